@@ -8,6 +8,7 @@
 #include <shell/application/ZQLCocoaApplication.h>
 #include <shell/application/ZQLPopoverQueryController.h>
 #include <shell/arrays/ZQLArrayBrowserView.h>
+#include <shell/arrays/ZQLArrayDiagnosticsController.h>
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/arrays/ZQLSensorPanel.h>
@@ -80,7 +81,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
@@ -89,6 +93,7 @@
 #include <QMouseEvent>
 #include <QOpenGLWidget>
 #include <QPoint>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRect>
@@ -106,6 +111,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -498,8 +504,16 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignal
       return signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey;
     })) << "the signal path takes the recording";
     EXPECT_EQ(browser->openedFile(), recording.string());
+    EXPECT_EQ(file->GetFilePath(), recording.string()) << "the file playback opened it";
     EXPECT_EQ(signalPath->GetSelectedIdentifier(),
               file->GetStreamDataSynchronizer()->GetSyncedSources().front().source->GetUniqueIdentifier());
+    // It plays: the audio clock moves the read position on.
+    EXPECT_EQ(file->GetPlaybackState(), FileSessionResource::kPlaying);
+    const int64_t first = file->GetReadPosition().GetNanoSeconds();
+    EXPECT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      return file->GetReadPosition().GetNanoSeconds() > first + 200'000'000;
+    })) << "playback advances";
   });
 }
 
@@ -596,6 +610,35 @@ TEST_F(ZQLMainWindowDemoTest, TheArraysMenuOpensTheHealthCheckOfTheShownArrayOnT
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     sheet->reject();
+  });
+}
+
+TEST_F(ZQLMainWindowDemoTest, TheBrowsersHealthCheckEntryOpensOneSheetForTheLiveArrayOnTheMainWindow) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_NE(pane, nullptr);
+    QPushButton* item = pane->arrayDiagnosticsItem();
+    ASSERT_TRUE(Settles([&] { return item->isEnabled(); })) << "the demo's array is the shown live source";
+    item->click();
+    QPointer<QDialog> sheet = pane->arrayDiagnosticsController();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->parentWidget(), pane->window()) << "a sheet of the main window";
+    EXPECT_GE(pane->arrayDiagnosticsController()->arraySelector()->count(), 1) << "it lists the live array";
+    item->click();
+    EXPECT_EQ(pane->arrayDiagnosticsController(), sheet.data()) << "one health check at a time";
+    sheet->reject();
+    ASSERT_TRUE(Settles([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return sheet.isNull();
+    })) << "the closed sheet is let go";
+    item->click();
+    ASSERT_NE(pane->arrayDiagnosticsController(), nullptr) << "and the entry opens a new one";
+    pane->arrayDiagnosticsController()->reject();
+    // Leaving the live source disables the entry.
+    pane->liveDetailsPane()->closeButton()->click();
+    EXPECT_TRUE(Settles([&] { return !item->isEnabled(); }));
   });
 }
 

@@ -15,6 +15,7 @@
 #include <shell/browser/ZQLSourcesPreviewViewController.h>
 #include <shell/browser/ZQLSourcesView.h>
 #include <shell/browser/ZQLTimeRangeExportPanel.h>
+#include <shell/controls/ZQLProgressCameraView.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/panels/ZQLFileModel.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
@@ -41,6 +42,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -324,12 +326,19 @@ TEST_F(ZQLSourceBrowserPaneTest, AnOpenedRecordingShowsItsDetailsUntilNoSourceIs
   ASSERT_NE(pane->fileDetailsPane(), nullptr);
   ZQLFileDetailsPane& details = *pane->fileDetailsPane();
   EXPECT_TRUE(details.isVisible()) << "while the file opens";
+  const QPointer<ZQLProgressCameraView> indicator = pane->openingIndicator();
+  ASSERT_NE(indicator, nullptr) << "the opening's progress over the details";
+  EXPECT_EQ(indicator->prefixText().toStdString(), "Opening file:");
+  EXPECT_TRUE(indicator->isVisible());
+  EXPECT_EQ(indicator->parentWidget(), pane->detailsViewPlaceholder());
   EXPECT_FALSE(pane->fileBrowserContainerView()->isVisible());
   // The signal path deselects before the file; that does not hide the details of the file
   // being opened.
   controller->sourceChanged(ZqKeyValueList{{"selectedsource", std::string(SignalPathSessionResource::kSourceNone)}});
   EXPECT_TRUE(details.isVisible());
   ASSERT_TRUE(TurnUntil([&] { return opened == 1; }));
+  EXPECT_TRUE(indicator.isNull()) << "gone once the recording is open";
+  EXPECT_EQ(pane->openingIndicator(), nullptr);
   controller->sourceChanged(ZqKeyValueList{{"selectedsource", std::string(FileSessionResource::kResourceKey)}});
   EXPECT_EQ(details.fileName()->text().toStdString(), "take2.vel");
   EXPECT_FALSE(details.detailsField()->text().isEmpty());

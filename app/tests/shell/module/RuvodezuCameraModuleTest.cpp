@@ -21,14 +21,20 @@
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/storage/archive/RecordingArchive.h>
 #include <core/task/TaskManager.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
 #include <modules/storage/StorageModule.h>
 
+#include <zqf/signal/ZqScopedConnection.h>
+
+#include "support/ZqWaitUntil.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <string>
@@ -105,6 +111,15 @@ TEST(RuvodezuCameraModuleTest, FillsEveryNewSessionWithTheApplicationsResources)
                                     "com.brellix.session.LiveSessionResource"}))
       << "either can become the selected source";
   EXPECT_EQ(module.GetSession(), session);
+  // The file playback has the storage's recording archive index its folders (after an export).
+  auto* storage = dynamic_cast<StorageModule*>(engine.GetModule("com.brellix.storage.StorageModule"));
+  ASSERT_NE(storage, nullptr);
+  const std::shared_ptr<RecordingArchive> archive = storage->GetRecordingArchive();
+  ASSERT_TRUE(archive);
+  std::atomic<int> updates{0};
+  const ZqScopedConnection updated = ZqScopedConnection::Create(archive->ConnectToUpdateSignal([&] { ++updates; }));
+  session->GetSessionResource<FileSessionResource>()->TriggerRecordingArchive();
+  EXPECT_TRUE(ZqWaitUntil([&] { return updates.load() > 0; })) << "the archive indexed and announced its content";
   auto next = std::make_shared<CocoaSession>(&engine);
   module.FillSession(next);
   EXPECT_EQ(module.GetSession(), next) << "the newest session replaces the stored one";

@@ -8,15 +8,22 @@
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/StreamsStorageWriter_4_0.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/recording/inspection/ZqlStreamInspector.h>
 #include <core/session/FileSessionResource.h>
+#include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/source/stored/StoredSourceQueryResult.h>
+#include <core/storage/archive/RecordingArchive.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/time/ZqTimeRange.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
@@ -31,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <deque>
@@ -41,6 +49,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -762,6 +771,310 @@ TEST_F(ZQLSourceBrowserOpenedTest, TheFileReportAnalysesTheOpenRecording) {
   inspect([](ZqTimestamp, int, const std::string&) {}, [&](bool, const std::string& text) { summary = text; },
           [&](double fraction) { last = fraction; });
   EXPECT_NE(summary.find("Total file length"), std::string::npos) << summary;
+}
+
+TEST_F(ZQLSourceBrowserOpenedTest, AFinishedExportHasTheRecordingArchiveIndexItsFolder) {
+  int updates = 0;
+  file->SetRecordingArchiveUpdate([&] {
+    ++updates;
+    archive->TriggerIndexUpdate({});
+  });
+  Open("take1.vel");
+  const auto range = controller->exportTimeRange(archive_test::At(0.2), archive_test::At(0.6));
+  ASSERT_TRUE(range);
+  bool finished = false;
+  std::vector<std::string> written;
+  controller->exportTimeRangeTo(recordings.string(), range->activeStart, range->activeEnd, nullptr,
+                                [&](std::vector<std::string> files, std::string) {
+                                  written = std::move(files);
+                                  finished = true;
+                                });
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return finished;
+  }));
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(updates, 1);
+  const std::string name = fs::path(written.front()).filename().string();
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return Named(name) != nullptr;
+  })) << "the export is listed among the recordings";
+}
+
+TEST_F(ZQLSourceBrowserOpenedTest, AnEncryptedRecordingIsReportedOnWithTheKeyItWasOpenedWith) {
+  const fs::path encrypted = recordings / "secret.vel";
+  WriteEncrypted(encrypted, mDescription);
+  int asked = 0;
+  controller->setPasswordPrompt([&]() -> std::optional<std::string> {
+    ++asked;
+    return std::string(rec51::kPassword);
+  });
+  Open("secret.vel");
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(file->SourceIsEncrypted());
+  const auto range = controller->exportTimeRange(ZqTimestamp(), ZqTimestamp());
+  ASSERT_TRUE(range);
+  EXPECT_TRUE(range->encrypted);
+  ZQLSourceBrowserViewController::InspectFunction inspect;
+  controller->setFileReportDisplay(
+      [&](const std::string&, ZQLSourceBrowserViewController::InspectFunction f) { inspect = std::move(f); });
+  controller->openFileReport();
+  ASSERT_TRUE(inspect);
+  std::string summary;
+  inspect([](ZqTimestamp, int, const std::string&) {}, [&](bool, const std::string& text) { summary = text; },
+          [](double) {});
+  EXPECT_NE(summary.find("Total file length"), std::string::npos) << summary;
+  EXPECT_EQ(asked, 1) << "the report reads with the key, without asking again";
+}
+
+// The indicator over the details while something opens, as the pane shows it.
+class ZQLSourceBrowserOpeningTest : public ZQLSourceBrowserFilesTest {
+ protected:
+  void SetUp() override {
+    ZQLSourceBrowserFilesTest::SetUp();
+    ZQLSourceBrowserViewController::IndicatorDisplay display;
+    display.show = [this](const std::string& prefix) { shown.push_back(prefix); };
+    display.hide = [this] { ++hidden; };
+    display.progress = [this](double fraction) { progress.push_back(fraction); };
+    controller->setIndicatorDisplay(std::move(display));
+  }
+  void AwaitOpen() {
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      queue.RunPending();
+      return !controller->openFileInProgress();
+    }));
+    queue.RunPending();
+  }
+  std::shared_ptr<ZQLSourceGroupModel> GroupOf(const std::vector<std::string>& names) {
+    ZqSourceRange range;
+    std::vector<std::shared_ptr<ZQLFileModel>> parts;
+    for (const std::string& name : names) {
+      const auto model = std::dynamic_pointer_cast<ZQLSingleSourceModel>(Named(name));
+      if (!model) return nullptr;
+      range.sourceFiles.push_back(model->source());
+      parts.push_back(model);
+    }
+    range.start = range.sourceFiles.front().start;
+    range.end = range.sourceFiles.back().end;
+    auto group = std::make_shared<ZQLSourceGroupModel>(range);
+    for (auto& part : parts) group->addSubmodel(std::move(part));
+    return group;
+  }
+  std::vector<std::string> shown;
+  int hidden = 0;
+  std::vector<double> progress;
+};
+
+TEST_F(ZQLSourceBrowserOpeningTest, ARecordingOpensThroughTheFilePlaybackWithItsProgressShown) {
+  const std::string path = (recordings / "take3.vel").string();
+  controller->openFile(path);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Opening file:"}));
+  EXPECT_TRUE(controller->indicatorShown());
+  AwaitOpen();
+  EXPECT_EQ(hidden, 1);
+  EXPECT_FALSE(controller->indicatorShown());
+  EXPECT_FALSE(progress.empty()) << "the reader's progress reaches the indicator";
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(file->GetFilePath(), path) << "the file playback opened it";
+  EXPECT_EQ(file->GetPlaybackState(), FileSessionResource::kPlaying);
+  EXPECT_EQ(controller->openedFile(), path);
+  const size_t reported = progress.size();
+  file->CheckCancellation(0.5);
+  queue.RunPending();
+  EXPECT_EQ(progress.size(), reported) << "the attempt's progress connection has ended";
+}
+
+TEST_F(ZQLSourceBrowserOpeningTest, AReplyAfterTheDetailsClosedIsIgnoredAndTheNextOpenRuns) {
+  controller->openFile((recordings / "take3.vel").string());
+  controller->hideDetailsView();
+  AwaitOpen();
+  EXPECT_FALSE(controller->indicatorShown()) << "the indicator goes all the same";
+  EXPECT_EQ(selected, (std::vector<std::string>{"SourceNone "})) << "the recording is not selected";
+  EXPECT_EQ(controller->openedFile(), "");
+  controller->openFile((recordings / "take1.vel").string());
+  AwaitOpen();
+  EXPECT_EQ(controller->openedFile(), (recordings / "take1.vel").string()) << "opening again is possible";
+}
+
+TEST_F(ZQLSourceBrowserOpeningTest, WhatFailsToOpenLeavesNothingOpen) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;
+    std::vector<std::string> errors;
+    bool recoverySheet;
+  };
+  const std::vector<Case> cases = {
+      {"a 5.1 recording that cannot be read",
+       [this] {
+         const fs::path path = folder.Path() / "cut.vel";
+         fs::copy_file(recordings / "take1.vel", path);
+         fs::resize_file(path, fs::file_size(path) / 2);
+         return path.string();
+       },
+       {"File could not be opened / The file might be damaged"},
+       false},
+      {"a cancelled password",
+       [this] {
+         const fs::path path = folder.Path() / "secret.vel";
+         if (!fs::exists(path)) WriteEncrypted(path, mDescription);
+         return path.string();
+       },
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    errors.clear();
+    const std::string path = c.make();
+    controller->openFile(path);
+    AwaitOpen();
+    EXPECT_EQ(errors, c.errors) << c.name;
+    EXPECT_EQ(controller->recoverySheet().shown, c.recoverySheet) << c.name;
+    EXPECT_FALSE(file->GetStreamDataSynchronizer()) << c.name << ": nothing is open";
+    EXPECT_EQ(file->GetFilePath(), "") << c.name;
+    EXPECT_EQ(controller->openedFile(), "") << c.name;
+    EXPECT_FALSE(controller->detailsViewIsShown()) << c.name;
+    EXPECT_FALSE(controller->indicatorShown()) << c.name;
+  }
+}
+
+TEST_F(ZQLSourceBrowserOpeningTest, AGroupPlaysItsRecordingsAsOneTimeRange) {
+  std::vector<ZqTimeRange> asked;
+  file->SetFileSourcesQuery([&, weak = std::weak_ptr<RecordingArchive>(archive)](ZqTimeRange range) {
+    asked.push_back(range);
+    return std::shared_ptr<SourceQueryResult>(StoredSourceQueryResult::Create(range, weak.lock()));
+  });
+  const auto group = GroupOf({"take1.vel", "Take2.vel", "take3.vel"});
+  ASSERT_TRUE(group);
+  controller->openItem(group);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Opening"}));
+  AwaitOpen();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked.front().GetStart(), archive_test::At(0.0));
+  EXPECT_EQ(asked.front().GetEnd(), group->endTime());
+  const auto synchronizer = file->GetStreamDataSynchronizer();
+  ASSERT_TRUE(synchronizer);
+  const auto synced = synchronizer->GetSyncedSources();
+  ASSERT_EQ(synced.size(), 1u) << "the recordings of one array play as one source";
+  const auto [start, stop, current] = file->GetStartStopCurrentTimestamp();
+  EXPECT_EQ(start, archive_test::At(0.0));
+  EXPECT_NEAR(stop.GetSecondsSince1970(), archive_test::At(21.0).GetSecondsSince1970(), 0.2);
+  EXPECT_EQ(selected, (std::vector<std::string>{"SourceNone ", std::string(FileSessionResource::kResourceKey) + " " +
+                                                                   synced.front().source->GetUniqueIdentifier()}));
+  EXPECT_EQ(hidden, 1);
+  EXPECT_TRUE(controller->detailsViewIsShown());
+}
+
+TEST_F(ZQLSourceBrowserOpeningTest, AGroupThatCannotPlayTellsTheUser) {
+  struct Case {
+    const char* name;
+    bool answer;
+    std::vector<std::string> parts;
+    std::string error;
+  };
+  const fs::path encrypted = recordings / "secret.vel";
+  WriteEncrypted(encrypted, mDescription);
+  Settle();
+  const std::string secret = encrypted.string();
+  const std::vector<Case> cases = {
+      {"no recordings in the range", false, {"take1.vel", "Take2.vel"}, "Error / Failed to start playback"},
+      {"an encrypted part",
+       true,
+       {"take1.vel", "secret.vel"},
+       "Error / Failed to load attributes for " + secret + ": File @ '" + secret + "' is encrypted."},
+  };
+  for (const Case& c : cases) {
+    errors.clear();
+    file->SetFileSourcesQuery([&, &c = c, weak = std::weak_ptr<RecordingArchive>(archive)](ZqTimeRange range) {
+      return c.answer ? std::shared_ptr<SourceQueryResult>(StoredSourceQueryResult::Create(range, weak.lock()))
+                      : nullptr;
+    });
+    const auto group = GroupOf(c.parts);
+    ASSERT_TRUE(group) << c.name;
+    controller->openItem(group);
+    AwaitOpen();
+    EXPECT_EQ(errors, (std::vector<std::string>{c.error})) << c.name;
+    EXPECT_FALSE(controller->indicatorShown()) << c.name;
+    EXPECT_FALSE(controller->openFileInProgress()) << c.name << ": opening again is possible";
+    controller->hideDetailsView();
+  }
+}
+
+// The 5.1 reader, failing to read its blocks once told to.
+std::atomic<bool> failing{false};
+class FailingReader : public StreamsStorageReader_5_1 {
+ public:
+  std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlock() override {
+    if (failing) throw std::runtime_error("a block is missing");
+    return StreamsStorageReader_5_1::ReadNextBlock();
+  }
+  std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlockOfStream(StreamIdentifier identifier) override {
+    if (failing) throw std::runtime_error("a block is missing");
+    return StreamsStorageReader_5_1::ReadNextBlockOfStream(identifier);
+  }
+};
+
+TEST_F(ZQLSourceBrowserOpeningTest, AReadingErrorWhilePlayingStopsTheRecordingAndOffersRecovery) {
+  failing = false;
+  MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_5_1,
+                                            [] { return std::make_shared<FailingReader>(); });
+  struct Restore {
+    ~Restore() {
+      MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_5_1,
+                                                [] { return std::make_shared<StreamsStorageReader_5_1>(); });
+    }
+  } restore;
+  const fs::path path = recordings / "take3.vel";
+  controller->openFile(path.string());
+  AwaitOpen();
+  ASSERT_EQ(controller->openedFile(), path.string());
+  selected.clear();
+  // The reader fails at its next block.
+  failing = true;
+  file->JumpToPosition(archive_test::At(20.5), true);
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    // The audio clock's blocks.
+    file->TriggerFileLoop(ZqTimeRange(ZqTimestamp(), ZqTimestamp(5'804'988)));
+    queue.RunPending();
+    return controller->recoverySheet().shown;
+  })) << "the file playback reports the error to the browser";
+  EXPECT_EQ(controller->recoverySheet().title, "This file appears to be corrupt");
+  EXPECT_EQ(controller->recoverySheet().message.rfind(
+                "Do you want to try to recover by copying data to a new file? (Error description: ", 0),
+            0u)
+      << controller->recoverySheet().message;
+  EXPECT_EQ(selected, (std::vector<std::string>{"SourceNone "})) << "the failing recording is left";
+  EXPECT_EQ(controller->openedFile(), "");
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, TheArrayDiagnosticsEntryFollowsTheLiveSourceAndOpensOneSheetAtATime) {
+  int opened = 0;
+  std::function<void()> ended;
+  controller->setArrayDiagnosticsDisplay([&](std::shared_ptr<Session> shown, ZqEngine*, std::function<void()> end) {
+    ++opened;
+    EXPECT_EQ(shown, session);
+    ended = std::move(end);
+  });
+  struct Step {
+    const char* selected;
+    bool enabled;
+  };
+  const Step steps[] = {{LiveSessionResource::kResourceKey, true},
+                        {FileSessionResource::kResourceKey, false},
+                        {LiveSessionResource::kResourceKey, true},
+                        {SignalPathSessionResource::kSourceNone, false}};
+  for (const Step& step : steps) {
+    controller->sourceChanged(ZqKeyValueList{{"selectedsource", std::string(step.selected)}});
+    EXPECT_EQ(controller->arrayDiagnosticsItemEnabled(), step.enabled) << step.selected;
+  }
+  controller->runArrayDiagnostics();
+  controller->runArrayDiagnostics();
+  EXPECT_EQ(opened, 1) << "a second one while the first is open does nothing";
+  ASSERT_TRUE(ended);
+  ended();
+  controller->runArrayDiagnostics();
+  EXPECT_EQ(opened, 2) << "once it closed the entry opens a new one";
 }
 
 }  // namespace

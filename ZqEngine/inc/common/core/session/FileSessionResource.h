@@ -128,6 +128,12 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   bool PlayTimeRange(ZqTimestamp start, ZqTimestamp end);
   ZqSignal<void()>& GetPlayTimeRangeUpdatedSignal() { return mPlayTimeRangeUpdated; }
 
+  // Asks the recording archive for an index update; the application sets it to its storage's.
+  void SetRecordingArchiveUpdate(std::function<void()> update);
+  // Has the recording archive index its folders again, so that files written there (exports)
+  // appear among the recordings; nothing without an update set.
+  void TriggerRecordingArchive();
+
   // Jumps to start without reading up to it, then plays until the recording's position reaches
   // 5 ms before end (or its end, or it went back over the middle of the selection), stops and
   // calls done once, on the audio thread. Blocks until playback has started; returns at once
@@ -222,6 +228,7 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   std::shared_ptr<SourceQueryResult> mTimeRangeResult;
   ZqScopedConnection mListUpdatedConnection;
   FileSourcesQuery mFileSourcesQuery;
+  std::function<void()> mRecordingArchiveUpdate;
   ZqSignal<void()> mPlayTimeRangeUpdated;
   std::mutex mJumpCountMutex;
   int mPendingJumpCount = 0;

@@ -644,6 +644,20 @@ void FileSessionResource::SetFileSourcesQuery(FileSourcesQuery query) {
   mFileSourcesQuery = std::move(query);
 }
 
+void FileSessionResource::SetRecordingArchiveUpdate(std::function<void()> update) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mRecordingArchiveUpdate = std::move(update);
+}
+
+void FileSessionResource::TriggerRecordingArchive() {
+  std::function<void()> update;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    update = mRecordingArchiveUpdate;
+  }
+  if (update) update();
+}
+
 bool FileSessionResource::PlayTimeRange(ZqTimestamp start, ZqTimestamp end) {
   CloseSource();
   mCancelled = false;

@@ -21,6 +21,7 @@ class QProgressBar;
 class QPushButton;
 class FileReportController;
 class QProgressDialog;
+class ZQLArrayDiagnosticsController;
 class ZQLFileBrowserView;
 class ZQLFileDetailsPane;
 class ZQLLiveDetailsPane;
@@ -31,6 +32,7 @@ class ZQLTimeRangeExportPanel;
 class ZQLFileRecoverySheet;
 class ZQLLocalFolderWatch;
 class ZQLPlaceholderView;
+class ZQLProgressCameraView;
 class ZQLSourceBrowserViewController;
 class ZQLSourcesPreviewViewController;
 
@@ -60,6 +62,10 @@ class ZQLSourceBrowserPane : public QFrame {
   ZQLPlaceholderView* systemEventsViewPlaceholder() const { return mSystemEventsPlaceholder; }
   ZQLPlaceholderView* taskManagerView() const { return mTaskManagerView; }
   QPushButton* liveMenuItem() const { return mLive; }
+  // Opens the health check of the live arrays; enabled while the live source is shown.
+  QPushButton* arrayDiagnosticsItem() const { return mArrayDiagnostics; }
+  // The open health check sheet; null when none is open.
+  ZQLArrayDiagnosticsController* arrayDiagnosticsController() const;
   QProgressBar* filesRefreshProgress() const { return mProgress; }
   QLabel* filesHeaderLabel() const { return mHeader; }
   QToolButton* selectedFolderControl() const { return mFolderControl; }
@@ -101,6 +107,8 @@ class ZQLSourceBrowserPane : public QFrame {
 
   // The details of the shown source, in place of the browser's lists; made when first shown.
   QWidget* detailsViewPlaceholder() const { return mDetailsPlaceholder; }
+  // The progress shown over the details while a recording opens; null when none.
+  ZQLProgressCameraView* openingIndicator() const;
   QWidget* fileBrowserContainerView() const { return mBrowserViews; }
   ZQLLiveDetailsPane* liveDetailsPane() const { return mLiveDetails; }
   ZQLFileDetailsPane* fileDetailsPane() const { return mFileDetails; }
@@ -140,6 +148,8 @@ class ZQLSourceBrowserPane : public QFrame {
   ZQLPlaceholderView* mSystemEventsPlaceholder;
   ZQLPlaceholderView* mTaskManagerView;
   QPushButton* mLive;
+  QPushButton* mArrayDiagnostics;
+  QPointer<QWidget> mArrayDiagnosticsController;
   ZQLFileRecoverySheet* mRecoverySheet;
   QPushButton* mExportRange;
   QPushButton* mReport;
@@ -149,6 +159,7 @@ class ZQLSourceBrowserPane : public QFrame {
   SelectionSource mSelectionSource;
   QWidget* mBrowserViews;
   QWidget* mDetailsPlaceholder;
+  QPointer<QWidget> mIndicator;
   ZQLLiveDetailsPane* mLiveDetails = nullptr;
   ZQLFileDetailsPane* mFileDetails = nullptr;
   std::function<void(bool)> mRecordingIndicator;

@@ -22,6 +22,7 @@
 
 enum class FileVersion : int32_t;
 class RecordingArchive;
+class FileSessionResource;
 class StorageLocationManagerInterface;
 class StreamGroupSource;
 class ZQLFileModel;
@@ -86,8 +87,18 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::vector<std::string> connectedArrays() const;
   void showArrayBrowserView();
   void hideArrayBrowserView();
-  // Fires on the main thread when the area, its arrays or the live entry changed.
+  // Fires on the main thread when the area, its arrays, the live entry or the array diagnostics
+  // entry changed.
   ZqSignal<void()>& liveArraysChangedSignal() { return mLiveArraysChanged; }
+  // The array diagnostics entry is enabled while the live source is the selected one.
+  bool arrayDiagnosticsItemEnabled() const { return mArrayDiagnosticsItemEnabled; }
+  // Opens the health check of the session's live arrays as a sheet; `ended` runs when it closes.
+  using ArrayDiagnosticsDisplay =
+      std::function<void(std::shared_ptr<Session> session, ZqEngine* engine, std::function<void()> ended)>;
+  void setArrayDiagnosticsDisplay(ArrayDiagnosticsDisplay display) { mArrayDiagnosticsDisplay = std::move(display); }
+  // Opens the health check; nothing while one is open.
+  void runArrayDiagnostics();
+  bool arrayDiagnosticsShown() const { return mArrayDiagnosticsShown; }
 
   // ---- Archive and indexing
   // The archive the file browser lists (null for none); any thread. The same archive again
@@ -215,8 +226,23 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // Whether the file is a software update: its own name ends in ".zqupdate", ".zqupdatez",
   // ".zip" or "echoloom-update.tgz"; the folders it lies in do not count.
   static bool isUpdateFile(const std::string& path);
+  // Plays every recording of the group (the first selected item when none is given) from start
+  // to end as one source, once the attributes of its recordings are loaded.
+  void openRangeFrom(ZqTimestamp start, ZqTimestamp end, std::shared_ptr<ZQLFileModel> group = nullptr);
   void handleUpdate(const std::string& path);
   bool openFileInProgress() const { return mOpenFileInProgress; }
+  // The small progress indicator shown while a recording or a time range opens.
+  struct IndicatorDisplay {
+    std::function<void(const std::string& prefix)> show;  // also renames a shown one
+    std::function<void()> hide;
+    std::function<void(double fraction)> progress;
+  };
+  void setIndicatorDisplay(IndicatorDisplay display) { mIndicatorDisplay = std::move(display); }
+  void showIndicator(const std::string& text);
+  void hideIndicator();
+  // Any thread; nothing without a shown indicator.
+  void setProgress(double fraction);
+  bool indicatorShown() const { return mIndicatorShown; }
   bool detailsViewIsShown() const { return mDetailsShown; }
   // Where the live and file details panes are shown, in place of the browser's lists.
   struct DetailsDisplay {
@@ -347,8 +373,14 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::optional<std::string> AskPassword();
   void delayed(int milliseconds, std::function<void()> task);
   void selectResource(const std::string& resource, const std::string& identifier);
-  void openFileReply(const std::string& path, const std::string& status, const std::string& identifier,
-                     FileVersion version, std::optional<std::string> password);
+  void openFileReply(const std::shared_ptr<FileSessionResource>& file, const std::string& path,
+                     const std::string& status, FileVersion version);
+  // Selects no source before a recording opens, unless none is selected.
+  void deselectForOpening();
+  void PlayRange(const std::shared_ptr<FileSessionResource>& file, ZqTimestamp start, ZqTimestamp end,
+                 std::string identifier, std::shared_ptr<ZqScopedConnection> progress);
+  void openRangeReply(const std::shared_ptr<FileSessionResource>& file, const std::string& status, ZqTimestamp start,
+                      const std::string& identifier);
   void EndRecoverySheet();
   void RecoverySheetChanged() { mRecoverySheetChanged(); }
   void RecoveryFinished(bool conversion, const std::string& error);
@@ -418,8 +450,11 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::atomic<bool> mFileRecoveryShouldCancel{false};
   std::vector<std::string> mTimeRangeExportQueue;
   std::atomic<bool> mShouldCancelTimeRangeExport{false};
-  // The password the open recording was opened with; in memory only, while it is open.
-  std::optional<std::string> mOpenedPassword;
+  ArrayDiagnosticsDisplay mArrayDiagnosticsDisplay;
+  bool mArrayDiagnosticsShown = false;
+  bool mArrayDiagnosticsItemEnabled = false;
+  IndicatorDisplay mIndicatorDisplay;
+  bool mIndicatorShown = false;
   FileReportDisplay mFileReportDisplay;
   std::shared_ptr<ZqFileSessionStateManager> mFileSessionStateManager;
   CameraStateSource mCameraStateSource;

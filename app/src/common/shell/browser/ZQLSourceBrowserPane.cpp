@@ -7,10 +7,12 @@
 #include <shell/browser/ZQLSourcesPreviewViewController.h>
 #include <shell/browser/ZQLTimeRangeExportPanel.h>
 
+#include <shell/arrays/ZQLArrayDiagnosticsController.h>
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
 #include <shell/arrays/ZQLConnectedArraysPanel.h>
 #include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
+#include <shell/controls/ZQLProgressCameraView.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
@@ -61,6 +63,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       mSystemEventsPlaceholder(new ZQLPlaceholderView(this)),
       mTaskManagerView(new ZQLPlaceholderView(this)),
       mLive(new QPushButton(tr("Live"), this)),
+      mArrayDiagnostics(new QPushButton(tr("Array Health Check..."), this)),
       mRecoverySheet(new ZQLFileRecoverySheet(mController, this)),
       mExportRange(new QPushButton(tr("Export range..."), this)),
       mReport(new QPushButton(tr("File report..."), this)),
@@ -136,6 +139,26 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   mLive->setEnabled(false);
   layout->addWidget(mLive);
   connect(mLive, &QPushButton::clicked, this, [this] { mController->connectToLive(); });
+  mArrayDiagnostics->setObjectName("arrayDiagnosticsItem");
+  mArrayDiagnostics->setToolTip(tr("Check the health of the shown live array"));
+  mArrayDiagnostics->setEnabled(false);
+  layout->addWidget(mArrayDiagnostics);
+  connect(mArrayDiagnostics, &QPushButton::clicked, this, [this] { mController->runArrayDiagnostics(); });
+  // The health check opens as a sheet of the window and is let go when it closes.
+  mController->setArrayDiagnosticsDisplay(
+      [this](std::shared_ptr<Session> session, ZqEngine* engine, std::function<void()> ended) {
+        auto* sheet = new ZQLArrayDiagnosticsController(window());
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowModality(Qt::WindowModal);
+        connect(sheet, &QObject::destroyed, this, [ended] { ended(); });
+        mArrayDiagnosticsController = sheet;
+        try {
+          sheet->setSession(std::move(session), engine);
+        } catch (const std::exception& error) {
+          ZqPrintError("The health check cannot show the live arrays: %s", error.what());
+        }
+        sheet->open();
+      });
   // The commands on the open recording.
   auto* fileRow = new QHBoxLayout();
   mExportRange->setObjectName("exportTimeRangeMenuItem");
@@ -235,6 +258,26 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   mController->setDelayedDispatch([this](int milliseconds, std::function<void()> task) {
     QTimer::singleShot(milliseconds, this, std::move(task));
   });
+  // Over the lower middle of the details while a recording opens.
+  ZQLSourceBrowserViewController::IndicatorDisplay indicator;
+  indicator.show = [this](const std::string& prefix) {
+    if (mIndicator == nullptr) {
+      const QRect host = mDetailsPlaceholder->rect();
+      const int height = static_cast<int>(host.height() * 0.25);
+      mIndicator = new ZQLProgressCameraView(
+          QRect(static_cast<int>(host.width() * 0.5) - 60, static_cast<int>(host.height() * 0.75), 120, height),
+          mDetailsPlaceholder);
+      mIndicator->setObjectName("openingIndicator");
+      mIndicator->show();
+      mIndicator->raise();
+    }
+    openingIndicator()->setPrefixText(QString::fromStdString(prefix));
+  };
+  indicator.hide = [this] { delete mIndicator.data(); };
+  indicator.progress = [this](double fraction) {
+    if (ZQLProgressCameraView* shown = openingIndicator()) shown->setProgress(fraction);
+  };
+  mController->setIndicatorDisplay(std::move(indicator));
   // The reader of an encrypted recording waits while the window asks.
   mController->setPasswordPrompt([this]() -> std::optional<std::string> {
     QInputDialog dialog(window());
@@ -261,8 +304,19 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   if (!folder.empty()) doDirectoryChange(QString::fromStdString(folder));
 }
 
+ZQLArrayDiagnosticsController* ZQLSourceBrowserPane::arrayDiagnosticsController() const {
+  return static_cast<ZQLArrayDiagnosticsController*>(mArrayDiagnosticsController.data());
+}
+
+ZQLProgressCameraView* ZQLSourceBrowserPane::openingIndicator() const {
+  return static_cast<ZQLProgressCameraView*>(mIndicator.data());
+}
+
 ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
   mController->setDetailsDisplay({});
+  mController->setIndicatorDisplay({});
+  mController->setArrayDiagnosticsDisplay(nullptr);
+  delete mArrayDiagnosticsController.data();
   mController->setDelayedDispatch(nullptr);
   mController->setPasswordPrompt(nullptr);
   mController->setPreviewDisplay(nullptr);
@@ -494,6 +548,7 @@ void ZQLSourceBrowserPane::ShowLiveArrays() {
   }
   LayOutArrays();
   mLive->setEnabled(mController->liveMenuItemEnabled());
+  mArrayDiagnostics->setEnabled(mController->arrayDiagnosticsItemEnabled());
 }
 
 void ZQLSourceBrowserPane::ShowConnectedArraysPanel() {

@@ -20,6 +20,7 @@
 #include <core/source/discovery/DiscoveryOptions.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/source/query/SourceQueryResult.h>
+#include <core/storage/archive/RecordingArchive.h>
 #include <core/task/TaskManager.h>
 #include <core/ui/ApplicationUiModule.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
@@ -148,6 +149,11 @@ void RuvodezuCameraModule::FillSession(const std::shared_ptr<Session>& session) 
       });
     }
   }
+  // Exports written into the recording folders are indexed by the storage's archive.
+  file->SetRecordingArchiveUpdate([engine] {
+    StorageModule* storage = engine == nullptr ? nullptr : FindModule<StorageModule>(*engine);
+    if (const auto archive = storage ? storage->GetRecordingArchive() : nullptr) archive->TriggerIndexUpdate({});
+  });
   session->AddSessionResource(std::make_shared<LiveSessionResource>(engine, std::move(liveSources)));
   session->AddSessionResource(file);
   session->AddSessionResource(std::make_shared<SignalPathSessionResource>(engine));

@@ -49,6 +49,23 @@
 #include <utility>
 #include <variant>
 
+namespace {
+
+// The session's resource of that kind; null without a session or such a resource.
+template <typename Resource>
+std::shared_ptr<Resource> ResourceOf(const std::shared_ptr<Session>& session) {
+  if (!session) {
+    return nullptr;
+  }
+  try {
+    return session->GetSessionResource<Resource>();
+  } catch (const std::invalid_argument&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 void ZQLSourceBrowserViewController::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
   mSession = std::move(session);
   mEngine = engine;
@@ -84,8 +101,21 @@ void ZQLSourceBrowserViewController::controllerSetupComplete() {
   startListeningForArrays();
 }
 
+void ZQLSourceBrowserViewController::runArrayDiagnostics() {
+  if (mArrayDiagnosticsShown || !mArrayDiagnosticsDisplay) {
+    return;
+  }
+  mArrayDiagnosticsShown = true;
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mArrayDiagnosticsDisplay(mSession, mEngine, [weak] {
+    if (const auto self = weak.lock()) self->mArrayDiagnosticsShown = false;
+  });
+}
+
 void ZQLSourceBrowserViewController::sourceChanged(const ZqKeyValueList& description) {
   const std::string selected = description.GetDefault("selectedsource", ZqValue(std::string())).GetString();
+  const bool diagnostics = selected == LiveSessionResource::kResourceKey;
+  if (std::exchange(mArrayDiagnosticsItemEnabled, diagnostics) != diagnostics) mLiveArraysChanged();
   if (selected == LiveSessionResource::kResourceKey) {
     clearSelection();
     showLiveDetailsView();
@@ -247,8 +277,8 @@ void ZQLSourceBrowserViewController::SelectLive(const std::shared_ptr<StreamGrou
 
 void ZQLSourceBrowserViewController::selectNoSource() {
   if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) host->clearMainWindowTitle();
-  const auto signalPath = mSession ? mSession->GetSessionResource<SignalPathSessionResource>() : nullptr;
-  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  const auto signalPath = ResourceOf<SignalPathSessionResource>(mSession);
+  const auto file = ResourceOf<FileSessionResource>(mSession);
   if (signalPath && file && signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey) {
     updateFileSessionStateCache();
     try {
@@ -259,7 +289,6 @@ void ZQLSourceBrowserViewController::selectNoSource() {
   }
   if (!mOpenedPath.empty()) {
     mOpenedPath.clear();
-    mOpenedPassword.reset();
     mOpenedFileChanged("");
   }
   if (mResourceSelection) {
@@ -830,10 +859,134 @@ void ZQLSourceBrowserViewController::openItem(const std::shared_ptr<ZQLFileModel
       showError("Failed to open file", error.what());
       doFileListUpdate();
     }
+  } else if (item->type() == 7) {
+    openRangeFrom(item->startTime(), item->endTime(), item);
   } else if (item->type() == 5 && mExternalOpener) {
     mExternalOpener(item->path());
   }
-  // Time ranges of groups open in a later version.
+}
+
+void ZQLSourceBrowserViewController::openRangeFrom(ZqTimestamp start, ZqTimestamp end,
+                                                   std::shared_ptr<ZQLFileModel> group) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+    mFileModelOpened = mSelection.empty() ? nullptr : mSelection.front();
+    if (!group) group = mFileModelOpened.lock();
+  }
+  clearSelection();
+  if (mIsRecording) {
+    showError("Recording in progress", "File selection is not possible when recording");
+    return;
+  }
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  if (mOpenFileInProgress || !group || !file) {
+    return;
+  }
+  mOpenFileInProgress = true;
+  deselectForOpening();
+  showFileDetailsView();
+  showIndicator("Opening");
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  auto progress = std::make_shared<ZqScopedConnection>(
+      ZqScopedConnection::Create(file->GetFileOpenProgressSignal().connect([weak](double fraction) {
+        if (const auto browser = weak.lock()) browser->setProgress(fraction);
+      })));
+  // The array recording plays as the main source; without one, the last recording does.
+  std::vector<std::shared_ptr<ZQLSingleSourceModel>> sources;
+  for (const auto& submodel : group->submodels()) {
+    if (auto single = std::dynamic_pointer_cast<ZQLSingleSourceModel>(submodel)) sources.push_back(std::move(single));
+  }
+  std::string identifier;
+  for (const auto& source : sources) {
+    if (source->isZqlRecording() && source->type() == 1) {
+      identifier = source->uniqueIdentifier();
+      break;
+    }
+  }
+  if (identifier.empty() && !sources.empty()) identifier = sources.back()->uniqueIdentifier();
+  if (sources.empty()) {
+    // Nothing to play: the attempt ends as a failed start does.
+    openRangeReply(file, "failed", start, identifier);
+    *progress = ZqScopedConnection();
+    return;
+  }
+  struct Pending {
+    size_t remaining = 0;
+    bool failed = false;
+  };
+  const auto pending = std::make_shared<Pending>();
+  pending->remaining = sources.size();
+  const auto self = shared_from_this();
+  for (const auto& source : sources) {
+    const std::string path = source->path();
+    source->loadSourceAttributes(
+        [self, file, start, end, identifier, progress, pending] {
+          ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, file, start, end, identifier, progress, pending] {
+            if (pending->failed || --pending->remaining > 0) {
+              return;
+            }
+            self->PlayRange(file, start, end, identifier, progress);
+          });
+        },
+        [self, path, progress, pending](const std::string& error) {
+          ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, path, error, progress, pending] {
+            if (std::exchange(pending->failed, true)) {
+              return;
+            }
+            self->showError("Error", "Failed to load attributes for " + path + ": " + error);
+            self->mOpenFileInProgress = false;
+            *progress = ZqScopedConnection();
+            self->hideIndicator();
+          });
+        });
+  }
+}
+
+void ZQLSourceBrowserViewController::PlayRange(const std::shared_ptr<FileSessionResource>& file, ZqTimestamp start,
+                                               ZqTimestamp end, std::string identifier,
+                                               std::shared_ptr<ZqScopedConnection> progress) {
+  const auto self = shared_from_this();
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction(
+          [self, file, start, end, identifier, progress] {
+            std::string status = "failed";
+            try {
+              const ZqKeyValueList reply =
+                  file->HandleCommand("PlayTimeRange", ZqKeyValueList{{"startRange", start}, {"endRange", end}});
+              status = reply.GetDefault("status", ZqValue(std::string("failed"))).ConvertToString();
+            } catch (const std::exception& error) {
+              ZqPrintError("Failed to play the time range: %s", error.what());
+            }
+            ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, file, status, start, identifier, progress] {
+              self->openRangeReply(file, status, start, identifier);
+              *progress = ZqScopedConnection();
+            });
+          },
+          "ZQLSourceBrowserViewController open range");
+}
+
+void ZQLSourceBrowserViewController::openRangeReply(const std::shared_ptr<FileSessionResource>& file,
+                                                    const std::string& status, ZqTimestamp start,
+                                                    const std::string& identifier) {
+  mOpenFileInProgress = false;
+  hideIndicator();
+  if (!mDetailsShown) {
+    return;
+  }
+  if (status == "opening") {
+    try {
+      file->HandleCommand("SetFilePosition", ZqKeyValueList{{"newCurrent", start}});
+      selectResource(FileSessionResource::kResourceKey, identifier);
+    } catch (const std::exception& error) {
+      ZqPrintError("ZQLSourceBrowserViewController -openRangeFrom: %s", error.what());
+      showError("Error", "Failed to start playback");
+      hideDetailsView();
+    }
+  } else if (status == "failed") {
+    showError("Error", "Failed to start playback");
+    hideDetailsView();
+  }
 }
 
 bool ZQLSourceBrowserViewController::isUpdateFile(const std::string& path) {
@@ -861,6 +1014,31 @@ void ZQLSourceBrowserViewController::selectResource(const std::string& resource,
                             identifier.empty()
                                 ? ZqKeyValueList{{"resource", resource}}
                                 : ZqKeyValueList{{"resource", resource}, {"streamGroupSourceIdentifier", identifier}});
+}
+
+void ZQLSourceBrowserViewController::deselectForOpening() {
+  const auto signalPath = mResourceSelection ? nullptr : ResourceOf<SignalPathSessionResource>(mSession);
+  if (signalPath && signalPath->GetSelectedResourceKey() == SignalPathSessionResource::kSourceNone) {
+    return;
+  }
+  selectResource(SignalPathSessionResource::kSourceNone, "");
+}
+
+void ZQLSourceBrowserViewController::showIndicator(const std::string& text) {
+  mIndicatorShown = true;
+  if (mIndicatorDisplay.show) mIndicatorDisplay.show(text);
+}
+
+void ZQLSourceBrowserViewController::hideIndicator() {
+  if (std::exchange(mIndicatorShown, false) && mIndicatorDisplay.hide) mIndicatorDisplay.hide();
+}
+
+void ZQLSourceBrowserViewController::setProgress(double fraction) {
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, fraction] {
+    const auto self = weak.lock();
+    if (self && self->mIndicatorShown && self->mIndicatorDisplay.progress) self->mIndicatorDisplay.progress(fraction);
+  });
 }
 
 void ZQLSourceBrowserViewController::showFileDetailsView() {
@@ -929,47 +1107,44 @@ void ZQLSourceBrowserViewController::openFile(const std::string& path) {
     showError("File could not be opened", "The file might be damaged");
     return;
   }
+  // The file playback asks through these while it reads the recording, on its own thread.
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  file->SetFilePlaybackErrorHandler([weak, path](const std::string& error) {
+    ZqPrintError("Playback of %s failed: %s", path.c_str(), error.c_str());
+    ZQLCocoaDispatch::dispatchAsync([weak, path, error] {
+      if (const auto browser = weak.lock()) browser->PlaybackFailed(path, error);
+    });
+  });
+  file->SetDecryptionPasswordCallback(
+      [weak](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+        const auto browser = weak.lock();
+        const std::optional<std::string> answer = browser ? browser->AskPassword() : std::nullopt;
+        if (!answer) return MultiplexedInputStreams::PasswordCallbackCancellation{};
+        return *answer;
+      });
   mOpenFileInProgress = true;
-  selectResource(SignalPathSessionResource::kSourceNone, "");
+  deselectForOpening();
   showFileDetailsView();
+  showIndicator("Opening file:");
+  auto progress = std::make_shared<ZqScopedConnection>(
+      ZqScopedConnection::Create(file->GetFileOpenProgressSignal().connect([weak](double fraction) {
+        if (const auto browser = weak.lock()) browser->setProgress(fraction);
+      })));
   const auto self = shared_from_this();
   ZqThreadPoolSingleton::GetInstance()
       .GetThreadPool(ZqThreadPoolType::Internal)
       .RunFunction(
-          [self, file, path, version] {
-            std::string status = "opening file";
-            std::string identifier;
-            const auto given = std::make_shared<std::optional<std::string>>();
+          [self, file, path, version, progress] {
+            std::string status = "failed";
             try {
-              const auto password = MultiplexedInputStreams::PasswordCallback(
-                  [self, given](
-                      std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
-                    const std::optional<std::string> answer = self->AskPassword();
-                    if (!answer) return MultiplexedInputStreams::PasswordCallbackCancellation{};
-                    *given = answer;
-                    return *answer;
-                  });
-              const std::weak_ptr<ZQLSourceBrowserViewController> weak = self;
-              const auto group = PlaybackStreamGroup::Open(
-                  path, password,
-                  [weak, path](const std::string& error) {
-                    ZqPrintError("Playback of %s failed: %s", path.c_str(), error.c_str());
-                    ZQLCocoaDispatch::dispatchAsync([weak, path, error] {
-                      if (const auto browser = weak.lock()) browser->PlaybackFailed(path, error);
-                    });
-                  },
-                  nullptr, std::nullopt);
-              file->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({group}));
-              const auto synced = file->GetStreamDataSynchronizer()->GetSyncedSources();
-              if (!synced.empty() && synced.front().source) identifier = synced.front().source->GetUniqueIdentifier();
-            } catch (const InvalidPasswordException& error) {
-              status = error.cancelledByUser ? "cancelled" : "wrong password";
+              const ZqKeyValueList reply = file->HandleCommand("OpenFile", ZqKeyValueList{{"filename", path}});
+              status = reply.GetDefault("status", ZqValue(std::string("failed"))).ConvertToString();
             } catch (const std::exception& error) {
               ZqPrintError("Failed to open %s: %s", path.c_str(), error.what());
-              status = "failed";
             }
-            ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, path, status, identifier, version, given] {
-              self->openFileReply(path, status, identifier, version, *given);
+            ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, file, path, status, version, progress] {
+              self->openFileReply(file, path, status, version);
+              *progress = ZqScopedConnection();
             });
           },
           "ZQLSourceBrowserViewController open file");
@@ -987,6 +1162,7 @@ std::optional<std::string> ZQLSourceBrowserViewController::AskPassword() {
   ZQLCocoaDispatch::dispatchAsync([self, exchange] {
     std::optional<std::string> answer;
     if (self->mPasswordPrompt) answer = self->mPasswordPrompt();
+    ZqPrintMessage("%s", "ZQLSourceBrowserViewController password sheet ended");
     std::unique_lock<std::mutex> lock(exchange->condition.GetMutex());
     exchange->password = std::move(answer);
     exchange->answered = true;
@@ -997,10 +1173,11 @@ std::optional<std::string> ZQLSourceBrowserViewController::AskPassword() {
   return exchange->password;
 }
 
-void ZQLSourceBrowserViewController::openFileReply(const std::string& path, const std::string& status,
-                                                   const std::string& identifier, FileVersion version,
-                                                   std::optional<std::string> password) {
+void ZQLSourceBrowserViewController::openFileReply(const std::shared_ptr<FileSessionResource>& file,
+                                                   const std::string& path, const std::string& status,
+                                                   FileVersion version) {
   mOpenFileInProgress = false;
+  hideIndicator();
   if (!mDetailsShown) {
     return;
   }
@@ -1013,9 +1190,15 @@ void ZQLSourceBrowserViewController::openFileReply(const std::string& path, cons
     hideDetailsView();
     return;
   }
-  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
-  const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
-  if (status != "opening file" || !synchronizer || identifier.empty()) {
+  // The signal path plays the file by its first source's identifier.
+  std::string identifier;
+  if (const auto synchronizer = status == "opening file" ? file->GetStreamDataSynchronizer() : nullptr) {
+    const auto synced = synchronizer->GetSyncedSources();
+    if (!synced.empty() && synced.front().source) identifier = synced.front().source->GetUniqueIdentifier();
+  }
+  if (identifier.empty()) {
+    if (status == "opening file") file->CloseSource();
+    mFilePathToRecover = path;
     if (version == FileVersion::Storage_Version_4_0 || version == FileVersion::Storage_Version_4_0_Sliced) {
       offerRecoverySheet(RecoveryOffer::CorruptFile, path);
     } else {
@@ -1024,17 +1207,17 @@ void ZQLSourceBrowserViewController::openFileReply(const std::string& path, cons
     hideDetailsView();
     return;
   }
-  // Playing: the file resource starts its sources and moves them on at each audio trigger.
-  file->StartReading();
+  if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) {
+    host->setMainWindowTitle(ZqFileSystemUtils::GetFileNameFromPath(path));
+  }
+  file->HandleCommand("StartReading", ZqKeyValueList());
   // The file details read the name as the file becomes the selected source.
   mOpenedPath = path;
-  mOpenedPassword = std::move(password);
   try {
     selectResource(FileSessionResource::kResourceKey, identifier);
   } catch (const std::exception& error) {
     ZqPrintError("ZQLSourceBrowserViewController -openFile: %s", error.what());
     mOpenedPath.clear();
-    mOpenedPassword.reset();
     showError("File could not be opened", error.what());
     hideDetailsView();
     return;
@@ -1252,14 +1435,6 @@ void ZQLSourceBrowserViewController::fileRecoveryCancelClicked() {
 
 namespace {
 
-MultiplexedInputStreams::PasswordOrDecryptionKey PasswordOf(const std::optional<std::string>& password) {
-  return MultiplexedInputStreams::PasswordCallback(
-      [password](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
-        if (!password) return MultiplexedInputStreams::PasswordCallbackCancellation{};
-        return *password;
-      });
-}
-
 std::shared_ptr<PlaybackStreamGroup> OpenedGroup(const std::shared_ptr<FileSessionResource>& file) {
   const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
   if (!synchronizer) {
@@ -1267,6 +1442,17 @@ std::shared_ptr<PlaybackStreamGroup> OpenedGroup(const std::shared_ptr<FileSessi
   }
   const auto synced = synchronizer->GetSyncedSources();
   return synced.empty() ? nullptr : std::dynamic_pointer_cast<PlaybackStreamGroup>(synced.front().source);
+}
+
+// The key the open recording was decrypted with; an unencrypted one is never asked.
+MultiplexedInputStreams::PasswordOrDecryptionKey KeyOf(const std::shared_ptr<PlaybackStreamGroup>& group) {
+  if (auto key = group ? group->GetDecryptionKey() : nullptr) {
+    return key;
+  }
+  return MultiplexedInputStreams::PasswordCallback(
+      [](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+        return MultiplexedInputStreams::PasswordCallbackCancellation{};
+      });
 }
 
 // Copies the blocks of the recording from start to end into a new recording of the version, with
@@ -1357,7 +1543,7 @@ std::optional<ZQLSourceBrowserViewController::TimeRangeExport> ZQLSourceBrowserV
   const bool selection = apart(selectionStart, range.totalStart) || apart(selectionEnd, range.totalEnd);
   range.activeStart = selection ? selectionStart : range.totalStart;
   range.activeEnd = selection ? selectionEnd : range.totalEnd;
-  range.encrypted = mOpenedPassword.has_value();
+  range.encrypted = file->SourceIsEncrypted();
   mTimeRangeExportQueue = {mOpenedPath};
   return range;
 }
@@ -1368,7 +1554,7 @@ void ZQLSourceBrowserViewController::exportTimeRangeTo(const std::string& folder
   const std::vector<std::string> queue = std::move(mTimeRangeExportQueue);
   mTimeRangeExportQueue.clear();
   const auto self = shared_from_this();
-  const auto password = PasswordOf(mOpenedPassword);
+  const auto password = KeyOf(OpenedGroup(file));
   ZqThreadPoolSingleton::GetInstance()
       .GetThreadPool(ZqThreadPoolType::Internal)
       .RunFunction(
@@ -1413,6 +1599,8 @@ void ZQLSourceBrowserViewController::exportTimeRangeTo(const std::string& folder
                 break;
               }
             }
+            // The exports appear among the recordings of a folder the archive indexes.
+            if (!written.empty() && file) file->TriggerRecordingArchive();
             ZQLCocoaDispatch::dispatchAsync([done, written, error] {
               if (done) done(written, error);
             });
@@ -1442,7 +1630,7 @@ void ZQLSourceBrowserViewController::openFileReport() {
     throw ZqException(ZqErrorKind::InvalidInput, "Need to be a seekable source for file reporting to work");
   }
   const std::string path = mOpenedPath;
-  const auto password = PasswordOf(mOpenedPassword);
+  const auto password = KeyOf(std::dynamic_pointer_cast<PlaybackStreamGroup>(synced.front().source));
   InspectFunction inspect = [path, password](ReportIssue issue, ReportDone done, ReportProgress progress) {
     const auto input = ZqlFileUtils::GetCorrectInputStreamForFile(path, password, nullptr);
     ZqFileInspector inspector(input);
