@@ -331,13 +331,13 @@ void ZQLCocoaControlViewController::calculatePostProcessing(bool useSelection, b
       }
       fftInterval = std::min(start + ZqTimeInterval::Seconds(constantSeconds), end) - start;
     }
-    DetachedFFT fft(fftInterval);
-    // The graph's tear-down drops its beams, so whether the spectrum was measured is kept here.
-    bool measured = false;
+    // The spectrum of the first beam; a graph without beams has none, and its calculator (with
+    // its threads) is not made. The graph's tear-down drops the beams: fft tells afterwards.
+    std::optional<DetachedFFT> fft;
     if (path->BeamCount() > 0) {
       if (const auto output = path->GetBeams().begin()->second->GetOutputEffectNode()) {
-        output->PrependAudioEffect(fft.Calculator());
-        measured = true;
+        fft.emplace(fftInterval);
+        output->PrependAudioEffect(fft->Calculator());
       }
     }
     const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
@@ -345,7 +345,7 @@ void ZQLCocoaControlViewController::calculatePostProcessing(bool useSelection, b
       if (const auto self = weak.lock()) self->PostProgress(fraction, "Calculating...", computeMap);
     });
     ran = true;
-    if (!cancelled && measured) sets = fft.ValueSets();
+    if (!cancelled && fft) sets = fft->ValueSets();
     estimator->TeardownSoundLevel();
     if (visualization) visualization->TeardownSoundVisualization();
     path->TerminateGraph();
