@@ -1,12 +1,14 @@
 // Post-processing of a paused recording by the main view, over a recording in memory of one
-// line of four microphones (tones from a point, 44.1 kHz, blocks of 64 frames; no beams in the
-// listening graph, the map off): PostProcessingPass is one pass at fast averaging (0.25 s
-// before the playback position, here the recording's first 0.25 s), with its level estimator,
-// spectrum calculator and detached path; OfflineEndpointAlone renders the same range with the
-// detached path and the offline endpoint alone. The pass's goal is at most 1.3 times the
-// endpoint alone. CancelRunningPass starts a pass on another thread and, once its first block
-// is done, times the request that stops it on the calling thread: wait_blocks is that wait in
-// blocks of the endpoint alone (block_us).
+// line of four microphones (tones from a point, 44.1 kHz, blocks of 64 frames; the map off).
+// PostProcessingPass is one pass at fast averaging (0.25 s before the playback position, here
+// the recording's first 0.25 s), with its level estimator, spectrum calculator and detached
+// path. OfflineEndpointAlone builds the same detached path, renders the same range with the
+// offline endpoint alone and tears the path down (path_setup_us: the building and tearing
+// down). Both run without beams in the listening graph (/0) and with the one listening beam of
+// a real pass (/1), which the pass and the rendering alone copy and whose spectrum the pass
+// measures. The pass's goal is at most 1.3 times the endpoint alone. CancelRunningPass starts a
+// pass on another thread and, once its first block is done, times the request that stops it
+// on the calling thread: wait_blocks is that wait in blocks of the endpoint alone (block_us).
 #include "listening/beam/ListeningBeamFixture.h"
 #include "session/SessionTestSupport.h"
 #include "shell/mainview/PausedRecording.h"
@@ -53,13 +55,20 @@ class FlagQueue : public ZQLCocoaDispatch::MainQueue {
 };
 
 struct PassRig {
-  PassRig() {
+  // With a beam, the live graph listens to the recording through one beam.
+  explicit PassRig(bool withBeam = false) {
     recording = std::make_shared<PausedRecording>(ListeningBeamFixture::Line(4));
     file->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({recording}));
     session->AddSessionResource(std::make_shared<UserEnvironment>(nullptr));
     session->AddSessionResource(file);
-    session->AddSessionResource(std::make_shared<SignalPathSessionResource>(&rig.engine));
+    session->AddSessionResource(signalPath);
     session->AddSessionResource(std::make_shared<PlottingResource>(nullptr));
+    if (withBeam) {
+      signalPath->AddResource(file);
+      signalPath->HandleCommand("SetResource",
+                                ZqKeyValueList{{"resource", std::string(FileSessionResource::kResourceKey)},
+                                               {"streamGroupSourceIdentifier", "recording"}});
+    }
     controller->setSession(session, &rig.engine);
     controller->selectedSourceChanged(
         ZqKeyValueList{{"selectedsource", std::string(FileSessionResource::kResourceKey)}});
@@ -68,56 +77,73 @@ struct PassRig {
   ~PassRig() {
     controller->willClearSession();
     controller->clearSession();
+    signalPath->SessionWillTerminate();
   }
   session_test::SignalPathRig rig;
   FlagQueue queue;
   ZQLCocoaDispatch::ScopedMainQueue mainQueue{queue};
   std::shared_ptr<PausedRecording> recording;
   std::shared_ptr<FileSessionResource> file = std::make_shared<FileSessionResource>();
+  std::shared_ptr<SignalPathSessionResource> signalPath = std::make_shared<SignalPathSessionResource>(&rig.engine);
   std::shared_ptr<Session> session = std::make_shared<Session>();
   std::shared_ptr<ZQLCocoaControlViewController> controller = std::make_shared<ZQLCocoaControlViewController>();
 };
 
-// The offline endpoint alone over the pass's range; the seconds it took.
-double RenderAlone(PassRig& rig) {
+// The offline endpoint alone over the pass's range, with the live graph's beams: the seconds
+// the run took, and those of building and tearing down its path.
+struct Rendered {
+  double run = 0.0;
+  double path = 0.0;
+};
+Rendered RenderAlone(PassRig& rig) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  const auto built = Clock::now();
   OfflineAudioEndpoint endpoint;
   DetachedTerminatingNode node;
   auto path = std::make_shared<DetachedSignalPath>(&endpoint, true, true, std::nullopt);
   path->SetupGraph(StreamDataSynchronizer::Create({rig.recording}), node);
-  const auto started = std::chrono::steady_clock::now();
+  path->CloneBeamsFrom(rig.signalPath->GetSignalPath());
+  const auto started = Clock::now();
   endpoint.RunEndpoint(*path, node, ZqTimestamp(0LL), ZqTimestamp(0LL) + kFastWindow, {});
-  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto ended = Clock::now();
   path->TerminateGraph();
-  return std::chrono::duration<double>(elapsed).count();
+  path.reset();
+  return {seconds(ended - started), seconds((started - built) + (Clock::now() - ended))};
 }
 
 double Blocks() { return static_cast<double>(kFastWindow.GetNanoSeconds()) / kPassPeriod.GetNanoSeconds(); }
 
 void PostProcessingPass(benchmark::State& state) {
-  ZqPrintSetConsoleLevel(0);  // every pass logs its missing spectrum
-  PassRig rig;
+  ZqPrintSetConsoleLevel(0);  // passes log what they miss (the spectrum without a beam)
+  PassRig rig(state.range(0) != 0);
   for (auto _ : state) {
     rig.controller->calculatePostProcessing(false, false);
   }
   state.counters["delivered"] = static_cast<double>(rig.controller->deliveredPasses());
 }
-BENCHMARK(PostProcessingPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PostProcessingPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void OfflineEndpointAlone(benchmark::State& state) {
-  ZqPrintSetConsoleLevel(0);  // every pass logs its missing spectrum
-  PassRig rig;
+  ZqPrintSetConsoleLevel(0);
+  PassRig rig(state.range(0) != 0);
   double seconds = 0.0;
+  double pathSeconds = 0.0;
   for (auto _ : state) {
-    seconds += RenderAlone(rig);
+    const Rendered rendered = RenderAlone(rig);
+    seconds += rendered.run;
+    pathSeconds += rendered.path;
   }
-  state.counters["block_us"] = seconds / static_cast<double>(state.iterations()) / Blocks() * 1e6;
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["block_us"] = seconds / iterations / Blocks() * 1e6;
+  state.counters["path_setup_us"] = pathSeconds / iterations * 1e6;
 }
-BENCHMARK(OfflineEndpointAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OfflineEndpointAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void CancelRunningPass(benchmark::State& state) {
-  ZqPrintSetConsoleLevel(0);  // every pass logs its missing spectrum
+  ZqPrintSetConsoleLevel(0);
   PassRig rig;
-  const double blockSeconds = RenderAlone(rig) / Blocks();
+  const double blockSeconds = RenderAlone(rig).run / Blocks();
   double waited = 0.0;
   for (auto _ : state) {
     rig.queue.posted = false;

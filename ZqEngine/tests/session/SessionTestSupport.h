@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace session_test {
@@ -119,9 +120,11 @@ inline std::shared_ptr<FakeStreamGroupSource> SourceWithGroupOfType(const std::s
   return source;
 }
 
-// The listening rig's engine with the audio engine and the signal path's owner loaded.
+// The listening rig's engine with the audio engine and the signal path's owner loaded; the
+// engine's main module is the default one unless a test gives its own (set up already).
 struct SignalPathRig {
-  explicit SignalPathRig(bool withProvider = true) {
+  explicit SignalPathRig(bool withProvider = true, std::unique_ptr<ProductMainModule> mainModule = nullptr)
+      : engine(std::move(mainModule), false) {
     engine.RegisterModule(std::make_unique<SilentAudioEngine>());
     if (withProvider) {
       engine.RegisterModule(std::make_unique<TestSignalPathProvider>());
@@ -143,7 +146,7 @@ struct SignalPathRig {
   // The platform outlives the engine: the audio engine's background work reads it until the
   // engine is destroyed.
   ListeningBeamFixture fixture;
-  ZqEngine engine{nullptr, false};
+  ZqEngine engine;
   AudioEngine* audioEngine = nullptr;
 };
 

@@ -105,6 +105,36 @@ TEST(FFTCalculatorEffect, PublishesOneSpectrumPerHopInFrameOrderOnOneQueue) {
   EXPECT_FALSE(recorder.Overlapped());
 }
 
+// Waiting for what was fed: on return every completed frame has been published, and a frame
+// still filling (or nothing fed at all) does not hold the caller.
+TEST(FFTCalculatorEffect, WaitUntilPublishedReturnsOnceEveryCompletedFrameIsOut) {
+  struct Case {
+    std::vector<size_t> blocks;  // samples of each block; 6000 make a frame, 2400 more the next
+    size_t published;
+  };
+  const std::vector<Case> cases = {{{}, 0},           {{3000}, 0},       {{6000}, 1}, {{3000, 3000}, 1},
+                                   {{6000, 1200}, 1}, {{6000, 2400}, 2}, {{12000}, 3}};
+  for (const Case& c : cases) {
+    FFTCalculatorEffect effect(k125ms, 0.6, SampleDataProcessorOptions::Ignore);
+    SpectrumRecorder recorder(effect);
+    long long first = 0;
+    for (const size_t count : c.blocks) {
+      effect.ProcessAudioData(MonoBlock(Sine(0.5, 1000.0, first, count), first));
+      first += static_cast<long long>(count);
+    }
+    effect.WaitUntilPublished();
+    const auto data = recorder.Data();
+    ASSERT_GE(data.size(), std::min<size_t>(c.published, 1)) << first << " samples";
+    // A frame completed while the worker was busy may replace the one before it.
+    EXPECT_LE(data.size(), c.published) << first << " samples";
+    if (!data.empty()) {
+      EXPECT_EQ(data.back().timestamp.GetNanoSeconds(),
+                SampleTimeNs(6000 + 2400 * static_cast<long long>(c.published - 1)))
+          << "the last completed frame is out, " << first << " samples";
+    }
+  }
+}
+
 TEST(FFTCalculatorEffect, MeasuresOnlyBlocksWhollyInsideTheTimeWindow) {
   // The first block (samples 0 to 47) would complete a frame by itself; when it is skipped the
   // first frame ends with the second block (samples 48 to 95).

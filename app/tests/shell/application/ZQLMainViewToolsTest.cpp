@@ -50,6 +50,7 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/visualization/plotter/IntensityPlot.h>
+#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/weightings/ZqWeightings.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
@@ -90,6 +91,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -457,6 +459,18 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
       const int64_t passes = base.load();
       if (passes >= 0 && main->startedPasses() > passes && main->deliveredPasses() == passes) ++passPlots;
     });
+    // Spectra shown while a pass runs that has not delivered yet: the pass's own (the live
+    // spectrum stops with the playback).
+    std::mutex spectrumMutex;
+    std::vector<std::shared_ptr<FFTValueTransformer::FFTValueSet>> passSpectra;
+    const ZqScopedConnection spectra =
+        ZqScopedConnection::Create(main->fftValueTransformer()->ConnectToFFTValueSetUpdated(
+            [&](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
+              const int64_t passes = base.load();
+              if (!set || passes < 0 || main->startedPasses() <= passes || main->deliveredPasses() != passes) return;
+              std::lock_guard<std::mutex> lock(spectrumMutex);
+              passSpectra.push_back(set);
+            }));
     const auto waitForPlots = [&](int more) {
       const int target = plots.load() + more;
       return ZqWaitUntil(
@@ -529,6 +543,15 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
     EXPECT_EQ(file->GetPlaybackState(), "Not playing");
     EXPECT_EQ(main->startedPasses(), base.load() + 1) << "one pass";
     EXPECT_GE(passPlots.load(), 1) << "the pass's map went to the picture";
+    {
+      // The pass's spectrum of the listening beam peaks at the tone.
+      std::lock_guard<std::mutex> lock(spectrumMutex);
+      ASSERT_EQ(passSpectra.size(), 1u) << "the pass's spectrum is shown";
+      const std::vector<float>& bins = passSpectra.front()->GetSpectrum();
+      const auto peak = std::max_element(bins.begin(), bins.end()) - bins.begin();
+      EXPECT_NEAR(static_cast<double>(peak) * passSpectra.front()->GetFrequencyResolution(), 1000.0, 20.0);
+      EXPECT_EQ(main->fftValueTransformer()->GetCurrentValueSet(), passSpectra.front());
+    }
     const ZqTimestamp paused = std::get<2>(file->GetStartStopCurrentTimestamp());
 
     // The picture draws the pass's map: its hottest point lies on the tone.

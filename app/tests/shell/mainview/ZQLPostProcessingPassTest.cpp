@@ -22,12 +22,15 @@
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/UserEnvironment.h>
+#include <core/signalpath/SignalPath.h>
 #include <core/view/camera/CameraImagePlane.h>
 #include <core/view/camera/CameraView.h>
+#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -38,6 +41,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -105,6 +109,7 @@ class PostProcessingPassTest : public ::testing::Test {
     levelConnection = ZqScopedConnection();
     controller->willClearSession();
     controller->clearSession();
+    session->GetSessionResource<SignalPathSessionResource>()->SessionWillTerminate();
   }
   // Runs the main queue until the condition holds.
   bool RunUntil(const std::function<bool()>& condition) {
@@ -154,6 +159,53 @@ TEST_F(PostProcessingPassTest, ARequestDuringAPassStopsItAndOnlyTheNewerOneDeliv
   EXPECT_EQ(controller->deliveredPasses(), 0) << "the stopped pass shows nothing";
   ASSERT_TRUE(RunUntil([&] { return controller->deliveredPasses() == 1; }));
   EXPECT_EQ(controller->startedPasses(), 2);
+}
+
+// The live graph listens to the recording through one beam, which every pass copies.
+class PostProcessingBeamTest : public PostProcessingPassTest {
+ protected:
+  PostProcessingBeamTest() {
+    const auto signalPath = session->GetSessionResource<SignalPathSessionResource>();
+    signalPath->AddResource(file);
+    signalPath->HandleCommand("SetResource",
+                              ZqKeyValueList{{"resource", std::string(FileSessionResource::kResourceKey)},
+                                             {"streamGroupSourceIdentifier", "recording"}});
+    queue.RunPending();
+    graph = signalPath->GetSignalPath();
+  }
+  std::shared_ptr<SignalPath> graph;
+};
+
+// The frequency of the strongest bin.
+double PeakFrequency(const FFTValueTransformer::FFTValueSet& set) {
+  const std::vector<float>& spectrum = set.GetSpectrum();
+  const auto peak = std::max_element(spectrum.begin(), spectrum.end());
+  return static_cast<double>(peak - spectrum.begin()) * set.GetFrequencyResolution();
+}
+
+TEST_F(PostProcessingBeamTest, APauseShowsTheSpectrumOfTheListeningBeam) {
+  ASSERT_EQ(graph->BeamCount(), 1u);
+  const size_t liveEffects = graph->GetBeams().begin()->second->GetOutputEffectNode()->GetAudioEffects().size();
+  std::atomic<int> shown{0};
+  const ZqScopedConnection counted =
+      ZqScopedConnection::Create(controller->fftValueTransformer()->ConnectToFFTValueSetUpdated(
+          [&](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
+            if (set) ++shown;
+          }));
+  controller->setPlaystate("Not playing");
+  ASSERT_TRUE(RunUntil([&] { return controller->deliveredPasses() == 1; }));
+  EXPECT_EQ(shown, 1) << "the pass's spectrum";
+  const auto set = controller->fftValueTransformer()->GetCurrentValueSet();
+  ASSERT_TRUE(set);
+  EXPECT_DOUBLE_EQ(set->GetSampleRate(), kBeamRigRate);
+  // The frame is 0.95 of the first 125 ms, its transform the next power of two.
+  EXPECT_EQ(set->GetSpectrum().size(), 8192u / 2 + 1);
+  const double peak = PeakFrequency(*set);
+  EXPECT_GE(peak, 4450.0) << "one of the recording's tones";
+  EXPECT_LE(peak, 7850.0) << "one of the recording's tones";
+  ASSERT_EQ(graph->BeamCount(), 1u) << "the live beam stays";
+  EXPECT_EQ(graph->GetBeams().begin()->second->GetOutputEffectNode()->GetAudioEffects().size(), liveEffects)
+      << "the calculator went into the pass's copy only";
 }
 
 // Counts the pictures handed to the main camera view.

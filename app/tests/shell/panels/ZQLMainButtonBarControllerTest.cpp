@@ -15,6 +15,9 @@
 
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/output/OutputEffectNode.h>
+#include <core/engine/DefaultMainModule.h>
+#include <core/engine/ProductConfigurationParameters.h>
+#include <core/engine/ZqEngine.h>
 #include <core/listening/beam/ZqBeam.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/session/FileSessionResource.h>
@@ -38,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -567,6 +571,57 @@ TEST_F(PrivacyRestrictionsTest, OnePolygonLeavesTheMenuDisabledWithItsOldItems) 
   Bind({"gate"});
   EXPECT_FALSE(menu.enabled);
   EXPECT_EQ(menu.titles, std::vector<std::string>{"old"});
+}
+
+// The default main module under another product id.
+class ProductMain : public DefaultMainModule {
+ public:
+  explicit ProductMain(uint32_t productId) : mProductId(productId) {}
+  void SetConfigParameters(ProductConfigurationParameters& parameters) override {
+    DefaultMainModule::SetConfigParameters(parameters);
+    parameters.productId = mProductId;
+  }
+
+ private:
+  const uint32_t mProductId;
+};
+
+// Product 1 listens through the band filter from the start: binding the bar to a session whose
+// beam has its equaliser off switches it on; other products leave it as it is.
+TEST(MainButtonBarProductTest, OnlyProductOneSwitchesTheBandFilterOnWithTheSession) {
+  struct Case {
+    uint32_t productId;
+    bool filtering;
+  };
+  ZqScopedXdgFolders folders;  // the main module's metrics log
+  for (const Case& row : {Case{0, false}, Case{1, true}, Case{4, false}}) {
+    auto main = std::make_unique<ProductMain>(row.productId);
+    main->Setup(nullptr);
+    session_test::SignalPathRig rig(true, std::move(main));
+    ASSERT_EQ(ZqEngine::GetMainModule().GetProductId(), row.productId);
+    ZQLMainRunLoop loop;
+    ZQLCocoaDispatch::ScopedMainQueue mainQueue{loop};
+    const auto signalPath = std::make_shared<SignalPathSessionResource>(&rig.engine);
+    signalPath->AddResource(std::make_shared<session_test::FakeSelectableSource>(kLive, rig.fixture.rig.synchronizer));
+    const auto session = std::make_shared<Session>();
+    session->AddSessionResource(signalPath);
+    session->AddSessionResource(std::make_shared<FileSessionResource>());
+    session->AddSessionResource(std::make_shared<PlottingResource>(nullptr));
+    signalPath->HandleCommand("SetResource",
+                              ZqKeyValueList{{"resource", kLive}, {"streamGroupSourceIdentifier", "rig"}});
+    ASSERT_EQ(signalPath->GetSignalPath()->BeamCount(), 1u);
+    const auto equalizer =
+        signalPath->GetSignalPath()->GetBeams().begin()->second->GetOutputEffectNode()->GetParametricEqualizerConfig();
+    ASSERT_TRUE(equalizer);
+    equalizer->SetEnabled(false);
+    const auto bar = std::make_shared<ZQLMainButtonBarController>();
+    bar->setSession(session, &rig.engine);
+    EXPECT_EQ(equalizer->IsEnabled(), row.filtering) << "product " << row.productId;
+    bar->willClearSession();
+    bar->clearSession();
+    signalPath->SessionWillTerminate();
+    for (int i = 0; i < 5; ++i) loop.RunPending();
+  }
 }
 
 }  // namespace

@@ -74,6 +74,10 @@ class SampleDataProcessor {
   // than 1 when padding is enabled".
   void Resize(unsigned long numberOfSamplesToAccumulate, unsigned long numberOfSamplesToOverlap);
 
+  // Returns once every frame handed over so far has reached the callback (or was skipped for a
+  // later one) and the callback has returned. Not from the callback itself.
+  void WaitUntilDelivered();
+
   unsigned long GetNumberOfSamplesToAccumulate() const;
   unsigned long GetNumberOfSamplesToOverlap() const;
   std::recursive_mutex& GetLock() { return mLock; }
@@ -93,8 +97,9 @@ class SampleDataProcessor {
   std::vector<float> mAccumulation;
   std::vector<float> mHandOff;
   ZqTimeRange mHandOffRange;
-  uint64_t mHandedOver = 0;  // frames handed over so far
-  uint64_t mProcessed = 0;   // the last of them the callback received
+  uint64_t mHandedOver = 0;                // frames handed over so far
+  uint64_t mProcessed = 0;                 // the last of them the callback received
+  std::condition_variable_any mDelivered;  // with mLock, after each callback
 
   // Producer state.
   unsigned long mFill = 0;

@@ -66,6 +66,13 @@ void SampleDataProcessor::Resize(unsigned long numberOfSamplesToAccumulate, unsi
   Restart();
   // A frame handed over before the change is not delivered any more.
   mProcessed = mHandedOver;
+  mDelivered.notify_all();
+}
+
+void SampleDataProcessor::WaitUntilDelivered() {
+  std::unique_lock<std::recursive_mutex> lock(mLock);
+  // The callback runs under the lock, so a frame marked processed has also been delivered.
+  mDelivered.wait(lock, [this] { return mProcessed == mHandedOver; });
 }
 
 void SampleDataProcessor::Restart() {
@@ -152,6 +159,7 @@ void SampleDataProcessor::Run() {
           ZqPrintError("SampleDataProcessorThread: unknown exception");
         }
       }
+      mDelivered.notify_all();
     }
     signalLock.lock();
   }

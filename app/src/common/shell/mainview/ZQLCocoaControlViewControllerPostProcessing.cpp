@@ -48,8 +48,7 @@
 #include <zqf/value/ZqValueList.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -71,24 +70,22 @@ class DetachedFFT {
           const auto set = transformer->GetCurrentValueSet();
           std::lock_guard<std::mutex> lock(mMutex);
           mValueSets.push_back(set);
-          mArrived.notify_all();
         }));
     mCalculator->SetEnabled(true);
   }
   ~DetachedFFT() { mConnection = ZqScopedConnection(); }
 
   const std::shared_ptr<FFTCalculatorEffect>& Calculator() const { return mCalculator; }
-  // The sets collected so far, after waiting up to the time given for the first one: the
-  // calculator computes on its own queue.
-  std::vector<std::shared_ptr<FFTValueTransformer::FFTValueSet>> ValueSets(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    mArrived.wait_for(lock, wait, [this] { return !mValueSets.empty(); });
+  // The sets of everything fed so far: the calculator computes on threads of its own, so this
+  // waits until it has published what it was given.
+  std::vector<std::shared_ptr<FFTValueTransformer::FFTValueSet>> ValueSets() {
+    mCalculator->WaitUntilPublished();
+    std::lock_guard<std::mutex> lock(mMutex);
     return mValueSets;
   }
 
  private:
   std::mutex mMutex;
-  std::condition_variable mArrived;
   std::vector<std::shared_ptr<FFTValueTransformer::FFTValueSet>> mValueSets;
   std::shared_ptr<FFTCalculatorEffect> mCalculator;
   ZqScopedConnection mConnection;
@@ -334,10 +331,13 @@ void ZQLCocoaControlViewController::calculatePostProcessing(bool useSelection, b
       }
       fftInterval = std::min(start + ZqTimeInterval::Seconds(constantSeconds), end) - start;
     }
-    DetachedFFT fft(fftInterval);
+    // The spectrum of the first beam; a graph without beams has none, and its calculator (with
+    // its threads) is not made. The graph's tear-down drops the beams: fft tells afterwards.
+    std::optional<DetachedFFT> fft;
     if (path->BeamCount() > 0) {
       if (const auto output = path->GetBeams().begin()->second->GetOutputEffectNode()) {
-        output->PrependAudioEffect(fft.Calculator());
+        fft.emplace(fftInterval);
+        output->PrependAudioEffect(fft->Calculator());
       }
     }
     const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
@@ -345,10 +345,10 @@ void ZQLCocoaControlViewController::calculatePostProcessing(bool useSelection, b
       if (const auto self = weak.lock()) self->PostProgress(fraction, "Calculating...", computeMap);
     });
     ran = true;
+    if (!cancelled && fft) sets = fft->ValueSets();
     estimator->TeardownSoundLevel();
     if (visualization) visualization->TeardownSoundVisualization();
     path->TerminateGraph();
-    if (!cancelled && path->BeamCount() > 0) sets = fft.ValueSets(std::chrono::milliseconds(500));
     if (sets.size() > 1) ZqPrintError("Got a fft value set, even though we already had one");
   }
   plotConnection = ZqScopedConnection();

@@ -68,6 +68,11 @@ class FFTCalculatorEffect : public AudioEffect {
   // The power of two nearest to value; the larger one on a tie.
   static unsigned GetNearestPowerOfTwo(unsigned value);
 
+  // Returns once every frame completed so far has been computed (or skipped for a later one)
+  // and its emission has returned: what was fed is then published. Not from the signal's
+  // slots or the framer's thread.
+  void WaitUntilPublished();
+
   // The framer's callback (worker thread): windows frame in place and publishes its spectrum.
   void DataReady(const std::span<float>& frame, ZqTimeRange range);
 

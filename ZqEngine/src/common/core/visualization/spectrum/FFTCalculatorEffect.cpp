@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <exception>
+#include <future>
 #include <stdexcept>
 
 namespace {
@@ -190,6 +191,15 @@ void FFTCalculatorEffect::DataReady(const std::span<float>& frame, ZqTimeRange r
     });
   } catch (const std::exception& e) {
     ZqPrintWarning("FFTCalculatorEffect: frame dropped: %s", e.what());
+  }
+}
+
+void FFTCalculatorEffect::WaitUntilPublished() {
+  mProcessor->WaitUntilDelivered();
+  // The queue is serial: an empty task runs after every emission posted before it.
+  std::future<void> done = mQueue->EmplaceWork([] {});
+  if (done.valid()) {
+    done.wait();
   }
 }
 

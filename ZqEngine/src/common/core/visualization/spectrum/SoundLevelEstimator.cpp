@@ -15,9 +15,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <random>
 #include <span>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -35,6 +39,50 @@ size_t CeilingExponent(uint64_t n) {
     ++exponent;
   }
   return exponent;
+}
+
+// The linear weighting of a single-sided spectrum. Every estimator of a rate needs the same
+// few vectors, and an offline pass makes a new estimator each time: they are computed once
+// per process (and kept to its end: estimators may be set up while statics are destroyed).
+std::vector<float> WeightingVector(ZqWeightings::SoundWeighting weighting, double sampleRateHz, uint64_t spectrumSize) {
+  static auto& mutex = *new std::mutex();
+  static auto& computed = *new std::map<std::tuple<int, double, uint64_t>, std::vector<float>>();
+  const auto key = std::make_tuple(static_cast<int>(weighting), sampleRateHz, spectrumSize);
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = computed.find(key);
+  if (found == computed.end()) {
+    found =
+        computed
+            .emplace(key, ZqFft::GetSoundWeighting(weighting, false, sampleRateHz, spectrumSize, ZqFft::SingleSided))
+            .first;
+  }
+  return found->second;
+}
+
+// The Hann window of n samples with the square of its mean and the level correction of an FFT
+// of that length; kept for the process like the weightings.
+struct HannWindow {
+  std::vector<double> factors;
+  double squaredMean = 0.0;
+  double correction = 1.0;
+};
+const HannWindow& WindowOf(uint64_t n, ZqPowerOf2 fftLength) {
+  static auto& mutex = *new std::mutex();
+  static auto& computed = *new std::map<std::pair<uint64_t, uint64_t>, HannWindow>();
+  std::lock_guard<std::mutex> lock(mutex);
+  HannWindow& window = computed[std::make_pair(n, fftLength.Value())];
+  if (window.factors.size() != n) {
+    window.factors.resize(n);
+    double sum = 0.0;
+    for (uint64_t i = 0; i < n; ++i) {
+      window.factors[i] = ZqWeightings::GetWindowFunctionFactor<double>(ZqWeightings::Hann, i, n, Symmetric);
+      sum += window.factors[i];
+    }
+    const double mean = sum / static_cast<double>(n);
+    window.squaredMean = mean * mean;
+    window.correction = ZqFft::GetBeamValueCorrectionFactor(fftLength, n, ZqWeightings::Hann);
+  }
+  return window;
 }
 
 }  // namespace
@@ -149,8 +197,8 @@ void SoundLevelEstimator::InitiateSampleRate(double sampleRateHz) {
     vectors.clear();
     const uint64_t spectrumSize = fftLength.Value() / 2 + 1;
     for (int weighting = ZqWeightings::AWeighting; weighting <= ZqWeightings::NoWeightingPa; ++weighting) {
-      vectors[weighting] = ZqFft::GetSoundWeighting(static_cast<ZqWeightings::SoundWeighting>(weighting), false,
-                                                    sampleRateHz, spectrumSize, ZqFft::SingleSided);
+      vectors[weighting] =
+          WeightingVector(static_cast<ZqWeightings::SoundWeighting>(weighting), sampleRateHz, spectrumSize);
     }
   }
   SetSoundPowerAveraging(static_cast<ZqWeightings::SoundPowerAverage>(mMode.load()));
@@ -233,15 +281,10 @@ void SoundLevelEstimator::BufferReady(std::shared_ptr<ZqDataBlock> window, ZqTim
     std::fill(mAveragedSpectrum.begin(), mAveragedSpectrum.end(), 0.0f);
     const uint64_t n = mWindowLength;
     if (mWindow.size() != n) {
-      mWindow.resize(n);
-      double sum = 0.0;
-      for (uint64_t i = 0; i < n; ++i) {
-        mWindow[i] = ZqWeightings::GetWindowFunctionFactor<double>(ZqWeightings::Hann, i, n, Symmetric);
-        sum += mWindow[i];
-      }
-      const double mean = sum / static_cast<double>(n);
-      mSquaredWindowMean = mean * mean;
-      mCorrectionFactor = ZqFft::GetBeamValueCorrectionFactor(mFftLength, n, ZqWeightings::Hann);
+      const HannWindow& window = WindowOf(n, mFftLength);
+      mWindow = window.factors;
+      mSquaredWindowMean = window.squaredMean;
+      mCorrectionFactor = window.correction;
     }
     const float* samples = static_cast<const float*>(window->Data());
     const uint64_t channels = window->Size() / sizeof(float) / std::max<uint64_t>(n, 1);
