@@ -7,6 +7,7 @@
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
+#include <core/stream/block/StreamGroupSource.h>
 #include <core/view/camera/CameraView.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 
@@ -196,6 +197,27 @@ TEST_F(LiveVideoExporterTest, WithoutAVideoSourceStopFailsOnTheRenameAndLeavesNo
                              nullptr);
   exporter.Start();
   ExpectStopFailsOnTheRenameAndLeavesNothing(exporter, "no video group");
+}
+
+// The movie's sound takes the rate the listening graph set the audio engine to: 48 kHz for an
+// omnidirectional source (set here by hand, as its graph does), 44100 Hz for an array.
+TEST_F(LiveVideoExporterTest, TheMovieSoundRunsAtTheAudioEnginesRate) {
+  demo.signalPath->HandleCommand("SetResource", ZqKeyValueList{{"resource", "SourceNone"}});
+  ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() == nullptr; }));
+  struct Case {
+    StreamGroupSource::EndpointProcessingRate rate;
+    double sampleRateHz;
+  };
+  for (const Case& testCase :
+       {Case{StreamGroupSource::OmniAudioRate, 48000.0}, Case{StreamGroupSource::ArrayRate, 44100.0}}) {
+    demo.audioEngine->SetProcessingRate(testCase.rate);
+    LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p, nullptr,
+                               nullptr);
+    exporter.Start();
+    EXPECT_EQ(exporter.GetSoundSampleRate(), testCase.sampleRateHz);
+    // No picture came: no movie to keep.
+    EXPECT_NE(ZqThrownText([&] { exporter.Stop(); }), kZqNothingThrown);
+  }
 }
 
 // The demo's array without its camera's pictures: the array still has its video stream, which
