@@ -271,4 +271,55 @@ TEST(LiveVideoExporterSoundClockTest, FramesFallOnBlocksAtTwentyFivePerSecondOfS
   }
 }
 
+// The output's blocks (270 samples at 48 kHz, 147 or 256 at 44100 Hz) reach the movie as
+// blocks of exactly 256 samples that follow each other without gap or padding; what is left
+// comes as one shorter block at the end.
+TEST(LiveVideoExporterSoundBlocksTest, CutsTheSoundIntoWholeMovieBlocksWithTheirTimes) {
+  struct Case {
+    double rateHz;
+    unsigned long outputBlock;
+  };
+  for (const Case& testCase : {Case{48000.0, 270}, Case{44100.0, 147}, Case{44100.0, 256}}) {
+    const std::string name = std::to_string(testCase.rateHz) + " Hz, " + std::to_string(testCase.outputBlock);
+    LiveVideoExporter::SoundBlocks blocks(testCase.rateHz, 256);
+    const ZqTimestamp start = ZqTimestamp::Now();
+    std::vector<unsigned long> sizes;
+    std::vector<float> left;
+    std::vector<float> right;
+    std::vector<double> starts;  // seconds from the first sample
+    const LiveVideoExporter::SoundBlocks::Emit emit = [&](ZqTimestamp time, const float* l, const float* r,
+                                                          unsigned long count) {
+      sizes.push_back(count);
+      left.insert(left.end(), l, l + count);
+      right.insert(right.end(), r, r + count);
+      starts.push_back(double((time - start).GetNanoSeconds()) * 1e-9);
+    };
+    // The samples count up (left) and down (right), so order and pairing show.
+    const unsigned long outputBlocks = 100;
+    ZqTimestamp time = start;
+    for (unsigned long block = 0; block < outputBlocks; ++block) {
+      std::vector<float> l(testCase.outputBlock);
+      std::vector<float> r(testCase.outputBlock);
+      for (unsigned long i = 0; i < testCase.outputBlock; ++i) {
+        l[i] = float(block * testCase.outputBlock + i);
+        r[i] = -l[i];
+      }
+      blocks.Add(time, l.data(), r.data(), testCase.outputBlock, emit);
+      time += double(testCase.outputBlock) / testCase.rateHz;
+    }
+    blocks.Flush(emit);
+    const unsigned long total = outputBlocks * testCase.outputBlock;
+    ASSERT_EQ(left.size(), total) << name;
+    for (unsigned long i = 0; i < total; ++i) {
+      ASSERT_EQ(left[i], float(i)) << name << " at " << i;
+      ASSERT_EQ(right[i], -float(i)) << name << " at " << i;
+    }
+    ASSERT_EQ(sizes.size(), (total + 255) / 256) << name;
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      EXPECT_EQ(sizes[k], k + 1 < sizes.size() ? 256u : total - 256 * k) << name << " block " << k;
+      EXPECT_NEAR(starts[k], double(256 * k) / testCase.rateHz, 1e-6) << name << " block " << k;
+    }
+  }
+}
+
 }  // namespace
