@@ -14,6 +14,8 @@
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
 
+#include <zqf/time/ZqTimeInterval.h>
+#include <zqf/time/ZqTimeRange.h>
 #include <zqf/time/ZqTimestamp.h>
 
 #include <gtest/gtest.h>
@@ -23,9 +25,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -218,6 +222,92 @@ TEST_F(LiveVideoExporterTest, TheMovieSoundRunsAtTheAudioEnginesRate) {
     // No picture came: no movie to keep.
     EXPECT_NE(ZqThrownText([&] { exporter.Stop(); }), kZqNothingThrown);
   }
+}
+
+// The pitch of the movie's left channel as a player hears it: the sign changes of the decoded
+// samples, at the track's own rate, between 0.5 s and 2.5 s.
+double LeftPitchHz(const std::filesystem::path& movie, double rateHz) {
+  const std::string bytes = zqtest::RunForOutput("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) +
+                                                 " -map 0:a:0 -af 'pan=mono|c0=c0' -f f32le -")
+                                .output;
+  std::vector<float> decoded(bytes.size() / sizeof(float));
+  std::memcpy(decoded.data(), bytes.data(), decoded.size() * sizeof(float));
+  const auto from = static_cast<size_t>(0.5 * rateHz);
+  const auto to = static_cast<size_t>(2.5 * rateHz);
+  if (decoded.size() < to) return 0.0;
+  int changes = 0;
+  for (size_t i = from + 1; i < to; ++i) {
+    if ((decoded[i - 1] < 0.0f) != (decoded[i] < 0.0f)) ++changes;
+  }
+  return double(changes) / 2.0 / 2.0;
+}
+
+// The triggers of the stopped audio engine's clock, fired in real time, so the simulated array
+// (and its camera) goes on.
+class ArrayClock {
+ public:
+  explicit ArrayClock(AudioEngine& engine)
+      : mThread([this, &engine] {
+          constexpr long long kPeriodNs = 256LL * 22676;
+          ZqTimestamp time = ZqTimestamp::Now();
+          auto due = std::chrono::steady_clock::now();
+          while (!mStop) {
+            engine.FireTrigger(StreamGroupSource::ArrayRate, ZqTimeRange(time, time + ZqTimeInterval(kPeriodNs)));
+            time += ZqTimeInterval(kPeriodNs);
+            due += std::chrono::nanoseconds(kPeriodNs);
+            std::this_thread::sleep_until(due);
+          }
+        }) {}
+  ~ArrayClock() {
+    mStop = true;
+    mThread.join();
+  }
+
+ private:
+  std::atomic<bool> mStop{false};
+  std::thread mThread;
+};
+
+// A 48 kHz listening sound in its 270-sample output blocks (the audio engine stopped and set to
+// the rate as an omnidirectional source's graph sets it; the test hands in the blocks) gives a
+// movie of the sound's length and pitch, with 25 frames per second of it.
+TEST_F(LiveVideoExporterTest, ASoundOf48kHzKeepsItsLengthAndPitchInTheMovie) {
+  demo.audioEngine->Stop();
+  demo.audioEngine->SetProcessingRate(StreamGroupSource::OmniAudioRate);
+  const ArrayClock clock(*demo.audioEngine);
+  LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p, nullptr,
+                             nullptr);
+  exporter.Start();
+  ASSERT_EQ(exporter.GetSoundSampleRate(), 48000.0);
+  ASSERT_TRUE(ZqWaitUntil([&] { return exporter.IsRunning(); }, std::chrono::seconds(60))) << "the camera delivers";
+  const long long engineSamples = samples;
+  constexpr long long kBlock = 270;
+  constexpr long long kBlocks = 3 * 48000 / kBlock;
+  std::vector<float> left(kBlock);
+  std::vector<float> right(kBlock);
+  for (long long block = 0; block < kBlocks; ++block) {
+    for (long long i = 0; i < kBlock; ++i) {
+      const double t = double(block * kBlock + i) / 48000.0;
+      left[size_t(i)] = float(0.3 * std::sin(2.0 * M_PI * 440.0 * t));
+      right[size_t(i)] = float(0.3 * std::sin(2.0 * M_PI * 660.0 * t));
+    }
+    exporter.AddStereoSoundData(left.data(), right.data(), kBlock, ZqTimestamp::Now());
+  }
+  exporter.Stop();
+  EXPECT_EQ(samples, engineSamples) << "only the test's sound went in";
+
+  const std::filesystem::path movie = exporter.GetMoviePath();
+  ASSERT_TRUE(std::filesystem::exists(movie)) << movie;
+  EXPECT_EQ(Probe(movie, "a:0", "codec_name,sample_rate,channels"), "aac,48000,2");
+  const double seconds = double(kBlocks * kBlock) / 48000.0;
+  EXPECT_NEAR(std::stod(Probe(movie, "a:0", "duration")), seconds, 0.05);
+  EXPECT_NEAR(std::stoi(Probe(movie, "v:0", "nb_frames")), seconds * 25.0, 2.0);
+  EXPECT_NEAR(LeftPitchHz(movie, 48000.0), 440.0, 3.0);
+  const zqtest::CommandResult decode =
+      zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
+  EXPECT_EQ(decode.exitCode, 0) << decode.output;
+  EXPECT_EQ(decode.output, "");
+  std::filesystem::remove(movie);
 }
 
 // The demo's array without its camera's pictures: the array still has its video stream, which

@@ -90,6 +90,8 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   std::filesystem::path GetMoviePath() const;
   // The frames handed to the movie so far (drawn and queued for encoding). Any thread.
   long long GetFrameCount() const { return mFrameCount; }
+  // Whether sound is taken: the camera has delivered (or there is no camera to wait for).
+  bool IsRunning() const { return mRunning; }
   // The rate of the movie's sound, known from Start on.
   double GetSoundSampleRate() const { return mClock.SampleRate(); }
 
