@@ -156,6 +156,7 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
     // 25 frames per second of sound.
     const int frames = std::stoi(Probe(movie, "v:0", "nb_frames"));
     EXPECT_NEAR(frames, soundSeconds * 25.0, 0.15 * soundSeconds * 25.0) << testCase.size;
+    EXPECT_EQ(frames, exporter.GetFrameCount()) << testCase.size << ": every picture drawn is in the movie";
     const zqtest::CommandResult decode =
         zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
     EXPECT_EQ(decode.exitCode, 0) << decode.output;
@@ -304,9 +305,9 @@ TEST_F(LiveVideoExporterTest, ASoundOf48kHzKeepsItsLengthAndPitchInTheMovie) {
   EXPECT_EQ(Probe(movie, "a:0", "codec_name,sample_rate,channels"), "aac,48000,2");
   const double seconds = double(kBlocks * kBlock) / 48000.0;
   EXPECT_NEAR(std::stod(Probe(movie, "a:0", "duration")), seconds, 0.05);
-  // 25 frames per second of sound go to the encoder (whose rate control skips some of them).
+  // 25 frames per second of sound, each of them in the movie.
   EXPECT_NEAR(double(exporter.GetFrameCount()), seconds * 25.0, 1.0);
-  EXPECT_GT(std::stoi(Probe(movie, "v:0", "nb_frames")), seconds * 25.0 / 2.0);
+  EXPECT_EQ(std::stoi(Probe(movie, "v:0", "nb_frames")), exporter.GetFrameCount());
   EXPECT_NEAR(LeftPitchHz(movie, 48000.0), 440.0, 3.0);
   const zqtest::CommandResult decode =
       zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
