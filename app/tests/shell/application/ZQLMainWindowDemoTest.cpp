@@ -5,6 +5,7 @@
 // records the demo's array, a recording double-clicked in the source browser goes to the signal
 // path, and the array browser shows the demo's array.
 #include <shell/application/RuvodezuCameraProduct.h>
+#include <shell/application/ZQLCocoaAppWindow.h>
 #include <shell/application/ZQLCocoaApplication.h>
 #include <shell/application/ZQLPopoverQueryController.h>
 #include <shell/arrays/ZQLArrayBrowserView.h>
@@ -155,6 +156,18 @@ Point HottestPixel(const RawRgbImage& frame) {
   return {sumX / count, sumY / count};
 }
 
+// A file under the folder whose name ends so, or an empty path.
+std::filesystem::path FileEndingIn(const std::filesystem::path& folder, const std::string& ending) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+      return entry.path();
+    }
+  }
+  return std::filesystem::path();
+}
+
 class ZQLMainWindowDemoTest : public ::testing::Test {
  protected:
   ZQLMainWindowDemoTest() : ZQLMainWindowDemoTest(1920, 1200) {}
@@ -233,6 +246,8 @@ class ZQLMainWindowDemoTest : public ::testing::Test {
     const auto main = root ? std::dynamic_pointer_cast<ZQLCocoaControlViewController>(root->cocoaController) : nullptr;
     return main ? main->audioStackController : nullptr;
   }
+
+  void EndWhileExporting(const std::function<void(ZQLCocoaApplication&)>& end);
 
   std::shared_ptr<ZqBeam> FirstBeam() {
     const auto session = FindModule<RuvodezuCameraModule>(*engine);
@@ -426,16 +441,7 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveDetailsVideoRecordTypeWritesAMovieOfTheMain
     ASSERT_TRUE(browser);
     const std::filesystem::path folder = browser->recordingFolder();
     ASSERT_FALSE(folder.empty());
-    const auto find = [&](const std::string& ending) {
-      std::error_code ignored;
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
-          return entry.path();
-        }
-      }
-      return std::filesystem::path();
-    };
+    const auto find = [&](const std::string& ending) { return FileEndingIn(folder, ending); };
 
     live->recordControls()->click();
     EXPECT_EQ(live->controller()->recordingState(), 3) << "the export starts on the click";
@@ -462,6 +468,51 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveDetailsVideoRecordTypeWritesAMovieOfTheMain
                   .output,
               "aac,2\n");
   });
+}
+
+// The program ends while the live details export a movie: the end completes the movie, so what
+// was filmed is kept. `end` ends the program as a closed window or a SIGTERM does.
+void ZQLMainWindowDemoTest::EndWhileExporting(const std::function<void(ZQLCocoaApplication&)>& end) {
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  std::filesystem::path folder;
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    ZQLLiveDetailsPane* live = pane->liveDetailsPane();
+    live->recordTypeSegment(1)->click();
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController);
+    ASSERT_TRUE(browser);
+    folder = browser->recordingFolder();
+    ASSERT_FALSE(folder.empty());
+    live->recordControls()->click();
+    ASSERT_EQ(live->controller()->recordingState(), 3);
+    ASSERT_TRUE(Settles([&] {
+      const std::filesystem::path writing = FileEndingIn(folder, ".mp4_r.tmp");
+      std::error_code ignored;
+      return !writing.empty() && std::filesystem::file_size(writing, ignored) > 100000;
+    }));
+    end(application);
+  });
+  ASSERT_FALSE(folder.empty());
+  const std::filesystem::path movie = FileEndingIn(folder, ".mp4");
+  ASSERT_FALSE(movie.empty()) << "no movie in " << folder;
+  EXPECT_TRUE(FileEndingIn(folder, ".mp4_r").empty());
+  EXPECT_TRUE(FileEndingIn(folder, ".mp4_r.tmp").empty());
+  const zqtest::CommandResult decode =
+      zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
+  EXPECT_EQ(decode.exitCode, 0) << decode.output;
+  EXPECT_EQ(decode.output, "");
+}
+
+TEST_F(ZQLMainWindowDemoTest, ClosingTheWindowWhileExportingAVideoKeepsTheMovie) {
+  EndWhileExporting([](ZQLCocoaApplication& application) { application.appWindow()->close(); });
+}
+
+// quitNow is how SIGINT and SIGTERM end the program.
+TEST_F(ZQLMainWindowDemoTest, EndingOnASignalWhileExportingAVideoKeepsTheMovie) {
+  EndWhileExporting([](ZQLCocoaApplication& application) { application.quitNow(); });
 }
 
 TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignalPath) {

@@ -21,8 +21,11 @@
 
 #include <modules/arrayconnection/ArrayConnection.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgrader.h>
+#include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
 
+#include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
@@ -475,6 +478,39 @@ TEST_F(LiveDetailsPaneDemoTest, VideoExportWithoutARecordingPartitionShowsStorag
   EXPECT_EQ(State(), 2);
   EXPECT_TRUE(pane->recordControls()->isEnabled());
   EXPECT_FALSE(pane->recordControls()->isChecked());
+}
+
+// A camera that gives no picture leaves no movie: the stop fails on giving it its name, and the
+// user is told so instead of taking the export for a success; nothing is left half-written.
+TEST_F(LiveDetailsPaneDemoTest, VideoExportWithoutPicturesTellsThatNoMovieWasSaved) {
+  demo.demoConfig = session_test::HeadlessDemoSession::kDemoWithoutCamera;
+  if (const std::optional<std::string> reason = Open(true, true)) GTEST_SKIP() << *reason;
+  pane->recordTypeSegment(1)->click();
+  pane->recordControls()->click();
+  ASSERT_EQ(State(), 3);
+  ASSERT_EQ(videoExports.size(), 1u);
+  const std::filesystem::path writing = videoExports[0]->exporter->GetMoviePath();
+  // The array's sound reaches the export for a while.
+  std::atomic<long long> samples{0};
+  const ZqScopedConnection sound = demo.audioEngine->ConnectToStereoOutputSamples(
+      [&](const float*, const float*, long long count, ZqTimestamp) { samples += count; });
+  ASSERT_TRUE(Settles([&] { return samples >= 44100; }, std::chrono::seconds(60)));
+
+  pane->recordControls()->click();
+  QMessageBox* alert = nullptr;
+  ASSERT_TRUE(
+      Settles([&] { return (alert = OpenBox(*pane->window(), "alert")) != nullptr; }, std::chrono::seconds(60)));
+  EXPECT_EQ(alert->text().toStdString(), ZQLLiveDetailsController::kVideoNotSaved);
+  EXPECT_EQ(alert->informativeText().toStdString().rfind("filesystem error: cannot rename", 0), 0u)
+      << alert->informativeText().toStdString();
+  ASSERT_TRUE(Settles([&] { return State() == 2; })) << State();
+  EXPECT_FALSE(pane->recordControls()->isChecked());
+  const std::string stem = writing.stem().string();
+  ASSERT_FALSE(stem.empty());
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(writing.parent_path(), ignored)) {
+    EXPECT_NE(entry.path().filename().string().rfind(stem, 0), 0u) << "left behind: " << entry.path();
+  }
 }
 
 }  // namespace

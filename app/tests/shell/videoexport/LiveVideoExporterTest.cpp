@@ -7,12 +7,16 @@
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
+#include <core/stream/block/StreamGroupSource.h>
 #include <core/view/camera/CameraView.h>
+#include <core/view/image/ZqImageUtil.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
 
+#include <zqf/time/ZqTimeInterval.h>
+#include <zqf/time/ZqTimeRange.h>
 #include <zqf/time/ZqTimestamp.h>
 
 #include <gtest/gtest.h>
@@ -22,9 +26,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -106,6 +112,8 @@ class LiveVideoExporterTest : public ::testing::Test {
     return std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session);
   }
 
+  // The beam markers' pictures, as the program registers them.
+  const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
   session_test::HeadlessDemoSession demo;
   ZqScopedConnection sound;
   std::atomic<long long> samples{0};
@@ -148,6 +156,7 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
     // 25 frames per second of sound.
     const int frames = std::stoi(Probe(movie, "v:0", "nb_frames"));
     EXPECT_NEAR(frames, soundSeconds * 25.0, 0.15 * soundSeconds * 25.0) << testCase.size;
+    EXPECT_EQ(frames, exporter.GetFrameCount()) << testCase.size << ": every picture drawn is in the movie";
     const zqtest::CommandResult decode =
         zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
     EXPECT_EQ(decode.exitCode, 0) << decode.output;
@@ -198,6 +207,115 @@ TEST_F(LiveVideoExporterTest, WithoutAVideoSourceStopFailsOnTheRenameAndLeavesNo
   ExpectStopFailsOnTheRenameAndLeavesNothing(exporter, "no video group");
 }
 
+// The movie's sound takes the rate the listening graph set the audio engine to: 48 kHz for an
+// omnidirectional source (set here by hand, as its graph does), 44100 Hz for an array.
+TEST_F(LiveVideoExporterTest, TheMovieSoundRunsAtTheAudioEnginesRate) {
+  demo.signalPath->HandleCommand("SetResource", ZqKeyValueList{{"resource", "SourceNone"}});
+  ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() == nullptr; }));
+  struct Case {
+    StreamGroupSource::EndpointProcessingRate rate;
+    double sampleRateHz;
+  };
+  for (const Case& testCase :
+       {Case{StreamGroupSource::OmniAudioRate, 48000.0}, Case{StreamGroupSource::ArrayRate, 44100.0}}) {
+    demo.audioEngine->SetProcessingRate(testCase.rate);
+    LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p, nullptr,
+                               nullptr);
+    exporter.Start();
+    EXPECT_EQ(exporter.GetSoundSampleRate(), testCase.sampleRateHz);
+    // No picture came: no movie to keep.
+    EXPECT_NE(ZqThrownText([&] { exporter.Stop(); }), kZqNothingThrown);
+  }
+}
+
+// The pitch of the movie's left channel as a player hears it: the sign changes of the decoded
+// samples, at the track's own rate, between 0.5 s and 2.5 s.
+double LeftPitchHz(const std::filesystem::path& movie, double rateHz) {
+  const std::string bytes = zqtest::RunForOutput("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) +
+                                                 " -map 0:a:0 -af 'pan=mono|c0=c0' -f f32le -")
+                                .output;
+  std::vector<float> decoded(bytes.size() / sizeof(float));
+  std::memcpy(decoded.data(), bytes.data(), decoded.size() * sizeof(float));
+  const auto from = static_cast<size_t>(0.5 * rateHz);
+  const auto to = static_cast<size_t>(2.5 * rateHz);
+  if (decoded.size() < to) return 0.0;
+  int changes = 0;
+  for (size_t i = from + 1; i < to; ++i) {
+    if ((decoded[i - 1] < 0.0f) != (decoded[i] < 0.0f)) ++changes;
+  }
+  return double(changes) / 2.0 / 2.0;
+}
+
+// The triggers of the stopped audio engine's clock, fired in real time, so the simulated array
+// (and its camera) goes on.
+class ArrayClock {
+ public:
+  explicit ArrayClock(AudioEngine& engine)
+      : mThread([this, &engine] {
+          constexpr long long kPeriodNs = 256LL * 22676;
+          ZqTimestamp time = ZqTimestamp::Now();
+          auto due = std::chrono::steady_clock::now();
+          while (!mStop) {
+            engine.FireTrigger(StreamGroupSource::ArrayRate, ZqTimeRange(time, time + ZqTimeInterval(kPeriodNs)));
+            time += ZqTimeInterval(kPeriodNs);
+            due += std::chrono::nanoseconds(kPeriodNs);
+            std::this_thread::sleep_until(due);
+          }
+        }) {}
+  ~ArrayClock() {
+    mStop = true;
+    mThread.join();
+  }
+
+ private:
+  std::atomic<bool> mStop{false};
+  std::thread mThread;
+};
+
+// A 48 kHz listening sound in its 270-sample output blocks (the audio engine stopped and set to
+// the rate as an omnidirectional source's graph sets it; the test hands in the blocks) gives a
+// movie of the sound's length and pitch, with 25 frames per second of it.
+TEST_F(LiveVideoExporterTest, ASoundOf48kHzKeepsItsLengthAndPitchInTheMovie) {
+  demo.audioEngine->Stop();
+  demo.audioEngine->SetProcessingRate(StreamGroupSource::OmniAudioRate);
+  const ArrayClock clock(*demo.audioEngine);
+  LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p, nullptr,
+                             nullptr);
+  exporter.Start();
+  ASSERT_EQ(exporter.GetSoundSampleRate(), 48000.0);
+  ASSERT_TRUE(ZqWaitUntil([&] { return exporter.IsRunning(); }, std::chrono::seconds(60))) << "the camera delivers";
+  const long long engineSamples = samples;
+  constexpr long long kBlock = 270;
+  constexpr long long kBlocks = 3 * 48000 / kBlock;
+  std::vector<float> left(kBlock);
+  std::vector<float> right(kBlock);
+  for (long long block = 0; block < kBlocks; ++block) {
+    for (long long i = 0; i < kBlock; ++i) {
+      const double t = double(block * kBlock + i) / 48000.0;
+      left[size_t(i)] = float(0.3 * std::sin(2.0 * M_PI * 440.0 * t));
+      right[size_t(i)] = float(0.3 * std::sin(2.0 * M_PI * 660.0 * t));
+    }
+    exporter.AddStereoSoundData(left.data(), right.data(), kBlock, ZqTimestamp::Now());
+  }
+  exporter.Stop();
+  EXPECT_EQ(samples, engineSamples) << "only the test's sound went in";
+
+  const std::filesystem::path movie = exporter.GetMoviePath();
+  ASSERT_TRUE(std::filesystem::exists(movie)) << movie;
+  EXPECT_EQ(Probe(movie, "a:0", "codec_name,sample_rate,channels"), "aac,48000,2");
+  const double seconds = double(kBlocks * kBlock) / 48000.0;
+  EXPECT_NEAR(std::stod(Probe(movie, "a:0", "duration")), seconds, 0.05);
+  // 25 frames per second of sound, each of them in the movie.
+  EXPECT_NEAR(double(exporter.GetFrameCount()), seconds * 25.0, 1.0);
+  EXPECT_EQ(std::stoi(Probe(movie, "v:0", "nb_frames")), exporter.GetFrameCount());
+  EXPECT_NEAR(LeftPitchHz(movie, 48000.0), 440.0, 3.0);
+  const zqtest::CommandResult decode =
+      zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
+  EXPECT_EQ(decode.exitCode, 0) << decode.output;
+  EXPECT_EQ(decode.output, "");
+  std::filesystem::remove(movie);
+}
+
 // The demo's array without its camera's pictures: the array still has its video stream, which
 // never delivers.
 class LiveVideoExporterWithoutCameraTest : public LiveVideoExporterTest {
@@ -246,6 +364,57 @@ TEST(LiveVideoExporterSoundClockTest, FramesFallOnBlocksAtTwentyFivePerSecondOfS
     // The last block starts where its samples fall at the rate.
     const double seconds = double((last - start).GetNanoSeconds()) * 1e-9;
     EXPECT_NEAR(seconds, double((blocks - 1) * testCase.blockSize) / testCase.rateHz, 1e-6) << name;
+  }
+}
+
+// The output's blocks (270 samples at 48 kHz, 147 or 256 at 44100 Hz) reach the movie as
+// blocks of exactly 256 samples that follow each other without gap or padding; what is left
+// comes as one shorter block at the end.
+TEST(LiveVideoExporterSoundBlocksTest, CutsTheSoundIntoWholeMovieBlocksWithTheirTimes) {
+  struct Case {
+    double rateHz;
+    unsigned long outputBlock;
+  };
+  for (const Case& testCase : {Case{48000.0, 270}, Case{44100.0, 147}, Case{44100.0, 256}}) {
+    const std::string name = std::to_string(testCase.rateHz) + " Hz, " + std::to_string(testCase.outputBlock);
+    LiveVideoExporter::SoundBlocks blocks(testCase.rateHz, 256);
+    const ZqTimestamp start = ZqTimestamp::Now();
+    std::vector<unsigned long> sizes;
+    std::vector<float> left;
+    std::vector<float> right;
+    std::vector<double> starts;  // seconds from the first sample
+    const LiveVideoExporter::SoundBlocks::Emit emit = [&](ZqTimestamp time, const float* l, const float* r,
+                                                          unsigned long count) {
+      sizes.push_back(count);
+      left.insert(left.end(), l, l + count);
+      right.insert(right.end(), r, r + count);
+      starts.push_back(double((time - start).GetNanoSeconds()) * 1e-9);
+    };
+    // The samples count up (left) and down (right), so order and pairing show.
+    const unsigned long outputBlocks = 100;
+    ZqTimestamp time = start;
+    for (unsigned long block = 0; block < outputBlocks; ++block) {
+      std::vector<float> l(testCase.outputBlock);
+      std::vector<float> r(testCase.outputBlock);
+      for (unsigned long i = 0; i < testCase.outputBlock; ++i) {
+        l[i] = float(block * testCase.outputBlock + i);
+        r[i] = -l[i];
+      }
+      blocks.Add(time, l.data(), r.data(), testCase.outputBlock, emit);
+      time += double(testCase.outputBlock) / testCase.rateHz;
+    }
+    blocks.Flush(emit);
+    const unsigned long total = outputBlocks * testCase.outputBlock;
+    ASSERT_EQ(left.size(), total) << name;
+    for (unsigned long i = 0; i < total; ++i) {
+      ASSERT_EQ(left[i], float(i)) << name << " at " << i;
+      ASSERT_EQ(right[i], -float(i)) << name << " at " << i;
+    }
+    ASSERT_EQ(sizes.size(), (total + 255) / 256) << name;
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      EXPECT_EQ(sizes[k], k + 1 < sizes.size() ? 256u : total - 256 * k) << name << " block " << k;
+      EXPECT_NEAR(starts[k], double(256 * k) / testCase.rateHz, 1e-6) << name << " block " << k;
+    }
   }
 }
 

@@ -37,6 +37,9 @@ class H264Encoder {
   // The next picture becomes an IDR picture.
   void ForceIdrFrame();
   void SetBitrateTarget(int bitsPerSecond);
+  // Whether the bitrate control may skip pictures (it may unless told otherwise); a skipped
+  // picture gives no NAL unit.
+  void SetFrameSkip(bool allowed);
 
  private:
   std::unique_ptr<H264EncoderImpl> mImpl;

@@ -164,6 +164,12 @@ void H264EncoderImpl::SetBitrateTarget(int bitsPerSecond) {
   mEncoder->SetOption(ENCODER_OPTION_BITRATE, &bitrate);
 }
 
+void H264EncoderImpl::SetFrameSkip(bool allowed) {
+  if (mEncoder->SetOption(ENCODER_OPTION_RC_FRAME_SKIP, &allowed) != 0) {
+    throw std::runtime_error("The H.264 encoder refuses to change its frame skipping");
+  }
+}
+
 H264Encoder::H264Encoder(const Options& options) : mImpl(std::make_unique<H264EncoderImpl>(options)) {}
 H264Encoder::~H264Encoder() = default;
 
@@ -178,3 +184,4 @@ std::vector<std::shared_ptr<ZqDataBlock>> H264Encoder::EncodeToNals(const YUVIma
 
 void H264Encoder::ForceIdrFrame() { mImpl->ForceIdrFrame(); }
 void H264Encoder::SetBitrateTarget(int bitsPerSecond) { mImpl->SetBitrateTarget(bitsPerSecond); }
+void H264Encoder::SetFrameSkip(bool allowed) { mImpl->SetFrameSkip(allowed); }

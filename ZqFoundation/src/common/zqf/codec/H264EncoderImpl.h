@@ -16,6 +16,7 @@ class H264EncoderImpl {
   std::vector<std::shared_ptr<ZqDataBlock>> EncodeToNals(const YUVImage& image, const ZqTimestamp& timestamp);
   void ForceIdrFrame();
   void SetBitrateTarget(int bitsPerSecond);
+  void SetFrameSkip(bool allowed);
 
  private:
   ISVCEncoder* mEncoder = nullptr;

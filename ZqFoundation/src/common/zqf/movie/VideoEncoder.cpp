@@ -89,6 +89,8 @@ class MovieWriter {
     options.targetBitrate = kVideoBitRate;
     options.packetization = 0;
     mVideo = std::make_unique<H264Encoder>(options);
+    // Every picture handed in is in the movie.
+    mVideo->SetFrameSkip(false);
     Check(avformat_alloc_output_context2(&mFormat, nullptr, "mp4", mPath.c_str()), "cannot make an MP4 writer");
     mVideoStream = avformat_new_stream(mFormat, nullptr);
     if (mVideoStream == nullptr) throw std::runtime_error(std::string(kClassName) + " cannot add the video track");

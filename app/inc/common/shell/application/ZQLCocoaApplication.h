@@ -17,6 +17,7 @@ class ZQLAboutPanel;
 class ZQLCocoaAppWindow;
 class ZQLCocoaApplicationDelegate;
 class ZQLDataFlowDebugger;
+class ZQLLiveVideoExport;
 class ZQLPresetController;
 class ZQLRuvodezuCameraController;
 class ZQLSourceBrowserPane;
@@ -57,7 +58,8 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   void terminate();
   // Quits in order without asking (SIGINT, SIGTERM). Any thread.
   void quitNow();
-  // The application-ended signal, the session's end, the engine's deletion.
+  // Finishes the running live video exports (their movies are kept), then the
+  // application-ended signal, the session's end, the engine's deletion.
   void killDownApplication();
   // True while the task manager runs tasks; false without one.
   bool hasRunningJobs() const;
@@ -114,8 +116,12 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   ZQLSourceBrowserPane* mSourceBrowserPane = nullptr;
   std::shared_ptr<ZQLTaskManagerController> mTaskManagerController;
   QPointer<QWidget> mDataFlowDebugger;
+  // The live details' video exports, as long as someone holds them.
+  std::vector<std::weak_ptr<ZQLLiveVideoExport>> mLiveVideoExports;
   static constexpr int kSourceBrowserWidth = 220;
   void quitEventLoop();
+  // Stops every live video export still running, so its movie is completed.
+  void finishLiveVideoExports();
   // Says kFirstMapFrame once the main picture's first map has been drawn.
   void watchForTheFirstMap();
   // Lists the recording folder of the storage module in the source browser.

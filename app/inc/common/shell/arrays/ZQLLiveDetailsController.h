@@ -90,6 +90,9 @@ class ZQLLiveVideoExport {
 class ZQLLiveDetailsController : public ZQLSubController,
                                  public std::enable_shared_from_this<ZQLLiveDetailsController> {
  public:
+  // The alert of a video export whose stop left no movie; its text is the stop's error.
+  static constexpr const char* kVideoNotSaved = "The video recording could not be saved";
+
   // Each service left empty is taken from the session.
   struct Services {
     // The manual recordings; empty when the recording manager has none.

@@ -43,7 +43,7 @@ class BasicWorkQueue;
 // The sound is the movie's clock: each output block advances the running time by its sample
 // count at the listening sound's rate (the audio engine's: 44100 Hz for an array, 48000 Hz for
 // an omnidirectional source), and a frame is drawn for every 1/25 s of samples (1764 at
-// 44100 Hz).
+// 44100 Hz). Output blocks of any length reach the movie cut into its 256-sample blocks.
 // Sound is ignored until the camera delivers its first picture. Building the picture, drawing,
 // reading the pixels back and encoding run on the exporter's serial work queue "EncoderTasks",
 // never on the audio thread or the caller's (whose window context may be current).
@@ -90,6 +90,8 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   std::filesystem::path GetMoviePath() const;
   // The frames handed to the movie so far (drawn and queued for encoding). Any thread.
   long long GetFrameCount() const { return mFrameCount; }
+  // Whether sound is taken: the camera has delivered (or there is no camera to wait for).
+  bool IsRunning() const { return mRunning; }
   // The rate of the movie's sound, known from Start on.
   double GetSoundSampleRate() const { return mClock.SampleRate(); }
 
@@ -115,6 +117,26 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
     double mSamplesSinceLastFrame = 0.0;
   };
 
+  // Cuts the stereo sound into the movie's blocks of exactly `size` samples, whatever the output
+  // blocks' length (270 samples at 48 kHz), so the track has neither gaps nor padding inside;
+  // each block carries the time of its first sample. The blocks handed in follow each other.
+  class SoundBlocks {
+   public:
+    using Emit = std::function<void(ZqTimestamp, const float*, const float*, unsigned long)>;
+    SoundBlocks(double sampleRateHz, unsigned long size) : mSampleRateHz(sampleRateHz), mSize(size) {}
+    // Hands on every whole block that the samples complete.
+    void Add(ZqTimestamp time, const float* left, const float* right, unsigned long count, const Emit& emit);
+    // Hands on what is left as one shorter block.
+    void Flush(const Emit& emit);
+
+   private:
+    double mSampleRateHz;
+    unsigned long mSize;
+    ZqTimestamp mTime;
+    std::vector<float> mLeft;
+    std::vector<float> mRight;
+  };
+
   // Each block of the video stream: the camera delivers.
   void DataReady(std::shared_ptr<StreamDataBlock> block) override;
   // Each block of the audio engine's stereo output; the timestamp is not used.
@@ -125,6 +147,8 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   void DestroyView();
   void RenderVideoFrame(ZqTimestamp time);
   void Post(std::function<void()> task);
+  void AddSoundToMovie(ZqTimestamp time, const std::vector<float>& left, const std::vector<float>& right);
+  SoundBlocks::Emit SoundToEncoder();
   void DrainQueue();
   // Runs the work on the work queue once everything queued before has run, and passes its
   // exception on.
@@ -147,6 +171,8 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   std::shared_ptr<SoundLevelEstimator> mSoundLevelEstimator;
   // Its running time stays at the moment of Start until the camera delivers.
   SoundClock mClock;
+  // Used on the work queue only.
+  std::unique_ptr<SoundBlocks> mSoundBlocks;
   std::shared_ptr<StorageLocationManagerInterface> mStorageLocations;
   std::unique_ptr<VideoEncoder> mEncoder;
   std::shared_ptr<SignalPathSessionResource> mSignalPath;

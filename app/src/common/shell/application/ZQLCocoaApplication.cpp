@@ -70,6 +70,7 @@
 #include <atomic>
 #include <exception>
 #include <utility>
+#include <vector>
 
 // The main queue of the window's event loop: tasks become queued calls on the application.
 class ZQLCocoaApplication::MainQueue : public ZQLCocoaDispatch::MainQueue {
@@ -112,7 +113,8 @@ std::optional<std::string> Present(const std::string& text) {
   return text;
 }
 
-// The live details' video export over the live video exporter.
+// The live details' video export over the live video exporter. The program's end may stop it
+// as well as the user: the exporter acts on the first stop only.
 class LiveVideoExport final : public ZQLLiveVideoExport {
  public:
   explicit LiveVideoExport(std::unique_ptr<LiveVideoExporter> exporter) : mExporter(std::move(exporter)) {}
@@ -257,13 +259,16 @@ void ZQLCocoaApplication::awakeFromNib() {
   // The record type "Video" of the live details: the main camera view in 1920 x 1080 with the
   // main view's level sources.
   mSourceBrowserPane->setVideoExportFactory(
-      [weakMain, cameraView](std::shared_ptr<Session> session,
-                             ZqEngine* engine) -> std::shared_ptr<ZQLLiveVideoExport> {
+      [this, weakMain, cameraView](std::shared_ptr<Session> session,
+                                   ZqEngine* engine) -> std::shared_ptr<ZQLLiveVideoExport> {
         const auto controller = weakMain.lock();
-        return std::make_shared<LiveVideoExport>(std::make_unique<LiveVideoExporter>(
+        auto exporter = std::make_shared<LiveVideoExport>(std::make_unique<LiveVideoExporter>(
             std::move(session), engine, cameraView(), ZqExportMpeg4Options::Video1080p,
             controller ? controller->fftValueTransformer() : nullptr,
             controller ? controller->soundLevelEstimator() : nullptr));
+        std::erase_if(mLiveVideoExports, [](const std::weak_ptr<ZQLLiveVideoExport>& kept) { return kept.expired(); });
+        mLiveVideoExports.push_back(exporter);
+        return exporter;
       });
   sourceBrowser->setCameraState(
       [cameraView]() -> std::shared_ptr<ZqVideoLayoutState> {
@@ -486,6 +491,7 @@ void ZQLCocoaApplication::killDownApplication() {
   }
   mKilledDown = true;
   mFirstMapConnection = ZqScopedConnection();
+  finishLiveVideoExports();
   if (CocoaApplicationUiModule* ui = UiModule(mZqEngine)) {
     ui->GetApplicationEndedSignal()();
     ui->StopSession();
@@ -496,6 +502,20 @@ void ZQLCocoaApplication::killDownApplication() {
   mZqEngine = nullptr;
   mProductController.reset();
   mAppWindow.reset();
+}
+
+void ZQLCocoaApplication::finishLiveVideoExports() {
+  // Here, while the session and the storage still exist, so the movie gets its name and its
+  // place among the recordings; an export that its user stops at this moment is stopped once.
+  for (const std::weak_ptr<ZQLLiveVideoExport>& kept : std::exchange(mLiveVideoExports, {})) {
+    const std::shared_ptr<ZQLLiveVideoExport> exporter = kept.lock();
+    if (!exporter) continue;
+    try {
+      exporter->Stop();
+    } catch (const std::exception& error) {
+      ZqPrintError("The live video export could not be finished at the end: %s", error.what());
+    }
+  }
 }
 
 ZQLDataFlowDebugger* ZQLCocoaApplication::dataFlowDebugger() const {

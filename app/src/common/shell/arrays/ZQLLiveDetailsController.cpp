@@ -255,6 +255,7 @@ void ZQLLiveDetailsController::stopInBackground(std::shared_ptr<ZQLLiveVideoExpo
   std::shared_ptr<ZQLLiveDetailsController> self = shared_from_this();
   mServices.runInBackground(
       [self, exporter = std::move(exporter), stopRecordings, where, manager = ManualRecordingsGetter()] {
+        std::string lostMovie;
         try {
           if (exporter) {
             exporter->Stop();
@@ -263,8 +264,13 @@ void ZQLLiveDetailsController::stopInBackground(std::shared_ptr<ZQLLiveVideoExpo
           }
         } catch (const std::exception& error) {
           ZqPrintMessage("%s : %s", where, error.what());
+          // Without a finished movie the user would take the export for a success.
+          if (exporter) lostMovie = error.what();
         }
-        ZQLCocoaDispatch::dispatchAsync([self] { self->setRecordingState(2); });
+        ZQLCocoaDispatch::dispatchAsync([self, lostMovie] {
+          if (!lostMovie.empty()) self->mView->showAlert(kVideoNotSaved, lostMovie);
+          self->setRecordingState(2);
+        });
       });
 }
 

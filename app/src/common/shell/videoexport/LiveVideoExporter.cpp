@@ -32,6 +32,7 @@
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <optional>
@@ -152,6 +153,7 @@ void LiveVideoExporter::Start() {
   // The read-back has its bottom row first.
   mEncoder->Initialize(mVideoWidth, mVideoHeight, VideoEncoder::BottomRowFirst, true);
   mClock = SoundClock(sampleRateHz, ZqTimestamp::Now());
+  mSoundBlocks = std::make_unique<SoundBlocks>(sampleRateHz, VideoEncoder::kAudioFrameSize);
 
   if (audio != nullptr) {
     mConnections.push_back(audio->ConnectToStereoOutputSamples(
@@ -186,6 +188,7 @@ void LiveVideoExporter::Stop() {
     }
     mVideoGroup.reset();
   }
+  Post([this] { mSoundBlocks->Flush(SoundToEncoder()); });
   DrainQueue();
   if (mEncoder) mEncoder->Close();
   RunOnQueue([this] { DestroyView(); });
@@ -271,9 +274,40 @@ void LiveVideoExporter::AddStereoSoundData(const float* left, const float* right
   const ZqTimestamp time = block.time;
   if (block.frame && mCameraDelivers) Post([this, time] { RenderVideoFrame(time); });
   Post([this, time, leftCopy = std::vector<float>(left, left + count),
-        rightCopy = std::vector<float>(right, right + count)] {
-    mEncoder->AddStereoSoundData(time, leftCopy.data(), rightCopy.data(), static_cast<unsigned long>(leftCopy.size()));
-  });
+        rightCopy = std::vector<float>(right, right + count)] { AddSoundToMovie(time, leftCopy, rightCopy); });
+}
+
+LiveVideoExporter::SoundBlocks::Emit LiveVideoExporter::SoundToEncoder() {
+  return [this](ZqTimestamp time, const float* left, const float* right, unsigned long count) {
+    mEncoder->AddStereoSoundData(time, left, right, count);
+  };
+}
+
+void LiveVideoExporter::AddSoundToMovie(ZqTimestamp time, const std::vector<float>& left,
+                                        const std::vector<float>& right) {
+  mSoundBlocks->Add(time, left.data(), right.data(), static_cast<unsigned long>(left.size()), SoundToEncoder());
+}
+
+void LiveVideoExporter::SoundBlocks::Add(ZqTimestamp time, const float* left, const float* right, unsigned long count,
+                                         const Emit& emit) {
+  if (mLeft.empty()) mTime = time;
+  mLeft.insert(mLeft.end(), left, left + count);
+  mRight.insert(mRight.end(), right, right + count);
+  size_t offset = 0;
+  while (mLeft.size() - offset >= mSize) {
+    emit(mTime, mLeft.data() + offset, mRight.data() + offset, mSize);
+    offset += mSize;
+    mTime += static_cast<double>(mSize) / mSampleRateHz;
+  }
+  mLeft.erase(mLeft.begin(), mLeft.begin() + static_cast<std::ptrdiff_t>(offset));
+  mRight.erase(mRight.begin(), mRight.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+void LiveVideoExporter::SoundBlocks::Flush(const Emit& emit) {
+  if (mLeft.empty()) return;
+  emit(mTime, mLeft.data(), mRight.data(), static_cast<unsigned long>(mLeft.size()));
+  mLeft.clear();
+  mRight.clear();
 }
 
 LiveVideoExporter::SoundClock::Block LiveVideoExporter::SoundClock::Next(long long count) {
