@@ -18,6 +18,8 @@ class ZQLSensorPanel : public QWidget, public ZQLSensorPanelView {
 
  public:
   static constexpr int kPanelHeight = 129;
+  // Room for the two dials at their smallest, their gap and the margins.
+  static constexpr int kMinimumWidth = 200;
 
   explicit ZQLSensorPanel(std::shared_ptr<ZQLSensorViewController> controller, QWidget* parent = nullptr);
   ~ZQLSensorPanel() override;

@@ -18,6 +18,7 @@ ZQLSensorPanel::ZQLSensorPanel(std::shared_ptr<ZQLSensorViewController> controll
   setPalette(ZQLQtTheme::Palette(theme));
   setAutoFillBackground(true);
   setFixedHeight(kPanelHeight);
+  setMinimumWidth(kMinimumWidth);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(4, 4, 4, 2);
   row->setSpacing(8);

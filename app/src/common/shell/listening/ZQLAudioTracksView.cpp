@@ -5,6 +5,7 @@
 #include <zqf/error/ZqErrorKind.h>
 #include <zqf/error/ZqException.h>
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -127,17 +128,48 @@ void ZQLAudioTracksView::setWantedScrollHeight(int height) {
   updateConstraints();
 }
 
+void ZQLAudioTracksView::setStripSideView(QWidget* view) {
+  if (mStripSideView == view) return;
+  if (mStripSideView) mStripSideView->removeEventFilter(this);
+  mStripSideView = view;
+  if (view != nullptr) {
+    view->setParent(this);
+    view->installEventFilter(this);
+  }
+  updateConstraints();
+}
+
+bool ZQLAudioTracksView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == mStripSideView.data() &&
+      (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+    updateConstraints();
+    update();
+  }
+  return ZQLSimpleColorView::eventFilter(watched, event);
+}
+
 void ZQLAudioTracksView::updateConstraints() {
   int tabX = kGap;
   int controlX = kGap;
   int tabBottom = kGap;
-  int controlTop = height() - kGap;
+  QWidget* side = mStripSideView && !mStripSideView->isHidden() ? mStripSideView.data() : nullptr;
+  const int sideHeight = side != nullptr ? side->minimumHeight() : 0;
+  int stripsWidth = 0;
+  for (const QPointer<QObject>& key : mTrackOrder) {
+    QWidget* control = mTrackControlViews.count(key.data()) != 0 ? mTrackControlViews[key.data()].data() : nullptr;
+    if (control != nullptr) stripsWidth += control->width() + kGap;
+  }
+  // Beside the strips where the row has room for it, under them otherwise.
+  const int sideRoom = width() - kGap - (kGap + stripsWidth);
+  const bool sideBeside = side != nullptr && sideRoom >= side->minimumWidth();
+  const int stripsBottom = side != nullptr && !sideBeside ? height() - kGap - sideHeight - kGap : height() - kGap;
+  int controlTop = side != nullptr ? height() - kGap - sideHeight : height() - kGap;
   for (const QPointer<QObject>& key : mTrackOrder) {
     QWidget* tab = mTrackTabViews.count(key.data()) != 0 ? mTrackTabViews[key.data()].data() : nullptr;
     if (tab != nullptr) tabBottom = kGap + tab->height();
   }
   // What the strips may take and leave the scroll area its wanted height.
-  const int stripRoom = height() - kGap - (tabBottom + kGap) - mWantedScrollHeight - kGap;
+  const int stripRoom = stripsBottom - (tabBottom + kGap) - mWantedScrollHeight - kGap;
   for (const QPointer<QObject>& key : mTrackOrder) {
     QWidget* tab = mTrackTabViews.count(key.data()) != 0 ? mTrackTabViews[key.data()].data() : nullptr;
     QWidget* control = mTrackControlViews.count(key.data()) != 0 ? mTrackControlViews[key.data()].data() : nullptr;
@@ -151,13 +183,17 @@ void ZQLAudioTracksView::updateConstraints() {
       const int full = control->maximumHeight() < QWIDGETSIZE_MAX ? control->maximumHeight() : control->height();
       const int stripHeight =
           mWantedScrollHeight > 0 ? std::clamp(stripRoom, std::min(control->minimumHeight(), full), full) : full;
-      control->setGeometry(controlX, height() - kGap - stripHeight, control->width(), stripHeight);
+      control->setGeometry(controlX, stripsBottom - stripHeight, control->width(), stripHeight);
       controlX += control->width() + kGap;
-      controlTop = height() - kGap - stripHeight;
+      controlTop = std::min(controlTop, stripsBottom - stripHeight);
     }
   }
+  if (side != nullptr) {
+    const int sideX = sideBeside ? kGap + stripsWidth : kGap;
+    side->setGeometry(sideX, height() - kGap - sideHeight, width() - kGap - sideX, sideHeight);
+  }
   const int scrollTop = mTrackOrder.empty() ? kGap : tabBottom + kGap;
-  const int scrollBottom = mTrackOrder.empty() ? height() - kGap : controlTop - kGap;
+  const int scrollBottom = mTrackOrder.empty() && side == nullptr ? height() - kGap : controlTop - kGap;
   mScrollView->setGeometry(kGap, scrollTop, std::max(0, width() - 2 * kGap), std::max(0, scrollBottom - scrollTop));
   mAddBeamButton->move(tabX, kGap);
 }
