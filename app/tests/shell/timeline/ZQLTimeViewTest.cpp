@@ -257,4 +257,26 @@ TEST_F(ZQLTimeViewTest, TheModeRowAndTheTimeFitInsideTheDisplayAtTheBarsHeight) 
   }
 }
 
+// The five file modes do not fit the narrowest display side by side: the row slides so that the
+// active mode's label shows whole; the live modes' row stays centred.
+TEST_F(ZQLTimeViewTest, ARowWiderThanTheDisplayShowsTheActiveLabelWhole) {
+  view.setGlyphMasks(ZQLTimeView::makeGlyphMasks(ZQLTimeView::kBarGlyphPixelSize));
+  view.resize(120, ZQLTimeView::kBarHeight);
+  view.setTimeShowing(1);
+  ASSERT_GT(view.timeModeRowRect().width(), view.width());
+  const QPainterPath shape = view.displayShape();
+  for (int mode = 0; mode < 5; ++mode) {
+    view.setActiveTimeMode(mode);
+    const QRectF label = view.timeModeLabelRect(mode);
+    EXPECT_GT(label.width(), 0) << mode;
+    EXPECT_TRUE(shape.contains(label)) << view.timeModes()[static_cast<std::size_t>(mode)].label << " from "
+                                       << label.left() << " to " << label.right();
+  }
+  EXPECT_TRUE(view.timeModeLabelRect(5).isEmpty());
+  view.setTimeShowing(0);
+  const QRectF row = view.timeModeRowRect();
+  EXPECT_NEAR(row.center().x(), view.width() / 2.0, 1.0) << "the live row is centred";
+  EXPECT_TRUE(shape.contains(row));
+}
+
 }  // namespace

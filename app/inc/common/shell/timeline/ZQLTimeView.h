@@ -95,6 +95,9 @@ class ZQLTimeView : public QWidget {
   // time; spare height is shared out around and between them.
   QRectF timeGlyphRect() const;
   QRectF timeModeRowRect() const;
+  // One offered mode's label in that row (empty for a disabled one or an index outside the
+  // modes). A row wider than the display slides to show the active label whole.
+  QRectF timeModeLabelRect(int mode) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -102,9 +105,10 @@ class ZQLTimeView : public QWidget {
 
  private:
   struct Layout {
-    QRectF glyphs;       // the glyphs' ink
-    double maskTop = 0;  // where their masks' top row goes
-    QRectF modeRow;      // the labels' ink
+    QRectF glyphs;               // the glyphs' ink
+    double maskTop = 0;          // where their masks' top row goes
+    QRectF modeRow;              // the labels' ink
+    std::vector<QRectF> labels;  // each mode's, empty for a disabled one
     double modeBaseline = 0;
   };
   Layout layout(const QString& text) const;

@@ -304,14 +304,42 @@ ZQLTimeView::Layout ZQLTimeView::layout(const QString& text) const {
   const double x0 = Round(width() - (mTheme.timeViewSideMargin() + size.width()));
   result.glyphs = QRectF(x0, glyphTop, size.width(), ink);
 
+  // The labels' offsets in the row.
   const double labelGap = Round(modeMetrics.horizontalAdvance("0"));
+  std::vector<std::pair<double, double>> labels(mTimeModes.size(), {0.0, 0.0});
   double total = 0;
-  for (const auto& mode : mTimeModes) {
-    if (mode.enabled) total += Round(modeMetrics.horizontalAdvance(QString::fromStdString(mode.label)) + labelGap);
+  double activeCentre = -1;
+  for (std::size_t i = 0; i < mTimeModes.size(); ++i) {
+    if (!mTimeModes[i].enabled) continue;
+    const double labelWidth = modeMetrics.horizontalAdvance(QString::fromStdString(mTimeModes[i].label));
+    labels[i] = {total, labelWidth};
+    if (mTimeModes[i].active) activeCentre = total + labelWidth * 0.5;
+    total += Round(labelWidth + labelGap);
   }
-  const double modeX = Round((labelGap - total + width()) * 0.5);
-  result.modeRow = QRectF(modeX, result.modeBaseline - modeHeight, std::max(0.0, total - labelGap), modeHeight);
+  const double rowWidth = std::max(0.0, total - labelGap);
+  // Centred; a row wider than the display slides to show the active label whole in its middle.
+  double modeX = Round((width() - rowWidth) * 0.5);
+  const double left = kInset + mTheme.timeViewCornerRadius();
+  const double right = width() - left;
+  if (rowWidth > right - left && activeCentre >= 0) {
+    modeX = Round(std::clamp(width() * 0.5 - activeCentre, right - rowWidth, left));
+  }
+  const double modeTop = result.modeBaseline - modeHeight;
+  result.modeRow = QRectF(modeX, modeTop, rowWidth, modeHeight);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (mTimeModes[i].enabled)
+      result.labels.emplace_back(modeX + labels[i].first, modeTop, labels[i].second, modeHeight);
+    else
+      result.labels.emplace_back();
+  }
   return result;
+}
+
+QRectF ZQLTimeView::timeModeLabelRect(int mode) const {
+  const Layout placed = layout(timeString());
+  return mode >= 0 && static_cast<std::size_t>(mode) < placed.labels.size()
+             ? placed.labels[static_cast<std::size_t>(mode)]
+             : QRectF();
 }
 
 void ZQLTimeView::mousePressEvent(QMouseEvent*) { nextMode(); }
@@ -355,17 +383,16 @@ void ZQLTimeView::paintEvent(QPaintEvent*) {
   QColor inactiveModeColor = modeColor;
   inactiveModeColor.setAlphaF(static_cast<float>(mTheme.timeViewInactiveTimeModeAlpha()));
   const QFont modeFont = ZQLQtTheme::Font(mTheme.timeViewTimeModeFont());
-  const QFontMetricsF modeMetrics(modeFont);
-  const double gap = Round(modeMetrics.horizontalAdvance("0"));
-  double modeX = placed.modeRow.x();
+  painter.save();
+  painter.setClipPath(displayShape());
   painter.setFont(modeFont);
-  for (const auto& mode : mTimeModes) {
+  for (std::size_t i = 0; i < mTimeModes.size(); ++i) {
+    const auto& mode = mTimeModes[i];
     if (!mode.enabled) continue;
-    const QString label = QString::fromStdString(mode.label);
     painter.setPen(mode.active ? modeColor : inactiveModeColor);
-    painter.drawText(QPointF(modeX, placed.modeBaseline), label);
-    modeX += Round(modeMetrics.horizontalAdvance(label) + gap);
+    painter.drawText(QPointF(placed.labels[i].x(), placed.modeBaseline), QString::fromStdString(mode.label));
   }
+  painter.restore();
 
   // The date beside the time of day.
   const QString date = dateString();
