@@ -107,6 +107,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -761,7 +762,8 @@ TEST_F(ZQLMainWindowSmallScreenTest, TheOpenSoundTuningLeavesTheSpectrumPlotAUsa
 // A paused recording with two pulse inputs in the window of its default size, "Sound tuning"
 // open: the sensor panel shows beside the only beam's strip, inside the listening panel, and its
 // dials and captions follow the values that a pass computes off the main thread; the stack still
-// shows whole without scrolling and every control stays inside the panel.
+// shows whole without scrolling and every control stays inside the panel. Beside two strips the
+// dials stand one over the other; a third strip puts them under the strips.
 TEST_F(ZQLMainWindowSmallScreenTest, ThePulseInputsOfAPausedRecordingShowBesideTheBeamStripWithoutScrolling) {
   RunWindow([&](ZQLCocoaApplication& application) {
     ASSERT_TRUE(WaitForPlots(application, 1));
@@ -815,6 +817,44 @@ TEST_F(ZQLMainWindowSmallScreenTest, ThePulseInputsOfAPausedRecordingShowBesideT
       ASSERT_NE(view, nullptr) << name;
       EXPECT_TRUE(view->isVisible()) << name;
       EXPECT_TRUE(shown.contains(QRect(view->mapTo(window, QPoint(0, 0)), view->size()))) << name;
+    }
+
+    // A second beam leaves room for the dials one over the other beside the strips; a third
+    // leaves too little, and the dials lie side by side under the strips.
+    ZQLAudioTracksView* tracks = stack->tracksView();
+    for (const std::size_t beams : {std::size_t{2}, std::size_t{3}}) {
+      emit tracks->addBeamButton()->pressed();
+      ASSERT_TRUE(ZqWaitUntil([&] {
+        QApplication::processEvents();
+        return tracks->trackOrder().size() == beams;
+      })) << beams
+          << " beams";
+      QApplication::processEvents();
+      const QRect now(panel->mapTo(window, QPoint(0, 0)), panel->size());
+      EXPECT_TRUE(listening.contains(now)) << beams << " beams: inside the listening panel";
+      const QRect dial1(panel->inputView(1)->mapTo(window, QPoint(0, 0)), panel->inputView(1)->size());
+      const QRect dial2(panel->inputView(2)->mapTo(window, QPoint(0, 0)), panel->inputView(2)->size());
+      EXPECT_TRUE(now.contains(dial1) && now.contains(dial2)) << beams << " beams";
+      int stripsRight = 0;
+      int stripsBottom = 0;
+      for (QWidget* child : stack->view()->findChildren<QWidget*>("ZQLBeamformerController")) {
+        if (!child->isVisible()) continue;
+        const QRect area(child->mapTo(window, QPoint(0, 0)), child->size());
+        EXPECT_FALSE(area.intersects(now)) << beams << " beams";
+        EXPECT_GE(child->height(), child->minimumHeight()) << beams << " beams";
+        stripsRight = std::max(stripsRight, area.right());
+        stripsBottom = std::max(stripsBottom, area.bottom());
+      }
+      if (beams == 2) {
+        EXPECT_GT(now.left(), stripsRight) << "beside the strips";
+        EXPECT_EQ(now.height(), ZQLSensorPanel::kColumnHeight);
+        EXPECT_GT(dial2.top(), dial1.bottom()) << "one over the other";
+        ExpectTheWholeStackWithoutScrolling(*stack);
+      } else {
+        EXPECT_GT(now.top(), stripsBottom) << "under the strips";
+        EXPECT_EQ(now.height(), ZQLSensorPanel::kPanelHeight);
+        EXPECT_GT(dial2.left(), dial1.right()) << "side by side";
+      }
     }
     QWidget* listeningPanel = stack->view();
     for (QWidget* child : listeningPanel->findChildren<QWidget*>()) {

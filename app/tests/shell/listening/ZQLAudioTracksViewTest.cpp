@@ -147,4 +147,46 @@ TEST_F(ZQLAudioTracksViewTest, TheSideViewLiesBesideTheStripsWhereTheyLeaveRoomA
   side.setParent(nullptr);
 }
 
+// A side view with a height for its width: a low row from rowFrom points on, a column of
+// columnHeight from columnFrom on, nothing narrower.
+class ShapedSide : public QWidget {
+ public:
+  int rowFrom = 200;
+  int columnFrom = 150;
+  int columnHeight = 95;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    if (width >= rowFrom) return 50;
+    return width >= columnFrom ? columnHeight : -1;
+  }
+};
+
+// Beside the strips the side view takes its height for the room they leave, as long as it is no
+// higher than the strips; otherwise it lies under them at its height for the view's width.
+TEST_F(ZQLAudioTracksViewTest, ASideViewWithAHeightForItsWidthTakesTheShapeTheRoomBesideTheStripsGives) {
+  view.show();
+  ShapedSide side;
+  side.setMinimumWidth(80);
+  view.setStripSideView(&side);
+  side.show();
+  for (Track* t : {&a, &b, &c}) view.addBeamControls(t->control, t->tab, &t->key, Qt::red);
+  struct Case {
+    int columnFrom;
+    int columnHeight;
+    QRect sideGeometry;
+    int stripsBottom;
+  };
+  // Three strips leave 185 points beside them.
+  for (const Case& k : {Case{150, 95, QRect(214, 204, 185, 95), 298}, Case{150, 100, QRect(214, 199, 185, 100), 298},
+                        Case{150, 101, QRect(1, 249, 398, 50), 247}, Case{186, 95, QRect(1, 249, 398, 50), 247}}) {
+    side.columnFrom = k.columnFrom;
+    side.columnHeight = k.columnHeight;
+    view.updateConstraints();
+    EXPECT_EQ(side.geometry(), k.sideGeometry) << k.columnFrom << " " << k.columnHeight;
+    EXPECT_EQ(c.control->geometry().bottom(), k.stripsBottom) << k.columnFrom << " " << k.columnHeight;
+  }
+  view.setStripSideView(nullptr);
+  side.setParent(nullptr);
+}
+
 }  // namespace

@@ -20,8 +20,8 @@ class ZQLFlippedView;
 // outlined as one frame in its colour, the others in their colours darkened. Strips that can
 // change their height (between their minimum and maximum) give the scroll area up to its
 // wanted height and take what lies beyond it. A side view (the sensor dials) lies in the strips'
-// row right of the last strip while the row has room for its minimum width, and across the view
-// under the strips otherwise; hidden, it takes no room. Main thread.
+// row right of the last strip while the row has room for it, and across the view under the
+// strips otherwise; hidden, it takes no room. Main thread.
 class ZQLAudioTracksView : public ZQLSimpleColorView {
   Q_OBJECT
  public:
@@ -49,7 +49,8 @@ class ZQLAudioTracksView : public ZQLSimpleColorView {
   int wantedScrollHeight() const { return mWantedScrollHeight; }
 
   // The view laid out with the strips (made a child of this view), or null for none. Its height
-  // is its minimum height; its showing and hiding lay the strips out again.
+  // is its height for the width it gets where it has one, its minimum height otherwise; beside
+  // the strips it is no higher than they are. Its showing and hiding lay the strips out again.
   void setStripSideView(QWidget* view);
   QWidget* stripSideView() const { return mStripSideView; }
 
