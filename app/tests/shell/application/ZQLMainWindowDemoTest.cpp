@@ -18,6 +18,7 @@
 #include <shell/browser/ZQLFileListModel.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/listening/ZQLAudioStackController.h>
+#include <shell/listening/ZQLAudioTracksView.h>
 #include <shell/listening/ZQLBeamformerController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLBeamformerSettingsController.h>
@@ -112,6 +113,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -840,6 +842,53 @@ TEST_F(ZQLMainWindowSmallScreenTest, EveryListeningPanelControlLiesInsideThePane
   });
 }
 
+// Opens the first beam's "Sound tuning" and waits until its animation has ended.
+void OpenSoundTuning(ZQLAudioStackController& stack) {
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    QApplication::processEvents();
+    return stack.selectedBeamController() != nullptr;
+  })) << "the first beam is listed";
+  ZQLParametricEqualizerController* equaliser = stack.parametericEqualizerController();
+  ASSERT_NE(equaliser, nullptr);
+  const auto settled = [&] {
+    return ZqWaitUntil([&] {
+      QApplication::processEvents();
+      return equaliser->closingConstraint() == nullptr ||
+             equaliser->closingConstraint()->state() != QAbstractAnimation::Running;
+    });
+  };
+  ASSERT_TRUE(settled());
+  if (equaliser->disclosureIsClosed()) {
+    equaliser->toggleDisclosure();
+    ASSERT_TRUE(settled());
+  }
+  ASSERT_FALSE(equaliser->disclosureIsClosed());
+  QApplication::processEvents();
+}
+
+// The listening stack shows whole: no scroll bar, the spectrum plot wholly in view at a usable
+// height, the open equaliser and the first beam's strip whole inside the panel.
+void ExpectTheWholeStackWithoutScrolling(ZQLAudioStackController& stack) {
+  QWidget* window = stack.view()->window();
+  ZQLParametricEqualizerController* equaliser = stack.parametericEqualizerController();
+  ZQLSpectrumPlotView* plot = stack.spectrumPlotView();
+  ASSERT_TRUE(equaliser && plot);
+  auto* scroll = stack.view()->findChild<QScrollArea*>("scrollView");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "nothing to scroll";
+  const QRect visible(scroll->viewport()->mapTo(window, QPoint(0, 0)), scroll->viewport()->size());
+  const QRect plotArea(plot->mapTo(window, QPoint(0, 0)), plot->size());
+  EXPECT_TRUE(visible.contains(plotArea)) << "the plot from " << plotArea.top() << " to " << plotArea.bottom()
+                                          << " in the view from " << visible.top() << " to " << visible.bottom();
+  EXPECT_GE(plot->height(), 180);
+  EXPECT_GE(equaliser->height(), 150) << "the equaliser stays open with its view";
+  const QWidget* strip = stack.view()->findChild<QWidget*>("ZQLBeamformerController");
+  ASSERT_NE(strip, nullptr);
+  EXPECT_GE(strip->height(), strip->minimumHeight());
+  const QRect panel(stack.view()->mapTo(window, QPoint(0, 0)), stack.view()->size());
+  EXPECT_TRUE(panel.contains(QRect(strip->mapTo(window, QPoint(0, 0)), strip->size())));
+}
+
 // With "Sound tuning" open in the window of its default size, the listening panel shows the
 // whole stack without scrolling: the spectrum plot under the equaliser keeps a usable height and
 // the strips under it stay whole. The demo has no pulse inputs: the sensor panel stays hidden.
@@ -848,54 +897,22 @@ TEST_F(ZQLMainWindowSmallScreenTest, TheOpenSoundTuningLeavesTheSpectrumPlotAUsa
     ASSERT_TRUE(WaitForPlots(application, 1));
     const auto stack = AudioStack(application);
     ASSERT_TRUE(stack && stack->view());
-    ASSERT_TRUE(ZqWaitUntil([&] {
-      QApplication::processEvents();
-      return stack->selectedBeamController() != nullptr;
-    })) << "the first beam is listed";
-    ZQLParametricEqualizerController* equaliser = stack->parametericEqualizerController();
-    ZQLSpectrumPlotView* plot = stack->spectrumPlotView();
-    ASSERT_TRUE(equaliser && plot);
-    const auto settled = [&] {
-      return ZqWaitUntil([&] {
-        QApplication::processEvents();
-        return equaliser->closingConstraint() == nullptr ||
-               equaliser->closingConstraint()->state() != QAbstractAnimation::Running;
-      });
-    };
-    ASSERT_TRUE(settled());
-    if (equaliser->disclosureIsClosed()) {
-      equaliser->toggleDisclosure();
-      ASSERT_TRUE(settled());
-    }
-    ASSERT_FALSE(equaliser->disclosureIsClosed());
-    QApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(OpenSoundTuning(*stack));
     QWidget* window = stack->view()->window();
     ASSERT_EQ(window->size(), QSize(1280, 771));
-    auto* scroll = stack->view()->findChild<QScrollArea*>("scrollView");
-    ASSERT_NE(scroll, nullptr);
-    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "nothing to scroll";
-    const QRect visible(scroll->viewport()->mapTo(window, QPoint(0, 0)), scroll->viewport()->size());
-    const QRect plotArea(plot->mapTo(window, QPoint(0, 0)), plot->size());
-    EXPECT_TRUE(visible.contains(plotArea)) << "the plot from " << plotArea.top() << " to " << plotArea.bottom()
-                                            << " in the view from " << visible.top() << " to " << visible.bottom();
-    EXPECT_GE(plot->height(), 180);
-    EXPECT_GE(equaliser->height(), 150) << "the equaliser stays open with its view";
-    const QWidget* strip = stack->view()->findChild<QWidget*>("ZQLBeamformerController");
-    ASSERT_NE(strip, nullptr);
-    EXPECT_GE(strip->height(), strip->minimumHeight());
-    const QRect panel(stack->view()->mapTo(window, QPoint(0, 0)), stack->view()->size());
-    EXPECT_TRUE(panel.contains(QRect(strip->mapTo(window, QPoint(0, 0)), strip->size())));
+    ExpectTheWholeStackWithoutScrolling(*stack);
     auto* sensors = window->findChild<ZQLSensorPanel*>("sensorPanel");
     ASSERT_NE(sensors, nullptr);
     EXPECT_TRUE(sensors->isHidden());
   });
 }
 
-// A paused recording with two pulse inputs in the window of its default size: the sensor panel
-// shows under the listening panel, as wide, inside the window, and its dials and captions follow
-// the values that a pass computes off the main thread; the listening panel's controls stay
-// inside it.
-TEST_F(ZQLMainWindowSmallScreenTest, ThePulseInputsOfAPausedRecordingShowUnderTheListeningPanel) {
+// A paused recording with two pulse inputs in the window of its default size, "Sound tuning"
+// open: the sensor panel shows beside the only beam's strip, inside the listening panel, and its
+// dials and captions follow the values that a pass computes off the main thread; the stack still
+// shows whole without scrolling and every control stays inside the panel. Beside two strips the
+// dials stand one over the other; a third strip puts them under the strips.
+TEST_F(ZQLMainWindowSmallScreenTest, ThePulseInputsOfAPausedRecordingShowBesideTheBeamStripWithoutScrolling) {
   RunWindow([&](ZQLCocoaApplication& application) {
     ASSERT_TRUE(WaitForPlots(application, 1));
     const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
@@ -906,6 +923,7 @@ TEST_F(ZQLMainWindowSmallScreenTest, ThePulseInputsOfAPausedRecordingShowUnderTh
     EXPECT_EQ(main->sensorViewController, sensors);
     const auto stack = AudioStack(application);
     ASSERT_TRUE(stack && stack->view());
+    ASSERT_NO_FATAL_FAILURE(OpenSoundTuning(*stack));
     QWidget* window = stack->view()->window();
     auto* panel = window->findChild<ZQLSensorPanel*>("sensorPanel");
     ASSERT_NE(panel, nullptr);
@@ -928,19 +946,63 @@ TEST_F(ZQLMainWindowSmallScreenTest, ThePulseInputsOfAPausedRecordingShowUnderTh
     EXPECT_NEAR(panel->inputView(1)->sensorValue(), 600.0, 0.5);
     EXPECT_NEAR(panel->inputView(2)->sensorValue(), 50.0, 0.5);
     ASSERT_TRUE(panel->isVisible());
+    QApplication::processEvents();
     const QRect listening(stack->view()->mapTo(window, QPoint(0, 0)), stack->view()->size());
     const QRect shown(panel->mapTo(window, QPoint(0, 0)), panel->size());
-    EXPECT_EQ(shown.top(), listening.bottom() + 1) << "right under the listening panel";
-    EXPECT_EQ(shown.left(), listening.left());
-    EXPECT_EQ(shown.width(), listening.width());
+    ASSERT_EQ(stack->tracksView()->trackOrder().size(), 1u) << "the demo's one beam";
+    const QWidget* strip = stack->view()->findChild<QWidget*>("ZQLBeamformerController");
+    ASSERT_NE(strip, nullptr);
+    const QRect stripArea(strip->mapTo(window, QPoint(0, 0)), strip->size());
+    EXPECT_GT(shown.left(), stripArea.right()) << "beside the strip";
+    EXPECT_EQ(shown.bottom(), stripArea.bottom()) << "on the strip's bottom line";
+    EXPECT_GE(shown.top(), stripArea.top());
     EXPECT_EQ(shown.height(), ZQLSensorPanel::kPanelHeight);
-    EXPECT_TRUE(window->rect().contains(shown));
+    EXPECT_TRUE(listening.contains(shown)) << "inside the listening panel";
     EXPECT_EQ(window->size(), QSize(1280, 771)) << "the window keeps its size";
+    ExpectTheWholeStackWithoutScrolling(*stack);
     for (const char* name : {"sensorViewInput1", "sensorViewInput2", "sensor1Text", "sensor2Text"}) {
       const QWidget* view = panel->findChild<QWidget*>(name);
       ASSERT_NE(view, nullptr) << name;
       EXPECT_TRUE(view->isVisible()) << name;
       EXPECT_TRUE(shown.contains(QRect(view->mapTo(window, QPoint(0, 0)), view->size()))) << name;
+    }
+
+    // A second beam leaves room for the dials one over the other beside the strips; a third
+    // leaves too little, and the dials lie side by side under the strips.
+    ZQLAudioTracksView* tracks = stack->tracksView();
+    for (const std::size_t beams : {std::size_t{2}, std::size_t{3}}) {
+      emit tracks->addBeamButton()->pressed();
+      ASSERT_TRUE(ZqWaitUntil([&] {
+        QApplication::processEvents();
+        return tracks->trackOrder().size() == beams;
+      })) << beams
+          << " beams";
+      QApplication::processEvents();
+      const QRect now(panel->mapTo(window, QPoint(0, 0)), panel->size());
+      EXPECT_TRUE(listening.contains(now)) << beams << " beams: inside the listening panel";
+      const QRect dial1(panel->inputView(1)->mapTo(window, QPoint(0, 0)), panel->inputView(1)->size());
+      const QRect dial2(panel->inputView(2)->mapTo(window, QPoint(0, 0)), panel->inputView(2)->size());
+      EXPECT_TRUE(now.contains(dial1) && now.contains(dial2)) << beams << " beams";
+      int stripsRight = 0;
+      int stripsBottom = 0;
+      for (QWidget* child : stack->view()->findChildren<QWidget*>("ZQLBeamformerController")) {
+        if (!child->isVisible()) continue;
+        const QRect area(child->mapTo(window, QPoint(0, 0)), child->size());
+        EXPECT_FALSE(area.intersects(now)) << beams << " beams";
+        EXPECT_GE(child->height(), child->minimumHeight()) << beams << " beams";
+        stripsRight = std::max(stripsRight, area.right());
+        stripsBottom = std::max(stripsBottom, area.bottom());
+      }
+      if (beams == 2) {
+        EXPECT_GT(now.left(), stripsRight) << "beside the strips";
+        EXPECT_EQ(now.height(), ZQLSensorPanel::kColumnHeight);
+        EXPECT_GT(dial2.top(), dial1.bottom()) << "one over the other";
+        ExpectTheWholeStackWithoutScrolling(*stack);
+      } else {
+        EXPECT_GT(now.top(), stripsBottom) << "under the strips";
+        EXPECT_EQ(now.height(), ZQLSensorPanel::kPanelHeight);
+        EXPECT_GT(dial2.left(), dial1.right()) << "side by side";
+      }
     }
     QWidget* listeningPanel = stack->view();
     for (QWidget* child : listeningPanel->findChildren<QWidget*>()) {

@@ -10,6 +10,11 @@
 #include "support/ZqScopedWallClock.h"
 #include "support/ZqTestTools.h"
 
+#include <QColor>
+#include <QImage>
+#include <QPainterPath>
+#include <QRectF>
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -207,6 +212,71 @@ TEST_F(ZQLTimeViewTest, DrawsTheTimeInTheGlyphColours) {
     }
   }
   EXPECT_GT(lit, 50) << "blue glyphs";
+}
+
+// At the bar's height and glyph size, the mode row and the time lie inside the display's
+// rounded rectangle, the row above the time, in live and file modes, with and without the date
+// beside the time and with no time yet; the lowest lit glyph row drawn is the time's last row.
+// (The five file modes are wider than the narrowest display: their row is checked in height.)
+TEST_F(ZQLTimeViewTest, TheModeRowAndTheTimeFitInsideTheDisplayAtTheBarsHeight) {
+  view.setGlyphMasks(ZQLTimeView::makeGlyphMasks(ZQLTimeView::kBarGlyphPixelSize));
+  struct Case {
+    int width;
+    int timeShowing;
+    int mode;
+    bool times;
+  };
+  for (const Case& c : {Case{120, 0, 1, false}, Case{120, 0, 1, true}, Case{260, 0, 0, true}, Case{120, 1, 4, true},
+                        Case{260, 1, 2, true}}) {
+    const std::string name = std::to_string(c.width) + " wide, mode " + std::to_string(c.mode);
+    view.resize(c.width, ZQLTimeView::kBarHeight);
+    view.setTimeShowing(c.timeShowing);
+    view.setActiveTimeMode(c.mode);
+    if (c.times) Times(0, 3725.5, 1800.25);
+    const QPainterPath shape = view.displayShape();
+    const QRectF glyphs = view.timeGlyphRect();
+    const QRectF modes = view.timeModeRowRect();
+    EXPECT_GE(glyphs.height(), 8) << name;
+    EXPECT_GT(modes.height(), 0) << name;
+    EXPECT_TRUE(shape.contains(glyphs)) << name << ": the time from " << glyphs.top() << " to " << glyphs.bottom();
+    const QRectF modesInHeight(glyphs.x(), modes.y(), glyphs.width(), modes.height());
+    EXPECT_TRUE(shape.contains(c.timeShowing == 0 ? modes : modesInHeight))
+        << name << ": the modes from " << modes.top() << " to " << modes.bottom();
+    EXPECT_LE(modes.bottom(), glyphs.top()) << name << ": the modes above the time";
+    if (!c.times) continue;  // the dashes are dim and lie mid-line
+    const QImage picture = view.grab().toImage();
+    int lowest = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = static_cast<int>(glyphs.left()); x < static_cast<int>(glyphs.right()); ++x) {
+        const QColor colour = picture.pixelColor(x, y);
+        if (colour.blue() - colour.red() > 70) lowest = y;
+      }
+    }
+    EXPECT_GE(lowest, glyphs.bottom() - 2) << name << ": the time is drawn where it is laid out";
+    EXPECT_LT(lowest, glyphs.bottom()) << name;
+  }
+}
+
+// The five file modes do not fit the narrowest display side by side: the row slides so that the
+// active mode's label shows whole; the live modes' row stays centred.
+TEST_F(ZQLTimeViewTest, ARowWiderThanTheDisplayShowsTheActiveLabelWhole) {
+  view.setGlyphMasks(ZQLTimeView::makeGlyphMasks(ZQLTimeView::kBarGlyphPixelSize));
+  view.resize(120, ZQLTimeView::kBarHeight);
+  view.setTimeShowing(1);
+  ASSERT_GT(view.timeModeRowRect().width(), view.width());
+  const QPainterPath shape = view.displayShape();
+  for (int mode = 0; mode < 5; ++mode) {
+    view.setActiveTimeMode(mode);
+    const QRectF label = view.timeModeLabelRect(mode);
+    EXPECT_GT(label.width(), 0) << mode;
+    EXPECT_TRUE(shape.contains(label)) << view.timeModes()[static_cast<std::size_t>(mode)].label << " from "
+                                       << label.left() << " to " << label.right();
+  }
+  EXPECT_TRUE(view.timeModeLabelRect(5).isEmpty());
+  view.setTimeShowing(0);
+  const QRectF row = view.timeModeRowRect();
+  EXPECT_NEAR(row.center().x(), view.width() / 2.0, 1.0) << "the live row is centred";
+  EXPECT_TRUE(shape.contains(row));
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ class ZQLFlippedView;
 // tab, a strip and a frame colour; the selected beam's tab, the scroll area and its strip are
 // outlined as one frame in its colour, the others in their colours darkened. Strips that can
 // change their height (between their minimum and maximum) give the scroll area up to its
-// wanted height and take what lies beyond it. Main thread.
+// wanted height and take what lies beyond it. A side view (the sensor dials) lies in the strips'
+// row right of the last strip while the row has room for it, and across the view under the
+// strips otherwise; hidden, it takes no room. Main thread.
 class ZQLAudioTracksView : public ZQLSimpleColorView {
   Q_OBJECT
  public:
@@ -46,12 +48,19 @@ class ZQLAudioTracksView : public ZQLSimpleColorView {
   void setWantedScrollHeight(int height);
   int wantedScrollHeight() const { return mWantedScrollHeight; }
 
+  // The view laid out with the strips (made a child of this view), or null for none. Its height
+  // is its height for the width it gets where it has one, its minimum height otherwise; beside
+  // the strips it is no higher than they are. Its showing and hiding lay the strips out again.
+  void setStripSideView(QWidget* view);
+  QWidget* stripSideView() const { return mStripSideView; }
+
   // Lays the tabs, the strips, the scroll area and the button out again.
   void updateConstraints();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void frameTabView(QPainter& painter, QWidget* tab, QWidget* control, const QColor& color) const;
@@ -64,5 +73,6 @@ class ZQLAudioTracksView : public ZQLSimpleColorView {
   QPointer<QObject> mSelectedTrackId;
   QScrollArea* mScrollView = nullptr;
   QPushButton* mAddBeamButton = nullptr;
+  QPointer<QWidget> mStripSideView;
   int mWantedScrollHeight = 0;
 };

@@ -4,6 +4,8 @@
 
 #include <QChar>
 #include <QImage>
+#include <QPainterPath>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QWidget>
@@ -45,6 +47,9 @@ class ZQLTimeView : public QWidget {
 
  public:
   static constexpr const char* kNoTime = "--:--:--.---";
+  // What the button bar gives the view: its height and the glyphs' pixel size.
+  static constexpr int kBarHeight = 24;
+  static constexpr int kBarGlyphPixelSize = 13;
 
   explicit ZQLTimeView(QWidget* parent = nullptr);
 
@@ -83,11 +88,30 @@ class ZQLTimeView : public QWidget {
   // Which characters of the text are drawn dim (leading zeros and the separators between them).
   static std::vector<bool> dimCharacters(const QString& text);
 
+  // The display's rounded rectangle, inside which everything is drawn.
+  QPainterPath displayShape() const;
+  // Where the shown time's glyphs put ink, and the mode row's labels (from the first label's left
+  // to the last's right, cap height to baseline), at the view's size. The mode row lies above the
+  // time; spare height is shared out around and between them.
+  QRectF timeGlyphRect() const;
+  QRectF timeModeRowRect() const;
+  // One offered mode's label in that row (empty for a disabled one or an index outside the
+  // modes). A row wider than the display slides to show the active label whole.
+  QRectF timeModeLabelRect(int mode) const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
+  struct Layout {
+    QRectF glyphs;               // the glyphs' ink
+    double maskTop = 0;          // where their masks' top row goes
+    QRectF modeRow;              // the labels' ink
+    std::vector<QRectF> labels;  // each mode's, empty for a disabled one
+    double modeBaseline = 0;
+  };
+  Layout layout(const QString& text) const;
   void updateFormatters();
   void requestRedraw();
   QString formatTimeOfDay(const ZQLStreamTimestamp& stamp) const;

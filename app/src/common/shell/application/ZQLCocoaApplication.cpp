@@ -22,6 +22,7 @@
 #include <shell/files/ZQLPresetOpener.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/listening/ZQLAudioStackController.h>
+#include <shell/listening/ZQLAudioTracksView.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
 #include <shell/listening/ZQLSpectrogramPanel.h>
@@ -217,16 +218,12 @@ void ZQLCocoaApplication::awakeFromNib() {
   sourceColumn->addWidget(arrayBrowser);
   videoRow->addLayout(sourceColumn);
   videoRow->addWidget(ui.videoLayoutView, 1);
-  // Right of the video, the listening panel over the sensor panel, which shows while the source
-  // has pulse inputs.
+  // Right of the video, the listening panel; the sensor panel, which shows while the source has
+  // pulse inputs, lies beside its beam strips where they leave room and under them otherwise.
   auto sensors = std::make_shared<ZQLSensorViewController>();
-  auto* rightColumn = new QVBoxLayout();
-  rightColumn->setSpacing(0);
-  rightColumn->addWidget(audioStack->view(), 1);
   auto* sensorPanel = new ZQLSensorPanel(sensors);
-  sensorPanel->setFixedWidth(audioStack->view()->minimumWidth());
-  rightColumn->addWidget(sensorPanel);
-  videoRow->addLayout(rightColumn);
+  audioStack->tracksView()->setStripSideView(sensorPanel);
+  videoRow->addWidget(audioStack->view());
   ui.mainLayout->insertLayout(videoIndex, videoRow, videoStretch);
   // The timeline under the video and the listening panel, shown while a recording plays.
   ui.mainLayout->insertWidget(videoIndex + 1, timeline->view());

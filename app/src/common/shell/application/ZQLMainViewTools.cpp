@@ -464,9 +464,9 @@ void ZQLMainViewTools::BuildPlaybackBar(QMenuBar& menuBar) {
   time->setObjectName("timeView");
   // As high as the bar's other controls; as wide as the bar has room for, the date beside the
   // time where it fits.
-  time->setGlyphMasks(ZQLTimeView::makeGlyphMasks(13));
-  time->setMinimumSize(120, 24);
-  time->setMaximumSize(260, 24);
+  time->setGlyphMasks(ZQLTimeView::makeGlyphMasks(ZQLTimeView::kBarGlyphPixelSize));
+  time->setMinimumSize(120, ZQLTimeView::kBarHeight);
+  time->setMaximumSize(260, ZQLTimeView::kBarHeight);
   time->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   layout->addWidget(time);
   controller.timeView = Keep<TimeViewAdapter>(*time);

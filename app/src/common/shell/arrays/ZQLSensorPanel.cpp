@@ -5,8 +5,9 @@
 #include <shell/theme/ZQLThemeManager.h>
 #include <shell/widgets/ZQLQtTheme.h>
 
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -17,8 +18,9 @@ ZQLSensorPanel::ZQLSensorPanel(std::shared_ptr<ZQLSensorViewController> controll
   const ZQLAppTheme& theme = ZQLThemeManager::currentTheme();
   setPalette(ZQLQtTheme::Palette(theme));
   setAutoFillBackground(true);
-  setFixedHeight(kPanelHeight);
-  auto* row = new QHBoxLayout(this);
+  setMinimumSize(kColumnWidth, kPanelHeight);
+  auto* row = new QBoxLayout(QBoxLayout::LeftToRight, this);
+  mDialsLayout = row;
   row->setContentsMargins(4, 4, 4, 2);
   row->setSpacing(8);
   for (int i = 0; i < 2; ++i) {
@@ -42,6 +44,16 @@ ZQLSensorPanel::ZQLSensorPanel(std::shared_ptr<ZQLSensorViewController> controll
 
 ZQLSensorPanel::~ZQLSensorPanel() {
   if (mController) mController->setView(nullptr);
+}
+
+int ZQLSensorPanel::heightForWidth(int width) const {
+  if (width >= kRowWidth) return kPanelHeight;
+  return width >= kColumnWidth ? kColumnHeight : -1;
+}
+
+void ZQLSensorPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  mDialsLayout->setDirection(width() >= kRowWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 ZQLSensorView* ZQLSensorPanel::inputView(int input) const {

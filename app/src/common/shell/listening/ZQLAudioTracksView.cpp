@@ -5,6 +5,7 @@
 #include <zqf/error/ZqErrorKind.h>
 #include <zqf/error/ZqException.h>
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -127,37 +128,91 @@ void ZQLAudioTracksView::setWantedScrollHeight(int height) {
   updateConstraints();
 }
 
+void ZQLAudioTracksView::setStripSideView(QWidget* view) {
+  if (mStripSideView == view) return;
+  if (mStripSideView) mStripSideView->removeEventFilter(this);
+  mStripSideView = view;
+  if (view != nullptr) {
+    view->setParent(this);
+    view->installEventFilter(this);
+  }
+  updateConstraints();
+}
+
+bool ZQLAudioTracksView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == mStripSideView.data() &&
+      (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+    updateConstraints();
+    update();
+  }
+  return ZQLSimpleColorView::eventFilter(watched, event);
+}
+
 void ZQLAudioTracksView::updateConstraints() {
   int tabX = kGap;
   int controlX = kGap;
   int tabBottom = kGap;
-  int controlTop = height() - kGap;
+  const auto controlOf = [this](const QPointer<QObject>& key) -> QWidget* {
+    return mTrackControlViews.count(key.data()) != 0 ? mTrackControlViews[key.data()].data() : nullptr;
+  };
+  int stripsWidth = 0;
   for (const QPointer<QObject>& key : mTrackOrder) {
     QWidget* tab = mTrackTabViews.count(key.data()) != 0 ? mTrackTabViews[key.data()].data() : nullptr;
     if (tab != nullptr) tabBottom = kGap + tab->height();
+    if (QWidget* control = controlOf(key)) stripsWidth += control->width() + kGap;
   }
-  // What the strips may take and leave the scroll area its wanted height.
-  const int stripRoom = height() - kGap - (tabBottom + kGap) - mWantedScrollHeight - kGap;
+  // A strip's height over a bottom edge: what leaves the scroll area its wanted height, within the
+  // strip's limits. A strip without a maximum keeps its height as its full height.
+  const auto stripHeightOver = [&](const QWidget* control, int bottom) {
+    const int full = control->maximumHeight() < QWIDGETSIZE_MAX ? control->maximumHeight() : control->height();
+    const int room = bottom - (tabBottom + kGap) - mWantedScrollHeight - kGap;
+    return mWantedScrollHeight > 0 ? std::clamp(room, std::min(control->minimumHeight(), full), full) : full;
+  };
+  const auto tallestStripOver = [&](int bottom) {
+    int tallest = 0;
+    for (const QPointer<QObject>& key : mTrackOrder) {
+      if (const QWidget* control = controlOf(key)) tallest = std::max(tallest, stripHeightOver(control, bottom));
+    }
+    return tallest;
+  };
+  QWidget* side = mStripSideView && !mStripSideView->isHidden() ? mStripSideView.data() : nullptr;
+  const auto sideHeightFor = [side](int width) {
+    return side->hasHeightForWidth() ? side->heightForWidth(width) : side->minimumHeight();
+  };
+  // Beside the strips where the row has room for it (no higher than the strips), under them
+  // otherwise.
+  const int sideRoom = width() - kGap - (kGap + stripsWidth);
+  bool sideBeside = false;
+  int sideHeight = 0;
+  if (side != nullptr) {
+    const int besideHeight = sideRoom >= side->minimumWidth() ? sideHeightFor(sideRoom) : -1;
+    const int tallest = tallestStripOver(height() - kGap);
+    sideBeside = besideHeight > 0 && (stripsWidth == 0 || besideHeight <= std::max(tallest, side->minimumHeight()));
+    sideHeight = sideBeside ? besideHeight : std::max(0, sideHeightFor(width() - 2 * kGap));
+  }
+  const int stripsBottom = side != nullptr && !sideBeside ? height() - kGap - sideHeight - kGap : height() - kGap;
+  int controlTop = side != nullptr ? height() - kGap - sideHeight : height() - kGap;
   for (const QPointer<QObject>& key : mTrackOrder) {
     QWidget* tab = mTrackTabViews.count(key.data()) != 0 ? mTrackTabViews[key.data()].data() : nullptr;
-    QWidget* control = mTrackControlViews.count(key.data()) != 0 ? mTrackControlViews[key.data()].data() : nullptr;
+    QWidget* control = controlOf(key);
     if (tab != nullptr) {
       const QSize size = tab->size();
       tab->setGeometry(tabX, kGap, size.width(), size.height());
       tabX += size.width() + kGap;
     }
     if (control != nullptr) {
-      // A strip without a maximum keeps its height as its full height.
-      const int full = control->maximumHeight() < QWIDGETSIZE_MAX ? control->maximumHeight() : control->height();
-      const int stripHeight =
-          mWantedScrollHeight > 0 ? std::clamp(stripRoom, std::min(control->minimumHeight(), full), full) : full;
-      control->setGeometry(controlX, height() - kGap - stripHeight, control->width(), stripHeight);
+      const int stripHeight = stripHeightOver(control, stripsBottom);
+      control->setGeometry(controlX, stripsBottom - stripHeight, control->width(), stripHeight);
       controlX += control->width() + kGap;
-      controlTop = height() - kGap - stripHeight;
+      controlTop = std::min(controlTop, stripsBottom - stripHeight);
     }
   }
+  if (side != nullptr) {
+    const int sideX = sideBeside ? kGap + stripsWidth : kGap;
+    side->setGeometry(sideX, height() - kGap - sideHeight, width() - kGap - sideX, sideHeight);
+  }
   const int scrollTop = mTrackOrder.empty() ? kGap : tabBottom + kGap;
-  const int scrollBottom = mTrackOrder.empty() ? height() - kGap : controlTop - kGap;
+  const int scrollBottom = mTrackOrder.empty() && side == nullptr ? height() - kGap : controlTop - kGap;
   mScrollView->setGeometry(kGap, scrollTop, std::max(0, width() - 2 * kGap), std::max(0, scrollBottom - scrollTop));
   mAddBeamButton->move(tabX, kGap);
 }

@@ -12,10 +12,13 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -23,7 +26,25 @@ constexpr double kRedrawInterval = 0.05;
 
 constexpr int kGlyphPixelSize = 22;
 
+// Between the edge of the view and what is drawn: the rounded rectangle's inset and its bevel.
+constexpr double kInset = 2;
+
 double Round(double value) { return std::round(value); }
+
+// The first and last rows of a mask that hold ink, {0, -1} for none.
+std::pair<int, int> InkRows(const QImage& mask) {
+  int first = -1;
+  int last = -1;
+  for (int y = 0; y < mask.height(); ++y) {
+    for (int x = 0; x < mask.width(); ++x) {
+      if (qAlpha(mask.pixel(x, y)) == 0) continue;
+      if (first < 0) first = y;
+      last = y;
+      break;
+    }
+  }
+  return first < 0 ? std::make_pair(0, -1) : std::make_pair(first, last);
+}
 
 }  // namespace
 
@@ -241,6 +262,86 @@ std::vector<bool> ZQLTimeView::dimCharacters(const QString& text) {
   return dim;
 }
 
+QPainterPath ZQLTimeView::displayShape() const {
+  const double radius = mTheme.timeViewCornerRadius() - 1;
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
+  return shape;
+}
+
+QRectF ZQLTimeView::timeGlyphRect() const { return layout(timeString()).glyphs; }
+
+QRectF ZQLTimeView::timeModeRowRect() const { return layout(timeString()).modeRow; }
+
+ZQLTimeView::Layout ZQLTimeView::layout(const QString& text) const {
+  Layout result;
+  const double height = this->height();
+  // The digits' ink sets the line, so that every text of the view sits on the same one.
+  int inkTop = std::numeric_limits<int>::max();
+  int inkBottom = -1;
+  for (const QChar c : QString("0123456789")) {
+    const auto found = mGlyphMasks.find(c);
+    if (found == mGlyphMasks.end()) continue;
+    const auto [first, last] = InkRows(found->second);
+    if (last < first) continue;
+    inkTop = std::min(inkTop, first);
+    inkBottom = std::max(inkBottom, last);
+  }
+  const double ink = inkBottom >= inkTop ? inkBottom - inkTop + 1 : 0;
+  if (inkBottom < inkTop) inkTop = 0;
+  const QFontMetricsF modeMetrics(ZQLQtTheme::Font(mTheme.timeViewTimeModeFont()));
+  // The labels are capitals.
+  const double modeHeight = std::ceil(modeMetrics.capHeight());
+  // The spare height: a gap between the row and the time, the rest shared above and below.
+  const double spare = std::floor(height - 2 * kInset - modeHeight - ink);
+  const double gap = spare <= 0 ? 0 : std::max(1.0, std::floor(spare / 3));
+  const double above = std::max(0.0, std::floor((spare - gap) / 2));
+  // Too low for both, the time keeps its place above the bottom edge.
+  const double glyphTop = spare >= 0 ? kInset + above + modeHeight + gap : height - kInset - ink;
+  result.modeBaseline = glyphTop - gap;
+  result.maskTop = glyphTop - inkTop;
+  const QSizeF size = measureTimeString(text);
+  const double x0 = Round(width() - (mTheme.timeViewSideMargin() + size.width()));
+  result.glyphs = QRectF(x0, glyphTop, size.width(), ink);
+
+  // The labels' offsets in the row.
+  const double labelGap = Round(modeMetrics.horizontalAdvance("0"));
+  std::vector<std::pair<double, double>> labels(mTimeModes.size(), {0.0, 0.0});
+  double total = 0;
+  double activeCentre = -1;
+  for (std::size_t i = 0; i < mTimeModes.size(); ++i) {
+    if (!mTimeModes[i].enabled) continue;
+    const double labelWidth = modeMetrics.horizontalAdvance(QString::fromStdString(mTimeModes[i].label));
+    labels[i] = {total, labelWidth};
+    if (mTimeModes[i].active) activeCentre = total + labelWidth * 0.5;
+    total += Round(labelWidth + labelGap);
+  }
+  const double rowWidth = std::max(0.0, total - labelGap);
+  // Centred; a row wider than the display slides to show the active label whole in its middle.
+  double modeX = Round((width() - rowWidth) * 0.5);
+  const double left = kInset + mTheme.timeViewCornerRadius();
+  const double right = width() - left;
+  if (rowWidth > right - left && activeCentre >= 0) {
+    modeX = Round(std::clamp(width() * 0.5 - activeCentre, right - rowWidth, left));
+  }
+  const double modeTop = result.modeBaseline - modeHeight;
+  result.modeRow = QRectF(modeX, modeTop, rowWidth, modeHeight);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (mTimeModes[i].enabled)
+      result.labels.emplace_back(modeX + labels[i].first, modeTop, labels[i].second, modeHeight);
+    else
+      result.labels.emplace_back();
+  }
+  return result;
+}
+
+QRectF ZQLTimeView::timeModeLabelRect(int mode) const {
+  const Layout placed = layout(timeString());
+  return mode >= 0 && static_cast<std::size_t>(mode) < placed.labels.size()
+             ? placed.labels[static_cast<std::size_t>(mode)]
+             : QRectF();
+}
+
 void ZQLTimeView::mousePressEvent(QMouseEvent*) { nextMode(); }
 
 void ZQLTimeView::paintEvent(QPaintEvent*) {
@@ -248,16 +349,11 @@ void ZQLTimeView::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF bounds = rect();
   const double radius = mTheme.timeViewCornerRadius() - 1;
-  QPainterPath background;
-  background.addRoundedRect(bounds.adjusted(1, 1, -1, -1), radius, radius);
-  ZQLDrawingUtils::drawBevelBackground(painter, background, Qt::black);
+  ZQLDrawingUtils::drawBevelBackground(painter, displayShape(), Qt::black);
 
-  // Unflipped geometry (y up from the bottom), turned into Qt's when drawn.
-  const auto flip = [&](double y, double h) { return bounds.height() - y - h; };
   const QString text = timeString();
-  const QSizeF size = measureTimeString(text);
-  const double x0 = Round(bounds.right() - (mTheme.timeViewSideMargin() + size.width()));
-  const double y0 = Round((bounds.height() - size.height()) * 0.5 - 5);
+  const Layout placed = layout(text);
+  const double x0 = placed.glyphs.x();
   const QColor top =
       ZQLQtTheme::Color(mRecording ? mTheme.timeViewGlyphTopColorRecording() : mTheme.timeViewGlyphTopColor());
   const QColor bottom =
@@ -276,7 +372,7 @@ void ZQLTimeView::paintEvent(QPaintEvent*) {
     }
     const QImage& mask = found->second;
     const bool isDim = dim[static_cast<std::size_t>(i)];
-    ZQLDrawingUtils::fillImageMask(painter, mask, QPointF(x, flip(y0, mask.height())), isDim ? dimTop : top,
+    ZQLDrawingUtils::fillImageMask(painter, mask, QPointF(x, placed.maskTop), isDim ? dimTop : top,
                                    isDim ? dimBottom : bottom, 0.5, -90, false, 0);
     x += mask.width();
   }
@@ -287,41 +383,37 @@ void ZQLTimeView::paintEvent(QPaintEvent*) {
   QColor inactiveModeColor = modeColor;
   inactiveModeColor.setAlphaF(static_cast<float>(mTheme.timeViewInactiveTimeModeAlpha()));
   const QFont modeFont = ZQLQtTheme::Font(mTheme.timeViewTimeModeFont());
-  const QFontMetricsF modeMetrics(modeFont);
-  const QRectF row(0, y0 + size.height(), bounds.width(), bounds.height() - 2 - (y0 + size.height()));
-  const double gap = Round(modeMetrics.horizontalAdvance("0"));
-  double total = 0;
-  double tallest = 0;
-  for (const auto& mode : mTimeModes) {
-    if (!mode.enabled) continue;
-    total += Round(modeMetrics.horizontalAdvance(QString::fromStdString(mode.label)) + gap);
-    tallest = std::max(tallest, modeMetrics.height());
-  }
-  double modeX = Round((gap - total + row.width()) * 0.5) + row.x();
-  const double modeY = std::floor((row.height() - tallest) * 0.5) + row.y();
+  painter.save();
+  painter.setClipPath(displayShape());
   painter.setFont(modeFont);
-  for (const auto& mode : mTimeModes) {
+  for (std::size_t i = 0; i < mTimeModes.size(); ++i) {
+    const auto& mode = mTimeModes[i];
     if (!mode.enabled) continue;
-    const QString label = QString::fromStdString(mode.label);
     painter.setPen(mode.active ? modeColor : inactiveModeColor);
-    painter.drawText(QPointF(modeX, flip(modeY, 0) - modeMetrics.descent()), label);
-    modeX += Round(modeMetrics.horizontalAdvance(label) + gap);
+    painter.drawText(QPointF(placed.labels[i].x(), placed.modeBaseline), QString::fromStdString(mode.label));
   }
+  painter.restore();
 
   // The date beside the time of day.
   const QString date = dateString();
   if (!date.isEmpty()) {
-    const QFont dateFont = ZQLQtTheme::Font(mTheme.timeViewDateFont());
+    QFont dateFont = ZQLQtTheme::Font(mTheme.timeViewDateFont());
+    // No taller than the time's digits.
+    const double capHeight = QFontMetricsF(dateFont).capHeight();
+    if (capHeight > placed.glyphs.height() && placed.glyphs.height() > 0) {
+      dateFont.setPointSizeF(dateFont.pointSizeF() * placed.glyphs.height() / capHeight);
+    }
     const QFontMetricsF dateMetrics(dateFont);
     const double left = bounds.x() + mTheme.timeViewSideMargin();
     const double dateWidth = dateMetrics.horizontalAdvance(date);
     const double dateX = left + (x0 - (left + dateWidth)) * 0.5;
-    const double dateY = y0 + (size.height() - dateMetrics.height()) * 0.5;
+    // Its capitals centred on the time's glyphs.
+    const double dateBaseline = Round(placed.glyphs.center().y() + dateMetrics.capHeight() * 0.5);
     // Only where it fits beside the time.
     if (dateX >= left) {
       painter.setFont(dateFont);
       painter.setPen(modeColor);
-      painter.drawText(QPointF(dateX, flip(dateY, 0) - dateMetrics.descent()), date);
+      painter.drawText(QPointF(dateX, dateBaseline), date);
     }
   }
   ZQLDrawingUtils::drawReflection(painter, radius, bounds.adjusted(3, 3, -3, -3));
