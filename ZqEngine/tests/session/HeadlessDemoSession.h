@@ -84,8 +84,7 @@ class HeadlessDemoSession {
     session.Start();
 
     // The demo, played as the program plays it.
-    const std::filesystem::path demo =
-        DemoSimulation::Install(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation");
+    demo = DemoSimulation::Install(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation");
     if (!sources->StartSimulator(demo)) {
       return std::string("the demo simulation did not start");
     }
@@ -120,6 +119,8 @@ class HeadlessDemoSession {
   // Registers the test's own modules; the ids it returns are loaded after the others.
   std::function<std::vector<std::string>(ZqEngine&)> addModules;
   ZqScopedXdgFolders folders;
+  // The installed demo, which is also a recording the file resource plays.
+  std::filesystem::path demo;
   std::unique_ptr<ZqEngine> engine;
   SourceDiscoveryModule* sources = nullptr;
   AudioEngine* audioEngine = nullptr;
