@@ -23,9 +23,8 @@ class FileSessionSourceChoiceTest : public ::testing::Test {
     if (const auto reason = demo.Open()) {
       GTEST_SKIP() << *reason;
     }
-    played = ZqScopedConnection::Create(demo.file->GetAudioBlockTimeChangedSignal().connect([this](ZqTimestamp) {
-      ++blocks;
-    }));
+    played = ZqScopedConnection::Create(
+        demo.file->GetAudioBlockTimeChangedSignal().connect([this](ZqTimestamp) { ++blocks; }));
     triggered = ZqScopedConnection(
         demo.audioEngine->ConnectToTrigger([this](ZqTimeRange) { ++triggers; }, StreamGroupSource::ArrayRate));
   }
