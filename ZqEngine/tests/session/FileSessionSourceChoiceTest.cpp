@@ -1,7 +1,10 @@
 // The file resource follows the signal path's selection in the demo session: selecting another
 // source (the live array, no source) closes the playing recording, selecting the recording's own
-// source keeps it playing.
+// source keeps it playing, and a played time range stays open.
 #include "HeadlessDemoSession.h"
+
+#include <core/source/query/SourceQueryResult.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
 
 #include <modules/audio/LinuxAudioEngine.h>
 
@@ -12,10 +15,31 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The archive's answer for a time range: the recordings it was given.
+class FixedRange : public SourceQueryResult {
+ public:
+  FixedRange(std::vector<std::shared_ptr<StreamGroupSource>> sources, ZqTimeRange range)
+      : mSources(std::move(sources)), mRange(range) {}
+  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override { return mSources; }
+  std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier& id) const override {
+    return FindSourceWithId(mSources, id);
+  }
+  std::set<StreamGroupSourceIdentifier> GetSourceKeys() const override { return SourceKeysOf(mSources); }
+  ZqConnection ConnectToListUpdated(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
+  ZqTimeRange GetTimeRange() const override { return mRange; }
+
+ private:
+  std::vector<std::shared_ptr<StreamGroupSource>> mSources;
+  ZqTimeRange mRange;
+  ZqSignal<void()> mUpdated;
+};
 
 class FileSessionSourceChoiceTest : public ::testing::Test {
  protected:
@@ -111,6 +135,28 @@ TEST_F(FileSessionSourceChoiceTest, SelectingTheRecordingsOwnSourceAgainKeepsItP
   EXPECT_EQ(demo.file->GetPlaybackState(), FileSessionResource::kPlaying);
   const int before = blocks.load();
   EXPECT_TRUE(ZqWaitUntil([&] { return blocks.load() >= before + 3; })) << "it plays on";
+}
+
+TEST_F(FileSessionSourceChoiceTest, APlayedTimeRangeStaysOpenWhenAnotherSourceIsSelected) {
+  const auto recording = PlaybackStreamGroup::Open(demo.demo.string(), ZqPasswordOrDecryptionKey(ZqPasswordCallback()),
+                                                   nullptr, nullptr, std::nullopt);
+  ASSERT_TRUE(recording);
+  const ZqTimestamp start = recording->GetStartPosition();
+  demo.file->SetFileSourcesQuery([&](ZqTimeRange range) {
+    return std::make_shared<FixedRange>(std::vector<std::shared_ptr<StreamGroupSource>>{recording}, range);
+  });
+  ASSERT_TRUE(demo.file->PlayTimeRange(start, start + 5.0));
+  demo.signalPath->HandleCommand("SetResource",
+                                 ZqKeyValueList{{"resource", FileSessionResource::kResourceKey},
+                                                {"streamGroupSourceIdentifier", recording->GetUniqueIdentifier()}});
+  demo.file->StartReading();
+  for (const std::string& resource :
+       {std::string(LiveSessionResource::kResourceKey), std::string(SignalPathSessionResource::kSourceNone)}) {
+    Select(resource, resource == LiveSessionResource::kResourceKey ? demo.ArraySourceIdentifier() : "");
+    ASSERT_NE(demo.file->GetStreamDataSynchronizer(), nullptr) << resource;
+    EXPECT_EQ(std::get<0>(demo.file->GetStartStopCurrentTimestamp()), start) << resource;
+  }
+  EXPECT_EQ(demo.file->GetPlaybackState(), FileSessionResource::kPlaying);
 }
 
 }  // namespace
