@@ -101,8 +101,7 @@ class HeadlessDemoSession {
       std::filesystem::create_directories(own);
       std::ofstream(own / "config.json") << *demoConfig;
     }
-    const std::filesystem::path demo =
-        DemoSimulation::Install(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation");
+    demo = DemoSimulation::Install(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation");
     if (!sources->StartSimulator(demo)) {
       return std::string("the demo simulation did not start");
     }
@@ -139,6 +138,8 @@ class HeadlessDemoSession {
   // The simulation's description played instead of the shipped demo's (its config.json).
   std::optional<std::string> demoConfig;
   ZqScopedXdgFolders folders;
+  // The installed demo, which is also a recording the file resource plays.
+  std::filesystem::path demo;
   std::unique_ptr<ZqEngine> engine;
   SourceDiscoveryModule* sources = nullptr;
   AudioEngine* audioEngine = nullptr;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 using namespace ZqImg;
 
@@ -135,6 +137,32 @@ TEST(ZqImgDrawingTest, DrawsTextLiterallyInsideTheImageOnly) {
   for (uint32_t y = 0; y < 20; ++y) {
     for (uint32_t x = 0; x < 40; ++x) EXPECT_EQ(At(image, x, y, 1), 0);
   }
+}
+
+// Video simulators write text into their frames on their own threads: more sizes at once than
+// the font cache holds keep every thread rebuilding it.
+TEST(ZqImgDrawingTest, ThreadsDrawTextOfManySizesAtOnce) {
+  const DynamicImage alone = [] {
+    DynamicImage image = Blank(60, 30);
+    DrawText(image.View(), {1, 1}, "Ab", {255, 255, 255}, 17, 1.0f);
+    return image;
+  }();
+  std::vector<std::thread> threads;
+  std::vector<int> same(6, 1);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&same, &alone, t] {
+      for (int round = 0; round < 40; ++round) {
+        DynamicImage image = Blank(60, 30);
+        DrawText(image.View(), {1, 1}, "Ab", {255, 255, 255}, 8 + static_cast<uint32_t>((round * 7 + t * 5) % 24),
+                 1.0f);
+        DynamicImage sized = Blank(60, 30);
+        DrawText(sized.View(), {1, 1}, "Ab", {255, 255, 255}, 17, 1.0f);
+        if (sized.pixels != alone.pixels) same[t] = 0;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 6; ++t) EXPECT_EQ(same[t], 1) << t;
 }
 
 TEST(ZqImgDrawingTest, PastesSpritesWithOpacityOrMask) {

@@ -1001,6 +1001,31 @@ TEST_F(ZQLSourceBrowserOpeningTest, AGroupThatCannotPlayTellsTheUser) {
   }
 }
 
+TEST_F(ZQLSourceBrowserOpeningTest, AGroupWithAPartWhoseArchiveHasGoneFailsAndOpensNothing) {
+  bool asked = false;
+  file->SetFileSourcesQuery([&](ZqTimeRange) {
+    asked = true;
+    return std::shared_ptr<SourceQueryResult>();
+  });
+  const auto group = GroupOf({"take1.vel"});
+  ASSERT_TRUE(group);
+  const auto listed = std::dynamic_pointer_cast<ZQLSingleSourceModel>(Named("Take2.vel"));
+  ASSERT_TRUE(listed);
+  // A part of a listing whose archive has been dropped since.
+  group->addSubmodel(std::make_shared<ZQLSingleSourceModel>(listed->source(), std::weak_ptr<ZqRemoteSourceArchive>()));
+  controller->openItem(group);
+  AwaitOpen();
+  EXPECT_EQ(errors, (std::vector<std::string>{"Error / Failed to load attributes for " + listed->path() +
+                                              ": its archive is no longer available"}));
+  EXPECT_FALSE(asked) << "no time range is played";
+  EXPECT_FALSE(file->GetStreamDataSynchronizer()) << "nothing is open";
+  EXPECT_FALSE(controller->indicatorShown());
+  EXPECT_EQ(selected, (std::vector<std::string>{"SourceNone "}));
+  controller->openFile((recordings / "take1.vel").string());
+  AwaitOpen();
+  EXPECT_EQ(controller->openedFile(), (recordings / "take1.vel").string()) << "opening again is possible";
+}
+
 // The 5.1 reader, failing to read its blocks once told to.
 std::atomic<bool> failing{false};
 class FailingReader : public StreamsStorageReader_5_1 {

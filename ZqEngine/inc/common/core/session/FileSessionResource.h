@@ -140,7 +140,10 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   // with nothing open, and when what is open is closed before the jump completed (done is then
   // never called).
   void PlaySelection(ZqTimestamp start, ZqTimestamp end, std::function<void()> done);
-  // Drops the trigger; what is open stays open.
+  // Follows the session's signal path: selecting another source there closes an open recording
+  // (a time-range playback stays open). Throws the session's error without a signal path.
+  void SetupForSession(Session& session) override;
+  // Drops the trigger and stops following the signal path; what is open stays open.
   void SessionWillTerminate() override;
 
   // Sets "Playing" (firing the playback-state signal) and starts the recording's sources.
@@ -211,6 +214,15 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   // Takes over an opened source under the held exclusive lock.
   void AdoptSourceLocked(std::shared_ptr<SeekableStreamGroupSource> source);
   void SetFilePath(std::string path);
+  // The slot of the signal path's selected-source signal.
+  void SelectedSourceChanged(const ZqKeyValueList& selection);
+
+  // Tells the selected-source slot whether the resource is still there; the destructor waits
+  // for a slot that runs.
+  struct SlotGuard {
+    std::mutex mutex;
+    bool alive = true;
+  };
 
   // The playback-error hook, shared with the reader's error function, which may outlive us.
   struct ErrorHook {
@@ -219,6 +231,9 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   };
 
   ZqEngine* const mEngine;
+  const std::shared_ptr<SlotGuard> mSlotGuard = std::make_shared<SlotGuard>();
+  std::mutex mSessionMutex;
+  std::vector<ZqScopedConnection> mSessionConnections;
   // Guards the synchroniser and the played recording: exclusive while they are swapped, shared
   // by the trigger (which only tries it) and the playback operations.
   mutable std::shared_mutex mResourceLock;
@@ -226,6 +241,8 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   std::shared_ptr<SeekableStreamGroupSource> mSingleSource;
   std::vector<std::shared_ptr<SeekableStreamGroupSource>> mSourceList;
   std::shared_ptr<SourceQueryResult> mTimeRangeResult;
+  // Whether a time range is open with recordings to play; read by the selected-source slot.
+  std::atomic<bool> mTimeRangeOpen{false};
   ZqScopedConnection mListUpdatedConnection;
   FileSourcesQuery mFileSourcesQuery;
   std::function<void()> mRecordingArchiveUpdate;

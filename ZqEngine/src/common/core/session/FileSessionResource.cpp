@@ -8,6 +8,8 @@
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/session/ServerStreamsConnection.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
 #include <core/session/ZqServerConnection.h>
 #include <core/source/query/SourceQueryResult.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
@@ -73,6 +75,10 @@ ZqKeyValueList SourceInformation(const StreamGroupSource& source, const std::str
 FileSessionResource::FileSessionResource(ZqEngine* engine) : mEngine(engine) {}
 
 FileSessionResource::~FileSessionResource() {
+  {
+    std::lock_guard<std::mutex> lock(mSlotGuard->mutex);
+    mSlotGuard->alive = false;
+  }
   {
     std::lock_guard<std::mutex> lock(mTriggerMutex);
     mTriggerConnection = ZqScopedConnection();
@@ -337,6 +343,7 @@ void FileSessionResource::SetStreamDataSynchronizer(std::shared_ptr<StreamDataSy
     released = std::exchange(mSynchronizer, std::move(synchronizer));
     releasedResult = std::exchange(mTimeRangeResult, nullptr);
     releasedList = std::exchange(mSourceList, {});
+    mTimeRangeOpen = false;
     mPlayingRelay = false;
     const auto sources = SeekableSources(mSynchronizer);
     mSingleSource = sources.empty() ? nullptr : sources.front();
@@ -486,7 +493,41 @@ bool FileSessionResource::SourceIsEncrypted() const {
   return group && group->GetDecryptionKey() != nullptr;
 }
 
+void FileSessionResource::SetupForSession(Session& session) {
+  const std::shared_ptr<SignalPathSessionResource> signalPath = session.GetSessionResource<SignalPathSessionResource>();
+  if (!signalPath) {
+    return;
+  }
+  const std::shared_ptr<SlotGuard> guard = mSlotGuard;
+  ZqScopedConnection connection =
+      signalPath->ConnectToSelectedSourceChangedSignal([this, guard](ZqKeyValueList selection) {
+        std::lock_guard<std::mutex> alive(guard->mutex);
+        if (guard->alive) {
+          SelectedSourceChanged(selection);
+        }
+      });
+  std::lock_guard<std::mutex> lock(mSessionMutex);
+  mSessionConnections.push_back(std::move(connection));
+}
+
+void FileSessionResource::SelectedSourceChanged(const ZqKeyValueList& selection) {
+  if (!selection.HasKey("selectedsource") || selection.Get("selectedsource").GetString() == GetId()) {
+    return;
+  }
+  // A time-range playback stays open. Read without the lock: an open that runs is cancelled.
+  if (!mTimeRangeOpen.load()) {
+    CloseSource();
+  }
+}
+
 void FileSessionResource::SessionWillTerminate() {
+  std::vector<ZqScopedConnection> connections;
+  {
+    std::lock_guard<std::mutex> lock(mSessionMutex);
+    connections = std::move(mSessionConnections);
+    mSessionConnections.clear();
+  }
+  connections.clear();
   std::lock_guard<std::mutex> lock(mTriggerMutex);
   mTriggerConnection = ZqScopedConnection();
 }
@@ -690,6 +731,7 @@ bool FileSessionResource::PlayTimeRange(ZqTimestamp start, ZqTimestamp end) {
       }
     }
     mTimeRangeResult = std::move(result);
+    mTimeRangeOpen = !mSourceList.empty();
     mReadPositionNs = start.GetNanoSeconds();
     mFlushOnce = false;
     mPendingJump = false;
@@ -714,6 +756,7 @@ void FileSessionResource::FirePlayTimeRangeUpdatedSignal() {
         mSourceList.push_back(std::move(seekable));
       }
     }
+    mTimeRangeOpen = !mSourceList.empty();
   }
   released.reset();
   mPlayTimeRangeUpdated();

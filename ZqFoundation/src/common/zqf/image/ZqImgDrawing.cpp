@@ -9,6 +9,7 @@
 #include <zqf/image/RawRgbImage.h>
 
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -39,9 +40,17 @@ DynamicImage FromCImg(const CImg<unsigned char>& image, ColorChannels channels) 
   return result;
 }
 
+// CImg keeps its rendered fonts in one cache without a lock of its own (built without its
+// threads): every text drawing holds this one.
+std::mutex& FontCacheMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 CImg<unsigned char> RenderText(const std::string& text, FontHeight fontHeight) {
   const unsigned char white[3] = {255, 255, 255};
   CImg<unsigned char> image;
+  std::lock_guard<std::mutex> lock(FontCacheMutex());
   image.draw_text(0, 0, "%s", white, 0, 1.0f, fontHeight, text.c_str());
   return image;
 }
@@ -85,6 +94,7 @@ void DrawText(BasicImageView<unsigned char> view, Position topLeft, const std::s
   if (target.is_empty()) return;
   if (topLeft.x < 0 || topLeft.y < 0 || topLeft.x > target.width() || topLeft.y > target.height()) return;
   const unsigned char rgb[3] = {color.red, color.green, color.blue};
+  std::lock_guard<std::mutex> lock(FontCacheMutex());
   target.draw_text(topLeft.x, topLeft.y, "%s", rgb, 0, opacity, fontHeight, text.c_str());
 }
 

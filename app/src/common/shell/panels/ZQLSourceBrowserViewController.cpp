@@ -40,10 +40,12 @@
 #include <zqf/value/ZqValue.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -917,10 +919,35 @@ void ZQLSourceBrowserViewController::openRangeFrom(ZqTimestamp start, ZqTimestam
   const auto pending = std::make_shared<Pending>();
   pending->remaining = sources.size();
   const auto self = shared_from_this();
+  const auto fail = [self, progress, pending](const std::string& path, const std::string& error) {
+    ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, path, error, progress, pending] {
+      if (std::exchange(pending->failed, true)) {
+        return;
+      }
+      self->showError("Error", "Failed to load attributes for " + path + ": " + error);
+      self->mOpenFileInProgress = false;
+      *progress = ZqScopedConnection();
+      self->hideIndicator();
+    });
+  };
+  // A part whose archive has gone drops both closures without calling either: the last copy of
+  // its answer, going unanswered, fails the attempt.
+  struct Answer {
+    std::atomic<bool> given{false};
+    std::function<void()> dropped;
+    ~Answer() {
+      if (!given && dropped) dropped();
+    }
+  };
   for (const auto& source : sources) {
     const std::string path = source->path();
+    auto answer = std::make_shared<Answer>();
+    answer->dropped = [fail, path] {
+      ZQLCocoaDispatch::dispatchAsync([fail, path] { fail(path, "its archive is no longer available"); });
+    };
     source->loadSourceAttributes(
-        [self, file, start, end, identifier, progress, pending] {
+        [self, file, start, end, identifier, progress, pending, answer] {
+          answer->given = true;
           ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, file, start, end, identifier, progress, pending] {
             if (pending->failed || --pending->remaining > 0) {
               return;
@@ -928,16 +955,9 @@ void ZQLSourceBrowserViewController::openRangeFrom(ZqTimestamp start, ZqTimestam
             self->PlayRange(file, start, end, identifier, progress);
           });
         },
-        [self, path, progress, pending](const std::string& error) {
-          ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, path, error, progress, pending] {
-            if (std::exchange(pending->failed, true)) {
-              return;
-            }
-            self->showError("Error", "Failed to load attributes for " + path + ": " + error);
-            self->mOpenFileInProgress = false;
-            *progress = ZqScopedConnection();
-            self->hideIndicator();
-          });
+        [fail, path, answer](const std::string& error) {
+          answer->given = true;
+          fail(path, error);
         });
   }
 }
