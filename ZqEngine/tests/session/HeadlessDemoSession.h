@@ -85,7 +85,9 @@ class HeadlessDemoSession {
 
     // The demo, played as the program plays it.
     const std::filesystem::path demo =
-        DemoSimulation::Install(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation");
+        simulation.empty()
+            ? DemoSimulation::Install(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation")
+            : simulation;
     if (!sources->StartSimulator(demo)) {
       return std::string("the demo simulation did not start");
     }
@@ -117,6 +119,8 @@ class HeadlessDemoSession {
   }
   std::shared_ptr<ZqSoundVisualization> Visualization() const { return plotting->GetSoundVisualization(); }
 
+  // What the simulated array plays: the program's demo when empty.
+  std::filesystem::path simulation;
   // Registers the test's own modules; the ids it returns are loaded after the others.
   std::function<std::vector<std::string>(ZqEngine&)> addModules;
   ZqScopedXdgFolders folders;

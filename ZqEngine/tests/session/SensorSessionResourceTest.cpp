@@ -13,12 +13,15 @@
 #include <core/sensor/SensorAverager.h>
 #include <core/sensor/SensorParameterSource.h>
 #include <core/session/LiveSessionResource.h>
+#include <core/session/ServerStreamsConnection.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/session/ZqServerConnection.h>
 #include <core/source/query/SourceQueryResult.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/StreamDataBlock.h>
+#include <core/stream/block/StreamsSelection.h>
 
 #include <modules/arrayconnection/ArraySensorReceiver.h>
 
@@ -37,6 +40,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -156,7 +160,8 @@ std::shared_ptr<FakeStreamGroupSource> SourceOf(const std::string& identifier,
 }
 
 // One array with a pulse sensor stream of those settings.
-std::shared_ptr<InputStreamGroup> ArrayWith(const std::string& serial, const std::shared_ptr<PulseSensorStream>& stream) {
+std::shared_ptr<InputStreamGroup> ArrayWith(const std::string& serial,
+                                            const std::shared_ptr<PulseSensorStream>& stream) {
   return std::make_shared<GroupWithStreams>(serial, std::vector<std::shared_ptr<BlockInputStream>>{stream});
 }
 
@@ -269,15 +274,14 @@ TEST_F(SensorSessionResourceTest, OnlyArraysWithASensorStreamDescriptionAndSetti
   const auto second = std::make_shared<PulseSensorStream>(
       ZqValueList{Keys(1, "SensorTypeMph", 1.0, 1.0), Keys(2, "SensorTypeRpm", 1.0, 1.0)});
   Start({}, {SourceOf("recording",
-                      {std::make_shared<GroupWithStreams>(std::nullopt, Streams{std::make_shared<PulseSensorStream>(one)},
-                                                          "OmniAudio"),
-                       ArrayWith("first", first),
-                       ArrayWith("bare", std::make_shared<PulseSensorStream>(std::nullopt)),
+                      {std::make_shared<GroupWithStreams>(
+                           std::nullopt, Streams{std::make_shared<PulseSensorStream>(one)}, "OmniAudio"),
+                       ArrayWith("first", first), ArrayWith("bare", std::make_shared<PulseSensorStream>(std::nullopt)),
                        ArrayWith("undescribed", std::make_shared<PulseSensorStream>(one, false)),
                        std::make_shared<GroupWithStreams>("streamless", Streams{}),
-                       ArrayWith("unmatched", std::make_shared<PulseSensorStream>(
-                                                  ZqValueList{Keys(7, "SensorTypeRpm", 1.0, 1.0),
-                                                              Keys(2, "SensorTypeTemperature", 1.0, 1.0)})),
+                       ArrayWith("unmatched",
+                                 std::make_shared<PulseSensorStream>(ZqValueList{
+                                     Keys(7, "SensorTypeRpm", 1.0, 1.0), Keys(2, "SensorTypeTemperature", 1.0, 1.0)})),
                        ArrayWith("second", second)})});
   Select(kFile);
 
@@ -430,7 +434,9 @@ TEST_F(SensorSessionResourceTest, ABrokenChangeOrGroupFailsWithTheListsErrorAndK
                                     ArrayWith("A3", std::make_shared<PulseSensorStream>(keys))})});
   signalPath->SelectResource(kFile, "*", nullptr);
 
-  EXPECT_EQ(ZqThrownText([&] { sensors->SourceChanged(ZqKeyValueList{{"selectedsource", ZqValue(kFile)}}); }),
+  EXPECT_EQ(ZqThrownText([&] {
+              sensors->SourceChanged(ZqKeyValueList{{"selectedsource", ZqValue(kFile)}});
+            }),
             "invalid_argument: ZqKeyValueList::Get() Invalid key: ArraySerial");
   EXPECT_NE(sensors->GetSensorAveragerFor("A1", Input(1)), nullptr) << "built before the failure";
   EXPECT_EQ(sensors->GetSensorAveragerFor("A3", Input(1)), nullptr);
@@ -438,15 +444,74 @@ TEST_F(SensorSessionResourceTest, ABrokenChangeOrGroupFailsWithTheListsErrorAndK
   EXPECT_EQ(ZqThrownText([&] { sensors->SourceChanged(ZqKeyValueList()); }),
             "invalid_argument: ZqKeyValueList::Get() Invalid key: selectedsource");
   EXPECT_EQ(sensors->GetSensorAveragerFor("A1", Input(1)), nullptr) << "emptied first";
-  EXPECT_NE(ZqThrownText([&] { sensors->SourceChanged(ZqKeyValueList{{"selectedsource", ZqValue(3)}}); }),
+  EXPECT_NE(ZqThrownText([&] {
+              sensors->SourceChanged(ZqKeyValueList{{"selectedsource", ZqValue(3)}});
+            }),
             kZqNothingThrown);
 
   // A "SensorKeys" entry that lacks a key fails the same way.
   const auto partial = std::make_shared<PulseSensorStream>(
       ZqValueList{ZqValue(ZqKeyValueList{{"SensorId", ZqValue(1)}, {"SensorType", ZqValue("SensorTypeRpm")}})});
   file->SetSources({SourceOf("recording", {ArrayWith("A1", partial)})});
-  EXPECT_EQ(ZqThrownText([&] { sensors->SourceChanged(ZqKeyValueList{{"selectedsource", ZqValue(kFile)}}); }),
+  EXPECT_EQ(ZqThrownText([&] {
+              sensors->SourceChanged(ZqKeyValueList{{"selectedsource", ZqValue(kFile)}});
+            }),
             "invalid_argument: ZqKeyValueList::Get() Invalid key: SensorPulsesPerRound");
+}
+
+class FakeServerConnection : public ZqServerConnection {
+ public:
+  std::string GetHostName() const override { return "recorder.local"; }
+  std::string GetSessionId() const override { return "session-7"; }
+};
+
+// A recording server's live source, relayed: one array with the test's sensor stream.
+class RelayedArray : public ServerStreamsConnection {
+ public:
+  explicit RelayedArray(std::shared_ptr<InputStreamGroup> group) { AddInputStreamGroup(std::move(group)); }
+  StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return "relayed"; }
+  ZqKeyValueList GetStreamGroupSourceAttributes() const override { return ZqKeyValueList(); }
+  bool IsSeekable() const override { return false; }
+  ZqTimestamp GetStartPosition() const override { return ZqTimestamp(); }
+  ZqTimestamp GetEndPosition() const override { return ZqTimestamp(); }
+  ZqTimestamp GetCurrentPosition() const override { return ZqTimestamp(); }
+  void Start() override {}
+  void Stop() override {}
+  void JumpToPosition(ZqTimestamp, CompletionFunction) override {}
+  void Rewind() override {}
+  bool HasLoop() const override { return false; }
+  ZqTimestamp GetLoopStart() const override { return ZqTimestamp(); }
+  ZqTimestamp GetLoopEnd() const override { return ZqTimestamp(); }
+  void SetLoop(ZqTimestamp, ZqTimestamp) override {}
+  void ClearLoop() override {}
+  bool AwaitData(ZqTimeRange, bool) override { return true; }
+  bool TriggerNextAudioFrame(ZqTimeRange) override { return false; }
+  std::shared_ptr<StreamsSelection> NewSelection(std::set<StreamIdentifier>, ZqTimestamp, ZqTimestamp) override {
+    return nullptr;
+  }
+  void Close() override {}
+  ZqScopedConnection ConnectToTimestampProgressionSignal(std::function<void(ZqTimestamp)>) override { return {}; }
+};
+
+TEST_F(SensorSessionResourceTest, ARelayedLiveArrayIsAveragedButItsAnnouncedSettingsAreNotFollowed) {
+  const auto stream = std::make_shared<PulseSensorStream>(ZqValueList{Keys(1, "SensorTypeRpm", 1.0, 0.1)});
+  ServerStreamsConnection::ScopedMaker maker([&](const std::string&, const std::string&, const std::string&) {
+    return std::make_shared<RelayedArray>(ArrayWith("R1", stream));
+  });
+  Start({}, {});
+  live->SetServerConnection(std::make_shared<FakeServerConnection>());
+  ASSERT_EQ(live->GetConnectionMode(), LiveSessionResource::Relayed);
+  Select(kLive);
+  const auto averager = sensors->GetSensorAveragerFor("R1", Input(1));
+  ASSERT_NE(averager, nullptr);
+  stream->Feed(0, {{1, 0}});
+  stream->Feed(100 * kMs, {{1, 10}});
+  EXPECT_DOUBLE_EQ(averager->GetValue(), 6000.0);
+
+  sensors->SetParameterForSerial("R1", Input(1), "SensorPulsesPerRound", ZqValue(4.0));
+  EXPECT_EQ(stream->changes, 1) << "the setting is passed on";
+  EXPECT_EQ(sensors->GetSensorAveragerFor("R1", Input(1)), averager) << "but no rebuild follows";
+  live->ClearServerConnection();
 }
 
 // The sensor data of a connected array as its driver delivers them: the blocks the test queues.
@@ -485,7 +550,7 @@ TEST_F(SensorSessionResourceTest, AConnectedArraysSensorReceiverIsAveragedAndIts
   const auto driver = std::make_shared<QueuedSensorStream>();
   const auto receiver = std::make_shared<ArraySensorReceiver>(StreamIdentifier{0, 1}, driver, "3001");
   Start({SourceOf("live", {std::make_shared<GroupWithStreams>(
-                      "3001", std::vector<std::shared_ptr<BlockInputStream>>{receiver})})},
+                              "3001", std::vector<std::shared_ptr<BlockInputStream>>{receiver})})},
         {});
   Select(kLive);
   const auto first = sensors->GetSensorAveragerFor("3001", Input(2));
