@@ -91,7 +91,8 @@ void SensorSessionResource::SourceChanged(const ZqKeyValueList& change) {
     if (!group || group->GetType() != kPulseArrayGroupType) {
       continue;
     }
-    const std::shared_ptr<BlockInputStream> stream = group->GetFirstBlockInputStreamOfType(SensorDataBlock::kStreamType);
+    const std::shared_ptr<BlockInputStream> stream =
+        group->GetFirstBlockInputStreamOfType(SensorDataBlock::kStreamType);
     if (!stream) {
       continue;
     }
@@ -178,9 +179,9 @@ std::shared_ptr<SensorAverager> SensorSessionResource::GetSensorAveragerFor(
   return nullptr;
 }
 
-void SensorSessionResource::SetParameterForSerial(std::string arraySerial,
-                                                  const std::shared_ptr<const SensorDescription::SensorInstance>& sensor,
-                                                  const std::string& parameter, const ZqValue& value) {
+void SensorSessionResource::SetParameterForSerial(
+    std::string arraySerial, const std::shared_ptr<const SensorDescription::SensorInstance>& sensor,
+    const std::string& parameter, const ZqValue& value) {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   if (mSelectedSource != LiveSessionResource::kResourceKey || !mSignalPath) {
     return;
@@ -200,7 +201,8 @@ void SensorSessionResource::SetParameterForSerial(std::string arraySerial,
     if (!attributes.HasKey("ArraySerial") || attributes.Get("ArraySerial").GetString() != arraySerial) {
       continue;
     }
-    const std::shared_ptr<BlockInputStream> stream = group->GetFirstBlockInputStreamOfType(SensorDataBlock::kStreamType);
+    const std::shared_ptr<BlockInputStream> stream =
+        group->GetFirstBlockInputStreamOfType(SensorDataBlock::kStreamType);
     if (auto* const settings = dynamic_cast<SensorParameterSource*>(stream.get())) {
       // A subscribed receiver announces the change at once, which rebuilds the averagers here.
       settings->SetSensorParameter(sensor, parameter, value);
