@@ -426,6 +426,22 @@ TEST_F(SensorSessionResourceTest, AfterTheSessionEndsNoSelectionRebuildsAndTheSt
   EXPECT_DOUBLE_EQ(averager->GetValue(), 6000.0) << "detached";
 }
 
+TEST_F(SensorSessionResourceTest, AResourceGoneBeforeItsSessionEndedLeavesNoConsumerOnTheStreams) {
+  const auto stream = std::make_shared<PulseSensorStream>(ZqValueList{Keys(1, "SensorTypeRpm", 1.0, 0.1)});
+  Start({}, {SourceOf("recording", {ArrayWith("F1", stream)})});
+  auto early = std::make_shared<SensorSessionResource>();
+  early->SetupForSession(session);
+  Select(kFile);
+  const auto averager = early->GetSensorAveragerFor("F1", Input(1));
+  ASSERT_NE(averager, nullptr);
+  early.reset();
+  // The stream outlives the resource: its blocks must not reach a destroyed consumer.
+  stream->Feed(0, {{1, 0}});
+  stream->Feed(100 * kMs, {{1, 10}});
+  EXPECT_DOUBLE_EQ(averager->GetValue(), 0.0);
+  EXPECT_DOUBLE_EQ(sensors->GetSensorAveragerFor("F1", Input(1))->GetValue(), 6000.0);
+}
+
 TEST_F(SensorSessionResourceTest, ABrokenChangeOrGroupFailsWithTheListsErrorAndKeepsWhatWasBuilt) {
   const ZqValueList keys{Keys(1, "SensorTypeRpm", 1.0, 0.1)};
   const auto serialless = std::make_shared<GroupWithStreams>(

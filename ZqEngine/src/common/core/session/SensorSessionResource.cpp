@@ -29,6 +29,8 @@ constexpr const char* kPulseArrayGroupType = "MicrophoneArray";
 SensorSessionResource::SensorSessionResource() : mSelectedSource(SignalPathSessionResource::kSourceNone) {}
 
 SensorSessionResource::~SensorSessionResource() {
+  mSourceSubscriptions.clear();
+  mParameterSubscriptions.clear();
   // The session ends a resource before it goes; one that never was ended must not leave its
   // consumers on streams that outlive it.
   DetachConsumers();
