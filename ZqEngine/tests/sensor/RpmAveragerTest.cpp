@@ -1,9 +1,11 @@
 #include <core/sensor/RpmAverager.h>
+#include <core/sensor/SensorAverager.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,19 @@ TEST(RpmAveragerTest, CreatesOnlySpeedSensorsWithUsablePulseCounts) {
   for (const Case& c : cases) {
     EXPECT_EQ(RpmAverager::Create(c.pulsesPerRound, 1.0, c.type) != nullptr, c.created)
         << c.type << " " << c.pulsesPerRound;
+  }
+}
+
+TEST(RpmAveragerTest, SaysWhatItsScaleIsPerSensorType) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"SensorTypeRpm", "Pulses per round"},
+      {"SensorTypeMph", "Hz per mph"},
+      {"SensorTypeKmh", "Hz per Km/h"},
+  };
+  for (const auto& [type, description] : cases) {
+    const std::shared_ptr<SensorAverager> averager = RpmAverager::Create(1.0, 1.0, type);
+    ASSERT_NE(averager, nullptr) << type;
+    EXPECT_EQ(averager->GetScaleDescription(), description) << type;
   }
 }
 

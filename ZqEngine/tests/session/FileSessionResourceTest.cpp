@@ -5,6 +5,7 @@
 #include "support/ZqWaitUntil.h"
 
 #include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/StreamsStorageWriterInt16.h>

@@ -101,7 +101,9 @@ class HeadlessDemoSession {
       std::filesystem::create_directories(own);
       std::ofstream(own / "config.json") << *demoConfig;
     }
-    demo = DemoSimulation::Install(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation");
+    demo = simulation.empty()
+               ? DemoSimulation::Install(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation")
+               : simulation;
     if (!sources->StartSimulator(demo)) {
       return std::string("the demo simulation did not start");
     }
@@ -133,6 +135,8 @@ class HeadlessDemoSession {
   }
   std::shared_ptr<ZqSoundVisualization> Visualization() const { return plotting->GetSoundVisualization(); }
 
+  // What the simulated array plays: the program's demo when empty.
+  std::filesystem::path simulation;
   // Registers the test's own modules; the ids it returns are loaded after the others.
   std::function<std::vector<std::string>(ZqEngine&)> addModules;
   // The simulation's description played instead of the shipped demo's (its config.json).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <core/sensor/SensorParameterSource.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/StreamIdentifier.h>
 
@@ -32,10 +33,8 @@ class ZqValue;
 //
 // Start, Stop and destruction belong to the owner's thread; the other operations may be called
 // from any thread. Destroying a receiving receiver stops it.
-class ArraySensorReceiver : public BlockInputStream {
+class ArraySensorReceiver : public BlockInputStream, public SensorParameterSource {
  public:
-  using ParametersChangedFunction = std::function<void(ZqKeyValueList)>;
-
   // The name of the stored settings of an array: this prefix and the serial number.
   static constexpr const char* kStoreNamePrefix = "ArraySensorReceiver.";
 
@@ -66,8 +65,8 @@ class ArraySensorReceiver : public BlockInputStream {
   // value; then stores the settings and calls the parameters-changed functions with the
   // attributes on the calling thread. A failure to store is logged; the change holds.
   void SetSensorParameter(std::shared_ptr<const SensorDescription::SensorInstance> sensor, std::string key,
-                          ZqValue value);
-  ZqScopedConnection ConnectToSensorParametersChanged(ParametersChangedFunction function);
+                          ZqValue value) override;
+  ZqScopedConnection ConnectToSensorParametersChanged(ParametersChangedFunction function) override;
 
  private:
   struct State;

@@ -2,26 +2,36 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 std::shared_ptr<RpmAverager> RpmAverager::Create(double pulsesPerRound, double secondsToAverage,
                                                  const std::string& sensorType) {
-  if (sensorType != "SensorTypeRpm" && sensorType != "SensorTypeMph" && sensorType != "SensorTypeKmh") {
+  const char* description = nullptr;
+  if (sensorType == "SensorTypeRpm") {
+    description = kPulsesPerRound;
+  } else if (sensorType == "SensorTypeMph") {
+    description = kHzPerMph;
+  } else if (sensorType == "SensorTypeKmh") {
+    description = kHzPerKmh;
+  } else {
     return nullptr;
   }
   if (!std::isfinite(pulsesPerRound) || pulsesPerRound <= 0.0) {
     return nullptr;
   }
-  return std::make_shared<RpmAverager>(pulsesPerRound, secondsToAverage);
+  return std::make_shared<RpmAverager>(pulsesPerRound, secondsToAverage, description);
 }
 
-RpmAverager::RpmAverager(double pulsesPerRound, double secondsToAverage)
+RpmAverager::RpmAverager(double pulsesPerRound, double secondsToAverage, std::string scaleDescription)
     : mPulsesPerRound(pulsesPerRound),
       // A NaN span fails the comparison and becomes the minimum too.
       mSecondsToAverage(secondsToAverage >= kMinimumIntervalSeconds ? secondsToAverage : kMinimumIntervalSeconds),
       mSpeedCount(std::max<std::size_t>(
-          1, static_cast<std::size_t>(std::min(std::round(mSecondsToAverage / kMinimumIntervalSeconds), 1e6)))) {}
+          1, static_cast<std::size_t>(std::min(std::round(mSecondsToAverage / kMinimumIntervalSeconds), 1e6)))),
+      mScaleDescription(std::move(scaleDescription)) {}
 
 void RpmAverager::NewDataReceived(long long counter, const ZqTimestamp& time) {
+  std::lock_guard<std::mutex> lock(mMutex);
   if (!mHasReference) {
     mHasReference = true;
     mReferenceCounter = counter;
@@ -44,7 +54,13 @@ void RpmAverager::NewDataReceived(long long counter, const ZqTimestamp& time) {
   mLatestSpeedTime = time;
 }
 
+ZqTimestamp RpmAverager::GetTimestampValue() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mLatestSpeedTime;
+}
+
 double RpmAverager::GetValue() const {
+  std::lock_guard<std::mutex> lock(mMutex);
   if (mSpeeds.empty()) {
     return 0.0;
   }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <zqf/time/ZqTimestamp.h>
+
+#include <string>
+
+// One value of a sensor for the views, made from the sensor's readings: fed on the thread that
+// delivers the sensor's blocks and read on any other, so implementations guard their own state.
+class SensorAverager {
+ public:
+  virtual ~SensorAverager() = default;
+
+  // One reading of the sensor with its time.
+  virtual void NewDataReceived(long long value, const ZqTimestamp& time) = 0;
+  // The averaged value; 0 before there is one.
+  virtual double GetValue() const = 0;
+  // The time of the reading that gave the latest value; the default timestamp before the first.
+  virtual ZqTimestamp GetTimestampValue() const = 0;
+  // The span in seconds over which the readings are averaged.
+  virtual double GetSecondsToAverage() const = 0;
+  // What the averager's scale setting is, as the user reads it ("Pulses per round").
+  virtual std::string GetScaleDescription() const = 0;
+};
