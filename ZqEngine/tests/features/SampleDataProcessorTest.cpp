@@ -177,6 +177,31 @@ TEST(SampleDataProcessor, AddingDoesNotWaitForACallbackThatBlocks) {
   EXPECT_EQ(held->frames, expected);
 }
 
+TEST(SampleDataProcessor, ACallbackMayResizeItsOwnProcessor) {
+  FrameSink sink;
+  SampleDataProcessor* self = nullptr;
+  auto record = sink.Callback();
+  SampleDataProcessor processor(
+      4, 0,
+      [&](std::span<float> frame, ZqTimeRange range) {
+        if (frame.size() == 4) {
+          self->Resize(2, 0);
+        }
+        record(frame, range);
+      },
+      SampleDataProcessorOptions::NoPadding, false, SampleDataProcessorOptions::Ignore);
+  self = &processor;
+  const std::vector<float> first = Ramp(0.0f, 4);
+  processor.AddData(first.data(), first.size(), RangeOf(0, 4), false);
+  ASSERT_TRUE(sink.WaitForFrames(1));
+  const std::vector<float> second = Ramp(4.0f, 2);
+  processor.AddData(second.data(), second.size(), RangeOf(4 * kPeriodNs, 2), false);
+  ASSERT_TRUE(sink.WaitForFrames(2));
+  const std::vector<Frame> frames = sink.Frames();
+  EXPECT_EQ(frames[0].samples, (std::vector<float>{0, 1, 2, 3}));
+  EXPECT_EQ(frames[1].samples, (std::vector<float>{4, 5}));
+}
+
 TEST(SampleDataProcessor, LossyBlockRestartsTheFrameOnlyWhenReset) {
   struct Case {
     SampleDataProcessorOptions::DataLossHandling handling;
