@@ -2,6 +2,8 @@
 // - one frame of the FFT calculator effect (125 ms at 48000 Hz: 6000 samples, FFT length 8192):
 //   windowing, the power spectral density and the hand-over to its queue, beside the plain
 //   transform of the same frame;
+// - adding one live pull block (256 samples at 44100 Hz) to the calculator while its frames are
+//   being computed: the percentiles of the adding thread's call;
 // - one sound-level window of a 64-microphone array (35 ms, 1680 frames), published as seven
 //   blocks of 240 frames to a blocking estimator: conversion, 20 spectra, weighting, one level.
 #include <core/array/ArrayConfiguration.h>
@@ -27,6 +29,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "load_average.h"
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -69,6 +75,45 @@ void BM_PlainPowerSpectrumOf6000Samples(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlainPowerSpectrumOf6000Samples)->Unit(benchmark::kMicrosecond);
+
+// The pulling thread adds 256-sample blocks to the listening calculator (125 ms frames, 0.6
+// overlap: a frame every 2205 samples) with a busy gap of range(0) microseconds between blocks,
+// so that frames are computed on the framer's worker while blocks arrive. Reports the
+// percentiles of one call, in microseconds.
+void BM_FftCalculatorAddBlockWhileFramesCompute(benchmark::State& state) {
+  constexpr double kListeningRateHz = 44100.0;
+  constexpr int kBlock = 256;
+  FFTCalculatorEffect effect(ZqTimeInterval(125'000'000), 0.6, SampleDataProcessorOptions::Ignore);
+  effect.SetEnabled(true);
+  const std::vector<float> source = Sine(kBlock);
+  auto data = ZqHeapDataBlock::Create(kBlock * sizeof(float));
+  std::copy(source.begin(), source.end(), static_cast<float*>(data->Data()));
+  const std::shared_ptr<ProcessingBlock> block = std::make_shared<AudioProcessingBlock>(
+      ZqTimestamp(1LL), StreamEvent{}, data, AudioProcessingBlock::kAudioDataTypeFloat, kListeningRateHz, 1, kBlock);
+  effect.ProcessAudioData(block);  // sets the rate and makes the FFT
+  const auto gap = std::chrono::microseconds(state.range(0));
+  std::vector<double> callsUs;
+  callsUs.reserve(1 << 20);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(effect.ProcessAudioData(block));
+    const auto end = std::chrono::steady_clock::now();
+    callsUs.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    while (std::chrono::steady_clock::now() - end < gap) {
+    }
+  }
+  effect.WaitUntilPublished();
+  std::sort(callsUs.begin(), callsUs.end());
+  const auto percentile = [&](double p) {
+    return callsUs.empty() ? 0.0 : callsUs[static_cast<size_t>(p * static_cast<double>(callsUs.size() - 1))];
+  };
+  state.counters["add_p50_us"] = percentile(0.5);
+  state.counters["add_p99_us"] = percentile(0.99);
+  state.counters["add_p999_us"] = percentile(0.999);
+  state.counters["add_max_us"] = callsUs.empty() ? 0.0 : callsUs.back();
+  ReportLoadAverage(state);
+}
+BENCHMARK(BM_FftCalculatorAddBlockWhileFramesCompute)->Arg(0)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 class PassthroughDecoder : public ArrayAudioBlockDecoder {
  public:

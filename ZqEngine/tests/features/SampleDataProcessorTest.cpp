@@ -1,13 +1,17 @@
 #include <core/features/SampleDataProcessor.h>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqFinishesWithin.h"
 #include "support/ZqLogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <numeric>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -118,6 +122,84 @@ TEST(SampleDataProcessor, OverlappingFramesCarryTheirTimeAcrossBlocks) {
     EXPECT_EQ(frames[i].startNs, expected[i].startNs) << "frame " << i;
     EXPECT_EQ(frames[i].endNs, expected[i].endNs) << "frame " << i;
   }
+}
+
+// A callback that stays in each frame until released.
+struct HeldCallback {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<std::vector<float>> frames;
+
+  bool WaitForFrames(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return frames.size() >= count; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST(SampleDataProcessor, AddingDoesNotWaitForACallbackThatBlocks) {
+  auto held = std::make_shared<HeldCallback>();
+  auto processor = std::make_shared<SampleDataProcessor>(
+      4, 1,
+      [held](std::span<float> frame, ZqTimeRange) {
+        std::unique_lock<std::mutex> lock(held->mutex);
+        held->frames.emplace_back(frame.begin(), frame.end());
+        held->changed.notify_all();
+        held->changed.wait(lock, [&] { return held->released; });
+        // Changing the frame in place must not reach the frames still filling.
+        std::fill(frame.begin(), frame.end(), -1.0f);
+      },
+      SampleDataProcessorOptions::NoPadding, false, SampleDataProcessorOptions::Ignore);
+  const std::vector<float> first = Ramp(0.0f, 4);
+  processor->AddData(first.data(), first.size(), RangeOf(0, 4), false);
+  ASSERT_TRUE(held->WaitForFrames(1));
+
+  // While the worker is held in the first frame, the producer completes a second frame and
+  // starts a third.
+  const bool returned = ZqFinishesWithin([processor] {
+    const std::vector<float> second = Ramp(4.0f, 5);
+    processor->AddData(second.data(), second.size(), RangeOf(4 * kPeriodNs, 5), false);
+  });
+  held->Release();
+  EXPECT_TRUE(returned) << "AddData waited for the callback";
+  ASSERT_TRUE(held->WaitForFrames(2));
+  const std::vector<float> last = Ramp(9.0f, 1);
+  processor->AddData(last.data(), last.size(), RangeOf(9 * kPeriodNs, 1), false);
+  processor->WaitUntilDelivered();
+
+  std::lock_guard<std::mutex> lock(held->mutex);
+  const std::vector<std::vector<float>> expected = {{0, 1, 2, 3}, {3, 4, 5, 6}, {6, 7, 8, 9}};
+  EXPECT_EQ(held->frames, expected);
+}
+
+TEST(SampleDataProcessor, ACallbackMayResizeItsOwnProcessor) {
+  FrameSink sink;
+  SampleDataProcessor* self = nullptr;
+  auto record = sink.Callback();
+  SampleDataProcessor processor(
+      4, 0,
+      [&](std::span<float> frame, ZqTimeRange range) {
+        if (frame.size() == 4) {
+          self->Resize(2, 0);
+        }
+        record(frame, range);
+      },
+      SampleDataProcessorOptions::NoPadding, false, SampleDataProcessorOptions::Ignore);
+  self = &processor;
+  const std::vector<float> first = Ramp(0.0f, 4);
+  processor.AddData(first.data(), first.size(), RangeOf(0, 4), false);
+  ASSERT_TRUE(sink.WaitForFrames(1));
+  const std::vector<float> second = Ramp(4.0f, 2);
+  processor.AddData(second.data(), second.size(), RangeOf(4 * kPeriodNs, 2), false);
+  ASSERT_TRUE(sink.WaitForFrames(2));
+  const std::vector<Frame> frames = sink.Frames();
+  EXPECT_EQ(frames[0].samples, (std::vector<float>{0, 1, 2, 3}));
+  EXPECT_EQ(frames[1].samples, (std::vector<float>{4, 5}));
 }
 
 TEST(SampleDataProcessor, LossyBlockRestartsTheFrameOnlyWhenReset) {

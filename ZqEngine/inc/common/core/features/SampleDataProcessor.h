@@ -3,6 +3,7 @@
 #include <zqf/time/ZqTimeRange.h>
 #include <zqf/time/ZqTimestamp.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 class ZqThread;
@@ -37,8 +39,9 @@ class DataLossCounter {
 
 // Cuts a stream of float samples into frames of N samples, consecutive frames sharing O samples,
 // and hands each full frame with its time range to the callback on the worker thread
-// "SampleDataProcessorThread" (on the Internal pool). The callback runs under the processor's
-// recursive lock and may change the frame in place; AddData waits for that lock.
+// "SampleDataProcessorThread" (on the Internal pool). The worker takes the frame under the
+// processor's lock and runs the callback after releasing it, on a buffer of its own that the
+// callback may change in place: AddData never waits for a callback.
 //
 // When frames complete faster than the callback returns, frames are skipped, never queued: the
 // worker always receives the most recent one, and a completed frame is never lost while the
@@ -65,7 +68,9 @@ class SampleDataProcessor {
   // its samples; the next frame starts with the next call.
   void AddData(const float* samples, size_t count, ZqTimeRange range, bool dataLoss);
 
-  // Sets N and O under the lock; both buffers restart empty with N zeros. Throws
+  // Sets N and O under the lock; both buffers restart empty with N zeros, and a frame handed over
+  // but not yet taken is dropped. Returns once a running callback (with a frame of the old size)
+  // has returned, unless called from the callback. Throws
   // std::invalid_argument, leaving the previous frame in place:
   // "SampleDataProcessor numberOfSamplesToAccumulate cannot be zero",
   // "SampleDataProcessor numberOfSamplesToOverlap cannot be larger or equal than
@@ -80,6 +85,7 @@ class SampleDataProcessor {
 
   unsigned long GetNumberOfSamplesToAccumulate() const;
   unsigned long GetNumberOfSamplesToOverlap() const;
+  // Guards the sizes and the frame being filled; the callback does not run under it.
   std::recursive_mutex& GetLock() { return mLock; }
 
  private:
@@ -98,8 +104,13 @@ class SampleDataProcessor {
   std::vector<float> mHandOff;
   ZqTimeRange mHandOffRange;
   uint64_t mHandedOver = 0;                // frames handed over so far
-  uint64_t mProcessed = 0;                 // the last of them the callback received
+  uint64_t mProcessed = 0;                 // the last of them the worker took
+  bool mInCallback = false;                // the worker runs the callback on mWorking
   std::condition_variable_any mDelivered;  // with mLock, after each callback
+
+  // The worker's own frame, swapped with the hand-off buffer under the lock.
+  std::vector<float> mWorking;
+  std::atomic<std::thread::id> mWorkerThread;
 
   // Producer state.
   unsigned long mFill = 0;

@@ -60,19 +60,22 @@ void SampleDataProcessor::Validate(unsigned long n, unsigned long o) const {
 
 void SampleDataProcessor::Resize(unsigned long numberOfSamplesToAccumulate, unsigned long numberOfSamplesToOverlap) {
   Validate(numberOfSamplesToAccumulate, numberOfSamplesToOverlap);
-  std::lock_guard<std::recursive_mutex> lock(mLock);
+  std::unique_lock<std::recursive_mutex> lock(mLock);
   mFrameLength = numberOfSamplesToAccumulate;
   mOverlap = numberOfSamplesToOverlap;
   Restart();
   // A frame handed over before the change is not delivered any more.
   mProcessed = mHandedOver;
   mDelivered.notify_all();
+  // Callers rely on no frame of the old size reaching the callback after the change.
+  if (mWorkerThread.load() != std::this_thread::get_id()) {
+    mDelivered.wait(lock, [this] { return !mInCallback; });
+  }
 }
 
 void SampleDataProcessor::WaitUntilDelivered() {
   std::unique_lock<std::recursive_mutex> lock(mLock);
-  // The callback runs under the lock, so a frame marked processed has also been delivered.
-  mDelivered.wait(lock, [this] { return mProcessed == mHandedOver; });
+  mDelivered.wait(lock, [this] { return mProcessed == mHandedOver && !mInCallback; });
 }
 
 void SampleDataProcessor::Restart() {
@@ -138,6 +141,7 @@ void SampleDataProcessor::AddData(const float* samples, size_t count, ZqTimeRang
 }
 
 void SampleDataProcessor::Run() {
+  mWorkerThread = std::this_thread::get_id();
   std::unique_lock<std::mutex> signalLock(mSignalMutex);
   for (;;) {
     mSignal.wait(signalLock, [this] { return mPending || !mRunning; });
@@ -146,21 +150,28 @@ void SampleDataProcessor::Run() {
     }
     mPending = false;
     signalLock.unlock();
-    {
-      std::lock_guard<std::recursive_mutex> lock(mLock);
-      // A frame already delivered (or dropped by Resize) is not delivered again.
-      if (mProcessed != mHandedOver) {
-        mProcessed = mHandedOver;
-        try {
-          mCallback(std::span<float>(mHandOff), mHandOffRange);
-        } catch (const std::exception& e) {
-          ZqPrintError("SampleDataProcessorThread: %s", e.what());
-        } catch (...) {
-          ZqPrintError("SampleDataProcessorThread: unknown exception");
-        }
+    std::unique_lock<std::recursive_mutex> lock(mLock);
+    // A frame already delivered (or dropped by Resize) is not delivered again.
+    if (mProcessed != mHandedOver) {
+      mProcessed = mHandedOver;
+      mWorking.swap(mHandOff);
+      // Only the size of the hand-off buffer matters: the next hand-over swaps it out again.
+      mHandOff.resize(mFrameLength);
+      const ZqTimeRange range = mHandOffRange;
+      mInCallback = true;
+      lock.unlock();
+      try {
+        mCallback(std::span<float>(mWorking), range);
+      } catch (const std::exception& e) {
+        ZqPrintError("SampleDataProcessorThread: %s", e.what());
+      } catch (...) {
+        ZqPrintError("SampleDataProcessorThread: unknown exception");
       }
-      mDelivered.notify_all();
+      lock.lock();
+      mInCallback = false;
     }
+    mDelivered.notify_all();
+    lock.unlock();
     signalLock.lock();
   }
 }

@@ -93,6 +93,7 @@ class FFTCalculatorEffect : public AudioEffect {
   std::atomic<double> mSampleRate{0.0};
   std::mutex mMutex;  // the FFT, the window cache, changes of interval and overlap
   std::shared_ptr<ZqFft::ZqRealFourierTransform> mFft;
+  std::atomic<bool> mHaveFft{false};  // mFft is set; written under mMutex
   std::atomic<long long> mRectangularWindowStartNs;
   std::atomic<long long> mRectangularWindowEndNs;
   std::atomic<long long> mSamplePeriodNs{0};

@@ -89,12 +89,14 @@ void FFTCalculatorEffect::Init() {
   const double product = sampleRate * 1e-9 * static_cast<double>(intervalNs);
   const auto frameLength = static_cast<unsigned long>(static_cast<int32_t>(product));
   const auto overlap = static_cast<unsigned long>(product * overlapFactor);
-  // The framer's lock first, then the effect's: DataReady takes them in that order too.
+  // Once the framer is resized, no frame of the old size reaches DataReady.
   mProcessor->Resize(frameLength, overlap);
   std::lock_guard<std::mutex> lock(mMutex);
   mFft.reset();
+  mHaveFft = false;
   mFft = ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(CeilingExponent(frameLength)),
                                                ZqFft::ZqRealFourierTransform::ForwardOnly);
+  mHaveFft = mFft != nullptr;
 }
 
 void FFTCalculatorEffect::UpdateNumberOfSamplesToCalculate(ZqTimeInterval interval, double overlapFactor) {
@@ -111,6 +113,7 @@ void FFTCalculatorEffect::UpdateNumberOfSamplesToCalculate(ZqTimeInterval interv
     mIntervalNs = interval.GetNanoSeconds();
     mOverlapFactor = overlapFactor;
     mFft.reset();
+    mHaveFft = false;
   }
   Init();
   SetEnabled(wasEnabled);
@@ -120,12 +123,8 @@ std::shared_ptr<ProcessingBlock> FFTCalculatorEffect::ProcessAudioData(std::shar
   if (!block) {
     return block;
   }
-  bool haveFft = false;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    haveFft = mFft != nullptr;
-  }
-  if (!haveFft) {
+  // Not under the effect's mutex: the worker holds it while it computes a frame.
+  if (!mHaveFft.load()) {
     const auto audio = ProcessingBlock::As<AudioProcessingBlock>(block);
     const double sampleRate = audio->GetSampleRate();
     mSamplePeriodNs = ArrayConfiguration::GetSamplePeriodForArraySampleRate(sampleRate).GetNanoSeconds();
