@@ -316,6 +316,76 @@ TEST_F(LiveVideoExporterTest, ASoundOf48kHzKeepsItsLengthAndPitchInTheMovie) {
   std::filesystem::remove(movie);
 }
 
+// Sound blocks of a second thread, besides the audio engine's, in real time until Stop and then
+// as fast as they go: each Stop shuts them out, so the movie holds exactly the frames drawn
+// when Stop returned and no block reaches the closed encoder or the taken-down picture.
+TEST_F(LiveVideoExporterTest, SoundBlocksDuringAndAfterStopAreDropped) {
+  constexpr long long kBlock = 256;
+  const std::vector<float> left(kBlock, 0.1f);
+  const std::vector<float> right(kBlock, -0.1f);
+  for (int round = 0; round < 16; ++round) {
+    LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p, nullptr,
+                               nullptr);
+    exporter.Start();
+    ASSERT_TRUE(ZqWaitUntil([&] { return exporter.GetFrameCount() > 0; }, std::chrono::seconds(60))) << round;
+    std::atomic<bool> stopped{false};
+    std::atomic<long long> sent{0};
+    std::thread sender([&] {
+      auto due = std::chrono::steady_clock::now();
+      long long afterStop = 0;
+      while (afterStop < 100) {
+        const bool late = stopped;
+        exporter.AddStereoSoundData(left.data(), right.data(), kBlock, ZqTimestamp::Now());
+        ++sent;
+        if (late) {
+          ++afterStop;
+        } else {
+          due += std::chrono::microseconds(kBlock * 1000000 / 44100);
+          std::this_thread::sleep_until(due);
+        }
+      }
+    });
+    // Stops at a different moment of the blocks' delivery in each round.
+    const long long before = 10 + round * 3;
+    ASSERT_TRUE(ZqWaitUntil([&] { return sent >= before; }, std::chrono::seconds(60))) << round;
+    exporter.Stop();
+    const long long frames = exporter.GetFrameCount();
+    stopped = true;
+    sender.join();
+    EXPECT_EQ(exporter.GetFrameCount(), frames) << round << ": frames drawn after Stop";
+    const std::filesystem::path movie = exporter.GetMoviePath();
+    ASSERT_TRUE(std::filesystem::exists(movie)) << round << ": " << movie;
+    EXPECT_EQ(Probe(movie, "v:0", "nb_frames"), std::to_string(frames)) << round;
+    std::filesystem::remove(movie);
+  }
+}
+
+// An export destroyed without a Stop, while the audio engine delivers, completes its movie as
+// Stop does: the ".mp4" among the recordings, nothing left under the name being written.
+TEST_F(LiveVideoExporterTest, DestroyingAStartedExportCompletesItsMovie) {
+  for (int round = 0; round < 3; ++round) {
+    std::filesystem::path writing;
+    long long frames = 0;
+    {
+      LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p,
+                                 nullptr, nullptr);
+      exporter.Start();
+      writing = exporter.GetMoviePath();
+      ASSERT_TRUE(ZqWaitUntil([&] { return exporter.GetFrameCount() > round * 5; }, std::chrono::seconds(60))) << round;
+      frames = exporter.GetFrameCount();
+    }
+    std::filesystem::path movie = writing;
+    movie.replace_extension(".mp4");
+    EXPECT_FALSE(std::filesystem::exists(writing)) << round << ": " << writing;
+    ASSERT_TRUE(std::filesystem::exists(movie)) << round << ": " << movie;
+    EXPECT_GE(std::stoll(Probe(movie, "v:0", "nb_frames")), frames) << round;
+    const zqtest::CommandResult decode =
+        zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
+    EXPECT_EQ(decode.exitCode, 0) << round << ": " << decode.output;
+    std::filesystem::remove(movie);
+  }
+}
+
 // The demo's array without its camera's pictures: the array still has its video stream, which
 // never delivers.
 class LiveVideoExporterWithoutCameraTest : public LiveVideoExporterTest {

@@ -80,8 +80,9 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   // Disconnects, lets every queued frame and block be written, completes the movie and gives it
   // its ".mp4" name, then asks for the index update. Does nothing before a Start that returned
   // and after the first Stop, so the program's end may stop an export that a user's stop
-  // stops as well. Throws the encoder's error, and the file system's error when there is no
-  // movie to rename (no picture ever came).
+  // stops as well. A sound block handed in during or after Stop (on any thread) is dropped.
+  // Throws the encoder's error, and the file system's error when there is no movie to rename
+  // (no picture ever came). Destroying a started exporter stops it first and logs the error.
   void Stop();
   // A size that lasts until the next Start, which sets it from the output format again.
   void SetVideoSize(int width, int height);
@@ -150,6 +151,8 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   void AddSoundToMovie(ZqTimestamp time, const std::vector<float>& left, const std::vector<float>& right);
   SoundBlocks::Emit SoundToEncoder();
   void DrainQueue();
+  // From here on the sound and layout callbacks queue nothing; one running has finished.
+  void CloseDeliveries();
   // Runs the work on the work queue once everything queued before has run, and passes its
   // exception on.
   void RunOnQueue(const std::function<void()>& work);
@@ -185,6 +188,9 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   // Under the start/stop lock.
   bool mStarted = false;
   bool mStopped = false;
+  // Held by the callbacks that queue work, so Stop can shut them out.
+  std::mutex mDeliveryMutex;
+  bool mDeliveriesClosed = false;
   std::atomic<long long> mFrameCount{0};
   std::atomic<bool> mTaskFailed{false};
   std::string mFileName;

@@ -101,6 +101,13 @@ LiveVideoExporter::LiveVideoExporter(std::shared_ptr<Session> session, ZqEngine*
 }
 
 LiveVideoExporter::~LiveVideoExporter() {
+  // A started export is completed as its Stop would complete it.
+  try {
+    Stop();
+  } catch (const std::exception& error) {
+    ZqPrintError("LiveVideoExporter: %s", error.what());
+  }
+  CloseDeliveries();
   mConnections.clear();
   if (mVideoGroup) {
     if (const std::shared_ptr<BlockInputStream> stream =
@@ -179,7 +186,9 @@ void LiveVideoExporter::Stop() {
   std::lock_guard<std::mutex> lock(mStartStopMutex);
   if (!mStarted || mStopped) return;
   mStopped = true;
-  // The sound stops first, so the queue can drain.
+  // The sound stops first, so the queue can drain. A block still being delivered while the
+  // connections go has finished here, and one that comes later does nothing.
+  CloseDeliveries();
   mConnections.clear();
   if (mVideoGroup) {
     if (const std::shared_ptr<BlockInputStream> stream =
@@ -215,6 +224,8 @@ void LiveVideoExporter::InitView() {
     // The movie takes over the user's layout whenever the user's view reports a change.
     // The state is read where the user's view reports it and applied between two frames.
     mConnections.push_back(ConnectToCameraViewStateChanged(*mSourceCameraView, [this](const std::string&) {
+      const std::lock_guard<std::mutex> lock(mDeliveryMutex);
+      if (mDeliveriesClosed) return;
       Post([this, state = std::shared_ptr<const ZqVideoLayoutState>(mSourceCameraView->GetState())] {
         if (mExportCameraView) mExportCameraView->SetState(state);
       });
@@ -270,6 +281,9 @@ void LiveVideoExporter::DataReady(std::shared_ptr<StreamDataBlock> block) {
 void LiveVideoExporter::AddStereoSoundData(const float* left, const float* right, long long count,
                                            ZqTimestamp /*timestamp*/) {
   if (!mRunning || count <= 0) return;
+  // Held while the block is queued, so Stop never closes the encoder under it.
+  const std::lock_guard<std::mutex> lock(mDeliveryMutex);
+  if (mDeliveriesClosed) return;
   const SoundClock::Block block = mClock.Next(count);
   const ZqTimestamp time = block.time;
   if (block.frame && mCameraDelivers) Post([this, time] { RenderVideoFrame(time); });
@@ -338,6 +352,11 @@ void LiveVideoExporter::Post(std::function<void()> task) {
       if (!mTaskFailed.exchange(true)) ZqPrintError("LiveVideoExporter: %s", error.what());
     }
   });
+}
+
+void LiveVideoExporter::CloseDeliveries() {
+  const std::lock_guard<std::mutex> lock(mDeliveryMutex);
+  mDeliveriesClosed = true;
 }
 
 void LiveVideoExporter::RunOnQueue(const std::function<void()>& work) {
