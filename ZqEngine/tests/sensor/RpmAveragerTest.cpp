@@ -63,6 +63,27 @@ TEST(RpmAveragerTest, AveragingSpanIsAtLeastOneInterval) {
   }
 }
 
+TEST(RpmAveragerTest, ACloneHasTheSettingsButNoneOfTheReadings) {
+  const std::shared_ptr<RpmAverager> original = RpmAverager::Create(2.0, 0.1, "SensorTypeMph");
+  ASSERT_NE(original, nullptr);
+  original->NewDataReceived(0, AtMs(0));
+  original->NewDataReceived(10, AtMs(100));
+  const std::unique_ptr<SensorAverager> clone = original->Clone();
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(clone->GetValue(), 0.0);
+  EXPECT_EQ(clone->GetTimestampValue(), ZqTimestamp());
+  EXPECT_EQ(clone->GetSecondsToAverage(), 0.1);
+  EXPECT_EQ(clone->GetScaleDescription(), "Hz per mph");
+  // 2 pulses per round, and an averaging span of two speeds: 6000 and 9000 are kept.
+  for (const auto& [ms, counter] :
+       std::vector<std::pair<long long, long long>>{{0, 0}, {100, 10}, {200, 30}, {300, 60}}) {
+    clone->NewDataReceived(counter, AtMs(ms));
+  }
+  EXPECT_DOUBLE_EQ(clone->GetValue(), 7500.0);
+  EXPECT_DOUBLE_EQ(original->GetValue(), 3000.0) << "the original is not fed by its clone";
+  EXPECT_EQ(original->GetTimestampValue(), AtMs(100));
+}
+
 // Readings (milliseconds, counter) and what the averager answers after the last one.
 TEST(RpmAveragerTest, DerivesSpeedsFromReadingsMoreThanAnIntervalApart) {
   struct Case {

@@ -41,6 +41,7 @@ class RpmAverager : public SensorAverager {
   ZqTimestamp GetTimestampValue() const override;
   // The averaging span in seconds, at least kMinimumIntervalSeconds.
   double GetSecondsToAverage() const override { return mSecondsToAverage; }
+  std::unique_ptr<SensorAverager> Clone() const override;
   std::string GetScaleDescription() const override { return mScaleDescription; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <zqf/time/ZqTimestamp.h>
 
+#include <memory>
 #include <string>
 
 // One value of a sensor for the views, made from the sensor's readings: fed on the thread that
@@ -18,6 +19,8 @@ class SensorAverager {
   virtual ZqTimestamp GetTimestampValue() const = 0;
   // The span in seconds over which the readings are averaged.
   virtual double GetSecondsToAverage() const = 0;
+  // A new averager of the same kind and settings, without readings.
+  virtual std::unique_ptr<SensorAverager> Clone() const = 0;
   // What the averager's scale setting is, as the user reads it ("Pulses per round").
   virtual std::string GetScaleDescription() const = 0;
 };

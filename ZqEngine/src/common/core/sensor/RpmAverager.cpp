@@ -30,6 +30,10 @@ RpmAverager::RpmAverager(double pulsesPerRound, double secondsToAverage, std::st
           1, static_cast<std::size_t>(std::min(std::round(mSecondsToAverage / kMinimumIntervalSeconds), 1e6)))),
       mScaleDescription(std::move(scaleDescription)) {}
 
+std::unique_ptr<SensorAverager> RpmAverager::Clone() const {
+  return std::make_unique<RpmAverager>(mPulsesPerRound, mSecondsToAverage, mScaleDescription);
+}
+
 void RpmAverager::NewDataReceived(long long counter, const ZqTimestamp& time) {
   std::lock_guard<std::mutex> lock(mMutex);
   if (!mHasReference) {
