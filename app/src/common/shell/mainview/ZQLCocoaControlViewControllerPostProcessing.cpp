@@ -17,7 +17,10 @@
 #include <core/listening/beam/ZqBeam.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/sensor/RpmAverager.h>
+#include <core/sensor/SensorAverager.h>
 #include <core/session/FileSessionResource.h>
+#include <core/session/SensorSessionResource.h>
+#include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/signalpath/DetachedSignalPath.h>
 #include <core/signalpath/OfflineAudioEndpoint.h>
@@ -48,6 +51,7 @@
 #include <zqf/value/ZqValueList.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -452,8 +456,8 @@ int InputOf(const SensorDescription::SensorInstance& sensor) {
 }
 
 // A new averager with the sensor's settings of the recording, none without them.
-std::shared_ptr<RpmAverager> AveragerFor(const BlockInputStream& stream,
-                                         const SensorDescription::SensorInstance& sensor) {
+std::shared_ptr<SensorAverager> RecordingAveragerFor(const BlockInputStream& stream,
+                                                     const SensorDescription::SensorInstance& sensor) {
   const ZqKeyValueList attributes = stream.GetBlockInputStreamAttributes();
   if (!attributes.HasKey("SensorKeys")) return nullptr;
   for (const ZqValue& entry : attributes.Get("SensorKeys").GetValueList()) {
@@ -463,6 +467,26 @@ std::shared_ptr<RpmAverager> AveragerFor(const BlockInputStream& stream,
                                key.Get("SensorPulsesAverageTime").GetDouble(), key.Get("SensorType").GetString());
   }
   return nullptr;
+}
+
+// The session's averager of the array's sensor; none without a sensor resource or without an
+// averager of that sensor there.
+std::shared_ptr<SensorAverager> SessionAveragerFor(
+    Session* session, const std::string& serial,
+    const std::shared_ptr<const SensorDescription::SensorInstance>& sensor) {
+  if (!session) return nullptr;
+  std::shared_ptr<SensorSessionResource> sensors;
+  try {
+    sensors = session->GetSessionResource<SensorSessionResource>();
+  } catch (const std::invalid_argument&) {
+    return nullptr;  // a session without one
+  }
+  if (!sensors) return nullptr;
+  try {
+    return sensors->GetSensorAveragerFor(serial, sensor);
+  } catch (const std::out_of_range&) {
+    return nullptr;  // the array is known, the sensor is not averaged there
+  }
 }
 
 }  // namespace
@@ -481,7 +505,11 @@ void ZQLCocoaControlViewController::calculateSensorPostProcessing(
   if (!stream) {
     return;
   }
-  const std::shared_ptr<RpmAverager> averager = AveragerFor(*stream, *sensor);
+  // A private averager of the session's kind and settings for the sensor, so that the session's
+  // own keeps its readings; the recording's settings where the session has none.
+  const std::shared_ptr<SensorAverager> live = SessionAveragerFor(mSession.get(), serial, sensor);
+  const std::shared_ptr<SensorAverager> averager =
+      live ? std::shared_ptr<SensorAverager>(live->Clone()) : RecordingAveragerFor(*stream, *sensor);
   if (!averager) {
     ZqPrintMessage("No averager for sensor %d of array %s", static_cast<int>(sensor->sensorStream.instanceId),
                    serial.c_str());
