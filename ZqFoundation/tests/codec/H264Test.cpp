@@ -53,6 +53,21 @@ std::vector<std::string> SplitPictures(const std::string& stream) {
   return pictures;
 }
 
+// Encodes `count` test pictures with libx264 (its group options given) and decodes them again
+// with ffmpeg: the stream's pictures and ffmpeg's frames, both empty when either tool fails.
+void MakeX264Stream(const ZqTestTempFolder& folder, const std::string& name, size_t count, const std::string& options,
+                    std::vector<std::string>& pictures, std::string& frames) {
+  const std::string stream = (folder / (name + ".h264")).string();
+  const std::string decoded = (folder / (name + ".yuv")).string();
+  const int made = RunTool("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=96x64:rate=25 -frames:v " +
+                           std::to_string(count) + " -c:v libx264 -preset ultrafast -bf 0 " + options +
+                           " -pix_fmt yuv420p -f h264 -y '" + stream + "' && ffmpeg -nostdin -v error -f h264 -i '" +
+                           stream + "' -f rawvideo -pix_fmt yuv420p -y '" + decoded + "'");
+  if (made != 0) return;
+  pictures = SplitPictures(ZqTestTempFolder::ReadFile(stream));
+  frames = ZqTestTempFolder::ReadFile(decoded);
+}
+
 std::string Planes(const YUVImage& image) {
   return BytesOf(*image.GetY()) + BytesOf(*image.GetU()) + BytesOf(*image.GetV());
 }
@@ -65,16 +80,7 @@ class H264DecoderTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!zqtest::HasTool("ffmpeg")) return;
     static ZqTestTempFolder folder;
-    const std::string stream = (folder / "x264.h264").string();
-    const std::string frames = (folder / "x264.yuv").string();
-    const int made = RunTool(
-        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 12 -c:v libx264 -preset "
-        "ultrafast -bf 0 -x264-params keyint=4:min-keyint=4:scenecut=0 -pix_fmt yuv420p -f h264 -y '" +
-        stream + "' && ffmpeg -nostdin -v error -f h264 -i '" + stream + "' -f rawvideo -pix_fmt yuv420p -y '" +
-        frames + "'");
-    if (made != 0) return;
-    sPictures = SplitPictures(ZqTestTempFolder::ReadFile(stream));
-    sFrames = ZqTestTempFolder::ReadFile(frames);
+    MakeX264Stream(folder, "x264", 12, "-x264-params keyint=4:min-keyint=4:scenecut=0", sPictures, sFrames);
   }
 
   void SetUp() override {
@@ -276,16 +282,7 @@ class H264DecoderAcrossIdrTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!zqtest::HasTool("ffmpeg")) return;
     static ZqTestTempFolder folder;
-    const std::string stream = (folder / "idr-every-second.h264").string();
-    const std::string frames = (folder / "idr-every-second.yuv").string();
-    const int made = RunTool(
-        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 75 -c:v libx264 "
-        "-preset ultrafast -bf 0 -g 25 -x264-params scenecut=0 -pix_fmt yuv420p -f h264 -y '" +
-        stream + "' && ffmpeg -nostdin -v error -f h264 -i '" + stream + "' -f rawvideo -pix_fmt yuv420p -y '" +
-        frames + "'");
-    if (made != 0) return;
-    sPictures = SplitPictures(ZqTestTempFolder::ReadFile(stream));
-    sFrames = ZqTestTempFolder::ReadFile(frames);
+    MakeX264Stream(folder, "idr-every-second", kFrames, "-g 25 -x264-params scenecut=0", sPictures, sFrames);
   }
 
   void SetUp() override {

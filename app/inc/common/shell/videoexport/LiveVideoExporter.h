@@ -153,6 +153,8 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   void DrainQueue();
   // From here on the sound and layout callbacks queue nothing; one running has finished.
   void CloseDeliveries();
+  // Closes the deliveries and leaves the sound, layout and camera stream.
+  void Disconnect();
   // Runs the work on the work queue once everything queued before has run, and passes its
   // exception on.
   void RunOnQueue(const std::function<void()>& work);

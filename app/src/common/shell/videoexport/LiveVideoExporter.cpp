@@ -107,14 +107,7 @@ LiveVideoExporter::~LiveVideoExporter() {
   } catch (const std::exception& error) {
     ZqPrintError("LiveVideoExporter: %s", error.what());
   }
-  CloseDeliveries();
-  mConnections.clear();
-  if (mVideoGroup) {
-    if (const std::shared_ptr<BlockInputStream> stream =
-            mVideoGroup->GetFirstBlockInputStreamOfType(kVideoStreamType)) {
-      stream->RemoveConsumer(*this);
-    }
-  }
+  Disconnect();
   // Queued frames use the picture and the encoder; the picture goes on the queue's thread.
   try {
     RunOnQueue([this] { DestroyView(); });
@@ -188,15 +181,7 @@ void LiveVideoExporter::Stop() {
   mStopped = true;
   // The sound stops first, so the queue can drain. A block still being delivered while the
   // connections go has finished here, and one that comes later does nothing.
-  CloseDeliveries();
-  mConnections.clear();
-  if (mVideoGroup) {
-    if (const std::shared_ptr<BlockInputStream> stream =
-            mVideoGroup->GetFirstBlockInputStreamOfType(kVideoStreamType)) {
-      stream->RemoveConsumer(*this);
-    }
-    mVideoGroup.reset();
-  }
+  Disconnect();
   Post([this] { mSoundBlocks->Flush(SoundToEncoder()); });
   DrainQueue();
   if (mEncoder) mEncoder->Close();
@@ -357,6 +342,18 @@ void LiveVideoExporter::Post(std::function<void()> task) {
 void LiveVideoExporter::CloseDeliveries() {
   const std::lock_guard<std::mutex> lock(mDeliveryMutex);
   mDeliveriesClosed = true;
+}
+
+void LiveVideoExporter::Disconnect() {
+  CloseDeliveries();
+  mConnections.clear();
+  if (mVideoGroup) {
+    if (const std::shared_ptr<BlockInputStream> stream =
+            mVideoGroup->GetFirstBlockInputStreamOfType(kVideoStreamType)) {
+      stream->RemoveConsumer(*this);
+    }
+    mVideoGroup.reset();
+  }
 }
 
 void LiveVideoExporter::RunOnQueue(const std::function<void()>& work) {
