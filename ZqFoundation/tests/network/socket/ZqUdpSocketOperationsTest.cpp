@@ -47,10 +47,7 @@ struct PlainUdp {
 };
 
 // A port free on 127.0.0.1 for UDP.
-int FreeUdpPort() {
-  PlainUdp probe;
-  return probe.port;
-}
+int FreeUdpPort() { return zqtest::FreeLoopbackPort(true); }
 
 TEST(ZqUdpSocketOperations, OptionsReadBackWhatWasSet) {
   ZqUdpSocket socket(false);

@@ -117,7 +117,8 @@ TEST(ZqTcpSocketOperations, FailuresCarryTheirTexts) {
        "invalid_argument: ZqTcpSocket::SetAddress invalid address: camera.local"},
       {"writing unconnected", [](ZqTcpSocket& s) { s.Write("x", 1); },
        "runtime_error: ZqTcpSocket::Write socket is not connected"},
-      {"reading unconnected", [](ZqTcpSocket& s) {
+      {"reading unconnected",
+       [](ZqTcpSocket& s) {
          char byte;
          s.Read(&byte, 1);
        },
@@ -126,37 +127,43 @@ TEST(ZqTcpSocketOperations, FailuresCarryTheirTexts) {
        "runtime_error: ZqTcpSocket::Bind failed to bind 127.0.0.1:" + port + ": Address already in use"},
       {"an unknown wait", [](ZqTcpSocket& s) { s.Select(static_cast<ZqTcpSocket::SelectMode>(7)); },
        "runtime_error: ZqTcpSocket::Select invalid mode"},
-      {"waiting on a closed socket", [](ZqTcpSocket& s) {
+      {"waiting on a closed socket",
+       [](ZqTcpSocket& s) {
          s.Close();
          s.Select(ZqTcpSocket::SelectMode::Read);
        },
        "runtime_error: void ZqTcpSocket::Select(ZqTcpSocket::SelectMode) called on closed socket."},
-      {"waiting after a cancel", [](ZqTcpSocket& s) {
+      {"waiting after a cancel",
+       [](ZqTcpSocket& s) {
          s.Cancel();
          s.Select(ZqTcpSocket::SelectMode::Write);
        },
        "runtime_error: Socket cancelled on call to select"},
-      {"connecting to a refused port", [](ZqTcpSocket& s) {
+      {"connecting to a refused port",
+       [](ZqTcpSocket& s) {
          s.SetTimeoutSnd(2000);
          s.Connect("127.0.0.1", zqtest::FreeLoopbackPort());
        },
        "runtime_error: ZqTcpSocket::Connect failed: Connection refused"},
       {"writing an empty block unconnected", [](ZqTcpSocket& s) { s.Write("", 0); },
        "runtime_error: ZqTcpSocket::Write socket is not connected"},
-      {"an empty block connected", [&](ZqTcpSocket& s) {
+      {"an empty block connected",
+       [&](ZqTcpSocket& s) {
          s.Connect("127.0.0.1", busy.Port());
          if (s.Write("", 0) != 0) throw std::logic_error("wrote");
          char byte;
          if (s.Read(&byte, 0) != 0) throw std::logic_error("read");
        },
        "(nothing thrown)"},
-      {"reading a socket only bound", [](ZqTcpSocket& s) {
+      {"reading a socket only bound",
+       [](ZqTcpSocket& s) {
          s.Bind("127.0.0.1", 0);
          char byte;
          if (s.Read(&byte, 1) != 0) throw std::logic_error("read");
        },
        "(nothing thrown)"},
-      {"listening", [](ZqTcpSocket& s) {
+      {"listening",
+       [](ZqTcpSocket& s) {
          s.Bind("127.0.0.1", 0);
          if (s.Listen() != 0) throw std::logic_error("listen");
        },
@@ -174,9 +181,8 @@ TEST(ZqTcpSocketOperations, NamesTheRemoteAddressAndConnectsToTheStoredOne) {
     std::string address;
     std::string text;
   };
-  for (const Case& row : {Case{false, "127.0.0.1", "127.0.0.1"}, Case{true, "::1", "::1"},
-                          Case{false, "*", "0.0.0.0"}, Case{true, "", "::"},
-                          Case{true, "2001:db8:0:0::7", "2001:db8::7"}}) {
+  for (const Case& row : {Case{false, "127.0.0.1", "127.0.0.1"}, Case{true, "::1", "::1"}, Case{false, "*", "0.0.0.0"},
+                          Case{true, "", "::"}, Case{true, "2001:db8:0:0::7", "2001:db8::7"}}) {
     ZqTcpSocket socket(row.ipv6);
     socket.SetRemoteAddress(row.address, 8080);
     EXPECT_EQ(socket.GetRemoteAddress(), row.text);
@@ -209,9 +215,8 @@ TEST(ZqTcpSocketOperations, SocatSeesTheExactBytesWritten) {
                              "CREATE:" + (folder / "received").string()},
                             folder / "socat.log", false);
   // Listening, as the system sees it (a test connection would take socat's only one).
-  ASSERT_TRUE(ZqWaitUntil([&] {
-    return !zqtest::Run("ss -tlnH '( sport = :" + std::to_string(port) + " )'").output.empty();
-  }));
+  ASSERT_TRUE(
+      ZqWaitUntil([&] { return !zqtest::Run("ss -tlnH '( sport = :" + std::to_string(port) + " )'").output.empty(); }));
   std::mt19937 random(7);
   std::string bytes(300000, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
@@ -269,7 +274,8 @@ TEST(ZqTcpSocketOperations, CancelFromAnotherThreadEndsEveryWaitAtOnce) {
     std::function<void(ITcpSocket&)> wait;
   };
   const std::vector<Case> cases = {
-      {"Read", [](ITcpSocket& s) {
+      {"Read",
+       [](ITcpSocket& s) {
          char buffer[16];
          s.Read(buffer, sizeof(buffer));
        }},
@@ -296,8 +302,7 @@ TEST(ZqTcpSocketOperations, CancelFromAnotherThreadEndsEveryWaitAtOnce) {
 TEST(ZqTcpSocketOperations, NoConnectionIsLeftAfterCancelAndDestruction) {
   ZQ_REQUIRE_TOOL("ss");
   Listener listener;
-  const std::string query =
-      "ss -tanH state established '( dport = :" + std::to_string(listener.Port()) + " )'";
+  const std::string query = "ss -tanH state established '( dport = :" + std::to_string(listener.Port()) + " )'";
   auto socket = ConnectedTo(listener, 0);
   EXPECT_NE(zqtest::Run(query).output, "");
   socket->Cancel();

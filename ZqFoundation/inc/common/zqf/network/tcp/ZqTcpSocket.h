@@ -146,8 +146,8 @@ class ZqTcpSocket : public ITcpSocket {
   int mCancelWait = -1;    // every wait watches this end
   std::atomic<bool> mCancelled{false};
   std::atomic<bool> mClosed{false};
-  std::mutex mStateMutex;           // orders Cancel and Close
-  std::shared_mutex mSelectGuard;   // held shared by every Select, exclusively by the destructor
+  std::mutex mStateMutex;          // orders Cancel and Close
+  std::shared_mutex mSelectGuard;  // held shared by every Select, exclusively by the destructor
   bool mConnected = false;
   bool mBound = false;
   int mTimeoutSndMs = 0;

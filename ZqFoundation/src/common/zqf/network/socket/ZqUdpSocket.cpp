@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -214,10 +214,18 @@ bool ZqUdpSocket::GetReuseAddress() const {
 int ZqUdpSocket::SetServiceType(IpServiceType type) {
   int value = 0;
   switch (type) {
-    case IpServiceType::LowDelay: value = IPTOS_LOWDELAY; break;
-    case IpServiceType::Throughput: value = IPTOS_THROUGHPUT; break;
-    case IpServiceType::Reliability: value = IPTOS_RELIABILITY; break;
-    case IpServiceType::MinCost: value = IPTOS_MINCOST; break;
+    case IpServiceType::LowDelay:
+      value = IPTOS_LOWDELAY;
+      break;
+    case IpServiceType::Throughput:
+      value = IPTOS_THROUGHPUT;
+      break;
+    case IpServiceType::Reliability:
+      value = IPTOS_RELIABILITY;
+      break;
+    case IpServiceType::MinCost:
+      value = IPTOS_MINCOST;
+      break;
   }
   mState->SetOption(IPPROTO_IP, IP_TOS, value, "ZqUdpSocket::SetServiceType failed");
   return 0;
@@ -325,7 +333,8 @@ void ZqUdpSocket::Select(SelectMode mode) {
 // poll, not select: a descriptor number past FD_SETSIZE is as good as any other.
 void ZqUdpSocket::Wait(SelectMode mode, int64_t timeoutMicroseconds) const {
   const State& s = *mState;
-  if (mode != SelectMode::Read && mode != SelectMode::Write) throw std::runtime_error("ZqUdpSocket::Select invalid mode");
+  if (mode != SelectMode::Read && mode != SelectMode::Write)
+    throw std::runtime_error("ZqUdpSocket::Select invalid mode");
   const short events = mode == SelectMode::Read ? POLLIN : POLLOUT;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(timeoutMicroseconds);
@@ -368,9 +377,9 @@ void ZqUdpSocket::Transmit(const void* data, size_t length, bool toRemote) {
   if (length == 0) return;
   for (;;) {
     Wait(SelectMode::Write, s.sendTimeoutMicroseconds);
-    const ssize_t sent =
-        toRemote ? sendto(s.fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&s.remote), s.remoteLength)
-                 : send(s.fd, data, length, MSG_NOSIGNAL);
+    const ssize_t sent = toRemote ? sendto(s.fd, data, length, MSG_NOSIGNAL,
+                                           reinterpret_cast<const sockaddr*>(&s.remote), s.remoteLength)
+                                  : send(s.fd, data, length, MSG_NOSIGNAL);
     if (sent >= 0) break;
     const int error = errno;
     if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
@@ -383,8 +392,13 @@ void ZqUdpSocket::Transmit(const void* data, size_t length, bool toRemote) {
 size_t ZqUdpSocket::Receive(void* buffer, size_t length) {
   State& s = *mState;
   if (!s.bound) throw std::runtime_error("ZqUdpSocket::Receive socket is not bound");
+  // A datagram already queued is taken without a wait first (one system call, not two); the
+  // wait comes when none is there. A cancel is seen before either.
+  bool waited = false;
   for (;;) {
-    Wait(SelectMode::Read, s.receiveTimeoutMicroseconds);
+    if (s.cancelled.load(std::memory_order_relaxed)) Wait(SelectMode::Read, s.receiveTimeoutMicroseconds);
+    if (waited) Wait(SelectMode::Read, s.receiveTimeoutMicroseconds);
+    waited = true;
     if (s.connected) {
       const ssize_t received = recv(s.fd, buffer, length, 0);
       if (received < 0) {

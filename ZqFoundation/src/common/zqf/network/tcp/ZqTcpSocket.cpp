@@ -131,7 +131,9 @@ long ZqTcpSocket::SetSendBufferSize(std::size_t bytes) {
                        "ZqTcpSocket::GetSendBufferSize failed");
 }
 
-long ZqTcpSocket::GetSendBufferSize() const { return GetBufferSize(SO_SNDBUF, "ZqTcpSocket::GetSendBufferSize failed"); }
+long ZqTcpSocket::GetSendBufferSize() const {
+  return GetBufferSize(SO_SNDBUF, "ZqTcpSocket::GetSendBufferSize failed");
+}
 
 void ZqTcpSocket::SetAddress(const std::string& address, int port, sockaddr* target, unsigned int* length) const {
   if (port < 0 || port > 65535) {
