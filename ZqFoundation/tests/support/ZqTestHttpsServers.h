@@ -174,8 +174,9 @@ inline bool CanConnect(int port) {
   return connected;
 }
 
-inline int FreeLoopbackPort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A TCP (or, with `udp`, UDP) port free on 127.0.0.1 a moment ago.
+inline int FreeLoopbackPort(bool udp = false) {
+  const int socket = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -186,7 +187,8 @@ inline int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-// nginx serving `root` over HTTPS (with byte ranges) on 127.0.0.1.
+// nginx serving `root` over HTTPS (with byte ranges) on 127.0.0.1, and over plain HTTP on a
+// second port.
 class TestNginx {
  public:
   static constexpr const char* kProgram = "/usr/sbin/nginx";
@@ -197,6 +199,7 @@ class TestNginx {
     std::filesystem::create_directories(folder / "temp");
     for (int attempt = 0; attempt < 5 && !mProcess; ++attempt) {
       mPort = FreeLoopbackPort();
+      mPlainPort = FreeLoopbackPort();
       const std::filesystem::path configuration = folder / "nginx.conf";
       std::ofstream(configuration) << "daemon off;\nmaster_process off;\nworker_processes 1;\npid "
                                    << (folder / "nginx.pid").string() << ";\nerror_log "
@@ -209,7 +212,7 @@ class TestNginx {
                                    << "  scgi_temp_path " << (folder / "temp").string() << ";\n"
                                    << "  keepalive_requests 100000;\n"
                                    << "  server {\n    listen 127.0.0.1:" << mPort
-                                   << " ssl;\n    server_name localhost;\n"
+                                   << " ssl;\n    listen 127.0.0.1:" << mPlainPort << ";\n    server_name localhost;\n"
                                    << "    ssl_certificate " << certificate.string() << ";\n    ssl_certificate_key "
                                    << key.string() << ";\n    root " << root.string() << ";\n  }\n}\n";
       auto process = std::make_unique<TestProcess>(
@@ -230,10 +233,12 @@ class TestNginx {
   }
 
   int Port() const { return mPort; }
+  int PlainPort() const { return mPlainPort; }
 
  private:
   std::unique_ptr<TestProcess> mProcess;
   int mPort = 0;
+  int mPlainPort = 0;
 };
 
 // The Python test server (tests/data/network/https_test_server.py) with its fault modes.
@@ -292,6 +297,10 @@ class LoopbackHttpsServers {
                                            mCertificates->Key("server"));
     }
     return mNginx->Port();
+  }
+  int NginxPlainPort() {
+    NginxPort();
+    return mNginx->PlainPort();
   }
 
   ~LoopbackHttpsServers() {

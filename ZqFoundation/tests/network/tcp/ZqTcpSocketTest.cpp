@@ -84,8 +84,8 @@ TEST(ZqTcpSocket, ReportsEachFailureWithItsOwnKind) {
               "ZqTcpSocket::Connect: socket is already connected");
   }
   ZqTcpSocket socket(false);
-  EXPECT_EQ(ZqErrorText<ZqException>([&] { socket.Connect("camera.local", 80); }),
-            "ZqTcpSocket::SetAddress error parsing address 'camera.local'");
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { socket.Connect("camera.local", 80); }),
+            "ZqTcpSocket::SetAddress invalid address: camera.local");
   char byte;
   EXPECT_EQ(ZqErrorText<ZqException>([&] { socket.Read(&byte, 1); }),
             "ZqTcpSocket::Receive socket is not bound or connected");

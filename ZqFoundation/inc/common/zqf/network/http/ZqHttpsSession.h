@@ -3,6 +3,7 @@
 #include <zqf/error/ZqErrorKind.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,18 @@ class ZqHttpsSession {
     std::string Description() const { return what + ": " + code.message(); }
   };
 
+  // What the blocking forms throw: what() is Error::Description().
+  class OperationFailedException : public std::exception {
+   public:
+    explicit OperationFailedException(Error error) : mError(std::move(error)), mText(mError.Description()) {}
+    const char* what() const noexcept override { return mText.c_str(); }
+    const Error& GetError() const { return mError; }
+
+   private:
+    Error mError;
+    std::string mText;
+  };
+
   // The value of the first field of that name (letter case ignored), or nothing.
   static std::optional<std::string> FindField(const HeaderFields& fields, std::string_view name);
 
@@ -54,6 +67,12 @@ class ZqHttpsSession {
   // else as soon as it grows too long. A reply of another status comes without its body.
   void GetAsync(const std::string& target, std::function<void(GetResponse)> onResponse,
                 std::function<void(Error)> onError, int64_t offset, int64_t size);
+  // The blocking forms of GetAsync and HeadAsync: the response, whatever its status, or
+  // OperationFailedException, also once the session is cancelled ("cancelled", operation
+  // aborted) or its executor stops ("executor stopped"). Not on the session's strand.
+  GetResponse Get(const std::string& target, int64_t offset, int64_t size);
+  HeadResponse Head(const std::string& target);
+
   // Ends the outstanding requests (their error callbacks get "operation aborted") and closes
   // the connection; later requests fail the same way.
   void Cancel();

@@ -6,12 +6,13 @@
 #include <zqf/network/http/ZqHttpsLimits.h>
 #include <zqf/network/http/ZqTlsClientSettings.h>
 
+#include "zqf/network/http/internal/ZqTlsClientSetup.h"
+
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,15 +35,50 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using Strand = asio::strand<asio::io_context::executor_type>;
+using Strand = asio::strand<asio::any_io_executor>;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Pool threads may still end a cancelled session (and free its TLS context) while the process
 // exits. OpenSSL's own clean-up at exit would free its state under them, so that is left to the
 // system: the first initialisation, before main, asks for no clean-up.
 [[maybe_unused]] const int kOpenSslKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
+// Whether the I/O context behind an executor has stopped, so that handlers posted to it will
+// not run (false where the executor is of another kind).
+bool ExecutorStopped(const asio::any_io_executor& executor) {
+  if (const auto* plain = executor.target<asio::io_context::executor_type>()) return plain->context().stopped();
+  if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+    return strand->get_inner_executor().context().stopped();
+  }
+  if (const auto* strand = executor.target<Strand>()) {
+    if (const auto* inner = strand->get_inner_executor().target<asio::io_context::executor_type>()) {
+      return inner->context().stopped();
+    }
+  }
+  return false;
+}
+
+// Waits for a result that callbacks on `executor` deliver. The callbacks own the promise:
+// when the executor drops them unrun the promise breaks; when it stops, nothing would come.
+// Both end the wait with `stopped()`'s exception.
+template <typename T, typename Stopped>
+T AwaitOnExecutor(std::future<T>& future, const asio::any_io_executor& executor, std::optional<Clock::duration> bound,
+                  Stopped stopped) {
+  const Clock::time_point end = bound ? Clock::now() + *bound : Clock::time_point::max();
+  while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (ExecutorStopped(executor) || Clock::now() >= end) stopped(Clock::now() >= end);
+  }
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    stopped(false);
+    throw;
+  }
+}
 
 struct Reply {
   ZqHttpsSession::HeaderFields fields;
@@ -50,8 +86,6 @@ struct Reply {
   int64_t contentLength = -1;
   std::vector<uint8_t> body;
 };
-
-using Clock = std::chrono::steady_clock;
 
 struct Request {
   http::verb verb;
@@ -92,12 +126,6 @@ int64_t ContentLength(const http::response_header<>& header) {
   return result.ec == std::errc() && result.ptr == text.data() + text.size() ? length : -1;
 }
 
-bool IsIpAddress(const std::string& host) {
-  boost::system::error_code error;
-  asio::ip::make_address(host, error);
-  return !error;
-}
-
 // The host as a URL and a Host field write it: an IPv6 literal in brackets.
 std::string UrlHost(const std::string& host) { return host.find(':') == std::string::npos ? host : "[" + host + "]"; }
 
@@ -107,7 +135,8 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
  public:
   Impl(Strand strand, std::shared_ptr<ssl::context> tls, std::string host, unsigned short port,
        std::optional<std::string> bearerToken, const ZqHttpsLimits& limits)
-      : mStrand(std::move(strand)),
+      : mExecutor(strand.get_inner_executor()),
+        mStrand(std::move(strand)),
         mTls(std::move(tls)),
         mHost(std::move(host)),
         mPort(port),
@@ -149,6 +178,9 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
   }
 
   std::string Server() const { return UrlHost(mHost) + ":" + std::to_string(mPort); }
+  // "<host name>, " per address the last resolution gave.
+  const std::string& ResolvedNames() const { return mResolvedNames; }
+  const asio::any_io_executor& Executor() const { return mExecutor; }
 
  private:
   Error MakeError(boost::system::error_code code, std::string what, const std::string& target) const {
@@ -184,6 +216,8 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
             done(self->MakeError(asio::error::operation_aborted, "connect", target));
             return;
           }
+          self->mResolvedNames.clear();
+          for (const auto& entry : endpoints) self->mResolvedNames += entry.host_name() + ", ";
           self->mStream = std::make_unique<TlsStream>(self->mStrand, *self->mTls);
           if (auto failure = self->ConfigureTls(target)) {
             self->CloseConnection();
@@ -215,25 +249,8 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
 
   // Server name indication and the check of the certificate against the host name.
   std::optional<Error> ConfigureTls(const std::string& target) {
-    SSL* handle = mStream->native_handle();
-    const bool ipAddress = IsIpAddress(mHost);
-    // Literal addresses are never sent as a server name.
-    if (!ipAddress && SSL_set_tlsext_host_name(handle, mHost.c_str()) != 1) {
-      return MakeError(boost::system::error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()),
-                       "server name", target);
-    }
-    if (ZqTlsClientSettings::IsVerificationDisabled(mHost)) {
-      ZqPrintWarning("TLS certificate of %s not verified: verification is turned off for this host", Server().c_str());
-      mStream->set_verify_mode(ssl::verify_none);
-      return std::nullopt;
-    }
-    mStream->set_verify_mode(ssl::verify_peer);
-    X509_VERIFY_PARAM* parameters = SSL_get0_param(handle);
-    X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    const int done = ipAddress ? X509_VERIFY_PARAM_set1_ip_asc(parameters, mHost.c_str())
-                               : X509_VERIFY_PARAM_set1_host(parameters, mHost.c_str(), 0);
-    if (done != 1) {
-      return MakeError(asio::error::invalid_argument, "host name check", target);
+    if (auto failure = zqf::tls::ConfigureConnection(mStream->native_handle(), mHost, Server())) {
+      return MakeError(failure->code, failure->step, target);
     }
     return std::nullopt;
   }
@@ -504,8 +521,10 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
     }
   }
 
+  asio::any_io_executor mExecutor;  // the one the strand runs on
   Strand mStrand;
   std::shared_ptr<ssl::context> mTls;
+  std::string mResolvedNames;
   const std::string mHost;
   const unsigned short mPort;
   const std::optional<std::string> mBearerToken;
@@ -558,34 +577,97 @@ void ZqHttpsSession::GetAsync(const std::string& target, std::function<void(GetR
 
 void ZqHttpsSession::Cancel() { mImpl->Cancel(); }
 
-struct ZqHttpsConnector::Impl {
-  Impl(asio::io_context& context, std::shared_ptr<ssl::context> tlsContext)
-      : strand(asio::make_strand(context)), tls(std::move(tlsContext)) {}
-  Strand strand;
-  std::shared_ptr<ssl::context> tls;
-};
-
-ZqHttpsConnector::ZqHttpsConnector(asio::io_context& ioContext) {
-  auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
-  tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-  tls->set_verify_mode(ssl::verify_peer);
-  boost::system::error_code error;
-  tls->set_default_verify_paths(error);
-  if (error) {
-    ZqPrintWarning("The system's trusted certificate authorities could not be loaded: %s", error.message().c_str());
-  }
-  for (const std::filesystem::path& file : ZqTlsClientSettings::GetTrustedAuthorities()) {
-    tls->load_verify_file(file.string(), error);
-    if (error) {
-      throw std::runtime_error("Failed to load trusted certificate authorities from " + file.string() + ": " +
-                               error.message());
-    }
-  }
-  mImpl = std::make_shared<Impl>(ioContext, std::move(tls));
+template <typename Response>
+Response Blocking(
+    ZqHttpsSession::Impl& impl, const std::string& target,
+    const std::function<void(std::function<void(Response)>, std::function<void(ZqHttpsSession::Error)>)>& start) {
+  auto result = std::make_shared<std::promise<Response>>();
+  std::future<Response> future = result->get_future();
+  start([result](Response response) { result->set_value(std::move(response)); },
+        [result](ZqHttpsSession::Error error) {
+          result->set_exception(std::make_exception_ptr(ZqHttpsSession::OperationFailedException(std::move(error))));
+        });
+  result.reset();
+  return AwaitOnExecutor(future, impl.Executor(), std::nullopt, [&](bool) {
+    throw ZqHttpsSession::OperationFailedException(
+        ZqHttpsSession::Error{boost::system::error_code(asio::error::operation_aborted), "executor stopped",
+                              "https://" + impl.Server() + target, ZqErrorKind::Unavailable});
+  });
 }
 
+ZqHttpsSession::GetResponse ZqHttpsSession::Get(const std::string& target, int64_t offset, int64_t size) {
+  return Blocking<GetResponse>(*mImpl, target,
+                               [&](std::function<void(GetResponse)> onResponse, std::function<void(Error)> onError) {
+                                 GetAsync(target, std::move(onResponse), std::move(onError), offset, size);
+                               });
+}
+
+ZqHttpsSession::HeadResponse ZqHttpsSession::Head(const std::string& target) {
+  return Blocking<HeadResponse>(*mImpl, target,
+                                [&](std::function<void(HeadResponse)> onResponse, std::function<void(Error)> onError) {
+                                  HeadAsync(target, std::move(onResponse), std::move(onError));
+                                });
+}
+
+struct ZqHttpsConnector::Impl {
+  Impl(asio::any_io_executor executor, std::shared_ptr<ssl::context> tlsContext)
+      : executor(std::move(executor)), tls(std::move(tlsContext)) {}
+  asio::any_io_executor executor;
+  std::shared_ptr<ssl::context> tls;
+
+  // One attempt; `done` runs on the attempt's strand with the session or the failure.
+  void Start(const std::string& host, unsigned short port, std::optional<std::string> bearerToken,
+             const ZqHttpsLimits& limits,
+             std::function<void(std::shared_ptr<ZqHttpsSession::Impl>, std::optional<ZqHttpsSession::Error>)> done) {
+    auto session = std::make_shared<ZqHttpsSession::Impl>(asio::make_strand(executor), tls, host, port,
+                                                          std::move(bearerToken), limits);
+    session->Connect([session, done = std::move(done)](std::optional<ZqHttpsSession::Error> failure) mutable {
+      done(std::move(session), std::move(failure));
+    });
+  }
+};
+
+namespace {
+
+std::string AsyncMessage(const ZqHttpsSession::Error& failure, const std::string& resolvedNames) {
+  if (failure.what == "resolve") return "ZqHttpsConnector::CreateSessionAsync failed during address resolve.";
+  if (failure.what == "connect") {
+    return "ZqHttpsConnector::CreateSessionAsync failed during connect.\nResolve results: " + resolvedNames;
+  }
+  if (failure.what == "server name") return "SSL_set_tlsext_host_name failed";
+  return "ZqHttpsConnector::CreateSessionAsync failed during TLS/SSL handshake resolve.";
+}
+
+}  // namespace
+
+ZqHttpsConnector::ZqHttpsConnector(asio::io_context& ioContext)
+    : mImpl(std::make_shared<Impl>(ioContext.get_executor(), zqf::tls::MakeClientContext(false))) {}
+
+ZqHttpsConnector::ZqHttpsConnector(const ZqAsioExecutor& executor)
+    : mImpl(std::make_shared<Impl>(executor.Get(), zqf::tls::MakeClientContext(false))) {}
+
 ZqHttpsConnector::~ZqHttpsConnector() = default;
+
+void ZqHttpsConnector::CreateSessionAsync(const std::string& host, unsigned short port,
+                                          std::function<void(ZqHttpsSession)> onSession,
+                                          std::function<void(ZqHttpsConnector::Error)> onError,
+                                          std::optional<std::string> bearerToken, std::chrono::seconds timeout) {
+  ZqHttpsLimits limits;
+  limits.silence = timeout;
+  mImpl->Start(host, port, std::move(bearerToken), limits,
+               [onSession = std::move(onSession), onError = std::move(onError)](
+                   std::shared_ptr<ZqHttpsSession::Impl> session, std::optional<ZqHttpsSession::Error> failure) {
+                 try {
+                   if (failure) {
+                     onError(Error{failure->code, AsyncMessage(*failure, session->ResolvedNames())});
+                   } else {
+                     onSession(ZqHttpsSession(std::move(session)));
+                   }
+                 } catch (const std::exception& e) {
+                   ZqPrintError("ZqHttpsConnector::CreateSessionAsync: callback failed: %s", e.what());
+                 }
+               });
+}
 
 ZqHttpsSession ZqHttpsConnector::CreateSession(const std::string& host, unsigned short port,
                                                std::optional<std::string> bearerToken, std::chrono::seconds timeout) {
@@ -596,19 +678,25 @@ ZqHttpsSession ZqHttpsConnector::CreateSession(const std::string& host, unsigned
 
 ZqHttpsSession ZqHttpsConnector::CreateSession(const std::string& host, unsigned short port,
                                                std::optional<std::string> bearerToken, const ZqHttpsLimits& limits) {
-  auto impl =
-      std::make_shared<ZqHttpsSession::Impl>(mImpl->strand, mImpl->tls, host, port, std::move(bearerToken), limits);
-  auto result = std::make_shared<std::promise<std::optional<ZqHttpsSession::Error>>>();
-  auto future = result->get_future();
-  impl->Connect([result](std::optional<ZqHttpsSession::Error> failure) { result->set_value(std::move(failure)); });
+  using Outcome = std::pair<std::shared_ptr<ZqHttpsSession::Impl>, std::optional<ZqHttpsSession::Error>>;
+  auto result = std::make_shared<std::promise<Outcome>>();
+  std::future<Outcome> future = result->get_future();
+  const std::string server =
+      (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + std::to_string(port);
+  mImpl->Start(host, port, std::move(bearerToken), limits,
+               [result](std::shared_ptr<ZqHttpsSession::Impl> session, std::optional<ZqHttpsSession::Error> failure) {
+                 result->set_value(Outcome(std::move(session), std::move(failure)));
+               });
+  result.reset();
   // The resolver has no timeout of its own.
-  if (future.wait_for(limits.silence + std::chrono::seconds(1)) != std::future_status::ready) {
-    impl->Cancel();
-    throw ZqException(ZqErrorKind::Unavailable, "Failed to open HTTPS session to " + impl->Server() + ": timed out");
+  const Clock::duration bound = limits.silence + std::chrono::seconds(1);
+  Outcome outcome = AwaitOnExecutor(future, mImpl->executor, std::optional<Clock::duration>(bound), [&](bool timedOut) {
+    throw ZqException(ZqErrorKind::Unavailable,
+                      "Failed to open HTTPS session to " + server + (timedOut ? ": timed out" : ": executor stopped"));
+  });
+  if (outcome.second) {
+    throw ZqException(outcome.second->kind,
+                      "Failed to open HTTPS session to " + server + ": " + outcome.second->Description());
   }
-  if (const std::optional<ZqHttpsSession::Error> failure = future.get()) {
-    throw ZqException(failure->kind,
-                      "Failed to open HTTPS session to " + impl->Server() + ": " + failure->Description());
-  }
-  return ZqHttpsSession(std::move(impl));
+  return ZqHttpsSession(std::move(outcome.first));
 }

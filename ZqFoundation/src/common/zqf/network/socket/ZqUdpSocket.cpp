@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <netinet/ip.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -28,6 +31,7 @@ struct ZqUdpSocket::State {
   int cancelSignal = -1;  // Cancel writes here
   int cancelWait = -1;    // every wait watches this end
   bool bound = false;
+  bool connected = false;
   bool closed = false;
   std::atomic<bool> cancelled{false};
   int64_t receiveTimeoutMicroseconds = 0;
@@ -73,6 +77,37 @@ struct ZqUdpSocket::State {
 
   void SetOption(int level, int name, int value, const char* failure) const {
     if (setsockopt(fd, level, name, &value, sizeof(value)) != 0) throw std::runtime_error(failure);
+  }
+
+  bool GetOption(int level, int name, const char* failure) const {
+    int value = 0;
+    socklen_t length = sizeof(value);
+    if (getsockopt(fd, level, name, &value, &length) != 0 || length != 4) throw std::runtime_error(failure);
+    return value != 0;
+  }
+
+  long GetTimeout(int name) const {
+    timeval value{};
+    socklen_t length = sizeof(value);
+    if (getsockopt(fd, SOL_SOCKET, name, &value, &length) != 0 || length != 16) {
+      throw std::runtime_error("ZqUdpSocket::GetTimeout failed");
+    }
+    return static_cast<long>(value.tv_sec) * 1000 + static_cast<long>(value.tv_usec) / 1000;
+  }
+
+  void SetTimeoutOption(int name, int64_t microseconds) const {
+    timeval value{static_cast<time_t>(microseconds / 1000000), static_cast<suseconds_t>(microseconds % 1000000)};
+    setsockopt(fd, SOL_SOCKET, name, &value, sizeof(value));
+  }
+
+  size_t GetBufferSize(int name, const char* failure) const {
+    int value = 0;
+    socklen_t length = sizeof(value);
+    if (getsockopt(fd, SOL_SOCKET, name, &value, &length) != 0) {
+      const int error = errno;
+      throw std::runtime_error(failure + SystemText(error));
+    }
+    return static_cast<size_t>(value);
   }
 };
 
@@ -126,6 +161,30 @@ bool ZqUdpSocket::IsOpenAndActive() const { return !mState->closed && !mState->c
 
 int ZqUdpSocket::Bind(int port) { return Bind("*", port); }
 
+void ZqUdpSocket::SetAddress(const std::string& address, int port, sockaddr* target, unsigned int* length) const {
+  sockaddr_storage parsed{};
+  socklen_t size = 0;
+  mState->SetAddress(address, port, &parsed, &size);
+  std::memcpy(target, &parsed, size);
+  *length = size;
+}
+
+void ZqUdpSocket::SetRemoteAddress(const std::string& address, int port) {
+  State& s = *mState;
+  s.SetAddress(address, port, &s.remote, &s.remoteLength);
+}
+
+int ZqUdpSocket::Connect(const std::string& address, int port) {
+  State& s = *mState;
+  s.SetAddress(address, port, &s.remote, &s.remoteLength);
+  if (connect(s.fd, reinterpret_cast<const sockaddr*>(&s.remote), s.remoteLength) != 0) {
+    const int error = errno;
+    throw std::runtime_error("ZqUdpSocket::Connect failed to connect to '" + address + "': " + SystemText(error));
+  }
+  s.connected = true;
+  return 0;
+}
+
 int ZqUdpSocket::Bind(const std::string& address, int port) {
   State& s = *mState;
   sockaddr_storage local{};
@@ -144,17 +203,72 @@ void ZqUdpSocket::SetBroadcast(bool enabled) {
   mState->SetOption(SOL_SOCKET, SO_BROADCAST, enabled ? 1 : 0, "ZqUdpSocket::SetBroadcast failed");
 }
 
+bool ZqUdpSocket::GetBroadcast() const {
+  return mState->GetOption(SOL_SOCKET, SO_BROADCAST, "ZqUdpSocket::GetBroadcast failed");
+}
+
+bool ZqUdpSocket::GetReuseAddress() const {
+  return mState->GetOption(SOL_SOCKET, SO_REUSEADDR, "ZqUdpSocket::GetReuseAddress failed");
+}
+
+int ZqUdpSocket::SetServiceType(IpServiceType type) {
+  int value = 0;
+  switch (type) {
+    case IpServiceType::LowDelay:
+      value = IPTOS_LOWDELAY;
+      break;
+    case IpServiceType::Throughput:
+      value = IPTOS_THROUGHPUT;
+      break;
+    case IpServiceType::Reliability:
+      value = IPTOS_RELIABILITY;
+      break;
+    case IpServiceType::MinCost:
+      value = IPTOS_MINCOST;
+      break;
+  }
+  mState->SetOption(IPPROTO_IP, IP_TOS, value, "ZqUdpSocket::SetServiceType failed");
+  return 0;
+}
+
+long ZqUdpSocket::GetTimeoutRecieve() const { return mState->GetTimeout(SO_RCVTIMEO); }
+
+long ZqUdpSocket::GetTimeoutSend() const { return mState->GetTimeout(SO_SNDTIMEO); }
+
+bool ZqUdpSocket::GetTimeStamping() const {
+  return mState->GetOption(SOL_SOCKET, SO_TIMESTAMPNS, "ZqUdpSocket::GetTimeStamping failed");
+}
+
+bool ZqUdpSocket::GetLoopBack() const {
+  return mState->GetOption(IPPROTO_IP, IP_MULTICAST_LOOP, "ZqUdpSocket::GetLoopBack failed");
+}
+
+size_t ZqUdpSocket::SetSendBufferSize(size_t bytes) {
+  const int value = bytes > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(bytes);
+  if (setsockopt(mState->fd, SOL_SOCKET, SO_SNDBUF, &value, sizeof(value)) != 0) {
+    const int error = errno;
+    throw std::runtime_error("ZqUdpSocket::SetSendBufferSize failed" + SystemText(error));
+  }
+  return GetSendBufferSize();
+}
+
+size_t ZqUdpSocket::GetSendBufferSize() const {
+  return mState->GetBufferSize(SO_SNDBUF, "ZqUdpSocket::GetSendBufferSize failed:");
+}
+
 void ZqUdpSocket::SetReuseAddress(bool enabled) {
   mState->SetOption(SOL_SOCKET, SO_REUSEADDR, enabled ? 1 : 0, "ZqUdpSocket::SetReuseAddress failed");
   mState->SetOption(SOL_SOCKET, SO_REUSEPORT, enabled ? 1 : 0, "ZqUdpSocket::SetReuseAddress failed");
 }
 
 void ZqUdpSocket::SetTimeoutRecieve(int milliseconds) {
-  mState->receiveTimeoutMicroseconds = static_cast<int64_t>(milliseconds) * 1000;
+  mState->receiveTimeoutMicroseconds = static_cast<int64_t>(std::max(milliseconds, 0)) * 1000;
+  mState->SetTimeoutOption(SO_RCVTIMEO, mState->receiveTimeoutMicroseconds);
 }
 
 void ZqUdpSocket::SetTimeoutSend(int milliseconds) {
-  mState->sendTimeoutMicroseconds = static_cast<int64_t>(milliseconds) * 1000;
+  mState->sendTimeoutMicroseconds = static_cast<int64_t>(std::max(milliseconds, 0)) * 1000;
+  mState->SetTimeoutOption(SO_SNDTIMEO, mState->sendTimeoutMicroseconds);
 }
 
 void ZqUdpSocket::SetTimeStamping(bool enabled) {
@@ -171,13 +285,7 @@ size_t ZqUdpSocket::SetReceiveBufferSize(size_t bytes) {
 }
 
 size_t ZqUdpSocket::GetReceiveBufferSize() const {
-  int value = 0;
-  socklen_t length = sizeof(value);
-  if (getsockopt(mState->fd, SOL_SOCKET, SO_RCVBUF, &value, &length) != 0) {
-    const int error = errno;
-    throw std::runtime_error("ZqUdpSocket::GetReceiveBufferSize failed:" + SystemText(error));
-  }
-  return static_cast<size_t>(value);
+  return mState->GetBufferSize(SO_RCVBUF, "ZqUdpSocket::GetReceiveBufferSize failed:");
 }
 
 int ZqUdpSocket::JoinGroup(const std::string& group, const std::string& interfaceAddress) {
@@ -218,29 +326,37 @@ int ZqUdpSocket::SetLoopBack(bool enabled) {
   return 0;
 }
 
-void ZqUdpSocket::Select(Wait mode, int64_t timeoutMicroseconds) const {
+void ZqUdpSocket::Select(SelectMode mode) {
+  Wait(mode, mode == SelectMode::Write ? mState->sendTimeoutMicroseconds : mState->receiveTimeoutMicroseconds);
+}
+
+// poll, not select: a descriptor number past FD_SETSIZE is as good as any other.
+void ZqUdpSocket::Wait(SelectMode mode, int64_t timeoutMicroseconds) const {
   const State& s = *mState;
+  if (mode != SelectMode::Read && mode != SelectMode::Write)
+    throw std::runtime_error("ZqUdpSocket::Select invalid mode");
+  const short events = mode == SelectMode::Read ? POLLIN : POLLOUT;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(timeoutMicroseconds);
+  pollfd fds[2] = {{s.fd, events, 0}, {s.cancelWait, POLLIN, 0}};
   for (;;) {
-    fd_set readSet;
-    fd_set writeSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_SET(s.cancelWait, &readSet);
-    FD_SET(s.fd, mode == Wait::Read ? &readSet : &writeSet);
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(timeoutMicroseconds / 1000000);
-    timeout.tv_usec = static_cast<suseconds_t>(timeoutMicroseconds % 1000000);
-    const int highest = s.fd > s.cancelWait ? s.fd : s.cancelWait;
-    const int result = select(highest + 1, &readSet, &writeSet, nullptr, timeoutMicroseconds > 0 ? &timeout : nullptr);
+    int waitMs = -1;
+    if (timeoutMicroseconds > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      waitMs = static_cast<int>(std::max<long long>(left, 0));
+    }
+    const int result = poll(fds, 2, waitMs);
     if (result < 0) {
       const int error = errno;
       if (error == EINTR) continue;
       throw std::runtime_error("ZqUdpSocket::Select call to wrapped select() failed: " + SystemText(error));
     }
-    if (result == 0) throw ZqUdpSocketTimeoutException();
     // The wake-up byte is never read back, so every wait after a cancel ends at once.
-    if (FD_ISSET(s.cancelWait, &readSet)) throw ZqUdpSocketCanceledException();
-    if (FD_ISSET(s.fd, mode == Wait::Read ? &readSet : &writeSet)) return;
+    if (fds[1].revents != 0) throw ZqUdpSocketCanceledException();
+    if (result == 0) throw ZqUdpSocketTimeoutException();
+    // An error event (say, an ICMP refusal of an earlier datagram) is readable too: the
+    // receive or send then reports it.
+    if ((fds[0].revents & (events | POLLERR)) != 0) return;
     throw std::runtime_error("ZqUdpSocket::Select dataPresentFDs is not set");
   }
 }
@@ -248,11 +364,22 @@ void ZqUdpSocket::Select(Wait mode, int64_t timeoutMicroseconds) const {
 void ZqUdpSocket::SendTo(const void* data, size_t length, const std::string& address, int port) {
   State& s = *mState;
   s.SetAddress(address, port, &s.remote, &s.remoteLength);
+  Transmit(data, length, true);
+}
+
+void ZqUdpSocket::Send(const void* data, size_t length) {
+  if (!mState->connected) throw std::runtime_error("ZqUdpSocket::Send socket is not connected");
+  Transmit(data, length, false);
+}
+
+void ZqUdpSocket::Transmit(const void* data, size_t length, bool toRemote) {
+  State& s = *mState;
   if (length == 0) return;
   for (;;) {
-    Select(Wait::Write, s.sendTimeoutMicroseconds);
-    const ssize_t sent =
-        sendto(s.fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&s.remote), s.remoteLength);
+    Wait(SelectMode::Write, s.sendTimeoutMicroseconds);
+    const ssize_t sent = toRemote ? sendto(s.fd, data, length, MSG_NOSIGNAL,
+                                           reinterpret_cast<const sockaddr*>(&s.remote), s.remoteLength)
+                                  : send(s.fd, data, length, MSG_NOSIGNAL);
     if (sent >= 0) break;
     const int error = errno;
     if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
@@ -265,8 +392,24 @@ void ZqUdpSocket::SendTo(const void* data, size_t length, const std::string& add
 size_t ZqUdpSocket::Receive(void* buffer, size_t length) {
   State& s = *mState;
   if (!s.bound) throw std::runtime_error("ZqUdpSocket::Receive socket is not bound");
+  // A datagram already queued is taken without a wait first (one system call, not two); the
+  // wait comes when none is there. A cancel is seen before either.
+  bool waited = false;
   for (;;) {
-    Select(Wait::Read, s.receiveTimeoutMicroseconds);
+    if (s.cancelled.load(std::memory_order_relaxed)) Wait(SelectMode::Read, s.receiveTimeoutMicroseconds);
+    if (waited) Wait(SelectMode::Read, s.receiveTimeoutMicroseconds);
+    waited = true;
+    if (s.connected) {
+      const ssize_t received = recv(s.fd, buffer, length, 0);
+      if (received < 0) {
+        const int error = errno;
+        if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
+        if (error == ETIMEDOUT) throw ZqUdpSocketTimeoutException();
+        throw std::runtime_error("ZqUdpSocket::Receive(): " + SystemText(error));
+      }
+      ReportBytesRead(static_cast<uint64_t>(received));
+      return static_cast<size_t>(received);
+    }
     iovec segment{buffer, length};
     alignas(cmsghdr) char control[128];
     msghdr header{};

@@ -42,16 +42,17 @@ struct HttpGetCommandQueueRunner::State {
 
   void Send(const ZqURL& url) {
     try {
-      ZqTcpSocket socket(false);
-      socket.SetReuseAddress(true);
-      socket.SetTimeoutSnd(500);
-      socket.SetTimeoutRcv(500);
-      socket.Connect(url.SplitAuthority().host, CommandPort());
+      auto tcp = std::make_unique<ZqTcpSocket>(false);
+      tcp->SetReuseAddress(true);
+      std::unique_ptr<ITcpSocket> socket = std::move(tcp);
+      socket->SetTimeoutSnd(500);
+      socket->SetTimeoutRcv(500);
+      socket->Connect(url.SplitAuthority().host, CommandPort());
       std::string request = "GET " + url.path;
       if (!url.query.empty()) request += "?" + url.query;
       request += " HTTP/1.0\r\n\r\n";
-      socket.WriteLoop(request.data(), request.size());
-      socket.Close();
+      socket->WriteLoop(request.data(), request.size());
+      socket->Close();
     } catch (const ZqTcpConnectionTimeoutException&) {
       ZqPrintWarning("IpCameraConnection::VideoNetwork timed out");
     } catch (const ZqTcpConnectionCancelledException&) {

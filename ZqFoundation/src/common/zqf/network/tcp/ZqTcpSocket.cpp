@@ -1,5 +1,7 @@
 #include <zqf/network/tcp/ZqTcpSocket.h>
 
+#include <zqf/log/ZqLog.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,13 +11,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
 constexpr std::size_t kReceiveChunk = 65536;
+constexpr std::size_t kWriteChunk = 8192;
 
 std::string Reason(int error) { return std::strerror(error); }
+
+constexpr const char* kCancelledText = "Socket cancelled on call to select";
 
 }  // namespace
 
@@ -25,93 +33,282 @@ ZqTcpSocket::ZqTcpSocket(bool ipv6) : mIpv6(ipv6) {
     const int error = errno;
     ZqThrowErrno(error, "ZqTcpSocket: cannot create a socket: " + Reason(error));
   }
-  if (::pipe2(mCancelPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+  int pair[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     const int error = errno;
     ::close(mFd);
-    ZqThrowErrno(error, "ZqTcpSocket: cannot create the cancel pipe: " + Reason(error));
+    ZqThrowErrno(error, "ZqTcpSocket::ZqTcpSocket failed to make cancel unix-socket pair '" + Reason(error));
   }
+  mCancelSignal = pair[0];
+  mCancelWait = pair[1];
+  // A cancel writes one byte per call; the signal end never blocks its caller.
+  ::fcntl(mCancelSignal, F_SETFL, O_NONBLOCK);
 }
 
 ZqTcpSocket::~ZqTcpSocket() {
-  Cancel();
-  Close();
-  ::close(mFd);
-  ::close(mCancelPipe[0]);
-  ::close(mCancelPipe[1]);
-}
-
-void ZqTcpSocket::SetReuseAddress(bool reuse) {
-  const int value = reuse ? 1 : 0;
-  ::setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &value, sizeof(value));
-}
-
-void ZqTcpSocket::SetTimeoutSnd(int milliseconds) { mTimeoutSndMs = std::max(0, milliseconds); }
-
-void ZqTcpSocket::SetTimeoutRcv(int milliseconds) { mTimeoutRcvMs = std::max(0, milliseconds); }
-
-bool ZqTcpSocket::WaitFor(Wait what, int milliseconds) {
-  pollfd fds[2] = {{mFd, static_cast<short>(what == Wait::Read ? POLLIN : POLLOUT), 0}, {mCancelPipe[0], POLLIN, 0}};
-  while (true) {
-    if (mCancelled.load()) throw ZqTcpConnectionCancelledException("ZqTcpSocket: socket cancelled");
-    const int ready = ::poll(fds, 2, milliseconds > 0 ? milliseconds : -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      throw ZqTcpConnectionClosedException("ZqTcpSocket::Read(): " + Reason(error));
-    }
-    if (mCancelled.load() || (fds[1].revents & POLLIN) != 0) {
-      throw ZqTcpConnectionCancelledException("ZqTcpSocket: socket cancelled");
-    }
-    if (ready == 0) return false;
-    return true;
+  try {
+    Cancel();
+    Close();
+  } catch (const std::exception& e) {
+    ZqPrintError("ZqTcpSocket::~ZqTcpSocket: %s", e.what());
+    std::abort();
   }
+  // Every Select wakes at the cancel byte; the pair closes only after they have all left.
+  std::unique_lock<std::shared_mutex> guard(mSelectGuard);
+  ::close(mFd);
+  ::close(mCancelSignal);
+  ::close(mCancelWait);
 }
 
-void ZqTcpSocket::Connect(const std::string& address, int port) {
-  if (mConnected) throw ZqException(ZqErrorKind::AlreadyExists, "ZqTcpSocket::Connect: socket is already connected");
-  sockaddr_storage storage{};
-  socklen_t length = 0;
+int ZqTcpSocket::SetReuseAddress(bool reuse) {
+  const int value = reuse ? 1 : 0;
+  return ::setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &value, sizeof(value));
+}
+
+bool ZqTcpSocket::GetReuseAddress() const {
+  int value = 0;
+  socklen_t length = sizeof(value);
+  if (::getsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &value, &length) != 0 || length != 4) {
+    throw std::runtime_error("ZqTcpSocket::GetReuseAddress failed");
+  }
+  return value != 0;
+}
+
+int ZqTcpSocket::SetTimeoutSnd(int milliseconds) {
+  mTimeoutSndMs = std::max(0, milliseconds);
+  timeval value{mTimeoutSndMs / 1000, (mTimeoutSndMs % 1000) * 1000};
+  return ::setsockopt(mFd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
+}
+
+int ZqTcpSocket::SetTimeoutRcv(int milliseconds) {
+  mTimeoutRcvMs = std::max(0, milliseconds);
+  timeval value{mTimeoutRcvMs / 1000, (mTimeoutRcvMs % 1000) * 1000};
+  return ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value));
+}
+
+long ZqTcpSocket::GetTimeout(int option) const {
+  timeval value{};
+  socklen_t length = sizeof(value);
+  if (::getsockopt(mFd, SOL_SOCKET, option, &value, &length) != 0 || length != 16) {
+    throw std::runtime_error("ZqTcpSocket::GetTimeout failed");
+  }
+  return static_cast<long>(value.tv_sec) * 1000 + static_cast<long>(value.tv_usec) / 1000;
+}
+
+long ZqTcpSocket::GetTimeoutSnd() const { return GetTimeout(SO_SNDTIMEO); }
+
+long ZqTcpSocket::GetTimeoutRcv() const { return GetTimeout(SO_RCVTIMEO); }
+
+// Linux has no per-socket SO_NOSIGPIPE: every send of this socket passes MSG_NOSIGNAL instead.
+int ZqTcpSocket::SetNoSigPipe() { return 0; }
+
+long ZqTcpSocket::GetBufferSize(int option, const char* failure) const {
+  int value = 0;
+  socklen_t length = sizeof(value);
+  if (::getsockopt(mFd, SOL_SOCKET, option, &value, &length) != 0 || length != 4) {
+    throw std::runtime_error(failure);
+  }
+  return value;
+}
+
+long ZqTcpSocket::SetBufferSize(int option, std::size_t bytes, const char* failure, const char* readFailure) {
+  const int value = static_cast<int>(std::min<std::size_t>(bytes, 0x7fffffff));
+  if (::setsockopt(mFd, SOL_SOCKET, option, &value, sizeof(value)) != 0) throw std::runtime_error(failure);
+  return GetBufferSize(option, readFailure);
+}
+
+long ZqTcpSocket::SetReceiveBufferSize(std::size_t bytes) {
+  return SetBufferSize(SO_RCVBUF, bytes, "ZqTcpSocket::SetReceiveBufferSize failed",
+                       "ZqTcpSocket::GetReceiveBufferSize failed");
+}
+
+long ZqTcpSocket::GetReceiveBufferSize() const {
+  return GetBufferSize(SO_RCVBUF, "ZqTcpSocket::GetReceiveBufferSize failed");
+}
+
+long ZqTcpSocket::SetSendBufferSize(std::size_t bytes) {
+  return SetBufferSize(SO_SNDBUF, bytes, "ZqTcpSocket::SetSendBufferSize failed",
+                       "ZqTcpSocket::GetSendBufferSize failed");
+}
+
+long ZqTcpSocket::GetSendBufferSize() const {
+  return GetBufferSize(SO_SNDBUF, "ZqTcpSocket::GetSendBufferSize failed");
+}
+
+void ZqTcpSocket::SetAddress(const std::string& address, int port, sockaddr* target, unsigned int* length) const {
+  if (port < 0 || port > 65535) {
+    throw std::invalid_argument("ZqTcpSocket::SetAddress invalid port: " + std::to_string(port));
+  }
+  const bool any = address.empty() || address == "*";
+  int parsed = 1;
   if (mIpv6) {
-    auto* peer = reinterpret_cast<sockaddr_in6*>(&storage);
+    auto* peer = reinterpret_cast<sockaddr_in6*>(target);
+    std::memset(peer, 0, sizeof(*peer));
     peer->sin6_family = AF_INET6;
     peer->sin6_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET6, address.c_str(), &peer->sin6_addr) != 1) {
-      throw ZqException(ZqErrorKind::InvalidInput, "ZqTcpSocket::SetAddress error parsing address '" + address + "'");
-    }
-    length = sizeof(sockaddr_in6);
+    peer->sin6_addr = in6addr_any;
+    if (!any) parsed = ::inet_pton(AF_INET6, address.c_str(), &peer->sin6_addr);
+    *length = sizeof(sockaddr_in6);
   } else {
-    auto* peer = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* peer = reinterpret_cast<sockaddr_in*>(target);
+    std::memset(peer, 0, sizeof(*peer));
     peer->sin_family = AF_INET;
     peer->sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, address.c_str(), &peer->sin_addr) != 1) {
-      throw ZqException(ZqErrorKind::InvalidInput, "ZqTcpSocket::SetAddress error parsing address '" + address + "'");
-    }
-    length = sizeof(sockaddr_in);
+    peer->sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!any) parsed = ::inet_pton(AF_INET, address.c_str(), &peer->sin_addr);
+    *length = sizeof(sockaddr_in);
   }
-  if (port < 0 || port > 65535) {
-    throw ZqException(ZqErrorKind::InvalidInput, "ZqTcpSocket::Connect failed: port out of range");
+  if (parsed == 0) throw std::invalid_argument("ZqTcpSocket::SetAddress invalid address: " + address);
+  if (parsed < 0) {
+    const int error = errno;
+    throw std::invalid_argument("ZqTcpSocket::SetAddress error parsing address '" + address + "': " + Reason(error));
   }
+}
+
+void ZqTcpSocket::SetRemoteAddress(std::string address, int port) {
+  SetAddress(address, port, reinterpret_cast<sockaddr*>(mRemoteAddress), &mRemoteLength);
+}
+
+int ZqTcpSocket::Connect(std::string address, int port) {
+  if (mConnected) throw ZqException(ZqErrorKind::AlreadyExists, "ZqTcpSocket::Connect: socket is already connected");
+  SetRemoteAddress(std::move(address), port);
+  return Connect();
+}
+
+int ZqTcpSocket::Connect() {
+  if (mConnected) throw ZqException(ZqErrorKind::AlreadyExists, "ZqTcpSocket::Connect: socket is already connected");
+  if (mRemoteLength == 0) throw ZqException(ZqErrorKind::InvalidInput, "ZqTcpSocket::Connect failed: no address");
   if (mClosed.load()) throw ZqException(ZqErrorKind::Io, "ZqTcpSocket::Connect failed: socket closed");
-  if (::connect(mFd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+  if (::connect(mFd, reinterpret_cast<const sockaddr*>(mRemoteAddress), mRemoteLength) != 0) {
     if (errno != EINPROGRESS) {
       const int error = errno;
       ZqThrowErrno(error, "ZqTcpSocket::Connect failed: " + Reason(error));
     }
-    if (!WaitFor(Wait::Write, mTimeoutSndMs)) {
+    // Established or failed: the socket becomes writable either way, and SO_ERROR tells which.
+    try {
+      Wait(SelectMode::ReadOrWrite, mTimeoutSndMs);
+    } catch (const ZqTcpConnectionTimeoutException&) {
       throw ZqTcpConnectionTimeoutException("ZqTcpSocket::Connect failed: timed out");
     }
-    int error = 0;
-    socklen_t size = sizeof(error);
-    ::getsockopt(mFd, SOL_SOCKET, SO_ERROR, &error, &size);
+    const int error = AsyncConnectionEstablishedStatus();
     if (error != 0) ZqThrowErrno(error, "ZqTcpSocket::Connect failed: " + Reason(error));
   }
   mConnected = true;
+  return 0;
+}
+
+int ZqTcpSocket::AsyncConnectionEstablishedStatus() const {
+  int error = 0;
+  socklen_t size = sizeof(error);
+  if (::getsockopt(mFd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
+}
+
+int ZqTcpSocket::Bind(int port) { return Bind("*", port); }
+
+int ZqTcpSocket::Bind(std::string address, int port) {
+  SetAddress(address, port, reinterpret_cast<sockaddr*>(mLocalAddress), &mLocalLength);
+  if (::bind(mFd, reinterpret_cast<const sockaddr*>(mLocalAddress), mLocalLength) != 0) {
+    const int error = errno;
+    throw std::runtime_error("ZqTcpSocket::Bind failed to bind " + address + ":" + std::to_string(port) + ": " +
+                             Reason(error));
+  }
+  mBound = true;
+  return 0;
+}
+
+int ZqTcpSocket::Listen() {
+  const int result = ::listen(mFd, 10);
+  if (result != 0) throw std::runtime_error("ZqTcpSocket::Listen() listen failed");
+  return result;
+}
+
+std::string ZqTcpSocket::GetRemoteAddress() {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (mIpv6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(mRemoteAddress)->sin6_addr, text, 46);
+  } else {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(mRemoteAddress)->sin_addr, text, 16);
+  }
+  return text;
+}
+
+int ZqTcpSocket::GetRemotePort() const {
+  return mIpv6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(mRemoteAddress)->sin6_port)
+               : ntohs(reinterpret_cast<const sockaddr_in*>(mRemoteAddress)->sin_port);
+}
+
+std::string ZqTcpSocket::GetAddressAndPort() const {
+  return const_cast<ZqTcpSocket*>(this)->GetRemoteAddress() + ":" + std::to_string(GetRemotePort());
+}
+
+void ZqTcpSocket::Select(SelectMode mode) { Wait(mode, mode == SelectMode::Write ? mTimeoutSndMs : mTimeoutRcvMs); }
+
+void ZqTcpSocket::Wait(SelectMode mode, int timeoutMs) {
+  std::shared_lock<std::shared_mutex> guard(mSelectGuard);
+  if (IsCancelled()) throw ZqTcpConnectionCancelledException(kCancelledText);
+  if (IsClosed()) {
+    throw ZqTcpConnectionClosedException("void ZqTcpSocket::Select(ZqTcpSocket::SelectMode) called on closed socket.");
+  }
+  short events = 0;
+  switch (mode) {
+    case SelectMode::Read:
+      events = POLLIN;
+      break;
+    case SelectMode::Write:
+      events = POLLOUT;
+      break;
+    case SelectMode::ReadOrWrite:
+      events = POLLIN | POLLOUT;
+      break;
+    default:
+      throw std::runtime_error("ZqTcpSocket::Select invalid mode");
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  pollfd fds[2] = {{mFd, events, 0}, {mCancelWait, POLLIN, 0}};
+  int ready = 0;
+  while (true) {
+    int waitMs = -1;
+    if (timeoutMs > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      waitMs = static_cast<int>(std::max<long long>(left, 0));
+    }
+    ready = ::poll(fds, 2, waitMs);
+    if (ready >= 0) break;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (IsClosed() || error == EBADF) throw ZqTcpConnectionClosedException("ZqTcpSocket::Select");
+    if (IsCancelled()) throw ZqTcpConnectionCancelledException(kCancelledText);
+    throw std::runtime_error("ZqTcpSocket::Select call to wrapped select() failed: " + Reason(error));
+  }
+  // The cancel byte is never read back, so every later wait fails at once too.
+  if (fds[1].revents != 0 || IsCancelled()) throw ZqTcpConnectionCancelledException(kCancelledText);
+  if (ready == 0) throw ZqTcpConnectionTimeoutException("Select timed out");
+  const short got = fds[0].revents;
+  // A connection being established reports its failure as an error event too; the caller
+  // reads which one (AsyncConnectionEstablishedStatus).
+  if (mode == SelectMode::ReadOrWrite) return;
+  if ((got & POLLNVAL) != 0) throw ZqTcpConnectionClosedException("ZqTcpSocket::Select");
+  if ((got & POLLERR) != 0) {
+    throw ZqTcpConnectionClosedException("ZqTcpSocket::Select: " + Reason(AsyncConnectionEstablishedStatus()));
+  }
+  // A connection shut down both ways is writable in poll's sense, but takes no byte.
+  if ((got & events) != 0 && !(mode == SelectMode::Write && (got & POLLHUP) != 0)) return;
+  if ((got & POLLHUP) != 0) {
+    if (IsClosed()) {
+      throw ZqTcpConnectionClosedException(
+          "void ZqTcpSocket::Select(ZqTcpSocket::SelectMode) called on closed socket.");
+    }
+    throw ZqTcpConnectionClosedException("ZqTcpSocket::Read connection taken down on other end");
+  }
+  throw std::runtime_error("ZqTcpSocket::Select dataPresentFDs is not set");
 }
 
 void ZqTcpSocket::Fill(bool partialRead) {
   // A cancel is reported as such even when the close that follows it came first.
-  if (mCancelled.load()) throw ZqTcpConnectionCancelledException("ZqTcpSocket: socket cancelled");
-  if (!mConnected || mClosed.load()) {
+  if (IsCancelled()) throw ZqTcpConnectionCancelledException(kCancelledText);
+  if (!mConnected || IsClosed()) {
     throw ZqException(ZqErrorKind::Io, "ZqTcpSocket::Receive socket is not bound or connected");
   }
   if (mBufferStart > 0) {
@@ -119,9 +316,14 @@ void ZqTcpSocket::Fill(bool partialRead) {
     mBufferStart = 0;
   }
   while (true) {
-    if (!WaitFor(Wait::Read, mTimeoutRcvMs)) {
+    try {
+      Select(SelectMode::Read);
+    } catch (const ZqTcpConnectionTimeoutException&) {
       if (partialRead) return;
-      throw ZqTcpConnectionTimeoutException("Select timed out");
+      throw;
+    } catch (const ZqTcpConnectionClosedException&) {
+      if (IsClosed()) throw ZqException(ZqErrorKind::Io, "ZqTcpSocket::Receive socket is not bound or connected");
+      throw;
     }
     const std::size_t had = mBuffer.size();
     mBuffer.resize(had + kReceiveChunk);
@@ -130,15 +332,19 @@ void ZqTcpSocket::Fill(bool partialRead) {
     mBuffer.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
     if (got > 0) return;
     if (got == 0) {
-      if (mClosed.load()) throw ZqException(ZqErrorKind::Io, "ZqTcpSocket::Receive socket is not bound or connected");
+      if (IsClosed()) throw ZqException(ZqErrorKind::Io, "ZqTcpSocket::Receive socket is not bound or connected");
       throw ZqTcpConnectionClosedException("ZqTcpSocket::Read connection taken down on other end");
     }
-    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) continue;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == EBUSY) continue;
     throw ZqTcpConnectionClosedException("ZqTcpSocket::Read(): " + Reason(error));
   }
 }
 
 std::size_t ZqTcpSocket::Read(void* buffer, std::size_t count) {
+  if (!mConnected && !mBound) {
+    throw ZqException(ZqErrorKind::Io, "ZqTcpSocket::Receive socket is not bound or connected");
+  }
+  if (!mConnected || count == 0) return 0;
   auto* out = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -183,13 +389,38 @@ std::string ZqTcpSocket::ReadLine() {
   }
 }
 
+std::size_t ZqTcpSocket::Write(const void* data, std::size_t length) {
+  if (!mConnected) throw std::runtime_error("ZqTcpSocket::Write socket is not connected");
+  if (length == 0) return 0;
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < length) {
+    try {
+      Select(SelectMode::Write);
+    } catch (const ZqTcpConnectionTimeoutException&) {
+      if (done > 0) return done;
+      throw;
+    }
+    const ssize_t sent = ::send(mFd, bytes + done, std::min(kWriteChunk, length - done), MSG_NOSIGNAL);
+    if (sent >= 0) {
+      done += static_cast<std::size_t>(sent);
+      continue;
+    }
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EBUSY || error == EINTR) continue;
+    throw ZqTcpConnectionClosedException("ZqTcpSocket::Write write failed: " + Reason(error));
+  }
+  return done;
+}
+
 void ZqTcpSocket::WriteLoop(const void* data, std::size_t size) {
-  if (!mConnected || mClosed.load()) {
+  if (!mConnected || IsClosed()) {
     throw ZqException(ZqErrorKind::Io, "ZqTcpSocket::WriteLoop failed: socket is not connected");
   }
   const auto* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < size) {
+    if (IsCancelled()) throw ZqTcpConnectionCancelledException(kCancelledText);
     const ssize_t sent = ::send(mFd, bytes + done, size - done, MSG_NOSIGNAL);
     if (sent > 0) {
       done += static_cast<std::size_t>(sent);
@@ -197,7 +428,11 @@ void ZqTcpSocket::WriteLoop(const void* data, std::size_t size) {
     }
     const int error = errno;
     if (sent < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) {
-      if (!WaitFor(Wait::Write, mTimeoutSndMs)) throw ZqTcpConnectionTimeoutException("Select timed out");
+      try {
+        Select(SelectMode::Write);
+      } catch (const ZqTcpConnectionClosedException& closed) {
+        ZqThrowErrno(EPIPE, std::string("ZqTcpSocket::WriteLoop failed: ") + closed.what());
+      }
       continue;
     }
     ZqThrowErrno(error, "ZqTcpSocket::WriteLoop failed: " + Reason(error));
@@ -205,12 +440,25 @@ void ZqTcpSocket::WriteLoop(const void* data, std::size_t size) {
 }
 
 void ZqTcpSocket::Cancel() {
-  if (mCancelled.exchange(true)) return;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(mCancelPipe[1], &byte, 1);
+  std::lock_guard<std::mutex> lock(mStateMutex);
+  mCancelled = true;
+  if (mClosed.load()) return;
+  // One byte per call; a full pair (many cancels) already wakes every wait.
+  const char byte = 'c';
+  if (::write(mCancelSignal, &byte, 1) != 1) {
+    const int error = errno;
+    if (error != EBADF && error != EAGAIN && error != EWOULDBLOCK) {
+      throw std::runtime_error("ZqTcpSocket::Cancel() write to cancel socket failed: " + Reason(error));
+    }
+  }
 }
 
 void ZqTcpSocket::Close() {
+  std::lock_guard<std::mutex> lock(mStateMutex);
   if (mClosed.exchange(true)) return;
   ::shutdown(mFd, SHUT_RDWR);
 }
+
+bool ZqTcpSocket::IsClosed() { return mClosed.load(); }
+
+bool ZqTcpSocket::IsCancelled() { return mCancelled.load(); }

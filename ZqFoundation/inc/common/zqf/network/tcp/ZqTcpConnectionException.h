@@ -1,0 +1,31 @@
+#pragma once
+
+#include <zqf/error/ZqException.h>
+
+#include <string>
+
+// A failure of the connection itself: the peer closed it, a wait timed out or the socket was
+// cancelled. Readers of endless streams end their read on these and throw on anything else.
+// Raised by the TCP socket, the websocket clients and the server's connections.
+class ZqTcpConnectionException : public ZqException {
+ public:
+  using ZqException::ZqException;
+};
+// No byte arrived (or none could be sent) within the time-out: "Select timed out".
+class ZqTcpConnectionTimeoutException : public ZqTcpConnectionException {
+ public:
+  explicit ZqTcpConnectionTimeoutException(const std::string& message)
+      : ZqTcpConnectionException(ZqErrorKind::Unavailable, message) {}
+};
+// The peer closed the connection, the socket was closed, or a read or write failed.
+class ZqTcpConnectionClosedException : public ZqTcpConnectionException {
+ public:
+  explicit ZqTcpConnectionClosedException(const std::string& message)
+      : ZqTcpConnectionException(ZqErrorKind::Io, message) {}
+};
+// Cancel was called.
+class ZqTcpConnectionCancelledException : public ZqTcpConnectionException {
+ public:
+  explicit ZqTcpConnectionCancelledException(const std::string& message)
+      : ZqTcpConnectionException(ZqErrorKind::Unavailable, message) {}
+};
