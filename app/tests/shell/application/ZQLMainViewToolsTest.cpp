@@ -132,6 +132,22 @@ Pixel HottestPixel(const RawRgbImage& frame) {
   return {sumX / count, sumY / count};
 }
 
+// The grey pixels of the post-processing progress box, 200 x 50 points at the top middle of the
+// picture (rows from the bottom).
+int ProgressBoxPixels(const RawRgbImage& frame) {
+  int count = 0;
+  for (int y = std::max(0, frame.size.height - 50); y < frame.size.height; ++y) {
+    for (int x = std::max(0, frame.size.width / 2 - 100); x < std::min(frame.size.width, frame.size.width / 2 + 100);
+         ++x) {
+      const uint8_t* p =
+          frame.Data() + static_cast<size_t>(y) * frame.rowStride + static_cast<size_t>(x) * frame.pixelSize;
+      const bool neutral = std::abs(int(p[0]) - int(p[1])) <= 3 && std::abs(int(p[1]) - int(p[2])) <= 3;
+      if (neutral && p[0] >= 70 && p[0] <= 122) ++count;
+    }
+  }
+  return count;
+}
+
 class MainViewToolsWindowTest : public ::testing::Test {
  protected:
   MainViewToolsWindowTest() : MainViewToolsWindowTest(1400, 900) {}
@@ -435,8 +451,9 @@ class MainViewToolsLargeScreenTest : public MainViewToolsWindowTest {
 };
 
 // A recording opened from the recordings panel plays; paused, one post-processing pass computes
-// the map of the paused position, which the main picture then shows, peaking on the demo's tone.
-// A step forward while paused makes one more pass.
+// the map of the paused position, which the main picture then shows, peaking on the demo's tone,
+// and its progress shows over the picture while it runs. A step forward while paused makes one
+// more pass.
 TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLCocoaOpenGlView* view = nullptr;
@@ -529,17 +546,27 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
     EXPECT_FALSE(edit->isChecked());
     EXPECT_EQ(main->startedPasses(), 0) << "no pass while the recording plays";
 
+    EXPECT_FALSE(plotting->IsPaused());
     base = main->deliveredPasses();
     QAction* pause = MenuAction("Pause");
     ASSERT_NE(pause, nullptr);
     pause->trigger();
+    // The picture while the pass has reported progress and not yet its end.
+    std::shared_ptr<RawRgbImage> during;
     ASSERT_TRUE(ZqWaitUntil(
         [&] {
           QApplication::processEvents();
+          if (!during && plotting->IsPaused() && plotting->GetProgress() < 0.99) {
+            EXPECT_EQ(plotting->GetProgressText(), "Calculating...");
+            during = view->readPixelBuffer(3);
+          }
           return main->deliveredPasses() == base.load() + 1;
         },
         std::chrono::seconds(60)))
         << "pausing computes a pass";
+    EXPECT_TRUE(plotting->IsPaused()) << "the sound map knows the recording is paused";
+    ASSERT_TRUE(during) << "the pass's progress reached the sound map";
+    EXPECT_GT(ProgressBoxPixels(*during), 4000) << "the pass's progress shows over the picture";
     EXPECT_EQ(file->GetPlaybackState(), "Not playing");
     EXPECT_EQ(main->startedPasses(), base.load() + 1) << "one pass";
     EXPECT_GE(passPlots.load(), 1) << "the pass's map went to the picture";
@@ -567,6 +594,7 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
     const Pixel hottest = HottestPixel(*frame);
     EXPECT_NEAR(hottest.x, toneX, width / 13.0) << "hottest at " << hottest.x << ", " << hottest.y;
     EXPECT_NEAR(hottest.y, toneY, height / 9.0) << "hottest at " << hottest.x << ", " << hottest.y;
+    EXPECT_LT(ProgressBoxPixels(*frame), 400) << "the finished pass's progress is gone";
 
     // A step while paused moves the position and makes the map of the new one.
     base = main->deliveredPasses();
