@@ -21,11 +21,16 @@
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
+#include <core/listening/beam/ZqBeam.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/session/PlottingResource.h>
+#include <core/session/Session.h>
+#include <core/signalpath/SignalPath.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/task/TaskManager.h>
 #include <core/view/image/ZqImageUtil.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
@@ -87,7 +92,7 @@ class DemoWindowTest : public ::testing::Test {
     application.run();
   }
 
-  static ZQLCocoaOpenGlView* MainVideoView() {
+  static ZQLCocoaOpenGlView* MainVideoView(ZQLCocoaApplication&) {
     for (QWidget* window : QApplication::topLevelWidgets()) {
       if (auto* view = window->findChild<ZQLCocoaOpenGlView*>("mainVideoOpenGlView")) return view;
     }
@@ -100,6 +105,18 @@ class DemoWindowTest : public ::testing::Test {
   static std::shared_ptr<VideoSourceView> MainRecord(ZQLCocoaApplication& application) {
     const auto main = Main(application);
     return main && main->videoController ? main->videoController->mainView() : nullptr;
+  }
+  ZqSoundVisualization& Visualization() {
+    return *FindModule<RuvodezuCameraModule>(*engine)
+                ->GetSession()
+                ->GetSessionResource<PlottingResource>()
+                ->GetSoundVisualization();
+  }
+  std::shared_ptr<ZqBeam> FirstBeam() {
+    const auto module = FindModule<RuvodezuCameraModule>(*engine);
+    const auto path = module ? module->GetSignalPath() : nullptr;
+    if (!path || path->BeamCount() == 0) return nullptr;
+    return path->GetBeams().begin()->second;
   }
   // Lets the window run until the condition holds.
   static bool Settles(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(90)) {

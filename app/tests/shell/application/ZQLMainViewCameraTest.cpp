@@ -71,26 +71,16 @@ class ZQLMainViewCameraTest : public DemoWindowTest {
  protected:
   ZQLMainViewCameraTest() : DemoWindowTest(1920, 1200) {}
 
-  ZqSoundVisualization& Visualization() {
-    return *FindModule<RuvodezuCameraModule>(*engine)
-                ->GetSession()
-                ->GetSessionResource<PlottingResource>()
-                ->GetSoundVisualization();
-  }
-  std::shared_ptr<ZqBeam> FirstBeam() {
-    const auto module = FindModule<RuvodezuCameraModule>(*engine);
-    const auto path = module ? module->GetSignalPath() : nullptr;
-    if (!path || path->BeamCount() == 0) return nullptr;
-    return path->GetBeams().begin()->second;
-  }
-  // Waits until the main picture shows the demo's camera (a lens known, a picture drawn).
-  static bool ShowsTheDemosCamera(ZQLCocoaApplication& application) {
-    return Settles([&] {
+  // The main record once the main picture shows the demo's camera (a lens known, a picture
+  // drawn); null when it does not.
+  static std::shared_ptr<VideoSourceView> ShowTheDemosCamera(ZQLCocoaApplication& application) {
+    const bool shown = Settles([&] {
       const auto record = MainRecord(application);
       CameraView* camera = record ? record->GetCameraView() : nullptr;
       return camera != nullptr && camera->GetCameraLens() && camera->GetPrimaryCameraImagePlane()->HasTexture() &&
              camera->GetPrimaryCameraImagePlane()->IsConnected();
     });
+    return shown ? MainRecord(application) : nullptr;
   }
   // The demo's camera picture, from now on unchanged, without the sound map over it (its
   // controls stay at the view's edges) and, unless asked, without the beam's marker.
@@ -188,10 +178,9 @@ class ZQLMainViewPrivacyTest : public ZQLMainViewCameraTest {
 TEST_F(ZQLMainViewPrivacyTest, ARestrictionDarkensThePictureOutsideItAndKeepsTheBeamInsideUntilItIsTakenBack) {
   if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
   RunWindow([&](ZQLCocoaApplication& application) {
-    ZQLCocoaOpenGlView* view = MainVideoView();
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(ShowsTheDemosCamera(application));
-    const auto record = MainRecord(application);
+    ZQLCocoaOpenGlView* view = MainVideoView(application);
+    const auto record = ShowTheDemosCamera(application);
+    ASSERT_TRUE(view && record);
     CameraView& camera = *record->GetCameraView();
     ASSERT_TRUE(Settles([&] { return camera.GetLimitationPolygon().GetVertices().size() == 4; }))
         << "the live source's restriction reaches the picture";
@@ -231,10 +220,9 @@ TEST_F(ZQLMainViewPrivacyTest, ARestrictionDarkensThePictureOutsideItAndKeepsThe
 TEST_F(ZQLMainViewCameraTest, TheZoomStripsButtonsZoomAndStepToTheNextCamera) {
   if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
   RunWindow([&](ZQLCocoaApplication& application) {
-    ZQLCocoaOpenGlView* view = MainVideoView();
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(ShowsTheDemosCamera(application));
-    const auto record = MainRecord(application);
+    ZQLCocoaOpenGlView* view = MainVideoView(application);
+    const auto record = ShowTheDemosCamera(application);
+    ASSERT_TRUE(view && record);
     const std::shared_ptr<ZoomPanRotationControllerLayer> strip = record->GetZoomPanRotationControllerLayer();
     ASSERT_TRUE(strip);
     CameraView& camera = *record->GetCameraView();
@@ -270,10 +258,9 @@ TEST_F(ZQLMainViewCameraTest, TheZoomStripsButtonsZoomAndStepToTheNextCamera) {
 // view is a little wider than the picture, so that it is minified only then.
 TEST_F(ZQLMainViewCameraTest, AFrozenPictureStaysWholeWhenTheViewZoomsOutOrTurns) {
   RunWindow([&](ZQLCocoaApplication& application) {
-    ZQLCocoaOpenGlView* view = MainVideoView();
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(ShowsTheDemosCamera(application));
-    const auto record = MainRecord(application);
+    ZQLCocoaOpenGlView* view = MainVideoView(application);
+    const auto record = ShowTheDemosCamera(application);
+    ASSERT_TRUE(view && record);
     CameraView& camera = *record->GetCameraView();
     // The demo's 1280 x 720 picture on 1344 x 756 pixels.
     for (int attempt = 0; attempt < 5 && (view->width() != 1344 || view->height() != 756); ++attempt) {
@@ -353,7 +340,7 @@ TEST_F(ZQLMainViewCameraTest, EveryBeamAddedTakesTheSpectrum) {
   RunWindow([&](ZQLCocoaApplication& application) {
     const auto main = Main(application);
     ASSERT_TRUE(main && main->audioStackController && main->audioStackController->tracksView());
-    ASSERT_TRUE(ShowsTheDemosCamera(application));
+    ASSERT_TRUE(ShowTheDemosCamera(application));
     const std::shared_ptr<ZqBeam> first = FirstBeam();
     ASSERT_TRUE(first);
     ASSERT_TRUE(Settles([&] { return main->lastSelectedBeam() == first; })) << "the demo's one beam has it first";

@@ -25,6 +25,7 @@
 #include <shell/timeline/ZQLTimelineOverlayView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 
+#include "DemoWindowFixture.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqWaitUntil.h"
@@ -148,43 +149,10 @@ int ProgressBoxPixels(const RawRgbImage& frame) {
   return count;
 }
 
-class MainViewToolsWindowTest : public ::testing::Test {
+class MainViewToolsWindowTest : public demo_window_test::DemoWindowTest {
  protected:
   MainViewToolsWindowTest() : MainViewToolsWindowTest(1400, 900) {}
-  MainViewToolsWindowTest(int screenWidth, int screenHeight) : display(screenWidth, screenHeight) {}
-
-  void SetUp() override {
-    if (!display.Started()) GTEST_SKIP() << display.Reason();
-    if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
-    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-    ::setenv("DISPLAY", display.Display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
-                                              [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-    engine = std::make_unique<ZqEngine>(
-        std::make_unique<RuvodezuCameraModule>(SimulatorOptions{}, std::filesystem::path(ZQ_APP_DATA_DIR)), false);
-    engine->RegisterModule(std::make_unique<TaskManager>());
-    engine->RegisterModule(std::make_unique<SourceDiscoveryModule>());
-    engine->RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
-    engine->RegisterModule(std::make_unique<StorageModule>());
-    engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
-    engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
-    ZqEngine::GetMainModule().Setup(&product);
-    engine->LoadModules("");
-  }
-
-  void RunWindow(const std::function<void(ZQLCocoaApplication&)>& body) {
-    static int argc = 1;
-    static char name[] = "main-view-tools-test";
-    static char* argv[] = {name, nullptr};
-    ZQLCocoaApplication application(argc, argv, engine.get(), [this] { engine.reset(); });
-    QTimer::singleShot(0, &application, [&] {
-      body(application);
-      application.quitNow();
-    });
-    application.run();
-  }
+  MainViewToolsWindowTest(int screenWidth, int screenHeight) : DemoWindowTest(screenWidth, screenHeight) {}
 
   static QWidget* Window() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -201,31 +169,6 @@ class MainViewToolsWindowTest : public ::testing::Test {
     }
     return nullptr;
   }
-  std::shared_ptr<ZQLCocoaControlViewController> Main(ZQLCocoaApplication& application) {
-    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
-    return root ? std::dynamic_pointer_cast<ZQLCocoaControlViewController>(root->cocoaController) : nullptr;
-  }
-  ZqSoundVisualization& Visualization() {
-    return *FindModule<RuvodezuCameraModule>(*engine)
-                ->GetSession()
-                ->GetSessionResource<PlottingResource>()
-                ->GetSoundVisualization();
-  }
-  std::shared_ptr<ZqBeam> FirstBeam() {
-    const auto session = FindModule<RuvodezuCameraModule>(*engine);
-    const auto path = session ? session->GetSignalPath() : nullptr;
-    if (!path || path->BeamCount() == 0) return nullptr;
-    return path->GetBeams().begin()->second;
-  }
-  static void Spin() {
-    for (int i = 0; i < 20; ++i) QApplication::processEvents();
-  }
-
-  ZqXvfbDisplay display;
-  ZqScopedXdgFolders folders;
-  const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
-  RuvodezuCameraProduct product;
-  std::unique_ptr<ZqEngine> engine;
 };
 
 TEST_F(MainViewToolsWindowTest, MenuItemsAndSegmentsAreTheSameChoice) {
