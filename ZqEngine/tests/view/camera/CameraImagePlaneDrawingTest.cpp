@@ -130,8 +130,8 @@ TEST_F(CameraImagePlaneDrawingTest, AShownPictureStaysWhenTheViewMinifiesItLater
       const double y = q.y * 66.0 * c.zoom;
       const int px = static_cast<int>(std::lround(176.0 + x * std::cos(turn) - y * std::sin(turn)));
       const int py = static_cast<int>(std::lround(132.0 + x * std::sin(turn) + y * std::cos(turn)));
-      EXPECT_TRUE(view_test::Near(PixelAt(*frame, px, py), q.colour, 8)) << PixelAt(*frame, px, py) << " at " << px
-                                                                          << ", " << py;
+      EXPECT_TRUE(view_test::Near(PixelAt(*frame, px, py), q.colour, 8))
+          << PixelAt(*frame, px, py) << " at " << px << ", " << py;
     }
     context.reset();
   }
