@@ -4,8 +4,9 @@
 // one source, the beam layer with two beams' markers and a level text, the map's controller
 // layer), until the widget has swapped the frame (WindowFrame). Beside it the floor: a bare QOpenGLWidget of the same
 // size that uploads the same picture into a texture and draws it as one quad (BareWidgetFrame). "ratio" is the window's
-// frame over the floor's, both measured in the same run (goal: at most 2). The run's context names LP_NUM_THREADS
-// (llvmpipe's threads; unset means one per core) and the cores.
+// frame over the floor's, both measured in the same run (goal: at most 2). RestrictedWindowFrame is the window's
+// frame with the default limitation polygon that every array source's picture has. The run's context names
+// LP_NUM_THREADS (llvmpipe's threads; unset means one per core) and the cores.
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 
 #include "support/ZqXvfbDisplay.h"
@@ -21,6 +22,7 @@
 #include <core/visualization/plotter/IntensityPlot.h>
 
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/geometry/ZqPolygon.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
@@ -44,6 +46,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -114,9 +117,20 @@ struct WindowRig {
   std::unique_ptr<IntensityPlotLayer> heat;
   std::unique_ptr<BeamControlLayer> beams;
   int swapped = 0;
-  WindowRig() {
+  // Restricted as an array source's picture always is: by the default limitation polygon (18
+  // corners on a circle of 75 degrees at 10 m), which darkens nothing here.
+  explicit WindowRig(bool restricted = false) {
     plane->SetManualPushEnabled(true);
     plane->SetCameraLens(DemoLens());
+    if (restricted) {
+      std::vector<ZqPoint3<float>> corners;
+      const float radius = 10.0f * std::tan(75.0f * static_cast<float>(M_PI) / 180.0f);
+      for (int corner = 0; corner < 18; ++corner) {
+        const float angle = static_cast<float>(corner) * 20.0f * static_cast<float>(M_PI) / 180.0f;
+        corners.emplace_back(radius * std::cos(angle), radius * std::sin(angle), 10.0f);
+      }
+      camera->SetLimitationPolygon(ZqPolygon<ZqPoint3<float>>(std::move(corners)));
+    }
     view.setContent(camera);
     controller = std::make_unique<PlottingControllerLayer>(*camera, nullptr, PlottingControllerLayer::Colours{},
                                                            PlottingControllerLayer::Colours{});
@@ -260,6 +274,14 @@ void BM_WindowFrame(benchmark::State& state) {
   for (auto _ : state) rig.Frame();
 }
 BENCHMARK(BM_WindowFrame)->Unit(benchmark::kMillisecond);
+
+void BM_RestrictedWindowFrame(benchmark::State& state) {
+  if (!Available(state)) return;
+  WindowRig rig(true);
+  rig.Frame();
+  for (auto _ : state) rig.Frame();
+}
+BENCHMARK(BM_RestrictedWindowFrame)->Unit(benchmark::kMillisecond);
 
 void BM_BareWidgetFrame(benchmark::State& state) {
   if (!Available(state)) return;

@@ -17,6 +17,8 @@
 
 using beam_test::CameraRig;
 using beam_test::ListeningGraphRig;
+using view_test::PixelAt;
+using view_test::Rgb;
 
 namespace {
 
@@ -156,6 +158,28 @@ TEST_F(BeamControlLayerMouseTest, TakesOnlyTheLeftButtonAndNoScrolling) {
   }
   EXPECT_NEAR(MarkerOf(*a).x, 110.0f, 1.0f) << "only the left button aimed";
   EXPECT_EQ(camera.input->Scroll(OpenGlContent::ScrollUp, 100, 100), &camera.view);
+}
+
+// Switched off, the layer draws no marker and passes every press on; switched on again, both
+// come back.
+TEST_F(BeamControlLayerMouseTest, TheBeamDisplaySwitchHidesTheMarkersAndPassesTheMouseOn) {
+  auto a = BeamAt("a", 320, 240);
+  EXPECT_TRUE(layer.IsBeamDisplayEnabled()) << "on from the start";
+  // The rig's grey picture.
+  const Rgb picture{40, 40, 40};
+  const Rgb shown = PixelAt(*camera.Frame(), 320, 240);
+  ASSERT_NE(shown, picture) << "the marker is drawn";
+  layer.SetBeamDisplayEnabled(false);
+  EXPECT_EQ(PixelAt(*camera.Frame(), 320, 240), picture) << "no marker";
+  EXPECT_EQ(camera.input->Press(OpenGlContent::LeftButton, 100, 100), &camera.view);
+  EXPECT_EQ(camera.input->Drag(OpenGlContent::LeftButton, 110, 100), &camera.view);
+  EXPECT_EQ(camera.input->Release(OpenGlContent::LeftButton, 110, 100), &camera.view);
+  camera.Frame();
+  EXPECT_NEAR(MarkerOf(*a).x, 320.0f, 1.0f) << "the beam stays where it was";
+  layer.SetBeamDisplayEnabled(true);
+  EXPECT_EQ(PixelAt(*camera.Frame(), 320, 240), shown);
+  EXPECT_EQ(camera.input->Click(100, 100), &layer);
+  EXPECT_NEAR(MarkerOf(*a).x, 100.0f, 1.0f);
 }
 
 TEST(BeamControlLayerMouseWithoutGraphTest, TakesTheLeftButtonAndDoesNothingElse) {

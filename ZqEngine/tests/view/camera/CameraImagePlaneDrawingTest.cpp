@@ -95,6 +95,48 @@ TEST_F(CameraImagePlaneDrawingTest, DrawsThePictureUprightThroughTheLens) {
   view_test::ExpectMatchesGolden("camera_picture", *frame);
 }
 
+// A picture first shown magnified, then, without a new one, minified (zoomed out, or turned so
+// that its texels crowd the view): the plane makes its smaller levels then and still shows it.
+TEST_F(CameraImagePlaneDrawingTest, AShownPictureStaysWhenTheViewMinifiesItLater) {
+  struct Case {
+    const char* what;
+    float zoom;
+    float rotationDegrees;
+  };
+  const Case cases[] = {{"zoom 0.5", 0.5f, 0.0f}, {"zoom 0.9", 0.9f, 0.0f}, {"turned 30 degrees", 1.0f, 30.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    view.ResetPanZoomRotation();
+    PushMode();
+    // 336 texels across 352 pixels: magnified at zoom 1, minified at 0.9.
+    Attach(352, 264);
+    plane->GiveFrameForDrawing(Quadrants(336, 252));
+    Draw();
+    ASSERT_FALSE(plane->HasMipmaps()) << "magnified first";
+    view.SetZoom(c.zoom);
+    view.SetViewRotation(ZqAngle<float>::Deg(c.rotationDegrees), false, true);
+    const auto frame = Draw();
+    if (c.rotationDegrees == 0.0f) EXPECT_TRUE(plane->HasMipmaps()) << "minified now";
+    // The centre of each quadrant, turned with the view; rows from the bottom.
+    const double turn = c.rotationDegrees * M_PI / 180.0;
+    struct Quadrant {
+      double x;
+      double y;
+      Rgb colour;
+    };
+    for (const Quadrant& q : {Quadrant{-1, 1, {220, 30, 30}}, Quadrant{1, 1, {30, 200, 30}},
+                              Quadrant{-1, -1, {30, 30, 220}}, Quadrant{1, -1, {230, 230, 230}}}) {
+      const double x = q.x * 88.0 * c.zoom;
+      const double y = q.y * 66.0 * c.zoom;
+      const int px = static_cast<int>(std::lround(176.0 + x * std::cos(turn) - y * std::sin(turn)));
+      const int py = static_cast<int>(std::lround(132.0 + x * std::sin(turn) + y * std::cos(turn)));
+      EXPECT_TRUE(view_test::Near(PixelAt(*frame, px, py), q.colour, 8))
+          << PixelAt(*frame, px, py) << " at " << px << ", " << py;
+    }
+    context.reset();
+  }
+}
+
 // A picture red to three quarters of its width, green beyond.
 std::shared_ptr<RawRgbImage> RedThenGreen(int width, int height) {
   auto image = Picture(width, height, {200, 20, 20});

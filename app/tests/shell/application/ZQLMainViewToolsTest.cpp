@@ -25,6 +25,7 @@
 #include <shell/timeline/ZQLTimelineOverlayView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 
+#include "DemoWindowFixture.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqWaitUntil.h"
@@ -132,43 +133,26 @@ Pixel HottestPixel(const RawRgbImage& frame) {
   return {sumX / count, sumY / count};
 }
 
-class MainViewToolsWindowTest : public ::testing::Test {
+// The grey pixels of the post-processing progress box, 200 x 50 points at the top middle of the
+// picture (rows from the bottom).
+int ProgressBoxPixels(const RawRgbImage& frame) {
+  int count = 0;
+  for (int y = std::max(0, frame.size.height - 50); y < frame.size.height; ++y) {
+    for (int x = std::max(0, frame.size.width / 2 - 100); x < std::min(frame.size.width, frame.size.width / 2 + 100);
+         ++x) {
+      const uint8_t* p =
+          frame.Data() + static_cast<size_t>(y) * frame.rowStride + static_cast<size_t>(x) * frame.pixelSize;
+      const bool neutral = std::abs(int(p[0]) - int(p[1])) <= 3 && std::abs(int(p[1]) - int(p[2])) <= 3;
+      if (neutral && p[0] >= 70 && p[0] <= 122) ++count;
+    }
+  }
+  return count;
+}
+
+class MainViewToolsWindowTest : public demo_window_test::DemoWindowTest {
  protected:
   MainViewToolsWindowTest() : MainViewToolsWindowTest(1400, 900) {}
-  MainViewToolsWindowTest(int screenWidth, int screenHeight) : display(screenWidth, screenHeight) {}
-
-  void SetUp() override {
-    if (!display.Started()) GTEST_SKIP() << display.Reason();
-    if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
-    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-    ::setenv("DISPLAY", display.Display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
-                                              [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-    engine = std::make_unique<ZqEngine>(
-        std::make_unique<RuvodezuCameraModule>(SimulatorOptions{}, std::filesystem::path(ZQ_APP_DATA_DIR)), false);
-    engine->RegisterModule(std::make_unique<TaskManager>());
-    engine->RegisterModule(std::make_unique<SourceDiscoveryModule>());
-    engine->RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
-    engine->RegisterModule(std::make_unique<StorageModule>());
-    engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
-    engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
-    ZqEngine::GetMainModule().Setup(&product);
-    engine->LoadModules("");
-  }
-
-  void RunWindow(const std::function<void(ZQLCocoaApplication&)>& body) {
-    static int argc = 1;
-    static char name[] = "main-view-tools-test";
-    static char* argv[] = {name, nullptr};
-    ZQLCocoaApplication application(argc, argv, engine.get(), [this] { engine.reset(); });
-    QTimer::singleShot(0, &application, [&] {
-      body(application);
-      application.quitNow();
-    });
-    application.run();
-  }
+  MainViewToolsWindowTest(int screenWidth, int screenHeight) : DemoWindowTest(screenWidth, screenHeight) {}
 
   static QWidget* Window() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -185,31 +169,6 @@ class MainViewToolsWindowTest : public ::testing::Test {
     }
     return nullptr;
   }
-  std::shared_ptr<ZQLCocoaControlViewController> Main(ZQLCocoaApplication& application) {
-    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
-    return root ? std::dynamic_pointer_cast<ZQLCocoaControlViewController>(root->cocoaController) : nullptr;
-  }
-  ZqSoundVisualization& Visualization() {
-    return *FindModule<RuvodezuCameraModule>(*engine)
-                ->GetSession()
-                ->GetSessionResource<PlottingResource>()
-                ->GetSoundVisualization();
-  }
-  std::shared_ptr<ZqBeam> FirstBeam() {
-    const auto session = FindModule<RuvodezuCameraModule>(*engine);
-    const auto path = session ? session->GetSignalPath() : nullptr;
-    if (!path || path->BeamCount() == 0) return nullptr;
-    return path->GetBeams().begin()->second;
-  }
-  static void Spin() {
-    for (int i = 0; i < 20; ++i) QApplication::processEvents();
-  }
-
-  ZqXvfbDisplay display;
-  ZqScopedXdgFolders folders;
-  const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
-  RuvodezuCameraProduct product;
-  std::unique_ptr<ZqEngine> engine;
 };
 
 TEST_F(MainViewToolsWindowTest, MenuItemsAndSegmentsAreTheSameChoice) {
@@ -435,8 +394,9 @@ class MainViewToolsLargeScreenTest : public MainViewToolsWindowTest {
 };
 
 // A recording opened from the recordings panel plays; paused, one post-processing pass computes
-// the map of the paused position, which the main picture then shows, peaking on the demo's tone.
-// A step forward while paused makes one more pass.
+// the map of the paused position, which the main picture then shows, peaking on the demo's tone,
+// and its progress shows over the picture while it runs. A step forward while paused makes one
+// more pass.
 TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLCocoaOpenGlView* view = nullptr;
@@ -529,17 +489,27 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
     EXPECT_FALSE(edit->isChecked());
     EXPECT_EQ(main->startedPasses(), 0) << "no pass while the recording plays";
 
+    EXPECT_FALSE(plotting->IsPaused());
     base = main->deliveredPasses();
     QAction* pause = MenuAction("Pause");
     ASSERT_NE(pause, nullptr);
     pause->trigger();
+    // The picture while the pass has reported progress and not yet its end.
+    std::shared_ptr<RawRgbImage> during;
     ASSERT_TRUE(ZqWaitUntil(
         [&] {
           QApplication::processEvents();
+          if (!during && plotting->IsPaused() && plotting->GetProgress() < 0.99) {
+            EXPECT_EQ(plotting->GetProgressText(), "Calculating...");
+            during = view->readPixelBuffer(3);
+          }
           return main->deliveredPasses() == base.load() + 1;
         },
         std::chrono::seconds(60)))
         << "pausing computes a pass";
+    EXPECT_TRUE(plotting->IsPaused()) << "the sound map knows the recording is paused";
+    ASSERT_TRUE(during) << "the pass's progress reached the sound map";
+    EXPECT_GT(ProgressBoxPixels(*during), 4000) << "the pass's progress shows over the picture";
     EXPECT_EQ(file->GetPlaybackState(), "Not playing");
     EXPECT_EQ(main->startedPasses(), base.load() + 1) << "one pass";
     EXPECT_GE(passPlots.load(), 1) << "the pass's map went to the picture";
@@ -567,6 +537,7 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
     const Pixel hottest = HottestPixel(*frame);
     EXPECT_NEAR(hottest.x, toneX, width / 13.0) << "hottest at " << hottest.x << ", " << hottest.y;
     EXPECT_NEAR(hottest.y, toneY, height / 9.0) << "hottest at " << hottest.x << ", " << hottest.y;
+    EXPECT_LT(ProgressBoxPixels(*frame), 400) << "the finished pass's progress is gone";
 
     // A step while paused moves the position and makes the map of the new one.
     base = main->deliveredPasses();

@@ -39,6 +39,7 @@
 #include <shell/services/ZQLTaskViews.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
 
+#include "DemoWindowFixture.h"
 #include "shell/mainview/PulseSensorRecording.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -170,60 +171,10 @@ std::filesystem::path FileEndingIn(const std::filesystem::path& folder, const st
   return std::filesystem::path();
 }
 
-class ZQLMainWindowDemoTest : public ::testing::Test {
+class ZQLMainWindowDemoTest : public demo_window_test::DemoWindowTest {
  protected:
   ZQLMainWindowDemoTest() : ZQLMainWindowDemoTest(1920, 1200) {}
-  ZQLMainWindowDemoTest(int screenWidth, int screenHeight) : display(screenWidth, screenHeight) {}
-
-  void SetUp() override {
-    if (!display.Started()) GTEST_SKIP() << display.Reason();
-    if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
-    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-    ::setenv("DISPLAY", display.Display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    // The program's library registers the simulation folder reader; the test program does it here.
-    MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
-                                              [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-    // The program's engine: its main module playing the demo, the modules it needs.
-    engine = std::make_unique<ZqEngine>(
-        std::make_unique<RuvodezuCameraModule>(SimulatorOptions{}, std::filesystem::path(ZQ_APP_DATA_DIR)), false);
-    engine->RegisterModule(std::make_unique<TaskManager>());
-    engine->RegisterModule(std::make_unique<SourceDiscoveryModule>());
-    engine->RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
-    engine->RegisterModule(std::make_unique<StorageModule>());
-    engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
-    engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
-    ZqEngine::GetMainModule().Setup(&product);
-    engine->LoadModules("");
-  }
-
-  // Runs the application with its main window; the body runs inside its event loop, which ends
-  // after it.
-  void RunWindow(const std::function<void(ZQLCocoaApplication&)>& body) {
-    static int argc = 1;
-    static char name[] = "main-window-test";
-    static char* argv[] = {name, nullptr};
-    ZQLCocoaApplication application(argc, argv, engine.get(), [this] { engine.reset(); });
-    QTimer::singleShot(0, &application, [&] {
-      body(application);
-      application.quitNow();
-    });
-    application.run();
-  }
-
-  ZQLCocoaOpenGlView* MainVideoView(ZQLCocoaApplication&) {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      if (auto* view = window->findChild<ZQLCocoaOpenGlView*>("mainVideoOpenGlView")) return view;
-    }
-    return nullptr;
-  }
-
-  std::shared_ptr<VideoSourceView> MainRecord(ZQLCocoaApplication& application) {
-    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
-    const auto main = root ? std::dynamic_pointer_cast<ZQLCocoaControlViewController>(root->cocoaController) : nullptr;
-    return main && main->videoController ? main->videoController->mainView() : nullptr;
-  }
+  ZQLMainWindowDemoTest(int screenWidth, int screenHeight) : DemoWindowTest(screenWidth, screenHeight) {}
 
   // Waits, letting the window run, until the main record's sound map has published this many
   // more plots.
@@ -250,19 +201,6 @@ class ZQLMainWindowDemoTest : public ::testing::Test {
   }
 
   void EndWhileExporting(const std::function<void(ZQLCocoaApplication&)>& end);
-
-  std::shared_ptr<ZqBeam> FirstBeam() {
-    const auto session = FindModule<RuvodezuCameraModule>(*engine);
-    const auto path = session ? session->GetSignalPath() : nullptr;
-    if (!path || path->BeamCount() == 0) return nullptr;
-    return path->GetBeams().begin()->second;
-  }
-
-  ZqXvfbDisplay display;
-  ZqScopedXdgFolders folders;
-  const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
-  RuvodezuCameraProduct product;
-  std::unique_ptr<ZqEngine> engine;
 };
 
 TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
@@ -321,22 +259,8 @@ TEST_F(ZQLMainWindowDemoTest, DraggingTheBeamMarkerAimsTheFirstBeam) {
     EXPECT_DOUBLE_EQ(equalizer->GetLowpassFilter()->GetCutoffFrequency(), 5000.0);
     // From the marker's middle (view points, from the top) a quarter of the view to the right.
     const ZqRectangle2<float>& marker = markers.front();
-    const QPoint from = view->mapToGlobal(
-        QPoint(int(marker.origin.x + marker.size.width / 2), int(marker.origin.y + marker.size.height / 2)));
-    const QPoint to = from + QPoint(view->width() / 4, 0);
-    auto xdotool = [&](const std::string& arguments) {
-      const zqtest::CommandResult result = zqtest::Run("DISPLAY=" + display.Display() + " xdotool " + arguments);
-      EXPECT_EQ(result.exitCode, 0) << result.output;
-      // The window takes the event before the next step.
-      for (int i = 0; i < 20; ++i) QApplication::processEvents();
-    };
-    xdotool("mousemove " + std::to_string(from.x()) + " " + std::to_string(from.y()));
-    xdotool("mousedown 1");
-    for (int step = 1; step <= 4; ++step) {
-      const QPoint at = from + (to - from) * step / 4;
-      xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()));
-    }
-    xdotool("mouseup 1");
+    const QPoint from(int(marker.origin.x + marker.size.width / 2), int(marker.origin.y + marker.size.height / 2));
+    DragFromTo(*view, from, from + QPoint(view->width() / 4, 0));
     ASSERT_TRUE(ZqWaitUntil([&] {
       QApplication::processEvents();
       return controllable->GetFocalPoint().x > before.x + 0.1f;
@@ -377,16 +301,6 @@ TEST_F(ZQLMainWindowDemoTest, TheListeningPanelShowsTheFirstBeamAndItsFocalDista
     })) << stack->beamformerSettingsController()->distance()
         << " for " << distance;
   });
-}
-
-// Waits, letting the window run, until the condition holds.
-bool Settles(const std::function<bool()>& condition) {
-  return ZqWaitUntil(
-      [&] {
-        QApplication::processEvents();
-        return condition();
-      },
-      std::chrono::seconds(90));
 }
 
 TEST_F(ZQLMainWindowDemoTest, TheLiveDetailsShowAtStartAndTheirRecordButtonRecordsTheDemosArray) {

@@ -23,6 +23,7 @@
 #include <core/signalpath/SignalPath.h>
 #include <core/view/beam/BeamControlLayer.h>
 #include <core/view/camera/CameraView.h>
+#include <core/view/controls/ZoomPanRotationControllerLayer.h>
 #include <core/view/plot/IntensityPlotLayer.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
@@ -181,8 +182,9 @@ TEST_F(ZQLCocoaControlViewControllerTest, TheSoundMapAndTheBeamsLieOverThePictur
   EXPECT_EQ(host.main.layers,
             (std::list<OpenGlContent*>{static_cast<OpenGlContent*>(record->GetPlotLayer().get()),
                                        static_cast<OpenGlContent*>(record->GetBeamControlLayer().get()),
-                                       static_cast<OpenGlContent*>(plotting.get())}))
-      << "the map, the beams, the map's controls";
+                                       static_cast<OpenGlContent*>(plotting.get()),
+                                       static_cast<OpenGlContent*>(record->GetZoomPanRotationControllerLayer().get())}))
+      << "the map, the beams, the map's controls, the zoom strip";
   EXPECT_TRUE(plotting->IsHidden());
   EXPECT_EQ(session->GetSessionResource<PlottingResource>()->GetSoundVisualization()->GetVisualizationMode(),
             ZqSoundVisualization::VisualizationModeOff)

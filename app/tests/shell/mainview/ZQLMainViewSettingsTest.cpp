@@ -33,6 +33,7 @@
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
 #include <core/ui/UserErrorHandler.h>
+#include <core/view/beam/BeamControlLayer.h>
 #include <core/view/camera/CameraImagePlane.h>
 #include <core/view/camera/CameraView.h>
 #include <core/view/image/ZqImageUtil.h>
@@ -42,6 +43,7 @@
 #include <core/weightings/ZqWeightings.h>
 
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/image/RawRgbImage.h>
 
 #include <gtest/gtest.h>
@@ -579,6 +581,74 @@ TEST_F(MainViewSettingsTest, TheSpectrumFollowsTheChosenBeam) {
   controller->selectBeamForFFTs(nullptr);
   for (const auto& effect : effects(second)) EXPECT_NE(effect, calculator);
   EXPECT_EQ(controller->lastSelectedBeam(), nullptr);
+}
+
+// A selected array source: every beam added to the listening graph takes the spectrum, the
+// source's restriction reaches the main picture (its default at once, each new one when the
+// source changes it) and its beams are shown; leaving the source leaves both.
+TEST_F(MainViewSettingsTest, ASelectedSourceLendsThePictureItsRestrictionAndTheSpectrumEveryAddedBeam) {
+  SelectRig();
+  const auto record = controller->videoController->mainView();
+  CameraView& camera = *record->GetCameraView();
+  const auto& source = rig.fixture.rig.source;
+  EXPECT_EQ(camera.GetLimitationPolygon().GetVertices(), source->GetDefaultLimitationPolygon().GetVertices())
+      << "a source without the attribute has its default";
+  EXPECT_TRUE(record->GetBeamControlLayer()->IsBeamDisplayEnabled()) << "an array's beams";
+  const StreamGroupSource::Polygon square({{-1, -1, 5}, {1, -1, 5}, {1, 1, 5}, {-1, 1, 5}});
+  source->SignalPolygonChanged(square);
+  EXPECT_EQ(camera.GetLimitationPolygon().GetVertices(), square.GetVertices());
+
+  const auto graph = signalPath->GetSignalPath();
+  const auto first = graph->GetBeams().begin()->second;
+  EXPECT_EQ(controller->lastSelectedBeam(), first);
+  const auto second = graph->CreateNewBeamIdenticalTo("second", first);
+  EXPECT_EQ(controller->lastSelectedBeam(), second) << "the added beam";
+  SelectRig();
+  const auto third = graph->CreateNewBeamIdenticalTo("third", graph->GetBeams().begin()->second);
+  EXPECT_EQ(controller->lastSelectedBeam(), third) << "after a new selection too";
+
+  signalPath->HandleCommand("SetResource", ZqKeyValueList{{"resource", std::string("SourceNone")}});
+  Drain();
+  EXPECT_TRUE(camera.GetLimitationPolygon().GetVertices().empty()) << "no source, no restriction";
+  source->SignalPolygonChanged(square);
+  EXPECT_TRUE(camera.GetLimitationPolygon().GetVertices().empty()) << "the source left is no longer heard";
+}
+
+// Paused, the recording's sound map shows the progress of the paused position's pass; a new
+// selection plays again.
+TEST_F(MainViewSettingsTest, ThePlaybackStateReachesTheSoundMap) {
+  const auto plotting = controller->videoController->mainView()->GetPlottingControllerLayer();
+  ASSERT_TRUE(plotting);
+  EXPECT_FALSE(plotting->IsPaused());
+  controller->setPlaystate("Not playing");
+  EXPECT_TRUE(plotting->IsPaused());
+  controller->setPlaystate("Playing");
+  EXPECT_FALSE(plotting->IsPaused());
+  controller->setPlaystate("Not playing");
+  SelectRig();
+  EXPECT_FALSE(plotting->IsPaused()) << "a selection plays";
+}
+
+// An end-fire camera looks along the array's y axis; only an array that steers vertically has
+// one, and without a lens there is none.
+TEST_F(MainViewSettingsTest, AnEndFireCameraLooksAlongYOverAVerticallySteeringArray) {
+  SelectRig();
+  const auto record = controller->videoController->mainView();
+  const bool vertical = record->GetBeamControlLayer()->HasVerticalSteering();
+  const auto plane = record->GetCameraView()->GetPrimaryCameraImagePlane();
+  struct Case {
+    ZqPoint3<float> orientation;
+    bool endFire;
+  };
+  for (const Case& c : {Case{{0, 0, 1}, false}, Case{{0, 1, 0}, vertical}, Case{{0, -1, 0}, vertical},
+                        Case{{0, 0.99f, 0.14f}, false}}) {
+    ZqKeyValueList stored = CameraLens("Rectilinear").AsList();
+    stored.AddOrOverwrite({CameraLens::kCameraOrientation, ZqPoint3Serializer<float>::AsValue(c.orientation)});
+    plane->SetCameraLens(std::make_shared<CameraLens>(stored, ""));
+    EXPECT_EQ(controller->isFendralEndfireCam(), c.endFire) << c.orientation.y;
+  }
+  plane->SetCameraLens(nullptr);
+  EXPECT_FALSE(controller->isFendralEndfireCam()) << "no lens";
 }
 
 TEST_F(MainViewSettingsTest, TheFirstBeamListensToTheSelectedBandOrItsCentreInTheNarrowbandMap) {

@@ -86,8 +86,12 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   // thread.
   void selectedSourceChanged(const ZqKeyValueList& selection);
   // The source's main video group (or, without one, its first group) in the main picture, its
-  // secondary video groups as thumbnails, the sound-map switch enabled for a microphone array.
-  void showSource(const std::shared_ptr<StreamGroupSource>& source);
+  // secondary video groups as thumbnails, the sound-map switch enabled for a microphone array
+  // whose camera is not an end-fire one. Whether the group shown is a microphone array's.
+  bool showSource(const std::shared_ptr<StreamGroupSource>& source);
+  // The main picture's camera looks along the array's axis: its lens points along y and the
+  // array steers vertically. False without a lens.
+  bool isFendralEndfireCam() const;
   // The user environment changed (any thread): the last temperature and distance follow.
   void environmentValuesChanged(const ZqKeyValueList& values);
   // The frame-delay switch was pressed.
@@ -263,6 +267,9 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   // The sound map's band (any thread): the one listening beam's band follows it.
   void FrequencySelectionChanged(float lowHz, float highHz);
   void WatchSource(const std::string& identifier);
+  // The main picture is restricted to the source's limitation polygon: its current one at once
+  // (the attribute "LimitationPolygon", else the default), each new one when it changes.
+  void WatchLimitationPolygon(StreamGroupSource& source);
   void ApplyEnvironmentToSources(double temperature);
   void SelectWeightingMenuItem(int segment);
   void ShowUserMessage(const std::string& title, const std::string& text);

@@ -59,6 +59,9 @@ class ZQLVideoController : public std::enable_shared_from_this<ZQLVideoControlle
   void connectAuxillaryVideoGroups(const std::map<std::string, std::shared_ptr<InputStreamGroup>>& groups);
   // Removes the thumbnails and the GPS map; the main picture keeps its group.
   void disconnectVideoGroups();
+  // Whether the played recording is paused, for the main record's sound map (which then shows
+  // the progress of the paused position's post-processing); nothing before a sound
+  // visualisation is set.
   void setPlaybackPaused(bool paused);
   void setDisableEvents(bool disable);
   bool disableEvents() const { return mDisableEvents; }

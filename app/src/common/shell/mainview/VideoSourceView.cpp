@@ -9,6 +9,7 @@
 #include <core/signalpath/ZqSpatialProcessingGraph.h>
 #include <core/view/beam/BeamControlLayer.h>
 #include <core/view/camera/CameraView.h>
+#include <core/view/controls/ZoomPanRotationControllerLayer.h>
 #include <core/view/opengl/OpenGlView.h>
 #include <core/view/opengl/ZqOpenGlColor.h>
 #include <core/view/plot/IntensityPlotLayer.h>
@@ -38,6 +39,10 @@ VideoSourceView::VideoSourceView(OpenGlView& view) : mView(view), mCameraView(ne
 }
 
 VideoSourceView::~VideoSourceView() {
+  if (mZoomLayer) {
+    mView.RemoveLayer(mZoomLayer.get());
+    mZoomLayer.reset();
+  }
   SetSpatialProcessingGraph(nullptr);
   SetSoundVisualization(nullptr);
   mView.SetContent(nullptr);
@@ -65,6 +70,7 @@ void VideoSourceView::SetSoundVisualization(std::shared_ptr<ZqSoundVisualization
   mPlotLayer = std::make_shared<IntensityPlotLayer>(*mCameraView, *mPlottingControllerLayer, std::move(contours),
                                                     std::move(heat));
   mView.PushLayer(mPlotLayer.get());
+  KeepZoomStripOnTop();
 }
 
 void VideoSourceView::SetSpatialProcessingGraph(std::shared_ptr<ZqSpatialProcessingGraph> graph) {
@@ -90,6 +96,7 @@ void VideoSourceView::SetSpatialProcessingGraph(std::shared_ptr<ZqSpatialProcess
   }
   mView.PushLayer(mBeamLayer.get());
   mBeamLayer->InitializeBeamControlLayerController(std::move(graph));
+  KeepZoomStripOnTop();
 }
 
 void VideoSourceView::PushPlottingControllerLayer() {
@@ -98,4 +105,29 @@ void VideoSourceView::PushPlottingControllerLayer() {
   }
   mView.PushLayer(mPlottingControllerLayer.get());
   mPlottingControllerPushed = true;
+  KeepZoomStripOnTop();
+}
+
+void VideoSourceView::KeepZoomStripOnTop() {
+  if (mZoomLayer) {
+    mView.RemoveLayer(mZoomLayer.get());
+    mView.PushLayer(mZoomLayer.get());
+  }
+}
+
+void VideoSourceView::PushZoomPanRotationControllerLayer() {
+  if (mZoomLayer) {
+    return;
+  }
+  mZoomLayer = std::make_shared<ZoomPanRotationControllerLayer>(*mCameraView);
+  mView.PushLayer(mZoomLayer.get());
+}
+
+void VideoSourceView::SetSelectedBeam(std::shared_ptr<ZqBeam> beam) {
+  if (mZoomLayer) {
+    mZoomLayer->SetSelectedBeam(beam);
+  }
+  if (mBeamLayer) {
+    mBeamLayer->SetSelectedBeam(std::move(beam));
+  }
 }

@@ -45,12 +45,15 @@
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
 #include <core/weightings/ZqWeightings.h>
 
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/thread/ZqTimer.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -107,6 +110,8 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
     main->SetSoundVisualization(mSoundVisualization);
     main->SetSpatialProcessingGraph(mSignalPath->GetSignalPath());
     main->PushPlottingControllerLayer();
+    // The zoom, pan and rotation strip over all of them.
+    main->PushZoomPanRotationControllerLayer();
     if (const auto layer = main->GetPlottingControllerLayer()) {
       layer->SetHidden(true);
       // The picture's preferences button opens the view preferences.
@@ -144,7 +149,7 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
             if (self->audioStackController) self->audioStackController->setSelectedBeam(selected);
             // The layer expects its receiver to make the beam the selected one.
             if (const auto view = self->videoController ? self->videoController->mainView() : nullptr) {
-              if (const auto layer = view->GetBeamControlLayer()) layer->SetSelectedBeam(selected);
+              view->SetSelectedBeam(selected);
             }
           })));
     }
@@ -155,7 +160,7 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
           const auto self = weak.lock();
           if (!self) return;
           if (const auto view = self->videoController ? self->videoController->mainView() : nullptr) {
-            if (const auto layer = view->GetBeamControlLayer()) layer->SetSelectedBeam(beam);
+            view->SetSelectedBeam(beam);
           }
           self->selectBeamForFFTs(beam);
         }));
@@ -341,6 +346,8 @@ void ZQLCocoaControlViewController::selectedSourceChanged(const ZqKeyValueList& 
                                   : std::string("*");
   mLimitationPolygonConnection = ZqScopedConnection();
   mBeamAddRemoveConnections.clear();
+  // The last source's restriction goes with it; a watched array source brings its own.
+  if (CameraView* camera = MainCameraView()) camera->SetLimitationPolygon(StreamGroupSource::Polygon());
   const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
   const std::shared_ptr<ZqSpatialProcessingGraph> graph = mSignalPath ? mSignalPath->GetSignalPath() : nullptr;
   if (mSelectedSource != SignalPathSessionResource::kSourceNone) {
@@ -349,17 +356,29 @@ void ZQLCocoaControlViewController::selectedSourceChanged(const ZqKeyValueList& 
     if (videoController) {
       videoController->disconnectVideoGroups();
     }
-    showSource(source);
+    const bool array = showSource(source);
+    // Beams are shown and aimed in the picture of an array only.
+    if (const auto beams = main ? main->GetBeamControlLayer() : nullptr) beams->SetBeamDisplayEnabled(array);
     ZQLParametricEqualizerController* equalizer =
         audioStackController ? audioStackController->parametericEqualizerController() : nullptr;
     if (graph && graph->BeamCount() > 0 && equalizer != nullptr) {
       equalizer->setSignalPath(graph, graph->GetBeams().begin()->second,
                                ZqEngine::GetMainModule().GetConfigParameters().defaultEqualizerPreset);
+    } else if (equalizer != nullptr && !array) {
+      equalizer->reset();
     }
     AimBeams();
     if (graph && graph->BeamCount() == 1) selectBeamForFFTs(graph->GetBeams().begin()->second);
     if (main) {
       if (const auto layer = main->GetPlottingControllerLayer()) layer->SetHidden(false);
+    }
+    // The spectrum follows every beam the user adds.
+    if (graph) {
+      const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
+      mBeamAddRemoveConnections.push_back(
+          ZqScopedConnection::Create(graph->ConnectToProcessingElementAddedSignal([weak](std::shared_ptr<ZqBeam> beam) {
+            if (const auto self = weak.lock()) self->selectBeamForFFTs(beam);
+          })));
     }
   } else {
     if (privacyView != nullptr) privacyView->setBannerShown(false);
@@ -377,6 +396,7 @@ void ZQLCocoaControlViewController::selectedSourceChanged(const ZqKeyValueList& 
       if (const auto layer = main->GetPlottingControllerLayer()) layer->SetHidden(true);
     }
   }
+  setPlaystate("Playing");
   if (mSoundLevelEstimator) {
     mSoundLevelEstimator->TeardownSoundLevel();
   }
@@ -445,6 +465,7 @@ void ZQLCocoaControlViewController::WatchSource(const std::string& identifier) {
   if (mSoundLevelEstimator) {
     mSoundLevelEstimator->SetupSoundLevel(source, arrayGroup);
   }
+  WatchLimitationPolygon(*source);
   const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
   const std::shared_ptr<PlottingControllerLayer> plotting = main ? main->GetPlottingControllerLayer() : nullptr;
   for (const auto& group : source->GetSortedArrayInputStreamGroups()) {
@@ -462,9 +483,52 @@ void ZQLCocoaControlViewController::WatchSource(const std::string& identifier) {
   }
 }
 
-void ZQLCocoaControlViewController::showSource(const std::shared_ptr<StreamGroupSource>& source) {
-  if (!source || !videoController) {
+void ZQLCocoaControlViewController::WatchLimitationPolygon(StreamGroupSource& source) {
+  const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
+  mLimitationPolygonConnection = source.ConnectToLimitationPolygonChanged([weak](StreamGroupSource::Polygon polygon) {
+    ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, polygon = std::move(polygon)] {
+      const auto self = weak.lock();
+      if (CameraView* camera = self ? self->MainCameraView() : nullptr) camera->SetLimitationPolygon(polygon);
+    });
+  });
+  CameraView* camera = MainCameraView();
+  if (camera == nullptr) {
     return;
+  }
+  const ZqKeyValueList attributes = source.GetStreamGroupSourceAttributes();
+  if (!attributes.HasKey("LimitationPolygon")) {
+    camera->SetLimitationPolygon(source.GetDefaultLimitationPolygon());
+    return;
+  }
+  try {
+    std::vector<ZqPoint3<float>> points;
+    for (const ZqValue& point : attributes.Get("LimitationPolygon").GetKeyValueList().Get("points").GetValueList()) {
+      points.push_back(ZqPoint3Serializer<float>::FromValue(point));
+    }
+    camera->SetLimitationPolygon(StreamGroupSource::Polygon(std::move(points)));
+  } catch (const std::exception& error) {
+    // A damaged attribute must not leave the previous source's restriction in place.
+    ZqPrintError("The limitation polygon of %s cannot be read (%s); the source's default polygon is used",
+                 source.GetUniqueIdentifier().c_str(), error.what());
+    camera->SetLimitationPolygon(source.GetDefaultLimitationPolygon());
+  }
+}
+
+bool ZQLCocoaControlViewController::isFendralEndfireCam() const {
+  CameraView* camera = MainCameraView();
+  const std::shared_ptr<const CameraLens> lens = camera ? camera->GetCameraLens() : nullptr;
+  if (!lens) {
+    return false;
+  }
+  const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
+  const std::shared_ptr<BeamControlLayer> beams = main ? main->GetBeamControlLayer() : nullptr;
+  return beams && beams->GetController() && beams->HasVerticalSteering() &&
+         std::fabs(lens->GetCameraOrientation().y) == 1.0f;
+}
+
+bool ZQLCocoaControlViewController::showSource(const std::shared_ptr<StreamGroupSource>& source) {
+  if (!source || !videoController) {
+    return false;
   }
   {
     std::lock_guard<std::mutex> lock(mPassMutex);
@@ -494,11 +558,14 @@ void ZQLCocoaControlViewController::showSource(const std::shared_ptr<StreamGroup
     secondary[source->GetUniqueIdentifier()] = video;
   }
   videoController->connectAuxillaryVideoGroups(secondary);
+  const bool array = group && group->GetType() == "MicrophoneArray";
   if (plottingSegmentedControl != nullptr) {
-    const bool array = group && group->GetType() == "MicrophoneArray";
-    if (!array) plottingSegmentedControl->setSelected(false, 0);
-    plottingSegmentedControl->setEnabled(array);
+    // An end-fire camera looks along the array: no sound map over its picture.
+    const bool mapped = array && !isFendralEndfireCam();
+    if (!mapped) plottingSegmentedControl->setSelected(false, 0);
+    plottingSegmentedControl->setEnabled(mapped);
   }
+  return array;
 }
 
 void ZQLCocoaControlViewController::willClearSession() {

@@ -123,6 +123,8 @@ void ZQLCocoaControlViewController::setPlaystate(const std::string& state) {
   const bool sum = mSoundVisualization && mSoundVisualization->GetSoundPowerAverage() == ZqWeightings::Sum;
   // A paused recording's spectrum is the pass's; the spectrogram stops with the playback.
   if (mFFTValueTransformer) mFFTValueTransformer->SetPaused(paused || sum);
+  // The sound map shows the progress of the paused position's pass.
+  if (videoController) videoController->setPlaybackPaused(paused);
   if (mSpectrogramController) mSpectrogramController->SetPaused(paused);
   if (paused) checkAndResetPostProcessing(false);
 }

@@ -6,6 +6,7 @@
 
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/view/camera/CameraView.h>
+#include <core/view/plot/PlottingControllerLayer.h>
 
 ZQLVideoController::ZQLVideoController() = default;
 
@@ -103,7 +104,12 @@ void ZQLVideoController::disconnectVideoGroups() {
   if (videoLayoutView != nullptr) videoLayoutView->setNeedsLayout();
 }
 
-void ZQLVideoController::setPlaybackPaused(bool /*paused*/) {}
+void ZQLVideoController::setPlaybackPaused(bool paused) {
+  const std::shared_ptr<VideoSourceView> main = mainView();
+  if (const std::shared_ptr<PlottingControllerLayer> layer = main ? main->GetPlottingControllerLayer() : nullptr) {
+    layer->SetPaused(paused);
+  }
+}
 
 void ZQLVideoController::setDisableEvents(bool disable) {
   mDisableEvents = disable;

@@ -11,6 +11,7 @@
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -150,6 +151,12 @@ class BeamControlLayer : public CameraViewLayer {
   std::vector<ZqRectangle2<float>> GetMarkerRectangles() const;
   bool IsCameraConnected() const { return mCameraConnected; }
 
+  // The beam display switch, on after construction: off, no marker is drawn and no mouse
+  // event is taken (they go on to the layers below); the idle picture and the footer stay.
+  // The thread that draws the view.
+  void SetBeamDisplayEnabled(bool enabled);
+  bool IsBeamDisplayEnabled() const { return mBeamDisplayEnabled; }
+
   // Emitted with the beam a press picks; the receiver is expected to make it the selected beam
   // (SetSelectedBeam) before returning.
   ZqSignal<void(std::shared_ptr<const ZqBeam>)> beamSelectedSignal;
@@ -182,6 +189,7 @@ class BeamControlLayer : public CameraViewLayer {
   std::vector<DrawRecord> mDrawRecords;
   std::map<std::string, std::shared_ptr<ZqOpenGlTextureBase>> mTextures;
   bool mCameraConnected = false;
+  std::atomic<bool> mBeamDisplayEnabled{true};
   std::string mFooterText;
   OpenGlTextRenderer mFooterRenderer;
   OpenGlTextRenderer mExtraTextRenderer;

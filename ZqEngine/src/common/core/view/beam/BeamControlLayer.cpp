@@ -200,6 +200,15 @@ void BeamControlLayer::SetBottomRightFooterText(std::string text) {
   mFooterText = std::move(text);
 }
 
+void BeamControlLayer::SetBeamDisplayEnabled(bool enabled) {
+  if (mBeamDisplayEnabled.exchange(enabled) == enabled) {
+    return;
+  }
+  if (OpenGlView* view = mView) {
+    view->RequestRedraw();
+  }
+}
+
 void BeamControlLayer::SetBeamPositions(const std::vector<PositionDescription>& positions) {
   if (SamePositions(positions, mPositions)) {
     return;
@@ -322,7 +331,7 @@ void BeamControlLayer::GLDraw() {
   glHint(GL_POLYGON_SMOOTH_HINT, GL_NICEST);
   const float width = static_cast<float>(mView->GetViewWidth());
   const float height = static_cast<float>(mView->GetViewHeight());
-  if (mCameraConnected) {
+  if (mCameraConnected && mBeamDisplayEnabled) {
     for (const DrawRecord& record : mDrawRecords) {
       if (record.hidden) {
         continue;
@@ -333,7 +342,7 @@ void BeamControlLayer::GLDraw() {
                record.pointType, record.drawAsLine, record.selected,
                text != mExtraTexts.end() ? text->second : std::string());
     }
-  } else {
+  } else if (!mCameraConnected) {
     DrawIdlePicture(width, height);
   }
   if (!mFooterText.empty()) {
@@ -438,7 +447,7 @@ void BeamControlLayer::DrawBeam(ZqRectangle2<float> rectangle, float level, ZqOp
 }
 
 bool BeamControlLayer::HandleLeftMouse(MouseButton button, int x, int y, bool dragging) {
-  if (button != LeftButton) {
+  if (button != LeftButton || !mBeamDisplayEnabled) {
     return false;
   }
   if (!mController) {
@@ -461,7 +470,9 @@ bool BeamControlLayer::HandleMouseDragged(MouseButton button, int x, int y, int,
   return HandleLeftMouse(button, x, y, true);
 }
 
-bool BeamControlLayer::HandleMouseReleased(MouseButton button, int, int) { return button == LeftButton; }
+bool BeamControlLayer::HandleMouseReleased(MouseButton button, int, int) {
+  return button == LeftButton && mBeamDisplayEnabled;
+}
 
 void BeamControlLayer::HandleMouseDragCancelled() {}
 

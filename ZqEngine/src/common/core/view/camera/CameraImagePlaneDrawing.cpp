@@ -201,11 +201,13 @@ void CameraImagePlane::GLDraw() {
     // samples the picture itself, as the magnification filter does. So the mipmaps are made
     // when the picture is shown minified, and otherwise the texture is limited to its picture.
     const bool minified = mTexelsPerPixel > 1.0001f;
+    // The levels are made up to the maximum level in force: it is raised first, or a texture
+    // limited to its picture by an earlier frame would get none and sample as black.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, minified ? 1000 : 0);
     if (minified && !mMipmapsValid) {
       glGenerateMipmap(GL_TEXTURE_2D);
       mMipmapsValid = true;
     }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, minified ? 1000 : 0);
     glEnable(GL_CULL_FACE);
     gl.EnableTexture(ZqGlPipeline::TextureTarget::Texture2D, mTexture);
     ZqGlPipeline::ArrayLayout layout;

@@ -1,0 +1,165 @@
+#pragma once
+
+// The program's engine over its demo simulation with the main window, on an Xvfb display of the
+// test's own with llvmpipe: the modules the program loads, its main module playing the demo, and
+// the application object whose event loop runs a test's body.
+#include <shell/application/RuvodezuCameraProduct.h>
+#include <shell/application/ZQLCocoaApplication.h>
+#include <shell/mainview/VideoSourceView.h>
+#include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/mainview/ZQLRuvodezuCameraController.h>
+#include <shell/mainview/ZQLVideoController.h>
+#include <shell/module/CocoaApplicationUiModule.h>
+#include <shell/module/RuvodezuCameraModule.h>
+#include <shell/opengl/ZQLCocoaOpenGlView.h>
+
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
+#include "support/ZqXvfbDisplay.h"
+
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+#include <core/listening/beam/ZqBeam.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/session/PlottingResource.h>
+#include <core/session/Session.h>
+#include <core/signalpath/SignalPath.h>
+#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
+#include <core/task/TaskManager.h>
+#include <core/view/image/ZqImageUtil.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
+#include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/audio/LinuxAudioEngine.h>
+#include <modules/storage/StorageModule.h>
+
+#include <QApplication>
+#include <QPoint>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace demo_window_test {
+
+class DemoWindowTest : public ::testing::Test {
+ protected:
+  DemoWindowTest(int screenWidth, int screenHeight) : display(screenWidth, screenHeight) {}
+
+  void SetUp() override {
+    if (!display.Started()) GTEST_SKIP() << display.Reason();
+    if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
+    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ::setenv("DISPLAY", display.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // The program's library registers the simulation folder reader; the test program does it here.
+    MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
+                                              [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
+    engine = std::make_unique<ZqEngine>(
+        std::make_unique<RuvodezuCameraModule>(SimulatorOptions{}, std::filesystem::path(ZQ_APP_DATA_DIR)), false);
+    engine->RegisterModule(std::make_unique<TaskManager>());
+    engine->RegisterModule(std::make_unique<SourceDiscoveryModule>());
+    engine->RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
+    engine->RegisterModule(std::make_unique<StorageModule>());
+    engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
+    engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
+    ZqEngine::GetMainModule().Setup(&product);
+    engine->LoadModules("");
+  }
+
+  // Runs the application with its main window; the body runs inside its event loop, which ends
+  // after it.
+  void RunWindow(const std::function<void(ZQLCocoaApplication&)>& body) {
+    static int argc = 1;
+    static char name[] = "demo-window-test";
+    static char* argv[] = {name, nullptr};
+    ZQLCocoaApplication application(argc, argv, engine.get(), [this] { engine.reset(); });
+    QTimer::singleShot(0, &application, [&] {
+      body(application);
+      application.quitNow();
+    });
+    application.run();
+  }
+
+  static ZQLCocoaOpenGlView* MainVideoView(ZQLCocoaApplication&) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* view = window->findChild<ZQLCocoaOpenGlView*>("mainVideoOpenGlView")) return view;
+    }
+    return nullptr;
+  }
+  static std::shared_ptr<ZQLCocoaControlViewController> Main(ZQLCocoaApplication& application) {
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    return root ? std::dynamic_pointer_cast<ZQLCocoaControlViewController>(root->cocoaController) : nullptr;
+  }
+  static std::shared_ptr<VideoSourceView> MainRecord(ZQLCocoaApplication& application) {
+    const auto main = Main(application);
+    return main && main->videoController ? main->videoController->mainView() : nullptr;
+  }
+  ZqSoundVisualization& Visualization() {
+    return *FindModule<RuvodezuCameraModule>(*engine)
+                ->GetSession()
+                ->GetSessionResource<PlottingResource>()
+                ->GetSoundVisualization();
+  }
+  std::shared_ptr<ZqBeam> FirstBeam() {
+    const auto module = FindModule<RuvodezuCameraModule>(*engine);
+    const auto path = module ? module->GetSignalPath() : nullptr;
+    if (!path || path->BeamCount() == 0) return nullptr;
+    return path->GetBeams().begin()->second;
+  }
+  // Lets the window run until the condition holds.
+  static bool Settles(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(90)) {
+    return ZqWaitUntil(
+        [&] {
+          QApplication::processEvents();
+          return condition();
+        },
+        timeout);
+  }
+  static void Spin() {
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  }
+  // Runs xdotool on the test's display; the window takes the event before the next step.
+  void Xdotool(const std::string& arguments) {
+    const zqtest::CommandResult result = zqtest::Run("DISPLAY=" + display.Display() + " xdotool " + arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    Spin();
+  }
+  // A click at a point of the view (points from its top-left corner).
+  void ClickAt(QWidget& view, QPoint point) {
+    const QPoint at = view.mapToGlobal(point);
+    Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()));
+    Xdotool("click 1");
+  }
+  // A left-button drag in four steps between two points of the view.
+  void DragFromTo(QWidget& view, QPoint from, QPoint to) {
+    const QPoint start = view.mapToGlobal(from);
+    const QPoint end = view.mapToGlobal(to);
+    Xdotool("mousemove " + std::to_string(start.x()) + " " + std::to_string(start.y()));
+    Xdotool("mousedown 1");
+    for (int step = 1; step <= 4; ++step) {
+      const QPoint at = start + (end - start) * step / 4;
+      Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()));
+    }
+    Xdotool("mouseup 1");
+  }
+
+  ZqXvfbDisplay display;
+  ZqScopedXdgFolders folders;
+  const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
+  RuvodezuCameraProduct product;
+  std::unique_ptr<ZqEngine> engine;
+};
+
+}  // namespace demo_window_test
