@@ -113,22 +113,18 @@ inline void AddIntrospectedSchemas(ApiMessageRecorder& recorder, Published& publ
       published.AddSchema(std::string(common) + " " + pair.Key(), pair.Value().GetKeyValueList());
     }
   }
-  const ZqValueList commands = data(ZqKeyValueList("command", "ListCommands")).Get("commandIdentifiers").GetValueList();
-  for (const ZqValue& name : commands) {
-    const ZqKeyValueList schemas =
-        data(ZqKeyValueList{{"command", "GetCommandJsonSchema"}, {"commandIdentifier", name.GetString()}});
-    for (const char* key : {"requestSchema", "responseSchema", "errorSchema"}) {
-      published.AddSchema(name.GetString() + " " + key, schemas.Get(key).GetKeyValueList());
+  // Each listed name with the command that gives its schemas and the keys of its answer.
+  auto addListed = [&](const char* list, const char* command, std::initializer_list<const char*> keys) {
+    const ZqValueList names = data(ZqKeyValueList("command", list)).Get("commandIdentifiers").GetValueList();
+    for (const ZqValue& name : names) {
+      const ZqKeyValueList schemas =
+          data(ZqKeyValueList{{"command", command}, {"commandIdentifier", name.GetString()}});
+      for (const char* key : keys)
+        published.AddSchema(name.GetString() + " " + key, schemas.Get(key).GetKeyValueList());
     }
-  }
-  const ZqValueList streams = data(ZqKeyValueList("command", "ListStreams")).Get("commandIdentifiers").GetValueList();
-  for (const ZqValue& name : streams) {
-    const ZqKeyValueList schemas =
-        data(ZqKeyValueList{{"command", "GetStreamJsonSchema"}, {"commandIdentifier", name.GetString()}});
-    for (const char* key : {"responseSchema", "initSchema", "errorSchema"}) {
-      published.AddSchema(name.GetString() + " " + key, schemas.Get(key).GetKeyValueList());
-    }
-  }
+  };
+  addListed("ListCommands", "GetCommandJsonSchema", {"requestSchema", "responseSchema", "errorSchema"});
+  addListed("ListStreams", "GetStreamJsonSchema", {"responseSchema", "initSchema", "errorSchema"});
 }
 
 }  // namespace apitest

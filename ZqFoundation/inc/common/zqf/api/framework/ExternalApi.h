@@ -189,7 +189,6 @@ class ExternalApi : public IExternalApi<ZqKeyValueList>, public TmpBinaryApi {
   };
 
   void SendError(MessageClass messageClass, std::string text, const ZqKeyValueList& base) const;
-  std::vector<std::string> Sorted(std::vector<std::string> names) const;
   // Call with mutex_ held.
   void ReserveSubscription(const std::string& streamName, const SubscriptionIdentifier& id);
   void PruneInactiveSubscriptions();

@@ -37,6 +37,14 @@ void AddSchemaProperties(ObjectSchema& schema, std::initializer_list<std::pair<c
   }
 }
 
+// The answer of a command about the schemas of one name: the name and schema-valued properties.
+ZqKeyValueList IdentifiedSchemas(std::initializer_list<std::pair<const char*, const char*>> properties) {
+  ObjectSchema schema("");
+  schema.AddStringProperty(kIdentifierKey, true);
+  AddSchemaProperties(schema, properties);
+  return schema.ToKeyValueList();
+}
+
 ZqKeyValueList CategoryListSchema(const std::string& listKey) {
   ObjectSchema item("");
   item.AddStringProperty("categoryName", true);
@@ -186,11 +194,6 @@ void RegisterCommands(CommandCategory category, ExternalApi& api) {
                StringsSchema({"text", "commandCategory", "accessLevel"})),
       AccessLevel::ReadOnly, plain);
 
-  ObjectSchema commandSchemas("");
-  commandSchemas.AddStringProperty(kIdentifierKey, true);
-  AddSchemaProperties(commandSchemas, {{"requestSchema", "Request JSON schema"},
-                                       {"responseSchema", "Response JSON schema"},
-                                       {"errorSchema", "Error JSON schema"}});
   api.RegisterCommand(
       "GetCommandJsonSchema",
       [&api](ZqKeyValueList request) {
@@ -201,14 +204,12 @@ void RegisterCommands(CommandCategory category, ExternalApi& api) {
                               {"responseSchema", documentation.responseSchema},
                               {"errorSchema", api.CreateCommandErrorJsonSchema(name)}};
       },
-      document("Gets JSON schema for command.", byIdentifier, commandSchemas.ToKeyValueList()), AccessLevel::ReadOnly,
-      plain);
+      document("Gets JSON schema for command.", byIdentifier,
+               IdentifiedSchemas({{"requestSchema", "Request JSON schema"},
+                                  {"responseSchema", "Response JSON schema"},
+                                  {"errorSchema", "Error JSON schema"}})),
+      AccessLevel::ReadOnly, plain);
 
-  ObjectSchema streamSchemas("");
-  streamSchemas.AddStringProperty(kIdentifierKey, true);
-  AddSchemaProperties(streamSchemas, {{"responseSchema", "Response JSON schema"},
-                                      {"initSchema", "Initialization and update schema"},
-                                      {"errorSchema", "Error JSON schema"}});
   api.RegisterCommand(
       "GetStreamJsonSchema",
       [&api](ZqKeyValueList request) {
@@ -219,7 +220,10 @@ void RegisterCommands(CommandCategory category, ExternalApi& api) {
                               {"initSchema", InitSchema(name, documentation.requestSchema)},
                               {"errorSchema", api.CreateStreamErrorJsonSchema("")}};
       },
-      document("Gets JSON schemas for stream messages.", byIdentifier, streamSchemas.ToKeyValueList()),
+      document("Gets JSON schemas for stream messages.", byIdentifier,
+               IdentifiedSchemas({{"responseSchema", "Response JSON schema"},
+                                  {"initSchema", "Initialization and update schema"},
+                                  {"errorSchema", "Error JSON schema"}})),
       AccessLevel::ReadOnly, plain);
 }
 

@@ -27,6 +27,18 @@ std::string NoStream(const SubscriptionIdentifier& id) {
   return "No stream with id '" + SubscriptionIdentifierText(id) + "' was found.";
 }
 
+// The names of the map that `keep` accepts, in ascending byte order (std::string compares its
+// characters as unsigned bytes).
+template <typename Map, typename Keep>
+std::vector<std::string> SortedNames(const Map& map, Keep keep) {
+  std::vector<std::string> names;
+  for (const auto& entry : map) {
+    if (keep(entry.first)) names.push_back(entry.first);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 std::size_t ExternalApi::IdentifierHash::operator()(const SubscriptionIdentifier& id) const {
@@ -110,40 +122,20 @@ AccessLevel ExternalApi::GetCommandAccessLevel(const std::string& name) const {
   return accessRegistration_.GetCommandAccessLevel(name);
 }
 
-std::vector<std::string> ExternalApi::Sorted(std::vector<std::string> names) const {
-  // std::string compares its characters as unsigned bytes.
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::vector<std::string> ExternalApi::GetCommandList() const {
-  std::vector<std::string> names;
-  names.reserve(commands_.size());
-  for (const auto& entry : commands_) names.push_back(entry.first);
-  return Sorted(std::move(names));
+  return SortedNames(commands_, [](const std::string&) { return true; });
 }
 
 std::vector<std::string> ExternalApi::GetCommandListFilteredByAccessLevel(AccessLevel level) const {
-  std::vector<std::string> names;
-  for (const auto& entry : commands_) {
-    if (accessRegistration_.GetCommandAccessLevel(entry.first) <= level) names.push_back(entry.first);
-  }
-  return Sorted(std::move(names));
+  return SortedNames(commands_, [&](const std::string& name) { return GetCommandAccessLevel(name) <= level; });
 }
 
 std::vector<std::string> ExternalApi::GetStreamList() const {
-  std::vector<std::string> names;
-  names.reserve(streams_.size());
-  for (const auto& entry : streams_) names.push_back(entry.first);
-  return Sorted(std::move(names));
+  return SortedNames(streams_, [](const std::string&) { return true; });
 }
 
 std::vector<std::string> ExternalApi::GetStreamListFilteredByAccessLevel(AccessLevel level) const {
-  std::vector<std::string> names;
-  for (const auto& entry : streams_) {
-    if (accessRegistration_.GetCommandAccessLevel(entry.first) <= level) names.push_back(entry.first);
-  }
-  return Sorted(std::move(names));
+  return SortedNames(streams_, [&](const std::string& name) { return GetCommandAccessLevel(name) <= level; });
 }
 
 CommandDocumentation ExternalApi::GetCommandDocumentation(const std::string& name) const {
