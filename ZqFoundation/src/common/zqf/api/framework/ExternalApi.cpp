@@ -191,8 +191,13 @@ void ExternalApi::RunCommand(ZqKeyValueList request) const {
     SendError(MessageClass::Command, std::move(report), request);
     return;
   }
-  // The reply and error functions share one copy of the request, which the handler may outlive.
-  auto base = std::make_shared<const ZqKeyValueList>(request);
+  // The reply and error functions share what their messages copy of the request (its command and
+  // "id"), and may outlive it.
+  ZqKeyValueList echoed;
+  for (const std::string& key : {formatter_->CommandWord(), std::string("id")}) {
+    if (request.HasKey(key)) echoed.Add({key, request.Get(key)});
+  }
+  auto base = std::make_shared<const ZqKeyValueList>(std::move(echoed));
   ReplyFunction reply = [writer = writer_, formatter = formatter_, base, kill = entry.kill](ZqKeyValueList result) {
     writer->Send(formatter->ConstructOutputMessage(MessageClass::Command, std::move(result), *base, kill));
     if (kill.first) writer->Kill();
