@@ -347,10 +347,14 @@ TEST(JsonSchemaValidatorTest, ReportsCombinationsWithEveryAlternative) {
 }
 
 TEST(JsonSchemaValidatorTest, ReportsValuesThatHaveNoPlainText) {
-  // null and lists in an "enum" are common; the report writes them as values print.
+  // null and lists in an "enum" are common, and a client may send any value; the report writes
+  // them as compact JSON.
   const Obj schema{{"enum", Arr{ZqValue(), Arr{1}}}};
   EXPECT_EQ(JsonSchemaValidationReport(ValidateElement("v", Obj{{"k", 1}}, schema, schema)),
-            "Json schema validation failed\nValue error(s): v (valid values are [null, [1]] got {k=1}).\n");
+            "Json schema validation failed\nValue error(s): v (valid values are [null, [1.0]] got {\"k\":1.0}).\n");
+  const Obj texts{{"enum", Arr{"a", "b"}}};
+  EXPECT_EQ(JsonSchemaValidationReport(ValidateElement("w", ZqValue(), texts, texts)),
+            "Json schema validation failed\nValue error(s): w (valid values are [a, b] got null).\n");
 }
 
 namespace {

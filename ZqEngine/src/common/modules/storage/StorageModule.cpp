@@ -127,9 +127,15 @@ void StorageModule::StartRecordingManager() {
   // Sources that were recording when the program last ended record again (in new files); the
   // desktop has no record-on-boot setting.
   (void)StartRecordingIfRecordOnBootEnabled(manager, nullptr);
+  // Every client's API gets the recording and encryption commands while the manager lives.
   if (auto* api = FindModule<Api::ExternalApiModule>(*mEngine)) {
-    ManualRecordingApi::RegisterCommands(Api::CommandCategory("Recording"), api->GetApi(), manager, live);
-    Api::EncryptionApi::RegisterCommands(Api::CommandCategory("Encryption"), api->GetApi(), manager);
+    const std::weak_ptr<RecordingManager> weak = manager;
+    mRecordingConnections.emplace_back(api->AddCommandRegistration([weak, live](Api::ExternalApi& clientApi) {
+      const std::shared_ptr<RecordingManager> current = weak.lock();
+      if (!current) return;
+      ManualRecordingApi::RegisterCommands(Api::CommandCategory("Recording"), clientApi, current, live);
+      Api::EncryptionApi::RegisterCommands(Api::CommandCategory("Encryption"), clientApi, current);
+    }));
   }
 }
 
