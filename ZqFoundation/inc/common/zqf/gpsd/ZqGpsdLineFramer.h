@@ -28,6 +28,9 @@ class ZqGpsdLineFramer {
  private:
   // The first "\r\n" from where the search stands, or npos (the search then moves on).
   std::size_t FindDelimiter();
+  // Whether the line beginning at the next line's start (ending at `end`, npos while open) is
+  // within the limit; overflows when not.
+  bool CheckNextLine(std::size_t end);
   void Overflow();
 
   std::string mBytes;

@@ -26,6 +26,17 @@ class ZqHttpsChunkedDataFetcher : public ZqChunkedDataFetcher {
                             const ZqHttpsLimits& limits = {});
   ~ZqHttpsChunkedDataFetcher() override;
 
+  // Where an address leads: the host (an IPv6 literal without its brackets), the port (443 when
+  // none is given) and the request target (the path, "/" for none, and the query).
+  struct Address {
+    std::string host;
+    uint16_t port = 443;
+    std::string target;
+  };
+  // Reads the address (surrounding blanks dropped) as the constructor does, connecting nothing;
+  // throws the constructor's std::invalid_argument errors.
+  static Address ParseAddress(const std::string& url);
+
   // "ZqHttpsChunkedDataFetcher https://<host>:<port>/<target>", the values of the target's query
   // redacted (ZqRedaction): the id goes to logs.
   std::string GetId() const override;

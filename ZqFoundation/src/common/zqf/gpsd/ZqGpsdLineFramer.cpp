@@ -21,24 +21,25 @@ void ZqGpsdLineFramer::Append(const char* data, std::size_t size) {
   }
   mBytes.append(data, size);
   // The line that comes next must end within the limit; what follows it is checked in its turn.
-  const std::size_t end = FindDelimiter();
-  std::size_t open = end == std::string::npos ? Held() : end - mBegin;
-  // A last "\r" may begin the delimiter.
-  if (end == std::string::npos && mBytes.back() == '\r') --open;
-  if (open > kMaxLineBytes) Overflow();
+  CheckNextLine(FindDelimiter());
 }
 
 std::optional<std::string_view> ZqGpsdLineFramer::NextLine() {
   if (mOverflowed) return std::nullopt;
   const std::size_t end = FindDelimiter();
-  if (end == std::string::npos) return std::nullopt;
-  if (end - mBegin > kMaxLineBytes) {
-    Overflow();
-    return std::nullopt;
-  }
+  if (!CheckNextLine(end) || end == std::string::npos) return std::nullopt;
   const std::string_view line(mBytes.data() + mBegin, end - mBegin);
   mBegin = mSearched = end + kLineEnd.size();
   return line;
+}
+
+bool ZqGpsdLineFramer::CheckNextLine(std::size_t end) {
+  std::size_t open = end == std::string::npos ? Held() : end - mBegin;
+  // A last "\r" may begin the delimiter.
+  if (end == std::string::npos && open > 0 && mBytes.back() == '\r') --open;
+  if (open <= kMaxLineBytes) return true;
+  Overflow();
+  return false;
 }
 
 void ZqGpsdLineFramer::Clear() {
