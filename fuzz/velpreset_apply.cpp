@@ -19,13 +19,18 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
 
 const std::filesystem::path& Folder() {
   static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-velpreset-apply-XXXXXX").string();
+    // Every applied value is saved and synced: a folder in memory keeps the runs fast.
+    std::error_code error;
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "fuzz-velpreset-apply-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     // The user environment keeps its values in the settings folder: this one.
     ::setenv("XDG_DATA_HOME", pattern.c_str(), 1);
