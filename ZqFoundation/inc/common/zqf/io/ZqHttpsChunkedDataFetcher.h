@@ -19,8 +19,8 @@ class ZqHttpsChunkedDataFetcher : public ZqChunkedDataFetcher {
  public:
   // Connects (waiting up to `limits.silence`, 10 seconds by default); every request keeps to
   // `limits`. Throws std::invalid_argument for an address whose scheme is not https, that holds
-  // user information ("user@host") or no host, whose port is not 1 to 65535, or whose path or
-  // query holds a space or control character; std::runtime_error when the session cannot be
+  // user information ("user@host") or no host, whose host, path or query holds a space or
+  // control character, or whose port is not 1 to 65535; std::runtime_error when the session cannot be
   // opened. The fragment is never sent.
   ZqHttpsChunkedDataFetcher(const std::string& url, std::optional<std::string> bearerToken,
                             const ZqHttpsLimits& limits = {});

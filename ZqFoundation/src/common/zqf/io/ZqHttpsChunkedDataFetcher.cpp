@@ -125,6 +125,11 @@ ZqHttpsChunkedDataFetcher::Address ZqHttpsChunkedDataFetcher::ParseAddress(const
   if (authority.host.empty()) {
     throw std::invalid_argument("ZqHttpsSession no host in the address: " + ZqRedaction::RedactSecrets(text));
   }
+  // The host goes into the connection, the certificate check and the request's header as it is.
+  const auto isControlOrSpace = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; };
+  if (std::any_of(authority.host.begin(), authority.host.end(), isControlOrSpace)) {
+    throw std::invalid_argument("ZqHttpsSession invalid character in the host: " + ZqRedaction::RedactSecrets(text));
+  }
   Address result;
   result.host = authority.host;
   result.port = PortOf(authority.port);
@@ -133,7 +138,6 @@ ZqHttpsChunkedDataFetcher::Address ZqHttpsChunkedDataFetcher::ParseAddress(const
     result.target += "?" + address.query;
   }
   // Written into the request line as it is: nothing there may end or split it.
-  const auto isControlOrSpace = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; };
   if (std::any_of(result.target.begin(), result.target.end(), isControlOrSpace)) {
     throw std::invalid_argument("ZqHttpsSession invalid character in the address: " + ZqRedaction::RedactSecrets(text));
   }
