@@ -412,7 +412,7 @@ class Layering:
                 unlisted[family.library].append(family.name)
         for library, names in sorted(unlisted.items()):
             self.fail(f"library {library}: its families ({', '.join(sorted(names))}) fall in no section of the "
-                      f"family list; give the library a section in table_text() of scripts/check-layering.py")
+                      f"family list; give the library a section in sections() of scripts/check-layering.py")
 
     def table_text(self):
         """The families by library and folder, lowest first, each with its purpose."""
