@@ -227,4 +227,31 @@ TEST_F(OfflineAudioEndpointTest, FailuresLeaveTheEndpointSpent) {
   }
 }
 
+TEST_F(OfflineAudioEndpointTest, DetachedProcessingTakesOneRecordingWithArrays) {
+  const auto setup = [](std::shared_ptr<const StreamGroupSource>, ZqSpatialProcessingGraph&) {
+    ADD_FAILURE() << "no set-up for a refused synchroniser";
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::shared_ptr<StreamGroupSource>> sources;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no recording", {}, OfflineAudioEndpoint::kOnlyOneSource},
+      {"two recordings",
+       {std::make_shared<DrivenRecording>(0.0, 1.0), std::make_shared<DrivenRecording>(0.0, 1.0)},
+       OfflineAudioEndpoint::kOnlyOneSource},
+      {"a recording without arrays", {std::make_shared<DrivenRecording>(0.0, 1.0)},
+       OfflineAudioEndpoint::kNoArrayConfiguration},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+                RunDetachedProcessing(StreamDataSynchronizer::Create(c.sources), AtSeconds(0.0), AtSeconds(1.0),
+                                      setup);
+              }),
+              c.error)
+        << c.name;
+  }
+}
+
 }  // namespace

@@ -192,10 +192,15 @@ TEST_F(ProgramTest, StartsNoBlasThreadsWhateverTheEnvironment) {
         Start({"--no-simulator"}, name, {"OPENBLAS_NUM_THREADS=" + blasThreads, "OMP_NUM_THREADS=" + blasThreads});
     EXPECT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
     const std::filesystem::path process = "/proc/" + std::to_string(program->Pid());
+    // The threads that carry the program's own name: every thread of ours is named, while a BLAS
+    // library's workers keep the name of the thread that started them. (The shared pools grow
+    // with their work, so the number of all threads varies from start to start.)
     auto countThreads = [&] {
       int threads = 0;
-      for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator(process / "task")) {
-        ++threads;
+      for (const auto& task : std::filesystem::directory_iterator(process / "task")) {
+        std::string name = ZqTestTempFolder::ReadFile(task.path() / "comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        if (name.rfind("Velmark-Ruvode", 0) == 0) ++threads;
       }
       return threads;
     };

@@ -24,4 +24,8 @@ struct ProductConfigurationParameters {
   bool fileHashCalculation = true;
   bool cameraModeSelection = false;
   bool sessionLedGreen = false;
+  // Cameras that are not part of an array become live sources: network cameras announced by
+  // DNS-SD (unless ZQ_NETWORK_CAMERAS=off in the environment) and the computer's USB cameras.
+  bool discoverNetworkCameras = false;
+  bool discoverUsbCameras = false;
 };

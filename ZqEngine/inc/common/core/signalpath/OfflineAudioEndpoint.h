@@ -7,10 +7,14 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class DetachedSignalPath;
 class DetachedTerminatingNode;
+class StreamDataSynchronizer;
+class StreamGroupSource;
+class ZqSpatialProcessingGraph;
 
 // An audio endpoint without device and clock: it renders a detached signal path between two
 // instants, block by block, as fast as the recordings can be read, on the thread that calls
@@ -21,6 +25,9 @@ class OfflineAudioEndpoint : public AudioEndpoint {
  public:
   static constexpr const char* kNoSources = "No sources";
   static constexpr const char* kNoTriggerInterval = "No matching trigger interval found";
+  // RunDetachedProcessing's refusals.
+  static constexpr const char* kOnlyOneSource = "Only support for a single synced source has been implemented";
+  static constexpr const char* kNoArrayConfiguration = "No array config found";
 
   OfflineAudioEndpoint();
   virtual ~OfflineAudioEndpoint();
@@ -55,3 +62,14 @@ class OfflineAudioEndpoint : public AudioEndpoint {
   bool mCancelRequested = false;  // guarded by mRunMutex; never cleared
   bool mIdle = true;              // guarded by mRunMutex
 };
+
+// Renders [start, end] of a synchroniser with exactly one source offline on the calling thread:
+// an offline endpoint, a terminating node and a detached signal path (limiter and quick fades
+// on) set up over the synchroniser; `setup` is then called with the path's own copy of the
+// source and the path (to add its beams and consumers) before the run. Throws
+// std::runtime_error OfflineAudioEndpoint::kOnlyOneSource for another number of sources and
+// kNoArrayConfiguration for a source without arrays, std::bad_function_call for an empty setup
+// (after the path's set-up), and whatever the set-up, `setup` and the run throw.
+void RunDetachedProcessing(
+    std::shared_ptr<StreamDataSynchronizer> synchronizer, ZqTimestamp start, ZqTimestamp end,
+    const std::function<void(std::shared_ptr<const StreamGroupSource>, ZqSpatialProcessingGraph&)>& setup);

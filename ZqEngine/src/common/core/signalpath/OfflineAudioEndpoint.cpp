@@ -178,3 +178,23 @@ bool OfflineAudioEndpoint::RunEndpoint(const DetachedSignalPath& path, DetachedT
   }
   return false;
 }
+
+void RunDetachedProcessing(
+    std::shared_ptr<StreamDataSynchronizer> synchronizer, ZqTimestamp start, ZqTimestamp end,
+    const std::function<void(std::shared_ptr<const StreamGroupSource>, ZqSpatialProcessingGraph&)>& setup) {
+  const std::vector<SyncedSource> sources = synchronizer->GetSyncedSources();
+  if (sources.size() != 1) {
+    throw std::runtime_error(OfflineAudioEndpoint::kOnlyOneSource);
+  }
+  if (sources.front().source->GetArrayConfigurations().empty()) {
+    throw std::runtime_error(OfflineAudioEndpoint::kNoArrayConfiguration);
+  }
+  // Declared so that the path goes first, while the node and the endpoint it uses still exist.
+  const auto endpoint = std::make_shared<OfflineAudioEndpoint>();
+  const auto node = std::make_shared<DetachedTerminatingNode>();
+  DetachedSignalPath path(endpoint.get(), true, true, std::nullopt);
+  path.SetupGraph(std::move(synchronizer), *node);
+  const std::vector<SyncedSource> copies = path.GetDataSynchronizer()->GetSyncedSources();
+  setup(copies.empty() ? nullptr : copies.front().source, path);
+  endpoint->RunEndpoint(path, *node, start, end, {});
+}

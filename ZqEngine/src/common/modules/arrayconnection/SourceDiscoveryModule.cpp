@@ -4,7 +4,10 @@
 
 #include <core/array/ArrayGroup.h>
 #include <core/beamforming/selection/GeneratedConfigurationCache.h>
+#include <core/engine/ProductConfigurationParameters.h>
+#include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
+#include <core/engine/ZqEngineInstance.h>
 #include <core/module/ZqUnknownCommandError.h>
 #include <core/source/discovery/ArraySimulatorController.h>
 #include <core/source/discovery/SourceDiscoveryHelper.h>
@@ -24,6 +27,7 @@
 #include <zqf/value/ZqValueList.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -73,6 +77,15 @@ class ArrayConnectionDiscovererFactory : public SourceDiscovererFactory {
 };
 
 constexpr const char* kStoreKnownArrayGroups = "StoreKnownArrayGroups";
+
+// ZQ_NETWORK_CAMERAS=off keeps the network cameras' DNS-SD browsing off the local network (the
+// test runs set it); anything else leaves them to the product.
+bool NetworkCamerasAllowed() {
+  const char* value = std::getenv("ZQ_NETWORK_CAMERAS");
+  if (value == nullptr || std::string(value) != "off") return true;
+  ZqPrintMessage("Network cameras are not looked for (ZQ_NETWORK_CAMERAS=off)");
+  return false;
+}
 
 ZqValueList AttributesOf(const std::vector<std::shared_ptr<InputStreamGroup>>& connections) {
   ZqValueList list;
@@ -189,6 +202,11 @@ void SourceDiscoveryModule::OnModulesLoaded() {
   DiscoveryOptions options;
   options.discoverArrays = !ZqPlatform::GetInstance()->ServerProcessAlreadyPresent();
   options.discoverSimulatedArrays = true;
+  if (ZqEngineExists()) {
+    const ProductConfigurationParameters& product = ZqEngine::GetMainModule().GetConfigParameters();
+    options.discoverIpCameras = product.discoverNetworkCameras && NetworkCamerasAllowed();
+    options.discoverUsbCameras = product.discoverUsbCameras;
+  }
   mSourceDiscovery->StartDiscovery(options);
 }
 

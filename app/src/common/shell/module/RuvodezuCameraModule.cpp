@@ -74,6 +74,8 @@ void RuvodezuCameraModule::SetConfigParameters(ProductConfigurationParameters& p
   parameters.fileHashCalculation = false;
   parameters.cameraModeSelection = true;
   parameters.sessionLedGreen = true;
+  parameters.discoverNetworkCameras = true;
+  parameters.discoverUsbCameras = true;
 }
 
 void RuvodezuCameraModule::OnModuleInstall(ZqEngine& engine) {
