@@ -241,13 +241,13 @@ TEST_F(OfflineAudioEndpointTest, DetachedProcessingTakesOneRecordingWithArrays) 
       {"two recordings",
        {std::make_shared<DrivenRecording>(0.0, 1.0), std::make_shared<DrivenRecording>(0.0, 1.0)},
        OfflineAudioEndpoint::kOnlyOneSource},
-      {"a recording without arrays", {std::make_shared<DrivenRecording>(0.0, 1.0)},
+      {"a recording without arrays",
+       {std::make_shared<DrivenRecording>(0.0, 1.0)},
        OfflineAudioEndpoint::kNoArrayConfiguration},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
-                RunDetachedProcessing(StreamDataSynchronizer::Create(c.sources), AtSeconds(0.0), AtSeconds(1.0),
-                                      setup);
+                RunDetachedProcessing(StreamDataSynchronizer::Create(c.sources), AtSeconds(0.0), AtSeconds(1.0), setup);
               }),
               c.error)
         << c.name;

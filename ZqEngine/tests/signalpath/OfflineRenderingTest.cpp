@@ -3,9 +3,9 @@
 // endpoint, which plays the recording through playback copies of its own. The offline samples
 // are the live ones at the same instants, and the live recording is never moved.
 #include "SignalPathTestSupport.h"
-#include "support/ZqErrorText.h"
 #include "listening/beam/ListeningBeamFixture.h"
 #include "listening/beamformer/BeamRig.h"
+#include "support/ZqErrorText.h"
 
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
@@ -239,9 +239,8 @@ TEST_F(OfflineRenderingTest, DetachedProcessingRunsOverTheRecordingWithTheBeamsO
   EXPECT_EQ(given->GetUniqueIdentifier(), "recording");
   EXPECT_FALSE(recording->windows.empty()) << "the run read the recording";
   EXPECT_EQ(recording->GetCurrentPosition(), ZqTimestamp(0LL)) << "without moving it";
-  EXPECT_EQ(ZqErrorText<std::bad_function_call>([&] {
-              RunDetachedProcessing(synchronizer, ZqTimestamp(0LL), ZqTimestamp(0LL) + kPeriod, {});
-            }),
+  EXPECT_EQ(ZqErrorText<std::bad_function_call>(
+                [&] { RunDetachedProcessing(synchronizer, ZqTimestamp(0LL), ZqTimestamp(0LL) + kPeriod, {}); }),
             "bad_function_call");
   live->TerminateGraph();
 }

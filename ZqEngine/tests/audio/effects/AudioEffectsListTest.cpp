@@ -251,9 +251,10 @@ TEST(AudioEffectsListTest, TheResponseCurveRunsOnALogarithmicGridInDecibels) {
     EXPECT_NEAR(level, 20.0 * std::log10(0.5), 1e-4);
   }
   for (const int points : {1, 0, -4}) {
-    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { list.CalculateFrequencyResponseCurve(points); }),
-              "std::pair<std::vector<float>, std::vector<float>> AudioEffectsList::CalculateFrequencyResponseCurve(int) "
-              "numberOfPoints < 2. This does not make sense.");
+    EXPECT_EQ(
+        ZqErrorText<std::invalid_argument>([&] { list.CalculateFrequencyResponseCurve(points); }),
+        "std::pair<std::vector<float>, std::vector<float>> AudioEffectsList::CalculateFrequencyResponseCurve(int) "
+        "numberOfPoints < 2. This does not make sense.");
   }
 }
 

@@ -144,8 +144,8 @@ TEST(ZqLabelsSchemaTest, BadDocumentsFailPythonAndOurValidator) {
       {"ambient range of fractions", withAmbient("{\"rain\":[[5.5,7]]}")},
       {"ambient ranges not a list", withAmbient("{\"rain\":{}}")},
       {"ambient range not a list", withAmbient("{\"rain\":[5,7]}")},
-      {"track range of texts", withTrack("{\"labels\":{\"car\":[[1,2],[\"start\",\"end\"]]},\"track_path\":{" + path +
-                                         "}}")},
+      {"track range of texts",
+       withTrack("{\"labels\":{\"car\":[[1,2],[\"start\",\"end\"]]},\"track_path\":{" + path + "}}")},
   };
   ZqTestTempFolder folder;
   const ZqKeyValueList schema = LoadJson(kSchema);

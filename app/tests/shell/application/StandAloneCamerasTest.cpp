@@ -69,20 +69,20 @@ class NotingMainModule : public RuvodezuCameraModule {
 // (on a thread of their own, the session's main thread running meanwhile); the checks end the run.
 class CheckedProduct : public RuvodezuCameraProduct {
  public:
-  CheckedProduct(const NotingMainModule& main, std::function<void()> checks) : mMain(main), mChecks(std::move(checks)) {}
+  CheckedProduct(const NotingMainModule& main, std::function<void()> checks)
+      : mMain(main), mChecks(std::move(checks)) {}
 
   void Run() override {
     ASSERT_NE(mMain.engine, nullptr);
     auto* ui = FindModule<CocoaApplicationUiModule>(*mMain.engine);
     ASSERT_NE(ui, nullptr);
     std::thread checks;
-    const ZqScopedConnection started =
-        ZqScopedConnection::Create(ui->GetApplicationStartedSignal().connect([&] {
-          checks = std::thread([this] {
-            mChecks();
-            HandleSignal(SIGTERM);
-          });
-        }));
+    const ZqScopedConnection started = ZqScopedConnection::Create(ui->GetApplicationStartedSignal().connect([&] {
+      checks = std::thread([this] {
+        mChecks();
+        HandleSignal(SIGTERM);
+      });
+    }));
     RuvodezuCameraProduct::Run();
     if (checks.joinable()) checks.join();
   }
@@ -154,8 +154,8 @@ TEST(StandAloneCamerasTest, NetworkAndUsbCamerasBecomeLiveSourcesWithTheirPictur
     ASSERT_TRUE(camera);
     const auto services = std::make_shared<ZqFakeNetServices>();
     const ZqScopedNetServiceBrowserBackend dnssd(services);
-    services->Announce(
-        ZqFakeNetServices::Service(kNetworkCamera, "_rtsp._tcp", network.Options().arrayAddresses.front(), camera->Port()));
+    services->Announce(ZqFakeNetServices::Service(kNetworkCamera, "_rtsp._tcp",
+                                                  network.Options().arrayAddresses.front(), camera->Port()));
 
     // The USB camera, plugged before the start.
     const auto devices = std::make_shared<ZqFakeV4l2CaptureDevices>();

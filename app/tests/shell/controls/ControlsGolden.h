@@ -3,8 +3,8 @@
 // Pictures of the controls (and other views) as PNG files: written beside the test results
 // (build/test-output/<folder>) over a fixed dark background, checked with pngcheck and compared
 // with the golden images in tests/data/<folder>/golden by ImageMagick's compare (absolute error
-// count with a small fuzz; the folder is "controls" unless given). ZQ_UPDATE_GOLDEN=1 in the environment makes a test write its picture
-// as the new golden image instead.
+// count with a small fuzz; the folder is "controls" unless given). ZQ_UPDATE_GOLDEN=1 in the environment makes a test
+// write its picture as the new golden image instead.
 #include "support/ZqTestTools.h"
 
 #include <QColor>

@@ -47,9 +47,9 @@ class ZqUsbInternalVideoStreamGen1 : public ZqVideoStream {
 
   // Starts nothing. `camera` (whose mode is set again after time-outs) may be null. Throws
   // std::runtime_error "Unknown input format type" unless `inputFormat` is JPEG or RAW10.
-  ZqUsbInternalVideoStreamGen1(ZqVideoCamera* camera, std::shared_ptr<ZqUsbDevice> device,
-                               ZqUsbEndpoint endpoint, ZqUsbIsoEndpointConfig isoConfig,
-                               BlockSourceFormat::FormatType inputFormat, bool isoEnabled, ErrorCallback errorCallback,
+  ZqUsbInternalVideoStreamGen1(ZqVideoCamera* camera, std::shared_ptr<ZqUsbDevice> device, ZqUsbEndpoint endpoint,
+                               ZqUsbIsoEndpointConfig isoConfig, BlockSourceFormat::FormatType inputFormat,
+                               bool isoEnabled, ErrorCallback errorCallback,
                                ZqUsbInternalVideoStreamTiming timing = {});
   ~ZqUsbInternalVideoStreamGen1() override;
 

@@ -311,9 +311,8 @@ void ZqUsbInternalVideoStreamGen1_Impl::VideoErrorBackOff() {
   }
 }
 
-ZqUsbInternalVideoStreamGen1::ZqUsbInternalVideoStreamGen1(ZqVideoCamera* camera,
-                                                           std::shared_ptr<ZqUsbDevice> device, ZqUsbEndpoint endpoint,
-                                                           ZqUsbIsoEndpointConfig isoConfig,
+ZqUsbInternalVideoStreamGen1::ZqUsbInternalVideoStreamGen1(ZqVideoCamera* camera, std::shared_ptr<ZqUsbDevice> device,
+                                                           ZqUsbEndpoint endpoint, ZqUsbIsoEndpointConfig isoConfig,
                                                            BlockSourceFormat::FormatType inputFormat, bool isoEnabled,
                                                            ErrorCallback errorCallback,
                                                            ZqUsbInternalVideoStreamTiming timing)

@@ -43,10 +43,10 @@ struct ZqUsbInternalVideoStreamGen1_Impl final : std::enable_shared_from_this<Zq
   static constexpr int64_t kVideoErrorWindowSeconds = 60;
 
   // Throws std::runtime_error "Unknown input format type" for a format other than JPEG and RAW10.
-  ZqUsbInternalVideoStreamGen1_Impl(ZqVideoCamera* camera, std::shared_ptr<ZqUsbDevice> device,
-                                    ZqUsbEndpoint endpoint, ZqUsbIsoEndpointConfig isoConfig,
-                                    const BlockSourceFormat::FormatType& inputFormat, bool isoEnabled,
-                                    ZqUsbInternalVideoStreamGen1::ErrorCallback statusCallback, Timing timing);
+  ZqUsbInternalVideoStreamGen1_Impl(ZqVideoCamera* camera, std::shared_ptr<ZqUsbDevice> device, ZqUsbEndpoint endpoint,
+                                    ZqUsbIsoEndpointConfig isoConfig, const BlockSourceFormat::FormatType& inputFormat,
+                                    bool isoEnabled, ZqUsbInternalVideoStreamGen1::ErrorCallback statusCallback,
+                                    Timing timing);
   ~ZqUsbInternalVideoStreamGen1_Impl();
 
   void SetupStream();
