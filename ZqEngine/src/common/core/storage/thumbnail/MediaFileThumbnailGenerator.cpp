@@ -4,6 +4,7 @@
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/storage/thumbnail/MipMappedProjectionConverter.h>
 #include <core/stream/block/BlockDecoder.h>
+#include <core/view/image/ZqImageUtil.h>
 
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/codec/JpegCodec.h>
@@ -12,20 +13,75 @@
 #include <zqf/image/YUVImage.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/movie/MovieFileProbe.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/stream/BlockSourceFormat.h>
 #include <zqf/value/ZqValue.h>
 
 #include <cstring>
+#include <exception>
+#include <filesystem>
 
 namespace {
 
 constexpr float kZoom = 1.5f;
 constexpr float kJpegQuality = 1.0f;
+// The quality of the fixed pictures and of the movie files' pictures.
+constexpr float kPictureJpegQuality = 0.9f;
+
+constexpr const char* kDestroyedFilePicture = "destroyed-file-overlay";
+constexpr const char* kOmniAudioPicture = "merrowRecPreview";
 
 std::shared_ptr<JpegImage> Encode(const std::shared_ptr<const RawRgbImage>& image) {
   auto jpeg = std::make_shared<JpegImage>();
   jpeg->data = JpegCodec::EncodeRawToJpeg(image, kJpegQuality);
   return jpeg;
+}
+
+std::shared_ptr<JpegImage> EncodePicture(const std::shared_ptr<const RawRgbImage>& picture) {
+  auto jpeg = std::make_shared<JpegImage>();
+  jpeg->data = JpegCodec::EncodeRawToJpeg(picture, kPictureJpegQuality);
+  return jpeg;
+}
+
+// A decoded PNG picture (4 channels, packed rows) as JPEG; null when there is none.
+std::shared_ptr<JpegImage> EncodeRgbaPicture(const std::shared_ptr<const RawRgbImage>& picture) {
+  if (!picture || picture->pixelSize != 4 || picture->size.width <= 0 || picture->size.height <= 0) {
+    return nullptr;
+  }
+  return EncodePicture(ZqImageUtil::RGBA2RGB(picture));
+}
+
+// One of the application's pictures by name; null when it cannot be found or read.
+std::shared_ptr<JpegImage> NamedPictureJpeg(const char* name) {
+  try {
+    return EncodeRgbaPicture(ZqImageUtil::DecodeFileToRaw(name, false));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// A PNG file as JPEG; null when it cannot be read.
+std::shared_ptr<JpegImage> PictureFileJpeg(const std::filesystem::path& file) {
+  try {
+    std::error_code error;
+    if (file.empty() || !std::filesystem::is_regular_file(file, error)) {
+      return nullptr;
+    }
+    return EncodeRgbaPicture(ZqImageUtil::DecodeFileToRaw(file.string(), false));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// Empty when the platform has no web interface folder.
+std::filesystem::path EncryptedPicturePath() {
+  try {
+    return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::WebUi) / "img" / "filebrowser" /
+           "encryptedRecPreview.png";
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 }  // namespace
@@ -84,35 +140,23 @@ std::shared_ptr<JpegImage> MediaFileThumbnailGenerator::GenerateThumbnail(
   return nullptr;
 }
 
-std::pair<float, std::shared_ptr<JpegImage>> MediaFileThumbnailGenerator::GenerateThumbnailForExternalMovie(
-    const std::string& /*path*/, int /*width*/, int /*height*/) {
-  return {0.0f, nullptr};
+ExternalMovieThumbnail MediaFileThumbnailGenerator::GenerateThumbnailForExternalMovie(std::string path, int /*width*/,
+                                                                                      int /*height*/) {
+  const MovieFileProbe::Summary movie = MovieFileProbe::Probe(path);
+  ExternalMovieThumbnail result;
+  result.durationInSeconds = static_cast<float>(movie.durationSeconds);
+  result.thumbnail = movie.firstPicture ? EncodePicture(movie.firstPicture) : NamedPictureJpeg(kDestroyedFilePicture);
+  return result;
 }
 
-std::shared_ptr<JpegImage> MediaFileThumbnailGenerator::GenericThumbnailForSourceType(ZqSourceType type, int width,
-                                                                                      int height) {
-  uint8_t colour[3] = {64, 64, 64};
+std::shared_ptr<JpegImage> MediaFileThumbnailGenerator::GenericThumbnailForSourceType(ZqSourceType type, int /*width*/,
+                                                                                      int /*height*/) {
   switch (type) {
-    case ZqSourceType::ZqlArrayRecordingAudioOnly:
-      colour[0] = 40, colour[1] = 70, colour[2] = 110;
-      break;
-    case ZqSourceType::ZqlOmniAudioRecording:
-    case ZqSourceType::OtherAudioFile:
-      colour[0] = 40, colour[1] = 100, colour[2] = 70;
-      break;
     case ZqSourceType::EncryptedFile:
-      colour[0] = 110, colour[1] = 90, colour[2] = 30;
-      break;
-    case ZqSourceType::BrokenOrUnknownFile:
-      colour[0] = 110, colour[1] = 40, colour[2] = 40;
-      break;
+      return PictureFileJpeg(EncryptedPicturePath());
+    case ZqSourceType::ZqlOmniAudioRecording:
+      return NamedPictureJpeg(kOmniAudioPicture);
     default:
-      break;
+      return nullptr;
   }
-  auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, 3, width * 3);
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = image->Data() + static_cast<size_t>(y) * image->rowStride;
-    for (int x = 0; x < width; ++x) std::memcpy(row + x * 3, colour, 3);
-  }
-  return Encode(image);
 }
