@@ -36,8 +36,8 @@ TEST(ZQLKeyValueVariants, NestedListsCrossToQtAndBackWithTheirShape) {
       {"off", false},
       {"fraction", -0.125},
       {"bytes", Data(std::string("\0\x01\xff", 3))},
-      {"grid", ZqValueList{ZqValueList{ZqKeyValueList{{"x", 1}}, ZqKeyValueList{{"y", "two"}}},
-                           ZqValueList{}, ZqValueList{ZqValueList{3.5}}}},
+      {"grid", ZqValueList{ZqValueList{ZqKeyValueList{{"x", 1}}, ZqKeyValueList{{"y", "two"}}}, ZqValueList{},
+                           ZqValueList{ZqValueList{3.5}}}},
       {"empty", ZqKeyValueList{}},
   };
   const QVariantMap map = ZQLKeyValueVariants::variantMapFromKeyValueList(list);
@@ -54,8 +54,8 @@ TEST(ZQLKeyValueVariants, NestedListsCrossToQtAndBackWithTheirShape) {
       {"count", twoToThe40},
       {"empty", ZqKeyValueList{}},
       {"fraction", -0.125},
-      {"grid", ZqValueList{ZqValueList{ZqKeyValueList{{"x", 1}}, ZqKeyValueList{{"y", "two"}}},
-                           ZqValueList{}, ZqValueList{ZqValueList{3.5}}}},
+      {"grid", ZqValueList{ZqValueList{ZqKeyValueList{{"x", 1}}, ZqKeyValueList{{"y", "two"}}}, ZqValueList{},
+                           ZqValueList{ZqValueList{3.5}}}},
       {"name", "array"},
       {"off", 0},
       {"on", 1},
@@ -65,8 +65,8 @@ TEST(ZQLKeyValueVariants, NestedListsCrossToQtAndBackWithTheirShape) {
 }
 
 TEST(ZQLKeyValueVariants, NullAndTimestampValuesAreLeftOut) {
-  const ZqKeyValueList list{{"t", ZqTimestamp(5)}, {"s", "x"}, {"n", ZqValue()},
-                            {"l", ZqValueList{ZqValue(), 1, ZqTimestamp(7), "y"}}};
+  const ZqKeyValueList list{
+      {"t", ZqTimestamp(5)}, {"s", "x"}, {"n", ZqValue()}, {"l", ZqValueList{ZqValue(), 1, ZqTimestamp(7), "y"}}};
   const QVariantMap map = ZQLKeyValueVariants::variantMapFromKeyValueList(list);
   EXPECT_EQ(map.keys(), (QStringList{"l", "s"}));
   EXPECT_EQ(map.value("l").toList(), (QVariantList{1.0, QString("y")}));
@@ -124,9 +124,13 @@ TEST(ZQLKeyValueVariants, RefusesUnlistedVariantsAndTextThatIsNotUtf8) {
   EXPECT_EQ(ZqErrorText([&] { ZQLKeyValueVariants::keyValueListFromVariantMap(nested); }), "unknown obj: QDateTime");
 
   const std::string broken = "\xff\xfe";
-  EXPECT_EQ(ZqErrorText([&] { ZQLKeyValueVariants::variantMapFromKeyValueList({{broken, 1}}); }),
+  EXPECT_EQ(ZqErrorText([&] {
+              ZQLKeyValueVariants::variantMapFromKeyValueList({{broken, 1}});
+            }),
             "unknown obj: text that is not valid UTF-8");
-  EXPECT_EQ(ZqErrorText([&] { ZQLKeyValueVariants::variantMapFromKeyValueList({{"s", broken}}); }),
+  EXPECT_EQ(ZqErrorText([&] {
+              ZQLKeyValueVariants::variantMapFromKeyValueList({{"s", broken}});
+            }),
             "unknown obj: text that is not valid UTF-8");
 }
 

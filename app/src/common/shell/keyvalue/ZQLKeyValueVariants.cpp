@@ -120,8 +120,9 @@ QVariant ZQLKeyValueVariants::variantForValue(const ZqValue& value) {
       return QVariant(Utf8Text(value.GetString()));
     case ZqValue::ZqValueType::DataObject: {
       const std::shared_ptr<const ZqDataBlock> block = value.GetData();
-      return block ? QVariant(QByteArray(static_cast<const char*>(block->Data()), static_cast<qsizetype>(block->Size())))
-                   : QVariant(QByteArray());
+      return block
+                 ? QVariant(QByteArray(static_cast<const char*>(block->Data()), static_cast<qsizetype>(block->Size())))
+                 : QVariant(QByteArray());
     }
     case ZqValue::ZqValueType::KeyValueList:
       return QVariant(variantMapFromKeyValueList(value.GetKeyValueList()));
