@@ -1,10 +1,12 @@
 #include <core/storage/thumbnail/MediaFileThumbnailGenerator.h>
-#include <core/view/image/ZqImageUtil.h>
 
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/codec/JpegImage.h>
+#include <zqf/codec/PngCodec.h>
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/io/ZqIoUtils.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqValue.h>
 
@@ -139,8 +141,8 @@ TEST(MediaFileThumbnailGenerator, GivesNothingWithoutVideoBlocksOrDecodableFrame
 }
 
 // The program's fixed pictures, drawn by the image script into a folder of the test's own: the
-// named ones in "images" (registered as the application's pictures), the web interface's in
-// "webui", which the platform gives as its web interface folder.
+// named ones in "images" (looked up by name as the program looks them up), the web interface's
+// in "webui", which the platform gives as its web interface folder.
 class ProgramPictures : public ZqPlatform {
  public:
   ProgramPictures() {
@@ -149,7 +151,7 @@ class ProgramPictures : public ZqPlatform {
         zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script) + " --output " + zqtest::Quoted(Images().string()) +
                     " --webui " + zqtest::Quoted(WebUi().string()) + " destroyed-file-overlay merrowRecPreview")
             .exitCode == 0;
-    mImages.emplace(Images());
+    mLookup.emplace([this](const std::string& name) { return Decoded(Images() / (name + ".png")); });
   }
   bool Drawn() const { return mDrawn; }
   std::filesystem::path Images() const { return mFolder / "images"; }
@@ -161,10 +163,12 @@ class ProgramPictures : public ZqPlatform {
   }
   std::filesystem::path GetProductExecutablePath(std::string) const override { return "/nonexistent"; }
 
+  static std::shared_ptr<const RawRgbImage> Decoded(const std::filesystem::path& png) {
+    return PngCodec::DecodePngToRaw(ZqHeapDataBlock::CreateFromString(ZqIoUtils::GetFileContentAsString(png.string())));
+  }
   // The JPEG the generator makes of one of the pictures.
   std::string ExpectedJpeg(const std::filesystem::path& png) const {
-    const auto rgb = ZqImageUtil::RGBA2RGB(ZqImageUtil::DecodeFileToRaw(png.string(), false));
-    const auto jpeg = JpegCodec::EncodeRawToJpeg(rgb, 0.9f);
+    const auto jpeg = JpegCodec::EncodeRawToJpeg(Decoded(png), 0.9f);
     return std::string(static_cast<const char*>(jpeg->Data()), jpeg->Size());
   }
   std::string Overlay() const { return ExpectedJpeg(Images() / "destroyed-file-overlay.png"); }
@@ -172,7 +176,7 @@ class ProgramPictures : public ZqPlatform {
  private:
   ZqTestTempFolder mFolder;
   bool mDrawn = false;
-  std::optional<ZqImageUtil::ScopedImageFolder> mImages;
+  std::optional<MediaFileThumbnailGenerator::ScopedPictureLookup> mLookup;
 };
 
 std::string Bytes(const std::shared_ptr<JpegImage>& jpeg) {

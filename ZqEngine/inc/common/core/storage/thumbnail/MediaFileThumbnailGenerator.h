@@ -3,10 +3,12 @@
 #include <core/recording/format/ZqSourceFile.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 class MultiplexedInputStreams;
+class RawRgbImage;
 struct JpegImage;
 
 // The length of a movie file and its thumbnail.
@@ -21,6 +23,20 @@ struct ExternalMovieThumbnail {
 // thread and takes no lock.
 class MediaFileThumbnailGenerator {
  public:
+  // The application's pictures by name, as RGB images (3 or 4 bytes per pixel); it may throw
+  // for a name it cannot find.
+  using PictureLookup = std::function<std::shared_ptr<const RawRgbImage>(const std::string& name)>;
+
+  // While it lives, named pictures are looked up with `lookup` (the program installs the lookup
+  // of its image folders); without one no named picture is found.
+  class ScopedPictureLookup {
+   public:
+    explicit ScopedPictureLookup(PictureLookup lookup);
+    ~ScopedPictureLookup();
+    ScopedPictureLookup(const ScopedPictureLookup&) = delete;
+    ScopedPictureLookup& operator=(const ScopedPictureLookup&) = delete;
+  };
+
   static constexpr int kMaxTries = 32;
   static constexpr uint64_t kMaxPayloadBytes = 50'000'000;
 

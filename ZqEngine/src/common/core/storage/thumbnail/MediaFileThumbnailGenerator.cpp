@@ -4,15 +4,17 @@
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/storage/thumbnail/MipMappedProjectionConverter.h>
 #include <core/stream/block/BlockDecoder.h>
-#include <core/view/image/ZqImageUtil.h>
 
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/codec/JpegImage.h>
+#include <zqf/codec/PngCodec.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/YUVImage.h>
 #include <zqf/io/ZqIoException.h>
+#include <zqf/io/ZqIoUtils.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/movie/MovieFileProbe.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/stream/BlockSourceFormat.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 
 namespace {
 
@@ -44,18 +47,36 @@ std::shared_ptr<JpegImage> EncodePicture(const std::shared_ptr<const RawRgbImage
   return jpeg;
 }
 
-// A decoded PNG picture (4 channels, packed rows) as JPEG; null when there is none.
-std::shared_ptr<JpegImage> EncodeRgbaPicture(const std::shared_ptr<const RawRgbImage>& picture) {
-  if (!picture || picture->pixelSize != 4 || picture->size.width <= 0 || picture->size.height <= 0) {
+std::mutex& LookupMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+MediaFileThumbnailGenerator::PictureLookup& Lookup() {
+  static MediaFileThumbnailGenerator::PictureLookup lookup;
+  return lookup;
+}
+
+// A picture as JPEG; null when there is none.
+std::shared_ptr<JpegImage> EncodeIfAny(const std::shared_ptr<const RawRgbImage>& picture) {
+  if (!picture || picture->size.width <= 0 || picture->size.height <= 0) {
     return nullptr;
   }
-  return EncodePicture(ZqImageUtil::RGBA2RGB(picture));
+  return EncodePicture(picture);
 }
 
 // One of the application's pictures by name; null when it cannot be found or read.
 std::shared_ptr<JpegImage> NamedPictureJpeg(const char* name) {
+  MediaFileThumbnailGenerator::PictureLookup lookup;
+  {
+    std::lock_guard<std::mutex> lock(LookupMutex());
+    lookup = Lookup();
+  }
+  if (!lookup) {
+    return nullptr;
+  }
   try {
-    return EncodeRgbaPicture(ZqImageUtil::DecodeFileToRaw(name, false));
+    return EncodeIfAny(lookup(name));
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -68,7 +89,8 @@ std::shared_ptr<JpegImage> PictureFileJpeg(const std::filesystem::path& file) {
     if (file.empty() || !std::filesystem::is_regular_file(file, error)) {
       return nullptr;
     }
-    return EncodeRgbaPicture(ZqImageUtil::DecodeFileToRaw(file.string(), false));
+    return EncodeIfAny(
+        PngCodec::DecodePngToRaw(ZqHeapDataBlock::CreateFromString(ZqIoUtils::GetFileContentAsString(file.string()))));
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -85,6 +107,16 @@ std::filesystem::path EncryptedPicturePath() {
 }
 
 }  // namespace
+
+MediaFileThumbnailGenerator::ScopedPictureLookup::ScopedPictureLookup(PictureLookup lookup) {
+  std::lock_guard<std::mutex> lock(LookupMutex());
+  Lookup() = std::move(lookup);
+}
+
+MediaFileThumbnailGenerator::ScopedPictureLookup::~ScopedPictureLookup() {
+  std::lock_guard<std::mutex> lock(LookupMutex());
+  Lookup() = nullptr;
+}
 
 std::shared_ptr<JpegImage> MediaFileThumbnailGenerator::GenerateThumbnail(
     std::shared_ptr<MultiplexedInputStreams> recording, int width, int height, double position) {
