@@ -119,7 +119,19 @@ std::unique_ptr<RawRgbImage> ZqImageUtil::ResizeBilinear(RawRgbImage& image, uin
     const int scaledHeight = static_cast<int>(std::round(scaleX * image.size.height));
     picture = cv::Rect(0, (targetHeight - scaledHeight) / 2, targetWidth, scaledHeight);
   }
-  std::memset(result->Data(), 0, result->SizeInBytes());
+  // The bars are 0 in every byte; the rectangle is written whole by the resize.
+  const size_t stride = static_cast<size_t>(result->rowStride);
+  const size_t pixel = static_cast<size_t>(result->pixelSize);
+  for (int y = 0; y < targetHeight; ++y) {
+    uint8_t* row = result->Data() + static_cast<size_t>(y) * stride;
+    if (y < picture.y || y >= picture.y + picture.height) {
+      std::memset(row, 0, stride);
+      continue;
+    }
+    std::memset(row, 0, static_cast<size_t>(picture.x) * pixel);
+    const size_t right = static_cast<size_t>(picture.x + picture.width) * pixel;
+    std::memset(row + right, 0, stride - right);
+  }
   cv::Mat inside = target(picture);
   cv::resize(source, inside, picture.size(), 1, 0, cv::INTER_LINEAR);
   return result;
