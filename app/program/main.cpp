@@ -4,6 +4,7 @@
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/module/SimulatorOptions.h>
 
+#include <core/storage/thumbnail/MediaFileThumbnailGenerator.h>
 #include <core/view/image/ZqImageUtil.h>
 
 #include <core/engine/ProductCommandLine.h>
@@ -13,6 +14,7 @@
 #include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayDriver.h>
+#include <zqf/image/RawRgbImage.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 
@@ -76,8 +78,12 @@ int main(int argc, char** argv) {
     if (arrayNetwork) drivers.push_back(std::make_shared<ZqNetMicrophoneArrayDriver>());
     drivers.push_back(std::make_shared<ZqUsbMicrophoneArrayDriver>());
     const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
-    // The views' images by name: the idle picture, the markers of the layers.
+    // The views' images by name: the idle picture, the markers of the layers; and the fixed
+    // thumbnails of the recordings among them.
     const ZqImageUtil::ScopedImageFolder images(ProgramDataFolder() / "images");
+    const MediaFileThumbnailGenerator::ScopedPictureLookup thumbnailPictures([](const std::string& name) {
+      return std::shared_ptr<const RawRgbImage>(ZqImageUtil::RGBA2RGB(ZqImageUtil::DecodeFileToRaw(name, false)));
+    });
     // The web components of the web windows (loaded only when such a window opens).
     const ZQLWebComponents::ScopedFolder webComponents(ProgramDataFolder() / "web_components");
     RuvodezuCameraProduct product;

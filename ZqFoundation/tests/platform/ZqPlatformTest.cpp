@@ -93,6 +93,12 @@ TEST_F(ZqPlatformTest, PutsResourcesInTheXdgDataFolderAndKnowsTheHomeFolder) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(platform->GetBatteryAccess()));
 }
 
+TEST_F(ZqPlatformTest, FindsTheWebInterfaceInTheProgramsDataFolderBesideItsBinFolder) {
+  const fs::path executable = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::WebUi),
+            executable.parent_path().parent_path() / "share" / executable.filename() / "webui");
+}
+
 TEST_F(ZqPlatformTest, RefusesFoldersItDoesNotOffer) {
   try {
     ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Staging);

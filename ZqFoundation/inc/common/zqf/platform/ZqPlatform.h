@@ -29,7 +29,7 @@ class ZqPlatform {
     Settings = 3,
     Staging = 4,
     Resources = 5,
-    WebUi = 6,
+    WebUi = 6,            // "webui" in the program's data folder (share/<program> beside bin/)
     ArrayProcessing = 7,  // "array-processing" in Resources: the protected array resources
     Temporary = 8,
   };

@@ -67,6 +67,13 @@ std::filesystem::path SettingsFolder() {
 // Files the program reads and never writes (protected resources); not made when missing.
 std::filesystem::path ResourcesFolder() { return DataFolder() / "Brellix" / "Resources"; }
 
+// The program's read-only data, as the build and the installation lay it out: the folder named
+// after the program in "share", beside the executable's "bin" folder; not made when missing.
+std::filesystem::path ProgramDataFolder() {
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
+  return executable.parent_path().parent_path() / "share" / executable.filename();
+}
+
 // The protected array resources (description folders, firmware, register maps) lie in the
 // sub-folder "array-processing" of the resources; not made when missing.
 std::filesystem::path ArrayProcessingFolder() { return ResourcesFolder() / "array-processing"; }
@@ -147,6 +154,8 @@ std::filesystem::path ZqLinuxPlatform::GetDirectory(const SystemDirectory& kind)
       return SettingsFolder();
     case SystemDirectory::Resources:
       return ResourcesFolder();
+    case SystemDirectory::WebUi:
+      return ProgramDataFolder() / "webui";
     case SystemDirectory::ArrayProcessing:
       return ArrayProcessingFolder();
     case SystemDirectory::Temporary:
