@@ -23,8 +23,9 @@ class ZqUsbVideoCamera : public ZqVideoCamera {
   std::vector<ZqVideoStreamFormat> ListSupportedVideoStreamFormats() const override;
   // A ZqUsbVideoStream over the access in force: motion JPEG where the device offers it, else
   // JPEG, else YUYV encoded to JPEG; the format's size when it gives one. Throws
-  // std::runtime_error "No stream created" for another encoding or a device without those
-  // formats, and "Stream already created" while a stream of the camera lives.
+  // std::runtime_error "Stream already created" while a stream of the camera lives, "Unknonw
+  // video format" for another encoding than JPEG, and "No stream created" for a device without
+  // those capture formats.
   std::shared_ptr<ZqVideoStream> CreateVideoStream(const ZqVideoStreamFormat& format) override;
   // The V4L2 code the stream captures in; 0 when none serves.
   uint32_t CapturePixelFormat() const;

@@ -33,12 +33,11 @@ std::vector<ZqVideoStreamFormat> ZqUsbVideoCamera::ListSupportedVideoStreamForma
 }
 
 std::shared_ptr<ZqVideoStream> ZqUsbVideoCamera::CreateVideoStream(const ZqVideoStreamFormat& format) {
-  const uint32_t pixelFormat = CapturePixelFormat();
-  if (format.encoding != ZqVideoStreamFormat::Encoding::Jpeg || pixelFormat == 0) {
-    throw std::runtime_error("No stream created");
-  }
   std::lock_guard<std::mutex> lock(mStreamMutex);
   if (!mStream.expired()) throw std::runtime_error("Stream already created");
+  if (format.encoding != ZqVideoStreamFormat::Encoding::Jpeg) throw std::runtime_error("Unknonw video format");
+  const uint32_t pixelFormat = CapturePixelFormat();
+  if (pixelFormat == 0) throw std::runtime_error("No stream created");
   auto stream = std::make_shared<ZqUsbVideoStream>(ZqV4l2DeviceAccess::Current(), mDevice.node, pixelFormat,
                                                    format.widthPixels, format.heightPixels);
   mStream = stream;

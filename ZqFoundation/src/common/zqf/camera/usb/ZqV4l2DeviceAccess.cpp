@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <utility>
 
@@ -32,6 +33,31 @@ int Ioctl(int fd, unsigned long request, void* argument) {
 }
 
 constexpr uint32_t kCaptureBuffers = 4;
+
+// A four-digit hexadecimal id of a sysfs file; none when missing or of another form.
+std::optional<uint16_t> ReadHexId(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (!(in >> text) || text.empty() || text.size() > 4 ||
+      text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(std::stoul(text, nullptr, 16));
+}
+
+// The ids of the USB device that the video node belongs to: sysfs puts the node's device below
+// its USB interface, which lies below the USB device with "idVendor" and "idProduct".
+std::optional<DeviceVendorAndProductId> UsbIdOfNode(const std::string& node) {
+  std::error_code error;
+  std::filesystem::path at = std::filesystem::canonical(
+      std::filesystem::path("/sys/class/video4linux") / std::filesystem::path(node).filename() / "device", error);
+  for (int depth = 0; !error && depth < 4 && at.has_relative_path(); ++depth, at = at.parent_path()) {
+    const std::optional<uint16_t> vendor = ReadHexId(at / "idVendor");
+    const std::optional<uint16_t> product = ReadHexId(at / "idProduct");
+    if (vendor && product) return DeviceVendorAndProductId{*vendor, *product};
+  }
+  return std::nullopt;
+}
 
 // Streaming capture into mapped buffers; a readable event file cancels the waits.
 class SystemCapture : public ZqV4l2DeviceAccess::Capture {
@@ -73,7 +99,7 @@ class SystemCapture : public ZqV4l2DeviceAccess::Capture {
         if (errno == EAGAIN) continue;
         Fail("stopped capturing");
       }
-      Frame frame{Outcome::Frame, nullptr, (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0};
+      Frame frame{Outcome::Frame, nullptr, (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0, buffer.sequence};
       if (buffer.index < mBuffers.size()) {
         const Mapping& mapping = mBuffers[buffer.index];
         frame.bytes =
@@ -193,6 +219,23 @@ class SystemAccess : public ZqV4l2DeviceAccess {
 
   ~SystemAccess() override { StopMonitoring(); }
 
+  void SetControl(const std::string& node, uint32_t control, int32_t value) override {
+    const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      ZqThrowErrno(error, "ZqV4l2DeviceAccess: cannot open " + node + ": " + std::strerror(error));
+    }
+    v4l2_control setting{};
+    setting.id = control;
+    setting.value = value;
+    const int result = Ioctl(fd, VIDIOC_S_CTRL, &setting);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) {
+      ZqThrowErrno(error, "ZqV4l2DeviceAccess: " + node + " refuses the control: " + std::strerror(error));
+    }
+  }
+
   std::vector<std::string> ListNodes() override {
     std::vector<std::string> nodes;
     std::error_code ignored;
@@ -216,7 +259,8 @@ class SystemAccess : public ZqV4l2DeviceAccess {
         device = Device{node,
                         reinterpret_cast<const char*>(capability.card),
                         reinterpret_cast<const char*>(capability.bus_info),
-                        {}};
+                        {},
+                        UsbIdOfNode(node)};
         for (uint32_t index = 0; index < 64; ++index) {
           v4l2_fmtdesc format{};
           format.index = index;
@@ -278,6 +322,10 @@ std::shared_ptr<ZqV4l2DeviceAccess> gAccess;
 std::unique_ptr<ZqV4l2DeviceAccess::Capture> ZqV4l2DeviceAccess::OpenCapture(const std::string& node, uint32_t,
                                                                              uint32_t, uint32_t) {
   throw ZqException(ZqErrorKind::Unsupported, "ZqV4l2DeviceAccess: " + node + " cannot be captured here");
+}
+
+void ZqV4l2DeviceAccess::SetControl(const std::string& node, uint32_t, int32_t) {
+  throw ZqException(ZqErrorKind::Unsupported, "ZqV4l2DeviceAccess: " + node + " cannot be controlled here");
 }
 
 std::shared_ptr<ZqV4l2DeviceAccess> ZqV4l2DeviceAccess::Current() {
