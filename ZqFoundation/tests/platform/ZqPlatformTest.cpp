@@ -9,15 +9,20 @@
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include "ZqFakeDiskUnmounter.h"
+#include "support/ZqLogCapture.h"
+#include "zqf/platform/linux/ZqLinuxPlatform.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -48,6 +53,27 @@ TEST_F(ZqPlatformTest, PutsLogsInTheXdgStateFolder) {
   ::setenv("HOME", savedHome.c_str(), 1);
 
   EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Temporary), fs::temp_directory_path());
+}
+
+// Threads asking at once get the one platform; it is announced once at most (once when this
+// test makes it).
+TEST_F(ZqPlatformTest, ThreadsAskingAtOnceGetTheOnePlatform) {
+  ZqLogCapture log;
+  std::atomic<bool> go{false};
+  ZqPlatform* seen[4] = {};
+  std::vector<std::thread> threads;
+  for (ZqPlatform*& platform : seen) {
+    threads.emplace_back([&go, &platform] {
+      while (!go.load()) {
+      }
+      platform = ZqPlatform::GetInstance();
+    });
+  }
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  for (ZqPlatform* platform : seen) EXPECT_EQ(platform, seen[0]);
+  EXPECT_NE(dynamic_cast<ZqLinuxPlatform*>(seen[0]), nullptr);
+  EXPECT_LE(log.CountAt(3, "Hardware platform: linux (ZqLinuxPlatform)"), 1u);
 }
 
 TEST_F(ZqPlatformTest, TellsTheLoggerToWriteIntoTheStateFolderNamedAfterTheProgram) {

@@ -69,6 +69,11 @@ class ZqFakeV4l2CaptureDevices : public ZqFakeV4l2Devices {
     std::lock_guard<std::mutex> lock(mState->mutex);
     return mState->lastPixelFormat;
   }
+  // The size the last capture was asked for (0 x 0: the device's own).
+  std::pair<uint32_t, uint32_t> LastRequestedSize() {
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    return mState->lastRequestedSize;
+  }
 
   std::unique_ptr<Capture> OpenCapture(const std::string& node, uint32_t pixelFormat, uint32_t width,
                                        uint32_t height) override {
@@ -78,6 +83,7 @@ class ZqFakeV4l2CaptureDevices : public ZqFakeV4l2Devices {
     ++mState->opened;
     ++mState->live;
     mState->lastPixelFormat = pixelFormat;
+    mState->lastRequestedSize = {width, height};
     Capture::Format format = mState->format;
     format.pixelFormat = pixelFormat;
     if (width != 0 && height != 0) {
@@ -103,6 +109,7 @@ class ZqFakeV4l2CaptureDevices : public ZqFakeV4l2Devices {
     int live = 0;
     int waiting = 0;
     uint32_t lastPixelFormat = 0;
+    std::pair<uint32_t, uint32_t> lastRequestedSize{0, 0};
   };
 
   class FakeCapture : public Capture {

@@ -40,6 +40,16 @@ class ZqFakeV4l2Devices : public ZqV4l2DeviceAccess {
     std::lock_guard<std::mutex> lock(mMutex);
     mRefuseControls = refuse;
   }
+  // The sizes every device lists for motion JPEG.
+  void SetMotionJpegSizes(std::vector<FrameSize> sizes) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mMotionJpegSizes = std::move(sizes);
+  }
+  std::vector<FrameSize> ListFrameSizes(const std::string&, uint32_t pixelFormat) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return pixelFormat == V4L2_PIX_FMT_MJPEG ? mMotionJpegSizes : std::vector<FrameSize>{};
+  }
+
   void SetControl(const std::string& node, uint32_t control, int32_t value) override {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mRefuseControls) {
@@ -114,5 +124,6 @@ class ZqFakeV4l2Devices : public ZqV4l2DeviceAccess {
   std::deque<Event> mEvents;
   bool mMonitoring = false;
   std::vector<Control> mControls;
+  std::vector<FrameSize> mMotionJpegSizes;
   bool mRefuseControls = false;
 };

@@ -118,10 +118,14 @@ TEST(ZqUsbVideoCameraDiscovery, AnnouncesOnlyTheAcceptedCameraModels) {
   devices->Plug(ZqFakeV4l2Devices::Camera("/dev/video8", "Other", DeviceVendorAndProductId{0x05CA, 0x1845}));
   devices->Plug(ZqFakeV4l2Devices::Camera("/dev/video10", "Marker", DeviceVendorAndProductId{0xA720, 0x000C}));
   ASSERT_TRUE(ZqWaitUntil([&] { return heard.Get().size() == 3; }));
+  // Announced again by the device database: a camera already known is not announced twice.
+  devices->Plug(ZqFakeV4l2Devices::Camera("/dev/video4", "Array camera", DeviceVendorAndProductId{0x1DA1, 0xC000}));
+  devices->Plug(ZqFakeV4l2Devices::Camera("/dev/video12", "Last", DeviceVendorAndProductId{0x090C, 0xF37D}));
+  ASSERT_TRUE(ZqWaitUntil([&] { return heard.Get().size() == 4; }));
   discovery->Stop();
   auto announced = heard.Get();
   std::sort(announced.begin(), announced.end());  // the plugged ones may be listed or announced first
-  EXPECT_EQ(announced, (std::vector<std::string>{"+Array camera", "+Marker", "+Stereo"}));
+  EXPECT_EQ(announced, (std::vector<std::string>{"+Array camera", "+Last", "+Marker", "+Stereo"}));
   EXPECT_EQ(log.CountAt(3, "USB camera discovery: Webcam at /dev/video0 (046d:0825) is not an accepted camera model"),
             1u);
   EXPECT_EQ(log.CountAt(3,

@@ -138,6 +138,48 @@ TEST(ZqUsbVideoCamera, CapturesMotionJpegWhereOfferedElseJpegElseYuyv) {
   }
 }
 
+// The widest motion-JPEG size wins as long as it reaches 12 frames per second or the rate of the
+// size chosen before it; the first of equal widths stays.
+TEST(ZqUsbVideoCamera, ChoosesTheWidestMotionJpegSizeThatKeepsItsRate) {
+  using Size = ZqV4l2DeviceAccess::FrameSize;
+  struct Case {
+    const char* what;
+    std::vector<Size> sizes;
+    std::optional<std::pair<uint32_t, uint32_t>> chosen;
+  };
+  const Case cases[] = {
+      {"1920 too slow",
+       {{640, 480, {30}}, {1920, 1080, {5}}, {1280, 720, {30}}},
+       std::pair<uint32_t, uint32_t>{1280, 720}},
+      {"12 per second is enough", {{640, 480, {30}}, {1920, 1080, {12, 5}}}, std::pair<uint32_t, uint32_t>{1920, 1080}},
+      {"the rate of the one before is enough",
+       {{320, 240, {10}}, {640, 480, {10}}},
+       std::pair<uint32_t, uint32_t>{640, 480}},
+      {"equal widths: the first", {{1280, 720, {30}}, {1280, 960, {30}}}, std::pair<uint32_t, uint32_t>{1280, 720}},
+      {"a size without rates is never chosen",
+       {{640, 480, {30}}, {4096, 2160, {}}},
+       std::pair<uint32_t, uint32_t>{640, 480}},
+      {"no sizes", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto chosen = ZqUsbVideoCamera::ChooseMotionJpegSize(c.sizes);
+    ASSERT_EQ(chosen.has_value(), c.chosen.has_value());
+    if (chosen) {
+      EXPECT_EQ(std::make_pair(chosen->width, chosen->height), *c.chosen);
+    }
+  }
+
+  // The stream captures in the chosen size unless the caller asks for one.
+  Rig rig;
+  rig.devices->SetMotionJpegSizes({{640, 480, {30}}, {1920, 1080, {5}}, {1280, 720, {30}}});
+  rig.Open()->SetupStream();
+  EXPECT_EQ(rig.devices->LastRequestedSize(), (std::pair<uint32_t, uint32_t>{1280, 720}));
+  auto asked = rig.camera->CreateVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 640, 480});
+  asked->SetupStream();
+  EXPECT_EQ(rig.devices->LastRequestedSize(), (std::pair<uint32_t, uint32_t>{640, 480}));
+}
+
 TEST(ZqUsbVideoCamera, OpensOneStreamAtATime) {
   Rig rig;
   auto stream = rig.Open();

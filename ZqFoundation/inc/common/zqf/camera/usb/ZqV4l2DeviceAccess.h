@@ -24,6 +24,14 @@ class ZqV4l2DeviceAccess {
     // The USB device's vendor and product id as sysfs gives them; none for other devices.
     std::optional<DeviceVendorAndProductId> usbId = std::nullopt;
   };
+  // A picture size a device captures in one pixel format, with the highest frame rate of each of
+  // its frame intervals, in the device's order.
+  struct FrameSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<double> maxFramesPerSecond;
+    bool operator==(const FrameSize&) const = default;
+  };
   struct Event {
     bool added = false;  // false: removed
     std::string node;
@@ -69,6 +77,10 @@ class ZqV4l2DeviceAccess {
   // Sets a V4L2 control (V4L2_CID_...) of the node. Throws ZqException when the node cannot be
   // opened or refuses the control. Here: kind Unsupported, for stand-ins that only list devices.
   virtual void SetControl(const std::string& node, uint32_t control, int32_t value);
+
+  // The picture sizes the node captures in the pixel format, in the device's order; empty when it
+  // cannot be asked. Here: empty.
+  virtual std::vector<FrameSize> ListFrameSizes(const std::string& node, uint32_t pixelFormat);
 
   // The video device nodes present now, sorted.
   virtual std::vector<std::string> ListNodes() = 0;

@@ -236,6 +236,46 @@ class SystemAccess : public ZqV4l2DeviceAccess {
     }
   }
 
+  std::vector<FrameSize> ListFrameSizes(const std::string& node, uint32_t pixelFormat) override {
+    std::vector<FrameSize> sizes;
+    const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return sizes;
+    for (uint32_t index = 0; index < 256; ++index) {
+      v4l2_frmsizeenum size{};
+      size.index = index;
+      size.pixel_format = pixelFormat;
+      if (Ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) != 0) break;
+      // Stepwise and continuous sizes are listed by their largest one.
+      FrameSize entry;
+      if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+        entry.width = size.discrete.width;
+        entry.height = size.discrete.height;
+      } else {
+        entry.width = size.stepwise.max_width;
+        entry.height = size.stepwise.max_height;
+      }
+      for (uint32_t rate = 0; rate < 64; ++rate) {
+        v4l2_frmivalenum interval{};
+        interval.index = rate;
+        interval.pixel_format = pixelFormat;
+        interval.width = entry.width;
+        interval.height = entry.height;
+        if (Ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) != 0) break;
+        // The highest rate is the shortest interval.
+        const v4l2_fract shortest =
+            interval.type == V4L2_FRMIVAL_TYPE_DISCRETE ? interval.discrete : interval.stepwise.min;
+        if (shortest.numerator != 0) {
+          entry.maxFramesPerSecond.push_back(static_cast<double>(shortest.denominator) / shortest.numerator);
+        }
+        if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+      }
+      sizes.push_back(entry);
+      if (size.type != V4L2_FRMSIZE_TYPE_DISCRETE) break;
+    }
+    ::close(fd);
+    return sizes;
+  }
+
   std::vector<std::string> ListNodes() override {
     std::vector<std::string> nodes;
     std::error_code ignored;
@@ -322,6 +362,10 @@ std::shared_ptr<ZqV4l2DeviceAccess> gAccess;
 std::unique_ptr<ZqV4l2DeviceAccess::Capture> ZqV4l2DeviceAccess::OpenCapture(const std::string& node, uint32_t,
                                                                              uint32_t, uint32_t) {
   throw ZqException(ZqErrorKind::Unsupported, "ZqV4l2DeviceAccess: " + node + " cannot be captured here");
+}
+
+std::vector<ZqV4l2DeviceAccess::FrameSize> ZqV4l2DeviceAccess::ListFrameSizes(const std::string&, uint32_t) {
+  return {};
 }
 
 void ZqV4l2DeviceAccess::SetControl(const std::string& node, uint32_t, int32_t) {
