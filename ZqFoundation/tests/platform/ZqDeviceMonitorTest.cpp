@@ -7,6 +7,7 @@
 
 #include "platform/ZqFakeUdev.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqEventRecorder.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqWaitUntil.h"
 
@@ -35,23 +36,8 @@ std::unique_ptr<ZqGenericDeviceMonitor> MakeIdle(const ZqGenericDeviceMonitor::D
   return std::make_unique<IdleMonitor>();
 }
 
-// What the signals of a monitor told, one text per report.
-class Heard {
- public:
-  void Add(const std::string& what) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mEvents.push_back(what);
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mEvents;
-  }
-  size_t Size() { return Get().size(); }
-
- private:
-  std::mutex mMutex;
-  std::vector<std::string> mEvents;
-};
+// What the connected functions heard, one text per report.
+using Heard = ZqEventRecorder;
 
 std::vector<ZqScopedConnection> Listen(ZqStorageDeviceMonitor& monitor, Heard& heard) {
   return {

@@ -11,6 +11,7 @@
 
 #include "camera/usb/ZqFakeV4l2Devices.h"
 #include "network/dnssd/ZqFakeNetServices.h"
+#include "support/ZqEventRecorder.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqWaitUntil.h"
 
@@ -32,22 +33,8 @@ class ReportingDiscovery : public ZqUsbVideoCameraDiscovery {
   using ZqUsbVideoCameraDiscovery::VideoCameraRemoved;
 };
 
-// What the connected functions heard.
-class Heard {
- public:
-  void Add(const std::string& what) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mEvents.push_back(what);
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mEvents;
-  }
-
- private:
-  std::mutex mMutex;
-  std::vector<std::string> mEvents;
-};
+// What the connected functions heard, one text per report.
+using Heard = ZqEventRecorder;
 
 std::shared_ptr<ZqVideoCamera> Camera(const std::string& node) {
   return std::make_shared<ZqUsbVideoCamera>(ZqFakeV4l2Devices::Camera(node, "Cam " + node));
