@@ -131,9 +131,8 @@ TEST_F(ZqLinuxHostReadingsTest, GivesTheOperatingSystemsVersionFromOsRelease) {
   }
 }
 
-// What a desktop has and has not: a unit controller without features, no network, clock,
-// recovery or firewall controller, no unit hardware, no GNSS receiver, no factory set-up, no
-// self-tests, both array sample rates, and no shutdown.
+// What a desktop has and has not: a unit controller without features, the process's storage
+// manager, no self-tests, both array sample rates, and no shutdown (the rest is the base's).
 TEST_F(ZqLinuxHostReadingsTest, ADesktopHasAUnitControllerWithoutFeaturesAndNoUnitHardware) {
   ZqLinuxPlatform platform(mRoot.Path());
   const std::shared_ptr<ZqUnitController> unit = platform.GetUnitController();
@@ -146,14 +145,7 @@ TEST_F(ZqLinuxHostReadingsTest, ADesktopHasAUnitControllerWithoutFeaturesAndNoUn
   EXPECT_TRUE(unit->IsReady());
   EXPECT_EQ(unit->GetDiagnosticData(), std::nullopt);
   EXPECT_EQ(platform.GetStorageManager(), ZqGetPlatformStorageManager());
-  EXPECT_EQ(platform.GetNetworkController(), nullptr);
-  EXPECT_EQ(platform.GetTimeController(), nullptr);
-  EXPECT_EQ(platform.GetRecoveryInterfaceController(), nullptr);
-  EXPECT_EQ(platform.GetFirewallController(), nullptr);
-  EXPECT_EQ(platform.CreateGnssDevice(), nullptr);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(platform.GetUnitHardwareController()));
   EXPECT_TRUE(platform.GetTests().empty());
-  EXPECT_EQ(ZqErrorText([&] { platform.GetFactorySetup(); }), "Trunnel factory setup is unsupported on this platform");
   EXPECT_EQ(platform.ListSupportedSamplerates(),
             (std::vector<Features::PreferredSamplerate>{Features::PreferredSamplerate::Hz44100,
                                                         Features::PreferredSamplerate::Hz16537_5}));
