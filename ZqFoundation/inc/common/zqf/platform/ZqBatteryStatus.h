@@ -28,10 +28,10 @@ struct BatteryStatus {
 
   State state = State::Discharging;
   BatteryChargePercent chargePercent;
-  std::optional<int32_t> chargeCurrentMilliAmpere;
-  std::optional<double> temperatureCelsius;
-  std::optional<ZqTimeInterval> timeToEmpty;
-  std::optional<ZqTimeInterval> timeToFull;
+  std::optional<int32_t> chargeCurrentMilliAmpere = std::nullopt;
+  std::optional<double> temperatureCelsius = std::nullopt;
+  std::optional<ZqTimeInterval> timeToEmpty = std::nullopt;
+  std::optional<ZqTimeInterval> timeToFull = std::nullopt;
 
   bool IsConnectedToExternalPower() const { return state != State::Discharging; }
   bool operator==(const BatteryStatus&) const = default;
