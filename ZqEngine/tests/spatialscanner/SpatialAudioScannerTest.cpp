@@ -265,4 +265,17 @@ TEST_F(SpatialAudioScannerTest, AHandlerErrorOnTheBufferThreadIsLoggedAndTheNext
             1u);
 }
 
+TEST_F(SpatialAudioScannerTest, RunsWithoutAMetricsLogAndCollectsNoTimings) {
+  ASSERT_EQ(mWorld.Metrics(), nullptr);
+  SimulatedSource simulated(44100.0, kOneArray, FarSource{});
+  SpatialAudioScanner scanner(simulated.Source(), kSegment, false);
+  // Nobody would take the work items' timings: there is no collector for them to grow.
+  EXPECT_EQ(scanner.GetFlopLogger(), nullptr);
+  EXPECT_EQ(scanner.GetDataDropMonitor(), nullptr);
+  ScanRecords records(scanner);
+  simulated.Feed(scanner, BlockInputStream::Lossy);
+  PlayRecords(simulated, scanner, records, 3);
+  EXPECT_FALSE(std::filesystem::exists(mWorld.MetricsFolder()));
+}
+
 }  // namespace
