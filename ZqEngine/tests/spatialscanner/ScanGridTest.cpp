@@ -96,8 +96,7 @@ TEST(ScanGridTest, LaysThePointsOutRowByRowWithTheirCells) {
   const float expected[4][2] = {{-3.5f, 3.5f}, {3.5f, 3.5f}, {3.5f, -3.5f}, {-3.5f, -3.5f}};
   for (int k = 0; k < 4; ++k) {
     EXPECT_NEAR(corners[k].Azimuth().Deg(), expected[k][0], 1e-3) << "corner " << k;
-    EXPECT_NEAR(std::atan2(corners[k].y, std::hypot(corners[k].x, corners[k].z)) * 180.0 / M_PI, expected[k][1],
-                1e-3)
+    EXPECT_NEAR(std::atan2(corners[k].y, std::hypot(corners[k].x, corners[k].z)) * 180.0 / M_PI, expected[k][1], 1e-3)
         << "corner " << k;
   }
 }
@@ -111,9 +110,8 @@ TEST(ScanGridTest, LinksDirectNeighboursWithoutWrappingAround) {
     std::vector<int> neighbours;
   };
   const Case cases[] = {
-      {0, true, {1, 19}},           {20, false, {19, 1, 21, 39}}, {360, true, {359, 341}},
-      {18, true, {17, 37}},         {19, true, {0, 20, 38}},      {180, false, {179, 161, 181, 199}},
-      {342, true, {323, 343}},
+      {0, true, {1, 19}},      {20, false, {19, 1, 21, 39}},       {360, true, {359, 341}}, {18, true, {17, 37}},
+      {19, true, {0, 20, 38}}, {180, false, {179, 161, 181, 199}}, {342, true, {323, 343}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("point " + std::to_string(c.index));
@@ -123,10 +121,9 @@ TEST(ScanGridTest, LinksDirectNeighboursWithoutWrappingAround) {
 }
 
 TEST(ScanGridTest, KeepsTheResolutionOfExplicitSegments) {
-  const std::vector<AngularSegment> azimuth = ScanGrid::CreateAngularSegments(Angled::Deg(-10), Angled::Deg(10),
-                                                                              Angled::Deg(10));
-  const std::vector<AngularSegment> elevation{
-      {Anglef::Deg(5.0f), Anglef::Deg(0.0f), Anglef::Deg(-5.0f)}};
+  const std::vector<AngularSegment> azimuth =
+      ScanGrid::CreateAngularSegments(Angled::Deg(-10), Angled::Deg(10), Angled::Deg(10));
+  const std::vector<AngularSegment> elevation{{Anglef::Deg(5.0f), Anglef::Deg(0.0f), Anglef::Deg(-5.0f)}};
   const ScanGrid grid(ScanGrid::GridRadius{10.0}, ZqAzimuthElevation<float>(Anglef::Deg(2.0f), Anglef::Deg(3.0f)),
                       ScanGrid::AngularSegments{azimuth, elevation});
   EXPECT_EQ(grid.GetGridResolution(), ZqAzimuthElevation<float>(Anglef::Deg(2.0f), Anglef::Deg(3.0f)));
@@ -185,9 +182,9 @@ TEST(ScanGridTest, RefusesResolutionsAndSegmentsThatMakeNoGrid) {
     const ZqAzimuthElevation<float> resolution(Anglef::Deg(c.azimuthStep), Anglef::Deg(c.elevationStep));
     EXPECT_NE(ZqThrownText([&] { ScanGrid(resolution, ScanGrid::GridRadius{1.0}, bounds); }).find(c.text),
               std::string::npos);
-    const auto segments = ScanGrid::AngularSegments{
-        ScanGrid::CreateAngularSegments(Angled::Deg(-10), Angled::Deg(10), Angled::Deg(5)),
-        ScanGrid::CreateAngularSegments(Angled::Deg(-10), Angled::Deg(10), Angled::Deg(5))};
+    const auto segments =
+        ScanGrid::AngularSegments{ScanGrid::CreateAngularSegments(Angled::Deg(-10), Angled::Deg(10), Angled::Deg(5)),
+                                  ScanGrid::CreateAngularSegments(Angled::Deg(-10), Angled::Deg(10), Angled::Deg(5))};
     EXPECT_NE(ZqThrownText([&] { ScanGrid(ScanGrid::GridRadius{1.0}, resolution, segments); }).find(c.text),
               std::string::npos);
   }

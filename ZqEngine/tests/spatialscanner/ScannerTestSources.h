@@ -179,7 +179,8 @@ inline std::filesystem::path WriteRecording(const std::filesystem::path& folder,
   const uint64_t total = static_cast<uint64_t>(seconds * sampleRateHz);
   uint64_t written = 0;
   while (written < total) {
-    const ZqTimestamp time(kRecordingStartNs + static_cast<long long>(static_cast<double>(written) * 1e9 / sampleRateHz));
+    const ZqTimestamp time(kRecordingStartNs +
+                           static_cast<long long>(static_cast<double>(written) * 1e9 / sampleRateHz));
     uint64_t samples = 0;
     for (size_t g = 0; g < arrays.size(); ++g) {
       std::shared_ptr<ZqDataBlock> data = simulators[g]->GetNextBlock();
@@ -268,9 +269,9 @@ class SimulatedSource {
     const long long steps = static_cast<long long>(std::ceil(seconds * 1000.0 / kTriggerMs - 1e-9));
     for (long long k = 0; k < steps; ++k, ++mTriggers) {
       ASSERT_TRUE(mSynchronizer->AwaitData(0.03, true));
-      mEndpoint.FireTrigger(StreamGroupSource::ArrayRate,
-                            ZqTimeRange(ZqTimestamp(kLiveStartNs + mTriggers * kTriggerMs * kMs),
-                                        ZqTimeInterval(kTriggerMs * kMs)));
+      mEndpoint.FireTrigger(
+          StreamGroupSource::ArrayRate,
+          ZqTimeRange(ZqTimestamp(kLiveStartNs + mTriggers * kTriggerMs * kMs), ZqTimeInterval(kTriggerMs * kMs)));
       // Each range is taken before the next is published, as at the live pace: a lossy delivery
       // thread would cut back a queue that runs 500 ms ahead of it, and the arrays' blocks of one
       // time must reach the scanner before the next ones (it aligns the latest block of each).

@@ -67,11 +67,7 @@ TEST(SpatialAudioScannerBeamformingFlopLoggerTest, AveragesTheRateOfEachGroupOve
        1e9,
        1e9},
       {"two groups, their rates averaged", {At(0, 500000000), At(0, 1000000000)}, 1, 1e9, 1.5e9},
-      {"an incomplete group at the end is ignored",
-       {At(0, 500000000), At(0, 500000000), At(0, 10)},
-       2,
-       1e9,
-       2e9},
+      {"an incomplete group at the end is ignored", {At(0, 500000000), At(0, 500000000), At(0, 10)}, 2, 1e9, 2e9},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(ComputeBeamformingFlops(c.timings, c.perGroup, c.operations), c.rate) << c.name;

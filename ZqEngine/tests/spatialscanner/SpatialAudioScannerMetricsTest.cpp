@@ -55,8 +55,8 @@ class SpatialAudioScannerMetricsTest : public ::testing::Test {
 
   // The number of records mdb_dump prints for a named database (key and value lines in pairs).
   static std::optional<long> MdbDumpRecords(const std::filesystem::path& environment, const std::string& database) {
-    const zqtest::CommandResult result = zqtest::RunForOutput("mdb_dump -s " + zqtest::Quoted(database) + " " +
-                                                              zqtest::Quoted(environment.string()));
+    const zqtest::CommandResult result =
+        zqtest::RunForOutput("mdb_dump -s " + zqtest::Quoted(database) + " " + zqtest::Quoted(environment.string()));
     if (result.exitCode != 0) return std::nullopt;
     const size_t start = result.output.find("HEADER=END\n");
     const size_t end = result.output.find("DATA=END");
@@ -81,8 +81,8 @@ TEST_F(SpatialAudioScannerMetricsTest, LogsTheRateOfEachTimedGroupOnceASecond) {
   // One buffer's work items spanning 0.5 s from the first start to the last end.
   using TimePoint = SpatialAudioScannerBeamformingFlopLogger::TimePoint;
   for (unsigned k = 0; k < flops->GetTimingsPerGroup(); ++k) {
-    flops->AddTiming({TimePoint(std::chrono::nanoseconds(0)),
-                      TimePoint(std::chrono::nanoseconds(k == 0 ? 500000000 : 1000))});
+    flops->AddTiming(
+        {TimePoint(std::chrono::nanoseconds(0)), TimePoint(std::chrono::nanoseconds(k == 0 ? 500000000 : 1000))});
   }
   ASSERT_TRUE(ZqWaitUntil([&] { return !Points(SpatialAudioScanner::kBeamformingMetric).empty(); }));
   const auto points = Points(SpatialAudioScanner::kBeamformingMetric);

@@ -51,8 +51,7 @@ TEST_F(SpatialAudioScannerTest, FindsAFarSourceAtTheNearestGridPoint) {
     BlockInputStream::StreamPriority priority;
   };
   const Case cases[] = {
-      
-      
+
       {"tone, 44.1 kHz, on the publishing thread", 44100.0, kOneArray, false, BlockInputStream::Direct},
       {"noise, 44.1 kHz, on the delivery thread", 44100.0, kOneArray, true, BlockInputStream::Lossy},
       {"tone, 22.05 kHz upsampled, on the publishing thread", 22050.0, kOneArray, false, BlockInputStream::Direct},
@@ -65,8 +64,8 @@ TEST_F(SpatialAudioScannerTest, FindsAFarSourceAtTheNearestGridPoint) {
     const int target = NearestPoint(*grid, FarSource{.azimuthDegrees = 25.0f, .elevationDegrees = 15.0f}.Position());
     const ZqPoint3<float> direction = grid->GetScanGridPoints().at(target)->GetPosition();
     FarSource source{.azimuthDegrees = static_cast<float>(direction.Azimuth().Deg()),
-                     .elevationDegrees = static_cast<float>(std::atan2(direction.y, std::hypot(direction.x, direction.z)) *
-                                                            180.0 / M_PI),
+                     .elevationDegrees = static_cast<float>(
+                         std::atan2(direction.y, std::hypot(direction.x, direction.z)) * 180.0 / M_PI),
                      .noise = c.noise};
     SimulatedSource simulated(c.rateHz, c.arrays, source);
     SpatialAudioScanner scanner(simulated.Source(), kSegment, c.priority == BlockInputStream::Direct);
@@ -126,8 +125,7 @@ TEST_F(SpatialAudioScannerTest, PublishesOneRecordPerSegmentWithEveryPoint) {
       if (r > 1) {
         // Records after the first lie one segment apart (the first is timed at its margin's
         // start, the others at their first new sample).
-        EXPECT_NEAR((record.timestamp - all[r - 1]->timestamp).GetSeconds(), record.segmentDuration.GetSeconds(),
-                    1e-4);
+        EXPECT_NEAR((record.timestamp - all[r - 1]->timestamp).GetSeconds(), record.segmentDuration.GetSeconds(), 1e-4);
       }
     }
   }
@@ -188,8 +186,9 @@ TEST_F(SpatialAudioScannerTest, RefusesUnknownElementSetsAndSourcesWithoutArrays
             "runtime_error: void SpatialAudioScanner::SetupSpatialAudioScanner(std::shared_ptr<StreamGroupSource>, "
             "ZqTimeInterval, bool): no ArrayConfig found.");
   // A segment too short for the transformer's minimum of new samples per buffer.
-  EXPECT_NE(ZqThrownText([&] { SpatialAudioScanner(one.Source(), ZqTimeInterval::Seconds(0.001), true); })
-                .find("Does not support lesser new samples in buffer than 256"),
+  EXPECT_NE(ZqThrownText([&] {
+              SpatialAudioScanner(one.Source(), ZqTimeInterval::Seconds(0.001), true);
+            }).find("Does not support lesser new samples in buffer than 256"),
             std::string::npos);
 }
 
@@ -260,8 +259,9 @@ TEST_F(SpatialAudioScannerTest, AHandlerErrorOnTheBufferThreadIsLoggedAndTheNext
   ZqLogCapture log;
   simulated.Feed(scanner, BlockInputStream::Lossy);
   PlayRecords(simulated, scanner, records, 3);
-  EXPECT_EQ(log.CountAt(1, "void SpatialAudioScanner::BufferReady(std::shared_ptr<ZqDataBlock>, ZqTimestamp), "
-                           "subscriber failed"),
+  EXPECT_EQ(log.CountAt(1,
+                        "void SpatialAudioScanner::BufferReady(std::shared_ptr<ZqDataBlock>, ZqTimestamp), "
+                        "subscriber failed"),
             1u);
 }
 

@@ -41,8 +41,8 @@ class ScanGridPoint {
   // so no two threads may query points of one grid at once.
   PointSet GetNeighbours(ZqAngle<float> maxAngle, bool boundaryOnly) const;
   // The uncached walk from this point, reached from `previous`, around `origin`.
-  PointSet GetNeighboursRecursively(ZqAngle<float> maxAngle, const ScanGridPoint* origin,
-                                    const ScanGridPoint* previous, bool boundaryOnly) const;
+  PointSet GetNeighboursRecursively(ZqAngle<float> maxAngle, const ScanGridPoint* origin, const ScanGridPoint* previous,
+                                    bool boundaryOnly) const;
 
   // The cache key of a query: "<truncated hundredths of a degree>_<1 or 0>".
   static std::string NeighbourCacheKey(ZqAngle<float> maxAngle, bool boundaryOnly);

@@ -27,8 +27,8 @@ DataDropMetricsLogger::DataDropMetricsLogger(LmdbMetricsLogger& metricsLogger, c
     : mMetricName(name + "DataLoss"), mInterval(CheckedInterval(interval)) {
   MetricsLoggerDatabase& database =
       metricsLogger.AddOrGetEnvironment(name, {{mMetricName, ZqMetric::Performance::DataLoss}}, options);
-  mConnection = metricsLogger.CreatePerodicLoggingConnection(
-      database, mInterval, [this](MetricsLoggerDatabase& target) { Report(target); });
+  mConnection = metricsLogger.CreatePerodicLoggingConnection(database, mInterval,
+                                                             [this](MetricsLoggerDatabase& target) { Report(target); });
 }
 
 // The connection goes first: once it is gone no report runs or will run.
@@ -46,8 +46,8 @@ void DataDropMetricsLogger::Report(MetricsLoggerDatabase& database) {
   if (count != 0) {
     // Whole milliseconds first, then per drop.
     const int64_t averageMs = (duration / 1000000) / static_cast<int64_t>(count);
-    ZqPrintWarning("%s - %.1f number of packets lost per second with average time length of %d ms",
-                   mMetricName.c_str(), static_cast<double>(count) / intervalSeconds, static_cast<int>(averageMs));
+    ZqPrintWarning("%s - %.1f number of packets lost per second with average time length of %d ms", mMetricName.c_str(),
+                   static_cast<double>(count) / intervalSeconds, static_cast<int>(averageMs));
   }
   const uint64_t reported = droppedCount.exchange(0);
   database.LogPoint(mMetricName, {ZqTimestamp::Now(), static_cast<double>(reported) / intervalSeconds});

@@ -70,10 +70,11 @@ std::vector<AngularSegment> ScanGrid::CreateAngularSegments(ZqAngle<double> lowe
     const float c = centres[k];
     // A single centre has no neighbour to take its cell width from: one step.
     const float lowerEdge = k > 0 ? 0.5f * (centres[k - 1] + c) : n > 1 ? c - 0.5f * (centres[1] - c) : c - 0.5f * st;
-    const float upperEdge =
-        k + 1 < n ? 0.5f * (c + centres[k + 1]) : n > 1 ? c + 0.5f * (c - centres[k - 1]) : c + 0.5f * st;
-    segments.push_back(AngularSegment{ZqAngle<float>::Rad(upperEdge), ZqAngle<float>::Rad(c),
-                                      ZqAngle<float>::Rad(lowerEdge)});
+    const float upperEdge = k + 1 < n ? 0.5f * (c + centres[k + 1])
+                            : n > 1   ? c + 0.5f * (c - centres[k - 1])
+                                      : c + 0.5f * st;
+    segments.push_back(
+        AngularSegment{ZqAngle<float>::Rad(upperEdge), ZqAngle<float>::Rad(c), ZqAngle<float>::Rad(lowerEdge)});
   }
   return segments;
 }
@@ -82,8 +83,7 @@ ScanGrid::ScanGrid(const ZqAzimuthElevation<float>& resolution, const GridRadius
     : ScanGrid(radius, resolution, [&] {
         CheckResolution(resolution);
         return AngularSegments{CreateAngularSegments(bounds.minAzimuth, bounds.maxAzimuth, resolution.Azimuth()),
-                               CreateAngularSegments(bounds.minElevation, bounds.maxElevation,
-                                                     resolution.Elevation())};
+                               CreateAngularSegments(bounds.minElevation, bounds.maxElevation, resolution.Elevation())};
       }()) {}
 
 ScanGrid::ScanGrid(const GridRadius& radius, const ZqAzimuthElevation<float>& resolution,
@@ -95,8 +95,8 @@ ScanGrid::ScanGrid(const GridRadius& radius, const ZqAzimuthElevation<float>& re
   }
   const std::vector<AngularSegment>& azimuth = segments.azimuth;
   const std::vector<AngularSegment>& elevation = segments.elevation;
-  mBounds = GridBounds{azimuth.front().centre, elevation.front().centre, azimuth.back().centre,
-                       elevation.back().centre};
+  mBounds =
+      GridBounds{azimuth.front().centre, elevation.front().centre, azimuth.back().centre, elevation.back().centre};
   const size_t columns = azimuth.size();
   const size_t rows = elevation.size();
   mDimensions = {columns, rows};
@@ -110,9 +110,8 @@ ScanGrid::ScanGrid(const GridRadius& radius, const ZqAzimuthElevation<float>& re
       std::vector<ZqPoint3<float>> corners{At(az.lower, el.upper, distance), At(az.upper, el.upper, distance),
                                            At(az.upper, el.lower, distance), At(az.lower, el.lower, distance)};
       const bool edge = r == 0 || c == 0 || r + 1 == rows || c + 1 == columns;
-      mScanGridPoints.push_back(std::make_shared<ScanGridPoint>(static_cast<int>(r * columns + c),
-                                                                static_cast<int>(c), static_cast<int>(r),
-                                                                At(az.centre, el.centre, distance),
+      mScanGridPoints.push_back(std::make_shared<ScanGridPoint>(static_cast<int>(r * columns + c), static_cast<int>(c),
+                                                                static_cast<int>(r), At(az.centre, el.centre, distance),
                                                                 std::move(corners), edge));
     }
   }

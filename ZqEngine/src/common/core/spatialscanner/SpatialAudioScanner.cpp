@@ -14,11 +14,11 @@
 #include <core/engine/ZqEngine.h>
 #include <core/spatialscanner/DelayAndProcessingData.h>
 #include <core/spatialscanner/SpatialAudioScannerBeamformingFlopLogger.h>
+#include <core/store/events/SystemEventSeverity.h>
 #include <core/store/metrics/LmdbMetricsLogger.h>
 #include <core/store/metrics/MetricsLoggerDatabase.h>
 #include <core/store/metrics/ZqMetric.h>
 #include <core/store/metrics/ZqMetricsLoggerTimer.h>
-#include <core/store/events/SystemEventSeverity.h>
 #include <core/stream/block/ArrayDataBlock.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/StreamDataBlock.h>
@@ -37,8 +37,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -141,7 +141,7 @@ SpatialAudioScanner::SpatialAudioScanner(std::shared_ptr<StreamGroupSource> sour
   mBeamformingConfiguration = GetBeamformingConfig(elementSet.value_or(kLowResolutionElementSet), source);
   mScanGrid = CreateScanGrid(source, mBeamformingConfiguration, radius, frequency, bounds);
   mFlopLogger = std::make_shared<SpatialAudioScannerBeamformingFlopLogger>(mScanGrid->GetNumberOfGridPoints(),
-                                                                          GetNumberOfWorkBlocks());
+                                                                           GetNumberOfWorkBlocks());
   mUpdateDelays = true;
   mTerminated = false;
   mUpsamplingFactor = 1;
@@ -217,9 +217,9 @@ void SpatialAudioScanner::SetupSpatialAudioScanner(std::shared_ptr<StreamGroupSo
 
   mDataDropMonitor.reset();
   if (const std::shared_ptr<LmdbMetricsLogger> logger = ZqEngine::GetMainModule().GetMetricsLogger()) {
-    mDataDropMonitor = std::make_unique<DataDropMetricsLogger>(*logger, kDataDropMonitorName,
-                                                               ZqTimeInterval::Seconds(60.0),
-                                                               LmdbMetricsLog::EnvironmentOptions{50000, 0, true, 2000, 1});
+    mDataDropMonitor =
+        std::make_unique<DataDropMetricsLogger>(*logger, kDataDropMonitorName, ZqTimeInterval::Seconds(60.0),
+                                                LmdbMetricsLog::EnvironmentOptions{50000, 0, true, 2000, 1});
   }
   mDataDroppingConnection = ZqScopedConnection(mDataTransformer->SubscribeToDataDroppingMonitorSignal(
       [this](int32_t lostBuffers, int32_t, ZqTimeInterval lostTime) { DataDropped(lostBuffers, lostTime); }));
@@ -246,7 +246,7 @@ void SpatialAudioScanner::SetUpBeamformingMetric() {
                                     LmdbMetricsLog::EnvironmentOptions{100000, 0, true, 10000, 1});
     if (!mFlopLogger) {
       mFlopLogger = std::make_shared<SpatialAudioScannerBeamformingFlopLogger>(mScanGrid->GetNumberOfGridPoints(),
-                                                                              GetNumberOfWorkBlocks());
+                                                                               GetNumberOfWorkBlocks());
     }
     const int64_t totalChannels = TotalChannels();
     const int64_t segmentSamples = mSegmentSamples;
@@ -369,8 +369,10 @@ void SpatialAudioScanner::ProcessBuffer(const std::shared_ptr<ZqDataBlock>& buff
       mUpdateDelays = true;
       if (!mUpdateFailureLogged) {
         mUpdateFailureLogged = true;
-        ZqPrintError("%s: %s", "std::shared_ptr<DelayAndProcessingData> SpatialAudioScanner::UpdateDelayAndProcessingData("
-                     "std::shared_ptr<const ScanGrid>)", error.what());
+        ZqPrintError("%s: %s",
+                     "std::shared_ptr<DelayAndProcessingData> SpatialAudioScanner::UpdateDelayAndProcessingData("
+                     "std::shared_ptr<const ScanGrid>)",
+                     error.what());
       }
       return;
     }
