@@ -40,6 +40,7 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -152,16 +153,17 @@ inline ZqKeyValueList SoundSourceObject(const FarSource& source) {
 }
 
 // Writes an int16 recording of `seconds` in which array g of the group (stream group g) hears the
-// source as the point-source simulator renders it for that array's placement.
+// sources as the point-source simulator renders each for that array's placement, summed.
 inline std::filesystem::path WriteRecording(const std::filesystem::path& folder, double sampleRateHz,
-                                            const std::vector<PlacedArray>& arrays, const FarSource& source,
-                                            double seconds) {
+                                            const std::vector<PlacedArray>& arrays,
+                                            const std::vector<FarSource>& sources, double seconds) {
   const std::filesystem::path path = folder / "scan.zqlint16";
   StreamsStorageWriterInt16 writer;
   writer.Open(path.string());
   writer.SetStreamGroupCount(arrays.size());
   writer.SetSourceAttributes(ZqKeyValueList{{"Type", "File"}});
-  std::vector<std::unique_ptr<ZqSimulation::PointSourceSimulator>> simulators;
+  // Per array, one simulator per source.
+  std::vector<std::vector<std::unique_ptr<ZqSimulation::PointSourceSimulator>>> simulators(arrays.size());
   size_t channels = 0;
   for (size_t g = 0; g < arrays.size(); ++g) {
     SimulatedArray simulated = SimulatedArrayTypes::Build(SimulatedArrayTypes::kDemoArrayType, sampleRateHz, {});
@@ -171,9 +173,11 @@ inline std::filesystem::path WriteRecording(const std::filesystem::path& folder,
     writer.SetGroupAttributes(g, attributes);
     writer.SetStreamAttributes(StreamIdentifier{g, 0},
                                ZqKeyValueList{{"Type", "ArrayAudio"}, {"ArrayAudioFormat", "Int16Interleaved"}});
-    SpeedType<double> soundSpeed = kSoundSpeedMps;
-    simulators.push_back(std::make_unique<ZqSimulation::PointSourceSimulator>(
-        SoundSourceObject(source), simulated.configuration, soundSpeed, Placement(arrays[g].offset), 20.0));
+    for (const FarSource& source : sources) {
+      SpeedType<double> soundSpeed = kSoundSpeedMps;
+      simulators[g].push_back(std::make_unique<ZqSimulation::PointSourceSimulator>(
+          SoundSourceObject(source), simulated.configuration, soundSpeed, Placement(arrays[g].offset), 20.0));
+    }
     channels = static_cast<size_t>(simulated.configuration->GetNumberOfChannels());
   }
   const uint64_t total = static_cast<uint64_t>(seconds * sampleRateHz);
@@ -183,8 +187,17 @@ inline std::filesystem::path WriteRecording(const std::filesystem::path& folder,
                            static_cast<long long>(static_cast<double>(written) * 1e9 / sampleRateHz));
     uint64_t samples = 0;
     for (size_t g = 0; g < arrays.size(); ++g) {
-      std::shared_ptr<ZqDataBlock> data = simulators[g]->GetNextBlock();
-      samples = data->Size() / sizeof(int16_t) / channels;
+      std::shared_ptr<ZqDataBlock> data = simulators[g].front()->GetNextBlock();
+      auto* mixed = static_cast<int16_t*>(data->Data());
+      const size_t values = data->Size() / sizeof(int16_t);
+      for (size_t s = 1; s < simulators[g].size(); ++s) {
+        const std::shared_ptr<ZqDataBlock> other = simulators[g][s]->GetNextBlock();
+        const auto* added = static_cast<const int16_t*>(other->Data());
+        for (size_t i = 0; i < values; ++i) {
+          mixed[i] = static_cast<int16_t>(std::clamp<int32_t>(int32_t{mixed[i]} + added[i], -32768, 32767));
+        }
+      }
+      samples = values / channels;
       auto block = std::make_shared<MultiplexedStreamBlock>();
       block->blockIdentifier = BlockIdentifier{StreamIdentifier{g, 0}, time};
       block->data = std::move(data);
@@ -210,8 +223,11 @@ class SimulatedSource {
   static constexpr long long kTriggerMs = 5;
 
   SimulatedSource(double sampleRateHz, std::vector<PlacedArray> arrays, FarSource farSource, double seconds = 1.0)
+      : SimulatedSource(sampleRateHz, std::move(arrays), std::vector<FarSource>{farSource}, seconds) {}
+  SimulatedSource(double sampleRateHz, std::vector<PlacedArray> arrays, const std::vector<FarSource>& farSources,
+                  double seconds = 1.0)
       : mArrays(std::move(arrays)) {
-    mPath = WriteRecording(mFolder.Path(), sampleRateHz, mArrays, farSource, seconds);
+    mPath = WriteRecording(mFolder.Path(), sampleRateHz, mArrays, farSources, seconds);
     mSynchronizer = StreamsStorageSynchronizer::Create(mPath.string(), {}, NoPassword(), {});
     mSimulator = std::make_unique<ArraySimulatorImpl>(&mEndpoint, "scan", mPath, mSynchronizer);
     mSimulator->Start();

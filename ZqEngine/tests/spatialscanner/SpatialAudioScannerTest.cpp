@@ -5,6 +5,8 @@
 
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/spatialscanner/DelayAndProcessingData.h>
+#include <core/spatialscanner/ScanGridBeamformedDataMovingAverage.h>
+#include <core/spatialscanner/ScanGridInterpolator.h>
 #include <core/spatialscanner/SpatialAudioScannerBeamformingFlopLogger.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -263,6 +266,46 @@ TEST_F(SpatialAudioScannerTest, AHandlerErrorOnTheBufferThreadIsLoggedAndTheNext
                         "void SpatialAudioScanner::BufferReady(std::shared_ptr<ZqDataBlock>, ZqTimestamp), "
                         "subscriber failed"),
             1u);
+}
+
+TEST_F(SpatialAudioScannerTest, AveragedBandPowersShowTwoSourcesTwentyDegreesApart) {
+  const std::vector<FarSource> sources{FarSource{.azimuthDegrees = -10.0f, .elevationDegrees = 5.0f, .noise = true},
+                                       FarSource{.azimuthDegrees = 10.0f, .elevationDegrees = 5.0f, .noise = true}};
+  SimulatedSource simulated(44100.0, kOneArray, sources, 1.2);
+  SpatialAudioScanner scanner(simulated.Source(), kSegment, true);
+  ScanGridBeamformedDataMovingAverage average(ZqTimeInterval::Seconds(1.0), 0.1f);
+  ZqScopedConnection averaging(scanner.SubscribeToSpatialAudioScanData(
+      [&average](const std::shared_ptr<ScanGridBeamformedData>& record) { average.UpdateAverage(*record); }));
+  ScanRecords records(scanner);
+  simulated.Feed(scanner, BlockInputStream::Direct);
+  PlayRecords(simulated, scanner, records, 8);
+
+  // The band power of 2000 to 8000 Hz in dB (+120), as the band-power target search reads its
+  // bands: the upper part of the sources' band, where the two beams overlap little.
+  const ScanGridBeamformedData band = *average.GetAverage(FrequencyRange<double>(2000.0, 8000.0));
+  ASSERT_EQ(band.points.size(), scanner.GetScanGrid()->GetNumberOfGridPoints());
+  std::vector<float> levels;
+  for (const auto& point : band.points) levels.push_back(10.0f * std::log10(point.meanPower) + 120.0f);
+  const ScanGrid& grid = *scanner.GetScanGrid();
+  const ZqAngle<float> neighbourhood =
+      3.0f * ZqAngle<float>::Max(grid.GetGridResolution().Azimuth(), grid.GetGridResolution().Elevation());
+  ScanGridInterpolator interpolator(grid, ZqAngle<float>::Deg(2.0f), ZqAngle<float>::Deg(2.0f), neighbourhood);
+  const auto maxima = interpolator.LocalMaximaInterpolated(1.0f, levels, 8.0f, 2);
+  ASSERT_EQ(maxima.size(), 2u);
+  std::vector<float> azimuths;
+  for (const auto& [position, score] : maxima) {
+    EXPECT_GT(score, 1.0f);
+    azimuths.push_back(static_cast<float>(position.Azimuth().Deg()));
+    EXPECT_NEAR(std::atan2(position.y, std::hypot(position.x, position.z)) * 180.0 / M_PI, 5.0, 0.5);
+  }
+  std::sort(azimuths.begin(), azimuths.end());
+  EXPECT_NEAR(azimuths[0], -10.0f, 0.5f);
+  EXPECT_NEAR(azimuths[1], 10.0f, 0.5f);
+
+  // And one sound-pressure spectrum per point, of the record's bins.
+  const auto spectra = average.GetSplAverages();
+  ASSERT_EQ(spectra.profiles.size(), grid.GetNumberOfGridPoints());
+  EXPECT_EQ(spectra.profiles.front().Size(), static_cast<size_t>(band.fftLength / 2));
 }
 
 TEST_F(SpatialAudioScannerTest, RunsWithoutAMetricsLogAndCollectsNoTimings) {
