@@ -1,0 +1,30 @@
+#include "zqf/network/websocket/WebsocketOperationQueue.h"
+
+#include <utility>
+
+namespace Websocket {
+
+void WebsocketOperationQueue::Push(Operation operation) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mBusy.load(std::memory_order_relaxed)) {
+    mWaiting.push_back(std::move(operation));
+    mLength.store(static_cast<int64_t>(mWaiting.size()), std::memory_order_relaxed);
+    return;
+  }
+  mBusy.store(true, std::memory_order_relaxed);
+  operation();
+}
+
+void WebsocketOperationQueue::Pop() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mWaiting.empty()) {
+    mBusy.store(false, std::memory_order_relaxed);
+    return;
+  }
+  Operation next = std::move(mWaiting.front());
+  mWaiting.pop_front();
+  mLength.store(static_cast<int64_t>(mWaiting.size()), std::memory_order_relaxed);
+  next();
+}
+
+}  // namespace Websocket
