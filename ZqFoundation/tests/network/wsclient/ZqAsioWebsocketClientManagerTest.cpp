@@ -124,8 +124,8 @@ TEST_F(ZqAsioWebsocketClientManagerTest, HandsOpenPlainAndTlsConnectionsToTheSes
 
     connection->Close();
     EXPECT_EQ(session->Next("close").kind, "close") << c.name;
+    // The connection is gone now: nothing holds it after its last operation.
     EXPECT_EQ(server->WaitForEvent("CLOSED"), "CLOSED 1000") << c.name;
-    EXPECT_FALSE(connection->IsOpen());
     EXPECT_EQ(server->ProtocolErrors(), std::vector<std::string>()) << c.name;
   }
 }

@@ -246,7 +246,9 @@ TEST(ZqWebSocketRFC6455ClientHandshakeTest, RefusesRepliesThatDoNotOpenTheWebsoc
     HandshakePeer peer(c.reply);
     ZqWebSocketRFC6455Client client(peer.Url(), nullptr);
     EXPECT_EQ(ZqThrownText([&] { client.Connect(); }).substr(0, c.expected.size()), c.expected) << c.name;
-    if (c.expected != kZqNothingThrown) EXPECT_FALSE(client.IsOpen()) << c.name;
+    if (c.expected != kZqNothingThrown) {
+      EXPECT_FALSE(client.IsOpen()) << c.name;
+    }
     if (auto socket = client.GetSocket()) socket->Close();
   }
 }

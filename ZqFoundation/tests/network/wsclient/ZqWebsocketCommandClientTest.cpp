@@ -262,7 +262,9 @@ class ZqWebsocketCommandClientTest : public ::testing::Test {
     mServer = std::make_unique<zqtest::TestWebsocketServer>(mFolder.Path() / "server.log", options);
   }
   void TearDown() override {
-    if (mServer) EXPECT_EQ(mServer->ProtocolErrors(), std::vector<std::string>());
+    if (mServer) {
+      EXPECT_EQ(mServer->ProtocolErrors(), std::vector<std::string>());
+    }
   }
 
   ZqTestTempFolder mFolder;
