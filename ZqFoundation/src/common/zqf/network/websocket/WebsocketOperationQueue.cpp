@@ -21,10 +21,14 @@ void WebsocketOperationQueue::Pop() {
     mBusy.store(false, std::memory_order_relaxed);
     return;
   }
-  Operation next = std::move(mWaiting.front());
-  mWaiting.pop_front();
-  mLength.store(static_cast<int64_t>(mWaiting.size()), std::memory_order_relaxed);
-  next();
+  mLength.store(static_cast<int64_t>(mWaiting.size() - 1), std::memory_order_relaxed);
+  // Run in place: nothing else touches the waiting list while the lock is held. An operation
+  // that throws is dropped all the same.
+  struct DropFront {
+    std::deque<Operation>& waiting;
+    ~DropFront() { waiting.pop_front(); }
+  } drop{mWaiting};
+  mWaiting.front()();
 }
 
 }  // namespace Websocket
