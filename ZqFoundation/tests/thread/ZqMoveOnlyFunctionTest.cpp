@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,26 @@ TEST(ZqMoveOnlyFunctionTest, DestroysItsCallableOnce) {
   }
   EXPECT_EQ(counter.use_count(), 1);
   EXPECT_EQ(*counter, 1);
+}
+
+// Small callables live inside the function, large ones on the heap: both move and destroy once.
+TEST(ZqMoveOnlyFunctionTest, MovesSmallAndLargeCallablesAlike) {
+  auto counter = std::make_shared<int>(0);
+  std::array<char, 200> large{};
+  large[199] = 'z';
+  zqf::move_only_function<char()> small = [counter] { return 's'; };
+  zqf::move_only_function<char()> big = [counter, large] { return large[199]; };
+  EXPECT_EQ(counter.use_count(), 3);
+  std::swap(small, big);
+  zqf::move_only_function<char()> moved;
+  moved = std::move(big);
+  EXPECT_EQ(small(), 'z');
+  EXPECT_EQ(moved(), 's');
+  moved = nullptr;
+  EXPECT_EQ(counter.use_count(), 2);
+  small = std::move(moved);
+  EXPECT_FALSE(small);
+  EXPECT_EQ(counter.use_count(), 1);
 }
 
 }  // namespace
