@@ -148,10 +148,9 @@ void BlockingConnectionsManager::RunWorkBlock(std::shared_ptr<AsioHttpConnection
 }
 
 void BlockingConnectionsManager::RemoveWorkBlock(std::shared_ptr<AsioHttpConnectionHandlerWork> work) {
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mWork.erase(work);
-  }
+  std::lock_guard<std::mutex> lock(mMutex);
+  mWork.erase(work);
+  // Under the lock: a take-down that sees the set empty may destroy the manager right after.
   mRemoved.notify_all();
 }
 

@@ -40,6 +40,9 @@ ZqAsioWebsocketConnection<Stream>::ZqAsioWebsocketConnection(std::shared_ptr<Str
       mWriteTimer(std::make_shared<ZqAsioWebsocketTimer>(mSocket->get_executor())),
       mCloseTimer(mSocket->get_executor()) {
   mOpen = mWebsocket->is_open();
+  // Each message leaves as one frame, written at once, not cut into frames of the library's
+  // write buffer.
+  mWebsocket->auto_fragment(false);
   // Called by the stream on the strand, while one of this connection's operations (which hold
   // it) reads.
   mWebsocket->control_callback(
