@@ -5,6 +5,7 @@
 // - websocket round trips of 1 KiB and 1 MiB binary messages through the server's echo session
 //   against node-ws' echo server, both driven by the same node-ws client: the mean round trip in
 //   microseconds ("rtt_us"); the goal is at most 1.25 times node-ws' (at least 0.8 of its rate).
+#include "network/server/ZqTestServlets.h"
 #include "support/ZqTestHttpsServers.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -13,11 +14,10 @@
 #include <zqf/network/server/HttpServlet.h>
 #include <zqf/network/server/HttpServletProvider.h>
 #include <zqf/network/server/HttpServletResponse.h>
-#include <zqf/network/websocket/WebsocketSession.h>
-#include <zqf/network/websocket/ZqAsyncWebsocketConnection.h>
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -27,27 +27,6 @@ namespace {
 
 const std::string kKiB(1024, 'k');
 
-class EchoSession : public WebsocketSession {
- public:
-  void OnAccept(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection* connection) override {
-    if (!error) connection->Read();
-  }
-  void OnWrite(const WebsocketErrorCode&, Websocket::ZqAsyncWebsocketConnection*) override {}
-  void OnClose(const WebsocketErrorCode&, Websocket::ZqAsyncWebsocketConnection*) override {}
-  void OnRead(std::shared_ptr<ZqWebSocketData> message, const WebsocketErrorCode& error,
-              Websocket::ZqAsyncWebsocketConnection* connection) override {
-    if (error || !message) return;
-    if (message->IsOfType(ZqWebSocketData::Binary)) {
-      connection->WriteBinary(message->GetBinary());
-    } else {
-      connection->WriteString(message->GetString());
-    }
-    connection->Read();
-  }
-  void OnTimeout(Websocket::ZqAsyncWebsocketConnection*) override {}
-  void OnPong(Websocket::ZqAsyncWebsocketConnection*) override {}
-};
-
 class KiBServlet : public HttpServlet {
  public:
   void HandleGet(const HttpServletRequest&, HttpServletResponse& response) override {
@@ -55,7 +34,7 @@ class KiBServlet : public HttpServlet {
     response.AddBody(kKiB.data(), kKiB.size(), false);
   }
   std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest&, const std::string&) const override {
-    return std::make_unique<EchoSession>();
+    return std::make_unique<zqtest::EchoWebsocketSession>(std::make_shared<std::atomic<int>>(0), 0);
   }
 };
 

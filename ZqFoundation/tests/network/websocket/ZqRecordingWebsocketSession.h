@@ -11,8 +11,9 @@
 #include <string>
 
 // A websocket session that records what its connection reports, for tests to wait on. On an
-// accept without error it keeps the connection and, unless told otherwise, asks for the first
-// read; every message read asks for the next one.
+// accept without error it notes the connection and, unless told otherwise, asks for the first
+// read; every message read asks for the next one. The connection lives while an operation of it
+// is pending: a test that uses it keeps a read pending.
 class ZqRecordingWebsocketSession : public WebsocketSession {
  public:
   struct Event {
@@ -23,8 +24,9 @@ class ZqRecordingWebsocketSession : public WebsocketSession {
     std::shared_ptr<ZqWebSocketData> message;
   };
 
-  explicit ZqRecordingWebsocketSession(bool readOnAccept = true, bool readOn = true)
-      : mReadOnAccept(readOnAccept), mReadOn(readOn) {}
+  // `readTimeoutMs`, when positive, is set on the connection before the first read.
+  explicit ZqRecordingWebsocketSession(bool readOnAccept = true, bool readOn = true, int readTimeoutMs = 0)
+      : mReadOnAccept(readOnAccept), mReadOn(readOn), mReadTimeoutMs(readTimeoutMs) {}
 
   void OnAccept(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection* connection) override {
     if (!error && connection != nullptr) {
@@ -32,6 +34,7 @@ class ZqRecordingWebsocketSession : public WebsocketSession {
         std::lock_guard<std::mutex> lock(mMutex);
         mConnection = connection;
       }
+      if (mReadTimeoutMs > 0) connection->SetReadTimeout(mReadTimeoutMs);
       if (mReadOnAccept) connection->Read();
     }
     Add({"accept", static_cast<bool>(error), error.GetType(), error ? error.GetMessage() : "", nullptr});
@@ -93,6 +96,7 @@ class ZqRecordingWebsocketSession : public WebsocketSession {
 
   const bool mReadOnAccept;
   const bool mReadOn;
+  const int mReadTimeoutMs;
   std::mutex mMutex;
   std::condition_variable mAdded;
   std::deque<Event> mEvents;

@@ -4,16 +4,12 @@
 #include <zqf/network/wsclient/ZqAsioWebsocketClientManager.h>
 
 #include <network/websocket/ZqRecordingWebsocketSession.h>
+#include <network/wsclient/ZqLoopbackListener.h>
 #include <support/ZqTestHttpsServers.h>
 #include <support/ZqTestTempFolder.h>
 #include <support/ZqTestWebsocketServer.h>
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -35,28 +31,6 @@ const zqtest::TestCertificates& Certificates() {
   }();
   return certificates;
 }
-
-// A TCP port that completes connections (the kernel's backlog) and never says a word.
-class SilentListener {
- public:
-  SilentListener() {
-    mSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    ::bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(mSocket, 4);
-    ::getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &size);
-    mPort = ntohs(address.sin_port);
-  }
-  ~SilentListener() { ::close(mSocket); }
-  unsigned short Port() const { return mPort; }
-
- private:
-  int mSocket = -1;
-  unsigned short mPort = 0;
-};
 
 class ZqAsioWebsocketClientManagerTest : public ::testing::Test {
  protected:
@@ -134,7 +108,7 @@ TEST_F(ZqAsioWebsocketClientManagerTest, HandsOpenPlainAndTlsConnectionsToTheSes
 TEST_F(ZqAsioWebsocketClientManagerTest, ReportsEveryFailedAttemptToTheSession) {
   auto wrongName = StartServer("other-name");
   auto untrusted = StartServer("untrusted");
-  SilentListener silent;
+  ZqLoopbackListener silent;  // completes connections and never says a word
   zqtest::TestProcess http({zqtest::TestPythonHttpsServer::kPython,
                             std::string(ZQ_TEST_DATA_DIR) + "/network/http_echo_server.py"},
                            mFolder.Path() / "http.log", true);

@@ -3,6 +3,7 @@
 #include <zqf/network/tcp/ZqTcpConnectionException.h>
 #include <zqf/network/wsclient/ZqWebSocketRFC6455Client.h>
 
+#include <network/wsclient/ZqLoopbackListener.h>
 #include <support/ZqErrorText.h>
 #include <support/ZqPrivateNetwork.h>
 #include <support/ZqTestTempFolder.h>
@@ -185,17 +186,8 @@ TEST_F(ZqWebSocketRFC6455ClientTest, RefusesWrongUseAndURLs) {
 class HandshakePeer {
  public:
   explicit HandshakePeer(std::function<std::string(const std::string& key)> reply) {
-    mListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    ::bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(mListener, 1);
-    ::getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &size);
-    mPort = ntohs(address.sin_port);
     mThread = std::thread([this, reply] {
-      const int connection = ::accept(mListener, nullptr, nullptr);
+      const int connection = ::accept(mListener.Socket(), nullptr, nullptr);
       std::string request;
       char c;
       while (request.find("\r\n\r\n") == std::string::npos && ::read(connection, &c, 1) == 1) request += c;
@@ -209,15 +201,11 @@ class HandshakePeer {
       ::close(connection);
     });
   }
-  ~HandshakePeer() {
-    mThread.join();
-    ::close(mListener);
-  }
-  std::string Url() const { return "ws://127.0.0.1:" + std::to_string(mPort) + "/"; }
+  ~HandshakePeer() { mThread.join(); }
+  std::string Url() const { return "ws://127.0.0.1:" + std::to_string(mListener.Port()) + "/"; }
 
  private:
-  int mListener = -1;
-  int mPort = 0;
+  ZqLoopbackListener mListener{1};
   std::thread mThread;
 };
 
