@@ -163,7 +163,7 @@ TEST(ElementWise, LookupTablesAreCheckedAtConstruction) {
        "invalid_argument: ZqPreProcessing::LUTScaler: only 1D arrays are supported."},
       {"a table by itself",
        [&] {
-         ZqLookupTable table({{1, 1}});
+         ZqLookupTable table(std::map<float, float>{{1, 1}});
        },
        "invalid_argument: ZqLookupTable: Must provide at least two LUT value pairs"},
   };

@@ -171,6 +171,25 @@ TEST(PreProcessorFactories, EachRankPairBuildsWhereItsStepWorks) {
             "invalid_argument: ZqPreProcessing::LUTScaler: only 1D arrays are supported.");
 }
 
+TEST(PreProcessorFactories, ResizeOutputShapesAreCheckedCountFirst) {
+  using ZqPreProcessing::details::CreateEqualInputOutputType;
+  EXPECT_EQ(ZqThrownText([] {
+              CreateEqualInputOutputType<A2>("ResizeNearestNeighbor", Parameters({{"outputShape", List({4, 0})}}),
+                                             {2, 2}, ZqTimeInterval(1));
+            }),
+            "runtime_error: Size of output dimensions must be positive.");
+  EXPECT_EQ(ZqThrownText([] {
+              CreateEqualInputOutputType<A2>("ResizeNearestNeighbor", Parameters({{"outputShape", List({4})}}), {2, 2},
+                                             ZqTimeInterval(1));
+            }),
+            "runtime_error: Output shape does not match number of output dimensions.");
+  EXPECT_EQ(ZqThrownText([] {
+              CreateEqualInputOutputType<A2>("ResizeNearestNeighbor", Parameters({{"outputShape", List({0, 2, 2})}}),
+                                             {2, 2}, ZqTimeInterval(1));
+            }),
+            "runtime_error: Output shape does not match number of output dimensions.");
+}
+
 TEST(PreProcessorFactories, LookupTablesKeepTheLastValueOfARepeatedKey) {
   ZqValueList pairs;
   pairs.Add(List({0, 0}));
