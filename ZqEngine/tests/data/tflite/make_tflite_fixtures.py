@@ -486,20 +486,20 @@ def dequantized_dense(folder, rng):
 
 
 def transposed_input(folder, rng):
-    # Its input [1, 8, 6, 1] is the transpose of six rows of eight values, trimmed to [8, 6].
+    # Its input [1, 48, 2] is the transpose of two rows of 48 values, trimmed to [48, 2].
     g = Graph()
-    x = g.tensor("input", [1, 8, 6, 1])
-    w = rng.normal(0, 0.3, (3, 48)).astype(np.float32)
+    x = g.tensor("input", [1, 48, 2])
+    w = rng.normal(0, 0.3, (3, 96)).astype(np.float32)
     b = rng.normal(0, 0.1, 3).astype(np.float32)
-    flat = g.tensor("flat", [1, 48])
+    flat = g.tensor("flat", [1, 96])
     logits = g.tensor("logits", [1, 3])
     out = g.tensor("scores", [1, 3])
-    g.op(OP.RESHAPE, [x, g.int_constant("shape", [1, 48])], [flat], "ReshapeOptions", {"NewShape": [1, 48]})
+    g.op(OP.RESHAPE, [x, g.int_constant("shape", [1, 96])], [flat], "ReshapeOptions", {"NewShape": [1, 96]})
     g.op(OP.FULLY_CONNECTED, [flat, g.constant("w", w), g.constant("b", b)], [logits], "FullyConnectedOptions", {})
     g.op(OP.SOFTMAX, [logits], [out], "SoftmaxOptions", {"Beta": 1.0})
     g.inputs, g.outputs = [x], [out]
-    value = rng.normal(0, 1, (1, 8, 6, 1)).astype(np.float32)
-    y = softmax(dense(value.reshape(1, 48).astype(np.float64), w, b))
+    value = rng.normal(0, 1, (1, 48, 2)).astype(np.float32)
+    y = softmax(dense(value.reshape(1, 96).astype(np.float64), w, b))
     save(folder, "transposed_input", g, value, y)
 
 

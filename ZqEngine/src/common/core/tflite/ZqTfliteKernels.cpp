@@ -80,23 +80,38 @@ void Conv2D(const ConvGeometry& g, const float* input, const float* filter, cons
     const float* columns = image;
     if (!direct) {
       // One row of patch values per output pixel, zeros where the filter lies outside.
+      const auto height = static_cast<long long>(g.inputHeight);
+      const auto width = static_cast<long long>(g.inputWidth);
+      const std::size_t channels = g.inputChannels;
+      const std::size_t span = g.filterWidth * channels;
       float* row = scratch;
       for (std::size_t oy = 0; oy < g.outputHeight; ++oy) {
+        const long long y0 = static_cast<long long>(oy * g.strideHeight) - static_cast<long long>(g.padTop);
         for (std::size_t ox = 0; ox < g.outputWidth; ++ox) {
+          const long long x0 = static_cast<long long>(ox * g.strideWidth) - static_cast<long long>(g.padLeft);
+          const long long x1 = x0 + static_cast<long long>((g.filterWidth - 1) * g.dilationWidth);
           for (std::size_t fy = 0; fy < g.filterHeight; ++fy) {
-            const long long iy = SourceIndex(oy, fy, g.strideHeight, g.dilationHeight, g.padTop);
+            const long long iy = y0 + static_cast<long long>(fy * g.dilationHeight);
+            if (iy < 0 || iy >= height) {
+              std::fill(row, row + span, 0.0f);
+              row += span;
+              continue;
+            }
+            const float* line = image + static_cast<std::size_t>(iy) * g.inputWidth * channels;
+            if (g.dilationWidth == 1 && x0 >= 0 && x1 < width) {
+              // The filter's row lies inside: one run of neighbouring pixels.
+              std::copy_n(line + static_cast<std::size_t>(x0) * channels, span, row);
+              row += span;
+              continue;
+            }
             for (std::size_t fx = 0; fx < g.filterWidth; ++fx) {
-              const long long ix = SourceIndex(ox, fx, g.strideWidth, g.dilationWidth, g.padLeft);
-              if (iy < 0 || ix < 0 || iy >= static_cast<long long>(g.inputHeight) ||
-                  ix >= static_cast<long long>(g.inputWidth)) {
-                std::fill(row, row + g.inputChannels, 0.0f);
+              const long long ix = x0 + static_cast<long long>(fx * g.dilationWidth);
+              if (ix < 0 || ix >= width) {
+                std::fill(row, row + channels, 0.0f);
               } else {
-                std::memcpy(row,
-                            image + (static_cast<std::size_t>(iy) * g.inputWidth + static_cast<std::size_t>(ix)) *
-                                        g.inputChannels,
-                            g.inputChannels * sizeof(float));
+                std::copy_n(line + static_cast<std::size_t>(ix) * channels, channels, row);
               }
-              row += g.inputChannels;
+              row += channels;
             }
           }
         }
