@@ -209,7 +209,8 @@ void SampleDataProcessor<T, Threaded>::AddData(const T* samples, uint64_t count,
   if (count == 0) {
     return;
   }
-  const long long samplePeriodNs = range.GetNanoSeconds() / static_cast<long long>(count);
+  // The sample period is needed only when a frame completes: most blocks complete none.
+  long long samplePeriodNs = -1;
   uint64_t offset = 0;
   ZqTimestamp start = range.GetStart();
   while (offset < count) {
@@ -221,10 +222,13 @@ void SampleDataProcessor<T, Threaded>::AddData(const T* samples, uint64_t count,
     const uint64_t take = std::min<uint64_t>(count - offset, mFrameLength - mFillCount);
     Append(samples + offset, take);
     offset += take;
-    const ZqTimestamp end = start + ZqTimeInterval(static_cast<long long>(take) * samplePeriodNs);
     if (mFillCount < mFrameLength) {
       return;
     }
+    if (samplePeriodNs < 0) {
+      samplePeriodNs = range.GetNanoSeconds() / static_cast<long long>(count);
+    }
+    const ZqTimestamp end = start + ZqTimeInterval(static_cast<long long>(take) * samplePeriodNs);
     CompleteFrame(end, samplePeriodNs);
     if constexpr (Threaded) {
       ++mHandedOver;
