@@ -9,6 +9,7 @@
 #include "tflite_schema_generated.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
