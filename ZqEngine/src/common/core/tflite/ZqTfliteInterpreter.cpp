@@ -407,6 +407,19 @@ struct Interpreter::Impl {
     return value;
   }
 
+  // The padding, strides, dilations and activation that both convolutions' options hold.
+  template <typename Options>
+  static void ReadWindow(const Options* options, kernels::ConvGeometry& g, tflite::Padding& padding,
+                         Activation& activation) {
+    if (options == nullptr) Refuse("a convolution without options");
+    padding = options->padding();
+    g.strideWidth = static_cast<std::size_t>(Positive(options->stride_w(), "a stride"));
+    g.strideHeight = static_cast<std::size_t>(Positive(options->stride_h(), "a stride"));
+    g.dilationWidth = static_cast<std::size_t>(Positive(options->dilation_w_factor(), "a dilation"));
+    g.dilationHeight = static_cast<std::size_t>(Positive(options->dilation_h_factor(), "a dilation"));
+    activation = ActivationOf(options->fused_activation_function());
+  }
+
   void ReadConvolution(const tflite::Operator* op, bool depthwise) {
     const auto inputs = Inputs(op, 2, 3);
     const Tensor& in = FloatInput(inputs[0]);
@@ -424,13 +437,7 @@ struct Interpreter::Impl {
     Activation activation = Activation::None;
     if (depthwise) {
       const auto* options = op->builtin_options_as_DepthwiseConv2DOptions();
-      if (options == nullptr) Refuse("a depthwise convolution without options");
-      padding = options->padding();
-      g.strideWidth = static_cast<std::size_t>(Positive(options->stride_w(), "a stride"));
-      g.strideHeight = static_cast<std::size_t>(Positive(options->stride_h(), "a stride"));
-      g.dilationWidth = static_cast<std::size_t>(Positive(options->dilation_w_factor(), "a dilation"));
-      g.dilationHeight = static_cast<std::size_t>(Positive(options->dilation_h_factor(), "a dilation"));
-      activation = ActivationOf(options->fused_activation_function());
+      ReadWindow(options, g, padding, activation);
       if (filter.shape[0] != 1) Refuse("a depthwise filter must have a first length of 1");
       g.outputChannels = filter.shape[3];
       if (g.outputChannels % g.inputChannels != 0) Refuse("depthwise channels do not match");
@@ -441,13 +448,7 @@ struct Interpreter::Impl {
       }
     } else {
       const auto* options = op->builtin_options_as_Conv2DOptions();
-      if (options == nullptr) Refuse("a convolution without options");
-      padding = options->padding();
-      g.strideWidth = static_cast<std::size_t>(Positive(options->stride_w(), "a stride"));
-      g.strideHeight = static_cast<std::size_t>(Positive(options->stride_h(), "a stride"));
-      g.dilationWidth = static_cast<std::size_t>(Positive(options->dilation_w_factor(), "a dilation"));
-      g.dilationHeight = static_cast<std::size_t>(Positive(options->dilation_h_factor(), "a dilation"));
-      activation = ActivationOf(options->fused_activation_function());
+      ReadWindow(options, g, padding, activation);
       if (filter.shape[3] != g.inputChannels) Refuse("the filter's channels do not match the input");
       g.outputChannels = filter.shape[0];
     }
