@@ -11,6 +11,10 @@ namespace {
 class SilentClassifier : public ZqClassifier {
  public:
   void Classify(ZqTimestamp, std::span<const float>) override {}
+  ZqSignal<ResultSignature>& GetResultSignal() override { return mResultSignal; }
+
+ private:
+  ZqSignal<ResultSignature> mResultSignal;
 };
 
 TEST(ZqClassifierFactoryFactoryTest, BuiltInVoiceActivityModelGivesOneProbabilityPerBlock) {
@@ -25,7 +29,7 @@ TEST(ZqClassifierFactoryFactoryTest, BuiltInVoiceActivityModelGivesOneProbabilit
   const std::vector<float> samples(8, 0.0f);
   classifier->Classify(ZqTimestamp(0LL), samples);
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[0].probabilities.size(), 1u);
+  EXPECT_EQ(results[0].scores.size(), 1u);
 }
 
 TEST(ZqClassifierFactoryFactoryTest, RefusesWhatItCannotLoad) {

@@ -30,6 +30,7 @@ class FakeClassifier : public ZqClassifier {
     std::lock_guard lock(mMutex);
     mCalls.push_back({timestamp, std::vector<float>(samples.begin(), samples.end())});
   }
+  ZqSignal<ResultSignature>& GetResultSignal() override { return mResultSignal; }
   void Report(std::vector<double> probabilities) {
     GetResultSignal()(Classification{ZqTimestamp(0LL), std::move(probabilities)});
   }
@@ -39,6 +40,7 @@ class FakeClassifier : public ZqClassifier {
   }
 
  private:
+  ZqSignal<ResultSignature> mResultSignal;
   mutable std::mutex mMutex;
   std::vector<Call> mCalls;
 };

@@ -28,8 +28,10 @@ class EnergyVoiceActivityClassifier : public ZqClassifier {
   ~EnergyVoiceActivityClassifier() override;
 
   void Classify(ZqTimestamp timestamp, std::span<const float> samples) override;
+  ZqSignal<ResultSignature>& GetResultSignal() override { return mResultSignal; }
 
  private:
   struct State;
+  ZqSignal<ResultSignature> mResultSignal;
   std::unique_ptr<State> mState;
 };

@@ -12,11 +12,11 @@
 namespace {
 
 bool IsSpeech(const ZqClassifier::Classification& classification) {
-  if (classification.probabilities.size() != 1) {
+  if (classification.scores.size() != 1) {
     throw std::runtime_error(std::string(SpeechMutingNode::kIsSpeechSignature) +
                              SpeechMutingNode::kUnsupportedProbabilities);
   }
-  return classification.probabilities.front() > SpeechMutingNode::kSpeechThreshold;
+  return classification.scores.front() > SpeechMutingNode::kSpeechThreshold;
 }
 
 }  // namespace
