@@ -7,16 +7,22 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class DetachedSignalPath;
 class DetachedTerminatingNode;
+class FilterEffectProvider;
 
 // An audio endpoint without device and clock: it renders a detached signal path between two
 // instants, block by block, as fast as the recordings can be read, on the thread that calls
 // RunEndpoint. One endpoint serves one run: ready -> running -> spent; a cancel before the run
 // makes it spent at once. Cancel and CancelWithoutWaiting may be called from any thread at any
 // time. The destructor does not cancel: the owner keeps the endpoint until RunEndpoint returned.
+//
+// Its effect factory is its own, over the built-in coefficient tables of the array-processing
+// resources (read when a filter first needs them), so that the beams and maps of a run are
+// equalised as live ones; without those tables it hands out none and they stay flat.
 class OfflineAudioEndpoint : public AudioEndpoint {
  public:
   static constexpr const char* kNoSources = "No sources";
@@ -54,4 +60,5 @@ class OfflineAudioEndpoint : public AudioEndpoint {
   std::condition_variable mRunEnded;
   bool mCancelRequested = false;  // guarded by mRunMutex; never cleared
   bool mIdle = true;              // guarded by mRunMutex
+  std::unique_ptr<FilterEffectProvider> mFilterFactory;
 };
