@@ -100,6 +100,14 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
   mSoundLevelEstimator = std::make_shared<SoundLevelEstimator>(false);
 
   const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
+  // The level beside the beam is its spectrum's.
+  mScopedConnections.push_back(ZqScopedConnection::Create(mFFTValueTransformer->ConnectToFFTValueSetUpdated(
+      [weak](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->mSplTextGenerator->SetFFTValueSet(std::move(set));
+        self->updateBeamLayer();
+      })));
   const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
   if (main) {
     // The sound map over the picture, the beams over the map; the controller layer is shown
