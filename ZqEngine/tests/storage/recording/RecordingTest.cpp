@@ -5,6 +5,7 @@
 #include <core/simulation/recording/SimulationFolder.h>
 #include <core/storage/recording/Recording.h>
 #include <zqf/io/ZqIoException.h>
+#include <zqf/time/ZqTimestamp.h>
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,25 @@ TEST_F(RecordingTest, ClosingWithoutWritingOrWithoutAFileKeepsTheTemporaryPath) 
   notWritten->Close(Recording::DiscardFifo::No, Recording::ShouldBeWrittenToDisk::No);
   EXPECT_EQ(notWritten->GetFilePath(), temporary);
   EXPECT_TRUE(std::filesystem::exists(temporary));
+}
+
+// The file a recording writes is named for the time it was opened, not for the time it was armed
+// (a crash leaves it under that name).
+TEST_F(RecordingTest, TheTemporaryFileIsNamedForTheRecordingsStart) {
+  DemoSource demo(mFolder.Path());
+  auto recording = Make(demo.source, 0.0);
+  const std::string armed = recording->GetFilePath();
+  // The names have whole seconds: the recording starts in the next one.
+  const int64_t armedSecond = ZqTimestamp::Now().GetNanoSeconds() / 1'000'000'000;
+  ASSERT_TRUE(ZqWaitUntil([&] { return ZqTimestamp::Now().GetNanoSeconds() / 1'000'000'000 > armedSecond; }));
+  const std::string before = ZqTimestamp::Now().ToFileNameFriendlyUtcString(0);
+  Open(*recording, std::nullopt, Recording::IncludePreBuffer::No);
+  const std::string after = ZqTimestamp::Now().ToFileNameFriendlyUtcString(0);
+  const std::string name = std::filesystem::path(recording->GetFilePath()).filename().string();
+  EXPECT_NE(recording->GetFilePath(), armed);
+  EXPECT_TRUE(name.rfind(before, 0) == 0 || name.rfind(after, 0) == 0) << name << " opened at " << before;
+  EXPECT_TRUE(ZqWaitUntil([&] { return std::filesystem::exists(recording->GetFilePath()); })) << "written there";
+  recording->Close(Recording::DiscardFifo::Yes, Recording::ShouldBeWrittenToDisk::No);
 }
 
 // A source identifier goes into the names with only safe characters: every file stays in its partition.

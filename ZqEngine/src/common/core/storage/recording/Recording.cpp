@@ -144,8 +144,10 @@ void Recording::InitStorageHelper() {
 void Recording::Open(IncludePreBuffer includePreBuffer, std::function<void(const std::exception&)> onException,
                      std::function<void(const StreamGroupSourceIdentifier&, WriteStatus)> onWriteStatus,
                      std::optional<ZqCryptoUtils::StoredRsaKey> key, unsigned long long memoryLimit) {
-  // Another recording made in the same second may have opened this name already.
-  mFilePath = FreePath(mFilePath);
+  // Named when it starts, not when it was armed (at the previous stop or the program's start):
+  // a file a crash leaves under this name tells when its recording began. Another recording
+  // made in the same second may have opened this name already.
+  mFilePath = FreePath(MakeRecordingFilePath(mPartitionAndFormat, *mSource, mOptions.fileNameWithSourceIdentifier));
   InitStreamsWriterSynchronizer(memoryLimit, std::move(key));
   mExceptionConnection = ZqScopedConnection(ZqConnection(mWriterSynchronizer->GetCommandQueueExceptionSignal().connect(
       [onException = std::move(onException)](const std::exception& exception) {
