@@ -49,6 +49,7 @@
 #include <core/view/camera/CameraView.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/plotter/IntensityPlot.h>
+#include <core/recordingmanager/RecordingManager.h>
 #include <modules/storage/StorageModule.h>
 
 #include <zqf/log/ZqLog.h>
@@ -456,6 +457,9 @@ void ZQLCocoaApplication::watchForTheFirstMap() {
 }
 
 void ZQLCocoaApplication::terminate() {
+  if (mQuitRequested) {
+    return;
+  }
   mInTerminate = true;
   switch (mDelegate->applicationShouldTerminate()) {
     case ZQLCocoaApplicationDelegate::TerminateReply::Now:
@@ -546,7 +550,18 @@ void ZQLCocoaApplication::showDataFlowDebugger() {
 
 bool ZQLCocoaApplication::hasRunningJobs() const {
   TaskManager* tasks = mZqEngine == nullptr ? nullptr : FindModule<TaskManager>(*mZqEngine);
-  return tasks != nullptr && tasks->HasRunningTasks();
+  return (tasks != nullptr && tasks->HasRunningTasks()) || isRecording();
+}
+
+bool ZQLCocoaApplication::isRecording() const {
+  StorageModule* storage = mZqEngine == nullptr ? nullptr : FindModule<StorageModule>(*mZqEngine);
+  const std::shared_ptr<RecordingManager> manager = storage ? storage->GetRecordingManager() : nullptr;
+  try {
+    return manager && !manager->GetActiveRecordings().empty();
+  } catch (const std::exception& error) {
+    ZqPrintError("Cannot tell whether a recording runs: %s", error.what());
+    return false;
+  }
 }
 
 void ZQLCocoaApplication::displayCancelJobsDialog(bool fromClose) {
@@ -582,6 +597,9 @@ void ZQLCocoaApplication::displayCancelJobsDialog(bool fromClose) {
   } else {
     delete resume;
     resume = nullptr;
+  }
+  if (isRecording()) {
+    alert->setInformativeText(alert->informativeText() + "\n\nA recording in progress is stopped and its file kept.");
   }
   connect(alert, &QMessageBox::buttonClicked, this,
           [this, alert, quitButton, resume, resumable, fromClose](QAbstractButton* clicked) {
