@@ -14,6 +14,7 @@
 #include <core/session/SignalPathSessionResource.h>
 #include <core/visualization/spectrum/FFTValueTransformer.h>
 
+#include <QListWidget>
 #include <QPushButton>
 
 #include <cstdlib>
@@ -105,6 +106,21 @@ TEST_F(ZQLMainWindowSourceSelectionTest, OneClickOnARecordingShowsItsPreviewOnce
     std::string seen;
     for (const std::string& selection : selections) seen += selection + " ";
     EXPECT_TRUE(selections.empty()) << seen;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Where the connected arrays' web view cannot run (here: no web components), the panel lists
+// the live arrays by their names, as the live details name them.
+TEST_F(ZQLMainWindowSourceSelectionTest, TheConnectedArraysAreListedByName) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    QListWidget* arrays = application.sourceBrowserPane()->arrayBrowserContainerView();
+    ASSERT_NE(arrays, nullptr);
+    ASSERT_TRUE(Settles([&] { return arrays->count() == 1; }));
+    EXPECT_EQ(arrays->item(0)->text().toStdString(), "VRC-Spiral64 Simulated");
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <shell/panels/ZQLFileModel.h>
 
+#include <core/array/ArrayGroup.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
@@ -64,6 +65,19 @@ std::shared_ptr<Resource> ResourceOf(const std::shared_ptr<Session>& session) {
   } catch (const std::invalid_argument&) {
     return nullptr;
   }
+}
+
+// What the user knows a live source by: its arrays' serial numbers (the array group's text),
+// else its identifier.
+std::string ArrayName(const StreamGroupSource& source) {
+  try {
+    if (const std::shared_ptr<const ArrayGroup> group = source.GetArrayGroup()) {
+      if (group->GetNumberOfArrayGroupElements() > 0) return group->AsPrintableText();
+    }
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The live source %s has no array name: %s", source.GetUniqueIdentifier().c_str(), error.what());
+  }
+  return source.GetUniqueIdentifier();
 }
 
 }  // namespace
@@ -180,7 +194,7 @@ void ZQLSourceBrowserViewController::stopListeningForArrays() {
 void ZQLSourceBrowserViewController::arrayConnectionChanged(std::vector<std::shared_ptr<StreamGroupSource>> synced) {
   std::vector<std::string> names;
   for (const auto& source : synced) {
-    if (source) names.push_back(source->GetUniqueIdentifier());
+    if (source) names.push_back(ArrayName(*source));
   }
   const bool shown = !names.empty() && mLiveEnabled;
   // The session and the views belong to the main thread.
