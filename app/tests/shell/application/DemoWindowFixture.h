@@ -135,7 +135,7 @@ class DemoWindowTest : public ::testing::Test {
     MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                               [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
     engine = std::make_unique<ZqEngine>(
-        std::make_unique<RuvodezuCameraModule>(SimulatorOptions{}, std::filesystem::path(ZQ_APP_DATA_DIR)), false);
+        std::make_unique<RuvodezuCameraModule>(Simulator(), std::filesystem::path(ZQ_APP_DATA_DIR)), false);
     engine->RegisterModule(std::make_unique<TaskManager>());
     engine->RegisterModule(std::make_unique<SourceDiscoveryModule>());
     engine->RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
@@ -145,6 +145,9 @@ class DemoWindowTest : public ::testing::Test {
     ZqEngine::GetMainModule().Setup(&product);
     engine->LoadModules("");
   }
+
+  // What the command line asks of the simulated array: the demo simulation.
+  virtual SimulatorOptions Simulator() { return {}; }
 
   // Runs the application with its main window; the body runs inside its event loop, which ends
   // after it. The engine is gone afterwards, and the heard sound's file is complete.
