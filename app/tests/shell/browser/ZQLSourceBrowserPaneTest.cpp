@@ -429,7 +429,7 @@ TEST_F(ZQLSourceBrowserPaneTest, ThePathControlsMenuChoosesOrShowsTheFolder) {
   const QList<QAction*> actions = pane->pathControlMenu()->actions();
   ASSERT_GE(actions.size(), 4);
   EXPECT_EQ(actions[0]->text().toStdString(), "Choose recording directory...");
-  EXPECT_EQ(actions[1]->text().toStdString(), "Show in Finder");
+  EXPECT_EQ(actions[1]->text().toStdString(), "Show in File Manager");
   EXPECT_EQ(actions[2]->text().toStdString(), "recordings");
   EXPECT_TRUE(actions[0]->isEnabled() && actions[1]->isEnabled() && actions[2]->isEnabled());
   for (int index = 3; index < actions.size(); ++index) EXPECT_FALSE(actions[index]->isEnabled()) << index;
