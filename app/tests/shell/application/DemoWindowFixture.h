@@ -73,7 +73,8 @@ struct Pixel {
 };
 inline Pixel PixelOf(double x, double y, double z, double width, double height) {
   const double halfFieldTangent = std::tan(30.0 * M_PI / 180.0);
-  return {(x / z / halfFieldTangent + 1.0) * width / 2.0, (y / z / halfFieldTangent * width / height + 1.0) * height / 2.0};
+  return {(x / z / halfFieldTangent + 1.0) * width / 2.0,
+          (y / z / halfFieldTangent * width / height + 1.0) * height / 2.0};
 }
 // The demo's sources.
 inline constexpr double kTone[3] = {-1.5, 0.5, 5.0};
@@ -214,9 +215,7 @@ class DemoWindowTest : public ::testing::Test {
     }
     Xdotool("mouseup 1");
   }
-  void Click(QPoint at) {
-    Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
-  }
+  void Click(QPoint at) { Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"); }
 
   // The level in dB (full scale) of the heard sound's left channel at frequencyHz, in windows of
   // windowSeconds from the start of the file, measured by numpy; empty when it cannot be.
@@ -237,10 +236,9 @@ class DemoWindowTest : public ::testing::Test {
     if (out == nullptr) return {};
     std::fputs(script.c_str(), out);
     std::fclose(out);
-    const zqtest::CommandResult result =
-        zqtest::RunForOutput("/usr/bin/python3 " + zqtest::Quoted(file.string()) + " " +
-                             zqtest::Quoted(heard.string()) + " " + std::to_string(frequencyHz) + " " +
-                             std::to_string(windowSeconds));
+    const zqtest::CommandResult result = zqtest::RunForOutput(
+        "/usr/bin/python3 " + zqtest::Quoted(file.string()) + " " + zqtest::Quoted(heard.string()) + " " +
+        std::to_string(frequencyHz) + " " + std::to_string(windowSeconds));
     std::vector<double> levels;
     if (result.exitCode != 0) return levels;
     size_t begin = 0;

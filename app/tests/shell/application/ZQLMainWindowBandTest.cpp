@@ -32,9 +32,9 @@ TEST_F(ZQLMainWindowBandTest, DraggingTheBandAboveTheToneMovesTheMapAndFiltersTh
     // Widened by the side panels, so that the video area has the picture's shape.
     const auto main = Main(application);
     ASSERT_TRUE(main && main->audioStackController && main->audioStackController->view());
-    view->window()->resize(
-        view->window()->width() + main->audioStackController->view()->width() + application.sourceBrowserPane()->width(),
-        view->window()->height());
+    view->window()->resize(view->window()->width() + main->audioStackController->view()->width() +
+                               application.sourceBrowserPane()->width(),
+                           view->window()->height());
     ASSERT_TRUE(WaitForPlots(application, 40)) << "the demo's map reaches the window";
     const auto plotting = MainRecord(application)->GetPlottingControllerLayer();
     ASSERT_EQ(Visualization().GetFrequencySelection(), std::make_pair(1000.0f, 5000.0f));
@@ -50,13 +50,13 @@ TEST_F(ZQLMainWindowBandTest, DraggingTheBandAboveTheToneMovesTheMapAndFiltersTh
     // The grips, from their middles (view pixels from the bottom) to where the band's new ends lie.
     PlotRangeAndFrequencySelectors& selectors = plotting->selectors;
     auto grab = [&](const ZqRectangle2<float>& grip) {
-      return view->mapToGlobal(QPoint(int(grip.origin.x + grip.size.width / 2),
-                                      view->height() - int(grip.origin.y + grip.size.height / 2)));
+      return view->mapToGlobal(
+          QPoint(int(grip.origin.x + grip.size.width / 2), view->height() - int(grip.origin.y + grip.size.height / 2)));
     };
     auto moved = [&](float from, float to) {
-      return QPoint(int(std::lround(selectors.GetTrackPositionForFrequency(to) -
-                                    selectors.GetTrackPositionForFrequency(from))),
-                    0);
+      return QPoint(
+          int(std::lround(selectors.GetTrackPositionForFrequency(to) - selectors.GetTrackPositionForFrequency(from))),
+          0);
     };
     const float highest = std::min(20000.0f, plotting->GetMaximumFrequency());
     QPoint from = grab(selectors.GetFrequencyRangeHighHandleRect());
@@ -66,7 +66,8 @@ TEST_F(ZQLMainWindowBandTest, DraggingTheBandAboveTheToneMovesTheMapAndFiltersTh
     ASSERT_TRUE(Settles([&] {
       const auto [low, high] = Visualization().GetFrequencySelection();
       return std::abs(low - 4000.0f) < 400.0f && high > 15000.0f;
-    })) << Visualization().GetFrequencySelection().first << " to " << Visualization().GetFrequencySelection().second;
+    })) << Visualization().GetFrequencySelection().first
+        << " to " << Visualization().GetFrequencySelection().second;
     const auto beam = Listening()->GetBeams().begin()->second;
     EXPECT_NEAR(beam->GetOutputEffectNode()->GetParametricEqualizerConfig()->GetHighpassFilter()->GetCutoffFrequency(),
                 Visualization().GetFrequencySelection().first, 1.0)

@@ -44,9 +44,9 @@ TEST_F(ZQLMainWindowBeamLevelTest, TheLevelBesideTheMarkerIsTheBeamsAndFollowsIt
     ASSERT_NE(view, nullptr);
     const auto main = Main(application);
     ASSERT_TRUE(main && main->audioStackController && main->audioStackController->view());
-    view->window()->resize(
-        view->window()->width() + main->audioStackController->view()->width() + application.sourceBrowserPane()->width(),
-        view->window()->height());
+    view->window()->resize(view->window()->width() + main->audioStackController->view()->width() +
+                               application.sourceBrowserPane()->width(),
+                           view->window()->height());
     ASSERT_TRUE(WaitForPlots(application, 10));
     const std::shared_ptr<BeamControlLayer> beams = MainRecord(application)->GetBeamControlLayer();
     ASSERT_TRUE(beams);
@@ -62,8 +62,8 @@ TEST_F(ZQLMainWindowBeamLevelTest, TheLevelBesideTheMarkerIsTheBeamsAndFollowsIt
       if (markers.empty()) return std::string();
       const ZqRectangle2<float>& marker = markers.front();
       const ZqPoint3<float> before = focus->GetFocalPoint();
-      Drag(view->mapToGlobal(QPoint(int(marker.origin.x + marker.size.width / 2),
-                                    int(marker.origin.y + marker.size.height / 2))),
+      Drag(view->mapToGlobal(
+               QPoint(int(marker.origin.x + marker.size.width / 2), int(marker.origin.y + marker.size.height / 2))),
            view->mapToGlobal(spot));
       EXPECT_TRUE(Settles([&] { return !(focus->GetFocalPoint() == before); })) << "the beam follows its marker";
       EXPECT_TRUE(WaitForPlots(application, 30));

@@ -75,8 +75,9 @@ TEST_F(ZQLMainWindowRecordingFolderTest, AFolderThatCannotBeReadIsSaidSoAndThePa
     Click(close->mapToGlobal(close->rect().center()));
     ASSERT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
     const std::string recordings = Browser(application)->recordingFolder();
-    ASSERT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + recordings + "'").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + recordings + "'").c_str()),
+        0);
     ASSERT_TRUE(Settles([&] { return pane->fileBrowserView()->fileListModel()->rowCount() == 1; }));
     ASSERT_TRUE(HonourFilePermissions());
     std::filesystem::permissions(locked, std::filesystem::perms::none);

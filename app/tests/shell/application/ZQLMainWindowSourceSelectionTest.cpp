@@ -59,10 +59,11 @@ TEST_F(ZQLMainWindowSourceSelectionTest, TheLiveSpectrumComesBackAfterARecording
     const auto main = Main(application);
     ASSERT_TRUE(main && main->fftValueTransformer());
     std::atomic<int> spectra{0};
-    const ZqScopedConnection counted = ZqScopedConnection::Create(main->fftValueTransformer()->ConnectToFFTValueSetUpdated(
-        [&](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
-          if (set) ++spectra;
-        }));
+    const ZqScopedConnection counted =
+        ZqScopedConnection::Create(main->fftValueTransformer()->ConnectToFFTValueSetUpdated(
+            [&](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
+              if (set) ++spectra;
+            }));
     ASSERT_TRUE(Settles([&] { return spectra.load() >= 5; })) << "the live spectrum";
     const QPoint row = ShowTheDemoRecording(application);
     Xdotool("mousemove " + std::to_string(row.x()) + " " + std::to_string(row.y()) + " click --repeat 2 1");
@@ -91,10 +92,11 @@ TEST_F(ZQLMainWindowSourceSelectionTest, OneClickOnARecordingShowsItsPreviewOnce
     const QPoint row = ShowTheDemoRecording(application);
     std::mutex mutex;
     std::vector<std::string> selections;
-    const ZqScopedConnection recorded = SignalPath()->ConnectToSelectedSourceChangedSignal([&](ZqKeyValueList selection) {
-      std::lock_guard<std::mutex> lock(mutex);
-      selections.push_back(selection.Get("selectedsource").GetString());
-    });
+    const ZqScopedConnection recorded =
+        SignalPath()->ConnectToSelectedSourceChangedSignal([&](ZqKeyValueList selection) {
+          std::lock_guard<std::mutex> lock(mutex);
+          selections.push_back(selection.Get("selectedsource").GetString());
+        });
     ZQLSourcesPreviewViewController* preview = application.sourceBrowserPane()->previewController();
     Click(row);
     ASSERT_TRUE(Settles([&] { return preview->selectedItems().size() == 1 && preview->isVisible(); }))

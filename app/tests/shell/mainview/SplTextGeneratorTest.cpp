@@ -15,8 +15,8 @@ namespace {
 std::shared_ptr<FFTValueTransformer::FFTValueSet> ValueSet() {
   std::vector<float> spectrum(1025, 1e-9f);
   spectrum[46] = 1e-3f;
-  return std::make_shared<FFTValueTransformer::FFTValueSet>(spectrum, 44100.0, [](double value) { return value; },
-                                                            ZqTimestamp());
+  return std::make_shared<FFTValueTransformer::FFTValueSet>(
+      spectrum, 44100.0, [](double value) { return value; }, ZqTimestamp());
 }
 
 std::string Line(const char* name, double value, const char* unit) {
@@ -73,8 +73,8 @@ TEST(SplTextGeneratorTest, WritesBothLevelsInTheWeightingsUnit) {
                     "dB");
         break;
       default:
-        beam = Line("Beam",
-                    static_cast<float>(set->GetData<FFTValueTransformer::FFTValueSet::PaData>().level * 1000.0), "mPa");
+        beam = Line("Beam", static_cast<float>(set->GetData<FFTValueTransformer::FFTValueSet::PaData>().level * 1000.0),
+                    "mPa");
         break;
     }
     EXPECT_EQ(generator.GenerateText(), beam + "\n" + c.omniLine) << c.weighting;

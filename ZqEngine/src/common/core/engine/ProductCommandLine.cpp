@@ -76,7 +76,6 @@ std::string CommandLineHelp(const std::string& programName, const std::vector<Pr
     all.add(ProductOptions(programName + " options", productOptions));
   }
   std::ostringstream text;
-  text << "Usage: " << programName << " [options] [files]\n"
-       << all << "\nOther arguments name files to open.\n";
+  text << "Usage: " << programName << " [options] [files]\n" << all << "\nOther arguments name files to open.\n";
   return text.str();
 }

@@ -28,9 +28,9 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
-#include <typeinfo>
 #include <limits>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 

@@ -44,8 +44,7 @@ class AudioEngine::PendingFilterFactory : public AudioEffectFactory {
 
  private:
   FilterEffectProvider& Provider() {
-    if (!mGaveUp.load() &&
-        mRead.wait_for(std::chrono::seconds(kTablesWaitSeconds)) == std::future_status::timeout &&
+    if (!mGaveUp.load() && mRead.wait_for(std::chrono::seconds(kTablesWaitSeconds)) == std::future_status::timeout &&
         !mGaveUp.exchange(true)) {
       ZqPrintWarning("The equaliser's filter tables are still being read after %d s: listening is not equalised",
                      kTablesWaitSeconds);

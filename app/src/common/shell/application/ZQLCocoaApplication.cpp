@@ -42,14 +42,15 @@
 #include <shell/timeline/ZQLTimelineViewController.h>
 #include <shell/videoexport/LiveVideoExporter.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
+#include <shell/widgets/ZQLUserFolders.h>
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
+#include <core/recordingmanager/RecordingManager.h>
 #include <core/task/TaskManager.h>
 #include <core/view/camera/CameraView.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/plotter/IntensityPlot.h>
-#include <core/recordingmanager/RecordingManager.h>
 #include <modules/storage/StorageModule.h>
 
 #include <zqf/log/ZqLog.h>
@@ -355,12 +356,13 @@ void ZQLCocoaApplication::awakeFromNib() {
   ui.loadPresetButton->setEnabled(true);
   ui.savePresetButton->setEnabled(true);
   connect(ui.loadPresetButton, &QPushButton::clicked, this, [this] {
-    const QString path =
-        QFileDialog::getOpenFileName(mAppWindow.get(), "Load Preset", QString(), "Presets (*.velpreset)");
+    const QString path = QFileDialog::getOpenFileName(mAppWindow.get(), "Load Preset", ZQLUserFolders::documents(),
+                                                      "Presets (*.velpreset)");
     if (!path.isEmpty()) mPresets->loadPresetUrl(path.toStdString());
   });
   connect(ui.savePresetButton, &QPushButton::clicked, this, [this] {
-    QString path = QFileDialog::getSaveFileName(mAppWindow.get(), "Save Preset", QString(), "Presets (*.velpreset)");
+    QString path = QFileDialog::getSaveFileName(mAppWindow.get(), "Save Preset", ZQLUserFolders::documents(),
+                                                "Presets (*.velpreset)");
     if (path.isEmpty()) return;
     if (!path.endsWith(".velpreset")) path += ".velpreset";
     mPresets->savePresetUrl(path.toStdString());

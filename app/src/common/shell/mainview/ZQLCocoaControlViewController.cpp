@@ -102,8 +102,8 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
   const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
   // The level beside the beam is its spectrum's, in the map's weighting.
   mSplTextGenerator->SetWeighting(mSoundVisualization->GetSoundWeighting());
-  mScopedConnections.push_back(ZqScopedConnection::Create(mFFTValueTransformer->ConnectToFFTValueSetUpdated(
-      [weak](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
+  mScopedConnections.push_back(ZqScopedConnection::Create(
+      mFFTValueTransformer->ConnectToFFTValueSetUpdated([weak](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
         const auto self = weak.lock();
         if (!self) return;
         self->mSplTextGenerator->SetFFTValueSet(std::move(set));

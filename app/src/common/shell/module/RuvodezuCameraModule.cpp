@@ -241,7 +241,9 @@ void RuvodezuCameraModule::StartSimulatedArray() {
   ZqPrintMessage("Starting the simulated array on %s", recording.c_str());
   const std::shared_ptr<std::atomic<bool>> giveUp = mGiveUpStarting;
   std::string reason;
-  if (!sources->StartSimulator(recording, [giveUp](double) { return giveUp->load(); }, &reason) && !giveUp->load()) {
+  if (!sources->StartSimulator(
+          recording, [giveUp](double) { return giveUp->load(); }, &reason) &&
+      !giveUp->load()) {
     ReportSimulationFailure(recording.string() + ": " + reason);
   }
 }
