@@ -478,6 +478,11 @@ TEST_F(ZQLSourceBrowserPaneTest, TheRecoverySheetShowsTheOfferAndCancelCloses) {
             "Do you want to try to recover by copying data to a new file? (Error description: a block is missing)");
   EXPECT_EQ(sheet.fileRecoveryPerformButton()->text().toStdString(), "Attempt data recovery");
   EXPECT_TRUE(sheet.fileRecoveryProgressIndicator()->isHidden());
+  // A 5.1 recording has no recovery: the sheet says so and keeps only its Close button.
+  sheet.fileRecoveryPerformButton()->click();
+  EXPECT_EQ(sheet.fileRecoveryTitle()->text().toStdString(), "Data recovery not supported");
+  EXPECT_TRUE(sheet.fileRecoveryPerformButton()->isHidden());
+  EXPECT_EQ(sheet.fileRecoveryCancelButton()->text().toStdString(), "Close");
   sheet.fileRecoveryCancelButton()->click();
   EXPECT_FALSE(sheet.isVisible());
 }

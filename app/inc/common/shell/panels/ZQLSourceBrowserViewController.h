@@ -276,7 +276,7 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
     bool indeterminate = false;
     double progress = 0.0;  // 0 to 1
     std::string cancelTitle;
-    std::string performTitle;
+    std::string performTitle;  // empty: no perform button
     bool performEnabled = false;
     bool performIsDefault = true;  // else the cancel button is
   };

@@ -1383,6 +1383,9 @@ void ZQLSourceBrowserViewController::fileRecoveryPerformClicked() {
         "This file format does not have a recovery mechanism. Please contact Brellix support for help.";
     mRecoverySheet.cancelTitle = "Close";
     mRecoverySheet.performIsDefault = false;
+    // Nothing left to attempt: the sheet keeps only its Close button.
+    mRecoverySheet.performEnabled = false;
+    mRecoverySheet.performTitle.clear();
     RecoverySheetChanged();
     return;
   }
