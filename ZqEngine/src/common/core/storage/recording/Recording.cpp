@@ -209,8 +209,10 @@ void Recording::Close(DiscardFifo discard, ShouldBeWrittenToDisk written) {
   }
   const ZqTimestamp start =
       mWriterSynchronizer != nullptr ? mWriterSynchronizer->GetRecordingStart() : ZqTimestamp::DistantPast();
-  const ZqTimestamp end =
+  ZqTimestamp end =
       mWriterSynchronizer != nullptr ? mWriterSynchronizer->GetCurrentBlockTimestamp() : ZqTimestamp::DistantFuture();
+  const std::shared_ptr<const std::atomic<int64_t>> lastWritten =
+      mWriterSynchronizer != nullptr ? mWriterSynchronizer->GetLastWrittenBlockTimestamp() : nullptr;
   mStorageHelper.reset();
   std::unique_ptr<StreamsWriterSynchronizer> writer;
   {
@@ -218,6 +220,11 @@ void Recording::Close(DiscardFifo discard, ShouldBeWrittenToDisk written) {
     writer = std::move(mWriterSynchronizer);
   }
   writer.reset();
+  // The name gives the time the file holds: blocks that were dropped, or that a full disk did
+  // not take, are not in it.
+  if (lastWritten && lastWritten->load() >= 0 && lastWritten->load() < end.GetNanoSeconds()) {
+    end = ZqTimestamp(lastWritten->load());
+  }
   // Dropping the queue may leave the file without a single block (all still queued): it would
   // hold no finished slice and never open.
   if (discard == DiscardFifo::Yes && blockWritten && !blockWritten->load()) empty = true;
