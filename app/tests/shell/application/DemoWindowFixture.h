@@ -6,7 +6,12 @@
 // of the window tests that act through xdotool and measure what the window shows and plays.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
+#include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
+#include <shell/arrays/ZQLLiveDetailsPane.h>
+#include <shell/browser/ZQLFileBrowserView.h>
+#include <shell/browser/ZQLFileListModel.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/listening/ZQLAudioStackController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
@@ -46,6 +51,8 @@
 
 #include <QApplication>
 #include <QPoint>
+#include <QPushButton>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 
@@ -56,6 +63,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -184,6 +192,37 @@ class DemoWindowTest : public ::testing::Test {
   }
   std::shared_ptr<Session> GetSession() { return FindModule<RuvodezuCameraModule>(*engine)->GetSession(); }
   std::shared_ptr<SignalPath> Listening() { return FindModule<RuvodezuCameraModule>(*engine)->GetSignalPath(); }
+
+  // Widens the window by its side panels, so that the video area has the picture's shape.
+  static void WidenToThePicturesShape(ZQLCocoaApplication& application) {
+    ZQLCocoaOpenGlView* view = MainVideoView();
+    const auto main = Main(application);
+    ASSERT_TRUE(view && main && main->audioStackController && main->audioStackController->view());
+    view->window()->resize(view->window()->width() + main->audioStackController->view()->width() +
+                               application.sourceBrowserPane()->width(),
+                           view->window()->height());
+  }
+
+  // Leaves the live details for the recordings panel, puts the demo simulation into the
+  // recording folder as a recording and returns where its picture lies on the screen.
+  QPoint ShowTheDemoRecording(ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    EXPECT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    QPushButton* close = pane->liveDetailsPane()->closeButton();
+    Click(close->mapToGlobal(close->rect().center()));
+    EXPECT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
+    const std::string folder = Browser(application)->recordingFolder();
+    EXPECT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
+              0);
+    ZQLFileBrowserView* view = pane->fileBrowserView();
+    QRect row;
+    EXPECT_TRUE(Settles([&] {
+      row = view->fileListModel()->rowCount() == 1 ? view->visualRect(view->fileListModel()->index(0)) : QRect();
+      return row.isValid() && !row.isEmpty();
+    })) << "the folder watch lists it";
+    // On its picture: a double click on its name renames it.
+    return view->viewport()->mapToGlobal(QPoint(row.center().x(), row.top() + view->iconSize().height() / 2));
+  }
 
   // Waits, letting the window run, until the main view's sound map has published this many more
   // plots.

@@ -29,12 +29,7 @@ TEST_F(ZQLMainWindowBandTest, DraggingTheBandAboveTheToneMovesTheMapAndFiltersTh
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLCocoaOpenGlView* view = MainVideoView();
     ASSERT_NE(view, nullptr);
-    // Widened by the side panels, so that the video area has the picture's shape.
-    const auto main = Main(application);
-    ASSERT_TRUE(main && main->audioStackController && main->audioStackController->view());
-    view->window()->resize(view->window()->width() + main->audioStackController->view()->width() +
-                               application.sourceBrowserPane()->width(),
-                           view->window()->height());
+    WidenToThePicturesShape(application);
     ASSERT_TRUE(WaitForPlots(application, 40)) << "the demo's map reaches the window";
     const auto plotting = MainRecord(application)->GetPlottingControllerLayer();
     ASSERT_EQ(Visualization().GetFrequencySelection(), std::make_pair(1000.0f, 5000.0f));

@@ -42,11 +42,8 @@ TEST_F(ZQLMainWindowBeamLevelTest, TheLevelBesideTheMarkerIsTheBeamsAndFollowsIt
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLCocoaOpenGlView* view = MainVideoView();
     ASSERT_NE(view, nullptr);
+    WidenToThePicturesShape(application);
     const auto main = Main(application);
-    ASSERT_TRUE(main && main->audioStackController && main->audioStackController->view());
-    view->window()->resize(view->window()->width() + main->audioStackController->view()->width() +
-                               application.sourceBrowserPane()->width(),
-                           view->window()->height());
     ASSERT_TRUE(WaitForPlots(application, 10));
     const std::shared_ptr<BeamControlLayer> beams = MainRecord(application)->GetBeamControlLayer();
     ASSERT_TRUE(beams);

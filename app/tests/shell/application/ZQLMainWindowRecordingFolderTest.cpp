@@ -9,6 +9,7 @@
 #include <shell/browser/ZQLFileListModel.h>
 
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -70,14 +71,8 @@ TEST_F(ZQLMainWindowRecordingFolderTest, AFolderThatCannotBeReadIsSaidSoAndThePa
   std::filesystem::create_directories(locked);
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
-    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
-    QPushButton* close = pane->liveDetailsPane()->closeButton();
-    Click(close->mapToGlobal(close->rect().center()));
-    ASSERT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
+    ShowTheDemoRecording(application);
     const std::string recordings = Browser(application)->recordingFolder();
-    ASSERT_EQ(
-        std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + recordings + "'").c_str()),
-        0);
     ASSERT_TRUE(Settles([&] { return pane->fileBrowserView()->fileListModel()->rowCount() == 1; }));
     ASSERT_TRUE(HonourFilePermissions());
     std::filesystem::permissions(locked, std::filesystem::perms::none);
@@ -88,17 +83,26 @@ TEST_F(ZQLMainWindowRecordingFolderTest, AFolderThatCannotBeReadIsSaidSoAndThePa
     // inside them, once what it acts on is shown.
     QMenu* menu = pane->pathControlMenu();
     std::string chosen;
-    WhenShown([&] { return menu->isVisible(); },
+    WhenShown(
+        [&] { return menu->isVisible() && !menu->actionGeometry(menu->actions().front()).isEmpty(); },
+        [&] {
+          QAction* choose = menu->actions().front();
+          chosen = choose->text().toStdString();
+          // Typed into its name field once the panel has the keyboard.
+          WhenShown(
               [&] {
-                QAction* choose = menu->actions().front();
-                chosen = choose->text().toStdString();
-                WhenShown([&] { return Visible<QFileDialog>("chooseFolderPanel") != nullptr; },
-                          [&] {
-                            Xdotool("type --delay 5 '" + locked.string() + "'");
-                            Xdotool("key Return");
-                          });
-                Click(menu->mapToGlobal(menu->actionGeometry(choose).center()));
+                QFileDialog* panel = Visible<QFileDialog>("chooseFolderPanel");
+                return panel != nullptr && panel->isActiveWindow();
+              },
+              [&] {
+                if (auto* name = Visible<QFileDialog>("chooseFolderPanel")->findChild<QLineEdit*>("fileNameEdit")) {
+                  name->setFocus();
+                }
+                Xdotool("type --delay 5 '" + locked.string() + "'");
+                Xdotool("key Return");
               });
+          Click(menu->mapToGlobal(menu->actionGeometry(choose).center()));
+        });
     Click(control->mapToGlobal(control->rect().center()));
     EXPECT_EQ(chosen, "Choose recording directory...");
     QMessageBox* message = nullptr;

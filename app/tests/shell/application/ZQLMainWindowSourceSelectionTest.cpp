@@ -28,26 +28,6 @@ using namespace demowindow;
 
 class ZQLMainWindowSourceSelectionTest : public DemoWindowTest {
  protected:
-  // Leaves the live details for the recordings panel, puts the demo simulation into the
-  // recording folder as a recording and returns where its picture lies on the screen.
-  QPoint ShowTheDemoRecording(ZQLCocoaApplication& application) {
-    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
-    EXPECT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
-    QPushButton* close = pane->liveDetailsPane()->closeButton();
-    Click(close->mapToGlobal(close->rect().center()));
-    EXPECT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
-    const std::string folder = Browser(application)->recordingFolder();
-    EXPECT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
-              0);
-    ZQLFileBrowserView* view = pane->fileBrowserView();
-    QRect row;
-    EXPECT_TRUE(Settles([&] {
-      row = view->fileListModel()->rowCount() == 1 ? view->visualRect(view->fileListModel()->index(0)) : QRect();
-      return row.isValid() && !row.isEmpty();
-    })) << "the folder watch lists it";
-    // On its picture: a double click on its name renames it.
-    return view->viewport()->mapToGlobal(QPoint(row.center().x(), row.top() + view->iconSize().height() / 2));
-  }
   std::shared_ptr<SignalPathSessionResource> SignalPath() {
     return GetSession()->GetSessionResource<SignalPathSessionResource>();
   }
