@@ -44,7 +44,7 @@ class CollectedUserErrors : public UserErrorHandler {
   std::vector<std::string> mErrors;
 };
 
-TEST(FullDiskRecordingTest, AFullDiskStopsTheRecordingWithAnEventAndAUserErrorAndLeavesAReadableFile) {
+TEST(FullDiskRecordingTest, AFullDiskStopsTheRecordingWithOneMessageAndLeavesAReadableFile) {
   const auto skipped = ZqRunOnSmallDisk(16 * 1024 * 1024, [](const std::filesystem::path& disk) {
     writertest::EngineWithEvents engine;
     ZqScopedXdgFolders xdg;
@@ -90,13 +90,16 @@ TEST(FullDiskRecordingTest, AFullDiskStopsTheRecordingWithAnEventAndAUserErrorAn
     ASSERT_EQ(closedCopy().size(), 1u) << "the recording did not stop on the full disk";
     ASSERT_TRUE(ZqWaitUntil([&] { return !manager->IsSourceRecording("array"); }));
     {
+      // The message says it all: no event asks the live view for a second one.
       std::lock_guard<std::mutex> lock(mutex);
-      EXPECT_NE(std::find(events.begin(), events.end(), Event::UnknownError), events.end());
+      EXPECT_EQ(std::find(events.begin(), events.end(), Event::UnknownError), events.end());
     }
     const auto shown = errors.Errors();
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown[0].rfind("Encountered error during recording: Unknown error from the recording. ", 0), 0u)
-        << shown[0];
+    ASSERT_EQ(shown.size(), 1u) << "one message for the full disk";
+    EXPECT_EQ(shown[0],
+              "The disk is full: The recording stopped because the disk is full. What was recorded up to "
+              "then is kept in " +
+                  disk.string() + ". Recording does not restart: make room on the disk and start it again.");
 
     // The closed file holds the blocks published first, in order, each once.
     const std::filesystem::path file = closedCopy()[0];

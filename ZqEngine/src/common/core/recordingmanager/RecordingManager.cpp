@@ -14,6 +14,7 @@
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -461,6 +462,11 @@ void RecordingManager::ReportRecordingEvent(RecordingEvent event) { mRecordingEv
 
 void RecordingManager::HandleMediaFileException(const std::exception& exception) {
   const std::string message = exception.what();
+  // The writers pass the system's own text of the failure on.
+  if (message.find(std::generic_category().message(ENOSPC)) != std::string::npos) {
+    HandleFullDisk(message);
+    return;
+  }
   ReportErrorWithModuleFillingRole("Encountered error during recording",
                                    "Unknown error from the recording. " + message);
   const int32_t before = mMediaErrorCount.fetch_add(1);
@@ -479,6 +485,32 @@ void RecordingManager::HandleMediaFileException(const std::exception& exception)
     }
   }
   ReportRecordingEvent(RecordingEvent::UnknownError);
+}
+
+void RecordingManager::HandleFullDisk(const std::string& message) {
+  mMediaErrorCount.fetch_add(1);
+  LogEvent("RecordingFailed", kSeverityError, "Out of disk space, stopping recording: " + message);
+  const std::optional<StoragePartition> partition = RecordingPartition();
+  // The full partition: a recording partition other than the one recording goes on on.
+  std::string kept;
+  if (mLocations) {
+    for (const StoragePartition& listed : mLocations->ListRecordingPartitions(1)) {
+      if (!partition || listed.path != partition->path) {
+        kept = listed.path;
+        break;
+      }
+    }
+  }
+  std::string text = "The recording stopped because the disk is full. What was recorded up to then is kept";
+  text += kept.empty() ? "." : " in " + kept + ".";
+  if (partition) {
+    text += " Recording goes on in a new file in " + partition->path + ".";
+    (void)mExecutor->Execute(&RecordingManagerTasks::RestartRecording, Sources(), *partition);
+  } else {
+    text += " Recording does not restart: make room on the disk and start it again.";
+    (void)mExecutor->Execute(&RecordingManagerTasks::StopRecordingAllSources, Recording::DiscardFifo::No);
+  }
+  ReportErrorWithModuleFillingRole("The disk is full", text);
 }
 
 void RecordingManager::ReportErrorWithModuleFillingRole(const std::string& title, const std::string& text) const {
