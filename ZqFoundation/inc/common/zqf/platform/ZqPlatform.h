@@ -14,6 +14,7 @@
 class ZqDataBlock;
 class ZqGnssDevice;
 class ZqKeyValueList;
+class ZqStorageManager;
 class ZqUnitController;
 class ZqUsbDevice;
 
@@ -31,7 +32,7 @@ class ZqPlatform {
     Resources = 5,
     WebUi = 6,
     ArrayProcessing = 7,  // "array-processing" in Resources: the protected array resources
-    Temporary = 8,
+    Temporary = 8,        // the user's runtime folder, where start-up markers of the unit lie
   };
 
   // Optional capabilities; the numbers are stable. A value of 19 or more is never supported.
@@ -93,6 +94,8 @@ class ZqPlatform {
   virtual std::map<std::string, std::shared_ptr<ZqDataBlock>> GetSystemLogSnapshots() const;
   // The controller of the unit the system runs on; empty on desktop computers.
   virtual std::shared_ptr<ZqUnitController> GetUnitController() const;
+  // The platform's storage manager (ZqGetPlatformStorageManager); never null.
+  std::shared_ptr<ZqStorageManager> GetStorageManager() const;
   // True when another engine process runs on the machine and owns the arrays. The base answers
   // false. Any thread.
   virtual bool ServerProcessAlreadyPresent() const;

@@ -3,6 +3,7 @@
 #include <zqf/geopos/ZqGnssDevice.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/platform/ZqStorageManager.h>
 #include <zqf/platform/ZqUnitController.h>
 #include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -59,6 +60,8 @@ ZqKeyValueList ZqPlatform::GetHostDebugInfo() const { return {}; }
 std::map<std::string, std::shared_ptr<ZqDataBlock>> ZqPlatform::GetSystemLogSnapshots() const { return {}; }
 
 std::shared_ptr<ZqUnitController> ZqPlatform::GetUnitController() const { return nullptr; }
+
+std::shared_ptr<ZqStorageManager> ZqPlatform::GetStorageManager() const { return ZqGetPlatformStorageManager(); }
 
 bool ZqPlatform::ServerProcessAlreadyPresent() const { return false; }
 

@@ -382,7 +382,8 @@ std::string ZQLSourceBrowserViewController::downloadFolder() const {
   if (!mLocations) {
     return "";
   }
-  const auto partition = mLocations->GetHighestPriorityValidPartition(2);
+  const auto partition =
+      mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::Download);
   return partition ? partition->path : "";
 }
 
@@ -498,8 +499,8 @@ namespace {
 class FolderLocations : public StorageLocationManagerInterface {
  public:
   explicit FolderLocations(std::string folder) { mPartition.path = std::move(folder); }
-  std::vector<StoragePartition> ListRecordingPartitions(int) const override { return {mPartition}; }
-  std::optional<StoragePartition> GetHighestPriorityValidPartition(int) const override { return mPartition; }
+  std::vector<StoragePartition> ListRecordingPartitions(ZqStorageManager::Query) const override { return {mPartition}; }
+  std::optional<StoragePartition> GetHighestPriorityValidPartition(UseCase) const override { return mPartition; }
 
  private:
   StoragePartition mPartition;
@@ -524,7 +525,9 @@ void ZQLSourceBrowserViewController::browseFolder(const std::string& folder) {
   }
   const auto storageLocations = mStorageLocations;
   const auto storagePartition =
-      storageLocations ? storageLocations->GetHighestPriorityValidPartition(0) : std::optional<StoragePartition>();
+      storageLocations
+          ? storageLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General)
+          : std::optional<StoragePartition>();
   if (storagePartition && SameFolder(folder, storagePartition->path)) {
     ListArchive(mStorageArchive, storageLocations);
   } else {
@@ -578,7 +581,8 @@ std::string ZQLSourceBrowserViewController::recordingFolder() const {
   if (!mLocations) {
     return "";
   }
-  const auto partition = mLocations->GetHighestPriorityValidPartition(0);
+  const auto partition =
+      mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General);
   return partition ? partition->path : "";
 }
 
