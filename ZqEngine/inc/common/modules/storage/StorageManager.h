@@ -7,6 +7,7 @@
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,15 @@ class StorageManager : public CommandHandler {
   StorageManager(const StorageManager&) = delete;
   StorageManager& operator=(const StorageManager&) = delete;
 
-  // The storage commands. Any other name throws ZqUnknownCommandError.
+  // The storage commands: "ListFiles", "ListDrives", "ListPrioritizedValidDrives",
+  // "RunDiskAction", "GetDiskActionsProgress", "GetDownloadData", "ListExports",
+  // "GetRecordingStatus", "DeleteFile", "GetThreadpoolDiagnostics", "GetDiscInformation",
+  // "SetCalculateHashForFile", "GetHashForFile", "GetMetaData", "GetSourceAttributes",
+  // "DumpRecordingIndex", "GetSourceFileInfoFromDisk", "ListSourceRanges", "RebuildRecordingIndex"
+  // and "GetRecordingIndexRebuildStatus". The paths of "ListFiles", "GetDownloadData",
+  // "GetSourceFileInfoFromDisk", "SetCalculateHashForFile" and "GetHashForFile" must lie in a
+  // storage location (else {"error": "Path is outside the storage locations: <path>"}): clients
+  // reach no other file. Any other name throws ZqUnknownCommandError. Any thread.
   ZqKeyValueList HandleCommand(const std::string& command, const ZqKeyValueList& arguments) override;
 
   // Once, with the live sources, after all modules have loaded.
@@ -75,8 +84,31 @@ class StorageManager : public CommandHandler {
   std::shared_ptr<PurgeStorageController> purgeStorageController;
 
  private:
+  // The commands, one per name.
+  ZqKeyValueList ListFilesCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList ListDrivesCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList ListPrioritizedValidDrivesCommand(const ZqKeyValueList& arguments);
   ZqKeyValueList RunDiskActionCommand(const ZqKeyValueList& arguments);
-  ZqKeyValueList GetDiskActionsProgressCommand() const;
+  ZqKeyValueList GetDiskActionsProgressCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList GetDownloadDataCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList ListExportsCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList GetRecordingStatusCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList DeleteFileCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList GetThreadpoolDiagnosticsCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList GetDiscInformationCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList SetCalculateHashForFileCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList GetHashForFileCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList GetMetaDataCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList GetSourceAttributesCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList DumpRecordingIndexCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList GetSourceFileInfoFromDiskCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList ListSourceRangesCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList RebuildRecordingIndexCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList GetRecordingIndexRebuildStatusCommand(const ZqKeyValueList& arguments);
+  ZqKeyValueList DriveEntries(const std::vector<ZqStorageManager::Partition>& partitions) const;
+  // The refusal of a path that lies in no storage location (whole components, links resolved):
+  // "Path is outside the storage locations: <path>"; none for a path inside one.
+  std::optional<std::string> OutsideStorageLocations(const std::string& path) const;
 
   // What ties the parts together (the archive's view of the recording manager, their connections).
   std::unique_ptr<StorageManagerParts> mParts;

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -40,7 +41,8 @@ SystemEventHandler::SystemError Notice(SystemEventSeverity severity, const std::
   SystemEventHandler::SystemError error;
   error.severity = severity;
   error.key = id;
-  std::strncpy(error.title, title, sizeof error.title - 1);
+  // The title holds at most 29 characters and its terminating zero.
+  std::memcpy(error.title, title, std::min(std::strlen(title), sizeof error.title - 1));
   error.message = message;
   return error;
 }
@@ -285,12 +287,6 @@ void StorageManager::DistributeStorageStatus(const StorageStatus& status) {
   }
 }
 
-ZqKeyValueList StorageManager::HandleCommand(const std::string& command, const ZqKeyValueList& arguments) {
-  if (command == "RunDiskAction") return RunDiskActionCommand(arguments);
-  if (command == "GetDiskActionsProgress") return GetDiskActionsProgressCommand();
-  throw ZqUnknownCommandError(command);
-}
-
 ZqKeyValueList StorageManager::RunDiskActionCommand(const ZqKeyValueList& arguments) {
   const std::string action = arguments.GetDefault("action", ZqValue(std::string())).GetString();
   const std::string diskPath = arguments.GetDefault("diskPath", ZqValue(std::string())).GetString();
@@ -344,7 +340,7 @@ ZqKeyValueList StorageManager::RunDiskActionCommand(const ZqKeyValueList& argume
                         {"error", ZqKeyValueList{{"title", title}, {"description", description}}}};
 }
 
-ZqKeyValueList StorageManager::GetDiskActionsProgressCommand() const {
+ZqKeyValueList StorageManager::GetDiskActionsProgressCommand(const ZqKeyValueList&) {
   const std::shared_ptr<ZqStorageManager> storage = ZqPlatform::GetInstance()->GetStorageManager();
   if (!storage) return {};
   const std::optional<ZqStorageManager::DiskActionProgress> progress = storage->GetDiskActionProgress();

@@ -24,6 +24,7 @@
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/platform/ZqStorageManagerLoggingUtils.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -44,7 +45,8 @@ SystemEventHandler::SystemError Warning(const char* id, const char* title, const
   SystemEventHandler::SystemError error;
   error.severity = SystemEventSeverity::Warning;
   error.key = id;
-  std::strncpy(error.title, title, sizeof error.title - 1);
+  // The title holds at most 29 characters and its terminating zero.
+  std::memcpy(error.title, title, std::min(std::strlen(title), sizeof error.title - 1));
   error.message = message;
   return error;
 }
