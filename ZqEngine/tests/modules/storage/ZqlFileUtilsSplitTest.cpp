@@ -52,6 +52,25 @@ std::string Bytes(const Block& block) {
   return block->data ? std::string(static_cast<const char*>(block->data->Data()), block->data->Size()) : std::string();
 }
 
+// The first differing sample of two runs of 16-bit samples, instead of both runs in full.
+std::string Differences(const std::string& got, const std::string& wanted) {
+  if (got.size() != wanted.size()) return std::to_string(got.size()) + " bytes instead of " + std::to_string(wanted.size());
+  size_t differing = 0;
+  size_t first = got.size();
+  for (size_t i = 0; i + 1 < got.size(); i += 2) {
+    if (got.compare(i, 2, wanted, i, 2) == 0) continue;
+    ++differing;
+    if (first == got.size()) first = i;
+  }
+  if (differing == 0) return "no difference";
+  int16_t a = 0;
+  int16_t b = 0;
+  std::memcpy(&a, got.data() + first, 2);
+  std::memcpy(&b, wanted.data() + first, 2);
+  return std::to_string(differing) + " of " + std::to_string(got.size() / 2) + " samples differ, the first at sample " +
+         std::to_string(first / 2) + ": " + std::to_string(a) + " instead of " + std::to_string(b);
+}
+
 class ZqlFileUtilsSplitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,14 +106,25 @@ TEST_F(ZqlFileUtilsSplitTest, ARangeIsCopiedWithItsArrayAudioInFlacAndTheChanges
   const ZqTimestamp first = input->GetStartTimestamp();
   const ZqTimestamp last = input->GetEndTimestamp();
   ASSERT_NEAR(static_cast<double>((last - first).GetNanoSeconds()) * 1e-9, 60.0, 1.0);
-  const ZqTimestamp from = first + 10.0;
+  // Just after 10 s: a background frame of the simulation due exactly at a read position comes
+  // after that position's audio, so it would be missed by a fresh reading started there.
+  const ZqTimestamp from = first + 10.002;
   const ZqTimestamp to = first + 20.0;
   const std::string output = (mFolder / "split.vel").string();
   std::vector<std::pair<double, std::string>> reports;
+  // The simulation's noise differs from one reading to the next: the blocks handed to the writer
+  // are what the copy must give back.
+  std::map<std::pair<uint64_t, long long>, std::string> expected;
+  ZqlFileUtils::StreamDataManipulator manipulator;
+  manipulator.blockHooks.push_back([&](Block block) {
+    expected[{block->blockIdentifier.streamIdentifier.streamIndex, block->blockIdentifier.sampleTimestamp.GetNanoSeconds()}] =
+        Bytes(block);
+    return block;
+  });
   ZqlFileUtils::SplitFile(
       input, output, FileVersion::Storage_Version_5_1, from, to,
       [&](double fraction, std::string text) { reports.emplace_back(fraction, std::move(text)); },
-      [] { return false; }, BlockSourceFormat::ArrayAudio::FLAC, BlockSourceFormat::Unknown, {});
+      [] { return false; }, BlockSourceFormat::ArrayAudio::FLAC, BlockSourceFormat::Unknown, manipulator);
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports.front(), (std::pair<double, std::string>{0.0, "Starting raw export"}));
   EXPECT_EQ(reports.back(), (std::pair<double, std::string>{1.0, "Finishing..."}));
@@ -111,12 +141,16 @@ TEST_F(ZqlFileUtilsSplitTest, ARangeIsCopiedWithItsArrayAudioInFlacAndTheChanges
   const ZqKeyValueList audio = copy->GetStreamAttributes({0, 0});
   EXPECT_EQ(audio.Get("ArrayAudioFormat").GetString(), "Compressed");
   const std::vector<Block> copied = ReadAll(*copy);
-  std::map<std::pair<uint64_t, long long>, std::string> expected;
+  size_t inRange = 0;
   for (const Block& block : ReadAll(*Demo())) {
     const ZqTimestamp at = block->blockIdentifier.sampleTimestamp;
     if (at < from || to < at) continue;
-    expected[{block->blockIdentifier.streamIdentifier.streamIndex, at.GetNanoSeconds()}] = Bytes(block);
+    ++inRange;
+    const uint64_t stream = block->blockIdentifier.streamIdentifier.streamIndex;
+    EXPECT_EQ(expected.count({stream, at.GetNanoSeconds()}), 1u)
+        << "stream " << stream << " at " << (at - from).GetNanoSeconds() << " ns into the range";
   }
+  EXPECT_EQ(expected.size(), inRange) << "every block of the range written";
   ASSERT_FALSE(copied.empty());
   const auto decoder = ArrayAudioBlockDecoder::CreateForFormat(BlockSourceFormat::ArrayAudio::FLAC,
                                                                ArrayConfiguration::Create(copy->GetGroupAttributes(0)));
@@ -132,7 +166,8 @@ TEST_F(ZqlFileUtilsSplitTest, ARangeIsCopiedWithItsArrayAudioInFlacAndTheChanges
         stream == 0 ? std::string(static_cast<const char*>(decoder->DecodeToPcmSignedInt16(at, block->data, StreamEvent{})->Data()),
                                   original->second.size())
                     : Bytes(block);
-    EXPECT_EQ(data, original->second) << stream << " " << at.ToIso8601(9);
+    EXPECT_TRUE(data == original->second) << Differences(data, original->second) << " in stream " << stream << " at "
+                                          << at.ToIso8601(9);
     ++compared;
   }
   EXPECT_EQ(compared, expected.size()) << "no block lost";
@@ -223,8 +258,9 @@ TEST_F(ZqlFileUtilsSplitTest, AnOutputThatIsTheInputOrHoldsItIsRefused) {
                             [] { return false; });
   EXPECT_EQ(ZqlFileUtils::FindStorageVersion(sliced), FileVersion::Storage_Version_5_1_Sliced);
   const auto converted = ZqlFileUtils::GetCorrectInputStreamForFile(sliced, ZqPasswordOrDecryptionKey{}, {});
-  // The conversion notes nothing of its own: the input's two truncation notes are all there are.
-  EXPECT_EQ(converted->GetSourceAttributes().Get("ChangesVsOriginal").GetValueList().Size(), 2u);
+  // The conversion notes nothing of its own: the input's end truncation is all there is (the input
+  // began where the recording began, so it has no start truncation).
+  EXPECT_EQ(converted->GetSourceAttributes().Get("ChangesVsOriginal").GetValueList().Size(), 1u);
 }
 
 }  // namespace
