@@ -54,7 +54,8 @@ std::string Bytes(const Block& block) {
 
 // The first differing sample of two runs of 16-bit samples, instead of both runs in full.
 std::string Differences(const std::string& got, const std::string& wanted) {
-  if (got.size() != wanted.size()) return std::to_string(got.size()) + " bytes instead of " + std::to_string(wanted.size());
+  if (got.size() != wanted.size())
+    return std::to_string(got.size()) + " bytes instead of " + std::to_string(wanted.size());
   size_t differing = 0;
   size_t first = got.size();
   for (size_t i = 0; i + 1 < got.size(); i += 2) {
@@ -117,14 +118,14 @@ TEST_F(ZqlFileUtilsSplitTest, ARangeIsCopiedWithItsArrayAudioInFlacAndTheChanges
   std::map<std::pair<uint64_t, long long>, std::string> expected;
   ZqlFileUtils::StreamDataManipulator manipulator;
   manipulator.blockHooks.push_back([&](Block block) {
-    expected[{block->blockIdentifier.streamIdentifier.streamIndex, block->blockIdentifier.sampleTimestamp.GetNanoSeconds()}] =
-        Bytes(block);
+    expected[{block->blockIdentifier.streamIdentifier.streamIndex,
+              block->blockIdentifier.sampleTimestamp.GetNanoSeconds()}] = Bytes(block);
     return block;
   });
   ZqlFileUtils::SplitFile(
       input, output, FileVersion::Storage_Version_5_1, from, to,
-      [&](double fraction, std::string text) { reports.emplace_back(fraction, std::move(text)); },
-      [] { return false; }, BlockSourceFormat::ArrayAudio::FLAC, BlockSourceFormat::Unknown, manipulator);
+      [&](double fraction, std::string text) { reports.emplace_back(fraction, std::move(text)); }, [] { return false; },
+      BlockSourceFormat::ArrayAudio::FLAC, BlockSourceFormat::Unknown, manipulator);
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports.front(), (std::pair<double, std::string>{0.0, "Starting raw export"}));
   EXPECT_EQ(reports.back(), (std::pair<double, std::string>{1.0, "Finishing..."}));
@@ -163,11 +164,13 @@ TEST_F(ZqlFileUtilsSplitTest, ARangeIsCopiedWithItsArrayAudioInFlacAndTheChanges
     const auto original = expected.find({stream, at.GetNanoSeconds()});
     ASSERT_NE(original, expected.end()) << at.ToIso8601(9);
     const std::string data =
-        stream == 0 ? std::string(static_cast<const char*>(decoder->DecodeToPcmSignedInt16(at, block->data, StreamEvent{})->Data()),
-                                  original->second.size())
-                    : Bytes(block);
-    EXPECT_TRUE(data == original->second) << Differences(data, original->second) << " in stream " << stream << " at "
-                                          << at.ToIso8601(9);
+        stream == 0
+            ? std::string(
+                  static_cast<const char*>(decoder->DecodeToPcmSignedInt16(at, block->data, StreamEvent{})->Data()),
+                  original->second.size())
+            : Bytes(block);
+    EXPECT_TRUE(data == original->second)
+        << Differences(data, original->second) << " in stream " << stream << " at " << at.ToIso8601(9);
     ++compared;
   }
   EXPECT_EQ(compared, expected.size()) << "no block lost";
@@ -178,11 +181,11 @@ TEST_F(ZqlFileUtilsSplitTest, ARangeIsCopiedWithItsArrayAudioInFlacAndTheChanges
   ZqTestTempFolder::WriteFile(json, ZqValue(source).ToJson(false));
   ZQ_REQUIRE_TOOL("jq");
   const auto descriptions = zqtest::Run("jq -e -r '.ChangesVsOriginal[].description' " + zqtest::Quoted(json.string()));
-  EXPECT_EQ(descriptions.output, "Array audio stream 0,0 transcoded from ArrayAudioPcmSignedInt16 to ArrayAudioFLAC\n"
-                                 "File truncated " +
-                                     std::to_string((from - first).GetNanoSeconds()) +
-                                     "ns from start\nFile truncated " + std::to_string((last - to).GetNanoSeconds()) +
-                                     "ns from end\n");
+  EXPECT_EQ(descriptions.output,
+            "Array audio stream 0,0 transcoded from ArrayAudioPcmSignedInt16 to ArrayAudioFLAC\n"
+            "File truncated " +
+                std::to_string((from - first).GetNanoSeconds()) + "ns from start\nFile truncated " +
+                std::to_string((last - to).GetNanoSeconds()) + "ns from end\n");
   const auto notes =
       zqtest::Run("jq -e -r '.ChangesVsOriginal[0] | keys_unsorted | join(\",\")' " + zqtest::Quoted(json.string()));
   EXPECT_EQ(notes.output, "product,timestamp,host,description\n");

@@ -22,7 +22,6 @@
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
-#include <core/storage/recording/RecordingFileName.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/ui/UserErrorHandler.h>
@@ -1594,13 +1593,11 @@ void ZQLSourceBrowserViewController::exportTimeRangeTo(const std::string& folder
                 self->mShouldCancelTimeRangeExport = false;
                 const ZqTimestamp from = std::max(start, group->GetStartPosition());
                 const ZqTimestamp to = std::min(end, group->GetEndPosition());
-                FileNamingMetadata naming;
-                naming.start = from;
-                naming.end = to;
-                naming.sourceIdentifier = group->GetUniqueIdentifier();
-                naming.version = FileVersion::Storage_Version_4_0;
                 const std::string output =
-                    (std::filesystem::path(folder) / CalculateRecordingStandardFileName(naming, true)).string();
+                    (std::filesystem::path(folder) /
+                     ZqlFileUtils::CalculateRecordingStandardFileName(
+                         {from, to, group->GetUniqueIdentifier(), FileVersion::Storage_Version_4_0}, true))
+                        .string();
                 const size_t count = queue.size();
                 CopyTimeRange(
                     queue[index], password, output, FileVersion::Storage_Version_4_0, from, to,

@@ -14,11 +14,12 @@
 #include <vector>
 
 class StreamGroupSource;
+class SeekableStreamGroupSource;
 class MultiplexedInputStreams;
 struct MultiplexedStreamBlock;
-class ZqTimestamp;
 class ZqInputStream;
 class MultiplexedOutputStreams;
+#include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqKeyValueList.h>
 enum class FileVersion : int32_t;
 namespace BlockSourceFormat {
@@ -42,14 +43,50 @@ class ZqlFileUtils {
     using StreamHook = std::function<std::optional<ZqKeyValueList>(size_t, size_t, std::optional<ZqKeyValueList>,
                                                                    const BlockSourceFormat::FormatType&)>;
     // A block to the block written; null drops it.
-    using BlockHook = std::function<std::shared_ptr<const MultiplexedStreamBlock>(
-        std::shared_ptr<const MultiplexedStreamBlock>)>;
+    using BlockHook =
+        std::function<std::shared_ptr<const MultiplexedStreamBlock>(std::shared_ptr<const MultiplexedStreamBlock>)>;
 
     std::vector<SourceHook> sourceHooks;
     std::vector<GroupHook> groupHooks;
     std::vector<StreamHook> streamHooks;
     std::vector<BlockHook> blockHooks;
   };
+
+  // What a standard file name is made of.
+  struct FileNamingMetadata {
+    ZqTimestamp startTime;         // the first timestamp of the recording
+    ZqTimestamp endTime;           // its last timestamp
+    std::string uniqueIdentifier;  // of the recorded source, as a rule 8 hexadecimal digits
+    FileVersion fileVersion{};     // decides the extension
+  };
+
+  // "<start>_to_<end>[_<identifier>]<extension of the version>", both times as file-name
+  // friendly UTC text; the identifier only when the product's configuration asks for it
+  // (sourceNameInFileNames) and it is not empty, with every byte but letters, digits, "-", "_"
+  // and "." made "_" so that the name stays in its folder. Errors of GetFileExtensionForVersion
+  // pass through ("ZqlFileUtils::GetFileExtensionForVersion: File version not read" for 0).
+  static std::string CalculateRecordingStandardFileName(const FileNamingMetadata& metadata);
+  // The same with the product's choice given by the caller.
+  static std::string CalculateRecordingStandardFileName(const FileNamingMetadata& metadata, bool withUniqueIdentifier);
+  // The name of an open recording: its start and end positions, its unique identifier and the
+  // version found at the recording's path (the group itself does not tell its path).
+  static std::string CalculateRecordingStandardFileName(const SeekableStreamGroupSource& group,
+                                                        const std::string& path);
+  // The name of the recording at the path, read with the recording's reader: its first and last
+  // timestamps and, when the product asks for identifiers, the identifier of the array group its
+  // attributes describe (without one, the legacy identifier over its group and stream
+  // attributes). An encrypted recording throws std::runtime_error
+  // "ZqlFileUtils::CalculateRecordingStandardFileName: encrypted files not supported".
+  static std::string CalculateRecordingStandardFileName(const std::string& path);
+  // Renames the recording to its standard name in its folder and returns the new path. Never
+  // replaces: when the name is taken by anything else, throws std::runtime_error
+  // "ZqlFileUtils::RenameRecordingToStandardName: <new path> exists, <path> keeps its name"
+  // and both stay as they were; a failing rename throws the file-system error. A recording
+  // that has its standard name already stays.
+  static std::string RenameRecordingToStandardName(const std::string& path);
+  // Whether an entry of the folder (not its sub-folders, not names beginning with a dot) has a
+  // recording extension of the product or one of the further endings (without dot, exact).
+  static bool FolderContainsRecordings(const std::string& folder, const std::vector<std::string>& endings);
 
   // The duration as text ("90 seconds", "2 minutes", "1 hour 5 minutes", ...).
   static std::string GetHumanFriendlyDuration(double seconds);
@@ -177,7 +214,8 @@ class ZqlFileUtils {
                         const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator);
   // The whole recording into the version, without transcoding or hooks.
   static void ConvertFile(const std::string& inputPath, const std::string& outputPath, FileVersion version,
-                          const ZqPasswordOrDecryptionKey& key, const std::function<void(double, std::string)>& progress,
+                          const ZqPasswordOrDecryptionKey& key,
+                          const std::function<void(double, std::string)>& progress,
                           const std::function<bool()>& cancel);
 };
 

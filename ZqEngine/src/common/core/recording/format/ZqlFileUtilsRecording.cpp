@@ -16,15 +16,15 @@
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoUtils.h>
+#include <zqf/io/ZqSlicedFileIoStream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/network/http/ZqHttpsConnector.h>
 #include <zqf/network/http/ZqHttpsLimits.h>
 #include <zqf/network/http/ZqHttpsSession.h>
 #include <zqf/network/socket/ZqURL.h>
+#include <zqf/stream/BlockSourceFormat.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
-#include <zqf/io/ZqSlicedFileIoStream.h>
-#include <zqf/stream/BlockSourceFormat.h>
 #include <zqf/value/ZqValue.h>
 
 #include <boost/algorithm/string/trim.hpp>
@@ -32,8 +32,8 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <system_error>
 
@@ -81,6 +81,11 @@ constexpr size_t kPrefixBytes = 8;
 constexpr size_t kPrefix5Bytes = 22;
 constexpr std::chrono::seconds kRemoteTimeout{5};
 // The endings of recordings, without the dot, as every product names them.
+constexpr const char* kEmptyBundle =
+    "std::shared_ptr<MultiplexedInputStreams> (anonymous namespace)::OpenZqbundle(const std::string &, const "
+    "MultiplexedInputStreams::PasswordOrDecryptionKey &, const std::function<bool (double)> &): ZqBundle did not "
+    "contain any valid brellix recording.";
+
 constexpr const char* kValidRecordingExtensions[] = {"zql", "zqls", "zqld", "vel", "vels", "zqlint16", "zqbundle"};
 
 struct RemotePrefix {
@@ -111,8 +116,8 @@ RemotePrefix FetchRemotePrefix(const std::string& path, size_t length) {
   limits.request = kRemoteTimeout;
   ZqHttpsConnector connector(
       ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).GetAsioIoService());
-  ZqHttpsSession session = connector.CreateSession(authority.host, static_cast<unsigned short>(port), std::nullopt,
-                                                   limits);
+  ZqHttpsSession session =
+      connector.CreateSession(authority.host, static_cast<unsigned short>(port), std::nullopt, limits);
   auto reply = std::make_shared<std::promise<ZqHttpsSession::GetResponse>>();
   std::future<ZqHttpsSession::GetResponse> done = reply->get_future();
   session.GetAsync(
@@ -124,8 +129,9 @@ RemotePrefix FetchRemotePrefix(const std::string& path, size_t length) {
   const ZqHttpsSession::GetResponse response = done.get();
   if (response.status < 200 || response.status > 299) {
     for (const auto& [name, value] : response.fields) ZqPrintMessage("%s: %s", name.c_str(), value.c_str());
-    throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion failed to retrive remote resource, got response code " +
-                                       std::to_string(response.status) + " (" + path + ")");
+    throw InvalidInputStreamsException(
+        "ZqlFileUtils::GetFileVersion failed to retrive remote resource, got response code " +
+        std::to_string(response.status) + " (" + path + ")");
   }
   if (response.body.size() != length) {
     throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion: Invalid header size, expected " +
@@ -416,6 +422,16 @@ std::shared_ptr<MultiplexedInputStreams> ZqlFileUtils::GetCorrectInputStreamForF
                                                     "' is a recording of the legacy format 3.2, which cannot be read");
   }
   std::shared_ptr<MultiplexedInputStreams> reader = MultiplexedInputStreamsRegistry::Create(version);
+  if (!reader && version == FileVersion::Storage_Version_ZqBundle) {
+    // The bundle's recordings in listing order; the last one opened is the bundle's reader.
+    std::shared_ptr<MultiplexedInputStreams> last;
+    for (const std::string& entry : ZqFileSystemUtils::ListFolderContents(path, false)) {
+      if (!HasRecordingExtension(entry)) continue;
+      last = GetCorrectInputStreamForFile((std::filesystem::path(path) / entry).string(), passwordOrKey, progress);
+    }
+    if (!last) throw std::runtime_error(kEmptyBundle);
+    return last;
+  }
   if (!reader) {
     throw std::runtime_error("ZqlFileUtils::GetCorrectInputStreamForFile: recordings of version " +
                              FileVersionToString(version) + " cannot be read here: '" + path + "'");
