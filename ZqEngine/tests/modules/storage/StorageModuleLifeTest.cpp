@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -203,6 +204,14 @@ TEST(StorageModuleTest, StartsRecordingStorageAfterLoadingAndHandsTheDailyReinde
   manager->GetManualRecordingManager()->StartManualRecording(demo.ArraySourceIdentifier());
   ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetActiveRecordings().size() == 1; }));
   const std::string recording = manager->GetActiveRecordings().at(0);
+  // A file that got no data yet would be dropped when it closes.
+  ASSERT_TRUE(ZqWaitUntil(
+      [&] {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(recording, error);
+        return !error && size > 0;
+      },
+      std::chrono::seconds(60)));
   demo.engine->UnloadModule(ZqTaskScheduler::kModuleId);
   demo.engine->UnloadModule(StorageModule::kModuleId);
   {
