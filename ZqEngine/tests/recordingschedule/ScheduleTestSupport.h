@@ -114,8 +114,9 @@ class ReportingTriggers {
 // A source of the kind the live query lists ("Type" "Network").
 class NetworkSource : public FakeStreamGroupSource {
  public:
-  using FakeStreamGroupSource::FakeStreamGroupSource;
-  ZqKeyValueList GetStreamGroupSourceAttributes() const override { return GroupOfType("Network"); }
+  explicit NetworkSource(StreamGroupSourceIdentifier identifier) : FakeStreamGroupSource(std::move(identifier)) {
+    SetSourceType("Network");
+  }
 };
 
 // A live query whose list the test sets; each Set announces the update on the calling thread.
