@@ -283,14 +283,16 @@ TEST_F(ZqTaskSchedulerTest, ATaskThatThrowsIsLoggedAndTheLoopGoesOn) {
   std::promise<void> after;
   // Active first: tasks due now that are added while inactive are pruned at activation.
   scheduler.OnModulesLoaded();
+  // Due a little later: a task due at once could be passed over while the next additions wake the
+  // loop, and an instant task whose start has passed is pruned.
   scheduler.AddScheduledTask(SystemTask(
-      "breaks once", [] { throw std::runtime_error("disk gone"); }, 0.0));
+      "breaks once", [] { throw std::runtime_error("disk gone"); }, 0.2));
   const auto repeating = SystemTask(
-      "breaks daily", [] { throw std::runtime_error("index busy"); }, 0.0, ScheduledTask::TaskRepeatDaily);
+      "breaks daily", [] { throw std::runtime_error("index busy"); }, 0.4, ScheduledTask::TaskRepeatDaily);
   const ZqTimestamp repeatingStart = repeating->GetTimeRange().GetStart();
   scheduler.AddScheduledTask(repeating);
   scheduler.AddScheduledTask(SystemTask(
-      "after", [&] { after.set_value(); }, 0.2));
+      "after", [&] { after.set_value(); }, 0.6));
   ASSERT_EQ(after.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(log.Count("ZqTaskScheduler: task 'breaks once' failed: disk gone"), 1u);
   EXPECT_EQ(log.Count("ZqTaskScheduler: task 'breaks daily' failed: index busy"), 1u);
