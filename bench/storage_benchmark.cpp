@@ -2,9 +2,9 @@
 // recording of about 320 MB written, read back and checked) in a folder of the build disk, beside
 // fio writing and then reading 320 MiB sequentially with 128 KiB blocks in the same folder. Both
 // go through the page cache; the recording is flushed to the disk when it is closed, so fio's
-// write ends with an fsync too (--end_fsync=1), and both reads find the data just written. Counters: the mean write and read rates in MB/s of each over the runs, and the ratios
-// of the storage benchmark to fio (goal: at least 0.8 for both). The folder is
-// $ZQ_BENCH_STORAGE_DIR, else "storage-bench" in the current folder (the build folder).
+// write ends with an fsync too (--end_fsync=1), and both reads find the data just written. Counters: the mean write and
+// read rates in MB/s of each over the runs, and the ratios of the storage benchmark to fio (goal: at least 0.8 for
+// both). The folder is $ZQ_BENCH_STORAGE_DIR, else "storage-bench" in the current folder (the build folder).
 #include <core/storage/location/StorageLocationManager.h>
 
 #include <zqf/log/ZqLog.h>
@@ -30,8 +30,7 @@ std::filesystem::path BenchFolder() {
 // fio's bandwidth in bytes per second for one sequential pass; 0 when fio is missing or fails.
 double FioRate(const std::filesystem::path& folder, const char* mode) {
   const std::string command = "fio --name=bench --directory=" + zqtest::Quoted(folder.string()) +
-                              " --filename=fio.tmp --rw=" + mode +
-                              " --bs=128k --size=320m --ioengine=psync" +
+                              " --filename=fio.tmp --rw=" + mode + " --bs=128k --size=320m --ioengine=psync" +
                               (std::string(mode) == "write" ? " --end_fsync=1" : "") +
                               " --output-format=json 2>/dev/null | jq "
                               "'.jobs[0]." +

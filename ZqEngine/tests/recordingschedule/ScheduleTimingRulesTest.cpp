@@ -122,8 +122,9 @@ TEST(ScheduleTimingRulesTest, TheReachOfARunOfOverlappingSchedules) {
   const QueuedRecordingSchedule a = Window("a", OnWeekDay(0, 10), OnWeekDay(0, 11));
   EXPECT_EQ(reach({a, Window("b", OnWeekDay(0, 10, 30), OnWeekDay(0, 12))}), OnWeekDay(0, 12).GetNanoSeconds());
   EXPECT_EQ(reach({a, Window("b", OnWeekDay(0, 11), OnWeekDay(0, 12))}), OnWeekDay(0, 11).GetNanoSeconds());
-  EXPECT_EQ(reach({Window("a", OnWeekDay(0, 10), OnWeekDay(0, 12)), Window("b", OnWeekDay(0, 10, 30), OnWeekDay(0, 11))}),
-            OnWeekDay(0, 12).GetNanoSeconds());
+  EXPECT_EQ(
+      reach({Window("a", OnWeekDay(0, 10), OnWeekDay(0, 12)), Window("b", OnWeekDay(0, 10, 30), OnWeekDay(0, 11))}),
+      OnWeekDay(0, 12).GetNanoSeconds());
   const std::vector<QueuedRecordingSchedule> chain = {a, Window("b", OnWeekDay(0, 10, 30), OnWeekDay(0, 11, 30)),
                                                       Window("c", OnWeekDay(0, 11, 15), OnWeekDay(0, 13))};
   EXPECT_EQ(reach(chain), OnWeekDay(0, 13).GetNanoSeconds());

@@ -24,8 +24,8 @@ std::shared_ptr<FakeRecordingReader> TwoGroups() {
         ZqKeyValueList{{"Type", "ArraySensor"}}}},
       {ZqKeyValueList{{"Type", "Camera"}, {"ArraySerial", "B"}}, {ZqKeyValueList{{"Type", "VideoStream"}}}},
   };
-  auto reader = std::make_shared<FakeRecordingReader>(groups, std::vector<BlockIdentifier>{}, ZqTimestamp(),
-                                                      ZqTimestamp());
+  auto reader =
+      std::make_shared<FakeRecordingReader>(groups, std::vector<BlockIdentifier>{}, ZqTimestamp(), ZqTimestamp());
   reader->sourceAttributes = ZqKeyValueList{{"Type", "File"}, {"Note", "original"}};
   return reader;
 }
@@ -36,9 +36,9 @@ TEST(ZqlFileUtilsCopyHeaderTest, WithoutHooksTheHeaderIsCopiedAsItIs) {
   const auto reader = TwoGroups();
   const auto writer = std::make_shared<RecordingFakeWriter>();
   ZqlFileUtils::CopyHeaderAttributes(reader, writer, {});
-  EXPECT_EQ(writer->Calls(), (std::vector<std::string>{"GroupCount 2", "Source", "Group 0", "StreamCount 0 3",
-                                                       "Stream 0 0", "Stream 0 1", "Stream 0 2", "Group 1",
-                                                       "StreamCount 1 1", "Stream 1 0"}));
+  EXPECT_EQ(writer->Calls(),
+            (std::vector<std::string>{"GroupCount 2", "Source", "Group 0", "StreamCount 0 3", "Stream 0 0",
+                                      "Stream 0 1", "Stream 0 2", "Group 1", "StreamCount 1 1", "Stream 1 0"}));
   EXPECT_EQ(Json(writer->sourceAttributes), Json(reader->sourceAttributes));
   EXPECT_EQ(Json(writer->streamAttributes.at({1, 0})), "{\"Type\":\"VideoStream\"}");
 }
@@ -53,9 +53,8 @@ TEST(ZqlFileUtilsCopyHeaderTest, HooksDropGroupsAndStreamsAndRewriteAttributes) 
     source.AddOrOverwrite({"Note", "rewritten"});
     return source;
   });
-  manipulator.groupHooks.push_back([](size_t group, std::optional<ZqKeyValueList> attributes) {
-    return group == 0 ? std::nullopt : attributes;
-  });
+  manipulator.groupHooks.push_back(
+      [](size_t group, std::optional<ZqKeyValueList> attributes) { return group == 0 ? std::nullopt : attributes; });
   std::vector<size_t> seenEmpty;
   manipulator.groupHooks.push_back([&](size_t group, std::optional<ZqKeyValueList> attributes) {
     if (!attributes) seenEmpty.push_back(group);
@@ -80,12 +79,13 @@ TEST(ZqlFileUtilsCopyHeaderTest, HooksDropGroupsAndStreamsAndRewriteAttributes) 
   const auto second = std::make_shared<RecordingFakeWriter>();
   Manipulator middle;
   middle.streamHooks.push_back(
-      [](size_t group, size_t stream, std::optional<ZqKeyValueList> attributes,
-         const BlockSourceFormat::FormatType&) { return group == 0 && stream == 1 ? std::nullopt : attributes; });
+      [](size_t group, size_t stream, std::optional<ZqKeyValueList> attributes, const BlockSourceFormat::FormatType&) {
+        return group == 0 && stream == 1 ? std::nullopt : attributes;
+      });
   ZqlFileUtils::CopyHeaderAttributes(reader, second, middle);
-  EXPECT_EQ(second->Calls(), (std::vector<std::string>{"GroupCount 2", "Source", "Group 0", "StreamCount 0 2",
-                                                       "Stream 0 0", "Stream 0 1", "Group 1", "StreamCount 1 1",
-                                                       "Stream 1 0"}));
+  EXPECT_EQ(second->Calls(),
+            (std::vector<std::string>{"GroupCount 2", "Source", "Group 0", "StreamCount 0 2", "Stream 0 0",
+                                      "Stream 0 1", "Group 1", "StreamCount 1 1", "Stream 1 0"}));
   EXPECT_EQ(second->streamAttributes.at({0, 1}).Get("Type").GetString(), "ArraySensor");
 }
 

@@ -87,10 +87,9 @@ TEST(ZqlFileUtilsVersionsTest, RecordingExtensionsAreTheProductsEndings) {
   const struct {
     const char* path;
     bool recording;
-  } cases[] = {{"/a/b.vel", true},          {"b.vels", true},    {"b.veld", false},  {"b.zql", true},
-               {"b.zqls", true},            {"b.zqld", true},    {"b.zqlint16", true}, {"b.zqbundle", true},
-               {"b.zqr", false},            {"b.VEL", false},    {"vel", false},    {"b.mp4", false},
-               {"/a.vel/b", false},         {"b.vel?x=1", true}, {"", false}};
+  } cases[] = {{"/a/b.vel", true}, {"b.vels", true},     {"b.veld", false},    {"b.zql", true},     {"b.zqls", true},
+               {"b.zqld", true},   {"b.zqlint16", true}, {"b.zqbundle", true}, {"b.zqr", false},    {"b.VEL", false},
+               {"vel", false},     {"b.mp4", false},     {"/a.vel/b", false},  {"b.vel?x=1", true}, {"", false}};
   for (const auto& row : cases) EXPECT_EQ(ZqlFileUtils::HasRecordingExtension(row.path), row.recording) << row.path;
 }
 

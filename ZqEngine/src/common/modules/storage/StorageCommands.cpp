@@ -36,9 +36,7 @@ using Command = ZqKeyValueList (StorageManager::*)(const ZqKeyValueList&);
 constexpr const char* kRecordingFilesPrefix = "/recording-files";
 constexpr const char* kOutsideLocations = "Path is outside the storage locations: ";
 
-std::string StringArgument(const ZqKeyValueList& arguments, const char* key) {
-  return arguments.Get(key).GetString();
-}
+std::string StringArgument(const ZqKeyValueList& arguments, const char* key) { return arguments.Get(key).GetString(); }
 
 std::string OptionalString(const ZqKeyValueList& arguments, const char* key, const std::string& fallback) {
   return arguments.GetDefault(key, ZqValue(fallback)).GetString();
@@ -161,7 +159,7 @@ ZqKeyValueList StorageManager::ListFilesCommand(const ZqKeyValueList& arguments)
   ZqValueList files;
   for (const RecordingArchive::ListEntry& entry : recordingArchive->ListRecordings(drive)) {
     std::string type = ZqlFileUtils::HasRecordingExtension(entry.filePath) ? "Recording"
-                       : entry.filePath.find(".zqr") != std::string::npos ? "broken recording"
+                       : entry.filePath.find(".zqr") != std::string::npos  ? "broken recording"
                                                                            : "unknown recording";
     try {
       if (recordingArchive->GetSourceFileForPath(entry.filePath).type == ZqSourceType::EncryptedFile) {
@@ -297,7 +295,8 @@ ZqKeyValueList StorageManager::DeleteFileCommand(const ZqKeyValueList& arguments
   if (arguments.HasKey("fullURL")) {
     // Only a name of the file server's folder gives a path.
     if (name.rfind(kRecordingFilesPrefix, 0) != 0) {
-      return ZqKeyValueList{{"error", std::string("DeleteFile: not a name below ") + kRecordingFilesPrefix + ": " + name}};
+      return ZqKeyValueList{
+          {"error", std::string("DeleteFile: not a name below ") + kRecordingFilesPrefix + ": " + name}};
     }
     name = name.substr(std::string(kRecordingFilesPrefix).size());
   }
@@ -368,8 +367,8 @@ ZqKeyValueList StorageManager::GetSourceAttributesCommand(const ZqKeyValueList& 
 }
 
 ZqKeyValueList StorageManager::DumpRecordingIndexCommand(const ZqKeyValueList&) {
-  return ZqKeyValueList{{"files", SourceFilesAsList(recordingArchive->ListSourceFiles(
-                                      ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture()))}};
+  return ZqKeyValueList{{"files", SourceFilesAsList(recordingArchive->ListSourceFiles(ZqTimestamp::DistantPast(),
+                                                                                      ZqTimestamp::DistantFuture()))}};
 }
 
 ZqKeyValueList StorageManager::GetSourceFileInfoFromDiskCommand(const ZqKeyValueList& arguments) {
@@ -380,10 +379,11 @@ ZqKeyValueList StorageManager::GetSourceFileInfoFromDiskCommand(const ZqKeyValue
     const ZqPasswordCallback refuse = [](std::string) -> std::variant<std::string, ZqPasswordCallbackCancellation> {
       throw std::runtime_error("GetSourceFileInfoFromDisk: Recording is encrypted");
     };
-    const std::shared_ptr<MultiplexedInputStreams> reader = ZqlFileUtils::GetCorrectInputStreamForFile(path, refuse, {});
-    const ZqKeyValueList reply{
-        {"sourceFile",
-         ZqKeyValueList{{"filePath", path}, {"start", reader->GetStartTimestamp()}, {"end", reader->GetEndTimestamp()}}}};
+    const std::shared_ptr<MultiplexedInputStreams> reader =
+        ZqlFileUtils::GetCorrectInputStreamForFile(path, refuse, {});
+    const ZqKeyValueList reply{{"sourceFile", ZqKeyValueList{{"filePath", path},
+                                                             {"start", reader->GetStartTimestamp()},
+                                                             {"end", reader->GetEndTimestamp()}}}};
     reader->Close();
     return reply;
   } catch (const std::exception& error) {
@@ -392,7 +392,8 @@ ZqKeyValueList StorageManager::GetSourceFileInfoFromDiskCommand(const ZqKeyValue
 }
 
 ZqKeyValueList StorageManager::ListSourceRangesCommand(const ZqKeyValueList& arguments) {
-  const ZqTimestamp start = arguments.HasKey("start") ? arguments.Get("start").GetTimeStamp() : ZqTimestamp::DistantPast();
+  const ZqTimestamp start =
+      arguments.HasKey("start") ? arguments.Get("start").GetTimeStamp() : ZqTimestamp::DistantPast();
   const ZqTimestamp end = arguments.HasKey("end") ? arguments.Get("end").GetTimeStamp() : ZqTimestamp::DistantFuture();
   ZqValueList ranges;
   for (const ZqSourceRange& range : recordingArchive->ListSourceRanges(start, end)) {

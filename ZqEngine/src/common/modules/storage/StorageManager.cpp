@@ -20,9 +20,9 @@
 #include <zqf/platform/ZqUnitController.h>
 #include <zqf/value/ZqValue.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>

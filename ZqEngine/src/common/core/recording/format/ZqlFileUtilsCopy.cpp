@@ -170,7 +170,8 @@ void ZqlFileUtils::CopyHeaderAttributes(const std::shared_ptr<MultiplexedInputSt
   writer->SetSourceAttributes(source);
   uint64_t outputGroup = 0;
   for (uint64_t group = 0; group < groups; ++group) {
-    const std::optional<ZqKeyValueList> attributes = RunGroupHooks(manipulator, group, reader->GetGroupAttributes(group));
+    const std::optional<ZqKeyValueList> attributes =
+        RunGroupHooks(manipulator, group, reader->GetGroupAttributes(group));
     if (!attributes) continue;
     writer->SetGroupAttributes(outputGroup, *attributes);
     const uint64_t streams = reader->GetStreamCount(group);
@@ -196,12 +197,11 @@ void ZqlFileUtils::CopyHeaderAttributes(const std::shared_ptr<MultiplexedInputSt
 void ZqlFileUtils::SplitFile(const std::shared_ptr<MultiplexedInputStreams>& reader, const std::string& outputPath,
                              FileVersion version, ZqTimestamp start, ZqTimestamp end,
                              const std::function<void(double, std::string)>& progress,
-                             const std::function<bool()>& cancel,
-                             const BlockSourceFormat::FormatType& arrayAudioTarget,
+                             const std::function<bool()>& cancel, const BlockSourceFormat::FormatType& arrayAudioTarget,
                              const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator) {
   if (progress) progress(0.0, "Starting raw export");
-  const std::string temporary = ZqFileSystemUtils::StripFileEnding(outputPath) + "-" +
-                                ZqTimestamp::Now().ToFileNameFriendlyUtcString(0) + ".zqr";
+  const std::string temporary =
+      ZqFileSystemUtils::StripFileEnding(outputPath) + "-" + ZqTimestamp::Now().ToFileNameFriendlyUtcString(0) + ".zqr";
   const std::map<std::string, BlockSourceFormat::FormatType> formats{{"ArrayAudio", arrayAudioTarget},
                                                                      {"VideoStream", videoTarget}};
   const std::shared_ptr<MultiplexedOutputStreams> writer =
@@ -301,10 +301,9 @@ void ZqlFileUtils::SplitFile(const std::shared_ptr<MultiplexedInputStreams>& rea
         const StreamIdentifier stream = block->blockIdentifier.streamIdentifier;
         const auto key = std::make_pair(stream.groupIndex, stream.streamIndex);
         if (const auto audio = audioDecoders.find(key); audio != audioDecoders.end()) {
-          block = std::make_shared<const MultiplexedStreamBlock>(
-              MultiplexedStreamBlock{block->blockIdentifier,
-                                     audio->second->DecodeToPcmSignedInt16(block->blockIdentifier.sampleTimestamp,
-                                                                           block->data, StreamEvent{})});
+          block = std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
+              block->blockIdentifier, audio->second->DecodeToPcmSignedInt16(block->blockIdentifier.sampleTimestamp,
+                                                                            block->data, StreamEvent{})});
         } else if (const auto video = videoDecoders.find(key); video != videoDecoders.end()) {
           video->second->RegistrerBlock(block->blockIdentifier.sampleTimestamp, block->data, StreamEvent{});
           const std::shared_ptr<const YUVImage> frame =
@@ -338,8 +337,8 @@ void ZqlFileUtils::SplitFile(const std::shared_ptr<MultiplexedInputStreams>& rea
             const long long rate = elapsed > 0.0 ? std::llround(static_cast<double>(bytes) / elapsed) : 0;
             const double speed =
                 elapsed > 0.0 ? static_cast<double>((taken_at - start).GetNanoSeconds()) * 1e-9 / elapsed : 0.0;
-            progress(fraction, "Exporting (" + Fixed2(speed) + "x, " + ZqFileSystemUtils::GetFormattedFileSize(rate, true) +
-                                   "/sec)");
+            progress(fraction, "Exporting (" + Fixed2(speed) + "x, " +
+                                   ZqFileSystemUtils::GetFormattedFileSize(rate, true) + "/sec)");
             lastReport = now;
           }
         }
@@ -381,8 +380,7 @@ void ZqlFileUtils::SplitFile(const std::shared_ptr<MultiplexedInputStreams>& rea
 void ZqlFileUtils::SplitFile(const std::string& inputPath, const std::string& outputPath, FileVersion version,
                              ZqTimestamp start, ZqTimestamp end, const ZqPasswordOrDecryptionKey& key,
                              const std::function<void(double, std::string)>& progress,
-                             const std::function<bool()>& cancel,
-                             const BlockSourceFormat::FormatType& arrayAudioTarget,
+                             const std::function<bool()>& cancel, const BlockSourceFormat::FormatType& arrayAudioTarget,
                              const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator) {
   if (Overlap(inputPath, outputPath)) {
     throw std::invalid_argument("ZqlFileUtils::SplitFile: the output " + outputPath + " is the input " + inputPath +
