@@ -34,14 +34,17 @@ RecordingScheduleForSource Shifted(RecordingScheduleForSource record) {
   return record;
 }
 
-// Runs the job, failing the promise with its exception (then rethrown for the worker's log).
+// Runs the job, failing the promise with its exception. The worker's message is logged here,
+// before the caller can hold the exception: the worker does not touch it again.
 template <typename Value, typename Job>
 void Fulfil(std::promise<Value>& promise, Job& job) {
   try {
     promise.set_value(job());
+  } catch (const std::exception& error) {
+    ZqPrintError("%s got error running io context thread: %s", kRunSignature, error.what());
+    promise.set_exception(std::current_exception());
   } catch (...) {
     promise.set_exception(std::current_exception());
-    throw;
   }
 }
 
