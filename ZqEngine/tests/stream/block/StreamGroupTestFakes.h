@@ -104,7 +104,10 @@ class FakeStreamGroupSource : public StreamGroupSource {
       : identifier_(std::move(identifier)) {}
 
   StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return identifier_; }
-  ZqKeyValueList GetStreamGroupSourceAttributes() const override { return GroupOfType("Fake"); }
+  ZqKeyValueList GetStreamGroupSourceAttributes() const override { return GroupOfType(type_); }
+  // The source's "Type" ("Fake" unless set; "Network" makes it a live source). Set it before
+  // the source is shared.
+  void SetSourceType(std::string type) { type_ = std::move(type); }
   bool IsSeekable() const override { return false; }
 
   using StreamGroupSource::AddInputStreamGroup;
@@ -115,6 +118,7 @@ class FakeStreamGroupSource : public StreamGroupSource {
 
  private:
   StreamGroupSourceIdentifier identifier_;
+  std::string type_ = "Fake";
 };
 
 // One array group element: serial and placement offset (metres) and rotation about z (degrees).
