@@ -47,8 +47,8 @@ bool ParseLine(const std::string& line, ZqLinuxMount& mount, std::string* mountO
     }
   }
   std::string type, source;
-  if (!separated || !(in >> type)) return false;
-  in >> source;
+  // A line cut short before its source is no mount.
+  if (!separated || !(in >> type >> source)) return false;
   const size_t colon = device.find(':');
   if (colon == std::string::npos) return false;
   ZqLinuxMount parsed;
