@@ -18,9 +18,7 @@ class SilentClassifier : public ZqClassifier {
 };
 
 TEST(ZqClassifierFactoryFactoryTest, BuiltInVoiceActivityModelGivesOneProbabilityPerBlock) {
-  const ZqClassifierConfigName name{TensorflowLiteConfig{VoiceActivityDetectionModel{}}};
-  EXPECT_EQ(GetClassifierConfigDisplayName(name), "Voice Activity Detection");
-  EXPECT_EQ(GetClassifierConfigModelName(name), "VoiceActivityDetection-v10.zqclassifier");
+  const ZqClassifierConfigName name{TensorflowLiteConfig(TensorflowLiteConfig::VoiceActivityDetection{})};
   auto factory = ZqClassifierFactoryFactory().Create(name, 4, 44100.0, true);
   ASSERT_TRUE(factory);
   std::vector<ZqClassifier::Classification> results;
@@ -34,7 +32,7 @@ TEST(ZqClassifierFactoryFactoryTest, BuiltInVoiceActivityModelGivesOneProbabilit
 
 TEST(ZqClassifierFactoryFactoryTest, RefusesWhatItCannotLoad) {
   const std::string signature = ZqClassifierFactoryFactory::kCreateSignature;
-  const ZqClassifierConfigName builtIn{TensorflowLiteConfig{VoiceActivityDetectionModel{}}};
+  const ZqClassifierConfigName builtIn{TensorflowLiteConfig(TensorflowLiteConfig::VoiceActivityDetection{})};
   struct Case {
     ZqClassifierConfigName name;
     unsigned long samplesPerBlock;
@@ -60,7 +58,7 @@ TEST(ZqClassifierFactoryFactoryTest, RefusesWhatItCannotLoad) {
 
 TEST(ZqClassifierFactoryFactoryTest, ScopedOverrideReplacesAModelUntilItEnds) {
   const ZqClassifierConfigName custom{ZqClassifierCustomConfig{"birds"}};
-  const ZqClassifierConfigName builtIn{TensorflowLiteConfig{VoiceActivityDetectionModel{}}};
+  const ZqClassifierConfigName builtIn{TensorflowLiteConfig(TensorflowLiteConfig::VoiceActivityDetection{})};
   ZqClassifierSettings seen;
   {
     ZqScopedClassifierModelOverride birds("birds", [&](const ZqClassifierSettings& settings) {
@@ -68,9 +66,10 @@ TEST(ZqClassifierFactoryFactoryTest, ScopedOverrideReplacesAModelUntilItEnds) {
       return ZqClassifierFactory::Maker(
           [](ZqClassifierFactory::ErrorCallback) { return std::make_unique<SilentClassifier>(); });
     });
-    ZqScopedClassifierModelOverride none(VoiceActivityDetectionModel::kModelFileName, [](const ZqClassifierSettings&) {
-      return ZqClassifierFactory::Maker([](ZqClassifierFactory::ErrorCallback) { return nullptr; });
-    });
+    ZqScopedClassifierModelOverride none(
+        std::string(TensorflowLiteConfig::VoiceActivityDetection::kPath), [](const ZqClassifierSettings&) {
+          return ZqClassifierFactory::Maker([](ZqClassifierFactory::ErrorCallback) { return nullptr; });
+        });
     auto factory = ZqClassifierFactoryFactory().Create(custom, 128, 16000.0, true);
     EXPECT_TRUE(factory->Create());
     EXPECT_EQ(seen.samplesPerBlock, 128u);

@@ -87,7 +87,7 @@ class SpeechMutingNodeTest : public testing::Test {
 
   FakeClassifier* classifier = nullptr;
   ZqClassifierSettings asked;
-  ZqScopedClassifierModelOverride model{VoiceActivityDetectionModel::kModelFileName,
+  ZqScopedClassifierModelOverride model{std::string(TensorflowLiteConfig::VoiceActivityDetection::kPath),
                                         [this](const ZqClassifierSettings& settings) {
                                           asked = settings;
                                           return ZqClassifierFactory::Maker([this](ZqClassifierFactory::ErrorCallback) {
@@ -279,9 +279,10 @@ TEST_F(SpeechMutingNodeTest, StopsHandingOnCombinedBlocksWhenDestroyed) {
 
 TEST(SpeechMutingNodeCreation, RefusesWhenNoClassifierIsMadeAndPassesLoadingErrorsOn) {
   {
-    ZqScopedClassifierModelOverride none(VoiceActivityDetectionModel::kModelFileName, [](const ZqClassifierSettings&) {
-      return ZqClassifierFactory::Maker([](ZqClassifierFactory::ErrorCallback) { return nullptr; });
-    });
+    ZqScopedClassifierModelOverride none(
+        std::string(TensorflowLiteConfig::VoiceActivityDetection::kPath), [](const ZqClassifierSettings&) {
+          return ZqClassifierFactory::Maker([](ZqClassifierFactory::ErrorCallback) { return nullptr; });
+        });
     try {
       SpeechMutingNode node(std::make_shared<CombiningBeamBlocksTapNode>());
       ADD_FAILURE() << "no exception";
@@ -290,7 +291,7 @@ TEST(SpeechMutingNodeCreation, RefusesWhenNoClassifierIsMadeAndPassesLoadingErro
     }
   }
   {
-    ZqScopedClassifierModelOverride broken(VoiceActivityDetectionModel::kModelFileName,
+    ZqScopedClassifierModelOverride broken(std::string(TensorflowLiteConfig::VoiceActivityDetection::kPath),
                                            [](const ZqClassifierSettings&) -> ZqClassifierFactory::Maker {
                                              throw std::out_of_range("model file damaged");
                                            });

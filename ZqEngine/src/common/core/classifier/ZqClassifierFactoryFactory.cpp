@@ -20,15 +20,24 @@ struct ModelRegistry {
 ModelRegistry& Registry() {
   static ModelRegistry* registry = [] {
     auto* made = new ModelRegistry;
-    made->loaders[VoiceActivityDetectionModel::kModelFileName] = [](const ZqClassifierSettings& settings) {
-      return ZqClassifierFactory::Maker([settings](ZqClassifierFactory::ErrorCallback onError) {
-        return std::make_unique<EnergyVoiceActivityClassifier>(settings.samplesPerBlock, settings.sampleRateHz,
-                                                               settings.synchronous, std::move(onError));
-      });
-    };
+    made->loaders[std::string(TensorflowLiteConfig::VoiceActivityDetection::kPath)] =
+        [](const ZqClassifierSettings& settings) {
+          return ZqClassifierFactory::Maker([settings](ZqClassifierFactory::ErrorCallback onError) {
+            return std::make_unique<EnergyVoiceActivityClassifier>(settings.samplesPerBlock, settings.sampleRateHz,
+                                                                   settings.synchronous, std::move(onError));
+          });
+        };
     return made;
   }();
   return *registry;
+}
+
+// The folder of a built-in kind, the text of the other names.
+std::string ModelName(const ZqClassifierConfigName& name) {
+  if (const auto* builtIn = std::get_if<TensorflowLiteConfig>(&name.AsVariant())) {
+    return std::string(builtIn->Path());
+  }
+  return name.Name();
 }
 
 ZqClassifierFactoryFactory::ModelLoader FindLoader(const std::string& modelName) {
@@ -43,7 +52,7 @@ ZqClassifierFactoryFactory::ModelLoader FindLoader(const std::string& modelName)
 std::unique_ptr<ZqClassifierFactory> ZqClassifierFactoryFactory::Create(const ZqClassifierConfigName& name,
                                                                         unsigned long samplesPerBlock,
                                                                         double sampleRate, bool synchronous) const {
-  const std::string displayName = GetClassifierConfigDisplayName(name);
+  const std::string displayName = name.Name();
   ZqPrintMessage("Selected classifier config: %s", displayName.c_str());
   const auto started = std::chrono::steady_clock::now();
   ZqClassifierFactory::Maker maker;
@@ -54,7 +63,7 @@ std::unique_ptr<ZqClassifierFactory> ZqClassifierFactoryFactory::Create(const Zq
     if (!(sampleRate > 0.0)) {
       throw std::invalid_argument(std::string(kCreateSignature) + ": sampleRate must be > 0");
     }
-    const std::string modelName = GetClassifierConfigModelName(name);
+    const std::string modelName = ModelName(name);
     ModelLoader loader = FindLoader(modelName);
     if (!loader) {
       throw std::runtime_error(std::string(kCreateSignature) + ": No classifier model available for " + modelName);

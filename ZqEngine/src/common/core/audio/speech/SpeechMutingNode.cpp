@@ -43,7 +43,7 @@ SpeechMutingNode::~SpeechMutingNode() {
 }
 
 std::unique_ptr<ZqClassifier> SpeechMutingNode::CreateClassifier() {
-  const ZqClassifierConfigName name{TensorflowLiteConfig{VoiceActivityDetectionModel{}}};
+  const ZqClassifierConfigName name{TensorflowLiteConfig(TensorflowLiteConfig::VoiceActivityDetection{})};
   std::unique_ptr<ZqClassifierFactory> factory =
       ZqClassifierFactoryFactory().Create(name, kClassifierSamplesPerBlock, kClassifierSampleRateHz, false);
   std::unique_ptr<ZqClassifier> classifier = factory ? factory->Create({}, {}) : nullptr;
