@@ -1,10 +1,14 @@
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 // The rules every classifier configuration store shares.
+class ZqInputStream;
+
 namespace ZqClassifierConfigFiles {
 
 inline constexpr const char* kConfigPrefix = "classifier_config_";
@@ -19,5 +23,10 @@ std::optional<std::string> FindConfigFile(const std::vector<std::string>& names)
 // std::runtime_error kPathOutside + path for an empty or absolute path and for one with a ".."
 // element.
 const std::string& CheckedPath(const std::string& relativePath);
+
+// The file for reading. Throws std::runtime_error "Not a regular file: <path>" for anything
+// else that is there (a folder, a device, a pipe, also behind a link), and the file layer's
+// "Failed to open file: <path>" when nothing is.
+std::shared_ptr<ZqInputStream> OpenRegularFile(const std::filesystem::path& path);
 
 }  // namespace ZqClassifierConfigFiles

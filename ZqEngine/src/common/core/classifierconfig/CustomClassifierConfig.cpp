@@ -4,7 +4,6 @@
 
 #include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
-#include <zqf/io/ZqFileIoStream.h>
 
 #include <algorithm>
 #include <system_error>
@@ -58,13 +57,13 @@ std::shared_ptr<ZqInputStream> CustomClassifierConfig::ReadConfig(const ZqClassi
                           ": could not find any file with prefix 'classifier_config_' and '.json' file ending in '" +
                           config.name + "' classifier config");
   }
-  return ZqFileIoStream::Open(folder / *found, ZqStream::Mode::Read);
+  return ZqClassifierConfigFiles::OpenRegularFile(folder / *found);
 }
 
 std::shared_ptr<ZqInputStream> CustomClassifierConfig::ReadFile(const ZqClassifierCustomConfig& config,
                                                                 const std::string& relativePath) const {
-  return ZqFileIoStream::Open(ConfigFolder(config) / ZqClassifierConfigFiles::CheckedPath(relativePath),
-                              ZqStream::Mode::Read);
+  return ZqClassifierConfigFiles::OpenRegularFile(ConfigFolder(config) /
+                                                  ZqClassifierConfigFiles::CheckedPath(relativePath));
 }
 
 void CustomClassifierConfig::DeleteConfig(const ZqClassifierCustomConfig& config) {

@@ -4,7 +4,6 @@
 
 #include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
-#include <zqf/io/ZqFileIoStream.h>
 
 #include <filesystem>
 
@@ -23,11 +22,11 @@ std::shared_ptr<ZqInputStream> FullPathCustomClassifierConfig::ReadConfig(
                           ": could not find any file with prefix 'classifier_config_' and '.json' file ending in '" +
                           config.path + "' classifier config");
   }
-  return ZqFileIoStream::Open(std::filesystem::path(config.path) / *found, ZqStream::Mode::Read);
+  return ZqClassifierConfigFiles::OpenRegularFile(std::filesystem::path(config.path) / *found);
 }
 
 std::shared_ptr<ZqInputStream> FullPathCustomClassifierConfig::ReadFile(const ZqClassifierFullPathCustomConfig& config,
                                                                         const std::string& relativePath) const {
-  return ZqFileIoStream::Open(std::filesystem::path(config.path) / ZqClassifierConfigFiles::CheckedPath(relativePath),
-                              ZqStream::Mode::Read);
+  return ZqClassifierConfigFiles::OpenRegularFile(std::filesystem::path(config.path) /
+                                                  ZqClassifierConfigFiles::CheckedPath(relativePath));
 }

@@ -2,6 +2,7 @@
 
 #include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/io/ZqFileIoStream.h>
 
 #include <cstring>
 
@@ -31,6 +32,15 @@ const std::string& CheckedPath(const std::string& relativePath) {
     throw ZqException(ZqErrorKind::InvalidInput, kPathOutside + relativePath);
   }
   return relativePath;
+}
+
+std::shared_ptr<ZqInputStream> OpenRegularFile(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    throw ZqException(ZqErrorKind::InvalidInput, "Not a regular file: " + path.string());
+  }
+  return ZqFileIoStream::Open(path, ZqStream::Mode::Read);
 }
 
 }  // namespace ZqClassifierConfigFiles
