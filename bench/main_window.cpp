@@ -92,9 +92,13 @@ struct Display {
   }
 };
 
+// Made at first use and destroyed by main before it returns: a function-static display would
+// take the application down during static destruction, after Qt's own thread storage is gone.
+std::unique_ptr<Display> gDisplay;
+
 Display& TheDisplay() {
-  static Display display;
-  return display;
+  if (!gDisplay) gDisplay = std::make_unique<Display>();
+  return *gDisplay;
 }
 
 // Requests one frame and waits until the widget has swapped it.
@@ -317,3 +321,13 @@ void BM_WindowOverBareWidget(benchmark::State& state) {
 BENCHMARK(BM_WindowOverBareWidget)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The application goes before its Xvfb, both before static destruction.
+  gDisplay.reset();
+  return 0;
+}

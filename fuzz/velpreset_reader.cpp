@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZQLPresetFile::ReadPlotterStates(preset);
     if (const auto camera = ZQLPresetFile::ReadCameraState(preset)) {
       const ZqVideoLayoutState back(camera->AsList());
-      if (!back.IsEqual(*camera)) __builtin_trap();
-      if (back.ToShortString() != camera->ToShortString()) __builtin_trap();
+      if (!back.IsEqual(camera)) __builtin_trap();
+      if (back.ToString() != camera->ToString()) __builtin_trap();
     }
     CheckSegment(preset, ZQLPresetFile::kViewMode);
     CheckSegment(preset, ZQLPresetFile::kBandFilter);

@@ -5,9 +5,9 @@ Copies the sources, the family declarations and docs/DEVELOPING.md into a tempor
 checks that the copy passes, then plants one fault at a time (an upward include, a private header
 of another family, a library header in a public header, a test file included by library code or
 by the tests of a family that may not use it, a file of no family, an unguarded header, a source
-that does not include its own header first, a stale family list, a declaration without its
-purpose, a declared cycle, code beside child folders, a child family below what its folder
-uses, a member defined in a higher family) and checks that each is refused with its own message.
+that does not include its own header first, a stale family list, a library without a section in
+the family list, a declaration without its purpose, a declared cycle, code beside child folders, a
+child family below what its folder uses, a member defined in a higher family) and checks that each is refused with its own message.
 
 Usage: check-layering-selftest.py --layering <build>/layering.json
 """
@@ -222,6 +222,15 @@ def main():
         nodes = next(f for f in planted["families"] if f["name"] == "core/graph/node")
         nodes["uses"].append("core/audio/endpoint")
         refused_with(planted, "folder core/audio is not one layer: core/graph/node lies above", "a child below its folder")
+
+        # A library that the family list has no section for: one application family moved into
+        # a library of its own.
+        planted = json.loads(json.dumps(data))
+        planted["include_roots"]["ZqStray"] = planted["include_roots"]["ZqApp"]
+        theme = next(f for f in planted["families"] if f["name"] == "shell/theme")
+        theme["library"] = "ZqStray"
+        refused_with(planted, "library ZqStray: its families (shell/theme) fall in no section of the family list",
+                     "a library without a section")
 
         failures += definition_fault(root, data)
 

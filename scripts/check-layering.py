@@ -20,7 +20,8 @@ refuses:
     use each other;
   - a family declaration without a comment above it that says the family's purpose, and a
     folder of child families that no zq_folder declaration describes;
-  - a family list or folder graph in docs/DEVELOPING.md that differs from the declarations;
+  - a family list or folder graph in docs/DEVELOPING.md that differs from the declarations, and
+    a library whose families fall in no section of the family list;
   - with --definitions <archives.json>: a member of a class that one family declares defined in
     the object code of another family (nm over each family's archive), which only links for
     users that happen to link that other family too.
@@ -64,6 +65,8 @@ GRAPH_END = "<!-- folder graph: end -->"
 # The files that declare the library families; the comment right above each declaration is the
 # family's purpose.
 DECLARATION_FILES = ("ZqFoundation/CMakeLists.txt", "ZqEngine/CMakeLists.txt", "app/CMakeLists.txt")
+# The libraries of the application, listed in the family list's application section.
+APPLICATION_LIBRARIES = ("ZqApp", "ZqAppWebView")
 
 
 class Family:
@@ -393,12 +396,27 @@ class Layering:
             return "modules"
         return "/".join(parts[:2])
 
+    def sections(self):
+        """The sections of the family list, each a title and the test of its members."""
+        return (("Foundation (`zqf/`)", lambda f: f.library == "ZqFoundation"),
+                ("Engine (`core/`, `startup`)", lambda f: f.library == "ZqEngine" and not f.name.startswith("modules/")),
+                ("Modules (`modules/`)", lambda f: f.library == "ZqEngine" and f.name.startswith("modules/")),
+                ("Application (`shell/`)", lambda f: f.library in APPLICATION_LIBRARIES),
+                ("Programs and fuzz targets", lambda f: f.library not in self.include_roots))
+
+    def check_sections(self):
+        """Every family of a library appears in one section of the family list."""
+        unlisted = defaultdict(list)
+        for family in self.families.values():
+            if not any(belongs(family) for _, belongs in self.sections()):
+                unlisted[family.library].append(family.name)
+        for library, names in sorted(unlisted.items()):
+            self.fail(f"library {library}: its families ({', '.join(sorted(names))}) fall in no section of the "
+                      f"family list; give the library a section in sections() of scripts/check-layering.py")
+
     def table_text(self):
         """The families by library and folder, lowest first, each with its purpose."""
-        sections = (("Foundation (`zqf/`)", lambda f: f.library == "ZqFoundation"),
-                    ("Engine (`core/`, `startup`)", lambda f: f.library == "ZqEngine" and not f.name.startswith("modules/")),
-                    ("Modules (`modules/`)", lambda f: f.name.startswith("modules/")),
-                    ("Programs and fuzz targets", lambda f: f.library not in self.include_roots))
+        sections = self.sections()
         header = ["| family | layer | purpose | uses | tests |", "|---|---|---|---|---|"]
 
         def row(family):
@@ -639,6 +657,7 @@ def main():
         layering.update_document(arguments.document)
     layering.check_tree()
     layering.check_folders()
+    layering.check_sections()
     layering.check_document(arguments.document)
     if layering.findings:
         print("\n".join(layering.findings), file=sys.stderr)

@@ -3,9 +3,10 @@
 PNG ("<name>.png" and "<name>@2x.png"), drawn from shapes alone so that every run writes the
 same pixels:
 
-    make-view-images.py --output FOLDER [NAME ...]
+    make-view-images.py --output FOLDER [--webui FOLDER] [NAME ...]
 
-Without names every image is written. The images:
+Without names every image is written. With --webui the web interface's pictures are written
+below that folder too. The images:
   videoIdle      the picture shown while no camera is connected: a camera on a dark frame
   Velmark_logo   the product's idle picture: a V in a ring on a transparent background
   beam-<type>, beam-<type>LineTile
@@ -21,6 +22,13 @@ Without names every image is written. The images:
   auto-range-toggle-on, auto-range-toggle-off, plot-supression-on, plot-supression-off,
   plot-supression-disabled, supression-point
                  the buttons and the marker of the plot range and frequency range selectors
+  destroyed-file-overlay, merrowRecPreview
+                 the thumbnails (640 x 480, 1x only) of a movie file whose picture cannot be
+                 read (a torn film frame) and of an omni-audio recording (a microphone with
+                 sound waves)
+The web interface's pictures:
+  img/filebrowser/encryptedRecPreview.png
+                 the thumbnail (640 x 480) of an encrypted recording: a padlock
 """
 import argparse
 import os
@@ -285,6 +293,58 @@ def suppression_point(scale):
     return image
 
 
+THUMBNAIL_SIZE = (640, 480)
+
+
+def thumbnail_frame(background):
+    image = Image.new("RGBA", THUMBNAIL_SIZE, background)
+    draw = ImageDraw.Draw(image)
+    draw.rectangle([8, 8, THUMBNAIL_SIZE[0] - 9, THUMBNAIL_SIZE[1] - 9], outline=(90, 90, 90, 255), width=4)
+    return image, draw
+
+
+def destroyed_file_overlay():
+    image, draw = thumbnail_frame((34, 34, 34, 255))
+    # A film frame with its sprocket holes, torn by a jagged red line.
+    draw.rectangle([180, 130, 459, 349], outline=(170, 170, 170, 255), width=6)
+    for y in range(150, 340, 40):
+        draw.rectangle([150, y, 166, y + 20], fill=(170, 170, 170, 255))
+        draw.rectangle([473, y, 489, y + 20], fill=(170, 170, 170, 255))
+    draw.line([(200, 150), (260, 230), (300, 200), (360, 280), (400, 250), (440, 330)], fill=(210, 50, 40, 255),
+              width=10)
+    return image
+
+
+def omni_audio_preview():
+    image, draw = thumbnail_frame((28, 44, 70, 255))
+    # A microphone on its stand, and sound waves on both sides.
+    draw.rounded_rectangle([290, 120, 349, 259], radius=30, fill=(220, 220, 220, 255))
+    draw.arc([265, 180, 374, 299], start=0, end=180, fill=(220, 220, 220, 255), width=8)
+    draw.rectangle([316, 299, 323, 349], fill=(220, 220, 220, 255))
+    draw.rectangle([280, 346, 359, 355], fill=(220, 220, 220, 255))
+    for radius in (90, 130, 170):
+        box_ = [320 - radius, 190 - radius, 320 + radius, 190 + radius]
+        draw.arc(box_, start=-35, end=35, fill=(90, 160, 220, 255), width=6)
+        draw.arc(box_, start=145, end=215, fill=(90, 160, 220, 255), width=6)
+    return image
+
+
+def encrypted_preview():
+    image, draw = thumbnail_frame((40, 36, 30, 255))
+    # A padlock: the shackle, the body and the keyhole.
+    draw.arc([250, 110, 389, 259], start=180, end=360, fill=(200, 170, 60, 255), width=18)
+    draw.rectangle([250, 180, 267, 230], fill=(200, 170, 60, 255))
+    draw.rectangle([372, 180, 389, 230], fill=(200, 170, 60, 255))
+    draw.rounded_rectangle([220, 220, 419, 379], radius=16, fill=(200, 170, 60, 255))
+    draw.ellipse([305, 265, 334, 294], fill=(40, 36, 30, 255))
+    draw.rectangle([314, 290, 325, 335], fill=(40, 36, 30, 255))
+    return image
+
+
+# Pictures written at their own size only.
+THUMBNAILS = {"destroyed-file-overlay": destroyed_file_overlay, "merrowRecPreview": omni_audio_preview}
+WEBUI_PICTURES = {"img/filebrowser/encryptedRecPreview.png": encrypted_preview}
+
 IMAGES = {"videoIdle": video_idle, "Velmark_logo": velmark_logo}
 for _kind in ("RegularSteering", "AutoNoiseCancelling", "NoiseReferenceMain", "NoiseReferenceNoise"):
     IMAGES["beam-" + _kind] = beam_marker(_kind)
@@ -324,16 +384,25 @@ IMAGES.update({
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--output", required=True)
+    parser.add_argument("--webui")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
-    names = args.names or sorted(IMAGES)
+    names = args.names or sorted(IMAGES) + sorted(THUMBNAILS)
     os.makedirs(args.output, exist_ok=True)
     for name in names:
-        if name not in IMAGES:
+        if name in THUMBNAILS:
+            THUMBNAILS[name]().save(os.path.join(args.output, name + ".png"))
+        elif name in IMAGES:
+            IMAGES[name](1).save(os.path.join(args.output, name + ".png"))
+            IMAGES[name](2).save(os.path.join(args.output, name + "@2x.png"))
+        else:
             print(f"unknown image {name}", file=sys.stderr)
             return 2
-        IMAGES[name](1).save(os.path.join(args.output, name + ".png"))
-        IMAGES[name](2).save(os.path.join(args.output, name + "@2x.png"))
+    if args.webui:
+        for path, draw in sorted(WEBUI_PICTURES.items()):
+            target = os.path.join(args.webui, path)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            draw().save(target)
     return 0
 
 

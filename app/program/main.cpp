@@ -4,6 +4,7 @@
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/module/SimulatorOptions.h>
 
+#include <core/storage/thumbnail/MediaFileThumbnailGenerator.h>
 #include <core/view/image/ZqImageUtil.h>
 
 #include <core/engine/ProductCommandLine.h>
@@ -13,6 +14,7 @@
 #include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayDriver.h>
+#include <zqf/image/RawRgbImage.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 
@@ -56,6 +58,13 @@ int main(int argc, char** argv) {
       std::fputs(CommandLineHelp("Velmark-Ruvodezu-Camera", ProgramOptions()).c_str(), stdout);
       return 0;
     }
+    // A mistyped option would otherwise start the program as if it had not been given.
+    const std::vector<std::string> unknown = UnknownOptions(argc, const_cast<const char**>(argv), ProgramOptions());
+    if (!unknown.empty()) {
+      std::fprintf(stderr, "Unknown option %s\n\n%s", unknown.front().c_str(),
+                   CommandLineHelp("Velmark-Ruvodezu-Camera", ProgramOptions()).c_str());
+      return 2;
+    }
     // A program that already runs with a window opens the files named here; this start ends.
     const std::vector<std::string> files = ZQLFileHandover::FilesOfCommandLine(argc, argv);
     if (!files.empty() && RuvodezuCameraProduct::HasDisplay() &&
@@ -76,8 +85,12 @@ int main(int argc, char** argv) {
     if (arrayNetwork) drivers.push_back(std::make_shared<ZqNetMicrophoneArrayDriver>());
     drivers.push_back(std::make_shared<ZqUsbMicrophoneArrayDriver>());
     const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
-    // The views' images by name: the idle picture, the markers of the layers.
+    // The views' images by name: the idle picture, the markers of the layers; and the fixed
+    // thumbnails of the recordings among them.
     const ZqImageUtil::ScopedImageFolder images(ProgramDataFolder() / "images");
+    const MediaFileThumbnailGenerator::ScopedPictureLookup thumbnailPictures([](const std::string& name) {
+      return std::shared_ptr<const RawRgbImage>(ZqImageUtil::RGBA2RGB(ZqImageUtil::DecodeFileToRaw(name, false)));
+    });
     // The web components of the web windows (loaded only when such a window opens).
     const ZQLWebComponents::ScopedFolder webComponents(ProgramDataFolder() / "web_components");
     RuvodezuCameraProduct product;

@@ -52,9 +52,11 @@ TEST(ExternalCameraFeedTest, RefusesACameraWithoutH264OrJpeg) {
 TEST(ExternalCameraFeedTest, DescribesTheCameraAndItsVideoStream) {
   auto camera = std::make_shared<ZqFakeVideoCamera>("rtsp://10.0.0.7", "Door");
   ExternalCameraFeed feed(camera);
-  EXPECT_EQ(
-      feed.GetInputStreamGroupAttributes(),
-      ZqKeyValueList({{"Type", "ExternalVideoFeed"}, {"CameraName", "Door"}, {"CameraIdentifier", "rtsp://10.0.0.7"}}));
+  EXPECT_EQ(feed.GetInputStreamGroupAttributes(),
+            ZqKeyValueList({{"Type", "ExternalVideoFeed"},
+                            {"CameraName", "Door"},
+                            {"CameraIdentifier", "rtsp://10.0.0.7"},
+                            {"CameraDescription", camera->GetCameraDescription().AsList()}}));
   EXPECT_EQ(feed.GetShortName(), "Door at rtsp://10.0.0.7");
   ASSERT_EQ(feed.GetBlockInputStreams().size(), 1u);
   EXPECT_EQ(feed.GetBlockInputStreams()[0]->GetType(), "VideoStream");
@@ -79,7 +81,7 @@ TEST(ExternalCameraFeedTest, AVideoThatRefusesItsTeardownIsLoggedWhenTheFeedGoes
   video->SetTeardownError("Stream not initiated");
   feed.reset();
   EXPECT_FALSE(video->Receiving());
-  EXPECT_EQ(log.Count("ExternalCameraFeed: tearing the video stream down: Stream not initiated"), 1u);
+  EXPECT_EQ(log.Count("VideoCameraConnection: tearing the video stream down: Stream not initiated"), 1u);
 }
 
 TEST(ExternalCameraFeedTest, MovesItsStreamWithTheGroup) {

@@ -203,6 +203,15 @@ TEST(VideoCameraConnectionTest, AStreamThatRefusesItsTeardownIsStoppedAndLogged)
   }
   EXPECT_EQ(stream->Calls(), (std::vector<std::string>{"SetupStream", "TeardownStream"}));
   EXPECT_EQ(log.Count("VideoCameraConnection: tearing the video stream down: Stream not initiated"), 1u);
+  // Stopped by its owner and then destroyed, it tears the stream down once.
+  auto stopped = std::make_shared<TestVideoStream>(true);
+  {
+    VideoCameraConnection connection(StreamIdentifier{0, 2}, stopped, nullptr);
+    connection.StartVideoReceiving();
+    connection.StopVideoReceiving();
+    connection.StopVideoReceiving();
+  }
+  EXPECT_EQ(stopped->Calls(), (std::vector<std::string>{"SetupStream", "TeardownStream"}));
 }
 
 TEST(VideoCameraConnectionTest, DestroyingAReceivingConnectionStopsIt) {

@@ -84,4 +84,18 @@ TEST_F(ZqPresetTest, FailedStoreKeepsThePreviousPreset) {
   EXPECT_ANY_THROW(mPreset.StorePreset({}, PathOf("missing/p.velpreset")));
 }
 
+TEST_F(ZqPresetTest, AWorkingFileLeftByAKilledStoreIsNeverReadAndGoes) {
+  mPreset.StorePreset(ZqKeyValueList({{"good", 1.0}}), PathOf("p.velpreset"));
+  const std::filesystem::path working = mFolder / "p.velpreset.new";
+  const std::string halfWritten = R"({"product":"Velmark","version":"2.1","data":{"ne)";
+  ZqTestTempFolder::WriteFile(working, halfWritten);
+  EXPECT_EQ(mPreset.LoadPreset(PathOf("p.velpreset")), ZqKeyValueList({{"good", 1.0}}));
+  EXPECT_FALSE(std::filesystem::exists(working)) << "removed when its preset is loaded";
+
+  ZqTestTempFolder::WriteFile(working, halfWritten);
+  mPreset.StorePreset(ZqKeyValueList({{"next", 2.0}}), PathOf("p.velpreset"));
+  EXPECT_EQ(mPreset.LoadPreset(PathOf("p.velpreset")), ZqKeyValueList({{"next", 2.0}}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mFolder.Path()), {}), 1) << "gone at the next save";
+}
+
 }  // namespace

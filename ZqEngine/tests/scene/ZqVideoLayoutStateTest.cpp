@@ -60,8 +60,17 @@ TEST(ZqVideoLayoutStateTest, ReadsTheLayoutTypesByTheirExactNames) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ZqVideoLayoutState(Layout(c.name, Entry())).GetLayoutType(), c.type) << c.name;
-    EXPECT_EQ(ZqVideoLayoutState::LayoutTypeToString(c.type), c.name);
+    EXPECT_EQ(ZqVideoLayoutState(c.type, {}).LayoutTypeToString(c.type), c.name);
   }
+  EXPECT_EQ(ZqThrownText([] {
+              const ZqVideoLayoutState state(ZqVideoLayoutState::VideoLayout_1x1, {});
+              state.LayoutTypeToString(static_cast<ZqVideoLayoutState::VideoLayoutType>(10));
+            }),
+            "invalid_argument: std::string ZqVideoLayoutState::LayoutTypeToString(const VideoLayoutType &) const "
+            "Unknown layout type: 10");
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] { ZqVideoLayoutState(Layout("videolayout_1x1", Entry())); }),
+            "VideoLayoutType ZqVideoLayoutState::LayoutTypeFromString(const std::string &) const Unknown layout type "
+            "string: videolayout_1x1");
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([] { ZqVideoLayoutState(Layout("VideoLayout_Grid_1x1", Entry())); }),
             "VideoLayoutType ZqVideoLayoutState::LayoutTypeFromString(const std::string &) const Unknown layout type "
             "string: VideoLayout_Grid_1x1");
@@ -106,8 +115,8 @@ TEST(ZqVideoLayoutStateTest, ComesBackFromItsListFormThroughTheRegistry) {
   const ZqVideoLayoutState state(ZqVideoLayoutState::VideoLayout_1x1, {source});
   const ZqKeyValueList list = state.AsList();
   EXPECT_EQ(list.Get("videoLayout").GetString(), "VideoLayout_1x1");
-  const auto restored = ZqSceneStateRegistry::GetInstance().CreateState("ZqVideoLayoutState", list);
-  EXPECT_TRUE(restored->IsEqual(ZqVideoLayoutState(list)));
+  const auto restored = ZqSceneStateRegistry::GetInstance().CreateSceneState("ZqVideoLayoutState", list);
+  EXPECT_TRUE(restored->IsEqual(std::make_shared<const ZqVideoLayoutState>(list)));
   const ZqVideoLayoutState::VideoSource& back = restored->As<ZqVideoLayoutState>().GetVideoSources().at(0);
   EXPECT_EQ(back.uniqueIdentifier, "demo");
   EXPECT_EQ(back.streamIndex, 1u);
@@ -118,10 +127,60 @@ TEST(ZqVideoLayoutStateTest, ComesBackFromItsListFormThroughTheRegistry) {
   EXPECT_FALSE(back.autorotate);
 }
 
+TEST(ZqVideoLayoutStateTest, ReadsNumbersGivenAsTexts) {
+  ZqKeyValueList entry;
+  for (const ZqKeyValuePair& pair : Entry()) {
+    const std::string& key = pair.Key();
+    if (key == "streamIndex") {
+      entry.Add({key, "3"});
+    } else if (key == "streamGroupIndex") {
+      entry.Add({key, "4"});
+    } else if (key == "zoom") {
+      entry.Add({key, "2.5"});
+    } else if (key == "rotation") {
+      entry.Add({key, "90"});
+    } else if (key == "grayScale") {
+      entry.Add({key, 1});
+    } else {
+      entry.Add(pair);
+    }
+  }
+  const ZqVideoLayoutState::VideoSource source =
+      ZqVideoLayoutState(Layout("VideoLayout_1x1", entry)).GetVideoSources()[0];
+  EXPECT_EQ(source.streamIndex, 3u);
+  EXPECT_EQ(source.streamGroupIndex, 4u);
+  EXPECT_EQ(source.zoom, 2.5f);
+  EXPECT_NEAR(source.rotation.Rad(), 1.5707963f, 1e-6f) << "degrees, not radians";
+  EXPECT_TRUE(source.grayScale);
+}
+
+TEST(ZqVideoLayoutStateTest, EveryLayoutComesBackEqualAndTheLayoutTakesNoPartInEquality) {
+  const ZqVideoLayoutState::VideoSource source =
+      ZqVideoLayoutState(Layout("VideoLayout_1x1", Entry())).GetVideoSources()[0];
+  for (int type = 0; type <= 9; ++type) {
+    for (const auto& sources : {std::vector<ZqVideoLayoutState::VideoSource>{},
+                                std::vector<ZqVideoLayoutState::VideoSource>{source, source}}) {
+      const auto state =
+          std::make_shared<const ZqVideoLayoutState>(static_cast<ZqVideoLayoutState::VideoLayoutType>(type), sources);
+      const auto back = ZqVideoLayoutState::CreateState(state->AsList());
+      EXPECT_TRUE(back->IsEqual(state)) << type << " with " << sources.size() << " sources";
+      EXPECT_EQ(back->As<ZqVideoLayoutState>().GetLayoutType(), type);
+    }
+  }
+  const auto grid = std::make_shared<const ZqVideoLayoutState>(ZqVideoLayoutState::VideoLayout_AutoGrid,
+                                                               std::vector<ZqVideoLayoutState::VideoSource>{source});
+  const ZqVideoLayoutState single(ZqVideoLayoutState::VideoLayout_1x1, {source});
+  EXPECT_TRUE(single.IsEqual(grid));
+  ZqVideoLayoutState::VideoSource zoomed = source;
+  zoomed.zoom = 3.0f;
+  EXPECT_FALSE(ZqVideoLayoutState(ZqVideoLayoutState::VideoLayout_1x1, {zoomed}).IsEqual(grid));
+  EXPECT_FALSE(single.IsEqual(nullptr));
+}
+
 TEST(ZqVideoLayoutStateTest, CannotBeInterpolated) {
   const auto state = std::make_shared<ZqVideoLayoutState>(ZqVideoLayoutState::VideoLayout_1x1,
                                                           std::vector<ZqVideoLayoutState::VideoSource>{});
-  EXPECT_FALSE(state->CanInterpolate());
+  EXPECT_FALSE(state->SupportsInterpolation());
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { state->Interpolate(state, 0.5); }),
             "ZqVideoLayoutState instance cannot be interpolated.");
 }
@@ -133,13 +192,18 @@ TEST(ZqVideoLayoutStateTest, DescribesTheLayoutAndEachSource) {
   colour.rotation = ZqAngle<float>::Deg(90.0f);
   ZqVideoLayoutState::VideoSource grey = colour;
   grey.grayScale = true;
-  EXPECT_EQ(ZqVideoLayoutState(ZqVideoLayoutState::VideoLayout_Grid_2x2, {colour}).ToShortString(),
+  EXPECT_EQ(ZqVideoLayoutState(ZqVideoLayoutState::VideoLayout_Grid_2x2, {colour}).ToString(),
             "VideoLayout: VideoLayout_Grid_2x2, Zoom: 1.5, pan: (0.25,-0.5), rotation: 90, colorimage: yes");
-  EXPECT_EQ(ZqVideoLayoutState(ZqVideoLayoutState::VideoLayout_1x1, {grey, colour}).ToShortString(),
+  EXPECT_EQ(ZqVideoLayoutState(ZqVideoLayoutState::VideoLayout_1x1, {grey, colour}).ToString(),
             "VideoLayout: VideoLayout_1x1, Zoom: 1.5, pan: (0.25,-0.5), rotation: 90, colorimage: no, Zoom: 1.5, "
             "pan: (0.25,-0.5), rotation: 90, colorimage: yes");
-  EXPECT_EQ(ZqVideoLayoutState(ZqVideoLayoutState::VideoLayout_AutoGrid, {}).ToShortString(),
+  EXPECT_EQ(ZqVideoLayoutState(ZqVideoLayoutState::VideoLayout_AutoGrid, {}).ToString(),
             "VideoLayout: VideoLayout_AutoGrid");
+  ZqVideoLayoutState::VideoSource fine;
+  fine.zoom = 2.0f;
+  fine.pan = ZqPoint2<float>(0.1f, 0.25f);
+  EXPECT_EQ(ZqVideoLayoutState(ZqVideoLayoutState::VideoLayout_1x1, {fine}).ToString(),
+            "VideoLayout: VideoLayout_1x1, Zoom: 2, pan: (0.1000000014901161,0.25), rotation: 0, colorimage: yes");
 }
 
 }  // namespace

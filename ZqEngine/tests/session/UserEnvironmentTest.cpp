@@ -2,6 +2,11 @@
 
 #include "SessionTestSupport.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSmallDisk.h"
+#include "support/ZqTestTempFolder.h"
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/session/FileSessionResource.h>
@@ -170,6 +175,71 @@ TEST(UserEnvironmentTest, WithoutAPreferencesFileLeavingPlaybackKeepsTheRecordin
   bare.environment->SetEnvironmentValue("TargetDistanceFromArray", ZqValue(1.0));
   bare.Select(FileSessionResource::kResourceKey);
   EXPECT_EQ(bare.environment->GetEnvironmentValue("TargetDistanceFromArray"), ZqValue(1.0));
+}
+
+TEST(UserEnvironmentTest, ADamagedFileIsLoggedAndSetAsideAndTheValuesStay) {
+  ZqScopedXdgFolders folders;
+  std::string whole;
+  {
+    UserEnvironment environment(nullptr);
+    environment.SetEnvironmentValue("OutsideTemperatureDuringRecording", ZqValue(31.0));
+    environment.SetEnvironmentValue("TargetDistanceFromArray", ZqValue(12.0));
+    whole = ZqTestTempFolder::ReadFile(UserEnvironment::PreferencesFile());
+  }
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"cut in half", whole.substr(0, whole.size() / 2)},
+      {"not a value list", "\xff\xfe this is no key-value list"},
+  };
+  const std::filesystem::path file = UserEnvironment::PreferencesFile();
+  const std::filesystem::path aside = file.string() + ".damaged";
+  for (const Case& c : cases) {
+    ZqTestTempFolder::WriteFile(file, c.content);
+    ZqLogCapture log;
+    UserEnvironment environment(nullptr);
+    EXPECT_THROW(environment.GetEnvironmentValue("OutsideTemperatureDuringRecording"), std::invalid_argument) << c.name;
+    EXPECT_EQ(log.Count("moved the damaged file " + file.string() + " aside to " + aside.string()), 1u) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
+    EXPECT_EQ(ZqTestTempFolder::ReadFile(aside), c.content) << c.name << ": kept for inspection";
+    // The next store writes a whole new file and leaves the damaged one where it is.
+    environment.SetEnvironmentValue("TargetDistanceFromArray", ZqValue(3.0));
+    EXPECT_EQ(ReadPreferences(), (ZqKeyValueList{{"TargetDistanceFromArray", ZqValue(3.0)}})) << c.name;
+    EXPECT_EQ(ZqTestTempFolder::ReadFile(aside), c.content) << c.name;
+    std::filesystem::remove(aside);
+  }
+}
+
+TEST(UserEnvironmentTest, AStoreCutShortLeavesThePreviousValuesAndNoWorkingFile) {
+  ZqScopedXdgFolders folders;
+  // A store killed halfway left its working file: it is not read, and goes at the next start.
+  {
+    UserEnvironment environment(nullptr);
+    environment.SetEnvironmentValue("OutsideTemperatureDuringRecording", ZqValue(31.0));
+  }
+  const std::filesystem::path working = UserEnvironment::PreferencesFile().string() + ".new";
+  ZqTestTempFolder::WriteFile(working, "half a store");
+  UserEnvironment environment(nullptr);
+  EXPECT_EQ(environment.GetEnvironmentValue("OutsideTemperatureDuringRecording"), ZqValue(31.0));
+  EXPECT_FALSE(std::filesystem::exists(working));
+
+  // A store that fails on a full disk leaves the file as the last store wrote it.
+  const auto skipped = ZqRunOnSmallDisk(64 * 1024, [](const std::filesystem::path& disk) {
+    const ZqScopedEnvironment data("XDG_DATA_HOME", disk.string());
+    UserEnvironment full(nullptr);
+    full.SetEnvironmentValue("OutsideTemperatureDuringRecording", ZqValue(31.0));
+    full.SetEnvironmentValue("TargetDistanceFromArray", ZqValue(12.0));
+    ZqFillDisk(disk / "filler");
+    EXPECT_THROW(full.SetEnvironmentValue("Notes", ZqValue(std::string(20000, 'n'))), std::exception);
+    EXPECT_FALSE(std::filesystem::exists(UserEnvironment::PreferencesFile().string() + ".new"));
+    const UserEnvironment next(nullptr);
+    EXPECT_EQ(next.GetEnvironmentValue("OutsideTemperatureDuringRecording"), ZqValue(31.0));
+    EXPECT_EQ(next.GetEnvironmentValue("TargetDistanceFromArray"), ZqValue(12.0));
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 }  // namespace

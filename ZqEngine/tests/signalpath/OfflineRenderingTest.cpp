@@ -5,6 +5,7 @@
 #include "SignalPathTestSupport.h"
 #include "listening/beam/ListeningBeamFixture.h"
 #include "listening/beamformer/BeamRig.h"
+#include "support/ZqErrorText.h"
 
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -214,6 +216,32 @@ TEST_F(OfflineRenderingTest, RunAfterTheRecordingDeliversNothingAndEnds) {
   EXPECT_EQ(emitted, 0);
   EXPECT_EQ(blocks, 4);
   detached->TerminateGraph();
+  live->TerminateGraph();
+}
+
+// The whole offline run in one call: the set-up gets the path's own copy of the recording and
+// gives the path the live path's beams; the run reads the recording through that copy.
+TEST_F(OfflineRenderingTest, DetachedProcessingRunsOverTheRecordingWithTheBeamsOfTheSetUp) {
+  auto live = UpLivePath();
+  int setups = 0;
+  std::shared_ptr<const StreamGroupSource> given;
+  RunDetachedProcessing(synchronizer, ZqTimestamp(0LL) + ZqTimeInterval(5 * kPeriod.GetNanoSeconds()),
+                        ZqTimestamp(0LL) + ZqTimeInterval(15 * kPeriod.GetNanoSeconds()),
+                        [&](std::shared_ptr<const StreamGroupSource> source, ZqSpatialProcessingGraph& path) {
+                          ++setups;
+                          given = source;
+                          path.CloneBeamsFrom(live);
+                          EXPECT_EQ(path.BeamCount(), 2u);
+                        });
+  EXPECT_EQ(setups, 1);
+  ASSERT_TRUE(given);
+  EXPECT_NE(given.get(), recording.get()) << "the path's copy";
+  EXPECT_EQ(given->GetUniqueIdentifier(), "recording");
+  EXPECT_FALSE(recording->windows.empty()) << "the run read the recording";
+  EXPECT_EQ(recording->GetCurrentPosition(), ZqTimestamp(0LL)) << "without moving it";
+  EXPECT_EQ(ZqErrorText<std::bad_function_call>(
+                [&] { RunDetachedProcessing(synchronizer, ZqTimestamp(0LL), ZqTimestamp(0LL) + kPeriod, {}); }),
+            "bad_function_call");
   live->TerminateGraph();
 }
 

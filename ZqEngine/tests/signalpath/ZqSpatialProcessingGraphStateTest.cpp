@@ -6,6 +6,7 @@
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
+#include "scene/ZqSharedState.h"
 #include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
@@ -38,14 +39,14 @@ TEST(ZqSpatialProcessingGraphStateTest, BothTypesAreRegisteredAndReadBackFromThe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type + " " + std::to_string(c.value));
     ASSERT_TRUE(registry.HasSceneState(c.type));
-    const auto state = registry.CreateState(c.type, ListOf(c.key, c.value));
-    EXPECT_EQ(state->GetTypeName(), c.type);
-    EXPECT_EQ(state->ToShortString(), c.text);
-    EXPECT_FALSE(state->CanInterpolate());
+    const auto state = registry.CreateSceneState(c.type, ListOf(c.key, c.value));
+    EXPECT_EQ(state->GetStateType(), c.type);
+    EXPECT_EQ(state->ToString(), c.text);
+    EXPECT_FALSE(state->SupportsInterpolation());
     const ZqKeyValueList list = state->AsList();
     EXPECT_EQ(list.Size(), 1u);
     EXPECT_EQ(list.Get(c.key).ConvertToDouble(), c.value);
-    EXPECT_TRUE(registry.CreateState(c.type, list)->IsEqual(*state));
+    EXPECT_TRUE(registry.CreateSceneState(c.type, list)->IsEqual(state));
     EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { state->Interpolate(state, 0.5); }),
               c.type + " instance cannot be interpolated.");
   }
@@ -73,11 +74,11 @@ TEST(ZqSpatialProcessingGraphStateTest, EqualityNeedsTheSameTypeAndValue) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(speedup.IsEqual(*cases[i].other), cases[i].equal);
-    EXPECT_EQ(cases[i].other->IsEqual(speedup), cases[i].equal);
+    EXPECT_EQ(speedup.IsEqual(cases[i].other), cases[i].equal);
+    EXPECT_EQ(cases[i].other->IsEqual(ZqSharedState(speedup)), cases[i].equal);
   }
-  EXPECT_TRUE(ZqTemperatureState(20.0).IsEqual(ZqTemperatureState(20.0)));
-  EXPECT_FALSE(ZqTemperatureState(20.0).IsEqual(ZqTemperatureState(20.5)));
+  EXPECT_TRUE(ZqTemperatureState(20.0).IsEqual(ZqSharedState(ZqTemperatureState(20.0))));
+  EXPECT_FALSE(ZqTemperatureState(20.0).IsEqual(ZqSharedState(ZqTemperatureState(20.5))));
 }
 
 }  // namespace

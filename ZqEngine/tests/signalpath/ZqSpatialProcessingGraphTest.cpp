@@ -1,4 +1,5 @@
 #include "SignalPathTestSupport.h"
+#include "scene/ZqSharedState.h"
 
 #include <core/signalpath/ZqSpatialProcessingGraphState.h>
 #include <core/signalpath/ZqTemperatureState.h>
@@ -227,7 +228,8 @@ TEST_F(ZqSpatialProcessingGraphTest, SceneStateCarriesTheSpeedupOnly) {
   graph->SetStates({std::make_shared<ZqSpatialProcessingGraphState>(3.0), std::make_shared<ZqTemperatureState>(4.0)});
   EXPECT_EQ(graph->GetSpeedupFactor(), 3.0);
   EXPECT_EQ(changes, 1);
-  EXPECT_TRUE(graph->GetState("ZqSpatialProcessingGraphState")->IsEqual(ZqSpatialProcessingGraphState(3.0)));
+  EXPECT_TRUE(
+      graph->GetState("ZqSpatialProcessingGraphState")->IsEqual(ZqSharedState(ZqSpatialProcessingGraphState(3.0))));
 
   std::shared_ptr<OpenGraph> other = MakeGraph(true);
   other->CopyStatesFrom(std::shared_ptr<OpenGraph>(std::move(graph)));

@@ -57,7 +57,7 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
-  auto program = Start({"--splash-test", "--some-unknown-option", "--no-simulator"}, "splash");
+  auto program = Start({"--splash-test", "--no-simulator"}, "splash");
   ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
   const std::string errors = program->Errors();
   EXPECT_EQ(Occurrences(errors, "Starting product Vel700 Ruvodezu Camera ("), 1u) << errors;
@@ -178,6 +178,16 @@ TEST_F(ProgramTest, HelpListsEveryOptionAndExits) {
   EXPECT_FALSE(std::filesystem::exists(mFolder / "state" / "Brellix" / "Logs"));
 }
 
+// A mistyped option is refused with the listing of the options, before any module is made.
+TEST_F(ProgramTest, AMistypedOptionIsRefusedWithTheUsage) {
+  auto program = Start({"--hepl", "--no-simulator"}, "mistyped");
+  ASSERT_EQ(program->Wait(), std::optional<int>(2)) << program->Errors();
+  const std::string errors = program->Errors();
+  EXPECT_NE(errors.find("Unknown option --hepl"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("Usage: Velmark-Ruvodezu-Camera [options]"), std::string::npos) << errors;
+  EXPECT_EQ(Occurrences(errors, "SystemStarted"), 0u) << errors;
+}
+
 // A threaded BLAS starts a thread per core as it loads, before main(), unless the environment
 // asks for one. Started as a desktop launcher starts it (OpenBLAS reads an empty value as unset),
 // the program maps the serial OpenBLAS only and has as many threads as with one BLAS thread asked
@@ -192,10 +202,15 @@ TEST_F(ProgramTest, StartsNoBlasThreadsWhateverTheEnvironment) {
         Start({"--no-simulator"}, name, {"OPENBLAS_NUM_THREADS=" + blasThreads, "OMP_NUM_THREADS=" + blasThreads});
     EXPECT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
     const std::filesystem::path process = "/proc/" + std::to_string(program->Pid());
+    // The threads that carry the program's own name: every thread of ours is named, while a BLAS
+    // library's workers keep the name of the thread that started them. (The shared pools grow
+    // with their work, so the number of all threads varies from start to start.)
     auto countThreads = [&] {
       int threads = 0;
-      for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator(process / "task")) {
-        ++threads;
+      for (const auto& task : std::filesystem::directory_iterator(process / "task")) {
+        std::string name = ZqTestTempFolder::ReadFile(task.path() / "comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        if (name.rfind("Velmark-Ruvode", 0) == 0) ++threads;
       }
       return threads;
     };

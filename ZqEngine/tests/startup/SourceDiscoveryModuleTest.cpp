@@ -3,6 +3,8 @@
 // and the commands that list the source setup and store the known array groups.
 #include "stream/block/CompoundTestFakes.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqFakeVideoCameras.h"
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
@@ -12,6 +14,7 @@
 #include <core/beamforming/cache/BeamformingCacheSingleton.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/generator/BeamformerConfigGenerator.h>
+#include <core/engine/DefaultMainModule.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
@@ -47,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -162,6 +166,55 @@ TEST(SourceDiscoveryModuleTest, StartsDiscoveryWhenModulesHaveLoadedAndStopsItOn
     EXPECT_FALSE(discovery->IsRunning());
     EXPECT_FALSE(discovery->GetArraySimulatorDiscovery()->IsDiscovering());
     EXPECT_EQ(module.GetSourceDiscovery(), nullptr);
+  }
+}
+
+// A product that asks for the stand-alone cameras it names.
+class CameraProduct : public DefaultMainModule {
+ public:
+  CameraProduct(bool network, bool usb) : mNetwork(network), mUsb(usb) {}
+  void SetConfigParameters(ProductConfigurationParameters& parameters) override {
+    DefaultMainModule::SetConfigParameters(parameters);
+    parameters.discoverNetworkCameras = mNetwork;
+    parameters.discoverUsbCameras = mUsb;
+  }
+
+ private:
+  const bool mNetwork;
+  const bool mUsb;
+};
+
+TEST(SourceDiscoveryModuleTest, DiscoversTheStandAloneCamerasThatTheProductAsksFor) {
+  struct Case {
+    bool network;
+    bool usb;
+    std::optional<std::string> environment;
+    bool networkDiscovered;
+    bool usbDiscovered;
+  };
+  const Case cases[] = {
+      {false, false, std::nullopt, false, false}, {true, true, std::nullopt, true, true},
+      {true, false, "on", true, false},           {false, true, std::nullopt, false, true},
+      {true, true, "off", false, true},
+  };
+  using Kind = ZqVideoCameraBackend::Kind;
+  const ZqScopedVideoCameraBackends backends({std::make_shared<ZqFakeVideoCameraBackend>(Kind::Network),
+                                              std::make_shared<ZqFakeVideoCameraBackend>(Kind::Usb)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.network) + std::to_string(c.usb) + c.environment.value_or("unset"));
+    const ZqScopedEnvironment environment("ZQ_NETWORK_CAMERAS", c.environment);
+    ServerPlatform platform(false);
+    ZqScopedPlatformOverride scopedPlatform(platform);
+    auto product = std::make_unique<CameraProduct>(c.network, c.usb);
+    product->Setup(nullptr);
+    ZqEngine engine(std::move(product), false);
+    SourceDiscoveryModule module;
+    module.OnModuleInstall(engine);
+    module.OnModulesLoaded();
+    const DiscoveryOptions options = module.GetSourceDiscovery()->GetDiscoveryOptions();
+    EXPECT_EQ(options.discoverIpCameras, c.networkDiscovered);
+    EXPECT_EQ(options.discoverUsbCameras, c.usbDiscovered);
+    module.OnModuleRemove();
   }
 }
 

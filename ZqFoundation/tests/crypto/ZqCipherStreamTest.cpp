@@ -1,4 +1,5 @@
 #include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqRecordingStream.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -14,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -205,6 +209,48 @@ TEST(ZqCipherStreamTest, WrongKeyFailsAtThePadding) {
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ReadAll(*stream); }),
             "void ZqAES128CBCInputStreamImpl::FillBufferIfNeeded(const std::shared_ptr<ZqInputStream> &) error "
             "EVP_DecryptFinal_ex");
+}
+
+// What the process writes to its standard error stream while body runs (the log's console
+// output switched off).
+std::string StandardErrorOf(const std::function<void()>& body) {
+  const ZqPrintLevel console = ZqPrintGetConsoleLevel();
+  ZqPrintSetConsoleLevel(0);
+  std::fflush(stderr);
+  std::FILE* capture = std::tmpfile();
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(::fileno(capture), STDERR_FILENO);
+  body();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ZqPrintSetConsoleLevel(console);
+  std::string text;
+  std::rewind(capture);
+  for (int c; (c = std::fgetc(capture)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(capture);
+  return text;
+}
+
+TEST(ZqCipherStreamTest, OpensslsErrorsGoIntoOneLogLineNotToStandardError) {
+  ZqLogCapture log;
+  const auto wrongKey = ZqCryptoValueHeapBuffer::FromHex("ffeeddccbbaa99887766554433221100");
+  const std::string cipher = Encipher(Pattern(40));
+  std::string error;
+  EXPECT_EQ(StandardErrorOf([&] {
+              error = ZqErrorText<std::runtime_error>(
+                  [&] { ReadAll(*Decipher(cipher, Mode::UsePKCS7PaddingScheme, wrongKey)); });
+            }),
+            "");
+  EXPECT_EQ(error,
+            "void ZqAES128CBCInputStreamImpl::FillBufferIfNeeded(const std::shared_ptr<ZqInputStream> &) error "
+            "EVP_DecryptFinal_ex");
+  EXPECT_EQ(log.Count("OpenSSL: "), 1u);
+  EXPECT_EQ(log.Count("bad decrypt"), 1u);
+  // The queue was emptied: the next failure logs only its own errors.
+  EXPECT_ANY_THROW(ReadAll(*Decipher(cipher, Mode::UsePKCS7PaddingScheme, wrongKey)));
+  EXPECT_EQ(log.Count("OpenSSL: "), 2u);
+  EXPECT_EQ(log.Count("bad decrypt"), 2u);
 }
 
 TEST(ZqCipherStreamTest, FailuresCarryTheirKinds) {

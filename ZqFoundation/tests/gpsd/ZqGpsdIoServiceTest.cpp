@@ -4,6 +4,7 @@
 #include <zqf/geopos/ZqGnssPacketGen1.h>
 #include <zqf/geopos/ZqPositionStream.h>
 #include <zqf/gpsd/ZqGpsdDriver.h>
+#include <zqf/gpsd/ZqGpsdLineFramer.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 
@@ -18,6 +19,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -191,6 +193,63 @@ TEST(ZqGpsdIoServiceTest, SkipsLinesThatAreNotJsonAndExceptionsOfTheConsumer) {
   EXPECT_EQ(log.Count("Skipped a message that is not a JSON object"), 2u);
   EXPECT_EQ(log.Count("Message:this is not JSON"), 1u);
   EXPECT_EQ(log.Count("Exception of the block callback: consumer failed"), 1u);
+}
+
+TEST(ZqGpsdIoServiceTest, ALineLongerThan64KiBEndsTheConnectionWithAnError) {
+  // A report padded to the longest line still goes through.
+  std::string longest = kTpv.substr(0, kTpv.size() - 3);
+  longest += std::string(ZqGpsdLineFramer::kMaxLineBytes - longest.size() - 1, ' ') + "}";
+  ASSERT_EQ(longest.size(), ZqGpsdLineFramer::kMaxLineBytes);
+  const std::string tooLong = "Failed connection to ZqGnssDevice, reason: Connection error: " +
+                              boost::system::error_code(boost::asio::error::message_size).message();
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<int> types;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"longest line", {kTpv, longest + "\r\n", kTpv}, {0, 0, 0}, kEndOfFile},
+      {"one byte more", {kTpv, longest + " \r\n", kTpv}, {0}, tooLong},
+      // A peer that never ends its line: the connection goes once 64 KiB are held.
+      {"no line end", {kTpv, std::string(200 * 1024, 'x')}, {0}, tooLong},
+  };
+  for (const Case& c : cases) {
+    ZqLogCapture log;
+    ZqFakeGpsd gpsd;
+    gpsd.Push(
+        {kGpsdVersion314, true, c.chunks, c.reason == kEndOfFile ? ZqFakeGpsd::End::Close : ZqFakeGpsd::End::Hold});
+    ZqPositionStream stream(std::make_unique<ZqGnssDevice>(
+        std::make_unique<ZqGpsdIoService>(std::make_unique<ZqGpsdMTK3301Driver>(), OptionsFor(gpsd)), false));
+    Collected collected;
+    stream.ConnectToPositionBlockReady(
+        [&](ZqTimestamp, std::shared_ptr<const ZqDataBlock> block) { collected.Add(std::move(block)); });
+    std::promise<std::string> ended;
+    std::thread reader([&] {
+      ended.set_value(
+          ZqErrorText<ZqPositionStream::ZqGnssDeviceConnectivityError>([&] { stream.ReadPositionBlocks(); }));
+    });
+    auto reason = ended.get_future();
+    // The guard only ends a test that would otherwise hang.
+    const bool finished = reason.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!finished) stream.StopPositionBlocks();
+    reader.join();
+    gpsd.Release();
+    ASSERT_TRUE(finished) << c.name << ": the stream did not end";
+    EXPECT_EQ(reason.get(), c.reason) << c.name;
+    EXPECT_EQ(collected.Types(), c.types) << c.name;
+    if (c.reason == tooLong) {
+      EXPECT_EQ(log.Count("gpsd sent a line longer than 65536 bytes; dropped the connection"), 1u) << c.name;
+    }
+  }
+}
+
+TEST(ZqGpsdIoServiceTest, AFirstLineLongerThan64KiBIsRefused) {
+  ZqFakeGpsd gpsd;
+  gpsd.Push({std::string(100 * 1024, ' ') + kGpsdVersion314, false, {}, ZqFakeGpsd::End::Close});
+  EXPECT_EQ(ZqErrorText<boost::system::system_error>(
+                [&] { ZqGpsdIoService(std::make_unique<ZqGpsdMTK3301Driver>(), OptionsFor(gpsd)); }, ""),
+            "read_until: " + boost::system::error_code(boost::asio::error::message_size).message());
 }
 
 TEST(ZqGpsdIoServiceTest, ReconnectsAfterAResetAndStreamsOnThroughTheSameSlot) {

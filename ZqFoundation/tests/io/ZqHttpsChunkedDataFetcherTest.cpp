@@ -60,6 +60,10 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, ReadsTheAddressOnceAndRefusesWhatItCannotF
       {"https:///x", "ZqHttpsSession no host in the address: https:///x"},
       {"https://h/a b", "ZqHttpsSession invalid character in the address: https://h/a b"},
       {"https://h/a\r\nX-Injected: 1", "ZqHttpsSession invalid character in the address: https://h/a\r\nX-Injected: 1"},
+      // The host reaches the connection and the request's header as it is.
+      {std::string("https://uht\0\0\x12", 17), "ZqHttpsSession invalid character in the host: "},
+      {"https://a\rb/x", "ZqHttpsSession invalid character in the host: "},
+      {"https://h\x7f/x", "ZqHttpsSession invalid character in the host: "},
   };
   for (const Case& c : cases) {
     const std::string error = ZqErrorText([&] { ZqHttpsChunkedDataFetcher(c.url, std::nullopt); });

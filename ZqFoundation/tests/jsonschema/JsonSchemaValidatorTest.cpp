@@ -110,6 +110,13 @@ TEST(JsonSchemaValidatorTest, ChecksEachKeywordAsDescribed) {
       {"nested path is the inner key", Obj{{"properties", Obj{{"a", Obj{{"properties", Obj{{"b", Obj{{"type", "string"}}}}}}}}}},
        Obj{{"a", Obj{{"b", 5}}}}, Type("b", "string", "number")},
       {"extra keys allowed", Obj{{"properties", Obj{{"a", Obj{{"type", "number"}}}}}}, Obj{{"a", 1}, {"z", "x"}}, Ok()},
+      {"additional keys carry their own key as path",
+       Obj{{"properties", Obj{{"a", Obj{{"type", "string"}}}}}, {"additionalProperties", Obj{{"type", "number"}}}},
+       Obj{{"a", "x"}, {"b", 1}, {"c", "y"}}, Type("c", "number", "string")},
+      {"additional keys leave the named ones to properties",
+       Obj{{"properties", Obj{{"a", Obj{{"type", "string"}}}}}, {"additionalProperties", Obj{{"type", "number"}}}},
+       Obj{{"a", 2}}, Type("a", "string", "number")},
+      {"additionalProperties not a schema forbids nothing", Obj{{"additionalProperties", false}}, Obj{{"a", 1}}, Ok()},
       {"minItems stops element checks", Obj{{"items", Obj{{"type", "string"}}}, {"minItems", 2}}, Arr{1},
        Size("", 2, 1)},
       {"minItems without items ignored", Obj{{"minItems", 2}}, Arr{1}, Ok()},
@@ -347,10 +354,14 @@ TEST(JsonSchemaValidatorTest, ReportsCombinationsWithEveryAlternative) {
 }
 
 TEST(JsonSchemaValidatorTest, ReportsValuesThatHaveNoPlainText) {
-  // null and lists in an "enum" are common; the report writes them as values print.
+  // null and lists in an "enum" are common, and a client may send any value; the report writes
+  // them as compact JSON.
   const Obj schema{{"enum", Arr{ZqValue(), Arr{1}}}};
   EXPECT_EQ(JsonSchemaValidationReport(ValidateElement("v", Obj{{"k", 1}}, schema, schema)),
-            "Json schema validation failed\nValue error(s): v (valid values are [null, [1]] got {k=1}).\n");
+            "Json schema validation failed\nValue error(s): v (valid values are [null, [1.0]] got {\"k\":1.0}).\n");
+  const Obj texts{{"enum", Arr{"a", "b"}}};
+  EXPECT_EQ(JsonSchemaValidationReport(ValidateElement("w", ZqValue(), texts, texts)),
+            "Json schema validation failed\nValue error(s): w (valid values are [a, b] got null).\n");
 }
 
 namespace {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/io_context_strand.hpp>
 #include <boost/asio/post.hpp>
@@ -136,9 +138,9 @@ TEST(ZqThreadPoolSingletonTest, ConcurrentFirstRequestsGetOnePool) {
   EXPECT_GE(stats.Get("numberOfThreads").GetInt(), 10);
 }
 
-TEST(ZqThreadPoolSingletonTest, ProcessingPoolHasThreeThreadsPerHardwareThreadAndNeverGrows) {
+TEST(ZqThreadPoolSingletonTest, ProcessingPoolHasThreeThreadsPerUsableProcessorAndNeverGrows) {
   ZqSharedThreadPool& pool = ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Processing);
-  const int threads = 3 * static_cast<int>(std::thread::hardware_concurrency());
+  const int threads = 3 * ZqThisThread::UsableProcessorCount();
   EXPECT_EQ(NumberOfThreads(pool), threads);
   BlockingJobs jobs;
   for (int i = 0; i < threads + 5; ++i) {
@@ -147,6 +149,30 @@ TEST(ZqThreadPoolSingletonTest, ProcessingPoolHasThreeThreadsPerHardwareThreadAn
   EXPECT_EQ(NumberOfThreads(pool), threads);
   EXPECT_EQ(NumberOfOccupiedThreads(pool), threads + 5);
   EXPECT_EQ(ThreadNames(pool).size(), static_cast<std::size_t>(threads));
+}
+
+// A program pinned to fewer processors than the machine has sizes its pools for those.
+TEST(ZqSharedThreadPoolTest, TheDefaultSizeFollowsTheProcessorsTheCreatorMayRunOn) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
+  }
+  EXPECT_EQ(ZqThisThread::UsableProcessorCount(), static_cast<int>(allowed.size()));
+  for (const std::size_t pinned : {std::size_t{1}, std::size_t{2}}) {
+    if (allowed.size() < pinned) continue;
+    std::thread([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (std::size_t i = 0; i < pinned; ++i) CPU_SET(allowed[i], &set);
+      ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+      EXPECT_EQ(ZqThisThread::UsableProcessorCount(), static_cast<int>(pinned));
+      ZqSharedThreadPool pool("Pinned");
+      EXPECT_EQ(NumberOfThreads(pool), 3 * static_cast<long long>(pinned)) << pinned << " processors";
+    }).join();
+  }
 }
 
 // With 10 threads a job that finds at most three free adds one, up to maximum - 1 threads.

@@ -68,6 +68,45 @@ TEST(GainAdjustEffectTest, ARampStartsFromTheGainReachedSoFar) {
   EXPECT_EQ(out[4999], 0.0f);
 }
 
+// The gain in dB as a setting, its response, its ramp as a generator and its clone.
+TEST(GainAdjustEffectTest, OffersItsGainInDecibelsItsResponseItsRampAndAClone) {
+  GainAdjustEffect gain(1.0);
+  EXPECT_NEAR(gain.GetValueForKey("gain").GetDouble(), 0.0, 1e-12);
+  gain.SetValueForKey("gain", ZqValue(-6.0));
+  EXPECT_NEAR(gain.GetGain(), std::pow(10.0, -0.3), 1e-12) << "the target at once";
+  EXPECT_NEAR(gain.GetValueForKey("gain").GetDouble(), -6.0, 1e-9);
+  const ZqKeyValueList list = gain.AsList();
+  ASSERT_EQ(list.Size(), 2u);
+  EXPECT_EQ(list.Begin()->Key(), "enabled");
+  EXPECT_NEAR(list.Get("gain").GetDouble(), -6.0, 1e-9);
+
+  // Setting the key ramps: a generator for 1000 samples starts 5000 from the end.
+  GainAdjustEffect::GainGenerator generator = gain.GetGainGenerator(1000);
+  EXPECT_EQ(generator.remaining, 5000u);
+  EXPECT_NEAR(generator.Next(), 1.0 + (gain.GetGain() - 1.0) / 5000.0, 1e-12) << "the first ramp sample";
+  const GainAdjustEffect::GainGenerator later = gain.GetGainGenerator(10000);
+  EXPECT_EQ(later.remaining, 4000u) << "the effect's ramp moved on by the samples taken";
+  EXPECT_EQ(gain.GetGainGenerator(1).remaining, 0u) << "and never below its end";
+
+  std::vector<float> frequencies = {0.01f, 0.1f, 0.4f};
+  std::vector<float> values = {1.0f, 2.0f, 0.5f};
+  gain.CalculateOutputSpectrum(frequencies.data(), values.data(), 3);
+  const auto target = static_cast<float>(gain.GetGain());
+  EXPECT_EQ(values, (std::vector<float>{target, 2.0f * target, 0.5f * target}));
+
+  // A clone goes on along the same ramp.
+  GainAdjustEffect ramping(1.0, false);
+  ramping.SetGain(3.0, true);
+  ramping.SetEnabled(true);
+  ramping.ProcessAudioData(MakeSamplesBlock(std::vector<float>(100, 1.0f)));
+  ramping.SetEnabled(false);
+  const auto clone = std::dynamic_pointer_cast<GainAdjustEffect>(ramping.Clone());
+  ASSERT_TRUE(clone);
+  EXPECT_FALSE(clone->IsEnabled());
+  EXPECT_EQ(clone->GetGain(), 3.0);
+  EXPECT_EQ(clone->GetGainGenerator(0).remaining, 4900u);
+}
+
 TEST(MuteEffectTest, AdvancesItsStateByTheTable) {
   using S = MuteEffect::AudioState;
   struct Case {
@@ -111,6 +150,32 @@ TEST(MuteEffectTest, FadesOutMutesAndFadesInOverBlocks) {
     EXPECT_EQ(mute.GetAudioState(), steps[i].state) << i;
     const auto out = SamplesOf(block);
     for (size_t k = 0; k < out.size(); ++k) EXPECT_NEAR(out[k], steps[i].out[k], 1e-6) << "step " << i << " " << k;
+  }
+}
+
+TEST(MuteEffectTest, MutesAndFadesBlocksOnTheirOwn) {
+  auto block = MakeSamplesBlock({1.0f, -2.0f, 3.0f});
+  MuteEffect::MuteBlock(*block);
+  EXPECT_EQ(SamplesOf(block), std::vector<float>(3, 0.0f));
+  auto same = MakeSamplesBlock({4.0f});
+  EXPECT_EQ(MuteEffect::Mute(same), same);
+  EXPECT_EQ(SamplesOf(same), std::vector<float>{0.0f});
+  // 256 samples: the fade ends at sample 170 (1.5 / 255 per sample).
+  const std::vector<float> ones(256, 1.0f);
+  const auto out = SamplesOf(MuteEffect::FadeOut(MakeSamplesBlock(ones)));
+  const auto in = SamplesOf(MuteEffect::FadeIn(MakeSamplesBlock(ones)));
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(in[0], 0.0f);
+  EXPECT_GT(out[169], 0.0f);
+  EXPECT_NEAR(out[170], 0.0f, 1e-5f);
+  EXPECT_EQ(out[255], 0.0f);
+  EXPECT_LT(in[169], 1.0f);
+  EXPECT_NEAR(in[170], 1.0f, 1e-5f);
+  EXPECT_EQ(in[255], 1.0f);
+  for (const bool fadeOut : {true, false}) {
+    auto one = MakeSamplesBlock({2.0f});
+    MuteEffect::FadeBlock(*one, fadeOut);
+    EXPECT_EQ(SamplesOf(one), std::vector<float>{fadeOut ? 2.0f : 0.0f});
   }
 }
 

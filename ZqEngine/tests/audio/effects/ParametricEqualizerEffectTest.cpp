@@ -1,9 +1,11 @@
 #include <core/audio/effects/ParametricEqualizerEffect.h>
 
 #include <core/audio/effects/CoefficientLookupFilter.h>
+#include <core/audio/effects/CompoundEffect.h>
 #include <core/audio/effects/EqCutoffFilter.h>
 #include <core/audio/effects/EqGainFilter.h>
 #include <core/audio/effects/FilterEffectProvider.h>
+#include <core/audio/effects/GainAdjustEffect.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/dsp/filter/ZqFilter.h>
 
@@ -304,6 +306,82 @@ TEST_F(ParametricEqualizerEffectTest, TheResponseCurveMatchesScipyForTheSections
   EXPECT_EQ(sections, 6 + 3 + 4);
   EXPECT_GT(compared, 1500);
   EXPECT_LT(worst, 0.05) << "largest difference from sosfreqz in dB";
+}
+
+// A chain of the equaliser and a gain answers with the product of their responses: scipy's
+// sosfreqz of the equaliser's sections with the gain as one more section. A clone of the chain
+// answers the same, keeps to itself afterwards and takes the settings again by an update.
+TEST_F(ParametricEqualizerEffectTest, ACompoundOfTheEqualiserAndAGainRespondsWithTheProductOfTheirResponses) {
+  const double rate = 44100.0;
+  auto equalizer = std::make_shared<ParametricEqualizerEffect>(mProvider.get(), rate);
+  const auto config = equalizer->GetConfig();
+  config->GetHighpassFilter()->SetCutoffFrequency(80.0);
+  config->GetLowpassFilter()->SetCutoffFrequency(12000.0);
+  config->GetLowpassFilter()->SetCascadingFactor(2);
+  config->AddPassbandFilter(Peak(400.0, 7.5, 1.8));
+  config->AddPassbandFilter(Peak(3000.0, -9.0, 3.2));
+  auto gain = std::make_shared<GainAdjustEffect>(1.0);
+  gain->SetValueForKey("gain", ZqValue(-4.5));
+  CompoundEffect compound;
+  compound.GetAudioEffectsList().AppendAudioEffect(equalizer);
+  compound.GetAudioEffectsList().AppendAudioEffect(gain);
+  const auto [frequencies, levels] = compound.GetAudioEffectsList().CalculateFrequencyResponseCurve(1024);
+
+  std::ostringstream line;
+  line.precision(9);
+  std::ostringstream sets;
+  sets.precision(9);
+  int sections = 0;
+  for (const auto& filter : equalizer->GetEnabledStageFilters()) {
+    const ZqVector<float> b = filter->GetFeedforwardCoefficients();
+    const ZqVector<float> a = filter->GetFeedbackCoefficients();
+    for (int k = 0; k < filter->GetCascadingFactor(); ++k, ++sections) {
+      sets << ' ' << b[0] << ' ' << b[1] << ' ' << b[2] << ' ' << a[0] << ' ' << a[1] << ' ' << a[2];
+    }
+  }
+  EXPECT_EQ(sections, 6 + 2 + 2) << "high-pass, low-pass and peak sections";
+  sets << ' ' << static_cast<float>(gain->GetGain()) << " 0 0 1 0 0";
+  line << sections + 1 << sets.str() << " |";
+  for (const float f : frequencies) line << ' ' << f;
+  line << " |";
+  for (const float level : levels) line << ' ' << std::pow(10.0, level / 20.0);
+  line << '\n';
+  const auto reference = ZqRunReferenceTool(
+      std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/audio/eq_reference.py sosfreqz", line.str());
+  ASSERT_TRUE(reference) << "eq_reference.py failed";
+  std::istringstream result(*reference);
+  double worst = 1.0;
+  int compared = 0;
+  result >> worst >> compared;
+  EXPECT_GT(compared, 800);
+  EXPECT_LT(worst, 0.05) << "largest difference from sosfreqz in dB";
+
+  // The compound effect as one stage of another chain answers the same.
+  std::vector<float> at = frequencies;
+  std::vector<float> values(at.size(), 1.0f);
+  compound.CalculateOutputSpectrum(at.data(), values.data(), static_cast<int>(values.size()));
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(20.0f * std::log10(values[i]), levels[i], 1e-4f) << i;
+
+  const auto clone = std::dynamic_pointer_cast<CompoundEffect>(compound.Clone());
+  ASSERT_TRUE(clone);
+  AudioEffectsList& cloned = clone->GetAudioEffectsList();
+  ASSERT_EQ(cloned.Length(), 2u);
+  EXPECT_NE(cloned.GetAudioEffects()[1], gain) << "its own effects";
+  EXPECT_NEAR(cloned.GetAudioEffects()[1]->GetValueForKey("gain").GetDouble(), -4.5, 1e-9);
+  const auto same = [&](const std::vector<float>& theirs) {
+    const std::vector<float> ours = cloned.CalculateFrequencyResponseCurve(1024).second;
+    for (size_t i = 0; i < theirs.size(); ++i) {
+      if (std::fabs(theirs[i] - ours[i]) > 1e-4f) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(same(levels)) << "the clone answers with the same response";
+  gain->SetValueForKey("gain", ZqValue(3.0));
+  const auto louder = compound.GetAudioEffectsList().CalculateFrequencyResponseCurve(1024).second;
+  EXPECT_NEAR(louder[500] - levels[500], 7.5f, 1e-3f);
+  EXPECT_FALSE(same(louder)) << "the clone keeps its own gain";
+  cloned.UpdateEffectsFrom(compound.GetAudioEffectsList());
+  EXPECT_TRUE(same(louder)) << "the update copies the gain";
 }
 
 // A logarithmic sweep through an equaliser of a high-pass, a low-pass and four peaks: the

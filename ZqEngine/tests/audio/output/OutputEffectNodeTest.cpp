@@ -13,13 +13,13 @@
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
 #include <core/settings/ProcessingSettings.h>
-#include <zqf/platform/ZqHardwareCheck.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include "graph/node/GraphTestNodes.h"
+#include "platform/ZqHardwareNamePlatform.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqNoiseSuppressionModelResources.h"
 
@@ -39,25 +39,7 @@
 
 namespace {
 
-// A platform that reports the given hardware name, or fails to read it.
-class HardwarePlatform : public ZqPlatform {
- public:
-  explicit HardwarePlatform(std::string machine, bool fails = false) : mMachine(std::move(machine)), mFails(fails) {}
-  // A folder of this process's own: a shared one could be written by other tests at once.
-  std::filesystem::path GetDirectory(const SystemDirectory&) const override {
-    static const ZqTestTempFolder folder;
-    return folder.Path();
-  }
-  std::filesystem::path GetProductExecutablePath(std::string) const override { return "/nonexistent"; }
-  std::string GetHardwareName() const override {
-    if (mFails) throw std::runtime_error("no hardware name");
-    return mMachine;
-  }
-
- private:
-  std::string mMachine;
-  bool mFails;
-};
+using HardwarePlatform = ZqHardwareNamePlatform;
 
 std::shared_ptr<const ProcessingBlock> Block(const std::vector<float>& samples, unsigned long long frame) {
   auto data = ZqHeapDataBlock::Create(samples.size() * sizeof(float));
@@ -122,20 +104,6 @@ bool Is(const std::shared_ptr<AudioEffect>& effect) {
 }
 
 }  // namespace
-
-TEST(ZqHardwareCheckTest, ReportsA64BitArmProcessor) {
-  struct Case {
-    std::string machine;
-    bool fails;
-    bool arm;
-  };
-  for (const Case& c : {Case{"aarch64", false, true}, Case{"arm64", false, true}, Case{"x86_64", false, false},
-                        Case{"armv7l", false, false}, Case{"", false, false}, Case{"aarch64", true, false}}) {
-    HardwarePlatform platform(c.machine, c.fails);
-    ZqScopedPlatformOverride scoped(platform);
-    EXPECT_EQ(ZqHardwareCheck::IsAppleSilicon(), c.arm) << c.machine << " " << c.fails;
-  }
-}
 
 TEST_F(OutputEffectNodeTest, StartsWithItsSettingsAndChainForTheProcessor) {
   struct Case {

@@ -28,13 +28,13 @@ Point Turned(double degrees, float distance = 1.0f) {
 // Another kind of state that happens to use the same type name.
 class ImpostorState : public ZqSceneState {
  public:
-  const std::string& GetTypeName() const override { return SpatialControllerState::kTypeName; }
-  std::string ToShortString() const override { return {}; }
-  bool IsEqual(const ZqSceneState&) const override { return true; }
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target, double) const override {
-    return target;
+  std::string GetStateType() const override { return SpatialControllerState::kTypeName; }
+  std::string ToString() const override { return {}; }
+  bool IsEqual(std::shared_ptr<const ZqSceneState>) const override { return true; }
+  std::shared_ptr<ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState>, double) const override {
+    return std::make_shared<ImpostorState>();
   }
-  bool CanInterpolate() const override { return false; }
+  bool SupportsInterpolation() const override { return false; }
   ZqKeyValueList AsList() const override { return {}; }
 };
 
@@ -43,8 +43,8 @@ const Points kPair = {{"main", {"AutoNoiseCancelling", Point(0, 0, 2)}},
 
 TEST(SpatialControllerStateTest, DescribesItself) {
   const SpatialControllerState empty({});
-  EXPECT_EQ(empty.GetTypeName(), "SpatialControllerState");
-  EXPECT_TRUE(empty.CanInterpolate());
+  EXPECT_EQ(empty.GetStateType(), "SpatialControllerState");
+  EXPECT_TRUE(empty.SupportsInterpolation());
   struct Case {
     Points points;
     std::string text;
@@ -58,7 +58,7 @@ TEST(SpatialControllerStateTest, DescribesItself) {
        "(1,0,0)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SpatialControllerState(c.points).ToShortString(), c.text);
+    EXPECT_EQ(SpatialControllerState(c.points).ToString(), c.text);
   }
 }
 
@@ -104,9 +104,10 @@ TEST(SpatialControllerStateTest, ComparesDirectionsAndTypes) {
     const SpatialControllerState b(c.b);
     EXPECT_EQ(a.IsEqual(b), c.equal) << c.name;
     EXPECT_EQ(b.IsEqual(a), c.equal) << c.name;
-    EXPECT_EQ(a.IsEqual(static_cast<const ZqSceneState&>(b)), c.equal) << c.name;
+    EXPECT_EQ(a.IsEqual(std::make_shared<const SpatialControllerState>(c.b)), c.equal) << c.name;
   }
-  EXPECT_FALSE(SpatialControllerState({}).IsEqual(ImpostorState()));
+  EXPECT_FALSE(SpatialControllerState({}).IsEqual(std::make_shared<const ImpostorState>()));
+  EXPECT_FALSE(SpatialControllerState({}).IsEqual(nullptr));
 }
 
 TEST(SpatialControllerStateTest, InterpolatesTowardsTarget) {
@@ -152,10 +153,10 @@ TEST(SpatialControllerStateTest, InterpolationReachesTheTargetItself) {
   const SpatialControllerState from(kPair);
   const auto target = std::make_shared<const SpatialControllerState>(Points{});
   for (const double factor : {1.0, 1.5, 100.0}) {
-    EXPECT_EQ(from.Interpolate(target, factor), target) << factor;
+    EXPECT_TRUE(from.Interpolate(target, factor)->IsEqual(target)) << factor;
   }
   const std::string refused =
-      "invalid_argument: virtual std::shared_ptr<const ZqSceneState> SpatialControllerState::Interpolate("
+      "invalid_argument: virtual std::shared_ptr<ZqSceneState> SpatialControllerState::Interpolate("
       "std::shared_ptr<const ZqSceneState>, double) const the target is not a SpatialControllerState";
   EXPECT_EQ(ZqThrownText([&] { from.Interpolate(nullptr, 0.5); }), refused);
   EXPECT_EQ(ZqThrownText([&] { from.Interpolate(std::make_shared<ImpostorState>(), 0.5); }), refused);
@@ -192,10 +193,10 @@ TEST(SpatialControllerStateTest, ReadsBackThroughTheRegistry) {
   for (const auto& points : cases) {
     const SpatialControllerState original(points);
     const auto read = std::dynamic_pointer_cast<const SpatialControllerState>(
-        registry.CreateState("SpatialControllerState", original.AsList()));
-    ASSERT_NE(read, nullptr) << original.ToShortString();
-    EXPECT_TRUE(read->IsEqual(original)) << original.ToShortString();
-    EXPECT_EQ(read->ToShortString(), original.ToShortString());
+        registry.CreateSceneState("SpatialControllerState", original.AsList()));
+    ASSERT_NE(read, nullptr) << original.ToString();
+    EXPECT_TRUE(read->IsEqual(original)) << original.ToString();
+    EXPECT_EQ(read->ToString(), original.ToString());
   }
 }
 

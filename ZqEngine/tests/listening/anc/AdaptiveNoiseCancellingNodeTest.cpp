@@ -1,6 +1,7 @@
 #include <core/listening/anc/AdaptiveNoiseCancellingNode.h>
 
 #include "listening/graph/ListeningTestNodes.h"
+#include "scene/ZqSharedState.h"
 
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
@@ -212,13 +213,13 @@ TEST(AdaptiveNoiseCancellingNodeTest, StateRoundTripsAndOnlyAChangeRestartsTheFa
   Rig rig(Node::PhaseInvert);
   const auto initial = StateOf(rig.node);
   ASSERT_TRUE(initial);
-  EXPECT_TRUE(initial->IsEqual(AdaptiveNoiseCancellingNodeState(Node::PhaseInvert)));
+  EXPECT_TRUE(initial->IsEqual(ZqSharedState(AdaptiveNoiseCancellingNodeState(Node::PhaseInvert))));
   EXPECT_TRUE(rig.node.GetStateTypes().count(AdaptiveNoiseCancellingNodeState::kTypeName));
 
   // Through the registry's key-value form and back into a node.
-  const auto restored =
-      ZqSceneStateRegistry::GetInstance().CreateState(AdaptiveNoiseCancellingNodeState::kTypeName, initial->AsList());
-  EXPECT_TRUE(restored->IsEqual(*initial));
+  const auto restored = ZqSceneStateRegistry::GetInstance().CreateSceneState(
+      AdaptiveNoiseCancellingNodeState::kTypeName, initial->AsList());
+  EXPECT_TRUE(restored->IsEqual(initial));
 
   const std::vector<float> ones(8, 1.0f);
   for (int block = 0; block < Node::kWarmUpBlocks + Node::kFadeBlocks; ++block) {
@@ -241,7 +242,7 @@ TEST(AdaptiveNoiseCancellingNodeTest, StateRoundTripsAndOnlyAChangeRestartsTheFa
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rig.node.SetState(std::make_shared<AdaptiveNoiseCancellingNodeState>(c.state));
-    EXPECT_TRUE(StateOf(rig.node)->IsEqual(c.state));
+    EXPECT_TRUE(StateOf(rig.node)->IsEqual(ZqSharedState(c.state)));
     // A restarted fade begins at the plain signal again.
     EXPECT_EQ(rig.Pull(ones, ones)[0], c.restartsFade ? 1.0f : 0.0f);
     for (int block = 0; block < Node::kFadeBlocks; ++block) {
@@ -251,7 +252,7 @@ TEST(AdaptiveNoiseCancellingNodeTest, StateRoundTripsAndOnlyAChangeRestartsTheFa
 
   // Other states go to the base, which ignores them.
   rig.node.SetState(nullptr);
-  EXPECT_TRUE(StateOf(rig.node)->IsEqual(cases[4].state));
+  EXPECT_TRUE(StateOf(rig.node)->IsEqual(ZqSharedState(cases[4].state)));
   EXPECT_EQ(ZqThrownText([&] { rig.node.GetState("Other"); }).rfind("runtime_error: ", 0), 0u);
 }
 

@@ -147,10 +147,10 @@ TEST(ZqBeamStatesTest, StatesTravelFromOneBeamToAnother) {
   EXPECT_FLOAT_EQ(focus.z, 2.0f);
   for (const auto& type : from->GetStateTypes()) {
     if (type == "ZqProcessingBeamOutputState") continue;  // the volume ramps towards its value
-    EXPECT_TRUE(to->GetState(type)->IsEqual(*from->GetState(type))) << type;
+    EXPECT_TRUE(to->GetState(type)->IsEqual(from->GetState(type))) << type;
   }
   const auto output = to->GetState("ZqProcessingBeamOutputState");
-  EXPECT_TRUE(output->IsEqual(*from->GetState("ZqProcessingBeamOutputState")) ||
+  EXPECT_TRUE(output->IsEqual(from->GetState("ZqProcessingBeamOutputState")) ||
               copy->GetVolumeInDb() != node->GetVolumeInDb());
 
   // A state is a copy: later edits of the node do not reach it.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scene/ZqSharedState.h"
 #include "support/ZqErrorText.h"
 
 #include <memory>
@@ -58,9 +59,9 @@ TEST(SingleMicrophoneListeningStateTest, ReadsItsKeyValueForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto created = ZqSceneStateRegistry::GetInstance().CreateState("SingleMicrophoneListeningState", c.list);
+    const auto created = ZqSceneStateRegistry::GetInstance().CreateSceneState("SingleMicrophoneListeningState", c.list);
     const auto& state = dynamic_cast<const State&>(*created);
-    EXPECT_EQ(state.GetTypeName(), "SingleMicrophoneListeningState");
+    EXPECT_EQ(state.GetStateType(), "SingleMicrophoneListeningState");
     EXPECT_EQ(state.GetMode(), c.mode);
     EXPECT_EQ(state.GetMicrophoneName(), c.microphone);
     EXPECT_EQ(state.GetMicrophonePosition(), c.position);
@@ -86,7 +87,7 @@ TEST(SingleMicrophoneListeningStateTest, RoundTripsThroughItsKeyValueForm) {
     EXPECT_EQ(list, c.expected);
     const auto back = State::CreateState(list);
     EXPECT_EQ(back->AsList(), list);
-    EXPECT_TRUE(back->IsEqual(c.state));
+    EXPECT_TRUE(back->IsEqual(ZqSharedState(c.state)));
   }
 }
 
@@ -140,19 +141,19 @@ TEST(SingleMicrophoneListeningStateTest, ComparesNamesAndArrayGroupsOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.a.IsEqual(c.b), c.equal);
-    EXPECT_EQ(c.b.IsEqual(c.a), c.equal);
+    EXPECT_EQ(c.a.IsEqual(ZqSharedState(c.b)), c.equal);
+    EXPECT_EQ(c.b.IsEqual(ZqSharedState(c.a)), c.equal);
   }
 }
 
 TEST(SingleMicrophoneListeningStateTest, DescribesItselfAndRefusesInterpolation) {
   const State automatic(State::Automatic, "", kPosition, -1);
   const State manual(State::Manual, "M7", ZqPoint3<float>{0.5f, 0.25f, -1.0f}, 1);
-  EXPECT_EQ(automatic.ToShortString(), "Single Microphone listening in automatic selection mode");
+  EXPECT_EQ(automatic.ToString(), "Single Microphone listening in automatic selection mode");
   const ZqPoint3<float> position{0.5f, 0.25f, -1.0f};
-  EXPECT_EQ(manual.ToShortString(),
+  EXPECT_EQ(manual.ToString(),
             "Single Microphone listening with mic: M7 (arrayIndex: 1, " + position.ToString(16) + ")");
-  EXPECT_FALSE(manual.CanInterpolate());
+  EXPECT_FALSE(manual.SupportsInterpolation());
   const auto target = std::make_shared<const State>(automatic);
   EXPECT_EQ(ZqThrownText([&] { manual.Interpolate(target, 0.5); }),
             "runtime_error: SingleMicrophoneListeningState instance cannot be interpolated.");

@@ -52,7 +52,7 @@ void RunSteps(const std::vector<Step>& steps) {
     EXPECT_EQ(state->GetArrayGroupIndex(), step.arrayGroup);
     EXPECT_EQ(state->GetMicrophonePosition(), step.position);
     const auto back = State::CreateState(state->AsList());
-    EXPECT_TRUE(back->IsEqual(*state));
+    EXPECT_TRUE(back->IsEqual(state));
     EXPECT_EQ(back->AsList(), state->AsList());
   }
 }
@@ -109,6 +109,6 @@ TEST(SingleMicrophoneSelectionTest, AutomaticForgetsTheChoiceButNotThePosition) 
   SingleMicrophoneSelection used, fresh;
   used.SelectManual("M4", kSecond, 1, 2);
   used.SelectAutomatic();
-  EXPECT_TRUE(used.GetState()->IsEqual(*fresh.GetState()));
+  EXPECT_TRUE(used.GetState()->IsEqual(fresh.GetState()));
   EXPECT_EQ(used.GetState()->GetMicrophonePosition(), kSecond);
 }

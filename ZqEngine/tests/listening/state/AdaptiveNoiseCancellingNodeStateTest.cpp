@@ -5,6 +5,7 @@
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
+#include "scene/ZqSharedState.h"
 #include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
@@ -43,13 +44,13 @@ TEST(AdaptiveNoiseCancellingNodeStateTest, ReadsBackEqualDirectlyAndThroughTheRe
   const State states[] = {State(2), State(0, 2, 1, 0.0f, 1, 1, 0.0f), State(1, 1, 4294967295u, 1.0f, 7, 3, 0.5f),
                           State(7, -3, 441, 0.01f, 10, 5, 1e-10f)};
   for (const State& state : states) {
-    SCOPED_TRACE(state.ToShortString());
-    EXPECT_TRUE(Serialization::Deserialize(Serialization::Serialize(state)).IsEqual(state));
+    SCOPED_TRACE(state.ToString());
+    EXPECT_TRUE(Serialization::Deserialize(Serialization::Serialize(state)).IsEqual(ZqSharedState(state)));
     const auto read =
-        ZqSceneStateRegistry::GetInstance().CreateState("AdaptiveNoiseCancellingNodeState", state.AsList());
+        ZqSceneStateRegistry::GetInstance().CreateSceneState("AdaptiveNoiseCancellingNodeState", state.AsList());
     ASSERT_NE(read, nullptr);
-    EXPECT_EQ(read->GetTypeName(), "AdaptiveNoiseCancellingNodeState");
-    EXPECT_TRUE(read->IsEqual(state));
+    EXPECT_EQ(read->GetStateType(), "AdaptiveNoiseCancellingNodeState");
+    EXPECT_TRUE(read->IsEqual(ZqSharedState(state)));
   }
 }
 
@@ -71,7 +72,7 @@ TEST(AdaptiveNoiseCancellingNodeStateTest, DescriptionNamesTheFilterType) {
                                                    {3, ""},
                                                    {-1, ""}};
   for (const auto& [type, text] : cases) {
-    EXPECT_EQ(State(type).ToShortString(), text) << type;
+    EXPECT_EQ(State(type).ToString(), text) << type;
   }
 }
 
@@ -81,16 +82,16 @@ TEST(AdaptiveNoiseCancellingNodeStateTest, EveryFieldTakesPartInEquality) {
                            State(2, 0, 440, 0.01f, 10, 5, 1e-10f), State(2, 0, 441, 0.02f, 10, 5, 1e-10f),
                            State(2, 0, 441, 0.01f, 11, 5, 1e-10f), State(2, 0, 441, 0.01f, 10, 6, 1e-10f),
                            State(2, 0, 441, 0.01f, 10, 5, 1e-9f)};
-  EXPECT_TRUE(base.IsEqual(State(2)));
+  EXPECT_TRUE(base.IsEqual(ZqSharedState(State(2))));
   for (size_t i = 0; i < std::size(changed); ++i) {
-    EXPECT_FALSE(base.IsEqual(changed[i])) << "field " << i;
-    EXPECT_FALSE(changed[i].IsEqual(base)) << "field " << i;
+    EXPECT_FALSE(base.IsEqual(ZqSharedState(changed[i]))) << "field " << i;
+    EXPECT_FALSE(changed[i].IsEqual(ZqSharedState(base))) << "field " << i;
   }
 }
 
 TEST(AdaptiveNoiseCancellingNodeStateTest, DoesNotInterpolate) {
   const auto state = std::make_shared<State>(2);
-  EXPECT_FALSE(state->CanInterpolate());
+  EXPECT_FALSE(state->SupportsInterpolation());
   EXPECT_EQ(ZqThrownText([&] { state->Interpolate(state, 0.5); }),
             "runtime_error: AdaptiveNoiseCancellingNodeState instance cannot be interpolated.");
 }

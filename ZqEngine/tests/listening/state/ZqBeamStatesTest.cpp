@@ -12,6 +12,7 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include "scene/ZqSharedState.h"
 #include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ std::vector<std::string> Keys(const ZqKeyValueList& list) {
 
 // Reads the state back from its list through the registry, by its type name.
 std::shared_ptr<ZqSceneState> ThroughRegistry(const ZqSceneState& state) {
-  return ZqSceneStateRegistry::GetInstance().CreateState(state.GetTypeName(), state.AsList());
+  return ZqSceneStateRegistry::GetInstance().CreateSceneState(state.GetStateType(), state.AsList());
 }
 
 std::shared_ptr<ParametricEqualizerConfig> Equalizer(double highpassHz, bool highpassOn, double peakGainDb) {
@@ -102,12 +103,12 @@ TEST(ZqBeamStatesTest, EveryStateReadsBackEqualFromItsListAndThroughTheRegistry)
       std::make_shared<ZqProcessingBeamNoiseSuppressionState>(false, 0.0f, 50.5f, false),
   };
   for (const auto& state : states) {
-    SCOPED_TRACE(state->GetTypeName() + ": " + state->ToShortString());
+    SCOPED_TRACE(state->GetStateType() + ": " + state->ToString());
     const auto read = ThroughRegistry(*state);
     ASSERT_NE(read, nullptr);
-    EXPECT_EQ(read->GetTypeName(), state->GetTypeName());
-    EXPECT_TRUE(read->IsEqual(*state));
-    EXPECT_TRUE(state->IsEqual(*read));
+    EXPECT_EQ(read->GetStateType(), state->GetStateType());
+    EXPECT_TRUE(read->IsEqual(state));
+    EXPECT_TRUE(state->IsEqual(read));
     EXPECT_EQ(ZqValue(read->AsList()), ZqValue(state->AsList()));
   }
 }
@@ -138,12 +139,11 @@ TEST(ZqBeamStatesTest, ConfigStateFillsDefaultsAndWritesTheCanonicalUsage) {
 
   const ZqProcessingBeamConfigState solo(ZqBeamTypes::SM, "", Usage::Unknown);
   EXPECT_EQ(solo.AsList().Get("beamformerConfigName").GetString(), "");
-  EXPECT_EQ(solo.ToShortString(), "Spatial processing type: Solo microphone, Configuration: unknown");
-  EXPECT_EQ(ZqProcessingBeamConfigState(ZqBeamTypes::DAS, "a", Usage::NarrowbandPlotting).ToShortString(),
+  EXPECT_EQ(solo.ToString(), "Spatial processing type: Solo microphone, Configuration: unknown");
+  EXPECT_EQ(ZqProcessingBeamConfigState(ZqBeamTypes::DAS, "a", Usage::NarrowbandPlotting).ToString(),
             "Spatial processing type: Regular, Configuration: narrowband-plotting");
-  EXPECT_EQ(
-      ZqProcessingBeamConfigState(static_cast<ZqBeamTypes::BeamformerType>(9), "a", Usage::Unknown).ToShortString(),
-      "Spatial processing type: , Configuration: unknown");
+  EXPECT_EQ(ZqProcessingBeamConfigState(static_cast<ZqBeamTypes::BeamformerType>(9), "a", Usage::Unknown).ToString(),
+            "Spatial processing type: , Configuration: unknown");
 }
 
 TEST(ZqBeamStatesTest, ConfigStateRefusesBadLists) {
@@ -228,8 +228,8 @@ TEST(ZqBeamStatesTest, EqualityFollowsEachTypesRules) {
        std::make_shared<Eq>(Equalizer(100.0, true, 3.0)), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.a->IsEqual(*c.b), c.equal) << c.name;
-    EXPECT_EQ(c.b->IsEqual(*c.a), c.equal) << c.name << " (reversed)";
+    EXPECT_EQ(c.a->IsEqual(c.b), c.equal) << c.name;
+    EXPECT_EQ(c.b->IsEqual(c.a), c.equal) << c.name << " (reversed)";
   }
 }
 
@@ -242,9 +242,9 @@ TEST(ZqBeamStatesTest, EqualizerStateKeepsItsOwnCopy) {
   EXPECT_NE(state.GetConfig(), config);
   EXPECT_NEAR(state.GetConfig()->GetHighpassFilter()->GetCutoffFrequency(), 100.0, 1e-9);
   EXPECT_TRUE(state.GetConfig()->IsEnabled());
-  EXPECT_TRUE(state.IsEqual(before));
-  EXPECT_FALSE(state.IsEqual(ZqProcessingBeamEqualizerState(config)));
-  EXPECT_EQ(state.ToShortString(), state.GetConfig()->GetDescription());
+  EXPECT_TRUE(state.IsEqual(ZqSharedState(before)));
+  EXPECT_FALSE(state.IsEqual(ZqSharedState(ZqProcessingBeamEqualizerState(config))));
+  EXPECT_EQ(state.ToString(), state.GetConfig()->GetDescription());
   EXPECT_EQ(ZqThrownText([] { ZqProcessingBeamEqualizerState(nullptr); }),
             "invalid_argument: ZqProcessingBeamEqualizerState::ZqProcessingBeamEqualizerState(std::shared_ptr<const "
             "ParametricEqualizerConfig>) No equalizer configuration");
@@ -262,7 +262,7 @@ TEST(ZqBeamStatesTest, OutputStateDescriptions) {
       {{-6.5f, 0.5f, true, false, true}, "Processing channel parameters: Muted"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.state.ToShortString(), c.text);
+    EXPECT_EQ(c.state.ToString(), c.text);
   }
 }
 
@@ -277,7 +277,7 @@ TEST(ZqBeamStatesTest, OutputStateInterpolatesGainAndPanAndTakesFlagsAtTheEnd) {
   };
   const Case cases[] = {{0.0, -10.0f, 0.0f, false}, {0.5, -5.0f, 0.5f, false}, {0.99, -0.1f, 0.99f, false},
                         {1.0, 0.0f, 1.0f, true},    {1.5, 5.0f, 1.5f, true},   {-0.5, -15.0f, -0.5f, false}};
-  EXPECT_TRUE(from->CanInterpolate());
+  EXPECT_TRUE(from->SupportsInterpolation());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fraction);
     const auto mid = from->Interpolate(to, c.fraction);
@@ -301,9 +301,9 @@ TEST(ZqBeamStatesTest, OnlyTheOutputStateInterpolates) {
       std::make_shared<ZqProcessingBeamNoiseSuppressionState>(true, 0.5f, 100.0f, true),
   };
   for (const auto& state : states) {
-    EXPECT_FALSE(state->CanInterpolate()) << state->GetTypeName();
+    EXPECT_FALSE(state->SupportsInterpolation()) << state->GetStateType();
     EXPECT_EQ(ZqThrownText([&] { state->Interpolate(state, 0.5); }),
-              "runtime_error: " + state->GetTypeName() + " instance cannot be interpolated.");
+              "runtime_error: " + state->GetStateType() + " instance cannot be interpolated.");
   }
 }
 
@@ -352,7 +352,7 @@ TEST(ZqBeamStatesTest, NoiseSuppressionFactorMustLieBetweenZeroAndOne) {
     EXPECT_EQ(ZqThrownText([&] { ZqProcessingBeamNoiseSuppressionState::CheckFactor(c.factor); }), c.thrown)
         << c.factor;
   }
-  EXPECT_EQ(ZqProcessingBeamNoiseSuppressionState(true, 0.5f, 100.0f, true).ToShortString(),
+  EXPECT_EQ(ZqProcessingBeamNoiseSuppressionState(true, 0.5f, 100.0f, true).ToString(),
             "Settings related to Noise Suppression.");
 }
 

@@ -1,13 +1,15 @@
 // A recording manager over the demo simulated array published as a live source, recording into a
-// folder of the test; the files it closes are collected. Derived fixtures register their commands.
+// folder of the test; the files it closes are collected. Derived fixtures register their commands
+// on a client's API at level 100, whose answers mReplies collects.
 #pragma once
 
-#include <core/api/ExternalApi.h>
 #include <core/engine/ZqEngine.h>
 #include <core/recordingmanager/RecordingManager.h>
+#include <zqf/api/framework/ExternalApi.h>
 
 #include <gtest/gtest.h>
 
+#include "api/framework/ApiMessageRecorder.h"
 #include "recordingmanager/RecordingControlTestSupport.h"
 #include "storage/location/LocationTestSupport.h"
 #include "storage/recording/RecordingTestSupport.h"
@@ -53,7 +55,8 @@ class DemoRecordingManagerFixture : public ::testing::Test {
   std::shared_ptr<rectest::ListedLiveSources> mLive;
   std::shared_ptr<FakeStorageLocations> mLocations = std::make_shared<FakeStorageLocations>();
   std::shared_ptr<RecordingManager> mManager;
-  Api::ExternalApi mApi;
+  Api::ExternalApi mApi{Api::AccessLevel::Extended, "Storage tests", "", "stream", 4};
+  apitest::ApiMessageRecorder mReplies{mApi};
   mutable std::mutex mMutex;
   std::vector<std::string> mPaths;
   ZqScopedConnection mClosed;

@@ -1,6 +1,5 @@
 // The encryption commands on the recording manager, with the demo simulated array published as a
 // live source, recording into a folder of the test.
-#include <core/api/ExternalApi.h>
 #include <core/engine/ZqEngine.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/storage/recording/RecordingManagerTasks.h>
@@ -39,9 +38,7 @@ class EncryptionApiTest : public apitest::DemoRecordingManagerFixture {
     Api::EncryptionApi::RegisterCommands(Api::CommandCategory("Encryption"), mApi, mManager);
     mManager->Start(mLive);
   }
-  ZqKeyValueList Run(ZqKeyValueList message) {
-    return mApi.RunCommandAndWait(message, Api::AccessLevel{Api::AccessLevel::kExtended});
-  }
+  ZqKeyValueList Run(ZqKeyValueList message) { return mReplies.Run(message); }
   std::string Result(ZqKeyValueList message) {
     const ZqKeyValueList reply = Run(std::move(message));
     if (!reply.Get("ok").GetBoolean()) return "error: " + reply.Get("error").GetString();

@@ -1,6 +1,5 @@
 // "StartRecording" and "StopRecording" on the recording manager, with the demo simulated array
 // published as a live source, recording into a folder of the test.
-#include <core/api/ExternalApi.h>
 #include <core/engine/ZqEngine.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/storage/recording/PersistedRecordingStates.h>
@@ -42,9 +41,7 @@ class ManualRecordingApiTest : public apitest::DemoRecordingManagerFixture {
     if (IsSkipped()) return;
     ManualRecordingApi::RegisterCommands(Api::CommandCategory("Recording"), mApi, mManager, mLive);
   }
-  ZqKeyValueList Run(const std::string& name, const std::string& source) {
-    return mApi.RunCommandAndWait(Command(name, source), Api::AccessLevel{Api::AccessLevel::kExtended});
-  }
+  ZqKeyValueList Run(const std::string& name, const std::string& source) { return mReplies.Run(Command(name, source)); }
 };
 
 TEST_F(ManualRecordingApiTest, StartAndStopGiveAReadableRecordingThatBeginsWithThePreBuffer) {
@@ -97,9 +94,18 @@ TEST_F(ManualRecordingApiTest, RegistrationAndRequestsAreChecked) {
   const ZqKeyValueList schema = ManualRecordingApi::CommandSchema();
   EXPECT_EQ(schema.Get("$schema").GetString(), "http://json-schema.org/schema#");
   const ZqKeyValueList missing{{"command", "StartRecording"}};
-  EXPECT_FALSE(mApi.RunCommandAndWait(missing, Api::AccessLevel{100}).Get("ok").GetBoolean());
-  const ZqKeyValueList low = mApi.RunCommandAndWait(Command("StartRecording", "demo-array"), Api::AccessLevel{20});
-  EXPECT_EQ(low.Get("error").GetString(), "Too low access level to run the command: StartRecording");
+  EXPECT_EQ(mReplies.Run(missing).Get("error").GetString(),
+            "Json schema validation failed\nMissing argument(s): 'sourceIdentifier'.\n");
+  // A client below level 100 may not record.
+  for (const Api::AccessLevel level : {Api::AccessLevel::ReadOnly, Api::AccessLevel::Admin}) {
+    Api::ExternalApi client(level, "Storage tests", "", "stream", 4);
+    ManualRecordingApi::RegisterCommands(Api::CommandCategory("Recording"), client, mManager, mLive);
+    apitest::ApiMessageRecorder replies(client);
+    for (const char* name : {"StartRecording", "StopRecording"}) {
+      EXPECT_EQ(replies.Run(Command(name, "demo-array")).Get("error").GetString(),
+                std::string("Too low access level to run the command: ") + name);
+    }
+  }
   EXPECT_TRUE(PersistedRecordingStates::GetSourcesInRecordingState().empty());
 }
 

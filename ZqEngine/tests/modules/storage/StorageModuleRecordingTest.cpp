@@ -1,21 +1,26 @@
 // The storage module as the program loads it, beside a session that plays the program's demo
-// simulation as a simulated array: the array records through "StartRecording" and "StopRecording".
+// simulation as a simulated array: the array records through "StartRecording" and "StopRecording"
+// of a client's API, which the External API module makes.
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/ZqSourceFile.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/storage/archive/RecordingArchive.h>
-#include <core/storage/location/InternalStorageLocationManager.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/storage/StorageModule.h>
+#include <zqf/api/framework/ExternalApi.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/platform/ZqStorageManager.h>
 #include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
 
+#include "api/commands/ApiSchemaJudge.h"
+#include "api/framework/ApiMessageRecorder.h"
 #include "session/HeadlessDemoSession.h"
 #include "storage/recording/RecordingTestSupport.h"
 #include "support/ZqWaitUntil.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -35,18 +40,71 @@ std::vector<std::filesystem::path> FinishedRecordings(const std::filesystem::pat
   return files;
 }
 
-TEST(StorageModuleRecordingTest, TheDemoArrayRecordsThroughTheCommandsWithItsPreBuffer) {
-  session_test::HeadlessDemoSession demo;
+void AddStorageAndApiModules(session_test::HeadlessDemoSession& demo) {
   demo.addModules = [](ZqEngine& engine) {
     engine.RegisterModule(std::make_unique<StorageModule>());
     engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
     return std::vector<std::string>{StorageModule::kModuleId, Api::ExternalApiModule::kModuleId};
   };
+}
+
+std::vector<std::string> Listed(apitest::ApiMessageRecorder& client) {
+  const ZqKeyValueList reply = client.Run(ZqKeyValueList("command", "ListCommands"));
+  std::vector<std::string> names;
+  for (const ZqValue& name : reply.Get("data").GetKeyValueList().Get("commandIdentifiers").GetValueList()) {
+    names.push_back(name.GetString());
+  }
+  return names;
+}
+
+TEST(StorageModuleRecordingTest, EveryClientsApiOffersTheRecordingCommandsAtLevel100) {
+  session_test::HeadlessDemoSession demo;
+  AddStorageAndApiModules(demo);
+  if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+  auto* api = FindModule<Api::ExternalApiModule>(*demo.engine);
+  const std::vector<std::string> storageCommands = {
+      "DeleteRsaKeyPair", "GenerateRsaKeyPair", "GetPasswordValidationRegex",
+      "HasRsaKeyPair",    "StartRecording",     "StopRecording"};
+  const std::unique_ptr<Api::ExternalApi> readOnly = api->CreateExternalApi(Api::AccessLevel::ReadOnly);
+  apitest::ApiMessageRecorder limited(*readOnly);
+  for (const std::string& name : storageCommands) {
+    const ZqKeyValueList refused =
+        limited.Run(ZqKeyValueList{{"command", name}, {"sourceIdentifier", demo.ArraySourceIdentifier()}});
+    EXPECT_EQ(refused.Get("error").GetString(), "Too low access level to run the command: " + name);
+  }
+  const std::vector<std::string> hidden = Listed(limited);
+  for (const std::string& name : storageCommands) EXPECT_EQ(std::count(hidden.begin(), hidden.end(), name), 0) << name;
+
+  const std::unique_ptr<Api::ExternalApi> extended = api->CreateExternalApi(Api::AccessLevel::Extended);
+  apitest::ApiMessageRecorder full(*extended);
+  const std::vector<std::string> listed = Listed(full);
+  for (const std::string& name : storageCommands) EXPECT_EQ(std::count(listed.begin(), listed.end(), name), 1) << name;
+  EXPECT_EQ(full.Run(ZqKeyValueList("command", "HasRsaKeyPair")).Get("data").GetKeyValueList(),
+            ZqKeyValueList("hasRsaKeyPair", ZqValue(false)));
+  const ZqKeyValueList description =
+      full.Run(ZqKeyValueList{{"command", "GetCommandDescription"}, {"commandIdentifier", "StartRecording"}});
+  EXPECT_EQ(apitest::JsonText(description.Get("data").GetKeyValueList()),
+            R"({"text":"Start recording","commandCategory":"Recording","accessLevel":"Extended access",)"
+            R"("commandIdentifier":"StartRecording"})");
+  if (apitest::PythonJsonschemaAvailable()) {
+    apitest::Published published;
+    apitest::AddIntrospectedSchemas(full, published);
+    EXPECT_EQ(apitest::JudgeWithJsonschema(published), std::vector<std::string>());
+  }
+  demo.engine->UnloadModule(Api::ExternalApiModule::kModuleId);
+  demo.engine->UnloadModule(StorageModule::kModuleId);
+}
+
+TEST(StorageModuleRecordingTest, TheDemoArrayRecordsThroughTheCommandsWithItsPreBuffer) {
+  session_test::HeadlessDemoSession demo;
+  AddStorageAndApiModules(demo);
   if (const auto why = demo.Open()) GTEST_SKIP() << *why;
   // Listening to the array runs the audio engine, which paces the simulated array.
   demo.SelectArray();
   auto* storage = FindModule<StorageModule>(*demo.engine);
   auto* api = FindModule<Api::ExternalApiModule>(*demo.engine);
+  const std::unique_ptr<Api::ExternalApi> clientApi = api->CreateExternalApi(Api::AccessLevel::Extended);
+  apitest::ApiMessageRecorder client(*clientApi);
   const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
   ASSERT_TRUE(manager);
   const std::string source = demo.ArraySourceIdentifier();
@@ -58,16 +116,15 @@ TEST(StorageModuleRecordingTest, TheDemoArrayRecordsThroughTheCommandsWithItsPre
 
   const long long startedAt = ZqTimestamp::Now().GetNanoSeconds();
   const ZqKeyValueList start{{"command", "StartRecording"}, {"sourceIdentifier", source}};
-  ASSERT_TRUE(api->GetApi().RunCommandAndWait(start, Api::AccessLevel{100}).Get("ok").GetBoolean());
+  ASSERT_TRUE(client.Run(start).Get("ok").GetBoolean());
   ASSERT_TRUE(ZqWaitUntil([&] {
     const auto states = manager->GetRecordingSourceStates();
     return !states.empty() && states[0].recordedLength.GetNanoSeconds() > 2 * kSecond;
   }));
   const ZqKeyValueList stop{{"command", "StopRecording"}, {"sourceIdentifier", source}};
-  ASSERT_TRUE(api->GetApi().RunCommandAndWait(stop, Api::AccessLevel{100}).Get("ok").GetBoolean());
+  ASSERT_TRUE(client.Run(stop).Get("ok").GetBoolean());
 
-  const std::filesystem::path folder = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) /
-                                       InternalStorageLocationManager::kFolderName;
+  const std::filesystem::path folder = *ZqPlatform::GetInstance()->GetStorageManager()->GetInternalRecordingDirectory();
   ASSERT_TRUE(ZqWaitUntil([&] { return FinishedRecordings(folder).size() == 1; })) << folder;
   const std::filesystem::path path = FinishedRecordings(folder).at(0);
   const auto blocks = rectest::ReadIdentifiers(path.string());

@@ -2,14 +2,16 @@
 // again, into a new file, and the file of the killed run keeps the blocks of its finished slices.
 #include <core/engine/ZqEngine.h>
 #include <core/recordingmanager/RecordingManager.h>
-#include <core/storage/location/InternalStorageLocationManager.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/storage/StorageModule.h>
+#include <zqf/api/framework/ExternalApi.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/platform/ZqStorageManager.h>
 #include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
 
+#include "api/framework/ApiMessageRecorder.h"
 #include "session/HeadlessDemoSession.h"
 #include "storage/recording/RecordingTestSupport.h"
 #include "support/ZqTestTempFolder.h"
@@ -53,8 +55,7 @@ void AddStorageModules(session_test::HeadlessDemoSession& demo) {
 }
 
 std::filesystem::path RecordingsFolder() {
-  return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) /
-         InternalStorageLocationManager::kFolderName;
+  return *ZqPlatform::GetInstance()->GetStorageManager()->GetInternalRecordingDirectory();
 }
 
 // The recordings (the archive's hidden index left out).
@@ -94,9 +95,11 @@ TEST(StorageModuleRestartChild, RecordsUntilKilled) {
   demo.SelectArray();
   auto* storage = FindModule<StorageModule>(*demo.engine);
   auto* api = FindModule<Api::ExternalApiModule>(*demo.engine);
+  const std::unique_ptr<Api::ExternalApi> clientApi = api->CreateExternalApi(Api::AccessLevel::Extended);
+  apitest::ApiMessageRecorder client(*clientApi);
   const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
   const ZqKeyValueList start{{"command", "StartRecording"}, {"sourceIdentifier", demo.ArraySourceIdentifier()}};
-  if (!api->GetApi().RunCommandAndWait(start, Api::AccessLevel{100}).Get("ok").GetBoolean()) _exit(3);
+  if (!client.Run(start).Get("ok").GetBoolean()) _exit(3);
   // Several one-second slices are finished in the file, as another reader sees it.
   const bool recorded = ZqWaitUntil(
       [&] {
@@ -168,6 +171,8 @@ TEST(StorageModuleRestartTest, AKilledRecordingGoesOnInANewFileAtTheNextStart) {
   demo.SelectArray();
   auto* storage = FindModule<StorageModule>(*demo.engine);
   auto* api = FindModule<Api::ExternalApiModule>(*demo.engine);
+  const std::unique_ptr<Api::ExternalApi> clientApi = api->CreateExternalApi(Api::AccessLevel::Extended);
+  apitest::ApiMessageRecorder client(*clientApi);
   const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
   ASSERT_TRUE(manager);
   // Recording resumes on its own, into a new file.
@@ -183,7 +188,7 @@ TEST(StorageModuleRestartTest, AKilledRecordingGoesOnInANewFileAtTheNextStart) {
       std::chrono::seconds(60)));
   EXPECT_EQ(resumed.parent_path(), interrupted.parent_path());
   const ZqKeyValueList stop{{"command", "StopRecording"}, {"sourceIdentifier", demo.ArraySourceIdentifier()}};
-  ASSERT_TRUE(api->GetApi().RunCommandAndWait(stop, Api::AccessLevel{100}).Get("ok").GetBoolean());
+  ASSERT_TRUE(client.Run(stop).Get("ok").GetBoolean());
   std::filesystem::path finished;
   ASSERT_TRUE(ZqWaitUntil([&] {
     for (const auto& file : FolderFiles(RecordingsFolder())) {

@@ -2,6 +2,7 @@
 
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MetaDataSection_5_X.h>
+#include <core/recording/format/RecordingHashChainCheck.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/io/ZqBufferIoStream.h>
@@ -303,6 +304,65 @@ TEST(StreamsStorage_5_1Test, OneChangedContentByteMakesTheHashChainInvalid) {
       EXPECT_EQ(again->ReadNextBlock()->blockIdentifier.sampleTimestamp.GetNanoSeconds(), blocks[1].timestamp);
       (void)first;
     }
+  }
+}
+
+TEST(StreamsStorage_5_1Test, EverySliceThatNoLongerMatchesIsNamedWithItsTimes) {
+  const std::vector<Block> blocks = SampleBlocks(4);
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const Variant variant{"", HashingScheme::Sha256, encrypted, Storage::File};
+    ZqTestTempFolder folder;
+    const std::string path = (folder / "hashed.vel").string();
+    Write(path, variant, blocks);
+    std::vector<uint8_t> file = FileBytes(path);
+    const auto slices = Slices(file, HashingScheme::Sha256);
+    ASSERT_EQ(slices.size(), 4u);
+    EXPECT_TRUE(Open(path, variant)->FindDamagedSlices().empty());
+
+    // The content of the second slice and the chain digest of the fourth.
+    file[static_cast<size_t>(slices[1].position + 1 + 5)] ^= 0x01;
+    file[static_cast<size_t>(slices[3].position + slices[3].length - 12 - 1)] ^= 0x80;
+    StoreBytes(path, file);
+    const auto reader = Open(path, variant);
+    const auto first = reader->ReadNextBlock();
+    const auto damaged = reader->FindDamagedSlices();
+    ASSERT_EQ(damaged.size(), 2u);
+    EXPECT_EQ(damaged[0].start.GetNanoSeconds(), slices[1].start);
+    EXPECT_EQ(damaged[0].end.GetNanoSeconds(), slices[1].end);
+    EXPECT_EQ(damaged[1].start.GetNanoSeconds(), slices[3].start);
+    EXPECT_FALSE(reader->ValidateHashChain());
+    EXPECT_EQ(reader->ReadNextBlock()->blockIdentifier.sampleTimestamp.GetNanoSeconds(), blocks[1].timestamp)
+        << "reading goes on where it stood";
+    (void)first;
+  }
+  // Without digests there is nothing to check.
+  ZqTestTempFolder folder;
+  const std::string path = (folder / "plain.vel").string();
+  Write(path, AllVariants()[0], blocks);
+  EXPECT_TRUE(Open(path, AllVariants()[0])->FindDamagedSlices().empty());
+}
+
+TEST(StreamsStorage_5_1Test, ADamagedSliceIsToldInTheUsersWords) {
+  const ZqTimestamp start(kBase);
+  struct Case {
+    double from;
+    double to;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {5.2, 7.9,
+       "The recording is damaged from 0:05 to 0:07: its data there does not match the checksums written "
+       "while recording."},
+      {65, 125,
+       "The recording is damaged from 1:05 to 2:05: its data there does not match the checksums written "
+       "while recording."},
+      {3725, 3730,
+       "The recording is damaged from 1:02:05 to 1:02:10: its data there does not match the checksums "
+       "written while recording."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RecordingHashChainCheck::Describe({start + c.from, start + c.to}, start), c.text) << c.from;
   }
 }
 

@@ -1,4 +1,5 @@
 #include <core/recording/format/MultiplexedInputStreams.h>
+#include <core/recording/format/RecordingHashChainCheck.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/recording/inspection/ZqFileInspector.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "recording/format/Recording51TestSupport.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 
@@ -287,6 +289,53 @@ TEST_F(ZqFileInspectorTest, ProgressComesAtMostOncePerHundredMilliseconds) {
     const double at = static_cast<double>(sBlocks[4 * call + 3]->blockIdentifier.sampleTimestamp.GetNanoSeconds());
     EXPECT_DOUBLE_EQ(analysis.fractions[call], (at - start) / span) << call;
   }
+}
+
+TEST(ZqFileInspectorChecksumsTest, TheReportNamesEveryPartThatNoLongerMatchesItsChecksums) {
+  using namespace rec51;
+  ZqTestTempFolder folder;
+  const std::string path = (folder / "hashed.vel").string();
+  {
+    StreamsStorageWriter_5_1 writer;
+    writer.Open(path);
+    writer.SetHashingScheme(HashingScheme::Sha256);
+    Declare(writer);
+    for (const Block& block : SampleBlocks(4)) writer.AppendBlock(MakeBlock(block));
+    writer.Close();
+  }
+  const auto report = [&path] {
+    Analysis analysis;
+    ZqFileInspector inspector(ZqlFileUtils::GetCorrectInputStreamForFile(path, Password(""), nullptr));
+    inspector.PerformAnalysis(
+        [&analysis](ZqTimestamp at, ZqlStreamInspector::IssueType type, std::string text) {
+          if (text.find("checksums") != std::string::npos)
+            analysis.findings.push_back({at.GetNanoSeconds(), type, text});
+        },
+        [&analysis](bool stopped, std::string summary) {
+          analysis.stopped = stopped;
+          analysis.summary = std::move(summary);
+        },
+        {});
+    return analysis;
+  };
+  const Analysis intact = report();
+  EXPECT_TRUE(intact.findings.empty());
+  EXPECT_NE(intact.summary.find("Checksums: the whole recording matches\n"), std::string::npos) << intact.summary;
+
+  std::vector<uint8_t> file = FileBytes(path);
+  const auto slices = Slices(file, HashingScheme::Sha256);
+  ASSERT_EQ(slices.size(), 4u);
+  file[static_cast<size_t>(slices[2].position + 6)] ^= 0x10;
+  StoreBytes(path, file);
+  const Analysis damaged = report();
+  ASSERT_EQ(damaged.findings.size(), 1u) << damaged.summary;
+  EXPECT_EQ(damaged.findings[0].time, slices[2].start);
+  EXPECT_EQ(damaged.findings[0].type, ZqlStreamInspector::IssueType::Other);
+  EXPECT_EQ(damaged.findings[0].text,
+            RecordingHashChainCheck::Describe({ZqTimestamp(slices[2].start), ZqTimestamp(slices[2].end)},
+                                              ZqTimestamp(slices[0].start)));
+  EXPECT_NE(damaged.summary.find("Checksums: 1 part of the recording does not match\n"), std::string::npos)
+      << damaged.summary;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Digests of recording files against Debian's md5sum, sha1sum and sha256sum.
+#include <core/recording/format/RecordingHashChainCheck.h>
 #include <core/storage/archive/RecordingArchive.h>
 
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include "recording/format/Recording51TestSupport.h"
 #include "storage/archive/ArchiveTestSupport.h"
 #include "support/ZqReferenceTool.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -120,6 +122,39 @@ TEST_F(RecordingArchiveHashTest, AnUnknownPathIsReportedNotThrown) {
   EXPECT_EQ(reply.Get("status").GetString(), "error");
   EXPECT_EQ(reply.Get("message").GetString(),
             "Hash calculation for file " + (location / "x.vel").string() + " has not been enabled");
+}
+
+TEST_F(RecordingArchiveHashTest, HashingA51RecordingChecksItsHashChain) {
+  using namespace rec51;
+  const fs::path path = location / "hashed.vel";
+  {
+    StreamsStorageWriter_5_1 writer;
+    writer.Open(path.string());
+    writer.SetHashingScheme(HashingScheme::Sha256);
+    Declare(writer);
+    for (const Block& block : SampleBlocks(3)) writer.AppendBlock(MakeBlock(block));
+    writer.Close();
+  }
+  std::vector<uint8_t> bytes = FileBytes(path);
+  const auto slices = Slices(bytes, HashingScheme::Sha256);
+  ASSERT_EQ(slices.size(), 3u);
+  const fs::path damaged = location / "damaged.vel";
+  bytes[static_cast<size_t>(slices[1].position + 6)] ^= 0x04;
+  StoreBytes(damaged, bytes);
+
+  archive->SetCalculateHashForFile(path.string(), ZqHashTypes::SHA256, ZqHashTypes::SHA1);
+  archive->SetCalculateHashForFile(damaged.string(), ZqHashTypes::SHA256, ZqHashTypes::SHA1);
+  const ZqKeyValueList intact = Finished(path);
+  EXPECT_EQ(intact.Get("hashChain").GetString(), "intact");
+  EXPECT_EQ(intact.Get("hashChainMessage").GetString(), "The recording matches the checksums written while recording.");
+  EXPECT_EQ(HashList(intact).at("sha256"), ToolDigest("sha256sum", path));
+
+  const ZqKeyValueList reply = Finished(damaged);
+  EXPECT_EQ(reply.Get("hashChain").GetString(), "damaged");
+  EXPECT_EQ(reply.Get("hashChainMessage").GetString(),
+            RecordingHashChainCheck::Describe({ZqTimestamp(slices[1].start), ZqTimestamp(slices[1].end)},
+                                              ZqTimestamp(slices[0].start)));
+  EXPECT_EQ(HashList(reply).at("sha256"), ToolDigest("sha256sum", damaged)) << "the file's digest all the same";
 }
 
 }  // namespace

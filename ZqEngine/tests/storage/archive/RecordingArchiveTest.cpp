@@ -12,6 +12,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <gtest/gtest.h>
@@ -177,8 +178,9 @@ TEST_F(RecordingArchiveTest, RecoversWhatAKilledRecordingExportAndDeletionLeft) 
 
   ZqLogCapture log;
   const auto archive = MakeArchive();
+  // The product of the test asks for no identifiers in file names.
   const std::string standard = ZqTimestamp(At(0)).ToFileNameFriendlyUtcString(0) + "_to_" +
-                               ZqTimestamp(At(2)).ToFileNameFriendlyUtcString(0) + "_src1.vel";
+                               ZqTimestamp(At(2)).ToFileNameFriendlyUtcString(0) + ".vel";
   EXPECT_TRUE(fs::exists(first / standard)) << standard;
   EXPECT_FALSE(fs::exists(first / "2026-01-01T10.00.00UTC_src1.zqr"));
   EXPECT_FALSE(fs::exists(first / "empty.zqr"));
@@ -330,6 +332,40 @@ TEST_F(RecordingArchiveTest, ADamagedIndexIsMovedAsideAndReplaced) {
   const auto archive = MakeArchive();
   EXPECT_TRUE(fs::exists(fs::path(database.string() + ".damaged")));
   EXPECT_EQ(archive->GetRecordingCacheForPath((first / "x.vel").string())->GetIndexFolder(), first.string());
+}
+
+TEST_F(RecordingArchiveTest, AnIndexThatCannotOpenOnAFullDiskIsKeptAndOpenedOnceThereIsSpace) {
+  const auto skipped = ZqRunOnSmallDisk(256 * 1024, [this](const fs::path& disk) {
+    const fs::path location = disk / "location";
+    fs::create_directories(location);
+    ZqSourceFile kept;
+    kept.type = ZqSourceType::ZqlArrayRecording;
+    kept.filePath = (location / "kept.vel").string();
+    kept.start = ZqTimestamp(1000000000);
+    kept.end = ZqTimestamp(2000000000);
+    RecordingCache(location, {}).AddOrUpdateEntry(kept, ZqSourceAttributes(), nullptr);
+    const fs::path database = location / RecordingCache::kDatabaseFolderName;
+    ZqFillDisk(disk / "filler");
+
+    locations = std::make_shared<FixedLocations>(
+        std::vector<StoragePartition>{{location.string(), ZqStorageType::InternalDrive}});
+    {
+      ZqLogCapture log;
+      const auto archive = MakeArchive();
+      EXPECT_FALSE(fs::exists(database.string() + ".damaged")) << "a full disk damages no index";
+      EXPECT_TRUE(fs::exists(database / "CURRENT"));
+      EXPECT_EQ(log.Count("Moved the damaged file index aside"), 0u);
+      EXPECT_EQ(log.Count("Kept the file index at " + location.string()), 1u);
+      // Meanwhile a temporary index serves.
+      EXPECT_NE(archive->GetRecordingCacheForPath(kept.filePath)->GetIndexFolder(), location.string());
+    }
+    fs::remove(disk / "filler");
+    const auto archive = MakeArchive();
+    const auto cache = archive->GetRecordingCacheForPath(kept.filePath);
+    EXPECT_EQ(cache->GetIndexFolder(), location.string());
+    EXPECT_EQ(FileNames(cache->ListAllSourceFiles()), std::vector<std::string>{"kept.vel"});
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 TEST_F(RecordingArchiveTest, FollowsTheRecordingStateWithoutStartingTwice) {

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ class CuttableBundleReader : public MultiplexedInputStreams {
 
   std::optional<ZqTimestamp> restrictedTo;
   bool cut = false;
+  bool cutFails = false;  // the file system refuses the cut
 };
 
 class Cut : public StartTruncationOperation {
@@ -46,6 +48,7 @@ class Cut : public StartTruncationOperation {
   ZqTimestamp GetNewStart() const override { return mStart; }
   std::vector<ZqSourceFile> GetRemovedSourceFiles() const override { return {}; }
   void Execute() override {
+    if (mReader.cutFails) throw std::runtime_error("No space left on device");
     mReader.cut = true;
     mReader.ApplyStartTimeRangeRestriction(mStart);
   }
@@ -67,6 +70,7 @@ class RecordingArchiveTruncationTest : public ::testing::Test {
     fs::create_directories(bundle);
     MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqBundle, [this] {
       auto reader = std::make_shared<CuttableBundleReader>();
+      reader->cutFails = cutsFail;
       opened.push_back(reader);
       return reader;
     });
@@ -86,6 +90,7 @@ class RecordingArchiveTruncationTest : public ::testing::Test {
   fs::path location = folder.Path() / "location";
   fs::path bundle = location / "r.zqbundle";
   std::vector<std::shared_ptr<CuttableBundleReader>> opened;
+  bool cutsFail = false;
   std::shared_ptr<RecordingArchive> archive;
   ZqSourceFile file;
 };
@@ -113,6 +118,21 @@ TEST_F(RecordingArchiveTruncationTest, OpenReadersAndTheIndexBeginAtTheNewStart)
   auto later = std::make_shared<CuttableBundleReader>();
   archive->StreamsOpened(bundle.string(), later);
   EXPECT_FALSE(later->restrictedTo);
+}
+
+TEST_F(RecordingArchiveTruncationTest, AFailedCutIsReportedAndLeavesTheIndexAsItWas) {
+  cutsFail = true;
+  std::vector<ZqSourceFile> announced;
+  const ZqScopedConnection connection = ZqScopedConnection::Create(archive->ConnectToSourceFileWillBeTruncatedSignal(
+      [&](const ZqSourceFile& truncated) { announced.push_back(truncated); }));
+
+  const ZqKeyValueList reply = archive->TruncateRecordingFromStart(file, ZqTimestamp(At(4.5)));
+  EXPECT_EQ(reply.Get("status").GetString(), "Failed truncation");
+  EXPECT_EQ(reply.Get("error").GetString(), "No space left on device");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_FALSE(opened[0]->cut);
+  EXPECT_TRUE(announced.empty()) << "nobody is told of a start that the file does not have";
+  EXPECT_EQ(archive->GetSourceFileForPath(bundle.string()).start, At(0));
 }
 
 TEST_F(RecordingArchiveTruncationTest, ASingleFileRecordingIsNotCut) {

@@ -108,6 +108,9 @@ TEST(ZqLabelsSchemaTest, BadDocumentsFailPythonAndOurValidator) {
   const auto withTrack = [&](const std::string& track) {
     return "{" + fileId + ",\"tracks\":[" + track + "],\"ambient\":{}}";
   };
+  const auto withAmbient = [&](const std::string& ambient) {
+    return "{" + fileId + ",\"tracks\":[],\"ambient\":" + ambient + "}";
+  };
   const std::vector<std::pair<const char*, std::string>> bad = {
       {"no ambient", "{" + fileId + ",\"tracks\":[]}"},
       {"no tracks", "{" + fileId + ",\"ambient\":{}}"},
@@ -134,6 +137,15 @@ TEST(ZqLabelsSchemaTest, BadDocumentsFailPythonAndOurValidator) {
       {"azimuth a text", withTrack("{\"labels\":{},\"track_path\":{\"timestamps_epoch_ns\":[1],"
                                    "\"relative_azimuth_deg\":[\"1\"],\"relative_elevation_deg\":[2]}}")},
       {"distances an object", withTrack("{\"labels\":{},\"track_path\":{" + path + ",\"relative_distance_m\":{}}}")},
+      {"further column of texts", withTrack("{\"labels\":{},\"track_path\":{" + path + ",\"level_db\":[\"loud\"]}}")},
+      {"ambient range of texts", withAmbient("{\"rain\":[[\"start\",\"end\"]]}")},
+      {"ambient range of one number", withAmbient("{\"rain\":[[5]]}")},
+      {"ambient range of three numbers", withAmbient("{\"rain\":[[5,7,9]]}")},
+      {"ambient range of fractions", withAmbient("{\"rain\":[[5.5,7]]}")},
+      {"ambient ranges not a list", withAmbient("{\"rain\":{}}")},
+      {"ambient range not a list", withAmbient("{\"rain\":[5,7]}")},
+      {"track range of texts",
+       withTrack("{\"labels\":{\"car\":[[1,2],[\"start\",\"end\"]]},\"track_path\":{" + path + "}}")},
   };
   ZqTestTempFolder folder;
   const ZqKeyValueList schema = LoadJson(kSchema);

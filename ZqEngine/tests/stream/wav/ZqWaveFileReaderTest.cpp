@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -215,6 +216,48 @@ TEST_F(ZqWaveFileReaderTest, ReadAllRefusesMoreThan500MiB) {
   // One sample read brings it below the limit.
   EXPECT_EQ(reader.ReadAsIntVector(1).size(), 1u);
   EXPECT_EQ(reader.BytesAvailable(), 524287999u);
+}
+
+TEST_F(ZqWaveFileReaderTest, EveryReadAllRefusesADataChunkAbove500MiBAndReadsNothing) {
+  struct Case {
+    const char* name;
+    int channels;
+    uint64_t chunkBytes;
+    bool sparse;  // the file holds the whole chunk (sparse); else it ends after six bytes of it
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"mono, whole", 1, 524288001, true, true},
+      {"stereo, whole", 2, 524288004, true, true},
+      {"mono, cut short", 1, 524288001, false, true},
+      {"stereo, cut short", 2, 524288004, false, true},
+      {"stereo, 4 GiB chunk cut short", 2, 0xfffffffc, false, true},
+      {"mono, exactly 500 MiB, cut short", 1, 524288000, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string file = Riff(Fmt(1, c.channels, 48000, 16)) + "data" + Le(c.chunkBytes, 4);
+    if (!c.sparse) file += Pcm16({1, 2, 3});
+    const std::string path = Write(file);
+    if (c.sparse) std::filesystem::resize_file(path, std::filesystem::file_size(path) + c.chunkBytes);
+    ZqWaveFileReader reader(path);
+    const uint64_t before = reader.BytesAvailable();
+    std::vector<std::function<void()>> readAlls = {[&] { reader.ReadAll(); }, [&] { reader.ReadAllAsIntVector(); },
+                                                   [&] { reader.ReadAllAsFloatVector(); }};
+    if (c.channels == 2) {
+      readAlls.push_back([&] { reader.ReadAllAsIntStereoVector(); });
+      readAlls.push_back([&] { reader.ReadAllAsFloatStereoVector(); });
+    }
+    if (!c.refused) {
+      EXPECT_EQ(reader.ReadAllAsIntVector(), (std::vector<int16_t>{1, 2, 3})) << c.name;
+      continue;
+    }
+    const std::string expected =
+        "ZqWaveFileReader: Read all requested on a too large file: " + std::to_string(c.chunkBytes / 1048576) + " MB";
+    for (size_t i = 0; i < readAlls.size(); ++i) {
+      EXPECT_EQ(ZqErrorText<std::runtime_error>(readAlls[i]), expected) << c.name << ", read-all " << i;
+      EXPECT_EQ(reader.BytesAvailable(), before) << c.name << ": nothing read";
+    }
+  }
 }
 
 TEST_F(ZqWaveFileReaderTest, TimeComesFromBextAndAdvancesWithTheSamplesRead) {

@@ -191,12 +191,12 @@ TEST_F(BeamControlLayerControllerTest, TheColourAllocationRoundTripsAsASceneStat
   restored.SetBeamColors(reversed);
   restored.InitializeBeamControlLayerController(graph.graph);
   EXPECT_EQ(restored.GetColorNameForBeam("a"), "Pink");
-  const auto state = ZqSceneStateRegistry::GetInstance().CreateState("ZqBeamColorState", stored);
+  const auto state = ZqSceneStateRegistry::GetInstance().CreateSceneState("ZqBeamColorState", stored);
   restored.SetState(std::dynamic_pointer_cast<const ZqBeamColorState>(state));
   for (const char* key : {"a", "b", "c"}) {
     EXPECT_EQ(restored.GetColorForBeam(key), Layer().GetColorForBeam(key)) << key;
   }
-  EXPECT_TRUE(restored.GetState()->IsEqual(*Layer().GetState()));
+  EXPECT_TRUE(restored.GetState()->IsEqual(Layer().GetState()));
   EXPECT_EQ(restored.GetBeamPositions()[0].color, reversed[0].first)
       << "drawn colours follow only at the next change of a position or a hidden flag";
   graph.graph->GetBeam("a")->GetSpatialController()->GetMainControllable()->SetFocalPoint({0.2f, 0.0f, 3.0f});

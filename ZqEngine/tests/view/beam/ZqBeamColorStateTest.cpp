@@ -7,6 +7,7 @@
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
+#include "scene/ZqSharedState.h"
 #include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
@@ -31,11 +32,12 @@ TEST(ZqBeamColorStateTest, ComesBackFromTheRegistryAsItWasWritten) {
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b"})) << "in key order";
   EXPECT_DOUBLE_EQ(allocation.Get("b").GetKeyValueList().Get("blue").GetDouble(), 0.75);
 
-  const std::shared_ptr<ZqSceneState> back = ZqSceneStateRegistry::GetInstance().CreateState("ZqBeamColorState", list);
-  EXPECT_EQ(back->GetTypeName(), "ZqBeamColorState");
-  EXPECT_TRUE(back->IsEqual(state));
+  const std::shared_ptr<ZqSceneState> back =
+      ZqSceneStateRegistry::GetInstance().CreateSceneState("ZqBeamColorState", list);
+  EXPECT_EQ(back->GetStateType(), "ZqBeamColorState");
+  EXPECT_TRUE(back->IsEqual(ZqSharedState(state)));
   EXPECT_EQ(back->As<ZqBeamColorState>().GetColorAllocation().at("a"), ZqColor(0x3EAED7FF));
-  EXPECT_EQ(back->ToShortString(), "2 beam colours");
+  EXPECT_EQ(back->ToString(), "2 beam colours");
 }
 
 TEST(ZqBeamColorStateTest, AnEmptyAllocationIsAnEmptyListAndEqualsAnother) {
@@ -45,7 +47,7 @@ TEST(ZqBeamColorStateTest, AnEmptyAllocationIsAnEmptyListAndEqualsAnother) {
   EXPECT_TRUE(list.Get("colorAllocation").GetKeyValueList().IsEmpty());
   const auto back = ZqBeamColorState::CreateState(list);
   EXPECT_TRUE(back->As<ZqBeamColorState>().GetColorAllocation().empty());
-  EXPECT_TRUE(back->IsEqual(empty));
+  EXPECT_TRUE(back->IsEqual(ZqSharedState(empty)));
 }
 
 TEST(ZqBeamColorStateTest, EqualOnlyWithTheSameKeysAndColours) {
@@ -62,10 +64,10 @@ TEST(ZqBeamColorStateTest, EqualOnlyWithTheSameKeysAndColours) {
       {"one more", {{"a", ZqColor(1.0f, 0.0f, 0.0f, 1.0f)}, {"b", ZqColor()}}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(state.IsEqual(ZqBeamColorState(c.allocation)), c.equal) << c.name;
+    EXPECT_EQ(state.IsEqual(ZqSharedState(ZqBeamColorState(c.allocation))), c.equal) << c.name;
   }
   const ZqVideoLayoutState layout(ZqVideoLayoutState::VideoLayout_1x1, {});
-  EXPECT_FALSE(state.IsEqual(layout));
+  EXPECT_FALSE(state.IsEqual(ZqSharedState(layout)));
 }
 
 TEST(ZqBeamColorStateTest, RefusesListsWithoutItsKeysAndCannotBeInterpolated) {
@@ -78,7 +80,7 @@ TEST(ZqBeamColorStateTest, RefusesListsWithoutItsKeysAndCannotBeInterpolated) {
   ZqKeyValueList whole;
   whole.Add({"colorAllocation", ZqKeyValueList{{"a", Components(1, 0.5, 0, 1)}}});
   const auto state = ZqBeamColorState::CreateState(whole);
-  EXPECT_FALSE(state->CanInterpolate());
+  EXPECT_FALSE(state->SupportsInterpolation());
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { state->Interpolate(state, 0.5); }),
             "ZqBeamColorState instance cannot be interpolated.");
 }

@@ -2,6 +2,7 @@
 
 #include "ViewPngFiles.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/error/ZqException.h>
@@ -32,6 +33,8 @@ class ZqImageUtilTest : public ::testing::Test {
     return ZqImageUtil::DecodeFileToRaw(name, highResolution)->Data()[0];
   }
 
+  // Resources in a folder of the test's own, not in the user's data folder.
+  ZqScopedXdgFolders xdg;
   fs::path resources = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources);
   ZqTestTempFolder folder;
 };

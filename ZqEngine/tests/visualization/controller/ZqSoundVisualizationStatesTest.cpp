@@ -1,4 +1,5 @@
 #include "SoundVisualizationTestSupport.h"
+#include "scene/ZqSharedState.h"
 #include "support/ZqErrorText.h"
 
 #include <core/scene/ZqSceneStateRegistry.h>
@@ -29,7 +30,7 @@ using ViewState = ZqSoundVisualizationDynamicAndViewState;
 const ZqQuad3<float> kQuad({-1.5f, 1.0f, 3.0f}, {1.5f, 1.0f, 3.0f}, {1.5f, -1.0f, 3.0f}, {-1.5f, -1.0f, 3.0f});
 
 std::shared_ptr<ZqSceneState> ThroughRegistry(const ZqSceneState& state) {
-  return ZqSceneStateRegistry::GetInstance().CreateState(state.GetTypeName(), state.AsList());
+  return ZqSceneStateRegistry::GetInstance().CreateSceneState(state.GetStateType(), state.AsList());
 }
 
 FrequencyState MakeFrequencyState(bool eraser = true) {
@@ -45,14 +46,14 @@ TEST(SoundVisualizationStates, AllThreeAreRegisteredAndDoNotInterpolate) {
       std::make_shared<ViewState>(ViewState::DynamicSettings{}, true, false),
   };
   for (const auto& state : states) {
-    const std::string type = state->GetTypeName();
+    const std::string type = state->GetStateType();
     EXPECT_TRUE(ZqSceneStateRegistry::GetInstance().HasSceneState(type)) << type;
-    EXPECT_TRUE(ThroughRegistry(*state)->IsEqual(*state)) << type;
-    EXPECT_FALSE(state->CanInterpolate()) << type;
+    EXPECT_TRUE(ThroughRegistry(*state)->IsEqual(state)) << type;
+    EXPECT_FALSE(state->SupportsInterpolation()) << type;
     EXPECT_EQ(ZqErrorText([&] { state->Interpolate(state, 0.5); }, "no error"),
               type + " instance cannot be interpolated.");
     for (const auto& other : states) {
-      EXPECT_EQ(state->IsEqual(*other), state == other) << type << " against " << other->GetTypeName();
+      EXPECT_EQ(state->IsEqual(other), state == other) << type << " against " << other->GetStateType();
     }
   }
 }
@@ -114,13 +115,13 @@ TEST(SoundVisualizationStates, PlotterStateRoundTripKeepsTheUsageOfModesZeroToTw
   };
   for (const Case& c : cases) {
     const PlotterState state(static_cast<Mode>(c.mode), c.usage, "cfg");
-    EXPECT_EQ(state.ToShortString(), c.description) << "mode " << c.mode;
+    EXPECT_EQ(state.ToString(), c.description) << "mode " << c.mode;
     const auto back = std::dynamic_pointer_cast<PlotterState>(ThroughRegistry(state));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->GetVisualizationMode(), c.mode);
     EXPECT_EQ(back->GetConfigMainUsage(), c.readBack) << "mode " << c.mode;
     EXPECT_EQ(back->GetConfigName(), "cfg");
-    EXPECT_EQ(back->IsEqual(state), c.usage == c.readBack) << "mode " << c.mode;
+    EXPECT_EQ(back->IsEqual(ZqSharedState(state)), c.usage == c.readBack) << "mode " << c.mode;
   }
   EXPECT_EQ(PlotterState(ZqSoundVisualization::VisualizationModeOff, BeamformingConfiguration::Unknown, "")
                 .AsList()
@@ -139,7 +140,7 @@ TEST(SoundVisualizationStates, FrequencyStateRoundTripAndEquality) {
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"frequencyLowerBound", "frequencyUpperBound", "soundWeighting",
                                             "soundAveraging", "eraserActive", "suppressionPoint", "plottingQuad"}));
-  EXPECT_TRUE(ThroughRegistry(state)->IsEqual(state));
+  EXPECT_TRUE(ThroughRegistry(state)->IsEqual(ZqSharedState(state)));
 
   for (const std::string& key : keys) {
     ZqKeyValueList missing = list;
@@ -165,11 +166,11 @@ TEST(SoundVisualizationStates, FrequencyStateRoundTripAndEquality) {
        FrequencyState(355.5f, 2840.25f, ZqWeightings::AWeighting, ZqWeightings::Slow, true, point, kQuad * 2.0f)},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(state.IsEqual(c.other)) << c.name;
+    EXPECT_FALSE(state.IsEqual(ZqSharedState(c.other))) << c.name;
   }
   // The point counts even while the eraser is off.
-  EXPECT_FALSE(MakeFrequencyState(false).IsEqual(
-      FrequencyState(355.5f, 2840.25f, ZqWeightings::AWeighting, ZqWeightings::Slow, false, ZqPoint2<float>(), kQuad)));
+  EXPECT_FALSE(MakeFrequencyState(false).IsEqual(ZqSharedState(FrequencyState(
+      355.5f, 2840.25f, ZqWeightings::AWeighting, ZqWeightings::Slow, false, ZqPoint2<float>(), kQuad))));
 }
 
 TEST(SoundVisualizationStates, FrequencyStateDescription) {
@@ -199,7 +200,7 @@ TEST(SoundVisualizationStates, FrequencyStateDescription) {
     const FrequencyState state(355.5f, 2840.25f, static_cast<ZqWeightings::SoundWeighting>(c.weighting),
                                static_cast<ZqWeightings::SoundPowerAverage>(c.average), c.eraser,
                                ZqPoint2<float>(0.25f, -0.75f), kQuad);
-    EXPECT_EQ(state.ToShortString(), c.text);
+    EXPECT_EQ(state.ToString(), c.text);
   }
 }
 
@@ -228,7 +229,7 @@ TEST(SoundVisualizationStates, ViewStateReadsEntriesByMode) {
   EXPECT_EQ(state->GetDynamicSettings(), expected);
   EXPECT_TRUE(state->GetDrawContours());
   EXPECT_FALSE(state->GetMeanAsReference());
-  EXPECT_EQ(state->ToShortString(), "");
+  EXPECT_EQ(state->ToString(), "");
 
   // Written in ascending mode order.
   const ZqValueList written = state->AsList().Get("soundDynamics").GetValueList();
@@ -287,11 +288,11 @@ TEST(SoundVisualizationStates, ViewStateEquality) {
       {"start", [](auto& s) { s[ZqSoundVisualization::VisualizationModeOff].manualStart = 1.0; }, false, true},
       {"end", [](auto& s) { s[ZqSoundVisualization::VisualizationModeOff].manualEnd = 1.0; }, false, true},
   };
-  EXPECT_TRUE(state.IsEqual(ViewState(settings, false, true)));
+  EXPECT_TRUE(state.IsEqual(ZqSharedState(ViewState(settings, false, true))));
   for (const Case& c : cases) {
     ViewState::DynamicSettings changed = settings;
     c.change(changed);
-    EXPECT_FALSE(state.IsEqual(ViewState(changed, c.contours, c.mean))) << c.name;
+    EXPECT_FALSE(state.IsEqual(ZqSharedState(ViewState(changed, c.contours, c.mean)))) << c.name;
   }
 }
 
@@ -324,8 +325,8 @@ TEST_F(SoundVisualizationStatesTest, StatesTakenFromAControllerSurviveTheirKeyVa
                                    "ZqSoundVisualizationDynamicAndViewState"}));
   for (const std::string& type : controller.GetStateTypes()) {
     const auto state = controller.GetState(type);
-    EXPECT_EQ(state->GetTypeName(), type);
-    EXPECT_TRUE(ThroughRegistry(*state)->IsEqual(*state)) << type;
+    EXPECT_EQ(state->GetStateType(), type);
+    EXPECT_TRUE(ThroughRegistry(*state)->IsEqual(state)) << type;
   }
   const auto plotter =
       std::dynamic_pointer_cast<const PlotterState>(controller.GetState("ZqSoundVisualizationPlotterState"));
@@ -452,13 +453,13 @@ TEST_F(SoundVisualizationStatesTest, ViewStateNeedsAnEntryForTheModeAfterThePlot
 // A state of a type the controller does not know.
 class OtherState : public ZqSceneState {
  public:
-  const std::string& GetTypeName() const override { return kName; }
-  std::string ToShortString() const override { return {}; }
-  bool IsEqual(const ZqSceneState&) const override { return false; }
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState>, double) const override {
+  std::string GetStateType() const override { return kName; }
+  std::string ToString() const override { return {}; }
+  bool IsEqual(std::shared_ptr<const ZqSceneState>) const override { return false; }
+  std::shared_ptr<ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState>, double) const override {
     return nullptr;
   }
-  bool CanInterpolate() const override { return false; }
+  bool SupportsInterpolation() const override { return false; }
   ZqKeyValueList AsList() const override { return {}; }
 
   const std::string kName = "OtherState";
@@ -487,7 +488,7 @@ TEST_F(SoundVisualizationStatesTest, CopyStatesFromGivesAnotherControllersSettin
   copy->SetupSoundVisualization(QuietSource(), endpoint, GroupOf(1));
   copy->CopyStatesFrom(std::shared_ptr<const ZqSoundVisualization>(&controller, [](const ZqSoundVisualization*) {}));
   for (const std::string& type : controller.GetStateTypes()) {
-    EXPECT_TRUE(copy->GetState(type)->IsEqual(*controller.GetState(type))) << type;
+    EXPECT_TRUE(copy->GetState(type)->IsEqual(controller.GetState(type))) << type;
   }
   EXPECT_EQ(copy->Settings().weighting, ZqWeightings::CWeighting);
 }

@@ -66,10 +66,10 @@ TEST(HttpUtils, MimeTypeMapHoldsTheTableAndUnknownExtensionsAreErrors) {
     const char* extension;
     const char* type;
   };
-  for (const Case& row : {Case{"html", "text/html"}, Case{"json", "application/json"},
-                          Case{"mp4", "application/octet-stream"}, Case{"js", "application/x-javascript"},
-                          Case{"mjpeg", "multipart/x-mixed-replace;boundary=myboundary"},
-                          Case{"svgz", "image/svg+xml"}, Case{"class", "application/x-java-applet;version=1.4"}}) {
+  for (const Case& row :
+       {Case{"html", "text/html"}, Case{"json", "application/json"}, Case{"mp4", "application/octet-stream"},
+        Case{"js", "application/x-javascript"}, Case{"mjpeg", "multipart/x-mixed-replace;boundary=myboundary"},
+        Case{"svgz", "image/svg+xml"}, Case{"class", "application/x-java-applet;version=1.4"}}) {
     ASSERT_EQ(types.count(row.extension), 1u) << row.extension;
     EXPECT_EQ(types.at(row.extension), row.type);
     EXPECT_EQ(HttpUtils::GetMimeType(row.extension), row.type);
@@ -109,11 +109,26 @@ TEST(HttpUtils, BuildsTheRequestTheServerSees) {
       {"a parameter added", "/a?x=1", "GET", {{"y", "2"}}, {}, "", "GET /a?x=1&y=2 HTTP/1.1\r\n" + host + "\r\n"},
       {"a parameter replaced", "/a?x=1", "GET", {{"x", "3"}}, {}, "", "GET /a?x=3 HTTP/1.1\r\n" + host + "\r\n"},
       {"an empty POST", "/p", "POST", {}, {}, "", "POST /p HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"},
-      {"a PUT with a body", "/p", "PUT", {}, {{"X-Kind", "text"}}, "hello",
+      {"a PUT with a body",
+       "/p",
+       "PUT",
+       {},
+       {{"X-Kind", "text"}},
+       "hello",
        "PUT /p HTTP/1.1\r\nX-Kind: text\r\n" + host + "Content-Length: 5\r\n\r\nhello"},
-      {"the Host field replaced", "/", "DELETE", {}, {{"Host", "elsewhere.invalid"}}, "",
+      {"the Host field replaced",
+       "/",
+       "DELETE",
+       {},
+       {{"Host", "elsewhere.invalid"}},
+       "",
        "DELETE / HTTP/1.1\r\n" + host + "\r\n"},
-      {"a value that would break the line", "/q", "GET", {{"v", "a b\r\nX-Injected: 1"}}, {}, "",
+      {"a value that would break the line",
+       "/q",
+       "GET",
+       {{"v", "a b\r\nX-Injected: 1"}},
+       {},
+       "",
        "GET /q?v=a%20b%0d%0aX%2dInjected%3a%201 HTTP/1.1\r\n" + host + "\r\n"},
   };
   for (const Case& row : cases) {

@@ -127,8 +127,8 @@ TEST_F(ZqHttpsConnectorTest, BlockingCreateFailsWhenTheExecutorStops) {
   EXPECT_EQ(failure.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   mContext.stop();
   ASSERT_EQ(failure.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(failure.get(), "Failed to open HTTPS session to 127.0.0.1:" + std::to_string(silent.Port()) +
-                               ": executor stopped");
+  EXPECT_EQ(failure.get(),
+            "Failed to open HTTPS session to 127.0.0.1:" + std::to_string(silent.Port()) + ": executor stopped");
 }
 
 // Head and Get report the lengths and bytes curl gets for the same requests.
@@ -139,8 +139,8 @@ TEST_F(ZqHttpsConnectorTest, BlockingRequestsAgreeWithCurl) {
   const std::string base = "https://localhost:" + std::to_string(port);
   const std::string curl = "curl -s --cacert " + ZqTlsClientSettings::GetTrustedAuthorities().front().string() + " ";
   ZqHttpsConnector connector(mContext);
-  ZqHttpsSession session = connector.CreateSession("localhost", static_cast<unsigned short>(port), std::nullopt,
-                                                   std::chrono::seconds(10));
+  ZqHttpsSession session =
+      connector.CreateSession("localhost", static_cast<unsigned short>(port), std::nullopt, std::chrono::seconds(10));
   const ZqHttpsSession::HeadResponse head = session.Head("/data.bin");
   const std::string curlLength =
       zqtest::RunForOutput(curl + "-o /dev/null -w '%{size_download}' " + base + "/data.bin").output;

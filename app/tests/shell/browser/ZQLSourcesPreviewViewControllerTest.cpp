@@ -10,18 +10,21 @@
 
 #include <core/recording/format/ZqSourceAttributes.h>
 #include <core/recording/format/ZqSourceFile.h>
+#include <core/scenemodel/SceneManager.h>
 
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include "BrowserTestApplication.h"
+#include "support/ZqTestTempFolder.h"
 
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,19 +176,44 @@ TEST_F(ZQLSourcesPreviewViewControllerTest, ThePlayButtonOpensLocalItemsAndDownl
   EXPECT_EQ(delegate.downloaded, 2) << "the whole selection is downloaded";
 }
 
+// Stores `count` scenes named "scene1", "scene2", ... with the recording at `recording`.
+void StoreScenes(const std::filesystem::path& recording, int count) {
+  SceneManager manager(recording.string());
+  manager.LoadScenesInformation();
+  for (int index = 1; index <= count; ++index) {
+    const std::string name = "scene" + std::to_string(index);
+    auto information = std::make_shared<ZqScene::ZqSceneInformation>(name, "", ZqTimestamp(), ZqTimestamp(), "");
+    information->scene = ZqScene::CreateEmpty();
+    information->scene->SetName(name);
+    manager.AddScene(information);
+  }
+}
+
 TEST_F(ZQLSourcesPreviewViewControllerTest, ListsTenScenesAndCountsTheRest) {
-  std::vector<std::string> twelve;
-  for (int index = 1; index <= 12; ++index) twelve.push_back("scene" + std::to_string(index));
-  a->setLoadedSceneInformation(twelve);
-  b->setLoadedSceneInformation(std::vector<std::string>(twelve.begin(), twelve.begin() + 10));
-  std::string ten = "Scenes: \t\t";
-  for (int index = 1; index <= 10; ++index) ten += "scene" + std::to_string(index) + "\n\t\t\t";
-  preview.setSelectedItems({a}, false);
-  EXPECT_EQ(preview.sceneInformation()->text().toStdString(), ten + "+ 2 more scenes");
-  preview.setSelectedItems({b}, false);
-  EXPECT_EQ(preview.sceneInformation()->text().toStdString(), ten);
+  ZqTestTempFolder folder;
+  StoreScenes(folder / "twelve.zql", 12);
+  StoreScenes(folder / "ten.zql", 10);
+  const auto twelve = Item((folder / "twelve.zql").string());
+  const auto ten = Item((folder / "ten.zql").string());
+  // The names listed, in the scenes folder's order.
+  const auto listed = [](const std::shared_ptr<ZQLFileModel>& item) {
+    const std::vector<std::string> names = item->loadedSceneInformation();
+    std::string text = "Scenes: \t\t";
+    for (size_t index = 0; index < names.size() && index < 10; ++index) text += names[index] + "\n\t\t\t";
+    return text;
+  };
+  EXPECT_EQ(twelve->loadedSceneInformation().size(), 12u);
+  preview.setSelectedItems({twelve}, false);
+  EXPECT_EQ(preview.sceneInformation()->text().toStdString(), listed(twelve) + "+ 2 more scenes");
+  preview.setSelectedItems({ten}, false);
+  EXPECT_EQ(preview.sceneInformation()->text().toStdString(), listed(ten));
   preview.setSelectedItems({c}, false);
   EXPECT_EQ(preview.sceneInformation()->text().toStdString(), "");
+  // A recording of another machine shows the scenes it was given.
+  const auto remote = Item("/far/x.zql", false);
+  remote->setLoadedSceneInformation({"far scene"});
+  preview.setSelectedItems({remote}, false);
+  EXPECT_EQ(preview.sceneInformation()->text().toStdString(), "Scenes: \t\tfar scene\n\t\t\t");
 }
 
 TEST_F(ZQLSourcesPreviewViewControllerTest, DeletingOffersTheTrashForLocalItemsOnly) {

@@ -1,10 +1,10 @@
 #pragma once
 
-// Pictures of the controls as PNG files: written beside the test results
-// (build/test-output/controls) over a fixed dark background, checked with pngcheck and compared
-// with the golden images in tests/data/controls/golden by ImageMagick's compare (absolute error
-// count with a small fuzz). ZQ_UPDATE_GOLDEN=1 in the environment makes a test write its picture
-// as the new golden image instead.
+// Pictures of the controls (and other views) as PNG files: written beside the test results
+// (build/test-output/<folder>) over a fixed dark background, checked with pngcheck and compared
+// with the golden images in tests/data/<folder>/golden by ImageMagick's compare (absolute error
+// count with a small fuzz; the folder is "controls" unless given). ZQ_UPDATE_GOLDEN=1 in the environment makes a test
+// write its picture as the new golden image instead.
 #include "support/ZqTestTools.h"
 
 #include <QColor>
@@ -19,15 +19,15 @@
 
 namespace controls_test {
 
-inline std::filesystem::path GoldenOutputFolder() {
+inline std::filesystem::path GoldenOutputFolder(const std::string& group = "controls") {
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
-  std::filesystem::path folder = program.parent_path().parent_path() / "test-output" / "controls";
+  std::filesystem::path folder = program.parent_path().parent_path() / "test-output" / group;
   std::filesystem::create_directories(folder);
   return folder;
 }
 
-inline std::filesystem::path GoldenFile(const std::string& name) {
-  return std::filesystem::path(ZQ_TEST_DATA_DIR) / "controls" / "golden" / (name + ".png");
+inline std::filesystem::path GoldenFile(const std::string& name, const std::string& group = "controls") {
+  return std::filesystem::path(ZQ_TEST_DATA_DIR) / group / "golden" / (name + ".png");
 }
 
 // The widget drawn over the background at one pixel per point.
@@ -48,11 +48,12 @@ inline void ExpectPngcheckPasses(const std::filesystem::path& file) {
 }
 
 // At most `maximumDiffering` pixels may differ by more than the fuzz.
-inline void ExpectMatchesGolden(const std::string& name, const QImage& picture, int maximumDiffering = 4) {
-  const std::filesystem::path written = GoldenOutputFolder() / (name + ".png");
+inline void ExpectMatchesGolden(const std::string& name, const QImage& picture, int maximumDiffering = 4,
+                                const std::string& group = "controls") {
+  const std::filesystem::path written = GoldenOutputFolder(group) / (name + ".png");
   ASSERT_TRUE(picture.save(QString::fromStdString(written.string()), "PNG"));
   ExpectPngcheckPasses(written);
-  const std::filesystem::path golden = GoldenFile(name);
+  const std::filesystem::path golden = GoldenFile(name, group);
   const char* update = std::getenv("ZQ_UPDATE_GOLDEN");
   if (update != nullptr && std::string(update) == "1") {
     std::filesystem::create_directories(golden.parent_path());

@@ -58,6 +58,8 @@ TEST(RuvodezuCameraModuleTest, IsTheAcousticCameraProduct) {
   EXPECT_FALSE(parameters.fileHashCalculation);
   EXPECT_TRUE(parameters.cameraModeSelection);
   EXPECT_TRUE(parameters.sessionLedGreen);
+  EXPECT_TRUE(parameters.discoverNetworkCameras);
+  EXPECT_TRUE(parameters.discoverUsbCameras);
   EXPECT_EQ(parameters.defaultEqualizerPreset, "No filter") << "left as it was";
 
   EXPECT_EQ(module.GetModuleId(), "com.brellix.RuvodezuCameraModule");

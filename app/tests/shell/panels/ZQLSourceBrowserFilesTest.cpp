@@ -13,6 +13,7 @@
 #include <core/recording/format/StreamsStorageWriter_4_0.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/recording/inspection/ZqlStreamInspector.h>
+#include <core/scenemodel/SceneManager.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
@@ -150,6 +151,32 @@ TEST(ZQLFileModelTest, MatchesTheLocalHostWithoutItsLastEnding) {
         {});
     EXPECT_EQ(model.hostnameMatchesLocalMachine(), c.same) << host << " " << c.listed;
   }
+}
+
+TEST(ZQLFileModelTest, LocalRecordingsCountTheScenesStoredBesideThem) {
+  ZqTestTempFolder folder;
+  const std::string recording = (folder / "hall.zql").string();
+  const ZQLSingleSourceModel model(
+      ZqSourceFile(ZqSourceType::ZqlArrayRecording, ZqPlatform::GetInstance()->GetHostname(), recording, "id",
+                   ZqTimestamp(1), ZqTimestamp(2), {}),
+      {});
+  SceneManager manager(recording);
+  manager.LoadScenesInformation();
+  std::vector<std::string> texts;
+  for (const char* name : {"north", "south"}) {
+    auto information = std::make_shared<ZqScene::ZqSceneInformation>(name, "", ZqTimestamp(), ZqTimestamp(), "");
+    information->scene = ZqScene::CreateEmpty();
+    information->scene->SetName(name);
+    manager.AddScene(information);
+    texts.push_back(model.sceneText());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"1 scene", "2 scenes"}));
+  std::vector<std::string> names = model.loadedSceneInformation();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"north", "south"}));
+  for (const auto& information : manager.Scenes()) manager.RemoveScene(information);
+  EXPECT_EQ(model.sceneText(), "");
+  EXPECT_TRUE(model.loadedSceneInformation().empty());
 }
 
 TEST(ZQLFileModelTest, GroupsJoinTheirFilesAndCompareWithoutAHostName) {
@@ -1071,6 +1098,12 @@ TEST_F(ZQLSourceBrowserOpeningTest, AReadingErrorWhilePlayingStopsTheRecordingAn
       << controller->recoverySheet().message;
   EXPECT_EQ(selected, (std::vector<std::string>{"SourceNone "})) << "the failing recording is left";
   EXPECT_EQ(controller->openedFile(), "");
+  // A 5.1 recording has no recovery: asked to, the sheet says so and keeps only its Close button.
+  controller->fileRecoveryPerformClicked();
+  EXPECT_EQ(controller->recoverySheet().title, "Data recovery not supported");
+  EXPECT_EQ(controller->recoverySheet().cancelTitle, "Close");
+  EXPECT_FALSE(controller->recoverySheet().performEnabled);
+  EXPECT_TRUE(controller->recoverySheet().performTitle.empty()) << "no recovery button to press again";
 }
 
 TEST_F(ZQLSourceBrowserFilesTest, TheArrayDiagnosticsEntryFollowsTheLiveSourceAndOpensOneSheetAtATime) {

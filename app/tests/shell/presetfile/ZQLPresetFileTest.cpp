@@ -49,13 +49,11 @@ TEST(ZQLPresetFileTest, RefusesIncompletePartsWithTheirErrors) {
       ZQLPresetFile::ReadEnvironment(ZqKeyValueList{
           {"userEnvironmentState", ZqValue(ZqKeyValueList{{"OutsideTemperatureDuringRecording", ZqValue(1.0)}})}}),
       std::exception);
-  EXPECT_EQ(
-      ZqErrorText<std::invalid_argument>([] {
-        ZQLPresetFile::ReadPlotterStates(
-            ZqKeyValueList{{"plotterStates", ZqValue(ZqKeyValueList{{"NoSuchState", ZqValue(ZqKeyValueList{})}})}});
-      }),
-      "std::shared_ptr<ZqSceneState> ZqSceneStateRegistry::CreateState(const std::string &, const ZqKeyValueList &) "
-      "const Unknown scene state type: NoSuchState");
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] {
+              ZQLPresetFile::ReadPlotterStates(ZqKeyValueList{
+                  {"plotterStates", ZqValue(ZqKeyValueList{{"NoSuchState", ZqValue(ZqKeyValueList{})}})}});
+            }),
+            "No create function found for key: NoSuchState");
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([] {
               ZQLPresetFile::ReadCameraState(
                   ZqKeyValueList{{"cameraState", ZqValue(ZqKeyValueList{{"videoLayout", ZqValue("VideoLayout_9x9")},

@@ -114,10 +114,10 @@ TEST(ZQLPresetControllerTest, RoundTripsEveryPart) {
   EXPECT_EQ(other.Environment().GetEnvironmentValue("TargetDistanceFromArray").ConvertToDouble(), 7.25);
   EXPECT_TRUE(other.Environment().GetEnvironmentValue("TargetDistanceIsUsedForDelayingVideoFrame").ConvertToBoolean());
   for (const auto& state : mapStates) {
-    EXPECT_TRUE(other.Map().GetState(state->GetTypeName())->IsEqual(*state)) << state->GetTypeName();
+    EXPECT_TRUE(other.Map().GetState(state->GetStateType())->IsEqual(state)) << state->GetStateType();
   }
   EXPECT_EQ(other.Weighting(), 2);
-  EXPECT_TRUE(other.camera->IsEqual(*window.camera));
+  EXPECT_TRUE(other.camera->IsEqual(window.camera));
   EXPECT_EQ(other.viewMode, 2);
   EXPECT_EQ(other.bandFilter, 0);
 }

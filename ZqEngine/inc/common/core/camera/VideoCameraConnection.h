@@ -41,7 +41,7 @@ class VideoCameraConnection : public BlockInputStream {
   // pass, leaving the connection disconnected (and not startable again).
   void StartVideoReceiving();
   // Tears the stream down (a refusal is logged), ends the read thread and disconnects; nothing
-  // when not started.
+  // when not started or stopped before.
   void StopVideoReceiving();
 
   // Replaces the lens of the blocks published from now on (the camera's lens changed).

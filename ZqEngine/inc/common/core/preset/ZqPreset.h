@@ -14,10 +14,12 @@ class ZqPreset {
   // The "data" list of the file. Throws the file stream's and the JSON reader's errors, the
   // key-value list's error for a missing key, and std::runtime_error
   // "ZqKeyValueList ZqPreset::LoadPreset(std::string) product keys does not match" (checked
-  // first) or "... version keys does not match".
+  // first) or "... version keys does not match". A "<path>.new" left by a store cut short is
+  // removed, never read.
   ZqKeyValueList LoadPreset(std::string path);
   // Writes the preset to "<path>.new" and renames it over `path` once it is complete: a failed
-  // store leaves the previous file as it was and no partial file behind.
+  // store leaves the previous file as it was and no partial file behind; one left by a store cut
+  // short (the program killed) is removed first.
   void StorePreset(ZqKeyValueList data, std::string path);
 
  private:

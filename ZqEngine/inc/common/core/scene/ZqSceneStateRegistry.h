@@ -10,28 +10,28 @@
 class ZqKeyValueList;
 class ZqSceneState;
 
-// The process-wide map from scene state type name to the factory that reads a state of that
-// type from its key-value list. State types register themselves during static initialisation;
-// every operation may be called from any thread.
+// The process-wide map from a scene state kind's type name to the function that makes a state of
+// that kind from its key-value list. The kinds register themselves while the engine library
+// loads; every operation may be called from any thread. Create functions run outside the lock,
+// so they may make nested states through the registry.
 class ZqSceneStateRegistry {
  public:
-  using Factory = std::function<std::shared_ptr<ZqSceneState>(const ZqKeyValueList&)>;
+  using CreateFunction = std::function<std::shared_ptr<ZqSceneState>(const ZqKeyValueList&)>;
 
+  // Made at the first call, safely against concurrent first calls; lives until the process ends.
   static ZqSceneStateRegistry& GetInstance();
 
-  // Registers factory under typeName; a later registration of the same name replaces it.
-  // Throws std::invalid_argument for an empty factory.
-  void RegisterSceneState(const std::string& typeName, Factory factory);
+  // Registers the function under the name, replacing one registered before.
+  void RegisterSceneState(const std::string& type, CreateFunction create);
 
-  bool HasSceneState(const std::string& typeName) const;
-  // The registered type names in ascending order.
+  bool HasSceneState(const std::string& type) const;
+  // The registered type names in byte order.
   std::vector<std::string> GetTypeNames() const;
 
-  // Reads a state of the type from list with its factory, which throws as its reader fails.
-  // Throws std::invalid_argument "std::shared_ptr<ZqSceneState> ZqSceneStateRegistry::CreateState(const
-  // std::string &, const ZqKeyValueList &) const Unknown scene state type: " and the name for a
-  // type that is not registered.
-  std::shared_ptr<ZqSceneState> CreateState(const std::string& typeName, const ZqKeyValueList& list) const;
+  // A new state of the kind from the list. Throws std::runtime_error "No create function found
+  // for key: <type>" for a name that is not registered, std::bad_function_call for an empty
+  // function, and the create function's own errors.
+  std::shared_ptr<ZqSceneState> CreateSceneState(const std::string& type, const ZqKeyValueList& list) const;
 
   ZqSceneStateRegistry(const ZqSceneStateRegistry&) = delete;
   ZqSceneStateRegistry& operator=(const ZqSceneStateRegistry&) = delete;
@@ -40,5 +40,5 @@ class ZqSceneStateRegistry {
   ZqSceneStateRegistry() = default;
 
   mutable std::mutex mMutex;
-  std::map<std::string, Factory> mFactories;
+  std::map<std::string, CreateFunction> mCreateFunctions;
 };

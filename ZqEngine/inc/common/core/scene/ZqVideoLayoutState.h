@@ -49,14 +49,14 @@ class ZqVideoLayoutState : public ZqSceneStateBase<ZqVideoLayoutState> {
     bool operator==(const VideoSource& other) const;
   };
 
-  static const std::string kTypeName;  // "ZqVideoLayoutState"
+  static constexpr const char kTypeName[] = "ZqVideoLayoutState";
 
   ZqVideoLayoutState(VideoLayoutType layoutType, std::vector<VideoSource> sources);
   // Reads the key-value form: "videoLayout" (a known name), "videoSources" (a list of key-value
-  // lists), and in each entry every key but "autorotate" (false when missing); numbers may be
-  // of any numeric kind ("grayScale" is converted to a boolean). A missing key, a value of the
-  // wrong kind or an element that is no key-value list throws the list's or the value's error;
-  // an unknown name throws as LayoutTypeFromString.
+  // lists), and in each entry every key but "autorotate" (false when missing); "streamGroupIndex",
+  // "streamIndex", "zoom", "rotation" and "grayScale" are converted (numeric texts are read). A missing key, a value of
+  // the wrong kind or an element that is no key-value list throws the list's or the value's error; an unknown name
+  // throws as LayoutTypeFromString.
   explicit ZqVideoLayoutState(const ZqKeyValueList& list);
 
   static std::shared_ptr<ZqSceneState> CreateState(const ZqKeyValueList& list);
@@ -65,24 +65,25 @@ class ZqVideoLayoutState : public ZqSceneStateBase<ZqVideoLayoutState> {
   // ZqVideoLayoutState::LayoutTypeFromString(const std::string &) const Unknown layout type
   // string: " and the name for any other text.
   VideoLayoutType LayoutTypeFromString(const std::string& name) const;
-  // The name of a type; std::invalid_argument for a value outside the table.
-  static std::string LayoutTypeToString(VideoLayoutType type);
+  // The name of a type. Throws std::invalid_argument "std::string ZqVideoLayoutState::
+  // LayoutTypeToString(const VideoLayoutType &) const Unknown layout type: <value>" for a value
+  // outside the table.
+  std::string LayoutTypeToString(const VideoLayoutType& type) const;
 
   VideoLayoutType GetLayoutType() const { return mLayoutType; }
   const std::vector<VideoSource>& GetVideoSources() const { return mSources; }
 
-  const std::string& GetTypeName() const override;
-  // "VideoLayout: <layout name>", then for each source ", Zoom: <zoom>, pan: (<x,y>), rotation:
-  // <degrees>, colorimage: " and "no" for a grey-scale source, "yes" otherwise.
-  std::string ToShortString() const override;
-  bool IsEqual(const ZqSceneState& other) const override;
-  // Throws std::runtime_error "ZqVideoLayoutState instance cannot be interpolated.".
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                  double factor) const override;
-  bool CanInterpolate() const override { return false; }
+  std::string GetStateType() const override;
+  // "VideoLayout: <layout name>", then for each source ", Zoom: <zoom>, pan: (<x,y>, 16
+  // significant digits each), rotation: <degrees>, colorimage: " and "no" for a grey-scale
+  // source, "yes" otherwise.
+  std::string ToString() const override;
+  bool IsEqual(std::shared_ptr<const ZqSceneState> other) const override;
   ZqKeyValueList AsList() const override;
 
  private:
   VideoLayoutType mLayoutType = VideoLayout_1x1;
   std::vector<VideoSource> mSources;
 };
+
+extern template class ZqSceneStateBase<ZqVideoLayoutState>;

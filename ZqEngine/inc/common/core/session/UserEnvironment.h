@@ -20,8 +20,11 @@ class RecordingManager;
 // target), kept by key for the session. While a recording is played (the file resource is the
 // selected source) they are the recording's own, from its "UserSetEnvironment" attribute, and
 // changes stay in memory; otherwise they are the user's, loaded from and saved to
-// "EnvironmentalUservalues.txt" in the settings folder (the binary key-value form). Every load
-// and every save announces the whole list. While set up for a session, every recording the
+// "EnvironmentalUservalues.txt" in the settings folder (the binary key-value form). A save
+// writes "<file>.new", syncs it and renames it over the file, so that a save cut short leaves
+// the previous file whole; a file that cannot be read is logged and moved aside to
+// "<file>.damaged", the values staying as they were. Every load and every save announces the
+// whole list. While set up for a session, every recording the
 // recording manager opens gets the values as its "UserSetEnvironment" attribute. Any thread.
 class UserEnvironment : public SessionResource {
  public:

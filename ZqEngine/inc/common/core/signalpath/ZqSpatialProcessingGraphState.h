@@ -13,7 +13,7 @@ class ZqKeyValueList;
 // Key-value form: "speedupFactor" (number), 1.0 when missing.
 class ZqSpatialProcessingGraphState : public ZqSceneStateBase<ZqSpatialProcessingGraphState> {
  public:
-  static const std::string kTypeName;  // "ZqSpatialProcessingGraphState"
+  static constexpr const char kTypeName[] = "ZqSpatialProcessingGraphState";
 
   explicit ZqSpatialProcessingGraphState(double speedupFactor) : mSpeedupFactor(speedupFactor) {}
   // A value that does not convert throws as the ZqValue converting getters.
@@ -21,17 +21,15 @@ class ZqSpatialProcessingGraphState : public ZqSceneStateBase<ZqSpatialProcessin
 
   double GetSpeedupFactor() const { return mSpeedupFactor; }
 
-  const std::string& GetTypeName() const override;
+  std::string GetStateType() const override;
   // "Speedup factor: " and the factor as a stream writes a double by default ("1.5").
-  std::string ToShortString() const override;
+  std::string ToString() const override;
   // Same type name and the same factor.
-  bool IsEqual(const ZqSceneState& other) const override;
-  // Always throws std::runtime_error "ZqSpatialProcessingGraphState instance cannot be interpolated."
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                  double factor) const override;
-  bool CanInterpolate() const override { return false; }
+  bool IsEqual(std::shared_ptr<const ZqSceneState> other) const override;
   ZqKeyValueList AsList() const override;
 
  private:
   double mSpeedupFactor;
 };
+
+extern template class ZqSceneStateBase<ZqSpatialProcessingGraphState>;

@@ -13,7 +13,7 @@ class ZqKeyValueList;
 // Key-value form: "temperature" (number), required.
 class ZqTemperatureState : public ZqSceneStateBase<ZqTemperatureState> {
  public:
-  static const std::string kTypeName;  // "ZqTemperatureState"
+  static constexpr const char kTypeName[] = "ZqTemperatureState";
 
   explicit ZqTemperatureState(double temperature) : mTemperature(temperature) {}
   // A missing key throws as ZqKeyValueList::Get, a value that does not convert as the ZqValue
@@ -22,17 +22,15 @@ class ZqTemperatureState : public ZqSceneStateBase<ZqTemperatureState> {
 
   double GetTemperature() const { return mTemperature; }
 
-  const std::string& GetTypeName() const override;
+  std::string GetStateType() const override;
   // "Temperature: " and the value with six decimals ("21.500000").
-  std::string ToShortString() const override;
+  std::string ToString() const override;
   // Same type name and the same value.
-  bool IsEqual(const ZqSceneState& other) const override;
-  // Always throws std::runtime_error "ZqTemperatureState instance cannot be interpolated."
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                  double factor) const override;
-  bool CanInterpolate() const override { return false; }
+  bool IsEqual(std::shared_ptr<const ZqSceneState> other) const override;
   ZqKeyValueList AsList() const override;
 
  private:
   double mTemperature;
 };
+
+extern template class ZqSceneStateBase<ZqTemperatureState>;

@@ -16,8 +16,9 @@ class ZqSourceDiscovery;
 // the one source discovery, whose arrays are found by ArrayConnections::ArrayDiscovery: made
 // when the module is installed, paced by the audio engine's
 // endpoint when the audio engine is loaded by then, started when all modules have loaded
-// (arrays unless a server process already owns them, simulated arrays, no cameras) and stopped
-// when the module is removed. Its live sources pre-calculate their beamforming configurations
+// (arrays unless a server process already owns them, simulated arrays, and the stand-alone
+// network and USB cameras as the product's configuration parameters ask) and stopped when the
+// module is removed. Its live sources pre-calculate their beamforming configurations
 // into the process-wide configuration cache as they appear, before their list is announced.
 //
 // Commands (names compared exactly), each replying with the source setup {"arrayConnections":
@@ -56,9 +57,11 @@ class SourceDiscoveryModule : public ZqEngineModule, public ConnectedSourcesRepo
 
   // Starts a simulated array playing the recording or simulation folder and logs the outcome;
   // empty when it could not start (no discovery, simulated arrays not discovered, a recording
-  // that cannot be played, an opening that `progress` gave up).
+  // that cannot be played, an opening that `progress` gave up), the reason then in *reason when
+  // given (with what the simulation folder's "error.json" says).
   std::optional<ArraySimulator> StartSimulator(const std::filesystem::path& recording,
-                                               const ArraySimulatorController::OpeningProgress& progress = {});
+                                               const ArraySimulatorController::OpeningProgress& progress = {},
+                                               std::string* reason = nullptr);
 
  private:
   std::shared_ptr<ZqSourceDiscovery> mSourceDiscovery;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/api/ExternalApi.h>
+#include <zqf/api/framework/ExternalApi.h>
 
 #include <memory>
 

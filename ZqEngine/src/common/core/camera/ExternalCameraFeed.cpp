@@ -1,35 +1,17 @@
 #include <core/camera/ExternalCameraFeed.h>
 
+#include <core/camera/VideoCameraConnection.h>
 #include <core/stream/block/BlockInputStream.h>
-#include <core/stream/block/VideoDataBlock.h>
 
 #include <zqf/camera/video/ZqVideoCamera.h>
 #include <zqf/camera/video/ZqVideoStream.h>
-#include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <algorithm>
 #include <stdexcept>
-#include <string>
 #include <utility>
 
 namespace {
-
-// The camera's video as the feed's one stream.
-class ExternalCameraVideoStream : public BlockInputStream {
- public:
-  ExternalCameraVideoStream(StreamIdentifier identifier, std::string cameraName, std::string cameraAddress)
-      : BlockInputStream(identifier), mCameraName(std::move(cameraName)), mCameraAddress(std::move(cameraAddress)) {}
-
-  ZqKeyValueList GetBlockInputStreamAttributes() const override {
-    return ZqKeyValueList(
-        {{"Type", VideoDataBlock::kStreamType}, {"CameraName", mCameraName}, {"CameraAddress", mCameraAddress}});
-  }
-
- private:
-  const std::string mCameraName;
-  const std::string mCameraAddress;
-};
 
 ZqVideoStreamFormat ChooseFormat(const std::vector<ZqVideoStreamFormat>& formats) {
   for (auto encoding : {ZqVideoStreamFormat::Encoding::H264, ZqVideoStreamFormat::Encoding::Jpeg}) {
@@ -45,26 +27,23 @@ ZqVideoStreamFormat ChooseFormat(const std::vector<ZqVideoStreamFormat>& formats
 }  // namespace
 
 ExternalCameraFeed::ExternalCameraFeed(std::shared_ptr<ZqVideoCamera> camera) : mCamera(std::move(camera)) {
-  mVideo = mCamera->CreateVideoStream(ChooseFormat(mCamera->ListSupportedVideoStreamFormats()));
-  mVideo->SetupStream();
-  mStream = std::make_shared<ExternalCameraVideoStream>(StreamIdentifier{GetGroupIndex(), 0}, mCamera->GetDeviceName(),
-                                                        mCamera->GetDeviceIdentifier());
+  mConnection = std::make_shared<VideoCameraConnection>(
+      StreamIdentifier{GetGroupIndex(), 0},
+      mCamera->CreateVideoStream(ChooseFormat(mCamera->ListSupportedVideoStreamFormats())), nullptr);
+  mConnection->StartVideoReceiving();
 }
 
-ExternalCameraFeed::~ExternalCameraFeed() {
-  try {
-    mVideo->TeardownStream();
-  } catch (const std::exception& error) {
-    ZqPrintWarning("ExternalCameraFeed: tearing the video stream down: %s", error.what());
-  }
-}
+ExternalCameraFeed::~ExternalCameraFeed() { mConnection->StopVideoReceiving(); }
 
 ZqKeyValueList ExternalCameraFeed::GetInputStreamGroupAttributes() const {
   return ZqKeyValueList({{"Type", "ExternalVideoFeed"},
                          {"CameraName", mCamera->GetDeviceName()},
-                         {"CameraIdentifier", mCamera->GetDeviceIdentifier()}});
+                         {"CameraIdentifier", mCamera->GetDeviceIdentifier()},
+                         {"CameraDescription", mCamera->GetCameraDescription().AsList()}});
 }
 
-std::vector<std::shared_ptr<BlockInputStream>> ExternalCameraFeed::GetBlockInputStreams() const { return {mStream}; }
+std::vector<std::shared_ptr<BlockInputStream>> ExternalCameraFeed::GetBlockInputStreams() const {
+  return {mConnection};
+}
 
 CameraDescription ExternalCameraFeed::GetCameraDescription() const { return mCamera->GetCameraDescription(); }

@@ -54,6 +54,7 @@ struct VideoCameraConnection::State {
 
   // Touched by Start and Stop only.
   bool startCalled = false;
+  bool stopped = false;
   bool threadStarted = false;
   ZqConnection frameConnection;
   ZqThread readThread;
@@ -120,9 +121,11 @@ void VideoCameraConnection::StartVideoReceiving() {
 
 void VideoCameraConnection::StopVideoReceiving() {
   State& state = *mState;
-  if (!state.startCalled) {
+  // Stopped once: a later stop (the destructor's after the owner's) tears nothing down again.
+  if (!state.startCalled || state.stopped) {
     return;
   }
+  state.stopped = true;
   state.running.store(false);
   {
     // Taken so that a pause that has just tested running cannot miss the notification.

@@ -46,6 +46,12 @@ ProductMainModule& ZqEngine::GetMainModule() {
   return static_cast<ProductMainModule&>(*engine->mMainModule);
 }
 
+ProductMainModule* ZqEngine::FindMainModule() {
+  ZqEngine* engine = Instance();
+  return engine == nullptr || !engine->mMainModule ? nullptr
+                                                   : static_cast<ProductMainModule*>(engine->mMainModule.get());
+}
+
 void ZqEngine::AdoptMainModule(std::unique_ptr<ZqEngineMainModule> mainModule) {
   ZQ_PRECONDITION("ZqEngine::ZqEngine(ProductMainModule *, bool)", __FILE__, engineInstance == nullptr);
   engineInstance = this;
@@ -252,6 +258,8 @@ ZqEngineModule* ZqEngine::GetModuleFillingRole(std::string roleId) {
 }
 
 ZqEngine* ZqEngine::Instance() { return engineInstance; }
+
+bool ZqEngine::HasInstance() { return Instance() != nullptr; }
 
 StreamsLifetimeManager* ZqEngine::GetStreamsLifetimeManager() {
   ZqEngine* engine = engineInstance;

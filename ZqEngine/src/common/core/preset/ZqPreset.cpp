@@ -14,12 +14,17 @@ namespace {
 
 constexpr const char* kLoadSignature = "ZqKeyValueList ZqPreset::LoadPreset(std::string)";
 
+// The file a store writes before it renames it over the preset.
+std::filesystem::path WorkingFile(const std::string& path) { return path + ".new"; }
+
 }  // namespace
 
 ZqPreset::ZqPreset(std::string product, std::string version)
     : mProduct(std::move(product)), mVersion(std::move(version)) {}
 
 ZqKeyValueList ZqPreset::LoadPreset(std::string path) {
+  // A store cut short (the program killed) left its working file: it is never read.
+  ZqFileSystemUtils::DeleteFile(WorkingFile(path));
   std::shared_ptr<ZqValue> value = ZqJsonParser::ParseAsZqValue(ZqFileIoStream::Open(path, ZqStream::Mode::Read), -1);
   const ZqKeyValueList& preset = value->GetKeyValueList();
   if (preset.Get("product").GetString() != mProduct) {
@@ -36,7 +41,9 @@ void ZqPreset::StorePreset(ZqKeyValueList data, std::string path) {
   preset.Add({"product", mProduct});
   preset.Add({"version", mVersion});
   preset.Add({"data", std::move(data)});
-  const std::filesystem::path working = path + ".new";
+  const std::filesystem::path working = WorkingFile(path);
+  // Whatever a store cut short left there goes first: the working file is made anew.
+  ZqFileSystemUtils::DeleteFile(working);
   try {
     ZqJsonWriter::WriteKeyValueList(preset, ZqFileIoStream::Open(working, ZqStream::Mode::WriteTruncate),
                                     ZqJsonWriter::Compact, ZqJsonWriter::None);

@@ -5,50 +5,42 @@
 #include <stdexcept>
 
 ZqSceneStateRegistry& ZqSceneStateRegistry::GetInstance() {
-  // A function-local instance, so that registrations from other translation units' static
-  // initialisation find it constructed.
+  // A function-local instance, so that registrations from other sources' static initialisation
+  // find it made.
   static ZqSceneStateRegistry instance;
   return instance;
 }
 
-void ZqSceneStateRegistry::RegisterSceneState(const std::string& typeName, Factory factory) {
-  if (!factory) {
-    throw std::invalid_argument(
-        "void ZqSceneStateRegistry::RegisterSceneState(const std::string &, Factory) Empty factory for " + typeName);
-  }
+void ZqSceneStateRegistry::RegisterSceneState(const std::string& type, CreateFunction create) {
   std::lock_guard<std::mutex> lock(mMutex);
-  mFactories[typeName] = std::move(factory);
+  mCreateFunctions[type] = std::move(create);
 }
 
-bool ZqSceneStateRegistry::HasSceneState(const std::string& typeName) const {
+bool ZqSceneStateRegistry::HasSceneState(const std::string& type) const {
   std::lock_guard<std::mutex> lock(mMutex);
-  return mFactories.count(typeName) != 0;
+  return mCreateFunctions.count(type) != 0;
 }
 
 std::vector<std::string> ZqSceneStateRegistry::GetTypeNames() const {
   std::lock_guard<std::mutex> lock(mMutex);
   std::vector<std::string> names;
-  names.reserve(mFactories.size());
-  for (const auto& [name, factory] : mFactories) {
-    names.push_back(name);
+  names.reserve(mCreateFunctions.size());
+  for (const auto& entry : mCreateFunctions) {
+    names.push_back(entry.first);
   }
   return names;
 }
 
-std::shared_ptr<ZqSceneState> ZqSceneStateRegistry::CreateState(const std::string& typeName,
-                                                                const ZqKeyValueList& list) const {
-  Factory factory;
+std::shared_ptr<ZqSceneState> ZqSceneStateRegistry::CreateSceneState(const std::string& type,
+                                                                     const ZqKeyValueList& list) const {
+  CreateFunction create;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    const auto found = mFactories.find(typeName);
-    if (found == mFactories.end()) {
-      throw std::invalid_argument(
-          "std::shared_ptr<ZqSceneState> ZqSceneStateRegistry::CreateState(const std::string &, const ZqKeyValueList "
-          "&) const Unknown scene state type: " +
-          typeName);
+    const auto found = mCreateFunctions.find(type);
+    if (found == mCreateFunctions.end()) {
+      throw std::runtime_error("No create function found for key: " + type);
     }
-    factory = found->second;
+    create = found->second;
   }
-  // Outside the lock: a factory may consult the registry for nested states.
-  return factory(list);
+  return create(list);
 }

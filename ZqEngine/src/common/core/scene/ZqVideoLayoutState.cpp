@@ -9,7 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
-const std::string ZqVideoLayoutState::kTypeName = "ZqVideoLayoutState";
+// Registers the kind as the library loads.
+template class ZqSceneStateBase<ZqVideoLayoutState>;
 
 namespace {
 
@@ -20,17 +21,14 @@ constexpr const char* kLayoutNames[] = {
 };
 constexpr int kLayoutCount = static_cast<int>(sizeof(kLayoutNames) / sizeof(kLayoutNames[0]));
 
-// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
-const bool kRegistered = ZqVideoLayoutState::RegisterType(ZqVideoLayoutState::kTypeName);
-
 ZqVideoLayoutState::VideoSource ReadSource(const ZqKeyValueList& entry) {
   ZqVideoLayoutState::VideoSource source;
   source.uniqueIdentifier = entry.Get("uniqueIdentifier").GetString();
   source.streamGroupIndex = static_cast<uint64_t>(entry.Get("streamGroupIndex").ConvertToInt());
   source.streamIndex = static_cast<uint64_t>(entry.Get("streamIndex").ConvertToInt());
   source.pan = ZqPoint2<float>(entry.Get("pan").GetKeyValueList());
-  source.zoom = static_cast<float>(entry.Get("zoom").GetDouble());
-  source.rotation = ZqAngle<float>::Deg(static_cast<float>(entry.Get("rotation").GetDouble()));
+  source.zoom = static_cast<float>(entry.Get("zoom").ConvertToDouble());
+  source.rotation = ZqAngle<float>::Deg(static_cast<float>(entry.Get("rotation").ConvertToDouble()));
   source.autorotate = entry.HasKey("autorotate") ? entry.Get("autorotate").GetBoolean() : false;
   source.grayScale = entry.Get("grayScale").ConvertToBoolean();
   source.videoProjectionPresentation = static_cast<int32_t>(entry.Get("videoProjectionPresentation").GetInt());
@@ -75,37 +73,38 @@ ZqVideoLayoutState::VideoLayoutType ZqVideoLayoutState::LayoutTypeFromString(con
       name);
 }
 
-std::string ZqVideoLayoutState::LayoutTypeToString(VideoLayoutType type) {
+std::string ZqVideoLayoutState::LayoutTypeToString(const VideoLayoutType& type) const {
   const int value = static_cast<int>(type);
   if (value < 0 || value >= kLayoutCount) {
-    throw std::invalid_argument("ZqVideoLayoutState::LayoutTypeToString() Unknown layout type: " +
-                                std::to_string(value));
+    throw std::invalid_argument(
+        "std::string ZqVideoLayoutState::LayoutTypeToString(const VideoLayoutType &) const Unknown layout type: " +
+        std::to_string(value));
   }
   return kLayoutNames[value];
 }
 
-const std::string& ZqVideoLayoutState::GetTypeName() const { return kTypeName; }
+std::string ZqVideoLayoutState::GetStateType() const { return kTypeName; }
 
-std::string ZqVideoLayoutState::ToShortString() const {
+std::string ZqVideoLayoutState::ToString() const {
   std::ostringstream text;
   text << "VideoLayout: " << LayoutTypeToString(mLayoutType);
   for (const VideoSource& source : mSources) {
-    text << ", Zoom: " << source.zoom << ", pan: (" << source.pan.ToString(6)
+    text << ", Zoom: " << source.zoom << ", pan: (" << source.pan.ToString(16)
          << "), rotation: " << source.rotation.Deg() << ", colorimage: " << (source.grayScale ? "no" : "yes");
   }
   return text.str();
 }
 
-bool ZqVideoLayoutState::IsEqual(const ZqSceneState& other) const {
-  if (other.GetTypeName() != kTypeName) {
+bool ZqVideoLayoutState::IsEqual(std::shared_ptr<const ZqSceneState> other) const {
+  if (!other) {
     return false;
   }
-  const auto* state = dynamic_cast<const ZqVideoLayoutState*>(&other);
-  return state != nullptr && state->mLayoutType == mLayoutType && state->mSources == mSources;
-}
-
-std::shared_ptr<const ZqSceneState> ZqVideoLayoutState::Interpolate(std::shared_ptr<const ZqSceneState>, double) const {
-  throw std::runtime_error(kTypeName + " instance cannot be interpolated.");
+  if (other->GetStateType() != kTypeName) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const ZqVideoLayoutState*>(other.get());
+  // The layout type takes no part: the same sources in another grid are the same state.
+  return state != nullptr && state->mSources == mSources;
 }
 
 ZqKeyValueList ZqVideoLayoutState::AsList() const {

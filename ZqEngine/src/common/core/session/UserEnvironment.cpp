@@ -9,6 +9,7 @@
 #include <core/store/keyvalue/ZqKeyValueBinaryStore.h>
 #include <core/stream/block/StreamGroupSource.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoException.h>
@@ -19,6 +20,22 @@
 #include <exception>
 #include <stdexcept>
 #include <utility>
+
+namespace {
+
+// The file a store writes; renamed over the preferences file once it is whole and on disk.
+std::filesystem::path WorkingFile(const std::filesystem::path& file) { return file.string() + ".new"; }
+
+// Moves a preferences file that cannot be read aside, for inspection, and logs where to.
+void SetAside(const std::filesystem::path& file) {
+  const std::filesystem::path aside =
+      ZqFileSystemUtils::CreateUniquePostFixIfFileExists(file.string() + ".damaged", "");
+  if (ZqFileSystemUtils::Rename(file, aside, true)) {
+    ZqPrintWarning("UserEnvironment: moved the damaged file %s aside to %s", file.c_str(), aside.c_str());
+  }
+}
+
+}  // namespace
 
 UserEnvironment::UserEnvironment(RecordingManagerSource recordingManager)
     : mRecordingManager(std::move(recordingManager)), mCurrentSource(SignalPathSessionResource::kSourceNone) {
@@ -119,15 +136,33 @@ void UserEnvironment::LoadEnvironmentValues() {
       }
     }
   } else {
+    const std::filesystem::path file = PreferencesFile();
+    // A store that was cut short (the program killed) left its working file: it is never read.
+    ZqFileSystemUtils::DeleteFile(WorkingFile(file));
+    std::shared_ptr<ZqFileIoStream> stream;
     try {
-      const auto stream = std::make_shared<ZqFileIoStream>(PreferencesFile(), ZqStream::Read);
-      ZqKeyValueList values = ZqKeyValueBinaryStore().Load(stream);
-      std::lock_guard<std::mutex> lock(mMutex);
-      mValues = std::move(values);
+      stream = std::make_shared<ZqFileIoStream>(file, ZqStream::Read);
     } catch (const ZqIoException&) {
-      // No file yet, or a cut one: the values stay.
+      // No file yet, or one that cannot be opened: the values stay.
     } catch (const std::exception& error) {
       ZqPrintError("UserEnvironment::LoadEnvironmentValues() what? %s", error.what());
+    }
+    if (stream) {
+      bool damaged = false;
+      try {
+        ZqKeyValueList values = ZqKeyValueBinaryStore().Load(stream);
+        std::lock_guard<std::mutex> lock(mMutex);
+        mValues = std::move(values);
+      } catch (const ZqIoException& error) {
+        ZqPrintWarning("UserEnvironment::LoadEnvironmentValues() %s is cut short: %s", file.c_str(), error.what());
+        damaged = true;
+      } catch (const std::exception& error) {
+        ZqPrintError("UserEnvironment::LoadEnvironmentValues() what? %s", error.what());
+        damaged = true;
+      }
+      stream->Close();
+      // The values stay as they were; the file is kept for inspection, not overwritten later.
+      if (damaged) SetAside(file);
     }
   }
   ZqKeyValueList values;
@@ -149,9 +184,22 @@ void UserEnvironment::StoreEnvironmentValues() {
     if (!ZqFileSystemUtils::FileExists(file.parent_path())) {
       ZqFileSystemUtils::CreateFolder(file.parent_path(), false);
     }
-    const auto stream = std::make_shared<ZqFileIoStream>(file, ZqStream::ReadWriteTruncate);
-    ZqKeyValueBinaryStore().Store(values, stream);
-    stream->Close();
+    // Written beside the file and renamed over it once on disk: a store cut short (a kill, a
+    // full disk) leaves the previous file whole.
+    const std::filesystem::path working = WorkingFile(file);
+    try {
+      const auto stream = std::make_shared<ZqFileIoStream>(working, ZqStream::ReadWriteTruncate);
+      ZqKeyValueBinaryStore().Store(values, stream);
+      stream->Sync();
+      stream->Close();
+    } catch (...) {
+      ZqFileSystemUtils::DeleteFile(working);
+      throw;
+    }
+    if (!ZqFileSystemUtils::Rename(working, file, true)) {
+      ZqFileSystemUtils::DeleteFile(working);
+      throw ZqException(ZqErrorKind::Io, "UserEnvironment::StoreEnvironmentValues() cannot replace " + file.string());
+    }
   }
   mValuesChanged(std::move(values));
 }

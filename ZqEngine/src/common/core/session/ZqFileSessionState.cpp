@@ -123,7 +123,8 @@ void ZqFileSessionState::Restore(ZqFileSession& fileSession, ZqPlaybackState& pl
     if (plotting.HasKey("plotterStates")) {
       std::set<std::shared_ptr<const ZqSceneState>> states;
       for (const ZqKeyValuePair& entry : plotting.Get("plotterStates").GetKeyValueList()) {
-        states.insert(ZqSceneStateRegistry::GetInstance().CreateState(entry.Key(), entry.Value().GetKeyValueList()));
+        states.insert(
+            ZqSceneStateRegistry::GetInstance().CreateSceneState(entry.Key(), entry.Value().GetKeyValueList()));
       }
       fileSession.session->GetSessionResource<PlottingResource>()->GetSoundVisualization()->SetStates(states);
     }

@@ -1,6 +1,7 @@
 #include <core/signalpath/OfflineAudioEndpoint.h>
 
 #include <core/array/ArrayConfiguration.h>
+#include <core/audio/effects/FilterEffectProvider.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
@@ -8,10 +9,12 @@
 #include <core/signalpath/DetachedSignalPath.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
+#include <zqf/log/ZqLog.h>
 #include <zqf/thread/ZqReadWriteLock.h>
 #include <zqf/time/ZqTimeRange.h>
 
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,7 +46,17 @@ ZqTimeInterval BlockLength(const StreamGroupSource& source, StreamGroupSource::E
 
 }  // namespace
 
-OfflineAudioEndpoint::OfflineAudioEndpoint() = default;
+OfflineAudioEndpoint::OfflineAudioEndpoint() {
+  try {
+    auto factory = std::make_unique<FilterEffectProvider>();
+    if (!factory->GetFilterNames().empty()) {
+      mFilterFactory = std::move(factory);
+      SetAudioEffectFactory(mFilterFactory.get());
+    }
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The equaliser's filter tables are not listed (%s): this run is not equalised", error.what());
+  }
+}
 
 OfflineAudioEndpoint::~OfflineAudioEndpoint() = default;
 
@@ -177,4 +190,24 @@ bool OfflineAudioEndpoint::RunEndpoint(const DetachedSignalPath& path, DetachedT
     }
   }
   return false;
+}
+
+void RunDetachedProcessing(
+    std::shared_ptr<StreamDataSynchronizer> synchronizer, ZqTimestamp start, ZqTimestamp end,
+    const std::function<void(std::shared_ptr<const StreamGroupSource>, ZqSpatialProcessingGraph&)>& setup) {
+  const std::vector<SyncedSource> sources = synchronizer->GetSyncedSources();
+  if (sources.size() != 1) {
+    throw std::runtime_error(OfflineAudioEndpoint::kOnlyOneSource);
+  }
+  if (sources.front().source->GetArrayConfigurations().empty()) {
+    throw std::runtime_error(OfflineAudioEndpoint::kNoArrayConfiguration);
+  }
+  // Declared so that the path goes first, while the node and the endpoint it uses still exist.
+  const auto endpoint = std::make_shared<OfflineAudioEndpoint>();
+  const auto node = std::make_shared<DetachedTerminatingNode>();
+  DetachedSignalPath path(endpoint.get(), true, true, std::nullopt);
+  path.SetupGraph(std::move(synchronizer), *node);
+  const std::vector<SyncedSource> copies = path.GetDataSynchronizer()->GetSyncedSources();
+  setup(copies.empty() ? nullptr : copies.front().source, path);
+  endpoint->RunEndpoint(path, *node, start, end, {});
 }

@@ -204,7 +204,7 @@ std::set<std::string> ZqSpatialProcessingGraph::GetStateTypes() const {
 
 void ZqSpatialProcessingGraph::SetStates(const std::set<std::shared_ptr<const ZqSceneState>>& states) {
   for (const auto& state : states) {
-    if (state == nullptr || state->GetTypeName() != ZqSpatialProcessingGraphState::kTypeName) {
+    if (state == nullptr || state->GetStateType() != ZqSpatialProcessingGraphState::kTypeName) {
       continue;
     }
     if (const auto* graphState = dynamic_cast<const ZqSpatialProcessingGraphState*>(state.get())) {

@@ -7,14 +7,12 @@
 #include <sstream>
 #include <stdexcept>
 
-const std::string ZqSpatialProcessingGraphState::kTypeName = "ZqSpatialProcessingGraphState";
+// Registers the kind as the library loads.
+template class ZqSceneStateBase<ZqSpatialProcessingGraphState>;
 
 namespace {
 
 const char* const kSpeedupKey = "speedupFactor";
-
-// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
-const bool kRegistered = ZqSpatialProcessingGraphState::RegisterType(ZqSpatialProcessingGraphState::kTypeName);
 
 }  // namespace
 
@@ -23,22 +21,20 @@ std::shared_ptr<ZqSceneState> ZqSpatialProcessingGraphState::CreateState(const Z
   return std::make_shared<ZqSpatialProcessingGraphState>(factor);
 }
 
-const std::string& ZqSpatialProcessingGraphState::GetTypeName() const { return kTypeName; }
+std::string ZqSpatialProcessingGraphState::GetStateType() const { return kTypeName; }
 
-std::string ZqSpatialProcessingGraphState::ToShortString() const {
+std::string ZqSpatialProcessingGraphState::ToString() const {
   std::ostringstream text;
   text << "Speedup factor: " << mSpeedupFactor;
   return text.str();
 }
 
-bool ZqSpatialProcessingGraphState::IsEqual(const ZqSceneState& other) const {
-  const auto* state = dynamic_cast<const ZqSpatialProcessingGraphState*>(&other);
-  return other.GetTypeName() == kTypeName && state != nullptr && state->mSpeedupFactor == mSpeedupFactor;
-}
-
-std::shared_ptr<const ZqSceneState> ZqSpatialProcessingGraphState::Interpolate(std::shared_ptr<const ZqSceneState>,
-                                                                               double) const {
-  throw std::runtime_error(kTypeName + " instance cannot be interpolated.");
+bool ZqSpatialProcessingGraphState::IsEqual(std::shared_ptr<const ZqSceneState> other) const {
+  if (!other) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const ZqSpatialProcessingGraphState*>(other.get());
+  return other->GetStateType() == kTypeName && state != nullptr && state->mSpeedupFactor == mSpeedupFactor;
 }
 
 ZqKeyValueList ZqSpatialProcessingGraphState::AsList() const {

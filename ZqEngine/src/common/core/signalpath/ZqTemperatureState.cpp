@@ -7,14 +7,12 @@
 #include <cstdio>
 #include <stdexcept>
 
-const std::string ZqTemperatureState::kTypeName = "ZqTemperatureState";
+// Registers the kind as the library loads.
+template class ZqSceneStateBase<ZqTemperatureState>;
 
 namespace {
 
 const char* const kTemperatureKey = "temperature";
-
-// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
-const bool kRegistered = ZqTemperatureState::RegisterType(ZqTemperatureState::kTypeName);
 
 }  // namespace
 
@@ -22,21 +20,20 @@ std::shared_ptr<ZqSceneState> ZqTemperatureState::CreateState(const ZqKeyValueLi
   return std::make_shared<ZqTemperatureState>(list.Get(kTemperatureKey).ConvertToDouble());
 }
 
-const std::string& ZqTemperatureState::GetTypeName() const { return kTypeName; }
+std::string ZqTemperatureState::GetStateType() const { return kTypeName; }
 
-std::string ZqTemperatureState::ToShortString() const {
+std::string ZqTemperatureState::ToString() const {
   char value[64];
   std::snprintf(value, sizeof value, "%f", mTemperature);
   return std::string("Temperature: ") + value;
 }
 
-bool ZqTemperatureState::IsEqual(const ZqSceneState& other) const {
-  const auto* state = dynamic_cast<const ZqTemperatureState*>(&other);
-  return other.GetTypeName() == kTypeName && state != nullptr && state->mTemperature == mTemperature;
-}
-
-std::shared_ptr<const ZqSceneState> ZqTemperatureState::Interpolate(std::shared_ptr<const ZqSceneState>, double) const {
-  throw std::runtime_error(kTypeName + " instance cannot be interpolated.");
+bool ZqTemperatureState::IsEqual(std::shared_ptr<const ZqSceneState> other) const {
+  if (!other) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const ZqTemperatureState*>(other.get());
+  return other->GetStateType() == kTypeName && state != nullptr && state->mTemperature == mTemperature;
 }
 
 ZqKeyValueList ZqTemperatureState::AsList() const { return ZqKeyValueList{{kTemperatureKey, ZqValue(mTemperature)}}; }

@@ -43,38 +43,36 @@ void RegisterCommands(const CommandCategory& category, ExternalApi& api,
     throw ZqException(ZqErrorKind::InvalidInput, "Recording manager not found, unable to register encryption commands");
   }
   const std::weak_ptr<RecordingManager> weak = recordingManager;
-  const AccessLevel level{AccessLevel::kExtended};
+  const AccessLevel level = AccessLevel::Extended;
 
   ZqKeyValueList generateRequest;
   generateRequest.AddOrOverwrite({"description", "Generates an RSA key pair"});
   generateRequest.AddOrOverwrite({"properties", ZqKeyValueList("password", ZqValue(TypeOf("string")))});
   generateRequest.AddOrOverwrite({"required", ZqValueList(ZqValue("password"))});
-  api.RegisterCommand(
-      "GenerateRsaKeyPair", ExternalApi::SyncCommand([weak](const ZqKeyValueList& message) {
-        const auto manager = Lock(weak, "safely enable encryption");
-        const int32_t code = manager->SetEncryptionPassword(message.Get("password").GetString());
-        return ZqKeyValueList("result", ZqValue(ResultText(code)));
-      }),
-      CommandDocumentation{"Generates an RSA key pair", category.Name(), generateRequest, ResultSchema()}, level,
-      CommandOptions{});
-  api.RegisterCommand("HasRsaKeyPair", ExternalApi::SyncCommand([weak](const ZqKeyValueList&) {
+  api.RegisterCommand("GenerateRsaKeyPair", ExternalApi::SyncHandler([weak](const ZqKeyValueList& message) {
+                        const auto manager = Lock(weak, "safely enable encryption");
+                        const int32_t code = manager->SetEncryptionPassword(message.Get("password").GetString());
+                        return ZqKeyValueList("result", ZqValue(ResultText(code)));
+                      }),
+                      CommandDocumentation{"Generates an RSA key pair", category, generateRequest, ResultSchema()},
+                      level, CommandOptions{});
+  api.RegisterCommand("HasRsaKeyPair", ExternalApi::SyncHandler([weak](const ZqKeyValueList&) {
                         const auto manager = Lock(weak, "safely check if RSA key pair exists");
                         return ZqKeyValueList("hasRsaKeyPair", ZqValue(manager->HasEncryptionEnabled()));
                       }),
-                      CommandDocumentation{"Checks if an RSA key pair exists", category.Name(), ZqKeyValueList(),
+                      CommandDocumentation{"Checks if an RSA key pair exists", category, ZqKeyValueList(),
                                            ZqKeyValueList("hasRsaKeyPair", ZqValue(TypeOf("boolean")))},
                       level, CommandOptions{});
-  api.RegisterCommand(
-      "DeleteRsaKeyPair", ExternalApi::SyncCommand([weak](const ZqKeyValueList&) {
-        const auto manager = Lock(weak, "safely delete RSA key");
-        return ZqKeyValueList("result", ZqValue(ResultText(manager->RemoveEncryptionPassword())));
-      }),
-      CommandDocumentation{"Deletes an RSA key pair", category.Name(), ZqKeyValueList(), ResultSchema()}, level,
-      CommandOptions{});
-  api.RegisterCommand("GetPasswordValidationRegex", ExternalApi::SyncCommand([](const ZqKeyValueList&) {
+  api.RegisterCommand("DeleteRsaKeyPair", ExternalApi::SyncHandler([weak](const ZqKeyValueList&) {
+                        const auto manager = Lock(weak, "safely delete RSA key");
+                        return ZqKeyValueList("result", ZqValue(ResultText(manager->RemoveEncryptionPassword())));
+                      }),
+                      CommandDocumentation{"Deletes an RSA key pair", category, ZqKeyValueList(), ResultSchema()},
+                      level, CommandOptions{});
+  api.RegisterCommand("GetPasswordValidationRegex", ExternalApi::SyncHandler([](const ZqKeyValueList&) {
                         return ZqKeyValueList("regex", ZqValue(ZqCryptoUtils::GetPasswordRegexForEncryption()));
                       }),
-                      CommandDocumentation{"Get the regex used internally for password validation", category.Name(),
+                      CommandDocumentation{"Get the regex used internally for password validation", category,
                                            ZqKeyValueList(), ZqKeyValueList("regex", ZqValue(TypeOf("string")))},
                       level, CommandOptions{});
 }

@@ -99,19 +99,19 @@ void RegisterCommands(Api::CommandCategory category, Api::ExternalApi& api,
   }
   auto config =
       std::make_shared<const ManualRecordingCommandConfig>(std::move(recordingManager), std::move(liveSources));
-  const Api::AccessLevel level{Api::AccessLevel::kExtended};
-  api.RegisterCommand("StartRecording", Api::ExternalApi::SyncCommand([config](const ZqKeyValueList& message) {
+  const Api::AccessLevel level = Api::AccessLevel::Extended;
+  api.RegisterCommand("StartRecording", Api::ExternalApi::SyncHandler([config](const ZqKeyValueList& message) {
                         return config->Start(message);
                       }),
-                      Api::CommandDocumentation{"Start recording", category.Name(), CommandSchema(), CommandSchema()},
-                      level, Api::CommandOptions{});
+                      Api::CommandDocumentation{"Start recording", category, CommandSchema(), CommandSchema()}, level,
+                      Api::CommandOptions{});
   api.RegisterCommand(
       "StopRecording",
-      Api::ExternalApi::AsyncCommand([config](const ZqKeyValueList& message, Api::ExternalApi::ReplyFunction reply,
-                                              Api::ExternalApi::ErrorFunction error) {
+      Api::ExternalApi::FullHandler([config](const ZqKeyValueList& message, Api::ExternalApi::ReplyFunction reply,
+                                             Api::ExternalApi::ErrorFunction error) {
         config->Stop(message, std::move(reply), std::move(error));
       }),
-      Api::CommandDocumentation{"Stop recording", category.Name(), CommandSchema(), CommandSchema()}, level,
+      Api::CommandDocumentation{"Stop recording", category, CommandSchema(), CommandSchema()}, level,
       Api::CommandOptions{});
 }
 

@@ -19,12 +19,23 @@ class ZqHttpsChunkedDataFetcher : public ZqChunkedDataFetcher {
  public:
   // Connects (waiting up to `limits.silence`, 10 seconds by default); every request keeps to
   // `limits`. Throws std::invalid_argument for an address whose scheme is not https, that holds
-  // user information ("user@host") or no host, whose port is not 1 to 65535, or whose path or
-  // query holds a space or control character; std::runtime_error when the session cannot be
+  // user information ("user@host") or no host, whose host, path or query holds a space or
+  // control character, or whose port is not 1 to 65535; std::runtime_error when the session cannot be
   // opened. The fragment is never sent.
   ZqHttpsChunkedDataFetcher(const std::string& url, std::optional<std::string> bearerToken,
                             const ZqHttpsLimits& limits = {});
   ~ZqHttpsChunkedDataFetcher() override;
+
+  // Where an address leads: the host (an IPv6 literal without its brackets), the port (443 when
+  // none is given) and the request target (the path, "/" for none, and the query).
+  struct Address {
+    std::string host;
+    uint16_t port = 443;
+    std::string target;
+  };
+  // Reads the address (surrounding blanks dropped) as the constructor does, connecting nothing;
+  // throws the constructor's std::invalid_argument errors.
+  static Address ParseAddress(const std::string& url);
 
   // "ZqHttpsChunkedDataFetcher https://<host>:<port>/<target>", the values of the target's query
   // redacted (ZqRedaction): the id goes to logs.

@@ -8,9 +8,10 @@
 
 // Checks value trees against JSON schemas held as key-value lists. The keywords honoured are
 // "$ref" (local only), "oneOf", "allOf", "anyOf", "const", "type", "minimum", "maximum",
-// "pattern" (a full match), "format" ("ipv4" only), "required", "properties", "items",
-// "minItems", "maxItems" and "enum"; every other keyword is ignored and extra keys of objects
-// are always allowed. Besides the JSON type names, "type" accepts "integer" (a number within
+// "pattern" (a full match), "format" ("ipv4" only), "required", "properties",
+// "additionalProperties" (a schema for every key that "properties" does not name; any other
+// value is ignored), "items", "minItems", "maxItems" and "enum"; every other keyword is ignored
+// and no keyword forbids extra keys of objects. Besides the JSON type names, "type" accepts "integer" (a number within
 // 1e-6 of an integer) and "date-time" (an ISO 8601 text).
 //
 // A value that does not satisfy the schema never throws: it fills the result. A faulty schema

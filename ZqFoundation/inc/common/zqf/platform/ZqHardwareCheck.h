@@ -1,9 +1,9 @@
 #pragma once
 
-// Facts about the processor that decide which processing the engine offers.
+// Facts about the host's hardware.
 class ZqHardwareCheck {
  public:
-  // True when the platform reports a 64-bit Arm processor (hardware name "aarch64" or "arm64");
-  // false otherwise or when the platform cannot tell. Any thread.
+  // True only on Apple silicon, and false wherever that cannot be told: on Linux always false,
+  // whatever the processor. Any thread.
   static bool IsAppleSilicon();
 };

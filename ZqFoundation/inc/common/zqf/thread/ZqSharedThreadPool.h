@@ -21,7 +21,8 @@ class ZqKeyValueList;
 // label "Idle" while it waits for work.
 class ZqSharedThreadPool {
  public:
-  // threadCount defaults to 3 x hardware threads, maximum to threadCount.
+  // threadCount defaults to 3 x the processors the creating thread may run on
+  // (ZqThisThread::UsableProcessorCount), maximum to threadCount.
   explicit ZqSharedThreadPool(const std::string& name, std::optional<int> threadCount = std::nullopt,
                               bool highPriority = false, std::optional<int> maximum = std::nullopt);
   // Stops the event loop (queued work never runs), gives each thread 500 ms to end and logs

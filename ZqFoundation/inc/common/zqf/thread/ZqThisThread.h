@@ -21,4 +21,8 @@ class ZqThisThread {
 
   // False when the environment sets ZQ_REALTIME_SCHEDULING=0 (read once).
   static bool IsRealtimeSchedulingAllowed();
+
+  // The processors the calling thread may run on (its CPU affinity), at least 1: a program
+  // pinned to 4 cores sizes its workers for 4, whatever the machine has.
+  static int UsableProcessorCount();
 };

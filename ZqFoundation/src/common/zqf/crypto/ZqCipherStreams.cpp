@@ -34,6 +34,7 @@ constexpr const char* kInputConstructor =
     "std::shared_ptr<ZqCryptoValue>, ZqCipherStreamLengthEncodingMode)";
 constexpr const char* kFill =
     "void ZqAES128CBCInputStreamImpl::FillBufferIfNeeded(const std::shared_ptr<ZqInputStream> &)";
+constexpr const char* kOutput = "ZqAES128CBCOutputStream";
 constexpr const char* kOutputConstructor =
     "ZqAES128CBCOutputStream::ZqAES128CBCOutputStream(const std::shared_ptr<ZqOutputStream> &, "
     "std::shared_ptr<const ZqCryptoValue>, std::shared_ptr<const ZqCryptoValue>, ZqCipherStreamLengthEncodingMode)";
@@ -124,7 +125,7 @@ class ZqAES128CBCInputStreamImpl {
         int produced = 0;
         if (EVP_DecryptUpdate(context.get(), plaintext.data(), &produced, ciphertext.data(), static_cast<int>(size)) !=
             1) {
-          zqf::openssl::PrintErrors();
+          zqf::openssl::LogErrors(kFill);
           Fail(ZqErrorKind::Internal, kFill, "ERROR in EVP_DecryptUpdate\n");
         }
         end = static_cast<size_t>(produced);
@@ -138,7 +139,7 @@ class ZqAES128CBCInputStreamImpl {
       plaintext.resize(static_cast<size_t>(2 * kBlockSize));
       int produced = 0;
       if (EVP_DecryptFinal_ex(context.get(), plaintext.data(), &produced) != 1) {
-        zqf::openssl::PrintErrors();
+        zqf::openssl::LogErrors(kFill);
         Fail(ZqErrorKind::InvalidInput, kFill, " error EVP_DecryptFinal_ex");
       }
       end = static_cast<size_t>(produced);
@@ -180,7 +181,7 @@ ZqAES128CBCInputStream::ZqAES128CBCInputStream(const std::shared_ptr<ZqInputStre
     int produced = 0;
     if (EVP_DecryptUpdate(mImpl->context.get(), reinterpret_cast<uint8_t*>(text), &produced, header,
                           static_cast<int>(kBlockSize)) != 1) {
-      zqf::openssl::PrintErrors();
+      zqf::openssl::LogErrors(kFill);
       Fail(ZqErrorKind::Internal, kFill, "ERROR in EVP_DecryptUpdate\n");
     }
     text[kBlockSize] = '\0';
@@ -240,7 +241,7 @@ class ZqAES128CBCOutputStreamImpl {
       const int64_t step = std::min(kBulkOutputSize, size - done);
       int produced = 0;
       if (EVP_EncryptUpdate(context.get(), bulk.data(), &produced, data + done, static_cast<int>(step)) != 1) {
-        zqf::openssl::PrintErrors();
+        zqf::openssl::LogErrors(kOutput);
         throw std::runtime_error("ERROR in EVP_EncryptUpdate");
       }
       if (produced != step) {
@@ -264,7 +265,7 @@ class ZqAES128CBCOutputStreamImpl {
     const int64_t size = blocks * kBlockSize;
     int produced = 0;
     if (EVP_EncryptUpdate(context.get(), output.data() + collected, &produced, data, static_cast<int>(size)) != 1) {
-      zqf::openssl::PrintErrors();
+      zqf::openssl::LogErrors(kOutput);
       throw std::runtime_error("ERROR in EVP_EncryptUpdate");
     }
     if (produced != size) {
@@ -379,7 +380,7 @@ void ZqAES128CBCOutputStream::Finish() {
   uint8_t last[2 * kBlockSize];
   int produced = 0;
   if (EVP_EncryptUpdate(impl->context.get(), last, &produced, impl->staging, static_cast<int>(impl->staged)) != 1) {
-    zqf::openssl::PrintErrors();
+    zqf::openssl::LogErrors(kOutput);
     throw std::runtime_error("ERROR in EVP_EncryptUpdate");
   }
   if (produced != 0) {
@@ -387,7 +388,7 @@ void ZqAES128CBCOutputStream::Finish() {
                              std::to_string(produced));
   }
   if (EVP_EncryptFinal_ex(impl->context.get(), last, &produced) != 1) {
-    zqf::openssl::PrintErrors();
+    zqf::openssl::LogErrors(kOutput);
     throw std::runtime_error("ERROR in EVP_EncryptFinal_ex");
   }
   if (produced != kBlockSize) {

@@ -1,10 +1,10 @@
 #include "ZqOpenSsl.h"
 
+#include <zqf/log/ZqLog.h>
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rsa.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -29,7 +29,21 @@ std::string TakeErrorText() {
   return text;
 }
 
-void PrintErrors() { ERR_print_errors_fp(stderr); }
+std::string TakeErrorTexts() {
+  std::string texts;
+  while (const unsigned long code = ERR_get_error()) {
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    if (!texts.empty()) texts += "; ";
+    texts += buffer;
+  }
+  return texts;
+}
+
+void LogErrors(const char* where) {
+  const std::string texts = TakeErrorTexts();
+  if (!texts.empty()) ZqPrintWarning("%s: OpenSSL: %s", where, texts.c_str());
+}
 
 Owned<EVP_PKEY> GenerateRsaKey(int bits) {
   Owned<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));

@@ -27,8 +27,11 @@ using Owned = std::unique_ptr<T, Free>;
 
 // The oldest queued error's text (or "unknown error"); empties the queue.
 std::string TakeErrorText();
-// Prints the queued errors to the standard error stream and empties the queue.
-void PrintErrors();
+// Every queued error's text, oldest first, separated by "; " (empty when none); empties the queue.
+std::string TakeErrorTexts();
+// Logs the queued errors as one warning "<where>: OpenSSL: <texts>" and empties the queue;
+// logs nothing when it is empty. Nothing goes to the standard error stream.
+void LogErrors(const char* where);
 
 // A new RSA key of that many bits, or an empty owner (the error queue emptied) when it fails.
 Owned<EVP_PKEY> GenerateRsaKey(int bits);

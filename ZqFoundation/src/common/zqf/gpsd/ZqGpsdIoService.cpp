@@ -1,6 +1,7 @@
 #include <zqf/gpsd/ZqGpsdIoService.h>
 
 #include <zqf/gpsd/ZqGpsdDriver.h>
+#include <zqf/gpsd/ZqGpsdLineFramer.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -11,31 +12,33 @@
 #include "zqf/gpsd/ZqInputStreamWiew.h"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
 
-constexpr const char* kDelimiter = "\r\n";
-constexpr std::size_t kDelimiterSize = 2;
 // The longest part of a skipped line that goes into the log.
 constexpr std::size_t kLoggedLineBytes = 200;
+// Bytes taken from the socket in one read.
+constexpr std::size_t kReadBytes = 4096;
 
 }  // namespace
 
@@ -43,36 +46,27 @@ struct ZqGpsdIoService::Impl {
   Options options;
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket{io};
-  boost::asio::streambuf buffer;
+  ZqGpsdLineFramer lines;
+  std::array<char, kReadBytes> received{};
+  // Counts the connections, so that a line handed on before a reconnect is dropped after it.
+  uint64_t connection = 0;
   boost::system::error_code error;
   std::string format = "Unknown";
   std::unique_ptr<ZqGpsdDriver> driver;
 
-  // The first `size` bytes of the receive buffer as a key-value list.
-  ZqKeyValueList ParseLine(std::size_t size) const {
-    const auto first = boost::asio::buffers_begin(buffer.data());
-    const std::shared_ptr<ZqValue> value = ZqJsonParser::ParseAsZqValue(InputStreamWiew(first, first + size), -1);
+  static ZqKeyValueList ParseLine(std::string_view line) {
+    const std::shared_ptr<ZqValue> value = ZqJsonParser::ParseAsZqValue(InputStreamWiew(line.begin(), line.end()), -1);
     return value->GetKeyValueList();
   }
 
-  std::string LineText(std::size_t size) const {
-    const auto first = boost::asio::buffers_begin(buffer.data());
-    return std::string(first, first + std::min(size, kLoggedLineBytes));
-  }
-
-  // The bytes up to and including the first delimiter in the buffer, or 0 without one.
-  std::size_t LineLength() const {
-    const auto first = boost::asio::buffers_begin(buffer.data());
-    const auto last = boost::asio::buffers_end(buffer.data());
-    const auto found = std::search(first, last, kDelimiter, kDelimiter + kDelimiterSize);
-    return found == last ? 0 : static_cast<std::size_t>(found - first) + kDelimiterSize;
-  }
-
-  // Reads until the buffer holds a whole line, waiting at most the first-line time-out.
-  std::size_t ReadFirstLine() {
+  // Reads until a whole line is held, waiting at most the first-line time-out.
+  std::string ReadFirstLine() {
     const auto deadline = std::chrono::steady_clock::now() + options.firstLineTimeout;
     for (;;) {
-      if (const std::size_t length = LineLength()) return length;
+      if (const auto line = lines.NextLine()) return std::string(*line);
+      if (lines.Overflowed()) {
+        throw boost::system::system_error(boost::asio::error::message_size, "read_until");
+      }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
@@ -87,9 +81,9 @@ struct ZqGpsdIoService::Impl {
       }
       if (ready <= 0) continue;
       boost::system::error_code code;
-      const std::size_t received = socket.read_some(buffer.prepare(4096), code);
+      const std::size_t count = socket.read_some(boost::asio::buffer(received), code);
       if (code) throw boost::system::system_error(code, "read_until");
-      buffer.commit(received);
+      lines.Append(received.data(), count);
     }
   }
 
@@ -116,12 +110,12 @@ void ZqGpsdIoService::Connect() {
   Impl& impl = *mImpl;
   impl.socket.close();
   // A line begun on the previous connection would otherwise run into this one's first line.
-  impl.buffer.consume(impl.buffer.size());
+  impl.lines.Clear();
+  ++impl.connection;
   boost::asio::ip::tcp::resolver resolver(impl.io);
   boost::asio::connect(impl.socket, resolver.resolve(impl.options.host, impl.options.service));
 
-  const std::size_t length = impl.ReadFirstLine();
-  const ZqKeyValueList version = impl.ParseLine(length - kDelimiterSize);
+  const ZqKeyValueList version = Impl::ParseLine(impl.ReadFirstLine());
   const long long major = version.Get("proto_major").GetInt();
   const long long minor = version.Get("proto_minor").GetInt();
   if (major != 3 || (minor != 14 && minor != 15)) {
@@ -129,7 +123,6 @@ void ZqGpsdIoService::Connect() {
                              "." + std::to_string(minor) + ". Backing out!");
   }
   impl.format = BlockSourceFormat::GeoPosition::GNSS_1_0.Text();
-  impl.buffer.consume(length);
   impl.error = {};
   if (impl.io.stopped()) impl.io.restart();
 }
@@ -141,33 +134,56 @@ void ZqGpsdIoService::DisableJsonStream() { mImpl->Send(kDisableCommand); }
 void ZqGpsdIoService::TriggerUpdates(BlockCallback callback) { AwaitNextUpdate(std::move(callback)); }
 
 void ZqGpsdIoService::AwaitNextUpdate(BlockCallback callback) {
-  boost::asio::async_read_until(
-      mImpl->socket, mImpl->buffer, kDelimiter,
-      [this, callback = std::move(callback)](const boost::system::error_code& error, std::size_t length) {
+  Impl& impl = *mImpl;
+  if (const auto line = impl.lines.NextLine()) {
+    // Handled from the I/O context, as a completed read would be.
+    boost::asio::post(impl.io,
+                      [this, connection = impl.connection, line = std::string(*line), callback = std::move(callback)] {
+                        if (connection == mImpl->connection) HandleLine(line, callback);
+                      });
+    return;
+  }
+  if (impl.lines.Overflowed()) {
+    // A peer that never ends its line would make the buffer grow without end.
+    impl.error = boost::asio::error::message_size;
+    ZqPrintError("ZqGnssDevice read error %s: gpsd sent a line longer than %zu bytes; dropped the connection",
+                 impl.error.message().c_str(), ZqGpsdLineFramer::kMaxLineBytes);
+    boost::system::error_code ignored;
+    impl.socket.close(ignored);
+    impl.lines.Clear();
+    return;
+  }
+  impl.socket.async_read_some(
+      boost::asio::buffer(impl.received),
+      [this, callback = std::move(callback)](const boost::system::error_code& error, std::size_t count) {
         Impl& impl = *mImpl;
         if (error) {
           impl.error = error;
           ZqPrintError("ZqGnssDevice read error %s", error.message().c_str());
           return;
         }
-        std::vector<ZqGnssPacketGen1> packets;
-        try {
-          packets = impl.driver->ParseGpsdJsonMessage(impl.ParseLine(length - kDelimiterSize));
-        } catch (const std::exception& e) {
-          const std::string line = impl.LineText(length - kDelimiterSize);
-          ZqPrintError("ZqGpsdIoService::AwaitNextUpdate() Skipped a message that is not a JSON object: %s\nMessage:%s",
-                       e.what(), line.c_str());
-        }
-        for (const ZqGnssPacketGen1& packet : packets) {
-          try {
-            callback(packet.ConvertToDataBlock());
-          } catch (const std::exception& e) {
-            ZqPrintError("ZqGpsdIoService::AwaitNextUpdate() Exception of the block callback: %s", e.what());
-          }
-        }
-        impl.buffer.consume(length);
+        impl.lines.Append(impl.received.data(), count);
         AwaitNextUpdate(callback);
       });
+}
+
+void ZqGpsdIoService::HandleLine(const std::string& line, const BlockCallback& callback) {
+  std::vector<ZqGnssPacketGen1> packets;
+  try {
+    packets = mImpl->driver->ParseGpsdJsonMessage(Impl::ParseLine(line));
+  } catch (const std::exception& e) {
+    const std::string shown = line.substr(0, kLoggedLineBytes);
+    ZqPrintError("ZqGpsdIoService::AwaitNextUpdate() Skipped a message that is not a JSON object: %s\nMessage:%s",
+                 e.what(), shown.c_str());
+  }
+  for (const ZqGnssPacketGen1& packet : packets) {
+    try {
+      callback(packet.ConvertToDataBlock());
+    } catch (const std::exception& e) {
+      ZqPrintError("ZqGpsdIoService::AwaitNextUpdate() Exception of the block callback: %s", e.what());
+    }
+  }
+  AwaitNextUpdate(callback);
 }
 
 std::size_t ZqGpsdIoService::RunIoService() { return mImpl->io.run(); }

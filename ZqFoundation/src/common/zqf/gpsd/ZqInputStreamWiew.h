@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-// A read-only stream over the bytes [first, last) of a buffer sequence (the receive buffer of a
-// socket), read in place: it neither copies nor owns the bytes and must not outlive them. A
+// A read-only stream over the bytes [first, last) of a buffer (a line received from gpsd), read
+// in place: it neither copies nor owns the bytes and must not outlive them. A
 // Read past the end copies what remains and then throws ZqEndOfStreamException, which tells the
 // JSON parser where the text ends.
 template <typename Iterator>

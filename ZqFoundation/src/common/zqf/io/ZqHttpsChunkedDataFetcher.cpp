@@ -109,9 +109,7 @@ std::optional<std::string> CheckChunk(ZqHttpsSession::GetResponse& response, int
 
 }  // namespace
 
-ZqHttpsChunkedDataFetcher::ZqHttpsChunkedDataFetcher(const std::string& url, std::optional<std::string> bearerToken,
-                                                     const ZqHttpsLimits& limits)
-    : mBearerToken(std::move(bearerToken)) {
+ZqHttpsChunkedDataFetcher::Address ZqHttpsChunkedDataFetcher::ParseAddress(const std::string& url) {
   const std::string text = ZqStringUtils::Trim(url);
   const ZqURL address = ZqURL::ParseURLComponents(text);
   if (address.scheme != "https") {
@@ -127,17 +125,32 @@ ZqHttpsChunkedDataFetcher::ZqHttpsChunkedDataFetcher(const std::string& url, std
   if (authority.host.empty()) {
     throw std::invalid_argument("ZqHttpsSession no host in the address: " + ZqRedaction::RedactSecrets(text));
   }
-  mHost = authority.host;
-  mPort = PortOf(authority.port);
-  mTarget = address.path.empty() ? "/" : address.path;
+  // The host goes into the connection, the certificate check and the request's header as it is.
+  const auto isControlOrSpace = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; };
+  if (std::any_of(authority.host.begin(), authority.host.end(), isControlOrSpace)) {
+    throw std::invalid_argument("ZqHttpsSession invalid character in the host: " + ZqRedaction::RedactSecrets(text));
+  }
+  Address result;
+  result.host = authority.host;
+  result.port = PortOf(authority.port);
+  result.target = address.path.empty() ? "/" : address.path;
   if (!address.query.empty()) {
-    mTarget += "?" + address.query;
+    result.target += "?" + address.query;
   }
   // Written into the request line as it is: nothing there may end or split it.
-  const auto isControlOrSpace = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; };
-  if (std::any_of(mTarget.begin(), mTarget.end(), isControlOrSpace)) {
+  if (std::any_of(result.target.begin(), result.target.end(), isControlOrSpace)) {
     throw std::invalid_argument("ZqHttpsSession invalid character in the address: " + ZqRedaction::RedactSecrets(text));
   }
+  return result;
+}
+
+ZqHttpsChunkedDataFetcher::ZqHttpsChunkedDataFetcher(const std::string& url, std::optional<std::string> bearerToken,
+                                                     const ZqHttpsLimits& limits)
+    : mBearerToken(std::move(bearerToken)) {
+  Address address = ParseAddress(url);
+  mHost = std::move(address.host);
+  mPort = address.port;
+  mTarget = std::move(address.target);
   ZqHttpsConnector connector(
       ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).GetAsioIoService());
   mSession = std::make_unique<ZqHttpsSession>(connector.CreateSession(mHost, mPort, mBearerToken, limits));

@@ -73,7 +73,8 @@ namespace {
 using namespace Json::Schema;
 
 // Values of value errors as ZqValue::ConvertToString writes them. Kinds it cannot convert
-// (null, data, lists) are written as a stream prints them, so that reporting never fails.
+// (null, data, lists), which a client may send where an "enum" stands, are written as compact
+// JSON, so that reporting never fails.
 std::string ValueText(const ZqValue& value) {
   switch (value.GetValueType()) {
     case ZqValue::ZqValueType::Boolean:
@@ -81,11 +82,8 @@ std::string ValueText(const ZqValue& value) {
     case ZqValue::ZqValueType::TimeStamp:
     case ZqValue::ZqValueType::String:
       return value.ConvertToString();
-    default: {
-      std::ostringstream out;
-      out << value;
-      return out.str();
-    }
+    default:
+      return value.ToJson(false);
   }
 }
 

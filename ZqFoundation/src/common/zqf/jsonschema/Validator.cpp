@@ -256,10 +256,20 @@ void Validation::CheckObject(Checked& checked, const ZqValue& value, const ZqKey
       if (!object.HasKey(name)) result.missingArguments.push_back(name);
     }
   }
-  if (schema.HasKey("properties")) {
-    for (const auto& [key, propertySchema] : schema.Get("properties").GetKeyValueList()) {
-      if (!object.HasKey(key)) continue;
-      checked.Append(CheckInside(key, object.Get(key), propertySchema.GetKeyValueList()));
+  static const ZqKeyValueList kNoProperties;
+  const ZqKeyValueList& properties =
+      schema.HasKey("properties") ? schema.Get("properties").GetKeyValueList() : kNoProperties;
+  for (const auto& [key, propertySchema] : properties) {
+    if (!object.HasKey(key)) continue;
+    checked.Append(CheckInside(key, object.Get(key), propertySchema.GetKeyValueList()));
+  }
+  // The keys that "properties" leaves open (labels by name, further columns), in object order.
+  if (schema.HasKey("additionalProperties")) {
+    const ZqValue& additional = schema.Get("additionalProperties");
+    if (additional.GetValueType() != ZqValue::ZqValueType::KeyValueList) return;
+    for (const auto& [key, element] : object) {
+      if (properties.HasKey(key)) continue;
+      checked.Append(CheckInside(key, element, additional.GetKeyValueList()));
     }
   }
 }

@@ -1,15 +1,5 @@
 #include <zqf/platform/ZqHardwareCheck.h>
 
-#include <zqf/platform/ZqPlatform.h>
-
-#include <exception>
-#include <string>
-
-bool ZqHardwareCheck::IsAppleSilicon() {
-  try {
-    const std::string machine = ZqPlatform::GetInstance()->GetHardwareName();
-    return machine == "aarch64" || machine == "arm64";
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+// Linux has no system value that names Apple's processors (a 64-bit Arm processor may be any
+// vendor's), so the answer is the one for a host that cannot tell.
+bool ZqHardwareCheck::IsAppleSilicon() { return false; }

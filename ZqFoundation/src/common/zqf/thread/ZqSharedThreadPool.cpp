@@ -61,7 +61,7 @@ struct ZqSharedThreadPool::State {
 ZqSharedThreadPool::ZqSharedThreadPool(const std::string& name, std::optional<int> threadCount, bool highPriority,
                                        std::optional<int> maximum) {
   // A machine that reports no hardware threads still gets a working pool.
-  const int hardwareThreads = std::max(1, static_cast<int>(boost::thread::hardware_concurrency()));
+  const int hardwareThreads = ZqThisThread::UsableProcessorCount();
   const int count = std::max(0, threadCount.value_or(3 * hardwareThreads));
   state_ = std::make_shared<State>(name, highPriority, std::max(count, maximum.value_or(count)));
   for (int index = 0; index < count; ++index) {

@@ -1,5 +1,7 @@
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
+#include <zqf/thread/ZqThisThread.h>
+
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
@@ -23,7 +25,7 @@ ZqSharedThreadPool& ZqThreadPoolSingleton::GetThreadPool(ZqThreadPoolType type) 
       return *pools_[0];
     case ZqThreadPoolType::Processing:
       std::call_once(created_[1], [this] {
-        const int threads = 3 * std::max(1, static_cast<int>(boost::thread::hardware_concurrency()));
+        const int threads = 3 * ZqThisThread::UsableProcessorCount();
         pools_[1] = std::make_unique<ZqSharedThreadPool>("Processing", threads, true, threads);
       });
       return *pools_[1];

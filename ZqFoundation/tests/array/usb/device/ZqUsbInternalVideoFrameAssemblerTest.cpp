@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -257,6 +258,32 @@ TEST(UsbInternalVideoFrameAssembler, TakesAFirstPartWithoutPayloadAsTheStartOfIt
   ReadAll(assembler, source);
   EXPECT_EQ(source.published, (std::vector<Published>{kFirst0}));
   EXPECT_TRUE(source.losses.empty());
+}
+
+// A part 0 without payload that the camera's next part 0 follows is no picture: camera 1's
+// picture in progress around it, camera 0's picture before it and its next one all come whole.
+TEST(UsbInternalVideoFrameAssembler, AnEmptyFirstPartEndsNothingAndLosesNoOtherPicture) {
+  TwoCameraStream stream;
+  Part empty = stream.second0.front();
+  empty.payload.clear();
+  const std::vector<Part> third0 = Endpoint::Parts(0, 3, ZqTimestamp(kTime3 + 5), Picture0b());
+  ASSERT_GE(stream.second1.size(), 2u);
+  ASSERT_GE(third0.size(), 2u);
+  std::vector<Part> parts = Endpoint::Interleave({stream.first0, stream.first1});
+  // Camera 0's empty part 0 and its next picture's first part come in the middle of camera 1's
+  // second picture.
+  for (const Part& part : {stream.second1[0], empty, third0[0]}) parts.push_back(part);
+  for (size_t i = 1; i < std::max(stream.second1.size(), third0.size()); ++i) {
+    if (i < stream.second1.size()) parts.push_back(stream.second1[i]);
+    if (i < third0.size()) parts.push_back(third0[i]);
+  }
+  parts.push_back(Endpoint::Parts(0, 4, ZqTimestamp(kTime4 + 1), Picture0a()).front());
+  parts.push_back(Endpoint::Parts(1, 3, ZqTimestamp(kTime4 + 2), Picture1a()).front());
+  BytesSource source(Endpoint::Bytes(parts));
+  Assembler assembler(Assembler::InputKind::Jpeg);
+  EXPECT_EQ(ReadAll(assembler, source), "Stream taken down");
+  EXPECT_EQ(source.published, (std::vector<Published>{kFirst1, kFirst0, {0, kTime3 + 5, Picture0b()}, kSecond1}));
+  EXPECT_TRUE(source.losses.empty()) << source.losses.front();
 }
 
 // The end marker must begin within the last 3072 bytes; what follows the first one is cut off.

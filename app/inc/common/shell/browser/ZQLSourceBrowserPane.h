@@ -1,9 +1,10 @@
 #pragma once
 
+#include <shell/browser/ZQLRootBrowserView.h>
+
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/time/ZqTimestamp.h>
 
-#include <QFrame>
 #include <QPointer>
 #include <QString>
 
@@ -41,8 +42,8 @@ class ZQLSourcesPreviewViewController;
 // the folder's name while the folder is indexed), the preview of the selected recordings below
 // them, and the connected live arrays with the live entry. The system events list sits over
 // the recordings and the task bar under the commands; the window puts them into their places.
-// Main thread.
-class ZQLSourceBrowserPane : public QFrame {
+// The panel is the browser's framed root view. Main thread.
+class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   Q_OBJECT
 
  public:
@@ -79,7 +80,7 @@ class ZQLSourceBrowserPane : public QFrame {
   // "Select file to open", restricted to the recording types; a recording that is a folder is
   // chosen whole. Refused while recording.
   void openFileDialog();
-  // Fills the path control's menu: "Choose recording directory...", "Show in Finder", the
+  // Fills the path control's menu: "Choose recording directory...", "Show in File Manager", the
   // folder, then the folders above it (disabled).
   void pathControlWillPopUpMenu();
   QMenu* pathControlMenu() const { return mFolderMenu; }

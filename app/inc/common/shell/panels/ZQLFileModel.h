@@ -37,7 +37,7 @@ class ZQLFileModel : public std::enable_shared_from_this<ZQLFileModel> {
   virtual ZqTimestamp startTime() const;
   virtual ZqTimestamp endTime() const;
   virtual std::string typeText() const;
-  // Empty for a local recording without scenes (nothing to show).
+  // For a local recording: "1 scene", "<n> scenes", empty without scenes (nothing to show).
   virtual std::string sceneText() const;
 
   // The picture: the thumbnail's JPEG bytes once loaded, or the name of an application image
@@ -50,7 +50,8 @@ class ZQLFileModel : public std::enable_shared_from_this<ZQLFileModel> {
   // "UsbOverlay" for a path with "external" in it; empty otherwise.
   std::string imageOverlayName() const { return mImageOverlayName; }
 
-  // The names of the scenes stored with the recording; none unless set.
+  // The names of the scenes stored with the recording: for a local recording of the system's
+  // formats read from its scenes folder on every call, else none unless set.
   std::vector<std::string> loadedSceneInformation() const;
   void setLoadedSceneInformation(std::vector<std::string> scenes);
 
@@ -77,7 +78,7 @@ class ZQLFileModel : public std::enable_shared_from_this<ZQLFileModel> {
   mutable std::mutex mImageMutex;
   std::shared_ptr<const JpegImage> mThumbnail;
   std::string mImageName;
-  std::vector<std::string> mScenes;
+  mutable std::vector<std::string> mScenes;
 };
 
 // One recording or media file of an archive's listing. The archive is held weakly: a load

@@ -14,8 +14,6 @@
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/controls/ZQLProgressCameraView.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
-#include <shell/theme/ZQLAppTheme.h>
-#include <shell/theme/ZQLThemeManager.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
 
 #include <zqf/log/ZqLog.h>
@@ -48,7 +46,7 @@
 #include <string>
 
 ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewController> controller, QWidget* parent)
-    : QFrame(parent),
+    : ZQLRootBrowserView(parent),
       mController(std::move(controller)),
       mHeader(new QLabel(tr("Recordings"), this)),
       mFolderControl(new QToolButton(this)),
@@ -72,11 +70,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       mBrowserViews(new QWidget(this)),
       mDetailsPlaceholder(new QWidget(this)) {
   setObjectName("sourceBrowserPane");
-  const ZQLColor back = ZQLThemeManager::currentTheme().toolFrameBackgroundColor();
-  setAutoFillBackground(true);
   QPalette colours = palette();
-  colours.setColor(QPalette::Window, QColor::fromRgbF(back.red, back.green, back.blue, 1.0));
-  colours.setColor(QPalette::Base, QColor::fromRgbF(back.red, back.green, back.blue, 1.0));
   colours.setColor(QPalette::WindowText, Qt::white);
   colours.setColor(QPalette::Text, Qt::white);
   setPalette(colours);
@@ -329,8 +323,10 @@ ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
 
 void ZQLSourceBrowserPane::doDirectoryChange(const QString& folder) {
   try {
+    if (!mController->browseFolder(folder.toStdString())) {
+      return;
+    }
     if (mWatch->running()) mWatch->stop();
-    mController->browseFolder(folder.toStdString());
     mFolder = folder;
     mFolderControl->setText(QDir(folder).dirName());
     mFolderControl->setToolTip(folder);
@@ -399,7 +395,7 @@ void ZQLSourceBrowserPane::openFileDialog() {
 void ZQLSourceBrowserPane::pathControlWillPopUpMenu() {
   mFolderMenu->clear();
   mFolderMenu->addAction(tr("Choose recording directory..."), this, [this] { chooseFolderAction(); });
-  mFolderMenu->addAction(tr("Show in Finder"), this, [this] { showInFinder(); });
+  mFolderMenu->addAction(tr("Show in File Manager"), this, [this] { showInFinder(); });
   // The folder, then the folders above it, which cannot be chosen here.
   QDir folder(mFolder);
   QAction* current = mFolderMenu->addAction(folder.dirName());

@@ -10,12 +10,17 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +41,32 @@ bool GetUint32(std::string_view bytes, size_t& offset, uint32_t& value) {
   for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
   offset += 4;
   return true;
+}
+
+// The user id of the program at the other end of a connected local socket.
+std::optional<uid_t> PeerUserId(qintptr descriptor) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (descriptor < 0 || ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    return std::nullopt;
+  }
+  return credentials.uid;
+}
+
+// Makes the socket's folder when it is missing (mode 0700; its parent must exist); empty when
+// the folder is the user's own and nobody else may write to it, else why it cannot serve.
+std::string FolderProblem(const std::filesystem::path& folder) {
+  if (folder.empty() || !folder.is_absolute()) return "the socket needs an absolute path";
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "cannot make its folder " + folder.string() + ": " + std::strerror(errno);
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0)
+    return "cannot see its folder " + folder.string() + ": " + std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return folder.string() + " is no folder";
+  if (info.st_uid != ::geteuid()) return "its folder " + folder.string() + " belongs to another user";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write to its folder " + folder.string();
+  return "";
 }
 
 }  // namespace
@@ -63,7 +94,9 @@ std::string ZQLFileHandover::DefaultServerName() {
   if (runtime != nullptr && *runtime == '/') {
     return std::string(runtime) + "/Velmark-Ruvodezu-Camera.files";
   }
-  return (QDir::tempPath() + "/Velmark-Ruvodezu-Camera-" + QString::number(::getuid()) + ".files").toStdString();
+  // A fixed name in the shared temporary folder could be taken by another user first: the
+  // socket goes into a folder of this user alone.
+  return (QDir::tempPath() + "/Velmark-Ruvodezu-Camera-" + QString::number(::geteuid()) + "/files").toStdString();
 }
 
 std::string ZQLFileHandover::Encode(const std::vector<std::string>& paths) {
@@ -100,6 +133,15 @@ bool ZQLFileHandover::HandOver(const std::vector<std::string>& paths, const std:
   QLocalSocket socket;
   socket.connectToServer(QString::fromStdString(serverName));
   if (!socket.waitForConnected(timeoutMs)) {
+    return false;
+  }
+  // The paths go only to a program of this user.
+  const std::optional<uid_t> peer = PeerUserId(socket.socketDescriptor());
+  if (!peer || *peer != ::geteuid()) {
+    ZqPrintWarning("Did not hand the files to the program listening on %s: it runs under user id %s, not %u",
+                   serverName.c_str(), peer ? std::to_string(*peer).c_str() : "(unknown)",
+                   static_cast<unsigned>(::geteuid()));
+    socket.abort();
     return false;
   }
   const std::string message = Encode(paths);
@@ -163,6 +205,10 @@ ZQLFileHandover::Server::~Server() = default;
 
 bool ZQLFileHandover::Server::Listen(const std::string& serverName) {
   const QString name = QString::fromStdString(serverName);
+  if (const std::string problem = FolderProblem(std::filesystem::path(serverName).parent_path()); !problem.empty()) {
+    ZqPrintWarning("Cannot listen for files on %s: %s", serverName.c_str(), problem.c_str());
+    return false;
+  }
   // Listening would replace the socket of a program that runs: ask first.
   QLocalSocket probe;
   probe.connectToServer(name);

@@ -4,6 +4,7 @@
 
 #include <core/recording/archive/ZqRemoteSourceArchive.h>
 #include <core/recording/format/ZqlFileUtils.h>
+#include <core/scenemodel/SceneManager.h>
 
 #include <zqf/codec/JpegImage.h>
 #include <zqf/error/ZqException.h>
@@ -65,6 +66,19 @@ void ZQLFileModel::setImageName(std::string name) {
 }
 
 std::vector<std::string> ZQLFileModel::loadedSceneInformation() const {
+  if (isZqlRecording() && isLocal()) {
+    // Read again on every call: scenes are added and removed by the scenes panel meanwhile.
+    std::vector<std::string> names;
+    try {
+      SceneManager manager(path());
+      manager.LoadScenesInformation();
+      for (const auto& information : manager.Scenes()) names.push_back(information->name);
+    } catch (const std::exception& error) {
+      ZqPrintError("The scenes of %s cannot be listed: %s", path().c_str(), error.what());
+    }
+    std::lock_guard<std::mutex> lock(mImageMutex);
+    mScenes = std::move(names);
+  }
   std::lock_guard<std::mutex> lock(mImageMutex);
   return mScenes;
 }
@@ -181,8 +195,9 @@ std::string ZQLSingleSourceModel::typeText() const {
 
 std::string ZQLSingleSourceModel::sceneText() const {
   if (isZqlRecording() && isLocal()) {
-    // No scenes are stored with recordings yet.
-    return "";
+    const size_t scenes = loadedSceneInformation().size();
+    if (scenes == 0) return "";
+    return scenes == 1 ? "1 scene" : std::to_string(scenes) + " scenes";
   }
   std::string extension = std::filesystem::path(mSource.filePath).extension().string();
   if (!extension.empty()) extension.erase(0, 1);

@@ -21,7 +21,8 @@ std::optional<std::vector<std::shared_ptr<const ZqSceneState>>> ZQLPresetFile::R
   if (!data.HasKey(kPlotterStates)) return std::nullopt;
   std::vector<std::shared_ptr<const ZqSceneState>> states;
   for (const ZqKeyValuePair& entry : data.Get(kPlotterStates).GetKeyValueList()) {
-    states.push_back(ZqSceneStateRegistry::GetInstance().CreateState(entry.Key(), entry.Value().GetKeyValueList()));
+    states.push_back(
+        ZqSceneStateRegistry::GetInstance().CreateSceneState(entry.Key(), entry.Value().GetKeyValueList()));
   }
   return states;
 }

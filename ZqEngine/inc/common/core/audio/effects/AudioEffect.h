@@ -29,8 +29,10 @@ class AudioEffect {
   // the matching frequency, given as a fraction of the sample rate (0.5 is the Nyquist
   // frequency); the default response is flat.
   virtual void CalculateOutputSpectrum(float* frequencies, float* values, int count);
-  // The effect's settings as a key-value list, and the reverse; the defaults hold "enabled".
+  // The effect's settings as a key-value list, "enabled" first; the default holds only that.
   virtual ZqKeyValueList AsList() const;
+  // Applies the pairs in list order: "enabled" sets the flag itself, every other key goes to
+  // SetValueForKey. The first key that fails ends it, the keys before it applied.
   virtual void UpdateWithList(ZqKeyValueList list);
   // One setting by key. Throws std::invalid_argument for a key the effect does not have.
   virtual void SetValueForKey(std::string key, ZqValue value);

@@ -23,6 +23,15 @@ class MuteEffect : public AudioEffect {
   static AudioState GetNextState(const AudioState state, const bool muteRequested);
 
   std::shared_ptr<ProcessingBlock> ProcessAudioData(std::shared_ptr<ProcessingBlock> block) override;
+
+  // Sets every sample of the block to 0; the same block.
+  static std::shared_ptr<ProcessingBlock> Mute(std::shared_ptr<ProcessingBlock> block);
+  static void MuteBlock(ProcessingBlock& block);
+  // Fades the block in place over two thirds of it: out from 1 down to 0 (the rest silent), or
+  // in from 0 up to 1 (the rest unchanged), by 1.5 / (samples - 1) per sample; the same block.
+  static std::shared_ptr<ProcessingBlock> FadeOut(std::shared_ptr<ProcessingBlock> block);
+  static std::shared_ptr<ProcessingBlock> FadeIn(std::shared_ptr<ProcessingBlock> block);
+  static void FadeBlock(ProcessingBlock& block, bool fadeOut);
   std::shared_ptr<AudioEffect> Clone() const override;
 
   void SetMuteRequested(bool requested) { mMuteRequested = requested; }

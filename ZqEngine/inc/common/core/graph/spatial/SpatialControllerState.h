@@ -21,7 +21,7 @@ class SpatialControllerState : public ZqSceneStateBase<SpatialControllerState> {
   };
   using Points = std::map<std::string, Point>;
 
-  static const std::string kTypeName;  // "SpatialControllerState"
+  static constexpr const char kTypeName[] = "SpatialControllerState";
 
   explicit SpatialControllerState(Points points);
 
@@ -31,16 +31,15 @@ class SpatialControllerState : public ZqSceneStateBase<SpatialControllerState> {
 
   const Points& GetPoints() const { return mPoints; }
 
-  const std::string& GetTypeName() const override;
+  std::string GetStateType() const override;
   // "No points of interest", or "Points used in processing: " and per point
   // "<key>, type: <type> (<x>,<y>,<z>)" with 16 significant digits.
-  std::string ToShortString() const override;
-  bool IsEqual(const ZqSceneState& other) const override;
-  // Factor 1 or more: target itself. Otherwise a copy of this state whose points that target
+  std::string ToString() const override;
+  bool IsEqual(std::shared_ptr<const ZqSceneState> other) const override;
+  // Factor 1 or more: a copy of target. Otherwise a copy of this state whose points that target
   // also holds moved by factor of the way towards target's; types stay this state's.
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                  double factor) const override;
-  bool CanInterpolate() const override { return true; }
+  std::shared_ptr<ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target, double factor) const override;
+  bool SupportsInterpolation() const override { return true; }
   ZqKeyValueList AsList() const override;
 
   // Same number of points, and each of other's points held here under its key with the same
@@ -50,3 +49,5 @@ class SpatialControllerState : public ZqSceneStateBase<SpatialControllerState> {
  private:
   Points mPoints;
 };
+
+extern template class ZqSceneStateBase<SpatialControllerState>;

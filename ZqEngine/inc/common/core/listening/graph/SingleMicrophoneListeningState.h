@@ -22,7 +22,7 @@ class SingleMicrophoneListeningState : public ZqSceneStateBase<SingleMicrophoneL
  public:
   enum Mode : int32_t { Automatic = 0, Manual = 1 };
 
-  static const std::string kTypeName;  // "SingleMicrophoneListeningState"
+  static constexpr const char kTypeName[] = "SingleMicrophoneListeningState";
   static constexpr const char* kFromListSignature =
       "SingleMicrophoneListeningState::SingleMicrophoneListeningState(const ZqKeyValueList &)";
 
@@ -40,18 +40,13 @@ class SingleMicrophoneListeningState : public ZqSceneStateBase<SingleMicrophoneL
   const ZqPoint3<float>& GetMicrophonePosition() const { return mMicrophonePosition; }
   int32_t GetArrayGroupIndex() const { return mArrayGroupIndex; }
 
-  const std::string& GetTypeName() const override;
+  std::string GetStateType() const override;
   // "Single Microphone listening in automatic selection mode", or "Single Microphone listening
   // with mic: <name> (arrayIndex: <index>, <x>,<y>,<z>)" with 16 significant digits.
-  std::string ToShortString() const override;
+  std::string ToString() const override;
   // Another type: false. Both automatic: true. Otherwise equal names and array groups; neither
   // positions nor modes are compared.
-  bool IsEqual(const ZqSceneState& other) const override;
-  // Always throws std::runtime_error "SingleMicrophoneListeningState instance cannot be
-  // interpolated.".
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                  double factor) const override;
-  bool CanInterpolate() const override { return false; }
+  bool IsEqual(std::shared_ptr<const ZqSceneState> other) const override;
   // Any mode other than automatic is written as manual.
   ZqKeyValueList AsList() const override;
 
@@ -61,3 +56,5 @@ class SingleMicrophoneListeningState : public ZqSceneStateBase<SingleMicrophoneL
   ZqPoint3<float> mMicrophonePosition{0.0f, 0.0f, 0.0f};
   int32_t mArrayGroupIndex = -1;
 };
+
+extern template class ZqSceneStateBase<SingleMicrophoneListeningState>;

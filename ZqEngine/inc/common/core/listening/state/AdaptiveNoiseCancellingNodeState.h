@@ -12,7 +12,7 @@
 // "AdaptiveNoiseCancellingNodeState"; immutable; does not interpolate.
 class AdaptiveNoiseCancellingNodeState : public ZqSceneStateBase<AdaptiveNoiseCancellingNodeState> {
  public:
-  static const std::string kTypeName;  // "AdaptiveNoiseCancellingNodeState"
+  static constexpr const char kTypeName[] = "AdaptiveNoiseCancellingNodeState";
 
   // The values the adaptive filter starts with.
   static constexpr uint32_t kDefaultFilterOrder = 441;
@@ -40,17 +40,13 @@ class AdaptiveNoiseCancellingNodeState : public ZqSceneStateBase<AdaptiveNoiseCa
   uint32_t GetProjectionDelay() const { return mProjectionDelay; }
   float GetRegularizationParameter() const { return mRegularizationParameter; }
 
-  const std::string& GetTypeName() const override;
+  std::string GetStateType() const override;
   // "Normal processing", "Phase Invert processing" or "Adaptive noise cancelling processing" for
   // the filter types 0 to 2; empty for any other.
-  std::string ToShortString() const override;
+  std::string ToString() const override;
   // Same type name and all seven values equal; floats are equal when neither is less than the
   // other.
-  bool IsEqual(const ZqSceneState& other) const override;
-  // Throws std::runtime_error "AdaptiveNoiseCancellingNodeState instance cannot be interpolated.".
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                  double factor) const override;
-  bool CanInterpolate() const override { return false; }
+  bool IsEqual(std::shared_ptr<const ZqSceneState> other) const override;
   // AdaptiveNoiseCancellingNodeStateSerialization::Serialize.
   ZqKeyValueList AsList() const override;
 
@@ -84,3 +80,5 @@ class AdaptiveNoiseCancellingNodeStateSerialization {
   // order, vectors or delay of 0, stepSize outside 0..1, regularizationParameter below 0 (or NaN).
   static AdaptiveNoiseCancellingNodeState Deserialize(ZqKeyValueList list);
 };
+
+extern template class ZqSceneStateBase<AdaptiveNoiseCancellingNodeState>;

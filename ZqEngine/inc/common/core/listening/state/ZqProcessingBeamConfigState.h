@@ -17,7 +17,7 @@ class ZqKeyValueList;
 // main-usage text, default "audio", written in its canonical form).
 class ZqProcessingBeamConfigState : public ZqSceneStateBase<ZqProcessingBeamConfigState> {
  public:
-  static const std::string kTypeName;  // "ZqProcessingBeamConfigState"
+  static constexpr const char kTypeName[] = "ZqProcessingBeamConfigState";
 
   ZqProcessingBeamConfigState(ZqBeamTypes::BeamformerType type, std::string configName,
                               BeamformingConfiguration::ConfigMainUsage mainUsage);
@@ -33,15 +33,11 @@ class ZqProcessingBeamConfigState : public ZqSceneStateBase<ZqProcessingBeamConf
   const std::string& GetConfigName() const { return mConfigName; }
   BeamformingConfiguration::ConfigMainUsage GetConfigMainUsage() const { return mMainUsage; }
 
-  const std::string& GetTypeName() const override;
+  std::string GetStateType() const override;
   // "Spatial processing type: <type description>, Configuration: <main-usage text>".
-  std::string ToShortString() const override;
+  std::string ToString() const override;
   // Same type name, beamformer type, configuration name and main usage.
-  bool IsEqual(const ZqSceneState& other) const override;
-  // Throws std::runtime_error "ZqProcessingBeamConfigState instance cannot be interpolated.".
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                  double factor) const override;
-  bool CanInterpolate() const override { return false; }
+  bool IsEqual(std::shared_ptr<const ZqSceneState> other) const override;
   // Throws std::invalid_argument "virtual ZqKeyValueList ZqProcessingBeamConfigState::AsList()
   // const Invalid beam type <number>" for a type outside 0..5.
   ZqKeyValueList AsList() const override;
@@ -51,3 +47,5 @@ class ZqProcessingBeamConfigState : public ZqSceneStateBase<ZqProcessingBeamConf
   std::string mConfigName;
   BeamformingConfiguration::ConfigMainUsage mMainUsage;
 };
+
+extern template class ZqSceneStateBase<ZqProcessingBeamConfigState>;

@@ -15,7 +15,7 @@ class ZqKeyValueList;
 // level.
 class ZqProcessingBeamEqualizerState : public ZqSceneStateBase<ZqProcessingBeamEqualizerState> {
  public:
-  static const std::string kTypeName;  // "ZqProcessingBeamEqualizerState"
+  static constexpr const char kTypeName[] = "ZqProcessingBeamEqualizerState";
 
   // Keeps a clone of config. Throws std::invalid_argument for an empty pointer.
   explicit ZqProcessingBeamEqualizerState(std::shared_ptr<const ParametricEqualizerConfig> config);
@@ -25,17 +25,15 @@ class ZqProcessingBeamEqualizerState : public ZqSceneStateBase<ZqProcessingBeamE
 
   std::shared_ptr<const ParametricEqualizerConfig> GetConfig() const { return mConfig; }
 
-  const std::string& GetTypeName() const override;
+  std::string GetStateType() const override;
   // The configuration's description.
-  std::string ToShortString() const override;
+  std::string ToString() const override;
   // Same type name and the same hash value of the two configurations.
-  bool IsEqual(const ZqSceneState& other) const override;
-  // Throws std::runtime_error "ZqProcessingBeamEqualizerState instance cannot be interpolated.".
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                  double factor) const override;
-  bool CanInterpolate() const override { return false; }
+  bool IsEqual(std::shared_ptr<const ZqSceneState> other) const override;
   ZqKeyValueList AsList() const override;
 
  private:
   std::shared_ptr<const ParametricEqualizerConfig> mConfig;
 };
+
+extern template class ZqSceneStateBase<ZqProcessingBeamEqualizerState>;

@@ -14,7 +14,7 @@ class ZqKeyValueList;
 // 0 to 1), "highpassFrequency" (number, hertz), "highpassFilterEnabled" (boolean).
 class ZqProcessingBeamNoiseSuppressionState : public ZqSceneStateBase<ZqProcessingBeamNoiseSuppressionState> {
  public:
-  static const std::string kTypeName;  // "ZqProcessingBeamNoiseSuppressionState"
+  static constexpr const char kTypeName[] = "ZqProcessingBeamNoiseSuppressionState";
 
   // Takes the values as they are; CheckFactor is for whoever applies them.
   ZqProcessingBeamNoiseSuppressionState(bool enabled, float factor, float highpassFrequencyHz, bool highpassEnabled);
@@ -33,17 +33,12 @@ class ZqProcessingBeamNoiseSuppressionState : public ZqSceneStateBase<ZqProcessi
   float GetHighpassFrequencyHz() const { return mHighpassFrequencyHz; }
   bool IsHighpassEnabled() const { return mHighpassEnabled; }
 
-  const std::string& GetTypeName() const override;
+  std::string GetStateType() const override;
   // "Settings related to Noise Suppression.".
-  std::string ToShortString() const override;
+  std::string ToString() const override;
   // Same type name, factor, high-pass frequency and high-pass switch; the enabled flag takes no
   // part.
-  bool IsEqual(const ZqSceneState& other) const override;
-  // Throws std::runtime_error "ZqProcessingBeamNoiseSuppressionState instance cannot be
-  // interpolated.".
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                  double factor) const override;
-  bool CanInterpolate() const override { return false; }
+  bool IsEqual(std::shared_ptr<const ZqSceneState> other) const override;
   ZqKeyValueList AsList() const override;
 
  private:
@@ -52,3 +47,5 @@ class ZqProcessingBeamNoiseSuppressionState : public ZqSceneStateBase<ZqProcessi
   float mHighpassFrequencyHz;
   bool mHighpassEnabled;
 };
+
+extern template class ZqSceneStateBase<ZqProcessingBeamNoiseSuppressionState>;

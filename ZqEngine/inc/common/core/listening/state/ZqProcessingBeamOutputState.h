@@ -14,7 +14,7 @@ class ZqKeyValueList;
 // "phaseInvert" (booleans).
 class ZqProcessingBeamOutputState : public ZqSceneStateBase<ZqProcessingBeamOutputState> {
  public:
-  static const std::string kTypeName;  // "ZqProcessingBeamOutputState"
+  static constexpr const char kTypeName[] = "ZqProcessingBeamOutputState";
 
   ZqProcessingBeamOutputState(float gainDb, float pan, bool muted, bool solo, bool phaseInverted);
   // A missing key throws as ZqKeyValueList::Get, a value that does not convert as the ZqValue
@@ -29,19 +29,18 @@ class ZqProcessingBeamOutputState : public ZqSceneStateBase<ZqProcessingBeamOutp
   bool IsSolo() const { return mSolo; }
   bool IsPhaseInverted() const { return mPhaseInverted; }
 
-  const std::string& GetTypeName() const override;
+  std::string GetStateType() const override;
   // "Processing channel parameters: Muted", or "Processing channel parameters: Volume: <gain>
   // dB, Pan: <pan>" and ", PhaseInverted" when the phase is inverted. Solo is not shown.
-  std::string ToShortString() const override;
+  std::string ToString() const override;
   // Same type name, mute, solo and phase inversion, and pans less than 0.01 apart; the gain
   // takes no part.
-  bool IsEqual(const ZqSceneState& other) const override;
+  bool IsEqual(std::shared_ptr<const ZqSceneState> other) const override;
   // Gain and pan (1 - factor) * this + factor * target, not clamped; mute, solo and phase
   // inversion the target's when factor is 1 or more, this state's otherwise. Throws
   // std::invalid_argument when target is null or of another type.
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                  double factor) const override;
-  bool CanInterpolate() const override { return true; }
+  std::shared_ptr<ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target, double factor) const override;
+  bool SupportsInterpolation() const override { return true; }
   ZqKeyValueList AsList() const override;
 
  private:
@@ -51,3 +50,5 @@ class ZqProcessingBeamOutputState : public ZqSceneStateBase<ZqProcessingBeamOutp
   bool mSolo;
   bool mPhaseInverted;
 };
+
+extern template class ZqSceneStateBase<ZqProcessingBeamOutputState>;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class StreamsStorageReader_5_1Impl;
 
@@ -40,6 +41,15 @@ class StreamsStorageReader_5_1 : public MultiplexedInputStreams {
   // of every trailer; false on the first difference and for a file without digests. The read
   // position is kept.
   bool ValidateHashChain() override;
+  // A slice whose content or chain digest differs from what was written with it: its data was
+  // damaged or changed, or slices before it were removed or reordered.
+  struct DamagedSlice {
+    ZqTimestamp start;
+    ZqTimestamp end;
+  };
+  // Checks as ValidateHashChain does, but through every slice: each one that differs, in file
+  // order; none for an intact file and for a file without digests. The read position is kept.
+  std::vector<DamagedSlice> FindDamagedSlices();
   // A key given here opens the file without asking for the password.
   void SetDecryptionKeyPasswordCallback(const PasswordOrDecryptionKey& passwordOrKey) override;
   std::shared_ptr<ZqCryptoValue> GetDecryptionKey() const override;

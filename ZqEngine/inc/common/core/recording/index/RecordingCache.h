@@ -19,11 +19,17 @@ struct JpegImage;
 // The index database could not be opened or created.
 class FailedToCreateRecordingDatabaseInstanceError : public std::exception {
  public:
-  explicit FailedToCreateRecordingDatabaseInstanceError(std::string message) : mMessage(std::move(message)) {}
+  explicit FailedToCreateRecordingDatabaseInstanceError(std::string message, bool damaged = false)
+      : mMessage(std::move(message)), mDamaged(damaged) {}
   const char* what() const noexcept override { return mMessage.c_str(); }
+  // True when LevelDB found the database corrupt, or ordered otherwise than this index (it
+  // cannot be read however often it is opened); false for an I/O error (a full disk, a lock
+  // held elsewhere), after which the same database may open later.
+  bool IsDamaged() const { return mDamaged; }
 
  private:
   std::string mMessage;
+  bool mDamaged;
 };
 
 // The persistent index of the recordings of one storage location: a LevelDB database

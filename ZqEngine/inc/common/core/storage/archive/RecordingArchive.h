@@ -153,7 +153,11 @@ class RecordingArchive : public ZqLocalSourceArchive, public ZqRemoteSourceArchi
   // sub-folder or outside every location); nothing is renamed or deleted then. Readers of the
   // file report "The underlying data was deleted." from then on.
   ZqKeyValueList DeleteFile(std::string path);
-  // Cuts the recording at its start; readers open on it begin at the effective new start.
+  // Cuts the recording at its start; readers open on it begin at the effective new start. Once
+  // the cut is done the index entry gets the new start and the will-be-truncated signal fires:
+  // {"status": "success"}. A cut (or index update) that fails is logged and answered
+  // {"status": "Failed truncation", "error": <its text>}; the index is untouched when the cut
+  // failed. Throws std::runtime_error for a format that cannot be cut and for an encrypted file.
   ZqKeyValueList TruncateRecordingFromStart(const ZqSourceFile& file, ZqTimestamp requestedStart);
   void ApplyForOpenInstancesOfPath(
       const std::string& path, const std::function<void(const std::shared_ptr<MultiplexedInputStreams>&)>& function);

@@ -56,7 +56,8 @@ class ZqWaveFileReader {
   // Fills the start of `block` with up to its size of the next bytes; 0 at the end.
   uint64_t Read(ZqDataBlock& block);
   // All remaining bytes. Throws std::runtime_error "ZqWaveFileReader: Read all requested on a too
-  // large file: <n> MB" above 500 MiB, as do the other ReadAll operations.
+  // large file: <n> MB" and reads nothing when more than 500 MiB of the data chunk are left by
+  // its size in the header (also when the file ends before), as do the other ReadAll operations.
   ZqHeapDataBlock ReadAll();
 
   // `samples` counts single samples (of all channels together), cut to the samples left.
@@ -89,7 +90,10 @@ class ZqWaveFileReader {
   int mSampleRateHz = 0;
   int mBitsPerSample = 0;
   uint64_t mBytesRead = 0;
+  // The data bytes in the file: the data chunk's size, cut to where the file ends.
   uint64_t mDataSize = 0;
+  // The data chunk's size as its header gives it.
+  uint64_t mDeclaredDataSize = 0;
   // The "bext" chunk header and the first 602 bytes of its body.
   std::array<unsigned char, 610> mBext{};
   bool mHasTimeInformation = false;

@@ -20,7 +20,7 @@ class ZqBeamColorState : public ZqSceneStateBase<ZqBeamColorState> {
  public:
   using ColorAllocation = std::map<std::string, ZqColor>;
 
-  static const std::string kTypeName;  // "ZqBeamColorState"
+  static constexpr const char kTypeName[] = "ZqBeamColorState";
 
   explicit ZqBeamColorState(ColorAllocation allocation);
   // Reads the key-value form; the components are narrowed to float. A missing "colorAllocation"
@@ -32,17 +32,15 @@ class ZqBeamColorState : public ZqSceneStateBase<ZqBeamColorState> {
 
   const ColorAllocation& GetColorAllocation() const { return mAllocation; }
 
-  const std::string& GetTypeName() const override;
+  std::string GetStateType() const override;
   // "<n> beam colours".
-  std::string ToShortString() const override;
+  std::string ToString() const override;
   // The same type with the same keys and equal colours.
-  bool IsEqual(const ZqSceneState& other) const override;
-  // Throws std::runtime_error "ZqBeamColorState instance cannot be interpolated.".
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                  double factor) const override;
-  bool CanInterpolate() const override { return false; }
+  bool IsEqual(std::shared_ptr<const ZqSceneState> other) const override;
   ZqKeyValueList AsList() const override;
 
  private:
   ColorAllocation mAllocation;
 };
+
+extern template class ZqSceneStateBase<ZqBeamColorState>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,9 +10,37 @@ class RawRgbImage;
 
 // Images loaded by name for the views: the textures of the camera view and its layers. A named
 // image has a 1x representation "<name>.png" and may have a 2x one "<name>@2x.png" (twice the
-// pixels for high-resolution surfaces).
+// pixels for high-resolution surfaces). Also stateless pixel helpers on RawRgbImage: each
+// reads its source and writes only the image it makes or is given, so calls on different images
+// may run at once.
 class ZqImageUtil {
  public:
+  // The first three channels of a 4-channel image whose rows are packed (width x 4 bytes, which
+  // the caller ensures: neither the stride nor the pixel size is looked at), as a new 3-channel
+  // image with packed rows.
+  static std::shared_ptr<RawRgbImage> RGBA2RGB(const std::shared_ptr<const RawRgbImage>& image);
+
+  // A new width x height image with the source's pixel size, scaled bilinearly. Keeping the
+  // aspect ratio, the whole source is scaled into the largest centred rectangle of its shape
+  // (an odd leftover pixel goes right or below) and the bars around it are 0 in every byte
+  // (black, and transparent with 4 channels). Throws std::runtime_error "ZqImageUtil::
+  // ResizeBilinear: Unsupported number of channels in source image: <n>" unless the source has
+  // 3 or 4 channels, and OpenCV's cv::Exception for an empty size.
+  static std::unique_ptr<RawRgbImage> ResizeBilinear(RawRgbImage& image, uint64_t width, uint64_t height,
+                                                     bool keepAspectRatio);
+
+  // The image after `levels` halvings: each halving makes a 3-channel image of (width / 2) x
+  // (height / 2) whose pixels are the truncated means of 2 x 2 source pixels (a fourth channel,
+  // an odd last column or row are not used; a source 1 pixel wide or high gives no pixels).
+  // Levels of 0 or less give the very same image.
+  static std::shared_ptr<const RawRgbImage> GenerateMipMapLevel(const std::shared_ptr<const RawRgbImage>& image,
+                                                                int levels);
+  static std::shared_ptr<RawRgbImage> GenerateMipMapLevel(const std::shared_ptr<RawRgbImage>& image, int levels);
+
+  // Turns the image upside down in place (rows exchanged whole, stride bytes each). Two threads
+  // must not flip one image at once.
+  static void FlipYAxis(RawRgbImage& image);
+
   // Adds a folder of the application's resource images for the object's lifetime; the newest
   // folder is searched first. The program registers its share folder's images this way.
   class ScopedImageFolder {

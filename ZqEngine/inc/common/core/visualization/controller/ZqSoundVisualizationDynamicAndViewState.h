@@ -21,7 +21,7 @@ class ZqSoundVisualizationDynamicAndViewState : public ZqSceneStateBase<ZqSoundV
  public:
   using DynamicSettings = std::map<ZqSoundVisualization::VisualizationMode, ZqSoundVisualization::SoundDynamicControl>;
 
-  static const std::string kTypeName;
+  static constexpr const char kTypeName[] = "ZqSoundVisualizationDynamicAndViewState";
 
   ZqSoundVisualizationDynamicAndViewState(DynamicSettings dynamics, bool drawContours, bool meanAsReference);
 
@@ -33,12 +33,9 @@ class ZqSoundVisualizationDynamicAndViewState : public ZqSceneStateBase<ZqSoundV
   bool GetDrawContours() const { return mDrawContours; }
   bool GetMeanAsReference() const { return mMeanAsReference; }
 
-  const std::string& GetTypeName() const override;
-  std::string ToShortString() const override { return {}; }
-  bool IsEqual(const ZqSceneState& other) const override;
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                  double factor) const override;
-  bool CanInterpolate() const override { return false; }
+  std::string GetStateType() const override;
+  std::string ToString() const override { return {}; }
+  bool IsEqual(std::shared_ptr<const ZqSceneState> other) const override;
   ZqKeyValueList AsList() const override;
 
  private:
@@ -46,3 +43,5 @@ class ZqSoundVisualizationDynamicAndViewState : public ZqSceneStateBase<ZqSoundV
   bool mDrawContours;
   bool mMeanAsReference;
 };
+
+extern template class ZqSceneStateBase<ZqSoundVisualizationDynamicAndViewState>;

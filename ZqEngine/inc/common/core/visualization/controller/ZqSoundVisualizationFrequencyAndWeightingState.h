@@ -21,7 +21,7 @@ class ZqKeyValueList;
 class ZqSoundVisualizationFrequencyAndWeightingState
     : public ZqSceneStateBase<ZqSoundVisualizationFrequencyAndWeightingState> {
  public:
-  static const std::string kTypeName;
+  static constexpr const char kTypeName[] = "ZqSoundVisualizationFrequencyAndWeightingState";
 
   ZqSoundVisualizationFrequencyAndWeightingState(float lowerHz, float upperHz, ZqWeightings::SoundWeighting weighting,
                                                  ZqWeightings::SoundPowerAverage averaging, bool eraserActive,
@@ -39,17 +39,14 @@ class ZqSoundVisualizationFrequencyAndWeightingState
   ZqPoint2<float> GetSuppressionPoint() const { return mSuppressionPoint; }
   ZqQuad3<float> GetPlottingQuad() const { return mPlottingQuad; }
 
-  const std::string& GetTypeName() const override;
+  std::string GetStateType() const override;
   // "Frequency selection: (<lower>, <upper>), Sound weighting: <name>, Average time: <name>"
   // [", Suppression point: <x,y>" while the eraser is active] ", Visualization area: (topleft:
   // ..., topright: ..., bottomright: ..., bottomleft: ...)"; no name for values outside the
   // enumerations.
-  std::string ToShortString() const override;
+  std::string ToString() const override;
   // Every field equal, the point even while the eraser is off; bounds compared exactly.
-  bool IsEqual(const ZqSceneState& other) const override;
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                  double factor) const override;
-  bool CanInterpolate() const override { return false; }
+  bool IsEqual(std::shared_ptr<const ZqSceneState> other) const override;
   ZqKeyValueList AsList() const override;
 
  private:
@@ -61,3 +58,5 @@ class ZqSoundVisualizationFrequencyAndWeightingState
   ZqPoint2<float> mSuppressionPoint;
   ZqQuad3<float> mPlottingQuad;
 };
+
+extern template class ZqSceneStateBase<ZqSoundVisualizationFrequencyAndWeightingState>;

@@ -17,7 +17,7 @@ class ZqKeyValueList;
 // "narrowband-plotting"; other modes read usage 0), "configName" (default "bespoke").
 class ZqSoundVisualizationPlotterState : public ZqSceneStateBase<ZqSoundVisualizationPlotterState> {
  public:
-  static const std::string kTypeName;
+  static constexpr const char kTypeName[] = "ZqSoundVisualizationPlotterState";
 
   ZqSoundVisualizationPlotterState(ZqSoundVisualization::VisualizationMode mode,
                                    BeamformingConfiguration::ConfigMainUsage usage, std::string name);
@@ -32,15 +32,11 @@ class ZqSoundVisualizationPlotterState : public ZqSceneStateBase<ZqSoundVisualiz
   BeamformingConfiguration::ConfigMainUsage GetConfigMainUsage() const { return mUsage; }
   const std::string& GetConfigName() const { return mName; }
 
-  const std::string& GetTypeName() const override;
+  std::string GetStateType() const override;
   // "No sound visualization", "Broadband sound visualization", "Single frequency sound
   // visualization" for modes 0, 1, 2; "Unknown sound visualization" otherwise.
-  std::string ToShortString() const override;
-  bool IsEqual(const ZqSceneState& other) const override;
-  // Throws std::runtime_error "ZqSoundVisualizationPlotterState instance cannot be interpolated.".
-  std::shared_ptr<const ZqSceneState> Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                  double factor) const override;
-  bool CanInterpolate() const override { return false; }
+  std::string ToString() const override;
+  bool IsEqual(std::shared_ptr<const ZqSceneState> other) const override;
   // Throws as BeamformingConfiguration::GetConfigMainUsageString for a usage outside 0 to 5.
   ZqKeyValueList AsList() const override;
 
@@ -49,3 +45,5 @@ class ZqSoundVisualizationPlotterState : public ZqSceneStateBase<ZqSoundVisualiz
   BeamformingConfiguration::ConfigMainUsage mUsage;
   std::string mName;
 };
+
+extern template class ZqSceneStateBase<ZqSoundVisualizationPlotterState>;

@@ -31,8 +31,13 @@ ZqKeyValueList AudioEffect::AsList() const {
 }
 
 void AudioEffect::UpdateWithList(ZqKeyValueList list) {
-  if (list.HasKey(kEnabledKey)) {
-    SetEnabled(list.Get(kEnabledKey).Get<bool>());
+  for (const ZqKeyValuePair& pair : list) {
+    if (pair.Key() == kEnabledKey) {
+      // The flag itself: an effect's own SetEnabled (a delay's reset) is not involved.
+      mEnabled = pair.Value().Get<bool>();
+    } else {
+      SetValueForKey(pair.Key(), pair.Value());
+    }
   }
 }
 

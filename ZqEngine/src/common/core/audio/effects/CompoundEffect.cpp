@@ -39,10 +39,12 @@ std::vector<ZqProcessingNode::ProcessingDelay> CompoundEffect::GetProcessingDela
   return mEffects->GetProcessingDelays();
 }
 
+void CompoundEffect::CalculateOutputSpectrum(float* frequencies, float* values, int count) {
+  mEffects->GetEffectiveTransferFunction(frequencies, values, count);
+}
+
 std::shared_ptr<AudioEffect> CompoundEffect::Clone() const {
-  auto clone = std::make_shared<CompoundEffect>(IsEnabled());
-  for (const auto& effect : mEffects->GetAudioEffects()) {
-    clone->GetAudioEffectsList().AppendAudioEffect(effect->Clone());
-  }
+  auto clone = std::make_shared<CompoundEffect>(true);
+  clone->GetAudioEffectsList().CloneEffectsFrom(*mEffects);
   return clone;
 }

@@ -5,6 +5,7 @@
 #include <zqf/thread/WorkBlockGroup.h>
 #include <zqf/thread/ZqForkJoinWorkers.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <algorithm>
@@ -19,8 +20,8 @@ constexpr const char* kPullWorkName = "BF PullSources";
 // The workers of parallel pulls, started on the first one and kept to the end of the process
 // (pulls may come from threads that outlive any static object).
 ZqForkJoinWorkers& PullWorkers() {
-  static ZqForkJoinWorkers& workers = *new ZqForkJoinWorkers(
-      kPullWorkName, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)) - 1, true);
+  static ZqForkJoinWorkers& workers =
+      *new ZqForkJoinWorkers(kPullWorkName, std::clamp(ZqThisThread::UsableProcessorCount(), 2, 8) - 1, true);
   return workers;
 }
 

@@ -9,16 +9,14 @@
 #include <stdexcept>
 #include <utility>
 
-const std::string SpatialControllerState::kTypeName = "SpatialControllerState";
+// Registers the kind as the library loads.
+template class ZqSceneStateBase<SpatialControllerState>;
 
 namespace {
 
 const char* const kControllablesKey = "controllables";
 const char* const kTypeKey = "type";
 const char* const kPointKey = "point";
-
-// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
-const bool kRegistered = SpatialControllerState::RegisterType(SpatialControllerState::kTypeName);
 
 }  // namespace
 
@@ -34,9 +32,9 @@ std::shared_ptr<ZqSceneState> SpatialControllerState::CreateState(const ZqKeyVal
   return std::make_shared<SpatialControllerState>(std::move(points));
 }
 
-const std::string& SpatialControllerState::GetTypeName() const { return kTypeName; }
+std::string SpatialControllerState::GetStateType() const { return kTypeName; }
 
-std::string SpatialControllerState::ToShortString() const {
+std::string SpatialControllerState::ToString() const {
   if (mPoints.empty()) {
     return "No points of interest";
   }
@@ -47,16 +45,19 @@ std::string SpatialControllerState::ToShortString() const {
   return text;
 }
 
-bool SpatialControllerState::IsEqual(const ZqSceneState& other) const {
-  if (other.GetTypeName() != kTypeName) {
+bool SpatialControllerState::IsEqual(std::shared_ptr<const ZqSceneState> other) const {
+  if (!other) {
     return false;
   }
-  const auto* state = dynamic_cast<const SpatialControllerState*>(&other);
+  if (other->GetStateType() != kTypeName) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const SpatialControllerState*>(other.get());
   return state != nullptr && IsEqual(*state);
 }
 
 bool SpatialControllerState::IsEqual(const SpatialControllerState& other) const {
-  if (other.GetTypeName() != kTypeName || other.mPoints.size() != mPoints.size()) {
+  if (other.GetStateType() != kTypeName || other.mPoints.size() != mPoints.size()) {
     return false;
   }
   const ZqAngle<float> tolerance = ZqAngle<float>::Deg(0.01f);
@@ -70,17 +71,17 @@ bool SpatialControllerState::IsEqual(const SpatialControllerState& other) const 
   return true;
 }
 
-std::shared_ptr<const ZqSceneState> SpatialControllerState::Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                                        double factor) const {
+std::shared_ptr<ZqSceneState> SpatialControllerState::Interpolate(std::shared_ptr<const ZqSceneState> target,
+                                                                  double factor) const {
   static const std::string kSignature =
-      "virtual std::shared_ptr<const ZqSceneState> SpatialControllerState::Interpolate(std::shared_ptr<const "
+      "virtual std::shared_ptr<ZqSceneState> SpatialControllerState::Interpolate(std::shared_ptr<const "
       "ZqSceneState>, double) const";
   const auto targetState = std::dynamic_pointer_cast<const SpatialControllerState>(target);
   if (!targetState) {
     throw std::invalid_argument(kSignature + " the target is not a " + kTypeName);
   }
   if (factor >= 1.0) {
-    return target;
+    return std::make_shared<SpatialControllerState>(targetState->mPoints);
   }
   Points points = mPoints;
   const float step = static_cast<float>(factor);

@@ -183,7 +183,7 @@ std::set<std::string> AdaptiveNoiseCancellingNode::GetStateTypes() const {
 }
 
 void AdaptiveNoiseCancellingNode::SetState(std::shared_ptr<const ZqSceneState> state) {
-  if (!state || state->GetTypeName() != AdaptiveNoiseCancellingNodeState::kTypeName) {
+  if (!state || state->GetStateType() != AdaptiveNoiseCancellingNodeState::kTypeName) {
     ZqProcessingBeam::SetState(std::move(state));
     return;
   }

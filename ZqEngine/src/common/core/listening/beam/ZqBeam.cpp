@@ -463,13 +463,13 @@ void ZqBeam::SetStates(std::set<std::shared_ptr<const ZqSceneState>> states) {
   RequireUp(kSetStatesSignature);
   std::vector<std::shared_ptr<const ZqSceneState>> work;
   for (const auto& state : states) {
-    if (state && state->GetTypeName() == ZqProcessingBeamConfigState::kTypeName) work.push_back(state);
+    if (state && state->GetStateType() == ZqProcessingBeamConfigState::kTypeName) work.push_back(state);
   }
   for (const auto& state : states) {
-    if (state && state->GetTypeName() != ZqProcessingBeamConfigState::kTypeName) work.push_back(state);
+    if (state && state->GetStateType() != ZqProcessingBeamConfigState::kTypeName) work.push_back(state);
   }
   for (const auto& state : work) {
-    const std::string& type = state->GetTypeName();
+    const std::string& type = state->GetStateType();
     if (type == ZqProcessingBeamConfigState::kTypeName) {
       // A type switch rewires the output effect node, which the beam's lock must not be held for.
       lock.unlock();

@@ -122,7 +122,7 @@ std::set<std::string> SingleMicrophoneListening::GetStateTypes() const {
 }
 
 void SingleMicrophoneListening::SetState(std::shared_ptr<const ZqSceneState> state) {
-  if (!state || state->GetTypeName() != SingleMicrophoneListeningState::kTypeName) {
+  if (!state || state->GetStateType() != SingleMicrophoneListeningState::kTypeName) {
     return;
   }
   const auto& selection = state->As<SingleMicrophoneListeningState>();

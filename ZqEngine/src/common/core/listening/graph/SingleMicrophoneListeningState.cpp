@@ -8,7 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
-const std::string SingleMicrophoneListeningState::kTypeName = "SingleMicrophoneListeningState";
+// Registers the kind as the library loads.
+template class ZqSceneStateBase<SingleMicrophoneListeningState>;
 
 namespace {
 
@@ -18,9 +19,6 @@ const char* const kPositionKey = "selectedMicrophonePosition";
 const char* const kArrayGroupKey = "selectedArrayGroup";
 const char* const kAutomaticText = "automatic";
 const char* const kManualText = "manual";
-
-// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
-const bool kRegistered = SingleMicrophoneListeningState::RegisterType(SingleMicrophoneListeningState::kTypeName);
 
 }  // namespace
 
@@ -50,9 +48,9 @@ std::shared_ptr<ZqSceneState> SingleMicrophoneListeningState::CreateState(const 
   return std::make_shared<SingleMicrophoneListeningState>(list);
 }
 
-const std::string& SingleMicrophoneListeningState::GetTypeName() const { return kTypeName; }
+std::string SingleMicrophoneListeningState::GetStateType() const { return kTypeName; }
 
-std::string SingleMicrophoneListeningState::ToShortString() const {
+std::string SingleMicrophoneListeningState::ToString() const {
   std::string text = "Single Microphone listening ";
   if (mMode == Automatic) {
     return text + "in automatic selection mode";
@@ -61,11 +59,14 @@ std::string SingleMicrophoneListeningState::ToShortString() const {
          mMicrophonePosition.ToString(16) + ")";
 }
 
-bool SingleMicrophoneListeningState::IsEqual(const ZqSceneState& other) const {
-  if (other.GetTypeName() != kTypeName) {
+bool SingleMicrophoneListeningState::IsEqual(std::shared_ptr<const ZqSceneState> other) const {
+  if (!other) {
     return false;
   }
-  const auto* state = dynamic_cast<const SingleMicrophoneListeningState*>(&other);
+  if (other->GetStateType() != kTypeName) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const SingleMicrophoneListeningState*>(other.get());
   if (state == nullptr) {
     return false;
   }
@@ -73,11 +74,6 @@ bool SingleMicrophoneListeningState::IsEqual(const ZqSceneState& other) const {
     return true;
   }
   return mMicrophoneName == state->mMicrophoneName && mArrayGroupIndex == state->mArrayGroupIndex;
-}
-
-std::shared_ptr<const ZqSceneState> SingleMicrophoneListeningState::Interpolate(
-    std::shared_ptr<const ZqSceneState> /*target*/, double /*factor*/) const {
-  throw std::runtime_error(kTypeName + " instance cannot be interpolated.");
 }
 
 ZqKeyValueList SingleMicrophoneListeningState::AsList() const {

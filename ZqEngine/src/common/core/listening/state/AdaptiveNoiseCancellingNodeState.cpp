@@ -8,7 +8,8 @@
 #include <limits>
 #include <stdexcept>
 
-const std::string AdaptiveNoiseCancellingNodeState::kTypeName = "AdaptiveNoiseCancellingNodeState";
+// Registers the kind as the library loads.
+template class ZqSceneStateBase<AdaptiveNoiseCancellingNodeState>;
 
 const char* const AdaptiveNoiseCancellingNodeStateSerialization::kFilterType = "filterType";
 const char* const AdaptiveNoiseCancellingNodeStateSerialization::kUpdateAlgorithm = "updateAlgorithm";
@@ -21,9 +22,6 @@ const char* const AdaptiveNoiseCancellingNodeStateSerialization::kRegularization
 namespace {
 
 using Serialization = AdaptiveNoiseCancellingNodeStateSerialization;
-
-// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
-const bool kRegistered = AdaptiveNoiseCancellingNodeState::RegisterType(AdaptiveNoiseCancellingNodeState::kTypeName);
 
 [[noreturn]] void ThrowInvalid(const char* key, const ZqValue& value) {
   throw std::invalid_argument(
@@ -70,9 +68,9 @@ std::shared_ptr<ZqSceneState> AdaptiveNoiseCancellingNodeState::CreateState(cons
   return std::make_shared<AdaptiveNoiseCancellingNodeState>(Serialization::Deserialize(list));
 }
 
-const std::string& AdaptiveNoiseCancellingNodeState::GetTypeName() const { return kTypeName; }
+std::string AdaptiveNoiseCancellingNodeState::GetStateType() const { return kTypeName; }
 
-std::string AdaptiveNoiseCancellingNodeState::ToShortString() const {
+std::string AdaptiveNoiseCancellingNodeState::ToString() const {
   switch (mFilterType) {
     case 0:
       return "Normal processing";
@@ -85,11 +83,14 @@ std::string AdaptiveNoiseCancellingNodeState::ToShortString() const {
   }
 }
 
-bool AdaptiveNoiseCancellingNodeState::IsEqual(const ZqSceneState& other) const {
-  if (other.GetTypeName() != kTypeName) {
+bool AdaptiveNoiseCancellingNodeState::IsEqual(std::shared_ptr<const ZqSceneState> other) const {
+  if (!other) {
     return false;
   }
-  const auto* state = dynamic_cast<const AdaptiveNoiseCancellingNodeState*>(&other);
+  if (other->GetStateType() != kTypeName) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const AdaptiveNoiseCancellingNodeState*>(other.get());
   if (state == nullptr) {
     return false;
   }
@@ -98,11 +99,6 @@ bool AdaptiveNoiseCancellingNodeState::IsEqual(const ZqSceneState& other) const 
          state->mFilterOrder == mFilterOrder && same(state->mStepSize, mStepSize) &&
          state->mProjectionVectors == mProjectionVectors && state->mProjectionDelay == mProjectionDelay &&
          same(state->mRegularizationParameter, mRegularizationParameter);
-}
-
-std::shared_ptr<const ZqSceneState> AdaptiveNoiseCancellingNodeState::Interpolate(std::shared_ptr<const ZqSceneState>,
-                                                                                  double) const {
-  ThrowNotInterpolatable(kTypeName);
 }
 
 ZqKeyValueList AdaptiveNoiseCancellingNodeState::AsList() const { return Serialization::Serialize(*this); }

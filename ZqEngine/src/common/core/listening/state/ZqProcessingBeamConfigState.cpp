@@ -9,7 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
-const std::string ZqProcessingBeamConfigState::kTypeName = "ZqProcessingBeamConfigState";
+// Registers the kind as the library loads.
+template class ZqSceneStateBase<ZqProcessingBeamConfigState>;
 
 namespace {
 
@@ -18,9 +19,6 @@ const char* const kConfigNameKey = "beamformerConfigName";
 const char* const kMainUsageKey = "beamformerConfigMainUsage";
 const char* const kDefaultConfigName = "highQualityListening";
 const char* const kDefaultMainUsage = "audio";
-
-// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
-const bool kRegistered = ZqProcessingBeamConfigState::RegisterType(ZqProcessingBeamConfigState::kTypeName);
 
 ZqBeamTypes::BeamformerType ReadType(const ZqKeyValueList& list) {
   const std::string& text = list.Get(kTypeKey).GetString();
@@ -50,25 +48,23 @@ std::shared_ptr<ZqSceneState> ZqProcessingBeamConfigState::CreateState(const ZqK
   return std::make_shared<ZqProcessingBeamConfigState>(list);
 }
 
-const std::string& ZqProcessingBeamConfigState::GetTypeName() const { return kTypeName; }
+std::string ZqProcessingBeamConfigState::GetStateType() const { return kTypeName; }
 
-std::string ZqProcessingBeamConfigState::ToShortString() const {
+std::string ZqProcessingBeamConfigState::ToString() const {
   return "Spatial processing type: " + ZqBeamTypes::GetBeamformerTypeDescription(mType) +
          ", Configuration: " + BeamformingConfiguration::GetConfigMainUsageString(mMainUsage);
 }
 
-bool ZqProcessingBeamConfigState::IsEqual(const ZqSceneState& other) const {
-  if (other.GetTypeName() != kTypeName) {
+bool ZqProcessingBeamConfigState::IsEqual(std::shared_ptr<const ZqSceneState> other) const {
+  if (!other) {
     return false;
   }
-  const auto* state = dynamic_cast<const ZqProcessingBeamConfigState*>(&other);
+  if (other->GetStateType() != kTypeName) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const ZqProcessingBeamConfigState*>(other.get());
   return state != nullptr && state->mType == mType && state->mConfigName == mConfigName &&
          state->mMainUsage == mMainUsage;
-}
-
-std::shared_ptr<const ZqSceneState> ZqProcessingBeamConfigState::Interpolate(std::shared_ptr<const ZqSceneState>,
-                                                                             double) const {
-  ThrowNotInterpolatable(kTypeName);
 }
 
 ZqKeyValueList ZqProcessingBeamConfigState::AsList() const {

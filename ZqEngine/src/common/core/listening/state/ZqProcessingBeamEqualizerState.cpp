@@ -9,12 +9,10 @@
 
 #include <stdexcept>
 
-const std::string ZqProcessingBeamEqualizerState::kTypeName = "ZqProcessingBeamEqualizerState";
+// Registers the kind as the library loads.
+template class ZqSceneStateBase<ZqProcessingBeamEqualizerState>;
 
 namespace {
-
-// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
-const bool kRegistered = ZqProcessingBeamEqualizerState::RegisterType(ZqProcessingBeamEqualizerState::kTypeName);
 
 std::shared_ptr<const ParametricEqualizerConfig> CloneOf(
     const std::shared_ptr<const ParametricEqualizerConfig>& config) {
@@ -35,21 +33,19 @@ std::shared_ptr<ZqSceneState> ZqProcessingBeamEqualizerState::CreateState(const 
   return std::make_shared<ZqProcessingBeamEqualizerState>(ParametricEqualizerConfig::Create(list));
 }
 
-const std::string& ZqProcessingBeamEqualizerState::GetTypeName() const { return kTypeName; }
+std::string ZqProcessingBeamEqualizerState::GetStateType() const { return kTypeName; }
 
-std::string ZqProcessingBeamEqualizerState::ToShortString() const { return mConfig->GetDescription(); }
+std::string ZqProcessingBeamEqualizerState::ToString() const { return mConfig->GetDescription(); }
 
-bool ZqProcessingBeamEqualizerState::IsEqual(const ZqSceneState& other) const {
-  if (other.GetTypeName() != kTypeName) {
+bool ZqProcessingBeamEqualizerState::IsEqual(std::shared_ptr<const ZqSceneState> other) const {
+  if (!other) {
     return false;
   }
-  const auto* state = dynamic_cast<const ZqProcessingBeamEqualizerState*>(&other);
+  if (other->GetStateType() != kTypeName) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const ZqProcessingBeamEqualizerState*>(other.get());
   return state != nullptr && mConfig->GetHashValue()->IsEqualTo(state->mConfig->GetHashValue());
-}
-
-std::shared_ptr<const ZqSceneState> ZqProcessingBeamEqualizerState::Interpolate(std::shared_ptr<const ZqSceneState>,
-                                                                                double) const {
-  ThrowNotInterpolatable(kTypeName);
 }
 
 ZqKeyValueList ZqProcessingBeamEqualizerState::AsList() const { return mConfig->AsList(); }

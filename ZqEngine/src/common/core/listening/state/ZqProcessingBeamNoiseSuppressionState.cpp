@@ -9,7 +9,8 @@
 #include <cmath>
 #include <stdexcept>
 
-const std::string ZqProcessingBeamNoiseSuppressionState::kTypeName = "ZqProcessingBeamNoiseSuppressionState";
+// Registers the kind as the library loads.
+template class ZqSceneStateBase<ZqProcessingBeamNoiseSuppressionState>;
 
 namespace {
 
@@ -17,10 +18,6 @@ const char* const kEnabledKey = "enabled";
 const char* const kFactorKey = "noiseSuppressionFactor";
 const char* const kHighpassFrequencyKey = "highpassFrequency";
 const char* const kHighpassEnabledKey = "highpassFilterEnabled";
-
-// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
-const bool kRegistered =
-    ZqProcessingBeamNoiseSuppressionState::RegisterType(ZqProcessingBeamNoiseSuppressionState::kTypeName);
 
 float CheckedFactor(const ZqKeyValueList& list) {
   const double factor = list.Get(kFactorKey).ConvertToDouble();
@@ -60,24 +57,20 @@ void ZqProcessingBeamNoiseSuppressionState::CheckFactor(double factor) {
   }
 }
 
-const std::string& ZqProcessingBeamNoiseSuppressionState::GetTypeName() const { return kTypeName; }
+std::string ZqProcessingBeamNoiseSuppressionState::GetStateType() const { return kTypeName; }
 
-std::string ZqProcessingBeamNoiseSuppressionState::ToShortString() const {
-  return "Settings related to Noise Suppression.";
-}
+std::string ZqProcessingBeamNoiseSuppressionState::ToString() const { return "Settings related to Noise Suppression."; }
 
-bool ZqProcessingBeamNoiseSuppressionState::IsEqual(const ZqSceneState& other) const {
-  if (other.GetTypeName() != kTypeName) {
+bool ZqProcessingBeamNoiseSuppressionState::IsEqual(std::shared_ptr<const ZqSceneState> other) const {
+  if (!other) {
     return false;
   }
-  const auto* state = dynamic_cast<const ZqProcessingBeamNoiseSuppressionState*>(&other);
+  if (other->GetStateType() != kTypeName) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const ZqProcessingBeamNoiseSuppressionState*>(other.get());
   return state != nullptr && state->mFactor == mFactor && state->mHighpassFrequencyHz == mHighpassFrequencyHz &&
          state->mHighpassEnabled == mHighpassEnabled;
-}
-
-std::shared_ptr<const ZqSceneState> ZqProcessingBeamNoiseSuppressionState::Interpolate(
-    std::shared_ptr<const ZqSceneState>, double) const {
-  ThrowNotInterpolatable(kTypeName);
 }
 
 ZqKeyValueList ZqProcessingBeamNoiseSuppressionState::AsList() const {

@@ -8,7 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
-const std::string ZqProcessingBeamOutputState::kTypeName = "ZqProcessingBeamOutputState";
+// Registers the kind as the library loads.
+template class ZqSceneStateBase<ZqProcessingBeamOutputState>;
 
 namespace {
 
@@ -20,9 +21,6 @@ const char* const kPhaseInvertKey = "phaseInvert";
 
 // Pans closer than this count as the same setting.
 constexpr double kPanTolerance = 0.01;
-
-// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
-const bool kRegistered = ZqProcessingBeamOutputState::RegisterType(ZqProcessingBeamOutputState::kTypeName);
 
 }  // namespace
 
@@ -41,9 +39,9 @@ std::shared_ptr<ZqSceneState> ZqProcessingBeamOutputState::CreateState(const ZqK
   return std::make_shared<ZqProcessingBeamOutputState>(list);
 }
 
-const std::string& ZqProcessingBeamOutputState::GetTypeName() const { return kTypeName; }
+std::string ZqProcessingBeamOutputState::GetStateType() const { return kTypeName; }
 
-std::string ZqProcessingBeamOutputState::ToShortString() const {
+std::string ZqProcessingBeamOutputState::ToString() const {
   std::ostringstream text;
   text << "Processing channel parameters: ";
   if (mMuted) {
@@ -58,22 +56,25 @@ std::string ZqProcessingBeamOutputState::ToShortString() const {
   return text.str();
 }
 
-bool ZqProcessingBeamOutputState::IsEqual(const ZqSceneState& other) const {
-  if (other.GetTypeName() != kTypeName) {
+bool ZqProcessingBeamOutputState::IsEqual(std::shared_ptr<const ZqSceneState> other) const {
+  if (!other) {
     return false;
   }
-  const auto* state = dynamic_cast<const ZqProcessingBeamOutputState*>(&other);
+  if (other->GetStateType() != kTypeName) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const ZqProcessingBeamOutputState*>(other.get());
   return state != nullptr && state->mMuted == mMuted &&
          std::abs(static_cast<double>(state->mPan) - static_cast<double>(mPan)) < kPanTolerance &&
          state->mSolo == mSolo && state->mPhaseInverted == mPhaseInverted;
 }
 
-std::shared_ptr<const ZqSceneState> ZqProcessingBeamOutputState::Interpolate(std::shared_ptr<const ZqSceneState> target,
-                                                                             double factor) const {
+std::shared_ptr<ZqSceneState> ZqProcessingBeamOutputState::Interpolate(std::shared_ptr<const ZqSceneState> target,
+                                                                       double factor) const {
   const auto* to = dynamic_cast<const ZqProcessingBeamOutputState*>(target.get());
   if (to == nullptr) {
     throw std::invalid_argument(
-        "virtual std::shared_ptr<const ZqSceneState> ZqProcessingBeamOutputState::Interpolate(std::shared_ptr<const "
+        "virtual std::shared_ptr<ZqSceneState> ZqProcessingBeamOutputState::Interpolate(std::shared_ptr<const "
         "ZqSceneState>, double) const The target is not a ZqProcessingBeamOutputState");
   }
   const auto mix = [factor](float from, float towards) {

@@ -519,18 +519,25 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
     mCurrent = mPending.timestamp;
   }
 
-  bool ValidateHashChain() {
-    if (mHashingScheme == HashingScheme::None || mDigestLength == 0) return false;
+  bool HasDigests() const { return mHashingScheme != HashingScheme::None && mDigestLength != 0; }
+
+  // The slices whose content digest or chain digest differs, in file order; with `firstOnly`
+  // the check ends at the first. A slice whose content differs is judged on its stored digest
+  // for the chain, and after a chain digest that differs the chain goes on from the stored one,
+  // so that each damaged slice is named by itself.
+  std::vector<StreamsStorageReader_5_1::DamagedSlice> CheckHashChain(bool firstOnly) {
+    std::vector<StreamsStorageReader_5_1::DamagedSlice> damaged;
+    if (!HasDigests()) return damaged;
     EnsureLookupTable();
     // Reading goes on where it stood.
     const SliceCursor cursor = mCursor;
     const PendingHeader pending = mPending;
     std::vector<uint8_t> previous(mMetadataDigest->Value(), mMetadataDigest->Value() + mMetadataDigest->Size());
-    bool valid = true;
     for (const auto& [start, slice] : mLookupTable) {
       std::vector<uint8_t> trailer(static_cast<size_t>(mTrailerSize));
       ReadAt(slice.position + slice.length - mTrailerSize, trailer.data(), mTrailerSize);
       const uint8_t* sliceDigest = trailer.data();
+      bool matches = true;
       if (slice.present) {
         auto hash = CreateIncrementalHash(mHashingScheme);
         std::shared_ptr<std::vector<uint8_t>> content;
@@ -540,30 +547,25 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
           // Ciphertext changed so that it no longer decrypts.
           ZqPrintWarning("StreamsStorageReader_5_1::ValidateHashChain() slice at %lld does not decrypt: %s",
                          static_cast<long long>(slice.position), error.what());
-          valid = false;
-          break;
         }
-        hash->AppendData(reinterpret_cast<const char*>(content->data()), content->size());
-        const auto computed = hash->Finalize();
-        if (std::memcmp(computed->Value(), sliceDigest, static_cast<size_t>(mDigestLength)) != 0) {
-          valid = false;
-          break;
-        }
+        if (content) hash->AppendData(reinterpret_cast<const char*>(content->data()), content->size());
+        matches =
+            content && std::memcmp(hash->Finalize()->Value(), sliceDigest, static_cast<size_t>(mDigestLength)) == 0;
       }
       auto chain = CreateIncrementalHash(mHashingScheme);
       chain->AppendData(reinterpret_cast<const char*>(previous.data()), previous.size());
       chain->AppendData(reinterpret_cast<const char*>(trailer.data()), static_cast<size_t>(mDigestLength + 16));
-      const auto computed = chain->Finalize();
       const uint8_t* stored = trailer.data() + mDigestLength + 16;
-      if (std::memcmp(computed->Value(), stored, static_cast<size_t>(mDigestLength)) != 0) {
-        valid = false;
-        break;
+      if (std::memcmp(chain->Finalize()->Value(), stored, static_cast<size_t>(mDigestLength)) != 0) matches = false;
+      if (!matches) {
+        damaged.push_back({ZqTimestamp(slice.start), ZqTimestamp(slice.end)});
+        if (firstOnly) break;
       }
       previous.assign(stored, stored + mDigestLength);
     }
     mCursor = cursor;
     mPending = pending;
-    return valid;
+    return damaged;
   }
 };
 
@@ -628,7 +630,12 @@ bool StreamsStorageReader_5_1::HashingEnabled() { return mImpl->mHashingScheme !
 
 bool StreamsStorageReader_5_1::ValidateHashChain() {
   const std::lock_guard lock(mImpl->mLock);
-  return mImpl->ValidateHashChain();
+  return mImpl->HasDigests() && mImpl->CheckHashChain(true).empty();
+}
+
+std::vector<StreamsStorageReader_5_1::DamagedSlice> StreamsStorageReader_5_1::FindDamagedSlices() {
+  const std::lock_guard lock(mImpl->mLock);
+  return mImpl->CheckHashChain(false);
 }
 
 void StreamsStorageReader_5_1::SetDecryptionKeyPasswordCallback(const PasswordOrDecryptionKey& passwordOrKey) {

@@ -73,7 +73,8 @@ class RecordingDatabaseInstance {
     if (!status.ok()) {
       throw FailedToCreateRecordingDatabaseInstanceError(
           std::string("RecordingDatabaseInstance::RecordingDatabaseInstance(std::string, leveldb::Comparator *)") +
-          " Failed to open database " + path + ", reason: " + status.ToString());
+              " Failed to open database " + path + ", reason: " + status.ToString(),
+          status.IsCorruption() || status.IsInvalidArgument());
     }
     mDb.reset(db);
   }

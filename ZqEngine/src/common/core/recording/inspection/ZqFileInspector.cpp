@@ -1,6 +1,7 @@
 #include <core/recording/inspection/ZqFileInspector.h>
 
 #include <core/recording/format/MultiplexedInputStreams.h>
+#include <core/recording/format/RecordingHashChainCheck.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/time/ZqMonotonicClock.h>
@@ -65,7 +66,27 @@ void ZqFileInspector::PerformAnalysis(const IssueFunction& issue, const DoneFunc
     summary += inspector->Summary() + "\n";
   }
   if (!failure.empty()) summary += "Reading stopped: " + failure + "\n";
+  if (!mStop) summary += CheckHashChain(issue);
   summary +=
       "Total file length " + ZqlFileUtils::GetHumanFriendlyDuration(static_cast<double>(end - start) / 1e9) + "\n";
   if (done) done(mStop, summary);
+}
+
+std::string ZqFileInspector::CheckHashChain(const IssueFunction& issue) const {
+  try {
+    const auto recording = RecordingHashChainCheck::ReaderWithHashChain(mInput);
+    if (!recording) return "";
+    const auto damaged = recording->FindDamagedSlices();
+    for (const RecordingHashChainCheck::DamagedSlice& slice : damaged) {
+      if (issue) {
+        issue(slice.start, ZqlStreamInspector::IssueType::Other,
+              RecordingHashChainCheck::Describe(slice, mInput->GetStartTimestamp()));
+      }
+    }
+    if (damaged.empty()) return "Checksums: the whole recording matches\n";
+    if (damaged.size() == 1) return "Checksums: 1 part of the recording does not match\n";
+    return "Checksums: " + std::to_string(damaged.size()) + " parts of the recording do not match\n";
+  } catch (const std::exception& error) {
+    return std::string("Checksums could not be checked: ") + error.what() + "\n";
+  }
 }

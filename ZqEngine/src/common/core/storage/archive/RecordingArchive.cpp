@@ -304,6 +304,17 @@ fs::path CreatePrivateFallbackFolder(const std::string& storagePath) {
   return fs::path(buffer.data());
 }
 
+// The index of the storage location, opened a second time when the first attempt fails with
+// an error that may pass (an I/O error); a damaged index is not tried again.
+std::shared_ptr<RecordingCache> OpenIndexRetryingOnce(const std::string& path) {
+  try {
+    return std::make_shared<RecordingCache>(path, fs::path());
+  } catch (const FailedToCreateRecordingDatabaseInstanceError& error) {
+    if (error.IsDamaged() || IsHeldElsewhere(error.what())) throw;
+  }
+  return std::make_shared<RecordingCache>(path, fs::path());
+}
+
 }  // namespace
 
 void RecordingArchive::UpdateCachePath() {
@@ -312,11 +323,11 @@ void RecordingArchive::UpdateCachePath() {
   for (const StoragePartition& partition : Partitions()) {
     const std::string& path = partition.path;
     try {
-      mCaches[path] = std::make_shared<RecordingCache>(path, fs::path());
+      mCaches[path] = OpenIndexRetryingOnce(path);
       continue;
     } catch (const FailedToCreateRecordingDatabaseInstanceError& error) {
       ZqPrintWarning("Failed to create or open file index at %s, reason: %s", path.c_str(), error.what());
-      if (!IsHeldElsewhere(error.what())) {
+      if (error.IsDamaged()) {
         // A damaged index is kept aside for inspection, and a fresh one takes its place.
         const fs::path database = fs::path(path) / RecordingCache::kDatabaseFolderName;
         const fs::path aside = ZqFileSystemUtils::CreateUniquePostFixIfFileExists(database.string() + ".damaged", "");
@@ -330,6 +341,10 @@ void RecordingArchive::UpdateCachePath() {
           }
         }
         if (mEnvironment.reportMalfunctioningDrive) mEnvironment.reportMalfunctioningDrive(partition);
+      } else if (!IsHeldElsewhere(error.what())) {
+        // A full disk or a failing read: the index itself may be whole and is tried again when
+        // the storage locations change or the program starts next.
+        ZqPrintWarning("Kept the file index at %s; it is opened again when the storage locations change", path.c_str());
       }
     }
     // The index of another program stays untouched: this one runs on an index of its own.

@@ -140,6 +140,7 @@ ZqKeyValueList RecordingArchive::TruncateRecordingFromStart(const ZqSourceFile& 
       file.filePath,
       RefusingPassword("RecordingArchive::TruncateRecordingFromStart: Unable to truncate encrypted file"), {});
   bool registered = false;
+  std::string failure;
   try {
     const auto operation = reader->CreateStartTruncationOperation(requestedStart);
     const ZqTimestamp newStart = operation->GetNewStart();
@@ -155,16 +156,20 @@ ZqKeyValueList RecordingArchive::TruncateRecordingFromStart(const ZqSourceFile& 
     truncated.start = newStart;
     ZqPrintMessage("Truncating file %s %.2f seconds", ZqFileSystemUtils::GetFileNameFromPath(file.filePath).c_str(),
                    (newStart - file.start).GetSeconds());
-    UpdateSourceFileIndexEntry(truncated);
-    mSignals->willBeTruncated(truncated);
     operation->Execute();
     reader.reset();
+    // The index and the listeners learn of the new start only once the file has it.
+    UpdateSourceFileIndexEntry(truncated);
+    mSignals->willBeTruncated(truncated);
   } catch (const std::exception& error) {
     ZqPrintError("%s : %s", kTruncateSignature, error.what());
+    failure = error.what();
+    if (failure.empty()) failure = "unknown error";
   }
   if (registered) {
     std::lock_guard<std::recursive_mutex> lock(mOpenInstancesLock);
     mTruncationsInProgress.erase(canonical);
   }
+  if (!failure.empty()) return ZqKeyValueList{{"status", "Failed truncation"}, {"error", failure}};
   return ZqKeyValueList{{"status", "success"}};
 }

@@ -3,6 +3,7 @@
 #include <core/storage/archive/RecordingArchiveInternals.h>
 
 #include <core/recording/format/FileVersion.h>
+#include <core/recording/format/RecordingHashChainCheck.h>
 #include <core/recording/format/ZqlFileUtils.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
@@ -68,6 +69,26 @@ std::shared_ptr<ZqCryptoValue> TextDigest(const std::string& text, ZqHashTypes t
   }
 }
 
+// The user's words for every part of a 5.1 recording that no longer matches its hash chain;
+// none when the recording has no chain, or none that can be read without a password.
+std::optional<std::vector<std::string>> HashChainDamage(const std::string& path) {
+  try {
+    const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(
+        path, RefusingPassword("RecordingArchive: the checksums of an encrypted recording are not checked"), {});
+    const auto recording = RecordingHashChainCheck::ReaderWithHashChain(reader);
+    if (!recording) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const RecordingHashChainCheck::DamagedSlice& slice : recording->FindDamagedSlices()) {
+      texts.push_back(RecordingHashChainCheck::Describe(slice, reader->GetStartTimestamp()));
+      ZqPrintWarning("RecordingArchive: %s: %s", path.c_str(), texts.back().c_str());
+    }
+    return texts;
+  } catch (const std::exception& error) {
+    ZqPrintWarning("RecordingArchive: the checksums of %s were not checked: %s", path.c_str(), error.what());
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -103,6 +124,7 @@ void RecordingArchive::PerformHashCalculation(const std::string& path, ZqHashTyp
   };
   const auto combined = static_cast<ZqHashTypes>(static_cast<int>(type) | static_cast<int>(secondaryType));
   std::map<ZqHashTypes, std::shared_ptr<ZqCryptoValue>> results;
+  std::optional<std::vector<std::string>> hashChainDamage;
   const auto hashFile = [&](const std::function<bool()>& keep) {
     const std::shared_ptr<ZqInputStream> stream = ZqFileIoStream::Open(cleanPath, ZqStream::Mode::Read);
     if (secondaryType != ZqHashTypes::None) {
@@ -116,15 +138,28 @@ void RecordingArchive::PerformHashCalculation(const std::string& path, ZqHashTyp
     switch (version) {
       case 1:
       case 2:
-      case 6:
         hashFile(keepGoing);
+        break;
+      case 6:
+      case 12:
+        // Whole 5.1 recordings: their digests, and the check of their own hash chain.
+        if (version == 6) {
+          hashFile(keepGoing);
+        } else {
+          const std::string text = ZqCryptoUtils::HashDirectory(cleanPath, type, "", progress, 0.0, 1.0, keepGoing);
+          {
+            std::lock_guard<std::recursive_mutex> lock(mHashLock);
+            mHashes[cleanPath].folderHash = text;
+          }
+          if (auto digest = TextDigest(text, type)) results[type] = digest;
+        }
+        if (keepGoing()) hashChainDamage = HashChainDamage(cleanPath);
         break;
       case 3:
       case 4:
       case 5:
       case 8:
-      case 9:
-      case 12: {
+      case 9: {
         const std::string text = ZqCryptoUtils::HashDirectory(cleanPath, type, "", progress, 0.0, 1.0, keepGoing);
         {
           std::lock_guard<std::recursive_mutex> lock(mHashLock);
@@ -157,6 +192,7 @@ void RecordingArchive::PerformHashCalculation(const std::string& path, ZqHashTyp
     return;
   }
   state.results = std::move(results);
+  state.hashChainDamage = std::move(hashChainDamage);
   state.finished = true;
   state.progress = 1.0;
 }
@@ -181,5 +217,15 @@ ZqKeyValueList RecordingArchive::GetHashForFile(const std::string& path) {
                        {"hashList", std::move(hashList)},
                        {"type", state.typeName}};
   if (!state.folderHash.empty()) reply.Add({"hashFile", state.folderHash});
+  if (state.hashChainDamage) {
+    const std::vector<std::string>& damage = *state.hashChainDamage;
+    std::string message = "The recording matches the checksums written while recording.";
+    if (!damage.empty()) {
+      message.clear();
+      for (const std::string& text : damage) message += (message.empty() ? "" : "\n") + text;
+    }
+    reply.Add({"hashChain", damage.empty() ? "intact" : "damaged"});
+    reply.Add({"hashChainMessage", message});
+  }
   return reply;
 }

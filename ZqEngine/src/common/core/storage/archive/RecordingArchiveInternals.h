@@ -12,9 +12,11 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 class ZqCryptoValue;
 
@@ -26,6 +28,9 @@ struct RecordingArchive::HashCalculationState {
   double progress = 0.0;
   std::string typeName;
   std::map<ZqHashTypes, std::shared_ptr<ZqCryptoValue>> results;
+  // For a recording with a hash chain: the user's words for each part that does not match it
+  // (empty when every part does); none when there is no chain to check.
+  std::optional<std::vector<std::string>> hashChainDamage;
 };
 
 struct RecordingArchive::Signals {

@@ -8,19 +8,32 @@
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/codec/JpegImage.h>
+#include <zqf/codec/PngCodec.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/YUVImage.h>
 #include <zqf/io/ZqIoException.h>
+#include <zqf/io/ZqIoUtils.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/movie/MovieFileProbe.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/stream/BlockSourceFormat.h>
 #include <zqf/value/ZqValue.h>
 
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <mutex>
 
 namespace {
 
 constexpr float kZoom = 1.5f;
 constexpr float kJpegQuality = 1.0f;
+// The quality of the fixed pictures and of the movie files' pictures.
+constexpr float kPictureJpegQuality = 0.9f;
+
+constexpr const char* kDestroyedFilePicture = "destroyed-file-overlay";
+constexpr const char* kOmniAudioPicture = "merrowRecPreview";
 
 std::shared_ptr<JpegImage> Encode(const std::shared_ptr<const RawRgbImage>& image) {
   auto jpeg = std::make_shared<JpegImage>();
@@ -28,7 +41,82 @@ std::shared_ptr<JpegImage> Encode(const std::shared_ptr<const RawRgbImage>& imag
   return jpeg;
 }
 
+std::shared_ptr<JpegImage> EncodePicture(const std::shared_ptr<const RawRgbImage>& picture) {
+  auto jpeg = std::make_shared<JpegImage>();
+  jpeg->data = JpegCodec::EncodeRawToJpeg(picture, kPictureJpegQuality);
+  return jpeg;
+}
+
+std::mutex& LookupMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+MediaFileThumbnailGenerator::PictureLookup& Lookup() {
+  static MediaFileThumbnailGenerator::PictureLookup lookup;
+  return lookup;
+}
+
+// A picture as JPEG; null when there is none.
+std::shared_ptr<JpegImage> EncodeIfAny(const std::shared_ptr<const RawRgbImage>& picture) {
+  if (!picture || picture->size.width <= 0 || picture->size.height <= 0) {
+    return nullptr;
+  }
+  return EncodePicture(picture);
+}
+
+// One of the application's pictures by name; null when it cannot be found or read.
+std::shared_ptr<JpegImage> NamedPictureJpeg(const char* name) {
+  MediaFileThumbnailGenerator::PictureLookup lookup;
+  {
+    std::lock_guard<std::mutex> lock(LookupMutex());
+    lookup = Lookup();
+  }
+  if (!lookup) {
+    return nullptr;
+  }
+  try {
+    return EncodeIfAny(lookup(name));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// A PNG file as JPEG; null when it cannot be read.
+std::shared_ptr<JpegImage> PictureFileJpeg(const std::filesystem::path& file) {
+  try {
+    std::error_code error;
+    if (file.empty() || !std::filesystem::is_regular_file(file, error)) {
+      return nullptr;
+    }
+    return EncodeIfAny(
+        PngCodec::DecodePngToRaw(ZqHeapDataBlock::CreateFromString(ZqIoUtils::GetFileContentAsString(file.string()))));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// Empty when the platform has no web interface folder.
+std::filesystem::path EncryptedPicturePath() {
+  try {
+    return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::WebUi) / "img" / "filebrowser" /
+           "encryptedRecPreview.png";
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace
+
+MediaFileThumbnailGenerator::ScopedPictureLookup::ScopedPictureLookup(PictureLookup lookup) {
+  std::lock_guard<std::mutex> lock(LookupMutex());
+  Lookup() = std::move(lookup);
+}
+
+MediaFileThumbnailGenerator::ScopedPictureLookup::~ScopedPictureLookup() {
+  std::lock_guard<std::mutex> lock(LookupMutex());
+  Lookup() = nullptr;
+}
 
 std::shared_ptr<JpegImage> MediaFileThumbnailGenerator::GenerateThumbnail(
     std::shared_ptr<MultiplexedInputStreams> recording, int width, int height, double position) {
@@ -84,35 +172,23 @@ std::shared_ptr<JpegImage> MediaFileThumbnailGenerator::GenerateThumbnail(
   return nullptr;
 }
 
-std::pair<float, std::shared_ptr<JpegImage>> MediaFileThumbnailGenerator::GenerateThumbnailForExternalMovie(
-    const std::string& /*path*/, int /*width*/, int /*height*/) {
-  return {0.0f, nullptr};
+ExternalMovieThumbnail MediaFileThumbnailGenerator::GenerateThumbnailForExternalMovie(std::string path, int /*width*/,
+                                                                                      int /*height*/) {
+  const MovieFileProbe::Summary movie = MovieFileProbe::Probe(path);
+  ExternalMovieThumbnail result;
+  result.durationInSeconds = static_cast<float>(movie.durationSeconds);
+  result.thumbnail = movie.firstPicture ? EncodePicture(movie.firstPicture) : NamedPictureJpeg(kDestroyedFilePicture);
+  return result;
 }
 
-std::shared_ptr<JpegImage> MediaFileThumbnailGenerator::GenericThumbnailForSourceType(ZqSourceType type, int width,
-                                                                                      int height) {
-  uint8_t colour[3] = {64, 64, 64};
+std::shared_ptr<JpegImage> MediaFileThumbnailGenerator::GenericThumbnailForSourceType(ZqSourceType type, int /*width*/,
+                                                                                      int /*height*/) {
   switch (type) {
-    case ZqSourceType::ZqlArrayRecordingAudioOnly:
-      colour[0] = 40, colour[1] = 70, colour[2] = 110;
-      break;
-    case ZqSourceType::ZqlOmniAudioRecording:
-    case ZqSourceType::OtherAudioFile:
-      colour[0] = 40, colour[1] = 100, colour[2] = 70;
-      break;
     case ZqSourceType::EncryptedFile:
-      colour[0] = 110, colour[1] = 90, colour[2] = 30;
-      break;
-    case ZqSourceType::BrokenOrUnknownFile:
-      colour[0] = 110, colour[1] = 40, colour[2] = 40;
-      break;
+      return PictureFileJpeg(EncryptedPicturePath());
+    case ZqSourceType::ZqlOmniAudioRecording:
+      return NamedPictureJpeg(kOmniAudioPicture);
     default:
-      break;
+      return nullptr;
   }
-  auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, 3, width * 3);
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = image->Data() + static_cast<size_t>(y) * image->rowStride;
-    for (int x = 0; x < width; ++x) std::memcpy(row + x * 3, colour, 3);
-  }
-  return Encode(image);
 }

@@ -150,6 +150,7 @@ bool ZqWaveFileReader::ParseWaveHeader() {
   const int64_t fileLength = mFile->Length();
   const uint64_t bytesInFile = fileLength > mDataStart ? static_cast<uint64_t>(fileLength - mDataStart) : 0;
   mDataSize = std::min<uint64_t>(dataSize, bytesInFile);
+  mDeclaredDataSize = dataSize;
   mBytesRead = 0;
   mBext = bext;
   mHasTimeInformation = hasTime;
@@ -186,9 +187,11 @@ uint64_t ZqWaveFileReader::Read(ZqDataBlock& block) {
 }
 
 void ZqWaveFileReader::CheckReadAllSize() const {
-  if (BytesAvailable() > kReadAllLimitBytes) {
-    throw std::runtime_error("ZqWaveFileReader: Read all requested on a too large file: " +
-                             std::to_string(BytesAvailable() / 1048576) + " MB");
+  // Judged by the chunk's own size: a file cut short does not make a huge chunk acceptable.
+  const uint64_t left = mDeclaredDataSize > mBytesRead ? mDeclaredDataSize - mBytesRead : 0;
+  if (left > kReadAllLimitBytes) {
+    throw std::runtime_error(
+        "ZqWaveFileReader: Read all requested on a too large file: " + std::to_string(left / 1048576) + " MB");
   }
 }
 

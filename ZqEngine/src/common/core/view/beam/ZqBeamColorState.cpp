@@ -7,12 +7,10 @@
 #include <stdexcept>
 #include <utility>
 
-const std::string ZqBeamColorState::kTypeName = "ZqBeamColorState";
+// Registers the kind as the library loads.
+template class ZqSceneStateBase<ZqBeamColorState>;
 
 namespace {
-
-// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
-const bool kRegistered = ZqBeamColorState::RegisterType(ZqBeamColorState::kTypeName);
 
 ZqBeamColorState::ColorAllocation ReadAllocation(const ZqKeyValueList& list) {
   ZqBeamColorState::ColorAllocation allocation;
@@ -35,20 +33,19 @@ std::shared_ptr<ZqSceneState> ZqBeamColorState::CreateState(const ZqKeyValueList
   return std::make_shared<ZqBeamColorState>(list);
 }
 
-const std::string& ZqBeamColorState::GetTypeName() const { return kTypeName; }
+std::string ZqBeamColorState::GetStateType() const { return kTypeName; }
 
-std::string ZqBeamColorState::ToShortString() const { return std::to_string(mAllocation.size()) + " beam colours"; }
+std::string ZqBeamColorState::ToString() const { return std::to_string(mAllocation.size()) + " beam colours"; }
 
-bool ZqBeamColorState::IsEqual(const ZqSceneState& other) const {
-  if (other.GetTypeName() != kTypeName) {
+bool ZqBeamColorState::IsEqual(std::shared_ptr<const ZqSceneState> other) const {
+  if (!other) {
     return false;
   }
-  const auto* state = dynamic_cast<const ZqBeamColorState*>(&other);
+  if (other->GetStateType() != kTypeName) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const ZqBeamColorState*>(other.get());
   return state != nullptr && state->mAllocation == mAllocation;
-}
-
-std::shared_ptr<const ZqSceneState> ZqBeamColorState::Interpolate(std::shared_ptr<const ZqSceneState>, double) const {
-  throw std::runtime_error(kTypeName + " instance cannot be interpolated.");
 }
 
 ZqKeyValueList ZqBeamColorState::AsList() const {

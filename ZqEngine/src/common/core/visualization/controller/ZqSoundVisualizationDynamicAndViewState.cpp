@@ -8,13 +8,10 @@
 #include <stdexcept>
 #include <utility>
 
-const std::string ZqSoundVisualizationDynamicAndViewState::kTypeName = "ZqSoundVisualizationDynamicAndViewState";
+// Registers the kind as the library loads.
+template class ZqSceneStateBase<ZqSoundVisualizationDynamicAndViewState>;
 
 namespace {
-
-// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
-const bool kRegistered =
-    ZqSoundVisualizationDynamicAndViewState::RegisterType(ZqSoundVisualizationDynamicAndViewState::kTypeName);
 
 const char* const kDynamicsKey = "soundDynamics";
 const char* const kContoursKey = "drawContours";
@@ -51,20 +48,18 @@ std::shared_ptr<ZqSceneState> ZqSoundVisualizationDynamicAndViewState::CreateSta
   return std::make_shared<ZqSoundVisualizationDynamicAndViewState>(std::move(dynamics), contours, mean);
 }
 
-const std::string& ZqSoundVisualizationDynamicAndViewState::GetTypeName() const { return kTypeName; }
+std::string ZqSoundVisualizationDynamicAndViewState::GetStateType() const { return kTypeName; }
 
-bool ZqSoundVisualizationDynamicAndViewState::IsEqual(const ZqSceneState& other) const {
-  if (other.GetTypeName() != kTypeName) {
+bool ZqSoundVisualizationDynamicAndViewState::IsEqual(std::shared_ptr<const ZqSceneState> other) const {
+  if (!other) {
     return false;
   }
-  const auto* state = dynamic_cast<const ZqSoundVisualizationDynamicAndViewState*>(&other);
+  if (other->GetStateType() != kTypeName) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const ZqSoundVisualizationDynamicAndViewState*>(other.get());
   return state != nullptr && state->mDynamics == mDynamics && state->mDrawContours == mDrawContours &&
          state->mMeanAsReference == mMeanAsReference;
-}
-
-std::shared_ptr<const ZqSceneState> ZqSoundVisualizationDynamicAndViewState::Interpolate(
-    std::shared_ptr<const ZqSceneState>, double) const {
-  throw std::runtime_error(kTypeName + " instance cannot be interpolated.");
 }
 
 ZqKeyValueList ZqSoundVisualizationDynamicAndViewState::AsList() const {

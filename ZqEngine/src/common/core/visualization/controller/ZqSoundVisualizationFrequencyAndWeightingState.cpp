@@ -7,14 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
-const std::string ZqSoundVisualizationFrequencyAndWeightingState::kTypeName =
-    "ZqSoundVisualizationFrequencyAndWeightingState";
+// Registers the kind as the library loads.
+template class ZqSceneStateBase<ZqSoundVisualizationFrequencyAndWeightingState>;
 
 namespace {
-
-// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
-const bool kRegistered = ZqSoundVisualizationFrequencyAndWeightingState::RegisterType(
-    ZqSoundVisualizationFrequencyAndWeightingState::kTypeName);
 
 const char* const kLowerKey = "frequencyLowerBound";
 const char* const kUpperKey = "frequencyUpperBound";
@@ -79,9 +75,9 @@ std::shared_ptr<ZqSceneState> ZqSoundVisualizationFrequencyAndWeightingState::Cr
                                                                           eraserActive, point, quad);
 }
 
-const std::string& ZqSoundVisualizationFrequencyAndWeightingState::GetTypeName() const { return kTypeName; }
+std::string ZqSoundVisualizationFrequencyAndWeightingState::GetStateType() const { return kTypeName; }
 
-std::string ZqSoundVisualizationFrequencyAndWeightingState::ToShortString() const {
+std::string ZqSoundVisualizationFrequencyAndWeightingState::ToString() const {
   std::ostringstream text;
   text << "Frequency selection: (" << mLowerHz << ", " << mUpperHz << "), ";
   text << "Sound weighting: " << WeightingName(mWeighting);
@@ -96,19 +92,17 @@ std::string ZqSoundVisualizationFrequencyAndWeightingState::ToShortString() cons
   return text.str();
 }
 
-bool ZqSoundVisualizationFrequencyAndWeightingState::IsEqual(const ZqSceneState& other) const {
-  if (other.GetTypeName() != kTypeName) {
+bool ZqSoundVisualizationFrequencyAndWeightingState::IsEqual(std::shared_ptr<const ZqSceneState> other) const {
+  if (!other) {
     return false;
   }
-  const auto* state = dynamic_cast<const ZqSoundVisualizationFrequencyAndWeightingState*>(&other);
+  if (other->GetStateType() != kTypeName) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const ZqSoundVisualizationFrequencyAndWeightingState*>(other.get());
   return state != nullptr && state->mLowerHz == mLowerHz && state->mUpperHz == mUpperHz &&
          state->mWeighting == mWeighting && state->mAveraging == mAveraging && state->mEraserActive == mEraserActive &&
          state->mSuppressionPoint == mSuppressionPoint && state->mPlottingQuad == mPlottingQuad;
-}
-
-std::shared_ptr<const ZqSceneState> ZqSoundVisualizationFrequencyAndWeightingState::Interpolate(
-    std::shared_ptr<const ZqSceneState>, double) const {
-  throw std::runtime_error(kTypeName + " instance cannot be interpolated.");
 }
 
 ZqKeyValueList ZqSoundVisualizationFrequencyAndWeightingState::AsList() const {

@@ -7,12 +7,10 @@
 #include <stdexcept>
 #include <utility>
 
-const std::string ZqSoundVisualizationPlotterState::kTypeName = "ZqSoundVisualizationPlotterState";
+// Registers the kind as the library loads.
+template class ZqSceneStateBase<ZqSoundVisualizationPlotterState>;
 
 namespace {
-
-// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
-const bool kRegistered = ZqSoundVisualizationPlotterState::RegisterType(ZqSoundVisualizationPlotterState::kTypeName);
 
 const char* const kModeKey = "visualizationMode";
 const char* const kUsageKey = "configMainUsage";
@@ -48,9 +46,9 @@ std::shared_ptr<ZqSceneState> ZqSoundVisualizationPlotterState::CreateState(cons
   return std::make_shared<ZqSoundVisualizationPlotterState>(mode, usage, std::move(name));
 }
 
-const std::string& ZqSoundVisualizationPlotterState::GetTypeName() const { return kTypeName; }
+std::string ZqSoundVisualizationPlotterState::GetStateType() const { return kTypeName; }
 
-std::string ZqSoundVisualizationPlotterState::ToShortString() const {
+std::string ZqSoundVisualizationPlotterState::ToString() const {
   switch (mMode) {
     case ZqSoundVisualization::VisualizationModeOff:
       return "No sound visualization";
@@ -63,17 +61,15 @@ std::string ZqSoundVisualizationPlotterState::ToShortString() const {
   }
 }
 
-bool ZqSoundVisualizationPlotterState::IsEqual(const ZqSceneState& other) const {
-  if (other.GetTypeName() != kTypeName) {
+bool ZqSoundVisualizationPlotterState::IsEqual(std::shared_ptr<const ZqSceneState> other) const {
+  if (!other) {
     return false;
   }
-  const auto* state = dynamic_cast<const ZqSoundVisualizationPlotterState*>(&other);
+  if (other->GetStateType() != kTypeName) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const ZqSoundVisualizationPlotterState*>(other.get());
   return state != nullptr && state->mMode == mMode && state->mUsage == mUsage && state->mName == mName;
-}
-
-std::shared_ptr<const ZqSceneState> ZqSoundVisualizationPlotterState::Interpolate(std::shared_ptr<const ZqSceneState>,
-                                                                                  double) const {
-  throw std::runtime_error(kTypeName + " instance cannot be interpolated.");
 }
 
 ZqKeyValueList ZqSoundVisualizationPlotterState::AsList() const {

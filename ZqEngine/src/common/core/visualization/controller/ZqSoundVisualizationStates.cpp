@@ -45,12 +45,12 @@ void ZqSoundVisualization::SetStates(std::set<std::shared_ptr<const ZqSceneState
   // The plotter state decides the mode, which the dynamic-and-view state is read for.
   std::vector<std::shared_ptr<const ZqSceneState>> ordered;
   for (const auto& state : states) {
-    if (state && state->GetTypeName() == kPlotterStateType) {
+    if (state && state->GetStateType() == kPlotterStateType) {
       ordered.push_back(state);
     }
   }
   for (const auto& state : states) {
-    if (state && state->GetTypeName() != kPlotterStateType) {
+    if (state && state->GetStateType() != kPlotterStateType) {
       ordered.push_back(state);
     }
   }

@@ -14,6 +14,7 @@
 #include <zqf/thread/WorkBlockGroup.h>
 #include <zqf/thread/ZqForkJoinWorkers.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <algorithm>
@@ -26,8 +27,9 @@
 
 namespace {
 
-// Calculation workers (the calling thread and pool threads), read once when the library loads.
-const unsigned kCalculationLists = std::max(1u, std::thread::hardware_concurrency());
+// Calculation workers (the calling thread and pool threads), one per processor the program may
+// run on, read once when the library loads.
+const unsigned kCalculationLists = static_cast<unsigned>(ZqThisThread::UsableProcessorCount());
 
 // Points of one chunk: the workers take chunks as they free up, so a map ends with its work
 // however the machine's other load delays single threads.

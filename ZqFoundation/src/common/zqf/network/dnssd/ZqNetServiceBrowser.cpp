@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -28,8 +29,20 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
               const ServiceFunction& lost, const std::function<bool()>& stopRequested) override {
     Context context{found, lost, stopRequested};
     DNSServiceRef browse = nullptr;
+    // The compatibility library prints a warning to stderr on first use unless told not to.
+    ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
     const DNSServiceErrorType error = DNSServiceBrowse(&browse, 0, kDNSServiceInterfaceIndexAny, serviceType.c_str(),
                                                        domain.c_str(), &AvahiBackend::BrowseReply, &context);
+    if (error == kDNSServiceErr_Unknown) {
+      // No avahi-daemon: say so once, not once per service type.
+      static std::once_flag told;
+      std::call_once(told, [] {
+        ZqPrintWarning(
+            "ZqNetServiceBrowser: no DNS-SD service runs on this machine (avahi-daemon), so no network "
+            "service is discovered");
+      });
+      return;
+    }
     if (error != kDNSServiceErr_NoError) {
       ZqPrintError("ZqNetServiceBrowser: browsing for %s in %s failed: DNS-SD error %d", serviceType.c_str(),
                    domain.c_str(), static_cast<int>(error));

@@ -154,7 +154,7 @@ struct Transfer {
   bool tls = false;
   std::string host;  // without brackets
   std::string port;
-  std::string url;   // for messages: without query and user information
+  std::string url;  // for messages: without query and user information
   http::request<http::string_body> request;
   Clock::duration timeout;
   std::function<void(HttpUtils::ZqUrlResponse)> callback;
@@ -293,6 +293,7 @@ void HttpUtils::RunUrlRequest(ZqUrlRequest request, std::function<void(ZqUrlResp
     message.set(http::field::content_length, std::to_string(message.body().size()));
   }
 
-  ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).RunFunction(
-      [transfer] { RunAndReport(*transfer); }, "");
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction([transfer] { RunAndReport(*transfer); }, "");
 }

@@ -49,8 +49,8 @@ std::optional<SetupFailure> ConfigureConnection(SSL* connection, const std::stri
   const bool ipAddress = IsIpAddress(host);
   // Literal addresses are never sent as a server name.
   if (!ipAddress && SSL_set_tlsext_host_name(connection, host.c_str()) != 1) {
-    return SetupFailure{"server name",
-                        boost::system::error_code(static_cast<int>(ERR_get_error()), boost::asio::error::get_ssl_category())};
+    return SetupFailure{"server name", boost::system::error_code(static_cast<int>(ERR_get_error()),
+                                                                 boost::asio::error::get_ssl_category())};
   }
   if (ZqTlsClientSettings::IsVerificationDisabled(host)) {
     ZqPrintWarning("TLS certificate of %s not verified: verification is turned off for this host", server.c_str());

@@ -27,8 +27,11 @@ class ZqDataBlock;
 // start with FF D8 and end with an FF D9 within its last 3072 bytes (shorter pictures are
 // searched whole); RAW10 input must be 1280 x 720 packed pixels (1,152,000 bytes) and is
 // published encoded as JPEG. Camera indices 0, 1 and 2 have a stream; pictures of the others
-// are dropped with a loss report. Any failed check is reported as a loss, empties every
-// accumulator and resynchronises on the next header marker. One reading thread.
+// are dropped with a loss report. A picture without payload (a part 0 without payload, then the
+// camera's next part 0) is no picture: nothing is published or reported, that camera's
+// accumulator alone is emptied and the new part 0 begins its next picture. Any failed check is
+// reported as a loss, empties every accumulator and resynchronises on the next header marker.
+// One reading thread.
 class ZqUsbInternalVideoFrameAssembler {
  public:
   enum class InputKind : uint32_t { Jpeg = 0, Raw10 = 1 };

@@ -12,7 +12,7 @@
 
 class ZqDataBlock;
 class ZqUsbDevice;
-class ZqUsbInternalVideoCameraGen1;
+class ZqVideoCamera;
 struct ZqUsbInternalVideoStreamGen1_Impl;
 
 // The waits and the clock of an internal camera's stream; tests shorten them.
@@ -45,11 +45,11 @@ class ZqUsbInternalVideoStreamGen1 : public ZqVideoStream {
   using ErrorCallback = std::function<void(std::string)>;
   using FrameReadyFunction = ZqVideoStream::FrameReadyFunction;
 
-  // Starts nothing. `camera` may be null (nothing to restart after time-outs). Throws
+  // Starts nothing. `camera` (whose mode is set again after time-outs) may be null. Throws
   // std::runtime_error "Unknown input format type" unless `inputFormat` is JPEG or RAW10.
-  ZqUsbInternalVideoStreamGen1(ZqUsbInternalVideoCameraGen1* camera, std::shared_ptr<ZqUsbDevice> device,
-                               ZqUsbEndpoint endpoint, ZqUsbIsoEndpointConfig isoConfig,
-                               BlockSourceFormat::FormatType inputFormat, bool isoEnabled, ErrorCallback errorCallback,
+  ZqUsbInternalVideoStreamGen1(ZqVideoCamera* camera, std::shared_ptr<ZqUsbDevice> device, ZqUsbEndpoint endpoint,
+                               ZqUsbIsoEndpointConfig isoConfig, BlockSourceFormat::FormatType inputFormat,
+                               bool isoEnabled, ErrorCallback errorCallback,
                                ZqUsbInternalVideoStreamTiming timing = {});
   ~ZqUsbInternalVideoStreamGen1() override;
 

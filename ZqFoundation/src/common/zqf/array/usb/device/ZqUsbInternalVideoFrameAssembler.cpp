@@ -182,9 +182,12 @@ bool ZqUsbInternalVideoFrameAssembler::FinishImage(Source& source, Accumulator& 
   const uint8_t* content = accumulator.content.data();
   const ZqTimestamp timestamp(static_cast<int64_t>(FrameLittleEndian(content + 24, 8)));
   const int64_t size = accumulator.length - kHeaderBytes - kTailBytes;
+  accumulator.length = 0;
+  // Nothing was collected: there is no picture to check, and the other cameras' pictures in
+  // progress stay.
+  if (size == 0) return false;
   std::shared_ptr<ZqDataBlock> image =
       ZqHeapDataBlock::CreateByCopyingData(content + kHeaderBytes, static_cast<unsigned long>(size));
-  accumulator.length = 0;
   if (camera >= static_cast<uint32_t>(kPublishedCameras)) {
     source.ReportPacketLoss("No stream for camera index " + std::to_string(camera) +
                             ", STATE: End of stream verification, throwing frame");

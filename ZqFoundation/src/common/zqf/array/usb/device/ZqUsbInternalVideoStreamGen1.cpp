@@ -3,7 +3,7 @@
 #include "ZqUsbInternalVideoStreamGen1_Impl.h"
 
 #include <zqf/array/usb/device/ZqUsbDataReadException.h>
-#include <zqf/array/usb/device/ZqUsbInternalVideoCameraGen1.h>
+#include <zqf/camera/video/ZqVideoCamera.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -47,7 +47,7 @@ class RingSource final : public ZqUsbInternalVideoFrameAssembler::Source {
 }  // namespace
 
 ZqUsbInternalVideoStreamGen1_Impl::ZqUsbInternalVideoStreamGen1_Impl(
-    ZqUsbInternalVideoCameraGen1* camera_, std::shared_ptr<ZqUsbDevice> device_, ZqUsbEndpoint endpoint_,
+    ZqVideoCamera* camera_, std::shared_ptr<ZqUsbDevice> device_, ZqUsbEndpoint endpoint_,
     ZqUsbIsoEndpointConfig isoConfig_, const BlockSourceFormat::FormatType& inputFormat, bool isoEnabled_,
     ZqUsbInternalVideoStreamGen1::ErrorCallback statusCallback_, Timing timing_)
     : camera(camera_),
@@ -311,9 +311,8 @@ void ZqUsbInternalVideoStreamGen1_Impl::VideoErrorBackOff() {
   }
 }
 
-ZqUsbInternalVideoStreamGen1::ZqUsbInternalVideoStreamGen1(ZqUsbInternalVideoCameraGen1* camera,
-                                                           std::shared_ptr<ZqUsbDevice> device, ZqUsbEndpoint endpoint,
-                                                           ZqUsbIsoEndpointConfig isoConfig,
+ZqUsbInternalVideoStreamGen1::ZqUsbInternalVideoStreamGen1(ZqVideoCamera* camera, std::shared_ptr<ZqUsbDevice> device,
+                                                           ZqUsbEndpoint endpoint, ZqUsbIsoEndpointConfig isoConfig,
                                                            BlockSourceFormat::FormatType inputFormat, bool isoEnabled,
                                                            ErrorCallback errorCallback,
                                                            ZqUsbInternalVideoStreamTiming timing)

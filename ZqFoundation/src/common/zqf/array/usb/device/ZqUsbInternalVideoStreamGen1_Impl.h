@@ -18,7 +18,7 @@
 
 class ZqHeapDataBlock;
 class ZqThread;
-class ZqUsbInternalVideoCameraGen1;
+class ZqVideoCamera;
 
 // The shared state of a ZqUsbInternalVideoStreamGen1: the receive ring between the USB side
 // (the bulk poll thread "USBVideoPoll" or the isochronous transfers) and the frame assembly,
@@ -43,10 +43,10 @@ struct ZqUsbInternalVideoStreamGen1_Impl final : std::enable_shared_from_this<Zq
   static constexpr int64_t kVideoErrorWindowSeconds = 60;
 
   // Throws std::runtime_error "Unknown input format type" for a format other than JPEG and RAW10.
-  ZqUsbInternalVideoStreamGen1_Impl(ZqUsbInternalVideoCameraGen1* camera, std::shared_ptr<ZqUsbDevice> device,
-                                    ZqUsbEndpoint endpoint, ZqUsbIsoEndpointConfig isoConfig,
-                                    const BlockSourceFormat::FormatType& inputFormat, bool isoEnabled,
-                                    ZqUsbInternalVideoStreamGen1::ErrorCallback statusCallback, Timing timing);
+  ZqUsbInternalVideoStreamGen1_Impl(ZqVideoCamera* camera, std::shared_ptr<ZqUsbDevice> device, ZqUsbEndpoint endpoint,
+                                    ZqUsbIsoEndpointConfig isoConfig, const BlockSourceFormat::FormatType& inputFormat,
+                                    bool isoEnabled, ZqUsbInternalVideoStreamGen1::ErrorCallback statusCallback,
+                                    Timing timing);
   ~ZqUsbInternalVideoStreamGen1_Impl();
 
   void SetupStream();
@@ -64,7 +64,7 @@ struct ZqUsbInternalVideoStreamGen1_Impl final : std::enable_shared_from_this<Zq
   // streaming flag.
   bool WriteIsoDataToRingBuffer(const std::shared_ptr<ZqDataBlock>& data);
 
-  ZqUsbInternalVideoCameraGen1* const camera;
+  ZqVideoCamera* const camera;
   const std::shared_ptr<ZqUsbDevice> device;
   const ZqUsbEndpoint endpoint;
   const std::string deviceLabel;
