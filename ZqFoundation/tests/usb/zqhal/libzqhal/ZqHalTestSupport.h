@@ -127,6 +127,7 @@ class ZqHalCardSession {
       Check(libzqhal_authenticate_serial_port_connection(handle_), "authenticate");
     }
     card_->ClearRequests();
+    if (host_) host_->ClearCalls();
   }
   ~ZqHalCardSession() {
     if (face_ == ZqCardFace::Usb) {

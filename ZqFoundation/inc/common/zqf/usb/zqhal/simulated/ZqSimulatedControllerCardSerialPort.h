@@ -3,9 +3,13 @@
 #include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCard.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class ZqThread;
 
@@ -34,10 +38,24 @@ class ZqSimulatedControllerCardSerialPort {
   // The bytes the card wrote.
   size_t GetBytesSent() const { return sent_.load(); }
 
+  // One frame on the line, as its header says.
+  struct Frame {
+    bool fromHost = false;
+    uint16_t sequence = 0;
+    uint16_t packetSize = 0;
+    size_t encodedSize = 0;  // with the delimiter
+  };
+  // The frames of both directions in the order they passed, the host's malformed ones included.
+  std::vector<Frame> Frames() const;
+  void ClearFrames();
+  // Waits until at least `count` frames passed since the last ClearFrames; false after `guard`.
+  bool WaitForFrames(size_t count, std::chrono::milliseconds guard) const;
+
  private:
   struct Exchange;
   void Serve();
   void HandleFrame(const std::vector<uint8_t>& frame);
+  void Record(Frame frame);
   void Send(std::vector<uint8_t> frame, uint16_t sequence);
   // Response packets of up to 1024 bytes, sequences 1, 2, 3, ...
   void Answer(std::vector<uint8_t> reply);
@@ -51,5 +69,8 @@ class ZqSimulatedControllerCardSerialPort {
   std::atomic<size_t> sent_{0};
   std::atomic<bool> quit_{false};
   std::unique_ptr<Exchange> exchange_;
+  mutable std::mutex framesMutex_;
+  mutable std::condition_variable framesChanged_;
+  std::vector<Frame> frames_;
   std::unique_ptr<ZqThread> thread_;
 };

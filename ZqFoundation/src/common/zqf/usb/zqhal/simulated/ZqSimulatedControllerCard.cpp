@@ -416,6 +416,9 @@ std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::ReadLocked(const 
   auto size16 = [](size_t size) {
     return std::vector<uint8_t>{static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)};
   };
+  // A record set for the command answers before the card's own state.
+  const auto found = records_.find({request.command, request.index});
+  if (found != records_.end()) return slice(found->second, 0);
   switch (request.command) {
     case 6: {
       std::vector<uint8_t> reply(5, 0);
@@ -459,11 +462,8 @@ std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::ReadLocked(const 
     case 254:
       return std::vector<uint8_t>();
     default:
-      break;
+      return std::nullopt;
   }
-  const auto found = records_.find({request.command, request.index});
-  if (found == records_.end()) return std::nullopt;
-  return slice(found->second, 0);
 }
 
 bool ZqSimulatedControllerCard::WriteLocked(const Request& request) {

@@ -87,6 +87,8 @@ void ZqSimulatedControllerCardSerialPort::Serve() {
       }
       const std::vector<uint8_t> frame = zqcard::CobsDecode(encoded);
       const bool fits = encoded.size() < kMaxEncoded;
+      Record({true, frame.size() >= kFrameHeader ? zqcard::Get16(frame.data() + 4) : uint16_t{0},
+              frame.size() >= kFrameHeader ? zqcard::Get16(frame.data() + 6) : uint16_t{0}, encoded.size() + 1});
       encoded.clear();
       if (fits) HandleFrame(frame);
     }
@@ -179,6 +181,7 @@ void ZqSimulatedControllerCardSerialPort::Send(std::vector<uint8_t> payload, uin
   zqcard::Put16(frame, 6, fault == Fault::WrongSize ? static_cast<uint16_t>(packetSize + 1) : packetSize);
   zqcard::Put32(frame, 0, zqcard::Crc32(frame));
   if (fault == Fault::BadChecksum) frame[0] ^= 0x01;
+  const Frame header{false, sequence, zqcard::Get16(frame.data() + 6), 0};
   if (fault == Fault::ShortFrame) frame.resize(7);
   std::vector<uint8_t> encoded = zqcard::CobsEncode(frame);
   encoded.push_back(0);
@@ -195,4 +198,28 @@ void ZqSimulatedControllerCardSerialPort::Send(std::vector<uint8_t> payload, uin
     if (quit_) return;
   }
   sent_ += encoded.size();
+  Record({header.fromHost, header.sequence, header.packetSize, encoded.size()});
+}
+
+void ZqSimulatedControllerCardSerialPort::Record(Frame frame) {
+  {
+    std::lock_guard<std::mutex> lock(framesMutex_);
+    frames_.push_back(frame);
+  }
+  framesChanged_.notify_all();
+}
+
+bool ZqSimulatedControllerCardSerialPort::WaitForFrames(size_t count, std::chrono::milliseconds guard) const {
+  std::unique_lock<std::mutex> lock(framesMutex_);
+  return framesChanged_.wait_for(lock, guard, [&] { return frames_.size() >= count; });
+}
+
+std::vector<ZqSimulatedControllerCardSerialPort::Frame> ZqSimulatedControllerCardSerialPort::Frames() const {
+  std::lock_guard<std::mutex> lock(framesMutex_);
+  return frames_;
+}
+
+void ZqSimulatedControllerCardSerialPort::ClearFrames() {
+  std::lock_guard<std::mutex> lock(framesMutex_);
+  frames_.clear();
 }
