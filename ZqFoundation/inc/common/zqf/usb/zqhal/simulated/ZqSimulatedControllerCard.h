@@ -24,7 +24,7 @@
 //   pseudo-terminal and calls Execute; it accepts a session only after the authentication request
 //   129 carried the block set with SetAuthenticationBlock.
 //
-// Faults are injected per transfer or frame (InjectFault). Every command that reached the card is
+// Faults are injected per transfer or frame (InjectFault). The commands that reached the card are
 // logged, from either face, in the order the card executed it.
 //
 // Threads: every member may be called from any thread; the card serialises them.
@@ -112,7 +112,9 @@ class ZqSimulatedControllerCard {
   // One event message: the 16-byte header and its data.
   static std::vector<uint8_t> EventMessage(uint16_t type, const std::vector<uint8_t>& data);
 
-  // Observations.
+  // Observations. The log holds the latest kRequestLogSize requests; those of screen frames
+  // without their payload (LastScreenFrame has it).
+  static constexpr size_t kRequestLogSize = 4096;
   std::vector<Request> Requests() const;
   void ClearRequests();
   std::vector<uint8_t> LastScreenFrame() const;

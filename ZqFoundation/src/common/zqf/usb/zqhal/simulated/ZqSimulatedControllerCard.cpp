@@ -398,7 +398,12 @@ std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::Execute(const Req
 }
 
 std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::ExecuteLocked(const Request& request) {
-  requests_.push_back(request);
+  // The log keeps the latest requests; a screen frame is kept as the last frame only.
+  if (requests_.size() == kRequestLogSize) requests_.erase(requests_.begin());
+  requests_.push_back(
+      request.command == 226
+          ? Request{request.face, request.command, request.read, request.value, request.index, request.length, {}}
+          : request);
   if (request.read) return ReadLocked(request);
   if (!WriteLocked(request)) return std::nullopt;
   return std::vector<uint8_t>();
@@ -537,7 +542,9 @@ int ZqSimulatedControllerCard::HandleControl(uint8_t requestType, uint8_t reques
   if (data != nullptr) command.payload.assign(data, data + length);
   if (AnnouncesBulkOut(request)) {
     const uint32_t size = AnnouncedSize(request, value, index, command.payload);
-    pendingOut_ = PendingOut{command, size, command.payload.size()};
+    const size_t controlSize = command.payload.size();
+    command.payload.reserve(controlSize + size);
+    pendingOut_ = PendingOut{std::move(command), size, controlSize};
     pendingIn_.clear();
     pendingInOffset_ = 0;
     if (size == 0) {
