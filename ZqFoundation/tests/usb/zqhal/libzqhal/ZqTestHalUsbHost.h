@@ -61,21 +61,7 @@ class ZqTestHalUsbHost {
     return found;
   }
 
- private:
-  static ZqTestHalUsbHost& Self(void* userData) { return *static_cast<ZqTestHalUsbHost*>(userData); }
-  void Log(Call call) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  template <typename F>
-  static uint32_t Guarded(F&& body) {
-    try {
-      return body();
-    } catch (const std::exception&) {
-      return kFailure;
-    }
-  }
-
+  // The slots; their user data is the host (a host of more slots forwards to them).
   static uint32_t Claim(uint8_t number, void* userData) {
     auto& self = Self(userData);
     self.Log({"claim interface", number, 0, 0, 0});
@@ -161,6 +147,21 @@ class ZqTestHalUsbHost {
         return 0;
       }
       return kFailure;
+    } catch (const std::exception&) {
+      return kFailure;
+    }
+  }
+
+ private:
+  static ZqTestHalUsbHost& Self(void* userData) { return *static_cast<ZqTestHalUsbHost*>(userData); }
+  void Log(Call call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  template <typename F>
+  static uint32_t Guarded(F&& body) {
+    try {
+      return body();
     } catch (const std::exception&) {
       return kFailure;
     }

@@ -148,6 +148,103 @@ uint32_t libzqhal_test_crc_bulk_read(libzqhal_handle_t* handle, uint32_t size, l
 uint32_t libzqhal_test_write_trigger(libzqhal_handle_t* handle);
 uint32_t libzqhal_test_read_trigger(libzqhal_handle_t* handle);
 
+/* ---- EEPROMs and I2C --------------------------------------------------------------------- */
+
+/* EEPROM nodes of the device list, by node identifier; memory is LIBZQHAL_EEPROM_MAIN_MEMORY or
+ * LIBZQHAL_EEPROM_ID_PAGE. Every transfer asks the node's properties first and is refused
+ * (LIBZQHAL_ERROR_TOO_MUCH_DATA) when it would reach beyond the memory. */
+uint32_t libzqhal_get_eeprom_properties(libzqhal_handle_t* handle, uint16_t node_id,
+                                        libzqhal_eeprom_properties_t* properties);
+uint32_t libzqhal_write_data_to_eeprom(libzqhal_handle_t* handle, uint16_t node_id, uint32_t memory, uint32_t address,
+                                       const uint8_t* data, uint32_t size);
+uint32_t libzqhal_read_data_from_eeprom(libzqhal_handle_t* handle, uint16_t node_id, uint32_t memory, uint32_t address,
+                                        uint8_t* buffer, uint32_t size);
+/* Fills the main memory, and the ID page when there is one, with 0xFF. */
+uint32_t libzqhal_erase_eeprom(libzqhal_handle_t* handle, uint16_t node_id);
+/* Fills the 64 KiB EEPROM at `device_address` on the battery controller's bus with 0xFF. */
+uint32_t libzqhal_erase_bmc_eeprom(libzqhal_handle_t* handle, uint8_t device_address);
+/* Any I2C device on the card's buses; address_size is the number of register address bytes
+ * (0 to 4); endpoint as LIBZQHAL_I2C_ENDPOINT_*. */
+uint32_t libzqhal_write_data_to_i2c_device(libzqhal_handle_t* handle, uint8_t bus_index, uint8_t device_address,
+                                           uint32_t register_address, uint8_t address_size, const uint8_t* data,
+                                           uint32_t length, uint32_t endpoint, uint16_t parameter1,
+                                           uint16_t parameter2);
+uint32_t libzqhal_read_data_from_i2c_device(libzqhal_handle_t* handle, uint8_t bus_index, uint8_t device_address,
+                                            uint32_t register_address, uint8_t address_size, uint8_t* buffer,
+                                            uint32_t length, uint32_t endpoint, uint16_t parameter1,
+                                            uint16_t parameter2);
+uint32_t libzqhal_write_data_to_bmc_i2c_device(libzqhal_handle_t* handle, uint8_t device_address,
+                                               uint32_t register_address, uint8_t address_size, const uint8_t* data,
+                                               uint32_t length, uint32_t endpoint, uint16_t parameter1,
+                                               uint16_t parameter2);
+uint32_t libzqhal_read_data_from_bmc_i2c_device(libzqhal_handle_t* handle, uint8_t device_address,
+                                                uint32_t register_address, uint8_t address_size, uint8_t* buffer,
+                                                uint32_t length, uint32_t endpoint, uint16_t parameter1,
+                                                uint16_t parameter2);
+
+/* ---- EEPROM sections ---------------------------------------------------------------------- */
+
+/* The raw bytes of a stored section into `data` (which holds the section's size). With
+ * address_flag 0 the section's address is taken from its master section; any other flag uses
+ * `address`. */
+uint32_t libzqhal_read_stored_primary_master_section(libzqhal_handle_t* handle, uint8_t* data); /* 24 */
+uint32_t libzqhal_read_stored_config_section(libzqhal_handle_t* handle, uint8_t address_flag, uint16_t address,
+                                             uint8_t* data); /* 1024 */
+uint32_t libzqhal_read_stored_firmware_section(libzqhal_handle_t* handle, uint8_t address_flag, uint16_t address,
+                                               uint8_t* data); /* 1024 */
+uint32_t libzqhal_read_stored_hardware_section(libzqhal_handle_t* handle, uint8_t address_flag, uint16_t address,
+                                               uint8_t* data); /* 64 */
+uint32_t libzqhal_read_stored_upgrade_log_section(libzqhal_handle_t* handle, uint8_t address_flag, uint16_t address,
+                                                  uint8_t* data); /* 64 */
+uint32_t libzqhal_read_stored_error_log_section(libzqhal_handle_t* handle, uint8_t address_flag, uint16_t address,
+                                                uint8_t* data); /* 64 */
+uint32_t libzqhal_read_stored_primary_production_section(libzqhal_handle_t* handle, uint8_t address_flag,
+                                                         uint16_t address, uint8_t* data);        /* 32 */
+uint32_t libzqhal_read_stored_version_section(libzqhal_handle_t* handle, uint8_t* data);          /* 128 */
+uint32_t libzqhal_read_stored_secondary_master_section(libzqhal_handle_t* handle, uint8_t* data); /* 14 */
+uint32_t libzqhal_read_stored_amc_section(libzqhal_handle_t* handle, uint8_t address_flag, uint16_t address,
+                                          uint8_t* data); /* 32 */
+uint32_t libzqhal_read_stored_graphics_section(libzqhal_handle_t* handle, uint8_t address_flag, uint16_t address,
+                                               uint8_t* data);                              /* 16 */
+uint32_t libzqhal_read_stored_bmc_master_section(libzqhal_handle_t* handle, uint8_t* data); /* 10 */
+uint32_t libzqhal_read_stored_bmc_production_section(libzqhal_handle_t* handle, uint8_t address_flag, uint16_t address,
+                                                     uint8_t* data);                                     /* 32 */
+uint32_t libzqhal_read_stored_io_card_production_section(libzqhal_handle_t* handle, uint8_t* data);      /* 32 */
+uint32_t libzqhal_read_stored_display_card_production_section(libzqhal_handle_t* handle, uint8_t* data); /* 32 */
+uint32_t libzqhal_read_stored_mic_front_production_section(libzqhal_handle_t* handle, uint8_t* data);    /* 32 */
+/* Writes the factory sections of a card (LIBZQHAL_CARD_*), each verified by reading it back. */
+uint32_t libzqhal_write_default_data_for_card(libzqhal_handle_t* handle, uint32_t card_id);
+
+/* ---- Board versions, production data and firmware records --------------------------------- */
+
+uint32_t libzqhal_write_board_version_for_card(libzqhal_handle_t* handle, uint32_t card_id,
+                                               libzqhal_small_version_t version);
+uint32_t libzqhal_write_production_data_for_card(libzqhal_handle_t* handle, uint32_t card_id, const uint8_t* data,
+                                                 uint16_t size);
+uint32_t libzqhal_get_board_version_for_card(libzqhal_handle_t* handle, uint32_t card_id,
+                                             libzqhal_small_version_t* version);
+/* `data` must point to NULL; it receives a block (NULL when the card holds none) freed with
+ * libzqhal_free_production_data_buffer. */
+uint32_t libzqhal_read_production_data_for_card(libzqhal_handle_t* handle, uint32_t card_id, uint8_t** data,
+                                                uint16_t* size);
+uint32_t libzqhal_free_production_data_buffer(uint8_t* data);
+uint32_t libzqhal_write_minimum_firmware_version(libzqhal_handle_t* handle, libzqhal_small_version_t version);
+/* Bits 0-7 major, 8-15 minor, 16-31 build. */
+uint32_t libzqhal_write_firmware_version(libzqhal_handle_t* handle, uint32_t version);
+uint32_t libzqhal_write_firmware_properties(libzqhal_handle_t* handle, uint8_t properties);
+uint32_t libzqhal_toggle_production_release_stamp(libzqhal_handle_t* handle, uint8_t set);
+
+/* ---- Firmware update ---------------------------------------------------------------------- */
+
+/* Updates the card from an update package that the host reads (callback slots 9 to 18; `archive`
+ * is passed to them as it is): the image goes into the slot the card does not run from, the
+ * graphics section is rebuilt, and the firmware version and release property are recorded.
+ * Every checksum of the package is checked before the card is changed. Other operations of the
+ * session wait while the update runs; it must not be started from within one of them (an event
+ * callback). LIBZQHAL_ERROR_FIRMWARE_TOO_OLD and LIBZQHAL_ERROR_FIRMWARE_IDENTICAL (unless
+ * `force`) say why nothing was written. */
+uint32_t libzqhal_update_firmware(libzqhal_handle_t* handle, void* archive, bool force);
+
 /* ---- Checksum ------------------------------------------------------------------------------- */
 
 /* The CRC-32 of IEEE 802.3 (zlib's crc32), continued from `previous` (0 to start). */

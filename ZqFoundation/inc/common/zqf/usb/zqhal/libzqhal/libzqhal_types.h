@@ -291,6 +291,35 @@ typedef struct {
   float elapsed_seconds; /* of the bulk transfer alone */
 } libzqhal_test_result_t;
 
+/* The properties of an EEPROM node of the device list (command 37), decoded. */
+typedef struct {
+  uint32_t main_memory_size; /* bytes */
+  uint8_t byte4;             /* passed through */
+  uint16_t id_page_size;     /* bytes */
+  bool has_id_page;
+  uint8_t byte8; /* passed through */
+} libzqhal_eeprom_properties_t;
+
+/* The memories of an EEPROM node. */
+#define LIBZQHAL_EEPROM_MAIN_MEMORY 0u
+#define LIBZQHAL_EEPROM_ID_PAGE 1u
+
+/* How an I2C transfer travels over USB: the data over the bulk endpoints, or all of it in control
+ * transfers. Over the serial line the endpoint is not used. */
+#define LIBZQHAL_I2C_ENDPOINT_BULK 1u
+#define LIBZQHAL_I2C_ENDPOINT_CONTROL 2u
+
+/* The cards of the unit. */
+#define LIBZQHAL_CARD_PLUMET 2510054u /* the main card */
+#define LIBZQHAL_CARD_DISPLAY 2510063u
+#define LIBZQHAL_CARD_BATTERY 2510064u /* the battery management controller */
+#define LIBZQHAL_CARD_MICROPHONE_FRONT 2510066u
+#define LIBZQHAL_CARD_INTER_CONNECT 2510068u /* the IO card */
+#define LIBZQHAL_CARD_LARCHET 2510077u       /* the second controller's card */
+
+/* A board or minimum firmware version: the low byte is the major, the high byte the minor. */
+typedef uint16_t libzqhal_small_version_t;
+
 /* Events. */
 typedef enum {
   LIBZQHAL_BUTTON_1 = 1, /* the power button */

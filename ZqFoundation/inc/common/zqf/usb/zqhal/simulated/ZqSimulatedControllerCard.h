@@ -6,15 +6,24 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 // A simulated controller card of the handheld unit: a model of the main card's command table for
 // tests and the simulated unit, which have no card. It answers the identity, configuration and
-// control commands, the screen (it keeps the last frame), the controller image upload, the status
-// pages, the card and battery-controller logs, the boot state, the device list and the transfer
-// tests, and raises button, power and log events on its interrupt endpoint. Its records are wire
-// bytes that a test may replace (SetRecord) to show a decoding.
+// control commands, the screen (it keeps the last frame), the controller image upload into its two
+// image slots, the status pages, the card and battery-controller logs, the boot state, the device
+// list and the transfer tests, and raises button, power and log events on its interrupt endpoint.
+// Its records are wire bytes that a test may replace (SetRecord) to show a decoding.
+//
+// Behind the card lie its memories: the EEPROM nodes of its device list (the primary EEPROM, node
+// 0x0011, 64 KiB with a 128-byte ID page; the secondary EEPROM, node 0x0022 on the battery
+// controller, 64 KiB, which holds the graphics section), reached by node identifier (commands 37
+// to 39), and the M24512 EEPROMs on its I2C buses (commands 32 to 36): 64 KiB chips with 128-byte
+// pages, whose writes wrap within their page as the chip's do, of the display card (bus 3, 0x52),
+// the mic front card (bus 0, 0x50), the IO card (bus 3, 0x51) and, on the battery controller's
+// bus, the battery controller (0x51). Every memory starts erased (0xFF).
 //
 // Two faces reach the same card:
 // - USB: HandleControl and HandleTransfer have the form of ZqSimulatedUsbDevice's handlers (bytes
@@ -75,6 +84,8 @@ class ZqSimulatedControllerCard {
     ZeroByteBulk,
     InterruptStall,
     InterruptRemoved,
+    // The memories: the next EEPROM or I2C write stores one byte wrong (a read-back sees it).
+    WriteLandsWrong,
   };
 
   // A controller image that arrived with command 240.
@@ -132,6 +143,29 @@ class ZqSimulatedControllerCard {
 
   void InjectFault(Fault fault);
   void ClearInterruptStall();
+  // The next EEPROM or I2C read delivers its first `bytes` bytes only (the transfer then fails).
+  void InjectReadFailureAfter(size_t bytes);
+  // The I2C chip stops answering (or answers again): its transfers are refused.
+  void SetChipSilent(uint8_t busKind, uint8_t busIndex, uint8_t deviceAddress, bool silent);
+
+  // The memories. Memory 0 of a node is its main memory, 1 its ID page.
+  std::vector<uint8_t> GetEepromNodeMemory(uint16_t nodeId, uint32_t memory) const;
+  void SetEepromNodeMemory(uint16_t nodeId, uint32_t memory, std::vector<uint8_t> bytes);
+  // Adds (or replaces) a node of the given sizes, erased; an ID page of 0 bytes means none.
+  void AddEepromNode(uint16_t nodeId, uint32_t mainSize, uint16_t idPageSize);
+  // Bus kind 1 with bus index and address, or 2 (the battery controller's bus) with address.
+  std::vector<uint8_t> GetI2cEepromMemory(uint8_t busKind, uint8_t busIndex, uint8_t deviceAddress) const;
+  void SetI2cEepromMemory(uint8_t busKind, uint8_t busIndex, uint8_t deviceAddress, std::vector<uint8_t> bytes);
+
+  // The controller image slots 1 and 2, filled by command 240, and the slot the card runs from
+  // (the status page's boot image slot).
+  struct ImageSlot {
+    std::vector<uint8_t> image;
+    uint32_t version = 0;  // as the meta block gives it
+    bool filled = false;
+  };
+  ImageSlot GetImageSlot(uint8_t slot) const;
+  void SetRunningSlot(uint8_t slot);
 
   // USB face.
   int HandleControl(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint16_t length,
@@ -178,6 +212,26 @@ class ZqSimulatedControllerCard {
   bool interruptStalled_ = false;
   std::vector<std::vector<uint8_t>> eventMessages_;  // each queued message, or a raw packet
   std::vector<bool> eventRaw_;
+  struct EepromNode {
+    std::vector<uint8_t> main;
+    std::vector<uint8_t> idPage;
+  };
+  using ChipKey = std::tuple<uint8_t, uint8_t, uint8_t>;
+  static ChipKey KeyOf(uint8_t busKind, uint8_t busIndex, uint8_t deviceAddress);
+  std::optional<std::vector<uint8_t>> EepromReadLocked(const Request& request);
+  bool EepromWriteLocked(const Request& request);
+  std::optional<std::vector<uint8_t>> I2cReadLocked(const std::vector<uint8_t>& descriptor, uint32_t length);
+  bool I2cWriteLocked(const std::vector<uint8_t>& payload);
+  void LandWrongLocked(std::vector<uint8_t>& memory, size_t at, size_t count);
+  void CutReadLocked(std::vector<uint8_t>& reply);
+  bool StoreImageLocked(const ImageUpload& upload);
+
+  std::map<uint16_t, EepromNode> nodes_;
+  std::map<ChipKey, std::vector<uint8_t>> chips_;
+  std::map<ChipKey, bool> silentChips_;
+  std::map<uint16_t, std::vector<uint8_t>> pendingReads_;  // I2C read descriptors by tag
+  std::optional<size_t> readFailureAfter_;
+  ImageSlot slots_[2];
   std::optional<PendingOut> pendingOut_;
   std::vector<uint8_t> pendingIn_;
   size_t pendingInOffset_ = 0;

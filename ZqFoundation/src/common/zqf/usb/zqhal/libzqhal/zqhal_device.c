@@ -46,7 +46,7 @@ uint32_t zqhal_get_device_capabilities(libzqhal_handle_t* handle, libzqhal_capab
 }
 
 uint32_t libzqhal_get_device_version_prelude(libzqhal_handle_t* handle, uint8_t prelude[6]) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(prelude, "device version prelude");
   const uint32_t result = zqhal_get_device_version_prelude(handle, prelude);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device version prelude.");
@@ -54,7 +54,7 @@ uint32_t libzqhal_get_device_version_prelude(libzqhal_handle_t* handle, uint8_t 
 }
 
 uint32_t libzqhal_get_device_version(libzqhal_handle_t* handle, libzqhal_device_version_t* version) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(version, "device version struct");
   const uint32_t result = zqhal_get_device_version(handle, version);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device version.");
@@ -62,7 +62,7 @@ uint32_t libzqhal_get_device_version(libzqhal_handle_t* handle, libzqhal_device_
 }
 
 uint32_t libzqhal_get_device_capabilities(libzqhal_handle_t* handle, libzqhal_capabilities_t* capabilities) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(capabilities, "device capabilities struct");
   const uint32_t result = zqhal_get_device_capabilities(handle, capabilities);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device capabilities.");
@@ -147,7 +147,7 @@ static uint32_t zqhal_get_device_configuration_availability(libzqhal_handle_t* h
 }
 
 uint32_t libzqhal_get_device_configuration(libzqhal_handle_t* handle, libzqhal_device_configuration_t* configuration) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(configuration, "device configuration struct");
   const uint32_t result = zqhal_get_device_configuration(handle, configuration);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device configuration.");
@@ -156,7 +156,7 @@ uint32_t libzqhal_get_device_configuration(libzqhal_handle_t* handle, libzqhal_d
 
 uint32_t libzqhal_get_device_firmware_configuration(libzqhal_handle_t* handle,
                                                     libzqhal_device_firmware_configuration_t* configuration) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(configuration, "device firmware configuration struct");
   const uint32_t result = zqhal_get_device_firmware_configuration(handle, configuration);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device firmware configuration.");
@@ -165,7 +165,7 @@ uint32_t libzqhal_get_device_firmware_configuration(libzqhal_handle_t* handle,
 
 uint32_t libzqhal_get_device_hardware_configuration(libzqhal_handle_t* handle,
                                                     libzqhal_device_hardware_configuration_t* configuration) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(configuration, "device hardware configuration struct");
   const uint32_t result = zqhal_get_device_hardware_configuration(handle, configuration);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device hardware configuration.");
@@ -174,7 +174,7 @@ uint32_t libzqhal_get_device_hardware_configuration(libzqhal_handle_t* handle,
 
 uint32_t libzqhal_get_device_configuration_availability(libzqhal_handle_t* handle, uint16_t index, uint16_t value,
                                                         uint32_t* availability) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(availability, "configuration availability");
   const uint32_t result = zqhal_get_device_configuration_availability(handle, index, value, availability);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device configuration availability.");
@@ -183,7 +183,7 @@ uint32_t libzqhal_get_device_configuration_availability(libzqhal_handle_t* handl
 
 uint32_t libzqhal_set_device_configuration(libzqhal_handle_t* handle, uint16_t index, uint16_t value,
                                            const uint8_t* data, uint16_t length) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(data, "configuration data");
   const uint32_t result = zqhal_write_command(handle, "set_device_configuration", "set device configuration", 5, value,
                                               index, data, length);
@@ -194,14 +194,14 @@ uint32_t libzqhal_set_device_configuration(libzqhal_handle_t* handle, uint16_t i
 /* ---- Control ------------------------------------------------------------------------------------ */
 
 uint32_t libzqhal_reset_device(libzqhal_handle_t* handle) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   const uint32_t result = zqhal_write_command(handle, "reset_device", "reset device", 48, 0, 0, NULL, 0);
   ZQHAL_ENTRY_FAILURE(result, "Failed to reset device.");
   return result;
 }
 
 uint32_t libzqhal_suspend_device(libzqhal_handle_t* handle, uint16_t target, uint16_t duration_ms) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   static const uint16_t kTargetIndexes[] = {0, 0x8001, 0x0001, 0x0002, 0x0003};
   const uint16_t index = target >= 1 && target <= 4 ? kTargetIndexes[target] : 0;
   const uint32_t result =
@@ -211,7 +211,7 @@ uint32_t libzqhal_suspend_device(libzqhal_handle_t* handle, uint16_t target, uin
 }
 
 uint32_t libzqhal_set_som_boot_source(libzqhal_handle_t* handle, uint8_t source) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   const uint16_t index = source == 1 || source == 2 ? source : 0;
   const uint32_t result =
       zqhal_write_command(handle, "set_som_boot_source", "set SoM boot source", 51, 0, index, NULL, 0);
@@ -233,7 +233,7 @@ static uint32_t zqhal_serial_only_command(libzqhal_handle_t* handle, const char*
 }
 
 uint32_t libzqhal_reenable_uart_auto_print(libzqhal_handle_t* handle) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   const uint32_t result =
       zqhal_serial_only_command(handle, "reenable_uart_auto_print", "re-enable UART auto print", 128);
   ZQHAL_ENTRY_FAILURE(result, "Failed to re-enable UART auto print.");
@@ -241,7 +241,7 @@ uint32_t libzqhal_reenable_uart_auto_print(libzqhal_handle_t* handle) {
 }
 
 uint32_t libzqhal_start_som(libzqhal_handle_t* handle) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   const uint32_t result = zqhal_serial_only_command(handle, "start_som", "start SoM", 130);
   ZQHAL_ENTRY_FAILURE(result, "Failed to start SoM.");
   return result;
@@ -257,7 +257,7 @@ static uint32_t zqhal_activate_device_buzzer_pattern(libzqhal_handle_t* handle, 
 }
 
 uint32_t libzqhal_activate_device_buzzer_pattern(libzqhal_handle_t* handle, uint32_t pattern) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   const uint32_t result = zqhal_activate_device_buzzer_pattern(handle, pattern);
   ZQHAL_ENTRY_FAILURE(result, "Failed to activate device buzzer pattern.");
   return result;
@@ -339,7 +339,7 @@ static uint32_t zqhal_write_complete_screen_frame(libzqhal_handle_t* handle, con
 }
 
 uint32_t libzqhal_get_device_screen_brightness(libzqhal_handle_t* handle, libzqhal_screen_brightness_t* level) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(level, "device screen brightness");
   const uint32_t result = zqhal_get_device_screen_brightness(handle, level);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device screen brightness.");
@@ -347,14 +347,14 @@ uint32_t libzqhal_get_device_screen_brightness(libzqhal_handle_t* handle, libzqh
 }
 
 uint32_t libzqhal_set_device_screen_brightness(libzqhal_handle_t* handle, libzqhal_screen_brightness_t level) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   const uint32_t result = zqhal_set_device_screen_brightness(handle, level);
   ZQHAL_ENTRY_FAILURE(result, "Failed to set device screen brightness.");
   return result;
 }
 
 uint32_t libzqhal_get_device_screen_properties(libzqhal_handle_t* handle, libzqhal_screen_properties_t* properties) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(properties, "device screen properties struct");
   const uint32_t result = zqhal_get_device_screen_properties(handle, properties);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device screen properties.");
@@ -362,7 +362,7 @@ uint32_t libzqhal_get_device_screen_properties(libzqhal_handle_t* handle, libzqh
 }
 
 uint32_t libzqhal_write_complete_screen_frame(libzqhal_handle_t* handle, const uint8_t* frame, uint32_t size) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_TRANSPORT(handle);
   ZQHAL_CHECK_POINTER(frame, "screen frame data");
   const uint32_t result = zqhal_write_complete_screen_frame(handle, frame, size);
@@ -411,7 +411,7 @@ uint32_t zqhal_write_new_controller_image(libzqhal_handle_t* handle, const uint8
 
 uint32_t libzqhal_write_new_controller_image(libzqhal_handle_t* handle, const uint8_t* image, uint32_t size,
                                              uint32_t version, uint32_t slot) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_TRANSPORT(handle);
   if (image == NULL) {
     ZQHAL_ERROR("(0x%x) The given device image data pointer is NULL.", LIBZQHAL_ERROR_INVALID_ARGUMENT);

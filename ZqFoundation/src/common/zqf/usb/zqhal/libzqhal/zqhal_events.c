@@ -159,7 +159,7 @@ static uint32_t zqhal_handle_events(libzqhal_handle_t* handle) {
 }
 
 uint32_t libzqhal_handle_events(libzqhal_handle_t* handle) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_CLAIMED(handle);
   const uint32_t result = zqhal_handle_events(handle);
   ZQHAL_ENTRY_FAILURE(result, "Failed to handle events.");

@@ -56,6 +56,14 @@ struct libzqhal_handle {
   uint8_t lock_created;
   uint8_t verbose;
   char settings_directory[PATH_MAX];
+  /* The update gate: every operation passes it shared, the firmware update exclusively. */
+  pthread_mutex_t gate_mutex;
+  pthread_cond_t gate_changed;
+  int32_t gate_readers;
+  bool gate_writer;
+  pthread_t gate_writer_thread;
+  uint8_t gate_created;
+  uint32_t update_settle_ms; /* the wait after an image upload */
 };
 
 /* ---- Messages ------------------------------------------------------------------------------ */
@@ -107,6 +115,23 @@ uint32_t zqhal_null_pointer(const char* function, const char* what);
   do {                                                                \
     if ((pointer) == NULL) return zqhal_null_pointer(__func__, what); \
   } while (0)
+
+/* ---- The update gate ----------------------------------------------------------------------- */
+
+/* An operation's entry: the handle check, then the gate shared until the entry returns. Operations
+ * of the session wait while a firmware update runs; an operation called from within another on
+ * the same thread (a host callback's) passes. */
+libzqhal_handle_t* zqhal_gate_enter_shared(libzqhal_handle_t* handle);
+void zqhal_gate_leave_shared(libzqhal_handle_t** guard);
+/* The update's entry: waits for the operations in progress to end and keeps new ones waiting.
+ * LIBZQHAL_ERROR_SERIAL_LOCK when the calling thread is inside an operation of the session. */
+uint32_t zqhal_gate_enter_exclusive(libzqhal_handle_t* handle);
+void zqhal_gate_leave_exclusive(libzqhal_handle_t* handle);
+
+#define ZQHAL_ENTER(handle)                                                                        \
+  ZQHAL_CHECK_HANDLE(handle);                                                                      \
+  libzqhal_handle_t* zqhal_gate_guard_ __attribute__((cleanup(zqhal_gate_leave_shared), unused)) = \
+      zqhal_gate_enter_shared(handle)
 
 /* ---- Checksum ------------------------------------------------------------------------------ */
 
@@ -181,6 +206,44 @@ uint32_t zqhal_get_device_status(libzqhal_handle_t* handle, libzqhal_status_t* s
 uint32_t zqhal_get_device_list(libzqhal_handle_t* handle, libzqhal_device_list_entry_t** entries, uint16_t* count);
 uint32_t zqhal_write_new_controller_image(libzqhal_handle_t* handle, const uint8_t* image, uint32_t size,
                                           uint32_t version, uint32_t slot);
+/* ---- EEPROMs and I2C ---------------------------------------------------------------------- */
+
+#define ZQHAL_BUS_GENERIC 1 /* a generic I2C bus or an EEPROM node */
+#define ZQHAL_BUS_BMC 2     /* the battery management controller's bus */
+#define ZQHAL_M24512_SIZE 65536u
+#define ZQHAL_M24512_PAGE 128u
+#define ZQHAL_ROLE_PRIMARY_EEPROM 2u
+#define ZQHAL_ROLE_SECONDARY_EEPROM 3u
+
+uint32_t zqhal_get_eeprom_properties(libzqhal_handle_t* handle, uint16_t node_id,
+                                     libzqhal_eeprom_properties_t* properties);
+uint32_t zqhal_write_data_to_eeprom(libzqhal_handle_t* handle, uint16_t node_id, uint32_t memory, uint32_t address,
+                                    const uint8_t* data, uint32_t size);
+uint32_t zqhal_read_data_from_eeprom(libzqhal_handle_t* handle, uint16_t node_id, uint32_t memory, uint32_t address,
+                                     uint8_t* buffer, uint32_t size);
+/* Fills the range with 0xFF in writes of at most 4096 bytes. */
+uint32_t zqhal_erase_eeprom_range(libzqhal_handle_t* handle, uint16_t node_id, uint32_t memory, uint32_t start,
+                                  uint32_t size);
+uint32_t zqhal_write_data_to_i2c_device(libzqhal_handle_t* handle, uint8_t bus_kind, uint8_t bus_index,
+                                        uint8_t device_address, uint32_t register_address, uint8_t address_size,
+                                        const uint8_t* data, uint32_t length, uint32_t endpoint, uint16_t parameter1,
+                                        uint16_t parameter2);
+uint32_t zqhal_read_data_from_i2c_device(libzqhal_handle_t* handle, uint8_t bus_kind, uint8_t bus_index,
+                                         uint8_t device_address, uint32_t register_address, uint8_t address_size,
+                                         uint8_t* buffer, uint32_t length, uint32_t endpoint, uint16_t parameter1,
+                                         uint16_t parameter2);
+/* A write to an M24512 EEPROM page by page, read back and compared (LIBZQHAL_ERROR_FRAME_VERIFICATION
+ * when it differs). */
+uint32_t _zqhal_write_data_to_i2c_eeprom(libzqhal_handle_t* handle, uint8_t bus_kind, uint8_t bus_index,
+                                         uint8_t device_address, uint32_t address, const uint8_t* data, uint32_t size);
+/* A write to an EEPROM node, read back and compared. */
+uint32_t _zqhal_write_section_data_to_eeprom(libzqhal_handle_t* handle, uint16_t node_id, uint32_t address,
+                                             uint32_t memory, const uint8_t* data, uint32_t size);
+/* The node of the first EEPROM of the device list with the role; LIBZQHAL_ERROR_NOT_FOUND. */
+uint32_t _zqhal_get_node_id_for_eeprom_with_role(libzqhal_handle_t* handle, uint32_t role, uint16_t* node_id);
+uint32_t _zqhal_get_bus_index_and_device_addresses_for_card_id(uint32_t card_id, uint8_t* bus_index,
+                                                               uint8_t* device_address);
+
 /* Decodes one 12-byte log record; `bmc_log` names the file by the BMC table. */
 void zqhal_decode_log_record(const uint8_t* record, bool bmc_log, libzqhal_device_log_entry_t* entry);
 

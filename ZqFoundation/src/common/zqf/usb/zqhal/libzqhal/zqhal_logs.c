@@ -287,7 +287,7 @@ static uint32_t zqhal_check_result_pointers(const char* function, const char* wh
 }
 
 uint32_t libzqhal_get_device_log(libzqhal_handle_t* handle, libzqhal_device_log_entry_t** entries, uint16_t* count) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   uint32_t result = zqhal_check_result_pointers(__func__, "device log", (const void* const*)entries, count);
   if (result != 0) return result;
   result = zqhal_get_device_log(handle, 1, entries, count);
@@ -297,7 +297,7 @@ uint32_t libzqhal_get_device_log(libzqhal_handle_t* handle, libzqhal_device_log_
 
 uint32_t libzqhal_get_bmc_device_log(libzqhal_handle_t* handle, libzqhal_device_log_entry_t** entries,
                                      uint16_t* count) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   uint32_t result = zqhal_check_result_pointers(__func__, "BMC device log", (const void* const*)entries, count);
   if (result != 0) return result;
   result = zqhal_get_device_log(handle, 2, entries, count);
@@ -396,7 +396,7 @@ static uint32_t zqhal_get_device_boot_state(libzqhal_handle_t* handle, libzqhal_
 }
 
 uint32_t libzqhal_get_device_boot_state_data(libzqhal_handle_t* handle, libzqhal_device_boot_state_data_t* data) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(data, "device boot state data struct");
   const uint32_t result = zqhal_get_device_boot_state_data(handle, data);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device boot state data.");
@@ -405,7 +405,7 @@ uint32_t libzqhal_get_device_boot_state_data(libzqhal_handle_t* handle, libzqhal
 
 uint32_t libzqhal_get_device_boot_meta_data(libzqhal_handle_t* handle, uint8_t slot,
                                             libzqhal_device_boot_meta_data_t* data) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(data, "device boot meta data struct");
   const uint32_t result = zqhal_get_device_boot_meta_data(handle, slot, data);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device boot meta data.");
@@ -413,7 +413,7 @@ uint32_t libzqhal_get_device_boot_meta_data(libzqhal_handle_t* handle, uint8_t s
 }
 
 uint32_t libzqhal_get_device_boot_state(libzqhal_handle_t* handle, libzqhal_device_boot_state_t* state) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(state, "device boot state");
   const uint32_t result = zqhal_get_device_boot_state(handle, state);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device boot state.");
@@ -559,7 +559,7 @@ uint32_t zqhal_get_device_list(libzqhal_handle_t* handle, libzqhal_device_list_e
 }
 
 uint32_t libzqhal_get_device_list(libzqhal_handle_t* handle, libzqhal_device_list_entry_t** entries, uint16_t* count) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_TRANSPORT(handle);
   uint32_t result = zqhal_check_result_pointers(__func__, "device list", (const void* const*)entries, count);
   if (result != 0) return result;

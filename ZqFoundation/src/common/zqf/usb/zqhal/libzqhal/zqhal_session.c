@@ -95,6 +95,13 @@ libzqhal_handle_t* libzqhal_open(void) {
     return NULL;
   }
   handle->lock_created = 1;
+  if (pthread_mutex_init(&handle->gate_mutex, NULL) != 0 || pthread_cond_init(&handle->gate_changed, NULL) != 0) {
+    ZQHAL_ERROR("Unable to create the session's update gate.");
+    libzqhal_close(handle);
+    return NULL;
+  }
+  handle->gate_created = 1;
+  handle->update_settle_ms = 5000;
   return handle;
 }
 
@@ -105,6 +112,11 @@ uint32_t libzqhal_close(libzqhal_handle_t* handle) {
     pthread_mutex_destroy(&handle->serial_lock);
     handle->lock_created = 0;
   }
+  if (handle->gate_created) {
+    pthread_cond_destroy(&handle->gate_changed);
+    pthread_mutex_destroy(&handle->gate_mutex);
+    handle->gate_created = 0;
+  }
   free(handle->interrupt_buffer);
   memset(handle, 0, sizeof(*handle));
   free(handle);
@@ -113,7 +125,7 @@ uint32_t libzqhal_close(libzqhal_handle_t* handle) {
 
 uint32_t libzqhal_register_callback_handlers(libzqhal_handle_t* handle, const libzqhal_callback_functions_t* table,
                                              void* user_data) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   if (table == NULL) {
     ZQHAL_ERROR("(0x%x) The given callback function struct pointer is NULL.", LIBZQHAL_ERROR_INVALID_ARGUMENT);
     return LIBZQHAL_ERROR_INVALID_ARGUMENT;
@@ -187,7 +199,7 @@ static uint32_t zqhal_register_event_callback(const char* function, const char* 
 
 uint32_t libzqhal_register_button_event_callback_handler(libzqhal_handle_t* handle,
                                                          libzqhal_button_event_callback_t callback, void* user_data) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   const uint32_t result =
       zqhal_register_event_callback(__func__, "button", (const void*)callback, handle->button_callback != NULL);
   if (result == LIBZQHAL_SUCCESS || result == LIBZQHAL_WARNING_OVERWRITTEN) {
@@ -199,7 +211,7 @@ uint32_t libzqhal_register_button_event_callback_handler(libzqhal_handle_t* hand
 
 uint32_t libzqhal_register_log_event_callback_handler(libzqhal_handle_t* handle, libzqhal_log_event_callback_t callback,
                                                       void* user_data) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   const uint32_t result =
       zqhal_register_event_callback(__func__, "log", (const void*)callback, handle->log_callback != NULL);
   if (result == LIBZQHAL_SUCCESS || result == LIBZQHAL_WARNING_OVERWRITTEN) {
@@ -211,7 +223,7 @@ uint32_t libzqhal_register_log_event_callback_handler(libzqhal_handle_t* handle,
 
 uint32_t libzqhal_register_power_event_callback_handler(libzqhal_handle_t* handle,
                                                         libzqhal_power_event_callback_t callback, void* user_data) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   const uint32_t result =
       zqhal_register_event_callback(__func__, "power", (const void*)callback, handle->power_callback != NULL);
   if (result == LIBZQHAL_SUCCESS || result == LIBZQHAL_WARNING_OVERWRITTEN) {
@@ -222,13 +234,13 @@ uint32_t libzqhal_register_power_event_callback_handler(libzqhal_handle_t* handl
 }
 
 uint32_t libzqhal_enable_verbose_mode(libzqhal_handle_t* handle) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   handle->verbose = 1;
   return LIBZQHAL_SUCCESS;
 }
 
 uint32_t libzqhal_set_settings_directory(libzqhal_handle_t* handle, const char* directory) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   if (directory == NULL) {
     ZQHAL_ERROR("(0x%x) The given settings directory is NULL.", LIBZQHAL_ERROR_INVALID_ARGUMENT);
     return LIBZQHAL_ERROR_INVALID_ARGUMENT;

@@ -209,7 +209,7 @@ static uint32_t zqhal_get_rtos_page(libzqhal_handle_t* handle, const char* opera
 }
 
 uint32_t libzqhal_get_device_status(libzqhal_handle_t* handle, libzqhal_status_t* status) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(status, "device status struct");
   const uint32_t result = zqhal_get_device_status(handle, status);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device status.");
@@ -217,7 +217,7 @@ uint32_t libzqhal_get_device_status(libzqhal_handle_t* handle, libzqhal_status_t
 }
 
 uint32_t libzqhal_get_device_internal_status(libzqhal_handle_t* handle, libzqhal_internal_status_t* status) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(status, "device internal status struct");
   const uint32_t result = zqhal_get_device_internal_status(handle, status);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device internal status.");
@@ -225,7 +225,7 @@ uint32_t libzqhal_get_device_internal_status(libzqhal_handle_t* handle, libzqhal
 }
 
 uint32_t libzqhal_get_device_battery_status(libzqhal_handle_t* handle, libzqhal_battery_status_t* status) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(status, "device battery status struct");
   const uint32_t result = zqhal_get_device_battery_status(handle, status);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device battery status.");
@@ -233,7 +233,7 @@ uint32_t libzqhal_get_device_battery_status(libzqhal_handle_t* handle, libzqhal_
 }
 
 uint32_t libzqhal_get_device_power_status(libzqhal_handle_t* handle, libzqhal_power_status_t* status) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(status, "device power status struct");
   const uint32_t result = zqhal_get_device_power_status(handle, status);
   ZQHAL_ENTRY_FAILURE(result, "Failed to get device power status.");
@@ -242,7 +242,7 @@ uint32_t libzqhal_get_device_power_status(libzqhal_handle_t* handle, libzqhal_po
 
 uint32_t libzqhal_get_device_rtos_byte_pool_status(libzqhal_handle_t* handle,
                                                    libzqhal_rtos_byte_pool_status_t* status) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(status, "device RTOS byte pool status struct");
   const uint32_t result = zqhal_get_rtos_page(handle, "get_device_rtos_byte_pool_status",
                                               "get device RTOS byte pool status", 64, 256, status->bytes, 28);
@@ -251,7 +251,7 @@ uint32_t libzqhal_get_device_rtos_byte_pool_status(libzqhal_handle_t* handle,
 }
 
 uint32_t libzqhal_get_device_rtos_queue_status(libzqhal_handle_t* handle, libzqhal_rtos_queue_status_t* status) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(status, "device RTOS queue status struct");
   const uint32_t result = zqhal_get_rtos_page(handle, "get_device_rtos_queue_status", "get device RTOS queue status",
                                               65, 512, status->bytes, 192);
@@ -260,7 +260,7 @@ uint32_t libzqhal_get_device_rtos_queue_status(libzqhal_handle_t* handle, libzqh
 }
 
 uint32_t libzqhal_get_device_rtos_thread_status(libzqhal_handle_t* handle, libzqhal_rtos_thread_status_t* status) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   ZQHAL_CHECK_POINTER(status, "device RTOS thread status struct");
   const uint32_t result = zqhal_get_rtos_page(handle, "get_device_rtos_thread_status", "get device RTOS thread status",
                                               66, 512, status->bytes, 360);

@@ -145,7 +145,7 @@ static uint32_t zqhal_test_crc_bulk_read(libzqhal_handle_t* handle, uint32_t siz
 
 /* The shared checks of the four bulk tests: USB only, whatever the transport. */
 #define ZQHAL_BULK_TEST_ENTRY(handle, result_record) \
-  ZQHAL_CHECK_HANDLE(handle);                        \
+  ZQHAL_ENTER(handle);                               \
   ZQHAL_CHECK_CLAIMED(handle);                       \
   ZQHAL_CHECK_POINTER(result_record, "test result data")
 
@@ -178,14 +178,14 @@ uint32_t libzqhal_test_crc_bulk_read(libzqhal_handle_t* handle, uint32_t size, l
 }
 
 uint32_t libzqhal_test_write_trigger(libzqhal_handle_t* handle) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   const uint32_t result = zqhal_write_command(handle, "test_write_trigger", "trigger test write", 254, 0, 0, NULL, 0);
   ZQHAL_ENTRY_FAILURE(result, "Failed to perform test write trigger.");
   return result;
 }
 
 uint32_t libzqhal_test_read_trigger(libzqhal_handle_t* handle) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   uint8_t none = 0;
   uint32_t result = 0;
   if (handle->use_serial_port == 1) {

@@ -518,7 +518,7 @@ uint32_t zqhal_uart_close_serial_port(libzqhal_handle_t* handle) {
 /* ---- Entry points ---------------------------------------------------------------------------------- */
 
 uint32_t libzqhal_open_serial_port(libzqhal_handle_t* handle, const char* device_name) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   if (device_name == NULL) {
     ZQHAL_ERROR("(0x%x) The given serial port is NULL.", LIBZQHAL_ERROR_INVALID_ARGUMENT);
     return LIBZQHAL_ERROR_INVALID_ARGUMENT;
@@ -534,26 +534,26 @@ uint32_t libzqhal_open_serial_port(libzqhal_handle_t* handle, const char* device
 }
 
 uint32_t libzqhal_close_serial_port(libzqhal_handle_t* handle) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   const uint32_t result = zqhal_uart_close_serial_port(handle);
   if (result != 0) ZQHAL_ERROR("(0x%x) Failed to close serial port.", result);
   return result;
 }
 
 uint32_t libzqhal_use_serial_port(libzqhal_handle_t* handle) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   handle->use_serial_port = 1;
   return LIBZQHAL_SUCCESS;
 }
 
 uint32_t libzqhal_stop_using_serial_port(libzqhal_handle_t* handle) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   handle->use_serial_port = 0;
   return LIBZQHAL_SUCCESS;
 }
 
 uint32_t libzqhal_authenticate_serial_port_connection(libzqhal_handle_t* handle) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   const uint32_t result = zqhal_authenticate_uart_connection(handle);
   if (result != 0) ZQHAL_ERROR("(0x%x) Failed to authenticate serial port connection.", result);
   return result;

@@ -33,14 +33,14 @@ uint32_t zqhal_release_usb_main_interface(libzqhal_handle_t* handle) {
 }
 
 uint32_t libzqhal_claim_usb_main_interface(libzqhal_handle_t* handle) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   const uint32_t result = zqhal_claim_usb_main_interface(handle);
   if (result != 0) ZQHAL_ERROR("(0x%x) Failed to claim main USB interface.", result);
   return result;
 }
 
 uint32_t libzqhal_release_usb_main_interface(libzqhal_handle_t* handle) {
-  ZQHAL_CHECK_HANDLE(handle);
+  ZQHAL_ENTER(handle);
   const uint32_t result = zqhal_release_usb_main_interface(handle);
   if (result != 0) ZQHAL_ERROR("(0x%x) Failed to release main USB interface.", result);
   return result;

@@ -12,6 +12,11 @@ using zqcard::PutText;
 
 namespace {
 
+constexpr uint16_t kPrimaryEepromNode = 0x0011;
+constexpr uint16_t kSecondaryEepromNode = 0x0022;
+constexpr size_t kChipSize = 65536;
+constexpr size_t kChipPage = 128;
+constexpr size_t kDescriptorSize = 16;
 constexpr uint8_t kRequestTypeRead = 0xC0;
 constexpr uint8_t kRequestTypeWrite = 0x40;
 constexpr uint32_t kEventMagic = 0x7153FFFFu;
@@ -133,7 +138,7 @@ std::vector<uint8_t> ScreenProperties() {
 std::vector<uint8_t> DefaultDeviceList() {
   std::vector<uint8_t> list;
   for (const auto& entry : {ZqSimulatedControllerCard::DeviceEntry(0x0011, 1, 10, 2, 0x01, 0x01),
-                            ZqSimulatedControllerCard::DeviceEntry(0x0012, 1, 10, 3, 0x01, 0x01),
+                            ZqSimulatedControllerCard::DeviceEntry(0x0022, 1, 10, 3, 0x01, 0x01),
                             ZqSimulatedControllerCard::DeviceEntry(0x0021, 1, 3, 4, 0x03, 0x00),
                             ZqSimulatedControllerCard::DeviceEntry(0x0031, 2, 18, 11, 0x01, 0x00),
                             ZqSimulatedControllerCard::DeviceEntry(0x0041, 1, 8, 1, 0x00, 0x00),
@@ -205,6 +210,11 @@ ZqSimulatedControllerCard::ZqSimulatedControllerCard(uint16_t productId) : produ
   deviceLog_ = Concatenate(
       {LogRecord(1000, 120, 0, 0x04, 1), LogRecord(2000, 45, 35, 0x02, 0xBEEF), LogRecord(3000, 310, 129, 0x01, 0x1F)});
   bmcLog_ = Concatenate({LogRecord(500, 12, 33, 0x44, 7), LogRecord(600, 99, 241, 0x42, 8)});
+  AddEepromNode(kPrimaryEepromNode, 65536, 128);
+  AddEepromNode(kSecondaryEepromNode, 65536, 0);
+  for (const ChipKey& chip : {KeyOf(1, 3, 0x52), KeyOf(1, 0, 0x50), KeyOf(1, 3, 0x51), KeyOf(2, 0, 0x51)}) {
+    chips_[chip] = std::vector<uint8_t>(kChipSize, 0xFF);
+  }
 }
 
 void ZqSimulatedControllerCard::SetRecord(uint8_t command, uint16_t index, std::vector<uint8_t> bytes) {
@@ -446,6 +456,28 @@ std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::ReadLocked(const 
       return slice(deviceList_, 0);
     case 224:
       return std::vector<uint8_t>{brightness_};
+    case 34: {
+      const auto found = pendingReads_.find(request.value);
+      if (found == pendingReads_.end()) return std::nullopt;
+      const std::vector<uint8_t> descriptor = found->second;
+      pendingReads_.erase(found);
+      return I2cReadLocked(descriptor, request.length);
+    }
+    case 36:
+      return I2cReadLocked(request.payload, request.length);
+    case 37: {
+      const auto node = nodes_.find(request.index);
+      if (node == nodes_.end()) return std::nullopt;
+      std::vector<uint8_t> reply(9, 0);
+      Put32(reply, 0, static_cast<uint32_t>(node->second.main.size()));
+      reply[4] = 0x10;
+      Put16(reply, 5, static_cast<uint16_t>(node->second.idPage.size()));
+      reply[7] = node->second.idPage.empty() ? 0 : 1;
+      reply[8] = 0x20;
+      return reply;
+    }
+    case 39:
+      return EepromReadLocked(request);
     case 249: {
       std::vector<uint8_t> reply(8, 0);
       Put32(reply, 0, crcReceived_);
@@ -504,9 +536,19 @@ bool ZqSimulatedControllerCard::WriteLocked(const Request& request) {
       upload.index = request.index;
       upload.meta.assign(request.payload.begin(), request.payload.begin() + 15);
       upload.image.assign(request.payload.begin() + 15, request.payload.end());
+      const bool stored = StoreImageLocked(upload);
       uploads_.push_back(std::move(upload));
-      return true;
+      return stored;
     }
+    case 32:
+    case 35:
+      return I2cWriteLocked(request.payload);
+    case 33:
+      if (request.payload.size() != kDescriptorSize) return false;
+      pendingReads_[request.value] = request.payload;
+      return true;
+    case 38:
+      return EepromWriteLocked(request);
     case 252:
       crcReceived_ = zqcard::Crc32(request.payload);
       return true;
@@ -600,4 +642,153 @@ int ZqSimulatedControllerCard::HandleTransfer(uint8_t endpoint, unsigned char* d
   std::memcpy(data, pendingIn_.data() + pendingInOffset_, count);
   pendingInOffset_ += count;
   return static_cast<int>(count);
+}
+
+// ---- The memories ---------------------------------------------------------------------------------
+
+ZqSimulatedControllerCard::ChipKey ZqSimulatedControllerCard::KeyOf(uint8_t busKind, uint8_t busIndex,
+                                                                    uint8_t deviceAddress) {
+  // The battery controller's bus is one bus, whatever index a transfer names.
+  return busKind == 2 ? ChipKey{2, 0, deviceAddress} : ChipKey{busKind, busIndex, deviceAddress};
+}
+
+void ZqSimulatedControllerCard::AddEepromNode(uint16_t nodeId, uint32_t mainSize, uint16_t idPageSize) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nodes_[nodeId] = EepromNode{std::vector<uint8_t>(mainSize, 0xFF), std::vector<uint8_t>(idPageSize, 0xFF)};
+}
+
+std::vector<uint8_t> ZqSimulatedControllerCard::GetEepromNodeMemory(uint16_t nodeId, uint32_t memory) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto node = nodes_.find(nodeId);
+  if (node == nodes_.end()) return {};
+  return memory == 0 ? node->second.main : node->second.idPage;
+}
+
+void ZqSimulatedControllerCard::SetEepromNodeMemory(uint16_t nodeId, uint32_t memory, std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& node = nodes_[nodeId];
+  (memory == 0 ? node.main : node.idPage) = std::move(bytes);
+}
+
+std::vector<uint8_t> ZqSimulatedControllerCard::GetI2cEepromMemory(uint8_t busKind, uint8_t busIndex,
+                                                                   uint8_t deviceAddress) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto chip = chips_.find(KeyOf(busKind, busIndex, deviceAddress));
+  return chip == chips_.end() ? std::vector<uint8_t>() : chip->second;
+}
+
+void ZqSimulatedControllerCard::SetI2cEepromMemory(uint8_t busKind, uint8_t busIndex, uint8_t deviceAddress,
+                                                   std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bytes.resize(kChipSize, 0xFF);
+  chips_[KeyOf(busKind, busIndex, deviceAddress)] = std::move(bytes);
+}
+
+void ZqSimulatedControllerCard::SetChipSilent(uint8_t busKind, uint8_t busIndex, uint8_t deviceAddress, bool silent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silentChips_[KeyOf(busKind, busIndex, deviceAddress)] = silent;
+}
+
+void ZqSimulatedControllerCard::InjectReadFailureAfter(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  readFailureAfter_ = bytes;
+}
+
+ZqSimulatedControllerCard::ImageSlot ZqSimulatedControllerCard::GetImageSlot(uint8_t slot) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slot == 1 || slot == 2 ? slots_[slot - 1] : ImageSlot();
+}
+
+void ZqSimulatedControllerCard::SetRunningSlot(uint8_t slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_[{3, 0}].resize(256, 0);
+  records_[{3, 0}][26] = slot;
+}
+
+void ZqSimulatedControllerCard::LandWrongLocked(std::vector<uint8_t>& memory, size_t at, size_t count) {
+  if (count > 0 && TakeFaultLocked({Fault::WriteLandsWrong})) memory[at + count / 2] ^= 0x5A;
+}
+
+void ZqSimulatedControllerCard::CutReadLocked(std::vector<uint8_t>& reply) {
+  if (readFailureAfter_) {
+    if (reply.size() > *readFailureAfter_) reply.resize(*readFailureAfter_);
+    readFailureAfter_.reset();
+  }
+}
+
+// A node read or write: value = memory, index = node, the descriptor's address and length.
+std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::EepromReadLocked(const Request& request) {
+  const auto node = nodes_.find(request.index);
+  if (node == nodes_.end() || request.payload.size() != kDescriptorSize || request.value > 1) return std::nullopt;
+  const std::vector<uint8_t>& memory = request.value == 0 ? node->second.main : node->second.idPage;
+  const uint32_t address = Get32(request.payload.data() + 3);
+  const uint32_t length = Get32(request.payload.data() + 8);
+  if (length != request.length || static_cast<uint64_t>(address) + length > memory.size()) return std::nullopt;
+  std::vector<uint8_t> reply(memory.begin() + address, memory.begin() + address + length);
+  CutReadLocked(reply);
+  return reply;
+}
+
+bool ZqSimulatedControllerCard::EepromWriteLocked(const Request& request) {
+  const auto node = nodes_.find(request.index);
+  if (node == nodes_.end() || request.payload.size() < kDescriptorSize || request.value > 1) return false;
+  std::vector<uint8_t>& memory = request.value == 0 ? node->second.main : node->second.idPage;
+  const uint32_t address = Get32(request.payload.data() + 3);
+  const uint32_t length = Get32(request.payload.data() + 8);
+  if (length != request.payload.size() - kDescriptorSize || static_cast<uint64_t>(address) + length > memory.size()) {
+    return false;
+  }
+  std::copy(request.payload.begin() + kDescriptorSize, request.payload.end(), memory.begin() + address);
+  LandWrongLocked(memory, address, length);
+  return true;
+}
+
+// An I2C transfer to an M24512 chip: 2 address bytes; a write stays within its 128-byte page
+// (bytes beyond its end wrap to the page's start), a read runs on through the whole chip.
+bool ZqSimulatedControllerCard::I2cWriteLocked(const std::vector<uint8_t>& payload) {
+  if (payload.size() < kDescriptorSize) return false;
+  const ChipKey key = KeyOf(payload[0], payload[1], payload[2]);
+  auto chip = chips_.find(key);
+  if (chip == chips_.end() || silentChips_[key] || payload[7] != 2) return false;
+  const uint32_t address = Get32(payload.data() + 3) & 0xFFFF;
+  const uint32_t length = Get32(payload.data() + 8);
+  if (length != payload.size() - kDescriptorSize) return false;
+  std::vector<uint8_t>& memory = chip->second;
+  const size_t page = address - address % kChipPage;
+  for (uint32_t i = 0; i < length; ++i) {
+    memory[page + (address % kChipPage + i) % kChipPage] = payload[kDescriptorSize + i];
+  }
+  if (length > 0 && TakeFaultLocked({Fault::WriteLandsWrong})) memory[page + address % kChipPage] ^= 0x5A;
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::I2cReadLocked(const std::vector<uint8_t>& descriptor,
+                                                                             uint32_t length) {
+  if (descriptor.size() != kDescriptorSize) return std::nullopt;
+  const ChipKey key = KeyOf(descriptor[0], descriptor[1], descriptor[2]);
+  const auto chip = chips_.find(key);
+  if (chip == chips_.end() || silentChips_[key] || descriptor[7] != 2 || Get32(descriptor.data() + 8) != length) {
+    return std::nullopt;
+  }
+  const uint32_t address = Get32(descriptor.data() + 3) & 0xFFFF;
+  std::vector<uint8_t> reply(length);
+  for (uint32_t i = 0; i < length; ++i) reply[i] = chip->second[(address + i) % kChipSize];
+  CutReadLocked(reply);
+  return reply;
+}
+
+// The image goes to the meta block's slot when the meta block holds its size and CRC-32 and the
+// request carries the meta block's CRC-32.
+bool ZqSimulatedControllerCard::StoreImageLocked(const ImageUpload& upload) {
+  const uint32_t metaCrc = upload.value | (static_cast<uint32_t>(upload.index) << 16);
+  const uint8_t slot = upload.meta[14];
+  if (zqcard::Crc32(upload.meta) != metaCrc || Get32(upload.meta.data() + 6) != upload.image.size() ||
+      Get32(upload.meta.data() + 10) != zqcard::Crc32(upload.image) || (slot != 1 && slot != 2)) {
+    return false;
+  }
+  ImageSlot& target = slots_[slot - 1];
+  target.image = upload.image;
+  target.version = upload.meta[0] | (upload.meta[1] << 8) | (Get32(upload.meta.data() + 2) << 16);
+  target.filled = true;
+  return true;
 }
