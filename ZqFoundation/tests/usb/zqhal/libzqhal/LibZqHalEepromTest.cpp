@@ -19,9 +19,6 @@ using Fault = ZqSimulatedControllerCard::Fault;
 
 namespace {
 
-constexpr uint16_t kPrimary = 0x0011;
-constexpr uint16_t kSecondary = 0x0022;
-
 std::vector<uint8_t> Bytes(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + 13 * i + (i >> 7));
@@ -51,7 +48,7 @@ class LibZqHalEeprom : public testing::TestWithParam<ZqCardFace> {
 
 TEST_P(LibZqHalEeprom, ReadsAndWritesEepromNodesWithinTheirMemories) {
   libzqhal_eeprom_properties_t properties{};
-  ASSERT_EQ(libzqhal_get_eeprom_properties(Handle(), kPrimary, &properties), LIBZQHAL_SUCCESS);
+  ASSERT_EQ(libzqhal_get_eeprom_properties(Handle(), Card::kPrimaryEepromNode, &properties), LIBZQHAL_SUCCESS);
   EXPECT_EQ(properties.main_memory_size, 65536u);
   EXPECT_EQ(properties.id_page_size, 128);
   EXPECT_TRUE(properties.has_id_page);
@@ -59,21 +56,25 @@ TEST_P(LibZqHalEeprom, ReadsAndWritesEepromNodesWithinTheirMemories) {
   EXPECT_EQ(properties.byte8, 0x20);
 
   const auto data = Bytes(3000, 1);
-  ASSERT_EQ(libzqhal_write_data_to_eeprom(Handle(), kPrimary, 0, 0x7F, data.data(), 3000), LIBZQHAL_SUCCESS);
-  const auto memory = TheCard().GetEepromNodeMemory(kPrimary, 0);
+  ASSERT_EQ(libzqhal_write_data_to_eeprom(Handle(), Card::kPrimaryEepromNode, 0, 0x7F, data.data(), 3000),
+            LIBZQHAL_SUCCESS);
+  const auto memory = TheCard().GetEepromNodeMemory(Card::kPrimaryEepromNode, 0);
   EXPECT_EQ(std::vector<uint8_t>(memory.begin() + 0x7F, memory.begin() + 0x7F + 3000), data);
   EXPECT_EQ(memory[0x7E], 0xFF);
   std::vector<uint8_t> read(3000);
-  ASSERT_EQ(libzqhal_read_data_from_eeprom(Handle(), kPrimary, 0, 0x7F, read.data(), 3000), LIBZQHAL_SUCCESS);
+  ASSERT_EQ(libzqhal_read_data_from_eeprom(Handle(), Card::kPrimaryEepromNode, 0, 0x7F, read.data(), 3000),
+            LIBZQHAL_SUCCESS);
   EXPECT_EQ(read, data);
   // The ID page; a transfer that ends at the capacity is allowed.
   const auto page = Bytes(28, 9);
-  ASSERT_EQ(libzqhal_write_data_to_eeprom(Handle(), kPrimary, 1, 100, page.data(), 28), LIBZQHAL_SUCCESS);
-  const auto idPage = TheCard().GetEepromNodeMemory(kPrimary, 1);
+  ASSERT_EQ(libzqhal_write_data_to_eeprom(Handle(), Card::kPrimaryEepromNode, 1, 100, page.data(), 28),
+            LIBZQHAL_SUCCESS);
+  const auto idPage = TheCard().GetEepromNodeMemory(Card::kPrimaryEepromNode, 1);
   EXPECT_EQ(std::vector<uint8_t>(idPage.begin() + 100, idPage.end()), page);
-  ASSERT_EQ(libzqhal_write_data_to_eeprom(Handle(), kPrimary, 0, 65535, data.data(), 1), LIBZQHAL_SUCCESS);
+  ASSERT_EQ(libzqhal_write_data_to_eeprom(Handle(), Card::kPrimaryEepromNode, 0, 65535, data.data(), 1),
+            LIBZQHAL_SUCCESS);
   // Writing nothing is accepted.
-  EXPECT_EQ(libzqhal_write_data_to_eeprom(Handle(), kPrimary, 0, 0, data.data(), 0), LIBZQHAL_SUCCESS);
+  EXPECT_EQ(libzqhal_write_data_to_eeprom(Handle(), Card::kPrimaryEepromNode, 0, 0, data.data(), 0), LIBZQHAL_SUCCESS);
 }
 
 TEST_P(LibZqHalEeprom, RefusesTransfersBeyondTheMemoryAndBadArguments) {
@@ -87,20 +88,21 @@ TEST_P(LibZqHalEeprom, RefusesTransfersBeyondTheMemoryAndBadArguments) {
   std::vector<uint8_t> buffer(64);
   const Case cases[] = {
       {"one byte past the end",
-       [&] { return libzqhal_write_data_to_eeprom(Handle(), kPrimary, 0, 65535, data.data(), 2); },
+       [&] { return libzqhal_write_data_to_eeprom(Handle(), Card::kPrimaryEepromNode, 0, 65535, data.data(), 2); },
        LIBZQHAL_ERROR_TOO_MUCH_DATA,
        "Address (0xffff) + data size (2) exceeds EEPROM's available address space (65536)"},
       {"past the ID page",
-       [&] { return libzqhal_read_data_from_eeprom(Handle(), kPrimary, 1, 100, buffer.data(), 29); },
+       [&] { return libzqhal_read_data_from_eeprom(Handle(), Card::kPrimaryEepromNode, 1, 100, buffer.data(), 29); },
        LIBZQHAL_ERROR_TOO_MUCH_DATA,
        "Address (0x64) + buffer size (29) exceeds the EEPROM ID-page's available address space (128)"},
       {"an ID page of no bytes",
-       [&] { return libzqhal_write_data_to_eeprom(Handle(), kSecondary, 1, 0, data.data(), 1); },
+       [&] { return libzqhal_write_data_to_eeprom(Handle(), Card::kSecondaryEepromNode, 1, 0, data.data(), 1); },
        LIBZQHAL_ERROR_TOO_MUCH_DATA, "ID-page's available address space (0)"},
-      {"memory 2", [&] { return libzqhal_write_data_to_eeprom(Handle(), kPrimary, 2, 0, data.data(), 1); },
+      {"memory 2",
+       [&] { return libzqhal_write_data_to_eeprom(Handle(), Card::kPrimaryEepromNode, 2, 0, data.data(), 1); },
        LIBZQHAL_ERROR_INVALID_ARGUMENT, "EEPROM memory value (2) is invalid."},
       {"reading nothing, before the memory check",
-       [&] { return libzqhal_read_data_from_eeprom(Handle(), kPrimary, 2, 0, buffer.data(), 0); },
+       [&] { return libzqhal_read_data_from_eeprom(Handle(), Card::kPrimaryEepromNode, 2, 0, buffer.data(), 0); },
        LIBZQHAL_ERROR_INVALID_ARGUMENT, "Reading zero bytes."},
       {"address size 5",
        [&] { return libzqhal_write_data_to_i2c_device(Handle(), 3, 0x51, 0, 5, data.data(), 1, 1, 0, 0); },
@@ -115,11 +117,11 @@ TEST_P(LibZqHalEeprom, RefusesTransfersBeyondTheMemoryAndBadArguments) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TheCard().ClearRequests();
-    const auto before = TheCard().GetEepromNodeMemory(kPrimary, 0);
+    const auto before = TheCard().GetEepromNodeMemory(Card::kPrimaryEepromNode, 0);
     ZqStreamCapture errors(2);
     EXPECT_EQ(c.call(), c.status);
     EXPECT_THAT(errors.Text(), HasSubstr(c.message));
-    EXPECT_EQ(TheCard().GetEepromNodeMemory(kPrimary, 0), before);
+    EXPECT_EQ(TheCard().GetEepromNodeMemory(Card::kPrimaryEepromNode, 0), before);
     // At most the properties request reached the card.
     for (const auto& request : TheCard().Requests()) EXPECT_EQ(request.command, 37);
   }
@@ -127,16 +129,16 @@ TEST_P(LibZqHalEeprom, RefusesTransfersBeyondTheMemoryAndBadArguments) {
 
 TEST_P(LibZqHalEeprom, ErasesNodesAndTheBatteryControllersEeprom) {
   const auto data = Bytes(5000, 7);
-  TheCard().SetEepromNodeMemory(kPrimary, 0, std::vector<uint8_t>(65536, 0x11));
-  TheCard().SetEepromNodeMemory(kPrimary, 1, std::vector<uint8_t>(128, 0x22));
-  TheCard().SetEepromNodeMemory(kSecondary, 0, std::vector<uint8_t>(65536, 0x33));
-  ASSERT_EQ(libzqhal_erase_eeprom(Handle(), kPrimary), LIBZQHAL_SUCCESS);
-  EXPECT_EQ(TheCard().GetEepromNodeMemory(kPrimary, 0), std::vector<uint8_t>(65536, 0xFF));
-  EXPECT_EQ(TheCard().GetEepromNodeMemory(kPrimary, 1), std::vector<uint8_t>(128, 0xFF));
+  TheCard().SetEepromNodeMemory(Card::kPrimaryEepromNode, 0, std::vector<uint8_t>(65536, 0x11));
+  TheCard().SetEepromNodeMemory(Card::kPrimaryEepromNode, 1, std::vector<uint8_t>(128, 0x22));
+  TheCard().SetEepromNodeMemory(Card::kSecondaryEepromNode, 0, std::vector<uint8_t>(65536, 0x33));
+  ASSERT_EQ(libzqhal_erase_eeprom(Handle(), Card::kPrimaryEepromNode), LIBZQHAL_SUCCESS);
+  EXPECT_EQ(TheCard().GetEepromNodeMemory(Card::kPrimaryEepromNode, 0), std::vector<uint8_t>(65536, 0xFF));
+  EXPECT_EQ(TheCard().GetEepromNodeMemory(Card::kPrimaryEepromNode, 1), std::vector<uint8_t>(128, 0xFF));
   EXPECT_THAT(Descriptors(TheCard().Requests(), 38), SizeIs(17));
   TheCard().ClearRequests();
-  ASSERT_EQ(libzqhal_erase_eeprom(Handle(), kSecondary), LIBZQHAL_SUCCESS);
-  EXPECT_EQ(TheCard().GetEepromNodeMemory(kSecondary, 0), std::vector<uint8_t>(65536, 0xFF));
+  ASSERT_EQ(libzqhal_erase_eeprom(Handle(), Card::kSecondaryEepromNode), LIBZQHAL_SUCCESS);
+  EXPECT_EQ(TheCard().GetEepromNodeMemory(Card::kSecondaryEepromNode, 0), std::vector<uint8_t>(65536, 0xFF));
   // Without an ID page only the main memory is erased.
   for (const auto& request : TheCard().Requests()) EXPECT_NE(request.command == 38 && request.value == 1, true);
 
@@ -171,10 +173,11 @@ TEST_P(LibZqHalEeprom, WritesAnM24512PageByPageAndVerifiesIt) {
 
 TEST_P(LibZqHalEeprom, VerifiesASectionWrittenToANode) {
   const auto section = Bytes(1024, 2);
-  ASSERT_EQ(_zqhal_write_section_data_to_eeprom(Handle(), kPrimary, 0x1000, 0, section.data(), 1024), LIBZQHAL_SUCCESS);
+  ASSERT_EQ(_zqhal_write_section_data_to_eeprom(Handle(), Card::kPrimaryEepromNode, 0x1000, 0, section.data(), 1024),
+            LIBZQHAL_SUCCESS);
   TheCard().InjectFault(Fault::WriteLandsWrong);
   ZqStreamCapture errors(2);
-  EXPECT_EQ(_zqhal_write_section_data_to_eeprom(Handle(), kPrimary, 0x2000, 0, section.data(), 1024),
+  EXPECT_EQ(_zqhal_write_section_data_to_eeprom(Handle(), Card::kPrimaryEepromNode, 0x2000, 0, section.data(), 1024),
             LIBZQHAL_ERROR_FRAME_VERIFICATION);
   EXPECT_THAT(errors.Text(), HasSubstr("Error. Written section differ from source section data."));
 }
@@ -220,7 +223,8 @@ TEST_P(LibZqHalEeprom, FailsTransfersOfAChipThatDoesNotAnswerOrAReadThatStops) {
             LIBZQHAL_ERROR_UNEXPECTED_LENGTH);
   EXPECT_THAT(errors.Text(), HasSubstr("USB control read returned an unexpected number of bytes (10/64)."));
   TheCard().InjectReadFailureAfter(10);
-  EXPECT_NE(libzqhal_read_data_from_eeprom(Handle(), kPrimary, 0, 0, read.data(), 64), LIBZQHAL_SUCCESS);
+  EXPECT_NE(libzqhal_read_data_from_eeprom(Handle(), Card::kPrimaryEepromNode, 0, 0, read.data(), 64),
+            LIBZQHAL_SUCCESS);
 }
 
 TEST_P(LibZqHalEeprom, KeepsTheDataLimitsOfEachTransport) {
@@ -293,12 +297,14 @@ TEST(LibZqHalEepromLookups, PropertiesNeedNoClaimButTransfersDo) {
   ZqHalCardSession session(ZqCardFace::Usb);
   ASSERT_EQ(libzqhal_release_usb_main_interface(session.Handle()), LIBZQHAL_SUCCESS);
   libzqhal_eeprom_properties_t properties;
-  EXPECT_EQ(libzqhal_get_eeprom_properties(session.Handle(), kPrimary, &properties), LIBZQHAL_SUCCESS);
+  EXPECT_EQ(libzqhal_get_eeprom_properties(session.Handle(), Card::kPrimaryEepromNode, &properties), LIBZQHAL_SUCCESS);
   uint8_t byte = 0;
   ZqStreamCapture errors(2);
-  EXPECT_EQ(libzqhal_read_data_from_eeprom(session.Handle(), kPrimary, 0, 0, &byte, 1), LIBZQHAL_ERROR_NOT_CLAIMED);
-  EXPECT_EQ(libzqhal_write_data_to_eeprom(session.Handle(), kPrimary, 0, 0, &byte, 1), LIBZQHAL_ERROR_NOT_CLAIMED);
-  EXPECT_EQ(libzqhal_erase_eeprom(session.Handle(), kPrimary), LIBZQHAL_ERROR_NOT_CLAIMED);
+  EXPECT_EQ(libzqhal_read_data_from_eeprom(session.Handle(), Card::kPrimaryEepromNode, 0, 0, &byte, 1),
+            LIBZQHAL_ERROR_NOT_CLAIMED);
+  EXPECT_EQ(libzqhal_write_data_to_eeprom(session.Handle(), Card::kPrimaryEepromNode, 0, 0, &byte, 1),
+            LIBZQHAL_ERROR_NOT_CLAIMED);
+  EXPECT_EQ(libzqhal_erase_eeprom(session.Handle(), Card::kPrimaryEepromNode), LIBZQHAL_ERROR_NOT_CLAIMED);
   // Over control transfers an I2C write needs no claim; over bulk it does.
   EXPECT_EQ(libzqhal_write_data_to_i2c_device(session.Handle(), 3, 0x52, 0, 2, &byte, 1, 2, 0, 5), LIBZQHAL_SUCCESS);
   EXPECT_EQ(libzqhal_write_data_to_i2c_device(session.Handle(), 3, 0x52, 0, 2, &byte, 1, 1, 0, 5),

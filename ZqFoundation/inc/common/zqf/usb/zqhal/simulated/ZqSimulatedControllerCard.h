@@ -44,6 +44,9 @@ class ZqSimulatedControllerCard {
   static constexpr uint16_t kSecondProductId = 0x0C03;
   static constexpr uint16_t kInterruptPacketSize = 64;
   static constexpr uint32_t kBulkChunk = 4096;
+  // The EEPROM nodes of the device list.
+  static constexpr uint16_t kPrimaryEepromNode = 0x0011;
+  static constexpr uint16_t kSecondaryEepromNode = 0x0022;
   // libusb's error codes, as the USB face returns them.
   static constexpr int kUsbErrorIo = -1;
   static constexpr int kUsbErrorNoDevice = -4;

@@ -12,8 +12,6 @@ using zqcard::PutText;
 
 namespace {
 
-constexpr uint16_t kPrimaryEepromNode = 0x0011;
-constexpr uint16_t kSecondaryEepromNode = 0x0022;
 constexpr size_t kChipSize = 65536;
 constexpr size_t kChipPage = 128;
 constexpr size_t kDescriptorSize = 16;
@@ -137,12 +135,13 @@ std::vector<uint8_t> ScreenProperties() {
 
 std::vector<uint8_t> DefaultDeviceList() {
   std::vector<uint8_t> list;
-  for (const auto& entry : {ZqSimulatedControllerCard::DeviceEntry(0x0011, 1, 10, 2, 0x01, 0x01),
-                            ZqSimulatedControllerCard::DeviceEntry(0x0022, 1, 10, 3, 0x01, 0x01),
-                            ZqSimulatedControllerCard::DeviceEntry(0x0021, 1, 3, 4, 0x03, 0x00),
-                            ZqSimulatedControllerCard::DeviceEntry(0x0031, 2, 18, 11, 0x01, 0x00),
-                            ZqSimulatedControllerCard::DeviceEntry(0x0041, 1, 8, 1, 0x00, 0x00),
-                            ZqSimulatedControllerCard::DeviceEntry(0x0051, 3, 16, 10, 0x10, 0x02)}) {
+  for (const auto& entry :
+       {ZqSimulatedControllerCard::DeviceEntry(ZqSimulatedControllerCard::kPrimaryEepromNode, 1, 10, 2, 0x01, 0x01),
+        ZqSimulatedControllerCard::DeviceEntry(ZqSimulatedControllerCard::kSecondaryEepromNode, 1, 10, 3, 0x01, 0x01),
+        ZqSimulatedControllerCard::DeviceEntry(0x0021, 1, 3, 4, 0x03, 0x00),
+        ZqSimulatedControllerCard::DeviceEntry(0x0031, 2, 18, 11, 0x01, 0x00),
+        ZqSimulatedControllerCard::DeviceEntry(0x0041, 1, 8, 1, 0x00, 0x00),
+        ZqSimulatedControllerCard::DeviceEntry(0x0051, 3, 16, 10, 0x10, 0x02)}) {
     list.insert(list.end(), entry.begin(), entry.end());
   }
   return list;
