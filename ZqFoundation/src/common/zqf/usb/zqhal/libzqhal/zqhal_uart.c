@@ -106,11 +106,13 @@ uint32_t _zqhal_uart_encode_and_submit_frame(libzqhal_handle_t* handle, const ui
   uint8_t encoded[ZQHAL_ENCODED_BUFFER];
   const size_t stuffed = zqhal_cobs_encode(frame, length, encoded);
   if (stuffed >= ZQHAL_ENCODED_BUFFER) {
+    explicit_bzero(encoded, sizeof(encoded));
     ZQHAL_ERROR("(0x%x) No space for zero-delimiter.", LIBZQHAL_ERROR_TOO_MUCH_DATA);
     return LIBZQHAL_ERROR_TOO_MUCH_DATA;
   }
   encoded[stuffed] = 0;
   const uint32_t result = _zqhal_uart_write_encoded_frame(handle, encoded, stuffed + 1);
+  explicit_bzero(encoded, sizeof(encoded));
   if (result != 0) ZQHAL_ERROR("(0x%x) Failed to write %d encoded bytes.", result, (int)(stuffed + 1));
   return result;
 }
@@ -248,11 +250,10 @@ static void zqhal_print_request(const libzqhal_handle_t* handle, const uint8_t* 
   zqhal_verbose(handle, "  Request data size : %d\n", (int)(length - ZQHAL_REQUEST_HEADER));
 }
 
-static uint32_t zqhal_uart_write_request_locked(libzqhal_handle_t* handle, uint8_t command, uint16_t value,
-                                                uint16_t index, const uint8_t* request_data,
+static uint32_t zqhal_uart_write_request_locked(libzqhal_handle_t* handle, uint8_t* frame, uint8_t command,
+                                                uint16_t value, uint16_t index, const uint8_t* request_data,
                                                 uint16_t request_data_length, const uint8_t* data,
                                                 uint32_t data_length) {
-  uint8_t frame[ZQHAL_FRAME_BUFFER];
   size_t length = 0;
   uint32_t result = zqhal_build_request(frame, &length, command, 0, value, index, request_data, request_data_length,
                                         data_length, "zqhal_uart_write_request");
@@ -314,8 +315,11 @@ uint32_t zqhal_uart_write_request(libzqhal_handle_t* handle, uint8_t command, ui
                                   uint32_t data_length) {
   uint32_t result = zqhal_lock(handle);
   if (result != 0) return result;
-  result = zqhal_uart_write_request_locked(handle, command, value, index, request_data, request_data_length, data,
-                                           data_length);
+  uint8_t frame[ZQHAL_FRAME_BUFFER];
+  result = zqhal_uart_write_request_locked(handle, frame, command, value, index, request_data, request_data_length,
+                                           data, data_length);
+  /* The request data may be the authentication block: no copy of it stays behind. */
+  explicit_bzero(frame, sizeof(frame));
   zqhal_unlock(handle);
   return result;
 }
