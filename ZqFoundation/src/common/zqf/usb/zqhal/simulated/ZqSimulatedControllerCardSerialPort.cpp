@@ -185,6 +185,9 @@ void ZqSimulatedControllerCardSerialPort::Send(std::vector<uint8_t> payload, uin
   if (fault == Fault::ShortFrame) frame.resize(7);
   std::vector<uint8_t> encoded = zqcard::CobsEncode(frame);
   encoded.push_back(0);
+  // Logged before it goes: a host that has read the frame finds it in the log.
+  sent_ += encoded.size();
+  Record({header.fromHost, header.sequence, header.packetSize, encoded.size()});
   size_t written = 0;
   while (written < encoded.size()) {
     const ssize_t count = write(master_, encoded.data() + written, encoded.size() - written);
@@ -197,8 +200,6 @@ void ZqSimulatedControllerCardSerialPort::Send(std::vector<uint8_t> payload, uin
     poll(&wait, 1, 100);
     if (quit_) return;
   }
-  sent_ += encoded.size();
-  Record({header.fromHost, header.sequence, header.packetSize, encoded.size()});
 }
 
 void ZqSimulatedControllerCardSerialPort::Record(Frame frame) {
