@@ -225,7 +225,9 @@ TEST_P(LibZqHalCommands, RefusesOutOfRangeValuesBeforeAnyTransfer) {
             LIBZQHAL_ERROR_INVALID_ARGUMENT);
   EXPECT_THAT(errors.Text(), HasSubstr("Meta image slot value (3) is invalid."));
   EXPECT_THAT(Card().Requests(), IsEmpty());
-  if (Usb()) EXPECT_THAT(session_.Host().Calls(), IsEmpty());
+  if (Usb()) {
+    EXPECT_THAT(session_.Host().Calls(), IsEmpty());
+  }
 }
 
 TEST_P(LibZqHalCommands, ReadsAndChecksTheScreenBrightnessAndProperties) {
@@ -375,7 +377,9 @@ TEST_P(LibZqHalCommands, DecodesTheInternalAndBatteryPages) {
     libzqhal_battery_status_t status;
     ASSERT_EQ(libzqhal_get_device_battery_status(Handle(), &status), LIBZQHAL_SUCCESS);
     EXPECT_EQ(status.temperature_valid, c.valid) << c.raw;
-    if (c.valid) EXPECT_FLOAT_EQ(status.temperature_celsius, c.celsius);
+    if (c.valid) {
+      EXPECT_FLOAT_EQ(status.temperature_celsius, c.celsius);
+    }
     EXPECT_EQ(status.charge_percent, 80);
     EXPECT_EQ(status.charge_current_ma, 500);
     EXPECT_EQ(status.time_to_empty_minutes, 300);

@@ -196,7 +196,9 @@ TEST_P(LibZqHalEeprom, ReachesI2cDevicesOnEveryEndpoint) {
     // A two-request read pairs its requests by their tag.
     const auto requests = TheCard().Requests();
     for (size_t i = 0; i + 1 < requests.size(); ++i) {
-      if (requests[i].command == 33) EXPECT_EQ(requests[i + 1].value, requests[i].value);
+      if (requests[i].command == 33) {
+        EXPECT_EQ(requests[i + 1].value, requests[i].value);
+      }
     }
   }
   ZqStreamCapture output(1);

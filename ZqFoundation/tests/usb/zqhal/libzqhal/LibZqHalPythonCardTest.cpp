@@ -129,14 +129,19 @@ std::vector<std::string> ReadEverything(libzqhal_handle_t* handle) {
     line << std::hex << status << " " << name << " " << text;
     lines.push_back(line.str());
   };
+  // Each call comes before its record is read: the order of a call's arguments is open.
+  uint32_t status = 0;
   uint8_t prelude[6];
-  add("prelude", libzqhal_get_device_version_prelude(handle, prelude), Hex({prelude, prelude + 6}));
+  status = libzqhal_get_device_version_prelude(handle, prelude);
+  add("prelude", status, Hex({prelude, prelude + 6}));
   libzqhal_device_version_t version;
-  add("version", libzqhal_get_device_version(handle, &version), HexOf(version));
+  status = libzqhal_get_device_version(handle, &version);
+  add("version", status, HexOf(version));
   libzqhal_capabilities_t capabilities;
-  add("capabilities", libzqhal_get_device_capabilities(handle, &capabilities), HexOf(capabilities));
+  status = libzqhal_get_device_capabilities(handle, &capabilities);
+  add("capabilities", status, HexOf(capabilities));
   libzqhal_device_configuration_t configuration;
-  uint32_t status = libzqhal_get_device_configuration(handle, &configuration);
+  status = libzqhal_get_device_configuration(handle, &configuration);
   add("configuration", status,
       Hex({configuration.block, configuration.block + 16}) + " " + std::to_string(configuration.word) + " " +
           std::to_string(configuration.flags20[2]) + std::to_string(configuration.flag20_4) + " " +
@@ -147,12 +152,14 @@ std::vector<std::string> ReadEverything(libzqhal_handle_t* handle) {
       std::to_string(firmware.number) + " " + std::to_string(firmware.boot_cause) + " " +
           std::to_string(firmware.word));
   libzqhal_device_hardware_configuration_t hardware;
-  add("hardware configuration", libzqhal_get_device_hardware_configuration(handle, &hardware), HexOf(hardware));
+  status = libzqhal_get_device_hardware_configuration(handle, &hardware);
+  add("hardware configuration", status, HexOf(hardware));
   uint32_t availability = 0;
   status = libzqhal_get_device_configuration_availability(handle, 3, 4, &availability);
   add("availability", status, std::to_string(availability));
   libzqhal_screen_brightness_t brightness = 0;
-  add("brightness", libzqhal_get_device_screen_brightness(handle, &brightness), std::to_string(brightness));
+  status = libzqhal_get_device_screen_brightness(handle, &brightness);
+  add("brightness", status, std::to_string(brightness));
   libzqhal_screen_properties_t screen{};
   status = libzqhal_get_device_screen_properties(handle, &screen);
   add("screen", status,
@@ -181,11 +188,14 @@ std::vector<std::string> ReadEverything(libzqhal_handle_t* handle) {
   for (float current : power.currents) channels += std::to_string(current) + ",";
   add("power", status, std::to_string(power.power_variant) + " " + std::to_string(power.currents_valid) + channels);
   libzqhal_rtos_byte_pool_status_t pool;
-  add("pool", libzqhal_get_device_rtos_byte_pool_status(handle, &pool), HexOf(pool));
+  status = libzqhal_get_device_rtos_byte_pool_status(handle, &pool);
+  add("pool", status, HexOf(pool));
   libzqhal_rtos_queue_status_t queues;
-  add("queues", libzqhal_get_device_rtos_queue_status(handle, &queues), HexOf(queues));
+  status = libzqhal_get_device_rtos_queue_status(handle, &queues);
+  add("queues", status, HexOf(queues));
   libzqhal_rtos_thread_status_t threads;
-  add("threads", libzqhal_get_device_rtos_thread_status(handle, &threads), HexOf(threads));
+  status = libzqhal_get_device_rtos_thread_status(handle, &threads);
+  add("threads", status, HexOf(threads));
   for (int source = 1; source <= 2; ++source) {
     libzqhal_device_log_entry_t* entries = nullptr;
     uint16_t count = 0;
@@ -200,11 +210,14 @@ std::vector<std::string> ReadEverything(libzqhal_handle_t* handle) {
     add(source == 1 ? "device log" : "bmc log", status, text);
   }
   libzqhal_device_boot_state_data_t bootData;
-  add("boot data", libzqhal_get_device_boot_state_data(handle, &bootData), HexOf(bootData));
+  status = libzqhal_get_device_boot_state_data(handle, &bootData);
+  add("boot data", status, HexOf(bootData));
   libzqhal_device_boot_meta_data_t bootMeta;
-  add("boot meta", libzqhal_get_device_boot_meta_data(handle, 1, &bootMeta), HexOf(bootMeta));
+  status = libzqhal_get_device_boot_meta_data(handle, 1, &bootMeta);
+  add("boot meta", status, HexOf(bootMeta));
   libzqhal_device_boot_state_t bootState{};
-  add("boot state", libzqhal_get_device_boot_state(handle, &bootState), std::to_string(bootState));
+  status = libzqhal_get_device_boot_state(handle, &bootState);
+  add("boot state", status, std::to_string(bootState));
   libzqhal_device_list_entry_t* devices = nullptr;
   uint16_t count = 0;
   status = libzqhal_get_device_list(handle, &devices, &count);
