@@ -10,10 +10,9 @@ SecureSocketConnectionHandshakeWrapper::SecureSocketConnectionHandshakeWrapper(W
 
 void SecureSocketConnectionHandshakeWrapper::Handshake(boost::asio::ssl::stream_base::handshake_type type,
                                                        Callback callback, ErrorCallback onError) {
-  mStream->async_handshake(type, [self = shared_from_this(), callback = std::move(callback),
-                                  onError = std::move(onError)](const boost::system::error_code& error) {
-    self->OnHandshake(error, callback, onError);
-  });
+  mStream->async_handshake(
+      type, [self = shared_from_this(), callback = std::move(callback), onError = std::move(onError)](
+                const boost::system::error_code& error) { self->OnHandshake(error, callback, onError); });
 }
 
 void SecureSocketConnectionHandshakeWrapper::OnHandshake(const boost::system::error_code& error,

@@ -3,10 +3,10 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/network/websocket/ZqAsyncWebsocketConnection.h>
 #include <zqf/signal/ZqSignal.h>
-#include <zqf/value/ZqKeyValuePair.h>
-#include <zqf/value/ZqValue.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/value/ZqKeyValuePair.h>
+#include <zqf/value/ZqValue.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,14 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct PendingCommand {
+}  // namespace
+
+struct ZqWebsocketCommandClientSession::PendingCommandEntry {
   ClientCommandSession::AnswerCallback callback;
   Clock::time_point added;
   std::string module;
   std::string command;
 };
-
-}  // namespace
 
 struct ZqWebsocketCommandClientSession::Impl {
   Impl(std::shared_ptr<const WebsocketClientMessageFormat> f, Callback c, Callback d, ErrorCallback e,
@@ -49,7 +49,7 @@ struct ZqWebsocketCommandClientSession::Impl {
   ErrorCallback error;
   const std::chrono::milliseconds commandTimeout;
 
-  std::unordered_map<std::string, PendingCommand> pending;
+  std::unordered_map<std::string, PendingCommandEntry> pending;
   std::mutex commandsMutex;
 
   std::unordered_map<std::string, std::unique_ptr<ZqSignal<void(const WebsocketClientMessage&)>>> subscriptions;
@@ -71,9 +71,9 @@ struct ZqWebsocketCommandClientSession::Impl {
   bool timerArmed = false;
 };
 
-ZqWebsocketCommandClientSession::ZqWebsocketCommandClientSession(std::shared_ptr<const WebsocketClientMessageFormat> format,
-                                                                 Callback connected, Callback closed, ErrorCallback error,
-                                                                 std::chrono::milliseconds commandTimeout) {
+ZqWebsocketCommandClientSession::ZqWebsocketCommandClientSession(
+    std::shared_ptr<const WebsocketClientMessageFormat> format, Callback connected, Callback closed,
+    ErrorCallback error, std::chrono::milliseconds commandTimeout) {
   if (!format || !connected || !closed || !error) {
     throw std::invalid_argument("ZqWebsocketCommandClientSession: a format and all three callbacks must be given");
   }
@@ -88,10 +88,12 @@ ZqWebsocketCommandClientSession::~ZqWebsocketCommandClientSession() {
 
 // --- connection events -----------------------------------------------------------------------
 
-void ZqWebsocketCommandClientSession::OnAccept(const WebsocketErrorCode& error, ZqAsyncWebsocketConnection* connection) {
+void ZqWebsocketCommandClientSession::OnAccept(const WebsocketErrorCode& error,
+                                               ZqAsyncWebsocketConnection* connection) {
   if (error || connection == nullptr) {
     ZqPrintError("%s got error: %s", __PRETTY_FUNCTION__, error.GetMessage().c_str());
     mImpl->error(error);
+    FailPendingCommands("Connection failed");
     return;
   }
   {
@@ -113,6 +115,7 @@ void ZqWebsocketCommandClientSession::OnRead(std::shared_ptr<ZqWebSocketData> me
     ZqPrintError("%s got error: %s", __PRETTY_FUNCTION__, error.GetMessage().c_str());
     mImpl->running = false;
     mImpl->error(error);
+    FailPendingCommands("Connection closed");
     return;
   }
   mImpl->pingOutstanding = false;
@@ -140,6 +143,7 @@ void ZqWebsocketCommandClientSession::OnClose(const WebsocketErrorCode& error, Z
   }
   mImpl->running = false;
   mImpl->closedCallback();
+  FailPendingCommands("Connection closed");
 }
 
 void ZqWebsocketCommandClientSession::OnTimeout(ZqAsyncWebsocketConnection* connection) {
@@ -187,7 +191,7 @@ void ZqWebsocketCommandClientSession::AddCommandHandler(const std::string& id, A
                                                         const WebsocketClientMessage& command) {
   {
     std::lock_guard<std::mutex> lock(mImpl->commandsMutex);
-    mImpl->pending.emplace(id, PendingCommand{std::move(callback), Clock::now(), command.module, command.command});
+    mImpl->pending.emplace(id, PendingCommandEntry{std::move(callback), Clock::now(), command.module, command.command});
   }
   ArmExpiry();
 }
@@ -220,7 +224,7 @@ void ZqWebsocketCommandClientSession::ArmExpiry() {
 }
 
 void ZqWebsocketCommandClientSession::DeleteExpiredCommands() {
-  std::vector<std::pair<std::string, PendingCommand>> expired;
+  std::vector<std::pair<std::string, PendingCommandEntry>> expired;
   {
     std::lock_guard<std::mutex> lock(mImpl->commandsMutex);
     const auto now = Clock::now();
@@ -235,21 +239,34 @@ void ZqWebsocketCommandClientSession::DeleteExpiredCommands() {
   }
   for (auto& [id, command] : expired) {
     ZqPrintWarning("Removing callback for expired websocket command: %s", id.c_str());
-    WebsocketClientMessage answer;
-    answer.type = WebsocketClientMessage::ErrorResponse;
-    answer.module = command.module;
-    answer.command = command.command;
-    answer.body.AddOrOverwrite(ZqKeyValuePair("error", ZqValue(std::string("Timed out"))));
-    try {
-      if (command.callback) command.callback(answer);
-    } catch (const std::exception& e) {
-      ZqPrintError("%s caught exception on callback: %s", __PRETTY_FUNCTION__, e.what());
-    }
+    Answer(command, "Timed out");
+  }
+}
+
+void ZqWebsocketCommandClientSession::FailPendingCommands(const std::string& reason) {
+  std::unordered_map<std::string, PendingCommandEntry> failed;
+  {
+    std::lock_guard<std::mutex> lock(mImpl->commandsMutex);
+    failed.swap(mImpl->pending);
+  }
+  for (auto& entry : failed) Answer(entry.second, reason);
+}
+
+void ZqWebsocketCommandClientSession::Answer(PendingCommandEntry& command, const std::string& error) {
+  WebsocketClientMessage answer;
+  answer.type = WebsocketClientMessage::ErrorResponse;
+  answer.module = command.module;
+  answer.command = command.command;
+  answer.body.AddOrOverwrite(ZqKeyValuePair("error", ZqValue(error)));
+  try {
+    if (command.callback) command.callback(answer);
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught exception on callback: %s", __PRETTY_FUNCTION__, e.what());
   }
 }
 
 std::shared_ptr<ZqWebsocketSubscribeConnection> ZqWebsocketCommandClientSession::Subscribe(const std::string& name,
-                                                                                          AnswerCallback callback) {
+                                                                                           AnswerCallback callback) {
   std::lock_guard<std::mutex> lock(mImpl->subscriptionsMutex);
   auto& signal = mImpl->subscriptions[name];
   if (!signal) signal = std::make_unique<ZqSignal<void(const WebsocketClientMessage&)>>();
