@@ -1,9 +1,9 @@
 #pragma once
 
 #include <support/ZqTestHttpsServers.h>
+#include <support/ZqTestWebsocketServer.h>
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -38,62 +38,31 @@ class ZqFakeRecordingServer {
   // The next event line that begins with `prefix` (other lines are kept for later waits); empty
   // when none came within the guard.
   std::string WaitFor(const std::string& prefix, std::chrono::seconds guard = std::chrono::seconds(30)) {
-    for (auto line = mSeen.begin(); line != mSeen.end(); ++line) {
-      if (line->rfind(prefix, 0) == 0) {
-        std::string found = *line;
-        mSeen.erase(line);
-        return found;
-      }
-    }
-    const auto end = std::chrono::steady_clock::now() + guard;
-    while (std::chrono::steady_clock::now() < end) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      std::string line = mProcess.ReadLine(left);
-      if (line.empty()) break;
-      Note(line);
-      if (line.rfind(prefix, 0) == 0) return line;
-      mSeen.push_back(line);
-    }
-    return "";
+    return mEvents.WaitFor(prefix, guard);
   }
 
   // The frame (without "FRAME ") of the next command of that name ("<module>.<command>").
   std::string WaitForCommand(const std::string& name, std::chrono::seconds guard = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + guard;
-    for (auto line = mSeen.begin(); line != mSeen.end(); ++line) {
-      if (IsCommand(*line, name)) {
-        std::string found = line->substr(6);
-        mSeen.erase(line);
-        return found;
-      }
-    }
-    while (std::chrono::steady_clock::now() < end) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      std::string line = mProcess.ReadLine(left);
-      if (line.empty()) break;
-      Note(line);
-      if (IsCommand(line, name)) return line.substr(6);
-      mSeen.push_back(line);
-    }
-    return "";
+    const std::string line = mEvents.WaitFor(
+        [&name](const std::string& event) {
+          const size_t colon = event.find(':');
+          return event.rfind("FRAME ", 0) == 0 && colon != std::string::npos &&
+                 event.compare(colon + 1, name.size() + 1, name + ":") == 0;
+        },
+        guard);
+    return line.empty() ? line : line.substr(6);
   }
 
-  // Every "BAD" line seen so far: frames that broke the format.
-  const std::vector<std::string>& Faults() const { return mFaults; }
+  // Every "BAD" line so far (the lines already written are read first): frames that broke the
+  // format.
+  const std::vector<std::string>& Faults() {
+    mEvents.WaitFor([](const std::string&) { return false; }, std::chrono::milliseconds(100));
+    return mFaults;
+  }
 
   void Stop() { mProcess.Stop(); }
 
  private:
-  static bool IsCommand(const std::string& line, const std::string& name) {
-    if (line.rfind("FRAME ", 0) != 0) return false;
-    const size_t colon = line.find(':');
-    return colon != std::string::npos && line.compare(colon + 1, name.size() + 1, name + ":") == 0;
-  }
-
-  void Note(const std::string& line) {
-    if (line.rfind("BAD", 0) == 0) mFaults.push_back(line);
-  }
-
   static std::vector<std::string> Arguments(const Options& options) {
     std::vector<std::string> arguments = {zqtest::TestPythonHttpsServer::kPython,
                                           std::string(ZQ_TEST_DATA_DIR) + "/serverclient/fake_recording_server.py",
@@ -109,6 +78,8 @@ class ZqFakeRecordingServer {
   }
 
   zqtest::TestProcess mProcess;
-  std::deque<std::string> mSeen;
   std::vector<std::string> mFaults;
+  zqtest::TestEventLines mEvents{mProcess, [this](const std::string& line) {
+                                   if (line.rfind("BAD", 0) == 0) mFaults.push_back(line);
+                                 }};
 };

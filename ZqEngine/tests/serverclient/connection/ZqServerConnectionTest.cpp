@@ -87,6 +87,23 @@ class Recorder {
   std::vector<std::string> mEvents;
 };
 
+// A connection to a server record with a client manager of its own; its ready and error
+// callbacks add "ready" and "error" to `events`.
+struct Client {
+  explicit Client(const ZqNetService& record)
+      : connection(std::make_shared<ZqServerConnection>(record)),
+        ready(connection->AddReadyCallback(events.Adder("ready"))),
+        error(connection->AddErrorCallback(events.Adder("error"))) {}
+
+  void Connect(Websocket::ShouldBeSecure secure = Websocket::Plain) { connection->Connect(secure, manager); }
+
+  std::shared_ptr<ZqAsioWebsocketClientManager> manager = std::make_shared<ZqAsioWebsocketClientManager>();
+  Recorder events;
+  std::shared_ptr<ZqServerConnection> connection;
+  ZqScopedConnection ready;
+  ZqScopedConnection error;
+};
+
 // A test body in a private network with an engine whose product is "Zq Client", and settings
 // whose time-outs are short.
 class ServerConnectionTest : public ::testing::Test {
@@ -115,6 +132,14 @@ class ServerConnectionTest : public ::testing::Test {
     return std::make_unique<ZqFakeRecordingServer>(mFolder.Path() / (log + ".log"), options);
   }
 
+  // A "wss://" server whose certificate comes from an authority nobody trusts ("untrusted-ca").
+  std::unique_ptr<ZqFakeRecordingServer> StartUntrustedTls(const zqtest::TestCertificates& certificates) {
+    ZqFakeRecordingServer::Options options;
+    options.certificate = certificates.Certificate("untrusted");
+    options.key = certificates.Key("untrusted");
+    return Start(options, "tls");
+  }
+
   ZqTestTempFolder mFolder;
 };
 
@@ -125,16 +150,14 @@ std::string Frame(const std::string& id, const std::string& name, const std::str
 TEST_F(ServerConnectionTest, HandshakeFillsTheStateAndAnswersRouteToTheirCallbacks) {
   InPrivateNetwork([&] {
     auto server = Start({}, "server");
-    auto manager = std::make_shared<ZqAsioWebsocketClientManager>();
-    auto connection = std::make_shared<ZqServerConnection>(ZqTestServerRecord("127.0.0.1"));
-    Recorder events;
-    const auto ready = connection->AddReadyCallback(events.Adder("ready"));
-    const auto error = connection->AddErrorCallback(events.Adder("error"));
+    Client client(ZqTestServerRecord("127.0.0.1"));
+    auto& connection = client.connection;
+    auto& events = client.events;
     const auto news = connection->Subscribe("test.news", events.IndexAdder("news"));
     EXPECT_FALSE(connection->IsReady());
     EXPECT_EQ(connection->GetCommonName(), "");
 
-    connection->Connect(Websocket::Plain, manager);
+    client.Connect();
     ASSERT_TRUE(events.WaitFor("ready"));
     EXPECT_TRUE(connection->IsReady());
     EXPECT_TRUE(connection->IsRunning());
@@ -190,7 +213,7 @@ TEST_F(ServerConnectionTest, HandshakeFillsTheStateAndAnswersRouteToTheirCallbac
     ASSERT_TRUE(events.WaitFor("error"));
     EXPECT_EQ(events.WaitForPrefix("drop"), "drop {\"error\":\"Connection closed\"}");
     ASSERT_TRUE(ZqWaitUntil([&] { return !connection->IsRunning(); }));
-    connection->Connect(Websocket::Plain, manager);
+    client.Connect();
     ASSERT_TRUE(events.WaitFor("ready", 2));
     EXPECT_EQ(connection->GetSessionId(), "session-1");
     connection->SendWebSocketCommand(
@@ -200,7 +223,7 @@ TEST_F(ServerConnectionTest, HandshakeFillsTheStateAndAnswersRouteToTheirCallbac
     ASSERT_TRUE(events.WaitFor("news 0", 2));
 
     // Connecting a running connection changes nothing.
-    connection->Connect(Websocket::Plain, manager);
+    client.Connect();
     EXPECT_EQ(log.Count("Unable to connect to 127.0.0.1. Reason: Unable to cancel ongoing connect. Already connected "
                         "and running"),
               1u);
@@ -219,11 +242,10 @@ TEST_F(ServerConnectionTest, AServerThatTellsItsCapabilitiesGetsNoProbes) {
     ZqFakeRecordingServer::Options options;
     options.handshake = "extended";
     auto server = Start(options, "server");
-    auto manager = std::make_shared<ZqAsioWebsocketClientManager>();
-    auto connection = std::make_shared<ZqServerConnection>(ZqTestServerRecord("127.0.0.1"));
-    Recorder events;
-    const auto ready = connection->AddReadyCallback(events.Adder("ready"));
-    connection->Connect(Websocket::Plain, manager);
+    Client client(ZqTestServerRecord("127.0.0.1"));
+    auto& connection = client.connection;
+    auto& events = client.events;
+    client.Connect();
     ASSERT_TRUE(events.WaitFor("ready"));
     EXPECT_TRUE(connection->SupportsFileDownloadViaWebSocket());
     EXPECT_TRUE(connection->SupportsContinuedFileDownloadViaWebSocket());
@@ -255,12 +277,10 @@ TEST_F(ServerConnectionTest, OldSurveillanceServersAreReachedWithoutHandshake) {
       options.legacy = c.legacy;
       options.port = c.legacy ? ZqServerConnection::kLegacyPort : ZqServerConnection::kPort;
       auto server = Start(options, c.name);
-      auto manager = std::make_shared<ZqAsioWebsocketClientManager>();
-      auto connection =
-          std::make_shared<ZqServerConnection>(ZqTestServerRecord("127.0.0.1", c.device, c.version, "Rack"));
-      Recorder events;
-      const auto ready = connection->AddReadyCallback(events.Adder("ready"));
-      connection->Connect(Websocket::Plain, manager);
+      Client client(ZqTestServerRecord("127.0.0.1", c.device, c.version, "Rack"));
+      auto& connection = client.connection;
+      auto& events = client.events;
+      client.Connect();
       ASSERT_TRUE(events.WaitFor("ready")) << c.name;
       EXPECT_EQ(connection->GetSessionId(), c.legacy ? "" : "session-1") << c.name;
       EXPECT_EQ(connection->SupportsFileRelay(), !c.legacy) << c.name;
@@ -294,19 +314,17 @@ TEST_F(ServerConnectionTest, FailuresEndInCallbacks) {
         options.handshake = *c.handshake;
         server = Start(options, c.name);
       }
-      auto manager = std::make_shared<ZqAsioWebsocketClientManager>();
-      auto connection = std::make_shared<ZqServerConnection>(ZqTestServerRecord("127.0.0.1"));
-      Recorder events;
-      const auto ready = connection->AddReadyCallback(events.Adder("ready"));
-      const auto error = connection->AddErrorCallback(events.Adder("error"));
-      connection->Connect(Websocket::Plain, manager);
+      Client client(ZqTestServerRecord("127.0.0.1"));
+      auto& connection = client.connection;
+      auto& events = client.events;
+      client.Connect();
       ASSERT_TRUE(events.WaitFor(c.expected)) << c.name;
       EXPECT_FALSE(connection->IsReady()) << c.name;
       // The attempt is over: the connection can be tried again.
       ASSERT_TRUE(ZqWaitUntil([&] { return !connection->IsRunning(); })) << c.name;
       if (server) EXPECT_EQ(server->WaitFor("CLOSED"), "CLOSED 1000") << c.name;
       ZqLogCapture log;
-      connection->Connect(Websocket::Plain, manager);
+      client.Connect();
       ASSERT_TRUE(events.WaitFor(c.expected, 2)) << c.name;
       EXPECT_EQ(log.Count("Unable to connect"), 0u) << c.name;
       EXPECT_EQ(events.Count("ready"), 0u) << c.name;
@@ -315,12 +333,11 @@ TEST_F(ServerConnectionTest, FailuresEndInCallbacks) {
 
     // Commands that get no answer: expired, or cut off by the end of the connection.
     auto server = Start({}, "commands");
-    auto manager = std::make_shared<ZqAsioWebsocketClientManager>();
-    auto connection = std::make_shared<ZqServerConnection>(ZqTestServerRecord("127.0.0.1"));
-    Recorder events;
-    const auto ready = connection->AddReadyCallback(events.Adder("ready"));
+    Client client(ZqTestServerRecord("127.0.0.1"));
+    auto& connection = client.connection;
+    auto& events = client.events;
     EXPECT_THROW(connection->SendWebSocketCommand("test", "echo", {}, events.BodyAdder("early")), std::runtime_error);
-    connection->Connect(Websocket::Plain, manager);
+    client.Connect();
     ASSERT_TRUE(events.WaitFor("ready"));
     connection->SendWebSocketCommand("test", "silent", {}, events.BodyAdder("expired"));
     EXPECT_EQ(events.WaitForPrefix("expired"), "expired {\"error\":\"Timed out\"}");
@@ -338,30 +355,25 @@ TEST_F(ServerConnectionTest, TlsServersAreVerifiedAgainstTheTrustedServersFolder
   if (zqtest::Shell("command -v openssl >/dev/null") != 0) GTEST_SKIP() << "openssl is not installed";
   InPrivateNetwork([&] {
     const zqtest::TestCertificates certificates(mFolder.Path() / "certificates");
-    ZqFakeRecordingServer::Options options;
-    options.certificate = certificates.Certificate("untrusted");
-    options.key = certificates.Key("untrusted");
-    auto server = Start(options, "tls");
+    auto server = StartUntrustedTls(certificates);
     // openssl agrees that the server's chain leads to its authority.
     const std::string check = "openssl s_client -connect 127.0.0.1:8081 -verify_return_error -CAfile '" +
                               certificates.Certificate("untrusted-ca").string() +
                               "' </dev/null 2>&1 | grep -q 'Verify return code: 0 (ok)'";
     EXPECT_EQ(zqtest::Shell(check), 0);
 
-    auto manager = std::make_shared<ZqAsioWebsocketClientManager>();
-    auto connection = std::make_shared<ZqServerConnection>(ZqTestServerRecord("127.0.0.1"));
-    Recorder events;
-    const auto ready = connection->AddReadyCallback(events.Adder("ready"));
-    const auto error = connection->AddErrorCallback(events.Adder("error"));
+    Client client(ZqTestServerRecord("127.0.0.1"));
+    auto& connection = client.connection;
+    auto& events = client.events;
     ZqLogCapture log;
-    connection->Connect(Websocket::Secure, manager);
+    client.Connect(Websocket::Secure);
     ASSERT_TRUE(events.WaitFor("error"));
     EXPECT_GE(log.Count("certificate verify failed"), 1u);
     EXPECT_FALSE(connection->IsReady());
 
     std::filesystem::copy_file(certificates.Certificate("untrusted-ca"),
                                ZqServerClientSettings::Get().trustedServersFolder / "recorder-authority.pem");
-    connection->Connect(Websocket::Secure, manager);
+    client.Connect(Websocket::Secure);
     ASSERT_TRUE(events.WaitFor("ready"));
     EXPECT_EQ(connection->GetSessionId(), "session-1");
     EXPECT_EQ(server->Faults(), std::vector<std::string>());
@@ -373,18 +385,12 @@ TEST_F(ServerConnectionTest, AServersOwnCertificateInTheFolderIsTrusted) {
   if (zqtest::Shell("command -v openssl >/dev/null") != 0) GTEST_SKIP() << "openssl is not installed";
   InPrivateNetwork([&] {
     const zqtest::TestCertificates certificates(mFolder.Path() / "certificates");
-    ZqFakeRecordingServer::Options options;
-    options.certificate = certificates.Certificate("untrusted");
-    options.key = certificates.Key("untrusted");
-    auto server = Start(options, "tls");
+    auto server = StartUntrustedTls(certificates);
     std::filesystem::copy_file(certificates.Certificate("untrusted"),
                                ZqServerClientSettings::Get().trustedServersFolder / "recorder.crt");
-    auto manager = std::make_shared<ZqAsioWebsocketClientManager>();
-    auto connection = std::make_shared<ZqServerConnection>(ZqTestServerRecord("127.0.0.1"));
-    Recorder events;
-    const auto ready = connection->AddReadyCallback(events.Adder("ready"));
-    connection->Connect(Websocket::Secure, manager);
-    ASSERT_TRUE(events.WaitFor("ready"));
+    Client client(ZqTestServerRecord("127.0.0.1"));
+    client.Connect(Websocket::Secure);
+    ASSERT_TRUE(client.events.WaitFor("ready"));
   });
 }
 

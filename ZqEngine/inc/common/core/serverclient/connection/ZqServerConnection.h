@@ -118,6 +118,9 @@ class ZqServerConnection {
   };
 
   std::shared_ptr<ZqServerConnectionState> State() const;
+  // The state's answer; false or empty without a state.
+  bool Supports(bool (ZqServerConnectionState::*query)() const) const;
+  std::string Text(const std::string& (ZqServerConnectionState::*query)() const) const;
   void FireError();
   template <typename Function>
   std::function<void()> Guarded(Function function);

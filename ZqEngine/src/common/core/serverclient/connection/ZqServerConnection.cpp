@@ -87,6 +87,16 @@ std::shared_ptr<ZqServerConnectionState> ZqServerConnection::State() const {
   return mConnectionState;
 }
 
+bool ZqServerConnection::Supports(bool (ZqServerConnectionState::*query)() const) const {
+  auto state = State();
+  return state && (state.get()->*query)();
+}
+
+std::string ZqServerConnection::Text(const std::string& (ZqServerConnectionState::*query)() const) const {
+  auto state = State();
+  return state ? (state.get()->*query)() : std::string();
+}
+
 std::string ZqServerConnection::GetName() const { return mServiceState.GetName(); }
 std::string ZqServerConnection::GetProtocol() const { return mServiceState.GetProtocol(); }
 std::string ZqServerConnection::GetHostName() const { return mServiceState.GetHostName(); }
@@ -120,44 +130,24 @@ std::string ZqServerConnection::GetCommonName() const {
   return name;
 }
 
-std::string ZqServerConnection::GetSessionId() const {
-  auto state = State();
-  return state ? state->GetSessionId() : std::string();
-}
+std::string ZqServerConnection::GetSessionId() const { return Text(&ZqServerConnectionState::GetSessionId); }
 
-std::string ZqServerConnection::GetProductName() const {
-  auto state = State();
-  return state ? state->GetProductName() : std::string();
-}
+std::string ZqServerConnection::GetProductName() const { return Text(&ZqServerConnectionState::GetProductName); }
 
-std::string ZqServerConnection::GetProductVersion() const {
-  auto state = State();
-  return state ? state->GetProductVersion() : std::string();
-}
+std::string ZqServerConnection::GetProductVersion() const { return Text(&ZqServerConnectionState::GetProductVersion); }
 
-bool ZqServerConnection::SupportsLiveRelay() const {
-  auto state = State();
-  return state && state->SupportsLiveRelay();
-}
+bool ZqServerConnection::SupportsLiveRelay() const { return Supports(&ZqServerConnectionState::SupportsLiveRelay); }
 
-bool ZqServerConnection::SupportsMultiRelay() const {
-  auto state = State();
-  return state && state->SupportsMultiRelay();
-}
+bool ZqServerConnection::SupportsMultiRelay() const { return Supports(&ZqServerConnectionState::SupportsMultiRelay); }
 
-bool ZqServerConnection::SupportsFileRelay() const {
-  auto state = State();
-  return state && state->SupportsFileRelay();
-}
+bool ZqServerConnection::SupportsFileRelay() const { return Supports(&ZqServerConnectionState::SupportsFileRelay); }
 
 bool ZqServerConnection::SupportsFileDownloadViaWebSocket() const {
-  auto state = State();
-  return state && state->SupportsFileDownloadViaWebSocket();
+  return Supports(&ZqServerConnectionState::SupportsFileDownloadViaWebSocket);
 }
 
 bool ZqServerConnection::SupportsContinuedFileDownloadViaWebSocket() const {
-  auto state = State();
-  return state && state->SupportsContinuedFileDownloadViaWebSocket();
+  return Supports(&ZqServerConnectionState::SupportsContinuedFileDownloadViaWebSocket);
 }
 
 void ZqServerConnection::FireError() { mErrorSignal(); }
