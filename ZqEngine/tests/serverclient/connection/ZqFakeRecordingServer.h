@@ -20,6 +20,14 @@ class ZqFakeRecordingServer {
     bool legacy = false;
     std::filesystem::path certificate;  // TLS when set
     std::filesystem::path key;
+    // The file-download service and the storage module.
+    std::filesystem::path files;  // the folder of server paths
+    int chunk = 1 << 20;
+    long long stopAfter = -1;  // the server ends abruptly after sending that many file bytes
+    bool wrongHash = false;
+    std::vector<std::string> listEntries;  // "<server path>=<size>" added to every file list
+    long long listSizeDelta = 0;
+    int hashPolls = 3;
   };
 
   static bool Available() {
@@ -71,6 +79,13 @@ class ZqFakeRecordingServer {
                                           "--handshake",
                                           options.handshake};
     if (options.legacy) arguments.push_back("--legacy");
+    if (!options.files.empty()) arguments.insert(arguments.end(), {"--files", options.files.string()});
+    arguments.insert(arguments.end(),
+                     {"--chunk", std::to_string(options.chunk), "--list-size-delta",
+                      std::to_string(options.listSizeDelta), "--hash-polls", std::to_string(options.hashPolls)});
+    if (options.stopAfter >= 0) arguments.insert(arguments.end(), {"--stop-after", std::to_string(options.stopAfter)});
+    if (options.wrongHash) arguments.push_back("--wrong-hash");
+    for (const std::string& entry : options.listEntries) arguments.insert(arguments.end(), {"--list-entry", entry});
     if (!options.certificate.empty()) {
       arguments.insert(arguments.end(), {"--tls", options.certificate.string(), options.key.string()});
     }

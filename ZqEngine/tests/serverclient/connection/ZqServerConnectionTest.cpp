@@ -16,6 +16,7 @@
 #include <support/ZqWaitUntil.h>
 
 #include "serverclient/connection/ZqFakeRecordingServer.h"
+#include "serverclient/connection/ZqServerTestSupport.h"
 #include "serverclient/connection/ZqTestServerRecords.h"
 
 #include <gtest/gtest.h>
@@ -35,103 +36,8 @@ namespace {
 using namespace std::chrono_literals;
 using Websocket::ZqAsioWebsocketClientManager;
 
-// What reached a test's callbacks, with waits on it.
-class Recorder {
- public:
-  void Add(const std::string& what) {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mEvents.push_back(what);
-    }
-    mChanged.notify_all();
-  }
-  std::function<void()> Adder(const std::string& what) {
-    return [this, what] { Add(what); };
-  }
-  std::function<void(const ZqKeyValueList&)> BodyAdder(const std::string& what) {
-    return [this, what](const ZqKeyValueList& body) { Add(what + " " + ZqValue(body).ToJson(false)); };
-  }
-  // Updates of the fake server's "test.publish": "<what> <index>".
-  std::function<void(const ZqKeyValueList&)> IndexAdder(const std::string& what) {
-    return [this, what](const ZqKeyValueList& body) { Add(what + " " + std::to_string(body.Get("index").GetInt())); };
-  }
-  size_t Count(const std::string& what) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return static_cast<size_t>(std::count(mEvents.begin(), mEvents.end(), what));
-  }
-  // Waits until `what` has come `count` times (the guard only ends a test that would hang).
-  bool WaitFor(const std::string& what, size_t count = 1, std::chrono::seconds guard = 30s) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(
-        lock, guard, [&] { return static_cast<size_t>(std::count(mEvents.begin(), mEvents.end(), what)) >= count; });
-  }
-  // The first event that begins with `prefix`, once it came; empty after the guard.
-  std::string WaitForPrefix(const std::string& prefix, std::chrono::seconds guard = 30s) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    std::string found;
-    mChanged.wait_for(lock, guard, [&] {
-      for (const std::string& event : mEvents) {
-        if (event.rfind(prefix, 0) == 0) {
-          found = event;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  std::vector<std::string> mEvents;
-};
-
-// A connection to a server record with a client manager of its own; its ready and error
-// callbacks add "ready" and "error" to `events`.
-struct Client {
-  explicit Client(const ZqNetService& record)
-      : connection(std::make_shared<ZqServerConnection>(record)),
-        ready(connection->AddReadyCallback(events.Adder("ready"))),
-        error(connection->AddErrorCallback(events.Adder("error"))) {}
-
-  void Connect(Websocket::ShouldBeSecure secure = Websocket::Plain) { connection->Connect(secure, manager); }
-
-  std::shared_ptr<ZqAsioWebsocketClientManager> manager = std::make_shared<ZqAsioWebsocketClientManager>();
-  Recorder events;
-  std::shared_ptr<ZqServerConnection> connection;
-  ZqScopedConnection ready;
-  ZqScopedConnection error;
-};
-
-// A test body in a private network with an engine whose product is "Zq Client", and settings
-// whose time-outs are short.
-class ServerConnectionTest : public ::testing::Test {
+class ServerConnectionTest : public ZqServerTest {
  protected:
-  void SetUp() override {
-    if (!ZqFakeRecordingServer::Available()) GTEST_SKIP() << "python3-websockets is not installed";
-  }
-
-  template <typename Body>
-  void InPrivateNetwork(Body body) {
-    const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
-      auto main = std::make_unique<TestMainModule>("Zq Client");
-      main->Setup(nullptr);
-      ZqEngine engine(std::move(main), false);
-      ZqServerClientSettings settings;
-      settings.trustedServersFolder = mFolder.Path() / "trusted";
-      settings.handshakeTimeout = 2s;
-      settings.commandTimeout = 2s;
-      ZqServerClientSettings::Set(settings);
-      body();
-    });
-    if (skipped) GTEST_SKIP() << *skipped;
-  }
-
-  std::unique_ptr<ZqFakeRecordingServer> Start(ZqFakeRecordingServer::Options options, const std::string& log) {
-    return std::make_unique<ZqFakeRecordingServer>(mFolder.Path() / (log + ".log"), options);
-  }
-
   // A "wss://" server whose certificate comes from an authority nobody trusts ("untrusted-ca").
   std::unique_ptr<ZqFakeRecordingServer> StartUntrustedTls(const zqtest::TestCertificates& certificates) {
     ZqFakeRecordingServer::Options options;
@@ -139,8 +45,6 @@ class ServerConnectionTest : public ::testing::Test {
     options.key = certificates.Key("untrusted");
     return Start(options, "tls");
   }
-
-  ZqTestTempFolder mFolder;
 };
 
 std::string Frame(const std::string& id, const std::string& name, const std::string& body) {

@@ -8,8 +8,9 @@ class ZqKeyValueList;
 
 // The settings of the recording-server client, process-wide. Read at first use from the
 // key-value atomic store under kStoreKey ({"trustedServersFolder": text,
-// "handshakeTimeoutMilliseconds": number, "commandTimeoutMilliseconds": number}, each
-// optional); a store that cannot be read leaves the defaults (logged). Any thread.
+// "handshakeTimeoutMilliseconds": number, "commandTimeoutMilliseconds": number,
+// "requestTimeoutMilliseconds": number}, each optional); a store that cannot be read leaves the defaults (logged). Any
+// thread.
 struct ZqServerClientSettings {
   static constexpr const char* kStoreKey = "ServerClientSettings";
   static constexpr std::chrono::milliseconds kDefaultTimeout{10000};
@@ -22,6 +23,8 @@ struct ZqServerClientSettings {
   std::chrono::milliseconds handshakeTimeout = kDefaultTimeout;
   // How long a command waits for its answer.
   std::chrono::milliseconds commandTimeout = kDefaultTimeout;
+  // How long a blocking request (ZqServerConnectionRequest) waits for its answer.
+  std::chrono::milliseconds requestTimeout = kDefaultTimeout;
 
   // The settings in force. The first call reads them and puts the trusted-servers folder in
   // force for the process's TLS clients (creating it, readable by the user alone, when missing).

@@ -65,6 +65,7 @@ ZqServerClientSettings ZqServerClientSettings::FromList(const ZqKeyValueList& li
       settings.trustedServersFolder = list.Get("trustedServersFolder").GetString();
     settings.handshakeTimeout = Milliseconds(list, "handshakeTimeoutMilliseconds", kDefaultTimeout);
     settings.commandTimeout = Milliseconds(list, "commandTimeoutMilliseconds", kDefaultTimeout);
+    settings.requestTimeout = Milliseconds(list, "requestTimeoutMilliseconds", settings.commandTimeout);
   } catch (const std::exception& e) {
     ZqPrintWarning("Recording-server client settings partly ignored: %s", e.what());
   }
