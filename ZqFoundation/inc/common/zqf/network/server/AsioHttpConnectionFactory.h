@@ -41,7 +41,8 @@ class RegularAsioHttpConnectionFactory : public AsioHttpConnectionFactory {
   explicit RegularAsioHttpConnectionFactory(const HttpServletProvider* provider) : mProvider(provider) {}
   void Create(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
               AsioHttpConnectionOptions options) override;
-  void Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager, AsioHttpConnectionOptions options) override;
+  void Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
+            AsioHttpConnectionOptions options) override;
 
  private:
   const HttpServletProvider* mProvider;
