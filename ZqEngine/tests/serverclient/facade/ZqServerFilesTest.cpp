@@ -205,6 +205,16 @@ TEST_F(ServerFilesTest, FaultyServersFailTheDownloadAndLeaveNothing) {
   });
 }
 
+TEST_F(ServerFilesTest, ACancelledFindStepLeavesNothing) {
+  fs::create_directories(Output().parent_path());
+  ZqFileDownloadNetwork download(Output().string(), "/rec/Bundle.zql", "127.0.0.1", ZqFileDownloadNetwork::Secure);
+  std::ofstream(Output().string() + ".zqdownload.inprogress") << "left from before";
+  const auto result = download.Run(kNoProgress, [] { return true; });
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.message, "Failed to find the specified file");
+  EXPECT_EQ(TemporaryLeftovers(mFolder / "out"), "");
+}
+
 TEST(ZqWebsocketDownloadTest, EncodesOnlyWhatBreaksAQuery) {
   const std::pair<const char*, const char*> cases[] = {
       {"/rec/plain/Rec1.zql", "/rec/plain/Rec1.zql"},
