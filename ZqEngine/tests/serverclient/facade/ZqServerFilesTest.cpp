@@ -120,6 +120,30 @@ TEST_F(ServerFilesTest, ABundleDownloadsVerifiedOntoTheOutput) {
   });
 }
 
+// Over TLS the server is verified against the trusted-servers folder as the connection is.
+TEST_F(ServerFilesTest, ASecureDownloadTrustsTheServersFolder) {
+  ZQ_REQUIRE_TOOL("openssl");
+  ZQ_REQUIRE_TOOL("sha256sum");
+  InPrivateNetwork([&] {
+    const zqtest::TestCertificates certificates(mFolder.Path() / "certificates");
+    auto options = FileServer();
+    options.certificate = certificates.Certificate("untrusted");
+    options.key = certificates.Key("untrusted");
+    auto server = Start(options, "tls");
+    fs::copy_file(certificates.Certificate("untrusted-ca"),
+                  ZqServerClientSettings::Get().trustedServersFolder / "recorder-authority.pem");
+    fs::create_directories(Output().parent_path());
+    const fs::path output = mFolder / "out" / "one.bin";
+    ZqFileDownloadNetwork download(output.string(), "/rec/Bundle.zql/one.bin", "127.0.0.1",
+                                   ZqFileDownloadNetwork::Secure);
+    const auto result = download.Run(kNoProgress, kNeverCancel);
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(Contents(output), Contents(Served("/rec/Bundle.zql/one.bin")));
+    // One file of one name element: its hash and an empty name.
+    EXPECT_EQ(result.hash, Sha256sum(output) + " \n");
+  });
+}
+
 TEST_F(ServerFilesTest, AnInterruptedDownloadResumesFromTheBytesOnDisk) {
   ZQ_REQUIRE_TOOL("sha256sum");
   InPrivateNetwork([&] {
