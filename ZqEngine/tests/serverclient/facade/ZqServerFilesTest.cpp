@@ -1,3 +1,4 @@
+#include <core/serverclient/connection/ZqServiceState.h>
 #include <core/serverclient/facade/ZqServerNetwork.h>
 #include <core/serverclient/files/ZqDownloadState.h>
 #include <core/serverclient/files/ZqFileDownload.h>
@@ -388,6 +389,25 @@ TEST_F(ServerFacadeTest, DeletesDownloadsAndHashesThroughItsConnection) {
     EXPECT_FALSE(fs::exists(Served("/rec/Bundle.zql/data/x+y%z.bin")));
     EXPECT_TRUE(server.Faults().empty());
   });
+}
+
+// The local disk has no download service: its recordings are copied, checked by SHA-256.
+TEST(ZqServerNetworkTest, TheLocalDiskCopiesItsRecordings) {
+  ZQ_REQUIRE_TOOL("sha256sum");
+  ZqTestTempFolder folder;
+  WriteRandom(folder / "Rec1.zql", 40000, 8);
+  ZqNetService local;
+  local.name = ZqServiceState::kLocalDiskName;
+  local.type = "_zqstorage._tcp.";
+  local.port = 8080;
+  ZqServerNetwork facade(std::make_shared<ZqServerConnection>(local));
+  EXPECT_TRUE(facade.IsLocal());
+  const auto download = facade.DownloadFile((folder / "copy.zql").string(), (folder / "Rec1.zql").string());
+  ASSERT_TRUE(std::dynamic_pointer_cast<ZqFileDownloadMerrow>(download));
+  const auto result = download->Run(kNoProgress, [] { return false; });
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(result.hash, Sha256sum(folder / "Rec1.zql"));
+  EXPECT_EQ(Contents(folder / "copy.zql"), Contents(folder / "Rec1.zql"));
 }
 
 TEST_F(ServerFacadeTest, AServerHashThatNeverComesCanBeCancelled) {
