@@ -240,6 +240,32 @@ TEST_F(ServerFilesTest, ACancelledFindStepLeavesNothing) {
   EXPECT_EQ(TemporaryLeftovers(mFolder / "out"), "");
 }
 
+// Lists that end the download before any file is asked for.
+TEST(ZqWebsocketDownloadTest, RefusesListsBeforeAskingTheServer) {
+  struct Case {
+    const char* name;
+    ZqWebsocketDownload::FileList files;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"a file past the size limit",
+       {{"/rec/Rec1.zql/big", 1001}},
+       "Too large file to download for the current filesystem"},
+      {"more than the disk holds", {{"/rec/Rec1.zql/a", 1LL << 62}}, "Not enough space on the download location"},
+      {"nothing, and no temporary path to move", {}, "Cannot download file, there might be a problem with the file"},
+  };
+  ZqTestTempFolder folder;
+  for (const Case& c : cases) {
+    const std::string output = (folder / "Rec1.zql").string();
+    ZqWebsocketDownload download(
+        "127.0.0.1", Websocket::Plain, std::make_shared<Websocket::ZqAsioWebsocketClientManager>(),
+        std::make_shared<ZqWebsocketDownloadFileStream>(output, output + ".zqdownload", 1000), "sha256");
+    const auto outcome = download.DownloadFiles("/rec", c.files, kNoProgress, kNeverCancel);
+    EXPECT_EQ(outcome, ZqWebsocketDownload::Outcome(false, c.outcome)) << c.name;
+  }
+  EXPECT_EQ(TemporaryLeftovers(folder.Path()), "");
+}
+
 TEST(ZqWebsocketDownloadTest, EncodesOnlyWhatBreaksAQuery) {
   const std::pair<const char*, const char*> cases[] = {
       {"/rec/plain/Rec1.zql", "/rec/plain/Rec1.zql"},
