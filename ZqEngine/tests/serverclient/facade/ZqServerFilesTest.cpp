@@ -472,9 +472,12 @@ TEST_F(ServerFacadeTest, RequestsEndWithTheAnswerOrAFailure) {
       EXPECT_EQ(ZqValue(request->Await()).ToJson(false), c.answer) << c.command;
     }
   });
-  EXPECT_THROW(ZqServerConnectionRequest(std::make_shared<ZqServerConnection>(ZqTestServerRecord("127.0.0.1")), "test",
-                                         "echo", {}),
-               std::runtime_error);
+  // Never connected: both fail at once.
+  const auto unconnected = std::make_shared<ZqServerConnection>(ZqTestServerRecord("127.0.0.1"));
+  EXPECT_THROW(ZqServerConnectionRequest(unconnected, "test", "echo", {}), std::runtime_error);
+  EXPECT_THROW(
+      ZqFileHashWebSocket(unconnected, "/rec/a").Calculate([](double, std::vector<std::string>) {}, kNeverCancel),
+      std::runtime_error);
 }
 
 }  // namespace
