@@ -201,6 +201,11 @@ TEST_F(ServerConnectionTest, OldSurveillanceServersAreReachedWithoutHandshake) {
 // Silence, refusal, a dropped connection and an expired command all end in a callback.
 TEST_F(ServerConnectionTest, FailuresEndInCallbacks) {
   InPrivateNetwork([&] {
+    // Each silent case waits out a time-out: short ones.
+    ZqServerClientSettings settings = ZqServerClientSettings::Get();
+    settings.handshakeTimeout = 1s;
+    settings.commandTimeout = 1s;
+    ZqServerClientSettings::Set(settings);
     struct Case {
       const char* name;
       std::optional<std::string> handshake;  // no server without
