@@ -192,8 +192,16 @@ inline std::filesystem::path WriteRecording(const std::filesystem::path& folder,
     }
     channels = static_cast<size_t>(simulated.configuration->GetNumberOfChannels());
   }
-  std::mt19937 random(12345);
-  std::normal_distribution<double> noise(0.0, noiseRms > 0.0 ? noiseRms : 1.0);
+  // Gaussian values drawn once (0.74 s of the demo array's channels at 44.1 kHz) and read in turn:
+  // drawing each sample anew is slow in the unoptimised test build.
+  std::vector<int32_t> noiseTable;
+  if (noiseRms > 0.0) {
+    std::mt19937 random(12345);
+    std::normal_distribution<double> noise(0.0, noiseRms);
+    noiseTable.resize(size_t{1} << 21);
+    for (int32_t& value : noiseTable) value = static_cast<int32_t>(std::lround(noise(random)));
+  }
+  size_t noiseIndex = 0;
   const uint64_t total = static_cast<uint64_t>(seconds * sampleRateHz);
   uint64_t written = 0;
   while (written < total) {
@@ -210,8 +218,11 @@ inline std::filesystem::path WriteRecording(const std::filesystem::path& folder,
         if (blockSeconds < sounds[s].onSeconds || blockSeconds >= sounds[s].offSeconds) continue;
         for (size_t i = 0; i < values; ++i) mixed[i] += added[i];
       }
-      if (noiseRms > 0.0) {
-        for (int32_t& value : mixed) value += static_cast<int32_t>(std::lround(noise(random)));
+      if (!noiseTable.empty()) {
+        for (int32_t& value : mixed) {
+          noiseIndex = (noiseIndex + 1) & (noiseTable.size() - 1);
+          value += noiseTable[noiseIndex];
+        }
       }
       std::shared_ptr<ZqDataBlock> data =
           std::make_shared<ZqHeapDataBlock>(mixed.size() * sizeof(int16_t), std::nullopt);
