@@ -142,7 +142,6 @@ class FailingFilter : public TrackingPlacementFilter {
     if (--*mBudget < 0) throw std::runtime_error("the filter failed");
     return position;
   }
-  std::unique_ptr<TrackingPlacementFilter> Clone() const override { return std::make_unique<FailingFilter>(mBudget); }
 
  private:
   std::shared_ptr<int> mBudget;

@@ -63,21 +63,36 @@ TEST(ZqKalmanFilterTest, WritesAndReadsItsSettings) {
             kZqNoException);
 }
 
-TEST(ZqKalmanFilterTest, CopiesShareTheStateAndClonesDoNot) {
+TEST(ZqKalmanFilterTest, CopiesShareTheStateAndARestoredStateGoesOnFromTheSavedOne) {
   ZqKalmanFilter filter(1e-4f, 4.7656946f);
   filter.FilterTrackPosition({0.0f, 0.0f});
+  std::vector<float> saved;
+  filter.SaveState(saved);
   ZqKalmanFilter copy = filter;
-  ZqKalmanFilter clone = filter.Clone();
   copy.FilterTrackPosition({10.0f, 0.0f});
-  // The copy moved the shared track; the clone still holds the old one.
+  // The copy moved the shared track.
   ZqKalmanFilter reference(1e-4f, 4.7656946f);
   reference.FilterTrackPosition({0.0f, 0.0f});
+  std::vector<float> savedReference;
+  reference.SaveState(savedReference);
   reference.FilterTrackPosition({10.0f, 0.0f});
   const ZqPoint2<float> expectedShared = reference.FilterTrackPosition({10.0f, 0.0f});
   EXPECT_EQ(filter.FilterTrackPosition({10.0f, 0.0f}).x, expectedShared.x);
+  // Back in the saved state, the filter answers as a fresh one with the same first measurement.
+  EXPECT_EQ(saved, savedReference);
+  filter.RestoreState(saved);
   ZqKalmanFilter fresh(1e-4f, 4.7656946f);
   fresh.FilterTrackPosition({0.0f, 0.0f});
-  EXPECT_EQ(clone.FilterTrackPosition({10.0f, 0.0f}).x, fresh.FilterTrackPosition({10.0f, 0.0f}).x);
+  EXPECT_EQ(filter.FilterTrackPosition({10.0f, 0.0f}).x, fresh.FilterTrackPosition({10.0f, 0.0f}).x);
+  // A filter back before its first measurement starts its track there again.
+  ZqKalmanFilter unused(1e-4f, 4.7656946f);
+  std::vector<float> initial;
+  unused.SaveState(initial);
+  unused.FilterTrackPosition({3.0f, 4.0f});
+  unused.RestoreState(initial);
+  const ZqPoint2<float> restarted = unused.FilterTrackPosition({-5.0f, 2.0f});
+  EXPECT_NEAR(restarted.x, -5.0f, 1e-5f);
+  EXPECT_NEAR(restarted.y, 2.0f, 1e-5f);
 }
 
 TEST(ZqKalmanFilterTest, AgreesWithTheEquationsInNumpy) {
@@ -143,12 +158,19 @@ TEST(TrackingPlacementFilterTest, EachKindUpdatesAsItSays) {
   EXPECT_GT(moved.x, 0.25f);
   EXPECT_LT(moved.x, 1.0f);
 
-  // Clones go on from the state they were made in, independently.
-  const std::unique_ptr<TrackingPlacementFilter> clone = kalman.Clone();
+  // A restored filter goes on from the state it was saved in; stateless filters save nothing.
+  std::vector<float> state;
+  kalman.SaveState(state);
   const ZqPoint3<float> next = kalman.Update(ZqPoint3<float>(1.0f, 1.0f, 7.0f));
-  EXPECT_EQ(clone->Update(ZqPoint3<float>(1.0f, 1.0f, 7.0f)), next);
-  EXPECT_EQ(velocity.Clone()->Update(p), ZqPoint3<float>(0.25f, -0.75f, 0.5f));
-  EXPECT_TRUE(SameBits(noop.Clone()->Update(odd), odd));
+  kalman.Update(ZqPoint3<float>(-3.0f, 2.0f, 7.0f));
+  kalman.RestoreState(state);
+  EXPECT_EQ(kalman.Update(ZqPoint3<float>(1.0f, 1.0f, 7.0f)), next);
+  for (const TrackingPlacementFilter* filter :
+       {static_cast<TrackingPlacementFilter*>(&velocity), static_cast<TrackingPlacementFilter*>(&noop)}) {
+    state.assign(3, 1.0f);
+    filter->SaveState(state);
+    EXPECT_TRUE(state.empty());
+  }
 }
 
 }  // namespace filter_test

@@ -142,14 +142,31 @@ TEST(ZqTargetCandidateTest, StoresWhatItsFilterMakesOfEachPosition) {
   EXPECT_EQ(candidate.GetPosition(), ZqPoint3<float>(1.0f, 0.0f, 1.0f) * 2.0f - reference);
   EXPECT_EQ(candidate.GetIdentifier(), "det-2");
 
-  const ZqTargetCandidate clone = candidate.Clone();
-  EXPECT_EQ(clone.GetIdentifier(), candidate.GetIdentifier());
-  EXPECT_EQ(clone.GetScore(), candidate.GetScore());
-  EXPECT_EQ(clone.Move(ZqPoint3<float>(0.25f, 0.0f, 1.0f)), ZqPoint3<float>(0.5f, 0.0f, 1.0f));
-
   EXPECT_EQ(ZqErrorText<std::invalid_argument>(
                 [] { ZqTargetCandidate("det-3", ZqPoint3<float>(), ZqTimestamp(1), ScoreConfig(), nullptr); }),
             "ZqTargetCandidate: a candidate needs a placement filter");
+}
+
+TEST(ZqTargetCandidateTest, ARestoredCandidateIsBackInTheSavedState) {
+  ZqTargetCandidate candidate("det-4", Direction(10, 0), ZqTimestamp(1), Config(0.2f, 0.1f, 0.5f, 0.0f),
+                              std::make_unique<KalmanTrackingPlacementFilter>());
+  candidate.Move(Direction(12, 1), ZqTimestamp(2), 1.0f);
+  ZqTargetCandidate twin("det-4", Direction(10, 0), ZqTimestamp(1), Config(0.2f, 0.1f, 0.5f, 0.0f),
+                         std::make_unique<KalmanTrackingPlacementFilter>());
+  twin.Move(Direction(12, 1), ZqTimestamp(2), 1.0f);
+
+  ZqTargetCandidate::Snapshot snapshot;
+  candidate.Save(snapshot);
+  candidate.Move(Direction(30, 5), ZqTimestamp(3), 1.0f);
+  candidate.DecrementScore(ZqTimestamp(4));
+  candidate.Restore(snapshot);
+  // Both go on alike: entries, score, velocity and the filter's track.
+  for (ZqTargetCandidate* c : {&candidate, &twin}) c->Move(Direction(14, 2), ZqTimestamp(5), 1.0f);
+  EXPECT_EQ(candidate.GetPosition(), twin.GetPosition());
+  EXPECT_EQ(candidate.GetScore(), twin.GetScore());
+  EXPECT_EQ(candidate.GetPreviousTrackPoint()->timestamp, twin.GetPreviousTrackPoint()->timestamp);
+  EXPECT_EQ(candidate.GetAngularVelocity().first.Deg(), twin.GetAngularVelocity().first.Deg());
+  EXPECT_EQ(candidate.GetAngularVelocity().second.Deg(), twin.GetAngularVelocity().second.Deg());
 }
 
 }  // namespace candidate_test

@@ -93,4 +93,6 @@ class TargetCandidateManager {
   std::vector<ZqTargetCandidate> mCandidates;
   ZqTimestamp mLastUpdate = ZqTimestamp::DistantPast();
   PlacementFilterFactory mFilters;
+  // The candidates' states before the update under way, reused from update to update.
+  std::vector<ZqTargetCandidate::Snapshot> mSnapshots;
 };

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // What a target candidate passes each new position through before it stores it. A filter may
 // keep state; it belongs to its candidate's thread.
@@ -14,8 +15,10 @@ class TrackingPlacementFilter {
   virtual ~TrackingPlacementFilter() = default;
   // The position to store for the measured one.
   virtual ZqPoint3<float> Update(ZqPoint3<float> position) = 0;
-  // An independent filter in this one's state.
-  virtual std::unique_ptr<TrackingPlacementFilter> Clone() const = 0;
+  // The filter's changing state as numbers, and the return to a state saved so, which must not
+  // throw (an update that fails is undone with it). Filters without changing state save nothing.
+  virtual void SaveState(std::vector<float>& state) const { state.clear(); }
+  virtual void RestoreState(const std::vector<float>&) noexcept {}
 };
 
 // Smooths x and y with a Kalman filter (process noise 1e-4, measurement noise (50 tan 2.5 deg)^2)
@@ -28,13 +31,12 @@ class KalmanTrackingPlacementFilter : public TrackingPlacementFilter {
 
   KalmanTrackingPlacementFilter();
   ZqPoint3<float> Update(ZqPoint3<float> position) override;
-  std::unique_ptr<TrackingPlacementFilter> Clone() const override;
+  void SaveState(std::vector<float>& state) const override { mKalmanFilter.SaveState(state); }
+  void RestoreState(const std::vector<float>& state) noexcept override { mKalmanFilter.RestoreState(state); }
 
   const ZqKalmanFilter& GetKalmanFilter() const { return mKalmanFilter; }
 
  private:
-  explicit KalmanTrackingPlacementFilter(ZqKalmanFilter filter) : mKalmanFilter(std::move(filter)) {}
-
   ZqKalmanFilter mKalmanFilter;
 };
 
@@ -45,7 +47,6 @@ class VelocityTrackingPlacementFilter : public TrackingPlacementFilter {
   VelocityTrackingPlacementFilter() = default;
   explicit VelocityTrackingPlacementFilter(ZqPoint3<float> reference) : mReference(reference) {}
   ZqPoint3<float> Update(ZqPoint3<float> position) override;
-  std::unique_ptr<TrackingPlacementFilter> Clone() const override;
 
  private:
   std::optional<ZqPoint3<float>> mReference;
@@ -55,5 +56,4 @@ class VelocityTrackingPlacementFilter : public TrackingPlacementFilter {
 class NoopTrackingPlacementFilter : public TrackingPlacementFilter {
  public:
   ZqPoint3<float> Update(ZqPoint3<float> position) override { return position; }
-  std::unique_ptr<TrackingPlacementFilter> Clone() const override;
 };

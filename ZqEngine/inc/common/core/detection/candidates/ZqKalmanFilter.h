@@ -3,6 +3,7 @@
 #include <zqf/geometry/ZqPoint2.h>
 
 #include <memory>
+#include <vector>
 
 class ZqKeyValueList;
 
@@ -13,8 +14,8 @@ class ZqKeyValueList;
 //
 // Key-value form: "processNoise" then "measurementNoise" (numbers).
 //
-// Copies share one filter state (use Clone for an independent one); nothing is synchronised, so
-// all copies belong to one thread at a time.
+// Copies share one filter state; nothing is synchronised, so all copies belong to one thread at a
+// time.
 class ZqKalmanFilter {
  public:
   ZqKalmanFilter(float processNoise, float measurementNoise);
@@ -30,8 +31,11 @@ class ZqKalmanFilter {
   float GetProcessNoise() const { return mProcessNoise; }
   float GetMeasurementNoise() const { return mMeasurementNoise; }
 
-  // A filter with its own copy of this one's state.
-  ZqKalmanFilter Clone() const;
+  // The changing state (the prior and posterior states and error covariances, whether the first
+  // measurement is still awaited) as numbers, and the return to a state saved so. Restoring
+  // allocates nothing and does not throw.
+  void SaveState(std::vector<float>& state) const;
+  void RestoreState(const std::vector<float>& state) noexcept;
 
  private:
   struct State;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // One tracked sound source: a direction that keeps coming back in a detector's detections. Its
 // score rises by the score settings' increment with each detection (to at most 1) and falls by the
@@ -22,8 +23,8 @@
 // limit; gone once score < gone limit; WasActive asks the same of the previous entry (false
 // before the first change).
 //
-// Owns its filter, so it moves but is not copied (Clone makes an independent one). Not
-// synchronised: its owner serialises every call.
+// Owns its filter, so it moves but is not copied. Not synchronised: its owner serialises every
+// call.
 class ZqTargetCandidate {
  public:
   struct TrackEntry {
@@ -63,12 +64,19 @@ class ZqTargetCandidate {
   bool WasActive() const;
   bool IsGone() const;
 
-  // An independent candidate in this one's state, its filter cloned.
-  ZqTargetCandidate Clone() const;
+  // Everything that Move and DecrementScore change, filter state included.
+  struct Snapshot {
+    TrackEntry current;
+    std::optional<TrackEntry> previous;
+    ZqAngle<float> azimuthRate;
+    ZqAngle<float> elevationRate;
+    std::vector<float> filterState;
+  };
+  // Save reuses the snapshot's storage; Restore neither allocates nor throws.
+  void Save(Snapshot& snapshot) const;
+  void Restore(const Snapshot& snapshot) noexcept;
 
  private:
-  ZqTargetCandidate() = default;
-
   CandidateIdentifier mIdentifier;
   ScoreConfig mConfig;
   std::unique_ptr<TrackingPlacementFilter> mFilter;

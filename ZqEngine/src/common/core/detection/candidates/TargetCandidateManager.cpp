@@ -51,22 +51,43 @@ void TargetCandidateManager::HungarianUpdateTargetCandidates(const TargetPositio
   const TargetCandidateManagerClustering::DetectionToCandidateAssignment assignment =
       TargetCandidateManagerClustering::ComputeAssignment(assignmentCandidates, groups.positions);
 
-  // The steps run on a copy of the candidates (filters included), which replaces the list only
-  // when all of them succeeded.
-  TargetCandidateManager working(mDetector, mConfig, mFilters);
-  working.mNextCandidateNumber = mNextCandidateNumber;
-  working.mCandidates.reserve(mCandidates.size() + assignment.unassignedDetections.size());
-  for (const ZqTargetCandidate& candidate : mCandidates) {
-    working.mCandidates.push_back(candidate.Clone());
+  // The new candidates are made beside the list (their making touches no existing candidate), the
+  // existing ones are saved before they change and restored when a step fails, and gone ones are
+  // erased only at the end, when nothing can fail any more.
+  std::vector<ZqTargetCandidate> added;
+  added.reserve(assignment.unassignedDetections.size());
+  int32_t next = mNextCandidateNumber;
+  for (size_t index : assignment.unassignedDetections) {
+    const int number = next++;
+    added.emplace_back(CalculateIdentifier(mDetector, CreateCandidateId(number, groups.timestamp)),
+                       CheckedAt(groups.positions, index), groups.timestamp, mConfig, mFilters());
   }
-  working.mLastUpdate = map.timestamp;
-  working.UpdateExistingCandidates(assignment.assignments, groups);
-  working.RemoveUnassignedCandidates(assignment.unassignedCandidates, groups.timestamp);
-  working.AddNewCandidates(assignment.unassignedDetections, groups);
-
-  mCandidates = std::move(working.mCandidates);
-  mNextCandidateNumber = working.mNextCandidateNumber;
-  mLastUpdate = working.mLastUpdate;
+  mCandidates.reserve(mCandidates.size() + added.size());
+  mSnapshots.resize(std::max(mSnapshots.size(), mCandidates.size()));
+  for (size_t k = 0; k < mCandidates.size(); ++k) mCandidates[k].Save(mSnapshots[k]);
+  std::vector<bool> gone(mCandidates.size(), false);
+  try {
+    UpdateExistingCandidates(assignment.assignments, groups);
+    for (size_t index : assignment.unassignedCandidates) {
+      ZqTargetCandidate& candidate = CheckedAt(mCandidates, index);
+      candidate.DecrementScore(groups.timestamp);
+      gone[index] = candidate.IsGone();
+    }
+  } catch (...) {
+    for (size_t k = 0; k < mCandidates.size(); ++k) mCandidates[k].Restore(mSnapshots[k]);
+    throw;
+  }
+  size_t kept = 0;
+  for (size_t k = 0; k < mCandidates.size(); ++k) {
+    if (!gone[k]) {
+      if (kept != k) mCandidates[kept] = std::move(mCandidates[k]);
+      ++kept;
+    }
+  }
+  mCandidates.erase(mCandidates.begin() + static_cast<std::ptrdiff_t>(kept), mCandidates.end());
+  for (ZqTargetCandidate& candidate : added) mCandidates.push_back(std::move(candidate));
+  mNextCandidateNumber = next;
+  mLastUpdate = map.timestamp;
 }
 
 void TargetCandidateManager::UpdateExistingCandidates(const std::vector<std::pair<size_t, size_t>>& assignments,

@@ -12,19 +12,7 @@ ZqPoint3<float> KalmanTrackingPlacementFilter::Update(ZqPoint3<float> position) 
   return {filtered.x, filtered.y, position.z};
 }
 
-std::unique_ptr<TrackingPlacementFilter> KalmanTrackingPlacementFilter::Clone() const {
-  return std::unique_ptr<TrackingPlacementFilter>(new KalmanTrackingPlacementFilter(mKalmanFilter.Clone()));
-}
-
 ZqPoint3<float> VelocityTrackingPlacementFilter::Update(ZqPoint3<float> position) {
   if (!mReference) return position;
   return position + (position - *mReference);
-}
-
-std::unique_ptr<TrackingPlacementFilter> VelocityTrackingPlacementFilter::Clone() const {
-  return std::make_unique<VelocityTrackingPlacementFilter>(*this);
-}
-
-std::unique_ptr<TrackingPlacementFilter> NoopTrackingPlacementFilter::Clone() const {
-  return std::make_unique<NoopTrackingPlacementFilter>();
 }

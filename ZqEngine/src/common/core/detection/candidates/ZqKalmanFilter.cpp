@@ -9,8 +9,19 @@
 
 struct ZqKalmanFilter::State {
   cv::KalmanFilter filter;
+  cv::Mat measurement = cv::Mat::zeros(2, 1, CV_32F);
   bool firstMeasurement = true;
 };
+
+namespace {
+
+// The matrices of the filter's changing state, in the order they are saved.
+cv::Mat* ChangingMatrices(cv::KalmanFilter& filter, size_t index) {
+  cv::Mat* matrices[] = {&filter.statePre, &filter.statePost, &filter.errorCovPre, &filter.errorCovPost};
+  return index < 4 ? matrices[index] : nullptr;
+}
+
+}  // namespace
 
 ZqKalmanFilter::ZqKalmanFilter(float processNoise, float measurementNoise)
     : mState(std::make_shared<State>()), mProcessNoise(processNoise), mMeasurementNoise(measurementNoise) {
@@ -30,14 +41,18 @@ ZqKalmanFilter::ZqKalmanFilter(const ZqKeyValueList& settings)
 ZqPoint2<float> ZqKalmanFilter::FilterTrackPosition(ZqPoint2<float> measured) {
   cv::KalmanFilter& filter = mState->filter;
   if (mState->firstMeasurement) {
-    const cv::Mat start = (cv::Mat_<float>(4, 1) << measured.x, measured.y, 0.0f, 0.0f);
-    start.copyTo(filter.statePre);
-    start.copyTo(filter.statePost);
+    for (cv::Mat* state : {&filter.statePre, &filter.statePost}) {
+      state->at<float>(0) = measured.x;
+      state->at<float>(1) = measured.y;
+      state->at<float>(2) = 0.0f;
+      state->at<float>(3) = 0.0f;
+    }
     mState->firstMeasurement = false;
   }
   filter.predict();
-  const cv::Mat measurement = (cv::Mat_<float>(2, 1) << measured.x, measured.y);
-  const cv::Mat& corrected = filter.correct(measurement);
+  mState->measurement.at<float>(0) = measured.x;
+  mState->measurement.at<float>(1) = measured.y;
+  const cv::Mat& corrected = filter.correct(mState->measurement);
   return {corrected.at<float>(0), corrected.at<float>(1)};
 }
 
@@ -46,27 +61,22 @@ ZqKeyValueList ZqKalmanFilter::AsList() const {
                         {"measurementNoise", static_cast<double>(mMeasurementNoise)}};
 }
 
-ZqKalmanFilter ZqKalmanFilter::Clone() const {
-  ZqKalmanFilter copy(*this);
-  copy.mState = std::make_shared<State>();
-  const cv::KalmanFilter& from = mState->filter;
-  cv::KalmanFilter& to = copy.mState->filter;
-  // cv::Mat copies share their data; every matrix is cloned.
-  to.statePre = from.statePre.clone();
-  to.statePost = from.statePost.clone();
-  to.transitionMatrix = from.transitionMatrix.clone();
-  to.controlMatrix = from.controlMatrix.clone();
-  to.measurementMatrix = from.measurementMatrix.clone();
-  to.processNoiseCov = from.processNoiseCov.clone();
-  to.measurementNoiseCov = from.measurementNoiseCov.clone();
-  to.errorCovPre = from.errorCovPre.clone();
-  to.gain = from.gain.clone();
-  to.errorCovPost = from.errorCovPost.clone();
-  to.temp1 = from.temp1.clone();
-  to.temp2 = from.temp2.clone();
-  to.temp3 = from.temp3.clone();
-  to.temp4 = from.temp4.clone();
-  to.temp5 = from.temp5.clone();
-  copy.mState->firstMeasurement = mState->firstMeasurement;
-  return copy;
+void ZqKalmanFilter::SaveState(std::vector<float>& state) const {
+  state.clear();
+  cv::KalmanFilter& filter = mState->filter;
+  for (size_t k = 0; cv::Mat* matrix = ChangingMatrices(filter, k); ++k) {
+    const auto* values = matrix->ptr<float>();
+    state.insert(state.end(), values, values + matrix->total());
+  }
+  state.push_back(mState->firstMeasurement ? 1.0f : 0.0f);
+}
+
+void ZqKalmanFilter::RestoreState(const std::vector<float>& state) noexcept {
+  cv::KalmanFilter& filter = mState->filter;
+  size_t at = 0;
+  for (size_t k = 0; cv::Mat* matrix = ChangingMatrices(filter, k); ++k) {
+    auto* values = matrix->ptr<float>();
+    for (size_t i = 0; i < matrix->total() && at < state.size(); ++i) values[i] = state[at++];
+  }
+  if (at < state.size()) mState->firstMeasurement = state[at] != 0.0f;
 }

@@ -53,14 +53,18 @@ bool ZqTargetCandidate::WasActive() const {
 
 bool ZqTargetCandidate::IsGone() const { return TrackingScoreWrapper(mConfig).IsGone(mCurrent.score); }
 
-ZqTargetCandidate ZqTargetCandidate::Clone() const {
-  ZqTargetCandidate copy;
-  copy.mIdentifier = mIdentifier;
-  copy.mConfig = mConfig;
-  copy.mFilter = mFilter->Clone();
-  copy.mCurrent = mCurrent;
-  copy.mPrevious = mPrevious;
-  copy.mAzimuthRate = mAzimuthRate;
-  copy.mElevationRate = mElevationRate;
-  return copy;
+void ZqTargetCandidate::Save(Snapshot& snapshot) const {
+  snapshot.current = mCurrent;
+  snapshot.previous = mPrevious;
+  snapshot.azimuthRate = mAzimuthRate;
+  snapshot.elevationRate = mElevationRate;
+  mFilter->SaveState(snapshot.filterState);
+}
+
+void ZqTargetCandidate::Restore(const Snapshot& snapshot) noexcept {
+  mCurrent = snapshot.current;
+  mPrevious = snapshot.previous;
+  mAzimuthRate = snapshot.azimuthRate;
+  mElevationRate = snapshot.elevationRate;
+  mFilter->RestoreState(snapshot.filterState);
 }
