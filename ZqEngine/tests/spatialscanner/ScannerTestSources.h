@@ -65,17 +65,17 @@ inline constexpr long long kRecordingStartNs = 1000000 * kMs;
 inline constexpr long long kLiveStartNs = 5000000 * kMs;
 
 // Fresh folders with the demo array's description, a platform that keeps a metrics log when
-// asked, and the process's engine over a test main module.
+// asked, and the process's engine over a test main module (with its event database when asked).
 class ScannerWorld {
  public:
-  explicit ScannerWorld(bool metricsLog) {
+  explicit ScannerWorld(bool metricsLog, bool eventLog = false) {
     const std::filesystem::path resources =
         ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
     const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
     mResourcesWritten = ZqSpiral64Resources::RunScript("--enciphered " + zqtest::Quoted(resources.string()));
     mPlatform.SetMetricsLog(metricsLog);
     mOverride.emplace(mPlatform);
-    auto module = std::make_unique<TestMainModule>("ScannerTest");
+    auto module = std::make_unique<TestMainModule>("ScannerTest", 4, eventLog);
     module->Setup(nullptr);
     mEngine = std::make_unique<ZqEngine>(std::move(module), false);
   }
@@ -86,6 +86,9 @@ class ScannerWorld {
 
   bool ResourcesWritten() const { return mResourcesWritten; }
   std::shared_ptr<LmdbMetricsLogger> Metrics() const { return ZqEngine::GetMainModule().GetMetricsLogger(); }
+  std::filesystem::path SettingsFolder() const {
+    return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+  }
   std::filesystem::path MetricsFolder() const {
     return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "MetricsLog";
   }
@@ -152,6 +155,29 @@ inline ZqKeyValueList SoundSourceObject(const FarSource& source) {
     sound.Add({"frequency", source.frequencyHz});
   }
   return ZqKeyValueList{{"position", ZqKeyValueList{{"point", point}}}, {"soundSource", sound}};
+}
+
+inline ZqValueList PointList(ZqPoint3<float> p) {
+  return ZqValueList{ZqValue(static_cast<double>(p.x)), ZqValue(static_cast<double>(p.y)),
+                     ZqValue(static_cast<double>(p.z))};
+}
+
+// The point `distanceMetres` away in a direction.
+inline ZqPoint3<float> SourceAt(float azimuthDegrees, float elevationDegrees, float distanceMetres = 50.0f) {
+  return ZqPoint3<float>::FromAzimuthElevationAndDistance(ZqAngle<float>::Deg(azimuthDegrees),
+                                                          ZqAngle<float>::Deg(elevationDegrees), distanceMetres);
+}
+
+// Noise of 500 to 8000 Hz at a level.
+inline ZqKeyValueList BandNoise(double splDb) {
+  return ZqKeyValueList{
+      {"type", "noise"}, {"spl", splDb}, {"frequencyBand", ZqValueList{ZqValue(500.0), ZqValue(8000.0)}}};
+}
+
+// That noise standing at a position.
+inline ZqKeyValueList StandingNoise(ZqPoint3<float> position, double splDb = 80.0) {
+  return ZqKeyValueList{{"position", ZqKeyValueList{{"point", PointList(position)}}},
+                        {"soundSource", BandNoise(splDb)}};
 }
 
 // A sound source of a recording in the point-source simulator's key-value form, sounding from

@@ -40,23 +40,8 @@ struct Frame {
   std::vector<CandidateView> candidates;
 };
 
-ZqValueList PointList(ZqPoint3<float> p) {
-  return ZqValueList{ZqValue(static_cast<double>(p.x)), ZqValue(static_cast<double>(p.y)),
-                     ZqValue(static_cast<double>(p.z))};
-}
-
 ZqPoint3<float> At(float azimuthDegrees, float elevationDegrees) {
-  return ZqPoint3<float>::FromAzimuthElevationAndDistance(
-      ZqAngle<float>::Deg(azimuthDegrees), ZqAngle<float>::Deg(elevationDegrees), static_cast<float>(kDistanceMetres));
-}
-
-ZqKeyValueList Noise(double splDb) {
-  return ZqKeyValueList{
-      {"type", "noise"}, {"spl", splDb}, {"frequencyBand", ZqValueList{ZqValue(500.0), ZqValue(8000.0)}}};
-}
-
-ZqKeyValueList StandingNoise(ZqPoint3<float> position, double splDb = 80.0) {
-  return ZqKeyValueList{{"position", ZqKeyValueList{{"point", PointList(position)}}}, {"soundSource", Noise(splDb)}};
+  return SourceAt(azimuthDegrees, elevationDegrees, static_cast<float>(kDistanceMetres));
 }
 
 // A square wave of 350 Hz: odd harmonics in every default band. The simulator's noise sources all
@@ -222,7 +207,7 @@ TEST_F(TargetCandidateTrackingTest, TwoCrossingSourcesKeepTheirCandidates) {
   const ZqPoint3<float> leftFrom = At(20.0f, 16.0f);
   const ZqPoint3<float> leftTo = At(-20.0f, 16.0f);
   Tracking tracking(
-      {{Moving(rightFrom, rightTo, kSeconds, Noise(80.0))}, {Moving(leftFrom, leftTo, kSeconds, Square(80.0))}},
+      {{Moving(rightFrom, rightTo, kSeconds, BandNoise(80.0))}, {Moving(leftFrom, leftTo, kSeconds, Square(80.0))}},
       kSeconds + 0.5, 0.0, Scores());
   const std::vector<Frame> frames = tracking.Run(40);
   ASSERT_EQ(frames.size(), 40u);
@@ -263,7 +248,7 @@ TEST_F(TargetCandidateTrackingTest, AMovingSourcesTrackFollowsItSmoothly) {
   constexpr double kSeconds = 5.0;
   const ZqPoint3<float> from = At(-30.0f, 10.0f);
   const ZqPoint3<float> to = At(30.0f, 10.0f);
-  Tracking tracking({{Moving(from, to, kSeconds, Noise(80.0))}}, kSeconds + 0.5, 0.0, Scores());
+  Tracking tracking({{Moving(from, to, kSeconds, BandNoise(80.0))}}, kSeconds + 0.5, 0.0, Scores());
   const std::vector<Frame> frames = tracking.Run(50);
   ASSERT_EQ(frames.size(), 50u);
 
