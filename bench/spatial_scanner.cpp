@@ -27,6 +27,11 @@
 //   through the band-power provider with its five default bands: the moving-average update, the
 //   five band powers and heat maps, and the five interpolated peak searches.
 // - MovingAverageUpdate: the moving-average update of the same scan alone.
+// - DetectionStep: one pipeline step from the positions on (10 positions near 10 of 20 active
+//   candidates, the full area): the candidate update, the detection list's refresh, the signal
+//   handler and its two providers with one slot on each signal. "update_us" is the bare candidate
+//   update of the same scans timed in the same run, "added_percent" what the step adds to it
+//   (goal: at most 20).
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
@@ -34,6 +39,9 @@
 #include <core/beamforming/config/SubarrayConfiguration.h>
 #include <core/detection/candidates/TargetCandidateManager.h>
 #include <core/detection/candidates/TargetCandidateManagerClustering.h>
+#include <core/detection/coverage/ZqCoverageArea.h>
+#include <core/detection/detector/DetectionPipeline.h>
+#include <core/detection/detector/DetectionSignalHandler.h>
 #include <core/detection/targets/TargetPositionProviderBandPowerChange.h>
 #include <core/detection/targets/TargetPositionsMap.h>
 #include <core/dsp/filter/ZqFilter.h>
@@ -407,5 +415,67 @@ void MovingAverageUpdate(benchmark::State& state) {
   }
 }
 BENCHMARK(MovingAverageUpdate)->Unit(benchmark::kMillisecond);
+
+// A pipeline whose candidate manager holds the 20 active candidates, and its signal handler.
+struct Detector {
+  std::mt19937 random{7};
+  std::shared_ptr<const ScanGrid> grid = Grid676();
+  DetectionPipeline pipeline{TargetPositionProviderBandPowerChange(*grid, 0, {}), ManagerWithCandidates(random),
+                             [](std::vector<DetectionList::Detection>&) {}};
+  DetectionSignalHandler handler;
+  std::vector<ZqScopedConnection> slots;
+  long long announcements = 0;
+
+  Detector() {
+    for (InternalDetectionProvider* provider : {&handler.GetUnfilteredProvider(), &handler.GetFilteredProvider()}) {
+      const auto moved = [this](const CandidateIdentifier&, const ClassifierSet&, const TrackPoint&) {
+        ++announcements;
+      };
+      slots.emplace_back(provider->ConnectToCandidateAdded(moved));
+      slots.emplace_back(provider->ConnectToCandidateUpdated(moved));
+      slots.emplace_back(provider->ConnectToCandidateRemoved(
+          [this](const CandidateIdentifier&, const TrackPoint&) { ++announcements; }));
+    }
+  }
+};
+
+void DetectionStep(benchmark::State& state) {
+  Detector detector;
+  std::mt19937 twinRandom(7);
+  TargetCandidateManager bare = ManagerWithCandidates(twinRandom);
+  std::vector<TargetPositionsMap> scans;
+  for (long long scan = 0; scan < 64; ++scan) scans.push_back(Scan(10, 10 + scan, detector.random));
+  const ZqCoverageArea area({{ZqAngle<double>::Deg(-90.0), ZqAngle<double>::Deg(-90.0)},
+                             {ZqAngle<double>::Deg(-90.0), ZqAngle<double>::Deg(90.0)},
+                             {ZqAngle<double>::Deg(90.0), ZqAngle<double>::Deg(90.0)},
+                             {ZqAngle<double>::Deg(90.0), ZqAngle<double>::Deg(-90.0)}});
+  long long next = 0;
+  long long time = 100;
+  double stepSeconds = 0.0;
+  double bareSeconds = 0.0;
+  // The two alternate scan by scan, so that both see the same load.
+  for (auto _ : state) {
+    TargetPositionsMap map = scans[static_cast<size_t>(next++ % 64)];
+    map.timestamp = ZqTimestamp(++time * kScanNs);
+    const TargetPositionsMap twin = map;
+    const auto start = std::chrono::steady_clock::now();
+    detector.pipeline.ProcessPositions(std::move(map), area);
+    detector.handler.Update(detector.pipeline.GetDetectionList().GetDetections());
+    const auto middle = std::chrono::steady_clock::now();
+    bare.HungarianUpdateTargetCandidates(twin);
+    const auto end = std::chrono::steady_clock::now();
+    stepSeconds += std::chrono::duration<double>(middle - start).count();
+    bareSeconds += std::chrono::duration<double>(end - middle).count();
+  }
+  const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  if (detector.pipeline.GetDetectionList().GetDetections().size() != kCandidates) {
+    state.SkipWithError("the number of detections changed");
+  }
+  state.counters["step_us"] = 1e6 * stepSeconds / iterations;
+  state.counters["update_us"] = 1e6 * bareSeconds / iterations;
+  state.counters["added_percent"] = 100.0 * (stepSeconds - bareSeconds) / bareSeconds;
+  state.counters["announcements"] = static_cast<double>(detector.announcements) / iterations;
+}
+BENCHMARK(DetectionStep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace detection_bench

@@ -298,16 +298,38 @@ TEST_F(SpatialAudioScannerControllerTest, ALevelChangeEndsTheDetectionsAndRebuil
 
 TEST_F(SpatialAudioScannerControllerTest, TerminateUnsubscribesStopsAndLogsTheStop) {
   SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CTRL-3"}},
-                         std::vector<RecordedSound>{{StandingNoise(kWhere, 35.0)}}, 2.0);
+                         std::vector<RecordedSound>{{StandingNoise(kWhere, 35.0)}}, 3.0);
   Detector detector(source, "stop", SpatialAudioScannerController::GetDefaultCoverageArea());
   detector.controller->ConnectToBlockInputStreams(GroupsOf(source), false);
   PlayRecords(source, detector.controller->GetScanner(), *detector.records, 6);
   ASSERT_EQ(detector.unfiltered->PerCandidate().size(), 1u);
   EXPECT_EQ(detector.controller->GetName(), "CTRL-3");
 
-  detector.controller->Terminate();
-  // Its detection is announced removed, and no block reaches the scanner any more.
+  // An area that leaves the source out: the signal at once; the detection carries on at the next
+  // scan, its candidate no longer fed, until it turns inactive, and no new one comes.
+  int areaSignals = 0;
+  ZqScopedConnection areaConnection = detector.controller->ConnectToCoverageAreaChanged([&] { ++areaSignals; });
+  const ZqCoverageArea left = Area(-60.0, 0.0, -60.0, 60.0);
+  detector.controller->SetCoverageArea(left);
+  EXPECT_EQ(areaSignals, 1);
+  EXPECT_EQ(detector.controller->GetCoverageArea(), left);
+  PlayRecords(source, detector.controller->GetScanner(), *detector.records, 7);
+  EXPECT_EQ(detector.unfiltered->Get().back().first, "updated");
+  PlayRecords(source, detector.controller->GetScanner(), *detector.records, 13);
   EXPECT_EQ(detector.unfiltered->Get().back().first, "removed");
+  EXPECT_EQ(detector.unfiltered->PerCandidate().size(), 1u);
+  EXPECT_EQ(detector.script->builds, 1);
+
+  // Back in the area the source is detected again (its candidate, not yet gone, active once more),
+  // and Terminate ends that detection.
+  detector.controller->SetCoverageArea(SpatialAudioScannerController::GetDefaultCoverageArea());
+  PlayRecords(source, detector.controller->GetScanner(), *detector.records, 18);
+  const auto again = detector.unfiltered->PerCandidate();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again.begin()->second, (std::vector<std::string>{"added", "updated...", "removed", "added", "updated..."}));
+  detector.controller->Terminate();
+  EXPECT_EQ(detector.unfiltered->Get().back().first, "removed");
+  // No block reaches the scanner any more.
   const size_t records = detector.records->Count();
   source.Play(0.5);
   EXPECT_EQ(detector.records->Count(), records);

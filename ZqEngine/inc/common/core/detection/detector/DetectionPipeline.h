@@ -3,6 +3,7 @@
 #include <core/detection/candidates/TargetCandidateManager.h>
 #include <core/detection/detector/DetectionList.h>
 #include <core/detection/targets/TargetPositionProviderBandPowerChange.h>
+#include <core/detection/targets/TargetPositionsMap.h>
 
 #include <zqf/thread/ZqMoveOnlyFunction.h>
 
@@ -28,6 +29,8 @@ class DetectionPipeline {
   // at the previous step go, every candidate that is or was active updates its detection, and
   // the post-processing step runs on the list.
   void Process(const ScanGridBeamformedData& data, const ZqCoverageArea& area);
+  // The same step from the scan's target positions on.
+  void ProcessPositions(TargetPositionsMap map, const ZqCoverageArea& area);
 
   DetectionList& GetDetectionList() { return mDetectionList; }
   const TargetCandidateManager& GetCandidateManager() const { return mCandidateManager; }

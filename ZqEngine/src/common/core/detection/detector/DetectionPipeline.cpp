@@ -15,7 +15,10 @@ DetectionPipeline::DetectionPipeline(TargetPositionProviderBandPowerChange posit
 }
 
 void DetectionPipeline::Process(const ScanGridBeamformedData& data, const ZqCoverageArea& area) {
-  TargetPositionsMap map = mPositionProvider.Calculate(data);
+  ProcessPositions(mPositionProvider.Calculate(data), area);
+}
+
+void DetectionPipeline::ProcessPositions(TargetPositionsMap map, const ZqCoverageArea& area) {
   std::erase_if(map.positions, [&](const TargetPosition& target) {
     return !area.AnglePairInside(ZqAzimuthElevation<double>(target.position.AzimuthElevation()));
   });
