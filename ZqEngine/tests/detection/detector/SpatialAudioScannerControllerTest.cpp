@@ -9,6 +9,7 @@
 #include <core/detection/detector/InternalDetectionProviderCombiner.h>
 #include <core/spatialscanner/ScanGrid.h>
 #include <core/spatialscanner/ScanGridBeamformedData.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/store/metrics/LmdbMetricsLoggerDatabase.h>
 
 #include <gtest/gtest.h>
@@ -359,6 +360,39 @@ TEST_F(SpatialAudioScannerControllerTest, TerminateUnsubscribesStopsAndLogsTheSt
       zqtest::RunForOutput("/usr/bin/python3 -c " + zqtest::Quoted(script) + " " + zqtest::Quoted(events.string()));
   ASSERT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(result.output, "2\n");
+}
+
+TEST_F(SpatialAudioScannerControllerTest, DetectsInARecordingPlayedSynchronously) {
+  // The offline road: the recording's playback publishes on the triggering thread, and the
+  // synchronous subscription scans and announces there, before the trigger returns.
+  ZqTestTempFolder folder;
+  const std::filesystem::path path =
+      WriteRecording(folder.Path(), kRateHz, {{ZqPoint3<float>(0, 0, 0), "CTRL-4"}}, kOnAndOff, 4.5);
+  const std::shared_ptr<PlaybackStreamGroup> playback =
+      PlaybackStreamGroup::Open(path.string(), NoPassword(), {}, {}, std::nullopt);
+  auto script = std::make_shared<Script>();
+  SpatialAudioScannerController controller(DetectorAlertLevel{3},
+                                           std::make_unique<SpatialAudioScanner>(playback, kSegment, true),
+                                           FactoryOf(script, "offline"));
+  controller.SetCoverageArea(SpatialAudioScannerController::GetDefaultCoverageArea());
+  ScanRecords records(controller.GetScanner());
+  Announcements unfiltered(controller.GetUnfilteredDetectionProvider());
+  controller.ConnectToBlockInputStreams(playback->GetSortedArrayInputStreamGroups(), true);
+
+  playback->Start();
+  const ZqTimestamp start = playback->GetStartPosition();
+  for (long long ms = 0; ms < 4400; ms += 10) {
+    const ZqTimeRange range(start + ZqTimeInterval(ms * kMs), ZqTimeInterval(10 * kMs));
+    ASSERT_TRUE(playback->AwaitData(range, true));
+    playback->TriggerNextAudioFrame(range);
+  }
+  // One record per 100 ms of audio once the first buffer is full, each scanned once.
+  EXPECT_GE(records.Count(), 40u);
+  EXPECT_LE(records.Count(), 44u);
+  const auto perCandidate = unfiltered.PerCandidate();
+  ASSERT_EQ(perCandidate.size(), 1u);
+  EXPECT_EQ(perCandidate.begin()->second, (std::vector<std::string>{"added", "updated...", "removed"}));
+  controller.Terminate();
 }
 
 TEST_F(SpatialAudioScannerControllerTest, OffersThePresetAreas) {
