@@ -149,6 +149,37 @@ TEST(DetectionAlertManagerTest, FollowsEachRegisteredDetectorsDetections) {
   EXPECT_EQ(calls.size(), 3u);
 }
 
+TEST(DetectionAlertManagerTest, CountsTheDetectionsOfDetectorsAnnouncingAtTheSameTime) {
+  // Announcements that meet are taken one after the other, none dropped.
+  InternalDetectionProviderCombiner combiner;
+  InternalDetectionProviderAdapter one;
+  InternalDetectionProviderAdapter two;
+  combiner.ConnectProvider("one", one);
+  combiner.ConnectProvider("two", two);
+  DetectionAlertManager alerts(combiner);
+  std::atomic<int> calls{0};
+  alerts.AddDetector("one", [&] { ++calls; });
+  alerts.AddDetector("two", [&] { ++calls; });
+  constexpr int kDetections = 2000;
+  const auto announce = [](InternalDetectionProviderAdapter& provider, const std::string& prefix) {
+    for (int k = 0; k < kDetections; ++k) provider.added(prefix + std::to_string(k), kSet, At(k));
+    for (int k = 0; k + 1 < kDetections; ++k) provider.removed(prefix + std::to_string(k), At(k));
+  };
+  std::thread first(announce, std::ref(one), "o");
+  std::thread second(announce, std::ref(two), "t");
+  first.join();
+  second.join();
+  // The last detection of each is still there, and each detector's alert came on once.
+  EXPECT_TRUE(alerts.GetAlertState("one"));
+  EXPECT_TRUE(alerts.GetAlertState("two"));
+  EXPECT_EQ(calls, 2);
+  one.removed("o" + std::to_string(kDetections - 1), At(0));
+  two.removed("t" + std::to_string(kDetections - 1), At(0));
+  EXPECT_FALSE(alerts.GetAlertState("one"));
+  EXPECT_FALSE(alerts.GetAlertState("two"));
+  EXPECT_EQ(calls, 4);
+}
+
 TEST(DetectionAlertManagerTest, DestructionWhileDetectionsComeAndGoNeitherHangsNorUsesTheGoneManager) {
   // Everything the threads use is owned by the body, so that a hang fails the test.
   const bool finished = ZqFinishesWithin([] {
