@@ -395,6 +395,21 @@ TEST_F(SpatialAudioScannerControllerTest, DetectsInARecordingPlayedSynchronously
   controller.Terminate();
 }
 
+TEST_F(SpatialAudioScannerControllerTest, PassesOnTheFactorysRefusalOfTheFirstLevel) {
+  SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CTRL-5"}}, kOnAndOff, 0.2);
+  auto script = std::make_shared<Script>();
+  script->refusedLevel = 0;
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+              SpatialAudioScannerController(DetectorAlertLevel{0},
+                                            std::make_unique<SpatialAudioScanner>(source.Source(), kSegment, true),
+                                            FactoryOf(script, "refused"));
+            }),
+            "Invalid alert level (0)");
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
+                [&] { SpatialAudioScannerController(DetectorAlertLevel{1}, nullptr, FactoryOf(script, "none")); }),
+            "SpatialAudioScannerController: a controller needs a scanner");
+}
+
 TEST_F(SpatialAudioScannerControllerTest, OffersThePresetAreas) {
   const auto corners = [](const ZqCoverageArea& area) {
     std::vector<std::pair<double, double>> points;
