@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/location/LocationTestSupport.h"
+
 #include "recordingmanager/RecordingControlTestSupport.h"
 #include "storage/recording/RecordingTestSupport.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -56,7 +58,8 @@ TEST(FullDiskRecordingTest, AFullDiskStopsTheRecordingWithOneMessageAndLeavesARe
     // The disk is the internal recording folder; a recording needs 2 MiB free to begin.
     auto storage = std::make_shared<ZqStorageManager>();
     storage->SetInternalRecordingDirectory(disk);
-    auto locations = std::make_shared<StorageLocationManager>(1024 * 1024, storage);
+    const ScopedStorageLocations scoped(1024 * 1024, storage);
+    const auto locations = scoped.locations;
     CollectedUserErrors errors;
     auto manager = std::make_shared<RecordingManager>(locations, &errors, ZqEngine::GetMainModule(),
                                                       Recording::Options{true, false}, 8ULL << 30);
@@ -134,7 +137,8 @@ TEST(FullDiskRecordingTest, FreeSpaceBelowTheFloorOnTheOnlyDiskStopsTheRecording
     auto storage = std::make_shared<ZqStorageManager>();
     storage->SetInternalRecordingDirectory(recordings);
     // A recording needs 16 MiB free to begin; below 12 MiB it is force-stopped.
-    auto locations = std::make_shared<StorageLocationManager>(8 * 1024 * 1024, storage);
+    const ScopedStorageLocations scoped(8 * 1024 * 1024, storage);
+    const auto locations = scoped.locations;
     auto manager = std::make_shared<RecordingManager>(locations, nullptr, ZqEngine::GetMainModule(),
                                                       Recording::Options{true, false}, 8ULL << 30);
     EXPECT_EQ(manager->GetForceStopFloor(), 12u * 1024u * 1024u);

@@ -113,7 +113,7 @@ void RecordingManager::Start(std::shared_ptr<SourceQueryResult> sources) {
   if (result) {
     mConnections.emplace_back(result->ConnectToListUpdated([this] { SourceListUpdated(); }));
   }
-  mConnections.emplace_back(mLocations->ConnectToStorageChanged([this] { UpdatePaths(); }));
+  mConnections.emplace_back(mLocations->ConnectToPartitionsChanged([this] { UpdatePaths(); }));
   StartRecordingTriggerManager();
   if (!mManualRecordingManager && result) {
     mManualRecordingManager = std::make_shared<ManualRecordingManager>(mTriggerManager, result);
@@ -279,7 +279,7 @@ std::shared_ptr<StreamGroupSource> RecordingManager::GetStreamGroupSourceWithSou
 }
 
 std::optional<StoragePartition> RecordingManager::RecordingPartition() const {
-  return mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::kRecordingUseCase);
+  return mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::Recording);
 }
 
 bool RecordingManager::IsAnySourceInRecordingState(const StorageRecordingStatus& status) const {
@@ -494,7 +494,8 @@ void RecordingManager::HandleFullDisk(const std::string& message) {
   // The full partition: a recording partition other than the one recording goes on on.
   std::string kept;
   if (mLocations) {
-    for (const StoragePartition& listed : mLocations->ListRecordingPartitions(1)) {
+    for (const StoragePartition& listed :
+         mLocations->ListRecordingPartitions(StorageLocationManagerInterface::kRecordingQuery)) {
       if (!partition || listed.path != partition->path) {
         kept = listed.path;
         break;
@@ -587,7 +588,7 @@ void RecordingManager::OnPreBufferChanged(const StreamGroupSourceIdentifier& sou
 void RecordingManager::CalculateDiskSpace() {
   const ZqDiskSpaceInfo info = DiskSpaceInfoProvider(mLocations).GetDiskSpaceInfo();
   const size_t narrow = mLocations->ListRecordingPartitions(StorageLocationManagerInterface::kRecordingQuery).size();
-  const size_t wide = mLocations->ListRecordingPartitions(0).size();
+  const size_t wide = mLocations->ListRecordingPartitions(ZqStorageManager::Query::AllDrives).size();
   StorageStatus status;
   if (wide == 0) {
     status.diskStatus = StorageStatus::DiskStatus::Disconnected;
@@ -651,7 +652,7 @@ void RecordingManager::HandleWriteStatus(const StreamGroupSourceIdentifier& sour
     ForceStopRecordings(RecordingEvent::TooHighMemoryUse);
   } else if (status.freeSpace < mForceStopFloor) {
     ForceStopRecordings(RecordingEvent::OutOfDiskSpace);
-  } else if (status.freeSpace < mLocations->GetMinimumFreeSpaceRequiredForRecording()) {
+  } else if (status.freeSpace < static_cast<uint64_t>(mLocations->GetMinimumFreeSpaceRequiredForRecording())) {
     SwapToNewDiskIfPossible(source);
   } else {
     mStorageStatusSignal(GetStorageStatus());

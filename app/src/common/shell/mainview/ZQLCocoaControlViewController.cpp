@@ -511,8 +511,13 @@ void ZQLCocoaControlViewController::WatchLimitationPolygon(StreamGroupSource& so
     return;
   }
   try {
+    // Live sources give {"points": [...]}, played recordings the list of points itself.
+    const ZqValue& value = attributes.Get("LimitationPolygon");
+    const ZqValueList& listed = value.GetValueType() == ZqValue::ZqValueType::ValueList
+                                    ? value.GetValueList()
+                                    : value.GetKeyValueList().Get("points").GetValueList();
     std::vector<ZqPoint3<float>> points;
-    for (const ZqValue& point : attributes.Get("LimitationPolygon").GetKeyValueList().Get("points").GetValueList()) {
+    for (const ZqValue& point : listed) {
       points.push_back(ZqPoint3Serializer<float>::FromValue(point));
     }
     camera->SetLimitationPolygon(StreamGroupSource::Polygon(std::move(points)));

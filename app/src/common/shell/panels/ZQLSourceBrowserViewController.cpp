@@ -23,7 +23,6 @@
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
-#include <core/storage/recording/RecordingFileName.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/ui/UserErrorHandler.h>
@@ -396,7 +395,8 @@ std::string ZQLSourceBrowserViewController::downloadFolder() const {
   if (!mLocations) {
     return "";
   }
-  const auto partition = mLocations->GetHighestPriorityValidPartition(2);
+  const auto partition =
+      mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::Download);
   return partition ? partition->path : "";
 }
 
@@ -512,8 +512,8 @@ namespace {
 class FolderLocations : public StorageLocationManagerInterface {
  public:
   explicit FolderLocations(std::string folder) { mPartition.path = std::move(folder); }
-  std::vector<StoragePartition> ListRecordingPartitions(int) const override { return {mPartition}; }
-  std::optional<StoragePartition> GetHighestPriorityValidPartition(int) const override { return mPartition; }
+  std::vector<StoragePartition> ListRecordingPartitions(ZqStorageManager::Query) const override { return {mPartition}; }
+  std::optional<StoragePartition> GetHighestPriorityValidPartition(UseCase) const override { return mPartition; }
 
  private:
   StoragePartition mPartition;
@@ -533,7 +533,9 @@ bool ZQLSourceBrowserViewController::browseFolder(const std::string& folder) {
   }
   const auto storageLocations = mStorageLocations;
   const auto storagePartition =
-      storageLocations ? storageLocations->GetHighestPriorityValidPartition(0) : std::optional<StoragePartition>();
+      storageLocations
+          ? storageLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General)
+          : std::optional<StoragePartition>();
   const bool storageFolder = (storagePartition && SameFolder(folder, storagePartition->path)) ||
                              (!storagePartition && SameFolder(folder, recordingFolder()));
   const bool shown = mFolderArchive ? SameFolder(folder, mFolderArchivePath) : storageFolder;
@@ -621,7 +623,8 @@ std::string ZQLSourceBrowserViewController::recordingFolder() const {
   if (!mLocations) {
     return "";
   }
-  const auto partition = mLocations->GetHighestPriorityValidPartition(0);
+  const auto partition =
+      mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General);
   return partition ? partition->path : "";
 }
 
@@ -1636,13 +1639,11 @@ void ZQLSourceBrowserViewController::exportTimeRangeTo(const std::string& folder
                 self->mShouldCancelTimeRangeExport = false;
                 const ZqTimestamp from = std::max(start, group->GetStartPosition());
                 const ZqTimestamp to = std::min(end, group->GetEndPosition());
-                FileNamingMetadata naming;
-                naming.start = from;
-                naming.end = to;
-                naming.sourceIdentifier = group->GetUniqueIdentifier();
-                naming.version = FileVersion::Storage_Version_4_0;
                 const std::string output =
-                    (std::filesystem::path(folder) / CalculateRecordingStandardFileName(naming, true)).string();
+                    (std::filesystem::path(folder) /
+                     ZqlFileUtils::CalculateRecordingStandardFileName(
+                         {from, to, group->GetUniqueIdentifier(), FileVersion::Storage_Version_4_0}, true))
+                        .string();
                 const size_t count = queue.size();
                 CopyTimeRange(
                     queue[index], password, output, FileVersion::Storage_Version_4_0, from, to,
