@@ -334,7 +334,8 @@ TEST_F(SpatialAudioScannerControllerTest, TerminateUnsubscribesStopsAndLogsTheSt
   const size_t records = detector.records->Count();
   source.Play(0.5);
   EXPECT_EQ(detector.records->Count(), records);
-  // The destructor terminates again and logs again.
+  // A reset now only asks for a new pipeline. The destructor terminates again and logs again.
+  detector.controller->ResetDetectionAlgorithms();
   detector.controller.reset();
 
   if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import lmdb'")) {

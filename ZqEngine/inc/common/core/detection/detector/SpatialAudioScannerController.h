@@ -73,7 +73,8 @@ class SpatialAudioScannerController {
   DetectorAlertLevel GetDetectorAlertLevel() const;
   void SetDetectorAlertLevel(DetectorAlertLevel level);
   ZqConnection ConnectToAlertLevelChanged(const ZqSlot<void()>& slot);
-  // The pipeline is rebuilt at the next scan result; the scanner drops the samples it gathered.
+  // The pipeline is rebuilt at the next scan result; the scanner drops the samples it gathered
+  // (unless terminated).
   void ResetDetectionAlgorithms();
 
   InternalDetectionProvider& GetUnfilteredDetectionProvider() { return mSignalHandler.GetUnfilteredProvider(); }
@@ -110,6 +111,7 @@ class SpatialAudioScannerController {
   PipelineFactory mFactory;
   DetectionPipeline mPipeline;
   std::atomic<bool> mResetRequested{false};
+  std::atomic<bool> mTerminated{false};
   ZqSignal<void(const ScanGridBeamformedDataMovingAverage::ScangridSplLevels&)> mSplLevelsSignal;
   ZqSignal<void()> mCoverageAreaChanged;
   ZqSignal<void()> mAlertLevelChanged;

@@ -132,6 +132,7 @@ void SpatialAudioScannerController::Terminate() {
       stream->UnSubscribe(subscription.id);
   }
   mSubscriptions.clear();
+  mTerminated = true;
   mScanner->Terminate();
   DetectionList& list = mPipeline.GetDetectionList();
   list.RemoveAll();
@@ -180,7 +181,8 @@ ZqConnection SpatialAudioScannerController::ConnectToAlertLevelChanged(const ZqS
 
 void SpatialAudioScannerController::ResetDetectionAlgorithms() {
   mResetRequested = true;
-  mScanner->Reset();
+  // A terminated scanner takes no reset.
+  if (!mTerminated) mScanner->Reset();
 }
 
 ZqConnection SpatialAudioScannerController::ConnectToAverageSplLevelsCalculatedSignal(const SplLevelsSlot& slot) {
