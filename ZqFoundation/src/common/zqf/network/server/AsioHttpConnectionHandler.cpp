@@ -7,7 +7,7 @@
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
-#include "zqf/network/server/AsioAcceptedSocket.h"
+#include "zqf/network/server/internal/AsioAcceptedSocket.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
