@@ -49,9 +49,10 @@ def main():
     if mode == "close":
         tls.unwrap()
         return
-    raw.settimeout(60)
+    plain = socket.socket(fileno=tls.detach())
+    plain.settimeout(60)
     try:
-        while raw.recv(65536):
+        while plain.recv(65536):
             pass
     except OSError:
         pass

@@ -21,6 +21,9 @@ boost::asio::ssl::context MakeContext(const std::string& certificate, const std:
     if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) {
       throw std::runtime_error("cannot set the least TLS version");
     }
+    // No pass phrase: a protected key fails at once instead of prompting on a terminal.
+    context.set_password_callback(
+        [](std::size_t, boost::asio::ssl::context::password_purpose) { return std::string(); });
     context.use_certificate_chain(boost::asio::buffer(certificate.data(), certificate.size()));
     context.use_private_key(boost::asio::buffer(privateKey.data(), privateKey.size()), boost::asio::ssl::context::pem);
     return context;

@@ -170,6 +170,7 @@ void ConnectionHandlerStateManager::RunUpdate(const std::function<void(Connectio
     previous.reset();
     std::unique_ptr<AsioHttpConnectionHandler> handler = mFactory(next);
     handler->Start();
+    ZqPrintMessage("Connection handler restarted on port %d (%s).", handler->GetPort(), next.secure ? "TLS" : "plain");
     std::lock_guard<std::mutex> lock(mStateMutex);
     mHandler = std::move(handler);
     mServing = true;
