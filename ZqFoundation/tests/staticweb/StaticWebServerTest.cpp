@@ -4,6 +4,8 @@
 #include <zqf/staticweb/ZqHttpCompressedCache.h>
 
 #include <network/server/ZqServerTestSupport.h>
+#include <network/server/ZqTestTlsChain.h>
+#include <support/ZqErrorText.h>
 #include <support/ZqLogCapture.h>
 #include <support/ZqTestTempFolder.h>
 #include <support/ZqTestTools.h>
@@ -312,6 +314,35 @@ TEST_F(StaticWebServerTest, AnswersConnectionsBeyondTheLimitWith503) {
   EXPECT_EQ(refused.data, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(refused.ending, "EOF");
   held.Stop();
+}
+
+// The same server over TLS, made by the handler factory from a secure state.
+TEST_F(StaticWebServerTest, ServesOverTlsFromASecureState) {
+  ZQ_REQUIRE_TOOL("curl");
+  ZQ_REQUIRE_TOOL("openssl");
+  zqtest::TestTlsChain chain(mFolder.Path() / "tls");
+  ConnectionHandlerState state;
+  state.port = zqtest::FreeLoopbackPort();
+  state.secure = true;
+  const StaticFileServerConnectionHandlerFactory factory(Www(), {});
+  EXPECT_EQ(ZqThrownText([&] { factory(state); }),
+            "runtime_error: Cannot create connection handler for secure connections without TLS certificate and key");
+  state.hasCertificateAndKey = true;
+  state.certificate = chain.Chain();
+  state.privateKey = chain.Key();
+  ZqLogCapture log;
+  auto handler = factory(state);
+  handler->Start();
+  const std::string url = "https://localhost:" + std::to_string(state.port);
+  const std::string curl = "curl -sS --max-time 30 --cacert " + chain.Root().string() + " ";
+  EXPECT_EQ(zqtest::RunForOutput(curl + url + "/").output, "<html>root index</html>");
+  EXPECT_EQ(zqtest::RunForOutput(curl + "-r 100-199 " + url + "/data.bin").output,
+            ReadFile(Www() / "data.bin").substr(100, 100));
+  EXPECT_EQ(zqtest::RunForOutput(curl + "--compressed " + url + "/five.txt").output, std::string(5000, 'f'));
+  EXPECT_TRUE(log.WaitFor("Successful shutdown of secure HTTP connection."));
+  // Plain HTTP to the TLS port is refused.
+  EXPECT_NE(zqtest::Run("curl -sS --max-time 10 http://127.0.0.1:" + std::to_string(state.port) + "/").exitCode, 0);
+  handler->TakeDown();
 }
 
 }  // namespace
