@@ -33,7 +33,8 @@ class KiBServlet : public HttpServlet {
     response.SetContentMimeType("application/octet-stream");
     response.AddBody(kKiB.data(), kKiB.size(), false);
   }
-  std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest&, const std::string&) const override {
+  std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest&,
+                                                           const std::string&) const override {
     return std::make_unique<zqtest::EchoWebsocketSession>(std::make_shared<std::atomic<int>>(0), 0);
   }
 };

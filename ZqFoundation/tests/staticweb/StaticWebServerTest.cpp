@@ -88,7 +88,9 @@ class StaticWebServerTest : public ::testing::Test {
   }
   // The answer's raw bytes to a request of exact bytes; the probe closes after the header
   // when `headerOnly`.
-  zqtest::ProbeResult Raw(const std::string& request) { return zqtest::Probe(mFolder.Path(), mHandler->GetPort(), request); }
+  zqtest::ProbeResult Raw(const std::string& request) {
+    return zqtest::Probe(mFolder.Path(), mHandler->GetPort(), request);
+  }
 
   ZqTestTempFolder mFolder;
   int64_t mBaseline = 0;
@@ -164,7 +166,8 @@ TEST_F(StaticWebServerTest, KeepsEveryTargetInsideTheServedFolder) {
   // The fixed bodies.
   EXPECT_NE(Raw("POST / HTTP/1.0\r\n\r\n").data.find("\r\n\r\nUnknown HTTP-method"), std::string::npos);
   EXPECT_NE(Raw("GET x HTTP/1.0\r\n\r\n").data.find("\r\n\r\nIllegal request-target"), std::string::npos);
-  EXPECT_NE(Raw("GET /<b>&'\".html HTTP/1.0\r\n\r\n").data.find("The resource '/&lt;b&gt;&amp;&#39;&quot;.html' was not found."),
+  EXPECT_NE(Raw("GET /<b>&'\".html HTTP/1.0\r\n\r\n")
+                .data.find("The resource '/&lt;b&gt;&amp;&#39;&quot;.html' was not found."),
             std::string::npos);
 }
 
@@ -205,7 +208,8 @@ TEST_F(StaticWebServerTest, ServesOneByteRangeFittedToTheFile) {
     EXPECT_EQ(header.substr(9, 3), c.status) << c.range << "\n" << header;
     EXPECT_NE(header.find("Content-Range: " + c.contentRange + "\r\n"), std::string::npos) << c.range << "\n" << header;
     EXPECT_NE(header.find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"), std::string::npos)
-        << c.range << "\n" << header;
+        << c.range << "\n"
+        << header;
     EXPECT_EQ(body, c.body) << c.range;
   }
   // An empty file has no byte to serve.
@@ -216,7 +220,8 @@ TEST_F(StaticWebServerTest, TagsFilesAndAnswersAMatchingIfNoneMatchWith304) {
   ZQ_REQUIRE_TOOL("curl");
   const auto tagOf = [](const std::string& header) {
     const size_t start = header.find("ETag: ");
-    return start == std::string::npos ? std::string() : header.substr(start + 6, header.find("\r\n", start) - start - 6);
+    return start == std::string::npos ? std::string()
+                                      : header.substr(start + 6, header.find("\r\n", start) - start - 6);
   };
   const auto first = Curl("-sS -D - -o /dev/null " + Url("/data.bin"));
   const auto second = Curl("-sS -D - -o /dev/null " + Url("/data.bin"));
@@ -230,8 +235,8 @@ TEST_F(StaticWebServerTest, TagsFilesAndAnswersAMatchingIfNoneMatchWith304) {
   };
   const Case cases[] = {{tag, "304"}, {"\"" + tag + "\"", "200"}, {"W/" + tag, "200"}, {"other", "200"}};
   for (const Case& c : cases) {
-    const auto result = Curl("-sS -D - -o /dev/null -H " + zqtest::Quoted("If-None-Match: " + c.ifNoneMatch) + " " +
-                             Url("/data.bin"));
+    const auto result =
+        Curl("-sS -D - -o /dev/null -H " + zqtest::Quoted("If-None-Match: " + c.ifNoneMatch) + " " + Url("/data.bin"));
     EXPECT_EQ(result.output.substr(9, 3), c.status) << c.ifNoneMatch << "\n" << result.output;
   }
   // HEAD: type, ranges and length, without tag or cache control.
@@ -267,8 +272,9 @@ TEST_F(StaticWebServerTest, SendsFilesUnderTenMillionBytesDeflatedFromTheCache) 
       << header.output;
   EXPECT_NE(header.output.find("Cache-Control: no-cache\r\nETag: "), std::string::npos) << header.output;
   // "Deflate" is not "deflate"; a file of 10,000,000 bytes is sent as it is.
-  EXPECT_EQ(Curl("-sS -D - -o /dev/null -H 'Accept-Encoding: Deflate' " + Url("/five.txt")).output.find("Content-Encoding"),
-            std::string::npos);
+  EXPECT_EQ(
+      Curl("-sS -D - -o /dev/null -H 'Accept-Encoding: Deflate' " + Url("/five.txt")).output.find("Content-Encoding"),
+      std::string::npos);
   Write(Www() / "large.bin", std::string(10000000, 'l'));
   const auto large = Curl("-sS -D - -o /dev/null -H 'Accept-Encoding: deflate' " + Url("/large.bin"));
   EXPECT_EQ(large.output.find("Content-Encoding"), std::string::npos) << large.output;
@@ -306,9 +312,10 @@ TEST_F(StaticWebServerTest, AnswersConnectionsBeyondTheLimitWith503) {
   mHandler = MakeHandler(static_cast<uint64_t>(AsioGlobalTcpConnectionStats::GetConnectionCount() + 1));
   ZqLogCapture log;
   // One connection waits for its request and holds the one place.
-  zqtest::TestProcess held({zqtest::TestPythonHttpsServer::kPython, std::string(ZQ_TEST_DATA_DIR) + "/network/http_probe.py",
-                            std::to_string(mHandler->GetPort()), "", "--send", "0"},
-                           mFolder.Path() / "held.log", true);
+  zqtest::TestProcess held(
+      {zqtest::TestPythonHttpsServer::kPython, std::string(ZQ_TEST_DATA_DIR) + "/network/http_probe.py",
+       std::to_string(mHandler->GetPort()), "", "--send", "0"},
+      mFolder.Path() / "held.log", true);
   ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 1));
   const auto refused = Raw("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(refused.data, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");

@@ -29,9 +29,10 @@ TEST(ZqHttpCompressedCacheTest, CompressesToRawDeflateThatZlibReads) {
     const auto compressed = folder.Path() / "output.deflate";
     std::ofstream(compressed, std::ios::binary)
         .write(reinterpret_cast<const char*>(stream->data.data()), static_cast<std::streamsize>(stream->size));
-    const auto result = zqtest::Run("/usr/bin/python3 -c \"import zlib,sys; d=zlib.decompress(open(sys.argv[1],'rb').read(), -15); "
-                                    "print('SAME' if d == open(sys.argv[2],'rb').read() else 'DIFFERENT')\" " +
-                                    compressed.string() + " " + file.string());
+    const auto result = zqtest::Run(
+        "/usr/bin/python3 -c \"import zlib,sys; d=zlib.decompress(open(sys.argv[1],'rb').read(), -15); "
+        "print('SAME' if d == open(sys.argv[2],'rb').read() else 'DIFFERENT')\" " +
+        compressed.string() + " " + file.string());
     EXPECT_EQ(result.output, "SAME\n") << c.name;
   }
 }

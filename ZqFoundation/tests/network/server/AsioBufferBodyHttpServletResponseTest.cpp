@@ -28,17 +28,33 @@ TEST(AsioBufferBodyHttpServletResponseTest, SetsTheLengthOfAFinalBodyUnlessOneWa
   };
   const Case cases[] = {
       {"one final body", [](HttpServletResponse& r) { r.AddBody("abc", 3, false); }, "3", "-", 3, false},
-      {"two pieces", [](HttpServletResponse& r) { r.AddBody("abcde", 5, true); r.AddBody("fgh", 3, false); }, "8", "-",
-       8, false},
-      {"length chosen first", [](HttpServletResponse& r) { r.SetContentLength(100); r.AddBody("ab", 2, false); },
+      {"two pieces",
+       [](HttpServletResponse& r) {
+         r.AddBody("abcde", 5, true);
+         r.AddBody("fgh", 3, false);
+       },
+       "8", "-", 8, false},
+      {"length chosen first",
+       [](HttpServletResponse& r) {
+         r.SetContentLength(100);
+         r.AddBody("ab", 2, false);
+       },
        "100", "-", 2, false},
-      {"chunked", [](HttpServletResponse& r) { r.SetChunkedEncoding(); r.AddBody("ab", 2, false); }, "-", "chunked", 2,
-       false},
+      {"chunked",
+       [](HttpServletResponse& r) {
+         r.SetChunkedEncoding();
+         r.AddBody("ab", 2, false);
+       },
+       "-", "chunked", 2, false},
       {"nothing, more asked", [](HttpServletResponse& r) { r.AddBody(nullptr, 0, true); }, "-", "-", 0, false},
       {"length announces more", [](HttpServletResponse& r) { r.SetContentLength(10); }, "10", "-", 0, true},
       {"length 0 announces none", [](HttpServletResponse& r) { r.SetContentLength(0); }, "0", "-", 0, false},
-      {"chunked after length", [](HttpServletResponse& r) { r.SetContentLength(10); r.SetChunkedEncoding(); }, "-",
-       "chunked", 0, true},
+      {"chunked after length",
+       [](HttpServletResponse& r) {
+         r.SetContentLength(10);
+         r.SetChunkedEncoding();
+       },
+       "-", "chunked", 0, true},
   };
   for (const Case& c : cases) {
     AsioBufferBodyHttpServletResponse::Message message;
@@ -56,10 +72,14 @@ TEST(AsioBufferBodyHttpServletResponseTest, SetsStatusesAndFields) {
   message.version(11);
   AsioBufferBodyHttpServletResponse response(message);
   const std::pair<HttpServletResponse::HttpStatus, unsigned> statuses[] = {
-      {HttpServletResponse::SwitchingProtocols, 101}, {HttpServletResponse::Upgrade, 101},
-      {HttpServletResponse::Ok, 200},  {HttpServletResponse::PartialContent, 206},
-      {HttpServletResponse::NotModified, 304}, {HttpServletResponse::BadRequest, 400},
-      {HttpServletResponse::Forbidden, 403}, {HttpServletResponse::NotFound, 404},
+      {HttpServletResponse::SwitchingProtocols, 101},
+      {HttpServletResponse::Upgrade, 101},
+      {HttpServletResponse::Ok, 200},
+      {HttpServletResponse::PartialContent, 206},
+      {HttpServletResponse::NotModified, 304},
+      {HttpServletResponse::BadRequest, 400},
+      {HttpServletResponse::Forbidden, 403},
+      {HttpServletResponse::NotFound, 404},
       {HttpServletResponse::ServiceUnavailable, 503}};
   for (const auto& [status, code] : statuses) {
     response.SetResponseCode(status);

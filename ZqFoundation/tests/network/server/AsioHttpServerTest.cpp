@@ -36,7 +36,9 @@ class AsioHttpServerTest : public ::testing::Test {
     EXPECT_TRUE(zqtest::WaitForConnectionCount(mBaseline)) << AsioGlobalTcpConnectionStats::GetConnectionCount();
   }
 
-  zqtest::CommandResult Curl(const std::string& arguments) { return zqtest::Run("curl -sS --max-time 30 " + arguments); }
+  zqtest::CommandResult Curl(const std::string& arguments) {
+    return zqtest::Run("curl -sS --max-time 30 " + arguments);
+  }
 
   ZqTestTempFolder mFolder;
   int64_t mBaseline = 0;
@@ -74,7 +76,8 @@ TEST_F(AsioHttpServerTest, AnswersWithTheStatusOfEachKindOfRequest) {
   for (const Case& c : cases) {
     const auto result = Curl("-v -o /dev/null -w 'STATUS %{http_code}\\n' " + c.arguments);
     EXPECT_NE(result.output.find("STATUS " + c.status), std::string::npos) << c.name << "\n" << result.output;
-    EXPECT_EQ(result.output.find("< Connection: close") != std::string::npos, c.closes) << c.name << "\n" << result.output;
+    EXPECT_EQ(result.output.find("< Connection: close") != std::string::npos, c.closes) << c.name << "\n"
+                                                                                        << result.output;
   }
   // A servlet that throws: the connection is closed without an answer.
   EXPECT_EQ(Curl(server.Url("/throw")).exitCode, 52);
@@ -94,8 +97,9 @@ TEST_F(AsioHttpServerTest, HandsRequestBodiesToTheSessionInPieces) {
   const Case cases[] = {
       {"ten bytes, buffer of the length", "--data-binary 0123456789 " + server.Url("/echo?buffer=0"), 10, 10},
       {"10000 bytes, default buffer", "--data-binary @" + file.string() + " " + server.Url("/echo"), 10000, 4096},
-      {"chunked", "-H 'Transfer-Encoding: chunked' --data-binary @" + file.string() + " " + server.Url("/echo?buffer=3000"),
-       10000, 3000},
+      {"chunked",
+       "-H 'Transfer-Encoding: chunked' --data-binary @" + file.string() + " " + server.Url("/echo?buffer=3000"), 10000,
+       3000},
   };
   for (const Case& c : cases) {
     const auto result = Curl(c.arguments);
@@ -106,7 +110,8 @@ TEST_F(AsioHttpServerTest, HandsRequestBodiesToTheSessionInPieces) {
         << c.name << ": " << result.output.substr(0, 200);
     EXPECT_EQ(bytes, c.bytes) << c.name;
     EXPECT_LE(largest, c.largestPiece) << c.name;
-    EXPECT_EQ(result.output.substr(result.output.find('\n') + 1), std::string(c.bytes == 10 ? "0123456789" : std::string(10000, 'p')))
+    EXPECT_EQ(result.output.substr(result.output.find('\n') + 1),
+              std::string(c.bytes == 10 ? "0123456789" : std::string(10000, 'p')))
         << c.name;
   }
 }

@@ -111,8 +111,8 @@ TEST_F(AsioWebsocketServerTest, ServesABlockingServletOnANamedThreadThatDropsASi
 
 TEST_F(AsioWebsocketServerTest, BlockingServletsEchoAndKeepAnsweringPeersAlive) {
   zqtest::TestServer server;
-  zqtest::WebsocketClient client(mFolder.Path() / "client.log",
-                                 server.WebsocketUrl("/echo/x?blocking&readTimeout=200"), "echo");
+  zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/echo/x?blocking&readTimeout=200"),
+                                 "echo");
   EXPECT_EQ(client.Next(), "OPEN -");
   EXPECT_EQ(client.NextOf("TEXT"), "TEXT hello");
   EXPECT_EQ(client.NextOf("BINARY"), "BINARY 0001ff");

@@ -48,8 +48,8 @@ class ConnectionHandlerStateManagerTest : public ::testing::Test {
   std::string Serves(int port) {
     const std::string path = ":" + std::to_string(port) + "/echo";
     if (zqtest::Run("curl -sS --max-time 10 http://127.0.0.1" + path).output == "GET /echo q=") return "plain";
-    if (zqtest::Run("curl -sS --max-time 10 --cacert " + mChain->Root().string() + " https://localhost" + path).output ==
-        "GET /echo q=")
+    if (zqtest::Run("curl -sS --max-time 10 --cacert " + mChain->Root().string() + " https://localhost" + path)
+            .output == "GET /echo q=")
       return "tls";
     return "none";
   }
@@ -92,8 +92,9 @@ TEST_F(ConnectionHandlerStateManagerTest, MovesToANewPortOnlyWhenItOpens) {
   // Through UpdateState the old handler goes first; the busy port rolls back to the old one.
   std::future<void> moved = manager->UpdateState([&](ConnectionHandlerState& state) { state.port = busy.Port(); });
   EXPECT_EQ(ZqThrownText([&] { moved.get(); }), "runtime_error: Address already in use");
-  EXPECT_EQ(log.Count("Unable to restart connection handler. Reason: Address already in use. Resetting to previous state."),
-            1u);
+  EXPECT_EQ(
+      log.Count("Unable to restart connection handler. Reason: Address already in use. Resetting to previous state."),
+      1u);
   EXPECT_EQ(manager->GetState().port, second);
   EXPECT_EQ(Serves(second), "plain");
 }
@@ -146,10 +147,11 @@ TEST_F(ConnectionHandlerStateManagerTest, RestartsForANewCertificateOrKey) {
   const std::string restarted = "Connection handler restarted on port " + std::to_string(port) + " (TLS).";
   manager->UpdateState([](ConnectionHandlerState&) {}).get();
   EXPECT_EQ(log.Count(restarted), 0u);
-  manager->UpdateState([&](ConnectionHandlerState& state) {
-           state.certificate = mChain->OtherChain();
-           state.privateKey = mChain->OtherKey();
-         })
+  manager
+      ->UpdateState([&](ConnectionHandlerState& state) {
+        state.certificate = mChain->OtherChain();
+        state.privateKey = mChain->OtherKey();
+      })
       .get();
   EXPECT_EQ(log.Count(restarted), 1u);
   EXPECT_EQ(Presented(port), Fingerprint(mChain->OtherChain()));
@@ -175,11 +177,12 @@ TEST_F(ConnectionHandlerStateManagerTest, ServesTlsOnlyWhileItHasMaterial) {
   auto manager = Manager(Secure(port));
   manager->StartConnectionHandler();
   ZqLogCapture log;
-  manager->UpdateState([](ConnectionHandlerState& state) {
-           state.hasCertificateAndKey = false;
-           state.certificate.clear();
-           state.privateKey.clear();
-         })
+  manager
+      ->UpdateState([](ConnectionHandlerState& state) {
+        state.hasCertificateAndKey = false;
+        state.certificate.clear();
+        state.privateKey.clear();
+      })
       .get();
   EXPECT_EQ(Serves(port), "none");
   EXPECT_EQ(manager->GetServingPort(), 0);
@@ -194,11 +197,12 @@ TEST_F(ConnectionHandlerStateManagerTest, ServesTlsOnlyWhileItHasMaterial) {
   EXPECT_EQ(ZqThrownText([&] { later->StartConnectionHandler(); }),
             "runtime_error: Cannot create connection handler for secure connections without TLS certificate and key");
   EXPECT_FALSE(later->HasValidState());
-  later->UpdateState([&](ConnectionHandlerState& state) {
-         state.hasCertificateAndKey = true;
-         state.certificate = secure.certificate;
-         state.privateKey = secure.privateKey;
-       })
+  later
+      ->UpdateState([&](ConnectionHandlerState& state) {
+        state.hasCertificateAndKey = true;
+        state.certificate = secure.certificate;
+        state.privateKey = secure.privateKey;
+      })
       .get();
   EXPECT_EQ(Serves(waiting.port), "tls");
 }

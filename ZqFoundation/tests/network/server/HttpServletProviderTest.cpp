@@ -12,7 +12,8 @@ namespace {
 
 class NamedServlet : public HttpServlet {
  public:
-  std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest&, const std::string&) const override {
+  std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest&,
+                                                           const std::string&) const override {
     return nullptr;
   }
 };

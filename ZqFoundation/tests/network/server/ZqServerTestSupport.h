@@ -50,7 +50,8 @@ inline ProbeResult Probe(const std::filesystem::path& folder, int port, const st
   if (headerOnly) arguments.push_back("--header-only");
   TestProcess probe(arguments, folder / "probe.log", true);
   ProbeResult result;
-  for (std::string line = probe.ReadLine(std::chrono::seconds(90)); !line.empty(); line = probe.ReadLine(std::chrono::seconds(90))) {
+  for (std::string line = probe.ReadLine(std::chrono::seconds(90)); !line.empty();
+       line = probe.ReadLine(std::chrono::seconds(90))) {
     std::istringstream words(line);
     std::string kind;
     words >> kind;

@@ -63,7 +63,8 @@ class FloodWebsocketSession : public WebsocketSession {
   }
   void OnWrite(const WebsocketErrorCode&, Websocket::ZqAsyncWebsocketConnection*) override {}
   void OnClose(const WebsocketErrorCode&, Websocket::ZqAsyncWebsocketConnection*) override { ++*mCloses; }
-  void OnRead(std::shared_ptr<ZqWebSocketData>, const WebsocketErrorCode&, Websocket::ZqAsyncWebsocketConnection*) override {}
+  void OnRead(std::shared_ptr<ZqWebSocketData>, const WebsocketErrorCode&,
+              Websocket::ZqAsyncWebsocketConnection*) override {}
   void OnTimeout(Websocket::ZqAsyncWebsocketConnection*) override {}
   void OnPong(Websocket::ZqAsyncWebsocketConnection*) override {}
 
@@ -194,7 +195,8 @@ class TestServlet : public HttpServlet {
   }
   bool WaitForBlockingEnd() {
     std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::seconds(20), [&] { return !mThreadName.empty() && mBlockingRunning == 0; });
+    return mChanged.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return !mThreadName.empty() && mBlockingRunning == 0; });
   }
   pthread_t BlockingThread() {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -220,7 +222,8 @@ class TestServlet : public HttpServlet {
 // A servlet that keeps every default.
 class DefaultServlet : public HttpServlet {
  public:
-  std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest&, const std::string&) const override {
+  std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest&,
+                                                           const std::string&) const override {
     return nullptr;
   }
 };

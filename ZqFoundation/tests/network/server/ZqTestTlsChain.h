@@ -34,8 +34,10 @@ class TestTlsChain {
       const std::string n = name;
       Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + n + ".key -out " + n +
           ".csr -subj '/CN=localhost'");
-      Run("openssl x509 -req -in " + n + ".csr -CA intermediate.pem -CAkey intermediate.key -CAcreateserial -days 2 "
-          "-extfile server.ext -out " + n + ".pem");
+      Run("openssl x509 -req -in " + n +
+          ".csr -CA intermediate.pem -CAkey intermediate.key -CAcreateserial -days 2 "
+          "-extfile server.ext -out " +
+          n + ".pem");
     }
     std::ofstream(folder / "chain.pem") << Read("server.pem") << Read("intermediate.pem");
     std::ofstream(folder / "other-chain.pem") << Read("other.pem") << Read("intermediate.pem");

@@ -24,7 +24,8 @@ class RegularStaticFileServerFactory : public AsioHttpConnectionFactory {
       : mRoot(std::move(root)), mAliases(std::move(aliases)) {}
   void Create(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
               AsioHttpConnectionOptions options) override;
-  void Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager, AsioHttpConnectionOptions options) override;
+  void Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
+            AsioHttpConnectionOptions options) override;
 
  private:
   std::filesystem::path mRoot;
@@ -40,7 +41,8 @@ class SecureStaticFileServerFactory : public AsioHttpConnectionFactory {
   ~SecureStaticFileServerFactory() override;
   void Create(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
               AsioHttpConnectionOptions options) override;
-  void Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager, AsioHttpConnectionOptions options) override;
+  void Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
+            AsioHttpConnectionOptions options) override;
 
  private:
   std::filesystem::path mRoot;

@@ -32,7 +32,8 @@ namespace {
 
 template <typename Stream>
 boost::asio::io_context& ContextOf(Stream& stream) {
-  return static_cast<boost::asio::io_context&>(boost::asio::query(stream.get_executor(), boost::asio::execution::context));
+  return static_cast<boost::asio::io_context&>(
+      boost::asio::query(stream.get_executor(), boost::asio::execution::context));
 }
 
 // "/" and the URL's non-empty path segments as written (nothing is percent-decoded).
@@ -49,12 +50,23 @@ std::string HtmlEscaped(const std::string& text) {
   std::string escaped;
   for (char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -119,9 +131,11 @@ void AsioStaticHttpServer<Stream>::Start(CloseFunction close) {
     self->mKeepAliveTimer.expires_after(std::chrono::seconds(kKeepAliveSeconds));
     self->mKeepAlivePending = true;
     self->mKeepAliveTimer.async_wait([self](const boost::system::error_code& error) { self->OnKeepAliveTimer(error); });
-    http::async_read(*self->mStream, self->mReadBuffer, *self->mParser,
-                     boost::asio::bind_executor(self->mStrand, [self](const boost::system::error_code& error,
-                                                                      std::size_t bytes) { self->OnRead(error, bytes); }));
+    http::async_read(
+        *self->mStream, self->mReadBuffer, *self->mParser,
+        boost::asio::bind_executor(self->mStrand, [self](const boost::system::error_code& error, std::size_t bytes) {
+          self->OnRead(error, bytes);
+        }));
   });
 }
 
@@ -172,7 +186,8 @@ void AsioStaticHttpServer<Stream>::OnKeepAliveTimer(const boost::system::error_c
 }
 
 template <typename Stream>
-std::filesystem::path AsioStaticHttpServer<Stream>::MapTargetToPath(const ZqURL& url, std::filesystem::path* base) const {
+std::filesystem::path AsioStaticHttpServer<Stream>::MapTargetToPath(const ZqURL& url,
+                                                                    std::filesystem::path* base) const {
   const std::string cleaned = CleanedPath(url);
   for (const auto& [prefix, folder] : mAliases) {
     if (cleaned.compare(0, prefix.size(), prefix) != 0) continue;
@@ -217,7 +232,7 @@ std::string AsioStaticHttpServer<Stream>::MimeTypeForPath(const std::filesystem:
 
 template <typename Stream>
 std::optional<std::pair<int64_t, int64_t>> AsioStaticHttpServer<Stream>::ParseRange(const Request& request,
-                                                                                   uint64_t size) {
+                                                                                    uint64_t size) {
   const auto field = request.find(http::field::range);
   if (field == request.end()) return std::nullopt;
   std::string value(field->value());
@@ -512,9 +527,10 @@ void StaticServerWriteSession<Stream, Body>::WriteSome() {
     boost::system::error_code ignored;
     boost::beast::get_lowest_layer(*self->mStream).close(ignored);
   });
-  http::async_write_some(*mStream, mSerializer,
-                         boost::asio::bind_executor(mStrand, [self](const boost::system::error_code& error,
-                                                                    std::size_t bytes) { self->OnWrite(error, bytes); }));
+  http::async_write_some(
+      *mStream, mSerializer,
+      boost::asio::bind_executor(
+          mStrand, [self](const boost::system::error_code& error, std::size_t bytes) { self->OnWrite(error, bytes); }));
 }
 
 template <typename Stream, typename Body>

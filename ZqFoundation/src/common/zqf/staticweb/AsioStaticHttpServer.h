@@ -4,6 +4,12 @@
 
 #include "zqf/network/websocket/internal/ZqAsioWebsocketConnection.h"
 
+// Files leave in pieces of 64 KiB instead of the library's 4 KiB (no other family of the
+// libraries sends file bodies).
+#ifndef BOOST_BEAST_FILE_BUFFER_SIZE
+#define BOOST_BEAST_FILE_BUFFER_SIZE 65536
+#endif
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/file_posix.hpp>

@@ -7,8 +7,20 @@
 #include <stdexcept>
 #include <utility>
 
+namespace {
+
+// An answer's header and the pieces of its file go out at once, not after the peer's delayed
+// acknowledgement.
+void SendAtOnce(AsioAcceptedSocket& socket) {
+  boost::system::error_code ignored;
+  socket.socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+}
+
+}  // namespace
+
 void RegularStaticFileServerFactory::Create(AsioAcceptedSocket&& socket, BlockingConnectionsManager* /*manager*/,
                                             AsioHttpConnectionOptions options) {
+  SendAtOnce(socket);
   auto stream = std::make_shared<Websocket::TcpSocket>(std::move(socket.socket));
   auto server = std::make_shared<AsioStaticHttpServer<Websocket::TcpSocket>>(stream, mRoot.string(), mAliases, options);
   server->Start(&RegularAsioSocketConnectionWrapper::ForceCloseSocket);
@@ -33,22 +45,25 @@ SecureStaticFileServerFactory::~SecureStaticFileServerFactory() = default;
 
 void SecureStaticFileServerFactory::Create(AsioAcceptedSocket&& socket, BlockingConnectionsManager* /*manager*/,
                                            AsioHttpConnectionOptions options) {
-  AsioAcceptTlsConnection(mContext, std::move(socket), options,
-                          [root = mRoot.string(), aliases = mAliases, options](std::shared_ptr<Websocket::TlsStream> stream) {
-                            auto server = std::make_shared<AsioStaticHttpServer<Websocket::TlsStream>>(
-                                std::move(stream), root, aliases, options);
-                            server->Start(&SecureSocketConnectionShutdownWrapper::Shutdown);
-                          });
+  SendAtOnce(socket);
+  AsioAcceptTlsConnection(
+      mContext, std::move(socket), options,
+      [root = mRoot.string(), aliases = mAliases, options](std::shared_ptr<Websocket::TlsStream> stream) {
+        auto server =
+            std::make_shared<AsioStaticHttpServer<Websocket::TlsStream>>(std::move(stream), root, aliases, options);
+        server->Start(&SecureSocketConnectionShutdownWrapper::Shutdown);
+      });
 }
 
 void SecureStaticFileServerFactory::Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* /*manager*/,
                                          AsioHttpConnectionOptions options) {
-  AsioAcceptTlsConnection(mContext, std::move(socket), options,
-                          [root = mRoot.string(), aliases = mAliases, options](std::shared_ptr<Websocket::TlsStream> stream) {
-                            auto server = std::make_shared<AsioStaticHttpServer<Websocket::TlsStream>>(
-                                std::move(stream), root, aliases, options);
-                            server->StartBusy(&SecureSocketConnectionShutdownWrapper::Shutdown);
-                          });
+  AsioAcceptTlsConnection(
+      mContext, std::move(socket), options,
+      [root = mRoot.string(), aliases = mAliases, options](std::shared_ptr<Websocket::TlsStream> stream) {
+        auto server =
+            std::make_shared<AsioStaticHttpServer<Websocket::TlsStream>>(std::move(stream), root, aliases, options);
+        server->StartBusy(&SecureSocketConnectionShutdownWrapper::Shutdown);
+      });
 }
 
 std::unique_ptr<AsioHttpConnectionHandler> StaticFileServerConnectionHandlerFactory::operator()(
@@ -60,7 +75,8 @@ std::unique_ptr<AsioHttpConnectionHandler> StaticFileServerConnectionHandlerFact
   std::shared_ptr<AsioHttpConnectionFactory> factory;
   if (state.secure) {
     if (!state.hasCertificateAndKey) {
-      throw std::runtime_error("Cannot create connection handler for secure connections without TLS certificate and key");
+      throw std::runtime_error(
+          "Cannot create connection handler for secure connections without TLS certificate and key");
     }
     factory = std::make_shared<SecureStaticFileServerFactory>(mRoot, mAliases, state.certificate, state.privateKey);
   } else {

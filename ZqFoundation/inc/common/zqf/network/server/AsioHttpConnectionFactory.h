@@ -45,7 +45,8 @@ class RegularAsioHttpConnectionFactory : public AsioHttpConnectionFactory {
   explicit RegularAsioHttpConnectionFactory(const HttpServletProvider* provider) : mProvider(provider) {}
   void Create(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
               AsioHttpConnectionOptions options) override;
-  void Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager, AsioHttpConnectionOptions options) override;
+  void Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
+            AsioHttpConnectionOptions options) override;
 
  private:
   const HttpServletProvider* mProvider;
@@ -66,7 +67,8 @@ class SecureAsioHttpConnectionFactory : public AsioHttpConnectionFactory {
   void Create(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
               AsioHttpConnectionOptions options) override;
   // The refused client completes its handshake, then reads the 503 answer.
-  void Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager, AsioHttpConnectionOptions options) override;
+  void Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
+            AsioHttpConnectionOptions options) override;
 
  private:
   const HttpServletProvider* mProvider;

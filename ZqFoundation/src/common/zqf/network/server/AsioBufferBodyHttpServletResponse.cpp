@@ -13,11 +13,10 @@ AsioBufferBodyHttpServletResponse::AsioBufferBodyHttpServletResponse(Message& me
 }
 
 void AsioBufferBodyHttpServletResponse::SetResponseCode(HttpStatus status) {
-  static const http::status kCodes[] = {http::status::switching_protocols, http::status::switching_protocols,
-                                        http::status::ok,                  http::status::partial_content,
-                                        http::status::not_modified,        http::status::bad_request,
-                                        http::status::forbidden,           http::status::not_found,
-                                        http::status::service_unavailable};
+  static const http::status kCodes[] = {
+      http::status::switching_protocols, http::status::switching_protocols, http::status::ok,
+      http::status::partial_content,     http::status::not_modified,        http::status::bad_request,
+      http::status::forbidden,           http::status::not_found,           http::status::service_unavailable};
   if (static_cast<int>(status) < 0 || static_cast<int>(status) > 8) {
     throw std::runtime_error("Unknown http status code enum value");
   }

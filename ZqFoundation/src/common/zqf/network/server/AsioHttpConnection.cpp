@@ -27,7 +27,8 @@ namespace {
 
 template <typename Stream>
 boost::asio::io_context& ContextOf(Stream& stream) {
-  return static_cast<boost::asio::io_context&>(boost::asio::query(stream.get_executor(), boost::asio::execution::context));
+  return static_cast<boost::asio::io_context&>(
+      boost::asio::query(stream.get_executor(), boost::asio::execution::context));
 }
 
 }  // namespace
@@ -62,9 +63,11 @@ void AsioHttpConnection<Stream>::Start(CloseFunction close) {
   mKeepAlivePending = true;
   auto self = this->shared_from_this();
   mKeepAliveTimer.async_wait([self](const boost::system::error_code& error) { self->OnKeepAliveTimer(error); });
-  http::async_read_header(*mStream, mReadBuffer, *mParser,
-                          boost::asio::bind_executor(mStrand, [self](const boost::system::error_code& error,
-                                                                     std::size_t bytes) { self->OnHeaderRead(error, bytes); }));
+  http::async_read_header(
+      *mStream, mReadBuffer, *mParser,
+      boost::asio::bind_executor(mStrand, [self](const boost::system::error_code& error, std::size_t bytes) {
+        self->OnHeaderRead(error, bytes);
+      }));
 }
 
 template <typename Stream>
@@ -162,16 +165,16 @@ void AsioHttpConnection<Stream>::ReadBody(std::shared_ptr<HttpSession> session) 
   mParser->get().body().data = mBodyBuffer.data();
   mParser->get().body().size = mBodyBuffer.size();
   auto self = this->shared_from_this();
-  http::async_read_some(*mStream, mReadBuffer, *mParser,
-                        boost::asio::bind_executor(mStrand, [self, session](const boost::system::error_code& error,
-                                                                            std::size_t bytes) {
-                          self->OnBodyRead(session, error, bytes);
-                        }));
+  http::async_read_some(
+      *mStream, mReadBuffer, *mParser,
+      boost::asio::bind_executor(mStrand, [self, session](const boost::system::error_code& error, std::size_t bytes) {
+        self->OnBodyRead(session, error, bytes);
+      }));
 }
 
 template <typename Stream>
-void AsioHttpConnection<Stream>::OnBodyRead(std::shared_ptr<HttpSession> session, const boost::system::error_code& error,
-                                            std::size_t bytes) {
+void AsioHttpConnection<Stream>::OnBodyRead(std::shared_ptr<HttpSession> session,
+                                            const boost::system::error_code& error, std::size_t bytes) {
   try {
     AsioGlobalTcpConnectionStats::ReportBytesRead(bytes);
     if (mClosed) return;
@@ -200,9 +203,9 @@ template <typename Stream>
 void AsioHttpConnection<Stream>::WriteAnswer(std::shared_ptr<HttpSession> session) {
   ArmTransferTimer();
   auto self = this->shared_from_this();
-  auto writer = std::make_shared<AsyncSerializedWriteSession<Stream>>(
-      mStream, std::move(session), mParser->get().keep_alive(), kKeepAliveSeconds, mStrand,
-      [self] { self->ArmTransferTimer(); });
+  auto writer = std::make_shared<AsyncSerializedWriteSession<Stream>>(mStream, std::move(session),
+                                                                      mParser->get().keep_alive(), kKeepAliveSeconds,
+                                                                      mStrand, [self] { self->ArmTransferTimer(); });
   writer->Start([self](bool keepAlive) { self->OnWriteDone(keepAlive); });
 }
 
@@ -237,11 +240,13 @@ void AsioHttpConnection<Stream>::OnWriteDone(bool keepAlive) {
 template <typename Stream>
 void AsioHttpConnection<Stream>::UpgradeToWebsocket(HttpServlet* servlet) {
   auto self = this->shared_from_this();
-  auto server = std::make_shared<Websocket::AsioWebsocketServer<Stream>>(mStream, mOptions.enableWebsocketCompression ? 0 : 1);
-  server->AsyncAccept(mParser->get(), [self, servlet](const boost::system::error_code& error,
-                                                      std::shared_ptr<Websocket::ZqAsioWebsocketConnection<Stream>> connection) {
-    self->OnWebsocketHandshakeAccept(servlet, error, std::move(connection));
-  });
+  auto server =
+      std::make_shared<Websocket::AsioWebsocketServer<Stream>>(mStream, mOptions.enableWebsocketCompression ? 0 : 1);
+  server->AsyncAccept(mParser->get(),
+                      [self, servlet](const boost::system::error_code& error,
+                                      std::shared_ptr<Websocket::ZqAsioWebsocketConnection<Stream>> connection) {
+                        self->OnWebsocketHandshakeAccept(servlet, error, std::move(connection));
+                      });
 }
 
 template <typename Stream>

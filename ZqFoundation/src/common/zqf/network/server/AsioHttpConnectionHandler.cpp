@@ -42,9 +42,8 @@ struct AsioHttpConnectionHandler::Impl {
 
 void AsioHttpConnectionHandler::Impl::Accept() {
   if (stopping) return;
-  acceptor->async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
-    OnAccept(error, std::move(socket));
-  });
+  acceptor->async_accept(
+      [this](const boost::system::error_code& error, tcp::socket socket) { OnAccept(error, std::move(socket)); });
 }
 
 void AsioHttpConnectionHandler::Impl::OnAccept(const boost::system::error_code& error, tcp::socket socket) {
@@ -140,11 +139,14 @@ void AsioHttpConnectionHandler::TakeDown() {
 // --- work items ------------------------------------------------------------------------------
 
 void BlockingConnectionsManager::RunWorkBlock(std::shared_ptr<AsioHttpConnectionHandlerWork> work) {
-  work->SetDoneCallback([this](std::shared_ptr<AsioHttpConnectionHandlerWork> done) { RemoveWorkBlock(std::move(done)); });
+  work->SetDoneCallback(
+      [this](std::shared_ptr<AsioHttpConnectionHandlerWork> done) { RemoveWorkBlock(std::move(done)); });
   std::lock_guard<std::mutex> lock(mMutex);
   mWork.insert(work);
   const std::string name = work->GetName();
-  ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).RunFunction([work] { work->Run(); }, name);
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction([work] { work->Run(); }, name);
 }
 
 void BlockingConnectionsManager::RemoveWorkBlock(std::shared_ptr<AsioHttpConnectionHandlerWork> work) {

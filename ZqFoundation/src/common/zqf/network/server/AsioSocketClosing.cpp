@@ -12,7 +12,8 @@
 
 void RegularAsioSocketConnectionWrapper::ForceCloseSocket(std::shared_ptr<Websocket::TcpSocket> socket) {
   constexpr const char* kName =
-      "static void RegularAsioSocketConnectionWrapper::ForceCloseSocket(std::shared_ptr<AsioHttpConnectionFactory::SocketType>)";
+      "static void "
+      "RegularAsioSocketConnectionWrapper::ForceCloseSocket(std::shared_ptr<AsioHttpConnectionFactory::SocketType>)";
   try {
     boost::system::error_code error;
     socket->shutdown(Websocket::TcpSocket::shutdown_both, error);
@@ -31,7 +32,8 @@ void RegularAsioSocketConnectionWrapper::ForceCloseSocket(std::shared_ptr<Websoc
 
 namespace {
 
-constexpr const char* kTimerName = "void SecureSocketConnectionShutdownWrapper::OnShutdownTimer(boost::system::error_code)";
+constexpr const char* kTimerName =
+    "void SecureSocketConnectionShutdownWrapper::OnShutdownTimer(boost::system::error_code)";
 constexpr const char* kForceCloseName = "void SecureSocketConnectionShutdownWrapper::ForceCloseSocket()";
 
 }  // namespace
@@ -41,7 +43,8 @@ void SecureSocketConnectionShutdownWrapper::Shutdown(std::shared_ptr<Websocket::
   boost::asio::dispatch(wrapper->mStrand, [wrapper] { wrapper->Start(); });
 }
 
-SecureSocketConnectionShutdownWrapper::SecureSocketConnectionShutdownWrapper(std::shared_ptr<Websocket::TlsStream> stream)
+SecureSocketConnectionShutdownWrapper::SecureSocketConnectionShutdownWrapper(
+    std::shared_ptr<Websocket::TlsStream> stream)
     : mStream(std::move(stream)), mStrand(boost::asio::make_strand(mStream->get_executor())), mTimer(mStrand) {}
 
 void SecureSocketConnectionShutdownWrapper::Start() {
@@ -67,8 +70,8 @@ void SecureSocketConnectionShutdownWrapper::OnShutdown(boost::system::error_code
       ZqPrintError("Got error shutting down ssl socket: %s", error.message().c_str());
     }
   } catch (const std::exception& e) {
-    ZqPrintError("%s caught exception: %s", "void SecureSocketConnectionShutdownWrapper::OnShutdown(boost::system::error_code)",
-                 e.what());
+    ZqPrintError("%s caught exception: %s",
+                 "void SecureSocketConnectionShutdownWrapper::OnShutdown(boost::system::error_code)", e.what());
   }
 }
 

@@ -21,8 +21,8 @@ AsioWebsocketServer<Stream>::AsioWebsocketServer(const std::shared_ptr<Stream>& 
       mCompressionDisabled(compressionDisabled),
       mWebsocket(std::make_shared<typename Connection::WebsocketStream>(*mSocket)) {
   mWebsocket->read_message_max(kMaxMessageBytes);
-  mWebsocket->set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
-                                                         false});
+  mWebsocket->set_option(
+      websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
 }
 
 template <typename Stream>
@@ -99,9 +99,8 @@ void AsioWebsocketServer<Stream>::AsyncAccept(const Request& request, Callback c
   try {
     if (mCompressionDisabled == 0) ConfigureDeflate(request, 15, 6, 4);
     mCallback = std::move(callback);
-    mWebsocket->async_accept(request, [self = this->shared_from_this()](const boost::system::error_code& error) {
-      self->OnAccept(error);
-    });
+    mWebsocket->async_accept(
+        request, [self = this->shared_from_this()](const boost::system::error_code& error) { self->OnAccept(error); });
   } catch (const std::exception& e) {
     ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
   }

@@ -172,11 +172,12 @@ void BlockingWebsocketServerWork<Stream>::Run() {
 
 template <typename Stream>
 std::string BlockingWebsocketServerWork<Stream>::MakeName(const AsioHttpServletRequest& request,
-                                                         const std::string& peer) {
+                                                          const std::string& peer) {
   const auto& header = request.GetHeader();
   const std::string target(header.target());
   const ZqURL url = ZqURL::ParseURLComponents(target.empty() ? target : target.substr(1));
-  const std::string session = request.GetRequestParameters().GetDefault("session", ZqValue(std::string())).ConvertToString();
+  const std::string session =
+      request.GetRequestParameters().GetDefault("session", ZqValue(std::string())).ConvertToString();
   std::string last = url.pathComponents.empty() ? std::string() : url.pathComponents.back();
   if (last.size() > 20) last = last.substr(last.size() - 20);
   return "HC:" + std::string(header.method_string()) + " " + session + " " + peer + " " + last;

@@ -60,7 +60,8 @@ class BlockingAsioWebsocketConnection {
 template <typename Stream>
 class BlockingAsioWebsocketServer : public ZqWebSocketServer {
  public:
-  BlockingAsioWebsocketServer(AsioHttpServletRequest request, std::shared_ptr<ZqAsioWebsocketConnection<Stream>> connection)
+  BlockingAsioWebsocketServer(AsioHttpServletRequest request,
+                              std::shared_ptr<ZqAsioWebsocketConnection<Stream>> connection)
       : mRequest(std::move(request)),
         mConnection(std::make_shared<BlockingAsioWebsocketConnection<Stream>>(std::move(connection))) {}
 

@@ -30,7 +30,8 @@ constexpr const char* kStopped = "The connection handler state manager has been 
 
 }  // namespace
 
-std::unique_ptr<AsioHttpConnectionHandler> ConnectionHandlerFactory::operator()(const ConnectionHandlerState& state) const {
+std::unique_ptr<AsioHttpConnectionHandler> ConnectionHandlerFactory::operator()(
+    const ConnectionHandlerState& state) const {
   AsioHttpConnectionHandlerOptions options;
   options.port = state.port;
   options.maxConnections = 500;
@@ -38,7 +39,8 @@ std::unique_ptr<AsioHttpConnectionHandler> ConnectionHandlerFactory::operator()(
   std::shared_ptr<AsioHttpConnectionFactory> factory;
   if (state.secure) {
     if (!state.hasCertificateAndKey) {
-      throw std::runtime_error("Cannot create connection handler for secure connections without TLS certificate and key");
+      throw std::runtime_error(
+          "Cannot create connection handler for secure connections without TLS certificate and key");
     }
     factory = std::make_shared<SecureAsioHttpConnectionFactory>(mProvider, state.certificate, state.privateKey);
   } else {
@@ -47,7 +49,8 @@ std::unique_ptr<AsioHttpConnectionHandler> ConnectionHandlerFactory::operator()(
   return std::make_unique<AsioHttpConnectionHandler>(factory, options);
 }
 
-ConnectionHandlerStateManager::ConnectionHandlerStateManager(const ConnectionHandlerState& state, HandlerFactory factory)
+ConnectionHandlerStateManager::ConnectionHandlerStateManager(const ConnectionHandlerState& state,
+                                                             HandlerFactory factory)
     : mState(state),
       mFactory(std::move(factory)),
       mQueue(ZqThreadPoolSingleton::GetInstance()
@@ -132,7 +135,8 @@ void ConnectionHandlerStateManager::RunUpdate(const std::function<void(Connectio
   ConnectionHandlerState next = old;
   change(next);
   if (!old.secure && next.secure && !next.hasCertificateAndKey) {
-    ZqPrintError("Refusing to switch the server on port %d to secure connections: no TLS certificate and key.", old.port);
+    ZqPrintError("Refusing to switch the server on port %d to secure connections: no TLS certificate and key.",
+                 old.port);
     throw ZqException(ZqErrorKind::InvalidInput, "Cannot switch to secure connections without TLS certificate and key");
   }
   bool started = false;

@@ -13,10 +13,8 @@ SecureSocketConnectionHandshakeWrapper::SecureSocketConnectionHandshakeWrapper(W
 
 void SecureSocketConnectionHandshakeWrapper::Handshake(boost::asio::ssl::stream_base::handshake_type type,
                                                        Callback callback, ErrorCallback onError) {
-  auto completion = [self = shared_from_this(), callback = std::move(callback),
-                     onError = std::move(onError)](const boost::system::error_code& error) {
-    self->OnHandshake(error, callback, onError);
-  };
+  auto completion = [self = shared_from_this(), callback = std::move(callback), onError = std::move(onError)](
+                        const boost::system::error_code& error) { self->OnHandshake(error, callback, onError); };
   if (mTimeout.count() <= 0) {
     mStream->async_handshake(type, std::move(completion));
     return;
@@ -32,7 +30,8 @@ void SecureSocketConnectionHandshakeWrapper::Handshake(boost::asio::ssl::stream_
 
 void SecureSocketConnectionHandshakeWrapper::OnTimeout(const boost::system::error_code& error) {
   if (error || mDone || !mStream) return;
-  ZqPrintWarning("TLS handshake not finished within %lld ms. Closing socket.", static_cast<long long>(mTimeout.count()));
+  ZqPrintWarning("TLS handshake not finished within %lld ms. Closing socket.",
+                 static_cast<long long>(mTimeout.count()));
   boost::system::error_code ignored;
   mStream->lowest_layer().close(ignored);
 }

@@ -19,7 +19,8 @@
 
 // Always held by std::shared_ptr; the pending handshake holds it. Handlers run on the socket's
 // I/O context.
-class SecureSocketConnectionHandshakeWrapper : public std::enable_shared_from_this<SecureSocketConnectionHandshakeWrapper> {
+class SecureSocketConnectionHandshakeWrapper
+    : public std::enable_shared_from_this<SecureSocketConnectionHandshakeWrapper> {
  public:
   using Callback = std::function<void(std::shared_ptr<Websocket::TlsStream>)>;
   using ErrorCallback = std::function<void(const boost::system::error_code&)>;
