@@ -44,4 +44,28 @@ TEST(ZqHttpCompressedCacheTest, RefusesAFolderOrAMissingFile) {
                std::filesystem::filesystem_error);
 }
 
+// A miss, then hits while the file stays as it was; a changed file is a miss again.
+TEST(ZqHttpCompressedCacheTest, CountsHitsAndMissesAndLogsTheRatio) {
+  ZqTestTempFolder folder;
+  auto* cache = ZqHttpCompressedCache::GetInstance();
+  const auto file = folder.Path() / "page.html";
+  std::ofstream(file) << "first";
+  const int64_t hits = cache->GetHits();
+  const int64_t misses = cache->GetMisses();
+  const auto first = cache->GetDeflateStream(file);
+  EXPECT_EQ(cache->GetDeflateStream(file), first);
+  EXPECT_EQ(cache->GetDeflateStream(file), first);
+  EXPECT_EQ(cache->GetHits(), hits + 2);
+  EXPECT_EQ(cache->GetMisses(), misses + 1);
+  std::ofstream(file) << "second, longer";
+  EXPECT_NE(cache->GetDeflateStream(file), first);
+  EXPECT_EQ(cache->GetMisses(), misses + 2);
+  ZqLogCapture log;
+  cache->PrintRatio();
+  const int64_t total = cache->GetHits() + cache->GetMisses();
+  EXPECT_EQ(log.Count("ZqLRUCache cache hit ratio: " + std::to_string(cache->GetHits()) + "/" + std::to_string(total) +
+                      " (" + std::to_string(cache->GetHits() * 100 / total) + "%)"),
+            1u);
+}
+
 }  // namespace
