@@ -67,10 +67,10 @@ void Python3WebsocketsClientRoundTrip(benchmark::State& state) {
   }
   static ZqTestTempFolder folder;
   for (auto _ : state) {
-    zqtest::TestProcess client({zqtest::TestPythonHttpsServer::kPython,
-                                std::string(ZQ_TEST_DATA_DIR) + "/network/websocket_rtt_client.py", server->Url(),
-                                std::to_string(kMessageBytes), std::to_string(kRoundTrips)},
-                               folder.Path() / "client.log", true);
+    zqtest::TestProcess client(
+        {zqtest::TestPythonHttpsServer::kPython, std::string(ZQ_TEST_DATA_DIR) + "/network/websocket_rtt_client.py",
+         server->Url(), std::to_string(kMessageBytes), std::to_string(kRoundTrips)},
+        folder.Path() / "client.log", true);
     const std::string line = client.ReadLine(std::chrono::seconds(120));
     if (line.rfind("RTT ", 0) != 0) {
       state.SkipWithError("the python client gave no figure");

@@ -51,8 +51,23 @@ TEST_F(ZqPlatformTest, PutsLogsInTheXdgStateFolder) {
   EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Logs),
             folder_ / "home" / ".local" / "state" / "Brellix" / "Logs");
   ::setenv("HOME", savedHome.c_str(), 1);
+}
 
-  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Temporary), fs::temp_directory_path());
+// The markers of the unit's start lie in the user's own runtime folder, never in a temporary
+// folder that every user can write.
+TEST_F(ZqPlatformTest, TheTemporaryDirectoryIsTheRuntimeFolderElseTheStateFolder) {
+  ZqPlatform* platform = ZqPlatform::GetInstance();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = runtime != nullptr ? std::optional<std::string>(runtime) : std::nullopt;
+  ASSERT_EQ(::setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1), 0);
+  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Temporary), folder_ / "run");
+  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", "relative", 1), 0);
+  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Temporary), folder_ / "state");
+  ASSERT_EQ(::unsetenv("XDG_RUNTIME_DIR"), 0);
+  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Temporary), folder_ / "state");
+  EXPECT_NE(platform->GetDirectory(ZqPlatform::SystemDirectory::Temporary), fs::temp_directory_path());
+  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
 }
 
 // Threads asking at once get the one platform; it is announced once at most (once when this

@@ -33,7 +33,8 @@ class TestWebsocketServer {
   TestWebsocketServer(const std::filesystem::path& logFile, const Options& options)
       : mLog(logFile), mProcess(Arguments(options), logFile, true) {
     const std::string line = mProcess.ReadLine(std::chrono::seconds(10));
-    if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("the websocket test server did not start; see " + logFile.string());
+    if (line.rfind("PORT ", 0) != 0)
+      throw std::runtime_error("the websocket test server did not start; see " + logFile.string());
     mPort = std::stoi(line.substr(5));
   }
 
@@ -79,7 +80,10 @@ class TestWebsocketServer {
   static std::vector<std::string> Arguments(const Options& options) {
     std::vector<std::string> arguments = {TestPythonHttpsServer::kPython,
                                           std::string(ZQ_TEST_DATA_DIR) + "/network/websocket_test_server.py",
-                                          "--mode", options.mode, "--port", std::to_string(options.port)};
+                                          "--mode",
+                                          options.mode,
+                                          "--port",
+                                          std::to_string(options.port)};
     if (!options.certificate.empty()) {
       arguments.insert(arguments.end(), {"--tls", options.certificate.string(), options.key.string()});
     }

@@ -88,7 +88,8 @@ std::string RandomBytes(size_t size, unsigned seed) {
 TEST(ZqUdpSenderTest, CompressesIntoOneGzipMemberThatGzipAccepts) {
   ZQ_REQUIRE_TOOL("gzip");
   ZqTestTempFolder folder;
-  for (const std::string& input : {std::string(), std::string("hello"), RandomBytes(5000, 3), std::string(60000, 'z')}) {
+  for (const std::string& input :
+       {std::string(), std::string("hello"), RandomBytes(5000, 3), std::string(60000, 'z')}) {
     std::vector<char> member{'x'};
     ZqUdpSender::Compress(input.data(), input.size(), member);
     ASSERT_GE(member.size(), 18u);
@@ -216,7 +217,8 @@ TEST(ZqUdpSenderTest, SendsEveryMulticastDatagramOncePerInterface) {
     for (const std::string& interface : {std::string("127.0.0.1"), host}) {
       ASSERT_EQ(bySender[interface].size(), static_cast<size_t>(kMessages)) << interface;
       for (int i = 0; i < kMessages; ++i) {
-        EXPECT_EQ(bySender[interface][i], "message " + std::to_string(i) + " " + std::string(static_cast<size_t>(i) * 50, 'm'))
+        EXPECT_EQ(bySender[interface][i],
+                  "message " + std::to_string(i) + " " + std::string(static_cast<size_t>(i) * 50, 'm'))
             << interface;
       }
     }

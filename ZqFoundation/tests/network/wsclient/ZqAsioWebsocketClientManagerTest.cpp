@@ -109,9 +109,9 @@ TEST_F(ZqAsioWebsocketClientManagerTest, ReportsEveryFailedAttemptToTheSession) 
   auto wrongName = StartServer("other-name");
   auto untrusted = StartServer("untrusted");
   ZqLoopbackListener silent;  // completes connections and never says a word
-  zqtest::TestProcess http({zqtest::TestPythonHttpsServer::kPython,
-                            std::string(ZQ_TEST_DATA_DIR) + "/network/http_echo_server.py"},
-                           mFolder.Path() / "http.log", true);
+  zqtest::TestProcess http(
+      {zqtest::TestPythonHttpsServer::kPython, std::string(ZQ_TEST_DATA_DIR) + "/network/http_echo_server.py"},
+      mFolder.Path() / "http.log", true);
   const std::string portLine = http.ReadLine(10s);
   ASSERT_EQ(portLine.rfind("PORT ", 0), 0u);
   const auto httpPort = static_cast<unsigned short>(std::stoi(portLine.substr(5)));

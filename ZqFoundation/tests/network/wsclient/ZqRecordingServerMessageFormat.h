@@ -15,7 +15,8 @@
 // for an error response.
 class ZqRecordingServerMessageFormat : public Websocket::WebsocketClientMessageFormat {
  public:
-  std::pair<Websocket::WebsocketClientMessage, std::string> ParseIncomingMessage(const std::string& text) const override {
+  std::pair<Websocket::WebsocketClientMessage, std::string> ParseIncomingMessage(
+      const std::string& text) const override {
     Websocket::WebsocketClientMessage message;
     const size_t first = text.find(':');
     if (first == std::string::npos) return {message, "undefined"};
@@ -39,13 +40,15 @@ class ZqRecordingServerMessageFormat : public Websocket::WebsocketClientMessageF
       message.type = Websocket::WebsocketClientMessage::Update;
       return {message, name};
     }
-    const bool error = message.command.size() >= 5 &&
-                       message.command.compare(message.command.size() - 5, 5, "Error") == 0;
-    message.type = error ? Websocket::WebsocketClientMessage::ErrorResponse : Websocket::WebsocketClientMessage::Response;
+    const bool error =
+        message.command.size() >= 5 && message.command.compare(message.command.size() - 5, 5, "Error") == 0;
+    message.type =
+        error ? Websocket::WebsocketClientMessage::ErrorResponse : Websocket::WebsocketClientMessage::Response;
     return {message, id};
   }
 
-  std::string BuildOutgoingMessage(const Websocket::WebsocketClientMessage& message, const std::string& id) const override {
+  std::string BuildOutgoingMessage(const Websocket::WebsocketClientMessage& message,
+                                   const std::string& id) const override {
     auto stream = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
     ZqJsonWriter writer(stream, ZqJsonWriter::Compact, ZqJsonWriter::WholeNumbers);
     writer.WriteKeyValueList(message.body);

@@ -176,7 +176,10 @@ TEST_F(ZqWebSocketRFC6455ClientTest, RefusesWrongUseAndURLs) {
        },
        "runtime_error: Connect already called"},
       {"refused port",
-       [] { ZqWebSocketRFC6455Client("ws://127.0.0.1:" + std::to_string(zqtest::FreeLoopbackPort()) + "/", nullptr).Connect(); },
+       [] {
+         ZqWebSocketRFC6455Client("ws://127.0.0.1:" + std::to_string(zqtest::FreeLoopbackPort()) + "/", nullptr)
+             .Connect();
+       },
        "runtime_error: ZqTcpSocket::Connect failed: Connection refused"},
   };
   for (const Case& c : cases) EXPECT_EQ(ZqThrownText(c.call).substr(0, c.expected.size()), c.expected) << c.name;
@@ -217,7 +220,8 @@ TEST(ZqWebSocketRFC6455ClientHandshakeTest, RefusesRepliesThatDoNotOpenTheWebsoc
   };
   const auto accept = [](const std::string& key) { return ZqWebSocketRFC6455Client::CalculateResponse(key); };
   const Case cases[] = {
-      {"no accept field", [](const std::string&) { return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n"; },
+      {"no accept field",
+       [](const std::string&) { return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n"; },
        "runtime_error: http_upgrade: missing required headers"},
       {"wrong accept",
        [](const std::string&) { return "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: AAAA\r\n\r\n"; },
@@ -226,9 +230,12 @@ TEST(ZqWebSocketRFC6455ClientHandshakeTest, RefusesRepliesThatDoNotOpenTheWebsoc
        [&](const std::string& key) { return "HTTP/1.1 200 OK\r\nSec-WebSocket-Accept: " + accept(key) + "\r\n\r\n"; },
        "runtime_error: Websocket handshake refused: HTTP/1.1 200 OK"},
       {"field in other case",
-       [&](const std::string& key) { return "HTTP/1.1 101 Switching Protocols\r\nsec-websocket-accept: " + accept(key) + "\r\n\r\n"; },
+       [&](const std::string& key) {
+         return "HTTP/1.1 101 Switching Protocols\r\nsec-websocket-accept: " + accept(key) + "\r\n\r\n";
+       },
        kZqNothingThrown},
-      {"closed without reply", [](const std::string&) { return std::string(); }, "runtime_error: ZqTcpSocket::Read connection taken down"},
+      {"closed without reply", [](const std::string&) { return std::string(); },
+       "runtime_error: ZqTcpSocket::Read connection taken down"},
   };
   for (const Case& c : cases) {
     HandshakePeer peer(c.reply);

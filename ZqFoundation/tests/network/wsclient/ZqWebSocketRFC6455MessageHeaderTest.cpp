@@ -101,19 +101,28 @@ TEST(ZqWebSocketRFC6455MessageHeaderTest, RefusesProtocolViolationsOfTheServer) 
     uint16_t code;
   };
   const Case cases[] = {
-      {"RSV1", {0xC1, 0x00}, "Invalid websocket message header: The reserved RSV1 bit should be 0\nOpCode: TextFrame", 0},
-      {"RSV2 and RSV3", {0xB1, 0x00},
-       "Invalid websocket message header: The reserved RSV2 bit should be 0, The reserved RSV3 bit should be 0", 0},
+      {"RSV1",
+       {0xC1, 0x00},
+       "Invalid websocket message header: The reserved RSV1 bit should be 0\nOpCode: TextFrame",
+       0},
+      {"RSV2 and RSV3",
+       {0xB1, 0x00},
+       "Invalid websocket message header: The reserved RSV2 bit should be 0, The reserved RSV3 bit should be 0",
+       0},
       {"opcode 3", {0x83, 0x00}, "Invalid websocket message header: Invalid opcode\nOpCode: Unknow opcode (3)", 0},
       {"opcode 11", {0x8B, 0x00}, "Invalid websocket message header: Invalid opcode", 0},
       {"masked", {0x81, 0x82, 1, 2, 3, 4}, "WebSocket closed by server, by setting masking bit", 1002},
       {"fragmented ping", {0x09, 0x00}, "Got fragmented control frame", 1002},
       {"long ping", {0x89, 126, 0x00, 0x7E}, "Control frame payload size cannot exceed 125 bytes", 1002},
       {"continuation first", {0x80, 0x00}, "Got continuation frame without anything to continue from", 1002},
-      {"top bit of a 64-bit length", {0x82, 127, 0x80, 0, 0, 0, 0, 0, 0, 1},
-       "Invalid websocket message header: The most significant bit of a 64-bit length must be 0", 1002},
+      {"top bit of a 64-bit length",
+       {0x82, 127, 0x80, 0, 0, 0, 0, 0, 0, 1},
+       "Invalid websocket message header: The most significant bit of a 64-bit length must be 0",
+       1002},
       // 2^40 bytes announced: refused before anything is allocated.
-      {"beyond the bound", {0x82, 127, 0, 0, 0x01, 0, 0, 0, 0, 0}, "WebSocket message too big: more than 1024 bytes",
+      {"beyond the bound",
+       {0x82, 127, 0, 0, 0x01, 0, 0, 0, 0, 0},
+       "WebSocket message too big: more than 1024 bytes",
        1009},
   };
   for (const Case& c : cases) {
@@ -170,7 +179,8 @@ TEST(ZqWebSocketRFC6455MessageHeaderTest, ResumesAFrameCutByTimeOuts) {
   EXPECT_EQ(reader.Opcode(), BinaryFrame);
   EXPECT_FALSE(reader.MoreFragments());
   EXPECT_EQ(reader.TakeMessage(), payload);
-  EXPECT_EQ(reader.Describe(), "OpCode: BinaryFrame Masked: 0 Fragment: 0 Payload length: 300 (Prefix bits: 1000001001111110)");
+  EXPECT_EQ(reader.Describe(),
+            "OpCode: BinaryFrame Masked: 0 Fragment: 0 Payload length: 300 (Prefix bits: 1000001001111110)");
 }
 
 TEST(ZqWebSocketRFC6455MessageHeaderTest, KeepsTheMessageAcrossAControlFrame) {

@@ -248,7 +248,8 @@ TEST_F(ZqWebsocketCommandClientSessionTest, AcceptAfterCloseAndFailuresLeaveItNo
 
 TEST(ZqWebsocketCommandClientSessionCallbacks, AreAllNeeded) {
   auto format = std::make_shared<ZqRecordingServerMessageFormat>();
-  EXPECT_THROW(ZqWebsocketCommandClientSession(format, nullptr, [] {}, [](const WebsocketErrorCode&) {}),
+  EXPECT_THROW(ZqWebsocketCommandClientSession(
+                   format, nullptr, [] {}, [](const WebsocketErrorCode&) {}),
                std::invalid_argument);
 }
 

@@ -51,7 +51,7 @@ class ZqPlatform {
     Resources = 5,
     WebUi = 6,            // "webui" in the program's data folder (share/<program> beside bin/)
     ArrayProcessing = 7,  // "array-processing" in Resources: the protected array resources
-    Temporary = 8,
+    Temporary = 8,        // the user's runtime folder, where start-up markers of the unit lie
   };
 
   // Optional capabilities; the numbers are stable. A value of 19 or more is never supported.

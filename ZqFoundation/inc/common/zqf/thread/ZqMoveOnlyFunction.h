@@ -89,9 +89,9 @@ class move_only_function<Result(Arguments...)> {
   };
 
   template <typename Stored>
-  static constexpr bool kInline = sizeof(Model<Stored>) <= kStorageSize &&
-                                  alignof(Model<Stored>) <= alignof(std::max_align_t) &&
-                                  std::is_nothrow_move_constructible_v<Stored>;
+  static constexpr bool kInline =
+      sizeof(Model<Stored>) <= kStorageSize &&
+      alignof(Model<Stored>) <= alignof(std::max_align_t) && std::is_nothrow_move_constructible_v<Stored>;
 
   bool IsInline() const noexcept { return static_cast<const void*>(mCallable) == static_cast<const void*>(mStorage); }
 

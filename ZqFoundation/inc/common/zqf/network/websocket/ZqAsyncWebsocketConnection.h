@@ -22,8 +22,7 @@ class ZqAsyncWebsocketConnection {
   // Callables that hold the connection weakly: while it exists they write or close through
   // it; afterwards a write returns a flag that stays false and a close does nothing.
   virtual std::function<zqf::Observable<bool>(const std::string&)> GetWriteStringFunction() = 0;
-  virtual std::function<zqf::Observable<bool>(const std::shared_ptr<const ZqDataBlock>&)>
-  GetWriteBinaryFunction() = 0;
+  virtual std::function<zqf::Observable<bool>(const std::shared_ptr<const ZqDataBlock>&)> GetWriteBinaryFunction() = 0;
   virtual std::function<void()> GetCloseFunction() = 0;
 
   // Reads the next message under the current read time-out; the result comes to OnRead.

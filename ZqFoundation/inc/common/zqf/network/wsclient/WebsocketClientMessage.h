@@ -11,10 +11,10 @@ namespace Websocket {
 // One message of a command channel over a websocket.
 struct WebsocketClientMessage {
   enum Type : int32_t {
-    Unknown = 0,        // a text the format could not parse
-    Command = 1,        // a request from the peer
+    Unknown = 0,  // a text the format could not parse
+    Command = 1,  // a request from the peer
     Response = 2,
-    Update = 3,         // pushed for a subscription
+    Update = 3,  // pushed for a subscription
     ErrorResponse = 4,
   };
 

@@ -15,10 +15,10 @@ class ZqAsioWebsocketClientManager;
 // websocket connection of the given kind (ShouldBeSecure) opened by the client manager.
 class ZqWebsocketCommandClientManager {
  public:
-  ZqWebsocketCommandClientManager(int kind, std::shared_ptr<ZqAsioWebsocketClientManager> manager,
-                                  std::shared_ptr<const WebsocketClientMessageFormat> format,
-                                  std::chrono::milliseconds commandTimeout =
-                                      ZqWebsocketCommandClientSession::kDefaultCommandTimeout);
+  ZqWebsocketCommandClientManager(
+      int kind, std::shared_ptr<ZqAsioWebsocketClientManager> manager,
+      std::shared_ptr<const WebsocketClientMessageFormat> format,
+      std::chrono::milliseconds commandTimeout = ZqWebsocketCommandClientSession::kDefaultCommandTimeout);
 
   // Starts connecting and returns the session at once; it runs once the connection is open
   // (`connected`), `closed` when it ends, `error` with each failure (a failed connect

@@ -88,9 +88,10 @@ class ZqUdpReceiver::ServerBind : public std::enable_shared_from_this<ZqUdpRecei
 };
 
 ZqUdpReceiver::ZqUdpReceiver(boost::asio::io_context* context)
-    : mContext(context != nullptr
-                   ? context
-                   : &ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).GetAsioIoService()) {}
+    : mContext(
+          context != nullptr
+              ? context
+              : &ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).GetAsioIoService()) {}
 
 ZqUdpReceiver::~ZqUdpReceiver() {
   try {

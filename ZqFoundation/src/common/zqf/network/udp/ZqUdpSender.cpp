@@ -112,8 +112,8 @@ void ZqUdpSender::Impl::Fail(const std::shared_ptr<SendGroup>& /*group*/, const 
   ZqPrintMessage("%s error sending message: %s", kOnSendName, reason.c_str());
 }
 
-void ZqUdpSender::Impl::StartOn(InterfaceSocket& socket, const udp::endpoint& endpoint, const char* data,
-                                size_t length, const std::shared_ptr<SendGroup>& group) {
+void ZqUdpSender::Impl::StartOn(InterfaceSocket& socket, const udp::endpoint& endpoint, const char* data, size_t length,
+                                const std::shared_ptr<SendGroup>& group) {
   group->pending.fetch_add(1);
   try {
     socket.socket.async_send_to(
@@ -172,8 +172,9 @@ void ZqUdpSender::Impl::SetupNetworkSockets() {
                                         }),
                          interfaceSockets.end());
   for (const auto& address : listed) {
-    const bool present = std::any_of(interfaceSockets.begin(), interfaceSockets.end(),
-                                     [&](const std::unique_ptr<InterfaceSocket>& socket) { return *socket->outgoing == address; });
+    const bool present =
+        std::any_of(interfaceSockets.begin(), interfaceSockets.end(),
+                    [&](const std::unique_ptr<InterfaceSocket>& socket) { return *socket->outgoing == address; });
     if (!present) interfaceSockets.push_back(std::make_unique<InterfaceSocket>(pool, address));
   }
 }

@@ -25,14 +25,15 @@ std::shared_ptr<const std::atomic<bool>> NeverWritten() { return std::make_share
 
 template <typename Stream>
 boost::asio::io_context& ContextOf(Stream& stream) {
-  return static_cast<boost::asio::io_context&>(boost::asio::query(stream.get_executor(), boost::asio::execution::context));
+  return static_cast<boost::asio::io_context&>(
+      boost::asio::query(stream.get_executor(), boost::asio::execution::context));
 }
 
 }  // namespace
 
 template <typename Stream>
 ZqAsioWebsocketConnection<Stream>::ZqAsioWebsocketConnection(std::shared_ptr<Stream> socket,
-                                                            std::shared_ptr<WebsocketStream> websocket)
+                                                             std::shared_ptr<WebsocketStream> websocket)
     : mSocket(std::move(socket)),
       mWebsocket(std::move(websocket)),
       mStrand(boost::asio::make_strand(ContextOf(*mSocket).get_executor())),
@@ -162,11 +163,10 @@ void ZqAsioWebsocketConnection<Stream>::StartRead(std::chrono::nanoseconds timeo
   mReadTimer->Start(timeout, [weak = this->weak_from_this()] {
     if (auto self = weak.lock()) self->OnTimeout();
   });
-  mWebsocket->async_read(mReadBuffer, boost::asio::bind_executor(mStrand, [self = this->shared_from_this()](
-                                                                             const boost::system::error_code& error,
-                                                                             std::size_t bytes) {
-                           self->OnRead(error, bytes);
-                         }));
+  mWebsocket->async_read(
+      mReadBuffer, boost::asio::bind_executor(
+                       mStrand, [self = this->shared_from_this()](const boost::system::error_code& error,
+                                                                  std::size_t bytes) { self->OnRead(error, bytes); }));
 }
 
 template <typename Stream>
@@ -233,7 +233,8 @@ template <typename Stream>
 zqf::Observable<bool> ZqAsioWebsocketConnection<Stream>::WriteString(const std::string& text) {
   auto self = this->shared_from_this();
   auto written = std::make_shared<std::atomic<bool>>(false);
-  boost::asio::post(mStrand, [self, text, written]() mutable { self->WriteInternal(std::move(text), nullptr, written); });
+  boost::asio::post(mStrand,
+                    [self, text, written]() mutable { self->WriteInternal(std::move(text), nullptr, written); });
   return written;
 }
 
@@ -242,8 +243,9 @@ zqf::Observable<bool> ZqAsioWebsocketConnection<Stream>::WriteBinary(std::shared
   auto self = this->shared_from_this();
   auto written = std::make_shared<std::atomic<bool>>(false);
   if (!data) throw std::invalid_argument("ZqAsioWebsocketConnection::WriteBinary: no data");
-  boost::asio::post(mStrand,
-                    [self, data = std::move(data), written]() mutable { self->WriteInternal({}, std::move(data), written); });
+  boost::asio::post(mStrand, [self, data = std::move(data), written]() mutable {
+    self->WriteInternal({}, std::move(data), written);
+  });
   return written;
 }
 
@@ -280,11 +282,11 @@ void ZqAsioWebsocketConnection<Stream>::StartWrite(std::string text, std::shared
     if (auto self = weak.lock()) self->OnTimeout();
   });
   const uint64_t size = data ? data->Size() : text.size();
-  auto completion = boost::asio::bind_executor(
-      mStrand, [self = this->shared_from_this(), written, size](const boost::system::error_code& error, std::size_t bytes) {
-        written->store(true);
-        self->OnWrite(error, bytes, size);
-      });
+  auto completion = boost::asio::bind_executor(mStrand, [self = this->shared_from_this(), written, size](
+                                                            const boost::system::error_code& error, std::size_t bytes) {
+    written->store(true);
+    self->OnWrite(error, bytes, size);
+  });
   if (data) {
     mBinaryWriteBuffer = std::move(data);
     mWebsocket->binary(true);
@@ -306,7 +308,8 @@ void ZqAsioWebsocketConnection<Stream>::OnWrite(const boost::system::error_code&
     mQueuedWriteBytes -= size;
     mBinaryWriteBuffer.reset();
     if (error) mOpen = false;
-    Dispatch([error](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnWrite(AsioWebsocketErrorCode(error), c); });
+    Dispatch(
+        [error](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnWrite(AsioWebsocketErrorCode(error), c); });
     if (error == boost::asio::error::operation_aborted) return;
     mWriteQueue.Pop();
     const int64_t waiting = mWriteQueue.Length();
@@ -332,10 +335,9 @@ template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::SendPingInternal() {
   try {
     mPingQueue.Push([this] {
-      mWebsocket->async_ping({}, boost::asio::bind_executor(mStrand, [self = this->shared_from_this()](
-                                                                      const boost::system::error_code& error) {
-                               self->OnPing(error);
-                             }));
+      mWebsocket->async_ping({}, boost::asio::bind_executor(
+                                     mStrand, [self = this->shared_from_this()](
+                                                  const boost::system::error_code& error) { self->OnPing(error); }));
     });
   } catch (const std::exception& e) {
     ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
@@ -367,14 +369,14 @@ void ZqAsioWebsocketConnection<Stream>::CloseInternal(websocket::close_code code
     mOpen = false;
     mCloseTimer.expires_after(kCloseTimeout);
     mCloseTimer.async_wait(boost::asio::bind_executor(
-        mStrand, [self = this->shared_from_this()](const boost::system::error_code& error) { self->OnCloseTimer(error); }));
+        mStrand,
+        [self = this->shared_from_this()](const boost::system::error_code& error) { self->OnCloseTimer(error); }));
     mWriteQueue.Push([this, code] {
       try {
-        mWebsocket->async_close(websocket::close_reason(code),
-                                boost::asio::bind_executor(mStrand, [self = this->shared_from_this()](
-                                                                        const boost::system::error_code& error) {
-                                  self->OnClose(error);
-                                }));
+        mWebsocket->async_close(
+            websocket::close_reason(code),
+            boost::asio::bind_executor(mStrand, [self = this->shared_from_this()](
+                                                    const boost::system::error_code& error) { self->OnClose(error); }));
       } catch (const std::exception& e) {
         ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
       }

@@ -18,8 +18,9 @@ void ZqAsioWebsocketTimer::Start(std::chrono::nanoseconds duration, std::functio
   mTimer.cancel();
   const auto now = std::chrono::steady_clock::now();
   const auto latest = std::chrono::steady_clock::time_point::max();
-  mTimer.expires_at(duration >= latest - now ? latest
-                                             : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
+  mTimer.expires_at(duration >= latest - now
+                        ? latest
+                        : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
   const uint64_t generation = ++mGeneration;
   mArmed = true;
   mTimer.async_wait([self = shared_from_this(), generation](const boost::system::error_code& error) {

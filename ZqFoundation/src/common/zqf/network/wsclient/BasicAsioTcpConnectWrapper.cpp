@@ -16,13 +16,13 @@ void BasicAsioTcpConnectWrapper::AsyncConnect(const std::string& host, unsigned 
   mHost = host;
   mPort = port;
   try {
-    mResolver.async_resolve(boost::asio::ip::tcp::v4(), host, std::to_string(port),
-                            boost::asio::ip::resolver_base::numeric_service |
-                                boost::asio::ip::resolver_base::address_configured,
-                            [self = shared_from_this()](const boost::system::error_code& error,
-                                                        const boost::asio::ip::tcp::resolver::results_type& results) {
-                              self->OnResolve(error, results);
-                            });
+    mResolver.async_resolve(
+        boost::asio::ip::tcp::v4(), host, std::to_string(port),
+        boost::asio::ip::resolver_base::numeric_service | boost::asio::ip::resolver_base::address_configured,
+        [self = shared_from_this()](const boost::system::error_code& error,
+                                    const boost::asio::ip::tcp::resolver::results_type& results) {
+          self->OnResolve(error, results);
+        });
   } catch (const boost::system::system_error& e) {
     ZqPrintError("Hostname resolving of (%s:%u) threw exception on resolve: %s", mHost.c_str(), mPort, e.what());
     Fail(e.code());
@@ -49,10 +49,11 @@ void BasicAsioTcpConnectWrapper::OnResolve(const boost::system::error_code& erro
     return;
   }
   try {
-    boost::asio::async_connect(
-        mSocket, results,
-        [self = shared_from_this()](const boost::system::error_code& connectError,
-                                    const boost::asio::ip::tcp::endpoint& endpoint) { self->OnConnect(connectError, endpoint); });
+    boost::asio::async_connect(mSocket, results,
+                               [self = shared_from_this()](const boost::system::error_code& connectError,
+                                                           const boost::asio::ip::tcp::endpoint& endpoint) {
+                                 self->OnConnect(connectError, endpoint);
+                               });
   } catch (const boost::system::system_error& e) {
     ZqPrintError("Hostname resolving of (%s:%u) threw exception on resolve: %s", mHost.c_str(), mPort, e.what());
     Fail(e.code());

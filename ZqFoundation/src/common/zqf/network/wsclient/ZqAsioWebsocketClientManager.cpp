@@ -25,7 +25,8 @@ namespace {
 
 // One connect, from Create to its session's OnAccept. Lives on the manager's one I/O thread.
 struct Attempt {
-  Attempt(boost::asio::io_context& context, std::shared_ptr<WebsocketSession> s) : session(std::move(s)), timer(context) {}
+  Attempt(boost::asio::io_context& context, std::shared_ptr<WebsocketSession> s)
+      : session(std::move(s)), timer(context) {}
 
   std::shared_ptr<WebsocketSession> session;
   boost::asio::steady_timer timer;
@@ -134,7 +135,8 @@ void ZqAsioWebsocketClientManager::Impl::CreateInternal(const std::string& host,
 }
 
 void ZqAsioWebsocketClientManager::Impl::CreateInternal(const std::string& host, unsigned short port,
-                                                        const std::string& path, const std::shared_ptr<Attempt>& attempt) {
+                                                        const std::string& path,
+                                                        const std::shared_ptr<Attempt>& attempt) {
   CreateInternal(host, port, attempt, [attempt, host, path](boost::asio::ip::tcp::socket connected) {
     if (attempt->done) return;
     auto socket = std::make_shared<TcpSocket>(std::move(connected));
@@ -222,9 +224,10 @@ ZqAsioWebsocketClientManager::~ZqAsioWebsocketClientManager() {
 void ZqAsioWebsocketClientManager::Create(int kind, const std::string& host, unsigned short port,
                                           const std::string& path, std::shared_ptr<WebsocketSession> session) {
   if (!session) throw std::invalid_argument("ZqAsioWebsocketClientManager::Create: no session");
-  boost::asio::post(mImpl->context, [impl = mImpl.get(), kind, host, port, path, session = std::move(session)]() mutable {
-    impl->Start(kind, host, port, path, std::move(session));
-  });
+  boost::asio::post(mImpl->context,
+                    [impl = mImpl.get(), kind, host, port, path, session = std::move(session)]() mutable {
+                      impl->Start(kind, host, port, path, std::move(session));
+                    });
 }
 
 }  // namespace Websocket

@@ -35,7 +35,8 @@ void ZqWebSocketRFC6455MessageHeaderWrite::WriteHeader(int opcode, const void* p
   if (opcode != TextFrame && opcode != BinaryFrame && opcode != ConnectionClose && opcode != Ping && opcode != Pong) {
     throw std::invalid_argument("ZqWebSocketRFC6455ServerMessageHeader::WriteHeader invalid opcode");
   }
-  if (maskingKey.size() != 4) throw std::invalid_argument("ZqWebSocketRFC6455MessageHeaderWrite: masking key of 4 bytes");
+  if (maskingKey.size() != 4)
+    throw std::invalid_argument("ZqWebSocketRFC6455MessageHeaderWrite: masking key of 4 bytes");
   mFrame.clear();
   mFrame.reserve(14 + payloadLength);
   mFrame.push_back(static_cast<uint8_t>(0x80 | opcode));
@@ -130,8 +131,9 @@ void ZqWebSocketRFC6455MessageHeaderRead::ReadFrame(ITcpSocketOrConnection& sock
     mPayloadRead = 0;
     mHeaderDone = true;
   }
-  uint8_t* target = IsControlFrame(mOpcode) ? mControlPayload.data()
-                                            : mMessage.data() + (mMessage.size() - static_cast<std::size_t>(mPayloadLength));
+  uint8_t* target = IsControlFrame(mOpcode)
+                        ? mControlPayload.data()
+                        : mMessage.data() + (mMessage.size() - static_cast<std::size_t>(mPayloadLength));
   ReadExactly(socket, target, mPayloadLength, mPayloadRead);
   mHeaderDone = false;
   mHeaderRead = 0;

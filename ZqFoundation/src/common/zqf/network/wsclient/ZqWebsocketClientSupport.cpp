@@ -5,8 +5,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -17,7 +17,8 @@ WebsocketUrl SplitWebsocketUrl(const std::string& url) {
   constexpr size_t kSchemeLength = 5;  // "ws://"
   WebsocketUrl parts;
   const size_t slash = url.find('/', kSchemeLength);
-  const std::string authority = url.substr(kSchemeLength, slash == std::string::npos ? std::string::npos : slash - kSchemeLength);
+  const std::string authority =
+      url.substr(kSchemeLength, slash == std::string::npos ? std::string::npos : slash - kSchemeLength);
   const size_t colon = authority.find(':');
   parts.host = authority.substr(0, colon);
   parts.portText = colon == std::string::npos ? "80" : authority.substr(colon + 1);

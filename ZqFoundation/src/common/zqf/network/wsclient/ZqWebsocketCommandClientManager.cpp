@@ -6,10 +6,9 @@
 
 namespace Websocket {
 
-ZqWebsocketCommandClientManager::ZqWebsocketCommandClientManager(int kind,
-                                                                 std::shared_ptr<ZqAsioWebsocketClientManager> manager,
-                                                                 std::shared_ptr<const WebsocketClientMessageFormat> format,
-                                                                 std::chrono::milliseconds commandTimeout)
+ZqWebsocketCommandClientManager::ZqWebsocketCommandClientManager(
+    int kind, std::shared_ptr<ZqAsioWebsocketClientManager> manager,
+    std::shared_ptr<const WebsocketClientMessageFormat> format, std::chrono::milliseconds commandTimeout)
     : mKind(kind), mManager(std::move(manager)), mFormat(std::move(format)), mCommandTimeout(commandTimeout) {
   if (!mManager || !mFormat) {
     throw std::invalid_argument("ZqWebsocketCommandClientManager: a client manager and a message format are needed");

@@ -3,10 +3,10 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/network/websocket/ZqAsyncWebsocketConnection.h>
 #include <zqf/signal/ZqSignal.h>
-#include <zqf/value/ZqKeyValuePair.h>
-#include <zqf/value/ZqValue.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/value/ZqKeyValuePair.h>
+#include <zqf/value/ZqValue.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -71,9 +71,9 @@ struct ZqWebsocketCommandClientSession::Impl {
   bool timerArmed = false;
 };
 
-ZqWebsocketCommandClientSession::ZqWebsocketCommandClientSession(std::shared_ptr<const WebsocketClientMessageFormat> format,
-                                                                 Callback connected, Callback closed, ErrorCallback error,
-                                                                 std::chrono::milliseconds commandTimeout) {
+ZqWebsocketCommandClientSession::ZqWebsocketCommandClientSession(
+    std::shared_ptr<const WebsocketClientMessageFormat> format, Callback connected, Callback closed,
+    ErrorCallback error, std::chrono::milliseconds commandTimeout) {
   if (!format || !connected || !closed || !error) {
     throw std::invalid_argument("ZqWebsocketCommandClientSession: a format and all three callbacks must be given");
   }
@@ -88,7 +88,8 @@ ZqWebsocketCommandClientSession::~ZqWebsocketCommandClientSession() {
 
 // --- connection events -----------------------------------------------------------------------
 
-void ZqWebsocketCommandClientSession::OnAccept(const WebsocketErrorCode& error, ZqAsyncWebsocketConnection* connection) {
+void ZqWebsocketCommandClientSession::OnAccept(const WebsocketErrorCode& error,
+                                               ZqAsyncWebsocketConnection* connection) {
   if (error || connection == nullptr) {
     ZqPrintError("%s got error: %s", __PRETTY_FUNCTION__, error.GetMessage().c_str());
     mImpl->error(error);
@@ -249,7 +250,7 @@ void ZqWebsocketCommandClientSession::DeleteExpiredCommands() {
 }
 
 std::shared_ptr<ZqWebsocketSubscribeConnection> ZqWebsocketCommandClientSession::Subscribe(const std::string& name,
-                                                                                          AnswerCallback callback) {
+                                                                                           AnswerCallback callback) {
   std::lock_guard<std::mutex> lock(mImpl->subscriptionsMutex);
   auto& signal = mImpl->subscriptions[name];
   if (!signal) signal = std::make_unique<ZqSignal<void(const WebsocketClientMessage&)>>();

@@ -72,6 +72,15 @@ std::filesystem::path SettingsFolder() {
   return folder;
 }
 
+// The user's own runtime folder, never a temporary folder that other users share: the folder the
+// session names ($XDG_RUNTIME_DIR), else the state folder. Not made when missing.
+std::filesystem::path RuntimeFolder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    return runtime;
+  }
+  return StateFolder();
+}
+
 // Files the program reads and never writes (protected resources); not made when missing.
 std::filesystem::path ResourcesFolder() { return DataFolder() / "Brellix" / "Resources"; }
 
@@ -271,7 +280,7 @@ std::filesystem::path ZqLinuxPlatform::GetDirectory(const SystemDirectory& kind)
     case SystemDirectory::ArrayProcessing:
       return ArrayProcessingFolder();
     case SystemDirectory::Temporary:
-      return std::filesystem::temp_directory_path();
+      return RuntimeFolder();
     default:
       throw ZqException(ZqErrorKind::Unsupported, "Unknown directory: " + std::to_string(static_cast<int>(kind)));
   }

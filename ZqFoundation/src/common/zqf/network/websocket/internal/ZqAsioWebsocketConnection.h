@@ -100,7 +100,8 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   void OnRead(const boost::system::error_code& error, std::size_t bytes);
   void WriteInternal(std::string text, std::shared_ptr<const ZqDataBlock> data,
                      std::shared_ptr<std::atomic<bool>> written);
-  void StartWrite(std::string text, std::shared_ptr<const ZqDataBlock> data, std::shared_ptr<std::atomic<bool>> written);
+  void StartWrite(std::string text, std::shared_ptr<const ZqDataBlock> data,
+                  std::shared_ptr<std::atomic<bool>> written);
   void OnWrite(const boost::system::error_code& error, std::size_t bytes, uint64_t size);
   void SendPingInternal();
   void OnPing(const boost::system::error_code& error);
