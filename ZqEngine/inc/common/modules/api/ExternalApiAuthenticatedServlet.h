@@ -57,7 +57,7 @@ class AuthenticatedExternalApiSession : public WebsocketSession {
   ApiFactory mApiFactory;
   std::shared_ptr<ExternalApiAccessController> mAccessController;
   std::shared_ptr<ExternalApiAuthenticator> mAuthenticator;
-  std::atomic<bool> mPingOutstanding{false};
+  ApiPingWatch mPingWatch;
   std::string mRemoteAddress;
 };
 

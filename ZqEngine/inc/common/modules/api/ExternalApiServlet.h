@@ -1,5 +1,6 @@
 #pragma once
 
+#include <modules/api/ApiPingWatch.h>
 #include <modules/api/ExternalApiAccessController.h>
 
 #include <zqf/api/framework/IExternalApi.h>
@@ -29,7 +30,8 @@ namespace Api {
 template <typename T>
 class ExternalApiSession : public WebsocketSession {
  public:
-  ExternalApiSession(std::unique_ptr<IExternalApi<T>> api, std::shared_ptr<ExternalApiAccessController> accessController);
+  ExternalApiSession(std::unique_ptr<IExternalApi<T>> api,
+                     std::shared_ptr<ExternalApiAccessController> accessController);
 
   void OnAccept(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection* connection) override;
   void OnWrite(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection* connection) override;
@@ -48,7 +50,7 @@ class ExternalApiSession : public WebsocketSession {
  private:
   std::unique_ptr<IExternalApi<T>> mApi;
   std::shared_ptr<ExternalApiAccessController> mAccessController;
-  std::atomic<bool> mPingOutstanding{false};
+  ApiPingWatch mPingWatch;
   std::mutex mMutex;
 };
 

@@ -35,19 +35,22 @@ void AuthenticatedExternalApiSession::WriteKvl(const ZqKeyValueList& message,
   connection->WriteString(DataMessageFormatter<ZqKeyValueList>().Format(message));
 }
 
-AccessLevel AuthenticatedExternalApiSession::GetAccessLevelFromMessage(const std::shared_ptr<ZqWebSocketData>& frame) const {
+AccessLevel AuthenticatedExternalApiSession::GetAccessLevelFromMessage(
+    const std::shared_ptr<ZqWebSocketData>& frame) const {
   const auto value = [](AccessLevel level) { return static_cast<int32_t>(level); };
-  const AccessLevel controllerDefault =
-      mAuthenticator->accessController ? mAuthenticator->accessController->GetDefaultApiAccessLevel()
-                                       : static_cast<AccessLevel>(0);
-  const AccessLevel least = static_cast<AccessLevel>(std::max(value(controllerDefault), value(mAuthenticator->floorAccessLevel)));
+  const AccessLevel controllerDefault = mAuthenticator->accessController
+                                            ? mAuthenticator->accessController->GetDefaultApiAccessLevel()
+                                            : static_cast<AccessLevel>(0);
+  const AccessLevel least =
+      static_cast<AccessLevel>(std::max(value(controllerDefault), value(mAuthenticator->floorAccessLevel)));
   if (!frame || !frame->IsOfType(ZqWebSocketData::Text)) return least;
   try {
     const ZqKeyValueList message = DataMessageFormatter<ZqKeyValueList>().Parse(frame->GetString());
     if (!message.HasKey("accessToken")) return least;
     const std::string token = message.Get("accessToken").GetString();
-    const AccessLevel granted =
-        mAuthenticator->accessController ? mAuthenticator->accessController->ValidateToken(token) : static_cast<AccessLevel>(0);
+    const AccessLevel granted = mAuthenticator->accessController
+                                    ? mAuthenticator->accessController->ValidateToken(token)
+                                    : static_cast<AccessLevel>(0);
     return static_cast<AccessLevel>(std::max(value(granted), value(least)));
   } catch (const std::exception& e) {
     // The frame may hold the token: only its length goes to the log.
@@ -112,13 +115,7 @@ void AuthenticatedExternalApiSession::OnTimeout(Websocket::ZqAsyncWebsocketConne
     inner->OnTimeout(connection);
     return;
   }
-  if (mPingOutstanding.load()) {
-    ZqPrintWarning("No reply on ping. Closing connection.");
-    connection->Close();
-    return;
-  }
-  mPingOutstanding = true;
-  connection->SendPing();
+  mPingWatch.OnTimeout(connection);
 }
 
 void AuthenticatedExternalApiSession::OnPong(Websocket::ZqAsyncWebsocketConnection* connection) {
@@ -126,7 +123,7 @@ void AuthenticatedExternalApiSession::OnPong(Websocket::ZqAsyncWebsocketConnecti
     inner->OnPong(connection);
     return;
   }
-  mPingOutstanding = false;
+  mPingWatch.OnPong();
 }
 
 void AuthenticatedExternalApiSession::OnWrite(const WebsocketErrorCode& error,

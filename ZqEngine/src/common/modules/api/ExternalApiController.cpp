@@ -68,9 +68,9 @@ AccessLevel ExternalApiController::GetDefaultApiAccessLevel() const {
 
 void ExternalApiController::SetDefaultApiAccessLevel(const AccessLevel& level) {
   if (!IsNamedLevel(level) && static_cast<int32_t>(level) != 0) {
-    throw ZqException(ZqErrorKind::InvalidInput,
-                      "Invalid default access level: " + std::to_string(static_cast<int32_t>(level)) +
-                          " (0, 10, 20 or 100)");
+    throw ZqException(
+        ZqErrorKind::InvalidInput,
+        "Invalid default access level: " + std::to_string(static_cast<int32_t>(level)) + " (0, 10, 20 or 100)");
   }
   {
     std::lock_guard<std::mutex> lock(mLevelMutex);
@@ -112,8 +112,8 @@ std::map<AccessLevel, std::vector<std::string>> ExternalApiController::ListAvail
 
 std::string ExternalApiController::CreateNewToken(const AccessLevel& level) {
   if (!IsNamedLevel(level)) {
-    throw ZqException(ZqErrorKind::InvalidInput,
-                      "Invalid token access level: " + std::to_string(static_cast<int32_t>(level)) + " (10, 20 or 100)");
+    throw ZqException(ZqErrorKind::InvalidInput, "Invalid token access level: " +
+                                                     std::to_string(static_cast<int32_t>(level)) + " (10, 20 or 100)");
   }
   const std::string token = ZqCryptoValueHeapBuffer::GenerateRandom(32)->HexValue();
   {

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <mutex>
 #include <utility>
 #include <vector>
 

@@ -56,7 +56,8 @@ ExternalApiSession<T>::ExternalApiSession(std::unique_ptr<IExternalApi<T>> api,
     : mApi(std::move(api)), mAccessController(std::move(accessController)) {}
 
 template <typename T>
-void ExternalApiSession<T>::OnAccept(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection* connection) {
+void ExternalApiSession<T>::OnAccept(const WebsocketErrorCode& error,
+                                     Websocket::ZqAsyncWebsocketConnection* connection) {
   if (error) {
     ZqPrintWarning("%s got error on accept: %s", __PRETTY_FUNCTION__, error.GetMessage().c_str());
     return;
@@ -80,9 +81,13 @@ void ExternalApiSession<T>::ConnectStreams(Websocket::ZqAsyncWebsocketConnection
   });
   mApi->ConnectToKill([controller = mAccessController] {
     ZqPrintMessage("Taking down external api due to kill signal from command handler");
-    ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).RunFunction([controller] {
-      if (controller) controller->Takedown();
-    }, "");
+    ZqThreadPoolSingleton::GetInstance()
+        .GetThreadPool(ZqThreadPoolType::Internal)
+        .RunFunction(
+            [controller] {
+              if (controller) controller->Takedown();
+            },
+            "");
   });
 }
 
@@ -155,18 +160,12 @@ void ExternalApiSession<T>::OnClose(const WebsocketErrorCode& error, Websocket::
 
 template <typename T>
 void ExternalApiSession<T>::OnTimeout(Websocket::ZqAsyncWebsocketConnection* connection) {
-  if (mPingOutstanding.load()) {
-    ZqPrintWarning("No reply on ping. Closing connection.");
-    connection->Close();
-    return;
-  }
-  mPingOutstanding = true;
-  connection->SendPing();
+  mPingWatch.OnTimeout(connection);
 }
 
 template <typename T>
 void ExternalApiSession<T>::OnPong(Websocket::ZqAsyncWebsocketConnection*) {
-  mPingOutstanding = false;
+  mPingWatch.OnPong();
 }
 
 template <typename T>
@@ -175,8 +174,8 @@ void ExternalApiServlet<T>::HandleGet(const HttpServletRequest&, HttpServletResp
 }
 
 template <typename T>
-std::unique_ptr<WebsocketSession> ExternalApiServlet<T>::CreateWebsocketSession(const HttpServletRequest&,
-                                                                                const std::string& remoteAddress) const {
+std::unique_ptr<WebsocketSession> ExternalApiServlet<T>::CreateWebsocketSession(
+    const HttpServletRequest&, const std::string& remoteAddress) const {
   std::unique_ptr<IExternalApi<T>> api = mApiFactory(remoteAddress);
   if (!api) throw std::runtime_error("Unable to set up api");
   return std::make_unique<ExternalApiSession<T>>(std::move(api), mAccessController);
