@@ -1,8 +1,9 @@
 // zq-api-host: runs the engine without a window and serves its External API.
 //
-// It loads the audio engine, the source discovery (playing the demo simulation), the storage
-// module (whose recording commands every client's API offers), the TLS setup and the External
-// API, and serves the token-authenticated API on every path of the port in the API settings
+// It registers the modules every product registers, as the program does, and loads the audio
+// engine, the source discovery (playing the demo simulation), the storage module (whose
+// recording commands every client's API offers), the task manager, the TLS setup and the
+// External API; it serves the token-authenticated API on every path of the port in the API settings
 // (8888 by default): each client's first frame {"accessToken": ...} decides its level, and its
 // API carries the introspection and stream commands with every module's registrations. It runs
 // until SIGINT or SIGTERM.
@@ -20,11 +21,9 @@
 #include <modules/api/ExternalApiAuthenticatedServlet.h>
 #include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
-#include <modules/api/TlsModule.h>
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
-#include <modules/audio/LinuxAudioEngine.h>
 #include <modules/storage/StorageModule.h>
 
 #include <core/engine/ProductMainModule.h>
@@ -32,6 +31,8 @@
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
+#include <core/task/TaskManager.h>
+#include <startup/ProductConfiguration.h>
 
 #include <zqf/api/framework/ExternalApi.h>
 #include <zqf/log/ZqLog.h>
@@ -39,11 +40,14 @@
 
 #include <signal.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,7 +128,86 @@ std::optional<int> RunSettingsCommand(const std::vector<std::string>& arguments)
   return 0;
 }
 
-int Serve(const std::vector<std::string>& arguments) {
+// The host's main module: it loads what the program loads for the External API (the audio
+// engine, the source discovery, the storage module with its recording commands, the task
+// manager) and the External API with its TLS setup.
+class ApiHostModule final : public ProductMainModule {
+ public:
+  static constexpr const char* kModuleId = "com.brellix.ApiHostModule";
+  void OnModuleInstall(ZqEngine&) override {}
+  void OnModuleRemove() override {}
+  std::string GetModuleId() override { return kModuleId; }
+  std::string GetModuleName() override { return "API host"; }
+  std::list<std::string> GetModuleDependencies() override {
+    return {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
+            Api::ExternalApiModule::kModuleId};
+  }
+  void SetConfigParameters(ProductConfigurationParameters& parameters) override {
+    parameters.productName = "zq-api-host";
+  }
+};
+
+// The host's life: the shared modules registered and loaded as every product does, then the
+// token-authenticated API on "/" until SIGINT or SIGTERM.
+class ApiHostProduct final : public ProductConfiguration {
+ public:
+  ApiHostProduct(bool simulator, std::filesystem::path simulation)
+      : mSimulator(simulator), mSimulation(std::move(simulation)) {}
+
+  void RegisterProductModules(ZqEngine& engine) override { mEngine = &engine; }
+
+  void Run() override {
+    auto* api = FindModule<Api::ExternalApiModule>(*mEngine);
+    const std::shared_ptr<Api::ExternalApiController> controller = api->GetExternalApiController();
+    auto authenticator = std::make_shared<Api::ExternalApiAuthenticator>();
+    authenticator->accessController = controller;
+    api->RegisterExternalApi("/", std::make_unique<Api::ExternalApiAuthenticatedServlet>(
+                                      [api](Api::AccessLevel level,
+                                            const std::string&) -> std::unique_ptr<Api::IExternalApi<ZqKeyValueList>> {
+                                        return api->CreateExternalApi(level);
+                                      },
+                                      controller, authenticator));
+    if (mSimulator) {
+      auto* sources = FindModule<SourceDiscoveryModule>(*mEngine);
+      if (!sources->StartSimulator(DemoSimulation::Install(mSimulation))) {
+        ZqPrintWarning("zq-api-host: the simulation %s did not start; serving without it", mSimulation.c_str());
+      }
+    }
+    const int port = api->GetServingPort();
+    if (port != 0) {
+      std::printf("SERVING %d %s\n", port, controller->RequireSecureWebsocket() ? "wss" : "ws");
+    } else {
+      std::printf("NOT SERVING\n");
+    }
+    std::fflush(stdout);
+    std::unique_lock<std::mutex> lock(mMutex);
+    mStopped.wait(lock, [this] { return mStopSignal != 0; });
+    // The engine's end stops the server before the servlet goes.
+    ZqPrintMessage("zq-api-host: ending on signal %d", mStopSignal);
+  }
+
+  void OnTerminate() override {}
+
+  void HandleSignal(int signal) override {
+    if (signal != SIGINT && signal != SIGTERM) {
+      ProductConfiguration::HandleSignal(signal);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStopSignal = signal;
+    mStopped.notify_all();
+  }
+
+ private:
+  const bool mSimulator;
+  const std::filesystem::path mSimulation;
+  ZqEngine* mEngine = nullptr;
+  std::mutex mMutex;
+  std::condition_variable mStopped;
+  int mStopSignal = 0;
+};
+
+int Serve(int argc, const char** argv, const std::vector<std::string>& arguments) {
   bool simulator = true;
   std::filesystem::path simulation = ZQ_DEMO_SIMULATION_DIR;
   for (size_t i = 0; i < arguments.size(); ++i) {
@@ -137,55 +220,11 @@ int Serve(const std::vector<std::string>& arguments) {
       return 2;
     }
   }
-  // The signals end the host; they are taken by sigwait below, on this thread alone.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
-
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-  ZqEngine engine(nullptr, true);
-  engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
-  engine.RegisterModule(std::make_unique<SourceDiscoveryModule>());
-  engine.RegisterModule(std::make_unique<StorageModule>());
-  engine.RegisterModule(std::make_unique<TlsModule>());
-  engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
-  for (const char* id : {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId,
-                         Api::ExternalApiModule::kModuleId}) {
-    engine.LoadModule(id);
-  }
-  engine.ModulesFinishedLoaded();
-  auto* api = FindModule<Api::ExternalApiModule>(engine);
-  const std::shared_ptr<Api::ExternalApiController> controller = api->GetExternalApiController();
-  auto authenticator = std::make_shared<Api::ExternalApiAuthenticator>();
-  authenticator->accessController = controller;
-  api->RegisterExternalApi(
-      "/", std::make_unique<Api::ExternalApiAuthenticatedServlet>(
-               [api](Api::AccessLevel level, const std::string&) -> std::unique_ptr<Api::IExternalApi<ZqKeyValueList>> {
-                 return api->CreateExternalApi(level);
-               },
-               controller, authenticator));
-  if (simulator) {
-    auto* sources = FindModule<SourceDiscoveryModule>(engine);
-    if (!sources->StartSimulator(DemoSimulation::Install(simulation))) {
-      ZqPrintWarning("zq-api-host: the simulation %s did not start; serving without it", simulation.c_str());
-    }
-  }
-  const int port = api->GetServingPort();
-  if (port != 0) {
-    std::printf("SERVING %d %s\n", port, controller->RequireSecureWebsocket() ? "wss" : "ws");
-  } else {
-    std::printf("NOT SERVING\n");
-  }
-  std::fflush(stdout);
-  int received = 0;
-  sigwait(&stop, &received);
-  // The engine's end stops the server before the servlet goes.
-  ZqPrintMessage("zq-api-host: ending on signal %d", received);
-  return 0;
+  ApiHostProduct product(simulator, simulation);
+  return product.Main(argc, argv, std::make_unique<ApiHostModule>());
 }
 
 }  // namespace
@@ -200,7 +239,7 @@ int main(int argc, char** argv) {
     ZqPrintUsePlatformLogFolder();
     ZqPrintSetLogLevel(3);
     if (const std::optional<int> settings = RunSettingsCommand(arguments)) return *settings;
-    return Serve(arguments);
+    return Serve(argc, const_cast<const char**>(argv), arguments);
   } catch (const std::exception& error) {
     ZqPrintError("zq-api-host: %s", error.what());
     std::fprintf(stderr, "zq-api-host: %s\n", error.what());
