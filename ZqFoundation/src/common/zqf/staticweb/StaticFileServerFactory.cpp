@@ -68,19 +68,9 @@ void SecureStaticFileServerFactory::Busy(AsioAcceptedSocket&& socket, BlockingCo
 
 std::unique_ptr<AsioHttpConnectionHandler> StaticFileServerConnectionHandlerFactory::operator()(
     const ConnectionHandlerState& state) const {
-  AsioHttpConnectionHandlerOptions options;
-  options.port = state.port;
-  options.maxConnections = 500;
-  options.connectionOptions.enableWebsocketCompression = false;
-  std::shared_ptr<AsioHttpConnectionFactory> factory;
-  if (state.secure) {
-    if (!state.hasCertificateAndKey) {
-      throw std::runtime_error(
-          "Cannot create connection handler for secure connections without TLS certificate and key");
-    }
-    factory = std::make_shared<SecureStaticFileServerFactory>(mRoot, mAliases, state.certificate, state.privateKey);
-  } else {
-    factory = std::make_shared<RegularStaticFileServerFactory>(mRoot, mAliases);
-  }
-  return std::make_unique<AsioHttpConnectionHandler>(factory, options);
+  return MakeConnectionHandler(
+      state, [this] { return std::make_shared<RegularStaticFileServerFactory>(mRoot, mAliases); },
+      [this, &state] {
+        return std::make_shared<SecureStaticFileServerFactory>(mRoot, mAliases, state.certificate, state.privateKey);
+      });
 }

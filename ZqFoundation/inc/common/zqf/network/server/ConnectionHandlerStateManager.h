@@ -27,6 +27,14 @@ struct ConnectionHandlerState {
   std::string privateKey;
 };
 
+// A handler for the state, not started, over the connection factory that `secure` makes for a
+// secure state and `plain` otherwise; 500 connections at most, no websocket compression. Throws
+// std::runtime_error "Cannot create connection handler for secure connections without TLS
+// certificate and key" for a secure state without material.
+std::unique_ptr<AsioHttpConnectionHandler> MakeConnectionHandler(
+    const ConnectionHandlerState& state, const std::function<std::shared_ptr<AsioHttpConnectionFactory>()>& plain,
+    const std::function<std::shared_ptr<AsioHttpConnectionFactory>()>& secure);
+
 // Makes the handler of the servlet server for a state: TLS (SecureAsioHttpConnectionFactory)
 // when it is secure, plain otherwise; 500 connections at most; no websocket compression. The
 // handler is not started. The provider must outlive every handler made.

@@ -30,23 +30,27 @@ constexpr const char* kStopped = "The connection handler state manager has been 
 
 }  // namespace
 
-std::unique_ptr<AsioHttpConnectionHandler> ConnectionHandlerFactory::operator()(
-    const ConnectionHandlerState& state) const {
+std::unique_ptr<AsioHttpConnectionHandler> MakeConnectionHandler(
+    const ConnectionHandlerState& state, const std::function<std::shared_ptr<AsioHttpConnectionFactory>()>& plain,
+    const std::function<std::shared_ptr<AsioHttpConnectionFactory>()>& secure) {
   AsioHttpConnectionHandlerOptions options;
   options.port = state.port;
   options.maxConnections = 500;
   options.connectionOptions.enableWebsocketCompression = false;
-  std::shared_ptr<AsioHttpConnectionFactory> factory;
-  if (state.secure) {
-    if (!state.hasCertificateAndKey) {
-      throw std::runtime_error(
-          "Cannot create connection handler for secure connections without TLS certificate and key");
-    }
-    factory = std::make_shared<SecureAsioHttpConnectionFactory>(mProvider, state.certificate, state.privateKey);
-  } else {
-    factory = std::make_shared<RegularAsioHttpConnectionFactory>(mProvider);
+  if (state.secure && !state.hasCertificateAndKey) {
+    throw std::runtime_error("Cannot create connection handler for secure connections without TLS certificate and key");
   }
-  return std::make_unique<AsioHttpConnectionHandler>(factory, options);
+  return std::make_unique<AsioHttpConnectionHandler>(state.secure ? secure() : plain(), options);
+}
+
+std::unique_ptr<AsioHttpConnectionHandler> ConnectionHandlerFactory::operator()(
+    const ConnectionHandlerState& state) const {
+  const HttpServletProvider* provider = mProvider;
+  return MakeConnectionHandler(
+      state, [provider] { return std::make_shared<RegularAsioHttpConnectionFactory>(provider); },
+      [provider, &state] {
+        return std::make_shared<SecureAsioHttpConnectionFactory>(provider, state.certificate, state.privateKey);
+      });
 }
 
 ConnectionHandlerStateManager::ConnectionHandlerStateManager(const ConnectionHandlerState& state,
