@@ -107,6 +107,14 @@ class ZqPlatform {
   // the platform has none, as the base and desktop computers. Any thread.
   virtual std::unique_ptr<ZqGnssDevice> CreateGnssDevice() const;
 
+  // Shows the file selected in the desktop's file manager (org.freedesktop.FileManager1
+  // ShowItems over the session bus, through gdbus). Returns at once; when no file manager
+  // answers nothing is shown and a line is logged. Any thread.
+  virtual void SystemShowFile(const std::filesystem::path& path) const;
+  // Opens the file with the desktop's opener for its type (xdg-open). Returns at once; a
+  // failure is logged. Any thread.
+  virtual void SystemOpenFile(const std::filesystem::path& path) const;
+
  protected:
   ZqPlatform() = default;
 };
