@@ -417,8 +417,7 @@ TEST_F(SceneAudioExportTest, OutputsThatCannotBeCreatedFailBeforeRendering) {
 }
 
 TEST_F(SceneAudioExportTest, TheModesNotOfferedHereFailAtOnce) {
-  const ZqExportModeOptions modes[] = {ZqExportChannelDataOptions{}, ZqExportZqlInt16Options{},
-                                       ZqExportSplitFileOptions{}, ZqExportMpeg4Options{}};
+  const ZqExportModeOptions modes[] = {ZqExportZqlInt16Options{}, ZqExportSplitFileOptions{}, ZqExportMpeg4Options{}};
   for (const ZqExportModeOptions& mode : modes) {
     const auto exporter = Exporter();
     Calls calls;

@@ -35,6 +35,7 @@ class OffscreenOpenGlContext;
 class OpenGlContent;
 class PlottingControllerLayer;
 class ProcessingBlock;
+class SeekableStreamGroupSource;
 class SoundLevelEstimator;
 class StreamGroupSource;
 class StreamDataBlock;
@@ -56,8 +57,9 @@ enum class BeamformingComplexity : int32_t;
 // recording of version "5.0" renders at 48000 Hz and applies no state before the scene start.
 //
 // Modes built: WAV (stereo file "<path>.wav", optionally "<path>-singlebeams/_<colour>_<key>.wav"
-// per beam) and UFF58 ("<path>.uff" of the scene's one beam). The movie, channel-data, int16 and
-// clip modes report "Failed" and return false with kModeNotBuilt.
+// per beam), UFF58 ("<path>.uff" of the scene's one beam) and channel data ("<path>.int16" with
+// its description and "<path>.wavs/channel_CH001.wav" ... per microphone, the samples unchanged).
+// The movie, int16 and clip modes report "Failed" and return false with kModeNotBuilt.
 //
 // Outputs: a mode whose files cannot be created fails before rendering (the file system's
 // error is logged and kept as the failure text). A cancelled export removes what it wrote; a
@@ -76,6 +78,7 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   static constexpr const char* kNotOneSource = "Available Sources count is not 1. No other than 1 is supported";
   static constexpr const char* kNoArrayConfig = "Need at least one array config";
   static constexpr const char* kNotARecording = "The UFF58 export needs a stored recording";
+  static constexpr const char* kNotARecordingForMode = "This export needs a stored recording";
   static constexpr const char* kNoBeamForEffect = "No beam to prepend effect to";
   static constexpr const char* kNoOutputFolder = "Mpeg4SceneExporter: the export folder does not exist: ";
   static constexpr const char* kAddedAudioTrack = "Added audio track";
@@ -124,6 +127,11 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   // One single-beam sample: x within [-1, 1] times 32768, halves away from zero, within
   // -32768 ... 32767.
   static int16_t BeamSample(float x);
+  // One mono 16-bit file "channel_CH<c>.wav" (c from 001) per microphone of the raw int16 file
+  // in the folder, each sample as it is in the raw file, read 8192 frames at a time; a last
+  // partial frame is dropped. The file system's errors pass out.
+  static void WriteChannelFiles(const std::filesystem::path& raw, const std::filesystem::path& folder, size_t channels,
+                                double rateHz);
   // The single-beam file of a beam in the folder: "_<colour>_<first four characters of the
   // key>.wav", with NUL, "/" and "\" and every ".." taken out of the colour and the key.
   static std::filesystem::path SingleBeamFileName(const std::string& folder, const std::string& colourName,
@@ -165,6 +173,10 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   void WriteBeamBlock(const std::string& key, const std::shared_ptr<ProcessingBlock>& mono);
 
   bool DoUff58Export(std::shared_ptr<ZqScene> scene, ProgressCallback progress);
+  void DoChannelDataExport(std::shared_ptr<ZqScene> scene, ZqExportChannelDataOptions options,
+                           ProgressCallback progress);
+  // The one synced source, a stored recording; else the modes' runtime errors.
+  std::shared_ptr<SeekableStreamGroupSource> TheOneRecording() const;
   void DoAudioExport(std::shared_ptr<ZqScene> scene, ProgressCallback progress, std::shared_ptr<AudioEffect> effect);
   // Steps of the audio rendering around the endpoint's run.
   void PrepareAudioRendering(const std::shared_ptr<AudioEffect>& effect);

@@ -114,6 +114,9 @@ bool Mpeg4SceneExporter::Export(std::shared_ptr<ZqScene> scene, ZqExportGeneralO
   } wait{*this};
 
   switch (modeOptions.index()) {
+    case 0:
+      DoChannelDataExport(scene, std::get<ZqExportChannelDataOptions>(modeOptions), modeProgress);
+      break;
     case 2:
       DoUff58Export(scene, modeProgress);
       break;
