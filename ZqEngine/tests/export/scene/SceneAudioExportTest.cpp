@@ -173,7 +173,9 @@ TEST_F(SceneAudioExportTest, TheWavModeWritesTheBeamsAsAStereoFileAndOneFilePerB
   ASSERT_GE(calls.progress.size(), 3u);
   EXPECT_EQ(calls.progress.front(), std::make_pair(0.0, std::string("Preparing scene...")));
   for (const auto& [fraction, text] : calls.progress) {
-    if (text == "Exporting scene...") EXPECT_LE(fraction, 0.95);
+    if (text == "Exporting scene...") {
+      EXPECT_LE(fraction, 0.95);
+    }
   }
   EXPECT_EQ(calls.progress[calls.progress.size() - 2], std::make_pair(0.975, std::string("Finishing...")));
   EXPECT_EQ(calls.progress.back(), std::make_pair(1.0, std::string("Done")));
@@ -417,7 +419,7 @@ TEST_F(SceneAudioExportTest, OutputsThatCannotBeCreatedFailBeforeRendering) {
 }
 
 TEST_F(SceneAudioExportTest, TheModesNotOfferedHereFailAtOnce) {
-  const ZqExportModeOptions modes[] = {ZqExportZqlInt16Options{}, ZqExportSplitFileOptions{}, ZqExportMpeg4Options{}};
+  const ZqExportModeOptions modes[] = {ZqExportZqlInt16Options{}, ZqExportSplitFileOptions{}};
   for (const ZqExportModeOptions& mode : modes) {
     const auto exporter = Exporter();
     Calls calls;

@@ -5,6 +5,7 @@
 // scenes over it with one audio track per tone, a platform that records what it is asked to
 // show, and a recording whose attributes are rewritten. Tests and benchmarks use them.
 
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/graph/spatial/SpatialControllerState.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/FileVersion.h>
@@ -16,6 +17,9 @@
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/stream/block/InputStreamGroup.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
+
+#include <zqf/math/geometry/ZqQuad3.h>
 
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -50,19 +54,24 @@ inline ZqTimestamp At(double seconds) { return kRecordingStart + seconds; }
 struct Tone {
   double frequencyHz;
   ZqPoint3<float> position;
+  const char* label;
 };
-inline const Tone kLeftTone{5000.0, {-1.5f, 0.0f, 4.0f}};
-inline const Tone kRightTone{7100.0, {1.5f, 0.0f, 4.0f}};
+inline const Tone kLeftTone{5000.0, {-1.5f, 0.0f, 4.0f}, "left tone"};
+inline const Tone kRightTone{7100.0, {1.5f, 0.0f, 4.0f}, "right tone"};
 constexpr double kToneSpl = 80.0;
 
-inline std::string SimulationDescription(double seconds) {
+// With video: a camera at the array, 60 degrees wide, 640 x 360 at 10 frames per second.
+inline std::string SimulationDescription(double seconds, bool video = false) {
   const auto source = [](const Tone& tone) {
     return "{\"position\": {\"point\": [" + std::to_string(tone.position.x) + ", " + std::to_string(tone.position.y) +
            ", " + std::to_string(tone.position.z) +
            "]}, \"soundSource\": {\"type\": \"sin\", \"spl\": " + std::to_string(kToneSpl) +
            ", \"frequency\": " + std::to_string(tone.frequencyHz) + "}}";
   };
-  return "{\"array\": \"VRC-Spiral64\", \"sampleRate\": \"44100\", \"fileDuration\": " + std::to_string(seconds) +
+  const std::string camera =
+      video ? "\"video\": {\"openingAngle\": 30.0, \"dimensions\": [640.0, 360.0], \"frameRate\": 10.0}, " : "";
+  return "{\"array\": \"VRC-Spiral64\", \"sampleRate\": \"44100\", " + camera +
+         "\"fileDuration\": " + std::to_string(seconds) +
          ", \"ambientNoiseLevel\": 10, \"timestamp\": \"ZqTimestamp:2026-01-01T00:00:00Z\", \"pointSources\": [" +
          source(kLeftTone) + ", " + source(kRightTone) + "]}";
 }
@@ -171,6 +180,23 @@ inline std::shared_ptr<ZqScene> MakeScene(const std::string& sourceId, double st
   return scene;
 }
 
+// The sound map as the user set it when the scene was captured: delay-and-sum over the tones'
+// band, read from a sound visualisation set up on the recording.
+inline std::vector<std::shared_ptr<const ZqSceneState>> SoundMapStates(std::shared_ptr<StreamGroupSource> recording) {
+  AudioEndpoint endpoint(44100.0);
+  auto visualization = std::make_shared<ZqSoundVisualization>(true, ZqSoundVisualization::ResolutionModeHigh);
+  visualization->SetupSoundVisualization(recording, endpoint, recording->GetArrayGroup());
+  visualization->SetVisualizationMode(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
+  visualization->SetFrequencySelection(4000.0f, 8000.0f);
+  // The plane of the tones, 4 m in front, as wide as the camera sees.
+  visualization->SetPlottingQuad(
+      ZqQuad3<float>({-2.3f, -1.3f, 4.0f}, {2.3f, -1.3f, 4.0f}, {2.3f, 1.3f, 4.0f}, {-2.3f, 1.3f, 4.0f}));
+  std::vector<std::shared_ptr<const ZqSceneState>> states;
+  for (const std::string& type : visualization->GetStateTypes()) states.push_back(visualization->GetState(type));
+  visualization->TeardownSoundVisualization();
+  return states;
+}
+
 inline std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
@@ -180,7 +206,7 @@ inline std::string ReadAll(const std::filesystem::path& path) {
 // playback plays recordings, with its synchroniser; the demo array's description is written
 // into data folders of its own. `reason` tells why it could not be made (nothing else is set).
 struct TwoToneRecording {
-  explicit TwoToneRecording(double seconds) {
+  explicit TwoToneRecording(double seconds, bool video = false) {
     if (!ZqSpiral64Resources::WriteStore(true)) {
       reason = ZqSpiral64Resources::kToolMissing;
       return;
@@ -188,7 +214,7 @@ struct TwoToneRecording {
     MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                               [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
     std::filesystem::create_directories(Folder());
-    ZqTestTempFolder::WriteFile(Folder() / "config.json", SimulationDescription(seconds));
+    ZqTestTempFolder::WriteFile(Folder() / "config.json", SimulationDescription(seconds, video));
     recording = Open();
     synchronizer = StreamDataSynchronizer::Create({recording});
   }

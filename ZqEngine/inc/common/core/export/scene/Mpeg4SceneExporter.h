@@ -59,7 +59,9 @@ enum class BeamformingComplexity : int32_t;
 // Modes built: WAV (stereo file "<path>.wav", optionally "<path>-singlebeams/_<colour>_<key>.wav"
 // per beam), UFF58 ("<path>.uff" of the scene's one beam) and channel data ("<path>.int16" with
 // its description and "<path>.wavs/channel_CH001.wav" ... per microphone, the samples unchanged).
-// The movie, int16 and clip modes report "Failed" and return false with kModeNotBuilt.
+// MP4 ("<path>.mp4": 1280 x 720 or 1920 x 1080 frames, one per 1764 samples at 44100 Hz, with
+// the stereo mix; optionally the WAV outputs beside it). The int16 and clip modes report
+// "Failed" and return false with kModeNotBuilt.
 //
 // Outputs: a mode whose files cannot be created fails before rendering (the file system's
 // error is logged and kept as the failure text). A cancelled export removes what it wrote; a
@@ -80,6 +82,7 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   static constexpr const char* kNotARecording = "The UFF58 export needs a stored recording";
   static constexpr const char* kNotARecordingForMode = "This export needs a stored recording";
   static constexpr const char* kNoBeamForEffect = "No beam to prepend effect to";
+  static constexpr const char* kVideoSourceOutOfBounds = "Video source index out of bounds";
   static constexpr const char* kNoOutputFolder = "Mpeg4SceneExporter: the export folder does not exist: ";
   static constexpr const char* kAddedAudioTrack = "Added audio track";
   static constexpr const char* kRemovedAudioTrack = "Removed audio track";
@@ -175,6 +178,14 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   bool DoUff58Export(std::shared_ptr<ZqScene> scene, ProgressCallback progress);
   void DoChannelDataExport(std::shared_ptr<ZqScene> scene, ZqExportChannelDataOptions options,
                            ProgressCallback progress);
+  void DoVideoExport(std::shared_ptr<ZqScene> scene, ZqExportMpeg4Options options, ProgressCallback progress);
+  // The tear-down, the movie's completion (deleted when cancelled or failed) and the last reports.
+  void FinishVideoExport(const std::string& movie, const std::string& failure);
+  // The first picture of the stream from the scene's start, queued before rendering begins.
+  void FetchFirstFrame(StreamGroupSource& source, StreamIdentifier stream);
+  // The sound-level text beside the graph's first beam.
+  void ConnectLevelDisplay();
+  void RenderVideoFrame(ZqTimestamp frameTime, ZqTimestamp sourceTime);
   // The one synced source, a stored recording; else the modes' runtime errors.
   std::shared_ptr<SeekableStreamGroupSource> TheOneRecording() const;
   void DoAudioExport(std::shared_ptr<ZqScene> scene, ProgressCallback progress, std::shared_ptr<AudioEffect> effect);
@@ -192,6 +203,11 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   std::shared_ptr<ZqBeam> CreateBeamForTrack(const std::string& key, const std::string& sourceId,
                                              const StateSet& states);
   void ApplyTemperature(double temperatureCelsius, ZqTimestamp time, const std::string& text);
+  // The end of the rendered range in the endpoint's stamped time: the endpoint stamps samples
+  // its period rounded to whole nanoseconds apart, so the scene's (end - start) x rate samples
+  // end a little after the scene's end (5 samples later over 10 s at 44100 Hz). The graph must
+  // be up.
+  ZqTimestamp RenderEnd() const;
   void WaitForCancelTask();
 
   // Rendering objects of one export.
@@ -223,6 +239,9 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   std::map<std::string, std::pair<std::shared_ptr<const ProcessingBlock>, std::shared_ptr<const ProcessingBlock>>>
       mPendingTaps;
   bool mCameraLensSet = false;
+  // The movie's video streams (consumed while it renders) and the one it shows.
+  std::vector<std::shared_ptr<BlockInputStream>> mVideoStreams;
+  StreamIdentifier mMainVideoStream;
   std::list<std::pair<ZqTimestamp, std::shared_ptr<RawRgbImage>>> mFrameQueue;
   // Shared with the cancel task; set under the state mutex.
   std::shared_ptr<VideoEncoder> mEncoder;

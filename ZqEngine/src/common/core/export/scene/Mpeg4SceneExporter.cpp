@@ -120,6 +120,22 @@ bool Mpeg4SceneExporter::Export(std::shared_ptr<ZqScene> scene, ZqExportGeneralO
     case 2:
       DoUff58Export(scene, modeProgress);
       break;
+    case 4: {
+      const ZqExportMpeg4Options movie = std::get<ZqExportMpeg4Options>(modeOptions);
+      if (movie.exportWav == 1 && !StartWavOutputs(movie.wavOptions)) break;
+      try {
+        DoVideoExport(scene, movie, modeProgress);
+      } catch (...) {
+        Failed();
+        FinishWavOutputs();
+        throw;
+      }
+      if (movie.exportWav != 0) FinishWavOutputs();
+      if (!IsFailed() && !IsCanceled() && mGeneral.openFileOnCompletion == 1) {
+        ZqPlatform::GetInstance()->SystemShowFile(mBasePath + ".mp4");
+      }
+      break;
+    }
     case 5:
       if (StartWavOutputs(std::get<ZqExportWavOptions>(modeOptions))) {
         try {
@@ -267,6 +283,12 @@ int16_t Mpeg4SceneExporter::BeamSample(float x) {
   const double clamped = std::isnan(x) ? 0.0 : std::clamp(static_cast<double>(x), -1.0, 1.0);
   const double scaled = std::round(clamped * 32768.0);
   return static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+}
+
+ZqTimestamp Mpeg4SceneExporter::RenderEnd() const {
+  const long long samples = std::llround((mSceneEnd - mSceneStart).GetSeconds() * mEndpoint->GetSampleRate());
+  // One nanosecond short of the next sample's stamp, so exactly `samples` samples lie inside.
+  return mSceneStart + ZqTimeInterval(samples * mEndpoint->GetSamplePeriod().GetNanoSeconds() - 1);
 }
 
 void Mpeg4SceneExporter::SetVideoSize(int width, int height) {

@@ -60,7 +60,7 @@ void Mpeg4SceneExporter::DoAudioExport(std::shared_ptr<ZqScene> scene, ProgressC
   }
 
   try {
-    mEndpoint->RunEndpoint(*mSignalPath, *mTerminatingNode, mSceneStart, mSceneEnd,
+    mEndpoint->RunEndpoint(*mSignalPath, *mTerminatingNode, mSceneStart, RenderEnd(),
                            [this](double fraction) { EndpointTick(fraction); });
     EndpointTick(1.0);
   } catch (const std::exception& error) {
@@ -119,6 +119,9 @@ void Mpeg4SceneExporter::PrepareAudioRendering(const std::shared_ptr<AudioEffect
   }
   if (effect) {
     if (mSignalPath->BeamCount() != 1) throw std::runtime_error(kNoBeamForEffect);
+    // The beam's file holds the scene's stretch, as the stereo file does.
+    if (auto uff = std::dynamic_pointer_cast<Uff58Writer>(effect))
+      uff->SetTimeRange(ZqTimeRange(mSceneStart, RenderEnd()));
     mSignalPath->GetBeams().begin()->second->GetOutputEffectNode()->PrependAudioEffect(effect);
   }
   // Without a temperature the recordings keep the sound speed they have.
@@ -178,7 +181,15 @@ void Mpeg4SceneExporter::SamplesReady(const float* left, const float* right, lon
     const ZqTimestamp t = *mAudioClock + static_cast<double>(c) / kClockRateHz;
     const long long stretch = std::min(step, count - c);
     if (samples) mAudioSamplesSignal(left + c, right + c, stretch, t);
-    // Frames and the movie's sound come with the movie export.
+    if (mEncoder) {
+      // At most one frame per step; the first block draws one at once.
+      mFrameAccumulator += static_cast<double>(stretch);
+      if (mFrameAccumulator >= kFrameRateSamples && mVideoReady) {
+        mFrameAccumulator -= kFrameRateSamples;
+        RenderVideoFrame(t, time);
+      }
+      if (samples) mEncoder->AddStereoSoundData(t, left + c, right + c, static_cast<unsigned long>(stretch));
+    }
   }
   *mAudioClock += static_cast<double>(count) / kClockRateHz;
   mSampleCounter += step;
@@ -186,41 +197,24 @@ void Mpeg4SceneExporter::SamplesReady(const float* left, const float* right, lon
   mPendingUpdate = time + static_cast<double>(step) / kClockRateHz;
 }
 
-void Mpeg4SceneExporter::EndpointTick(double) {
+void Mpeg4SceneExporter::EndpointTick(double fraction) {
+  if (mEncoder) {
+    // A movie whose video gives no block to poll the cancel query with is polled here.
+    IsCanceled();
+    const ZqTimestamp t =
+        mSceneStart + ZqTimeInterval(std::llround(static_cast<double>((mSceneEnd - mSceneStart).GetNanoSeconds()) *
+                                                  std::min(fraction, 1.0)));
+    if (mNoAudio) {
+      SamplesReady(nullptr, nullptr, 256, t);
+    } else if (mSignalPath && mSignalPath->BeamCount() == 0) {
+      const std::vector<float> silence(256, 0.0f);
+      SamplesReady(silence.data(), silence.data(), 256, t);
+    }
+  }
   if (!mPendingUpdate) return;
   const ZqTimestamp t = *mPendingUpdate;
   mPendingUpdate.reset();
   UpdateForTime(t);
-}
-
-void Mpeg4SceneExporter::DataReady(std::shared_ptr<StreamDataBlock>) {
-  // Video blocks matter only to the movie export.
-}
-
-void Mpeg4SceneExporter::InitView(ZqExportMpeg4Options::VideoOutputFormat format,
-                                  ZqExportMpeg4Options::BeamIndicatorInVideo, bool drawing) {
-  if (format == ZqExportMpeg4Options::Video1080p) {
-    SetVideoSize(1920, 1080);
-  } else {
-    SetVideoSize(1280, 720);
-  }
-  mCameraView = std::make_shared<CameraView>();
-  mCameraLensSet = false;
-  (void)drawing;
-  mBeamControlLayer = std::make_shared<BeamControlLayer>(*mCameraView);
-  mBeamControlLayer->InitializeBeamControlLayerController(mSignalPath);
-}
-
-void Mpeg4SceneExporter::DestroyView() {
-  if (mPlottingControllerLayer) mPlottingControllerLayer->TakeDown();
-  // The contexts take their contents' GL objects down while those still exist.
-  mContext.reset();
-  mInsetContext.reset();
-  mBeamControlLayer.reset();
-  mPlotLayer.reset();
-  mPlottingControllerLayer.reset();
-  mCameraView.reset();
-  mInsetView.reset();
 }
 
 bool Mpeg4SceneExporter::DoUff58Export(std::shared_ptr<ZqScene> scene, ProgressCallback progress) {
@@ -239,7 +233,6 @@ bool Mpeg4SceneExporter::DoUff58Export(std::shared_ptr<ZqScene> scene, ProgressC
   if (!OutputFolderExists(file)) return false;
   const double sensitivity = configurations.front()->GetArrayDescription().GetMicrophoneType().sensitivity;
   const auto writer = std::make_shared<Uff58Writer>(file, sensitivity, OutputSampleRate());
-  writer->SetTimeRange(ZqTimeRange(mSceneStart, mSceneEnd));
   try {
     writer->StartWriting();
   } catch (const std::exception& error) {

@@ -35,8 +35,9 @@ std::string Harmless(std::string text) {
 
 std::filesystem::path Mpeg4SceneExporter::SingleBeamFileName(const std::string& folder, const std::string& colourName,
                                                              const std::string& beamKey) {
-  const std::string key = Harmless(beamKey).substr(0, 4);
-  return std::filesystem::path(folder) / ("_" + Harmless(colourName) + "_" + key + ".wav");
+  std::string name = "_";
+  name.append(Harmless(colourName)).append("_").append(Harmless(beamKey).substr(0, 4)).append(".wav");
+  return std::filesystem::path(folder) / name;
 }
 
 bool Mpeg4SceneExporter::StartWavOutputs(const ZqExportWavOptions& options) {
@@ -186,7 +187,7 @@ void Mpeg4SceneExporter::WriteBeamBlock(const std::string& key, const std::share
   // the scene's stretch, as the stereo file does.
   const ZqTimeInterval period = mEndpoint->GetSamplePeriod();
   const SamplesInRange inside =
-      SamplesInRange::Of(limited->GetTimestamp(), count, period, ZqTimeRange(mSceneStart, mSceneEnd));
+      SamplesInRange::Of(limited->GetTimestamp(), count, period, ZqTimeRange(mSceneStart, RenderEnd()));
   if (inside.Count() == 0) return;
   if (!writer) {
     const std::string colour = mBeamControlLayer ? mBeamControlLayer->GetColorNameForBeam(key) : "unknown";
