@@ -418,19 +418,6 @@ TEST_F(SceneAudioExportTest, OutputsThatCannotBeCreatedFailBeforeRendering) {
   EXPECT_TRUE(platform.Shown().empty());
 }
 
-TEST_F(SceneAudioExportTest, TheModesNotOfferedHereFailAtOnce) {
-  const ZqExportModeOptions modes[] = {ZqExportZqlInt16Options{}, ZqExportSplitFileOptions{}};
-  for (const ZqExportModeOptions& mode : modes) {
-    const auto exporter = Exporter();
-    Calls calls;
-    EXPECT_FALSE(exporter->Export(MakeScene(SourceId(), 0.5, 1.5, {}), ZqExportGeneralOptions{Output("later"), 0}, mode,
-                                  calls.Progress(), nullptr, nullptr, nullptr))
-        << mode.index();
-    EXPECT_EQ(calls.LastText(), "Failed") << mode.index();
-    EXPECT_EQ(exporter->GetFailureText(), Mpeg4SceneExporter::kModeNotBuilt);
-  }
-}
-
 TEST_F(SceneAudioExportTest, TheLevelTextOfAGraphWithoutBeamsIsSkipped) {
   // The one track ends inside the scene: after it the beam layer is there, the graph holds no beam.
   const auto exporter = Exporter();

@@ -1,5 +1,6 @@
-#include <zqf/movie/MovieQueueThrottle.h>
 #include <zqf/movie/VideoEncoder.h>
+
+#include <zqf/movie/MovieQueueThrottle.h>
 
 #include <zqf/codec/H264Encoder.h>
 #include <zqf/error/ZqException.h>

@@ -2,10 +2,12 @@
 
 #include <core/export/scene/SceneExporter.h>
 
+#include <core/recording/format/FileVersion.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/visualization/spectrum/SplTextGenerator.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/stream/BlockSourceFormat.h>
 #include <zqf/time/ZqTimestamp.h>
 
 #include <atomic>
@@ -41,6 +43,7 @@ class StreamGroupSource;
 class StreamDataBlock;
 class VideoEncoder;
 class WavWriter;
+class ZqCryptoValue;
 class ZqBeam;
 class ZqSceneState;
 class ZqSoundVisualization;
@@ -60,8 +63,9 @@ enum class BeamformingComplexity : int32_t;
 // per beam), UFF58 ("<path>.uff" of the scene's one beam) and channel data ("<path>.int16" with
 // its description and "<path>.wavs/channel_CH001.wav" ... per microphone, the samples unchanged).
 // MP4 ("<path>.mp4": 1280 x 720 or 1920 x 1080 frames, one per 1764 samples at 44100 Hz, with
-// the stereo mix; optionally the WAV outputs beside it). The int16 and clip modes report
-// "Failed" and return false with kModeNotBuilt.
+// the stereo mix; optionally the WAV outputs beside it), and the clips of the played recording
+// ("<path>" + the product's recording extension with "<path>" + its scene-bundle extension +
+// "/clippedscene.zqscene", or "<path>.zqlint16"), cut by the recording splitter.
 //
 // Outputs: a mode whose files cannot be created fails before rendering (the file system's
 // error is logged and kept as the failure text). A cancelled export removes what it wrote; a
@@ -76,18 +80,29 @@ enum class BeamformingComplexity : int32_t;
 // writers' and the taps' mutexes the single-beam maps (never held together).
 class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::StreamBlockConsumer {
  public:
-  static constexpr const char* kModeNotBuilt = "Mpeg4SceneExporter: this export mode is not available";
   static constexpr const char* kNotOneSource = "Available Sources count is not 1. No other than 1 is supported";
   static constexpr const char* kNoArrayConfig = "Need at least one array config";
   static constexpr const char* kNotARecording = "The UFF58 export needs a stored recording";
   static constexpr const char* kNotARecordingForMode = "This export needs a stored recording";
   static constexpr const char* kNoBeamForEffect = "No beam to prepend effect to";
+  static constexpr const char* kClipOutsideFolder = "Mpeg4SceneExporter: the clip would lie outside its folder: ";
+  static constexpr const char* kNoRecordingFile = "Mpeg4SceneExporter: the played recording's file is not known";
+  static constexpr const char* kNoSplitter = "Mpeg4SceneExporter: no recording splitter to cut the clip with";
   static constexpr const char* kVideoSourceOutOfBounds = "Video source index out of bounds";
   static constexpr const char* kNoOutputFolder = "Mpeg4SceneExporter: the export folder does not exist: ";
   static constexpr const char* kAddedAudioTrack = "Added audio track";
   static constexpr const char* kRemovedAudioTrack = "Removed audio track";
   static constexpr double kFrameRateSamples = 1764.0;  // one movie frame per 1/25 s at 44100 Hz
   static constexpr double kClockRateHz = 44100.0;
+
+  // Cuts [start, end] of the recording file into a new recording at output, of that file version,
+  // transcoding array audio and video to the formats unless they are Unknown; reports progress,
+  // polls the cancel query between blocks and removes its output when cancelled; errors throw.
+  using RecordingSplitter =
+      std::function<void(const std::string& input, const std::string& output, FileVersion version, ZqTimestamp start,
+                         ZqTimestamp end, std::shared_ptr<ZqCryptoValue> key,
+                         std::function<void(double, std::string)> progress, std::function<bool()> cancel,
+                         const BlockSourceFormat::FormatType& arrayAudio, const BlockSourceFormat::FormatType& video)>;
 
   Mpeg4SceneExporter();
   // Waits for a cancel task that still runs, then releases the members.
@@ -101,6 +116,12 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
               MessageFunction message) override;
   void Cancel() override;
   AudioSamplesSignal& GetAudioSamplesReadySignal() override { return mAudioSamplesSignal; }
+
+  // The file of the played recording and the key it was opened with (empty when not
+  // encrypted), which the clip modes cut; before Export.
+  void SetRecordingFile(std::string path, std::shared_ptr<ZqCryptoValue> key);
+  // What the clip modes cut with; without one they fail with kNoSplitter.
+  void SetRecordingSplitter(RecordingSplitter splitter);
 
   // Asks the cancel query (when set) and keeps its answer; the first true answer posts the
   // cancel task. Any thread.
@@ -179,6 +200,12 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   void DoChannelDataExport(std::shared_ptr<ZqScene> scene, ZqExportChannelDataOptions options,
                            ProgressCallback progress);
   void DoVideoExport(std::shared_ptr<ZqScene> scene, ZqExportMpeg4Options options, ProgressCallback progress);
+  void DoSplitFileExport(std::shared_ptr<ZqScene> scene, ZqExportSplitFileOptions options, ProgressCallback progress);
+  void DoZqlInt16FileExport(std::shared_ptr<ZqScene> scene, ZqExportZqlInt16Options options, ProgressCallback progress);
+  // Refuses a clip that would lie outside the chosen folder, and one without file or splitter.
+  void CheckClipOutput(const std::string& output) const;
+  void Split(const std::string& output, FileVersion version, ZqTimestamp start, ZqTimestamp end,
+             const BlockSourceFormat::FormatType& audio, const BlockSourceFormat::FormatType& video);
   // The tear-down, the movie's completion (deleted when cancelled or failed) and the last reports.
   void FinishVideoExport(const std::string& movie, const std::string& failure);
   // The first picture of the stream from the scene's start, queued before rendering begins.
@@ -287,6 +314,10 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   bool mMicrophoneMonitor = true;
   BeamformingComplexity mComplexity;
   SplTextGenerator mSplTextGenerator;
+  // What the clip modes cut.
+  std::string mRecordingFile;
+  std::shared_ptr<ZqCryptoValue> mRecordingKey;
+  RecordingSplitter mSplitter;
   // The cancel task's completion.
   std::shared_future<void> mCancelTask;
   std::shared_ptr<std::atomic<int>> mCancelTaskRuns = std::make_shared<std::atomic<int>>(0);

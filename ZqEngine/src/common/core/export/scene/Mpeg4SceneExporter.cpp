@@ -117,8 +117,14 @@ bool Mpeg4SceneExporter::Export(std::shared_ptr<ZqScene> scene, ZqExportGeneralO
     case 0:
       DoChannelDataExport(scene, std::get<ZqExportChannelDataOptions>(modeOptions), modeProgress);
       break;
+    case 1:
+      DoZqlInt16FileExport(scene, std::get<ZqExportZqlInt16Options>(modeOptions), modeProgress);
+      break;
     case 2:
       DoUff58Export(scene, modeProgress);
+      break;
+    case 3:
+      DoSplitFileExport(scene, std::get<ZqExportSplitFileOptions>(modeOptions), modeProgress);
       break;
     case 4: {
       const ZqExportMpeg4Options movie = std::get<ZqExportMpeg4Options>(modeOptions);
@@ -147,10 +153,6 @@ bool Mpeg4SceneExporter::Export(std::shared_ptr<ZqScene> scene, ZqExportGeneralO
         }
         FinishWavOutputs();
       }
-      break;
-    default:
-      mCurrentProgress = modeProgress;
-      FailBeforeRendering(kModeNotBuilt);
       break;
   }
   mScene.reset();
