@@ -122,6 +122,9 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   void SetRecordingFile(std::string path, std::shared_ptr<ZqCryptoValue> key);
   // What the clip modes cut with; without one they fail with kNoSplitter.
   void SetRecordingSplitter(RecordingSplitter splitter);
+  // Makes the movie's encoder (for measurements: the platform's encoder by default).
+  using EncoderFactory = std::function<std::unique_ptr<VideoEncoder>(const std::string& path, int audioMode)>;
+  void SetVideoEncoderFactory(EncoderFactory factory) { mEncoderFactory = std::move(factory); }
 
   // Asks the cancel query (when set) and keeps its answer; the first true answer posts the
   // cancel task. Any thread.
@@ -318,6 +321,7 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   std::string mRecordingFile;
   std::shared_ptr<ZqCryptoValue> mRecordingKey;
   RecordingSplitter mSplitter;
+  EncoderFactory mEncoderFactory;
   // The cancel task's completion.
   std::shared_future<void> mCancelTask;
   std::shared_ptr<std::atomic<int>> mCancelTaskRuns = std::make_shared<std::atomic<int>>(0);

@@ -281,8 +281,9 @@ void Mpeg4SceneExporter::DoVideoExport(std::shared_ptr<ZqScene> scene, ZqExportM
         mNoAudio = false;
       }
     }
+    const VideoEncoder::AudioMode audio = mNoAudio ? VideoEncoder::NoSound : VideoEncoder::Stereo;
     std::shared_ptr<VideoEncoder> encoder =
-        VideoEncoder::CreateVideoEncoder(movie, mNoAudio ? VideoEncoder::NoSound : VideoEncoder::Stereo);
+        mEncoderFactory ? mEncoderFactory(movie, audio) : VideoEncoder::CreateVideoEncoder(movie, audio);
     encoder->Initialize(mVideoWidth, mVideoHeight, VideoEncoder::BottomRowFirst, false);
     {
       std::lock_guard<std::mutex> lock(mStateMutex);
