@@ -58,6 +58,13 @@ int main(int argc, char** argv) {
       std::fputs(CommandLineHelp("Velmark-Ruvodezu-Camera", ProgramOptions()).c_str(), stdout);
       return 0;
     }
+    // A mistyped option would otherwise start the program as if it had not been given.
+    const std::vector<std::string> unknown = UnknownOptions(argc, const_cast<const char**>(argv), ProgramOptions());
+    if (!unknown.empty()) {
+      std::fprintf(stderr, "Unknown option %s\n\n%s", unknown.front().c_str(),
+                   CommandLineHelp("Velmark-Ruvodezu-Camera", ProgramOptions()).c_str());
+      return 2;
+    }
     // A program that already runs with a window opens the files named here; this start ends.
     const std::vector<std::string> files = ZQLFileHandover::FilesOfCommandLine(argc, argv);
     if (!files.empty() && RuvodezuCameraProduct::HasDisplay() &&

@@ -64,7 +64,7 @@ TEST(EnergyVoiceActivityClassifierTest, ClassifiesGatheredBlocksOnTheCallersThre
     ASSERT_EQ(collector.results.size(), signal.size() / 256);
     for (size_t i = 0; i < collector.results.size(); ++i) {
       const auto expected = detector.Process(std::span<const float>(signal.data() + i * 256, 256));
-      ASSERT_EQ(collector.results[i].probabilities, std::vector<double>{expected}) << i;
+      ASSERT_EQ(collector.results[i].scores, std::vector<double>{expected}) << i;
       // The time of the block's first sample, to the rounding of the chunk it came in.
       const ZqTimestamp expectedStart = start + static_cast<double>(i * 256) / kTestRateHz;
       EXPECT_NEAR(static_cast<double>(collector.results[i].timestamp.GetNanoSeconds()),
@@ -72,7 +72,7 @@ TEST(EnergyVoiceActivityClassifierTest, ClassifiesGatheredBlocksOnTheCallersThre
           << i;
       EXPECT_EQ(collector.threads[i], ZqThisThread::GetName());
     }
-    EXPECT_GT(collector.results.back().probabilities[0], 0.4);
+    EXPECT_GT(collector.results.back().scores[0], 0.4);
   }
 }
 
@@ -89,7 +89,7 @@ TEST(EnergyVoiceActivityClassifierTest, ClassifiesOnItsOwnThreadsTheSameWayWhenA
   VoiceActivityDetector detector(kTestRateHz);
   for (size_t i = 0; i < blocks; ++i) {
     const auto expected = detector.Process(std::span<const float>(signal.data() + i * 256, 256));
-    EXPECT_EQ(collector.results[i].probabilities, std::vector<double>{expected}) << i;
+    EXPECT_EQ(collector.results[i].scores, std::vector<double>{expected}) << i;
     EXPECT_EQ(collector.threads[i], "ZqClTen:Classifier");
   }
 }

@@ -20,7 +20,7 @@ class FakeHostPlatform : public ZqPlatform {
   using Readings = std::vector<std::pair<std::string, double>>;
   using Counters = std::vector<std::pair<std::string, ComputeUsageCounter>>;
 
-  class UnitController : public ZqUnitController {
+  class UnitController : public GenericUnitController {
    public:
     explicit UnitController(std::optional<std::string> data) : mData(std::move(data)) {}
     std::optional<std::string> GetDiagnosticData() const override { return mData; }

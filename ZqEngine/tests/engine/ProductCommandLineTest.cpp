@@ -56,11 +56,11 @@ TEST(ProductCommandLineTest, ListsTheEngineOptionsThenTheProducts) {
                                                            "end of its line"}});
   const std::string flat = Flat(listing);
   const std::vector<std::string> inOrder = {
-      "Usage: Program [options]",
+      "Usage: Program [options] [files]",
       "Options: --splash-test exit as soon as all modules have loaded --help print these options and exit",
       "Program options: --simulate <folder> play that folder",
       "--quiet say nothing at all, not even what a very long description would say past the end of its line",
-      "Other options and arguments are ignored.",
+      "Other arguments name files to open.",
   };
   size_t at = 0;
   for (const std::string& part : inOrder) {
@@ -71,6 +71,30 @@ TEST(ProductCommandLineTest, ListsTheEngineOptionsThenTheProducts) {
   EXPECT_EQ(listing.back(), '\n');
   // Without options of its own, the product adds no group.
   EXPECT_EQ(Flat(CommandLineHelp("Program", {})).find("Program options"), std::string::npos);
+}
+
+TEST(ProductCommandLineTest, NamesTheOptionsThatNeitherTheEngineNorTheProductKnows) {
+  const std::vector<ProductOption> product = {{"simulate", "<folder>", "play that folder"},
+                                              {"no-simulator", "", "start none"}};
+  struct Case {
+    std::vector<const char*> arguments;
+    std::vector<std::string> unknown;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{"--splash-test", "--help", "--no-simulator"}, {}},
+      {{"--simulate", "--folder-named-so", "file.vel", "-platform", "xcb"}, {}},
+      {{"--simulate=folder", "recording.vel"}, {}},
+      {{"--hepl"}, {"--hepl"}},
+      {{"--sim", "folder", "--no-simulator", "--array-netwrok=1"}, {"--sim", "--array-netwrok=1"}},
+      {{"--simulate"}, {}},  // its reader says the value is missing
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "program");
+    EXPECT_EQ(UnknownOptions(static_cast<int>(arguments.size()), arguments.data(), product), c.unknown)
+        << (c.arguments.empty() ? "" : c.arguments[0]);
+  }
 }
 
 }  // namespace

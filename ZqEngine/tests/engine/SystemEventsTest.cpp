@@ -363,6 +363,19 @@ TEST_F(SystemEventsTest, StoresEventsAndErrorsFromSeveralThreadsAtOnce) {
   EXPECT_EQ(mClearedKeys.size(), static_cast<size_t>(kThreads));
 }
 
+// A module that only carries an id (the task scheduler's dependency).
+class StandInModule : public ZqEngineModule {
+ public:
+  explicit StandInModule(std::string id) : mId(std::move(id)) {}
+  void OnModuleInstall(ZqEngine&) override {}
+  void OnModuleRemove() override {}
+  std::string GetModuleId() override { return mId; }
+  std::string GetModuleName() override { return "Stand-in"; }
+
+ private:
+  std::string mId;
+};
+
 TEST_F(SystemEventsTest, CleansUpEventsOlderThanOneHundredTwentyDaysDaily) {
   mModule.reset();
   const ZqWallClock::Reading start = ZqWallClock::Now();
@@ -378,8 +391,11 @@ TEST_F(SystemEventsTest, CleansUpEventsOlderThanOneHundredTwentyDaysDaily) {
     ZqLogCapture log;
     ZqEngine engine(std::move(owned), false);
     engine.RegisterModule(std::make_unique<ZqTaskScheduler>());
+    engine.RegisterModule(std::make_unique<StandInModule>(ZqTaskSchedulerHelper::GetModuleDependencies().front()));
     engine.LoadModules("");
     clock.Set(start.seconds + 31, start.microseconds);  // past the first run of the cleanup
+    // The scheduler sleeps toward the task's start; a change of the schedule makes it look again.
+    FindModule<ZqTaskScheduler>(engine)->ScheduleUpdated();
     const std::string cutOff = (ZqTimestamp::Now() - 10368000.0).GetFormattedString(0, false, false);
     ASSERT_TRUE(
         log.WaitFor("SystemEvent: message System, LogDatabaseCleanup: Removing 1 entries older than " + cutOff));

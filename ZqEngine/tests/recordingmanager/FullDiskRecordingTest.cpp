@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/location/LocationTestSupport.h"
+
 #include "recordingmanager/RecordingControlTestSupport.h"
 #include "storage/recording/RecordingTestSupport.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -44,7 +46,7 @@ class CollectedUserErrors : public UserErrorHandler {
   std::vector<std::string> mErrors;
 };
 
-TEST(FullDiskRecordingTest, AFullDiskStopsTheRecordingWithAnEventAndAUserErrorAndLeavesAReadableFile) {
+TEST(FullDiskRecordingTest, AFullDiskStopsTheRecordingWithOneMessageAndLeavesAReadableFile) {
   const auto skipped = ZqRunOnSmallDisk(16 * 1024 * 1024, [](const std::filesystem::path& disk) {
     writertest::EngineWithEvents engine;
     ZqScopedXdgFolders xdg;
@@ -56,7 +58,8 @@ TEST(FullDiskRecordingTest, AFullDiskStopsTheRecordingWithAnEventAndAUserErrorAn
     // The disk is the internal recording folder; a recording needs 2 MiB free to begin.
     auto storage = std::make_shared<ZqStorageManager>();
     storage->SetInternalRecordingDirectory(disk);
-    auto locations = std::make_shared<StorageLocationManager>(1024 * 1024, storage);
+    const ScopedStorageLocations scoped(1024 * 1024, storage);
+    const auto locations = scoped.locations;
     CollectedUserErrors errors;
     auto manager = std::make_shared<RecordingManager>(locations, &errors, ZqEngine::GetMainModule(),
                                                       Recording::Options{true, false}, 8ULL << 30);
@@ -90,13 +93,16 @@ TEST(FullDiskRecordingTest, AFullDiskStopsTheRecordingWithAnEventAndAUserErrorAn
     ASSERT_EQ(closedCopy().size(), 1u) << "the recording did not stop on the full disk";
     ASSERT_TRUE(ZqWaitUntil([&] { return !manager->IsSourceRecording("array"); }));
     {
+      // The message says it all: no event asks the live view for a second one.
       std::lock_guard<std::mutex> lock(mutex);
-      EXPECT_NE(std::find(events.begin(), events.end(), Event::UnknownError), events.end());
+      EXPECT_EQ(std::find(events.begin(), events.end(), Event::UnknownError), events.end());
     }
     const auto shown = errors.Errors();
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown[0].rfind("Encountered error during recording: Unknown error from the recording. ", 0), 0u)
-        << shown[0];
+    ASSERT_EQ(shown.size(), 1u) << "one message for the full disk";
+    EXPECT_EQ(shown[0],
+              "The disk is full: The recording stopped because the disk is full. What was recorded up to "
+              "then is kept in " +
+                  disk.string() + ". Recording does not restart: make room on the disk and start it again.");
 
     // The closed file holds the blocks published first, in order, each once.
     const std::filesystem::path file = closedCopy()[0];
@@ -131,7 +137,8 @@ TEST(FullDiskRecordingTest, FreeSpaceBelowTheFloorOnTheOnlyDiskStopsTheRecording
     auto storage = std::make_shared<ZqStorageManager>();
     storage->SetInternalRecordingDirectory(recordings);
     // A recording needs 16 MiB free to begin; below 12 MiB it is force-stopped.
-    auto locations = std::make_shared<StorageLocationManager>(8 * 1024 * 1024, storage);
+    const ScopedStorageLocations scoped(8 * 1024 * 1024, storage);
+    const auto locations = scoped.locations;
     auto manager = std::make_shared<RecordingManager>(locations, nullptr, ZqEngine::GetMainModule(),
                                                       Recording::Options{true, false}, 8ULL << 30);
     EXPECT_EQ(manager->GetForceStopFloor(), 12u * 1024u * 1024u);

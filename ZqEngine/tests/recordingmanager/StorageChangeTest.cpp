@@ -8,6 +8,7 @@
 
 #include "recordingmanager/RecordingControlTestSupport.h"
 #include "storage/location/FakeStorageManager.h"
+#include "storage/location/LocationTestSupport.h"
 #include "storage/recording/RecordingTestSupport.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -33,9 +34,10 @@ TEST(StorageChangeTest, ARecordingWhoseDriveWentAwayGoesOnOnTheNextPartitionAtTh
   const std::filesystem::path internal = folder / "internal";
   for (const auto& path : {usb, internal, folder / "demo"}) std::filesystem::create_directories(path);
   auto storage = std::make_shared<FakeStorageManager>();
-  storage->Add("stick", {usb.string(), ZqStorageType::RemovableUSBStorage}, 1ULL << 40);
-  storage->Add("disk", {internal.string(), ZqStorageType::InternalDrive}, 1ULL << 40);
-  auto locations = std::make_shared<StorageLocationManager>(1000, storage);
+  storage->Add("stick", {usb.string(), ZqStorageType::RemovableUSBStorage});
+  storage->SetInternalRecordingDirectory(internal);
+  const ScopedStorageLocations scoped(1000, storage);
+  const auto locations = scoped.locations;
 
   rectest::DemoSource demo(folder / "demo", "array");
   auto live =
@@ -54,17 +56,16 @@ TEST(StorageChangeTest, ARecordingWhoseDriveWentAwayGoesOnOnTheNextPartitionAtTh
   };
   manager->Start(live);
   // A report while every file is there changes nothing.
-  storage->NotifyDrivesChanged();
+  storage->Report();
   manager->GetManualRecordingManager()->StartManualRecording("array");
   (void)demo.PublishUntil(4.0);
   ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetActiveRecordings().size() == 1; }));
   EXPECT_EQ(std::filesystem::path(manager->GetActiveRecordings()[0]).parent_path(), usb);
-  storage->NotifyDrivesChanged();
+  storage->Report();
   EXPECT_TRUE(eventsCopy().empty());
 
-  storage->Unplug("stick");
   std::filesystem::remove_all(usb);
-  storage->NotifyDrivesChanged();
+  storage->Remove("stick");
   EXPECT_EQ(eventsCopy(), std::vector<Event>{Event::DiskUnplugged});
   ASSERT_TRUE(ZqWaitUntil([&] {
     const auto active = manager->GetActiveRecordings();
@@ -83,8 +84,7 @@ TEST(StorageChangeTest, ARecordingWhoseDriveWentAwayGoesOnOnTheNextPartitionAtTh
 
   // After Stop the reports reach the manager no more.
   manager->Stop();
-  storage->Add("stick", {usb.string(), ZqStorageType::RemovableUSBStorage}, 1ULL << 40);
-  storage->NotifyDrivesChanged();
+  storage->Attach("stick", ZqStorageType::RemovableUSBStorage);
   EXPECT_EQ(eventsCopy().size(), 1u);
 }
 

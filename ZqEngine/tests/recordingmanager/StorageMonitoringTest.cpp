@@ -26,11 +26,11 @@ using rectest::DemoSource;
 using rectest::ListedLiveSources;
 using Event = RecordingManager::RecordingEvent;
 
-constexpr uint64_t kMinimumFree = 4000;  // the force-stop floor is 3000
+constexpr int64_t kMinimumFree = 4000;  // the force-stop floor is 3000
 
 class MinimumLocations : public FakeStorageLocations {
  public:
-  uint64_t GetMinimumFreeSpaceRequiredForRecording() const override { return kMinimumFree; }
+  int64_t GetMinimumFreeSpaceRequiredForRecording() const override { return kMinimumFree; }
 };
 
 class StorageMonitoringTest : public ::testing::Test {

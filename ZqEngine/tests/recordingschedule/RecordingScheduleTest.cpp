@@ -1,125 +1,146 @@
-// The schedule queue of a source and the scheduled recording manager on its own event loop.
+// The schedule queue of a source driven by a timer fired by hand under a standing wall clock, and
+// the queue manager.
 #include <core/recordingschedule/RecordingScheduleQueue.h>
-#include <core/recordingschedule/ScheduledRecordingManager.h>
-#include <zqf/thread/ZqThisThread.h>
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "recordingschedule/ScheduleTestSupport.h"
 #include "support/ZqScopedWallClock.h"
-#include "support/ZqWaitUntil.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
 using schedtest::Report;
+using ScheduledRecording::Weekday;
 
-using schedtest::At;
-using schedtest::kNow;
-
-constexpr long long kDay = 86'400'000'000'000LL;
+// 2024-03-18T00:00:00Z, a Monday.
+constexpr int64_t kMondaySeconds = 1710720000;
+ZqTimestamp OnDay(int day, int hour, int minute = 0) {
+  return ZqTimestamp((kMondaySeconds + day * 86400LL + hour * 3600LL + minute * 60LL) * 1'000'000'000LL);
+}
 
 class RecordingScheduleQueueTest : public ::testing::Test {
  protected:
+  // Fires the timer (moving the clock on by each wait) until the trigger reported `count` times.
   void FireUntilReports(size_t count) {
     while (mTriggers.Reports().size() < count && mTimer->Pending()) mTimer->Fire(&mClock);
   }
+  std::vector<std::string> Identifiers() const {
+    std::vector<std::string> identifiers;
+    for (const QueuedRecordingSchedule& schedule : mQueue.GetSchedules()) {
+      identifiers.push_back(schedule.scheduleIdentifier.value);
+    }
+    return identifiers;
+  }
 
-  ZqScopedWallClock mClock{kNow};
+  ZqScopedWallClock mClock{kMondaySeconds + 9 * 3600};  // Monday 09:00
   schedtest::ReportingTriggers mTriggers;
   std::shared_ptr<schedtest::TimerLog> mTimer = std::make_shared<schedtest::TimerLog>();
-  std::vector<std::vector<std::string>> mDone;
-  RecordingScheduleQueue mQueue{"array", *mTriggers.manager, std::make_unique<schedtest::ManualTimer>(mTimer),
-                                [this](const std::vector<std::string>& done) { mDone.push_back(done); }};
+  std::vector<std::vector<RecordingScheduleIdentifier>> mExpired;
+  RecordingScheduleQueue mQueue{
+      mTriggers.manager, std::make_unique<schedtest::ManualTimer>(mTimer), "array",
+      [this](std::vector<RecordingScheduleIdentifier> expired) { mExpired.push_back(expired); }};
 };
 
-TEST_F(RecordingScheduleQueueTest, OverlappingSchedulesRecordAsOneWindowAndAreReportedDoneWhenItEnds) {
-  mQueue.AddSchedule({"c", "late", At(100), At(120)});
-  mQueue.AddSchedule({"b", "second", At(30), At(80)});
-  mQueue.AddSchedule({"a", "first", At(10), At(40)});
+TEST_F(RecordingScheduleQueueTest, AnIdentifierAddedTwiceKeepsItsFirstCopy) {
+  mQueue.AddSchedule({"a", OnDay(0, 10), OnDay(0, 11), {}});
+  const size_t waits = mTimer->WaitSeconds().size();
+  mQueue.AddSchedule({"a", OnDay(0, 12), OnDay(0, 13), {}});
+  ASSERT_EQ(mQueue.GetSchedules().size(), 1u);
+  EXPECT_EQ(mQueue.GetSchedules()[0].startTime, OnDay(0, 10));
+  EXPECT_EQ(mTimer->WaitSeconds().size(), waits) << "not armed again";
+}
+
+TEST_F(RecordingScheduleQueueTest, OfEqualStartsTheLaterAddedComesFirstAndNamesTheTrigger) {
+  mQueue.AddSchedule({"first", OnDay(0, 10), OnDay(0, 11), {}});
+  // (A window equal to the armed one would leave the trigger as it is, name included.)
+  mQueue.AddSchedule({"later", OnDay(0, 10), OnDay(0, 11, 30), {}});
+  EXPECT_EQ(Identifiers(), (std::vector<std::string>{"later", "first"}));
   FireUntilReports(1);
-  EXPECT_EQ(ZqTimestamp::Now().GetNanoSeconds(), At(10).GetNanoSeconds());
-  EXPECT_EQ(mTriggers.Reports(), (std::vector<Report>{{"array", ShouldRecord::Yes, "first"}}));
+  EXPECT_EQ(mTriggers.Reports(), (std::vector<Report>{{"array", ShouldRecord::Yes, "later"}}));
+}
+
+TEST_F(RecordingScheduleQueueTest, OverlappingSchedulesAreArmedAsOneRunNamedByTheEarliest) {
+  mQueue.AddSchedule({"B", OnDay(0, 10, 30), OnDay(0, 12), {}});
+  mQueue.AddSchedule({"A", OnDay(0, 10), OnDay(0, 11), {}});
+  FireUntilReports(1);
+  EXPECT_EQ(ZqTimestamp::Now(), OnDay(0, 10));
+  EXPECT_EQ(mTriggers.Reports().back(), (Report{"array", ShouldRecord::Yes, "A"}));
   FireUntilReports(2);
-  // One window up to the latest end of the schedules that overlap the first.
-  EXPECT_EQ(ZqTimestamp::Now().GetNanoSeconds(), At(80).GetNanoSeconds());
+  EXPECT_EQ(ZqTimestamp::Now(), OnDay(0, 12));
   EXPECT_EQ(mTriggers.Reports().back().shouldRecord, ShouldRecord::No);
-  EXPECT_EQ(mDone, (std::vector<std::vector<std::string>>{{"a", "b"}}));
-  ASSERT_EQ(mQueue.GetSchedules().size(), 1u);
-  FireUntilReports(3);
-  EXPECT_EQ(ZqTimestamp::Now().GetNanoSeconds(), At(100).GetNanoSeconds());
-  EXPECT_EQ(mTriggers.Reports().back(), (Report{"array", ShouldRecord::Yes, "late"}));
-  FireUntilReports(4);
-  EXPECT_TRUE(mQueue.IsEmpty());
+  // Both one-off schedules ended: reported once, in queue order; the trigger rests.
+  EXPECT_EQ(mExpired, (std::vector<std::vector<RecordingScheduleIdentifier>>{{"A", "B"}}));
+  EXPECT_TRUE(mQueue.GetSchedules().empty());
   EXPECT_FALSE(mTimer->Pending());
 }
 
-TEST_F(RecordingScheduleQueueTest, ADailyScheduleComesBackTheNextDay) {
-  mQueue.AddSchedule({"d", "daily", At(5), At(10), true});
+TEST_F(RecordingScheduleQueueTest, BackToBackSchedulesAreSeparateRuns) {
+  mQueue.AddSchedule({"A", OnDay(0, 10), OnDay(0, 11), {}});
+  mQueue.AddSchedule({"B", OnDay(0, 11), OnDay(0, 12), {}});
   FireUntilReports(2);
-  EXPECT_TRUE(mDone.empty());
-  ASSERT_EQ(mQueue.GetSchedules().size(), 1u);
-  EXPECT_EQ(mQueue.GetSchedules()[0].start.GetNanoSeconds(), At(5).GetNanoSeconds() + kDay);
-  EXPECT_EQ(mQueue.GetSchedules()[0].end.GetNanoSeconds(), At(10).GetNanoSeconds() + kDay);
-  EXPECT_EQ(mTimer->WaitSeconds().back(), 60);
-}
-
-TEST_F(RecordingScheduleQueueTest, RemovingTheLastScheduleWhileRecordingSwitchesOffAndDisarms) {
-  mQueue.AddSchedule({"a", "now", At(-5), At(50)});
+  EXPECT_EQ(ZqTimestamp::Now(), OnDay(0, 11));
+  EXPECT_EQ(mExpired, (std::vector<std::vector<RecordingScheduleIdentifier>>{{"A"}}));
+  // B begins as A ends: on again at once, the trigger named B after its report.
+  ASSERT_EQ(mTriggers.Reports().size(), 3u);
   EXPECT_EQ(mTriggers.Reports().back().shouldRecord, ShouldRecord::Yes);
-  EXPECT_FALSE(mQueue.RemoveSchedule("unknown"));
-  EXPECT_TRUE(mQueue.RemoveSchedule("a"));
-  EXPECT_EQ(mTriggers.Reports().back().shouldRecord, ShouldRecord::No);
-  EXPECT_FALSE(mTimer->Pending());
-  EXPECT_TRUE(mDone.empty());
+  EXPECT_EQ(std::string(mTriggers.manager->GetTriggerStates("array").at(0).identifier), "B");
 }
 
-TEST(ScheduledRecordingManagerTest, AWindowSwitchesTheSourceOnAndOffOnTheManagersOwnThread) {
-  std::mutex mutex;
-  std::vector<std::pair<ShouldRecord, std::string>> reports;
-  auto triggers = std::make_shared<RecordingTriggerManager>([&](const StreamGroupSourceIdentifier&, ShouldRecord yes) {
-    std::lock_guard<std::mutex> lock(mutex);
-    reports.emplace_back(yes, ZqThisThread::GetName());
-  });
-  auto reportsCopy = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return reports;
-  };
-  std::vector<std::string> done;
-  {
-    ScheduledRecordingManager manager(triggers, nullptr);
-    ZqScopedConnection connection = manager.ConnectToSchedulesDone(
-        [&](const StreamGroupSourceIdentifier& source, const std::vector<std::string>& identifiers) {
-          std::lock_guard<std::mutex> lock(mutex);
-          for (const std::string& identifier : identifiers) done.push_back(source + "/" + identifier);
-        });
-    const long long now = ZqTimestamp::Now().GetNanoSeconds();
-    manager.AddSchedule("array", {"s1", "soon", ZqTimestamp(now + 200'000'000LL), ZqTimestamp(now + 700'000'000LL)});
-    manager.AddSchedule("array", {"s2", "later", ZqTimestamp(now + kDay), ZqTimestamp(now + kDay + 1)});
-    EXPECT_EQ(manager.GetSchedules("array").size(), 2u);
-    EXPECT_TRUE(manager.GetSchedules("other").empty());
-    ASSERT_TRUE(ZqWaitUntil([&] { return reportsCopy().size() == 2; }));
-    EXPECT_GE(ZqTimestamp::Now().GetNanoSeconds(), now + 700'000'000LL);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      EXPECT_EQ(done, std::vector<std::string>{"array/s1"});
-    }
-    EXPECT_EQ(manager.GetSchedules("array").size(), 1u);
-    // A window under way when the manager goes is switched off.
-    manager.AddSchedule("array", {"s3", "now", ZqTimestamp(now), ZqTimestamp(now + kDay)});
-    ASSERT_EQ(reportsCopy().size(), 3u);
-  }
-  const auto all = reportsCopy();
-  ASSERT_EQ(all.size(), 4u);
-  const std::vector<ShouldRecord> expected = {ShouldRecord::Yes, ShouldRecord::No, ShouldRecord::Yes, ShouldRecord::No};
-  for (size_t i = 0; i < all.size(); ++i) {
-    EXPECT_EQ(all[i].first, expected[i]) << i;
-    EXPECT_EQ(all[i].second, "ScheduledRecordings") << i;
-  }
+TEST_F(RecordingScheduleQueueTest, ARecurringScheduleThatEndsOnAFridayIsNextArmedOnMonday) {
+  mClock.Set(kMondaySeconds + 4 * 86400 + 13 * 3600);  // Friday 13:00
+  // Stored weeks back, on a Monday.
+  mQueue.AddSchedule({"r", OnDay(-14, 14), OnDay(-14, 15), {Weekday::Monday, Weekday::Friday}});
+  ASSERT_EQ(mQueue.GetSchedules().size(), 1u);
+  EXPECT_EQ(mQueue.GetSchedules()[0].startTime, OnDay(4, 14)) << "today's occurrence is ahead";
+  FireUntilReports(2);
+  EXPECT_EQ(ZqTimestamp::Now(), OnDay(4, 15));
+  EXPECT_TRUE(mExpired.empty());
+  ASSERT_EQ(mQueue.GetSchedules().size(), 1u);
+  EXPECT_EQ(mQueue.GetSchedules()[0].startTime, OnDay(7, 14));
+  EXPECT_EQ(mQueue.GetSchedules()[0].endTime, OnDay(7, 15));
+  EXPECT_TRUE(mTimer->Pending());
+  // Stored times in the future are brought to the first matching day from today on.
+  mQueue.AddSchedule({"future", OnDay(21, 16), OnDay(21, 17), {Weekday::Saturday}});
+  EXPECT_EQ(Identifiers(), (std::vector<std::string>{"future", "r"}));
+  EXPECT_EQ(mQueue.GetSchedules().front().startTime, OnDay(5, 16));
+}
+
+TEST_F(RecordingScheduleQueueTest, RemovingTheOnlyScheduleStopsTheTimerAndAnUnknownOneChangesNothing) {
+  mQueue.AddSchedule({"a", OnDay(0, 8), OnDay(0, 11), {}});
+  EXPECT_EQ(mTriggers.Reports().back().shouldRecord, ShouldRecord::Yes);
+  const size_t waits = mTimer->WaitSeconds().size();
+  mQueue.RemoveSchedule("unknown");
+  EXPECT_EQ(mTimer->WaitSeconds().size(), waits);
+  EXPECT_TRUE(mTimer->Pending());
+  mQueue.RemoveSchedule("a");
+  EXPECT_EQ(mTriggers.Reports().back().shouldRecord, ShouldRecord::No);
+  EXPECT_FALSE(mTimer->Pending());
+  EXPECT_TRUE(mExpired.empty()) << "a removed schedule is not reported";
+}
+
+TEST(RecordingScheduleQueueManagerTest, QueuesPerSourceAreMadeOnUseAndDroppedWithTheirSource) {
+  const ZqScopedWallClock clock(kMondaySeconds);
+  schedtest::ReportingTriggers triggers;
+  boost::asio::io_context context(1);
+  EXPECT_THROW(RecordingScheduleQueueManager(nullptr, context, {}), std::invalid_argument);
+  RecordingScheduleQueueManager manager(triggers.manager, context, {});
+  manager.AddScheduleForSource("a", {"x", OnDay(0, 10), OnDay(0, 11), {}});
+  manager.AddScheduleForSource("b", {"y", OnDay(0, 10), OnDay(0, 11), {}});
+  manager.RemoveScheduleForSource("c", "x");
+  EXPECT_EQ(manager.GetQueue("c"), nullptr);
+  manager.RemoveScheduleForSource("b", "y");
+  ASSERT_NE(manager.GetQueue("b"), nullptr) << "an emptied queue stays";
+  manager.RemoveExpiredSources({"a"});
+  EXPECT_EQ(manager.GetQueue("b"), nullptr);
+  ASSERT_NE(manager.GetQueue("a"), nullptr);
+  manager.RemoveExpiredSources({});
+  EXPECT_EQ(manager.GetQueue("a"), nullptr);
 }
 
 }  // namespace

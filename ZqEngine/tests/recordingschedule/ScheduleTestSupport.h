@@ -1,12 +1,15 @@
 #pragma once
 
-// Helpers of the schedule tests: a timer the test fires by hand, and a trigger manager that
-// keeps every report.
+// Helpers of the schedule tests: a timer the test fires by hand, a trigger manager that keeps
+// every report, and live sources the test lists.
 
+#include <core/source/query/SourceQueryResult.h>
 #include <core/storage/recording/RecordingTriggerManager.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/thread/TimedExecutor.h>
 #include <zqf/time/ZqTimestamp.h>
 
+#include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqScopedWallClock.h"
 
 #include <chrono>
@@ -106,6 +109,45 @@ class ReportingTriggers {
  private:
   std::mutex mMutex;
   std::vector<Report> mReports;
+};
+
+// A source of the kind the live query lists ("Type" "Network").
+class NetworkSource : public FakeStreamGroupSource {
+ public:
+  explicit NetworkSource(StreamGroupSourceIdentifier identifier) : FakeStreamGroupSource(std::move(identifier)) {
+    SetSourceType("Network");
+  }
+};
+
+// A live query whose list the test sets; each Set announces the update on the calling thread.
+class LiveSources : public SourceQueryResult {
+ public:
+  explicit LiveSources(std::vector<std::shared_ptr<StreamGroupSource>> sources = {}) : mSources(std::move(sources)) {}
+  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSources;
+  }
+  std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier& id) const override {
+    auto found = FindSourceWithId(GetStreamGroupSources(), id);
+    if (!found) throw ZqException(ZqErrorKind::NotFound, "LiveSources: no source with id " + id);
+    return found;
+  }
+  std::set<StreamGroupSourceIdentifier> GetSourceKeys() const override { return SourceKeysOf(GetStreamGroupSources()); }
+  ZqConnection ConnectToListUpdated(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
+  ZqTimeRange GetTimeRange() const override { return ZqTimeRange(); }
+
+  void Set(std::vector<std::shared_ptr<StreamGroupSource>> sources) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mSources = std::move(sources);
+    }
+    mUpdated();
+  }
+
+ private:
+  mutable std::mutex mMutex;
+  std::vector<std::shared_ptr<StreamGroupSource>> mSources;
+  ZqSignal<void()> mUpdated;
 };
 
 }  // namespace schedtest

@@ -11,6 +11,7 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
+#include "simulation/recording/DemoSimulationCopy.h"
 #include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -40,8 +41,9 @@ struct DemoArray {
 // source with another array serial (so their legacy identifiers differ) and the identifier
 // "demo-<n>".
 inline std::vector<std::shared_ptr<StreamGroupSource>> DemoSources(int count) {
+  const DemoSimulationCopy copy;
   SimulatedMultiplexedInputStreams demo;
-  demo.Open((std::filesystem::path(ZQ_SOURCE_DIR) / "app" / "resources" / "Demo.zqsimulation").string());
+  demo.Open(copy.Path().string());
   std::vector<std::shared_ptr<StreamGroupSource>> sources;
   for (int n = 1; n <= count; ++n) {
     auto source = std::make_shared<FakeStreamGroupSource>("demo-" + std::to_string(n));

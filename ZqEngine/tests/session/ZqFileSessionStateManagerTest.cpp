@@ -40,8 +40,8 @@ ZqFileSessionState StateOf(const std::string& path, double temperature) {
 // The partition the test names, or none.
 class Locations : public StorageLocationManagerInterface {
  public:
-  std::vector<StoragePartition> ListRecordingPartitions(int) const override { return {}; }
-  std::optional<StoragePartition> GetHighestPriorityValidPartition(int useCase) const override {
+  std::vector<StoragePartition> ListRecordingPartitions(ZqStorageManager::Query) const override { return {}; }
+  std::optional<StoragePartition> GetHighestPriorityValidPartition(UseCase useCase) const override {
     EXPECT_EQ(useCase, 0);
     std::lock_guard<std::mutex> lock(mutex);
     if (path.empty()) return std::nullopt;

@@ -1,13 +1,19 @@
 #include "SignalPathTestSupport.h"
 
+#include <core/audio/effects/EqCutoffFilter.h>
+#include <core/audio/effects/ParametricEqualizerConfig.h>
+#include <core/audio/effects/ParametricEqualizerEffect.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/signalpath/DetachedSignalPath.h>
 #include <core/signalpath/OfflineAudioEndpoint.h>
 
+#include "support/ZqEqualizerFilterTables.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqScopedXdgFolders.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -255,3 +261,27 @@ TEST_F(OfflineAudioEndpointTest, DetachedProcessingTakesOneRecordingWithArrays) 
 }
 
 }  // namespace
+
+// The endpoint's own factory builds the equaliser's filters from the built-in tables, so an
+// equaliser of the run filters as a live one does; without the tables it hands out none.
+TEST(OfflineAudioEndpointFactoryTest, EqualisesWithTheBuiltInTablesAndWithoutThemHandsOutNone) {
+  if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+  for (const bool tables : {true, false}) {
+    const ZqScopedXdgFolders xdg;
+    if (tables) {
+      std::string output;
+      ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("Highpass Filter,Lowpass Filter", &output)) << output;
+    }
+    const OfflineAudioEndpoint endpoint;
+    ASSERT_EQ(endpoint.GetAudioEffectFactory() != nullptr, tables);
+    if (!tables) continue;
+    ParametricEqualizerEffect equalizer(endpoint.GetAudioEffectFactory(), 44100.0);
+    equalizer.GetConfig()->GetHighpassFilter()->SetCutoffFrequency(4000.0);
+    equalizer.GetConfig()->GetLowpassFilter()->SetCutoffFrequency(20000.0);
+    std::vector<float> frequencies = {1000.0f / 44100.0f, 8000.0f / 44100.0f};
+    std::vector<float> gains(frequencies.size(), 1.0f);
+    equalizer.CalculateOutputSpectrum(frequencies.data(), gains.data(), static_cast<int>(frequencies.size()));
+    EXPECT_LT(20.0 * std::log10(std::max(gains[0], 1e-12f)), -20.0) << "1 kHz lies below the band";
+    EXPECT_NEAR(20.0 * std::log10(gains[1]), 0.0, 1.0) << "8 kHz lies in it";
+  }
+}

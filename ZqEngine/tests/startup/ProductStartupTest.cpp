@@ -5,6 +5,7 @@
 #include <core/engine/ZqEngine.h>
 #include <core/task/TaskManager.h>
 #include <modules/api/TlsModule.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/storage/StorageModule.h>
 #include <startup/ProductConfiguration.h>
 
@@ -214,10 +215,13 @@ TEST_F(ProductStartupTest, SplashTestLoadsTheMainModulesClosureAndShutsDownInRev
   const std::string tls = TlsModule::kModuleId;
   const std::string tasks = TaskManager::kModuleId;
   const std::string storage = StorageModule::kModuleId;
+  const std::string discovery = SourceDiscoveryModule::kModuleId;
   const std::vector<std::string> expected = {
       "Starting product Startup test (" + Version() + ")",
       "test: install " + b,
       "ZqEngine::LoadModule: Loaded " + b,
+      // The storage module's own dependency first.
+      "ZqEngine::LoadModule: Loaded " + discovery,
       "ZqEngine::LoadModule: Loaded " + storage,
       "test: install " + a,
       "ZqEngine::LoadModule: Loaded " + a,
@@ -247,6 +251,7 @@ TEST_F(ProductStartupTest, SplashTestLoadsTheMainModulesClosureAndShutsDownInRev
       "test: remove " + a,
       "test: delete " + a,
       "ZqEngine::~ZqEngine() Removing " + storage + " ",
+      "ZqEngine::~ZqEngine() Removing " + discovery + " ",
       "ZqEngine::~ZqEngine() Removing " + b + " ",
       "test: remove " + b,
       "test: delete " + b,

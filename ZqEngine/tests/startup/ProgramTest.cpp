@@ -57,7 +57,7 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
-  auto program = Start({"--splash-test", "--some-unknown-option", "--no-simulator"}, "splash");
+  auto program = Start({"--splash-test", "--no-simulator"}, "splash");
   ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
   const std::string errors = program->Errors();
   EXPECT_EQ(Occurrences(errors, "Starting product Vel700 Ruvodezu Camera ("), 1u) << errors;
@@ -176,6 +176,16 @@ TEST_F(ProgramTest, HelpListsEveryOptionAndExits) {
     EXPECT_EQ(Occurrences(program->Errors(), "Starting product"), 0u) << program->Errors();
   }
   EXPECT_FALSE(std::filesystem::exists(mFolder / "state" / "Brellix" / "Logs"));
+}
+
+// A mistyped option is refused with the listing of the options, before any module is made.
+TEST_F(ProgramTest, AMistypedOptionIsRefusedWithTheUsage) {
+  auto program = Start({"--hepl", "--no-simulator"}, "mistyped");
+  ASSERT_EQ(program->Wait(), std::optional<int>(2)) << program->Errors();
+  const std::string errors = program->Errors();
+  EXPECT_NE(errors.find("Unknown option --hepl"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("Usage: Velmark-Ruvodezu-Camera [options]"), std::string::npos) << errors;
+  EXPECT_EQ(Occurrences(errors, "SystemStarted"), 0u) << errors;
 }
 
 // A threaded BLAS starts a thread per core as it loads, before main(), unless the environment

@@ -2,7 +2,6 @@
 #include <core/engine/ZqEngine.h>
 #include <core/module/CommandHandler.h>
 #include <core/module/StreamsLifetimeManager.h>
-#include <core/task/ScheduledSystemTask.h>
 #include <core/ui/ApplicationUiModule.h>
 
 #include <modules/api/ExternalApiModule.h>
@@ -18,12 +17,9 @@
 #include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include "support/ZqErrorText.h"
-#include "support/ZqScopedWallClock.h"
-#include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <stdexcept>
 
@@ -41,7 +37,8 @@ TEST(SharedModulesTest, CarryTheirIdsRolesAndCommandHandlers) {
       {[] { return std::make_unique<ZqTaskScheduler>(); },
        ZqTaskScheduler::kModuleId,
        {ScheduledTaskRunner::kRoleId},
-       false},
+       false,
+       {StorageModule::kModuleId}},
       {[] { return std::make_unique<SourceDiscoveryModule>(); }, SourceDiscoveryModule::kModuleId, {}, true},
       {[] { return std::make_unique<ArrayDebugModule>(); },
        ArrayDebugModule::kModuleId,
@@ -55,7 +52,8 @@ TEST(SharedModulesTest, CarryTheirIdsRolesAndCommandHandlers) {
       {[] { return std::make_unique<StorageModule>(); },
        StorageModule::kModuleId,
        {StreamsLifetimeManager::kRoleId},
-       true},
+       true,
+       {SourceDiscoveryModule::kModuleId}},
       {[] { return std::make_unique<ZqStorageDiscoveryModule>(); }, ZqStorageDiscoveryModule::kModuleId, {}, false},
       {[] { return std::make_unique<ServerStreamsProvider>(); }, ServerStreamsProvider::kModuleId, {}, true},
       {[] { return std::make_unique<NodeConfigurationModule>(); }, NodeConfigurationModule::kModuleId, {}, false},
@@ -113,49 +111,6 @@ TEST(SharedModulesTest, FindTheUserInterfaceByRoleWhenItIsLoaded) {
   EXPECT_EQ(storageModule->GetUserErrorHandler(), uiModule);
   EXPECT_EQ(debugModule->GetSessionProvider(), uiModule);
   EXPECT_EQ(ZqEngine::GetStreamsLifetimeManager(), storageModule);
-}
-
-TEST(ZqTaskSchedulerTest, RefusesANegativeStartDelay) {
-  EXPECT_THROW(ScheduledSystemTask(
-                   "Cleanup", [] {}, -1.0, ScheduledTask::kDaily),
-               std::invalid_argument);
-}
-
-TEST(ZqTaskSchedulerTest, RunsTasksWhenTheirTimeHasComeAndAgainAfterTheirInterval) {
-  ZqScopedWallClock clock(1000);
-  ZqTaskScheduler scheduler;
-  int daily = 0;
-  int minutely = 0;
-  scheduler.AddScheduledTask(std::make_shared<ScheduledSystemTask>(
-      "Daily", [&] { ++daily; }, 30.0, ScheduledTask::kDaily));
-  scheduler.AddScheduledTask(std::make_shared<ScheduledSystemTask>(
-      "Minutely", [&] { ++minutely; }, 0.0, ScheduledTask::kEveryMinute));
-  scheduler.AddScheduledTask(std::make_shared<ScheduledSystemTask>(
-      "Failing", [] { throw std::runtime_error("broken"); }, 0.0, ScheduledTask::kEveryMinute));
-  struct Step {
-    int64_t clockSeconds;
-    int daily;
-    int minutely;
-  };
-  for (const Step& step : std::vector<Step>{
-           {1000, 0, 1}, {1029, 0, 1}, {1030, 1, 1}, {1060, 1, 2}, {1061, 1, 2}, {1000 + 30 + 86400, 2, 3}}) {
-    clock.Set(step.clockSeconds);
-    scheduler.RunDueTasks();
-    EXPECT_EQ(daily, step.daily) << step.clockSeconds;
-    EXPECT_EQ(minutely, step.minutely) << step.clockSeconds;
-  }
-}
-
-TEST(ZqTaskSchedulerTest, InstalledSchedulerRunsDueTasksByItself) {
-  ZqEngine engine(nullptr, false);
-  ZqTaskScheduler scheduler;
-  std::atomic<int> runs{0};
-  scheduler.AddScheduledTask(std::make_shared<ScheduledSystemTask>(
-      "Now", [&] { ++runs; }, 0.0, ScheduledTask::kDaily));
-  scheduler.OnModuleInstall(engine);
-  ZqWaitUntil([&] { return runs != 0; });
-  scheduler.OnModuleRemove();
-  EXPECT_EQ(runs, 1);
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 
 namespace {
 
-ZqBatteryAccess Battery(BatteryStatus::State state, double charge) {
-  return ZqBatteryChargeReading{[=] { return std::optional<BatteryStatus>(BatteryStatus{state, charge}); }};
+// A battery whose usable range is the whole percent scale.
+ZqBatteryAccess Battery(BatteryStatus::State state, int32_t percent) {
+  return ZqBatteryChargeReading{[=] {
+    return std::optional<BatteryStatus>(BatteryStatus{.state = state, .chargePercent = {percent, 0, 100}});
+  }};
 }
 
 TEST(SoftwareUpdateModuleTest, JudgesTheBatteryBeforeAnUpdate) {
@@ -24,28 +27,29 @@ TEST(SoftwareUpdateModuleTest, JudgesTheBatteryBeforeAnUpdate) {
       {"no battery", std::monostate(), true},
       {"no charge reading", ZqBatteryWithoutChargeReading{}, true},
       {"reading without status", ZqBatteryChargeReading{[] { return std::optional<BatteryStatus>(); }}, true},
-      {"discharging at 49 %", Battery(State::Discharging, 0.49), false},
-      {"discharging at 50 %", Battery(State::Discharging, 0.50), true},
-      {"charging at 4 %", Battery(State::ConnectedToExternalPowerAndCharging, 0.04), false},
-      {"charging at 5 %", Battery(State::ConnectedToExternalPowerAndCharging, 0.05), true},
-      {"full at 5 %", Battery(State::ConnectedToExternalPowerAndFullyCharged, 0.05), true},
-      {"external power, discharging at 5 %", Battery(State::ConnectedToExternalPowerAndDischarging, 0.05), true},
-      {"external power, discharging at 4 %", Battery(State::ConnectedToExternalPowerAndDischarging, 0.04), false},
+      {"discharging at 49 %", Battery(State::Discharging, 49), false},
+      {"discharging at 50 %", Battery(State::Discharging, 50), true},
+      {"charging at 4 %", Battery(State::ConnectedToExternalPowerAndCharging, 4), false},
+      {"charging at 5 %", Battery(State::ConnectedToExternalPowerAndCharging, 5), true},
+      {"full at 5 %", Battery(State::ConnectedToExternalPowerAndFullyCharged, 5), true},
+      {"external power, discharging at 5 %", Battery(State::ConnectedToExternalPowerAndDischarging, 5), true},
+      {"external power, discharging at 4 %", Battery(State::ConnectedToExternalPowerAndDischarging, 4), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SoftwareUpdateModule::MayUpdateWithBattery(c.battery), c.mayUpdate) << c.what;
   }
 }
 
-TEST(SoftwareUpdateModuleTest, ScalesTheChargeToWholePercent) {
-  struct Case {
-    double charge;
-    int percent;
+// The charge is judged on the usable range of the battery, not on its raw reading.
+TEST(SoftwareUpdateModuleTest, JudgesTheChargeWithinTheUsableRange) {
+  const auto battery = [](int32_t raw) {
+    return ZqBatteryChargeReading{[=] {
+      return std::optional<BatteryStatus>(
+          BatteryStatus{.state = BatteryStatus::State::Discharging, .chargePercent = {raw, 20, 80}});
+    }};
   };
-  for (const Case& c : std::vector<Case>{{0.0, 1}, {0.004, 1}, {0.494, 49}, {0.495, 50}, {1.0, 100}, {1.7, 100}}) {
-    EXPECT_EQ((BatteryStatus{BatteryStatus::State::Discharging, c.charge}.Scale(BatteryChargePercent{})), c.percent)
-        << c.charge;
-  }
+  EXPECT_FALSE(SoftwareUpdateModule::MayUpdateWithBattery(battery(49))) << "48 % of the range";
+  EXPECT_TRUE(SoftwareUpdateModule::MayUpdateWithBattery(battery(50))) << "50 % of the range";
 }
 
 TEST(SoftwareUpdateModuleTest, OwnsAnUpdaterWhileInstalled) {

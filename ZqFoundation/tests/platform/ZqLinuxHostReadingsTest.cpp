@@ -1,11 +1,18 @@
+#include <zqf/geopos/ZqGnssDevice.h>
+#include <zqf/image/ZqAvatar.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/platform/ZqPlatformTest.h>
+#include <zqf/platform/ZqStorageManager.h>
+#include <zqf/platform/ZqUnitController.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include "zqf/platform/linux/ZqLinuxPlatform.h"
 
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
+#include "usb/access/ZqSimulatedUsbDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +110,105 @@ TEST_F(ZqLinuxHostReadingsTest, NamesTheOperatingSystemFromOsRelease) {
   }
 }
 
+TEST_F(ZqLinuxHostReadingsTest, GivesTheOperatingSystemsVersionFromOsRelease) {
+  struct Case {
+    const char* content;
+    ZqVersion expected;
+  };
+  const Case cases[] = {
+      {"ID=debian\nVERSION_ID=\"12\"\n", ZqVersion(12, 0, 0, "")},
+      {"VERSION_ID=22.04\n", ZqVersion(22, 4, 0, "")},
+      {"VERSION_ID=rolling\n", ZqVersion()},
+      {"ID=arch\n", ZqVersion()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    Write("etc/os-release", c.content);
+    const ZqLinuxPlatform platform(mRoot.Path());
+    const auto [system, version] = platform.GetHostOperatingSystem();
+    EXPECT_EQ(system, ZqPlatform::OperatingSystem::Linux);
+    EXPECT_EQ(version, c.expected);
+  }
+}
+
+// What a desktop has and has not: a unit controller without features, the process's storage
+// manager, no self-tests, both array sample rates, and no shutdown (the rest is the base's).
+TEST_F(ZqLinuxHostReadingsTest, ADesktopHasAUnitControllerWithoutFeaturesAndNoUnitHardware) {
+  ZqLinuxPlatform platform(mRoot.Path());
+  const std::shared_ptr<ZqUnitController> unit = platform.GetUnitController();
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit, platform.GetUnitController()) << "the platform's one controller";
+  EXPECT_NE(std::dynamic_pointer_cast<GenericUnitController>(unit), nullptr);
+  EXPECT_FALSE(unit->SupportsRecordOnBoot());
+  EXPECT_FALSE(unit->SupportsHapticFeedback());
+  EXPECT_FALSE(unit->SupportsRestrictedUserInterface());
+  EXPECT_TRUE(unit->IsReady());
+  EXPECT_EQ(unit->GetDiagnosticData(), std::nullopt);
+  EXPECT_EQ(platform.GetStorageManager(), ZqGetPlatformStorageManager());
+  EXPECT_TRUE(platform.GetTests().empty());
+  EXPECT_EQ(platform.ListSupportedSamplerates(),
+            (std::vector<Features::PreferredSamplerate>{Features::PreferredSamplerate::Hz44100,
+                                                        Features::PreferredSamplerate::Hz16537_5}));
+  EXPECT_FALSE(platform.CanShutdownMachine());
+  EXPECT_TRUE(platform.IsDeployed());
+  EXPECT_FALSE(platform.IsDualRoleApplication()) << "the test program is none of the three";
+}
+
+// Among the icon themes' "computer" pictures of 32 to 1024 pixels, the one nearest the wanted size
+// of the wanted format and orientation; the earlier of two equally near.
+TEST_F(ZqLinuxHostReadingsTest, PicksThePictureOfTheHostNearestTheWantedSize) {
+  for (const int side : {32, 64, 128, 256, 1024}) {
+    const std::string size = std::to_string(side) + "x" + std::to_string(side);
+    Write("usr/share/icons/" + std::string(side == 1024 ? "Adwaita" : "hicolor") + "/" + size + "/devices/computer.png",
+          "png " + size);
+  }
+  Write("usr/share/icons/hicolor/512x512/apps/computer.png", "not a device picture");
+  const ZqLinuxPlatform platform(mRoot.Path());
+  struct Case {
+    ZqSize2<int> wanted;
+    int side;  // 0: none
+  };
+  const Case cases[] = {{{100, 100}, 128}, {{48, 48}, 32}, {{2000, 2000}, 1024},
+                        {{600, 600}, 256}, {{1, 1}, 32},   {{200, 120}, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.wanted.width) + "x" + std::to_string(c.wanted.height));
+    const auto avatar = platform.GetPlatformAvatar(ZqAvatar::Png, ZqAvatar::Front, c.wanted);
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(avatar->GetImageSize().width, c.side);
+    EXPECT_EQ(avatar->GetImageSize().height, c.side);
+  }
+  EXPECT_EQ(platform.GetPlatformAvatar(ZqAvatar::Png, ZqAvatar::Back, {64, 64}), nullptr);
+  EXPECT_EQ(platform.GetPlatformAvatar(ZqAvatar::Svg, ZqAvatar::Front, {64, 64}), nullptr);
+  EXPECT_EQ(ZqLinuxPlatform(mRoot.Path() / "empty").GetPlatformAvatar(ZqAvatar::Png, ZqAvatar::Front, {64, 64}),
+            nullptr);
+}
+
+// Devices of product id 0x0006 stream their array endpoints with 8 transfers in flight.
+TEST_F(ZqLinuxHostReadingsTest, GivesDevicesOfProduct6MoreIsochronousTransfers) {
+  const ZqLinuxPlatform platform(mRoot.Path());
+  const auto device = [](uint16_t product) {
+    ZqSimulatedUsbDevice::Identity identity;
+    identity.ids = {0x2E33, product};
+    return std::make_shared<ZqSimulatedUsbDevice>(identity);
+  };
+  struct Case {
+    uint16_t product;
+    uint8_t address;
+    ZqUsbIsoEndpointConfig expected;
+  };
+  const Case cases[] = {
+      {0x0006, 0x87, {8, 8, 8, 0}}, {0x0006, 0x88, {8, 8, 8, 0}}, {0x0006, 0x89, {2, 8, 2, 0}},
+      {0x0001, 0x87, {8, 8, 4, 4}}, {0x0001, 0x88, {8, 8, 4, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.product) + " at " + std::to_string(c.address));
+    EXPECT_EQ(platform.GetMorvaneUsbIsoConfigurationForEndpoint(device(c.product), ZqUsbEndpoint{c.address, true}),
+              c.expected);
+  }
+  EXPECT_EQ(platform.GetMorvaneUsbIsoConfigurationForEndpoint(nullptr, ZqUsbEndpoint{0x87, true}),
+            (ZqUsbIsoEndpointConfig{8, 8, 4, 4}));
+}
+
 TEST_F(ZqLinuxHostReadingsTest, AgreesWithTheSystemsOwnTools) {
   ZQ_REQUIRE_TOOL("getconf");
   ZQ_REQUIRE_TOOL("uname");
@@ -122,7 +228,6 @@ TEST_F(ZqLinuxHostReadingsTest, AgreesWithTheSystemsOwnTools) {
   EXPECT_NEAR(info.Get("uptimeInSeconds").GetDouble(), uptime, 5.0);
   EXPECT_EQ(platform.GetComputeUtilizationCounters().size(), std::stoull(firstLine("grep -c '^cpu[0-9]' /proc/stat")));
   EXPECT_TRUE(platform.GetSystemLogSnapshots().empty());
-  EXPECT_EQ(platform.GetUnitController(), nullptr);
 }
 
 TEST_F(ZqLinuxHostReadingsTest, SupportsTheCapabilitiesOfADesktop) {
@@ -151,6 +256,16 @@ TEST_F(ZqLinuxHostReadingsTest, TestsCanReplaceThePlatform) {
     EXPECT_TRUE(fake.GetThermalZoneTemperatures().empty());
     EXPECT_TRUE(fake.GetHostDebugInfo().IsEmpty());
     EXPECT_EQ(fake.GetPhysicalSystemMemory(), 0u);
+    EXPECT_EQ(fake.GetUnitController(), nullptr);
+    EXPECT_EQ(fake.GetNetworkController(), nullptr);
+    EXPECT_EQ(fake.GetTimeController(), nullptr);
+    EXPECT_EQ(fake.GetRecoveryInterfaceController(), nullptr);
+    EXPECT_EQ(fake.GetFirewallController(), nullptr);
+    EXPECT_EQ(fake.CreateGnssDevice(), nullptr);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(fake.GetUnitHardwareController()));
+    EXPECT_TRUE(fake.GetOtherEngineProcessesIfRunning().empty());
+    EXPECT_FALSE(fake.ServerProcessAlreadyPresent());
+    EXPECT_EQ(ZqErrorText([&] { fake.GetFactorySetup(); }), "Trunnel factory setup is unsupported on this platform");
   }
   EXPECT_EQ(ZqPlatform::GetInstance(), real);
 }

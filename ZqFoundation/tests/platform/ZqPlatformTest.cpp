@@ -1,3 +1,4 @@
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedWallClock.h"
 #include "support/ZqScopedXdgFolders.h"
 
@@ -8,15 +9,20 @@
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include "ZqFakeDiskUnmounter.h"
+#include "support/ZqLogCapture.h"
+#include "zqf/platform/linux/ZqLinuxPlatform.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -45,8 +51,44 @@ TEST_F(ZqPlatformTest, PutsLogsInTheXdgStateFolder) {
   EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Logs),
             folder_ / "home" / ".local" / "state" / "Brellix" / "Logs");
   ::setenv("HOME", savedHome.c_str(), 1);
+}
 
-  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Temporary), fs::temp_directory_path());
+// The markers of the unit's start lie in the user's own runtime folder, never in a temporary
+// folder that every user can write.
+TEST_F(ZqPlatformTest, TheTemporaryDirectoryIsTheRuntimeFolderElseTheStateFolder) {
+  ZqPlatform* platform = ZqPlatform::GetInstance();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = runtime != nullptr ? std::optional<std::string>(runtime) : std::nullopt;
+  ASSERT_EQ(::setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1), 0);
+  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Temporary), folder_ / "run");
+  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", "relative", 1), 0);
+  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Temporary), folder_ / "state");
+  ASSERT_EQ(::unsetenv("XDG_RUNTIME_DIR"), 0);
+  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Temporary), folder_ / "state");
+  EXPECT_NE(platform->GetDirectory(ZqPlatform::SystemDirectory::Temporary), fs::temp_directory_path());
+  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+}
+
+// Threads asking at once get the one platform; it is announced once at most (once when this
+// test makes it).
+TEST_F(ZqPlatformTest, ThreadsAskingAtOnceGetTheOnePlatform) {
+  ZqLogCapture log;
+  std::atomic<bool> go{false};
+  ZqPlatform* seen[4] = {};
+  std::vector<std::thread> threads;
+  for (ZqPlatform*& platform : seen) {
+    threads.emplace_back([&go, &platform] {
+      while (!go.load()) {
+      }
+      platform = ZqPlatform::GetInstance();
+    });
+  }
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  for (ZqPlatform* platform : seen) EXPECT_EQ(platform, seen[0]);
+  EXPECT_NE(dynamic_cast<ZqLinuxPlatform*>(seen[0]), nullptr);
+  EXPECT_LE(log.CountAt(3, "Hardware platform: linux (ZqLinuxPlatform)"), 1u);
 }
 
 TEST_F(ZqPlatformTest, TellsTheLoggerToWriteIntoTheStateFolderNamedAfterTheProgram) {
@@ -100,13 +142,45 @@ TEST_F(ZqPlatformTest, FindsTheWebInterfaceInTheProgramsDataFolderBesideItsBinFo
 }
 
 TEST_F(ZqPlatformTest, RefusesFoldersItDoesNotOffer) {
-  try {
-    ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Staging);
-    FAIL() << "unknown folder given";
-  } catch (const ZqException& error) {
-    EXPECT_STREQ(error.what(), "Unknown directory: 4");
-    EXPECT_EQ(error.GetKind(), ZqErrorKind::Unsupported);
+  for (const int kind : {4, 9, -1}) {
+    try {
+      ZqPlatform::GetInstance()->GetDirectory(static_cast<ZqPlatform::SystemDirectory>(kind));
+      FAIL() << "unknown folder given";
+    } catch (const ZqException& error) {
+      EXPECT_EQ(std::string(error.what()), "Unknown directory: " + std::to_string(kind));
+      EXPECT_EQ(error.GetKind(), ZqErrorKind::Unsupported);
+    }
   }
+}
+
+// The desktop folder is the one the XDG user folders name, else the home folder's "Desktop";
+// the web interface lies in the resources. Neither is made.
+TEST_F(ZqPlatformTest, FindsTheDesktopAsTheUserFoldersNameItAndTheWebInterfaceInTheResources) {
+  ZqPlatform* platform = ZqPlatform::GetInstance();
+  const ZqScopedEnvironment home("HOME", (folder_ / "home").string());
+  struct Case {
+    const char* line;  // of user-dirs.dirs; none: no file
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {nullptr, folder_ / "home" / "Desktop"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"", folder_ / "home" / "Schreibtisch"},
+      {"XDG_DESKTOP_DIR=\"$HOME\"", folder_ / "home"},
+      {"XDG_DESKTOP_DIR=\"/srv/desk\"", "/srv/desk"},
+      {"XDG_DESKTOP_DIR=\"relative/desk\"", folder_ / "home" / "Desktop"},
+      {"# XDG_DESKTOP_DIR=\"/srv/commented\"", folder_ / "home" / "Desktop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line != nullptr ? c.line : "no file");
+    fs::remove_all(folder_ / "config");
+    if (c.line != nullptr) {
+      fs::create_directories(folder_ / "config");
+      ZqTestTempFolder::WriteFile(folder_ / "config" / "user-dirs.dirs",
+                                  std::string("XDG_MUSIC_DIR=\"$HOME/Music\"\n") + c.line + "\n");
+    }
+    EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Desktop), c.expected);
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "home" / "Desktop"));
 }
 
 TEST_F(ZqPlatformTest, FindsTheRunningExecutable) {
@@ -122,7 +196,7 @@ TEST_F(ZqPlatformTest, GivesTheIsochronousSetUpOfTheArrayEndpoints) {
     uint8_t address;
     ZqUsbIsoEndpointConfig expected;
   };
-  const Case cases[] = {{0x87, {8, 8, 4, 0}}, {0x88, {8, 8, 4, 0}}, {0x89, {2, 8, 2, 0}}};
+  const Case cases[] = {{0x87, {8, 8, 4, 4}}, {0x88, {8, 8, 4, 2}}, {0x89, {2, 8, 2, 0}}};
   const ZqPlatform* platform = ZqPlatform::GetInstance();
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.address));

@@ -4,7 +4,9 @@
 #include <core/audio/mixing/ZqTappableBeam.h>
 #include <core/audio/speech/ClassifierEffect.h>
 #include <core/audio/speech/SpeechMutingNode.h>
-#include <core/classifier/ZqClassifierFactoryFactory.h>
+#include <core/classifier/ZqClassifierFactory.h>
+
+#include "support/ZqLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@ class FakeClassifier : public ZqClassifier {
     std::lock_guard lock(mMutex);
     mCalls.push_back({timestamp, std::vector<float>(samples.begin(), samples.end())});
   }
+  ZqSignal<ResultSignature>& GetResultSignal() override { return mResultSignal; }
   void Report(std::vector<double> probabilities) {
     GetResultSignal()(Classification{ZqTimestamp(0LL), std::move(probabilities)});
   }
@@ -39,6 +42,7 @@ class FakeClassifier : public ZqClassifier {
   }
 
  private:
+  ZqSignal<ResultSignature> mResultSignal;
   mutable std::mutex mMutex;
   std::vector<Call> mCalls;
 };
@@ -59,6 +63,27 @@ class OneSourceBeam : public ZqTappableBeam {
  private:
   std::shared_ptr<ScriptedNode> mNode = std::make_shared<ScriptedNode>(std::vector<std::string>{"out"});
   ZqSignal<void()> mTypeChanged;
+};
+
+// A factory whose classifiers the test makes.
+class FakeFactory : public ZqClassifierFactory {
+ public:
+  explicit FakeFactory(std::function<std::unique_ptr<ZqClassifier>()> make) : mMake(std::move(make)) {}
+  ZqClassifierConfigName GetConfigName() const override {
+    return TensorflowLiteConfig(TensorflowLiteConfig::VoiceActivityDetection{});
+  }
+  std::unique_ptr<ZqClassifier> CreateClassifier(DropCallback, DropCallback) const override { return mMake(); }
+  std::vector<std::string> GetOutputLabels() const override { return {"Speech"}; }
+
+ private:
+  std::function<std::unique_ptr<ZqClassifier>()> mMake;
+};
+
+struct Asked {
+  std::string name;
+  size_t samplesPerBlock = 0;
+  double sampleRateHz = 0.0;
+  bool synchronous = true;
 };
 
 std::vector<float> Ones(size_t count) { return std::vector<float>(count, 1.0f); }
@@ -84,16 +109,16 @@ class SpeechMutingNodeTest : public testing::Test {
   }
 
   FakeClassifier* classifier = nullptr;
-  ZqClassifierSettings asked;
-  ZqScopedClassifierModelOverride model{VoiceActivityDetectionModel::kModelFileName,
-                                        [this](const ZqClassifierSettings& settings) {
-                                          asked = settings;
-                                          return ZqClassifierFactory::Maker([this](ZqClassifierFactory::ErrorCallback) {
-                                            auto made = std::make_unique<FakeClassifier>();
-                                            classifier = made.get();
-                                            return made;
-                                          });
-                                        }};
+  Asked asked;
+  SpeechMutingNode::ScopedFactoryOverride model{
+      [this](const ZqClassifierConfigName& name, size_t samples, double rate, bool synchronous) {
+        asked = {name.Name(), samples, rate, synchronous};
+        return std::make_unique<FakeFactory>([this] {
+          auto made = std::make_unique<FakeClassifier>();
+          classifier = made.get();
+          return made;
+        });
+      }};
   std::shared_ptr<CombiningBeamBlocksTapNode> tap = std::make_shared<CombiningBeamBlocksTapNode>();
   std::shared_ptr<SpeechMutingNode> node = std::make_shared<SpeechMutingNode>(tap);
   std::shared_ptr<ScriptedNode> mixer = std::make_shared<ScriptedNode>(std::vector<std::string>{"L", "R"});
@@ -103,6 +128,7 @@ class SpeechMutingNodeTest : public testing::Test {
 
 TEST_F(SpeechMutingNodeTest, AsksForAnAsynchronousClassifierOf256SamplesAt44100Hz) {
   ASSERT_NE(classifier, nullptr);
+  EXPECT_EQ(asked.name, "Voice Activity Detection");
   EXPECT_EQ(asked.samplesPerBlock, 256u);
   EXPECT_EQ(asked.sampleRateHz, 44100.0);
   EXPECT_FALSE(asked.synchronous);
@@ -275,10 +301,10 @@ TEST_F(SpeechMutingNodeTest, StopsHandingOnCombinedBlocksWhenDestroyed) {
   SUCCEED();
 }
 
-TEST(SpeechMutingNodeCreation, RefusesWhenNoClassifierIsMadeAndPassesLoadingErrorsOn) {
+TEST(SpeechMutingNodeCreation, RefusesWhenNoClassifierIsMadeAndPassesClassifierErrorsOn) {
   {
-    ZqScopedClassifierModelOverride none(VoiceActivityDetectionModel::kModelFileName, [](const ZqClassifierSettings&) {
-      return ZqClassifierFactory::Maker([](ZqClassifierFactory::ErrorCallback) { return nullptr; });
+    SpeechMutingNode::ScopedFactoryOverride none([](const ZqClassifierConfigName&, size_t, double, bool) {
+      return std::make_unique<FakeFactory>([] { return nullptr; });
     });
     try {
       SpeechMutingNode node(std::make_shared<CombiningBeamBlocksTapNode>());
@@ -288,17 +314,30 @@ TEST(SpeechMutingNodeCreation, RefusesWhenNoClassifierIsMadeAndPassesLoadingErro
     }
   }
   {
-    ZqScopedClassifierModelOverride broken(VoiceActivityDetectionModel::kModelFileName,
-                                           [](const ZqClassifierSettings&) -> ZqClassifierFactory::Maker {
-                                             throw std::out_of_range("model file damaged");
-                                           });
+    SpeechMutingNode::ScopedFactoryOverride broken([](const ZqClassifierConfigName&, size_t, double, bool) {
+      return std::make_unique<FakeFactory>(
+          []() -> std::unique_ptr<ZqClassifier> { throw std::out_of_range("interpreter refused"); });
+    });
     try {
       SpeechMutingNode node(std::make_shared<CombiningBeamBlocksTapNode>());
       ADD_FAILURE() << "no exception";
     } catch (const std::out_of_range& error) {
-      EXPECT_STREQ(error.what(), "model file damaged");
+      EXPECT_STREQ(error.what(), "interpreter refused");
     }
   }
+}
+
+TEST(SpeechMutingNodeCreation, MutesOnTheEnergyClassifierWhenTheConfigurationDoesNotLoad) {
+  SpeechMutingNode::ScopedFactoryOverride missing(
+      [](const ZqClassifierConfigName&, size_t, double, bool) -> std::unique_ptr<ZqClassifierFactory> {
+        throw std::runtime_error("classifier config folder 'Voice Activity Detection' was empty");
+      });
+  ZqLogCapture log;
+  SpeechMutingNode node(std::make_shared<CombiningBeamBlocksTapNode>());
+  EXPECT_EQ(log.Count("the voice activity configuration did not load (classifier config folder 'Voice Activity "
+                      "Detection' was empty); muting on the energy voice activity classifier"),
+            1u);
+  EXPECT_FALSE(node.IsMuted());
 }
 
 TEST(ClassifierEffectTest, PassesTheBlockOnAndRefusesToClone) {

@@ -42,13 +42,16 @@ constexpr size_t kMeasured = 8192;
 // of `factory` and a user folder of its own; made once its table task has ended.
 class LiveEngine {
  public:
-  LiveEngine(const std::string& factory, ZqLogCapture& log) {
+  // With early, the beam made by MakeEarlyBeam is made as soon as the module is installed, while
+  // its tables may still be read.
+  LiveEngine(const std::string& factory, ZqLogCapture& log, bool early = false) {
     mOwner.RegisterModule(
         std::make_unique<LinuxAudioEngine>(std::make_shared<NullAudioOutputSystem>(),
                                            AudioEngine::EqualizerPresetFolders{factory, mUser.Path() / "eqpresets"}));
     mOwner.LoadModule(AudioEngine::kModuleId);
     engine = FindModule<AudioEngine>(mOwner);
     engine->InitSamplerate(StreamGroupSource::ArrayRate, true);
+    if (early) earlyBeam = OutputEffectNode::Create(engine, 44100.0, "early");
     EXPECT_TRUE(
         ZqWaitUntil([&] { return log.Count(AudioEngine::kTablesReadMessage) + log.Count(kTablesMissing) > 0; }));
   }
@@ -57,9 +60,10 @@ class LiveEngine {
   // The RMS of the left channel the engine pulls through a beam's output chain (made now, with
   // the product's default preset) while it plays a sine of frequencyHz, past its first 16384
   // samples.
-  double PlayThroughABeam(double frequencyHz, std::shared_ptr<OutputEffectNode>* made = nullptr) {
+  double PlayThroughABeam(double frequencyHz, std::shared_ptr<OutputEffectNode>* made = nullptr,
+                          std::shared_ptr<OutputEffectNode> given = nullptr) {
     SineSourceNode source(frequencyHz, 44100.0, 256);
-    const auto beam = OutputEffectNode::Create(engine, 44100.0, "beam");
+    const auto beam = given ? given : OutputEffectNode::Create(engine, 44100.0, "beam");
     if (made) *made = beam;
     beam->GetProcessingSink(OutputEffectNode::kSinkId)->ConnectToSource(source.GetProcessingSource("left"));
     std::mutex mutex;
@@ -88,6 +92,7 @@ class LiveEngine {
   }
 
   AudioEngine* engine = nullptr;
+  std::shared_ptr<OutputEffectNode> earlyBeam;
 
  private:
   ZqTestTempFolder mUser;
@@ -171,4 +176,23 @@ TEST(LiveEqualizerTest, WithoutTablesOrPresetsBeamsPlayThroughAFlatEqualizer) {
     EXPECT_EQ(log.Count(AudioEngine::kTablesReadMessage), c.tables ? 1u : 0u) << c.tables << c.presets;
     EXPECT_EQ(log.Count(kPresetsMissing), c.presets ? 0u : 1u) << c.tables << c.presets;
   }
+}
+
+// A beam made right after the engine is installed, before its tables can have been read, is
+// equalised as one made later: its filters wait for the tables.
+TEST(LiveEqualizerTest, ABeamMadeWhileTheTablesAreReadIsEqualisedAsLaterOnes) {
+  if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+  const ZqScopedXdgFolders xdg;
+  std::string output;
+  ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
+  ZqLogCapture log;
+  LiveEngine live(kFactoryPresets, log, true);
+  ASSERT_TRUE(live.earlyBeam);
+  const auto highpass = live.earlyBeam->GetParametricEqualizerConfig()->GetHighpassFilter();
+  highpass->SetEnabled(true);
+  highpass->SetCutoffFrequency(4000.0);
+  const double tone = live.PlayThroughABeam(1000.0, nullptr, live.earlyBeam);
+  const double reference = live.PlayThroughABeam(1000.0);
+  ASSERT_GT(reference, 0.5);
+  EXPECT_LT(Decibels(std::max(tone, 1e-12) / reference), -30.0) << "1 kHz lies below the early beam's band";
 }

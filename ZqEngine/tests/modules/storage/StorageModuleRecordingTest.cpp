@@ -5,11 +5,11 @@
 #include <core/recording/format/ZqSourceFile.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/storage/archive/RecordingArchive.h>
-#include <core/storage/location/InternalStorageLocationManager.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/storage/StorageModule.h>
 #include <zqf/api/framework/ExternalApi.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/platform/ZqStorageManager.h>
 #include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
@@ -124,8 +124,7 @@ TEST(StorageModuleRecordingTest, TheDemoArrayRecordsThroughTheCommandsWithItsPre
   const ZqKeyValueList stop{{"command", "StopRecording"}, {"sourceIdentifier", source}};
   ASSERT_TRUE(client.Run(stop).Get("ok").GetBoolean());
 
-  const std::filesystem::path folder = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) /
-                                       InternalStorageLocationManager::kFolderName;
+  const std::filesystem::path folder = *ZqPlatform::GetInstance()->GetStorageManager()->GetInternalRecordingDirectory();
   ASSERT_TRUE(ZqWaitUntil([&] { return FinishedRecordings(folder).size() == 1; })) << folder;
   const std::filesystem::path path = FinishedRecordings(folder).at(0);
   const auto blocks = rectest::ReadIdentifiers(path.string());

@@ -2,11 +2,11 @@
 // again, into a new file, and the file of the killed run keeps the blocks of its finished slices.
 #include <core/engine/ZqEngine.h>
 #include <core/recordingmanager/RecordingManager.h>
-#include <core/storage/location/InternalStorageLocationManager.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/storage/StorageModule.h>
 #include <zqf/api/framework/ExternalApi.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/platform/ZqStorageManager.h>
 #include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
@@ -55,8 +55,7 @@ void AddStorageModules(session_test::HeadlessDemoSession& demo) {
 }
 
 std::filesystem::path RecordingsFolder() {
-  return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) /
-         InternalStorageLocationManager::kFolderName;
+  return *ZqPlatform::GetInstance()->GetStorageManager()->GetInternalRecordingDirectory();
 }
 
 // The recordings (the archive's hidden index left out).

@@ -32,11 +32,11 @@ constexpr long long kBaseSeconds = 1'700'000'000LL;
 class FixedLocations : public StorageLocationManagerInterface {
  public:
   explicit FixedLocations(std::vector<StoragePartition> partitions) : mPartitions(std::move(partitions)) {}
-  std::vector<StoragePartition> ListRecordingPartitions(int) const override {
+  std::vector<StoragePartition> ListRecordingPartitions(ZqStorageManager::Query) const override {
     std::lock_guard<std::mutex> lock(mMutex);
     return mPartitions;
   }
-  std::optional<StoragePartition> GetHighestPriorityValidPartition(int) const override {
+  std::optional<StoragePartition> GetHighestPriorityValidPartition(UseCase) const override {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mPartitions.empty()) return std::nullopt;
     return mPartitions.front();

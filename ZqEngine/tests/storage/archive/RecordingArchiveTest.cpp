@@ -178,8 +178,9 @@ TEST_F(RecordingArchiveTest, RecoversWhatAKilledRecordingExportAndDeletionLeft) 
 
   ZqLogCapture log;
   const auto archive = MakeArchive();
+  // The product of the test asks for no identifiers in file names.
   const std::string standard = ZqTimestamp(At(0)).ToFileNameFriendlyUtcString(0) + "_to_" +
-                               ZqTimestamp(At(2)).ToFileNameFriendlyUtcString(0) + "_src1.vel";
+                               ZqTimestamp(At(2)).ToFileNameFriendlyUtcString(0) + ".vel";
   EXPECT_TRUE(fs::exists(first / standard)) << standard;
   EXPECT_FALSE(fs::exists(first / "2026-01-01T10.00.00UTC_src1.zqr"));
   EXPECT_FALSE(fs::exists(first / "empty.zqr"));

@@ -1,8 +1,9 @@
 // The space of the recording partitions, checked against df, and the average data rate kept
 // across restarts.
 #include <core/storage/location/DiskSpaceInfoProvider.h>
-#include <core/storage/location/InternalStorageLocationManager.h>
+#include <core/storage/location/StorageLocationManager.h>
 #include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
+#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include <gtest/gtest.h>
@@ -89,7 +90,11 @@ TEST(DiskSpaceInfoProviderDfTest, EqualsTheSpaceDfReportsForTheSameFolder) {
   const auto skipped = ZqRunOnSmallDisk(3 * 1024 * 1024, [](const std::filesystem::path& disk) {
     ZqScopedXdgFolders folders;
     ZqTestTempFolder::WriteFile(disk / "some.bytes", std::string(300000, 'x'));
-    const auto locations = std::make_shared<InternalStorageLocationManager>(disk / "Recordings", 0);
+    const ScopedFakeStorage platform(0);
+    std::filesystem::create_directories(disk / "Recordings");
+    platform.storage->SetInternalRecordingDirectory(disk / "Recordings");
+    const auto locations = std::make_shared<StorageLocationManager>();
+    locations->Start();
     const ZqDiskSpaceInfo info = DiskSpaceInfoProvider(locations).GetDiskSpaceInfo();
     ASSERT_EQ(info.partitions.size(), 1u);
     const auto df = zqtest::Run("df -B1 --output=size,avail " + zqtest::Quoted((disk / "Recordings").string()));
@@ -107,24 +112,30 @@ TEST(DiskSpaceInfoProviderDfTest, EqualsTheSpaceDfReportsForTheSameFolder) {
   if (skipped) GTEST_SKIP() << *skipped;
 }
 
-TEST(InternalStorageLocationManagerTest, HoldsOneRecordingFolderThatIsValidWhileItHasRoom) {
+// The desktop's own storage manager records into "Recordings" in the program's data folder, and
+// the storage locations take it while it has the recording minimum free.
+TEST(DesktopStorageTest, TheInternalRecordingFolderIsInTheProgramsDataFolder) {
   ZqScopedXdgFolders folders;
-  const InternalStorageLocationManager internal;
+  const std::shared_ptr<ZqStorageManager> storage = ZqPlatform::GetInstance()->GetStorageManager();
+  ASSERT_TRUE(storage);
   const std::filesystem::path expected =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "Recordings";
-  EXPECT_EQ(internal.GetFolder(), expected);
-  // In the program's data folder, under $XDG_DATA_HOME.
+  EXPECT_EQ(storage->GetInternalRecordingDirectory(), expected);
   EXPECT_EQ(expected.string().rfind((folders.Path() / "data").string() + "/", 0), 0u) << expected;
   EXPECT_TRUE(std::filesystem::is_directory(expected));
-  ASSERT_EQ(internal.ListRecordingPartitions(1).size(), 1u);
-  EXPECT_EQ(internal.ListRecordingPartitions(1)[0].path, expected.string());
-  ASSERT_TRUE(internal.GetHighestPriorityValidPartition(1).has_value());
-  EXPECT_EQ(internal.GetHighestPriorityValidPartition(1)->path, expected.string());
-
-  ZqTestTempFolder given;
-  const InternalStorageLocationManager full(given / "rec", UINT64_MAX);
-  EXPECT_EQ(full.ListRecordingPartitions(1)[0].path, (given / "rec").string());
-  EXPECT_FALSE(full.GetHighestPriorityValidPartition(1).has_value());
+  StorageLocationManager locations;
+  locations.Start();
+  const auto partitions = locations.ListRecordingPartitions(ZqStorageManager::Query::InternalDriveOnly);
+  ASSERT_EQ(partitions.size(), 1u);
+  EXPECT_EQ(partitions[0].path, expected.string());
+  EXPECT_EQ(partitions[0].storageType, ZqStorageType::InternalDrive);
+  const bool roomy = ZqFileSystemUtils::GetFreeSpace(expected) >=
+                     static_cast<uint64_t>(locations.GetMinimumFreeSpaceRequiredForRecording());
+  EXPECT_EQ(locations.GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::Recording).has_value(),
+            roomy);
+  EXPECT_EQ(locations.GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General)->path,
+            expected.string());
+  locations.Stop();
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #pragma once
 
-// A platform storage manager whose drives, partitions and free space a test sets; a drive can
-// be unplugged.
+// A platform storage manager whose external drives a test scripts: drives are attached, get
+// partitions mounted and are removed, each change reported as the platform reports it. Unlike the
+// desktop's, it lists the external partitions for the internal-drive query too (as a unit whose
+// drives all take recordings does), so that the priority among them shows. Free space is that of
+// the partitions' folders, as the platform measures it.
 
 #include <zqf/platform/ZqStorageManager.h>
 
-#include <cstdint>
-#include <map>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,21 +16,50 @@
 
 class FakeStorageManager : public ZqStorageManager {
  public:
-  // The partition lies on `drive` with `availableBytes` free; both queries list it.
-  void Add(const std::string& drive, Partition partition, uint64_t availableBytes) {
+  // Attaches the drive (without reporting) when it is new and adds the partition to it.
+  void Add(const std::string& drive, Partition partition, ZqStorageType type = ZqStorageType::Unknown,
+           DriveStatus status = DriveStatus::Valid) {
     std::lock_guard<std::mutex> lock(mMutex);
-    mEntries.push_back({drive, std::move(partition), availableBytes});
+    StorageDrive& entry = Find(drive, type == ZqStorageType::Unknown ? partition.storageType : type, status);
+    entry.partitions.push_back(std::move(partition));
   }
-  void SetAvailableBytes(const std::string& path, uint64_t availableBytes) {
+  // The drive appears without a mounted partition; reported.
+  void Attach(const std::string& drive, ZqStorageType type, DriveStatus status = DriveStatus::RequiresBenchmarking) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      Find(drive, type, status);
+    }
+    ReportDrivesChanged();
+  }
+  // A partition of the drive is mounted; reported.
+  void Mount(const std::string& drive, Partition partition) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      for (StorageDrive& entry : mDrives) {
+        if (entry.path == drive) entry.partitions.push_back(std::move(partition));
+      }
+    }
+    ReportDrivesChanged();
+  }
+  // The drive and its partitions are gone; reported.
+  void Remove(const std::string& drive) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      std::erase_if(mDrives, [&drive](const StorageDrive& entry) { return entry.path == drive; });
+    }
+    ReportDrivesChanged();
+  }
+  // A report of the drives as they are.
+  void Report() { ReportDrivesChanged(); }
+  void SetStatus(const std::string& drive, DriveStatus status) {
     std::lock_guard<std::mutex> lock(mMutex);
-    for (Entry& entry : mEntries) {
-      if (entry.partition.path == path) entry.availableBytes = availableBytes;
+    for (StorageDrive& entry : mDrives) {
+      if (entry.path == drive) entry.status = status;
     }
   }
-  // The drive and its partitions are gone from every list.
-  void Unplug(const std::string& drive) {
+  void SetFormattingSupported(bool supported) {
     std::lock_guard<std::mutex> lock(mMutex);
-    std::erase_if(mEntries, [&drive](const Entry& entry) { return entry.drive == drive; });
+    mFormatting = supported;
   }
   std::vector<std::string> ReportedDrives() const {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -36,41 +67,43 @@ class FakeStorageManager : public ZqStorageManager {
   }
 
   std::vector<Partition> ListPartitions(Query) const override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    std::vector<Partition> partitions;
-    for (const Entry& entry : mEntries) partitions.push_back(entry.partition);
-    return partitions;
+    return ZqStorageManager::ListPartitions(Query::AllDrives);
   }
-  std::vector<std::shared_ptr<const StorageDrive>> ListDrives() const override {
+  StorageDrives GetExternalStorageDrives(Query) const override {
     std::lock_guard<std::mutex> lock(mMutex);
-    std::map<std::string, StorageDrive> drives;
-    for (const Entry& entry : mEntries) {
-      drives[entry.drive].identifier = entry.drive;
-      drives[entry.drive].partitions.push_back(entry.partition);
-    }
-    std::vector<std::shared_ptr<const StorageDrive>> listed;
-    for (auto& named : drives) listed.push_back(std::make_shared<const StorageDrive>(named.second));
-    return listed;
-  }
-  uint64_t GetAvailableBytes(const Partition& partition) const override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    for (const Entry& entry : mEntries) {
-      if (entry.partition == partition) return entry.availableBytes;
-    }
-    return 0;
+    StorageDrives drives;
+    for (const StorageDrive& drive : mDrives) drives.push_back(std::make_shared<const StorageDrive>(drive));
+    return drives;
   }
   void ReportMalfunctioningDrive(const StorageDrive& drive) override {
     std::lock_guard<std::mutex> lock(mMutex);
-    mReported.push_back(drive.identifier);
+    mReported.push_back(drive.path);
+  }
+  bool IsDiskActionSupported(DiskActionType type) const override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return type == DiskActionType::Benchmark || mFormatting;
+  }
+
+ protected:
+  void FormatDrive(const StorageDrive&, const std::function<void(double, const std::string&)>& progress) override {
+    progress(0.5, "Formatting");
   }
 
  private:
-  struct Entry {
-    std::string drive;
-    Partition partition;
-    uint64_t availableBytes = 0;
-  };
+  StorageDrive& Find(const std::string& drive, ZqStorageType type, DriveStatus status) {
+    for (StorageDrive& entry : mDrives) {
+      if (entry.path == drive) return entry;
+    }
+    StorageDrive added;
+    added.path = drive;
+    added.storageType = type;
+    added.status = status;
+    mDrives.push_back(std::move(added));
+    return mDrives.back();
+  }
+
   mutable std::mutex mMutex;
-  std::vector<Entry> mEntries;
+  std::vector<StorageDrive> mDrives;
   std::vector<std::string> mReported;
+  bool mFormatting = false;
 };

@@ -1,14 +1,25 @@
 #include <core/storage/location/StorageLocationManager.h>
+#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/time/ZqTimestamp.h>
 
 #include <gtest/gtest.h>
 
 #include "storage/location/FakeStorageManager.h"
+#include "storage/location/LocationTestSupport.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqScopedWallClock.h"
+#include "support/ZqSmallDisk.h"
+#include "support/ZqTestTools.h"
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,104 +27,208 @@ namespace {
 
 constexpr uint64_t kGiB = 1'073'741'824ULL;
 using Usage = ZqStorageManager::PartitionUsageType;
+using Type = ZqStorageType;
+using UseCase = StorageLocationManagerInterface::UseCase;
 
-std::vector<std::string> Paths(const std::vector<StoragePartition>& partitions) {
-  std::vector<std::string> paths;
-  for (const auto& partition : partitions) paths.push_back(partition.path);
-  return paths;
-}
-
-// Every storage type, a partition for logging, and free space around the minimum of 4 GiB of memory
-// (3 GiB).
-std::shared_ptr<FakeStorageManager> MachineStorage() {
-  auto storage = std::make_shared<FakeStorageManager>();
-  storage->Add("internal", {"/internal", ZqStorageType::InternalDrive}, 100 * kGiB);
-  storage->Add("usb", {"/usb", ZqStorageType::RemovableUSBStorage}, 2 * kGiB);
-  storage->Add("sd", {"/sd-removable", ZqStorageType::RemovableSDCardStorage}, 50 * kGiB);
-  storage->Add("sd", {"/sd-fixed", ZqStorageType::NonRemovableSDCardStorage}, 3 * kGiB);
-  storage->Add("nas", {"/nas", ZqStorageType::NetworkDrive}, 10 * kGiB);
-  storage->Add("odd", {"/unknown", ZqStorageType::Unknown}, 100 * kGiB);
-  storage->Add("internal", {"/logs", ZqStorageType::InternalDrive, Usage::Logging}, 100 * kGiB);
-  storage->Add("nas", {"/nas-small", ZqStorageType::NetworkDrive}, kGiB / 2);
-  return storage;
-}
-
-}  // namespace
-
-TEST(StorageLocationManagerTest, ValidPartitionsComeByStorageTypeAndFreeSpace) {
-  const StorageLocationManager locations(4 * kGiB, MachineStorage());
-  EXPECT_EQ(locations.GetMinimumFreeSpaceRequiredForRecording(), 3 * kGiB);
-  const struct {
-    int useCase;
-    std::vector<std::string> expected;
-  } cases[] = {
-      {0, {"/nas", "/nas-small", "/usb", "/sd-fixed", "/sd-removable", "/internal"}},
-      {1, {"/nas", "/sd-fixed", "/sd-removable", "/internal"}},
-      {2, {"/nas", "/usb", "/sd-fixed", "/sd-removable", "/internal"}},
-  };
-  for (const auto& row : cases) {
-    EXPECT_EQ(Paths(locations.GetPrioritizedValidPartitions(row.useCase)), row.expected) << row.useCase;
-    EXPECT_EQ(locations.GetHighestPriorityValidPartition(row.useCase)->path, row.expected.front()) << row.useCase;
+std::vector<std::string> Names(const std::vector<StoragePartition>& partitions, const std::filesystem::path& root) {
+  std::vector<std::string> names;
+  for (const auto& partition : partitions) {
+    names.push_back(std::filesystem::path(partition.path).lexically_relative(root).string());
   }
-  // Every recording partition, whatever its free space or type; never the logging one.
-  EXPECT_EQ(
-      Paths(locations.ListRecordingPartitions(1)),
-      (std::vector<std::string>{"/internal", "/usb", "/sd-removable", "/sd-fixed", "/nas", "/unknown", "/nas-small"}));
-  for (int useCase : {-1, 3}) {
-    EXPECT_EQ(ZqThrownText([&] { locations.GetHighestPriorityValidPartition(useCase); }),
-              "runtime_error: Unknown use case");
-  }
+  return names;
 }
 
-TEST(StorageLocationManagerTest, AnUnpluggedOrFullDriveGivesWayToTheNextPartition) {
-  auto storage = MachineStorage();
-  const StorageLocationManager locations(4 * kGiB, storage);
-  storage->Unplug("nas");
-  EXPECT_EQ(locations.GetHighestPriorityValidPartition(1)->path, "/sd-fixed");
-  storage->SetAvailableBytes("/sd-fixed", 3 * kGiB - 1);
-  EXPECT_EQ(locations.GetHighestPriorityValidPartition(1)->path, "/sd-removable");
-  storage->Unplug("sd");
-  storage->SetAvailableBytes("/internal", 0);
-  EXPECT_FALSE(locations.GetHighestPriorityValidPartition(1).has_value());
-  EXPECT_EQ(locations.GetHighestPriorityValidPartition(0)->path, "/usb");
+// A file system of its own (a tmpfs of `bytes`) at the folder; only inside a small disk's namespace.
+void MountTmpfs(const std::filesystem::path& folder, uint64_t bytes) {
+  std::filesystem::create_directories(folder);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  ASSERT_EQ(mount("zqtest", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()), 0)
+      << folder << ": " << std::strerror(errno);
+}
+
+StoragePartition PartitionAt(const std::filesystem::path& path, Type type, Usage usage = Usage::Recording) {
+  return StoragePartition{path.string(), type, usage};
 }
 
 TEST(StorageLocationManagerTest, TheRecordingMinimumFollowsThePhysicalMemory) {
   const struct {
-    uint64_t memory;
-    uint64_t minimum;
+    int64_t memory;
+    int64_t minimum;
   } cases[] = {{0, 0},
                {1000, 2000},
+               {800'000'000, 1'600'000'000},
                {1'000'000'000, 2'000'000'000},
+               {static_cast<int64_t>(kGiB), 2'147'483'648},
                {1'610'612'736, 3'221'225'472},
                {2'000'000'000, 3'221'225'472},
                {2'000'000'003, 2'000'000'000},
                {3'000'000'002, 3'000'000'000},
-               {16 * kGiB, 3'221'225'472}};
+               {static_cast<int64_t>(16 * kGiB), 3'221'225'472}};
   for (const auto& row : cases) {
     EXPECT_EQ(StorageLocationManager::MinimumFreeSpaceForMemory(row.memory), row.minimum) << row.memory;
   }
+  // The manager reads the platform's memory.
+  for (const uint64_t memory : {kGiB, uint64_t{800'000'000}, 16 * kGiB}) {
+    const ScopedFakeStorage platform(memory);
+    const StorageLocationManager locations;
+    EXPECT_EQ(locations.GetMinimumFreeSpaceRequiredForRecording(),
+              StorageLocationManager::MinimumFreeSpaceForMemory(static_cast<int64_t>(memory)));
+    EXPECT_EQ(locations.GetMinimumFreeSpaceRequired(UseCase::Recording),
+              locations.GetMinimumFreeSpaceRequiredForRecording());
+    EXPECT_EQ(locations.GetMinimumFreeSpaceRequired(UseCase::General), 0);
+    EXPECT_EQ(locations.GetMinimumFreeSpaceRequired(UseCase::Download), 1'073'741'824);
+    EXPECT_EQ(ZqThrownText([&] { locations.GetMinimumFreeSpaceRequired(static_cast<UseCase>(3)); }),
+              "runtime_error: Unknown use case");
+  }
+}
+
+// Partitions of every kind on file systems of their own, with 1 GiB of memory (a recording
+// minimum of 2 GiB): the priority passes, and free space as df measures it.
+TEST(StorageLocationManagerTest, ValidPartitionsComeByStorageTypeThenLessFreeSpaceFirst) {
+  const auto skipped = ZqRunOnSmallDisk(1024 * 1024, [](const std::filesystem::path& root) {
+    const ScopedFakeStorage platform(kGiB);
+    const struct {
+      const char* name;
+      uint64_t bytes;  // 0: no file system (the space cannot be read)
+      Type type;
+      Usage usage;
+    } partitions[] = {
+        {"internal", 100 * kGiB, Type::InternalDrive, Usage::Recording},
+        {"usb-50g", 50 * kGiB, Type::RemovableUSBStorage, Usage::Recording},
+        {"sd-removable", 2 * kGiB, Type::RemovableSDCardStorage, Usage::Recording},
+        {"usb-10g", 10 * kGiB, Type::RemovableUSBStorage, Usage::Recording},
+        {"sd-fixed", 3 * kGiB, Type::NonRemovableSDCardStorage, Usage::Recording},
+        {"nas-big", 10 * kGiB, Type::NetworkDrive, Usage::Recording},
+        {"nas-small", 3 * kGiB / 2, Type::NetworkDrive, Usage::Recording},
+        {"unknown", 100 * kGiB, Type::Unknown, Usage::Recording},
+        {"logs", 100 * kGiB, Type::RemovableUSBStorage, Usage::Logging},
+        {"other", 100 * kGiB, Type::RemovableUSBStorage, Usage::Other},
+        {"gone", 0, Type::RemovableUSBStorage, Usage::Recording},
+    };
+    for (const auto& partition : partitions) {
+      if (partition.bytes > 0) MountTmpfs(root / partition.name, partition.bytes);
+      if (partition.type == Type::InternalDrive) {
+        platform.storage->SetInternalRecordingDirectory(root / partition.name);
+      } else {
+        platform.storage->Add(std::string("/dev/") + partition.name,
+                              PartitionAt(root / partition.name, partition.type, partition.usage));
+      }
+    }
+    StorageLocationManager locations;
+    EXPECT_TRUE(locations.ListRecordingPartitions(ZqStorageManager::Query::AllDrives).empty())
+        << "nothing is listed before discovery";
+    locations.Start();
+    EXPECT_EQ(Names(locations.ListRecordingPartitions(ZqStorageManager::Query::AllDrives), root),
+              (std::vector<std::string>{"internal", "usb-50g", "sd-removable", "usb-10g", "sd-fixed", "nas-big",
+                                        "nas-small", "unknown", "gone"}));
+    const struct {
+      UseCase useCase;
+      std::vector<std::string> expected;
+    } cases[] = {
+        {UseCase::General,
+         {"nas-small", "nas-big", "gone", "usb-10g", "usb-50g", "sd-fixed", "sd-removable", "internal"}},
+        {UseCase::Recording, {"nas-big", "usb-10g", "usb-50g", "sd-fixed", "sd-removable", "internal"}},
+        {UseCase::Download, {"nas-small", "nas-big", "usb-10g", "usb-50g", "sd-fixed", "sd-removable", "internal"}},
+    };
+    ZqLogCapture log;
+    for (const auto& row : cases) {
+      const std::vector<StoragePartition> valid = locations.ListPrioritizedValidPartitions(row.useCase);
+      EXPECT_EQ(Names(valid, root), row.expected) << row.useCase;
+      ASSERT_TRUE(locations.GetHighestPriorityValidPartition(row.useCase).has_value());
+      EXPECT_EQ(locations.GetHighestPriorityValidPartition(row.useCase)->path, valid.front().path);
+    }
+    EXPECT_GT(log.Count("Failed to get free space for " + (root / "gone").string()), 0u);
+    EXPECT_EQ(ZqThrownText([&] { locations.ListPrioritizedValidPartitions(static_cast<UseCase>(3)); }),
+              "runtime_error: Unknown use case");
+    EXPECT_EQ(ZqThrownText([&] { locations.GetHighestPriorityValidPartition(static_cast<UseCase>(3)); }),
+              "runtime_error: Unknown use case");
+
+    // The free space the locations compare is the one df reports.
+    if (zqtest::HasTool("df")) {
+      const auto df = zqtest::Run("df -B1 --output=avail " + zqtest::Quoted((root / "sd-fixed").string()));
+      std::istringstream lines(df.output);
+      std::string header;
+      uint64_t available = 0;
+      std::getline(lines, header);
+      lines >> available;
+      EXPECT_EQ(ZqFileSystemUtils::GetFreeSpace(root / "sd-fixed"), available) << df.output;
+      EXPECT_EQ(available, 3 * kGiB);
+    }
+    // The network drive shrinks below the minimum, and the smaller USB partition's drive goes.
+    ASSERT_EQ(mount(nullptr, (root / "nas-big").c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                    ("size=" + std::to_string(kGiB)).c_str()),
+              0)
+        << std::strerror(errno);
+    platform.storage->Remove("/dev/usb-10g");
+    EXPECT_EQ(Names(locations.ListPrioritizedValidPartitions(UseCase::Recording), root),
+              (std::vector<std::string>{"usb-50g", "sd-fixed", "sd-removable", "internal"}));
+    locations.Stop();
+    EXPECT_TRUE(locations.ListPrioritizedValidPartitions(UseCase::General).empty());
+    EXPECT_FALSE(locations.GetHighestPriorityValidPartition(UseCase::General).has_value());
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+TEST(StorageLocationManagerTest, EveryDriveReportFiresPartitionsChangedOnceUntilStop) {
+  const ScopedFakeStorage platform(kGiB);
+  StorageLocationManager locations;
+  int first = 0;
+  int second = 0;
+  const ZqScopedConnection one = locations.ConnectToPartitionsChanged([&] { ++first; });
+  platform.storage->Attach("/dev/sdx", Type::RemovableUSBStorage);
+  EXPECT_EQ(first, 0) << "not connected before Start";
+  EXPECT_FALSE(platform.storage->IsDiscovering());
+  locations.Start();
+  EXPECT_TRUE(platform.storage->IsDiscovering());
+  {
+    const ZqScopedConnection two = locations.ConnectToPartitionsChanged([&] { ++second; });
+    platform.storage->Attach("/dev/sdb", Type::RemovableUSBStorage);
+    platform.storage->Mount("/dev/sdb", PartitionAt("/media/stick", Type::RemovableUSBStorage));
+  }
+  platform.storage->Remove("/dev/sdb");
+  EXPECT_EQ(first, 3);
+  EXPECT_EQ(second, 2);
+  // A second start replaces the connection: still one call per report.
+  locations.Start();
+  platform.storage->Attach("/dev/sdc", Type::RemovableSDCardStorage);
+  EXPECT_EQ(first, 4);
+  locations.Stop();
+  EXPECT_FALSE(platform.storage->IsDiscovering());
+  platform.storage->Remove("/dev/sdc");
+  EXPECT_EQ(first, 4);
+  locations.Stop();
+  // Two managers each hold one start of the discovery.
+  StorageLocationManager other;
+  other.Start();
+  locations.Start();
+  other.Stop();
+  EXPECT_TRUE(platform.storage->IsDiscovering());
+  locations.Stop();
+  EXPECT_FALSE(platform.storage->IsDiscovering());
 }
 
 TEST(StorageLocationManagerTest, APartitionFindsItsDriveByPath) {
-  auto storage = MachineStorage();
-  const auto drive = storage->GetParentDriveForPartition({"/sd-fixed/", ZqStorageType::NonRemovableSDCardStorage});
+  auto storage = std::make_shared<FakeStorageManager>();
+  storage->Add("/dev/sd", {"/sd-fixed", Type::NonRemovableSDCardStorage});
+  storage->Add("/dev/sd", {"/sd-removable", Type::NonRemovableSDCardStorage});
+  storage->Add("/dev/usb", {"/usb", Type::RemovableUSBStorage});
+  const auto drive = storage->GetParentDriveForPartition({"/sd-fixed/", Type::NonRemovableSDCardStorage});
   ASSERT_NE(drive, nullptr);
-  EXPECT_EQ(drive->identifier, "sd");
+  EXPECT_EQ(drive->path, "/dev/sd");
+  EXPECT_EQ(drive->storageType, Type::NonRemovableSDCardStorage);
   EXPECT_EQ(drive->partitions.size(), 2u);
   EXPECT_EQ(storage->GetParentDriveForPartition({"/elsewhere"}), nullptr);
-  storage->ReportMalfunctioningPartition({"/usb"});
-  storage->ReportMalfunctioningPartition({"/elsewhere"});
-  EXPECT_EQ(storage->ReportedDrives(), std::vector<std::string>{"usb"});
+  storage->ReportMalfunctioningDrive(*storage->GetParentDriveForPartition({"/usb", Type::RemovableUSBStorage}));
+  EXPECT_EQ(storage->ReportedDrives(), std::vector<std::string>{"/dev/usb"});
 }
 
 TEST(StorageLocationManagerTest, PartitionsAreEqualByNormalPathAndEveryOtherField) {
-  const StoragePartition base{"/media/a", ZqStorageType::RemovableUSBStorage, Usage::Recording, 4'000'000'000};
+  const StoragePartition base{"/media/a", Type::RemovableUSBStorage, Usage::Recording, 4'000'000'000};
   StoragePartition other = base;
   other.path = "/media/./x/../a/";
   EXPECT_EQ(other, base);
   other = base;
-  other.storageType = ZqStorageType::RemovableSDCardStorage;
+  other.storageType = Type::RemovableSDCardStorage;
   EXPECT_NE(other, base);
   other = base;
   other.usageType = Usage::Other;
@@ -123,23 +238,56 @@ TEST(StorageLocationManagerTest, PartitionsAreEqualByNormalPathAndEveryOtherFiel
   EXPECT_NE(other, base);
 }
 
-TEST(StorageLocationManagerTest, TheDefaultStorageListsOnlyTheInternalRecordingDirectory) {
-  ZqStorageManager storage;
-  EXPECT_TRUE(storage.ListPartitions(ZqStorageManager::Query::AllPartitions).empty());
-  storage.SetInternalRecordingDirectory(std::filesystem::path());
-  EXPECT_TRUE(storage.ListPartitions(ZqStorageManager::Query::AllPartitions).empty());
-  storage.SetInternalRecordingDirectory("/recordings");
-  for (auto query : {ZqStorageManager::Query::AllPartitions, ZqStorageManager::Query::InternalRecordingDirectory}) {
-    EXPECT_EQ(storage.ListPartitions(query), std::vector<StoragePartition>{StoragePartition{"/recordings"}});
-  }
-  EXPECT_EQ(ZqStorageManager::StorageTypeToString(ZqStorageType::NonRemovableSDCardStorage),
-            "NonRemovableSDCardStorage");
-  EXPECT_EQ(ZqStorageManager::StorageTypeToString(static_cast<ZqStorageType>(9)), "Unknown");
+TEST(StorageLocationManagerTest, TheStorageManagerNamesItsTypes) {
+  const struct {
+    Type type;
+    const char* name;
+  } types[] = {{Type::Unknown, "Unknown"},
+               {Type::InternalDrive, "InternalDrive"},
+               {Type::RemovableUSBStorage, "RemovableUSBStorage"},
+               {Type::NonRemovableSDCardStorage, "NonRemovableSDCardStorage"},
+               {Type::RemovableSDCardStorage, "RemovableSDCardStorage"},
+               {Type::NetworkDrive, "NetworkDrive"}};
+  for (const auto& row : types) EXPECT_EQ(ZqStorageManager::StorageTypeToString(row.type), row.name);
+  EXPECT_EQ(ZqThrownText([] { ZqStorageManager::StorageTypeToString(static_cast<Type>(9)); }),
+            "runtime_error: Unrecognized storage type.");
+  const struct {
+    Usage usage;
+    const char* name;
+  } usages[] = {{Usage::Recording, "Recording"},
+                {Usage::Logging, "Logging"},
+                {Usage::Ignored, "Ignored"},
+                {Usage::Other, "Other"}};
+  for (const auto& row : usages) EXPECT_EQ(ZqStorageManager::PartitionUsageTypeToString(row.usage), row.name);
+  EXPECT_EQ(ZqThrownText([] { ZqStorageManager::PartitionUsageTypeToString(static_cast<Usage>(4)); }),
+            "runtime_error: Unrecognized partition usage type.");
 }
 
-TEST(StorageLocationManagerTest, AFileNameIsTheTimeTheIdentifierAndTheExtension) {
-  ZqScopedWallClock clock(1'700'000'000);
-  const std::string time = ZqTimestamp::Now().ToFileNameFriendlyUtcString(0);
-  EXPECT_EQ(StorageLocationManager::CreateFileName("array-1", ".zqr"), time + "_array-1.zqr");
-  EXPECT_EQ(StorageLocationManager::CreateFileName("", ".zqld"), time + ".zqld");
+// The internal recording directory alone for the internal query; with the external drives for all.
+TEST(StorageLocationManagerTest, TheStorageManagerListsPartitionsOnlyWhileDiscovering) {
+  FakeStorageManager storage;
+  storage.Add("/dev/sdb", {"/media/stick", Type::RemovableUSBStorage});
+  EXPECT_TRUE(storage.ListPartitions(ZqStorageManager::Query::AllDrives).empty());
+  storage.StartDiscovering();
+  EXPECT_EQ(storage.ListPartitions(ZqStorageManager::Query::AllDrives),
+            (std::vector<StoragePartition>{StoragePartition{"/media/stick", Type::RemovableUSBStorage}}));
+  ZqStorageManager& base = storage;
+  EXPECT_TRUE(base.ZqStorageManager::ListPartitions(ZqStorageManager::Query::InternalDriveOnly).empty());
+  storage.SetInternalRecordingDirectory(std::filesystem::path("/recordings"));
+  EXPECT_EQ(base.ZqStorageManager::ListPartitions(ZqStorageManager::Query::InternalDriveOnly),
+            std::vector<StoragePartition>{StoragePartition{"/recordings"}});
+  EXPECT_EQ(storage.ListPartitions(ZqStorageManager::Query::AllDrives).size(), 2u);
+  storage.SetInternalRecordingDirectory(std::filesystem::path());
+  EXPECT_TRUE(base.ZqStorageManager::ListPartitions(ZqStorageManager::Query::InternalDriveOnly).empty());
+  storage.StopDiscovering();
+  storage.StopDiscovering();
+  EXPECT_TRUE(storage.ListPartitions(ZqStorageManager::Query::AllDrives).empty());
 }
+
+TEST(StorageLocationManagerTest, AFileNameIsTheTimeTheIdentifierAndTheSuffix) {
+  ZqScopedWallClock clock(1'700'000'000, 999'999);
+  EXPECT_EQ(StorageLocationManager::CreateFileName("array-1", ".zqr"), "2023-11-14T22.13.20UTC_array-1.zqr");
+  EXPECT_EQ(StorageLocationManager::CreateFileName("", ".mp4_r"), "2023-11-14T22.13.20UTC.mp4_r");
+}
+
+}  // namespace

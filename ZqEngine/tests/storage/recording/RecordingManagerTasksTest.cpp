@@ -202,7 +202,7 @@ TEST_F(RecordingManagerTasksTest, AFileSystemErrorAtTheStartReportsTheDriveOfThe
   const StoragePartition failing{(mFolder / std::string(300, 'x')).string(), ZqStorageType::RemovableUSBStorage,
                                  ZqStorageManager::PartitionUsageType::Recording, UINT64_MAX};
   auto storage = std::make_shared<FakeStorageManager>();
-  storage->Add("usb-stick", failing, 1ULL << 40);
+  storage->Add("usb-stick", failing);
   ZqScopedStorageManagerOverride platformStorage(storage);
   auto tasks = MakeTasks();
   ZqLogCapture log;

@@ -5,6 +5,7 @@
 #include <core/simulation/recording/SimulationFolder.h>
 #include <core/storage/recording/Recording.h>
 #include <zqf/io/ZqIoException.h>
+#include <zqf/time/ZqTimestamp.h>
 
 #include <gtest/gtest.h>
 
@@ -68,12 +69,12 @@ class RecordingTest : public ::testing::Test {
 TEST_F(RecordingTest, RecordsThePreBufferAndEveryLaterBlockIntoA51FileRenamedAtClose) {
   DemoSource demo(mFolder.Path());
   auto recording = Make(demo.source, 10.0);
-  const std::string temporary = recording->GetFilePath();
-  EXPECT_EQ(std::filesystem::path(temporary).extension(), ".zqr");
-  EXPECT_EQ(std::filesystem::path(temporary).parent_path(), mPartition);
   EXPECT_EQ(recording->GetCompressionFormats().size(), 1u);
   std::vector<BlockIdentifier> published = demo.PublishUntil(8.0);
   Open(*recording);
+  const std::string temporary = recording->GetFilePath();
+  EXPECT_EQ(std::filesystem::path(temporary).extension(), ".zqr");
+  EXPECT_EQ(std::filesystem::path(temporary).parent_path(), mPartition);
   EXPECT_TRUE(std::filesystem::exists(temporary));
   const auto later = demo.PublishUntil(20.0);
   published.insert(published.end(), later.begin(), later.end());
@@ -241,6 +242,25 @@ TEST_F(RecordingTest, ClosingWithoutWritingOrWithoutAFileKeepsTheTemporaryPath) 
   EXPECT_TRUE(std::filesystem::exists(temporary));
 }
 
+// The file a recording writes is named for the time it was opened, not for the time it was armed
+// (a crash leaves it under that name).
+TEST_F(RecordingTest, TheTemporaryFileIsNamedForTheRecordingsStart) {
+  DemoSource demo(mFolder.Path());
+  auto recording = Make(demo.source, 0.0);
+  const std::string armed = recording->GetFilePath();
+  // The names have whole seconds: the recording starts in the next one.
+  const int64_t armedSecond = ZqTimestamp::Now().GetNanoSeconds() / 1'000'000'000;
+  ASSERT_TRUE(ZqWaitUntil([&] { return ZqTimestamp::Now().GetNanoSeconds() / 1'000'000'000 > armedSecond; }));
+  const std::string before = ZqTimestamp::Now().ToFileNameFriendlyUtcString(0);
+  Open(*recording, std::nullopt, Recording::IncludePreBuffer::No);
+  const std::string after = ZqTimestamp::Now().ToFileNameFriendlyUtcString(0);
+  const std::string name = std::filesystem::path(recording->GetFilePath()).filename().string();
+  EXPECT_NE(recording->GetFilePath(), armed);
+  EXPECT_TRUE(name.rfind(before, 0) == 0 || name.rfind(after, 0) == 0) << name << " opened at " << before;
+  EXPECT_TRUE(ZqWaitUntil([&] { return std::filesystem::exists(recording->GetFilePath()); })) << "written there";
+  recording->Close(Recording::DiscardFifo::Yes, Recording::ShouldBeWrittenToDisk::No);
+}
+
 // A source identifier goes into the names with only safe characters: every file stays in its partition.
 TEST_F(RecordingTest, ASourceIdentifierInTheFileNamesCannotLeaveThePartition) {
   struct Case {
@@ -316,6 +336,17 @@ TEST(RecordingDiskTest, AWriterFailureIsReportedAndTheClosedFileStaysReadable) {
     ASSERT_FALSE(read.empty());
     ASSERT_LT(read.size(), published.size());
     EXPECT_TRUE(std::equal(read.begin(), read.end(), published.begin()));
+    // Its name gives the time it holds: up to its last readable block (a 5.1 file's last slice
+    // may be cut), not up to the blocks the full disk did not take.
+    const std::string name = finished.filename().string();
+    const std::string named = name.substr(name.find("_to_") + 4, name.size() - name.find("_to_") - 4 - 4);
+    std::vector<std::string> held;
+    for (double seconds : {0.0, 1.0, 2.0}) {
+      held.push_back((read.back().sampleTimestamp + ZqTimeInterval::Seconds(seconds)).ToFileNameFriendlyUtcString(0));
+    }
+    EXPECT_NE(std::find(held.begin(), held.end(), named), held.end())
+        << name << ", last readable block at " << held.front() << ", last published at "
+        << published.back().sampleTimestamp.ToFileNameFriendlyUtcString(0);
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

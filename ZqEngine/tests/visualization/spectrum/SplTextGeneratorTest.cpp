@@ -1,29 +1,96 @@
 #include <core/visualization/spectrum/SplTextGenerator.h>
 
+#include "support/ZqErrorText.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
-TEST(SplTextGeneratorTest, WritesTheLevelInItsWeightingAndNothingWithoutOne) {
+// A spectrum of 1025 bins at 44.1 kHz with one loud bin near 1 kHz.
+std::shared_ptr<FFTValueTransformer::FFTValueSet> ValueSet() {
+  std::vector<float> spectrum(1025, 1e-9f);
+  spectrum[46] = 1e-3f;
+  return std::make_shared<FFTValueTransformer::FFTValueSet>(
+      spectrum, 44100.0, [](double value) { return value; }, ZqTimestamp());
+}
+
+std::string Line(const char* name, double value, const char* unit) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%s: %4.1f %s", name, value, unit);
+  return text;
+}
+
+TEST(SplTextGeneratorTest, EachLineWaitsForItsOwnValue) {
   SplTextGenerator generator;
-  EXPECT_EQ(generator.GenerateText(), "") << "no value yet";
+  EXPECT_EQ(generator.GenerateText(), "Beam: Recalculating...\nOmni: Recalculating...");
+  generator.SetWeighting(ZqWeightings::AWeighting);
+  generator.SetOmniValue(58.04f);
+  EXPECT_EQ(generator.GenerateText(), "Beam: Recalculating...\nOmni: 58.0 dBA");
+  const auto set = ValueSet();
+  generator.SetFFTValueSet(set);
+  const double level = set->GetData<FFTValueTransformer::FFTValueSet::AWeightedData>().level;
+  EXPECT_EQ(generator.GenerateText(), Line("Beam", static_cast<float>(level), "dBA") + "\nOmni: 58.0 dBA");
+  // A new weighting, even the same one, sends both lines back to waiting.
+  generator.SetWeighting(ZqWeightings::AWeighting);
+  EXPECT_EQ(generator.GenerateText(), "Beam: Recalculating...\nOmni: Recalculating...");
+}
+
+TEST(SplTextGeneratorTest, WritesBothLevelsInTheWeightingsUnit) {
   struct Case {
     ZqWeightings::SoundWeighting weighting;
-    float value;
-    const char* expected;
+    float omni;
+    const char* omniLine;
   };
   const Case cases[] = {
-      {ZqWeightings::AWeighting, 62.43f, "62.4 dB(A)"},
-      {ZqWeightings::CWeighting, 70.0f, "70.0 dB(C)"},
-      {ZqWeightings::NoWeighting, 55.06f, "55.1 dB"},
-      {ZqWeightings::NoWeightingPa, 0.0314f, "0.0314 Pa"},
-      {ZqWeightings::AWeighting, SplTextGenerator::kNoValue, ""},
+      {ZqWeightings::AWeighting, 5.26f, "Omni:  5.3 dBA"},
+      {ZqWeightings::CWeighting, 70.0f, "Omni: 70.0 dBC"},
+      {ZqWeightings::NoWeighting, 55.06f, "Omni: 55.1 dB"},
+      {ZqWeightings::NoWeightingPa, 0.0123f, "Omni: 12.3 mPa"},
   };
+  const auto set = ValueSet();
   for (const Case& c : cases) {
+    SplTextGenerator generator;
     generator.SetWeighting(c.weighting);
-    generator.SetOmniValue(c.value);
-    EXPECT_EQ(generator.GenerateText(), c.expected) << c.value;
+    generator.SetOmniValue(c.omni);
+    generator.SetFFTValueSet(set);
+    std::string beam;
+    switch (c.weighting) {
+      case ZqWeightings::AWeighting:
+        beam = Line("Beam", static_cast<float>(set->GetData<FFTValueTransformer::FFTValueSet::AWeightedData>().level),
+                    "dBA");
+        break;
+      case ZqWeightings::CWeighting:
+        beam = Line("Beam", static_cast<float>(set->GetData<FFTValueTransformer::FFTValueSet::CWeightedData>().level),
+                    "dBC");
+        break;
+      case ZqWeightings::NoWeighting:
+        beam = Line("Beam", static_cast<float>(set->GetData<FFTValueTransformer::FFTValueSet::NoWeightedData>().level),
+                    "dB");
+        break;
+      default:
+        beam = Line("Beam", static_cast<float>(set->GetData<FFTValueTransformer::FFTValueSet::PaData>().level * 1000.0),
+                    "mPa");
+        break;
+    }
+    EXPECT_EQ(generator.GenerateText(), beam + "\n" + c.omniLine) << c.weighting;
   }
+}
+
+TEST(SplTextGeneratorTest, RefusesAWeightingWithoutACalculator) {
+  SplTextGenerator noWeighting;
+  noWeighting.SetFFTValueSet(ValueSet());
+  EXPECT_EQ(ZqErrorText([&] { noWeighting.GenerateText(); }), "Invalid weight value");
+  SplTextGenerator b;
+  b.SetWeighting(ZqWeightings::BWeighting);
+  b.SetOmniValue(60.0f);
+  EXPECT_EQ(b.GenerateText(), "Beam: Recalculating...\nOmni: 60.0 dBB");
+  b.SetFFTValueSet(ValueSet());
+  EXPECT_EQ(ZqErrorText([&] { b.GenerateText(); }), "dBB does not have a calculator");
 }
 
 }  // namespace

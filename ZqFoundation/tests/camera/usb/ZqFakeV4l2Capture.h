@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,13 +28,18 @@ class ZqFakeV4l2CaptureDevices : public ZqFakeV4l2Devices {
     std::lock_guard<std::mutex> lock(mState->mutex);
     mState->format = Capture::Format{0, width, height, bytesPerLine, fullRange};
   }
-  // A picture for the current or next capture.
-  void Feed(const std::string& bytes, bool damaged = false) {
+  // A picture for the current or next capture, with the driver's count of it where given.
+  void Feed(const std::string& bytes, bool damaged = false, std::optional<uint32_t> sequence = std::nullopt) {
     {
       std::lock_guard<std::mutex> lock(mState->mutex);
-      mState->frames.push_back({bytes, damaged});
+      mState->frames.push_back({bytes, damaged, sequence});
     }
     mState->changed.notify_all();
+  }
+  // Pictures fed and not yet handed out.
+  size_t Pending() {
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    return mState->frames.size();
   }
   // The device fails while it streams: the waiting and every later wait throw ZqException
   // NotFound, and new captures are refused until it is plugged again.
@@ -63,6 +69,11 @@ class ZqFakeV4l2CaptureDevices : public ZqFakeV4l2Devices {
     std::lock_guard<std::mutex> lock(mState->mutex);
     return mState->lastPixelFormat;
   }
+  // The size the last capture was asked for (0 x 0: the device's own).
+  std::pair<uint32_t, uint32_t> LastRequestedSize() {
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    return mState->lastRequestedSize;
+  }
 
   std::unique_ptr<Capture> OpenCapture(const std::string& node, uint32_t pixelFormat, uint32_t width,
                                        uint32_t height) override {
@@ -72,6 +83,7 @@ class ZqFakeV4l2CaptureDevices : public ZqFakeV4l2Devices {
     ++mState->opened;
     ++mState->live;
     mState->lastPixelFormat = pixelFormat;
+    mState->lastRequestedSize = {width, height};
     Capture::Format format = mState->format;
     format.pixelFormat = pixelFormat;
     if (width != 0 && height != 0) {
@@ -86,12 +98,18 @@ class ZqFakeV4l2CaptureDevices : public ZqFakeV4l2Devices {
     std::mutex mutex;
     std::condition_variable changed;
     Capture::Format format{0, 320, 180, 0, false};
-    std::deque<std::pair<std::string, bool>> frames;
+    struct Fed {
+      std::string bytes;
+      bool damaged = false;
+      std::optional<uint32_t> sequence;
+    };
+    std::deque<Fed> frames;
     bool removed = false;
     int opened = 0;
     int live = 0;
     int waiting = 0;
     uint32_t lastPixelFormat = 0;
+    std::pair<uint32_t, uint32_t> lastRequestedSize{0, 0};
   };
 
   class FakeCapture : public Capture {
@@ -111,9 +129,9 @@ class ZqFakeV4l2CaptureDevices : public ZqFakeV4l2Devices {
       if (mCancelled) return Frame{Outcome::Cancelled, nullptr, false};
       if (mState->removed) throw ZqException(ZqErrorKind::NotFound, "No such device");
       if (mState->frames.empty()) return Frame{Outcome::TimedOut, nullptr, false};
-      auto [bytes, damaged] = mState->frames.front();
+      const State::Fed fed = mState->frames.front();
       mState->frames.pop_front();
-      return Frame{Outcome::Frame, ZqHeapDataBlock::CreateFromString(bytes), damaged};
+      return Frame{Outcome::Frame, ZqHeapDataBlock::CreateFromString(fed.bytes), fed.damaged, fed.sequence};
     }
     void Cancel() override {
       {

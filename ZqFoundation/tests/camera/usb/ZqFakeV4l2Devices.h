@@ -4,6 +4,7 @@
 // USB camera discovery (installed with ZqScopedV4l2DeviceAccess) sees them as the system's.
 
 #include <zqf/camera/usb/ZqV4l2DeviceAccess.h>
+#include <zqf/error/ZqException.h>
 
 #include <linux/videodev2.h>
 
@@ -16,8 +17,46 @@
 
 class ZqFakeV4l2Devices : public ZqV4l2DeviceAccess {
  public:
-  static Device Camera(std::string node, std::string card) {
-    return Device{std::move(node), std::move(card), "usb-0000:00:14.0-1", {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV}};
+  // A camera of an accepted model (1DA1:C000) unless another id is given.
+  static Device Camera(std::string node, std::string card,
+                       std::optional<DeviceVendorAndProductId> usbId = DeviceVendorAndProductId{0x1DA1, 0xC000}) {
+    return Device{
+        std::move(node), std::move(card), "usb-0000:00:14.0-1", {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV}, usbId};
+  }
+
+  struct Control {
+    std::string node;
+    uint32_t control = 0;
+    int32_t value = 0;
+    bool operator==(const Control&) const = default;
+  };
+  // The controls set so far, in order; with `refuse`, the device refuses them as a camera without
+  // the control does.
+  std::vector<Control> Controls() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mControls;
+  }
+  void RefuseControls(bool refuse) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRefuseControls = refuse;
+  }
+  // The sizes every device lists for motion JPEG.
+  void SetMotionJpegSizes(std::vector<FrameSize> sizes) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mMotionJpegSizes = std::move(sizes);
+  }
+  std::vector<FrameSize> ListFrameSizes(const std::string&, uint32_t pixelFormat) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return pixelFormat == V4L2_PIX_FMT_MJPEG ? mMotionJpegSizes : std::vector<FrameSize>{};
+  }
+
+  void SetControl(const std::string& node, uint32_t control, int32_t value) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mRefuseControls) {
+      throw ZqException(ZqErrorKind::InvalidInput,
+                        "ZqV4l2DeviceAccess: " + node + " refuses the control: Invalid argument");
+    }
+    mControls.push_back({node, control, value});
   }
 
   // A device present before the discovery starts, or plugged in while it runs.
@@ -84,4 +123,7 @@ class ZqFakeV4l2Devices : public ZqV4l2DeviceAccess {
   std::vector<std::string> mOthers;
   std::deque<Event> mEvents;
   bool mMonitoring = false;
+  std::vector<Control> mControls;
+  std::vector<FrameSize> mMotionJpegSizes;
+  bool mRefuseControls = false;
 };

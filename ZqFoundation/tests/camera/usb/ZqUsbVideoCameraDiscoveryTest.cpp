@@ -11,10 +11,14 @@
 
 #include "camera/usb/ZqFakeV4l2Devices.h"
 #include "network/dnssd/ZqFakeNetServices.h"
+#include "support/ZqEventRecorder.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqWaitUntil.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,22 +33,8 @@ class ReportingDiscovery : public ZqUsbVideoCameraDiscovery {
   using ZqUsbVideoCameraDiscovery::VideoCameraRemoved;
 };
 
-// What the connected functions heard.
-class Heard {
- public:
-  void Add(const std::string& what) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mEvents.push_back(what);
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mEvents;
-  }
-
- private:
-  std::mutex mMutex;
-  std::vector<std::string> mEvents;
-};
+// What the connected functions heard, one text per report.
+using Heard = ZqEventRecorder;
 
 std::shared_ptr<ZqVideoCamera> Camera(const std::string& node) {
   return std::make_shared<ZqUsbVideoCamera>(ZqFakeV4l2Devices::Camera(node, "Cam " + node));
@@ -91,7 +81,45 @@ TEST(ZqUsbVideoCameraDiscovery, ThePlatformsDiscoveryFollowsPluggedDevices) {
   ASSERT_TRUE(ZqWaitUntil([&] { return heard.Get().size() == 3; }));
   discovery->Stop();
   EXPECT_FALSE(devices->Monitoring());
-  EXPECT_EQ(heard.Get(), (std::vector<std::string>{"+Present", "+Plugged", "-Present"}));
+  EXPECT_EQ(heard.Get(), (std::vector<std::string>{"+Present", "+Plugged", "-Present", "-Plugged"}))
+      << "the cameras left at the stop are reported removed";
+}
+
+// Only the accepted camera models are announced; another camera, or a capture node of no USB
+// device, is logged once and passed over.
+TEST(ZqUsbVideoCameraDiscovery, AnnouncesOnlyTheAcceptedCameraModels) {
+  EXPECT_EQ(
+      ZqUsbVideoCameraDiscovery::GetAcceptedCameraModels(),
+      (std::set<DeviceVendorAndProductId>{{0x1DA1, 0xC000}, {0x090C, 0xF37D}, {0x05CA, 0x1844}, {0xA720, 0x000C}}));
+  auto devices = std::make_shared<ZqFakeV4l2Devices>();
+  ZqScopedV4l2DeviceAccess scope(devices);
+  devices->Plug(ZqFakeV4l2Devices::Camera("/dev/video0", "Webcam", DeviceVendorAndProductId{0x046D, 0x0825}));
+  devices->Plug(ZqFakeV4l2Devices::Camera("/dev/video2", "Capture card", std::nullopt));
+  devices->Plug(ZqFakeV4l2Devices::Camera("/dev/video4", "Array camera", DeviceVendorAndProductId{0x1DA1, 0xC000}));
+  auto discovery = ZqUsbVideoCameraDiscovery::CreateUsbVideoCameraDiscovery();
+  Heard heard;
+  auto added = discovery->ConnectToVideoCameraAdded([&](auto camera) { heard.Add("+" + camera->GetDeviceName()); });
+  ZqLogCapture log;
+  discovery->Start();
+  devices->Plug(ZqFakeV4l2Devices::Camera("/dev/video6", "Stereo", DeviceVendorAndProductId{0x05CA, 0x1844}));
+  devices->Plug(ZqFakeV4l2Devices::Camera("/dev/video8", "Other", DeviceVendorAndProductId{0x05CA, 0x1845}));
+  devices->Plug(ZqFakeV4l2Devices::Camera("/dev/video10", "Marker", DeviceVendorAndProductId{0xA720, 0x000C}));
+  ASSERT_TRUE(ZqWaitUntil([&] { return heard.Get().size() == 3; }));
+  // Announced again by the device database: a camera already known is not announced twice.
+  devices->Plug(ZqFakeV4l2Devices::Camera("/dev/video4", "Array camera", DeviceVendorAndProductId{0x1DA1, 0xC000}));
+  devices->Plug(ZqFakeV4l2Devices::Camera("/dev/video12", "Last", DeviceVendorAndProductId{0x090C, 0xF37D}));
+  ASSERT_TRUE(ZqWaitUntil([&] { return heard.Get().size() == 4; }));
+  discovery->Stop();
+  auto announced = heard.Get();
+  std::sort(announced.begin(), announced.end());  // the plugged ones may be listed or announced first
+  EXPECT_EQ(announced, (std::vector<std::string>{"+Array camera", "+Last", "+Marker", "+Stereo"}));
+  EXPECT_EQ(log.CountAt(3, "USB camera discovery: Webcam at /dev/video0 (046d:0825) is not an accepted camera model"),
+            1u);
+  EXPECT_EQ(log.CountAt(3,
+                        "USB camera discovery: Capture card at /dev/video2 (0000:0000) is not an accepted camera "
+                        "model"),
+            1u);
+  EXPECT_EQ(log.CountAt(3, "USB camera discovery: Other at /dev/video8 (05ca:1845)"), 1u);
 }
 
 // The process-wide discovery with its built-in back ends over both seams: a USB camera plugged

@@ -5,10 +5,13 @@
 #include <zqf/error/ZqErrorKind.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <gtest/gtest.h>
 
 #include <linux/videodev2.h>
+
+#include "zqf/camera/usb/ZqVideoFrameQueue.h"
 
 #include "camera/network/ZqMJpegFrames.h"
 #include "camera/usb/ZqFakeV4l2Capture.h"
@@ -19,12 +22,14 @@
 #include "support/ZqWaitUntil.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,12 +130,54 @@ TEST(ZqUsbVideoCamera, CapturesMotionJpegWhereOfferedElseJpegElseYuyv) {
     EXPECT_EQ(ZqErrorText([&] {
                 rig.camera->CreateVideoStream({ZqVideoStreamFormat::Encoding::H264, 0, 0});
               }),
-              "No stream created");
+              "Unknonw video format");
     auto stream = rig.Open();
     stream->SetupStream();
     EXPECT_EQ(rig.devices->LastPixelFormat(), c.captured);
     EXPECT_EQ(stream->GetVideoFormat(), BlockSourceFormat::Video::JPEG);
   }
+}
+
+// The widest motion-JPEG size wins as long as it reaches 12 frames per second or the rate of the
+// size chosen before it; the first of equal widths stays.
+TEST(ZqUsbVideoCamera, ChoosesTheWidestMotionJpegSizeThatKeepsItsRate) {
+  using Size = ZqV4l2DeviceAccess::FrameSize;
+  struct Case {
+    const char* what;
+    std::vector<Size> sizes;
+    std::optional<std::pair<uint32_t, uint32_t>> chosen;
+  };
+  const Case cases[] = {
+      {"1920 too slow",
+       {{640, 480, {30}}, {1920, 1080, {5}}, {1280, 720, {30}}},
+       std::pair<uint32_t, uint32_t>{1280, 720}},
+      {"12 per second is enough", {{640, 480, {30}}, {1920, 1080, {12, 5}}}, std::pair<uint32_t, uint32_t>{1920, 1080}},
+      {"the rate of the one before is enough",
+       {{320, 240, {10}}, {640, 480, {10}}},
+       std::pair<uint32_t, uint32_t>{640, 480}},
+      {"equal widths: the first", {{1280, 720, {30}}, {1280, 960, {30}}}, std::pair<uint32_t, uint32_t>{1280, 720}},
+      {"a size without rates is never chosen",
+       {{640, 480, {30}}, {4096, 2160, {}}},
+       std::pair<uint32_t, uint32_t>{640, 480}},
+      {"no sizes", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto chosen = ZqUsbVideoCamera::ChooseMotionJpegSize(c.sizes);
+    ASSERT_EQ(chosen.has_value(), c.chosen.has_value());
+    if (chosen) {
+      EXPECT_EQ(std::make_pair(chosen->width, chosen->height), *c.chosen);
+    }
+  }
+
+  // The stream captures in the chosen size unless the caller asks for one.
+  Rig rig;
+  rig.devices->SetMotionJpegSizes({{640, 480, {30}}, {1920, 1080, {5}}, {1280, 720, {30}}});
+  rig.Open()->SetupStream();
+  EXPECT_EQ(rig.devices->LastRequestedSize(), (std::pair<uint32_t, uint32_t>{1280, 720}));
+  auto asked = rig.camera->CreateVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 640, 480});
+  asked->SetupStream();
+  EXPECT_EQ(rig.devices->LastRequestedSize(), (std::pair<uint32_t, uint32_t>{640, 480}));
 }
 
 TEST(ZqUsbVideoCamera, OpensOneStreamAtATime) {
@@ -199,7 +246,7 @@ TEST(ZqUsbVideoStream, EncodesYuyvPicturesAsJpeg) {
   }
 }
 
-// What the device hands out that is no picture costs that read only.
+// What the device hands out that is no picture is dropped, logged; the next picture is read.
 TEST(ZqUsbVideoStream, DropsDamagedAndIncompletePicturesAndReadsOn) {
   struct Case {
     const char* name;
@@ -224,9 +271,8 @@ TEST(ZqUsbVideoStream, DropsDamagedAndIncompletePicturesAndReadsOn) {
     const bool yuyv = c.formats[0] == V4L2_PIX_FMT_YUYV;
     const std::string good = yuyv ? YuyvPicture(320, 180, 640, 100, 128, 128) : ZqDemoJpegFrame(1);
     rig.devices->Feed(good);
-    EXPECT_FALSE(stream->ReadNextVideoFrame());
-    EXPECT_EQ(log.CountAt(2, c.logged), 1u);
     EXPECT_TRUE(stream->ReadNextVideoFrame());
+    EXPECT_EQ(log.CountAt(2, c.logged), 1u) << "dropped before the next one was queued";
     ASSERT_EQ(frames.Get().size(), 1u);
     if (!yuyv) {
       EXPECT_EQ(frames.Get()[0], good);
@@ -234,20 +280,81 @@ TEST(ZqUsbVideoStream, DropsDamagedAndIncompletePicturesAndReadsOn) {
   }
 }
 
-// A device that hands out nothing costs a read its time-out, logged; pictures that come later
-// are read.
+// A device that hands out nothing costs a read its time-out, logged once per stall; pictures
+// that come later are read.
 TEST(ZqUsbVideoStream, AStalledDeviceEndsAReadAtTheTimeOut) {
   Rig rig;
   auto stream = rig.Open(std::chrono::milliseconds(50));
   Frames frames(*stream);
   ZqLogCapture log;
   EXPECT_FALSE(stream->ReadNextVideoFrame());
-  EXPECT_EQ(log.CountAt(2, "ZqUsbVideoStream: no picture from /dev/video0 within 50 ms"), 1u);
+  EXPECT_FALSE(stream->ReadNextVideoFrame());
+  const std::string stalled = "ZqUsbVideoStream: no picture from /dev/video0 within 50 ms";
+  EXPECT_EQ(log.CountAt(2, stalled), 1u);
   EXPECT_TRUE(stream->IsSetUp());
   rig.devices->Feed(ZqDemoJpegFrame(0));
+  stream->SetFrameTimeout(std::chrono::seconds(20));
   EXPECT_TRUE(stream->ReadNextVideoFrame());
   EXPECT_EQ(frames.Get().size(), 1u);
   EXPECT_EQ(rig.devices->Opened(), 1);
+  stream->SetFrameTimeout(std::chrono::milliseconds(50));
+  EXPECT_FALSE(stream->ReadNextVideoFrame());
+  EXPECT_EQ(log.CountAt(2, stalled), 2u) << "a new stall";
+}
+
+// Without a picture a read gives up after half a second.
+TEST(ZqUsbVideoStream, AReadWithoutAPictureReturnsFalseAfterHalfASecond) {
+  Rig rig;
+  auto stream = std::dynamic_pointer_cast<ZqUsbVideoStream>(
+      rig.camera->CreateVideoStream(ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0}));
+  stream->SetupStream();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(stream->ReadNextVideoFrame());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(490));
+  EXPECT_EQ(ZqUsbVideoStream::kFrameTimeout, std::chrono::milliseconds(500));
+}
+
+// The backlight compensation is switched off before the capture starts; a camera without the
+// control is captured all the same.
+TEST(ZqUsbVideoStream, SwitchesTheBacklightCompensationOffBeforeCapturing) {
+  Rig rig;
+  auto stream = rig.Open();
+  stream->SetupStream();
+  EXPECT_EQ(rig.devices->Controls(),
+            (std::vector<ZqFakeV4l2Devices::Control>{{kNode, V4L2_CID_BACKLIGHT_COMPENSATION, 0}}));
+  stream->TeardownStream();
+  rig.devices->RefuseControls(true);
+  ZqLogCapture log;
+  stream->SetupStream();
+  EXPECT_EQ(log.CountAt(3,
+                        "ZqUsbVideoStream: the backlight compensation of /dev/video0 stays: ZqV4l2DeviceAccess: "
+                        "/dev/video0 refuses the control: Invalid argument"),
+            1u);
+  EXPECT_EQ(rig.devices->Opened(), 2);
+  rig.devices->Feed(ZqDemoJpegFrame(0));
+  EXPECT_TRUE(stream->ReadNextVideoFrame());
+}
+
+// Every hundredth lost picture is logged with the rate of losses: damaged pictures and the
+// pictures the driver's count skips.
+TEST(ZqUsbVideoStream, LogsEveryHundredthLostPicture) {
+  Rig rig;
+  auto stream = rig.Open();
+  ZqLogCapture log;
+  stream->SetupStream();
+  for (int i = 0; i < 250; ++i) rig.devices->Feed("damaged", true);
+  rig.devices->Feed(ZqDemoJpegFrame(0));
+  ASSERT_TRUE(stream->ReadNextVideoFrame());
+  EXPECT_EQ(log.Count("Dropped videoframes: "), 2u);
+  EXPECT_EQ(log.CountAt(2, "Dropped videoframes: 100 in "), 1u);
+  EXPECT_EQ(log.CountAt(2, "Dropped videoframes: 200 in "), 1u);
+
+  rig.devices->Feed(ZqDemoJpegFrame(1), false, 7);
+  rig.devices->Feed(ZqDemoJpegFrame(2), false, 58);  // 50 skipped: 300 lost
+  ASSERT_TRUE(stream->ReadNextVideoFrame());
+  ASSERT_TRUE(stream->ReadNextVideoFrame());
+  EXPECT_EQ(log.CountAt(2, "Dropped videoframes: 300 in "), 1u);
+  EXPECT_EQ(log.Count("frames dropped per second)"), 3u);
 }
 
 // A device removed mid-stream ends the read with its reason and closes the capture; the next
@@ -265,9 +372,9 @@ TEST(ZqUsbVideoStream, ADeviceRemovedMidStreamEndsTheCapture) {
   EXPECT_EQ(ZqErrorText([&] { stream->ReadNextVideoFrame(); }),
             "ZqUsbVideoStream: /dev/video0 stopped: No such device");
   remover.join();
+  EXPECT_EQ(ZqErrorKindText([&] { stream->ReadNextVideoFrame(); }), "NotFound") << "opened again, and gone";
   EXPECT_FALSE(stream->IsSetUp());
   EXPECT_EQ(rig.devices->Open(), 0);
-  EXPECT_EQ(ZqErrorKindText([&] { stream->ReadNextVideoFrame(); }), "NotFound");
   EXPECT_EQ(rig.devices->Opened(), 1);
   rig.devices->Plug(ZqFakeV4l2Devices::Camera(kNode, "HD Webcam"));
   rig.devices->Feed(ZqDemoJpegFrame(1));
@@ -276,24 +383,69 @@ TEST(ZqUsbVideoStream, ADeviceRemovedMidStreamEndsTheCapture) {
 }
 
 // Stopping the stream from another thread ends a read waiting for a picture; later reads open
-// nothing until the stream is set up again.
+// nothing and do not wait until the stream is set up again.
 TEST(ZqUsbVideoStream, StoppingFromAnotherThreadEndsAWaitingRead) {
   Rig rig;
   auto stream = rig.Open(std::chrono::hours(1));
+  Frames frames(*stream);
   stream->SetupStream();
-  EXPECT_EQ(ZqErrorText([&] { stream->SetupStream(); }), "Stream already initiated");
-  bool read = true;
-  std::thread reader([&] { read = stream->ReadNextVideoFrame(); });
-  ASSERT_TRUE(ZqWaitUntil([&] { return rig.devices->Waiting() == 1; }));
+  EXPECT_EQ(ZqErrorText([&] { stream->SetupStream(); }), "Already started");
+  std::thread reader([&] {
+    while (stream->ReadNextVideoFrame()) {
+    }
+  });
+  rig.devices->Feed(ZqDemoJpegFrame(0));
+  ASSERT_TRUE(ZqWaitUntil([&] { return frames.Get().size() == 1; }));  // the reader waits for the next
   stream->TeardownStream();
   reader.join();
-  EXPECT_FALSE(read);
   EXPECT_EQ(rig.devices->Open(), 0);
-  rig.devices->Feed(ZqDemoJpegFrame(0));
+  EXPECT_EQ(ZqErrorText([&] { stream->TeardownStream(); }), "Not started");
+  rig.devices->Feed(ZqDemoJpegFrame(1));
   EXPECT_FALSE(stream->ReadNextVideoFrame());
   EXPECT_EQ(rig.devices->Opened(), 1);
   stream->SetupStream();
   EXPECT_TRUE(stream->ReadNextVideoFrame());
+  EXPECT_EQ(frames.Get().size(), 2u);
+}
+
+// The queue between the capture and the reads never spans more than half a second: a reader that
+// falls behind loses the oldest pictures.
+TEST(ZqVideoFrameQueue, KeepsAtMostHalfASecondOfPictures) {
+  ZqVideoFrameQueue queue;
+  const long long ms = 1'000'000;
+  for (long long at = 0; at <= 1000; at += 100) {
+    queue.Push(ZqTimestamp(at * ms), ZqHeapDataBlock::CreateFromString(std::to_string(at)));
+    const auto span = queue.Span();
+    ASSERT_TRUE(span.has_value());
+    EXPECT_LE(span->second.GetNanoSeconds() - span->first.GetNanoSeconds(), 500 * ms) << at;
+  }
+  std::vector<std::string> kept;
+  while (const auto entry = queue.Take(std::chrono::milliseconds(0))) {
+    kept.emplace_back(static_cast<const char*>(entry->frame->Data()), entry->frame->Size());
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"500", "600", "700", "800", "900", "1000"})) << "exactly 0.5 s stays";
+  queue.Push(ZqTimestamp(2000 * ms), nullptr);
+  queue.Push(ZqTimestamp(1400 * ms), nullptr);  // an earlier clock reading drops nothing
+  EXPECT_EQ(queue.Size(), 2u);
+}
+
+TEST(ZqVideoFrameQueue, AWakeEndsAWaitingTake) {
+  ZqVideoFrameQueue queue;
+  std::atomic<bool> done{false};
+  std::optional<ZqVideoFrameQueue::Entry> taken;
+  std::thread taker([&] {
+    taken = queue.Take(std::chrono::hours(1));
+    done = true;
+  });
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.Wake();
+    return done.load();
+  }));
+  taker.join();
+  EXPECT_FALSE(taken.has_value());
+  std::thread pusher([&] { queue.Push(ZqTimestamp(1LL), nullptr); });
+  EXPECT_TRUE(queue.Take(std::chrono::hours(1)).has_value());
+  pusher.join();
 }
 
 // The system's capture refuses what is no video device, with the kind of its failure.

@@ -160,7 +160,9 @@ TEST(StandAloneCamerasTest, NetworkAndUsbCamerasBecomeLiveSourcesWithTheirPictur
     // The USB camera, plugged before the start.
     const auto devices = std::make_shared<ZqFakeV4l2CaptureDevices>();
     const ZqScopedV4l2DeviceAccess v4l2(devices);
-    devices->Plug(ZqV4l2DeviceAccess::Device{kUsbNode, kUsbCamera, "usb-0000:00:14.0-2", {V4L2_PIX_FMT_MJPEG}});
+    // A camera of the accepted models, as its USB ids in sysfs say.
+    devices->Plug(ZqV4l2DeviceAccess::Device{
+        kUsbNode, kUsbCamera, "usb-0000:00:14.0-2", {V4L2_PIX_FMT_MJPEG}, DeviceVendorAndProductId{0x1DA1, 0xC000}});
     devices->SetFormat(320, 180, 640);
     // The program's library registers both back ends when it loads; the test program links them.
     const ZqScopedVideoCameraBackends backends({ZqNetworkVideoCameraBackend(), ZqUsbVideoCameraBackend()});

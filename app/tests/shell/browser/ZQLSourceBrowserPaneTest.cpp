@@ -429,7 +429,7 @@ TEST_F(ZQLSourceBrowserPaneTest, ThePathControlsMenuChoosesOrShowsTheFolder) {
   const QList<QAction*> actions = pane->pathControlMenu()->actions();
   ASSERT_GE(actions.size(), 4);
   EXPECT_EQ(actions[0]->text().toStdString(), "Choose recording directory...");
-  EXPECT_EQ(actions[1]->text().toStdString(), "Show in Finder");
+  EXPECT_EQ(actions[1]->text().toStdString(), "Show in File Manager");
   EXPECT_EQ(actions[2]->text().toStdString(), "recordings");
   EXPECT_TRUE(actions[0]->isEnabled() && actions[1]->isEnabled() && actions[2]->isEnabled());
   for (int index = 3; index < actions.size(); ++index) EXPECT_FALSE(actions[index]->isEnabled()) << index;
@@ -478,6 +478,11 @@ TEST_F(ZQLSourceBrowserPaneTest, TheRecoverySheetShowsTheOfferAndCancelCloses) {
             "Do you want to try to recover by copying data to a new file? (Error description: a block is missing)");
   EXPECT_EQ(sheet.fileRecoveryPerformButton()->text().toStdString(), "Attempt data recovery");
   EXPECT_TRUE(sheet.fileRecoveryProgressIndicator()->isHidden());
+  // A 5.1 recording has no recovery: the sheet says so and keeps only its Close button.
+  sheet.fileRecoveryPerformButton()->click();
+  EXPECT_EQ(sheet.fileRecoveryTitle()->text().toStdString(), "Data recovery not supported");
+  EXPECT_TRUE(sheet.fileRecoveryPerformButton()->isHidden());
+  EXPECT_EQ(sheet.fileRecoveryCancelButton()->text().toStdString(), "Close");
   sheet.fileRecoveryCancelButton()->click();
   EXPECT_FALSE(sheet.isVisible());
 }

@@ -614,6 +614,28 @@ TEST_F(MainViewSettingsTest, ASelectedSourceLendsThePictureItsRestrictionAndTheS
   EXPECT_TRUE(camera.GetLimitationPolygon().GetVertices().empty()) << "the source left is no longer heard";
 }
 
+// The attribute in both forms sources give it: a live source's {"points": [...]} and a played
+// recording's list of points.
+TEST_F(MainViewSettingsTest, TheRestrictionAttributeIsReadInTheFormsOfLiveAndPlayedSources) {
+  CameraView& camera = *controller->videoController->mainView()->GetCameraView();
+  const auto& source = rig.fixture.rig.source;
+  const std::vector<ZqPoint3<float>> triangle{{-1, -1, 5}, {1, -1, 5}, {0, 1, 5}};
+  ZqValueList points;
+  for (const auto& point : triangle) points.push_back(ZqPoint3Serializer<float>::AsValue(point));
+  struct Case {
+    const char* form;
+    ZqValue attribute;
+  };
+  const Case cases[] = {{"live", ZqValue(ZqKeyValueList{{"points", ZqValue(points)}})}, {"played", ZqValue(points)}};
+  for (const Case& c : cases) {
+    source->SetExtraAttributes(ZqKeyValueList{{"LimitationPolygon", c.attribute}});
+    ZqLogCapture log;
+    SelectRig();
+    EXPECT_EQ(camera.GetLimitationPolygon().GetVertices(), triangle) << c.form;
+    EXPECT_EQ(log.Count("limitation polygon"), 0u) << c.form;
+  }
+}
+
 // Paused, the recording's sound map shows the progress of the paused position's pass; a new
 // selection plays again.
 TEST_F(MainViewSettingsTest, ThePlaybackStateReachesTheSoundMap) {

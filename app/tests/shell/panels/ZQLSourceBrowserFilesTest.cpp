@@ -1098,6 +1098,12 @@ TEST_F(ZQLSourceBrowserOpeningTest, AReadingErrorWhilePlayingStopsTheRecordingAn
       << controller->recoverySheet().message;
   EXPECT_EQ(selected, (std::vector<std::string>{"SourceNone "})) << "the failing recording is left";
   EXPECT_EQ(controller->openedFile(), "");
+  // A 5.1 recording has no recovery: asked to, the sheet says so and keeps only its Close button.
+  controller->fileRecoveryPerformClicked();
+  EXPECT_EQ(controller->recoverySheet().title, "Data recovery not supported");
+  EXPECT_EQ(controller->recoverySheet().cancelTitle, "Close");
+  EXPECT_FALSE(controller->recoverySheet().performEnabled);
+  EXPECT_TRUE(controller->recoverySheet().performTitle.empty()) << "no recovery button to press again";
 }
 
 TEST_F(ZQLSourceBrowserFilesTest, TheArrayDiagnosticsEntryFollowsTheLiveSourceAndOpensOneSheetAtATime) {

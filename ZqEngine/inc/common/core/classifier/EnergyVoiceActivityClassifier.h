@@ -2,9 +2,10 @@
 
 #include <core/classifier/VoiceActivityDetector.h>
 #include <core/classifier/ZqClassifier.h>
-#include <core/classifier/ZqClassifierFactory.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 // The voice activity classifier until the classifier runtime is there: a VoiceActivityDetector
 // over blocks of samplesPerBlock samples (the handed samples are gathered into such blocks),
@@ -21,15 +22,19 @@ class EnergyVoiceActivityClassifier : public ZqClassifier {
   static constexpr const char* kPreProcessingThreadName = "ZqClTen:PreProcessing";
   static constexpr const char* kClassifierThreadName = "ZqClTen:Classifier";
   static constexpr unsigned long kMaxQueuedBlocks = 256;
+  // Told the text of an error raised on one of the classifier's threads.
+  using ErrorCallback = std::function<void(const std::string&)>;
 
   // samplesPerBlock and sampleRateHz must be above 0.
   EnergyVoiceActivityClassifier(unsigned long samplesPerBlock, double sampleRateHz, bool synchronous,
-                                ZqClassifierFactory::ErrorCallback onError = {});
+                                ErrorCallback onError = {});
   ~EnergyVoiceActivityClassifier() override;
 
   void Classify(ZqTimestamp timestamp, std::span<const float> samples) override;
+  ZqSignal<ResultSignature>& GetResultSignal() override { return mResultSignal; }
 
  private:
   struct State;
+  ZqSignal<ResultSignature> mResultSignal;
   std::unique_ptr<State> mState;
 };

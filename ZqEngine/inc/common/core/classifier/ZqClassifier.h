@@ -6,18 +6,22 @@
 #include <span>
 #include <vector>
 
-// A sound classifier: takes blocks of mono float samples and reports, per classified block, one
-// probability per output label of its model.
+// A sound classifier: takes blocks of mono float samples and publishes records of one score per
+// output label of its model.
 //
-// Classify may be called from any thread. A synchronous classifier classifies on the
-// calling thread and fires its result signal there (an exception of a slot reaches the caller of
-// Classify); an asynchronous one only queues the samples and fires on a thread of its own, where
-// an exception of a slot is caught and reported to the classifier's error callback.
+// Classify may be called from any thread; whether the inference runs before it returns is the
+// implementation's. Slots of the result signal run on the thread on which the implementation
+// emits (the caller's in synchronous mode, a thread of its own otherwise): they must be safe to
+// run there and must not destroy the classifier. No record is emitted once the destructor has
+// returned.
 class ZqClassifier {
  public:
   struct Classification {
-    ZqTimestamp timestamp;              // time of the first sample of the classified block
-    std::vector<double> probabilities;  // one per output label of the model
+    // The timestamp the processing chain attached to the model input the record was made from.
+    ZqTimestamp timestamp;
+    // One value per model output, in the order of the configuration's output labels: the
+    // model's float output (after the optional post-processing) as double.
+    std::vector<double> scores;
   };
   using ResultSignature = void(const Classification&);
 
@@ -26,16 +30,13 @@ class ZqClassifier {
   ZqClassifier(const ZqClassifier&) = delete;
   ZqClassifier& operator=(const ZqClassifier&) = delete;
 
-  // Hands one block of samples, the first taken at timestamp, to the classifier; the samples are
-  // copied or consumed before it returns.
+  // Hands one block of samples with its timestamp to the classifier; the samples are copied
+  // before it returns, so the caller may reuse its buffer. An empty span is accepted.
   virtual void Classify(ZqTimestamp timestamp, std::span<const float> samples) = 0;
 
-  // Fired with each result on the thread that produced it; lives as long as the classifier.
-  ZqSignal<ResultSignature>& GetResultSignal() { return mResultSignal; }
+  // The signal on which records are published; it belongs to the classifier and dies with it.
+  virtual ZqSignal<ResultSignature>& GetResultSignal() = 0;
 
  protected:
   ZqClassifier() = default;
-
- private:
-  ZqSignal<ResultSignature> mResultSignal;
 };

@@ -1,27 +1,34 @@
 #pragma once
 
 #include <core/classifier/ZqClassifier.h>
+#include <core/classifier/ZqClassifierConfigName.h>
+
+#include <zqf/time/ZqTimeInterval.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-// Makes classifiers of one loaded model for one block size and sample rate.
+// Makes independent classifiers of one loaded classifier configuration. Fixed once made: any
+// thread may use it, and classifiers made by it outlive it.
 class ZqClassifierFactory {
  public:
-  using ResultCallback = std::function<void(const ZqClassifier::Classification&)>;
-  // Told the text of an error raised on a classifier's own thread.
-  using ErrorCallback = std::function<void(const std::string&)>;
-  // Makes one classifier (or none) that reports its thread errors to the callback, which may be
-  // empty (the errors are then logged).
-  using Maker = std::function<std::unique_ptr<ZqClassifier>(ErrorCallback)>;
+  // Told the time span of data a threaded classifier dropped.
+  using DropCallback = std::function<void(ZqTimeInterval)>;
 
-  explicit ZqClassifierFactory(Maker maker);
+  virtual ~ZqClassifierFactory();
 
-  // A new classifier, or an empty pointer when the model gives none. Both callbacks may be
-  // empty; a given result callback is connected to the classifier's result signal.
-  std::unique_ptr<ZqClassifier> Create(ResultCallback onResult = {}, ErrorCallback onError = {}) const;
+  // The configuration the factory was loaded from.
+  virtual ZqClassifierConfigName GetConfigName() const = 0;
+  // A new classifier with processing chains of its own. A threaded classifier tells
+  // onInputDropped of dropped sample blocks and onPreProcessedDropped of dropped model inputs;
+  // a synchronous one drops nothing and calls neither. Either may be empty.
+  virtual std::unique_ptr<ZqClassifier> CreateClassifier(DropCallback onInputDropped,
+                                                         DropCallback onPreProcessedDropped) const = 0;
+  // One label per score of the classifiers' records, in their order.
+  virtual std::vector<std::string> GetOutputLabels() const = 0;
 
- private:
-  Maker mMaker;
+ protected:
+  ZqClassifierFactory() = default;
 };

@@ -1,15 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
-// Product settings that the engine holds for the running product.
-namespace Features {
-
-// The array sample rate a product prefers. Stored as a 32-bit number; values other than the two
-// below may arrive from settings and are refused by their readers.
-enum class PreferredSamplerate : int32_t {
-  Hz44100 = 0,
-  Hz16537_5 = 1,
-};
-
-}  // namespace Features
+// Product settings that the engine holds for the running product. The sample rates a platform
+// supports are listed by ZqPlatform::ListSupportedSamplerates, so their enumeration lives with it.
+#include <zqf/platform/ZqPreferredSamplerate.h>

@@ -62,6 +62,8 @@ class ZqEngine {
   static ProductMainModule& GetMainModule();
   // The same, or null (nothing logged) when the process has no engine.
   static ProductMainModule* FindMainModule();
+  // Whether the process has an engine now.
+  static bool HasInstance();
   // The storage module's interface, null without engine or without such module.
   static StreamsLifetimeManager* GetStreamsLifetimeManager();
   // Replaces the function called at the very end of the engine's destruction, then raises

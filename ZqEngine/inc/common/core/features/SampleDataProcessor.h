@@ -17,109 +17,127 @@
 class ZqThread;
 
 struct SampleDataProcessorOptions {
-  // Ignore: the data-loss flag of AddData is not looked at. Reset: a lossy call drops the
-  // partial frame, and losses are counted and reported every 1000 calls or more.
+  // Ignore: the data-loss flag of AddData is not looked at. Reset: blocks are counted, and a
+  // lossy block drops the partial frame and its own samples.
   enum DataLossHandling : int32_t { Ignore = 0, Reset = 1 };
-  // Modes 0 and 1 allow hops of at most one sample; NoPadding allows any hop. Frames are never
-  // padded: a frame is handed over only when it is full.
-  enum Padding : int32_t { PadZeros = 0, PadRepeat = 1, NoPadding = 2 };
+  // Copy and Zeros complete a frame that is not yet full at once, by repeating the samples it
+  // holds or with zeros; they need frames that advance by one sample. None delivers full frames
+  // only. The numbers are those of configurations.
+  enum Padding : int32_t { Copy = 0, Zeros = 1, None = 2 };
 };
 
 // Counts blocks and lossy blocks. A lossy block that finds at least 1000 counted blocks logs the
 // warning "void DataLossCounter::AddBlock(const bool): <lost> blocks with data loss in the last
-// <counted> blocks" and restarts both counts.
+// <counted> blocks" and restarts both counts; no warning while no block is lossy.
 class DataLossCounter {
  public:
-  void AddBlock(bool dataLoss);
+  void AddBlock(const bool dataLoss);
 
  private:
-  int mBlocks = 0;
-  int mLostBlocks = 0;
+  uint64_t mBlocks = 0;
+  uint64_t mLostBlocks = 0;
 };
 
-// Cuts a stream of float samples into frames of N samples, consecutive frames sharing O samples,
-// and hands each full frame with its time range to the callback on the worker thread
-// "SampleDataProcessorThread" (on the Internal pool). The worker takes the frame under the
-// processor's lock and runs the callback after releasing it, on a buffer of its own that the
-// callback may change in place: AddData never waits for a callback.
+// Cuts a stream of samples into frames of N samples, consecutive frames sharing O samples, and
+// hands each frame with its time range [time of its first sample, end of its last) to the
+// callback. With inverse order each block keeps its samples in order but blocks stack newest
+// first. Both frame buffers are allocated at construction and by Reconfigure; adding data never
+// allocates.
 //
-// When frames complete faster than the callback returns, frames are skipped, never queued: the
-// worker always receives the most recent one, and a completed frame is never lost while the
-// worker is idle.
+// Synchronous delivery (Threaded false): the callback runs inside AddData, on the caller's
+// thread, once the next frame is prepared; an error it raises leaves AddData. One thread at a
+// time, no lock.
 //
-// Threads: AddData from one producer thread at a time; Resize and the accessors from any thread.
-// Callback exceptions are logged on the worker and the worker goes on.
+// Threaded delivery (Threaded true): AddData completes the frame and wakes the worker
+// "SampleDataProcessorThread" (Internal pool), which takes the frame under the processor's lock
+// and runs the callback after releasing it, on a buffer of its own that the callback may change
+// in place: AddData never waits for a callback. Frames are skipped, never queued, when they
+// complete faster than the callback returns: the worker always takes the newest, and a frame
+// completed while the worker is idle always reaches it. Callback errors are logged on the
+// worker, which goes on. AddData from one producer thread at a time; Reconfigure from any thread
+// (also from the callback).
+//
+// The callback's span covers the N samples of the frame and is valid during the call only.
+template <typename T, bool Threaded>
 class SampleDataProcessor {
  public:
-  using Callback = std::function<void(std::span<float>, ZqTimeRange)>;
+  using Callback = std::function<void(std::span<T>, ZqTimeRange)>;
 
-  // Validates the sizes (see Resize), fills both frame buffers with N zeros and starts the worker.
-  SampleDataProcessor(unsigned long numberOfSamplesToAccumulate, unsigned long numberOfSamplesToOverlap,
-                      Callback&& callback, SampleDataProcessorOptions::Padding padding, bool fill,
+  // Validates the sizes (see Reconfigure), fills both buffers with N zeros and, with threaded
+  // delivery, starts the worker.
+  SampleDataProcessor(uint64_t numberOfSamplesToAccumulate, uint64_t numberOfSamplesToOverlap, Callback&& callback,
+                      SampleDataProcessorOptions::Padding padding, bool inverseOrder,
                       SampleDataProcessorOptions::DataLossHandling dataLossHandling);
-  // Stops and joins the worker; a frame not yet handed to the callback is dropped.
+  // With threaded delivery stops the worker and waits for a callback in progress; a frame not
+  // yet handed to the callback is dropped.
   ~SampleDataProcessor();
 
   SampleDataProcessor(const SampleDataProcessor&) = delete;
   SampleDataProcessor& operator=(const SampleDataProcessor&) = delete;
 
-  // Appends count samples spanning range (the range's duration divided by count, in whole
-  // nanoseconds, is the sample period). With Reset, a lossy call empties the frame and drops
-  // its samples; the next frame starts with the next call.
-  void AddData(const float* samples, size_t count, ZqTimeRange range, bool dataLoss);
+  // Appends count samples spanning range; the range's duration divided by count, in whole
+  // nanoseconds, is the sample period. A block may complete any number of frames. With Reset
+  // handling a lossy block empties the frame being filled and is dropped; the next frame
+  // starts with the next block.
+  void AddData(const T* samples, uint64_t count, ZqTimeRange range, bool dataLoss);
 
-  // Sets N and O under the lock; both buffers restart empty with N zeros, and a frame handed over
-  // but not yet taken is dropped. Returns once a running callback (with a frame of the old size)
-  // has returned, unless called from the callback. Throws
-  // std::invalid_argument, leaving the previous frame in place:
+  // New N and O: both buffers restart empty with N zeros and a frame completed but not yet
+  // handed to the callback is dropped. With threaded delivery it returns once a running
+  // callback (with a frame of the old size) has returned, unless called from the callback.
+  // Throws std::invalid_argument and keeps the previous sizes and buffers:
   // "SampleDataProcessor numberOfSamplesToAccumulate cannot be zero",
   // "SampleDataProcessor numberOfSamplesToOverlap cannot be larger or equal than
-  // numberOfSamplesToAccumulate", and, for the padding modes 0 and 1 with a hop of 2 or more,
+  // numberOfSamplesToAccumulate", and, for padding Copy or Zeros with N - O of 2 or more,
   // "SampleDataProcessor numberOfSamplesToAccumulate - numberOfSamplesToOverlap cannot be larger
   // than 1 when padding is enabled".
-  void Resize(unsigned long numberOfSamplesToAccumulate, unsigned long numberOfSamplesToOverlap);
+  void Reconfigure(uint64_t numberOfSamplesToAccumulate, uint64_t numberOfSamplesToOverlap);
 
-  // Returns once every frame handed over so far has reached the callback (or was skipped for a
-  // later one) and the callback has returned. Not from the callback itself.
-  void WaitUntilDelivered();
+  // Threaded delivery: returns once every frame completed so far has reached the callback (or
+  // was skipped for a later one) and the callback has returned. Not from the callback.
+  void WaitUntilDelivered() requires Threaded;
 
-  unsigned long GetNumberOfSamplesToAccumulate() const;
-  unsigned long GetNumberOfSamplesToOverlap() const;
-  // Guards the sizes and the frame being filled; the callback does not run under it.
-  std::recursive_mutex& GetLock() { return mLock; }
+  uint64_t GetNumberOfSamplesToAccumulate() const;
+  uint64_t GetNumberOfSamplesToOverlap() const;
 
  private:
-  void Validate(unsigned long n, unsigned long o) const;
+  void Validate(uint64_t n, uint64_t o) const;
+  void Restart();
+  // Places take samples and pads when the padding asks for it.
+  void Append(const T* samples, uint64_t take);
+  // Swaps the full fill buffer into the frame buffer and carries the overlap over.
+  void CompleteFrame(ZqTimestamp end, long long samplePeriodNs);
   void Run();
-  void Restart();  // under mLock
 
   const SampleDataProcessorOptions::Padding mPadding;
+  const bool mInverseOrder;
   std::unique_ptr<DataLossCounter> mLossCounter;
   Callback mCallback;
 
-  mutable std::recursive_mutex mLock;  // frame sizes, both buffers, the hand-off range
-  unsigned long mFrameLength = 0;
-  unsigned long mOverlap = 0;
-  std::vector<float> mAccumulation;
-  std::vector<float> mHandOff;
-  ZqTimeRange mHandOffRange;
-  uint64_t mHandedOver = 0;                // frames handed over so far
-  uint64_t mProcessed = 0;                 // the last of them the worker took
+  // Threaded delivery: the sizes, both buffers, the frame range and the producer's framing
+  // state. The callback never runs under it.
+  mutable std::recursive_mutex mLock;
+  uint64_t mFrameLength = 0;
+  uint64_t mOverlap = 0;
+  std::vector<T> mFill;
+  std::vector<T> mFrame;
+  ZqTimeRange mFrameRange;
+  uint64_t mFillCount = 0;
+  bool mHaveNextFrameStart = false;
+  ZqTimestamp mNextFrameStart;
+
+  // Threaded delivery only.
+  uint64_t mHandedOver = 0;                // frames completed so far
+  uint64_t mProcessed = 0;                 // the last of them the worker took (or dropped)
   bool mInCallback = false;                // the worker runs the callback on mWorking
   std::condition_variable_any mDelivered;  // with mLock, after each callback
-
-  // The worker's own frame, swapped with the hand-off buffer under the lock.
-  std::vector<float> mWorking;
+  std::vector<T> mWorking;                 // the worker's own frame, swapped with mFrame
   std::atomic<std::thread::id> mWorkerThread;
-
-  // Producer state.
-  unsigned long mFill = 0;
-  bool mHaveFirstSampleTime = false;
-  ZqTimestamp mFirstSampleTime;
-
   std::mutex mSignalMutex;
   std::condition_variable mSignal;
   bool mPending = false;
   bool mRunning = true;
   std::unique_ptr<ZqThread> mThread;
 };
+
+extern template class SampleDataProcessor<float, false>;
+extern template class SampleDataProcessor<float, true>;

@@ -9,56 +9,47 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <vector>
 
-// Pre-processing of sample streams before a model: steps that turn one-dimensional float arrays
-// into other arrays and fire each result synchronously, inside the AddData call that completes
-// it. One thread at a time.
+// Feature pre-processing: steps that turn float arrays of rank 1 to 4 into other arrays before
+// a model, configured by name and parameters and chained into pipelines.
 namespace ZqPreProcessing {
 
-using Array = ZqNDArray<float, 1>;
-
-// One step: its name and its parameters.
+// One step of a configuration: its type name (matched exactly) and its parameters (may be
+// empty). A plain value.
 struct Config {
   std::string name;
   ZqKeyValueList parameters;
 };
 
+// Shapes and values of arrays are refused above this many values (and when their product
+// overflows) before anything is allocated: configurations come from users.
+inline constexpr std::size_t kMaxValueCount = std::size_t{64} * 1024 * 1024;
+
+// The interface of every step, for In and Out any of ZqNDArray<float, 1> to ZqNDArray<float, 4>.
+//
+// A step is handed input arrays with the timestamps of their data and announces zero or more
+// output arrays on its data-ready signal, synchronously inside AddData on the calling thread;
+// an error raised there reaches the caller. A step is fed from one thread at a time and takes
+// no lock. The input interval given to a step at construction is the time one input array
+// covers; GetOutputLength is the time one output covers.
+template <typename In, typename Out>
 class PreProcessor {
  public:
-  using DataReadySignal = ZqSignal<void(const Array&, ZqTimestamp)>;
+  using InputType = In;
+  using OutputType = Out;
+  using DataReadySignal = ZqSignal<void(const Out&, ZqTimestamp)>;
 
   virtual ~PreProcessor() = default;
-  // Appends the samples; fires the data-ready signal for every output they complete.
-  virtual void AddData(const Array& data, ZqTimestamp timestamp) = 0;
-  DataReadySignal& GetDataReadySignal() { return mDataReady; }
-
- protected:
-  DataReadySignal mDataReady;
-};
-
-// Steps in order, each fed with the outputs of the one before.
-class Pipeline : public PreProcessor {
- public:
-  // inputShape: the length of the arrays handed to AddData. Throws the errors of
-  // CreateResampleOrSpectrumPreProcessor, and std::invalid_argument "ZqPreProcessing::Pipeline
-  // needs at least one step" for an empty list.
-  Pipeline(std::vector<size_t> inputShape, ZqTimeInterval blockDuration, const std::vector<Config>& steps);
-  void AddData(const Array& data, ZqTimestamp timestamp) override;
-
- private:
-  std::vector<std::unique_ptr<PreProcessor>> mSteps;
-  std::vector<ZqScopedConnection> mConnections;
+  // Hands one array over; outputs follow on the data-ready signal, now or in a later call.
+  virtual void AddData(const In& data, ZqTimestamp timestamp) = 0;
+  // The step's own signal, alive as long as the step.
+  virtual DataReadySignal& GetDataReadySignal() = 0;
+  // The shape of every output, fixed at construction.
+  virtual typename Out::ShapeType GetOutputShape() const = 0;
+  virtual ZqTimeInterval GetOutputLength() const = 0;
+  // A new step of the same configuration with a fresh state: no buffered data, no
+  // connections.
+  virtual std::unique_ptr<PreProcessor> Copy() const = 0;
 };
 
 }  // namespace ZqPreProcessing
-
-// One step from its configuration, for inputs of inputLength samples lasting blockDuration.
-// "Accumulate" with "outputShape" (a list of one integer N) and "overlap" (an integer V below
-// N): frames of the newest N samples, the first once N samples have come, each later one N - V
-// samples after the one before. Throws std::invalid_argument "Unknown pre-processing step:
-// <name>" for another name, "Accumulate: outputShape must hold one length above 0" and
-// "Accumulate: overlap must be at least 0 and below the frame length", and the key-value
-// list's errors for missing keys.
-std::unique_ptr<ZqPreProcessing::PreProcessor> CreateResampleOrSpectrumPreProcessor(
-    const ZqPreProcessing::Config& config, size_t inputLength, ZqTimeInterval blockDuration);

@@ -156,6 +156,8 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
 
   void ReportRecordingEvent(RecordingEvent event);
   // A recording's media file failed: the first three restart recording, later ones stop it.
+  // A disk that is full is told the user once ("The disk is full"): where the recording is kept
+  // and whether it goes on in a new file on another partition; no recording event follows.
   void HandleMediaFileException(const std::exception& exception);
   void ReportErrorWithModuleFillingRole(const std::string& title, const std::string& text) const;
   ZqSignal<void(ZqKeyValueList&)>& GetAddRecordingAttributesSignal() { return mAddRecordingAttributesSignal; }
@@ -199,6 +201,8 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
   std::shared_ptr<SourceQueryResult> QueryResult() const;
   RecordingSources Sources() const;
   std::optional<StoragePartition> RecordingPartition() const;
+  // The full disk's part of HandleMediaFileException.
+  void HandleFullDisk(const std::string& message);
   std::string ArrayGroupTextOf(const std::shared_ptr<StreamGroupSource>& source) const;
   void LogEvent(const std::string& name, int severity, const std::string& message) const;
 

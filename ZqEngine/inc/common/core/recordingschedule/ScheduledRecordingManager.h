@@ -1,43 +1,108 @@
 #pragma once
 
+#include <core/recordingschedule/RecordingSchedule.h>
 #include <core/recordingschedule/RecordingScheduleQueue.h>
 #include <core/storage/recording/RecordingTriggerManager.h>
 #include <core/stream/block/StreamGroupSource.h>
+#include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 
+#include <future>
 #include <memory>
+#include <shared_mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 class SourceQueryResult;
+namespace boost::asio {
+class io_context;
+}
 
-// The recording schedules of the sources: one schedule queue, with its scheduled trigger
-// registered with the trigger manager, per source that has schedules. Its own event-loop thread
-// "ScheduledRecordings" runs the queues, their timers and the trigger reports; every operation
-// is handed to that thread and waited for.
+// Writes and deletes single schedules of a source in the store. No state.
+class RecordingScheduleStoringManager {
+ public:
+  RecordingScheduleMap GetAllSchedulesForSource(const StreamGroupSourceIdentifier& source,
+                                                const std::string& key) const;
+  // Inserts the schedule or replaces the stored one of its identifier.
+  void WriteScheduleForSource(const RecordingScheduleForSource& schedule, const std::string& key);
+  // Nothing is stored when the identifier is absent.
+  void RemoveScheduleForSource(const StreamGroupSourceIdentifier& source, const RecordingScheduleIdentifier& identifier,
+                               const std::string& key);
+};
+
+// The recording schedules of all sources at run time: stored per source under
+// "RecordingSchedulesConfig", the enabled ones of the live sources queued (one schedule queue with
+// its scheduled trigger per source). One-off schedules that ran out are stored disabled; the
+// subscribers of a source hear of every change with the source's schedules as stored.
+//
+// Threads: every posted operation copies its arguments into a job for the manager's one worker
+// thread (which also runs the queues' timers) and returns at once; jobs run one at a time, in
+// order. A job that throws is logged ("%s got error running io context thread: %s") and the
+// worker goes on; a listing or connection job that throws fails its future with the exception.
+// GetSchedulesForSource and IsScheduleEnabled read the store on the caller's thread. Slots run on
+// the worker and must not wait for a future of this manager.
 class ScheduledRecordingManager {
  public:
-  using SchedulesDoneSlot = ZqSlot<void(const StreamGroupSourceIdentifier&, const std::vector<std::string>&)>;
+  static constexpr const char* kStoreKey = "RecordingSchedulesConfig";
+  using SchedulesChangedSlot = ZqSlot<void(RecordingScheduleMap)>;
 
-  ScheduledRecordingManager(std::shared_ptr<RecordingTriggerManager> triggers,
+  // A null trigger manager throws std::invalid_argument "RecordingTriggerManager is nullptr".
+  // Follows the live sources of the query result (none without one).
+  ScheduledRecordingManager(std::shared_ptr<RecordingTriggerManager> triggerManager,
                             std::shared_ptr<SourceQueryResult> sources);
-  // Drops the queues on the loop (a recording trigger reports off once more), then ends the thread.
+  // Stops the worker: a job in progress finishes, queued jobs never run (their futures report a
+  // broken promise).
   ~ScheduledRecordingManager();
   ScheduledRecordingManager(const ScheduledRecordingManager&) = delete;
   ScheduledRecordingManager& operator=(const ScheduledRecordingManager&) = delete;
 
-  void AddSchedule(const StreamGroupSourceIdentifier& source, RecordingSchedule schedule);
-  // False when the source has no schedule with the identifier.
-  bool RemoveSchedule(const StreamGroupSourceIdentifier& source, const std::string& identifier);
-  std::vector<RecordingSchedule> GetSchedules(const StreamGroupSourceIdentifier& source) const;
-  // Fired on the loop with the identifiers of the schedules that ended and were dropped.
-  ZqConnection ConnectToSchedulesDone(const SchedulesDoneSlot& slot);
+  // Stores the schedule (a one-off one that has ended moved once by a day) and, when enabled,
+  // queues it.
+  void AddRecordingSchedule(const RecordingScheduleForSource& schedule);
+  void RemoveRecordingSchedule(const StreamGroupSourceIdentifier& source,
+                               const RecordingScheduleIdentifier& identifier);
+  void SetRecordingScheduleEnabled(const StreamGroupSourceIdentifier& source,
+                                   const RecordingScheduleIdentifier& identifier, bool enabled);
+  // The stored schedules after the one-off ones that ran out were stored disabled.
+  std::future<RecordingScheduleMap> GetRecordingSchedulesForSource(const StreamGroupSourceIdentifier& source);
+  std::future<ZqConnection> ConnectToSchedulesForSourceChanged(const StreamGroupSourceIdentifier& source,
+                                                               const SchedulesChangedSlot& slot);
+  // The sources live now: their enabled schedules are queued, the queues of all others dropped.
+  void UpdateSchedulesForSources(const std::vector<StreamGroupSourceIdentifier>& sources);
+
+  RecordingScheduleMap GetSchedulesForSource(const StreamGroupSourceIdentifier& source) const;
+  bool IsScheduleEnabled(const StreamGroupSourceIdentifier& source,
+                         const RecordingScheduleIdentifier& identifier) const;
+
+  // The schedules the source's queue holds now, by a job (tests); empty without a queue.
+  std::future<std::vector<QueuedRecordingSchedule>> GetQueuedSchedules(const StreamGroupSourceIdentifier& source);
 
  private:
-  struct Loop;
+  template <typename Job>
+  void Post(Job job);
+  void UpdateScheduleEnabled(const StreamGroupSourceIdentifier& source, const RecordingScheduleIdentifier& identifier,
+                             bool enabled);
+  void AddScheduleToQueueManager(const RecordingScheduleForSource& schedule);
+  void OnSchedulesForSourceChanged(const StreamGroupSourceIdentifier& source);
+  void HandleSchedulesForSourceExpired(const StreamGroupSourceIdentifier& source,
+                                       const std::vector<RecordingScheduleIdentifier>& identifiers);
+  void ListenForSourcesWithSchedules(std::shared_ptr<SourceQueryResult> sources);
+  void RunIoContext();
 
-  std::shared_ptr<RecordingTriggerManager> mTriggers;
-  std::shared_ptr<SourceQueryResult> mSources;
-  ZqSignal<void(const StreamGroupSourceIdentifier&, const std::vector<std::string>&)> mSchedulesDone;
-  std::unique_ptr<Loop> mLoop;
+  // Made with the concurrency hint 1; run by ioThread alone.
+  std::unique_ptr<boost::asio::io_context> ioContext;
+  RecordingScheduleQueueManager queueManager;
+  std::unordered_map<StreamGroupSourceIdentifier, ZqSignal<void(RecordingScheduleMap)>> schedulesChangedSignals;
+  RecordingScheduleStoringManager storing;
+  std::thread ioThread;
+  // The list-updated slot runs only while the manager is alive.
+  struct ListenerGuard {
+    std::shared_mutex mutex;
+    bool alive = true;
+  };
+  std::shared_ptr<ListenerGuard> listenerGuard = std::make_shared<ListenerGuard>();
+  // Held for the manager's life; dropped before the worker ends.
+  ZqScopedConnection listUpdated;
 };

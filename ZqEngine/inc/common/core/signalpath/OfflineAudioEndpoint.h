@@ -12,6 +12,7 @@
 
 class DetachedSignalPath;
 class DetachedTerminatingNode;
+class FilterEffectProvider;
 class StreamDataSynchronizer;
 class StreamGroupSource;
 class ZqSpatialProcessingGraph;
@@ -21,6 +22,10 @@ class ZqSpatialProcessingGraph;
 // RunEndpoint. One endpoint serves one run: ready -> running -> spent; a cancel before the run
 // makes it spent at once. Cancel and CancelWithoutWaiting may be called from any thread at any
 // time. The destructor does not cancel: the owner keeps the endpoint until RunEndpoint returned.
+//
+// Its effect factory is its own, over the built-in coefficient tables of the array-processing
+// resources (read when a filter first needs them), so that the beams and maps of a run are
+// equalised as live ones; without those tables it hands out none and they stay flat.
 class OfflineAudioEndpoint : public AudioEndpoint {
  public:
   static constexpr const char* kNoSources = "No sources";
@@ -61,6 +66,7 @@ class OfflineAudioEndpoint : public AudioEndpoint {
   std::condition_variable mRunEnded;
   bool mCancelRequested = false;  // guarded by mRunMutex; never cleared
   bool mIdle = true;              // guarded by mRunMutex
+  std::unique_ptr<FilterEffectProvider> mFilterFactory;
 };
 
 // Renders [start, end] of a synchroniser with exactly one source offline on the calling thread:

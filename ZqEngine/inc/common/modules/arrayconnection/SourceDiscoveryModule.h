@@ -57,9 +57,11 @@ class SourceDiscoveryModule : public ZqEngineModule, public ConnectedSourcesRepo
 
   // Starts a simulated array playing the recording or simulation folder and logs the outcome;
   // empty when it could not start (no discovery, simulated arrays not discovered, a recording
-  // that cannot be played, an opening that `progress` gave up).
+  // that cannot be played, an opening that `progress` gave up), the reason then in *reason when
+  // given (with what the simulation folder's "error.json" says).
   std::optional<ArraySimulator> StartSimulator(const std::filesystem::path& recording,
-                                               const ArraySimulatorController::OpeningProgress& progress = {});
+                                               const ArraySimulatorController::OpeningProgress& progress = {},
+                                               std::string* reason = nullptr);
 
  private:
   std::shared_ptr<ZqSourceDiscovery> mSourceDiscovery;

@@ -27,10 +27,12 @@ class ZqEngine;
 // As the live endpoint it hands out the equaliser presets, read when the module is first
 // installed, and the equaliser's filter factory over the built-in coefficient tables of the
 // array-processing resources, whose tables are read then on the internal pool (task
-// "Initialize filtertable"; kTablesReadMessage is logged once they are handed out). Both are
-// kept for the engine's life. Where the tables or the presets cannot be read, that is logged
-// once and the endpoint hands out none of that part: beams then start with a flat equaliser, as
-// do beams made before the tables are read.
+// "Initialize filtertable"; kTablesReadMessage is logged once they are read). Both are kept for
+// the engine's life. The factory is handed out from the install on: a filter asked of it while
+// the tables are still being read waits for them (at most kTablesWaitSeconds, once), so that
+// beams and maps made early are equalised as later ones. Where the tables or the presets cannot
+// be read, that is logged once and the endpoint hands out none of that part: beams then start
+// with a flat equaliser.
 class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioEndpoint {
  public:
   static constexpr const char* kModuleId = "com.brellix.AudioEngine";
@@ -41,6 +43,9 @@ class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioE
   static constexpr const char* kRightSink = "Right sink";
   static constexpr const char* kMonoSink = "Mono sink";
   static constexpr const char* kTablesReadMessage = "The equaliser's filter tables are read: live beams are equalised";
+  // How long the first filter asked of the factory waits for the tables; later ones do not
+  // wait once that has passed.
+  static constexpr int kTablesWaitSeconds = 10;
 
   // Where the equaliser presets lie: the factory presets the program ships (only read) and the
   // user's own.
@@ -89,12 +94,16 @@ class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioE
 
   ZqEngine* mEngine = nullptr;
   std::optional<EqualizerPresetFolders> mPresetFolders;
+  class PendingFilterFactory;
+
   bool mEqualizerReady = false;
+  // Handed out at install; forwards to the provider once the table task has read its tables.
+  std::unique_ptr<PendingFilterFactory> mPendingFactory;
   std::unique_ptr<FilterEffectProvider> mFilterFactory;
-  // Set by the table task under the graph lock (for writing); held for the engine's life, so
-  // that beams made later find every table in memory.
+  // Set by the table task before it ends; held for the engine's life, so that beams made later
+  // find every table in memory.
   std::vector<std::shared_ptr<const CoefficientLookupTable>> mRetainedTables;
-  std::future<void> mTablesRead;
+  std::shared_future<void> mTablesRead;
   mutable std::mutex mDeviceNameMutex;
   std::string mDeviceName;
 };

@@ -10,59 +10,71 @@
 #include <string>
 #include <vector>
 
+class DiskSpaceInfoProvider;
 class RecordingArchive;
 class RecordingManager;
-struct StorageModuleManagerSlot;
 class SourceQueryResult;
 class StorageLocationManagerInterface;
+class StorageManager;
 class UserErrorHandler;
 
-// The storage locations of recordings and their archive. It fills the StreamsLifetimeManager
-// role and reports to the user through the module that fills the UserErrorHandler role, when
-// there is one. The archive is made when the module is installed (over the internal recording
-// folder, with an index rebuild queued) and shut down when it is removed.
+// The engine module of recording storage ("com.brellix.storage.StorageModule"). Installing it
+// creates the storage manager (storage locations, recording manager, archive, purging) and raises
+// the start-up notices about the unit's persistent and logging storage; when all modules have
+// loaded it starts the storage manager on the live sources of the source discovery and hands the
+// daily "RecordingDatabaseReindexTask" (first run 5 s later) to the task scheduler, for products
+// other than 0, 1 and 3. Before modules unload the storage manager stops; removing the module
+// releases it. It fills the streams-lifetime role and answers the storage commands through the
+// storage manager. It also registers "StartRecording", "StopRecording" and the encryption
+// commands with the external API module when one is loaded.
 //
-// Once all modules are loaded it runs the recording manager on the live sources of the source
-// discovery module (when one is loaded), recording into the internal recording folder, and
-// registers "StartRecording", "StopRecording" and the encryption commands with the external API
-// module (when one is loaded). Removal stops every recording, writing out what is queued.
+// Threads: the module hooks run on the thread that loads modules; commands and StreamsOpened on
+// their callers' threads, between install and remove.
 class StorageModule : public ZqEngineModule, public CommandHandler, public StreamsLifetimeManager {
  public:
   static constexpr const char* kModuleId = "com.brellix.storage.StorageModule";
+  static constexpr const char* kReindexTaskName = "RecordingDatabaseReindexTask";
+  // The start-up markers, in the platform's temporary directory, and the binary-deploy marker.
+  static constexpr const char* kRepairedMarker = ".persistent_data_repaired";
+  static constexpr const char* kFormattedMarker = ".persistent_data_formatted";
+  static constexpr const char* kBinaryDeployMarker = "/opt/brellix/loomhost/bin/IS_BINARY_DEPLOY";
+
+  ~StorageModule() override;
 
   void OnModuleInstall(ZqEngine& engine) override;
-  void OnModulesLoaded() override;
   void OnModuleRemove() override;
   std::string GetModuleId() override;
   std::string GetModuleName() override;
+  std::list<std::string> GetModuleDependencies() override;
   std::list<std::string> GetModuleRoles() override;
+  void OnModulesLoaded() override;
+  void OnModulesWillBeUnLoaded() override;
   CommandHandler* GetCommandHandler() override { return this; }
 
-  // No commands yet: every command is refused with std::runtime_error.
+  // What StorageManager::HandleCommand answers; its exceptions pass through.
   ZqKeyValueList HandleCommand(const std::string& command, const ZqKeyValueList& arguments) override;
-  // Registers the reader with the archive, which tells it when its file is deleted or cut.
+  // Passed on to the archive while a storage manager is held; a reader the archive cannot follow
+  // is logged and read all the same.
   void StreamsOpened(const std::string& path, std::shared_ptr<MultiplexedInputStreams> streams) override;
 
-  // The user-error handler while installed; null when no loaded module fills the role.
+  // A new provider over the storage locations at each call.
+  DiskSpaceInfoProvider GetDiskSpaceInfoProvider() const;
+
+  // The storage manager between install and remove; null otherwise.
+  std::shared_ptr<StorageManager> GetStorageManager() const { return mStorageManager; }
+  // The user-error handler now; null when no loaded module fills the role.
   UserErrorHandler* GetUserErrorHandler() const;
-  // The archive while installed; null before, after, or when it could not be made (logged). The
-  // recording manager hands it its closed recordings (RecordingArchive::RecordingsClosed) and its
-  // source states (RecordingStatusChanged).
-  std::shared_ptr<RecordingArchive> GetRecordingArchive() const { return mArchive; }
-  // The storage locations of the archive while installed; null otherwise.
-  std::shared_ptr<StorageLocationManagerInterface> GetStorageLocations() const { return mLocations; }
-  // The recording manager once all modules are loaded; null before, after, or when it could not
-  // be made (logged).
-  std::shared_ptr<RecordingManager> GetRecordingManager() const { return mRecordingManager; }
+  // The parts of the storage manager; null without one.
+  std::shared_ptr<RecordingArchive> GetRecordingArchive() const;
+  std::shared_ptr<StorageLocationManagerInterface> GetStorageLocations() const;
+  std::shared_ptr<RecordingManager> GetRecordingManager() const;
 
  private:
-  void StartRecordingManager();
+  void RaiseStartUpNotices();
+  void RegisterApiCommands(const std::shared_ptr<SourceQueryResult>& live);
 
   ZqEngine* mEngine = nullptr;
-  std::shared_ptr<StorageLocationManagerInterface> mLocations;
-  std::shared_ptr<RecordingArchive> mArchive;
-  std::shared_ptr<RecordingManager> mRecordingManager;
-  // The manager as the archive reaches it (its active recordings, its disk space), held weakly.
-  std::shared_ptr<StorageModuleManagerSlot> mManagerSlot;
-  std::vector<ZqScopedConnection> mRecordingConnections;
+  std::shared_ptr<StorageManager> mStorageManager;
+  // The recording and encryption commands of every client's API, while the manager runs.
+  std::vector<ZqScopedConnection> mApiRegistrations;
 };

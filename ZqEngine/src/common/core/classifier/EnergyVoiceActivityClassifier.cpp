@@ -13,8 +13,7 @@
 #include <vector>
 
 struct EnergyVoiceActivityClassifier::State {
-  State(EnergyVoiceActivityClassifier& owner, unsigned long samplesPerBlock, double sampleRateHz,
-        ZqClassifierFactory::ErrorCallback onError)
+  State(EnergyVoiceActivityClassifier& owner, unsigned long samplesPerBlock, double sampleRateHz, ErrorCallback onError)
       : signal(owner.GetResultSignal()),
         samplesPerBlock(samplesPerBlock),
         sampleRateHz(sampleRateHz),
@@ -112,7 +111,7 @@ struct EnergyVoiceActivityClassifier::State {
   ZqSignal<ZqClassifier::ResultSignature>& signal;
   const size_t samplesPerBlock;
   const double sampleRateHz;
-  const ZqClassifierFactory::ErrorCallback onError;
+  const ErrorCallback onError;
   // Measure runs on the pre-processing thread (or the caller's), Decide on the classifier thread
   // (or the caller's): the detector keeps their states apart.
   VoiceActivityDetector detector;
@@ -132,12 +131,11 @@ struct EnergyVoiceActivityClassifier::State {
 };
 
 EnergyVoiceActivityClassifier::EnergyVoiceActivityClassifier(unsigned long samplesPerBlock, double sampleRateHz,
-                                                             bool synchronous,
-                                                             ZqClassifierFactory::ErrorCallback onError) {
+                                                             bool synchronous, ErrorCallback onError) {
   if (samplesPerBlock == 0 || !(sampleRateHz > 0.0)) {
     throw std::invalid_argument(
         "EnergyVoiceActivityClassifier::EnergyVoiceActivityClassifier(unsigned long, double, bool, "
-        "ZqClassifierFactory::ErrorCallback): samplesPerBlock and sampleRateHz must be > 0");
+        "EnergyVoiceActivityClassifier::ErrorCallback): samplesPerBlock and sampleRateHz must be > 0");
   }
   mState = std::make_unique<State>(*this, samplesPerBlock, sampleRateHz, std::move(onError));
   if (!synchronous) {

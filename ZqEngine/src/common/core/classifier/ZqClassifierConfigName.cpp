@@ -1,32 +1,34 @@
 #include <core/classifier/ZqClassifierConfigName.h>
 
+#include <utility>
+
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+template <std::size_t... Index>
+std::vector<TensorflowLiteConfig> EveryKind(std::index_sequence<Index...>) {
+  return {TensorflowLiteConfig(TensorflowLiteConfig::Variant(std::in_place_index<Index>))...};
+}
 
 }  // namespace
 
-std::string GetClassifierConfigDisplayName(const ZqClassifierConfigName& name) {
-  return std::visit(Overloaded{[](const TensorflowLiteConfig& builtIn) {
-                                 return std::visit([](const auto& model) { return std::string(model.kDisplayName); },
-                                                   builtIn);
-                               },
-                               [](const ZqClassifierCustomConfig& custom) { return custom.name; },
-                               [](const ZqClassifierFullPathCustomConfig& custom) { return custom.path; }},
-                    name);
+std::string TensorflowLiteConfig::Name() const {
+  return std::visit([](const auto& kind) { return std::string(kind.kName); }, mKind);
 }
 
-std::string GetClassifierConfigModelName(const ZqClassifierConfigName& name) {
-  return std::visit(Overloaded{[](const TensorflowLiteConfig& builtIn) {
-                                 return std::visit([](const auto& model) { return std::string(model.kModelFileName); },
-                                                   builtIn);
-                               },
-                               [](const ZqClassifierCustomConfig& custom) { return custom.name; },
-                               [](const ZqClassifierFullPathCustomConfig& custom) { return custom.path; }},
-                    name);
+std::string_view TensorflowLiteConfig::Path() const {
+  return std::visit([](const auto& kind) { return kind.kPath; }, mKind);
+}
+
+std::vector<TensorflowLiteConfig> TensorflowLiteConfig::AllKinds() {
+  return EveryKind(std::make_index_sequence<std::variant_size_v<Variant>>());
+}
+
+std::string ZqClassifierConfigName::Name() const {
+  if (const auto* builtIn = std::get_if<TensorflowLiteConfig>(&AsVariant())) {
+    return builtIn->Name();
+  }
+  if (const auto* custom = std::get_if<ZqClassifierCustomConfig>(&AsVariant())) {
+    return custom->name;
+  }
+  return std::get<ZqClassifierFullPathCustomConfig>(AsVariant()).path;
 }

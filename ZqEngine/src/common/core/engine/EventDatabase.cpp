@@ -192,5 +192,5 @@ void EventDatabase::ScheduleCleanup(ScheduledTaskRunner& runner) {
                                  ZqKeyValueList());
         }
       },
-      30.0, ScheduledTask::kDaily));
+      30.0, ScheduledTask::TaskRepeatDaily));
 }

@@ -259,6 +259,8 @@ ZqEngineModule* ZqEngine::GetModuleFillingRole(std::string roleId) {
 
 ZqEngine* ZqEngine::Instance() { return engineInstance; }
 
+bool ZqEngine::HasInstance() { return Instance() != nullptr; }
+
 StreamsLifetimeManager* ZqEngine::GetStreamsLifetimeManager() {
   ZqEngine* engine = engineInstance;
   if (engine == nullptr) {

@@ -14,6 +14,7 @@
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -112,7 +113,7 @@ void RecordingManager::Start(std::shared_ptr<SourceQueryResult> sources) {
   if (result) {
     mConnections.emplace_back(result->ConnectToListUpdated([this] { SourceListUpdated(); }));
   }
-  mConnections.emplace_back(mLocations->ConnectToStorageChanged([this] { UpdatePaths(); }));
+  mConnections.emplace_back(mLocations->ConnectToPartitionsChanged([this] { UpdatePaths(); }));
   StartRecordingTriggerManager();
   if (!mManualRecordingManager && result) {
     mManualRecordingManager = std::make_shared<ManualRecordingManager>(mTriggerManager, result);
@@ -278,7 +279,7 @@ std::shared_ptr<StreamGroupSource> RecordingManager::GetStreamGroupSourceWithSou
 }
 
 std::optional<StoragePartition> RecordingManager::RecordingPartition() const {
-  return mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::kRecordingUseCase);
+  return mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::Recording);
 }
 
 bool RecordingManager::IsAnySourceInRecordingState(const StorageRecordingStatus& status) const {
@@ -461,6 +462,11 @@ void RecordingManager::ReportRecordingEvent(RecordingEvent event) { mRecordingEv
 
 void RecordingManager::HandleMediaFileException(const std::exception& exception) {
   const std::string message = exception.what();
+  // The writers pass the system's own text of the failure on.
+  if (message.find(std::generic_category().message(ENOSPC)) != std::string::npos) {
+    HandleFullDisk(message);
+    return;
+  }
   ReportErrorWithModuleFillingRole("Encountered error during recording",
                                    "Unknown error from the recording. " + message);
   const int32_t before = mMediaErrorCount.fetch_add(1);
@@ -479,6 +485,33 @@ void RecordingManager::HandleMediaFileException(const std::exception& exception)
     }
   }
   ReportRecordingEvent(RecordingEvent::UnknownError);
+}
+
+void RecordingManager::HandleFullDisk(const std::string& message) {
+  mMediaErrorCount.fetch_add(1);
+  LogEvent("RecordingFailed", kSeverityError, "Out of disk space, stopping recording: " + message);
+  const std::optional<StoragePartition> partition = RecordingPartition();
+  // The full partition: a recording partition other than the one recording goes on on.
+  std::string kept;
+  if (mLocations) {
+    for (const StoragePartition& listed :
+         mLocations->ListRecordingPartitions(StorageLocationManagerInterface::kRecordingQuery)) {
+      if (!partition || listed.path != partition->path) {
+        kept = listed.path;
+        break;
+      }
+    }
+  }
+  std::string text = "The recording stopped because the disk is full. What was recorded up to then is kept";
+  text += kept.empty() ? "." : " in " + kept + ".";
+  if (partition) {
+    text += " Recording goes on in a new file in " + partition->path + ".";
+    (void)mExecutor->Execute(&RecordingManagerTasks::RestartRecording, Sources(), *partition);
+  } else {
+    text += " Recording does not restart: make room on the disk and start it again.";
+    (void)mExecutor->Execute(&RecordingManagerTasks::StopRecordingAllSources, Recording::DiscardFifo::No);
+  }
+  ReportErrorWithModuleFillingRole("The disk is full", text);
 }
 
 void RecordingManager::ReportErrorWithModuleFillingRole(const std::string& title, const std::string& text) const {
@@ -555,7 +588,7 @@ void RecordingManager::OnPreBufferChanged(const StreamGroupSourceIdentifier& sou
 void RecordingManager::CalculateDiskSpace() {
   const ZqDiskSpaceInfo info = DiskSpaceInfoProvider(mLocations).GetDiskSpaceInfo();
   const size_t narrow = mLocations->ListRecordingPartitions(StorageLocationManagerInterface::kRecordingQuery).size();
-  const size_t wide = mLocations->ListRecordingPartitions(0).size();
+  const size_t wide = mLocations->ListRecordingPartitions(ZqStorageManager::Query::AllDrives).size();
   StorageStatus status;
   if (wide == 0) {
     status.diskStatus = StorageStatus::DiskStatus::Disconnected;
@@ -619,7 +652,7 @@ void RecordingManager::HandleWriteStatus(const StreamGroupSourceIdentifier& sour
     ForceStopRecordings(RecordingEvent::TooHighMemoryUse);
   } else if (status.freeSpace < mForceStopFloor) {
     ForceStopRecordings(RecordingEvent::OutOfDiskSpace);
-  } else if (status.freeSpace < mLocations->GetMinimumFreeSpaceRequiredForRecording()) {
+  } else if (status.freeSpace < static_cast<uint64_t>(mLocations->GetMinimumFreeSpaceRequiredForRecording())) {
     SwapToNewDiskIfPossible(source);
   } else {
     mStorageStatusSignal(GetStorageStatus());

@@ -1,79 +1,156 @@
 #include <core/recordingschedule/RecordingScheduleQueue.h>
 
+#include <core/recordingschedule/ScheduledRecordingUtils.h>
+#include <zqf/thread/AsioTimer.h>
+
+#include <boost/asio/io_context.hpp>
+
 #include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace {
 
 constexpr long long kDay = 86'400'000'000'000LL;
-// The timer waits on the steady clock; its expiry at a window's end may read a wall clock a
-// little short of that end. Such a window has ended all the same.
+// The trigger's timer waits on the steady clock: its expiry at a window's end may read a wall
+// clock a little short of that end. Such a window has ended all the same.
 constexpr long long kEndSlack = 1'000'000'000LL;
 
-void SortByStart(std::vector<RecordingSchedule>& schedules) {
-  std::stable_sort(schedules.begin(), schedules.end(), [](const RecordingSchedule& a, const RecordingSchedule& b) {
-    return a.start.GetNanoSeconds() < b.start.GetNanoSeconds();
-  });
+long long DayOf(long long nanoseconds) {
+  long long day = nanoseconds / kDay;
+  if (nanoseconds % kDay < 0) --day;
+  return day;
+}
+
+// The occurrence of a recurring schedule to wait for (see the class comment).
+QueuedRecordingSchedule NextOccurrence(QueuedRecordingSchedule schedule) {
+  if (schedule.repeatedWeekdays.empty()) return schedule;
+  const long long nowNanoseconds = ZqTimestamp::Now().GetNanoSeconds();
+  const long long today = DayOf(nowNanoseconds);
+  const long long start = schedule.startTime.GetNanoSeconds();
+  const long long end = schedule.endTime.GetNanoSeconds();
+  // The window placed on today, then on to the first day of the set whose occurrence is ahead.
+  const long long shift = today - DayOf(start);
+  const ZqTimestamp todaysEnd(end + shift * kDay - kEndSlack);
+  const int days = ScheduledRecordingUtils::GetNumberOfDaysUntilNextSchedule(
+      ScheduledRecordingUtils::GetToday(std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>(
+          std::chrono::microseconds(nowNanoseconds / 1000))),
+      schedule.repeatedWeekdays, todaysEnd);
+  schedule.startTime = ZqTimestamp(start + (shift + days) * kDay);
+  schedule.endTime = ZqTimestamp(end + (shift + days) * kDay);
+  return schedule;
 }
 
 }  // namespace
 
-RecordingScheduleQueue::RecordingScheduleQueue(const StreamGroupSourceIdentifier& source,
-                                               RecordingTriggerManager& triggers, std::unique_ptr<TimedExecutor> timer,
-                                               std::function<void(const std::vector<std::string>&)> onDone)
-    : mOnDone(std::move(onDone)), mTrigger(source, triggers, std::move(timer), [this] { HandleScheduleDone(); }) {}
+RecordingScheduleQueue::RecordingScheduleQueue(
+    const std::shared_ptr<RecordingTriggerManager>& triggerManager, std::unique_ptr<TimedExecutor> timer,
+    const StreamGroupSourceIdentifier& source,
+    std::function<void(std::vector<RecordingScheduleIdentifier>)> onSchedulesExpired)
+    : trigger(source, *triggerManager, std::move(timer), [this] { HandleScheduleDone(); }),
+      onSchedulesExpired(std::move(onSchedulesExpired)) {}
 
-void RecordingScheduleQueue::AddSchedule(RecordingSchedule schedule) {
-  mSchedules.push_back(std::move(schedule));
-  SortByStart(mSchedules);
+void RecordingScheduleQueue::AddSchedule(const QueuedRecordingSchedule& schedule) {
+  const bool held = std::any_of(schedules.begin(), schedules.end(), [&](const QueuedRecordingSchedule& entry) {
+    return entry.scheduleIdentifier == schedule.scheduleIdentifier;
+  });
+  if (held) return;
+  QueuedRecordingSchedule moved = NextOccurrence(schedule);
+  const auto at = std::lower_bound(schedules.begin(), schedules.end(), moved,
+                                   [](const QueuedRecordingSchedule& entry, const QueuedRecordingSchedule& added) {
+                                     return entry.startTime.GetNanoSeconds() < added.startTime.GetNanoSeconds();
+                                   });
+  schedules.insert(at, std::move(moved));
   UpdateTrigger();
 }
 
-bool RecordingScheduleQueue::RemoveSchedule(const std::string& identifier) {
-  const auto found = std::find_if(mSchedules.begin(), mSchedules.end(),
-                                  [&](const RecordingSchedule& schedule) { return schedule.identifier == identifier; });
-  if (found == mSchedules.end()) return false;
-  mSchedules.erase(found);
+void RecordingScheduleQueue::RemoveSchedule(const RecordingScheduleIdentifier& identifier) {
+  const auto found = std::find_if(schedules.begin(), schedules.end(), [&](const QueuedRecordingSchedule& entry) {
+    return entry.scheduleIdentifier == identifier;
+  });
+  if (found == schedules.end()) return;
+  schedules.erase(found);
   UpdateTrigger();
-  return true;
 }
 
 void RecordingScheduleQueue::UpdateTrigger() {
-  if (mSchedules.empty()) {
-    mTrigger.StopTimer();
+  if (schedules.empty()) {
+    trigger.StopTimer();
     return;
   }
-  const RecordingSchedule& first = mSchedules.front();
-  long long end = first.end.GetNanoSeconds();
-  for (const RecordingSchedule& schedule : mSchedules) {
-    if (schedule.start.GetNanoSeconds() < first.end.GetNanoSeconds()) {
-      end = std::max(end, schedule.end.GetNanoSeconds());
-    }
-  }
   // Copies: the trigger may call back into this queue before SetSchedule returns.
-  const ZqTimestamp start = first.start;
-  const std::string name = first.name;
-  mTrigger.SetSchedule(start, ZqTimestamp(end), name);
+  const ZqTimestamp reach = ScheduledRecordingUtils::GetLastEndTimeOfOverlappingSchedules(schedules);
+  const ZqTimestamp start = schedules.front().startTime;
+  const std::string name = schedules.front().scheduleIdentifier.value;
+  trigger.SetSchedule(start, reach, name);
 }
 
 void RecordingScheduleQueue::HandleScheduleDone() {
   const long long now = ZqTimestamp::Now().GetNanoSeconds() + kEndSlack;
-  std::vector<std::string> dropped;
-  std::vector<RecordingSchedule> kept;
-  for (RecordingSchedule& schedule : mSchedules) {
-    if (schedule.end.GetNanoSeconds() > now) {
+  std::vector<QueuedRecordingSchedule> kept;
+  std::vector<QueuedRecordingSchedule> recurring;
+  std::vector<RecordingScheduleIdentifier> expired;
+  for (QueuedRecordingSchedule& schedule : schedules) {
+    if (!(schedule.endTime.GetNanoSeconds() < now)) {
       kept.push_back(std::move(schedule));
-    } else if (schedule.repeatsDaily) {
-      const long long days = (now - schedule.end.GetNanoSeconds()) / kDay + 1;
-      schedule.start = ZqTimestamp(schedule.start.GetNanoSeconds() + days * kDay);
-      schedule.end = ZqTimestamp(schedule.end.GetNanoSeconds() + days * kDay);
-      kept.push_back(std::move(schedule));
+    } else if (!schedule.repeatedWeekdays.empty()) {
+      recurring.push_back(std::move(schedule));
     } else {
-      dropped.push_back(schedule.identifier);
+      expired.push_back(schedule.scheduleIdentifier);
     }
   }
-  mSchedules = std::move(kept);
-  SortByStart(mSchedules);
-  if (!dropped.empty() && mOnDone) mOnDone(dropped);
-  UpdateTrigger();
+  schedules = std::move(kept);
+  if (!expired.empty() && onSchedulesExpired) onSchedulesExpired(expired);
+  if (recurring.empty()) {
+    UpdateTrigger();
+    return;
+  }
+  for (const QueuedRecordingSchedule& schedule : recurring) AddSchedule(schedule);
+}
+
+RecordingScheduleQueueManager::RecordingScheduleQueueManager(std::shared_ptr<RecordingTriggerManager> triggerManager,
+                                                             boost::asio::io_context& ioContext,
+                                                             ExpiredCallback onSchedulesExpired)
+    : triggerManager(std::move(triggerManager)),
+      ioContext(ioContext),
+      onSchedulesExpired(std::move(onSchedulesExpired)) {
+  if (!this->triggerManager) throw std::invalid_argument("RecordingTriggerManager is nullptr");
+}
+
+void RecordingScheduleQueueManager::AddScheduleForSource(const StreamGroupSourceIdentifier& source,
+                                                         const QueuedRecordingSchedule& schedule) {
+  auto found = queues.find(source);
+  if (found == queues.end()) {
+    found = queues
+                .emplace(std::piecewise_construct, std::forward_as_tuple(source),
+                         std::forward_as_tuple(triggerManager, std::make_unique<AsioTimer>(ioContext), source,
+                                               [this, source](std::vector<RecordingScheduleIdentifier> expired) {
+                                                 if (onSchedulesExpired) onSchedulesExpired(source, std::move(expired));
+                                               }))
+                .first;
+  }
+  found->second.AddSchedule(schedule);
+}
+
+void RecordingScheduleQueueManager::RemoveScheduleForSource(const StreamGroupSourceIdentifier& source,
+                                                            const RecordingScheduleIdentifier& identifier) {
+  const auto found = queues.find(source);
+  if (found != queues.end()) found->second.RemoveSchedule(identifier);
+}
+
+void RecordingScheduleQueueManager::RemoveExpiredSources(const std::vector<StreamGroupSourceIdentifier>& sources) {
+  for (auto it = queues.begin(); it != queues.end();) {
+    if (std::find(sources.begin(), sources.end(), it->first) == sources.end()) {
+      it = queues.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+const RecordingScheduleQueue* RecordingScheduleQueueManager::GetQueue(const StreamGroupSourceIdentifier& source) const {
+  const auto found = queues.find(source);
+  return found == queues.end() ? nullptr : &found->second;
 }

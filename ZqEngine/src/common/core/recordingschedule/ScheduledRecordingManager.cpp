@@ -1,89 +1,264 @@
 #include <core/recordingschedule/ScheduledRecordingManager.h>
 
+#include <core/recordingschedule/ScheduledRecordingStoring.h>
+#include <core/recordingschedule/ScheduledRecordingUtils.h>
+#include <core/source/discovery/SourceDiscoveryHelper.h>
 #include <core/source/query/SourceQueryResult.h>
-#include <zqf/error/ZqException.h>
-#include <zqf/thread/AsioTimer.h>
-#include <zqf/thread/ZqThisThread.h>
+#include <zqf/log/ZqLog.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include <future>
-#include <map>
-#include <optional>
-#include <thread>
+#include <exception>
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
-struct ScheduledRecordingManager::Loop {
-  boost::asio::io_context context;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-  std::thread thread;
-  std::thread::id threadId;
-  // Touched on the loop's thread only.
-  std::map<StreamGroupSourceIdentifier, std::unique_ptr<RecordingScheduleQueue>> queues;
+namespace {
 
-  // Runs the function on the loop's thread and waits for it; its exception passes on.
-  template <typename Function>
-  auto Run(Function function) -> decltype(function()) {
-    if (std::this_thread::get_id() == threadId) return function();
-    std::packaged_task<decltype(function())()> task(std::move(function));
-    auto result = task.get_future();
-    boost::asio::post(context, [&task] { task(); });
-    return result.get();
+constexpr const char* kRunSignature = "void ScheduledRecordingManager::RunIoContext()";
+constexpr long long kOneDay = 86'400'000'000'000LL;
+
+QueuedRecordingSchedule Queued(const RecordingScheduleForSource& record) {
+  return QueuedRecordingSchedule{record.scheduleIdentifier, record.schedule.startTime, record.schedule.endTime,
+                                 record.schedule.repeatedWeekdays};
+}
+
+// An ended one-off schedule moved once by a day, however far back it ended.
+RecordingScheduleForSource Shifted(RecordingScheduleForSource record) {
+  if (ScheduledRecordingUtils::IsScheduleNonRecurringAndExpired(Queued(record))) {
+    record.schedule.startTime = ZqTimestamp(record.schedule.startTime.GetNanoSeconds() + kOneDay);
+    record.schedule.endTime = ZqTimestamp(record.schedule.endTime.GetNanoSeconds() + kOneDay);
   }
-};
+  return record;
+}
 
-ScheduledRecordingManager::ScheduledRecordingManager(std::shared_ptr<RecordingTriggerManager> triggers,
+// Runs the job, failing the promise with its exception. The worker's message is logged here,
+// before the caller can hold the exception: the worker does not touch it again.
+template <typename Value, typename Job>
+void Fulfil(std::promise<Value>& promise, Job& job) {
+  try {
+    promise.set_value(job());
+  } catch (const std::exception& error) {
+    ZqPrintError("%s got error running io context thread: %s", kRunSignature, error.what());
+    promise.set_exception(std::current_exception());
+  } catch (...) {
+    promise.set_exception(std::current_exception());
+  }
+}
+
+}  // namespace
+
+RecordingScheduleMap RecordingScheduleStoringManager::GetAllSchedulesForSource(
+    const StreamGroupSourceIdentifier& source, const std::string& key) const {
+  return ScheduledRecording::Storing::LoadRecordingSchedulesForSource(source, key);
+}
+
+void RecordingScheduleStoringManager::WriteScheduleForSource(const RecordingScheduleForSource& schedule,
+                                                             const std::string& key) {
+  RecordingScheduleMap schedules =
+      ScheduledRecording::Storing::LoadRecordingSchedulesForSource(schedule.sourceIdentifier, key);
+  schedules[schedule.scheduleIdentifier] = schedule.schedule;
+  ScheduledRecording::Storing::StoreRecordingSchedulesForSource(schedule.sourceIdentifier, schedules, key);
+}
+
+void RecordingScheduleStoringManager::RemoveScheduleForSource(const StreamGroupSourceIdentifier& source,
+                                                              const RecordingScheduleIdentifier& identifier,
+                                                              const std::string& key) {
+  RecordingScheduleMap schedules = ScheduledRecording::Storing::LoadRecordingSchedulesForSource(source, key);
+  if (schedules.erase(identifier) == 0) return;
+  ScheduledRecording::Storing::StoreRecordingSchedulesForSource(source, schedules, key);
+}
+
+ScheduledRecordingManager::ScheduledRecordingManager(std::shared_ptr<RecordingTriggerManager> triggerManager,
                                                      std::shared_ptr<SourceQueryResult> sources)
-    : mTriggers(std::move(triggers)), mSources(std::move(sources)), mLoop(std::make_unique<Loop>()) {
-  if (!mTriggers) throw ZqException(ZqErrorKind::InvalidInput, "ScheduledRecordingManager got nullptr in ctor");
-  mLoop->work.emplace(boost::asio::make_work_guard(mLoop->context));
-  std::promise<std::thread::id> started;
-  auto id = started.get_future();
-  mLoop->thread = std::thread([this, &started] {
-    ZqThisThread::SetName("ScheduledRecordings");
-    started.set_value(std::this_thread::get_id());
-    mLoop->context.run();
-  });
-  mLoop->threadId = id.get();
+    : ioContext(std::make_unique<boost::asio::io_context>(1)),
+      queueManager(std::move(triggerManager), *ioContext,
+                   [this](const StreamGroupSourceIdentifier& source, std::vector<RecordingScheduleIdentifier> expired) {
+                     HandleSchedulesForSourceExpired(source, expired);
+                   }) {
+  ioThread = std::thread([this] { RunIoContext(); });
+  ListenForSourcesWithSchedules(std::move(sources));
 }
 
 ScheduledRecordingManager::~ScheduledRecordingManager() {
-  mLoop->Run([this] { mLoop->queues.clear(); });
-  mLoop->work.reset();
-  mLoop->context.stop();
-  mLoop->thread.join();
+  // No list update reaches the manager from here on.
+  {
+    const std::unique_lock<std::shared_mutex> lock(listenerGuard->mutex);
+    listenerGuard->alive = false;
+  }
+  listUpdated = ZqScopedConnection();
+  try {
+    ioContext->stop();
+    if (ioThread.joinable()) ioThread.join();
+  } catch (const std::exception& error) {
+    ZqPrintError("%s caught error: %s", "ScheduledRecordingManager::~ScheduledRecordingManager()", error.what());
+  }
 }
 
-void ScheduledRecordingManager::AddSchedule(const StreamGroupSourceIdentifier& source, RecordingSchedule schedule) {
-  mLoop->Run([&] {
-    std::unique_ptr<RecordingScheduleQueue>& queue = mLoop->queues[source];
-    if (!queue) {
-      queue = std::make_unique<RecordingScheduleQueue>(
-          source, *mTriggers, std::make_unique<AsioTimer>(mLoop->context),
-          [this, source](const std::vector<std::string>& done) { mSchedulesDone(source, done); });
+template <typename Job>
+void ScheduledRecordingManager::Post(Job job) {
+  boost::asio::post(*ioContext, std::move(job));
+}
+
+void ScheduledRecordingManager::RunIoContext() {
+  const auto work = boost::asio::make_work_guard(*ioContext);
+  while (!ioContext->stopped()) {
+    try {
+      ioContext->run();
+    } catch (const std::exception& error) {
+      ZqPrintError("%s got error running io context thread: %s", kRunSignature, error.what());
     }
-    queue->AddSchedule(std::move(schedule));
+  }
+}
+
+void ScheduledRecordingManager::AddRecordingSchedule(const RecordingScheduleForSource& schedule) {
+  Post([this, schedule] {
+    const RecordingScheduleForSource shifted = Shifted(schedule);
+    storing.WriteScheduleForSource(shifted, kStoreKey);
+    if (shifted.schedule.enabled) AddScheduleToQueueManager(shifted);
+    OnSchedulesForSourceChanged(shifted.sourceIdentifier);
   });
 }
 
-bool ScheduledRecordingManager::RemoveSchedule(const StreamGroupSourceIdentifier& source,
-                                               const std::string& identifier) {
-  return mLoop->Run([&] {
-    const auto found = mLoop->queues.find(source);
-    return found != mLoop->queues.end() && found->second->RemoveSchedule(identifier);
+void ScheduledRecordingManager::RemoveRecordingSchedule(const StreamGroupSourceIdentifier& source,
+                                                        const RecordingScheduleIdentifier& identifier) {
+  Post([this, source, identifier] {
+    if (IsScheduleEnabled(source, identifier)) queueManager.RemoveScheduleForSource(source, identifier);
+    storing.RemoveScheduleForSource(source, identifier, kStoreKey);
+    OnSchedulesForSourceChanged(source);
   });
 }
 
-std::vector<RecordingSchedule> ScheduledRecordingManager::GetSchedules(
-    const StreamGroupSourceIdentifier& source) const {
-  return mLoop->Run([&] {
-    const auto found = mLoop->queues.find(source);
-    return found == mLoop->queues.end() ? std::vector<RecordingSchedule>() : found->second->GetSchedules();
+void ScheduledRecordingManager::SetRecordingScheduleEnabled(const StreamGroupSourceIdentifier& source,
+                                                            const RecordingScheduleIdentifier& identifier,
+                                                            bool enabled) {
+  Post([this, source, identifier, enabled] {
+    UpdateScheduleEnabled(source, identifier, enabled);
+    OnSchedulesForSourceChanged(source);
   });
 }
 
-ZqConnection ScheduledRecordingManager::ConnectToSchedulesDone(const SchedulesDoneSlot& slot) {
-  return mSchedulesDone.connect(slot);
+std::future<RecordingScheduleMap> ScheduledRecordingManager::GetRecordingSchedulesForSource(
+    const StreamGroupSourceIdentifier& source) {
+  auto promise = std::make_shared<std::promise<RecordingScheduleMap>>();
+  std::future<RecordingScheduleMap> future = promise->get_future();
+  Post([this, source, promise] {
+    auto job = [&] {
+      for (const auto& [identifier, schedule] : GetSchedulesForSource(source)) {
+        if (ScheduledRecordingUtils::IsScheduleNonRecurringAndExpired(
+                QueuedRecordingSchedule{identifier, schedule.startTime, schedule.endTime, schedule.repeatedWeekdays})) {
+          UpdateScheduleEnabled(source, identifier, false);
+        }
+      }
+      return GetSchedulesForSource(source);
+    };
+    Fulfil(*promise, job);
+  });
+  return future;
+}
+
+std::future<ZqConnection> ScheduledRecordingManager::ConnectToSchedulesForSourceChanged(
+    const StreamGroupSourceIdentifier& source, const SchedulesChangedSlot& slot) {
+  auto promise = std::make_shared<std::promise<ZqConnection>>();
+  std::future<ZqConnection> future = promise->get_future();
+  Post([this, source, slot, promise] {
+    auto job = [&] { return schedulesChangedSignals[source].connect(slot); };
+    Fulfil(*promise, job);
+  });
+  return future;
+}
+
+void ScheduledRecordingManager::UpdateSchedulesForSources(const std::vector<StreamGroupSourceIdentifier>& sources) {
+  Post([this, sources] {
+    for (const StreamGroupSourceIdentifier& source : sources) {
+      for (const auto& [identifier, schedule] : GetSchedulesForSource(source)) {
+        if (!schedule.enabled) continue;
+        queueManager.AddScheduleForSource(source, QueuedRecordingSchedule{identifier, schedule.startTime,
+                                                                          schedule.endTime, schedule.repeatedWeekdays});
+      }
+    }
+    queueManager.RemoveExpiredSources(sources);
+  });
+}
+
+RecordingScheduleMap ScheduledRecordingManager::GetSchedulesForSource(const StreamGroupSourceIdentifier& source) const {
+  return storing.GetAllSchedulesForSource(source, kStoreKey);
+}
+
+bool ScheduledRecordingManager::IsScheduleEnabled(const StreamGroupSourceIdentifier& source,
+                                                  const RecordingScheduleIdentifier& identifier) const {
+  const RecordingScheduleMap schedules = GetSchedulesForSource(source);
+  const auto found = schedules.find(identifier);
+  return found != schedules.end() && found->second.enabled;
+}
+
+std::future<std::vector<QueuedRecordingSchedule>> ScheduledRecordingManager::GetQueuedSchedules(
+    const StreamGroupSourceIdentifier& source) {
+  auto promise = std::make_shared<std::promise<std::vector<QueuedRecordingSchedule>>>();
+  std::future<std::vector<QueuedRecordingSchedule>> future = promise->get_future();
+  Post([this, source, promise] {
+    auto job = [&] {
+      const RecordingScheduleQueue* queue = queueManager.GetQueue(source);
+      return queue == nullptr ? std::vector<QueuedRecordingSchedule>() : queue->GetSchedules();
+    };
+    Fulfil(*promise, job);
+  });
+  return future;
+}
+
+void ScheduledRecordingManager::UpdateScheduleEnabled(const StreamGroupSourceIdentifier& source,
+                                                      const RecordingScheduleIdentifier& identifier, bool enabled) {
+  const RecordingScheduleMap schedules = GetSchedulesForSource(source);
+  const auto found = schedules.find(identifier);
+  if (found == schedules.end()) return;
+  RecordingScheduleForSource record{source, identifier, found->second};
+  if (enabled) {
+    record = Shifted(record);
+    AddScheduleToQueueManager(record);
+  } else {
+    queueManager.RemoveScheduleForSource(source, identifier);
+  }
+  record.schedule.enabled = enabled;
+  storing.WriteScheduleForSource(record, kStoreKey);
+}
+
+void ScheduledRecordingManager::AddScheduleToQueueManager(const RecordingScheduleForSource& schedule) {
+  queueManager.AddScheduleForSource(schedule.sourceIdentifier, Queued(schedule));
+}
+
+void ScheduledRecordingManager::OnSchedulesForSourceChanged(const StreamGroupSourceIdentifier& source) {
+  const auto found = schedulesChangedSignals.find(source);
+  if (found == schedulesChangedSignals.end()) return;
+  found->second(GetSchedulesForSource(source));
+}
+
+void ScheduledRecordingManager::HandleSchedulesForSourceExpired(
+    const StreamGroupSourceIdentifier& source, const std::vector<RecordingScheduleIdentifier>& identifiers) {
+  for (const RecordingScheduleIdentifier& identifier : identifiers) {
+    UpdateScheduleEnabled(source, identifier, false);
+    OnSchedulesForSourceChanged(source);
+  }
+}
+
+void ScheduledRecordingManager::ListenForSourcesWithSchedules(std::shared_ptr<SourceQueryResult> sources) {
+  if (!sources) return;
+  SourceQueryResult* query = sources.get();
+  const std::shared_ptr<ListenerGuard> guard = listenerGuard;
+  const auto handler = [this, query, guard] {
+    // A slot already running when the manager goes is waited for; none runs after.
+    const std::shared_lock<std::shared_mutex> lock(guard->mutex);
+    if (!guard->alive) return;
+    try {
+      UpdateSchedulesForSources(SourceDiscoveryHelper::GetLiveSourceIdentifiersFromQuery(*query));
+    } catch (const std::exception& error) {
+      ZqPrintError("ScheduledRecordingManager :: ListenForSourcesWithSchedules :: got exception: %s", error.what());
+    }
+  };
+  handler();
+  const std::weak_ptr<SourceQueryResult> tracked = sources;
+  listUpdated = ZqScopedConnection::Create(sources->ConnectToListUpdated([tracked, handler] {
+    if (tracked.lock()) handler();
+  }));
 }

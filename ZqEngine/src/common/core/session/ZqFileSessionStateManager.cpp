@@ -75,7 +75,8 @@ std::optional<std::filesystem::path> ZqFileSessionStateManager::CacheFolder() co
   if (!mStorageLocations) {
     return std::nullopt;
   }
-  const auto partition = mStorageLocations->GetHighestPriorityValidPartition(StorageLocationManager::kNoMinimumUseCase);
+  const auto partition =
+      mStorageLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General);
   if (!partition) {
     return std::nullopt;
   }

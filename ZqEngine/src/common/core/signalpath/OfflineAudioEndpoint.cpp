@@ -1,6 +1,7 @@
 #include <core/signalpath/OfflineAudioEndpoint.h>
 
 #include <core/array/ArrayConfiguration.h>
+#include <core/audio/effects/FilterEffectProvider.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
@@ -8,10 +9,12 @@
 #include <core/signalpath/DetachedSignalPath.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
+#include <zqf/log/ZqLog.h>
 #include <zqf/thread/ZqReadWriteLock.h>
 #include <zqf/time/ZqTimeRange.h>
 
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,7 +46,17 @@ ZqTimeInterval BlockLength(const StreamGroupSource& source, StreamGroupSource::E
 
 }  // namespace
 
-OfflineAudioEndpoint::OfflineAudioEndpoint() = default;
+OfflineAudioEndpoint::OfflineAudioEndpoint() {
+  try {
+    auto factory = std::make_unique<FilterEffectProvider>();
+    if (!factory->GetFilterNames().empty()) {
+      mFilterFactory = std::move(factory);
+      SetAudioEffectFactory(mFilterFactory.get());
+    }
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The equaliser's filter tables are not listed (%s): this run is not equalised", error.what());
+  }
+}
 
 OfflineAudioEndpoint::~OfflineAudioEndpoint() = default;
 

@@ -1,11 +1,34 @@
 #include <core/task/ScheduledSystemTask.h>
 
-ScheduledSystemTask::ScheduledSystemTask(std::string name, std::function<void()> job, double startDelaySeconds,
-                                         TaskRepeat repeat)
-    : ScheduledTask(std::move(name), startDelaySeconds, repeat), mJob(std::move(job)) {}
+#include <cmath>
+#include <stdexcept>
+#include <utility>
 
-void ScheduledSystemTask::Run() {
-  if (mJob) {
-    mJob();
+ScheduledSystemTask::ScheduledSystemTask(std::string name, std::function<void()> function, double startDelaySeconds,
+                                         TaskRepeat repeat)
+    : ScheduledTask(std::move(name), {}, repeat), mSystemFunction(std::move(function)) {
+  if (!(startDelaySeconds >= 0.0)) {
+    throw std::invalid_argument(
+        "ScheduledSystemTask::ScheduledSystemTask(std::string, std::function<void ()>, double, "
+        "ScheduledTask::TaskRepeat) start delay cannot be negative.");
   }
+  mStartTime = ZqTimestamp::Now() + startDelaySeconds;
+}
+
+void ScheduledSystemTask::RunTask(TaskAction action) {
+  if (action != TaskActionInstant) {
+    throw std::runtime_error(
+        "virtual void ScheduledSystemTask::RunTask(ScheduledTask::TaskAction) action == "
+        "ScheduledTask::TaskActionInstant assertion failed. ");
+  }
+  mSystemFunction();
+}
+
+ZqKeyValueList ScheduledSystemTask::AsList() const {
+  return ZqKeyValueList{{"name", GetName()},
+                        {"type", GetTypeId()},
+                        {"taskType", GetTaskType()},
+                        {"systemTask", IsSystemTask()},
+                        {"repeats", static_cast<int>(GetRepeat())},
+                        {"start", mStartTime}};
 }

@@ -1,35 +1,37 @@
 #include <core/task/ScheduledTask.h>
 
-#include <stdexcept>
+#include <zqf/time/ZqTimestamp.h>
 
-namespace {
+#include <cmath>
 
-double IntervalSeconds(ScheduledTask::TaskRepeat repeat) {
+ScheduledTask::ScheduledTask(std::string name, std::function<void()> function, TaskRepeat repeat)
+    : mRepeat(repeat), mName(std::move(name)), mFunction(std::move(function)) {}
+
+ScheduledTask::~ScheduledTask() = default;
+
+double ScheduledTask::PeriodSeconds(TaskRepeat repeat) {
   switch (repeat) {
-    case ScheduledTask::kWeekly:
-      return 7 * 24 * 3600.0;
-    case ScheduledTask::kDaily:
-      return 24 * 3600.0;
-    case ScheduledTask::kEveryMinute:
+    case TaskRepeatWeekly:
+      return 604'800.0;
+    case TaskRepeatDaily:
+      return 86'400.0;
+    case TaskRepeatEveryMinute:
       return 60.0;
+    case TaskRepeatNone:
+      break;
   }
-  throw std::invalid_argument("ScheduledTask: unknown repeat " + std::to_string(static_cast<int>(repeat)));
+  return 0.0;
 }
 
-}  // namespace
-
-ScheduledTask::ScheduledTask(std::string name, double startDelaySeconds, TaskRepeat repeat)
-    : mName(std::move(name)), mRepeat(repeat) {
-  if (!(startDelaySeconds >= 0)) {
-    throw std::invalid_argument("ScheduledTask: negative start delay for " + mName);
-  }
-  IntervalSeconds(repeat);
-  mNextRunTime = ZqTimestamp::Now() + startDelaySeconds;
+void ScheduledTask::UpdateToNextRecurrence() {
+  const double period = PeriodSeconds(mRepeat);
+  if (period <= 0.0) return;
+  const ZqTimeRange range = GetTimeRange();
+  const double behindSeconds = static_cast<double>((ZqTimestamp::Now() - range.GetStart()).GetNanoSeconds()) * 1e-9;
+  const double shift = std::ceil(behindSeconds / period) * period;
+  SetTimeRange(ZqTimeRange(range.GetStart() + shift, range.GetEnd() + shift));
 }
 
-void ScheduledTask::ScheduleNextRun(ZqTimestamp now) {
-  const double interval = IntervalSeconds(mRepeat);
-  while (!(now < mNextRunTime)) {
-    mNextRunTime = mNextRunTime + interval;
-  }
+bool ScheduledTask::SortByTimestart(const std::shared_ptr<ScheduledTask>& a, const std::shared_ptr<ScheduledTask>& b) {
+  return a->GetTimeRange().GetStart() < b->GetTimeRange().GetStart();
 }

@@ -32,6 +32,6 @@ bool SoftwareUpdateModule::MayUpdateWithBattery(const ZqBatteryAccess& battery) 
   if (!status) {
     return true;
   }
-  const int percent = status->Scale(BatteryChargePercent{});
+  const int percent = Scale(status->chargePercent);
   return percent >= (status->IsConnectedToExternalPower() ? 5 : 50);
 }

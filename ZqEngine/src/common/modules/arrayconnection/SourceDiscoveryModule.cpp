@@ -13,6 +13,7 @@
 #include <core/source/discovery/SourceDiscoveryHelper.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/source/live/SystemSourceSetup.h>
+#include <core/store/keyvalue/ZqKeyValueJsonStore.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <modules/audio/AudioEngine.h>
 
@@ -33,12 +34,14 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// A simulation folder that fails to open says why only in its "error.json".
+// A simulation folder that fails to open says why only in its "error.json": its "error" stands
+// for an exception that says nothing itself.
 std::string FailureText(const std::filesystem::path& recording, const std::exception& error) {
   std::string text = error.what();
   std::error_code ignored;
@@ -46,6 +49,15 @@ std::string FailureText(const std::filesystem::path& recording, const std::excep
   if (std::filesystem::is_directory(recording, ignored) && std::filesystem::is_regular_file(report, ignored)) {
     std::ifstream file(report);
     std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    try {
+      const ZqKeyValueList read = ZqKeyValueJsonStore(ZqJsonWriter::Compact, ZqJsonWriter::None).FromJson(content);
+      if (read.HasKey("error") && read.Get("error").GetValueType() == ZqValue::ZqValueType::String) {
+        const std::string reason = read.Get("error").GetString();
+        return typeid(error) == typeid(std::exception) ? reason : text + " (" + reason + ")";
+      }
+    } catch (const std::exception&) {
+      // Not the report's form: its text as it stands.
+    }
     while (!content.empty() && (content.back() == '\n' || content.back() == ' ')) {
       content.pop_back();
     }
@@ -226,12 +238,14 @@ ZqKeyValueList SourceDiscoveryModule::ListConnectedSources() {
 }
 
 std::optional<ArraySimulator> SourceDiscoveryModule::StartSimulator(
-    const std::filesystem::path& recording, const ArraySimulatorController::OpeningProgress& progress) {
+    const std::filesystem::path& recording, const ArraySimulatorController::OpeningProgress& progress,
+    std::string* reason) {
   const std::shared_ptr<ZqSourceDiscovery> discovery = mSourceDiscovery;
   const std::shared_ptr<ArraySimulatorController> controller =
       discovery ? discovery->GetArraySimulatorController() : nullptr;
   if (!controller) {
     ZqPrintError("Cannot start a simulated array on %s: simulated arrays are not discovered", recording.c_str());
+    if (reason) *reason = "simulated arrays are not discovered";
     return std::nullopt;
   }
   try {
@@ -239,7 +253,9 @@ std::optional<ArraySimulator> SourceDiscoveryModule::StartSimulator(
     ZqPrintMessage("Simulated array %s plays %s", simulator.identifier.c_str(), recording.c_str());
     return simulator;
   } catch (const std::exception& error) {
-    ZqPrintError("Cannot start a simulated array on %s: %s", recording.c_str(), FailureText(recording, error).c_str());
+    const std::string text = FailureText(recording, error);
+    ZqPrintError("Cannot start a simulated array on %s: %s", recording.c_str(), text.c_str());
+    if (reason) *reason = text;
     return std::nullopt;
   }
 }

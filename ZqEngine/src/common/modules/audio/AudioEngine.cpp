@@ -1,15 +1,19 @@
 #include <modules/audio/AudioEngine.h>
 
+#include <core/audio/effects/CoefficientLookupFilter.h>
 #include <core/audio/effects/FilterEffectProvider.h>
 #include <core/audio/effects/ParametricEqualizerPresetManager.h>
 #include <core/audio/endpoint/AudioEndpointGraphLock.h>
 #include <core/settings/ProcessingSettings.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <set>
@@ -20,6 +24,41 @@ namespace {
 constexpr const char* kPresetFolderName = "eqpresets";
 
 }  // namespace
+
+// The factory the engine hands out before its tables are read: each filter asked of it waits
+// for the table task, then comes from the provider the task made. Without tables (the task
+// failed, or the first wait ran out) it throws, and the equaliser that asked stays flat.
+class AudioEngine::PendingFilterFactory : public AudioEffectFactory {
+ public:
+  explicit PendingFilterFactory(std::shared_future<void> read) : mRead(std::move(read)) {}
+
+  // Called by the table task before its future is made ready.
+  void SetProvider(FilterEffectProvider* provider) { mProvider = provider; }
+
+  std::shared_ptr<const CoefficientLookupTable> GetCoefficientLookupTable(FilterId id) override {
+    return Provider().GetCoefficientLookupTable(id);
+  }
+  std::unique_ptr<CoefficientLookupFilter> CreateCoefficientLookupFilter(FilterId id, double sampleRateHz) override {
+    return Provider().CreateCoefficientLookupFilter(id, sampleRateHz);
+  }
+
+ private:
+  FilterEffectProvider& Provider() {
+    if (!mGaveUp.load() && mRead.wait_for(std::chrono::seconds(kTablesWaitSeconds)) == std::future_status::timeout &&
+        !mGaveUp.exchange(true)) {
+      ZqPrintWarning("The equaliser's filter tables are still being read after %d s: listening is not equalised",
+                     kTablesWaitSeconds);
+    }
+    if (mRead.wait_for(std::chrono::seconds(0)) != std::future_status::ready || mProvider == nullptr) {
+      throw ZqException(ZqErrorKind::Unavailable, "The equaliser's filter tables are not read");
+    }
+    return *mProvider;
+  }
+
+  std::shared_future<void> mRead;
+  FilterEffectProvider* mProvider = nullptr;  // written before mRead is ready, read after
+  std::atomic<bool> mGaveUp{false};
+};
 
 AudioEngine::EqualizerPresetFolders AudioEngine::EqualizerPresetFolders::OfProgram() {
   const ZqPlatform* platform = ZqPlatform::GetInstance();
@@ -45,11 +84,14 @@ void AudioEngine::ReadyEqualizer() {
   mEqualizerReady = true;
 
   // The tables are read off the start-up path (a store that hangs must not hold the program
-  // up) and kept for the engine's life, so that beams made later find them in memory. Beams made
-  // before they are handed out keep a flat equaliser.
+  // up) and kept for the engine's life, so that beams made later find them in memory. The
+  // factory is handed out at once: a filter made before the tables are read waits for them.
   auto read = std::make_shared<std::promise<void>>();
-  mTablesRead = read->get_future();
+  mTablesRead = read->get_future().share();
+  mPendingFactory = std::make_unique<PendingFilterFactory>(mTablesRead);
+  SetAudioEffectFactory(mPendingFactory.get());
   const auto task = [this, read] {
+    bool released = false;
     try {
       auto factory = std::make_unique<FilterEffectProvider>();
       std::vector<std::shared_ptr<const CoefficientLookupTable>> tables;
@@ -57,17 +99,21 @@ void AudioEngine::ReadyEqualizer() {
                             AudioEffectFactory::Lowshelf, AudioEffectFactory::Peak}) {
         tables.push_back(factory->GetCoefficientLookupTable(id));
       }
-      {
-        const AudioEndpointGraphLock lock(this, AudioEndpointGraphLock::Mode::Write);
-        mRetainedTables = std::move(tables);
-        mFilterFactory = std::move(factory);
-        SetAudioEffectFactory(mFilterFactory.get());
-      }
+      mRetainedTables = std::move(tables);
+      mFilterFactory = std::move(factory);
+      mPendingFactory->SetProvider(mFilterFactory.get());
+      released = true;
+      read->set_value();
       ZqPrintMessage("%s", kTablesReadMessage);
     } catch (const std::exception& error) {
+      // The waiters are released first: one of them may hold the graph lock.
+      if (!released) read->set_value();
+      {
+        const AudioEndpointGraphLock lock(this, AudioEndpointGraphLock::Mode::Write);
+        SetAudioEffectFactory(nullptr);
+      }
       ZqPrintWarning("The equaliser's filter tables cannot be read (%s): listening is not equalised", error.what());
     }
-    read->set_value();
   };
   try {
     ZqThreadPoolSingleton::GetInstance()

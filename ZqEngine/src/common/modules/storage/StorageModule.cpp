@@ -2,135 +2,136 @@
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
-#include <core/recordingmanager/RecordOnBoot.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/source/discovery/DiscoveryOptions.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/source/query/SourceQueryResult.h>
 #include <core/storage/archive/RecordingArchive.h>
-#include <core/storage/location/InternalStorageLocationManager.h>
+#include <core/storage/location/DiskSpaceInfoProvider.h>
+#include <core/storage/location/StorageLocationManager.h>
 #include <core/store/events/SystemEventSeverity.h>
+#include <core/task/ScheduledSystemTask.h>
 #include <core/ui/UserErrorHandler.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/scheduler/ZqTaskScheduler.h>
 #include <modules/storage/EncryptionApi.h>
 #include <modules/storage/ManualRecordingApi.h>
+#include <modules/storage/StorageManager.h>
 
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/platform/ZqStorageManagerLoggingUtils.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <stdexcept>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
-// The manager as the archive's threads reach it. Clear waits for the calls under way, so the
-// manager can be stopped once it returns.
-struct StorageModuleManagerSlot {
-  // Holds the manager (or nothing) for one call.
-  class Use {
-   public:
-    explicit Use(StorageModuleManagerSlot& slot) : mSlot(slot) {
-      std::lock_guard<std::mutex> lock(mSlot.mutex);
-      mManager = mSlot.manager.lock();
-      if (mManager) ++mSlot.callsUnderWay;
-    }
-    ~Use() {
-      if (!mManager) return;
-      mManager.reset();
-      std::lock_guard<std::mutex> lock(mSlot.mutex);
-      if (--mSlot.callsUnderWay == 0) mSlot.done.notify_all();
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    RecordingManager* operator->() const { return mManager.get(); }
-    explicit operator bool() const { return mManager != nullptr; }
+namespace {
 
-   private:
-    StorageModuleManagerSlot& mSlot;
-    std::shared_ptr<RecordingManager> mManager;
-  };
+constexpr double kReindexStartDelaySeconds = 5.0;
+// The short codes of products 0, 1 and 3 (ProductMainModule::GetProductIdString), which rebuild
+// their recording index only on request.
+constexpr const char* kProductsWithoutPeriodicReindex[] = {"PV", "HN", "TK"};
 
-  void Set(const std::shared_ptr<RecordingManager>& next) {
-    std::lock_guard<std::mutex> lock(mutex);
-    manager = next;
-  }
-  void Clear() {
-    std::unique_lock<std::mutex> lock(mutex);
-    manager.reset();
-    done.wait(lock, [this] { return callsUnderWay == 0; });
-  }
+bool Exists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
 
-  std::mutex mutex;
-  std::condition_variable done;
-  int callsUnderWay = 0;
-  std::weak_ptr<RecordingManager> manager;
-};
+SystemEventHandler::SystemError Warning(const char* id, const char* title, const char* message) {
+  SystemEventHandler::SystemError error;
+  error.severity = SystemEventSeverity::Warning;
+  error.key = id;
+  // The title holds at most 29 characters and its terminating zero.
+  std::memcpy(error.title, title, std::min(std::strlen(title), sizeof error.title - 1));
+  error.message = message;
+  return error;
+}
+
+std::filesystem::path MarkerDirectory() {
+  return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Temporary);
+}
+
+}  // namespace
+
+StorageModule::~StorageModule() { mStorageManager.reset(); }
 
 void StorageModule::OnModuleInstall(ZqEngine& engine) {
   mEngine = &engine;
-  try {
-    mLocations = std::make_shared<InternalStorageLocationManager>();
-    mManagerSlot = std::make_shared<StorageModuleManagerSlot>();
-    RecordingArchive::Environment environment;
-    // Recordings being written are neither recovered nor deleted while the manager runs.
-    environment.activeRecordings = [slot = mManagerSlot] {
-      const StorageModuleManagerSlot::Use manager(*slot);
-      return manager ? manager->GetActiveRecordings() : std::vector<std::string>();
-    };
-    environment.calculateDiskSpace = [slot = mManagerSlot] {
-      if (const StorageModuleManagerSlot::Use manager(*slot); manager) manager->CalculateDiskSpace();
-    };
-    environment.logSystemEvent = [](const std::string& name, const std::string& message) {
-      ZqEngine::GetMainModule().LogSystemEvent("Storage", name, SystemEventSeverity::Message, message, {});
-    };
-    mArchive = RecordingArchive::Create(mLocations, std::move(environment));
-    // The start's pass indexes what the last run left (recovered recordings among them).
-    mArchive->TriggerIndexUpdate({}, false);
-  } catch (const std::exception& error) {
-    ZqPrintError("StorageModule: the recording archive could not be made: %s", error.what());
-    mArchive.reset();
+  SourceDiscoveryModule* discovery = FindModule<SourceDiscoveryModule>(engine);
+  if (discovery == nullptr) {
+    throw ZqException(ZqErrorKind::Unavailable, "StorageModule: the source discovery module is not loaded");
+  }
+  mStorageManager.reset();
+  mStorageManager = std::make_shared<StorageManager>(discovery->GetSourceDiscovery(), &engine);
+  RaiseStartUpNotices();
+}
+
+void StorageModule::RaiseStartUpNotices() {
+  ProductMainModule& main = ZqEngine::GetMainModule();
+  const std::filesystem::path markers = MarkerDirectory();
+  if (Exists(markers / kRepairedMarker)) {
+    main.AddSystemError(Warning("com.brellix.storage.PersistentDataRepaired", "Preferences data repaired",
+                                "The preferences partition was damaged and was repaired automatically, some "
+                                "preferences may have been lost."));
+  }
+  if (Exists(markers / kFormattedMarker)) {
+    main.AddSystemError(Warning("com.brellix.storage.PersistentDataFormatted", "Preferences data formatted",
+                                "The preferences partition was corrupted beyond repair and was formatted "
+                                "automatically, the preferences were reset."));
+  }
+  if (ZqStorageManagerLoggingUtils::IsUsingFallbackLoggingDirectory(MarkerDirectory())) {
+    main.AddSystemError(Warning("com.brellix.storage.LogPartitionNotMounted", "Logging partition not mounted",
+                                "The internal logging partition was not successfully mounted. A fallback log "
+                                "directory is being used."));
+  }
+  if (Exists(kBinaryDeployMarker)) {
+    main.AddSystemError(Warning("com.brellix.storage.BinaryDeploy", "Development state",
+                                "The device was updated with binary deploy and is in a development state. Update "
+                                "loomhost with a zqupdatez to remove this warning."));
   }
 }
 
 void StorageModule::OnModulesLoaded() {
-  if (mEngine == nullptr || !mLocations || mRecordingManager) return;
-  try {
-    StartRecordingManager();
-  } catch (const std::exception& error) {
-    ZqPrintError("StorageModule: the recording manager could not be started: %s", error.what());
-    mRecordingConnections.clear();
-    mRecordingManager.reset();
+  if (mEngine == nullptr || !mStorageManager) return;
+  SourceDiscoveryModule* discovery = FindModule<SourceDiscoveryModule>(*mEngine);
+  const std::shared_ptr<SourceQueryResult> live =
+      discovery->GetSourceDiscovery()->AskForLiveSources(DiscoveryOptions{true, true, true, true});
+  mStorageManager->Start(live);
+  RegisterApiCommands(live);
+
+  const std::string product = ZqEngine::GetMainModule().GetProductIdString();
+  for (const char* code : kProductsWithoutPeriodicReindex) {
+    if (product == code) return;
   }
+  ZqTaskScheduler* scheduler = FindModule<ZqTaskScheduler>(*mEngine);
+  if (scheduler == nullptr) return;
+  // The task stays with the scheduler; it reaches the archive only while this manager lives.
+  std::weak_ptr<StorageManager> weakManager = mStorageManager;
+  scheduler->AddScheduledTask(std::make_shared<ScheduledSystemTask>(
+      kReindexTaskName,
+      [weakManager] {
+        const std::shared_ptr<StorageManager> manager = weakManager.lock();
+        if (!manager) return;
+        try {
+          manager->recordingArchive->TriggerIndexUpdate({});
+        } catch (const std::exception& error) {
+          ZqEngine::GetMainModule().LogSystemEvent(
+              "Storage", "PeriodicRecordingIndexRebuildFailed", SystemEventSeverity::Message,
+              std::string("Failed to trigger periodic recording index rebuild: ") + error.what(), ZqKeyValueList());
+        }
+      },
+      kReindexStartDelaySeconds, ScheduledTask::TaskRepeatDaily));
 }
 
-void StorageModule::StartRecordingManager() {
-  SourceDiscoveryModule* discoveryModule = FindModule<SourceDiscoveryModule>(*mEngine);
-  if (discoveryModule == nullptr || !discoveryModule->GetSourceDiscovery()) return;
-  const std::shared_ptr<SourceQueryResult> live =
-      discoveryModule->GetSourceDiscovery()->AskForLiveSources(DiscoveryOptions{true, true, true, true});
-  Recording::Options options;
-  options.compressArrayAudio = true;
-  auto manager = std::make_shared<RecordingManager>(mLocations, GetUserErrorHandler(), ZqEngine::GetMainModule(),
-                                                    options, ZqPlatform::GetInstance()->GetPhysicalSystemMemory());
-  if (mArchive) {
-    mRecordingConnections.emplace_back(manager->ConnectToRecordingsClosed(mArchive->GetRecordingsClosedCallback()));
-    auto status = mArchive->GetRecordingStatusCallback();
-    mRecordingConnections.emplace_back(manager->ConnectToRecordingSourceStateChanged(
-        [status](const RecordingSourceState& state, const std::vector<RecordingSourceState>&) {
-          status(state.recordingState);
-        }));
-  }
-  mRecordingManager = manager;
-  if (mManagerSlot) mManagerSlot->Set(manager);
-  manager->Start(live);
-  // Sources that were recording when the program last ended record again (in new files); the
-  // desktop has no record-on-boot setting.
-  (void)StartRecordingIfRecordOnBootEnabled(manager, nullptr);
-  // Every client's API gets the recording and encryption commands while the manager lives.
+void StorageModule::RegisterApiCommands(const std::shared_ptr<SourceQueryResult>& live) {
+  const std::shared_ptr<RecordingManager> manager = mStorageManager->recordingManager;
   if (auto* api = FindModule<Api::ExternalApiModule>(*mEngine)) {
     const std::weak_ptr<RecordingManager> weak = manager;
-    mRecordingConnections.emplace_back(api->AddCommandRegistration([weak, live](Api::ExternalApi& clientApi) {
+    mApiRegistrations.emplace_back(api->AddCommandRegistration([weak, live](Api::ExternalApi& clientApi) {
       const std::shared_ptr<RecordingManager> current = weak.lock();
       if (!current) return;
       ManualRecordingApi::RegisterCommands(Api::CommandCategory("Recording"), clientApi, current, live);
@@ -139,48 +140,63 @@ void StorageModule::StartRecordingManager() {
   }
 }
 
+void StorageModule::OnModulesWillBeUnLoaded() {
+  mApiRegistrations.clear();
+  if (mStorageManager) mStorageManager->Stop();
+}
+
 void StorageModule::OnModuleRemove() {
-  mRecordingConnections.clear();
-  // The archive's threads stop reaching the manager before it stops.
-  if (mManagerSlot) mManagerSlot->Clear();
-  if (mRecordingManager) {
-    try {
-      mRecordingManager->Stop();
-    } catch (const std::exception& error) {
-      ZqPrintError("StorageModule: stopping the recordings failed: %s", error.what());
-    }
-  }
-  mRecordingManager.reset();
-  if (mArchive) mArchive->ShutdownRecordingArchive();
-  mArchive.reset();
-  mLocations.reset();
+  // Removed without the unloading notice (an engine that unloads this module alone): stopped here.
+  mApiRegistrations.clear();
+  if (mStorageManager) mStorageManager->Stop();
+  mStorageManager.reset();
   mEngine = nullptr;
 }
 
 std::string StorageModule::GetModuleId() { return kModuleId; }
 
-std::string StorageModule::GetModuleName() { return "Storage"; }
+std::string StorageModule::GetModuleName() { return "Storage Module"; }
+
+std::list<std::string> StorageModule::GetModuleDependencies() { return {SourceDiscoveryModule::kModuleId}; }
 
 std::list<std::string> StorageModule::GetModuleRoles() { return {StreamsLifetimeManager::kRoleId}; }
 
-ZqKeyValueList StorageModule::HandleCommand(const std::string& command, const ZqKeyValueList& /*arguments*/) {
-  throw ZqException(ZqErrorKind::Unsupported, "StorageModule: Unknown command " + command);
+ZqKeyValueList StorageModule::HandleCommand(const std::string& command, const ZqKeyValueList& arguments) {
+  const std::shared_ptr<StorageManager> manager = mStorageManager;
+  if (!manager) throw std::runtime_error("StorageModule: commands are answered only while the module is installed");
+  return manager->HandleCommand(command, arguments);
 }
 
 void StorageModule::StreamsOpened(const std::string& path, std::shared_ptr<MultiplexedInputStreams> streams) {
-  const std::shared_ptr<RecordingArchive> archive = mArchive;
-  if (!archive) return;
+  const std::shared_ptr<StorageManager> manager = mStorageManager;
+  if (!manager) return;
   try {
-    archive->StreamsOpened(path, std::move(streams));
+    manager->recordingArchive->StreamsOpened(path, std::move(streams));
   } catch (const std::exception& error) {
     // A reader the archive cannot follow (a path without a file) still reads.
     ZqPrintWarning("StorageModule::StreamsOpened %s: %s", path.c_str(), error.what());
   }
 }
 
+DiskSpaceInfoProvider StorageModule::GetDiskSpaceInfoProvider() const {
+  if (!mStorageManager)
+    throw std::runtime_error("StorageModule: no storage locations while the module is not installed");
+  return DiskSpaceInfoProvider(
+      std::shared_ptr<const StorageLocationManagerInterface>(mStorageManager->storageLocationManager));
+}
+
 UserErrorHandler* StorageModule::GetUserErrorHandler() const {
-  if (mEngine == nullptr) {
-    return nullptr;
-  }
-  return FindRole<UserErrorHandler>(*mEngine);
+  return mEngine == nullptr ? nullptr : FindRole<UserErrorHandler>(*mEngine);
+}
+
+std::shared_ptr<RecordingArchive> StorageModule::GetRecordingArchive() const {
+  return mStorageManager ? mStorageManager->recordingArchive : nullptr;
+}
+
+std::shared_ptr<StorageLocationManagerInterface> StorageModule::GetStorageLocations() const {
+  return mStorageManager ? mStorageManager->storageLocationManager : nullptr;
+}
+
+std::shared_ptr<RecordingManager> StorageModule::GetRecordingManager() const {
+  return mStorageManager ? mStorageManager->recordingManager : nullptr;
 }

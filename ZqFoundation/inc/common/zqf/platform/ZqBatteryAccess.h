@@ -1,28 +1,10 @@
 #pragma once
 
+#include <zqf/platform/ZqBatteryStatus.h>
+
 #include <functional>
 #include <optional>
 #include <variant>
-
-// Selects whole percent as the scale of a battery charge.
-struct BatteryChargePercent {};
-
-// One reading of the unit's battery.
-struct BatteryStatus {
-  enum class State : int {
-    Discharging = 0,
-    ConnectedToExternalPowerAndCharging = 1,
-    ConnectedToExternalPowerAndFullyCharged = 2,
-    ConnectedToExternalPowerAndDischarging = 3,
-  };
-
-  State state = State::Discharging;
-  double charge = 0;  // fraction of a full charge, 0 to 1
-
-  // The charge in whole percent, rounded and kept within 1 to 100.
-  int Scale(BatteryChargePercent) const;
-  bool IsConnectedToExternalPower() const { return state != State::Discharging; }
-};
 
 // A battery whose charge cannot be read.
 struct ZqBatteryWithoutChargeReading {};

@@ -3,6 +3,8 @@
 #include <zqf/geopos/ZqGnssDevice.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/platform/ZqPlatformTest.h>
+#include <zqf/platform/ZqStorageManager.h>
 #include <zqf/platform/ZqUnitController.h>
 #include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -36,7 +38,42 @@ void ZqPrintUsePlatformLogFolder() {
   ZqPrintSetLogFolder(folder.string(), platform->GetProductExecutablePath("").stem().string());
 }
 
+std::vector<std::shared_ptr<ZqPlatformTest>> ZqPlatform::GetTests() const { return {}; }
+
+std::shared_ptr<ZqFactorySetup> ZqPlatform::GetFactorySetup() const {
+  throw std::runtime_error("Trunnel factory setup is unsupported on this platform");
+}
+
+std::shared_ptr<ZqAvatar> ZqPlatform::GetPlatformAvatar(ZqAvatar::ImageFormat, ZqAvatar::Orientation,
+                                                        ZqSize2<int>) const {
+  return nullptr;
+}
+
+std::shared_ptr<ZqUnitController> ZqPlatform::GetUnitController() const { return nullptr; }
+
+std::shared_ptr<ZqStorageManager> ZqPlatform::GetStorageManager() const { return ZqGetPlatformStorageManager(); }
+
+std::shared_ptr<ZqNetworkController> ZqPlatform::GetNetworkController() const { return nullptr; }
+
+std::shared_ptr<ZqTimeController> ZqPlatform::GetTimeController() const { return nullptr; }
+
 bool ZqPlatform::GetCapabilitySupported(const Capability&) const { return false; }
+
+std::vector<Features::PreferredSamplerate> ZqPlatform::ListSupportedSamplerates() const { return {}; }
+
+std::pair<ZqPlatform::OperatingSystem, ZqVersion> ZqPlatform::GetHostOperatingSystem() const {
+  return {OperatingSystem::MacOs, ZqVersion()};
+}
+
+std::string ZqPlatform::GetHostOperatingSystemString() const { return {}; }
+
+std::string ZqPlatform::GetHardwareName() const { return {}; }
+
+bool ZqPlatform::IsDeployed() const { return false; }
+
+std::string ZqPlatform::GetHostname() const { return {}; }
+
+uint64_t ZqPlatform::GetPhysicalSystemMemory() const { return 0; }
 
 std::vector<std::pair<std::string, double>> ZqPlatform::GetThermalZoneTemperatures() const { return {}; }
 
@@ -46,36 +83,55 @@ std::vector<std::pair<std::string, ZqPlatform::ComputeUsageCounter>> ZqPlatform:
 
 std::vector<std::pair<std::string, double>> ZqPlatform::GetCpuFrequencies() const { return {}; }
 
-std::string ZqPlatform::GetHostname() const { return {}; }
+void ZqPlatform::ResetToFactoryDefaults(bool) {}
 
-std::string ZqPlatform::GetHostOperatingSystemString() const { return {}; }
+bool ZqPlatform::CanShutdownMachine() const { return false; }
 
-std::string ZqPlatform::GetHardwareName() const { return {}; }
+void ZqPlatform::RebootHostMachine() {}
 
-uint64_t ZqPlatform::GetPhysicalSystemMemory() const { return 0; }
+void ZqPlatform::ShutdownHostMachine() {}
 
-ZqKeyValueList ZqPlatform::GetHostDebugInfo() const { return {}; }
+std::vector<std::string> ZqPlatform::GetOtherEngineProcessesIfRunning() const { return {}; }
+
+void ZqPlatform::BlockUiUntilOtherProcessesAreQuit() {}
+
+bool ZqPlatform::IsDualRoleApplication() const { return false; }
+
+bool ZqPlatform::ServerProcessAlreadyPresent() const { return !GetOtherEngineProcessesIfRunning().empty(); }
 
 std::map<std::string, std::shared_ptr<ZqDataBlock>> ZqPlatform::GetSystemLogSnapshots() const { return {}; }
 
-std::shared_ptr<ZqUnitController> ZqPlatform::GetUnitController() const { return nullptr; }
+ZqKeyValueList ZqPlatform::GetHostDebugInfo() const { return {}; }
 
-bool ZqPlatform::ServerProcessAlreadyPresent() const { return false; }
+bool ZqPlatform::FileResidesOnRemovableStorage(const std::filesystem::path&) const { return false; }
+
+void ZqPlatform::SystemOpenFile(const std::filesystem::path&) const {}
+
+void ZqPlatform::SystemOpenUrl(const std::string&) const {}
+
+void ZqPlatform::SystemShowFile(const std::filesystem::path&) const {}
+
+ZqPlatform::UnitHardwareController ZqPlatform::GetUnitHardwareController() { return std::monostate(); }
+
+std::shared_ptr<ZqRecoveryInterfaceController> ZqPlatform::GetRecoveryInterfaceController() const { return nullptr; }
+
+std::shared_ptr<ZqFirewallController> ZqPlatform::GetFirewallController() const { return nullptr; }
+
+std::unique_ptr<ZqGnssDevice> ZqPlatform::CreateGnssDevice() const { return nullptr; }
 
 ZqUsbIsoEndpointConfig ZqPlatform::GetMorvaneUsbIsoConfigurationForEndpoint(std::shared_ptr<ZqUsbDevice>,
                                                                             ZqUsbEndpoint endpoint) const {
   switch (endpoint.address) {
     case 0x87:
+      return ZqUsbIsoEndpointConfig{8, 8, 4, 4};
     case 0x88:
-      return ZqUsbIsoEndpointConfig{8, 8, 4, 0};
+      return ZqUsbIsoEndpointConfig{8, 8, 4, 2};
     case 0x89:
       return ZqUsbIsoEndpointConfig{2, 8, 2, 0};
     default:
       throw ZqMorvaneDeviceException("Not a supported iso endpoint address.", -8);
   }
 }
-
-std::unique_ptr<ZqGnssDevice> ZqPlatform::CreateGnssDevice() const { return nullptr; }
 
 ZqScopedPlatformOverride::ZqScopedPlatformOverride(ZqPlatform& platform) {
   ZqPlatform* expected = nullptr;

@@ -177,7 +177,7 @@ TEST_F(Gen1Streams, ChoosesTheEndpointOfTheStreamTypeAndTransfer) {
       return *std::find_if(endpoints.begin(), endpoints.end(), [&](const auto& e) { return e.address == address; });
     };
     const ZqUsbIsoEndpointConfig none{};
-    const ZqUsbIsoEndpointConfig audioIso{8, 8, 4, 0};
+    const ZqUsbIsoEndpointConfig audioIso{8, 8, 4, 4};
     const ZqUsbIsoEndpointConfig sensorIso{2, 8, 2, 0};
     ASSERT_EQ(recorder.AudioStreams().size(), audioBefore + 1);
     const auto audioArguments = recorder.AudioStreams().back();
@@ -199,7 +199,7 @@ TEST_F(Gen1Streams, ChoosesTheEndpointOfTheStreamTypeAndTransfer) {
     EXPECT_EQ(video->GetEndpoint(), endpointAt(c.video));
     EXPECT_EQ(video->IsIsochronous(), c.isochronous);
     if (c.isochronous) {
-      EXPECT_EQ(video->GetIsoConfig(), (ZqUsbIsoEndpointConfig{8, 8, 4, 0}));
+      EXPECT_EQ(video->GetIsoConfig(), (ZqUsbIsoEndpointConfig{8, 8, 4, 2}));
     }
 
     // The device's streams are switched on at the FPGA.

@@ -61,10 +61,12 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   // Finishes the running live video exports (their movies are kept), then the
   // application-ended signal, the session's end, the engine's deletion.
   void killDownApplication();
-  // True while the task manager runs tasks; false without one.
+  // True while the task manager runs tasks or the storage module's recording manager records;
+  // false without either.
   bool hasRunningJobs() const;
   // "Tasks are still running." with Quit and Cancel, and a check box to resume the resumable
-  // tasks on the next start; fromClose says whether closing the window asked.
+  // tasks on the next start; while a recording runs it also says that the recording is stopped
+  // and kept. fromClose says whether closing the window asked.
   void displayCancelJobsDialog(bool fromClose);
   void orderFrontStandardAboutPanel();
   // The View menu's "Data Flow Debugger...": one window over the session, brought to the front
@@ -126,6 +128,8 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   void watchForTheFirstMap();
   // Lists the recording folder of the storage module in the source browser.
   void showRecordingFolder();
+  // Whether a source records (a recording the program's end would stop).
+  bool isRecording() const;
 
   bool mInTerminate = false;
   bool mQuitRequested = false;

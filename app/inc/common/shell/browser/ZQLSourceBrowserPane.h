@@ -80,7 +80,7 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   // "Select file to open", restricted to the recording types; a recording that is a folder is
   // chosen whole. Refused while recording.
   void openFileDialog();
-  // Fills the path control's menu: "Choose recording directory...", "Show in Finder", the
+  // Fills the path control's menu: "Choose recording directory...", "Show in File Manager", the
   // folder, then the folders above it (disabled).
   void pathControlWillPopUpMenu();
   QMenu* pathControlMenu() const { return mFolderMenu; }

@@ -13,6 +13,8 @@
 #include <future>
 #include <list>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 class Session;
@@ -70,7 +72,8 @@ class RuvodezuCameraModule : public ProductMainModule, public FileOpenHandler, p
   std::shared_ptr<Session> GetSession() const { return mSession; }
   // The session filler: the application's resources added to the new session.
   void FillSession(const std::shared_ptr<Session>& session);
-  // Hands the session and the engine to the product controller and becomes the file-open handler.
+  // Hands the session and the engine to the product controller and becomes the file-open
+  // handler; then tells why the simulation the command line named could not be opened, if so.
   void ApplicationStarted();
   // Withdraws the file-open handler and clears the product controller's session.
   void ApplicationEnded();
@@ -78,6 +81,9 @@ class RuvodezuCameraModule : public ProductMainModule, public FileOpenHandler, p
  private:
   void StartSimulatedArray();
   void StopStarting();
+  // Shows the user why the simulation could not be opened, once the window is up (now, or when
+  // it starts).
+  void ReportSimulationFailure(std::string text);
 
   const SimulatorOptions mSimulator;
   const std::filesystem::path mProgramData;
@@ -90,4 +96,7 @@ class RuvodezuCameraModule : public ProductMainModule, public FileOpenHandler, p
   // Set by the unloading; the opening of the simulated array asks it between its steps.
   std::shared_ptr<std::atomic<bool>> mGiveUpStarting = std::make_shared<std::atomic<bool>>(false);
   std::future<void> mStarting;
+  std::mutex mFailureMutex;
+  bool mApplicationStarted = false;     // guarded by mFailureMutex
+  std::optional<std::string> mFailure;  // guarded by mFailureMutex: not yet shown
 };

@@ -145,8 +145,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::string recordingFolder() const;
   // Makes the folder the browsed one and lists it: the storage's own archive for the storage's
   // recording folder, else an archive of that folder alone (new recordings still go to the
-  // storage's folder). Main thread.
-  void browseFolder(const std::string& folder);
+  // storage's folder). A folder that cannot be read (or whose index cannot be made) is said so
+  // ("The folder cannot be read") and changes nothing: false. Main thread.
+  bool browseFolder(const std::string& folder);
   ~ZQLSourceBrowserViewController() override;
 
   // ---- Opening a file through the open panel
@@ -275,7 +276,7 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
     bool indeterminate = false;
     double progress = 0.0;  // 0 to 1
     std::string cancelTitle;
-    std::string performTitle;
+    std::string performTitle;  // empty: no perform button
     bool performEnabled = false;
     bool performIsDefault = true;  // else the cancel button is
   };
@@ -422,6 +423,7 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::shared_ptr<RecordingArchive> mStorageArchive;
   std::shared_ptr<StorageLocationManagerInterface> mStorageLocations;
   std::shared_ptr<RecordingArchive> mFolderArchive;
+  std::string mFolderArchivePath;  // the folder mFolderArchive lists
   std::shared_ptr<ZqRemoteSourceArchive> mCurrentSourceArchive;
   ZqScopedConnection mArchiveUpdateConnection;
   mutable std::recursive_mutex mFilesMutex;  // guards the list and the selection

@@ -42,9 +42,11 @@
 #include <shell/timeline/ZQLTimelineViewController.h>
 #include <shell/videoexport/LiveVideoExporter.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
+#include <shell/widgets/ZQLUserFolders.h>
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
+#include <core/recordingmanager/RecordingManager.h>
 #include <core/task/TaskManager.h>
 #include <core/view/camera/CameraView.h>
 #include <core/view/plot/PlottingControllerLayer.h>
@@ -354,12 +356,13 @@ void ZQLCocoaApplication::awakeFromNib() {
   ui.loadPresetButton->setEnabled(true);
   ui.savePresetButton->setEnabled(true);
   connect(ui.loadPresetButton, &QPushButton::clicked, this, [this] {
-    const QString path =
-        QFileDialog::getOpenFileName(mAppWindow.get(), "Load Preset", QString(), "Presets (*.velpreset)");
+    const QString path = QFileDialog::getOpenFileName(mAppWindow.get(), "Load Preset", ZQLUserFolders::documents(),
+                                                      "Presets (*.velpreset)");
     if (!path.isEmpty()) mPresets->loadPresetUrl(path.toStdString());
   });
   connect(ui.savePresetButton, &QPushButton::clicked, this, [this] {
-    QString path = QFileDialog::getSaveFileName(mAppWindow.get(), "Save Preset", QString(), "Presets (*.velpreset)");
+    QString path = QFileDialog::getSaveFileName(mAppWindow.get(), "Save Preset", ZQLUserFolders::documents(),
+                                                "Presets (*.velpreset)");
     if (path.isEmpty()) return;
     if (!path.endsWith(".velpreset")) path += ".velpreset";
     mPresets->savePresetUrl(path.toStdString());
@@ -456,6 +459,9 @@ void ZQLCocoaApplication::watchForTheFirstMap() {
 }
 
 void ZQLCocoaApplication::terminate() {
+  if (mQuitRequested) {
+    return;
+  }
   mInTerminate = true;
   switch (mDelegate->applicationShouldTerminate()) {
     case ZQLCocoaApplicationDelegate::TerminateReply::Now:
@@ -546,7 +552,18 @@ void ZQLCocoaApplication::showDataFlowDebugger() {
 
 bool ZQLCocoaApplication::hasRunningJobs() const {
   TaskManager* tasks = mZqEngine == nullptr ? nullptr : FindModule<TaskManager>(*mZqEngine);
-  return tasks != nullptr && tasks->HasRunningTasks();
+  return (tasks != nullptr && tasks->HasRunningTasks()) || isRecording();
+}
+
+bool ZQLCocoaApplication::isRecording() const {
+  StorageModule* storage = mZqEngine == nullptr ? nullptr : FindModule<StorageModule>(*mZqEngine);
+  const std::shared_ptr<RecordingManager> manager = storage ? storage->GetRecordingManager() : nullptr;
+  try {
+    return manager && !manager->GetActiveRecordings().empty();
+  } catch (const std::exception& error) {
+    ZqPrintError("Cannot tell whether a recording runs: %s", error.what());
+    return false;
+  }
 }
 
 void ZQLCocoaApplication::displayCancelJobsDialog(bool fromClose) {
@@ -582,6 +599,9 @@ void ZQLCocoaApplication::displayCancelJobsDialog(bool fromClose) {
   } else {
     delete resume;
     resume = nullptr;
+  }
+  if (isRecording()) {
+    alert->setInformativeText(alert->informativeText() + "\n\nA recording in progress is stopped and its file kept.");
   }
   connect(alert, &QMessageBox::buttonClicked, this,
           [this, alert, quitButton, resume, resumable, fromClose](QAbstractButton* clicked) {

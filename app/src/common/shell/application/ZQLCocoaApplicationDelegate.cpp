@@ -37,7 +37,8 @@ ZQLCocoaApplicationDelegate::TerminateReply ZQLCocoaApplicationDelegate::applica
 }
 
 bool ZQLCocoaApplicationDelegate::windowShouldClose() {
-  if (!mApplication.hasRunningJobs()) {
+  // Once the program ends (asked and answered, or on a signal), its window closes with it.
+  if (mApplication.quitRequested() || !mApplication.hasRunningJobs()) {
     return true;
   }
   mIgnoreWarning = true;

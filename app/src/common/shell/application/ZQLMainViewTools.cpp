@@ -9,6 +9,7 @@
 #include <shell/timeline/ZQLStreamTimestamp.h>
 #include <shell/timeline/ZQLTimeView.h>
 #include <shell/widgets/ZQLToggleButton.h>
+#include <shell/widgets/ZQLUserFolders.h>
 
 #include <QAction>
 #include <QActionGroup>
@@ -282,6 +283,7 @@ class SavePanels : public ZQLSavePanelHost {
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setDefaultSuffix(QString::fromStdString(extension));
     panel->setNameFilter(QString("*.%1").arg(QString::fromStdString(extension)));
+    panel->setDirectory(ZQLUserFolders::forExtension(QString::fromStdString(extension)));
     panel->selectFile(QString::fromStdString(proposedName));
     QObject::connect(panel, &QFileDialog::fileSelected, panel,
                      [accepted = std::move(accepted)](const QString& path) { accepted(path.toStdString()); });

@@ -65,6 +65,7 @@ void ZQLFileRecoverySheet::update() {
   mCancel->setText(QString::fromStdString(sheet.cancelTitle));
   mPerform->setText(QString::fromStdString(sheet.performTitle));
   mPerform->setEnabled(sheet.performEnabled);
+  mPerform->setVisible(!sheet.performTitle.empty());
   mPerform->setDefault(sheet.performIsDefault);
   mCancel->setDefault(!sheet.performIsDefault);
   if (!isVisible()) open();

@@ -323,8 +323,10 @@ ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
 
 void ZQLSourceBrowserPane::doDirectoryChange(const QString& folder) {
   try {
+    if (!mController->browseFolder(folder.toStdString())) {
+      return;
+    }
     if (mWatch->running()) mWatch->stop();
-    mController->browseFolder(folder.toStdString());
     mFolder = folder;
     mFolderControl->setText(QDir(folder).dirName());
     mFolderControl->setToolTip(folder);
@@ -393,7 +395,7 @@ void ZQLSourceBrowserPane::openFileDialog() {
 void ZQLSourceBrowserPane::pathControlWillPopUpMenu() {
   mFolderMenu->clear();
   mFolderMenu->addAction(tr("Choose recording directory..."), this, [this] { chooseFolderAction(); });
-  mFolderMenu->addAction(tr("Show in Finder"), this, [this] { showInFinder(); });
+  mFolderMenu->addAction(tr("Show in File Manager"), this, [this] { showInFinder(); });
   // The folder, then the folders above it, which cannot be chosen here.
   QDir folder(mFolder);
   QAction* current = mFolderMenu->addAction(folder.dirName());

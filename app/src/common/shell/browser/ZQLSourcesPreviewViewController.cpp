@@ -213,6 +213,8 @@ void ZQLSourcesPreviewViewController::downloadHashFile() {
   dialog.setWindowModality(Qt::WindowModal);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setNameFilter(QString::fromStdString("*." + type));
+  // Beside the recording it is the hash of.
+  dialog.setDirectory(QString::fromStdString(ZqFileSystemUtils::GetParentPath(main->path()).string()));
   dialog.selectFile(QString::fromStdString(ZqFileSystemUtils::StripFileEnding(main->name()) + "." + type));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     return;

@@ -1,6 +1,7 @@
 #include <shell/listening/ZQLParametricEqualizerController.h>
 
 #include <shell/controls/ZQLValidatedTextAlertController.h>
+#include <shell/widgets/ZQLUserFolders.h>
 
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/effects/ParametricEqualizerPresetManager.h>
@@ -433,6 +434,7 @@ void ZQLParametricEqualizerController::exportPresetsToFile(const std::set<std::s
   const QString extension = QString::fromStdString(presetFileExtension());
   panel->setNameFilter(QString("EQ presets (*.%1)").arg(extension));
   panel->setDefaultSuffix(extension);
+  panel->setDirectory(ZQLUserFolders::documents());
   if (!names.empty()) panel->selectFile(QString::fromStdString(*names.begin()));
   mCurrentFilePanel = panel;
   connect(panel, &QFileDialog::fileSelected, this,

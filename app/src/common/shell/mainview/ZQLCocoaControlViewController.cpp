@@ -103,6 +103,15 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
   mSoundLevelEstimator = std::make_shared<SoundLevelEstimator>(false);
 
   const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
+  // The level beside the beam is its spectrum's, in the map's weighting.
+  mSplTextGenerator->SetWeighting(mSoundVisualization->GetSoundWeighting());
+  mScopedConnections.push_back(ZqScopedConnection::Create(
+      mFFTValueTransformer->ConnectToFFTValueSetUpdated([weak](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->mSplTextGenerator->SetFFTValueSet(std::move(set));
+        self->updateBeamLayer();
+      })));
   const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
   if (main) {
     // The sound map over the picture, the beams over the map; the controller layer is shown
@@ -396,6 +405,7 @@ void ZQLCocoaControlViewController::selectedSourceChanged(const ZqKeyValueList& 
       if (const auto layer = main->GetPlottingControllerLayer()) layer->SetHidden(true);
     }
   }
+  // A recording left while paused must not hold the next source's spectrum.
   setPlaystate("Playing");
   if (mSoundLevelEstimator) {
     mSoundLevelEstimator->TeardownSoundLevel();
@@ -501,8 +511,13 @@ void ZQLCocoaControlViewController::WatchLimitationPolygon(StreamGroupSource& so
     return;
   }
   try {
+    // Live sources give {"points": [...]}, played recordings the list of points itself.
+    const ZqValue& value = attributes.Get("LimitationPolygon");
+    const ZqValueList& listed = value.GetValueType() == ZqValue::ZqValueType::ValueList
+                                    ? value.GetValueList()
+                                    : value.GetKeyValueList().Get("points").GetValueList();
     std::vector<ZqPoint3<float>> points;
-    for (const ZqValue& point : attributes.Get("LimitationPolygon").GetKeyValueList().Get("points").GetValueList()) {
+    for (const ZqValue& point : listed) {
       points.push_back(ZqPoint3Serializer<float>::FromValue(point));
     }
     camera->SetLimitationPolygon(StreamGroupSource::Polygon(std::move(points)));

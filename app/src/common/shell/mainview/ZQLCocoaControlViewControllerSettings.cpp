@@ -208,13 +208,24 @@ void ZQLCocoaControlViewController::setPlotButtonEnabled(bool enabled) {
 
 void ZQLCocoaControlViewController::updateBeamLayer() {
   const std::shared_ptr<ZqSpatialProcessingGraph> graph = mSignalPath ? mSignalPath->GetSignalPath() : nullptr;
-  if (!graph || graph->BeamCount() != 1 || !mSplTextGenerator) {
+  if (!graph || !mSplTextGenerator) {
     return;
   }
   const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
   const std::shared_ptr<BeamControlLayer> layer = main ? main->GetBeamControlLayer() : nullptr;
-  if (layer) {
+  if (!layer) {
+    return;
+  }
+  // The text is the one beam's: with more beams the spectrum need not be its, and a level left
+  // from before would no longer follow it.
+  if (graph->BeamCount() != 1) {
+    layer->SetBeamExtraText({});
+    return;
+  }
+  try {
     layer->SetBeamExtraText({{graph->GetBeams().begin()->second->Key(), mSplTextGenerator->GenerateText()}});
+  } catch (const std::exception& error) {
+    ZqPrintError("%s : %s", "ZQLCocoaControlViewController::updateBeamLayer", error.what());
   }
 }
 

@@ -23,6 +23,7 @@
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/task/TaskManager.h>
 #include <core/ui/ApplicationUiModule.h>
+#include <core/ui/UserErrorHandler.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
@@ -33,6 +34,8 @@
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace {
@@ -182,6 +185,13 @@ void RuvodezuCameraModule::ApplicationStarted() {
   if (ApplicationUiModule* ui = mEngine == nullptr ? nullptr : FindModule<ApplicationUiModule>(*mEngine)) {
     ui->SetFileOpenHandler(this);
   }
+  std::optional<std::string> failure;
+  {
+    std::lock_guard<std::mutex> lock(mFailureMutex);
+    mApplicationStarted = true;
+    failure = std::exchange(mFailure, std::nullopt);
+  }
+  if (failure) ReportSimulationFailure(std::move(*failure));
 }
 
 void RuvodezuCameraModule::ApplicationEnded() {
@@ -232,5 +242,23 @@ void RuvodezuCameraModule::StartSimulatedArray() {
   }
   ZqPrintMessage("Starting the simulated array on %s", recording.c_str());
   const std::shared_ptr<std::atomic<bool>> giveUp = mGiveUpStarting;
-  sources->StartSimulator(recording, [giveUp](double) { return giveUp->load(); });
+  std::string reason;
+  if (!sources->StartSimulator(
+          recording, [giveUp](double) { return giveUp->load(); }, &reason) &&
+      !giveUp->load()) {
+    ReportSimulationFailure(recording.string() + ": " + reason);
+  }
+}
+
+void RuvodezuCameraModule::ReportSimulationFailure(std::string text) {
+  {
+    std::lock_guard<std::mutex> lock(mFailureMutex);
+    if (!mApplicationStarted) {
+      mFailure = std::move(text);
+      return;
+    }
+  }
+  if (UserErrorHandler* errors = mEngine == nullptr ? nullptr : FindRole<UserErrorHandler>(*mEngine)) {
+    errors->ShowMessage(nullptr, "The simulation cannot be opened", text, "Ok", "", "");
+  }
 }

@@ -5,6 +5,7 @@
 
 #include <shell/panels/ZQLFileModel.h>
 
+#include <core/array/ArrayGroup.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
@@ -22,7 +23,6 @@
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
-#include <core/storage/recording/RecordingFileName.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/ui/UserErrorHandler.h>
@@ -64,6 +64,19 @@ std::shared_ptr<Resource> ResourceOf(const std::shared_ptr<Session>& session) {
   } catch (const std::invalid_argument&) {
     return nullptr;
   }
+}
+
+// What the user knows a live source by: its arrays' serial numbers (the array group's text),
+// else its identifier.
+std::string ArrayName(const StreamGroupSource& source) {
+  try {
+    if (const std::shared_ptr<const ArrayGroup> group = source.GetArrayGroup()) {
+      if (group->GetNumberOfArrayGroupElements() > 0) return group->AsPrintableText();
+    }
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The live source %s has no array name: %s", source.GetUniqueIdentifier().c_str(), error.what());
+  }
+  return source.GetUniqueIdentifier();
 }
 
 }  // namespace
@@ -180,7 +193,7 @@ void ZQLSourceBrowserViewController::stopListeningForArrays() {
 void ZQLSourceBrowserViewController::arrayConnectionChanged(std::vector<std::shared_ptr<StreamGroupSource>> synced) {
   std::vector<std::string> names;
   for (const auto& source : synced) {
-    if (source) names.push_back(source->GetUniqueIdentifier());
+    if (source) names.push_back(ArrayName(*source));
   }
   const bool shown = !names.empty() && mLiveEnabled;
   // The session and the views belong to the main thread.
@@ -382,7 +395,8 @@ std::string ZQLSourceBrowserViewController::downloadFolder() const {
   if (!mLocations) {
     return "";
   }
-  const auto partition = mLocations->GetHighestPriorityValidPartition(2);
+  const auto partition =
+      mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::Download);
   return partition ? partition->path : "";
 }
 
@@ -498,8 +512,8 @@ namespace {
 class FolderLocations : public StorageLocationManagerInterface {
  public:
   explicit FolderLocations(std::string folder) { mPartition.path = std::move(folder); }
-  std::vector<StoragePartition> ListRecordingPartitions(int) const override { return {mPartition}; }
-  std::optional<StoragePartition> GetHighestPriorityValidPartition(int) const override { return mPartition; }
+  std::vector<StoragePartition> ListRecordingPartitions(ZqStorageManager::Query) const override { return {mPartition}; }
+  std::optional<StoragePartition> GetHighestPriorityValidPartition(UseCase) const override { return mPartition; }
 
  private:
   StoragePartition mPartition;
@@ -512,32 +526,63 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void ZQLSourceBrowserViewController::browseFolder(const std::string& folder) {
-  if (folder.empty() || SameFolder(folder, recordingFolder())) {
+bool ZQLSourceBrowserViewController::browseFolder(const std::string& folder) {
+  if (folder.empty()) {
     doFileListUpdate();
-    return;
+    return true;
+  }
+  const auto storageLocations = mStorageLocations;
+  const auto storagePartition =
+      storageLocations
+          ? storageLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General)
+          : std::optional<StoragePartition>();
+  const bool storageFolder = (storagePartition && SameFolder(folder, storagePartition->path)) ||
+                             (!storagePartition && SameFolder(folder, recordingFolder()));
+  const bool shown = mFolderArchive ? SameFolder(folder, mFolderArchivePath) : storageFolder;
+  if (shown) {
+    doFileListUpdate();
+    return true;
+  }
+  // The new folder is made ready before the shown one goes, so that one it cannot read leaves
+  // the panel as it was.
+  std::shared_ptr<FolderLocations> locations;
+  std::shared_ptr<RecordingArchive> archive;
+  if (!storageFolder) {
+    std::error_code unreadable;
+    std::filesystem::directory_iterator listing(folder, unreadable);
+    try {
+      if (unreadable) throw std::filesystem::filesystem_error("", folder, unreadable);
+      locations = std::make_shared<FolderLocations>(folder);
+      archive = RecordingArchive::Create(locations, {});
+    } catch (const std::filesystem::filesystem_error& error) {
+      const std::errc code = static_cast<std::errc>(error.code().value());
+      showError("The folder cannot be read",
+                code == std::errc::permission_denied || code == std::errc::operation_not_permitted
+                    ? "You have no permission to read the folder " + folder + ". The panel keeps its folder."
+                    : "The folder " + folder + " cannot be read: " + error.code().message() +
+                          ". The panel keeps its folder.");
+      return false;
+    } catch (const std::exception& error) {
+      showError("The folder cannot be read",
+                "The folder " + folder + " cannot be read: " + error.what() + ". The panel keeps its folder.");
+      return false;
+    }
   }
   clearFolderContents();
   if (mFolderArchive) {
     mFolderArchive->ShutdownRecordingArchive();
     mFolderArchive.reset();
+    mFolderArchivePath.clear();
   }
-  const auto storageLocations = mStorageLocations;
-  const auto storagePartition =
-      storageLocations ? storageLocations->GetHighestPriorityValidPartition(0) : std::optional<StoragePartition>();
-  if (storagePartition && SameFolder(folder, storagePartition->path)) {
+  if (storageFolder) {
     ListArchive(mStorageArchive, storageLocations);
   } else {
-    try {
-      auto locations = std::make_shared<FolderLocations>(folder);
-      mFolderArchive = RecordingArchive::Create(locations, {});
-      ListArchive(mFolderArchive, locations);
-    } catch (const std::exception& error) {
-      showError("Error", "Error: " + std::string(error.what()) + ".");
-      return;
-    }
+    mFolderArchive = archive;
+    mFolderArchivePath = folder;
+    ListArchive(mFolderArchive, locations);
   }
   doFileListUpdate();
+  return true;
 }
 
 std::string ZQLSourceBrowserViewController::getSupertype(const std::string& extension) {
@@ -578,7 +623,8 @@ std::string ZQLSourceBrowserViewController::recordingFolder() const {
   if (!mLocations) {
     return "";
   }
-  const auto partition = mLocations->GetHighestPriorityValidPartition(0);
+  const auto partition =
+      mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General);
   return partition ? partition->path : "";
 }
 
@@ -1340,6 +1386,9 @@ void ZQLSourceBrowserViewController::fileRecoveryPerformClicked() {
         "This file format does not have a recovery mechanism. Please contact Brellix support for help.";
     mRecoverySheet.cancelTitle = "Close";
     mRecoverySheet.performIsDefault = false;
+    // Nothing left to attempt: the sheet keeps only its Close button.
+    mRecoverySheet.performEnabled = false;
+    mRecoverySheet.performTitle.clear();
     RecoverySheetChanged();
     return;
   }
@@ -1590,13 +1639,11 @@ void ZQLSourceBrowserViewController::exportTimeRangeTo(const std::string& folder
                 self->mShouldCancelTimeRangeExport = false;
                 const ZqTimestamp from = std::max(start, group->GetStartPosition());
                 const ZqTimestamp to = std::min(end, group->GetEndPosition());
-                FileNamingMetadata naming;
-                naming.start = from;
-                naming.end = to;
-                naming.sourceIdentifier = group->GetUniqueIdentifier();
-                naming.version = FileVersion::Storage_Version_4_0;
                 const std::string output =
-                    (std::filesystem::path(folder) / CalculateRecordingStandardFileName(naming, true)).string();
+                    (std::filesystem::path(folder) /
+                     ZqlFileUtils::CalculateRecordingStandardFileName(
+                         {from, to, group->GetUniqueIdentifier(), FileVersion::Storage_Version_4_0}, true))
+                        .string();
                 const size_t count = queue.size();
                 CopyTimeRange(
                     queue[index], password, output, FileVersion::Storage_Version_4_0, from, to,

@@ -133,7 +133,7 @@ void LiveVideoExporter::Start() {
   std::lock_guard<std::mutex> lock(mStartStopMutex);
   const std::optional<StoragePartition> partition =
       mStorageLocations
-          ? mStorageLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::kRecordingUseCase)
+          ? mStorageLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::Recording)
           : std::nullopt;
   if (!partition) {
     throw ZqException(ZqErrorKind::Unavailable, "There are no disks available for recording");

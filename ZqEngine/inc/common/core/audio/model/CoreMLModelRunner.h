@@ -15,7 +15,7 @@
 class ZqDataBlock;
 
 // Runs a model on a stream of fixed-size sample blocks: the blocks go through the
-// pre-processing (none, one step, or a pipeline of steps), every frame it delivers gets
+// pre-processing (none, one step, or a pipeline of steps, 1-D to 1-D), every frame it delivers gets
 // zeroPadding zero samples appended and is run through the model, and each output is fired on
 // resultSignal, all synchronously inside RunInference. One thread at a time; not copyable.
 class CoreMLModelRunner {
@@ -48,7 +48,7 @@ class CoreMLModelRunner {
   const uint64_t mBlockSize;
   const uint64_t mZeroPadding;
   EncryptedCoreMLModel mModel;
-  std::unique_ptr<ZqPreProcessing::PreProcessor> mPreProcessor;
+  std::unique_ptr<ZqPreProcessing::PreProcessor<ZqNDArray<float, 1>, ZqNDArray<float, 1>>> mPreProcessor;
   std::vector<float> mPadded;
   ZqScopedConnection mPreProcessorConnection;
 };

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <core/audio/effects/AudioEffect.h>
+#include <core/classifier/ClassificationAudioFeatureCalculator.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class ZqClassifier;
 
@@ -25,6 +28,13 @@ class ClassifierEffect : public AudioEffect {
   std::shared_ptr<AudioEffect> Clone() const override;
 
   ZqClassifier& GetClassifier() { return *mClassifier; }
+
+  // The classification feature of the classifier: a new enabled effect that owns it, and the
+  // calculator that offers its records under the feature name with the output labels. Throws
+  // as the constructor for a null classifier.
+  static ClassificationAudioFeatureCalculator MakeFeatureCalculator(std::string featureName,
+                                                                    std::unique_ptr<ZqClassifier> classifier,
+                                                                    std::vector<std::string> classLabels);
 
  private:
   std::unique_ptr<ZqClassifier> mClassifier;

@@ -3,13 +3,17 @@
 #include <core/audio/effects/MuteEffect.h>
 #include <core/audio/speech/ClassifierEffect.h>
 #include <core/classifier/ZqClassifier.h>
+#include <core/classifier/ZqClassifierConfigName.h>
+#include <core/classifier/ZqClassifierFactory.h>
 #include <core/graph/node/ZqProcessingNode.h>
 
 #include <zqf/signal/ZqSignal.h>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,9 +50,25 @@ class SpeechMutingNode : public ZqProcessingNode {
   // A probability of speech above this mutes.
   static constexpr double kSpeechThreshold = 0.4;
 
-  // Creates the voice activity classifier (asynchronous) and connects to the tap node's
-  // combined blocks. Throws std::runtime_error kNoClassifier when no classifier is created and
-  // passes on the failures of the classifier factory. tapNode must not be null.
+  // Makes the factory of a configuration (name, samples per block, rate, synchronous flag).
+  using FactoryMaker =
+      std::function<std::unique_ptr<ZqClassifierFactory>(const ZqClassifierConfigName&, size_t, double, bool)>;
+
+  // Replaces the classifier factories of nodes made during its lifetime (tests); the factory of
+  // factories returns afterwards. One at a time.
+  class ScopedFactoryOverride {
+   public:
+    explicit ScopedFactoryOverride(FactoryMaker maker);
+    ~ScopedFactoryOverride();
+    ScopedFactoryOverride(const ScopedFactoryOverride&) = delete;
+    ScopedFactoryOverride& operator=(const ScopedFactoryOverride&) = delete;
+  };
+
+  // Creates the classifier of the built-in "Voice Activity Detection" configuration (threaded)
+  // and connects to the tap node's combined blocks. When that configuration cannot be loaded
+  // (its resources are missing, say), the failure is logged and the energy-based voice activity
+  // classifier stands in. Throws std::runtime_error kNoClassifier when the factory creates no
+  // classifier, and the factory's failures to create one. tapNode must not be null.
   explicit SpeechMutingNode(std::shared_ptr<CombiningBeamBlocksTapNode> tapNode);
   ~SpeechMutingNode() override;
 

@@ -3,16 +3,24 @@
 #include <core/recording/format/ZqRecordingDecryption.h>
 #include <zqf/platform/ZqStorageManager.h>
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class StreamGroupSource;
+class SeekableStreamGroupSource;
 class MultiplexedInputStreams;
+struct MultiplexedStreamBlock;
+class ZqInputStream;
 class MultiplexedOutputStreams;
-class ZqKeyValueList;
+#include <zqf/time/ZqTimestamp.h>
+#include <zqf/value/ZqKeyValueList.h>
 enum class FileVersion : int32_t;
 namespace BlockSourceFormat {
 class FormatType;
@@ -21,6 +29,65 @@ class FormatType;
 // Helpers around recording files.
 class ZqlFileUtils {
  public:
+  // The hooks through which a copy of a recording is changed, four ordered lists. Hooks of one
+  // list run in order, each on the result of the one before; every hook runs, also after an
+  // earlier one dropped the item (it then gets an empty optional and may bring it back). Copied
+  // by value; hooks must answer the same each time they are asked.
+  struct StreamDataManipulator {
+    // The source attributes to the new ones.
+    using SourceHook = std::function<ZqKeyValueList(ZqKeyValueList)>;
+    // (input group, attributes) to the new attributes; none drops the group.
+    using GroupHook = std::function<std::optional<ZqKeyValueList>(size_t, std::optional<ZqKeyValueList>)>;
+    // (input group, input stream, attributes, the stream's target block format) to the new
+    // attributes; none drops the stream.
+    using StreamHook = std::function<std::optional<ZqKeyValueList>(size_t, size_t, std::optional<ZqKeyValueList>,
+                                                                   const BlockSourceFormat::FormatType&)>;
+    // A block to the block written; null drops it.
+    using BlockHook =
+        std::function<std::shared_ptr<const MultiplexedStreamBlock>(std::shared_ptr<const MultiplexedStreamBlock>)>;
+
+    std::vector<SourceHook> sourceHooks;
+    std::vector<GroupHook> groupHooks;
+    std::vector<StreamHook> streamHooks;
+    std::vector<BlockHook> blockHooks;
+  };
+
+  // What a standard file name is made of.
+  struct FileNamingMetadata {
+    ZqTimestamp startTime;         // the first timestamp of the recording
+    ZqTimestamp endTime;           // its last timestamp
+    std::string uniqueIdentifier;  // of the recorded source, as a rule 8 hexadecimal digits
+    FileVersion fileVersion{};     // decides the extension
+  };
+
+  // "<start>_to_<end>[_<identifier>]<extension of the version>", both times as file-name
+  // friendly UTC text; the identifier only when the product's configuration asks for it
+  // (sourceNameInFileNames) and it is not empty, with every byte but letters, digits, "-", "_"
+  // and "." made "_" so that the name stays in its folder. Errors of GetFileExtensionForVersion
+  // pass through ("ZqlFileUtils::GetFileExtensionForVersion: File version not read" for 0).
+  static std::string CalculateRecordingStandardFileName(const FileNamingMetadata& metadata);
+  // The same with the product's choice given by the caller.
+  static std::string CalculateRecordingStandardFileName(const FileNamingMetadata& metadata, bool withUniqueIdentifier);
+  // The name of an open recording: its start and end positions, its unique identifier and the
+  // version found at the recording's path (the group itself does not tell its path).
+  static std::string CalculateRecordingStandardFileName(const SeekableStreamGroupSource& group,
+                                                        const std::string& path);
+  // The name of the recording at the path, read with the recording's reader: its first and last
+  // timestamps and, when the product asks for identifiers, the identifier of the array group its
+  // attributes describe (without one, the legacy identifier over its group and stream
+  // attributes). An encrypted recording throws std::runtime_error
+  // "ZqlFileUtils::CalculateRecordingStandardFileName: encrypted files not supported".
+  static std::string CalculateRecordingStandardFileName(const std::string& path);
+  // Renames the recording to its standard name in its folder and returns the new path. Never
+  // replaces: when the name is taken by anything else, throws std::runtime_error
+  // "ZqlFileUtils::RenameRecordingToStandardName: <new path> exists, <path> keeps its name"
+  // and both stay as they were; a failing rename throws the file-system error. A recording
+  // that has its standard name already stays.
+  static std::string RenameRecordingToStandardName(const std::string& path);
+  // Whether an entry of the folder (not its sub-folders, not names beginning with a dot) has a
+  // recording extension of the product or one of the further endings (without dot, exact).
+  static bool FolderContainsRecordings(const std::string& folder, const std::vector<std::string>& endings);
+
   // The duration as text ("90 seconds", "2 minutes", "1 hour 5 minutes", ...).
   static std::string GetHumanFriendlyDuration(double seconds);
 
@@ -57,6 +124,19 @@ class ZqlFileUtils {
   // fetched throws InvalidInputStreamsException "ZqlFileUtils::GetFileVersion failed to retrive
   // remote resource: ...".
   static FileVersion FindStorageVersion(const std::string& path);
+  // True for the sliced versions (3, 12), false for the others; std::runtime_error "Invalid
+  // FileVersion enum value!" for 7 and values above 12.
+  static bool FileVersionIsSliced(FileVersion version);
+  // True for the versions that may be enciphered (6, 11, 12), false for the others; the same
+  // error as FileVersionIsSliced.
+  static bool FileVersionSupportsEncryption(const FileVersion& version);
+  // Whether the recording is a 5.1 one whose prefix names encryption scheme 1. For a recording
+  // reached over HTTPS the remote recording's own prefix is fetched (one ranged request).
+  // Detection errors pass on; "Invalid FileVersion enum value!" for a version that is none.
+  static bool IsEncryptedRecording(const std::filesystem::path& path);
+  // Whether the path's ending (after its last dot) is one of the recording extensions "zql",
+  // "zqls", "zqld", "vel", "vels", "zqlint16" and "zqbundle".
+  static bool HasRecordingExtension(const std::string& path);
   // Whether the recording at the path may be read while it is written, and whether it can be
   // cut at its start: both true exactly for 4.1/4.2 bundles, whose path ends with the bundle
   // extension of GetFileExtensionForVersion (compared byte by byte); false for every other format.
@@ -100,4 +180,54 @@ class ZqlFileUtils {
   static bool ContainsArrayAudio(const std::shared_ptr<MultiplexedInputStreams>& reader);
   static bool ContainsOmniAudio(const std::shared_ptr<MultiplexedInputStreams>& reader);
   static bool ContainsVideo(const std::shared_ptr<MultiplexedInputStreams>& reader);
+
+  // Writes the reader's header into the writer through the hooks: the count of kept groups, the
+  // source attributes, then per kept group its attributes, the count of its kept streams and
+  // their attributes (stream hooks with the target format Unknown). Kept groups and streams are
+  // numbered one after another.
+  static void CopyHeaderAttributes(const std::shared_ptr<MultiplexedInputStreams>& reader,
+                                   const std::shared_ptr<MultiplexedOutputStreams>& writer,
+                                   StreamDataManipulator manipulator);
+  // Copies the recording (the time range from start to end when both are not 0, else all of it)
+  // into a new recording of the version at the output path, transcoding array-audio and video
+  // streams to the targets (Unknown keeps a stream's format) and passing header and blocks
+  // through the hooks. Blocks are written in time order; blocks of dropped groups and streams
+  // are left out, the others renumbered as the header numbers them. What changed is appended to
+  // the source attribute "ChangesVsOriginal". Progress: 0.0 "Starting raw export", "Exporting
+  // (<speed>x, <throughput>/sec)" at most ten times a second, 1.0 "Finishing..." (or "Aborting..."
+  // after a cancel). The copy is written to "<output without ending>-<now>.zqr" beside the
+  // output and replaces an existing output only when it is complete; a cancel or a failure
+  // leaves the old output and removes the copy (a failure is thrown). The reader is closed.
+  // Runs on the caller's thread; the callbacks and hooks run there too.
+  static void SplitFile(const std::shared_ptr<MultiplexedInputStreams>& reader, const std::string& outputPath,
+                        FileVersion version, ZqTimestamp start, ZqTimestamp end,
+                        const std::function<void(double, std::string)>& progress, const std::function<bool()>& cancel,
+                        const BlockSourceFormat::FormatType& arrayAudioTarget,
+                        const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator);
+  // The same for the recording at the input path, opened with the key. An output path that is the
+  // input, lies inside it or holds it is refused with std::invalid_argument before anything is
+  // touched.
+  static void SplitFile(const std::string& inputPath, const std::string& outputPath, FileVersion version,
+                        ZqTimestamp start, ZqTimestamp end, const ZqPasswordOrDecryptionKey& key,
+                        const std::function<void(double, std::string)>& progress, const std::function<bool()>& cancel,
+                        const BlockSourceFormat::FormatType& arrayAudioTarget,
+                        const BlockSourceFormat::FormatType& videoTarget, StreamDataManipulator manipulator);
+  // The whole recording into the version, without transcoding or hooks.
+  static void ConvertFile(const std::string& inputPath, const std::string& outputPath, FileVersion version,
+                          const ZqPasswordOrDecryptionKey& key,
+                          const std::function<void(double, std::string)>& progress,
+                          const std::function<bool()>& cancel);
 };
+
+// The fields of a 5.x recording's prefix (its first 22 bytes) that tell how it is stored.
+struct ZqFilePrefix_5_X {
+  uint16_t major = 0;
+  uint16_t minor = 0;
+  uint8_t hashingScheme = 0;     // byte 12
+  uint8_t encryptionScheme = 0;  // byte 13; 1: enciphered (an RSA-wrapped AES key)
+};
+using ZqFilePrefixLiteral_5_X = std::array<uint8_t, 22>;
+
+// Reads the first 22 bytes of the stream (from position 0); its errors pass on. No field is checked.
+ZqFilePrefix_5_X ParseFilePrefix_5_X(ZqInputStream& stream);
+void ParseFilePrefixLiteral_5_X(ZqInputStream& stream, ZqFilePrefixLiteral_5_X& literal);

@@ -1,55 +1,92 @@
 #pragma once
 
-#include <core/storage/location/StorageChangeRelay.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
 
+#include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/signal/ZqSignal.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-// The recording partitions of the machine as the platform's storage manager lists them, put in
-// priority order: network drives first, then USB and SD-card storage, then the internal drive;
-// partitions of unknown storage type never take recordings. A partition is valid for a use case
-// while its volume has at least the use case's minimum of free bytes. No lock: the fields never
-// change after construction, and the storage manager protects itself.
+// The storage locations of the machine as the platform's storage manager lists them, chosen by a
+// fixed priority of storage types: network drives, then USB and SD-card storage, then the internal
+// drive; partitions of unknown storage type never take files. A partition is valid for a use case
+// while its volume has at least the use case's free space (read anew at every comparison).
+//
+// Made with std::make_shared and shared by the storage manager, the recording manager, the archive
+// and the disk-space services. Start connects it to the platform's drive reports and starts drive
+// discovery; Stop undoes both. Listings are const, keep no state and may run on any thread; the
+// partitions-changed signal runs its slots on the thread of the platform's report.
 class StorageLocationManager : public StorageLocationManagerInterface {
  public:
-  // The use cases of GetHighestPriorityValidPartition, by their minimum of free bytes.
-  static constexpr int kNoMinimumUseCase = 0;      // any free space
-  static constexpr int kMinimumOneGiBUseCase = 2;  // 1,073,741,824 bytes
-  // kRecordingUseCase (1): GetMinimumFreeSpaceRequiredForRecording().
+  static constexpr int64_t kDownloadMinimumFreeSpace = 1'073'741'824;  // 1 GiB
 
-  // physicalMemory in bytes fixes the recording minimum.
-  explicit StorageLocationManager(uint64_t physicalMemory,
-                                  std::shared_ptr<ZqStorageManager> storage = ZqGetPlatformStorageManager());
+  // What BenchmarkPath reports, in payload bytes per second.
+  struct StorageBenchmarkResult {
+    double writeSpeed = 0.0;
+    double readSpeed = 0.0;  // 0 while writing
+  };
+  using BenchmarkProgress = std::function<void(double progress, StorageBenchmarkResult result)>;
 
-  // Twice the memory up to 2,000,000,000 bytes, above it the memory rounded down to a multiple of
-  // 4; never more than 3,221,225,472 bytes (3 GiB).
-  static uint64_t MinimumFreeSpaceForMemory(uint64_t physicalMemory);
-  uint64_t GetMinimumFreeSpaceRequiredForRecording() const override { return mMinimumFreeSpaceForRecording; }
+  static constexpr const char* kBenchmarkFileName = "benchmark_write.tmp";
+  static constexpr const char* kBenchmarkResultFileName = ".zqBenchmark";
 
-  // The storage manager's partitions for the query (ZqStorageManager::Query) whose usage type is
-  // Recording, whatever their free space, in its order. Its failures pass on.
-  std::vector<StoragePartition> ListRecordingPartitions(int query) const override;
-  // The recording partitions of the query InternalRecordingDirectory by priority, each only while
-  // it has the use case's free space. Throws std::runtime_error "Unknown use case" for a use case not 0 to 2.
-  std::vector<StoragePartition> GetPrioritizedValidPartitions(int useCase) const;
-  // The first of GetPrioritizedValidPartitions; none when no partition can take a new file.
-  std::optional<StoragePartition> GetHighestPriorityValidPartition(int useCase) const override;
+  // The recording minimum comes from the platform's physical memory; nothing is connected yet.
+  StorageLocationManager();
+  ~StorageLocationManager() override;
+  StorageLocationManager(const StorageLocationManager&) = delete;
+  StorageLocationManager& operator=(const StorageLocationManager&) = delete;
 
-  // "<now as a file-name friendly UTC time>[_<identifier>]<extension>", the identifier only when
-  // it is not empty. The caller makes the identifier safe for a file name.
-  static std::string CreateFileName(const std::string& identifier, const std::string& extension);
+  // A quarter of the memory when it is above 2,000,000,000 bytes, else half of it (rounded
+  // down), times four, at most 3 GiB (3,221,225,472 bytes).
+  static int64_t MinimumFreeSpaceForMemory(int64_t physicalMemory);
 
-  const std::shared_ptr<ZqStorageManager>& GetStorageManager() const { return mStorage; }
+  // Connects to the platform storage manager's drive reports (replacing an earlier connection) and
+  // starts its discovery. Stop releases the connection and stops the discovery this instance
+  // started; Start may follow again. Destruction stops.
+  void Start();
+  void Stop();
 
-  // The reports of the storage manager this one lists.
-  ZqScopedConnection ConnectToStorageChanged(const std::function<void()>& callback) override;
+  int64_t GetMinimumFreeSpaceRequiredForRecording() const override { return mMinimumFreeSpaceForRecording; }
+  // 0 for General, 1 GiB for Download, the recording minimum for Recording; another value throws
+  // std::runtime_error "Unknown use case".
+  int64_t GetMinimumFreeSpaceRequired(UseCase useCase) const;
+
+  std::optional<StoragePartition> GetHighestPriorityValidPartition(UseCase useCase) const override;
+  // The recording partitions of the internal-drive query, sorted by storage type and then by less
+  // free space first, taken in three passes (network drives; USB and SD-card storage; the internal
+  // drive) while they have the use case's free space. Throws "Unknown use case" as above.
+  std::vector<StoragePartition> ListPrioritizedValidPartitions(UseCase useCase) const override;
+  std::vector<StoragePartition> ListRecordingPartitions(ZqStorageManager::Query query) const override;
+  // Emitted once, without arguments, per drives-changed report of the storage manager.
+  ZqScopedConnection ConnectToPartitionsChanged(const ZqSlot<void()>& slot) override;
+
+  // "<now as a file-name friendly UTC time, whole seconds>[_<identifier>]<suffix>", the identifier
+  // only when not empty. Nothing is escaped: the caller makes the identifier safe for a file name.
+  static std::string CreateFileName(const std::string& identifier, const std::string& suffix);
+
+  // Writes a synthetic 4.0 sliced recording of about 320 MB into `directory`, reads it back and
+  // checks it, reporting progress (writing from 0 to 0.5, reading from 0.5 to 1.0) with the speeds
+  // measured so far. `keepRunning` (may be null) is read before every group of blocks written and
+  // every block read; false ends the run at once, without the final report and without result.
+  // With `storeResult` the speeds are written to ".zqBenchmark" ({"writeBenchmark",
+  // "readBenchmark"}) in the directory. The test recording "benchmark_write.tmp" is removed in
+  // every case. Failures are exceptions (the writer's and reader's, or std::runtime_error for data
+  // that did not come back as written). Runs on the caller's thread.
+  void BenchmarkPath(const std::filesystem::path& directory, const BenchmarkProgress& progress, const bool* keepRunning,
+                     bool storeResult) const;
 
  private:
-  std::shared_ptr<ZqStorageManager> mStorage;
-  uint64_t mMinimumFreeSpaceForRecording;
-  std::unique_ptr<StorageChangeRelay> mStorageChanged;
+  const int64_t mMinimumFreeSpaceForRecording;
+  ZqSignal<void()> mPartitionsChanged;
+  std::mutex mStartMutex;
+  ZqScopedConnection mDrivesChanged;
+  // The storage manager whose discovery this instance started.
+  std::shared_ptr<ZqStorageManager> mDiscovering;
 };

@@ -115,6 +115,10 @@ class StreamsWriterSynchronizer {
   // Set once a block of the current file has reached the file's writer; each file has its own.
   // Shared, so that a closer can read it once the synchronizer and its last writes are gone.
   std::shared_ptr<const std::atomic<bool>> GetBlockWrittenFlag() const;
+  // The timestamp (ns) of the latest block of the current file that reached the file's writer;
+  // -1 before the first. Each file has its own, shared as the flag above: what a file holds
+  // ends there, even when later blocks could not be written.
+  std::shared_ptr<const std::atomic<int64_t>> GetLastWrittenBlockTimestamp() const;
 
   ZqSignal<void(const std::exception&)>& GetCommandQueueExceptionSignal() { return mCommandQueueExceptionSignal; }
 
@@ -176,4 +180,5 @@ class StreamsWriterSynchronizer {
   // Replaced by the I/O thread at a swap; the mutex guards the pointer for other readers.
   mutable std::mutex mBlockWrittenMutex;
   std::shared_ptr<std::atomic<bool>> mBlockWritten = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int64_t>> mLastWrittenNs = std::make_shared<std::atomic<int64_t>>(-1);
 };

@@ -111,6 +111,8 @@ class BeamControlLayer : public CameraViewLayer {
   void SetPeakValues(const std::map<std::string, float>& levels);
   // Beam key to a text shown beside each of its markers; requests a redraw.
   void SetBeamExtraText(const std::map<std::string, std::string>& texts);
+  // The texts last set, by beam key. Any thread.
+  std::map<std::string, std::string> GetBeamExtraText() const;
   // Empty: no footer. No redraw.
   void SetBottomRightFooterText(std::string text);
   // A list equal to the current one in length, positions and hidden flags changes nothing;
@@ -182,7 +184,7 @@ class BeamControlLayer : public CameraViewLayer {
   std::shared_ptr<BeamControlLayerController> mController;
   ZqScopedConnection mLensConnection;
   std::vector<PositionDescription> mPositions;
-  std::mutex mMutex;
+  mutable std::mutex mMutex;
   std::map<std::string, float> mPeakLevels;
   std::map<std::string, std::string> mExtraTexts;
   Palette mPalette;

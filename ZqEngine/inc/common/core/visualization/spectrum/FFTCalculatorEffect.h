@@ -102,5 +102,5 @@ class FFTCalculatorEffect : public AudioEffect {
   double mCorrectionFactor = 1.0;
   std::atomic<bool> mClosed{false};
   std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> mQueue;
-  std::unique_ptr<SampleDataProcessor> mProcessor;  // after the queue: it posts to it
+  std::unique_ptr<SampleDataProcessor<float, true>> mProcessor;  // after the queue: it posts to it
 };

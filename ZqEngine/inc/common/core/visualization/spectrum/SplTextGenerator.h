@@ -1,28 +1,34 @@
 #pragma once
 
+#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/weightings/ZqWeightings.h>
 
 #include <memory>
 #include <mutex>
 #include <string>
 
-// The sound-level text shown beside the listening beam: the overall level of the watched source
-// in its weighting. This form writes the level alone ("62.4 dB(A)", "0.031 Pa"), or nothing
-// without one. Any thread; the inputs are kept under one lock.
+// The two-line sound-pressure-level text shown beside a listening beam: "Beam: " with the level
+// of the latest spectrum of the beam's signal, a line feed, and "Omni: " with the array's overall
+// level, both in the sound map's weighting ("dBA", "dBB", "dBC", "dB") or as a pressure in "mPa".
+// A line waits on its own input ("Recalculating..."); a beam level of -1 reads
+// "Initializing...". Any thread; every operation holds one lock.
 class SplTextGenerator {
  public:
   static constexpr float kNoValue = -1000.0f;
 
+  // Stores the weighting and forgets both values, so that both lines wait again.
   void SetWeighting(ZqWeightings::SoundWeighting weighting);
-  // The displayed level: dB, or Pa for the pascal weighting; kNoValue for none.
+  // The omni level: dB, or Pa for the pascal weighting; kNoValue for none.
   void SetOmniValue(float value);
-  // The latest spectrum (kept for the band levels).
-  void SetFFTValueSet(std::shared_ptr<const void> set);
+  void SetFFTValueSet(std::shared_ptr<FFTValueTransformer::FFTValueSet> set);
+  // Throws std::runtime_error "Invalid weight value" for no weighting (or one outside 0 to 4)
+  // while a value is known, and "dBB does not have a calculator" for the B weighting while a
+  // spectrum is known.
   std::string GenerateText() const;
 
  private:
   mutable std::mutex mMutex;
   int mWeighting = -1;  // none yet
   float mOmniValue = kNoValue;
-  std::shared_ptr<const void> mValueSet;
+  std::shared_ptr<FFTValueTransformer::FFTValueSet> mValueSet;
 };

@@ -7,6 +7,7 @@
 #include <core/graph/node/ProcessingBlock.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/log/ZqLog.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/thread/ZqReadWriteLock.h>
 #include <zqf/value/ZqValue.h>
@@ -28,10 +29,18 @@ class ParametricEqualizerEffectImpl : public std::enable_shared_from_this<Parame
     mPassbandStages.max_load_factor(1.0f);
     mPassbandConnections.max_load_factor(1.0f);
     if (mFactory) {
-      mHighpass = mFactory->CreateCoefficientLookupFilter(AudioEffectFactory::Highpass, sampleRateHz);
-      mHighpass->SetCascadingFactor(EqCutoffFilter::kDefaultCascadingFactor);
-      mLowpass = mFactory->CreateCoefficientLookupFilter(AudioEffectFactory::Lowpass, sampleRateHz);
-      mLowpass->SetCascadingFactor(EqCutoffFilter::kDefaultCascadingFactor);
+      try {
+        mHighpass = mFactory->CreateCoefficientLookupFilter(AudioEffectFactory::Highpass, sampleRateHz);
+        mHighpass->SetCascadingFactor(EqCutoffFilter::kDefaultCascadingFactor);
+        mLowpass = mFactory->CreateCoefficientLookupFilter(AudioEffectFactory::Lowpass, sampleRateHz);
+        mLowpass->SetCascadingFactor(EqCutoffFilter::kDefaultCascadingFactor);
+      } catch (const std::exception& error) {
+        // A factory without its tables: this equaliser passes the sound unfiltered.
+        ReportFlat(error);
+        mHighpass.reset();
+        mLowpass.reset();
+        mFactory = nullptr;
+      }
     }
   }
 
@@ -97,7 +106,14 @@ class ParametricEqualizerEffectImpl : public std::enable_shared_from_this<Parame
     if (!mFactory) {
       return;
     }
-    std::shared_ptr<CoefficientLookupFilter> stage = MakeStage(filter);
+    const AudioEffectFactory::FilterId id = StageIdOf(filter);
+    std::shared_ptr<CoefficientLookupFilter> stage;
+    try {
+      stage = mFactory->CreateCoefficientLookupFilter(id, mSampleRateHz);
+    } catch (const std::exception& error) {
+      ReportFlat(error);
+      return;
+    }
     SetGainAndQ(*stage, filter);
     stage->SetBaseFrequency(static_cast<float>(filter.GetAnchorFrequency()));
     stage->SetEnabled(filter.IsEnabled());
@@ -175,6 +191,14 @@ class ParametricEqualizerEffectImpl : public std::enable_shared_from_this<Parame
   }
 
  private:
+  // Logged once per process.
+  static void ReportFlat(const std::exception& error) {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+      ZqPrintWarning("The equaliser's filters cannot be made (%s): it passes the sound unfiltered", error.what());
+    }
+  }
+
   void UpdateCutoffStage(CoefficientLookupFilter* stage, const EqCutoffFilter& filter) {
     ZqReadWriteLock::AutoReadWriteLock lock(mLock);
     if (!stage) {
@@ -188,23 +212,22 @@ class ParametricEqualizerEffectImpl : public std::enable_shared_from_this<Parame
     stage->SetEnabled(filter.IsEnabled());
   }
 
-  std::shared_ptr<CoefficientLookupFilter> MakeStage(const EqFilter& filter) {
+  static AudioEffectFactory::FilterId StageIdOf(const EqFilter& filter) {
     const std::string type = filter.GetFilterType();
-    AudioEffectFactory::FilterId id;
     if (type == "EqHighShelfFilter") {
-      id = AudioEffectFactory::Highshelf;
-    } else if (type == "EqLowShelfFilter") {
-      id = AudioEffectFactory::Lowshelf;
-    } else if (type == "EqPeakFilter") {
-      id = AudioEffectFactory::Peak;
-    } else {
-      throw ZqException(
-          ZqErrorKind::InvalidInput,
-          "auto ParametricEqualizerEffectImpl::PassbandFilterAdded(EqFilter &)::(anonymous class)::operator()() const: "
-          "Unknown filter type: " +
-              type);
+      return AudioEffectFactory::Highshelf;
     }
-    return mFactory->CreateCoefficientLookupFilter(id, mSampleRateHz);
+    if (type == "EqLowShelfFilter") {
+      return AudioEffectFactory::Lowshelf;
+    }
+    if (type == "EqPeakFilter") {
+      return AudioEffectFactory::Peak;
+    }
+    throw ZqException(
+        ZqErrorKind::InvalidInput,
+        "auto ParametricEqualizerEffectImpl::PassbandFilterAdded(EqFilter &)::(anonymous class)::operator()() const: "
+        "Unknown filter type: " +
+            type);
   }
 
   static void SetGainAndQ(CoefficientLookupFilter& stage, const EqFilter& filter) {

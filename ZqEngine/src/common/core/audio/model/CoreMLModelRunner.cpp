@@ -1,5 +1,8 @@
 #include <core/audio/model/CoreMLModelRunner.h>
 
+#include <core/features/Pipeline.h>
+#include <core/features/PreProcessorFactories.h>
+
 #include <zqf/memory/ZqWrappedDataBlock.h>
 #include <zqf/time/ZqTimeInterval.h>
 
@@ -10,15 +13,17 @@ CoreMLModelRunner::CoreMLModelRunner(Config config)
     : mBlockSize(config.blockSize), mZeroPadding(config.zeroPadding), mModel(std::move(config.model)) {
   const ZqTimeInterval blockDuration =
       ZqTimeInterval::Seconds(config.sampleRate > 0.0 ? static_cast<double>(mBlockSize) / config.sampleRate : 0.0);
+  const ZqNDArray<float, 1>::ShapeType inputShape{mBlockSize};
   if (config.preProcessing.size() == 1) {
-    mPreProcessor = CreateResampleOrSpectrumPreProcessor(config.preProcessing.front(), mBlockSize, blockDuration);
+    const ZqPreProcessing::Config& step = config.preProcessing.front();
+    mPreProcessor = CreateResampleOrSpectrumPreProcessor(step.name, step.parameters, inputShape, blockDuration);
   } else if (config.preProcessing.size() > 1) {
-    mPreProcessor = std::make_unique<ZqPreProcessing::Pipeline>(std::vector<size_t>{mBlockSize}, blockDuration,
-                                                                config.preProcessing);
+    mPreProcessor = std::make_unique<ZqPreProcessing::Pipeline<ZqNDArray<float, 1>, ZqNDArray<float, 1>>>(
+        inputShape, blockDuration, config.preProcessing);
   }
   if (mPreProcessor) {
     mPreProcessorConnection = ZqScopedConnection::Create(mPreProcessor->GetDataReadySignal().connect(
-        [this](const ZqPreProcessing::Array& frame, ZqTimestamp) { RunModel(frame.Data(), frame.Size()); }));
+        [this](const ZqNDArray<float, 1>& frame, ZqTimestamp) { RunModel(frame.Data(), frame.Size()); }));
   }
 }
 
@@ -34,7 +39,7 @@ void CoreMLModelRunner::RunInference(ZqTimestamp timestamp, const ZqDataBlock& b
         "void CoreMLModelRunner::RunInference(ZqTimestamp, const ZqDataBlock &) The data block does not match the "
         "block size the class was initialized with.");
   }
-  mPreProcessor->AddData(ZqPreProcessing::Array({count}, samples), timestamp);
+  mPreProcessor->AddData(ZqNDArray<float, 1>({count}, samples), timestamp);
 }
 
 void CoreMLModelRunner::RunModel(const float* samples, size_t count) {

@@ -34,3 +34,11 @@ std::shared_ptr<ProcessingBlock> ClassifierEffect::ProcessAudioData(std::shared_
 void ClassifierEffect::CalculateOutputSpectrum(float*, float*, int) {}
 
 std::shared_ptr<AudioEffect> ClassifierEffect::Clone() const { throw std::runtime_error(kCloneError); }
+
+ClassificationAudioFeatureCalculator ClassifierEffect::MakeFeatureCalculator(std::string featureName,
+                                                                             std::unique_ptr<ZqClassifier> classifier,
+                                                                             std::vector<std::string> classLabels) {
+  auto effect = std::make_shared<ClassifierEffect>(std::move(classifier));
+  ZqClassifier* held = &effect->GetClassifier();
+  return ClassificationAudioFeatureCalculator(std::move(featureName), std::move(effect), held, std::move(classLabels));
+}

@@ -1,25 +1,50 @@
 #include <core/audio/speech/SpeechMutingNode.h>
 
 #include <core/audio/mixing/CombiningBeamBlocksTapNode.h>
-#include <core/classifier/ZqClassifierFactoryFactory.h>
+#include <core/classifier/EnergyVoiceActivityClassifier.h>
+#include <core/classifierconfig/ZqClassifierFactoryFactory.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
 
+#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace {
 
 bool IsSpeech(const ZqClassifier::Classification& classification) {
-  if (classification.probabilities.size() != 1) {
+  if (classification.scores.size() != 1) {
     throw std::runtime_error(std::string(SpeechMutingNode::kIsSpeechSignature) +
                              SpeechMutingNode::kUnsupportedProbabilities);
   }
-  return classification.probabilities.front() > SpeechMutingNode::kSpeechThreshold;
+  return classification.scores.front() > SpeechMutingNode::kSpeechThreshold;
+}
+
+std::mutex gOverrideMutex;
+std::optional<SpeechMutingNode::FactoryMaker> gOverride;
+
+std::unique_ptr<ZqClassifierFactory> MakeFactory(const ZqClassifierConfigName& name, size_t samples, double rate,
+                                                 bool synchronous) {
+  {
+    std::lock_guard lock(gOverrideMutex);
+    if (gOverride) return (*gOverride)(name, samples, rate, synchronous);
+  }
+  return ZqClassifierFactoryFactory().Create(name, samples, rate, synchronous);
 }
 
 }  // namespace
+
+SpeechMutingNode::ScopedFactoryOverride::ScopedFactoryOverride(FactoryMaker maker) {
+  std::lock_guard lock(gOverrideMutex);
+  gOverride = std::move(maker);
+}
+
+SpeechMutingNode::ScopedFactoryOverride::~ScopedFactoryOverride() {
+  std::lock_guard lock(gOverrideMutex);
+  gOverride.reset();
+}
 
 SpeechMutingNode::SpeechMutingNode(std::shared_ptr<CombiningBeamBlocksTapNode> tapNode)
     : ZqProcessingNode(kNodeName, MakeSources(this), GetSinkVector()),
@@ -43,10 +68,18 @@ SpeechMutingNode::~SpeechMutingNode() {
 }
 
 std::unique_ptr<ZqClassifier> SpeechMutingNode::CreateClassifier() {
-  const ZqClassifierConfigName name{TensorflowLiteConfig{VoiceActivityDetectionModel{}}};
-  std::unique_ptr<ZqClassifierFactory> factory =
-      ZqClassifierFactoryFactory().Create(name, kClassifierSamplesPerBlock, kClassifierSampleRateHz, false);
-  std::unique_ptr<ZqClassifier> classifier = factory ? factory->Create({}, {}) : nullptr;
+  const ZqClassifierConfigName name{TensorflowLiteConfig(TensorflowLiteConfig::VoiceActivityDetection{})};
+  std::unique_ptr<ZqClassifierFactory> factory;
+  try {
+    factory = MakeFactory(name, kClassifierSamplesPerBlock, kClassifierSampleRateHz, false);
+  } catch (const std::exception& e) {
+    ZqPrintWarning(
+        "SpeechMutingNode: the voice activity configuration did not load (%s); muting on the energy "
+        "voice activity classifier",
+        e.what());
+    return std::make_unique<EnergyVoiceActivityClassifier>(kClassifierSamplesPerBlock, kClassifierSampleRateHz, false);
+  }
+  std::unique_ptr<ZqClassifier> classifier = factory ? factory->CreateClassifier({}, {}) : nullptr;
   if (!classifier) {
     throw std::runtime_error(kNoClassifier);
   }

@@ -13,14 +13,27 @@
 #include <core/recording/format/StreamsStorageWriter_4_1.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
+#include <zqf/io/ZqIoUtils.h>
 #include <zqf/io/ZqSlicedFileIoStream.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/network/http/ZqHttpsConnector.h>
+#include <zqf/network/http/ZqHttpsLimits.h>
+#include <zqf/network/http/ZqHttpsSession.h>
+#include <zqf/network/socket/ZqURL.h>
 #include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/value/ZqValue.h>
 
+#include <boost/algorithm/string/trim.hpp>
+
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <system_error>
 
@@ -47,16 +60,85 @@ struct FilePrefix {
   }
 };
 
-FilePrefix ReadPrefix(ZqInputStream& stream) {
-  std::array<unsigned char, 8> bytes{};
-  stream.SetReadPosition(0);
-  stream.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+FilePrefix DecodePrefix(const std::array<unsigned char, 8>& bytes) {
   FilePrefix prefix;
   std::memcpy(prefix.magic.data(), bytes.data(), 4);
   prefix.firstWord = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
   prefix.major = static_cast<uint16_t>(bytes[4] | (bytes[5] << 8));
   prefix.minor = static_cast<uint16_t>(bytes[6] | (bytes[7] << 8));
   return prefix;
+}
+
+FilePrefix ReadPrefix(ZqInputStream& stream) {
+  std::array<unsigned char, 8> bytes{};
+  stream.SetReadPosition(0);
+  stream.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return DecodePrefix(bytes);
+}
+
+constexpr const char* kInvalidEnumValue = "Invalid FileVersion enum value!";
+constexpr size_t kPrefixBytes = 8;
+constexpr size_t kPrefix5Bytes = 22;
+constexpr std::chrono::seconds kRemoteTimeout{5};
+// The endings of recordings, without the dot, as every product names them.
+constexpr const char* kEmptyBundle =
+    "std::shared_ptr<MultiplexedInputStreams> (anonymous namespace)::OpenZqbundle(const std::string &, const "
+    "MultiplexedInputStreams::PasswordOrDecryptionKey &, const std::function<bool (double)> &): ZqBundle did not "
+    "contain any valid brellix recording.";
+
+constexpr const char* kValidRecordingExtensions[] = {"zql", "zqls", "zqld", "vel", "vels", "zqlint16", "zqbundle"};
+
+struct RemotePrefix {
+  std::string host;
+  std::vector<uint8_t> bytes;
+};
+
+// The first `length` bytes of the recording whose https address the file at `path` holds, in one
+// ranged request with a 5 s time-out. Throws for what is not an https address, for a failed
+// exchange, a status outside 2xx (its header fields logged) and a body of another length.
+RemotePrefix FetchRemotePrefix(const std::string& path, size_t length) {
+  std::string text = ZqIoUtils::GetFileContentAsString(path);
+  boost::algorithm::trim(text);
+  const ZqURL url = ZqURL::ParseURLComponents(text);
+  if (url.scheme != "https") {
+    throw std::invalid_argument("Unsupported network protocol: " + url.scheme + "(" + text + ")");
+  }
+  const ZqURL::AuthorityParts authority = url.SplitAuthority();
+  const int port = authority.port.empty() ? 443 : url.GetPort(-1);
+  if (port < 0 || port > 65535) {
+    throw std::invalid_argument("ParseURLComponents: Port out of range: " + std::to_string(port));
+  }
+  // A fragment belongs to the client and never goes into a request.
+  std::string target = url.path.empty() ? "/" : url.path;
+  if (!url.query.empty()) target += "?" + url.query;
+  ZqHttpsLimits limits;
+  limits.silence = kRemoteTimeout;
+  limits.request = kRemoteTimeout;
+  ZqHttpsConnector connector(
+      ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).GetAsioIoService());
+  ZqHttpsSession session =
+      connector.CreateSession(authority.host, static_cast<unsigned short>(port), std::nullopt, limits);
+  auto reply = std::make_shared<std::promise<ZqHttpsSession::GetResponse>>();
+  std::future<ZqHttpsSession::GetResponse> done = reply->get_future();
+  session.GetAsync(
+      target, [reply](ZqHttpsSession::GetResponse response) { reply->set_value(std::move(response)); },
+      [reply](ZqHttpsSession::Error error) {
+        reply->set_exception(std::make_exception_ptr(std::runtime_error(error.Description())));
+      },
+      0, static_cast<int64_t>(length));
+  const ZqHttpsSession::GetResponse response = done.get();
+  if (response.status < 200 || response.status > 299) {
+    for (const auto& [name, value] : response.fields) ZqPrintMessage("%s: %s", name.c_str(), value.c_str());
+    throw InvalidInputStreamsException(
+        "ZqlFileUtils::GetFileVersion failed to retrive remote resource, got response code " +
+        std::to_string(response.status) + " (" + path + ")");
+  }
+  if (response.body.size() != length) {
+    throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion: Invalid header size, expected " +
+                                       std::to_string(length) + " bytes, got " + std::to_string(response.body.size()) +
+                                       " bytes");
+  }
+  return RemotePrefix{authority.host, response.body};
 }
 
 std::string DamagedText(const std::string& path) {
@@ -215,22 +297,116 @@ FileVersion ZqlFileUtils::FindStorageVersion(const std::string& path) {
   if (prefix.Is("ZQLF", 4, 0)) return FileVersion::Storage_Version_4_0;
   if (prefix.Is("ZQLF", 5, 1)) return FileVersion::Storage_Version_5_1;
   if (std::memcmp(prefix.magic.data(), "http", 4) == 0) {
-    FilePrefix remote;
     try {
-      const auto remoteStream =
-          StreamsStorageReader_5_1_OverHttps::OpenUrl(StreamsStorageReader_5_1_OverHttps::ReadUrlFile(path));
-      remote = ReadPrefix(*remoteStream);
+      const RemotePrefix remote = FetchRemotePrefix(path, kPrefixBytes);
+      std::array<unsigned char, kPrefixBytes> bytes{};
+      std::memcpy(bytes.data(), remote.bytes.data(), kPrefixBytes);
+      const FilePrefix decoded = DecodePrefix(bytes);
+      if (decoded.Is("ZQLF", 4, 0)) return FileVersion::Storage_Version_4_0_Over_Https;
+      if (decoded.Is("ZQLF", 5, 1)) return FileVersion::Storage_Version_5_1_Over_Https;
+      throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion: Unsupported fileformat at " + remote.host +
+                                         " (" + std::string(decoded.magic.data(), 4) + ") (" +
+                                         std::to_string(decoded.major) + "," + std::to_string(decoded.minor) + ")");
     } catch (const std::exception& error) {
       throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion failed to retrive remote resource: " +
                                          std::string(error.what()) + " (" + path + ")");
     }
-    if (remote.Is("ZQLF", 5, 1)) return FileVersion::Storage_Version_5_1_Over_Https;
-    if (remote.Is("ZQLF", 4, 0)) return FileVersion::Storage_Version_4_0_Over_Https;
-    throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion Unsupported remote fileformat: " + path);
   }
   throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion Unsupported fileformat: " + path + " (" +
                                      std::string(prefix.magic.data(), 4) + ") (" + std::to_string(prefix.major) + "," +
                                      std::to_string(prefix.minor) + ")");
+}
+
+bool ZqlFileUtils::FileVersionIsSliced(FileVersion version) {
+  switch (version) {
+    case FileVersion::Storage_Version_4_0_Sliced:
+    case FileVersion::Storage_Version_5_1_Sliced:
+      return true;
+    case FileVersion::Unknown:
+    case FileVersion::Storage_Version_3_2:
+    case FileVersion::Storage_Version_4_0:
+    case FileVersion::Storage_Version_4_1:
+    case FileVersion::Storage_Version_Int16:
+    case FileVersion::Storage_Version_5_1:
+    case FileVersion::Storage_Version_ZqBundle:
+    case FileVersion::Storage_Version_ZqSimulation:
+    case FileVersion::Storage_Version_4_0_Over_Https:
+    case FileVersion::Storage_Version_5_1_Over_Https:
+      return false;
+    default:
+      throw std::runtime_error(kInvalidEnumValue);
+  }
+}
+
+bool ZqlFileUtils::FileVersionSupportsEncryption(const FileVersion& version) {
+  switch (version) {
+    case FileVersion::Storage_Version_5_1:
+    case FileVersion::Storage_Version_5_1_Over_Https:
+    case FileVersion::Storage_Version_5_1_Sliced:
+      return true;
+    case FileVersion::Unknown:
+    case FileVersion::Storage_Version_3_2:
+    case FileVersion::Storage_Version_4_0:
+    case FileVersion::Storage_Version_4_0_Sliced:
+    case FileVersion::Storage_Version_4_1:
+    case FileVersion::Storage_Version_Int16:
+    case FileVersion::Storage_Version_ZqBundle:
+    case FileVersion::Storage_Version_ZqSimulation:
+    case FileVersion::Storage_Version_4_0_Over_Https:
+      return false;
+    default:
+      throw std::runtime_error(kInvalidEnumValue);
+  }
+}
+
+bool ZqlFileUtils::IsEncryptedRecording(const std::filesystem::path& path) {
+  const FileVersion version = FindStorageVersion(path.string());
+  switch (version) {
+    case FileVersion::Storage_Version_5_1:
+      return ParseFilePrefix_5_X(*ZqFileIoStream::Open(path, ZqStream::Mode::Read)).encryptionScheme == 1;
+    case FileVersion::Storage_Version_5_1_Sliced:
+      return ParseFilePrefix_5_X(*ZqSlicedFileIoStream::Open(path, ZqStream::Mode::Read)).encryptionScheme == 1;
+    case FileVersion::Storage_Version_5_1_Over_Https: {
+      // The remote recording's own prefix tells, not the text of the local file.
+      const RemotePrefix remote = FetchRemotePrefix(path.string(), kPrefix5Bytes);
+      return remote.bytes[13] == 1;
+    }
+    case FileVersion::Storage_Version_3_2:
+    case FileVersion::Storage_Version_4_0:
+    case FileVersion::Storage_Version_4_0_Sliced:
+    case FileVersion::Storage_Version_4_1:
+    case FileVersion::Storage_Version_Int16:
+    case FileVersion::Storage_Version_ZqBundle:
+    case FileVersion::Storage_Version_ZqSimulation:
+    case FileVersion::Storage_Version_4_0_Over_Https:
+      return false;
+    default:
+      throw std::runtime_error(kInvalidEnumValue);
+  }
+}
+
+bool ZqlFileUtils::HasRecordingExtension(const std::string& path) {
+  const std::string ending = ZqFileSystemUtils::GetEndingForString(path, false);
+  for (const char* valid : kValidRecordingExtensions) {
+    if (ending == valid) return true;
+  }
+  return false;
+}
+
+ZqFilePrefix_5_X ParseFilePrefix_5_X(ZqInputStream& stream) {
+  ZqFilePrefixLiteral_5_X literal{};
+  ParseFilePrefixLiteral_5_X(stream, literal);
+  ZqFilePrefix_5_X prefix;
+  prefix.major = static_cast<uint16_t>(literal[4] | (literal[5] << 8));
+  prefix.minor = static_cast<uint16_t>(literal[6] | (literal[7] << 8));
+  prefix.hashingScheme = literal[12];
+  prefix.encryptionScheme = literal[13];
+  return prefix;
+}
+
+void ParseFilePrefixLiteral_5_X(ZqInputStream& stream, ZqFilePrefixLiteral_5_X& literal) {
+  stream.SetReadPosition(0);
+  stream.Read(literal.data(), static_cast<int64_t>(literal.size()));
 }
 
 std::shared_ptr<MultiplexedInputStreams> ZqlFileUtils::GetCorrectInputStreamForFile(
@@ -246,6 +422,16 @@ std::shared_ptr<MultiplexedInputStreams> ZqlFileUtils::GetCorrectInputStreamForF
                                                     "' is a recording of the legacy format 3.2, which cannot be read");
   }
   std::shared_ptr<MultiplexedInputStreams> reader = MultiplexedInputStreamsRegistry::Create(version);
+  if (!reader && version == FileVersion::Storage_Version_ZqBundle) {
+    // The bundle's recordings in listing order; the last one opened is the bundle's reader.
+    std::shared_ptr<MultiplexedInputStreams> last;
+    for (const std::string& entry : ZqFileSystemUtils::ListFolderContents(path, false)) {
+      if (!HasRecordingExtension(entry)) continue;
+      last = GetCorrectInputStreamForFile((std::filesystem::path(path) / entry).string(), passwordOrKey, progress);
+    }
+    if (!last) throw std::runtime_error(kEmptyBundle);
+    return last;
+  }
   if (!reader) {
     throw std::runtime_error("ZqlFileUtils::GetCorrectInputStreamForFile: recordings of version " +
                              FileVersionToString(version) + " cannot be read here: '" + path + "'");

@@ -55,24 +55,5 @@ bool RecordingSupportsTruncation(const std::string& path) {
 }
 
 std::string RenameRecordingToStandardName(const std::string& path) {
-  const FileVersion version = ZqlFileUtils::FindStorageVersion(path);
-  const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(path, ZqPasswordOrDecryptionKey{}, {});
-  FileNamingMetadata metadata;
-  metadata.start = reader->GetStartTimestamp();
-  metadata.end = reader->GetEndTimestamp();
-  metadata.version = version;
-  reader->Close();
-  std::string name = CalculateRecordingStandardFileName(metadata, false);
-  // "<time>_<identifier>.zqr" keeps its identifier.
-  const std::string stem = ZqFileSystemUtils::StripFileEnding(ZqFileSystemUtils::GetFileNameFromPath(path));
-  const size_t separator = stem.find('_');
-  if (separator != std::string::npos) {
-    const std::string extension = ZqlFileUtils::GetFileExtensionForVersion(version);
-    name = ZqFileSystemUtils::StripFileEnding(name) + stem.substr(separator) + extension;
-  }
-  const std::string target = (std::filesystem::path(path).parent_path() / name).string();
-  if (!ZqFileSystemUtils::Rename(path, target, true)) {
-    throw std::runtime_error("RenameRecordingToStandardName: failed to rename " + path + " to " + target);
-  }
-  return target;
+  return ZqlFileUtils::RenameRecordingToStandardName(path);
 }

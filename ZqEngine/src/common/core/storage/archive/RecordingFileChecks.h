@@ -16,7 +16,6 @@ bool IsEncryptedRecording(const std::string& path);
 bool RecordingSupportsReadWhileWriting(const std::string& path);
 // Whether the recording's format can be cut at its start.
 bool RecordingSupportsTruncation(const std::string& path);
-// Renames the recording to "<start>_to_<end>[<what followed the time in its name>]<extension>"
-// read from its contents; returns the new path. Errors of reading pass out; a failed rename
-// throws std::runtime_error.
+// Renames the recording to its standard name (ZqlFileUtils::RenameRecordingToStandardName);
+// returns the new path. Never replaces a file of that name: that throws std::runtime_error.
 std::string RenameRecordingToStandardName(const std::string& path);

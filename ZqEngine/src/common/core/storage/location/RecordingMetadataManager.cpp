@@ -43,7 +43,7 @@ void RecordingMetadataManager::Store(const std::string& fileName, const ZqKeyVal
   }
   JsonStore().Store(list, std::make_shared<ZqOutputStreamWriteByteCounter>());
   const std::optional<StoragePartition> partition =
-      mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::kRecordingUseCase);
+      mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::Recording);
   if (!partition) {
     throw std::runtime_error(
         "The disk is full, and recording cannot be performed. Please move or erase files to make space for more "

@@ -1,5 +1,7 @@
 #include <core/storage/location/StorageLocationManager.h>
 
+#include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/time/ZqTimestamp.h>
 
 #include <algorithm>
@@ -8,93 +10,119 @@
 
 namespace {
 
-constexpr uint64_t kOneGiB = 1'073'741'824ULL;
-constexpr uint64_t kSmallMemory = 2'000'000'000ULL;
-constexpr uint64_t kMostFreeSpaceRequired = 3ULL * kOneGiB;
+constexpr int64_t kSmallMemory = 2'000'000'000LL;
+constexpr int64_t kMostFreeSpaceRequired = 3'221'225'472LL;  // 3 GiB
 
-// Lower ranks are tried first; none for a type that never takes recordings.
-std::optional<int> PriorityRank(ZqStorageType type) {
-  switch (type) {
-    case ZqStorageType::NetworkDrive:
-      return 0;
-    case ZqStorageType::RemovableUSBStorage:
-      return 1;
-    case ZqStorageType::NonRemovableSDCardStorage:
-      return 2;
-    case ZqStorageType::RemovableSDCardStorage:
-      return 3;
-    case ZqStorageType::InternalDrive:
-      return 4;
-    case ZqStorageType::Unknown:
-      break;
-  }
-  return std::nullopt;
-}
+int StorageTypeNumber(const StoragePartition& partition) { return static_cast<int>(partition.storageType); }
 
 }  // namespace
 
-StorageLocationManager::StorageLocationManager(uint64_t physicalMemory, std::shared_ptr<ZqStorageManager> storage)
-    : mStorage(std::move(storage)),
-      mMinimumFreeSpaceForRecording(MinimumFreeSpaceForMemory(physicalMemory)),
-      mStorageChanged(std::make_unique<StorageChangeRelay>(mStorage)) {}
+StorageLocationManager::StorageLocationManager()
+    : mMinimumFreeSpaceForRecording(
+          MinimumFreeSpaceForMemory(static_cast<int64_t>(ZqPlatform::GetInstance()->GetPhysicalSystemMemory()))) {}
 
-ZqScopedConnection StorageLocationManager::ConnectToStorageChanged(const std::function<void()>& callback) {
-  return mStorageChanged->Connect(callback);
+StorageLocationManager::~StorageLocationManager() { Stop(); }
+
+int64_t StorageLocationManager::MinimumFreeSpaceForMemory(int64_t physicalMemory) {
+  const int64_t share = physicalMemory > kSmallMemory ? physicalMemory / 4 : physicalMemory / 2;
+  return std::min(share * 4, kMostFreeSpaceRequired);
 }
 
-uint64_t StorageLocationManager::MinimumFreeSpaceForMemory(uint64_t physicalMemory) {
-  const uint64_t minimum = physicalMemory <= kSmallMemory ? 2 * physicalMemory : physicalMemory / 4 * 4;
-  return std::min(minimum, kMostFreeSpaceRequired);
+void StorageLocationManager::Start() {
+  const std::shared_ptr<ZqStorageManager> storage = ZqPlatform::GetInstance()->GetStorageManager();
+  // The drive list itself is not needed: listings ask the storage manager afresh.
+  ZqScopedConnection connection =
+      storage->ConnectToStorageDrivesChanged([this](const ZqStorageManager::StorageDrives&) { mPartitionsChanged(); });
+  std::shared_ptr<ZqStorageManager> previous;
+  {
+    std::lock_guard<std::mutex> lock(mStartMutex);
+    mDrivesChanged = std::move(connection);
+    previous = std::exchange(mDiscovering, storage);
+  }
+  // Discovery is counted by the storage manager: each instance holds one start of it.
+  storage->StartDiscovering();
+  if (previous) previous->StopDiscovering();
 }
 
-std::vector<StoragePartition> StorageLocationManager::ListRecordingPartitions(int query) const {
-  std::vector<StoragePartition> partitions = mStorage->ListPartitions(static_cast<ZqStorageManager::Query>(query));
+void StorageLocationManager::Stop() {
+  std::shared_ptr<ZqStorageManager> started;
+  {
+    std::lock_guard<std::mutex> lock(mStartMutex);
+    mDrivesChanged = ZqScopedConnection();
+    started = std::move(mDiscovering);
+  }
+  if (started) started->StopDiscovering();
+}
+
+int64_t StorageLocationManager::GetMinimumFreeSpaceRequired(UseCase useCase) const {
+  switch (useCase) {
+    case UseCase::General:
+      return 0;
+    case UseCase::Recording:
+      return GetMinimumFreeSpaceRequiredForRecording();
+    case UseCase::Download:
+      return kDownloadMinimumFreeSpace;
+  }
+  throw std::runtime_error("Unknown use case");
+}
+
+std::optional<StoragePartition> StorageLocationManager::GetHighestPriorityValidPartition(UseCase useCase) const {
+  std::vector<StoragePartition> valid = ListPrioritizedValidPartitions(useCase);
+  if (valid.empty()) return std::nullopt;
+  return std::move(valid.front());
+}
+
+std::vector<StoragePartition> StorageLocationManager::ListPrioritizedValidPartitions(UseCase useCase) const {
+  const std::vector<StoragePartition> listed = ListRecordingPartitions(kRecordingQuery);
+  const uint64_t minimum = static_cast<uint64_t>(GetMinimumFreeSpaceRequired(useCase));
+  // The sort works on one reading per partition: free space that changes while it compares would
+  // break the sort's order. The passes below read it again.
+  std::vector<std::pair<uint64_t, const StoragePartition*>> sorted;
+  sorted.reserve(listed.size());
+  for (const StoragePartition& partition : listed) {
+    sorted.emplace_back(ZqFileSystemUtils::GetFreeSpace(partition.path), &partition);
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    if (a.second->storageType != b.second->storageType)
+      return StorageTypeNumber(*a.second) < StorageTypeNumber(*b.second);
+    return a.first < b.first;
+  });
+  std::vector<StoragePartition> valid;
+  const auto pass = [&](auto wanted) {
+    for (const auto& entry : sorted) {
+      const StoragePartition& partition = *entry.second;
+      if (wanted(partition.storageType) && ZqFileSystemUtils::GetFreeSpace(partition.path) >= minimum) {
+        valid.push_back(partition);
+      }
+    }
+  };
+  pass([](ZqStorageType type) { return type == ZqStorageType::NetworkDrive; });
+  pass([](ZqStorageType type) {
+    return type == ZqStorageType::RemovableUSBStorage || type == ZqStorageType::NonRemovableSDCardStorage ||
+           type == ZqStorageType::RemovableSDCardStorage;
+  });
+  pass([](ZqStorageType type) { return type == ZqStorageType::InternalDrive; });
+  return valid;
+}
+
+std::vector<StoragePartition> StorageLocationManager::ListRecordingPartitions(ZqStorageManager::Query query) const {
+  std::vector<StoragePartition> partitions = ZqPlatform::GetInstance()->GetStorageManager()->ListPartitions(query);
   std::erase_if(partitions, [](const StoragePartition& partition) {
     return partition.usageType != ZqStorageManager::PartitionUsageType::Recording;
   });
   return partitions;
 }
 
-std::vector<StoragePartition> StorageLocationManager::GetPrioritizedValidPartitions(int useCase) const {
-  uint64_t minimum = 0;
-  switch (useCase) {
-    case kNoMinimumUseCase:
-      break;
-    case kRecordingUseCase:
-      minimum = mMinimumFreeSpaceForRecording;
-      break;
-    case kMinimumOneGiBUseCase:
-      minimum = kOneGiB;
-      break;
-    default:
-      throw std::runtime_error("Unknown use case");
-  }
-  std::vector<std::pair<int, StoragePartition>> ranked;
-  for (StoragePartition& partition :
-       ListRecordingPartitions(static_cast<int>(ZqStorageManager::Query::InternalRecordingDirectory))) {
-    const std::optional<int> rank = PriorityRank(partition.storageType);
-    if (rank && mStorage->GetAvailableBytes(partition) >= minimum) ranked.emplace_back(*rank, std::move(partition));
-  }
-  // Stable: partitions of one type keep the storage manager's order.
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<StoragePartition> valid;
-  valid.reserve(ranked.size());
-  for (auto& entry : ranked) valid.push_back(std::move(entry.second));
-  return valid;
+ZqScopedConnection StorageLocationManager::ConnectToPartitionsChanged(const ZqSlot<void()>& slot) {
+  return ZqScopedConnection::Create(mPartitionsChanged.connect(slot));
 }
 
-std::optional<StoragePartition> StorageLocationManager::GetHighestPriorityValidPartition(int useCase) const {
-  std::vector<StoragePartition> valid = GetPrioritizedValidPartitions(useCase);
-  if (valid.empty()) return std::nullopt;
-  return std::move(valid.front());
-}
-
-std::string StorageLocationManager::CreateFileName(const std::string& identifier, const std::string& extension) {
+std::string StorageLocationManager::CreateFileName(const std::string& identifier, const std::string& suffix) {
   std::string name = ZqTimestamp::Now().ToFileNameFriendlyUtcString(0);
   if (!identifier.empty()) {
     name.append("_");
     name.append(identifier);
   }
-  name.append(extension);
+  name.append(suffix);
   return name;
 }

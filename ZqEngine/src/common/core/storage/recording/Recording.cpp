@@ -144,8 +144,10 @@ void Recording::InitStorageHelper() {
 void Recording::Open(IncludePreBuffer includePreBuffer, std::function<void(const std::exception&)> onException,
                      std::function<void(const StreamGroupSourceIdentifier&, WriteStatus)> onWriteStatus,
                      std::optional<ZqCryptoUtils::StoredRsaKey> key, unsigned long long memoryLimit) {
-  // Another recording made in the same second may have opened this name already.
-  mFilePath = FreePath(mFilePath);
+  // Named when it starts, not when it was armed (at the previous stop or the program's start):
+  // a file a crash leaves under this name tells when its recording began. Another recording
+  // made in the same second may have opened this name already.
+  mFilePath = FreePath(MakeRecordingFilePath(mPartitionAndFormat, *mSource, mOptions.fileNameWithSourceIdentifier));
   InitStreamsWriterSynchronizer(memoryLimit, std::move(key));
   mExceptionConnection = ZqScopedConnection(ZqConnection(mWriterSynchronizer->GetCommandQueueExceptionSignal().connect(
       [onException = std::move(onException)](const std::exception& exception) {
@@ -207,8 +209,10 @@ void Recording::Close(DiscardFifo discard, ShouldBeWrittenToDisk written) {
   }
   const ZqTimestamp start =
       mWriterSynchronizer != nullptr ? mWriterSynchronizer->GetRecordingStart() : ZqTimestamp::DistantPast();
-  const ZqTimestamp end =
+  ZqTimestamp end =
       mWriterSynchronizer != nullptr ? mWriterSynchronizer->GetCurrentBlockTimestamp() : ZqTimestamp::DistantFuture();
+  const std::shared_ptr<const std::atomic<int64_t>> lastWritten =
+      mWriterSynchronizer != nullptr ? mWriterSynchronizer->GetLastWrittenBlockTimestamp() : nullptr;
   mStorageHelper.reset();
   std::unique_ptr<StreamsWriterSynchronizer> writer;
   {
@@ -216,6 +220,11 @@ void Recording::Close(DiscardFifo discard, ShouldBeWrittenToDisk written) {
     writer = std::move(mWriterSynchronizer);
   }
   writer.reset();
+  // The name gives the time the file holds: blocks that were dropped, or that a full disk did
+  // not take, are not in it.
+  if (lastWritten && lastWritten->load() >= 0 && lastWritten->load() < end.GetNanoSeconds()) {
+    end = ZqTimestamp(lastWritten->load());
+  }
   // Dropping the queue may leave the file without a single block (all still queued): it would
   // hold no finished slice and never open.
   if (discard == DiscardFifo::Yes && blockWritten && !blockWritten->load()) empty = true;

@@ -255,6 +255,13 @@ void StreamsWriterSynchronizer::WriteBlock(const std::shared_ptr<StreamDataBlock
   }
   mMultiplexedOutputStreams->AppendBlock(block->GetStreamBlock());
   mBlockWritten->store(true);
+  const int64_t written = block->GetBlockIdentifier().sampleTimestamp.GetNanoSeconds();
+  if (written > mLastWrittenNs->load()) mLastWrittenNs->store(written);
+}
+
+std::shared_ptr<const std::atomic<int64_t>> StreamsWriterSynchronizer::GetLastWrittenBlockTimestamp() const {
+  std::lock_guard<std::mutex> lock(mBlockWrittenMutex);
+  return mLastWrittenNs;
 }
 
 std::shared_ptr<const std::atomic<bool>> StreamsWriterSynchronizer::GetBlockWrittenFlag() const {
@@ -351,6 +358,7 @@ void StreamsWriterSynchronizer::PerformFileSwapCommand(std::string path, FileVer
   {
     std::lock_guard<std::mutex> lock(mBlockWrittenMutex);
     mBlockWritten = std::make_shared<std::atomic<bool>>(false);
+    mLastWrittenNs = std::make_shared<std::atomic<int64_t>>(-1);
   }
   SetEncryptionIfNeeded(version);
   DescribeNewFile();

@@ -195,6 +195,11 @@ void BeamControlLayer::SetBeamExtraText(const std::map<std::string, std::string>
   }
 }
 
+std::map<std::string, std::string> BeamControlLayer::GetBeamExtraText() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mExtraTexts;
+}
+
 void BeamControlLayer::SetBottomRightFooterText(std::string text) {
   std::lock_guard<std::mutex> lock(mMutex);
   mFooterText = std::move(text);

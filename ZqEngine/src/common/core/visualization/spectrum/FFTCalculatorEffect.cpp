@@ -40,9 +40,9 @@ FFTCalculatorEffect::FFTCalculatorEffect(ZqTimeInterval interval, double overlap
       mQueue(ZqThreadPoolSingleton::GetInstance()
                  .GetThreadPool(ZqThreadPoolType::Internal)
                  .CreateQueue("FFTCalculator", 1)),
-      mProcessor(std::make_unique<SampleDataProcessor>(
+      mProcessor(std::make_unique<SampleDataProcessor<float, true>>(
           1, 0, [this](std::span<float> frame, ZqTimeRange range) { DataReady(frame, range); },
-          SampleDataProcessorOptions::NoPadding, false, dataLossHandling)) {
+          SampleDataProcessorOptions::None, false, dataLossHandling)) {
   if (!(overlapFactor >= 0.0 && overlapFactor <= 1.0)) {
     throw std::runtime_error(std::string(kConstructorSignature) + ": overlap factor must be in [0.0, 1.0]");
   }
@@ -89,8 +89,8 @@ void FFTCalculatorEffect::Init() {
   const double product = sampleRate * 1e-9 * static_cast<double>(intervalNs);
   const auto frameLength = static_cast<unsigned long>(static_cast<int32_t>(product));
   const auto overlap = static_cast<unsigned long>(product * overlapFactor);
-  // Once the framer is resized, no frame of the old size reaches DataReady.
-  mProcessor->Resize(frameLength, overlap);
+  // Once the framer is reconfigured, no frame of the old size reaches DataReady.
+  mProcessor->Reconfigure(frameLength, overlap);
   std::lock_guard<std::mutex> lock(mMutex);
   mFft.reset();
   mHaveFft = false;

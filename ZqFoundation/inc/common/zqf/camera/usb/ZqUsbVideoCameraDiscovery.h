@@ -1,9 +1,11 @@
 #pragma once
 
 #include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/usb/access/ZqUsbTypes.h>
 
 #include <functional>
 #include <memory>
+#include <set>
 
 class ZqVideoCamera;
 struct ZqUsbVideoCameraDiscoveryImpl;
@@ -11,14 +13,19 @@ struct ZqUsbVideoCameraDiscoveryImpl;
 // The USB video cameras attached to the computer, as the platform reports them: keeps the
 // cameras reported and not yet removed, in the order reported, and reports each change to its
 // connected functions. The platform half (made by CreateUsbVideoCameraDiscovery) watches the
-// devices between Start and Stop and reports through VideoCameraAdded and VideoCameraRemoved,
-// on its own thread; the functions run there, after the list's lock is released.
+// devices between Start and Stop, announces only the camera models of the accepted table, and
+// reports through VideoCameraAdded and VideoCameraRemoved on its own thread (at Stop, the
+// remaining cameras' removals on the caller's); the functions run there, after the list's lock
+// is released.
 class ZqUsbVideoCameraDiscovery {
  public:
   using CameraFunction = std::function<void(std::shared_ptr<ZqVideoCamera>)>;
 
   // The platform's discovery (V4L2 devices with udev hot-plug on Linux), not started.
   static std::unique_ptr<ZqUsbVideoCameraDiscovery> CreateUsbVideoCameraDiscovery();
+  // The camera models the platform's discovery announces, by USB vendor and product id:
+  // 1DA1:C000, 090C:F37D, 05CA:1844 and A720:000C.
+  static const std::set<DeviceVendorAndProductId>& GetAcceptedCameraModels();
 
   ZqUsbVideoCameraDiscovery();
   virtual ~ZqUsbVideoCameraDiscovery();
@@ -27,7 +34,8 @@ class ZqUsbVideoCameraDiscovery {
 
   // Starts watching; throws when the platform cannot watch.
   virtual void Start() = 0;
-  // Stops watching and waits for the watching thread. Does not throw.
+  // Stops watching, waits for the watching thread and reports every camera it announced as
+  // removed. Does not throw.
   virtual void Stop() = 0;
 
   ZqScopedConnection ConnectToVideoCameraAdded(CameraFunction function);

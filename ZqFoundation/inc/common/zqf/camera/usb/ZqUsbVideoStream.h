@@ -11,15 +11,19 @@
 class ZqV4l2DeviceAccess;
 struct ZqUsbVideoStreamImpl;
 
-// The JPEG pictures of a USB camera's V4L2 capture node. A motion-JPEG capture hands its
-// pictures on as they come; a YUYV capture has each picture encoded as a JPEG (4:2:2, quality
-// 0.8, video-range samples stretched to the full range JPEG uses).
+// The JPEG pictures of a USB camera's V4L2 capture node. A capture thread of the stream takes
+// the device's pictures as they come into a queue that never holds more than half a second of
+// them; each read hands the oldest one on. A motion-JPEG capture keeps its pictures as they are;
+// a YUYV capture has each picture encoded as a JPEG (4:2:2, quality 0.8, video-range samples
+// stretched to the full range JPEG uses). Before capturing, the camera's backlight compensation
+// is switched off where it has the control. Every hundredth picture lost (damaged, incomplete or
+// skipped by the driver) is logged with the rate of losses.
 //
 // Threads: set-up and reads on the owner's read thread, which also runs the frame consumers;
 // TeardownStream may come from another thread and end a waiting read.
 class ZqUsbVideoStream : public ZqVideoStream {
  public:
-  static constexpr std::chrono::milliseconds kFrameTimeout{2000};
+  static constexpr std::chrono::milliseconds kFrameTimeout{500};
 
   // Opens nothing. `pixelFormat` is a V4L2 code: motion JPEG, JPEG or YUYV.
   ZqUsbVideoStream(std::shared_ptr<ZqV4l2DeviceAccess> access, std::string node, uint32_t pixelFormat,
@@ -29,20 +33,20 @@ class ZqUsbVideoStream : public ZqVideoStream {
 
   // BlockSourceFormat::Video::JPEG.
   BlockSourceFormat::FormatType GetVideoFormat() const override;
-  // Opens the node and starts capturing; the device's failures pass (ZqException). Throws
-  // std::runtime_error "Stream already initiated" while set up. A tear-down meanwhile wins: the
-  // capture just opened is closed again.
+  // Switches the backlight compensation off (a refusal is logged), opens the node and starts
+  // capturing; the device's failures to open pass (ZqException). Throws std::runtime_error
+  // "Already started" while set up.
   void SetupStream() override;
-  // Ends the capture; a waiting read returns false. Until the next SetupStream, reads return
-  // false without opening the node. Never throws.
+  // Ends the capture; a waiting read returns false. Pictures already queued stay for later
+  // reads; until the next SetupStream, reads do not wait and open nothing. Throws
+  // std::runtime_error "Not started" when not set up.
   void TeardownStream() override;
-  // Sets the stream up first when it was neither set up nor torn down. Waits for the next
-  // picture and publishes it with the time it was taken from the device (true). False when
-  // torn down, when no picture came within the frame time-out (logged "ZqUsbVideoStream: no
-  // picture from <node> within <ms> ms") and when the picture was damaged or is no JPEG
-  // (logged, dropped). A device that fails or goes away mid-stream ends the capture and throws
-  // ZqException "ZqUsbVideoStream: <node> stopped: <reason>" (kind NotFound when removed); the
-  // next read opens the node again.
+  // Sets the stream up first when it was neither set up nor torn down. Publishes the oldest
+  // queued picture with the time it arrived (true); waits up to the frame time-out for one when
+  // none is queued. False when none came (logged once per stall, "ZqUsbVideoStream: no picture
+  // from <node> within <ms> ms"). A device that failed or went away ends the capture: once the
+  // queue is empty the read throws ZqException "ZqUsbVideoStream: <node> stopped: <reason>"
+  // (kind NotFound when removed), and the next read opens the node again.
   bool ReadNextVideoFrame() override;
 
   bool IsSetUp() const;

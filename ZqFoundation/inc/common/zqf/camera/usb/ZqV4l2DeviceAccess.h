@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zqf/usb/access/ZqUsbTypes.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,6 +21,16 @@ class ZqV4l2DeviceAccess {
     std::string card;                    // the driver's name of the device
     std::string busInfo;                 // where it is attached ("usb-0000:00:14.0-1")
     std::vector<uint32_t> pixelFormats;  // V4L2 four-character codes of its capture formats
+    // The USB device's vendor and product id as sysfs gives them; none for other devices.
+    std::optional<DeviceVendorAndProductId> usbId = std::nullopt;
+  };
+  // A picture size a device captures in one pixel format, with the highest frame rate of each of
+  // its frame intervals, in the device's order.
+  struct FrameSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<double> maxFramesPerSecond;
+    bool operator==(const FrameSize&) const = default;
   };
   struct Event {
     bool added = false;  // false: removed
@@ -41,6 +53,8 @@ class ZqV4l2DeviceAccess {
       Outcome outcome = Outcome::TimedOut;
       std::shared_ptr<ZqDataBlock> bytes;  // a copy of the filled buffer (Outcome::Frame)
       bool damaged = false;                // the driver flagged the buffer's content as damaged
+      // The driver's count of the frame; a gap tells frames it dropped. None where unknown.
+      std::optional<uint32_t> sequence = std::nullopt;
     };
 
     virtual ~Capture() = default;
@@ -59,6 +73,14 @@ class ZqV4l2DeviceAccess {
   // device refuses the format). Here: kind Unsupported, for stand-ins that only list devices.
   virtual std::unique_ptr<Capture> OpenCapture(const std::string& node, uint32_t pixelFormat, uint32_t width,
                                                uint32_t height);
+
+  // Sets a V4L2 control (V4L2_CID_...) of the node. Throws ZqException when the node cannot be
+  // opened or refuses the control. Here: kind Unsupported, for stand-ins that only list devices.
+  virtual void SetControl(const std::string& node, uint32_t control, int32_t value);
+
+  // The picture sizes the node captures in the pixel format, in the device's order; empty when it
+  // cannot be asked. Here: empty.
+  virtual std::vector<FrameSize> ListFrameSizes(const std::string& node, uint32_t pixelFormat);
 
   // The video device nodes present now, sorted.
   virtual std::vector<std::string> ListNodes() = 0;

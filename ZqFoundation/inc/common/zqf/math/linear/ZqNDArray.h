@@ -20,6 +20,8 @@ class ZqNDArray {
 
  public:
   using Index = std::array<std::size_t, N>;
+  using ShapeType = Index;
+  using value_type = T;
 
   // Shape all zero, no block.
   ZqNDArray();

@@ -57,6 +57,8 @@ class ZqTcpSocket : public ITcpSocket {
   long GetTimeoutRcv() const;
   // Every write is sent without SIGPIPE already; returns 0.
   int SetNoSigPipe() override;
+  // Sends small writes at once instead of gathering them (TCP_NODELAY).
+  int SetNoDelay(bool noDelay);
   // Asks for a buffer size and returns the size the system granted. Throws std::runtime_error
   // "ZqTcpSocket::Set<Receive|Send>BufferSize failed" when refused.
   long SetReceiveBufferSize(std::size_t bytes);

@@ -1,16 +1,19 @@
 #pragma once
 
 #include <atomic>
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-// The vendor and product id of a USB device (classified by ZqUsbUtils::IdentifyDeviceClass).
+// The vendor and product id of a USB device (classified by ZqUsbUtils::IdentifyDeviceClass);
+// ordered by vendor, then product.
 struct DeviceVendorAndProductId {
   uint16_t vendorId = 0;
   uint16_t productId = 0;
 
   bool operator==(const DeviceVendorAndProductId&) const = default;
+  auto operator<=>(const DeviceVendorAndProductId&) const = default;
 };
 
 // One endpoint of one alternate setting, as its descriptor gives it.

@@ -7,7 +7,11 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/thread/ZqThread.h>
+#include <zqf/thread/ZqThreadPoolType.h>
 #include <zqf/time/ZqTimestamp.h>
+
+#include "zqf/camera/usb/ZqVideoFrameQueue.h"
 
 #include <linux/videodev2.h>
 
@@ -15,12 +19,15 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
 constexpr float kYuyvQuality = 0.8f;
+// How long the capture thread waits for the device before it looks whether it should end.
+constexpr std::chrono::milliseconds kCaptureWait{1000};
 
 // Video-range samples (luma 16..235, chroma 16..240) stretched to 0..255.
 struct RangeTables {
@@ -83,20 +90,126 @@ struct ZqUsbVideoStreamImpl {
   uint32_t width = 0;
   uint32_t height = 0;
   std::atomic<int64_t> timeoutMs{ZqUsbVideoStream::kFrameTimeout.count()};
+  const ZqTimestamp created = ZqTimestamp::Now();
+  ZqVideoFrameQueue queue;
 
-  std::mutex mutex;  // the fields below; never held while the device is waited for
+  std::mutex control;  // serialises set-up and teardown; never held while a read waits
+  std::mutex mutex;    // the fields below
   std::shared_ptr<ZqV4l2DeviceAccess::Capture> capture;
+  std::unique_ptr<ZqThread> thread;
   bool tornDown = false;
-  uint64_t teardowns = 0;  // a set-up that sees it change while it opens gives up
+  std::optional<ZqException> failure;  // how the capture ended, for the next read
+  bool stallLogged = false;
 
-  std::shared_ptr<ZqV4l2DeviceAccess::Capture> Current() {
+  // The capture thread's own.
+  std::optional<uint32_t> lastSequence;
+  int64_t dropped = 0;
+
+  bool Started() {
     std::lock_guard<std::mutex> lock(mutex);
-    return capture;
+    return capture != nullptr;
   }
-  // Lets go of `ended` when it is still the current capture.
-  void Release(const std::shared_ptr<ZqV4l2DeviceAccess::Capture>& ended) {
+
+  void Start() {
+    try {
+      access->SetControl(node, V4L2_CID_BACKLIGHT_COMPENSATION, 0);
+    } catch (const std::exception& error) {
+      ZqPrintMessage("ZqUsbVideoStream: the backlight compensation of %s stays: %s", node.c_str(), error.what());
+    }
+    std::shared_ptr<ZqV4l2DeviceAccess::Capture> opened = access->OpenCapture(node, pixelFormat, width, height);
+    auto thread =
+        std::make_unique<ZqThread>([this, opened] { Capture(*opened); }, "USB camera", ZqThreadPoolType::Internal);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      capture = opened;
+      tornDown = false;
+      failure.reset();
+      lastSequence.reset();
+    }
+    thread->Start();
     std::lock_guard<std::mutex> lock(mutex);
-    if (capture == ended) capture.reset();
+    this->thread = std::move(thread);
+  }
+
+  // Ends the capture thread and closes the device; false when there was none.
+  bool Stop(bool tearDown) {
+    std::shared_ptr<ZqV4l2DeviceAccess::Capture> ending;
+    std::unique_ptr<ZqThread> ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (tearDown) tornDown = true;
+      ending = std::move(capture);
+      ended = std::move(thread);
+    }
+    if (ending) ending->Cancel();
+    if (ended) ended->Join();
+    queue.Wake();
+    return ending != nullptr;
+  }
+
+  void Capture(ZqV4l2DeviceAccess::Capture& device) {
+    for (;;) {
+      ZqV4l2DeviceAccess::Capture::Frame frame;
+      try {
+        frame = device.WaitForFrame(kCaptureWait);
+      } catch (const ZqException& error) {
+        Fail(ZqException(error.GetKind(), "ZqUsbVideoStream: " + node + " stopped: " + error.what()));
+        return;
+      } catch (const std::exception& error) {
+        Fail(ZqException(ZqErrorKind::Io, "ZqUsbVideoStream: " + node + " stopped: " + error.what()));
+        return;
+      }
+      if (frame.outcome == ZqV4l2DeviceAccess::Capture::Outcome::Cancelled) return;
+      if (frame.outcome == ZqV4l2DeviceAccess::Capture::Outcome::TimedOut) continue;
+      const ZqTimestamp arrival = ZqTimestamp::Now();
+      if (frame.sequence) {
+        if (lastSequence && *frame.sequence > *lastSequence + 1) Dropped(*frame.sequence - *lastSequence - 1);
+        lastSequence = frame.sequence;
+      }
+      if (std::shared_ptr<ZqDataBlock> jpeg = Picture(frame, device)) {
+        queue.Push(arrival, std::move(jpeg));
+      } else {
+        Dropped(1);
+      }
+    }
+  }
+
+  // The frame as a JPEG picture; empty (logged) when it is none.
+  std::shared_ptr<ZqDataBlock> Picture(ZqV4l2DeviceAccess::Capture::Frame& frame, ZqV4l2DeviceAccess::Capture& device) {
+    if (frame.damaged || !frame.bytes) {
+      ZqPrintWarning("ZqUsbVideoStream: a damaged picture from %s was dropped", node.c_str());
+      return nullptr;
+    }
+    std::shared_ptr<ZqDataBlock> jpeg;
+    if (pixelFormat == V4L2_PIX_FMT_YUYV) {
+      try {
+        jpeg = YuyvToJpeg(*frame.bytes, device.GetFormat());
+      } catch (const std::exception& error) {
+        ZqPrintError("ZqUsbVideoStream: a picture from %s cannot be encoded: %s", node.c_str(), error.what());
+        return nullptr;
+      }
+    } else if (IsJpeg(*frame.bytes)) {
+      jpeg = std::move(frame.bytes);
+    }
+    if (!jpeg) ZqPrintWarning("ZqUsbVideoStream: a picture from %s is incomplete and was dropped", node.c_str());
+    return jpeg;
+  }
+
+  void Dropped(int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+      if (++dropped % 100 != 0) continue;
+      const double seconds = static_cast<double>(ZqTimestamp::Now().GetNanoSeconds() - created.GetNanoSeconds()) * 1e-9;
+      ZqPrintWarning("Dropped videoframes: %ld in %.1f seconds (%.2f frames dropped per second)",
+                     static_cast<long>(dropped), seconds, seconds > 0 ? static_cast<double>(dropped) / seconds : 0.0);
+    }
+  }
+
+  void Fail(ZqException error) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      failure = std::move(error);
+    }
+    queue.Wake();
   }
 };
 
@@ -110,91 +223,68 @@ ZqUsbVideoStream::ZqUsbVideoStream(std::shared_ptr<ZqV4l2DeviceAccess> access, s
   mImpl->height = height;
 }
 
-ZqUsbVideoStream::~ZqUsbVideoStream() { TeardownStream(); }
+ZqUsbVideoStream::~ZqUsbVideoStream() {
+  std::lock_guard<std::mutex> control(mImpl->control);
+  mImpl->Stop(true);
+}
 
 BlockSourceFormat::FormatType ZqUsbVideoStream::GetVideoFormat() const { return BlockSourceFormat::Video::JPEG; }
 
 void ZqUsbVideoStream::SetupStream() {
-  uint64_t teardowns = 0;
-  {
-    std::lock_guard<std::mutex> lock(mImpl->mutex);
-    if (mImpl->capture) throw std::runtime_error("Stream already initiated");
-    mImpl->tornDown = false;
-    teardowns = mImpl->teardowns;
-  }
-  std::shared_ptr<ZqV4l2DeviceAccess::Capture> opened =
-      mImpl->access->OpenCapture(mImpl->node, mImpl->pixelFormat, mImpl->width, mImpl->height);
-  std::lock_guard<std::mutex> lock(mImpl->mutex);
-  if (mImpl->teardowns != teardowns) return;  // torn down meanwhile: `opened` closes
-  if (mImpl->capture) throw std::runtime_error("Stream already initiated");
-  mImpl->capture = std::move(opened);
+  std::lock_guard<std::mutex> control(mImpl->control);
+  if (mImpl->Started()) throw std::runtime_error("Already started");
+  mImpl->Start();
 }
 
 void ZqUsbVideoStream::TeardownStream() {
-  std::shared_ptr<ZqV4l2DeviceAccess::Capture> ending;
-  {
-    std::lock_guard<std::mutex> lock(mImpl->mutex);
-    mImpl->tornDown = true;
-    ++mImpl->teardowns;
-    ending = std::move(mImpl->capture);
-  }
-  // A read still holding it returns at once and closes it when it lets go.
-  if (ending) ending->Cancel();
+  std::lock_guard<std::mutex> control(mImpl->control);
+  if (!mImpl->Stop(true)) throw std::runtime_error("Not started");
 }
 
 bool ZqUsbVideoStream::ReadNextVideoFrame() {
-  auto capture = mImpl->Current();
-  if (!capture) {
+  bool waits = false;
+  {
+    std::lock_guard<std::mutex> control(mImpl->control);
+    bool neverStarted = false;
     {
       std::lock_guard<std::mutex> lock(mImpl->mutex);
-      if (mImpl->tornDown) return false;
+      neverStarted = !mImpl->capture && !mImpl->tornDown;
+      waits = mImpl->capture != nullptr && !mImpl->failure;
     }
-    SetupStream();
-    capture = mImpl->Current();
-    if (!capture) return false;
+    if (neverStarted) {
+      mImpl->Start();
+      waits = true;
+    }
   }
   const auto timeout = std::chrono::milliseconds(mImpl->timeoutMs.load());
-  ZqV4l2DeviceAccess::Capture::Frame frame;
-  try {
-    frame = capture->WaitForFrame(timeout);
-  } catch (const ZqException& error) {
-    mImpl->Release(capture);
-    throw ZqException(error.GetKind(), "ZqUsbVideoStream: " + mImpl->node + " stopped: " + error.what());
-  }
-  const ZqTimestamp time = ZqTimestamp::Now();
-  switch (frame.outcome) {
-    case ZqV4l2DeviceAccess::Capture::Outcome::Cancelled:
-      return false;
-    case ZqV4l2DeviceAccess::Capture::Outcome::TimedOut:
+  std::optional<ZqVideoFrameQueue::Entry> entry = mImpl->queue.Take(waits ? timeout : std::chrono::milliseconds(0));
+  if (!entry) {
+    std::optional<ZqException> failure;
+    {
+      std::lock_guard<std::mutex> lock(mImpl->mutex);
+      failure = std::exchange(mImpl->failure, std::nullopt);
+    }
+    if (failure) {
+      std::lock_guard<std::mutex> control(mImpl->control);
+      mImpl->Stop(false);
+      throw *failure;
+    }
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    if (waits && mImpl->capture && !mImpl->stallLogged) {
+      mImpl->stallLogged = true;
       ZqPrintWarning("ZqUsbVideoStream: no picture from %s within %lld ms", mImpl->node.c_str(),
                      static_cast<long long>(timeout.count()));
-      return false;
-    case ZqV4l2DeviceAccess::Capture::Outcome::Frame:
-      break;
-  }
-  if (frame.damaged || !frame.bytes) {
-    ZqPrintWarning("ZqUsbVideoStream: a damaged picture from %s was dropped", mImpl->node.c_str());
-    return false;
-  }
-  std::shared_ptr<ZqDataBlock> jpeg;
-  if (mImpl->pixelFormat == V4L2_PIX_FMT_YUYV) {
-    try {
-      jpeg = YuyvToJpeg(*frame.bytes, capture->GetFormat());
-    } catch (const std::exception& error) {
-      ZqPrintError("ZqUsbVideoStream: a picture from %s cannot be encoded: %s", mImpl->node.c_str(), error.what());
-      return false;
     }
-  } else if (IsJpeg(*frame.bytes)) {
-    jpeg = std::move(frame.bytes);
-  }
-  if (!jpeg) {
-    ZqPrintWarning("ZqUsbVideoStream: a picture from %s is incomplete and was dropped", mImpl->node.c_str());
     return false;
   }
-  PublishVideoFrame(time, std::move(jpeg));
+  {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    mImpl->stallLogged = false;
+  }
+  PublishVideoFrame(entry->arrival, std::move(entry->frame));
   return true;
 }
 
-bool ZqUsbVideoStream::IsSetUp() const { return mImpl->Current() != nullptr; }
+bool ZqUsbVideoStream::IsSetUp() const { return mImpl->Started(); }
 
 void ZqUsbVideoStream::SetFrameTimeout(std::chrono::milliseconds timeout) { mImpl->timeoutMs.store(timeout.count()); }

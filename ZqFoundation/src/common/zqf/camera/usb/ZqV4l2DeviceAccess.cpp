@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <utility>
 
@@ -32,6 +33,31 @@ int Ioctl(int fd, unsigned long request, void* argument) {
 }
 
 constexpr uint32_t kCaptureBuffers = 4;
+
+// A four-digit hexadecimal id of a sysfs file; none when missing or of another form.
+std::optional<uint16_t> ReadHexId(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (!(in >> text) || text.empty() || text.size() > 4 ||
+      text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(std::stoul(text, nullptr, 16));
+}
+
+// The ids of the USB device that the video node belongs to: sysfs puts the node's device below
+// its USB interface, which lies below the USB device with "idVendor" and "idProduct".
+std::optional<DeviceVendorAndProductId> UsbIdOfNode(const std::string& node) {
+  std::error_code error;
+  std::filesystem::path at = std::filesystem::canonical(
+      std::filesystem::path("/sys/class/video4linux") / std::filesystem::path(node).filename() / "device", error);
+  for (int depth = 0; !error && depth < 4 && at.has_relative_path(); ++depth, at = at.parent_path()) {
+    const std::optional<uint16_t> vendor = ReadHexId(at / "idVendor");
+    const std::optional<uint16_t> product = ReadHexId(at / "idProduct");
+    if (vendor && product) return DeviceVendorAndProductId{*vendor, *product};
+  }
+  return std::nullopt;
+}
 
 // Streaming capture into mapped buffers; a readable event file cancels the waits.
 class SystemCapture : public ZqV4l2DeviceAccess::Capture {
@@ -73,7 +99,7 @@ class SystemCapture : public ZqV4l2DeviceAccess::Capture {
         if (errno == EAGAIN) continue;
         Fail("stopped capturing");
       }
-      Frame frame{Outcome::Frame, nullptr, (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0};
+      Frame frame{Outcome::Frame, nullptr, (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0, buffer.sequence};
       if (buffer.index < mBuffers.size()) {
         const Mapping& mapping = mBuffers[buffer.index];
         frame.bytes =
@@ -193,6 +219,63 @@ class SystemAccess : public ZqV4l2DeviceAccess {
 
   ~SystemAccess() override { StopMonitoring(); }
 
+  void SetControl(const std::string& node, uint32_t control, int32_t value) override {
+    const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      ZqThrowErrno(error, "ZqV4l2DeviceAccess: cannot open " + node + ": " + std::strerror(error));
+    }
+    v4l2_control setting{};
+    setting.id = control;
+    setting.value = value;
+    const int result = Ioctl(fd, VIDIOC_S_CTRL, &setting);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) {
+      ZqThrowErrno(error, "ZqV4l2DeviceAccess: " + node + " refuses the control: " + std::strerror(error));
+    }
+  }
+
+  std::vector<FrameSize> ListFrameSizes(const std::string& node, uint32_t pixelFormat) override {
+    std::vector<FrameSize> sizes;
+    const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return sizes;
+    for (uint32_t index = 0; index < 256; ++index) {
+      v4l2_frmsizeenum size{};
+      size.index = index;
+      size.pixel_format = pixelFormat;
+      if (Ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) != 0) break;
+      // Stepwise and continuous sizes are listed by their largest one.
+      FrameSize entry;
+      if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+        entry.width = size.discrete.width;
+        entry.height = size.discrete.height;
+      } else {
+        entry.width = size.stepwise.max_width;
+        entry.height = size.stepwise.max_height;
+      }
+      for (uint32_t rate = 0; rate < 64; ++rate) {
+        v4l2_frmivalenum interval{};
+        interval.index = rate;
+        interval.pixel_format = pixelFormat;
+        interval.width = entry.width;
+        interval.height = entry.height;
+        if (Ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) != 0) break;
+        // The highest rate is the shortest interval.
+        const v4l2_fract shortest =
+            interval.type == V4L2_FRMIVAL_TYPE_DISCRETE ? interval.discrete : interval.stepwise.min;
+        if (shortest.numerator != 0) {
+          entry.maxFramesPerSecond.push_back(static_cast<double>(shortest.denominator) / shortest.numerator);
+        }
+        if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+      }
+      sizes.push_back(entry);
+      if (size.type != V4L2_FRMSIZE_TYPE_DISCRETE) break;
+    }
+    ::close(fd);
+    return sizes;
+  }
+
   std::vector<std::string> ListNodes() override {
     std::vector<std::string> nodes;
     std::error_code ignored;
@@ -216,7 +299,8 @@ class SystemAccess : public ZqV4l2DeviceAccess {
         device = Device{node,
                         reinterpret_cast<const char*>(capability.card),
                         reinterpret_cast<const char*>(capability.bus_info),
-                        {}};
+                        {},
+                        UsbIdOfNode(node)};
         for (uint32_t index = 0; index < 64; ++index) {
           v4l2_fmtdesc format{};
           format.index = index;
@@ -278,6 +362,14 @@ std::shared_ptr<ZqV4l2DeviceAccess> gAccess;
 std::unique_ptr<ZqV4l2DeviceAccess::Capture> ZqV4l2DeviceAccess::OpenCapture(const std::string& node, uint32_t,
                                                                              uint32_t, uint32_t) {
   throw ZqException(ZqErrorKind::Unsupported, "ZqV4l2DeviceAccess: " + node + " cannot be captured here");
+}
+
+std::vector<ZqV4l2DeviceAccess::FrameSize> ZqV4l2DeviceAccess::ListFrameSizes(const std::string&, uint32_t) {
+  return {};
+}
+
+void ZqV4l2DeviceAccess::SetControl(const std::string& node, uint32_t, int32_t) {
+  throw ZqException(ZqErrorKind::Unsupported, "ZqV4l2DeviceAccess: " + node + " cannot be controlled here");
 }
 
 std::shared_ptr<ZqV4l2DeviceAccess> ZqV4l2DeviceAccess::Current() {

@@ -17,6 +17,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -44,7 +45,8 @@ class V4l2Discovery : public ZqUsbVideoCameraDiscovery {
     mThread.reset();
     mAccess->StopMonitoring();
     mAccess.reset();
-    mCameras.clear();
+    while (!mCameras.empty()) Remove(mCameras.begin()->first);
+    mRefused.clear();
   }
 
  private:
@@ -66,6 +68,14 @@ class V4l2Discovery : public ZqUsbVideoCameraDiscovery {
       if (mCameras.count(node) != 0) return;
       const auto device = mAccess->Query(node);
       if (!device) return;
+      if (!device->usbId || GetAcceptedCameraModels().count(*device->usbId) == 0) {
+        if (mRefused.insert(node).second) {
+          const DeviceVendorAndProductId id = device->usbId.value_or(DeviceVendorAndProductId{});
+          ZqPrintMessage("USB camera discovery: %s at %s (%04x:%04x) is not an accepted camera model",
+                         device->card.c_str(), node.c_str(), id.vendorId, id.productId);
+        }
+        return;
+      }
       auto camera = std::make_shared<ZqUsbVideoCamera>(*device);
       mCameras[node] = camera;
       VideoCameraAdded(std::move(camera));
@@ -75,6 +85,7 @@ class V4l2Discovery : public ZqUsbVideoCameraDiscovery {
   }
 
   void Remove(const std::string& node) {
+    mRefused.erase(node);
     const auto found = mCameras.find(node);
     if (found == mCameras.end()) return;
     auto camera = found->second;
@@ -90,6 +101,7 @@ class V4l2Discovery : public ZqUsbVideoCameraDiscovery {
   std::atomic<bool> mStopping{false};
   std::unique_ptr<ZqThread> mThread;
   std::map<std::string, std::shared_ptr<ZqVideoCamera>> mCameras;  // the watching thread's
+  std::set<std::string> mRefused;                                  // nodes of other models, logged once
 };
 
 class UsbDiscoverer : public ZqVideoCameraDiscoverer {
@@ -132,6 +144,16 @@ class UsbBackend : public ZqVideoCameraBackend {
 std::shared_ptr<const ZqVideoCameraBackend> ZqUsbVideoCameraBackend() {
   static const auto backend = std::make_shared<const UsbBackend>();
   return backend;
+}
+
+const std::set<DeviceVendorAndProductId>& ZqUsbVideoCameraDiscovery::GetAcceptedCameraModels() {
+  static const std::set<DeviceVendorAndProductId> models = {
+      {0x1DA1, 0xC000},
+      {0x090C, 0xF37D},
+      {0x05CA, 0x1844},
+      {0xA720, 0x000C},
+  };
+  return models;
 }
 
 std::unique_ptr<ZqUsbVideoCameraDiscovery> ZqUsbVideoCameraDiscovery::CreateUsbVideoCameraDiscovery() {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,6 +102,11 @@ long ZqTcpSocket::GetTimeoutRcv() const { return GetTimeout(SO_RCVTIMEO); }
 
 // Linux has no per-socket SO_NOSIGPIPE: every send of this socket passes MSG_NOSIGNAL instead.
 int ZqTcpSocket::SetNoSigPipe() { return 0; }
+
+int ZqTcpSocket::SetNoDelay(bool noDelay) {
+  const int value = noDelay ? 1 : 0;
+  return ::setsockopt(mFd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value));
+}
 
 long ZqTcpSocket::GetBufferSize(int option, const char* failure) const {
   int value = 0;

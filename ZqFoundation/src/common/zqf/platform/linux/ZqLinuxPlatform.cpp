@@ -2,16 +2,23 @@
 
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqUnitController.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/value/ZqKeyValueList.h>
+
+#include "zqf/platform/linux/ZqLinuxMountTable.h"
+#include "zqf/platform/linux/ZqLinuxProcesses.h"
 
 #include <fcntl.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -21,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -64,6 +72,15 @@ std::filesystem::path SettingsFolder() {
   return folder;
 }
 
+// The user's own runtime folder, never a temporary folder that other users share: the folder the
+// session names ($XDG_RUNTIME_DIR), else the state folder. Not made when missing.
+std::filesystem::path RuntimeFolder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    return runtime;
+  }
+  return StateFolder();
+}
+
 // Files the program reads and never writes (protected resources); not made when missing.
 std::filesystem::path ResourcesFolder() { return DataFolder() / "Brellix" / "Resources"; }
 
@@ -72,6 +89,29 @@ std::filesystem::path ResourcesFolder() { return DataFolder() / "Brellix" / "Res
 std::filesystem::path ProgramDataFolder() {
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
   return executable.parent_path().parent_path() / "share" / executable.filename();
+}
+
+std::filesystem::path ConfigFolder() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
+    return config;
+  }
+  return HomeFolder() / ".config";
+}
+
+// XDG_DESKTOP_DIR of the user folders file ("$HOME/Desktop" or an absolute path in double
+// quotes), else the home folder's "Desktop"; not made when missing.
+std::filesystem::path DesktopFolder() {
+  const std::filesystem::path home = HomeFolder();
+  std::ifstream dirs(ConfigFolder() / "user-dirs.dirs");
+  for (std::string line; std::getline(dirs, line);) {
+    const std::string key = "XDG_DESKTOP_DIR=\"";
+    if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
+    std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+    if (value == "$HOME") return home;
+    if (value.rfind("$HOME/", 0) == 0) return home / value.substr(6);
+    if (!value.empty() && value[0] == '/') return value;
+  }
+  return home / "Desktop";
 }
 
 // The protected array resources (description folders, firmware, register maps) lie in the
@@ -130,6 +170,66 @@ std::vector<std::pair<int, std::filesystem::path>> NumberedEntries(const std::fi
   return entries;
 }
 
+// The value of a KEY=value line of os-release, its quotes taken off; empty when missing.
+std::string OsReleaseValue(const std::filesystem::path& file, const std::string& key) {
+  std::ifstream release(file);
+  for (std::string line; std::getline(release, line);) {
+    if (line.rfind(key + "=", 0) != 0) continue;
+    std::string value = line.substr(key.size() + 1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return {};
+}
+
+// Reserved bytes of a path in a file URL are percent-encoded.
+std::string FileUrl(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+  if (absolute.empty()) absolute = path;
+  static const char* hex = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (const unsigned char c : absolute.lexically_normal().string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return url;
+}
+
+// The "computer" pictures of the icon themes, one per size from 32 to 1024 pixels where a theme
+// has one.
+std::vector<std::shared_ptr<ZqAvatar>> HostAvatars(const std::filesystem::path& root) {
+  std::vector<std::shared_ptr<ZqAvatar>> avatars;
+  for (int side = 32; side <= 1024; side *= 2) {
+    const std::string size = std::to_string(side) + "x" + std::to_string(side);
+    for (const char* theme : {"hicolor", "Adwaita"}) {
+      const std::filesystem::path file = root / "usr/share/icons" / theme / size / "devices" / "computer.png";
+      std::error_code ignored;
+      if (std::filesystem::is_regular_file(file, ignored)) {
+        avatars.push_back(
+            std::make_shared<ZqAvatar>(ZqAvatar::Png, ZqAvatar::Front, file.string(), ZqSize2<int>(side, side)));
+        break;
+      }
+    }
+  }
+  return avatars;
+}
+
+std::string ReadHostname() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) {
+    return {};
+  }
+  return name;
+}
+
 utsname Uname() {
   utsname names{};
   if (::uname(&names) != 0) {
@@ -140,12 +240,33 @@ utsname Uname() {
 
 }  // namespace
 
-ZqLinuxPlatform::ZqLinuxPlatform() : ZqLinuxPlatform("/") {}
+ZqLinuxPlatform::ZqLinuxPlatform() : ZqLinuxPlatform(Options{}) {}
 
-ZqLinuxPlatform::ZqLinuxPlatform(std::filesystem::path sourceRoot) : mSourceRoot(std::move(sourceRoot)) { LogFolder(); }
+namespace {
+
+ZqLinuxPlatform::Options WithSourceRoot(std::filesystem::path sourceRoot) {
+  ZqLinuxPlatform::Options options;
+  options.sourceRoot = std::move(sourceRoot);
+  return options;
+}
+
+}  // namespace
+
+ZqLinuxPlatform::ZqLinuxPlatform(std::filesystem::path sourceRoot)
+    : ZqLinuxPlatform(WithSourceRoot(std::move(sourceRoot))) {}
+
+ZqLinuxPlatform::ZqLinuxPlatform(Options options)
+    : mOptions(std::move(options)),
+      mHostname(ReadHostname()),
+      mAvatars(HostAvatars(mOptions.sourceRoot)),
+      mUnitController(std::make_shared<GenericUnitController>()) {
+  LogFolder();
+}
 
 std::filesystem::path ZqLinuxPlatform::GetDirectory(const SystemDirectory& kind) const {
   switch (kind) {
+    case SystemDirectory::Desktop:
+      return DesktopFolder();
     case SystemDirectory::Home:
       return HomeFolder();
     case SystemDirectory::Logs:
@@ -159,7 +280,7 @@ std::filesystem::path ZqLinuxPlatform::GetDirectory(const SystemDirectory& kind)
     case SystemDirectory::ArrayProcessing:
       return ArrayProcessingFolder();
     case SystemDirectory::Temporary:
-      return std::filesystem::temp_directory_path();
+      return RuntimeFolder();
     default:
       throw ZqException(ZqErrorKind::Unsupported, "Unknown directory: " + std::to_string(static_cast<int>(kind)));
   }
@@ -180,7 +301,7 @@ bool ZqLinuxPlatform::GetCapabilitySupported(const Capability& capability) const
 
 std::vector<std::pair<std::string, double>> ZqLinuxPlatform::GetThermalZoneTemperatures() const {
   std::vector<std::pair<std::string, double>> temperatures;
-  for (const auto& [number, folder] : NumberedEntries(mSourceRoot / "sys/class/thermal", "thermal_zone")) {
+  for (const auto& [number, folder] : NumberedEntries(mOptions.sourceRoot / "sys/class/thermal", "thermal_zone")) {
     // Millidegrees; a zone whose sensor cannot be read right now is left out.
     if (const std::optional<long long> milli = ReadInteger(folder / "temp")) {
       temperatures.emplace_back("host.Thermal" + std::to_string(number), static_cast<double>(*milli) / 1000.0);
@@ -192,7 +313,7 @@ std::vector<std::pair<std::string, double>> ZqLinuxPlatform::GetThermalZoneTempe
 std::vector<std::pair<std::string, ZqPlatform::ComputeUsageCounter>> ZqLinuxPlatform::GetComputeUtilizationCounters()
     const {
   std::vector<std::pair<std::string, ComputeUsageCounter>> counters;
-  std::ifstream stat(mSourceRoot / "proc/stat");
+  std::ifstream stat(mOptions.sourceRoot / "proc/stat");
   std::string line;
   while (std::getline(stat, line)) {
     std::istringstream fields(line);
@@ -221,7 +342,7 @@ std::vector<std::pair<std::string, ZqPlatform::ComputeUsageCounter>> ZqLinuxPlat
 
 std::vector<std::pair<std::string, double>> ZqLinuxPlatform::GetCpuFrequencies() const {
   std::vector<std::pair<std::string, double>> frequencies;
-  for (const auto& [number, folder] : NumberedEntries(mSourceRoot / "sys/devices/system/cpu", "cpu")) {
+  for (const auto& [number, folder] : NumberedEntries(mOptions.sourceRoot / "sys/devices/system/cpu", "cpu")) {
     if (const std::optional<long long> kilohertz = ReadInteger(folder / "cpufreq" / "scaling_cur_freq")) {
       frequencies.emplace_back("host.CPU.Frequency" + std::to_string(number), static_cast<double>(*kilohertz) / 1000.0);
     }
@@ -229,30 +350,21 @@ std::vector<std::pair<std::string, double>> ZqLinuxPlatform::GetCpuFrequencies()
   return frequencies;
 }
 
-std::string ZqLinuxPlatform::GetHostname() const {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) {
-    return {};
+std::string ZqLinuxPlatform::GetHostname() const { return mHostname; }
+
+std::pair<ZqPlatform::OperatingSystem, ZqVersion> ZqLinuxPlatform::GetHostOperatingSystem() const {
+  const std::string version = OsReleaseValue(mOptions.sourceRoot / "etc/os-release", "VERSION_ID");
+  try {
+    if (!version.empty()) return {OperatingSystem::Linux, ZqVersion(version)};
+  } catch (const std::exception&) {
+    // A version of another form ("rolling") is no version.
   }
-  return name;
+  return {OperatingSystem::Linux, ZqVersion()};
 }
 
 std::string ZqLinuxPlatform::GetHostOperatingSystemString() const {
-  std::string system = "Linux";
-  std::ifstream release(mSourceRoot / "etc/os-release");
-  std::string line;
-  while (std::getline(release, line)) {
-    if (line.rfind("PRETTY_NAME=", 0) == 0) {
-      std::string value = line.substr(12);
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
-      }
-      if (!value.empty()) {
-        system = value;
-      }
-      break;
-    }
-  }
+  std::string system = OsReleaseValue(mOptions.sourceRoot / "etc/os-release", "PRETTY_NAME");
+  if (system.empty()) system = "Linux";
   const utsname names = Uname();
   return system + ", " + names.sysname + " " + names.release;
 }
@@ -290,7 +402,10 @@ std::filesystem::path EngineLockFile() {
 
 }  // namespace
 
-bool ZqLinuxPlatform::ServerProcessAlreadyPresent() const {
+namespace {
+
+// The process that holds the engine lock when it is another one than this.
+std::optional<pid_t> OtherLockHolder() {
   // Record locks belong to the process: they end with it, are not inherited by a forked child,
   // and are all dropped when any descriptor of the file closes, so each file keeps one
   // descriptor open for good.
@@ -304,22 +419,169 @@ bool ZqLinuxPlatform::ServerProcessAlreadyPresent() const {
       const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
       if (descriptor < 0) {
         ZqPrintWarning("Cannot open %s: %s", path.c_str(), std::strerror(errno));
-        return false;
+        return std::nullopt;
       }
       found = descriptors.emplace(path, descriptor).first;
     }
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (::fcntl(found->second, F_SETLK, &whole) == 0) {
-      return false;
+    // The holder may end between the two calls: then the lock is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      if (::fcntl(found->second, F_SETLK, &whole) == 0) {
+        return std::nullopt;
+      }
+      if (errno != EACCES && errno != EAGAIN) {
+        ZqPrintWarning("Cannot lock %s: %s", path.c_str(), std::strerror(errno));
+        return std::nullopt;
+      }
+      struct flock holder {};
+      holder.l_type = F_WRLCK;
+      holder.l_whence = SEEK_SET;
+      if (::fcntl(found->second, F_GETLK, &holder) != 0) {
+        ZqPrintWarning("Cannot ask %s for its holder: %s", path.c_str(), std::strerror(errno));
+        return std::nullopt;
+      }
+      if (holder.l_type != F_UNLCK) return holder.l_pid;
     }
-    if (errno == EACCES || errno == EAGAIN) {
-      return true;
-    }
-    ZqPrintWarning("Cannot lock %s: %s", path.c_str(), std::strerror(errno));
   } catch (const std::exception& e) {
     ZqPrintWarning("Cannot make the engine lock file: %s", e.what());
   }
-  return false;
+  return std::nullopt;
+}
+
+// "<program name> (process <id>)"; the name from the process's executable, else its short name.
+std::string DescribeProcess(pid_t process) {
+  const std::filesystem::path folder = std::filesystem::path("/proc") / std::to_string(process);
+  std::error_code error;
+  std::string name = std::filesystem::read_symlink(folder / "exe", error).filename().string();
+  if (error || name.empty()) name = ReadLine(folder / "comm").value_or("unknown program");
+  return name + " (process " + std::to_string(process) + ")";
+}
+
+}  // namespace
+
+std::vector<std::string> ZqLinuxPlatform::GetOtherEngineProcessesIfRunning() const {
+  if (const std::optional<pid_t> holder = OtherLockHolder()) return {DescribeProcess(*holder)};
+  return {};
+}
+
+bool ZqLinuxPlatform::ServerProcessAlreadyPresent() const { return !GetOtherEngineProcessesIfRunning().empty(); }
+
+void ZqLinuxPlatform::BlockUiUntilOtherProcessesAreQuit() {
+  const std::vector<std::string> others = GetOtherEngineProcessesIfRunning();
+  const size_t tolerated = IsDualRoleApplication() ? 10 : 0;
+  if (others.size() <= tolerated) return;
+  std::string list;
+  for (const std::string& other : others) list += (list.empty() ? "" : ", ") + other;
+  ZqPrintError(
+      "%s You are trying to run more than one Brellix server instance. Please quit the other applications "
+      "before retrying. The other instances are: %s",
+      "virtual void ZqLinuxPlatform::BlockUiUntilOtherProcessesAreQuit()", list.c_str());
+  RequestTermination();
+}
+
+bool ZqLinuxPlatform::IsDualRoleApplication() const {
+  const std::string program = GetProductExecutablePath("").filename().string();
+  return program == "Loomdesk" || program == "Benchkit" || program == "Velmark-Ruvodezu-Camera";
+}
+
+std::shared_ptr<ZqAvatar> ZqLinuxPlatform::GetPlatformAvatar(ZqAvatar::ImageFormat format,
+                                                             ZqAvatar::Orientation orientation,
+                                                             ZqSize2<int> size) const {
+  std::shared_ptr<ZqAvatar> nearest;
+  long long nearestDistance = 0;
+  for (const auto& avatar : mAvatars) {
+    if (avatar->GetImageFormat() != format || avatar->GetOrientation() != orientation) continue;
+    const ZqSize2<int> own = avatar->GetImageSize();
+    const long long distance = std::llabs(static_cast<long long>(own.width) - size.width) +
+                               std::llabs(static_cast<long long>(own.height) - size.height);
+    if (!nearest || distance < nearestDistance) {
+      nearest = avatar;
+      nearestDistance = distance;
+    }
+  }
+  return nearest;
+}
+
+std::shared_ptr<ZqUnitController> ZqLinuxPlatform::GetUnitController() const { return mUnitController; }
+
+std::vector<Features::PreferredSamplerate> ZqLinuxPlatform::ListSupportedSamplerates() const {
+  return {Features::PreferredSamplerate::Hz44100, Features::PreferredSamplerate::Hz16537_5};
+}
+
+bool ZqLinuxPlatform::IsDeployed() const { return true; }
+
+void ZqLinuxPlatform::ResetToFactoryDefaults(bool) {
+  const std::filesystem::path settings = GetDirectory(SystemDirectory::Settings);
+  std::filesystem::remove_all(settings);
+  std::filesystem::create_directories(settings);
+  RebootHostMachine();
+}
+
+void ZqLinuxPlatform::RebootHostMachine() {
+  ZqPrintMessage("%s Terminate complete, but ignoring machine reboot request for Mac app, relaunching app instead.",
+                 "virtual void ZqLinuxPlatform::RebootHostMachine()");
+  const std::filesystem::path executable = GetProductExecutablePath("");
+  std::vector<std::string> arguments = ZqLinuxProcesses::OwnCommandLine();
+  if (arguments.empty()) arguments.push_back(executable.string());
+  std::vector<std::string> shown{executable.string()};
+  shown.insert(shown.end(), arguments.begin() + 1, arguments.end());
+  ZqPrintMessage("Running command: %s", ZqLinuxProcesses::CommandLineText(shown).c_str());
+  ZqLinuxProcesses::StartRelaunch(executable, arguments, mOptions.relaunchDelay);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  RequestTermination();
+}
+
+void ZqLinuxPlatform::ShutdownHostMachine() {
+  ZqPrintMessage("%s Terminate complete, but ignoring machine shutdown request for Mac app",
+                 "virtual void ZqLinuxPlatform::ShutdownHostMachine()");
+}
+
+void ZqLinuxPlatform::RequestTermination() const {
+  if (mOptions.terminate) {
+    mOptions.terminate();
+  } else {
+    ::kill(::getpid(), SIGTERM);
+  }
+}
+
+bool ZqLinuxPlatform::FileResidesOnRemovableStorage(const std::filesystem::path& path) const {
+  std::filesystem::path wanted = path;
+  if (mOptions.sourceRoot == "/") {
+    std::error_code ignored;
+    wanted = std::filesystem::weakly_canonical(path, ignored);
+    if (wanted.empty()) wanted = path;
+  }
+  const std::optional<ZqLinuxMountTable::Mount> mount =
+      ZqLinuxMountTable::Read(mOptions.sourceRoot).FindMountHolding(wanted);
+  return mount && ZqLinuxMountTable::IsRemovableFileSystem(mount->fileSystemType);
+}
+
+void ZqLinuxPlatform::SystemOpenFile(const std::filesystem::path& path) const {
+  ZqLinuxProcesses::StartDetached(mOptions.opener, {FileUrl(path)});
+}
+
+void ZqLinuxPlatform::SystemOpenUrl(const std::string& text) const {
+  // Only the first four letters are compared; anything else is a file path, which as a file URL
+  // can never be taken for an option of the opener.
+  ZqLinuxProcesses::StartDetached(mOptions.opener, {text.rfind("http", 0) == 0 ? text : FileUrl(text)});
+}
+
+void ZqLinuxPlatform::SystemShowFile(const std::filesystem::path& path) const {
+  // The desktop's opener cannot select a file: the folder that holds it is opened.
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored).lexically_normal();
+  ZqLinuxProcesses::StartDetached(mOptions.opener, {FileUrl(absolute.parent_path())});
+}
+
+ZqUsbIsoEndpointConfig ZqLinuxPlatform::GetMorvaneUsbIsoConfigurationForEndpoint(std::shared_ptr<ZqUsbDevice> device,
+                                                                                 ZqUsbEndpoint endpoint) const {
+  ZqUsbIsoEndpointConfig config = ZqPlatform::GetMorvaneUsbIsoConfigurationForEndpoint(device, endpoint);
+  if (device && (endpoint.address == 0x87 || endpoint.address == 0x88) &&
+      device->GetDeviceDescriptor().productId == 0x0006) {
+    config.transfers = 8;
+    config.reserved = 0;
+  }
+  return config;
 }

@@ -1,0 +1,143 @@
+#include <core/spatialscanner/ScanGridBeamformedDataMovingAverage.h>
+
+#include <zqf/log/ZqLog.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr const char* kConstructorSignature =
+    "ScanGridBeamformedDataMovingAverage::ScanGridBeamformedDataMovingAverage(ZqTimeInterval, float)";
+constexpr const char* kUpdatePowerSignature =
+    "void (anonymous namespace)::UpdatePowerValueForFrequencyRange(ScanGridBeamformedData &, FrequencyRange<double>)";
+constexpr const char* kCreateProfileSignature =
+    "SplFrequencyProfile (anonymous namespace)::CreateSplFrequencyProfile(const ScanGridPointBeamformedData &, int, "
+    "double)";
+
+float CheckedResidualWeight(float residualWeight) {
+  if (!(residualWeight > 0.0f)) {
+    throw std::invalid_argument(std::string(kConstructorSignature) + ": residual weight must be above 0 (" +
+                                std::to_string(residualWeight) + ")");
+  }
+  return residualWeight;
+}
+
+void UpdatePowerValueForFrequencyRange(ScanGridBeamformedData& data, FrequencyRange<double> range) {
+  if (data.fftLength <= 0) {
+    throw std::invalid_argument(std::string(kUpdatePowerSignature) + ": FFT length must be above 0.");
+  }
+  const double binWidth = data.sampleRate / static_cast<double>(data.fftLength);
+  const double inverse = 1.0 / binWidth;
+  const auto firstBin = static_cast<unsigned long>(range.GetStart() * inverse);
+  const auto lastBin = static_cast<unsigned long>(range.GetEnd() * inverse);
+  for (ScanGridPointBeamformedData& point : data.points) {
+    if (point.powerSpectrum.size() < lastBin + 1) {
+      throw std::invalid_argument(std::string(kUpdatePowerSignature) + ": Power spectrum is shorter than expected.");
+    }
+    float sum = 0.0f;
+    for (unsigned long bin = firstBin; bin <= lastBin; ++bin) {
+      sum += point.powerSpectrum[bin];
+    }
+    point.meanPower = sum;
+  }
+}
+
+SplFrequencyProfile CreateSplFrequencyProfile(const ScanGridPointBeamformedData& point, int bands, double binWidth) {
+  if (point.powerSpectrum.size() < static_cast<size_t>(bands)) {
+    throw std::runtime_error(std::string(kCreateProfileSignature) + ": Power spectrum size is smaller than expected.");
+  }
+  SplFrequencyProfile profile;
+  double lower = 0.0;
+  for (int k = 0; k < bands; ++k) {
+    const double upper = lower + binWidth;
+    // A spectrum power of 1 stands for 20 Pa.
+    profile.Append(SplFrequencyBand{
+        lower, upper, 20.0 * std::sqrt(static_cast<double>(point.powerSpectrum[static_cast<size_t>(k)]))});
+    lower = upper;
+  }
+  return profile;
+}
+
+}  // namespace
+
+ScanGridBeamformedDataMovingAverage::ScanGridBeamformedDataMovingAverage(ZqTimeInterval averageLength,
+                                                                         float residualWeight)
+    : mAverageLength(averageLength), mResidualWeight(CheckedResidualWeight(residualWeight)) {
+  if (averageLength.GetNanoSeconds() <= 0) {
+    throw std::runtime_error("Data average must be longer than 0 seconds.");
+  }
+}
+
+float ScanGridBeamformedDataMovingAverage::BlendFactor(float residualWeight, ZqTimeInterval blockDuration,
+                                                       ZqTimeInterval averageLength) {
+  const double blockSeconds = static_cast<double>(blockDuration.GetNanoSeconds()) * 1e-9;
+  const double averageSeconds = static_cast<double>(averageLength.GetNanoSeconds()) * 1e-9;
+  return static_cast<float>(
+      std::pow(10.0, static_cast<double>(std::log10(residualWeight)) * blockSeconds / averageSeconds));
+}
+
+void ScanGridBeamformedDataMovingAverage::InitWith(const ScanGridBeamformedData& block) {
+  if (mAverageLength < block.segmentDuration) {
+    ZqPrintWarning("Grid data average length < data sample length in seconds. Average will be 1 sample long only.");
+  }
+  mBlendFactor = BlendFactor(mResidualWeight, block.segmentDuration, mAverageLength);
+  mDataAverge = block;
+}
+
+void ScanGridBeamformedDataMovingAverage::Blend(const ScanGridBeamformedData& block) {
+  ScanGridBeamformedData& average = mDataAverge.value();
+  const float f = mBlendFactor;
+  for (size_t i = 0; i < average.points.size(); ++i) {
+    ScanGridPointBeamformedData& point = average.points[i];
+    const ScanGridPointBeamformedData& added = block.points.at(i);
+    point.meanPower = (point.meanPower - added.meanPower) * f + added.meanPower;
+    for (size_t j = 0; j < point.powerSpectrum.size(); ++j) {
+      const float value = added.powerSpectrum.at(j);
+      point.powerSpectrum[j] = (point.powerSpectrum[j] - value) * f + value;
+    }
+  }
+  average.scanGrid = block.scanGrid;
+}
+
+void ScanGridBeamformedDataMovingAverage::UpdateAverage(const ScanGridBeamformedData& block) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mDataAverge && mDataAverge->points.size() == block.points.size()) {
+    Blend(block);
+  } else {
+    InitWith(block);
+  }
+}
+
+std::optional<ScanGridBeamformedData> ScanGridBeamformedDataMovingAverage::GetAverage() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mDataAverge;
+}
+
+std::optional<ScanGridBeamformedData> ScanGridBeamformedDataMovingAverage::GetAverage(
+    FrequencyRange<double> range) const {
+  std::optional<ScanGridBeamformedData> copy = GetAverage();
+  if (copy && !copy->points.empty()) {
+    UpdatePowerValueForFrequencyRange(*copy, range);
+  }
+  return copy;
+}
+
+ScanGridBeamformedDataMovingAverage::ScangridSplLevels ScanGridBeamformedDataMovingAverage::GetSplAverages() const {
+  const std::optional<ScanGridBeamformedData> copy = GetAverage();
+  if (!copy) {
+    throw std::runtime_error(
+        "ScanGridBeamformedDataMovingAverage::ScangridSplLevels ScanGridBeamformedDataMovingAverage::GetSplAverages() "
+        "const mDataAverge is null");
+  }
+  ScangridSplLevels levels;
+  levels.scanGrid = copy->scanGrid;
+  const int bands = copy->fftLength / 2;
+  const double binWidth = bands > 0 ? copy->sampleRate / static_cast<double>(copy->fftLength) : 0.0;
+  levels.profiles.reserve(copy->points.size());
+  for (const ScanGridPointBeamformedData& point : copy->points) {
+    levels.profiles.push_back(bands > 0 ? CreateSplFrequencyProfile(point, bands, binWidth) : SplFrequencyProfile());
+  }
+  return levels;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqTestTools.h"
+
+#include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/io/ZqInputStream.h>
+#include <zqf/json/ZqJsonParser.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// Classifier configurations written at test time by scripts/make-classifier-configs.py (run by
+// Debian's python3): the built-in ones enciphered into a store folder (the key reaches the script
+// through its environment only) or as plain folders, and the tests' own configurations.
+namespace ClassifierConfigResources {
+
+inline constexpr const char* kToolMissing =
+    "python3 with python3-numpy, python3-flatbuffers and python3-cryptography is needed to write configurations";
+
+inline bool RunScript(const std::string& arguments) {
+  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+  return zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-classifier-configs.py " +
+                     arguments)
+             .exitCode == 0;
+}
+
+// The eight built-in configurations as protected resources of the store folder.
+inline bool WriteBuiltInStore(const std::filesystem::path& storeFolder) {
+  return RunScript("--enciphered " + zqtest::Quoted(storeFolder.string()));
+}
+inline bool WritePlainBuiltIns(const std::filesystem::path& folder) {
+  return RunScript("--plain " + zqtest::Quoted(folder.string()));
+}
+// DenseNet, MelCnn, Int8Weights, UnsupportedOperator and Truncated (".zqclassifier" folders).
+inline bool WriteTestConfigs(const std::filesystem::path& folder) {
+  return RunScript("--test-configs " + zqtest::Quoted(folder.string()));
+}
+
+// Protected files of the store folder, a JSON object of virtual path to text.
+inline bool WriteProtectedFiles(const std::filesystem::path& storeFolder, const std::string& filesJson) {
+  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+  const std::string program =
+      "import json, sys; sys.path.insert(0, sys.argv[1]); from resource_store import resources_module; "
+      "r = resources_module(); r.write_enciphered(sys.argv[2], {k: v.encode() for k, v in "
+      "json.loads(sys.argv[3]).items()}, r.resource_key(None))";
+  return zqtest::Run("/usr/bin/python3 -c " + zqtest::Quoted(program) + " " +
+                     zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts") + " " +
+                     zqtest::Quoted(storeFolder.string()) + " " + zqtest::Quoted(filesJson))
+             .exitCode == 0;
+}
+
+// Everything a freshly opened stream holds (deciphering streams cannot seek).
+inline std::string ReadAll(const std::shared_ptr<ZqInputStream>& stream) {
+  std::string text(static_cast<size_t>(stream->Length()), '\0');
+  stream->Read(text.data(), static_cast<int64_t>(text.size()));
+  return text;
+}
+
+inline ZqKeyValueList ParseConfig(const std::shared_ptr<ZqInputStream>& stream) {
+  return ZqJsonParser::ParseAsZqValue(stream, -1)->GetKeyValueList();
+}
+
+}  // namespace ClassifierConfigResources

@@ -1,0 +1,344 @@
+#include "ClassifierConfigResources.h"
+
+#include "classifier/VoiceActivityTestSignals.h"
+#include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
+
+#include <core/classifier/ZqClassifierFactoryTensorflowLite.h>
+#include <core/classifierconfig/ZqClassifierConfigFiles.h>
+#include <core/classifierconfig/ZqClassifierFactoryFactory.h>
+#include <core/classifierconfig/ZqClassifierFactoryTensorflowLiteParameters.h>
+
+#include <zqf/platform/ZqPlatform.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kListingOrder = {
+    "Voice Activity Detection",   "Blister MPE",        "Blister round tube",     "QuadDroneV14Calib5Max5",
+    "QuadDroneV14Calib5Min3Max5", "QuadFwDroneV14Max5", "QuadFwDroneV14Min2Max5", "Octave Band Analysis"};
+
+// Records of one classifier, from any thread.
+struct Records {
+  void Add(const ZqClassifier::Classification& record) {
+    std::lock_guard lock(mutex);
+    records.push_back(record);
+  }
+  size_t Size() {
+    std::lock_guard lock(mutex);
+    return records.size();
+  }
+  std::vector<ZqClassifier::Classification> Get() {
+    std::lock_guard lock(mutex);
+    return records;
+  }
+  std::mutex mutex;
+  std::vector<ZqClassifier::Classification> records;
+};
+
+void ClassifyInBlocks(ZqClassifier& classifier, const std::vector<float>& samples, size_t block = 256) {
+  for (size_t start = 0; start + block <= samples.size(); start += block) {
+    classifier.Classify(ZqTimestamp(static_cast<long long>(start * 1e9 / kTestRateHz)),
+                        std::span<const float>(samples.data() + start, block));
+  }
+}
+
+// The platform's folders point at fresh ones, the built-in configurations are in its protected
+// store and the tests' configurations in a folder of their own; temporary files go to a folder
+// that the tests look into.
+class ZqClassifierFactoryFactoryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(temporary);
+    if (!ClassifierConfigResources::WriteBuiltInStore(
+            ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)) ||
+        !ClassifierConfigResources::WriteTestConfigs(tests.Path())) {
+      GTEST_SKIP() << ClassifierConfigResources::kToolMissing;
+    }
+  }
+  fs::path CustomFolder() const {
+    return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "classifiers";
+  }
+  void InstallCustom(const std::string& testConfig, const std::string& as) {
+    fs::create_directories(CustomFolder());
+    fs::copy(tests / (testConfig + ".zqclassifier"), CustomFolder() / as, fs::copy_options::recursive);
+  }
+  // No model copy is left in the temporary folder (where the tools also write).
+  bool TemporaryIsEmpty() const {
+    for (const auto& entry : fs::directory_iterator(temporary)) {
+      if (entry.path().filename().string().rfind("zqclassifier-", 0) == 0) return false;
+    }
+    return true;
+  }
+
+  ZqScopedXdgFolders xdg;
+  ZqTestTempFolder tests;
+  fs::path temporary = xdg.Path() / "tmp";
+  ZqScopedEnvironment tmpdir{"TMPDIR", temporary.string()};
+  ZqClassifierFactoryFactory factories;
+};
+
+TEST_F(ZqClassifierFactoryFactoryTest, ListsTheBuiltInKindsInOrderAndTheCustomOnesWithTheirLabels) {
+  std::vector<std::string> names;
+  for (const auto& kind : factories.ListConfigs()) names.push_back(kind.Name());
+  EXPECT_EQ(names, kListingOrder);
+  const auto builtIn = factories.ListBuiltInConfigsWithLabels();
+  ASSERT_EQ(builtIn.size(), 8u);
+  EXPECT_EQ(builtIn[0].outputLabels, std::vector<std::string>{"Speech"});
+  EXPECT_EQ(builtIn[1].outputLabels, (std::vector<std::string>{"No blister", "Blister"}));
+  EXPECT_EQ(builtIn[3].outputLabels, std::vector<std::string>{"Drone"});
+  EXPECT_EQ(builtIn[7].outputLabels.size(), 10u);
+  EXPECT_EQ(builtIn[7].outputLabels.front(), "31.5 Hz");
+  EXPECT_EQ(builtIn[7].outputLabels.back(), "16 kHz");
+
+  EXPECT_TRUE(factories.ListCustomConfigs().empty());
+  EXPECT_TRUE(factories.ListCustomConfigsWithLabels().empty());
+  InstallCustom("DenseNet", "Hum.zqclassifier");
+  const auto custom = factories.ListCustomConfigsWithLabels();
+  ASSERT_EQ(custom.size(), 1u);
+  EXPECT_EQ(custom[0].config.name, "Hum.zqclassifier");
+  EXPECT_EQ(custom[0].outputLabels, (std::vector<std::string>{"low", "mid", "high"}));
+}
+
+TEST_F(ZqClassifierFactoryFactoryTest, AConfigurationWithoutLabelsIsListedWithNoneAndBadLabelsFailTheListing) {
+  InstallCustom("DenseNet", "Plain.zqclassifier");
+  const fs::path config = CustomFolder() / "Plain.zqclassifier/classifier_config_DenseNet.json";
+  ZqTestTempFolder::WriteFile(config, R"({"type": "TensorflowLite"})");
+  EXPECT_TRUE(factories.ListCustomConfigsWithLabels().at(0).outputLabels.empty());
+  ZqTestTempFolder::WriteFile(config, R"({"outputLabels": ["a", 2]})");
+  EXPECT_NE(ZqErrorText([&] { factories.ListCustomConfigsWithLabels(); }), kZqNoException);
+  ZqTestTempFolder::WriteFile(config, "not json");
+  EXPECT_NE(ZqErrorText([&] { factories.ListCustomConfigsWithLabels(); }), kZqNoException);
+}
+
+TEST_F(ZqClassifierFactoryFactoryTest, TellsWhichConfigurationsExistForAllThreeAlternatives) {
+  for (const auto& kind : TensorflowLiteConfig::AllKinds()) EXPECT_TRUE(factories.IsValidConfig(kind));
+  EXPECT_FALSE(factories.IsValidConfig(ZqClassifierCustomConfig{"Hum.zqclassifier"}));
+  InstallCustom("DenseNet", "Hum.zqclassifier");
+  EXPECT_TRUE(factories.IsValidConfig(ZqClassifierCustomConfig{"Hum.zqclassifier"}));
+  EXPECT_TRUE(factories.IsValidConfig(ZqClassifierFullPathCustomConfig{(tests / "MelCnn.zqclassifier").string()}));
+  EXPECT_FALSE(
+      factories.IsValidConfig(ZqClassifierFullPathCustomConfig{(tests / "MelCnn.zqclassifier/model.tflite").string()}));
+  EXPECT_FALSE(factories.IsValidConfig(ZqClassifierFullPathCustomConfig{tests.Path().string()}));
+}
+
+TEST_F(ZqClassifierFactoryFactoryTest, EachBuiltInKindMakesClassifiersWithItsLabelsSynchronousAndThreaded) {
+  const std::vector<float> audio = SpeechLike(3.0);
+  for (const auto& kind : factories.ListConfigs()) {
+    for (const bool synchronous : {true, false}) {
+      SCOPED_TRACE(kind.Name() + (synchronous ? " synchronous" : " threaded"));
+      const auto factory = factories.Create(kind, 256, 44100.0, synchronous);
+      ASSERT_TRUE(factory);
+      EXPECT_EQ(factory->GetConfigName(), ZqClassifierConfigName(kind));
+      const std::vector<std::string> labels = factory->GetOutputLabels();
+      Records records;
+      auto classifier = factory->CreateClassifier({}, {});
+      classifier->GetResultSignal().connect([&](const ZqClassifier::Classification& c) { records.Add(c); });
+      if (synchronous) {
+        ClassifyInBlocks(*classifier, audio);
+        EXPECT_GT(records.Size(), 0u);
+      } else {
+        // A block per poll, as a live source hands them on, until a record arrives.
+        size_t start = 0;
+        EXPECT_TRUE(ZqWaitUntil([&] {
+          classifier->Classify(ZqTimestamp(static_cast<long long>(start * 1e9 / kTestRateHz)),
+                               std::span<const float>(audio.data() + start % (audio.size() - 256), 256));
+          start += 256;
+          return records.Size() > 0;
+        }));
+      }
+      classifier.reset();
+      for (const auto& record : records.Get()) ASSERT_EQ(record.scores.size(), labels.size());
+    }
+  }
+  EXPECT_TRUE(TemporaryIsEmpty());
+}
+
+TEST_F(ZqClassifierFactoryFactoryTest, TheVoiceActivityClassifierReportsOneRecordPerModelInputAndHearsSpeech) {
+  const auto factory =
+      factories.Create(TensorflowLiteConfig(TensorflowLiteConfig::VoiceActivityDetection{}), 256, 44100.0, true);
+  Records records;
+  auto classifier = factory->CreateClassifier({}, {});
+  classifier->GetResultSignal().connect([&](const ZqClassifier::Classification& c) { records.Add(c); });
+  // 200 blocks: frames of 1024 samples every 512, so (51200 - 1024) / 512 + 1 model inputs.
+  ClassifyInBlocks(*classifier, SpeechLike(51200 / kTestRateHz));
+  const auto speech = records.Get();
+  ASSERT_EQ(speech.size(), 99u);
+  EXPECT_NEAR(static_cast<double>(speech[1].timestamp.GetNanoSeconds() - speech[0].timestamp.GetNanoSeconds()),
+              static_cast<double>(ZqTimeInterval::Seconds(512 / kTestRateHz).GetNanoSeconds()), 2.0);
+  const size_t heard = std::count_if(speech.begin(), speech.end(), [](const auto& c) { return c.scores[0] > 0.4; });
+  EXPECT_GT(heard, speech.size() * 9 / 10);
+
+  Records quiet;
+  auto second = factory->CreateClassifier({}, {});
+  second->GetResultSignal().connect([&](const ZqClassifier::Classification& c) { quiet.Add(c); });
+  ClassifyInBlocks(*second, Concatenated(Concatenated(Silence(0.5), WhiteNoise(0.5)), Hum(0.5)));
+  for (const auto& record : quiet.Get()) EXPECT_LT(record.scores[0], 0.4);
+  EXPECT_EQ(records.Size(), 99u);  // the first classifier heard none of it
+}
+
+TEST_F(ZqClassifierFactoryFactoryTest, AThreadedClassifierReportsDroppedModelInputsToTheSecondCallback) {
+  const auto factory =
+      factories.Create(TensorflowLiteConfig(TensorflowLiteConfig::VoiceActivityDetection{}), 256, 44100.0, false);
+  std::atomic<int> inputDrops{0}, modelInputDrops{0};
+  std::atomic<long long> dropped{0};
+  auto classifier = factory->CreateClassifier([&](ZqTimeInterval) { ++inputDrops; },
+                                              [&](ZqTimeInterval lost) {
+                                                dropped = lost.GetNanoSeconds();
+                                                ++modelInputDrops;
+                                              });
+  // The first record holds the classifier thread until the test has seen model inputs dropped.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<int> records{0};
+  classifier->GetResultSignal().connect([&](const ZqClassifier::Classification&) {
+    if (records++ == 0) {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return release; });
+    }
+  });
+  const std::vector<float> audio = SpeechLike(1.0);
+  // A block per poll, as a live source hands them on, until model inputs are dropped.
+  size_t start = 0;
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    classifier->Classify(ZqTimestamp(static_cast<long long>(start * 1e9 / kTestRateHz)),
+                         std::span<const float>(audio.data() + start % (audio.size() - 256), 256));
+    start += 256;
+    return modelInputDrops > 0;
+  }));
+  EXPECT_NEAR(static_cast<double>(dropped.load()), ZqTimeInterval::Seconds(512 / kTestRateHz).GetNanoSeconds(), 1e3);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  classifier.reset();
+}
+
+TEST_F(ZqClassifierFactoryFactoryTest, CreateLogsTheSelectionAndTheLoadingTime) {
+  ZqLogCapture log;
+  factories.Create(TensorflowLiteConfig(TensorflowLiteConfig::OctaveBandAnalysis{}), 256, 44100.0, true);
+  EXPECT_EQ(log.Count("Selected classifier config: Octave Band Analysis"), 1u);
+  EXPECT_EQ(log.Count("Loading Tensorflow-based classifier (model.tflite)"), 1u);
+  EXPECT_EQ(log.Count("Model loading took "), 1u);
+  const std::string missing = (CustomFolder() / "Missing.zqclassifier").string();
+  EXPECT_EQ(
+      ZqErrorText([&] { factories.Create(ZqClassifierCustomConfig{"Missing.zqclassifier"}, 256, 44100.0, true); }),
+      "ZqFileSystemUtils::ListFolderContents() Path is not a directory entry: '" + missing + "'");
+  EXPECT_EQ(log.Count("Selected classifier config: Missing.zqclassifier"), 1u);
+  EXPECT_EQ(log.Count("Failed to load classifier: ZqFileSystemUtils::ListFolderContents()"), 1u);
+}
+
+// A configuration edited by jq from DenseNet's, loaded by its full path.
+struct BadConfig {
+  std::string edit;      // jq filter
+  std::string expected;  // the error's text, or a part of it (partOnly)
+  bool partOnly = false;
+};
+
+TEST_F(ZqClassifierFactoryFactoryTest, BadConfigurationsFailWithTheirTextsAndLeaveNoTemporaryFile) {
+  if (!zqtest::HasTool("jq")) GTEST_SKIP() << "jq is needed to edit the configurations";
+  const std::string a = ZqClassifierFactoryTensorflowLiteParameters::kCheckSignature;
+  const std::string b = ZqClassifierFactoryTensorflowLiteParameters::kSignature;
+  const std::string c =
+      "std::unique_ptr<ZqClassifierFactory> ZqClassifierFactoryFactory::LoadConfig(const ConfigManager &, const "
+      "typename ConfigManager::Config &, bool, size_t, double) const [ConfigManager = FullPathCustomClassifierConfig]";
+  const std::string d =
+      "std::unique_ptr<ZqClassifierFactory> (anonymous namespace)::LoadTensorflowLiteConfig(bool, const typename "
+      "ConfigManager::Config &, size_t, double, const ConfigManager &, const ZqKeyValueList &) [ConfigManager = "
+      "FullPathCustomClassifierConfig]";
+  const fs::path folder = tests / "Edited.zqclassifier";
+  const BadConfig cases[] = {
+      {"del(.type)", c + ": key named 'type', not found in classifier config '" + folder.string() + "'"},
+      {R"(.type = "tensorflowlite")", c + ": unknown classifier type 'tensorflowlite'"},
+      {"del(.modelFileName)", "ZqKeyValueList::Get() Invalid key: modelFileName"},
+      {".modelInput.shape = [1, -2]", a + ": Expected input shape cannot be negative."},
+      {".modelOutput.shape = []", a + ": Output shape must be 1-dimensional."},
+      {".modelOutput.shape = [2, 3]", a + ": Output shape must be 1-dimensional."},
+      {".modelOutput.shape = [-1]", a + ": Output size cannot be negative."},
+      {".modelInput.shape = []", b + ": Expected input shape is empty."},
+      {".modelOutput.shape = [2]", b + ": Output size and class label list must have the same length."},
+      {".preProcessing = []", b + ": Pre-processing parameters are empty"},
+      {".modelInput.shape = [1, 1]", d + ": Unsupported number of output dimension: 0"},
+      {".modelInput.shape = [2, 2, 2, 2, 2]", d + ": Unsupported number of output dimension: 5"},
+      {".modelInput.shape = [1, 100]", "Pre-processor output shape does not match model input shape"},
+      {".modelInput.shape = [1, 256, 1]", "Pre-processor output shape does not match model input shape"},
+      {R"(.preProcessing[1].name = "Bogus")", ": unknown PreProcessor name 'Bogus'", true},
+      {R"(.preProcessing = [{"name": "Bogus"}])", ": unknown PreProcessor name 'Bogus'", true},
+      {R"(.modelFileName = "missing.tflite")", "Failed to open file", true},
+      {R"(.modelFileName = "../DenseNet.zqclassifier/model.tflite")",
+       std::string(ZqClassifierConfigFiles::kPathOutside) + "../DenseNet.zqclassifier/model.tflite"},
+      {R"(.modelFileName = "/dev/zero")", std::string(ZqClassifierConfigFiles::kPathOutside) + "/dev/zero"},
+      {R"(.modelFileName = "zero")", "Not a regular file: " + (folder / "zero").string()},
+      {R"(.modelFileName = "classifier_config_DenseNet.json")", "TensorflowLiteModel: Failed to load model."},
+  };
+  for (const BadConfig& bad : cases) {
+    SCOPED_TRACE(bad.edit);
+    fs::remove_all(folder);
+    fs::copy(tests / "DenseNet.zqclassifier", folder, fs::copy_options::recursive);
+    fs::create_symlink("/dev/zero", folder / "zero");
+    const fs::path config = folder / "classifier_config_DenseNet.json";
+    ASSERT_EQ(
+        zqtest::Run("jq " + zqtest::Quoted(bad.edit) + " " +
+                    zqtest::Quoted((tests / "DenseNet.zqclassifier" / "classifier_config_DenseNet.json").string()) +
+                    " > " + zqtest::Quoted(config.string()))
+            .exitCode,
+        0);
+    const std::string error =
+        ZqErrorText([&] { factories.Create(ZqClassifierFullPathCustomConfig{folder.string()}, 256, 44100.0, true); });
+    if (bad.partOnly) {
+      EXPECT_NE(error.find(bad.expected), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, bad.expected);
+    }
+    EXPECT_TRUE(TemporaryIsEmpty());
+  }
+}
+
+TEST_F(ZqClassifierFactoryFactoryTest, TheFactoryChecksItsPreProcessorAgainstTheModelAndGivesCopies) {
+  auto factory =
+      factories.Create(ZqClassifierFullPathCustomConfig{(tests / "MelCnn.zqclassifier").string()}, 256, 44100.0, true);
+  EXPECT_NE(dynamic_cast<const ZqClassifierFactoryTensorflowLite<2>*>(factory.get()), nullptr);
+  std::vector<std::string> labels = factory->GetOutputLabels();
+  EXPECT_EQ(labels, (std::vector<std::string>{"quiet", "loud"}));
+  labels.clear();
+  EXPECT_EQ(factory->GetOutputLabels().size(), 2u);
+  // Two classifiers of one factory share no chain state; both outlive the factory.
+  auto first = factory->CreateClassifier({}, {});
+  auto second = factory->CreateClassifier({}, {});
+  std::atomic<int> firstRecords{0}, secondRecords{0};
+  first->GetResultSignal().connect([&](const ZqClassifier::Classification&) { ++firstRecords; });
+  second->GetResultSignal().connect([&](const ZqClassifier::Classification&) { ++secondRecords; });
+  ClassifyInBlocks(*first, SpeechLike(1.0));
+  EXPECT_GT(firstRecords.load(), 0);
+  EXPECT_EQ(secondRecords.load(), 0);
+  factory.reset();
+  ClassifyInBlocks(*second, SpeechLike(1.0));
+  EXPECT_EQ(secondRecords.load(), firstRecords.load());
+}
+
+TEST_F(ZqClassifierFactoryFactoryTest, DeletesCustomConfigurationsByTheStoresRules) {
+  InstallCustom("DenseNet", "Hum.zqclassifier");
+  EXPECT_EQ(ZqErrorText([&] { factories.DeleteCustomConfig({".."}); }), "No custom config with name: ..");
+  factories.DeleteCustomConfig({"Hum.zqclassifier"});
+  EXPECT_TRUE(factories.ListCustomConfigs().empty());
+}
+
+}  // namespace

@@ -1,0 +1,387 @@
+#pragma once
+
+// The world the scanner tests run in: the process's engine with a test main module (metrics log
+// on or off) in fresh folders with the demo array's description, and sources of simulated
+// demo arrays hearing one far source: the point-source simulator renders what each array of a
+// group hears, the recording of those blocks is played live by the array simulator through the
+// stream pipeline, and a live source of the group's arrays offers the streams.
+
+#include <core/array/ArrayConfiguration.h>
+#include <core/array/ArrayGroup.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/engine/ZqEngine.h>
+#include <core/recording/format/StreamsStorageWriterInt16.h>
+#include <core/simulation/arraytypes/SimulatedArrayTypes.h>
+#include <core/simulation/live/ArraySimulatorImpl.h>
+#include <core/simulation/sound/PointSourceSimulator.h>
+#include <core/source/live/LiveStreamGroupSource.h>
+#include <core/spatialscanner/SpatialAudioScanner.h>
+#include <core/storage/sync/StreamsStorageSynchronizer.h>
+#include <core/store/metrics/LmdbMetricsLogger.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+
+#include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/geometry/ZqAffineTransform.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/platform/ZqPlatform.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/FakeHostPlatform.h"
+#include "engine/TestMainModule.h"
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace scanner_test {
+
+inline constexpr double kSoundSpeedMps = 343.5;  // the live source's default
+inline constexpr long long kMs = 1000000;
+// Recorded time starts at 1000 s, live time at 5000 s.
+inline constexpr long long kRecordingStartNs = 1000000 * kMs;
+inline constexpr long long kLiveStartNs = 5000000 * kMs;
+
+// Fresh folders with the demo array's description, a platform that keeps a metrics log when
+// asked, and the process's engine over a test main module.
+class ScannerWorld {
+ public:
+  explicit ScannerWorld(bool metricsLog) {
+    const std::filesystem::path resources =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
+    const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+    mResourcesWritten = ZqSpiral64Resources::RunScript("--enciphered " + zqtest::Quoted(resources.string()));
+    mPlatform.SetMetricsLog(metricsLog);
+    mOverride.emplace(mPlatform);
+    auto module = std::make_unique<TestMainModule>("ScannerTest");
+    module->Setup(nullptr);
+    mEngine = std::make_unique<ZqEngine>(std::move(module), false);
+  }
+  ~ScannerWorld() {
+    mEngine.reset();
+    mOverride.reset();
+  }
+
+  bool ResourcesWritten() const { return mResourcesWritten; }
+  std::shared_ptr<LmdbMetricsLogger> Metrics() const { return ZqEngine::GetMainModule().GetMetricsLogger(); }
+  std::filesystem::path MetricsFolder() const {
+    return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "MetricsLog";
+  }
+
+ private:
+  ZqScopedXdgFolders mXdg;
+  bool mResourcesWritten = false;
+  FakeHostPlatform mPlatform;
+  std::optional<ZqScopedPlatformOverride> mOverride;
+  std::unique_ptr<ZqEngine> mEngine;
+};
+
+// A far source in a direction: a sine or band noise at a level, `distance` metres from the
+// origin of the group.
+struct FarSource {
+  float azimuthDegrees = 0.0f;
+  float elevationDegrees = 0.0f;
+  bool noise = false;
+  double frequencyHz = 3000.0;
+  double splDb = 80.0;
+  float distanceMetres = 50.0f;
+
+  ZqPoint3<float> Position() const {
+    return ZqPoint3<float>::FromAzimuthElevationAndDistance(ZqAngle<float>::Deg(azimuthDegrees),
+                                                            ZqAngle<float>::Deg(elevationDegrees), distanceMetres);
+  }
+};
+
+// One demo array of a group, placed at `offset` metres.
+struct PlacedArray {
+  ZqPoint3<float> offset;
+  std::string serial;
+};
+
+inline ZqAffineTransform<float> Placement(ZqPoint3<float> offset) {
+  ZqAffineTransform<float> transform(ZqAffineTransform<float>::Prepend);
+  transform.Translate(offset);
+  return transform;
+}
+
+inline std::shared_ptr<const ArrayGroup> GroupOf(const std::vector<PlacedArray>& arrays) {
+  std::vector<ArrayGroup::ArrayGroupElement> elements;
+  for (const PlacedArray& array : arrays) {
+    elements.emplace_back(static_cast<int>(elements.size()), array.serial, Placement(array.offset),
+                          ArrayDescription::ArrayOutline());
+  }
+  return std::make_shared<const ArrayGroup>("Scanner test", std::move(elements),
+                                            std::vector<ArrayGroup::SecondaryVideoSource>{});
+}
+
+inline ZqKeyValueList SoundSourceObject(const FarSource& source) {
+  const ZqPoint3<float> p = source.Position();
+  ZqValueList point;
+  point.Add(ZqValue(static_cast<double>(p.x)));
+  point.Add(ZqValue(static_cast<double>(p.y)));
+  point.Add(ZqValue(static_cast<double>(p.z)));
+  ZqKeyValueList sound{{"type", source.noise ? "noise" : "sin"}, {"spl", source.splDb}};
+  if (source.noise) {
+    ZqValueList band;
+    band.Add(ZqValue(500.0));
+    band.Add(ZqValue(8000.0));
+    sound.Add({"frequencyBand", band});
+  } else {
+    sound.Add({"frequency", source.frequencyHz});
+  }
+  return ZqKeyValueList{{"position", ZqKeyValueList{{"point", point}}}, {"soundSource", sound}};
+}
+
+// Writes an int16 recording of `seconds` in which array g of the group (stream group g) hears the
+// sources as the point-source simulator renders each for that array's placement, summed.
+inline std::filesystem::path WriteRecording(const std::filesystem::path& folder, double sampleRateHz,
+                                            const std::vector<PlacedArray>& arrays,
+                                            const std::vector<FarSource>& sources, double seconds) {
+  const std::filesystem::path path = folder / "scan.zqlint16";
+  StreamsStorageWriterInt16 writer;
+  writer.Open(path.string());
+  writer.SetStreamGroupCount(arrays.size());
+  writer.SetSourceAttributes(ZqKeyValueList{{"Type", "File"}});
+  // Per array, one simulator per source.
+  std::vector<std::vector<std::unique_ptr<ZqSimulation::PointSourceSimulator>>> simulators(arrays.size());
+  size_t channels = 0;
+  for (size_t g = 0; g < arrays.size(); ++g) {
+    SimulatedArray simulated = SimulatedArrayTypes::Build(SimulatedArrayTypes::kDemoArrayType, sampleRateHz, {});
+    ZqKeyValueList attributes = simulated.groupAttributes;
+    attributes.AddOrOverwrite({"ArraySerial", arrays[g].serial});
+    writer.SetStreamCount(g, 1);
+    writer.SetGroupAttributes(g, attributes);
+    writer.SetStreamAttributes(StreamIdentifier{g, 0},
+                               ZqKeyValueList{{"Type", "ArrayAudio"}, {"ArrayAudioFormat", "Int16Interleaved"}});
+    for (const FarSource& source : sources) {
+      SpeedType<double> soundSpeed = kSoundSpeedMps;
+      simulators[g].push_back(std::make_unique<ZqSimulation::PointSourceSimulator>(
+          SoundSourceObject(source), simulated.configuration, soundSpeed, Placement(arrays[g].offset), 20.0));
+    }
+    channels = static_cast<size_t>(simulated.configuration->GetNumberOfChannels());
+  }
+  const uint64_t total = static_cast<uint64_t>(seconds * sampleRateHz);
+  uint64_t written = 0;
+  while (written < total) {
+    const ZqTimestamp time(kRecordingStartNs +
+                           static_cast<long long>(static_cast<double>(written) * 1e9 / sampleRateHz));
+    uint64_t samples = 0;
+    for (size_t g = 0; g < arrays.size(); ++g) {
+      std::shared_ptr<ZqDataBlock> data = simulators[g].front()->GetNextBlock();
+      auto* mixed = static_cast<int16_t*>(data->Data());
+      const size_t values = data->Size() / sizeof(int16_t);
+      for (size_t s = 1; s < simulators[g].size(); ++s) {
+        const std::shared_ptr<ZqDataBlock> other = simulators[g][s]->GetNextBlock();
+        const auto* added = static_cast<const int16_t*>(other->Data());
+        for (size_t i = 0; i < values; ++i) {
+          mixed[i] = static_cast<int16_t>(std::clamp<int32_t>(int32_t{mixed[i]} + added[i], -32768, 32767));
+        }
+      }
+      samples = values / channels;
+      auto block = std::make_shared<MultiplexedStreamBlock>();
+      block->blockIdentifier = BlockIdentifier{StreamIdentifier{g, 0}, time};
+      block->data = std::move(data);
+      writer.AppendBlock(block);
+    }
+    written += samples;
+  }
+  writer.Close();
+  return path;
+}
+
+inline MultiplexedInputStreams::PasswordOrDecryptionKey NoPassword() {
+  return MultiplexedInputStreams::PasswordCallback(
+      [](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+        return MultiplexedInputStreams::PasswordCallbackCancellation{};
+      });
+}
+
+// The recording of a group's arrays played live: one live source over the simulator's
+// connections, paced by the test through the endpoint's trigger.
+class SimulatedSource {
+ public:
+  static constexpr long long kTriggerMs = 5;
+
+  SimulatedSource(double sampleRateHz, std::vector<PlacedArray> arrays, FarSource farSource, double seconds = 1.0)
+      : SimulatedSource(sampleRateHz, std::move(arrays), std::vector<FarSource>{farSource}, seconds) {}
+  SimulatedSource(double sampleRateHz, std::vector<PlacedArray> arrays, const std::vector<FarSource>& farSources,
+                  double seconds = 1.0)
+      : mArrays(std::move(arrays)) {
+    mPath = WriteRecording(mFolder.Path(), sampleRateHz, mArrays, farSources, seconds);
+    mSynchronizer = StreamsStorageSynchronizer::Create(mPath.string(), {}, NoPassword(), {});
+    mSimulator = std::make_unique<ArraySimulatorImpl>(&mEndpoint, "scan", mPath, mSynchronizer);
+    mSimulator->Start();
+    std::vector<std::shared_ptr<InputStreamGroup>> groups;
+    for (const auto& connection : mSimulator->GetConnections()) groups.push_back(connection);
+    mSource = std::make_shared<LiveStreamGroupSource>(groups, GroupOf(mArrays));
+  }
+  ~SimulatedSource() {
+    Unsubscribe();
+    mSimulator->Stop();
+  }
+
+  std::shared_ptr<StreamGroupSource> Source() const { return mSource; }
+
+  // What the scanner's owner does: the first "ArrayAudio" stream of every sorted array group
+  // delivers to the scanner, Direct (on the publishing thread) or Lossy (delivery thread). A
+  // direct counter beside it tells Play how many blocks were published.
+  void Feed(SpatialAudioScanner& scanner, BlockInputStream::StreamPriority priority) {
+    for (const auto& group : mSource->GetSortedArrayInputStreamGroups()) {
+      std::shared_ptr<BlockInputStream> stream = group->GetFirstBlockInputStreamOfType("ArrayAudio");
+      stream->Subscribe(
+          "scanner",
+          [this, &scanner](std::shared_ptr<StreamDataBlock> block) {
+            scanner.DataReady(std::move(block));
+            std::lock_guard<std::mutex> lock(mCountMutex);
+            ++mDelivered;
+            mCounted.notify_all();
+          },
+          priority);
+      stream->Subscribe(
+          "published",
+          [this](std::shared_ptr<StreamDataBlock>) {
+            std::lock_guard<std::mutex> lock(mCountMutex);
+            ++mPublished;
+          },
+          BlockInputStream::Direct);
+      mStreams.push_back(std::move(stream));
+    }
+  }
+  void Unsubscribe() {
+    for (const auto& stream : mStreams) {
+      stream->UnSubscribe("scanner");
+      stream->UnSubscribe("published");
+    }
+    mStreams.clear();
+  }
+
+  // Live time published so far.
+  double PlayedSeconds() const { return static_cast<double>(mTriggers) * kTriggerMs * 1e-3; }
+
+  // Publishes the next `seconds` of live time in trigger ranges of kTriggerMs: shorter than a
+  // block of the demo array (256 samples), so that each range publishes at most one block per
+  // array.
+  void Play(double seconds) {
+    const long long steps = static_cast<long long>(std::ceil(seconds * 1000.0 / kTriggerMs - 1e-9));
+    for (long long k = 0; k < steps; ++k, ++mTriggers) {
+      ASSERT_TRUE(mSynchronizer->AwaitData(0.03, true));
+      mEndpoint.FireTrigger(
+          StreamGroupSource::ArrayRate,
+          ZqTimeRange(ZqTimestamp(kLiveStartNs + mTriggers * kTriggerMs * kMs), ZqTimeInterval(kTriggerMs * kMs)));
+      // Each range is taken before the next is published, as at the live pace: a lossy delivery
+      // thread would cut back a queue that runs 500 ms ahead of it, and the arrays' blocks of one
+      // time must reach the scanner before the next ones (it aligns the latest block of each).
+      std::unique_lock<std::mutex> lock(mCountMutex);
+      ASSERT_TRUE(mCounted.wait_for(lock, std::chrono::seconds(60), [this] { return mDelivered >= mPublished; }));
+    }
+  }
+
+ private:
+  ZqTestTempFolder mFolder;
+  std::vector<PlacedArray> mArrays;
+  std::filesystem::path mPath;
+  AudioEndpoint mEndpoint;
+  std::shared_ptr<StreamsStorageSynchronizer> mSynchronizer;
+  std::unique_ptr<ArraySimulatorImpl> mSimulator;
+  std::shared_ptr<LiveStreamGroupSource> mSource;
+  std::vector<std::shared_ptr<BlockInputStream>> mStreams;
+  long long mTriggers = 0;
+  std::mutex mCountMutex;
+  std::condition_variable mCounted;
+  uint64_t mDelivered = 0;
+  uint64_t mPublished = 0;
+};
+
+// The records a scanner publishes, kept in order, with a wait for a number of them.
+class ScanRecords {
+ public:
+  explicit ScanRecords(SpatialAudioScanner& scanner)
+      : mConnection(scanner.SubscribeToSpatialAudioScanData([this](const std::shared_ptr<ScanGridBeamformedData>& r) {
+          {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mRecords.push_back(r);
+          }
+          mAdded.notify_all();
+        })) {}
+
+  bool WaitFor(size_t count, std::chrono::seconds guard = std::chrono::seconds(60)) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mAdded.wait_for(lock, guard, [&] { return mRecords.size() >= count; });
+  }
+  std::vector<std::shared_ptr<ScanGridBeamformedData>> Take() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRecords;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRecords.size();
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mAdded;
+  std::vector<std::shared_ptr<ScanGridBeamformedData>> mRecords;
+  ZqScopedConnection mConnection;
+};
+
+// Plays until the scanner has published `count` records, one record's audio at a time and each
+// awaited before the next is played, as the scanner keeps up with a live source.
+inline void PlayRecords(SimulatedSource& source, const SpatialAudioScanner& scanner, ScanRecords& records,
+                        size_t count) {
+  const double arrayRate = scanner.GetArraySampleRate();
+  const double u = scanner.GetUpsamplingFactor();
+  const double first = (scanner.GetSegmentSamples() + 2.0 * scanner.GetDelayMargin()) / u / arrayRate;
+  const double next = scanner.GetSegmentSamples() / u / arrayRate;
+  for (size_t k = records.Count() + 1; k <= count; ++k) {
+    const double due = first + static_cast<double>(k - 1) * next + 0.012;
+    if (due > source.PlayedSeconds()) {
+      source.Play(due - source.PlayedSeconds());
+    }
+    ASSERT_TRUE(records.WaitFor(k)) << "record " << k;
+  }
+}
+
+// The index of the grid point of the largest mean power.
+inline int LoudestPoint(const ScanGridBeamformedData& record) {
+  int best = 0;
+  for (size_t k = 1; k < record.points.size(); ++k) {
+    if (record.points[k].meanPower > record.points[static_cast<size_t>(best)].meanPower) best = static_cast<int>(k);
+  }
+  return best;
+}
+
+// The index of the grid point whose direction is nearest to the position.
+inline int NearestPoint(const ScanGrid& grid, ZqPoint3<float> position) {
+  int best = 0;
+  float bestAngle = 10.0f;
+  for (const auto& point : grid.GetScanGridPoints()) {
+    const float angle = point->GetPosition().Angle(position).Rad();
+    if (angle < bestAngle) {
+      bestAngle = angle;
+      best = point->GetIndex();
+    }
+  }
+  return best;
+}
+
+}  // namespace scanner_test

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+class BlockingConnectionsManager;
+class HttpServletProvider;
+
+// What every connection of a server is given.
+struct AsioHttpConnectionOptions {
+  // Take up permessage-deflate on websocket upgrades.
+  bool enableWebsocketCompression = false;
+  // The longest a request body or an answer may make no progress once the header is in; the
+  // connection is closed then.
+  std::chrono::milliseconds transferTimeout{30000};
+  // Bytes of websocket messages a connection may hold for a peer that does not read; beyond it
+  // the connection is closed with 1008.
+  uint64_t websocketWriteQueueLimit = uint64_t{64} << 20;
+};
+
+// An accepted TCP socket on its way to a connection object (defined where Boost is at hand).
+struct AsioAcceptedSocket;
+
+// Makes the connection object of each accepted socket. Called on the server's I/O threads.
+class AsioHttpConnectionFactory {
+ public:
+  virtual ~AsioHttpConnectionFactory() = default;
+  // Makes the connection for an accepted socket and starts it.
+  virtual void Create(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
+                      AsioHttpConnectionOptions options) = 0;
+  // Answers the socket with "HTTP/1.1 503 Service Unavailable" and "Connection: close" and
+  // closes it.
+  virtual void Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
+                    AsioHttpConnectionOptions options) = 0;
+};
+
+// Plain HTTP connections to the servlets of a provider (which must outlive the factory).
+class RegularAsioHttpConnectionFactory : public AsioHttpConnectionFactory {
+ public:
+  explicit RegularAsioHttpConnectionFactory(const HttpServletProvider* provider) : mProvider(provider) {}
+  void Create(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
+              AsioHttpConnectionOptions options) override;
+  void Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
+            AsioHttpConnectionOptions options) override;
+
+ private:
+  const HttpServletProvider* mProvider;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <zqf/network/server/AsioHttpConnectionFactory.h>
+
+#include <cstdint>
+#include <memory>
+
+struct AsioHttpConnectionHandlerOptions {
+  // The TCP port on every local IPv4 address (the low 16 bits are used; 0: one the system picks).
+  int32_t port = 0;
+  // The process-wide count of connections from which new sockets are answered with 503.
+  uint64_t maxConnections = 500;
+  AsioHttpConnectionOptions connectionOptions;
+};
+
+// The listening side of an HTTP server: accepts connections on a port with 10 I/O threads of
+// its own and hands each socket to the factory, or answers it with 503 while the process holds
+// maxConnections connections (HTTP and websocket, server and client side) or more.
+class AsioHttpConnectionHandler {
+ public:
+  static constexpr int kIoThreads = 10;
+
+  AsioHttpConnectionHandler(const std::shared_ptr<AsioHttpConnectionFactory>& factory,
+                            AsioHttpConnectionHandlerOptions options);
+  // Takes the server down unless that happened; a failure is logged.
+  ~AsioHttpConnectionHandler();
+  AsioHttpConnectionHandler(const AsioHttpConnectionHandler&) = delete;
+  AsioHttpConnectionHandler& operator=(const AsioHttpConnectionHandler&) = delete;
+
+  // Binds, listens and starts the I/O threads. Throws HttpConnectionException with the system's
+  // message (a port in use also logs "Failed to bind to port %d. Address already in use.").
+  // Called once.
+  void Start();
+  // The port listened on (the one the system picked for port 0); 0 before Start.
+  int GetPort() const;
+  // Stops the I/O threads, closes every connection and ends every blocking work item before it
+  // returns. Not from one of the server's own threads.
+  void TakeDown();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> mImpl;
+};

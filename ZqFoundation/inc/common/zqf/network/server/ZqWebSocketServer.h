@@ -1,0 +1,26 @@
+#pragma once
+
+#include <zqf/network/websocket/ZqWebSocket.h>
+
+#include <string>
+
+class HttpServletRequest;
+
+// The server side of a blocking websocket, handed to a servlet's HandleWebsocket on a thread of
+// its own. Failures of the connection are the ZqTcpConnectionException kinds; once the server
+// is taken down every call fails at once.
+class ZqWebSocketServer : public ZqWebSocket {
+ public:
+  // The upgrade request.
+  virtual const HttpServletRequest& GetRequest() const = 0;
+  // The IP type of service of the connection: low delay, or low cost. Throw std::runtime_error
+  // "SetElevatedPriority failed" / "SetLoweredPriority failed".
+  virtual void SetElevatedPriority() = 0;
+  virtual void SetLoweredPriority() = 0;
+  // The peer's IP address.
+  virtual std::string GetRemoteAddress() = 0;
+  // The read time-out of reads requested afterwards.
+  virtual void SetReadTimeout(int milliseconds) = 0;
+  // How long a silence lasts before ReadData pings (default 5000 ms).
+  virtual void SetPingInterval(int milliseconds) = 0;
+};

@@ -1,0 +1,425 @@
+#include "zqf/network/server/AsioHttpConnection.h"
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/network/server/AsioHttpConnectionHandlerWork.h>
+#include <zqf/network/server/HttpServlet.h>
+#include <zqf/network/server/HttpServletProvider.h>
+#include <zqf/network/server/HttpSession.h>
+#include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
+#include <zqf/network/socket/ZqURL.h>
+#include <zqf/network/websocket/WebsocketSession.h>
+
+#include "zqf/network/server/AsioHttpServletRequest.h"
+#include "zqf/network/server/AsioWebsocketServer.h"
+#include "zqf/network/server/BlockingAsioWebsocketConnection.h"
+#include "zqf/network/server/HttpGetSessionWrapper.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+namespace http = boost::beast::http;
+
+namespace {
+
+template <typename Stream>
+boost::asio::io_context& ContextOf(Stream& stream) {
+  return static_cast<boost::asio::io_context&>(
+      boost::asio::query(stream.get_executor(), boost::asio::execution::context));
+}
+
+}  // namespace
+
+// --- the connection --------------------------------------------------------------------------
+
+template <typename Stream>
+AsioHttpConnection<Stream>::AsioHttpConnection(std::shared_ptr<Stream> stream, const HttpServletProvider* provider,
+                                               BlockingConnectionsManager* manager, AsioHttpConnectionOptions options)
+    : mStream(std::move(stream)),
+      mProvider(provider),
+      mManager(manager),
+      mOptions(options),
+      mStrand(boost::asio::make_strand(ContextOf(*mStream).get_executor())),
+      mKeepAliveTimer(mStrand),
+      mTransferTimer(mStrand) {
+  AsioGlobalTcpConnectionStats::AddConnection();
+}
+
+template <typename Stream>
+AsioHttpConnection<Stream>::~AsioHttpConnection() {
+  AsioGlobalTcpConnectionStats::RemoveConnection();
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::Start(CloseFunction close) {
+  mClose = std::move(close);
+  mParser.emplace();
+  mParser->header_limit(kHeaderLimitBytes);
+  mParser->body_limit(kBodyLimitBytes);
+  mKeepAliveTimer.expires_after(std::chrono::seconds(kKeepAliveSeconds));
+  mKeepAlivePending = true;
+  auto self = this->shared_from_this();
+  mKeepAliveTimer.async_wait([self](const boost::system::error_code& error) { self->OnKeepAliveTimer(error); });
+  http::async_read_header(
+      *mStream, mReadBuffer, *mParser,
+      boost::asio::bind_executor(mStrand, [self](const boost::system::error_code& error, std::size_t bytes) {
+        self->OnHeaderRead(error, bytes);
+      }));
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::StartBusy(CloseFunction close) {
+  mClose = std::move(close);
+  auto self = this->shared_from_this();
+  boost::asio::dispatch(mStrand, [self] { self->WriteError(http::status::service_unavailable); });
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::OnKeepAliveTimer(const boost::system::error_code& error) {
+  try {
+    if (error == boost::asio::error::operation_aborted || !mKeepAlivePending) return;
+    mKeepAlivePending = false;
+    if (error) ZqPrintError("%s got error: %s. Closing connection.", __PRETTY_FUNCTION__, error.message().c_str());
+    CloseStream();
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
+    HandleException();
+  }
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::OnHeaderRead(const boost::system::error_code& error, std::size_t bytes) {
+  try {
+    AsioGlobalTcpConnectionStats::ReportBytesRead(bytes);
+    // The keep-alive time-out came first: the exchange is being closed.
+    if (!mKeepAlivePending) return;
+    mKeepAlivePending = false;
+    mKeepAliveTimer.cancel();
+    if (error == boost::asio::error::operation_aborted) return;
+    if (error) {
+      ReadError(error);
+      return;
+    }
+    Dispatch();
+  } catch (const std::exception& e) {
+    ZqPrintError("%s got exception while handling request: %s", __PRETTY_FUNCTION__, e.what());
+    HandleException();
+  }
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::ReadError(const boost::system::error_code& error) {
+  if (error != http::error::end_of_stream && error != http::error::partial_message &&
+      error != boost::asio::error::operation_aborted) {
+    ZqPrintMessage("AsioHttpConnection:: Connection was taken down: %s", error.message().c_str());
+  }
+  CloseStream();
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::Dispatch() {
+  const auto& request = mParser->get();
+  const ZqURL url = ZqURL::ParseURLComponents(std::string(request.target()));
+  HttpServlet* servlet = mProvider->GetServlet(url);
+  if (servlet == nullptr) {
+    WriteError(http::status::not_found);
+    return;
+  }
+  if (boost::beast::websocket::is_upgrade(request)) {
+    UpgradeToWebsocket(servlet);
+    return;
+  }
+  std::shared_ptr<HttpSession> session;
+  {
+    const AsioHttpServletRequest servletRequest(request.base());
+    if (request.method() == http::verb::post) {
+      session = servlet->CreatePostSession(servletRequest);
+    } else if (request.method() == http::verb::get) {
+      session = servlet->CreateGetSession(servletRequest);
+      if (!session) session = std::make_shared<HttpGetSessionWrapper>(servlet, request.base());
+    }
+  }
+  if (!session) {
+    WriteError(http::status::method_not_allowed);
+    return;
+  }
+  if (mParser->is_done()) {
+    WriteAnswer(std::move(session));
+    return;
+  }
+  size_t size = session->GetBodyBufferSize();
+  if (size == 0) size = 4096;
+  const auto length = mParser->content_length();
+  mBodyBuffer.assign(length && *length >= 1 && *length <= size ? static_cast<size_t>(*length) : size, 0);
+  // The library reads as much as the read buffer has room for: room for a whole body buffer.
+  mReadBuffer.reserve(mReadBuffer.size() + mBodyBuffer.size());
+  ArmTransferTimer();
+  ReadBody(std::move(session));
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::ReadBody(std::shared_ptr<HttpSession> session) {
+  mParser->get().body().data = mBodyBuffer.data();
+  mParser->get().body().size = mBodyBuffer.size();
+  auto self = this->shared_from_this();
+  http::async_read_some(
+      *mStream, mReadBuffer, *mParser,
+      boost::asio::bind_executor(mStrand, [self, session](const boost::system::error_code& error, std::size_t bytes) {
+        self->OnBodyRead(session, error, bytes);
+      }));
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::OnBodyRead(std::shared_ptr<HttpSession> session,
+                                            const boost::system::error_code& error, std::size_t bytes) {
+  try {
+    AsioGlobalTcpConnectionStats::ReportBytesRead(bytes);
+    if (mClosed) return;
+    if (error == http::error::need_buffer) {
+      session->OnBodyData(mBodyBuffer.data(), mBodyBuffer.size());
+    } else if (error) {
+      ReadError(error);
+      return;
+    } else {
+      session->OnBodyData(mBodyBuffer.data(), mBodyBuffer.size() - mParser->get().body().size);
+    }
+    ArmTransferTimer();
+    if (mParser->is_done()) {
+      mBodyBuffer.clear();
+      WriteAnswer(std::move(session));
+    } else {
+      ReadBody(std::move(session));
+    }
+  } catch (const std::exception& e) {
+    ZqPrintError("%s got exception while handling request: %s", __PRETTY_FUNCTION__, e.what());
+    HandleException();
+  }
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::WriteAnswer(std::shared_ptr<HttpSession> session) {
+  ArmTransferTimer();
+  auto self = this->shared_from_this();
+  auto writer = std::make_shared<AsyncSerializedWriteSession<Stream>>(mStream, std::move(session),
+                                                                      mParser->get().keep_alive(), kKeepAliveSeconds,
+                                                                      mStrand, [self] { self->ArmTransferTimer(); });
+  writer->Start([self](bool keepAlive) { self->OnWriteDone(keepAlive); });
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::WriteError(http::status status) {
+  auto self = this->shared_from_this();
+  auto writer = std::make_shared<AsyncErrorWriteSession<Stream>>(mStream, status);
+  writer->Start([self](bool keepAlive) {
+    boost::asio::dispatch(self->mStrand, [self, keepAlive] { self->OnWriteDone(keepAlive); });
+  });
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::OnWriteDone(bool keepAlive) {
+  try {
+    StopTransferTimer();
+    if (mClosed) return;
+    if (!keepAlive) {
+      CloseStream();
+      return;
+    }
+    auto next = std::make_shared<AsioHttpConnection<Stream>>(mStream, mProvider, mManager, mOptions);
+    // A request sent right behind this one is already in the buffer.
+    next->mReadBuffer = std::move(mReadBuffer);
+    next->Start(mClose);
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
+    HandleException();
+  }
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::UpgradeToWebsocket(HttpServlet* servlet) {
+  auto self = this->shared_from_this();
+  auto server =
+      std::make_shared<Websocket::AsioWebsocketServer<Stream>>(mStream, mOptions.enableWebsocketCompression ? 0 : 1);
+  server->AsyncAccept(mParser->get(),
+                      [self, servlet](const boost::system::error_code& error,
+                                      std::shared_ptr<Websocket::ZqAsioWebsocketConnection<Stream>> connection) {
+                        self->OnWebsocketHandshakeAccept(servlet, error, std::move(connection));
+                      });
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::OnWebsocketHandshakeAccept(
+    HttpServlet* servlet, const boost::system::error_code& error,
+    std::shared_ptr<Websocket::ZqAsioWebsocketConnection<Stream>> connection) {
+  if (error) {
+    ZqPrintError("Websocket server handshake failed. Reason: %s", error.message().c_str());
+    return;
+  }
+  try {
+    connection->SetWriteQueueLimit(mOptions.websocketWriteQueueLimit);
+    AsioHttpServletRequest request(mParser->get().base());
+    const std::string address = connection->GetRemoteAddress();
+    std::unique_ptr<WebsocketSession> session = servlet->CreateWebsocketSession(request, address);
+    if (session) {
+      connection->Run(std::shared_ptr<WebsocketSession>(std::move(session)));
+      return;
+    }
+    std::string name = Websocket::BlockingWebsocketServerWork<Stream>::MakeName(request, address);
+    auto server = std::make_unique<Websocket::BlockingAsioWebsocketServer<Stream>>(std::move(request), connection);
+    mManager->RunWorkBlock(
+        std::make_shared<Websocket::BlockingWebsocketServerWork<Stream>>(std::move(server), servlet, std::move(name)));
+  } catch (const std::exception& e) {
+    ZqPrintError("Got error handling websocket handshake accept: %s", e.what());
+  }
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::CloseStream() {
+  if (mClosed) return;
+  mClosed = true;
+  StopTransferTimer();
+  mKeepAliveTimer.cancel();
+  try {
+    if (mClose) mClose(mStream);
+  } catch (const std::exception& e) {
+    ZqPrintError("%s got exception calling completion handler: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::HandleException() {
+  CloseStream();
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::ArmTransferTimer() {
+  const uint64_t generation = ++mTransferGeneration;
+  mTransferTimer.expires_after(mOptions.transferTimeout);
+  mTransferTimer.async_wait([self = this->shared_from_this(), generation](const boost::system::error_code& error) {
+    if (error || generation != self->mTransferGeneration || self->mClosed) return;
+    ZqPrintMessage("AsioHttpConnection:: No progress for %lld ms, closing connection.",
+                   static_cast<long long>(self->mOptions.transferTimeout.count()));
+    self->CloseStream();
+  });
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::StopTransferTimer() {
+  ++mTransferGeneration;
+  mTransferTimer.cancel();
+}
+
+// --- writing answers -------------------------------------------------------------------------
+
+template <typename Stream>
+AsyncSerializedWriteSession<Stream>::AsyncSerializedWriteSession(std::shared_ptr<Stream> stream,
+                                                                 std::shared_ptr<HttpSession> session, bool keepAlive,
+                                                                 int keepAliveSeconds,
+                                                                 typename AsioHttpConnection<Stream>::Strand strand,
+                                                                 std::function<void()> progress)
+    : mStream(std::move(stream)),
+      mSession(std::move(session)),
+      mAnswer(http::status::ok, 11),
+      mSerializer(mAnswer),
+      mResponse(mAnswer),
+      mStrand(std::move(strand)),
+      mProgress(std::move(progress)) {
+  mAnswer.keep_alive(keepAlive);
+  if (keepAlive) mAnswer.set(http::field::keep_alive, "timeout=" + std::to_string(keepAliveSeconds));
+}
+
+template <typename Stream>
+void AsyncSerializedWriteSession<Stream>::Start(Completion completion) {
+  mCompletion = std::move(completion);
+  try {
+    mSession->BeginResponse(mResponse);
+    Write();
+  } catch (const std::exception& e) {
+    ZqPrintError("%s got exception on write: %s", __PRETTY_FUNCTION__, e.what());
+    mCompletion(false);
+  }
+}
+
+template <typename Stream>
+void AsyncSerializedWriteSession<Stream>::Write() {
+  http::async_write(*mStream, mSerializer,
+                    boost::asio::bind_executor(mStrand, [self = this->shared_from_this()](
+                                                            const boost::system::error_code& error, std::size_t bytes) {
+                      self->OnWrite(error, bytes);
+                    }));
+}
+
+template <typename Stream>
+void AsyncSerializedWriteSession<Stream>::OnWrite(const boost::system::error_code& error, std::size_t bytes) {
+  try {
+    AsioGlobalTcpConnectionStats::ReportBytesWritten(bytes);
+    if (mProgress) mProgress();
+    if (error && error != http::error::need_buffer) {
+      ZqPrintError("%s got error on write: %s", __PRETTY_FUNCTION__, error.message().c_str());
+      mCompletion(false);
+      return;
+    }
+    if (!mSerializer.is_done()) {
+      mResponse.ClearBuffers();
+      mSession->ContinueResponse(mResponse);
+      Write();
+      return;
+    }
+    mCompletion(mAnswer.keep_alive());
+  } catch (const std::exception& e) {
+    ZqPrintError("%s got exception on write: %s", __PRETTY_FUNCTION__, e.what());
+    mCompletion(false);
+  }
+}
+
+template <typename Stream>
+AsyncErrorWriteSession<Stream>::AsyncErrorWriteSession(std::shared_ptr<Stream> stream, http::status status)
+    : mStream(std::move(stream)), mAnswer(status, 11) {
+  mAnswer.set(http::field::connection, "close");
+}
+
+template <typename Stream>
+void AsyncErrorWriteSession<Stream>::Start(Completion completion) {
+  mCompletion = std::move(completion);
+  try {
+    http::async_write(*mStream, mAnswer,
+                      [self = this->shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
+                        self->OnWrite(error, bytes);
+                      });
+  } catch (const std::exception& e) {
+    ZqPrintError("%s got exception on write: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+template <typename Stream>
+void AsyncErrorWriteSession<Stream>::OnWrite(const boost::system::error_code& error, std::size_t bytes) {
+  AsioGlobalTcpConnectionStats::ReportBytesWritten(bytes);
+  if (error) ZqPrintError("%s got error on write: %s", __PRETTY_FUNCTION__, error.message().c_str());
+  mCompletion(false);
+}
+
+void RegularAsioSocketConnectionWrapper::ForceCloseSocket(std::shared_ptr<Websocket::TcpSocket> socket) {
+  constexpr const char* kName =
+      "static void "
+      "RegularAsioSocketConnectionWrapper::ForceCloseSocket(std::shared_ptr<AsioHttpConnectionFactory::SocketType>)";
+  try {
+    boost::system::error_code error;
+    socket->shutdown(Websocket::TcpSocket::shutdown_both, error);
+    if (error) {
+      if (error != boost::asio::error::not_connected) {
+        ZqPrintError("%s got unexpected error while closing connection: %s", kName, error.message().c_str());
+      }
+      return;
+    }
+    socket->close(error);
+    if (error) ZqPrintError("%s got unexpected error while closing connection: %s", kName, error.message().c_str());
+  } catch (const std::exception& e) {
+    ZqPrintError("%s got unexpected error while closing connection: %s", kName, e.what());
+  }
+}
+
+template class AsioHttpConnection<Websocket::TcpSocket>;
+template class AsyncSerializedWriteSession<Websocket::TcpSocket>;
+template class AsyncErrorWriteSession<Websocket::TcpSocket>;

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <zqf/network/server/AsioHttpConnectionFactory.h>
+
+#include "zqf/network/server/AsioBufferBodyHttpServletResponse.h"
+#include "zqf/network/websocket/internal/ZqAsioWebsocketConnection.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class BlockingConnectionsManager;
+class HttpServlet;
+class HttpServletProvider;
+class HttpSession;
+
+// One request/answer exchange of the servlet server on an accepted stream: the header under a
+// 10 s keep-alive wait, then a websocket upgrade, an error status, or the servlet's session
+// (body in, answer out, each bounded by the transfer time-out of no progress). After an answer
+// that keeps the connection alive, a new object takes over the stream for the next request;
+// otherwise the close function ends it. Counted in AsioGlobalTcpConnectionStats while it lives.
+// Its completions run on a strand of its own. Always held by std::shared_ptr.
+template <typename Stream>
+class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnection<Stream>> {
+ public:
+  using CloseFunction = std::function<void(std::shared_ptr<Stream>)>;
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+  static constexpr int kKeepAliveSeconds = 10;
+  static constexpr uint32_t kHeaderLimitBytes = 8192;
+  static constexpr uint64_t kBodyLimitBytes = 10 * 1024 * 1024;
+
+  AsioHttpConnection(std::shared_ptr<Stream> stream, const HttpServletProvider* provider,
+                     BlockingConnectionsManager* manager, AsioHttpConnectionOptions options);
+  ~AsioHttpConnection();
+
+  // Waits for the next request.
+  void Start(CloseFunction close);
+  // Answers 503 at once, reading nothing, and closes.
+  void StartBusy(CloseFunction close);
+
+ private:
+  using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+
+  void OnKeepAliveTimer(const boost::system::error_code& error);
+  void OnHeaderRead(const boost::system::error_code& error, std::size_t bytes);
+  void Dispatch();
+  void ReadBody(std::shared_ptr<HttpSession> session);
+  void OnBodyRead(std::shared_ptr<HttpSession> session, const boost::system::error_code& error, std::size_t bytes);
+  void WriteAnswer(std::shared_ptr<HttpSession> session);
+  void WriteError(boost::beast::http::status status);
+  void UpgradeToWebsocket(HttpServlet* servlet);
+  void OnWebsocketHandshakeAccept(HttpServlet* servlet, const boost::system::error_code& error,
+                                  std::shared_ptr<Websocket::ZqAsioWebsocketConnection<Stream>> connection);
+  void OnWriteDone(bool keepAlive);
+  void ReadError(const boost::system::error_code& error);
+  void HandleException();
+  void CloseStream();
+  // The transfer time-out: armed again on every bit of progress, stopped when the answer is out.
+  void ArmTransferTimer();
+  void StopTransferTimer();
+
+  std::shared_ptr<Stream> mStream;
+  const HttpServletProvider* mProvider;
+  BlockingConnectionsManager* mManager;
+  AsioHttpConnectionOptions mOptions;
+  Strand mStrand;
+  boost::beast::flat_buffer mReadBuffer;
+  std::optional<Parser> mParser;
+  std::vector<char> mBodyBuffer;
+  CloseFunction mClose;
+  boost::asio::steady_timer mKeepAliveTimer;
+  bool mKeepAlivePending = false;
+  boost::asio::steady_timer mTransferTimer;
+  uint64_t mTransferGeneration = 0;
+  bool mClosed = false;
+};
+
+// Writes a session's answer piece by piece; `progress` is called after each written piece.
+template <typename Stream>
+class AsyncSerializedWriteSession : public std::enable_shared_from_this<AsyncSerializedWriteSession<Stream>> {
+ public:
+  using Completion = std::function<void(bool keepAlive)>;
+
+  AsyncSerializedWriteSession(std::shared_ptr<Stream> stream, std::shared_ptr<HttpSession> session, bool keepAlive,
+                              int keepAliveSeconds, typename AsioHttpConnection<Stream>::Strand strand,
+                              std::function<void()> progress);
+  void Start(Completion completion);
+
+ private:
+  void Write();
+  void OnWrite(const boost::system::error_code& error, std::size_t bytes);
+
+  std::shared_ptr<Stream> mStream;
+  std::shared_ptr<HttpSession> mSession;
+  AsioBufferBodyHttpServletResponse::Message mAnswer;
+  boost::beast::http::response_serializer<boost::beast::http::buffer_body> mSerializer;
+  AsioBufferBodyHttpServletResponse mResponse;
+  typename AsioHttpConnection<Stream>::Strand mStrand;
+  std::function<void()> mProgress;
+  Completion mCompletion;
+};
+
+// Writes a status-only answer with "Connection: close" and no body.
+template <typename Stream>
+class AsyncErrorWriteSession : public std::enable_shared_from_this<AsyncErrorWriteSession<Stream>> {
+ public:
+  using Completion = std::function<void(bool keepAlive)>;
+
+  AsyncErrorWriteSession(std::shared_ptr<Stream> stream, boost::beast::http::status status);
+  void Start(Completion completion);
+
+ private:
+  void OnWrite(const boost::system::error_code& error, std::size_t bytes);
+
+  std::shared_ptr<Stream> mStream;
+  boost::beast::http::response<boost::beast::http::empty_body> mAnswer;
+  Completion mCompletion;
+};
+
+// The close function of plain connections: shut both directions, then close.
+class RegularAsioSocketConnectionWrapper {
+ public:
+  static void ForceCloseSocket(std::shared_ptr<Websocket::TcpSocket> socket);
+};
+
+extern template class AsioHttpConnection<Websocket::TcpSocket>;
+extern template class AsyncSerializedWriteSession<Websocket::TcpSocket>;
+extern template class AsyncErrorWriteSession<Websocket::TcpSocket>;

@@ -1,0 +1,168 @@
+#include "zqf/network/server/AsioHttpConnectionHandler.h"
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/network/http/HttpConnectionException.h>
+#include <zqf/network/server/AsioHttpConnectionHandlerWork.h>
+#include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
+#include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+
+#include "zqf/network/server/AsioAcceptedSocket.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using boost::asio::ip::tcp;
+
+struct AsioHttpConnectionHandler::Impl {
+  Impl(const std::shared_ptr<AsioHttpConnectionFactory>& f, AsioHttpConnectionHandlerOptions o)
+      : factory(f), options(o), context(std::make_unique<boost::asio::io_context>(kIoThreads)) {}
+
+  void Accept();
+  void OnAccept(const boost::system::error_code& error, tcp::socket socket);
+
+  std::shared_ptr<AsioHttpConnectionFactory> factory;
+  AsioHttpConnectionHandlerOptions options;
+  std::vector<std::thread> threads;
+  BlockingConnectionsManager manager;
+  std::unique_ptr<boost::asio::io_context> context;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::atomic<int> port{0};
+  std::atomic<bool> stopping{false};
+  bool takenDown = false;
+};
+
+void AsioHttpConnectionHandler::Impl::Accept() {
+  if (stopping) return;
+  acceptor->async_accept(
+      [this](const boost::system::error_code& error, tcp::socket socket) { OnAccept(error, std::move(socket)); });
+}
+
+void AsioHttpConnectionHandler::Impl::OnAccept(const boost::system::error_code& error, tcp::socket socket) {
+  if (stopping || error == boost::asio::error::operation_aborted) return;
+  try {
+    if (error) {
+      ZqPrintError("Accept failed. Reason: %s", error.message().c_str());
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+    } else if (static_cast<uint64_t>(std::max<int64_t>(0, AsioGlobalTcpConnectionStats::GetConnectionCount())) >=
+               options.maxConnections) {
+      ZqPrintWarning("Reached max connection count (%d) in connection handler. Returning 503.",
+                     static_cast<int>(options.maxConnections));
+      factory->Busy(AsioAcceptedSocket{std::move(socket)}, &manager, options.connectionOptions);
+    } else {
+      factory->Create(AsioAcceptedSocket{std::move(socket)}, &manager, options.connectionOptions);
+    }
+  } catch (const std::exception& e) {
+    ZqPrintError("%s got unexpected error: %s",
+                 "void AsioHttpConnectionHandler::OnAccept(const boost::system::error_code &, "
+                 "AsioHttpConnectionHandler::SocketType)",
+                 e.what());
+  }
+  Accept();
+}
+
+AsioHttpConnectionHandler::AsioHttpConnectionHandler(const std::shared_ptr<AsioHttpConnectionFactory>& factory,
+                                                     AsioHttpConnectionHandlerOptions options)
+    : mImpl(std::make_unique<Impl>(factory, options)) {
+  mImpl->acceptor = std::make_unique<tcp::acceptor>(*mImpl->context);
+}
+
+AsioHttpConnectionHandler::~AsioHttpConnectionHandler() {
+  try {
+    TakeDown();
+  } catch (const std::exception& e) {
+    ZqPrintError("Error in %s: %s", "AsioHttpConnectionHandler::~AsioHttpConnectionHandler()", e.what());
+  }
+}
+
+void AsioHttpConnectionHandler::Start() {
+  const tcp::endpoint endpoint(tcp::v4(), static_cast<unsigned short>(mImpl->options.port & 0xFFFF));
+  try {
+    mImpl->acceptor->open(endpoint.protocol());
+    mImpl->acceptor->set_option(tcp::acceptor::reuse_address(true));
+    mImpl->acceptor->bind(endpoint);
+    mImpl->acceptor->listen(128);
+    mImpl->port = mImpl->acceptor->local_endpoint().port();
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::asio::error::address_in_use) {
+      ZqPrintWarning("Failed to bind to port %d. Address already in use.", mImpl->options.port);
+    } else {
+      ZqPrintError("Got error starting http connection handler: %s", e.code().message().c_str());
+    }
+    boost::system::error_code ignored;
+    mImpl->acceptor->close(ignored);
+    throw HttpConnectionException(e.code().message());
+  }
+  mImpl->Accept();
+  mImpl->work.emplace(boost::asio::make_work_guard(*mImpl->context));
+  for (int i = 0; i < kIoThreads; ++i) {
+    mImpl->threads.emplace_back([context = mImpl->context.get()] {
+      for (;;) {
+        try {
+          context->run();
+          return;
+        } catch (const std::exception& e) {
+          ZqPrintError("HTTP server: a handler failed: %s", e.what());
+        }
+      }
+    });
+  }
+}
+
+int AsioHttpConnectionHandler::GetPort() const { return mImpl->port; }
+
+void AsioHttpConnectionHandler::TakeDown() {
+  if (mImpl->takenDown) return;
+  mImpl->takenDown = true;
+  mImpl->stopping = true;
+  mImpl->context->stop();
+  for (auto& thread : mImpl->threads) thread.join();
+  mImpl->threads.clear();
+  boost::system::error_code error;
+  mImpl->acceptor->close(error);
+  mImpl->manager.TerminateWorkBlocks();
+  // The connections still waiting in the stopped context go with it, and close their sockets.
+  mImpl->acceptor.reset();
+  mImpl->work.reset();
+  mImpl->context.reset();
+  if (error) throw boost::system::system_error(error);
+}
+
+// --- work items ------------------------------------------------------------------------------
+
+void BlockingConnectionsManager::RunWorkBlock(std::shared_ptr<AsioHttpConnectionHandlerWork> work) {
+  work->SetDoneCallback(
+      [this](std::shared_ptr<AsioHttpConnectionHandlerWork> done) { RemoveWorkBlock(std::move(done)); });
+  std::lock_guard<std::mutex> lock(mMutex);
+  mWork.insert(work);
+  const std::string name = work->GetName();
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction([work] { work->Run(); }, name);
+}
+
+void BlockingConnectionsManager::RemoveWorkBlock(std::shared_ptr<AsioHttpConnectionHandlerWork> work) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mWork.erase(work);
+  // Under the lock: a take-down that sees the set empty may destroy the manager right after.
+  mRemoved.notify_all();
+}
+
+void BlockingConnectionsManager::TerminateWorkBlocks() {
+  std::unique_lock<std::mutex> lock(mMutex);
+  for (const auto& work : mWork) work->Terminate();
+  mRemoved.wait(lock, [this] { return mWork.empty(); });
+}
+
+size_t BlockingConnectionsManager::GetWorkCount() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mWork.size();
+}

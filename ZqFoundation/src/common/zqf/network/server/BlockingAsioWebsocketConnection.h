@@ -1,0 +1,123 @@
+#pragma once
+
+#include <zqf/network/server/AsioHttpConnectionHandlerWork.h>
+#include <zqf/network/server/ZqWebSocketServer.h>
+
+#include "zqf/network/server/AsioHttpServletRequest.h"
+#include "zqf/network/server/BlockingAsioWebsocketSession.h"
+#include "zqf/network/websocket/internal/ZqAsioWebsocketConnection.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+class HttpServlet;
+
+namespace Websocket {
+
+// A blocking websocket over one asynchronous connection: reads with a time-out, writes that
+// return once their frame is written, a close that waits for the closing handshake. Readers,
+// writers and closers are each serialised; a reader and a writer may block at once. A silence
+// of the ping interval (default 5 s) makes ReadData ping; a ping still unanswered at the next
+// such silence shuts the socket ("No response to ping"). While a read stays pending its
+// time-out recurs, so a silent peer is pinged and then dropped. Terminate ends every call.
+template <typename Stream>
+class BlockingAsioWebsocketConnection {
+ public:
+  explicit BlockingAsioWebsocketConnection(std::shared_ptr<ZqAsioWebsocketConnection<Stream>> connection);
+
+  void Close();
+  bool IsOpen();
+  zqf::Observable<bool> WriteString(const std::string& text);
+  zqf::Observable<bool> WriteBinary(std::shared_ptr<const ZqDataBlock> data);
+  std::shared_ptr<ZqWebSocketData> ReadData(int64_t timeoutMilliseconds);
+  void SetElevatedPriority();
+  void SetLoweredPriority();
+  std::string GetRemoteAddress();
+  void SetReadTimeout(int milliseconds);
+  void SetPingInterval(int milliseconds) { mPingInterval = milliseconds; }
+  void Terminate();
+
+ private:
+  std::shared_ptr<ZqAsioWebsocketConnection<Stream>> Connection();
+  void SetTypeOfService(int value, const char* failure);
+
+  std::shared_ptr<ZqAsioWebsocketConnection<Stream>> mConnection;
+  std::shared_ptr<BlockingAsioWebsocketSession> mSession;
+  bool mReadPending = false;
+  bool mReadTimedOut = false;  // the pending read has timed out once already
+  int mTimeoutCount = 0;
+  std::atomic<int> mPingInterval{5000};
+  int mReadTimeoutMs = 5000;
+  bool mPingOutstanding = false;
+  std::mutex mWriteMutex;
+  std::mutex mReadMutex;
+  std::mutex mCloseMutex;
+  std::mutex mConnectionMutex;
+};
+
+// The ZqWebSocketServer handed to a servlet: the upgrade request and the blocking connection.
+template <typename Stream>
+class BlockingAsioWebsocketServer : public ZqWebSocketServer {
+ public:
+  BlockingAsioWebsocketServer(AsioHttpServletRequest request,
+                              std::shared_ptr<ZqAsioWebsocketConnection<Stream>> connection)
+      : mRequest(std::move(request)),
+        mConnection(std::make_shared<BlockingAsioWebsocketConnection<Stream>>(std::move(connection))) {}
+
+  void Close() override { mConnection->Close(); }
+  bool IsOpen() override { return mConnection->IsOpen(); }
+  zqf::Observable<bool> WriteString(const std::string& text) override { return mConnection->WriteString(text); }
+  zqf::Observable<bool> WriteBinary(std::shared_ptr<const ZqDataBlock> data) override {
+    return mConnection->WriteBinary(std::move(data));
+  }
+  std::shared_ptr<ZqWebSocketData> ReadData(int64_t timeoutMilliseconds) override {
+    return mConnection->ReadData(timeoutMilliseconds);
+  }
+  const HttpServletRequest& GetRequest() const override { return mRequest; }
+  void SetElevatedPriority() override { mConnection->SetElevatedPriority(); }
+  void SetLoweredPriority() override { mConnection->SetLoweredPriority(); }
+  std::string GetRemoteAddress() override { return mConnection->GetRemoteAddress(); }
+  void SetReadTimeout(int milliseconds) override { mConnection->SetReadTimeout(milliseconds); }
+  void SetPingInterval(int milliseconds) override { mConnection->SetPingInterval(milliseconds); }
+
+  void Terminate() { mConnection->Terminate(); }
+
+ private:
+  AsioHttpServletRequest mRequest;
+  std::shared_ptr<BlockingAsioWebsocketConnection<Stream>> mConnection;
+};
+
+// Calls a servlet's HandleWebsocket with the blocking server of one connection, on a pool
+// thread. Always held by std::shared_ptr.
+template <typename Stream>
+class BlockingWebsocketServerWork : public AsioHttpConnectionHandlerWork,
+                                    public std::enable_shared_from_this<BlockingWebsocketServerWork<Stream>> {
+ public:
+  BlockingWebsocketServerWork(std::unique_ptr<BlockingAsioWebsocketServer<Stream>> server, HttpServlet* servlet,
+                              std::string name)
+      : mServer(std::move(server)), mServlet(servlet), mName(std::move(name)) {}
+
+  void SetDoneCallback(std::function<void(std::shared_ptr<AsioHttpConnectionHandlerWork>)> done) override {
+    mDone = std::move(done);
+  }
+  void Terminate() override { mServer->Terminate(); }
+  void Run() override;
+  std::string GetName() const override { return mName; }
+
+  // "HC:<method> <session parameter> <peer address> <last path component, at most 20 characters>".
+  static std::string MakeName(const AsioHttpServletRequest& request, const std::string& peer);
+
+ private:
+  std::unique_ptr<BlockingAsioWebsocketServer<Stream>> mServer;
+  HttpServlet* mServlet;
+  std::string mName;
+  std::function<void(std::shared_ptr<AsioHttpConnectionHandlerWork>)> mDone;
+};
+
+extern template class BlockingAsioWebsocketConnection<TcpSocket>;
+extern template class BlockingAsioWebsocketConnection<TlsStream>;
+extern template class BlockingWebsocketServerWork<TcpSocket>;
+extern template class BlockingWebsocketServerWork<TlsStream>;
+
+}  // namespace Websocket

@@ -1,0 +1,139 @@
+#include "zqf/network/server/BlockingAsioWebsocketSession.h"
+
+#include <zqf/network/tcp/ZqTcpConnectionException.h>
+
+namespace Websocket {
+
+namespace {
+
+constexpr auto kSlice = std::chrono::seconds(5);
+
+}  // namespace
+
+void BlockingSessionWait::Signal() {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSignalled = true;
+    mError = nullptr;
+  }
+  mCondition.notify_one();
+}
+
+void BlockingSessionWait::SignalWithError(std::exception_ptr error) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mError = std::move(error);
+  }
+  mCondition.notify_one();
+}
+
+void BlockingSessionWait::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStopped = true;
+  }
+  mCondition.notify_one();
+}
+
+void BlockingSessionWait::Wait(const std::weak_ptr<ZqAsyncWebsocketConnection>& connection) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  while (!connection.expired() && !mSignalled && !mError && !mStopped) {
+    const auto ended = [&] { return mSignalled || mError || mStopped || connection.use_count() <= 1; };
+    mCondition.wait_for(lock, kSlice, ended);
+    if (connection.use_count() <= 1) break;
+  }
+  if (mSignalled) {
+    mSignalled = false;
+    return;
+  }
+  if (mError) {
+    try {
+      std::rethrow_exception(mError);
+    } catch (const std::exception& e) {
+      throw ZqTcpConnectionCancelledException(std::string("Cancel exception: (") + e.what() + ")");
+    }
+  }
+  if (mStopped) throw ZqTcpConnectionClosedException("Websocket connection in takedown");
+  throw ZqTcpConnectionClosedException("Async connection stopped");
+}
+
+void BlockingAsioWebsocketSession::OnWrite(const WebsocketErrorCode& error, ZqAsyncWebsocketConnection*) {
+  if (error) {
+    mWriteWait.SignalWithError(
+        std::make_exception_ptr(ZqTcpConnectionClosedException("BlockingAsioWebsocketSession::OnWrite")));
+  } else {
+    mWriteWait.Signal();
+  }
+}
+
+void BlockingAsioWebsocketSession::OnClose(const WebsocketErrorCode& error, ZqAsyncWebsocketConnection*) {
+  if (error) {
+    mCloseWait.SignalWithError(
+        std::make_exception_ptr(ZqTcpConnectionClosedException("BlockingAsioWebsocketSession::OnClose")));
+  } else {
+    mCloseWait.Signal();
+  }
+  Terminate();
+}
+
+void BlockingAsioWebsocketSession::OnRead(std::shared_ptr<ZqWebSocketData> message, const WebsocketErrorCode& error,
+                                          ZqAsyncWebsocketConnection*) {
+  {
+    std::lock_guard<std::mutex> lock(mReadMutex);
+    mReadDone = true;
+    if (error) {
+      mReadError = std::make_exception_ptr(ZqTcpConnectionClosedException("BlockingAsioWebsocketSession::OnRead"));
+    } else {
+      mLastMessage = std::move(message);
+      mReadError = nullptr;
+    }
+  }
+  mReadCondition.notify_one();
+}
+
+void BlockingAsioWebsocketSession::OnTimeout(ZqAsyncWebsocketConnection*) {
+  {
+    std::lock_guard<std::mutex> lock(mReadMutex);
+    mTimedOut = true;
+  }
+  mReadCondition.notify_one();
+}
+
+void BlockingAsioWebsocketSession::Terminate() {
+  {
+    std::lock_guard<std::mutex> lock(mReadMutex);
+    mTerminated = true;
+  }
+  mReadCondition.notify_all();
+  mWriteWait.Stop();
+  mCloseWait.Stop();
+}
+
+std::optional<std::shared_ptr<ZqWebSocketData>> BlockingAsioWebsocketSession::BlockUntilResultDoneOrTimeout(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::unique_lock<std::mutex> lock(mReadMutex);
+  const auto waiting = [&] { return !mReadDone && !mTimedOut && !mTerminated && mConnection.use_count() >= 2; };
+  while (waiting()) {
+    auto until = std::chrono::steady_clock::now() + kSlice;
+    if (deadline && *deadline < until) until = *deadline;
+    mReadCondition.wait_until(lock, until, [&] { return !waiting(); });
+    if (waiting() && deadline && std::chrono::steady_clock::now() >= *deadline) {
+      mTimedOut = true;
+    }
+  }
+  // A finished read wins over a time-out of the same moment.
+  if (mReadDone) {
+    mReadDone = false;
+    mTimedOut = false;
+    if (mReadError) std::rethrow_exception(mReadError);
+    return mLastMessage;
+  }
+  if (mTimedOut) {
+    mTimedOut = false;
+    return std::nullopt;
+  }
+  if (mTerminated) throw ZqTcpConnectionClosedException("Websocket connection in takedown");
+  throw ZqTcpConnectionClosedException("Async connection stopped");
+}
+
+}  // namespace Websocket

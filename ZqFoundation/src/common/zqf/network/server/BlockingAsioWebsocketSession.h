@@ -1,0 +1,78 @@
+#pragma once
+
+#include <zqf/network/websocket/WebsocketSession.h>
+#include <zqf/network/websocket/ZqAsyncWebsocketConnection.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace Websocket {
+
+// One completion a thread waits for: done, failed, or stopped for good.
+class BlockingSessionWait {
+ public:
+  void Signal();
+  void SignalWithError(std::exception_ptr error);
+  void Stop();
+  // Waits in slices of 5 s until signalled, failed or stopped, or until the connection has at
+  // most one owner left (no operation of it can complete any more). Throws
+  // ZqTcpConnectionCancelledException "Cancel exception: (<error>)" for a failure,
+  // ZqTcpConnectionClosedException "Websocket connection in takedown" when stopped and "Async
+  // connection stopped" when the connection can no longer answer.
+  void Wait(const std::weak_ptr<ZqAsyncWebsocketConnection>& connection);
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mCondition;
+  bool mSignalled = false;
+  bool mStopped = false;
+  std::exception_ptr mError;
+};
+
+// A WebsocketSession that turns the callbacks into results a blocking thread picks up.
+class BlockingAsioWebsocketSession : public WebsocketSession {
+ public:
+  explicit BlockingAsioWebsocketSession(std::weak_ptr<ZqAsyncWebsocketConnection> connection)
+      : mConnection(std::move(connection)) {}
+
+  void OnAccept(const WebsocketErrorCode&, ZqAsyncWebsocketConnection*) override {}
+  void OnWrite(const WebsocketErrorCode& error, ZqAsyncWebsocketConnection* connection) override;
+  void OnClose(const WebsocketErrorCode& error, ZqAsyncWebsocketConnection* connection) override;
+  void OnRead(std::shared_ptr<ZqWebSocketData> message, const WebsocketErrorCode& error,
+              ZqAsyncWebsocketConnection* connection) override;
+  void OnTimeout(ZqAsyncWebsocketConnection* connection) override;
+  void OnPong(ZqAsyncWebsocketConnection*) override { mPongReceived = true; }
+
+  void ResetPong() { mPongReceived = false; }
+  bool GotPong() const { return mPongReceived; }
+  void Terminate();
+  bool IsTerminated() const { return mTerminated; }
+
+  // The message of the read, or none when it timed out (reported by the connection, or
+  // `deadline` passed). Throws the read's error, and ZqTcpConnectionClosedException "Websocket
+  // connection in takedown" / "Async connection stopped".
+  std::optional<std::shared_ptr<ZqWebSocketData>> BlockUntilResultDoneOrTimeout(
+      std::optional<std::chrono::steady_clock::time_point> deadline);
+  void BlockUntilWrite() { mWriteWait.Wait(mConnection); }
+  void BlockUntilClose() { mCloseWait.Wait(mConnection); }
+
+ private:
+  std::weak_ptr<ZqAsyncWebsocketConnection> mConnection;
+  std::mutex mReadMutex;
+  std::condition_variable mReadCondition;
+  bool mReadDone = false;
+  bool mTimedOut = false;
+  std::shared_ptr<ZqWebSocketData> mLastMessage;
+  std::exception_ptr mReadError;
+  BlockingSessionWait mWriteWait;
+  BlockingSessionWait mCloseWait;
+  std::atomic<bool> mTerminated{false};
+  std::atomic<bool> mPongReceived{true};
+};
+
+}  // namespace Websocket

@@ -1,0 +1,465 @@
+#include "zqf/network/websocket/internal/ZqAsioWebsocketConnection.h"
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
+#include <zqf/network/tcp/ZqTcpConnectionException.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <future>
+#include <utility>
+
+namespace Websocket {
+
+namespace websocket = boost::beast::websocket;
+
+namespace {
+
+std::shared_ptr<const std::atomic<bool>> NeverWritten() { return std::make_shared<const std::atomic<bool>>(false); }
+
+template <typename Stream>
+boost::asio::io_context& ContextOf(Stream& stream) {
+  return static_cast<boost::asio::io_context&>(
+      boost::asio::query(stream.get_executor(), boost::asio::execution::context));
+}
+
+}  // namespace
+
+template <typename Stream>
+ZqAsioWebsocketConnection<Stream>::ZqAsioWebsocketConnection(std::shared_ptr<Stream> socket,
+                                                             std::shared_ptr<WebsocketStream> websocket)
+    : mSocket(std::move(socket)),
+      mWebsocket(std::move(websocket)),
+      mStrand(boost::asio::make_strand(ContextOf(*mSocket).get_executor())),
+      mReadTimer(std::make_shared<ZqAsioWebsocketTimer>(mSocket->get_executor())),
+      mWriteTimer(std::make_shared<ZqAsioWebsocketTimer>(mSocket->get_executor())),
+      mCloseTimer(mSocket->get_executor()) {
+  mOpen = mWebsocket->is_open();
+  // Each message leaves as one frame, written at once, not cut into frames of the library's
+  // write buffer.
+  mWebsocket->auto_fragment(false);
+  // Called by the stream on the strand, while one of this connection's operations (which hold
+  // it) reads.
+  mWebsocket->control_callback(
+      [this](websocket::frame_type kind, boost::beast::string_view /*payload*/) { OnControl(kind); });
+  const auto endpoint = boost::beast::get_lowest_layer(*mSocket).remote_endpoint(mRemoteAddressError);
+  if (!mRemoteAddressError) mRemoteAddress = endpoint.address().to_string();
+  AsioGlobalTcpConnectionStats::AddConnection();
+}
+
+template <typename Stream>
+ZqAsioWebsocketConnection<Stream>::~ZqAsioWebsocketConnection() {
+  {
+    std::lock_guard<std::mutex> lock(mSessionMutex);
+    mSession.reset();
+  }
+  try {
+    mReadTimer->Stop();
+    mWriteTimer->Stop();
+  } catch (const std::exception& e) {
+    ZqPrintError("Unable to stop websocket timer: %s", e.what());
+  }
+  AsioGlobalTcpConnectionStats::RemoveConnection();
+}
+
+template <typename Stream>
+std::shared_ptr<WebsocketSession> ZqAsioWebsocketConnection<Stream>::GetSession() {
+  std::lock_guard<std::mutex> lock(mSessionMutex);
+  return mSession;
+}
+
+template <typename Stream>
+template <typename Call>
+void ZqAsioWebsocketConnection<Stream>::Dispatch(Call call) {
+  boost::asio::post(mSocket->get_executor(), [self = this->shared_from_this(), call = std::move(call)]() mutable {
+    try {
+      if (auto session = self->GetSession()) call(*session, self.get());
+    } catch (const std::exception& e) {
+      ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
+    }
+  });
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::Run(std::shared_ptr<WebsocketSession> session) {
+  {
+    std::lock_guard<std::mutex> lock(mSessionMutex);
+    mSession = std::move(session);
+  }
+  Dispatch([](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnAccept(AsioWebsocketErrorCode(), c); });
+}
+
+template <typename Stream>
+std::string ZqAsioWebsocketConnection<Stream>::GetRemoteAddress() const {
+  if (mRemoteAddressError) throw boost::system::system_error(mRemoteAddressError, "remote_endpoint");
+  return mRemoteAddress;
+}
+
+template <typename Stream>
+std::function<zqf::Observable<bool>(const std::string&)> ZqAsioWebsocketConnection<Stream>::GetWriteStringFunction() {
+  return [weak = this->weak_from_this()](const std::string& text) -> zqf::Observable<bool> {
+    if (auto self = weak.lock()) return self->WriteString(text);
+    return NeverWritten();
+  };
+}
+
+template <typename Stream>
+std::function<zqf::Observable<bool>(const std::shared_ptr<const ZqDataBlock>&)>
+ZqAsioWebsocketConnection<Stream>::GetWriteBinaryFunction() {
+  return [weak = this->weak_from_this()](const std::shared_ptr<const ZqDataBlock>& data) -> zqf::Observable<bool> {
+    if (auto self = weak.lock()) return self->WriteBinary(data);
+    return NeverWritten();
+  };
+}
+
+template <typename Stream>
+std::function<void()> ZqAsioWebsocketConnection<Stream>::GetCloseFunction() {
+  return [weak = this->weak_from_this()] {
+    if (auto self = weak.lock()) self->Close();
+  };
+}
+
+template <typename Stream>
+bool ZqAsioWebsocketConnection<Stream>::IsOpen() const {
+  return mOpen.load();
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::SetReadTimeout(int milliseconds) {
+  std::lock_guard<std::mutex> lock(mTimeoutMutex);
+  mReadTimeout = std::chrono::milliseconds(milliseconds);
+}
+
+// --- reading ---------------------------------------------------------------------------------
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::Read() {
+  auto self = this->shared_from_this();
+  std::chrono::nanoseconds timeout;
+  {
+    std::lock_guard<std::mutex> lock(mTimeoutMutex);
+    timeout = mReadTimeout;
+  }
+  boost::asio::post(mStrand, [self, timeout] { self->ReadInternal(timeout); });
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::ReadInternal(std::chrono::nanoseconds timeout) {
+  try {
+    mReadQueue.Push([this, timeout] { StartRead(timeout); });
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::StartRead(std::chrono::nanoseconds timeout) {
+  mReadTimer->Start(timeout, [weak = this->weak_from_this()] {
+    if (auto self = weak.lock()) self->OnTimeout();
+  });
+  mWebsocket->async_read(
+      mReadBuffer, boost::asio::bind_executor(
+                       mStrand, [self = this->shared_from_this()](const boost::system::error_code& error,
+                                                                  std::size_t bytes) { self->OnRead(error, bytes); }));
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::OnRead(const boost::system::error_code& error, std::size_t bytes) {
+  try {
+    mReadTimer->Stop();
+    AsioGlobalTcpConnectionStats::ReportBytesRead(bytes);
+    if (error == websocket::error::closed) {
+      mOpen = false;
+      Dispatch([](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnClose(AsioWebsocketErrorCode(), c); });
+      return;
+    }
+    if (error == boost::asio::error::operation_aborted) {
+      mOpen = false;
+      return;
+    }
+    if (error) {
+      mOpen = false;
+      mReadBuffer.consume(bytes);
+      Dispatch([error](WebsocketSession& s, ZqAsyncWebsocketConnection* c) {
+        s.OnRead(nullptr, AsioWebsocketErrorCode(error), c);
+      });
+      mReadQueue.Pop();
+      return;
+    }
+    const auto type = mWebsocket->got_binary() ? ZqWebSocketData::Binary : ZqWebSocketData::Text;
+    auto message = std::make_shared<ZqWebSocketData>(type, mReadBuffer.data().data(), bytes);
+    mReadBuffer.consume(bytes);
+    Dispatch([message](WebsocketSession& s, ZqAsyncWebsocketConnection* c) {
+      s.OnRead(message, AsioWebsocketErrorCode(), c);
+    });
+    mReadQueue.Pop();
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::OnTimeout() {
+  try {
+    Dispatch([](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnTimeout(c); });
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::OnControl(websocket::frame_type kind) {
+  try {
+    mReadTimer->Activity();
+    mWriteTimer->Activity();
+    if (kind == websocket::frame_type::close) mOpen = false;
+    if (kind == websocket::frame_type::pong) {
+      Dispatch([](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnPong(c); });
+    }
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+template <typename Stream>
+zqf::Observable<bool> ZqAsioWebsocketConnection<Stream>::WriteString(const std::string& text) {
+  auto self = this->shared_from_this();
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  boost::asio::post(mStrand,
+                    [self, text, written]() mutable { self->WriteInternal(std::move(text), nullptr, written); });
+  return written;
+}
+
+template <typename Stream>
+zqf::Observable<bool> ZqAsioWebsocketConnection<Stream>::WriteBinary(std::shared_ptr<const ZqDataBlock> data) {
+  auto self = this->shared_from_this();
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  if (!data) throw std::invalid_argument("ZqAsioWebsocketConnection::WriteBinary: no data");
+  boost::asio::post(mStrand, [self, data = std::move(data), written]() mutable {
+    self->WriteInternal({}, std::move(data), written);
+  });
+  return written;
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::WriteInternal(std::string text, std::shared_ptr<const ZqDataBlock> data,
+                                                      std::shared_ptr<std::atomic<bool>> written) {
+  try {
+    // After a close has been requested nothing more is sent: the write is dropped rather than
+    // kept for ever behind the close frame.
+    if (mCloseRequested.load()) return;
+    const uint64_t size = data ? data->Size() : text.size();
+    const uint64_t queued = mQueuedWriteBytes.load();
+    const uint64_t limit = mWriteQueueLimit.load();
+    if (queued > 0 && queued + size > limit) {
+      ZqPrintError("Websocket write queue of %s holds %llu bytes, over its limit of %llu: closing with 1008",
+                   mRemoteAddress.c_str(), static_cast<unsigned long long>(queued),
+                   static_cast<unsigned long long>(limit));
+      CloseInternal(websocket::close_code::policy_error);
+      return;
+    }
+    mQueuedWriteBytes += size;
+    mWriteQueue.Push([this, text = std::move(text), data = std::move(data), written = std::move(written)]() mutable {
+      StartWrite(std::move(text), std::move(data), std::move(written));
+    });
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::StartWrite(std::string text, std::shared_ptr<const ZqDataBlock> data,
+                                                   std::shared_ptr<std::atomic<bool>> written) {
+  mWriteTimer->Start(kWriteTimeout, [weak = this->weak_from_this()] {
+    if (auto self = weak.lock()) self->OnTimeout();
+  });
+  const uint64_t size = data ? data->Size() : text.size();
+  auto completion = boost::asio::bind_executor(mStrand, [self = this->shared_from_this(), written, size](
+                                                            const boost::system::error_code& error, std::size_t bytes) {
+    written->store(true);
+    self->OnWrite(error, bytes, size);
+  });
+  if (data) {
+    mBinaryWriteBuffer = std::move(data);
+    mWebsocket->binary(true);
+    mWebsocket->async_write(boost::asio::buffer(mBinaryWriteBuffer->Data(), mBinaryWriteBuffer->Size()),
+                            std::move(completion));
+  } else {
+    mTextWriteBuffer = std::move(text);
+    mWebsocket->text(true);
+    mWebsocket->async_write(boost::asio::buffer(mTextWriteBuffer), std::move(completion));
+  }
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::OnWrite(const boost::system::error_code& error, std::size_t bytes,
+                                                uint64_t size) {
+  try {
+    mWriteTimer->Stop();
+    AsioGlobalTcpConnectionStats::ReportBytesWritten(bytes);
+    mQueuedWriteBytes -= size;
+    mBinaryWriteBuffer.reset();
+    if (error) mOpen = false;
+    Dispatch(
+        [error](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnWrite(AsioWebsocketErrorCode(error), c); });
+    if (error == boost::asio::error::operation_aborted) return;
+    mWriteQueue.Pop();
+    const int64_t waiting = mWriteQueue.Length();
+    const auto now = std::chrono::steady_clock::now();
+    if (waiting >= 3 && now - mLastWriteQueueWarning > std::chrono::seconds(1)) {
+      mLastWriteQueueWarning = now;
+      ZqPrintWarning("Websocket WriteQueue length is large: %d", static_cast<int>(waiting));
+    }
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+// --- pinging ---------------------------------------------------------------------------------
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::SendPing() {
+  auto self = this->shared_from_this();
+  boost::asio::post(mStrand, [self] { self->SendPingInternal(); });
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::SendPingInternal() {
+  try {
+    mPingQueue.Push([this] {
+      mWebsocket->async_ping({}, boost::asio::bind_executor(
+                                     mStrand, [self = this->shared_from_this()](
+                                                  const boost::system::error_code& error) { self->OnPing(error); }));
+    });
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::OnPing(const boost::system::error_code& error) {
+  if (error == boost::asio::error::operation_aborted) return;
+  if (error) ZqPrintError("%s got error: %s", __PRETTY_FUNCTION__, error.message().c_str());
+  mPingQueue.Pop();
+}
+
+// --- closing ---------------------------------------------------------------------------------
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::Close() {
+  auto self = this->shared_from_this();
+  boost::asio::post(mStrand, [self] { self->CloseInternal(websocket::close_code::normal); });
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::CloseInternal(websocket::close_code code) {
+  try {
+    if (mCloseRequested.exchange(true)) {
+      ZqPrintError("Close already called");
+      return;
+    }
+    mOpen = false;
+    mCloseTimer.expires_after(kCloseTimeout);
+    mCloseTimer.async_wait(boost::asio::bind_executor(
+        mStrand,
+        [self = this->shared_from_this()](const boost::system::error_code& error) { self->OnCloseTimer(error); }));
+    mWriteQueue.Push([this, code] {
+      try {
+        mWebsocket->async_close(
+            websocket::close_reason(code),
+            boost::asio::bind_executor(mStrand, [self = this->shared_from_this()](
+                                                    const boost::system::error_code& error) { self->OnClose(error); }));
+      } catch (const std::exception& e) {
+        ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
+      }
+    });
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::OnClose(const boost::system::error_code& error) {
+  // The close timer decides: whoever cancels or fires it first acts.
+  if (mCloseTimer.cancel() == 0) return;
+  if (error == boost::asio::error::operation_aborted) {
+    ZqPrintMessage("Clean close from server cancelled.");
+    return;
+  }
+  if (error) {
+    ZqPrintError("%s got error: %s", __PRETTY_FUNCTION__, error.message().c_str());
+    ForceCloseSocket();
+    return;
+  }
+  Dispatch([](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnClose(AsioWebsocketErrorCode(), c); });
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::OnCloseTimer(const boost::system::error_code& error) {
+  try {
+    if (error == boost::asio::error::operation_aborted) return;
+    if (error) {
+      ZqPrintError("%s got error: %s. Closing socket.", __PRETTY_FUNCTION__, error.message().c_str());
+    } else {
+      ZqPrintWarning("%s: No reply to closing handshake. Closing socket.", __PRETTY_FUNCTION__);
+    }
+    ForceCloseSocket();
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::ForceCloseSocket() {
+  mOpen = false;
+  auto& socket = boost::beast::get_lowest_layer(*mSocket);
+  boost::system::error_code error;
+  socket.shutdown(TcpSocket::shutdown_both, error);
+  if (error && error != boost::asio::error::not_connected) {
+    ZqPrintError("%s got error on shutdown: %s", __PRETTY_FUNCTION__, error.message().c_str());
+  }
+  socket.close(error);
+  if (error) ZqPrintError("%s got error on close: %s", __PRETTY_FUNCTION__, error.message().c_str());
+  try {
+    Dispatch([](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnClose(AsioWebsocketErrorCode(), c); });
+  } catch (const std::exception& e) {
+    ZqPrintError("%s got error calling session->OnClose(): %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+template <typename Stream>
+bool ZqAsioWebsocketConnection<Stream>::ForceClose() {
+  if (mCloseRequested.exchange(true)) return false;
+  boost::asio::post(mStrand, [self = this->shared_from_this()] { self->ForceCloseSocket(); });
+  return true;
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::WithSocket(const std::function<void(TcpSocket&)>& operation) {
+  auto& context = ContextOf(*mSocket);
+  if (mStrand.running_in_this_thread()) {
+    operation(boost::beast::get_lowest_layer(*mSocket));
+    return;
+  }
+  auto task = std::make_shared<std::packaged_task<void()>>(
+      [this, &operation] { operation(boost::beast::get_lowest_layer(*mSocket)); });
+  std::future<void> done = task->get_future();
+  boost::asio::post(mStrand, [self = this->shared_from_this(), task] { (*task)(); });
+  while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (context.stopped()) throw ZqTcpConnectionClosedException("Connection closed from connection handler");
+  }
+  done.get();
+}
+
+template class ZqAsioWebsocketConnection<TcpSocket>;
+template class ZqAsioWebsocketConnection<TlsStream>;
+
+}  // namespace Websocket

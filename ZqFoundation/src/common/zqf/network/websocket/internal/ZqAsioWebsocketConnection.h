@@ -1,0 +1,157 @@
+#pragma once
+
+// The asynchronous websocket connection over an upgraded stream, on Boost.Beast's websocket
+// stream (framing, masking, control frames and the closing handshake are the library's). The
+// server's upgrade and the clients' connects make it; both instances (plain TCP, TLS) behave
+// the same. Private to the network families: it brings Boost.Asio and Boost.Beast.
+
+#include <zqf/network/websocket/WebsocketOperationQueue.h>
+#include <zqf/network/websocket/WebsocketSession.h>
+#include <zqf/network/websocket/ZqAsyncWebsocketConnection.h>
+
+#include "zqf/network/websocket/internal/AsioWebsocketErrorCode.h"
+#include "zqf/network/websocket/internal/ZqAsioWebsocketTimer.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Websocket {
+
+using TcpSocket = boost::asio::ip::tcp::socket;
+using TlsStream = boost::asio::ssl::stream<TcpSocket>;
+
+// Every public operation returns at once; the connection's own steps and the library's
+// completions run one at a time on a strand of the socket's I/O context, and the session's
+// callbacks are posted to that context, one job per event (not serialised). Reads, writes (with
+// the close frame) and pings each have a queue of their own. Time-outs: the read time-out
+// (default 5 s) and a fixed 5 s per write only report OnTimeout; the closing handshake gets 1 s,
+// then the socket is shut. Writes are bounded: a write that would put more than the write-queue
+// limit (default 64 MiB) behind a peer that does not read closes the connection with 1008
+// instead. Counted in AsioGlobalTcpConnectionStats from construction to destruction. Always
+// held by std::shared_ptr; pending operations and callback jobs hold it too.
+template <typename Stream>
+class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
+                                        public std::enable_shared_from_this<ZqAsioWebsocketConnection<Stream>> {
+ public:
+  using WebsocketStream = boost::beast::websocket::stream<Stream&>;
+
+  static constexpr std::chrono::nanoseconds kDefaultReadTimeout = std::chrono::seconds(5);
+  static constexpr std::chrono::nanoseconds kWriteTimeout = std::chrono::seconds(5);
+  static constexpr std::chrono::nanoseconds kCloseTimeout = std::chrono::seconds(1);
+  static constexpr uint64_t kDefaultWriteQueueLimitBytes = uint64_t{64} << 20;
+
+  // `websocket` works on `*socket` and is past its handshake. Starts nothing.
+  ZqAsioWebsocketConnection(std::shared_ptr<Stream> socket, std::shared_ptr<WebsocketStream> websocket);
+  ~ZqAsioWebsocketConnection() override;
+  ZqAsioWebsocketConnection(const ZqAsioWebsocketConnection&) = delete;
+  ZqAsioWebsocketConnection& operator=(const ZqAsioWebsocketConnection&) = delete;
+
+  // Installs the session and reports OnAccept without error. Called once, before the rest.
+  void Run(std::shared_ptr<WebsocketSession> session);
+
+  // The peer's IP address as text; throws boost::system::system_error "remote_endpoint" when it
+  // could not be read.
+  std::string GetRemoteAddress() const;
+
+  std::function<zqf::Observable<bool>(const std::string&)> GetWriteStringFunction() override;
+  std::function<zqf::Observable<bool>(const std::shared_ptr<const ZqDataBlock>&)> GetWriteBinaryFunction() override;
+  std::function<void()> GetCloseFunction() override;
+  void Read() override;
+  zqf::Observable<bool> WriteString(const std::string& text) override;
+  zqf::Observable<bool> WriteBinary(std::shared_ptr<const ZqDataBlock> data) override;
+  void SendPing() override;
+  void Close() override;
+  bool IsOpen() const override;
+  void SetReadTimeout(int milliseconds) override;
+
+  // Bytes of written and waiting messages beyond which a further write closes the connection
+  // with 1008 (a single message alone always goes). Any thread.
+  void SetWriteQueueLimit(uint64_t bytes) { mWriteQueueLimit.store(bytes); }
+  // Bytes of the messages queued or being written.
+  uint64_t GetQueuedWriteBytes() const { return mQueuedWriteBytes.load(); }
+
+  // Shuts the socket at once, without closing handshake, and reports OnClose. Marks the close
+  // as requested; false (and nothing done) when a close had been requested before. Any thread.
+  bool ForceClose();
+
+  // Runs `operation` with the connection's TCP socket on the strand (and waits for it): the
+  // one safe way to touch socket options from another thread. Throws what `operation` throws,
+  // and ZqTcpConnectionClosedException when the I/O context no longer runs.
+  void WithSocket(const std::function<void(TcpSocket&)>& operation);
+
+ private:
+  using Self = ZqAsioWebsocketConnection<Stream>;
+
+  void ReadInternal(std::chrono::nanoseconds timeout);
+  void StartRead(std::chrono::nanoseconds timeout);
+  void OnRead(const boost::system::error_code& error, std::size_t bytes);
+  void WriteInternal(std::string text, std::shared_ptr<const ZqDataBlock> data,
+                     std::shared_ptr<std::atomic<bool>> written);
+  void StartWrite(std::string text, std::shared_ptr<const ZqDataBlock> data,
+                  std::shared_ptr<std::atomic<bool>> written);
+  void OnWrite(const boost::system::error_code& error, std::size_t bytes, uint64_t size);
+  void SendPingInternal();
+  void OnPing(const boost::system::error_code& error);
+  void CloseInternal(boost::beast::websocket::close_code code);
+  void OnClose(const boost::system::error_code& error);
+  void OnCloseTimer(const boost::system::error_code& error);
+  void OnTimeout();
+  void OnControl(boost::beast::websocket::frame_type kind);
+  void ForceCloseSocket();
+
+  std::shared_ptr<WebsocketSession> GetSession();
+  // Posts one job that calls `call` with the session and this connection.
+  template <typename Call>
+  void Dispatch(Call call);
+
+  std::shared_ptr<Stream> mSocket;
+  std::shared_ptr<WebsocketStream> mWebsocket;
+  // On the context's own executor type: Beast 1.74 keeps work on the executor of a saved
+  // handler in the older executor style, which a strand over any_io_executor does not offer.
+  boost::asio::strand<boost::asio::io_context::executor_type> mStrand;
+  boost::beast::flat_buffer mReadBuffer;
+
+  std::mutex mSessionMutex;
+  std::shared_ptr<WebsocketSession> mSession;
+
+  std::string mTextWriteBuffer;
+  std::shared_ptr<const ZqDataBlock> mBinaryWriteBuffer;
+  WebsocketOperationQueue mWriteQueue;
+  std::chrono::steady_clock::time_point mLastWriteQueueWarning{};
+  WebsocketOperationQueue mPingQueue;
+  WebsocketOperationQueue mReadQueue;
+
+  std::shared_ptr<ZqAsioWebsocketTimer> mReadTimer;
+  mutable std::mutex mTimeoutMutex;
+  std::chrono::nanoseconds mReadTimeout = kDefaultReadTimeout;
+  std::shared_ptr<ZqAsioWebsocketTimer> mWriteTimer;
+
+  std::atomic<uint64_t> mWriteQueueLimit{kDefaultWriteQueueLimitBytes};
+  std::atomic<uint64_t> mQueuedWriteBytes{0};
+
+  std::atomic<bool> mCloseRequested{false};
+  std::atomic<bool> mOpen{false};
+  boost::asio::steady_timer mCloseTimer;
+
+  // Read once at construction: the socket is closed on the strand later.
+  std::string mRemoteAddress;
+  boost::system::error_code mRemoteAddressError;
+};
+
+extern template class ZqAsioWebsocketConnection<TcpSocket>;
+extern template class ZqAsioWebsocketConnection<TlsStream>;
+
+}  // namespace Websocket

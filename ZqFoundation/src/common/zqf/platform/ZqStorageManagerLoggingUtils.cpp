@@ -1,0 +1,3 @@
+#include <zqf/platform/ZqStorageManagerLoggingUtils.h>
+
+bool ZqStorageManagerLoggingUtils::IsUsingFallbackLoggingDirectory(const std::filesystem::path&) { return false; }

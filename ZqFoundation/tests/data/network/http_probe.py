@@ -1,0 +1,49 @@
+"""A raw TCP client for exact bytes, for the HTTP server tests.
+
+Usage: http_probe.py PORT REQUEST_HEX [--send N] [--stall S]
+Connects to 127.0.0.1:PORT, sends the request's bytes (only the first N with --send, then
+nothing more), waits S seconds without reading when --stall is given, then reads until the
+server closes. Prints "BYTES <count received>", "DATA <hex of it>" (below 64 KiB) and then "EOF <seconds>" (seconds
+since the last byte was sent) or "RESET <seconds>", or "TIMEOUT" after 60 s.
+"""
+import socket
+import sys
+import time
+
+
+def main():
+    port = int(sys.argv[1])
+    request = bytes.fromhex(sys.argv[2])
+    send, stall = len(request), 0.0
+    arguments = sys.argv[3:]
+    for index in range(0, len(arguments), 2):
+        if arguments[index] == "--send":
+            send = int(arguments[index + 1])
+        elif arguments[index] == "--stall":
+            stall = float(arguments[index + 1])
+    connection = socket.create_connection(("127.0.0.1", port))
+    connection.sendall(request[:send])
+    sent = time.monotonic()
+    if stall:
+        time.sleep(stall)
+    connection.settimeout(60)
+    received = bytearray()
+    ending = "EOF"
+    try:
+        while True:
+            data = connection.recv(65536)
+            if not data:
+                break
+            received += data
+    except ConnectionResetError:
+        ending = "RESET"
+    except socket.timeout:
+        ending = "TIMEOUT"
+    print("BYTES %d" % len(received), flush=True)
+    if len(received) < 65536:
+        print("DATA %s" % bytes(received).hex(), flush=True)
+    print("%s %.3f" % (ending, time.monotonic() - sent), flush=True)
+
+
+if __name__ == "__main__":
+    main()

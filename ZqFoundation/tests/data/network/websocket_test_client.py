@@ -1,0 +1,76 @@
+"""Websocket client for the server tests (python3-websockets).
+
+Usage: websocket_test_client.py URL MODE [ARGUMENT]
+Prints one line per event to standard output:
+  OPEN <Sec-WebSocket-Extensions of the answer, or "-">
+  TEXT <text> / BINARY <hex>     an echo received
+  PING                           a ping of the server arrived (answered unless MODE is "silent")
+  CLOSED <code>                  the connection ended (1006 when it was dropped without a close)
+Modes:
+  echo          sends "hello" and the bytes 00 01 ff, prints both echoes, closes with 1000
+  deflate       as echo, offering permessage-deflate (ARGUMENT: extra offer parameters)
+  big N         sends a text of N bytes and waits for the end
+  bigecho N     sends a text of N bytes, prints "ECHO <length>" of its echo and closes
+  silent        answers no ping and waits for the end
+  wait          answers pings and waits for the end
+"""
+import asyncio
+import sys
+
+import websockets
+from websockets.extensions.permessage_deflate import ClientPerMessageDeflateFactory
+from websockets.legacy.client import WebSocketClientProtocol
+
+
+def event(text):
+    print(text, flush=True)
+
+
+class Protocol(WebSocketClientProtocol):
+    silent = False
+
+    async def pong(self, data=b""):
+        event("PING")
+        if not self.silent:
+            await super().pong(data)
+
+
+async def main(url, mode, argument):
+    options = {"create_protocol": Protocol, "ping_interval": None, "max_size": None, "compression": None,
+               "close_timeout": 5}
+    if mode == "deflate":
+        options["compression"] = "deflate"
+        if argument:
+            options["extensions"] = [ClientPerMessageDeflateFactory(**eval("dict(%s)" % argument))]
+            options["compression"] = None
+    async with websockets.connect(url, **options) as websocket:
+        websocket.silent = mode == "silent"
+        event("OPEN %s" % websocket.response_headers.get("Sec-WebSocket-Extensions", "-"))
+        try:
+            if mode in ("echo", "deflate"):
+                await websocket.send("hello")
+                await websocket.send(b"\x00\x01\xff")
+                for _ in range(2):
+                    message = await websocket.recv()
+                    if isinstance(message, str):
+                        event("TEXT %s" % message)
+                    else:
+                        event("BINARY %s" % message.hex())
+                await websocket.close(1000)
+            elif mode == "bigecho":
+                await websocket.send("b" * int(argument))
+                event("ECHO %d" % len(await websocket.recv()))
+                await websocket.close(1000)
+            elif mode == "big":
+                await websocket.send("b" * int(argument))
+                await websocket.wait_closed()
+            else:
+                await websocket.wait_closed()
+        except websockets.ConnectionClosed:
+            pass
+        await websocket.wait_closed()
+        event("CLOSED %s" % websocket.close_code)
+
+
+if __name__ == "__main__":
+    asyncio.run(main(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else ""))

@@ -1,0 +1,264 @@
+#include <zqf/network/http/HttpConnectionException.h>
+#include <zqf/network/server/AsioHttpConnectionHandler.h>
+#include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
+
+#include <network/server/ZqServerTestSupport.h>
+#include <network/server/ZqTestServlets.h>
+#include <support/ZqErrorText.h>
+#include <support/ZqLogCapture.h>
+#include <support/ZqTestTempFolder.h>
+#include <support/ZqTestTools.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class AsioHttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zqtest::TestPythonHttpsServer::Available()) GTEST_SKIP() << "python3 is not installed";
+    mBaseline = AsioGlobalTcpConnectionStats::GetConnectionCount();
+  }
+  void TearDown() override {
+    // Every connection object is gone once its peer has gone.
+    EXPECT_TRUE(zqtest::WaitForConnectionCount(mBaseline)) << AsioGlobalTcpConnectionStats::GetConnectionCount();
+  }
+
+  zqtest::CommandResult Curl(const std::string& arguments) {
+    return zqtest::Run("curl -sS --max-time 30 " + arguments);
+  }
+
+  ZqTestTempFolder mFolder;
+  int64_t mBaseline = 0;
+};
+
+TEST_F(AsioHttpServerTest, AnswersGetThroughTheServletAndKeepsTheConnectionAlive) {
+  ZQ_REQUIRE_TOOL("curl");
+  zqtest::TestServer server;
+  const auto result = Curl("-v " + server.Url("/echo/a?q=1") + " " + server.Url("/echo/b"));
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("GET /echo/a q=1"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("GET /echo/b q="), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("< Keep-Alive: timeout=10"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("< Content-Type: text/plain"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("Re-using existing connection"), std::string::npos) << result.output;
+}
+
+TEST_F(AsioHttpServerTest, AnswersWithTheStatusOfEachKindOfRequest) {
+  ZQ_REQUIRE_TOOL("curl");
+  zqtest::TestServer server;
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string status;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"unknown path", server.Url("/nothing"), "404", true},
+      {"PUT", "-X PUT --data x " + server.Url("/echo"), "405", true},
+      {"HEAD", "-I " + server.Url("/echo"), "405", true},
+      {"default servlet", server.Url("/default"), "404", true},
+      {"GET", server.Url("/echo"), "200", false},
+      {"HTTP/1.0", "-0 " + server.Url("/echo"), "200", true},
+  };
+  for (const Case& c : cases) {
+    const auto result = Curl("-v -o /dev/null -w 'STATUS %{http_code}\\n' " + c.arguments);
+    EXPECT_NE(result.output.find("STATUS " + c.status), std::string::npos) << c.name << "\n" << result.output;
+    EXPECT_EQ(result.output.find("< Connection: close") != std::string::npos, c.closes) << c.name << "\n"
+                                                                                        << result.output;
+  }
+  // A servlet that throws: the connection is closed without an answer.
+  EXPECT_EQ(Curl(server.Url("/throw")).exitCode, 52);
+}
+
+TEST_F(AsioHttpServerTest, HandsRequestBodiesToTheSessionInPieces) {
+  ZQ_REQUIRE_TOOL("curl");
+  zqtest::TestServer server;
+  const auto file = mFolder.Path() / "body.bin";
+  std::ofstream(file) << std::string(10000, 'p');
+  struct Case {
+    const char* name;
+    std::string arguments;
+    size_t bytes;
+    size_t largestPiece;  // the session's buffer
+  };
+  const Case cases[] = {
+      {"ten bytes, buffer of the length", "--data-binary 0123456789 " + server.Url("/echo?buffer=0"), 10, 10},
+      {"10000 bytes, default buffer", "--data-binary @" + file.string() + " " + server.Url("/echo"), 10000, 4096},
+      {"chunked",
+       "-H 'Transfer-Encoding: chunked' --data-binary @" + file.string() + " " + server.Url("/echo?buffer=3000"), 10000,
+       3000},
+  };
+  for (const Case& c : cases) {
+    const auto result = Curl(c.arguments);
+    unsigned long bytes = 0, pieces = 0, largest = 0;
+    ASSERT_EQ(std::sscanf(result.output.c_str(), "received %lu bytes in %lu pieces of at most %lu", &bytes, &pieces,
+                          &largest),
+              3)
+        << c.name << ": " << result.output.substr(0, 200);
+    EXPECT_EQ(bytes, c.bytes) << c.name;
+    EXPECT_LE(largest, c.largestPiece) << c.name;
+    EXPECT_EQ(result.output.substr(result.output.find('\n') + 1),
+              std::string(c.bytes == 10 ? "0123456789" : std::string(10000, 'p')))
+        << c.name;
+  }
+}
+
+TEST_F(AsioHttpServerTest, RefusesOversizedHeadersAndBodiesWithoutAnAnswer) {
+  zqtest::TestServer server;
+  ZqLogCapture log;
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"header of 8193 bytes", "GET /echo HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(8193, 'h') + "\r\n\r\n"},
+      {"body over 10 MiB", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10485761\r\n\r\n"},
+      {"not HTTP", "HELLO THERE\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    const auto result = zqtest::Probe(mFolder.Path(), server.Port(), c.request);
+    EXPECT_EQ(result.bytes, 0u) << c.name << ": " << result.data;
+    EXPECT_TRUE(result.ending == "EOF" || result.ending == "RESET") << c.name << ": " << result.ending;
+  }
+  EXPECT_EQ(log.Count("AsioHttpConnection:: Connection was taken down: header limit exceeded"), 1u);
+  EXPECT_EQ(log.Count("AsioHttpConnection:: Connection was taken down: body limit exceeded"), 1u);
+}
+
+TEST_F(AsioHttpServerTest, ClosesAConnectionThatSaysNothingForTenSeconds) {
+  zqtest::TestServer server;
+  const auto result = zqtest::Probe(mFolder.Path(), server.Port(), "", 0);
+  EXPECT_EQ(result.bytes, 0u);
+  EXPECT_EQ(result.ending, "EOF");
+  EXPECT_GE(result.seconds, 9.5);
+  EXPECT_LT(result.seconds, 30);
+}
+
+// Opens TCP connections to the port and holds them.
+class HeldConnections {
+ public:
+  HeldConnections(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) mSockets.push_back(fd);
+    }
+  }
+  ~HeldConnections() { CloseSome(mSockets.size()); }
+  size_t Count() const { return mSockets.size(); }
+  void CloseSome(size_t count) {
+    for (size_t i = 0; i < count && !mSockets.empty(); ++i) {
+      ::close(mSockets.back());
+      mSockets.pop_back();
+    }
+  }
+
+ private:
+  std::vector<int> mSockets;
+};
+
+TEST_F(AsioHttpServerTest, AnswersTheConnectionBeyondTheLimitWith503) {
+  ZQ_REQUIRE_TOOL("curl");
+  zqtest::TestServer server;
+  ZqLogCapture log;
+  HeldConnections held(server.Port(), 500);
+  ASSERT_EQ(held.Count(), 500u);
+  ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 500));
+  const auto refused = zqtest::Probe(mFolder.Path(), server.Port(), "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(refused.data, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(refused.ending, "EOF");
+  EXPECT_EQ(log.Count("Reached max connection count (500) in connection handler. Returning 503."), 1u);
+
+  held.CloseSome(10);
+  ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 490));
+  const auto served = Curl("-o /dev/null -w 'STATUS %{http_code}' " + server.Url("/echo"));
+  EXPECT_EQ(served.output, "STATUS 200");
+  held.CloseSome(490);
+}
+
+TEST_F(AsioHttpServerTest, ASecondServerOnABusyPortFailsToStart) {
+  zqtest::TestServer server;
+  ZqLogCapture log;
+  AsioHttpConnectionHandlerOptions options;
+  options.port = server.Port();
+  HttpServletProvider provider;
+  AsioHttpConnectionHandler second(std::make_shared<RegularAsioHttpConnectionFactory>(&provider), options);
+  EXPECT_EQ(ZqThrownText([&] { second.Start(); }), "runtime_error: Address already in use");
+  EXPECT_EQ(log.Count("Failed to bind to port " + std::to_string(server.Port()) + ". Address already in use."), 1u);
+  // The first goes on serving.
+  const auto answer = zqtest::Probe(mFolder.Path(), server.Port(), "GET /echo HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(answer.data.substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+// A body, an answer and a websocket that make no progress are each closed after their bound.
+TEST_F(AsioHttpServerTest, ClosesTransfersThatMakeNoProgress) {
+  AsioHttpConnectionHandlerOptions options;
+  options.connectionOptions.transferTimeout = 500ms;
+  options.connectionOptions.websocketWriteQueueLimit = 4 << 20;
+  zqtest::TestServer server(options);
+  ZqLogCapture log;
+  const std::string slowBody = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n0123456789";
+  const std::string upgrade =
+      "GET /flood HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    double stall;  // seconds before the probe reads at all
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"slow body", slowBody, 0, "No progress for 500 ms"},
+      {"answer nobody reads", "GET /big HTTP/1.1\r\nHost: x\r\n\r\n", 4, "No progress for 500 ms"},
+      {"websocket nobody reads", upgrade, 4, "over its limit of 4194304: closing with 1008"},
+  };
+  for (const Case& c : cases) {
+    const auto result = zqtest::Probe(mFolder.Path(), server.Port(), c.request, -1, c.stall);
+    EXPECT_TRUE(result.ending == "EOF" || result.ending == "RESET") << c.name << ": " << result.ending;
+    EXPECT_LT(result.bytes, size_t{64} << 20) << c.name;
+    EXPECT_GE(log.Count(c.logged), 1u) << c.name;
+    EXPECT_TRUE(zqtest::WaitForConnectionCount(mBaseline)) << c.name;
+  }
+  EXPECT_EQ(*server.Servlet().floodCloses, 1);
+}
+
+TEST_F(AsioHttpServerTest, TakingTheServerDownEndsEveryConnectionAndBlockingWork) {
+  if (!zqtest::WebsocketClientAvailable()) GTEST_SKIP() << "python3-websockets is not installed";
+  ZQ_REQUIRE_TOOL("ss");
+  auto server = std::make_unique<zqtest::TestServer>();
+  const int port = server->Port();
+  zqtest::WebsocketClient blocking(mFolder.Path() / "blocking.log", server->WebsocketUrl("/echo?blocking"), "wait");
+  zqtest::WebsocketClient session(mFolder.Path() / "session.log", server->WebsocketUrl("/echo"), "wait");
+  EXPECT_EQ(blocking.Next(), "OPEN -");
+  EXPECT_EQ(session.Next(), "OPEN -");
+  server->Servlet().WaitForBlockingThreadName();
+  HeldConnections idle(port, 3);
+  ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 5));
+
+  server->Handler().TakeDown();
+  EXPECT_TRUE(server->Servlet().WaitForBlockingEnd());
+  EXPECT_EQ(AsioGlobalTcpConnectionStats::GetConnectionCount(), mBaseline);
+  EXPECT_EQ(blocking.NextOf("CLOSED"), "CLOSED 1006");
+  EXPECT_EQ(session.NextOf("CLOSED"), "CLOSED 1006");
+  idle.CloseSome(3);
+  const auto connections = zqtest::Run("ss -tnH state established '( sport = :" + std::to_string(port) + " )'");
+  EXPECT_EQ(connections.output, "");
+  server.reset();  // a second take-down does nothing
+}
+
+}  // namespace

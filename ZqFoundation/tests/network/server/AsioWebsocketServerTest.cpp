@@ -1,0 +1,145 @@
+#include <zqf/network/server/AsioHttpConnectionHandler.h>
+
+#include "zqf/network/server/AsioWebsocketServer.h"
+
+#include <network/server/ZqServerTestSupport.h>
+#include <network/server/ZqTestServlets.h>
+#include <support/ZqLogCapture.h>
+#include <support/ZqTestTempFolder.h>
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class AsioWebsocketServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zqtest::WebsocketClientAvailable()) GTEST_SKIP() << "python3-websockets is not installed";
+  }
+  ZqTestTempFolder mFolder;
+};
+
+TEST_F(AsioWebsocketServerTest, ExchangesTextAndBinaryMessagesWithASession) {
+  zqtest::TestServer server;
+  zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/echo/a?x=1"), "echo");
+  EXPECT_EQ(client.Next(), "OPEN -");
+  EXPECT_EQ(client.Next(), "TEXT hello");
+  EXPECT_EQ(client.Next(), "BINARY 0001ff");
+  EXPECT_EQ(client.Next(), "CLOSED 1000");
+  EXPECT_EQ(server.Servlet().RemoteAddress(), "127.0.0.1");
+}
+
+// No extension unless the server takes up compression; then the first offer of RFC 7692 with
+// the server's limits.
+TEST_F(AsioWebsocketServerTest, NegotiatesPerMessageDeflateOnlyWhenEnabled) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::string offer;  // parameters of the client's offer
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"disabled", false, "", "-"},
+      // The client offers client_max_window_bits; 15, the most, goes without saying.
+      {"default offer", true, "", "permessage-deflate"},
+      {"server window 10", true, "server_max_window_bits=10", "permessage-deflate; server_max_window_bits=10"},
+      {"no context takeover", true, "server_no_context_takeover=True, client_no_context_takeover=True",
+       "permessage-deflate; server_no_context_takeover; client_no_context_takeover"},
+  };
+  for (const Case& c : cases) {
+    AsioHttpConnectionHandlerOptions options;
+    options.connectionOptions.enableWebsocketCompression = c.enabled;
+    zqtest::TestServer server(options);
+    zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/echo"), "deflate", c.offer);
+    EXPECT_EQ(client.Next(), "OPEN " + c.answer) << c.name;
+    EXPECT_EQ(client.Next(), "TEXT hello") << c.name;
+    EXPECT_EQ(client.Next(), "BINARY 0001ff") << c.name;
+    EXPECT_EQ(client.Next(), "CLOSED 1000") << c.name;
+  }
+}
+
+TEST_F(AsioWebsocketServerTest, EndsAMessageOverThirtyMillionBytesWith1009) {
+  zqtest::TestServer server;
+  zqtest::WebsocketClient fits(mFolder.Path() / "fits.log", server.WebsocketUrl("/echo"), "bigecho", "30000000");
+  EXPECT_EQ(fits.Next(), "OPEN -");
+  EXPECT_EQ(fits.Next(60s), "ECHO 30000000");
+  EXPECT_EQ(fits.Next(), "CLOSED 1000");
+  zqtest::WebsocketClient over(mFolder.Path() / "over.log", server.WebsocketUrl("/echo"), "big", "30000001");
+  EXPECT_EQ(over.Next(), "OPEN -");
+  EXPECT_EQ(over.Next(60s), "CLOSED 1009");
+}
+
+TEST_F(AsioWebsocketServerTest, ReportsTheReadTimeOutOfAPendingReadOnce) {
+  zqtest::TestServer server;
+  zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/echo?readTimeout=200"), "wait");
+  EXPECT_EQ(client.Next(), "OPEN -");
+  ASSERT_TRUE(ZqWaitUntil([&] { return *server.Servlet().timeouts >= 1; }));
+  // Long past another 200 ms: the read stays pending and is not reported again.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(*server.Servlet().timeouts, 1);
+}
+
+// The blocking path: HandleWebsocket on an Internal pool thread named after the request, which
+// pings a silent peer after a read time-out and drops it after the next one.
+TEST_F(AsioWebsocketServerTest, ServesABlockingServletOnANamedThreadThatDropsASilentPeer) {
+  zqtest::TestServer server;
+  ZqLogCapture log;
+  zqtest::WebsocketClient client(mFolder.Path() / "client.log",
+                                 server.WebsocketUrl("/echo/relay/data?blocking&session=42&readTimeout=300"), "silent");
+  EXPECT_EQ(client.Next(), "OPEN -");
+  EXPECT_EQ(server.Servlet().WaitForBlockingThreadName().rfind("HC:GET 42 127.0.0.1 data", 0), 0u)
+      << server.Servlet().WaitForBlockingThreadName();
+  EXPECT_EQ(client.Next(), "PING");
+  EXPECT_EQ(client.Next(), "CLOSED 1006");
+  ASSERT_TRUE(server.Servlet().WaitForBlockingEnd());
+  EXPECT_EQ(log.Count("no reply on ping. Closing connection."), 1u);
+  EXPECT_TRUE(log.WaitFor("Got timeout while running websocket server. Reason: No response to ping"));
+  // The pool thread is "Idle" again once the work has ended.
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    char name[16] = {};
+    pthread_getname_np(server.Servlet().BlockingThread(), name, sizeof(name));
+    return std::string(name) == "Idle (Internal)";
+  }));
+}
+
+TEST_F(AsioWebsocketServerTest, BlockingServletsEchoAndKeepAnsweringPeersAlive) {
+  zqtest::TestServer server;
+  zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/echo/x?blocking&readTimeout=200"),
+                                 "echo");
+  EXPECT_EQ(client.Next(), "OPEN -");
+  EXPECT_EQ(client.NextOf("TEXT"), "TEXT hello");
+  EXPECT_EQ(client.NextOf("BINARY"), "BINARY 0001ff");
+  EXPECT_EQ(client.NextOf("CLOSED"), "CLOSED 1000");
+  EXPECT_TRUE(server.Servlet().WaitForBlockingEnd());
+}
+
+TEST(AsioWebsocketServerExtensionsTest, SplitsOffersAndTheirParameters) {
+  using Server = Websocket::AsioWebsocketServer<Websocket::TcpSocket>;
+  struct Case {
+    std::string entry;
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> parameters;
+  };
+  const Case cases[] = {
+      {"permessage-deflate", "permessage-deflate", {}},
+      {" permessage-deflate ; client_max_window_bits ; server_max_window_bits = 10",
+       "permessage-deflate",
+       {{"client_max_window_bits", ""}, {"server_max_window_bits", "10"}}},
+      {"x-other;a=1;b", "x-other", {{"a", "1"}, {"b", ""}}},
+      {"", "", {}},
+  };
+  for (const Case& c : cases) {
+    const auto offer = Server::ParseExtension(c.entry);
+    EXPECT_EQ(offer.name, c.name) << c.entry;
+    EXPECT_EQ(offer.parameters, c.parameters) << c.entry;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
+
+#include <support/ZqTestHttpsServers.h>
+#include <support/ZqTestTools.h>
+#include <support/ZqWaitUntil.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Clients of the server tests: the raw probe and the websocket client of tests/data/network.
+namespace zqtest {
+
+inline std::string Hex(const std::string& bytes) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+inline std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+struct ProbeResult {
+  size_t bytes = 0;
+  std::string data;    // when below 64 KiB
+  std::string ending;  // "EOF", "RESET" or "TIMEOUT"
+  double seconds = 0;  // from the last byte sent to the end
+};
+
+// Sends the request (or its first `send` bytes), stalls, then reads until the server closes.
+inline ProbeResult Probe(const std::filesystem::path& folder, int port, const std::string& request, long send = -1,
+                         double stall = 0) {
+  std::vector<std::string> arguments = {TestPythonHttpsServer::kPython,
+                                        std::string(ZQ_TEST_DATA_DIR) + "/network/http_probe.py", std::to_string(port),
+                                        Hex(request)};
+  if (send >= 0) arguments.insert(arguments.end(), {"--send", std::to_string(send)});
+  if (stall > 0) arguments.insert(arguments.end(), {"--stall", std::to_string(stall)});
+  TestProcess probe(arguments, folder / "probe.log", true);
+  ProbeResult result;
+  for (std::string line = probe.ReadLine(std::chrono::seconds(90)); !line.empty();
+       line = probe.ReadLine(std::chrono::seconds(90))) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "BYTES") {
+      words >> result.bytes;
+    } else if (kind == "DATA") {
+      std::string hex;
+      words >> hex;
+      result.data = FromHex(hex);
+    } else {
+      result.ending = kind;
+      words >> result.seconds;
+      break;
+    }
+  }
+  return result;
+}
+
+// The python3-websockets client; its event lines in order.
+class WebsocketClient {
+ public:
+  WebsocketClient(const std::filesystem::path& log, const std::string& url, const std::string& mode,
+                  const std::string& argument = "")
+      : mProcess({TestPythonHttpsServer::kPython, std::string(ZQ_TEST_DATA_DIR) + "/network/websocket_test_client.py",
+                  url, mode, argument},
+                 log, true) {}
+  // The next event line; empty when none came within the guard.
+  std::string Next(std::chrono::seconds guard = std::chrono::seconds(30)) { return mProcess.ReadLine(guard); }
+  // The next line that begins with `prefix`, skipping others.
+  std::string NextOf(const std::string& prefix, std::chrono::seconds guard = std::chrono::seconds(30)) {
+    for (std::string line = Next(guard); !line.empty(); line = Next(guard)) {
+      if (line.rfind(prefix, 0) == 0) return line;
+    }
+    return "";
+  }
+
+ private:
+  TestProcess mProcess;
+};
+
+inline bool WebsocketClientAvailable() {
+  return TestPythonHttpsServer::Available() &&
+         Shell(std::string(TestPythonHttpsServer::kPython) + " -c 'import websockets' 2>/dev/null") == 0;
+}
+
+// Waits until the process-wide connection count is `count` (the servers count from construction
+// to destruction).
+inline bool WaitForConnectionCount(int64_t count, std::chrono::seconds guard = std::chrono::seconds(30)) {
+  return ZqWaitUntil([count] { return AsioGlobalTcpConnectionStats::GetConnectionCount() == count; }, guard);
+}
+
+}  // namespace zqtest

@@ -1,0 +1,256 @@
+#pragma once
+
+#include <zqf/network/server/AsioHttpConnectionHandler.h>
+#include <zqf/network/server/HttpServlet.h>
+#include <zqf/network/server/HttpServletProvider.h>
+#include <zqf/network/server/HttpServletRequest.h>
+#include <zqf/network/server/HttpServletResponse.h>
+#include <zqf/network/server/HttpSession.h>
+#include <zqf/network/server/ZqWebSocketServer.h>
+#include <zqf/network/tcp/ZqTcpConnectionException.h>
+#include <zqf/network/websocket/WebsocketSession.h>
+#include <zqf/network/websocket/ZqAsyncWebsocketConnection.h>
+#include <zqf/thread/ZqThisThread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The servlets the server tests drive from outside.
+namespace zqtest {
+
+// Echoes websocket messages; counts its time-outs.
+class EchoWebsocketSession : public WebsocketSession {
+ public:
+  EchoWebsocketSession(std::shared_ptr<std::atomic<int>> timeouts, int readTimeoutMs)
+      : mTimeouts(std::move(timeouts)), mReadTimeoutMs(readTimeoutMs) {}
+  void OnAccept(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection* connection) override {
+    if (error) return;
+    if (mReadTimeoutMs > 0) connection->SetReadTimeout(mReadTimeoutMs);
+    connection->Read();
+  }
+  void OnWrite(const WebsocketErrorCode&, Websocket::ZqAsyncWebsocketConnection*) override {}
+  void OnClose(const WebsocketErrorCode&, Websocket::ZqAsyncWebsocketConnection*) override {}
+  void OnRead(std::shared_ptr<ZqWebSocketData> message, const WebsocketErrorCode& error,
+              Websocket::ZqAsyncWebsocketConnection* connection) override {
+    if (error || !message) return;
+    if (message->IsOfType(ZqWebSocketData::Text)) {
+      connection->WriteString(message->GetString());
+    } else {
+      connection->WriteBinary(message->GetBinary());
+    }
+    connection->Read();
+  }
+  void OnTimeout(Websocket::ZqAsyncWebsocketConnection*) override { ++*mTimeouts; }
+  void OnPong(Websocket::ZqAsyncWebsocketConnection*) override {}
+
+ private:
+  std::shared_ptr<std::atomic<int>> mTimeouts;
+  int mReadTimeoutMs;
+};
+
+// Writes 20 messages of 1 MiB at once, more than a peer that does not read can take.
+class FloodWebsocketSession : public WebsocketSession {
+ public:
+  explicit FloodWebsocketSession(std::shared_ptr<std::atomic<int>> closes) : mCloses(std::move(closes)) {}
+  void OnAccept(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection* connection) override {
+    if (error) return;
+    connection->Read();
+    for (int i = 0; i < 20; ++i) connection->WriteString(std::string(1 << 20, 'f'));
+  }
+  void OnWrite(const WebsocketErrorCode&, Websocket::ZqAsyncWebsocketConnection*) override {}
+  void OnClose(const WebsocketErrorCode&, Websocket::ZqAsyncWebsocketConnection*) override { ++*mCloses; }
+  void OnRead(std::shared_ptr<ZqWebSocketData>, const WebsocketErrorCode&,
+              Websocket::ZqAsyncWebsocketConnection*) override {}
+  void OnTimeout(Websocket::ZqAsyncWebsocketConnection*) override {}
+  void OnPong(Websocket::ZqAsyncWebsocketConnection*) override {}
+
+ private:
+  std::shared_ptr<std::atomic<int>> mCloses;
+};
+
+// A POST body collected and answered back with its length.
+class EchoPostSession : public HttpSession {
+ public:
+  explicit EchoPostSession(size_t bufferSize) : mBufferSize(bufferSize) {}
+  size_t GetBodyBufferSize() override { return mBufferSize; }
+  void OnBodyData(const char* data, size_t size) override {
+    mBody.append(data, size);
+    mLargestPiece = std::max(mLargestPiece, size);
+    ++mPieces;
+  }
+  void BeginResponse(HttpServletResponse& response) override {
+    const std::string answer = "received " + std::to_string(mBody.size()) + " bytes in " + std::to_string(mPieces) +
+                               " pieces of at most " + std::to_string(mLargestPiece) + "\n" + mBody;
+    response.SetContentMimeType("text/plain");
+    response.AddBody(answer.data(), answer.size(), false);
+  }
+  void ContinueResponse(HttpServletResponse&) override {}
+
+ private:
+  size_t mBufferSize;
+  std::string mBody;
+  size_t mPieces = 0;
+  size_t mLargestPiece = 0;
+};
+
+// A chunked answer of `total` bytes, handed over 64 KiB at a time.
+class LargeAnswerSession : public HttpGetSession {
+ public:
+  explicit LargeAnswerSession(size_t total) : mLeft(total) {}
+  size_t GetBodyBufferSize() override { return 0; }
+  void OnBodyData(const char*, size_t) override {}
+  void BeginResponse(HttpServletResponse& response) override {
+    response.SetChunkedEncoding();
+    ContinueResponse(response);
+  }
+  void ContinueResponse(HttpServletResponse& response) override {
+    const size_t piece = std::min<size_t>(mLeft, 65536);
+    mLeft -= piece;
+    const std::string bytes(piece, 'L');
+    response.AddBody(bytes.data(), bytes.size(), mLeft > 0);
+  }
+
+ private:
+  size_t mLeft;
+};
+
+// "/echo": GET answers the target, POST echoes its body, websocket upgrades echo; with the
+// query parameter "blocking" the websocket is served by HandleWebsocket, which echoes too and
+// records the name of its thread. "/big": a 64 MiB chunked answer. "/throw": a GET that throws.
+// "/flood": a websocket session that writes without end.
+class TestServlet : public HttpServlet {
+ public:
+  void HandleGet(const HttpServletRequest& request, HttpServletResponse& response) override {
+    const auto& path = request.GetUriList();
+    if (!path.empty() && path[0] == "throw") throw std::runtime_error("the servlet failed");
+    const std::string answer = "GET " + request.GetUrl().path + " q=" + request.GetParameterValue("q");
+    response.SetContentTypeForExtension("txt");
+    response.AddBody(answer.data(), answer.size(), false);
+  }
+
+  std::shared_ptr<HttpSession> CreatePostSession(const HttpServletRequest& request) override {
+    const std::string buffer = request.GetParameterValue("buffer");
+    return std::make_shared<EchoPostSession>(buffer.empty() ? 0 : std::stoul(buffer));
+  }
+
+  std::shared_ptr<HttpSession> CreateGetSession(const HttpServletRequest& request) override {
+    const auto& path = request.GetUriList();
+    if (!path.empty() && path[0] == "big") return std::make_shared<LargeAnswerSession>(size_t{64} << 20);
+    return nullptr;
+  }
+
+  std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest& request,
+                                                           const std::string& remoteAddress) const override {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mRemoteAddress = remoteAddress;
+    }
+    const auto& path = request.GetUriList();
+    if (!path.empty() && path[0] == "flood") return std::make_unique<FloodWebsocketSession>(floodCloses);
+    if (request.GetRequestParameters().HasKey("blocking")) return nullptr;
+    const std::string readTimeout = request.GetParameterValue("readTimeout");
+    return std::make_unique<EchoWebsocketSession>(timeouts, readTimeout.empty() ? 0 : std::stoi(readTimeout));
+  }
+
+  void HandleWebsocket(ZqWebSocketServer& server) override {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mThreadName = ZqThisThread::GetName();
+      mThread = pthread_self();
+      ++mBlockingRunning;
+    }
+    mChanged.notify_all();
+    const std::string readTimeout = server.GetRequest().GetParameterValue("readTimeout");
+    if (!readTimeout.empty()) {
+      server.SetReadTimeout(std::stoi(readTimeout));
+      server.SetPingInterval(std::stoi(readTimeout));
+    }
+    try {
+      while (true) {
+        auto message = server.ReadData(0);
+        if (!message) continue;
+        if (message->IsOfType(ZqWebSocketData::Text)) {
+          server.WriteString(message->GetString());
+        } else {
+          server.WriteBinary(message->GetBinary());
+        }
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      --mBlockingRunning;
+      mChanged.notify_all();
+      throw;
+    }
+  }
+
+  // The thread name HandleWebsocket ran under, once it runs.
+  std::string WaitForBlockingThreadName() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait_for(lock, std::chrono::seconds(20), [&] { return !mThreadName.empty(); });
+    return mThreadName;
+  }
+  bool WaitForBlockingEnd() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return !mThreadName.empty() && mBlockingRunning == 0; });
+  }
+  pthread_t BlockingThread() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mThread;
+  }
+  std::string RemoteAddress() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRemoteAddress;
+  }
+
+  std::shared_ptr<std::atomic<int>> timeouts = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> floodCloses = std::make_shared<std::atomic<int>>(0);
+
+ private:
+  mutable std::mutex mMutex;
+  std::condition_variable mChanged;
+  mutable std::string mRemoteAddress;
+  std::string mThreadName;
+  pthread_t mThread{};
+  int mBlockingRunning = 0;
+};
+
+// A servlet that keeps every default.
+class DefaultServlet : public HttpServlet {
+ public:
+  std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest&,
+                                                           const std::string&) const override {
+    return nullptr;
+  }
+};
+
+// A server on a free port of the loopback's any-address with the test servlet under "echo",
+// "big", "throw" and "flood", and a servlet of defaults under "default".
+class TestServer {
+ public:
+  explicit TestServer(AsioHttpConnectionHandlerOptions options = {}) {
+    for (const char* key : {"echo", "big", "throw", "flood"}) mProvider.AddHttpServlet(key, &mServlet);
+    mProvider.AddHttpServlet("default", &mDefault);
+    options.port = 0;
+    mHandler = std::make_unique<AsioHttpConnectionHandler>(
+        std::make_shared<RegularAsioHttpConnectionFactory>(&mProvider), options);
+    mHandler->Start();
+  }
+  int Port() const { return mHandler->GetPort(); }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port()) + path; }
+  std::string WebsocketUrl(const std::string& path) const { return "ws://127.0.0.1:" + std::to_string(Port()) + path; }
+  TestServlet& Servlet() { return mServlet; }
+  AsioHttpConnectionHandler& Handler() { return *mHandler; }
+
+ private:
+  TestServlet mServlet;
+  DefaultServlet mDefault;
+  HttpServletProvider mProvider;
+  std::unique_ptr<AsioHttpConnectionHandler> mHandler;
+};
+
+}  // namespace zqtest

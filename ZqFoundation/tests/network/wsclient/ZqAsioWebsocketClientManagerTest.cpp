@@ -1,0 +1,152 @@
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/network/http/ZqTlsClientSettings.h>
+#include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
+#include <zqf/network/wsclient/ZqAsioWebsocketClientManager.h>
+
+#include <network/websocket/ZqRecordingWebsocketSession.h>
+#include <network/wsclient/ZqLoopbackListener.h>
+#include <support/ZqTestHttpsServers.h>
+#include <support/ZqTestTempFolder.h>
+#include <support/ZqTestWebsocketServer.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Websocket::ZqAsioWebsocketClientManager;
+
+// Certificates of a test authority that the process trusts, made once.
+const zqtest::TestCertificates& Certificates() {
+  static const ZqTestTempFolder folder;
+  static const zqtest::TestCertificates certificates = [] {
+    zqtest::TestCertificates made(folder.Path());
+    ZqTlsClientSettings::AddTrustedAuthorities(made.Authority());
+    return made;
+  }();
+  return certificates;
+}
+
+class ZqAsioWebsocketClientManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zqtest::TestWebsocketServer::Available()) GTEST_SKIP() << "python3-websockets is not installed";
+    if (zqtest::Shell("command -v openssl >/dev/null") != 0) GTEST_SKIP() << "openssl is not installed";
+    // Trusted before a manager is made: it reads the authorities then.
+    Certificates();
+  }
+
+  std::unique_ptr<zqtest::TestWebsocketServer> StartServer(const std::string& certificate) {
+    zqtest::TestWebsocketServer::Options options;
+    if (!certificate.empty()) {
+      options.certificate = Certificates().Certificate(certificate);
+      options.key = Certificates().Key(certificate);
+    }
+    return std::make_unique<zqtest::TestWebsocketServer>(mFolder.Path() / ("server-" + certificate + ".log"), options);
+  }
+
+  ZqTestTempFolder mFolder;
+};
+
+// An open connection carries text and binary both ways and closes with the closing handshake.
+TEST_F(ZqAsioWebsocketClientManagerTest, HandsOpenPlainAndTlsConnectionsToTheSession) {
+  struct Case {
+    const char* name;
+    int kind;
+    std::string certificate;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"plain", Websocket::Plain, "", "127.0.0.1"},
+      {"TLS by name", Websocket::Secure, "server", "localhost"},
+      {"TLS by address", Websocket::Secure, "server", "127.0.0.1"},
+  };
+  ZqAsioWebsocketClientManager manager;
+  for (const Case& c : cases) {
+    auto server = StartServer(c.certificate);
+    auto session = std::make_shared<ZqRecordingWebsocketSession>();
+    const int64_t connectionsBefore = AsioGlobalTcpConnectionStats::GetConnectionCount();
+    manager.Create(c.kind, c.host, static_cast<unsigned short>(server->Port()), "/api?x=1", session);
+    const auto accept = session->Next("accept");
+    ASSERT_EQ(accept.kind, "accept") << c.name;
+    ASSERT_FALSE(accept.failed) << c.name << ": " << accept.error;
+    EXPECT_EQ(server->WaitForEvent("OPEN"), "OPEN /api?x=1") << c.name;
+    EXPECT_EQ(AsioGlobalTcpConnectionStats::GetConnectionCount(), connectionsBefore + 1) << c.name;
+
+    auto* connection = session->Connection();
+    ASSERT_TRUE(connection->IsOpen());
+    const auto written = connection->WriteString("hello");
+    auto block = ZqHeapDataBlock::CreateFromString(std::string(70000, 'b'));
+    connection->WriteBinary(block);
+    EXPECT_FALSE(session->Next("write").failed) << c.name;
+    EXPECT_FALSE(session->Next("write").failed) << c.name;
+    EXPECT_TRUE(written->load());
+    const auto text = session->Next("read");
+    ASSERT_TRUE(text.message) << c.name;
+    EXPECT_EQ(text.message->GetString(), "hello");
+    const auto binary = session->Next("read");
+    ASSERT_TRUE(binary.message) << c.name;
+    EXPECT_EQ(binary.message->GetBinary()->Size(), 70000u);
+
+    connection->SendPing();
+    EXPECT_EQ(session->Next("pong").kind, "pong") << c.name;
+
+    connection->Close();
+    EXPECT_EQ(session->Next("close").kind, "close") << c.name;
+    // The connection is gone now: nothing holds it after its last operation.
+    EXPECT_EQ(server->WaitForEvent("CLOSED"), "CLOSED 1000") << c.name;
+    EXPECT_EQ(server->ProtocolErrors(), std::vector<std::string>()) << c.name;
+  }
+}
+
+// Every failed attempt reaches the session's OnAccept with an error, within the time-out.
+TEST_F(ZqAsioWebsocketClientManagerTest, ReportsEveryFailedAttemptToTheSession) {
+  auto wrongName = StartServer("other-name");
+  auto untrusted = StartServer("untrusted");
+  ZqLoopbackListener silent;  // completes connections and never says a word
+  zqtest::TestProcess http(
+      {zqtest::TestPythonHttpsServer::kPython, std::string(ZQ_TEST_DATA_DIR) + "/network/http_echo_server.py"},
+      mFolder.Path() / "http.log", true);
+  const std::string portLine = http.ReadLine(10s);
+  ASSERT_EQ(portLine.rfind("PORT ", 0), 0u);
+  const auto httpPort = static_cast<unsigned short>(std::stoi(portLine.substr(5)));
+
+  struct Case {
+    const char* name;
+    int kind;
+    std::string host;
+    unsigned short port;
+    std::string error;  // the beginning of the error's text
+  };
+  const Case cases[] = {
+      {"refused port", Websocket::Plain, "127.0.0.1", static_cast<unsigned short>(zqtest::FreeLoopbackPort()),
+       "Connection refused"},
+      {"silent TLS server", Websocket::Secure, "127.0.0.1", silent.Port(), "Connection timed out"},
+      {"silent plain server", Websocket::Plain, "127.0.0.1", silent.Port(), "Connection timed out"},
+      {"certificate of another name", Websocket::Secure, "localhost", static_cast<unsigned short>(wrongName->Port()),
+       "certificate verify failed"},
+      {"untrusted authority", Websocket::Secure, "localhost", static_cast<unsigned short>(untrusted->Port()),
+       "certificate verify failed"},
+      {"not a websocket server", Websocket::Plain, "127.0.0.1", httpPort, "The WebSocket handshake was declined"},
+  };
+  ZqAsioWebsocketClientManager manager(800ms);
+  for (const Case& c : cases) {
+    auto session = std::make_shared<ZqRecordingWebsocketSession>();
+    const auto started = std::chrono::steady_clock::now();
+    manager.Create(c.kind, c.host, c.port, "/", session);
+    const auto accept = session->Next("accept");
+    ASSERT_EQ(accept.kind, "accept") << c.name;
+    EXPECT_TRUE(accept.failed) << c.name;
+    EXPECT_EQ(accept.error.substr(0, c.error.size()), c.error) << c.name << ": " << accept.error;
+    // The time-out bounds the attempt (with room for a loaded machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
+    EXPECT_EQ(session->Count("accept"), 0u) << c.name;
+  }
+}
+
+}  // namespace

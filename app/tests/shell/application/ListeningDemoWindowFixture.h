@@ -1,0 +1,303 @@
+#pragma once
+
+// The program's main window over its demo simulation, as ./run shows it, on an Xvfb display of
+// the test's own with llvmpipe, with the engine the program loads, the equaliser's filter tables
+// in the protected resources and the heard sound kept in a WAV file (the null output): the rig
+// of the window tests that act through xdotool and measure what the window shows and plays.
+#include <shell/application/RuvodezuCameraProduct.h>
+#include <shell/application/ZQLCocoaApplication.h>
+#include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
+#include <shell/arrays/ZQLLiveDetailsPane.h>
+#include <shell/browser/ZQLFileBrowserView.h>
+#include <shell/browser/ZQLFileListModel.h>
+#include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/listening/ZQLAudioStackController.h>
+#include <shell/mainview/VideoSourceView.h>
+#include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/mainview/ZQLRuvodezuCameraController.h>
+#include <shell/mainview/ZQLVideoController.h>
+#include <shell/module/CocoaApplicationUiModule.h>
+#include <shell/module/RuvodezuCameraModule.h>
+#include <shell/opengl/ZQLCocoaOpenGlView.h>
+#include <shell/panels/ZQLSourceBrowserViewController.h>
+
+#include "support/ZqEqualizerFilterTables.h"
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
+#include "support/ZqXvfbDisplay.h"
+
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+#include <core/listening/beam/ZqBeam.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/session/Session.h>
+#include <core/signalpath/SignalPath.h>
+#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
+#include <core/task/TaskManager.h>
+#include <core/view/image/ZqImageUtil.h>
+#include <core/view/plot/PlottingControllerLayer.h>
+#include <core/visualization/plotter/IntensityPlot.h>
+#include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/audio/LinuxAudioEngine.h>
+#include <modules/storage/StorageModule.h>
+
+#include <zqf/image/RawRgbImage.h>
+#include <zqf/signal/ZqScopedConnection.h>
+
+#include <QApplication>
+#include <QPoint>
+#include <QPushButton>
+#include <QRect>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace demowindow {
+
+// Where a point of the camera's frame (metres; x right, y up, z ahead) lies in the main view's
+// read-back of that size (pixels, rows from the bottom): the demo's camera sees 60 degrees
+// across.
+struct Pixel {
+  double x = 0;
+  double y = 0;
+};
+inline Pixel PixelOf(double x, double y, double z, double width, double height) {
+  const double halfFieldTangent = std::tan(30.0 * M_PI / 180.0);
+  return {(x / z / halfFieldTangent + 1.0) * width / 2.0,
+          (y / z / halfFieldTangent * width / height + 1.0) * height / 2.0};
+}
+// The demo's sources.
+inline constexpr double kTone[3] = {-1.5, 0.5, 5.0};
+inline constexpr double kSawtooth[3] = {2.0, -1.0, 6.0};
+
+// The middle of the reddest pixels of the read-back, leaving out the columns left of left and
+// the rows below bottom: the top of the heat map is red.
+inline Pixel HottestPixel(const RawRgbImage& frame, int left = 0, int bottom = 0) {
+  auto redness = [&](int x, int y) {
+    const uint8_t* p =
+        frame.Data() + static_cast<size_t>(y) * frame.rowStride + static_cast<size_t>(x) * frame.pixelSize;
+    return int(p[0]) - int(p[1]);
+  };
+  int best = -1000;
+  for (int y = bottom; y < frame.size.height; ++y) {
+    for (int x = left; x < frame.size.width; ++x) best = std::max(best, redness(x, y));
+  }
+  double sumX = 0, sumY = 0, count = 0;
+  for (int y = bottom; y < frame.size.height; ++y) {
+    for (int x = left; x < frame.size.width; ++x) {
+      if (redness(x, y) >= best - 4) {
+        sumX += x;
+        sumY += y;
+        ++count;
+      }
+    }
+  }
+  return {sumX / count, sumY / count};
+}
+
+// Waits, letting the window run, until the condition holds.
+inline bool Settles(const std::function<bool()>& condition, std::chrono::seconds guard = std::chrono::seconds(90)) {
+  return ZqWaitUntil(
+      [&] {
+        QApplication::processEvents();
+        return condition();
+      },
+      guard);
+}
+
+class DemoWindowTest : public ::testing::Test {
+ protected:
+  DemoWindowTest() : display(1920, 1200) {}
+
+  void SetUp() override {
+    if (!display.Started()) GTEST_SKIP() << display.Reason();
+    if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
+    if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
+    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+    std::string output;
+    ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
+    ::setenv("DISPLAY", display.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    heard = folders.Path() / "heard.wav";
+    audioOutput.emplace("ZQ_AUDIO_OUTPUT", "null:" + heard.string());
+    // The program's library registers the simulation folder reader; the test program does it here.
+    MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
+                                              [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
+    engine = std::make_unique<ZqEngine>(
+        std::make_unique<RuvodezuCameraModule>(Simulator(), std::filesystem::path(ZQ_APP_DATA_DIR)), false);
+    engine->RegisterModule(std::make_unique<TaskManager>());
+    engine->RegisterModule(std::make_unique<SourceDiscoveryModule>());
+    engine->RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
+    engine->RegisterModule(std::make_unique<StorageModule>());
+    engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
+    engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
+    ZqEngine::GetMainModule().Setup(&product);
+    engine->LoadModules("");
+  }
+
+  // What the command line asks of the simulated array: the demo simulation.
+  virtual SimulatorOptions Simulator() { return {}; }
+
+  // Runs the application with its main window; the body runs inside its event loop, which ends
+  // after it. The engine is gone afterwards, and the heard sound's file is complete.
+  void RunWindow(const std::function<void(ZQLCocoaApplication&)>& body) {
+    static int argc = 1;
+    static char name[] = "demo-window-test";
+    static char* argv[] = {name, nullptr};
+    ZQLCocoaApplication application(argc, argv, engine.get(), [this] { engine.reset(); });
+    QTimer::singleShot(0, &application, [&] {
+      body(application);
+      application.quitNow();
+    });
+    application.run();
+  }
+
+  static std::shared_ptr<ZQLCocoaControlViewController> Main(ZQLCocoaApplication& application) {
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    return root ? std::dynamic_pointer_cast<ZQLCocoaControlViewController>(root->cocoaController) : nullptr;
+  }
+  static std::shared_ptr<ZQLSourceBrowserViewController> Browser(ZQLCocoaApplication& application) {
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    return root ? std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController) : nullptr;
+  }
+  static std::shared_ptr<VideoSourceView> MainRecord(ZQLCocoaApplication& application) {
+    const auto main = Main(application);
+    return main && main->videoController ? main->videoController->mainView() : nullptr;
+  }
+  static ZQLCocoaOpenGlView* MainVideoView() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* view = window->findChild<ZQLCocoaOpenGlView*>("mainVideoOpenGlView")) return view;
+    }
+    return nullptr;
+  }
+  std::shared_ptr<Session> GetSession() { return FindModule<RuvodezuCameraModule>(*engine)->GetSession(); }
+  std::shared_ptr<SignalPath> Listening() { return FindModule<RuvodezuCameraModule>(*engine)->GetSignalPath(); }
+
+  // Widens the window by its side panels, so that the video area has the picture's shape.
+  static void WidenToThePicturesShape(ZQLCocoaApplication& application) {
+    ZQLCocoaOpenGlView* view = MainVideoView();
+    const auto main = Main(application);
+    ASSERT_TRUE(view && main && main->audioStackController && main->audioStackController->view());
+    view->window()->resize(view->window()->width() + main->audioStackController->view()->width() +
+                               application.sourceBrowserPane()->width(),
+                           view->window()->height());
+  }
+
+  // Leaves the live details for the recordings panel, puts the demo simulation into the
+  // recording folder as a recording and returns where its picture lies on the screen.
+  QPoint ShowTheDemoRecording(ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    EXPECT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    QPushButton* close = pane->liveDetailsPane()->closeButton();
+    Click(close->mapToGlobal(close->rect().center()));
+    EXPECT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
+    const std::string folder = Browser(application)->recordingFolder();
+    EXPECT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
+              0);
+    ZQLFileBrowserView* view = pane->fileBrowserView();
+    QRect row;
+    EXPECT_TRUE(Settles([&] {
+      row = view->fileListModel()->rowCount() == 1 ? view->visualRect(view->fileListModel()->index(0)) : QRect();
+      return row.isValid() && !row.isEmpty();
+    })) << "the folder watch lists it";
+    // On its picture: a double click on its name renames it.
+    return view->viewport()->mapToGlobal(QPoint(row.center().x(), row.top() + view->iconSize().height() / 2));
+  }
+
+  // Waits, letting the window run, until the main view's sound map has published this many more
+  // plots.
+  bool WaitForPlots(ZQLCocoaApplication& application, int more) {
+    const auto record = MainRecord(application);
+    const auto plotting = record ? record->GetPlottingControllerLayer() : nullptr;
+    if (!plotting) return false;
+    std::atomic<int> plots{0};
+    const ZqScopedConnection counted = plotting->ConnectToPlotSignal([&](std::shared_ptr<const IntensityPlot> plot) {
+      if (plot) ++plots;
+    });
+    return Settles([&] { return plots.load() >= more; });
+  }
+
+  // Runs xdotool on the test's display with the arguments; the window takes the events before
+  // the next step.
+  void Xdotool(const std::string& arguments) {
+    const zqtest::CommandResult result = zqtest::Run("DISPLAY=" + display.Display() + " xdotool " + arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  }
+  // Drags with the left button from one screen point to another in steps.
+  void Drag(QPoint from, QPoint to, int steps = 4) {
+    Xdotool("mousemove " + std::to_string(from.x()) + " " + std::to_string(from.y()));
+    Xdotool("mousedown 1");
+    for (int step = 1; step <= steps; ++step) {
+      const QPoint at = from + (to - from) * step / steps;
+      Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()));
+    }
+    Xdotool("mouseup 1");
+  }
+  void Click(QPoint at) { Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"); }
+
+  // The level in dB (full scale) of the heard sound's left channel at frequencyHz, in windows of
+  // windowSeconds from the start of the file, measured by numpy; empty when it cannot be.
+  std::vector<double> HeardLevels(double frequencyHz, double windowSeconds) const {
+    const std::string script =
+        "import sys, numpy\n"
+        "from scipy.io import wavfile\n"
+        "rate, data = wavfile.read(sys.argv[1])\n"
+        "left = data[:, 0].astype(numpy.float64)\n"
+        "n = int(rate * float(sys.argv[3]))\n"
+        "t = numpy.arange(n) / rate\n"
+        "probe = numpy.exp(-2j * numpy.pi * float(sys.argv[2]) * t) * numpy.hanning(n)\n"
+        "for start in range(0, len(left) - n + 1, n):\n"
+        "    a = 2 * abs(numpy.dot(left[start:start + n], probe)) / numpy.sum(numpy.hanning(n))\n"
+        "    print(20 * numpy.log10(max(a, 1e-12)))\n";
+    const std::filesystem::path file = folders.Path() / "levels.py";
+    FILE* out = std::fopen(file.c_str(), "w");
+    if (out == nullptr) return {};
+    std::fputs(script.c_str(), out);
+    std::fclose(out);
+    const zqtest::CommandResult result = zqtest::RunForOutput(
+        "/usr/bin/python3 " + zqtest::Quoted(file.string()) + " " + zqtest::Quoted(heard.string()) + " " +
+        std::to_string(frequencyHz) + " " + std::to_string(windowSeconds));
+    std::vector<double> levels;
+    if (result.exitCode != 0) return levels;
+    size_t begin = 0;
+    while (begin < result.output.size()) {
+      const size_t end = result.output.find('\n', begin);
+      const std::string line = result.output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+      if (!line.empty()) levels.push_back(std::stod(line));
+      if (end == std::string::npos) break;
+      begin = end + 1;
+    }
+    return levels;
+  }
+
+  ZqXvfbDisplay display;
+  ZqScopedXdgFolders folders;
+  std::filesystem::path heard;
+  std::optional<ZqScopedEnvironment> audioOutput;
+  const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
+  RuvodezuCameraProduct product;
+  std::unique_ptr<ZqEngine> engine;
+};
+
+}  // namespace demowindow

@@ -1,0 +1,91 @@
+// The band of the main window over the demo simulation, dragged with xdotool: the sound map is
+// computed for the band shown, and the live beam, band-filtered, plays only that band.
+#include "ListeningDemoWindowFixture.h"
+
+#include <shell/listening/ZQLAudioStackController.h>
+
+#include <core/audio/effects/EqCutoffFilter.h>
+#include <core/audio/effects/ParametricEqualizerConfig.h>
+#include <core/audio/output/OutputEffectNode.h>
+#include <core/session/PlottingResource.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
+
+#include <vector>
+
+namespace {
+
+using namespace demowindow;
+
+class ZQLMainWindowBandTest : public DemoWindowTest {
+ protected:
+  ZqSoundVisualization& Visualization() {
+    return *GetSession()->GetSessionResource<PlottingResource>()->GetSoundVisualization();
+  }
+};
+
+// From 1-5 kHz to 4-20 kHz: the 1 kHz tone falls below the band, so the map peaks on the 3 kHz
+// sawtooth's harmonics and the heard 1 kHz tone goes away.
+TEST_F(ZQLMainWindowBandTest, DraggingTheBandAboveTheToneMovesTheMapAndFiltersTheLiveBeam) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLCocoaOpenGlView* view = MainVideoView();
+    ASSERT_NE(view, nullptr);
+    WidenToThePicturesShape(application);
+    ASSERT_TRUE(WaitForPlots(application, 40)) << "the demo's map reaches the window";
+    const auto plotting = MainRecord(application)->GetPlottingControllerLayer();
+    ASSERT_EQ(Visualization().GetFrequencySelection(), std::make_pair(1000.0f, 5000.0f));
+    std::shared_ptr<RawRgbImage> frame = view->readPixelBuffer(3);
+    ASSERT_TRUE(frame);
+    const double width = frame->size.width;
+    const double height = frame->size.height;
+    const Pixel tone = PixelOf(kTone[0], kTone[1], kTone[2], width, height);
+    const Pixel sawtooth = PixelOf(kSawtooth[0], kSawtooth[1], kSawtooth[2], width, height);
+    Pixel hottest = HottestPixel(*frame);
+    ASSERT_NEAR(hottest.x, tone.x, width / 13.0) << "at 1-5 kHz the map peaks on the tone";
+
+    // The grips, from their middles (view pixels from the bottom) to where the band's new ends lie.
+    PlotRangeAndFrequencySelectors& selectors = plotting->selectors;
+    auto grab = [&](const ZqRectangle2<float>& grip) {
+      return view->mapToGlobal(
+          QPoint(int(grip.origin.x + grip.size.width / 2), view->height() - int(grip.origin.y + grip.size.height / 2)));
+    };
+    auto moved = [&](float from, float to) {
+      return QPoint(
+          int(std::lround(selectors.GetTrackPositionForFrequency(to) - selectors.GetTrackPositionForFrequency(from))),
+          0);
+    };
+    const float highest = std::min(20000.0f, plotting->GetMaximumFrequency());
+    QPoint from = grab(selectors.GetFrequencyRangeHighHandleRect());
+    Drag(from, from + moved(5000.0f, highest) + QPoint(40, 0));
+    from = grab(selectors.GetFrequencyRangeLowHandleRect());
+    Drag(from, from + moved(1000.0f, 4000.0f));
+    ASSERT_TRUE(Settles([&] {
+      const auto [low, high] = Visualization().GetFrequencySelection();
+      return std::abs(low - 4000.0f) < 400.0f && high > 15000.0f;
+    })) << Visualization().GetFrequencySelection().first
+        << " to " << Visualization().GetFrequencySelection().second;
+    const auto beam = Listening()->GetBeams().begin()->second;
+    EXPECT_NEAR(beam->GetOutputEffectNode()->GetParametricEqualizerConfig()->GetHighpassFilter()->GetCutoffFrequency(),
+                Visualization().GetFrequencySelection().first, 1.0)
+        << "the listening band follows the map's";
+
+    // The running average forgets the old band.
+    ASSERT_TRUE(WaitForPlots(application, 40));
+    frame = view->readPixelBuffer(3);
+    ASSERT_TRUE(frame);
+    // Right of the colour scale and above the band's strip, whose ends are red too.
+    hottest = HottestPixel(*frame, selectors.GetPlotRangeSelectorWidth(), selectors.GetFrequencyRangeSelectorHeight());
+    EXPECT_NEAR(hottest.x, sawtooth.x, width / 13.0) << "hottest at " << hottest.x << ", " << hottest.y;
+    EXPECT_NEAR(hottest.y, sawtooth.y, height / 9.0) << "hottest at " << hottest.x << ", " << hottest.y;
+    // A second and a half of the new band's sound.
+    ASSERT_TRUE(WaitForPlots(application, 40));
+  });
+  // The 1 kHz tone heard before the change, and gone at its end.
+  const std::vector<double> levels = HeardLevels(1000.0, 0.25);
+  ASSERT_GE(levels.size(), 8u) << "the beam was heard";
+  const double before = *std::max_element(levels.begin(), levels.begin() + levels.size() / 2);
+  const double after = std::max(levels[levels.size() - 1], levels[levels.size() - 2]);
+  EXPECT_GT(before, -60.0) << "the tone is heard at 1-5 kHz";
+  EXPECT_LT(after, before - 20.0) << "heard at 4-20 kHz: " << after << " dBFS, before: " << before << " dBFS";
+}
+
+}  // namespace

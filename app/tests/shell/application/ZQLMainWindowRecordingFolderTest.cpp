@@ -1,0 +1,121 @@
+// Choosing the recordings panel's folder in the main window over the demo simulation, through
+// the folder control's menu and its folder panel with xdotool: a folder the user may not read
+// is said so, and the panel keeps the folder it showed.
+#include "ListeningDemoWindowFixture.h"
+
+#include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
+#include <shell/arrays/ZQLLiveDetailsPane.h>
+#include <shell/browser/ZQLFileBrowserView.h>
+#include <shell/browser/ZQLFileListModel.h>
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace demowindow;
+
+// This thread (the window's) leaves the permission checks to the files' modes, as a user's
+// program does, though the tests run as root. False when the kernel refuses.
+bool HonourFilePermissions() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+template <typename Widget>
+Widget* Visible(const char* name = nullptr) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* found = qobject_cast<Widget*>(window);
+    if (found == nullptr) found = name != nullptr ? window->findChild<Widget*>(name) : window->findChild<Widget*>();
+    if (found != nullptr && found->isVisible()) return found;
+  }
+  return nullptr;
+}
+
+class ZQLMainWindowRecordingFolderTest : public DemoWindowTest {
+ protected:
+  // Runs act from the event loop running then, once shown holds (checked every 50 ms).
+  void WhenShown(std::function<bool()> shown, std::function<void()> act) {
+    auto* timer = new QTimer(QApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, [timer, shown = std::move(shown), act = std::move(act)] {
+      if (!shown()) return;
+      timer->stop();
+      timer->deleteLater();
+      act();
+    });
+    timer->start(50);
+  }
+};
+
+TEST_F(ZQLMainWindowRecordingFolderTest, AFolderThatCannotBeReadIsSaidSoAndThePanelKeepsItsFolder) {
+  const std::filesystem::path locked = folders.Path() / "locked";
+  std::filesystem::create_directories(locked);
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ShowTheDemoRecording(application);
+    const std::string recordings = Browser(application)->recordingFolder();
+    ASSERT_TRUE(Settles([&] { return pane->fileBrowserView()->fileListModel()->rowCount() == 1; }));
+    ASSERT_TRUE(HonourFilePermissions());
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+
+    QToolButton* control = pane->selectedFolderControl();
+    const QString shownName = control->text();
+    // The menu and the folder panel run event loops of their own: each next step is taken from
+    // inside them, once what it acts on is shown.
+    QMenu* menu = pane->pathControlMenu();
+    std::string chosen;
+    WhenShown(
+        [&] { return menu->isVisible() && !menu->actionGeometry(menu->actions().front()).isEmpty(); },
+        [&] {
+          QAction* choose = menu->actions().front();
+          chosen = choose->text().toStdString();
+          // Typed into its name field once the panel has the keyboard.
+          WhenShown(
+              [&] {
+                QFileDialog* panel = Visible<QFileDialog>("chooseFolderPanel");
+                return panel != nullptr && panel->isActiveWindow();
+              },
+              [&] {
+                if (auto* name = Visible<QFileDialog>("chooseFolderPanel")->findChild<QLineEdit*>("fileNameEdit")) {
+                  name->setFocus();
+                }
+                Xdotool("type --delay 5 '" + locked.string() + "'");
+                Xdotool("key Return");
+              });
+          Click(menu->mapToGlobal(menu->actionGeometry(choose).center()));
+        });
+    Click(control->mapToGlobal(control->rect().center()));
+    EXPECT_EQ(chosen, "Choose recording directory...");
+    QMessageBox* message = nullptr;
+    ASSERT_TRUE(Settles([&] { return (message = Visible<QMessageBox>()) != nullptr; }, std::chrono::seconds(20)))
+        << "the window says why";
+    EXPECT_EQ(message->text().toStdString(), "The folder cannot be read");
+    EXPECT_EQ(message->informativeText().toStdString(),
+              "You have no permission to read the folder " + locked.string() + ". The panel keeps its folder.");
+    EXPECT_EQ(pane->folder().toStdString(), recordings);
+    EXPECT_EQ(control->text(), shownName);
+    EXPECT_EQ(pane->fileBrowserView()->fileListModel()->rowCount(), 1) << "its recordings stay listed";
+  });
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
+
+}  // namespace
