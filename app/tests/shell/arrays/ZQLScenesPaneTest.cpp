@@ -1,0 +1,247 @@
+// The scenes pane over a real file session playing a recording of two tones with one stored
+// scene: the list read in the background, the replay of the selected scene in the session's
+// graph, an export through the scene exporter, rename, delete and the refusals.
+#include <shell/scenes/ZQLScenesController.h>
+#include <shell/scenes/ZQLScenesPane.h>
+
+#include "ArraysTestSupport.h"
+
+#include <core/scenemodel/SceneManager.h>
+#include <core/scenemodel/ZqScene.h>
+#include <core/session/UserEnvironment.h>
+#include <core/signalpath/SignalPath.h>
+
+#include "export/scene/SceneExportTestSupport.h"
+#include "session/HeadlessDemoSession.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqWaitUntil.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using scene_export_test::At;
+
+bool Settles(const std::function<bool()>& done) {
+  return ZqWaitUntil(
+      [&] {
+        QApplication::processEvents();
+        return done();
+      },
+      std::chrono::seconds(30));
+}
+
+class ZQLScenesPaneTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    arrays_test::Application();
+    std::filesystem::create_directories(recording);
+    ZqTestTempFolder::WriteFile(recording / "config.json", scene_export_test::SimulationDescription(3.0));
+    demo.addResources = [](Session& session) {
+      session.AddSessionResource(std::make_shared<UserEnvironment>(nullptr));
+    };
+    if (const auto reason = demo.Open()) GTEST_SKIP() << *reason;
+    ASSERT_EQ(demo.file->OpenFile(recording.string()), FileSessionResource::kOpened);
+    const std::string sourceId =
+        demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source->GetUniqueIdentifier();
+    demo.signalPath->HandleCommand("SetResource",
+                                   ZqKeyValueList{{"resource", ZqValue(FileSessionResource::kResourceKey)},
+                                                  {"streamGroupSourceIdentifier", ZqValue(sourceId)}});
+    ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+    // One scene stored beside the recording before it is opened in the pane.
+    SceneManager seeding(recording.string());
+    seeding.LoadScenesInformation();
+    auto information = std::make_shared<ZqScene::ZqSceneInformation>("two tones", "", At(0.5), At(1.5), "");
+    information->scene =
+        scene_export_test::MakeScene(sourceId, 0.5, 1.5, {{"beam-a", scene_export_test::kLeftTone.position, 0.5, 1.5}});
+    seeding.AddScene(information);
+    scenesFolder = seeding.GetScenesFolder();
+    pane = std::make_unique<ZQLScenesPane>(ZQLScenesPane::MainView(), [this] { return selection; });
+  }
+  void TearDown() override {
+    if (pane) pane->clearSession();
+    pane.reset();
+  }
+
+  std::vector<std::string> StoredNames() const {
+    SceneManager reading(recording.string());
+    reading.LoadScenesInformation();
+    std::vector<std::string> names;
+    for (const auto& information : reading.Scenes()) names.push_back(information->name);
+    return names;
+  }
+  ZQLScenesController& Controller() { return pane->controller(); }
+  bool Loaded() {
+    return Settles([&] { return !Controller().scenes().empty() && Controller().scenes().front().loaded; });
+  }
+
+  const ZqTestTempFolder simulation;
+  const std::filesystem::path recording = simulation / "TwoTones.zqsimulation";
+  session_test::HeadlessDemoSession demo;
+  std::string scenesFolder;
+  std::optional<std::pair<ZqTimestamp, ZqTimestamp>> selection;
+  std::unique_ptr<ZQLScenesPane> pane;
+};
+
+TEST_F(ZQLScenesPaneTest, ListsTheStoredScenesAndReplaysTheSelectedOne) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  EXPECT_EQ(Controller().state(), ZQLScenesController::Loading);
+  EXPECT_EQ(pane->stateLabel()->text().toStdString(), "Loading...");
+  ASSERT_TRUE(Loaded());
+  EXPECT_EQ(Controller().state(), ZQLScenesController::List);
+  const auto* model = static_cast<QStandardItemModel*>(pane->table()->model());
+  ASSERT_EQ(model->rowCount(), 1);
+  EXPECT_EQ(model->item(0, 0)->text().toStdString(), "two tones");
+  const auto [date, times] = ZQLScenesController::timeTexts(*Controller().scenes().front().information, true);
+  EXPECT_EQ(model->item(0, 1)->text().toStdString(), date);
+  EXPECT_EQ(times.substr(times.size() - 4), " UTC");
+  EXPECT_TRUE(Controller().currentSourceHasAudio());
+
+  // Selecting the row opens the scene: its track's beam is made in the session's graph.
+  pane->table()->selectRow(0);
+  EXPECT_EQ(Controller().state(), ZQLScenesController::Scene);
+  EXPECT_EQ(Controller().activeRow(), 0);
+  EXPECT_TRUE(demo.signalPath->GetSignalPath()->HasBeam("beam-a"));
+  pane->table()->clearSelection();
+  EXPECT_EQ(Controller().state(), ZQLScenesController::List);
+  EXPECT_EQ(Controller().activeRow(), -1);
+}
+
+TEST_F(ZQLScenesPaneTest, ExportsRenamesAndDeletes) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  const ZqTestTempFolder output;
+  std::vector<std::string> texts;
+  std::optional<bool> result;
+  Controller().exportScene(
+      0, ZqExportGeneralOptions{(output / "scene").string(), 0}, ZqExportWavOptions{},
+      [&](double, const std::string& text) { texts.push_back(text); }, [&](bool done) { result = done; });
+  ASSERT_TRUE(Settles([&] { return result.has_value(); }));
+  EXPECT_TRUE(*result);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "Done");
+  EXPECT_TRUE(std::filesystem::exists(output / "scene.wav"));
+
+  // The open recording is never the destination.
+  std::vector<std::string> errors;
+  result.reset();
+  Controller().exportScene(0, ZqExportGeneralOptions{recording.string(), 0}, ZqExportWavOptions{}, nullptr,
+                           [&](bool done) { result = done; });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(*result);
+
+  Controller().renameScene(0, "renamed");
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{"renamed"});
+  EXPECT_EQ(static_cast<QStandardItemModel*>(pane->table()->model())->item(0, 0)->text().toStdString(), "renamed");
+
+  pane->table()->selectRow(0);
+  Controller().deleteScene(0);
+  EXPECT_TRUE(Controller().scenes().empty());
+  EXPECT_EQ(Controller().state(), ZQLScenesController::List);
+  EXPECT_FALSE(std::filesystem::exists(scenesFolder)) << "the folder goes with its last scene";
+}
+
+TEST_F(ZQLScenesPaneTest, ClearingTheSessionEmptiesThePane) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  // A second hand-over while the first is set changes nothing.
+  Controller().setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  EXPECT_EQ(Controller().scenes().size(), 1u);
+  pane->clearSession();
+  EXPECT_EQ(Controller().state(), ZQLScenesController::None);
+  EXPECT_EQ(pane->table()->model()->rowCount(), 0);
+  // A session without an open recording has no scenes.
+  auto empty = std::make_shared<Session>();
+  empty->AddSessionResource(std::make_shared<FileSessionResource>());
+  EXPECT_THROW(Controller().setSession(empty, nullptr), std::invalid_argument);
+}
+
+TEST_F(ZQLScenesPaneTest, ANewSceneCountsDownThenCapturesTheSelectionAndIsStored) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  selection = std::make_pair(At(0.5), At(1.0));
+  std::string proposed;
+  QString asked;
+  pane->setNewSceneQuery([&](const QString& text, const QString& name) {
+    asked = text;
+    proposed = name.toStdString();
+    return std::make_pair(0, std::string("captured"));
+  });
+  pane->newSceneButton()->click();
+  EXPECT_EQ(proposed, At(0.5).ToFileNameFriendlyUtcString(0));
+  EXPECT_TRUE(asked.contains("The new scene will be about 1 seconds long")) << asked.toStdString();
+  EXPECT_FALSE(asked.contains("no selection"));
+  EXPECT_EQ(Controller().state(), ZQLScenesController::Countdown);
+  EXPECT_EQ(pane->captureLabel()->text().toStdString(), "Starting to capture movements in 3");
+  EXPECT_TRUE(pane->cancelCaptureButton()->isEnabled());
+  EXPECT_FALSE(pane->table()->isEnabled()) << "no selection change while creating";
+  // The countdown's seconds, then the capture of the range.
+  Controller().countdownTick();
+  EXPECT_EQ(pane->captureLabel()->text().toStdString(), "Starting to capture movements in 2");
+  Controller().countdownTick();
+  EXPECT_EQ(pane->captureLabel()->text().toStdString(), "Starting to capture movements in 1");
+  Controller().countdownTick();
+  EXPECT_EQ(Controller().state(), ZQLScenesController::Capturing);
+  EXPECT_EQ(pane->captureLabel()->text().toStdString(), "Capturing scene...");
+  ASSERT_TRUE(Settles([&] { return Controller().state() == ZQLScenesController::Scene; }));
+  ASSERT_EQ(Controller().scenes().size(), 2u);
+  EXPECT_EQ(Controller().activeRow(), 1);
+  const auto captured = Controller().scenes()[1].information->scene;
+  EXPECT_TRUE(captured->Has("ZqSpatialProcessingGraphState")) << "the key frame";
+  ASSERT_TRUE(Settles([&] { return !Controller().backgroundWorkRunning(); }));
+  const auto names = StoredNames();
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_NE(std::find(names.begin(), names.end(), "captured"), names.end());
+  EXPECT_EQ(Controller().uniqueSceneName("captured"), "captured 2");
+}
+
+TEST_F(ZQLScenesPaneTest, CurrentSettingsMakeOneKeyFrameAndACancelStoresNothing) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  int answer = 1;
+  QString asked;
+  pane->setNewSceneQuery([&](const QString& text, const QString&) {
+    asked = text;
+    return std::make_pair(answer, std::string("settings"));
+  });
+  // Cancelled in the dialog: nothing.
+  pane->newSceneButton()->click();
+  EXPECT_TRUE(asked.contains("no selection in the timeline, so the whole recording will be used"))
+      << asked.toStdString();
+  EXPECT_EQ(Controller().state(), ZQLScenesController::List);
+  EXPECT_EQ(Controller().scenes().size(), 1u);
+  // Cancelled during the countdown: the new scene goes and nothing is stored.
+  answer = 0;
+  pane->newSceneButton()->click();
+  ASSERT_EQ(Controller().state(), ZQLScenesController::Countdown);
+  EXPECT_EQ(Controller().scenes().size(), 2u);
+  pane->cancelCaptureButton()->click();
+  EXPECT_EQ(Controller().state(), ZQLScenesController::List);
+  EXPECT_EQ(Controller().scenes().size(), 1u);
+  EXPECT_TRUE(pane->newSceneButton()->isEnabled());
+  // The current settings for the whole range: stored at once, open for replay.
+  answer = 2;
+  pane->newSceneButton()->click();
+  EXPECT_EQ(Controller().state(), ZQLScenesController::Scene);
+  ASSERT_EQ(Controller().scenes().size(), 2u);
+  EXPECT_EQ(Controller().scenes()[1].information->scene->GetStartTime(), Controller().recordingRange().first);
+  ASSERT_TRUE(Settles([&] { return !Controller().backgroundWorkRunning(); }));
+  const auto names = StoredNames();
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_NE(std::find(names.begin(), names.end(), "settings"), names.end());
+}
+
+}  // namespace
