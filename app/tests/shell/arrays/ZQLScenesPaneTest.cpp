@@ -25,10 +25,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -242,6 +245,76 @@ TEST_F(ZQLScenesPaneTest, CurrentSettingsMakeOneKeyFrameAndACancelStoresNothing)
   const auto names = StoredNames();
   EXPECT_EQ(names.size(), 2u);
   EXPECT_NE(std::find(names.begin(), names.end(), "settings"), names.end());
+}
+
+TEST(ZQLScenesExportFormsTest, FormatsOfferedAndTheOptionsTheyGive) {
+  using C = ZQLScenesController;
+  struct Offer {
+    bool video, sound;
+    uint32_t product;
+    std::vector<int> formats;
+  };
+  for (const Offer& offer : {Offer{true, true, 0, {0, 1, 2, 3, 4, 5, 6}}, Offer{true, true, 4, {0, 1, 2, 3, 4, 5}},
+                             Offer{false, true, 0, {2, 3, 4, 5, 6}}, Offer{true, false, 0, {0, 3, 5}}}) {
+    EXPECT_EQ(C::exportFormats(offer.video, offer.sound, offer.product), offer.formats)
+        << offer.video << offer.sound << offer.product;
+  }
+  EXPECT_EQ(C::exportFileEnding(C::RawFile, ".vel"), "vel");
+  EXPECT_EQ(C::exportFileEnding(C::Int16File, ".vel"), "zqraw");
+  EXPECT_EQ(C::exportFileEnding(C::ChannelData, ".vel"), "");
+
+  C::ExportForm form;
+  form.format = C::VideoWithSound;
+  form.videoView = 2;
+  form.singleBeamWavs = true;
+  form.microphoneMonitor = false;
+  const auto movie = std::get<ZqExportMpeg4Options>(C::exportOptions(form));
+  EXPECT_EQ(movie.beamIndicator, ZqExportMpeg4Options::NoBeamIndicator) << "only the main view has the indicator";
+  EXPECT_EQ(movie.videoSource, 2);
+  EXPECT_EQ(movie.exportWav, 1);
+  EXPECT_EQ(movie.wavOptions.singleBeamWavs, 1);
+  EXPECT_EQ(movie.wavOptions.disableMicrophoneMonitor, 1);
+  form.format = C::Video;
+  form.videoView = 0;
+  const auto silent = std::get<ZqExportMpeg4Options>(C::exportOptions(form));
+  EXPECT_EQ(silent.beamIndicator, ZqExportMpeg4Options::ShowBeamIndicator);
+  EXPECT_EQ(silent.exportWav, 0);
+  form.videoView = 5;
+  EXPECT_THROW(C::exportOptions(form), std::out_of_range);
+  form.format = C::RawFile;
+  const auto clip = std::get<ZqExportSplitFileOptions>(C::exportOptions(form));
+  EXPECT_EQ(clip.audioFormat, 1);
+  EXPECT_EQ(clip.videoFormat, 1);
+  form.format = C::Uff;
+  EXPECT_EQ(C::exportOptions(form).index(), 2u);
+  form.format = C::ChannelData;
+  EXPECT_EQ(C::exportOptions(form).index(), 0u);
+}
+
+TEST_F(ZQLScenesPaneTest, TheExportButtonWritesTheChosenFormatWithoutItsEnding) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  const ZqTestTempFolder output;
+  std::vector<int> offered;
+  std::string destination = (output / "take.one.wav").string();
+  pane->setExportQuery([&](const std::vector<int>& formats) {
+    offered = formats;
+    ZQLScenesController::ExportForm form;
+    form.format = ZQLScenesController::Sound;
+    return std::make_optional(std::make_pair(form, destination));
+  });
+  pane->table()->selectRow(0);
+  ASSERT_TRUE(pane->exportButton()->isEnabled());
+  pane->exportButton()->click();
+  EXPECT_NE(std::find(offered.begin(), offered.end(), ZQLScenesController::Sound), offered.end());
+  EXPECT_NE(std::find(offered.begin(), offered.end(), ZQLScenesController::RawFile), offered.end());
+  ASSERT_TRUE(Settles([&] { return !Controller().exporting(); }));
+  EXPECT_TRUE(std::filesystem::exists(output / "take.one.wav"));
+  // The open recording itself is refused, also when its name has an ending.
+  destination = recording.string();
+  pane->exportButton()->click();
+  EXPECT_FALSE(Controller().exporting());
+  EXPECT_TRUE(Settles([&] { return pane->findChild<QWidget*>("sceneErrorAlert") != nullptr; }));
 }
 
 }  // namespace

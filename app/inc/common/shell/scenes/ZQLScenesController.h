@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -107,8 +108,13 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
 
   // Renders the row's scene with the options; `progress` and `finished` come on the main thread.
   // A destination that is the open recording, or a scene not loaded yet, is refused at once.
+  // `chosenPath` is the destination as the user chose it (with its ending); empty: the general
+  // options' path.
   void exportScene(int row, ZqExportGeneralOptions general, ZqExportModeOptions options,
-                   std::function<void(double, const std::string&)> progress, std::function<void(bool)> finished);
+                   std::function<void(double, const std::string&)> progress, std::function<void(bool)> finished,
+                   const std::string& chosenPath = std::string());
+  // Logs the failure of a user action and shows it.
+  void reportError(const std::string& title, const std::string& text);
   // Asks a running export to stop.
   void cancelExport() { mExportCancelled = true; }
   bool exporting() const { return mExporting; }
@@ -117,6 +123,31 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
     const std::lock_guard lock(mJobsLock);
     return mJobs > 0;
   }
+
+  // The export formats, by tag: 0 video, 1 video with sound, 2 sound (WAV), 3 raw recording
+  // file, 4 raw channel data, 5 raw int16 channel file, 6 UFF.
+  enum ExportFormat { Video = 0, VideoWithSound = 1, Sound = 2, RawFile = 3, ChannelData = 4, Int16File = 5, Uff = 6 };
+  // What the user chose in the export panel.
+  struct ExportForm {
+    int format = Sound;
+    bool beamIndicator = true;
+    bool timeInUtc = true;
+    // 0: the main video view; 1 to 4: the further video streams.
+    int videoView = 0;
+    bool singleBeamWavs = false;
+    bool microphoneMonitor = true;
+    bool openOnCompletion = false;
+  };
+  // The formats offered for a recording with or without video and sound, in tag order (UFF only
+  // for product 0).
+  static std::vector<int> exportFormats(bool video, bool sound, uint32_t productId);
+  // The save dialog's file ending of a format (none for channel data, whose output is a folder).
+  static std::string exportFileEnding(int format, const std::string& recordingExtension);
+  // The mode's options of the form; a video view of 5 or more for a video format throws
+  // std::out_of_range "Video source index out of bounds".
+  static ZqExportModeOptions exportOptions(const ExportForm& form);
+  bool currentSourceIsEncrypted() const;
+  int numberOfVideoStreams() const;
 
   // The played recording's start and end.
   std::pair<ZqTimestamp, ZqTimestamp> recordingRange() const;
@@ -134,7 +165,6 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   void captureComplete();
   void post(std::function<void()> function);
   void runInBackground(std::function<void()> job, const std::string& name);
-  void error(const std::string& title, const std::string& text);
   int rowOf(const std::shared_ptr<ZqScene::ZqSceneInformation>& information) const;
 
   Views mViews;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <shell/scenes/ZQLScenesController.h>
+
 #include <zqf/time/ZqTimestamp.h>
 
 #include <QWidget>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 class BeamControlLayer;
 class CameraView;
@@ -19,7 +22,6 @@ class QStandardItemModel;
 class QTableView;
 class QTimer;
 class Session;
-class ZQLScenesController;
 class ZqEngine;
 
 // The scenes pane of the file details: the open recording's scenes (name, start date, time
@@ -54,11 +56,18 @@ class ZQLScenesPane : public QWidget {
   // 1 cancel, 2 current settings for the whole scene, with the name.
   using NewSceneQuery = std::function<std::pair<int, std::string>(const QString& text, const QString& name)>;
   void setNewSceneQuery(NewSceneQuery query) { mNewSceneQuery = std::move(query); }
+  // The export panel and the save dialog, for a test in place of both: the offered format tags
+  // in, the form and the chosen path out (none: cancelled).
+  using ExportQuery = std::function<std::optional<std::pair<ZQLScenesController::ExportForm, std::string>>(
+      const std::vector<int>& formats)>;
+  void setExportQuery(ExportQuery query) { mExportQuery = std::move(query); }
 
  private:
   void reloadRows();
   void showState();
   void exportClicked();
+  // The export panel: the form, or none when cancelled.
+  std::optional<ZQLScenesController::ExportForm> exportPanel(const std::vector<int>& formats);
   void newSceneClicked();
   void renameClicked();
   void deleteClicked();
@@ -79,5 +88,6 @@ class ZQLScenesPane : public QWidget {
   QTimer* mCountdown;
   Selection mSelection;
   NewSceneQuery mNewSceneQuery;
+  ExportQuery mExportQuery;
   bool mReloading = false;
 };

@@ -136,13 +136,13 @@ void ZQLScenesController::selectScene(int row) {
     setState(Scene);
   } catch (const std::exception& failure) {
     setActiveScene(nullptr);
-    error("Cannot open scene", failure.what());
+    reportError("Cannot open scene", failure.what());
   }
 }
 
 void ZQLScenesController::renameScene(int row, const std::string& name) {
   if (row < 0 || row >= static_cast<int>(mRows.size())) return;
-  if (!mRows[static_cast<size_t>(row)].loaded) return error("Rename scene", "The scene is still loading");
+  if (!mRows[static_cast<size_t>(row)].loaded) return reportError("Rename scene", "The scene is still loading");
   const auto information = mRows[static_cast<size_t>(row)].information;
   const std::string previous = information->name;
   // The file keeps the scene's own name.
@@ -153,7 +153,7 @@ void ZQLScenesController::renameScene(int row, const std::string& name) {
   } catch (const std::exception& failure) {
     information->name = previous;
     information->scene->SetName(previous);
-    error("Failed to rename scene. Permission Denied", failure.what());
+    reportError("Failed to rename scene. Permission Denied", failure.what());
   }
   if (mViews.listChanged) mViews.listChanged();
 }
@@ -168,7 +168,7 @@ void ZQLScenesController::deleteScene(int row) {
   try {
     mSceneManager->RemoveScene(information);
   } catch (const std::exception& failure) {
-    error("Delete scene", failure.what());
+    reportError("Delete scene", failure.what());
     return;
   }
   mRows.erase(mRows.begin() + row);
@@ -179,11 +179,11 @@ void ZQLScenesController::newScene(ZqTimestamp start, ZqTimestamp end, const std
                                    bool currentSettingsOnly) {
   if (!mFileResource || (mState != List && mState != Scene)) return;
   if (mFileResource->IsRelaying()) {
-    return error("Scenes and relaying not supported", "The scene function is not available when relaying files");
+    return reportError("Scenes and relaying not supported", "The scene function is not available when relaying files");
   }
   const auto sources = SourcesOf(mFileResource);
-  if (sources.size() != 1 || !sources.front()) return error("Capture new scene", "Only one source supported");
-  if (!(start < end)) return error("Capture new scene", "The scene's range is empty");
+  if (sources.size() != 1 || !sources.front()) return reportError("Capture new scene", "Only one source supported");
+  if (!(start < end)) return reportError("Capture new scene", "The scene's range is empty");
   auto scene = ZqScene::CreateEmpty();
   scene->SetName(name);
   scene->CreateAndAddSource(
@@ -209,7 +209,7 @@ void ZQLScenesController::newScene(ZqTimestamp start, ZqTimestamp end, const std
     setActiveScene(nullptr);
     mRows.erase(mRows.begin() + rowOf(information));
     setState(List);
-    error("Capture new scene", failure.what());
+    reportError("Capture new scene", failure.what());
   }
   if (mViews.listChanged) mViews.listChanged();
 }
@@ -227,7 +227,7 @@ void ZQLScenesController::countdownTick() {
     mSceneEditor->StartSceneCapture([self = shared_from_this()] { self->post([self] { self->captureComplete(); }); });
   } catch (const std::exception& failure) {
     cancelNewScene();
-    error("Capture new scene", failure.what());
+    reportError("Capture new scene", failure.what());
   }
 }
 
@@ -260,7 +260,7 @@ void ZQLScenesController::captureComplete() {
             }
             if (const int row = self->rowOf(information); row >= 0) self->mRows.erase(self->mRows.begin() + row);
             if (self->mViews.listChanged) self->mViews.listChanged();
-            self->error("Failed to add new scene. Permission Denied", text);
+            self->reportError("Failed to add new scene. Permission Denied", text);
           });
         }
       },
@@ -283,17 +283,19 @@ std::string ZQLScenesController::uniqueSceneName(const std::string& base) const 
 
 void ZQLScenesController::exportScene(int row, ZqExportGeneralOptions general, ZqExportModeOptions options,
                                       std::function<void(double, const std::string&)> progress,
-                                      std::function<void(bool)> finished) {
+                                      std::function<void(bool)> finished, const std::string& chosenPath) {
   const auto refuse = [&](const std::string& text) {
-    error("Export error", text);
+    reportError("Export error", text);
     if (finished) finished(false);
   };
   if (row < 0 || row >= static_cast<int>(mRows.size()) || !mFileResource) return refuse("No scene to export");
   if (mExporting) return refuse("An export of a scene is running");
   const Row& chosen = mRows[static_cast<size_t>(row)];
   if (!chosen.loaded || !chosen.information->scene) return refuse("The scene is still loading");
-  if (general.path.empty() || SamePath(general.path, mFileResource->GetFilePath())) {
-    return refuse("The export cannot replace the open recording");
+  if (general.path.empty() || SamePath(chosenPath.empty() ? general.path : chosenPath, mFileResource->GetFilePath())) {
+    return refuse(
+        "The file you tried to replace is the currently open file. Please use a different file name to be able to "
+        "export.");
   }
   mExporting = true;
   mExportCancelled = false;
@@ -310,7 +312,7 @@ void ZQLScenesController::exportScene(int row, ZqExportGeneralOptions general, Z
               },
               std::move(general), std::move(options), scene, file, [self] { return self->mExportCancelled.load(); });
         } catch (const std::exception& failure) {
-          self->post([self, text = std::string(failure.what())] { self->error("Export error", text); });
+          self->post([self, text = std::string(failure.what())] { self->reportError("Export error", text); });
         }
         self->post([self, finished, done] {
           self->mExporting = false;
@@ -318,6 +320,91 @@ void ZQLScenesController::exportScene(int row, ZqExportGeneralOptions general, Z
         });
       },
       "Scene export");
+}
+
+std::vector<int> ZQLScenesController::exportFormats(bool video, bool sound, uint32_t productId) {
+  std::vector<int> formats;
+  if (video) formats.push_back(Video);
+  if (video && sound) formats.push_back(VideoWithSound);
+  if (sound) formats.push_back(Sound);
+  formats.push_back(RawFile);
+  if (sound) formats.push_back(ChannelData);
+  formats.push_back(Int16File);
+  if (sound && productId == 0) formats.push_back(Uff);
+  return formats;
+}
+
+std::string ZQLScenesController::exportFileEnding(int format, const std::string& recordingExtension) {
+  switch (format) {
+    case Video:
+    case VideoWithSound:
+      return "mp4";
+    case Sound:
+      return "wav";
+    case ChannelData:
+      return "";
+    case Int16File:
+      return "zqraw";
+    case Uff:
+      return "uff";
+    default:
+      return recordingExtension.rfind('.', 0) == 0 ? recordingExtension.substr(1) : recordingExtension;
+  }
+}
+
+ZqExportModeOptions ZQLScenesController::exportOptions(const ExportForm& form) {
+  const ZqExportWavOptions sound{form.singleBeamWavs ? 1 : 0, form.microphoneMonitor ? 0 : 1};
+  switch (form.format) {
+    case Video:
+    case VideoWithSound: {
+      if (form.videoView < 0 || form.videoView >= 5) throw std::out_of_range("Video source index out of bounds");
+      ZqExportMpeg4Options movie;
+      movie.beamIndicator = form.beamIndicator && form.videoView == 0 ? ZqExportMpeg4Options::ShowBeamIndicator
+                                                                      : ZqExportMpeg4Options::NoBeamIndicator;
+      movie.timeInUtc = form.timeInUtc ? 1 : 0;
+      movie.videoSource = form.videoView;
+      movie.videoOutputFormat = ZqExportMpeg4Options::Video720p;
+      if (form.format == VideoWithSound) {
+        movie.wavOptions = sound;
+        movie.exportWav = 1;
+      }
+      return movie;
+    }
+    case Sound:
+      return sound;
+    case ChannelData:
+      return ZqExportChannelDataOptions{};
+    case Int16File:
+      return ZqExportZqlInt16Options{};
+    case Uff:
+      return ZqExportUFF58Options{};
+    default:
+      return ZqExportSplitFileOptions{1, 1};
+  }
+}
+
+bool ZQLScenesController::currentSourceIsEncrypted() const {
+  return mFileResource && mFileResource->SourceIsEncrypted();
+}
+
+int ZQLScenesController::numberOfVideoStreams() const {
+  int count = 0;
+  bool arrayWithVideo = false;
+  for (const auto& source : SourcesOf(mFileResource)) {
+    if (!source) continue;
+    for (const auto& group : source->GetInputStreamGroups()) {
+      bool video = false;
+      for (const auto& stream : group->GetBlockInputStreams()) video = video || stream->GetType() == "VideoStream";
+      if (!video) continue;
+      // Of the arrays only the first with video counts.
+      if (group->GetType() == "MicrophoneArray") {
+        if (arrayWithVideo) continue;
+        arrayWithVideo = true;
+      }
+      ++count;
+    }
+  }
+  return count;
 }
 
 std::pair<ZqTimestamp, ZqTimestamp> ZQLScenesController::recordingRange() const {
@@ -341,17 +428,7 @@ bool ZQLScenesController::currentSourceHasAudio() const {
   return false;
 }
 
-bool ZQLScenesController::currentSourceHasVideo() const {
-  for (const auto& source : SourcesOf(mFileResource)) {
-    if (!source) continue;
-    for (const auto& group : source->GetInputStreamGroups()) {
-      for (const auto& stream : group->GetBlockInputStreams()) {
-        if (stream->GetType() == "VideoStream") return true;
-      }
-    }
-  }
-  return false;
-}
+bool ZQLScenesController::currentSourceHasVideo() const { return numberOfVideoStreams() > 0; }
 
 std::pair<std::string, std::string> ZQLScenesController::timeTexts(const ZqScene::ZqSceneInformation& information,
                                                                    bool utc) {
@@ -429,7 +506,7 @@ void ZQLScenesController::runInBackground(std::function<void()> job, const std::
           name);
 }
 
-void ZQLScenesController::error(const std::string& title, const std::string& text) {
+void ZQLScenesController::reportError(const std::string& title, const std::string& text) {
   ZqPrintWarning("%s: %s", title.c_str(), text.c_str());
   if (mViews.showError) mViews.showError(title, text);
 }

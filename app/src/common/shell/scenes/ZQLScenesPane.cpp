@@ -2,6 +2,11 @@
 
 #include <shell/scenes/ZQLScenesController.h>
 
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -19,18 +24,30 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 namespace {
 
-// The output path without its ending and the mode that the ending chooses.
-std::pair<std::string, ZqExportModeOptions> ExportChoice(const QString& file) {
-  const std::string path = file.toStdString();
-  const std::string base = path.substr(0, path.size() - 4);
-  if (file.endsWith(".wav", Qt::CaseInsensitive)) return {base, ZqExportWavOptions{}};
-  if (file.endsWith(".mp4", Qt::CaseInsensitive)) return {base, ZqExportMpeg4Options{}};
-  return {path, ZqExportMpeg4Options{}};
+const char* FormatTitle(int format) {
+  switch (format) {
+    case ZQLScenesController::Video:
+      return "Video";
+    case ZQLScenesController::VideoWithSound:
+      return "Video with sound";
+    case ZQLScenesController::Sound:
+      return "Sound (WAV)";
+    case ZQLScenesController::ChannelData:
+      return "RAW channel data";
+    case ZQLScenesController::Int16File:
+      return "RAW int16 channel file";
+    case ZQLScenesController::Uff:
+      return "UFF";
+    default:
+      return "RAW file";
+  }
 }
 
 }  // namespace
@@ -94,7 +111,11 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
   mCaptureLabel->setObjectName("sceneCaptureLabel");
   mCountdown->setInterval(1000);
   connect(mCountdown, &QTimer::timeout, this, [this] {
-    mController->countdownTick();
+    try {
+      mController->countdownTick();
+    } catch (const std::exception& failure) {
+      mController->reportError("Capture new scene", failure.what());
+    }
     if (mController->state() != ZQLScenesController::Countdown) mCountdown->stop();
   });
   auto* capture = new QHBoxLayout();
@@ -111,18 +132,28 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
   layout->addWidget(mProgress);
   layout->addLayout(buttons);
 
-  connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-    if (!mReloading) mController->selectScene(selectedRow());
-  });
+  // No exception may leave a slot: it shows as an alert.
+  const auto guarded = [this](std::function<void()> action) {
+    return [this, action = std::move(action)] {
+      try {
+        action();
+      } catch (const std::exception& failure) {
+        mController->reportError("Error", failure.what());
+      }
+    };
+  };
+  connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, guarded([this] {
+            if (!mReloading) mController->selectScene(selectedRow());
+          }));
   connect(mCloseButton, &QPushButton::clicked, this, [this] { mTable->clearSelection(); });
-  connect(mExportButton, &QPushButton::clicked, this, [this] { exportClicked(); });
-  connect(mRenameButton, &QPushButton::clicked, this, [this] { renameClicked(); });
-  connect(mDeleteButton, &QPushButton::clicked, this, [this] { deleteClicked(); });
-  connect(mNewSceneButton, &QPushButton::clicked, this, [this] { newSceneClicked(); });
-  connect(mCancelCaptureButton, &QPushButton::clicked, this, [this] {
-    mCountdown->stop();
-    mController->cancelNewScene();
-  });
+  connect(mExportButton, &QPushButton::clicked, this, guarded([this] { exportClicked(); }));
+  connect(mRenameButton, &QPushButton::clicked, this, guarded([this] { renameClicked(); }));
+  connect(mDeleteButton, &QPushButton::clicked, this, guarded([this] { deleteClicked(); }));
+  connect(mNewSceneButton, &QPushButton::clicked, this, guarded([this] { newSceneClicked(); }));
+  connect(mCancelCaptureButton, &QPushButton::clicked, this, guarded([this] {
+            mCountdown->stop();
+            mController->cancelNewScene();
+          }));
   showState();
 }
 
@@ -190,19 +221,48 @@ int ZQLScenesPane::selectedRow() const {
 void ZQLScenesPane::exportClicked() {
   const int row = selectedRow();
   if (row < 0) return;
-  QString filters;
-  if (mController->currentSourceHasVideo()) filters += tr("MPEG-4 movie (*.mp4)");
-  if (mController->currentSourceHasAudio()) filters += QString(filters.isEmpty() ? "" : ";;") + tr("WAV audio (*.wav)");
-  if (filters.isEmpty()) return;
-  const QString name = QString::fromStdString(mController->scenes()[static_cast<size_t>(row)].information->name);
-  const QString file = QFileDialog::getSaveFileName(this, tr("Export scene"), name, filters);
-  if (file.isEmpty()) return;
-  auto [path, options] = ExportChoice(file);
+  const std::vector<int> formats =
+      ZQLScenesController::exportFormats(mController->currentSourceHasVideo(), mController->currentSourceHasAudio(),
+                                         ZqEngine::GetMainModule().GetProductId());
+  const auto information = mController->scenes()[static_cast<size_t>(row)].information;
+  std::optional<std::pair<ZQLScenesController::ExportForm, std::string>> chosen;
+  if (mExportQuery) {
+    chosen = mExportQuery(formats);
+  } else if (const auto form = exportPanel(formats)) {
+    const std::string ending = ZQLScenesController::exportFileEnding(
+        form->format, ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
+    QFileDialog dialog(this, tr("Exporting scene %1").arg(QString::fromStdString(information->name)));
+    dialog.setObjectName("sceneExportSaveDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setLabelText(QFileDialog::Accept, tr("Export"));
+    dialog.selectFile(QString::fromStdString(information->name));
+    if (!ending.empty()) {
+      dialog.setNameFilter(QString("*.%1").arg(QString::fromStdString(ending)));
+      dialog.setDefaultSuffix(QString::fromStdString(ending));
+    }
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+      chosen = std::make_pair(*form, dialog.selectedFiles().front().toStdString());
+    }
+  }
+  if (!chosen) return;
+  const auto& [form, path] = *chosen;
+  ZqExportModeOptions options;
+  try {
+    options = ZQLScenesController::exportOptions(form);
+  } catch (const std::exception& failure) {
+    mController->reportError("Export error", failure.what());
+    return;
+  }
+  // The path without the ending of its last component.
+  const std::filesystem::path chosenPath(path);
+  const std::string base =
+      chosenPath.has_extension() ? (chosenPath.parent_path() / chosenPath.stem()).string() : chosenPath.string();
   mProgress->setValue(0);
   mProgress->show();
   const QPointer<ZQLScenesPane> guard(this);
   mController->exportScene(
-      row, ZqExportGeneralOptions{path, 1}, std::move(options),
+      row, ZqExportGeneralOptions{base, form.openOnCompletion ? 1 : 0}, std::move(options),
       [guard](double fraction, const std::string& text) {
         if (guard.isNull()) return;
         guard->mProgress->setValue(static_cast<int>(fraction * 1000));
@@ -212,8 +272,90 @@ void ZQLScenesPane::exportClicked() {
         if (guard.isNull()) return;
         guard->mProgress->hide();
         guard->showState();
-      });
+      },
+      path);
   showState();
+}
+
+std::optional<ZQLScenesController::ExportForm> ZQLScenesPane::exportPanel(const std::vector<int>& formats) {
+  QDialog panel(this);
+  panel.setObjectName("sceneExportPanel");
+  panel.setWindowTitle(tr("Export scene"));
+  panel.setWindowModality(Qt::WindowModal);
+  auto* format = new QComboBox(&panel);
+  for (int tag : formats) format->addItem(tr(FormatTitle(tag)), tag);
+  const bool encrypted = mController->currentSourceIsEncrypted();
+  const int rawIndex = format->findData(static_cast<int>(ZQLScenesController::RawFile));
+  if (rawIndex >= 0) {
+    format->setItemText(
+        rawIndex,
+        QString("RAW %1%2 file")
+            .arg(encrypted ? "decrypted " : "")
+            .arg(QString::fromStdString(ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension)));
+  }
+  format->setCurrentIndex(std::max(
+      0, format->findData(mController->currentSourceHasVideo() ? static_cast<int>(ZQLScenesController::Video)
+                                                               : static_cast<int>(ZQLScenesController::Sound))));
+  auto* view = new QComboBox(&panel);
+  const int streams = mController->numberOfVideoStreams();
+  if (streams > 0) view->addItem(tr("Main video view"));
+  for (int k = 2; k <= streams; ++k) view->addItem(tr("Video stream %1").arg(k));
+  view->setVisible(streams >= 2);
+  auto* beam = new QCheckBox(tr("Show beam indicator"), &panel);
+  beam->setChecked(ZqEngine::GetMainModule().GetProductId() == 0);
+  auto* utc = new QCheckBox(tr("Show time in UTC"), &panel);
+  utc->setChecked(true);
+  auto* monitor = new QCheckBox(tr("Enable microphone monitoring"), &panel);
+  monitor->setChecked(true);
+  auto* single = new QCheckBox(tr("Export single beam WAVs"), &panel);
+  single->setVisible(ZqEngine::GetMainModule().GetProductId() != 0);
+  auto* open = new QCheckBox(tr("Open file on completion"), &panel);
+  auto* warning = new QLabel(tr("Warning: The exported file will NOT be encrypted."), &panel);
+  warning->setObjectName("exportWarningLabel");
+  const auto update = [=, this] {
+    const int tag = format->currentData().toInt();
+    const bool video = tag == ZQLScenesController::Video || tag == ZQLScenesController::VideoWithSound;
+    beam->setEnabled(video && mController->currentSourceHasAudio() && view->currentIndex() <= 0);
+    utc->setEnabled(video);
+    view->setEnabled(video);
+    if (!video) {
+      beam->setChecked(false);
+      utc->setChecked(false);
+    }
+    const bool sound = tag == ZQLScenesController::VideoWithSound || tag == ZQLScenesController::Sound;
+    monitor->setEnabled(sound);
+    single->setEnabled(sound);
+    if (!sound) {
+      monitor->setChecked(true);
+      single->setChecked(false);
+    }
+    warning->setVisible(encrypted && tag == ZQLScenesController::RawFile);
+  };
+  connect(format, &QComboBox::currentIndexChanged, &panel, update);
+  connect(view, &QComboBox::currentIndexChanged, &panel, update);
+  update();
+  auto* exportButton = new QPushButton(tr("Export"), &panel);
+  auto* cancel = new QPushButton(tr("Cancel"), &panel);
+  connect(exportButton, &QPushButton::clicked, &panel, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, &panel, &QDialog::reject);
+  auto* layout = new QVBoxLayout(&panel);
+  for (QWidget* widget : std::initializer_list<QWidget*>{format, view, beam, utc, monitor, single, open, warning}) {
+    layout->addWidget(widget);
+  }
+  auto* buttons = new QHBoxLayout();
+  buttons->addWidget(cancel);
+  buttons->addWidget(exportButton);
+  layout->addLayout(buttons);
+  if (panel.exec() != QDialog::Accepted) return std::nullopt;
+  ZQLScenesController::ExportForm form;
+  form.format = format->currentData().toInt();
+  form.beamIndicator = beam->isChecked();
+  form.timeInUtc = utc->isChecked();
+  form.videoView = std::max(0, view->currentIndex());
+  form.singleBeamWavs = single->isChecked();
+  form.microphoneMonitor = monitor->isChecked();
+  form.openOnCompletion = open->isChecked();
+  return form;
 }
 
 void ZQLScenesPane::newSceneClicked() {
