@@ -16,6 +16,12 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
+#include <shell/scenes/ZQLMediaRendererExport.h>
+
+#include "support/ZqTestTools.h"
+
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -315,6 +321,96 @@ TEST_F(ZQLScenesPaneTest, TheExportButtonWritesTheChosenFormatWithoutItsEnding) 
   pane->exportButton()->click();
   EXPECT_FALSE(Controller().exporting());
   EXPECT_TRUE(Settles([&] { return pane->findChild<QWidget*>("sceneErrorAlert") != nullptr; }));
+}
+
+TEST(ZQLMediaRendererFolderTest, TheFolderTakesTheLastNameWithoutItsEnding) {
+  struct Case {
+    std::string chosen, folder;
+  };
+  for (const Case& c :
+       {Case{"/data/my.dir/take.exportedDesc", "/data/my.dir/take.exportedDesc"},
+        Case{"/data/my.dir/take.mp4", "/data/my.dir/take.exportedDesc"},
+        Case{"/data/my.dir/take", "/data/my.dir/take.exportedDesc"}, Case{"/data/a.b.c", "/data/a.b.exportedDesc"}}) {
+    EXPECT_EQ(media_renderer_export::FolderFor(c.chosen).string(), c.folder) << c.chosen;
+  }
+}
+
+TEST_F(ZQLScenesPaneTest, AMediaRendererFolderIsCompleteSignedAndCheckedByOpenssl) {
+  for (const char* tool : {"openssl", "sha256sum", "jq", "xxd"}) ZQ_REQUIRE_TOOL(tool);
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  const ZqTestTempFolder output;
+  const ZqTestTempFolder keys;
+  media_renderer_export::Settings settings;
+  settings.keyFile = keys / "missing.pem";
+  settings.privateKeyFolder = keys / "own";
+  const auto exportTo = [&](const std::string& name, ZqExportModeOptions options, bool copy) {
+    std::optional<bool> result;
+    std::vector<double> fractions;
+    Controller().exportForMediaRenderer(
+        0, std::move(options), (output / name).string(), copy, false, settings,
+        [&](double fraction, const std::string&) { fractions.push_back(fraction); }, [&](bool done) { result = done; });
+    EXPECT_TRUE(Settles([&] { return result.has_value(); }));
+    const std::vector<double> expected{0.05, 0.1, 0.2, 0.9, 0.9, 1.0};
+    EXPECT_EQ(fractions.size(), expected.size());
+    for (size_t index = 0; index < std::min(fractions.size(), expected.size()); ++index) {
+      EXPECT_NEAR(fractions[index], expected[index], 1e-9) << index;
+    }
+    return result.value_or(false);
+  };
+  const auto shell = [](const std::string& command) { return zqtest::Run(command); };
+
+  ASSERT_TRUE(exportTo("take.exportedDesc", ZqExportWavOptions{}, false));
+  const std::filesystem::path folder = output / "take.exportedDesc";
+  const std::string q = zqtest::Quoted(folder.string());
+  EXPECT_EQ(shell("jq -e '.wav.enabled' " + q + "/exportOptions.json").exitCode, 0);
+  EXPECT_EQ(shell("jq -e '.name' " + q + "/scene.json").exitCode, 0);
+  EXPECT_EQ(shell("jq -e '.filename == \"TwoTones.zqsimulation\"' " + q + "/sourcefiles/TwoTones.json").exitCode, 0);
+  // Every listed file has its digest; the recording not copied is listed by its name.
+  const std::string listed = shell("jq -r '.files | keys_unsorted | join(\" \")' " + q + "/hashes.json").output;
+  EXPECT_EQ(listed, "scene.json exportOptions.json sourcefiles/TwoTones.json sourcefiles/TwoTones.zqsimulation\n");
+  for (const std::string file : {"scene.json", "exportOptions.json", "sourcefiles/TwoTones.json"}) {
+    EXPECT_EQ(shell("cd " + q + " && test \"$(sha256sum " + file + " | cut -c1-64)\" = \"$(jq -r '.files[\"" + file +
+                    "\"]' hashes.json)\"")
+                  .exitCode,
+              0)
+        << file;
+  }
+  // The installation's own key pair was made: the private key the user's alone.
+  struct stat key {};
+  ASSERT_EQ(::stat((keys / "own/exportKey.pem").c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((keys / "own").c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 0777, 0700u);
+  const std::string pub = zqtest::Quoted((keys / "own/exportKey.pub.pem").string());
+  const std::string verify = "cd " + q + " && xxd -r -p signature > ../s.bin && openssl dgst -sha1 -verify " + pub +
+                             " -signature ../s.bin hashes.json";
+  EXPECT_EQ(shell(verify).output, "Verified OK\n");
+  const std::string firstKey = ZqTestTempFolder::ReadFile(keys / "own/exportKey.pem");
+
+  // A movie export with copies replaces the folder; the same key signs it.
+  ZqExportMpeg4Options movie;
+  ASSERT_TRUE(exportTo("take.mp4", movie, true));
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(keys / "own/exportKey.pem"), firstKey);
+  EXPECT_NE(ZqTestTempFolder::ReadFile(folder / "exportOptions.json").find("\"mpeg4\""), std::string::npos);
+  EXPECT_EQ(shell("jq -e '.mpeg4 | keys_unsorted == [\"enabled\", \"exportBeamIndicator\", \"showTimeInUTC\"] and "
+                  ".exportBeamIndicator and .showTimeInUTC' " +
+                  q + "/exportOptions.json")
+                .exitCode,
+            0);
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "sourcefiles/TwoTones.zqsimulation"));
+  EXPECT_EQ(shell(verify).output, "Verified OK\n");
+  // One changed byte of the digest list breaks the signature.
+  ZqTestTempFolder::WriteFile(folder / "hashes.json",
+                              ZqTestTempFolder::ReadFile(folder / "hashes.json").replace(0, 1, " "));
+  EXPECT_NE(shell(verify).exitCode, 0);
+  // Only movies and WAV audio.
+  std::optional<bool> raw;
+  Controller().exportForMediaRenderer(0, ZqExportSplitFileOptions{}, (output / "raw.exportedDesc").string(), false,
+                                      false, settings, nullptr, [&](bool done) { raw = done; });
+  ASSERT_TRUE(Settles([&] { return raw.has_value(); }));
+  EXPECT_FALSE(*raw);
+  EXPECT_FALSE(std::filesystem::exists(output / "raw.exportedDesc"));
 }
 
 }  // namespace

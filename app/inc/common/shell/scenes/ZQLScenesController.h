@@ -3,6 +3,8 @@
 #include <core/export/writer/ZqExportOptions.h>
 #include <core/scenemodel/ZqScene.h>
 
+#include <shell/scenes/ZQLMediaRendererExport.h>
+
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/time/ZqTimestamp.h>
 
@@ -113,6 +115,12 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   void exportScene(int row, ZqExportGeneralOptions general, ZqExportModeOptions options,
                    std::function<void(double, const std::string&)> progress, std::function<void(bool)> finished,
                    const std::string& chosenPath = std::string());
+  // Writes the row's scene as a signed media-renderer folder for `chosenPath` in the background
+  // (the options say the format: movie or WAV); `finished` comes on the main thread.
+  void exportForMediaRenderer(int row, ZqExportModeOptions options, const std::string& chosenPath, bool copySourceFiles,
+                              bool openOnCompletion, media_renderer_export::Settings settings,
+                              std::function<void(double, const std::string&)> progress,
+                              std::function<void(bool)> finished);
   // Logs the failure of a user action and shows it.
   void reportError(const std::string& title, const std::string& text);
   // Asks a running export to stop.
@@ -137,6 +145,9 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
     bool singleBeamWavs = false;
     bool microphoneMonitor = true;
     bool openOnCompletion = false;
+    // A signed folder for the media renderer in place of the plain export (video and WAV only).
+    bool mediaRenderer = false;
+    bool copySourceFiles = false;
   };
   // The formats offered for a recording with or without video and sound, in tag order (UFF only
   // for product 0).

@@ -61,6 +61,8 @@ class ZQLScenesPane : public QWidget {
   using ExportQuery = std::function<std::optional<std::pair<ZQLScenesController::ExportForm, std::string>>(
       const std::vector<int>& formats)>;
   void setExportQuery(ExportQuery query) { mExportQuery = std::move(query); }
+  // Where the media-renderer export's signing key and renderer come from.
+  void setMediaRendererSettings(media_renderer_export::Settings settings) { mMediaRenderer = std::move(settings); }
 
  private:
   void reloadRows();
@@ -86,6 +88,7 @@ class ZQLScenesPane : public QWidget {
   QPushButton* mCancelCaptureButton;
   QLabel* mCaptureLabel;
   QTimer* mCountdown;
+  media_renderer_export::Settings mMediaRenderer;
   Selection mSelection;
   NewSceneQuery mNewSceneQuery;
   ExportQuery mExportQuery;

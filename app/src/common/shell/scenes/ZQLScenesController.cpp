@@ -10,6 +10,7 @@
 #include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <ctime>
@@ -416,6 +417,54 @@ std::pair<ZqTimestamp, ZqTimestamp> ZQLScenesController::recordingRange() const 
   } catch (const std::exception&) {
     return {};
   }
+}
+
+void ZQLScenesController::exportForMediaRenderer(int row, ZqExportModeOptions options, const std::string& chosenPath,
+                                                 bool copySourceFiles, bool openOnCompletion,
+                                                 media_renderer_export::Settings settings,
+                                                 std::function<void(double, const std::string&)> progress,
+                                                 std::function<void(bool)> finished) {
+  const auto refuse = [&](const std::string& text) {
+    reportError("Export error", text);
+    if (finished) finished(false);
+  };
+  if (row < 0 || row >= static_cast<int>(mRows.size()) || !mFileResource) return refuse("No scene to export");
+  if (mExporting) return refuse("An export of a scene is running");
+  const Row& chosen = mRows[static_cast<size_t>(row)];
+  if (!chosen.loaded || !chosen.information->scene) return refuse("The scene is still loading");
+  if (chosenPath.empty() || SamePath(chosenPath, mFileResource->GetFilePath())) {
+    return refuse(
+        "The file you tried to replace is the currently open file. Please use a different file name to be able to "
+        "export.");
+  }
+  mExporting = true;
+  const auto scene = chosen.information->scene;
+  const auto file = mFileResource;
+  runInBackground(
+      [self = shared_from_this(), scene, file, options = std::move(options), chosenPath, copySourceFiles,
+       openOnCompletion, settings = std::move(settings), progress = std::move(progress),
+       finished = std::move(finished)] {
+        bool done = false;
+        try {
+          media_renderer_export::Export(*scene, options, chosenPath, *file, copySourceFiles, settings,
+                                        [self, progress](double fraction, const std::string& text) {
+                                          if (progress) {
+                                            self->post([progress, fraction, text] { progress(fraction, text); });
+                                          }
+                                        });
+          done = true;
+          if (openOnCompletion) {
+            ZqPlatform::GetInstance()->SystemOpenFile(media_renderer_export::FolderFor(chosenPath));
+          }
+        } catch (const std::exception& failure) {
+          self->post([self, text = std::string(failure.what())] { self->reportError("Export error", text); });
+        }
+        self->post([self, finished, done] {
+          self->mExporting = false;
+          if (finished) finished(done);
+        });
+      },
+      "Scene export");
 }
 
 bool ZQLScenesController::currentSourceHasAudio() const {

@@ -66,6 +66,7 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
       mCancelCaptureButton(new QPushButton(tr("Cancel"), this)),
       mCaptureLabel(new QLabel(this)),
       mCountdown(new QTimer(this)),
+      mMediaRenderer(media_renderer_export::Settings::Defaults()),
       mSelection(std::move(selection)) {
   setObjectName("scenesPane");
   const QPointer<ZQLScenesPane> guard(this);
@@ -229,8 +230,10 @@ void ZQLScenesPane::exportClicked() {
   if (mExportQuery) {
     chosen = mExportQuery(formats);
   } else if (const auto form = exportPanel(formats)) {
-    const std::string ending = ZQLScenesController::exportFileEnding(
-        form->format, ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
+    const std::string ending =
+        form->mediaRenderer ? std::string("exportedDesc")
+                            : ZQLScenesController::exportFileEnding(
+                                  form->format, ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
     QFileDialog dialog(this, tr("Exporting scene %1").arg(QString::fromStdString(information->name)));
     dialog.setObjectName("sceneExportSaveDialog");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -254,26 +257,33 @@ void ZQLScenesPane::exportClicked() {
     mController->reportError("Export error", failure.what());
     return;
   }
+  const QPointer<ZQLScenesPane> guard(this);
+  const auto progress = [guard](double fraction, const std::string& text) {
+    if (guard.isNull()) return;
+    guard->mProgress->setValue(static_cast<int>(fraction * 1000));
+    guard->mProgress->setFormat(QString::fromStdString(text));
+  };
+  const auto finished = [guard](bool) {
+    if (guard.isNull()) return;
+    guard->mProgress->hide();
+    guard->showState();
+  };
+  if (form.mediaRenderer) {
+    mProgress->setValue(0);
+    mProgress->show();
+    mController->exportForMediaRenderer(row, std::move(options), path, form.copySourceFiles, form.openOnCompletion,
+                                        mMediaRenderer, progress, finished);
+    showState();
+    return;
+  }
   // The path without the ending of its last component.
   const std::filesystem::path chosenPath(path);
   const std::string base =
       chosenPath.has_extension() ? (chosenPath.parent_path() / chosenPath.stem()).string() : chosenPath.string();
   mProgress->setValue(0);
   mProgress->show();
-  const QPointer<ZQLScenesPane> guard(this);
-  mController->exportScene(
-      row, ZqExportGeneralOptions{base, form.openOnCompletion ? 1 : 0}, std::move(options),
-      [guard](double fraction, const std::string& text) {
-        if (guard.isNull()) return;
-        guard->mProgress->setValue(static_cast<int>(fraction * 1000));
-        guard->mProgress->setFormat(QString::fromStdString(text));
-      },
-      [guard](bool) {
-        if (guard.isNull()) return;
-        guard->mProgress->hide();
-        guard->showState();
-      },
-      path);
+  mController->exportScene(row, ZqExportGeneralOptions{base, form.openOnCompletion ? 1 : 0}, std::move(options),
+                           progress, finished, path);
   showState();
 }
 
@@ -310,6 +320,14 @@ std::optional<ZQLScenesController::ExportForm> ZQLScenesPane::exportPanel(const 
   auto* single = new QCheckBox(tr("Export single beam WAVs"), &panel);
   single->setVisible(ZqEngine::GetMainModule().GetProductId() != 0);
   auto* open = new QCheckBox(tr("Open file on completion"), &panel);
+  auto* renderer = new QCheckBox(tr("Export for media renderer"), &panel);
+  renderer->setObjectName("exportForMediaRendererButton");
+  auto* sources = new QCheckBox(tr("Copy source files into the export"), &panel);
+  sources->setObjectName("sourceFilesIntoMediaRendererExport");
+  const bool rendererOffered = ZqEngine::GetMainModule().GetProductId() != 0 &&
+                               media_renderer_export::RendererInstalled(mMediaRenderer.rendererDesktopId);
+  renderer->setVisible(rendererOffered);
+  sources->setVisible(rendererOffered);
   auto* warning = new QLabel(tr("Warning: The exported file will NOT be encrypted."), &panel);
   warning->setObjectName("exportWarningLabel");
   const auto update = [=, this] {
@@ -329,8 +347,12 @@ std::optional<ZQLScenesController::ExportForm> ZQLScenesPane::exportPanel(const 
       monitor->setChecked(true);
       single->setChecked(false);
     }
+    renderer->setEnabled(video || tag == ZQLScenesController::Sound);
+    if (!renderer->isEnabled()) renderer->setChecked(false);
+    sources->setEnabled(renderer->isEnabled() && renderer->isChecked());
     warning->setVisible(encrypted && tag == ZQLScenesController::RawFile);
   };
+  connect(renderer, &QCheckBox::toggled, &panel, update);
   connect(format, &QComboBox::currentIndexChanged, &panel, update);
   connect(view, &QComboBox::currentIndexChanged, &panel, update);
   update();
@@ -339,7 +361,8 @@ std::optional<ZQLScenesController::ExportForm> ZQLScenesPane::exportPanel(const 
   connect(exportButton, &QPushButton::clicked, &panel, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, &panel, &QDialog::reject);
   auto* layout = new QVBoxLayout(&panel);
-  for (QWidget* widget : std::initializer_list<QWidget*>{format, view, beam, utc, monitor, single, open, warning}) {
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{format, view, beam, utc, monitor, single, open, renderer, sources, warning}) {
     layout->addWidget(widget);
   }
   auto* buttons = new QHBoxLayout();
@@ -355,6 +378,8 @@ std::optional<ZQLScenesController::ExportForm> ZQLScenesPane::exportPanel(const 
   form.singleBeamWavs = single->isChecked();
   form.microphoneMonitor = monitor->isChecked();
   form.openOnCompletion = open->isChecked();
+  form.mediaRenderer = rendererOffered && renderer->isEnabled() && renderer->isChecked();
+  form.copySourceFiles = form.mediaRenderer && sources->isEnabled() && sources->isChecked();
   return form;
 }
 
