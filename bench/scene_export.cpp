@@ -6,22 +6,40 @@
 // thread as the export task runs them (the beams' pulls use the graph's fork-join workers);
 // realtime_multiple is scene seconds per wall-clock second, cores the processors the program may
 // use, load1 the machine's load. Goal: WavExport at most 1.2 times EndpointAlone's time.
+//
+// SceneReplay replays a 10 s scene with transitions of every kind (a beam turned every 0.1 s, a
+// second beam made and erased, the temperature every second) in the file session of a real
+// engine, one applied frame per 1/30 s of playback time as the editor applies them; it reports
+// the time each frame spends inside the editor lock (with the graph's write lock inside it) as a
+// share of the 256-sample period at 44.1 kHz: mean_share_percent (goal at most 5) and
+// p999_share_percent (goal at most 25).
 #include "export/scene/SceneExportTestSupport.h"
 #include "load_average.h"
+
+#include "session/HeadlessDemoSession.h"
 
 #include <core/export/scene/Mpeg4SceneExporter.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/listening/beamformer/BeamformingComplexity.h>
+#include <core/sceneeditor/SceneEditor.h>
+#include <core/session/UserEnvironment.h>
 #include <core/signalpath/DetachedSignalPath.h>
 #include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/signalpath/SignalPath.h>
+#include <core/view/beam/BeamControlLayer.h>
+#include <core/view/camera/CameraView.h>
 
 #include <zqf/thread/ZqThisThread.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <numeric>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -91,5 +109,71 @@ void EndpointAlone(benchmark::State& state) {
   Report(state, seconds);
 }
 BENCHMARK(EndpointAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void SceneReplay(benchmark::State& state) {
+  constexpr double kPeriodSeconds = 256.0 / 44100.0;
+  const ZqTestTempFolder simulation;
+  const std::filesystem::path recording = simulation / "TwoTones.zqsimulation";
+  std::filesystem::create_directories(recording);
+  ZqTestTempFolder::WriteFile(recording / "config.json", scene_export_test::SimulationDescription(12.0));
+  session_test::HeadlessDemoSession demo;
+  demo.addResources = [](Session& session) { session.AddSessionResource(std::make_shared<UserEnvironment>(nullptr)); };
+  if (const auto reason = demo.Open()) {
+    state.SkipWithError(reason->c_str());
+    return;
+  }
+  if (demo.file->OpenFile(recording.string()) != FileSessionResource::kOpened) {
+    state.SkipWithError("the recording did not open");
+    return;
+  }
+  const std::string sourceId =
+      demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source->GetUniqueIdentifier();
+  demo.signalPath->HandleCommand("SetResource", ZqKeyValueList{{"resource", ZqValue(FileSessionResource::kResourceKey)},
+                                                               {"streamGroupSourceIdentifier", ZqValue(sourceId)}});
+  if (!ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; })) {
+    state.SkipWithError("the graph did not take the recording");
+    return;
+  }
+  CameraView cameraView;
+  BeamControlLayer beams(cameraView);
+  beams.InitializeBeamControlLayerController(demo.signalPath->GetSignalPath());
+  auto scene = MakeScene(sourceId, 0.5, 10.5,
+                         {{"aaaa-left", kLeftTone.position, 0.5, 10.5}, {"bbbb-right", kRightTone.position, 2.5, 8.5}},
+                         std::make_pair(1.5, 20.0));
+  const auto source = *scene->GetSourcesForTime(At(0.5)).begin();
+  const auto track = *source->GetAudioTracksForTime(At(0.6)).begin();
+  for (int step = 1; step < 100; ++step) {
+    track->AddStateTransition(PointingAt(step % 2 == 0 ? kLeftTone.position : kRightTone.position),
+                              At(0.5 + 0.1 * step), ZqTimeInterval(0LL));
+  }
+  for (int second = 2; second < 10; ++second) {
+    scene->AddStateTransition(std::make_shared<ZqTemperatureState>(15.0 + second), At(0.5 + second),
+                              ZqTimeInterval(0LL));
+  }
+  auto editor =
+      std::make_shared<SceneEditor>(scene, std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
+                                    &cameraView, demo.engine.get(), &beams);
+  editor->SetSceneActive(true);
+  std::vector<double> shares;
+  for (auto _ : state) {
+    // Six periods apart: every call applies a frame.
+    for (double t = 0.5 + kPeriodSeconds; t < 10.5; t += 6 * kPeriodSeconds) {
+      const auto begin = std::chrono::steady_clock::now();
+      editor->AudioTimestampCallback(At(t));
+      shares.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() /
+                       kPeriodSeconds * 100.0);
+    }
+  }
+  editor->SetSceneActive(false);
+  std::sort(shares.begin(), shares.end());
+  state.counters["frames"] = static_cast<double>(shares.size());
+  state.counters["mean_share_percent"] =
+      shares.empty() ? 0.0 : std::accumulate(shares.begin(), shares.end(), 0.0) / static_cast<double>(shares.size());
+  state.counters["p999_share_percent"] =
+      shares.empty() ? 0.0 : shares[std::min(shares.size() - 1, static_cast<size_t>(0.999 * shares.size()))];
+  state.counters["cores"] = ZqThisThread::UsableProcessorCount();
+  ReportLoadAverage(state);
+}
+BENCHMARK(SceneReplay)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
