@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -71,10 +72,10 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
   setObjectName("scenesPane");
   const QPointer<ZQLScenesPane> guard(this);
   ZQLScenesController::Views views;
+  // Called from any thread: the pane is looked at on the main thread only.
   views.onMainThread = [guard](std::function<void()> function) {
-    if (guard.isNull()) return;
     QMetaObject::invokeMethod(
-        guard.data(),
+        QCoreApplication::instance(),
         [guard, function = std::move(function)] {
           if (!guard.isNull()) function();
         },
