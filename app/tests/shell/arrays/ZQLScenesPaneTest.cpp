@@ -44,7 +44,7 @@ namespace {
 
 using scene_export_test::At;
 
-bool Settles(const std::function<bool()>& done) {
+bool ScenesSettle(const std::function<bool()>& done) {
   return ZqWaitUntil(
       [&] {
         QApplication::processEvents();
@@ -94,7 +94,7 @@ class ZQLScenesPaneTest : public testing::Test {
   }
   ZQLScenesController& Controller() { return pane->controller(); }
   bool Loaded() {
-    return Settles([&] { return !Controller().scenes().empty() && Controller().scenes().front().loaded; });
+    return ScenesSettle([&] { return !Controller().scenes().empty() && Controller().scenes().front().loaded; });
   }
 
   const ZqTestTempFolder simulation;
@@ -138,7 +138,7 @@ TEST_F(ZQLScenesPaneTest, ExportsRenamesAndDeletes) {
   Controller().exportScene(
       0, ZqExportGeneralOptions{(output / "scene").string(), 0}, ZqExportWavOptions{},
       [&](double, const std::string& text) { texts.push_back(text); }, [&](bool done) { result = done; });
-  ASSERT_TRUE(Settles([&] { return result.has_value(); }));
+  ASSERT_TRUE(ScenesSettle([&] { return result.has_value(); }));
   EXPECT_TRUE(*result);
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back(), "Done");
@@ -205,12 +205,12 @@ TEST_F(ZQLScenesPaneTest, ANewSceneCountsDownThenCapturesTheSelectionAndIsStored
   Controller().countdownTick();
   EXPECT_EQ(Controller().state(), ZQLScenesController::Capturing);
   EXPECT_EQ(pane->captureLabel()->text().toStdString(), "Capturing scene...");
-  ASSERT_TRUE(Settles([&] { return Controller().state() == ZQLScenesController::Scene; }));
+  ASSERT_TRUE(ScenesSettle([&] { return Controller().state() == ZQLScenesController::Scene; }));
   ASSERT_EQ(Controller().scenes().size(), 2u);
   EXPECT_EQ(Controller().activeRow(), 1);
   const auto captured = Controller().scenes()[1].information->scene;
   EXPECT_TRUE(captured->Has("ZqSpatialProcessingGraphState")) << "the key frame";
-  ASSERT_TRUE(Settles([&] { return !Controller().backgroundWorkRunning(); }));
+  ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); }));
   const auto names = StoredNames();
   EXPECT_EQ(names.size(), 2u);
   EXPECT_NE(std::find(names.begin(), names.end(), "captured"), names.end());
@@ -247,7 +247,7 @@ TEST_F(ZQLScenesPaneTest, CurrentSettingsMakeOneKeyFrameAndACancelStoresNothing)
   EXPECT_EQ(Controller().state(), ZQLScenesController::Scene);
   ASSERT_EQ(Controller().scenes().size(), 2u);
   EXPECT_EQ(Controller().scenes()[1].information->scene->GetStartTime(), Controller().recordingRange().first);
-  ASSERT_TRUE(Settles([&] { return !Controller().backgroundWorkRunning(); }));
+  ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); }));
   const auto names = StoredNames();
   EXPECT_EQ(names.size(), 2u);
   EXPECT_NE(std::find(names.begin(), names.end(), "settings"), names.end());
@@ -314,13 +314,13 @@ TEST_F(ZQLScenesPaneTest, TheExportButtonWritesTheChosenFormatWithoutItsEnding) 
   pane->exportButton()->click();
   EXPECT_NE(std::find(offered.begin(), offered.end(), ZQLScenesController::Sound), offered.end());
   EXPECT_NE(std::find(offered.begin(), offered.end(), ZQLScenesController::RawFile), offered.end());
-  ASSERT_TRUE(Settles([&] { return !Controller().exporting(); }));
+  ASSERT_TRUE(ScenesSettle([&] { return !Controller().exporting(); }));
   EXPECT_TRUE(std::filesystem::exists(output / "take.one.wav"));
   // The open recording itself is refused, also when its name has an ending.
   destination = recording.string();
   pane->exportButton()->click();
   EXPECT_FALSE(Controller().exporting());
-  EXPECT_TRUE(Settles([&] { return pane->findChild<QWidget*>("sceneErrorAlert") != nullptr; }));
+  EXPECT_TRUE(ScenesSettle([&] { return pane->findChild<QWidget*>("sceneErrorAlert") != nullptr; }));
 }
 
 TEST(ZQLMediaRendererFolderTest, TheFolderTakesTheLastNameWithoutItsEnding) {
@@ -350,7 +350,7 @@ TEST_F(ZQLScenesPaneTest, AMediaRendererFolderIsCompleteSignedAndCheckedByOpenss
     Controller().exportForMediaRenderer(
         0, std::move(options), (output / name).string(), copy, false, settings,
         [&](double fraction, const std::string&) { fractions.push_back(fraction); }, [&](bool done) { result = done; });
-    EXPECT_TRUE(Settles([&] { return result.has_value(); }));
+    EXPECT_TRUE(ScenesSettle([&] { return result.has_value(); }));
     const std::vector<double> expected{0.05, 0.1, 0.2, 0.9, 0.9, 1.0};
     EXPECT_EQ(fractions.size(), expected.size());
     for (size_t index = 0; index < std::min(fractions.size(), expected.size()); ++index) {
@@ -408,7 +408,7 @@ TEST_F(ZQLScenesPaneTest, AMediaRendererFolderIsCompleteSignedAndCheckedByOpenss
   std::optional<bool> raw;
   Controller().exportForMediaRenderer(0, ZqExportSplitFileOptions{}, (output / "raw.exportedDesc").string(), false,
                                       false, settings, nullptr, [&](bool done) { raw = done; });
-  ASSERT_TRUE(Settles([&] { return raw.has_value(); }));
+  ASSERT_TRUE(ScenesSettle([&] { return raw.has_value(); }));
   EXPECT_FALSE(*raw);
   EXPECT_FALSE(std::filesystem::exists(output / "raw.exportedDesc"));
 }
