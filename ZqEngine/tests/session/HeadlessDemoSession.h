@@ -93,6 +93,7 @@ class HeadlessDemoSession {
     }
     signalPath->AddResource(live);
     signalPath->AddResource(file);
+    if (addResources) addResources(session);
     session.Start();
 
     // The demo, played as the program plays it; a user's own demo is kept by the installation.
@@ -137,6 +138,8 @@ class HeadlessDemoSession {
 
   // What the simulated array plays: the program's demo when empty.
   std::filesystem::path simulation;
+  // Adds the test's own resources to the session before it starts.
+  std::function<void(Session&)> addResources;
   // Registers the test's own modules; the ids it returns are loaded after the others.
   std::function<std::vector<std::string>(ZqEngine&)> addModules;
   // The simulation's description played instead of the shipped demo's (its config.json).

@@ -77,6 +77,13 @@ TEST(ZqRsaKeyTest, PublicKeyVerifiesAndWrapsButDoesNotSign) {
   EXPECT_EQ(zqtest::BytesOf(*unwrapped), "0123456789abcdef");
 }
 
+TEST(ZqRsaKeyTest, PublicKeyOfAPrivateKeyIsOpensslsPublicKey) {
+  ZQ_REQUIRE_TOOL("openssl");
+  EXPECT_EQ(ZqCryptoUtils::PublicKeyPemOfPrivateKey(PrivatePem()), PublicPemOf(PrivatePem()));
+  EXPECT_THROW(ZqCryptoUtils::PublicKeyPemOfPrivateKey(PublicPemOf(PrivatePem())), std::runtime_error);
+  EXPECT_THROW(ZqCryptoUtils::PublicKeyPemOfPrivateKey("not a key"), std::runtime_error);
+}
+
 TEST(ZqRsaKeyTest, WrappingLimitsAndDamage) {
   auto key = ZqRsaKey::LoadFromPem(PrivatePem(), nullptr);
   std::shared_ptr<const ZqDataBlock> largest = ZqHeapDataBlock::CreateFromString(std::string(256 - 42, 'k'));

@@ -139,6 +139,9 @@ class ZqCryptoUtils {
 
   // A new RSA private key (exponent 65537) as unenciphered PKCS#1 PEM text.
   static std::string GenerateRsaKey(int bits);
+  // The public key (SubjectPublicKeyInfo PEM text) of an unenciphered private key's PEM text.
+  // Throws std::runtime_error when the text holds no private key; the key is never logged.
+  static std::string PublicKeyPemOfPrivateKey(const std::string& privateKeyPem);
   // Replaces `folder` by a key pair folder: "private.pem" (4096-bit RSA, PKCS#8 enciphered with
   // AES-256-CBC under the password), "public.pem" and "config.json". The folder (0700) and
   // "private.pem" (0600) are the user's alone from their creation on.

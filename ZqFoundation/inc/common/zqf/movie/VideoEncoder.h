@@ -16,10 +16,10 @@ class RawRgbImage;
 // the target path when Close completes it.
 //
 // Use: construct, Initialize once, add frames and blocks from one producing thread, Close once.
-// Cancel may come from any thread. The add operations only queue their data (the caller's
-// image and samples are copied or held): encoding and writing run on the encoder's own serial
-// work queue, so a producer is never held up by the codec. A failure on that queue is kept
-// and thrown by the next add operation or by Close.
+// Cancel may come from any thread. The add operations queue their data (the caller's image and
+// samples are copied or held): encoding and writing run on the encoder's own serial work queue,
+// so a real-time producer is never held up by the codec (an offline one only by the throttle). A failure on that queue
+// is kept and thrown by the next add operation or by Close.
 class VideoEncoder {
  public:
   // The number of sound channels.
@@ -43,8 +43,10 @@ class VideoEncoder {
   virtual ~VideoEncoder() = default;
 
   // Removes whatever lies at the target and temporary paths (failures: the file system's
-  // error) and opens the movie for frames of width x height (both even); realTime only tells
-  // that frames come in real time. Throws std::runtime_error when the codecs refuse the size.
+  // error) and opens the movie for frames of width x height (both even). With realTime false the
+  // producer is held back: after queueing a frame or a block it waits while more than 344 sound
+  // blocks and more than 50 frames are queued (MovieQueueThrottle); a real-time producer never
+  // waits. Throws std::runtime_error when the codecs refuse the size.
   virtual void Initialize(int width, int height, YAxisDirection direction, bool realTime) = 0;
   // Queues one frame of the initialised size, pixel size 3 or 4. A frame not later than the
   // previous one is dropped with a log line. Throws std::runtime_error "LinuxH264Encoder::

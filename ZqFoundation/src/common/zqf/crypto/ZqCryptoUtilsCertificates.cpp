@@ -45,6 +45,18 @@ std::string Printed(Print print) {
 
 }  // namespace
 
+std::string ZqCryptoUtils::PublicKeyPemOfPrivateKey(const std::string& privateKeyPem) {
+  auto source = zqf::openssl::MemorySource(privateKeyPem);
+  const Owned<EVP_PKEY> key(PEM_read_bio_PrivateKey(source.get(), nullptr, nullptr, nullptr));
+  Owned<BIO> sink(BIO_new(BIO_s_mem()));
+  if (!key || !sink || PEM_write_bio_PUBKEY(sink.get(), key.get()) != 1) {
+    ERR_clear_error();
+    throw std::runtime_error(
+        "static std::string ZqCryptoUtils::PublicKeyPemOfPrivateKey(const std::string &): not a private key");
+  }
+  return zqf::openssl::SinkText(sink.get());
+}
+
 std::string ZqCryptoUtils::GenerateRsaKey(int bits) {
   const Owned<EVP_PKEY> key = zqf::openssl::GenerateRsaKey(bits);
   if (!key) {

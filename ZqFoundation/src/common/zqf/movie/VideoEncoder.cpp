@@ -1,5 +1,7 @@
 #include <zqf/movie/VideoEncoder.h>
 
+#include <zqf/movie/MovieQueueThrottle.h>
+
 #include <zqf/codec/H264Encoder.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/image/RawRgbImage.h>
@@ -25,6 +27,7 @@ extern "C" {
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -304,7 +307,8 @@ class LinuxH264Encoder final : public VideoEncoder {
   }
 
   void Initialize(int width, int height, YAxisDirection direction, bool realTime) override {
-    (void)realTime;  // every mode queues without bound: the producer is never held up
+    // A real-time producer is never held up; an offline one waits while both queues are long.
+    mThrottle = std::make_unique<MovieQueueThrottle>(realTime);
     std::filesystem::remove(mTargetPath);
     std::filesystem::remove(mTemporaryPath);
     if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
@@ -349,7 +353,8 @@ class LinuxH264Encoder final : public VideoEncoder {
       return;
     }
     mLastVideoTime = movieTime;
-    Post([this, movieTime, image] { mWriter->AddFrame(movieTime, *image); });
+    Post(MovieQueueThrottle::Frame, [this, movieTime, image] { mWriter->AddFrame(movieTime, *image); });
+    mThrottle->WaitWhileFull();
   }
 
   void AddSoundData(ZqTimestamp timestamp, const float* samples, unsigned long count) override {
@@ -386,13 +391,17 @@ class LinuxH264Encoder final : public VideoEncoder {
                true);
   }
 
-  void Cancel() override { mCancelled = true; }
+  void Cancel() override {
+    mCancelled = true;
+    if (mThrottle) mThrottle->Release();
+  }
 
   void Close() override {
     if (mClosed) return;
     mClosed = true;
+    if (mThrottle) mThrottle->Release();
     if (mQueue) {
-      if (mSessionStarted) Post([this] { mWriter->Finish(); });
+      if (mSessionStarted) Post(std::nullopt, [this] { mWriter->Finish(); });
       // The queue's end waits for every posted task.
       mQueue.reset();
     }
@@ -442,11 +451,16 @@ class LinuxH264Encoder final : public VideoEncoder {
     mLastSoundTime = movieTime;
     mSoundQueued = true;
     mFirstSoundBlock = false;
-    Post([this, movieTime, channels = std::move(channels)] { mWriter->AddSound(movieTime, channels); });
+    Post(MovieQueueThrottle::Sound,
+         [this, movieTime, channels = std::move(channels)] { mWriter->AddSound(movieTime, channels); });
+    mThrottle->WaitWhileFull();
   }
 
-  void Post(std::function<void()> work) {
-    mQueue->EmplaceWork([this, work = std::move(work)] {
+  // Queues the work; an entry of the movie counts in the throttle until the writer takes it.
+  void Post(std::optional<MovieQueueThrottle::Entry> entry, std::function<void()> work) {
+    if (entry) mThrottle->Queued(*entry);
+    mQueue->EmplaceWork([this, entry, work = std::move(work)] {
+      if (entry) mThrottle->Taken(*entry);
       if (HasPending()) return;
       try {
         work();
@@ -491,6 +505,7 @@ class LinuxH264Encoder final : public VideoEncoder {
   mutable std::mutex mPendingMutex;
   std::exception_ptr mPending;
   std::unique_ptr<MovieWriter> mWriter;
+  std::unique_ptr<MovieQueueThrottle> mThrottle;
   // Declared last: it goes first, after its tasks (which use the writer) have run.
   std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> mQueue;
 };

@@ -2,12 +2,14 @@
 
 #include <shell/glue/ZQLSubController.h>
 
+#include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -17,11 +19,15 @@ class QLabel;
 class QPushButton;
 class StreamGroupSource;
 class ZQLArrayBrowserView;
+class ZQLScenesPane;
+class BeamControlLayer;
+class CameraView;
 
 // The file details pane: the open recording's name (also as tooltip), a summary of every source
 // the file session plays in sync (arrays, external video feeds and omnidirectional recorders,
 // with their rates and firmware or product versions, sources apart by an empty line), the array
-// browser with the first source's array group, and the close button. Main thread.
+// browser with the first source's array group, the recording's scenes, and the close button.
+// Main thread.
 class ZQLFileDetailsPane : public QWidget {
   Q_OBJECT
 
@@ -31,6 +37,10 @@ class ZQLFileDetailsPane : public QWidget {
     std::function<std::string()> fileName;
     // Leaves the file (the source browser selects no source, which closes it).
     std::function<void()> selectNoSource;
+    // The main window's camera view and beam layer, in which an opened scene replays.
+    std::function<std::pair<CameraView*, BeamControlLayer*>()> mainView;
+    // The timeline's selection, which a new scene captures; none: the whole recording.
+    std::function<std::optional<std::pair<ZqTimestamp, ZqTimestamp>>()> selection;
   };
 
   explicit ZQLFileDetailsPane(Services services = {}, QWidget* parent = nullptr);
@@ -57,6 +67,7 @@ class ZQLFileDetailsPane : public QWidget {
   QLabel* detailsField() const { return mDetailsField; }
   ZQLArrayBrowserView* arrayBrowserView() const { return mArrayBrowser; }
   QPushButton* closeButton() const { return mCloseButton; }
+  ZQLScenesPane* scenesPane() const { return mScenes; }
 
  private:
   class Binding;
@@ -68,6 +79,7 @@ class ZQLFileDetailsPane : public QWidget {
   QLabel* mFileName;
   QLabel* mDetailsField;
   ZQLArrayBrowserView* mArrayBrowser;
+  ZQLScenesPane* mScenes;
   QPushButton* mCloseButton;
   std::unique_ptr<Binding> mController;
 };

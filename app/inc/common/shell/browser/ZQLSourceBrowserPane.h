@@ -13,6 +13,8 @@
 
 #include <memory>
 
+class BeamControlLayer;
+class CameraView;
 class QFileDialog;
 class QLabel;
 class QMenu;
@@ -93,6 +95,9 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   // The main view's selected time range, which the export starts from; none: the whole file.
   using SelectionSource = std::function<std::pair<ZqTimestamp, ZqTimestamp>()>;
   void setSelectionSource(SelectionSource source) { mSelectionSource = std::move(source); }
+  // The main window's camera view and beam layer, in which a scene of the open file replays.
+  using SceneMainView = std::function<std::pair<CameraView*, BeamControlLayer*>()>;
+  void setSceneMainView(SceneMainView mainView) { mSceneMainView = std::move(mainView); }
   // Shows the time-range export panel for the open recording; nothing without one.
   void exportTimeRange();
   // The panel's "Export": asks for the folder, then exports with a progress alert whose
@@ -158,6 +163,7 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   QProgressDialog* mExportProgress = nullptr;
   FileReportController* mFileReport;
   SelectionSource mSelectionSource;
+  SceneMainView mSceneMainView;
   QWidget* mBrowserViews;
   QWidget* mDetailsPlaceholder;
   QPointer<QWidget> mIndicator;

@@ -255,6 +255,13 @@ void ZQLCocoaApplication::awakeFromNib() {
     const auto record = controller && controller->videoController ? controller->videoController->mainView() : nullptr;
     return record ? record->GetCameraView() : nullptr;
   };
+  // A scene of the open recording replays in the main camera view and its beam layer.
+  mSourceBrowserPane->setSceneMainView([weakMain]() -> std::pair<CameraView*, BeamControlLayer*> {
+    const auto controller = weakMain.lock();
+    const auto record = controller && controller->videoController ? controller->videoController->mainView() : nullptr;
+    if (!record) return {};
+    return {record->GetCameraView(), record->GetBeamControlLayer().get()};
+  });
   // The record type "Video" of the live details: the main camera view in 1920 x 1080 with the
   // main view's level sources.
   mSourceBrowserPane->setVideoExportFactory(

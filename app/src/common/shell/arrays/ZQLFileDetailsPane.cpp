@@ -2,6 +2,7 @@
 
 #include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/arrays/ZQLLiveDetailsController.h>
+#include <shell/scenes/ZQLScenesPane.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/session/FileSessionResource.h>
@@ -10,6 +11,7 @@
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/StreamGroupSource.h>
 
+#include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/version/ZqVersion.h>
 
@@ -48,6 +50,7 @@ ZQLFileDetailsPane::ZQLFileDetailsPane(Services services, QWidget* parent)
       mFileName(new QLabel(this)),
       mDetailsField(new QLabel(this)),
       mArrayBrowser(new ZQLArrayBrowserView(this)),
+      mScenes(new ZQLScenesPane(mServices.mainView, mServices.selection, this)),
       mCloseButton(new QPushButton(tr("Close"), this)),
       mController(std::make_unique<Binding>(*this)) {
   setObjectName("FileDetailsView");
@@ -69,6 +72,7 @@ ZQLFileDetailsPane::ZQLFileDetailsPane(Services services, QWidget* parent)
   layout->addLayout(top);
   layout->addWidget(mDetailsField);
   layout->addWidget(mArrayBrowser, 1);
+  layout->addWidget(mScenes, 1);
   connect(mCloseButton, &QPushButton::clicked, this, [this] { closeDetailsView(); });
 }
 
@@ -101,9 +105,17 @@ void ZQLFileDetailsPane::setSession(std::shared_ptr<Session> session, ZqEngine* 
   if (!synced.empty() && synced.front().source) {
     mArrayBrowser->setSelectedArrayGroup(synced.front().source->GetArrayGroup(), synced.front().source);
   }
+  // The scenes lie beside the recording: a session without an open file has none.
+  if (!mFileResource || mFileResource->GetFilePath().empty()) return;
+  try {
+    mScenes->setSession(mSession, mZqEngine);
+  } catch (const std::exception& error) {
+    ZqPrintError("The scenes of the file cannot be shown: %s", error.what());
+  }
 }
 
 void ZQLFileDetailsPane::clearSession() {
+  mScenes->clearSession();
   mArrayBrowser->clearAll();
   if (mFileResource) mFileResource->ClearServerConnection();
   mSession.reset();

@@ -508,6 +508,14 @@ ZQLFileDetailsPane* ZQLSourceBrowserPane::FileDetails() {
       return controller ? ZqFileSystemUtils::GetFileNameFromPath(controller->openedFile()) : std::string();
     };
     services.selectNoSource = [weak] { LeaveSource(weak); };
+    services.mainView = [this] {
+      return mSceneMainView ? mSceneMainView() : std::pair<CameraView*, BeamControlLayer*>();
+    };
+    services.selection = [this]() -> std::optional<std::pair<ZqTimestamp, ZqTimestamp>> {
+      const auto range = mSelectionSource ? mSelectionSource() : std::pair<ZqTimestamp, ZqTimestamp>();
+      if (!(range.first < range.second)) return std::nullopt;
+      return range;
+    };
     mFileDetails = new ZQLFileDetailsPane(std::move(services), mDetailsPlaceholder);
     mFileDetails->hide();
     mDetailsPlaceholder->layout()->addWidget(mFileDetails);

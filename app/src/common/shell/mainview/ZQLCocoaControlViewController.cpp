@@ -1,11 +1,11 @@
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 
+#include <core/visualization/spectrum/SplTextGenerator.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLCocoaObjCCallback.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
-#include <shell/mainview/SplTextGenerator.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLVideoController.h>

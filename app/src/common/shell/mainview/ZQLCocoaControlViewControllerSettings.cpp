@@ -2,8 +2,8 @@
 // camera-view actions.
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 
+#include <core/visualization/spectrum/SplTextGenerator.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
-#include <shell/mainview/SplTextGenerator.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLVideoController.h>

@@ -1,4 +1,4 @@
-#include <shell/mainview/SplTextGenerator.h>
+#include <core/visualization/spectrum/SplTextGenerator.h>
 
 #include "support/ZqErrorText.h"
 

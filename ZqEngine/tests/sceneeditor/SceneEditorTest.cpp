@@ -1,0 +1,193 @@
+// The scene editor over a real session playing the scene export tests' recording of two tones in
+// the file resource, on the audio engine's clock: a capture records the key frame and the
+// changes made while the range plays, at their playback times; replay rebuilds the beams,
+// their states and the temperature; the export goes through the scene exporter and has the
+// recording archive indexed once.
+#include <core/sceneeditor/SceneEditor.h>
+
+#include <core/graph/spatial/SpatialControllable.h>
+#include <core/graph/spatial/SpatialController.h>
+#include <core/graph/spatial/SpatialControllerState.h>
+#include <core/listening/beam/ZqBeam.h>
+#include <core/listening/beamformer/BeamformingComplexity.h>
+#include <core/scenemodel/ZqAudioTrack.h>
+#include <core/scenemodel/ZqScene.h>
+#include <core/scenemodel/ZqSceneSource.h>
+#include <core/session/UserEnvironment.h>
+#include <core/signalpath/SignalPath.h>
+#include <core/signalpath/ZqTemperatureState.h>
+#include <core/view/beam/BeamControlLayer.h>
+#include <core/view/camera/CameraView.h>
+
+#include <zqf/value/ZqValue.h>
+
+#include "export/scene/SceneExportTestSupport.h"
+#include "session/HeadlessDemoSession.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqWaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+
+namespace {
+
+using scene_export_test::At;
+using scene_export_test::kLeftTone;
+using scene_export_test::kRightTone;
+
+class SceneEditorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(recording);
+    ZqTestTempFolder::WriteFile(recording / "config.json", scene_export_test::SimulationDescription(4.0));
+    demo.addResources = [this](Session& session) {
+      environment = std::make_shared<UserEnvironment>(nullptr);
+      session.AddSessionResource(environment);
+    };
+    if (const auto reason = demo.Open()) GTEST_SKIP() << *reason;
+    ASSERT_EQ(demo.file->OpenFile(recording.string()), FileSessionResource::kOpened);
+    sourceId = demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source->GetUniqueIdentifier();
+    demo.signalPath->HandleCommand("SetResource",
+                                   ZqKeyValueList{{"resource", ZqValue(FileSessionResource::kResourceKey)},
+                                                  {"streamGroupSourceIdentifier", ZqValue(sourceId)}});
+    ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+    graph = demo.signalPath->GetSignalPath();
+    environment->SetEnvironmentValue(SceneEditor::kTemperatureKey, ZqValue(15.0));
+    beamLayer = std::make_unique<BeamControlLayer>(cameraView);
+    beamLayer->InitializeBeamControlLayerController(graph);
+  }
+
+  std::shared_ptr<ZqBeam> Beam(const std::string& key, ZqPoint3<float> point) {
+    auto beam = graph->CreateNewBeam(key, sourceId, DefaultBeamformingComplexityForPlatform(), ZqBeamTypes::DAS, 1,
+                                     nullptr, {});
+    Aim(*beam, point);
+    return beam;
+  }
+  static void Aim(ZqBeam& beam, ZqPoint3<float> point) {
+    for (const auto& controllable : beam.GetSpatialController()->GetSpatialControllables()) {
+      controllable->SetFocalPoint(point);
+    }
+  }
+  static ZqPoint3<float> AimOf(const ZqSceneState& state) {
+    return state.As<SpatialControllerState>().GetPoints().at("main").point;
+  }
+  std::shared_ptr<ZqScene> EmptyScene(double from, double to) {
+    auto scene = ZqScene::CreateEmpty();
+    scene->CreateAndAddSource(ZqSourceIdentifier{ZqSourceIdentifier::MicrophoneArray, sourceId}, At(from), At(to));
+    return scene;
+  }
+
+  const ZqTestTempFolder simulation;
+  const std::filesystem::path recording = simulation / "TwoTones.zqsimulation";
+  session_test::HeadlessDemoSession demo;
+  std::shared_ptr<UserEnvironment> environment;
+  std::string sourceId;
+  std::shared_ptr<SignalPath> graph;
+  CameraView cameraView;
+  std::unique_ptr<BeamControlLayer> beamLayer;
+};
+
+TEST_F(SceneEditorTest, ACaptureRecordsTheKeyFrameAndTheChangesAtTheirPlaybackTimes) {
+  Beam("beam-left", kLeftTone.position);
+  auto scene = EmptyScene(0.5, 2.0);
+  auto editor =
+      std::make_shared<SceneEditor>(scene, std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
+                                    &cameraView, demo.engine.get(), beamLayer.get());
+  std::promise<void> completed;
+  editor->StartSceneCapture([&] { completed.set_value(); });
+  // Half a second into the scene: the beam turns to the right tone, it gets warmer, and a second
+  // beam comes.
+  ASSERT_TRUE(ZqWaitUntil([&] { return At(1.0) < editor->GetCurrentTime(); }, std::chrono::seconds(60)));
+  const ZqTimestamp changed = editor->GetCurrentTime();
+  Aim(*graph->GetBeam("beam-left"), kRightTone.position);
+  environment->SetEnvironmentValue(SceneEditor::kTemperatureKey, ZqValue(20.0));
+  Beam("beam-late", kLeftTone.position);
+  ASSERT_EQ(completed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  // The key frame at the start.
+  EXPECT_TRUE(scene->Has("ZqVideoLayoutState"));
+  EXPECT_TRUE(scene->Has("ZqSpatialProcessingGraphState"));
+  EXPECT_EQ(scene->Get(ZqTemperatureState::kTypeName, At(0.5))->As<ZqTemperatureState>().GetTemperature(), 15.0);
+  EXPECT_EQ(scene->Get(ZqTemperatureState::kTypeName, At(1.9))->As<ZqTemperatureState>().GetTemperature(), 20.0);
+  const auto source = *scene->GetSourcesForTime(At(0.5)).begin();
+  EXPECT_TRUE(source->Has("ZqBeamColorState"));
+  const auto trackOf = [&](const std::string& key, ZqTimestamp t) -> std::shared_ptr<ZqAudioTrack> {
+    for (const auto& track : source->GetAudioTracksForTime(t)) {
+      if (track->GetTrackId() == key) return track;
+    }
+    return nullptr;
+  };
+  // One track per beam the session had (the session's own first beam among them).
+  EXPECT_EQ(source->GetAudioTracksForTime(At(0.6)).size(), graph->BeamCount() - 1);
+  const auto track = trackOf("beam-left", At(0.6));
+  ASSERT_NE(track, nullptr);
+  EXPECT_EQ(AimOf(*track->Get("SpatialControllerState", At(0.6))), kLeftTone.position);
+  // The change, stamped with the playback time it was made at (within one audio period).
+  EXPECT_EQ(AimOf(*track->Get("SpatialControllerState", At(1.9))), kRightTone.position);
+  EXPECT_EQ(AimOf(*track->Get("SpatialControllerState", changed - 0.05)), kLeftTone.position);
+  // The beam that came later has its track from then on.
+  EXPECT_NE(trackOf("beam-late", At(1.9)), nullptr);
+  EXPECT_EQ(trackOf("beam-late", changed - 0.05), nullptr);
+}
+
+TEST_F(SceneEditorTest, ReplayMakesTheBeamsTheirStatesAndTheTemperatureOfTheScene) {
+  auto scene = EmptyScene(0.5, 2.0);
+  scene->AddState(std::make_shared<ZqTemperatureState>(15.0));
+  scene->AddStateTransition(std::make_shared<ZqTemperatureState>(25.0), At(1.0), ZqTimeInterval(0LL));
+  auto source = *scene->GetSourcesForTime(At(0.5)).begin();
+  auto track = source->CreateAndAddAudioTrack("beam-a", At(0.5), At(1.5));
+  track->AddState(scene_export_test::PointingAt(kLeftTone.position));
+  track->AddStateTransition(scene_export_test::PointingAt(kRightTone.position), At(0.8), ZqTimeInterval(0LL));
+  Beam("stray", kRightTone.position);
+
+  auto editor =
+      std::make_shared<SceneEditor>(scene, std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session),
+                                    &cameraView, demo.engine.get(), beamLayer.get());
+  editor->ApplyFrame(At(0.6));
+  ASSERT_TRUE(graph->HasBeam("beam-a"));
+  EXPECT_FALSE(graph->HasBeam("stray")) << "a beam of no track goes";
+  EXPECT_EQ(AimOf(*graph->GetBeam("beam-a")->GetState("SpatialControllerState")), kLeftTone.position);
+  EXPECT_EQ(environment->GetEnvironmentValue(SceneEditor::kTemperatureKey).GetDouble(), 15.0);
+
+  editor->ApplyFrame(At(1.2));
+  EXPECT_EQ(environment->GetEnvironmentValue(SceneEditor::kTemperatureKey).GetDouble(), 25.0);
+  // Seeking back applies every state up to the new position again.
+  editor->ApplyFrame(At(0.7));
+  EXPECT_EQ(environment->GetEnvironmentValue(SceneEditor::kTemperatureKey).GetDouble(), 15.0);
+  // The user deletes the beam while its track is active: it comes back.
+  graph->EraseBeam("beam-a");
+  editor->ApplyFrame(At(0.9));
+  ASSERT_TRUE(graph->HasBeam("beam-a"));
+  EXPECT_EQ(AimOf(*graph->GetBeam("beam-a")->GetState("SpatialControllerState")), kRightTone.position);
+  // After the track's end the beam is erased.
+  editor->ApplyFrame(At(1.7));
+  EXPECT_FALSE(graph->HasBeam("beam-a"));
+}
+
+TEST_F(SceneEditorTest, AnExportGoesThroughTheSceneExporterAndIndexesTheArchiveOnce) {
+  std::atomic<int> updates{0};
+  demo.file->SetRecordingArchiveUpdate([&] { ++updates; });
+  auto scene = EmptyScene(0.5, 1.5);
+  (*scene->GetSourcesForTime(At(0.5)).begin())
+      ->CreateAndAddAudioTrack("beam-a", At(0.5), At(1.5))
+      ->AddState(scene_export_test::PointingAt(kLeftTone.position));
+  const ZqTestTempFolder output;
+  std::string last;
+  EXPECT_TRUE(SceneEditor::ExportScene([&](double, std::string text) { last = text; },
+                                       ZqExportGeneralOptions{(output / "scene").string(), 0}, ZqExportWavOptions{},
+                                       scene, demo.file, [] { return false; }));
+  EXPECT_EQ(last, "Done");
+  EXPECT_TRUE(std::filesystem::exists(output / "scene.wav"));
+  EXPECT_EQ(updates, 1);
+  EXPECT_FALSE(SceneEditor::ExportScene(nullptr, ZqExportGeneralOptions{(output / "missing/scene").string(), 0},
+                                        ZqExportWavOptions{}, scene, demo.file, nullptr));
+  EXPECT_EQ(updates, 1) << "a failed export indexes nothing";
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#pragma once
+
+#include <core/export/writer/ZqExportOptions.h>
+#include <core/scenemodel/ZqScene.h>
+
+#include <shell/scenes/ZQLMediaRendererExport.h>
+
+#include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/time/ZqTimestamp.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class BeamControlLayer;
+class CameraView;
+class FileSessionResource;
+class SceneEditor;
+class SceneManager;
+class Session;
+class ZqEngine;
+
+// The scenes of the recording open for playback: their list, read in the background, the active
+// scene that replays in the main window, rename, delete and the export of a scene through the
+// scene exporter. No toolkit here: the pane shows what the views are told.
+//
+// Threads: every call and every view hook on the main thread; the list is read, the full scenes
+// are loaded and the exports run on the shared thread pool, whose results reach the main thread
+// through `onMainThread` before they touch the list.
+class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesController> {
+ public:
+  enum State {
+    None = 0,       // no session
+    Loading = 1,    // the recording's scene list is being read
+    List = 2,       // the list is shown; no scene is open
+    Scene = 3,      // the active scene replays in the main window
+    Countdown = 4,  // a new scene waits 3 s before its capture starts
+    Capturing = 5,  // the scene's range plays and every change is recorded
+  };
+
+  struct Row {
+    std::shared_ptr<ZqScene::ZqSceneInformation> information;
+    // The full scene's load, 0 to 1; the scene can be opened at 1.
+    double loadProgress = 0;
+    bool loaded = false;
+  };
+
+  struct Views {
+    // Runs the function on the main thread later (required).
+    std::function<void(std::function<void()>)> onMainThread;
+    // The list or a row's progress changed.
+    std::function<void()> listChanged;
+    std::function<void(State)> stateChanged;
+    // A failure of a user action: title, text.
+    std::function<void(const std::string&, const std::string&)> showError;
+    // The main window's camera view and beam layer (null pointers without a main view).
+    std::function<std::pair<CameraView*, BeamControlLayer*>()> mainView;
+    // Entering the countdown: countdownTick is to be called once a second until the state
+    // changes.
+    std::function<void()> startCountdown;
+    // The countdown's or the capture's text.
+    std::function<void(const std::string&)> captureText;
+  };
+
+  explicit ZQLScenesController(Views views);
+  ~ZQLScenesController();
+  ZQLScenesController(const ZQLScenesController&) = delete;
+  ZQLScenesController& operator=(const ZQLScenesController&) = delete;
+
+  // The recording of the session's file resource (a session without one throws
+  // std::invalid_argument); ignored while a session is set.
+  void setSession(std::shared_ptr<Session> session, ZqEngine* engine);
+  // Reads the scene list, then loads the full scenes, in the background.
+  void startLoadingScenes();
+  // Closes the active scene, stops the loading and waits for the background work to end.
+  void willClearSession();
+  void clearSession();
+
+  State state() const { return mState; }
+  const std::vector<Row>& scenes() const { return mRows; }
+  // The row of the active scene, or -1.
+  int activeRow() const;
+  // Opens the row's scene for replay (a scene still loading is loaded next and stays closed);
+  // -1 closes the active scene.
+  void selectScene(int row);
+  // Stores the scene under the new name.
+  void renameScene(int row, const std::string& name);
+  // Removes the scene's file (and the scenes folder with its last scene).
+  void deleteScene(int row);
+  // A new scene over [start, end] of the one played source, named `name`: with
+  // `currentSettingsOnly` the current settings make one key frame for the whole range and the
+  // scene is stored at once; otherwise playback stops, a 3 s countdown runs, then the range
+  // plays while every change is recorded, and the scene is stored when the playback ends.
+  // Recordings relayed or of several sources cannot take scenes (an error is shown).
+  void newScene(ZqTimestamp start, ZqTimestamp end, const std::string& name, bool currentSettingsOnly);
+  // One second of the countdown: "Starting to capture movements in 2", "... 1", then the
+  // capture.
+  void countdownTick();
+  // Drops the new scene of a countdown or a capture; nothing is stored.
+  void cancelNewScene();
+  // `base`, or the first of "base 2", "base 3", ... that no listed scene bears.
+  std::string uniqueSceneName(const std::string& base) const;
+
+  // Renders the row's scene with the options; `progress` and `finished` come on the main thread.
+  // A destination that is the open recording, or a scene not loaded yet, is refused at once.
+  // `chosenPath` is the destination as the user chose it (with its ending); empty: the general
+  // options' path.
+  void exportScene(int row, ZqExportGeneralOptions general, ZqExportModeOptions options,
+                   std::function<void(double, const std::string&)> progress, std::function<void(bool)> finished,
+                   const std::string& chosenPath = std::string());
+  // Writes the row's scene as a signed media-renderer folder for `chosenPath` in the background
+  // (the options say the format: movie or WAV); `finished` comes on the main thread.
+  void exportForMediaRenderer(int row, ZqExportModeOptions options, const std::string& chosenPath, bool copySourceFiles,
+                              bool openOnCompletion, media_renderer_export::Settings settings,
+                              std::function<void(double, const std::string&)> progress,
+                              std::function<void(bool)> finished);
+  // Logs the failure of a user action and shows it.
+  void reportError(const std::string& title, const std::string& text);
+  // Asks a running export to stop.
+  void cancelExport() { mExportCancelled = true; }
+  bool exporting() const { return mExporting; }
+  // True while a load, a store or an export runs in the background.
+  bool backgroundWorkRunning() {
+    const std::lock_guard lock(mJobsLock);
+    return mJobs > 0;
+  }
+
+  // The export formats, by tag: 0 video, 1 video with sound, 2 sound (WAV), 3 raw recording
+  // file, 4 raw channel data, 5 raw int16 channel file, 6 UFF.
+  enum ExportFormat { Video = 0, VideoWithSound = 1, Sound = 2, RawFile = 3, ChannelData = 4, Int16File = 5, Uff = 6 };
+  // What the user chose in the export panel.
+  struct ExportForm {
+    int format = Sound;
+    bool beamIndicator = true;
+    bool timeInUtc = true;
+    // 0: the main video view; 1 to 4: the further video streams.
+    int videoView = 0;
+    bool singleBeamWavs = false;
+    bool microphoneMonitor = true;
+    bool openOnCompletion = false;
+    // A signed folder for the media renderer in place of the plain export (video and WAV only).
+    bool mediaRenderer = false;
+    bool copySourceFiles = false;
+  };
+  // The formats offered for a recording with or without video and sound, in tag order (UFF only
+  // for product 0).
+  static std::vector<int> exportFormats(bool video, bool sound, uint32_t productId);
+  // The save dialog's file ending of a format (none for channel data, whose output is a folder).
+  static std::string exportFileEnding(int format, const std::string& recordingExtension);
+  // The mode's options of the form; a video view of 5 or more for a video format throws
+  // std::out_of_range "Video source index out of bounds".
+  static ZqExportModeOptions exportOptions(const ExportForm& form);
+  bool currentSourceIsEncrypted() const;
+  int numberOfVideoStreams() const;
+
+  // The played recording's start and end.
+  std::pair<ZqTimestamp, ZqTimestamp> recordingRange() const;
+  bool currentSourceHasAudio() const;
+  bool currentSourceHasVideo() const;
+
+  // "MMM dd y" of the start, and "HH:mm to HH:mm UTC" (or without " UTC" in local time).
+  static std::pair<std::string, std::string> timeTexts(const ZqScene::ZqSceneInformation& information, bool utc);
+
+ private:
+  void setState(State state);
+  void sceneAdded(std::shared_ptr<ZqScene::ZqSceneInformation> information);
+  // Makes the scene's editor; `replay` starts its replay.
+  void setActiveScene(std::shared_ptr<ZqScene::ZqSceneInformation> information, bool replay = true);
+  void captureComplete();
+  void post(std::function<void()> function);
+  void runInBackground(std::function<void()> job, const std::string& name);
+  int rowOf(const std::shared_ptr<ZqScene::ZqSceneInformation>& information) const;
+
+  Views mViews;
+  std::shared_ptr<Session> mSession;
+  ZqEngine* mEngine = nullptr;
+  std::shared_ptr<FileSessionResource> mFileResource;
+  std::shared_ptr<SceneManager> mSceneManager;
+  std::shared_ptr<SceneEditor> mSceneEditor;
+  std::shared_ptr<ZqScene::ZqSceneInformation> mActiveScene;
+  std::vector<Row> mRows;
+  std::list<ZqScopedConnection> mConnections;
+  State mState = None;
+  bool mValid = false;
+  // Validity as the background jobs see it.
+  std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> mExportCancelled{false};
+  bool mExporting = false;
+  std::mutex mJobsLock;
+  std::condition_variable mJobsEnded;
+  int mJobs = 0;
+  int mTimerCount = 0;
+};

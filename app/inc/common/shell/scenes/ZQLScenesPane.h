@@ -1,0 +1,96 @@
+#pragma once
+
+#include <shell/scenes/ZQLScenesController.h>
+
+#include <zqf/time/ZqTimestamp.h>
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class BeamControlLayer;
+class CameraView;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStandardItemModel;
+class QTableView;
+class QTimer;
+class Session;
+class ZqEngine;
+
+// The scenes pane of the file details: the open recording's scenes (name, start date, time
+// range and the load progress of each), and the actions on the selected one: open it for replay
+// (selecting it), close it, export it (MPEG-4 movie or WAV audio, chosen in a save dialog),
+// rename and delete it; and "New Scene", which captures the timeline's selection after a 3 s
+// countdown. Errors of an action show as window-modal alerts. Main thread.
+class ZQLScenesPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  using MainView = std::function<std::pair<CameraView*, BeamControlLayer*>()>;
+  // The timeline's selection; none: the whole recording.
+  using Selection = std::function<std::optional<std::pair<ZqTimestamp, ZqTimestamp>>()>;
+
+  explicit ZQLScenesPane(MainView mainView = {}, Selection selection = {}, QWidget* parent = nullptr);
+  ~ZQLScenesPane() override;
+
+  // The calls on each opened recording, in this order: willClearSession, clearSession,
+  // setSession, startLoadingScenes. Errors of setSession pass out.
+  void setSession(std::shared_ptr<Session> session, ZqEngine* engine);
+  void clearSession();
+
+  ZQLScenesController& controller() { return *mController; }
+  QTableView* table() const { return mTable; }
+  QLabel* stateLabel() const { return mStateLabel; }
+  QPushButton* exportButton() const { return mExportButton; }
+  QPushButton* newSceneButton() const { return mNewSceneButton; }
+  QPushButton* cancelCaptureButton() const { return mCancelCaptureButton; }
+  QLabel* captureLabel() const { return mCaptureLabel; }
+  // The "Capture new scene" dialog's answer, for a test in place of the dialog: 0 capture,
+  // 1 cancel, 2 current settings for the whole scene, with the name.
+  using NewSceneQuery = std::function<std::pair<int, std::string>(const QString& text, const QString& name)>;
+  void setNewSceneQuery(NewSceneQuery query) { mNewSceneQuery = std::move(query); }
+  // The export panel and the save dialog, for a test in place of both: the offered format tags
+  // in, the form and the chosen path out (none: cancelled).
+  using ExportQuery = std::function<std::optional<std::pair<ZQLScenesController::ExportForm, std::string>>(
+      const std::vector<int>& formats)>;
+  void setExportQuery(ExportQuery query) { mExportQuery = std::move(query); }
+  // Where the media-renderer export's signing key and renderer come from.
+  void setMediaRendererSettings(media_renderer_export::Settings settings) { mMediaRenderer = std::move(settings); }
+
+ private:
+  void reloadRows();
+  void showState();
+  void exportClicked();
+  // The export panel: the form, or none when cancelled.
+  std::optional<ZQLScenesController::ExportForm> exportPanel(const std::vector<int>& formats);
+  void newSceneClicked();
+  void renameClicked();
+  void deleteClicked();
+  int selectedRow() const;
+
+  std::shared_ptr<ZQLScenesController> mController;
+  QTableView* mTable;
+  QStandardItemModel* mModel;
+  QLabel* mStateLabel;
+  QProgressBar* mProgress;
+  QPushButton* mCloseButton;
+  QPushButton* mExportButton;
+  QPushButton* mRenameButton;
+  QPushButton* mDeleteButton;
+  QPushButton* mNewSceneButton;
+  QPushButton* mCancelCaptureButton;
+  QLabel* mCaptureLabel;
+  QTimer* mCountdown;
+  media_renderer_export::Settings mMediaRenderer;
+  Selection mSelection;
+  NewSceneQuery mNewSceneQuery;
+  ExportQuery mExportQuery;
+  bool mReloading = false;
+};

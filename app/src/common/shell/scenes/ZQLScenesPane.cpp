@@ -1,0 +1,457 @@
+#include <shell/scenes/ZQLScenesPane.h>
+
+#include <shell/scenes/ZQLScenesController.h>
+
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+const char* FormatTitle(int format) {
+  switch (format) {
+    case ZQLScenesController::Video:
+      return "Video";
+    case ZQLScenesController::VideoWithSound:
+      return "Video with sound";
+    case ZQLScenesController::Sound:
+      return "Sound (WAV)";
+    case ZQLScenesController::ChannelData:
+      return "RAW channel data";
+    case ZQLScenesController::Int16File:
+      return "RAW int16 channel file";
+    case ZQLScenesController::Uff:
+      return "UFF";
+    default:
+      return "RAW file";
+  }
+}
+
+}  // namespace
+
+ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* parent)
+    : QWidget(parent),
+      mTable(new QTableView(this)),
+      mModel(new QStandardItemModel(0, 3, this)),
+      mStateLabel(new QLabel(this)),
+      mProgress(new QProgressBar(this)),
+      mCloseButton(new QPushButton(tr("Close Scene"), this)),
+      mExportButton(new QPushButton(tr("Export..."), this)),
+      mRenameButton(new QPushButton(tr("Rename..."), this)),
+      mDeleteButton(new QPushButton(tr("Delete..."), this)),
+      mNewSceneButton(new QPushButton(tr("New Scene"), this)),
+      mCancelCaptureButton(new QPushButton(tr("Cancel"), this)),
+      mCaptureLabel(new QLabel(this)),
+      mCountdown(new QTimer(this)),
+      mMediaRenderer(media_renderer_export::Settings::Defaults()),
+      mSelection(std::move(selection)) {
+  setObjectName("scenesPane");
+  const QPointer<ZQLScenesPane> guard(this);
+  ZQLScenesController::Views views;
+  // Called from any thread: the pane is looked at on the main thread only.
+  views.onMainThread = [guard](std::function<void()> function) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard, function = std::move(function)] {
+          if (!guard.isNull()) function();
+        },
+        Qt::QueuedConnection);
+  };
+  views.listChanged = [this] { reloadRows(); };
+  views.stateChanged = [this](ZQLScenesController::State) { showState(); };
+  views.showError = [this](const std::string& title, const std::string& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
+                                QMessageBox::Ok, this);
+    box->setObjectName("sceneErrorAlert");
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  };
+  views.mainView = std::move(mainView);
+  views.startCountdown = [this] { mCountdown->start(); };
+  views.captureText = [this](const std::string& text) { mCaptureLabel->setText(QString::fromStdString(text)); };
+  mController = std::make_shared<ZQLScenesController>(std::move(views));
+
+  mModel->setHorizontalHeaderLabels({tr("Scene"), tr("Date"), tr("Time")});
+  mTable->setObjectName("scenesTableView");
+  mTable->setModel(mModel);
+  mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+  mTable->setSelectionMode(QAbstractItemView::SingleSelection);
+  mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  mTable->verticalHeader()->hide();
+  mTable->horizontalHeader()->setStretchLastSection(true);
+  mStateLabel->setObjectName("sceneStateLabel");
+  mProgress->setObjectName("sceneExportProgress");
+  mProgress->setRange(0, 1000);
+  mProgress->hide();
+  mNewSceneButton->setObjectName("createSceneButton");
+  mCancelCaptureButton->setObjectName("cancelCreateSceneButton");
+  mCaptureLabel->setObjectName("sceneCaptureLabel");
+  mCountdown->setInterval(1000);
+  connect(mCountdown, &QTimer::timeout, this, [this] {
+    try {
+      mController->countdownTick();
+    } catch (const std::exception& failure) {
+      mController->reportError("Capture new scene", failure.what());
+    }
+    if (mController->state() != ZQLScenesController::Countdown) mCountdown->stop();
+  });
+  auto* capture = new QHBoxLayout();
+  capture->addWidget(mNewSceneButton);
+  capture->addWidget(mCaptureLabel, 1);
+  capture->addWidget(mCancelCaptureButton);
+  auto* buttons = new QHBoxLayout();
+  for (QPushButton* button : {mCloseButton, mExportButton, mRenameButton, mDeleteButton}) buttons->addWidget(button);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(mStateLabel);
+  layout->addLayout(capture);
+  layout->addWidget(mTable, 1);
+  layout->addWidget(mProgress);
+  layout->addLayout(buttons);
+
+  // No exception may leave a slot: it shows as an alert.
+  const auto guarded = [this](std::function<void()> action) {
+    return [this, action = std::move(action)] {
+      try {
+        action();
+      } catch (const std::exception& failure) {
+        mController->reportError("Error", failure.what());
+      }
+    };
+  };
+  connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, guarded([this] {
+            if (!mReloading) mController->selectScene(selectedRow());
+          }));
+  connect(mCloseButton, &QPushButton::clicked, this, [this] { mTable->clearSelection(); });
+  connect(mExportButton, &QPushButton::clicked, this, guarded([this] { exportClicked(); }));
+  connect(mRenameButton, &QPushButton::clicked, this, guarded([this] { renameClicked(); }));
+  connect(mDeleteButton, &QPushButton::clicked, this, guarded([this] { deleteClicked(); }));
+  connect(mNewSceneButton, &QPushButton::clicked, this, guarded([this] { newSceneClicked(); }));
+  connect(mCancelCaptureButton, &QPushButton::clicked, this, guarded([this] {
+            mCountdown->stop();
+            mController->cancelNewScene();
+          }));
+  showState();
+}
+
+ZQLScenesPane::~ZQLScenesPane() {
+  try {
+    mController->willClearSession();
+    mController->clearSession();
+  } catch (const std::exception&) {
+  }
+}
+
+void ZQLScenesPane::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
+  mController->willClearSession();
+  mController->clearSession();
+  mController->setSession(std::move(session), engine);
+  mController->startLoadingScenes();
+}
+
+void ZQLScenesPane::clearSession() {
+  mController->willClearSession();
+  mController->clearSession();
+}
+
+void ZQLScenesPane::reloadRows() {
+  mReloading = true;
+  const int active = mController->activeRow();
+  mModel->removeRows(0, mModel->rowCount());
+  for (const ZQLScenesController::Row& row : mController->scenes()) {
+    const auto [date, times] = ZQLScenesController::timeTexts(*row.information, true);
+    QString name = QString::fromStdString(row.information->name);
+    if (!row.loaded) name += QString(" (%1%)").arg(static_cast<int>(row.loadProgress * 100));
+    mModel->appendRow({new QStandardItem(name), new QStandardItem(QString::fromStdString(date)),
+                       new QStandardItem(QString::fromStdString(times))});
+  }
+  if (active >= 0) mTable->selectRow(active);
+  mReloading = false;
+  showState();
+}
+
+void ZQLScenesPane::showState() {
+  const ZQLScenesController::State state = mController->state();
+  const bool listed = state == ZQLScenesController::List || state == ZQLScenesController::Scene;
+  mStateLabel->setText(state == ZQLScenesController::Loading     ? tr("Loading...")
+                       : state == ZQLScenesController::Scene     ? tr("Scene open")
+                       : listed && mController->scenes().empty() ? tr("No scenes")
+                                                                 : QString());
+  mTable->setEnabled(listed);
+  const bool creating = state == ZQLScenesController::Countdown || state == ZQLScenesController::Capturing;
+  mNewSceneButton->setEnabled(listed);
+  mNewSceneButton->setText(state == ZQLScenesController::Loading ? tr("Loading...") : tr("New Scene"));
+  mCancelCaptureButton->setEnabled(creating);
+  if (!creating) mCaptureLabel->clear();
+  const bool chosen = listed && selectedRow() >= 0;
+  mCloseButton->setEnabled(state == ZQLScenesController::Scene);
+  mExportButton->setEnabled(chosen && !mController->exporting());
+  mRenameButton->setEnabled(chosen);
+  mDeleteButton->setEnabled(chosen);
+}
+
+int ZQLScenesPane::selectedRow() const {
+  const QModelIndexList rows = mTable->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+void ZQLScenesPane::exportClicked() {
+  const int row = selectedRow();
+  if (row < 0) return;
+  const std::vector<int> formats =
+      ZQLScenesController::exportFormats(mController->currentSourceHasVideo(), mController->currentSourceHasAudio(),
+                                         ZqEngine::GetMainModule().GetProductId());
+  const auto information = mController->scenes()[static_cast<size_t>(row)].information;
+  std::optional<std::pair<ZQLScenesController::ExportForm, std::string>> chosen;
+  if (mExportQuery) {
+    chosen = mExportQuery(formats);
+  } else if (const auto form = exportPanel(formats)) {
+    const std::string ending =
+        form->mediaRenderer ? std::string("exportedDesc")
+                            : ZQLScenesController::exportFileEnding(
+                                  form->format, ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
+    QFileDialog dialog(this, tr("Exporting scene %1").arg(QString::fromStdString(information->name)));
+    dialog.setObjectName("sceneExportSaveDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setLabelText(QFileDialog::Accept, tr("Export"));
+    dialog.selectFile(QString::fromStdString(information->name));
+    if (!ending.empty()) {
+      dialog.setNameFilter(QString("*.%1").arg(QString::fromStdString(ending)));
+      dialog.setDefaultSuffix(QString::fromStdString(ending));
+    }
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+      chosen = std::make_pair(*form, dialog.selectedFiles().front().toStdString());
+    }
+  }
+  if (!chosen) return;
+  const auto& [form, path] = *chosen;
+  ZqExportModeOptions options;
+  try {
+    options = ZQLScenesController::exportOptions(form);
+  } catch (const std::exception& failure) {
+    mController->reportError("Export error", failure.what());
+    return;
+  }
+  const QPointer<ZQLScenesPane> guard(this);
+  const auto progress = [guard](double fraction, const std::string& text) {
+    if (guard.isNull()) return;
+    guard->mProgress->setValue(static_cast<int>(fraction * 1000));
+    guard->mProgress->setFormat(QString::fromStdString(text));
+  };
+  const auto finished = [guard](bool) {
+    if (guard.isNull()) return;
+    guard->mProgress->hide();
+    guard->showState();
+  };
+  if (form.mediaRenderer) {
+    mProgress->setValue(0);
+    mProgress->show();
+    mController->exportForMediaRenderer(row, std::move(options), path, form.copySourceFiles, form.openOnCompletion,
+                                        mMediaRenderer, progress, finished);
+    showState();
+    return;
+  }
+  // The path without the ending of its last component.
+  const std::filesystem::path chosenPath(path);
+  const std::string base =
+      chosenPath.has_extension() ? (chosenPath.parent_path() / chosenPath.stem()).string() : chosenPath.string();
+  mProgress->setValue(0);
+  mProgress->show();
+  mController->exportScene(row, ZqExportGeneralOptions{base, form.openOnCompletion ? 1 : 0}, std::move(options),
+                           progress, finished, path);
+  showState();
+}
+
+std::optional<ZQLScenesController::ExportForm> ZQLScenesPane::exportPanel(const std::vector<int>& formats) {
+  QDialog panel(this);
+  panel.setObjectName("sceneExportPanel");
+  panel.setWindowTitle(tr("Export scene"));
+  panel.setWindowModality(Qt::WindowModal);
+  auto* format = new QComboBox(&panel);
+  for (int tag : formats) format->addItem(tr(FormatTitle(tag)), tag);
+  const bool encrypted = mController->currentSourceIsEncrypted();
+  const int rawIndex = format->findData(static_cast<int>(ZQLScenesController::RawFile));
+  if (rawIndex >= 0) {
+    format->setItemText(
+        rawIndex,
+        QString("RAW %1%2 file")
+            .arg(encrypted ? "decrypted " : "")
+            .arg(QString::fromStdString(ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension)));
+  }
+  format->setCurrentIndex(std::max(
+      0, format->findData(mController->currentSourceHasVideo() ? static_cast<int>(ZQLScenesController::Video)
+                                                               : static_cast<int>(ZQLScenesController::Sound))));
+  auto* view = new QComboBox(&panel);
+  const int streams = mController->numberOfVideoStreams();
+  if (streams > 0) view->addItem(tr("Main video view"));
+  for (int k = 2; k <= streams; ++k) view->addItem(tr("Video stream %1").arg(k));
+  view->setVisible(streams >= 2);
+  auto* beam = new QCheckBox(tr("Show beam indicator"), &panel);
+  beam->setChecked(ZqEngine::GetMainModule().GetProductId() == 0);
+  auto* utc = new QCheckBox(tr("Show time in UTC"), &panel);
+  utc->setChecked(true);
+  auto* monitor = new QCheckBox(tr("Enable microphone monitoring"), &panel);
+  monitor->setChecked(true);
+  auto* single = new QCheckBox(tr("Export single beam WAVs"), &panel);
+  single->setVisible(ZqEngine::GetMainModule().GetProductId() != 0);
+  auto* open = new QCheckBox(tr("Open file on completion"), &panel);
+  auto* renderer = new QCheckBox(tr("Export for media renderer"), &panel);
+  renderer->setObjectName("exportForMediaRendererButton");
+  auto* sources = new QCheckBox(tr("Copy source files into the export"), &panel);
+  sources->setObjectName("sourceFilesIntoMediaRendererExport");
+  const bool rendererOffered = ZqEngine::GetMainModule().GetProductId() != 0 &&
+                               media_renderer_export::RendererInstalled(mMediaRenderer.rendererDesktopId);
+  renderer->setVisible(rendererOffered);
+  sources->setVisible(rendererOffered);
+  auto* warning = new QLabel(tr("Warning: The exported file will NOT be encrypted."), &panel);
+  warning->setObjectName("exportWarningLabel");
+  const auto update = [=, this] {
+    const int tag = format->currentData().toInt();
+    const bool video = tag == ZQLScenesController::Video || tag == ZQLScenesController::VideoWithSound;
+    beam->setEnabled(video && mController->currentSourceHasAudio() && view->currentIndex() <= 0);
+    utc->setEnabled(video);
+    view->setEnabled(video);
+    if (!video) {
+      beam->setChecked(false);
+      utc->setChecked(false);
+    }
+    const bool sound = tag == ZQLScenesController::VideoWithSound || tag == ZQLScenesController::Sound;
+    monitor->setEnabled(sound);
+    single->setEnabled(sound);
+    if (!sound) {
+      monitor->setChecked(true);
+      single->setChecked(false);
+    }
+    renderer->setEnabled(video || tag == ZQLScenesController::Sound);
+    if (!renderer->isEnabled()) renderer->setChecked(false);
+    sources->setEnabled(renderer->isEnabled() && renderer->isChecked());
+    warning->setVisible(encrypted && tag == ZQLScenesController::RawFile);
+  };
+  connect(renderer, &QCheckBox::toggled, &panel, update);
+  connect(format, &QComboBox::currentIndexChanged, &panel, update);
+  connect(view, &QComboBox::currentIndexChanged, &panel, update);
+  update();
+  auto* exportButton = new QPushButton(tr("Export"), &panel);
+  auto* cancel = new QPushButton(tr("Cancel"), &panel);
+  connect(exportButton, &QPushButton::clicked, &panel, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, &panel, &QDialog::reject);
+  auto* layout = new QVBoxLayout(&panel);
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{format, view, beam, utc, monitor, single, open, renderer, sources, warning}) {
+    layout->addWidget(widget);
+  }
+  auto* buttons = new QHBoxLayout();
+  buttons->addWidget(cancel);
+  buttons->addWidget(exportButton);
+  layout->addLayout(buttons);
+  if (panel.exec() != QDialog::Accepted) return std::nullopt;
+  ZQLScenesController::ExportForm form;
+  form.format = format->currentData().toInt();
+  form.beamIndicator = beam->isChecked();
+  form.timeInUtc = utc->isChecked();
+  form.videoView = std::max(0, view->currentIndex());
+  form.singleBeamWavs = single->isChecked();
+  form.microphoneMonitor = monitor->isChecked();
+  form.openOnCompletion = open->isChecked();
+  form.mediaRenderer = rendererOffered && renderer->isEnabled() && renderer->isChecked();
+  form.copySourceFiles = form.mediaRenderer && sources->isEnabled() && sources->isChecked();
+  return form;
+}
+
+void ZQLScenesPane::newSceneClicked() {
+  const auto whole = mController->recordingRange();
+  const auto chosen = mSelection ? mSelection() : std::nullopt;
+  const auto [start, end] = chosen ? *chosen : whole;
+  const double seconds = (end - start).GetSeconds();
+  const std::string length = seconds < 60 ? std::to_string(std::llround(seconds)) + " seconds"
+                                          : std::to_string(std::llround(seconds / 60)) + " minutes";
+  const bool part = whole.first < start || end < whole.second;
+  const std::string note =
+      std::string(part ? ""
+                       : "Note: There is currently no selection in the timeline, so the whole recording will be "
+                         "used. ") +
+      "The new scene will be about " + length + " long, and take equally long to capture.";
+  const QString text = QString::fromStdString(
+      "The current selection in the timeline will be captured into a scene. All beam movements, filter changes and "
+      "video view changes are recorded.\n" +
+      std::string(31, ' ') +
+      "\nAfter the scene is captured, you can view the scene or export it to video and audio files. The scene data "
+      "will be stored along with the recording and can be replayed later.\n" +
+      std::string(32, ' ') + "\n" + note + "\n" + std::string(32, ' ') +
+      "\nThe scene capture will start 3 seconds after you click \"Capture\"");
+  const QString name = QString::fromStdString(mController->uniqueSceneName(start.ToFileNameFriendlyUtcString(0)));
+  std::pair<int, std::string> answer{1, std::string()};
+  if (mNewSceneQuery) {
+    answer = mNewSceneQuery(text, name);
+  } else {
+    QDialog dialog(this);
+    dialog.setObjectName("captureNewSceneDialog");
+    dialog.setWindowTitle(tr("Capture new scene"));
+    dialog.setWindowModality(Qt::WindowModal);
+    auto* message = new QLabel(text, &dialog);
+    message->setWordWrap(true);
+    auto* field = new QLineEdit(name, &dialog);
+    field->setMinimumWidth(300);
+    auto* row = new QHBoxLayout();
+    const QStringList labels{tr("Capture"), tr("Cancel"), tr("Use current settings for whole scene")};
+    for (int index = 0; index < labels.size(); ++index) {
+      auto* button = new QPushButton(labels[index], &dialog);
+      connect(button, &QPushButton::clicked, &dialog, [&dialog, index] { dialog.done(index + 10); });
+      row->addWidget(button);
+    }
+    auto* box = new QVBoxLayout(&dialog);
+    box->addWidget(message);
+    box->addWidget(field);
+    box->addLayout(row);
+    const int result = dialog.exec();
+    answer = {result >= 10 ? result - 10 : 1, field->text().toStdString()};
+  }
+  if (answer.first == 1) return;
+  mController->newScene(start, end, answer.second, answer.first == 2);
+}
+
+void ZQLScenesPane::renameClicked() {
+  const int row = selectedRow();
+  if (row < 0) return;
+  const QString current = QString::fromStdString(mController->scenes()[static_cast<size_t>(row)].information->name);
+  bool accepted = false;
+  const QString name =
+      QInputDialog::getText(this, tr("Rename scene"), QString(), QLineEdit::Normal, current, &accepted);
+  if (accepted) mController->renameScene(row, name.toStdString());
+}
+
+void ZQLScenesPane::deleteClicked() {
+  const int row = selectedRow();
+  if (row < 0) return;
+  const QString name = QString::fromStdString(mController->scenes()[static_cast<size_t>(row)].information->name);
+  const auto answer =
+      QMessageBox::question(this, tr("Delete scene"), tr("Delete scene '%1'?\n\nThis cannot be undone.").arg(name),
+                            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+  if (answer == QMessageBox::Yes) mController->deleteScene(row);
+}

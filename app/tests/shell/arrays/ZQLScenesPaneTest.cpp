@@ -1,0 +1,416 @@
+// The scenes pane over a real file session playing a recording of two tones with one stored
+// scene: the list read in the background, the replay of the selected scene in the session's
+// graph, an export through the scene exporter, rename, delete and the refusals.
+#include <shell/scenes/ZQLScenesController.h>
+#include <shell/scenes/ZQLScenesPane.h>
+
+#include "ArraysTestSupport.h"
+
+#include <core/scenemodel/SceneManager.h>
+#include <core/scenemodel/ZqScene.h>
+#include <core/session/UserEnvironment.h>
+#include <core/signalpath/SignalPath.h>
+
+#include "export/scene/SceneExportTestSupport.h"
+#include "session/HeadlessDemoSession.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqWaitUntil.h"
+
+#include <shell/scenes/ZQLMediaRendererExport.h>
+
+#include "support/ZqTestTools.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using scene_export_test::At;
+
+bool ScenesSettle(const std::function<bool()>& done) {
+  return ZqWaitUntil(
+      [&] {
+        QApplication::processEvents();
+        return done();
+      },
+      std::chrono::seconds(30));
+}
+
+class ZQLScenesPaneTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    arrays_test::Application();
+    std::filesystem::create_directories(recording);
+    ZqTestTempFolder::WriteFile(recording / "config.json", scene_export_test::SimulationDescription(3.0));
+    demo.addResources = [](Session& session) {
+      session.AddSessionResource(std::make_shared<UserEnvironment>(nullptr));
+    };
+    if (const auto reason = demo.Open()) GTEST_SKIP() << *reason;
+    ASSERT_EQ(demo.file->OpenFile(recording.string()), FileSessionResource::kOpened);
+    const std::string sourceId =
+        demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source->GetUniqueIdentifier();
+    demo.signalPath->HandleCommand("SetResource",
+                                   ZqKeyValueList{{"resource", ZqValue(FileSessionResource::kResourceKey)},
+                                                  {"streamGroupSourceIdentifier", ZqValue(sourceId)}});
+    ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+    // One scene stored beside the recording before it is opened in the pane.
+    SceneManager seeding(recording.string());
+    seeding.LoadScenesInformation();
+    auto information = std::make_shared<ZqScene::ZqSceneInformation>("two tones", "", At(0.5), At(1.5), "");
+    information->scene =
+        scene_export_test::MakeScene(sourceId, 0.5, 1.5, {{"beam-a", scene_export_test::kLeftTone.position, 0.5, 1.5}});
+    seeding.AddScene(information);
+    scenesFolder = seeding.GetScenesFolder();
+    pane = std::make_unique<ZQLScenesPane>(ZQLScenesPane::MainView(), [this] { return selection; });
+  }
+  void TearDown() override {
+    if (pane) pane->clearSession();
+    pane.reset();
+  }
+
+  std::vector<std::string> StoredNames() const {
+    SceneManager reading(recording.string());
+    reading.LoadScenesInformation();
+    std::vector<std::string> names;
+    for (const auto& information : reading.Scenes()) names.push_back(information->name);
+    return names;
+  }
+  ZQLScenesController& Controller() { return pane->controller(); }
+  bool Loaded() {
+    return ScenesSettle([&] { return !Controller().scenes().empty() && Controller().scenes().front().loaded; });
+  }
+
+  const ZqTestTempFolder simulation;
+  const std::filesystem::path recording = simulation / "TwoTones.zqsimulation";
+  session_test::HeadlessDemoSession demo;
+  std::string scenesFolder;
+  std::optional<std::pair<ZqTimestamp, ZqTimestamp>> selection;
+  std::unique_ptr<ZQLScenesPane> pane;
+};
+
+TEST_F(ZQLScenesPaneTest, ListsTheStoredScenesAndReplaysTheSelectedOne) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  EXPECT_EQ(Controller().state(), ZQLScenesController::Loading);
+  EXPECT_EQ(pane->stateLabel()->text().toStdString(), "Loading...");
+  ASSERT_TRUE(Loaded());
+  EXPECT_EQ(Controller().state(), ZQLScenesController::List);
+  const auto* model = static_cast<QStandardItemModel*>(pane->table()->model());
+  ASSERT_EQ(model->rowCount(), 1);
+  EXPECT_EQ(model->item(0, 0)->text().toStdString(), "two tones");
+  const auto [date, times] = ZQLScenesController::timeTexts(*Controller().scenes().front().information, true);
+  EXPECT_EQ(model->item(0, 1)->text().toStdString(), date);
+  EXPECT_EQ(times.substr(times.size() - 4), " UTC");
+  EXPECT_TRUE(Controller().currentSourceHasAudio());
+
+  // Selecting the row opens the scene: its track's beam is made in the session's graph.
+  pane->table()->selectRow(0);
+  EXPECT_EQ(Controller().state(), ZQLScenesController::Scene);
+  EXPECT_EQ(Controller().activeRow(), 0);
+  EXPECT_TRUE(demo.signalPath->GetSignalPath()->HasBeam("beam-a"));
+  pane->table()->clearSelection();
+  EXPECT_EQ(Controller().state(), ZQLScenesController::List);
+  EXPECT_EQ(Controller().activeRow(), -1);
+}
+
+TEST_F(ZQLScenesPaneTest, ExportsRenamesAndDeletes) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  const ZqTestTempFolder output;
+  std::vector<std::string> texts;
+  std::optional<bool> result;
+  Controller().exportScene(
+      0, ZqExportGeneralOptions{(output / "scene").string(), 0}, ZqExportWavOptions{},
+      [&](double, const std::string& text) { texts.push_back(text); }, [&](bool done) { result = done; });
+  ASSERT_TRUE(ScenesSettle([&] { return result.has_value(); }));
+  EXPECT_TRUE(*result);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "Done");
+  EXPECT_TRUE(std::filesystem::exists(output / "scene.wav"));
+
+  // The open recording is never the destination.
+  std::vector<std::string> errors;
+  result.reset();
+  Controller().exportScene(0, ZqExportGeneralOptions{recording.string(), 0}, ZqExportWavOptions{}, nullptr,
+                           [&](bool done) { result = done; });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(*result);
+
+  Controller().renameScene(0, "renamed");
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{"renamed"});
+  EXPECT_EQ(static_cast<QStandardItemModel*>(pane->table()->model())->item(0, 0)->text().toStdString(), "renamed");
+
+  pane->table()->selectRow(0);
+  Controller().deleteScene(0);
+  EXPECT_TRUE(Controller().scenes().empty());
+  EXPECT_EQ(Controller().state(), ZQLScenesController::List);
+  EXPECT_FALSE(std::filesystem::exists(scenesFolder)) << "the folder goes with its last scene";
+}
+
+TEST_F(ZQLScenesPaneTest, ClearingTheSessionEmptiesThePane) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  // A second hand-over while the first is set changes nothing.
+  Controller().setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  EXPECT_EQ(Controller().scenes().size(), 1u);
+  pane->clearSession();
+  EXPECT_EQ(Controller().state(), ZQLScenesController::None);
+  EXPECT_EQ(pane->table()->model()->rowCount(), 0);
+  // A session without an open recording has no scenes.
+  auto empty = std::make_shared<Session>();
+  empty->AddSessionResource(std::make_shared<FileSessionResource>());
+  EXPECT_THROW(Controller().setSession(empty, nullptr), std::invalid_argument);
+}
+
+TEST_F(ZQLScenesPaneTest, ANewSceneCountsDownThenCapturesTheSelectionAndIsStored) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  selection = std::make_pair(At(0.5), At(1.0));
+  std::string proposed;
+  QString asked;
+  pane->setNewSceneQuery([&](const QString& text, const QString& name) {
+    asked = text;
+    proposed = name.toStdString();
+    return std::make_pair(0, std::string("captured"));
+  });
+  pane->newSceneButton()->click();
+  EXPECT_EQ(proposed, At(0.5).ToFileNameFriendlyUtcString(0));
+  EXPECT_TRUE(asked.contains("The new scene will be about 1 seconds long")) << asked.toStdString();
+  EXPECT_FALSE(asked.contains("no selection"));
+  EXPECT_EQ(Controller().state(), ZQLScenesController::Countdown);
+  EXPECT_EQ(pane->captureLabel()->text().toStdString(), "Starting to capture movements in 3");
+  EXPECT_TRUE(pane->cancelCaptureButton()->isEnabled());
+  EXPECT_FALSE(pane->table()->isEnabled()) << "no selection change while creating";
+  // The countdown's seconds, then the capture of the range.
+  Controller().countdownTick();
+  EXPECT_EQ(pane->captureLabel()->text().toStdString(), "Starting to capture movements in 2");
+  Controller().countdownTick();
+  EXPECT_EQ(pane->captureLabel()->text().toStdString(), "Starting to capture movements in 1");
+  Controller().countdownTick();
+  EXPECT_EQ(Controller().state(), ZQLScenesController::Capturing);
+  EXPECT_EQ(pane->captureLabel()->text().toStdString(), "Capturing scene...");
+  ASSERT_TRUE(ScenesSettle([&] { return Controller().state() == ZQLScenesController::Scene; }));
+  ASSERT_EQ(Controller().scenes().size(), 2u);
+  EXPECT_EQ(Controller().activeRow(), 1);
+  const auto captured = Controller().scenes()[1].information->scene;
+  EXPECT_TRUE(captured->Has("ZqSpatialProcessingGraphState")) << "the key frame";
+  ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); }));
+  const auto names = StoredNames();
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_NE(std::find(names.begin(), names.end(), "captured"), names.end());
+  EXPECT_EQ(Controller().uniqueSceneName("captured"), "captured 2");
+}
+
+TEST_F(ZQLScenesPaneTest, CurrentSettingsMakeOneKeyFrameAndACancelStoresNothing) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  int answer = 1;
+  QString asked;
+  pane->setNewSceneQuery([&](const QString& text, const QString&) {
+    asked = text;
+    return std::make_pair(answer, std::string("settings"));
+  });
+  // Cancelled in the dialog: nothing.
+  pane->newSceneButton()->click();
+  EXPECT_TRUE(asked.contains("no selection in the timeline, so the whole recording will be used"))
+      << asked.toStdString();
+  EXPECT_EQ(Controller().state(), ZQLScenesController::List);
+  EXPECT_EQ(Controller().scenes().size(), 1u);
+  // Cancelled during the countdown: the new scene goes and nothing is stored.
+  answer = 0;
+  pane->newSceneButton()->click();
+  ASSERT_EQ(Controller().state(), ZQLScenesController::Countdown);
+  EXPECT_EQ(Controller().scenes().size(), 2u);
+  pane->cancelCaptureButton()->click();
+  EXPECT_EQ(Controller().state(), ZQLScenesController::List);
+  EXPECT_EQ(Controller().scenes().size(), 1u);
+  EXPECT_TRUE(pane->newSceneButton()->isEnabled());
+  // The current settings for the whole range: stored at once, open for replay.
+  answer = 2;
+  pane->newSceneButton()->click();
+  EXPECT_EQ(Controller().state(), ZQLScenesController::Scene);
+  ASSERT_EQ(Controller().scenes().size(), 2u);
+  EXPECT_EQ(Controller().scenes()[1].information->scene->GetStartTime(), Controller().recordingRange().first);
+  ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); }));
+  const auto names = StoredNames();
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_NE(std::find(names.begin(), names.end(), "settings"), names.end());
+}
+
+TEST(ZQLScenesExportFormsTest, FormatsOfferedAndTheOptionsTheyGive) {
+  using C = ZQLScenesController;
+  struct Offer {
+    bool video, sound;
+    uint32_t product;
+    std::vector<int> formats;
+  };
+  for (const Offer& offer : {Offer{true, true, 0, {0, 1, 2, 3, 4, 5, 6}}, Offer{true, true, 4, {0, 1, 2, 3, 4, 5}},
+                             Offer{false, true, 0, {2, 3, 4, 5, 6}}, Offer{true, false, 0, {0, 3, 5}}}) {
+    EXPECT_EQ(C::exportFormats(offer.video, offer.sound, offer.product), offer.formats)
+        << offer.video << offer.sound << offer.product;
+  }
+  EXPECT_EQ(C::exportFileEnding(C::RawFile, ".vel"), "vel");
+  EXPECT_EQ(C::exportFileEnding(C::Int16File, ".vel"), "zqraw");
+  EXPECT_EQ(C::exportFileEnding(C::ChannelData, ".vel"), "");
+
+  C::ExportForm form;
+  form.format = C::VideoWithSound;
+  form.videoView = 2;
+  form.singleBeamWavs = true;
+  form.microphoneMonitor = false;
+  const auto movie = std::get<ZqExportMpeg4Options>(C::exportOptions(form));
+  EXPECT_EQ(movie.beamIndicator, ZqExportMpeg4Options::NoBeamIndicator) << "only the main view has the indicator";
+  EXPECT_EQ(movie.videoSource, 2);
+  EXPECT_EQ(movie.exportWav, 1);
+  EXPECT_EQ(movie.wavOptions.singleBeamWavs, 1);
+  EXPECT_EQ(movie.wavOptions.disableMicrophoneMonitor, 1);
+  form.format = C::Video;
+  form.videoView = 0;
+  const auto silent = std::get<ZqExportMpeg4Options>(C::exportOptions(form));
+  EXPECT_EQ(silent.beamIndicator, ZqExportMpeg4Options::ShowBeamIndicator);
+  EXPECT_EQ(silent.exportWav, 0);
+  form.videoView = 5;
+  EXPECT_THROW(C::exportOptions(form), std::out_of_range);
+  form.format = C::RawFile;
+  const auto clip = std::get<ZqExportSplitFileOptions>(C::exportOptions(form));
+  EXPECT_EQ(clip.audioFormat, 1);
+  EXPECT_EQ(clip.videoFormat, 1);
+  form.format = C::Uff;
+  EXPECT_EQ(C::exportOptions(form).index(), 2u);
+  form.format = C::ChannelData;
+  EXPECT_EQ(C::exportOptions(form).index(), 0u);
+}
+
+TEST_F(ZQLScenesPaneTest, TheExportButtonWritesTheChosenFormatWithoutItsEnding) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  const ZqTestTempFolder output;
+  std::vector<int> offered;
+  std::string destination = (output / "take.one.wav").string();
+  pane->setExportQuery([&](const std::vector<int>& formats) {
+    offered = formats;
+    ZQLScenesController::ExportForm form;
+    form.format = ZQLScenesController::Sound;
+    return std::make_optional(std::make_pair(form, destination));
+  });
+  pane->table()->selectRow(0);
+  ASSERT_TRUE(pane->exportButton()->isEnabled());
+  pane->exportButton()->click();
+  EXPECT_NE(std::find(offered.begin(), offered.end(), ZQLScenesController::Sound), offered.end());
+  EXPECT_NE(std::find(offered.begin(), offered.end(), ZQLScenesController::RawFile), offered.end());
+  ASSERT_TRUE(ScenesSettle([&] { return !Controller().exporting(); }));
+  EXPECT_TRUE(std::filesystem::exists(output / "take.one.wav"));
+  // The open recording itself is refused, also when its name has an ending.
+  destination = recording.string();
+  pane->exportButton()->click();
+  EXPECT_FALSE(Controller().exporting());
+  EXPECT_TRUE(ScenesSettle([&] { return pane->findChild<QWidget*>("sceneErrorAlert") != nullptr; }));
+}
+
+TEST(ZQLMediaRendererFolderTest, TheFolderTakesTheLastNameWithoutItsEnding) {
+  struct Case {
+    std::string chosen, folder;
+  };
+  for (const Case& c :
+       {Case{"/data/my.dir/take.exportedDesc", "/data/my.dir/take.exportedDesc"},
+        Case{"/data/my.dir/take.mp4", "/data/my.dir/take.exportedDesc"},
+        Case{"/data/my.dir/take", "/data/my.dir/take.exportedDesc"}, Case{"/data/a.b.c", "/data/a.b.exportedDesc"}}) {
+    EXPECT_EQ(media_renderer_export::FolderFor(c.chosen).string(), c.folder) << c.chosen;
+  }
+}
+
+TEST_F(ZQLScenesPaneTest, AMediaRendererFolderIsCompleteSignedAndCheckedByOpenssl) {
+  for (const char* tool : {"openssl", "sha256sum", "jq", "xxd"}) ZQ_REQUIRE_TOOL(tool);
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  const ZqTestTempFolder output;
+  const ZqTestTempFolder keys;
+  media_renderer_export::Settings settings;
+  settings.keyFile = keys / "missing.pem";
+  settings.privateKeyFolder = keys / "own";
+  const auto exportTo = [&](const std::string& name, ZqExportModeOptions options, bool copy) {
+    std::optional<bool> result;
+    std::vector<double> fractions;
+    Controller().exportForMediaRenderer(
+        0, std::move(options), (output / name).string(), copy, false, settings,
+        [&](double fraction, const std::string&) { fractions.push_back(fraction); }, [&](bool done) { result = done; });
+    EXPECT_TRUE(ScenesSettle([&] { return result.has_value(); }));
+    const std::vector<double> expected{0.05, 0.1, 0.2, 0.9, 0.9, 1.0};
+    EXPECT_EQ(fractions.size(), expected.size());
+    for (size_t index = 0; index < std::min(fractions.size(), expected.size()); ++index) {
+      EXPECT_NEAR(fractions[index], expected[index], 1e-9) << index;
+    }
+    return result.value_or(false);
+  };
+  const auto shell = [](const std::string& command) { return zqtest::Run(command); };
+
+  ASSERT_TRUE(exportTo("take.exportedDesc", ZqExportWavOptions{}, false));
+  const std::filesystem::path folder = output / "take.exportedDesc";
+  const std::string q = zqtest::Quoted(folder.string());
+  EXPECT_EQ(shell("jq -e '.wav.enabled' " + q + "/exportOptions.json").exitCode, 0);
+  EXPECT_EQ(shell("jq -e '.name' " + q + "/scene.json").exitCode, 0);
+  EXPECT_EQ(shell("jq -e '.filename == \"TwoTones.zqsimulation\"' " + q + "/sourcefiles/TwoTones.json").exitCode, 0);
+  // Every listed file has its digest; the recording not copied is listed by its name.
+  const std::string listed = shell("jq -r '.files | keys_unsorted | join(\" \")' " + q + "/hashes.json").output;
+  EXPECT_EQ(listed, "scene.json exportOptions.json sourcefiles/TwoTones.json sourcefiles/TwoTones.zqsimulation\n");
+  for (const std::string file : {"scene.json", "exportOptions.json", "sourcefiles/TwoTones.json"}) {
+    EXPECT_EQ(shell("cd " + q + " && test \"$(sha256sum " + file + " | cut -c1-64)\" = \"$(jq -r '.files[\"" + file +
+                    "\"]' hashes.json)\"")
+                  .exitCode,
+              0)
+        << file;
+  }
+  // The installation's own key pair was made: the private key the user's alone.
+  struct stat key {};
+  ASSERT_EQ(::stat((keys / "own/exportKey.pem").c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((keys / "own").c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 0777, 0700u);
+  const std::string pub = zqtest::Quoted((keys / "own/exportKey.pub.pem").string());
+  const std::string verify = "cd " + q + " && xxd -r -p signature > ../s.bin && openssl dgst -sha1 -verify " + pub +
+                             " -signature ../s.bin hashes.json";
+  EXPECT_EQ(shell(verify).output, "Verified OK\n");
+  const std::string firstKey = ZqTestTempFolder::ReadFile(keys / "own/exportKey.pem");
+
+  // A movie export with copies replaces the folder; the same key signs it.
+  ZqExportMpeg4Options movie;
+  ASSERT_TRUE(exportTo("take.mp4", movie, true));
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(keys / "own/exportKey.pem"), firstKey);
+  EXPECT_NE(ZqTestTempFolder::ReadFile(folder / "exportOptions.json").find("\"mpeg4\""), std::string::npos);
+  EXPECT_EQ(shell("jq -e '.mpeg4 | keys_unsorted == [\"enabled\", \"exportBeamIndicator\", \"showTimeInUTC\"] and "
+                  ".exportBeamIndicator and .showTimeInUTC' " +
+                  q + "/exportOptions.json")
+                .exitCode,
+            0);
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "sourcefiles/TwoTones.zqsimulation"));
+  EXPECT_EQ(shell(verify).output, "Verified OK\n");
+  // One changed byte of the digest list breaks the signature.
+  ZqTestTempFolder::WriteFile(folder / "hashes.json",
+                              ZqTestTempFolder::ReadFile(folder / "hashes.json").replace(0, 1, " "));
+  EXPECT_NE(shell(verify).exitCode, 0);
+  // Only movies and WAV audio.
+  std::optional<bool> raw;
+  Controller().exportForMediaRenderer(0, ZqExportSplitFileOptions{}, (output / "raw.exportedDesc").string(), false,
+                                      false, settings, nullptr, [&](bool done) { raw = done; });
+  ASSERT_TRUE(ScenesSettle([&] { return raw.has_value(); }));
+  EXPECT_FALSE(*raw);
+  EXPECT_FALSE(std::filesystem::exists(output / "raw.exportedDesc"));
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The movie mode of the scene export at 1280 x 720 (Mesa's llvmpipe draws it) over a 30 s scene
+// of the scene export tests' simulated recording with a camera and two beams, against its two
+// halves in the same run:
+// - MovieExport/throttled: the whole export (render, read back, encode); fps are the movie's 751
+//   frames per wall-clock second, peak_rss_mb the process's resident high-water mark during it;
+// - MovieExport/unthrottled: the same with the encoder initialised as real-time, so that the
+//   producer is never held back: its peak memory shows what the throttle saves;
+// - RenderAndReadBack: the same export with an encoder that drops what it is given (rendering,
+//   reading back, no encoding);
+// - EncodeAlone: the platform encoder fed 751 frames of this rendering and their sound offline
+//   as fast as it takes them.
+// Goal: the whole export at most 1.2 times the slower of the two halves; with the throttle the
+// peak stays below 400 MB. cores and load1 tell the machine.
+#include "export/scene/SceneExportTestSupport.h"
+#include "load_average.h"
+#include "view/opengl/ViewImages.h"
+
+#include <core/export/scene/Mpeg4SceneExporter.h>
+#include <core/scene/ZqVideoLayoutState.h>
+
+#include <zqf/image/RawRgbImage.h>
+#include <zqf/movie/VideoEncoder.h>
+#include <zqf/thread/ZqThisThread.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace scene_export_test;
+
+constexpr double kSceneSeconds = 30.0;
+constexpr int kFrames = 751;
+
+TwoToneRecording& Recording() {
+  static TwoToneRecording recording(kSceneSeconds + 2.0, true);
+  return recording;
+}
+
+view_test::ViewImages& Images() {
+  static view_test::ViewImages images;
+  return images;
+}
+
+std::shared_ptr<ZqScene> Scene() {
+  auto scene = MakeScene(Recording().SourceId(), 0.5, 0.5 + kSceneSeconds,
+                         {{"aaaa-left", kLeftTone.position, 0.5, 0.5 + kSceneSeconds},
+                          {"bbbb-right", kRightTone.position, 0.5, 0.5 + kSceneSeconds}});
+  const StreamIdentifier camera = Recording().recording->GetMainVideoStreamIdentifier();
+  ZqVideoLayoutState::VideoSource entry;
+  entry.uniqueIdentifier = Recording().SourceId();
+  entry.streamGroupIndex = camera.groupIndex;
+  entry.streamIndex = camera.streamIndex;
+  scene->AddState(std::make_shared<ZqVideoLayoutState>(ZqVideoLayoutState::VideoLayout_1x1,
+                                                       std::vector<ZqVideoLayoutState::VideoSource>{entry}));
+  ZqSceneSource& source = **scene->GetSourcesForTime(At(0.5)).begin();
+  for (const auto& state : SoundMapStates(Recording().recording)) {
+    source.AddState(std::const_pointer_cast<ZqSceneState>(state));
+  }
+  return scene;
+}
+
+// The resident high-water mark, reset by ResetPeak (the kernel's clear_refs).
+double PeakRssMb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Takes everything and writes nothing; keeps a few frames for EncodeAlone.
+class DroppingEncoder : public VideoEncoder {
+ public:
+  explicit DroppingEncoder(std::vector<std::shared_ptr<RawRgbImage>>* keep) : mKeep(keep) {}
+  void Initialize(int, int, YAxisDirection, bool) override {}
+  void AddVideoFrame(ZqTimestamp, std::shared_ptr<RawRgbImage> image) override {
+    if (mKeep != nullptr && mFrames++ % 25 == 0) mKeep->push_back(image);
+  }
+  void AddSoundData(ZqTimestamp, const float*, unsigned long) override {}
+  void AddStereoSoundData(ZqTimestamp, const float*, const float*, unsigned long) override {}
+  void Cancel() override {}
+  void Close() override {}
+
+ private:
+  std::vector<std::shared_ptr<RawRgbImage>>* mKeep;
+  int mFrames = 0;
+};
+
+// The platform encoder told that its producer runs in real time: never throttled.
+class RealTimeEncoder : public VideoEncoder {
+ public:
+  explicit RealTimeEncoder(std::unique_ptr<VideoEncoder> inner) : mInner(std::move(inner)) {}
+  void Initialize(int width, int height, YAxisDirection direction, bool) override {
+    mInner->Initialize(width, height, direction, true);
+  }
+  void AddVideoFrame(ZqTimestamp time, std::shared_ptr<RawRgbImage> image) override {
+    mInner->AddVideoFrame(time, std::move(image));
+  }
+  void AddSoundData(ZqTimestamp time, const float* samples, unsigned long count) override {
+    mInner->AddSoundData(time, samples, count);
+  }
+  void AddStereoSoundData(ZqTimestamp time, const float* left, const float* right, unsigned long count) override {
+    mInner->AddStereoSoundData(time, left, right, count);
+  }
+  void Cancel() override { mInner->Cancel(); }
+  void Close() override { mInner->Close(); }
+
+ private:
+  std::unique_ptr<VideoEncoder> mInner;
+};
+
+std::vector<std::shared_ptr<RawRgbImage>> gFrames;
+
+bool Ready(benchmark::State& state) {
+  if (Recording().reason) {
+    state.SkipWithError(Recording().reason->c_str());
+    return false;
+  }
+  if (!Images().Available()) {
+    state.SkipWithError(Images().Reason().c_str());
+    return false;
+  }
+  return true;
+}
+
+void Run(benchmark::State& state, Mpeg4SceneExporter::EncoderFactory factory) {
+  if (!Ready(state)) return;
+  const ZqTestTempFolder output;
+  const auto scene = Scene();
+  double seconds = 0.0;
+  double peak = 0.0;
+  for (auto _ : state) {
+    Mpeg4SceneExporter exporter;
+    exporter.SelectSources(Recording().synchronizer);
+    if (factory) exporter.SetVideoEncoderFactory(factory);
+    ResetPeak();
+    const auto begin = std::chrono::steady_clock::now();
+    const bool done = exporter.Export(scene, ZqExportGeneralOptions{(output / "movie").string(), 0},
+                                      ZqExportMpeg4Options{}, nullptr, nullptr, nullptr, nullptr);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    peak = PeakRssMb();
+    if (!done) state.SkipWithError(exporter.GetFailureText().c_str());
+  }
+  state.counters["fps"] = kFrames / seconds;
+  state.counters["peak_rss_mb"] = peak;
+  state.counters["cores"] = ZqThisThread::UsableProcessorCount();
+  ReportLoadAverage(state);
+}
+
+void MovieExport(benchmark::State& state) {
+  if (state.range(0) == 1) {
+    Run(state, nullptr);
+  } else {
+    Run(state, [](const std::string& path, int mode) -> std::unique_ptr<VideoEncoder> {
+      return std::make_unique<RealTimeEncoder>(
+          VideoEncoder::CreateVideoEncoder(path, static_cast<VideoEncoder::AudioMode>(mode)));
+    });
+  }
+}
+BENCHMARK(MovieExport)->ArgName("throttled")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void RenderAndReadBack(benchmark::State& state) {
+  Run(state, [](const std::string&, int) -> std::unique_ptr<VideoEncoder> {
+    gFrames.clear();
+    return std::make_unique<DroppingEncoder>(&gFrames);
+  });
+}
+BENCHMARK(RenderAndReadBack)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void EncodeAlone(benchmark::State& state) {
+  if (gFrames.empty()) {
+    state.SkipWithError("runs after RenderAndReadBack, whose frames it encodes");
+    return;
+  }
+  const ZqTestTempFolder output;
+  const std::vector<float> sound(256, 0.01f);
+  double seconds = 0.0;
+  for (auto _ : state) {
+    auto encoder = VideoEncoder::CreateVideoEncoder((output / "alone.mp4").string(), VideoEncoder::Stereo);
+    encoder->Initialize(1280, 720, VideoEncoder::BottomRowFirst, false);
+    const auto begin = std::chrono::steady_clock::now();
+    long long samples = 0;
+    for (int frame = 0; frame < kFrames; ++frame) {
+      const ZqTimestamp time = At(0.5) + frame * 0.04;
+      // A copy: the encoder flips the rows of what it is given in place.
+      const auto& source = gFrames[static_cast<size_t>(frame) % gFrames.size()];
+      auto copy = std::make_shared<RawRgbImage>(source->size, source->pixelSize, source->rowStride);
+      std::memcpy(copy->Data(), source->Data(), static_cast<size_t>(source->rowStride) * source->size.height);
+      encoder->AddVideoFrame(time, copy);
+      for (; samples < (frame + 1) * 1764LL; samples += 256) {
+        encoder->AddStereoSoundData(At(0.5) + samples / 44100.0, sound.data(), sound.data(), 256);
+      }
+    }
+    encoder->Close();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
+  state.counters["fps"] = kFrames / seconds;
+  state.counters["cores"] = ZqThisThread::UsableProcessorCount();
+  ReportLoadAverage(state);
+}
+BENCHMARK(EncodeAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
