@@ -6,6 +6,7 @@
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <modules/api/ExternalApiModule.h>
+#include <modules/api/TlsModule.h>
 #include <modules/storage/StorageModule.h>
 #include <zqf/api/framework/ExternalApi.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -43,6 +44,7 @@ std::vector<std::filesystem::path> FinishedRecordings(const std::filesystem::pat
 void AddStorageAndApiModules(session_test::HeadlessDemoSession& demo) {
   demo.addModules = [](ZqEngine& engine) {
     engine.RegisterModule(std::make_unique<StorageModule>());
+    engine.RegisterModule(std::make_unique<TlsModule>());
     engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
     return std::vector<std::string>{StorageModule::kModuleId, Api::ExternalApiModule::kModuleId};
   };

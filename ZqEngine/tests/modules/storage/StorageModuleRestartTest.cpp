@@ -3,6 +3,7 @@
 #include <core/engine/ZqEngine.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <modules/api/ExternalApiModule.h>
+#include <modules/api/TlsModule.h>
 #include <modules/storage/StorageModule.h>
 #include <zqf/api/framework/ExternalApi.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -53,6 +54,7 @@ void UseFolders(const std::filesystem::path& folder) {
 void AddStorageModules(session_test::HeadlessDemoSession& demo) {
   demo.addModules = [](ZqEngine& engine) {
     engine.RegisterModule(std::make_unique<StorageModule>());
+    engine.RegisterModule(std::make_unique<TlsModule>());
     engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
     return std::vector<std::string>{StorageModule::kModuleId, Api::ExternalApiModule::kModuleId};
   };
