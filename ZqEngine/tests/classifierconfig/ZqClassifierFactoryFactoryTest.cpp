@@ -14,6 +14,8 @@
 #include <core/classifierconfig/ZqClassifierFactoryFactory.h>
 #include <core/classifierconfig/ZqClassifierFactoryTensorflowLiteParameters.h>
 
+#include <zqf/io/ZqIoUtils.h>
+
 #include <zqf/platform/ZqPlatform.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,6 +69,7 @@ class ZqClassifierFactoryFactoryTest : public testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(temporary);
+    fs::create_directories(xdg.Path() / "state");  // the platform's temporary folder without a runtime folder
     if (!ClassifierConfigResources::WriteBuiltInStore(
             ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)) ||
         !ClassifierConfigResources::WriteTestConfigs(tests.Path())) {
@@ -81,8 +85,11 @@ class ZqClassifierFactoryFactoryTest : public testing::Test {
   }
   // No model copy is left in the temporary folder (where the tools also write).
   bool TemporaryIsEmpty() const {
-    for (const auto& entry : fs::directory_iterator(temporary)) {
-      if (entry.path().filename().string().rfind("zqclassifier-", 0) == 0) return false;
+    for (const fs::path& folder :
+         {temporary, ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Temporary)}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("zqclassifier-", 0) == 0) return false;
+      }
     }
     return true;
   }
@@ -339,6 +346,237 @@ TEST_F(ZqClassifierFactoryFactoryTest, DeletesCustomConfigurationsByTheStoresRul
   EXPECT_EQ(ZqErrorText([&] { factories.DeleteCustomConfig({".."}); }), "No custom config with name: ..");
   factories.DeleteCustomConfig({"Hum.zqclassifier"});
   EXPECT_TRUE(factories.ListCustomConfigs().empty());
+}
+
+// Uploads: archives made by Info-ZIP's zip, and entry by entry by python3's zipfile where an
+// archive must hold what no tool makes from a real tree.
+class CustomClassifierUploadTest : public ZqClassifierFactoryFactoryTest {
+ protected:
+  struct ArchiveEntry {
+    std::string name;
+    std::string kind = "file";  // "file", "folder" or "link"
+    std::string content;        // text, or with a leading '@' the file of that path
+  };
+
+  // The test configuration DenseNet as a folder named `as` in the work folder.
+  fs::path Source(const std::string& as) {
+    const fs::path folder = work / "src" / as;
+    fs::create_directories(folder.parent_path());
+    fs::copy(tests / "DenseNet.zqclassifier", folder, fs::copy_options::recursive);
+    return folder;
+  }
+  fs::path Zip(const fs::path& from, const std::string& what, const std::string& archive) {
+    const fs::path path = work / archive;
+    const zqtest::CommandResult zip = zqtest::Run("cd " + zqtest::Quoted(from.string()) + " && zip -q -r " +
+                                                  zqtest::Quoted(path.string()) + " " + what);
+    EXPECT_EQ(zip.exitCode, 0) << zip.output;
+    return path;
+  }
+  fs::path Python(const std::vector<ArchiveEntry>& entries, const std::string& archive) {
+    std::string list = "[";
+    for (const ArchiveEntry& entry : entries) {
+      list += "(" + PythonText(entry.name) + ", " + PythonText(entry.kind) + ", " + PythonText(entry.content) + "),";
+    }
+    list += "]";
+    const std::string script = R"(
+import sys, zipfile, stat, warnings
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for name, kind, content in )" +
+                               list + R"(:
+        data = open(content[1:], 'rb').read() if content.startswith('@') else content.encode()
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3
+        mode = {'file': stat.S_IFREG | 0o644, 'folder': stat.S_IFDIR | 0o755, 'link': stat.S_IFLNK | 0o777}[kind]
+        info.external_attr = mode << 16 | (0x10 if kind == 'folder' else 0)
+        z.writestr(info, data)
+)";
+    ZqTestTempFolder::WriteFile(work / "make.py", script);
+    const fs::path path = work / archive;
+    const zqtest::CommandResult python = zqtest::Run("/usr/bin/python3 " + zqtest::Quoted((work / "make.py").string()) +
+                                                     " " + zqtest::Quoted(path.string()));
+    EXPECT_EQ(python.exitCode, 0) << python.output;
+    return path;
+  }
+  static std::string PythonText(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return quoted + "'";
+  }
+  // The DenseNet configuration below `folder` in the archive, its folder entry first.
+  std::vector<ArchiveEntry> Config(const std::string& folder) {
+    const fs::path source = tests / "DenseNet.zqclassifier";
+    return {{folder + "/", "folder", ""},
+            {folder + "/classifier_config_DenseNet.json", "file",
+             "@" + (source / "classifier_config_DenseNet.json").string()},
+            {folder + "/model.tflite", "file", "@" + (source / "model.tflite").string()}};
+  }
+  // What `unzip -l` shows, for the record of a failing case.
+  static std::string Listing(const fs::path& archive) {
+    return zqtest::Run("unzip -l " + zqtest::Quoted(archive.string())).output;
+  }
+  void Store(const fs::path& archive) { factories.StoreCustomConfig(ZqIoUtils::OpenZipArchive(archive.string())); }
+  // Every path below the custom folder with the bytes of its files; empty without the folder.
+  std::map<std::string, std::string> CustomTree() const {
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(CustomFolder())) return tree;
+    for (const auto& entry : fs::recursive_directory_iterator(CustomFolder())) {
+      tree[fs::relative(entry.path(), CustomFolder()).string()] =
+          entry.is_regular_file() ? ZqTestTempFolder::ReadFile(entry.path()) : "<folder>";
+    }
+    return tree;
+  }
+  void ExpectLoads(const std::string& name) {
+    const auto factory = factories.Create(ZqClassifierCustomConfig{name}, 256, 44100.0, true);
+    EXPECT_EQ(factory->GetOutputLabels(), (std::vector<std::string>{"low", "mid", "high"})) << name;
+  }
+
+  void SetUp() override {
+    ZqClassifierFactoryFactoryTest::SetUp();
+    fs::create_directories(work);
+  }
+
+  fs::path work = xdg.Path() / "work";
+};
+
+TEST_F(CustomClassifierUploadTest, ArchivesOfZipOfTheMacArchiveToolAndWithNestedFoldersStoreAndLoad) {
+  ZQ_REQUIRE_TOOL("zip");
+  ZQ_REQUIRE_TOOL("unzip");
+  // zip of the folder itself.
+  Source("Hum.zqclassifier");
+  const fs::path plain = Zip(work / "src", "Hum.zqclassifier", "plain.zip");
+  SCOPED_TRACE(Listing(plain));
+  Store(plain);
+  ExpectLoads("Hum.zqclassifier");
+
+  // The model in nested folders that the configuration names.
+  const fs::path nested = Source("Deep.zqclassifier");
+  fs::create_directories(nested / "models" / "v1");
+  fs::rename(nested / "model.tflite", nested / "models" / "v1" / "model.tflite");
+  std::string json = ZqTestTempFolder::ReadFile(nested / "classifier_config_DenseNet.json");
+  json.replace(json.find("\"model.tflite\""), 14, "\"models/v1/model.tflite\"");
+  ZqTestTempFolder::WriteFile(nested / "classifier_config_DenseNet.json", json);
+  const fs::path deep = Zip(work / "src", "Deep.zqclassifier", "deep.zip");
+  EXPECT_NE(Listing(deep).find("Deep.zqclassifier/models/v1/model.tflite"), std::string::npos);
+  Store(deep);
+  ExpectLoads("Deep.zqclassifier");
+
+  // As the macOS archive tool writes it: resource forks in a "__MACOSX" tree beside the folder.
+  std::vector<ArchiveEntry> mac = Config("Mac.zqclassifier");
+  for (const ArchiveEntry& entry :
+       std::vector<ArchiveEntry>{{"__MACOSX/", "folder", ""},
+                                 {"__MACOSX/Mac.zqclassifier/", "folder", ""},
+                                 {"__MACOSX/Mac.zqclassifier/._model.tflite", "file", "fork"},
+                                 {"__MACOSX/._Mac.zqclassifier", "file", "fork"}}) {
+    mac.push_back(entry);
+  }
+  const fs::path macArchive = Python(mac, "mac.zip");
+  ZqLogCapture log;
+  Store(macArchive);
+  EXPECT_EQ(log.CountAt(2, "Ignoring apple resource fork file: __MACOSX/"), 2u);
+  ExpectLoads("Mac.zqclassifier");
+  EXPECT_FALSE(fs::exists(CustomFolder() / "__MACOSX"));
+
+  std::vector<std::string> names;
+  for (const auto& config : factories.ListCustomConfigs()) names.push_back(config.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Deep.zqclassifier", "Hum.zqclassifier", "Mac.zqclassifier"}));
+  std::vector<std::string> stored;
+  for (const auto& entry : fs::directory_iterator(CustomFolder())) stored.push_back(entry.path().filename());
+  EXPECT_EQ(stored.size(), 3u);  // no unpacking folder is left
+  EXPECT_TRUE(TemporaryIsEmpty());
+}
+
+TEST_F(CustomClassifierUploadTest, OnlyTheFirstConfigurationFolderIsUnpacked) {
+  std::vector<ArchiveEntry> entries = Config("First.zqclassifier");
+  entries.push_back({"readme.txt", "file", "loose"});
+  entries.push_back({"notes/", "folder", ""});
+  for (const ArchiveEntry& entry : Config("Second.zqclassifier")) entries.push_back(entry);
+  const fs::path archive = Python(entries, "two.zip");
+  EXPECT_EQ(CustomClassifierConfig::GetConfigName(ZqIoUtils::OpenZipArchive(archive.string())), "First.zqclassifier");
+  ZqLogCapture log;
+  Store(archive);
+  EXPECT_EQ(log.CountAt(2, "Ignoring archive entry outside the classifier folder"), 5u);
+  std::vector<std::string> stored;
+  for (const auto& entry : fs::directory_iterator(CustomFolder())) stored.push_back(entry.path().filename());
+  EXPECT_EQ(stored, (std::vector<std::string>{"First.zqclassifier"}));
+  ExpectLoads("First.zqclassifier");
+}
+
+TEST_F(CustomClassifierUploadTest, RefusedUploadsLeaveTheCustomFolderAsItWas) {
+  InstallCustom("DenseNet", "Old.zqclassifier");
+  ZqTestTempFolder::WriteFile(CustomFolder() / "stray.txt", "kept");
+  const std::map<std::string, std::string> before = CustomTree();
+
+  const auto with = [this](std::vector<ArchiveEntry> extra, std::vector<ArchiveEntry> entries = {}) {
+    if (entries.empty()) entries = Config("Hum.zqclassifier");
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+  };
+  std::vector<ArchiveEntry> broken = Config("Hum.zqclassifier");
+  broken[1].content = R"({"modelFileName": "model.tflite"})";
+  struct Case {
+    std::string what;
+    std::vector<ArchiveEntry> entries;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a climbing name", with({{"../evil", "file", "x"}}),
+       "Could not upload classifier: entry name leaves the folder: ../evil"},
+      {"a climbing name inside the folder", with({{"Hum.zqclassifier/../../evil", "file", "x"}}),
+       "Could not upload classifier: entry name leaves the folder: Hum.zqclassifier/../../evil"},
+      {"an absolute name", with({{"/tmp/evil", "file", "x"}}),
+       "Could not upload classifier: entry name leaves the folder: /tmp/evil"},
+      {"a symbolic link", with({{"Hum.zqclassifier/link", "link", "/etc/passwd"}}),
+       "Could not upload classifier: entry is no file or folder: Hum.zqclassifier/link"},
+      {"a name held twice", with({{"Hum.zqclassifier/MODEL.tflite", "file", "x"}}),
+       "Could not upload classifier: entry named twice: Hum.zqclassifier/MODEL.tflite"},
+      {"no folder entry",
+       {Config("Hum.zqclassifier")[1], Config("Hum.zqclassifier")[2]},
+       "Invalid classifier file. Expected a .zqclassifier folder in the zip archive."},
+      {"a nested configuration folder", Config("deep/Hum.zqclassifier"),
+       "Could not upload classifier: deep/Hum.zqclassifier is not a folder at the top of the archive"},
+      {"a name that exists", Config("Old.zqclassifier"),
+       "Could not upload classifier: Old.zqclassifier already exists"},
+      {"a configuration that does not load", broken,
+       "std::unique_ptr<ZqClassifierFactory> ZqClassifierFactoryFactory::LoadConfig(const ConfigManager &, const "
+       "typename ConfigManager::Config &, bool, size_t, double) const [ConfigManager = CustomClassifierConfig]: key "
+       "named 'type', not found in classifier config 'Hum.zqclassifier'"},
+  };
+  for (const Case& c : cases) {
+    const fs::path archive = Python(c.entries, "refused.zip");
+    EXPECT_EQ(ZqErrorText([&] { Store(archive); }), c.error) << c.what << "\n" << Listing(archive);
+    EXPECT_EQ(CustomTree(), before) << c.what;
+    fs::remove(archive);
+  }
+
+  // A size beyond the limit, as the central directory claims it: refused before anything is read.
+  std::string bytes = ZqTestTempFolder::ReadFile(Python(with({{"Hum.zqclassifier/big.bin", "file", "x"}}), "big.zip"));
+  const std::string header("PK\x01\x02", 4);
+  const std::string big = "Hum.zqclassifier/big.bin";
+  for (size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 1)) {
+    const size_t nameLength = static_cast<uint8_t>(bytes[at + 28]) | static_cast<uint8_t>(bytes[at + 29]) << 8;
+    if (bytes.compare(at + 46, nameLength, big) != 0) continue;
+    const uint32_t size = static_cast<uint32_t>(CustomClassifierConfig::kMaxUploadBytes) + 1;
+    for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>(size >> (8 * i));
+  }
+  ZqTestTempFolder::WriteFile(work / "big.zip", bytes);
+  EXPECT_EQ(ZqErrorText([&] { Store(work / "big.zip"); }),
+            "Could not upload classifier: the archive unpacks to more than 268435456 bytes");
+  EXPECT_EQ(CustomTree(), before);
+  EXPECT_TRUE(TemporaryIsEmpty());
+}
+
+TEST_F(CustomClassifierUploadTest, AFailedFirstUploadLeavesNoCustomFolder) {
+  std::vector<ArchiveEntry> broken = Config("Hum.zqclassifier");
+  broken[2].content = "no model";
+  const fs::path archive = Python(broken, "broken.zip");
+  EXPECT_NE(ZqErrorText([&] { Store(archive); }), "");
+  EXPECT_FALSE(fs::exists(CustomFolder()));
+  Store(Python(Config("Hum.zqclassifier"), "good.zip"));
+  ExpectLoads("Hum.zqclassifier");
+  EXPECT_EQ(ZqErrorText([&] { Store(work / "good.zip"); }),
+            "Could not upload classifier: Hum.zqclassifier already exists");
 }
 
 }  // namespace
