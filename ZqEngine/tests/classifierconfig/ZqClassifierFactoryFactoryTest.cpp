@@ -1,5 +1,7 @@
 #include "ClassifierConfigResources.h"
 
+#include "api/framework/ApiMessageRecorder.h"
+
 #include "classifier/VoiceActivityTestSignals.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
@@ -10,11 +12,14 @@
 #include "support/ZqWaitUntil.h"
 
 #include <core/classifier/ZqClassifierFactoryTensorflowLite.h>
+#include <core/classifierconfig/ClassifierApi.h>
 #include <core/classifierconfig/ZqClassifierConfigFiles.h>
 #include <core/classifierconfig/ZqClassifierFactoryFactory.h>
 #include <core/classifierconfig/ZqClassifierFactoryTensorflowLiteParameters.h>
 
+#include <zqf/api/framework/ExternalApi.h>
 #include <zqf/io/ZqIoUtils.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <zqf/platform/ZqPlatform.h>
 
@@ -577,6 +582,138 @@ TEST_F(CustomClassifierUploadTest, AFailedFirstUploadLeavesNoCustomFolder) {
   ExpectLoads("Hum.zqclassifier");
   EXPECT_EQ(ZqErrorText([&] { Store(work / "good.zip"); }),
             "Could not upload classifier: Hum.zqclassifier already exists");
+}
+
+// The classifier commands on a client's API, as the external API server runs them.
+class ClassifierApiTest : public CustomClassifierUploadTest {
+ protected:
+  void SetUp() override {
+    CustomClassifierUploadTest::SetUp();
+    if (IsSkipped()) return;
+    Api::ClassifierApi::RegisterCommands(Api::CommandCategory("Classifiers"), api);
+  }
+  ZqKeyValueList Run(const ZqKeyValueList& request) { return replies.Run(request); }
+  ZqKeyValueList List() {
+    const ZqKeyValueList reply = Run(ZqKeyValueList("command", "ListClassifiers"));
+    EXPECT_TRUE(reply.Get("ok").GetBoolean()) << apitest::JsonText(reply);
+    return reply.Get("data").GetKeyValueList();
+  }
+  // Pushes the file in blocks of `block` bytes and stops; the replies of the blocks and of the stop.
+  std::vector<ZqKeyValueList> Upload(const std::string& bytes, size_t block) {
+    api.SetBinaryPushState("CustomClassifierUpload", {});
+    const size_t before = replies.Count();
+    for (size_t at = 0; at < bytes.size(); at += block) {
+      api.PushBinary(ZqHeapDataBlock::CreateFromString(bytes.substr(at, block)));
+    }
+    std::vector<ZqKeyValueList> answers;
+    const std::vector<ZqKeyValueList> messages = replies.Messages();
+    answers.assign(messages.begin() + static_cast<long>(before), messages.end());
+    try {
+      api.ResetBinaryPushState("CustomClassifierUpload");
+      answers.push_back(ZqKeyValueList("stopped", ZqValue(true)));
+    } catch (const std::exception& e) {
+      answers.push_back(ZqKeyValueList("error", ZqValue(std::string(e.what()))));
+    }
+    return answers;
+  }
+
+  Api::ExternalApi api{Api::AccessLevel::Extended, "Classifier tests", "", "stream", 4};
+  apitest::ApiMessageRecorder replies{api};
+};
+
+TEST_F(ClassifierApiTest, ListsTheBuiltInKindsWithTheirRatesAndLabels) {
+  ZQ_REQUIRE_TOOL("jq");
+  const ZqKeyValueList listing = List();
+  EXPECT_TRUE(listing.Get("customConfigs").GetValueList().Size() == 0);
+  std::vector<std::string> names;
+  for (const ZqValue& entry : listing.Get("builtInConfigs").GetValueList()) {
+    const ZqKeyValueList& object = entry.GetKeyValueList();
+    const std::string name = object.Get("name").GetString();
+    names.push_back(name);
+    const int expected = name.rfind("Blister", 0) == 0 ? 250 : name == "Octave Band Analysis" ? 125 : 0;
+    if (expected != 0) {
+      EXPECT_EQ(object.Get("defaultUpdateRateMilliSec").GetInt(), expected) << name;
+    } else {
+      EXPECT_FALSE(object.HasKey("defaultUpdateRateMilliSec")) << name;
+    }
+    EXPECT_FALSE(object.Get("outputLabels").GetValueList().Size() == 0) << name;
+  }
+  EXPECT_EQ(names, kListingOrder);
+  // The reply as a client reads it: jq sees every entry with a name and string labels.
+  const fs::path reply = work / "listing.json";
+  ZqTestTempFolder::WriteFile(reply, apitest::JsonText(listing));
+  const zqtest::CommandResult jq = zqtest::Run(
+      "jq -e '[.builtInConfigs[] | (.name | type == \"string\") and (.outputLabels | all(type == \"string\"))] | "
+      "all and length == 8' " +
+      zqtest::Quoted(reply.string()));
+  EXPECT_EQ(jq.exitCode, 0) << jq.output;
+}
+
+TEST_F(ClassifierApiTest, AnUploadPushedInBlocksIsStoredListedAndDeleted) {
+  ZQ_REQUIRE_TOOL("zip");
+  ZQ_REQUIRE_TOOL("unzip");
+  Source("Hum.zqclassifier");
+  const fs::path archive = Zip(work / "src", "Hum.zqclassifier", "hum.zip");
+  SCOPED_TRACE(Listing(archive));
+  const std::string bytes = ZqTestTempFolder::ReadFile(archive);
+  const std::vector<ZqKeyValueList> answers = Upload(bytes, 1000);
+  EXPECT_EQ(answers.back().HasKey("stopped"), true) << apitest::JsonText(answers.back());
+  for (size_t i = 0; i + 1 < answers.size(); ++i) EXPECT_TRUE(answers[i].Get("ok").GetBoolean());
+  const ZqValueList custom = List().Get("customConfigs").GetValueList();
+  ASSERT_EQ(custom.Size(), 1u);
+  EXPECT_EQ(apitest::JsonText(custom[0]), R"({"name":"Hum.zqclassifier","outputLabels":["low","mid","high"]})");
+
+  // Again: refused, the stored one unchanged.
+  const auto before = CustomTree();
+  EXPECT_EQ(apitest::JsonText(Upload(bytes, 4096).back()),
+            R"({"error":"Could not upload classifier: Hum.zqclassifier already exists"})");
+  EXPECT_EQ(CustomTree(), before);
+
+  // Stopping without a block.
+  api.SetBinaryPushState("CustomClassifierUpload", {});
+  EXPECT_EQ(ZqErrorText([&] { api.ResetBinaryPushState("CustomClassifierUpload"); }),
+            "No data uploaded on upload stop");
+
+  for (const std::string name : {".", "../x", "Missing.zqclassifier"}) {
+    const ZqKeyValueList reply = Run(ZqKeyValueList{{"command", "DeleteCustomClassifier"}, {"classifier", name}});
+    EXPECT_EQ(apitest::JsonText(reply.Get("error")),
+              apitest::JsonText(
+                  ZqValue("Error running command DeleteCustomClassifier: No custom config with name: " + name)));
+  }
+  EXPECT_EQ(CustomTree(), before);
+  const ZqKeyValueList deleted =
+      Run(ZqKeyValueList{{"command", "DeleteCustomClassifier"}, {"classifier", "Hum.zqclassifier"}});
+  EXPECT_EQ(apitest::JsonText(deleted.Get("data")), R"({"classifier":"Hum.zqclassifier"})");
+  EXPECT_TRUE(List().Get("customConfigs").GetValueList().Size() == 0);
+}
+
+TEST_F(ClassifierApiTest, AnUploadBeyondTheLimitIsRefusedWhilePushedAndLetGo) {
+  ClassifierUploadBinaryState state;
+  const auto block = ZqHeapDataBlock::Create(64 * 1024 * 1024);
+  for (int i = 0; i < 4; ++i) state.OnData(block);
+  EXPECT_EQ(state.GetBufferedBytes(), ClassifierUploadBinaryState::kMaxBytes);
+  const std::string refused = "Classifier upload refused: it is larger than 268435456 bytes";
+  EXPECT_EQ(ZqErrorText([&] { state.OnData(ZqHeapDataBlock::CreateFromString("x")); }), refused);
+  EXPECT_EQ(state.GetBufferedBytes(), 0u);
+  EXPECT_EQ(ZqErrorText([&] { state.OnData(ZqHeapDataBlock::CreateFromString("y")); }), refused);
+  EXPECT_EQ(ZqErrorText([&] { state.Finalize(); }), refused);
+  EXPECT_FALSE(fs::exists(CustomFolder()));
+}
+
+TEST_F(ClassifierApiTest, ClientsBelowTheCommandsLevelAreRefused) {
+  Api::ExternalApi readOnly{Api::AccessLevel::ReadOnly, "Read-only client", "", "stream", 4};
+  Api::ClassifierApi::RegisterCommands(Api::CommandCategory("Classifiers"), readOnly);
+  apitest::ApiMessageRecorder readOnlyReplies{readOnly};
+  for (const ZqKeyValueList& request :
+       {ZqKeyValueList("command", "ListClassifiers"),
+        ZqKeyValueList{{"command", "DeleteCustomClassifier"}, {"classifier", "Hum.zqclassifier"}}}) {
+    const ZqKeyValueList reply = readOnlyReplies.Run(request);
+    EXPECT_FALSE(reply.Get("ok").GetBoolean()) << apitest::JsonText(reply);
+  }
+  EXPECT_ANY_THROW(readOnly.SetBinaryPushState("CustomClassifierUpload", {}));
+  EXPECT_EQ(api.GetCommandAccessLevel("ListClassifiers"), Api::AccessLevel::Extended);
+  EXPECT_EQ(api.GetCommandAccessLevel("CustomClassifierUpload"), Api::AccessLevel::Extended);
+  EXPECT_EQ(api.GetCommandAccessLevel("DeleteCustomClassifier"), Api::AccessLevel::Extended);
 }
 
 }  // namespace

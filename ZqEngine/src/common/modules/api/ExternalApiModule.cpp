@@ -1,5 +1,7 @@
 #include <modules/api/ExternalApiModule.h>
 
+#include <core/classifierconfig/ClassifierApi.h>
+
 #include <zqf/api/commands/IntrospectionApiV1.h>
 #include <zqf/api/commands/StreamApi.h>
 #include <zqf/api/framework/ExternalApi.h>
@@ -66,6 +68,7 @@ std::unique_ptr<ExternalApi> ExternalApiModule::CreateExternalApi(AccessLevel le
       ZqPrintError("ExternalApiModule: commands could not be registered for a client: %s", error.what());
     }
   }
+  ClassifierApi::RegisterCommands(CommandCategory("Classifiers"), *api);
   IntrospectionApiV1::RegisterCommands(CommandCategory("Documentation"), *api);
   StreamApi::RegisterCommands(CommandCategory("Streaming"), *api);
   return api;
