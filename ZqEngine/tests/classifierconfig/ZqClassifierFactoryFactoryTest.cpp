@@ -647,6 +647,17 @@ TEST_F(ClassifierApiTest, ListsTheBuiltInKindsWithTheirRatesAndLabels) {
       "all and length == 8' " +
       zqtest::Quoted(reply.string()));
   EXPECT_EQ(jq.exitCode, 0) << jq.output;
+
+  // The published reply schema accepts the reply message (python3-jsonschema).
+  const fs::path message = work / "message.json";
+  ZqTestTempFolder::WriteFile(message, apitest::JsonText(Run(ZqKeyValueList("command", "ListClassifiers"))));
+  const fs::path schema = work / "schema.json";
+  ZqTestTempFolder::WriteFile(schema, apitest::JsonText(api.GetCommandDocumentation("ListClassifiers").responseSchema));
+  const zqtest::CommandResult validated = zqtest::Run(
+      "/usr/bin/python3 -c 'import json, sys, jsonschema; jsonschema.validate(json.load(open(sys.argv[1])), "
+      "json.load(open(sys.argv[2])))' " +
+      zqtest::Quoted(message.string()) + " " + zqtest::Quoted(schema.string()));
+  EXPECT_EQ(validated.exitCode, 0) << validated.output;
 }
 
 TEST_F(ClassifierApiTest, AnUploadPushedInBlocksIsStoredListedAndDeleted) {
@@ -689,14 +700,27 @@ TEST_F(ClassifierApiTest, AnUploadPushedInBlocksIsStoredListedAndDeleted) {
 
 TEST_F(ClassifierApiTest, AnUploadBeyondTheLimitIsRefusedWhilePushedAndLetGo) {
   ClassifierUploadBinaryState state;
-  const auto block = ZqHeapDataBlock::Create(64 * 1024 * 1024);
-  for (int i = 0; i < 4; ++i) state.OnData(block);
-  EXPECT_EQ(state.GetBufferedBytes(), ClassifierUploadBinaryState::kMaxBytes);
+  state.OnData(ZqHeapDataBlock::CreateFromString("PK.."));
+  EXPECT_EQ(state.GetBufferedBytes(), 4u);
+  // The block that passes the limit is refused before it is copied (its pages are never touched).
+  const auto passing = ZqHeapDataBlock::Create(ClassifierUploadBinaryState::kMaxBytes - 3);
   const std::string refused = "Classifier upload refused: it is larger than 268435456 bytes";
-  EXPECT_EQ(ZqErrorText([&] { state.OnData(ZqHeapDataBlock::CreateFromString("x")); }), refused);
+  EXPECT_EQ(ZqErrorText([&] { state.OnData(passing); }), refused);
   EXPECT_EQ(state.GetBufferedBytes(), 0u);
   EXPECT_EQ(ZqErrorText([&] { state.OnData(ZqHeapDataBlock::CreateFromString("y")); }), refused);
   EXPECT_EQ(ZqErrorText([&] { state.Finalize(); }), refused);
+  EXPECT_FALSE(fs::exists(CustomFolder()));
+
+  // Through the API: the error reaches the client, and the stop stores nothing.
+  api.SetBinaryPushState("CustomClassifierUpload", {});
+  api.PushBinary(passing);
+  api.PushBinary(passing);
+  const std::vector<ZqKeyValueList> messages = replies.Messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(
+      apitest::JsonText(messages.back()),
+      R"({"ok":false,"binary":"CustomClassifierUpload","error":"Error receiving binary data: )" + refused + R"("})");
+  EXPECT_EQ(ZqErrorText([&] { api.ResetBinaryPushState("CustomClassifierUpload"); }), refused);
   EXPECT_FALSE(fs::exists(CustomFolder()));
 }
 
