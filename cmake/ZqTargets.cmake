@@ -43,6 +43,22 @@ function(zq_family_targets out)
   set(${out} "${_targets}" PARENT_SCOPE)
 endfunction()
 
+# The kind of precompiled header of a family's code, as a suffix of "library" or "test": "-qt"
+# when it compiles with Qt (its own libraries or what its uses bring), "-signal" when it compiles
+# with Boost.Signals2, "" otherwise.
+function(zq_family_pch_kind family out)
+  get_property(_libs GLOBAL PROPERTY ZQ_FAMILY_${family}_LIBS)
+  get_property(_signal GLOBAL PROPERTY ZQ_FAMILY_${family}_BRINGS_SIGNAL)
+  get_property(_qt GLOBAL PROPERTY ZQ_FAMILY_${family}_BRINGS_QT)
+  if(_qt OR "${_libs}" MATCHES "Qt6::")
+    set(${out} "-qt" PARENT_SCOPE)
+  elseif(_signal)
+    set(${out} "-signal" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Removes from the list in <files_var> the files under those of <folders> that lie below <folder>
 # (a deeper folder that belongs to someone else).
 function(zq_drop_nested files_var folder)
@@ -80,6 +96,28 @@ function(zq_family family)
   foreach(_key IN ITEMS USES LIBS PUBLIC_LIBS PUBLIC_LIBRARY_HEADERS TESTS TEST_USES)
     set_property(GLOBAL PROPERTY ZQ_FAMILY_${family}_${_key} "${ARG_${_key}}")
   endforeach()
+  # What its users compile with, for the kind of its precompiled header: Boost.Signals2 when it is
+  # zqf/signal or uses it, Qt when its public headers or a family it uses bring Qt.
+  set(_signal FALSE)
+  set(_qt FALSE)
+  if(family STREQUAL "zqf/signal")
+    set(_signal TRUE)
+  endif()
+  if("${ARG_PUBLIC_LIBS}" MATCHES "Qt6::")
+    set(_qt TRUE)
+  endif()
+  foreach(_use IN LISTS ARG_USES)
+    get_property(_use_signal GLOBAL PROPERTY ZQ_FAMILY_${_use}_BRINGS_SIGNAL)
+    get_property(_use_qt GLOBAL PROPERTY ZQ_FAMILY_${_use}_BRINGS_QT)
+    if(_use_signal)
+      set(_signal TRUE)
+    endif()
+    if(_use_qt)
+      set(_qt TRUE)
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY ZQ_FAMILY_${family}_BRINGS_SIGNAL ${_signal})
+  set_property(GLOBAL PROPERTY ZQ_FAMILY_${family}_BRINGS_QT ${_qt})
   set(ZQ_LIBRARY_FAMILIES ${ZQ_LIBRARY_FAMILIES} "${family}" PARENT_SCOPE)
 endfunction()
 
@@ -139,17 +177,12 @@ function(zq_library_finish)
     get_property(_test_uses GLOBAL PROPERTY ZQ_FAMILY_${_family}_TEST_USES)
     zq_family_targets(_use_targets ${_uses})
     if(_sources)
-      # Qt's moc reads each source of the Qt families itself.
-      if(NOT "${_libs};${_plibs}" MATCHES "Qt6::")
-        zq_unity_sources(${_target} _sources ${_sources})
-      endif()
+      zq_unity_sources(${_target} _sources ${_sources})
       add_library(${_target} STATIC ${_sources})
       target_include_directories(${_target} PUBLIC "${_root}/inc/common" PRIVATE "${_root}/src/common")
       target_link_libraries(${_target} PUBLIC ${_use_targets} ${_plibs} Threads::Threads PRIVATE ${_libs})
-      if(ZQ_LIBRARY_PCH)
-        target_precompile_headers(${_target} REUSE_FROM ZqLibraryPch)
-        target_compile_options(${_target} PRIVATE -Winvalid-pch)
-      endif()
+      zq_family_pch_kind("${_family}" _kind)
+      zq_precompiled_header(${_target} library${_kind})
       list(APPEND _objects "$<TARGET_OBJECTS:${_target}>")
       if(ZQ_LINK_CHECK)
         zq_link_check(${_target} "${_use_targets}" "${_plibs}" "${_libs}")
@@ -189,9 +222,10 @@ endfunction()
 # every clone's unity sources read the same and share the compiler cache). Sources that must not
 # share one, because their file-local names collide, are listed in pairs in cmake/ZqUnityApart.txt
 # (a source alone on a line is always compiled on its own), and scripts/find-unity-collisions.py
-# finds them. A source that defines macros or sets pragmas is compiled on its own, and one with a
-# file-scope using-directive comes last in its unity source. Off in the sanitizer and fuzz builds,
-# which compile every source on its own includes.
+# finds them. A source that defines macros or sets pragmas is compiled on its own, and so is one
+# that Qt's moc or uic reads (the Qt families' other sources share unity sources like any); one with
+# a file-scope using-directive comes last in its unity source. Off in the sanitizer and fuzz
+# builds, which compile every source on its own includes.
 function(zq_unity_read_apart)
   get_property(_read GLOBAL PROPERTY ZQ_UNITY_APART_READ)
   if(_read)
@@ -238,7 +272,10 @@ function(zq_unity_sources target out)
   foreach(_source IN LISTS _sources)
     file(RELATIVE_PATH _relative "${CMAKE_SOURCE_DIR}" "${_source}")
     get_property(_alone GLOBAL PROPERTY ZQ_UNITY_ALONE_${_relative})
-    file(STRINGS "${_source}" _directives REGEX "^[ \t]*#[ \t]*(define|undef|pragma)[ \t]" LIMIT_COUNT 1)
+    # Macros and pragmas would reach the sources after them; moc and uic read the sources they
+    # serve (Q_OBJECT, an included moc file or ui_ header) by name.
+    file(STRINGS "${_source}" _directives LIMIT_COUNT 1
+         REGEX "^[ \t]*#[ \t]*(define|undef|pragma)[ \t]|Q_OBJECT|Q_GADGET|^[ \t]*#[ \t]*include[ \t]*\"(ui_|moc_)|\\.moc\"")
     if(_alone OR _directives OR _source MATCHES "\\.c$")
       list(APPEND _result "${_source}")
       continue()
@@ -398,11 +435,19 @@ function(zq_fuzz_target name)
   else()
     add_executable(${_target} "${_source}" $<TARGET_OBJECTS:ZqFuzzQuietLog> $<TARGET_OBJECTS:ZqFuzzReplayMain>)
     # The replay programs are tests: they compile as the test programs do.
-    if(ZQ_TEST_CLANG)
-      set_target_properties(${_target} PROPERTIES CXX_COMPILER_LAUNCHER "${ZQ_TEST_LAUNCHER}")
-      target_compile_options(${_target} PRIVATE ${ZQ_TEST_COMPILE_OPTIONS})
-    endif()
     if(ZQ_BUILD_TESTS)
+      set(_qt FALSE)
+      foreach(_use IN LISTS ARG_USES)
+        get_property(_use_qt GLOBAL PROPERTY ZQ_FAMILY_${_use}_BRINGS_QT)
+        if(_use_qt)
+          set(_qt TRUE)
+        endif()
+      endforeach()
+      if(_qt)
+        zq_test_program_options(${_target} QT)
+      else()
+        zq_test_program_options(${_target})
+      endif()
       add_test(NAME FuzzReplay.${name} COMMAND ${_target} "${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}")
       set_tests_properties(FuzzReplay.${name} PROPERTIES
         ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;ZQ_AUDIO_OUTPUT=null;OPENBLAS_NUM_THREADS=1" TIMEOUT 300)
@@ -488,11 +533,7 @@ function(zq_add_tests library)
     zq_family_targets(_test_use_targets ${_test_uses})
     # Every object of the family goes into the program, so each must link against what the family
     # declares; the family's target brings those uses.
-    get_property(_family_libs GLOBAL PROPERTY ZQ_FAMILY_${_family}_LIBS)
-    get_property(_family_plibs GLOBAL PROPERTY ZQ_FAMILY_${_family}_PUBLIC_LIBS)
-    if(NOT "${_family_libs};${_family_plibs}" MATCHES "Qt6::")
-      zq_unity_sources(${_target} _sources ${_sources})
-    endif()
+    zq_unity_sources(${_target} _sources ${_sources})
     get_target_property(_family_type ${_family_target} TYPE)
     if(_family_type STREQUAL "INTERFACE_LIBRARY")
       add_executable(${_target} ${_sources})
@@ -506,7 +547,20 @@ function(zq_add_tests library)
     target_compile_definitions(${_target} PRIVATE
       "ZQ_TEST_DATA_DIR=\"${_root}/tests/data\""
       "ZQ_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
-    zq_test_program_options(${_target})
+    # A program that links Qt (through its family or the families its tests use) is
+    # position-independent, on the test header with the Qt widgets.
+    zq_family_pch_kind("${_family}" _kind)
+    foreach(_use IN LISTS _test_uses)
+      get_property(_use_qt GLOBAL PROPERTY ZQ_FAMILY_${_use}_BRINGS_QT)
+      if(_use_qt)
+        set(_kind "-qt")
+      endif()
+    endforeach()
+    if(_kind STREQUAL "-qt")
+      zq_test_program_options(${_target} QT)
+    else()
+      zq_test_program_options(${_target})
+    endif()
     set_property(TARGET ${_target} PROPERTY CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/test-in-fresh-home.sh")
     gtest_discover_tests(${_target}
       DISCOVERY_MODE PRE_TEST
@@ -612,14 +666,129 @@ function(zq_definition_check)
 endfunction()
 
 # Test programs build without optimisation (the libraries they test keep theirs), with clang++ when
-# ZQ_TEST_CLANG is on, and share one precompiled header of GoogleTest and the standard library
-# (ZqTestPch, made in the top CMakeLists.txt by the same compiler). They are built as plain
-# executables so that their flags match the header's.
+# ZQ_TEST_CLANG is on, on the precompiled header of their kind: "test", or "test-qt" for a program
+# that links Qt, which makes it position-independent (zq_precompiled_header). The others are
+# built as plain executables so that their flags match the header's.
 function(zq_test_program_options target)
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "QT" "" "")
   target_compile_options(${target} PRIVATE ${ZQ_TEST_COMPILE_OPTIONS})
-  target_precompile_headers(${target} REUSE_FROM ZqTestPch)
   if(ZQ_TEST_CLANG)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${ZQ_TEST_LAUNCHER}")
   endif()
+  if(ARG_QT)
+    zq_precompiled_header(${target} test-qt)
+  else()
+    zq_precompiled_header(${target} test)
+  endif()
+endfunction()
+
+# Precompiled headers, one for each kind of code; a target compiles on the one of its kind:
+#   library          the families' sources: the standard library
+#   library-signal   families that use zqf/signal: the standard library and Boost.Signals2
+#   library-qt       families that use a Qt library: those and the Qt widgets
+#   test             the test programs and fuzz replays: GoogleTest, GoogleMock, the standard
+#                    library and Boost.Signals2
+#   test-qt          test programs that link Qt: those and the Qt widgets, position-independent
+#   bench            the benchmarks: Google Benchmark, the standard library and Boost.Signals2
+#   bench-qt         benchmarks that link the application: those and the Qt widgets
+# zq_library_finish and zq_add_tests choose the kind of each family and test program from its
+# declaration, bench/CMakeLists.txt from what a benchmark links. The header of a kind is made by
+# the object library Zq<Kind>Pch (ZqLibraryQtPch, ...) when the first target of that kind asks for
+# it, compiled as that kind's code is: the test kinds by the test programs' compiler at -O0,
+# every other by the project's compiler. A header is used only where it was made with the same
+# definitions and position-independence, so each is made with the fewest definitions its users
+# share (Qt's core definitions, not a module's). The library kinds are off with ZQ_LIBRARY_PCH
+# (the sanitizer and fuzz builds); the test and benchmark kinds are always on.
+set(ZQ_PCH_STANDARD_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cmath> <complex> <condition_variable> <cstdint> <cstdio>
+    <cstdlib> <cstring> <exception> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex>
+    <optional> <ostream> <random> <set> <sstream> <stdexcept> <string> <string_view> <thread> <tuple>
+    <type_traits> <utility> <vector>)
+set(ZQ_PCH_SIGNAL_HEADERS <boost/signals2/signal.hpp>)
+# The Qt headers that the application's sources and tests include most.
+set(ZQ_PCH_QT_HEADERS
+    <QAction> <QApplication> <QColor> <QComboBox> <QCoreApplication> <QDialog> <QEvent> <QFileDialog>
+    <QFont> <QFontMetricsF> <QHBoxLayout> <QImage> <QLabel> <QLineEdit> <QMenu> <QMessageBox>
+    <QMouseEvent> <QObject> <QPainter> <QPainterPath> <QPixmap> <QPointer> <QProgressBar> <QPushButton>
+    <QSlider> <QString> <QTimer> <QToolButton> <QVBoxLayout> <QWidget>)
+set(ZQ_PCH_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+set(ZQ_PCH_BENCH_HEADERS <benchmark/benchmark.h>)
+set(ZQ_PCH_KINDS library library-signal library-qt test test-qt bench bench-qt)
+
+function(zq_precompiled_header target kind)
+  if(NOT kind IN_LIST ZQ_PCH_KINDS)
+    message(FATAL_ERROR "zq_precompiled_header(${target}): no precompiled header of the kind ${kind}")
+  endif()
+  if(kind MATCHES "^library" AND NOT ZQ_LIBRARY_PCH)
+    return()
+  endif()
+  string(REGEX REPLACE "-qt$" "" _base "${kind}")
+  set(_pic OFF)
+  if(kind MATCHES "^library" OR kind MATCHES "-qt$")
+    set(_pic ON)
+  endif()
+  string(REPLACE "-" ";" _words "${kind}")
+  set(_owner "Zq")
+  foreach(_word IN LISTS _words)
+    string(SUBSTRING "${_word}" 0 1 _first)
+    string(TOUPPER "${_first}" _first)
+    string(SUBSTRING "${_word}" 1 -1 _rest)
+    string(APPEND _owner "${_first}${_rest}")
+  endforeach()
+  string(APPEND _owner "Pch")
+  if(NOT TARGET ${_owner})
+    zq_make_precompiled_header(${_owner} ${kind} ${_base} ${_pic})
+  endif()
+  # The position-independence of the header: the test and benchmark programs that link no Qt
+  # are plain executables; the others compile as position-independent code, as Qt asks.
+  if(NOT kind MATCHES "^library")
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ${_pic})
+    if(_pic)
+      target_compile_options(${target} PRIVATE -fPIC)
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${_owner})
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
+endfunction()
+
+function(zq_make_precompiled_header owner kind base pic)
+  set(_headers "")
+  set(_links "")
+  if(base STREQUAL "test")
+    list(APPEND _headers ${ZQ_PCH_TEST_HEADERS})
+    find_package(GTest REQUIRED)
+    list(APPEND _links GTest::gtest GTest::gmock)
+  elseif(base STREQUAL "bench")
+    list(APPEND _headers ${ZQ_PCH_BENCH_HEADERS})
+    find_package(benchmark REQUIRED)
+    list(APPEND _links benchmark::benchmark)
+  endif()
+  list(APPEND _headers ${ZQ_PCH_STANDARD_HEADERS})
+  if(NOT kind STREQUAL "library")
+    # Boost's headers lie in the system's folder; their users' BOOST_ALL_NO_LIB changes nothing
+    # in Signals2, so the header goes without it.
+    list(APPEND _headers ${ZQ_PCH_SIGNAL_HEADERS})
+  endif()
+  add_library(${owner} OBJECT "${CMAKE_SOURCE_DIR}/cmake/ZqPch.cpp")
+  set_target_properties(${owner} PROPERTIES POSITION_INDEPENDENT_CODE ${pic})
+  target_compile_options(${owner} PRIVATE -Winvalid-pch)
+  if(kind MATCHES "-qt$")
+    list(APPEND _headers ${ZQ_PCH_QT_HEADERS})
+    # Qt's core definitions, which every user of a Qt module has; the widgets' and the graphics'
+    # folders without their modules' definitions, which the headers do not read.
+    find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
+    list(APPEND _links Qt6::Core)
+    target_include_directories(${owner} SYSTEM PRIVATE
+      "$<TARGET_PROPERTY:Qt6::Gui,INTERFACE_INCLUDE_DIRECTORIES>"
+      "$<TARGET_PROPERTY:Qt6::Widgets,INTERFACE_INCLUDE_DIRECTORIES>")
+    target_compile_options(${owner} PRIVATE -fPIC)
+  endif()
+  target_link_libraries(${owner} PRIVATE ${_links})
+  if(base STREQUAL "test")
+    target_compile_options(${owner} PRIVATE ${ZQ_TEST_COMPILE_OPTIONS})
+    if(ZQ_TEST_CLANG)
+      set_target_properties(${owner} PROPERTIES CXX_COMPILER_LAUNCHER "${ZQ_TEST_LAUNCHER}")
+    endif()
+  endif()
+  target_precompile_headers(${owner} PRIVATE ${_headers})
 endfunction()

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "support/ZqScopedEnvironment.h"
+#include "support/ZqTestCache.h"
 #include "support/ZqTestTools.h"
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // The equaliser's coefficient tables (the built-in "filters" of the array-processing
@@ -17,9 +19,11 @@ namespace ZqEqualizerFilterTables {
 inline constexpr const char* kToolMissing =
     "python3 with python3-scipy and python3-cryptography is needed to write the equaliser's filter tables";
 
-// True when the script can run.
+// True when the script can run (asked once in a build: see ZqTestCache).
 inline bool ToolsPresent() {
-  return zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, cryptography'").exitCode == 0;
+  return ZqTestCache::Once("eq-filter-tables-tools", [] {
+    return zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, cryptography'").exitCode == 0;
+  });
 }
 
 // Runs the script with the arguments; false when it failed, its output then in *output.
@@ -30,13 +34,33 @@ inline bool RunScript(const std::string& arguments, std::string* output = nullpt
   return result.exitCode == 0;
 }
 
+// The plain documents of the tables as the script writes them, made once in a build for each
+// version of the script and choice of filters (ZqTestCache): designing them takes seconds.
+inline std::optional<std::filesystem::path> CachedPlain(const std::string& filters, std::string* output) {
+  const std::string script = std::string(ZQ_SOURCE_DIR) + "/scripts/make-eq-filter-tables.py";
+  const std::string name = "eq-filter-tables-" + ZqTestCache::Hash(ZqTestCache::FileText(script) + "\n" + filters);
+  return ZqTestCache::Entry(name, [&](const std::filesystem::path& into) {
+    std::string arguments = "--plain " + zqtest::Quoted(into.string());
+    if (!filters.empty()) arguments += " --filters " + zqtest::Quoted(filters);
+    return RunScript(arguments, output);
+  });
+}
+
 // Writes the tables (all, or the comma-separated filter names) into the platform's
-// array-processing folder, enciphered with the resource key, which reaches the script through
-// its environment only.
+// array-processing folder, enciphered with the resource key, which reaches the scripts through
+// their environment only. The script's plain documents come from the build's cache when it has
+// them, and scripts/write-resource-store.py enciphers them into the store.
 inline bool WriteStore(const std::string& filters = "", std::string* output = nullptr) {
   const std::filesystem::path folder =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
   const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+  if (const std::optional<std::filesystem::path> plain = CachedPlain(filters, output)) {
+    const zqtest::CommandResult result =
+        zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/write-resource-store.py --plain " +
+                    zqtest::Quoted(plain->string()) + " --enciphered " + zqtest::Quoted(folder.string()));
+    if (output) *output = result.output;
+    return result.exitCode == 0;
+  }
   std::string arguments = "--enciphered " + zqtest::Quoted(folder.string());
   if (!filters.empty()) arguments += " --filters " + zqtest::Quoted(filters);
   return RunScript(arguments, output);

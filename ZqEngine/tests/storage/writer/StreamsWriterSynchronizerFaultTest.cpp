@@ -13,6 +13,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -130,51 +133,112 @@ TEST(StreamsWriterSynchronizerKillChild, RecordsUntilKilled) {
   }
 }
 
-TEST(StreamsWriterSynchronizerFaultTest, AKilledRecordingKeepsAllButItsLastSeconds) {
-  std::mt19937 random(57);
-  for (int run = 0; run < 20; ++run) {
-    SCOPED_TRACE(run);
-    ZqTestTempFolder folder;
-    const std::string path = (folder / "killed.vel").string();
-    const long long base = Base();
-    // 5 to 20 s of sample time, 0.5 to 2 s of wall time.
-    const int32_t killAfter = 100 + static_cast<int32_t>(random() % 300);
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(pipeFds[0]);
-      setenv("ZQ_WRITER_KILL_PATH", path.c_str(), 1);
-      setenv("ZQ_WRITER_KILL_BASE", std::to_string(base).c_str(), 1);
-      setenv("ZQ_WRITER_KILL_FD", std::to_string(pipeFds[1]).c_str(), 1);
-      char self[] = "/proc/self/exe";
-      char filter[] = "--gtest_filter=StreamsWriterSynchronizerKillChild.RecordsUntilKilled";
-      char* argv[] = {self, filter, nullptr};
-      execv(self, argv);
-      _exit(127);
-    }
-    close(pipeFds[1]);
-    int32_t offered = 0;
-    while (offered < killAfter) {
-      ASSERT_EQ(read(pipeFds[0], &offered, sizeof offered), static_cast<ssize_t>(sizeof offered));
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    // What the child offered before it died.
-    for (int32_t later = 0; read(pipeFds[0], &later, sizeof later) == static_cast<ssize_t>(sizeof later);) {
-      offered = later;
-    }
-    close(pipeFds[0]);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+// One recording child of the next test, killed once it has offered killAfter blocks.
+struct KilledRecording {
+  int run = 0;
+  int32_t killAfter = 0;
+  std::unique_ptr<ZqTestTempFolder> folder = std::make_unique<ZqTestTempFolder>();
+  std::string path = (*folder / "killed.vel").string();
+  long long base = Base();
+  pid_t pid = -1;
+  int fd = -1;  // the read end of the child's pipe
+  int32_t offered = 0;
+};
 
-    const size_t kept = ExpectPrefixOfOffered(path, base);
-    // The queue's 3 s with the block whose coming starts the writing, and the open slice of 1 s
-    // with the block at its closed end.
-    const long long missingNs = (static_cast<long long>(offered) - static_cast<long long>(kept)) * kSpacingNs;
-    EXPECT_LE(missingNs, 4 * kSecond + 3 * kSpacingNs) << "offered " << offered << ", kept " << kept;
+// Starts the child that records into the run's file, writing its counts to a pipe.
+void StartRecordingChild(KilledRecording& recording) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_EQ(fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC), 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(pipeFds[0]);
+    setenv("ZQ_WRITER_KILL_PATH", recording.path.c_str(), 1);
+    setenv("ZQ_WRITER_KILL_BASE", std::to_string(recording.base).c_str(), 1);
+    setenv("ZQ_WRITER_KILL_FD", std::to_string(pipeFds[1]).c_str(), 1);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=StreamsWriterSynchronizerKillChild.RecordsUntilKilled";
+    char* argv[] = {self, filter, nullptr};
+    execv(self, argv);
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  recording.pid = pid;
+  recording.fd = pipeFds[0];
+}
+
+// Kills the child, reads what it offered before it died, and checks its file.
+void KillAndCheck(KilledRecording& recording) {
+  SCOPED_TRACE(recording.run);
+  kill(recording.pid, SIGKILL);
+  int status = 0;
+  waitpid(recording.pid, &status, 0);
+  recording.pid = -1;
+  for (int32_t later = 0; read(recording.fd, &later, sizeof later) == static_cast<ssize_t>(sizeof later);) {
+    recording.offered = later;
+  }
+  close(recording.fd);
+  recording.fd = -1;
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+  const size_t kept = ExpectPrefixOfOffered(recording.path, recording.base);
+  // The queue's 3 s with the block whose coming starts the writing, and the open slice of 1 s
+  // with the block at its closed end.
+  const long long missingNs = (static_cast<long long>(recording.offered) - static_cast<long long>(kept)) * kSpacingNs;
+  EXPECT_LE(missingNs, 4 * kSecond + 3 * kSpacingNs) << "offered " << recording.offered << ", kept " << kept;
+}
+
+// Twenty recordings, each killed at a moment of its own; five record side by side (each child
+// holds its blocks back while its writer lags, so a busy machine changes nothing).
+TEST(StreamsWriterSynchronizerFaultTest, AKilledRecordingKeepsAllButItsLastSeconds) {
+  constexpr int kRuns = 20;
+  constexpr int kSideBySide = 5;
+  std::mt19937 random(57);
+  for (int first = 0; first < kRuns; first += kSideBySide) {
+    std::vector<KilledRecording> recordings(kSideBySide);
+    // A failed assertion leaves no child running.
+    struct Reaper {
+      std::vector<KilledRecording>& recordings;
+      ~Reaper() {
+        for (KilledRecording& recording : recordings) {
+          if (recording.pid > 0) {
+            kill(recording.pid, SIGKILL);
+            waitpid(recording.pid, nullptr, 0);
+          }
+          if (recording.fd >= 0) close(recording.fd);
+        }
+      }
+    } reaper{recordings};
+    for (int i = 0; i < kSideBySide; ++i) {
+      recordings[i].run = first + i;
+      // 5 to 20 s of sample time, 0.5 to 2 s of wall time.
+      recordings[i].killAfter = 100 + static_cast<int32_t>(random() % 300);
+      ASSERT_NO_FATAL_FAILURE(StartRecordingChild(recordings[i])) << recordings[i].run;
+    }
+    for (int running = kSideBySide; running > 0;) {
+      std::vector<pollfd> fds;
+      std::vector<KilledRecording*> polled;
+      for (KilledRecording& recording : recordings) {
+        if (recording.pid > 0) {
+          fds.push_back(pollfd{recording.fd, POLLIN, 0});
+          polled.push_back(&recording);
+        }
+      }
+      ASSERT_GT(poll(fds.data(), fds.size(), -1), 0);
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        KilledRecording& recording = *polled[i];
+        ASSERT_EQ(read(recording.fd, &recording.offered, sizeof recording.offered),
+                  static_cast<ssize_t>(sizeof recording.offered))
+            << recording.run;
+        if (recording.offered >= recording.killAfter) {
+          KillAndCheck(recording);
+          --running;
+        }
+      }
+    }
   }
 }
 

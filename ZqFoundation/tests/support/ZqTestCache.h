@@ -1,0 +1,83 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+// Fixtures that the test programs of one build share: <build>/test-cache, beside the programs'
+// bin/ folder. What a script writes there once, every later test that asks for the same reads,
+// instead of running the script again. An entry is made under a name of its own and then renamed
+// into place whole, so that programs running side by side never read a half-made one.
+namespace ZqTestCache {
+
+// The folder, or nothing when the program does not run from a build's bin/ folder.
+inline std::optional<std::filesystem::path> Folder() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || program.parent_path().filename() != "bin") return std::nullopt;
+  return program.parent_path().parent_path() / "test-cache";
+}
+
+// A name for the text (its 64-bit FNV-1a hash in hexadecimal), for entries made from it.
+inline std::string Hash(const std::string& text) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return digits;
+}
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The folder of the entry `name`, made by make(folder) into an empty folder the first time.
+// Nothing when there is no cache folder or make fails (it then leaves no entry behind).
+inline std::optional<std::filesystem::path> Entry(const std::string& name,
+                                                  const std::function<bool(const std::filesystem::path&)>& make) {
+  const std::optional<std::filesystem::path> folder = Folder();
+  if (!folder) return std::nullopt;
+  const std::filesystem::path entry = *folder / name;
+  std::error_code error;
+  if (std::filesystem::is_directory(entry, error)) return entry;
+  const std::filesystem::path fresh = *folder / (name + ".new-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(fresh, error);
+  if (!std::filesystem::create_directories(fresh, error) || !make(fresh)) {
+    std::filesystem::remove_all(fresh, error);
+    return std::nullopt;
+  }
+  // Another program may have put the same entry in place meanwhile: its copy stays.
+  std::filesystem::rename(fresh, entry, error);
+  if (error) std::filesystem::remove_all(fresh, error);
+  if (!std::filesystem::is_directory(entry, error)) return std::nullopt;
+  return entry;
+}
+
+// True once check() has returned true in this build: its answer is kept under `name`.
+inline bool Once(const std::string& name, const std::function<bool()>& check) {
+  const std::optional<std::filesystem::path> folder = Folder();
+  std::error_code error;
+  if (folder && std::filesystem::exists(*folder / name, error)) return true;
+  if (!check()) return false;
+  if (folder) {
+    std::filesystem::create_directories(*folder, error);
+    std::ofstream(*folder / name) << "yes\n";
+  }
+  return true;
+}
+
+}  // namespace ZqTestCache

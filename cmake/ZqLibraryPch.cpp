@@ -1,2 +1,0 @@
-// The translation unit that builds the families' precompiled header of the standard library
-// (ZqLibraryPch).
