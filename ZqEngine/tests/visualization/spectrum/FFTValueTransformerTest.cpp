@@ -1,22 +1,16 @@
 #include <core/visualization/spectrum/FFTValueTransformer.h>
 
-#include "SpectrumTestSupport.h"
-
-#include <core/visualization/spectrum/FFTAudioFeatureCalculator.h>
-
 #include <core/dsp/fft/ZqSoundWeighting.h>
 
 #include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,36 +205,4 @@ TEST(FFTValueTransformer, PublishesSetsUnlessPausedOrEmpty) {
   transformer.ClearCurrentData();
   EXPECT_FALSE(transformer.GetCurrentValueSet());
   EXPECT_EQ(published.size(), 2u);
-}
-
-// The calculator's effect frames the audio by its interval without overlap and each spectrum
-// reaches the subscribers as a value set, also after the calculator was moved.
-TEST(FFTAudioFeatureCalculator, SpectraOfTheAudioReachTheSubscribersAsValueSets) {
-  FFTAudioFeatureCalculator made(ZqTimeInterval(21'333'334));  // 1024 samples at 48 kHz
-  FFTAudioFeatureCalculator calculator = std::move(made);
-  const std::shared_ptr<FFTCalculatorEffect> effect = calculator.GetAudioEffect();
-  ASSERT_TRUE(effect);
-  EXPECT_EQ(effect->GetOverlapFactor(), 0.0);
-  std::mutex mutex;
-  std::vector<std::shared_ptr<Set>> sets;
-  const ZqScopedConnection connection = calculator.ConnectToDataAvailableSignal([&](std::shared_ptr<Set> set) {
-    std::lock_guard lock(mutex);
-    sets.push_back(std::move(set));
-  });
-  // One frame at a time: frames are skipped, never queued, behind a busy worker.
-  for (long long first = 0; first < 4096; first += 1024) {
-    const auto passed = effect->ProcessAudioData(MonoBlock(Sine(0.5, 1500.0, first, 1024), first));
-    ASSERT_TRUE(passed);
-    effect->WaitUntilPublished();
-  }
-  EXPECT_EQ(effect->GetNumberOfSamples(), 1024);
-  EXPECT_EQ(effect->GetNumberOfSamplesToOverlap(), 0);
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(sets.size(), 4u);
-  for (const auto& set : sets) {
-    const std::vector<float>& spectrum = set->GetSpectrum();
-    ASSERT_EQ(spectrum.size(), 513u);
-    const size_t peak = static_cast<size_t>(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin());
-    EXPECT_EQ(peak, 32u);  // 1500 Hz at 46.875 Hz per bin
-  }
 }

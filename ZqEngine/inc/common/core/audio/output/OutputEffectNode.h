@@ -1,8 +1,8 @@
 #pragma once
 
 #include <core/classifier/ClassificationAudioFeatureCalculator.h>
+#include <core/classifier/FFTAudioFeatureCalculator.h>
 #include <core/graph/node/ZqProcessingNode.h>
-#include <core/visualization/spectrum/FFTAudioFeatureCalculator.h>
 
 #include <zqf/signal/ZqSignal.h>
 
