@@ -377,6 +377,11 @@ class CustomClassifierUploadTest : public ZqClassifierFactoryFactoryTest {
     EXPECT_EQ(zip.exitCode, 0) << zip.output;
     return path;
   }
+  // DenseNet as Hum.zqclassifier, zipped by zip with its folder.
+  fs::path ZippedHum(const std::string& archive) {
+    Source("Hum.zqclassifier");
+    return Zip(work / "src", "Hum.zqclassifier", archive);
+  }
   fs::path Python(const std::vector<ArchiveEntry>& entries, const std::string& archive) {
     std::string list = "[";
     for (const ArchiveEntry& entry : entries) {
@@ -448,8 +453,7 @@ TEST_F(CustomClassifierUploadTest, ArchivesOfZipOfTheMacArchiveToolAndWithNested
   ZQ_REQUIRE_TOOL("zip");
   ZQ_REQUIRE_TOOL("unzip");
   // zip of the folder itself.
-  Source("Hum.zqclassifier");
-  const fs::path plain = Zip(work / "src", "Hum.zqclassifier", "plain.zip");
+  const fs::path plain = ZippedHum("plain.zip");
   SCOPED_TRACE(Listing(plain));
   Store(plain);
   ExpectLoads("Hum.zqclassifier");
@@ -663,8 +667,7 @@ TEST_F(ClassifierApiTest, ListsTheBuiltInKindsWithTheirRatesAndLabels) {
 TEST_F(ClassifierApiTest, AnUploadPushedInBlocksIsStoredListedAndDeleted) {
   ZQ_REQUIRE_TOOL("zip");
   ZQ_REQUIRE_TOOL("unzip");
-  Source("Hum.zqclassifier");
-  const fs::path archive = Zip(work / "src", "Hum.zqclassifier", "hum.zip");
+  const fs::path archive = ZippedHum("hum.zip");
   SCOPED_TRACE(Listing(archive));
   const std::string bytes = ZqTestTempFolder::ReadFile(archive);
   const std::vector<ZqKeyValueList> answers = Upload(bytes, 1000);
