@@ -74,7 +74,6 @@ class ZqClassifierFactoryFactoryTest : public testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(temporary);
-    fs::create_directories(xdg.Path() / "state");  // the platform's temporary folder without a runtime folder
     if (!ClassifierConfigResources::WriteBuiltInStore(
             ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)) ||
         !ClassifierConfigResources::WriteTestConfigs(tests.Path())) {
@@ -92,6 +91,7 @@ class ZqClassifierFactoryFactoryTest : public testing::Test {
   bool TemporaryIsEmpty() const {
     for (const fs::path& folder :
          {temporary, ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Temporary)}) {
+      if (!fs::exists(folder)) continue;
       for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().filename().string().rfind("zqclassifier-", 0) == 0) return false;
       }
@@ -245,11 +245,16 @@ TEST_F(ZqClassifierFactoryFactoryTest, AThreadedClassifierReportsDroppedModelInp
 }
 
 TEST_F(ZqClassifierFactoryFactoryTest, CreateLogsTheSelectionAndTheLoadingTime) {
+  // Without a runtime folder the model copy goes to the state folder, made private when missing.
+  const ZqScopedEnvironment noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+  const fs::path folder = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Temporary);
+  fs::remove_all(folder);
   ZqLogCapture log;
   factories.Create(TensorflowLiteConfig(TensorflowLiteConfig::OctaveBandAnalysis{}), 256, 44100.0, true);
   EXPECT_EQ(log.Count("Selected classifier config: Octave Band Analysis"), 1u);
   EXPECT_EQ(log.Count("Loading Tensorflow-based classifier (model.tflite)"), 1u);
   EXPECT_EQ(log.Count("Model loading took "), 1u);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
   const std::string missing = (CustomFolder() / "Missing.zqclassifier").string();
   EXPECT_EQ(
       ZqErrorText([&] { factories.Create(ZqClassifierCustomConfig{"Missing.zqclassifier"}, 256, 44100.0, true); }),
