@@ -12,18 +12,49 @@
 // - ReferenceSaxpyAndFft: the same sums as a plain loop of OpenBLAS cblas_saxpy over the same
 //   rows and an FFTW r2c of the same length per point, single-threaded: the goal is a
 //   single-threaded scanner GOPS of at least 0.7 of this row's.
+//
+// After the scanner, the middle of a detector's pipeline, per scan:
+//
+// - UpdateCycle/<positions>: one update of a candidate manager holding 20 active candidates
+//   (Kalman placement filters) with a scan of 10 or 50 target positions: grouping (average
+//   linkage), the gated two-pass assignment, moving and lowering the candidates. The 10 positions
+//   lie near 10 of the candidates, the 50 in clusters of two or three around all 20, so the number
+//   of candidates stays the same from scan to scan. "solve_us" is the bare ZqHungarian solve of the
+//   same groups-by-candidates cost matrix timed in the same run, "x_solve" the cycle's time over
+//   it (goal: at most 3).
+// - HungarianSolve/<positions>: that bare solve on its own.
+// - TargetPositions: one scan of a 676-point grid (5 degrees, +-60 degrees) with 4097-bin spectra
+//   through the band-power provider with its five default bands: the moving-average update, the
+//   five band powers and heat maps, and the five interpolated peak searches.
+// - MovingAverageUpdate: the moving-average update of the same scan alone.
+// - DetectionStep: one pipeline step from the positions on (10 positions near 10 of 20 active
+//   candidates, the full area): the candidate update, the detection list's refresh, the signal
+//   handler and its two providers with one slot on each signal. "update_us" is the bare candidate
+//   update of the same scans timed in the same run, "added_percent" what the step adds to it
+//   (goal: at most 20).
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/config/MicrophonePositionId.h>
 #include <core/beamforming/config/SubarrayConfiguration.h>
+#include <core/detection/candidates/TargetCandidateManager.h>
+#include <core/detection/candidates/TargetCandidateManagerClustering.h>
+#include <core/detection/coverage/ZqCoverageArea.h>
+#include <core/detection/detector/DetectionPipeline.h>
+#include <core/detection/detector/DetectionSignalHandler.h>
+#include <core/detection/targets/TargetPositionProviderBandPowerChange.h>
+#include <core/detection/targets/TargetPositionsMap.h>
 #include <core/dsp/filter/ZqFilter.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/spatialscanner/DelayAndProcessingData.h>
 #include <core/spatialscanner/ScanGrid.h>
+#include <core/spatialscanner/ScanGridBeamformedData.h>
+#include <core/spatialscanner/ScanGridBeamformedDataMovingAverage.h>
 #include <core/spatialscanner/SpatialAudioScanner.h>
 
+#include <zqf/math/geometry/ZqHungarian.h>
+#include <zqf/math/linear/ZqMatrix.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/thread/WorkBlockGroup.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
@@ -38,8 +69,11 @@
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,3 +254,228 @@ void BM_ReferenceSaxpyAndFft(benchmark::State& state) {
 BENCHMARK(BM_ReferenceSaxpyAndFft)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace detection_bench {
+
+constexpr int kCandidates = 20;
+constexpr long long kScanNs = 100000000;
+
+ZqPoint3<float> Direction(float azimuthDegrees, float elevationDegrees) {
+  return ZqPoint3<float>::FromAzimuthElevationAndDistance(ZqAngle<float>::Deg(azimuthDegrees),
+                                                          ZqAngle<float>::Deg(elevationDegrees), 50.0f);
+}
+
+// The candidates' directions: a 5 x 4 lattice 20 degrees apart.
+ZqPoint3<float> CandidateDirection(int k) { return Direction(-40.0f + 20.0f * (k % 5), -30.0f + 20.0f * (k / 5)); }
+
+// Scores that rise to 1 and never fall, so that every candidate stays active.
+ScoreConfig SteadyScores() {
+  ScoreConfig config;
+  config.timePerScore = ZqTimeInterval(kScanNs);
+  config.scoreIncrement = 0.5f;
+  config.scoreDecrement = 0.0f;
+  config.scoreIsActiveLimit = 0.3f;
+  config.scoreIsGoneLimit = -1.0f;
+  return config;
+}
+
+// A scan of `count` positions: 10 near every other candidate, or 50 in clusters around all.
+TargetPositionsMap Scan(int count, long long scan, std::mt19937& random) {
+  std::uniform_real_distribution<float> jitter(-1.0f, 1.0f);
+  TargetPositionsMap map{ZqTimestamp(scan * kScanNs), {}};
+  for (int k = 0; k < count; ++k) {
+    const int candidate = count <= 10 ? 2 * k : k % kCandidates;
+    const float az = -40.0f + 20.0f * (candidate % 5) + jitter(random);
+    const float el = -30.0f + 20.0f * (candidate / 5) + jitter(random);
+    map.positions.push_back({Direction(az, el), 1.0f + 0.1f * static_cast<float>(k % 3)});
+  }
+  return map;
+}
+
+TargetCandidateManager ManagerWithCandidates(std::mt19937& random) {
+  TargetCandidateManager manager("bench", SteadyScores());
+  TargetPositionsMap first{ZqTimestamp(0), {}};
+  for (int k = 0; k < kCandidates; ++k) first.positions.push_back({CandidateDirection(k), 1.0f});
+  manager.HungarianUpdateTargetCandidates(first);
+  for (long long scan = 1; scan < 4; ++scan) manager.HungarianUpdateTargetCandidates(Scan(50, scan, random));
+  return manager;
+}
+
+// The cost matrix that the manager's assignment solves for a scan: groups by candidates.
+ZqMatrix<double> CostsFor(const TargetCandidateManager& manager, const TargetPositionsMap& map) {
+  std::vector<TargetCandidateManagerDetection> detections;
+  for (const TargetPosition& p : map.positions) detections.push_back({p.position, map.timestamp, p.strength});
+  const auto groups = TargetCandidateManagerClustering::GroupDetections(map.timestamp, detections,
+                                                                        TargetCandidateManager::kClusteringAngle);
+  TargetCandidateManagerClustering::GatedCandidates candidates;
+  for (const ZqTargetCandidate& candidate : manager.GetCandidates()) {
+    candidates.emplace_back(candidate.GetPosition(), TargetCandidateManager::GateOf(candidate));
+  }
+  return TargetCandidateManagerClustering::GatedCosts(candidates, groups.positions);
+}
+
+double SolveMicroseconds(const ZqMatrix<double>& costs) {
+  constexpr int kRepeats = 2000;
+  ZqMatrix<double> input = costs;
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < kRepeats; ++k) {
+    ZqHungarian<double> solver(input);
+    benchmark::DoNotOptimize(solver.MinimalCostAssignment());
+  }
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kRepeats;
+}
+
+void UpdateCycle(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::mt19937 random(7);
+  TargetCandidateManager manager = ManagerWithCandidates(random);
+  std::vector<TargetPositionsMap> scans;
+  for (long long scan = 0; scan < 64; ++scan) scans.push_back(Scan(count, 10 + scan, random));
+  long long next = 0;
+  long long time = 100;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    TargetPositionsMap map = scans[static_cast<size_t>(next++ % 64)];
+    map.timestamp = ZqTimestamp(++time * kScanNs);
+    manager.HungarianUpdateTargetCandidates(map);
+  }
+  const double cycle = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+                       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  if (manager.GetCandidates().size() != kCandidates) state.SkipWithError("the number of candidates changed");
+  const double solve = SolveMicroseconds(CostsFor(manager, scans.front()));
+  state.counters["solve_us"] = solve;
+  state.counters["cycle_us"] = cycle;
+  state.counters["x_solve"] = cycle / solve;
+  state.counters["candidates"] = static_cast<double>(manager.GetCandidates().size());
+}
+BENCHMARK(UpdateCycle)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+void HungarianSolve(benchmark::State& state) {
+  std::mt19937 random(7);
+  const TargetCandidateManager manager = ManagerWithCandidates(random);
+  ZqMatrix<double> costs = CostsFor(manager, Scan(static_cast<int>(state.range(0)), 10, random));
+  for (auto _ : state) {
+    ZqHungarian<double> solver(costs);
+    benchmark::DoNotOptimize(solver.MinimalCostAssignment());
+  }
+  state.counters["rows"] = costs.GetNumberOfRows();
+}
+BENCHMARK(HungarianSolve)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+std::shared_ptr<const ScanGrid> Grid676() {
+  const ZqAngle<double> limit = ZqAngle<double>::Deg(60.0);
+  return std::make_shared<const ScanGrid>(
+      ZqAzimuthElevation<float>(ZqAngle<float>::Deg(5.0f), ZqAngle<float>::Deg(5.0f)), ScanGrid::GridRadius{50.0},
+      ScanGrid::GridBounds{-limit, -limit, limit, limit});
+}
+
+// A 0.1 s scan at 44.1 kHz: 4410 samples, an 8192-point spectrum, a source at (20, 10) degrees.
+ScanGridBeamformedData Scan676(const std::shared_ptr<const ScanGrid>& grid, std::mt19937& random) {
+  std::uniform_real_distribution<float> floor(0.5e-9f, 1.5e-9f);
+  ScanGridBeamformedData data;
+  data.timestamp = ZqTimestamp(kScanNs);
+  data.fftLength = 8192;
+  data.sampleRate = 44100.0;
+  data.segmentDuration = ZqTimeInterval(kScanNs);
+  data.scanGrid = grid;
+  const ZqPoint3<float> source = Direction(20.0f, 10.0f);
+  for (const auto& point : grid->GetScanGridPoints()) {
+    ScanGridPointBeamformedData record;
+    record.signal.assign(4410, 0.0f);
+    record.powerSpectrum.resize(4097);
+    const float gain = 1.0f + 100.0f * std::exp(-std::pow(point->GetPosition().Angle(source).Deg() / 6.0f, 2.0f));
+    for (float& bin : record.powerSpectrum) bin = floor(random) * gain;
+    record.meanPower = 1e-6f * gain;
+    data.points.push_back(std::move(record));
+  }
+  return data;
+}
+
+void TargetPositions(benchmark::State& state) {
+  std::mt19937 random(3);
+  const auto grid = Grid676();
+  const ScanGridBeamformedData data = Scan676(grid, random);
+  TargetPositionProviderBandPowerChange provider(*grid, 0, {});
+  size_t positions = 0;
+  for (auto _ : state) {
+    positions = provider.Calculate(data).positions.size();
+    benchmark::DoNotOptimize(positions);
+  }
+  state.counters["positions"] = static_cast<double>(positions);
+}
+BENCHMARK(TargetPositions)->Unit(benchmark::kMillisecond);
+
+void MovingAverageUpdate(benchmark::State& state) {
+  std::mt19937 random(3);
+  const auto grid = Grid676();
+  const ScanGridBeamformedData data = Scan676(grid, random);
+  ScanGridBeamformedDataMovingAverage average(ZqTimeInterval::Seconds(1.0), 0.1f);
+  for (auto _ : state) {
+    average.UpdateAverage(data);
+  }
+}
+BENCHMARK(MovingAverageUpdate)->Unit(benchmark::kMillisecond);
+
+// A pipeline whose candidate manager holds the 20 active candidates, and its signal handler.
+struct Detector {
+  std::mt19937 random{7};
+  std::shared_ptr<const ScanGrid> grid = Grid676();
+  DetectionPipeline pipeline{TargetPositionProviderBandPowerChange(*grid, 0, {}), ManagerWithCandidates(random),
+                             [](std::vector<DetectionList::Detection>&) {}};
+  DetectionSignalHandler handler;
+  std::vector<ZqScopedConnection> slots;
+  long long announcements = 0;
+
+  Detector() {
+    for (InternalDetectionProvider* provider : {&handler.GetUnfilteredProvider(), &handler.GetFilteredProvider()}) {
+      const auto moved = [this](const CandidateIdentifier&, const ClassifierSet&, const TrackPoint&) {
+        ++announcements;
+      };
+      slots.emplace_back(provider->ConnectToCandidateAdded(moved));
+      slots.emplace_back(provider->ConnectToCandidateUpdated(moved));
+      slots.emplace_back(provider->ConnectToCandidateRemoved(
+          [this](const CandidateIdentifier&, const TrackPoint&) { ++announcements; }));
+    }
+  }
+};
+
+void DetectionStep(benchmark::State& state) {
+  Detector detector;
+  std::mt19937 twinRandom(7);
+  TargetCandidateManager bare = ManagerWithCandidates(twinRandom);
+  std::vector<TargetPositionsMap> scans;
+  for (long long scan = 0; scan < 64; ++scan) scans.push_back(Scan(10, 10 + scan, detector.random));
+  const ZqCoverageArea area({{ZqAngle<double>::Deg(-90.0), ZqAngle<double>::Deg(-90.0)},
+                             {ZqAngle<double>::Deg(-90.0), ZqAngle<double>::Deg(90.0)},
+                             {ZqAngle<double>::Deg(90.0), ZqAngle<double>::Deg(90.0)},
+                             {ZqAngle<double>::Deg(90.0), ZqAngle<double>::Deg(-90.0)}});
+  long long next = 0;
+  long long time = 100;
+  double stepSeconds = 0.0;
+  double bareSeconds = 0.0;
+  // The two alternate scan by scan, so that both see the same load.
+  for (auto _ : state) {
+    TargetPositionsMap map = scans[static_cast<size_t>(next++ % 64)];
+    map.timestamp = ZqTimestamp(++time * kScanNs);
+    const TargetPositionsMap twin = map;
+    const auto start = std::chrono::steady_clock::now();
+    detector.pipeline.ProcessPositions(std::move(map), area);
+    detector.handler.Update(detector.pipeline.GetDetectionList().GetDetections());
+    const auto middle = std::chrono::steady_clock::now();
+    bare.HungarianUpdateTargetCandidates(twin);
+    const auto end = std::chrono::steady_clock::now();
+    stepSeconds += std::chrono::duration<double>(middle - start).count();
+    bareSeconds += std::chrono::duration<double>(end - middle).count();
+  }
+  const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  if (detector.pipeline.GetDetectionList().GetDetections().size() != kCandidates) {
+    state.SkipWithError("the number of detections changed");
+  }
+  state.counters["step_us"] = 1e6 * stepSeconds / iterations;
+  state.counters["update_us"] = 1e6 * bareSeconds / iterations;
+  state.counters["added_percent"] = 100.0 * (stepSeconds - bareSeconds) / bareSeconds;
+  state.counters["announcements"] = static_cast<double>(detector.announcements) / iterations;
+}
+BENCHMARK(DetectionStep)->Unit(benchmark::kMicrosecond);
+
+}  // namespace detection_bench

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs one test program with XDG data, state and config folders of its own, removed afterwards:
+# Runs one test program with XDG data, state, config and desktop folders of its own, removed afterwards:
 # no test writes into the user's folders, and tests running side by side share no stores.
 home=$(mktemp -d "${TMPDIR:-/tmp}/zqtest-home.XXXXXX") || exit 1
 trap 'rm -rf "$home"' EXIT
@@ -7,4 +7,6 @@ XDG_DATA_HOME="$home/data"
 XDG_STATE_HOME="$home/state"
 XDG_CONFIG_HOME="$home/config"
 export XDG_DATA_HOME XDG_STATE_HOME XDG_CONFIG_HOME
+# The desktop too (the default recordings folder lies on it).
+mkdir -p "$XDG_CONFIG_HOME" && printf 'XDG_DESKTOP_DIR="%s"\n' "$home/desktop" >"$XDG_CONFIG_HOME/user-dirs.dirs"
 "$@"

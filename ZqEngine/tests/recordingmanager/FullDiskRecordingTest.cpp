@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/location/FakeStorageManager.h"
 #include "storage/location/LocationTestSupport.h"
 
 #include "recordingmanager/RecordingControlTestSupport.h"
@@ -56,8 +57,8 @@ TEST(FullDiskRecordingTest, AFullDiskStopsTheRecordingWithOneMessageAndLeavesARe
     auto live =
         std::make_shared<rectest::ListedLiveSources>(std::vector<std::shared_ptr<StreamGroupSource>>{demo.source});
     // The disk is the internal recording folder; a recording needs 2 MiB free to begin.
-    auto storage = std::make_shared<ZqStorageManager>();
-    storage->SetInternalRecordingDirectory(disk);
+    auto storage = std::make_shared<FakeStorageManager>();
+    storage->SetInternalDriveDirectory(disk);
     const ScopedStorageLocations scoped(1024 * 1024, storage);
     const auto locations = scoped.locations;
     CollectedUserErrors errors;
@@ -134,8 +135,8 @@ TEST(FullDiskRecordingTest, FreeSpaceBelowTheFloorOnTheOnlyDiskStopsTheRecording
         std::make_shared<rectest::ListedLiveSources>(std::vector<std::shared_ptr<StreamGroupSource>>{demo.source});
     const std::filesystem::path recordings = disk / "recordings";
     std::filesystem::create_directories(recordings);
-    auto storage = std::make_shared<ZqStorageManager>();
-    storage->SetInternalRecordingDirectory(recordings);
+    auto storage = std::make_shared<FakeStorageManager>();
+    storage->SetInternalDriveDirectory(recordings);
     // A recording needs 16 MiB free to begin; below 12 MiB it is force-stopped.
     const ScopedStorageLocations scoped(8 * 1024 * 1024, storage);
     const auto locations = scoped.locations;

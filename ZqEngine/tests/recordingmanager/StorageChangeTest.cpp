@@ -35,7 +35,7 @@ TEST(StorageChangeTest, ARecordingWhoseDriveWentAwayGoesOnOnTheNextPartitionAtTh
   for (const auto& path : {usb, internal, folder / "demo"}) std::filesystem::create_directories(path);
   auto storage = std::make_shared<FakeStorageManager>();
   storage->Add("stick", {usb.string(), ZqStorageType::RemovableUSBStorage});
-  storage->SetInternalRecordingDirectory(internal);
+  storage->SetInternalDriveDirectory(internal);
   const ScopedStorageLocations scoped(1000, storage);
   const auto locations = scoped.locations;
 

@@ -7,15 +7,17 @@
 #include "support/ZqWaitUntil.h"
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/ServerStreamsConnection.h>
-#include <core/session/ZqServerConnection.h>
 #include <core/source/query/SourceQueryResult.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
+
+#include <serverclient/connection/ZqTestServerRecords.h>
 
 #include <gtest/gtest.h>
 
@@ -416,6 +418,7 @@ class FakeRelay : public ServerStreamsConnection {
 
 class RelayingServer : public ZqServerConnection {
  public:
+  RelayingServer() : ZqServerConnection(ZqTestServerRecord("recorder")) {}
   std::string GetHostName() const override { return "server.local"; }
   std::string GetSessionId() const override { return "session-7"; }
   bool SupportsFileRelay() const override { return true; }

@@ -9,9 +9,9 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/session/ServerStreamsConnection.h>
 #include <core/session/Session.h>
-#include <core/session/ZqServerConnection.h>
 #include <core/source/array/ConnectedArrayDevice.h>
 #include <core/source/query/SourceQueryResult.h>
 
@@ -19,6 +19,8 @@
 #include <zqf/image/ZqColor.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
+
+#include <serverclient/connection/ZqTestServerRecords.h>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,7 @@ class ConnectedArrayGroup : public FakeArrayStreamGroup, public ConnectedArrayDe
 
 class FakeServerConnection : public ZqServerConnection {
  public:
+  FakeServerConnection() : ZqServerConnection(ZqTestServerRecord("recorder")) {}
   std::string GetHostName() const override { return "recorder.local"; }
   std::string GetSessionId() const override { return "session-7"; }
 };

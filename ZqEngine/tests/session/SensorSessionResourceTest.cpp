@@ -12,11 +12,11 @@
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/sensor/SensorAverager.h>
 #include <core/sensor/SensorParameterSource.h>
+#include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/ServerStreamsConnection.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
-#include <core/session/ZqServerConnection.h>
 #include <core/source/query/SourceQueryResult.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
@@ -32,6 +32,8 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
+
+#include <serverclient/connection/ZqTestServerRecords.h>
 
 #include <gtest/gtest.h>
 
@@ -477,6 +479,7 @@ TEST_F(SensorSessionResourceTest, ABrokenChangeOrGroupFailsWithTheListsErrorAndK
 
 class FakeServerConnection : public ZqServerConnection {
  public:
+  FakeServerConnection() : ZqServerConnection(ZqTestServerRecord("recorder")) {}
   std::string GetHostName() const override { return "recorder.local"; }
   std::string GetSessionId() const override { return "session-7"; }
 };

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,10 +119,18 @@ TEST(ScanGridBeamformedDataMovingAverageTest, SumsTheBinsOfAFrequencyRange) {
   }
   // The stored average keeps its mean powers.
   EXPECT_EQ(average.GetAverage()->points[3].meanPower, record.points[3].meanPower);
+  // The band powers alone are those of the view.
+  const std::optional<std::vector<float>> powers = average.GetBandPowers(FrequencyRange<double>(1500.0, 10000.0));
+  ASSERT_TRUE(powers.has_value());
+  ASSERT_EQ(powers->size(), 9u);
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ((*powers)[i], band.points[i].meanPower);
+  EXPECT_FALSE(ScanGridBeamformedDataMovingAverage(kSecond, 0.1f).GetBandPowers(FrequencyRange<double>(1.0, 2.0)));
 
-  EXPECT_EQ(ZqThrownText([&] { average.GetAverage(FrequencyRange<double>(1000.0, 24100.0)); }),
-            "invalid_argument: void (anonymous namespace)::UpdatePowerValueForFrequencyRange(ScanGridBeamformedData "
-            "&, FrequencyRange<double>): Power spectrum is shorter than expected.");
+  const char* tooShort =
+      "invalid_argument: void (anonymous namespace)::UpdatePowerValueForFrequencyRange(ScanGridBeamformedData "
+      "&, FrequencyRange<double>): Power spectrum is shorter than expected.";
+  EXPECT_EQ(ZqThrownText([&] { average.GetAverage(FrequencyRange<double>(1000.0, 24100.0)); }), tooShort);
+  EXPECT_EQ(ZqThrownText([&] { average.GetBandPowers(FrequencyRange<double>(1000.0, 24100.0)); }), tooShort);
 
   if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
     GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";

@@ -106,10 +106,10 @@ TEST(ScanGridInterpolatorTest, FindsPeaksAboveTheirNeighbourhood) {
     const auto maxima = interpolator.LocalMaximaInterpolated(2.0f, HillMap(grid, c.hills), c.range, c.maxCount);
     ASSERT_EQ(maxima.size(), c.expected.size());
     for (size_t k = 0; k < maxima.size(); ++k) {
-      EXPECT_NEAR(AzimuthDegrees(maxima[k].first), c.expected[k].first, 0.5) << "maximum " << k;
-      EXPECT_NEAR(ElevationDegrees(maxima[k].first), c.expected[k].second, 0.5) << "maximum " << k;
-      EXPECT_NEAR(maxima[k].first.Abs(), 50.0f, 1e-3f);
-      EXPECT_GT(maxima[k].second, 1.0f);
+      EXPECT_NEAR(AzimuthDegrees(maxima[k].position), c.expected[k].first, 0.5) << "maximum " << k;
+      EXPECT_NEAR(ElevationDegrees(maxima[k].position), c.expected[k].second, 0.5) << "maximum " << k;
+      EXPECT_NEAR(maxima[k].position.Abs(), 50.0f, 1e-3f);
+      EXPECT_GT(maxima[k].strength, 1.0f);
     }
   }
   // A peak at 5 or below counts for nothing, whatever its prominence.
@@ -125,8 +125,8 @@ TEST(ScanGridInterpolatorTest, FindsAMaximumOnTheEdgeOfTheGrid) {
   std::vector<float> values = HillMap(grid, {{62.5f, 10.0f, 30.0f}});
   const auto maxima = interpolator.LocalMaximaInterpolated(1.0f, values, 8.0f, 2);
   ASSERT_EQ(maxima.size(), 1u);
-  EXPECT_GT(AzimuthDegrees(maxima[0].first), 60.0);
-  EXPECT_NEAR(ElevationDegrees(maxima[0].first), 10.0, 1.0);
+  EXPECT_GT(AzimuthDegrees(maxima[0].position), 60.0);
+  EXPECT_NEAR(ElevationDegrees(maxima[0].position), 10.0, 1.0);
 }
 
 TEST(ScanGridInterpolatorTest, AgreesWithOpenCvOfPython) {
@@ -182,8 +182,8 @@ print(" ".join("%d,%d" % (xs[i], ys[i]) for i in order))
     const size_t x = std::stoul(cells[k].substr(0, comma));
     const size_t y = std::stoul(cells[k].substr(comma + 1));
     // The refined direction lies within the candidate's fine cell (2 degrees) or its neighbour.
-    EXPECT_NEAR(AzimuthDegrees(maxima[k].first), azimuths.at(x).Deg(), 2.0) << "maximum " << k;
-    EXPECT_NEAR(ElevationDegrees(maxima[k].first), elevations.at(y).Deg(), 2.0) << "maximum " << k;
+    EXPECT_NEAR(AzimuthDegrees(maxima[k].position), azimuths.at(x).Deg(), 2.0) << "maximum " << k;
+    EXPECT_NEAR(ElevationDegrees(maxima[k].position), elevations.at(y).Deg(), 2.0) << "maximum " << k;
   }
 }
 

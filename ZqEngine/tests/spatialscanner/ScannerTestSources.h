@@ -25,6 +25,7 @@
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
@@ -49,6 +50,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <variant>
@@ -63,17 +65,17 @@ inline constexpr long long kRecordingStartNs = 1000000 * kMs;
 inline constexpr long long kLiveStartNs = 5000000 * kMs;
 
 // Fresh folders with the demo array's description, a platform that keeps a metrics log when
-// asked, and the process's engine over a test main module.
+// asked, and the process's engine over a test main module (with its event database when asked).
 class ScannerWorld {
  public:
-  explicit ScannerWorld(bool metricsLog) {
+  explicit ScannerWorld(bool metricsLog, bool eventLog = false) {
     const std::filesystem::path resources =
         ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
     const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
     mResourcesWritten = ZqSpiral64Resources::RunScript("--enciphered " + zqtest::Quoted(resources.string()));
     mPlatform.SetMetricsLog(metricsLog);
     mOverride.emplace(mPlatform);
-    auto module = std::make_unique<TestMainModule>("ScannerTest");
+    auto module = std::make_unique<TestMainModule>("ScannerTest", 4, eventLog);
     module->Setup(nullptr);
     mEngine = std::make_unique<ZqEngine>(std::move(module), false);
   }
@@ -84,6 +86,9 @@ class ScannerWorld {
 
   bool ResourcesWritten() const { return mResourcesWritten; }
   std::shared_ptr<LmdbMetricsLogger> Metrics() const { return ZqEngine::GetMainModule().GetMetricsLogger(); }
+  std::filesystem::path SettingsFolder() const {
+    return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+  }
   std::filesystem::path MetricsFolder() const {
     return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "MetricsLog";
   }
@@ -152,17 +157,50 @@ inline ZqKeyValueList SoundSourceObject(const FarSource& source) {
   return ZqKeyValueList{{"position", ZqKeyValueList{{"point", point}}}, {"soundSource", sound}};
 }
 
+inline ZqValueList PointList(ZqPoint3<float> p) {
+  return ZqValueList{ZqValue(static_cast<double>(p.x)), ZqValue(static_cast<double>(p.y)),
+                     ZqValue(static_cast<double>(p.z))};
+}
+
+// The point `distanceMetres` away in a direction.
+inline ZqPoint3<float> SourceAt(float azimuthDegrees, float elevationDegrees, float distanceMetres = 50.0f) {
+  return ZqPoint3<float>::FromAzimuthElevationAndDistance(ZqAngle<float>::Deg(azimuthDegrees),
+                                                          ZqAngle<float>::Deg(elevationDegrees), distanceMetres);
+}
+
+// Noise of 500 to 8000 Hz at a level.
+inline ZqKeyValueList BandNoise(double splDb) {
+  return ZqKeyValueList{
+      {"type", "noise"}, {"spl", splDb}, {"frequencyBand", ZqValueList{ZqValue(500.0), ZqValue(8000.0)}}};
+}
+
+// That noise standing at a position.
+inline ZqKeyValueList StandingNoise(ZqPoint3<float> position, double splDb = 80.0) {
+  return ZqKeyValueList{{"position", ZqKeyValueList{{"point", PointList(position)}}},
+                        {"soundSource", BandNoise(splDb)}};
+}
+
+// A sound source of a recording in the point-source simulator's key-value form, sounding from
+// `onSeconds` (inclusive) to `offSeconds` of recorded time.
+struct RecordedSound {
+  ZqKeyValueList object;
+  double onSeconds = 0.0;
+  double offSeconds = 1e9;
+};
+
 // Writes an int16 recording of `seconds` in which array g of the group (stream group g) hears the
-// sources as the point-source simulator renders each for that array's placement, summed.
+// sounds as the point-source simulator renders each for that array's placement, summed, over
+// uncorrelated Gaussian noise of `noiseRms` int16 units on every channel (none for 0).
 inline std::filesystem::path WriteRecording(const std::filesystem::path& folder, double sampleRateHz,
                                             const std::vector<PlacedArray>& arrays,
-                                            const std::vector<FarSource>& sources, double seconds) {
+                                            const std::vector<RecordedSound>& sounds, double seconds,
+                                            double noiseRms = 0.0) {
   const std::filesystem::path path = folder / "scan.zqlint16";
   StreamsStorageWriterInt16 writer;
   writer.Open(path.string());
   writer.SetStreamGroupCount(arrays.size());
   writer.SetSourceAttributes(ZqKeyValueList{{"Type", "File"}});
-  // Per array, one simulator per source.
+  // Per array, one simulator per sound.
   std::vector<std::vector<std::unique_ptr<ZqSimulation::PointSourceSimulator>>> simulators(arrays.size());
   size_t channels = 0;
   for (size_t g = 0; g < arrays.size(); ++g) {
@@ -173,31 +211,51 @@ inline std::filesystem::path WriteRecording(const std::filesystem::path& folder,
     writer.SetGroupAttributes(g, attributes);
     writer.SetStreamAttributes(StreamIdentifier{g, 0},
                                ZqKeyValueList{{"Type", "ArrayAudio"}, {"ArrayAudioFormat", "Int16Interleaved"}});
-    for (const FarSource& source : sources) {
+    for (const RecordedSound& sound : sounds) {
       SpeedType<double> soundSpeed = kSoundSpeedMps;
       simulators[g].push_back(std::make_unique<ZqSimulation::PointSourceSimulator>(
-          SoundSourceObject(source), simulated.configuration, soundSpeed, Placement(arrays[g].offset), 20.0));
+          sound.object, simulated.configuration, soundSpeed, Placement(arrays[g].offset), 20.0));
     }
     channels = static_cast<size_t>(simulated.configuration->GetNumberOfChannels());
   }
+  // Gaussian values drawn once (0.74 s of the demo array's channels at 44.1 kHz) and read in turn:
+  // drawing each sample anew is slow in the unoptimised test build.
+  std::vector<int32_t> noiseTable;
+  if (noiseRms > 0.0) {
+    std::mt19937 random(12345);
+    std::normal_distribution<double> noise(0.0, noiseRms);
+    noiseTable.resize(size_t{1} << 21);
+    for (int32_t& value : noiseTable) value = static_cast<int32_t>(std::lround(noise(random)));
+  }
+  size_t noiseIndex = 0;
   const uint64_t total = static_cast<uint64_t>(seconds * sampleRateHz);
   uint64_t written = 0;
   while (written < total) {
-    const ZqTimestamp time(kRecordingStartNs +
-                           static_cast<long long>(static_cast<double>(written) * 1e9 / sampleRateHz));
+    const double blockSeconds = static_cast<double>(written) / sampleRateHz;
+    const ZqTimestamp time(kRecordingStartNs + static_cast<long long>(blockSeconds * 1e9));
     uint64_t samples = 0;
     for (size_t g = 0; g < arrays.size(); ++g) {
-      std::shared_ptr<ZqDataBlock> data = simulators[g].front()->GetNextBlock();
-      auto* mixed = static_cast<int16_t*>(data->Data());
-      const size_t values = data->Size() / sizeof(int16_t);
-      for (size_t s = 1; s < simulators[g].size(); ++s) {
-        const std::shared_ptr<ZqDataBlock> other = simulators[g][s]->GetNextBlock();
-        const auto* added = static_cast<const int16_t*>(other->Data());
-        for (size_t i = 0; i < values; ++i) {
-          mixed[i] = static_cast<int16_t>(std::clamp<int32_t>(int32_t{mixed[i]} + added[i], -32768, 32767));
+      std::vector<int32_t> mixed;
+      for (size_t s = 0; s < simulators[g].size(); ++s) {
+        const std::shared_ptr<ZqDataBlock> data = simulators[g][s]->GetNextBlock();
+        const auto* added = static_cast<const int16_t*>(data->Data());
+        const size_t values = data->Size() / sizeof(int16_t);
+        mixed.resize(values, 0);
+        if (blockSeconds < sounds[s].onSeconds || blockSeconds >= sounds[s].offSeconds) continue;
+        for (size_t i = 0; i < values; ++i) mixed[i] += added[i];
+      }
+      if (!noiseTable.empty()) {
+        for (int32_t& value : mixed) {
+          noiseIndex = (noiseIndex + 1) & (noiseTable.size() - 1);
+          value += noiseTable[noiseIndex];
         }
       }
-      samples = values / channels;
+      std::shared_ptr<ZqDataBlock> data =
+          std::make_shared<ZqHeapDataBlock>(mixed.size() * sizeof(int16_t), std::nullopt);
+      auto* out = static_cast<int16_t*>(data->Data());
+      for (size_t i = 0; i < mixed.size(); ++i)
+        out[i] = static_cast<int16_t>(std::clamp<int32_t>(mixed[i], -32768, 32767));
+      samples = mixed.size() / channels;
       auto block = std::make_shared<MultiplexedStreamBlock>();
       block->blockIdentifier = BlockIdentifier{StreamIdentifier{g, 0}, time};
       block->data = std::move(data);
@@ -207,6 +265,18 @@ inline std::filesystem::path WriteRecording(const std::filesystem::path& folder,
   }
   writer.Close();
   return path;
+}
+
+inline std::vector<RecordedSound> SoundsOf(const std::vector<FarSource>& sources) {
+  std::vector<RecordedSound> sounds;
+  for (const FarSource& source : sources) sounds.push_back({SoundSourceObject(source)});
+  return sounds;
+}
+
+inline std::filesystem::path WriteRecording(const std::filesystem::path& folder, double sampleRateHz,
+                                            const std::vector<PlacedArray>& arrays,
+                                            const std::vector<FarSource>& sources, double seconds) {
+  return WriteRecording(folder, sampleRateHz, arrays, SoundsOf(sources), seconds);
 }
 
 inline MultiplexedInputStreams::PasswordOrDecryptionKey NoPassword() {
@@ -226,8 +296,11 @@ class SimulatedSource {
       : SimulatedSource(sampleRateHz, std::move(arrays), std::vector<FarSource>{farSource}, seconds) {}
   SimulatedSource(double sampleRateHz, std::vector<PlacedArray> arrays, const std::vector<FarSource>& farSources,
                   double seconds = 1.0)
+      : SimulatedSource(sampleRateHz, std::move(arrays), SoundsOf(farSources), seconds) {}
+  SimulatedSource(double sampleRateHz, std::vector<PlacedArray> arrays, const std::vector<RecordedSound>& sounds,
+                  double seconds, double noiseRms = 0.0)
       : mArrays(std::move(arrays)) {
-    mPath = WriteRecording(mFolder.Path(), sampleRateHz, mArrays, farSources, seconds);
+    mPath = WriteRecording(mFolder.Path(), sampleRateHz, mArrays, sounds, seconds, noiseRms);
     mSynchronizer = StreamsStorageSynchronizer::Create(mPath.string(), {}, NoPassword(), {});
     mSimulator = std::make_unique<ArraySimulatorImpl>(&mEndpoint, "scan", mPath, mSynchronizer);
     mSimulator->Start();

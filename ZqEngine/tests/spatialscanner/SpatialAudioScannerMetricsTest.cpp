@@ -3,7 +3,7 @@
 
 #include <core/spatialscanner/SpatialAudioScanner.h>
 
-#include <core/detection/DataDropMetricsLogger.h>
+#include <core/spatialscanner/DataDropMetricsLogger.h>
 #include <core/spatialscanner/SpatialAudioScannerBeamformingFlopLogger.h>
 #include <core/store/metrics/LmdbMetricsLogger.h>
 

@@ -7,6 +7,7 @@
 #include <zqf/value/ZqKeyValueList.h>
 
 #include "zqf/platform/linux/ZqLinuxPlatform.h"
+#include "zqf/platform/linux/ZqLinuxStorageManager.h"
 
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -144,7 +145,16 @@ TEST_F(ZqLinuxHostReadingsTest, ADesktopHasAUnitControllerWithoutFeaturesAndNoUn
   EXPECT_FALSE(unit->SupportsRestrictedUserInterface());
   EXPECT_TRUE(unit->IsReady());
   EXPECT_EQ(unit->GetDiagnosticData(), std::nullopt);
-  EXPECT_EQ(platform.GetStorageManager(), ZqGetPlatformStorageManager());
+  const std::shared_ptr<ZqStorageManager> storage = platform.GetStorageManager();
+  EXPECT_NE(std::dynamic_pointer_cast<ZqLinuxStorageManager>(storage), nullptr);
+  EXPECT_EQ(platform.GetStorageManager(), storage) << "the platform's one storage manager";
+  {
+    const auto scripted = std::make_shared<ZqLinuxStorageManager>(ZqLinuxStorageManager::Folders{}, mRoot.Path());
+    const ZqScopedStorageManagerOverride scoped(scripted);
+    EXPECT_EQ(platform.GetStorageManager(), scripted);
+    EXPECT_EQ(ZqGetPlatformStorageManager(), scripted);
+  }
+  EXPECT_EQ(platform.GetStorageManager(), storage);
   EXPECT_TRUE(platform.GetTests().empty());
   EXPECT_EQ(platform.ListSupportedSamplerates(),
             (std::vector<Features::PreferredSamplerate>{Features::PreferredSamplerate::Hz44100,

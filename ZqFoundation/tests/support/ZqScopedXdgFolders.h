@@ -9,7 +9,9 @@
 #include <vector>
 
 // Points $XDG_DATA_HOME, $XDG_STATE_HOME and $XDG_CONFIG_HOME at fresh folders while it lives
-// (so that settings, stores and logs land there), then restores the variables.
+// (so that settings, stores and logs land there), then restores the variables. The user folders
+// file of the new configuration folder names "desktop" in it as the desktop, so that nothing is
+// written to the real desktop either.
 class ZqScopedXdgFolders {
  public:
   ZqScopedXdgFolders() {
@@ -20,6 +22,9 @@ class ZqScopedXdgFolders {
     ::setenv("XDG_DATA_HOME", (mFolder.Path() / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (mFolder.Path() / "state").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (mFolder.Path() / "config").c_str(), 1);
+    std::filesystem::create_directories(mFolder.Path() / "config");
+    ZqTestTempFolder::WriteFile(mFolder.Path() / "config" / "user-dirs.dirs",
+                                "XDG_DESKTOP_DIR=\"" + (mFolder.Path() / "desktop").string() + "\"\n");
   }
   ~ZqScopedXdgFolders() {
     for (size_t i = 0; i < std::size(kNames); ++i) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,43 @@
 // The python3-websockets test server (tests/data/network/websocket_test_server.py) as a child
 // process on 127.0.0.1, with its event lines and its log. Stopped when the object goes.
 namespace zqtest {
+
+// The event lines a test peer writes to its standard output, one per event: each wait takes the
+// next line that matches and keeps the others for later waits.
+class TestEventLines {
+ public:
+  explicit TestEventLines(TestProcess& process, std::function<void(const std::string&)> onLine = {})
+      : mProcess(process), mOnLine(std::move(onLine)) {}
+
+  // The next line that `match` accepts; empty when none came within the guard.
+  std::string WaitFor(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds guard) {
+    for (auto line = mSeen.begin(); line != mSeen.end(); ++line) {
+      if (match(*line)) {
+        std::string found = *line;
+        mSeen.erase(line);
+        return found;
+      }
+    }
+    const auto end = std::chrono::steady_clock::now() + guard;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      std::string line = mProcess.ReadLine(left);
+      if (line.empty()) break;
+      if (mOnLine) mOnLine(line);
+      if (match(line)) return line;
+      mSeen.push_back(line);
+    }
+    return "";
+  }
+  std::string WaitFor(const std::string& prefix, std::chrono::milliseconds guard) {
+    return WaitFor([&prefix](const std::string& line) { return line.rfind(prefix, 0) == 0; }, guard);
+  }
+
+ private:
+  TestProcess& mProcess;
+  std::function<void(const std::string&)> mOnLine;
+  std::deque<std::string> mSeen;
+};
 
 class TestWebsocketServer {
  public:
@@ -44,22 +82,7 @@ class TestWebsocketServer {
   // Waits for the next event line that begins with `prefix` (earlier other lines are kept for
   // later waits) and returns it; empty when none came within the guard.
   std::string WaitForEvent(const std::string& prefix, std::chrono::seconds guard = std::chrono::seconds(20)) {
-    for (auto line = mSeen.begin(); line != mSeen.end(); ++line) {
-      if (line->rfind(prefix, 0) == 0) {
-        std::string found = *line;
-        mSeen.erase(line);
-        return found;
-      }
-    }
-    const auto end = std::chrono::steady_clock::now() + guard;
-    while (std::chrono::steady_clock::now() < end) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      std::string line = mProcess.ReadLine(left);
-      if (line.empty()) break;
-      if (line.rfind(prefix, 0) == 0) return line;
-      mSeen.push_back(line);
-    }
-    return "";
+    return mEvents.WaitFor(prefix, guard);
   }
 
   // Lines of the server's log that show a protocol error or a failed handler.
@@ -92,8 +115,8 @@ class TestWebsocketServer {
 
   std::filesystem::path mLog;
   TestProcess mProcess;
+  TestEventLines mEvents{mProcess};
   int mPort = 0;
-  std::deque<std::string> mSeen;
 };
 
 }  // namespace zqtest

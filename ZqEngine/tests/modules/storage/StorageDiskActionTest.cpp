@@ -59,11 +59,12 @@ class Progress {
     mReleased = true;
     mChanged.notify_all();
   }
-  // The last report once one with progress 1.0 came after `count` reports.
+  // The last report once an end ("Done" or "Failed") came after `after` reports.
   ZqStorageManager::DiskActionProgress WaitForEnd(size_t after) {
     std::unique_lock<std::mutex> lock(mMutex);
-    EXPECT_TRUE(mChanged.wait_for(lock, std::chrono::seconds(120),
-                                  [&] { return mReports.size() > after && mReports.back().progress == 1.0; }));
+    EXPECT_TRUE(mChanged.wait_for(lock, std::chrono::seconds(120), [&] {
+      return mReports.size() > after && (mReports.back().message == "Done" || mReports.back().message == "Failed");
+    }));
     return mReports.empty() ? ZqStorageManager::DiskActionProgress{} : mReports.back();
   }
   size_t Count() {
@@ -89,7 +90,7 @@ TEST(StorageDiskActionTest, BenchmarkingADrivePausesRecordingStoresTheResultAndE
   std::filesystem::create_directories(folder / "gone");
   ZqTestTempFolder::WriteFile(folder / "gone" / "benchmark_write.tmp", "taken");
   const ScopedFakeStorage platform(1ULL << 30);
-  platform.storage->SetInternalRecordingDirectory(folder / "internal");
+  platform.storage->SetInternalDriveDirectory(folder / "internal");
   platform.storage->Attach("/dev/stick", Type::RemovableUSBStorage);
   platform.storage->Mount("/dev/stick", {(folder / "stick").string(), Type::RemovableUSBStorage});
   platform.storage->Attach("/dev/gone", Type::RemovableUSBStorage);
@@ -116,7 +117,7 @@ TEST(StorageDiskActionTest, BenchmarkingADrivePausesRecordingStoresTheResultAndE
   EXPECT_EQ(recordings->GetActiveRecordings().size(), 1u);
   recordings->StopRecording(source, Recording::DiscardFifo::No);
 
-  // Started: recording pauses until the action reports 1.0.
+  // Started: recording pauses until the action ends.
   Progress progress(*platform.storage);
   progress.HoldAtHalfway();
   std::future<void> halfway = progress.Halfway();
@@ -134,7 +135,8 @@ TEST(StorageDiskActionTest, BenchmarkingADrivePausesRecordingStoresTheResultAndE
   EXPECT_EQ(module->HandleCommand("RunDiskAction", Benchmark("/dev/stick")).Get("status").GetString(), "failure");
   progress.Release();
   const ZqStorageManager::DiskActionProgress end = progress.WaitForEnd(0);
-  EXPECT_EQ(end.message, "Finished");
+  EXPECT_EQ(end.message, "Done");
+  EXPECT_EQ(end.progress, 1.0);
   EXPECT_TRUE(std::filesystem::exists(folder / "stick" / ".zqBenchmark"));
   EXPECT_FALSE(std::filesystem::exists(folder / "stick" / "benchmark_write.tmp"));
   if (zqtest::HasTool("jq")) {
@@ -142,21 +144,18 @@ TEST(StorageDiskActionTest, BenchmarkingADrivePausesRecordingStoresTheResultAndE
                                      zqtest::Quoted((folder / "stick" / ".zqBenchmark").string()));
     EXPECT_EQ(checked.exitCode, 0) << checked.output;
   }
-  EXPECT_EQ(module->HandleCommand("GetDiskActionsProgress", {})
-                .Get("actionProgress")
-                .GetKeyValueList()
-                .Get("progress")
-                .GetDouble(),
-            1.0);
+  EXPECT_TRUE(module->HandleCommand("GetDiskActionsProgress", {}).IsEmpty()) << "no action runs";
   recordings->StartRecording(source, false, false);
   ASSERT_TRUE(ZqWaitUntil([&] { return recordings->GetActiveRecordings().size() == 1; })) << "enabled again";
   recordings->StopRecording(source, Recording::DiscardFifo::No);
 
-  // A benchmark that fails ends with 1.0 all the same, leaves nothing and enables recording.
+  // A benchmark that fails ends at 0.0, leaves nothing and enables recording.
   const size_t before = progress.Count();
   EXPECT_EQ(module->HandleCommand("RunDiskAction", Benchmark("/dev/gone")).Get("status").GetString(), "success");
   const ZqStorageManager::DiskActionProgress failed = progress.WaitForEnd(before);
-  EXPECT_EQ(failed.message.rfind("Failed: ", 0), 0u) << failed.message;
+  EXPECT_EQ(failed.message, "Failed");
+  EXPECT_EQ(failed.progress, 0.0);
+  EXPECT_TRUE(module->HandleCommand("GetDiskActionsProgress", {}).IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(folder / "gone" / "benchmark_write.tmp"));
   EXPECT_FALSE(std::filesystem::exists(folder / "gone" / ".zqBenchmark"));
   recordings->StartRecording(source, false, false);

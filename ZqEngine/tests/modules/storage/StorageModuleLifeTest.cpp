@@ -221,7 +221,8 @@ TEST(StorageModuleTest, StartsRecordingStorageAfterLoadingAndHandsTheDailyReinde
     EXPECT_TRUE(std::filesystem::exists(closed[0]));
   }
   EXPECT_FALSE(storage->GetStorageManager());
-  EXPECT_FALSE(ZqPlatform::GetInstance()->GetStorageManager()->IsDiscovering());
+  EXPECT_TRUE(ZqPlatform::GetInstance()->GetStorageManager()->ListPartitions(ZqStorageManager::Query::All).empty())
+      << "discovery stopped";
   EXPECT_TRUE(archive.expired());
   storage->StreamsOpened("/nowhere.vel", nullptr);
   // The test's own hold on the recording manager was the last.

@@ -124,7 +124,7 @@ TEST(StorageModuleRecordingTest, TheDemoArrayRecordsThroughTheCommandsWithItsPre
   const ZqKeyValueList stop{{"command", "StopRecording"}, {"sourceIdentifier", source}};
   ASSERT_TRUE(client.Run(stop).Get("ok").GetBoolean());
 
-  const std::filesystem::path folder = *ZqPlatform::GetInstance()->GetStorageManager()->GetInternalRecordingDirectory();
+  const std::filesystem::path folder = ZqPlatform::GetInstance()->GetStorageManager()->GetInternalDriveDirectory();
   ASSERT_TRUE(ZqWaitUntil([&] { return FinishedRecordings(folder).size() == 1; })) << folder;
   const std::filesystem::path path = FinishedRecordings(folder).at(0);
   const auto blocks = rectest::ReadIdentifiers(path.string());

@@ -39,11 +39,15 @@ constexpr long long kOneSecond = 1'000'000'000;
 constexpr const char* kFolderVariable = "ZQ_RESTART_TEST_FOLDER";
 constexpr const char* kReadyVariable = "ZQ_RESTART_TEST_FD";
 
-// Both runs keep their settings, stored states and recordings in the same folders.
+// Both runs keep their settings, stored states and recordings (desktop / "Recordings") in the
+// same folders.
 void UseFolders(const std::filesystem::path& folder) {
   ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
   ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  std::filesystem::create_directories(folder / "config");
+  ZqTestTempFolder::WriteFile(folder / "config" / "user-dirs.dirs",
+                              "XDG_DESKTOP_DIR=\"" + (folder / "desktop").string() + "\"\n");
 }
 
 void AddStorageModules(session_test::HeadlessDemoSession& demo) {
@@ -54,8 +58,8 @@ void AddStorageModules(session_test::HeadlessDemoSession& demo) {
   };
 }
 
-std::filesystem::path RecordingsFolder() {
-  return *ZqPlatform::GetInstance()->GetStorageManager()->GetInternalRecordingDirectory();
+std::filesystem::path RecordingsFolder(const std::filesystem::path& folder) {
+  return folder / "desktop" / "Recordings";
 }
 
 // The recordings (the archive's hidden index left out).
@@ -150,7 +154,7 @@ TEST(StorageModuleRestartTest, AKilledRecordingGoesOnInANewFileAtTheNextStart) {
 
   session_test::HeadlessDemoSession demo;
   UseFolders(shared.Path());
-  const std::vector<std::filesystem::path> before = FolderFiles(RecordingsFolder());
+  const std::vector<std::filesystem::path> before = FolderFiles(RecordingsFolder(shared.Path()));
   // The killed run's file keeps its temporary name.
   ASSERT_EQ(before.size(), 1u) << ::testing::PrintToString(before);
   const std::filesystem::path interrupted = before[0];
@@ -175,6 +179,8 @@ TEST(StorageModuleRestartTest, AKilledRecordingGoesOnInANewFileAtTheNextStart) {
   apitest::ApiMessageRecorder client(*clientApi);
   const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
   ASSERT_TRUE(manager);
+  EXPECT_EQ(ZqPlatform::GetInstance()->GetStorageManager()->GetInternalDriveDirectory(),
+            RecordingsFolder(shared.Path()));
   // Recording resumes on its own, into a new file.
   std::filesystem::path resumed;
   ASSERT_TRUE(ZqWaitUntil(
@@ -191,7 +197,7 @@ TEST(StorageModuleRestartTest, AKilledRecordingGoesOnInANewFileAtTheNextStart) {
   ASSERT_TRUE(client.Run(stop).Get("ok").GetBoolean());
   std::filesystem::path finished;
   ASSERT_TRUE(ZqWaitUntil([&] {
-    for (const auto& file : FolderFiles(RecordingsFolder())) {
+    for (const auto& file : FolderFiles(RecordingsFolder(shared.Path()))) {
       if (file.extension() == ".vel") finished = file;
     }
     return !finished.empty();

@@ -48,9 +48,8 @@ class SmallDiskPlatform {
   SmallDiskPlatform(const std::filesystem::path& recordings, uint64_t memory)
       : mPlatform(memory), mOverride(mPlatform) {
     std::filesystem::create_directories(recordings);
-    ZqPlatform::GetInstance()->GetStorageManager()->SetInternalRecordingDirectory(recordings);
+    ZqPlatform::GetInstance()->GetStorageManager()->SetInternalDriveDirectory(recordings);
   }
-  ~SmallDiskPlatform() { ZqPlatform::GetInstance()->GetStorageManager()->SetInternalRecordingDirectory(std::nullopt); }
 
  private:
   MemoryPlatform mPlatform;

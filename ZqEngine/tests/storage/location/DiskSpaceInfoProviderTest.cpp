@@ -92,7 +92,7 @@ TEST(DiskSpaceInfoProviderDfTest, EqualsTheSpaceDfReportsForTheSameFolder) {
     ZqTestTempFolder::WriteFile(disk / "some.bytes", std::string(300000, 'x'));
     const ScopedFakeStorage platform(0);
     std::filesystem::create_directories(disk / "Recordings");
-    platform.storage->SetInternalRecordingDirectory(disk / "Recordings");
+    platform.storage->SetInternalDriveDirectory(disk / "Recordings");
     const auto locations = std::make_shared<StorageLocationManager>();
     locations->Start();
     const ZqDiskSpaceInfo info = DiskSpaceInfoProvider(locations).GetDiskSpaceInfo();
@@ -112,20 +112,20 @@ TEST(DiskSpaceInfoProviderDfTest, EqualsTheSpaceDfReportsForTheSameFolder) {
   if (skipped) GTEST_SKIP() << *skipped;
 }
 
-// The desktop's own storage manager records into "Recordings" in the program's data folder, and
-// the storage locations take it while it has the recording minimum free.
-TEST(DesktopStorageTest, TheInternalRecordingFolderIsInTheProgramsDataFolder) {
+// The desktop's own storage manager records into "Recordings" on the desktop, and the storage
+// locations take it while it has the recording minimum free.
+TEST(DesktopStorageTest, TheInternalRecordingFolderIsRecordingsOnTheDesktop) {
   ZqScopedXdgFolders folders;
   const std::shared_ptr<ZqStorageManager> storage = ZqPlatform::GetInstance()->GetStorageManager();
   ASSERT_TRUE(storage);
   const std::filesystem::path expected =
-      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "Recordings";
-  EXPECT_EQ(storage->GetInternalRecordingDirectory(), expected);
-  EXPECT_EQ(expected.string().rfind((folders.Path() / "data").string() + "/", 0), 0u) << expected;
-  EXPECT_TRUE(std::filesystem::is_directory(expected));
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Desktop) / "Recordings";
+  EXPECT_EQ(expected.string().rfind((folders.Path() / "desktop").string() + "/", 0), 0u) << expected;
   StorageLocationManager locations;
   locations.Start();
-  const auto partitions = locations.ListRecordingPartitions(ZqStorageManager::Query::InternalDriveOnly);
+  EXPECT_EQ(storage->GetInternalDriveDirectory(), expected);
+  EXPECT_TRUE(std::filesystem::is_directory(expected));
+  const auto partitions = locations.ListRecordingPartitions(ZqStorageManager::Query::InternalOnly);
   ASSERT_EQ(partitions.size(), 1u);
   EXPECT_EQ(partitions[0].path, expected.string());
   EXPECT_EQ(partitions[0].storageType, ZqStorageType::InternalDrive);

@@ -108,17 +108,17 @@ TEST(StorageLocationManagerTest, ValidPartitionsComeByStorageTypeThenLessFreeSpa
     for (const auto& partition : partitions) {
       if (partition.bytes > 0) MountTmpfs(root / partition.name, partition.bytes);
       if (partition.type == Type::InternalDrive) {
-        platform.storage->SetInternalRecordingDirectory(root / partition.name);
+        platform.storage->SetInternalDriveDirectory(root / partition.name);
       } else {
         platform.storage->Add(std::string("/dev/") + partition.name,
                               PartitionAt(root / partition.name, partition.type, partition.usage));
       }
     }
     StorageLocationManager locations;
-    EXPECT_TRUE(locations.ListRecordingPartitions(ZqStorageManager::Query::AllDrives).empty())
+    EXPECT_TRUE(locations.ListRecordingPartitions(ZqStorageManager::Query::All).empty())
         << "nothing is listed before discovery";
     locations.Start();
-    EXPECT_EQ(Names(locations.ListRecordingPartitions(ZqStorageManager::Query::AllDrives), root),
+    EXPECT_EQ(Names(locations.ListRecordingPartitions(ZqStorageManager::Query::All), root),
               (std::vector<std::string>{"internal", "usb-50g", "sd-removable", "usb-10g", "sd-fixed", "nas-big",
                                         "nas-small", "unknown", "gone"}));
     const struct {
@@ -207,18 +207,26 @@ TEST(StorageLocationManagerTest, EveryDriveReportFiresPartitionsChangedOnceUntil
   EXPECT_FALSE(platform.storage->IsDiscovering());
 }
 
-TEST(StorageLocationManagerTest, APartitionFindsItsDriveByPath) {
+// A partition names the disk of its drive; a malfunctioning partition reports that drive.
+TEST(StorageLocationManagerTest, APartitionFindsItsDriveByItsParentDiskPath) {
   auto storage = std::make_shared<FakeStorageManager>();
   storage->Add("/dev/sd", {"/sd-fixed", Type::NonRemovableSDCardStorage});
   storage->Add("/dev/sd", {"/sd-removable", Type::NonRemovableSDCardStorage});
   storage->Add("/dev/usb", {"/usb", Type::RemovableUSBStorage});
-  const auto drive = storage->GetParentDriveForPartition({"/sd-fixed/", Type::NonRemovableSDCardStorage});
+  StoragePartition onSd{"/sd-fixed", Type::NonRemovableSDCardStorage};
+  onSd.parentDiskPath = "/dev/./sd";
+  const auto drive = storage->GetParentDriveForPartition(onSd);
   ASSERT_NE(drive, nullptr);
-  EXPECT_EQ(drive->path, "/dev/sd");
+  EXPECT_EQ(drive->diskPath, "/dev/sd");
   EXPECT_EQ(drive->storageType, Type::NonRemovableSDCardStorage);
   EXPECT_EQ(drive->partitions.size(), 2u);
-  EXPECT_EQ(storage->GetParentDriveForPartition({"/elsewhere"}), nullptr);
-  storage->ReportMalfunctioningDrive(*storage->GetParentDriveForPartition({"/usb", Type::RemovableUSBStorage}));
+  StoragePartition elsewhere{"/usb"};
+  elsewhere.parentDiskPath = "/dev/other";
+  EXPECT_EQ(storage->GetParentDriveForPartition(elsewhere), nullptr) << "the path alone finds no drive";
+  StoragePartition onUsb{"/usb", Type::RemovableUSBStorage};
+  onUsb.parentDiskPath = "/dev/usb";
+  storage->ReportMalfunctioningDrive(onUsb);
+  storage->ReportMalfunctioningDrive(elsewhere);
   EXPECT_EQ(storage->ReportedDrives(), std::vector<std::string>{"/dev/usb"});
 }
 
@@ -231,7 +239,7 @@ TEST(StorageLocationManagerTest, PartitionsAreEqualByNormalPathAndEveryOtherFiel
   other.storageType = Type::RemovableSDCardStorage;
   EXPECT_NE(other, base);
   other = base;
-  other.usageType = Usage::Other;
+  other.usage = Usage::Other;
   EXPECT_NE(other, base);
   other = base;
   other.fileSizeLimit = 1;
@@ -263,25 +271,28 @@ TEST(StorageLocationManagerTest, TheStorageManagerNamesItsTypes) {
             "runtime_error: Unrecognized partition usage type.");
 }
 
-// The internal recording directory alone for the internal query; with the external drives for all.
+// The scripted manager the location tests stand on lists only while discovery runs (counted):
+// the internal recording directory first, then the drives' partitions.
 TEST(StorageLocationManagerTest, TheStorageManagerListsPartitionsOnlyWhileDiscovering) {
   FakeStorageManager storage;
   storage.Add("/dev/sdb", {"/media/stick", Type::RemovableUSBStorage});
-  EXPECT_TRUE(storage.ListPartitions(ZqStorageManager::Query::AllDrives).empty());
+  EXPECT_TRUE(storage.ListPartitions(ZqStorageManager::Query::All).empty());
   storage.StartDiscovering();
-  EXPECT_EQ(storage.ListPartitions(ZqStorageManager::Query::AllDrives),
-            (std::vector<StoragePartition>{StoragePartition{"/media/stick", Type::RemovableUSBStorage}}));
-  ZqStorageManager& base = storage;
-  EXPECT_TRUE(base.ZqStorageManager::ListPartitions(ZqStorageManager::Query::InternalDriveOnly).empty());
-  storage.SetInternalRecordingDirectory(std::filesystem::path("/recordings"));
-  EXPECT_EQ(base.ZqStorageManager::ListPartitions(ZqStorageManager::Query::InternalDriveOnly),
-            std::vector<StoragePartition>{StoragePartition{"/recordings"}});
-  EXPECT_EQ(storage.ListPartitions(ZqStorageManager::Query::AllDrives).size(), 2u);
-  storage.SetInternalRecordingDirectory(std::filesystem::path());
-  EXPECT_TRUE(base.ZqStorageManager::ListPartitions(ZqStorageManager::Query::InternalDriveOnly).empty());
+  storage.StartDiscovering();
+  const auto paths = [&storage] {
+    std::vector<std::string> listed;
+    for (const auto& partition : storage.ListPartitions(ZqStorageManager::Query::All)) listed.push_back(partition.path);
+    return listed;
+  };
+  EXPECT_EQ(paths(), std::vector<std::string>{"/media/stick"});
+  storage.SetInternalDriveDirectory(std::filesystem::path("/recordings"));
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/recordings", "/media/stick"}));
+  storage.SetInternalDriveDirectory(std::filesystem::path());
+  EXPECT_EQ(paths(), std::vector<std::string>{"/media/stick"});
   storage.StopDiscovering();
+  EXPECT_EQ(paths().size(), 1u) << "one start is still held";
   storage.StopDiscovering();
-  EXPECT_TRUE(storage.ListPartitions(ZqStorageManager::Query::AllDrives).empty());
+  EXPECT_TRUE(storage.ListPartitions(ZqStorageManager::Query::All).empty());
 }
 
 TEST(StorageLocationManagerTest, AFileNameIsTheTimeTheIdentifierAndTheSuffix) {

@@ -199,8 +199,9 @@ TEST_F(RecordingManagerTasksTest, ASourceThatCannotOpenIsNotRecordingAndLeavesTh
 // up): the drive holding the partition is reported.
 TEST_F(RecordingManagerTasksTest, AFileSystemErrorAtTheStartReportsTheDriveOfThePartition) {
   auto demo = Demo("array");
-  const StoragePartition failing{(mFolder / std::string(300, 'x')).string(), ZqStorageType::RemovableUSBStorage,
-                                 ZqStorageManager::PartitionUsageType::Recording, UINT64_MAX};
+  StoragePartition failing{(mFolder / std::string(300, 'x')).string(), ZqStorageType::RemovableUSBStorage,
+                           ZqStorageManager::PartitionUsageType::Recording, UINT64_MAX};
+  failing.parentDiskPath = "usb-stick";
   auto storage = std::make_shared<FakeStorageManager>();
   storage->Add("usb-stick", failing);
   ZqScopedStorageManagerOverride platformStorage(storage);

@@ -32,7 +32,7 @@ class ManagerSignals {
     };
     handler.MalfunctioningDriveSignal = [this](const ZqStorageManager::StorageDrive& drive) {
       std::lock_guard<std::mutex> lock(mMutex);
-      mDrives.push_back(drive.path);
+      mDrives.push_back(drive.diskPath);
     };
     return handler;
   }

@@ -58,6 +58,9 @@ class ScanGridBeamformedDataMovingAverage {
   // lacks the last bin, and "...: FFT length must be above 0." for an average of FFT length 0
   // or less.
   std::optional<ScanGridBeamformedData> GetAverage(FrequencyRange<double> range) const;
+  // Only the mean powers of that view, one per point in point order, summed under the lock
+  // without copying the average; the same errors.
+  std::optional<std::vector<float>> GetBandPowers(FrequencyRange<double> range) const;
   // fftLength / 2 bands of the bin width from 0 Hz per point (none for an FFT length of 1).
   // Throws std::runtime_error before the first block and for a spectrum of fewer bins.
   ScangridSplLevels GetSplAverages() const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <core/spatialscanner/TargetPosition.h>
+
 #include <zqf/geometry/ZqAngle.h>
 #include <zqf/geometry/ZqPoint3.h>
 
@@ -26,8 +28,9 @@ class ScanGrid;
 // than the grid's points, and a threshold of 0 or not a number.
 class ScanGridInterpolator {
  public:
-  // (position on the grid's sphere, prominence over the threshold), strongest first.
-  using Maxima = std::vector<std::pair<ZqPoint3<float>, float>>;
+  // Position on the grid's sphere, and as strength the prominence over the threshold (prominence
+  // divided by the threshold); strongest first.
+  using Maxima = std::vector<TargetPosition>;
 
   ScanGridInterpolator(const ScanGrid& grid, ZqAngle<float> azimuthResolution, ZqAngle<float> elevationResolution,
                        ZqAngle<float> neighbourhood);

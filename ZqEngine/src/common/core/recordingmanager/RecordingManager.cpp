@@ -80,7 +80,8 @@ RecordingManager::RecordingManager(std::shared_ptr<StorageLocationManagerInterfa
     mSourceStateSignal(state, states);
   };
   managerSignals.MalfunctioningDriveSignal = [](const ZqStorageManager::StorageDrive& drive) {
-    ZqGetPlatformStorageManager()->ReportMalfunctioningDrive(drive);
+    ZqGetPlatformStorageManager()->HandleMalfunctioningDrive(
+        std::make_shared<const ZqStorageManager::StorageDrive>(drive));
   };
   RecordingSignalHandler recordingSignals;
   recordingSignals.AddRecordingAttributesSignal = [this](ZqKeyValueList& attributes) {
@@ -588,7 +589,7 @@ void RecordingManager::OnPreBufferChanged(const StreamGroupSourceIdentifier& sou
 void RecordingManager::CalculateDiskSpace() {
   const ZqDiskSpaceInfo info = DiskSpaceInfoProvider(mLocations).GetDiskSpaceInfo();
   const size_t narrow = mLocations->ListRecordingPartitions(StorageLocationManagerInterface::kRecordingQuery).size();
-  const size_t wide = mLocations->ListRecordingPartitions(ZqStorageManager::Query::AllDrives).size();
+  const size_t wide = mLocations->ListRecordingPartitions(ZqStorageManager::Query::All).size();
   StorageStatus status;
   if (wide == 0) {
     status.diskStatus = StorageStatus::DiskStatus::Disconnected;

@@ -7,10 +7,10 @@
 #include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
+#include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/session/ServerStreamsConnection.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
-#include <core/session/ZqServerConnection.h>
 #include <core/source/query/SourceQueryResult.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>

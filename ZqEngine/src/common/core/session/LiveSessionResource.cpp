@@ -7,8 +7,8 @@
 #include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/module/ZqUnknownCommandError.h>
+#include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/session/ServerStreamsConnection.h>
-#include <core/session/ZqServerConnection.h>
 #include <core/source/array/ConnectedArrayDevice.h>
 #include <core/source/query/SourceQueryResult.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>

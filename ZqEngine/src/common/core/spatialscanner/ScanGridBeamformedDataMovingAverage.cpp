@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -24,23 +25,31 @@ float CheckedResidualWeight(float residualWeight) {
   return residualWeight;
 }
 
-void UpdatePowerValueForFrequencyRange(ScanGridBeamformedData& data, FrequencyRange<double> range) {
+// The first and last bin of a range in the data's spectra.
+std::pair<unsigned long, unsigned long> BinsOf(const ScanGridBeamformedData& data, FrequencyRange<double> range) {
   if (data.fftLength <= 0) {
     throw std::invalid_argument(std::string(kUpdatePowerSignature) + ": FFT length must be above 0.");
   }
   const double binWidth = data.sampleRate / static_cast<double>(data.fftLength);
   const double inverse = 1.0 / binWidth;
-  const auto firstBin = static_cast<unsigned long>(range.GetStart() * inverse);
-  const auto lastBin = static_cast<unsigned long>(range.GetEnd() * inverse);
+  return {static_cast<unsigned long>(range.GetStart() * inverse), static_cast<unsigned long>(range.GetEnd() * inverse)};
+}
+
+float BandPower(const ScanGridPointBeamformedData& point, std::pair<unsigned long, unsigned long> bins) {
+  if (point.powerSpectrum.size() < bins.second + 1) {
+    throw std::invalid_argument(std::string(kUpdatePowerSignature) + ": Power spectrum is shorter than expected.");
+  }
+  float sum = 0.0f;
+  for (unsigned long bin = bins.first; bin <= bins.second; ++bin) {
+    sum += point.powerSpectrum[bin];
+  }
+  return sum;
+}
+
+void UpdatePowerValueForFrequencyRange(ScanGridBeamformedData& data, FrequencyRange<double> range) {
+  const std::pair<unsigned long, unsigned long> bins = BinsOf(data, range);
   for (ScanGridPointBeamformedData& point : data.points) {
-    if (point.powerSpectrum.size() < lastBin + 1) {
-      throw std::invalid_argument(std::string(kUpdatePowerSignature) + ": Power spectrum is shorter than expected.");
-    }
-    float sum = 0.0f;
-    for (unsigned long bin = firstBin; bin <= lastBin; ++bin) {
-      sum += point.powerSpectrum[bin];
-    }
-    point.meanPower = sum;
+    point.meanPower = BandPower(point, bins);
   }
 }
 
@@ -122,6 +131,24 @@ std::optional<ScanGridBeamformedData> ScanGridBeamformedDataMovingAverage::GetAv
     UpdatePowerValueForFrequencyRange(*copy, range);
   }
   return copy;
+}
+
+std::optional<std::vector<float>> ScanGridBeamformedDataMovingAverage::GetBandPowers(
+    FrequencyRange<double> range) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!mDataAverge) {
+    return std::nullopt;
+  }
+  std::vector<float> powers;
+  if (mDataAverge->points.empty()) {
+    return powers;
+  }
+  const std::pair<unsigned long, unsigned long> bins = BinsOf(*mDataAverge, range);
+  powers.reserve(mDataAverge->points.size());
+  for (const ScanGridPointBeamformedData& point : mDataAverge->points) {
+    powers.push_back(BandPower(point, bins));
+  }
+  return powers;
 }
 
 ScanGridBeamformedDataMovingAverage::ScangridSplLevels ScanGridBeamformedDataMovingAverage::GetSplAverages() const {

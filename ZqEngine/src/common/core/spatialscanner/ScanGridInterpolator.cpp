@@ -202,9 +202,10 @@ ScanGridInterpolator::Maxima ScanGridInterpolator::LocalMaximaInterpolated(float
     const float azimuth = a0 + (static_cast<float>(location.x) + 0.5f) * (a1 - a0) / static_cast<float>(enlarged.cols);
     const float elevation =
         e0 + (static_cast<float>(location.y) + 0.5f) * (e1 - e0) / static_cast<float>(enlarged.rows);
-    maxima.emplace_back(ZqPoint3<float>::FromAzimuthElevationAndDistance(
-                            ZqAngle<float>::Rad(azimuth), ZqAngle<float>::Rad(elevation), static_cast<float>(s.radius)),
-                        record.score);
+    maxima.push_back(
+        TargetPosition{ZqPoint3<float>::FromAzimuthElevationAndDistance(
+                           ZqAngle<float>::Rad(azimuth), ZqAngle<float>::Rad(elevation), static_cast<float>(s.radius)),
+                       record.score});
   }
   return maxima;
 }

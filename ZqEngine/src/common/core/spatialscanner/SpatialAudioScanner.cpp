@@ -5,13 +5,13 @@
 #include <core/beamforming/beampattern/ZqArrayOpeningAngleCalculator.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/config/SubarrayConfiguration.h>
-#include <core/detection/DataDropMetricsLogger.h>
 #include <core/dsp/array/ZqArrayGeometry.h>
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/dsp/fft/ZqSpectrum.h>
 #include <core/dsp/kernels/ZqDsp.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
+#include <core/spatialscanner/DataDropMetricsLogger.h>
 #include <core/spatialscanner/DelayAndProcessingData.h>
 #include <core/spatialscanner/SpatialAudioScannerBeamformingFlopLogger.h>
 #include <core/store/events/SystemEventSeverity.h>

@@ -103,7 +103,7 @@ std::optional<std::string> StorageManager::OutsideStorageLocations(const std::st
   const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
   if (!error && !path.empty()) {
     for (const StoragePartition& partition :
-         storageLocationManager->ListRecordingPartitions(ZqStorageManager::Query::AllDrives)) {
+         storageLocationManager->ListRecordingPartitions(ZqStorageManager::Query::All)) {
       const std::filesystem::path location = std::filesystem::weakly_canonical(partition.path, error);
       if (error) continue;
       // Whole components: "/ab/x" does not lie in "/a".
@@ -186,7 +186,7 @@ ZqKeyValueList StorageManager::DriveEntries(const std::vector<StoragePartition>&
     if (parent) {
       drive = *parent;
     } else {
-      drive.path = partition.path;
+      drive.diskPath = partition.path;
       drive.storageType = partition.storageType;
       drive.status = ZqStorageManager::DriveStatus::Valid;
     }
@@ -216,7 +216,7 @@ ZqKeyValueList StorageManager::DriveEntries(const std::vector<StoragePartition>&
                            drive.storageType == ZqStorageType::RemovableSDCardStorage;
     drives.push_back(ZqValue(ZqKeyValueList{
         {"drive", partition.path},
-        {"diskPath", drive.path},
+        {"diskPath", drive.diskPath},
         {"type", ZqStorageManager::StorageTypeToString(drive.storageType)},
         {"isRemovable", removable},
         {"status", DriveStatusText(drive.status)},
@@ -229,7 +229,7 @@ ZqKeyValueList StorageManager::DriveEntries(const std::vector<StoragePartition>&
 }
 
 ZqKeyValueList StorageManager::ListDrivesCommand(const ZqKeyValueList&) {
-  return DriveEntries(storageLocationManager->ListRecordingPartitions(ZqStorageManager::Query::AllDrives));
+  return DriveEntries(storageLocationManager->ListRecordingPartitions(ZqStorageManager::Query::All));
 }
 
 ZqKeyValueList StorageManager::ListPrioritizedValidDrivesCommand(const ZqKeyValueList&) {

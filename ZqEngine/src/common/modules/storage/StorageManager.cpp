@@ -213,11 +213,15 @@ void StorageManager::Start(std::shared_ptr<SourceQueryResult> liveSources) {
   if (const std::shared_ptr<ZqStorageManager> storage = ZqPlatform::GetInstance()->GetStorageManager()) {
     using Slot = ZqSlot<void(const ZqStorageManager::DiskActionProgress&)>;
     RecordingManager* manager = recordingManager.get();
-    // Tracked: once the recording manager is gone the slot is not called.
-    mDiskActionConnection =
-        storage->ConnectToDiskActionProgress(Slot([manager](const ZqStorageManager::DiskActionProgress& progress) {
-                                               if (progress.progress == 1.0) manager->ReenableRecording();
-                                             }).track_foreign(std::weak_ptr<RecordingManager>(recordingManager)));
+    const std::weak_ptr<ZqStorageManager> weakStorage = storage;
+    // Tracked: once the recording manager is gone the slot is not called. A failed action ends
+    // at 0.0 with no action left running: recording is enabled again then too.
+    mDiskActionConnection = storage->ConnectToDiskActionProgress(
+        Slot([manager, weakStorage](const ZqStorageManager::DiskActionProgress& progress) {
+          const std::shared_ptr<ZqStorageManager> platform = weakStorage.lock();
+          const bool ended = platform && !platform->GetDiskActionProgress();
+          if (progress.progress == 1.0 || ended) manager->ReenableRecording();
+        }).track_foreign(std::weak_ptr<RecordingManager>(recordingManager)));
   }
 }
 
@@ -236,7 +240,7 @@ bool StorageManager::RunDiskAction(std::unique_ptr<ZqStorageManager::DiskAction>
 }
 
 ZqKeyValueList StorageManager::DiskActionProgressAsKvl(const ZqStorageManager::DiskActionProgress& progress) {
-  const char* action = progress.type == ZqStorageManager::DiskActionType::Format ? "FormatDrive" : "BenchmarkDrive";
+  const char* action = progress.action == ZqStorageManager::DiskActionType::Format ? "FormatDrive" : "BenchmarkDrive";
   return ZqKeyValueList{{"actionProgress", ZqKeyValueList{{"action", action},
                                                           {"diskPath", progress.diskPath},
                                                           {"progress", progress.progress},
@@ -293,8 +297,8 @@ ZqKeyValueList StorageManager::RunDiskActionCommand(const ZqKeyValueList& argume
   const std::shared_ptr<ZqStorageManager> storage = ZqPlatform::GetInstance()->GetStorageManager();
   if (!storage) throw std::runtime_error("Platform has no StorageManager.");
   std::shared_ptr<const ZqStorageManager::StorageDrive> drive;
-  for (const auto& candidate : storage->GetExternalStorageDrives(ZqStorageManager::Query::AllDrives)) {
-    if (std::filesystem::path(candidate->path) == std::filesystem::path(diskPath)) {
+  for (const auto& candidate : storage->GetExternalStorageDrives(ZqStorageManager::Query::All)) {
+    if (std::filesystem::path(candidate->diskPath) == std::filesystem::path(diskPath)) {
       drive = candidate;
       break;
     }
@@ -316,7 +320,7 @@ ZqKeyValueList StorageManager::RunDiskActionCommand(const ZqKeyValueList& argume
     }
     const ZqStorageManager::Partition* recording = nullptr;
     for (const ZqStorageManager::Partition& partition : drive->partitions) {
-      if (partition.usageType != ZqStorageManager::PartitionUsageType::Recording) continue;
+      if (partition.usage != ZqStorageManager::PartitionUsageType::Recording) continue;
       if (recording != nullptr) throw ZqException("Multiple recording partitions on the same drive.");
       recording = &partition;
     }

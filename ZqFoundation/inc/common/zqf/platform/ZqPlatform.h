@@ -114,7 +114,8 @@ class ZqPlatform {
                                                       ZqSize2<int> size) const;
   // The controller of the unit the system runs on; empty here.
   virtual std::shared_ptr<ZqUnitController> GetUnitController() const;
-  // The platform's one storage manager (ZqGetPlatformStorageManager here).
+  // The platform's one storage manager; here ZqGetPlatformStorageManager (the desktop
+  // platform's, or a ZqScopedStorageManagerOverride's).
   virtual std::shared_ptr<ZqStorageManager> GetStorageManager() const;
   // Empty where the system does not manage the host's network or clock.
   virtual std::shared_ptr<ZqNetworkController> GetNetworkController() const;

@@ -10,12 +10,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+class ZqScsiController;
+
 // The kind of drive a partition lies on: it decides the recording format, how finished
-// recording files are flushed and where recordings go first. The numbers are stable.
+// recording files are flushed and where recordings go first. The numbers are stable. Removable
+// are 2 and 4, external 2, 3, 4 and 5.
 enum class ZqStorageType : int32_t {
   Unknown = 0,
   InternalDrive = 1,
@@ -25,22 +28,20 @@ enum class ZqStorageType : int32_t {
   NetworkDrive = 5,
 };
 
-// The machine's storage as the recording side sees it: the internal recording directory, the
-// external drives with their mounted partitions, and disk actions (formatting, benchmarking) run
-// on a thread of the manager's own.
+// The platform's view of where recordings and logs can be written: the drives with their
+// partitions and kinds, the partition that holds recordings, and the two disk actions a unit can
+// run on a drive (format and benchmark) with one progress record at a time.
 //
-// Drives are watched between StartDiscovering and StopDiscovering (counted: discovery runs while
-// more callers started it than stopped it); while it does not run, ListPartitions lists nothing.
-// The drives-changed signal carries the new list of external drives and fires on the thread that
-// noticed the change. Any thread: the base guards its state with one mutex and never holds it
-// while a slot or a disk action runs.
-class ZqStorageManager {
+// Platforms implement the listing and discovery operations; the progress record and the running
+// of actions belong to this base. The progress record is guarded by the manager's mutex; both
+// signals are emitted after it is released, on the thread that changed the record (the caller for
+// a start, the action's job on the shared Internal pool for the rest) or noticed the change of the
+// drives. A manager that runs disk actions must be owned by a shared pointer: the action's job
+// keeps it alive.
+class ZqStorageManager : public std::enable_shared_from_this<ZqStorageManager> {
  public:
-  // Which partitions ListPartitions gives.
-  enum class Query : int {
-    AllDrives = 0,          // the internal recording directory and every external drive's partitions
-    InternalDriveOnly = 1,  // the internal recording directory only
-  };
+  // What the lists hold: All includes the external drives, InternalOnly leaves them out.
+  enum class Query : int32_t { All = 0, InternalOnly = 1 };
   enum class PartitionUsageType : int32_t { Recording = 0, Logging = 1, Ignored = 2, Other = 3 };
   enum class DriveStatus : int32_t {
     Invalid = 0,
@@ -49,34 +50,49 @@ class ZqStorageManager {
     InsufficientWriteSpeed = 3,
     Valid = 4,
   };
+  // Shown as "FormatDrive" and "BenchmarkDrive".
   enum class DiskActionType : int32_t { Format = 0, Benchmark = 1 };
 
-  // One partition to record on, by the mount path under which files are written and whose free
-  // space is measured.
+  // The largest file of a FAT volume, and of every other file system.
+  static constexpr uint64_t kFatFileSizeLimit = 0xFFFFFFFFULL;
+  static constexpr uint64_t kDefaultFileSizeLimit = 0x20000000000ULL;
+
+  // One partition to record on: files are written under `path`, whose free space is measured.
   struct Partition {
-    std::string path;
+    Partition() = default;
+    // The form the engine's own listings use: a folder of a kind, for recording.
+    Partition(std::string path, ZqStorageType type = ZqStorageType::InternalDrive,
+              PartitionUsageType usage = PartitionUsageType::Recording,
+              uint64_t fileSizeLimit = std::numeric_limits<uint64_t>::max())
+        : path(std::move(path)), storageType(type), usage(usage), fileSizeLimit(fileSizeLimit) {}
+
+    std::string deviceName;      // the device node; empty for a folder
+    std::string path;            // the mount point or folder
+    std::string parentDiskPath;  // the disk path of the drive that holds it
     ZqStorageType storageType = ZqStorageType::InternalDrive;
-    PartitionUsageType usageType = PartitionUsageType::Recording;
+    PartitionUsageType usage = PartitionUsageType::Recording;
     uint64_t fileSizeLimit = std::numeric_limits<uint64_t>::max();  // bytes one file may hold
 
     // Paths are compared lexically normalised ("/a/b/" equals "/a/b"), the other fields exactly.
     bool operator==(const Partition& other) const;
   };
 
-  // One storage drive of the machine (a device node on the desktop) with its mounted partitions.
+  // One drive, known by its disk path (empty for the recordings folder), with its partitions.
   struct StorageDrive {
-    std::string path;
+    std::string diskPath;
     std::vector<Partition> partitions;
     ZqStorageType storageType = ZqStorageType::Unknown;
     DriveStatus status = DriveStatus::Invalid;
+    uint64_t fileSizeLimit = std::numeric_limits<uint64_t>::max();
 
     bool operator==(const StorageDrive&) const = default;
   };
   using StorageDrives = std::vector<std::shared_ptr<const StorageDrive>>;
 
-  // A report of the running disk action; progress 1.0 when it has ended, whatever the outcome.
+  // The running disk action: "Starting...", reports of the action, then "Done" at 1.0 or
+  // "Failed" at 0.0, after which no action runs.
   struct DiskActionProgress {
-    DiskActionType type = DiskActionType::Format;
+    DiskActionType action = DiskActionType::Format;
     std::string diskPath;
     std::string message;
     double progress = 0.0;
@@ -84,112 +100,122 @@ class ZqStorageManager {
     bool operator==(const DiskActionProgress&) const = default;
   };
 
+  // An action on a drive; Run hands it back to the manager's format or benchmark operation, so
+  // that each platform decides how it is done.
   class DiskAction {
    public:
     virtual ~DiskAction() = default;
-    virtual DiskActionType GetType() const = 0;
+    DiskActionType GetType() const { return mType; }
+    virtual void Run(ZqStorageManager& manager, const std::shared_ptr<const StorageDrive>& drive) = 0;
+
+   protected:
+    explicit DiskAction(DiskActionType type) : mType(type) {}
+
+   private:
+    DiskActionType mType;
   };
   class FormatDiskAction : public DiskAction {
    public:
-    DiskActionType GetType() const override { return DiskActionType::Format; }
+    FormatDiskAction() : DiskAction(DiskActionType::Format) {}
+    void Run(ZqStorageManager& manager, const std::shared_ptr<const StorageDrive>& drive) override;
   };
-  // Runs its work function on the manager's disk-action thread. The work reports its progress
-  // (0 to 1) through the function it is given; an exception ends the action as failed.
+  // Carries the benchmark itself: the platform calls the work with a progress function (0 to 1)
+  // on the action's thread; an exception ends the action as failed.
   class BenchmarkDiskAction : public DiskAction {
    public:
     using Progress = std::function<void(double progress)>;
     using Work = std::function<void(const Progress& progress)>;
 
-    explicit BenchmarkDiskAction(Work work) : mWork(std::move(work)) {}
-    DiskActionType GetType() const override { return DiskActionType::Benchmark; }
+    explicit BenchmarkDiskAction(Work work) : DiskAction(DiskActionType::Benchmark), mWork(std::move(work)) {}
+    void Run(ZqStorageManager& manager, const std::shared_ptr<const StorageDrive>& drive) override;
     const Work& GetWork() const { return mWork; }
 
    private:
     Work mWork;
   };
 
-  // The names of the storage types; another value throws std::runtime_error "Unrecognized
-  // storage type.".
+  // "Unknown", "InternalDrive", "RemovableUSBStorage", "NonRemovableSDCardStorage",
+  // "RemovableSDCardStorage", "NetworkDrive"; another value throws std::runtime_error
+  // "Unrecognized storage type.".
   static std::string StorageTypeToString(ZqStorageType type);
   // "Recording", "Logging", "Ignored", "Other"; another value throws std::runtime_error
   // "Unrecognized partition usage type.".
   static std::string PartitionUsageTypeToString(PartitionUsageType type);
 
-  ZqStorageManager();
-  // Waits for a disk action under way.
-  virtual ~ZqStorageManager();
+  ZqStorageManager() = default;
+  virtual ~ZqStorageManager() = default;
   ZqStorageManager(const ZqStorageManager&) = delete;
   ZqStorageManager& operator=(const ZqStorageManager&) = delete;
 
-  // Counted; the first start calls OnDiscoveryStarted, the matching last stop OnDiscoveryStopped.
-  // A stop without a start does nothing.
-  void StartDiscovering();
-  void StopDiscovering();
-  bool IsDiscovering() const;
+  // Watching drives being attached, mounted and removed; changes go to StorageDrivesChanged.
+  virtual void StartDiscovering() = 0;
+  virtual void StopDiscovering() = 0;
+  virtual std::vector<std::shared_ptr<const StorageDrive>> ListStorageDrives(Query query) const = 0;
+  virtual std::vector<Partition> ListPartitions(Query query) const = 0;
+  // The first drive of ListStorageDrives(All) whose disk path equals the partition's parent disk
+  // path (compared as paths); none when no drive has it.
+  virtual std::shared_ptr<const StorageDrive> GetParentDriveForPartition(const Partition& partition) const;
+  virtual std::filesystem::path GetInternalDriveDirectory() const = 0;
+  virtual void SetInternalDriveDirectory(std::filesystem::path folder) = 0;
+  // None here.
+  virtual std::set<DiskActionType> ListSupportedDiskActions() const;
+  // A copy of the running action's record; none while no action runs.
+  virtual std::optional<DiskActionProgress> GetDiskActionProgress() const;
+  // Told about a drive that failed while written to (possibly none); nothing here.
+  virtual void HandleMalfunctioningDrive(const std::shared_ptr<const StorageDrive>& drive);
+  // Passes the partition's parent drive (possibly none) to HandleMalfunctioningDrive.
+  virtual void ReportMalfunctioningDrive(const Partition& partition);
+  // The unit's iSCSI initiator; none here.
+  virtual std::shared_ptr<ZqScsiController> GetScsiController() const;
+  // Throw std::runtime_error "FormatDiskAction not implemented on platform." and
+  // "BenchmarkDiskAction not implemented on platform.". An implementation reports its progress
+  // and ends with SetDiskActionFinished.
+  virtual void RunFormatDiskAction(FormatDiskAction& action, const std::shared_ptr<const StorageDrive>& drive);
+  virtual void RunBenchmarkDiskAction(BenchmarkDiskAction& action, const std::shared_ptr<const StorageDrive>& drive);
 
-  // The slot runs with the new list of external drives each time the platform reports a change.
-  ZqScopedConnection ConnectToStorageDrivesChanged(const ZqSlot<void(const StorageDrives&)>& slot);
-
-  // Nothing while discovery does not run. Otherwise the internal recording directory, when one is
-  // set, as one partition (an internal drive for recordings, with its file system's file-size
-  // limit), then for AllDrives the partitions of every external drive, in drive order.
-  virtual std::vector<Partition> ListPartitions(Query query) const;
-  // The external drives known now; the base knows none. The query is AllDrives.
-  virtual StorageDrives GetExternalStorageDrives(Query query = Query::AllDrives) const;
-  // The external drive one of whose partitions has the partition's path; none when no drive matches.
-  std::shared_ptr<const StorageDrive> GetParentDriveForPartition(const Partition& partition) const;
-  // Told when writing to one of the drive's partitions failed; the base does nothing.
-  virtual void ReportMalfunctioningDrive(const StorageDrive& drive);
-
-  // The folder set, else the platform's default (the base has none: an empty optional).
-  std::optional<std::filesystem::path> GetInternalRecordingDirectory() const;
-  // An empty path means no internal recording directory; none returns to the platform's default.
-  void SetInternalRecordingDirectory(std::optional<std::filesystem::path> folder);
-
-  // The base supports benchmarking only; formatting belongs to platforms that can.
-  virtual bool IsDiskActionSupported(DiskActionType type) const;
-  // Starts the action for the drive on the manager's disk-action thread and returns true; false
-  // (and the action dropped) while another action runs. Each report goes to the progress signal
-  // and is kept; the last one has progress 1.0 ("Finished" or "Failed: <error>").
+  // The drives of ListStorageDrives(query) of an external type (2 to 5), in list order.
+  StorageDrives GetExternalStorageDrives(Query query) const;
+  // The first partition used for recording of the first internal drive (type 1) that has one.
+  std::optional<Partition> GetInternalRecordingPartition(Query query) const;
+  bool IsDiskActionSupported(DiskActionType type) const;
+  // Hands the action to a job on the shared Internal pool and answers true; false while another
+  // action runs (the action is then destroyed here). The job runs the action; an error is logged
+  // as "Error running disk action: %s" and ends the action as failed.
   bool RunDiskActionAsync(std::unique_ptr<DiskAction> action, const std::shared_ptr<const StorageDrive>& drive);
-  ZqScopedConnection ConnectToDiskActionProgress(const ZqSlot<void(const DiskActionProgress&)>& slot);
-  // The last report of a disk action; none before the first.
-  std::optional<DiskActionProgress> GetDiskActionProgress() const;
 
- protected:
-  // Platforms that watch drives start and stop their watch here (with no lock held).
-  virtual void OnDiscoveryStarted() {}
-  virtual void OnDiscoveryStopped() {}
-  // The internal recording directory when none was set; the base has none.
-  virtual std::optional<std::filesystem::path> DefaultInternalRecordingDirectory() const { return std::nullopt; }
-  // Formats the drive, reporting progress; the base cannot (std::runtime_error).
-  virtual void FormatDrive(const StorageDrive& drive, const std::function<void(double, const std::string&)>& progress);
-  // Fires the drives-changed signal with GetExternalStorageDrives (the platform's report).
-  void ReportDrivesChanged();
+  // The progress record. Started answers false (and changes nothing) while an action runs;
+  // the others change nothing without one. A running action never shows 1 (fractions are cut at
+  // 0.999) until it is finished.
+  bool SetDiskActionStarted(DiskActionType type, const std::string& diskPath);
+  void UpdateDiskActionProgress(double fraction, const std::string& message);
+  void SetDiskActionFinished();
+  void SetDiskActionFailed();
+
+  // Connections to the two signals.
+  ZqScopedConnection ConnectToStorageDrivesChanged(const ZqSlot<void(const StorageDrives&)>& slot);
+  ZqScopedConnection ConnectToDiskActionProgress(const ZqSlot<void(const DiskActionProgress&)>& slot);
+
+  ZqSignal<void(const DiskActionProgress&)> DiskActionProgressChanged;
+  ZqSignal<void(const StorageDrives&)> StorageDrivesChanged;
 
  private:
-  void ReportProgress(const DiskActionProgress& progress);
-
   mutable std::mutex mMutex;
-  int mDiscoveryCount = 0;
-  bool mInternalDirectorySet = false;
-  std::optional<std::filesystem::path> mInternalRecordingDirectory;
-  ZqSignal<void(const StorageDrives&)> mDrivesChanged;
-  ZqSignal<void(const DiskActionProgress&)> mDiskActionProgressSignal;
   std::optional<DiskActionProgress> mDiskActionProgress;
-  bool mDiskActionRunning = false;
-  std::thread mDiskActionThread;
 };
 
-// The platform's storage manager: one per process (the desktop's, made at the first call),
-// unless a ZqScopedStorageManagerOverride is alive. Never null.
+// The storage manager of ZqPlatform::GetInstance() where a platform does not make its own: the
+// one a ZqScopedStorageManagerOverride holds, else the desktop platform's. Never null.
 std::shared_ptr<ZqStorageManager> ZqGetPlatformStorageManager();
 
-// Makes ZqGetPlatformStorageManager() return another manager while it lives (tests). One at a time.
+// Makes every platform's GetStorageManager() and ZqGetPlatformStorageManager() answer with
+// another manager while it lives (tests). One at a time.
 class ZqScopedStorageManagerOverride {
  public:
   explicit ZqScopedStorageManagerOverride(std::shared_ptr<ZqStorageManager> manager);
   ~ZqScopedStorageManagerOverride();
   ZqScopedStorageManagerOverride(const ZqScopedStorageManagerOverride&) = delete;
   ZqScopedStorageManagerOverride& operator=(const ZqScopedStorageManagerOverride&) = delete;
+
+  // The manager of the live override; none without one.
+  static std::shared_ptr<ZqStorageManager> Current();
 };

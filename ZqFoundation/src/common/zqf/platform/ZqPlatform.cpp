@@ -20,15 +20,29 @@ std::atomic<ZqPlatform*> gOverride{nullptr};
 
 }  // namespace
 
-ZqPlatform* ZqPlatform::GetInstance() {
-  if (ZqPlatform* platform = gOverride.load()) {
-    return platform;
-  }
+namespace {
+
+// The platform of this machine, made at the first call and kept until the process ends.
+ZqLinuxPlatform& DesktopPlatform() {
   static ZqLinuxPlatform* platform = [] {
     ZqPrintMessage("Hardware platform: %s (%s)", "linux", "ZqLinuxPlatform");
     return new ZqLinuxPlatform();
   }();
-  return platform;
+  return *platform;
+}
+
+}  // namespace
+
+ZqPlatform* ZqPlatform::GetInstance() {
+  if (ZqPlatform* platform = gOverride.load()) {
+    return platform;
+  }
+  return &DesktopPlatform();
+}
+
+std::shared_ptr<ZqStorageManager> ZqGetPlatformStorageManager() {
+  if (std::shared_ptr<ZqStorageManager> scoped = ZqScopedStorageManagerOverride::Current()) return scoped;
+  return DesktopPlatform().GetStorageManager();
 }
 
 void ZqPrintUsePlatformLogFolder() {

@@ -1,3 +1,26 @@
 #include <zqf/platform/ZqStorageManagerLoggingUtils.h>
 
-bool ZqStorageManagerLoggingUtils::IsUsingFallbackLoggingDirectory(const std::filesystem::path&) { return false; }
+#include <exception>
+#include <fstream>
+#include <system_error>
+
+std::filesystem::path ZqStorageManagerLoggingUtils::GetLoggingDirectory(const std::filesystem::path& logDirectory,
+                                                                        const std::filesystem::path& fallbackDirectory,
+                                                                        const std::filesystem::path& markerDirectory) {
+  try {
+    std::error_code error;
+    if (std::filesystem::is_directory(logDirectory, error) || std::filesystem::create_directories(logDirectory)) {
+      return logDirectory;
+    }
+  } catch (const std::exception&) {
+    // The fallback below.
+  }
+  { std::ofstream marker(markerDirectory / kFallbackMarker); }
+  std::filesystem::create_directories(fallbackDirectory);
+  return fallbackDirectory;
+}
+
+bool ZqStorageManagerLoggingUtils::IsUsingFallbackLoggingDirectory(const std::filesystem::path& markerDirectory) {
+  std::error_code error;
+  return std::filesystem::exists(markerDirectory / kFallbackMarker, error);
+}

@@ -15,6 +15,8 @@
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/recording/inspection/ZqFileInspector.h>
+#include <core/serverclient/files/ZqDownloadState.h>
+#include <core/serverclient/files/ZqFileDownload.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
@@ -363,20 +365,25 @@ void ZQLSourceBrowserViewController::indexProgressChanged(double progress) {
 
 namespace {
 
-constexpr const char* kPartialDownload = ".zqdownload";
+constexpr const char* kPartialDownload = ZqFileDownload::kTemporaryEnding;
 
-// A partial download can resume when its state lies beside it.
+// A partial download can resume when its state lies beside it; one that cannot be asked cannot.
 bool HasDownloadState(const std::filesystem::path& download) {
-  std::error_code error;
-  return std::filesystem::exists(download.string() + ".inprogress", error);
+  try {
+    return ZqDownloadState::HasStateForFile(download);
+  } catch (const std::exception& e) {
+    ZqPrintWarning("The state of the interrupted download %s cannot be read: %s", download.string().c_str(), e.what());
+    return false;
+  }
 }
 
 // The partial download with its state files.
 void CleanupDownload(const std::filesystem::path& download) {
-  std::error_code error;
-  std::filesystem::remove_all(download, error);
-  std::filesystem::remove(download.string() + ".inprogress", error);
-  std::filesystem::remove(download.string() + ".tmpprogress", error);
+  try {
+    ZqDownloadState::Cleanup(download);
+  } catch (const std::exception& e) {
+    ZqPrintWarning("The interrupted download %s cannot be removed: %s", download.string().c_str(), e.what());
+  }
 }
 
 std::vector<std::filesystem::path> PartialDownloads(const std::string& folder) {

@@ -22,7 +22,7 @@ class StorageLocationManagerInterface {
     Download = 2,   // 1 GiB: downloads and relayed live sources opened in the source browser
   };
   // The query of the recording partitions that the services list (the internal drive only).
-  static constexpr ZqStorageManager::Query kRecordingQuery = ZqStorageManager::Query::InternalDriveOnly;
+  static constexpr ZqStorageManager::Query kRecordingQuery = ZqStorageManager::Query::InternalOnly;
 
   virtual ~StorageLocationManagerInterface() = default;
 

@@ -108,7 +108,7 @@ std::vector<StoragePartition> StorageLocationManager::ListPrioritizedValidPartit
 std::vector<StoragePartition> StorageLocationManager::ListRecordingPartitions(ZqStorageManager::Query query) const {
   std::vector<StoragePartition> partitions = ZqPlatform::GetInstance()->GetStorageManager()->ListPartitions(query);
   std::erase_if(partitions, [](const StoragePartition& partition) {
-    return partition.usageType != ZqStorageManager::PartitionUsageType::Recording;
+    return partition.usage != ZqStorageManager::PartitionUsageType::Recording;
   });
   return partitions;
 }

@@ -8,7 +8,10 @@
 // made (authorities) and when a connection is opened (verification). Any thread.
 class ZqTlsClientSettings {
  public:
-  // Trusts the certificate authorities of a PEM file next to the system's store.
+  // Trusts the certificates of a PEM file next to the system's store, or those of every ".pem",
+  // ".crt" and ".cer" file of a folder (a file of a folder that cannot be read is logged and
+  // skipped). Websocket client managers read the paths again before every TLS connect, so files
+  // added to a folder count from then on.
   static void AddTrustedAuthorities(const std::filesystem::path& pemFile);
   static std::vector<std::filesystem::path> GetTrustedAuthorities();
 

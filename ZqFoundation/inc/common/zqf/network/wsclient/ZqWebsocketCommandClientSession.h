@@ -15,9 +15,9 @@ namespace Websocket {
 // connection opens are queued and go out first, in order. Answers find their callbacks by id
 // (a reply with an unknown id is logged and dropped); a command that gets no answer within the
 // command time-out (10 s unless given) has its callback called once with an error response whose
-// body holds "error": "Timed out". Two read time-outs without a message or pong between them: a
-// ping, then a close. A session is not reconnected; subscriptions belong to it, not to the
-// connection.
+// body holds "error": "Timed out"; one still waiting when the connection fails or closes gets
+// "error": "Connection failed" or "Connection closed" at once. Two read time-outs without a message or pong between
+// them: a ping, then a close. A session is not reconnected; subscriptions belong to it, not to the connection.
 //
 // Threads: connection callbacks on the connection's threads, the rest on any thread; answer
 // callbacks run without a lock, update callbacks under the subscriptions lock (they must not
@@ -60,6 +60,10 @@ class ZqWebsocketCommandClientSession : public WebsocketSession,
 
  private:
   struct Impl;
+  struct PendingCommandEntry;
+  // Answers every command still waiting with an error response {"error": reason}.
+  void FailPendingCommands(const std::string& reason);
+  static void Answer(PendingCommandEntry& command, const std::string& error);
   void HandleMessage(const WebsocketClientMessage& message, const std::string& key);
   void ArmExpiry();
 

@@ -9,13 +9,72 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 namespace zqf::tls {
 
 namespace ssl = boost::asio::ssl;
 
-std::shared_ptr<ssl::context> MakeClientContext(bool tls12Only) {
+namespace {
+
+// The certificate files of one trusted path with the key that tells a replaced file apart.
+std::vector<std::pair<std::filesystem::path, std::string>> CertificateFiles(const std::filesystem::path& path) {
+  std::vector<std::pair<std::filesystem::path, std::string>> files;
+  const auto key = [](const std::filesystem::path& file) {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(file, error);
+    const auto size = std::filesystem::file_size(file, error);
+    return file.string() + "|" + std::to_string(written.time_since_epoch().count()) + "|" + std::to_string(size);
+  };
+  std::error_code error;
+  if (!std::filesystem::is_directory(path, error)) {
+    files.emplace_back(path, key(path));
+    return files;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+    const std::string ending = entry.path().extension().string();
+    if (entry.is_regular_file(error) && (ending == ".pem" || ending == ".crt" || ending == ".cer")) {
+      files.emplace_back(entry.path(), key(entry.path()));
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+void LoadTrustedAuthorities(ssl::context& context, std::set<std::string>& loaded) {
+  for (const std::filesystem::path& trusted : ZqTlsClientSettings::GetTrustedAuthorities()) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(trusted, ignored)) {
+      if (loaded.insert("missing|" + trusted.string()).second) {
+        ZqPrintWarning("Trusted certificates %s not found", trusted.string().c_str());
+      }
+      continue;
+    }
+    loaded.erase("missing|" + trusted.string());
+    const bool folder = std::filesystem::is_directory(trusted, ignored);
+    for (const auto& [file, key] : CertificateFiles(trusted)) {
+      if (loaded.count(key) > 0) continue;
+      boost::system::error_code error;
+      context.load_verify_file(file.string(), error);
+      if (error && !folder) {
+        throw std::runtime_error("Failed to load trusted certificate authorities from " + file.string() + ": " +
+                                 error.message());
+      }
+      if (error) {
+        ZqPrintWarning("Trusted certificate %s not used: %s", file.string().c_str(), error.message().c_str());
+        ERR_clear_error();
+      }
+      loaded.insert(key);
+    }
+  }
+}
+
+std::shared_ptr<ssl::context> MakeClientContext(bool tls12Only, std::set<std::string>* loaded) {
   auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
   tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::no_compression);
@@ -29,13 +88,8 @@ std::shared_ptr<ssl::context> MakeClientContext(bool tls12Only) {
   if (error) {
     ZqPrintWarning("The system's trusted certificate authorities could not be loaded: %s", error.message().c_str());
   }
-  for (const std::filesystem::path& file : ZqTlsClientSettings::GetTrustedAuthorities()) {
-    tls->load_verify_file(file.string(), error);
-    if (error) {
-      throw std::runtime_error("Failed to load trusted certificate authorities from " + file.string() + ": " +
-                               error.message());
-    }
-  }
+  std::set<std::string> read;
+  LoadTrustedAuthorities(*tls, loaded != nullptr ? *loaded : read);
   return tls;
 }
 

@@ -4,8 +4,7 @@
 #include <zqf/network/server/ZqWebSocketServer.h>
 
 #include "zqf/network/server/AsioHttpServletRequest.h"
-#include "zqf/network/server/BlockingAsioWebsocketSession.h"
-#include "zqf/network/websocket/internal/ZqAsioWebsocketConnection.h"
+#include "zqf/network/websocket/internal/BlockingAsioWebsocketConnection.h"
 
 #include <memory>
 #include <mutex>
@@ -14,47 +13,6 @@
 class HttpServlet;
 
 namespace Websocket {
-
-// A blocking websocket over one asynchronous connection: reads with a time-out, writes that
-// return once their frame is written, a close that waits for the closing handshake. Readers,
-// writers and closers are each serialised; a reader and a writer may block at once. A silence
-// of the ping interval (default 5 s) makes ReadData ping; a ping still unanswered at the next
-// such silence shuts the socket ("No response to ping"). While a read stays pending its
-// time-out recurs, so a silent peer is pinged and then dropped. Terminate ends every call.
-template <typename Stream>
-class BlockingAsioWebsocketConnection {
- public:
-  explicit BlockingAsioWebsocketConnection(std::shared_ptr<ZqAsioWebsocketConnection<Stream>> connection);
-
-  void Close();
-  bool IsOpen();
-  zqf::Observable<bool> WriteString(const std::string& text);
-  zqf::Observable<bool> WriteBinary(std::shared_ptr<const ZqDataBlock> data);
-  std::shared_ptr<ZqWebSocketData> ReadData(int64_t timeoutMilliseconds);
-  void SetElevatedPriority();
-  void SetLoweredPriority();
-  std::string GetRemoteAddress();
-  void SetReadTimeout(int milliseconds);
-  void SetPingInterval(int milliseconds) { mPingInterval = milliseconds; }
-  void Terminate();
-
- private:
-  std::shared_ptr<ZqAsioWebsocketConnection<Stream>> Connection();
-  void SetTypeOfService(int value, const char* failure);
-
-  std::shared_ptr<ZqAsioWebsocketConnection<Stream>> mConnection;
-  std::shared_ptr<BlockingAsioWebsocketSession> mSession;
-  bool mReadPending = false;
-  bool mReadTimedOut = false;  // the pending read has timed out once already
-  int mTimeoutCount = 0;
-  std::atomic<int> mPingInterval{5000};
-  int mReadTimeoutMs = 5000;
-  bool mPingOutstanding = false;
-  std::mutex mWriteMutex;
-  std::mutex mReadMutex;
-  std::mutex mCloseMutex;
-  std::mutex mConnectionMutex;
-};
 
 // The ZqWebSocketServer handed to a servlet: the upgrade request and the blocking connection.
 template <typename Stream>
@@ -115,8 +73,6 @@ class BlockingWebsocketServerWork : public AsioHttpConnectionHandlerWork,
   std::function<void(std::shared_ptr<AsioHttpConnectionHandlerWork>)> mDone;
 };
 
-extern template class BlockingAsioWebsocketConnection<TcpSocket>;
-extern template class BlockingAsioWebsocketConnection<TlsStream>;
 extern template class BlockingWebsocketServerWork<TcpSocket>;
 extern template class BlockingWebsocketServerWork<TlsStream>;
 

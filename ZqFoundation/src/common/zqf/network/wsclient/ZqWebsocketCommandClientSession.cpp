@@ -24,14 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct PendingCommand {
+}  // namespace
+
+struct ZqWebsocketCommandClientSession::PendingCommandEntry {
   ClientCommandSession::AnswerCallback callback;
   Clock::time_point added;
   std::string module;
   std::string command;
 };
-
-}  // namespace
 
 struct ZqWebsocketCommandClientSession::Impl {
   Impl(std::shared_ptr<const WebsocketClientMessageFormat> f, Callback c, Callback d, ErrorCallback e,
@@ -49,7 +49,7 @@ struct ZqWebsocketCommandClientSession::Impl {
   ErrorCallback error;
   const std::chrono::milliseconds commandTimeout;
 
-  std::unordered_map<std::string, PendingCommand> pending;
+  std::unordered_map<std::string, PendingCommandEntry> pending;
   std::mutex commandsMutex;
 
   std::unordered_map<std::string, std::unique_ptr<ZqSignal<void(const WebsocketClientMessage&)>>> subscriptions;
@@ -93,6 +93,7 @@ void ZqWebsocketCommandClientSession::OnAccept(const WebsocketErrorCode& error,
   if (error || connection == nullptr) {
     ZqPrintError("%s got error: %s", __PRETTY_FUNCTION__, error.GetMessage().c_str());
     mImpl->error(error);
+    FailPendingCommands("Connection failed");
     return;
   }
   {
@@ -114,6 +115,7 @@ void ZqWebsocketCommandClientSession::OnRead(std::shared_ptr<ZqWebSocketData> me
     ZqPrintError("%s got error: %s", __PRETTY_FUNCTION__, error.GetMessage().c_str());
     mImpl->running = false;
     mImpl->error(error);
+    FailPendingCommands("Connection closed");
     return;
   }
   mImpl->pingOutstanding = false;
@@ -141,6 +143,7 @@ void ZqWebsocketCommandClientSession::OnClose(const WebsocketErrorCode& error, Z
   }
   mImpl->running = false;
   mImpl->closedCallback();
+  FailPendingCommands("Connection closed");
 }
 
 void ZqWebsocketCommandClientSession::OnTimeout(ZqAsyncWebsocketConnection* connection) {
@@ -188,7 +191,7 @@ void ZqWebsocketCommandClientSession::AddCommandHandler(const std::string& id, A
                                                         const WebsocketClientMessage& command) {
   {
     std::lock_guard<std::mutex> lock(mImpl->commandsMutex);
-    mImpl->pending.emplace(id, PendingCommand{std::move(callback), Clock::now(), command.module, command.command});
+    mImpl->pending.emplace(id, PendingCommandEntry{std::move(callback), Clock::now(), command.module, command.command});
   }
   ArmExpiry();
 }
@@ -221,7 +224,7 @@ void ZqWebsocketCommandClientSession::ArmExpiry() {
 }
 
 void ZqWebsocketCommandClientSession::DeleteExpiredCommands() {
-  std::vector<std::pair<std::string, PendingCommand>> expired;
+  std::vector<std::pair<std::string, PendingCommandEntry>> expired;
   {
     std::lock_guard<std::mutex> lock(mImpl->commandsMutex);
     const auto now = Clock::now();
@@ -236,16 +239,29 @@ void ZqWebsocketCommandClientSession::DeleteExpiredCommands() {
   }
   for (auto& [id, command] : expired) {
     ZqPrintWarning("Removing callback for expired websocket command: %s", id.c_str());
-    WebsocketClientMessage answer;
-    answer.type = WebsocketClientMessage::ErrorResponse;
-    answer.module = command.module;
-    answer.command = command.command;
-    answer.body.AddOrOverwrite(ZqKeyValuePair("error", ZqValue(std::string("Timed out"))));
-    try {
-      if (command.callback) command.callback(answer);
-    } catch (const std::exception& e) {
-      ZqPrintError("%s caught exception on callback: %s", __PRETTY_FUNCTION__, e.what());
-    }
+    Answer(command, "Timed out");
+  }
+}
+
+void ZqWebsocketCommandClientSession::FailPendingCommands(const std::string& reason) {
+  std::unordered_map<std::string, PendingCommandEntry> failed;
+  {
+    std::lock_guard<std::mutex> lock(mImpl->commandsMutex);
+    failed.swap(mImpl->pending);
+  }
+  for (auto& entry : failed) Answer(entry.second, reason);
+}
+
+void ZqWebsocketCommandClientSession::Answer(PendingCommandEntry& command, const std::string& error) {
+  WebsocketClientMessage answer;
+  answer.type = WebsocketClientMessage::ErrorResponse;
+  answer.module = command.module;
+  answer.command = command.command;
+  answer.body.AddOrOverwrite(ZqKeyValuePair("error", ZqValue(error)));
+  try {
+    if (command.callback) command.callback(answer);
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught exception on callback: %s", __PRETTY_FUNCTION__, e.what());
   }
 }
 

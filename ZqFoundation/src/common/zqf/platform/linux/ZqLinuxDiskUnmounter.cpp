@@ -2,6 +2,8 @@
 
 #include <zqf/log/ZqLog.h>
 
+#include "zqf/platform/linux/ZqLinuxMountTable.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -10,29 +12,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 extern char** environ;
 
 namespace {
-
-// mountinfo escapes space, tab, newline and backslash as \ooo.
-std::string Unescape(const std::string& field) {
-  std::string text;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      const std::string digits = field.substr(i + 1, 3);
-      if (digits.find_first_not_of("01234567") == std::string::npos) {
-        text += static_cast<char>(std::stoi(digits, nullptr, 8));
-        i += 3;
-        continue;
-      }
-    }
-    text += field[i];
-  }
-  return text;
-}
 
 bool ToolExists(const char* name) {
   const char* searchPath = std::getenv("PATH");
@@ -103,23 +87,8 @@ bool ZqLinuxDiskUnmounter::IsDone() const {
 }
 
 std::string ZqLinuxDiskUnmounter::FindMountSource(const std::filesystem::path& mountPoint) {
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string source;
-  // Later lines are mounted on top of earlier ones at the same point.
-  for (std::string line; std::getline(mounts, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, numbers, root, point;
-    fields >> id >> parent >> numbers >> root >> point;
-    const size_t separator = line.find(" - ");
-    if (separator == std::string::npos || Unescape(point) != mountPoint.native()) {
-      continue;
-    }
-    std::istringstream tail(line.substr(separator + 3));
-    std::string type, device;
-    tail >> type >> device;
-    source = Unescape(device);
-  }
-  return source;
+  const std::optional<ZqLinuxMountTable::Mount> mount = ZqLinuxMountTable::Read("/").FindMountAt(mountPoint);
+  return mount ? mount->source : std::string();
 }
 
 void ZqLinuxDiskUnmounter::Unmount() {
@@ -134,8 +103,11 @@ void ZqLinuxDiskUnmounter::Unmount() {
     unmounted = RunTool({"udisksctl", "unmount", "--no-user-interaction", "--block-device", device});
   }
   if (!unmounted) {
+    // Never forced: a volume still written to stays mounted, so no recording on it is cut.
     unmounted = ::umount2(volume.c_str(), 0) == 0;
-    if (!unmounted) {
+    if (!unmounted && errno == EBUSY) {
+      ZqPrintWarning("Could not unmount %s: the volume is busy (files on it are still open)", volume.c_str());
+    } else if (!unmounted) {
       ZqPrintWarning("Could not unmount %s: %s", volume.c_str(), std::strerror(errno));
     }
   }

@@ -7,8 +7,9 @@
 #include <thread>
 
 // Unmounts a volume through udisks ("udisksctl unmount") when the tool is installed and the
-// volume is a block device, else (or when udisks refuses) with umount2. The outcome is reported
-// on a worker thread that the object owns; destruction waits for it.
+// volume is a block device, else (or when udisks refuses) with umount2. Never forced: a volume
+// with files still open on it is busy, stays mounted and is reported false (and logged as busy).
+// The outcome is reported on a worker thread that the object owns; destruction waits for it.
 class ZqLinuxDiskUnmounter : public ZqDiskUnmounter {
  public:
   explicit ZqLinuxDiskUnmounter(std::filesystem::path volume);

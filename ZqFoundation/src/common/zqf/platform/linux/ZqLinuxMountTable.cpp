@@ -34,7 +34,7 @@ bool ParseNumber(const std::string& text, uint32_t& value) {
 // "36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 - ext3 /dev/root rw,errors=continue": id,
 // parent id, device numbers, root, mount point, options, optional fields up to "-", type,
 // source, super-block options.
-bool ParseLine(const std::string& line, ZqLinuxMount& mount, std::string* mountOptions) {
+bool ParseLine(const std::string& line, ZqLinuxMountTable::Mount& mount) {
   std::istringstream in(line);
   std::string id, parent, device, root, point, options;
   if (!(in >> id >> parent >> device >> root >> point >> options)) return false;
@@ -51,7 +51,7 @@ bool ParseLine(const std::string& line, ZqLinuxMount& mount, std::string* mountO
   if (!separated || !(in >> type >> source)) return false;
   const size_t colon = device.find(':');
   if (colon == std::string::npos) return false;
-  ZqLinuxMount parsed;
+  ZqLinuxMountTable::Mount parsed;
   if (!ParseNumber(device.substr(0, colon), parsed.major) || !ParseNumber(device.substr(colon + 1), parsed.minor)) {
     return false;
   }
@@ -59,8 +59,8 @@ bool ParseLine(const std::string& line, ZqLinuxMount& mount, std::string* mountO
   parsed.mountPoint = UnescapeMountField(point);
   parsed.fileSystemType = UnescapeMountField(type);
   parsed.source = UnescapeMountField(source);
+  parsed.options = options;
   mount = std::move(parsed);
-  if (mountOptions != nullptr) *mountOptions = options;
   return true;
 }
 
@@ -85,21 +85,12 @@ size_t ElementCount(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool ZqParseLinuxMountLine(const std::string& line, ZqLinuxMount& mount) { return ParseLine(line, mount, nullptr); }
-
-std::vector<ZqLinuxMount> ZqReadLinuxMounts(const std::filesystem::path& mountInfo) {
-  std::vector<ZqLinuxMount> mounts;
-  std::ifstream in(mountInfo);
-  std::string line;
-  while (std::getline(in, line)) {
-    ZqLinuxMount mount;
-    if (ZqParseLinuxMountLine(line, mount)) mounts.push_back(std::move(mount));
-  }
-  return mounts;
+ZqLinuxMountTable ZqLinuxMountTable::Read(const std::filesystem::path& sourceRoot) {
+  return ReadFile(sourceRoot / "proc/self/mountinfo");
 }
 
-ZqLinuxMountTable ZqLinuxMountTable::Read(const std::filesystem::path& sourceRoot) {
-  std::ifstream in(sourceRoot / "proc/self/mountinfo");
+ZqLinuxMountTable ZqLinuxMountTable::ReadFile(const std::filesystem::path& mountInfo) {
+  std::ifstream in(mountInfo);
   if (!in) return {};
   return Parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
@@ -108,10 +99,8 @@ ZqLinuxMountTable ZqLinuxMountTable::Parse(const std::string& text) {
   ZqLinuxMountTable table;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    ZqLinuxMount mount;
-    std::string options;
-    if (!ParseLine(line, mount, &options)) continue;
-    table.mMounts.push_back(Mount{mount.mountPoint, mount.fileSystemType, mount.source, mount.root, options});
+    Mount mount;
+    if (ParseLine(line, mount)) table.mMounts.push_back(std::move(mount));
   }
   return table;
 }
@@ -130,6 +119,19 @@ std::optional<ZqLinuxMountTable::Mount> ZqLinuxMountTable::FindMountHolding(cons
   }
   if (best == nullptr) return std::nullopt;
   return *best;
+}
+
+std::optional<ZqLinuxMountTable::Mount> ZqLinuxMountTable::FindMountAt(const std::filesystem::path& mountPoint) const {
+  const auto normal = [](const std::filesystem::path& path) {
+    std::filesystem::path plain = path.lexically_normal();
+    if (!plain.has_filename() && plain.has_relative_path()) plain = plain.parent_path();
+    return plain;
+  };
+  const std::filesystem::path wanted = normal(mountPoint);
+  for (auto mount = mMounts.rbegin(); mount != mMounts.rend(); ++mount) {
+    if (normal(mount->mountPoint) == wanted) return *mount;
+  }
+  return std::nullopt;
 }
 
 bool ZqLinuxMountTable::IsRemovableFileSystem(const std::string& type) {

@@ -6,25 +6,6 @@
 #include <string>
 #include <vector>
 
-// One line of a mountinfo file (proc(5)): which device is mounted where, with what file system.
-struct ZqLinuxMount {
-  uint32_t major = 0;
-  uint32_t minor = 0;
-  std::string root;        // the folder of the file system mounted here
-  std::string mountPoint;  // unescaped ("\040" is a blank)
-  std::string fileSystemType;
-  std::string source;
-
-  bool operator==(const ZqLinuxMount&) const = default;
-};
-
-// The mounts of a mountinfo file ("/proc/self/mountinfo" for this process's namespace), in file
-// order. Lines that do not have the file's shape are skipped; a file that cannot be read gives
-// nothing.
-std::vector<ZqLinuxMount> ZqReadLinuxMounts(const std::filesystem::path& mountInfo);
-// One line's fields; false when the line does not have the shape of a mountinfo line.
-bool ZqParseLinuxMountLine(const std::string& line, ZqLinuxMount& mount);
-
 // The mounted volumes as the kernel lists them in /proc/self/mountinfo.
 class ZqLinuxMountTable {
  public:
@@ -34,11 +15,17 @@ class ZqLinuxMountTable {
     std::string source;          // the device or what stands for it ("/dev/sdb1", "tmpfs")
     std::filesystem::path root;  // the part of the file system mounted there ("/" for all of it)
     std::string options;         // the mount's own options ("rw,nosuid")
+    uint32_t major = 0;          // the device numbers of the file system
+    uint32_t minor = 0;
+
+    bool operator==(const Mount&) const = default;
   };
 
   // The mounts of `sourceRoot`/proc/self/mountinfo in the file's order; empty when it cannot be
   // read.
   static ZqLinuxMountTable Read(const std::filesystem::path& sourceRoot);
+  // The mounts of a mountinfo file.
+  static ZqLinuxMountTable ReadFile(const std::filesystem::path& mountInfo);
   // The mounts of mountinfo text. Lines that do not have mountinfo's form are left out; the
   // escapes \040, \011, \012 and \134 are decoded.
   static ZqLinuxMountTable Parse(const std::string& text);
@@ -47,6 +34,8 @@ class ZqLinuxMountTable {
   // The mount that holds the absolute `path`: the deepest mount point that is the path or one of
   // its parents, the last listed among equals (it covers the earlier ones). Compared lexically.
   std::optional<Mount> FindMountHolding(const std::filesystem::path& path) const;
+  // The mount whose mount point is `mountPoint` (the last listed: it covers the earlier ones).
+  std::optional<Mount> FindMountAt(const std::filesystem::path& mountPoint) const;
 
   // FAT ("vfat", "msdos") and exFAT ("exfat") volumes are the removable ones.
   static bool IsRemovableFileSystem(const std::string& type);

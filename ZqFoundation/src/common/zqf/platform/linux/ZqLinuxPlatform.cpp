@@ -8,6 +8,7 @@
 
 #include "zqf/platform/linux/ZqLinuxMountTable.h"
 #include "zqf/platform/linux/ZqLinuxProcesses.h"
+#include "zqf/platform/linux/ZqLinuxStorageManager.h"
 
 #include <fcntl.h>
 
@@ -259,7 +260,10 @@ ZqLinuxPlatform::ZqLinuxPlatform(Options options)
     : mOptions(std::move(options)),
       mHostname(ReadHostname()),
       mAvatars(HostAvatars(mOptions.sourceRoot)),
-      mUnitController(std::make_shared<GenericUnitController>()) {
+      mUnitController(std::make_shared<GenericUnitController>()),
+      mStorageManager(std::make_shared<ZqLinuxStorageManager>(
+          ZqLinuxStorageManager::Folders{[] { return SettingsFolder(); }, [] { return DesktopFolder(); }},
+          mOptions.sourceRoot)) {
   LogFolder();
 }
 
@@ -505,6 +509,11 @@ std::shared_ptr<ZqAvatar> ZqLinuxPlatform::GetPlatformAvatar(ZqAvatar::ImageForm
 }
 
 std::shared_ptr<ZqUnitController> ZqLinuxPlatform::GetUnitController() const { return mUnitController; }
+
+std::shared_ptr<ZqStorageManager> ZqLinuxPlatform::GetStorageManager() const {
+  if (std::shared_ptr<ZqStorageManager> scoped = ZqScopedStorageManagerOverride::Current()) return scoped;
+  return mStorageManager;
+}
 
 std::vector<Features::PreferredSamplerate> ZqLinuxPlatform::ListSupportedSamplerates() const {
   return {Features::PreferredSamplerate::Hz44100, Features::PreferredSamplerate::Hz16537_5};

@@ -41,6 +41,10 @@ class ZqLinuxPlatform : public ZqPlatform {
   std::shared_ptr<ZqAvatar> GetPlatformAvatar(ZqAvatar::ImageFormat format, ZqAvatar::Orientation orientation,
                                               ZqSize2<int> size) const override;
   std::shared_ptr<ZqUnitController> GetUnitController() const override;
+  // Its own ZqLinuxStorageManager over the Settings and Desktop folders and the mount table of
+  // the source root, made with the platform (or the manager of a live
+  // ZqScopedStorageManagerOverride).
+  std::shared_ptr<ZqStorageManager> GetStorageManager() const override;
 
   // The capabilities of a desktop: 1, 3, 4, 5 and 13 to 18.
   bool GetCapabilitySupported(const Capability& capability) const override;
@@ -101,4 +105,5 @@ class ZqLinuxPlatform : public ZqPlatform {
   const std::string mHostname;
   const std::vector<std::shared_ptr<ZqAvatar>> mAvatars;
   const std::shared_ptr<ZqUnitController> mUnitController;
+  const std::shared_ptr<ZqStorageManager> mStorageManager;
 };

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <openssl/ssl.h>
@@ -28,8 +29,15 @@ namespace zqf::tls {
 
 // A client context of TLS 1.2 and later (TLS 1.2 only with `tls12Only`), without compression,
 // that verifies servers against the system's authorities and those of ZqTlsClientSettings.
-// Throws std::runtime_error when an added authority file cannot be read.
-std::shared_ptr<boost::asio::ssl::context> MakeClientContext(bool tls12Only);
+// Throws std::runtime_error when an added authority file cannot be read. `loaded`, when given,
+// receives what LoadTrustedAuthorities needs to add later ones.
+std::shared_ptr<boost::asio::ssl::context> MakeClientContext(bool tls12Only, std::set<std::string>* loaded = nullptr);
+
+// Adds to `context` the certificates of ZqTlsClientSettings that `loaded` does not list yet (a
+// file new in a trusted folder, a file replaced since), and lists them. A file of a folder that
+// cannot be read is logged and skipped, and so is a path that does not exist (once); an added
+// file that cannot be read throws std::runtime_error.
+void LoadTrustedAuthorities(boost::asio::ssl::context& context, std::set<std::string>& loaded);
 
 // Sets up one connection to `host` (a name or an IP literal): the server name (never for a
 // literal), peer verification and the check that the certificate names the host, unless

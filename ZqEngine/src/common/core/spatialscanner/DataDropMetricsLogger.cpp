@@ -1,4 +1,4 @@
-#include <core/detection/DataDropMetricsLogger.h>
+#include <core/spatialscanner/DataDropMetricsLogger.h>
 
 #include <core/store/metrics/LmdbMetricsLogger.h>
 #include <core/store/metrics/MetricsLoggerDatabase.h>

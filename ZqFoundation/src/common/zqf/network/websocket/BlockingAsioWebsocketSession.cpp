@@ -1,4 +1,4 @@
-#include "zqf/network/server/BlockingAsioWebsocketSession.h"
+#include "zqf/network/websocket/internal/BlockingAsioWebsocketSession.h"
 
 #include <zqf/network/tcp/ZqTcpConnectionException.h>
 

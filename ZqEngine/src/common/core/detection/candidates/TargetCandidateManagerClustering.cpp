@@ -1,0 +1,229 @@
+#include <core/detection/candidates/TargetCandidateManagerClustering.h>
+
+#include "CheckedIndex.h"
+
+#include <zqf/math/geometry/ZqClustering.h>
+#include <zqf/math/geometry/ZqHungarian.h>
+#include <zqf/math/linear/ZqMatrix.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+using detection_internal::CheckedAt;
+
+namespace {
+
+constexpr double kForbidden = std::numeric_limits<double>::max();
+constexpr double kMinimumWeight = 1e-6;
+
+std::vector<size_t> Iota(size_t count) {
+  std::vector<size_t> indices(count);
+  for (size_t k = 0; k < count; ++k) indices[k] = k;
+  return indices;
+}
+
+}  // namespace
+
+TargetCandidateManagerClustering::DetectionGroups TargetCandidateManagerClustering::GroupDetections(
+    const ZqTimestamp& time, const std::vector<TargetCandidateManagerDetection>& detections, ZqAngle<float> angle) {
+  DetectionGroups groups;
+  if (detections.empty()) {
+    groups.timestamp = time;
+    return groups;
+  }
+  if (detections.size() == 1) {
+    groups.timestamp = detections.front().timestamp;
+    groups.positions.push_back(detections.front().position);
+    groups.strengths.push_back(detections.front().strength);
+    return groups;
+  }
+  groups.timestamp = GetLatestStamp(detections);
+  for (const std::vector<TargetCandidateManagerDetection>& cluster : ComputeClusters(detections, angle)) {
+    if (cluster.empty()) continue;
+    std::vector<ZqPoint3<float>> positions;
+    std::vector<double> strengths;
+    for (const TargetCandidateManagerDetection& member : cluster) {
+      positions.push_back(member.position);
+      strengths.push_back(member.strength);
+    }
+    groups.positions.push_back(ComputeCentroid(positions, strengths));
+    groups.strengths.push_back(ComputeAverage(strengths));
+  }
+  return groups;
+}
+
+std::vector<std::vector<TargetCandidateManagerDetection>> TargetCandidateManagerClustering::ComputeClusters(
+    const std::vector<TargetCandidateManagerDetection>& detections, ZqAngle<float> angle) {
+  const auto n = static_cast<int>(detections.size());
+  ZqMatrix<double> distances(n, n, -1, std::nullopt);
+  for (int i = 0; i < n; ++i) {
+    distances.At(i, i) = 0.0;
+    for (int j = i + 1; j < n; ++j) {
+      const double between = static_cast<double>(
+          detections[static_cast<size_t>(i)].position.Angle(detections[static_cast<size_t>(j)].position).Rad());
+      distances.At(i, j) = between;
+      distances.At(j, i) = between;
+    }
+  }
+  const std::vector<ZqClustering::LinkageEntry> linkage = ZqClustering::UPGMA<double>(distances);
+  const std::vector<int> labels =
+      ZqClustering::Cluster(linkage, static_cast<double>(angle.Rad()), ZqClustering::Distance);
+  int highest = 0;
+  for (int label : labels) highest = std::max(highest, label);
+  std::vector<std::vector<TargetCandidateManagerDetection>> clusters(static_cast<size_t>(highest));
+  for (size_t k = 0; k < labels.size(); ++k) {
+    clusters.at(static_cast<size_t>(labels[k] - 1)).push_back(detections.at(k));
+  }
+  return clusters;
+}
+
+ZqPoint3<float> TargetCandidateManagerClustering::ComputeCentroid(const std::vector<ZqPoint3<float>>& positions,
+                                                                  const std::vector<double>& weights) {
+  if (positions.empty() || weights.size() < positions.size()) {
+    throw std::out_of_range("vector");
+  }
+  double total = 0.0;
+  for (size_t k = 0; k < positions.size(); ++k) total += weights[k];
+  ZqPoint3<float> sum;
+  if (total > kMinimumWeight) {
+    for (size_t k = 0; k < positions.size(); ++k) sum += positions[k] * static_cast<float>(weights[k]);
+    return sum / static_cast<float>(total);
+  }
+  for (const ZqPoint3<float>& position : positions) sum += position;
+  return sum / static_cast<float>(positions.size());
+}
+
+double TargetCandidateManagerClustering::ComputeAverage(const std::vector<double>& values) {
+  if (values.empty()) throw std::out_of_range("vector");
+  double sum = 0.0;
+  for (double value : values) sum += value;
+  return sum / static_cast<double>(values.size());
+}
+
+ZqTimestamp TargetCandidateManagerClustering::GetLatestStamp(
+    const std::vector<TargetCandidateManagerDetection>& detections) {
+  if (detections.empty()) throw std::out_of_range("vector");
+  ZqTimestamp latest = detections.front().timestamp;
+  for (const TargetCandidateManagerDetection& detection : detections) {
+    if (latest < detection.timestamp) latest = detection.timestamp;
+  }
+  return latest;
+}
+
+TargetCandidateManagerClustering::DetectionToCandidateAssignment TargetCandidateManagerClustering::ComputeAssignment(
+    const std::vector<AssignmentCandidate>& candidates, const std::vector<ZqPoint3<float>>& detections) {
+  GatedCandidates active;
+  GatedCandidates inactive;
+  std::vector<size_t> activeIndices;
+  std::vector<size_t> inactiveIndices;
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const AssignmentCandidate& candidate = candidates[k];
+    (candidate.isActive ? active : inactive).emplace_back(candidate.position, candidate.maxAngle);
+    (candidate.isActive ? activeIndices : inactiveIndices).push_back(k);
+  }
+  const DetectionToCandidateAssignment first =
+      TranslateAssignmentIndices(ComputeAssignmentInternal(active, detections), activeIndices, Iota(detections.size()));
+
+  const std::vector<size_t> remaining(first.unassignedDetections.begin(), first.unassignedDetections.end());
+  std::vector<ZqPoint3<float>> remainingPositions;
+  remainingPositions.reserve(remaining.size());
+  for (size_t index : remaining) remainingPositions.push_back(CheckedAt(detections, index));
+  const DetectionToCandidateAssignment second =
+      TranslateAssignmentIndices(ComputeAssignmentInternal(inactive, remainingPositions), inactiveIndices, remaining);
+
+  DetectionToCandidateAssignment result;
+  result.assignments = first.assignments;
+  result.assignments.insert(result.assignments.end(), second.assignments.begin(), second.assignments.end());
+  result.unassignedDetections = second.unassignedDetections;
+  result.unassignedCandidates = first.unassignedCandidates;
+  result.unassignedCandidates.insert(second.unassignedCandidates.begin(), second.unassignedCandidates.end());
+  return result;
+}
+
+TargetCandidateManagerClustering::DetectionToCandidateAssignment
+TargetCandidateManagerClustering::ComputeAssignmentInternal(const GatedCandidates& candidates,
+                                                            const std::vector<ZqPoint3<float>>& detections) {
+  DetectionToCandidateAssignment result;
+  if (candidates.empty()) {
+    for (size_t k = 0; k < detections.size(); ++k) result.unassignedDetections.insert(k);
+    return result;
+  }
+  if (detections.empty()) {
+    for (size_t k = 0; k < candidates.size(); ++k) result.unassignedCandidates.insert(k);
+    return result;
+  }
+  result.assignments = ThresholdAssignment(candidates, detections);
+  std::vector<bool> detectionTaken(detections.size(), false);
+  std::vector<bool> candidateTaken(candidates.size(), false);
+  for (const auto& [detection, candidate] : result.assignments) {
+    detectionTaken[detection] = true;
+    candidateTaken[candidate] = true;
+  }
+  for (size_t k = 0; k < detections.size(); ++k) {
+    if (!detectionTaken[k]) result.unassignedDetections.insert(k);
+  }
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    if (!candidateTaken[k]) result.unassignedCandidates.insert(k);
+  }
+  return result;
+}
+
+ZqMatrix<double> TargetCandidateManagerClustering::GatedCosts(const GatedCandidates& candidates,
+                                                              const std::vector<ZqPoint3<float>>& detections) {
+  ZqMatrix<double> costs(static_cast<int>(detections.size()), static_cast<int>(candidates.size()));
+  for (size_t i = 0; i < detections.size(); ++i) {
+    for (size_t j = 0; j < candidates.size(); ++j) {
+      const ZqAngle<float> angle = detections[i].Angle(candidates[j].first);
+      costs.At(static_cast<int>(i), static_cast<int>(j)) =
+          angle < candidates[j].second ? static_cast<double>(angle.Rad()) : kForbidden;
+    }
+  }
+  return costs;
+}
+
+std::vector<std::pair<size_t, size_t>> TargetCandidateManagerClustering::ThresholdAssignment(
+    const GatedCandidates& candidates, const std::vector<ZqPoint3<float>>& detections) {
+  ZqMatrix<double> costs = GatedCosts(candidates, detections);
+  ZqHungarian<double> solver(costs);
+  std::vector<std::pair<int, int>> pairs;
+  for (const auto& [row, column] : solver.MinimalCostAssignment()) pairs.emplace_back(row, column);
+  return FilterMinimalCostAssignment(costs, std::move(pairs));
+}
+
+std::vector<std::pair<size_t, size_t>> TargetCandidateManagerClustering::ThresholdAssignment2(
+    const GatedCandidates& candidates, const std::vector<ZqPoint3<float>>& detections) {
+  std::vector<std::pair<size_t, size_t>> pairs;
+  for (size_t i = 0; i < detections.size(); ++i) {
+    for (size_t j = 0; j < candidates.size(); ++j) {
+      if (detections[i].Angle(candidates[j].first).Rad() < candidates[j].second.Rad()) pairs.emplace_back(i, j);
+    }
+  }
+  return pairs;
+}
+
+std::vector<std::pair<size_t, size_t>> TargetCandidateManagerClustering::FilterMinimalCostAssignment(
+    const ZqMatrix<double>& costs, std::vector<std::pair<int, int>> assignment) {
+  std::vector<std::pair<size_t, size_t>> kept;
+  for (const auto& [row, column] : assignment) {
+    if (costs.At(row, column) < kForbidden) kept.emplace_back(static_cast<size_t>(row), static_cast<size_t>(column));
+  }
+  return kept;
+}
+
+TargetCandidateManagerClustering::DetectionToCandidateAssignment
+TargetCandidateManagerClustering::TranslateAssignmentIndices(const DetectionToCandidateAssignment& assignment,
+                                                             const std::vector<size_t>& candidateIndices,
+                                                             const std::vector<size_t>& detectionIndices) {
+  DetectionToCandidateAssignment translated;
+  for (const auto& [detection, candidate] : assignment.assignments) {
+    translated.assignments.emplace_back(CheckedAt(detectionIndices, detection), CheckedAt(candidateIndices, candidate));
+  }
+  for (size_t detection : assignment.unassignedDetections) {
+    translated.unassignedDetections.insert(CheckedAt(detectionIndices, detection));
+  }
+  for (size_t candidate : assignment.unassignedCandidates) {
+    translated.unassignedCandidates.insert(CheckedAt(candidateIndices, candidate));
+  }
+  return translated;
+}

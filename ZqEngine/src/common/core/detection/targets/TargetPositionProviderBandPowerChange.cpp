@@ -1,0 +1,105 @@
+#include <core/detection/targets/TargetPositionProviderBandPowerChange.h>
+
+#include <core/dsp/spectral/ZqLevels.h>
+#include <core/spatialscanner/ScanGrid.h>
+#include <core/spatialscanner/ScanGridBeamformedData.h>
+
+#include <zqf/geometry/ZqAngle.h>
+#include <zqf/time/ZqTimeInterval.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr float kInterpolationStepDegrees = 2.0f;
+constexpr float kNeighbourhoodFactor = 3.0f;
+constexpr float kLevelOffsetDb = 120.0f;
+constexpr float kResidualWeight = 0.1f;
+constexpr const char* kSizeMismatch = "The size of foreground is not equal the number of GridPoints";
+
+}  // namespace
+
+TargetPositionProviderBandPowerChange::TargetPositionProviderBandPowerChange(const ScanGrid& grid,
+                                                                             DetectorSensitivity sensitivity,
+                                                                             const Bands& bands)
+    : mBandContexts(CreateFrequencyBandContexts(bands.empty() ? DefaultBands(sensitivity) : bands, grid)),
+      mHeatMaps(mBandContexts.size()),
+      mForeground(
+          std::make_unique<ScanGridBeamformedDataMovingAverage>(ZqTimeInterval::Seconds(1.0), kResidualWeight)) {}
+
+TargetPositionProviderBandPowerChange::Bands TargetPositionProviderBandPowerChange::DefaultBands(
+    DetectorSensitivity sensitivity) {
+  const double t = static_cast<double>(sensitivity) * -0.0033333333333333335 + 0.07;
+  return {
+      {FrequencyRange<double>(1000.0, 1500.0), 0.67 * t}, {FrequencyRange<double>(1500.0, 2000.0), 1.45 * t},
+      {FrequencyRange<double>(2000.0, 3000.0), 3.63 * t}, {FrequencyRange<double>(3000.0, 4000.0), 4.06 * t},
+      {FrequencyRange<double>(4000.0, 6000.0), 5.44 * t},
+  };
+}
+
+std::vector<TargetPositionProviderBandPowerChange::FrequencyBandContext>
+TargetPositionProviderBandPowerChange::CreateFrequencyBandContexts(const Bands& bands, const ScanGrid& grid) {
+  const ZqAngle<float> step = ZqAngle<float>::Deg(kInterpolationStepDegrees);
+  const ZqAngle<float> neighbourhood =
+      ZqAngle<float>::Max(grid.GetGridResolution().Azimuth(), grid.GetGridResolution().Elevation()) *
+      kNeighbourhoodFactor;
+  std::vector<FrequencyBandContext> contexts;
+  contexts.reserve(bands.size());
+  for (const auto& [range, threshold] : bands) {
+    contexts.push_back(FrequencyBandContext{range, static_cast<float>(threshold),
+                                            ScanGridInterpolator(grid, step, step, neighbourhood)});
+  }
+  return contexts;
+}
+
+void TargetPositionProviderBandPowerChange::UpdateForeground(const ScanGridBeamformedData& data) {
+  mForeground->UpdateAverage(data);
+}
+
+TargetPositionsMap TargetPositionProviderBandPowerChange::Calculate(const ScanGridBeamformedData& data) {
+  // After the update the average holds as many records as the data, so a grid of another size is
+  // refused here, before the average takes the data in.
+  if (!data.scanGrid || data.scanGrid->GetNumberOfGridPoints() != data.points.size()) {
+    throw std::runtime_error(kSizeMismatch);
+  }
+  UpdateForeground(data);
+  return CreateHeatmapsAndTargetPositions(data);
+}
+
+TargetPositionsMap TargetPositionProviderBandPowerChange::CreateHeatmapsAndTargetPositions(
+    const ScanGridBeamformedData& data) {
+  TargetPositionsMap result{data.timestamp, {}};
+  const size_t gridPoints = data.scanGrid ? data.scanGrid->GetNumberOfGridPoints() : 0;
+  // Every band is computed before any heat map is replaced, so that a failure leaves them all.
+  std::vector<std::optional<HeatMap>> heatMaps(mBandContexts.size());
+  for (size_t band = 0; band < mBandContexts.size(); ++band) {
+    FrequencyBandContext& context = mBandContexts[band];
+    const std::optional<std::vector<float>> powers = mForeground->GetBandPowers(context.range);
+    if (!powers) {
+      continue;
+    }
+    if (powers->size() != gridPoints) {
+      throw std::runtime_error(kSizeMismatch);
+    }
+    HeatMap heatMap{{}, data.timestamp};
+    heatMap.values.reserve(powers->size());
+    for (float power : *powers) {
+      heatMap.values.push_back(ZqDsp::db(power, true) + kLevelOffsetDb);
+    }
+    const std::vector<TargetPosition> positions = PerformLocalMaximaDetection(heatMap, context);
+    result.positions.insert(result.positions.end(), positions.begin(), positions.end());
+    heatMaps[band] = std::move(heatMap);
+  }
+  for (size_t band = 0; band < heatMaps.size(); ++band) {
+    if (heatMaps[band]) {
+      mHeatMaps[band] = std::move(heatMaps[band]);
+    }
+  }
+  return result;
+}
+
+std::vector<TargetPosition> TargetPositionProviderBandPowerChange::PerformLocalMaximaDetection(
+    const HeatMap& heatMap, FrequencyBandContext& context) {
+  return context.interpolator.LocalMaximaInterpolated(context.threshold, heatMap.values, mPeakSpread, mPeaksPerBand);
+}

@@ -1,0 +1,245 @@
+// Grouping of detections by angle and their gated assignment to candidates; the assignments are
+// checked against SciPy's linear_sum_assignment.
+
+#include <core/detection/candidates/TargetCandidateManagerClustering.h>
+
+#include <zqf/math/linear/ZqMatrix.h>
+
+#include <gtest/gtest.h>
+
+#include "support/ZqErrorText.h"
+#include "support/ZqReferenceTool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace clustering_test {
+
+using Clustering = TargetCandidateManagerClustering;
+using Pairs = std::vector<std::pair<size_t, size_t>>;
+
+ZqPoint3<float> Direction(float azimuthDegrees, float elevationDegrees = 0.0f) {
+  return ZqPoint3<float>::FromAzimuthElevationAndDistance(ZqAngle<float>::Deg(azimuthDegrees),
+                                                          ZqAngle<float>::Deg(elevationDegrees), 1.0f);
+}
+
+TargetCandidateManagerDetection Detection(float azimuthDegrees, double strength = 1.0, long long timeNs = 10) {
+  return {Direction(azimuthDegrees), ZqTimestamp(timeNs), strength};
+}
+
+void ExpectNear(ZqPoint3<float> actual, ZqPoint3<float> expected) {
+  EXPECT_NEAR(actual.x, expected.x, 1e-6f);
+  EXPECT_NEAR(actual.y, expected.y, 1e-6f);
+  EXPECT_NEAR(actual.z, expected.z, 1e-6f);
+}
+
+TEST(TargetCandidateManagerClusteringTest, GroupsDetectionsByTheCutAngle) {
+  struct Case {
+    const char* name;
+    std::vector<TargetCandidateManagerDetection> detections;
+    float cutDegrees;
+    std::vector<std::vector<size_t>> groups;  // members of each group, in order
+  };
+  const Case cases[] = {
+      {"two detections 9.9 degrees apart", {Detection(0, 1), Detection(9.9f, 3)}, 10, {{0, 1}}},
+      {"three in a row, 6 degrees apart, cut at 10", {Detection(0), Detection(6), Detection(12)}, 10, {{0, 1, 2}}},
+      // The labels of the cut tree order the groups: here the lone detection comes first.
+      {"three in a row, 6 degrees apart, cut at 8", {Detection(0), Detection(6), Detection(12)}, 8, {{2}, {0, 1}}},
+      {"three detections 30 degrees apart", {Detection(-30), Detection(0), Detection(30)}, 10, {{0}, {1}, {2}}},
+      {"members keep their input order, the first merge labels first",
+       {Detection(40), Detection(0), Detection(42), Detection(1)},
+       10,
+       {{1, 3}, {0, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clustering::DetectionGroups groups =
+        Clustering::GroupDetections(ZqTimestamp(1), c.detections, ZqAngle<float>::Deg(c.cutDegrees));
+    ASSERT_EQ(groups.positions.size(), c.groups.size());
+    ASSERT_EQ(groups.strengths.size(), c.groups.size());
+    std::set<size_t> seen;
+    for (size_t g = 0; g < c.groups.size(); ++g) {
+      ZqPoint3<float> weighted;
+      double weight = 0.0;
+      double strengths = 0.0;
+      for (size_t member : c.groups[g]) {
+        weighted += c.detections[member].position * static_cast<float>(c.detections[member].strength);
+        weight += c.detections[member].strength;
+        strengths += c.detections[member].strength;
+      }
+      ExpectNear(groups.positions[g], weighted / static_cast<float>(weight));
+      EXPECT_DOUBLE_EQ(groups.strengths[g], strengths / static_cast<double>(c.groups[g].size()));
+    }
+  }
+  // The Part's example: (p1 + 3 p2) / 4 with strength 2, not scaled back to unit length.
+  const Clustering::DetectionGroups pair =
+      Clustering::GroupDetections(ZqTimestamp(1), {Detection(0, 1), Detection(9.9f, 3)}, ZqAngle<float>::Deg(10));
+  ExpectNear(pair.positions[0], (Direction(0) + Direction(9.9f) * 3.0f) / 4.0f);
+  EXPECT_LT(pair.positions[0].Abs(), 1.0f);
+  EXPECT_DOUBLE_EQ(pair.strengths[0], 2.0);
+}
+
+TEST(TargetCandidateManagerClusteringTest, TimesAndWeighsGroupsAsDefined) {
+  // No detection: the given time and no group.
+  const auto none = Clustering::GroupDetections(ZqTimestamp(77), {}, ZqAngle<float>::Deg(10));
+  EXPECT_EQ(none.timestamp, ZqTimestamp(77));
+  EXPECT_TRUE(none.positions.empty());
+  // One detection is never clustered.
+  const auto one = Clustering::GroupDetections(ZqTimestamp(77), {Detection(3, 0.25, 55)}, ZqAngle<float>::Deg(10));
+  EXPECT_EQ(one.timestamp, ZqTimestamp(55));
+  EXPECT_EQ(one.positions, std::vector<ZqPoint3<float>>{Direction(3)});
+  EXPECT_EQ(one.strengths, std::vector<double>{0.25});
+  // More: the latest time, the first of equal ones.
+  const auto several = Clustering::GroupDetections(
+      ZqTimestamp(77), {Detection(0, 1, 30), Detection(40, 1, 90), Detection(80, 1, 20)}, ZqAngle<float>::Deg(10));
+  EXPECT_EQ(several.timestamp, ZqTimestamp(90));
+  EXPECT_EQ(Clustering::GetLatestStamp({Detection(0, 1, 5), Detection(1, 2, 5)}), ZqTimestamp(5));
+  // Strengths of at most 1e-6 in all give the plain mean.
+  ExpectNear(Clustering::ComputeCentroid({Direction(0), Direction(8)}, {4e-7, 5e-7}),
+             (Direction(0) + Direction(8)) / 2.0f);
+  ExpectNear(Clustering::ComputeCentroid({Direction(0), Direction(8)}, {0.0, 2e-6}), Direction(8));
+  EXPECT_DOUBLE_EQ(Clustering::ComputeAverage({1.0, 2.0, 6.0}), 3.0);
+  EXPECT_EQ(ZqErrorText<std::out_of_range>([] { Clustering::ComputeCentroid({Direction(0)}, {}); }), "vector");
+}
+
+TEST(TargetCandidateManagerClusteringTest, AssignsGroupsWithinTheGatesActiveCandidatesFirst) {
+  const ZqAngle<float> wide = ZqAngle<float>::Deg(20);
+  struct Case {
+    const char* name;
+    std::vector<Clustering::AssignmentCandidate> candidates;
+    std::vector<ZqPoint3<float>> detections;
+    Pairs assignments;
+    std::set<size_t> unassignedDetections;
+    std::set<size_t> unassignedCandidates;
+  };
+  const Case cases[] = {
+      {"an active candidate takes a group before a closer inactive one",
+       {{Direction(10), false, wide}, {Direction(-5), true, wide}},
+       {Direction(8)},
+       {{0, 1}},
+       {},
+       {0}},
+      {"the sum of both angles is minimal, not the nearest first",
+       {{Direction(0), true, wide}, {Direction(10), true, wide}},
+       {Direction(6), Direction(16)},
+       {{0, 0}, {1, 1}},
+       {},
+       {}},
+      {"a group outside every gate stays unassigned",
+       {{Direction(0), true, ZqAngle<float>::Deg(5)}},
+       {Direction(5.5f)},
+       {},
+       {0},
+       {0}},
+      {"the inactive candidates share what the active left",
+       {{Direction(0), true, wide}, {Direction(30), false, wide}, {Direction(60), false, wide}},
+       {Direction(61), Direction(1), Direction(29)},
+       {{1, 0}, {0, 2}, {2, 1}},
+       {},
+       {}},
+      {"no candidates", {}, {Direction(0), Direction(30)}, {}, {0, 1}, {}},
+      {"no detections", {{Direction(0), true, wide}, {Direction(30), false, wide}}, {}, {}, {}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clustering::DetectionToCandidateAssignment result = Clustering::ComputeAssignment(c.candidates, c.detections);
+    EXPECT_EQ(result.assignments, c.assignments);
+    EXPECT_EQ(result.unassignedDetections, c.unassignedDetections);
+    EXPECT_EQ(result.unassignedCandidates, c.unassignedCandidates);
+  }
+  // Without the one-to-one rule a group within two gates pairs with both.
+  EXPECT_EQ(Clustering::ThresholdAssignment2({{Direction(0), wide}, {Direction(4), wide}}, {Direction(2)}),
+            (Pairs{{0, 0}, {0, 1}}));
+}
+
+TEST(TargetCandidateManagerClusteringTest, TranslatesIndicesAndRefusesUnknownOnes) {
+  Clustering::DetectionToCandidateAssignment local;
+  local.assignments = {{0, 1}};
+  local.unassignedDetections = {1};
+  local.unassignedCandidates = {0};
+  const auto translated = Clustering::TranslateAssignmentIndices(local, {7, 9}, {4, 6});
+  EXPECT_EQ(translated.assignments, (Pairs{{4, 9}}));
+  EXPECT_EQ(translated.unassignedDetections, std::set<size_t>{6});
+  EXPECT_EQ(translated.unassignedCandidates, std::set<size_t>{7});
+  EXPECT_EQ(ZqErrorText<std::out_of_range>([&] {
+              Clustering::TranslateAssignmentIndices(local, {7}, {4, 6});
+            }),
+            "vector");
+}
+
+TEST(TargetCandidateManagerClusteringTest, AgreesWithScipyOnGatedCostMatrices) {
+  struct Case {
+    const char* name;
+    Clustering::GatedCandidates candidates;
+    std::vector<ZqPoint3<float>> detections;
+  };
+  const auto gate = [](float degrees) { return ZqAngle<float>::Deg(degrees); };
+  const Case cases[] = {
+      {"square, all allowed",
+       {{Direction(0), gate(40)}, {Direction(10), gate(40)}, {Direction(25), gate(40)}},
+       {Direction(24), Direction(2), Direction(12)}},
+      {"more detections than candidates",
+       {{Direction(0, 5), gate(12)}, {Direction(30), gate(12)}},
+       {Direction(31), Direction(50), Direction(1, 4), Direction(-8)}},
+      {"more candidates than detections, one gate too narrow",
+       {{Direction(0), gate(1)}, {Direction(3), gate(10)}, {Direction(-20), gate(10)}, {Direction(20), gate(30)}},
+       {Direction(1), Direction(18)}},
+      {"forbidden pairs that the solver must use",
+       {{Direction(0), gate(2)}, {Direction(40), gate(2)}},
+       {Direction(20), Direction(41), Direction(-30)}},
+      {"ties: two candidates at the same angle",
+       {{Direction(-5), gate(20)}, {Direction(5), gate(20)}},
+       {Direction(0), Direction(0, 10)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ZqMatrix<double> costs = Clustering::GatedCosts(c.candidates, c.detections);
+    const Pairs pairs = Clustering::ThresholdAssignment(c.candidates, c.detections);
+    std::ostringstream input;
+    input.precision(17);
+    input << costs.GetNumberOfRows() << " " << costs.GetNumberOfColumns() << "\n";
+    for (int r = 0; r < costs.GetNumberOfRows(); ++r) {
+      for (int col = 0; col < costs.GetNumberOfColumns(); ++col) {
+        const double value = costs.At(r, col);
+        if (value == std::numeric_limits<double>::max()) {
+          input << "x ";
+        } else {
+          input << value << " ";
+        }
+      }
+      input << "\n";
+    }
+    bool missing = false;
+    const auto output = ZqRunReferenceTool(
+        std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/detection/assignment_reference.py", input.str());
+    if (!output) {
+      missing = !ZqReferenceToolWorks("/usr/bin/python3 -c 'import scipy'");
+      if (missing) GTEST_SKIP() << kZqScipyMissing;
+      FAIL() << "the reference failed on\n" << input.str();
+    }
+    const std::vector<std::string> words = ZqWords(*output);
+    double total = 0.0;
+    for (const auto& [row, column] : pairs) total += costs.At(static_cast<int>(row), static_cast<int>(column));
+    EXPECT_NEAR(total, std::stod(words.at(0)), 1e-12);
+    Pairs expected;
+    for (size_t k = 1; k + 1 < words.size(); k += 2)
+      expected.emplace_back(std::stoul(words[k]), std::stoul(words[k + 1]));
+    std::sort(expected.begin(), expected.end());
+    Pairs sorted = pairs;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::string(c.name).rfind("ties", 0) != 0) {
+      EXPECT_EQ(sorted, expected);
+    } else {
+      EXPECT_EQ(sorted.size(), expected.size());
+    }
+  }
+}
+
+}  // namespace clustering_test

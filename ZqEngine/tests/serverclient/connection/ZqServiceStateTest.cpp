@@ -1,0 +1,116 @@
+#include <core/serverclient/connection/ZqServiceState.h>
+
+#include <zqf/platform/ZqPlatform.h>
+
+#include "serverclient/connection/ZqTestServerRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+TEST(ZqServiceStateTest, NamesTheHostToConnectTo) {
+  struct Case {
+    std::string name;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"recorder7", "recorder7.local"},
+      {"recorder.local", "recorder.local"},
+      {"recorder.local.", "recorder.local."},
+      {"a.localnet", "a.localnet"},
+      {"192.168.4.20", "192.168.4.20"},
+      {"fe80::1", "fe80::1"},
+      {"localhost", "localhost"},
+      {"localhost2", "localhost2.local"},
+      {"192.168.004.020", "192.168.004.020.local"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZqServiceState(ZqTestServerRecord(c.name)).GetHostName(), c.host) << c.name;
+  }
+}
+
+TEST(ZqServiceStateTest, BuildsProtocolAndAddresses) {
+  struct Case {
+    std::string type;
+    std::string protocol;
+  };
+  const Case cases[] = {
+      {"_zqstorage._tcp.", "http:"},
+      {"_https._tcp.", "https:"},
+      {"_zqstorage-secure._tcp.", "https:"},
+      {"_HTTPS._tcp.", "http:"},
+  };
+  for (const Case& c : cases) {
+    ZqNetService record = ZqTestServerRecord("box");
+    record.type = c.type;
+    EXPECT_EQ(ZqServiceState(record).GetProtocol(), c.protocol) << c.type;
+  }
+  const ZqServiceState state(ZqTestServerRecord("box"));
+  EXPECT_EQ(state.GetServerImageURL(), "http://box.local:8081/com.brellix.ServerAvatar.png");
+  EXPECT_EQ(state.GetDownloadURL("/2024/a b.zqr"), "http://box.local:8080/recording-files/2024/a b.zqr");
+  EXPECT_EQ(state.GetServicePort(), 8080);
+  EXPECT_EQ(state.GetServiceType(), "_zqstorage._tcp.");
+}
+
+TEST(ZqServiceStateTest, ReadsTheDeviceDescriptionOfTheRecord) {
+  ZqServiceState state(ZqTestServerRecord("box", "Echoloom Surveillance", "1.9.0", "Rack"));
+  EXPECT_EQ(*state.GetDescription(), (ZqServerDeviceDescription{"Echoloom Surveillance", "1.9.0", "Rack"}));
+  // Callers get copies.
+  state.GetDescription()->deviceName = "changed";
+  EXPECT_EQ(state.GetDescription()->deviceName, "Echoloom Surveillance");
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<ZqDataBlock> txt;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no TXT record", nullptr,
+       "ZqKeyValueList ZqNetService::GetZqTxtRecord() const TXT-record is empty and cannot be parsed as a ZqTxtRecord"},
+      {"no devdesc", ZqTestTxtRecord({"path=/"}),
+       "ZqKeyValueList ZqNetService::GetZqTxtRecord() const TXT-record is empty and cannot be parsed as a ZqTxtRecord"},
+      {"devdesc no list", ZqTestTxtRecord({"devdesc=plain"}),
+       "ZqKeyValueList ZqNetService::GetZqTxtRecord() const TXT-record is empty and cannot be parsed as a ZqTxtRecord"},
+      {"devdesc without hardware", ZqTestTxtRecord({"devdesc={\"Devicename\":\"a\",\"ServerVersion\":\"1\"}"}),
+       "ZqKeyValueList::Get() Invalid key: ServerHardware"},
+  };
+  for (const Case& c : cases) {
+    ZqNetService record = ZqTestServerRecord("box");
+    record.txtRecord = c.txt;
+    try {
+      ZqServiceState failed(record);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+    }
+    // A failed replacement keeps the previous description.
+    EXPECT_THROW(state.SetService(record), std::exception) << c.name;
+    EXPECT_EQ(state.GetService().txtRecord, c.txt) << c.name;
+    EXPECT_EQ(state.GetDescription()->serverHardware, "Rack") << c.name;
+  }
+}
+
+TEST(ZqServiceStateTest, KnowsTheLocalServer) {
+  ZqNetService local;
+  local.name = ZqServiceState::kLocalDiskName;
+  const ZqServiceState disk(local);
+  EXPECT_TRUE(disk.IsLocalServer());
+  EXPECT_EQ(disk.GetDescription()->serverHardware, ZqPlatform::GetInstance()->GetHardwareName());
+
+  ZqNetService here = ZqTestServerRecord("elsewhere");
+  here.host = ZqPlatform::GetInstance()->GetHostname();
+  EXPECT_TRUE(ZqServiceState(here).IsLocalServer());
+  EXPECT_FALSE(ZqServiceState(ZqTestServerRecord("elsewhere")).IsLocalServer());
+
+  // The same name is the same service, whatever its host and port.
+  ZqNetService moved = ZqTestServerRecord("elsewhere");
+  moved.host = "other.local.";
+  moved.port = 9000;
+  EXPECT_TRUE(ZqServiceState(ZqTestServerRecord("elsewhere")).IsEqualTo(moved));
+  EXPECT_FALSE(ZqServiceState(ZqTestServerRecord("elsewhere")).IsEqualTo(ZqTestServerRecord("box")));
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "zqf/network/websocket/internal/BlockingAsioWebsocketConnection.h"
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/network/tcp/ZqTcpConnectionException.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <stdexcept>
+
+namespace Websocket {
+
+namespace {
+
+zqf::Observable<bool> Written() { return std::make_shared<const std::atomic<bool>>(true); }
+
+}  // namespace
+
+template <typename Stream>
+BlockingAsioWebsocketConnection<Stream>::BlockingAsioWebsocketConnection(
+    std::shared_ptr<ZqAsioWebsocketConnection<Stream>> connection)
+    : mConnection(std::move(connection)),
+      mSession(std::make_shared<BlockingAsioWebsocketSession>(std::weak_ptr<ZqAsyncWebsocketConnection>(mConnection))) {
+  mConnection->Run(mSession);
+}
+
+template <typename Stream>
+std::shared_ptr<ZqAsioWebsocketConnection<Stream>> BlockingAsioWebsocketConnection<Stream>::Connection() {
+  std::lock_guard<std::mutex> lock(mConnectionMutex);
+  return mConnection;
+}
+
+template <typename Stream>
+void BlockingAsioWebsocketConnection<Stream>::Close() {
+  std::lock_guard<std::mutex> lock(mCloseMutex);
+  try {
+    if (auto connection = Connection()) connection->Close();
+    mSession->BlockUntilClose();
+  } catch (const std::exception& e) {
+    ZqPrintWarning("%s: Got exception on close: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+template <typename Stream>
+bool BlockingAsioWebsocketConnection<Stream>::IsOpen() {
+  auto connection = Connection();
+  return connection && connection->IsOpen() && !mSession->IsTerminated();
+}
+
+template <typename Stream>
+zqf::Observable<bool> BlockingAsioWebsocketConnection<Stream>::WriteString(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mWriteMutex);
+  if (auto connection = Connection()) connection->WriteString(text);
+  mSession->BlockUntilWrite();
+  return Written();
+}
+
+template <typename Stream>
+zqf::Observable<bool> BlockingAsioWebsocketConnection<Stream>::WriteBinary(std::shared_ptr<const ZqDataBlock> data) {
+  std::lock_guard<std::mutex> lock(mWriteMutex);
+  if (auto connection = Connection()) connection->WriteBinary(std::move(data));
+  mSession->BlockUntilWrite();
+  return Written();
+}
+
+template <typename Stream>
+std::shared_ptr<ZqWebSocketData> BlockingAsioWebsocketConnection<Stream>::ReadData(int64_t timeoutMilliseconds) {
+  std::lock_guard<std::mutex> lock(mReadMutex);
+  if (timeoutMilliseconds >= 1) SetReadTimeout(static_cast<int>(timeoutMilliseconds));
+  const int interval = mPingInterval;
+  const int64_t ticks = timeoutMilliseconds >= 1 ? (interval + timeoutMilliseconds - 1) / timeoutMilliseconds - 1 : 0;
+  for (;;) {
+    std::shared_ptr<ZqAsioWebsocketConnection<Stream>> connection = Connection();
+    if (!connection || !connection->IsOpen() || mSession->IsTerminated()) {
+      throw ZqTcpConnectionClosedException("Connection closed from connection handler");
+    }
+    if (!mReadPending) {
+      connection->Read();
+      mReadPending = true;
+      mReadTimedOut = false;
+    }
+    // The connection reports one time-out per read; while the read stays pending the next
+    // time-outs are counted here.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (mReadTimedOut) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mReadTimeoutMs);
+    connection.reset();
+    const auto result = mSession->BlockUntilResultDoneOrTimeout(deadline);
+    if (result) {
+      mReadPending = false;
+      mPingOutstanding = false;
+      mTimeoutCount = 0;
+      return *result;
+    }
+    mReadTimedOut = true;
+    if (++mTimeoutCount > ticks) {
+      connection = Connection();
+      if (mPingOutstanding && !mSession->GotPong()) {
+        ZqPrintWarning("%s: no reply on ping. Closing connection.", __PRETTY_FUNCTION__);
+        if (connection && !connection->ForceClose()) throw std::runtime_error("Close already called");
+        throw ZqTcpConnectionTimeoutException("No response to ping");
+      }
+      mPingOutstanding = true;
+      mSession->ResetPong();
+      if (connection) connection->SendPing();
+      mTimeoutCount = 0;
+    }
+    if (timeoutMilliseconds >= 1) return nullptr;
+  }
+}
+
+template <typename Stream>
+void BlockingAsioWebsocketConnection<Stream>::SetTypeOfService(int value, const char* failure) {
+  std::lock_guard<std::mutex> lock(mConnectionMutex);
+  if (!mConnection) return;
+  mConnection->WithSocket([value, failure](TcpSocket& socket) {
+    if (::setsockopt(socket.native_handle(), IPPROTO_IP, IP_TOS, &value, sizeof(value)) != 0) {
+      throw std::runtime_error(failure);
+    }
+  });
+}
+
+template <typename Stream>
+void BlockingAsioWebsocketConnection<Stream>::SetElevatedPriority() {
+  SetTypeOfService(0x10, "SetElevatedPriority failed");
+}
+
+template <typename Stream>
+void BlockingAsioWebsocketConnection<Stream>::SetLoweredPriority() {
+  SetTypeOfService(0x02, "SetLoweredPriority failed");
+}
+
+template <typename Stream>
+std::string BlockingAsioWebsocketConnection<Stream>::GetRemoteAddress() {
+  auto connection = Connection();
+  if (!connection) throw ZqTcpConnectionClosedException("Connection closed from connection handler");
+  return connection->GetRemoteAddress();
+}
+
+template <typename Stream>
+void BlockingAsioWebsocketConnection<Stream>::SetReadTimeout(int milliseconds) {
+  std::lock_guard<std::mutex> lock(mConnectionMutex);
+  mReadTimeoutMs = milliseconds;
+  if (mConnection) mConnection->SetReadTimeout(milliseconds);
+}
+
+template <typename Stream>
+void BlockingAsioWebsocketConnection<Stream>::SendPing() {
+  if (auto connection = Connection()) connection->SendPing();
+}
+
+template <typename Stream>
+void BlockingAsioWebsocketConnection<Stream>::Terminate() {
+  {
+    std::lock_guard<std::mutex> lock(mConnectionMutex);
+    mConnection.reset();
+  }
+  mSession->Terminate();
+}
+
+template class BlockingAsioWebsocketConnection<TcpSocket>;
+template class BlockingAsioWebsocketConnection<TlsStream>;
+
+}  // namespace Websocket
