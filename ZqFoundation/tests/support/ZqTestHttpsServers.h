@@ -188,14 +188,15 @@ inline int FreeLoopbackPort(bool udp = false) {
 }
 
 // nginx serving `root` over HTTPS (with byte ranges) on 127.0.0.1, and over plain HTTP on a
-// second port.
+// second port; `extraHttp` goes into the configuration's http block (a benchmark's settings).
 class TestNginx {
  public:
   static constexpr const char* kProgram = "/usr/sbin/nginx";
   static bool Available() { return ::access(kProgram, X_OK) == 0; }
 
   TestNginx(const std::filesystem::path& folder, const std::filesystem::path& root,
-            const std::filesystem::path& certificate, const std::filesystem::path& key) {
+            const std::filesystem::path& certificate, const std::filesystem::path& key,
+            const std::string& extraHttp = "") {
     std::filesystem::create_directories(folder / "temp");
     for (int attempt = 0; attempt < 5 && !mProcess; ++attempt) {
       mPort = FreeLoopbackPort();
@@ -211,7 +212,7 @@ class TestNginx {
                                    << "  uwsgi_temp_path " << (folder / "temp").string() << ";\n"
                                    << "  scgi_temp_path " << (folder / "temp").string() << ";\n"
                                    << "  keepalive_requests 100000;\n"
-                                   << "  server {\n    listen 127.0.0.1:" << mPort
+                                   << extraHttp << "  server {\n    listen 127.0.0.1:" << mPort
                                    << " ssl;\n    listen 127.0.0.1:" << mPlainPort << ";\n    server_name localhost;\n"
                                    << "    ssl_certificate " << certificate.string() << ";\n    ssl_certificate_key "
                                    << key.string() << ";\n    root " << root.string() << ";\n  }\n}\n";

@@ -1,9 +1,9 @@
 """A raw TCP client for exact bytes, for the HTTP server tests.
 
-Usage: http_probe.py PORT REQUEST_HEX [--send N] [--stall S]
+Usage: http_probe.py PORT REQUEST_HEX [--send N] [--stall S] [--header-only]
 Connects to 127.0.0.1:PORT, sends the request's bytes (only the first N with --send, then
 nothing more), waits S seconds without reading when --stall is given, then reads until the
-server closes. Prints "BYTES <count received>", "DATA <hex of it>" (below 64 KiB) and then "EOF <seconds>" (seconds
+server closes (with --header-only: until the end of the answer's header, then it closes). Prints "BYTES <count received>", "DATA <hex of it>" (below 64 KiB) and then "EOF <seconds>" (seconds
 since the last byte was sent) or "RESET <seconds>", or "TIMEOUT" after 60 s.
 """
 import socket
@@ -14,13 +14,19 @@ import time
 def main():
     port = int(sys.argv[1])
     request = bytes.fromhex(sys.argv[2])
-    send, stall = len(request), 0.0
+    send, stall, header_only = len(request), 0.0, False
     arguments = sys.argv[3:]
-    for index in range(0, len(arguments), 2):
+    index = 0
+    while index < len(arguments):
         if arguments[index] == "--send":
             send = int(arguments[index + 1])
+            index += 1
         elif arguments[index] == "--stall":
             stall = float(arguments[index + 1])
+            index += 1
+        elif arguments[index] == "--header-only":
+            header_only = True
+        index += 1
     connection = socket.create_connection(("127.0.0.1", port))
     connection.sendall(request[:send])
     sent = time.monotonic()
@@ -35,11 +41,15 @@ def main():
             if not data:
                 break
             received += data
+            if header_only and b"\r\n\r\n" in received:
+                ending = "HEADER"
+                break
     except ConnectionResetError:
         ending = "RESET"
     except socket.timeout:
         ending = "TIMEOUT"
     print("BYTES %d" % len(received), flush=True)
+    connection.close()
     if len(received) < 65536:
         print("DATA %s" % bytes(received).hex(), flush=True)
     print("%s %.3f" % (ending, time.monotonic() - sent), flush=True)

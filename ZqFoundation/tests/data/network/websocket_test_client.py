@@ -13,8 +13,11 @@ Modes:
   bigecho N     sends a text of N bytes, prints "ECHO <length>" of its echo and closes
   silent        answers no ping and waits for the end
   wait          answers pings and waits for the end
+A wss:// URL is checked against the authority in the file that ZQ_TEST_CA names.
 """
 import asyncio
+import os
+import ssl
 import sys
 
 import websockets
@@ -38,6 +41,8 @@ class Protocol(WebSocketClientProtocol):
 async def main(url, mode, argument):
     options = {"create_protocol": Protocol, "ping_interval": None, "max_size": None, "compression": None,
                "close_timeout": 5}
+    if url.startswith("wss:"):
+        options["ssl"] = ssl.create_default_context(cafile=os.environ["ZQ_TEST_CA"])
     if mode == "deflate":
         options["compression"] = "deflate"
         if argument:

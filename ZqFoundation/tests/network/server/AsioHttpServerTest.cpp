@@ -191,6 +191,22 @@ TEST_F(AsioHttpServerTest, AnswersTheConnectionBeyondTheLimitWith503) {
   held.CloseSome(490);
 }
 
+// A program started while the server runs holds neither its listening socket nor a client's
+// connection, so the port is free again once the server is taken down.
+TEST_F(AsioHttpServerTest, ProgramsStartedWhileServingHoldNoneOfItsSockets) {
+  zqtest::TestServer server;
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 1));
+  EXPECT_EQ(zqtest::Run("ls -l /proc/self/fd | grep -c socket:").output, "0\n");
+  ::close(client);
+}
+
 TEST_F(AsioHttpServerTest, ASecondServerOnABusyPortFailsToStart) {
   zqtest::TestServer server;
   ZqLogCapture log;

@@ -120,6 +120,48 @@ TEST_F(AsioWebsocketServerTest, BlockingServletsEchoAndKeepAnsweringPeersAlive) 
   EXPECT_TRUE(server.Servlet().WaitForBlockingEnd());
 }
 
+// Window sizes python3-websockets cannot offer, sent as raw upgrade requests: 8 to 15 are taken
+// up, other numbers ignored without a word, text that is no number or out of range warned about
+// and replaced by 15, digits followed by letters read as their digits without a warning. The
+// library's RFC 7692 negotiation then declines every offer whose value is not 8 to 15, so the
+// upgrade goes on without compression.
+TEST_F(AsioWebsocketServerTest, ReadsTheServerWindowOfRawOffers) {
+  AsioHttpConnectionHandlerOptions options;
+  options.connectionOptions.enableWebsocketCompression = true;
+  zqtest::TestServer server(options);
+  struct Case {
+    std::string value;
+    std::string extension;  // the answer's "Sec-WebSocket-Extensions" ("" : none)
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"10", "permessage-deflate; server_max_window_bits=10", ""},
+      {"8", "permessage-deflate; server_max_window_bits=9", ""},
+      {"15", "permessage-deflate", ""},
+      {"7", "", ""},
+      {"16", "", ""},
+      {"abc", "", "Invalid argument in stoi, server_max_window_size set to default"},
+      {"99999999999", "", "Out of range argument in stoi, server_max_window_size set to default"},
+      {"12abc", "", ""},
+  };
+  for (const Case& c : cases) {
+    ZqLogCapture log;
+    const auto answer = zqtest::Probe(mFolder.Path(), server.Port(),
+                                      "GET /echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                      "Sec-WebSocket-Extensions: permessage-deflate; server_max_window_bits=" +
+                                          c.value + "\r\n\r\n",
+                                      -1, 0, true);
+    EXPECT_EQ(answer.data.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n") << c.value << answer.data;
+    const size_t field = answer.data.find("Sec-WebSocket-Extensions: ");
+    const std::string extension =
+        field == std::string::npos ? "" : answer.data.substr(field + 26, answer.data.find("\r\n", field) - field - 26);
+    EXPECT_EQ(extension, c.extension) << c.value;
+    EXPECT_EQ(log.Count("server_max_window_size set to default"), c.warning.empty() ? 0u : 1u) << c.value;
+    if (!c.warning.empty()) EXPECT_EQ(log.Count(c.warning), 1u) << c.value;
+  }
+}
+
 TEST(AsioWebsocketServerExtensionsTest, SplitsOffersAndTheirParameters) {
   using Server = Websocket::AsioWebsocketServer<Websocket::TcpSocket>;
   struct Case {

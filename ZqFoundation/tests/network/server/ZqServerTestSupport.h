@@ -38,14 +38,16 @@ struct ProbeResult {
   double seconds = 0;  // from the last byte sent to the end
 };
 
-// Sends the request (or its first `send` bytes), stalls, then reads until the server closes.
+// Sends the request (or its first `send` bytes), stalls, then reads until the server closes
+// (or, with `headerOnly`, until the answer's header is in; its ending is then "HEADER").
 inline ProbeResult Probe(const std::filesystem::path& folder, int port, const std::string& request, long send = -1,
-                         double stall = 0) {
+                         double stall = 0, bool headerOnly = false) {
   std::vector<std::string> arguments = {TestPythonHttpsServer::kPython,
                                         std::string(ZQ_TEST_DATA_DIR) + "/network/http_probe.py", std::to_string(port),
                                         Hex(request)};
   if (send >= 0) arguments.insert(arguments.end(), {"--send", std::to_string(send)});
   if (stall > 0) arguments.insert(arguments.end(), {"--stall", std::to_string(stall)});
+  if (headerOnly) arguments.push_back("--header-only");
   TestProcess probe(arguments, folder / "probe.log", true);
   ProbeResult result;
   for (std::string line = probe.ReadLine(std::chrono::seconds(90)); !line.empty();
@@ -67,6 +69,27 @@ inline ProbeResult Probe(const std::filesystem::path& folder, int port, const st
   }
   return result;
 }
+
+// The TLS probe of tests/data/network (tls_probe.py), trusting the authority in `authority`; its
+// event lines in order.
+class TlsProbe {
+ public:
+  TlsProbe(const std::filesystem::path& log, int port, const std::filesystem::path& authority, const std::string& mode,
+           const std::string& request = "")
+      : mProcess(Arguments(port, authority, mode, request), log, true) {}
+  std::string Next(std::chrono::seconds guard = std::chrono::seconds(30)) { return mProcess.ReadLine(guard); }
+
+ private:
+  static std::vector<std::string> Arguments(int port, const std::filesystem::path& authority, const std::string& mode,
+                                            const std::string& request) {
+    std::vector<std::string> arguments = {TestPythonHttpsServer::kPython,
+                                          std::string(ZQ_TEST_DATA_DIR) + "/network/tls_probe.py", std::to_string(port),
+                                          authority.string(), mode};
+    if (!request.empty()) arguments.push_back(Hex(request));
+    return arguments;
+  }
+  TestProcess mProcess;
+};
 
 // The python3-websockets client; its event lines in order.
 class WebsocketClient {

@@ -229,24 +229,38 @@ class DefaultServlet : public HttpServlet {
 };
 
 // A server on a free port of the loopback's any-address with the test servlet under "echo",
-// "big", "throw" and "flood", and a servlet of defaults under "default".
+// "big", "throw" and "flood", and a servlet of defaults under "default"; over TLS with the
+// certificate chain and key when they are given.
 class TestServer {
  public:
-  explicit TestServer(AsioHttpConnectionHandlerOptions options = {}) {
+  explicit TestServer(AsioHttpConnectionHandlerOptions options = {}, const std::string& certificate = "",
+                      const std::string& key = "")
+      : mSecure(!certificate.empty()) {
     for (const char* key : {"echo", "big", "throw", "flood"}) mProvider.AddHttpServlet(key, &mServlet);
     mProvider.AddHttpServlet("default", &mDefault);
     options.port = 0;
-    mHandler = std::make_unique<AsioHttpConnectionHandler>(
-        std::make_shared<RegularAsioHttpConnectionFactory>(&mProvider), options);
+    std::shared_ptr<AsioHttpConnectionFactory> factory;
+    if (mSecure) {
+      factory = std::make_shared<SecureAsioHttpConnectionFactory>(&mProvider, certificate, key);
+    } else {
+      factory = std::make_shared<RegularAsioHttpConnectionFactory>(&mProvider);
+    }
+    mHandler = std::make_unique<AsioHttpConnectionHandler>(factory, options);
     mHandler->Start();
   }
   int Port() const { return mHandler->GetPort(); }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port()) + path; }
-  std::string WebsocketUrl(const std::string& path) const { return "ws://127.0.0.1:" + std::to_string(Port()) + path; }
+  // By name over TLS (the test certificate names "localhost").
+  std::string Url(const std::string& path) const {
+    return (mSecure ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(Port()) + path;
+  }
+  std::string WebsocketUrl(const std::string& path) const {
+    return (mSecure ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(Port()) + path;
+  }
   TestServlet& Servlet() { return mServlet; }
   AsioHttpConnectionHandler& Handler() { return *mHandler; }
 
  private:
+  bool mSecure;
   TestServlet mServlet;
   DefaultServlet mDefault;
   HttpServletProvider mProvider;

@@ -1,9 +1,11 @@
 #include <modules/api/TlsModule.h>
 
-void TlsModule::OnModuleInstall(ZqEngine& /*engine*/) {}
+#include <modules/api/TlsController.h>
+
+void TlsModule::OnModuleInstall(ZqEngine& /*engine*/) { mController = std::make_shared<TlsController>(); }
 
 void TlsModule::OnModuleRemove() {}
 
 std::string TlsModule::GetModuleId() { return kModuleId; }
 
-std::string TlsModule::GetModuleName() { return "TLS settings"; }
+std::string TlsModule::GetModuleName() { return "TLS setup"; }

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class BlockingConnectionsManager;
 class HttpServletProvider;
+struct AsioServerTlsContext;
 
 // What every connection of a server is given.
 struct AsioHttpConnectionOptions {
@@ -17,6 +19,8 @@ struct AsioHttpConnectionOptions {
   // Bytes of websocket messages a connection may hold for a peer that does not read; beyond it
   // the connection is closed with 1008.
   uint64_t websocketWriteQueueLimit = uint64_t{64} << 20;
+  // The longest a TLS handshake may take from the accept; the socket is closed then.
+  std::chrono::milliseconds tlsHandshakeTimeout{10000};
 };
 
 // An accepted TCP socket on its way to a connection object (defined where Boost is at hand).
@@ -46,4 +50,27 @@ class RegularAsioHttpConnectionFactory : public AsioHttpConnectionFactory {
 
  private:
   const HttpServletProvider* mProvider;
+};
+
+// TLS connections to the servlets of a provider (which must outlive the factory): each accepted
+// socket first passes the TLS handshake (bounded by the options' tlsHandshakeTimeout), then is
+// served as a plain connection is; connections end with the TLS closing exchange, bounded to
+// 10 s. TLS 1.2 is the least version; no client certificate is asked for.
+class SecureAsioHttpConnectionFactory : public AsioHttpConnectionFactory {
+ public:
+  // `certificate`: the PEM chain, the server's certificate first; `privateKey`: its unencrypted
+  // PEM key. Logs "Unable to load certificate. Reason: %s" and throws the TLS library's error
+  // (boost::system::system_error, a std::runtime_error) when they cannot be used.
+  SecureAsioHttpConnectionFactory(const HttpServletProvider* provider, const std::string& certificate,
+                                  const std::string& privateKey);
+  ~SecureAsioHttpConnectionFactory() override;
+  void Create(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
+              AsioHttpConnectionOptions options) override;
+  // The refused client completes its handshake, then reads the 503 answer.
+  void Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
+            AsioHttpConnectionOptions options) override;
+
+ private:
+  const HttpServletProvider* mProvider;
+  std::shared_ptr<AsioServerTlsContext> mContext;
 };

@@ -400,26 +400,9 @@ void AsyncErrorWriteSession<Stream>::OnWrite(const boost::system::error_code& er
   mCompletion(false);
 }
 
-void RegularAsioSocketConnectionWrapper::ForceCloseSocket(std::shared_ptr<Websocket::TcpSocket> socket) {
-  constexpr const char* kName =
-      "static void "
-      "RegularAsioSocketConnectionWrapper::ForceCloseSocket(std::shared_ptr<AsioHttpConnectionFactory::SocketType>)";
-  try {
-    boost::system::error_code error;
-    socket->shutdown(Websocket::TcpSocket::shutdown_both, error);
-    if (error) {
-      if (error != boost::asio::error::not_connected) {
-        ZqPrintError("%s got unexpected error while closing connection: %s", kName, error.message().c_str());
-      }
-      return;
-    }
-    socket->close(error);
-    if (error) ZqPrintError("%s got unexpected error while closing connection: %s", kName, error.message().c_str());
-  } catch (const std::exception& e) {
-    ZqPrintError("%s got unexpected error while closing connection: %s", kName, e.what());
-  }
-}
-
 template class AsioHttpConnection<Websocket::TcpSocket>;
+template class AsioHttpConnection<Websocket::TlsStream>;
 template class AsyncSerializedWriteSession<Websocket::TcpSocket>;
+template class AsyncSerializedWriteSession<Websocket::TlsStream>;
 template class AsyncErrorWriteSession<Websocket::TcpSocket>;
+template class AsyncErrorWriteSession<Websocket::TlsStream>;

@@ -128,12 +128,9 @@ class AsyncErrorWriteSession : public std::enable_shared_from_this<AsyncErrorWri
   Completion mCompletion;
 };
 
-// The close function of plain connections: shut both directions, then close.
-class RegularAsioSocketConnectionWrapper {
- public:
-  static void ForceCloseSocket(std::shared_ptr<Websocket::TcpSocket> socket);
-};
-
 extern template class AsioHttpConnection<Websocket::TcpSocket>;
+extern template class AsioHttpConnection<Websocket::TlsStream>;
 extern template class AsyncSerializedWriteSession<Websocket::TcpSocket>;
+extern template class AsyncSerializedWriteSession<Websocket::TlsStream>;
 extern template class AsyncErrorWriteSession<Websocket::TcpSocket>;
+extern template class AsyncErrorWriteSession<Websocket::TlsStream>;

@@ -7,11 +7,13 @@
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
-#include "zqf/network/server/AsioAcceptedSocket.h"
+#include "zqf/network/server/internal/AsioAcceptedSocket.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +42,14 @@ struct AsioHttpConnectionHandler::Impl {
   bool takenDown = false;
 };
 
+namespace {
+
+// Sockets stay out of the programs the process starts: a child holding the listening socket
+// would keep the port taken (and answer nobody) after the server has closed it.
+void CloseOnExec(int descriptor) { ::fcntl(descriptor, F_SETFD, ::fcntl(descriptor, F_GETFD) | FD_CLOEXEC); }
+
+}  // namespace
+
 void AsioHttpConnectionHandler::Impl::Accept() {
   if (stopping) return;
   acceptor->async_accept(
@@ -49,6 +59,7 @@ void AsioHttpConnectionHandler::Impl::Accept() {
 void AsioHttpConnectionHandler::Impl::OnAccept(const boost::system::error_code& error, tcp::socket socket) {
   if (stopping || error == boost::asio::error::operation_aborted) return;
   try {
+    if (!error) CloseOnExec(socket.native_handle());
     if (error) {
       ZqPrintError("Accept failed. Reason: %s", error.message().c_str());
       std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -87,6 +98,7 @@ void AsioHttpConnectionHandler::Start() {
   const tcp::endpoint endpoint(tcp::v4(), static_cast<unsigned short>(mImpl->options.port & 0xFFFF));
   try {
     mImpl->acceptor->open(endpoint.protocol());
+    CloseOnExec(mImpl->acceptor->native_handle());
     mImpl->acceptor->set_option(tcp::acceptor::reuse_address(true));
     mImpl->acceptor->bind(endpoint);
     mImpl->acceptor->listen(128);

@@ -1,7 +1,8 @@
 #include <zqf/network/server/AsioHttpConnectionFactory.h>
 
-#include "zqf/network/server/AsioAcceptedSocket.h"
 #include "zqf/network/server/AsioHttpConnection.h"
+#include "zqf/network/server/internal/AsioAcceptedSocket.h"
+#include "zqf/network/server/internal/AsioSocketClosing.h"
 
 void RegularAsioHttpConnectionFactory::Create(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
                                               AsioHttpConnectionOptions options) {

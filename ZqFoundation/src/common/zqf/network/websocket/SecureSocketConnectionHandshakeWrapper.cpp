@@ -2,6 +2,9 @@
 
 #include <zqf/log/ZqLog.h>
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+
 #include <utility>
 
 SecureSocketConnectionHandshakeWrapper::SecureSocketConnectionHandshakeWrapper(Websocket::TcpSocket&& socket,
@@ -10,13 +13,33 @@ SecureSocketConnectionHandshakeWrapper::SecureSocketConnectionHandshakeWrapper(W
 
 void SecureSocketConnectionHandshakeWrapper::Handshake(boost::asio::ssl::stream_base::handshake_type type,
                                                        Callback callback, ErrorCallback onError) {
-  mStream->async_handshake(
-      type, [self = shared_from_this(), callback = std::move(callback), onError = std::move(onError)](
-                const boost::system::error_code& error) { self->OnHandshake(error, callback, onError); });
+  auto completion = [self = shared_from_this(), callback = std::move(callback), onError = std::move(onError)](
+                        const boost::system::error_code& error) { self->OnHandshake(error, callback, onError); };
+  if (mTimeout.count() <= 0) {
+    mStream->async_handshake(type, std::move(completion));
+    return;
+  }
+  mStrand.emplace(boost::asio::make_strand(mStream->get_executor()));
+  mTimer.emplace(*mStrand);
+  boost::asio::dispatch(*mStrand, [self = shared_from_this(), type, completion = std::move(completion)]() mutable {
+    self->mTimer->expires_after(self->mTimeout);
+    self->mTimer->async_wait([self](const boost::system::error_code& error) { self->OnTimeout(error); });
+    self->mStream->async_handshake(type, boost::asio::bind_executor(*self->mStrand, std::move(completion)));
+  });
+}
+
+void SecureSocketConnectionHandshakeWrapper::OnTimeout(const boost::system::error_code& error) {
+  if (error || mDone || !mStream) return;
+  ZqPrintWarning("TLS handshake not finished within %lld ms. Closing socket.",
+                 static_cast<long long>(mTimeout.count()));
+  boost::system::error_code ignored;
+  mStream->lowest_layer().close(ignored);
 }
 
 void SecureSocketConnectionHandshakeWrapper::OnHandshake(const boost::system::error_code& error,
                                                          const Callback& callback, const ErrorCallback& onError) {
+  mDone = true;
+  if (mTimer) mTimer->cancel();
   if (error) {
     ZqPrintError("Got error on handshake: %s", error.message().c_str());
     mStream.reset();

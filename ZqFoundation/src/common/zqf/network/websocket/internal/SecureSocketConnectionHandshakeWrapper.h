@@ -8,10 +8,14 @@
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream_base.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Always held by std::shared_ptr; the pending handshake holds it. Handlers run on the socket's
 // I/O context.
@@ -31,8 +35,18 @@ class SecureSocketConnectionHandshakeWrapper
   // socket is released and `onError`, when given, gets the error.
   void Handshake(boost::asio::ssl::stream_base::handshake_type type, Callback callback, ErrorCallback onError = {});
 
+  // Bounds the handshake started afterwards: a socket that has not finished it within `timeout`
+  // is closed (the handshake then fails). Zero or less: no bound (the default).
+  void SetTimeout(std::chrono::milliseconds timeout) { mTimeout = timeout; }
+
  private:
   void OnHandshake(const boost::system::error_code& error, const Callback& callback, const ErrorCallback& onError);
+  void OnTimeout(const boost::system::error_code& error);
 
   std::shared_ptr<Websocket::TlsStream> mStream;
+  std::chrono::milliseconds mTimeout{0};
+  // With a bound, the handshake's steps and the timer run on one strand.
+  std::optional<boost::asio::strand<boost::asio::any_io_executor>> mStrand;
+  std::optional<boost::asio::steady_timer> mTimer;
+  bool mDone = false;
 };

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <modules/api/ApiPingWatch.h>
+#include <modules/api/ExternalApiAccessController.h>
+
+#include <zqf/api/framework/IExternalApi.h>
+#include <zqf/network/server/HttpServlet.h>
+#include <zqf/network/websocket/WebsocketSession.h>
+#include <zqf/value/ZqKeyValueList.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Api {
+
+// The session of one websocket client of the API server over its own API instance: it writes the
+// API's initial responses, hands each frame to the API (text frames as requests, binary frames as
+// uploads) and writes every message the API emits. With T = ZqKeyValueList messages are compact
+// JSON text frames; with T = std::string text is handed through and every message leaves as a
+// binary frame. A frame that cannot be read or run is answered with an error report ("Error
+// receiving string data: ..." or "Error pushing binary data: ...") and reading goes on. A silent
+// client is pinged at a read time-out and closed at the next one unless a pong came. A reply with
+// the kill option takes the whole API server down (Takedown on a thread of the Internal pool).
+//
+// Threads: the server's I/O threads; binary frames and the requests that sync with them run one
+// at a time in arrival order, other requests may run at once.
+template <typename T>
+class ExternalApiSession : public WebsocketSession {
+ public:
+  ExternalApiSession(std::unique_ptr<IExternalApi<T>> api,
+                     std::shared_ptr<ExternalApiAccessController> accessController);
+
+  void OnAccept(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection* connection) override;
+  void OnWrite(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection* connection) override;
+  void OnClose(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection* connection) override;
+  void OnRead(std::shared_ptr<ZqWebSocketData> message, const WebsocketErrorCode& error,
+              Websocket::ZqAsyncWebsocketConnection* connection) override;
+  void OnTimeout(Websocket::ZqAsyncWebsocketConnection* connection) override;
+  void OnPong(Websocket::ZqAsyncWebsocketConnection* connection) override;
+
+  // Connects the writer of the API's messages and the receiver of its kill request.
+  void ConnectStreams(Websocket::ZqAsyncWebsocketConnection* connection);
+  // Writes the initial responses in order; one that fails is logged and skipped.
+  void PushInitial(Websocket::ZqAsyncWebsocketConnection* connection);
+  void WriteData(const T& message, Websocket::ZqAsyncWebsocketConnection* connection) const;
+
+ private:
+  std::unique_ptr<IExternalApi<T>> mApi;
+  std::shared_ptr<ExternalApiAccessController> mAccessController;
+  ApiPingWatch mPingWatch;
+  std::mutex mMutex;
+};
+
+// The servlet of an API path: every websocket client gets a session over a new API instance
+// that the factory makes for its remote address. Plain HTTP requests get 404 and a closed
+// connection. The factory may be called on several I/O threads at once.
+template <typename T>
+class ExternalApiServlet : public HttpServlet {
+ public:
+  using ApiFactory = std::function<std::unique_ptr<IExternalApi<T>>(const std::string& remoteAddress)>;
+
+  ExternalApiServlet(ApiFactory apiFactory, std::shared_ptr<ExternalApiAccessController> accessController)
+      : mApiFactory(std::move(apiFactory)), mAccessController(std::move(accessController)) {}
+
+  void HandleGet(const HttpServletRequest& request, HttpServletResponse& response) override;
+  // Throws std::bad_function_call for an empty factory and std::runtime_error "Unable to set up
+  // api" when it makes no instance (the upgrade is then dropped).
+  std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest& request,
+                                                           const std::string& remoteAddress) const override;
+
+ private:
+  ApiFactory mApiFactory;
+  std::shared_ptr<ExternalApiAccessController> mAccessController;
+};
+
+// Answers a plain request on an API path: 404, no body, connection closed.
+void AnswerPlainRequestOnApiPath(HttpServletResponse& response);
+
+extern template class ExternalApiSession<ZqKeyValueList>;
+extern template class ExternalApiSession<std::string>;
+extern template class ExternalApiServlet<ZqKeyValueList>;
+extern template class ExternalApiServlet<std::string>;
+
+}  // namespace Api

@@ -1,0 +1,189 @@
+#include <modules/api/ExternalApiServlet.h>
+
+#include <zqf/api/formatters/DataMessageFormatter.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/network/server/HttpServletResponse.h>
+#include <zqf/network/websocket/ZqAsyncWebsocketConnection.h>
+#include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace Api {
+
+namespace {
+
+// How the two message types travel.
+template <typename T>
+struct Frames;
+
+template <>
+struct Frames<ZqKeyValueList> {
+  static ZqKeyValueList FromText(const std::string& text) { return DataMessageFormatter<ZqKeyValueList>().Parse(text); }
+  static auto Writer(Websocket::ZqAsyncWebsocketConnection* connection) { return connection->GetWriteStringFunction(); }
+  static auto Format(const ZqKeyValueList& message) { return DataMessageFormatter<ZqKeyValueList>().Format(message); }
+  static void Write(Websocket::ZqAsyncWebsocketConnection* connection, const ZqKeyValueList& message) {
+    connection->WriteString(Format(message));
+  }
+  static ZqKeyValueList Empty() { return ZqKeyValueList(); }
+};
+
+template <>
+struct Frames<std::string> {
+  static std::string FromText(const std::string& text) { return text; }
+  static auto Writer(Websocket::ZqAsyncWebsocketConnection* connection) { return connection->GetWriteBinaryFunction(); }
+  static auto Format(const std::string& message) { return DataMessageFormatter<std::string>().Format(message); }
+  static void Write(Websocket::ZqAsyncWebsocketConnection* connection, const std::string& message) {
+    connection->WriteBinary(Format(message));
+  }
+  static std::string Empty() { return std::string(); }
+};
+
+}  // namespace
+
+void AnswerPlainRequestOnApiPath(HttpServletResponse& response) {
+  response.SetContentLength(0);
+  response.SetResponseCode(HttpServletResponse::NotFound);
+  response.KillConnection();
+}
+
+template <typename T>
+ExternalApiSession<T>::ExternalApiSession(std::unique_ptr<IExternalApi<T>> api,
+                                          std::shared_ptr<ExternalApiAccessController> accessController)
+    : mApi(std::move(api)), mAccessController(std::move(accessController)) {}
+
+template <typename T>
+void ExternalApiSession<T>::OnAccept(const WebsocketErrorCode& error,
+                                     Websocket::ZqAsyncWebsocketConnection* connection) {
+  if (error) {
+    ZqPrintWarning("%s got error on accept: %s", __PRETTY_FUNCTION__, error.GetMessage().c_str());
+    return;
+  }
+  ConnectStreams(connection);
+  PushInitial(connection);
+  connection->Read();
+}
+
+template <typename T>
+void ExternalApiSession<T>::ConnectStreams(Websocket::ZqAsyncWebsocketConnection* connection) {
+  auto write = Frames<T>::Writer(connection);
+  mApi->ConnectToStreams([write](const T& message) -> SendStatus {
+    try {
+      const zqf::Observable<bool> written = write(Frames<T>::Format(message));
+      return SendStatus([written] { return written && written->load(); });
+    } catch (const std::exception& e) {
+      ZqPrintWarning("Writing api stream failed: %s", e.what());
+      return SendStatus();
+    }
+  });
+  mApi->ConnectToKill([controller = mAccessController] {
+    ZqPrintMessage("Taking down external api due to kill signal from command handler");
+    ZqThreadPoolSingleton::GetInstance()
+        .GetThreadPool(ZqThreadPoolType::Internal)
+        .RunFunction(
+            [controller] {
+              if (controller) controller->Takedown();
+            },
+            "");
+  });
+}
+
+template <typename T>
+void ExternalApiSession<T>::PushInitial(Websocket::ZqAsyncWebsocketConnection* connection) {
+  for (const auto& response : mApi->GetInitialResponses()) {
+    try {
+      if (!response) throw std::bad_function_call();
+      WriteData(response(), connection);
+    } catch (const std::exception& e) {
+      ZqPrintError("Writing initial api response failed: %s", e.what());
+    }
+  }
+}
+
+template <typename T>
+void ExternalApiSession<T>::WriteData(const T& message, Websocket::ZqAsyncWebsocketConnection* connection) const {
+  Frames<T>::Write(connection, message);
+}
+
+template <typename T>
+void ExternalApiSession<T>::OnRead(std::shared_ptr<ZqWebSocketData> message, const WebsocketErrorCode& error,
+                                   Websocket::ZqAsyncWebsocketConnection* connection) {
+  if (error) {
+    ZqPrintError("Got error reading from websocket: %s", error.GetMessage().c_str());
+    connection->Close();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mMutex);
+  // The next frame is on its way while this one is handled.
+  connection->Read();
+  if (!message) return;
+  if (message->IsOfType(ZqWebSocketData::Text)) {
+    try {
+      T request = Frames<T>::FromText(message->GetString());
+      if (mApi->SyncsWithBinary(request)) {
+        mApi->RunCommand(request);
+        lock.unlock();
+      } else {
+        lock.unlock();
+        mApi->RunCommand(request);
+      }
+    } catch (const std::exception& e) {
+      WriteData(mApi->ErrorReport(std::string("Error receiving string data: ") + e.what(), Frames<T>::Empty()),
+                connection);
+    }
+    return;
+  }
+  if (message->IsOfType(ZqWebSocketData::Binary)) {
+    try {
+      mApi->PushBinary(message->GetBinary());
+    } catch (const std::exception& e) {
+      WriteData(mApi->ErrorReport(std::string("Error pushing binary data: ") + e.what(), Frames<T>::Empty()),
+                connection);
+    }
+  }
+}
+
+template <typename T>
+void ExternalApiSession<T>::OnWrite(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection*) {
+  if (error && error.GetType() != WebsocketErrorCode::Cancelled) {
+    ZqPrintError("%s: write failed, reason: %s", __PRETTY_FUNCTION__, error.GetMessage().c_str());
+  }
+}
+
+template <typename T>
+void ExternalApiSession<T>::OnClose(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection*) {
+  if (error) ZqPrintError("%s: websocket close failed, reason: %s", __PRETTY_FUNCTION__, error.GetMessage().c_str());
+}
+
+template <typename T>
+void ExternalApiSession<T>::OnTimeout(Websocket::ZqAsyncWebsocketConnection* connection) {
+  mPingWatch.OnTimeout(connection);
+}
+
+template <typename T>
+void ExternalApiSession<T>::OnPong(Websocket::ZqAsyncWebsocketConnection*) {
+  mPingWatch.OnPong();
+}
+
+template <typename T>
+void ExternalApiServlet<T>::HandleGet(const HttpServletRequest&, HttpServletResponse& response) {
+  AnswerPlainRequestOnApiPath(response);
+}
+
+template <typename T>
+std::unique_ptr<WebsocketSession> ExternalApiServlet<T>::CreateWebsocketSession(
+    const HttpServletRequest&, const std::string& remoteAddress) const {
+  std::unique_ptr<IExternalApi<T>> api = mApiFactory(remoteAddress);
+  if (!api) throw std::runtime_error("Unable to set up api");
+  return std::make_unique<ExternalApiSession<T>>(std::move(api), mAccessController);
+}
+
+template class ExternalApiSession<ZqKeyValueList>;
+template class ExternalApiSession<std::string>;
+template class ExternalApiServlet<ZqKeyValueList>;
+template class ExternalApiServlet<std::string>;
+
+}  // namespace Api

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <zqf/network/server/AsioHttpConnectionFactory.h>
+
+#include "zqf/network/websocket/internal/ZqAsioWebsocketConnection.h"
+
+// Files leave in pieces of 64 KiB instead of the library's 4 KiB (no other family of the
+// libraries sends file bodies).
+#ifndef BOOST_BEAST_FILE_BUFFER_SIZE
+#define BOOST_BEAST_FILE_BUFFER_SIZE 65536
+#endif
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/file_posix.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_file_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+class ZqURL;
+
+// The file of a partial answer: an open file positioned at the range's first byte, whose size
+// is the range's length, so that the file body sends exactly the bytes first..last.
+class FileFromStartByte {
+ public:
+  FileFromStartByte() = default;
+  // `file` is open and positioned at the range's first byte.
+  FileFromStartByte(boost::beast::file_posix&& file, uint64_t length) : mFile(std::move(file)), mLength(length) {}
+
+  bool is_open() const { return mFile.is_open(); }
+  void close(boost::beast::error_code& error) { mFile.close(error); }
+  void open(const char* path, boost::beast::file_mode mode, boost::beast::error_code& error) {
+    mFile.open(path, mode, error);
+  }
+  std::uint64_t size(boost::beast::error_code& error) const {
+    error = {};
+    return mLength;
+  }
+  std::uint64_t pos(boost::beast::error_code& error) const { return mFile.pos(error); }
+  void seek(std::uint64_t offset, boost::beast::error_code& error) { mFile.seek(offset, error); }
+  std::size_t read(void* buffer, std::size_t size, boost::beast::error_code& error) const {
+    return mFile.read(buffer, size, error);
+  }
+  std::size_t write(const void* buffer, std::size_t size, boost::beast::error_code& error) {
+    return mFile.write(buffer, size, error);
+  }
+
+ private:
+  boost::beast::file_posix mFile;
+  uint64_t mLength = 0;
+};
+
+// One request/answer exchange of the static web server on an accepted stream (plain TCP or
+// TLS): the request read under a 10 s keep-alive wait (header at most 8192 bytes, body at most
+// 1 MiB), then a file, a range of it, its deflated form, 304, 301 or a fixed error answer. After
+// an answer that keeps the connection alive a new object takes over the stream with an empty
+// read buffer; otherwise the close function ends it. Only regular files inside the root folder
+// (or inside an alias's folder) are served, symbolic links resolved. Counted in
+// AsioGlobalTcpConnectionStats while it lives. Completions run on a strand of its own. Always
+// held by std::shared_ptr.
+template <typename Stream>
+class AsioStaticHttpServer : public std::enable_shared_from_this<AsioStaticHttpServer<Stream>> {
+ public:
+  using CloseFunction = std::function<void(std::shared_ptr<Stream>)>;
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+  static constexpr uint64_t kCompressionLimitBytes = 10000000;
+  static constexpr int kKeepAliveSeconds = 10;
+  static constexpr uint32_t kHeaderLimitBytes = 8192;
+  static constexpr uint64_t kBodyLimitBytes = 1048576;
+
+  AsioStaticHttpServer(std::shared_ptr<Stream> stream, std::string root, std::map<std::string, std::string> aliases,
+                       AsioHttpConnectionOptions options);
+  ~AsioStaticHttpServer();
+
+  // Waits for the next request.
+  void Start(CloseFunction close);
+  // Answers "HTTP/1.1 503 Service Unavailable" with "Connection: close", reading nothing, and
+  // closes.
+  void StartBusy(CloseFunction close);
+
+  // The file a target's URL names: its cleaned path through the first alias (in key order)
+  // whose key begins it, else below the root folder. `base` gets the folder it must lie in.
+  std::filesystem::path MapTargetToPath(const ZqURL& url, std::filesystem::path* base = nullptr) const;
+  static std::string MimeTypeForPath(const std::filesystem::path& path);
+  // The one byte range of a "Range" field, fitted to the file (RFC 9110): none without the
+  // field; throws std::runtime_error "Error in range request format" for a field that is not
+  // one range, and ZqException InvalidInput for a range the file cannot satisfy.
+  static std::optional<std::pair<int64_t, int64_t>> ParseRange(const Request& request, uint64_t size);
+
+ private:
+  using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+  void OnRead(const boost::system::error_code& error, std::size_t bytes);
+  void OnKeepAliveTimer(const boost::system::error_code& error);
+  void HandleRequest();
+  void AnswerRange(const std::filesystem::path& path, const std::string& type, const std::string& tag, uint64_t size);
+  void HandleErrorInRequest(boost::beast::http::status status, const std::string& text);
+  template <typename Body>
+  void WriteResponse(boost::beast::http::response<Body>&& response);
+  void OnWriteDone(bool keepAlive);
+  void HandleException();
+  void CloseStream();
+
+  std::shared_ptr<Stream> mStream;
+  std::string mRoot;
+  std::map<std::string, std::string> mAliases;
+  AsioHttpConnectionOptions mOptions;
+  Strand mStrand;
+  std::optional<Parser> mParser;
+  boost::beast::flat_buffer mReadBuffer;
+  CloseFunction mClose;
+  boost::asio::steady_timer mKeepAliveTimer;
+  bool mKeepAlivePending = false;
+  bool mClosed = false;
+};
+
+// Writes one answer, each piece within the transfer time-out of no progress (the stream's
+// socket is closed when a piece stalls); `done` gets whether the connection stays open.
+template <typename Stream, typename Body>
+class StaticServerWriteSession : public std::enable_shared_from_this<StaticServerWriteSession<Stream, Body>> {
+ public:
+  using Response = boost::beast::http::response<Body>;
+
+  StaticServerWriteSession(std::shared_ptr<Stream> stream, typename AsioStaticHttpServer<Stream>::Strand strand,
+                           std::chrono::milliseconds transferTimeout, Response&& response);
+  void Write(std::function<void(bool keepAlive)> done);
+
+ private:
+  void WriteSome();
+  void OnWrite(const boost::system::error_code& error, std::size_t bytes);
+
+  std::shared_ptr<Stream> mStream;
+  typename AsioStaticHttpServer<Stream>::Strand mStrand;
+  std::chrono::milliseconds mTransferTimeout;
+  Response mResponse;
+  boost::beast::http::response_serializer<Body> mSerializer;
+  boost::asio::steady_timer mTimer;
+  uint64_t mGeneration = 0;
+  std::function<void(bool)> mDone;
+};
+
+extern template class AsioStaticHttpServer<Websocket::TcpSocket>;
+extern template class AsioStaticHttpServer<Websocket::TlsStream>;

@@ -1,0 +1,355 @@
+#include <zqf/network/server/AsioHttpConnectionHandler.h>
+#include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
+#include <zqf/staticweb/StaticFileServerFactory.h>
+#include <zqf/staticweb/ZqHttpCompressedCache.h>
+
+#include <network/server/ZqServerTestSupport.h>
+#include <network/server/ZqTestTlsChain.h>
+#include <support/ZqErrorText.h>
+#include <support/ZqLogCapture.h>
+#include <support/ZqTestTempFolder.h>
+#include <support/ZqTestTools.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Bytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void Write(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A static web server on a free loopback port over a folder "www" with index pages, a
+// sub-folder, files of several sizes and symbolic links that lead out of it, and an alias
+// "/alias/" for a folder "other" beside it. "secret.txt" lies beside "www", outside it.
+class StaticWebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zqtest::TestPythonHttpsServer::Available()) GTEST_SKIP() << "python3 is not installed";
+    mBaseline = AsioGlobalTcpConnectionStats::GetConnectionCount();
+    Write(Www() / "index.html", "<html>root index</html>");
+    Write(Www() / "sub" / "index.html", "<html>sub index</html>");
+    Write(Www() / "docs" / "page.html", "<html>docs page</html>");
+    Write(Www() / "LICENSE", "no extension");
+    Write(Www() / "a%20b.html", "literally named");
+    Write(Www() / "data.bin", Bytes(1000, 1));
+    Write(Www() / "five.txt", std::string(5000, 'f'));
+    Write(Www() / "empty.txt", "");
+    Write(mFolder.Path() / "other" / "x.html", "<html>alias x</html>");
+    Write(mFolder.Path() / "secret.txt", "outside the folder");
+    std::filesystem::create_symlink(mFolder.Path() / "secret.txt", Www() / "link-out.txt");
+    std::filesystem::create_symlink(mFolder.Path() / "other", Www() / "linkdir");
+    std::filesystem::create_symlink(Www() / "five.txt", Www() / "link-in.txt");
+    std::filesystem::create_directories(Www() / "folder.d");
+    mHandler = MakeHandler(500);
+  }
+  void TearDown() override {
+    mHandler.reset();
+    EXPECT_TRUE(zqtest::WaitForConnectionCount(mBaseline)) << AsioGlobalTcpConnectionStats::GetConnectionCount();
+  }
+
+  std::unique_ptr<AsioHttpConnectionHandler> MakeHandler(uint64_t maxConnections) {
+    AsioHttpConnectionHandlerOptions options;
+    options.maxConnections = maxConnections;
+    auto handler = std::make_unique<AsioHttpConnectionHandler>(
+        std::make_shared<RegularStaticFileServerFactory>(
+            Www(), std::map<std::string, std::string>{{"/alias/", (mFolder.Path() / "other").string() + "/"}}),
+        options);
+    handler->Start();
+    return handler;
+  }
+
+  std::filesystem::path Www() const { return mFolder.Path() / "www"; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(mHandler->GetPort()) + path;
+  }
+  zqtest::CommandResult Curl(const std::string& arguments) {
+    return zqtest::RunForOutput("curl -sS --max-time 30 " + arguments);
+  }
+  // The answer's raw bytes to a request of exact bytes; the probe closes after the header
+  // when `headerOnly`.
+  zqtest::ProbeResult Raw(const std::string& request) {
+    return zqtest::Probe(mFolder.Path(), mHandler->GetPort(), request);
+  }
+
+  ZqTestTempFolder mFolder;
+  int64_t mBaseline = 0;
+  std::unique_ptr<AsioHttpConnectionHandler> mHandler;
+};
+
+TEST_F(StaticWebServerTest, ServesIndexPagesRedirectsFolderNamesAndFollowsAliases) {
+  ZQ_REQUIRE_TOOL("curl");
+  struct Case {
+    const char* target;
+    std::string status;
+    std::string body;      // expected body ("" : not compared)
+    std::string location;  // expected "Location" ("" : none)
+  };
+  const Case cases[] = {
+      {"/", "200", "<html>root index</html>", ""},
+      {"/sub/", "200", "<html>sub index</html>", ""},
+      {"/sub", "301", "", "/sub/"},
+      {"/sub?x=1", "301", "", "/sub/?x=1"},
+      {"/sub//index.html", "200", "<html>sub index</html>", ""},
+      {"/alias/x.html", "200", "<html>alias x</html>", ""},
+      {"/docs/page.html", "200", "<html>docs page</html>", ""},
+      {"/docs/", "404", "The resource '/docs/' was not found.", ""},
+      {"/LICENSE", "301", "", "/LICENSE/"},
+      {"/LICENSE/", "404", "The resource '/LICENSE/' was not found.", ""},
+      {"/a%20b.html", "200", "literally named", ""},
+      {"/missing.html", "404", "The resource '/missing.html' was not found.", ""},
+      {"/link-in.txt", "200", std::string(5000, 'f'), ""},
+      {"/folder.d", "404", "", ""},
+  };
+  for (const Case& c : cases) {
+    const auto result = Curl("-D - " + zqtest::Quoted(Url(c.target)));
+    EXPECT_EQ(result.output.substr(9, 3), c.status) << c.target << "\n" << result.output;
+    if (!c.body.empty()) {
+      EXPECT_EQ(result.output.substr(result.output.find("\r\n\r\n") + 4), c.body) << c.target;
+    }
+    if (!c.location.empty()) {
+      EXPECT_NE(result.output.find("Location: " + c.location + "\r\n"), std::string::npos) << c.target << result.output;
+    }
+  }
+}
+
+// Nothing a client sends reaches a file outside the folder: "..", escapes, links, NUL, other
+// forms of target, and methods other than GET and HEAD.
+TEST_F(StaticWebServerTest, KeepsEveryTargetInsideTheServedFolder) {
+  struct Case {
+    const char* name;
+    std::string requestLine;
+    std::string answer;  // the start of the expected answer ("" : the connection is dropped)
+  };
+  const Case cases[] = {
+      {"dot-dot", "GET /../secret.txt HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+      {"dot-dot inside", "GET /sub/../../secret.txt HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+      {"dot-dot in the query", "GET /index.html?v=1..2 HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+      {"encoded dot-dot", "GET /%2e%2e/secret.txt HTTP/1.1", "HTTP/1.1 404 Not Found"},
+      {"encoded slash", "GET /..%2fsecret.txt HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+      {"link to a file outside", "GET /link-out.txt HTTP/1.1", "HTTP/1.1 404 Not Found"},
+      {"link to a folder outside", "GET /linkdir/x.html HTTP/1.1", "HTTP/1.1 404 Not Found"},
+      {"absolute form", "GET http://localhost/index.html HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+      {"no leading slash", "GET index.html HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+      {"asterisk", "OPTIONS * HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+      {"NUL", std::string("GET /index.html\0.txt HTTP/1.1", 29), ""},
+      {"POST", "POST /index.html HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+      {"PUT", "PUT /index.html HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+      {"DELETE", "DELETE /index.html HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    const auto result = Raw(c.requestLine + "\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(result.data.substr(0, c.answer.size()), c.answer) << c.name << "\n" << result.data;
+    EXPECT_EQ(result.data.find("outside the folder"), std::string::npos) << c.name;
+    EXPECT_EQ(result.data.find("alias x"), std::string::npos) << c.name;
+  }
+  // The fixed bodies.
+  EXPECT_NE(Raw("POST / HTTP/1.0\r\n\r\n").data.find("\r\n\r\nUnknown HTTP-method"), std::string::npos);
+  EXPECT_NE(Raw("GET x HTTP/1.0\r\n\r\n").data.find("\r\n\r\nIllegal request-target"), std::string::npos);
+  EXPECT_NE(Raw("GET /<b>&'\".html HTTP/1.0\r\n\r\n")
+                .data.find("The resource '/&lt;b&gt;&amp;&#39;&quot;.html' was not found."),
+            std::string::npos);
+}
+
+TEST_F(StaticWebServerTest, ServesOneByteRangeFittedToTheFile) {
+  ZQ_REQUIRE_TOOL("curl");
+  ZQ_REQUIRE_TOOL("dd");
+  const std::string data = ReadFile(Www() / "data.bin");
+  // curl's range equals dd's bytes of the same range.
+  const auto curl = Curl("-r 100-199 " + Url("/data.bin"));
+  const auto dd = zqtest::RunForOutput("dd if=" + (Www() / "data.bin").string() + " bs=1 skip=100 count=100");
+  EXPECT_EQ(curl.output, dd.output);
+  EXPECT_EQ(curl.output, data.substr(100, 100));
+  struct Case {
+    std::string range;
+    std::string status;
+    std::string contentRange;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"bytes=0-99", "206", "bytes 0-99/1000", data.substr(0, 100)},
+      {"bytes=500-", "206", "bytes 500-999/1000", data.substr(500)},
+      {"bytes=-100", "206", "bytes 900-999/1000", data.substr(900)},
+      {"bytes=990-5000", "206", "bytes 990-999/1000", data.substr(990)},
+      {"bytes=-5000", "206", "bytes 0-999/1000", data},
+      {"bytes=999-999", "206", "bytes 999-999/1000", data.substr(999)},
+      {"bytes=1000-1001", "416", "bytes */1000", ""},
+      {"bytes=1000-", "416", "bytes */1000", ""},
+      {"bytes=200-100", "416", "bytes */1000", ""},
+      {"bytes=-0", "416", "bytes */1000", ""},
+      {"bytes=0-1,5-6", "416", "bytes */1000", ""},
+      {"bytes=5", "416", "bytes */1000", ""},
+      {"bytes=abc-", "416", "bytes */1000", ""},
+  };
+  for (const Case& c : cases) {
+    const auto result = Raw("GET /data.bin HTTP/1.1\r\nHost: x\r\nRange: " + c.range + "\r\nConnection: close\r\n\r\n");
+    const std::string header = result.data.substr(0, result.data.find("\r\n\r\n") + 4);
+    const std::string body = result.data.substr(header.size());
+    EXPECT_EQ(header.substr(9, 3), c.status) << c.range << "\n" << header;
+    EXPECT_NE(header.find("Content-Range: " + c.contentRange + "\r\n"), std::string::npos) << c.range << "\n" << header;
+    EXPECT_NE(header.find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"), std::string::npos)
+        << c.range << "\n"
+        << header;
+    EXPECT_EQ(body, c.body) << c.range;
+  }
+  // An empty file has no byte to serve.
+  EXPECT_EQ(Raw("GET /empty.txt HTTP/1.0\r\nRange: bytes=0-\r\n\r\n").data.substr(9, 3), "416");
+}
+
+TEST_F(StaticWebServerTest, TagsFilesAndAnswersAMatchingIfNoneMatchWith304) {
+  ZQ_REQUIRE_TOOL("curl");
+  const auto tagOf = [](const std::string& header) {
+    const size_t start = header.find("ETag: ");
+    return start == std::string::npos ? std::string()
+                                      : header.substr(start + 6, header.find("\r\n", start) - start - 6);
+  };
+  const auto first = Curl("-sS -D - -o /dev/null " + Url("/data.bin"));
+  const auto second = Curl("-sS -D - -o /dev/null " + Url("/data.bin"));
+  const std::string tag = tagOf(first.output);
+  ASSERT_EQ(tag.size(), 40u) << first.output;
+  EXPECT_EQ(tag.find_first_not_of("0123456789abcdef"), std::string::npos) << tag;
+  EXPECT_EQ(tagOf(second.output), tag);
+  struct Case {
+    std::string ifNoneMatch;
+    std::string status;
+  };
+  const Case cases[] = {{tag, "304"}, {"\"" + tag + "\"", "200"}, {"W/" + tag, "200"}, {"other", "200"}};
+  for (const Case& c : cases) {
+    const auto result =
+        Curl("-sS -D - -o /dev/null -H " + zqtest::Quoted("If-None-Match: " + c.ifNoneMatch) + " " + Url("/data.bin"));
+    EXPECT_EQ(result.output.substr(9, 3), c.status) << c.ifNoneMatch << "\n" << result.output;
+  }
+  // HEAD: type, ranges and length, without tag or cache control.
+  const auto head = Curl("-sS -I " + Url("/data.bin"));
+  EXPECT_EQ(head.output.substr(0, 15), "HTTP/1.1 200 OK") << head.output;
+  EXPECT_NE(head.output.find("Content-Type: application/text\r\nAccept-Ranges: bytes\r\nContent-Length: 1000\r\n"),
+            std::string::npos)
+      << head.output;
+  EXPECT_EQ(head.output.find("ETag"), std::string::npos) << head.output;
+  EXPECT_EQ(Curl("-sS -I " + Url("/index.html")).output.find("Content-Type: text/html"), 17u);
+}
+
+TEST_F(StaticWebServerTest, SendsFilesUnderTenMillionBytesDeflatedFromTheCache) {
+  ZQ_REQUIRE_TOOL("curl");
+  auto* cache = ZqHttpCompressedCache::GetInstance();
+  const std::string inflate =
+      "/usr/bin/python3 -c \"import sys,zlib; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read(), -15))\"";
+  const auto deflated = [&](const std::string& path, const std::string& extra = "") {
+    return zqtest::RunForOutput("curl -sS -H 'Accept-Encoding: gzip, deflate' " + extra + " " + Url(path) + " | " +
+                                inflate);
+  };
+  const int64_t misses = cache->GetMisses();
+  const int64_t hits = cache->GetHits();
+  EXPECT_EQ(deflated("/data.bin").output, ReadFile(Www() / "data.bin"));
+  EXPECT_EQ(cache->GetMisses(), misses + 1);
+  // The second time from the cache, also with a range, which this path does not read.
+  EXPECT_EQ(deflated("/data.bin", "-r 0-9").output, ReadFile(Www() / "data.bin"));
+  EXPECT_EQ(cache->GetHits(), hits + 1);
+  const auto header = Curl("-sS -D - -o /dev/null -H 'Accept-Encoding: deflate' " + Url("/five.txt"));
+  EXPECT_NE(header.output.find("HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Type: text/plain\r\n"
+                               "Accept-Ranges: bytes\r\nContent-Length: "),
+            std::string::npos)
+      << header.output;
+  EXPECT_NE(header.output.find("Cache-Control: no-cache\r\nETag: "), std::string::npos) << header.output;
+  // "Deflate" is not "deflate"; a file of 10,000,000 bytes is sent as it is.
+  EXPECT_EQ(
+      Curl("-sS -D - -o /dev/null -H 'Accept-Encoding: Deflate' " + Url("/five.txt")).output.find("Content-Encoding"),
+      std::string::npos);
+  Write(Www() / "large.bin", std::string(10000000, 'l'));
+  const auto large = Curl("-sS -D - -o /dev/null -H 'Accept-Encoding: deflate' " + Url("/large.bin"));
+  EXPECT_EQ(large.output.find("Content-Encoding"), std::string::npos) << large.output;
+  EXPECT_NE(large.output.find("Content-Length: 10000000\r\n"), std::string::npos) << large.output;
+
+  // A changed file: a new tag and its new bytes, never the old ones under the new tag.
+  const auto before = Curl("-sS -D - -o /dev/null -H 'Accept-Encoding: deflate' " + Url("/five.txt")).output;
+  Write(Www() / "five.txt", std::string(5000, 'g'));
+  std::filesystem::last_write_time(Www() / "five.txt", std::filesystem::last_write_time(Www() / "five.txt") + 5s);
+  const auto after = Curl("-sS -D - -o /dev/null -H 'Accept-Encoding: deflate' " + Url("/five.txt")).output;
+  EXPECT_NE(before.substr(before.find("ETag: ")), after.substr(after.find("ETag: ")));
+  EXPECT_EQ(deflated("/five.txt").output, std::string(5000, 'g'));
+}
+
+TEST_F(StaticWebServerTest, KeepsConnectionsAliveForTenSecondsBetweenRequests) {
+  ZQ_REQUIRE_TOOL("curl");
+  const auto both = zqtest::Run("curl -sS -v -o /dev/null -o /dev/null " + Url("/index.html") + " " + Url("/five.txt"));
+  EXPECT_NE(both.output.find("< Keep-Alive: timeout=10"), std::string::npos) << both.output;
+  EXPECT_NE(both.output.find("Re-using existing connection"), std::string::npos) << both.output;
+  // HTTP/1.0 without "keep-alive": answered, then closed.
+  const auto old = Raw("GET /index.html HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.data.substr(0, 15), "HTTP/1.0 200 OK");
+  EXPECT_EQ(old.data.find("Keep-Alive"), std::string::npos);
+  EXPECT_EQ(old.ending, "EOF");
+  // Pipelined bytes behind a request are dropped; the connection closes 10 s after the answer.
+  const auto kept = Raw("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\nGET /five.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(kept.data.find("fffff"), std::string::npos);
+  EXPECT_NE(kept.data.find("root index"), std::string::npos);
+  EXPECT_EQ(kept.ending, "EOF");
+  EXPECT_GE(kept.seconds, 9.5);
+  EXPECT_LT(kept.seconds, 30);
+}
+
+TEST_F(StaticWebServerTest, AnswersConnectionsBeyondTheLimitWith503) {
+  mHandler = MakeHandler(static_cast<uint64_t>(AsioGlobalTcpConnectionStats::GetConnectionCount() + 1));
+  ZqLogCapture log;
+  // One connection waits for its request and holds the one place.
+  zqtest::TestProcess held(
+      {zqtest::TestPythonHttpsServer::kPython, std::string(ZQ_TEST_DATA_DIR) + "/network/http_probe.py",
+       std::to_string(mHandler->GetPort()), "", "--send", "0"},
+      mFolder.Path() / "held.log", true);
+  ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 1));
+  const auto refused = Raw("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(refused.data, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(refused.ending, "EOF");
+  held.Stop();
+}
+
+// The same server over TLS, made by the handler factory from a secure state.
+TEST_F(StaticWebServerTest, ServesOverTlsFromASecureState) {
+  ZQ_REQUIRE_TOOL("curl");
+  ZQ_REQUIRE_TOOL("openssl");
+  zqtest::TestTlsChain chain(mFolder.Path() / "tls");
+  ConnectionHandlerState state;
+  state.port = zqtest::FreeLoopbackPort();
+  state.secure = true;
+  const StaticFileServerConnectionHandlerFactory factory(Www(), {});
+  EXPECT_EQ(ZqThrownText([&] { factory(state); }),
+            "runtime_error: Cannot create connection handler for secure connections without TLS certificate and key");
+  state.hasCertificateAndKey = true;
+  state.certificate = chain.Chain();
+  state.privateKey = chain.Key();
+  ZqLogCapture log;
+  auto handler = factory(state);
+  handler->Start();
+  const std::string url = "https://localhost:" + std::to_string(state.port);
+  const std::string curl = "curl -sS --max-time 30 --cacert " + chain.Root().string() + " ";
+  EXPECT_EQ(zqtest::RunForOutput(curl + url + "/").output, "<html>root index</html>");
+  EXPECT_EQ(zqtest::RunForOutput(curl + "-r 100-199 " + url + "/data.bin").output,
+            ReadFile(Www() / "data.bin").substr(100, 100));
+  EXPECT_EQ(zqtest::RunForOutput(curl + "--compressed " + url + "/five.txt").output, std::string(5000, 'f'));
+  EXPECT_TRUE(log.WaitFor("Successful shutdown of secure HTTP connection."));
+  // Plain HTTP to the TLS port is refused.
+  EXPECT_NE(zqtest::Run("curl -sS --max-time 10 http://127.0.0.1:" + std::to_string(state.port) + "/").exitCode, 0);
+  handler->TakeDown();
+}
+
+}  // namespace

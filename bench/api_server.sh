@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Commands per second of the External API host (build/bin/zq-api-host) over one websocket and
+# over 50, beside a node ws echo server answering the same frames, both driven by the same node
+# client (bench/api_server_client.js). Runs in a private network namespace of its own, with the
+# host's settings and token in a temporary folder.
+# Usage: bench/api_server.sh [build folder] [commands per connection]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="$(cd "${1:-$root/build}" && pwd)"
+commands="${2:-2000}"
+if [[ -z "${ZQ_BENCH_NAMESPACE:-}" ]]; then
+  exec env ZQ_BENCH_NAMESPACE=1 unshare -rn "$0" "$build_dir" "$commands"
+fi
+ip link set lo up
+folder="$(mktemp -d)"
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$folder"' EXIT
+export HOME="$folder/home" XDG_DATA_HOME="$folder/data" XDG_CONFIG_HOME="$folder/config" \
+  XDG_STATE_HOME="$folder/state" XDG_CACHE_HOME="$folder/cache" NODE_PATH=/usr/share/nodejs
+mkdir -p "$HOME"
+host="$build_dir/bin/zq-api-host"
+token="$("$host" --create-token read-only 2>/dev/null)"
+# Each server says when it listens on a pipe of its own.
+mkfifo "$folder/host" "$folder/echo"
+"$host" --no-simulator >"$folder/host" 2>/dev/null &
+exec 3<"$folder/host"
+read -r serving <&3
+[[ "$serving" == "SERVING 8888 ws" ]] || { echo "the host did not start: $serving" >&2; exit 1; }
+node "$root/bench/api_server_echo.js" 8889 >"$folder/echo" &
+exec 4<"$folder/echo"
+read -r listening <&4
+[[ "$listening" == "LISTENING" ]] || { echo "the echo server did not start" >&2; exit 1; }
+for connections in 1 50; do
+  per=$((connections == 1 ? commands * 5 : commands))
+  echo "zq-api-host: $(node "$root/bench/api_server_client.js" ws://127.0.0.1:8888/ "$token" "$connections" "$per")"
+  echo "node ws echo: $(node "$root/bench/api_server_client.js" ws://127.0.0.1:8889/ "$token" "$connections" "$per")"
+done

@@ -1,0 +1,168 @@
+// The static web server beside established servers on the same machine, in the same run:
+// - wrk -t2 -c64 -d10s against the server and nginx-light serving the same folder: a 64 KiB file
+//   whole ("Whole"), one range of 1 KiB of it ("Range"), and its compressed form ("Deflate": a
+//   hit of the server's deflate cache; nginx sends the file's gzip -6 form that lies beside it,
+//   with gzip_static):
+//   requests per second ("rps") and the 99th percentile latency in microseconds ("p99_us"); the
+//   goal is at least 0.7 of nginx's rate;
+// - a cache miss of a 5 MB file (read and compress) next to gzip -6 of the same file: the goal is
+//   at most 1.5 times gzip's time;
+// - TLS handshakes per second ("handshakes_per_s") of the TLS server next to openssl s_server,
+//   both driven by openssl s_time -new for 5 s.
+#include "network/server/ZqTestTlsChain.h"
+#include "support/ZqTestHttpsServers.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
+
+#include <zqf/network/server/AsioHttpConnectionHandler.h>
+#include <zqf/staticweb/StaticFileServerFactory.h>
+#include <zqf/staticweb/ZqHttpCompressedCache.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+
+namespace {
+
+struct Site {
+  Site() {
+    std::filesystem::create_directories(folder.Path() / "www");
+    std::mt19937 random(3);
+    // Text-like bytes, so that compression has something to do.
+    std::string bytes(64 * 1024, ' ');
+    for (char& c : bytes) c = static_cast<char>('a' + random() % 16);
+    std::ofstream(folder.Path() / "www" / "data.txt") << bytes;
+    zqtest::Shell("gzip -6 -k " + (folder.Path() / "www" / "data.txt").string());
+    std::string large(5000000, ' ');
+    for (char& c : large) c = static_cast<char>('a' + random() % 16);
+    std::ofstream(folder.Path() / "www" / "large.txt") << large;
+    chain = std::make_unique<zqtest::TestTlsChain>(folder.Path() / "tls");
+    handler = std::make_unique<AsioHttpConnectionHandler>(
+        std::make_shared<RegularStaticFileServerFactory>(folder.Path() / "www", std::map<std::string, std::string>{}),
+        AsioHttpConnectionHandlerOptions{});
+    handler->Start();
+  }
+  ZqTestTempFolder folder;
+  std::unique_ptr<zqtest::TestTlsChain> chain;
+  std::unique_ptr<AsioHttpConnectionHandler> handler;
+};
+
+Site& OurSite() {
+  static Site site;
+  return site;
+}
+
+bool RunWrk(const std::string& arguments, benchmark::State& state) {
+  const auto result = zqtest::Run("wrk -t2 -c64 -d10s --latency " + arguments);
+  std::smatch rps, p99;
+  const std::regex rate("Requests/sec:\\s+([0-9.]+)");
+  const std::regex percentile("99%\\s+([0-9.]+)(us|ms|s)");
+  if (!std::regex_search(result.output, rps, rate) || !std::regex_search(result.output, p99, percentile)) {
+    state.SkipWithError(("wrk gave no figures: " + result.output).c_str());
+    return false;
+  }
+  const double unit = p99[2] == "us" ? 1 : p99[2] == "ms" ? 1000 : 1000000;
+  state.counters["rps"] = std::stod(rps[1]);
+  state.counters["p99_us"] = std::stod(p99[1]) * unit;
+  return true;
+}
+
+std::string WrkHeaders(int kind) {
+  if (kind == 1) return "-H 'Range: bytes=1024-2047' ";
+  if (kind == 2) return "-H 'Accept-Encoding: deflate, gzip' ";
+  return "";
+}
+
+// Argument: 0 whole, 1 range, 2 deflate.
+void StaticServerWithWrk(benchmark::State& state) {
+  if (!zqtest::HasTool("wrk")) {
+    state.SkipWithError("wrk is not installed");
+    return;
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(OurSite().handler->GetPort()) + "/data.txt";
+  for (auto _ : state) {
+    if (!RunWrk(WrkHeaders(static_cast<int>(state.range(0))) + url, state)) return;
+  }
+}
+BENCHMARK(StaticServerWithWrk)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
+
+void NginxWithWrk(benchmark::State& state) {
+  if (!zqtest::HasTool("wrk") || !zqtest::TestNginx::Available()) {
+    state.SkipWithError("wrk or nginx is not installed");
+    return;
+  }
+  Site& site = OurSite();
+  zqtest::TestNginx nginx(site.folder.Path() / "nginx", site.folder.Path() / "www",
+                          site.folder.Path() / "tls" / "chain.pem", site.folder.Path() / "tls" / "server.key",
+                          "  gzip_static on;\n");
+  const std::string url = "http://127.0.0.1:" + std::to_string(nginx.PlainPort()) + "/data.txt";
+  for (auto _ : state) {
+    if (!RunWrk(WrkHeaders(static_cast<int>(state.range(0))) + url, state)) return;
+  }
+}
+BENCHMARK(NginxWithWrk)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
+
+void DeflateCacheMiss5MB(benchmark::State& state) {
+  const auto path = OurSite().folder.Path() / "www" / "large.txt";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ZqHttpCompressedCache::CreateDeflateStream(path));
+  }
+}
+BENCHMARK(DeflateCacheMiss5MB)->Unit(benchmark::kMillisecond);
+
+void Gzip6Of5MB(benchmark::State& state) {
+  if (!zqtest::HasTool("gzip")) {
+    state.SkipWithError("gzip is not installed");
+    return;
+  }
+  const auto path = OurSite().folder.Path() / "www" / "large.txt";
+  for (auto _ : state) {
+    zqtest::Shell("gzip -6 -c " + path.string() + " >/dev/null");
+  }
+}
+BENCHMARK(Gzip6Of5MB)->Unit(benchmark::kMillisecond);
+
+void Handshakes(int port, benchmark::State& state) {
+  for (auto _ : state) {
+    const auto result = zqtest::Run("openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -new -time 5");
+    std::smatch match;
+    const std::regex connections("([0-9]+) connections in ([0-9.]+)s;");
+    if (!std::regex_search(result.output, match, connections)) {
+      state.SkipWithError(("s_time gave no figure: " + result.output).c_str());
+      return;
+    }
+    state.counters["handshakes_per_s"] = std::stod(match[1]) / std::stod(match[2]);
+  }
+}
+
+void TlsServerHandshakes(benchmark::State& state) {
+  Site& site = OurSite();
+  ConnectionHandlerState tls;
+  tls.secure = true;
+  tls.hasCertificateAndKey = true;
+  tls.certificate = site.chain->Chain();
+  tls.privateKey = site.chain->Key();
+  auto handler = StaticFileServerConnectionHandlerFactory(site.folder.Path() / "www", {})(tls);
+  handler->Start();
+  Handshakes(handler->GetPort(), state);
+}
+BENCHMARK(TlsServerHandshakes)->Iterations(1)->Unit(benchmark::kSecond);
+
+void OpensslServerHandshakes(benchmark::State& state) {
+  Site& site = OurSite();
+  const int port = zqtest::FreeLoopbackPort();
+  zqtest::TestProcess server({"/usr/bin/openssl", "s_server", "-quiet", "-accept", std::to_string(port), "-cert",
+                              (site.folder.Path() / "tls" / "chain.pem").string(), "-key",
+                              (site.folder.Path() / "tls" / "server.key").string()},
+                             site.folder.Path() / "s_server.log", false);
+  for (int i = 0; i < 250 && !zqtest::CanConnect(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Handshakes(port, state);
+}
+BENCHMARK(OpensslServerHandshakes)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,248 @@
+// zq-api-host: runs the engine without a window and serves its External API.
+//
+// It registers the modules every product registers, as the program does, and loads the audio
+// engine, the source discovery (playing the demo simulation), the storage module (whose
+// recording commands every client's API offers), the task manager, the TLS setup and the
+// External API; it serves the token-authenticated API on every path of the port in the API settings
+// (8888 by default): each client's first frame {"accessToken": ...} decides its level, and its
+// API carries the introspection and stream commands with every module's registrations. It runs
+// until SIGINT or SIGTERM.
+//
+// The settings commands change the stored settings and end (they do not reach a running host,
+// which reads its settings when it starts):
+//   --create-token <level>     prints a new token of that level once ("Read-Only access",
+//                              "Admin access", "Extended access", or read-only, admin, extended)
+//   --list-tokens              the first 8 characters of every token, by level
+//   --revoke-token <prefix>    removes the first token that begins with the prefix
+//   --default-level <level>    the level of clients without a valid token (0 or "Not
+//                              authorized" refuses them, the default)
+//   --port <port>              the API server's port
+//   --require-secure <on|off>  TLS (from the TLS setup's certificate and key) or plain
+#include <modules/api/ExternalApiAuthenticatedServlet.h>
+#include <modules/api/ExternalApiController.h>
+#include <modules/api/ExternalApiModule.h>
+#include <modules/arrayconnection/DemoSimulation.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/audio/AudioEngine.h>
+#include <modules/storage/StorageModule.h>
+
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
+#include <core/task/TaskManager.h>
+#include <startup/ProductConfiguration.h>
+
+#include <zqf/api/framework/ExternalApi.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
+
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: zq-api-host [--no-simulator] [--simulation <folder>]\n"
+    "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
+    "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
+    "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
+    "\"Not authorized\" (0, only for --default-level).\n";
+
+std::optional<Api::AccessLevel> ParseLevel(const std::string& text) {
+  if (text == "read-only") return Api::AccessLevel::ReadOnly;
+  if (text == "admin") return Api::AccessLevel::Admin;
+  if (text == "extended") return Api::AccessLevel::Extended;
+  if (text == "0" || text == "Not authorized") return static_cast<Api::AccessLevel>(0);
+  const Api::AccessLevel level = Api::ExternalApiController::LevelFromText(text);
+  if (static_cast<int>(level) != 0) return level;
+  return std::nullopt;
+}
+
+// The settings commands; nothing when the arguments name none.
+std::optional<int> RunSettingsCommand(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return std::nullopt;
+  const std::string& command = arguments[0];
+  const bool known = command == "--create-token" || command == "--list-tokens" || command == "--revoke-token" ||
+                     command == "--default-level" || command == "--port" || command == "--require-secure";
+  if (!known) return std::nullopt;
+  const bool needsValue = command != "--list-tokens";
+  if (arguments.size() != (needsValue ? 2u : 1u)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  Api::ExternalApiModule module;
+  Api::ExternalApiController settings(module);
+  if (command == "--list-tokens") {
+    for (const auto& [level, prefixes] : settings.ListAvailableTokens(true)) {
+      for (const std::string& prefix : prefixes) {
+        std::printf("%s %s\n", Api::ExternalApiController::LevelText(level).c_str(), prefix.c_str());
+      }
+    }
+    return 0;
+  }
+  const std::string& value = arguments[1];
+  if (command == "--revoke-token") {
+    if (!settings.RevokeToken(value)) {
+      std::fprintf(stderr, "No token begins with that text\n");
+      return 1;
+    }
+    std::printf("Revoked\n");
+    return 0;
+  }
+  if (command == "--port") {
+    settings.SetApiPort(std::stoi(value));
+    return 0;
+  }
+  if (command == "--require-secure") {
+    if (value != "on" && value != "off") {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    settings.SetRequiresSecureWebSocket(value == "on");
+    return 0;
+  }
+  const std::optional<Api::AccessLevel> level = ParseLevel(value);
+  if (!level) {
+    std::fprintf(stderr, "Unknown level: %s\n%s", value.c_str(), kUsage);
+    return 2;
+  }
+  if (command == "--default-level") {
+    settings.SetDefaultApiAccessLevel(*level);
+    return 0;
+  }
+  // The token is shown here once and never logged.
+  std::printf("%s\n", settings.CreateNewToken(*level).c_str());
+  return 0;
+}
+
+// The host's main module: it loads what the program loads for the External API (the audio
+// engine, the source discovery, the storage module with its recording commands, the task
+// manager) and the External API with its TLS setup.
+class ApiHostModule final : public ProductMainModule {
+ public:
+  static constexpr const char* kModuleId = "com.brellix.ApiHostModule";
+  void OnModuleInstall(ZqEngine&) override {}
+  void OnModuleRemove() override {}
+  std::string GetModuleId() override { return kModuleId; }
+  std::string GetModuleName() override { return "API host"; }
+  std::list<std::string> GetModuleDependencies() override {
+    return {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
+            Api::ExternalApiModule::kModuleId};
+  }
+  void SetConfigParameters(ProductConfigurationParameters& parameters) override {
+    parameters.productName = "zq-api-host";
+  }
+};
+
+// The host's life: the shared modules registered and loaded as every product does, then the
+// token-authenticated API on "/" until SIGINT or SIGTERM.
+class ApiHostProduct final : public ProductConfiguration {
+ public:
+  ApiHostProduct(bool simulator, std::filesystem::path simulation)
+      : mSimulator(simulator), mSimulation(std::move(simulation)) {}
+
+  void RegisterProductModules(ZqEngine& engine) override { mEngine = &engine; }
+
+  void Run() override {
+    auto* api = FindModule<Api::ExternalApiModule>(*mEngine);
+    const std::shared_ptr<Api::ExternalApiController> controller = api->GetExternalApiController();
+    auto authenticator = std::make_shared<Api::ExternalApiAuthenticator>();
+    authenticator->accessController = controller;
+    api->RegisterExternalApi("/", std::make_unique<Api::ExternalApiAuthenticatedServlet>(
+                                      [api](Api::AccessLevel level,
+                                            const std::string&) -> std::unique_ptr<Api::IExternalApi<ZqKeyValueList>> {
+                                        return api->CreateExternalApi(level);
+                                      },
+                                      controller, authenticator));
+    if (mSimulator) {
+      auto* sources = FindModule<SourceDiscoveryModule>(*mEngine);
+      if (!sources->StartSimulator(DemoSimulation::Install(mSimulation))) {
+        ZqPrintWarning("zq-api-host: the simulation %s did not start; serving without it", mSimulation.c_str());
+      }
+    }
+    const int port = api->GetServingPort();
+    if (port != 0) {
+      std::printf("SERVING %d %s\n", port, controller->RequireSecureWebsocket() ? "wss" : "ws");
+    } else {
+      std::printf("NOT SERVING\n");
+    }
+    std::fflush(stdout);
+    std::unique_lock<std::mutex> lock(mMutex);
+    mStopped.wait(lock, [this] { return mStopSignal != 0; });
+    // The engine's end stops the server before the servlet goes.
+    ZqPrintMessage("zq-api-host: ending on signal %d", mStopSignal);
+  }
+
+  void OnTerminate() override {}
+
+  void HandleSignal(int signal) override {
+    if (signal != SIGINT && signal != SIGTERM) {
+      ProductConfiguration::HandleSignal(signal);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStopSignal = signal;
+    mStopped.notify_all();
+  }
+
+ private:
+  const bool mSimulator;
+  const std::filesystem::path mSimulation;
+  ZqEngine* mEngine = nullptr;
+  std::mutex mMutex;
+  std::condition_variable mStopped;
+  int mStopSignal = 0;
+};
+
+int Serve(int argc, const char** argv, const std::vector<std::string>& arguments) {
+  bool simulator = true;
+  std::filesystem::path simulation = ZQ_DEMO_SIMULATION_DIR;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--no-simulator") {
+      simulator = false;
+    } else if (arguments[i] == "--simulation" && i + 1 < arguments.size()) {
+      simulation = arguments[++i];
+    } else {
+      std::fprintf(stderr, "Unknown argument: %s\n%s", arguments[i].c_str(), kUsage);
+      return 2;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
+                                            [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
+  ApiHostProduct product(simulator, simulation);
+  return product.Main(argc, argv, std::make_unique<ApiHostModule>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    ZqPrintUsePlatformLogFolder();
+    ZqPrintSetLogLevel(3);
+    if (const std::optional<int> settings = RunSettingsCommand(arguments)) return *settings;
+    return Serve(argc, const_cast<const char**>(argv), arguments);
+  } catch (const std::exception& error) {
+    ZqPrintError("zq-api-host: %s", error.what());
+    std::fprintf(stderr, "zq-api-host: %s\n", error.what());
+    return 1;
+  }
+}
