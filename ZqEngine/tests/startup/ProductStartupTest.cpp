@@ -260,7 +260,8 @@ TEST_F(ProductStartupTest, SplashTestLoadsTheMainModulesClosureAndShutsDownInRev
       "test: delete main",
       "ZqEngine::~ZqEngine() finished",
   };
-  EXPECT_EQ(Lines(child->Errors(), {"test:", "ZqEngine::", "SystemEvent", "Starting product"}), expected)
+  // Only the system's messages: warnings about the machine (its free disk space) are not the start-up's.
+  EXPECT_EQ(Lines(child->Errors(), {"test:", "ZqEngine::", "SystemEvent: message", "Starting product"}), expected)
       << child->Errors();
 }
 
