@@ -90,9 +90,9 @@ inline void BuildChain(const std::vector<ZqPreProcessing::Config>& configs, size
 // The prefix a pipeline puts before the error of a step whose input has rank x.
 inline std::string PipelinePrefix(int outputRank, int x) {
   return "void ZqPreProcessing::Pipeline<ZqNDArray<float, 1>, ZqNDArray<float, " + std::to_string(outputRank) +
-         ">>::CreateNextPreProcessor(std::size_t, ZqSignal<void (const X &, ZqTimestamp)> &, const typename "
-         "X::ShapeType &, ZqTimeInterval) [In = ZqNDArray<float, 1>, Out = ZqNDArray<float, " +
-         std::to_string(outputRank) + ">, X = ZqNDArray<float, " + std::to_string(x) +
+         ">>::CreateNextPreProcessor(size_t, ZqSignal<void (const NextInputType &, ZqTimestamp)> &, typename "
+         "NextInputType::ShapeType, ZqTimeInterval) [InputType = ZqNDArray<float, 1>, OutputType = ZqNDArray<float, " +
+         std::to_string(outputRank) + ">, NextInputType = ZqNDArray<float, " + std::to_string(x) +
          ">]: Failed to construct ZqPreProcessing::PreProcessor: ";
 }
 

@@ -118,19 +118,29 @@ TEST(PreProcessorFactories, DefaultsOfTheParsers) {
 
 TEST(PreProcessorFactories, NamesMatchWholeAndCaseSensitively) {
   const std::string unknown =
-      "invalid_argument: std::unique_ptr<ZqPreProcessing::PreProcessor<In, Out>> "
-      "ZqPreProcessing::details::CreateUnequalInputOutputType(const std::string &, const ZqKeyValueList &, const "
-      "typename In::ShapeType &, ZqTimeInterval) [In = ZqNDArray<float, 1>, Out = ZqNDArray<float, 1>]: unknown "
+      "invalid_argument: std::unique_ptr<PreProcessor<InputType, OutputType>> "
+      "ZqPreProcessing::details::CreateUnequalInputOutputType(const std::string &, const ZqKeyValueList &, "
+      "typename InputType::ShapeType, ZqTimeInterval) [InputType = ZqNDArray<float, 1>, OutputType = ZqNDArray<float, "
+      "1>]: unknown "
       "PreProcessor name '";
   for (const char* name : {"gain", "Gain ", "spectrum", "", "RESAMPLE", "Accumulat"}) {
     EXPECT_EQ(ZqThrownText([&] { Step(name, Parameters({{"gainInDb", ZqValue(1)}})); }), unknown + name + "'") << name;
   }
+  // The same-rank factory of rank 1 makes neither resampling nor spectra.
+  for (const char* name : {"Resample", "Spectrum"}) {
+    EXPECT_EQ(ZqThrownText([&] { CreateEqualRankPreProcessor1D(name, {}, {16}, ZqTimeInterval(1000)); }),
+              unknown + name + "'")
+        << name;
+  }
+  EXPECT_NE(CreateEqualRankPreProcessor1D("Gain", Parameters({{"gainInDb", ZqValue(1)}}), {16}, ZqTimeInterval(1000)),
+            nullptr);
   EXPECT_EQ(ZqThrownText([] {
               ZqPreProcessing::details::CreateEqualInputOutputType<A3>("Spectrum", {}, {1, 1, 1}, ZqTimeInterval(1));
             }),
-            "invalid_argument: std::unique_ptr<ZqPreProcessing::PreProcessor<In, Out>> "
+            "invalid_argument: std::unique_ptr<PreProcessor<InputType, OutputType>> "
             "ZqPreProcessing::details::CreateUnequalInputOutputType(const std::string &, const ZqKeyValueList &, "
-            "const typename In::ShapeType &, ZqTimeInterval) [In = ZqNDArray<float, 3>, Out = ZqNDArray<float, 3>]: "
+            "typename InputType::ShapeType, ZqTimeInterval) [InputType = ZqNDArray<float, 3>, OutputType = "
+            "ZqNDArray<float, 3>]: "
             "unknown PreProcessor name 'Spectrum'");
 }
 

@@ -21,6 +21,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -421,4 +422,85 @@ TEST(ZqZipArchiveTest, FailedExtractionKeepsThePreviousFile) {
   EXPECT_EQ(ZqTestTempFolder::ReadFile(target), deflated);
   EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
+}
+
+// Entry kinds as python3's zipfile records them for each host system, beside what Info-ZIP's
+// zip stores for a real tree with a link.
+TEST(ZqZipArchiveTest, EntriesReportTheirKindsAndSizes) {
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
+  ZqTestTempFolder folder;
+  const fs::path archive = folder / "kinds.zip";
+  const std::string script = R"(
+import sys, zipfile, stat
+def add(z, name, data, system, attributes):
+    info = zipfile.ZipInfo(name)
+    info.create_system = system
+    info.external_attr = attributes
+    z.writestr(info, data)
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    add(z, 'unix/file.txt', b'12345', 3, (stat.S_IFREG | 0o644) << 16)
+    add(z, 'unix/dir/', b'', 3, (stat.S_IFDIR | 0o755) << 16 | 0x10)
+    add(z, 'unix/link', b'../../etc/passwd', 3, (stat.S_IFLNK | 0o777) << 16)
+    add(z, 'unix/fifo', b'', 3, (stat.S_IFIFO | 0o644) << 16)
+    add(z, 'unix/modeless/', b'', 3, 0)
+    add(z, 'unix/regular-slash/', b'', 3, (stat.S_IFREG | 0o644) << 16)
+    add(z, 'dos/file.bin', b'abc', 0, 0x20)
+    add(z, 'dos/attribute-folder', b'', 0, 0x10)
+    add(z, 'dos/slash-folder/', b'', 0, 0)
+    add(z, 'dos/link-bits-ignored', b'xy', 0, (stat.S_IFLNK | 0o777) << 16)
+)";
+  ZqTestTempFolder::WriteFile(folder / "make.py", script);
+  const zqtest::CommandResult python =
+      zqtest::Run("/usr/bin/python3 " + Quoted(folder / "make.py") + " " + Quoted(archive));
+  ASSERT_EQ(python.exitCode, 0) << python.output;
+
+  using Kind = ZqIoUtils::ArchiveReader::EntryKind;
+  struct Expected {
+    std::string name;
+    Kind kind;
+    uint64_t size;
+  };
+  const std::vector<Expected> expected = {
+      {"unix/file.txt", Kind::File, 5},       {"unix/dir/", Kind::Folder, 0},
+      {"unix/link", Kind::SymbolicLink, 16},  {"unix/fifo", Kind::Other, 0},
+      {"unix/modeless/", Kind::Folder, 0},    {"unix/regular-slash/", Kind::Folder, 0},
+      {"dos/file.bin", Kind::File, 3},        {"dos/attribute-folder", Kind::Folder, 0},
+      {"dos/slash-folder/", Kind::Folder, 0}, {"dos/link-bits-ignored", Kind::File, 2},
+  };
+  auto reader = ZqIoUtils::OpenZipArchive(archive.string());
+  const std::vector<ZqIoUtils::ArchiveReader::EntryInfo> entries = reader->GetEntries();
+  ASSERT_EQ(entries.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(entries[i].name, expected[i].name) << i;
+    EXPECT_EQ(entries[i].kind, expected[i].kind) << expected[i].name;
+    EXPECT_EQ(entries[i].size, expected[i].size) << expected[i].name;
+  }
+  EXPECT_EQ(reader->GetFileNames().size(), entries.size());
+
+  ZQ_REQUIRE_TOOL("zip");
+  const fs::path tree = folder / "tree";
+  fs::create_directories(tree / "sub");
+  ZqTestTempFolder::WriteFile(tree / "sub" / "data.txt", "payload");
+  fs::create_symlink("sub/data.txt", tree / "alias");
+  const fs::path made = folder / "made.zip";
+  const zqtest::CommandResult zip = zqtest::Run("cd " + Quoted(tree) + " && zip -q -r -y " + Quoted(made) + " .");
+  ASSERT_EQ(zip.exitCode, 0) << zip.output;
+  std::vector<std::pair<std::string, Kind>> kinds;
+  for (const auto& entry : ZqIoUtils::OpenZipArchive(made.string())->GetEntries()) {
+    kinds.emplace_back(entry.name, entry.kind);
+  }
+  std::sort(kinds.begin(), kinds.end());
+  const std::vector<std::pair<std::string, Kind>> zipKinds = {
+      {"alias", Kind::SymbolicLink}, {"sub/", Kind::Folder}, {"sub/data.txt", Kind::File}};
+  EXPECT_EQ(kinds, zipKinds);
+}
+
+TEST(ZqZipArchiveTest, ContainedEntryNamesStayBelowTheFolderOnEverySystem) {
+  for (const std::string name : {"a.txt", "dir/b.txt", "dir/", "a..b", "..a/b", "x/.../y", "x.zqclassifier/"}) {
+    EXPECT_TRUE(ZqIoUtils::IsContainedEntryName(name)) << name;
+  }
+  for (const std::string name : {"", "/etc/passwd", "../x", "a/../../x", "a/..", "..", "\\x", "a\\b", "dir/../"}) {
+    EXPECT_FALSE(ZqIoUtils::IsContainedEntryName(name)) << name;
+  }
+  EXPECT_FALSE(ZqIoUtils::IsContainedEntryName(std::string("a\0b", 3)));
 }

@@ -67,6 +67,8 @@ TEST(ExternalApiModuleTest, EveryClientGetsTheRegisteredCommandsAtItsLevel) {
   EXPECT_EQ(extended->GetName(), "External API");
   EXPECT_EQ(extended->GetCommandDocumentation("GetName").category.Name(), "Documentation");
   EXPECT_EQ(extended->GetCommandDocumentation("InitStream").category.Name(), "Streaming");
+  EXPECT_EQ(extended->GetCommandDocumentation("ListClassifiers").category.Name(), "Classifiers");
+  EXPECT_EQ(extended->GetCommandDocumentation("DeleteCustomClassifier").category.Name(), "Classifiers");
   EXPECT_TRUE(Has(Listed(full), "Record"));
   EXPECT_TRUE(Has(Listed(full), "ListCommandsByCategory"));
 
@@ -75,6 +77,7 @@ TEST(ExternalApiModuleTest, EveryClientGetsTheRegisteredCommandsAtItsLevel) {
   EXPECT_EQ(limited.RunText(Obj("command", "Record")),
             R"({"ok":false,"command":"Record","error":"Too low access level to run the command: Record"})");
   EXPECT_FALSE(Has(Listed(limited), "Record"));
+  EXPECT_FALSE(Has(Listed(limited), "ListClassifiers"));
   EXPECT_TRUE(Has(Listed(limited), "Status"));
   EXPECT_TRUE(Has(Listed(limited), "InitStream"));
 }

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <core/classifier/ZqClassifierConfigName.h>
+#include <core/classifierconfig/TemporaryFileScope.h>
 
+#include <zqf/io/ZqIoUtils.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,6 +49,25 @@ class CustomClassifierConfig {
   // absolute, with a separator, "__MACOSX", a file) throws std::runtime_error kNoConfig + name
   // and removes nothing.
   void DeleteConfig(const ZqClassifierCustomConfig& config);
+
+  // An upload may unpack at most this many bytes (the model copy's limit).
+  static constexpr uint64_t kMaxUploadBytes = TemporaryFileScope::kMaxBytes;
+
+  // The name of the archive's first folder entry whose name, without the trailing "/", ends in
+  // ".zqclassifier". Throws std::runtime_error "Invalid classifier file. Expected a
+  // .zqclassifier folder in the zip archive." without one.
+  static std::string GetConfigName(const std::shared_ptr<ZqIoUtils::ArchiveReader>& archive);
+  // Stores an uploaded configuration: the entries below its folder (GetConfigName) are unpacked
+  // into a hidden folder of the custom folder, the configuration is loaded once (256 samples at
+  // 44100 Hz, threaded) and then moved into place under its name. Entries outside that folder
+  // are skipped with a warning ("Ignoring apple resource fork file: %s" for "__MACOSX" files).
+  // Refused before anything is written: a name that exists already ("Could not upload
+  // classifier: <name> already exists"), a configuration folder that is not at the top of the
+  // archive, an entry name that is empty, absolute, with a ".." element, a backslash or a zero
+  // byte, a link or special entry, a name held twice (letter case aside), and more than
+  // kMaxUploadBytes in all. Any failure, of extraction and loading too, leaves the custom folder
+  // as it was.
+  void StoreConfig(const std::shared_ptr<ZqIoUtils::ArchiveReader>& archive);
 
  private:
   std::filesystem::path ConfigFolder(const ZqClassifierCustomConfig& config) const;

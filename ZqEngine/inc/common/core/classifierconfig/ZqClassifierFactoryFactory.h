@@ -48,6 +48,8 @@ class ZqClassifierFactoryFactory {
   bool IsValidConfig(const ZqClassifierConfigName& name) const;
   // CustomClassifierConfig::DeleteConfig.
   void DeleteCustomConfig(const ZqClassifierCustomConfig& config);
+  // CustomClassifierConfig::StoreConfig.
+  void StoreCustomConfig(const std::shared_ptr<ZqIoUtils::ArchiveReader>& archive);
 
   // Reads, checks and loads one configuration of the store: the JSON file ("type" must be
   // "TensorflowLite"), its parameters, the model (copied to a private temporary file that is

@@ -40,10 +40,15 @@
 // value.", and for an "outputShape" of more than ZqPreProcessing::kMaxValueCount values
 // "ZqPreProcessing: Shape holds more than 67108864 values.".
 
-// 1-D to 1-D: "Resample" and "Spectrum", any other name as the same-rank factory of rank 1.
+// 1-D to 1-D: "Resample" and "Spectrum", any other name as CreateEqualRankPreProcessor1D.
 std::unique_ptr<ZqPreProcessing::PreProcessor<ZqNDArray<float, 1>, ZqNDArray<float, 1>>>
 CreateResampleOrSpectrumPreProcessor(const std::string& name, const ZqKeyValueList& parameters,
                                      const ZqNDArray<float, 1>::ShapeType& inputShape, ZqTimeInterval inputInterval);
+
+// 1-D to 1-D without "Resample" and "Spectrum": the same-rank factory of rank 1.
+std::unique_ptr<ZqPreProcessing::PreProcessor<ZqNDArray<float, 1>, ZqNDArray<float, 1>>> CreateEqualRankPreProcessor1D(
+    const std::string& name, const ZqKeyValueList& parameters, const ZqNDArray<float, 1>::ShapeType& inputShape,
+    ZqTimeInterval inputInterval);
 
 namespace ZqPreProcessing::details {
 

@@ -68,6 +68,12 @@ void Copy(ZqInputStream& stream, int fd) {
 
 TemporaryFileScope::TemporaryFileScope(const std::shared_ptr<ZqInputStream>& stream,
                                        const std::filesystem::path& folder) {
+  // The platform's temporary folder (the runtime folder, else the state folder) may not have
+  // been made yet; it is made private to the user.
+  std::error_code error;
+  if (std::filesystem::create_directories(folder, error)) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+  }
   std::string name = (folder / "zqclassifier-XXXXXX.tflite").string();
   // Created exclusively with mode 0600 under a name nobody else holds.
   const int fd = ::mkstemps(name.data(), 7);

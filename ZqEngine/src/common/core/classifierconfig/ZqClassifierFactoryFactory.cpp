@@ -231,3 +231,7 @@ bool ZqClassifierFactoryFactory::IsValidConfig(const ZqClassifierConfigName& nam
 void ZqClassifierFactoryFactory::DeleteCustomConfig(const ZqClassifierCustomConfig& config) {
   mCustom.DeleteConfig(config);
 }
+
+void ZqClassifierFactoryFactory::StoreCustomConfig(const std::shared_ptr<ZqIoUtils::ArchiveReader>& archive) {
+  mCustom.StoreConfig(archive);
+}

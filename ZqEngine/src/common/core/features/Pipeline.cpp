@@ -18,22 +18,22 @@ namespace {
 
 template <typename In, typename Out>
 std::string PipelineArguments() {
-  return "In = " + support::ArrayName<In>() + ", Out = " + support::ArrayName<Out>();
+  return "InputType = " + support::ArrayName<In>() + ", OutputType = " + support::ArrayName<Out>();
 }
 
 template <typename In, typename Out>
 std::string ConstructorSignature() {
   return "ZqPreProcessing::Pipeline<" + support::ArrayName<In>() + ", " + support::ArrayName<Out>() +
-         ">::Pipeline(const typename In::ShapeType &, ZqTimeInterval, const std::vector<Config> &) [" +
+         ">::Pipeline(typename InputType::ShapeType, ZqTimeInterval, const std::vector<Config> &) [" +
          PipelineArguments<In, Out>() + "]";
 }
 
 template <typename In, typename Out, typename X>
 std::string CreateNextSignature() {
   return "void ZqPreProcessing::Pipeline<" + support::ArrayName<In>() + ", " + support::ArrayName<Out>() +
-         ">::CreateNextPreProcessor(std::size_t, ZqSignal<void (const X &, ZqTimestamp)> &, const typename "
-         "X::ShapeType &, ZqTimeInterval) [" +
-         PipelineArguments<In, Out>() + ", X = " + support::ArrayName<X>() + "]";
+         ">::CreateNextPreProcessor(size_t, ZqSignal<void (const NextInputType &, ZqTimestamp)> &, typename "
+         "NextInputType::ShapeType, ZqTimeInterval) [" +
+         PipelineArguments<In, Out>() + ", NextInputType = " + support::ArrayName<X>() + "]";
 }
 
 // The step for (X, Y) from the factory of that rank pair.

@@ -94,10 +94,10 @@ Shape ReadOutputShape(const ZqKeyValueList& parameters) {
 
 template <typename In, typename Out>
 std::string UnequalFactorySignature() {
-  return "std::unique_ptr<ZqPreProcessing::PreProcessor<In, Out>> "
-         "ZqPreProcessing::details::CreateUnequalInputOutputType(const std::string &, const ZqKeyValueList &, const "
-         "typename In::ShapeType &, ZqTimeInterval) [In = " +
-         support::ArrayName<In>() + ", Out = " + support::ArrayName<Out>() + "]";
+  return "std::unique_ptr<PreProcessor<InputType, OutputType>> "
+         "ZqPreProcessing::details::CreateUnequalInputOutputType(const std::string &, const ZqKeyValueList &, typename "
+         "InputType::ShapeType, ZqTimeInterval) [InputType = " +
+         support::ArrayName<In>() + ", OutputType = " + support::ArrayName<Out>() + "]";
 }
 
 }  // namespace
@@ -369,6 +369,12 @@ CreateResampleOrSpectrumPreProcessor(const std::string& name, const ZqKeyValueLi
   if (name == "Spectrum") {
     return ZqPreProcessing::serialization::Spectrum::Create(parameters, inputShape, inputInterval);
   }
+  return CreateEqualRankPreProcessor1D(name, parameters, inputShape, inputInterval);
+}
+
+std::unique_ptr<ZqPreProcessing::PreProcessor<ZqNDArray<float, 1>, ZqNDArray<float, 1>>> CreateEqualRankPreProcessor1D(
+    const std::string& name, const ZqKeyValueList& parameters, const ZqNDArray<float, 1>::ShapeType& inputShape,
+    ZqTimeInterval inputInterval) {
   return ZqPreProcessing::details::CreateEqualInputOutputType<ZqNDArray<float, 1>>(name, parameters, inputShape,
                                                                                    inputInterval);
 }

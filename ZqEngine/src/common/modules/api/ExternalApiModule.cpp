@@ -4,6 +4,7 @@
 #include <modules/api/TlsController.h>
 #include <modules/api/TlsModule.h>
 
+#include <core/classifierconfig/ClassifierApi.h>
 #include <core/engine/ZqEngine.h>
 
 #include <zqf/api/commands/IntrospectionApiV1.h>
@@ -180,6 +181,7 @@ std::unique_ptr<ExternalApi> ExternalApiModule::CreateExternalApi(AccessLevel le
       ZqPrintError("ExternalApiModule: commands could not be registered for a client: %s", error.what());
     }
   }
+  ClassifierApi::RegisterCommands(CommandCategory("Classifiers"), *api);
   IntrospectionApiV1::RegisterCommands(CommandCategory("Documentation"), *api);
   StreamApi::RegisterCommands(CommandCategory("Streaming"), *api);
   return api;

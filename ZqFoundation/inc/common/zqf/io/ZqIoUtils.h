@@ -22,6 +22,18 @@ class ZqIoUtils {
   // from several threads.
   class ArchiveReader {
    public:
+    // What an entry stands for. A Unix tool records the file type in the entry's attributes
+    // (links and devices too); without it a name ending in "/" or the MS-DOS directory
+    // attribute makes a folder, and anything else is a file.
+    enum class EntryKind { File, Folder, SymbolicLink, Other };
+    struct EntryInfo {
+      std::string name;  // as stored
+      EntryKind kind;
+      // Uncompressed, as the central directory says: known before anything is extracted, and
+      // extraction fails for data of any other length.
+      uint64_t size;
+    };
+
     virtual ~ArchiveReader() = default;
     // Every entry name, directories included, in the order of the central directory.
     virtual std::vector<std::string> GetFileNames() = 0;
@@ -44,6 +56,8 @@ class ZqIoUtils {
     // Whether the entry is a directory (name ending in "/" or the MS-DOS directory attribute).
     // Throws std::runtime_error "cannot find file in zip".
     virtual bool IsDirectory(const std::string& name) = 0;
+    // Every entry with its kind and size, in the order of the central directory.
+    virtual std::vector<EntryInfo> GetEntries() = 0;
   };
 
   // An archive built in memory.
@@ -88,6 +102,9 @@ class ZqIoUtils {
   // absolute name and for a name with a ".." element (either slash separating), so that no
   // archive can make its caller write outside the folder.
   static std::filesystem::path GetExtractionPath(const std::filesystem::path& folder, const std::string& entryName);
+  // Whether an entry of that name is written below the target folder on every system: false
+  // for an empty or absolute name and for one with a ".." element, a backslash or a zero byte.
+  static bool IsContainedEntryName(std::string_view entryName);
 
   static std::string GetFileContentAsString(const std::string& path);
   // The whole stream from position 0; the read position is kept.

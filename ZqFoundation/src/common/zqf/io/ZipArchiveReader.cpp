@@ -58,6 +58,26 @@ int CreateFileBeside(const std::string& path, std::string& created) {
   return -1;
 }
 
+// The kind an entry's name and attributes give it (see ZqIoUtils::ArchiveReader::EntryKind).
+ZqIoUtils::ArchiveReader::EntryKind KindOf(const char* name, zip_uint8_t system, zip_uint32_t attributes) {
+  using Kind = ZqIoUtils::ArchiveReader::EntryKind;
+  const bool folderName = *name != '\0' && name[std::strlen(name) - 1] == '/';
+  const auto mode = static_cast<mode_t>(attributes >> 16);
+  if ((system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X) && (mode & S_IFMT) != 0) {
+    switch (mode & S_IFMT) {
+      case S_IFLNK:
+        return Kind::SymbolicLink;
+      case S_IFDIR:
+        return Kind::Folder;
+      case S_IFREG:
+        return folderName ? Kind::Folder : Kind::File;
+      default:
+        return Kind::Other;
+    }
+  }
+  return folderName || (attributes & 0x10) != 0 ? Kind::Folder : Kind::File;  // MS-DOS directory attribute
+}
+
 }  // namespace
 
 ZipArchiveReader::ZipArchiveReader(zip_t* archive, uint64_t archiveSize, std::shared_ptr<const ZqDataBlock> block)
@@ -276,4 +296,26 @@ bool ZipArchiveReader::IsDirectory(const std::string& name) {
     return false;
   }
   return (attributes & 0x10) != 0;  // MS-DOS directory attribute
+}
+
+std::vector<ZqIoUtils::ArchiveReader::EntryInfo> ZipArchiveReader::GetEntries() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::vector<EntryInfo> entries;
+  const zip_int64_t count = zip_get_num_entries(mArchive, 0);
+  entries.reserve(static_cast<size_t>(std::max<zip_int64_t>(count, 0)));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* stored = zip_get_name(mArchive, index, ZIP_FL_ENC_RAW);
+    const char* name = stored != nullptr ? stored : "";
+    zip_stat_t stat;
+    const bool sized = zip_stat_index(mArchive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0;
+    zip_uint8_t system = ZIP_OPSYS_DOS;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(mArchive, index, 0, &system, &attributes) != 0) {
+      system = ZIP_OPSYS_DOS;
+      attributes = 0;
+    }
+    entries.push_back({name, KindOf(name, system, attributes), sized ? stat.size : 0});
+  }
+  return entries;
 }

@@ -52,6 +52,7 @@ class ZipArchiveReader : public ZqIoUtils::ArchiveReader, public std::enable_sha
   std::shared_ptr<ZqDataBlock> ExtractFile(const std::string& name) override;
   std::shared_ptr<ZqInputStream> ExtractFileToStream(const std::string& name) override;
   bool IsDirectory(const std::string& name) override;
+  std::vector<EntryInfo> GetEntries() override;
 
   // Decompresses one entry a piece at a time, each piece under the reader's lock, so that the
   // caller decides when the next piece is made. The reader must outlive it.

@@ -46,6 +46,23 @@ std::filesystem::path ZqIoUtils::GetExtractionPath(const std::filesystem::path& 
   return folder / entryName;
 }
 
+bool ZqIoUtils::IsContainedEntryName(std::string_view entryName) {
+  if (entryName.empty() || entryName.front() == '/' ||
+      entryName.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
+    return false;
+  }
+  size_t start = 0;
+  while (start <= entryName.size()) {
+    const size_t end = entryName.find('/', start);
+    const size_t stop = end == std::string_view::npos ? entryName.size() : end;
+    if (entryName.substr(start, stop - start) == "..") {
+      return false;
+    }
+    start = stop + 1;
+  }
+  return true;
+}
+
 std::string ZqIoUtils::GetFileContentAsString(const std::string& path) {
   return GetStreamContentAsString(ZqFileIoStream::Open(path, ZqStream::Mode::Read));
 }
