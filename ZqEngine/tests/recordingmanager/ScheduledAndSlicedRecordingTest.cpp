@@ -242,7 +242,12 @@ TEST_F(ScheduledAndSlicedRecordingTest, ThreeSecondSlicesFollowEachOtherAndTheIn
       const double seconds = static_cast<double>(blocks.back().sampleTimestamp.GetNanoSeconds() -
                                                  blocks.front().sampleTimestamp.GetNanoSeconds()) /
                              kNs;
-      EXPECT_NEAR(seconds, 3.0, 1.2) << closed[i];
+      if (i == 0) {
+        // The same early cut can leave the first file only the blocks the writer had by then.
+        EXPECT_LE(seconds, 4.2) << closed[i];
+      } else {
+        EXPECT_NEAR(seconds, 3.0, 1.2) << closed[i];
+      }
     }
     for (const BlockIdentifier& block : blocks) read[block.streamIdentifier.streamIndex].push_back(block);
   }
