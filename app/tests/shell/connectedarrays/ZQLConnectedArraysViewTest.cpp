@@ -71,10 +71,11 @@ bool SpinUntil(Condition condition, int guardMs = 60000) {
 
 // The script's value as text, once the page has answered.
 std::optional<std::string> Evaluate(QWebEnginePage* page, const QString& script) {
-  std::optional<std::string> result;
-  page->runJavaScript(script, [&result](const QVariant& value) { result = value.toString().toStdString(); });
-  if (!SpinUntil([&] { return result.has_value(); }, 20000)) return std::nullopt;
-  return result;
+  // An answer after the wait gave up goes to a value that outlives the wait.
+  auto result = std::make_shared<std::optional<std::string>>();
+  page->runJavaScript(script, [result](const QVariant& value) { *result = value.toString().toStdString(); });
+  if (!SpinUntil([&] { return result->has_value(); }, 20000)) return std::nullopt;
+  return *result;
 }
 
 // The panel in a shown window over the demo's simulated array.

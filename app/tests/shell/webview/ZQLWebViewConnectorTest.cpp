@@ -196,12 +196,14 @@ TEST(ZQLWebViewConnectorTest, SourceGroupingWindowClosesWhenItsPageAsks) {
   QWebEnginePage* page = window->connector()->webView()->page();
   ASSERT_TRUE(SpinUntil([&] { return window->connector()->handshakeReceived(); }));
   // Without an engine the discovery's commands find no target; the page says so.
+  // The page answers when it can, maybe after this poll gave up: the answer goes to a flag that
+  // outlives the poll.
   ASSERT_TRUE(SpinUntil([&] {
-    bool shown = false;
+    auto shown = std::make_shared<bool>(false);
     page->runJavaScript("document.getElementById('status').textContent",
-                        [&shown](const QVariant& value) { shown = value.toString().startsWith("The engine refused"); });
+                        [shown](const QVariant& value) { *shown = value.toString().startsWith("The engine refused"); });
     SpinUntil([] { return false; }, 100);
-    return shown;
+    return *shown;
   }));
   page->runJavaScript("document.getElementById('done').click();");
   EXPECT_TRUE(SpinUntil([&] { return !window->isVisible(); }, 20000));
