@@ -18,8 +18,10 @@ class WorkBlockGroup {
 
   // Runs the queued functions (a single one on the calling thread, several on pool threads
   // named after name meanwhile) and ownWork (when not empty) on the calling thread, and
-  // returns when all have finished. An exception of work run on the calling thread leaves
-  // after the pool's functions have finished; those of pool functions are logged by the pool.
+  // returns when all have finished. Once ownWork is done, the calling thread runs the queued
+  // functions no pool thread has started, so groups inside groups finish on a busy pool. An
+  // exception of work run on the calling thread leaves after the pool's functions have
+  // finished; those of pool functions are logged by the pool.
   void CommitAndWait(std::function<void()> ownWork, std::string name);
 
  private:
