@@ -45,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -587,41 +588,51 @@ class ProductMain : public DefaultMainModule {
 };
 
 // Product 1 listens through the band filter from the start: binding the bar to a session whose
-// beam has its equaliser off switches it on; other products leave it as it is.
-TEST(MainButtonBarProductTest, OnlyProductOneSwitchesTheBandFilterOnWithTheSession) {
-  struct Case {
-    uint32_t productId;
-    bool filtering;
-  };
+// beam has its equaliser off switches it on; other products leave it as it is. One product per
+// test: each makes the process's main module, which a process makes once.
+struct ProductCase {
+  uint32_t productId;
+  bool filtering;
+};
+
+void PrintTo(const ProductCase& row, std::ostream* out) { *out << "product " << row.productId; }
+
+class MainButtonBarProductTest : public ::testing::TestWithParam<ProductCase> {};
+
+TEST_P(MainButtonBarProductTest, OnlyProductOneSwitchesTheBandFilterOnWithTheSession) {
+  const ProductCase row = GetParam();
   ZqScopedXdgFolders folders;  // the main module's metrics log
-  for (const Case& row : {Case{0, false}, Case{1, true}, Case{4, false}}) {
-    auto main = std::make_unique<ProductMain>(row.productId);
-    main->Setup(nullptr);
-    session_test::SignalPathRig rig(true, std::move(main));
-    ASSERT_EQ(ZqEngine::GetMainModule().GetProductId(), row.productId);
-    ZQLMainRunLoop loop;
-    ZQLCocoaDispatch::ScopedMainQueue mainQueue{loop};
-    const auto signalPath = std::make_shared<SignalPathSessionResource>(&rig.engine);
-    signalPath->AddResource(std::make_shared<session_test::FakeSelectableSource>(kLive, rig.fixture.rig.synchronizer));
-    const auto session = std::make_shared<Session>();
-    session->AddSessionResource(signalPath);
-    session->AddSessionResource(std::make_shared<FileSessionResource>());
-    session->AddSessionResource(std::make_shared<PlottingResource>(nullptr));
-    signalPath->HandleCommand("SetResource",
-                              ZqKeyValueList{{"resource", kLive}, {"streamGroupSourceIdentifier", "rig"}});
-    ASSERT_EQ(signalPath->GetSignalPath()->BeamCount(), 1u);
-    const auto equalizer =
-        signalPath->GetSignalPath()->GetBeams().begin()->second->GetOutputEffectNode()->GetParametricEqualizerConfig();
-    ASSERT_TRUE(equalizer);
-    equalizer->SetEnabled(false);
-    const auto bar = std::make_shared<ZQLMainButtonBarController>();
-    bar->setSession(session, &rig.engine);
-    EXPECT_EQ(equalizer->IsEnabled(), row.filtering) << "product " << row.productId;
-    bar->willClearSession();
-    bar->clearSession();
-    signalPath->SessionWillTerminate();
-    for (int i = 0; i < 5; ++i) loop.RunPending();
-  }
+  auto main = std::make_unique<ProductMain>(row.productId);
+  main->Setup(nullptr);
+  session_test::SignalPathRig rig(true, std::move(main));
+  ASSERT_EQ(ZqEngine::GetMainModule().GetProductId(), row.productId);
+  ZQLMainRunLoop loop;
+  ZQLCocoaDispatch::ScopedMainQueue mainQueue{loop};
+  const auto signalPath = std::make_shared<SignalPathSessionResource>(&rig.engine);
+  signalPath->AddResource(std::make_shared<session_test::FakeSelectableSource>(kLive, rig.fixture.rig.synchronizer));
+  const auto session = std::make_shared<Session>();
+  session->AddSessionResource(signalPath);
+  session->AddSessionResource(std::make_shared<FileSessionResource>());
+  session->AddSessionResource(std::make_shared<PlottingResource>(nullptr));
+  signalPath->HandleCommand("SetResource", ZqKeyValueList{{"resource", kLive}, {"streamGroupSourceIdentifier", "rig"}});
+  ASSERT_EQ(signalPath->GetSignalPath()->BeamCount(), 1u);
+  const auto equalizer =
+      signalPath->GetSignalPath()->GetBeams().begin()->second->GetOutputEffectNode()->GetParametricEqualizerConfig();
+  ASSERT_TRUE(equalizer);
+  equalizer->SetEnabled(false);
+  const auto bar = std::make_shared<ZQLMainButtonBarController>();
+  bar->setSession(session, &rig.engine);
+  EXPECT_EQ(equalizer->IsEnabled(), row.filtering) << "product " << row.productId;
+  bar->willClearSession();
+  bar->clearSession();
+  signalPath->SessionWillTerminate();
+  for (int i = 0; i < 5; ++i) loop.RunPending();
 }
+
+INSTANTIATE_TEST_SUITE_P(Products, MainButtonBarProductTest,
+                         ::testing::Values(ProductCase{0, false}, ProductCase{1, true}, ProductCase{4, false}),
+                         [](const ::testing::TestParamInfo<ProductCase>& info) {
+                           return "Product" + std::to_string(info.param.productId);
+                         });
 
 }  // namespace
