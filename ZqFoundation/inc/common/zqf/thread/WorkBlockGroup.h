@@ -20,8 +20,8 @@ class WorkBlockGroup {
   // named after name meanwhile) and ownWork (when not empty) on the calling thread, and
   // returns when all have finished. Once ownWork is done, the calling thread runs the queued
   // functions no pool thread has started, so groups inside groups finish on a busy pool. An
-  // exception of work run on the calling thread leaves after the pool's functions have
-  // finished; those of pool functions are logged by the pool.
+  // exception of ownWork leaves after the queued functions have finished; those of queued
+  // functions are logged by the pool, wherever they ran.
   void CommitAndWait(std::function<void()> ownWork, std::string name);
 
  private:

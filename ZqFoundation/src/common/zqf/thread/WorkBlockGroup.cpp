@@ -70,12 +70,17 @@ void WorkBlockGroup::CommitAndWait(std::function<void()> ownWork, std::string na
   } catch (...) {
     error = std::current_exception();
   }
-  // What the pool has not started yet runs here.
+  // What the pool has not started yet runs here. A failure of a queued function is the pool's to
+  // log wherever it ran: it is handed to the pool, not thrown from here.
   while (true) {
     try {
       if (!work->RunNext()) break;
     } catch (...) {
-      if (!error) error = std::current_exception();
+      const std::exception_ptr failed = std::current_exception();
+      try {
+        pool_.RunFunction([failed] { std::rethrow_exception(failed); }, name);
+      } catch (...) {
+      }
     }
   }
   for (long value = work->outstanding.load(); value != 0; value = work->outstanding.load()) {
