@@ -77,6 +77,8 @@ TEST(JsonSchemaCrossCheckTest, AgreesWithPythonJsonschemaOnTheSupportedKeywords)
       {Obj{{"type", Arr{"number", "null"}}}, "x", false},
       {Obj{{"type", "integer"}}, 3, true},
       {Obj{{"type", "integer"}}, 2.5, false},
+      {Obj{{"type", "integer"}}, 1e30, true},
+      {Obj{{"type", "integer"}}, -1e19, true},
       {Obj{{"type", "integer"}}, true, false},
       {Obj{{"type", "boolean"}}, false, true},
       {Obj{{"type", "object"}}, Arr{}, false},

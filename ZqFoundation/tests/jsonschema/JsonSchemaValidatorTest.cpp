@@ -77,6 +77,7 @@ TEST(JsonSchemaValidatorTest, ChecksEachKeywordAsDescribed) {
       {"empty schema passes anything", Obj{}, Arr{1, "x"}, Ok()},
       {"integer within 1e-6", Obj{{"type", "integer"}}, 3.0000004, Ok()},
       {"integer refuses 2.5", Obj{{"type", "integer"}}, 2.5, Type("", "integer", "number")},
+      {"integer beyond 64 bits", Obj{{"type", "integer"}, {"minimum", 1}}, 1e30, Ok()},
       {"integer refuses a boolean", Obj{{"type", "integer"}}, true, Type("", "integer", "boolean")},
       {"number accepts integers", Obj{{"type", "number"}}, 7, Ok()},
       {"timestamp is a string", Obj{{"type", "string"}}, timestamp, Ok()},

@@ -212,7 +212,10 @@ bool CheckType(ValidateResult& result, const std::string& path, const ZqValue& v
   if (names(typeName)) return true;
   if (typeName == "number" && names("integer")) {
     const double number = value.GetDouble();
-    if (std::fabs(static_cast<double>(value.GetInt()) - number) <= 1e-6) return true;
+    // Beyond 2^63 every finite double is a whole number, and GetInt would overflow.
+    constexpr double kInt64Bound = 9223372036854775808.0;
+    if (std::isfinite(number) && std::fabs(number) >= kInt64Bound) return true;
+    if (std::isfinite(number) && std::fabs(static_cast<double>(value.GetInt()) - number) <= 1e-6) return true;
   } else if (typeName == "string" && names("date-time")) {
     if (ReadsAsIso8601(value.GetString())) return true;
   }
