@@ -25,7 +25,7 @@ TEST(ZqAvatarTest, ReadsFormatOrientationAndSquareSizesFromNames) {
   ZqTestTempFolder folder;
   for (const char* name :
        {"ARR-64-128x128.png", "ARR-64-back-128x128.png", "ARR-64-front-64x64.svg", "ARR-64-320x240.png",
-        "ARR-64-front-0.svg", "OTHER-128x128.png", "ARR-64.png", ".ARR-64-hidden.txt"}) {
+        "ARR-64-front-0.svg", "ARR-64-icon-32x32.png", "OTHER-128x128.png", "ARR-64.png", ".ARR-64-hidden.txt"}) {
     ZqTestTempFolder::WriteFile(folder / name, name);
   }
   const auto avatars = Parse(folder, "ARR-64");
@@ -39,7 +39,8 @@ TEST(ZqAvatarTest, ReadsFormatOrientationAndSquareSizesFromNames) {
                                {"ARR-64-320x240.png", ZqAvatar::Png, ZqAvatar::Front, -1, -1},
                                {"ARR-64-back-128x128.png", ZqAvatar::Png, ZqAvatar::Back, 128, 128},
                                {"ARR-64-front-0.svg", ZqAvatar::Svg, ZqAvatar::Front, 0, 0},
-                               {"ARR-64-front-64x64.svg", ZqAvatar::Svg, ZqAvatar::Front, 0, 0}};
+                               {"ARR-64-front-64x64.svg", ZqAvatar::Svg, ZqAvatar::Front, 0, 0},
+                               {"ARR-64-icon-32x32.png", ZqAvatar::Png, ZqAvatar::Icon, 32, 32}};
   ASSERT_EQ(avatars.size(), std::size(expected));
   for (size_t i = 0; i < avatars.size(); ++i) {
     EXPECT_EQ(avatars[i]->GetPath(), (folder / expected[i].name).string());

@@ -31,7 +31,7 @@ class ZqAvatar {
   std::shared_ptr<const ZqDataBlock> GetImageData();
 
   // The avatars of the device type with `prefix` in `folder`, named
-  // <prefix>-[front-|back-]<W>x<H>.png|svg; the size is read only when W and H are written
+  // <prefix>-[front-|back-|icon-]<W>x<H>.png|svg; the size is read only when W and H are written
   // identically. Names without a part after the prefix are skipped. An unknown extension or
   // orientation throws std::runtime_error, a size part that is no number boost's
   // bad_lexical_cast; a folder that does not exist gives an empty list.

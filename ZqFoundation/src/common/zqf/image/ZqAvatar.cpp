@@ -64,6 +64,8 @@ std::vector<std::shared_ptr<ZqAvatar>> ZqAvatar::ParseAvatarListFromDirectory(st
       orientation = Front;
     } else if (orientationWord == "back") {
       orientation = Back;
+    } else if (orientationWord == "icon") {
+      orientation = Icon;
     } else {
       throw ZqException(ZqErrorKind::InvalidInput, "unknown orientation: " + orientationWord);
     }
