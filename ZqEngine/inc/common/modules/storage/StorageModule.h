@@ -17,6 +17,9 @@ class SourceQueryResult;
 class StorageLocationManagerInterface;
 class StorageManager;
 class UserErrorHandler;
+namespace Api {
+class ExternalApiModule;
+}
 
 // The engine module of recording storage ("com.brellix.storage.StorageModule"). Installing it
 // creates the storage manager (storage locations, recording manager, archive, purging) and raises
@@ -25,8 +28,9 @@ class UserErrorHandler;
 // daily "RecordingDatabaseReindexTask" (first run 5 s later) to the task scheduler, for products
 // other than 0, 1 and 3. Before modules unload the storage manager stops; removing the module
 // releases it. It fills the streams-lifetime role and answers the storage commands through the
-// storage manager. It also registers "StartRecording", "StopRecording" and the encryption
-// commands with the external API module when one is loaded.
+// storage manager. It also registers "StartRecording", "StopRecording", the encryption commands,
+// the recording schedules, slicing and purge options with their change streams and
+// "GetArrayAvatars" with the external API module when one is loaded.
 //
 // Threads: the module hooks run on the thread that loads modules; commands and StreamsOpened on
 // their callers' threads, between install and remove.
@@ -72,6 +76,8 @@ class StorageModule : public ZqEngineModule, public CommandHandler, public Strea
  private:
   void RaiseStartUpNotices();
   void RegisterApiCommands(const std::shared_ptr<SourceQueryResult>& live);
+  // Recording schedules, slicing, purge options and array avatars.
+  void RegisterStorageApiCommands(Api::ExternalApiModule& api);
 
   ZqEngine* mEngine = nullptr;
   std::shared_ptr<StorageManager> mStorageManager;

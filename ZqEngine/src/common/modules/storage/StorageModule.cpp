@@ -17,7 +17,11 @@
 #include <modules/scheduler/ZqTaskScheduler.h>
 #include <modules/storage/EncryptionApi.h>
 #include <modules/storage/ManualRecordingApi.h>
+#include <modules/storage/PurgeStorageApi.h>
+#include <modules/storage/RecordingApi.h>
+#include <modules/storage/ScheduledRecordingApi.h>
 #include <modules/storage/StorageManager.h>
+#include <modules/storage/ZqAvatarApi.h>
 
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
@@ -27,6 +31,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace {
@@ -137,7 +142,37 @@ void StorageModule::RegisterApiCommands(const std::shared_ptr<SourceQueryResult>
       ManualRecordingApi::RegisterCommands(Api::CommandCategory("Recording"), clientApi, current, live);
       Api::EncryptionApi::RegisterCommands(Api::CommandCategory("Encryption"), clientApi, current);
     }));
+    RegisterStorageApiCommands(*api);
   }
+}
+
+void StorageModule::RegisterStorageApiCommands(Api::ExternalApiModule& api) {
+  // Each client's API reaches the parts of the storage manager held now; each set is registered
+  // on its own, so that one that cannot be made leaves the others. The registrations end before
+  // the module unloads.
+  const std::weak_ptr<StorageManager> weak = mStorageManager;
+  const auto add = [this, &api, weak](std::function<void(Api::ExternalApi&, StorageManager&)> registration) {
+    mApiRegistrations.emplace_back(
+        api.AddCommandRegistration([weak, registration = std::move(registration)](Api::ExternalApi& clientApi) {
+          if (const std::shared_ptr<StorageManager> manager = weak.lock()) registration(clientApi, *manager);
+        }));
+  };
+  add([](Api::ExternalApi& clientApi, StorageManager& manager) {
+    Api::ScheduledRecordingApi::RegisterCommands(Api::CommandCategory("Recording schedules"), clientApi,
+                                                 manager.recordingManager->GetScheduledRecordingManager());
+  });
+  add([](Api::ExternalApi& clientApi, StorageManager& manager) {
+    RecordingApi::RegisterCommands(Api::CommandCategory("Recording"), clientApi, manager.recordingManager);
+  });
+  add([](Api::ExternalApi& clientApi, StorageManager& manager) {
+    Api::PurgeStorageApi::RegisterCommands(Api::CommandCategory("Storage"), clientApi,
+                                           manager.GetPurgeStorageController());
+  });
+  SourceDiscoveryModule* discovery = FindModule<SourceDiscoveryModule>(*mEngine);
+  const std::shared_ptr<ZqSourceDiscovery> sources = discovery ? discovery->GetSourceDiscovery() : nullptr;
+  add([this, sources](Api::ExternalApi& clientApi, StorageManager&) {
+    Api::ZqAvatarApi::RegisterCommands(Api::CommandCategory("Arrays"), clientApi, this, sources);
+  });
 }
 
 void StorageModule::OnModulesWillBeUnLoaded() {

@@ -1,0 +1,231 @@
+"""Runs zq-api-host in the network namespace of this process and checks its recording-storage
+commands and streams with a websocket client.
+
+Usage: storage_session.py HOST_PROGRAM TOKEN FOLDER
+Meant to run under `unshare -rn`: brings the loopback interface up, starts the host (without the
+simulator) on its default port 8888 and, over python3-websockets with an extended-access token:
+  - checks every published schema of the storage commands and streams with python3-jsonschema,
+    and the example requests against their request schemas (refusing a weekday outside the seven
+    names, a slicing interval of 1200 s and a purge age of 0, which the host refuses too);
+  - follows "RecordingSchedulesChanged", "RecordingSlicingOptionsChanged" and
+    "PurgeStorageOptionsChanged" while it lists, adds, disables, enables and removes a schedule,
+    sets slicing and purge options and asks for avatars, validating every reply and stream
+    message against its schema;
+  - writes the stream messages to FOLDER/streams.jsonl for jq.
+Prints "FAIL <what>" for each fault, "MESSAGES <count>" and "DONE"; ends the host with SIGTERM
+and prints "HOST_EXIT <code>".
+"""
+import asyncio
+import datetime
+import json
+import os
+import subprocess
+import sys
+
+import jsonschema
+import websockets
+
+SOURCE = "ws-test-source"
+COMMANDS = ["ListRecordingSchedules", "AddRecordingSchedule", "SetRecordingScheduleEnabled",
+            "RemoveRecordingSchedule", "GetRecordingSlicingOptions", "SetRecordingSlicingOptions",
+            "GetPurgeStorageOptions", "SetPurgeStorageOptions", "GetArrayAvatars"]
+STREAMS = ["RecordingSchedulesChanged", "RecordingSlicingOptionsChanged", "PurgeStorageOptionsChanged"]
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+    print("FAIL %s" % text, flush=True)
+
+
+def timestamp(moment):
+    return "ZqTimestamp:" + moment.strftime("%Y-%m-%dT%H:%M:%S.") + "%09dZ" % (moment.microsecond * 1000)
+
+
+class Client:
+    def __init__(self, websocket):
+        self.websocket = websocket
+        self.number = 0
+        self.streams = []
+        self.replies = {}
+
+    async def pump(self):
+        async for text in self.websocket:
+            message = json.loads(text)
+            if "streamId" in message:
+                self.streams.append(message)
+            else:
+                self.replies[message.get("id")] = message
+
+    async def call(self, command, **parameters):
+        self.number += 1
+        request = dict(parameters, command=command, id=self.number)
+        await self.websocket.send(json.dumps(request))
+        for _ in range(3000):
+            if self.number in self.replies:
+                return self.replies.pop(self.number)
+            await asyncio.sleep(0.01)
+        raise RuntimeError("no answer to %s" % command)
+
+    async def wait_streams(self, count):
+        for _ in range(3000):
+            if len(self.streams) >= count:
+                return True
+            await asyncio.sleep(0.01)
+        return False
+
+
+def validate(what, instance, schema):
+    try:
+        jsonschema.Draft7Validator(schema).validate(instance)
+    except jsonschema.ValidationError as error:
+        fail("%s: %s" % (what, error.message))
+
+
+def refuses(schema, instance):
+    return not jsonschema.Draft7Validator(schema).is_valid(instance)
+
+
+async def session(token, folder):
+    async with websockets.connect("ws://127.0.0.1:8888/", ping_interval=None, max_size=None) as websocket:
+        await websocket.send(json.dumps({"accessToken": token}))
+        await asyncio.wait_for(websocket.recv(), 30)
+        client = Client(websocket)
+        pump = asyncio.ensure_future(client.pump())
+        listed = (await client.call("ListCommands"))["data"]["commandIdentifiers"]
+        schemas = {}
+        for name in COMMANDS:
+            if name not in listed:
+                fail("not listed: %s" % name)
+                continue
+            schemas[name] = (await client.call("GetCommandJsonSchema", commandIdentifier=name))["data"]
+        for name in STREAMS:
+            schemas[name] = (await client.call("GetStreamJsonSchema", commandIdentifier=name))["data"]
+        for name, published in schemas.items():
+            for key, schema in published.items():
+                if key == "commandIdentifier":
+                    continue
+                try:
+                    jsonschema.validators.validator_for(schema, default=jsonschema.Draft7Validator).check_schema(schema)
+                except jsonschema.SchemaError as error:
+                    fail("schema %s %s: %s" % (name, key, error.message))
+
+        now = datetime.datetime.now(datetime.timezone.utc)
+        schedule = {"enabled": True, "name": "evening", "repeatedWeekdays": ["Monday", "Friday"],
+                    "startTime": timestamp(now + datetime.timedelta(hours=2)),
+                    "endTime": timestamp(now + datetime.timedelta(hours=3))}
+        examples = [
+            ("ListRecordingSchedules", {"sourceIdentifier": SOURCE}, True),
+            ("AddRecordingSchedule", {"sourceIdentifier": SOURCE, "schedule": schedule}, True),
+            ("AddRecordingSchedule", {"sourceIdentifier": SOURCE,
+                                      "schedule": dict(schedule, repeatedWeekdays=["monday"])}, False),
+            ("SetRecordingSlicingOptions", {"sourceIdentifier": SOURCE, "intervalInSeconds": 900}, True),
+            ("SetRecordingSlicingOptions", {"sourceIdentifier": SOURCE, "intervalInSeconds": 1200}, False),
+            ("SetPurgeStorageOptions", {"onRecordingAge": 72}, True),
+            ("SetPurgeStorageOptions", {"onRecordingAge": 0}, False),
+            ("GetArrayAvatars", {"identifierType": "filePath", "identifier": "/x.vel", "targetSizeInPixels": 64}, True),
+        ]
+        for name, parameters, valid in examples:
+            request = dict(parameters, command=name)
+            if refuses(schemas[name]["requestSchema"], request) == valid:
+                fail("schema of %s %s %s" % (name, "refuses" if valid else "accepts", json.dumps(parameters)))
+            if not valid:
+                reply = await client.call(name, **parameters)
+                if reply.get("ok"):
+                    fail("host accepts %s %s" % (name, json.dumps(parameters)))
+                validate("error of " + name, reply, schemas[name]["errorSchema"])
+
+        async def run(name, **parameters):
+            reply = await client.call(name, **parameters)
+            if not reply.get("ok"):
+                fail("%s: %s" % (name, reply.get("error")))
+                return {}
+            validate("reply of " + name, reply, schemas[name]["responseSchema"])
+            return reply["data"]
+
+        for stream, parameters in [("RecordingSchedulesChanged", {"sourceIdentifier": SOURCE}),
+                                   ("RecordingSlicingOptionsChanged", {"sourceIdentifier": SOURCE}),
+                                   ("PurgeStorageOptionsChanged", {})]:
+            reply = await client.call("InitStream", stream=stream, streamId=stream, parameters=parameters)
+            if not reply.get("ok"):
+                fail("InitStream %s: %s" % (stream, reply.get("error")))
+
+        if await run("ListRecordingSchedules", sourceIdentifier=SOURCE) != {"sourceIdentifier": SOURCE, "schedules": []}:
+            fail("a new source has schedules")
+        added = await run("AddRecordingSchedule", sourceIdentifier=SOURCE, schedule=schedule)
+        entries = added.get("schedules", [])
+        if len(entries) != 1 or entries[0]["schedule"] != schedule:
+            fail("added: %s" % json.dumps(added))
+        identifier = entries[0]["scheduleIdentifier"] if entries else ""
+        if len(identifier) != 8 or any(c not in "0123456789abcdef" for c in identifier):
+            fail("identifier %r" % identifier)
+        disabled = await run("SetRecordingScheduleEnabled", sourceIdentifier=SOURCE, scheduleIdentifier=identifier,
+                             enabled=False)
+        if [e["schedule"]["enabled"] for e in disabled.get("schedules", [])] != [False]:
+            fail("disabled: %s" % json.dumps(disabled))
+        await run("SetRecordingScheduleEnabled", sourceIdentifier=SOURCE, scheduleIdentifier=identifier, enabled=True)
+        plain = await client.call("AddRecordingSchedule", sourceIdentifier=SOURCE,
+                                  schedule=dict(schedule, startTime="2026-01-01T10:00:00Z"))
+        if plain.get("error") != "Error running command AddRecordingSchedule: ZqValue trying to get String as TimeStamp":
+            fail("plain start time: %s" % json.dumps(plain))
+        if await run("RemoveRecordingSchedule", sourceIdentifier=SOURCE, scheduleIdentifier=identifier) != \
+                {"sourceIdentifier": SOURCE, "schedules": []}:
+            fail("removed")
+
+        if await run("GetRecordingSlicingOptions", sourceIdentifier=SOURCE) != {"sourceIdentifier": SOURCE}:
+            fail("slicing without interval")
+        if await run("SetRecordingSlicingOptions", sourceIdentifier=SOURCE, intervalInSeconds=1800) != \
+                {"sourceIdentifier": SOURCE, "intervalInSeconds": 1800}:
+            fail("slicing 1800")
+        await run("SetRecordingSlicingOptions", sourceIdentifier=SOURCE)
+
+        if await run("SetPurgeStorageOptions", onRecordingAge=72) != {"onRecordingAge": 72}:
+            fail("purge 72 h")
+        huge = await client.call("SetPurgeStorageOptions", onAvailableStorage=1e30)
+        if huge.get("ok"):
+            fail("purge accepts 1e30 GB")
+        if await run("GetPurgeStorageOptions") != {"onRecordingAge": 72}:
+            fail("purge options after refusal")
+        await run("SetPurgeStorageOptions")
+
+        for kind in ["sourceIdentifier", "fileUniqueIdentifier", "arrayIdentifier"]:
+            if await run("GetArrayAvatars", identifierType=kind, identifier="nothing") != {"avatars": []}:
+                fail("avatars of nothing by %s" % kind)
+        missing = await client.call("GetArrayAvatars", identifierType="filePath", identifier="/nothing.vel")
+        if missing.get("ok"):
+            fail("avatars of a path outside the archive")
+
+        # add, disable, enable, remove; two slicing sets; two purge sets
+        if not await client.wait_streams(8):
+            fail("stream messages: %d" % len(client.streams))
+        await asyncio.sleep(0.3)  # a ninth message would be a fault
+        for message in client.streams:
+            validate("message of " + message["stream"], message, schemas[message["stream"]]["responseSchema"])
+        counts = {name: sum(1 for m in client.streams if m["stream"] == name) for name in STREAMS}
+        if counts != {"RecordingSchedulesChanged": 4, "RecordingSlicingOptionsChanged": 2,
+                      "PurgeStorageOptionsChanged": 2}:
+            fail("stream counts %s" % json.dumps(counts))
+        with open(os.path.join(folder, "streams.jsonl"), "w") as out:
+            for message in client.streams:
+                out.write(json.dumps(message) + "\n")
+        print("MESSAGES %d" % len(client.streams), flush=True)
+        pump.cancel()
+
+
+def main():
+    program, token, folder = sys.argv[1], sys.argv[2], sys.argv[3]
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    host = subprocess.Popen([program, "--no-simulator"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        line = host.stdout.readline().strip()
+        print("HOST %s" % line, flush=True)
+        if line.startswith("SERVING"):
+            asyncio.run(session(token, folder))
+            print("DONE", flush=True)
+    finally:
+        host.terminate()
+        print("HOST_EXIT %d" % host.wait(60), flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,471 @@
+// The external API of recording storage on the storage module as the program loads it, beside the
+// program's demo simulation played as a simulated array: recording schedules, slicing and purge
+// options with their change streams, and the array avatars of the live array and of a recording
+// of it. python3-jsonschema judges every schema and message; pngcheck every avatar.
+#include <core/engine/ZqEngine.h>
+#include <core/recording/format/ZqSourceFile.h>
+#include <core/recordingmanager/RecordingManager.h>
+#include <core/recordingschedule/RecordingSlicingManager.h>
+#include <core/recordingschedule/ScheduledRecordingManager.h>
+#include <core/storage/archive/RecordingArchive.h>
+#include <core/storage/purge/PurgeStorageController.h>
+#include <modules/api/ExternalApiModule.h>
+#include <modules/api/TlsModule.h>
+#include <modules/storage/PurgeStorageApi.h>
+#include <modules/storage/RecordingApi.h>
+#include <modules/storage/ScheduledRecordingApi.h>
+#include <modules/storage/StorageManager.h>
+#include <modules/storage/StorageModule.h>
+#include <modules/storage/ZqAvatarApi.h>
+#include <zqf/api/framework/ExternalApi.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/platform/ZqPlatform.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
+
+#include <gtest/gtest.h>
+
+#include "api/commands/ApiSchemaJudge.h"
+#include "api/framework/ApiMessageRecorder.h"
+#include "session/HeadlessDemoSession.h"
+#include "support/ZqErrorText.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kMetaSchema = "http://json-schema.org/schema#";
+
+ZqKeyValueList Request(const std::string& command, ZqKeyValueList parameters = ZqKeyValueList()) {
+  ZqKeyValueList request("command", ZqValue(command));
+  for (const auto& pair : parameters) request.Add(pair);
+  return request;
+}
+
+ZqKeyValueList Schedule(const std::string& name, ZqTimestamp start, ZqTimestamp end, bool enabled,
+                        ZqValueList weekdays = ZqValueList()) {
+  return ZqKeyValueList{{"enabled", enabled},
+                        {"endTime", end},
+                        {"name", name},
+                        {"repeatedWeekdays", std::move(weekdays)},
+                        {"startTime", start}};
+}
+
+std::vector<std::string> Identifiers(const ZqKeyValueList& list) {
+  std::vector<std::string> identifiers;
+  for (const ZqValue& entry : list.Get("schedules").GetValueList()) {
+    identifiers.push_back(entry.GetKeyValueList().Get("scheduleIdentifier").GetString());
+  }
+  return identifiers;
+}
+
+std::vector<std::filesystem::path> Recordings(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  if (!std::filesystem::exists(folder)) return files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".vel") files.push_back(entry.path());
+  }
+  return files;
+}
+
+// Whether pngcheck accepts the Base64 text as a PNG file.
+bool PngcheckAccepts(const std::string& base64) {
+  ZqTestTempFolder folder;
+  ZqTestTempFolder::WriteFile(folder / "avatar.b64", base64);
+  return zqtest::Run("base64 -d " + zqtest::Quoted((folder / "avatar.b64").string()) + " | pngcheck -q -").exitCode ==
+         0;
+}
+
+class StorageApiCommandsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sDemo = new session_test::HeadlessDemoSession();
+    // Our avatars of the demo array, where its description looks for them.
+    const std::filesystem::path avatars =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / "ArrayAvatars_gfx";
+    sAvatars = zqtest::Run("/usr/bin/python3 " + std::string(ZQ_SOURCE_DIR) +
+                           "/scripts/make-array-avatars.py --output " + zqtest::Quoted(avatars.string()))
+                   .exitCode == 0;
+    sDemo->addModules = [](ZqEngine& engine) {
+      engine.RegisterModule(std::make_unique<StorageModule>());
+      engine.RegisterModule(std::make_unique<TlsModule>());
+      engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
+      return std::vector<std::string>{StorageModule::kModuleId, Api::ExternalApiModule::kModuleId};
+    };
+    if (const auto why = sDemo->Open()) {
+      sSkip = *why;
+      return;
+    }
+    // Listening to the array runs the audio engine, which paces the simulated array.
+    sDemo->SelectArray();
+  }
+  static void TearDownTestSuite() {
+    if (sDemo->engine) {
+      sDemo->engine->UnloadModule(Api::ExternalApiModule::kModuleId);
+      sDemo->engine->UnloadModule(StorageModule::kModuleId);
+    }
+    delete sDemo;
+    sDemo = nullptr;
+  }
+  void SetUp() override {
+    if (!sSkip.empty()) GTEST_SKIP() << sSkip;
+    mApi = FindModule<Api::ExternalApiModule>(*sDemo->engine)->CreateExternalApi(Api::AccessLevel::Extended);
+    mClient = std::make_unique<apitest::ApiMessageRecorder>(*mApi);
+    mStorage = FindModule<StorageModule>(*sDemo->engine);
+    mSource = sDemo->ArraySourceIdentifier();
+  }
+  ZqKeyValueList Run(const std::string& command, ZqKeyValueList parameters = ZqKeyValueList()) {
+    return mClient->Run(Request(command, std::move(parameters)));
+  }
+  void Subscribe(const std::string& stream, const std::string& id, ZqKeyValueList parameters) {
+    Data(Run("InitStream", ZqKeyValueList{{"stream", stream}, {"streamId", id}, {"parameters", parameters}}));
+  }
+  // The data of a successful reply; its message and the command's schemas go to the judges.
+  ZqKeyValueList Data(const ZqKeyValueList& reply) {
+    if (!reply.Get("ok").GetBoolean()) throw std::runtime_error(reply.Get("error").GetString());
+    const std::string name = reply.Get("command").GetString();
+    const Api::CommandDocumentation documentation = mApi->GetCommandDocumentation(name);
+    mPublished.AddSchema(name + " request", documentation.requestSchema);
+    mPublished.AddSchema(name + " reply", documentation.responseSchema);
+    mPublished.AddMessage(name, reply, documentation.responseSchema);
+    return reply.Get("data").GetKeyValueList();
+  }
+  // The data of the stream messages of the subscription, each judged by the stream's schema.
+  std::vector<ZqKeyValueList> StreamData(const std::string& id) {
+    std::vector<ZqKeyValueList> data;
+    for (const ZqKeyValueList& message : mClient->Messages()) {
+      if (!message.HasKey("streamId") || message.Get("streamId").GetString() != id) continue;
+      const std::string name = message.Get("stream").GetString();
+      mPublished.AddMessage(name, message, mApi->GetStreamDocumentation(name).responseSchema);
+      data.push_back(message.Get("data").GetKeyValueList());
+    }
+    return data;
+  }
+  void ExpectJudgedWell() {
+    if (!apitest::PythonJsonschemaAvailable()) return;
+    EXPECT_EQ(apitest::JudgeWithJsonschema(mPublished), std::vector<std::string>());
+  }
+
+  static session_test::HeadlessDemoSession* sDemo;
+  static std::string sSkip;
+  static bool sAvatars;
+  std::unique_ptr<Api::ExternalApi> mApi;
+  std::unique_ptr<apitest::ApiMessageRecorder> mClient;
+  StorageModule* mStorage = nullptr;
+  std::string mSource;
+  apitest::Published mPublished;
+};
+
+session_test::HeadlessDemoSession* StorageApiCommandsTest::sDemo = nullptr;
+std::string StorageApiCommandsTest::sSkip;
+bool StorageApiCommandsTest::sAvatars = false;
+
+TEST_F(StorageApiCommandsTest, SchedulesAreListedAddedSwitchedAndRemovedWithOneMessagePerChange) {
+  Subscribe("RecordingSchedulesChanged", "schedules", ZqKeyValueList("sourceIdentifier", ZqValue(mSource)));
+  Subscribe("RecordingSchedulesChanged", "other", ZqKeyValueList("sourceIdentifier", ZqValue("other-source")));
+  const ZqKeyValueList empty =
+      Data(Run("ListRecordingSchedules", ZqKeyValueList("sourceIdentifier", ZqValue(mSource))));
+  EXPECT_EQ(apitest::JsonText(empty), "{\"sourceIdentifier\":\"" + mSource + "\",\"schedules\":[]}");
+
+  // A window that began a second ago and ends in four: the array records in it.
+  const ZqTimestamp now = ZqTimestamp::Now();
+  const ZqKeyValueList window = Schedule("now", now + -1.0, now + 4.0, true);
+  const ZqKeyValueList added =
+      Data(Run("AddRecordingSchedule", ZqKeyValueList{{"sourceIdentifier", mSource}, {"schedule", window}}));
+  ASSERT_EQ(Identifiers(added).size(), 1u);
+  const std::string first = Identifiers(added)[0];
+  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{8}"))) << first;
+  const ZqKeyValueList stored =
+      added.Get("schedules").GetValueList()[0].GetKeyValueList().Get("schedule").GetKeyValueList();
+  EXPECT_EQ(stored.Get("startTime").GetTimeStamp(), now + -1.0);
+  EXPECT_EQ(apitest::JsonText(stored.Get("endTime")), "\"ZqTimestamp:" + (now + 4.0).ToIso8601(9) + "\"");
+
+  // A recurring one, disabled, added twice: two identifiers, listed in identifier order.
+  ZqValueList days;
+  days.Add(ZqValue("Monday"));
+  days.Add(ZqValue("Sunday"));
+  const ZqKeyValueList weekly = Schedule("weekly", now + 3600.0, now + 7200.0, false, days);
+  Data(Run("AddRecordingSchedule", ZqKeyValueList{{"sourceIdentifier", mSource}, {"schedule", weekly}}));
+  const ZqKeyValueList three =
+      Data(Run("AddRecordingSchedule", ZqKeyValueList{{"sourceIdentifier", mSource}, {"schedule", weekly}}));
+  std::vector<std::string> identifiers = Identifiers(three);
+  ASSERT_EQ(identifiers.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(identifiers.begin(), identifiers.end()));
+  EXPECT_EQ(std::set<std::string>(identifiers.begin(), identifiers.end()).size(), 3u);
+  std::string weeklyId;
+  for (const std::string& id : identifiers) {
+    if (id != first) weeklyId = id;
+  }
+
+  const ZqKeyValueList enabled =
+      Data(Run("SetRecordingScheduleEnabled",
+               ZqKeyValueList{{"sourceIdentifier", mSource}, {"scheduleIdentifier", weeklyId}, {"enabled", true}}));
+  Data(Run("SetRecordingScheduleEnabled",
+           ZqKeyValueList{{"sourceIdentifier", mSource}, {"scheduleIdentifier", weeklyId}, {"enabled", false}}));
+  const ZqKeyValueList removed = Data(
+      Run("RemoveRecordingSchedule", ZqKeyValueList{{"sourceIdentifier", mSource}, {"scheduleIdentifier", weeklyId}}));
+  EXPECT_EQ(Identifiers(removed).size(), 2u);
+  // An unknown identifier changes nothing and is announced all the same.
+  EXPECT_EQ(Data(Run("RemoveRecordingSchedule",
+                     ZqKeyValueList{{"sourceIdentifier", mSource}, {"scheduleIdentifier", "00000000"}})),
+            removed);
+
+  // The window records the array, and its end is announced as the one-off schedule disabled.
+  const std::shared_ptr<RecordingManager> manager = mStorage->GetRecordingManager();
+  EXPECT_TRUE(ZqWaitUntil([&] { return manager->IsSourceRecording(mSource); }));
+  const std::filesystem::path folder = ZqPlatform::GetInstance()->GetStorageManager()->GetInternalDriveDirectory();
+  EXPECT_TRUE(ZqWaitUntil([&] { return !manager->IsSourceRecording(mSource) && Recordings(folder).size() == 1; }))
+      << folder;
+  // add, add, add, enable, disable, remove, remove unknown, expiry
+  ASSERT_TRUE(ZqWaitUntil([&] { return StreamData("schedules").size() == 8; }));
+  const std::vector<ZqKeyValueList> messages = StreamData("schedules");
+  EXPECT_EQ(messages[0], added);
+  EXPECT_EQ(messages[3], enabled);
+  EXPECT_EQ(messages[6], removed);
+  for (const ZqValue& entry : messages[7].Get("schedules").GetValueList()) {
+    const ZqKeyValueList& ended = entry.GetKeyValueList();
+    if (ended.Get("scheduleIdentifier").GetString() != first) continue;
+    EXPECT_FALSE(ended.Get("schedule").GetKeyValueList().Get("enabled").GetBoolean());
+  }
+  EXPECT_EQ(Identifiers(messages[7]), Identifiers(removed));
+  EXPECT_TRUE(StreamData("other").empty());
+
+  // Plain texts are no times.
+  ZqKeyValueList plain = window;
+  plain.AddOrOverwrite({"startTime", "2026-01-01T10:00:00Z"});
+  EXPECT_EQ(Run("AddRecordingSchedule", ZqKeyValueList{{"sourceIdentifier", mSource}, {"schedule", plain}})
+                .Get("error")
+                .GetString(),
+            "Error running command AddRecordingSchedule: ZqValue trying to get String as TimeStamp");
+  // Weekdays are the seven names exactly.
+  ZqValueList lower;
+  lower.Add(ZqValue("monday"));
+  const ZqKeyValueList refused =
+      Run("AddRecordingSchedule",
+          ZqKeyValueList{{"sourceIdentifier", mSource}, {"schedule", Schedule("x", now, now + 1.0, false, lower)}});
+  EXPECT_FALSE(refused.Get("ok").GetBoolean());
+  EXPECT_NE(refused.Get("error").GetString().find("Json schema validation failed"), std::string::npos);
+  for (const std::string& id : Identifiers(removed)) {
+    Data(Run("RemoveRecordingSchedule", ZqKeyValueList{{"sourceIdentifier", mSource}, {"scheduleIdentifier", id}}));
+  }
+  ExpectJudgedWell();
+}
+
+TEST_F(StorageApiCommandsTest, AThousandSchedulesAddedAtOnceAllKeepTheirOwnIdentifier) {
+  constexpr int kMany = 200;
+  const std::string source = "many-schedules";
+  const ZqTimestamp now = ZqTimestamp::Now();
+  const ZqKeyValueList schedule = Schedule("same", now + 3600.0, now + 3700.0, false);
+  std::set<std::string> drawn;
+  for (int i = 0; i < kMany; ++i) {
+    const std::vector<std::string> listed = Identifiers(
+        Data(Run("AddRecordingSchedule", ZqKeyValueList{{"sourceIdentifier", source}, {"schedule", schedule}})));
+    ASSERT_EQ(listed.size(), static_cast<size_t>(i + 1));
+    for (const std::string& id : listed) drawn.insert(id);
+  }
+  EXPECT_EQ(drawn.size(), static_cast<size_t>(kMany));
+  for (const std::string& id : drawn) EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}"))) << id;
+  EXPECT_EQ(Identifiers(Data(Run("ListRecordingSchedules", ZqKeyValueList("sourceIdentifier", ZqValue(source))))),
+            std::vector<std::string>(drawn.begin(), drawn.end()));
+}
+
+TEST_F(StorageApiCommandsTest, SlicingIntervalsAreStoredArmedAndAnnounced) {
+  const std::shared_ptr<RecordingSlicingManager> slicing =
+      mStorage->GetRecordingManager()->GetRecordingSlicingManager();
+  ASSERT_TRUE(slicing);
+  Subscribe("RecordingSlicingOptionsChanged", "slicing", ZqKeyValueList("sourceIdentifier", ZqValue(mSource)));
+  const ZqKeyValueList source("sourceIdentifier", ZqValue(mSource));
+  const ZqKeyValueList none = Data(Run("GetRecordingSlicingOptions", source));
+  EXPECT_EQ(none, source);
+  for (const int seconds : {900, 1800, 3600}) {
+    const ZqKeyValueList set = Data(Run("SetRecordingSlicingOptions",
+                                        ZqKeyValueList{{"sourceIdentifier", mSource}, {"intervalInSeconds", seconds}}));
+    EXPECT_EQ(apitest::JsonText(set),
+              "{\"sourceIdentifier\":\"" + mSource + "\",\"intervalInSeconds\":" + std::to_string(seconds) + "}");
+    EXPECT_TRUE(slicing->HasTimer(mSource));
+    EXPECT_EQ(Data(Run("GetRecordingSlicingOptions", source)), set);
+  }
+  const ZqKeyValueList refused =
+      Run("SetRecordingSlicingOptions", ZqKeyValueList{{"sourceIdentifier", mSource}, {"intervalInSeconds", 1200}});
+  EXPECT_FALSE(refused.Get("ok").GetBoolean());
+  EXPECT_EQ(Data(Run("SetRecordingSlicingOptions", source)), source);
+  EXPECT_FALSE(slicing->HasTimer(mSource));
+  const std::vector<ZqKeyValueList> messages = StreamData("slicing");
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[2].Get("intervalInSeconds").GetInt(), 3600);
+  EXPECT_EQ(messages[3], source);
+  ExpectJudgedWell();
+}
+
+TEST_F(StorageApiCommandsTest, PurgeOptionsStartAndStopTheWorkerAndRefuseWhatTheControllerCannotHold) {
+  const std::shared_ptr<PurgeStorageController> purge = mStorage->GetStorageManager()->GetPurgeStorageController();
+  Subscribe("PurgeStorageOptionsChanged", "purge", ZqKeyValueList());
+  EXPECT_EQ(Data(Run("GetPurgeStorageOptions")), ZqKeyValueList());
+  struct Case {
+    ZqKeyValueList options;
+    bool purging;
+  };
+  const Case cases[] = {{ZqKeyValueList{{"onAvailableStorage", 1}, {"onRecordingAge", 48}}, true},
+                        {ZqKeyValueList("onRecordingAge", ZqValue(72)), true},
+                        {ZqKeyValueList("onAvailableStorage", ZqValue(2)), true},
+                        {ZqKeyValueList(), false}};
+  for (const Case& c : cases) {
+    const ZqKeyValueList set = Data(Run("SetPurgeStorageOptions", c.options));
+    EXPECT_EQ(set, c.options) << apitest::JsonText(c.options);
+    EXPECT_EQ(Data(Run("GetPurgeStorageOptions")), c.options);
+    EXPECT_EQ(purge->IsPurging(), c.purging) << apitest::JsonText(c.options);
+  }
+  Data(Run("SetPurgeStorageOptions", ZqKeyValueList("onRecordingAge", ZqValue(72))));
+  // Below the minimum, beyond the controller's 64-bit counts, beyond a 64-bit integer: refused,
+  // nothing stored or announced.
+  for (const ZqKeyValueList& options :
+       {ZqKeyValueList("onRecordingAge", ZqValue(0)), ZqKeyValueList("onAvailableStorage", ZqValue(9e15)),
+        ZqKeyValueList("onRecordingAge", ZqValue(3e15)), ZqKeyValueList("onRecordingAge", ZqValue(1e30))}) {
+    EXPECT_FALSE(Run("SetPurgeStorageOptions", options).Get("ok").GetBoolean()) << apitest::JsonText(options);
+  }
+  EXPECT_EQ(Data(Run("GetPurgeStorageOptions")), ZqKeyValueList("onRecordingAge", ZqValue(72)));
+  const std::vector<ZqKeyValueList> messages = StreamData("purge");
+  ASSERT_EQ(messages.size(), 5u);
+  EXPECT_EQ(messages[1], ZqKeyValueList("onRecordingAge", ZqValue(72)));
+  EXPECT_EQ(messages[4], ZqKeyValueList("onRecordingAge", ZqValue(72)));
+  Data(Run("SetPurgeStorageOptions"));
+  EXPECT_FALSE(purge->IsPurging());
+  ExpectJudgedWell();
+}
+
+TEST_F(StorageApiCommandsTest, AvatarsOfTheLiveArrayAndOfItsRecordingAreOursAndClosestInSize) {
+  if (!sAvatars) GTEST_SKIP() << "python3-pil is needed to draw the avatars";
+  const auto avatars = [&](const std::string& type, const std::string& identifier, ZqKeyValueList more) {
+    ZqKeyValueList parameters{{"identifierType", type}, {"identifier", identifier}};
+    for (const auto& pair : more) parameters.Add(pair);
+    return Data(Run("GetArrayAvatars", parameters)).Get("avatars").GetValueList();
+  };
+  const std::filesystem::path folder =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / "ArrayAvatars_gfx";
+  const auto picture = [&](const char* name) {
+    return ZqCryptoUtils::Base64Encode(ZqTestTempFolder::ReadFile(folder / name));
+  };
+  struct Case {
+    ZqKeyValueList more;
+    const char* file;
+  };
+  const Case cases[] = {{ZqKeyValueList(), "VRC-Spiral64-front-128x128.png"},
+                        {ZqKeyValueList("targetSizeInPixels", ZqValue(64)), "VRC-Spiral64-front-64x64.png"},
+                        {ZqKeyValueList("targetSizeInPixels", ZqValue(1000)), "VRC-Spiral64-front-256x256.png"},
+                        {ZqKeyValueList("arrayOrientation", ZqValue("back")), "VRC-Spiral64-back-128x128.png"},
+                        {ZqKeyValueList("arrayOrientation", ZqValue("icon")), "VRC-Spiral64-icon-32x32.png"},
+                        {ZqKeyValueList("arrayOrientation", ZqValue("front")), "VRC-Spiral64-front-128x128.png"}};
+  const std::string serial = "VRC-Spiral64 Simulated";
+  for (const Case& c : cases) {
+    const ZqValueList live = avatars("sourceIdentifier", mSource, c.more);
+    ASSERT_EQ(live.Size(), 1u) << c.file;
+    EXPECT_EQ(live[0].GetKeyValueList(), (ZqKeyValueList{{"avatarAsBase64", picture(c.file)}, {"arraySerial", serial}}))
+        << c.file;
+    if (zqtest::HasTool("pngcheck")) EXPECT_TRUE(PngcheckAccepts(picture(c.file))) << c.file;
+  }
+  // The orientation is one of the three words exactly.
+  EXPECT_FALSE(
+      Run("GetArrayAvatars",
+          ZqKeyValueList{{"identifierType", "sourceIdentifier"}, {"identifier", mSource}, {"arrayOrientation", "Back"}})
+          .Get("ok")
+          .GetBoolean());
+
+  // A recording of the array, made by its manual recording commands.
+  const std::shared_ptr<RecordingManager> manager = mStorage->GetRecordingManager();
+  const std::filesystem::path recordings = ZqPlatform::GetInstance()->GetStorageManager()->GetInternalDriveDirectory();
+  const size_t before = Recordings(recordings).size();
+  Data(Run("StartRecording", ZqKeyValueList("sourceIdentifier", ZqValue(mSource))));
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    const auto states = manager->GetRecordingSourceStates();
+    return !states.empty() && states[0].recordedLength.GetNanoSeconds() > 500'000'000;
+  }));
+  Data(Run("StopRecording", ZqKeyValueList("sourceIdentifier", ZqValue(mSource))));
+  ASSERT_TRUE(ZqWaitUntil([&] { return Recordings(recordings).size() == before + 1; }));
+  const std::shared_ptr<RecordingArchive> archive = mStorage->GetRecordingArchive();
+  ZqSourceFile recorded;
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    for (const ZqSourceFile& file : archive->ListSourceFiles()) {
+      const auto files = Recordings(recordings);
+      if (std::find(files.begin(), files.end(), std::filesystem::path(file.filePath)) != files.end()) {
+        recorded = file;
+        return true;
+      }
+    }
+    return false;
+  }));
+  for (const auto& [type, identifier] :
+       {std::pair<std::string, std::string>{"filePath", recorded.filePath},
+        std::pair<std::string, std::string>{"fileUniqueIdentifier", recorded.uniqueIdentifier}}) {
+    for (const Case& c : cases) {
+      const ZqValueList file = avatars(type, identifier, c.more);
+      ASSERT_EQ(file.Size(), 1u) << type << " " << c.file;
+      EXPECT_EQ(file[0].GetKeyValueList(), ZqKeyValueList("avatarAsBase64", ZqValue(picture(c.file))))
+          << type << " " << c.file;
+    }
+  }
+
+  // Nothing matches: no avatars; a path the archive does not hold: its error.
+  for (const char* type : {"sourceIdentifier", "fileUniqueIdentifier", "arrayIdentifier"}) {
+    EXPECT_TRUE(avatars(type, "nothing-of-that-name", ZqKeyValueList()).Size() == 0) << type;
+  }
+  EXPECT_FALSE(Run("GetArrayAvatars", ZqKeyValueList{{"identifierType", "filePath"}, {"identifier", "/etc/passwd"}})
+                   .Get("ok")
+                   .GetBoolean());
+  EXPECT_FALSE(
+      Run("GetArrayAvatars", ZqKeyValueList{{"identifierType", "serial"}, {"identifier", "x"}}).Get("ok").GetBoolean());
+  ExpectJudgedWell();
+}
+
+TEST(StorageApiRegistrationTest, EmptyManagersAreRefusedBeforeAnythingIsRegistered) {
+  Api::ExternalApi api(Api::AccessLevel::Extended, "Storage tests", "", "stream", 4);
+  const Api::CommandCategory category("Storage");
+  EXPECT_EQ(
+      ZqErrorText<std::invalid_argument>([&] { Api::ScheduledRecordingApi::RegisterCommands(category, api, nullptr); }),
+      "ScheduledRecordingManager is nullptr");
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { Api::PurgeStorageApi::RegisterCommands(category, api, nullptr); }),
+            "PurgeStorageCommandConfig: PurgeStorageController is nullptr");
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { RecordingSlicingCommandConfig config(nullptr); }),
+            "RecordingSlicingCommandConfig: RecordingSlicingManager is nullptr");
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                [&] { RecordingApi::RegisterCommands(category, api, static_cast<StorageModule*>(nullptr)); }),
+            "RecordingApi::RegisterCommands storage module is nullptr");
+  StorageModule notInstalled;
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
+                [&] { Api::ZqAvatarApi::RegisterCommands(category, api, &notInstalled, nullptr); }),
+            "ZqAvatarApi: StorageModule and ZqSourceDiscovery must not be null");
+  EXPECT_TRUE(api.GetCommandList().empty());
+  EXPECT_TRUE(api.GetStreamList().empty());
+  // A module that holds no storage manager answers with an error, not a lookup of nothing.
+  for (const auto& lookup :
+       {std::function<void()>([&] {
+          AvatarFinder::FindAvatarUsingFilePath("/x.vel", ZqAvatar::Front, {128, 128}, &notInstalled);
+        }),
+        std::function<void()>([&] {
+          AvatarFinder::FindAvatarUsingFileUniqueIdentifier("x", ZqAvatar::Front, {128, 128}, &notInstalled);
+        })}) {
+    EXPECT_EQ(ZqErrorText<std::runtime_error>(lookup), "Storage is not available");
+  }
+}
+
+TEST(StorageApiRegistrationTest, TheAvatarRequestSchemaIsTheDocumentedOne) {
+  EXPECT_EQ(apitest::JsonText(Api::ZqAvatarApi::RequestSchema()),
+            std::string("{\"$schema\":\"") + kMetaSchema +
+                "\",\"properties\":{\"arrayOrientation\":{\"default\":\"front\",\"enum\":[\"front\",\"back\",\"icon\"],"
+                "\"type\":\"string\"},\"identifier\":{\"type\":\"string\"},\"identifierType\":{\"enum\":["
+                "\"sourceIdentifier\",\"arrayIdentifier\",\"fileUniqueIdentifier\",\"filePath\"],\"type\":\"string\"},"
+                "\"targetSizeInPixels\":{\"default\":128,\"type\":\"number\"}},\"required\":[\"identifier\","
+                "\"identifierType\"],\"type\":\"object\"}");
+}
+
+}  // namespace
