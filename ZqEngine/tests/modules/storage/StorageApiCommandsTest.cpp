@@ -18,6 +18,9 @@
 #include <modules/storage/StorageModule.h>
 #include <modules/storage/ZqAvatarApi.h>
 #include <zqf/api/framework/ExternalApi.h>
+#include <zqf/array/description/ArrayDescription.h>
+#include <zqf/array/description/ZqMicrophoneArrayDiscovery.h>
+#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqValue.h>
@@ -29,6 +32,9 @@
 #include "api/framework/ApiMessageRecorder.h"
 #include "session/HeadlessDemoSession.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqFakeMicrophoneArrayDiscovery.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -87,16 +93,35 @@ bool PngcheckAccepts(const std::string& base64) {
          0;
 }
 
+// Writes our avatars of the demo array where its description looks for them; false without
+// python3-pil.
+bool DrawDemoAvatars() {
+  const std::filesystem::path avatars =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / "ArrayAvatars_gfx";
+  return zqtest::Run("/usr/bin/python3 " + std::string(ZQ_SOURCE_DIR) + "/scripts/make-array-avatars.py --output " +
+                     zqtest::Quoted(avatars.string()))
+             .exitCode == 0;
+}
+
+// A connected array described as the demo array.
+class ConnectedDemoArray : public ZqMicrophoneArray {
+ public:
+  explicit ConnectedDemoArray(std::string identifier)
+      : mIdentifier(std::move(identifier)),
+        mDescription("VRC-Spiral64", ZqVersion(1, 2, 0, ""), "VRC-Spiral64 Connected", "unknown", nullptr) {}
+  std::string GetArrayIdentifier() const override { return mIdentifier; }
+  const ArrayDescription& GetArrayDescription() const override { return mDescription; }
+
+ private:
+  std::string mIdentifier;
+  ArrayDescription mDescription;
+};
+
 class StorageApiCommandsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sDemo = new session_test::HeadlessDemoSession();
-    // Our avatars of the demo array, where its description looks for them.
-    const std::filesystem::path avatars =
-        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / "ArrayAvatars_gfx";
-    sAvatars = zqtest::Run("/usr/bin/python3 " + std::string(ZQ_SOURCE_DIR) +
-                           "/scripts/make-array-avatars.py --output " + zqtest::Quoted(avatars.string()))
-                   .exitCode == 0;
+    sAvatars = DrawDemoAvatars();
     sDemo->addModules = [](ZqEngine& engine) {
       engine.RegisterModule(std::make_unique<StorageModule>());
       engine.RegisterModule(std::make_unique<TlsModule>());
@@ -262,8 +287,9 @@ TEST_F(StorageApiCommandsTest, SchedulesAreListedAddedSwitchedAndRemovedWithOneM
   ExpectJudgedWell();
 }
 
-TEST_F(StorageApiCommandsTest, AThousandSchedulesAddedAtOnceAllKeepTheirOwnIdentifier) {
-  constexpr int kMany = 200;
+TEST_F(StorageApiCommandsTest, SchedulesAddedAtOnceAllKeepTheirOwnIdentifier) {
+  // Each add rewrites the stored schedules: a hundred of them here, a thousand draws below.
+  constexpr int kMany = 100;
   const std::string source = "many-schedules";
   const ZqTimestamp now = ZqTimestamp::Now();
   const ZqKeyValueList schedule = Schedule("same", now + 3600.0, now + 3700.0, false);
@@ -456,6 +482,47 @@ TEST(StorageApiRegistrationTest, EmptyManagersAreRefusedBeforeAnythingIsRegister
         })}) {
     EXPECT_EQ(ZqErrorText<std::runtime_error>(lookup), "Storage is not available");
   }
+}
+
+TEST(StorageApiRegistrationTest, AThousandIdentifiersDrawnAtOnceAreNewEachTime) {
+  RecordingScheduleMap stored;
+  for (int i = 0; i < 1000; ++i) {
+    const RecordingScheduleIdentifier identifier = ScheduledRecordingCommandConfig::DrawScheduleIdentifier(stored);
+    ASSERT_TRUE(std::regex_match(identifier.value, std::regex("[0-9a-f]{8}"))) << identifier.value;
+    ASSERT_EQ(stored.count(identifier), 0u) << identifier.value;
+    stored[identifier] = RecordingSchedule();
+  }
+}
+
+TEST(StorageApiRegistrationTest, AConnectedArrayGivesTheAvatarsOfItsDescription) {
+  ZqScopedXdgFolders folders;
+  if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  if (!DrawDemoAvatars()) GTEST_SKIP() << "python3-pil is needed to draw the avatars";
+  const auto driver = std::make_shared<ZqFakeMicrophoneArrayDriver>();
+  const ZqScopedMicrophoneArrayDrivers drivers({driver});
+  const std::shared_ptr<ZqMicrophoneArrayDiscovery> discovery =
+      ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true);
+  ASSERT_NE(driver->LastDiscovery(), nullptr);
+  driver->LastDiscovery()->Add(std::make_shared<ConnectedDemoArray>("demo-array-1"));
+  ASSERT_TRUE(ZqWaitUntil([&] { return discovery->GetMicrophoneArrays().size() == 1; }));
+  struct Case {
+    ZqAvatar::Orientation orientation;
+    int size;
+    const char* file;
+  };
+  const Case cases[] = {{ZqAvatar::Front, 128, "VRC-Spiral64-front-128x128.png"},
+                        {ZqAvatar::Front, 64, "VRC-Spiral64-front-64x64.png"},
+                        {ZqAvatar::Front, 150, "VRC-Spiral64-front-128x128.png"},
+                        {ZqAvatar::Back, 64, "VRC-Spiral64-back-128x128.png"},
+                        {ZqAvatar::Icon, 128, "VRC-Spiral64-icon-32x32.png"}};
+  for (const Case& c : cases) {
+    const std::shared_ptr<ZqAvatar> avatar =
+        AvatarFinder::FindAvatarUsingConnectedArrays("demo-array-1", c.orientation, {c.size, c.size});
+    ASSERT_NE(avatar, nullptr) << c.file;
+    EXPECT_EQ(std::filesystem::path(avatar->GetPath()).filename(), c.file);
+  }
+  EXPECT_EQ(AvatarFinder::FindAvatarUsingConnectedArrays("demo-array-2", ZqAvatar::Front, {128, 128}), nullptr);
+  discovery->StopDiscovery();
 }
 
 TEST(StorageApiRegistrationTest, TheAvatarRequestSchemaIsTheDocumentedOne) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <core/recordingschedule/RecordingSchedule.h>
 #include <zqf/api/framework/ExternalApi.h>
 
 #include <memory>
@@ -25,6 +26,9 @@ class ScheduledRecordingCommandConfig {
   // Sends the source's schedules after each change the manager announces; nothing at the start.
   std::unique_ptr<Api::ExternalApiStreamSubscription> InitSubscription(
       const ZqKeyValueList& request, const std::shared_ptr<Api::ExternalApiStreamWriterInstance>& writer);
+
+  // A new identifier, none of the stored ones. Any thread.
+  static RecordingScheduleIdentifier DrawScheduleIdentifier(const RecordingScheduleMap& stored);
 
   // Built anew on every call.
   ZqKeyValueList GetSchedulesSetSchema() const;

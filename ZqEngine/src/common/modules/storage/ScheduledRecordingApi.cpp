@@ -75,12 +75,18 @@ ZqKeyValueList ScheduledRecordingCommandConfig::AddSchedule(const ZqKeyValueList
   RecordingScheduleForSource added;
   added.sourceIdentifier = ScheduledRecording::Deserializer::SourceIdentifier(request);
   added.schedule = ScheduledRecording::Deserializer::SingleSchedule(request);
-  const RecordingScheduleMap stored = mManager->GetSchedulesForSource(added.sourceIdentifier);
-  do {
-    added.scheduleIdentifier = Identifiers().Draw();
-  } while (stored.count(added.scheduleIdentifier) != 0);
+  added.scheduleIdentifier = DrawScheduleIdentifier(mManager->GetSchedulesForSource(added.sourceIdentifier));
   mManager->AddRecordingSchedule(added);
   return ListSchedules(request);
+}
+
+RecordingScheduleIdentifier ScheduledRecordingCommandConfig::DrawScheduleIdentifier(
+    const RecordingScheduleMap& stored) {
+  RecordingScheduleIdentifier identifier;
+  do {
+    identifier = Identifiers().Draw();
+  } while (stored.count(identifier) != 0);
+  return identifier;
 }
 
 ZqKeyValueList ScheduledRecordingCommandConfig::SetRecordingScheduleEnabled(const ZqKeyValueList& request) {
