@@ -195,10 +195,10 @@ async def session(token, folder):
         if missing.get("ok"):
             fail("avatars of a path outside the archive")
 
-        # add, disable, enable, remove; two slicing sets; two purge sets
+        # add, disable, enable, remove; two slicing sets; two purge sets. Each is sent before the
+        # reply of the command that caused it, so all have come by now.
         if not await client.wait_streams(8):
             fail("stream messages: %d" % len(client.streams))
-        await asyncio.sleep(0.3)  # a ninth message would be a fault
         for message in client.streams:
             validate("message of " + message["stream"], message, schemas[message["stream"]]["responseSchema"])
         counts = {name: sum(1 for m in client.streams if m["stream"] == name) for name in STREAMS}
