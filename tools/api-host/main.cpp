@@ -18,6 +18,11 @@
 //                              authorized" refuses them, the default)
 //   --port <port>              the API server's port
 //   --require-secure <on|off>  TLS (from the TLS setup's certificate and key) or plain
+//
+// Software update, iSCSI and profiler commands are offered where the platform has them: the
+// desktop has no staging folder, SCSI controller or profiler, so it offers none. For tests,
+// --staging-folder <folder> --machine <name> serve the software update as a unit of that machine
+// kind ("graylith-imx8", ...) whose staging folder is the given one.
 #include <modules/api/ExternalApiAuthenticatedServlet.h>
 #include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
@@ -32,11 +37,17 @@
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/task/TaskManager.h>
+#include <core/update/SoftwareUpdateModule.h>
 #include <startup/ProductConfiguration.h>
 
 #include <zqf/api/framework/ExternalApi.h>
+#include <zqf/api/maintenance/ProfilerApi.h>
+#include <zqf/api/maintenance/SoftwareUpdateApi.h>
+#include <zqf/api/maintenance/ZqStorageApi.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/update/SoftwareUpdateMetadata.h>
+#include <zqf/update/SoftwareUpdater.h>
 
 #include <signal.h>
 
@@ -55,7 +66,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zq-api-host [--no-simulator] [--simulation <folder>]\n"
+    "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--staging-folder <folder> --machine <name>]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
@@ -128,6 +139,53 @@ std::optional<int> RunSettingsCommand(const std::vector<std::string>& arguments)
   return 0;
 }
 
+// The software update commands where the platform has a staging folder, the iSCSI commands
+// where its storage manager has a SCSI controller, and the profiler where one is supported.
+Api::ExternalApiModule::CommandRegistration UpkeepCommands(SoftwareUpdateModule* update) {
+  SoftwareUpdater* updater = update != nullptr ? update->GetSoftwareUpdater() : nullptr;
+  try {
+    ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Staging);
+  } catch (const std::exception& error) {
+    ZqPrintMessage("zq-api-host: no software update here (%s)", error.what());
+    updater = nullptr;
+  }
+  return [updater](Api::ExternalApi& api) {
+    if (updater != nullptr) {
+      Api::SoftwareUpdateApi::RegisterCommands(Api::CommandCategory("Configuration"), api, updater->GetProductVersion(),
+                                               updater);
+    }
+    Api::ZqStorageApi::RegisterCommands(Api::CommandCategory("Storage"), api,
+                                        ZqPlatform::GetInstance()->GetStorageManager());
+    Api::ProfilerApi::RegisterCommands(Api::CommandCategory("Other"), api);
+  };
+}
+
+// The platform of a unit for tests of the software update: the host's, with a staging folder,
+// a machine kind and the Linux system.
+class UnitPlatform final : public ZqPlatform {
+ public:
+  UnitPlatform(ZqPlatform& base, std::filesystem::path staging, ZqLinuxUtils::MachineProduct machine)
+      : mBase(base), mStaging(std::move(staging)), mMachine(machine) {}
+  std::filesystem::path GetDirectory(const SystemDirectory& kind) const override {
+    return kind == SystemDirectory::Staging ? mStaging : mBase.GetDirectory(kind);
+  }
+  std::filesystem::path GetProductExecutablePath(std::string name) const override {
+    return mBase.GetProductExecutablePath(std::move(name));
+  }
+  std::shared_ptr<ZqStorageManager> GetStorageManager() const override { return mBase.GetStorageManager(); }
+  std::pair<OperatingSystem, ZqVersion> GetHostOperatingSystem() const override {
+    return mBase.GetHostOperatingSystem();
+  }
+  std::string GetHostOperatingSystemString() const override { return mBase.GetHostOperatingSystemString(); }
+  std::string GetHostname() const override { return mBase.GetHostname(); }
+  ZqLinuxUtils::MachineProduct GetMachineProduct() const override { return mMachine; }
+
+ private:
+  ZqPlatform& mBase;
+  const std::filesystem::path mStaging;
+  const ZqLinuxUtils::MachineProduct mMachine;
+};
+
 // The host's main module: it loads what the program loads for the External API (the audio
 // engine, the source discovery, the storage module with its recording commands, the task
 // manager) and the External API with its TLS setup.
@@ -139,8 +197,8 @@ class ApiHostModule final : public ProductMainModule {
   std::string GetModuleId() override { return kModuleId; }
   std::string GetModuleName() override { return "API host"; }
   std::list<std::string> GetModuleDependencies() override {
-    return {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
-            Api::ExternalApiModule::kModuleId};
+    return {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId,
+            TaskManager::kModuleId, SoftwareUpdateModule::kModuleId,  Api::ExternalApiModule::kModuleId};
   }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "zq-api-host";
@@ -158,6 +216,7 @@ class ApiHostProduct final : public ProductConfiguration {
 
   void Run() override {
     auto* api = FindModule<Api::ExternalApiModule>(*mEngine);
+    mUpkeepCommands = api->AddCommandRegistration(UpkeepCommands(FindModule<SoftwareUpdateModule>(*mEngine)));
     const std::shared_ptr<Api::ExternalApiController> controller = api->GetExternalApiController();
     auto authenticator = std::make_shared<Api::ExternalApiAuthenticator>();
     authenticator->accessController = controller;
@@ -184,6 +243,7 @@ class ApiHostProduct final : public ProductConfiguration {
     mStopped.wait(lock, [this] { return mStopSignal != 0; });
     // The engine's end stops the server before the servlet goes.
     ZqPrintMessage("zq-api-host: ending on signal %d", mStopSignal);
+    mUpkeepCommands = ZqScopedConnection();
   }
 
   void OnTerminate() override {}
@@ -202,6 +262,7 @@ class ApiHostProduct final : public ProductConfiguration {
   const bool mSimulator;
   const std::filesystem::path mSimulation;
   ZqEngine* mEngine = nullptr;
+  ZqScopedConnection mUpkeepCommands;
   std::mutex mMutex;
   std::condition_variable mStopped;
   int mStopSignal = 0;
@@ -210,15 +271,32 @@ class ApiHostProduct final : public ProductConfiguration {
 int Serve(int argc, const char** argv, const std::vector<std::string>& arguments) {
   bool simulator = true;
   std::filesystem::path simulation = ZQ_DEMO_SIMULATION_DIR;
+  std::filesystem::path staging;
+  std::string machine;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--no-simulator") {
       simulator = false;
     } else if (arguments[i] == "--simulation" && i + 1 < arguments.size()) {
       simulation = arguments[++i];
+    } else if (arguments[i] == "--staging-folder" && i + 1 < arguments.size()) {
+      staging = arguments[++i];
+    } else if (arguments[i] == "--machine" && i + 1 < arguments.size()) {
+      machine = arguments[++i];
     } else {
       std::fprintf(stderr, "Unknown argument: %s\n%s", arguments[i].c_str(), kUsage);
       return 2;
     }
+  }
+  if (staging.empty() != machine.empty()) {
+    std::fprintf(stderr, "--staging-folder and --machine go together\n%s", kUsage);
+    return 2;
+  }
+  std::unique_ptr<UnitPlatform> unit;
+  std::unique_ptr<ZqScopedPlatformOverride> unitOverride;
+  if (!staging.empty()) {
+    unit = std::make_unique<UnitPlatform>(*ZqPlatform::GetInstance(), std::filesystem::absolute(staging),
+                                          zqf::SoftwareUpdate::ParseMachineProduct(machine));
+    unitOverride = std::make_unique<ZqScopedPlatformOverride>(*unit);
   }
   signal(SIGPIPE, SIG_IGN);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,

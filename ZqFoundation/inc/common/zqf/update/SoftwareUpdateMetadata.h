@@ -32,6 +32,10 @@ struct SystemInformation {
   std::string checksumLine;
 };
 
+// The machine of a name in update descriptions ("centos-7" ... "graylith-jetson-orin"); throws
+// std::runtime_error "Unknown OS: <name>" for any other text (case-sensitive).
+ZqLinuxUtils::MachineProduct ParseMachineProduct(const std::string& name);
+
 // Reads "version" (required), "upgrades" or "product", "sha256", and "upgradesFromPlatforms",
 // "os" or the older "platform". Throws the key-value list's missing-key error without
 // "version", the value's type error for a key of the wrong type, and std::runtime_error

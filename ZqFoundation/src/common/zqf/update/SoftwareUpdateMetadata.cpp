@@ -25,13 +25,6 @@ constexpr std::array<std::pair<const char*, MachineProduct>, 6> kMachineNames = 
     {"graylith-jetson-orin", MachineProduct::GraylithJetsonOrin},
 }};
 
-MachineProduct MachineFromName(const std::string& name) {
-  for (const auto& [text, machine] : kMachineNames) {
-    if (name == text) return machine;
-  }
-  throw std::runtime_error("Unknown OS: " + name);
-}
-
 std::vector<MachineProduct> OlderPlatform(const std::string& name) {
   if (name == "graylith") return {MachineProduct::GraylithImx6, MachineProduct::GraylithImx8};
   if (name == "redhat-8-x86_64") return {MachineProduct::Centos8};
@@ -43,10 +36,10 @@ std::vector<MachineProduct> ParsePlatforms(const ZqKeyValueList& description) {
   std::vector<MachineProduct> platforms;
   if (description.HasKey("upgradesFromPlatforms")) {
     for (const ZqValue& name : description.Get("upgradesFromPlatforms").GetValueList()) {
-      platforms.push_back(MachineFromName(name.GetString()));
+      platforms.push_back(ParseMachineProduct(name.GetString()));
     }
   } else if (description.HasKey("os")) {
-    platforms.push_back(MachineFromName(description.Get("os").GetString()));
+    platforms.push_back(ParseMachineProduct(description.Get("os").GetString()));
   } else if (description.HasKey("platform")) {
     platforms = OlderPlatform(description.Get("platform").GetString());
   }
@@ -66,6 +59,13 @@ bool Contains(const std::vector<MachineProduct>& platforms, MachineProduct machi
 }
 
 }  // namespace
+
+ZqLinuxUtils::MachineProduct ParseMachineProduct(const std::string& name) {
+  for (const auto& [text, machine] : kMachineNames) {
+    if (name == text) return machine;
+  }
+  throw std::runtime_error("Unknown OS: " + name);
+}
 
 Metadata ParseMetadata(const ZqKeyValueList& description) {
   Metadata metadata;
