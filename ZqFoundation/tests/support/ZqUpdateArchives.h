@@ -10,18 +10,24 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
-// The platform of a unit: the staging folder in a test's folder, the Linux operating system
-// (so the update service runs under /usr/bin/python3), and a named machine kind.
+// The platform of a unit: its folders of the given kinds in a test's folder (the staging folder
+// for the updater), the Linux operating system (so the update service runs under
+// /usr/bin/python3), and a named machine kind.
 class ZqStagingPlatform final : public ZqPlatform {
  public:
   ZqStagingPlatform(ZqPlatform& base, std::filesystem::path staging,
                     ZqLinuxUtils::MachineProduct machine = ZqLinuxUtils::MachineProduct::GraylithImx8)
-      : mBase(base), mStaging(std::move(staging)), mMachine(machine) {}
+      : ZqStagingPlatform(base, {{SystemDirectory::Staging, std::move(staging)}}, machine) {}
+  ZqStagingPlatform(ZqPlatform& base, std::map<SystemDirectory, std::filesystem::path> folders,
+                    ZqLinuxUtils::MachineProduct machine = ZqLinuxUtils::MachineProduct::GraylithImx8)
+      : mBase(base), mFolders(std::move(folders)), mMachine(machine) {}
   std::filesystem::path GetDirectory(const SystemDirectory& kind) const override {
-    return kind == SystemDirectory::Staging ? mStaging : mBase.GetDirectory(kind);
+    const auto folder = mFolders.find(kind);
+    return folder != mFolders.end() ? folder->second : mBase.GetDirectory(kind);
   }
   std::filesystem::path GetProductExecutablePath(std::string name) const override {
     return mBase.GetProductExecutablePath(std::move(name));
@@ -34,8 +40,8 @@ class ZqStagingPlatform final : public ZqPlatform {
 
  private:
   ZqPlatform& mBase;
-  std::filesystem::path mStaging;
-  ZqLinuxUtils::MachineProduct mMachine;
+  const std::map<SystemDirectory, std::filesystem::path> mFolders;
+  const ZqLinuxUtils::MachineProduct mMachine;
 };
 
 // One archive to make. The description is written from the checksum line that sha256sum gives

@@ -8,6 +8,7 @@
 
 #include "api/framework/ApiMessageRecorder.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqUpdateArchives.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,6 @@
 #include <vector>
 
 namespace {
-
-class TemporaryFolderPlatform final : public ZqPlatform {
- public:
-  TemporaryFolderPlatform(ZqPlatform& base, std::filesystem::path folder) : mBase(base), mFolder(std::move(folder)) {}
-  std::filesystem::path GetDirectory(const SystemDirectory& kind) const override {
-    return kind == SystemDirectory::Temporary ? mFolder : mBase.GetDirectory(kind);
-  }
-  std::filesystem::path GetProductExecutablePath(std::string name) const override {
-    return mBase.GetProductExecutablePath(std::move(name));
-  }
-
- private:
-  ZqPlatform& mBase;
-  std::filesystem::path mFolder;
-};
 
 // Writes two heap dumps beside the prefix when started, and answers graphs with what it was asked.
 class FakeProfiler final : public ZqProfilerBackend {
@@ -80,7 +66,7 @@ struct ProfilerClient {
 class ProfilerApiTest : public ::testing::Test {
  protected:
   ZqTestTempFolder folder;
-  TemporaryFolderPlatform platform{*ZqPlatform::GetInstance(), folder.Path()};
+  ZqStagingPlatform platform{*ZqPlatform::GetInstance(), {{ZqPlatform::SystemDirectory::Temporary, folder.Path()}}};
   ZqScopedPlatformOverride platformOverride{platform};
   FakeProfiler profiler;
 };
