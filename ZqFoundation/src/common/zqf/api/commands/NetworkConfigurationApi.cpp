@@ -13,17 +13,16 @@ namespace Api::NetworkConfigurationApi {
 void RegisterCommands(CommandCategory category, ExternalApi& api, std::shared_ptr<ZqNetworkController> controller) {
   const auto config = std::make_shared<const NetworkSettingsCommandConfig>(controller);
   const ZqKeyValueList settingsSchema = NetworkSettingsCommandConfig::GetResponseSchema();
-  api.RegisterCommand(
-      "GetNetworkInterfaces", [config](ZqKeyValueList) { return config->GetInterfaces(); },
-      CommandDocumentation{"Get configurable network interfaces", category,
-                           {},
-                           NetworkSettingsCommandConfig::GetInterfacesResponseSchema()},
-      AccessLevel::ReadOnly, {});
-  api.RegisterCommand(
-      "GetNetworkSettings", [config](ZqKeyValueList request) { return config->Get(request); },
-      CommandDocumentation{"Get network settings", category, NetworkSettingsCommandConfig::GetRequestSchema(),
-                           settingsSchema},
-      AccessLevel::ReadOnly, {});
+  api.RegisterCommand("GetNetworkInterfaces", [config](ZqKeyValueList) { return config->GetInterfaces(); },
+                      CommandDocumentation{"Get configurable network interfaces",
+                                           category,
+                                           {},
+                                           NetworkSettingsCommandConfig::GetInterfacesResponseSchema()},
+                      AccessLevel::ReadOnly, {});
+  api.RegisterCommand("GetNetworkSettings", [config](ZqKeyValueList request) { return config->Get(request); },
+                      CommandDocumentation{"Get network settings", category,
+                                           NetworkSettingsCommandConfig::GetRequestSchema(), settingsSchema},
+                      AccessLevel::ReadOnly, {});
   api.RegisterCommand(
       "SetNetworkSettings",
       [config](ZqKeyValueList request, ExternalApi::ReplyFunction reply, ExternalApi::ErrorFunction error) {
@@ -33,10 +32,10 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, std::shared_pt
                            "schema configuration enumeration).",
                            category, settingsSchema, settingsSchema},
       AccessLevel::Admin, {});
-  api.RegisterCommand(
-      "GetDefaultStaticNetworkSettings", [config](ZqKeyValueList) { return config->GetDefaultStaticNetworkConfig(); },
-      CommandDocumentation{"Get default static network settings", category, {}, settingsSchema},
-      AccessLevel::Extended, {});
+  api.RegisterCommand("GetDefaultStaticNetworkSettings",
+                      [config](ZqKeyValueList) { return config->GetDefaultStaticNetworkConfig(); },
+                      CommandDocumentation{"Get default static network settings", category, {}, settingsSchema},
+                      AccessLevel::Extended, {});
   if (!controller || !controller->SupportsVpnServerPing()) return;
   const ZqKeyValueList pingSchema = Json::Schema::Create(
       ZqKeyValueList{{"enabled", Json::TypeJson("boolean")}, {"address", Json::TypeJson("string")}},
@@ -47,9 +46,10 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, std::shared_pt
   };
   api.RegisterCommand(
       "GetVPNServerPing", [readPing](ZqKeyValueList) { return readPing(); },
-      CommandDocumentation{
-          "Check whether the unit has vpn server ping enabled and the IPv4 address of the server", category, {},
-          pingSchema},
+      CommandDocumentation{"Check whether the unit has vpn server ping enabled and the IPv4 address of the server",
+                           category,
+                           {},
+                           pingSchema},
       AccessLevel::Extended, {});
   api.RegisterCommand(
       "SetVPNServerPing",
@@ -58,7 +58,9 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, std::shared_pt
         return readPing();
       },
       CommandDocumentation{"Set whether the unit has vpn server ping enabled and the IPv4 address of the server",
-                           category, pingSchema, {}},
+                           category,
+                           pingSchema,
+                           {}},
       AccessLevel::Extended, {});
 }
 

@@ -225,14 +225,14 @@ ZqKeyValueList NetworkSettingsCommandConfig::GetInterfacesResponseSchema() {
 }
 
 ZqKeyValueList NetworkSettingsCommandConfig::GetResponseSchema() {
-  const ZqKeyValueList ethernet = ObjectSchema(
-      {{"interface", StringSchema("const", kEthernet)},
-       {"configuration", StringSchema("enum", ZqValueList{"dhcp", "linkLocal", "manual"})},
-       {"ipAddress", StringSchema("format", "ipv4")},
-       {"networkMask", StringSchema("pattern", ZqRegex::Pattern::SubnetMask().Text())},
-       {"gateway", StringSchema("format", "ipv4")},
-       {"dnsServer", StringSchema("format", "ipv4")}},
-      {"interface", "configuration"});
+  const ZqKeyValueList ethernet =
+      ObjectSchema({{"interface", StringSchema("const", kEthernet)},
+                    {"configuration", StringSchema("enum", ZqValueList{"dhcp", "linkLocal", "manual"})},
+                    {"ipAddress", StringSchema("format", "ipv4")},
+                    {"networkMask", StringSchema("pattern", ZqRegex::Pattern::SubnetMask().Text())},
+                    {"gateway", StringSchema("format", "ipv4")},
+                    {"dnsServer", StringSchema("format", "ipv4")}},
+                   {"interface", "configuration"});
   return ZqKeyValueList{{"$schema", kMetaSchema},
                         {"oneOf", ZqValueList{ethernet, WifiSchema(kWifi, false), WifiSchema(kWifi5GHz, true)}}};
 }

@@ -36,8 +36,8 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, std::shared_pt
       [config](ZqKeyValueList, const std::shared_ptr<ExternalApiStreamWriterInstance>& writer) {
         return config->InitSubscription(writer);
       },
-      StreamDocumentation{"Signals on changes in time synchronization method settings", category,
-                          config->CmdConfig(), config->ResConfig()},
+      StreamDocumentation{"Signals on changes in time synchronization method settings", category, config->CmdConfig(),
+                          config->ResConfig()},
       AccessLevel::Extended);
   api.RegisterCommand(
       "GetTimeSyncStatus",
@@ -47,7 +47,8 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, std::shared_pt
         return ZqKeyValueList{{"status", TimeSyncGetStatusCommand::ConvertStatusToString(status.status)},
                               {"statusDescription", status.description}};
       },
-      CommandDocumentation{"Get time synchronization status", category,
+      CommandDocumentation{"Get time synchronization status",
+                           category,
                            {},
                            Json::Schema::Create(ZqKeyValueList{{"status", Json::TypeJson("string")},
                                                                {"statusDescription", Json::TypeJson("string")}},
@@ -55,7 +56,8 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, std::shared_pt
       AccessLevel::Extended, {});
   api.RegisterCommand(
       "GetCurrentTime", [](ZqKeyValueList) { return ZqKeyValueList("time", ZqTimestamp::Now()); },
-      CommandDocumentation{"Get current time", category,
+      CommandDocumentation{"Get current time",
+                           category,
                            {},
                            Json::Schema::Create(ZqKeyValueList("time", Json::TypeJson("string")), {"time"}, "")},
       AccessLevel::Extended, {});

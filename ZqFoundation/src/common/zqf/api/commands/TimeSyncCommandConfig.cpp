@@ -29,6 +29,13 @@ const std::string& InternalValue(const std::string& apiName) {
   throw std::runtime_error("Unknown mapping");
 }
 
+// The controller's value under the key; std::out_of_range "map::at:  key not found" without it.
+const std::string& At(const std::map<std::string, std::string>& settings, const char* key) {
+  const auto found = settings.find(key);
+  if (found == settings.end()) throw std::out_of_range("map::at:  key not found");
+  return found->second;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> TimeSyncSerializer::GetTimeSyncStrategyMap() {
@@ -38,9 +45,9 @@ std::vector<std::pair<std::string, std::string>> TimeSyncSerializer::GetTimeSync
 }
 
 ZqKeyValueList TimeSyncSerializer::MapToApiTimeSyncSettings(const std::map<std::string, std::string>& settings) {
-  const std::string& name = ApiName(settings.at(ZqTimeControllerKeys::strategy));
+  const std::string& name = ApiName(At(settings, ZqTimeControllerKeys::strategy));
   ZqKeyValueList list("strategy", name);
-  if (name == "ntp") list.Add({"ntpServer", settings.at(ZqTimeControllerKeys::ntpServer)});
+  if (name == "ntp") list.Add({"ntpServer", At(settings, ZqTimeControllerKeys::ntpServer)});
   return list;
 }
 

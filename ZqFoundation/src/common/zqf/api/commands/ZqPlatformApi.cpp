@@ -63,14 +63,13 @@ std::string SystemConfigHost(const ZqPlatform& platform) {
 
 void RegisterCommands(CommandCategory category, ExternalApi& api, ZqPlatform* platform, std::string scheme) {
   if (platform == nullptr) throw std::invalid_argument("ZqPlatformApi::RegisterCommands: no platform");
-  api.RegisterCommand(
-      "Reboot",
-      [platform](ZqKeyValueList) {
-        platform->RebootHostMachine();
-        return ZqKeyValueList();
-      },
-      Documentation("Reboot device. Note that this will close connection to the socket.", category),
-      AccessLevel::Admin, {});
+  api.RegisterCommand("Reboot",
+                      [platform](ZqKeyValueList) {
+                        platform->RebootHostMachine();
+                        return ZqKeyValueList();
+                      },
+                      Documentation("Reboot device. Note that this will close connection to the socket.", category),
+                      AccessLevel::Admin, {});
   api.RegisterCommand(
       "ResetToFactoryDefaults",
       [platform](ZqKeyValueList) {
@@ -79,14 +78,13 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, ZqPlatform* pl
       },
       Documentation("Reset to factory defaults (keeps network settings), and then reboots the device.", category),
       AccessLevel::Admin, {});
-  api.RegisterCommand(
-      "ShutdownUnit",
-      [platform](ZqKeyValueList) {
-        platform->ShutdownHostMachine();
-        return ZqKeyValueList();
-      },
-      Documentation("Shutdown unit, a startup action is required to start the system again", category),
-      AccessLevel::Extended, {});
+  api.RegisterCommand("ShutdownUnit",
+                      [platform](ZqKeyValueList) {
+                        platform->ShutdownHostMachine();
+                        return ZqKeyValueList();
+                      },
+                      Documentation("Shutdown unit, a startup action is required to start the system again", category),
+                      AccessLevel::Extended, {});
   api.RegisterCommand(
       "GetSystemConfigUrl",
       [platform, scheme](ZqKeyValueList) {
@@ -117,36 +115,34 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, ZqPlatform* pl
                       category, OneKeySchema("enabled", "boolean")),
         AccessLevel::Admin, {});
   }
-  api.RegisterCommand(
-      "GetUnitHostname", [platform](ZqKeyValueList) { return ZqKeyValueList("hostname", platform->GetHostname()); },
-      Documentation("Get hostname of unit", category, {}, OneKeySchema("hostname", "string")), AccessLevel::Extended,
-      {});
-  api.RegisterCommand(
-      "GetShutdownCapability",
-      [](ZqKeyValueList) {
-        return ZqKeyValueList("shutdownCapability", ZqPlatform::GetInstance()->CanShutdownMachine());
-      },
-      Documentation("Check whether the machine can be shutdown", category, {},
-                    OneKeySchema("shutdownCapability", "boolean")),
-      AccessLevel::Extended, {});
+  api.RegisterCommand("GetUnitHostname",
+                      [platform](ZqKeyValueList) { return ZqKeyValueList("hostname", platform->GetHostname()); },
+                      Documentation("Get hostname of unit", category, {}, OneKeySchema("hostname", "string")),
+                      AccessLevel::Extended, {});
+  api.RegisterCommand("GetShutdownCapability",
+                      [](ZqKeyValueList) {
+                        return ZqKeyValueList("shutdownCapability", ZqPlatform::GetInstance()->CanShutdownMachine());
+                      },
+                      Documentation("Check whether the machine can be shutdown", category, {},
+                                    OneKeySchema("shutdownCapability", "boolean")),
+                      AccessLevel::Extended, {});
 }
 
 void RegisterCommands(CommandCategory category, ExternalApi& api, std::shared_ptr<ZqUnitController> unit) {
   if (!unit) return;
   if (unit->SupportsRecordOnBoot()) {
     const ZqKeyValueList schema = OneKeySchema("enabled", "boolean");
-    api.RegisterCommand(
-        "GetRecordOnBoot", [unit](ZqKeyValueList) { return ZqKeyValueList("enabled", unit->GetRecordOnBootEnabled()); },
-        Documentation("Get whether the unit will start recording on boot", category, {}, schema),
-        AccessLevel::Extended, {});
-    api.RegisterCommand(
-        "SetRecordOnBoot",
-        [unit](ZqKeyValueList request) {
-          unit->SetRecordOnBootEnabled(request.Get("enabled").Get<bool>());
-          return ZqKeyValueList("enabled", unit->GetRecordOnBootEnabled());
-        },
-        Documentation("Set whether the unit will start recording on boot", category, schema, schema),
-        AccessLevel::Extended, {});
+    api.RegisterCommand("GetRecordOnBoot",
+                        [unit](ZqKeyValueList) { return ZqKeyValueList("enabled", unit->GetRecordOnBootEnabled()); },
+                        Documentation("Get whether the unit will start recording on boot", category, {}, schema),
+                        AccessLevel::Extended, {});
+    api.RegisterCommand("SetRecordOnBoot",
+                        [unit](ZqKeyValueList request) {
+                          unit->SetRecordOnBootEnabled(request.Get("enabled").Get<bool>());
+                          return ZqKeyValueList("enabled", unit->GetRecordOnBootEnabled());
+                        },
+                        Documentation("Set whether the unit will start recording on boot", category, schema, schema),
+                        AccessLevel::Extended, {});
     // The slot holds the writer and the controller weakly: the subscription owns the
     // connection, and a writer or controller that is gone ends the messages.
     const std::weak_ptr<ZqUnitController> weakUnit = unit;
@@ -169,19 +165,17 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, std::shared_pt
   }
   if (unit->SupportsRestrictedUserInterface()) {
     const ZqKeyValueList schema = OneKeySchema("enabled", "boolean");
-    api.RegisterCommand(
-        "GetRestrictedUserInterface",
-        [unit](ZqKeyValueList) { return ZqKeyValueList("enabled", unit->IsUserInterfaceRestriced()); },
-        Documentation("Get whether the user interface is restricted or open", category, {}, schema),
-        AccessLevel::Extended, {});
-    api.RegisterCommand(
-        "SetRestrictedUserInterface",
-        [unit](ZqKeyValueList request) {
-          unit->SetUserInterfaceRestricted(request.Get("enabled").Get<bool>());
-          return ZqKeyValueList("enabled", unit->IsUserInterfaceRestriced());
-        },
-        Documentation("Set whether the user interface is restricted or open", category, schema, schema),
-        AccessLevel::Extended, {});
+    api.RegisterCommand("GetRestrictedUserInterface",
+                        [unit](ZqKeyValueList) { return ZqKeyValueList("enabled", unit->IsUserInterfaceRestriced()); },
+                        Documentation("Get whether the user interface is restricted or open", category, {}, schema),
+                        AccessLevel::Extended, {});
+    api.RegisterCommand("SetRestrictedUserInterface",
+                        [unit](ZqKeyValueList request) {
+                          unit->SetUserInterfaceRestricted(request.Get("enabled").Get<bool>());
+                          return ZqKeyValueList("enabled", unit->IsUserInterfaceRestriced());
+                        },
+                        Documentation("Set whether the user interface is restricted or open", category, schema, schema),
+                        AccessLevel::Extended, {});
   }
 }
 
