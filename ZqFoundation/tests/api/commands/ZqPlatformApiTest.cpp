@@ -67,6 +67,13 @@ TEST(ZqPlatformApiTest, HostActionsReachThePlatformAtTheirLevels) {
   EXPECT_EQ(extended.Run(Command("GetUnitHostname")),
             R"({"ok":true,"command":"GetUnitHostname","data":{"hostname":"unit-7"}})");
   EXPECT_EQ(platform.actions, (std::vector<std::string>{"reboot", "reset keeping the network", "shutdown"}));
+  // A second registration on the same API fails at its first command.
+  try {
+    Api::ZqPlatformApi::RegisterCommands(kUnitCategory, extended.api, &platform, "http:");
+    ADD_FAILURE() << "registered twice";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Command with identifier Reboot already exists");
+  }
 }
 
 TEST(ZqPlatformApiTest, ShutdownCapabilityIsTheProcessWidePlatforms) {
