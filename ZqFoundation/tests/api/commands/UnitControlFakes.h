@@ -147,7 +147,7 @@ class FakeNetworkController final : public ZqNetworkController {
 };
 
 // Offers the strategies given (controller values); NTP's first sub-parameter describes the server
-// by the pattern, and there is none without a pattern.
+// by the pattern given (none when it is empty).
 class FakeTimeController final : public ZqTimeController {
  public:
   explicit FakeTimeController(std::vector<std::string> strategies = {ZqTimeControllerKeys::manualTimeSync,
@@ -161,7 +161,7 @@ class FakeTimeController final : public ZqTimeController {
     ZqParameterDescription::ValidValues values;
     for (const std::string& strategy : strategies_) {
       ZqParameterDescription::SubParameters sub;
-      if (strategy == ZqTimeControllerKeys::ntpTimeSync && !serverPattern_.empty()) {
+      if (strategy == ZqTimeControllerKeys::ntpTimeSync) {
         sub.push_back(ZqParameterDescription::Create(ZqTimeControllerKeys::ntpServer, "The server", serverPattern_,
                                                      "pool.ntp.org", {}));
       }

@@ -118,7 +118,10 @@ ZqKeyValueList TimeSyncCommandConfig::ResConfig() const {
         names.Add(name);
         if (name == "ntp" && !subParameters.empty() && subParameters.front() &&
             subParameters.front()->GetName() == ZqTimeControllerKeys::ntpServer) {
-          pattern = subParameters.front()->AsList().Get("regex").GetString();
+          // A description by pattern lists "regex" only when the pattern is not empty; one by
+          // valid values has none to give.
+          const ZqKeyValueList server = subParameters.front()->AsList();
+          if (server.HasKey("regex") || server.HasKey("validValues")) pattern = server.Get("regex").GetString();
         }
       }
       break;
