@@ -79,6 +79,7 @@ TEST(NetworkConfigurationApiTest, WithoutAControllerNothingIsConfigurable) {
   EXPECT_EQ(client.recorder.Run(Command("GetDefaultStaticNetworkSettings")).Get("error").GetString(),
             "Error running command GetDefaultStaticNetworkSettings: No available ethernet interfaces");
   EXPECT_EQ(client.recorder.Run(Command("GetVPNServerPing")).Get("error").GetString(), "Unknown command");
+  EXPECT_EQ(client.Complaints(), std::vector<std::string>());
 }
 
 TEST(NetworkConfigurationApiTest, ListsTheInterfacesInTheirOrderAndRefusesTheMissingOnes) {
@@ -94,6 +95,7 @@ TEST(NetworkConfigurationApiTest, ListsTheInterfacesInTheirOrderAndRefusesTheMis
             "Error running command SetNetworkSettings: Unknown network interface");
   EXPECT_EQ(client.recorder.Run(GetSettings("main ethernet port")).Get("error").GetString(),
             "Error running command GetNetworkSettings: Unknown network interface: main ethernet port");
+  EXPECT_EQ(client.Complaints(), std::vector<std::string>());
 }
 
 TEST(NetworkConfigurationApiTest, SettingsRoundTripWithTheirKeysInOrder) {
@@ -145,6 +147,7 @@ TEST(NetworkConfigurationApiTest, SettingsRoundTripWithTheirKeysInOrder) {
   EXPECT_EQ(std::get<ZqNetworkInterface::Wifi5GHzSettings>(unit->wifi5GHz->GetSettings()).password, kSecret);
   for (const std::string& text : client.recorder.Texts()) EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
   EXPECT_EQ(client.Run(GetSettings(kWifi5GHz)).find("Passw0rd"), std::string::npos);
+  EXPECT_EQ(client.Complaints(), std::vector<std::string>());
 }
 
 TEST(NetworkConfigurationApiTest, InvalidRequestsAreRefusedAtOnce) {
@@ -194,6 +197,7 @@ TEST(NetworkConfigurationApiTest, InvalidRequestsAreRefusedAtOnce) {
     }
   }
   EXPECT_EQ(unit->ethernet->ApplyCalls() + unit->wifi->ApplyCalls() + unit->wifi5GHz->ApplyCalls(), 0);
+  EXPECT_EQ(client.Complaints(), std::vector<std::string>());
 }
 
 TEST(NetworkConfigurationApiTest, ASlowChangeAnswersOnceFromThePoolWithWhatWasReadBack) {
@@ -237,6 +241,7 @@ TEST(NetworkConfigurationApiTest, ASlowChangeAnswersOnceFromThePoolWithWhatWasRe
       client.Run(SetSettings(Wifi(kWifi, "AP"))),
       R"({"ok":false,"command":"SetNetworkSettings","error":"Error running command SetNetworkSettings: the radio is off"})");
   unit->wifi->FailWith("");
+  EXPECT_EQ(client.Complaints(), std::vector<std::string>());
 }
 
 TEST(NetworkConfigurationApiTest, DefaultStaticSettingsAndTheVpnPingAreForExtendedClients) {
@@ -270,6 +275,7 @@ TEST(NetworkConfigurationApiTest, DefaultStaticSettingsAndTheVpnPingAreForExtend
   UnitApi noPing = NetworkApi(AccessLevel::Extended, unit);
   unit->supportsPing = true;
   EXPECT_EQ(noPing.recorder.Run(Command("GetVPNServerPing")).Get("error").GetString(), "Unknown command");
+  EXPECT_EQ(client.Complaints(), std::vector<std::string>());
 }
 
 TEST(NetworkConfigurationApiTest, Ipv4FormatAgreesWithPythonsIpaddress) {

@@ -56,6 +56,7 @@ TEST(TimeSyncApiTest, WithoutAControllerOnlyTheCurrentTimeAnswers) {
                   .GetBoolean());
   EXPECT_EQ(JsonText(client.recorder.Run(Command("ListStreams")).Get("data").GetKeyValueList().Get("activeStreams")),
             "[]");
+  EXPECT_EQ(client.Complaints(), std::vector<std::string>());
 }
 
 TEST(TimeSyncApiTest, StrategiesMapBetweenTheApiAndTheController) {
@@ -86,6 +87,7 @@ TEST(TimeSyncApiTest, StrategiesMapBetweenTheApiAndTheController) {
   UnitApi readOnly = TimeApi(AccessLevel::ReadOnly, controller);
   EXPECT_EQ(readOnly.recorder.Run(SetSync("manual")).Get("error").GetString(),
             "Too low access level to run the command: SetTimeSyncSettings");
+  EXPECT_EQ(client.Complaints(), std::vector<std::string>());
 }
 
 TEST(TimeSyncApiTest, ConversionFailuresKeepTheirTexts) {
@@ -181,6 +183,7 @@ TEST(TimeSyncApiTest, StatusNamesTheControllersState) {
   UnitApi admin = TimeApi(AccessLevel::Admin, controller);
   EXPECT_EQ(admin.recorder.Run(Command("GetTimeSyncStatus")).Get("error").GetString(),
             "Too low access level to run the command: GetTimeSyncStatus");
+  EXPECT_EQ(client.Complaints(), std::vector<std::string>());
 }
 
 TEST(TimeSyncApiTest, EverySubscriptionGetsEachChangeOnce) {
@@ -211,6 +214,7 @@ TEST(TimeSyncApiTest, EverySubscriptionGetsEachChangeOnce) {
                 .Get("error")
                 .GetString(),
             "Error running command UpdateStream: Stream 'OnTimeSyncSettings' does not support updating.");
+  EXPECT_EQ(client.Complaints(), std::vector<std::string>());
 }
 
 }  // namespace

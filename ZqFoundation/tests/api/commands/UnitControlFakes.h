@@ -266,21 +266,34 @@ struct UnitApi {
     std::vector<ZqKeyValueList> sent = recorder.Messages();
     Published published;
     AddIntrospectedSchemas(recorder, published);
-    auto data = [&](const ZqKeyValueList& request) { return recorder.Run(request).Get("data").GetKeyValueList(); };
+    // The schemas of the message's command or stream; the common ones for a name the API lacks
+    // or refuses to describe.
+    auto schemasOf = [&](const char* command, const char* common, const std::string& name) {
+      const ZqKeyValueList answer = recorder.Run(ZqKeyValueList{{"command", command}, {"commandIdentifier", name}});
+      if (answer.Get("ok").GetBoolean()) return answer.Get("data").GetKeyValueList();
+      return recorder.Run(ZqKeyValueList("command", common)).Get("data").GetKeyValueList();
+    };
     for (const ZqKeyValueList& message : sent) {
       ZqKeyValueList schemas;
       std::string name;
       if (message.HasKey("streamId")) {
         name = message.Get("stream").GetString();
-        schemas = data(ZqKeyValueList{{"command", "GetStreamJsonSchema"}, {"commandIdentifier", name}});
+        schemas = schemasOf("GetStreamJsonSchema", "GetCommonStreamJsonSchema", name);
       } else {
         name = message.Get("command").GetString();
-        schemas = data(ZqKeyValueList{{"command", "GetCommandJsonSchema"}, {"commandIdentifier", name}});
+        schemas = schemasOf("GetCommandJsonSchema", "GetCommonCommandJsonSchema", name);
       }
       const char* kind = message.Get("ok").GetBoolean() ? "responseSchema" : "errorSchema";
       published.AddMessage(name + " " + kind, message, schemas.Get(kind).GetKeyValueList());
     }
     return published;
+  }
+
+  // What python3-jsonschema finds wrong with the published schemas and every message sent so
+  // far; nothing when python3-jsonschema is missing (the cross-check test then says so).
+  std::vector<std::string> Complaints() {
+    if (!PythonJsonschemaAvailable()) return {};
+    return JudgeWithJsonschema(Judged());
   }
 
   Api::ExternalApi api;

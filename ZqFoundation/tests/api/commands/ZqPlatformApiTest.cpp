@@ -158,6 +158,7 @@ TEST(ZqPlatformApiTest, RecoveryInterfaceCommandsExistOnlyWhereItIsAvailable) {
   EXPECT_EQ(client.recorder.Run(Enabled("SetRecoveryInterfaceEnabled", true)).Get("error").GetString(),
             "Error running command SetRecoveryInterfaceEnabled: This system does not have a recovery interface.");
   EXPECT_EQ(client.recorder.Run(Command("SetRecoveryInterfaceEnabled")).Get("ok").GetBoolean(), false);
+  EXPECT_EQ(client.Complaints(), std::vector<std::string>());
 }
 
 TEST(ZqPlatformApiTest, RecordOnBootAndTheRestrictedInterfaceAreSwitchedReadBackAndStreamed) {
@@ -192,6 +193,7 @@ TEST(ZqPlatformApiTest, RecordOnBootAndTheRestrictedInterfaceAreSwitchedReadBack
   const std::size_t stopped = client.recorder.Count();
   unit->SetRecordOnBootEnabled(false);
   EXPECT_EQ(client.recorder.Count(), stopped);
+  EXPECT_EQ(client.Complaints(), std::vector<std::string>());
 }
 
 TEST(ZqPlatformApiTest, UnitCommandsExistOnlyForTheFeaturesTheUnitHas) {
@@ -258,6 +260,7 @@ TEST(ZqPlatformApiTest, BatteryStreamSendsEachReadingAsThePlatformSerialisesIt) 
   EXPECT_EQ(client.recorder.Run(Init("BatteryStatus", "broken")).Get("error").GetString(),
             "Error running command InitStream: Error initializing stream BatteryStatus: Battery charge percent max "
             "value is less than max");
+  EXPECT_EQ(client.Complaints(), std::vector<std::string>());
 }
 
 // Every set on one client with every feature, as a unit's host would register them.
