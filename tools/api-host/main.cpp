@@ -6,7 +6,10 @@
 // External API; it serves the token-authenticated API on every path of the port in the API settings
 // (8888 by default): each client's first frame {"accessToken": ...} decides its level, and its
 // API carries the introspection and stream commands with every module's registrations. It runs
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. Every client's API also carries the unit's commands (reboot, factory
+// reset, shutdown, host name, time synchronisation, network configuration) as the platform offers
+// them; --record-host-actions (tests) makes reboot, reset and shutdown print "HOST ACTION <command>"
+// instead.
 //
 // The settings commands change the stored settings and end (they do not reach a running host,
 // which reads its settings when it starts):
@@ -31,6 +34,9 @@
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
 
+#include "UnitControlCommands.h"
+#include "UpkeepCommands.h"
+
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
@@ -41,13 +47,8 @@
 #include <startup/ProductConfiguration.h>
 
 #include <zqf/api/framework/ExternalApi.h>
-#include <zqf/api/maintenance/ProfilerApi.h>
-#include <zqf/api/maintenance/SoftwareUpdateApi.h>
-#include <zqf/api/maintenance/ZqStorageApi.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
-#include <zqf/update/SoftwareUpdateMetadata.h>
-#include <zqf/update/SoftwareUpdater.h>
 
 #include <signal.h>
 
@@ -66,7 +67,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--staging-folder <folder> --machine <name>]\n"
+    "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions]\n"
+    "                   [--staging-folder <folder> --machine <name>]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
@@ -139,53 +141,6 @@ std::optional<int> RunSettingsCommand(const std::vector<std::string>& arguments)
   return 0;
 }
 
-// The software update commands where the platform has a staging folder, the iSCSI commands
-// where its storage manager has a SCSI controller, and the profiler where one is supported.
-Api::ExternalApiModule::CommandRegistration UpkeepCommands(SoftwareUpdateModule* update) {
-  SoftwareUpdater* updater = update != nullptr ? update->GetSoftwareUpdater() : nullptr;
-  try {
-    ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Staging);
-  } catch (const std::exception& error) {
-    ZqPrintMessage("zq-api-host: no software update here (%s)", error.what());
-    updater = nullptr;
-  }
-  return [updater](Api::ExternalApi& api) {
-    if (updater != nullptr) {
-      Api::SoftwareUpdateApi::RegisterCommands(Api::CommandCategory("Configuration"), api, updater->GetProductVersion(),
-                                               updater);
-    }
-    Api::ZqStorageApi::RegisterCommands(Api::CommandCategory("Storage"), api,
-                                        ZqPlatform::GetInstance()->GetStorageManager());
-    Api::ProfilerApi::RegisterCommands(Api::CommandCategory("Other"), api);
-  };
-}
-
-// The platform of a unit for tests of the software update: the host's, with a staging folder,
-// a machine kind and the Linux system.
-class UnitPlatform final : public ZqPlatform {
- public:
-  UnitPlatform(ZqPlatform& base, std::filesystem::path staging, ZqLinuxUtils::MachineProduct machine)
-      : mBase(base), mStaging(std::move(staging)), mMachine(machine) {}
-  std::filesystem::path GetDirectory(const SystemDirectory& kind) const override {
-    return kind == SystemDirectory::Staging ? mStaging : mBase.GetDirectory(kind);
-  }
-  std::filesystem::path GetProductExecutablePath(std::string name) const override {
-    return mBase.GetProductExecutablePath(std::move(name));
-  }
-  std::shared_ptr<ZqStorageManager> GetStorageManager() const override { return mBase.GetStorageManager(); }
-  std::pair<OperatingSystem, ZqVersion> GetHostOperatingSystem() const override {
-    return mBase.GetHostOperatingSystem();
-  }
-  std::string GetHostOperatingSystemString() const override { return mBase.GetHostOperatingSystemString(); }
-  std::string GetHostname() const override { return mBase.GetHostname(); }
-  ZqLinuxUtils::MachineProduct GetMachineProduct() const override { return mMachine; }
-
- private:
-  ZqPlatform& mBase;
-  const std::filesystem::path mStaging;
-  const ZqLinuxUtils::MachineProduct mMachine;
-};
-
 // The host's main module: it loads what the program loads for the External API (the audio
 // engine, the source discovery, the storage module with its recording commands, the task
 // manager) and the External API with its TLS setup.
@@ -209,15 +164,16 @@ class ApiHostModule final : public ProductMainModule {
 // token-authenticated API on "/" until SIGINT or SIGTERM.
 class ApiHostProduct final : public ProductConfiguration {
  public:
-  ApiHostProduct(bool simulator, std::filesystem::path simulation)
-      : mSimulator(simulator), mSimulation(std::move(simulation)) {}
+  ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions)
+      : mSimulator(simulator), mSimulation(std::move(simulation)), mRecordHostActions(recordHostActions) {}
 
   void RegisterProductModules(ZqEngine& engine) override { mEngine = &engine; }
 
   void Run() override {
     auto* api = FindModule<Api::ExternalApiModule>(*mEngine);
-    mUpkeepCommands = api->AddCommandRegistration(UpkeepCommands(FindModule<SoftwareUpdateModule>(*mEngine)));
+    mUpkeepCommands = AddUpkeepCommands(*api, FindModule<SoftwareUpdateModule>(*mEngine));
     const std::shared_ptr<Api::ExternalApiController> controller = api->GetExternalApiController();
+    mUnitCommands = AddUnitControlCommands(*api, mRecordHostActions);
     auto authenticator = std::make_shared<Api::ExternalApiAuthenticator>();
     authenticator->accessController = controller;
     api->RegisterExternalApi("/", std::make_unique<Api::ExternalApiAuthenticatedServlet>(
@@ -261,6 +217,8 @@ class ApiHostProduct final : public ProductConfiguration {
  private:
   const bool mSimulator;
   const std::filesystem::path mSimulation;
+  const bool mRecordHostActions;
+  ZqScopedConnection mUnitCommands;
   ZqEngine* mEngine = nullptr;
   ZqScopedConnection mUpkeepCommands;
   std::mutex mMutex;
@@ -270,12 +228,15 @@ class ApiHostProduct final : public ProductConfiguration {
 
 int Serve(int argc, const char** argv, const std::vector<std::string>& arguments) {
   bool simulator = true;
+  bool recordHostActions = false;
   std::filesystem::path simulation = ZQ_DEMO_SIMULATION_DIR;
   std::filesystem::path staging;
   std::string machine;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--no-simulator") {
       simulator = false;
+    } else if (arguments[i] == "--record-host-actions") {
+      recordHostActions = true;
     } else if (arguments[i] == "--simulation" && i + 1 < arguments.size()) {
       simulation = arguments[++i];
     } else if (arguments[i] == "--staging-folder" && i + 1 < arguments.size()) {
@@ -291,17 +252,12 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
     std::fprintf(stderr, "--staging-folder and --machine go together\n%s", kUsage);
     return 2;
   }
-  std::unique_ptr<UnitPlatform> unit;
-  std::unique_ptr<ZqScopedPlatformOverride> unitOverride;
-  if (!staging.empty()) {
-    unit = std::make_unique<UnitPlatform>(*ZqPlatform::GetInstance(), std::filesystem::absolute(staging),
-                                          zqf::SoftwareUpdate::ParseMachineProduct(machine));
-    unitOverride = std::make_unique<ZqScopedPlatformOverride>(*unit);
-  }
+  std::unique_ptr<ScopedUnitPlatform> unit;
+  if (!staging.empty()) unit = std::make_unique<ScopedUnitPlatform>(staging, machine);
   signal(SIGPIPE, SIG_IGN);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-  ApiHostProduct product(simulator, simulation);
+  ApiHostProduct product(simulator, simulation, recordHostActions);
   return product.Main(argc, argv, std::make_unique<ApiHostModule>());
 }
 
