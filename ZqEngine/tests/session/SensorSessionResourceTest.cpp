@@ -256,9 +256,9 @@ TEST_F(SensorSessionResourceTest, AveragesEachConfiguredSensorOfThePlayedRecordi
   ASSERT_NE(rpm, nullptr);
   ASSERT_NE(speed, nullptr);
   EXPECT_NE(rpm, speed);
-  EXPECT_EQ(rpm->GetScaleDescription(), "Pulses per round");
+  EXPECT_EQ(rpm->GetRoundsDescription(), "Pulses per round");
   EXPECT_DOUBLE_EQ(rpm->GetSecondsToAverage(), 0.1);
-  EXPECT_EQ(speed->GetScaleDescription(), "Hz per Km/h");
+  EXPECT_EQ(speed->GetRoundsDescription(), "Hz per Km/h");
   EXPECT_EQ(sensors->GetSensorAveragerFor("", Input(1)), rpm) << "an empty serial asks the first array";
 
   // 20 pulses in 100 ms at 2 pulses per round: 6000 rev/min; input 2 counts 5 per 100 ms.
@@ -316,7 +316,7 @@ TEST_F(SensorSessionResourceTest, OnlyArraysWithASensorStreamDescriptionAndSetti
   }
   EXPECT_EQ(sensors->GetSensorAveragerFor("first", Input(1)), sensors->GetSensorAveragerFor("", Input(1)));
   EXPECT_NE(sensors->GetSensorAveragerFor("first", Input(1)), sensors->GetSensorAveragerFor("second", Input(1)));
-  EXPECT_EQ(sensors->GetSensorAveragerFor("second", Input(1))->GetScaleDescription(), "Hz per mph");
+  EXPECT_EQ(sensors->GetSensorAveragerFor("second", Input(1))->GetRoundsDescription(), "Hz per mph");
 }
 
 TEST_F(SensorSessionResourceTest, ALaterEntryOfTheSameSensorReplacesTheEarlierAverager) {
@@ -326,7 +326,7 @@ TEST_F(SensorSessionResourceTest, ALaterEntryOfTheSameSensorReplacesTheEarlierAv
   Select(kFile);
   const auto averager = sensors->GetSensorAveragerFor("A1", Input(1));
   ASSERT_NE(averager, nullptr);
-  EXPECT_EQ(averager->GetScaleDescription(), "Hz per Km/h");
+  EXPECT_EQ(averager->GetRoundsDescription(), "Hz per Km/h");
   EXPECT_DOUBLE_EQ(averager->GetSecondsToAverage(), 2.0);
 }
 
@@ -380,7 +380,7 @@ TEST_F(SensorSessionResourceTest, ASettingOfALocalLiveArrayRebuildsItsAveragersA
 
   sensors->SetParameterForSerial("L2", Input(1), "SensorType", ZqValue(std::string("SensorTypeMph")));
   EXPECT_EQ(other->changes, 1);
-  EXPECT_EQ(sensors->GetSensorAveragerFor("L2", Input(1))->GetScaleDescription(), "Hz per mph");
+  EXPECT_EQ(sensors->GetSensorAveragerFor("L2", Input(1))->GetRoundsDescription(), "Hz per mph");
   // A setting that makes no averager leaves the array's entry without one.
   sensors->SetParameterForSerial("L1", Input(2), "SensorType", ZqValue(std::string("SensorTypeNone")));
   EXPECT_THROW(sensors->GetSensorAveragerFor("L1", Input(2)), std::out_of_range);
