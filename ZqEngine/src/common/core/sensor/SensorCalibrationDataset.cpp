@@ -62,8 +62,9 @@ void CheckDataset(const SensorCalibrationDataset& dataset) {
     ZqPoint3Serializer<double>::FromValue(fit.Get("Offset"));
     fit.Get("EllipsoidMethod").GetString();
     ZqPoint3Serializer<double>::FromValue(fit.Get("Gain"));
-    dataset.rotatingSamples.at(key);
-    dataset.rotatingCorrectedSamples.at(key);
+    if (dataset.rotatingSamples.count(key) == 0 || dataset.rotatingCorrectedSamples.count(key) == 0) {
+      throw std::out_of_range("map::at:  key not found");
+    }
   }
 }
 
