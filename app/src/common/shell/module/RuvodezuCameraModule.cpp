@@ -12,6 +12,7 @@
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/PlottingResource.h>
+#include <core/session/SensorCalibrationResource.h>
 #include <core/session/SensorSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
@@ -159,6 +160,8 @@ void RuvodezuCameraModule::FillSession(const std::shared_ptr<Session>& session) 
     StorageModule* storage = engine == nullptr ? nullptr : FindModule<StorageModule>(*engine);
     if (const auto archive = storage ? storage->GetRecordingArchive() : nullptr) archive->TriggerIndexUpdate({});
   });
+  // The calibration of a connected array's sensors, by commands of the web components.
+  session->AddSessionResource(std::make_shared<SensorCalibrationResource>(liveSources));
   session->AddSessionResource(std::make_shared<LiveSessionResource>(engine, std::move(liveSources)));
   session->AddSessionResource(file);
   session->AddSessionResource(std::make_shared<SignalPathSessionResource>(engine));
