@@ -184,6 +184,29 @@ print(*(c + m), *np.sqrt(1 / w))
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_NEAR(got[i], expected[i], std::abs(expected[i]) * 1e-9) << i;
   }
+
+  // The sphere check's bins of the raw samples against the fitted gains, as numpy floors them.
+  const ZqKeyValueList gainList{{"Gain", ZqPoint3Serializer<double>::AsValue(fit.gain)}};
+  const auto histogram = ZqCalibration::CheckSphere(gainList, samples, 1000);
+  std::ofstream(folder / "bins.py") << R"(import numpy as np, sys
+p = np.loadtxt(sys.argv[1])
+r = (float(sys.argv[3]) + float(sys.argv[2]) + float(sys.argv[4])) * 0.3333333333333333
+bins, counts = np.unique(np.floor((np.sqrt((p * p).sum(axis=1)) - r) * 1000).astype(np.int32), return_counts=True)
+print(*[f"{b}:{c}" for b, c in zip(bins, counts)])
+)";
+  std::ostringstream gains;
+  gains.precision(17);
+  gains << fit.gain.x << " " << fit.gain.y << " " << fit.gain.z;
+  const auto bins = zqtest::RunForOutput("/usr/bin/python3 " + (folder / "bins.py").string() + " " +
+                                         (folder / "samples.txt").string() + " " + gains.str());
+  ASSERT_EQ(bins.exitCode, 0) << bins.output;
+  std::string ours;
+  for (const auto& [bin, count] : histogram) {
+    if (!ours.empty()) ours += ' ';
+    ours += std::to_string(bin) + ":" + std::to_string(count);
+  }
+  EXPECT_EQ(ours + "\n", bins.output);
+  EXPECT_GT(histogram.size(), 3u) << "the samples spread over several bins";
 }
 
 TEST(ZqCalibrationTest, OffsetsFromTheArrayLaidDownAndUp) {

@@ -10,6 +10,7 @@
 
 class BlockInputStream;
 class SensorDataBlock;
+class SensorDescription;
 class SourceQueryResult;
 class StreamDataBlock;
 class ZqMicrophoneArray;
@@ -85,6 +86,8 @@ class SensorCalibrator {
   void SetSelectedState(State state);
   void SetProgress(uint64_t blocks);
   std::shared_ptr<BlockInputStream> OpenStream() const;
+  // The sensor description of the selected array's blocks of a phase, or none without blocks.
+  std::shared_ptr<const SensorDescription> PhaseDescription(const SensorCalibrationDataset::Blocks& blocks) const;
   void HandleLaying(const std::shared_ptr<const SensorDataBlock>& block, bool down);
   void CollectSamples(const SensorCalibrationDataset::Blocks& blocks, SensorCalibrationDataset::Samples& samples);
 

@@ -319,16 +319,25 @@ void SensorCalibrator::HandleLaying(const std::shared_ptr<const SensorDataBlock>
   SetProgress(blocks.size());
 }
 
+std::shared_ptr<const SensorDescription> SensorCalibrator::PhaseDescription(
+    const SensorCalibrationDataset::Blocks& blocks) const {
+  const auto found = blocks.find(Selected());
+  if (found == blocks.end() || found->second.empty()) {
+    return nullptr;
+  }
+  // The open stream's description; the first block's when the stream has been stopped meanwhile.
+  const std::shared_ptr<BlockInputStream> stream = OpenStream();
+  const auto description = stream ? stream->GetSensorDescription() : nullptr;
+  return description ? description
+                     : StreamDataBlock::CastDataBlockTo<SensorDataBlock>(found->second.front())->GetSensorDescription();
+}
+
 void SensorCalibrator::CollectSamples(const SensorCalibrationDataset::Blocks& blocks,
                                       SensorCalibrationDataset::Samples& samples) {
   const auto found = blocks.find(Selected());
-  if (found == blocks.end() || found->second.empty()) {
-    return;
-  }
-  const std::shared_ptr<BlockInputStream> stream = OpenStream();
-  std::shared_ptr<const SensorDescription> description = stream ? stream->GetSensorDescription() : nullptr;
+  const auto description = PhaseDescription(blocks);
   if (!description) {
-    description = StreamDataBlock::CastDataBlockTo<SensorDataBlock>(found->second.front())->GetSensorDescription();
+    return;
   }
   const auto accelerometers = description->GetSensors(ZqSensorType::Accelerometer);
   const auto gyroscopes = description->GetSensors(ZqSensorType::Gyro);
@@ -348,12 +357,9 @@ void SensorCalibrator::ProcessArrayLayingDownData() {
 
 void SensorCalibrator::ProcessArrayLayingUpData() {
   CollectSamples(mDataset->layingUpBlocks, mDataset->layingUpSamples);
-  const std::shared_ptr<BlockInputStream> stream = OpenStream();
-  std::shared_ptr<const SensorDescription> description = stream ? stream->GetSensorDescription() : nullptr;
+  const auto description = PhaseDescription(mDataset->layingUpBlocks);
   if (!description) {
-    const auto found = mDataset->layingUpBlocks.find(Selected());
-    if (found == mDataset->layingUpBlocks.end() || found->second.empty()) return;
-    description = StreamDataBlock::CastDataBlockTo<SensorDataBlock>(found->second.front())->GetSensorDescription();
+    return;
   }
   for (const auto& accelerometer : description->GetSensors(ZqSensorType::Accelerometer)) {
     const ZqSensorStream& key = accelerometer->sensorStream;
