@@ -56,6 +56,14 @@ void WriteJpegFile(const RawRgbImage& image, const std::filesystem::path& path) 
   stream->Write(jpeg->Data(), static_cast<int64_t>(jpeg->Size()));
 }
 
+// A hidden name beside the path, for mkdtemp.
+std::string Beside(const std::filesystem::path& path, const char* suffix) {
+  std::string name(".");
+  name += path.filename().string();
+  name += suffix;
+  return (path.parent_path() / name).string();
+}
+
 // Everything the save reads, checked before anything is written.
 void CheckDataset(const SensorCalibrationDataset& dataset) {
   for (const auto& [key, fit] : dataset.magnetometerFits) {
@@ -141,11 +149,12 @@ void SaveCalibrationToDirectory(const SensorCalibrationDataset& dataset, const s
     throw std::runtime_error("Cannot save the sensor calibration into " + directory.string() + ": not a folder");
   }
   CheckDataset(dataset);
-  const std::filesystem::path target = std::filesystem::absolute(directory).lexically_normal();
+  std::filesystem::path target = std::filesystem::absolute(directory).lexically_normal();
+  if (target.filename().empty()) target = target.parent_path();  // "folder/"
   const std::filesystem::path parent = target.parent_path();
   std::filesystem::create_directories(parent);
   // A new folder beside the target, only the user may enter, that takes the target's place.
-  std::string pattern = (parent / ("." + target.filename().string() + ".saving-XXXXXX")).string();
+  std::string pattern = Beside(target, ".saving-XXXXXX");
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "Cannot make a folder beside " + target.string());
   }
@@ -155,7 +164,7 @@ void SaveCalibrationToDirectory(const SensorCalibrationDataset& dataset, const s
     WriteAll(dataset, working);
     if (exists) {
       // The earlier save moves aside, the new one takes its place, then the earlier one goes.
-      std::string aside = (parent / ("." + target.filename().string() + ".old-XXXXXX")).string();
+      std::string aside = Beside(target, ".old-XXXXXX");
       if (::mkdtemp(aside.data()) == nullptr) {
         throw std::system_error(errno, std::generic_category(), "Cannot make a folder beside " + target.string());
       }
