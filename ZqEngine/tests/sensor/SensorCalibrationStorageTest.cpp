@@ -111,9 +111,10 @@ TEST_F(SensorCalibrationStorageTest, TheLayingDataGiveTheFilesWithoutPlots) {
   EXPECT_TRUE(Jq(folder / "dataRotatingAllSamples.json", ". == {}"));
   EXPECT_EQ(Entries(temp / "deep/er"), std::vector<std::string>{"calibration"}) << "nothing left beside it";
 
-  SensorCalibrationStorage::SaveCalibrationToDirectory(SensorCalibrationDataset(), folder);
+  SensorCalibrationStorage::SaveCalibrationToDirectory(SensorCalibrationDataset(), folder.string() + "/");
   EXPECT_TRUE(Jq(folder / "calibration.json", R"(.Version == "1.1.0" and .Sensors == [])")) << "overwritten";
   EXPECT_TRUE(Jq(folder / "dataDown.json", ". == {}"));
+  EXPECT_EQ(Entries(temp / "deep/er"), std::vector<std::string>{"calibration"});
 }
 
 TEST_F(SensorCalibrationStorageTest, MagnetometerFitsGetTheirPlotsAndRepeatedSamplesAreLeftOut) {
