@@ -112,7 +112,7 @@ bool ZqServiceState::IsEqualTo(const ZqNetService& service) const {
 bool ZqServiceState::IsLocalServer() const {
   std::lock_guard<std::mutex> lock(mMutex);
   if (mService.name == kLocalDiskName) return true;
-  return mService.host == ZqPlatform::GetInstance()->GetHostname();
+  return mService.hostName == ZqPlatform::GetInstance()->GetHostname();
 }
 
 std::string ZqServiceState::GetServerImageURL() const {
