@@ -25,6 +25,7 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
@@ -140,7 +141,9 @@ class ApiHostModule final : public ProductMainModule {
   std::string GetModuleName() override { return "API host"; }
   std::list<std::string> GetModuleDependencies() override {
     return {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
-            Api::ExternalApiModule::kModuleId};
+            Api::ExternalApiModule::kModuleId,
+            // Finds recording servers and answers their "GetCurrentServer" and "ListServers".
+            ZqStorageDiscoveryModule::kModuleId};
   }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "zq-api-host";
