@@ -13,6 +13,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,29 @@ TEST(ServerDiscoveryLocalTest, StartsWithThisMachineAndAnswersItsCommands) {
       << "\"Local disk\" and this machine's name survive the stop";
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { d.discovery->StopServerDiscovery(); }),
             "ZqServerDiscovery::StopServerDiscovery discovery already stopped");
+}
+
+TEST(ServerDiscoveryLocalTest, TheDeviceDescriptionsWeWriteAreJsonToPython) {
+  const ZqNetService manual = ZqServerDiscovery::MakeManualServerRecord("10.1.2.3");
+  EXPECT_EQ(manual.type, "manual");
+  EXPECT_EQ(manual.subtype, "manual");
+  EXPECT_EQ(manual.domain, ".local");
+  EXPECT_EQ(manual.hostName, "10.1.2.3");
+  EXPECT_EQ(manual.port, 8080);
+  ASSERT_NE(manual.txtRecord, nullptr);
+  const std::string txt(static_cast<const char*>(manual.txtRecord->Data()), manual.txtRecord->Size());
+  ASSERT_EQ(static_cast<unsigned char>(txt[0]), txt.size() - 1) << "one entry";
+  ASSERT_EQ(txt.substr(1, 8), "devdesc=");
+  ZqServerDeviceDescription odd{"Quote \" and \\ and \u00e9", "2.4.6 (build \t 7)", "\x01"};
+  for (const std::string& devdesc :
+       {txt.substr(9), Json(ZqServerDiscovery::MakeDeviceDescriptionList(odd))}) {
+    const auto read = zqtest::Run("printf '%s' " + zqtest::Quoted(devdesc) +
+                                  " | /usr/bin/python3 -c 'import json, sys; d = json.load(sys.stdin); "
+                                  "print(sorted(d), d[\"Devicename\"] == d[\"DeviceDescription\"])'");
+    EXPECT_EQ(read.output,
+              "['DeviceDescription', 'DeviceType', 'Devicename', 'ServerHardware', 'ServerVersion'] True\n")
+        << devdesc;
+  }
 }
 
 TEST(ServerDiscoveryLocalTest, RecordsWithoutADeviceDescriptionAreLoggedAndIgnored) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <signal.h>
@@ -15,8 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -30,19 +29,6 @@ extern char** environ;
 // beyond them.
 
 namespace {
-
-std::string Output(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  std::array<char, 4096> buffer{};
-  size_t read = 0;
-  while ((read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), read);
-  ::pclose(pipe);
-  return output;
-}
-
-bool Has(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 // A child process that is ended when the object goes.
 class Child {
@@ -88,7 +74,7 @@ void RoundTrip() {
   printed += "\"";
   std::string seen;
   EXPECT_TRUE(ZqWaitUntil([&] {
-    seen = Output("avahi-browse -rpt _zqstorage._tcp 2>/dev/null");
+    seen = zqtest::RunForOutput("avahi-browse -rpt _zqstorage._tcp").output;
     return seen.find(";zq-recorder;_zqstorage._tcp;local;") != std::string::npos &&
            seen.find(";8080;" + printed) != std::string::npos;
   })) << seen;
@@ -139,17 +125,17 @@ TEST(ZqNetServiceAvahiTest, PublisherAndBrowserMeetAvahiTools) {
     return;
   }
   for (const std::string tool : {"avahi-daemon", "avahi-browse", "avahi-publish", "dbus-daemon", "unshare", "ip"}) {
-    if (!Has(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages avahi-daemon, avahi-utils)";
+    if (!zqtest::HasTool(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages avahi-daemon, avahi-utils)";
   }
   if (std::system("unshare -nm true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no network and mount namespaces here (unshare -nm needs root): avahi-daemon is not run";
   }
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-  const std::string output = Output("unshare -nm sh " ZQ_TEST_DATA_DIR "/network/dnssd/avahi-round-trip.sh " +
+  const std::string output = zqtest::Run("unshare -nm sh " ZQ_TEST_DATA_DIR "/network/dnssd/avahi-round-trip.sh " +
                                     std::string(self) +
-                                    " --gtest_filter=ZqNetServiceAvahiTest.PublisherAndBrowserMeetAvahiTools 2>&1; "
-                                    "echo \"exit $?\"");
+                                    " --gtest_filter=ZqNetServiceAvahiTest.PublisherAndBrowserMeetAvahiTools; "
+                                    "echo \"exit $?\"").output;
   if (output.find("exit 77") != std::string::npos) GTEST_SKIP() << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
   EXPECT_NE(output.find("exit 0"), std::string::npos) << output;

@@ -1,7 +1,5 @@
 #include <core/serverclient/facade/ZqServerDiscovery.h>
 
-#include <core/engine/ProductMainModule.h>
-#include <core/engine/ZqEngine.h>
 #include <core/module/ZqUnknownCommandError.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/serverclient/connection/ZqServiceState.h>
@@ -370,13 +368,7 @@ ZqKeyValueList ZqServerDiscovery::GetServersAsKeyValueList(
 }
 
 ZqServerDeviceDescription ZqServerDiscovery::GetLocalServerDeviceDescription() {
-  ZqServerDeviceDescription description;
-  if (ProductMainModule* main = ZqEngine::FindMainModule()) {
-    description.deviceName = main->GetProductName();
-    description.serverVersion = main->GetProductVersion().ToString(ZqVersion::Full);
-  }
-  description.serverHardware = ZqPlatform::GetInstance()->GetHardwareName();
-  return description;
+  return ZqServerDeviceDescription::OfThisMachine();
 }
 
 ZqKeyValueList ZqServerDiscovery::MakeDeviceDescriptionList(const ZqServerDeviceDescription& description) {
