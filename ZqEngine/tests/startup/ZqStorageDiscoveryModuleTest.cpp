@@ -44,8 +44,11 @@ TEST(ZqStorageDiscoveryModuleTest, RunsTheDiscoveryFromAllLoadedToRemoval) {
     ASSERT_TRUE(ZqWaitUntil([&] { return services->Browsing("_zqstorage._tcp", "local.") == 1; }));
     const ZqKeyValueList servers = module.GetCommandHandler()->HandleCommand("ListServers", {});
     EXPECT_EQ(servers.Get("servers").GetValueList().Size(), 1u);
-    EXPECT_EQ(module.GetCommandHandler()->HandleCommand("GetCurrentServer", {}).Get("devdesc").GetKeyValueList().Get(
-                  "Devicename"),
+    EXPECT_EQ(module.GetCommandHandler()
+                  ->HandleCommand("GetCurrentServer", {})
+                  .Get("devdesc")
+                  .GetKeyValueList()
+                  .Get("Devicename"),
               ZqValue("Zq Server"));
     module.OnModuleRemove();
     EXPECT_FALSE(discovery->IsRunning());

@@ -73,9 +73,10 @@ TEST(ServerDiscoveryLocalTest, StartsWithThisMachineAndAnswersItsCommands) {
   const ZqServerDeviceDescription local = ZqServerDiscovery::GetLocalServerDeviceDescription();
   EXPECT_EQ(local.deviceName, "Zq Server");
   EXPECT_EQ(local.serverHardware, ZqPlatform::GetInstance()->GetHardwareName());
-  const std::string devdesc = "{\"Devicename\":\"Zq Server\",\"DeviceDescription\":\"Zq Server\",\"DeviceType\":"
-                              "\"com.brellix.device.Server\",\"ServerVersion\":\"" +
-                              local.serverVersion + "\",\"ServerHardware\":\"" + local.serverHardware + "\"}";
+  const std::string devdesc =
+      "{\"Devicename\":\"Zq Server\",\"DeviceDescription\":\"Zq Server\",\"DeviceType\":"
+      "\"com.brellix.device.Server\",\"ServerVersion\":\"" +
+      local.serverVersion + "\",\"ServerHardware\":\"" + local.serverHardware + "\"}";
   EXPECT_EQ(Json(d.discovery->HandleCommand("GetCurrentServer", {})),
             "{\"name\":\"" + ZqPlatform::GetInstance()->GetHostname() + "\",\"devdesc\":" + devdesc + "}");
   EXPECT_EQ(Json(d.discovery->HandleCommand("ListServers", {})),
@@ -116,8 +117,7 @@ TEST(ServerDiscoveryLocalTest, TheDeviceDescriptionsWeWriteAreJsonToPython) {
   ASSERT_EQ(static_cast<unsigned char>(txt[0]), txt.size() - 1) << "one entry";
   ASSERT_EQ(txt.substr(1, 8), "devdesc=");
   ZqServerDeviceDescription odd{"Quote \" and \\ and \u00e9", "2.4.6 (build \t 7)", "\x01"};
-  for (const std::string& devdesc :
-       {txt.substr(9), Json(ZqServerDiscovery::MakeDeviceDescriptionList(odd))}) {
+  for (const std::string& devdesc : {txt.substr(9), Json(ZqServerDiscovery::MakeDeviceDescriptionList(odd))}) {
     const auto read = zqtest::Run("printf '%s' " + zqtest::Quoted(devdesc) +
                                   " | /usr/bin/python3 -c 'import json, sys; d = json.load(sys.stdin); "
                                   "print(sorted(d), d[\"Devicename\"] == d[\"DeviceDescription\"])'");
@@ -145,9 +145,12 @@ TEST(ServerDiscoveryLocalTest, RecordsWithoutADeviceDescriptionAreLoggedAndIgnor
       {"no devdesc entry", ZqTestTxtRecord({"path=/x"}), noDescription + ", {\"path\":\"/x\"}"},
       {"devdesc that is no JSON", ZqTestTxtRecord({"devdesc=hello"}), noDescription + ", {\"devdesc\":\"hello\"}"},
       {"devdesc that is a JSON array", ZqTestTxtRecord({"devdesc=[1]"}), noDescription},
-      {"devdesc without a hardware text",
-       ZqTestTxtRecord({"devdesc={\"Devicename\":\"a\",\"ServerVersion\":\"1\"}"}), "ServerHardware"},
-      {"an entry cut short", ZqHeapDataBlock::CreateFromString("\x09" "devdesc"), ", {}"},
+      {"devdesc without a hardware text", ZqTestTxtRecord({"devdesc={\"Devicename\":\"a\",\"ServerVersion\":\"1\"}"}),
+       "ServerHardware"},
+      {"an entry cut short",
+       ZqHeapDataBlock::CreateFromString("\x09"
+                                         "devdesc"),
+       ", {}"},
   };
   const std::string ignoring = "Service with incorrect device description located, ignoring: ";
   for (size_t i = 0; i < cases.size(); ++i) {

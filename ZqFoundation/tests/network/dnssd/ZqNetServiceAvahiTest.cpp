@@ -105,14 +105,15 @@ void RoundTrip() {
   };
   const std::string entry = "devdesc=" + devdesc;
   EXPECT_TRUE(ZqWaitUntil([&] {
-    return count(found, "zq-recorder _zqstorage._tcp. 8080 " + std::string(1, static_cast<char>(entry.size())) + entry) >
-           0;
-  })) << "our own announcement, with the TXT bytes we encoded; found:\n" << events();
+    return count(found,
+                 "zq-recorder _zqstorage._tcp. 8080 " + std::string(1, static_cast<char>(entry.size())) + entry) > 0;
+  })) << "our own announcement, with the TXT bytes we encoded; found:\n"
+      << events();
 
   Child other({"avahi-publish", "-s", "other-recorder", "_zqstorage._tcp", "8082", entry});
   EXPECT_TRUE(ZqWaitUntil([&] {
-    return count(found, "other-recorder _zqstorage._tcp. 8082 " + std::string(1, static_cast<char>(entry.size())) +
-                            entry) > 0;
+    return count(found,
+                 "other-recorder _zqstorage._tcp. 8082 " + std::string(1, static_cast<char>(entry.size())) + entry) > 0;
   })) << events();
   other.Stop();
   EXPECT_TRUE(ZqWaitUntil([&] { return count(lost, "other-recorder") > 0; }));
@@ -132,10 +133,11 @@ TEST(ZqNetServiceAvahiTest, PublisherAndBrowserMeetAvahiTools) {
   }
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-  const std::string output = zqtest::Run("unshare -nm sh " ZQ_TEST_DATA_DIR "/network/dnssd/avahi-round-trip.sh " +
-                                    std::string(self) +
-                                    " --gtest_filter=ZqNetServiceAvahiTest.PublisherAndBrowserMeetAvahiTools; "
-                                    "echo \"exit $?\"").output;
+  const std::string output =
+      zqtest::Run("unshare -nm sh " ZQ_TEST_DATA_DIR "/network/dnssd/avahi-round-trip.sh " + std::string(self) +
+                  " --gtest_filter=ZqNetServiceAvahiTest.PublisherAndBrowserMeetAvahiTools; "
+                  "echo \"exit $?\"")
+          .output;
   if (output.find("exit 77") != std::string::npos) GTEST_SKIP() << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
   EXPECT_NE(output.find("exit 0"), std::string::npos) << output;

@@ -83,8 +83,8 @@ void ZqServerDiscovery::StartServerDiscovery() {
   ServiceAdded(ZqNetService(ZqServiceState::kLocalDiskName, "", "", "", "", kServerPort, nullptr));
   mBrowser->StartSearching([this](ZqNetService service) { ServiceAdded(std::move(service)); },
                            [this](ZqNetService service) { ServiceRemoved(std::move(service)); });
-  mConnectThread = std::make_unique<ZqThread>([this] { RunConnectLoop(); }, "ZqServerDiscovery",
-                                              ZqThreadPoolType::Internal);
+  mConnectThread =
+      std::make_unique<ZqThread>([this] { RunConnectLoop(); }, "ZqServerDiscovery", ZqThreadPoolType::Internal);
   mConnectThread->Start();
 
   std::vector<std::string> stored;

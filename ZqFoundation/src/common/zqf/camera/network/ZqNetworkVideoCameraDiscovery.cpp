@@ -37,8 +37,8 @@ struct ZqNetworkVideoCameraDiscoveryImpl {
       added(camera);
     } catch (const std::exception& error) {
       ZqPrintError("%s : Got exception when trying to discover %s camera %s, Exception: %s",
-                   "ZqNetworkVideoCameraDiscovery::Found(const ZqNetService&)", vendor.c_str(), service.hostName.c_str(),
-                   error.what());
+                   "ZqNetworkVideoCameraDiscovery::Found(const ZqNetService&)", vendor.c_str(),
+                   service.hostName.c_str(), error.what());
     }
   }
 
