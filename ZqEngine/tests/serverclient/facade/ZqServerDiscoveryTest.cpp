@@ -212,6 +212,22 @@ TEST_F(ServerDiscoveryTest, AnnouncedAndManualServersAreConnectedListedAndDroppe
   });
 }
 
+TEST_F(ServerDiscoveryTest, AFailedConnectionIsAnnouncedAndItsServerStaysKnown) {
+  InPrivateNetwork([&] {
+    ZqFakeRecordingServer::Options options;
+    options.handshake = "error";
+    auto server = Start(options, "server");
+    Discovery d;
+    d.discovery->StartServerDiscovery();
+    d.discovery->AddManualServer("127.0.0.1", false);
+    ASSERT_TRUE(d.events.WaitFor("changed Local disk")) << "the handshake's failure";
+    EXPECT_EQ(d.discovery->GetCurrentServerConnections().size(), 1u);
+    EXPECT_EQ(Names(d.discovery->GetCurrentServersByType(0)), "127.0.0.1,Local disk");
+    EXPECT_FALSE(ZqKeyValueAtomicStore().HasKey(ZqServerDiscovery::kManualServerStorage)) << "not persisted";
+    d.discovery->StopServerDiscovery();
+  });
+}
+
 TEST_F(ServerDiscoveryTest, ManualServersPersistAcrossARestart) {
   InPrivateNetwork([&] {
     {
