@@ -94,6 +94,7 @@ TEST(ServerDiscoveryLocalTest, StartsWithThisMachineAndAnswersItsCommands) {
     return service;
   };
   ZqNetService here = localRecord(ZqPlatform::GetInstance()->GetHostname());
+  ASSERT_TRUE(ZqWaitUntil([&] { return d.services->Browsing("_zqstorage._tcp", "local.") == 1; }));
   d.services->Announce(here);
   d.services->Withdraw(here);
   d.services->Announce(localRecord("after"));  // the fake hands events over in order
