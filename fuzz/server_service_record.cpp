@@ -2,7 +2,8 @@
 // record, once as the text of its "devdesc" entry (cut to the 247 bytes an entry leaves). The
 // TXT reading fails only with standard exceptions; so does the service state, and when it takes
 // the record its description is the "devdesc" list's three texts and its addresses are built.
-// Every list read back is encoded again as TXT entries, which then read back with the same keys.
+// Every list read back is encoded again as TXT entries, which then read back with the same keys
+// (a record of one empty entry reads as no record at all).
 #include <core/serverclient/connection/ZqServiceState.h>
 
 #include <zqf/camera/network/ZqNetServiceRecord.h>
@@ -40,6 +41,8 @@ void Check(const ZqNetService& record) {
   } catch (const std::exception&) {
     return;  // an entry grew beyond 255 bytes
   }
+  // A record of one empty entry reads as no record.
+  if (!copy.txtRecord || copy.txtRecord->Size() <= 1) return;
   const ZqKeyValueList again = ParseTxtRecord(copy);
   if (again.Size() != txt.Size()) __builtin_trap();
   for (const auto& [key, value] : txt) {
