@@ -2,8 +2,8 @@
 //
 // It registers the modules every product registers, as the program does, and loads the audio
 // engine, the source discovery (playing the demo simulation), the storage module (whose
-// recording commands every client's API offers), the task manager, the TLS setup, the
-// External API and the recording-server discovery; it serves the token-authenticated API on every path of the port in the API settings
+// recording commands every client's API offers), the task manager, the TLS setup, the server
+// discovery and the External API; it serves the token-authenticated API on every path of the port in the API settings
 // (8888 by default): each client's first frame {"accessToken": ...} decides its level, and its
 // API carries the introspection and stream commands with every module's registrations. It runs
 // until SIGINT or SIGTERM. Every client's API also carries the unit's commands (reboot, factory
