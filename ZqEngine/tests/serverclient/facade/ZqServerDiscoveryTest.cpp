@@ -31,6 +31,13 @@ std::string Names(const ZqServerDiscovery::ServerList& servers) {
   return names;
 }
 
+// A server record of this machine's host, which counts as local.
+ZqNetService LocalRecord(const std::string& name) {
+  ZqNetService service = ZqTestServerRecord(name);
+  service.hostName = ZqPlatform::GetInstance()->GetHostname();
+  return service;
+}
+
 std::string Json(const ZqKeyValueList& list) { return ZqValue(list).ToJson(false); }
 
 std::string StoredServers() {
@@ -88,16 +95,11 @@ TEST(ServerDiscoveryLocalTest, StartsWithThisMachineAndAnswersItsCommands) {
   }
 
   // A service of this machine's name is local and never dropped by a removal.
-  const auto localRecord = [](const std::string& name) {
-    ZqNetService service = ZqTestServerRecord(name);
-    service.hostName = ZqPlatform::GetInstance()->GetHostname();
-    return service;
-  };
-  ZqNetService here = localRecord(ZqPlatform::GetInstance()->GetHostname());
+  ZqNetService here = LocalRecord(ZqPlatform::GetInstance()->GetHostname());
   ASSERT_TRUE(ZqWaitUntil([&] { return d.services->Browsing("_zqstorage._tcp", "local.") == 1; }));
   d.services->Announce(here);
   d.services->Withdraw(here);
-  d.services->Announce(localRecord("after"));  // the fake hands events over in order
+  d.services->Announce(LocalRecord("after"));  // the fake hands events over in order
   ASSERT_TRUE(ZqWaitUntil([&] { return d.discovery->GetCurrentServers().size() == 3; }));
   d.discovery->StopServerDiscovery();
   EXPECT_EQ(d.discovery->GetCurrentServersByType(0).size(), 2u)
@@ -165,13 +167,21 @@ TEST(ServerDiscoveryLocalTest, RecordsWithoutADeviceDescriptionAreLoggedAndIgnor
     EXPECT_NE(line->find(cases[i].logged), std::string::npos) << cases[i].what << ": " << *line;
   }
   // Browsing goes on: a record of this machine's host is listed at once.
-  ZqNetService here = ZqTestServerRecord("this machine");
-  here.hostName = ZqPlatform::GetInstance()->GetHostname();
+  const ZqNetService here = LocalRecord("this machine");
   d.services->Announce(here);
   ASSERT_TRUE(ZqWaitUntil([&] { return d.discovery->GetCurrentServers().size() == 2; }));
   EXPECT_EQ(Names(d.discovery->GetCurrentServers()), "this machine,Local disk") << "local ones in reverse order";
   EXPECT_EQ(Names(d.discovery->GetCurrentServersByType(0)), "Local disk,this machine");
   EXPECT_EQ(log.Count(ignoring), cases.size());
+
+  // Announced again without a description: logged, the known record stays, browsing goes on.
+  ZqNetService bare = here;
+  bare.txtRecord = nullptr;
+  d.services->Announce(bare);
+  d.services->Announce(LocalRecord("second"));
+  ASSERT_TRUE(ZqWaitUntil([&] { return d.discovery->GetCurrentServers().size() == 3; }));
+  EXPECT_EQ(log.Count(ignoring), cases.size() + 1);
+  EXPECT_EQ(d.discovery->GetCurrentServersByType(0)[2]->GetDescription()->deviceName, "Test Recorder");
 }
 
 TEST_F(ServerDiscoveryTest, AnnouncedAndManualServersAreConnectedListedAndDropped) {

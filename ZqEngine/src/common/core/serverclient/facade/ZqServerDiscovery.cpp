@@ -21,6 +21,7 @@
 #include <zqf/value/ZqValueList.h>
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
