@@ -2,8 +2,8 @@
 //
 // It registers the modules every product registers, as the program does, and loads the audio
 // engine, the source discovery (playing the demo simulation), the storage module (whose
-// recording commands every client's API offers), the task manager, the TLS setup and the
-// External API; it serves the token-authenticated API on every path of the port in the API settings
+// recording commands every client's API offers), the task manager, the TLS setup, the server
+// discovery and the External API; it serves the token-authenticated API on every path of the port in the API settings
 // (8888 by default): each client's first frame {"accessToken": ...} decides its level, and its
 // API carries the introspection and stream commands with every module's registrations. It runs
 // until SIGINT or SIGTERM. Every client's API also carries the unit's commands (reboot, factory
@@ -33,6 +33,7 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include "UnitControlCommands.h"
 #include "UpkeepCommands.h"
@@ -152,8 +153,10 @@ class ApiHostModule final : public ProductMainModule {
   std::string GetModuleId() override { return kModuleId; }
   std::string GetModuleName() override { return "API host"; }
   std::list<std::string> GetModuleDependencies() override {
-    return {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId,
-            TaskManager::kModuleId, SoftwareUpdateModule::kModuleId,  Api::ExternalApiModule::kModuleId};
+    return {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
+            SoftwareUpdateModule::kModuleId, Api::ExternalApiModule::kModuleId,
+            // Finds recording servers and answers their "GetCurrentServer" and "ListServers".
+            ZqStorageDiscoveryModule::kModuleId};
   }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "zq-api-host";
