@@ -3,6 +3,7 @@
 #include <shell/files/ZQLFileHandover.h>
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/module/SimulatorOptions.h>
+#include <shell/panels/ZQLPastCrashCheck.h>
 
 #include <core/storage/thumbnail/MediaFileThumbnailGenerator.h>
 #include <core/view/image/ZqImageUtil.h>
@@ -14,6 +15,7 @@
 #include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayDriver.h>
+#include <zqf/debug/ZqCrashReportWriter.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -73,6 +75,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     ZqPrintUsePlatformLogFolder();
+    // From here on a fatal signal leaves a report that the next windowed start offers.
+    ZqCrashReportWriter::Install(zqf::CrashReportsFolder(),
+                                 ZqPlatform::GetInstance()->GetProductExecutablePath("").stem().string());
     ZqPrintSetLogLevel(3);
     const SimulatorOptions simulator = SimulatorOptions::Parse(argc, argv);
     // The array discovery finds USB arrays, and with "--array-network" the arrays of the array

@@ -491,7 +491,7 @@ TEST_F(ZQLSourceBrowserPaneTest, ExportsATimeRangeAndReportsOnTheOpenRecording) 
   EXPECT_FALSE(pane->exportTimeRangeMenuItem()->isEnabled()) << "nothing open";
   EXPECT_FALSE(pane->fileReportMenuItem()->isEnabled());
   pane->openFileReport();
-  EXPECT_FALSE(pane->fileReportWindow()->isVisible());
+  EXPECT_EQ(pane->fileReportWindow(), nullptr) << "no window without a recording";
   controller->openFile((recordings / "take2.vel").string());
   ASSERT_TRUE(TurnUntil([&] { return !controller->openFileInProgress(); }));
   ASSERT_EQ(opened, 1);
@@ -500,6 +500,7 @@ TEST_F(ZQLSourceBrowserPaneTest, ExportsATimeRangeAndReportsOnTheOpenRecording) 
 
   pane->openFileReport();
   EXPECT_TRUE(pane->fileReportWindow()->isVisible());
+  pane->fileReportWindow()->startButton()->click();
   ASSERT_TRUE(TurnUntil([&] { return pane->fileReportWindow()->finished(); }));
   EXPECT_NE(pane->fileReportWindow()->summaryLabel()->text().toStdString().find("Total file length"),
             std::string::npos);
