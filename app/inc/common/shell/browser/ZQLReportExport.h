@@ -38,6 +38,8 @@ class ZQLReportExport {
   using SaveChooser =
       std::function<std::optional<QString>(QWidget* parent, const QString& proposedName, const QString& filter)>;
 
+  // The real runner: the program from the search path, with the arguments and no shell.
+  static void runProgram(const QString& program, const QStringList& arguments, std::function<void(bool)> finished);
   // "--utf8 --subject S --body B [--attach FILE] RECIPIENT".
   static QStringList xdgEmailArguments(const ZQLMailMessage& message);
   // "mailto:RECIPIENT?subject=S&body=B", percent-encoded.

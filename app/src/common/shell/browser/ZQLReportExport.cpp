@@ -10,11 +10,11 @@
 #include <memory>
 #include <utility>
 
-namespace {
-
-void RunProgram(const QString& program, const QStringList& arguments, std::function<void(bool)> finished) {
+void ZQLReportExport::runProgram(const QString& program, const QStringList& arguments,
+                                 std::function<void(bool)> finished) {
   auto* process = new QProcess();
-  process->setProcessChannelMode(QProcess::MergedChannels);
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
   process->setStandardInputFile(QProcess::nullDevice());
   auto done = std::make_shared<std::function<void(bool)>>(std::move(finished));
   QObject::connect(process, &QProcess::finished, process, [process, done](int code, QProcess::ExitStatus status) {
@@ -29,6 +29,8 @@ void RunProgram(const QString& program, const QStringList& arguments, std::funct
   process->start(program, arguments);
 }
 
+namespace {
+
 bool OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 std::optional<QString> ChooseSaveLocation(QWidget* parent, const QString& proposedName, const QString& filter) {
@@ -39,7 +41,7 @@ std::optional<QString> ChooseSaveLocation(QWidget* parent, const QString& propos
 }
 
 struct Seams {
-  ZQLReportExport::ProgramRunner runner = RunProgram;
+  ZQLReportExport::ProgramRunner runner = ZQLReportExport::runProgram;
   ZQLReportExport::UrlOpener opener = OpenUrl;
   ZQLReportExport::SaveChooser chooser = ChooseSaveLocation;
 };
