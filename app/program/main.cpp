@@ -15,7 +15,6 @@
 #include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayDriver.h>
-#include <zqf/debug/ZqCrashReportWriter.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -76,8 +75,7 @@ int main(int argc, char** argv) {
     }
     ZqPrintUsePlatformLogFolder();
     // From here on a fatal signal leaves a report that the next windowed start offers.
-    ZqCrashReportWriter::Install(zqf::CrashReportsFolder(),
-                                 ZqPlatform::GetInstance()->GetProductExecutablePath("").stem().string());
+    zqf::InstallCrashReporting();
     ZqPrintSetLogLevel(3);
     const SimulatorOptions simulator = SimulatorOptions::Parse(argc, argv);
     // The array discovery finds USB arrays, and with "--array-network" the arrays of the array

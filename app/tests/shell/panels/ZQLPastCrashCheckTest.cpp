@@ -103,6 +103,7 @@ TEST_F(PastCrashCheckTest, OffersTheNewestReadableCrashOfThisProductOnce) {
        "Could not investigate past crashes: Crash diagnostics directory does not exist: ",
        "old\n"},
       {"an empty folder", true, {}, {}, "old", "", "", "", "old\n"},
+      {"a crash after a start that found none", true, {{a + ".json", Report(4711)}}, {}, "", a, "", "", a + "\n"},
       {"one report with its log", true, {{a + ".json", Report(4711)}}, {logA}, "old", a, logA, "", a + "\n"},
       {"one report without a log", true, {{a + ".json", Report(4711)}}, {logB}, "old", a, "", "", a + "\n"},
       {"another product's report",
@@ -179,6 +180,42 @@ TEST_F(PastCrashCheckTest, OffersTheNewestReadableCrashOfThisProductOnce) {
     if (!row.warning.empty()) EXPECT_GE(capture.CountAt(2, row.warning), 1u) << row.warning;
     EXPECT_EQ(Read(folders.markers / ".crashreport"), row.markerAfter);
   }
+}
+
+TEST_F(PastCrashCheckTest, TheStartBeginsAMissingMarkerWithTheNewestReport) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> reports;
+    std::optional<std::string> marker;
+    std::string markerAfter;
+  };
+  const std::string a = kProduct + "-2024-03-01-101112";
+  const std::string b = kProduct + "-2024-03-02-090000";
+  const std::vector<Case> cases = {
+      {"no report", {}, std::nullopt, "\n"},
+      {"reports from before", {a, b}, std::nullopt, b + "\n"},
+      {"a marker already", {a}, std::string("other"), "other\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(temp.Path());
+    const zqf::CrashScanFolders folders = Folders();
+    fs::create_directories(folders.reports);
+    for (const std::string& report : row.reports) Write(folders.reports / (report + ".json"), Report(1));
+    if (row.marker) Write(folders.markers / ".crashreport", *row.marker + "\n");
+    zqf::StartCrashMarker(folders);
+    EXPECT_EQ(Read(folders.markers / ".crashreport"), row.markerAfter);
+  }
+  // The first crash of a fresh installation is offered at the next start.
+  fs::remove_all(temp.Path());
+  const zqf::CrashScanFolders folders = Folders();
+  fs::create_directories(folders.reports);
+  zqf::StartCrashMarker(folders);
+  Write(folders.reports / (b + ".json"), Report(2));
+  zqf::StartCrashMarker(folders);
+  zqf::InvestigatePastCrashes(folders);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].log.reportName(), b);
 }
 
 TEST_F(PastCrashCheckTest, StartingAgainAfterTheOfferShowsNothing) {

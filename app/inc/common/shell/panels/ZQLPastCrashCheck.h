@@ -36,6 +36,14 @@ CrashScanFolders ProgramCrashScanFolders();
 // Where the program's crash reports are written.
 std::filesystem::path CrashReportsFolder();
 
+// At the program's start, before anything else can crash: installs the writer of crash reports
+// (ZqCrashReportWriter) on the program's folders and starts the marker when there is none.
+void InstallCrashReporting();
+// A missing marker is started with the newest report's name (crashes from before this
+// installation are taken as seen), or empty when there is no report, so that the first crash
+// of any later run, with a window or without, is offered at the next windowed start.
+void StartCrashMarker(const CrashScanFolders& folders);
+
 // The whole check on the calling thread; returns after the panel, if shown, was closed. Throws
 // nothing: an error ends it with the warning "Could not investigate past crashes: %s".
 void InvestigatePastCrashes();

@@ -144,8 +144,10 @@ void CrashReportPanel::downloadReport() {
     try {
       self->mModel->zipDocument()->write(target->toStdString());
       std::printf("Exported report zip to file://%s\n", target->toUtf8().constData());
+      std::fflush(stdout);
     } catch (const std::exception& error) {
       std::printf("Exporting failed: %s\n", error.what());
+      std::fflush(stdout);
       self->mModel->failExport(error.what());
     }
   });
@@ -172,9 +174,11 @@ void CrashReportPanel::sendReportToSupport() {
     if (!self || outcome == ZQLReportExport::MailOutcome::Composed) return;
     self->mStatus->setText(
         outcome == ZQLReportExport::MailOutcome::OpenedWithoutAttachment
-            ? tr("The mail program could not take the archive as an attachment: please attach %1 yourself.")
+            ? tr("The mail program could not take the archive as an attachment. The archive was saved at %1: "
+                 "please attach it to the message yourself.")
                   .arg(archive)
             : tr("No mail program could be opened. The crash report archive was saved at %1.").arg(archive));
     self->mStatus->show();
+    self->adjustSize();
   });
 }

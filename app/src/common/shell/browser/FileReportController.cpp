@@ -187,10 +187,12 @@ void FileReportController::downloadReport() {
       file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.flush()) {
     const QString error = file.errorString();
     std::printf("Exporting failed: %s\n", error.toUtf8().constData());
+    std::fflush(stdout);
     showAlert(error);
     return;
   }
   std::printf("Exported report file to file://%s\n", target->toUtf8().constData());
+  std::fflush(stdout);
 }
 
 void FileReportController::sendReport() {

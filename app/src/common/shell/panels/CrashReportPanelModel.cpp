@@ -85,6 +85,7 @@ void CrashReportPanelModel::generateReport(std::function<void()> completion) {
     try {
       const std::filesystem::path zip = createReportZip(name, log);
       std::printf("Crash report zip generation completed at: file://%s\n", zip.c_str());
+      std::fflush(stdout);
       document.emplace(zip);
     } catch (const std::exception& failure) {
       error = failure.what();
@@ -94,12 +95,14 @@ void CrashReportPanelModel::generateReport(std::function<void()> completion) {
       if (!living || !*living) return;
       if (!document) {
         std::printf("Could not generate report zip file: %s\n", error.c_str());
+        std::fflush(stdout);
         mGenerating = false;
         failExport(error);
         return;
       }
       mZipDocument = std::move(document);
       std::printf("Crash report zip document ready\n");
+      std::fflush(stdout);
       if (completion) completion();
       mGenerating = false;
       changed();

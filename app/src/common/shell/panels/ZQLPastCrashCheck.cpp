@@ -2,6 +2,7 @@
 
 #include <shell/panels/CrashReportPanelController.h>
 
+#include <zqf/debug/ZqCrashReportWriter.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 
@@ -183,6 +184,23 @@ bool MarkCrashReported(const fs::path& markerFolder, const std::string& reportNa
   if (!out) return false;
   out << reportName << '\n';
   return true;
+}
+
+void StartCrashMarker(const CrashScanFolders& folders) {
+  std::error_code error;
+  if (fs::exists(folders.markers / kMarkerName, error)) return;
+  try {
+    const std::optional<CrashFileInfo> crash = FindLatestCrashReport(folders);
+    MarkCrashReported(folders.markers, crash ? crash->path.stem().string() : std::string());
+  } catch (const std::exception& failure) {
+    ZqPrintWarning("Could not start the crash marker: %s", failure.what());
+  }
+}
+
+void InstallCrashReporting() {
+  const CrashScanFolders folders = ProgramCrashScanFolders();
+  ZqCrashReportWriter::Install(folders.reports, folders.product);
+  StartCrashMarker(folders);
 }
 
 void InvestigatePastCrashes() {
