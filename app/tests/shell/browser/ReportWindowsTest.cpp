@@ -127,6 +127,8 @@ class ReportWindowsTest : public ::testing::Test, browser_test::UsesApplication 
   }
 
   ZqTestTempFolder temp;
+  // The archives' working folders go with the test's folder.
+  ZqScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
   ExportRecorder recorder;
   ZQLReportExport::ScopedSeams seams{recorder.Runner(), recorder.Opener(), recorder.Chooser()};
   ZQLSupportContact::Scoped support{"help@example.test"};
@@ -253,6 +255,8 @@ TEST_F(ReportWindowsTest, DismissAndTheCloseButtonEndThePanelsSession) {
     QTimer::singleShot(0, [&] {
       auto* panel = qobject_cast<CrashReportPanel*>(QApplication::activeModalWidget());
       ASSERT_NE(panel, nullptr);
+      // The archive's worker ends before the test's folder goes.
+      EXPECT_TRUE(Turn([&] { return panel->model().zipDocument().has_value(); }));
       if (viaDismiss) {
         panel->dismissButton()->click();
       } else {

@@ -40,6 +40,8 @@ class CrashReportArchiveTest : public ::testing::Test {
   }
 
   ZqTestTempFolder temp;
+  // The archives' working folders go with the test's folder.
+  ZqScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
 };
 
 TEST_F(CrashReportArchiveTest, HoldsTheReportAndTheLogUnderTheirBaseNames) {

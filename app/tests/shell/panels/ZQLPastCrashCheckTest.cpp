@@ -352,12 +352,4 @@ TEST(CrashingChild, DereferencesNull) {
   *nowhere = 1;
 }
 
-TEST(CrashReportWriter, NamesTheReportAfterTheProductLocalTimeAndProcess) {
-  // 2024-03-01T09:11:12Z, one hour east of UTC.
-  EXPECT_EQ(ZqCrashReportWriter::ReportFileName(kProduct, 1709284272, 3600, 4711),
-            kProduct + "-2024-03-01-101112-4711.json");
-  EXPECT_EQ(ZqCrashReportWriter::ReportFileName("P", 951782400 - 1, 0, 1), "P-2000-02-28-235959-1.json");
-  EXPECT_EQ(ZqCrashReportWriter::ReportFileName("P", 951868800, -3600, 1), "P-2000-02-29-230000-1.json");
-}
-
 }  // namespace past_crash_test

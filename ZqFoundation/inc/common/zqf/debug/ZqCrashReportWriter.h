@@ -19,6 +19,10 @@ namespace ZqCrashReportWriter {
 // product. False (with a warning) when the folder cannot be made or opened.
 bool Install(const std::filesystem::path& folder, const std::string& product);
 
+// Takes the signals back after another part of the program installed its own handler for one of
+// them (SIGABRT); does nothing unless Install succeeded.
+void Reinstall();
+
 // The file name a report of this product, process and local time gets (seconds since 1970 and
 // the local zone's offset from UTC in seconds).
 std::string ReportFileName(const std::string& product, long long secondsSince1970, long utcOffsetSeconds, long pid);

@@ -213,9 +213,14 @@ void Handle(int signal, siginfo_t* info, void*) {
     report.AddNumber(signal);
     report.Add(",\n  \"signalName\" : \"");
     report.Add(SignalName(signal));
-    report.Add("\",\n  \"faultAddress\" : \"");
-    report.AddHex(info != nullptr ? reinterpret_cast<unsigned long long>(info->si_addr) : 0ULL);
-    report.Add("\",\n  \"crashTime\" : \"");
+    report.Add("\",\n");
+    // Only a fault has an address; a sent signal carries the sender there.
+    if (info != nullptr && signal != SIGABRT && info->si_code > 0) {
+      report.Add("  \"faultAddress\" : \"");
+      report.AddHex(reinterpret_cast<unsigned long long>(info->si_addr));
+      report.Add("\",\n");
+    }
+    report.Add("  \"crashTime\" : \"");
     AddDateTime(report, now.tv_sec, 'T', ":");
     report.Add("Z\",\n  \"thread\" : ");
     char thread[17] = {};
@@ -234,9 +239,21 @@ void Handle(int signal, siginfo_t* info, void*) {
   ::raise(signal);
 }
 
+void InstallHandler() {
+  struct sigaction action {};
+  action.sa_sigaction = Handle;
+  action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kSignals) ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 namespace ZqCrashReportWriter {
+
+void Reinstall() {
+  if (gFolder >= 0) InstallHandler();
+}
 
 std::string ReportFileName(const std::string& product, long long secondsSince1970, long utcOffsetSeconds, long pid) {
   char buffer[kNameSize];
@@ -276,11 +293,7 @@ bool Install(const std::filesystem::path& folder, const std::string& product) {
   stack.ss_sp = alternateStack;
   stack.ss_size = kAltStackSize;
   ::sigaltstack(&stack, nullptr);
-  struct sigaction action {};
-  action.sa_sigaction = Handle;
-  action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : kSignals) ::sigaction(signal, &action, nullptr);
+  InstallHandler();
   return true;
 }
 

@@ -34,7 +34,8 @@ namespace {
 bool OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 std::optional<QString> ChooseSaveLocation(QWidget* parent, const QString& proposedName, const QString& filter) {
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
   const QString chosen = QFileDialog::getSaveFileName(parent, QString(), QDir(folder).filePath(proposedName), filter);
   if (chosen.isEmpty()) return std::nullopt;
   return chosen;
