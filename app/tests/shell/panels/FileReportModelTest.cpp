@@ -1,5 +1,5 @@
-// The file report without its window: its runs, the report text, the proposed file name and the
-// replacement of ill-formed UTF-8.
+// The file report without its window: its runs, the report text and the proposed file name, and
+// the report of ill-formed texts as iconv reads it.
 #include <shell/panels/FileReportModel.h>
 
 #include "support/ZqTestTempFolder.h"
@@ -62,34 +62,6 @@ TEST(FileReportModelTest, ASecondRunStartsEmptyAndAFailedInspectionEndsWithItsTe
   EXPECT_TRUE(state.events.empty());
   EXPECT_FALSE(state.running);
   EXPECT_EQ(state.resultText, "The file could not be inspected: cannot open");
-}
-
-TEST(FileReportModelTest, IllFormedUtf8IsReplaced) {
-  struct Case {
-    std::string input;
-    std::string expected;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<Case> cases = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"\xF0\x9F\x8E\xA4", "\xF0\x9F\x8E\xA4"},
-      {"a\xFF"
-       "b",
-       "a" + r + "b"},
-      {"\xC3", r},
-      {"\xE2\x82", r},
-      {"\xE2\x82"
-       "x",
-       r + "x"},
-      {"\xC0\xAF", r + r},
-      {"\xED\xA0\x80", r + r + r},
-      {"\xF4\x90\x80\x80", r + r + r + r},
-      {"\x80\x80", r + r},
-  };
-  for (const Case& row : cases) {
-    EXPECT_EQ(ValidUtf8(row.input), row.expected) << row.input;
-  }
 }
 
 TEST(FileReportModelTest, TheReportOfBrokenTextsIsValidUtf8ForIconv) {

@@ -30,9 +30,6 @@ struct DiagnosticsEvent {
   std::string line() const;
 };
 
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string ValidUtf8(const std::string& text);
-
 // The file report without its window: the state of the runs of one recording's inspection, the
 // report text saved and e-mailed, and the proposed file name. The state accepts changes from any
 // thread (the inspection's worker); the window reads a snapshot on the UI thread.

@@ -3,6 +3,7 @@
 #include <shell/browser/ZQLReportExport.h>
 #include <shell/panels/ZQLSupportContact.h>
 
+#include <zqf/text/ZqStringUtils.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <QCoreApplication>
@@ -56,7 +57,8 @@ FileReportController::FileReportController(const std::string& path,
   mStatus->setWordWrap(true);
   mStatus->hide();
 
-  auto* title = new QLabel(tr("Diagnostics for file ") + QString::fromStdString(ValidUtf8(path)), this);
+  auto* title =
+      new QLabel(tr("Diagnostics for file ") + QString::fromStdString(ZqStringUtils::ReplaceIllFormedUtf8(path)), this);
   title->setObjectName("fileReportTitle");
   title->setWordWrap(true);
   title->setTextFormat(Qt::PlainText);

@@ -2,6 +2,8 @@
 
 #include <shell/panels/CrashReportArchive.h>
 
+#include <zqf/text/ZqStringUtils.h>
+
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -12,58 +14,6 @@ std::optional<FileReportIssueType> FileReportIssueTypeFromRaw(int64_t raw) {
 }
 
 std::string DiagnosticsEvent::line() const { return time.ToIso8601(9) + ": " + message; }
-
-std::string ValidUtf8(const std::string& text) {
-  static const std::string kReplacement = "\xEF\xBF\xBD";
-  std::string valid;
-  valid.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t size = text.size();
-  size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      valid += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    // A maximal ill-formed prefix becomes one replacement character.
-    size_t taken = 1;
-    bool whole = length > 0;
-    for (size_t k = 1; whole && k < length; ++k) {
-      const unsigned char next = i + k < size ? bytes[i + k] : 0;
-      const unsigned char from = k == 1 ? low : 0x80;
-      const unsigned char to = k == 1 ? high : 0xBF;
-      if (i + k >= size || next < from || next > to) {
-        whole = false;
-      } else {
-        taken = k + 1;
-      }
-    }
-    if (whole) {
-      valid.append(text, i, length);
-      i += length;
-    } else {
-      valid += kReplacement;
-      i += taken;
-    }
-  }
-  return valid;
-}
 
 void FileReportModel::State::changed() {
   std::function<void()> notify;
@@ -104,7 +54,7 @@ void FileReportModel::start(const std::function<void(std::function<void()>)>& ba
       {
         const std::lock_guard<std::mutex> lock(state->mutex);
         state->snapshot.progress = 1;
-        state->snapshot.resultText = ValidUtf8(summary);
+        state->snapshot.resultText = ZqStringUtils::ReplaceIllFormedUtf8(summary);
         state->snapshot.running = false;
       }
       state->changed();
@@ -113,7 +63,7 @@ void FileReportModel::start(const std::function<void(std::function<void()>)>& ba
       inspect(
           [state](ZqTimestamp at, int type, const std::string& text) {
             DiagnosticsEvent event{at, FileReportIssueTypeFromRaw(type).value_or(FileReportIssueType::Other),
-                                   ValidUtf8(text), NewUuidText()};
+                                   ZqStringUtils::ReplaceIllFormedUtf8(text), NewUuidText()};
             {
               const std::lock_guard<std::mutex> lock(state->mutex);
               state->snapshot.events.push_back(std::move(event));
@@ -141,7 +91,7 @@ std::string FileReportModel::reportText() const {
   text += "\n";
   text += current.resultText;
   // A path from the file system may hold any bytes: the report is always UTF-8.
-  return ValidUtf8(text);
+  return ZqStringUtils::ReplaceIllFormedUtf8(text);
 }
 
 std::string FileReportModel::proposedFileName(const std::string& filePath) {
