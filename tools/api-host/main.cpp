@@ -6,7 +6,10 @@
 // External API; it serves the token-authenticated API on every path of the port in the API settings
 // (8888 by default): each client's first frame {"accessToken": ...} decides its level, and its
 // API carries the introspection and stream commands with every module's registrations. It runs
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. Every client's API also carries the unit's commands (reboot, factory
+// reset, shutdown, host name, time synchronisation, network configuration) as the platform offers
+// them; --record-host-actions (tests) makes reboot, reset and shutdown print "HOST ACTION <command>"
+// instead.
 //
 // The settings commands change the stored settings and end (they do not reach a running host,
 // which reads its settings when it starts):
@@ -25,6 +28,8 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
+
+#include "UnitControlCommands.h"
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
@@ -55,7 +60,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zq-api-host [--no-simulator] [--simulation <folder>]\n"
+    "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
@@ -151,14 +156,15 @@ class ApiHostModule final : public ProductMainModule {
 // token-authenticated API on "/" until SIGINT or SIGTERM.
 class ApiHostProduct final : public ProductConfiguration {
  public:
-  ApiHostProduct(bool simulator, std::filesystem::path simulation)
-      : mSimulator(simulator), mSimulation(std::move(simulation)) {}
+  ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions)
+      : mSimulator(simulator), mSimulation(std::move(simulation)), mRecordHostActions(recordHostActions) {}
 
   void RegisterProductModules(ZqEngine& engine) override { mEngine = &engine; }
 
   void Run() override {
     auto* api = FindModule<Api::ExternalApiModule>(*mEngine);
     const std::shared_ptr<Api::ExternalApiController> controller = api->GetExternalApiController();
+    mUnitCommands = AddUnitControlCommands(*api, mRecordHostActions);
     auto authenticator = std::make_shared<Api::ExternalApiAuthenticator>();
     authenticator->accessController = controller;
     api->RegisterExternalApi("/", std::make_unique<Api::ExternalApiAuthenticatedServlet>(
@@ -201,6 +207,8 @@ class ApiHostProduct final : public ProductConfiguration {
  private:
   const bool mSimulator;
   const std::filesystem::path mSimulation;
+  const bool mRecordHostActions;
+  ZqScopedConnection mUnitCommands;
   ZqEngine* mEngine = nullptr;
   std::mutex mMutex;
   std::condition_variable mStopped;
@@ -209,10 +217,13 @@ class ApiHostProduct final : public ProductConfiguration {
 
 int Serve(int argc, const char** argv, const std::vector<std::string>& arguments) {
   bool simulator = true;
+  bool recordHostActions = false;
   std::filesystem::path simulation = ZQ_DEMO_SIMULATION_DIR;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--no-simulator") {
       simulator = false;
+    } else if (arguments[i] == "--record-host-actions") {
+      recordHostActions = true;
     } else if (arguments[i] == "--simulation" && i + 1 < arguments.size()) {
       simulation = arguments[++i];
     } else {
@@ -223,7 +234,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   signal(SIGPIPE, SIG_IGN);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-  ApiHostProduct product(simulator, simulation);
+  ApiHostProduct product(simulator, simulation, recordHostActions);
   return product.Main(argc, argv, std::make_unique<ApiHostModule>());
 }
 

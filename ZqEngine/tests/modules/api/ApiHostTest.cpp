@@ -1,6 +1,6 @@
-// The API host program: its token commands, and a session with it in a private network on the
+// The API host program: its token commands, and sessions with it in a private network on the
 // default port 8888, whose replies python3-jsonschema checks against the schemas the API
-// publishes about itself.
+// publishes about itself: the whole API, and the unit's commands at each level.
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTools.h"
 
@@ -53,6 +53,62 @@ TEST(ApiHostTest, ServesAuthenticatedClientsWhatItsSchemasDescribe) {
   ASSERT_TRUE(std::regex_search(session.output, valid, std::regex("VALID ([0-9]+)"))) << session.output;
   EXPECT_GE(std::stoi(valid[1]), 8) << session.output;
   EXPECT_NE(session.output.find("HOST_EXIT 0"), std::string::npos) << session.output;
+}
+
+TEST(ApiHostTest, ServesTheUnitsCommandsAsTheDesktopPlatformOffersThem) {
+  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
+    GTEST_SKIP() << "python3-websockets or python3-jsonschema is not installed";
+  }
+  ZqScopedXdgFolders xdg;
+  std::string tokens;
+  for (const char* level : {"read-only", "admin", "extended"}) {
+    tokens += " " + zqtest::RunForOutput(kHost + " --create-token " + level).output.substr(0, 64);
+  }
+  const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+                                            "/api/unit_session.py " + kHost + tokens);
+  const std::string& out = session.output;
+  EXPECT_NE(out.find("HOST SERVING 8888 ws\n"), std::string::npos) << out;
+  const char* expected[] = {
+      R"(REPLY read-only {"ok":false,"command":"Reboot","error":"Too low access level to run the command: Reboot"})",
+      R"(REPLY read-only {"ok":false,"command":"ResetToFactoryDefaults","error":"Too low access level to run the command: ResetToFactoryDefaults"})",
+      R"(REPLY read-only {"ok":false,"command":"SetNetworkSettings","error":"Too low access level to run the command: SetNetworkSettings"})",
+      R"(REPLY read-only {"ok":true,"command":"GetNetworkInterfaces","data":{"interfaces":[]}})",
+      R"(REPLY read-only {"ok":false,"command":"GetTimeSyncSettings","error":"Error running command GetTimeSyncSettings: Time synchronization not available on current system"})",
+      R"(REPLY read-only {"ok":false,"command":"GetNetworkSettings","error":"Error running command GetNetworkSettings: No configurable interfaces"})",
+      "URL host name",
+      "HOSTNAME same",
+      "TIME ok ",
+      R"(REPLY extended {"ok":true,"command":"GetShutdownCapability","data":{"shutdownCapability":false}})",
+      R"(REPLY extended {"ok":false,"command":"GetTimeSyncStatus","error":"Error running command GetTimeSyncStatus: Time synchronization not available on current system"})",
+      R"(REPLY extended {"ok":false,"command":"GetDefaultStaticNetworkSettings","error":"Error running command GetDefaultStaticNetworkSettings: No available ethernet interfaces"})",
+      R"(REPLY extended {"ok":false,"command":"GetVPNServerPing","error":"Unknown command"})",
+      R"(REPLY extended {"ok":false,"command":"GetRecordOnBoot","error":"Unknown command"})",
+      R"(REPLY extended {"ok":false,"command":"SetNetworkSettings","error":"Error running command SetNetworkSettings: No configurable interfaces"})",
+      "LISTED Reboot,ResetToFactoryDefaults,ShutdownUnit,GetSystemConfigUrl,GetUnitHostname,GetShutdownCapability,"
+      "GetTimeSyncSettings,SetTimeSyncSettings,GetTimeSyncStatus,GetCurrentTime,GetNetworkInterfaces,"
+      "GetNetworkSettings,SetNetworkSettings,GetDefaultStaticNetworkSettings",
+      "SCHEMAS 42",
+      R"(REPLY admin {"ok":false,"command":"ShutdownUnit","error":"Too low access level to run the command: ShutdownUnit"})",
+      R"(REPLY admin {"ok":true,"command":"Reboot","data":{}})",
+      R"(REPLY admin {"ok":true,"command":"ResetToFactoryDefaults","data":{}})",
+      "HOST HOST ACTION Reboot",
+      "HOST HOST ACTION ResetToFactoryDefaults keeping the network settings",
+      "HOST_EXIT 0",
+  };
+  std::size_t at = 0;
+  for (const char* line : expected) {
+    const std::size_t found = out.find(std::string(line) + "\n", at);
+    EXPECT_NE(found, std::string::npos) << line << "\nin\n" << out;
+    if (found != std::string::npos) at = found;
+  }
+  // Without a time controller no strategy is offered, so every change is refused by the schema.
+  EXPECT_NE(
+      out.find(R"(REPLY extended {"ok":false,"command":"SetTimeSyncSettings","error":"Json schema validation failed)"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("INVALID"), std::string::npos) << out;
+  EXPECT_EQ(out.find("HOST ACTION ShutdownUnit"), std::string::npos) << out;
 }
 
 }  // namespace
