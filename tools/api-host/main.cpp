@@ -6,7 +6,7 @@
 // External API; it serves the token-authenticated API on every path of the port in the API settings
 // (8888 by default): each client's first frame {"accessToken": ...} decides its level, and its
 // API carries the introspection and stream commands with every module's registrations. It runs
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. It also publishes its status to outside systems (see HostPublishing.h).
 //
 // The settings commands change the stored settings and end (they do not reach a running host,
 // which reads its settings when it starts):
@@ -18,6 +18,8 @@
 //                              authorized" refuses them, the default)
 //   --port <port>              the API server's port
 //   --require-secure <on|off>  TLS (from the TLS setup's certificate and key) or plain
+#include "HostPublishing.h"
+
 #include <modules/api/ExternalApiAuthenticatedServlet.h>
 #include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
@@ -167,6 +169,7 @@ class ApiHostProduct final : public ProductConfiguration {
                                         return api->CreateExternalApi(level);
                                       },
                                       controller, authenticator));
+    const HostPublishing publishing(*api, authenticator);
     if (mSimulator) {
       auto* sources = FindModule<SourceDiscoveryModule>(*mEngine);
       if (!sources->StartSimulator(DemoSimulation::Install(mSimulation))) {
