@@ -3,6 +3,7 @@
 #include <modules/api/ExternalApiAuthenticatedServlet.h>
 #include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
+#include <modules/api/OPCUAServerController.h>
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
@@ -13,11 +14,13 @@
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/thread/PeriodicExecutor.h>
+#include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqValue.h>
 
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace {
@@ -54,7 +57,7 @@ struct HostPublishing::State {
 };
 
 HostPublishing::HostPublishing(Api::ExternalApiModule& api,
-                               std::shared_ptr<Api::ExternalApiAuthenticator> authenticator)
+                               std::shared_ptr<Api::ExternalApiAuthenticator> authenticator, bool opcua)
     : api_(api), state_(std::make_shared<State>()) {
   state_->host = ZqPlatform::GetInstance()->GetHostname();
   state_->product = ZqEngine::GetMainModule().GetProductName();
@@ -86,17 +89,31 @@ HostPublishing::HostPublishing(Api::ExternalApiModule& api,
             return std::unique_ptr<Api::IExternalApi<ZqKeyValueList>>(std::move(tcut));
           },
           controller, authenticator));
-  executor_ = std::make_unique<PeriodicExecutor>(kStatusPeriod, [state = state_] {
-    try {
-      state->status(HostStatusEvent(state->host, state->product));
-    } catch (const std::exception& error) {
-      ZqPrintError("zq-api-host: the status did not go out: %s", error.what());
-    }
-  });
+  UA_NodeId uptime;
+  if (opcua) {
+    opcua_ = std::make_unique<OPCUAServerController>();
+    const UA_NodeId host = opcua_->AddParentNode({"The API host " + state_->host, state_->product}, std::nullopt);
+    uptime = opcua_->AddVariable({"Seconds since the host started", "UptimeSeconds", 0.0}, host);
+    opcua_->Start();
+  }
+  const ZqTimestamp started = ZqTimestamp::Now();
+  executor_ =
+      std::make_unique<PeriodicExecutor>(kStatusPeriod, [state = state_, controller = opcua_.get(), uptime, started] {
+        try {
+          state->status(HostStatusEvent(state->host, state->product));
+          if (controller) {
+            const ZqTimestamp now = ZqTimestamp::Now();
+            controller->UpdateVariable({(now - started).GetSeconds(), now}, uptime);
+          }
+        } catch (const std::exception& error) {
+          ZqPrintError("zq-api-host: the status did not go out: %s", error.what());
+        }
+      });
 }
 
 HostPublishing::~HostPublishing() {
   executor_.reset();
+  opcua_.reset();
   api_.DeregisterExternalApi(kTcutPath);
   api_.DeregisterExternalApi(kCoTPath);
 }

@@ -6,7 +6,8 @@
 // External API; it serves the token-authenticated API on every path of the port in the API settings
 // (8888 by default): each client's first frame {"accessToken": ...} decides its level, and its
 // API carries the introspection and stream commands with every module's registrations. It runs
-// until SIGINT or SIGTERM. It also publishes its status to outside systems (see HostPublishing.h).
+// until SIGINT or SIGTERM. It also publishes its status to outside systems (see HostPublishing.h),
+// with --opcua also on the OPC UA server.
 //
 // The settings commands change the stored settings and end (they do not reach a running host,
 // which reads its settings when it starts):
@@ -57,7 +58,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zq-api-host [--no-simulator] [--simulation <folder>]\n"
+    "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--opcua]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
@@ -153,8 +154,8 @@ class ApiHostModule final : public ProductMainModule {
 // token-authenticated API on "/" until SIGINT or SIGTERM.
 class ApiHostProduct final : public ProductConfiguration {
  public:
-  ApiHostProduct(bool simulator, std::filesystem::path simulation)
-      : mSimulator(simulator), mSimulation(std::move(simulation)) {}
+  ApiHostProduct(bool simulator, std::filesystem::path simulation, bool opcua)
+      : mSimulator(simulator), mSimulation(std::move(simulation)), mOpcUa(opcua) {}
 
   void RegisterProductModules(ZqEngine& engine) override { mEngine = &engine; }
 
@@ -169,7 +170,7 @@ class ApiHostProduct final : public ProductConfiguration {
                                         return api->CreateExternalApi(level);
                                       },
                                       controller, authenticator));
-    const HostPublishing publishing(*api, authenticator);
+    const HostPublishing publishing(*api, authenticator, mOpcUa);
     if (mSimulator) {
       auto* sources = FindModule<SourceDiscoveryModule>(*mEngine);
       if (!sources->StartSimulator(DemoSimulation::Install(mSimulation))) {
@@ -204,6 +205,7 @@ class ApiHostProduct final : public ProductConfiguration {
  private:
   const bool mSimulator;
   const std::filesystem::path mSimulation;
+  const bool mOpcUa;
   ZqEngine* mEngine = nullptr;
   std::mutex mMutex;
   std::condition_variable mStopped;
@@ -212,10 +214,13 @@ class ApiHostProduct final : public ProductConfiguration {
 
 int Serve(int argc, const char** argv, const std::vector<std::string>& arguments) {
   bool simulator = true;
+  bool opcua = false;
   std::filesystem::path simulation = ZQ_DEMO_SIMULATION_DIR;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--no-simulator") {
       simulator = false;
+    } else if (arguments[i] == "--opcua") {
+      opcua = true;
     } else if (arguments[i] == "--simulation" && i + 1 < arguments.size()) {
       simulation = arguments[++i];
     } else {
@@ -226,7 +231,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   signal(SIGPIPE, SIG_IGN);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-  ApiHostProduct product(simulator, simulation);
+  ApiHostProduct product(simulator, simulation, opcua);
   return product.Main(argc, argv, std::make_unique<ApiHostModule>());
 }
 
