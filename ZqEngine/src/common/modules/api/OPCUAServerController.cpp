@@ -85,9 +85,9 @@ void OPCUAServerController::ThreadBody() {
     ZqEngine::GetMainModule().LogSystemEvent("OPCUA", "EndedOPCUASession", SystemEventSeverity::Message,
                                              "Ended OPCUA session", ZqKeyValueList());
   } catch (const std::exception& error) {
-    ZqPrintError("%s: OPCUA server failed: %s", __PRETTY_FUNCTION__, error.what());
     // Nothing serves: Start may run the server again.
     running = false;
+    ZqPrintError("%s: OPCUA server failed: %s", __PRETTY_FUNCTION__, error.what());
   }
 }
 
