@@ -15,14 +15,15 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -34,43 +35,13 @@ namespace {
 
 using opcuatest::Bytes;
 
-// A connection to 127.0.0.1; -1 when refused. Reads wait at most five seconds.
-int Connect(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return fd;
-}
+int Connect(uint16_t port) { return opcuatest::ConnectToLoopback(port); }
 
-// One whole message from the server, or nothing when the connection ends first.
-std::optional<OpcUa::MessageHeader> ReadMessage(int fd, Bytes* body = nullptr) {
-  Bytes bytes(8);
-  auto readAll = [&](uint8_t* at, std::size_t count) {
-    while (count > 0) {
-      const ssize_t got = ::recv(fd, at, count, 0);
-      if (got <= 0) return false;
-      at += got;
-      count -= static_cast<std::size_t>(got);
-    }
-    return true;
-  };
-  if (!readAll(bytes.data(), 8)) return std::nullopt;
-  const OpcUa::MessageHeader header = OpcUa::ReadMessageHeader(bytes.data());
-  bytes.resize(header.size);
-  if (!readAll(bytes.data() + 8, header.size - 8)) return std::nullopt;
-  if (body) *body = bytes;
-  return header;
-}
+std::optional<OpcUa::MessageHeader> ReadMessage(int fd) { return opcuatest::ReadMessageFrom(fd); }
 
-void Send(int fd, const Bytes& bytes) { ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+void Send(int fd, const Bytes& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
 
 // Waits until the controller listens (at most `limit`).
 bool WaitForListening(const OPCUAServerController& controller, std::chrono::seconds limit) {
@@ -163,6 +134,21 @@ TEST(OPCUAServerControllerTest, PublishesReadOnlyNodesThatNodeOpcuaBrowsesAndRea
     ::close(bystander);
 
     ZqTestTempFolder folder;
+    // Where Wireshark's tools are installed, the session is captured for tshark's decoder.
+    const bool capture = zqtest::HasTool("dumpcap") && zqtest::HasTool("tshark");
+    const std::string captured = (folder / "session.pcapng").string();
+    FILE* dumpcap = nullptr;
+    pid_t dumpcapPid = 0;
+    if (capture) {
+      dumpcap = ::popen(("sh -c 'echo $$; exec dumpcap -i lo -q -w " + captured + " 2>&1'").c_str(), "r");
+      char text[4096];
+      if (dumpcap && std::fgets(text, sizeof text, dumpcap)) dumpcapPid = static_cast<pid_t>(std::atoi(text));
+      bool capturing = false;
+      while (dumpcap && !capturing && std::fgets(text, sizeof text, dumpcap)) {
+        capturing = std::string(text).find("Capturing on") != std::string::npos;
+      }
+      ASSERT_TRUE(capturing) << "dumpcap did not start";
+    }
     const std::string fifo = (folder / "go").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     FILE* node = ::popen(("cd " + zqtest::Quoted(client.string()) + " && NODE_PATH=node_modules node " +
@@ -194,12 +180,26 @@ TEST(OPCUAServerControllerTest, PublishesReadOnlyNodesThatNodeOpcuaBrowsesAndRea
     EXPECT_TRUE(has("LEVEL_TYPE \"ns=0;i=11\"")) << output;
     EXPECT_TRUE(has("LEVEL_ACCESS 1")) << output;
     EXPECT_TRUE(has("WRITE \"BadNotWritable\"")) << output;
-    EXPECT_TRUE(has("LEVEL_AFTER {\"status\":\"Good\",\"dataType\":\"Double\",\"value\":2.5,"
-                    "\"sourceTimestamp\":\"1970-01-01T00:00:01.000Z\"}"))
+    EXPECT_TRUE(
+        has("LEVEL_AFTER {\"status\":\"Good\",\"dataType\":\"Double\",\"value\":2.5,"
+            "\"sourceTimestamp\":\"1970-01-01T00:00:01.000Z\"}"))
         << output;
     EXPECT_TRUE(has("OBJECTS_AFTER [\"Server\",\"1:Array\"]")) << output;
     EXPECT_TRUE(has("REMOVED \"BadNodeIdUnknown\"")) << output;
     EXPECT_TRUE(has("DONE")) << output;
+    if (capture) {
+      ::kill(dumpcapPid, SIGTERM);
+      ::pclose(dumpcap);
+      const std::string decode = "tshark -r " + captured + " -d tcp.port==4840,opcua";
+      const std::string packets = zqtest::RunForOutput(decode + " -Y opcua").output;
+      for (const char* message : {"Hello message", "Acknowledge message", "OpenSecureChannelResponse",
+                                  "GetEndpointsResponse", "CreateSessionResponse", "ActivateSessionResponse",
+                                  "BrowseResponse", "ReadResponse", "WriteResponse", "CloseSessionResponse"}) {
+        EXPECT_NE(packets.find(message), std::string::npos) << message << " not decoded:\n" << packets;
+      }
+      EXPECT_EQ(zqtest::RunForOutput(decode + " -Y '_ws.malformed || _ws.expert.severity >= error'").output, "")
+          << packets;
+    }
 
     controller.Stop();
     EXPECT_EQ(controller.GetListeningPort(), 0);
@@ -252,7 +252,8 @@ TEST(OPCUAServerControllerTest, DestroyingAStartedControllerStopsItsServerFirst)
       waiting.Start();
     }
     {
-      auto serving = std::make_unique<OPCUAServerController>(OPCUAServerController::kPort, std::chrono::milliseconds(0));
+      auto serving =
+          std::make_unique<OPCUAServerController>(OPCUAServerController::kPort, std::chrono::milliseconds(0));
       const UA_NodeId object = serving->AddParentNode({"", "Object"}, std::nullopt);
       serving->Start();
       ASSERT_TRUE(WaitForListening(*serving, std::chrono::seconds(10)));

@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,34 +14,15 @@
 namespace {
 
 int ConnectTo(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  const int fd = opcuatest::ConnectToLoopback(port);
+  EXPECT_GE(fd, 0);
   return fd;
 }
 
 // The type of the next message, "" when the connection ended.
 std::string NextType(int fd) {
-  uint8_t header[8];
-  std::size_t got = 0;
-  while (got < 8) {
-    const ssize_t n = ::recv(fd, header + got, 8 - got, 0);
-    if (n <= 0) return "";
-    got += static_cast<std::size_t>(n);
-  }
-  const OpcUa::MessageHeader parsed = OpcUa::ReadMessageHeader(header);
-  std::vector<uint8_t> rest(parsed.size - 8);
-  for (std::size_t at = 0; at < rest.size();) {
-    const ssize_t n = ::recv(fd, rest.data() + at, rest.size() - at, 0);
-    if (n <= 0) return "";
-    at += static_cast<std::size_t>(n);
-  }
-  return parsed.type;
+  const auto header = opcuatest::ReadMessageFrom(fd);
+  return header ? header->type : "";
 }
 
 // Runs the server's iterations on a thread of its own while it lives.

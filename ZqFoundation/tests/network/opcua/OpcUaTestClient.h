@@ -5,13 +5,56 @@
 #include <zqf/network/opcua/OpcUaBinary.h>
 #include <zqf/network/opcua/OpcUaServerCore.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace opcuatest {
 
 using Bytes = std::vector<uint8_t>;
+
+// A TCP connection to 127.0.0.1 whose reads wait at most five seconds; -1 when refused.
+inline int ConnectToLoopback(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+// The next whole message on the connection (its bytes into `bytes`), or nothing when the
+// connection ends first.
+inline std::optional<OpcUa::MessageHeader> ReadMessageFrom(int fd, Bytes* bytes = nullptr) {
+  Bytes message(8);
+  auto readAll = [&](uint8_t* at, std::size_t count) {
+    while (count > 0) {
+      const ssize_t got = ::recv(fd, at, count, 0);
+      if (got <= 0) return false;
+      at += got;
+      count -= static_cast<std::size_t>(got);
+    }
+    return true;
+  };
+  if (!readAll(message.data(), 8)) return std::nullopt;
+  const OpcUa::MessageHeader header = OpcUa::ReadMessageHeader(message.data());
+  message.resize(header.size);
+  if (!readAll(message.data() + 8, header.size - 8)) return std::nullopt;
+  if (bytes) *bytes = std::move(message);
+  return header;
+}
 
 inline Bytes Hello(uint32_t receiveBuffer = 65536, uint32_t sendBuffer = 65536, uint32_t maxMessage = 0,
                    uint32_t maxChunks = 0) {

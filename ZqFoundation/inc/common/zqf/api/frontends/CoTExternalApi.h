@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zqf/api/framework/IExternalApi.h>
+#include <zqf/api/frontends/XmlFrontEndSignaller.h>
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/time/ZqTimeInterval.h>
@@ -45,17 +46,11 @@ class CoTExternalApiFormatter {
 };
 
 // Hands outgoing events to the connected sessions.
-class CoTExternalApiSignaller {
+class CoTExternalApiSignaller : public XmlFrontEndSignaller {
  public:
-  using Slot = ZqSlot<SendStatus(const ZqKeyValueList&)>;
-
-  ZqConnection ConnectToSignal(const Slot& slot) { return signal_.connect(slot); }
   // Emits a non-empty message; the last receiver's status, or an empty one when none answered
   // or a receiver threw (logged).
   SendStatus Signal(const ZqKeyValueList& message) const;
-
- private:
-  ZqSignal<SendStatus(const ZqKeyValueList&)> signal_;
 };
 
 // The Cursor-on-Target front-end of the external API: no commands; it passes the host's sensor

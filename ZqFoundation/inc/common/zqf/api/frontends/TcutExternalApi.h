@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zqf/api/framework/IExternalApi.h>
+#include <zqf/api/frontends/XmlFrontEndSignaller.h>
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -81,16 +82,10 @@ class TcutExternalApiFormatter {
 };
 
 // Hands outgoing messages to the connected sessions; empty messages too.
-class TcutExternalApiSignaller {
+class TcutExternalApiSignaller : public XmlFrontEndSignaller {
  public:
-  using Slot = ZqSlot<SendStatus(const ZqKeyValueList&)>;
-
-  ZqConnection ConnectToSignal(const Slot& slot) { return signal_.connect(slot); }
   // The last receiver's status, or an empty one when none answered or a receiver threw (logged).
   SendStatus Signal(const ZqKeyValueList& message) const;
-
- private:
-  ZqSignal<SendStatus(const ZqKeyValueList&)> signal_;
 };
 
 // The TCUT front-end of the external API. A peer's "CommandMessage" names its "source_system",

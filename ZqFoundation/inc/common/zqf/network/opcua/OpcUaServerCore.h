@@ -203,6 +203,7 @@ class Channel {
   bool helloDone_ = false;
   int64_t openedAtMs_;
   uint32_t sendBufferSize_ = 8192;
+  uint32_t receiveBufferSize_ = 8192;  // the largest chunk the client was told it may send
   uint32_t peerMaxMessageSize_ = 0;
   uint32_t peerMaxChunkCount_ = 0;
   std::string helloUrl_;

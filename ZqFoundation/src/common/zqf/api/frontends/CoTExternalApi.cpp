@@ -68,13 +68,7 @@ ZqKeyValueList CoTExternalApiFormatter::ConstructCommandBaseMessage(const ZqKeyV
 
 SendStatus CoTExternalApiSignaller::Signal(const ZqKeyValueList& message) const {
   if (message.IsEmpty()) return {};
-  try {
-    auto last = signal_(message);
-    return last ? *last : SendStatus();
-  } catch (const std::exception& error) {
-    ZqPrintError("%s: Caught exception in signal: %s", __PRETTY_FUNCTION__, error.what());
-    return {};
-  }
+  return Emit(message, __PRETTY_FUNCTION__);
 }
 
 CoTExternalApi::CoTExternalApi(ZqTimeInterval minimumUpdateInterval, TimeSource timeSource)

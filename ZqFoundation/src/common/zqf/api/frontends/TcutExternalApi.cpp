@@ -134,13 +134,7 @@ ZqKeyValueList TcutExternalApiFormatter::ConstructStreamMessage(const ZqKeyValue
 }
 
 SendStatus TcutExternalApiSignaller::Signal(const ZqKeyValueList& message) const {
-  try {
-    auto last = signal_(message);
-    return last ? *last : SendStatus();
-  } catch (const std::exception& error) {
-    ZqPrintError("%s: Caught exception in signal: %s", __PRETTY_FUNCTION__, error.what());
-    return {};
-  }
+  return Emit(message, __PRETTY_FUNCTION__);
 }
 
 TcutExternalApi::TcutExternalApi(std::string sourceSystem, std::shared_ptr<ZqTimeController> timeController,

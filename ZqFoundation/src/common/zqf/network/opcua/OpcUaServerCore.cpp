@@ -499,7 +499,7 @@ void Channel::Receive(const uint8_t* data, std::size_t size, int64_t nowMs) {
   try {
     while (!closed_ && input_.size() >= kMessageHeaderSize) {
       const MessageHeader header = ReadMessageHeader(input_.data());
-      const uint32_t limit = helloDone_ ? core_.Limits().receiveBufferSize : kMinBufferSize;
+      const uint32_t limit = helloDone_ ? receiveBufferSize_ : kMinBufferSize;
       if (header.size > limit) throw DecodeError("chunk larger than the receive buffer", Status::BadTcpMessageTooLarge);
       if (input_.size() < header.size) break;
       Reader reader(input_.data() + kMessageHeaderSize, header.size - kMessageHeaderSize, core_.Limits().maxOperations);
@@ -540,9 +540,9 @@ void Channel::HandleHello(Reader& reader) {
   peerMaxMessageSize_ = hello.maxMessageSize;
   peerMaxChunkCount_ = hello.maxChunkCount;
   helloUrl_ = hello.endpointUrl;
-  const uint32_t receive = std::min(hello.sendBufferSize, limits.receiveBufferSize);
+  receiveBufferSize_ = std::min(hello.sendBufferSize, limits.receiveBufferSize);
   const std::vector<uint8_t> ack =
-      AcknowledgeMessage(receive, sendBufferSize_, limits.maxMessageSize, limits.maxChunkCount);
+      AcknowledgeMessage(receiveBufferSize_, sendBufferSize_, limits.maxMessageSize, limits.maxChunkCount);
   output_.insert(output_.end(), ack.begin(), ack.end());
   helloDone_ = true;
 }
