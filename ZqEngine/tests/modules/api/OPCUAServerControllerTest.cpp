@@ -96,7 +96,7 @@ TEST(OPCUAServerControllerTest, PublishesReadOnlyNodesThatNodeOpcuaBrowsesAndRea
   const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
     TestEngine engine;
     ZqLogCapture log;
-    OPCUAServerController controller(OPCUAServerController::kPort, std::chrono::milliseconds(1500));
+    OPCUAServerController controller(OPCUAServerController::kPort, std::chrono::milliseconds(3000));
     const UA_NodeId array = controller.AddParentNode({"The array", "Array"}, std::nullopt);
     ASSERT_EQ(array.namespaceIndex, 1);
     const UA_NodeId steady = controller.AddVariable({"A steady value", "Steady", 1.5}, array);
