@@ -23,7 +23,11 @@ using xmlfrontendtest::Recorder;
 class FakeTimeController : public ZqTimeController {
  public:
   explicit FakeTimeController(Status status) : status_(status) {}
-  StatusRecord GetStatus() const override { return {status_.load(), "", ""}; }
+  SynchronizationStatus GetSynchronizationStatus() const override { return {status_.load(), "", ""}; }
+  std::vector<std::shared_ptr<const ZqParameterDescription>> GetParameterDescriptions() const override { return {}; }
+  Settings GetSynchronizationSettings() const override { return {}; }
+  void SetSynchronizationSettings(Settings) override {}
+  ZqConnection ConnectToSynchronizationSettingsChanged(SettingsChangedSlot) override { return {}; }
   std::atomic<Status> status_;
 };
 

@@ -56,7 +56,7 @@ void TcutExternalApiFormatter::SetSourceSystem(const std::string& name) {
 }
 
 bool TcutExternalApiFormatter::TimeIsValid() const {
-  return timeController_ && timeController_->GetStatus().status == ZqTimeController::Status::Good;
+  return timeController_ && timeController_->GetSynchronizationStatus().status == ZqTimeController::Status::Good;
 }
 
 Xml::ZqXmlElement TcutExternalApiFormatter::ConstructCommandBaseMessage(const ZqKeyValueList& request) const {
