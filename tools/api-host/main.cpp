@@ -10,6 +10,8 @@
 // reset, shutdown, host name, time synchronisation, network configuration) as the platform offers
 // them; --record-host-actions (tests) makes reboot, reset and shutdown print "HOST ACTION <command>"
 // instead.
+// It also publishes its status to outside systems (see HostPublishing.h), with --opcua also
+// on the OPC UA server.
 //
 // The settings commands change the stored settings and end (they do not reach a running host,
 // which reads its settings when it starts):
@@ -35,6 +37,7 @@
 #include <modules/storage/StorageModule.h>
 #include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
+#include "HostPublishing.h"
 #include "UnitControlCommands.h"
 #include "UpkeepCommands.h"
 
@@ -68,7 +71,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions]\n"
+    "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions] [--opcua]\n"
     "                   [--staging-folder <folder> --machine <name>]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
@@ -167,8 +170,11 @@ class ApiHostModule final : public ProductMainModule {
 // token-authenticated API on "/" until SIGINT or SIGTERM.
 class ApiHostProduct final : public ProductConfiguration {
  public:
-  ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions)
-      : mSimulator(simulator), mSimulation(std::move(simulation)), mRecordHostActions(recordHostActions) {}
+  ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions, bool opcua)
+      : mSimulator(simulator),
+        mSimulation(std::move(simulation)),
+        mRecordHostActions(recordHostActions),
+        mOpcUa(opcua) {}
 
   void RegisterProductModules(ZqEngine& engine) override { mEngine = &engine; }
 
@@ -185,6 +191,7 @@ class ApiHostProduct final : public ProductConfiguration {
                                         return api->CreateExternalApi(level);
                                       },
                                       controller, authenticator));
+    const HostPublishing publishing(*api, authenticator, mOpcUa);
     if (mSimulator) {
       auto* sources = FindModule<SourceDiscoveryModule>(*mEngine);
       if (!sources->StartSimulator(DemoSimulation::Install(mSimulation))) {
@@ -221,6 +228,7 @@ class ApiHostProduct final : public ProductConfiguration {
   const bool mSimulator;
   const std::filesystem::path mSimulation;
   const bool mRecordHostActions;
+  const bool mOpcUa;
   ZqScopedConnection mUnitCommands;
   ZqEngine* mEngine = nullptr;
   ZqScopedConnection mUpkeepCommands;
@@ -232,6 +240,7 @@ class ApiHostProduct final : public ProductConfiguration {
 int Serve(int argc, const char** argv, const std::vector<std::string>& arguments) {
   bool simulator = true;
   bool recordHostActions = false;
+  bool opcua = false;
   std::filesystem::path simulation = ZQ_DEMO_SIMULATION_DIR;
   std::filesystem::path staging;
   std::string machine;
@@ -240,6 +249,8 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
       simulator = false;
     } else if (arguments[i] == "--record-host-actions") {
       recordHostActions = true;
+    } else if (arguments[i] == "--opcua") {
+      opcua = true;
     } else if (arguments[i] == "--simulation" && i + 1 < arguments.size()) {
       simulation = arguments[++i];
     } else if (arguments[i] == "--staging-folder" && i + 1 < arguments.size()) {
@@ -260,7 +271,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   signal(SIGPIPE, SIG_IGN);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-  ApiHostProduct product(simulator, simulation, recordHostActions);
+  ApiHostProduct product(simulator, simulation, recordHostActions, opcua);
   return product.Main(argc, argv, std::make_unique<ApiHostModule>());
 }
 
