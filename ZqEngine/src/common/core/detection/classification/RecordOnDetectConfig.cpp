@@ -24,7 +24,13 @@ ZqKeyValueList EmptyConfig() { return ZqKeyValueList{{kConfig, ZqValue(ZqValueLi
 // Steps 2 to 5 of a store: the new element list from the stored one.
 void StoreOnce(ZqKeyValueAtomicStore& store, const StreamGroupSourceIdentifier& source,
                const std::optional<ZqTimeInterval>& holdTime, const std::string& key) {
-  const ZqKeyValueList stored = store.LoadWithDefault(key, EmptyConfig());
+  ZqKeyValueList stored;
+  try {
+    stored = store.LoadWithDefault(key, EmptyConfig());
+  } catch (const std::exception& error) {
+    // Whatever the parser throws, the document cannot be read.
+    throw std::runtime_error(error.what());
+  }
   ZqValueList elements;
   bool matched = false;
   for (const ZqValue& element : stored.Get(kConfig).GetValueList()) {
