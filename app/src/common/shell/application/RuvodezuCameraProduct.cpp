@@ -9,6 +9,7 @@
 #include <shell/theme/ZQLThemeManager.h>
 
 #include <core/engine/ZqEngine.h>
+#include <modules/detection/LiveDetectionModule.h>
 
 #include <zqf/log/ZqLog.h>
 
@@ -65,6 +66,7 @@ bool NonEmpty(const char* name) {
 void RuvodezuCameraProduct::RegisterProductModules(ZqEngine& engine) {
   mEngine = &engine;
   engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
+  engine.RegisterModule(std::make_unique<LiveDetectionModule>());
 }
 
 bool RuvodezuCameraProduct::HasDisplay() {

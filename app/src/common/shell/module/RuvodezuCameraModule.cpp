@@ -28,6 +28,7 @@
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
+#include <modules/detection/LiveDetectionModule.h>
 #include <modules/storage/StorageModule.h>
 
 #include <zqf/log/ZqLog.h>
@@ -58,7 +59,8 @@ std::string RuvodezuCameraModule::GetModuleName() { return "Ruvodezu Camera"; }
 
 std::list<std::string> RuvodezuCameraModule::GetModuleDependencies() {
   return {AudioEngine::kModuleId,   SourceDiscoveryModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId,
-          StorageModule::kModuleId, ApplicationUiModule::kModuleId,   TaskManager::kModuleId};
+          StorageModule::kModuleId, ApplicationUiModule::kModuleId,   TaskManager::kModuleId,
+          LiveDetectionModule::kModuleId};
 }
 
 std::list<std::string> RuvodezuCameraModule::GetModuleRoles() {

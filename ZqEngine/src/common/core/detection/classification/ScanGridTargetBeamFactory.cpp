@@ -7,15 +7,24 @@
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 struct ScanGridTargetBeamFactory::Beams {
+  // What reaches one beam's callback, used under the delivery lock: the callback and the samples
+  // that do not fill a block yet, with the time of the first of them.
+  struct Output {
+    TargetBeam::OnBeamData callback;
+    std::vector<float> pending;
+    ZqTimestamp pendingStart;
+  };
   struct Entry {
     ZqPoint3<float> position;
-    std::shared_ptr<TargetBeam::OnBeamData> callback;
+    std::shared_ptr<Output> output;
   };
+  size_t blockLength = 256;
   mutable std::mutex mutex;
   // Held while a callback runs, so that a beam's destruction waits for its delivery.
   std::mutex delivery;
@@ -30,17 +39,17 @@ class ScanGridTargetBeam : public TargetBeam {
   ScanGridTargetBeam(std::shared_ptr<ScanGridTargetBeamFactory::Beams> beams, uint64_t id)
       : mBeams(std::move(beams)), mId(id) {}
   ~ScanGridTargetBeam() override {
-    std::shared_ptr<OnBeamData> callback;
+    std::shared_ptr<ScanGridTargetBeamFactory::Beams::Output> output;
     {
       std::lock_guard<std::mutex> lock(mBeams->mutex);
       const auto found = mBeams->entries.find(mId);
       if (found == mBeams->entries.end()) return;
-      callback = std::move(found->second.callback);
+      output = std::move(found->second.output);
       mBeams->entries.erase(found);
     }
-    // A delivery under way holds the callback's lock: wait for it, then nothing more reaches it.
+    // A delivery under way holds the delivery lock: wait for it, then nothing more reaches it.
     std::lock_guard<std::mutex> lock(mBeams->delivery);
-    *callback = nullptr;
+    output->callback = nullptr;
   }
   void Move(const ZqPoint3<float>& position) override {
     std::lock_guard<std::mutex> lock(mBeams->mutex);
@@ -70,7 +79,9 @@ long Nearest(const ScanGrid& grid, const ZqPoint3<float>& position) {
 
 }  // namespace
 
-ScanGridTargetBeamFactory::ScanGridTargetBeamFactory() : mBeams(std::make_shared<Beams>()) {}
+ScanGridTargetBeamFactory::ScanGridTargetBeamFactory(size_t blockLength) : mBeams(std::make_shared<Beams>()) {
+  mBeams->blockLength = blockLength == 0 ? 1 : blockLength;
+}
 
 ScanGridTargetBeamFactory::~ScanGridTargetBeamFactory() = default;
 
@@ -78,27 +89,46 @@ std::unique_ptr<TargetBeam> ScanGridTargetBeamFactory::Create(const ZqPoint3<flo
                                                               TargetBeam::OnBeamData callback) const {
   std::lock_guard<std::mutex> lock(mBeams->mutex);
   const uint64_t id = mBeams->next++;
-  mBeams->entries.emplace(id, Beams::Entry{position, std::make_shared<TargetBeam::OnBeamData>(std::move(callback))});
+  auto output = std::make_shared<Beams::Output>();
+  output->callback = std::move(callback);
+  mBeams->entries.emplace(id, Beams::Entry{position, std::move(output)});
   return std::make_unique<ScanGridTargetBeam>(mBeams, id);
 }
 
 void ScanGridTargetBeamFactory::Deliver(const ScanGridBeamformedData& data) const {
-  if (!data.scanGrid) return;
-  std::vector<std::pair<long, std::shared_ptr<TargetBeam::OnBeamData>>> targets;
+  if (!data.scanGrid || data.sampleRate <= 0.0) return;
+  std::vector<std::pair<long, std::shared_ptr<Beams::Output>>> targets;
   {
     std::lock_guard<std::mutex> lock(mBeams->mutex);
-    for (const auto& [id, entry] : mBeams->entries) targets.emplace_back(Nearest(*data.scanGrid, entry.position), entry.callback);
+    for (const auto& [id, entry] : mBeams->entries) {
+      targets.emplace_back(Nearest(*data.scanGrid, entry.position), entry.output);
+    }
   }
-  for (const auto& [index, callback] : targets) {
-    if (index < 0 || static_cast<size_t>(index) >= data.points.size()) continue;
+  const size_t length = mBeams->blockLength;
+  const auto timeOf = [&](size_t samples) {
+    return ZqTimeInterval(static_cast<long long>(std::llround(static_cast<double>(samples) * 1e9 / data.sampleRate)));
+  };
+  std::lock_guard<std::mutex> lock(mBeams->delivery);
+  for (const auto& [index, output] : targets) {
+    if (index < 0 || static_cast<size_t>(index) >= data.points.size() || !output->callback) continue;
     const std::vector<float>& signal = data.points[static_cast<size_t>(index)].signal;
-    auto bytes = std::make_shared<ZqHeapDataBlock>(signal.size() * sizeof(float), std::nullopt);
-    if (!signal.empty()) std::memcpy(bytes->Data(), signal.data(), signal.size() * sizeof(float));
-    const auto block = std::make_shared<const AudioProcessingBlock>(
-        data.timestamp, StreamEvent{}, bytes, AudioProcessingBlock::kAudioDataTypeFloat, data.sampleRate, 1,
-        static_cast<long long>(signal.size()));
-    std::lock_guard<std::mutex> lock(mBeams->delivery);
-    if (*callback) (*callback)(block);
+    // Samples left over from the last scan count only when this scan follows on from them.
+    if (output->pending.empty() || output->pendingStart + timeOf(output->pending.size()) != data.timestamp) {
+      output->pending.clear();
+      output->pendingStart = data.timestamp;
+    }
+    output->pending.insert(output->pending.end(), signal.begin(), signal.end());
+    size_t used = 0;
+    for (; used + length <= output->pending.size() && output->callback; used += length) {
+      auto bytes = std::make_shared<ZqHeapDataBlock>(length * sizeof(float), std::nullopt);
+      std::memcpy(bytes->Data(), output->pending.data() + used, length * sizeof(float));
+      const auto block = std::make_shared<const AudioProcessingBlock>(
+          output->pendingStart + timeOf(used), StreamEvent{}, bytes, AudioProcessingBlock::kAudioDataTypeFloat,
+          data.sampleRate, 1, static_cast<long long>(length));
+      output->callback(block);
+    }
+    output->pendingStart = output->pendingStart + timeOf(used);
+    output->pending.erase(output->pending.begin(), output->pending.begin() + static_cast<std::ptrdiff_t>(used));
   }
 }
 
