@@ -570,7 +570,7 @@ function(zq_add_tests library)
     gtest_discover_tests(${_target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;ZQ_AUDIO_OUTPUT=null;ZQ_NETWORK_CAMERAS=off"
+      PROPERTIES ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;ZQ_AUDIO_OUTPUT=null;ZQ_NETWORK_CAMERAS=off;ZQ_LIVE_DETECTION=off"
                  TIMEOUT 300)
   endforeach()
   # A folder of tests that no family owns would silently build nothing. Libraries that share the
