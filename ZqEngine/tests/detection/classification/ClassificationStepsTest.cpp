@@ -35,16 +35,16 @@ TEST(DetectionPipelineFactoriesTest, TheAlertLevelTableHoldsForEveryLevel) {
     double threshold;
   };
   const std::vector<Row> table{
-      {-3, -7, "QuadFwDroneV14Min2Max5", 0.9593},   {-2, 0, "QuadFwDroneV14Max5", 0.932},
-      {-1, 7, "QuadFwDroneV14Max5", 0.3051},        {1, -9, "QuadFwDroneV14Min2Max5", 0.9763},
-      {2, -7, "QuadFwDroneV14Min2Max5", 0.9593},    {3, -5, "QuadFwDroneV14Min2Max5", 0.93},
-      {4, -3, "QuadFwDroneV14Min2Max5", 0.8328},    {5, 0, "QuadFwDroneV14Max5", 0.932},
-      {6, 3, "QuadFwDroneV14Max5", 0.8242},         {7, 5, "QuadFwDroneV14Max5", 0.6818},
-      {8, 7, "QuadFwDroneV14Max5", 0.3051},         {9, 9, "QuadFwDroneV14Max5", 0.1462},
-      {10, -9, "QuadDroneV14Calib5Min3Max5", 0.9},  {11, -7, "QuadDroneV14Calib5Min3Max5", 0.882},
+      {-3, -7, "QuadFwDroneV14Min2Max5", 0.9593},    {-2, 0, "QuadFwDroneV14Max5", 0.932},
+      {-1, 7, "QuadFwDroneV14Max5", 0.3051},         {1, -9, "QuadFwDroneV14Min2Max5", 0.9763},
+      {2, -7, "QuadFwDroneV14Min2Max5", 0.9593},     {3, -5, "QuadFwDroneV14Min2Max5", 0.93},
+      {4, -3, "QuadFwDroneV14Min2Max5", 0.8328},     {5, 0, "QuadFwDroneV14Max5", 0.932},
+      {6, 3, "QuadFwDroneV14Max5", 0.8242},          {7, 5, "QuadFwDroneV14Max5", 0.6818},
+      {8, 7, "QuadFwDroneV14Max5", 0.3051},          {9, 9, "QuadFwDroneV14Max5", 0.1462},
+      {10, -9, "QuadDroneV14Calib5Min3Max5", 0.9},   {11, -7, "QuadDroneV14Calib5Min3Max5", 0.882},
       {12, -5, "QuadDroneV14Calib5Min3Max5", 0.765}, {13, -3, "QuadDroneV14Calib5Min3Max5", 0.559},
-      {14, 0, "QuadDroneV14Calib5Min3Max5", 0.288}, {15, 3, "QuadDroneV14Calib5Max5", 0.834},
-      {16, 5, "QuadDroneV14Calib5Max5", 0.606},     {17, 7, "QuadDroneV14Calib5Max5", 0.262},
+      {14, 0, "QuadDroneV14Calib5Min3Max5", 0.288},  {15, 3, "QuadDroneV14Calib5Max5", 0.834},
+      {16, 5, "QuadDroneV14Calib5Max5", 0.606},      {17, 7, "QuadDroneV14Calib5Max5", 0.262},
       {18, 9, "QuadDroneV14Calib5Max5", 0.152},
   };
   ASSERT_EQ(table.size(), 21u);
@@ -158,7 +158,9 @@ TEST(DetectionClassificationManagerTest, SetupsWhoseListsDoNotMatchTheClassesAre
   EXPECT_EQ(refusal({0, 0}, {0.5, 0.5}), "Specified thresholds must match class count");
   EXPECT_EQ(refusal({0, 0}, {0.5, 0.5, 0.5}), "Specified defaultConfidences must match class count");
   DetectionClassificationManager manager({{}, {0}, {0.5}, {"a"}}, beams);
-  EXPECT_EQ(ZqErrorText([&] { manager.SetClassifier({{}, {0}, {0.5, 0.5}, {"a"}}); }),
+  EXPECT_EQ(ZqErrorText([&] {
+              manager.SetClassifier({{}, {0}, {0.5, 0.5}, {"a"}});
+            }),
             "Specified thresholds must match class count");
 }
 
@@ -166,15 +168,14 @@ TEST(DetectionClassificationManagerTest, EachDetectionGetsABeamFeedingItsClassif
   BeamLog log;
   LoggedBeamFactory beams(log);
   std::vector<ScriptedClassifier*> classifiers;
-  DetectionClassificationManager::ClassifierSetup setup{
-      [&] {
-        auto classifier = std::make_unique<ScriptedClassifier>();
-        classifiers.push_back(classifier.get());
-        return std::unique_ptr<ZqClassifier>(std::move(classifier));
-      },
-      {0.25},
-      {0.5},
-      {"Drone"}};
+  DetectionClassificationManager::ClassifierSetup setup{[&] {
+                                                          auto classifier = std::make_unique<ScriptedClassifier>();
+                                                          classifiers.push_back(classifier.get());
+                                                          return std::unique_ptr<ZqClassifier>(std::move(classifier));
+                                                        },
+                                                        {0.25},
+                                                        {0.5},
+                                                        {"Drone"}};
   DetectionClassificationManager manager(setup, beams);
   std::vector<DetectionList::Detection> detections{DetectionAt("one", 0.0f), DetectionAt("two", 0.5f)};
   manager.Update(detections);
@@ -364,8 +365,8 @@ TEST(ClassifiedTrackTest, TheGeneratorJoinsConfidencesAndTheHandlerFollowsItsTab
   // After deactivation the candidate can come again.
   tracks.CandidateDeactivated("r", at);
   tracks.CandidateActivated("r", at, {0.9}, handler);
-  EXPECT_EQ(seen.Take(), (std::vector<std::string>{"all removed r 0.100000", "all added r 0.900000",
-                                                   "passing added r 0.900000"}));
+  EXPECT_EQ(seen.Take(),
+            (std::vector<std::string>{"all removed r 0.100000", "all added r 0.900000", "passing added r 0.900000"}));
 }
 
 TEST(ClassifiedTrackTest, ConfidencesAtAnOffsetLandThereAndThoseReachingPastTheClassesAreIgnored) {

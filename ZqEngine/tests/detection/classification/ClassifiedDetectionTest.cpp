@@ -59,13 +59,17 @@ class Seen {
   };
   explicit Seen(InternalDetectionProvider& provider) {
     mConnections.emplace_back(provider.ConnectToCandidateAdded(
-        [this](const CandidateIdentifier& c, const ClassifierSet& s, const TrackPoint& p) { Add({"added", c, s, p.confidences}); }));
+        [this](const CandidateIdentifier& c, const ClassifierSet& s, const TrackPoint& p) {
+          Add({"added", c, s, p.confidences});
+        }));
     mConnections.emplace_back(provider.ConnectToCandidateUpdated(
         [this](const CandidateIdentifier& c, const ClassifierSet& s, const TrackPoint& p) {
           Add({"updated", c, s, p.confidences});
         }));
-    mConnections.emplace_back(provider.ConnectToCandidateRemoved(
-        [this](const CandidateIdentifier& c, const TrackPoint& p) { Add({"removed", c, {}, p.confidences}); }));
+    mConnections.emplace_back(
+        provider.ConnectToCandidateRemoved([this](const CandidateIdentifier& c, const TrackPoint& p) {
+          Add({"removed", c, {}, p.confidences});
+        }));
   }
   std::vector<Entry> Get() {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -174,8 +178,8 @@ TEST_F(ClassifiedDetectionTest, TwoCallsGiveIndependentPipelinesAndBadLevelsBuil
   ZqLogCapture log;
   SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-2"}}, Rotor(1.0), 1.0);
   SpatialAudioScanner scanner(source.Source(), kSegment, true);
-  DroneDetectionPipelineFactory drone("det", std::make_unique<ScanGridTargetBeamFactory>(), ZqClassifierFactoryFactory(),
-                                      true);
+  DroneDetectionPipelineFactory drone("det", std::make_unique<ScanGridTargetBeamFactory>(),
+                                      ZqClassifierFactoryFactory(), true);
   const SustainedDetectionPipelineFactory sustained("det");
   for (const int level : {0, -4, 19}) {
     const std::string expected = "Invalid alert level (" + std::to_string(level) + ")";
@@ -274,8 +278,8 @@ TEST_F(ClassifiedDetectionTest, LiveSustainedDetectionRecordsItsSourceWhileItsTr
         std::lock_guard<std::mutex> lock(mutex);
         passing.push_back("added " + d + " " + set.classNames.at(0) + " " + std::to_string(p.confidences.at(0)));
       }));
-  connections.emplace_back(
-      combined.ConnectToCandidateRemoved([&](const DetectorIdentifier& d, const CandidateIdentifier&, const TrackPoint&) {
+  connections.emplace_back(combined.ConnectToCandidateRemoved(
+      [&](const DetectorIdentifier& d, const CandidateIdentifier&, const TrackPoint&) {
         std::lock_guard<std::mutex> lock(mutex);
         passing.push_back("removed " + d);
       }));

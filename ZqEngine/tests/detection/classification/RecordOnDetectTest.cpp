@@ -278,12 +278,13 @@ TEST_F(RecordOnDetectConfigTest, StoresAndLoadsByTheTable) {
   EXPECT_EQ(LoadPostTriggerHoldTimeForSourceIfExist("a-source", key), ZqTimeInterval::Seconds(2.0));
   EXPECT_EQ(LoadPostTriggerHoldTimeForSourceIfExist("b-source", key), std::nullopt);
   EXPECT_EQ(RecordOnDetectConfigToKvl(config),
-            (ZqKeyValueList{{"config", ZqValueList{ZqValue(RecordOnDetectConfigForSourceToKvl(
-                                                       "a-source", ZqTimeInterval::Seconds(2.0))),
-                                                   ZqValue(RecordOnDetectConfigForSourceToKvl(
-                                                       "b-source", ZqTimeInterval::Seconds(3.0)))}}}));
-  EXPECT_NE(ZqErrorText([&] { StoreRecordOnDetectConfigForSource("", ZqTimeInterval::Seconds(1.0), key); })
-                .find("No source identifier provided"),
+            (ZqKeyValueList{
+                {"config",
+                 ZqValueList{ZqValue(RecordOnDetectConfigForSourceToKvl("a-source", ZqTimeInterval::Seconds(2.0))),
+                             ZqValue(RecordOnDetectConfigForSourceToKvl("b-source", ZqTimeInterval::Seconds(3.0)))}}}));
+  EXPECT_NE(ZqErrorText([&] {
+              StoreRecordOnDetectConfigForSource("", ZqTimeInterval::Seconds(1.0), key);
+            }).find("No source identifier provided"),
             std::string::npos);
 }
 
@@ -293,8 +294,8 @@ TEST_F(RecordOnDetectConfigTest, ElementsNamedTwiceOrWithoutHoldTimeFollowTheRul
     if (seconds) list.Add({"postTriggerHoldTimeInSeconds", ZqValue(*seconds)});
     return ZqValue(list);
   };
-  ZqKeyValueAtomicStore().Store(key, ZqKeyValueList{{"config", ZqValueList{element("twice", 4.0), element("bare", {}),
-                                                                           element("twice", 9.0)}}});
+  ZqKeyValueAtomicStore().Store(
+      key, ZqKeyValueList{{"config", ZqValueList{element("twice", 4.0), element("bare", {}), element("twice", 9.0)}}});
   EXPECT_EQ(LoadRecordOnDetectConfig(key), (RecordOnDetectConfig{{"twice", ZqTimeInterval::Seconds(4.0)}}));
   StoreRecordOnDetectConfigForSource("twice", ZqTimeInterval::Seconds(1.0), key);
   const ZqKeyValueList stored = ZqKeyValueAtomicStore().Load(key);

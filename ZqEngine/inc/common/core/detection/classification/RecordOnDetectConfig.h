@@ -41,4 +41,4 @@ void StoreRecordOnDetectConfigForSource(const StreamGroupSourceIdentifier& sourc
 // The stored configuration ({"config": []} when the key has none); reading errors pass on.
 RecordOnDetectConfig LoadRecordOnDetectConfig(const std::string& key);
 std::optional<ZqTimeInterval> LoadPostTriggerHoldTimeForSourceIfExist(const StreamGroupSourceIdentifier& source,
-                                                                       const std::string& key);
+                                                                      const std::string& key);

@@ -100,7 +100,8 @@ class RecordOnDetectManager {
   // fires the config-changed signal.
   void UpdateConfigForSource(const StreamGroupSourceIdentifier& source, std::optional<ZqTimeInterval> holdTime);
   // Throws std::bad_optional_access for a hold time of a source that is not present.
-  void UpdateTriggerForSource(const StreamGroupSourceIdentifier& source, const std::optional<DetectorIdentifier>& detector,
+  void UpdateTriggerForSource(const StreamGroupSourceIdentifier& source,
+                              const std::optional<DetectorIdentifier>& detector,
                               const std::optional<ZqTimeInterval>& holdTime);
   void AddAlertManagerForSource(const DetectorIdentifier& detector);
   void RemoveDeadSources(Sources current);

@@ -26,7 +26,8 @@ class TargetBeamFactory {
  public:
   virtual ~TargetBeamFactory() = default;
   // A beam aimed at position that hands each block of its audio to callback.
-  virtual std::unique_ptr<TargetBeam> Create(const ZqPoint3<float>& position, TargetBeam::OnBeamData callback) const = 0;
+  virtual std::unique_ptr<TargetBeam> Create(const ZqPoint3<float>& position,
+                                             TargetBeam::OnBeamData callback) const = 0;
 };
 
 // The beams of a detector's candidates, at most one each, made by the factory (which must outlive

@@ -29,16 +29,16 @@ struct LevelRow {
 
 const std::array<LevelRow, 21>& LevelTable() {
   static const std::array<LevelRow, 21> table{{
-      {-3, -7, Config::QuadFwDroneV14Min2Max5{}, 0.9593},   {-2, 0, Config::QuadFwDroneV14Max5{}, 0.932},
-      {-1, 7, Config::QuadFwDroneV14Max5{}, 0.3051},        {1, -9, Config::QuadFwDroneV14Min2Max5{}, 0.9763},
-      {2, -7, Config::QuadFwDroneV14Min2Max5{}, 0.9593},    {3, -5, Config::QuadFwDroneV14Min2Max5{}, 0.93},
-      {4, -3, Config::QuadFwDroneV14Min2Max5{}, 0.8328},    {5, 0, Config::QuadFwDroneV14Max5{}, 0.932},
-      {6, 3, Config::QuadFwDroneV14Max5{}, 0.8242},         {7, 5, Config::QuadFwDroneV14Max5{}, 0.6818},
-      {8, 7, Config::QuadFwDroneV14Max5{}, 0.3051},         {9, 9, Config::QuadFwDroneV14Max5{}, 0.1462},
-      {10, -9, Config::QuadDroneV14Calib5Min3Max5{}, 0.9},  {11, -7, Config::QuadDroneV14Calib5Min3Max5{}, 0.882},
+      {-3, -7, Config::QuadFwDroneV14Min2Max5{}, 0.9593},    {-2, 0, Config::QuadFwDroneV14Max5{}, 0.932},
+      {-1, 7, Config::QuadFwDroneV14Max5{}, 0.3051},         {1, -9, Config::QuadFwDroneV14Min2Max5{}, 0.9763},
+      {2, -7, Config::QuadFwDroneV14Min2Max5{}, 0.9593},     {3, -5, Config::QuadFwDroneV14Min2Max5{}, 0.93},
+      {4, -3, Config::QuadFwDroneV14Min2Max5{}, 0.8328},     {5, 0, Config::QuadFwDroneV14Max5{}, 0.932},
+      {6, 3, Config::QuadFwDroneV14Max5{}, 0.8242},          {7, 5, Config::QuadFwDroneV14Max5{}, 0.6818},
+      {8, 7, Config::QuadFwDroneV14Max5{}, 0.3051},          {9, 9, Config::QuadFwDroneV14Max5{}, 0.1462},
+      {10, -9, Config::QuadDroneV14Calib5Min3Max5{}, 0.9},   {11, -7, Config::QuadDroneV14Calib5Min3Max5{}, 0.882},
       {12, -5, Config::QuadDroneV14Calib5Min3Max5{}, 0.765}, {13, -3, Config::QuadDroneV14Calib5Min3Max5{}, 0.559},
-      {14, 0, Config::QuadDroneV14Calib5Min3Max5{}, 0.288}, {15, 3, Config::QuadDroneV14Calib5Max5{}, 0.834},
-      {16, 5, Config::QuadDroneV14Calib5Max5{}, 0.606},     {17, 7, Config::QuadDroneV14Calib5Max5{}, 0.262},
+      {14, 0, Config::QuadDroneV14Calib5Min3Max5{}, 0.288},  {15, 3, Config::QuadDroneV14Calib5Max5{}, 0.834},
+      {16, 5, Config::QuadDroneV14Calib5Max5{}, 0.606},      {17, 7, Config::QuadDroneV14Calib5Max5{}, 0.262},
       {18, 9, Config::QuadDroneV14Calib5Max5{}, 0.152},
   }};
   return table;

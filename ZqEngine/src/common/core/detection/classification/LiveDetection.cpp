@@ -55,9 +55,8 @@ struct LiveDetection::Detector {
 
   void Connect() {
     InternalDetectionProvider& provider = controller->GetUnfilteredDetectionProvider();
-    connections.emplace_back(
-        provider.ConnectToCandidateAdded([this](const CandidateIdentifier& candidate, const ClassifierSet& set,
-                                                const TrackPoint& point) {
+    connections.emplace_back(provider.ConnectToCandidateAdded(
+        [this](const CandidateIdentifier& candidate, const ClassifierSet& set, const TrackPoint& point) {
           HandlerFor(set);
           ZqPrintMessage("LiveDetection: detector %s follows candidate %s with a target beam and its classifier",
                          identifier.c_str(), candidate.c_str());
@@ -68,16 +67,15 @@ struct LiveDetection::Detector {
           tracks.CandidateClassified(candidate, 0, point.confidences);
           tracks.CandidateUpdated(candidate, point.point);
         }));
-    connections.emplace_back(provider.ConnectToCandidateRemoved(
-        [this](const CandidateIdentifier& candidate, const TrackPoint& point) {
+    connections.emplace_back(
+        provider.ConnectToCandidateRemoved([this](const CandidateIdentifier& candidate, const TrackPoint& point) {
           tracks.CandidateClassified(candidate, 0, point.confidences);
           tracks.CandidateDeactivated(candidate, point.point);
         }));
   }
 };
 
-LiveDetection::LiveDetection(std::shared_ptr<RecordingTriggerManager> triggers, Options options)
-    : mOptions(options) {
+LiveDetection::LiveDetection(std::shared_ptr<RecordingTriggerManager> triggers, Options options) : mOptions(options) {
   if (triggers) mRecordOnDetect = std::make_unique<RecordOnDetectManager>(mTracking.DefaultProvider(), triggers);
 }
 
@@ -87,8 +85,7 @@ LiveDetection::~LiveDetection() {
   mRecordOnDetect.reset();
 }
 
-std::unique_ptr<LiveDetection::Detector> LiveDetection::MakeDetector(
-    const std::shared_ptr<StreamGroupSource>& source) {
+std::unique_ptr<LiveDetection::Detector> LiveDetection::MakeDetector(const std::shared_ptr<StreamGroupSource>& source) {
   auto detector = std::make_unique<Detector>();
   detector->identifier = source->GetUniqueIdentifier();
   detector->tracking = &mTracking;
@@ -109,8 +106,8 @@ std::unique_ptr<LiveDetection::Detector> LiveDetection::MakeDetector(
   detector->controller->SetCoverageArea(SpatialAudioScannerController::GetDefaultCoverageArea());
   // After the controller's own subscription: the beams hear each scan after its pipeline step.
   if (beams != nullptr) {
-    detector->beamData = scannerView->SubscribeToSpatialAudioScanData(
-        [beams](const std::shared_ptr<ScanGridBeamformedData>& data) {
+    detector->beamData =
+        scannerView->SubscribeToSpatialAudioScanData([beams](const std::shared_ptr<ScanGridBeamformedData>& data) {
           if (data) beams->Deliver(*data);
         });
   }

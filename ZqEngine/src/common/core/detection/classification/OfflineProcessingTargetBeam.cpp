@@ -34,9 +34,8 @@ OfflineProcessingTargetBeam::OfflineProcessingTargetBeam(std::shared_ptr<Detache
   const std::shared_ptr<StreamGroupSource>& source = sources.front().source;
   const auto configuration =
       BeamformingConfiguration::Create(BeamformingConfiguration::BroadbandPlottingHighResolution, source, nullptr);
-  const std::shared_ptr<ZqBeam> beam =
-      mPath->CreateNewBeam(mIdentifier, source->GetUniqueIdentifier(), BeamformingComplexity::Full,
-                           ZqBeamTypes::DAS, 1, configuration, {});
+  const std::shared_ptr<ZqBeam> beam = mPath->CreateNewBeam(
+      mIdentifier, source->GetUniqueIdentifier(), BeamformingComplexity::Full, ZqBeamTypes::DAS, 1, configuration, {});
   if (const std::shared_ptr<SpatialController> controller = beam->GetSpatialController()) {
     if (const std::shared_ptr<SpatialControllable> main = controller->GetMainControllable())
       main->SetFocalPoint(position);

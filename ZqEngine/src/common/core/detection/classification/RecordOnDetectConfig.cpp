@@ -77,7 +77,8 @@ ZqKeyValueList RecordOnDetectConfigForSourceToKvl(const StreamGroupSourceIdentif
 
 ZqKeyValueList RecordOnDetectConfigToKvl(const RecordOnDetectConfig& config) {
   ZqValueList elements;
-  for (const auto& [source, holdTime] : config) elements.Add(ZqValue(RecordOnDetectConfigForSourceToKvl(source, holdTime)));
+  for (const auto& [source, holdTime] : config)
+    elements.Add(ZqValue(RecordOnDetectConfigForSourceToKvl(source, holdTime)));
   return ZqKeyValueList{{kConfig, ZqValue(std::move(elements))}};
 }
 
@@ -132,7 +133,7 @@ RecordOnDetectConfig LoadRecordOnDetectConfig(const std::string& key) {
 }
 
 std::optional<ZqTimeInterval> LoadPostTriggerHoldTimeForSourceIfExist(const StreamGroupSourceIdentifier& source,
-                                                                       const std::string& key) {
+                                                                      const std::string& key) {
   const RecordOnDetectConfig config = LoadRecordOnDetectConfig(key);
   const auto found = config.find(source);
   if (found == config.end()) return std::nullopt;

@@ -170,8 +170,8 @@ void RecordOnDetectManager::UpdateTriggerForSource(const StreamGroupSourceIdenti
 void RecordOnDetectManager::AddAlertManagerForSource(const DetectorIdentifier& detector) {
   DetectionAlertManager* alerts = mAlerts.get();
   RecordOnDetectSources* sources = &mSources;
-  mAlerts->AddDetector(detector,
-                       [alerts, sources, detector] { sources->HandleNewAlert(detector, alerts->GetAlertState(detector)); });
+  mAlerts->AddDetector(
+      detector, [alerts, sources, detector] { sources->HandleNewAlert(detector, alerts->GetAlertState(detector)); });
 }
 
 void RecordOnDetectManager::RemoveDeadSources(Sources current) {
