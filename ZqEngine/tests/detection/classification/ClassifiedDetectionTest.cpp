@@ -5,6 +5,7 @@
 
 #include <core/detection/classification/DetectionPipelineFactories.h>
 #include <core/detection/classification/LiveDetection.h>
+#include <core/detection/classification/OfflineProcessingTargetBeam.h>
 #include <core/detection/classification/RecordOnDetectManager.h>
 #include <core/detection/classification/ScanGridTargetBeamFactory.h>
 
@@ -13,6 +14,12 @@
 #include <core/spatialscanner/DataDropMetricsLogger.h>
 #include <core/spatialscanner/ScanGrid.h>
 #include <core/spatialscanner/ScanGridBeamformedData.h>
+#include <core/graph/node/AudioProcessingBlock.h>
+#include <core/graph/node/DetachedTerminatingNode.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/signalpath/DetachedSignalPath.h>
+#include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/storage/recording/RecordingTriggerManager.h>
 
 #include <gtest/gtest.h>
@@ -303,6 +310,54 @@ TEST_F(ClassifiedDetectionTest, LiveSustainedDetectionRecordsItsSourceWhileItsTr
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(passing, (std::vector<std::string>{"added " + id + " sustained 0.000000", "removed " + id}));
   EXPECT_FALSE(recording.back());
+}
+
+TEST_F(ClassifiedDetectionTest, OfflineBeamsLiveInTheDetachedPathUnderTheirOwnKeysAndHandOnItsBlocks) {
+  OfflineAudioEndpoint endpoint;
+  auto path = std::make_shared<DetachedSignalPath>(&endpoint, true, true, std::nullopt);
+  const OfflineProcessingTargetBeamFactory factory(path);
+  // Not set up: no synced source.
+  EXPECT_EQ(ZqErrorText([&] { factory.Create(SourceAt(0.0f, 0.0f), nullptr); }), "0 sources found.");
+
+  ZqTestTempFolder folder;
+  const std::filesystem::path file =
+      WriteRecording(folder.Path(), kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-4"}}, Rotor(2.0), 2.0);
+  const std::shared_ptr<PlaybackStreamGroup> playback =
+      PlaybackStreamGroup::Open(file.string(), NoPassword(), {}, {}, std::nullopt);
+  DetachedTerminatingNode node;
+  path->SetupGraph(StreamDataSynchronizer::Create({playback}), node);
+  std::mutex mutex;
+  std::map<int, std::vector<double>> rates;
+  const auto beamOf = [&](int which, float azimuth) {
+    return std::make_unique<OfflineProcessingTargetBeam>(
+        path, SourceAt(azimuth, 5.0f), [&, which](const std::shared_ptr<const ProcessingBlock>& block) {
+          std::lock_guard<std::mutex> lock(mutex);
+          rates[which].push_back(ProcessingBlock::As<AudioProcessingBlock>(block)->GetSampleRate());
+        });
+  };
+  auto first = beamOf(0, 20.0f);
+  auto second = beamOf(1, -20.0f);
+  EXPECT_EQ(first->GetUniqueIdentifier().size(), 12u);
+  EXPECT_NE(first->GetUniqueIdentifier(), second->GetUniqueIdentifier());
+  EXPECT_TRUE(path->HasBeam(first->GetUniqueIdentifier()));
+  first->Move(SourceAt(25.0f, 5.0f));
+
+  const ZqTimestamp start = playback->GetStartPosition();
+  EXPECT_FALSE(endpoint.RunEndpoint(*path, node, start, start + ZqTimeInterval::Seconds(0.5), {}));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(rates[0].empty());
+    ASSERT_FALSE(rates[1].empty());
+    EXPECT_EQ(rates[0].front(), kRateHz);
+  }
+  // The removed beam leaves the path and hears nothing more; the other one goes on.
+  const std::string key = first->GetUniqueIdentifier();
+  first.reset();
+  EXPECT_FALSE(path->HasBeam(key));
+  EXPECT_TRUE(path->HasBeam(second->GetUniqueIdentifier()));
+  path->TerminateGraph();
+  second.reset();
+  EXPECT_EQ(path->BeamCount(), 0u);
 }
 
 }  // namespace classified_detection_test
