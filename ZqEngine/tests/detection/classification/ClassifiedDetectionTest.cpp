@@ -11,14 +11,14 @@
 
 #include <core/classifier/ZqClassifierFactory.h>
 #include <core/detection/detector/SpatialAudioScannerController.h>
-#include <core/spatialscanner/DataDropMetricsLogger.h>
-#include <core/spatialscanner/ScanGrid.h>
-#include <core/spatialscanner/ScanGridBeamformedData.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/signalpath/DetachedSignalPath.h>
 #include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/spatialscanner/DataDropMetricsLogger.h>
+#include <core/spatialscanner/ScanGrid.h>
+#include <core/spatialscanner/ScanGridBeamformedData.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/storage/recording/RecordingTriggerManager.h>
 
