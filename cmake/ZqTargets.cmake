@@ -569,9 +569,7 @@ function(zq_add_tests library)
     set_property(TARGET ${_target} PROPERTY CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/test-in-fresh-home.sh")
     gtest_discover_tests(${_target}
       DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;ZQ_AUDIO_OUTPUT=null;ZQ_NETWORK_CAMERAS=off;ZQ_LIVE_DETECTION=off"
-                 TIMEOUT 300)
+      DISCOVERY_TIMEOUT 60)
   endforeach()
   # A folder of tests that no family owns would silently build nothing. Libraries that share the
   # root (declared before this call) own their families' folders.

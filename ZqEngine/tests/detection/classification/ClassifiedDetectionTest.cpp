@@ -16,6 +16,7 @@
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/signalpath/DetachedSignalPath.h>
 #include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/source/query/SourceQueryResult.h>
 #include <core/spatialscanner/DataDropMetricsLogger.h>
 #include <core/spatialscanner/ScanGrid.h>
 #include <core/spatialscanner/ScanGridBeamformedData.h>
@@ -35,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,48 @@ TEST(ClassifiedDetectionWithoutMetricsTest, ADroneFactoryWithoutAMetricsLogHasNo
   EXPECT_FALSE(factory.HasDataDropLoggers());
   EXPECT_THROW(DroneDetectionPipelineFactory("det", nullptr, ZqClassifierFactoryFactory(), true),
                std::invalid_argument);
+}
+
+// A live list that the test sets.
+class LiveList : public SourceQueryResult {
+ public:
+  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSources;
+  }
+  std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier& id) const override {
+    return FindSourceWithId(GetStreamGroupSources(), id);
+  }
+  std::set<StreamGroupSourceIdentifier> GetSourceKeys() const override { return SourceKeysOf(GetStreamGroupSources()); }
+  ZqConnection ConnectToListUpdated(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
+  ZqTimeRange GetTimeRange() const override { return ZqTimeRange(); }
+  void Set(std::vector<std::shared_ptr<StreamGroupSource>> sources) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mSources = std::move(sources);
+    }
+    mUpdated();
+  }
+
+ private:
+  mutable std::mutex mMutex;
+  std::vector<std::shared_ptr<StreamGroupSource>> mSources;
+  ZqSignal<void()> mUpdated;
+};
+
+TEST_F(ClassifiedDetectionTest, LiveDetectionFollowsTheLiveListUntilItEnds) {
+  SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-5"}}, Rotor(1.0), 1.0);
+  auto live = std::make_shared<LiveList>();
+  auto detection = std::make_unique<LiveDetection>(nullptr, LiveDetection::Options{});
+  detection->Follow(live);
+  EXPECT_TRUE(detection->ListDetectors().empty());
+  EXPECT_EQ(detection->GetRecordOnDetect(), nullptr);
+  live->Set({source.Source()});
+  EXPECT_EQ(detection->ListDetectors(), (std::vector<DetectorIdentifier>{source.Source()->GetUniqueIdentifier()}));
+  live->Set({});
+  EXPECT_TRUE(detection->ListDetectors().empty());
+  detection.reset();
+  live->Set({source.Source()});  // after the end: nothing is called
 }
 
 TEST_F(ClassifiedDetectionTest, LiveSustainedDetectionRecordsItsSourceWhileItsTrackPassesTheFilter) {

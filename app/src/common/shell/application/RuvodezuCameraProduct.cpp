@@ -9,7 +9,6 @@
 #include <shell/theme/ZQLThemeManager.h>
 
 #include <core/engine/ZqEngine.h>
-#include <modules/detection/LiveDetectionModule.h>
 
 #include <zqf/log/ZqLog.h>
 
@@ -66,7 +65,6 @@ bool NonEmpty(const char* name) {
 void RuvodezuCameraProduct::RegisterProductModules(ZqEngine& engine) {
   mEngine = &engine;
   engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
-  engine.RegisterModule(std::make_unique<LiveDetectionModule>());
 }
 
 bool RuvodezuCameraProduct::HasDisplay() {

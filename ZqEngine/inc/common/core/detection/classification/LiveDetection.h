@@ -4,6 +4,8 @@
 #include <core/detection/detector/InternalDetectionProviderCombiner.h>
 #include <core/stream/block/StreamGroupSource.h>
 
+#include <zqf/signal/ZqScopedConnection.h>
+
 #include <zqf/time/ZqTimeInterval.h>
 
 #include <map>
@@ -14,6 +16,7 @@
 
 class RecordOnDetectManager;
 class RecordingTriggerManager;
+class SourceQueryResult;
 class SpatialAudioScannerController;
 
 // The live detection of a product: one detector per live source with arrays (detector identifier
@@ -45,6 +48,8 @@ class LiveDetection {
   // A detector for each new source with arrays, none for sources gone; a source whose detector
   // cannot be made is logged and skipped. Then record-on-detect learns the present sources.
   void UpdateSources(const std::vector<std::shared_ptr<StreamGroupSource>>& sources);
+  // Keeps the detectors in line with the list, now and at every update of it, until destruction.
+  void Follow(std::shared_ptr<SourceQueryResult> live);
 
   std::vector<DetectorIdentifier> ListDetectors() const;
   // Null for an unknown detector; valid until the next UpdateSources.
@@ -57,9 +62,18 @@ class LiveDetection {
  private:
   std::unique_ptr<Detector> MakeDetector(const std::shared_ptr<StreamGroupSource>& source);
 
+  // What the list's slot shares with the detection: cleared, under its lock, by destruction.
+  struct Alive {
+    std::mutex mutex;
+    LiveDetection* detection = nullptr;
+  };
+
   Options mOptions;
   TrackingDataManager mTracking;
   std::unique_ptr<RecordOnDetectManager> mRecordOnDetect;
   mutable std::mutex mMutex;
   std::map<DetectorIdentifier, std::unique_ptr<Detector>> mDetectors;
+  std::shared_ptr<Alive> mAlive;
+  std::shared_ptr<SourceQueryResult> mLive;
+  ZqScopedConnection mLiveConnection;
 };

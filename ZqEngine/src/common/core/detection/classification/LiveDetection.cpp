@@ -6,6 +6,7 @@
 #include <core/detection/classification/RecordOnDetectManager.h>
 #include <core/detection/classification/ScanGridTargetBeamFactory.h>
 #include <core/detection/detector/SpatialAudioScannerController.h>
+#include <core/source/query/SourceQueryResult.h>
 #include <core/spatialscanner/ScanGridBeamformedData.h>
 #include <core/spatialscanner/SpatialAudioScanner.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
@@ -75,11 +76,19 @@ struct LiveDetection::Detector {
   }
 };
 
-LiveDetection::LiveDetection(std::shared_ptr<RecordingTriggerManager> triggers, Options options) : mOptions(options) {
+LiveDetection::LiveDetection(std::shared_ptr<RecordingTriggerManager> triggers, Options options)
+    : mOptions(options), mAlive(std::make_shared<Alive>()) {
+  mAlive->detection = this;
   if (triggers) mRecordOnDetect = std::make_unique<RecordOnDetectManager>(mTracking.DefaultProvider(), triggers);
 }
 
 LiveDetection::~LiveDetection() {
+  mLiveConnection = ZqScopedConnection();
+  {
+    // A list update under way ends first; later ones find nothing.
+    std::lock_guard<std::mutex> alive(mAlive->mutex);
+    mAlive->detection = nullptr;
+  }
   std::lock_guard<std::mutex> lock(mMutex);
   mDetectors.clear();
   mRecordOnDetect.reset();
@@ -147,6 +156,19 @@ void LiveDetection::UpdateSources(const std::vector<std::shared_ptr<StreamGroupS
       ZqPrintError("LiveDetection: record-on-detect could not follow the sources: %s", error.what());
     }
   }
+}
+
+void LiveDetection::Follow(std::shared_ptr<SourceQueryResult> live) {
+  if (!live) return;
+  const std::weak_ptr<SourceQueryResult> list = live;
+  const std::shared_ptr<Alive> alive = mAlive;
+  mLiveConnection = live->ConnectToListUpdated([list, alive] {
+    const std::shared_ptr<SourceQueryResult> held = list.lock();
+    std::lock_guard<std::mutex> lock(alive->mutex);
+    if (held && alive->detection != nullptr) alive->detection->UpdateSources(held->GetStreamGroupSources());
+  });
+  mLive = std::move(live);
+  UpdateSources(mLive->GetStreamGroupSources());
 }
 
 std::vector<DetectorIdentifier> LiveDetection::ListDetectors() const {
