@@ -2,11 +2,14 @@
 //
 // It registers the modules every product registers, as the program does, and loads the audio
 // engine, the source discovery (playing the demo simulation), the storage module (whose
-// recording commands every client's API offers), the task manager, the TLS setup and the
-// External API; it serves the token-authenticated API on every path of the port in the API settings
+// recording commands every client's API offers), the task manager, the TLS setup, the server
+// discovery and the External API; it serves the token-authenticated API on every path of the port in the API settings
 // (8888 by default): each client's first frame {"accessToken": ...} decides its level, and its
 // API carries the introspection and stream commands with every module's registrations. It runs
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. Every client's API also carries the unit's commands (reboot, factory
+// reset, shutdown, host name, time synchronisation, network configuration) as the platform offers
+// them; --record-host-actions (tests) makes reboot, reset and shutdown print "HOST ACTION <command>"
+// instead.
 //
 // The settings commands change the stored settings and end (they do not reach a running host,
 // which reads its settings when it starts):
@@ -18,6 +21,11 @@
 //                              authorized" refuses them, the default)
 //   --port <port>              the API server's port
 //   --require-secure <on|off>  TLS (from the TLS setup's certificate and key) or plain
+//
+// Software update, iSCSI and profiler commands are offered where the platform has them: the
+// desktop has no staging folder, SCSI controller or profiler, so it offers none. For tests,
+// --staging-folder <folder> --machine <name> serve the software update as a unit of that machine
+// kind ("graylith-imx8", ...) whose staging folder is the given one.
 #include <modules/api/ExternalApiAuthenticatedServlet.h>
 #include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
@@ -25,6 +33,10 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
+
+#include "UnitControlCommands.h"
+#include "UpkeepCommands.h"
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
@@ -32,6 +44,7 @@
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/task/TaskManager.h>
+#include <core/update/SoftwareUpdateModule.h>
 #include <startup/ProductConfiguration.h>
 
 #include <zqf/api/framework/ExternalApi.h>
@@ -55,7 +68,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zq-api-host [--no-simulator] [--simulation <folder>]\n"
+    "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions]\n"
+    "                   [--staging-folder <folder> --machine <name>]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
@@ -140,7 +154,9 @@ class ApiHostModule final : public ProductMainModule {
   std::string GetModuleName() override { return "API host"; }
   std::list<std::string> GetModuleDependencies() override {
     return {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
-            Api::ExternalApiModule::kModuleId};
+            SoftwareUpdateModule::kModuleId, Api::ExternalApiModule::kModuleId,
+            // Finds recording servers and answers their "GetCurrentServer" and "ListServers".
+            ZqStorageDiscoveryModule::kModuleId};
   }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "zq-api-host";
@@ -151,14 +167,16 @@ class ApiHostModule final : public ProductMainModule {
 // token-authenticated API on "/" until SIGINT or SIGTERM.
 class ApiHostProduct final : public ProductConfiguration {
  public:
-  ApiHostProduct(bool simulator, std::filesystem::path simulation)
-      : mSimulator(simulator), mSimulation(std::move(simulation)) {}
+  ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions)
+      : mSimulator(simulator), mSimulation(std::move(simulation)), mRecordHostActions(recordHostActions) {}
 
   void RegisterProductModules(ZqEngine& engine) override { mEngine = &engine; }
 
   void Run() override {
     auto* api = FindModule<Api::ExternalApiModule>(*mEngine);
+    mUpkeepCommands = AddUpkeepCommands(*api, FindModule<SoftwareUpdateModule>(*mEngine));
     const std::shared_ptr<Api::ExternalApiController> controller = api->GetExternalApiController();
+    mUnitCommands = AddUnitControlCommands(*api, mRecordHostActions);
     auto authenticator = std::make_shared<Api::ExternalApiAuthenticator>();
     authenticator->accessController = controller;
     api->RegisterExternalApi("/", std::make_unique<Api::ExternalApiAuthenticatedServlet>(
@@ -184,6 +202,7 @@ class ApiHostProduct final : public ProductConfiguration {
     mStopped.wait(lock, [this] { return mStopSignal != 0; });
     // The engine's end stops the server before the servlet goes.
     ZqPrintMessage("zq-api-host: ending on signal %d", mStopSignal);
+    mUpkeepCommands = ZqScopedConnection();
   }
 
   void OnTerminate() override {}
@@ -201,7 +220,10 @@ class ApiHostProduct final : public ProductConfiguration {
  private:
   const bool mSimulator;
   const std::filesystem::path mSimulation;
+  const bool mRecordHostActions;
+  ZqScopedConnection mUnitCommands;
   ZqEngine* mEngine = nullptr;
+  ZqScopedConnection mUpkeepCommands;
   std::mutex mMutex;
   std::condition_variable mStopped;
   int mStopSignal = 0;
@@ -209,21 +231,36 @@ class ApiHostProduct final : public ProductConfiguration {
 
 int Serve(int argc, const char** argv, const std::vector<std::string>& arguments) {
   bool simulator = true;
+  bool recordHostActions = false;
   std::filesystem::path simulation = ZQ_DEMO_SIMULATION_DIR;
+  std::filesystem::path staging;
+  std::string machine;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--no-simulator") {
       simulator = false;
+    } else if (arguments[i] == "--record-host-actions") {
+      recordHostActions = true;
     } else if (arguments[i] == "--simulation" && i + 1 < arguments.size()) {
       simulation = arguments[++i];
+    } else if (arguments[i] == "--staging-folder" && i + 1 < arguments.size()) {
+      staging = arguments[++i];
+    } else if (arguments[i] == "--machine" && i + 1 < arguments.size()) {
+      machine = arguments[++i];
     } else {
       std::fprintf(stderr, "Unknown argument: %s\n%s", arguments[i].c_str(), kUsage);
       return 2;
     }
   }
+  if (staging.empty() != machine.empty()) {
+    std::fprintf(stderr, "--staging-folder and --machine go together\n%s", kUsage);
+    return 2;
+  }
+  std::unique_ptr<ScopedUnitPlatform> unit;
+  if (!staging.empty()) unit = std::make_unique<ScopedUnitPlatform>(staging, machine);
   signal(SIGPIPE, SIG_IGN);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-  ApiHostProduct product(simulator, simulation);
+  ApiHostProduct product(simulator, simulation, recordHostActions);
   return product.Main(argc, argv, std::make_unique<ApiHostModule>());
 }
 

@@ -46,6 +46,9 @@ async def session(token):
                 continue
             if name in ("StopStream", "InitBinary", "StopBinary"):
                 continue
+            # The host actions would restart or reset this host.
+            if name in ("Reboot", "ResetToFactoryDefaults", "ShutdownUnit"):
+                continue
             number += 1
             reply = await call(websocket, {"command": name, "id": number})
             schema = schemas["responseSchema"] if reply.get("ok") else schemas["errorSchema"]

@@ -3,6 +3,7 @@
 #include <zqf/geometry/ZqSize2.h>
 #include <zqf/image/ZqAvatar.h>
 #include <zqf/platform/ZqBatteryAccess.h>
+#include <zqf/platform/ZqMachineProduct.h>
 #include <zqf/platform/ZqPreferredSamplerate.h>
 #include <zqf/usb/access/ZqUsbTypes.h>
 #include <zqf/version/ZqVersion.h>
@@ -132,6 +133,8 @@ class ZqPlatform {
   virtual std::pair<OperatingSystem, ZqVersion> GetHostOperatingSystem() const;
   // Begins with the operating system's name.
   virtual std::string GetHostOperatingSystemString() const;
+  // The kind of machine, as software updates name it; Other here.
+  virtual ZqLinuxUtils::MachineProduct GetMachineProduct() const;
   virtual std::string GetHardwareName() const;
   // False here; true where the program runs as installed.
   virtual bool IsDeployed() const;

@@ -14,6 +14,8 @@ class Pattern {
   Pattern operator|(const Pattern& other) const;
   // "^" + the text + "$": the expression anchored to the whole input.
   operator std::string() const;
+  // The text as given, without anchors.
+  const std::string& Text() const { return text_; }
 
   // Ready patterns.
   static Pattern Empty();

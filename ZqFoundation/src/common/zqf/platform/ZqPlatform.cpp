@@ -81,6 +81,8 @@ std::pair<ZqPlatform::OperatingSystem, ZqVersion> ZqPlatform::GetHostOperatingSy
 
 std::string ZqPlatform::GetHostOperatingSystemString() const { return {}; }
 
+ZqLinuxUtils::MachineProduct ZqPlatform::GetMachineProduct() const { return ZqLinuxUtils::MachineProduct::Other; }
+
 std::string ZqPlatform::GetHardwareName() const { return {}; }
 
 bool ZqPlatform::IsDeployed() const { return false; }

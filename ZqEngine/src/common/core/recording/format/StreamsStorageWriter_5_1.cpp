@@ -14,8 +14,10 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
 #include <zqf/serialization/ZqVariLengthUint.h>
+#include <zqf/thread/ZqThisThread.h>
 #include <zqf/value/ZqValue.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -40,13 +43,15 @@ class ByteBuffer : public ZqOutputStream {
   void Write(const void* data, int64_t size) override {
     if (size <= 0) return;
     const auto end = static_cast<size_t>(mPosition + size);
-    if (end > mBytes.size()) mBytes.resize(end);
+    // The storage is kept between slices: only growth beyond the largest slice so far fills.
+    if (end > mBytes.size()) mBytes.resize(std::max(end, mBytes.size() * 2));
     std::memcpy(mBytes.data() + mPosition, data, static_cast<size_t>(size));
     mPosition += size;
+    mSize = std::max(mSize, end);
   }
   int64_t GetWritePosition() override { return mPosition; }
   void SetWritePosition(int64_t position) override {
-    if (position < 0 || position > static_cast<int64_t>(mBytes.size())) {
+    if (position < 0 || position > static_cast<int64_t>(mSize)) {
       throw std::runtime_error("ByteBuffer: position outside the buffer");
     }
     mPosition = position;
@@ -62,14 +67,15 @@ class ByteBuffer : public ZqOutputStream {
   bool IsSeekable() const override { return false; }
   void SetBufferSize(int64_t) override {}
 
-  std::vector<uint8_t>& Bytes() { return mBytes; }
+  std::span<uint8_t> Bytes() { return {mBytes.data(), mSize}; }
   void Clear() {
-    mBytes.clear();
+    mSize = 0;
     mPosition = 0;
   }
 
  private:
   std::vector<uint8_t> mBytes;
+  size_t mSize = 0;  // bytes written (mBytes may hold more)
   int64_t mPosition = 0;
 };
 
@@ -241,7 +247,7 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
   }
 
   // Writes bytes that end with a finished part of the file and hands them to the system.
-  void Commit(const std::vector<uint8_t>& bytes) {
+  void Commit(std::span<const uint8_t> bytes) {
     WriteToFile(bytes.data(), bytes.size());
     FlushFile();
   }
@@ -309,11 +315,14 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     mSliceOpen = false;
     const uint8_t endRecord = 0x80 | kEndRecord;
     mSlice.Write(&endRecord, 1);
-    const std::vector<uint8_t>& plain = mSlice.Bytes();
-    // The slice digest is taken beside the sealing and the writing of the content.
+    const std::span<const uint8_t> plain = mSlice.Bytes();
+    // The slice digest is taken beside the sealing and the writing of the content. With one
+    // usable processor the stages run back to back on this thread instead: as tasks they would
+    // only share it and lose to the switching between them.
+    const std::launch stage = ZqThisThread::UsableProcessorCount() > 1 ? std::launch::async : std::launch::deferred;
     std::future<std::shared_ptr<ZqCryptoValue>> sliceDigest;
     if (DigestLength(mHashingScheme) > 0) {
-      sliceDigest = std::async(std::launch::async, [this, &plain] {
+      sliceDigest = std::async(stage, [this, plain] {
         auto hash = CreateIncrementalHash(mHashingScheme);
         hash->AppendData(reinterpret_cast<const char*>(plain.data()), plain.size());
         return hash->Finalize();
@@ -329,7 +338,7 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     if (sealed) {
       mSealed.Reset(contentSize);
       auto cipher = WrapForEncryption(std::shared_ptr<ZqOutputStream>(&mSealed, [](ZqOutputStream*) {}));
-      sealing = std::async(std::launch::async, [this, &plain, cipher = std::move(cipher)] {
+      sealing = std::async(stage, [this, plain, cipher = std::move(cipher)] {
         try {
           cipher->Write(plain.data(), static_cast<int64_t>(plain.size()));
           cipher->Close();  // the last block
@@ -339,6 +348,8 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
         }
         mSealed.Done();
       });
+      // Deferred, it runs here (a failure stays in the future): the writing below waits on it.
+      if (stage == std::launch::deferred) sealing.wait();
     }
     const uint8_t present = 1;
     WriteToFile(&present, 1);
