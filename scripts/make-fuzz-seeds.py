@@ -825,6 +825,42 @@ def usb_video_frames():
                                                     for b in step))
 
 
+# --- OPC UA ------------------------------------------------------------------------------------
+
+def ua_string(text):
+    return struct.pack("<i", len(text)) + text
+
+
+def opcua_messages():
+    """Inputs of the OPC UA connection target: the first byte is the mode (0 a fresh connection,
+    1 after the Hello, 2 a request of an activated session: type and body after its header)."""
+    url = ua_string(b"opc.tcp://127.0.0.1:4840")
+    hello_body = struct.pack("<IIIII", 0, 65536, 65536, 0, 0) + url
+    hello = b"HELF" + struct.pack("<I", 8 + len(hello_body)) + hello_body
+    write("opcua_messages", "hello", b"\x00" + hello)
+    header = b"\x00\x00" + struct.pack("<qIIiI", 0, 1, 0, -1, 0) + b"\x00\x00\x00"
+    open_body = (struct.pack("<I", 0) + ua_string(b"http://opcfoundation.org/UA/SecurityPolicy#None") +
+                 struct.pack("<ii", -1, -1) + struct.pack("<II", 1, 1) + b"\x01\x00\xbe\x01" + header +
+                 struct.pack("<IIIiI", 0, 0, 1, -1, 600000))
+    write("opcua_messages", "open", b"\x01" + b"OPNF" + struct.pack("<I", 8 + len(open_body)) + open_body)
+    # Read of Server_ServerStatus_State (i=2259) value, timestamps both.
+    read = struct.pack("<dIi", 0.0, 2, 1) + b"\x01\x00\xd3\x08" + struct.pack("<Ii", 13, -1) + b"\x00\x00" + \
+        struct.pack("<i", -1) + struct.pack("<i", 0)
+    write("opcua_messages", "read", b"\x02" + struct.pack("<H", 631) + read)
+    # Browse of Objects (i=85), every reference and result field.
+    browse = (b"\x00\x00" + struct.pack("<qII", 0, 0, 0) + struct.pack("<i", 1) + b"\x00\x55" +
+              struct.pack("<I", 2) + b"\x00\x21" + b"\x01" + struct.pack("<II", 0, 63))
+    write("opcua_messages", "browse", b"\x02" + struct.pack("<H", 527) + browse)
+    # TranslateBrowsePathsToNodeIds from Objects to 1:Object.
+    translate = (struct.pack("<i", 1) + b"\x00\x55" + struct.pack("<i", 1) + b"\x00\x21\x00\x01" +
+                 struct.pack("<H", 1) + ua_string(b"Object"))
+    write("opcua_messages", "translate", b"\x02" + struct.pack("<H", 554) + translate)
+    # A write of a Double, which is refused.
+    write_body = (struct.pack("<i", 1) + b"\x00\x55" + struct.pack("<Ii", 13, -1) + b"\x01\x0b" +
+                  struct.pack("<d", 2.5))
+    write("opcua_messages", "write", b"\x02" + struct.pack("<H", 673) + write_body)
+
+
 def main():
     recordings_5_1()
     recordings_4_0()
@@ -849,6 +885,7 @@ def main():
     net_array_video_packets()
     net_array_info_sector()
     time_sync_packets()
+    opcua_messages()
 
 
 if __name__ == "__main__":

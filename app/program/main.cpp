@@ -3,6 +3,7 @@
 #include <shell/files/ZQLFileHandover.h>
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/module/SimulatorOptions.h>
+#include <shell/panels/ZQLPastCrashCheck.h>
 
 #include <core/storage/thumbnail/MediaFileThumbnailGenerator.h>
 #include <core/view/image/ZqImageUtil.h>
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     ZqPrintUsePlatformLogFolder();
+    // From here on a fatal signal leaves a report that the next windowed start offers.
+    zqf::InstallCrashReporting();
     ZqPrintSetLogLevel(3);
     const SimulatorOptions simulator = SimulatorOptions::Parse(argc, argv);
     // The array discovery finds USB arrays, and with "--array-network" the arrays of the array

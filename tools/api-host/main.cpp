@@ -2,14 +2,16 @@
 //
 // It registers the modules every product registers, as the program does, and loads the audio
 // engine, the source discovery (playing the demo simulation), the storage module (whose
-// recording commands every client's API offers), the task manager, the TLS setup and the
-// External API; it serves the token-authenticated API on every path of the port in the API settings
+// recording commands every client's API offers), the task manager, the TLS setup, the server
+// discovery and the External API; it serves the token-authenticated API on every path of the port in the API settings
 // (8888 by default): each client's first frame {"accessToken": ...} decides its level, and its
 // API carries the introspection and stream commands with every module's registrations. It runs
 // until SIGINT or SIGTERM. Every client's API also carries the unit's commands (reboot, factory
 // reset, shutdown, host name, time synchronisation, network configuration) as the platform offers
 // them; --record-host-actions (tests) makes reboot, reset and shutdown print "HOST ACTION <command>"
 // instead.
+// It also publishes its status to outside systems (see HostPublishing.h), with --opcua also
+// on the OPC UA server.
 //
 // The settings commands change the stored settings and end (they do not reach a running host,
 // which reads its settings when it starts):
@@ -33,7 +35,9 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
+#include "HostPublishing.h"
 #include "UnitControlCommands.h"
 #include "UpkeepCommands.h"
 
@@ -67,7 +71,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions]\n"
+    "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions] [--opcua]\n"
     "                   [--staging-folder <folder> --machine <name>]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
@@ -152,8 +156,10 @@ class ApiHostModule final : public ProductMainModule {
   std::string GetModuleId() override { return kModuleId; }
   std::string GetModuleName() override { return "API host"; }
   std::list<std::string> GetModuleDependencies() override {
-    return {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId,
-            TaskManager::kModuleId, SoftwareUpdateModule::kModuleId,  Api::ExternalApiModule::kModuleId};
+    return {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
+            SoftwareUpdateModule::kModuleId, Api::ExternalApiModule::kModuleId,
+            // Finds recording servers and answers their "GetCurrentServer" and "ListServers".
+            ZqStorageDiscoveryModule::kModuleId};
   }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "zq-api-host";
@@ -164,8 +170,11 @@ class ApiHostModule final : public ProductMainModule {
 // token-authenticated API on "/" until SIGINT or SIGTERM.
 class ApiHostProduct final : public ProductConfiguration {
  public:
-  ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions)
-      : mSimulator(simulator), mSimulation(std::move(simulation)), mRecordHostActions(recordHostActions) {}
+  ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions, bool opcua)
+      : mSimulator(simulator),
+        mSimulation(std::move(simulation)),
+        mRecordHostActions(recordHostActions),
+        mOpcUa(opcua) {}
 
   void RegisterProductModules(ZqEngine& engine) override { mEngine = &engine; }
 
@@ -182,6 +191,7 @@ class ApiHostProduct final : public ProductConfiguration {
                                         return api->CreateExternalApi(level);
                                       },
                                       controller, authenticator));
+    const HostPublishing publishing(*api, authenticator, mOpcUa);
     if (mSimulator) {
       auto* sources = FindModule<SourceDiscoveryModule>(*mEngine);
       if (!sources->StartSimulator(DemoSimulation::Install(mSimulation))) {
@@ -218,6 +228,7 @@ class ApiHostProduct final : public ProductConfiguration {
   const bool mSimulator;
   const std::filesystem::path mSimulation;
   const bool mRecordHostActions;
+  const bool mOpcUa;
   ZqScopedConnection mUnitCommands;
   ZqEngine* mEngine = nullptr;
   ZqScopedConnection mUpkeepCommands;
@@ -229,6 +240,7 @@ class ApiHostProduct final : public ProductConfiguration {
 int Serve(int argc, const char** argv, const std::vector<std::string>& arguments) {
   bool simulator = true;
   bool recordHostActions = false;
+  bool opcua = false;
   std::filesystem::path simulation = ZQ_DEMO_SIMULATION_DIR;
   std::filesystem::path staging;
   std::string machine;
@@ -237,6 +249,8 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
       simulator = false;
     } else if (arguments[i] == "--record-host-actions") {
       recordHostActions = true;
+    } else if (arguments[i] == "--opcua") {
+      opcua = true;
     } else if (arguments[i] == "--simulation" && i + 1 < arguments.size()) {
       simulation = arguments[++i];
     } else if (arguments[i] == "--staging-folder" && i + 1 < arguments.size()) {
@@ -257,7 +271,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   signal(SIGPIPE, SIG_IGN);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-  ApiHostProduct product(simulator, simulation, recordHostActions);
+  ApiHostProduct product(simulator, simulation, recordHostActions, opcua);
   return product.Main(argc, argv, std::make_unique<ApiHostModule>());
 }
 

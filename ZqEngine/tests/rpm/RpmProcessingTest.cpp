@@ -169,7 +169,9 @@ TEST(RpmProcessingTest, FindsTheSpeedAndItsLimitsFromTheSensorPulses) {
       const double t = analysis.Seconds(it->first);
       EXPECT_NEAR(it->second, c.ramp.SpeedAt(t - 0.06), tolerance) << c.what << " at " << t;
     }
-    EXPECT_NEAR(table.begin()->second, c.ramp.SpeedAt(0.03), tolerance) << c.what;
+    // The counter reads 0 at the start; the first reading that moves it (10 ms) is the first
+    // reference, so the first speed covers 10 ms to 70 ms.
+    EXPECT_NEAR(table.begin()->second, c.ramp.SpeedAt(0.04), tolerance) << c.what;
 
     // The limits are the first and the last speed of the monotonic ramp.
     const bool up = c.ramp.v1 > c.ramp.v0;

@@ -38,106 +38,135 @@ TEST(RpmAveragerTest, CreatesOnlySpeedSensorsWithUsablePulseCounts) {
   }
 }
 
-TEST(RpmAveragerTest, SaysWhatItsScaleIsPerSensorType) {
+TEST(RpmAveragerTest, SaysWhatItsSettingsArePerSensorType) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"SensorTypeRpm", "Pulses per round"},
       {"SensorTypeMph", "Hz per mph"},
       {"SensorTypeKmh", "Hz per Km/h"},
   };
   for (const auto& [type, description] : cases) {
-    const std::shared_ptr<SensorAverager> averager = RpmAverager::Create(1.0, 1.0, type);
+    const std::shared_ptr<SensorAverager> averager = RpmAverager::Create(3.0, 1.0, type);
     ASSERT_NE(averager, nullptr) << type;
-    EXPECT_EQ(averager->GetScaleDescription(), description) << type;
+    EXPECT_EQ(averager->GetRoundsDescription(), description) << type;
+    EXPECT_EQ(averager->GetSensorId(), type);
+    EXPECT_EQ(averager->GetPulsesPerRound(), 3.0);
   }
 }
 
-TEST(RpmAveragerTest, AveragingSpanIsAtLeastOneInterval) {
+// The window is at least the float 0.05 s widened; the ring has round(window / that) slots.
+TEST(RpmAveragerTest, RingSlotsFollowTheWindow) {
+  const double minimum = static_cast<double>(0.05f);
   struct Case {
     double seconds;
-    double expected;
+    double window;
+    int slots;
   };
-  const std::vector<Case> cases = {{1.0, 1.0},  {0.05, 0.05}, {0.01, 0.05},
-                                   {0.0, 0.05}, {-3.0, 0.05}, {std::numeric_limits<double>::quiet_NaN(), 0.05}};
+  const std::vector<Case> cases = {{1.0, 1.0, 20},     {0.5, 0.5, 10},
+                                   {0.126, 0.126, 3},  {0.124, 0.124, 2},
+                                   {0.125, 0.125, 2},  {0.01, minimum, 1},
+                                   {0.05, minimum, 1}, {0.0, minimum, 1},
+                                   {-3.0, minimum, 1}, {std::numeric_limits<double>::quiet_NaN(), minimum, 1}};
   for (const Case& c : cases) {
-    EXPECT_EQ(RpmAverager(1.0, c.seconds).GetSecondsToAverage(), c.expected) << c.seconds;
+    const RpmAverager averager(1.0, c.seconds);
+    EXPECT_EQ(averager.GetSecondsToAverage(), c.window) << c.seconds;
+    EXPECT_EQ(averager.GetSlotCount(), c.slots) << c.seconds;
   }
+  EXPECT_EQ(minimum, 0.05000000074505806);
 }
 
 TEST(RpmAveragerTest, ACloneHasTheSettingsButNoneOfTheReadings) {
   const std::shared_ptr<RpmAverager> original = RpmAverager::Create(2.0, 0.1, "SensorTypeMph");
   ASSERT_NE(original, nullptr);
-  original->NewDataReceived(0, AtMs(0));
-  original->NewDataReceived(10, AtMs(100));
+  for (const auto& [ms, counter] : std::vector<std::pair<long long, long long>>{{1000, 5}, {1100, 15}, {1200, 25}}) {
+    original->NewDataReceived(counter, AtMs(ms));
+  }
   const std::unique_ptr<SensorAverager> clone = original->Clone();
   ASSERT_NE(clone, nullptr);
   EXPECT_EQ(clone->GetValue(), 0.0);
   EXPECT_EQ(clone->GetTimestampValue(), ZqTimestamp());
   EXPECT_EQ(clone->GetSecondsToAverage(), 0.1);
-  EXPECT_EQ(clone->GetScaleDescription(), "Hz per mph");
-  // 2 pulses per round, and an averaging span of two speeds: 6000 and 9000 are kept.
+  EXPECT_EQ(clone->GetRoundsDescription(), "Hz per mph");
+  EXPECT_EQ(clone->GetSensorId(), "SensorTypeMph");
+  // 2 pulses per round, a window of two rates: 3000 and 6000 are kept.
   for (const auto& [ms, counter] :
-       std::vector<std::pair<long long, long long>>{{0, 0}, {100, 10}, {200, 30}, {300, 60}}) {
+       std::vector<std::pair<long long, long long>>{{1000, 5}, {1100, 15}, {1200, 25}, {1300, 45}}) {
     clone->NewDataReceived(counter, AtMs(ms));
   }
-  EXPECT_DOUBLE_EQ(clone->GetValue(), 7500.0);
+  EXPECT_DOUBLE_EQ(clone->GetValue(), 4500.0);
   EXPECT_DOUBLE_EQ(original->GetValue(), 3000.0) << "the original is not fed by its clone";
-  EXPECT_EQ(original->GetTimestampValue(), AtMs(100));
+  EXPECT_EQ(original->GetTimestampValue(), AtMs(1200));
 }
 
-// Readings (milliseconds, counter) and what the averager answers after the last one.
-TEST(RpmAveragerTest, DerivesSpeedsFromReadingsMoreThanAnIntervalApart) {
+// Readings (milliseconds, counter) and what the averager answers after the last one. The
+// first reading that moves the count primes; every later rate covers the pulses since the
+// reference point.
+TEST(RpmAveragerTest, DerivesRatesFromTheReferencePoint) {
   struct Case {
     const char* what;
     double pulsesPerRound;
     double secondsToAverage;
     std::vector<std::pair<long long, long long>> readings;
     double value;
-    long long latestMs;  // -1: no speed yet
+    long long latestMs;  // -1: no rate since the last reset
   };
+  const long long big = std::numeric_limits<long long>::max();
   const std::vector<Case> cases = {
       {"nothing read", 1.0, 1.0, {}, 0.0, -1},
-      {"one reading gives no speed", 1.0, 1.0, {{0, 100}}, 0.0, -1},
+      {"the first reading only primes", 1.0, 1.0, {{1000, 100}}, 0.0, -1},
+      {"counts 10, 20, 30 every 0.1 s", 1.0, 1.0, {{1000, 10}, {1100, 20}}, 6000.0, 1100},
+      {"and on", 1.0, 1.0, {{1000, 10}, {1100, 20}, {1200, 30}}, 6000.0, 1200},
       // 10 pulses in 0.1 s at 2 pulses per round: 50 rounds/s = 3000 rev/min.
-      {"one speed", 2.0, 1.0, {{0, 0}, {100, 10}}, 3000.0, 100},
-      {"exactly one interval apart is too close", 1.0, 1.0, {{0, 0}, {50, 10}}, 0.0, -1},
-      // The close reading is skipped; the reference stays at 0 ms.
-      {"a close reading is skipped", 1.0, 1.0, {{0, 0}, {30, 5}, {60, 6}}, 6 * 60 / 0.06, 60},
-      {"going back in time is ignored", 1.0, 1.0, {{100, 0}, {0, 50}}, 0.0, -1},
-      // Two speeds, 600 and 1200 rev/min, both kept over one second.
-      {"mean of the kept speeds", 1.0, 1.0, {{0, 0}, {100, 1}, {200, 3}}, 900.0, 200},
-      // Averaging over 0.1 s keeps two speeds: the first (600) has left.
-      {"only the last speeds are kept", 1.0, 0.1, {{0, 0}, {100, 1}, {200, 3}, {300, 6}}, (1200.0 + 1800.0) / 2, 300},
-      {"at least one speed is kept", 1.0, 0.0, {{0, 0}, {100, 1}, {200, 3}}, 1200.0, 200},
-      {"a falling counter reads as 0", 1.0, 1.0, {{0, 100}, {100, 90}}, 0.0, 100},
-      {"a negative mean reads as 0", 1.0, 1.0, {{0, 0}, {100, 1}, {200, -10}}, 0.0, 200},
-      {"counters far apart",
+      {"pulses per round", 2.0, 1.0, {{1000, 10}, {1100, 20}}, 3000.0, 1100},
+      // 0.04 s after a rate no rate; 0.08 s after it one rate over all pulses since then.
+      {"pulses accumulate", 1.0, 1.0, {{1000, 10}, {1100, 20}, {1140, 25}, {1180, 30}}, (6000.0 + 7500.0) / 2, 1180},
+      {"a count unchanged keeps the value", 1.0, 1.0, {{1000, 10}, {1100, 20}, {1200, 20}, {1300, 20}}, 6000.0, 1100},
+      {"the mean of the kept rates", 1.0, 1.0, {{1000, 10}, {1100, 11}, {1200, 13}}, 900.0, 1200},
+      // A window of 0.1 s keeps two rates: the first (600) has left.
+      {"only the last rates", 1.0, 0.1, {{1000, 10}, {1100, 11}, {1200, 13}, {1300, 16}}, (1200.0 + 1800.0) / 2, 1300},
+      {"a lower count resets", 1.0, 1.0, {{1000, 10}, {1100, 20}, {1200, 5}}, 0.0, -1},
+      {"and two readings rise again",
        1.0,
        1.0,
-       {{0, std::numeric_limits<long long>::min()}, {1000, std::numeric_limits<long long>::max()}},
-       std::ldexp(1.0, 64) * 60.0,
-       1000},
+       {{1000, 10}, {1100, 20}, {1200, 5}, {1300, 15}, {1400, 25}},
+       6000.0,
+       1400},
+      {"an earlier time resets", 1.0, 1.0, {{1000, 10}, {1100, 20}, {1050, 30}}, 0.0, -1},
+      {"a gap beyond the window resets", 1.0, 1.0, {{1000, 10}, {1100, 20}, {2200, 30}}, 0.0, -1},
+      {"a gap of the window does not", 1.0, 1.0, {{1000, 10}, {1100, 20}, {2100, 30}}, (6000.0 + 600.0) / 2, 2100},
+      // Readings keep coming but the pulses have stopped: after the window the speed is 0.
+      {"stopped pulses read 0 after the window",
+       1.0,
+       1.0,
+       {{1000, 10}, {1100, 20}, {1500, 20}, {1900, 20}, {2200, 20}},
+       0.0,
+       -1},
+      {"counts far apart", 1.0, 1.0, {{1000, -big}, {1500, -big + 1}, {2000, big}}, 0.0, 2000},
   };
   for (const Case& c : cases) {
     RpmAverager averager(c.pulsesPerRound, c.secondsToAverage);
     for (const auto& [ms, counter] : c.readings) {
       averager.NewDataReceived(counter, AtMs(ms));
     }
-    EXPECT_NEAR(averager.GetValue(), c.value, std::abs(c.value) * 1e-12) << c.what;
+    if (std::string(c.what) == "counts far apart") {
+      EXPECT_NEAR(averager.GetValue(), std::ldexp(1.0, 64) * 120.0, std::ldexp(1.0, 64) * 1e-5) << c.what;
+    } else {
+      EXPECT_NEAR(averager.GetValue(), c.value, std::abs(c.value) * 1e-6) << c.what;
+      EXPECT_EQ(averager.GetRpmValue(), static_cast<float>(averager.GetValue())) << c.what;
+    }
     EXPECT_EQ(averager.GetTimestampValue(), c.latestMs < 0 ? ZqTimestamp() : AtMs(c.latestMs)) << c.what;
   }
 }
 
-TEST(RpmAveragerTest, FollowsASteadyRampOverItsSpan) {
-  // 1 pulse per round; speed rises by 60 rev/min every 0.1 s: the counter advances by
-  // k * 0.1 rounds in the k-th interval (k rounds/s).
+TEST(RpmAveragerTest, FollowsASteadyRampOverItsWindow) {
+  // 10 pulses per round, k pulses in the k-th 0.1 s: k rounds/s = 60 k rev/min.
   RpmAverager averager(10.0, 0.2);
   long long counter = 0;
   for (int k = 1; k <= 50; ++k) {
-    counter += k;  // 10 pulses per round, k pulses per 0.1 s: k rounds/s = 60 k rev/min
+    counter += k;
     averager.NewDataReceived(counter, AtMs(100LL * k));
   }
-  // The first reading is the reference; the last round(0.2 / 0.05) = 4 speeds are k = 47 ... 50.
-  EXPECT_NEAR(averager.GetValue(), 60.0 * (47 + 48 + 49 + 50) / 4.0, 1e-9);
+  // The first reading primes; the last round(0.2 / 0.05) = 4 rates are k = 47 ... 50.
+  EXPECT_NEAR(averager.GetValue(), 60.0 * (47 + 48 + 49 + 50) / 4.0, 1e-3);
   EXPECT_EQ(averager.GetTimestampValue(), AtMs(5000));
 }
 

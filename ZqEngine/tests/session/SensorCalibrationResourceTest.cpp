@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -33,7 +34,7 @@ namespace {
 class ScriptedCalibrator : public SensorCalibrator {
  public:
   explicit ScriptedCalibrator(std::map<std::string, std::shared_ptr<ZqMicrophoneArray>> arrays)
-      : mArrays(std::move(arrays)) {}
+      : SensorCalibrator(nullptr), mArrays(std::move(arrays)) {}
 
   void SelectArray(const std::string& id) override {
     if (mStates.count(id) == 0) GetCurrentState(id);
@@ -71,13 +72,9 @@ class ScriptedCalibrator : public SensorCalibrator {
         return;
     }
   }
-  std::pair<uint64_t, int> GetProgress() const override { return {samples, static_cast<int>(samples / 5)}; }
-  std::shared_ptr<const SensorCalibrationDataset> GetCalibrationDataset() const override { return dataset; }
-  void SaveCalibrationToDirectory(const SensorCalibrationDataset&, const std::filesystem::path& folder) override {
-    saved.push_back(folder);
-    std::ofstream(folder / "calibration.json") << "{}";
-  }
-  std::shared_ptr<ZqMicrophoneArray> GetMicrophoneArrayWithIdentifier(const std::string& id) const override {
+  Progress GetProgress() const override { return {samples, static_cast<int>(samples / 5)}; }
+  std::shared_ptr<SensorCalibrationDataset> GetCalibrationDataset() const override { return dataset; }
+  std::shared_ptr<ZqMicrophoneArray> FindArray(const std::string& id) const override {
     const auto found = mArrays.find(id);
     return found == mArrays.end() ? nullptr : found->second;
   }
@@ -91,7 +88,6 @@ class ScriptedCalibrator : public SensorCalibrator {
 
   uint64_t samples = 0;
   std::shared_ptr<SensorCalibrationDataset> dataset = std::make_shared<SensorCalibrationDataset>();
-  std::vector<std::filesystem::path> saved;
 
  private:
   std::map<std::string, std::shared_ptr<ZqMicrophoneArray>> mArrays;
@@ -131,7 +127,8 @@ class SensorCalibrationResourceTest : public ::testing::Test {
       nullptr, [this](std::shared_ptr<SourceQueryResult>) {
         auto made = std::make_unique<ScriptedCalibrator>(
             std::map<std::string, std::shared_ptr<ZqMicrophoneArray>>{{"usb-1", array}});
-        made->dataset->calibrationResults[(1ULL << 16) | 3] = ZqKeyValueList{{"offset", 0.1}};
+        made->dataset->calibrations[ZqSensorStream{3, 1, ZqSensorType::Accelerometer}] =
+            ZqKeyValueList{{"Offset", ZqKeyValueList{{"x", 0.1}, {"y", 0.2}, {"z", 0.3}}}};
         calibrator = made.get();
         return made;
       }};
@@ -160,14 +157,24 @@ TEST_F(SensorCalibrationResourceTest, WalksFaceDownAndFaceUpAndSavesTheResultsOn
 
   const ZqKeyValueList done = Command("GetState");
   EXPECT_EQ(done.Get("state").GetString(), "CalibrationDoneWaitingForWrite");
-  EXPECT_EQ(done.Get("calibrations").GetValueList()[0].GetKeyValueList(),
-            (ZqKeyValueList{{"partId", ZqValue("3")},
-                            {"instanceId", ZqValue("1")},
-                            {"sensorType", ZqValue("Accelerometer")},
-                            {"result", ZqKeyValueList{{"offset", 0.1}}}}));
-  ASSERT_EQ(calibrator->saved.size(), 1u);
-  const std::filesystem::path folder = calibrator->saved.front();
-  EXPECT_EQ(done.Get("url").GetString(), folder.string());
+  EXPECT_EQ(
+      done.Get("calibrations").GetValueList()[0].GetKeyValueList(),
+      (ZqKeyValueList{{"partId", ZqValue("3")},
+                      {"instanceId", ZqValue("1")},
+                      {"sensorType", ZqValue("Accelerometer")},
+                      {"result", ZqKeyValueList{{"Offset", ZqKeyValueList{{"x", 0.1}, {"y", 0.2}, {"z", 0.3}}}}}}));
+  const std::filesystem::path folder = done.Get("url").GetString();
+  // The calibration's folder as the storage writes it.
+  for (const char* file :
+       {"calibration.json", "dataUp.json", "dataDown.json", "dataRotating.json", "dataRotatingAllSamples.json"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / file)) << file;
+  }
+  std::ifstream calibration(folder / "calibration.json");
+  const std::string text((std::istreambuf_iterator<char>(calibration)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"1.1.0\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"partId\": 3"), std::string::npos) << text;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.parent_path()), {}), 1)
+      << "nothing left beside the folder";
   EXPECT_EQ(folder.parent_path(), SensorCalibrationResource::ResultsFolder());
   EXPECT_EQ(folder.filename().string().rfind("sensor-calibration-SN-42-", 0), 0u) << folder;
   // In the user's own state folder, not the shared temporary one.
@@ -179,8 +186,9 @@ TEST_F(SensorCalibrationResourceTest, WalksFaceDownAndFaceUpAndSavesTheResultsOn
     EXPECT_EQ(status.st_mode & 0777, 0700u) << private_folder;
   }
   // Asked again: the same place, not saved again.
+  std::filesystem::remove(folder / "dataUp.json");
   EXPECT_EQ(Command("GetState").Get("url").GetString(), folder.string());
-  EXPECT_EQ(calibrator->saved.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder / "dataUp.json"));
 
   EXPECT_EQ(Switch("CalibrationDataWrite"), kSuccess);
   EXPECT_EQ(State(), "CalibrationDataWriteDone");

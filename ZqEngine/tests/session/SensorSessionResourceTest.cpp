@@ -256,14 +256,14 @@ TEST_F(SensorSessionResourceTest, AveragesEachConfiguredSensorOfThePlayedRecordi
   ASSERT_NE(rpm, nullptr);
   ASSERT_NE(speed, nullptr);
   EXPECT_NE(rpm, speed);
-  EXPECT_EQ(rpm->GetScaleDescription(), "Pulses per round");
+  EXPECT_EQ(rpm->GetRoundsDescription(), "Pulses per round");
   EXPECT_DOUBLE_EQ(rpm->GetSecondsToAverage(), 0.1);
-  EXPECT_EQ(speed->GetScaleDescription(), "Hz per Km/h");
+  EXPECT_EQ(speed->GetRoundsDescription(), "Hz per Km/h");
   EXPECT_EQ(sensors->GetSensorAveragerFor("", Input(1)), rpm) << "an empty serial asks the first array";
 
   // 20 pulses in 100 ms at 2 pulses per round: 6000 rev/min; input 2 counts 5 per 100 ms.
-  stream->Feed(1000 * kMs, {{1, 100}, {2, 0}});
-  stream->Feed(1100 * kMs, {{1, 120}, {2, 5}});
+  stream->Feed(1000 * kMs, {{1, 100}, {2, 10}});
+  stream->Feed(1100 * kMs, {{1, 120}, {2, 15}});
   EXPECT_DOUBLE_EQ(rpm->GetValue(), 6000.0);
   EXPECT_DOUBLE_EQ(speed->GetValue(), 3000.0);
   EXPECT_EQ(rpm->GetTimestampValue(), ZqTimestamp(1100 * kMs));
@@ -316,7 +316,7 @@ TEST_F(SensorSessionResourceTest, OnlyArraysWithASensorStreamDescriptionAndSetti
   }
   EXPECT_EQ(sensors->GetSensorAveragerFor("first", Input(1)), sensors->GetSensorAveragerFor("", Input(1)));
   EXPECT_NE(sensors->GetSensorAveragerFor("first", Input(1)), sensors->GetSensorAveragerFor("second", Input(1)));
-  EXPECT_EQ(sensors->GetSensorAveragerFor("second", Input(1))->GetScaleDescription(), "Hz per mph");
+  EXPECT_EQ(sensors->GetSensorAveragerFor("second", Input(1))->GetRoundsDescription(), "Hz per mph");
 }
 
 TEST_F(SensorSessionResourceTest, ALaterEntryOfTheSameSensorReplacesTheEarlierAverager) {
@@ -326,7 +326,7 @@ TEST_F(SensorSessionResourceTest, ALaterEntryOfTheSameSensorReplacesTheEarlierAv
   Select(kFile);
   const auto averager = sensors->GetSensorAveragerFor("A1", Input(1));
   ASSERT_NE(averager, nullptr);
-  EXPECT_EQ(averager->GetScaleDescription(), "Hz per Km/h");
+  EXPECT_EQ(averager->GetRoundsDescription(), "Hz per Km/h");
   EXPECT_DOUBLE_EQ(averager->GetSecondsToAverage(), 2.0);
 }
 
@@ -338,8 +338,9 @@ TEST_F(SensorSessionResourceTest, SwitchingFromTheLiveArrayToARecordingFeedsOnly
   Select(kLive);
   const auto liveAverager = sensors->GetSensorAveragerFor("L1", Input(1));
   ASSERT_NE(liveAverager, nullptr);
-  liveStream->Feed(0, {{1, 0}});
-  liveStream->Feed(100 * kMs, {{1, 10}});
+  // The first reading primes, the second gives a rate.
+  liveStream->Feed(100 * kMs, {{1, 5}});
+  liveStream->Feed(200 * kMs, {{1, 15}});
   EXPECT_DOUBLE_EQ(liveAverager->GetValue(), 6000.0);
 
   Select(kFile);
@@ -347,9 +348,9 @@ TEST_F(SensorSessionResourceTest, SwitchingFromTheLiveArrayToARecordingFeedsOnly
   EXPECT_EQ(sensors->GetSensorAveragerFor("L1", Input(1)), nullptr);
   const auto fileAverager = sensors->GetSensorAveragerFor("F1", Input(1));
   ASSERT_NE(fileAverager, nullptr);
-  liveStream->Feed(200 * kMs, {{1, 40}});
-  fileStream->Feed(0, {{1, 0}});
+  liveStream->Feed(300 * kMs, {{1, 45}});
   fileStream->Feed(100 * kMs, {{1, 5}});
+  fileStream->Feed(200 * kMs, {{1, 10}});
   EXPECT_DOUBLE_EQ(liveAverager->GetValue(), 6000.0) << "the view's copy of the live averager is fed no more";
   EXPECT_DOUBLE_EQ(fileAverager->GetValue(), 3000.0);
 
@@ -373,14 +374,14 @@ TEST_F(SensorSessionResourceTest, ASettingOfALocalLiveArrayRebuildsItsAveragersA
   const auto after = sensors->GetSensorAveragerFor("L1", Input(1));
   ASSERT_NE(after, nullptr);
   EXPECT_NE(after, before);
-  stream->Feed(0, {{1, 0}});
-  stream->Feed(100 * kMs, {{1, 40}});
+  stream->Feed(100 * kMs, {{1, 10}});
+  stream->Feed(200 * kMs, {{1, 50}});
   EXPECT_DOUBLE_EQ(after->GetValue(), 6000.0) << "40 pulses in 100 ms at 4 per round";
   EXPECT_DOUBLE_EQ(before->GetValue(), 0.0) << "the replaced averager is fed no more";
 
   sensors->SetParameterForSerial("L2", Input(1), "SensorType", ZqValue(std::string("SensorTypeMph")));
   EXPECT_EQ(other->changes, 1);
-  EXPECT_EQ(sensors->GetSensorAveragerFor("L2", Input(1))->GetScaleDescription(), "Hz per mph");
+  EXPECT_EQ(sensors->GetSensorAveragerFor("L2", Input(1))->GetRoundsDescription(), "Hz per mph");
   // A setting that makes no averager leaves the array's entry without one.
   sensors->SetParameterForSerial("L1", Input(2), "SensorType", ZqValue(std::string("SensorTypeNone")));
   EXPECT_THROW(sensors->GetSensorAveragerFor("L1", Input(2)), std::out_of_range);
@@ -418,13 +419,13 @@ TEST_F(SensorSessionResourceTest, AfterTheSessionEndsNoSelectionRebuildsAndTheSt
   EXPECT_EQ(sensors->GetSelectedSource(), kFile);
   EXPECT_EQ(sensors->GetSensorAveragerFor("F1", Input(1)), averager) << "consumers and averagers stay";
   EXPECT_EQ(sensors->GetSensorAveragerFor("L1", Input(1)), nullptr);
-  fileStream->Feed(0, {{1, 0}});
-  fileStream->Feed(100 * kMs, {{1, 10}});
+  fileStream->Feed(100 * kMs, {{1, 5}});
+  fileStream->Feed(200 * kMs, {{1, 15}});
   EXPECT_DOUBLE_EQ(averager->GetValue(), 6000.0);
 
   sensors->SessionDidTerminate();
   EXPECT_EQ(sensors->GetSensorAveragerFor("", Input(1)), nullptr);
-  fileStream->Feed(200 * kMs, {{1, 40}});
+  fileStream->Feed(300 * kMs, {{1, 45}});
   EXPECT_DOUBLE_EQ(averager->GetValue(), 6000.0) << "detached";
 }
 
@@ -438,8 +439,8 @@ TEST_F(SensorSessionResourceTest, AResourceGoneBeforeItsSessionEndedLeavesNoCons
   ASSERT_NE(averager, nullptr);
   early.reset();
   // The stream outlives the resource: its blocks must not reach a destroyed consumer.
-  stream->Feed(0, {{1, 0}});
-  stream->Feed(100 * kMs, {{1, 10}});
+  stream->Feed(100 * kMs, {{1, 5}});
+  stream->Feed(200 * kMs, {{1, 15}});
   EXPECT_DOUBLE_EQ(averager->GetValue(), 0.0);
   EXPECT_DOUBLE_EQ(sensors->GetSensorAveragerFor("F1", Input(1))->GetValue(), 6000.0);
 }
@@ -523,8 +524,8 @@ TEST_F(SensorSessionResourceTest, ARelayedLiveArrayIsAveragedButItsAnnouncedSett
   Select(kLive);
   const auto averager = sensors->GetSensorAveragerFor("R1", Input(1));
   ASSERT_NE(averager, nullptr);
-  stream->Feed(0, {{1, 0}});
-  stream->Feed(100 * kMs, {{1, 10}});
+  stream->Feed(100 * kMs, {{1, 5}});
+  stream->Feed(200 * kMs, {{1, 15}});
   EXPECT_DOUBLE_EQ(averager->GetValue(), 6000.0);
 
   sensors->SetParameterForSerial("R1", Input(1), "SensorPulsesPerRound", ZqValue(4.0));
@@ -582,8 +583,8 @@ TEST_F(SensorSessionResourceTest, AConnectedArraysSensorReceiverIsAveragedAndIts
   EXPECT_DOUBLE_EQ(averager->GetSecondsToAverage(), 0.5);
 
   receiver->StartSensorReceiving();
-  driver->Queue(0, {{1, 0}, {2, 0}});
-  driver->Queue(100 * kMs, {{1, 0}, {2, 30}});
+  driver->Queue(100 * kMs, {{1, 0}, {2, 10}});
+  driver->Queue(200 * kMs, {{1, 0}, {2, 40}});
   EXPECT_TRUE(ZqWaitUntil([&] { return averager->GetValue() == 18000.0; })) << averager->GetValue();
   receiver->StopSensorReceiving();
 }

@@ -128,7 +128,7 @@ TEST(SensorSessionSimulationTest, TheAveragerOfASimulatedArraysPulseSensorFollow
   const std::string serial = demo.ArrayGroup()->GetInputStreamGroupAttributes().Get("ArraySerial").GetString();
   const std::shared_ptr<SensorAverager> live = sensors->GetSensorAveragerFor(serial, input);
   ASSERT_NE(live, nullptr) << serial;
-  EXPECT_EQ(live->GetScaleDescription(), "Pulses per round");
+  EXPECT_EQ(live->GetRoundsDescription(), "Pulses per round");
   EXPECT_TRUE(ZqWaitUntil([&] { return NearTheSpeed(live); }, std::chrono::seconds(60))) << live->GetValue();
 
   // The same recording played by the file resource.

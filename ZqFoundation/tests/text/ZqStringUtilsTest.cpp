@@ -125,6 +125,33 @@ TEST(ZqStringUtilsTest, LogsTheBytesOfAnInvalidSequence) {
             (std::vector<std::string>{"- WARNING: Invalid utf8: f5 80 81 82", "- WARNING: Invalid utf8: ff 0 0 0"}));
 }
 
+TEST(ZqStringUtilsTest, ReplacesEveryByteOutsideWellFormedUtf8) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xF0\x9F\x8E\xA4", "\xF0\x9F\x8E\xA4"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC3", r},  // cut at the end
+      {"\xE2\x82"
+       "x",
+       r + r + "x"},                        // cut before another character
+      {"\xC0\xAF", r + r},                  // overlong
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& row : cases) {
+    EXPECT_EQ(ZqStringUtils::ReplaceIllFormedUtf8(row.input), row.expected) << row.input;
+  }
+}
+
 TEST(ZqStringUtilsTest, DrawsRandomStringsFromTheClockSeededGenerator) {
   // The first use seeds the shared generator with the low 32 bits of the clock's nanoseconds.
   const std::string first = [] {

@@ -334,7 +334,7 @@ TEST(ServerConnectionLocalTest, CommonNamesLoseTheirLocalDomain) {
   };
   for (const Case& c : cases) {
     ZqNetService local = ZqTestServerRecord(c.service);
-    local.host = ZqPlatform::GetInstance()->GetHostname();
+    local.hostName = ZqPlatform::GetInstance()->GetHostname();
     const ZqServerConnection connection(local);
     EXPECT_EQ(connection.GetCommonName(), c.common) << c.service;
   }

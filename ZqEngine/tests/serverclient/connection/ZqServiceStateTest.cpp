@@ -101,13 +101,13 @@ TEST(ZqServiceStateTest, KnowsTheLocalServer) {
   EXPECT_EQ(disk.GetDescription()->serverHardware, ZqPlatform::GetInstance()->GetHardwareName());
 
   ZqNetService here = ZqTestServerRecord("elsewhere");
-  here.host = ZqPlatform::GetInstance()->GetHostname();
+  here.hostName = ZqPlatform::GetInstance()->GetHostname();
   EXPECT_TRUE(ZqServiceState(here).IsLocalServer());
   EXPECT_FALSE(ZqServiceState(ZqTestServerRecord("elsewhere")).IsLocalServer());
 
   // The same name is the same service, whatever its host and port.
   ZqNetService moved = ZqTestServerRecord("elsewhere");
-  moved.host = "other.local.";
+  moved.hostName = "other.local.";
   moved.port = 9000;
   EXPECT_TRUE(ZqServiceState(ZqTestServerRecord("elsewhere")).IsEqualTo(moved));
   EXPECT_FALSE(ZqServiceState(ZqTestServerRecord("elsewhere")).IsEqualTo(ZqTestServerRecord("box")));

@@ -28,7 +28,7 @@ inline ZqNetService ZqTestServerRecord(const std::string& name, const std::strin
   service.name = name;
   service.domain = "local.";
   service.type = "_zqstorage._tcp.";
-  service.host = name + ".local.";
+  service.hostName = name + ".local.";
   service.port = 8080;
   service.txtRecord = ZqTestTxtRecord({"devdesc={\"Devicename\":\"" + deviceName + "\",\"DeviceDescription\":\"\"," +
                                        "\"DeviceType\":\"server\",\"ServerVersion\":\"" + version +

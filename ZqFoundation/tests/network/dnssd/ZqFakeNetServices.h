@@ -1,8 +1,9 @@
 #pragma once
 
-// A stand-in for the network's DNS-SD services: the test announces and withdraws services, and
-// every browse of their type (installed with ZqScopedNetServiceBrowserBackend) finds and loses
-// them on the browser's thread, the services present when it starts first.
+// A stand-in for the network's DNS-SD services: the test (or a ZqNetServicePublisher) announces
+// and withdraws services, and every browse of their type (installed with
+// ZqScopedNetServiceBrowserBackend) finds and loses them on the browser's thread, the services
+// present when it starts first.
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/network/dnssd/ZqNetServiceBrowser.h>
@@ -27,7 +28,7 @@ class ZqFakeNetServices : public ZqNetServiceBrowserBackend {
     service.name = std::move(name);
     service.type = std::move(type);
     service.domain = "local.";
-    service.host = std::move(host);
+    service.hostName = std::move(host);
     service.port = port;
     if (!txt.empty()) {
       std::string bytes;
@@ -51,6 +52,27 @@ class ZqFakeNetServices : public ZqNetServiceBrowserBackend {
     int count = 0;
     for (const auto& browse : mBrowses) count += browse->type == type && browse->domain == domain ? 1 : 0;
     return count;
+  }
+
+  // The services published through this stand-in that are announced now.
+  int Publishing() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mPublishing;
+  }
+
+  void Publish(const ZqNetService& service, const std::function<bool()>& stopRequested) override {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      ++mPublishing;
+    }
+    Announce(service);
+    while (!stopRequested()) {
+      std::unique_lock<std::mutex> lock(mMutex);
+      mChanged.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    Withdraw(service);
+    std::lock_guard<std::mutex> lock(mMutex);
+    --mPublishing;
   }
 
   void Browse(const std::string& serviceType, const std::string& domain, const ServiceFunction& found,
@@ -113,4 +135,5 @@ class ZqFakeNetServices : public ZqNetServiceBrowserBackend {
   std::condition_variable mChanged;
   std::vector<ZqNetService> mPresent;
   std::vector<std::shared_ptr<Running>> mBrowses;
+  int mPublishing = 0;
 };

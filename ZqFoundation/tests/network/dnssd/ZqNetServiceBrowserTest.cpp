@@ -1,5 +1,10 @@
 #include <zqf/error/ZqException.h>
 #include <zqf/network/dnssd/ZqNetServiceBrowser.h>
+#include <zqf/network/dnssd/ZqNetServicePublisher.h>
+
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqKeyValuePair.h>
+#include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +55,40 @@ TEST(ZqNetServiceBrowser, HandsAnnouncedServicesToItsFunctionsOnItsOwnThread) {
   EXPECT_EQ(events, (std::vector<std::string>{"found cam on ZqNetServiceBro", "lost cam"}));
   EXPECT_EQ(ZqErrorText<ZqException>([&] { browser.StopSearching(); }),
             "ZqNetServiceBrowser::StopSearching Cannot stop non running search");
+}
+
+TEST(ZqNetServicePublisher, AnnouncesItsRecordWithItsTxtBytesWhileItLives) {
+  auto services = std::make_shared<ZqFakeNetServices>();
+  ZqScopedNetServiceBrowserBackend scope(services);
+  std::mutex mutex;
+  std::vector<std::string> events;
+  ZqNetServiceBrowser browser("_zqstorage._tcp", "", "local.");
+  browser.StartSearching(
+      [&](ZqNetService service) {
+        const std::string txt(static_cast<const char*>(service.txtRecord->Data()), service.txtRecord->Size());
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back("found " + service.name + " " + service.subtype + " " + std::to_string(service.port) + " " +
+                         txt.substr(1));
+      },
+      [&](ZqNetService service) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back("lost " + service.name);
+      });
+  const auto count = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events.size();
+  };
+  ZqKeyValueList attributes;
+  attributes.Add(ZqKeyValuePair("path", ZqValue("/x")));
+  auto publisher = ZqNetServicePublisher::Publish(
+      ZqNetService("recorder", "_zqstorage._tcp", "sub", "local.", "", 8080, attributes));
+  ASSERT_TRUE(ZqWaitUntil([&] { return count() == 1; }));
+  EXPECT_EQ(services->Publishing(), 1);
+  publisher.reset();
+  EXPECT_EQ(services->Publishing(), 0) << "the destructor waits for the withdrawal";
+  ASSERT_TRUE(ZqWaitUntil([&] { return count() == 2; }));
+  browser.StopSearching();
+  EXPECT_EQ(events, (std::vector<std::string>{"found recorder sub 8080 path=/x", "lost recorder"}));
 }
 
 }  // namespace

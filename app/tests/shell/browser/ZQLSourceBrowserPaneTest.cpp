@@ -10,6 +10,7 @@
 #include <shell/browser/ZQLFileRecoverySheet.h>
 #include <shell/browser/ZQLFileSelectionView.h>
 #include <shell/browser/ZQLLocalFolderWatch.h>
+#include <shell/browser/ZQLReportExport.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/browser/ZQLSourceDetailsView.h>
 #include <shell/browser/ZQLSourcesPreviewViewController.h>
@@ -55,6 +56,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -491,7 +493,7 @@ TEST_F(ZQLSourceBrowserPaneTest, ExportsATimeRangeAndReportsOnTheOpenRecording) 
   EXPECT_FALSE(pane->exportTimeRangeMenuItem()->isEnabled()) << "nothing open";
   EXPECT_FALSE(pane->fileReportMenuItem()->isEnabled());
   pane->openFileReport();
-  EXPECT_FALSE(pane->fileReportWindow()->isVisible());
+  EXPECT_EQ(pane->fileReportWindow(), nullptr) << "no window without a recording";
   controller->openFile((recordings / "take2.vel").string());
   ASSERT_TRUE(TurnUntil([&] { return !controller->openFileInProgress(); }));
   ASSERT_EQ(opened, 1);
@@ -500,9 +502,26 @@ TEST_F(ZQLSourceBrowserPaneTest, ExportsATimeRangeAndReportsOnTheOpenRecording) 
 
   pane->openFileReport();
   EXPECT_TRUE(pane->fileReportWindow()->isVisible());
+  pane->fileReportWindow()->startButton()->click();
   ASSERT_TRUE(TurnUntil([&] { return pane->fileReportWindow()->finished(); }));
   EXPECT_NE(pane->fileReportWindow()->summaryLabel()->text().toStdString().find("Total file length"),
             std::string::npos);
+  {
+    // The report of the real inspection, saved where the save dialog says.
+    const fs::path saved = recordings / "report.txt";
+    const ZQLReportExport::ScopedSeams seams(nullptr, nullptr, [&](QWidget*, const QString& proposed, const QString&) {
+      EXPECT_EQ(proposed, "report-take2.txt");
+      return std::optional<QString>(QString::fromStdString(saved.string()));
+    });
+    pane->fileReportWindow()->downloadButton()->click();
+    std::ifstream in(saved, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("Report for faulty file: " + (recordings / "take2.vel").string() + ":\n\n", 0), 0u) << text;
+    EXPECT_NE(text.find(":\n\n\nArrayAudio 0.0: 11 blocks, 0 issues"), std::string::npos)
+        << "no findings: an empty line, then the summary\n"
+        << text;
+    EXPECT_NE(text.find("Total file length"), std::string::npos) << text;
+  }
   pane->fileReportWindow()->close();
 
   pane->exportTimeRange();

@@ -17,6 +17,7 @@
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/PlottingResource.h>
+#include <core/session/SensorCalibrationResource.h>
 #include <core/session/SensorSessionResource.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/UserEnvironment.h>
@@ -105,6 +106,7 @@ TEST(RuvodezuCameraModuleTest, FillsEveryNewSessionWithTheApplicationsResources)
   EXPECT_TRUE(session->GetSessionResource<SensorSessionResource>());
   EXPECT_TRUE(session->GetSessionResource<UserEnvironment>());
   EXPECT_TRUE(session->GetSessionResource<RpmSessionResource>());
+  EXPECT_TRUE(session->GetSessionResource<SensorCalibrationResource>()) << "the web components calibrate through it";
   const auto signalPath = session->GetSessionResource<SignalPathSessionResource>();
   ASSERT_TRUE(signalPath);
   EXPECT_EQ(signalPath->GetSignalPath(), module.GetSignalPath()) << "the module's own path";

@@ -4,22 +4,26 @@
 
 #include <zqf/time/ZqTimestamp.h>
 
-#include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-// The speed of a pulse sensor, averaged over a time span. It is fed the sensor's pulse counter
-// with the time of each reading; from two readings more than kMinimumIntervalSeconds apart it
-// derives one speed, Δcounter × 60 / (Δt × pulses per round) (rev/min for "SensorTypeRpm"; the
-// same formula in the unit of the sensor for "SensorTypeMph" and "SensorTypeKmh"), and it keeps
-// the last round(secondsToAverage / kMinimumIntervalSeconds) speeds (at least one).
+// The speed of a pulse sensor, averaged over a time span. It is fed the sensor's running pulse
+// count with the time of each reading; the pulses since the last reference point, more than
+// kMinimumIntervalSeconds ago, give one rate, Δcount × 60 / (Δt × pulses per round) (rev/min for
+// "SensorTypeRpm"; the same formula in the unit of the sensor for "SensorTypeMph" and
+// "SensorTypeKmh"). The last round(window / kMinimumIntervalSeconds) rates are kept in a ring and
+// their mean is the value. A reading back in time, a count below the reference, a gap between
+// readings longer than the window, or a reference point older than the window (the pulses have
+// stopped) starts afresh, and the value reads 0 until new rates come.
 // One thread may feed it while others read it.
 class RpmAverager : public SensorAverager {
  public:
-  static constexpr double kMinimumIntervalSeconds = 0.05;
-  // The scale descriptions of the three sensor types.
+  // The shortest interval of one rate: the float 0.05 s, widened.
+  static constexpr double kMinimumIntervalSeconds = static_cast<double>(0.05f);
+  // The rounds descriptions of the three sensor types.
   static constexpr const char* kPulsesPerRound = "Pulses per round";
   static constexpr const char* kHzPerMph = "Hz per mph";
   static constexpr const char* kHzPerKmh = "Hz per Km/h";
@@ -28,31 +32,42 @@ class RpmAverager : public SensorAverager {
   // any other type, and for a pulses-per-round value that is not a positive finite number (no
   // speed could be derived from it).
   static std::shared_ptr<RpmAverager> Create(double pulsesPerRound, double secondsToAverage,
-                                             const std::string& sensorType);
+                                             const std::string& sensorId);
 
-  RpmAverager(double pulsesPerRound, double secondsToAverage, std::string scaleDescription = kPulsesPerRound);
+  RpmAverager(double pulsesPerRound, double secondsToAverage, std::string sensorId = "SensorTypeRpm",
+              std::string roundsDescription = kPulsesPerRound);
 
-  // One reading of the pulse counter at the given time. Readings at most
-  // kMinimumIntervalSeconds after the last one used are ignored (as are readings that go back in
-  // time); a later one gives a new speed and becomes the reference of the next.
-  void NewDataReceived(long long counter, const ZqTimestamp& time) override;
-  // The mean of the kept speeds, never below 0; 0 before the first speed.
-  double GetValue() const override;
+  void NewDataReceived(long long pulseCount, const ZqTimestamp& time) override;
+  // The mean of the kept rates, never below 0; 0 before the first rate after a reset.
+  float GetRpmValue() const;
+  double GetValue() const override { return GetRpmValue(); }
+  // The time of the newest rate; the default timestamp when there is none since the last reset.
   ZqTimestamp GetTimestampValue() const override;
-  // The averaging span in seconds, at least kMinimumIntervalSeconds.
+  // The averaging window in seconds, at least kMinimumIntervalSeconds.
   double GetSecondsToAverage() const override { return mSecondsToAverage; }
   std::unique_ptr<SensorAverager> Clone() const override;
-  std::string GetScaleDescription() const override { return mScaleDescription; }
+  std::string GetSensorId() const override { return mSensorId; }
+  const std::string& SensorId() const { return mSensorId; }
+  double GetPulsesPerRound() const override { return mPulsesPerRound; }
+  std::string GetRoundsDescription() const override { return mRoundsDescription; }
+  // The number of rates the ring holds.
+  int GetSlotCount() const { return mSlotCount; }
 
  private:
+  void ResetLocked(long long pulseCount);
+
   const double mPulsesPerRound;
   const double mSecondsToAverage;
-  const std::size_t mSpeedCount;
-  const std::string mScaleDescription;
+  const int mSlotCount;
+  const std::string mSensorId;
+  const std::string mRoundsDescription;
   mutable std::mutex mMutex;  // guards everything below it
-  bool mHasReference = false;
-  long long mReferenceCounter = 0;
+  bool mPrimed = false;
+  int mRateCount = 0;
+  long long mReferenceCount = 0;
   ZqTimestamp mReferenceTime;
-  ZqTimestamp mLatestSpeedTime;
-  std::deque<double> mSpeeds;
+  ZqTimestamp mLastReadingTime;
+  std::vector<float> mRates;
+  std::vector<ZqTimestamp> mRateTimes;
+  int64_t mWriteIndex = 0;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/session/SensorCalibrator.h>
+#include <core/sensor/SensorCalibrator.h>
 #include <core/session/SessionResource.h>
 
 #include <atomic>
@@ -22,7 +22,9 @@ class SensorCalibrationResource : public SessionResource {
   static constexpr const char* kResourceKey = "com.brellix.session.SensorCalibrationResource";
   using CalibratorFactory = std::function<std::unique_ptr<SensorCalibrator>(std::shared_ptr<SourceQueryResult>)>;
 
-  SensorCalibrationResource(std::shared_ptr<SourceQueryResult> sourceQuery, CalibratorFactory factory);
+  // The calibrators are SensorCalibrator's own unless a factory makes them.
+  explicit SensorCalibrationResource(std::shared_ptr<SourceQueryResult> sourceQuery,
+                                     CalibratorFactory factory = nullptr);
 
   std::string GetId() const override { return kResourceKey; }
   // A fresh calibrator: every array starts again, and the next finished calibration is saved.

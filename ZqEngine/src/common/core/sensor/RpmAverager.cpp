@@ -5,13 +5,13 @@
 #include <utility>
 
 std::shared_ptr<RpmAverager> RpmAverager::Create(double pulsesPerRound, double secondsToAverage,
-                                                 const std::string& sensorType) {
+                                                 const std::string& sensorId) {
   const char* description = nullptr;
-  if (sensorType == "SensorTypeRpm") {
+  if (sensorId == "SensorTypeRpm") {
     description = kPulsesPerRound;
-  } else if (sensorType == "SensorTypeMph") {
+  } else if (sensorId == "SensorTypeMph") {
     description = kHzPerMph;
-  } else if (sensorType == "SensorTypeKmh") {
+  } else if (sensorId == "SensorTypeKmh") {
     description = kHzPerKmh;
   } else {
     return nullptr;
@@ -19,59 +19,81 @@ std::shared_ptr<RpmAverager> RpmAverager::Create(double pulsesPerRound, double s
   if (!std::isfinite(pulsesPerRound) || pulsesPerRound <= 0.0) {
     return nullptr;
   }
-  return std::make_shared<RpmAverager>(pulsesPerRound, secondsToAverage, description);
+  return std::make_shared<RpmAverager>(pulsesPerRound, secondsToAverage, sensorId, description);
 }
 
-RpmAverager::RpmAverager(double pulsesPerRound, double secondsToAverage, std::string scaleDescription)
+RpmAverager::RpmAverager(double pulsesPerRound, double secondsToAverage, std::string sensorId,
+                         std::string roundsDescription)
     : mPulsesPerRound(pulsesPerRound),
-      // A NaN span fails the comparison and becomes the minimum too.
-      mSecondsToAverage(secondsToAverage >= kMinimumIntervalSeconds ? secondsToAverage : kMinimumIntervalSeconds),
-      mSpeedCount(std::max<std::size_t>(
-          1, static_cast<std::size_t>(std::min(std::round(mSecondsToAverage / kMinimumIntervalSeconds), 1e6)))),
-      mScaleDescription(std::move(scaleDescription)) {}
+      // A NaN window fails the comparison and becomes the minimum too.
+      mSecondsToAverage(secondsToAverage > kMinimumIntervalSeconds ? secondsToAverage : kMinimumIntervalSeconds),
+      // std::round rounds halves away from zero; a huge window is capped so the ring stays small.
+      mSlotCount(std::max(1, static_cast<int>(std::min(std::round(mSecondsToAverage / kMinimumIntervalSeconds), 1e6)))),
+      mSensorId(std::move(sensorId)),
+      mRoundsDescription(std::move(roundsDescription)),
+      mRates(static_cast<size_t>(mSlotCount), 0.0f),
+      mRateTimes(static_cast<size_t>(mSlotCount)) {}
 
 std::unique_ptr<SensorAverager> RpmAverager::Clone() const {
-  return std::make_unique<RpmAverager>(mPulsesPerRound, mSecondsToAverage, mScaleDescription);
+  return std::make_unique<RpmAverager>(mPulsesPerRound, mSecondsToAverage, mSensorId, mRoundsDescription);
 }
 
-void RpmAverager::NewDataReceived(long long counter, const ZqTimestamp& time) {
+void RpmAverager::ResetLocked(long long pulseCount) {
+  std::fill(mRates.begin(), mRates.end(), 0.0f);
+  mWriteIndex = 0;
+  mRateCount = 0;
+  mReferenceCount = pulseCount;
+  mReferenceTime = ZqTimestamp();
+  mPrimed = false;
+}
+
+void RpmAverager::NewDataReceived(long long pulseCount, const ZqTimestamp& time) {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (!mHasReference) {
-    mHasReference = true;
-    mReferenceCounter = counter;
+  // The pulses exactly in 128 bits: counts far apart must not overflow.
+  double delta = static_cast<double>(static_cast<__int128>(pulseCount) - static_cast<__int128>(mReferenceCount));
+  const bool inOrder = !(time < mLastReadingTime);
+  const bool withinWindow = std::abs((time - mLastReadingTime).GetSeconds()) <= mSecondsToAverage;
+  // A reference older than the window means the pulses have stopped: the speed is no longer known.
+  const bool referenceFresh = (time - mReferenceTime).GetSeconds() <= mSecondsToAverage;
+  if (!(mPrimed && inOrder && withinWindow && referenceFresh && pulseCount >= mReferenceCount)) {
+    ResetLocked(pulseCount);
+    delta = std::max(delta, 0.0);
+  }
+  const double elapsed = (time - mReferenceTime).GetSeconds();
+  if (elapsed > kMinimumIntervalSeconds && delta != 0.0) {
+    if (mPrimed) {
+      const size_t slot = static_cast<size_t>(mWriteIndex % mSlotCount);
+      mRates[slot] = static_cast<float>(delta * 60.0 / (elapsed * mPulsesPerRound));
+      mRateTimes[slot] = time;
+      ++mWriteIndex;
+      ++mRateCount;
+    } else {
+      mPrimed = true;
+    }
+    mReferenceCount = pulseCount;
     mReferenceTime = time;
-    return;
   }
-  const double seconds = (time - mReferenceTime).GetSeconds();
-  if (!(seconds > kMinimumIntervalSeconds)) {
-    return;
-  }
-  // The difference in double: counters far apart must not overflow.
-  const double pulses = static_cast<double>(counter) - static_cast<double>(mReferenceCounter);
-  const double speed = pulses * 60.0 / (seconds * mPulsesPerRound);
-  mSpeeds.push_back(speed);
-  while (mSpeeds.size() > mSpeedCount) {
-    mSpeeds.pop_front();
-  }
-  mReferenceCounter = counter;
-  mReferenceTime = time;
-  mLatestSpeedTime = time;
+  mLastReadingTime = time;
 }
 
 ZqTimestamp RpmAverager::GetTimestampValue() const {
   std::lock_guard<std::mutex> lock(mMutex);
-  return mLatestSpeedTime;
+  if (mRateCount == 0) {
+    return ZqTimestamp();
+  }
+  return mRateTimes[static_cast<size_t>((mWriteIndex - 1) % mSlotCount)];
 }
 
-double RpmAverager::GetValue() const {
+float RpmAverager::GetRpmValue() const {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (mSpeeds.empty()) {
-    return 0.0;
+  const int m = std::min(mRateCount, mSlotCount);
+  if (m == 0 || !mPrimed) {
+    return 0.0f;
   }
   double sum = 0.0;
-  for (double speed : mSpeeds) {
-    sum += speed;
+  for (int i = 0; i < m; ++i) {
+    sum += static_cast<double>(mRates[static_cast<size_t>(i)]);
   }
-  const double mean = sum / static_cast<double>(mSpeeds.size());
-  return mean > 0.0 ? mean : 0.0;
+  const float mean = static_cast<float>(sum / m);
+  return mean > 0.0f ? mean : 0.0f;
 }

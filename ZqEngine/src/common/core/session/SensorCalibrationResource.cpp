@@ -1,5 +1,7 @@
 #include <core/session/SensorCalibrationResource.h>
 
+#include <core/sensor/SensorCalibrationDataset.h>
+
 #include <core/source/query/SourceQueryResult.h>
 
 #include <zqf/array/description/ZqMicrophoneArray.h>
@@ -23,20 +25,10 @@
 
 namespace {
 
-constexpr std::array<const char*, 11> kStateNames = {"NotSupported",
-                                                     "Idle",
-                                                     "ArrayLayingUpRunning",
-                                                     "ArrayLayingDownRunning",
-                                                     "ArrayLayingDownFinished",
-                                                     "CalibrationDoneWaitingForWrite",
-                                                     "CalibrationDataWrite",
-                                                     "CalibrationDataWriteDone",
-                                                     "ArrayWrongDirectionIsDown",
-                                                     "ArrayWrongDirectionIsUp",
-                                                     "CalibrationAccGyroNotAccepted"};
+constexpr int32_t kLastState = SensorCalibrator::CalibrationAccGyroNotAccepted;
 
-std::string SensorTypeName(uint64_t type) {
-  switch (type) {
+std::string SensorTypeName(ZqSensorType type) {
+  switch (static_cast<int32_t>(type)) {
     case 0:
       return "Accelerometer";
     case 1:
@@ -52,14 +44,14 @@ std::string SensorTypeName(uint64_t type) {
   }
 }
 
-// "partId", "instanceId" (decimal text) and "sensorType" of a sensor key.
-ZqKeyValueList SensorOf(uint64_t key) {
-  return ZqKeyValueList{{"partId", ZqValue(std::to_string(key & 0xFFFF))},
-                        {"instanceId", ZqValue(std::to_string((key >> 16) & 0xFFFF))},
-                        {"sensorType", ZqValue(SensorTypeName(key >> 32))}};
+// "partId", "instanceId" (decimal text) and "sensorType" of a sensor.
+ZqKeyValueList SensorOf(const ZqSensorStream& key) {
+  return ZqKeyValueList{{"partId", ZqValue(std::to_string(key.partId))},
+                        {"instanceId", ZqValue(std::to_string(key.instanceId))},
+                        {"sensorType", ZqValue(SensorTypeName(key.sensorType))}};
 }
 
-ZqValueList Samples(const std::map<uint64_t, std::vector<ZqPoint3<double>>>& samples) {
+ZqValueList Samples(const SensorCalibrationDataset::Samples& samples) {
   ZqValueList sensors;
   for (const auto& [key, points] : samples) {
     ZqValueList data;
@@ -77,7 +69,13 @@ ZqValueList Samples(const std::map<uint64_t, std::vector<ZqPoint3<double>>>& sam
 
 SensorCalibrationResource::SensorCalibrationResource(std::shared_ptr<SourceQueryResult> sourceQuery,
                                                      CalibratorFactory factory)
-    : mSourceQuery(std::move(sourceQuery)), mFactory(std::move(factory)) {}
+    : mSourceQuery(std::move(sourceQuery)), mFactory(std::move(factory)) {
+  if (!mFactory) {
+    mFactory = [](std::shared_ptr<SourceQueryResult> sources) {
+      return std::make_unique<SensorCalibrator>(std::move(sources));
+    };
+  }
+}
 
 std::filesystem::path SensorCalibrationResource::ResultsFolder() {
   // The user's state folder ("<state>/Brellix"), which holds the logs too.
@@ -136,19 +134,19 @@ ZqKeyValueList SensorCalibrationResource::HandleGetState(const std::string& arra
     throw std::runtime_error("SensorCalibrationResource: not started");
   }
   const int32_t state = calibrator->GetCurrentState(arrayIdentifier);
-  if (state < 0 || state > SensorCalibrator::CalibrationAccGyroNotAccepted) {
+  if (state < 0 || state > kLastState) {
     throw std::runtime_error("Unknown State");
   }
-  ZqKeyValueList reply{{"state", ZqValue(kStateNames[static_cast<size_t>(state)])}};
+  ZqKeyValueList reply{{"state", ZqValue(SensorCalibratorStateName(static_cast<SensorCalibrator::State>(state)))}};
   if (state == SensorCalibrator::CalibrationDoneWaitingForWrite) {
     const auto dataset = calibrator->GetCalibrationDataset();
     if (dataset) {
-      if (!dataset->correctedSamples.empty()) {
-        reply.Add({"corrected", Samples(dataset->correctedSamples)});
-        reply.Add({"raw", Samples(dataset->rawSamples)});
+      if (!dataset->rotatingCorrectedSamples.empty()) {
+        reply.Add({"corrected", Samples(dataset->rotatingCorrectedSamples)});
+        reply.Add({"raw", Samples(dataset->rotatingSamples)});
       }
       ZqValueList calibrations;
-      for (const auto& [key, result] : dataset->calibrationResults) {
+      for (const auto& [key, result] : dataset->calibrations) {
         ZqKeyValueList entry = SensorOf(key);
         entry.Add({"result", result});
         calibrations.Add(entry);
@@ -169,9 +167,9 @@ ZqKeyValueList SensorCalibrationResource::HandleGetState(const std::string& arra
     }
   }
   if (state == SensorCalibrator::ArrayLayingUpRunning || state == SensorCalibrator::ArrayLayingDownRunning) {
-    const auto [samples, progress] = calibrator->GetProgress();
-    reply.Add({"numSamples", ZqValue(std::to_string(samples))});
-    reply.Add({"progress", ZqValue(std::to_string(progress))});
+    const SensorCalibrator::Progress progress = calibrator->GetProgress();
+    reply.Add({"numSamples", ZqValue(std::to_string(progress.numSamples))});
+    reply.Add({"progress", ZqValue(std::to_string(progress.percentage))});
   }
   return reply;
 }
@@ -183,7 +181,7 @@ void SensorCalibrationResource::SaveResults(const SensorCalibrationDataset& data
     std::lock_guard<std::mutex> lock(mMutex);
     calibrator = mCalibrator;
   }
-  const auto array = calibrator ? calibrator->GetMicrophoneArrayWithIdentifier(arrayIdentifier) : nullptr;
+  const auto array = calibrator ? calibrator->FindArray(arrayIdentifier) : nullptr;
   if (!array) {
     throw std::runtime_error("No array with identifier '" + arrayIdentifier + "'");
   }
@@ -202,7 +200,7 @@ void SensorCalibrationResource::SaveResults(const SensorCalibrationDataset& data
     folder = base / (name + "-" + std::to_string(n));
   }
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-  calibrator->SaveCalibrationToDirectory(dataset, folder);
+  SensorCalibrationStorage::SaveCalibrationToDirectory(dataset, folder);
   std::lock_guard<std::mutex> lock(mMutex);
   mResultLocation = folder.string();
 }
@@ -211,9 +209,11 @@ ZqKeyValueList SensorCalibrationResource::HandleSwitchState(const ZqKeyValueList
                                                             const std::string& arrayIdentifier) {
   try {
     const std::string name = arguments.Get("newState").GetString();
-    const auto found =
-        std::find_if(kStateNames.begin(), kStateNames.end(), [&name](const char* each) { return name == each; });
-    if (found == kStateNames.end()) {
+    int32_t found = 0;
+    while (found <= kLastState && name != SensorCalibratorStateName(static_cast<SensorCalibrator::State>(found))) {
+      ++found;
+    }
+    if (found > kLastState) {
       throw std::runtime_error("Unknown State string");
     }
     std::shared_ptr<SensorCalibrator> calibrator;
@@ -224,8 +224,7 @@ ZqKeyValueList SensorCalibrationResource::HandleSwitchState(const ZqKeyValueList
     if (!calibrator) {
       throw std::runtime_error("SensorCalibrationResource: not started");
     }
-    calibrator->SwitchToState(arrayIdentifier,
-                              static_cast<SensorCalibrator::State>(std::distance(kStateNames.begin(), found)));
+    calibrator->SwitchToState(arrayIdentifier, static_cast<SensorCalibrator::State>(found));
     return ZqKeyValueList{{"status", ZqValue("success")}};
   } catch (const std::exception& error) {
     return ZqKeyValueList{{"error", ZqValue(error.what())}};
@@ -239,7 +238,7 @@ ZqKeyValueList SensorCalibrationResource::HandleGetMethod(const ZqKeyValueList& 
     std::lock_guard<std::mutex> lock(mMutex);
     calibrator = mCalibrator;
   }
-  const auto array = calibrator ? calibrator->GetMicrophoneArrayWithIdentifier(arrayIdentifier) : nullptr;
+  const auto array = calibrator ? calibrator->FindArray(arrayIdentifier) : nullptr;
   if (!array) {
     return ZqKeyValueList{{"error", ZqValue("Array not found")}};
   }

@@ -1,9 +1,29 @@
 #include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
-void ZqStorageDiscoveryModule::OnModuleInstall(ZqEngine& /*engine*/) {}
+#include <core/serverclient/facade/ZqServerDiscovery.h>
 
-void ZqStorageDiscoveryModule::OnModuleRemove() {}
+ZqStorageDiscoveryModule::ZqStorageDiscoveryModule() = default;
+
+ZqStorageDiscoveryModule::~ZqStorageDiscoveryModule() = default;
+
+void ZqStorageDiscoveryModule::OnModuleInstall(ZqEngine& /*engine*/) {
+  mDiscovery = std::make_shared<ZqServerDiscovery>();
+  mCommandHandler = mDiscovery.get();
+}
+
+void ZqStorageDiscoveryModule::OnModulesLoaded() {
+  if (mDiscovery) mDiscovery->StartServerDiscovery();
+}
+
+void ZqStorageDiscoveryModule::OnModuleRemove() {
+  if (!mDiscovery) return;
+  if (mDiscovery->IsRunning()) mDiscovery->StopServerDiscovery();
+  mCommandHandler = nullptr;
+  mDiscovery.reset();
+}
 
 std::string ZqStorageDiscoveryModule::GetModuleId() { return kModuleId; }
 
-std::string ZqStorageDiscoveryModule::GetModuleName() { return "Storage discovery"; }
+std::string ZqStorageDiscoveryModule::GetModuleName() { return "Server discovery"; }
+
+CommandHandler* ZqStorageDiscoveryModule::GetCommandHandler() { return mCommandHandler; }

@@ -23,6 +23,9 @@ class ZqStringUtils {
   // sequence is logged as a warning.
   static bool IsValidUtf8(const char* text, long long length, bool allowIncompleteEnd, long long start,
                           long long* lastValid);
+  // The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD (overlong
+  // forms, surrogates and code points above U+10FFFF are not well formed).
+  static std::string ReplaceIllFormedUtf8(std::string_view text);
   // The pieces between occurrences of `delimiter`, empty ones included; an empty delimiter
   // gives the whole text as the one piece.
   static std::vector<std::string> Split(std::string_view text, std::string_view delimiter);

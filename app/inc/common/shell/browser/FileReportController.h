@@ -1,42 +1,76 @@
 #pragma once
 
+#include <shell/panels/FileReportModel.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 
-#include <QDialog>
+#include <QWidget>
 
 #include <memory>
 #include <string>
 
 class QLabel;
+class QMessageBox;
 class QProgressBar;
-class QTreeWidget;
+class QPushButton;
+class QVBoxLayout;
 
-// The file report window: runs the inspection of one recording on a pool thread and lists its
-// findings (time, kind, text), its progress and its summary as they arrive. The window owns the
-// run; closing it stops listening to it. Main thread.
-class FileReportController : public QDialog {
+// The file report window "File diagnostics" of one recording: "Start file diagnostics" runs the
+// inspection on a pool thread, which lists its findings (time and text, in the order they
+// arrive), moves the bar and ends with a summary; the result is then saved as a UTF-8 text file
+// ("Download report") or put into a new e-mail to support ("Send report to Support"). An ordinary
+// window, not modal; a run goes on when it is closed, without visible effect. Main thread.
+class FileReportController : public QWidget {
   Q_OBJECT
 
  public:
-  explicit FileReportController(QWidget* parent = nullptr);
+  FileReportController(const std::string& path, ZQLSourceBrowserViewController::InspectFunction inspect,
+                       QWidget* parent = nullptr);
   ~FileReportController() override;
 
-  // Shows the window for the path and starts the inspection.
-  void showWithFilePath(const std::string& path, ZQLSourceBrowserViewController::InspectFunction inspect);
-  bool finished() const { return mFinished; }
+  // Opens another window for the path (it deletes itself when closed) and returns it; no run is
+  // started.
+  static FileReportController* showWithFilePath(const std::string& path,
+                                                ZQLSourceBrowserViewController::InspectFunction inspect,
+                                                QWidget* parent = nullptr);
+  // The window without showing it, for a caller that hosts it.
+  static FileReportController* createWithFilePath(const std::string& path,
+                                                  ZQLSourceBrowserViewController::InspectFunction inspect,
+                                                  QWidget* parent = nullptr);
 
-  QTreeWidget* issuesView() const { return mIssues; }
-  QLabel* summaryLabel() const { return mSummary; }
+  // "Start file diagnostics".
+  void startDiagnostics();
+  // "Download report": the save dialog, then the report as UTF-8 text.
+  void downloadReport();
+  // "Send report to Support": a new e-mail whose body is the report.
+  void sendReport();
+
+  // The summary has arrived.
+  bool finished() const;
+  FileReportModel& model() { return mModel; }
+  QPushButton* startButton() const { return mStart; }
+  QPushButton* downloadButton() const { return mDownload; }
+  QPushButton* sendButton() const { return mSend; }
   QProgressBar* progressIndicator() const { return mProgress; }
-
-  // "Time order", "Audio" or "Other".
-  static QString issueTypeText(int type);
+  QLabel* summaryLabel() const { return mSummary; }
+  // The finding rows, in list order.
+  std::vector<QLabel*> findingRows() const;
+  QLabel* statusLabel() const { return mStatus; }
+  QMessageBox* alert() const { return mAlert; }
 
  private:
-  QLabel* mPath;
+  void refresh();
+  void showAlert(const QString& error);
+
+  FileReportModel mModel;
+  QPushButton* mStart;
   QProgressBar* mProgress;
-  QTreeWidget* mIssues;
+  QWidget* mRows;
+  QVBoxLayout* mRowsLayout;
   QLabel* mSummary;
-  bool mFinished = false;
+  QPushButton* mDownload;
+  QPushButton* mSend;
+  QLabel* mStatus;
+  QMessageBox* mAlert = nullptr;
+  size_t mShownRows = 0;
   std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

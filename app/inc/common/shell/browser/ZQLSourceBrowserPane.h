@@ -107,7 +107,8 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   QProgressDialog* timeRangeExportProgress() const { return mExportProgress; }
   // Opens the report of the open recording.
   void openFileReport();
-  FileReportController* fileReportWindow() const { return mFileReport; }
+  // The report window opened last, while it is open (each report opens a window of its own).
+  FileReportController* fileReportWindow() const;
   QPushButton* exportTimeRangeMenuItem() const { return mExportRange; }
   QPushButton* fileReportMenuItem() const { return mReport; }
 
@@ -161,7 +162,7 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   QPushButton* mReport;
   ZQLTimeRangeExportPanel* mExportPanel;
   QProgressDialog* mExportProgress = nullptr;
-  FileReportController* mFileReport;
+  QPointer<QWidget> mFileReport;
   SelectionSource mSelectionSource;
   SceneMainView mSceneMainView;
   QWidget* mBrowserViews;

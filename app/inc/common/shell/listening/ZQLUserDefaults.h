@@ -10,6 +10,8 @@ class ZQLUserDefaults {
  public:
   static bool boolForKey(const std::string& key, bool fallback = false);
   static void setBoolForKey(const std::string& key, bool value);
+  // The text of the key, the fallback when it is missing or holds no text.
+  static std::string stringForKey(const std::string& key, const std::string& fallback = {});
   // The file's path.
   static std::string path();
 };

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+class LiveDetection;
 class Session;
 class SignalPath;
 class ZqEngine;
@@ -80,6 +81,9 @@ class RuvodezuCameraModule : public ProductMainModule, public FileOpenHandler, p
 
  private:
   void StartSimulatedArray();
+  // A drone detector on each live source with arrays, with record-on-detect on the storage's
+  // recording triggers; none when ZQ_LIVE_DETECTION is "off".
+  void StartLiveDetection();
   void StopStarting();
   // Shows the user why the simulation could not be opened, once the window is up (now, or when
   // it starts).
@@ -91,6 +95,8 @@ class RuvodezuCameraModule : public ProductMainModule, public FileOpenHandler, p
   ZqEngine* mEngine = nullptr;
   std::shared_ptr<Session> mSession;
   std::shared_ptr<SignalPath> mSignalPath;
+  // The live detection of the product's live sources, from the modules' load on.
+  std::unique_ptr<LiveDetection> mLiveDetection;
   // Plain connections: they last until OnModuleRemove cuts them.
   std::list<ZqConnection> mConnections;
   // Set by the unloading; the opening of the simulated array asks it between its steps.

@@ -10,6 +10,7 @@
 
 #include <core/engine/ZqEngine.h>
 
+#include <zqf/debug/ZqCrashReportWriter.h>
 #include <zqf/log/ZqLog.h>
 
 #include <QCoreApplication>
@@ -74,6 +75,9 @@ bool RuvodezuCameraProduct::HasDisplay() {
 void RuvodezuCameraProduct::Run() {
   ZQLThemeManager::setTheme(std::make_unique<ZQLRuvodezuCameraTheme>());
   std::set_terminate(LogUncaughtException);
+  // The engine's signal handling took SIGABRT: an abort leaves a crash report as the other
+  // fatal signals do.
+  ZqCrashReportWriter::Reinstall();
   if (HasDisplay()) {
     RunWithWindow();
   } else {

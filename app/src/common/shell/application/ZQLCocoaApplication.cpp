@@ -18,6 +18,7 @@
 #include <shell/arrays/ZQLArraySimulatorMenu.h>
 #include <shell/arrays/ZQLLiveDetailsController.h>
 #include <shell/arrays/ZQLSensorPanel.h>
+#include <shell/browser/CrashReportPanel.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/files/ZQLPresetOpener.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
@@ -27,6 +28,7 @@
 #include <shell/listening/ZQLParametricEqualizerController.h>
 #include <shell/listening/ZQLSpectrogramPanel.h>
 #include <shell/listening/ZQLSpectrumPlotView.h>
+#include <shell/listening/ZQLUserDefaults.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
@@ -35,6 +37,7 @@
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/panels/ZQLSupportContact.h>
 #include <shell/presets/ZQLPresetController.h>
 #include <shell/services/ZQLDataFlowDebugger.h>
 #include <shell/services/ZQLSystemEventsView.h>
@@ -153,6 +156,9 @@ int ZQLCocoaApplication::run() {
   const ZQLCocoaDispatch::ScopedMainQueue mainQueue(*mMainQueue);
   awakeFromNib();
   const ZQLPresetOpener::Scoped presets(*mPresets);
+  // The start-up's crash check shows its panel here; reports go to the address of the settings.
+  const CrashReportPanelController::ScopedPresenter crashPanel(CrashReportPanel::presenter());
+  const ZQLSupportContact::Scoped support(ZQLUserDefaults::stringForKey(ZQLSupportContact::kSettingKey));
   finishLaunching();
   const int result = exec();
   killDownApplication();

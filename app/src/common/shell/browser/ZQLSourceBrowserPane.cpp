@@ -66,7 +66,6 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       mExportRange(new QPushButton(tr("Export range..."), this)),
       mReport(new QPushButton(tr("File report..."), this)),
       mExportPanel(new ZQLTimeRangeExportPanel(this)),
-      mFileReport(new FileReportController(this)),
       mBrowserViews(new QWidget(this)),
       mDetailsPlaceholder(new QWidget(this)) {
   setObjectName("sourceBrowserPane");
@@ -176,7 +175,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   showOpened();
   mController->setFileReportDisplay(
       [this](const std::string& path, ZQLSourceBrowserViewController::InspectFunction inspect) {
-        mFileReport->showWithFilePath(path, std::move(inspect));
+        mFileReport = FileReportController::showWithFilePath(path, std::move(inspect), this);
       });
   mLiveArraysChanged =
       ZqScopedConnection::Create(mController->liveArraysChangedSignal().connect([this] { ShowLiveArrays(); }));
@@ -453,6 +452,10 @@ void ZQLSourceBrowserPane::exportTimeRangeExportClicked() {
       [progress](std::vector<std::string>, std::string) {
         if (progress) progress->hide();
       });
+}
+
+FileReportController* ZQLSourceBrowserPane::fileReportWindow() const {
+  return qobject_cast<FileReportController*>(mFileReport.data());
 }
 
 void ZQLSourceBrowserPane::openFileReport() {

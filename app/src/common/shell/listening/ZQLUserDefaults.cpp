@@ -47,6 +47,11 @@ bool ZQLUserDefaults::boolForKey(const std::string& key, bool fallback) {
   return value.isBool() ? value.toBool() : fallback;
 }
 
+std::string ZQLUserDefaults::stringForKey(const std::string& key, const std::string& fallback) {
+  const QJsonValue value = Read().value(QString::fromStdString(key));
+  return value.isString() ? value.toString().toStdString() : fallback;
+}
+
 void ZQLUserDefaults::setBoolForKey(const std::string& key, bool value) {
   QJsonObject defaults = Read();
   defaults.insert(QString::fromStdString(key), value);

@@ -40,7 +40,7 @@ void ZQLRuvodezuCameraController::initiateControllersWithSession(std::shared_ptr
       host->showAlertSheet(kLiveUseDisabled, kLiveUseDisabledText, "Ok");
     }
   }
-  ZQLCheckForPastCrashes();
+  zqf::InvestigatePastCrashes();
 }
 
 void ZQLRuvodezuCameraController::updatePresetButtonBarVisibility() {

@@ -12,6 +12,7 @@
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/PlottingResource.h>
+#include <core/session/SensorCalibrationResource.h>
 #include <core/session/SensorSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
@@ -30,9 +31,15 @@
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
 
+#include <core/detection/classification/LiveDetection.h>
+#include <core/recordingmanager/RecordingManager.h>
+#include <core/source/discovery/DiscoveryOptions.h>
+#include <core/source/discovery/ZqSourceDiscovery.h>
+
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -92,6 +99,7 @@ void RuvodezuCameraModule::OnModuleInstall(ZqEngine& engine) {
 
 void RuvodezuCameraModule::OnModuleRemove() {
   StopStarting();
+  mLiveDetection.reset();
   if (mSignalPath && mSignalPath->IsSignalPathUp()) {
     try {
       mSignalPath->TerminateGraph();
@@ -120,6 +128,7 @@ void RuvodezuCameraModule::OnModulesLoaded() {
       mConnections.push_back(ui->GetApplicationEndedSignal().connect([this] { ApplicationEnded(); }));
     }
   }
+  StartLiveDetection();
   auto started = std::make_shared<std::promise<void>>();
   mStarting = started->get_future();
   auto start = [this, started] {
@@ -136,7 +145,32 @@ void RuvodezuCameraModule::OnModulesLoaded() {
   }
 }
 
-void RuvodezuCameraModule::OnModulesWillBeUnLoaded() { StopStarting(); }
+void RuvodezuCameraModule::OnModulesWillBeUnLoaded() {
+  StopStarting();
+  // The detectors end while the storage's recording triggers are still there.
+  mLiveDetection.reset();
+}
+
+void RuvodezuCameraModule::StartLiveDetection() {
+  const char* setting = std::getenv("ZQ_LIVE_DETECTION");
+  if (setting != nullptr && std::string(setting) == "off") {
+    ZqPrintMessage("Live detection is switched off (ZQ_LIVE_DETECTION=off)");
+    return;
+  }
+  SourceDiscoveryModule* sources = mEngine == nullptr ? nullptr : FindModule<SourceDiscoveryModule>(*mEngine);
+  if (sources == nullptr || !sources->GetSourceDiscovery()) return;
+  StorageModule* storage = FindModule<StorageModule>(*mEngine);
+  const std::shared_ptr<RecordingManager> recordings = storage == nullptr ? nullptr : storage->GetRecordingManager();
+  try {
+    mLiveDetection = std::make_unique<LiveDetection>(recordings ? recordings->GetRecordingTriggerManager() : nullptr,
+                                                     LiveDetection::Options{});
+    mLiveDetection->Follow(
+        sources->GetSourceDiscovery()->AskForLiveSources(DiscoveryOptions{true, false, false, true}));
+  } catch (const std::exception& error) {
+    ZqPrintError("Live detection could not start: %s", error.what());
+    mLiveDetection.reset();
+  }
+}
 
 void RuvodezuCameraModule::FillSession(const std::shared_ptr<Session>& session) {
   ZqEngine* engine = mEngine;
@@ -159,6 +193,8 @@ void RuvodezuCameraModule::FillSession(const std::shared_ptr<Session>& session) 
     StorageModule* storage = engine == nullptr ? nullptr : FindModule<StorageModule>(*engine);
     if (const auto archive = storage ? storage->GetRecordingArchive() : nullptr) archive->TriggerIndexUpdate({});
   });
+  // The calibration of a connected array's sensors, by commands of the web components.
+  session->AddSessionResource(std::make_shared<SensorCalibrationResource>(liveSources));
   session->AddSessionResource(std::make_shared<LiveSessionResource>(engine, std::move(liveSources)));
   session->AddSessionResource(file);
   session->AddSessionResource(std::make_shared<SignalPathSessionResource>(engine));

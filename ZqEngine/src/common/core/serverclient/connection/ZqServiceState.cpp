@@ -1,8 +1,5 @@
 #include <core/serverclient/connection/ZqServiceState.h>
 
-#include <core/engine/ProductMainModule.h>
-#include <core/engine/ZqEngine.h>
-
 #include <zqf/camera/network/ZqNetServiceRecord.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -27,16 +24,6 @@ bool IsIpAddressText(const std::string& text) {
   return false;
 }
 
-ZqServerDeviceDescription LocalDescription() {
-  ZqServerDeviceDescription description;
-  if (ProductMainModule* main = ZqEngine::FindMainModule()) {
-    description.deviceName = main->GetProductName();
-    description.serverVersion = main->GetProductVersion().ToString(ZqVersion::Full);
-  }
-  description.serverHardware = ZqPlatform::GetInstance()->GetHardwareName();
-  return description;
-}
-
 ZqServerDeviceDescription RecordDescription(const ZqNetService& service) {
   const ZqKeyValueList txt = ParseTxtRecord(service);
   if (!txt.HasKey("devdesc") || txt.Get("devdesc").GetValueType() != ZqValue::ZqValueType::KeyValueList) {
@@ -58,7 +45,7 @@ void ZqServiceState::SetService(ZqNetService service) {
   std::lock_guard<std::mutex> lock(mMutex);
   mService = std::move(service);
   auto description = std::make_shared<ZqServerDeviceDescription>(
-      mService.name == kLocalDiskName ? LocalDescription() : RecordDescription(mService));
+      mService.name == kLocalDiskName ? ZqServerDeviceDescription::OfThisMachine() : RecordDescription(mService));
   mDescription = std::move(description);
 }
 
@@ -112,7 +99,7 @@ bool ZqServiceState::IsEqualTo(const ZqNetService& service) const {
 bool ZqServiceState::IsLocalServer() const {
   std::lock_guard<std::mutex> lock(mMutex);
   if (mService.name == kLocalDiskName) return true;
-  return mService.host == ZqPlatform::GetInstance()->GetHostname();
+  return mService.hostName == ZqPlatform::GetInstance()->GetHostname();
 }
 
 std::string ZqServiceState::GetServerImageURL() const {

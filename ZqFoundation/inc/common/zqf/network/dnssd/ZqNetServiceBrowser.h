@@ -9,8 +9,9 @@
 
 class ZqThread;
 
-// Where a browser's services come from: Avahi's DNS-SD compatibility library by default, a
-// stand-in while a ZqScopedNetServiceBrowserBackend lives (tests announce services with it).
+// Where browsers' services come from and where publishers announce theirs: Avahi's DNS-SD
+// compatibility library by default, a stand-in while a ZqScopedNetServiceBrowserBackend lives
+// (tests announce services with it).
 class ZqNetServiceBrowserBackend {
  public:
   using ServiceFunction = std::function<void(ZqNetService)>;
@@ -23,12 +24,16 @@ class ZqNetServiceBrowserBackend {
   // goes, both on the calling thread. Returns early when browsing fails, after logging why.
   virtual void Browse(const std::string& serviceType, const std::string& domain, const ServiceFunction& found,
                       const ServiceFunction& lost, const std::function<bool()>& stopRequested) = 0;
+  // Announces `service` (its type with "," and the subtype when there is one, its TXT bytes as
+  // they are) on the calling thread until `stopRequested` returns true (asked at least every
+  // 500 ms), then withdraws it. Returns early when the announcement fails, after logging why.
+  virtual void Publish(const ZqNetService& service, const std::function<bool()>& stopRequested) = 0;
 
   // The backend in force: Avahi's, or the stand-in of the innermost live scope.
   static std::shared_ptr<ZqNetServiceBrowserBackend> Current();
 };
 
-// Replaces the backend of browsers started while it lives.
+// Replaces the backend of browsers started and publishers made while it lives.
 class ZqScopedNetServiceBrowserBackend {
  public:
   explicit ZqScopedNetServiceBrowserBackend(std::shared_ptr<ZqNetServiceBrowserBackend> backend);

@@ -55,7 +55,7 @@ AxisVideoCamera::AxisVideoCamera(std::string name, std::string host, int32_t por
 
 AxisVideoCamera::AxisVideoCamera(const ZqNetService& service) : mImpl(std::make_shared<AxisVideoCameraImpl>()) {
   mImpl->name = service.name;
-  mImpl->host = ResolveHostToIpv4(service.host, std::to_string(service.port));
+  mImpl->host = ResolveHostToIpv4(service.hostName, std::to_string(service.port));
   mImpl->port = service.port;
   const ZqKeyValueList txt = ParseTxtRecord(service);
   if (txt.HasKey("path") && txt.Get("path").GetValueType() == ZqValue::ZqValueType::String) {

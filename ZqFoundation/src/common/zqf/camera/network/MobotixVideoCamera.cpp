@@ -24,7 +24,8 @@ MobotixVideoCamera::MobotixVideoCamera(std::string name, std::string host, int32
 }
 
 MobotixVideoCamera::MobotixVideoCamera(const ZqNetService& service)
-    : MobotixVideoCamera(service.name, ResolveHostToIpv4(service.host, std::to_string(service.port)), service.port) {}
+    : MobotixVideoCamera(service.name, ResolveHostToIpv4(service.hostName, std::to_string(service.port)),
+                         service.port) {}
 
 MobotixVideoCamera::~MobotixVideoCamera() = default;
 

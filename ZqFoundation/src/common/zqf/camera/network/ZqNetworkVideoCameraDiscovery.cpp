@@ -37,8 +37,8 @@ struct ZqNetworkVideoCameraDiscoveryImpl {
       added(camera);
     } catch (const std::exception& error) {
       ZqPrintError("%s : Got exception when trying to discover %s camera %s, Exception: %s",
-                   "ZqNetworkVideoCameraDiscovery::Found(const ZqNetService&)", vendor.c_str(), service.host.c_str(),
-                   error.what());
+                   "ZqNetworkVideoCameraDiscovery::Found(const ZqNetService&)", vendor.c_str(),
+                   service.hostName.c_str(), error.what());
     }
   }
 
@@ -104,7 +104,7 @@ AxisVideoCameraDiscovery::AxisVideoCameraDiscovery()
     : ZqNetworkVideoCameraDiscovery("_rtsp._tcp", "Axis", [](const ZqNetService& service) {
         std::shared_ptr<ZqVideoCamera> none;
         if (service.type.rfind("_rtsp._tcp", 0) != 0) return none;
-        const std::string address = ResolveHostToIpv4(service.host, std::to_string(service.port));
+        const std::string address = ResolveHostToIpv4(service.hostName, std::to_string(service.port));
         const bool arrayAddress = address == "10.0.0.10" || address.rfind("169.254.", 0) == 0;
         const bool arrayCamera = service.name.rfind("AXIS M1054", 0) == 0 || service.name.rfind("AXIS 212", 0) == 0;
         if (arrayAddress && arrayCamera) return none;

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int kPollMs = 200;
+constexpr int kPublishPollMs = 500;
 constexpr auto kResolveTimeout = std::chrono::seconds(10);
 
 // Browsing through Avahi's DNS-SD compatibility library: one browse reference, and for each
@@ -52,6 +53,41 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
       if (!WaitAndProcess(browse, kPollMs)) break;
     }
     DNSServiceRefDeallocate(browse);
+  }
+
+  void Publish(const ZqNetService& service, const std::function<bool()>& stopRequested) override {
+    const std::string type = service.subtype.empty() ? service.type : service.type + "," + service.subtype;
+    const auto* txt = service.txtRecord ? static_cast<const unsigned char*>(service.txtRecord->Data()) : nullptr;
+    const size_t txtLength = service.txtRecord ? service.txtRecord->Size() : 0;
+    if (txtLength > 0xffff || service.port < 0 || service.port > 0xffff) {
+      ZqPrintError("ZqNetServicePublisher: cannot announce %s: port %d or TXT record of %zu bytes out of range",
+                   service.name.c_str(), service.port, txtLength);
+      return;
+    }
+    ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
+    DNSServiceRef registration = nullptr;
+    const DNSServiceErrorType error = DNSServiceRegister(
+        &registration, 0, kDNSServiceInterfaceIndexAny, service.name.c_str(), type.c_str(),
+        service.domain.empty() ? nullptr : service.domain.c_str(), nullptr, htons(static_cast<uint16_t>(service.port)),
+        static_cast<uint16_t>(txtLength), txt, &AvahiBackend::RegisterReply, nullptr);
+    if (error == kDNSServiceErr_Unknown) {
+      static std::once_flag told;
+      std::call_once(told, [] {
+        ZqPrintWarning(
+            "ZqNetServicePublisher: no DNS-SD service runs on this machine (avahi-daemon), so no service is "
+            "announced");
+      });
+      return;
+    }
+    if (error != kDNSServiceErr_NoError) {
+      ZqPrintError("ZqNetServicePublisher: announcing %s as %s failed: DNS-SD error %d", service.name.c_str(),
+                   type.c_str(), static_cast<int>(error));
+      return;
+    }
+    while (!stopRequested()) {
+      if (!WaitAndProcess(registration, kPublishPollMs)) break;
+    }
+    DNSServiceRefDeallocate(registration);
   }
 
  private:
@@ -89,7 +125,7 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
     service.type = type.substr(0, comma);
     if (comma != std::string::npos) service.subtype = type.substr(comma + 1);
     service.domain = replyDomain ? replyDomain : "";
-    service.host = service.name;
+    service.hostName = service.name;
     if ((flags & kDNSServiceFlagsAdd) == 0) {
       context.lost(std::move(service));
       return;
@@ -113,12 +149,20 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
     context.found(std::move(resolution.service));
   }
 
+  static void RegisterReply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType errorCode, const char* name,
+                            const char* regtype, const char*, void*) {
+    if (errorCode != kDNSServiceErr_NoError) {
+      ZqPrintError("ZqNetServicePublisher: announcing %s as %s failed: DNS-SD error %d", name ? name : "",
+                   regtype ? regtype : "", static_cast<int>(errorCode));
+    }
+  }
+
   static void ResolveReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType errorCode, const char*,
                            const char* hostTarget, uint16_t port, uint16_t txtLength, const unsigned char* txtRecord,
                            void* resolutionPointer) {
     auto& resolution = *static_cast<Resolution*>(resolutionPointer);
     if (errorCode != kDNSServiceErr_NoError || resolution.done) return;
-    if (hostTarget && *hostTarget) resolution.service.host = hostTarget;
+    if (hostTarget && *hostTarget) resolution.service.hostName = hostTarget;
     resolution.service.port = ntohs(port);
     // A TXT record of one empty entry is the empty record.
     if (txtLength > 1 || (txtLength == 1 && txtRecord[0] != 0)) {

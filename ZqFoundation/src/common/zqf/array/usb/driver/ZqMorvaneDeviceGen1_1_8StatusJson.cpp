@@ -3,6 +3,7 @@
 // object.
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_8.h>
 
+#include <zqf/text/ZqStringUtils.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
@@ -16,52 +17,8 @@ namespace {
 
 ZqValue Count(uint32_t count) { return ZqValue(static_cast<long long>(count)); }
 
-// The length of the well-formed UTF-8 sequence at `at`, or 0 (overlong forms, surrogates and code
-// points above U+10FFFF are not well formed).
-size_t Utf8SequenceLength(const std::string& text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(at);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  uint8_t low = 0x80, high = 0xBF;  // the allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-// A text the device sent, as JSON can carry it: every byte that is not part of well-formed
-// UTF-8 becomes U+FFFD.
-ZqValue DeviceText(const std::string& text) {
-  std::string clean;
-  clean.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
-    const size_t length = Utf8SequenceLength(text, at);
-    if (length == 0) {
-      clean += "\xEF\xBF\xBD";
-      ++at;
-    } else {
-      clean.append(text, at, length);
-      at += length;
-    }
-  }
-  return ZqValue(std::move(clean));
-}
+// A text the device sent, as JSON can carry it.
+ZqValue DeviceText(const std::string& text) { return ZqValue(ZqStringUtils::ReplaceIllFormedUtf8(text)); }
 
 std::string VersionText(const ZqVersion& version) { return version.ToString(ZqVersion::Full); }
 

@@ -1,0 +1,407 @@
+// The pipelines of the detection factories on the real scanner of the simulated demo array, with
+// our built-in classifier configurations: a target beam and a classifier per detection taken from
+// the scan results, the drop loggers, the sustained pipelines, and the live detection of a source
+// with classified tracks and record-on-detect on the real recording trigger manager.
+
+#include <core/detection/classification/DetectionPipelineFactories.h>
+#include <core/detection/classification/LiveDetection.h>
+#include <core/detection/classification/OfflineProcessingTargetBeam.h>
+#include <core/detection/classification/RecordOnDetectManager.h>
+#include <core/detection/classification/ScanGridTargetBeamFactory.h>
+
+#include <core/classifier/ZqClassifierFactory.h>
+#include <core/detection/detector/SpatialAudioScannerController.h>
+#include <core/graph/node/AudioProcessingBlock.h>
+#include <core/graph/node/DetachedTerminatingNode.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/signalpath/DetachedSignalPath.h>
+#include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/source/query/SourceQueryResult.h>
+#include <core/spatialscanner/DataDropMetricsLogger.h>
+#include <core/spatialscanner/ScanGrid.h>
+#include <core/spatialscanner/ScanGridBeamformedData.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/storage/recording/RecordingTriggerManager.h>
+
+#include <gtest/gtest.h>
+
+#include "classifierconfig/ClassifierConfigResources.h"
+#include "spatialscanner/ScannerTestSources.h"
+#include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
+#include "support/ZqWaitUntil.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace classified_detection_test {
+
+using namespace scanner_test;
+
+const ZqTimeInterval kSegment = ZqTimeInterval::Seconds(0.1);
+constexpr double kRateHz = 44100.0;
+
+// A rotor-like sound: a fundamental with four harmonics, 20 degrees right, sounding for `seconds`.
+std::vector<RecordedSound> Rotor(double seconds) {
+  std::vector<RecordedSound> sounds;
+  for (int harmonic = 1; harmonic <= 5; ++harmonic) {
+    FarSource source{20.0f, 5.0f, false, 220.0 * harmonic, 62.0};
+    sounds.push_back({SoundSourceObject(source), 0.0, seconds});
+  }
+  return sounds;
+}
+
+// Every announcement of a provider with its classifier set and confidences, from the scanner's thread.
+class Seen {
+ public:
+  struct Entry {
+    std::string kind;
+    CandidateIdentifier candidate;
+    ClassifierSet set;
+    std::vector<double> confidences;
+  };
+  explicit Seen(InternalDetectionProvider& provider) {
+    mConnections.emplace_back(provider.ConnectToCandidateAdded(
+        [this](const CandidateIdentifier& c, const ClassifierSet& s, const TrackPoint& p) {
+          Add({"added", c, s, p.confidences});
+        }));
+    mConnections.emplace_back(provider.ConnectToCandidateUpdated(
+        [this](const CandidateIdentifier& c, const ClassifierSet& s, const TrackPoint& p) {
+          Add({"updated", c, s, p.confidences});
+        }));
+    mConnections.emplace_back(
+        provider.ConnectToCandidateRemoved([this](const CandidateIdentifier& c, const TrackPoint& p) {
+          Add({"removed", c, {}, p.confidences});
+        }));
+  }
+  std::vector<Entry> Get() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mEntries;
+  }
+  size_t Count(const std::string& kind) {
+    size_t n = 0;
+    for (const Entry& entry : Get()) n += entry.kind == kind ? 1 : 0;
+    return n;
+  }
+
+ private:
+  void Add(Entry entry) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mEntries.push_back(std::move(entry));
+  }
+  std::mutex mMutex;
+  std::vector<Entry> mEntries;
+  std::vector<ZqScopedConnection> mConnections;
+};
+
+class ClassifiedDetectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mWorld.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
+    if (!ClassifierConfigResources::WriteBuiltInStore(
+            ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing))) {
+      GTEST_SKIP() << ClassifierConfigResources::kToolMissing;
+    }
+  }
+
+  ScannerWorld mWorld{true};
+};
+
+// Hands the beams of a controller's pipelines to a factory the test keeps, to count them.
+class ForwardingBeamFactory : public TargetBeamFactory {
+ public:
+  explicit ForwardingBeamFactory(const ScanGridTargetBeamFactory& inner) : mInner(inner) {}
+  std::unique_ptr<TargetBeam> Create(const ZqPoint3<float>& position, TargetBeam::OnBeamData callback) const override {
+    return mInner.Create(position, std::move(callback));
+  }
+
+ private:
+  const ScanGridTargetBeamFactory& mInner;
+};
+
+TEST_F(ClassifiedDetectionTest, ADronePipelineFollowsEachDetectionWithABeamAndAClassifierUntilItEnds) {
+  ZqLogCapture log;
+  SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-1"}}, Rotor(8.0), 8.0);
+  ScanGridTargetBeamFactory beams;
+  DroneDetectionPipelineFactory factory("drone", std::make_unique<ForwardingBeamFactory>(beams),
+                                        ZqClassifierFactoryFactory(), true);
+  EXPECT_TRUE(factory.HasDataDropLoggers());
+  // Level 14: the calibrated binary drone configuration at the middle sensitivity.
+  auto controller = std::make_unique<SpatialAudioScannerController>(
+      DetectorAlertLevel{14}, std::make_unique<SpatialAudioScanner>(source.Source(), kSegment, true),
+      std::move(factory));
+  EXPECT_EQ(log.Count("Creating classifier setup for QuadDroneV14Calib5Min3Max5 with threshold: 0.288000"), 1u);
+  controller->SetCoverageArea(SpatialAudioScannerController::GetFullCoverageArea());
+  std::atomic<size_t> mostBeams{0};
+  std::atomic<double> sampleRate{0.0};
+  ZqScopedConnection feed = controller->GetScanner().SubscribeToSpatialAudioScanData(
+      [&](const std::shared_ptr<ScanGridBeamformedData>& data) {
+        sampleRate = data->sampleRate;
+        beams.Deliver(*data);
+        mostBeams = std::max(mostBeams.load(), beams.BeamCount());
+      });
+  Seen all(controller->GetUnfilteredDetectionProvider());
+  Seen passing(controller->GetFilteredDetectionProvider());
+  ScanRecords records(controller->GetScanner());
+  controller->ConnectToBlockInputStreams(source.Source()->GetSortedArrayInputStreamGroups(), true);
+  PlayRecords(source, controller->GetScanner(), records, 30);
+
+  // One candidate with one beam; the beam's audio was classified at the scanner's 44.1 kHz.
+  ASSERT_EQ(all.Count("added"), 1u);
+  EXPECT_EQ(mostBeams.load(), 1u);
+  EXPECT_EQ(beams.BeamCount(), 1u);
+  EXPECT_EQ(sampleRate.load(), kRateHz);
+  // It carries the configuration's one label and the level's threshold; the classifier's scores
+  // replaced the default confidence and reached the threshold, so the filtered provider has it.
+  const std::vector<Seen::Entry> entries = all.Get();
+  EXPECT_EQ(entries.front().set, (ClassifierSet{{0.288}, {"Drone"}}));
+  EXPECT_EQ(entries.front().confidences, (std::vector<double>{0.0}));
+  double highest = 0.0;
+  for (const Seen::Entry& entry : entries) {
+    if (!entry.confidences.empty()) highest = std::max(highest, entry.confidences[0]);
+  }
+  EXPECT_GT(highest, 0.288);
+  ASSERT_EQ(passing.Count("added"), 1u);
+  for (const Seen::Entry& entry : passing.Get()) {
+    if (entry.kind != "removed") EXPECT_GT(entry.confidences.at(0), 0.288 - 1e-8);
+  }
+
+  // A new alert level ends the detection and its pipeline with beam and classifier; the new
+  // pipeline follows the source with a beam of its own.
+  controller->SetDetectorAlertLevel(DetectorAlertLevel{13});
+  PlayRecords(source, controller->GetScanner(), records, 32);
+  EXPECT_EQ(all.Count("removed"), 1u);
+  EXPECT_EQ(passing.Count("removed"), 1u);
+  EXPECT_LE(beams.BeamCount(), 1u);
+  controller.reset();
+  EXPECT_EQ(beams.BeamCount(), 0u);
+}
+
+TEST_F(ClassifiedDetectionTest, TwoCallsGiveIndependentPipelinesAndBadLevelsBuildNothing) {
+  ZqLogCapture log;
+  SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-2"}}, Rotor(1.0), 1.0);
+  SpatialAudioScanner scanner(source.Source(), kSegment, true);
+  DroneDetectionPipelineFactory drone("det", std::make_unique<ScanGridTargetBeamFactory>(),
+                                      ZqClassifierFactoryFactory(), true);
+  const SustainedDetectionPipelineFactory sustained("det");
+  for (const int level : {0, -4, 19}) {
+    const std::string expected = "Invalid alert level (" + std::to_string(level) + ")";
+    EXPECT_EQ(ZqErrorText([&] { drone(DetectorAlertLevel{level}, kSegment, *scanner.GetScanGrid()); }), expected);
+    EXPECT_EQ(ZqErrorText([&] { sustained(DetectorAlertLevel{level}, kSegment, *scanner.GetScanGrid()); }), expected);
+  }
+  EXPECT_EQ(log.Count("Creating classifier setup"), 0u);
+
+  DetectionPipeline first = drone(DetectorAlertLevel{7}, kSegment, *scanner.GetScanGrid());
+  DetectionPipeline second = drone(DetectorAlertLevel{7}, kSegment, *scanner.GetScanGrid());
+  EXPECT_EQ(log.Count("Creating classifier setup for QuadFwDroneV14Max5 with threshold: 0.681800"), 2u);
+  const ScoreConfig& score = first.GetCandidateManager().GetScoreConfig();
+  EXPECT_EQ(score.timePerScore, kSegment);
+  EXPECT_FLOAT_EQ(score.scoreIncrement, 0.1f / 3.0f);
+  EXPECT_FLOAT_EQ(score.scoreDecrement, 0.1f / 3.0f);
+  EXPECT_FLOAT_EQ(score.scoreIsActiveLimit, 1.0f / 3.0f);
+  EXPECT_FLOAT_EQ(score.scoreIsGoneLimit, -0.1f);
+  const TargetPositionsMap positions{ZqTimestamp(1000), {TargetPosition{SourceAt(10.0f, 0.0f), 2.0f}}};
+  first.ProcessPositions(positions, SpatialAudioScannerController::GetFullCoverageArea());
+  second.ProcessPositions(positions, SpatialAudioScannerController::GetFullCoverageArea());
+  for (DetectionPipeline* pipeline : {&first, &second}) {
+    ASSERT_EQ(pipeline->GetCandidateManager().GetCandidates().size(), 1u);
+    const std::string id = pipeline->GetCandidateManager().GetCandidates()[0].GetIdentifier();
+    EXPECT_EQ(id.substr(id.size() - 2), "-1");
+  }
+}
+
+// A classifier factory that keeps the drop callbacks it was given.
+class CallbackKeeper : public ZqClassifierFactory {
+ public:
+  ZqClassifierConfigName GetConfigName() const override { return TensorflowLiteConfig(); }
+  std::unique_ptr<ZqClassifier> CreateClassifier(DropCallback input, DropCallback preProcessed) const override {
+    inputs.push_back(std::move(input));
+    preProcessedInputs.push_back(std::move(preProcessed));
+    return nullptr;
+  }
+  std::vector<std::string> GetOutputLabels() const override { return {"Drone"}; }
+  mutable std::vector<DropCallback> inputs;
+  mutable std::vector<DropCallback> preProcessedInputs;
+};
+
+TEST_F(ClassifiedDetectionTest, DropsReachTheLoggersOfTheMetricsLogAndNoCallbacksWithoutOne) {
+  auto keeper = std::make_shared<CallbackKeeper>();
+  const DetectionClassificationManager::ClassifierSetup none = CreateClassifierSetup(keeper, {0.5}, nullptr, nullptr);
+  EXPECT_EQ(none.classNames, (std::vector<std::string>{"Drone"}));
+  EXPECT_EQ(none.defaultConfidences, (std::vector<double>{0.0}));
+  none.classifierFactory();
+  EXPECT_FALSE(keeper->inputs.back());
+  EXPECT_FALSE(keeper->preProcessedInputs.back());
+
+  DroneDetectionPipelineFactory factory("det", std::make_unique<ScanGridTargetBeamFactory>(),
+                                        ZqClassifierFactoryFactory(), true);
+  ASSERT_TRUE(factory.HasDataDropLoggers());
+  EXPECT_EQ(factory.GetClassifyLogger()->GetMetricName(), "DetectionClassifierClassifyDataLoss");
+  EXPECT_EQ(factory.GetPreProcessLogger()->GetMetricName(), "DetectionClassifierPreProcessDataLoss");
+  const DetectionClassificationManager::ClassifierSetup logged =
+      CreateClassifierSetup(keeper, {0.5}, factory.GetClassifyLogger(), factory.GetPreProcessLogger());
+  logged.classifierFactory();
+  keeper->inputs.back()(ZqTimeInterval::Seconds(0.005));
+  keeper->inputs.back()(ZqTimeInterval::Seconds(0.005));
+  keeper->preProcessedInputs.back()(ZqTimeInterval::Seconds(0.2));
+  EXPECT_EQ(factory.GetClassifyLogger()->droppedCount.load(), 2u);
+  EXPECT_EQ(factory.GetClassifyLogger()->droppedDuration.load(), 10000000);
+  EXPECT_EQ(factory.GetPreProcessLogger()->droppedCount.load(), 1u);
+}
+
+TEST(ClassifiedDetectionWithoutMetricsTest, ADroneFactoryWithoutAMetricsLogHasNoLoggers) {
+  ScannerWorld world(false);
+  DroneDetectionPipelineFactory factory("det", std::make_unique<ScanGridTargetBeamFactory>(),
+                                        ZqClassifierFactoryFactory(), true);
+  EXPECT_FALSE(factory.HasDataDropLoggers());
+  EXPECT_THROW(DroneDetectionPipelineFactory("det", nullptr, ZqClassifierFactoryFactory(), true),
+               std::invalid_argument);
+}
+
+// A live list that the test sets.
+class LiveList : public SourceQueryResult {
+ public:
+  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSources;
+  }
+  std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier& id) const override {
+    return FindSourceWithId(GetStreamGroupSources(), id);
+  }
+  std::set<StreamGroupSourceIdentifier> GetSourceKeys() const override { return SourceKeysOf(GetStreamGroupSources()); }
+  ZqConnection ConnectToListUpdated(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
+  ZqTimeRange GetTimeRange() const override { return ZqTimeRange(); }
+  void Set(std::vector<std::shared_ptr<StreamGroupSource>> sources) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mSources = std::move(sources);
+    }
+    mUpdated();
+  }
+
+ private:
+  mutable std::mutex mMutex;
+  std::vector<std::shared_ptr<StreamGroupSource>> mSources;
+  ZqSignal<void()> mUpdated;
+};
+
+TEST_F(ClassifiedDetectionTest, LiveDetectionFollowsTheLiveListUntilItEnds) {
+  SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-5"}}, Rotor(1.0), 1.0);
+  auto live = std::make_shared<LiveList>();
+  auto detection = std::make_unique<LiveDetection>(nullptr, LiveDetection::Options{});
+  detection->Follow(live);
+  EXPECT_TRUE(detection->ListDetectors().empty());
+  EXPECT_EQ(detection->GetRecordOnDetect(), nullptr);
+  live->Set({source.Source()});
+  EXPECT_EQ(detection->ListDetectors(), (std::vector<DetectorIdentifier>{source.Source()->GetUniqueIdentifier()}));
+  live->Set({});
+  EXPECT_TRUE(detection->ListDetectors().empty());
+  detection.reset();
+  live->Set({source.Source()});  // after the end: nothing is called
+}
+
+TEST_F(ClassifiedDetectionTest, LiveSustainedDetectionRecordsItsSourceWhileItsTrackPassesTheFilter) {
+  SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-3"}}, Rotor(8.0), 8.0);
+  std::mutex mutex;
+  std::vector<bool> recording;
+  auto triggers = std::make_shared<RecordingTriggerManager>([&](StreamGroupSourceIdentifier, ShouldRecord record) {
+    std::lock_guard<std::mutex> lock(mutex);
+    recording.push_back(record == ShouldRecord::Yes);
+  });
+  const std::string id = source.Source()->GetUniqueIdentifier();
+  LiveDetection::Options options;
+  options.sustained = true;
+  LiveDetection detection(triggers, options);
+  detection.UpdateSources({source.Source()});
+  ASSERT_EQ(detection.ListDetectors(), (std::vector<DetectorIdentifier>{id}));
+  detection.GetRecordOnDetect()->UpdateConfigForSource(id, ZqTimeInterval::Seconds(0.0));
+  std::vector<std::string> passing;
+  std::vector<ZqScopedConnection> connections;
+  CombinedInternalDetectionProvider& combined = detection.GetTracking().DefaultProvider();
+  connections.emplace_back(combined.ConnectToCandidateAdded(
+      [&](const DetectorIdentifier& d, const CandidateIdentifier&, const ClassifierSet& set, const TrackPoint& p) {
+        std::lock_guard<std::mutex> lock(mutex);
+        passing.push_back("added " + d + " " + set.classNames.at(0) + " " + std::to_string(p.confidences.at(0)));
+      }));
+  connections.emplace_back(combined.ConnectToCandidateRemoved(
+      [&](const DetectorIdentifier& d, const CandidateIdentifier&, const TrackPoint&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        passing.push_back("removed " + d);
+      }));
+
+  SpatialAudioScannerController* controller = detection.GetController(id);
+  ASSERT_NE(controller, nullptr);
+  // The default area lies from -10 to 50 degrees in elevation: the rotor at 5 degrees is inside.
+  ScanRecords records(controller->GetScanner());
+  PlayRecords(source, controller->GetScanner(), records, 25);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(passing, (std::vector<std::string>{"added " + id + " sustained 0.000000"}));
+    ASSERT_FALSE(recording.empty());
+    EXPECT_TRUE(recording.back());
+  }
+  // The source gone: its detector ends the detection, recording stops (hold time 0), and the
+  // trigger goes.
+  detection.UpdateSources({});
+  EXPECT_TRUE(detection.ListDetectors().empty());
+  EXPECT_FALSE(detection.GetRecordOnDetect()->HasTrigger(id));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(passing, (std::vector<std::string>{"added " + id + " sustained 0.000000", "removed " + id}));
+  EXPECT_FALSE(recording.back());
+}
+
+TEST_F(ClassifiedDetectionTest, OfflineBeamsLiveInTheDetachedPathUnderTheirOwnKeysAndHandOnItsBlocks) {
+  OfflineAudioEndpoint endpoint;
+  auto path = std::make_shared<DetachedSignalPath>(&endpoint, true, true, std::nullopt);
+  const OfflineProcessingTargetBeamFactory factory(path);
+  // Not set up: no synced source.
+  EXPECT_EQ(ZqErrorText([&] { factory.Create(SourceAt(0.0f, 0.0f), nullptr); }), "0 sources found.");
+
+  ZqTestTempFolder folder;
+  const std::filesystem::path file =
+      WriteRecording(folder.Path(), kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-4"}}, Rotor(2.0), 2.0);
+  const std::shared_ptr<PlaybackStreamGroup> playback =
+      PlaybackStreamGroup::Open(file.string(), NoPassword(), {}, {}, std::nullopt);
+  DetachedTerminatingNode node;
+  path->SetupGraph(StreamDataSynchronizer::Create({playback}), node);
+  std::mutex mutex;
+  std::map<int, std::vector<double>> rates;
+  const auto beamOf = [&](int which, float azimuth) {
+    return std::make_unique<OfflineProcessingTargetBeam>(
+        path, SourceAt(azimuth, 5.0f), [&, which](const std::shared_ptr<const ProcessingBlock>& block) {
+          std::lock_guard<std::mutex> lock(mutex);
+          rates[which].push_back(ProcessingBlock::As<AudioProcessingBlock>(block)->GetSampleRate());
+        });
+  };
+  auto first = beamOf(0, 20.0f);
+  auto second = beamOf(1, -20.0f);
+  EXPECT_EQ(first->GetUniqueIdentifier().size(), 12u);
+  EXPECT_NE(first->GetUniqueIdentifier(), second->GetUniqueIdentifier());
+  EXPECT_TRUE(path->HasBeam(first->GetUniqueIdentifier()));
+  first->Move(SourceAt(25.0f, 5.0f));
+
+  const ZqTimestamp start = playback->GetStartPosition();
+  EXPECT_FALSE(endpoint.RunEndpoint(*path, node, start, start + ZqTimeInterval::Seconds(0.5), {}));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(rates[0].empty());
+    ASSERT_FALSE(rates[1].empty());
+    EXPECT_EQ(rates[0].front(), kRateHz);
+  }
+  // The removed beam leaves the path and hears nothing more; the other one goes on.
+  const std::string key = first->GetUniqueIdentifier();
+  first.reset();
+  EXPECT_FALSE(path->HasBeam(key));
+  EXPECT_TRUE(path->HasBeam(second->GetUniqueIdentifier()));
+  path->TerminateGraph();
+  second.reset();
+  EXPECT_EQ(path->BeamCount(), 0u);
+}
+
+}  // namespace classified_detection_test

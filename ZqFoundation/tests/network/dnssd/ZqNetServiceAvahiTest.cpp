@@ -1,0 +1,146 @@
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/network/dnssd/ZqNetServiceBrowser.h>
+#include <zqf/network/dnssd/ZqNetServicePublisher.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqKeyValuePair.h>
+#include <zqf/value/ZqValue.h>
+
+#include <gtest/gtest.h>
+
+#include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+// One real round trip through avahi-daemon: our publisher checked with avahi-browse, and
+// avahi-publish checked with our browser. The daemons run in network and mount namespaces of
+// the test's own (see tests/data/network/dnssd/avahi-round-trip.sh), so nothing is announced
+// beyond them.
+
+namespace {
+
+// A child process that is ended when the object goes.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&mPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) mPid = -1;
+  }
+  ~Child() { Stop(); }
+  void Stop() {
+    if (mPid <= 0) return;
+    ::kill(mPid, SIGTERM);
+    ::waitpid(mPid, nullptr, 0);
+    mPid = -1;
+  }
+
+ private:
+  pid_t mPid = -1;
+};
+
+std::string Txt(const ZqNetService& service) {
+  if (!service.txtRecord) return "";
+  return std::string(static_cast<const char*>(service.txtRecord->Data()), service.txtRecord->Size());
+}
+
+// Inside the namespaces, with the daemons running.
+void RoundTrip() {
+  const std::string devdesc = R"({"Devicename":"Zq Test","ServerVersion":"1.0","ServerHardware":"box"})";
+  ZqKeyValueList description;
+  description.Add(ZqKeyValuePair("Devicename", ZqValue("Zq Test")));
+  description.Add(ZqKeyValuePair("ServerVersion", ZqValue("1.0")));
+  description.Add(ZqKeyValuePair("ServerHardware", ZqValue("box")));
+  ZqKeyValueList attributes;
+  attributes.Add(ZqKeyValuePair("devdesc", ZqValue(description)));
+  auto publisher = ZqNetServicePublisher::Publish(
+      ZqNetService("zq-recorder", "_zqstorage._tcp", "", "local.", "", 8080, attributes));
+
+  // avahi-browse prints the TXT entry in quotes, with the quotes inside escaped.
+  std::string printed = "\"devdesc=";
+  for (const char c : devdesc) printed += c == '"' ? std::string("\\\"") : std::string(1, c);
+  printed += "\"";
+  std::string seen;
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    seen = zqtest::RunForOutput("avahi-browse -rpt _zqstorage._tcp").output;
+    return seen.find(";zq-recorder;_zqstorage._tcp;local;") != std::string::npos &&
+           seen.find(";8080;" + printed) != std::string::npos;
+  })) << seen;
+
+  std::mutex mutex;
+  std::vector<std::string> found;
+  std::vector<std::string> lost;
+  ZqNetServiceBrowser browser("_zqstorage._tcp", "", "local.");
+  browser.StartSearching(
+      [&](ZqNetService service) {
+        std::lock_guard<std::mutex> lock(mutex);
+        // The daemon reports the type with its final dot.
+        found.push_back(service.name + " " + service.type + " " + std::to_string(service.port) + " " + Txt(service));
+      },
+      [&](ZqNetService service) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lost.push_back(service.name);
+      });
+  const auto count = [&](const std::vector<std::string>& events, const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::count(events.begin(), events.end(), event);
+  };
+  const auto events = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string text;
+    for (const std::string& event : found) text += event + "\n";
+    return text;
+  };
+  const std::string entry = "devdesc=" + devdesc;
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    return count(found,
+                 "zq-recorder _zqstorage._tcp. 8080 " + std::string(1, static_cast<char>(entry.size())) + entry) > 0;
+  })) << "our own announcement, with the TXT bytes we encoded; found:\n"
+      << events();
+
+  Child other({"avahi-publish", "-s", "other-recorder", "_zqstorage._tcp", "8082", entry});
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    return count(found,
+                 "other-recorder _zqstorage._tcp. 8082 " + std::string(1, static_cast<char>(entry.size())) + entry) > 0;
+  })) << events();
+  other.Stop();
+  EXPECT_TRUE(ZqWaitUntil([&] { return count(lost, "other-recorder") > 0; }));
+  browser.StopSearching();
+}
+
+TEST(ZqNetServiceAvahiTest, PublisherAndBrowserMeetAvahiTools) {
+  if (std::getenv("ZQ_AVAHI_ROUND_TRIP") != nullptr) {
+    RoundTrip();
+    return;
+  }
+  for (const std::string tool : {"avahi-daemon", "avahi-browse", "avahi-publish", "dbus-daemon", "unshare", "ip"}) {
+    if (!zqtest::HasTool(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages avahi-daemon, avahi-utils)";
+  }
+  if (std::system("unshare -nm true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no network and mount namespaces here (unshare -nm needs root): avahi-daemon is not run";
+  }
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  const std::string output =
+      zqtest::Run("unshare -nm sh " ZQ_TEST_DATA_DIR "/network/dnssd/avahi-round-trip.sh " + std::string(self) +
+                  " --gtest_filter=ZqNetServiceAvahiTest.PublisherAndBrowserMeetAvahiTools; "
+                  "echo \"exit $?\"")
+          .output;
+  if (output.find("exit 77") != std::string::npos) GTEST_SKIP() << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  EXPECT_NE(output.find("exit 0"), std::string::npos) << output;
+}
+
+}  // namespace
