@@ -12,11 +12,11 @@ Ends the host with SIGTERM and prints "HOST_EXIT <code>".
 """
 import asyncio
 import json
-import subprocess
 import sys
 
 import jsonschema
 import websockets
+from hosted import hosted
 
 
 async def call(websocket, request):
@@ -62,16 +62,9 @@ async def session(token):
 
 def main():
     program, token = sys.argv[1], sys.argv[2]
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    host = subprocess.Popen([program, "--no-simulator"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
-        line = host.stdout.readline().strip()
-        print("HOST %s" % line, flush=True)
-        if line.startswith("SERVING"):
+    with hosted(program) as serving:
+        if serving:
             asyncio.run(session(token))
-    finally:
-        host.terminate()
-        print("HOST_EXIT %d" % host.wait(60), flush=True)
 
 
 if __name__ == "__main__":

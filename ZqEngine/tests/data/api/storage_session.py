@@ -19,11 +19,11 @@ import asyncio
 import datetime
 import json
 import os
-import subprocess
 import sys
 
 import jsonschema
 import websockets
+from hosted import hosted
 
 SOURCE = "ws-test-source"
 COMMANDS = ["ListRecordingSchedules", "AddRecordingSchedule", "SetRecordingScheduleEnabled",
@@ -214,17 +214,10 @@ async def session(token, folder):
 
 def main():
     program, token, folder = sys.argv[1], sys.argv[2], sys.argv[3]
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    host = subprocess.Popen([program, "--no-simulator"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
-        line = host.stdout.readline().strip()
-        print("HOST %s" % line, flush=True)
-        if line.startswith("SERVING"):
+    with hosted(program) as serving:
+        if serving:
             asyncio.run(session(token, folder))
             print("DONE", flush=True)
-    finally:
-        host.terminate()
-        print("HOST_EXIT %d" % host.wait(60), flush=True)
 
 
 if __name__ == "__main__":

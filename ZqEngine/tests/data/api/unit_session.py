@@ -16,11 +16,11 @@ import asyncio
 import json
 import re
 import socket
-import subprocess
 import sys
 
 import jsonschema
 import websockets
+from hosted import hosted
 
 UNIT_COMMANDS = ["Reboot", "ResetToFactoryDefaults", "ShutdownUnit", "GetSystemConfigUrl", "GetUnitHostname",
                  "GetShutdownCapability", "GetTimeSyncSettings", "SetTimeSyncSettings", "GetTimeSyncStatus",
@@ -117,20 +117,9 @@ async def session(tokens):
 
 def main():
     program, tokens = sys.argv[1], sys.argv[2:5]
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    host = subprocess.Popen([program, "--no-simulator", "--record-host-actions"], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
-    try:
-        line = host.stdout.readline().strip()
-        print("HOST %s" % line, flush=True)
-        if line.startswith("SERVING"):
+    with hosted(program, ["--record-host-actions"], echo_rest=True) as serving:
+        if serving:
             asyncio.run(session(tokens))
-    finally:
-        host.terminate()
-        rest, _ = host.communicate(timeout=60)
-        for line in rest.splitlines():
-            print("HOST %s" % line, flush=True)
-        print("HOST_EXIT %d" % host.returncode, flush=True)
 
 
 if __name__ == "__main__":

@@ -18,11 +18,11 @@ import asyncio
 import json
 import os
 import signal
-import subprocess
 import sys
 import time
 
 import websockets
+from hosted import hosted
 
 CHUNK = 65536
 
@@ -92,28 +92,22 @@ def stop_service(staging):
 
 def main():
     program, token, staging, archives = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     unit = ["--staging-folder", staging, "--machine", "graylith-imx8"] if staging != "-" else []
-    host = subprocess.Popen([program, "--no-simulator"] + unit, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            text=True)
-    try:
-        line = host.stdout.readline().strip()
-        print("HOST %s" % line, flush=True)
-        if line.startswith("SERVING"):
-            asyncio.run(session(token, archives if unit else None))
-        if not unit:
-            return
-        record = os.path.join(staging, "temp_staging", "service-record")
-        deadline = time.monotonic() + 30
-        while not os.path.exists(record) and time.monotonic() < deadline:
-            time.sleep(0.01)
-        content = open(record).read().strip() if os.path.exists(record) else ""
-        print("SERVICE %s" % content, flush=True)
-    finally:
-        if unit:
-            stop_service(os.path.join(staging, "temp_staging"))
-        host.terminate()
-        print("HOST_EXIT %d" % host.wait(60), flush=True)
+    with hosted(program, unit) as serving:
+        try:
+            if serving:
+                asyncio.run(session(token, archives if unit else None))
+            if not unit:
+                return
+            record = os.path.join(staging, "temp_staging", "service-record")
+            deadline = time.monotonic() + 30
+            while not os.path.exists(record) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            content = open(record).read().strip() if os.path.exists(record) else ""
+            print("SERVICE %s" % content, flush=True)
+        finally:
+            if unit:
+                stop_service(os.path.join(staging, "temp_staging"))
 
 
 if __name__ == "__main__":
