@@ -6,6 +6,7 @@
 #include <core/sensor/SensorCalibrator.h>
 
 #include "ImuSensorBlocks.h"
+#include "source/query/SettableSourceList.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqEventRecorder.h"
 #include "support/ZqFakeMicrophoneArray.h"
@@ -79,29 +80,6 @@ class LiveSource : public StreamGroupSource {
   bool IsSeekable() const override { return false; }
 };
 
-class LiveSources : public SourceQueryResult {
- public:
-  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mSources;
-  }
-  std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier&) const override {
-    return nullptr;
-  }
-  std::set<StreamGroupSourceIdentifier> GetSourceKeys() const override { return {}; }
-  ZqConnection ConnectToListUpdated(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
-  ZqTimeRange GetTimeRange() const override { return ZqTimeRange(); }
-  void Add(std::shared_ptr<StreamGroupSource> source) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mSources.push_back(std::move(source));
-  }
-
- private:
-  mutable std::mutex mMutex;
-  std::vector<std::shared_ptr<StreamGroupSource>> mSources;
-  ZqSignal<void()> mUpdated;
-};
-
 // A connected array with one inertial unit, found by the process-wide array discovery, whose
 // sensor stream is among the live sources; its production view keeps what is written in the
 // array's memory.
@@ -146,7 +124,7 @@ class ConnectedArray {
       ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true);
   const std::shared_ptr<ZqFakeMicrophoneArray> array = std::make_shared<ZqFakeMicrophoneArray>(kArray);
   const std::shared_ptr<SensorStream> stream = std::make_shared<SensorStream>();
-  const std::shared_ptr<LiveSources> sources = std::make_shared<LiveSources>();
+  const std::shared_ptr<SettableSourceList> sources = std::make_shared<SettableSourceList>();
 
  private:
   long long mBlocks = 0;
@@ -308,7 +286,7 @@ TEST(SensorCalibratorTest, WhatCannotBeCalibratedIsRefused) {
   }
   ConnectedArray connected;
   // No live source carries the array: there is no stream to collect from.
-  SensorCalibrator calibrator(std::make_shared<LiveSources>());
+  SensorCalibrator calibrator(std::make_shared<SettableSourceList>());
   calibrator.SelectArray(kArray);
   EXPECT_EQ(ZqThrownText([&] { calibrator.SwitchToState(kArray, State::ArrayLayingDownRunning); }),
             "runtime_error: Sensor data stream has not been activated");

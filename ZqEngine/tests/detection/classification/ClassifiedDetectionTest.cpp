@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "classifierconfig/ClassifierConfigResources.h"
+#include "source/query/SettableSourceList.h"
 #include "spatialscanner/ScannerTestSources.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
@@ -264,36 +265,9 @@ TEST(ClassifiedDetectionWithoutMetricsTest, ADroneFactoryWithoutAMetricsLogHasNo
                std::invalid_argument);
 }
 
-// A live list that the test sets.
-class LiveList : public SourceQueryResult {
- public:
-  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mSources;
-  }
-  std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier& id) const override {
-    return FindSourceWithId(GetStreamGroupSources(), id);
-  }
-  std::set<StreamGroupSourceIdentifier> GetSourceKeys() const override { return SourceKeysOf(GetStreamGroupSources()); }
-  ZqConnection ConnectToListUpdated(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
-  ZqTimeRange GetTimeRange() const override { return ZqTimeRange(); }
-  void Set(std::vector<std::shared_ptr<StreamGroupSource>> sources) {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mSources = std::move(sources);
-    }
-    mUpdated();
-  }
-
- private:
-  mutable std::mutex mMutex;
-  std::vector<std::shared_ptr<StreamGroupSource>> mSources;
-  ZqSignal<void()> mUpdated;
-};
-
 TEST_F(ClassifiedDetectionTest, LiveDetectionFollowsTheLiveListUntilItEnds) {
   SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-5"}}, Rotor(1.0), 1.0);
-  auto live = std::make_shared<LiveList>();
+  auto live = std::make_shared<SettableSourceList>();
   auto detection = std::make_unique<LiveDetection>(nullptr, LiveDetection::Options{});
   detection->Follow(live);
   EXPECT_TRUE(detection->ListDetectors().empty());
