@@ -351,15 +351,26 @@ TEST_F(ReportWindowsTest, InARealWindowTheCrashPanelSavesAndIsDismissedWithTheMo
   if (!InRealWindow()) GTEST_SKIP() << "runs on the Xvfb display of BothWindowsWorkOnARealDisplay";
   recorder.saveTo = QString::fromStdString((temp / "clicked.zip").string());
   bool saved = false;
-  QTimer::singleShot(0, [&] {
+  // As in DismissAndTheCloseButtonEndThePanelsSession, the panel's own event loop waits.
+  QTimer poll;
+  poll.setInterval(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
     auto* panel = qobject_cast<CrashReportPanel*>(QApplication::activeModalWidget());
-    ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
-    ASSERT_TRUE(Turn([&] { return panel->downloadButton()->isEnabled(); }));
-    QTest::mouseClick(panel->downloadButton(), Qt::LeftButton);
-    saved = fs::exists(temp / "clicked.zip");
+    if (panel == nullptr) return;
+    const bool ready = panel->isVisible() && panel->windowHandle() != nullptr && panel->windowHandle()->isExposed() &&
+                       panel->downloadButton()->isEnabled();
+    if (!ready && std::chrono::steady_clock::now() < deadline) return;
+    poll.stop();
+    if (ready) {
+      QTest::mouseClick(panel->downloadButton(), Qt::LeftButton);
+      saved = fs::exists(temp / "clicked.zip");
+    } else {
+      ADD_FAILURE() << "the panel was exposed with its download button enabled";
+    }
     QTest::mouseClick(panel->dismissButton(), Qt::LeftButton);
   });
+  poll.start();
   CrashReportPanel::presenter()("Velmark-Ruvodezu-Camera", Log());
   EXPECT_TRUE(saved);
 }
