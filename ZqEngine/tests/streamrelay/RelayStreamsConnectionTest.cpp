@@ -174,4 +174,24 @@ TEST_F(RelayStreamsConnectionTest, LiveRelayAsksForTheLiveSource) {
   });
 }
 
+TEST_F(RelayStreamsConnectionTest, ALostConnectionEndsTheSourceAndReleasesItsSelections) {
+  InPrivateNetwork({"--close-after-start"}, [](RelayPeer& peer) {
+    auto relay = ServerStreamsConnection::Open("127.0.0.1", "s", "/rec/a.zql");
+    auto selection = relay->NewSelection({{0, 1}}, ZqTimestamp(0LL), ZqTimestamp(kSecond));
+    relay->Start();
+    EXPECT_EQ(peer.WaitFor("CLOSED"), "CLOSED");
+    // The requested selection never gets frames: the end of the relay wakes its caller.
+    selection->ProcessBlocks([](StreamDataBlockPtr) {});
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      try {
+        relay->NewSelection({{0, 0}}, ZqTimestamp(0LL), ZqTimestamp(1LL));
+        return false;
+      } catch (const std::exception&) {
+        return true;
+      }
+    }));
+    relay->Close();
+  });
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 """A stream relay server for the relay client tests (python3-websockets).
 
-Usage: relay_peer.py [--port P] [--blocks N] [--damaged]
+Usage: relay_peer.py [--port P] [--blocks N] [--damaged] [--close-after-start]
 Listens on 127.0.0.1:P (8081 unless given) and prints "PORT <n>" once it listens. It relays one
 source of two groups: group 0 with two "Audio" streams (block identifiers 16, 17), group 1 with
 one "Thermometer" stream (18). Stream (0, 0) has N blocks (10 unless given) 10 ms apart from
@@ -14,7 +14,7 @@ Start sends the blocks (with --damaged first an empty-payload frame and one of a
 stream); a second Start while relaying gets the "error" event. Jump answers "jump" with its id;
 SetLoop and ClearLoop answer their events; NewSelection sends the blocks of stream (0, 0) in
 its range as selection frames (the last with 4); CancelSelection of an unknown id gets the
-"error" event.
+"error" event. With --close-after-start the server closes the connection after the blocks.
 """
 import argparse
 import asyncio
@@ -64,6 +64,7 @@ def main():
     parser.add_argument("--port", type=int, default=8081)
     parser.add_argument("--blocks", type=int, default=10)
     parser.add_argument("--damaged", action="store_true")
+    parser.add_argument("--close-after-start", action="store_true")
     args = parser.parse_args()
     blocks = [(SECOND + i * 10_000_000, bytes([i & 0xFF, 1, 2, 3])) for i in range(args.blocks)]
     audio = {"Type": "Audio", "AudioFormat": "InterleavedPcm16LE", "SampleRate": 48000.0,
@@ -102,6 +103,9 @@ def main():
                         await ws.send(block_frame(30, 0, b"\x01"))
                     for ns, payload in blocks:
                         await ws.send(block_frame(16, ns, payload))
+                    if args.close_after_start:
+                        await ws.close()
+                        break
                 elif name == "Stop":
                     relaying = False
                 elif name == "Jump":
