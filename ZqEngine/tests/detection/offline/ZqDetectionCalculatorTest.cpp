@@ -15,6 +15,7 @@
 #include "spatialscanner/ScannerTestSources.h"
 #include "support/ZqErrorText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -27,11 +28,11 @@ using namespace scanner_test;
 
 constexpr double kRateHz = 44100.0;
 
-// A rotor-like sound 20 degrees right and 5 up: a fundamental with four harmonics.
-std::vector<RecordedSound> Rotor(double seconds) {
+// A rotor-like sound 5 degrees up: a fundamental with four harmonics.
+std::vector<RecordedSound> Rotor(double seconds, float azimuthDegrees = 20.0f, double fundamentalHz = 220.0) {
   std::vector<RecordedSound> sounds;
   for (int harmonic = 1; harmonic <= 5; ++harmonic) {
-    FarSource source{20.0f, 5.0f, false, 220.0 * harmonic, 62.0};
+    FarSource source{azimuthDegrees, 5.0f, false, fundamentalHz * harmonic, 62.0};
     sounds.push_back({SoundSourceObject(source), 0.0, seconds});
   }
   return sounds;
@@ -98,6 +99,25 @@ TEST_F(ZqDetectionCalculatorTest, ASustainedPassOverTheRotorReportsOneCandidateF
   EXPECT_EQ(tracks.trackPath.timestamps.size(), detections[0].track.size());
 
   EXPECT_EQ(ZqErrorText([&] { calculator.Run({}, token); }), ZqDetectionCalculator::kRunOnce);
+}
+
+TEST_F(ZqDetectionCalculatorTest, ASustainedPassOverTwoSourcesLabelsEachOfThem) {
+  std::vector<RecordedSound> sounds = Rotor(3.0, 25.0f, 220.0);
+  for (RecordedSound& sound : Rotor(3.0, -25.0f, 310.0)) sounds.push_back(std::move(sound));
+  auto recording = Record(sounds, 3.0);
+  ZqDetectionCalculator calculator(recording, ParametersFor(ZqDetectionCalculator::Sustained), {});
+  const auto detections = calculator.Run({}, CancellationToken{});
+  ASSERT_EQ(detections.size(), 2u);
+  std::vector<double> azimuths;
+  for (const ZqDetectionCalculator::Detection& detection : detections) {
+    const ZqLabels::Tracks tracks = ZqDetectionCalculatorUtils::GetZqLabelTracksFromDetection(detection);
+    ASSERT_EQ(tracks.labels.intervals.count("sustained"), 1u);
+    EXPECT_FALSE(tracks.labels.intervals.at("sustained").empty());
+    azimuths.push_back(detection.track.back().point.position.Azimuth().Deg());
+  }
+  std::sort(azimuths.begin(), azimuths.end());
+  EXPECT_NEAR(azimuths[0], -25.0, 6.0);
+  EXPECT_NEAR(azimuths[1], 25.0, 6.0);
 }
 
 TEST_F(ZqDetectionCalculatorTest, ADronePassClassifiesTheRotorWithTheBuiltInDroneLabels) {
