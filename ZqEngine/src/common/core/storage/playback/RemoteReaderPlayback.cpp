@@ -10,6 +10,7 @@
 
 #include <zqf/value/ZqKeyValueList.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -180,14 +181,15 @@ bool RemoteReaderPlayback::TriggerNextAudioFrame(ZqTimeRange range) {
   for (const auto& entry : mStreams) {
     identifiers.insert(entry.first);
   }
-  if (!identifiers.empty()) {
-    mSource->NewSelection(identifiers, range.GetStart(), range.GetEnd())
-        ->ProcessBlocks([this](StreamDataBlockPtr block) {
-          const auto stream = mStreams.find(block->GetStreamIdentifier());
-          if (stream != mStreams.end()) {
-            stream->second->PublishBlock(std::move(block));
-          }
-        });
+  // The last frame of a run may reach past the source's end: only what the source holds is read.
+  const ZqTimestamp end = std::min(range.GetEnd(), mSource->GetEndPosition());
+  if (!identifiers.empty() && !(end < range.GetStart())) {
+    mSource->NewSelection(identifiers, range.GetStart(), end)->ProcessBlocks([this](StreamDataBlockPtr block) {
+      const auto stream = mStreams.find(block->GetStreamIdentifier());
+      if (stream != mStreams.end()) {
+        stream->second->PublishBlock(std::move(block));
+      }
+    });
   }
   std::lock_guard<std::mutex> lock(mMutex);
   mPosition = range.GetEnd();

@@ -1,0 +1,230 @@
+// Bundles cut from a recording written by the project's recording writer, read back by the
+// recording reader, the playback group and the labels loader, their labels file checked by jq and
+// python3-jsonschema against the committed schema, and their recording by sha256sum against a
+// direct cut.
+
+#include <core/detection/offline/ZqBundleExportUtils.h>
+#include <core/detection/offline/ZqDetectionCalculator.h>
+
+#include <core/detection/detector/SpatialAudioScannerController.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/ZqBundle.h>
+#include <core/recording/format/ZqlFileUtils.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <zqf/stream/BlockSourceFormat.h>
+
+#include <gtest/gtest.h>
+
+#include "classifierconfig/ClassifierConfigResources.h"
+#include "spatialscanner/ScannerTestSources.h"
+#include "support/ZqErrorText.h"
+#include "support/ZqTestTools.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace bundle_export_test {
+
+namespace fs = std::filesystem;
+using namespace scanner_test;
+
+constexpr double kRateHz = 44100.0;
+const fs::path kSchema = fs::path(ZQ_SOURCE_DIR) / "ZqEngine" / "resources" / "zqlabels-schema.json";
+
+std::vector<RecordedSound> Rotor(float azimuthDegrees, double seconds) {
+  std::vector<RecordedSound> sounds;
+  for (int harmonic = 1; harmonic <= 5; ++harmonic) {
+    FarSource source{azimuthDegrees, 5.0f, false, 220.0 * harmonic, 62.0};
+    sounds.push_back({SoundSourceObject(source), 0.0, seconds});
+  }
+  return sounds;
+}
+
+ZqDetectionCalculator::Parameters Sustained() {
+  return {ZqDetectionCalculator::Sustained,
+          DetectorAlertLevel{14},
+          SpatialAudioScannerController::GetFullCoverageArea(),
+          std::nullopt,
+          std::nullopt,
+          std::nullopt,
+          ZqTimeInterval::Seconds(0.1),
+          std::nullopt};
+}
+
+// The entries of a folder whose names end with the temporary bundle ending.
+std::vector<std::string> Leftovers(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") names.push_back(name);
+  }
+  return names;
+}
+
+// The digest of a recording from byte 256 on.
+std::string Sha256AfterHeader(const fs::path& file) {
+  const zqtest::CommandResult result = zqtest::Run("tail -c +257 " + zqtest::Quoted(file.string()) + " | sha256sum");
+  return result.output.substr(0, 64);
+}
+
+class ZqBundleExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mWorld.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
+    if (!ClassifierConfigResources::WriteBuiltInStore(
+            ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing))) {
+      GTEST_SKIP() << ClassifierConfigResources::kToolMissing;
+    }
+    mRecording = WriteRecording(mFolder.Path(), kRateHz, {{ZqPoint3<float>(0, 0, 0), "BDL-1"}}, Rotor(20.0f, 3.0), 3.0);
+    const auto group = PlaybackStreamGroup::Open(mRecording.string(), NoPassword(), {}, {}, std::nullopt);
+    mStart = group->GetStartPosition();
+    mDestination = mFolder.Path() / "bundles";
+  }
+
+  ZqTimeRange Range(double from, double to) const {
+    return ZqTimeRange(mStart + ZqTimeInterval::Seconds(from), mStart + ZqTimeInterval::Seconds(to));
+  }
+
+  ScannerWorld mWorld{false};
+  ZqTestTempFolder mFolder;
+  fs::path mRecording;
+  fs::path mDestination;
+  ZqTimestamp mStart;
+};
+
+TEST_F(ZqBundleExportTest, ABundleHoldsTheCutUnderItsStandardNameAndPlaysFromTheRangesStart) {
+  const ZqTimeRange range = Range(0.5, 2.0);
+  const fs::path bundle = ZqBundleExportUtils::ExportToBundle(mRecording, mDestination, range, NoPassword());
+  EXPECT_EQ(bundle.extension(), ".zqbundle");
+  EXPECT_TRUE(Leftovers(mDestination).empty());
+  const fs::path recording = ZqBundleExportUtils::GetRecordingPathInBundle(bundle);
+  EXPECT_EQ(recording.filename().string(), ZqlFileUtils::CalculateRecordingStandardFileName(recording.string()));
+  fs::path stem = recording.filename();
+  EXPECT_EQ(bundle.filename(), stem.replace_extension("zqbundle"));
+
+  const auto played = PlaybackStreamGroup::Open(bundle.string(), NoPassword(), {}, {}, std::nullopt);
+  EXPECT_LE((played->GetStartPosition() - range.GetStart()).GetSeconds(), 0.1);
+  EXPECT_GE((played->GetStartPosition() - range.GetStart()).GetSeconds(), -0.1);
+  EXPECT_LE(played->GetEndPosition(), range.GetEnd());
+
+  const fs::path direct = mFolder.Path() / "direct.zql";
+  ZqlFileUtils::SplitFile(
+      mRecording.string(), direct.string(), FileVersion::Storage_Version_4_0, range.GetStart(), range.GetEnd(),
+      NoPassword(), [](double, const std::string&) {}, [] { return false; }, BlockSourceFormat::Unknown,
+      BlockSourceFormat::Unknown, {});
+  // The same range cut directly holds the same bytes after the header, which stamps its write time.
+  EXPECT_EQ(fs::file_size(recording), fs::file_size(direct));
+  EXPECT_EQ(Sha256AfterHeader(recording), Sha256AfterHeader(direct));
+
+  // The same range again gets -2, then -3.
+  const fs::path second = ZqBundleExportUtils::ExportToBundle(mRecording, mDestination, range, NoPassword());
+  const fs::path third = ZqBundleExportUtils::ExportToBundle(mRecording, mDestination, range, NoPassword());
+  const std::string base = bundle.stem().string();
+  EXPECT_EQ(second.filename().string(), base + "-2.zqbundle");
+  EXPECT_EQ(third.filename().string(), base + "-3.zqbundle");
+
+  EXPECT_TRUE(ZqBundleExportUtils::ExportToBundles(mRecording, mDestination, {}, NoPassword()).empty());
+}
+
+TEST_F(ZqBundleExportTest, TheRecordingInABundleIsItsFirstVisibleRecording) {
+  const fs::path bundle = mFolder.Path() / "hand.zqbundle";
+  fs::create_directories(bundle);
+  EXPECT_EQ(ZqErrorText([&] { ZqBundleExportUtils::GetRecordingPathInBundle(bundle); }),
+            "Bundle does not contain any recording: " + bundle.string());
+  std::ofstream(bundle / ".hidden.zql") << "x";
+  std::ofstream(bundle / "notes.txt") << "x";
+  std::ofstream(bundle / "take.zql") << "x";
+  EXPECT_EQ(ZqBundleExportUtils::GetRecordingPathInBundle(bundle), bundle / "take.zql");
+}
+
+TEST_F(ZqBundleExportTest, LabelledBundlesCarryTheDetectionsTracksAndPassTheSchema) {
+  const fs::path bundle = ZqBundleExportUtils::ExportToBundleAndAddLabels(mRecording, mDestination, Range(0.0, 2.9),
+                                                                          Sustained(), NoPassword());
+  EXPECT_TRUE(Leftovers(mDestination).empty());
+  const fs::path labelsPath = bundle / ZqBundle::GetAnnotationFileName();
+  ASSERT_TRUE(fs::exists(labelsPath));
+  const ZqLabels labels = LoadZqLabelsFile(labelsPath.string());
+  ASSERT_EQ(labels.tracks.size(), 1u);
+  ASSERT_EQ(labels.tracks[0].labels.intervals.count("sustained"), 1u);
+  EXPECT_FALSE(labels.tracks[0].labels.intervals.at("sustained").empty());
+  EXPECT_GE(labels.tracks[0].trackPath.timestamps.size(), 2u);
+  for (const ZqAngle<double>& azimuth : labels.tracks[0].trackPath.relativeAzimuths) {
+    EXPECT_NEAR(azimuth.Deg(), 20.0, 6.0);
+  }
+  const auto group = PlaybackStreamGroup::Open(ZqBundleExportUtils::GetRecordingPathInBundle(bundle).string(),
+                                               NoPassword(), {}, {}, std::nullopt);
+  EXPECT_EQ(labels.fileId.source, group->GetUniqueIdentifier());
+
+  // Appending keeps what is there, in call order.
+  ZqBundleExportUtils::AddTracksToBundle(bundle, {labels.tracks[0]});
+  const ZqLabels twice = LoadZqLabelsFile(labelsPath.string());
+  ASSERT_EQ(twice.tracks.size(), 2u);
+  EXPECT_EQ(twice.fileId.source, labels.fileId.source);
+
+  ZQ_REQUIRE_TOOL("jq");
+  EXPECT_EQ(zqtest::Run("jq -e '.tracks | length == 2' " + zqtest::Quoted(labelsPath.string())).exitCode, 0);
+  if (zqtest::Run("/usr/bin/python3 -c 'import jsonschema'").exitCode != 0) {
+    GTEST_SKIP() << "python3-jsonschema is not installed";
+  }
+  const zqtest::CommandResult check = zqtest::Run(
+      "/usr/bin/python3 -c 'import json, sys, jsonschema; "
+      "jsonschema.Draft7Validator(json.load(open(sys.argv[1]))).validate(json.load(open(sys.argv[2])))' " +
+      zqtest::Quoted(kSchema.string()) + " " + zqtest::Quoted(labelsPath.string()));
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+}
+
+TEST_F(ZqBundleExportTest, AnEmptyTrackListStillWritesTheRecordingsIdentification) {
+  const fs::path bundle = ZqBundleExportUtils::ExportToBundle(mRecording, mDestination, Range(0.0, 1.0), NoPassword());
+  ZqBundleExportUtils::AddTracksToBundle(bundle, {});
+  const ZqLabels labels = LoadZqLabelsFile((bundle / ZqBundle::GetAnnotationFileName()).string());
+  EXPECT_TRUE(labels.tracks.empty());
+  const auto group = PlaybackStreamGroup::Open(ZqBundleExportUtils::GetRecordingPathInBundle(bundle).string(),
+                                               NoPassword(), {}, {}, std::nullopt);
+  EXPECT_EQ(labels.fileId.source, group->GetUniqueIdentifier());
+  EXPECT_EQ(labels.fileId.start, group->GetStartPosition());
+  EXPECT_EQ(labels.fileId.end, group->GetEndPosition());
+}
+
+TEST_F(ZqBundleExportTest, AFailedExportLeavesNoTemporaryFolderAndNoUnlabelledBundle) {
+  // A cut that fails: the source is missing.
+  EXPECT_ANY_THROW(
+      ZqBundleExportUtils::ExportToBundle(mFolder.Path() / "missing.zql", mDestination, Range(0, 1), NoPassword()));
+  EXPECT_TRUE(Leftovers(mDestination).empty());
+
+  // Labelling that fails after the cut leaves no bundle under its final name.
+  ZqDetectionCalculator::Parameters unknown = Sustained();
+  unknown.detectionType = 2;
+  EXPECT_EQ(ZqErrorText([&] {
+              ZqBundleExportUtils::ExportToBundleAndAddLabels(mRecording, mDestination, Range(0, 1), unknown,
+                                                              NoPassword());
+            }),
+            ZqDetectionCalculator::kUnknownDetectionType);
+  EXPECT_TRUE(fs::is_empty(mDestination));
+
+  // A list that fails in its second range names it and keeps the first bundle: the recording
+  // lost its last part.
+  const fs::path whole = ZqBundleExportUtils::GetRecordingPathInBundle(
+      ZqBundleExportUtils::ExportToBundle(mRecording, mFolder.Path() / "whole", Range(0, 3), NoPassword()));
+  const fs::path damaged = mFolder.Path() / ("damaged" + whole.extension().string());
+  fs::copy_file(whole, damaged);
+  fs::resize_file(damaged, fs::file_size(damaged) * 6 / 10);
+  const ZqTimeRange lost = Range(2.5, 2.9);
+  try {
+    ZqBundleExportUtils::ExportToBundles(damaged, mDestination, {Range(0, 0.5), lost}, NoPassword());
+    FAIL() << "no failure";
+  } catch (const ZqBundleExportUtils::ExportError& error) {
+    const std::string expected =
+        "Export of the range " + lost.GetStart().ToIso8601(9) + " to " + lost.GetEnd().ToIso8601(9) + " failed: ";
+    EXPECT_EQ(std::string(error.what()).rfind(expected, 0), 0u) << error.what();
+    ASSERT_EQ(error.GetWrittenBundles().size(), 1u);
+    EXPECT_TRUE(fs::is_directory(error.GetWrittenBundles()[0]));
+  } catch (const std::exception& error) {
+    FAIL() << error.what();
+  }
+  EXPECT_TRUE(Leftovers(mDestination).empty());
+}
+
+}  // namespace bundle_export_test

@@ -1,0 +1,133 @@
+// Offline detection over a simulated recording of the 64-channel demo array (a rotor-like source,
+// 5 minutes by default; ZQ_BENCH_OFFLINE_SECONDS sets another length), played through an offline
+// endpoint as fast as the machine allows:
+//
+// - ScannerAlone: the spatial scanner of a detached path over the recording, nothing after it.
+// - Calculator/0 and Calculator/1: the detection calculator with the drone (0) and the sustained
+//   (1) pipeline over the same recording.
+//
+// "x_realtime" is recorded seconds per second of wall time; "added_percent" of a calculator row
+// is what the pipeline and its classifiers add to the scanner-alone row of the same run (goal: at
+// most 30).
+#include <core/classifierconfig/ZqClassifierFactoryFactory.h>
+#include <core/detection/detector/SpatialAudioScannerController.h>
+#include <core/detection/offline/ZqDetectionCalculator.h>
+#include <core/graph/node/DetachedTerminatingNode.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/signalpath/DetachedSignalPath.h>
+#include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/spatialscanner/SpatialAudioScanner.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
+#include <core/stream/block/BlockInputStream.h>
+
+#include <benchmark/benchmark.h>
+
+#include "classifierconfig/ClassifierConfigResources.h"
+#include "spatialscanner/ScannerTestSources.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace scanner_test;
+
+const ZqTimeInterval kSegment = ZqTimeInterval::Seconds(0.1);
+
+double RecordedSeconds() {
+  const char* text = std::getenv("ZQ_BENCH_OFFLINE_SECONDS");
+  return text != nullptr ? std::atof(text) : 300.0;
+}
+
+// The world and the recording, made once for every row.
+struct Fixture {
+  Fixture() : world(false) {
+    ClassifierConfigResources::WriteBuiltInStore(
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing));
+    seconds = RecordedSeconds();
+    std::vector<RecordedSound> sounds;
+    for (int harmonic = 1; harmonic <= 5; ++harmonic) {
+      FarSource source{20.0f, 5.0f, false, 220.0 * harmonic, 62.0};
+      sounds.push_back({SoundSourceObject(source), 0.0, seconds});
+    }
+    recording = WriteRecording(folder.Path(), 44100.0, {{ZqPoint3<float>(0, 0, 0), "BENCH-1"}}, sounds, seconds);
+  }
+  std::shared_ptr<PlaybackStreamGroup> Open() const {
+    return PlaybackStreamGroup::Open(recording.string(), NoPassword(), {}, {}, std::nullopt);
+  }
+  ScannerWorld world;
+  ZqTestTempFolder folder;
+  std::filesystem::path recording;
+  double seconds = 0.0;
+  double scannerAloneSeconds = 0.0;
+};
+
+Fixture& TheFixture() {
+  static Fixture fixture;
+  return fixture;
+}
+
+void ScannerAlone(benchmark::State& state) {
+  Fixture& fixture = TheFixture();
+  double wall = 0.0;
+  for (auto _ : state) {
+    const auto group = fixture.Open();
+    OfflineAudioEndpoint endpoint;
+    DetachedTerminatingNode node;
+    auto path = std::make_shared<DetachedSignalPath>(&endpoint, true, true, std::nullopt);
+    path->SetupGraph(StreamDataSynchronizer::Create({group}), node);
+    const std::shared_ptr<StreamGroupSource> scanned = path->GetDataSynchronizer()->GetSyncedSources().at(0).source;
+    SpatialAudioScanner scanner(scanned, kSegment, true);
+    std::vector<std::pair<std::shared_ptr<BlockInputStream>, std::string>> subscriptions;
+    for (const auto& array : scanned->GetSortedArrayInputStreamGroups()) {
+      const auto stream = array->GetFirstBlockInputStreamOfType("ArrayAudio");
+      if (!stream) continue;
+      stream->Subscribe(
+          "bench", [&scanner](std::shared_ptr<StreamDataBlock> block) { scanner.DataReady(std::move(block)); },
+          BlockInputStream::Direct);
+      subscriptions.emplace_back(stream, "bench");
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    endpoint.RunEndpoint(*path, node, group->GetStartPosition(), group->GetEndPosition(), {});
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    for (auto& [stream, id] : subscriptions) stream->UnSubscribe(id);
+    path->TerminateGraph();
+  }
+  fixture.scannerAloneSeconds = wall / static_cast<double>(state.iterations());
+  state.counters["x_realtime"] = fixture.seconds / fixture.scannerAloneSeconds;
+}
+
+void Calculator(benchmark::State& state) {
+  Fixture& fixture = TheFixture();
+  const ZqDetectionCalculator::Parameters parameters{static_cast<uint32_t>(state.range(0)),
+                                                     DetectorAlertLevel{14},
+                                                     SpatialAudioScannerController::GetFullCoverageArea(),
+                                                     std::nullopt,
+                                                     std::nullopt,
+                                                     std::nullopt,
+                                                     kSegment,
+                                                     std::nullopt};
+  double wall = 0.0;
+  size_t candidates = 0;
+  for (auto _ : state) {
+    ZqDetectionCalculator calculator(fixture.Open(), parameters, {});
+    const auto begin = std::chrono::steady_clock::now();
+    candidates = calculator.Run({}, CancellationToken{}).size();
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
+  wall /= static_cast<double>(state.iterations());
+  state.counters["x_realtime"] = fixture.seconds / wall;
+  state.counters["candidates"] = static_cast<double>(candidates);
+  if (fixture.scannerAloneSeconds > 0.0) {
+    state.counters["added_percent"] = 100.0 * (wall / fixture.scannerAloneSeconds - 1.0);
+  }
+}
+
+BENCHMARK(ScannerAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(Calculator)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
