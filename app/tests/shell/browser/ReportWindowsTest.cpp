@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -252,19 +253,29 @@ TEST_F(ReportWindowsTest, AMissingReportShowsTheAlertAndTheNextClickBuildsAgain)
 TEST_F(ReportWindowsTest, DismissAndTheCloseButtonEndThePanelsSession) {
   for (const bool viaDismiss : {true, false}) {
     SCOPED_TRACE(viaDismiss ? "Dismiss" : "close");
-    QTimer::singleShot(0, [&] {
+    // The panel's own event loop runs the check: a wait inside a queued call would not see the
+    // archive's completion, which is queued behind it.
+    QTimer poll;
+    poll.setInterval(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
       auto* panel = qobject_cast<CrashReportPanel*>(QApplication::activeModalWidget());
-      ASSERT_NE(panel, nullptr);
+      if (panel == nullptr) return;
       // The archive's worker ends before the test's folder goes.
-      EXPECT_TRUE(Turn([&] { return panel->model().zipDocument().has_value(); }));
+      const bool ready = panel->model().zipDocument().has_value();
+      if (!ready && std::chrono::steady_clock::now() < deadline) return;
+      EXPECT_TRUE(ready) << "the archive was built";
+      poll.stop();
       if (viaDismiss) {
         panel->dismissButton()->click();
       } else {
         panel->close();
       }
     });
+    poll.start();
     // Returns only when the panel's session has ended.
     CrashReportPanel::presenter()("P", Log());
+    EXPECT_FALSE(poll.isActive()) << "the panel was shown";
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   }
 }
@@ -340,15 +351,26 @@ TEST_F(ReportWindowsTest, InARealWindowTheCrashPanelSavesAndIsDismissedWithTheMo
   if (!InRealWindow()) GTEST_SKIP() << "runs on the Xvfb display of BothWindowsWorkOnARealDisplay";
   recorder.saveTo = QString::fromStdString((temp / "clicked.zip").string());
   bool saved = false;
-  QTimer::singleShot(0, [&] {
+  // As in DismissAndTheCloseButtonEndThePanelsSession, the panel's own event loop waits.
+  QTimer poll;
+  poll.setInterval(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
     auto* panel = qobject_cast<CrashReportPanel*>(QApplication::activeModalWidget());
-    ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
-    ASSERT_TRUE(Turn([&] { return panel->downloadButton()->isEnabled(); }));
-    QTest::mouseClick(panel->downloadButton(), Qt::LeftButton);
-    saved = fs::exists(temp / "clicked.zip");
+    if (panel == nullptr) return;
+    const bool ready = panel->isVisible() && panel->windowHandle() != nullptr && panel->windowHandle()->isExposed() &&
+                       panel->downloadButton()->isEnabled();
+    if (!ready && std::chrono::steady_clock::now() < deadline) return;
+    poll.stop();
+    if (ready) {
+      QTest::mouseClick(panel->downloadButton(), Qt::LeftButton);
+      saved = fs::exists(temp / "clicked.zip");
+    } else {
+      ADD_FAILURE() << "the panel was exposed with its download button enabled";
+    }
     QTest::mouseClick(panel->dismissButton(), Qt::LeftButton);
   });
+  poll.start();
   CrashReportPanel::presenter()("Velmark-Ruvodezu-Camera", Log());
   EXPECT_TRUE(saved);
 }
