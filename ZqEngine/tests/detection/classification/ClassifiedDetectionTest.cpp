@@ -8,6 +8,7 @@
 #include <core/detection/classification/OfflineProcessingTargetBeam.h>
 #include <core/detection/classification/RecordOnDetectManager.h>
 #include <core/detection/classification/ScanGridTargetBeamFactory.h>
+#include <core/detection/history/TrackingDataStore.h>
 
 #include <core/classifier/ZqClassifierFactory.h>
 #include <core/detection/detector/SpatialAudioScannerController.h>
@@ -289,9 +290,12 @@ TEST_F(ClassifiedDetectionTest, LiveSustainedDetectionRecordsItsSourceWhileItsTr
     recording.push_back(record == ShouldRecord::Yes);
   });
   const std::string id = source.Source()->GetUniqueIdentifier();
+  ZqTestTempFolder historyRoot;
   LiveDetection::Options options;
   options.sustained = true;
+  options.historyRoot = historyRoot.Path();
   LiveDetection detection(triggers, options);
+  ASSERT_NE(detection.GetHistory(), nullptr);
   detection.UpdateSources({source.Source()});
   ASSERT_EQ(detection.ListDetectors(), (std::vector<DetectorIdentifier>{id}));
   detection.GetRecordOnDetect()->UpdateConfigForSource(id, ZqTimeInterval::Seconds(0.0));
@@ -328,6 +332,20 @@ TEST_F(ClassifiedDetectionTest, LiveSustainedDetectionRecordsItsSourceWhileItsTr
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(passing, (std::vector<std::string>{"added " + id + " sustained 0.000000", "removed " + id}));
   EXPECT_FALSE(recording.back());
+
+  // The detector's candidate, from its addition to its removal, is in the history.
+  const auto sets = detection.GetHistory()->GetLogs(id, ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture());
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].labels, std::vector<std::string>{"sustained"});
+  ASSERT_GE(sets[0].points.size(), 2u);
+  for (size_t i = 0; i < sets[0].points.size(); ++i) {
+    EXPECT_EQ(sets[0].points[i].candidateId, sets[0].points[0].candidateId);
+    EXPECT_EQ(sets[0].points[i].point.confidences.size(), 1u);
+    if (i > 0) EXPECT_LE(sets[0].points[i - 1].point.timeStamp, sets[0].points[i].point.timeStamp);
+  }
+  const auto before = detection.GetHistory()->GetLogs(id, ZqTimestamp(0LL), ZqTimestamp(1LL));
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_TRUE(before[0].points.empty());
 }
 
 TEST_F(ClassifiedDetectionTest, OfflineBeamsLiveInTheDetachedPathUnderTheirOwnKeysAndHandOnItsBlocks) {

@@ -37,6 +37,7 @@
 #include <core/source/discovery/ZqSourceDiscovery.h>
 
 #include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <cstdlib>
@@ -162,8 +163,10 @@ void RuvodezuCameraModule::StartLiveDetection() {
   StorageModule* storage = FindModule<StorageModule>(*mEngine);
   const std::shared_ptr<RecordingManager> recordings = storage == nullptr ? nullptr : storage->GetRecordingManager();
   try {
-    mLiveDetection = std::make_unique<LiveDetection>(recordings ? recordings->GetRecordingTriggerManager() : nullptr,
-                                                     LiveDetection::Options{});
+    LiveDetection::Options options;
+    options.historyRoot = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+    mLiveDetection =
+        std::make_unique<LiveDetection>(recordings ? recordings->GetRecordingTriggerManager() : nullptr, options);
     mLiveDetection->Follow(
         sources->GetSourceDiscovery()->AskForLiveSources(DiscoveryOptions{true, false, false, true}));
   } catch (const std::exception& error) {

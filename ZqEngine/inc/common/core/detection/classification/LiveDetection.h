@@ -8,12 +8,16 @@
 
 #include <zqf/time/ZqTimeInterval.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+namespace Tracking {
+class TrackingDataStore;
+}
 class RecordOnDetectManager;
 class RecordingTriggerManager;
 class SourceQueryResult;
@@ -36,6 +40,8 @@ class LiveDetection {
     bool sustained = false;
     // Classifiers work on the scanner's thread instead of threads of their own.
     bool synchronousClassifiers = false;
+    // Where the candidate history of every detector is kept; empty: none is kept.
+    std::filesystem::path historyRoot;
   };
 
   // Without a trigger manager there is no record-on-detect.
@@ -56,6 +62,8 @@ class LiveDetection {
   SpatialAudioScannerController* GetController(const DetectorIdentifier& detector) const;
   TrackingDataManager& GetTracking() { return mTracking; }
   RecordOnDetectManager* GetRecordOnDetect() const { return mRecordOnDetect.get(); }
+  // Null without a history root, or when the history could not be opened.
+  std::shared_ptr<Tracking::TrackingDataStore> GetHistory() const { return mHistory; }
 
   struct Detector;
 
@@ -70,6 +78,7 @@ class LiveDetection {
 
   Options mOptions;
   TrackingDataManager mTracking;
+  std::shared_ptr<Tracking::TrackingDataStore> mHistory;
   std::unique_ptr<RecordOnDetectManager> mRecordOnDetect;
   mutable std::mutex mMutex;
   std::map<DetectorIdentifier, std::unique_ptr<Detector>> mDetectors;

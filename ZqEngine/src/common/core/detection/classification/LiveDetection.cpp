@@ -6,6 +6,7 @@
 #include <core/detection/classification/RecordOnDetectManager.h>
 #include <core/detection/classification/ScanGridTargetBeamFactory.h>
 #include <core/detection/detector/SpatialAudioScannerController.h>
+#include <core/detection/history/TrackingDataStore.h>
 #include <core/source/query/SourceQueryResult.h>
 #include <core/spatialscanner/ScanGridBeamformedData.h>
 #include <core/spatialscanner/SpatialAudioScanner.h>
@@ -21,6 +22,7 @@
 struct LiveDetection::Detector {
   DetectorIdentifier identifier;
   TrackingDataManager* tracking = nullptr;
+  std::shared_ptr<Tracking::TrackingDataStore> history;
   std::unique_ptr<SpatialAudioScannerController> controller;
   ZqScopedConnection beamData;
   ClassifiedTrackGenerator tracks;
@@ -29,12 +31,14 @@ struct LiveDetection::Detector {
   std::shared_ptr<FilteredTransformClassifiedTrackHandler> handler;
   std::vector<ZqScopedConnection> connections;
   ZqScopedConnection handlerLog;
+  std::vector<ZqScopedConnection> historyLog;
 
   ~Detector() {
     // The detections end (announced removed through the tracks) before the handler goes.
     beamData = ZqScopedConnection();
     controller.reset();
     connections.clear();
+    historyLog.clear();
     if (handler) tracking->RemoveDetectionProvider(identifier);
   }
 
@@ -45,6 +49,13 @@ struct LiveDetection::Detector {
         &FilteredTransformClassifiedTrackHandler::PassesAnyThreshold, set.thresholds, set.classNames);
     tracking->AddDetectionProvider(identifier, handler->GetUnfilteredProvider());
     tracking->AddFilteredProvider(identifier, handler->GetFilteredProvider());
+    historyLog.clear();
+    if (history) {
+      for (ZqConnection& connection : Tracking::TrackingDataStoreInternal::ConnectToDetectionProvider(
+               history->CreateLog(identifier), handler->GetUnfilteredProvider())) {
+        historyLog.emplace_back(std::move(connection));
+      }
+    }
     const DetectorIdentifier name = identifier;
     handlerLog = handler->GetFilteredProvider().ConnectToCandidateAdded(
         [name](const CandidateIdentifier& candidate, const ClassifierSet& classes, const TrackPoint& point) {
@@ -76,9 +87,37 @@ struct LiveDetection::Detector {
   }
 };
 
+namespace {
+
+// Bounds of the live candidate history: the newest 200,000 track points of each detector and
+// label list.
+Tracking::CandidateStore::Options HistoryOptions() {
+  Tracking::CandidateStore::Options options;
+  options.maxDetectionConfigs = 100;
+  options.detectionConfigBufferChunk = 1;
+  options.detectionConfigTruncateChunk = 10;
+  options.maxCandidateDescriptions = 20000;
+  options.descriptionBufferChunk = 1;
+  options.descriptionTruncateChunk = 1000;
+  options.maxTrackPoints = 200000;
+  options.trackBufferChunk = 100;
+  options.trackTruncateChunk = 10000;
+  return options;
+}
+
+}  // namespace
+
 LiveDetection::LiveDetection(std::shared_ptr<RecordingTriggerManager> triggers, Options options)
     : mOptions(options), mAlive(std::make_shared<Alive>()) {
   mAlive->detection = this;
+  if (!options.historyRoot.empty()) {
+    try {
+      mHistory = std::make_shared<Tracking::TrackingDataStore>(options.historyRoot, HistoryOptions());
+      ZqPrintMessage("LiveDetection: candidate history in %s", options.historyRoot.c_str());
+    } catch (const std::exception& error) {
+      ZqPrintError("LiveDetection: the candidate history could not be opened: %s", error.what());
+    }
+  }
   if (triggers) mRecordOnDetect = std::make_unique<RecordOnDetectManager>(mTracking.DefaultProvider(), triggers);
 }
 
@@ -98,6 +137,7 @@ std::unique_ptr<LiveDetection::Detector> LiveDetection::MakeDetector(const std::
   auto detector = std::make_unique<Detector>();
   detector->identifier = source->GetUniqueIdentifier();
   detector->tracking = &mTracking;
+  detector->history = mHistory;
   auto scanner = std::make_unique<SpatialAudioScanner>(source, mOptions.segmentLength, false);
   SpatialAudioScanner* scannerView = scanner.get();
   ScanGridTargetBeamFactory* beams = nullptr;
