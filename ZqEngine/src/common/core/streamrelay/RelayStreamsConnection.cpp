@@ -167,6 +167,11 @@ class RelayStreamsConnection : public ServerStreamsConnection {
     const std::string cancel = streamrelay::CancelSelectionCommand(id);
     auto selection = std::make_shared<RelayedStreamsSelection>([this, request] { Write(request, kSignature); },
                                                                [this, cancel] { Write(cancel, kSignature); });
+    if (mSelectionsEnded) {
+      // The relay ended after the check above: nothing will wake the selection later.
+      selection->Wake();
+      return selection;
+    }
     mSelections[id] = selection;
     return selection;
   }
@@ -198,6 +203,7 @@ class RelayStreamsConnection : public ServerStreamsConnection {
     // Waiting selections end with the connection instead of waiting for ever.
     {
       std::lock_guard<std::mutex> lock(mSelectionMutex);
+      mSelectionsEnded = true;
       selections.swap(mSelections);
     }
     for (const auto& [id, selection] : selections) {
@@ -281,6 +287,7 @@ class RelayStreamsConnection : public ServerStreamsConnection {
     std::map<int64_t, std::shared_ptr<RelayedStreamsSelection>> selections;
     {
       std::lock_guard<std::mutex> lock(mSelectionMutex);
+      mSelectionsEnded = true;
       selections.swap(mSelections);
     }
     for (const auto& [id, selection] : selections) {
@@ -403,6 +410,7 @@ class RelayStreamsConnection : public ServerStreamsConnection {
   std::mutex mSelectionMutex;
   int64_t mSelectionCounter = 0;
   std::map<int64_t, std::shared_ptr<RelayedStreamsSelection>> mSelections;
+  bool mSelectionsEnded = false;  // under mSelectionMutex: the relay ended, selections were woken
   ZqThread mRunningThread;
 };
 
