@@ -10,6 +10,7 @@
 #include <support/ZqScopedEnvironment.h>
 #include <support/ZqTestTempFolder.h>
 #include <support/ZqTestTools.h>
+#include <support/ZqWaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,13 @@ TEST_F(SecureServerTest, EndsEachConnectionWithCloseNotifyWithinTenSeconds) {
     ASSERT_EQ(notify.rfind("CLOSE_NOTIFY ", 0), 0u) << notify;
     EXPECT_LT(std::stod(notify.substr(13)), 10);
   }
-  EXPECT_TRUE(log.WaitFor("Successful shutdown of secure HTTP connection."));
+  // The shutdown ends on the client's close_notify, or on its close when that close_notify was
+  // read before the shutdown began (a loaded machine): either way not on the timer (below).
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    return log.Count("Successful shutdown of secure HTTP connection.") +
+               log.Count("Shutdown initiated from server side completed.") ==
+           1;
+  }));
   // A client that never answers the server's close_notify is dropped after 10 s.
   zqtest::TlsProbe silent(mFolder.Path() / "silent.log", server->Port(), mChain->Root(), "silent",
                           "GET /echo HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
