@@ -104,6 +104,8 @@ class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioE
   // find every table in memory.
   std::vector<std::shared_ptr<const CoefficientLookupTable>> mRetainedTables;
   std::shared_future<void> mTablesRead;
+  // Ready once the table task has ended, its failure path included (it uses this engine).
+  std::shared_future<void> mTableTaskEnded;
   mutable std::mutex mDeviceNameMutex;
   std::string mDeviceName;
 };

@@ -72,8 +72,8 @@ AudioEngine::AudioEngine(bool mono, std::optional<EqualizerPresetFolders> preset
 
 AudioEngine::~AudioEngine() {
   // The table task uses this endpoint until it has ended.
-  if (mTablesRead.valid()) {
-    mTablesRead.wait();
+  if (mTableTaskEnded.valid()) {
+    mTableTaskEnded.wait();
   }
 }
 
@@ -90,7 +90,14 @@ void AudioEngine::ReadyEqualizer() {
   mTablesRead = read->get_future().share();
   mPendingFactory = std::make_unique<PendingFilterFactory>(mTablesRead);
   SetAudioEffectFactory(mPendingFactory.get());
-  const auto task = [this, read] {
+  auto ended = std::make_shared<std::promise<void>>();
+  mTableTaskEnded = ended->get_future().share();
+  const auto task = [this, read, ended] {
+    // Set when the task leaves, on every path: the destructor waits for it.
+    struct Ended {
+      std::shared_ptr<std::promise<void>> promise;
+      ~Ended() { promise->set_value(); }
+    } leaving{ended};
     bool released = false;
     try {
       auto factory = std::make_unique<FilterEffectProvider>();
