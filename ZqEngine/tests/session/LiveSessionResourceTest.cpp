@@ -1,6 +1,7 @@
 #include <core/session/LiveSessionResource.h>
 
 #include "SessionTestSupport.h"
+#include "source/query/SettableSourceList.h"
 
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
@@ -36,33 +37,6 @@
 #include <vector>
 
 namespace {
-
-// The live-source query as the test lists it.
-class FakeLiveSources : public SourceQueryResult {
- public:
-  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mSources;
-  }
-  std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier& id) const override {
-    return FindSourceWithId(GetStreamGroupSources(), id);
-  }
-  std::set<StreamGroupSourceIdentifier> GetSourceKeys() const override { return SourceKeysOf(GetStreamGroupSources()); }
-  ZqConnection ConnectToListUpdated(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
-  ZqTimeRange GetTimeRange() const override { return ZqTimeRange(); }
-  void Set(std::vector<std::shared_ptr<StreamGroupSource>> sources) {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mSources = std::move(sources);
-    }
-    mUpdated();
-  }
-
- private:
-  mutable std::mutex mMutex;
-  std::vector<std::shared_ptr<StreamGroupSource>> mSources;
-  ZqSignal<void()> mUpdated;
-};
 
 // An array whose identification diode the test reads back.
 class DiodeArray : public ZqMicrophoneArray {
@@ -176,7 +150,7 @@ class LiveSessionResourceTest : public ::testing::Test {
 
   session_test::SignalPathRig rig;
   Session session;
-  std::shared_ptr<FakeLiveSources> sources = std::make_shared<FakeLiveSources>();
+  std::shared_ptr<SettableSourceList> sources = std::make_shared<SettableSourceList>();
   std::shared_ptr<LiveSessionResource> resource;
   std::atomic<int> changes{0};
   ZqScopedConnection changed;

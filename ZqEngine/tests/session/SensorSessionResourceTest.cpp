@@ -5,6 +5,7 @@
 
 #include "SessionTestSupport.h"
 #include "sensor/PulseSensorBlocks.h"
+#include "source/query/SettableSourceList.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqWaitUntil.h"
@@ -167,33 +168,6 @@ std::shared_ptr<InputStreamGroup> ArrayWith(const std::string& serial,
   return std::make_shared<GroupWithStreams>(serial, std::vector<std::shared_ptr<BlockInputStream>>{stream});
 }
 
-// The live-source query as the test lists it.
-class FakeLiveSources : public SourceQueryResult {
- public:
-  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mSources;
-  }
-  std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier& id) const override {
-    return FindSourceWithId(GetStreamGroupSources(), id);
-  }
-  std::set<StreamGroupSourceIdentifier> GetSourceKeys() const override { return SourceKeysOf(GetStreamGroupSources()); }
-  ZqConnection ConnectToListUpdated(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
-  ZqTimeRange GetTimeRange() const override { return ZqTimeRange(); }
-  void Set(std::vector<std::shared_ptr<StreamGroupSource>> sources) {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mSources = std::move(sources);
-    }
-    mUpdated();
-  }
-
- private:
-  mutable std::mutex mMutex;
-  std::vector<std::shared_ptr<StreamGroupSource>> mSources;
-  ZqSignal<void()> mUpdated;
-};
-
 // A started session with the signal path, the live resource over the test's live sources, a
 // stand-in for the file playback over the test's recording, and the sensor resource.
 class SensorSessionResourceTest : public ::testing::Test {
@@ -226,7 +200,7 @@ class SensorSessionResourceTest : public ::testing::Test {
   std::shared_ptr<const SensorDescription> description = pulse_test::PulseDescription();
   session_test::SignalPathRig rig;
   Session session;
-  std::shared_ptr<FakeLiveSources> liveSources = std::make_shared<FakeLiveSources>();
+  std::shared_ptr<SettableSourceList> liveSources = std::make_shared<SettableSourceList>();
   std::shared_ptr<SignalPathSessionResource> signalPath = std::make_shared<SignalPathSessionResource>(&rig.engine);
   std::shared_ptr<LiveSessionResource> live = std::make_shared<LiveSessionResource>(&rig.engine, liveSources);
   std::shared_ptr<session_test::FakeSelectableSource> file =

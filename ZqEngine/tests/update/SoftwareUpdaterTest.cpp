@@ -71,9 +71,9 @@ class SoftwareUpdaterTest : public ::testing::Test {
   std::filesystem::path Work() const { return mFolder / "work"; }
   std::filesystem::path Staging() const { return Work() / "temp_staging"; }
 
-  std::filesystem::path Archive(const ZqUpdateArchiveCase& spec) {
-    const std::filesystem::path archive = ZqMakeUpdateArchive(spec, mFolder / "archives", kService);
-    EXPECT_FALSE(archive.empty()) << "the tools could not make " << spec.name;
+  std::filesystem::path Archive(const ZqUpdateArchiveCase& archiveCase) {
+    const std::filesystem::path archive = ZqMakeUpdateArchive(archiveCase, mFolder / "archives", kService);
+    EXPECT_FALSE(archive.empty()) << "the tools could not make " << archiveCase.name;
     return archive;
   }
 
@@ -99,9 +99,9 @@ class SoftwareUpdaterTest : public ::testing::Test {
 
   // Unpacks a valid payload whose service behaves as told.
   void UnpackService(SoftwareUpdater& updater, const std::string& behaviour) {
-    ZqUpdateArchiveCase spec{"service-" + behaviour, ZqUpdateDescription(kProduct)};
-    spec.serviceBehaviour = behaviour;
-    Upload(updater, Archive(spec), "service.zqupdatez");
+    ZqUpdateArchiveCase archiveCase{"service-" + behaviour, ZqUpdateDescription(kProduct)};
+    archiveCase.serviceBehaviour = behaviour;
+    Upload(updater, Archive(archiveCase), "service.zqupdatez");
     updater.FinalizeFileUpload({}, false);
   }
 

@@ -74,22 +74,23 @@ inline std::function<std::string(const std::string&)> ZqUpdateDescription(
 
 // Makes the archive in `folder` with the service script at `servicePath`; its path. The tools'
 // failures fail the test through the returned empty path.
-inline std::filesystem::path ZqMakeUpdateArchive(const ZqUpdateArchiveCase& spec, const std::filesystem::path& folder,
+inline std::filesystem::path ZqMakeUpdateArchive(const ZqUpdateArchiveCase& archiveCase,
+                                                 const std::filesystem::path& folder,
                                                  const std::filesystem::path& servicePath) {
   using zqtest::Quoted;
-  const std::filesystem::path work = folder / ("make-" + spec.name);
+  const std::filesystem::path work = folder / ("make-" + archiveCase.name);
   std::filesystem::remove_all(work);
   std::filesystem::create_directories(work / "payload" / "echoloom-update");
   std::filesystem::create_directories(work / "update");
-  const std::filesystem::path archive = folder / (spec.name + ".zqupdatez");
+  const std::filesystem::path archive = folder / (archiveCase.name + ".zqupdatez");
   std::filesystem::remove(archive);
-  if (!spec.rawBytes.empty()) {
-    ZqTestTempFolder::WriteFile(archive, spec.rawBytes);
+  if (!archiveCase.rawBytes.empty()) {
+    ZqTestTempFolder::WriteFile(archive, archiveCase.rawBytes);
     return archive;
   }
   std::filesystem::copy_file(servicePath, work / "payload" / "echoloom-update" / "software-update.py");
-  ZqTestTempFolder::WriteFile(work / "payload" / "echoloom-update" / "behaviour", spec.serviceBehaviour + "\n");
-  const std::filesystem::path inner = spec.inFolder ? work / "update" : work;
+  ZqTestTempFolder::WriteFile(work / "payload" / "echoloom-update" / "behaviour", archiveCase.serviceBehaviour + "\n");
+  const std::filesystem::path inner = archiveCase.inFolder ? work / "update" : work;
   if (zqtest::Run("tar czf " + Quoted((inner / "echoloom-update.tgz").string()) + " -C " +
                   Quoted((work / "payload").string()) + " echoloom-update")
           .exitCode != 0) {
@@ -98,12 +99,14 @@ inline std::filesystem::path ZqMakeUpdateArchive(const ZqUpdateArchiveCase& spec
   const zqtest::CommandResult sum = zqtest::Run("cd " + Quoted(inner.string()) + " && sha256sum ./echoloom-update.tgz");
   if (sum.exitCode != 0) return {};
   const std::string checksumLine = sum.output.substr(0, sum.output.find('\n'));
-  if (spec.withDescription) ZqTestTempFolder::WriteFile(inner / "update.json", spec.description(checksumLine));
-  if (spec.withChangeLog) ZqTestTempFolder::WriteFile(inner / "ChangeLog.txt", "Changes of the test update\n");
-  if (!spec.withPayload) std::filesystem::remove(inner / "echoloom-update.tgz");
+  if (archiveCase.withDescription)
+    ZqTestTempFolder::WriteFile(inner / "update.json", archiveCase.description(checksumLine));
+  if (archiveCase.withChangeLog) ZqTestTempFolder::WriteFile(inner / "ChangeLog.txt", "Changes of the test update\n");
+  if (!archiveCase.withPayload) std::filesystem::remove(inner / "echoloom-update.tgz");
   std::string entries;
   for (const char* name : {"update.json", "ChangeLog.txt", "echoloom-update.tgz"}) {
-    if (std::filesystem::exists(inner / name)) entries += " " + std::string(spec.inFolder ? "update/" : "") + name;
+    if (std::filesystem::exists(inner / name))
+      entries += " " + std::string(archiveCase.inFolder ? "update/" : "") + name;
   }
   if (zqtest::Run("cd " + Quoted(work.string()) + " && zip -q " + Quoted(archive.string()) + entries).exitCode != 0) {
     return {};
