@@ -160,8 +160,15 @@ void ZqImageUtil::ExportPngImage(const std::string& path, const std::shared_ptr<
     const size_t source = flip ? height - 1 - y : y;
     rows[y] = image->Data() + source * static_cast<size_t>(image->rowStride);
   }
+  // Written under a hidden name beside the target and renamed, so a failed write leaves no half
+  // file and keeps what the path held.
+  const std::filesystem::path target(path);
+  std::string partialName = ".";
+  partialName += target.filename().string();
+  partialName += ".partial";
+  const std::filesystem::path partial = target.parent_path() / partialName;
   PngWriteState state;
-  state.file = std::fopen(path.c_str(), "wb");
+  state.file = std::fopen(partial.c_str(), "wb");
   bool written = state.file != nullptr;
   if (written) {
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
@@ -173,7 +180,17 @@ void ZqImageUtil::ExportPngImage(const std::string& path, const std::shared_ptr<
     written = std::fclose(state.file) == 0 && written;
     state.file = nullptr;
   }
+  std::error_code error;
+  if (written) {
+    std::filesystem::rename(partial, target, error);
+    written = !error;
+  }
   if (!written) {
+    if (state.file != nullptr) {
+      std::fclose(state.file);
+      state.file = nullptr;
+    }
+    std::filesystem::remove(partial, error);
     throw ZqException(ZqErrorKind::Io, "Could not write the PNG file " + path);
   }
 }
