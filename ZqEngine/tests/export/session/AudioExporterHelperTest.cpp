@@ -2,6 +2,7 @@
 // (replacing a file there), read back by sox and Python's wave module.
 #include <core/export/session/AudioExporterHelper.h>
 
+#include "ExportTestSupport.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -15,12 +16,7 @@
 
 namespace {
 
-// What the tool writes, without the trailing line feed.
-std::string Output(const std::string& command) {
-  std::string output = zqtest::RunForOutput(command).output;
-  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-  return output;
-}
+using export_test::Output;
 
 // "rate channels frames" as Python's wave module reads the file.
 std::string WaveInfo(const std::filesystem::path& file) {
