@@ -163,10 +163,14 @@ void ZqImageUtil::ExportPngImage(const std::string& path, const std::shared_ptr<
   // Written under a hidden name beside the target and renamed, so a failed write leaves no half
   // file and keeps what the path held.
   const std::filesystem::path target(path);
+  // A device or other special file at the path is written in place: it cannot be replaced.
+  std::error_code status;
+  const std::filesystem::file_status existing = std::filesystem::status(target, status);
+  const bool inPlace = std::filesystem::exists(existing) && !std::filesystem::is_regular_file(existing);
   std::string partialName = ".";
   partialName += target.filename().string();
   partialName += ".partial";
-  const std::filesystem::path partial = target.parent_path() / partialName;
+  const std::filesystem::path partial = inPlace ? target : target.parent_path() / partialName;
   PngWriteState state;
   state.file = std::fopen(partial.c_str(), "wb");
   bool written = state.file != nullptr;
@@ -181,7 +185,7 @@ void ZqImageUtil::ExportPngImage(const std::string& path, const std::shared_ptr<
     state.file = nullptr;
   }
   std::error_code error;
-  if (written) {
+  if (written && !inPlace) {
     std::filesystem::rename(partial, target, error);
     written = !error;
   }
@@ -190,7 +194,7 @@ void ZqImageUtil::ExportPngImage(const std::string& path, const std::shared_ptr<
       std::fclose(state.file);
       state.file = nullptr;
     }
-    std::filesystem::remove(partial, error);
+    if (!inPlace) std::filesystem::remove(partial, error);
     throw ZqException(ZqErrorKind::Io, "Could not write the PNG file " + path);
   }
 }

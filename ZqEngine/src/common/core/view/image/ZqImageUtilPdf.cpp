@@ -90,10 +90,14 @@ void ZqImageUtil::PrintView(const std::string& path, PrintPerformer* performer, 
     throw ZqException(ZqErrorKind::InvalidInput, "ZqImageUtil::PrintView: empty page");
   }
   const std::filesystem::path target(path);
+  // A device or other special file at the path is written in place: it cannot be replaced.
+  std::error_code status;
+  const std::filesystem::file_status existing = std::filesystem::status(target, status);
+  const bool inPlace = std::filesystem::exists(existing) && !std::filesystem::is_regular_file(existing);
   std::string partialName = ".";
   partialName += target.filename().string();
   partialName += ".partial";
-  const std::filesystem::path partial = target.parent_path() / partialName;
+  const std::filesystem::path partial = inPlace ? target : target.parent_path() / partialName;
   cairo_surface_t* surface = cairo_pdf_surface_create(partial.c_str(), page.size.width, page.size.height);
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, "My PDF File");
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "My Name");
@@ -112,10 +116,11 @@ void ZqImageUtil::PrintView(const std::string& path, PrintPerformer* performer, 
   cairo_surface_destroy(surface);
   std::error_code error;
   if (failure || drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS) {
-    std::filesystem::remove(partial, error);
+    if (!inPlace) std::filesystem::remove(partial, error);
     if (failure) std::rethrow_exception(failure);
     throw ZqException(ZqErrorKind::Io, "Could not write the PDF file " + path);
   }
+  if (inPlace) return;
   std::filesystem::rename(partial, target, error);
   if (error) {
     std::filesystem::remove(partial, error);
