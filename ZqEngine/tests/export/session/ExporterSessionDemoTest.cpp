@@ -148,11 +148,8 @@ TEST_F(ExporterSessionDemoTest, ASecondOfTheLiveArrayBecomesAMovieBesideTheRecor
   EXPECT_EQ(
       Output("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,channels -of csv=p=0 " + quoted),
       "aac,2");
-  const int frameCount =
-      std::atoi(Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                       "-of csv=p=0 " +
-                       quoted)
-                    .c_str());
+  const int frameCount = std::atoi(
+      Output("ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 " + quoted).c_str());
   EXPECT_GE(frameCount, 10);
   const double duration =
       std::atof(Output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted).c_str());
