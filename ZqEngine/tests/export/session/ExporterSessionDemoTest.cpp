@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -161,6 +162,22 @@ TEST_F(ExporterSessionDemoTest, ASecondOfTheLiveArrayBecomesAMovieBesideTheRecor
     EXPECT_EQ(decoded.output, "");
   }
 
+  // The beam marker's blue ring is in the picture.
+  if (zqtest::HasTool("ffmpeg")) {
+    const std::string pixels = zqtest::RunForOutput("ffmpeg -nostdin -v error -ss 0.5 -i " + quoted +
+                                                    " -frames:v 1 -f rawvideo -pix_fmt rgb24 -")
+                                   .output;
+    ASSERT_EQ(pixels.size(), 1280u * 720u * 3u);
+    int ring = 0;
+    for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+      const int red = static_cast<uint8_t>(pixels[i]);
+      const int green = static_cast<uint8_t>(pixels[i + 1]);
+      const int blue = static_cast<uint8_t>(pixels[i + 2]);
+      if (std::abs(red - 27) < 40 && std::abs(green - 183) < 40 && std::abs(blue - 255) < 40) ++ring;
+    }
+    EXPECT_GT(ring, 300) << "pixels of the marker's ring";
+  }
+
   // The side files are named after the movie's start, without the "-2" of the movie's own name.
   const std::string stem = name.substr(0, name.size() - std::string("-2.mp4").size()) + ".mp4";
   const std::filesystem::path metadata = partition / ".metadata_v2" / (stem + "_metav1.json");
@@ -182,6 +199,18 @@ TEST_F(ExporterSessionDemoTest, ASecondOfTheLiveArrayBecomesAMovieBesideTheRecor
   bool indexed = false;
   for (const auto& file : archive->ListSourceFiles()) indexed = indexed || file.filePath == movie.string();
   EXPECT_TRUE(indexed);
+}
+
+TEST_F(ExporterSessionDemoTest, TheSessionsEndCompletesARunningMovie) {
+  demo.SelectArray();
+  CountFrames();
+  ASSERT_TRUE(Play(0.1, 1));
+  EXPECT_EQ(exporter->HandleCommand("StartVideoExporting", {}).Get("status").GetString(), "Exporting");
+  ASSERT_TRUE(Play(0.5, 5));
+  demo.session.Stop();
+  EXPECT_FALSE(exporter->GetExportState());
+  EXPECT_EQ(FilesEndingIn(partition, ".mp4").size(), 1u);
+  EXPECT_TRUE(FilesEndingIn(partition / ".exporterTemp", ".mp4").empty());
 }
 
 TEST_F(ExporterSessionDemoTest, TheLiveSoundBecomesAWavFileAndBothStopsEndBothTaps) {
