@@ -356,7 +356,7 @@ void ZQLCocoaOpenGlView::countFrame() {
   mFramePending = false;
   mLastFrame = std::chrono::steady_clock::now();
   const uint64_t frames = ++mFramesDrawn;
-  if (mLastFrame - mReportTime >= std::chrono::seconds(10)) {
+  if (mLastFrame - mReportTime >= std::chrono::minutes(1)) {
     const uint64_t requests = mRedrawRequests;
     const double seconds = std::chrono::duration<double>(mLastFrame - mReportTime).count();
     ZqPrintMessage("OpenGL view: %llu frames drawn for %llu redraw requests in the last %.0f s",
