@@ -10,11 +10,14 @@
 #include <memory>
 
 class CameraLens;
+template <typename T>
+class ZqQuad3;
 class OffscreenOpenGlContext;
 
 // The reprojection on OpenGL: the view's plane at the lens's image projection distance is cut
-// into a mesh of sub-quads (about one per 10 x 10 output pixels, a power of 4), the lens mapping
-// is evaluated at their corners, and the picture is drawn through the mesh as a mipmapped
+// into a mesh of sub-quads (about one per 10 x 10 output pixels, a power of 4; one quad where
+// the lens maps the plane affinely, as a rectilinear lens does), the lens mapping is evaluated
+// at their corners, and the picture is drawn through the mesh as a mipmapped
 // texture into an offscreen context of the output size and read back, the top of the view in
 // the first row. Without a lens a view point (x, y) maps straight to the picture's (x, y) (x
 // from -1 to 1 across). Outside the picture the view is black.
@@ -47,10 +50,13 @@ class OpenGlProjectionConverter : public ImageProjectionConverter, public OpenGl
  private:
   void Update(int width, int height);
   void UpdateVideoQuadVBO();
+  bool MapsAffinely(const ZqQuad3<float>& view) const;
 
   std::shared_ptr<const CameraLens> mLens;
   std::shared_ptr<OffscreenOpenGlContext> mContext;
   uint32_t mTexture = 0;
+  int mTextureWidth = 0;
+  int mTextureHeight = 0;
   uint32_t mVertexBuffer = 0;
   int32_t mQuadCount = 0;
   int32_t mBufferQuads = 0;

@@ -114,14 +114,40 @@ void OpenGlProjectionConverter::GLInit(OpenGlView&) {
 void OpenGlProjectionConverter::GLDestroy() {
   glDeleteTextures(1, &mTexture);
   glDeleteBuffers(1, &mVertexBuffer);
+  mTextureWidth = 0;
+  mTextureHeight = 0;
   mTexture = 0;
   mVertexBuffer = 0;
   mBufferQuads = 0;
 }
 
+bool OpenGlProjectionConverter::MapsAffinely(const ZqQuad3<float>& view) const {
+  // Where the lens maps the view plane affinely (rectilinear, or no lens), perspective-correct
+  // interpolation over one quad gives exactly what the mesh gives, in 2 triangles.
+  const ZqPoint2<float> topLeft = TextureCoordinateForRoom(view.topLeft);
+  const ZqPoint2<float> across = TextureCoordinateForRoom(view.topRight) - topLeft;
+  const ZqPoint2<float> down = TextureCoordinateForRoom(view.bottomLeft) - topLeft;
+  for (const float s : {0.25f, 0.5f, 0.75f, 1.0f}) {
+    for (const float t : {0.25f, 0.5f, 0.75f, 1.0f}) {
+      const ZqPoint3<float> top = view.topLeft + (view.topRight - view.topLeft) * s;
+      const ZqPoint3<float> bottom = view.bottomLeft + (view.bottomRight - view.bottomLeft) * s;
+      const ZqPoint2<float> mapped = TextureCoordinateForRoom(top + (bottom - top) * t);
+      const ZqPoint2<float> affine = topLeft + across * s + down * t;
+      if (std::abs(mapped.x - affine.x) > 1e-4f || std::abs(mapped.y - affine.y) > 1e-4f) return false;
+    }
+  }
+  return true;
+}
+
 void OpenGlProjectionConverter::UpdateVideoQuadVBO() {
+  const float d = GetImageProjectionDistance();
+  const float a = static_cast<float>(mOutputWidth) / static_cast<float>(mOutputHeight);
+  const ZqQuad3<float> view(
+      PanAndZoomPoint(ZqPoint3<float>(-1.0f, 1.0f / a, d)), PanAndZoomPoint(ZqPoint3<float>(1.0f, 1.0f / a, d)),
+      PanAndZoomPoint(ZqPoint3<float>(1.0f, -1.0f / a, d)), PanAndZoomPoint(ZqPoint3<float>(-1.0f, -1.0f / a, d)));
   const int n = std::max(mOutputWidth / 10, mOutputHeight / 10);
-  const int level = std::max(1, n > 0 ? static_cast<int>(std::floor(std::log2(static_cast<double>(n)))) : 1);
+  const int level =
+      MapsAffinely(view) ? 0 : std::max(1, n > 0 ? static_cast<int>(std::floor(std::log2(static_cast<double>(n)))) : 1);
   const int side = 1 << level;
   mQuadCount = side * side;
   glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
@@ -137,11 +163,6 @@ void OpenGlProjectionConverter::UpdateVideoQuadVBO() {
     }
     mBufferQuads = mQuadCount;
   }
-  const float d = GetImageProjectionDistance();
-  const float a = static_cast<float>(mOutputWidth) / static_cast<float>(mOutputHeight);
-  const ZqQuad3<float> view(
-      PanAndZoomPoint(ZqPoint3<float>(-1.0f, 1.0f / a, d)), PanAndZoomPoint(ZqPoint3<float>(1.0f, 1.0f / a, d)),
-      PanAndZoomPoint(ZqPoint3<float>(1.0f, -1.0f / a, d)), PanAndZoomPoint(ZqPoint3<float>(-1.0f, -1.0f / a, d)));
   std::vector<ZqQuad3<float>> quads(static_cast<std::size_t>(mQuadCount));
   view.Subdivide(quads.data(), level);
   glGetError();
@@ -199,9 +220,24 @@ void OpenGlProjectionConverter::GLDraw() {
   glBindTexture(GL_TEXTURE_2D, mTexture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   const GLenum format = mInput->pixelSize == 4 ? GL_RGBA : GL_RGB;
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, mInput->rowStride / mInput->pixelSize, mInput->size.height, 0, format,
-               GL_UNSIGNED_BYTE, mInput->Data());
-  glGenerateMipmap(GL_TEXTURE_2D);
+  const int textureWidth = mInput->rowStride / mInput->pixelSize;
+  if (textureWidth == mTextureWidth && mInput->size.height == mTextureHeight) {
+    // The same storage: overwritten in place.
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, textureWidth, mInput->size.height, format, GL_UNSIGNED_BYTE,
+                    mInput->Data());
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, textureWidth, mInput->size.height, 0, format, GL_UNSIGNED_BYTE,
+                 mInput->Data());
+    mTextureWidth = textureWidth;
+    mTextureHeight = mInput->size.height;
+  }
+  // The mipmaps are read only where the picture is shown minified, and only the levels down to
+  // the minification: those are made, and the texture is limited to them.
+  const float zoom = mZoom > 0.0f ? mZoom : 1.0f;
+  const float minification = static_cast<float>(mInput->size.width) / (static_cast<float>(mOutputWidth) * zoom);
+  const int levels = minification > 1.0001f ? static_cast<int>(std::ceil(std::log2(minification))) : 0;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels);
+  if (levels > 0) glGenerateMipmap(GL_TEXTURE_2D);
   glDepthMask(GL_FALSE);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
