@@ -12,7 +12,11 @@
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
+#include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/graph/node/TerminatingNode.h>
+#include <core/signalpath/DetachedSignalPath.h>
+#include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/signalpath/SignalPath.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
@@ -27,7 +31,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -300,6 +306,44 @@ TEST_F(ExporterSessionDemoTest, OfflineRendersOfThePlayedRecordingEndCancelledOr
       EXPECT_EQ(Output("soxi -c " + quoted), c.channels) << c.name;
       EXPECT_NEAR(std::atof(Output("soxi -D " + quoted).c_str()), 1.0, 0.05) << c.name;
     }
+  }
+
+  // The stereo file holds the detached render of the same range, as the WAV writer converts it.
+  if (zqtest::HasTool("sox")) {
+    std::vector<float> rendered;
+    {
+      OfflineAudioEndpoint endpoint;
+      DetachedTerminatingNode node;
+      DetachedSignalPath path(&endpoint, true, true, std::nullopt);
+      const ZqScopedConnection taken =
+          node.ConnectToStereoOutputSamples([&](const float* left, const float* right, long long count, ZqTimestamp) {
+            for (long long i = 0; i < count; ++i) {
+              rendered.push_back(left[i]);
+              rendered.push_back(right[i]);
+            }
+          });
+      path.SetupGraph(demo.file->GetStreamDataSynchronizer(), node);
+      for (const auto& [key, beam] : demo.signalPath->GetSignalPath()->GetBeams()) {
+        path.CreateNewBeamIdenticalTo(key, beam);
+      }
+      endpoint.RunEndpoint(path, node, start, start + 1.0, {});
+      path.TerminateGraph();
+    }
+    const std::string raw =
+        zqtest::RunForOutput("sox " + zqtest::Quoted((partition / "stereo.wav").string()) + " -t raw -e signed -b 16 -")
+            .output;
+    ASSERT_EQ(raw.size(), rendered.size() * 2);
+    int differing = 0;
+    for (size_t i = 0; i < rendered.size(); ++i) {
+      int16_t sample = 0;
+      std::memcpy(&sample, raw.data() + 2 * i, 2);
+      const float value = rendered[i];
+      const int16_t expected = value > 1.0f    ? int16_t(32767)
+                               : value < -1.0f ? int16_t(-32768)
+                                               : static_cast<int16_t>(value * 32767.0f);
+      differing += sample != expected;
+    }
+    EXPECT_EQ(differing, 0) << "of " << rendered.size() << " samples";
   }
 
   // Cancelled before it runs: no file. Cancelled while it renders: what was rendered stays.
