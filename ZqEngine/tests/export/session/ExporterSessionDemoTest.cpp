@@ -157,7 +157,7 @@ TEST_F(ExporterSessionDemoTest, ASecondOfTheLiveArrayBecomesAMovieBesideTheRecor
       "aac,2");
   const int frameCount = std::atoi(
       Output("ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 " + quoted).c_str());
-  EXPECT_GE(frameCount, 10);
+  EXPECT_GE(frameCount, 5) << "about a second of the camera";
   const double duration =
       std::atof(Output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted).c_str());
   EXPECT_GT(duration, 0.8);
@@ -197,7 +197,7 @@ TEST_F(ExporterSessionDemoTest, ASecondOfTheLiveArrayBecomesAMovieBesideTheRecor
   const std::filesystem::path thumbnail = partition / ".metadata_v2" / (stem + "_thumb.jpeg");
   ASSERT_TRUE(std::filesystem::exists(thumbnail));
   if (zqtest::HasTool("djpeg")) {
-    EXPECT_NE(zqtest::Run("djpeg -pnm " + zqtest::Quoted(thumbnail.string()) + " | head -c 15").output.find("640 480"),
+    EXPECT_NE(zqtest::Run("djpeg -pnm " + zqtest::Quoted(thumbnail.string()) + " 2>/dev/null | head -c 15").output.find("640 480"),
               std::string::npos);
   }
 

@@ -47,7 +47,7 @@ TEST(ZqImageUtilFilesTest, JpegFilesAreReadByDjpegAndDecodedBack) {
   const std::filesystem::path file = folder / "thumb.jpeg";
   std::ofstream(file, std::ios::binary)
       .write(static_cast<const char*>(jpeg->data->Data()), static_cast<std::streamsize>(jpeg->data->Size()));
-  const auto header = zqtest::RunForOutput("djpeg -pnm " + zqtest::Quoted(file.string()) + " | head -c 15");
+  const auto header = zqtest::RunForOutput("djpeg -pnm " + zqtest::Quoted(file.string()) + " 2>/dev/null | head -c 15");
   EXPECT_EQ(header.output.rfind("P6\n640 480\n255\n", 0), 0u) << header.output;
   const auto decoded = ZqImageUtil::DecodeJpegDataToRaw(static_cast<const unsigned char*>(jpeg->data->Data()),
                                                         static_cast<unsigned long>(jpeg->data->Size()));
