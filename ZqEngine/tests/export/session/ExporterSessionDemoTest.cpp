@@ -197,7 +197,8 @@ TEST_F(ExporterSessionDemoTest, ASecondOfTheLiveArrayBecomesAMovieBesideTheRecor
   const std::filesystem::path thumbnail = partition / ".metadata_v2" / (stem + "_thumb.jpeg");
   ASSERT_TRUE(std::filesystem::exists(thumbnail));
   if (zqtest::HasTool("djpeg")) {
-    EXPECT_NE(zqtest::Run("djpeg -pnm " + zqtest::Quoted(thumbnail.string()) + " 2>/dev/null | head -c 15").output.find("640 480"),
+    EXPECT_NE(zqtest::Run("djpeg -pnm " + zqtest::Quoted(thumbnail.string()) + " 2>/dev/null | head -c 15")
+                  .output.find("640 480"),
               std::string::npos);
   }
 
