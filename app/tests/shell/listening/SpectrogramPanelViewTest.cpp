@@ -7,6 +7,8 @@
 #include <shell/listening/SpectrogramPanelView.h>
 #include <shell/listening/SpectrogramView.h>
 #include <shell/listening/SpectrogramViewTools.h>
+#include <shell/theme/ZQLAppTheme.h>
+#include <shell/theme/ZQLThemeManager.h>
 
 #include <core/view/spectrogram/SpectrogramViewContent.h>
 
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QWindow>
 #include <QSlider>
 
 #include <gtest/gtest.h>
@@ -43,7 +46,7 @@ TEST(SpectrogramWindowRealDisplayTest, ThePanelAndWindowTestsPassOnAnXServer) {
                   zqtest::Quoted(program) + " --gtest_filter='SpectrogramPanelTest.*:SpectrogramWindowTest.*'");
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(result.output.find("SKIPPED"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("[  PASSED  ] 7 tests"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("[  PASSED  ] 8 tests"), std::string::npos) << result.output;
 }
 
 // A matrix whose largest value is given.
@@ -239,9 +242,17 @@ class SpectrogramWindowTest : public ::testing::Test {
   std::function<void()> Show(SpectrogramUISettings settings = {}) {
     return SpectrogramViewTools::showWithInitialUiSettings(
         settings, [this](SpectrogramViewTools::DataSink sink) { dataSink = std::move(sink); },
-        [](SpectrogramViewTools::SettingsSink) {}, [this](SpectrogramUISettings s) { reports.push_back(s); });
+        [this](SpectrogramViewTools::SettingsSink sink) { settingsSink = std::move(sink); },
+        [this](SpectrogramUISettings s) { reports.push_back(s); });
+  }
+  std::string OnDisplay(const std::string& command) {
+    const char* display = std::getenv("DISPLAY");
+    const zqtest::CommandResult result = zqtest::Run("DISPLAY=" + std::string(display ? display : "") + " " + command);
+    EXPECT_EQ(result.exitCode, 0) << command << ": " << result.output;
+    return result.output;
   }
   SpectrogramViewTools::DataSink dataSink;
+  SpectrogramViewTools::SettingsSink settingsSink;
   std::vector<SpectrogramUISettings> reports;
   ZqTestTempFolder folder;
 };
@@ -327,6 +338,68 @@ TEST_F(SpectrogramWindowTest, ThePictureIsWrittenAsJpegOnlyForJpgNames) {
     ++files;
   }
   EXPECT_EQ(files, 4u) << "no temporary file is left";
+}
+
+// A tone of 6.4 to 6.7 kHz at 80 dB draws its rows in the map's last colour: read back by PIL
+// from the exported picture at the tone's row. A click of xdotool on "Logarithmic scale" reaches
+// the view.
+TEST_F(SpectrogramWindowTest, AToneShowsInTheExportedPictureAndTheSwitchFollowsTheMouse) {
+  if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
+  Show({20, 20000, 50.0, false, false});
+  QWidget* window = SpectrogramViewTools::openWindow();
+  ASSERT_NE(window, nullptr);
+  auto* panel = window->findChild<SpectrogramPanelView*>();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    QApplication::processEvents();
+    return window->windowHandle() != nullptr && window->windowHandle()->isExposed() && dataSink && settingsSink;
+  }));
+  // 513 bins of 46.875 Hz; no weighting; the view spans 20 to 20000 Hz linearly.
+  std::vector<float> values(513 * 100, 1e-15f);
+  for (int row = 0; row < 100; ++row) {
+    for (int bin = 137; bin <= 143; ++bin) values[static_cast<size_t>(row) * 513 + (512 - bin)] = 1e-9f;
+  }
+  settingsSink(20.0f, 20000.0f, -1);
+  dataSink(SpectrogramData::Create(values.data(), values.size(), 513, 48000.0, {}));
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    QApplication::processEvents();
+    return panel->view()->spectrogram().GetData() != nullptr;
+  }));
+  const int drawn = panel->view()->framesDrawn();
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    QApplication::processEvents();
+    return panel->view()->framesDrawn() > drawn;
+  }));
+  EXPECT_EQ(panel->spectrogramSettings().soundWeighting, SoundWeighting::unsupported);
+  EXPECT_FALSE(panel->spectrogramSettings().logarithmicScale);
+  const std::filesystem::path path = folder.Path() / "tone.png";
+  ASSERT_EQ(SpectrogramViewTools::exportPicture(path.string()), "");
+  const QPoint origin = panel->view()->mapTo(window, QPoint(0, 0));
+  const int y = origin.y() + static_cast<int>((1.0 - (6590.0 - 20.0) / 19980.0) * panel->view()->height());
+  const int x = origin.x() + panel->view()->width() / 2;
+  const auto map = ZQLThemeManager::currentTheme().heatmapColormap();
+  ASSERT_TRUE(map && map->size() == 5);
+  const ZQLColor last = (*map)[4];
+  const std::string script = "from PIL import Image\n"
+                             "import sys\n"
+                             "p = Image.open(sys.argv[1]).convert('RGB').getpixel((int(sys.argv[2]), int(sys.argv[3])))\n"
+                             "want = [float(v) * 255 for v in sys.argv[4:7]]\n"
+                             "assert all(abs(a - b) <= 4 for a, b in zip(p, want)), (p, want)\n";
+  const std::filesystem::path scriptPath = folder.Path() / "pixel.py";
+  std::ofstream(scriptPath) << script;
+  const zqtest::CommandResult check =
+      zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(scriptPath.string()) + " " + zqtest::Quoted(path.string()) + " " +
+                  std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(last.red) + " " +
+                  std::to_string(last.green) + " " + std::to_string(last.blue));
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+
+  QCheckBox* logarithmic = panel->logarithmicSwitch();
+  const QPoint at = logarithmic->mapToGlobal(QPoint(8, logarithmic->height() / 2));
+  OnDisplay("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    QApplication::processEvents();
+    return panel->view()->spectrogram().GetSettings().logarithmicScale;
+  })) << "the click reaches the switch and the view";
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ class SpectrogramController {
   // The calculator and its lock, shared with the spectrum handler so that a late spectrum finds
   // the lock alive and the calculator gone.
   struct CalculatorSlot {
+    ~CalculatorSlot();
     std::mutex mutex;
     std::unique_ptr<SpectrogramCalculator> calculator;
   };
@@ -82,7 +83,7 @@ class SpectrogramController {
   void OnSpectrogramSettings(SettingsSink sink);
   void OnSpectrogramClosed(const SpectrogramUISettings& settings, const std::function<void()>& closed);
 
-  std::shared_ptr<CalculatorSlot> mCalculator = std::make_shared<CalculatorSlot>();
+  std::shared_ptr<CalculatorSlot> mCalculator;
   std::list<ZqScopedConnection> mConnections;
   SpectrogramUISettings mUISettings;
   DataSettings mDataSettings;

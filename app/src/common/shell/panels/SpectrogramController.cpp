@@ -30,7 +30,9 @@ ZqScopedConnection ConnectToFFTCalculatorEffectSignal(
   return ZqScopedConnection::Create(effect.mOutputDataSignal.connect(std::move(slot), boost::signals2::at_back));
 }
 
-SpectrogramController::SpectrogramController() = default;
+SpectrogramController::CalculatorSlot::~CalculatorSlot() = default;
+
+SpectrogramController::SpectrogramController() : mCalculator(std::make_shared<CalculatorSlot>()) {}
 
 SpectrogramController::~SpectrogramController() {
   // From here on the window's callbacks do nothing; the open window closes before anything goes.
