@@ -255,3 +255,69 @@ TEST(SpectrogramViewShaderTest, AShaderThatDoesNotCompileLeavesTheBackground) {
 }
 
 }  // namespace
+
+namespace {
+
+// A history moved on by one spectrum uploads only its new row, and draws the pixels a full
+// upload of the same matrix draws.
+TEST(SpectrogramViewScrollTest, AScrolledHistoryUploadsOneRowWithTheSamePixels) {
+  constexpr int64_t kBins = 257;
+  constexpr int kRows = 40;
+  // Row r of a history whose newest spectrum is n: levels from 1e-14 to 1e-9 by row and bin.
+  const auto history = [&](int newest) {
+    std::vector<float> values(static_cast<size_t>(kBins) * kRows);
+    for (int r = 0; r < kRows; ++r) {
+      const int spectrum = newest - r;
+      for (int64_t b = 0; b < kBins; ++b) {
+        values[static_cast<size_t>(r * kBins + b)] =
+            static_cast<float>(1e-14 * std::pow(10.0, 5.0 * ((spectrum * 7 + b * 3) % 50) / 50.0));
+      }
+    }
+    return values;
+  };
+  const auto frame = [](OffscreenOpenGlContext& context) {
+    context.RequestRedraw();
+    const auto image = context.ReadPixelBuffer(4);
+    return std::vector<uint8_t>(image->Data(), image->Data() + image->SizeInBytes());
+  };
+  SpectrogramSettings settings;
+  settings.soundWeighting = SoundWeighting::unsupported;
+  settings.logarithmicScale = false;
+
+  SpectrogramViewContent scrolling;
+  scrolling.UpdateSettings(settings, kViewHeight);
+  OffscreenOpenGlContext context(kViewWidth, kViewHeight);
+  context.SetContent(&scrolling);
+  std::vector<std::vector<float>> held;
+  for (int newest = 100; newest < 104; ++newest) {
+    held.push_back(history(newest));
+    scrolling.SetData(SpectrogramData::Create(held.back().data(), held.back().size(), kBins, 48000.0, {}));
+    frame(context);
+  }
+  EXPECT_EQ(scrolling.GetScrollUploads(), 3) << "after the first, each history scrolled by one";
+  const std::vector<uint8_t> scrolled = frame(context);
+
+  SpectrogramViewContent full;
+  full.UpdateSettings(settings, kViewHeight);
+  OffscreenOpenGlContext fullContext(kViewWidth, kViewHeight);
+  fullContext.SetContent(&full);
+  full.SetData(SpectrogramData::Create(held.back().data(), held.back().size(), kBins, 48000.0, {}));
+  const std::vector<uint8_t> whole = frame(fullContext);
+  EXPECT_EQ(full.GetScrollUploads(), 0);
+  ASSERT_EQ(scrolled.size(), whole.size());
+  int differing = 0;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (std::abs(static_cast<int>(scrolled[i]) - static_cast<int>(whole[i])) > 1) ++differing;
+  }
+  EXPECT_EQ(differing, 0);
+
+  // A history that did not scroll by one is uploaded whole.
+  held.push_back(history(200));
+  scrolling.SetData(SpectrogramData::Create(held.back().data(), held.back().size(), kBins, 48000.0, {}));
+  frame(context);
+  EXPECT_EQ(scrolling.GetScrollUploads(), 3);
+  context.SetContent(nullptr);
+  fullContext.SetContent(nullptr);
+}
+
+}  // namespace

@@ -22,8 +22,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QWindow>
 #include <QSlider>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -380,16 +380,17 @@ TEST_F(SpectrogramWindowTest, AToneShowsInTheExportedPictureAndTheSwitchFollowsT
   const auto map = ZQLThemeManager::currentTheme().heatmapColormap();
   ASSERT_TRUE(map && map->size() == 5);
   const ZQLColor last = (*map)[4];
-  const std::string script = "from PIL import Image\n"
-                             "import sys\n"
-                             "p = Image.open(sys.argv[1]).convert('RGB').getpixel((int(sys.argv[2]), int(sys.argv[3])))\n"
-                             "want = [float(v) * 255 for v in sys.argv[4:7]]\n"
-                             "assert all(abs(a - b) <= 4 for a, b in zip(p, want)), (p, want)\n";
+  const std::string script =
+      "from PIL import Image\n"
+      "import sys\n"
+      "p = Image.open(sys.argv[1]).convert('RGB').getpixel((int(sys.argv[2]), int(sys.argv[3])))\n"
+      "want = [float(v) * 255 for v in sys.argv[4:7]]\n"
+      "assert all(abs(a - b) <= 4 for a, b in zip(p, want)), (p, want)\n";
   const std::filesystem::path scriptPath = folder.Path() / "pixel.py";
   std::ofstream(scriptPath) << script;
   const zqtest::CommandResult check =
-      zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(scriptPath.string()) + " " + zqtest::Quoted(path.string()) + " " +
-                  std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(last.red) + " " +
+      zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(scriptPath.string()) + " " + zqtest::Quoted(path.string()) +
+                  " " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(last.red) + " " +
                   std::to_string(last.green) + " " + std::to_string(last.blue));
   EXPECT_EQ(check.exitCode, 0) << check.output;
 

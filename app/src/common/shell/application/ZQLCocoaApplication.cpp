@@ -34,6 +34,7 @@
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
+#include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>

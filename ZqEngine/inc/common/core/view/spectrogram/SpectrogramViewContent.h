@@ -20,7 +20,8 @@ class OpenGlView;
 // coloured through a five-colour map in the fragment shader. White grid lines mark the axis'
 // labels and a brighter one the hovered frequency. The matrix is the whole history, uploaded as
 // one texture (rows summed in pairs of bins, and more, while wider than a quarter of the GL's
-// largest texture).
+// largest texture); a history that scrolled by one spectrum uploads only its new row into the
+// texture, which keeps its rows as a ring.
 //
 // Redraws: new data and changed settings ask for one (TakeRedraw); a hover does not. The owner
 // polls TakeRedraw at the display's refresh and draws the surface when it answers true.
@@ -62,6 +63,8 @@ class SpectrogramViewContent : public OpenGlContent {
   bool TakeRedraw();
   // The (width, rows) of the last upload; (0, 0) before one.
   std::pair<int, int> GetTextureSize() const;
+  // Uploads of only the newest row because the history scrolled by one.
+  int GetScrollUploads() const { return mScrollUploads; }
   // Set when the shader program could not be built: the view then only clears.
   bool ProgramFailed() const;
 
@@ -107,6 +110,11 @@ class SpectrogramViewContent : public OpenGlContent {
   std::function<void(std::vector<FrequencyPosition>)> mOnFrequenciesCallback = [](std::vector<FrequencyPosition>) {};
   std::vector<float> mColorMap;
   std::vector<float> mReduced;
+  // What the texture holds, row by row in its ring order, starting at mRingStart.
+  std::vector<float> mShadow;
+  size_t mRingStart = 0;
+  int mUploadedRows = 0;
+  int mScrollUploads = 0;
   OpenGlView* mView = nullptr;
   uint32_t mTexture = 0;
   uint32_t mProgram = 0;

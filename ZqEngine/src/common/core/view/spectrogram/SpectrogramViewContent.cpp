@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -30,6 +31,7 @@ out vec4 fragColor;
 uniform sampler2D tex;
 uniform vec4 colorMap[5];
 uniform float textureWidth;
+uniform float rowOffset;
 uniform float samplerate;
 uniform float minimumFrequency;
 uniform float maximumFrequency;
@@ -49,7 +51,8 @@ void main() {
     f = maximumFrequency - (maximumFrequency - minimumFrequency) * s;
   }
   float k = floor(f / frequencyStep);
-  float v = texture(tex, vec2(1.0 - k / textureWidth, t)).r;
+  // The texture keeps its rows as a ring starting at rowOffset (a fraction of its height).
+  float v = texture(tex, vec2(1.0 - k / textureWidth, t + rowOffset)).r;
   // Zero and below have no level: far below the map's first colour.
   float level = log(max(v, 1e-30)) * 4.34294481903251 + 120.0 + dBDynamicGain;
   float F = f * f;
@@ -280,6 +283,7 @@ void SpectrogramViewContent::GLInit(OpenGlView& view) {
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   mLastTextureGenerated = false;
+  mUploadedRows = 0;
   mShouldRedraw = true;
   UpdateFrequencyLabels(view.GetViewHeight() / static_cast<double>(std::max(1, view.GetScaleFactor())));
 }
@@ -342,6 +346,27 @@ void SpectrogramViewContent::GenerateTexture() {
   const auto rows = static_cast<int>(std::min<uint64_t>(mLastData->rows(), static_cast<uint64_t>(maxTextureSize)));
   const int factor = ReductionFactor(bins, maxTextureSize);
   const float* pixels = mLastData->data();
+  const size_t rowValues = static_cast<size_t>(bins);
+  const size_t values = rowValues * static_cast<size_t>(rows);
+  if (factor == 1 && mUploadedRows == rows && mTextureWidth == bins && rows > 1 && mShadow.size() == values) {
+    // The history moved on by one spectrum when every older row is the shown one before it:
+    // only the new row goes up, into the ring's slot before the first.
+    const size_t newestSlot = (mRingStart + static_cast<size_t>(rows) - 1) % static_cast<size_t>(rows);
+    bool scrolled = true;
+    for (int r = 1; r < rows && scrolled; ++r) {
+      const size_t slot = (mRingStart + static_cast<size_t>(r) - 1) % static_cast<size_t>(rows);
+      scrolled = std::memcmp(pixels + static_cast<size_t>(r) * rowValues, mShadow.data() + slot * rowValues,
+                             rowValues * sizeof(float)) == 0;
+    }
+    if (scrolled) {
+      std::memcpy(mShadow.data() + newestSlot * rowValues, pixels, rowValues * sizeof(float));
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, static_cast<GLint>(newestSlot), static_cast<GLsizei>(bins), 1, GL_RED,
+                      GL_FLOAT, pixels);
+      mRingStart = newestSlot;
+      ++mScrollUploads;
+      return;
+    }
+  }
   int width = static_cast<int>(bins);
   if (factor > 1) {
     width = ReducedWidth(bins, factor);
@@ -351,12 +376,16 @@ void SpectrogramViewContent::GenerateTexture() {
                 width);
     }
     pixels = mReduced.data();
+    mShadow.clear();
   } else {
     mReduced.clear();
+    mShadow.assign(pixels, pixels + values);
   }
   glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, width, rows, 0, GL_RED, GL_FLOAT, pixels);
   mTextureWidth = width;
   mTextureRows = rows;
+  mUploadedRows = rows;
+  mRingStart = 0;
 }
 
 void SpectrogramViewContent::GLDraw() {
@@ -383,6 +412,8 @@ void SpectrogramViewContent::GLDraw() {
   glUniform4fv(glGetUniformLocation(mProgram, "colorMap"), static_cast<GLsizei>(mColorMap.size() / 4),
                mColorMap.data());
   glUniform1f(glGetUniformLocation(mProgram, "textureWidth"), static_cast<float>(mTextureWidth));
+  glUniform1f(glGetUniformLocation(mProgram, "rowOffset"),
+              mTextureRows > 0 ? static_cast<float>(static_cast<double>(mRingStart) / mTextureRows) : 0.0f);
   glUniform1f(glGetUniformLocation(mProgram, "samplerate"), static_cast<float>(mLastData->samplerate()));
   glUniform1f(glGetUniformLocation(mProgram, "minimumFrequency"), mSettings.minFreq);
   glUniform1f(glGetUniformLocation(mProgram, "maximumFrequency"), mSettings.maxFreq);
