@@ -389,7 +389,7 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
     emit panel->minimumField()->returnPressed();
     panel->maximumField()->setText("1500");
     emit panel->maximumField()->returnPressed();
-    const int drawn = panel->view()->framesDrawn();
+    const uint64_t drawn = panel->view()->framesDrawn();
     ASSERT_TRUE(ZqWaitUntil([&] {
       Spin();
       return panel->view()->framesDrawn() > drawn + 2;

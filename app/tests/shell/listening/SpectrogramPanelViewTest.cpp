@@ -365,7 +365,7 @@ TEST_F(SpectrogramWindowTest, AToneShowsInTheExportedPictureAndTheSwitchFollowsT
     QApplication::processEvents();
     return panel->view()->spectrogram().GetData() != nullptr;
   }));
-  const int drawn = panel->view()->framesDrawn();
+  const uint64_t drawn = panel->view()->framesDrawn();
   ASSERT_TRUE(ZqWaitUntil([&] {
     QApplication::processEvents();
     return panel->view()->framesDrawn() > drawn;

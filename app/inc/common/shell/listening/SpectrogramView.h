@@ -32,18 +32,13 @@ class SpectrogramView : public ZQLCocoaOpenGlView {
   void setOnHoveredCallback(std::function<void(std::optional<FrequencyPosition>)> callback);
   void setOnFrequenciesCallback(std::function<void(std::vector<FrequencyPosition>)> callback);
   SpectrogramViewContent& spectrogram() const { return *mSpectrogram; }
-  // Frames drawn so far, and the ticks of the refresh timer.
-  int framesDrawn() const { return mFramesDrawn; }
+  // Ticks of the refresh timer so far.
   int refreshTicks() const { return mRefreshTicks; }
-
- protected:
-  void paintGL() override;
 
  private:
   void displayLinkTick();
 
   SpectrogramViewContent* mSpectrogram;  // owned by the base as its content
   QTimer mDisplayLink;
-  int mFramesDrawn = 0;
   int mRefreshTicks = 0;
 };

@@ -62,8 +62,3 @@ void SpectrogramView::displayLinkTick() {
   ++mRefreshTicks;
   if (mSpectrogram->TakeRedraw()) requestRedraw();
 }
-
-void SpectrogramView::paintGL() {
-  ++mFramesDrawn;
-  ZQLCocoaOpenGlView::paintGL();
-}
