@@ -22,11 +22,11 @@
 #include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/files/ZQLPresetOpener.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/listening/SpectrogramViewTools.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLAudioTracksView.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
-#include <shell/listening/ZQLSpectrogramPanel.h>
 #include <shell/listening/ZQLSpectrumPlotView.h>
 #include <shell/listening/ZQLUserDefaults.h>
 #include <shell/mainview/VideoSourceView.h>
@@ -34,6 +34,7 @@
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
+#include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
@@ -195,13 +196,8 @@ void ZQLCocoaApplication::awakeFromNib() {
   main->spectrumPlotController = audioStack->spectrumPlotController();
   main->spectrumPlotView = audioStack->spectrumPlotView();
   // The spectrogram window of the "Show Spectrogram" button.
-  const QPointer<ZQLSpectrogramPanel> spectrogram(new ZQLSpectrogramPanel(mAppWindow.get()));
-  main->spectrogramController()->setPanelOpener(
-      [spectrogram](const SpectrogramController::DisplaySettings& settings,
-                    SpectrogramController::PanelHandlers handlers) -> std::function<void()> {
-        if (spectrogram.isNull()) return {};
-        return spectrogram->open(settings, std::move(handlers));
-      });
+  SpectrogramViewTools::setParentWindow(mAppWindow.get());
+  main->spectrogramController()->setPanelOpener(&SpectrogramViewTools::showWithInitialUiSettings);
   audioStack->parametericEqualizerController()->setPresetFileExtension(
       ZqEngine::GetMainModule().GetConfigParameters().equalizerPresetExtension);
   // The listening panel beside the video.
