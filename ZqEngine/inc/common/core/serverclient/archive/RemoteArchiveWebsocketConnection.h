@@ -10,7 +10,7 @@
 #include <string>
 
 class ZqServerConnection;
-class ZqServerSubscribeConnection;
+struct ZqServerSubscribeConnection;
 class ZqSharedThreadPool;
 template <typename Pool>
 class BasicWorkQueue;
