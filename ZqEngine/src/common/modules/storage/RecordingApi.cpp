@@ -115,7 +115,10 @@ std::shared_ptr<Api::ExternalApiStreamSubscription> RecordingEventCommandConfig:
 
 ZqKeyValueList RecordingEventCommandConfig::ResSchema() const {
   Json::Schema::Schema<Json::Schema::Object> root("");
-  root.AddStringProperty("event", true);
+  // The reply's own key and texts, so that clients can validate what they get.
+  ZqValueList texts;
+  for (const char* text : {"none", "invalid", "disconnected", "full", "unknown"}) texts.Add(ZqValue(text));
+  root.AddStringProperty("status", true).SetEnum(texts);
   return root.ToKeyValueList();
 }
 

@@ -104,9 +104,9 @@ ZqKeyValueList RecordingSourceStatesCommandConfig::ResSchema() {
   auto& item = root.AddArrayProperty("recordingSources", true).AddItem<Object>();
   item.AddStringProperty("sourceIdentifier", true);
   item.AddStringProperty("recordingState", true)
-      .SetEnum(Texts({"StartingRecording", "Recording", "StoppingRecording"}));
-  item.AddIntegerProperty("recordedLengthInSeconds", true);
-  item.AddIntegerProperty("segmentLengthInSeconds", true);
+      .SetEnum(Texts({"NotRecording", "StartingRecording", "Recording", "StoppingRecording", "TemporarilyDisabled"}));
+  item.AddNumberProperty("recordedLengthInSeconds", true);
+  item.AddNumberProperty("segmentLengthInSeconds", true);
   auto& trigger = item.AddArrayProperty("triggerStates", true).AddItem<Object>();
   trigger.AddStringProperty("type", true).SetEnum(Texts({"manual", "scheduled", "detection", "audioMonitoring"}));
   trigger.AddStringProperty("identifier", true);
@@ -193,7 +193,7 @@ ZqKeyValueList DiskSpaceStatusCommandConfig::ResSchema() const {
   root.AddIntegerProperty("bytesUsed", true);
   root.AddIntegerProperty("bytesFree", true);
   root.AddObjectProperty("paths", true);
-  root.AddIntegerProperty("dataRateInBytesPerSecond", false);
+  root.AddNumberProperty("dataRateInBytesPerSecond", false);
   return root.ToKeyValueList();
 }
 
