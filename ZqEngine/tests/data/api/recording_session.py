@@ -1,16 +1,16 @@
-"""Runs zq-api-host with its demo array in the network namespace of this process and checks the
-recording commands and streams with websocket clients.
+"""Runs zq-api-host in the network namespace of this process and checks the recording commands and
+streams with websocket clients.
 
 Usage: recording_session.py HOST_PROGRAM TOKEN READ_ONLY_TOKEN FOLDER
-Meant to run under `unshare -rn` with one movie, clip.mp4, in the host's recordings folder: brings the
-loopback interface up, starts the host (without the simulator) on its default port 8888 and, over
-python3-websockets:
+Meant to run under `unshare -rn` with one movie, clip.mp4, in the host's recordings folder:
+brings the loopback interface up, starts the host (without the simulator) on its default port
+8888 and, over python3-websockets:
   - with the read-only token (level 10): every recording command and stream is refused;
   - with the extended token (level 100): checks every published schema with python3-jsonschema,
-    follows every recording stream while it reads and sets pre-buffers and slicing, lists the recording, refuses to
-    delete paths that are no recording of the archive, deletes the recording, and stops the
-    streams through the stream commands; every reply and stream message is
-    validated against its schema;
+    follows every recording stream while it reads and sets pre-buffers and slicing, lists the
+    recording, refuses to delete paths that are no recording of the archive, deletes the
+    recording, and stops the streams through the stream commands; every reply and stream
+    message is validated against its schema;
   - writes the stream messages to FOLDER/streams.jsonl for jq.
 The recordings are looked for below the folder that holds $XDG_DATA_HOME (the test's own).
 Prints "FAIL <what>" for each fault, "MESSAGES <count>" and "DONE"; ends the host with SIGTERM
