@@ -16,6 +16,7 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <regex>
@@ -109,6 +110,13 @@ void AppendEntries(const ZqKeyValueList& reply, const char* key, std::vector<Lis
   }
 }
 
+// Whole seconds and their fraction apart, so that the fraction keeps its nanoseconds.
+ZqTimestamp TimestampOfSeconds(double seconds) {
+  const double whole = std::trunc(seconds);
+  return ZqTimestamp(static_cast<long long>(whole) * 1'000'000'000LL +
+                     static_cast<long long>(std::llround((seconds - whole) * 1e9)));
+}
+
 std::string Trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
@@ -170,8 +178,8 @@ ZqSourceFile SourceFileFromMetaData(const ZqKeyValueList& metaData, const std::s
   ZqSourceFile file;
   const double recordTime = metaData.HasKey("recordTime") ? metaData.Get("recordTime").ConvertToDouble() : 0.0;
   const double length = metaData.Get("lengthInSeconds").ConvertToDouble();
-  file.start = ZqTimestamp(static_cast<long long>(recordTime * 1e9));
-  file.end = ZqTimestamp(static_cast<long long>((recordTime + length) * 1e9));
+  file.start = TimestampOfSeconds(recordTime);
+  file.end = TimestampOfSeconds(recordTime + length);
   if (metaData.HasKey("sourceType")) {
     try {
       file.type = ZqSourceFile::TypeFromName(metaData.Get("sourceType").GetString());
