@@ -98,10 +98,11 @@ std::string Bytes(const JpegImage& image) {
 
 class RemoteArchiveTest : public ZqServerTest {
  protected:
-  // Runs the body with a ready connection to a fake server of these options.
+  // Runs the body with a ready connection to a fake server of these options, in the private
+  // network (unless the caller is in it already).
   void WithServer(ZqFakeRecordingServer::Options options,
-                  const std::function<void(ZqFakeRecordingServer&, Client&)>& body) {
-    InPrivateNetwork([&] {
+                  const std::function<void(ZqFakeRecordingServer&, Client&)>& body, bool inNetwork = false) {
+    const auto run = [&] {
       RemoteArchiveSettings settings;
       settings.thumbnailSocketTimeoutMilliseconds = 500;
       RemoteArchiveSettings::Set(settings);
@@ -111,7 +112,12 @@ class RemoteArchiveTest : public ZqServerTest {
       ASSERT_TRUE(client.events.WaitFor("ready"));
       body(*server, client);
       RemoteArchiveSettings::Set(RemoteArchiveSettings());
-    });
+    };
+    if (inNetwork) {
+      run();
+    } else {
+      InPrivateNetwork(run);
+    }
   }
 };
 
@@ -277,23 +283,28 @@ TEST_F(RemoteArchiveTest, RepliesWithoutTheirKeysFailOrLeaveTheirEntryOut) {
       {{"ListSourceRanges={\"exception\":\"Unknown command\",\"command\":\"ListSourceRanges\"}"}, true, "", 5, "", 2},
       {{"ListSourceRanges={\"ranges\":[{\"start\":1}]}"}, true, "", 5, "", 2},
   };
-  for (const auto& c : cases) {
-    ZqFakeRecordingServer::Options options;
-    options.recordings = 4;
-    options.storageReplies = c.replies;
-    WithServer(options, [&](ZqFakeRecordingServer& server, Client& client) {
-      RemoteArchive archive(client.connection);
-      const ZqListResult<ZqSourceFile> files = Files(archive);
-      EXPECT_EQ(files.success, c.listed) << c.replies[0];
-      EXPECT_EQ(files.error, c.error) << c.replies[0];
-      EXPECT_EQ(files.values.size(), c.files) << c.replies[0];
-      const ZqListResult<ZqSourceRange> ranges = Ranges(archive);
-      EXPECT_EQ(ranges.success, c.rangeError.empty()) << c.replies[0];
-      EXPECT_EQ(ranges.error, c.rangeError) << c.replies[0];
-      EXPECT_EQ(ranges.values.size(), c.ranges) << c.replies[0];
-      EXPECT_TRUE(server.Faults().empty());
-    });
-  }
+  InPrivateNetwork([&] {
+    for (const auto& c : cases) {
+      ZqFakeRecordingServer::Options options;
+      options.recordings = 4;
+      options.storageReplies = c.replies;
+      WithServer(
+          options,
+          [&](ZqFakeRecordingServer& server, Client& client) {
+            RemoteArchive archive(client.connection);
+            const ZqListResult<ZqSourceFile> files = Files(archive);
+            EXPECT_EQ(files.success, c.listed) << c.replies[0];
+            EXPECT_EQ(files.error, c.error) << c.replies[0];
+            EXPECT_EQ(files.values.size(), c.files) << c.replies[0];
+            const ZqListResult<ZqSourceRange> ranges = Ranges(archive);
+            EXPECT_EQ(ranges.success, c.rangeError.empty()) << c.replies[0];
+            EXPECT_EQ(ranges.error, c.rangeError) << c.replies[0];
+            EXPECT_EQ(ranges.values.size(), c.ranges) << c.replies[0];
+            EXPECT_TRUE(server.Faults().empty());
+          },
+          true);
+    }
+  });
 }
 
 // What a thumbnail reply reader makes of a head and body.
