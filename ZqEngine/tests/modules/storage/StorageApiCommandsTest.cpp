@@ -8,11 +8,15 @@
 #include <core/recordingschedule/RecordingSlicingManager.h>
 #include <core/recordingschedule/ScheduledRecordingManager.h>
 #include <core/storage/archive/RecordingArchive.h>
+#include <core/storage/location/DiskSpaceInfoProvider.h>
 #include <core/storage/purge/PurgeStorageController.h>
+#include <core/storage/recording/RecordingManagerTasks.h>
+#include <core/storage/recording/RecordingTrigger.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/api/TlsModule.h>
 #include <modules/storage/PurgeStorageApi.h>
 #include <modules/storage/RecordingApi.h>
+#include <modules/storage/RecordingStateCommandConfigs.h>
 #include <modules/storage/ScheduledRecordingApi.h>
 #include <modules/storage/StorageManager.h>
 #include <modules/storage/StorageModule.h>
@@ -40,6 +44,7 @@
 #include "support/ZqWaitUntil.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -633,4 +638,56 @@ TEST_F(StorageApiCommandsTest, PreBuffersRecordingStatesAndDiskSpaceAreAnnounced
   EXPECT_EQ(StreamData("buffer").size(), 3u);
   EXPECT_TRUE(StreamData("disks").empty());
   ExpectJudgedWell();
+}
+
+TEST(RecordingStateLists, DiskSpaceIsSummedOverThePartitionsAndTheRateOnlyWhenKnown) {
+  ZqDiskSpaceInfo two;
+  two.partitions = {{"/a", 100, 30}, {"/b", 50, 20}};
+  two.averageDataRate = 1.5;
+  EXPECT_EQ(apitest::JsonText(DiskSpaceInfoAsList(two)),
+            "{\"bytesTotal\":150,\"bytesUsed\":100,\"bytesFree\":50,\"paths\":{\"/a\":{\"bytesUsed\":70,\"bytesTotal\":"
+            "100},\"/b\":{\"bytesUsed\":30,\"bytesTotal\":50}},\"dataRateInBytesPerSecond\":1.5}");
+  for (const double rate : {0.0, std::nan("")}) {
+    ZqDiskSpaceInfo none;
+    none.averageDataRate = rate;
+    EXPECT_EQ(apitest::JsonText(DiskSpaceInfoAsList(none)),
+              "{\"bytesTotal\":0,\"bytesUsed\":0,\"bytesFree\":0,\"paths\":{}}");
+  }
+  ZqDiskSpaceInfo twice;
+  twice.partitions = {{"/a", 1, 1}, {"/a", 1, 1}};
+  EXPECT_THROW(DiskSpaceInfoAsList(twice), std::exception);
+}
+
+TEST(RecordingStateLists, TypesStatusesAndTriggersHaveTheirTexts) {
+  const std::pair<int, const char*> types[] = {
+      {1, "arrayRecording"},      {2, "arrayRecordingAudioOnly"}, {3, "omniAudioRecording"},  {4, "cameraRecording"},
+      {5, "otherVideoFile"},      {6, "otherAudioFile"},          {7, "brokenOrUnknownFile"}, {8, "encryptedFile"},
+      {0, "brokenOrUnknownFile"}, {9, "brokenOrUnknownFile"}};
+  for (const auto& [value, text] : types) {
+    EXPECT_EQ(ListRecordingsCommandConfig::SourceTypeToString(static_cast<ZqSourceType>(value)), text) << value;
+  }
+  const std::pair<int, const char*> statuses[] = {{0, "none"}, {1, "invalid"}, {2, "disconnected"}, {3, "invalid"},
+                                                  {4, "full"}, {5, "unknown"}, {-1, "unknown"}};
+  for (const auto& [code, text] : statuses) {
+    StorageStatus status;
+    status.diskStatus = static_cast<StorageStatus::DiskStatus>(code);
+    EXPECT_EQ(RecordingEventCommandConfig::DiskStatusText(status), text) << code;
+  }
+  RecordingSourceState state;
+  state.sourceIdentifier = "s";
+  state.recordingState = StorageRecordingStatus::Recording();
+  state.recordedLength = ZqTimeInterval(1'500'000'000LL);
+  state.triggerStates = {{TriggerType::Detection, TriggerIdentifier("d1"), true}};
+  EXPECT_EQ(apitest::JsonText(RecordingSourceStatesAsList({state})),
+            "{\"recordingSources\":[{\"sourceIdentifier\":\"s\",\"recordingState\":\"Recording\","
+            "\"recordedLengthInSeconds\":1.5,\"segmentLengthInSeconds\":0,\"triggerStates\":[{\"type\":\"detection\","
+            "\"identifier\":\"d1\",\"isActive\":true}]}]}");
+  EXPECT_EQ(apitest::JsonText(RecordingSourceStatesAsList({})), "{\"recordingSources\":[]}");
+  state.triggerStates = {{static_cast<TriggerType>(7), TriggerIdentifier("x"), false}};
+  try {
+    RecordingSourceStatesAsList({state});
+    ADD_FAILURE() << "a trigger type of 7 was written";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "No valid serialization for trigger type with value 7");
+  }
 }
