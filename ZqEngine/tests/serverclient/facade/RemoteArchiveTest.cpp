@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -453,6 +455,68 @@ TEST(RemoteArchiveReplies, FilesThatOverlapOrTouchShareARange) {
     }
   }
   EXPECT_EQ(ZqSourceRangesOf({file(0, 30), file(5, 10)})[0].sourceFiles.size(), 2u);
+}
+
+// The channel's work queue: at most ten tasks at once, tasks not started when it goes are
+// dropped, a running one ends first, and the last reference may go on one of its own tasks.
+TEST(RemoteArchiveWebsocketConnectionTest, TasksRunTenAtATimeAndThoseNotStartedAreDroppedAtTheEnd) {
+  auto connection = std::make_shared<RemoteArchiveWebsocketConnection>(
+      std::make_shared<ZqServerConnection>(ZqTestServerRecord("127.0.0.1")));
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int most = 0;
+  int finished = 0;
+  bool release = false;
+  for (int i = 0; i < 11; ++i) {
+    connection->EnqueueCommand([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      most = std::max(most, ++running);
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      --running;
+      ++finished;
+      changed.notify_all();
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return running == 10; }));
+    EXPECT_EQ(most, 10);
+    release = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return finished == 11; }));
+  }
+  EXPECT_EQ(most, 10);
+
+  // Ten tasks hold the queue while more wait; the destruction lets the running ones end (they end
+  // once the connection is going) and drops the rest.
+  const std::weak_ptr<RemoteArchiveWebsocketConnection> watch = connection;
+  std::atomic<int> started{0};
+  std::atomic<int> ended{0};
+  std::atomic<int> late{0};
+  for (int i = 0; i < 10; ++i) {
+    connection->EnqueueCommand([&] {
+      ++started;
+      while (!watch.expired()) std::this_thread::yield();
+      ++ended;
+    });
+  }
+  for (int i = 0; i < 5; ++i) connection->EnqueueCommand([&] { ++late; });
+  while (started < 10) std::this_thread::yield();
+  connection.reset();
+  EXPECT_EQ(ended, 10);
+  EXPECT_EQ(late, 0);
+
+  // The last reference released on the queue's own task.
+  auto own = std::make_shared<RemoteArchiveWebsocketConnection>(
+      std::make_shared<ZqServerConnection>(ZqTestServerRecord("127.0.0.1")));
+  std::promise<void> done;
+  own->EnqueueCommand([&own, &done] {
+    own.reset();
+    done.set_value();
+  });
+  EXPECT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
 }
 
 }  // namespace

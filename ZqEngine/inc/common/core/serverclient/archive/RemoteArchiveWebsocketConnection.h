@@ -58,7 +58,8 @@ class RemoteArchiveWebsocketConnection : public std::enable_shared_from_this<Rem
   static bool IsTransportFailure(const ZqKeyValueList& reply);
 
  private:
-  std::atomic<bool> mDestroyed{false};
+  // Set first when the connection goes; shared with the tasks, which may outlive it.
+  std::shared_ptr<std::atomic<bool>> mDestroyed = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<ZqServerConnection> mServerConnection;
   std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> mWorkQueue;
   ZqSignal<void()> mUpdateSignal;

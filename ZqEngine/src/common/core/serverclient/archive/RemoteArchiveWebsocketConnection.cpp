@@ -33,7 +33,7 @@ RemoteArchiveWebsocketConnection::RemoteArchiveWebsocketConnection(std::shared_p
                      .CreateQueue(mServerConnection->GetHostName(), kMaxConcurrentTasks)) {}
 
 RemoteArchiveWebsocketConnection::~RemoteArchiveWebsocketConnection() {
-  mDestroyed.exchange(true);
+  mDestroyed->exchange(true);
   try {
     if (mSubscription) mServerConnection->UnSubscribe(mSubscription);
     if (mWorkQueue && mWorkQueue->IsWorkerThread()) {
@@ -63,10 +63,9 @@ ZqConnection RemoteArchiveWebsocketConnection::ConnectToUpdateSignal(const ZqSlo
 std::string RemoteArchiveWebsocketConnection::GetHostName() { return mServerConnection->GetHostName(); }
 
 void RemoteArchiveWebsocketConnection::EnqueueCommand(std::function<void()> command) {
-  const std::weak_ptr<RemoteArchiveWebsocketConnection> weak = weak_from_this();
-  auto task = [weak, command = std::move(command)] {
-    const std::shared_ptr<RemoteArchiveWebsocketConnection> self = weak.lock();
-    if (!self || self->mDestroyed) return;
+  // The task holds the flag, not the connection: the connection may go while tasks wait.
+  auto task = [destroyed = mDestroyed, command = std::move(command)] {
+    if (*destroyed) return;
     command();
   };
   try {
@@ -84,7 +83,7 @@ void RemoteArchiveWebsocketConnection::EnqueueWebSocketCommand(std::string comma
     if (!self) return;
     const auto handler = [weak, onReply](const ZqKeyValueList& reply) {
       const std::shared_ptr<RemoteArchiveWebsocketConnection> connection = weak.lock();
-      if (!connection || connection->mDestroyed) return;
+      if (!connection || *connection->mDestroyed) return;
       onReply(reply, connection);
     };
     std::string failure;
