@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result.outcome == ThumbnailReply::Outcome::Image) {
       if (!result.image || result.contentLength <= 0 || static_cast<std::size_t>(result.contentLength) > kBound ||
           result.image->Size() != static_cast<uint64_t>(result.contentLength) ||
-          std::memcmp(result.image->Data(), reply.data() + position - result.image->Size(), result.image->Size()) != 0) {
+          std::memcmp(result.image->Data(), reply.data() + position - result.image->Size(), result.image->Size()) !=
+              0) {
         __builtin_trap();
       }
     } else if (result.image) {

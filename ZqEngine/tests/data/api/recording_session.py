@@ -23,6 +23,7 @@ import sys
 
 import jsonschema
 import websockets
+from api_client import Client, schema_error
 from hosted import hosted
 
 SOURCE = "ws-test-source"
@@ -41,50 +42,10 @@ def fail(text):
     print("FAIL %s" % text, flush=True)
 
 
-class Client:
-    """Replies by id and stream messages, each waited for on the condition the pump notifies."""
-
-    def __init__(self, websocket):
-        self.websocket = websocket
-        self.number = 0
-        self.streams = []
-        self.replies = {}
-        self.changed = asyncio.Condition()
-
-    async def pump(self):
-        async for text in self.websocket:
-            message = json.loads(text)
-            async with self.changed:
-                if "streamId" in message and "id" not in message:
-                    self.streams.append(message)
-                else:
-                    self.replies[message.get("id")] = message
-                self.changed.notify_all()
-
-    async def until(self, predicate):
-        async with self.changed:
-            await asyncio.wait_for(self.changed.wait_for(predicate), GUARD)
-
-    async def call(self, command, **parameters):
-        self.number += 1
-        number = self.number
-        await self.websocket.send(json.dumps(dict(parameters, command=command, id=number)))
-        await self.until(lambda: number in self.replies)
-        return self.replies.pop(number)
-
-    async def messages(self, stream, predicate=lambda data: True, count=1):
-        """Waits until `count` messages of the stream satisfy the predicate; returns them all."""
-        def matching():
-            return [m for m in self.streams if m["stream"] == stream and predicate(m["data"])]
-        await self.until(lambda: len(matching()) >= count)
-        return matching()
-
-
 def validate(what, instance, schema):
-    try:
-        jsonschema.Draft7Validator(schema).validate(instance)
-    except jsonschema.ValidationError as error:
-        fail("%s: %s" % (what, error.message))
+    error = schema_error(instance, schema)
+    if error is not None:
+        fail("%s: %s" % (what, error))
 
 
 async def connect(token):

@@ -9,15 +9,22 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
 
-TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchemasSay) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+// Why a websocket session with the host cannot run here, if it cannot.
+std::optional<std::string> WhyNoSession() {
+  if (zqtest::Run("unshare -rn true").exitCode != 0) return "no private network namespace here";
   if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
-    GTEST_SKIP() << "python3-websockets or python3-jsonschema is not installed";
+    return "python3-websockets or python3-jsonschema is not installed";
   }
+  return std::nullopt;
+}
+
+TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchemasSay) {
+  if (const auto why = WhyNoSession()) GTEST_SKIP() << *why;
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
   const std::string host = ZQ_API_HOST_PATH;
@@ -51,10 +58,7 @@ TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchem
 // (and paths that are none refused), the disk status and space, and the streams of the changes
 // until they are stopped; a read-only client is refused all of them.
 TEST(StorageApiHostTest, AClientRecordsListsAndDeletesWithTheRecordingCommandsAndFollowsTheirStreams) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
-  if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
-    GTEST_SKIP() << "python3-websockets or python3-jsonschema is not installed";
-  }
+  if (const auto why = WhyNoSession()) GTEST_SKIP() << *why;
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
   const std::string host = ZQ_API_HOST_PATH;

@@ -78,20 +78,23 @@ ZqListResult<ZqSourceRange> Ranges(RemoteArchive& archive, ZqTimestamp start = Z
   return ranges.Get();
 }
 
-ZqValueResult<JpegImage> Thumbnail(RemoteArchive& archive, const std::string& path) {
-  Awaited<ZqValueResult<JpegImage>> thumbnail;
+// The result of a query on the file at `path`.
+template <typename Result>
+Result OfFile(RemoteArchive& archive, const std::string& path,
+              void (RemoteArchive::*query)(const ZqSourceFile&, std::function<void(Result)>) const) {
+  Awaited<Result> result;
   ZqSourceFile file;
   file.filePath = path;
-  archive.GetThumbnail(file, thumbnail.Callback());
-  return thumbnail.Get();
+  (archive.*query)(file, result.Callback());
+  return result.Get();
+}
+
+ZqValueResult<JpegImage> Thumbnail(RemoteArchive& archive, const std::string& path) {
+  return OfFile(archive, path, &RemoteArchive::GetThumbnail);
 }
 
 ZqValueResult<ZqSourceAttributes> Attributes(RemoteArchive& archive, const std::string& path) {
-  Awaited<ZqValueResult<ZqSourceAttributes>> attributes;
-  ZqSourceFile file;
-  file.filePath = path;
-  archive.GetSourceAttributes(file, attributes.Callback());
-  return attributes.Get();
+  return OfFile(archive, path, &RemoteArchive::GetSourceAttributes);
 }
 
 std::string Bytes(const JpegImage& image) {
