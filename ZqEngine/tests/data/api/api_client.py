@@ -1,63 +1,101 @@
-"""A websocket client of the external API for the test sessions (python3-websockets)."""
+"""A websocket client of the External API server for the tests (python3-websockets).
+
+Usage: api_client.py URL [--ca FILE] [--quiet SECONDS] [--silent] FRAME...
+Sends the frames in order and prints one line per event:
+  OPEN                     the connection is open
+  TEXT <text>              a text frame arrived
+  BINARY <hex>             a binary frame arrived
+  PING                     a ping of the server arrived (answered unless --silent)
+  QUIET                    nothing arrived for --quiet seconds (default 3) after the last frame;
+                           the client then closes with 1000
+  CLOSED <code>            the connection ended (1006 when it was dropped without a close)
+Frames:
+  t:<text>   a text frame            b:<hex>   a binary frame
+  r:<n>      waits until n frames have arrived in all
+--ca FILE trusts the authority in FILE for a wss:// URL.
+"""
 import asyncio
-import json
+import ssl
+import sys
 
-import jsonschema
+import websockets
+from websockets.legacy.client import WebSocketClientProtocol
 
-GUARD = 60
+
+def event(text):
+    print(text, flush=True)
 
 
-class Client:
-    """Replies by id and stream messages, each waited for on the condition the pump notifies."""
+class Protocol(WebSocketClientProtocol):
+    silent = False
 
-    def __init__(self, websocket):
-        self.websocket = websocket
-        self.number = 0
-        self.streams = []
-        self.replies = {}
-        self.changed = asyncio.Condition()
+    async def pong(self, data=b""):
+        event("PING")
+        if not self.silent:
+            await super().pong(data)
 
-    async def pump(self):
-        async for text in self.websocket:
-            message = json.loads(text)
-            async with self.changed:
-                if "streamId" in message and "id" not in message:
-                    self.streams.append(message)
-                else:
-                    self.replies[message.get("id")] = message
-                self.changed.notify_all()
 
-    async def until(self, predicate):
-        async with self.changed:
-            await asyncio.wait_for(self.changed.wait_for(predicate), GUARD)
+async def main(arguments):
+    url = arguments.pop(0)
+    options = {"create_protocol": Protocol, "ping_interval": None, "max_size": None, "compression": None,
+               "close_timeout": 5}
+    quiet, silent, frames = 3.0, False, []
+    while arguments:
+        argument = arguments.pop(0)
+        if argument == "--ca":
+            options["ssl"] = ssl.create_default_context(cafile=arguments.pop(0))
+        elif argument == "--quiet":
+            quiet = float(arguments.pop(0))
+        elif argument == "--silent":
+            silent = True
+        else:
+            frames.append(argument)
+    received = 0
+    arrived = asyncio.Condition()
+    async with websockets.connect(url, **options) as websocket:
+        websocket.silent = silent
+        event("OPEN")
 
-    async def call(self, command, **parameters):
-        self.number += 1
-        number = self.number
-        await self.websocket.send(json.dumps(dict(parameters, command=command, id=number)))
-        await self.until(lambda: number in self.replies)
-        return self.replies.pop(number)
+        async def reader():
+            nonlocal received
+            try:
+                async for message in websocket:
+                    if isinstance(message, str):
+                        event("TEXT %s" % message)
+                    else:
+                        event("BINARY %s" % message.hex())
+                    async with arrived:
+                        received += 1
+                        arrived.notify_all()
+            except websockets.ConnectionClosed:
+                pass
 
-    async def messages(self, stream, predicate=lambda data: True, count=1):
-        """Waits until `count` messages of the stream satisfy the predicate; returns them all."""
-        def matching():
-            return [m for m in self.streams if m["stream"] == stream and predicate(m["data"])]
-        await self.until(lambda: len(matching()) >= count)
-        return matching()
-
-    async def wait_streams(self, count):
-        """Whether `count` stream messages came within the guard."""
+        reading = asyncio.create_task(reader())
         try:
-            await self.until(lambda: len(self.streams) >= count)
-            return True
-        except asyncio.TimeoutError:
-            return False
+            for frame in frames:
+                kind, _, value = frame.partition(":")
+                if kind == "t":
+                    await websocket.send(value)
+                elif kind == "b":
+                    await websocket.send(bytes.fromhex(value))
+                elif kind == "r":
+                    async with arrived:
+                        await asyncio.wait_for(arrived.wait_for(lambda: received >= int(value)), 30)
+            while not reading.done():
+                before = received
+                try:
+                    await asyncio.wait_for(asyncio.shield(reading), quiet)
+                except asyncio.TimeoutError:
+                    if received == before:
+                        event("QUIET")
+                        await websocket.close(1000)
+                        break
+        except websockets.ConnectionClosed:
+            pass
+        await reading
+        await websocket.wait_closed()
+        event("CLOSED %s" % websocket.close_code)
 
 
-def schema_error(instance, schema):
-    """The first fault python3-jsonschema finds in the instance (Draft 7), or None."""
-    try:
-        jsonschema.Draft7Validator(schema).validate(instance)
-    except jsonschema.ValidationError as error:
-        return error.message
-    return None
+if __name__ == "__main__":
+    asyncio.run(main(sys.argv[1:]))

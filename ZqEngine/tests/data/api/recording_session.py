@@ -23,7 +23,7 @@ import sys
 
 import jsonschema
 import websockets
-from api_client import Client, schema_error
+from session_client import Client, schema_error
 from hosted import hosted
 
 SOURCE = "ws-test-source"
