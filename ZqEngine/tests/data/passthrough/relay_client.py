@@ -1,0 +1,252 @@
+"""An independent relay client of zq-api-host's stream relay, written from the relay protocol.
+
+Usage: relay_client.py HOST_PROGRAM MODE [HOST ARGUMENTS...]
+Meant to run under `unshare -rn`: brings loopback up, starts the host (with the demo simulation)
+and reads the relay session id from the file its "RELAYING 8081 <file>" line names. Modes:
+  live   opens the live source, checks the metadata (no "startTime"/"endTime"), starts, decodes
+         block frames (known stream block identifiers, payload size equal to the rest of the
+         message, time stamps rising per stream), and checks the refused commands' error events;
+         prints "BLOCKS <count> STREAMS <types>" and "LIVE DONE", or "BAD <why>" per fault;
+  refuse a relay naming no session and one naming a file outside the storage locations are
+         closed with no metadata ("REFUSED session", "REFUSED file <event or nothing>");
+  stall  starts a live relay and stops reading; prints "CLOSED FOR FALLING BEHIND" once `ss -tn`
+         no longer shows the connection, and "LOGGED FALLING BEHIND" when the host's log says why.
+Ends the host with SIGTERM and prints "HOST_EXIT <code>".
+"""
+import asyncio
+import json
+import subprocess
+import sys
+import time
+import urllib.parse
+
+import websockets
+
+PATH = "/com.brellix.webinterface.WebStreamModule/relay.zql"
+
+
+FAULTS = []
+
+
+def bad(text):
+    FAULTS.append(text)
+    print("BAD %s" % text, flush=True)
+
+
+def print_host_log():
+    """The host's warnings and errors, for a failed run."""
+    import glob
+    import os
+    for name in glob.glob(os.path.join(os.environ.get("XDG_STATE_HOME", "/nonexistent"), "Brellix/Logs/*.log")):
+        with open(name, errors="replace") as log:
+            for line in log:
+                if "ERROR" in line or "WARNING" in line:
+                    print("HOSTLOG %s" % line.rstrip(), flush=True)
+
+
+def var_uint(data, offset):
+    if offset >= len(data):
+        raise ValueError("frame ends inside a number")
+    first = data[offset]
+    if first == 0:
+        return 0, offset + 1
+    length = 1
+    while not first & (0x80 >> (length - 1)):
+        length += 1
+    value = first & (0xFF >> length)
+    for byte in data[offset + 1:offset + length]:
+        value = (value << 8) | byte
+    if offset + length > len(data):
+        raise ValueError("frame ends inside a number")
+    return value, offset + length
+
+
+def decode(data, identifiers):
+    """(kind, selection id, stream block identifier, time, payload size) of one binary frame."""
+    first, offset = var_uint(data, 0)
+    selection = None
+    kind = "block"
+    if first in (3, 4):
+        kind = "selection-end" if first == 4 else "selection"
+        selection, offset = var_uint(data, offset)
+        first, offset = var_uint(data, offset)
+    if first not in identifiers:
+        raise ValueError("unknown stream block identifier %d" % first)
+    time_ns = int.from_bytes(data[offset:offset + 8], "little", signed=True)
+    size, offset = var_uint(data, offset + 8)
+    if size == 0 or offset + size != len(data):
+        raise ValueError("payload size %d, %d bytes left" % (size, len(data) - offset))
+    return kind, selection, first, time_ns, size
+
+
+def identifiers_of(metadata):
+    numbers, types, next_number = {}, {}, 16
+    for group, entry in enumerate(metadata["streamGroups"]):
+        for stream, attributes in enumerate(entry["streams"]):
+            numbers[next_number] = (group, stream)
+            types[next_number] = attributes.get("Type")
+            next_number += 1
+    return numbers, types
+
+
+def url(session, source="live", path=None):
+    query = "session=%s&source=%s" % (urllib.parse.quote(session, safe=""), source)
+    if path is not None:
+        query += "&filePath=" + urllib.parse.quote(path, safe="/")
+    return "ws://127.0.0.1:8081%s?%s" % (PATH, query)
+
+
+async def open_live(session, **options):
+    """The websocket and metadata of a live relay; retried while the host has no live source."""
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        websocket = await websockets.connect(url(session), ping_interval=None, max_size=None, **options)
+        try:
+            first = await asyncio.wait_for(websocket.recv(), 30)
+            if not isinstance(first, str):
+                bad("first message is not text")
+            return websocket, json.loads(first)
+        except websockets.ConnectionClosed:
+            await asyncio.sleep(0.25)  # the demo source is not listed yet
+    raise RuntimeError("no live source in time")
+
+
+async def next_event(websocket, identifiers, blocks):
+    while True:
+        message = await asyncio.wait_for(websocket.recv(), 30)
+        if isinstance(message, str):
+            return json.loads(message)
+        blocks.append(decode(message, identifiers))
+
+
+async def live(session):
+    websocket, metadata = await open_live(session)
+    if "startTime" in metadata or "endTime" in metadata:
+        bad("live metadata has a start or end")
+    if metadata.get("version") != "1.0.0" or metadata.get("streamGroupCount") != len(metadata["streamGroups"]):
+        bad("metadata header %s" % {k: metadata.get(k) for k in ("version", "streamGroupCount")})
+    identifiers, types = identifiers_of(metadata)
+    await websocket.send("Start:{}")
+    blocks, last = [], {}
+    while len(blocks) < 60:
+        message = await asyncio.wait_for(websocket.recv(), 30)
+        if isinstance(message, str):
+            bad("event before any command: %s" % message)
+            continue
+        try:
+            kind, _, number, time_ns, _ = decode(message, identifiers)
+        except ValueError as error:
+            bad(str(error))
+            continue
+        if kind != "block":
+            bad("selection frame on a live relay")
+        if time_ns < last.get(number, time_ns):
+            bad("time went back on stream %d" % number)
+        last[number] = time_ns
+        blocks.append(number)
+    print("BLOCKS %d STREAMS %s" % (len(blocks), ",".join(sorted({types[n] for n in blocks}))), flush=True)
+    expected = [
+        ("Start:{}", "Start called, but relay is already running"),
+        ('Jump:{"pos":"ZqTimestamp:2024-01-01T00:00:00.000000000Z","jumpId":0}',
+         "Cannot call jump on non-seekable streams"),
+        ('SetLoop:{"start":"ZqTimestamp:2024-01-01T00:00:00.000000000Z",'
+         '"end":"ZqTimestamp:2024-01-01T00:00:01.000000000Z"}', "Cannot call setLoop on non-seekable streams"),
+        ("ClearLoop:{}", "Cannot call clearLoop on non-seekable streams"),
+        ('NewSelection:{"selectionId":0,"selectionStart":"ZqTimestamp:2024-01-01T00:00:00.000000000Z",'
+         '"selectionEnd":"ZqTimestamp:2024-01-01T00:00:01.000000000Z","streams":[{"groupIndex":0,"streamIndex":0}]}',
+         "Cannot call NewSelection on non-seekable streams"),
+        ('CancelSelection:{"selectionId":-7}', "CancelSelection failed, no selection with id -7"),
+        ("start:{}", "Unknown command start"),
+        ("Stop:{}", None),
+        ("Stop:{}", "Stop called, but relay is not running"),
+    ]
+    for command, reason in expected:
+        await websocket.send(command)
+        if reason is None:
+            continue
+        event = await next_event(websocket, identifiers, [])
+        if event != {"eventType": "error", "reason": reason}:
+            bad("%s answered %s" % (command.split(":")[0], event))
+    # A command without a colon has its whole text parsed as JSON and ends the relay.
+    await websocket.send("Start")
+    try:
+        while True:
+            message = await asyncio.wait_for(websocket.recv(), 30)
+            if isinstance(message, str):
+                bad("event after a broken command: %s" % message)
+    except websockets.ConnectionClosed:
+        pass
+    print("LIVE DONE", flush=True)
+
+
+async def refuse(session):
+    for name, address in (("session", url("not-a-session")),
+                          ("file", url(session, "file", "/etc/passwd"))):
+        async with websockets.connect(address, ping_interval=None) as websocket:
+            messages = []
+            try:
+                while True:
+                    messages.append(await asyncio.wait_for(websocket.recv(), 30))
+            except websockets.ConnectionClosed:
+                pass
+            if any("streamGroups" in m for m in messages if isinstance(m, str)):
+                bad("metadata sent for a refused %s" % name)
+            print("REFUSED %s %s" % (name, " ".join(m for m in messages if isinstance(m, str))), flush=True)
+
+
+def relay_connections():
+    listed = subprocess.run(["ss", "-tnH", "state", "established", "( sport = :8081 )"],
+                            capture_output=True, text=True, check=True).stdout
+    return [line for line in listed.splitlines() if line.strip()]
+
+
+async def stall(session):
+    # The library stops reading the socket once one message waits unread.
+    websocket, _ = await open_live(session, max_queue=1, read_limit=2 ** 16)
+    await websocket.send("Start:{}")
+    if not relay_connections():
+        bad("no connection listed while relaying")
+    deadline = time.monotonic() + 60
+    while relay_connections() and time.monotonic() < deadline:
+        await asyncio.sleep(0.1)  # ss has no way to wait for a closed connection
+    websocket.transport.abort()
+    if relay_connections():
+        bad("still connected")
+        return
+    print("CLOSED FOR FALLING BEHIND", flush=True)
+    import glob
+    import os
+    for name in glob.glob(os.path.join(os.environ.get("XDG_STATE_HOME", "/nonexistent"), "Brellix/Logs/*.log")):
+        with open(name, errors="replace") as log:
+            if any("The client falls behind" in line for line in log):
+                print("LOGGED FALLING BEHIND", flush=True)
+
+
+def main():
+    program, mode, arguments = sys.argv[1], sys.argv[2], sys.argv[3:]
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    host = subprocess.Popen([program, *arguments], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        session = None
+        for line in host.stdout:
+            print("HOST %s" % line.strip(), flush=True)
+            if line.startswith("RELAYING "):
+                with open(line.split(" ", 2)[2].strip()) as file:
+                    session = file.read().strip()
+                break
+        if session is None:
+            bad("the host does not relay")
+            return
+        asyncio.run({"live": live, "refuse": refuse, "stall": stall}[mode](session))
+    except BaseException:
+        FAULTS.append("exception")
+        raise
+    finally:
+        if FAULTS:
+            print_host_log()
+        host.terminate()
+        print("HOST_EXIT %d" % host.wait(60), flush=True)
+
+
+if __name__ == "__main__":
+    main()
