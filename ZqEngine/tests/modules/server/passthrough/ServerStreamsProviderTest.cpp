@@ -21,6 +21,8 @@
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
 #include <zqf/network/server/HttpServletProvider.h>
 #include <zqf/network/server/HttpServletRequest.h>
+#include <zqf/network/websocket/ZqWebSocketData.h>
+#include <zqf/network/wsclient/ZqWebSocketRFC6455Client.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
@@ -424,6 +426,138 @@ TEST_F(ServerStreamsProviderTest, RepeatedStartAndStopLeavesNoRelayBehind) {
       EXPECT_NE(blocks[i].first, blocks[i - 1].first) << "a block came twice";
     }
     relay->Close();
+  });
+}
+
+// A relay client speaking the wire itself: commands as text, every message read back in order.
+class WireClient {
+ public:
+  WireClient(const std::string& session, const std::string& path)
+      : mSocket(
+            std::make_shared<ZqWebSocketRFC6455Client>(streamrelay::RelayUrl("127.0.0.1", session, path), nullptr)) {
+    mSocket->Connect();
+    const auto first = mSocket->ReadData(-1);
+    metadata = streamrelay::ParseMetadata(first->GetString());
+  }
+  void Send(const std::string& text) { mSocket->WriteString(text); }
+  // The next text event, collecting the binary frames read before it.
+  std::string NextEvent(std::vector<streamrelay::Frame>* frames = nullptr) {
+    while (true) {
+      const auto message = mSocket->ReadData(-1);
+      if (message->IsOfType(ZqWebSocketData::Text)) return message->GetString();
+      if (frames) frames->push_back(streamrelay::DecodeFrame(message->GetPayload(), *metadata.section));
+    }
+  }
+  // Frames until one whose selection is `id` ends; the events read meanwhile are kept.
+  std::vector<streamrelay::Frame> SelectionFrames(int64_t id, std::vector<std::string>& events) {
+    std::vector<streamrelay::Frame> frames;
+    while (true) {
+      const auto message = mSocket->ReadData(-1);
+      if (message->IsOfType(ZqWebSocketData::Text)) {
+        events.push_back(message->GetString());
+        continue;
+      }
+      const streamrelay::Frame frame = streamrelay::DecodeFrame(message->GetPayload(), *metadata.section);
+      if (!frame.isSelection || frame.selectionId != id) continue;
+      frames.push_back(frame);
+      if (frame.isSelectionEnd) return frames;
+    }
+  }
+  void Close() { mSocket->Close(); }
+
+  streamrelay::Metadata metadata;
+
+ private:
+  std::shared_ptr<ZqWebSocketRFC6455Client> mSocket;
+};
+
+std::string Selection(int64_t id, int64_t fromBlock, int64_t toBlock) {
+  return streamrelay::NewSelectionCommand(id, ZqTimestamp(kStartNs + fromBlock * kBlockNs),
+                                          ZqTimestamp(kStartNs + toBlock * kBlockNs - 1), {{0, 0}});
+}
+
+TEST_F(ServerStreamsProviderTest, AnswersTheCommandsOfAStoredRecordingOnTheWire) {
+  const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 3000);
+  InPrivateNetwork([&](RelayServer& server) {
+    const std::string id = server.sessions.Add(FileSession());
+    WireClient client(id, recording);
+    EXPECT_EQ(client.metadata.version, "1.0.0");
+    EXPECT_EQ(client.metadata.startTime, ZqTimestamp(kStartNs));
+    EXPECT_EQ(client.metadata.endTime, ZqTimestamp(kStartNs + 2999 * kBlockNs));
+
+    // Before any start: a selection of three blocks, the last led by 4, no text event.
+    client.Send(Selection(5, 10, 13));
+    std::vector<std::string> events;
+    const auto three = client.SelectionFrames(5, events);
+    ASSERT_EQ(three.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(three[i].streamBlockIdentifier, 16);
+      EXPECT_EQ(three[i].isSelectionEnd, i == 2);
+      EXPECT_EQ(three[i].block.blockIdentifier.sampleTimestamp,
+                ZqTimestamp(kStartNs + (10 + static_cast<int64_t>(i)) * kBlockNs));
+    }
+    EXPECT_TRUE(events.empty());
+
+    struct Case {
+      std::string command;
+      std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"Stop:{}", R"({"eventType":"error","reason":"Stop called, but relay is not running"})"},
+        {"CancelSelection:{\"selectionId\":5}",
+         R"({"eventType":"error","reason":"CancelSelection failed, no selection with id 5"})"},
+        {"CancelSelection:{\"selectionId\":-7}",
+         R"({"eventType":"error","reason":"CancelSelection failed, no selection with id -7"})"},
+        {streamrelay::SetLoopCommand(ZqTimestamp(kStartNs), ZqTimestamp(kStartNs + kBlockNs)),
+         R"({"eventType":"setLoop","start":"ZqTimestamp:2023-11-14T22:13:20.000000000Z","end":"ZqTimestamp:2023-11-14T22:13:20.010000000Z"})"},
+        {streamrelay::ClearLoopCommand(), R"({"eventType":"clearLoop"})"},
+        {streamrelay::JumpCommand(ZqTimestamp(kStartNs + 50 * kBlockNs), 3), R"({"eventType":"jump","jumpId":3.0})"},
+        {"Unheard:{}", R"({"eventType":"error","reason":"Unknown command Unheard"})"},
+    };
+    for (const Case& c : cases) {
+      client.Send(c.command);
+      EXPECT_EQ(client.NextEvent(), c.answer) << c.command;
+    }
+
+    // A long selection beside a running relay: cancelled at once, with its event; a second one
+    // under a running id replaces it in the registry.
+    client.Send("Start:{}");
+    client.Send(Selection(6, 0, 2900));
+    client.Send(Selection(6, 100, 2950));
+    client.Send("CancelSelection:{\"selectionId\":6}");
+    std::vector<streamrelay::Frame> frames;
+    EXPECT_EQ(client.NextEvent(&frames), R"({"eventType":"selectionCancelled","selectionId":6.0})");
+    client.Send("CancelSelection:{\"selectionId\":6}");
+    EXPECT_EQ(client.NextEvent(&frames),
+              R"({"eventType":"error","reason":"CancelSelection failed, no selection with id 6"})");
+    client.Send("Start:{}");
+    EXPECT_EQ(client.NextEvent(&frames),
+              R"({"eventType":"error","reason":"Start called, but relay is already running"})");
+    bool sawBlock = false;
+    for (const auto& frame : frames) sawBlock = sawBlock || !frame.isSelection;
+    EXPECT_TRUE(sawBlock);
+
+    // Closing while selections run (the replaced one too): the teardown cancels them and the
+    // call returns.
+    ZqLogCapture log;
+    client.Send(Selection(7, 0, 2900));
+    client.Close();
+    EXPECT_TRUE(log.WaitFor("Closing relay stream"));
+  });
+}
+
+TEST_F(ServerStreamsProviderTest, EndsTheRelayOnACommandItCannotRead) {
+  const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 20);
+  InPrivateNetwork([&](RelayServer& server) {
+    const std::string id = server.sessions.Add(FileSession());
+    for (const std::string& command : {std::string("Start"), std::string("Jump:{}"), std::string("Jump:{\"pos\":1}")}) {
+      ZqLogCapture log;
+      WireClient client(id, recording);
+      client.Send(command);
+      EXPECT_ANY_THROW(client.NextEvent()) << command;
+      EXPECT_TRUE(log.WaitFor("Closing relay stream")) << command;
+      EXPECT_EQ(log.Count(" Socket error "), 1u) << command;
+    }
   });
 }
 

@@ -152,6 +152,8 @@ struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
 
   std::recursive_mutex registryMutex;
   std::map<int64_t, std::shared_ptr<ActiveStreamsSelection>> registry;
+  // Selections whose id a later one took: the teardown still cancels them.
+  std::vector<std::weak_ptr<ActiveStreamsSelection>> replaced;
 
   void SendText(const std::string& text) {
     std::lock_guard<std::mutex> lock(sendMutex);
@@ -434,7 +436,9 @@ class CommandRunner {
     record->SetSelection(selection);
     {
       std::lock_guard<std::recursive_mutex> lock(c.registryMutex);
-      c.registry[id] = record;
+      auto& entry = c.registry[id];
+      if (entry) c.replaced.push_back(entry);
+      entry = record;
     }
     std::weak_ptr<ActiveStreamsSelection> weakRecord = record;
     selection->ProcessBlocksAsync(
@@ -732,12 +736,17 @@ void ServerStreamsProvider::HandleConnectionForSession(ZqWebSocketServer& ws, st
   }
 
   // Teardown.
-  std::map<int64_t, std::shared_ptr<ActiveStreamsSelection>> selections;
+  std::vector<std::shared_ptr<ActiveStreamsSelection>> selections;
   {
     std::lock_guard<std::recursive_mutex> lock(connection->registryMutex);
-    selections.swap(connection->registry);
+    for (auto& [id, record] : connection->registry) selections.push_back(std::move(record));
+    connection->registry.clear();
+    for (const auto& weak : connection->replaced) {
+      if (auto record = weak.lock()) selections.push_back(std::move(record));
+    }
+    connection->replaced.clear();
   }
-  for (const auto& [id, record] : selections) CommandRunner::CancelAndWait(*record);
+  for (const auto& record : selections) CommandRunner::CancelAndWait(*record);
   connection->subscriptions.clear();
   connection->ReleaseRelays();
   if (auto trigger = connection->Trigger()) trigger->stop();
