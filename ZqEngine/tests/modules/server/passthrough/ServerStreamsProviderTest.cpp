@@ -325,6 +325,18 @@ TEST_F(ServerStreamsProviderTest, RelaysAStoredRecordingAndFollowsItsCommands) {
     relay->GetBlockInputStreamWithIdentifier({0, 0})->Subscribe(
         "test", [&](StreamDataBlockPtr block) { received.Add(block); }, BlockInputStream::Direct);
 
+    // A selection before any start: the client reads its frames already.
+    {
+      auto early = relay->NewSelection({StreamIdentifier{0, 0}}, ZqTimestamp(kStartNs + 5 * kBlockNs),
+                                       ZqTimestamp(kStartNs + 7 * kBlockNs - 1));
+      std::atomic<int> delivered{0};
+      std::atomic<bool> ended{false};
+      early->ProcessBlocksAsync([&](StreamDataBlockPtr) { ++delivered; }, [&] { ended = true; });
+      ASSERT_TRUE(ZqWaitUntil([&] { return ended.load(); }));
+      EXPECT_EQ(delivered.load(), 2);
+      EXPECT_EQ(received.Size(), 0u) << "no block frame before the start";
+    }
+
     // Blocks flow in time order from the start, paced, and equal the recording's.
     relay->Start();
     ASSERT_TRUE(ZqWaitUntil([&] { return received.Size() >= 20; }));
