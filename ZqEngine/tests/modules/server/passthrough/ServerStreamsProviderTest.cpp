@@ -5,10 +5,13 @@
 #include <core/engine/ZqPolicyManager.h>
 #include <core/recording/format/MetaDataSection_4_X.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
+#include <core/recordingmanager/RecordingManager.h>
 #include <core/session/ExporterSessionResource.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/ServerStreamsConnection.h>
 #include <core/session/Session.h>
+#include <core/storage/recording/RecordingManagerTasks.h>
+#include <core/storage/recording/StorageRecordingStatus.h>
 #include <core/storage/remote/StreamRelayProtocol.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
@@ -417,30 +420,6 @@ TEST_F(ServerStreamsProviderTest, RefusesPathsOutsideTheStorageLocations) {
   });
 }
 
-TEST_F(ServerStreamsProviderTest, RepeatedStartAndStopLeavesNoRelayBehind) {
-  const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 50);
-  InPrivateNetwork([&](RelayServer& server) {
-    const std::string id = server.sessions.Add(FileSession());
-    auto relay = OpenRelayStreamsConnection("127.0.0.1", id, recording);
-    Received received;
-    relay->GetBlockInputStreamWithIdentifier({0, 0})->Subscribe(
-        "test", [&](StreamDataBlockPtr block) { received.Add(block); }, BlockInputStream::Direct);
-    for (int i = 0; i < 100; ++i) {
-      relay->Start();
-      relay->Stop();
-    }
-    // The connection still answers, and one more start relays each block once, in order.
-    relay->Start();
-    const size_t before = received.Size();
-    ASSERT_TRUE(ZqWaitUntil([&] { return received.Size() >= before + 10; }));
-    const auto blocks = received.Copy();
-    for (size_t i = before + 1; i < before + 10; ++i) {
-      EXPECT_NE(blocks[i].first, blocks[i - 1].first) << "a block came twice";
-    }
-    relay->Close();
-  });
-}
-
 // A relay client speaking the wire itself: commands as text, every message read back in order.
 class WireClient {
  public:
@@ -570,6 +549,74 @@ TEST_F(ServerStreamsProviderTest, EndsTheRelayOnACommandItCannotRead) {
       EXPECT_TRUE(log.WaitFor("Closing relay stream")) << command;
       EXPECT_EQ(log.Count(" Socket error "), 1u) << command;
     }
+  });
+}
+
+// A recording manager whose state changes the test watches being followed.
+class WatchedRecordingManager : public RecordingManagerInterface {
+ public:
+  std::shared_ptr<ManualRecordingManagerInterface> GetManualRecordingManager() const override { return nullptr; }
+  std::shared_ptr<RecordingTriggerManager> GetRecordingTriggerManager() const override { return nullptr; }
+  std::vector<RecordingSourceState> GetRecordingSourceStates() const override { return {}; }
+  bool IsAnySourceInRecordingState(const StorageRecordingStatus&) const override { return false; }
+  void SetRecordingPreBufferLength(const StreamGroupSourceIdentifier&, ZqTimeInterval) override {}
+  ZqConnection ConnectToRecordingSourceStateChanged(const SourceStateSlot& slot) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mConnections.push_back(mChanged.connect(slot));
+    return mConnections.back();
+  }
+  ZqConnection ConnectToRecordingsClosed(const RecordingsClosedSlot&) override { return {}; }
+  ZqConnection ConnectToStorageStatusChanged(const ZqSlot<void(const StorageStatus&)>&) override { return {}; }
+  StorageStatus GetStorageStatus() const override { return {}; }
+  size_t Followers() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    size_t count = 0;
+    for (const auto& connection : mConnections) count += connection.Connected() ? 1 : 0;
+    return count;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<ZqConnection> mConnections;
+  ZqSignal<void(const RecordingSourceState&, const std::vector<RecordingSourceState>&)> mChanged;
+};
+
+TEST_F(ServerStreamsProviderTest, RepeatedStartAndStopLeavesNoRelayBehind) {
+  const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 50);
+  InPrivateNetwork([&](RelayServer& server) {
+    const std::string id = server.sessions.Add(FileSession());
+    auto manager = std::make_shared<WatchedRecordingManager>();
+    server.provider.SetRecordingManagerSource([manager] { return manager; });
+    WireClient wire(id, recording);
+    for (int i = 0; i < 100; ++i) {
+      wire.Send("Start:{}");
+      wire.Send("Start:{}");
+      EXPECT_EQ(wire.NextEvent(), R"({"eventType":"error","reason":"Start called, but relay is already running"})");
+      EXPECT_EQ(manager->Followers(), 1u) << "while running, cycle " << i;
+      wire.Send("Stop:{}");
+      wire.Send("Stop:{}");
+      EXPECT_EQ(wire.NextEvent(), R"({"eventType":"error","reason":"Stop called, but relay is not running"})");
+      EXPECT_EQ(manager->Followers(), 0u) << "after the stop, cycle " << i;
+    }
+    wire.Close();
+
+    auto relay = OpenRelayStreamsConnection("127.0.0.1", id, recording);
+    Received received;
+    relay->GetBlockInputStreamWithIdentifier({0, 0})->Subscribe(
+        "test", [&](StreamDataBlockPtr block) { received.Add(block); }, BlockInputStream::Direct);
+    for (int i = 0; i < 100; ++i) {
+      relay->Start();
+      relay->Stop();
+    }
+    // The connection still answers, and one more start relays each block once, in order.
+    relay->Start();
+    const size_t before = received.Size();
+    ASSERT_TRUE(ZqWaitUntil([&] { return received.Size() >= before + 10; }));
+    const auto blocks = received.Copy();
+    for (size_t i = before + 1; i < before + 10; ++i) {
+      EXPECT_NE(blocks[i].first, blocks[i - 1].first) << "a block came twice";
+    }
+    relay->Close();
   });
 }
 

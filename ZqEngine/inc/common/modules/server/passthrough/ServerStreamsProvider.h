@@ -15,6 +15,7 @@
 #include <string>
 
 class HttpServletRequest;
+class RecordingManagerInterface;
 class SeekableStreamGroupSource;
 class Session;
 class ZqEngine;
@@ -84,15 +85,22 @@ class ServerStreamsProvider : public ZqEngineModule, public CommandHandler {
 
   void SetQueueLimitBytes(uint64_t bytes) { mQueueLimit.store(bytes); }
   uint64_t GetQueueLimitBytes() const { return mQueueLimit.load(); }
+  // The recording state that array audio and video follow under the live policies: by default
+  // the storage module's recording manager (none without the storage module: not recording).
+  using RecordingManagerSource = std::function<std::shared_ptr<RecordingManagerInterface>()>;
+  void SetRecordingManagerSource(RecordingManagerSource source);
+
   // Replaces the check of "filePath" (by default: an indexed recording of the storage module's
   // archive; without the storage module every path is refused).
   void SetRecordingPathCheck(RecordingPathCheck check);
 
  private:
   std::optional<std::string> CheckRecordingPath(const std::string& path);
+  std::shared_ptr<RecordingManagerInterface> FindRecordingManager();
 
   std::atomic<ZqEngine*> mEngine{nullptr};
   std::atomic<uint64_t> mQueueLimit{kDefaultQueueLimitBytes};
   std::mutex mCheckMutex;
   RecordingPathCheck mRecordingPathCheck;
+  RecordingManagerSource mRecordingManagerSource;
 };

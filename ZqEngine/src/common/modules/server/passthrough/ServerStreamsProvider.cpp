@@ -127,7 +127,7 @@ struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
   std::shared_ptr<SeekableStreamGroupSource> seekable;
   std::unique_ptr<MetaDataSection_4_X> section;
   const ZqPolicyManager* policies = nullptr;
-  std::shared_ptr<RecordingManager> recordingManager;
+  std::shared_ptr<RecordingManagerInterface> recordingManager;
 
   // Every websocket write is made under it; `ended` (under it) keeps late writers off.
   std::mutex sendMutex;
@@ -278,8 +278,9 @@ std::shared_ptr<const ZqDataBlock> SelectionFrame(const StreamDataBlock& block, 
 
 class CommandRunner {
  public:
-  CommandRunner(const std::shared_ptr<RelayConnection>& connection, ZqEngine* engine)
-      : mConnection(connection), mEngine(engine) {}
+  CommandRunner(const std::shared_ptr<RelayConnection>& connection,
+                std::function<std::shared_ptr<RecordingManagerInterface>()> recordingManager)
+      : mConnection(connection), mRecordingManager(std::move(recordingManager)) {}
 
   void Run(const ServerStreamsProvider::Command& command) {
     const std::string& name = command.name;
@@ -353,9 +354,7 @@ class CommandRunner {
   // are made once per running relay.
   void RefreshFlags() {
     RelayConnection& c = *mConnection;
-    if (!c.recordingManager && mEngine) {
-      if (auto* storage = FindModule<StorageModule>(*mEngine)) c.recordingManager = storage->GetRecordingManager();
-    }
+    if (!c.recordingManager) c.recordingManager = mRecordingManager();
     if (c.recordingManager) {
       c.recording = c.recordingManager->IsAnySourceInRecordingState(StorageRecordingStatus::Recording()) ||
                     c.recordingManager->IsAnySourceInRecordingState(StorageRecordingStatus::StartingRecording());
@@ -489,7 +488,7 @@ class CommandRunner {
 
  private:
   std::shared_ptr<RelayConnection> mConnection;
-  ZqEngine* mEngine;
+  std::function<std::shared_ptr<RecordingManagerInterface>()> mRecordingManager;
 };
 
 }  // namespace
@@ -516,6 +515,21 @@ ZqKeyValueList ServerStreamsProvider::HandleCommand(const std::string& command, 
 void ServerStreamsProvider::SetRecordingPathCheck(RecordingPathCheck check) {
   std::lock_guard<std::mutex> lock(mCheckMutex);
   mRecordingPathCheck = std::move(check);
+}
+
+void ServerStreamsProvider::SetRecordingManagerSource(RecordingManagerSource source) {
+  std::lock_guard<std::mutex> lock(mCheckMutex);
+  mRecordingManagerSource = std::move(source);
+}
+
+std::shared_ptr<RecordingManagerInterface> ServerStreamsProvider::FindRecordingManager() {
+  {
+    std::lock_guard<std::mutex> lock(mCheckMutex);
+    if (mRecordingManagerSource) return mRecordingManagerSource();
+  }
+  ZqEngine* engine = mEngine.load();
+  auto* storage = engine ? FindModule<StorageModule>(*engine) : nullptr;
+  return storage ? storage->GetRecordingManager() : nullptr;
 }
 
 std::optional<std::string> ServerStreamsProvider::CheckRecordingPath(const std::string& path) {
@@ -718,7 +732,7 @@ void ServerStreamsProvider::HandleConnectionForSession(ZqWebSocketServer& ws, st
   ZqThread writer([connection] { connection->WriteFrames(); }, "Relay write thread", ZqThreadPoolType::Internal);
   writer.Start();
 
-  CommandRunner runner(connection, engine);
+  CommandRunner runner(connection, [this] { return FindRecordingManager(); });
   const std::function<bool()> tooSlow = [&connection] { return connection->tooSlow.load(); };
   while (true) {
     try {
