@@ -3,6 +3,7 @@
 #include <modules/server/passthrough/StreamRelayServlet.h>
 
 #include <core/engine/ZqPolicyManager.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/MetaDataSection_4_X.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
 #include <core/recordingmanager/RecordingManager.h>
@@ -15,6 +16,7 @@
 #include <core/storage/remote/StreamRelayProtocol.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamDataBlock.h>
 #include <core/stream/block/StreamsSelection.h>
 #include <core/streamrelay/RelayStreamsConnection.h>
@@ -397,6 +399,43 @@ TEST_F(ServerStreamsProviderTest, RelaysAStoredRecordingAndFollowsItsCommands) {
     }
 
     relay->Stop();
+    relay->Close();
+  });
+}
+
+// Every block of a source as (time, bytes), read as one selection of its whole range.
+std::vector<std::pair<int64_t, std::vector<uint8_t>>> ReadWhole(SeekableStreamGroupSource& source) {
+  auto selection = source.NewSelection({StreamIdentifier{0, 0}}, source.GetStartPosition(), source.GetEndPosition());
+  std::mutex mutex;
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> blocks;
+  std::atomic<bool> done{false};
+  selection->ProcessBlocksAsync(
+      [&](StreamDataBlockPtr block) {
+        const auto* bytes = static_cast<const uint8_t*>(block->GetRawData());
+        std::lock_guard<std::mutex> lock(mutex);
+        blocks.emplace_back(block->GetSampleTimestamp().GetNanoSeconds(),
+                            std::vector<uint8_t>(bytes, bytes + block->GetSize()));
+      },
+      [&] { done = true; });
+  EXPECT_TRUE(ZqWaitUntil([&] { return done.load(); }));
+  std::lock_guard<std::mutex> lock(mutex);
+  return blocks;
+}
+
+TEST_F(ServerStreamsProviderTest, RelayedBlocksEqualTheBlocksReadLocally) {
+  const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 200, 4);
+  InPrivateNetwork([&](RelayServer& server) {
+    FileSessionResource local;
+    ASSERT_EQ(local.OpenFile(recording), FileSessionResource::kOpened);
+    auto source = std::dynamic_pointer_cast<SeekableStreamGroupSource>(
+        local.GetStreamDataSynchronizer()->GetSyncedSources().front().source);
+    ASSERT_TRUE(source);
+    const auto expected = ReadWhole(*source);
+    ASSERT_EQ(expected.size(), 200u);
+    auto relay = OpenRelayStreamsConnection("127.0.0.1", server.sessions.Add(FileSession()), recording);
+    EXPECT_EQ(relay->GetStartPosition(), source->GetStartPosition());
+    EXPECT_EQ(relay->GetEndPosition(), source->GetEndPosition());
+    EXPECT_TRUE(ReadWhole(*relay) == expected);
     relay->Close();
   });
 }
