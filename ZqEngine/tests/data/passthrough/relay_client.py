@@ -1,6 +1,7 @@
 """An independent relay client of zq-api-host's stream relay, written from the relay protocol.
 
 Usage: relay_client.py HOST_PROGRAM MODE [HOST ARGUMENTS...]
+       relay_client.py - file SESSION PATH BLOCK_NS
 Meant to run under `unshare -rn`: brings loopback up, starts the host (with the demo simulation)
 and reads the relay session id from the file its "RELAYING 8081 <file>" line names. Modes:
   live   opens the live source, checks the metadata (no "startTime"/"endTime"), starts, decodes
@@ -12,6 +13,10 @@ and reads the relay session id from the file its "RELAYING 8081 <file>" line nam
   stall  starts a live relay and stops reading; prints "CLOSED FOR FALLING BEHIND" once `ss -tn`
          no longer shows the connection, and "LOGGED FALLING BEHIND" when the host's log says why.
 Ends the host with SIGTERM and prints "HOST_EXIT <code>".
+With "-" it talks to a relay server already on port 8081 and relays the recording PATH of
+SESSION (blocks of BLOCK_NS apart): selections of 3 blocks and of 2 (its stream named twice) as
+"SELECTION <id> FRAMES <3 or 4 each>", then 20 block frames after "Start:{}" ("BLOCKS 20 IN
+ORDER"), then the answers of a CancelSelection of the ended selection and of a Jump ("EVENTS").
 """
 import asyncio
 import json
@@ -194,6 +199,71 @@ async def refuse(session):
             print("REFUSED %s %s" % (name, " ".join(m for m in messages if isinstance(m, str))), flush=True)
 
 
+def selection(selection_id, first_ns, end_ns, streams):
+    return "NewSelection:" + json.dumps({
+        "selectionId": selection_id, "selectionStart": timestamp(first_ns), "selectionEnd": timestamp(end_ns),
+        "streams": [{"groupIndex": g, "streamIndex": s} for g, s in streams]}, separators=(",", ":"))
+
+
+def nanoseconds(text):
+    """The nanoseconds since 1970 of a JSON time stamp ("ZqTimestamp:YYYY-MM-DDTHH:MM:SS.fffffffffZ")."""
+    import calendar
+    whole, fraction = text[len("ZqTimestamp:"):].rstrip("Z").split(".")
+    return calendar.timegm(time.strptime(whole, "%Y-%m-%dT%H:%M:%S")) * 1_000_000_000 + int(fraction.ljust(9, "0"))
+
+
+def timestamp(ns):
+    seconds, rest = divmod(ns, 1_000_000_000)
+    return "ZqTimestamp:%s.%09dZ" % (time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(seconds)), rest)
+
+
+async def file_relay(session, path, block_ns):
+    async with websockets.connect(url(session, "file", path), ping_interval=None, max_size=None) as websocket:
+        metadata = json.loads(await asyncio.wait_for(websocket.recv(), 30))
+        if "startTime" not in metadata or "endTime" not in metadata:
+            bad("stored metadata without start or end")
+        identifiers, _ = identifiers_of(metadata)
+        first_ns = nanoseconds(metadata["startTime"])
+        for selection_id, streams, blocks in ((1, [(0, 0)], 3), (2, [(0, 0), (0, 0)], 2)):
+            await websocket.send(selection(selection_id, first_ns + 10 * block_ns,
+                                           first_ns + (10 + blocks) * block_ns - 1, streams))
+            kinds = []
+            while True:
+                message = await asyncio.wait_for(websocket.recv(), 30)
+                if isinstance(message, str):
+                    bad("event during a selection: %s" % message)
+                    continue
+                kind, got, number, time_ns, _ = decode(message, identifiers)
+                if got != selection_id or number != 16:
+                    continue
+                kinds.append(4 if kind == "selection-end" else 3)
+                if kind == "selection-end":
+                    break
+            print("SELECTION %d FRAMES %s" % (selection_id, " ".join(map(str, kinds))), flush=True)
+        await websocket.send("Start:{}")
+        times = []
+        while len(times) < 20:
+            message = await asyncio.wait_for(websocket.recv(), 30)
+            if isinstance(message, str):
+                bad("event after start: %s" % message)
+                continue
+            kind, _, _, time_ns, _ = decode(message, identifiers)
+            if kind == "block":
+                times.append(time_ns)
+        steps = {b - a for a, b in zip(times, times[1:])}
+        print("BLOCKS %d %s" % (len(times), "IN ORDER" if steps == {block_ns} else "STEPS %s" % sorted(steps)),
+              flush=True)
+        await websocket.send('CancelSelection:{"selectionId":1}')
+        await websocket.send('Jump:{"pos":"%s","jumpId":0}' % timestamp(first_ns))
+        events = []
+        while len(events) < 2:
+            message = await asyncio.wait_for(websocket.recv(), 30)
+            if isinstance(message, str):
+                events.append(json.loads(message))
+        print("EVENTS %s" % json.dumps(events, separators=(",", ":")), flush=True)
+    print("FILE DONE", flush=True)
+
+
 def relay_connections():
     listed = subprocess.run(["ss", "-tnH", "state", "established", "( sport = :8081 )"],
                             capture_output=True, text=True, check=True).stdout
@@ -224,6 +294,10 @@ async def stall(session):
 
 def main():
     program, mode, arguments = sys.argv[1], sys.argv[2], sys.argv[3:]
+    if program == "-":
+        # A server that runs already: "- file SESSION PATH BLOCK_NS".
+        asyncio.run(file_relay(arguments[0], arguments[1], int(arguments[2])))
+        return
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     host = subprocess.Popen([program, *arguments], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:

@@ -34,6 +34,7 @@
 #include <support/ZqLogCapture.h>
 #include <support/ZqPrivateNetwork.h>
 #include <support/ZqTestTempFolder.h>
+#include <support/ZqTestTools.h>
 #include <support/ZqWaitUntil.h>
 
 #include <gtest/gtest.h>
@@ -437,6 +438,30 @@ TEST_F(ServerStreamsProviderTest, RelayedBlocksEqualTheBlocksReadLocally) {
     EXPECT_EQ(relay->GetEndPosition(), source->GetEndPosition());
     EXPECT_TRUE(ReadWhole(*relay) == expected);
     relay->Close();
+  });
+}
+
+// An independent client written from the wire format alone (python3-websockets).
+TEST_F(ServerStreamsProviderTest, AnIndependentClientDecodesSelectionAndBlockFrames) {
+  if (zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode != 0) {
+    GTEST_SKIP() << "python3-websockets is not installed";
+  }
+  const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 300);
+  InPrivateNetwork([&](RelayServer& server) {
+    const std::string id = server.sessions.Add(FileSession());
+    const std::string output =
+        zqtest::Run("/usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) + "/passthrough/relay_client.py - file " + id +
+                    " " + zqtest::Quoted(recording) + " " + std::to_string(kBlockNs))
+            .output;
+    EXPECT_NE(output.find("SELECTION 1 FRAMES 3 3 4\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("SELECTION 2 FRAMES 3 4\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("BLOCKS 20 IN ORDER\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(R"(EVENTS [{"eventType":"error","reason":"CancelSelection failed, no selection with id 1"},)"
+                          R"({"eventType":"jump","jumpId":0.0}])"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("FILE DONE"), std::string::npos) << output;
+    EXPECT_EQ(output.find("BAD"), std::string::npos) << output;
   });
 }
 
