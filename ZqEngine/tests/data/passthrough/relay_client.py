@@ -11,7 +11,8 @@ and reads the relay session id from the file its "RELAYING 8081 <file>" line nam
   refuse a relay naming no session and one naming a file outside the storage locations are
          closed with no metadata ("REFUSED session", "REFUSED file <event or nothing>");
   stall  starts a live relay and stops reading; prints "CLOSED FOR FALLING BEHIND" once `ss -tn`
-         no longer shows the connection, and "LOGGED FALLING BEHIND" when the host's log says why.
+         no longer shows the connection, and "LOGGED FALLING BEHIND" when the host's log says why;
+  hold   leaves a running live relay open ("HOLDING") while the host is ended.
 Ends the host with SIGTERM and prints "HOST_EXIT <code>".
 With "-" it talks to a relay server already on port 8081 and relays the recording PATH of
 SESSION (blocks of BLOCK_NS apart): selections of 3 blocks and of 2 (its stream named twice) as
@@ -264,6 +265,26 @@ async def file_relay(session, path, block_ns):
     print("FILE DONE", flush=True)
 
 
+async def hold(session, host):
+    """A running live relay left open while the host is ended."""
+    websocket, metadata = await open_live(session)
+    identifiers, _ = identifiers_of(metadata)
+    await websocket.send("Start:{}")
+    for _ in range(10):
+        message = await asyncio.wait_for(websocket.recv(), 30)
+        if not isinstance(message, str):
+            decode(message, identifiers)
+    print("HOLDING", flush=True)
+    host.terminate()
+    code = await asyncio.get_running_loop().run_in_executor(None, host.wait, 60)
+    print("ENDED WHILE RELAYING %d" % code, flush=True)
+    try:
+        while True:
+            await asyncio.wait_for(websocket.recv(), 30)
+    except websockets.ConnectionClosed:
+        print("RELAY CLOSED", flush=True)
+
+
 def relay_connections():
     listed = subprocess.run(["ss", "-tnH", "state", "established", "( sport = :8081 )"],
                             capture_output=True, text=True, check=True).stdout
@@ -311,7 +332,10 @@ def main():
         if session is None:
             bad("the host does not relay")
             return
-        asyncio.run({"live": live, "refuse": refuse, "stall": stall}[mode](session))
+        if mode == "hold":
+            asyncio.run(hold(session, host))
+        else:
+            asyncio.run({"live": live, "refuse": refuse, "stall": stall}[mode](session))
     except BaseException:
         FAULTS.append("exception")
         raise

@@ -58,4 +58,9 @@ TEST_F(RelayHostTest, ClosesAClientThatFallsBehind) {
   EXPECT_NE(output.find("HOST_EXIT 0"), std::string::npos) << output;
 }
 
+TEST_F(RelayHostTest, EndsWhileAClientRelays) {
+  const std::string output = Client("hold");
+  EXPECT_NE(output.find("HOLDING\nENDED WHILE RELAYING 0\nRELAY CLOSED\n"), std::string::npos) << output;
+}
+
 }  // namespace

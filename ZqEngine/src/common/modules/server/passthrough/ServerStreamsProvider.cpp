@@ -742,7 +742,7 @@ void ServerStreamsProvider::HandleConnectionForSession(ZqWebSocketServer& ws, st
       ZqPrintError("%s Socket error %s", kHandleSignature, e.what());
       connection->ReleaseRelays();
       try {
-        ws.Close();
+        if (ws.IsOpen()) ws.Close();
       } catch (const std::exception&) {
       }
       break;
