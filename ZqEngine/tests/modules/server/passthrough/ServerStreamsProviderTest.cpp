@@ -31,6 +31,7 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <stream/block/SeekableTestFakes.h>
 #include <support/ZqLogCapture.h>
 #include <support/ZqPrivateNetwork.h>
 #include <support/ZqTestTempFolder.h>
@@ -39,7 +40,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -682,6 +686,81 @@ TEST_F(ServerStreamsProviderTest, RepeatedStartAndStopLeavesNoRelayBehind) {
     }
     relay->Close();
   });
+}
+
+}  // namespace
+
+namespace {
+
+// A seekable source that records the ranges the data trigger hands it.
+class TriggeredSource : public FakeSeekableSource {
+ public:
+  TriggeredSource(ZqTimestamp start, ZqTimestamp end) : FakeSeekableSource(start, end) {}
+  bool TriggerNextAudioFrame(ZqTimeRange range) override {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mRanges.emplace_back(range.GetStart().GetNanoSeconds(), range.GetEnd().GetNanoSeconds());
+    }
+    mTriggered.notify_all();
+    return true;
+  }
+  bool HasLoop() const override { return mLoop.load(); }
+  ZqTimestamp GetLoopStart() const override { return ZqTimestamp(mLoopStart.load()); }
+  ZqTimestamp GetLoopEnd() const override { return ZqTimestamp(mLoopEnd.load()); }
+  void SetLoop(ZqTimestamp start, ZqTimestamp end) override {
+    mLoopStart = start.GetNanoSeconds();
+    mLoopEnd = end.GetNanoSeconds();
+    mLoop = true;
+  }
+  // The ranges handed over so far, waiting until there are at least `count`.
+  std::vector<std::pair<int64_t, int64_t>> WaitForRanges(size_t count) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mTriggered.wait_for(lock, std::chrono::seconds(20), [&] { return mRanges.size() >= count; });
+    return mRanges;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mTriggered;
+  std::vector<std::pair<int64_t, int64_t>> mRanges;
+  std::atomic<bool> mLoop{false};
+  std::atomic<int64_t> mLoopStart{0};
+  std::atomic<int64_t> mLoopEnd{0};
+};
+
+TEST(SeekableStreamDataTriggerTest, StepsThroughTheSourceWithinItsLoopAndFromItsStartAgain) {
+  constexpr int64_t kStep = 5'805'056;
+  constexpr int64_t kStart = kStartNs;
+  auto source = std::make_shared<TriggeredSource>(ZqTimestamp(kStart), ZqTimestamp(kStart + 20'000'000));
+  ServerStreamsProvider::TriggerControls controls = ServerStreamsProvider::RunSeekableStreamDataTrigger(source);
+  // From the current position in steps; at the end back to the start.
+  auto ranges = source->WaitForRanges(6);
+  ASSERT_GE(ranges.size(), 6u);
+  const std::vector<int64_t> starts = {kStart, kStart + kStep, kStart + 2 * kStep, kStart + 3 * kStep,
+                                       kStart, kStart + kStep};
+  for (size_t i = 0; i < starts.size(); ++i) {
+    EXPECT_EQ(ranges[i].first, starts[i]) << i;
+    EXPECT_EQ(ranges[i].second - ranges[i].first, kStep) << i;
+  }
+  // Within a loop: a start outside it moves to the loop's start.
+  source->SetLoop(ZqTimestamp(kStart + 2'000'000), ZqTimestamp(kStart + 9'000'000));
+  size_t seen = ranges.size();
+  ranges = source->WaitForRanges(seen + 6);
+  for (size_t i = seen + 1; i < ranges.size(); ++i) {
+    EXPECT_TRUE(ranges[i].first == kStart + 2'000'000 || ranges[i].first == kStart + 2'000'000 + kStep)
+        << ranges[i].first - kStart;
+  }
+  // A new position takes effect at the next step; after the stop nothing more is triggered.
+  controls.setPosition(ZqTimestamp(kStart + 3'000'000));
+  seen = source->WaitForRanges(0).size();
+  ranges = source->WaitForRanges(seen + 2);
+  EXPECT_TRUE(std::any_of(ranges.begin() + static_cast<std::ptrdiff_t>(seen), ranges.end(),
+                          [&](const auto& range) { return range.first == kStart + 3'000'000; }));
+  controls.stop();
+  const size_t stopped = source->WaitForRanges(0).size();
+  controls.stop();                            // a second stop returns at once
+  controls.setPosition(ZqTimestamp(kStart));  // and an ended trigger ignores a position
+  EXPECT_EQ(source->WaitForRanges(0).size(), stopped);
 }
 
 }  // namespace
