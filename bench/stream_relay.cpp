@@ -7,9 +7,9 @@
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/server/passthrough/StreamRelayServlet.h>
 
+#include <core/export/session/ExporterSessionResource.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
-#include <core/session/ExporterSessionResource.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/ServerStreamsConnection.h>
 #include <core/session/Session.h>

@@ -6,7 +6,7 @@
 #include <modules/server/passthrough/StreamRelayServlet.h>
 
 #include <core/engine/ZqEngine.h>
-#include <core/session/ExporterSessionResource.h>
+#include <core/export/session/ExporterSessionResource.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>

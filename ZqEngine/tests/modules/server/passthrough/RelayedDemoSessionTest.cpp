@@ -4,8 +4,8 @@
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/server/passthrough/StreamRelayServlet.h>
 
+#include <core/export/session/ExporterSessionResource.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
-#include <core/session/ExporterSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/ServerStreamsConnection.h>
 #include <core/storage/remote/StreamRelayProtocol.h>

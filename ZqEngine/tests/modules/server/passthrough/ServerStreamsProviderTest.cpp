@@ -3,11 +3,11 @@
 #include <modules/server/passthrough/StreamRelayServlet.h>
 
 #include <core/engine/ZqPolicyManager.h>
+#include <core/export/session/ExporterSessionResource.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/MetaDataSection_4_X.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
 #include <core/recordingmanager/RecordingManager.h>
-#include <core/session/ExporterSessionResource.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/ServerStreamsConnection.h>
 #include <core/session/Session.h>

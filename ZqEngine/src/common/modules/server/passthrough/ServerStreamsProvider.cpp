@@ -6,6 +6,7 @@
 #include <modules/storage/StorageModule.h>
 
 #include <core/engine/ZqEngine.h>
+#include <core/export/session/ExporterSessionResource.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/MetaDataSection_4_X.h>
 #include <core/recordingmanager/RecordingManager.h>
@@ -359,9 +360,20 @@ class CommandRunner {
       c.recording = c.recordingManager->IsAnySourceInRecordingState(StorageRecordingStatus::Recording()) ||
                     c.recordingManager->IsAnySourceInRecordingState(StorageRecordingStatus::StartingRecording());
     }
+    const auto exporter = c.session->GetSessionResource<ExporterSessionResource>();
+    c.exporting = exporter && exporter->GetExportState();
     c.CopyFlagsToRelays();
-    if (!c.subscriptions.empty() || !c.recordingManager) return;
+    if (!c.subscriptions.empty()) return;
     std::weak_ptr<RelayConnection> weak = mConnection;
+    if (exporter) {
+      c.subscriptions.push_back(exporter->ConnectToExportStateChangedSignal([weak](bool exporting) {
+        auto connection = weak.lock();
+        if (!connection) return;
+        connection->exporting = exporting;
+        connection->CopyFlagsToRelays();
+      }));
+    }
+    if (!c.recordingManager) return;
     c.subscriptions.push_back(ZqScopedConnection::Create(c.recordingManager->ConnectToRecordingSourceStateChanged(
         [weak](const RecordingSourceState& state, const std::vector<RecordingSourceState>&) {
           auto connection = weak.lock();
