@@ -138,6 +138,7 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
   for (const Case& testCase : {Case{ZqExportMpeg4Options::Video720p, "1280,720", 1280, 720},
                                Case{ZqExportMpeg4Options::Video1080p, "1920,1080", 1920, 1080}}) {
     LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, testCase.format, nullptr, nullptr);
+    const long long started = samples;
     exporter.Start();
     const std::filesystem::path writing = exporter.GetMoviePath();
     EXPECT_EQ(writing.extension(), ".mp4_r") << testCase.size;
@@ -149,6 +150,9 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
     const long long last = samples;
     exporter.Stop();
     const double recordedSeconds = double(last - first) / 44100.0;
+    // The sound the exporter could have taken: from its start, which a busy machine may leave
+    // well before the first picture, to its stop.
+    const double offeredSeconds = double(last - started) / 44100.0;
 
     const std::filesystem::path movie = exporter.GetMoviePath();
     EXPECT_EQ(movie.extension(), ".mp4") << movie;
@@ -159,7 +163,7 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
     EXPECT_EQ(Probe(movie, "a:0", "codec_name,sample_rate,channels"), "aac,44100,2");
     const double soundSeconds = std::stod(Probe(movie, "a:0", "duration"));
     EXPECT_GT(soundSeconds, recordedSeconds - 0.3) << testCase.size;
-    EXPECT_LT(soundSeconds, recordedSeconds + 1.0) << testCase.size;
+    EXPECT_LT(soundSeconds, offeredSeconds + 0.3) << testCase.size;
     // 25 frames per second of sound.
     const int frames = std::stoi(Probe(movie, "v:0", "nb_frames"));
     EXPECT_NEAR(frames, soundSeconds * 25.0, 0.15 * soundSeconds * 25.0) << testCase.size;
