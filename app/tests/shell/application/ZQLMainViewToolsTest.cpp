@@ -10,6 +10,7 @@
 #include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/glue/ZQLControlViews.h>
 #include <shell/listening/ZQLSpectrogramPanel.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
@@ -19,7 +20,6 @@
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/timeline/ZQLTimeRuler.h>
 #include <shell/timeline/ZQLTimeView.h>
 #include <shell/timeline/ZQLTimelineOverlayView.h>

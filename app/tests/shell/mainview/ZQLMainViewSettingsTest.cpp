@@ -11,11 +11,11 @@
 
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLMainRunLoop.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/SpectrogramController.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
 
 #include <core/audio/effects/EqCutoffFilter.h>
@@ -40,6 +40,7 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/visualization/spectrum/FFTCalculatorEffect.h>
+#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/weightings/ZqWeightings.h>
 
 #include <zqf/camera/lens/CameraLens.h>
@@ -467,7 +468,10 @@ TEST_F(MainViewSettingsTest, AnEmptySpectrumIsNotExported) {
 }
 
 TEST_F(MainViewSettingsTest, ACsvFileThatCannotBeWrittenIsReportedToTheUser) {
-  spectrum->setCurrentPlotData({{100.0f, 40.0f}});
+  spectrum->setRenderingMode(Line);
+  spectrum->frequencyPlotDataUpdated(std::make_shared<FFTValueTransformer::FFTValueSet>(
+      std::vector<float>{1.0f, 1.0f}, 2000.0, [](double v) { return v; }, ZqTimestamp(0)));
+  loop.RunPending();
   panels.answer = "/nonexistent-folder/spectrum.csv";
   controller->exportFreqDataPushed();
   ASSERT_EQ(panels.names.size(), 1u);
@@ -482,7 +486,12 @@ TEST_F(MainViewSettingsTest, ACsvFileThatCannotBeWrittenIsReportedToTheUser) {
 TEST_F(MainViewSettingsTest, TheCsvFileReadsBackWithPythonsCsvModule) {
   if (std::system("python3 -c 'import csv' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
   Visualization().SetSoundWeighting(ZqWeightings::AWeighting);
-  spectrum->setCurrentPlotData({{20.0f, 31.123456789f}, {1000.0f, 0.5f}});
+  // Two bins, 0 Hz without power and 1000 Hz at full scale, one row each in the line mode.
+  spectrum->setRenderingMode(Line);
+  spectrum->setWeightingMode(NoWeighting);
+  spectrum->frequencyPlotDataUpdated(std::make_shared<FFTValueTransformer::FFTValueSet>(
+      std::vector<float>{0.0f, 1.0f}, 2000.0, [](double v) { return v; }, ZqTimestamp(0)));
+  loop.RunPending();
   const std::string path = ::testing::TempDir() + "mainview-spectrum.csv";
   panels.answer = path;
   controller->exportFreqDataPushed();
@@ -494,7 +503,8 @@ TEST_F(MainViewSettingsTest, TheCsvFileReadsBackWithPythonsCsvModule) {
       "assert rows[1][0]=='Date' and len(rows[1])==2,rows[1]\n"
       "assert rows[2]==[],rows[2]\n"
       "assert rows[3]==['Frequency (Hz)','SPL (dBA)'],rows[3]\n"
-      "assert [float(v) for v in rows[5]]==[1000.0,0.5],rows[5]\n"
+      "assert [float(v) for v in rows[4]]==[0.0,-1000.0],rows[4]\n"
+      "assert [float(v) for v in rows[5]]==[1000.0,120.0],rows[5]\n"
       "assert len(rows)==6\n";
   const std::string scriptPath = ::testing::TempDir() + "mainview-csv-check.py";
   std::ofstream(scriptPath) << script;

@@ -6,8 +6,8 @@
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLBeamformerSettingsController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/listening/ZQLSpectrumPlotView.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
 #include <shell/widgets/ZQLFlippedView.h>
@@ -86,7 +86,7 @@ class ZQLAudioStackController::Panel : public QWidget {
 
 ZQLAudioStackController::ZQLAudioStackController()
     : mBeamformerListController(std::make_shared<ZQLBeamformerListController>()),
-      mSpectrumPlotController(std::make_shared<ZQLSpectrumPlotController>()) {}
+      mSpectrumPlotController(std::make_shared<ZQLMeasuremntSpectrumPlotController>()) {}
 
 ZQLAudioStackController::~ZQLAudioStackController() {
   mBeamToSubviewsConnection = ZqScopedConnection();
@@ -128,7 +128,8 @@ void ZQLAudioStackController::awakeFromNib() {
   // The stack of the selected beam's panels in the scroll area.
   mParametericEqualizerController = new ZQLParametricEqualizerController();
   mSpectrumPlotView = new ZQLSpectrumPlotView();
-  mSpectrumPlotView->setController(mSpectrumPlotController);
+  mSpectrumPlotController->plotView = mSpectrumPlotView;
+  mSpectrumPlotController->awakeFromNib();
   ZQLFlippedView* document = mTracksView->scrollContentContainer();
   mStackView = new QVBoxLayout(document);
   mStackView->setContentsMargins(0, 0, 0, 0);
@@ -165,6 +166,7 @@ void ZQLAudioStackController::RouteSelection(const std::shared_ptr<ZqBeam>& beam
                                                      ProcessingSettings::Current().defaultEqualizerPreset);
     }
   } else {
+    mSpectrumPlotController->setEqConfigToTrack(nullptr, nullptr);
     mSpectrumPlotController->reset();
     if (mParametericEqualizerController != nullptr) mParametericEqualizerController->reset();
     mWarningViewOffset = kWarningHidden;

@@ -6,11 +6,11 @@
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/SpectrogramController.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
 
 #include <core/array/ArrayGroup.h>
@@ -618,6 +618,8 @@ void ZQLCocoaControlViewController::clearSession() {
   if (videoController) {
     videoController->clearSession();
   }
+  // A spectrum still on its way is not drawn.
+  if (spectrumPlotController) spectrumPlotController->clearSession();
   mFFTCalculatorEffect.reset();
   mSoundLevelEstimator.reset();
   mFileResource.reset();

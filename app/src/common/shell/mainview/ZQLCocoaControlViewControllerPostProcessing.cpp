@@ -4,12 +4,12 @@
 
 #include <core/visualization/spectrum/SplTextGenerator.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLSensorViewController.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
 
 #include <core/array/ArrayGroup.h>
 #include <core/audio/output/OutputEffectNode.h>
