@@ -6,18 +6,22 @@
 #include "FakeOpenGlView.h"
 #include "session/SessionTestSupport.h"
 #include "shell/glue/ControlViewFakes.h"
+#include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqWaitUntil.h"
 
+#include <shell/controls/ZQLRangedSlider.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLMainRunLoop.h>
 #include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
+#include <shell/mainview/ZQLPlotterController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
 
+#include <core/array/ArrayConfiguration.h>
 #include <core/audio/effects/EqCutoffFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/output/OutputEffectNode.h>
@@ -25,6 +29,7 @@
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
 #include <core/listening/beam/ZqBeam.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/module/ZqEngineModule.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/PlottingResource.h>
@@ -46,6 +51,9 @@
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/image/RawRgbImage.h>
+
+#include <QApplication>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -776,3 +784,100 @@ TEST_F(MainViewSettingsTest, TheSpectrumImageIsWrittenAndAFailureReportedToTheUs
 }
 
 }  // namespace
+
+namespace {
+
+// The panel's widgets need an application (Qt's offscreen platform).
+void EnsureApplication() {
+  if (QApplication::instance() != nullptr) return;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "mainview-test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = new QApplication(argc, argv);
+  (void)application;
+}
+
+// A source with one array at the rate; with a group, the array's far field is known.
+std::shared_ptr<FakeStreamGroupSource> ArraySource(double rate, bool withGroup = true) {
+  ArrayDescription description;
+  description.SetElementCount(2);
+  description.SetGood(true);
+  description.InitiateElement(0, ArrayDescription::MicrophoneName("M0"), -0.2f, 0.0f, 0.0f, {});
+  description.InitiateElement(1, ArrayDescription::MicrophoneName("M1"), 0.2f, 0.0f, 0.0f, {});
+  auto source = std::make_shared<FakeStreamGroupSource>("plotter-" + std::to_string(rate));
+  source->AddInputStreamGroup(
+      std::make_shared<FakeArrayStreamGroup>("A", std::make_shared<const ArrayConfiguration>(description, rate, 1024)));
+  if (withGroup) source->SetArrayGroup(MakeArrayGroup({{"A"}}));
+  return source;
+}
+
+}  // namespace
+
+// The plotter panel: the band slider's top follows the array's rate and a band above it is cut
+// and sent to the engine; the distance slider spans 0.5 m to the far-field limit ("∞ m"), or
+// stays at 0.5 m without one.
+TEST_F(MainViewSettingsTest, ThePlotterBandFollowsTheArraysRateAndTheDistanceItsFarField) {
+  EnsureApplication();
+  const std::shared_ptr<ZQLPlotterController> plotter = controller->plotterController();
+  plotter->awakeFromNib();
+  EXPECT_EQ(plotter->minValueTextField->text().toStdString(), "300 Hz");
+  EXPECT_EQ(plotter->maxValueTextField->text().toStdString(), "5000 Hz");
+  SelectRig();
+  const auto rigSource = rig.fixture.rig.source;
+  plotter->setSession(session, &rig.engine);
+  Drain();
+  struct Case {
+    double rate;
+    double top;
+  };
+  for (const Case& c : {Case{44100.0, 20000.0}, Case{48000.0, 24000.0}, Case{16537.5, 8000.0}}) {
+    plotter->frequencySlider->setMaxValue(24000.0);
+    plotter->frequencySlider->setUpperBoundValue(23000.0);
+    rig.fixture.rig.synchronizer->UpdateSources({ArraySource(c.rate, true), rigSource});
+    plotter->sourceChanged(ZqKeyValueList());
+    Drain();
+    EXPECT_EQ(plotter->frequencySlider->maxValue(), c.top) << c.rate;
+    EXPECT_EQ(plotter->frequencySlider->upperBoundValue(), std::min(23000.0, c.top)) << "cut to the top, never widened";
+    if (c.top < 23000.0) {
+      EXPECT_EQ(plotter->maxValueTextField->text().toStdString(), std::to_string(static_cast<int>(c.top)) + " Hz");
+    }
+  }
+  // The band comes back from the engine on the slider, in whole hertz.
+  plotter->frequencyRangeChanged({1000.4f, 4000.0f});
+  EXPECT_DOUBLE_EQ(plotter->frequencySlider->lowerBoundValue(), 1000.4f);
+  EXPECT_EQ(plotter->minValueTextField->text().toStdString(), "1000 Hz");
+  EXPECT_EQ(plotter->maxValueTextField->text().toStdString(), "4000 Hz");
+  plotter->frequencyRangeChanged({-1.0f, -1.0f});
+  EXPECT_EQ(plotter->minValueTextField->text().toStdString(), "1000 Hz") << "no band before the set-up";
+
+  const double limit = plotter->maxDistance();
+  ASSERT_GT(limit, 0.5);
+  const auto layer = controller->videoController->mainView()->GetPlottingControllerLayer();
+  ASSERT_TRUE(layer);
+  plotter->setDistanceValue(ZQLPlotterController::kDistanceMinValue);
+  plotter->distanceSliderChanged();
+  EXPECT_DOUBLE_EQ(plotter->currentHeight(), 0.5);
+  EXPECT_EQ(plotter->distanceTextField->text().toStdString(), "0.5 m");
+  EXPECT_FLOAT_EQ(layer->GetHeight(), 0.5f);
+  plotter->setDistanceValue(ZQLPlotterController::kDistanceMaxValue);
+  plotter->distanceSliderChanged();
+  EXPECT_DOUBLE_EQ(plotter->currentHeight(), limit);
+  EXPECT_EQ(plotter->distanceTextField->text().toStdString(), "\u221e m");
+  EXPECT_FLOAT_EQ(layer->GetHeight(), static_cast<float>(limit)) << "the far-field limit sets the plane";
+
+  // Without an array there is no far field (-1): the plane goes to 0.5 m and stays there, the
+  // band slider keeps its range.
+  rig.fixture.rig.synchronizer->UpdateSources({std::make_shared<FakeStreamGroupSource>("no-array")});
+  plotter->sourceChanged(ZqKeyValueList());
+  Drain();
+  EXPECT_EQ(plotter->maxDistance(), -1.0);
+  EXPECT_DOUBLE_EQ(plotter->currentHeight(), 0.5);
+  EXPECT_EQ(plotter->distanceTextField->text().toStdString(), "0.5 m");
+  EXPECT_EQ(plotter->frequencySlider->maxValue(), 8000.0);
+  plotter->setDistanceValue(1.7);
+  plotter->distanceSliderChanged();
+  EXPECT_DOUBLE_EQ(plotter->currentHeight(), 0.5) << "never below 0.5 m";
+  plotter->willClearSession();
+  plotter->clearSession();
+}

@@ -27,10 +27,12 @@
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
 #include <shell/listening/ZQLSpectrogramPanel.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/listening/ZQLSpectrumPlotView.h>
 #include <shell/listening/ZQLUserDefaults.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/mainview/ZQLPlotterController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
@@ -318,6 +320,8 @@ void ZQLCocoaApplication::awakeFromNib() {
   // The beam list and the audio stack register themselves as their window is made.
   mProductController->addSubController(audioStack->beamformerListController());
   mProductController->addSubController(audioStack);
+  // The band and distance panel registers itself with the product controller.
+  main->plotterController()->awakeFromNib();
   mProductController->addSubController(std::make_shared<ZQLArrayBrowserPaneController>(*arrayBrowser));
   // Simulated arrays from recordings, in a menu of their own before Help.
   auto* simulatorMenu = new ZQLArraySimulatorMenu("Simulator", ui.menuBar);

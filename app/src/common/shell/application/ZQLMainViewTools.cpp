@@ -4,6 +4,7 @@
 #include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/glue/ZQLControlViews.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/mainview/ZQLPlotterController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
 #include <shell/timeline/ZQLStreamTimestamp.h>
@@ -610,6 +611,9 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
           run(&ZQLCocoaControlViewController::distanceSliderChangedForFirstBeam));
   connect(distanceField, &QLineEdit::editingFinished, this,
           run(&ZQLCocoaControlViewController::distanceLabelChangedForFirstBeam));
+
+  // The sound map's band and plotting distance.
+  layout->addWidget(main.plotterController()->view());
 
   QMenu* viewMenu = menuBar.addMenu("View");
   auto* viewModeGroup = new QActionGroup(mEnvironmentBar);

@@ -1,6 +1,7 @@
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 
 #include <core/visualization/spectrum/SplTextGenerator.h>
+#include <shell/controls/ZQLRangedSlider.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLCocoaObjCCallback.h>
 #include <shell/listening/ZQLAudioStackController.h>
@@ -9,6 +10,7 @@
 #include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
+#include <shell/mainview/ZQLPlotterController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
@@ -612,6 +614,15 @@ void ZQLCocoaControlViewController::willClearSession() {
   if (mSoundLevelEstimator) {
     mSoundLevelEstimator->TeardownSoundLevel();
   }
+}
+
+std::shared_ptr<ZQLPlotterController> ZQLCocoaControlViewController::plotterController() {
+  if (!mPlotterController) {
+    mPlotterController = std::make_shared<ZQLPlotterController>();
+    mPlotterController->controller = weak_from_this();
+    if (mPlotterController->frequencySlider) mPlotterController->frequencySlider->setEnabled(!mDisablePostprocessing);
+  }
+  return mPlotterController;
 }
 
 void ZQLCocoaControlViewController::clearSession() {

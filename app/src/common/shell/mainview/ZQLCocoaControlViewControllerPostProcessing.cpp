@@ -3,10 +3,12 @@
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 
 #include <core/visualization/spectrum/SplTextGenerator.h>
+#include <shell/controls/ZQLRangedSlider.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
+#include <shell/mainview/ZQLPlotterController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLSensorViewController.h>
@@ -539,5 +541,8 @@ void ZQLCocoaControlViewController::setDisablePostprocessing(bool disable) {
   }
   for (ZQLTextFieldView* field : {distanceLabel, temperatureLabel}) {
     if (field != nullptr) field->setEnabled(!disablePostprocessing());
+  }
+  if (mPlotterController && mPlotterController->frequencySlider) {
+    mPlotterController->frequencySlider->setEnabled(!disablePostprocessing());
   }
 }
