@@ -19,6 +19,7 @@ class ZQLBeamformerListController;
 class ZQLBeamformerSettingsController;
 class ZQLParametricEqualizerController;
 class ZQLSimpleColorView;
+class ZQLListeningSpectrumPlotController;
 class ZQLMeasuremntSpectrumPlotController;
 class ZQLSpectrumPlotView;
 class ZqBeam;
@@ -70,6 +71,10 @@ class ZQLAudioStackController : public ZQLSubController, public std::enable_shar
   }
   // The plot of that controller, under the equaliser; null once the window holding it is gone.
   ZQLSpectrumPlotView* spectrumPlotView() const { return mSpectrumPlotView; }
+  // The listening beam's spectrum with the equaliser's audition, under the spectrum plot.
+  const std::shared_ptr<ZQLListeningSpectrumPlotController>& listeningSpectrumPlotController() const {
+    return mListeningSpectrumPlotController;
+  }
   ZQLAudioTracksView* tracksView() const { return mTracksView; }
   ZQLSimpleColorView* warningView() const { return mWarningView; }
   QLabel* warningLabelToUser() const { return mWarningLabelToUser; }
@@ -91,6 +96,7 @@ class ZQLAudioStackController : public ZQLSubController, public std::enable_shar
   ZQLParametricEqualizerController* mParametericEqualizerController = nullptr;
   std::shared_ptr<ZQLMeasuremntSpectrumPlotController> mSpectrumPlotController;
   ZQLSpectrumPlotView* mSpectrumPlotView = nullptr;
+  std::shared_ptr<ZQLListeningSpectrumPlotController> mListeningSpectrumPlotController;
   Panel* mPanel = nullptr;
   ZQLBeamformerSettingsController* mBeamformerSettingsController = nullptr;
   ZQLAudioTracksView* mTracksView = nullptr;

@@ -67,6 +67,8 @@ class ZQLSpectrumPlotView : public QWidget, public ZQLSnapshotView {
   void setMouseEnteredCallback(std::function<void()> callback) { mMouseEnteredCallback = std::move(callback); }
   void setMouseExitedCallback(std::function<void()> callback) { mMouseExitedCallback = std::move(callback); }
 
+  // The modifier flags of the last mouse press.
+  uint64_t lastEventFlags() const { return mLastEventFlags; }
   bool disableEvents() const { return mDisableEvents; }
   void setDisableEvents(bool disable) { mDisableEvents = disable; }
 
@@ -128,4 +130,5 @@ class ZQLSpectrumPlotView : public QWidget, public ZQLSnapshotView {
   bool mHoverActive = false;
   bool mDisableEvents = false;
   QPointF mLastDragPoint;
+  uint64_t mLastEventFlags = 0;
 };

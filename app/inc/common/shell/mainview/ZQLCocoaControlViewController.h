@@ -254,6 +254,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   ZQLMenuItemView* paMenuItem = nullptr;
   ZQLSegmentedControlView* showSpectrogramButton = nullptr;
   std::shared_ptr<ZQLSpectrumPlotController> spectrumPlotController;
+  // The listening beam's spectrum, fed the same value sets.
+  std::shared_ptr<ZQLSpectrumPlotController> listeningSpectrumPlotController;
   std::shared_ptr<ZQLSensorViewController> sensorViewController;
   std::shared_ptr<ZQLViewPreferencesController> viewPreferencesController;
   ZQLPopoverView* viewPreferencesPopover = nullptr;

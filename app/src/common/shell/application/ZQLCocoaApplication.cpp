@@ -25,6 +25,7 @@
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLAudioTracksView.h>
 #include <shell/listening/ZQLBeamformerListController.h>
+#include <shell/listening/ZQLListeningSpectrumPlotController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
 #include <shell/listening/ZQLSpectrogramPanel.h>
 #include <shell/listening/ZQLSpectrumPlotController.h>
@@ -195,6 +196,7 @@ void ZQLCocoaApplication::awakeFromNib() {
   main->audioStackController = audioStack;
   main->beamformerListController = audioStack->beamformerListController();
   main->spectrumPlotController = audioStack->spectrumPlotController();
+  main->listeningSpectrumPlotController = audioStack->listeningSpectrumPlotController();
   main->spectrumPlotView = audioStack->spectrumPlotView();
   // The spectrogram window of the "Show Spectrogram" button.
   const QPointer<ZQLSpectrogramPanel> spectrogram(new ZQLSpectrogramPanel(mAppWindow.get()));

@@ -437,6 +437,7 @@ void ZQLSpectrumPlotView::keyReleaseEvent(QKeyEvent* event) {
 void ZQLSpectrumPlotView::mousePressEvent(QMouseEvent* event) {
   if (mDisableEvents) return;
   mLastDragPoint = event->position();
+  mLastEventFlags = FlagsOf(event->modifiers());
   if (!mFrequencyClickedCallback) return;
   SyncFrame();
   const uint64_t flags = FlagsOf(event->modifiers());

@@ -93,9 +93,11 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
       })));
   // It computes nothing until it is put into a beam's output effects.
   mFFTCalculatorEffect->SetEnabled(true);
-  if (spectrumPlotController) {
+  for (const std::shared_ptr<ZQLSpectrumPlotController>& spectrum :
+       {spectrumPlotController, listeningSpectrumPlotController}) {
+    if (!spectrum) continue;
     mScopedConnections.push_back(ZqScopedConnection::Create(mFFTValueTransformer->ConnectToFFTValueSetUpdated(
-        [plot = spectrumPlotController](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
+        [plot = spectrum](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
           plot->frequencyPlotDataUpdated(std::move(set));
         })));
   }
@@ -631,6 +633,7 @@ void ZQLCocoaControlViewController::clearSession() {
   }
   // A spectrum still on its way is not drawn.
   if (spectrumPlotController) spectrumPlotController->clearSession();
+  if (listeningSpectrumPlotController) listeningSpectrumPlotController->clearSession();
   mFFTCalculatorEffect.reset();
   mSoundLevelEstimator.reset();
   mFileResource.reset();
