@@ -40,8 +40,11 @@ class ZQLListeningSpectrumPlotController : public ZQLSpectrumPlotController {
   void eqConfigChanged(std::shared_ptr<const ParametricEqualizerConfig> config) override;
   // Unlike the base, an empty set is posted too and never resets the view.
   void frequencyPlotDataUpdated(std::shared_ptr<const ValueSet> set) override;
-  // Stores the panel's state under the user default and hides the plot while closed.
+  // Stores the panel's state under the user default; closed, the panel is hidden.
   void disclosureStateChanged(bool closed);
+  // Opens (and shows) or closes the panel.
+  void setExpanded(bool expanded);
+  bool expanded() const;
 
   // The equaliser response drawn: frequencies in Hz and linear gains; empty while it is off.
   const std::pair<std::vector<float>, std::vector<float>>& responseCurve() const { return mResponseCurve; }

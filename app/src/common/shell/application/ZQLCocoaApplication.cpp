@@ -20,6 +20,7 @@
 #include <shell/arrays/ZQLSensorPanel.h>
 #include <shell/browser/CrashReportPanel.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/controls/ZQLDisclosureViewController.h>
 #include <shell/files/ZQLPresetOpener.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/listening/ZQLAudioStackController.h>
@@ -72,6 +73,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -311,6 +313,24 @@ void ZQLCocoaApplication::awakeFromNib() {
   ui.controlLayout->insertWidget(ui.controlLayout->indexOf(ui.controlSpacer), tools->playbackBar());
   tools->overlay(*ui.videoLayoutView);
   tools->attachTimeline(*timeline, *ui.menuBar);
+  // The listening spectrum's panel opens and closes from the View menu.
+  for (QAction* menu : ui.menuBar->actions()) {
+    if (menu->menu() == nullptr || menu->text() != "View") continue;
+    QAction* listening = menu->menu()->addAction("Listening Spectrum");
+    listening->setCheckable(true);
+    listening->setChecked(ZQLUserDefaults::boolForKey(ZQLListeningSpectrumPlotController::kExpandedKey));
+    const std::weak_ptr<ZQLListeningSpectrumPlotController> spectrum = audioStack->listeningSpectrumPlotController();
+    connect(listening, &QAction::toggled, this, [spectrum](bool on) {
+      if (const auto controller = spectrum.lock()) controller->setExpanded(on);
+    });
+    // Folded by its own button, the panel leaves the menu unchecked.
+    connect(audioStack->listeningSpectrumPlotController()->panel(), &ZQLDisclosureViewController::stateChanged,
+            listening, [listening](ZQLDisclosureViewController*, bool closed) {
+              const QSignalBlocker quiet(listening);
+              listening->setChecked(!closed);
+            });
+    break;
+  }
 
   mProductController = std::make_shared<ZQLRuvodezuCameraController>();
   mProductController->cocoaController = main;

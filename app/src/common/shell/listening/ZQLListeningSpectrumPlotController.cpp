@@ -76,14 +76,26 @@ void ZQLListeningSpectrumPlotController::awakeFromNib() {
                    [self](ZQLDisclosureViewController*, bool closed) {
                      if (const auto controller = self()) controller->disclosureStateChanged(closed);
                    });
-  // A stored true opens the panel, a stored false (or none) closes it.
-  if (ZQLUserDefaults::boolForKey(kExpandedKey, false) == mPanel->disclosureIsClosed()) mPanel->toggleDisclosure();
+  // A stored true opens the panel, a stored false (or none) closes it; closed, it gives its whole
+  // height back (setExpanded brings it back).
+  const bool expanded = ZQLUserDefaults::boolForKey(kExpandedKey, false);
+  if (expanded == mPanel->disclosureIsClosed()) mPanel->toggleDisclosure();
+  mPanel->setVisible(expanded);
   mPanel->setTitle("Frequency spectrum");
 }
+
+void ZQLListeningSpectrumPlotController::setExpanded(bool expanded) {
+  if (!mPanel) return;
+  if (expanded) mPanel->setVisible(true);
+  if (expanded == mPanel->disclosureIsClosed()) mPanel->toggleDisclosure();
+}
+
+bool ZQLListeningSpectrumPlotController::expanded() const { return mPanel && !mPanel->disclosureIsClosed(); }
 
 void ZQLListeningSpectrumPlotController::disclosureStateChanged(bool closed) {
   ZQLUserDefaults::setBoolForKey(kExpandedKey, !closed);
   if (plotView) plotView->setHidden(closed);
+  if (mPanel) mPanel->setVisible(!closed);
 }
 
 void ZQLListeningSpectrumPlotController::setWeightingMode(uint64_t mode) {
