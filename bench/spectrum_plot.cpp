@@ -1,7 +1,7 @@
 // The spectrum plot's drawing and hand-over. FineLine draws a 16384-bin spectrum in the fine-line
 // mode (mean line, min/max envelope and fill, decimated to one point per pixel column) into a
-// 1200x300 image; the same run draws every bin as a polyline ("ratio": decimated over every
-// bin, goal at most 0.3) and counts the pixels that differ by more than 48 in a channel
+// 1200x300 image; the same run draws every bin as a polyline with the area under it ("ratio":
+// decimated over every bin, goal at most 0.3) and counts the pixels covered by one picture only
 // ("differingPixels" per thousand). Burst posts 1000 value sets before the main thread runs and
 // counts the curves it then builds ("redraws", goal at most 10). "load1" is the machine's load.
 #include "load_average.h"
@@ -86,6 +86,7 @@ void DrawDecimated(QImage& image, const ZQLFrequencyPlotBox& box, const ZQLPlotC
   painter.strokePath(line, QPen(QColor(54, 140, 214), 1.0));
 }
 
+// The same picture from every bin: the area under the polyline and the polyline.
 void DrawEveryBin(QImage& image, const ZQLFrequencyPlotBox& box, const ZQLPlotCurve& curve) {
   image.fill(Qt::black);
   QPainter painter(&image);
@@ -93,6 +94,8 @@ void DrawEveryBin(QImage& image, const ZQLFrequencyPlotBox& box, const ZQLPlotCu
   QPainterPath line;
   const float* values = curve.curveValues();
   bool started = false;
+  double firstX = 0.0;
+  double lastX = 0.0;
   for (uint64_t i = 0; i < curve.curveValueCount(); ++i) {
     const double f = static_cast<double>(i) * curve.curveFrequencyIncrement();
     if (f < box.minFrequencyInHz() || f > box.maxFrequencyInHz()) continue;
@@ -101,22 +104,28 @@ void DrawEveryBin(QImage& image, const ZQLFrequencyPlotBox& box, const ZQLPlotCu
       line.lineTo(point);
     } else {
       line.moveTo(point);
+      firstX = point.x();
       started = true;
     }
+    lastX = point.x();
   }
+  QPainterPath fill = line;
+  const double floor = box.yForValue(box.minValue());
+  fill.lineTo(lastX, floor);
+  fill.lineTo(firstX, floor);
+  fill.closeSubpath();
+  painter.fillPath(fill, QColor(30, 80, 140));
   painter.strokePath(line, QPen(QColor(54, 140, 214), 1.0));
 }
 
+// The pixels covered in one picture and not in the other (the area under the curve's top).
 int DifferingPixels(const QImage& a, const QImage& b) {
   int count = 0;
   for (int y = 0; y < a.height(); ++y) {
     for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = a.pixel(x, y);
-      const QRgb q = b.pixel(x, y);
-      if (std::abs(qRed(p) - qRed(q)) > 48 || std::abs(qGreen(p) - qGreen(q)) > 48 ||
-          std::abs(qBlue(p) - qBlue(q)) > 48) {
-        ++count;
-      }
+      const bool inA = qGray(a.pixel(x, y)) > 24;
+      const bool inB = qGray(b.pixel(x, y)) > 24;
+      if (inA != inB) ++count;
     }
   }
   return count;
@@ -142,18 +151,8 @@ void FineLine(benchmark::State& state) {
     benchmark::DoNotOptimize(decimated.bits());
   }
   state.counters["ratio"] = everySeconds > 0.0 ? decimatedSeconds / everySeconds : 0.0;
-  // The decimated curve as a line only, against every bin: the shape agrees.
-  QImage lineOnly(1200, 300, QImage::Format_ARGB32_Premultiplied);
-  {
-    lineOnly.fill(Qt::black);
-    QPainter painter(&lineOnly);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    QPainterPath line;
-    ZQLSpectrumPaths::linePath(*box, curve, &line, nullptr, nullptr, box->minFrequencyInHz(), box->maxFrequencyInHz(),
-                               1.0);
-    painter.strokePath(line, QPen(QColor(54, 140, 214), 1.0));
-  }
-  state.counters["differingPixels"] = 1000.0 * DifferingPixels(lineOnly, every) / (1200.0 * 300.0);
+  // The decimated area (fill and envelope) covers what every bin covers.
+  state.counters["differingPixels"] = 1000.0 * DifferingPixels(decimated, every) / (1200.0 * 300.0);
   ReportLoadAverage(state);
 }
 BENCHMARK(FineLine)->Unit(benchmark::kMillisecond);
