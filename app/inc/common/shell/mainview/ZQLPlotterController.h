@@ -4,8 +4,6 @@
 
 #include <zqf/signal/ZqScopedConnection.h>
 
-#include <QPointer>
-
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -67,11 +65,12 @@ class ZQLPlotterController : public ZQLSubController, public std::enable_shared_
   // The owning main view controller: its video controller's main view has the plotting layer.
   std::weak_ptr<ZQLCocoaControlViewController> controller;
 
-  QPointer<ZQLRangedSlider> frequencySlider;
-  QPointer<QLabel> minValueTextField;
-  QPointer<QLabel> maxValueTextField;
-  QPointer<QSlider> distanceSlider;
-  QPointer<QLabel> distanceTextField;
+  // The panel's controls; all none once the panel is gone.
+  ZQLRangedSlider* frequencySlider = nullptr;
+  QLabel* minValueTextField = nullptr;
+  QLabel* maxValueTextField = nullptr;
+  QSlider* distanceSlider = nullptr;
+  QLabel* distanceTextField = nullptr;
 
  private:
   std::shared_ptr<PlottingControllerLayer> PlottingLayer() const;
@@ -86,6 +85,6 @@ class ZQLPlotterController : public ZQLSubController, public std::enable_shared_
   std::shared_ptr<SignalPathSessionResource> mSignalPathResource;
   std::atomic<double> mMaxDistance{0.0};
   std::atomic<double> mCurrentHeight{0.0};
-  QPointer<QWidget> mView;
+  QWidget* mView = nullptr;
   bool mAwake = false;
 };

@@ -1,5 +1,6 @@
-#include <shell/listening/ZQLDecibelFrequencyPlotBox.h>
 #include <shell/listening/ZQLFrequencyPlotBox.h>
+
+#include <shell/listening/ZQLDecibelFrequencyPlotBox.h>
 
 #include <zqf/error/ZqException.h>
 

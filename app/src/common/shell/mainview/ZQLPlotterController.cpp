@@ -80,7 +80,13 @@ ZQLPlotterController::ZQLPlotterController() {
 
 ZQLPlotterController::~ZQLPlotterController() {
   mScopedConnections.clear();
-  if (mView && mView->parent() == nullptr) delete mView.data();
+  if (mView != nullptr) {
+    // The panel may outlive the controller in its window: its controls call nothing here.
+    QObject::disconnect(mView, &QObject::destroyed, nullptr, nullptr);
+    if (frequencySlider != nullptr) QObject::disconnect(frequencySlider, nullptr, mView, nullptr);
+    if (distanceSlider != nullptr) QObject::disconnect(distanceSlider, nullptr, mView, nullptr);
+    if (mView->parent() == nullptr) delete mView;
+  }
 }
 
 void ZQLPlotterController::awakeFromNib() {
