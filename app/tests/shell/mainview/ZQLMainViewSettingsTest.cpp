@@ -54,6 +54,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QSlider>
 
 #include <gtest/gtest.h>
 
@@ -860,8 +861,8 @@ TEST_F(MainViewSettingsTest, ThePlotterBandFollowsTheArraysRateAndTheDistanceIts
   EXPECT_DOUBLE_EQ(plotter->currentHeight(), 0.5);
   EXPECT_EQ(plotter->distanceTextField->text().toStdString(), "0.5 m");
   EXPECT_FLOAT_EQ(layer->GetHeight(), 0.5f);
-  plotter->setDistanceValue(ZQLPlotterController::kDistanceMaxValue);
-  plotter->distanceSliderChanged();
+  // Moved like the user moves it: the new position is read once it is the slider's value.
+  plotter->distanceSlider->setValue(plotter->distanceSlider->maximum());
   EXPECT_DOUBLE_EQ(plotter->currentHeight(), limit);
   EXPECT_EQ(plotter->distanceTextField->text().toStdString(), "\u221e m");
   EXPECT_FLOAT_EQ(layer->GetHeight(), static_cast<float>(limit)) << "the far-field limit sets the plane";

@@ -71,11 +71,9 @@ ZQLPlotterController::ZQLPlotterController() {
   layout->addWidget(distanceTextField);
   QObject::connect(frequencySlider, &ZQLRangedSlider::action, mView,
                    [this](ZQLRangedSlider*) { frequencySliderChanged(); });
-  // The user's moves only; a position set by the controller sends nothing.
-  QObject::connect(distanceSlider, &QSlider::sliderMoved, mView, [this](int) { distanceSliderChanged(); });
-  QObject::connect(distanceSlider, &QSlider::actionTriggered, mView, [this](int action) {
-    if (action != QAbstractSlider::SliderMove) distanceSliderChanged();
-  });
+  // After the value has changed (sliderMoved and actionTriggered come before it); a position
+  // the controller sets is set with the signals blocked.
+  QObject::connect(distanceSlider, &QSlider::valueChanged, mView, [this](int) { distanceSliderChanged(); });
 }
 
 ZQLPlotterController::~ZQLPlotterController() {
