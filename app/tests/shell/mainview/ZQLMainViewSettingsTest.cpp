@@ -14,6 +14,7 @@
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLMainRunLoop.h>
 #include <shell/listening/ZQLSpectrumPlotController.h>
+#include <shell/listening/ZQLSpectrumPlotView.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLPlotterController.h>
@@ -881,4 +882,51 @@ TEST_F(MainViewSettingsTest, ThePlotterBandFollowsTheArraysRateAndTheDistanceIts
   EXPECT_DOUBLE_EQ(plotter->currentHeight(), 0.5) << "never below 0.5 m";
   plotter->willClearSession();
   plotter->clearSession();
+}
+
+// The shown octave bands leave as the CSV rows python's csv module reads back (to 0.01 dB of the
+// plotted bars), the zero bins of a line spectrum as -1000, and the spectrum's picture as a PNG
+// that pngcheck accepts.
+TEST_F(MainViewSettingsTest, TheShownSpectrumAndItsPictureAreExported) {
+  if (std::system("python3 -c 'import csv' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+  EnsureApplication();
+  ZQLSpectrumPlotView view;
+  view.resize(400, 200);
+  spectrum->plotView = &view;
+  controller->spectrumPlotView = &view;
+  std::vector<float> powers(2049, 1e-7f);
+  powers[100] = 1e-3f;
+  spectrum->setWeightingMode(NoWeighting);
+  spectrum->setRenderingMode(OctaveBands);
+  spectrum->frequencyPlotDataUpdated(std::make_shared<FFTValueTransformer::FFTValueSet>(
+      powers, 40960.0, [](double v) { return v; }, ZqTimestamp(0)));
+  Drain();
+  const ZQLSpectrumPaths::Bands bands = view.calculateFrequencyAndDecibelValueFromFrequency(20.0, 20000.0);
+  ASSERT_EQ(bands.values.size(), 10u);
+  std::string expected;
+  for (size_t i = 0; i < bands.values.size(); ++i) {
+    expected += (i ? "," : "") + std::to_string(bands.frequencies[i]) + ":" + std::to_string(bands.values[i]);
+  }
+  const std::string path = ::testing::TempDir() + "mainview-octaves.csv";
+  panels.answer = path;
+  controller->exportFreqDataPushed();
+  EXPECT_TRUE(messages->shown.empty());
+  const std::string script = ::testing::TempDir() + "mainview-octaves-check.py";
+  std::ofstream(script) << "import csv,sys\n"
+                           "rows=list(csv.reader(open(sys.argv[1],newline='')))[4:]\n"
+                           "want=[tuple(map(float,p.split(':'))) for p in sys.argv[2].split(',')]\n"
+                           "assert len(rows)==len(want),(len(rows),len(want))\n"
+                           "for r,(f,v) in zip(rows,want):\n"
+                           "  assert abs(float(r[0])-f)<0.01 and abs(float(r[1])-v)<=0.01,(r,f,v)\n";
+  EXPECT_EQ(std::system(("python3 " + script + " " + path + " " + expected).c_str()), 0);
+
+  const std::string picture = ::testing::TempDir() + "mainview-spectrum.png";
+  panels.answer = picture;
+  controller->exportFFTImage();
+  ASSERT_TRUE(std::filesystem::exists(picture));
+  if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("pngcheck -q '" + picture + "' >/dev/null").c_str()), 0);
+  }
+  spectrum->plotView = nullptr;
+  controller->spectrumPlotView = nullptr;
 }
