@@ -633,6 +633,8 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
     connect(action, &QAction::triggered, this, run(viewClicks[i]));
   }
   viewModeGroup->actions()[0]->setChecked(true);
+  // The spectrum starts in the mode the control shows.
+  main.viewModeControlChanged();
   viewMenu->addSeparator();
 
   auto* weightingGroup = new QActionGroup(mEnvironmentBar);
