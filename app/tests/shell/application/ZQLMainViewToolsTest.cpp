@@ -12,6 +12,7 @@
 #include <shell/listening/SpectrogramPanelView.h>
 #include <shell/listening/SpectrogramView.h>
 #include <shell/listening/SpectrogramViewTools.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
@@ -21,7 +22,6 @@
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/timeline/ZQLTimeRuler.h>
 #include <shell/timeline/ZQLTimeView.h>
 #include <shell/timeline/ZQLTimelineOverlayView.h>
