@@ -184,4 +184,9 @@ class NarrowbandCleanScPlotter : public NarrowbandCleanBasePlotter {
   // The window's beam spectra g_i^H x_v, block after block, each in point order.
   std::vector<float> mSpectraReal;
   std::vector<float> mSpectraImaginary;
+  // The peak's terms of one update: y_v(peak) per block and c_k conj(b_k(peak)) per component.
+  std::vector<float> mPeakReal;
+  std::vector<float> mPeakImaginary;
+  std::vector<float> mWeightsReal;
+  std::vector<float> mWeightsImaginary;
 };
