@@ -89,6 +89,8 @@ class NarrowbandDeconvolutionPlotter : public IntensityPlotter {
   int32_t mFrequencyIndex = 0;
   std::shared_ptr<const ZqDsp::DftCoefficients> mDftCoefficients;
   ZqMatrix<std::complex<float>> mPropagationMatrix;
+  // Its conjugate, kept with it for the product of every window.
+  ZqMatrix<std::complex<float>> mConjugatePropagation;
   ZqMatrix<float> mPointSpreadFunction;
   ZqMatrix<std::complex<float>> mBlockSpectra;
   // g_i^H x_v for point i and block v (P x K): the dirty map and CLEAN-SC's products.

@@ -116,11 +116,13 @@ void NarrowbandDeconvolutionPlotter::CalculatePropagationMatrix(
   }
   if (mActiveElementCount == 0) {
     mPropagationMatrix = ZqMatrix<std::complex<float>>(width * height, 0);
+    mConjugatePropagation = mPropagationMatrix;
     return;
   }
   mPropagationMatrix = ZqDsp::CalculateSteeringMatrix<float>(points, active, mArrayGroup, mFrequencyHz,
                                                              static_cast<float>(settings.soundSpeedMps),
                                                              static_cast<float>(mSampleRateHz));
+  mConjugatePropagation = Conjugate(mPropagationMatrix);
 }
 
 void NarrowbandDeconvolutionPlotter::CalculatePointSpreadFunction(const IntensityPlotterCalculationParameters&) {
@@ -130,9 +132,8 @@ void NarrowbandDeconvolutionPlotter::CalculatePointSpreadFunction(const Intensit
     return;
   }
   // All g_i^H g_j in one product.
-  const ZqMatrix<std::complex<float>> gram =
-      MatrixMultiply(Conjugate(mPropagationMatrix), mPropagationMatrix, ZqMatrixTransposeAction::None,
-                     ZqMatrixTransposeAction::Transpose);
+  const ZqMatrix<std::complex<float>> gram = MatrixMultiply(
+      mConjugatePropagation, mPropagationMatrix, ZqMatrixTransposeAction::None, ZqMatrixTransposeAction::Transpose);
   const float m = static_cast<float>(mActiveElementCount);
   const float inverseSquare = 1.0f / (m * m);
   for (int i = 0; i < points; ++i) {
@@ -160,7 +161,7 @@ void NarrowbandDeconvolutionPlotter::CalculateDelayAndSum(const ZqDataBlock& win
 
   // Re(g^H R g) = scale * sum over blocks of |g^H x_v|^2, for all points in one product.
   const int points = mPropagationMatrix.GetNumberOfRows();
-  mBeamSpectra = MatrixMultiply(Conjugate(mPropagationMatrix), mBlockSpectra, ZqMatrixTransposeAction::None,
+  mBeamSpectra = MatrixMultiply(mConjugatePropagation, mBlockSpectra, ZqMatrixTransposeAction::None,
                                 ZqMatrixTransposeAction::Transpose);
   const float mf = static_cast<float>(m);
   const float factor = mCrossSpectralScale / (mf * mf);
