@@ -2,6 +2,7 @@
 // scene: the list read in the background, the replay of the selected scene in the session's
 // graph, an export through the scene exporter, rename, delete and the refusals.
 #include <shell/scenes/ZQLScenesController.h>
+#include <shell/scenes/ZQLScenesMainWindowLook.h>
 #include <shell/scenes/ZQLScenesPane.h>
 
 #include "ArraysTestSupport.h"
@@ -251,6 +252,76 @@ TEST_F(ZQLScenesPaneTest, CurrentSettingsMakeOneKeyFrameAndACancelStoresNothing)
   const auto names = StoredNames();
   EXPECT_EQ(names.size(), 2u);
   EXPECT_NE(std::find(names.begin(), names.end(), "settings"), names.end());
+}
+
+// The main window's controls as each state of the pane leaves them, one column per state 1 to 5
+// ('1' on, '0' off, '-' unchanged).
+TEST_F(ZQLScenesPaneTest, TheMainWindowsControlsFollowThePaneStates) {
+  struct Applied {
+    ZQLScenesController::State state;
+    ZQLScenesMainWindowLook look;
+    std::pair<ZqTimestamp, ZqTimestamp> range;
+  };
+  std::vector<Applied> applied;
+  pane->setMainWindow([&](const ZQLScenesMainWindowLook& look, std::pair<ZqTimestamp, ZqTimestamp> range) {
+    applied.push_back({Controller().state(), look, range});
+  });
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  pane->table()->selectRow(0);
+  pane->table()->clearSelection();
+  selection = std::make_pair(At(0.5), At(1.0));
+  pane->setNewSceneQuery([](const QString&, const QString&) { return std::make_pair(0, std::string("steered")); });
+  pane->newSceneButton()->click();
+  for (int tick = 0; tick < 3; ++tick) Controller().countdownTick();
+  ASSERT_TRUE(ScenesSettle([&] { return Controller().state() == ZQLScenesController::Scene; }));
+  ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); }));
+  using S = ZQLScenesController;
+  std::vector<S::State> states;
+  for (const Applied& entry : applied) states.push_back(entry.state);
+  EXPECT_EQ(states,
+            (std::vector<S::State>{S::Loading, S::List, S::Scene, S::List, S::Countdown, S::Capturing, S::Scene}));
+
+  struct Row {
+    const char* control;
+    bool ZQLScenesMainWindowLook::*field;
+    const char* columns;  // states 1 to 5
+  };
+  using L = ZQLScenesMainWindowLook;
+  const Row table[] = {
+      {"playback controls", &L::playbackControls, "11101"},
+      {"step menu items", &L::stepMenuItems, "11100"},
+      {"pause menu item", &L::pauseMenuItem, "11101"},
+      {"speed", &L::speedControls, "11001"},
+      {"volume", &L::volumeSlider, "11001"},
+      {"sum weighting", &L::sumTimeWeighting, "11100"},
+      {"time jumps", &L::timeJumps, "11100"},
+      {"selections", &L::selections, "11000"},
+      {"selection editing", &L::selectionEditing, "11000"},
+      {"video events", &L::videoEvents, "11011"},
+      {"add beam", &L::addBeam, "11011"},
+      {"beam edits", &L::beamEdits, "11011"},
+      {"spectrum plot", &L::spectrumPlotEvents, "11000"},
+      {"equaliser", &L::equaliserEditable, "11011"},
+      {"equaliser mode", &L::equaliserModePopup, "11010"},
+      {"post-processing", &L::postProcessing, "11011"},
+      {"plotting segment", &L::plottingSegment, "11011"},
+      {"scene selected on the timeline", &L::selectActiveScene, "00110"},
+  };
+  for (const Applied& entry : applied) {
+    const auto column = static_cast<size_t>(entry.state - 1);
+    for (const Row& row : table) {
+      EXPECT_EQ(entry.look.*row.field, row.columns[column] == '1') << row.control << " in state " << entry.state;
+    }
+    // The step segments: unchanged, on, on, unchanged, off.
+    EXPECT_EQ(entry.look.stepSegmentsChange, entry.state != S::Loading && entry.state != S::Countdown);
+    if (entry.look.stepSegmentsChange) EXPECT_EQ(entry.look.stepSegments, entry.state != S::Capturing);
+  }
+  // The scene's own range is what the timeline selects.
+  EXPECT_EQ(applied[2].range.first, At(0.5));
+  EXPECT_EQ(applied[2].range.second, At(1.5));
+  EXPECT_EQ(applied[4].range.first, At(0.5));
+  EXPECT_EQ(applied[4].range.second, At(1.0));
 }
 
 TEST(ZQLScenesExportFormsTest, FormatsOfferedAndTheOptionsTheyGive) {

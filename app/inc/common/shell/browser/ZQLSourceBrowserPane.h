@@ -13,6 +13,7 @@
 
 #include <memory>
 
+struct ZQLScenesMainWindowLook;
 class BeamControlLayer;
 class CameraView;
 class QFileDialog;
@@ -98,6 +99,9 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   // The main window's camera view and beam layer, in which a scene of the open file replays.
   using SceneMainView = std::function<std::pair<CameraView*, BeamControlLayer*>()>;
   void setSceneMainView(SceneMainView mainView) { mSceneMainView = std::move(mainView); }
+  // Switches the main window's controls as the scenes pane's state asks.
+  using SceneMainWindow = std::function<void(const ZQLScenesMainWindowLook&, std::pair<ZqTimestamp, ZqTimestamp>)>;
+  void setSceneMainWindow(SceneMainWindow mainWindow) { mSceneMainWindow = std::move(mainWindow); }
   // Shows the time-range export panel for the open recording; nothing without one.
   void exportTimeRange();
   // The panel's "Export": asks for the folder, then exports with a progress alert whose
@@ -165,6 +169,7 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   QPointer<QWidget> mFileReport;
   SelectionSource mSelectionSource;
   SceneMainView mSceneMainView;
+  SceneMainWindow mSceneMainWindow;
   QWidget* mBrowserViews;
   QWidget* mDetailsPlaceholder;
   QPointer<QWidget> mIndicator;

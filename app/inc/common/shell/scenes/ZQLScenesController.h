@@ -4,6 +4,7 @@
 #include <core/scenemodel/ZqScene.h>
 
 #include <shell/scenes/ZQLMediaRendererExport.h>
+#include <shell/scenes/ZQLScenesMainWindowLook.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/time/ZqTimestamp.h>
@@ -52,6 +53,10 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
     bool loaded = false;
   };
 
+  using MainWindowLook = ZQLScenesMainWindowLook;
+  // The look of states 1 to 5 (None changes nothing and has none).
+  static MainWindowLook mainWindowLook(State state);
+
   struct Views {
     // Runs the function on the main thread later (required).
     std::function<void(std::function<void()>)> onMainThread;
@@ -67,6 +72,9 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
     std::function<void()> startCountdown;
     // The countdown's or the capture's text.
     std::function<void(const std::string&)> captureText;
+    // Switches the main window's controls on entering a state other than None; the range is the
+    // active scene's (empty without one).
+    std::function<void(const MainWindowLook&, std::pair<ZqTimestamp, ZqTimestamp>)> mainWindow;
   };
 
   explicit ZQLScenesController(Views views);

@@ -61,6 +61,9 @@ class ZQLScenesPane : public QWidget {
   using ExportQuery = std::function<std::optional<std::pair<ZQLScenesController::ExportForm, std::string>>(
       const std::vector<int>& formats)>;
   void setExportQuery(ExportQuery query) { mExportQuery = std::move(query); }
+  // Switches the main window's controls as each state of the pane asks.
+  using MainWindow = std::function<void(const ZQLScenesMainWindowLook&, std::pair<ZqTimestamp, ZqTimestamp>)>;
+  void setMainWindow(MainWindow mainWindow) { mMainWindow = std::move(mainWindow); }
   // Where the media-renderer export's signing key and renderer come from.
   void setMediaRendererSettings(media_renderer_export::Settings settings) { mMediaRenderer = std::move(settings); }
 
@@ -92,5 +95,6 @@ class ZQLScenesPane : public QWidget {
   Selection mSelection;
   NewSceneQuery mNewSceneQuery;
   ExportQuery mExportQuery;
+  MainWindow mMainWindow;
   bool mReloading = false;
 };

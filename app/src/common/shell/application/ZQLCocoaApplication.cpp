@@ -12,6 +12,7 @@
 #include <shell/application/ZQLArraysMenu.h>
 #include <shell/application/ZQLCocoaApplicationDelegate.h>
 #include <shell/application/ZQLPopoverQueryController.h>
+#include <shell/application/ZQLScenesMainWindow.h>
 #include <shell/arrays/ZQLArrayBrowserPaneController.h>
 #include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/arrays/ZQLArrayFirmwareUpgradeController.h>
@@ -39,6 +40,7 @@
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/panels/ZQLSupportContact.h>
 #include <shell/presets/ZQLPresetController.h>
+#include <shell/scenes/ZQLScenesMainWindowLook.h>
 #include <shell/services/ZQLDataFlowDebugger.h>
 #include <shell/services/ZQLSystemEventsView.h>
 #include <shell/services/ZQLTaskViews.h>
@@ -268,6 +270,11 @@ void ZQLCocoaApplication::awakeFromNib() {
     if (!record) return {};
     return {record->GetCameraView(), record->GetBeamControlLayer().get()};
   });
+  // The pane's states switch the playback bar, the timeline, the sound-map view and the listening
+  // controls.
+  mSourceBrowserPane->setSceneMainWindow([window = ZQLScenesMainWindow{bar, timeline, main, audioStack}](
+                                             const ZQLScenesMainWindowLook& look,
+                                             std::pair<ZqTimestamp, ZqTimestamp> range) { window.apply(look, range); });
   // The record type "Video" of the live details: the main camera view in 1920 x 1080 with the
   // main view's level sources.
   mSourceBrowserPane->setVideoExportFactory(

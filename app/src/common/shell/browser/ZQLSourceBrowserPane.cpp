@@ -519,6 +519,9 @@ ZQLFileDetailsPane* ZQLSourceBrowserPane::FileDetails() {
       if (!(range.first < range.second)) return std::nullopt;
       return range;
     };
+    services.sceneMainWindow = [this](const ZQLScenesMainWindowLook& look, std::pair<ZqTimestamp, ZqTimestamp> range) {
+      if (mSceneMainWindow) mSceneMainWindow(look, range);
+    };
     mFileDetails = new ZQLFileDetailsPane(std::move(services), mDetailsPlaceholder);
     mFileDetails->hide();
     mDetailsPlaceholder->layout()->addWidget(mFileDetails);

@@ -490,6 +490,52 @@ void ZQLScenesController::setState(State state) {
   if (state == mState) return;
   mState = state;
   if (mViews.stateChanged) mViews.stateChanged(state);
+  if (state == None || !mViews.mainWindow) return;
+  std::pair<ZqTimestamp, ZqTimestamp> range;
+  if (mActiveScene) range = {mActiveScene->sceneStartTime, mActiveScene->sceneEndTime};
+  mViews.mainWindow(mainWindowLook(state), range);
+}
+
+ZQLScenesController::MainWindowLook ZQLScenesController::mainWindowLook(State state) {
+  MainWindowLook look;
+  switch (state) {
+    case None:
+    case Loading:
+      look.stepSegmentsChange = false;
+      break;
+    case List:
+      break;
+    case Scene:
+      // Replay: playback and time jumps only.
+      look.speedControls = look.volumeSlider = false;
+      look.selections = look.selectionEditing = false;
+      look.videoEvents = look.addBeam = look.beamEdits = look.spectrumPlotEvents = false;
+      look.equaliserEditable = look.equaliserModePopup = false;
+      look.postProcessing = look.plottingSegment = false;
+      look.selectActiveScene = true;
+      break;
+    case Countdown:
+      // Beams, video view and equaliser may be set up; the playback waits.
+      look.playbackControls = false;
+      look.stepSegmentsChange = false;
+      look.stepMenuItems = look.pauseMenuItem = false;
+      look.speedControls = look.volumeSlider = false;
+      look.sumTimeWeighting = look.timeJumps = false;
+      look.selections = look.selectionEditing = false;
+      look.spectrumPlotEvents = false;
+      look.selectActiveScene = true;
+      break;
+    case Capturing:
+      // What the user changes now is recorded; only play/pause stays for the playback.
+      look.stepSegments = false;
+      look.stepMenuItems = false;
+      look.sumTimeWeighting = look.timeJumps = false;
+      look.selections = look.selectionEditing = false;
+      look.spectrumPlotEvents = false;
+      look.equaliserModePopup = false;
+      break;
+  }
+  return look;
 }
 
 void ZQLScenesController::sceneAdded(std::shared_ptr<ZqScene::ZqSceneInformation> information) {

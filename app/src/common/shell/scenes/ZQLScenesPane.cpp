@@ -92,6 +92,9 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
     box->open();
   };
   views.mainView = std::move(mainView);
+  views.mainWindow = [this](const ZQLScenesMainWindowLook& look, std::pair<ZqTimestamp, ZqTimestamp> range) {
+    if (mMainWindow) mMainWindow(look, range);
+  };
   views.startCountdown = [this] { mCountdown->start(); };
   views.captureText = [this](const std::string& text) { mCaptureLabel->setText(QString::fromStdString(text)); };
   mController = std::make_shared<ZQLScenesController>(std::move(views));
