@@ -37,6 +37,7 @@
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/scenes/ZQLSceneModel.h>
 #include <shell/scenes/ZQLScenesController.h>
 #include <shell/scenes/ZQLScenesPane.h>
 #include <shell/services/ZQLDataFlowDebugger.h>
@@ -612,6 +613,9 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     EXPECT_TRUE(captured->Has("ZqSpatialProcessingGraphState")) << "the key frame";
     EXPECT_EQ(captured->GetStartTime(), from);
     ASSERT_TRUE(Settles([&] { return !controller.backgroundWorkRunning(); }));
+    ASSERT_TRUE(Settles([&] { return controller.scenes().front().model->thumbNail() != nullptr; }))
+        << "the row's thumbnail from one frame of the demo's camera";
+    EXPECT_EQ(controller.scenes().front().model->thumbNail()->size.width, ZQLSceneModel::kThumbnailWidth);
     const std::filesystem::path stored = FileEndingIn(std::filesystem::path(folder), ".zqscene");
     EXPECT_FALSE(stored.empty()) << "the scene is stored beside the recording";
 

@@ -1,6 +1,7 @@
 // The scenes pane over a real file session playing a recording of two tones with one stored
 // scene: the list read in the background, the replay of the selected scene in the session's
 // graph, an export through the scene exporter, rename, delete and the refusals.
+#include <shell/scenes/ZQLSceneModel.h>
 #include <shell/scenes/ZQLScenesController.h>
 #include <shell/scenes/ZQLScenesMainWindowLook.h>
 #include <shell/scenes/ZQLScenesPane.h>
@@ -11,6 +12,9 @@
 #include <core/scenemodel/ZqScene.h>
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
+
+#include <zqf/image/RawRgbImage.h>
 
 #include "export/scene/SceneExportTestSupport.h"
 #include "session/HeadlessDemoSession.h"
@@ -34,6 +38,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -252,6 +257,46 @@ TEST_F(ZQLScenesPaneTest, CurrentSettingsMakeOneKeyFrameAndACancelStoresNothing)
   const auto names = StoredNames();
   EXPECT_EQ(names.size(), 2u);
   EXPECT_NE(std::find(names.begin(), names.end(), "settings"), names.end());
+}
+
+// A listed scene of a filmed recording shows a picture of one frame, 800 x 600, drawn through
+// the camera's lens; a model made on the recording gives the same.
+TEST_F(ZQLScenesPaneTest, AScenesThumbnailIsOneVideoFrameOfItsRange) {
+  scene_export_test::TwoToneRecording filmed(3.0, true);
+  ASSERT_EQ(demo.file->OpenFile(filmed.Folder().string()), FileSessionResource::kOpened);
+  const auto source = std::dynamic_pointer_cast<SeekableStreamGroupSource>(
+      demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source);
+  ASSERT_TRUE(source);
+  {
+    SceneManager seeding(filmed.Folder().string());
+    seeding.LoadScenesInformation();
+    auto information = std::make_shared<ZqScene::ZqSceneInformation>("filmed", "", At(0.5), At(1.5), "");
+    information->scene = scene_export_test::MakeScene(source->GetUniqueIdentifier(), 0.5, 1.5, {});
+    seeding.AddScene(information);
+  }
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  ASSERT_TRUE(ScenesSettle([&] { return Controller().scenes().front().model->thumbNail() != nullptr; }));
+  const auto frame = Controller().scenes().front().model->thumbNail();
+  EXPECT_EQ(frame->size.width, ZQLSceneModel::kThumbnailWidth);
+  EXPECT_EQ(frame->size.height, ZQLSceneModel::kThumbnailHeight);
+  EXPECT_EQ(frame->pixelSize, 3);
+  const uint8_t* bytes = frame->Data();
+  EXPECT_FALSE(std::all_of(bytes, bytes + frame->SizeInBytes(), [&](uint8_t byte) { return byte == bytes[0]; }))
+      << "the frame's picture is drawn in";
+  ASSERT_TRUE(ScenesSettle([&] {
+    return !static_cast<QStandardItemModel*>(pane->table()->model())->item(0, 0)->icon().isNull();
+  })) << "the row shows it";
+
+  auto model = std::make_shared<ZQLSceneModel>(
+      source, std::make_shared<ZqScene::ZqSceneInformation>("range", "", At(0.5), At(1.5), ""));
+  std::promise<void> ready;
+  model->loadThumbnail([&](const std::shared_ptr<ZQLSceneModel>&) { ready.set_value(); });
+  ASSERT_EQ(ready.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(model->thumbNail());
+  EXPECT_EQ(model->thumbNail()->SizeInBytes(), frame->SizeInBytes());
+  EXPECT_FALSE(model->isLoaded());
+  EXPECT_FALSE(model->needsCapturing()) << "not loaded: nothing to capture yet";
 }
 
 // The main window's controls as each state of the pane leaves them, one column per state 1 to 5

@@ -4,6 +4,7 @@
 #include <core/scenemodel/ZqScene.h>
 
 #include <shell/scenes/ZQLMediaRendererExport.h>
+#include <shell/scenes/ZQLSceneModel.h>
 #include <shell/scenes/ZQLScenesMainWindowLook.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
@@ -48,6 +49,8 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
 
   struct Row {
     std::shared_ptr<ZqScene::ZqSceneInformation> information;
+    // The scene's thumbnail.
+    std::shared_ptr<ZQLSceneModel> model;
     // The full scene's load, 0 to 1; the scene can be opened at 1.
     double loadProgress = 0;
     bool loaded = false;
@@ -185,6 +188,9 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   void post(std::function<void()> function);
   void runInBackground(std::function<void()> job, const std::string& name);
   int rowOf(const std::shared_ptr<ZqScene::ZqSceneInformation>& information) const;
+  // A model of the scene over the played source, its thumbnail started (main thread).
+  std::shared_ptr<ZQLSceneModel> makeModel(std::shared_ptr<ZqScene::ZqSceneInformation> information);
+  void thumbnailLoadedForModel(const std::shared_ptr<ZQLSceneModel>& model);
 
   Views mViews;
   std::shared_ptr<Session> mSession;

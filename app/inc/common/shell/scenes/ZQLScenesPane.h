@@ -4,9 +4,11 @@
 
 #include <zqf/time/ZqTimestamp.h>
 
+#include <QIcon>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 class BeamControlLayer;
 class CameraView;
 class QLabel;
+class RawRgbImage;
 class QProgressBar;
 class QPushButton;
 class QStandardItemModel;
@@ -96,5 +99,7 @@ class ZQLScenesPane : public QWidget {
   NewSceneQuery mNewSceneQuery;
   ExportQuery mExportQuery;
   MainWindow mMainWindow;
+  // The icons of the listed thumbnails.
+  std::map<const RawRgbImage*, QIcon> mThumbnails;
   bool mReloading = false;
 };

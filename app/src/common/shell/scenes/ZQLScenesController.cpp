@@ -7,6 +7,7 @@
 #include <core/session/Session.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/log/ZqLog.h>
@@ -100,6 +101,9 @@ void ZQLScenesController::willClearSession() {
   setActiveScene(nullptr);
   *mAlive = false;
   mExportCancelled = true;
+  for (const Row& row : mRows) {
+    if (row.model) row.model->cancelThumbnailLoading();
+  }
   if (mSceneManager) mSceneManager->CancelLoading();
   mValid = false;
   std::unique_lock lock(mJobsLock);
@@ -172,6 +176,7 @@ void ZQLScenesController::deleteScene(int row) {
     reportError("Delete scene", failure.what());
     return;
   }
+  if (const auto& model = mRows[static_cast<size_t>(row)].model) model->cancelThumbnailLoading();
   mRows.erase(mRows.begin() + row);
   if (mViews.listChanged) mViews.listChanged();
 }
@@ -193,7 +198,7 @@ void ZQLScenesController::newScene(ZqTimestamp start, ZqTimestamp end, const std
   information->scene = std::move(scene);
   setActiveScene(nullptr);
   setState(List);
-  mRows.push_back(Row{information, 1.0, true});
+  mRows.push_back(Row{information, makeModel(information), 1.0, true});
   try {
     setActiveScene(information, false);
     if (currentSettingsOnly) {
@@ -560,7 +565,7 @@ void ZQLScenesController::sceneAdded(std::shared_ptr<ZqScene::ZqSceneInformation
   post([self = shared_from_this(), information, progress, loaded] {
     if (!self->mValid || self->rowOf(information) >= 0) return;
     self->mConnections.push_back(std::move(*progress));
-    self->mRows.push_back(Row{information, loaded ? 1.0 : 0.0, loaded});
+    self->mRows.push_back(Row{information, self->makeModel(information), loaded ? 1.0 : 0.0, loaded});
     if (self->mViews.listChanged) self->mViews.listChanged();
   });
 }
@@ -576,6 +581,34 @@ void ZQLScenesController::setActiveScene(std::shared_ptr<ZqScene::ZqSceneInforma
   if (replay) editor->SetSceneActive(true);
   mSceneEditor = std::move(editor);
   mActiveScene = std::move(information);
+}
+
+std::shared_ptr<ZQLSceneModel> ZQLScenesController::makeModel(
+    std::shared_ptr<ZqScene::ZqSceneInformation> information) {
+  const auto sources = SourcesOf(mFileResource);
+  auto model = std::make_shared<ZQLSceneModel>(
+      sources.size() == 1 ? std::dynamic_pointer_cast<SeekableStreamGroupSource>(sources.front()) : nullptr,
+      std::move(information));
+  const std::weak_ptr<ZQLScenesController> weak = weak_from_this();
+  try {
+    // The list is read on the main thread only, also when the picture is there at once.
+    model->loadThumbnail([weak](const std::shared_ptr<ZQLSceneModel>& ready) {
+      if (const auto self = weak.lock()) self->post([self, ready] { self->thumbnailLoadedForModel(ready); });
+    });
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The scene's thumbnail cannot be made: %s", error.what());
+  }
+  return model;
+}
+
+void ZQLScenesController::thumbnailLoadedForModel(const std::shared_ptr<ZQLSceneModel>& model) {
+  for (const Row& row : mRows) {
+    if (row.model == model) {
+      if (mViews.listChanged) mViews.listChanged();
+      return;
+    }
+  }
+  ZqPrintWarning("thumbnailLoadedForModel, view already gone");
 }
 
 void ZQLScenesController::post(std::function<void()> function) { mViews.onMainThread(std::move(function)); }

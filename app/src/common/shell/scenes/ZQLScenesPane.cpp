@@ -5,6 +5,8 @@
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 
+#include <zqf/image/RawRgbImage.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -12,11 +14,14 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,9 +33,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace {
+
+// The scenes' thumbnails as the list shows them.
+const QSize kThumbnailSize(64, 48);
 
 const char* FormatTitle(int format) {
   switch (format) {
@@ -107,6 +116,8 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
   mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   mTable->verticalHeader()->hide();
   mTable->horizontalHeader()->setStretchLastSection(true);
+  mTable->setIconSize(kThumbnailSize);
+  mTable->verticalHeader()->setDefaultSectionSize(kThumbnailSize.height() + 6);
   mStateLabel->setObjectName("sceneStateLabel");
   mProgress->setObjectName("sceneExportProgress");
   mProgress->setRange(0, 1000);
@@ -186,13 +197,27 @@ void ZQLScenesPane::reloadRows() {
   mReloading = true;
   const int active = mController->activeRow();
   mModel->removeRows(0, mModel->rowCount());
+  std::set<const RawRgbImage*> shown;
   for (const ZQLScenesController::Row& row : mController->scenes()) {
     const auto [date, times] = ZQLScenesController::timeTexts(*row.information, true);
     QString name = QString::fromStdString(row.information->name);
     if (!row.loaded) name += QString(" (%1%)").arg(static_cast<int>(row.loadProgress * 100));
-    mModel->appendRow({new QStandardItem(name), new QStandardItem(QString::fromStdString(date)),
-                       new QStandardItem(QString::fromStdString(times))});
+    auto* item = new QStandardItem(name);
+    const auto thumbnail = row.model ? row.model->thumbNail() : nullptr;
+    if (thumbnail) {
+      auto& icon = mThumbnails[thumbnail.get()];
+      if (icon.isNull()) {
+        const QImage picture(thumbnail->Data(), thumbnail->size.width, thumbnail->size.height, thumbnail->rowStride,
+                             thumbnail->pixelSize == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        icon = QIcon(QPixmap::fromImage(picture.scaled(kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+      }
+      item->setIcon(icon);
+      shown.insert(thumbnail.get());
+    }
+    mModel->appendRow(
+        {item, new QStandardItem(QString::fromStdString(date)), new QStandardItem(QString::fromStdString(times))});
   }
+  std::erase_if(mThumbnails, [&](const auto& entry) { return !shown.contains(entry.first); });
   if (active >= 0) mTable->selectRow(active);
   mReloading = false;
   showState();
