@@ -43,6 +43,7 @@
 #include <shell/services/ZQLDataFlowDebugger.h>
 #include <shell/services/ZQLSystemEventsView.h>
 #include <shell/services/ZQLTaskViews.h>
+#include <shell/timeline/ZQLTimeView.h>
 #include <shell/timeline/ZQLTimelineOverlayView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
@@ -639,6 +640,19 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     const ZqPoint3<float> aimed = replayed->GetSpatialController()->GetMainControllable()->GetFocalPoint();
     EXPECT_NEAR(aimed.y, before.y, 0.5f) << "the captured aim, not the one set after the capture";
     EXPECT_NE(aimed.x, elsewhere.x);
+
+    // The row's times follow the main time display: UTC, then local time without " UTC".
+    ZQLTimeView* time = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (time == nullptr) time = window->findChild<ZQLTimeView*>("timeView");
+    }
+    ASSERT_NE(time, nullptr);
+    const auto timesText = [&] { return table->model()->index(0, 2).data().toString().toStdString(); };
+    time->setActiveTimeMode(0);
+    EXPECT_TRUE(timesText().ends_with(" UTC")) << timesText();
+    time->setActiveTimeMode(1);
+    EXPECT_FALSE(timesText().ends_with(" UTC")) << timesText();
+    EXPECT_NE(timesText().find(" to "), std::string::npos) << timesText();
   });
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 struct ZQLScenesMainWindowLook;
+class ZQLScenesPane;
 class BeamControlLayer;
 class CameraView;
 class QFileDialog;
@@ -102,6 +103,8 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   // Switches the main window's controls as the scenes pane's state asks.
   using SceneMainWindow = std::function<void(const ZQLScenesMainWindowLook&, std::pair<ZqTimestamp, ZqTimestamp>)>;
   void setSceneMainWindow(SceneMainWindow mainWindow) { mSceneMainWindow = std::move(mainWindow); }
+  // Sets up the scenes pane of the file details once they are made.
+  void setScenesPaneSetup(std::function<void(ZQLScenesPane&)> setup) { mScenesPaneSetup = std::move(setup); }
   // Shows the time-range export panel for the open recording; nothing without one.
   void exportTimeRange();
   // The panel's "Export": asks for the folder, then exports with a progress alert whose
@@ -170,6 +173,7 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   SelectionSource mSelectionSource;
   SceneMainView mSceneMainView;
   SceneMainWindow mSceneMainWindow;
+  std::function<void(ZQLScenesPane&)> mScenesPaneSetup;
   QWidget* mBrowserViews;
   QWidget* mDetailsPlaceholder;
   QPointer<QWidget> mIndicator;

@@ -67,6 +67,9 @@ class ZQLScenesPane : public QWidget {
   // Switches the main window's controls as each state of the pane asks.
   using MainWindow = std::function<void(const ZQLScenesMainWindowLook&, std::pair<ZqTimestamp, ZqTimestamp>)>;
   void setMainWindow(MainWindow mainWindow) { mMainWindow = std::move(mainWindow); }
+  // The rows' times in UTC (else in local time), as the main time display shows them.
+  void setTimeInUtc(bool utc);
+  bool timeInUtc() const { return mTimeInUtc; }
   // Where the media-renderer export's signing key and renderer come from.
   void setMediaRendererSettings(media_renderer_export::Settings settings) { mMediaRenderer = std::move(settings); }
 
@@ -102,4 +105,5 @@ class ZQLScenesPane : public QWidget {
   // The icons of the listed thumbnails.
   std::map<const RawRgbImage*, QIcon> mThumbnails;
   bool mReloading = false;
+  bool mTimeInUtc = true;
 };

@@ -40,10 +40,13 @@
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/panels/ZQLSupportContact.h>
 #include <shell/presets/ZQLPresetController.h>
+#include <shell/scenes/ZQLMediaRendererExport.h>
 #include <shell/scenes/ZQLScenesMainWindowLook.h>
+#include <shell/scenes/ZQLScenesPane.h>
 #include <shell/services/ZQLDataFlowDebugger.h>
 #include <shell/services/ZQLSystemEventsView.h>
 #include <shell/services/ZQLTaskViews.h>
+#include <shell/timeline/ZQLTimeView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 #include <shell/videoexport/LiveVideoExporter.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
@@ -93,6 +96,11 @@ class ZQLCocoaApplication::MainQueue : public ZQLCocoaDispatch::MainQueue {
 };
 
 namespace {
+
+// The settings of the scenes' media-renderer export: the renderer's desktop-entry id (none by
+// default) and the signing key's PEM file.
+constexpr const char* kMediaRendererSetting = "SceneMediaRendererDesktopId";
+constexpr const char* kSceneExportKeySetting = "SceneExportKeyFile";
 
 CocoaApplicationUiModule* UiModule(ZqEngine* engine) {
   return engine == nullptr ? nullptr
@@ -275,6 +283,21 @@ void ZQLCocoaApplication::awakeFromNib() {
   mSourceBrowserPane->setSceneMainWindow([window = ZQLScenesMainWindow{bar, timeline, main, audioStack}](
                                              const ZQLScenesMainWindowLook& look,
                                              std::pair<ZqTimestamp, ZqTimestamp> range) { window.apply(look, range); });
+  // The scenes pane: its rows' times follow the main time display (0 UTC, 1 local time, the
+  // others unchanged); the media renderer and the export's signing key come from the settings.
+  mSourceBrowserPane->setScenesPaneSetup([this, weakBar](ZQLScenesPane& scenes) {
+    media_renderer_export::Settings renderer = media_renderer_export::Settings::Defaults();
+    renderer.keyFile = ZQLUserDefaults::stringForKey(kSceneExportKeySetting, renderer.keyFile.string());
+    renderer.rendererDesktopId = ZQLUserDefaults::stringForKey(kMediaRendererSetting);
+    scenes.setMediaRendererSettings(std::move(renderer));
+    const auto* time = mAppWindow ? mAppWindow->findChild<ZQLTimeView*>("timeView") : nullptr;
+    if (time != nullptr) scenes.setTimeInUtc(time->activeTimeMode() != 1);
+    const auto controller = weakBar.lock();
+    if (!controller || controller->timeView == nullptr) return;
+    controller->timeView->addModeObserver([pane = QPointer<ZQLScenesPane>(&scenes)](int mode) {
+      if (!pane.isNull() && (mode == 0 || mode == 1)) pane->setTimeInUtc(mode == 0);
+    });
+  });
   // The record type "Video" of the live details: the main camera view in 1920 x 1080 with the
   // main view's level sources.
   mSourceBrowserPane->setVideoExportFactory(

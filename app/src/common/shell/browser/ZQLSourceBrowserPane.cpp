@@ -523,6 +523,7 @@ ZQLFileDetailsPane* ZQLSourceBrowserPane::FileDetails() {
       if (mSceneMainWindow) mSceneMainWindow(look, range);
     };
     mFileDetails = new ZQLFileDetailsPane(std::move(services), mDetailsPlaceholder);
+    if (mScenesPaneSetup) mScenesPaneSetup(*mFileDetails->scenesPane());
     mFileDetails->hide();
     mDetailsPlaceholder->layout()->addWidget(mFileDetails);
   }

@@ -193,13 +193,19 @@ void ZQLScenesPane::clearSession() {
   mController->clearSession();
 }
 
+void ZQLScenesPane::setTimeInUtc(bool utc) {
+  if (utc == mTimeInUtc) return;
+  mTimeInUtc = utc;
+  reloadRows();
+}
+
 void ZQLScenesPane::reloadRows() {
   mReloading = true;
   const int active = mController->activeRow();
   mModel->removeRows(0, mModel->rowCount());
   std::set<const RawRgbImage*> shown;
   for (const ZQLScenesController::Row& row : mController->scenes()) {
-    const auto [date, times] = ZQLScenesController::timeTexts(*row.information, true);
+    const auto [date, times] = ZQLScenesController::timeTexts(*row.information, mTimeInUtc);
     QString name = QString::fromStdString(row.information->name);
     if (!row.loaded) name += QString(" (%1%)").arg(static_cast<int>(row.loadProgress * 100));
     auto* item = new QStandardItem(name);
@@ -468,18 +474,27 @@ void ZQLScenesPane::renameClicked() {
   const int row = selectedRow();
   if (row < 0) return;
   const QString current = QString::fromStdString(mController->scenes()[static_cast<size_t>(row)].information->name);
-  bool accepted = false;
-  const QString name =
-      QInputDialog::getText(this, tr("Rename scene"), QString(), QLineEdit::Normal, current, &accepted);
-  if (accepted) mController->renameScene(row, name.toStdString());
+  QInputDialog alert(this);
+  alert.setObjectName("renameSceneAlert");
+  alert.setWindowModality(Qt::WindowModal);
+  alert.setWindowTitle(tr("Rename scene"));
+  alert.setLabelText(tr("Rename scene"));
+  alert.setTextValue(current);
+  alert.setOkButtonText(tr("Rename"));
+  alert.setCancelButtonText(tr("Cancel"));
+  if (alert.exec() == QDialog::Accepted) mController->renameScene(row, alert.textValue().toStdString());
 }
 
 void ZQLScenesPane::deleteClicked() {
   const int row = selectedRow();
   if (row < 0) return;
   const QString name = QString::fromStdString(mController->scenes()[static_cast<size_t>(row)].information->name);
-  const auto answer =
-      QMessageBox::question(this, tr("Delete scene"), tr("Delete scene '%1'?\n\nThis cannot be undone.").arg(name),
-                            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
-  if (answer == QMessageBox::Yes) mController->deleteScene(row);
+  QMessageBox alert(QMessageBox::Warning, tr("Delete scene"), tr("Delete scene"), QMessageBox::NoButton, this);
+  alert.setObjectName("deleteSceneAlert");
+  alert.setWindowModality(Qt::WindowModal);
+  alert.setInformativeText(tr("Delete scene '%1'?\n\nThis cannot be undone.").arg(name));
+  QPushButton* remove = alert.addButton(tr("Delete"), QMessageBox::DestructiveRole);
+  alert.addButton(tr("Cancel"), QMessageBox::RejectRole);
+  alert.exec();
+  if (alert.clickedButton() == remove) mController->deleteScene(row);
 }
