@@ -585,6 +585,7 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
         Settles([&] { return controller.state() == ZQLScenesController::Countdown; }, std::chrono::seconds(20)));
     ASSERT_EQ(controller.scenes().size(), 1u);
     EXPECT_EQ(controller.scenes().front().information->name, from.ToFileNameFriendlyUtcString(0));
+    EXPECT_EQ(pane->sceneEditorPlaceholderView()->view(), scenes->sceneCreatedView());
     // Counting down: the playback waits and the timeline takes no selections.
     EXPECT_FALSE(bar->playbackControls->isSegmentEnabled(2));
     EXPECT_FALSE(bar->volumeSlider->isEnabled());
@@ -621,10 +622,15 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     EXPECT_FALSE(stored.empty()) << "the scene is stored beside the recording";
 
     // Closed, the beam aimed elsewhere, then a click on the row: the replay aims it as captured.
-    for (QPushButton* button : scenes->findChildren<QPushButton*>()) {
-      if (button->text() == "Close Scene") ClickAt(*button, button->rect().center());
-    }
+    EXPECT_EQ(pane->sceneEditorPlaceholderView()->view(), scenes->sceneEditView()) << "above the list";
+    EXPECT_EQ(scenes->sceneEditViewLabel()->text().toStdString(),
+              "Scene \"" + from.ToFileNameFriendlyUtcString(0) + "\"");
+    QPushButton* close = scenes->closeSceneButton();
+    ASSERT_TRUE(close->isVisible());
+    ClickAt(*close, close->rect().center());
     ASSERT_TRUE(Settles([&] { return controller.state() == ZQLScenesController::List; }));
+    EXPECT_EQ(pane->sceneEditorPlaceholderView()->view(), nullptr);
+    EXPECT_EQ(pane->sceneEditorPlaceholderView()->height(), 0) << "slid out of sight";
     EXPECT_TRUE(bar->volumeSlider->isEnabled());
     const ZqPoint3<float> elsewhere{-3.0f, 2.0f, 4.0f};
     controllable->SetFocalPoint(elsewhere);

@@ -5,6 +5,7 @@
 #include <shell/scenes/ZQLScenesController.h>
 #include <shell/scenes/ZQLScenesMainWindowLook.h>
 #include <shell/scenes/ZQLScenesPane.h>
+#include <shell/widgets/ZQLPlaceholderView.h>
 
 #include "ArraysTestSupport.h"
 
@@ -130,8 +131,14 @@ TEST_F(ZQLScenesPaneTest, ListsTheStoredScenesAndReplaysTheSelectedOne) {
   EXPECT_EQ(Controller().state(), ZQLScenesController::Scene);
   EXPECT_EQ(Controller().activeRow(), 0);
   EXPECT_TRUE(demo.signalPath->GetSignalPath()->HasBeam("beam-a"));
-  pane->table()->clearSelection();
+  EXPECT_EQ(pane->sceneEditViewLabel()->text().toStdString(), "Scene \"two tones\"");
+  const auto* placeholder = pane->findChild<ZQLPlaceholderView*>("sceneEditorPlaceholderView");
+  ASSERT_NE(placeholder, nullptr) << "without the source browser the pane shows its panels itself";
+  EXPECT_EQ(placeholder->view(), pane->sceneEditView());
+  pane->closeSceneButton()->click();
   EXPECT_EQ(Controller().state(), ZQLScenesController::List);
+  EXPECT_EQ(placeholder->view(), nullptr);
+  EXPECT_EQ(placeholder->maximumHeight(), 0);
   EXPECT_EQ(Controller().activeRow(), -1);
 }
 

@@ -103,6 +103,9 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   // Switches the main window's controls as the scenes pane's state asks.
   using SceneMainWindow = std::function<void(const ZQLScenesMainWindowLook&, std::pair<ZqTimestamp, ZqTimestamp>)>;
   void setSceneMainWindow(SceneMainWindow mainWindow) { mSceneMainWindow = std::move(mainWindow); }
+  // Above the lists and the details: the scenes pane's panel of the open or the new scene; no
+  // height while it shows none.
+  ZQLPlaceholderView* sceneEditorPlaceholderView() const { return mSceneEditorPlaceholder; }
   // Sets up the scenes pane of the file details once they are made.
   void setScenesPaneSetup(std::function<void(ZQLScenesPane&)> setup) { mScenesPaneSetup = std::move(setup); }
   // Shows the time-range export panel for the open recording; nothing without one.
@@ -161,6 +164,7 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   bool mArraysPanelUnavailable = false;
   ZQLPlaceholderView* mSystemEventsPlaceholder;
   ZQLPlaceholderView* mTaskManagerView;
+  ZQLPlaceholderView* mSceneEditorPlaceholder;
   QPushButton* mLive;
   QPushButton* mArrayDiagnostics;
   QPointer<QWidget> mArrayDiagnosticsController;

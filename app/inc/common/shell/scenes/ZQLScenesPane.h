@@ -5,6 +5,7 @@
 #include <zqf/time/ZqTimestamp.h>
 
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -18,6 +19,7 @@
 class BeamControlLayer;
 class CameraView;
 class QLabel;
+class ZQLPlaceholderView;
 class RawRgbImage;
 class QProgressBar;
 class QPushButton;
@@ -67,6 +69,14 @@ class ZQLScenesPane : public QWidget {
   // Switches the main window's controls as each state of the pane asks.
   using MainWindow = std::function<void(const ZQLScenesMainWindowLook&, std::pair<ZqTimestamp, ZqTimestamp>)>;
   void setMainWindow(MainWindow mainWindow) { mMainWindow = std::move(mainWindow); }
+  // Where the panels of an open scene ("Scene \"name\"", "Close Scene") and of a scene being
+  // made (the countdown and capture text, "Cancel") show: above the list, in the placeholder
+  // given (the source browser's), else in the pane's own. Empty, the placeholder has no height.
+  void setPanelPlaceholder(ZQLPlaceholderView* placeholder);
+  QWidget* sceneEditView() const { return mSceneEditView; }
+  QWidget* sceneCreatedView() const { return mSceneCreatedView; }
+  QLabel* sceneEditViewLabel() const { return mSceneEditViewLabel; }
+  QPushButton* closeSceneButton() const { return mCloseButton; }
   // The rows' times in UTC (else in local time), as the main time display shows them.
   void setTimeInUtc(bool utc);
   bool timeInUtc() const { return mTimeInUtc; }
@@ -83,12 +93,19 @@ class ZQLScenesPane : public QWidget {
   void renameClicked();
   void deleteClicked();
   int selectedRow() const;
+  void showPanel(QWidget* panel);
 
   std::shared_ptr<ZQLScenesController> mController;
   QTableView* mTable;
   QStandardItemModel* mModel;
   QLabel* mStateLabel;
   QProgressBar* mProgress;
+  QPointer<QWidget> mSceneEditView;
+  QPointer<QWidget> mSceneCreatedView;
+  ZQLPlaceholderView* mOwnPlaceholder;
+  QPointer<ZQLPlaceholderView> mPlaceholder;
+  QWidget* mShownPanel = nullptr;
+  QLabel* mSceneEditViewLabel;
   QPushButton* mCloseButton;
   QPushButton* mExportButton;
   QPushButton* mRenameButton;

@@ -14,6 +14,7 @@
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/controls/ZQLProgressCameraView.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/scenes/ZQLScenesPane.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
 
 #include <zqf/log/ZqLog.h>
@@ -60,6 +61,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       mArraysContainer(new ZQLPlaceholderView(this)),
       mSystemEventsPlaceholder(new ZQLPlaceholderView(this)),
       mTaskManagerView(new ZQLPlaceholderView(this)),
+      mSceneEditorPlaceholder(new ZQLPlaceholderView(this)),
       mLive(new QPushButton(tr("Live"), this)),
       mArrayDiagnostics(new QPushButton(tr("Array Health Check..."), this)),
       mRecoverySheet(new ZQLFileRecoverySheet(mController, this)),
@@ -79,6 +81,10 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   mSystemEventsPlaceholder->setObjectName("systemEventsViewPlaceholder");
   mSystemEventsPlaceholder->setEmbedViewInsteadOfReplaceView(true);
   paneLayout->addWidget(mSystemEventsPlaceholder);
+  mSceneEditorPlaceholder->setObjectName("sceneEditorPlaceholderView");
+  mSceneEditorPlaceholder->setEmbedViewInsteadOfReplaceView(true);
+  mSceneEditorPlaceholder->setMaximumHeight(0);
+  paneLayout->addWidget(mSceneEditorPlaceholder);
   // The folder and its recordings make way for the details of the shown source.
   mBrowserViews->setObjectName("fileBrowserContainerView");
   auto* layout = new QVBoxLayout(mBrowserViews);
@@ -523,6 +529,7 @@ ZQLFileDetailsPane* ZQLSourceBrowserPane::FileDetails() {
       if (mSceneMainWindow) mSceneMainWindow(look, range);
     };
     mFileDetails = new ZQLFileDetailsPane(std::move(services), mDetailsPlaceholder);
+    mFileDetails->scenesPane()->setPanelPlaceholder(mSceneEditorPlaceholder);
     if (mScenesPaneSetup) mScenesPaneSetup(*mFileDetails->scenesPane());
     mFileDetails->hide();
     mDetailsPlaceholder->layout()->addWidget(mFileDetails);

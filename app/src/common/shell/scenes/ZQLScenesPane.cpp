@@ -1,6 +1,7 @@
 #include <shell/scenes/ZQLScenesPane.h>
 
 #include <shell/scenes/ZQLScenesController.h>
+#include <shell/widgets/ZQLPlaceholderView.h>
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
@@ -68,13 +69,17 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
       mModel(new QStandardItemModel(0, 3, this)),
       mStateLabel(new QLabel(this)),
       mProgress(new QProgressBar(this)),
-      mCloseButton(new QPushButton(tr("Close Scene"), this)),
+      mSceneEditView(new QWidget(this)),
+      mSceneCreatedView(new QWidget(this)),
+      mOwnPlaceholder(new ZQLPlaceholderView(this)),
+      mSceneEditViewLabel(new QLabel(mSceneEditView)),
+      mCloseButton(new QPushButton(tr("Close Scene"), mSceneEditView)),
       mExportButton(new QPushButton(tr("Export..."), this)),
       mRenameButton(new QPushButton(tr("Rename..."), this)),
       mDeleteButton(new QPushButton(tr("Delete..."), this)),
       mNewSceneButton(new QPushButton(tr("New Scene"), this)),
-      mCancelCaptureButton(new QPushButton(tr("Cancel"), this)),
-      mCaptureLabel(new QLabel(this)),
+      mCancelCaptureButton(new QPushButton(tr("Cancel"), mSceneCreatedView)),
+      mCaptureLabel(new QLabel(mSceneCreatedView)),
       mCountdown(new QTimer(this)),
       mMediaRenderer(media_renderer_export::Settings::Defaults()),
       mSelection(std::move(selection)) {
@@ -136,12 +141,31 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
   });
   auto* capture = new QHBoxLayout();
   capture->addWidget(mNewSceneButton);
-  capture->addWidget(mCaptureLabel, 1);
-  capture->addWidget(mCancelCaptureButton);
+  capture->addStretch(1);
+  // The panels of an open scene and of a scene being made, shown in the placeholder above the
+  // list (the source browser's, or the pane's own).
+  mSceneEditView->setObjectName("sceneEditView");
+  mSceneEditViewLabel->setObjectName("sceneEditViewLabel");
+  mCloseButton->setObjectName("closeSceneButton");
+  auto* edit = new QHBoxLayout(mSceneEditView);
+  edit->setContentsMargins(0, 0, 0, 0);
+  edit->addWidget(mSceneEditViewLabel, 1);
+  edit->addWidget(mCloseButton);
+  mSceneCreatedView->setObjectName("sceneCreatedView");
+  auto* created = new QHBoxLayout(mSceneCreatedView);
+  created->setContentsMargins(0, 0, 0, 0);
+  created->addWidget(mCaptureLabel, 1);
+  created->addWidget(mCancelCaptureButton);
+  mSceneEditView->hide();
+  mSceneCreatedView->hide();
+  mOwnPlaceholder->setObjectName("sceneEditorPlaceholderView");
+  mOwnPlaceholder->setEmbedViewInsteadOfReplaceView(true);
+  mPlaceholder = mOwnPlaceholder;
   auto* buttons = new QHBoxLayout();
-  for (QPushButton* button : {mCloseButton, mExportButton, mRenameButton, mDeleteButton}) buttons->addWidget(button);
+  for (QPushButton* button : {mExportButton, mRenameButton, mDeleteButton}) buttons->addWidget(button);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(mOwnPlaceholder);
   layout->addWidget(mStateLabel);
   layout->addLayout(capture);
   layout->addWidget(mTable, 1);
@@ -179,6 +203,27 @@ ZQLScenesPane::~ZQLScenesPane() {
     mController->clearSession();
   } catch (const std::exception&) {
   }
+  // The panels may lie in another view's placeholder.
+  if (!mPlaceholder.isNull()) mPlaceholder->setView(nullptr);
+  delete mSceneEditView.data();
+  delete mSceneCreatedView.data();
+}
+
+void ZQLScenesPane::setPanelPlaceholder(ZQLPlaceholderView* placeholder) {
+  if (!mPlaceholder.isNull()) mPlaceholder->setView(nullptr);
+  mPlaceholder = placeholder != nullptr ? placeholder : mOwnPlaceholder;
+  mPlaceholder->setEmbedViewInsteadOfReplaceView(true);
+  mOwnPlaceholder->setVisible(mPlaceholder == mOwnPlaceholder);
+  mShownPanel = nullptr;
+  showState();
+}
+
+void ZQLScenesPane::showPanel(QWidget* panel) {
+  if (mPlaceholder.isNull()) return;
+  if (panel != mShownPanel || mPlaceholder->view() != panel) mPlaceholder->setView(panel);
+  mShownPanel = panel;
+  // Slid out of sight while it shows no panel.
+  mPlaceholder->setMaximumHeight(panel != nullptr ? QWIDGETSIZE_MAX : 0);
 }
 
 void ZQLScenesPane::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
@@ -242,6 +287,18 @@ void ZQLScenesPane::showState() {
   mNewSceneButton->setText(state == ZQLScenesController::Loading ? tr("Loading...") : tr("New Scene"));
   mCancelCaptureButton->setEnabled(creating);
   if (!creating) mCaptureLabel->clear();
+  if (state == ZQLScenesController::Scene) {
+    const int active = mController->activeRow();
+    const std::string name =
+        active >= 0 ? mController->scenes()[static_cast<size_t>(active)].information->name : std::string();
+    mSceneEditViewLabel->setText(tr("Scene \"%1\"").arg(QString::fromStdString(name)));
+    showPanel(mSceneEditView);
+  } else if (state == ZQLScenesController::Countdown) {
+    showPanel(mSceneCreatedView);
+  } else if (state != ZQLScenesController::Capturing) {
+    mSceneEditViewLabel->clear();
+    showPanel(nullptr);
+  }
   const bool chosen = listed && selectedRow() >= 0;
   mCloseButton->setEnabled(state == ZQLScenesController::Scene);
   mExportButton->setEnabled(chosen && !mController->exporting());
