@@ -38,6 +38,7 @@
 #include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/scenes/ZQLSceneModel.h>
+#include <shell/scenes/ZQLSceneView.h>
 #include <shell/scenes/ZQLScenesController.h>
 #include <shell/scenes/ZQLScenesPane.h>
 #include <shell/services/ZQLDataFlowDebugger.h>
@@ -653,7 +654,7 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
       if (time == nullptr) time = window->findChild<ZQLTimeView*>("timeView");
     }
     ASSERT_NE(time, nullptr);
-    const auto timesText = [&] { return table->model()->index(0, 2).data().toString().toStdString(); };
+    const auto timesText = [&] { return scenes->rowView(0)->sceneTimeField1()->text().toStdString(); };
     time->setActiveTimeMode(0);
     EXPECT_TRUE(timesText().ends_with(" UTC")) << timesText();
     time->setActiveTimeMode(1);

@@ -2,6 +2,7 @@
 // scene: the list read in the background, the replay of the selected scene in the session's
 // graph, an export through the scene exporter, rename, delete and the refusals.
 #include <shell/scenes/ZQLSceneModel.h>
+#include <shell/scenes/ZQLSceneView.h>
 #include <shell/scenes/ZQLScenesController.h>
 #include <shell/scenes/ZQLScenesMainWindowLook.h>
 #include <shell/scenes/ZQLScenesPane.h>
@@ -28,11 +29,15 @@
 
 #include <sys/stat.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -120,9 +125,14 @@ TEST_F(ZQLScenesPaneTest, ListsTheStoredScenesAndReplaysTheSelectedOne) {
   EXPECT_EQ(Controller().state(), ZQLScenesController::List);
   const auto* model = static_cast<QStandardItemModel*>(pane->table()->model());
   ASSERT_EQ(model->rowCount(), 1);
-  EXPECT_EQ(model->item(0, 0)->text().toStdString(), "two tones");
+  ZQLSceneView* row = pane->rowView(0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->sceneNameField()->text().toStdString(), "two tones");
   const auto [date, times] = ZQLScenesController::timeTexts(*Controller().scenes().front().information, true);
-  EXPECT_EQ(model->item(0, 1)->text().toStdString(), date);
+  EXPECT_EQ(row->sceneTimeField0()->text().toStdString(), date);
+  EXPECT_EQ(row->sceneTimeField1()->text().toStdString(), times);
+  EXPECT_TRUE(row->progressIndicator()->isHidden()) << "loaded";
+  EXPECT_TRUE(row->actionSegment()->isEnabled());
   EXPECT_EQ(times.substr(times.size() - 4), " UTC");
   EXPECT_TRUE(Controller().currentSourceHasAudio());
 
@@ -167,7 +177,7 @@ TEST_F(ZQLScenesPaneTest, ExportsRenamesAndDeletes) {
 
   Controller().renameScene(0, "renamed");
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"renamed"});
-  EXPECT_EQ(static_cast<QStandardItemModel*>(pane->table()->model())->item(0, 0)->text().toStdString(), "renamed");
+  EXPECT_EQ(pane->rowView(0)->sceneNameField()->text().toStdString(), "renamed");
 
   pane->table()->selectRow(0);
   Controller().deleteScene(0);
@@ -292,7 +302,7 @@ TEST_F(ZQLScenesPaneTest, AScenesThumbnailIsOneVideoFrameOfItsRange) {
   EXPECT_FALSE(std::all_of(bytes, bytes + frame->SizeInBytes(), [&](uint8_t byte) { return byte == bytes[0]; }))
       << "the frame's picture is drawn in";
   ASSERT_TRUE(ScenesSettle([&] {
-    return !static_cast<QStandardItemModel*>(pane->table()->model())->item(0, 0)->icon().isNull();
+    return pane->rowView(0) != nullptr && !pane->rowView(0)->thumbnailView()->pixmap().isNull();
   })) << "the row shows it";
 
   auto model = std::make_shared<ZQLSceneModel>(
@@ -374,6 +384,32 @@ TEST_F(ZQLScenesPaneTest, TheMainWindowsControlsFollowThePaneStates) {
   EXPECT_EQ(applied[2].range.second, At(1.5));
   EXPECT_EQ(applied[4].range.first, At(0.5));
   EXPECT_EQ(applied[4].range.second, At(1.0));
+}
+
+// A row's load progress: below 1 the bar and the progress text, at 1 the time text back; the
+// actions only for a loaded scene while the owner allows them.
+TEST(ZQLSceneViewTest, ShowsTheLoadInPlaceOfTheSecondTimeAndOffersActionsOnceLoaded) {
+  arrays_test::Application();
+  ZQLSceneView view;
+  view.setTexts("scene", "Jan 01 2026", "10:00 to 10:01 UTC");
+  EXPECT_TRUE(view.progressIndicator()->isHidden());
+  EXPECT_FALSE(view.actionSegment()->isEnabled()) << "not loaded yet";
+  view.setProgress(0.5, "Loading");
+  view.setProgress(0.999, "Loading states");
+  EXPECT_FALSE(view.progressIndicator()->isHidden());
+  EXPECT_EQ(view.progressIndicator()->value(), 999);
+  EXPECT_EQ(view.sceneTimeField1()->text().toStdString(), "Loading states");
+  view.setProgress(1.0, "Done");
+  EXPECT_TRUE(view.progressIndicator()->isHidden());
+  EXPECT_EQ(view.sceneTimeField1()->text().toStdString(), "10:00 to 10:01 UTC");
+  view.setLoaded(true);
+  EXPECT_TRUE(view.actionSegment()->isEnabled());
+  view.setActionsEnabled(false);
+  EXPECT_FALSE(view.actionSegment()->isEnabled()) << "the owner forbids them";
+  ASSERT_NE(view.actionSegment()->menu(), nullptr);
+  std::vector<std::string> items;
+  for (QAction* action : view.actionSegment()->menu()->actions()) items.push_back(action->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"Export scene...", "Rename scene...", "Delete scene..."}));
 }
 
 TEST(ZQLScenesExportFormsTest, FormatsOfferedAndTheOptionsTheyGive) {

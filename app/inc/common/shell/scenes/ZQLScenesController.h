@@ -53,6 +53,8 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
     std::shared_ptr<ZQLSceneModel> model;
     // The full scene's load, 0 to 1; the scene can be opened at 1.
     double loadProgress = 0;
+    // What the load is doing.
+    std::string loadText;
     bool loaded = false;
   };
 

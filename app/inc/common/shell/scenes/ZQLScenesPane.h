@@ -19,6 +19,7 @@
 class BeamControlLayer;
 class CameraView;
 class QLabel;
+class ZQLSceneView;
 class ZQLPlaceholderView;
 class RawRgbImage;
 class QProgressBar;
@@ -52,6 +53,8 @@ class ZQLScenesPane : public QWidget {
 
   ZQLScenesController& controller() { return *mController; }
   QTableView* table() const { return mTable; }
+  // The row's view in the list; null when there is none.
+  ZQLSceneView* rowView(int row) const;
   QLabel* stateLabel() const { return mStateLabel; }
   QPushButton* exportButton() const { return mExportButton; }
   QPushButton* newSceneButton() const { return mNewSceneButton; }
@@ -86,12 +89,12 @@ class ZQLScenesPane : public QWidget {
  private:
   void reloadRows();
   void showState();
-  void exportClicked();
+  void exportClicked(int row);
   // The export panel: the form, or none when cancelled.
   std::optional<ZQLScenesController::ExportForm> exportPanel(const std::vector<int>& formats);
   void newSceneClicked();
-  void renameClicked();
-  void deleteClicked();
+  void renameClicked(int row);
+  void deleteClicked(int row);
   int selectedRow() const;
   void showPanel(QWidget* panel);
 

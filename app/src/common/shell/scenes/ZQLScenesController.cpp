@@ -198,7 +198,7 @@ void ZQLScenesController::newScene(ZqTimestamp start, ZqTimestamp end, const std
   information->scene = std::move(scene);
   setActiveScene(nullptr);
   setState(List);
-  mRows.push_back(Row{information, makeModel(information), 1.0, true});
+  mRows.push_back(Row{information, makeModel(information), 1.0, "", true});
   try {
     setActiveScene(information, false);
     if (currentSettingsOnly) {
@@ -549,14 +549,15 @@ void ZQLScenesController::sceneAdded(std::shared_ptr<ZqScene::ZqSceneInformation
   const std::weak_ptr<ZQLScenesController> weak = weak_from_this();
   const std::weak_ptr<ZqScene::ZqSceneInformation> weakInformation = information;
   auto progress = std::make_shared<ZqScopedConnection>(ZqScopedConnection::Create(
-      information->loadProgress.connect([weak, weakInformation](double fraction, const std::string&) {
+      information->loadProgress.connect([weak, weakInformation](double fraction, const std::string& text) {
         const auto self = weak.lock();
         if (!self) return;
-        self->post([self, weakInformation, fraction] {
+        self->post([self, weakInformation, fraction, text] {
           const int row = self->rowOf(weakInformation.lock());
           if (row < 0) return;
           Row& entry = self->mRows[static_cast<size_t>(row)];
           entry.loadProgress = fraction;
+          entry.loadText = text;
           entry.loaded = fraction >= 1.0;
           if (self->mViews.listChanged) self->mViews.listChanged();
         });
@@ -565,7 +566,7 @@ void ZQLScenesController::sceneAdded(std::shared_ptr<ZqScene::ZqSceneInformation
   post([self = shared_from_this(), information, progress, loaded] {
     if (!self->mValid || self->rowOf(information) >= 0) return;
     self->mConnections.push_back(std::move(*progress));
-    self->mRows.push_back(Row{information, self->makeModel(information), loaded ? 1.0 : 0.0, loaded});
+    self->mRows.push_back(Row{information, self->makeModel(information), loaded ? 1.0 : 0.0, "", loaded});
     if (self->mViews.listChanged) self->mViews.listChanged();
   });
 }

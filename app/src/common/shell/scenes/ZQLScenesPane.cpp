@@ -1,5 +1,6 @@
 #include <shell/scenes/ZQLScenesPane.h>
 
+#include <shell/scenes/ZQLSceneView.h>
 #include <shell/scenes/ZQLScenesController.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
 
@@ -8,6 +9,7 @@
 
 #include <zqf/image/RawRgbImage.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -40,7 +42,7 @@
 namespace {
 
 // The scenes' thumbnails as the list shows them.
-const QSize kThumbnailSize(64, 48);
+const QSize kListThumbnailSize(64, 48);
 
 const char* FormatTitle(int format) {
   switch (format) {
@@ -66,7 +68,7 @@ const char* FormatTitle(int format) {
 ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* parent)
     : QWidget(parent),
       mTable(new QTableView(this)),
-      mModel(new QStandardItemModel(0, 3, this)),
+      mModel(new QStandardItemModel(0, 1, this)),
       mStateLabel(new QLabel(this)),
       mProgress(new QProgressBar(this)),
       mSceneEditView(new QWidget(this)),
@@ -113,7 +115,7 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
   views.captureText = [this](const std::string& text) { mCaptureLabel->setText(QString::fromStdString(text)); };
   mController = std::make_shared<ZQLScenesController>(std::move(views));
 
-  mModel->setHorizontalHeaderLabels({tr("Scene"), tr("Date"), tr("Time")});
+  mModel->setHorizontalHeaderLabels({tr("Scene")});
   mTable->setObjectName("scenesTableView");
   mTable->setModel(mModel);
   mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -121,8 +123,8 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
   mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   mTable->verticalHeader()->hide();
   mTable->horizontalHeader()->setStretchLastSection(true);
-  mTable->setIconSize(kThumbnailSize);
-  mTable->verticalHeader()->setDefaultSectionSize(kThumbnailSize.height() + 6);
+  mTable->horizontalHeader()->hide();
+  mTable->verticalHeader()->setDefaultSectionSize(kListThumbnailSize.height() + 12);
   mStateLabel->setObjectName("sceneStateLabel");
   mProgress->setObjectName("sceneExportProgress");
   mProgress->setRange(0, 1000);
@@ -186,9 +188,9 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
             if (!mReloading) mController->selectScene(selectedRow());
           }));
   connect(mCloseButton, &QPushButton::clicked, this, [this] { mTable->clearSelection(); });
-  connect(mExportButton, &QPushButton::clicked, this, guarded([this] { exportClicked(); }));
-  connect(mRenameButton, &QPushButton::clicked, this, guarded([this] { renameClicked(); }));
-  connect(mDeleteButton, &QPushButton::clicked, this, guarded([this] { deleteClicked(); }));
+  connect(mExportButton, &QPushButton::clicked, this, guarded([this] { exportClicked(selectedRow()); }));
+  connect(mRenameButton, &QPushButton::clicked, this, guarded([this] { renameClicked(selectedRow()); }));
+  connect(mDeleteButton, &QPushButton::clicked, this, guarded([this] { deleteClicked(selectedRow()); }));
   connect(mNewSceneButton, &QPushButton::clicked, this, guarded([this] { newSceneClicked(); }));
   connect(mCancelCaptureButton, &QPushButton::clicked, this, guarded([this] {
             mCountdown->stop();
@@ -249,29 +251,57 @@ void ZQLScenesPane::reloadRows() {
   const int active = mController->activeRow();
   mModel->removeRows(0, mModel->rowCount());
   std::set<const RawRgbImage*> shown;
-  for (const ZQLScenesController::Row& row : mController->scenes()) {
+  const bool actions =
+      mController->state() == ZQLScenesController::List || mController->state() == ZQLScenesController::Scene;
+  const auto& rows = mController->scenes();
+  for (size_t index = 0; index < rows.size(); ++index) {
+    const ZQLScenesController::Row& row = rows[index];
     const auto [date, times] = ZQLScenesController::timeTexts(*row.information, mTimeInUtc);
-    QString name = QString::fromStdString(row.information->name);
-    if (!row.loaded) name += QString(" (%1%)").arg(static_cast<int>(row.loadProgress * 100));
-    auto* item = new QStandardItem(name);
+    const QString name = QString::fromStdString(row.information->name);
+    // The row's view shows the texts.
+    auto* item = new QStandardItem();
+    item->setData(name, Qt::AccessibleTextRole);
+    mModel->appendRow(item);
+    auto* view = new ZQLSceneView();
+    view->setTexts(name, QString::fromStdString(date), QString::fromStdString(times));
     const auto thumbnail = row.model ? row.model->thumbNail() : nullptr;
     if (thumbnail) {
       auto& icon = mThumbnails[thumbnail.get()];
       if (icon.isNull()) {
         const QImage picture(thumbnail->Data(), thumbnail->size.width, thumbnail->size.height, thumbnail->rowStride,
                              thumbnail->pixelSize == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-        icon = QIcon(QPixmap::fromImage(picture.scaled(kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        icon = QIcon(QPixmap::fromImage(picture.scaled(kListThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
       }
-      item->setIcon(icon);
+      view->setThumbnail(icon);
       shown.insert(thumbnail.get());
     }
-    mModel->appendRow(
-        {item, new QStandardItem(QString::fromStdString(date)), new QStandardItem(QString::fromStdString(times))});
+    view->setProgress(row.loaded ? 1.0 : row.loadProgress,
+                      QString::fromStdString(row.loadText.empty() ? std::string("Loading...") : row.loadText));
+    view->setLoaded(row.loaded);
+    view->setActionsEnabled(actions);
+    const int at = static_cast<int>(index);
+    const auto guarded = [this](std::function<void()> action) {
+      return [this, action = std::move(action)] {
+        try {
+          action();
+        } catch (const std::exception& failure) {
+          mController->reportError("Error", failure.what());
+        }
+      };
+    };
+    connect(view->exportAction(), &QAction::triggered, this, guarded([this, at] { exportClicked(at); }));
+    connect(view->renameAction(), &QAction::triggered, this, guarded([this, at] { renameClicked(at); }));
+    connect(view->deleteAction(), &QAction::triggered, this, guarded([this, at] { deleteClicked(at); }));
+    mTable->setIndexWidget(mModel->index(at, 0), view);
   }
   std::erase_if(mThumbnails, [&](const auto& entry) { return !shown.contains(entry.first); });
   if (active >= 0) mTable->selectRow(active);
   mReloading = false;
   showState();
+}
+
+ZQLSceneView* ZQLScenesPane::rowView(int row) const {
+  return qobject_cast<ZQLSceneView*>(mTable->indexWidget(mModel->index(row, 0)));
 }
 
 void ZQLScenesPane::showState() {
@@ -311,9 +341,8 @@ int ZQLScenesPane::selectedRow() const {
   return rows.isEmpty() ? -1 : rows.front().row();
 }
 
-void ZQLScenesPane::exportClicked() {
-  const int row = selectedRow();
-  if (row < 0) return;
+void ZQLScenesPane::exportClicked(int row) {
+  if (row < 0 || row >= static_cast<int>(mController->scenes().size())) return;
   const std::vector<int> formats =
       ZQLScenesController::exportFormats(mController->currentSourceHasVideo(), mController->currentSourceHasAudio(),
                                          ZqEngine::GetMainModule().GetProductId());
@@ -527,9 +556,8 @@ void ZQLScenesPane::newSceneClicked() {
   mController->newScene(start, end, answer.second, answer.first == 2);
 }
 
-void ZQLScenesPane::renameClicked() {
-  const int row = selectedRow();
-  if (row < 0) return;
+void ZQLScenesPane::renameClicked(int row) {
+  if (row < 0 || row >= static_cast<int>(mController->scenes().size())) return;
   const QString current = QString::fromStdString(mController->scenes()[static_cast<size_t>(row)].information->name);
   QInputDialog alert(this);
   alert.setObjectName("renameSceneAlert");
@@ -542,9 +570,8 @@ void ZQLScenesPane::renameClicked() {
   if (alert.exec() == QDialog::Accepted) mController->renameScene(row, alert.textValue().toStdString());
 }
 
-void ZQLScenesPane::deleteClicked() {
-  const int row = selectedRow();
-  if (row < 0) return;
+void ZQLScenesPane::deleteClicked(int row) {
+  if (row < 0 || row >= static_cast<int>(mController->scenes().size())) return;
   const QString name = QString::fromStdString(mController->scenes()[static_cast<size_t>(row)].information->name);
   QMessageBox alert(QMessageBox::Warning, tr("Delete scene"), tr("Delete scene"), QMessageBox::NoButton, this);
   alert.setObjectName("deleteSceneAlert");
