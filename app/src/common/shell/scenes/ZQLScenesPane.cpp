@@ -270,7 +270,8 @@ void ZQLScenesPane::reloadRows() {
       if (icon.isNull()) {
         const QImage picture(thumbnail->Data(), thumbnail->size.width, thumbnail->size.height, thumbnail->rowStride,
                              thumbnail->pixelSize == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-        icon = QIcon(QPixmap::fromImage(picture.scaled(kListThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        icon = QIcon(
+            QPixmap::fromImage(picture.scaled(kListThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
       }
       view->setThumbnail(icon);
       shown.insert(thumbnail.get());
