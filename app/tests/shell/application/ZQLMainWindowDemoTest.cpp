@@ -623,6 +623,9 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     EXPECT_FALSE(stored.empty()) << "the scene is stored beside the recording";
 
     // Closed, the beam aimed elsewhere, then a click on the row: the replay aims it as captured.
+    ASSERT_TRUE(Settles([&] { return scenes->exportPanel() != nullptr && scenes->exportPanel()->isVisible(); }))
+        << "the export panel opens at the new scene";
+    scenes->exportPanel()->close();
     EXPECT_EQ(pane->sceneEditorPlaceholderView()->view(), scenes->sceneEditView()) << "above the list";
     EXPECT_EQ(scenes->sceneEditViewLabel()->text().toStdString(),
               "Scene \"" + from.ToFileNameFriendlyUtcString(0) + "\"");

@@ -233,6 +233,9 @@ TEST_F(ZQLScenesPaneTest, ANewSceneCountsDownThenCapturesTheSelectionAndIsStored
   EXPECT_EQ(Controller().activeRow(), 1);
   const auto captured = Controller().scenes()[1].information->scene;
   EXPECT_TRUE(captured->Has("ZqSpatialProcessingGraphState")) << "the key frame";
+  ASSERT_TRUE(ScenesSettle([&] { return pane->exportPanel() != nullptr && pane->exportPanel()->isVisible(); }))
+      << "the export panel opens at the new scene";
+  pane->exportPanel()->close();
   ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); }));
   const auto names = StoredNames();
   EXPECT_EQ(names.size(), 2u);

@@ -77,6 +77,8 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
     std::function<void()> startCountdown;
     // The countdown's or the capture's text.
     std::function<void(const std::string&)> captureText;
+    // A new scene is captured (or made of the current settings); it is in this row.
+    std::function<void(int)> sceneCaptured;
     // Switches the main window's controls on entering a state other than None; the range is the
     // active scene's (empty without one).
     std::function<void(const MainWindowLook&, std::pair<ZqTimestamp, ZqTimestamp>)> mainWindow;

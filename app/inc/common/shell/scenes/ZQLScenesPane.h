@@ -59,6 +59,8 @@ class ZQLScenesPane : public QWidget {
   QPushButton* exportButton() const { return mExportButton; }
   QPushButton* newSceneButton() const { return mNewSceneButton; }
   QPushButton* cancelCaptureButton() const { return mCancelCaptureButton; }
+  // The export panel while it is open.
+  QWidget* exportPanel() const { return mExportPanel.data(); }
   QLabel* captureLabel() const { return mCaptureLabel; }
   // The "Capture new scene" dialog's answer, for a test in place of the dialog: 0 capture,
   // 1 cancel, 2 current settings for the whole scene, with the name.
@@ -90,8 +92,11 @@ class ZQLScenesPane : public QWidget {
   void reloadRows();
   void showState();
   void exportClicked(int row);
-  // The export panel: the form, or none when cancelled.
-  std::optional<ZQLScenesController::ExportForm> exportPanel(const std::vector<int>& formats);
+  // The export panel at the row, a popup whose Export asks for the destination and starts the
+  // export.
+  void openExportPanel(int row, const std::vector<int>& formats);
+  void saveAndExport(int row, const ZQLScenesController::ExportForm& form);
+  void startExport(int row, const ZQLScenesController::ExportForm& form, const std::string& path);
   void newSceneClicked();
   void renameClicked(int row);
   void deleteClicked(int row);
@@ -122,6 +127,7 @@ class ZQLScenesPane : public QWidget {
   NewSceneQuery mNewSceneQuery;
   ExportQuery mExportQuery;
   MainWindow mMainWindow;
+  QPointer<QWidget> mExportPanel;
   // The icons of the listed thumbnails.
   std::map<const RawRgbImage*, QIcon> mThumbnails;
   bool mReloading = false;

@@ -253,6 +253,7 @@ void ZQLScenesController::captureComplete() {
   if (!information) return;
   setState(Scene);
   if (mSceneEditor) mSceneEditor->SetSceneActive(true);
+  if (mViews.sceneCaptured) mViews.sceneCaptured(rowOf(information));
   const auto manager = mSceneManager;
   runInBackground(
       [self = shared_from_this(), manager, information] {

@@ -113,6 +113,16 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
   };
   views.startCountdown = [this] { mCountdown->start(); };
   views.captureText = [this](const std::string& text) { mCaptureLabel->setText(QString::fromStdString(text)); };
+  // After a capture the export panel opens at the new scene.
+  views.sceneCaptured = [this](int row) {
+    QTimer::singleShot(0, this, [this, row] {
+      try {
+        exportClicked(row);
+      } catch (const std::exception& failure) {
+        mController->reportError("Export error", failure.what());
+      }
+    });
+  };
   mController = std::make_shared<ZQLScenesController>(std::move(views));
 
   mModel->setHorizontalHeaderLabels({tr("Scene")});
@@ -347,31 +357,33 @@ void ZQLScenesPane::exportClicked(int row) {
   const std::vector<int> formats =
       ZQLScenesController::exportFormats(mController->currentSourceHasVideo(), mController->currentSourceHasAudio(),
                                          ZqEngine::GetMainModule().GetProductId());
+  if (!mExportQuery) return openExportPanel(row, formats);
+  if (const auto chosen = mExportQuery(formats)) startExport(row, chosen->first, chosen->second);
+}
+
+void ZQLScenesPane::saveAndExport(int row, const ZQLScenesController::ExportForm& form) {
+  if (row < 0 || row >= static_cast<int>(mController->scenes().size())) return;
   const auto information = mController->scenes()[static_cast<size_t>(row)].information;
-  std::optional<std::pair<ZQLScenesController::ExportForm, std::string>> chosen;
-  if (mExportQuery) {
-    chosen = mExportQuery(formats);
-  } else if (const auto form = exportPanel(formats)) {
-    const std::string ending =
-        form->mediaRenderer ? std::string("exportedDesc")
-                            : ZQLScenesController::exportFileEnding(
-                                  form->format, ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
-    QFileDialog dialog(this, tr("Exporting scene %1").arg(QString::fromStdString(information->name)));
-    dialog.setObjectName("sceneExportSaveDialog");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setWindowModality(Qt::WindowModal);
-    dialog.setLabelText(QFileDialog::Accept, tr("Export"));
-    dialog.selectFile(QString::fromStdString(information->name));
-    if (!ending.empty()) {
-      dialog.setNameFilter(QString("*.%1").arg(QString::fromStdString(ending)));
-      dialog.setDefaultSuffix(QString::fromStdString(ending));
-    }
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-      chosen = std::make_pair(*form, dialog.selectedFiles().front().toStdString());
-    }
+  const std::string ending =
+      form.mediaRenderer ? std::string("exportedDesc")
+                         : ZQLScenesController::exportFileEnding(
+                               form.format, ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
+  QFileDialog dialog(this, tr("Exporting scene %1").arg(QString::fromStdString(information->name)));
+  dialog.setObjectName("sceneExportSaveDialog");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setWindowModality(Qt::WindowModal);
+  dialog.setLabelText(QFileDialog::Accept, tr("Export"));
+  dialog.selectFile(QString::fromStdString(information->name));
+  if (!ending.empty()) {
+    dialog.setNameFilter(QString("*.%1").arg(QString::fromStdString(ending)));
+    dialog.setDefaultSuffix(QString::fromStdString(ending));
   }
-  if (!chosen) return;
-  const auto& [form, path] = *chosen;
+  if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+    startExport(row, form, dialog.selectedFiles().front().toStdString());
+  }
+}
+
+void ZQLScenesPane::startExport(int row, const ZQLScenesController::ExportForm& form, const std::string& path) {
   ZqExportModeOptions options;
   try {
     options = ZQLScenesController::exportOptions(form);
@@ -409,11 +421,15 @@ void ZQLScenesPane::exportClicked(int row) {
   showState();
 }
 
-std::optional<ZQLScenesController::ExportForm> ZQLScenesPane::exportPanel(const std::vector<int>& formats) {
-  QDialog panel(this);
+void ZQLScenesPane::openExportPanel(int row, const std::vector<int>& formats) {
+  if (!mExportPanel.isNull()) mExportPanel->close();
+  // A popup at the row: a click elsewhere closes it.
+  auto* popup = new QDialog(this, Qt::Popup);
+  popup->setAttribute(Qt::WA_DeleteOnClose);
+  mExportPanel = popup;
+  QDialog& panel = *popup;
   panel.setObjectName("sceneExportPanel");
   panel.setWindowTitle(tr("Export scene"));
-  panel.setWindowModality(Qt::WindowModal);
   auto* format = new QComboBox(&panel);
   for (int tag : formats) format->addItem(tr(FormatTitle(tag)), tag);
   const bool encrypted = mController->currentSourceIsEncrypted();
@@ -436,7 +452,7 @@ std::optional<ZQLScenesController::ExportForm> ZQLScenesPane::exportPanel(const 
   auto* beam = new QCheckBox(tr("Show beam indicator"), &panel);
   beam->setChecked(ZqEngine::GetMainModule().GetProductId() == 0);
   auto* utc = new QCheckBox(tr("Show time in UTC"), &panel);
-  utc->setChecked(true);
+  utc->setChecked(mTimeInUtc);
   auto* monitor = new QCheckBox(tr("Enable microphone monitoring"), &panel);
   monitor->setChecked(true);
   auto* single = new QCheckBox(tr("Export single beam WAVs"), &panel);
@@ -480,8 +496,7 @@ std::optional<ZQLScenesController::ExportForm> ZQLScenesPane::exportPanel(const 
   update();
   auto* exportButton = new QPushButton(tr("Export"), &panel);
   auto* cancel = new QPushButton(tr("Cancel"), &panel);
-  connect(exportButton, &QPushButton::clicked, &panel, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, &panel, &QDialog::reject);
+  connect(cancel, &QPushButton::clicked, &panel, &QDialog::close);
   auto* layout = new QVBoxLayout(&panel);
   for (QWidget* widget :
        std::initializer_list<QWidget*>{format, view, beam, utc, monitor, single, open, renderer, sources, warning}) {
@@ -491,18 +506,32 @@ std::optional<ZQLScenesController::ExportForm> ZQLScenesPane::exportPanel(const 
   buttons->addWidget(cancel);
   buttons->addWidget(exportButton);
   layout->addLayout(buttons);
-  if (panel.exec() != QDialog::Accepted) return std::nullopt;
-  ZQLScenesController::ExportForm form;
-  form.format = format->currentData().toInt();
-  form.beamIndicator = beam->isChecked();
-  form.timeInUtc = utc->isChecked();
-  form.videoView = std::max(0, view->currentIndex());
-  form.singleBeamWavs = single->isChecked();
-  form.microphoneMonitor = monitor->isChecked();
-  form.openOnCompletion = open->isChecked();
-  form.mediaRenderer = rendererOffered && renderer->isEnabled() && renderer->isChecked();
-  form.copySourceFiles = form.mediaRenderer && sources->isEnabled() && sources->isChecked();
-  return form;
+  connect(exportButton, &QPushButton::clicked, this, [=, this] {
+    ZQLScenesController::ExportForm form;
+    form.format = format->currentData().toInt();
+    form.beamIndicator = beam->isChecked();
+    form.timeInUtc = utc->isChecked();
+    form.videoView = std::max(0, view->currentIndex());
+    form.singleBeamWavs = single->isChecked();
+    form.microphoneMonitor = monitor->isChecked();
+    form.openOnCompletion = open->isChecked();
+    form.mediaRenderer = rendererOffered && renderer->isEnabled() && renderer->isChecked();
+    form.copySourceFiles = form.mediaRenderer && sources->isEnabled() && sources->isChecked();
+    popup->close();
+    // The save dialog after the popup has gone.
+    QTimer::singleShot(0, this, [this, row, form] {
+      try {
+        saveAndExport(row, form);
+      } catch (const std::exception& failure) {
+        mController->reportError("Export error", failure.what());
+      }
+    });
+  });
+  popup->adjustSize();
+  const ZQLSceneView* rowView = this->rowView(row);
+  const QWidget* anchor = rowView != nullptr ? static_cast<const QWidget*>(rowView->actionSegment()) : mTable;
+  popup->move(anchor->mapToGlobal(QPoint(anchor->width() / 2 - popup->width() / 2, anchor->height())));
+  popup->show();
 }
 
 void ZQLScenesPane::newSceneClicked() {
