@@ -195,7 +195,10 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
     };
   };
   connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, guarded([this] {
-            if (!mReloading) mController->selectScene(selectedRow());
+            if (mReloading) return;
+            mController->selectScene(selectedRow());
+            // A scene still loading is loaded next and stays closed: no row is selected.
+            if (selectedRow() >= 0 && mController->activeRow() != selectedRow()) mTable->clearSelection();
           }));
   connect(mCloseButton, &QPushButton::clicked, this, [this] { mTable->clearSelection(); });
   connect(mExportButton, &QPushButton::clicked, this, guarded([this] { exportClicked(selectedRow()); }));
