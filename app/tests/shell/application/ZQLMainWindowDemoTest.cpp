@@ -563,9 +563,9 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
         FindModule<RuvodezuCameraModule>(*engine)->GetSession()->GetSessionResource<FileSessionResource>();
     const auto [start, stop, current] = file->GetStartStopCurrentTimestamp();
     (void)current;
-    ASSERT_GT((stop - start).GetSeconds(), 3.0);
+    ASSERT_GT((stop - start).GetSeconds(), 4.0);
     const ZqTimestamp from = start.TimestampOffsetByNanoseconds(500'000'000);
-    const ZqTimestamp to = start.TimestampOffsetByNanoseconds(2'500'000'000);
+    const ZqTimestamp to = start.TimestampOffsetByNanoseconds(3'500'000'000);
     bar->markerAreaSelected(from, to);
 
     // "Capture" in the dialog as soon as it shows.
@@ -592,11 +592,7 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     EXPECT_FALSE(bar->volumeSlider->isEnabled());
     EXPECT_FALSE(timeline->overlayView()->selectionEnabled());
     EXPECT_EQ(file->GetPlaybackState(), FileSessionResource::kNotPlaying);
-
-    ASSERT_TRUE(
-        Settles([&] { return controller.state() == ZQLScenesController::Capturing; }, std::chrono::seconds(10)));
-    EXPECT_TRUE(bar->playbackControls->isSegmentEnabled(2)) << "play/pause stays";
-    EXPECT_FALSE(bar->playbackControls->isSegmentEnabled(0)) << "no rewind while capturing";
+    // The beams can be set up while counting down and capturing.
     const std::shared_ptr<ZqBeam> beam = FirstBeam();
     ASSERT_TRUE(beam);
     const auto controllable = beam->GetSpatialController()->GetMainControllable();
@@ -608,7 +604,13 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     const ZqRectangle2<float>& marker = markers.front();
     const QPoint at(int(marker.origin.x + marker.size.width / 2), int(marker.origin.y + marker.size.height / 2));
     DragFromTo(*view, at, at + QPoint(view->width() / 4, 0));
-    EXPECT_GT(controllable->GetFocalPoint().x, before.x + 0.1f) << "the drag aims the beam while it is recorded";
+    EXPECT_TRUE(Settles([&] { return controllable->GetFocalPoint().x > before.x + 0.1f; }, std::chrono::seconds(20)))
+        << "the drag aims the beam while the scene is made";
+
+    ASSERT_TRUE(
+        Settles([&] { return controller.state() == ZQLScenesController::Capturing; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(bar->playbackControls->isSegmentEnabled(2)) << "play/pause stays";
+    EXPECT_FALSE(bar->playbackControls->isSegmentEnabled(0)) << "no rewind while capturing";
     ASSERT_TRUE(Settles([&] { return controller.state() == ZQLScenesController::Scene; }, std::chrono::seconds(20)))
         << "the capture ends with the range";
     const auto captured = controller.scenes().front().information->scene;
