@@ -580,6 +580,9 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
       }
     });
     answer.start();
+    // The sum weighting cannot stay while the scene is made: fast takes its place.
+    bar->sumClick();
+    ASSERT_TRUE(bar->timeWeightingControls->isSelected(3));
     QPushButton* newScene = scenes->newSceneButton();
     ClickAt(*newScene, newScene->rect().center());
     ASSERT_TRUE(
@@ -592,6 +595,8 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     EXPECT_FALSE(bar->volumeSlider->isEnabled());
     EXPECT_FALSE(timeline->overlayView()->selectionEnabled());
     EXPECT_EQ(file->GetPlaybackState(), FileSessionResource::kNotPlaying);
+    EXPECT_TRUE(bar->timeWeightingControls->isSelected(1));
+    EXPECT_FALSE(bar->timeWeightingControls->isSegmentEnabled(3));
     // The beams can be set up while counting down and capturing.
     const std::shared_ptr<ZqBeam> beam = FirstBeam();
     ASSERT_TRUE(beam);
@@ -638,6 +643,7 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     EXPECT_EQ(pane->sceneEditorPlaceholderView()->view(), nullptr);
     EXPECT_EQ(pane->sceneEditorPlaceholderView()->height(), 0) << "slid out of sight";
     EXPECT_TRUE(bar->volumeSlider->isEnabled());
+    EXPECT_TRUE(bar->timeWeightingControls->isSegmentEnabled(3)) << "the list frees the sum again";
     const ZqPoint3<float> elsewhere{-3.0f, 2.0f, 4.0f};
     controllable->SetFocalPoint(elsewhere);
     QTableView* table = scenes->table();
