@@ -10,6 +10,8 @@
 
 #include "ArraysTestSupport.h"
 
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/scenemodel/SceneManager.h>
 #include <core/scenemodel/ZqScene.h>
 #include <core/session/UserEnvironment.h>
@@ -31,6 +33,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -387,6 +391,35 @@ TEST_F(ZQLScenesPaneTest, TheMainWindowsControlsFollowThePaneStates) {
   EXPECT_EQ(applied[2].range.second, At(1.5));
   EXPECT_EQ(applied[4].range.first, At(0.5));
   EXPECT_EQ(applied[4].range.second, At(1.0));
+}
+
+// The row's "Export scene..." opens the export panel at the row with the recording's formats
+// (video, sound, raw; UFF for product 0), no media-renderer option for product 0 and no
+// unencrypted-copy warning for a plain recording; Cancel closes it.
+TEST_F(ZQLScenesPaneTest, TheRowsExportOpensThePanelWithTheRecordingsFormats) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  ASSERT_NE(pane->rowView(0), nullptr);
+  pane->rowView(0)->exportAction()->trigger();
+  QWidget* panel = pane->exportPanel();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(ScenesSettle([&] { return panel->isVisible(); }));
+  const auto combos = panel->findChildren<QComboBox*>();
+  ASSERT_FALSE(combos.empty());
+  std::vector<int> offered;
+  for (int index = 0; index < combos.front()->count(); ++index)
+    offered.push_back(combos.front()->itemData(index).toInt());
+  const uint32_t product = ZqEngine::GetMainModule().GetProductId();
+  EXPECT_EQ(offered, ZQLScenesController::exportFormats(Controller().currentSourceHasVideo(),
+                                                        Controller().currentSourceHasAudio(), product));
+  if (product == 0) {
+    EXPECT_TRUE(panel->findChild<QCheckBox*>("exportForMediaRendererButton")->isHidden());
+  }
+  EXPECT_TRUE(panel->findChild<QLabel*>("exportWarningLabel")->isHidden());
+  for (QPushButton* button : panel->findChildren<QPushButton*>()) {
+    if (button->text() == "Cancel") button->click();
+  }
+  EXPECT_TRUE(ScenesSettle([&] { return pane->exportPanel() == nullptr; })) << "closed and gone";
 }
 
 // A row's load progress: below 1 the bar and the progress text, at 1 the time text back; the
