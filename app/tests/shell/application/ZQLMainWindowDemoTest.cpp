@@ -623,9 +623,6 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     EXPECT_TRUE(captured->Has("ZqSpatialProcessingGraphState")) << "the key frame";
     EXPECT_EQ(captured->GetStartTime(), from);
     ASSERT_TRUE(Settles([&] { return !controller.backgroundWorkRunning(); }));
-    ASSERT_TRUE(Settles([&] { return controller.scenes().front().model->thumbNail() != nullptr; }))
-        << "the row's thumbnail from one frame of the demo's camera";
-    EXPECT_EQ(controller.scenes().front().model->thumbNail()->size.width, ZQLSceneModel::kThumbnailWidth);
     const std::filesystem::path stored = FileEndingIn(std::filesystem::path(folder), ".zqscene");
     EXPECT_FALSE(stored.empty()) << "the scene is stored beside the recording";
 
@@ -671,6 +668,16 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     time->setActiveTimeMode(1);
     EXPECT_FALSE(timesText().ends_with(" UTC")) << timesText();
     EXPECT_NE(timesText().find(" to "), std::string::npos) << timesText();
+
+    // Opened again, the recording lists the stored scene with a thumbnail of one camera frame.
+    browser->selectNoSource();
+    ASSERT_TRUE(Settles([&] { return !browser->detailsViewIsShown(); }));
+    browser->openFile(recording);
+    ASSERT_TRUE(Settles([&] {
+      return controller.state() == ZQLScenesController::List && controller.scenes().size() == 1 &&
+             controller.scenes().front().model->thumbNail() != nullptr;
+    })) << "the row's thumbnail";
+    EXPECT_EQ(controller.scenes().front().model->thumbNail()->size.width, ZQLSceneModel::kThumbnailWidth);
   });
 }
 

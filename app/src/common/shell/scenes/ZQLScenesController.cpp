@@ -198,7 +198,13 @@ void ZQLScenesController::newScene(ZqTimestamp start, ZqTimestamp end, const std
   information->scene = std::move(scene);
   setActiveScene(nullptr);
   setState(List);
-  mRows.push_back(Row{information, makeModel(information), 1.0, "", true});
+  // No frames are read while a scene is made: a read of the recording during the capture can
+  // keep the playback's reader from moving on. The new scene gets its thumbnail when the
+  // recording is opened again.
+  for (const Row& row : mRows) {
+    if (row.model) row.model->cancelThumbnailLoading();
+  }
+  mRows.push_back(Row{information, makeModel(information, true), 1.0, "", true});
   try {
     setActiveScene(information, false);
     if (currentSettingsOnly) {
@@ -585,12 +591,17 @@ void ZQLScenesController::setActiveScene(std::shared_ptr<ZqScene::ZqSceneInforma
   mActiveScene = std::move(information);
 }
 
-std::shared_ptr<ZQLSceneModel> ZQLScenesController::makeModel(
-    std::shared_ptr<ZqScene::ZqSceneInformation> information) {
+std::shared_ptr<ZQLSceneModel> ZQLScenesController::makeModel(std::shared_ptr<ZqScene::ZqSceneInformation> information,
+                                                              bool later) {
   const auto sources = SourcesOf(mFileResource);
   auto model = std::make_shared<ZQLSceneModel>(
       sources.size() == 1 ? std::dynamic_pointer_cast<SeekableStreamGroupSource>(sources.front()) : nullptr,
       std::move(information));
+  if (!later) loadThumbnail(model);
+  return model;
+}
+
+void ZQLScenesController::loadThumbnail(const std::shared_ptr<ZQLSceneModel>& model) {
   const std::weak_ptr<ZQLScenesController> weak = weak_from_this();
   try {
     // The list is read on the main thread only, also when the picture is there at once.
@@ -600,7 +611,6 @@ std::shared_ptr<ZQLSceneModel> ZQLScenesController::makeModel(
   } catch (const std::exception& error) {
     ZqPrintWarning("The scene's thumbnail cannot be made: %s", error.what());
   }
-  return model;
 }
 
 void ZQLScenesController::thumbnailLoadedForModel(const std::shared_ptr<ZQLSceneModel>& model) {
