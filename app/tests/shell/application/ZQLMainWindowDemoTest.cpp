@@ -594,7 +594,10 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     EXPECT_FALSE(bar->playbackControls->isSegmentEnabled(2));
     EXPECT_FALSE(bar->volumeSlider->isEnabled());
     EXPECT_FALSE(timeline->overlayView()->selectionEnabled());
-    EXPECT_EQ(file->GetPlaybackState(), FileSessionResource::kNotPlaying);
+    // The playback stops (its state is reported as the session gets to it).
+    EXPECT_TRUE(
+        Settles([&] { return file->GetPlaybackState() == FileSessionResource::kNotPlaying; }, std::chrono::seconds(3)))
+        << "playback stopped for the countdown";
     EXPECT_TRUE(bar->timeWeightingControls->isSelected(1));
     EXPECT_FALSE(bar->timeWeightingControls->isSegmentEnabled(3));
     // The beams can be set up while counting down and capturing.
