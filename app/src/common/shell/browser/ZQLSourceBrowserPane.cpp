@@ -1,5 +1,7 @@
 #include <shell/browser/ZQLSourceBrowserPane.h>
 
+#include <shell/browser/ZQLServerViews.h>
+
 #include <shell/browser/FileReportController.h>
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileRecoverySheet.h>
@@ -90,6 +92,30 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   detailsLayout->setContentsMargins(0, 0, 0, 0);
   mDetailsPlaceholder->hide();
   paneLayout->addWidget(mDetailsPlaceholder, 1);
+  // The browsed server, with the control of its configuration window.
+  auto* serverRow = new QHBoxLayout();
+  mServerName = new QLabel(this);
+  mServerName->setObjectName("serverNameField");
+  mManageServer = new QToolButton(this);
+  mManageServer->setObjectName("manageServerControl");
+  mManageServer->setText(QString::fromUtf8("\u22EF"));
+  QFont symbol = mManageServer->font();
+  symbol.setPointSize(20);
+  mManageServer->setFont(symbol);
+  mManageServer->setToolTip(tr("Manage server..."));
+  mManageServer->hide();
+  connect(mManageServer, &QToolButton::clicked, this, [this] { mController->preferencesPressed(); });
+  serverRow->addWidget(mServerName, 1);
+  serverRow->addWidget(mManageServer);
+  layout->addLayout(serverRow);
+  mServerHeaderChanged = ZqScopedConnection::Create(mController->serverHeaderChangedSignal().connect([this] {
+    const ZQLSourceBrowserViewController::ServerHeader& header = mController->serverHeader();
+    mServerName->setText(QString::fromStdString(header.serverName));
+    mManageServer->setVisible(header.manageServerShown && !header.localServer);
+    mFolderControl->setVisible(header.localServer && !mFolder.isEmpty());
+    mOpenFile->setVisible(header.localServer);
+  }));
+  mController->setUrlDownloader(ZQLQtUrlDownloader());
   mHeader->setObjectName("filesHeaderLabel");
   QFont bold = mHeader->font();
   bold.setBold(true);
@@ -317,6 +343,8 @@ ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
   mController->setExternalOpener(nullptr);
   mController->setQuestionDisplay(nullptr);
   mController->setFileReportDisplay(nullptr);
+  mController->setUrlDownloader(nullptr);
+  mServerHeaderChanged = ZqScopedConnection();
   mPreview->setDelegate(nullptr);
 }
 
