@@ -1,0 +1,113 @@
+// The source browser's server rules that need no server: IPv4 texts of the manage-servers window
+// (checked against python3's ipaddress), the metadata file's name and origin, hash lines of a
+// storage reply, the host a link's server is looked for under, host comparison and the range of
+// a time-range download link.
+#include <shell/panels/ZQLServerDiscoveryController.h>
+#include <shell/panels/ZQLSourceBrowserViewController.h>
+
+#include <zqf/time/ZqTimestamp.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqKeyValuePair.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
+
+#include <support/ZqTestTools.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Browser = ZQLSourceBrowserViewController;
+
+// python3's own verdict: the text is an IPv4 address written exactly as ipaddress writes it.
+bool PythonAccepts(const std::string& text) {
+  const zqtest::CommandResult result = zqtest::RunForOutput(
+      "/usr/bin/python3 -c 'import ipaddress,sys\n"
+      "t=sys.argv[1]\n"
+      "try:\n print(\"yes\" if str(ipaddress.IPv4Address(t))==t else \"no\")\n"
+      "except ValueError:\n print(\"no\")' " +
+      zqtest::Quoted(text));
+  return result.output.rfind("yes", 0) == 0;
+}
+
+TEST(ZQLSourceBrowserServersTest, Ipv4TextsAreAcceptedOnlyInCanonicalForm) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"10.0.0.5", true},   {"192.168.1.255", true}, {"0.0.0.0", true},    {" 10.0.0.5", false},
+      {"10.0.0.5 ", false}, {"010.0.0.5", false},    {"10.0.5", false},    {"10.0.0.256", false},
+      {"", false},          {"server.local", false}, {"::1", false},       {"10.0.0.5.1", false},
+      {"1.2.3.04", false},  {"+1.2.3.4", false},     {"1..2.3", false},    {"255.255.255.255", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ValidateIPv4Text(c.text), c.valid) << "'" << c.text << "'";
+    EXPECT_EQ(PythonAccepts(c.text), c.valid) << "python3 on '" << c.text << "'";
+  }
+}
+
+TEST(ZQLSourceBrowserServersTest, MetadataFileDropsOnlyTheRecordingsOwnExtension) {
+  const struct {
+    std::string path;
+    std::string metadata;
+  } cases[] = {
+      {"/rec/rec_2024.zql", "/rec/rec_2024.metadata.txt"},
+      {"/rec/plain", "/rec/plain.metadata.txt"},
+      // A dot in a folder's name is never taken for the recording's extension.
+      {"/data/v1.2/recording", "/data/v1.2/recording.metadata.txt"},
+      {"/data/v1.2/bundle.zqbundle", "/data/v1.2/bundle.metadata.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Browser::metadataFilePath(c.path), c.metadata) << c.path;
+  EXPECT_EQ(Browser::originOfHost("server-07.lab"), "07");
+  EXPECT_EQ(Browser::originOfHost("recorder.local"), "");
+  EXPECT_EQ(Browser::originOfHost("10.0.0.5"), "10005");
+  EXPECT_EQ(Browser::originOfHost(std::string(300, '9')).size(), 255u);
+}
+
+TEST(ZQLSourceBrowserServersTest, HashLinesFollowTheReply) {
+  const ZqKeyValueList list{
+      {"hashList", ZqValueList()
+                       .Add(ZqKeyValueList{{"type", "sha256"}, {"hash", "aa"}})
+                       .Add(ZqKeyValueList{{"type", "sha1"}, {"hash", "bb"}})},
+      {"hash", "ignored"}};
+  EXPECT_EQ(Browser::hashLinesFromReply(list), (std::vector<std::string>{"sha256: aa", "sha1: bb"}));
+  EXPECT_EQ(Browser::hashLinesFromReply(ZqKeyValueList{{"hash", "cc"}}), (std::vector<std::string>{"sha1: cc"}));
+  EXPECT_EQ(Browser::hashLinesFromReply(ZqKeyValueList{{"hash", "dd"}, {"type", "md5"}}),
+            (std::vector<std::string>{"md5: dd"}));
+  EXPECT_TRUE(Browser::hashLinesFromReply(ZqKeyValueList{{"hash", ""}}).empty());
+  EXPECT_TRUE(Browser::hashLinesFromReply(ZqKeyValueList{{"status", "error"}, {"message", "none"}}).empty());
+}
+
+TEST(ZQLSourceBrowserServersTest, LinksLookTheirServerUpByHost) {
+  EXPECT_EQ(Browser::lookupHost("localhost", true, "box"), "box.local");
+  EXPECT_EQ(Browser::lookupHost("localhost", true, "box.local"), "box.local");
+  EXPECT_EQ(Browser::lookupHost("localhost", false, "box"), "box");
+  EXPECT_EQ(Browser::lookupHost("server:8080", true, "box"), "server:8080");
+  EXPECT_TRUE(Browser::hostNamesMatch("Server.Local.", "server.local"));
+  EXPECT_FALSE(Browser::hostNamesMatch("server.local", "server2.local"));
+  EXPECT_FALSE(Browser::hostNamesMatch("", ""));
+}
+
+TEST(ZQLSourceBrowserServersTest, TimeRangeLinksTakeTheRangeAllSourcesCover) {
+  const auto at = [](long long seconds) { return ZqTimestamp(seconds * 1000000000LL); };
+  const auto source = [&](long long start, long long end, const std::string& path) {
+    return ZqKeyValueList{{"start", at(start)}, {"end", at(end)}, {"filePath", path}};
+  };
+  const ZqKeyValueList one{
+      {"ranges", ZqValueList().Add(ZqKeyValueList{
+                     {"sources", ZqValueList().Add(source(10, 50, "/a.zql")).Add(source(20, 70, "/b.zql"))}})}};
+  const auto range = Browser::relayRangeFromReply(one, at(0), at(100));
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->activeStart, at(20));
+  EXPECT_EQ(range->activeEnd, at(50));
+  EXPECT_EQ(range->totalStart, at(0));
+  EXPECT_EQ(range->files, (std::vector<std::string>{"/a.zql", "/b.zql"}));
+  const ZqKeyValueList two{{"ranges", ZqValueList().Add(ZqKeyValueList()).Add(ZqKeyValueList())}};
+  EXPECT_FALSE(Browser::relayRangeFromReply(two, at(0), at(1)));
+  EXPECT_FALSE(Browser::relayRangeFromReply(ZqKeyValueList{{"ranges", ZqValueList()}}, at(0), at(1)));
+}
+
+}  // namespace
