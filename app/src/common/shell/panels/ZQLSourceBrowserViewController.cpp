@@ -205,7 +205,7 @@ void ZQLSourceBrowserViewController::arrayConnectionChanged(std::vector<std::sha
     if (!self) {
       return;
     }
-    const auto signalPath = self->mSession ? self->mSession->GetSessionResource<SignalPathSessionResource>() : nullptr;
+    const auto signalPath = ResourceOf<SignalPathSessionResource>(self->mSession);
     if (signalPath && signalPath->GetSelectedResourceKey() == LiveSessionResource::kResourceKey &&
         !signalPath->GetMainStreamGroupSource()) {
       // The selected live source has gone.
