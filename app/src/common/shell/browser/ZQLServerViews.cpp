@@ -133,7 +133,7 @@ void ZQLManageServersWindowController::reloadTable() {
     const std::string name = connections[row]->GetCommonName();
     mTable->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(address)));
     mTable->setItem(row, 1,
-                    new QTableWidgetItem(name == address ? QString("Could not identify server")
+                    new QTableWidgetItem(name.empty() || name == address ? QString("Could not identify server")
                                                          : QString::fromStdString(name)));
   }
 }
