@@ -2,6 +2,7 @@
 // (checked against python3's ipaddress), the metadata file's name and origin, hash lines of a
 // storage reply, the host a link's server is looked for under, host comparison and the range of
 // a time-range download link.
+#include <shell/panels/ZQLServerConfigRules.h>
 #include <shell/panels/ZQLServerDiscoveryController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 
@@ -13,8 +14,12 @@
 
 #include <support/ZqTestTools.h>
 
+#include "support/ZqTestTempFolder.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +113,67 @@ TEST(ZQLSourceBrowserServersTest, TimeRangeLinksTakeTheRangeAllSourcesCover) {
   const ZqKeyValueList two{{"ranges", ZqValueList().Add(ZqKeyValueList()).Add(ZqKeyValueList())}};
   EXPECT_FALSE(Browser::relayRangeFromReply(two, at(0), at(1)));
   EXPECT_FALSE(Browser::relayRangeFromReply(ZqKeyValueList{{"ranges", ZqValueList()}}, at(0), at(1)));
+}
+
+namespace rules = ZQLServerConfigRules;
+using Navigation = ZQLServerConfigRules::Navigation;
+
+TEST(ZQLServerConfigRulesTest, LinksGoToTheirPagesTabsDownloadsOrStay) {
+  const std::vector<std::string> pages = {rules::resolveUrl("/settings/general", "rec.local", 8080),
+                                          rules::resolveUrl("/settings/network", "rec.local", 8080)};
+  EXPECT_EQ(pages[0], "http://rec.local:8080/settings/general");
+  EXPECT_EQ(rules::resolveUrl("https://other:9/x", "rec.local", 8080), "https://other:9/x");
+
+  // A link from tab 0 to page 1 loads in tab 1 without returnPath, keeping the fragment.
+  const Navigation routed = rules::decide(
+      "http://rec.local:8080/settings/network?returnPath=%2Fa&mode=a&xreturnPathy=1#top", 0, pages, "rec.local");
+  EXPECT_EQ(routed.kind, Navigation::Route);
+  EXPECT_EQ(routed.tab, 1);
+  EXPECT_EQ(routed.text, "http://rec.local:8080/settings/network?mode=a#top");
+  // Letter case of host and path does not count; a link in the page's own tab stays there.
+  EXPECT_EQ(rules::decide("http://REC.local:8080/Settings/Network", 0, pages, "rec.local").tab, 1);
+  EXPECT_EQ(rules::decide("http://rec.local:8080/settings/network", 1, pages, "rec.local").kind, Navigation::Allow);
+  EXPECT_EQ(rules::decide("http://rec.local:8080/elsewhere", 0, pages, "rec.local").kind, Navigation::Allow);
+  EXPECT_EQ(rules::decide("http://rec.local:9090/settings/network", 0, pages, "rec.local").kind, Navigation::Allow);
+  EXPECT_EQ(rules::decide("http://rec.local:8080/settings/network", 0, {}, "rec.local").kind, Navigation::Allow);
+  EXPECT_EQ(rules::withoutReturnPath("http://h/p?returnPath=1"), "http://h/p");
+
+  const Navigation recording = rules::decide("http://rec.local:8080/recording-files/rec/a b.zql", 0, pages, "rec.local");
+  EXPECT_EQ(recording.kind, Navigation::DownloadRecording);
+  EXPECT_EQ(recording.text, "/rec/a b.zql");
+  const Navigation package = rules::decide("http://rec.local:8080/packages/pkg.zip", 0, pages, "rec.local");
+  EXPECT_EQ(package.kind, Navigation::DownloadFile);
+  EXPECT_EQ(package.text, "pkg.zip");
+  // Another host's package or hash file is never fetched.
+  EXPECT_EQ(rules::decide("http://elsewhere.example/pkg.zip", 0, pages, "rec.local").kind, Navigation::RefuseDownload);
+  EXPECT_EQ(rules::decide("http://elsewhere.example/a.sha256", 0, pages, "rec.local").kind,
+            Navigation::RefuseDownload);
+}
+
+TEST(ZQLServerConfigRulesTest, DownloadedFilesTakeTheNextFreeName) {
+  const ZqTestTempFolder folder;
+  const std::string dir = folder.Path().string();
+  EXPECT_EQ(rules::findNextValidFilePath(dir, "pkg.zip"), dir + "/pkg.zip");
+  std::ofstream(folder.Path() / "pkg.zip") << "x";
+  EXPECT_EQ(rules::findNextValidFilePath(dir, "pkg.zip"), dir + "/pkg 1.zip");
+  std::ofstream(folder.Path() / "pkg 1.zip") << "x";
+  EXPECT_EQ(rules::findNextValidFilePath(dir, "pkg.zip"), dir + "/pkg 2.zip");
+}
+
+TEST(ZQLServerConfigRulesTest, OlderServersGetTheirFixedPages) {
+  const rules::LegacyPages pages = rules::legacyPages("http:", "rec.local", "2.3.25");
+  EXPECT_EQ(pages.clock, "http://rec.local:8080/time.html?version=2.3.25");
+  EXPECT_EQ(pages.status, "http://rec.local:8080/system-status?version=2.3.25");
+  EXPECT_EQ(pages.full, "http://rec.local:8080/?version=2.3.25");
+  EXPECT_EQ(pages.noLive, "http://rec.local:8080/?live=nolive&version=2.3.25");
+  EXPECT_TRUE(rules::isFullServer("2.3.25", "Sentinel Server"));
+  EXPECT_FALSE(rules::isFullServer("2.3.24", "Sentinel Server"));
+  EXPECT_FALSE(rules::isFullServer("2.4.0", "Sentinel Server 2"));
+  EXPECT_TRUE(rules::isFullServer("1.0.0", "Benchkit One"));
+  EXPECT_TRUE(rules::isFullServer("x", "Security Box"));
+  EXPECT_FALSE(rules::isFullServer("not a version", "Sentinel Server"));
+  EXPECT_TRUE(rules::isMacServer("MacBook Pro"));
+  EXPECT_FALSE(rules::isMacServer("mac mini"));
 }
 
 }  // namespace
