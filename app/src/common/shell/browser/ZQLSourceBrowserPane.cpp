@@ -1,6 +1,11 @@
 #include <shell/browser/ZQLSourceBrowserPane.h>
 
 #include <shell/browser/ZQLServerViews.h>
+#include <shell/bridge/ZQLWebComponents.h>
+
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <shell/browser/FileReportController.h>
 #include <shell/browser/ZQLFileBrowserView.h>
@@ -116,6 +121,32 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
     mOpenFile->setVisible(header.localServer);
   }));
   mController->setUrlDownloader(ZQLQtUrlDownloader());
+  // The server's configuration window, from the web view library.
+  const std::weak_ptr<ZQLSourceBrowserViewController> weakBrowser = mController;
+  mController->setServerConfigDisplay([this, weakBrowser](bool legacy, std::shared_ptr<ZqServerConnection> connection,
+                                                          ZqValueList pages, std::string openInBrowserUrl,
+                                                          std::function<void()> ended) {
+    ZQLWebComponents::ServerConfigRequest request;
+    request.legacy = legacy;
+    request.connection = std::move(connection);
+    for (const ZqValue& page : pages) {
+      // An entry without a title and an address text is passed over.
+      if (page.GetValueType() != ZqValue::ZqValueType::KeyValueList) continue;
+      const ZqKeyValueList& entry = page.GetKeyValueList();
+      if (!entry.HasKey("title") || !entry.HasKey("url") ||
+          entry.Get("title").GetValueType() != ZqValue::ZqValueType::String ||
+          entry.Get("url").GetValueType() != ZqValue::ZqValueType::String) {
+        continue;
+      }
+      request.pages.emplace_back(entry.Get("title").GetString(), entry.Get("url").GetString());
+    }
+    request.openInBrowserUrl = std::move(openInBrowserUrl);
+    request.startDownloadOfPath = [weakBrowser](const std::string& path) {
+      if (const auto browser = weakBrowser.lock()) browser->startDownloadOfPath(path);
+    };
+    request.ended = ended;
+    if (!ZQLWebComponents::openServerConfigWindow(window(), request) && ended) ended();
+  });
   mHeader->setObjectName("filesHeaderLabel");
   QFont bold = mHeader->font();
   bold.setBold(true);
@@ -344,6 +375,7 @@ ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
   mController->setQuestionDisplay(nullptr);
   mController->setFileReportDisplay(nullptr);
   mController->setUrlDownloader(nullptr);
+  mController->setServerConfigDisplay(nullptr);
   mServerHeaderChanged = ZqScopedConnection();
   mPreview->setDelegate(nullptr);
 }
