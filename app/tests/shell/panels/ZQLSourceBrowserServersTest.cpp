@@ -6,6 +6,7 @@
 #include <shell/panels/ZQLServerDiscoveryController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 
+#include <zqf/network/socket/ZqURL.h>
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -174,6 +177,48 @@ TEST(ZQLServerConfigRulesTest, OlderServersGetTheirFixedPages) {
   EXPECT_FALSE(rules::isFullServer("not a version", "Sentinel Server"));
   EXPECT_TRUE(rules::isMacServer("MacBook Pro"));
   EXPECT_FALSE(rules::isMacServer("mac mini"));
+}
+
+TEST(ZQLSourceBrowserLinksTest, UnsupportedLinksAndUnknownServersAreSaid) {
+  auto browser = std::make_shared<ZQLSourceBrowserViewController>();
+  std::vector<std::string> errors;
+  std::vector<std::function<void()>> delayed;
+  browser->setErrorDisplay([&](const std::string& title, const std::string& text) { errors.push_back(title + ": " + text); });
+  browser->setDelayedDispatch([&](int milliseconds, std::function<void()> task) {
+    EXPECT_EQ(milliseconds, 500);
+    delayed.push_back(std::move(task));
+  });
+  const auto open = [&](const std::string& link) { browser->openRelayUrl(ZqURL::ParseURLComponents(link)); };
+  for (const std::string link : {"zqdownload://rec.local/single", "zqrelay://rec.local/other", "zqrelay://rec.local",
+                                 "zqrelay://rec.local/file", "zqdownload://rec.local/multi?start=x",
+                                 "http://rec.local/live"}) {
+    errors.clear();
+    open(link);
+    ASSERT_EQ(errors.size(), 1u) << link;
+    EXPECT_EQ(errors[0], "Error opening URL: Unsupported URL\n\n" + link);
+  }
+  errors.clear();
+  open("zqrelay://rec.local/live/ARRAY-7/more");
+  EXPECT_EQ(browser->sourceIdentifierRequestedInUrl(), "ARRAY-7");
+  EXPECT_TRUE(browser->openLiveUrlInProgress());
+  EXPECT_TRUE(browser->indicatorShown());
+  open("zqrelay://rec.local/live");  // ignored while the first one is being opened
+  EXPECT_EQ(browser->sourceIdentifierRequestedInUrl(), "ARRAY-7");
+  // No server comes: ten more tries half a second apart, then the message.
+  int tries = 0;
+  while (!delayed.empty()) {
+    auto task = std::move(delayed.front());
+    delayed.erase(delayed.begin());
+    task();
+    ++tries;
+  }
+  EXPECT_EQ(tries, 10);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Error opening URL: Could not connect.\n\nhost: rec.local"}));
+  EXPECT_FALSE(browser->openLiveUrlInProgress());
+  EXPECT_FALSE(browser->indicatorShown());
+  errors.clear();
+  open("zqrelay://rec.local/live");
+  EXPECT_EQ(browser->sourceIdentifierRequestedInUrl(), "*");
 }
 
 }  // namespace

@@ -414,14 +414,8 @@ std::optional<ZQLSourceBrowserViewController::RelayRange> ZQLSourceBrowserViewCo
   return result;
 }
 
-void ZQLSourceBrowserViewController::LinkFailed(const ZqURL& url, const std::string& text) {
-  UserErrorHandler* errors = mEngine != nullptr ? FindRole<UserErrorHandler>(*mEngine) : nullptr;
-  if (errors == nullptr) {
-    ZqPrintError("Error opening URL: %s", text.c_str());
-    return;
-  }
-  (void)url;
-  errors->ShowMessage(nullptr, "Error opening URL", text, "Ok", "", "");
+void ZQLSourceBrowserViewController::LinkFailed(const ZqURL& /*url*/, const std::string& text) {
+  showError("Error opening URL", text);
 }
 
 void ZQLSourceBrowserViewController::openRelayUrl(ZqURL url) {
