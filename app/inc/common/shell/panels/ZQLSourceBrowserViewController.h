@@ -463,6 +463,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // Writes "<path without its extension>.metadata.txt" for a verified download.
   void generateMetaDataFileFromDownload(const std::string& path, const std::string& hash,
                                         const std::string& hashMethod, const std::string& hostName);
+  // The members of the metadata file, in their order.
+  static ZqKeyValueList metadataList(const ZqSourceFile& source, const std::string& hash, const std::string& hashMethod,
+                                     const std::string& hostName, ZqTimestamp downloadTime);
   // The metadata file of a recording: its own extension gives way to ".metadata.txt".
   static std::string metadataFilePath(const std::string& path);
   // The decimal digits of a host name, at most 255.

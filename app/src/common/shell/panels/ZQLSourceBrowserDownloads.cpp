@@ -241,6 +241,22 @@ std::string ZQLSourceBrowserViewController::originOfHost(const std::string& host
   return digits;
 }
 
+ZqKeyValueList ZQLSourceBrowserViewController::metadataList(const ZqSourceFile& source, const std::string& hash,
+                                                            const std::string& hashMethod, const std::string& hostName,
+                                                            ZqTimestamp downloadTime) {
+  ZqKeyValueList list;
+  list.Add({"filename", ZqFileSystemUtils::GetFileNameFromPath(source.filePath)});
+  list.Add({"startTime", source.start.ToIso8601(9)});
+  list.Add({"endTime", source.end.ToIso8601(9)});
+  list.Add({"origin", originOfHost(hostName)});
+  list.Add({"sourceIdentfier", source.uniqueIdentifier});
+  list.Add({"hash", hash});
+  list.Add({"hashType", hashMethod});
+  list.Add({"verifiedOnDownload", true});
+  list.Add({"downloadTime", downloadTime.ToIso8601(9)});
+  return list;
+}
+
 void ZQLSourceBrowserViewController::generateMetaDataFileFromDownload(const std::string& path, const std::string& hash,
                                                                       const std::string& hashMethod,
                                                                       const std::string& hostName) {
@@ -253,16 +269,7 @@ void ZQLSourceBrowserViewController::generateMetaDataFileFromDownload(const std:
                  error.what());
     return;
   }
-  ZqKeyValueList list;
-  list.Add({"filename", ZqFileSystemUtils::GetFileNameFromPath(source.filePath)});
-  list.Add({"startTime", source.start.ToIso8601(9)});
-  list.Add({"endTime", source.end.ToIso8601(9)});
-  list.Add({"origin", originOfHost(hostName)});
-  list.Add({"sourceIdentfier", source.uniqueIdentifier});
-  list.Add({"hash", hash});
-  list.Add({"hashType", hashMethod});
-  list.Add({"verifiedOnDownload", true});
-  list.Add({"downloadTime", ZqTimestamp::Now().ToIso8601(9)});
+  const ZqKeyValueList list = metadataList(source, hash, hashMethod, hostName, ZqTimestamp::Now());
   try {
     auto stream = std::make_shared<ZqFileIoStream>(metadataFilePath(path), ZqStream::ReadWriteTruncate);
     ZqJsonWriter::WriteKeyValueList(list, stream, ZqJsonWriter::Pretty, ZqJsonWriter::None);
