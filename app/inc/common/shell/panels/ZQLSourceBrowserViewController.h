@@ -420,8 +420,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void preferencesPressed();
   // Asks the current server for its recordings and exports.
   void updateFolderWhenReady();
-  // The server discovery of the engine's discovery module; null without one.
+  // The server discovery given, else that of the engine's discovery module; null without one.
   std::shared_ptr<ZqServerDiscovery> serverDiscovery() const;
+  void setServerDiscovery(std::shared_ptr<ZqServerDiscovery> discovery) { mServerDiscovery = std::move(discovery); }
   // Selects the strip's tab of the network server with that host name (set by the strip).
   void setServerSelector(std::function<void(const std::string& hostName)> selector) {
     mServerSelector = std::move(selector);
@@ -595,6 +596,7 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   ZqKeyValueList LocalStorageCommand(const std::string& command, const ZqKeyValueList& arguments) const;
   void ResumeDownload(const std::filesystem::path& download);
   void LinkFailed(const ZqURL& url, const std::string& text);
+  std::shared_ptr<ZqServerDiscovery> mServerDiscovery;
   std::shared_ptr<ZqServer> mCurrentServer;
   std::shared_ptr<ZqServerConnection> mCurrentServerConnection;
   ZqScopedConnection mCurrentActiveConnection;

@@ -79,6 +79,7 @@ std::string HostLower(std::string text) {
 }  // namespace
 
 std::shared_ptr<ZqServerDiscovery> ZQLSourceBrowserViewController::serverDiscovery() const {
+  if (mServerDiscovery) return mServerDiscovery;
   auto* module = mEngine == nullptr ? nullptr : FindModule<ZqStorageDiscoveryModule>(*mEngine);
   return module == nullptr ? nullptr : module->GetServerDiscovery();
 }
