@@ -20,8 +20,6 @@ class ZqServerConnection;
 // A page of a server's configuration window: its navigations follow the window's policy, and its
 // alert and confirm dialogs are the window's.
 class ZQLServerConfigPage : public QWebEnginePage {
-  Q_OBJECT
-
  public:
   using Policy = std::function<bool(const QUrl& url, QWebEnginePage* page)>;
   ZQLServerConfigPage(QWebEngineProfile* profile, Policy policy, QObject* parent);
@@ -46,8 +44,6 @@ class ZQLServerConfigPage : public QWebEnginePage {
 // folder, and links to another tab's page open in that tab. The window closes when the server's
 // connection fails. Main thread.
 class ZQLServerConfigController : public QDialog {
-  Q_OBJECT
-
  public:
   static constexpr const char* kUserAgent = "BrellixEmbeddedView";
 

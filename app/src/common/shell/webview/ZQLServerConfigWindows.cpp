@@ -167,14 +167,17 @@ bool ZQLServerConfigController::decideNavigation(const QUrl& url, QWebEnginePage
   for (std::size_t i = 0; i < mViews.size(); ++i) {
     if (mViews[i]->page() == page) index = static_cast<int>(i);
   }
-  const std::string text = url.toString().toStdString();
+  const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
   const std::string host = mRequest.connection ? mRequest.connection->GetHostName() : "";
   const rules::Navigation decision = rules::decide(text, index, mRequest.legacy ? std::vector<std::string>() : mPages, host);
   switch (decision.kind) {
-    case rules::Navigation::DownloadRecording:
-      ZqPrintMessage("Should start download: %s", decision.text.c_str());
-      if (mRequest.startDownloadOfPath) mRequest.startDownloadOfPath(decision.text);
+    case rules::Navigation::DownloadRecording: {
+      // The server's own path, as the recording is named there.
+      const std::string path = QUrl::fromPercentEncoding(QByteArray::fromStdString(decision.text)).toStdString();
+      ZqPrintMessage("Should start download: %s", path.c_str());
+      if (mRequest.startDownloadOfPath) mRequest.startDownloadOfPath(path);
       return false;
+    }
     case rules::Navigation::DownloadFile:
       if (mRequest.legacy) return true;
       ZqPrintMessage("Download file: %s", text.c_str());
