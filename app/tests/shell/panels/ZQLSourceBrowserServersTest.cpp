@@ -6,6 +6,8 @@
 #include <shell/panels/ZQLServerDiscoveryController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 
+#include <core/serverclient/facade/ZqServer.h>
+
 #include <zqf/network/socket/ZqURL.h>
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -219,6 +221,54 @@ TEST(ZQLSourceBrowserLinksTest, UnsupportedLinksAndUnknownServersAreSaid) {
   errors.clear();
   open("zqrelay://rec.local/live");
   EXPECT_EQ(browser->sourceIdentifierRequestedInUrl(), "*");
+}
+
+// A server of another kind than the network one: the browser only remembers it.
+class FakeServer : public ZqServer {
+ public:
+  FakeServer(std::string name, bool local) : mName(std::move(name)), mLocal(local) {}
+  int GetType() const override { return 1; }
+  std::shared_ptr<ZqServerDeviceDescription> GetDescription() const override { return nullptr; }
+  std::string GetProtocol() const override { return "http:"; }
+  std::string GetName() const override { return mName; }
+  std::string GetIpv4Address() const override { return ""; }
+  ProductInfo GetProductInfo() const override { return {}; }
+  bool IsLocal() const override { return mLocal; }
+  bool IsReady() const override { return true; }
+  void DeleteFile(const std::string&) override {}
+  std::shared_ptr<ZqFileDownload> DownloadFile(const std::string&, const std::string&) override { return nullptr; }
+  std::shared_ptr<ZqFileHash> HashFile(const std::string&) override { return nullptr; }
+
+ private:
+  std::string mName;
+  bool mLocal;
+};
+
+TEST(ZQLServerDiscoveryControllerTest, TabsFollowTheServersAndALostServerGivesWayToTheFirst) {
+  auto browser = std::make_shared<ZQLSourceBrowserViewController>();
+  auto strip = std::make_shared<ZQLServerDiscoveryController>();
+  strip->setSourceController(browser);
+  int height = -1;
+  int reloads = 0;
+  strip->setStripDisplay({[&] { ++reloads; }, [&](int h) { height = h; }});
+  const auto local = std::make_shared<FakeServer>("Local disk", true);
+  const auto remote = std::make_shared<FakeServer>("Recorder 7", false);
+  // Without a main queue the hand-over to the main thread runs at once.
+  strip->serversChanged({local});
+  EXPECT_EQ(height, 0);
+  EXPECT_EQ(browser->currentServer(), local) << "the first server is selected";
+  strip->serversChanged({local, remote});
+  EXPECT_EQ(height, 40);
+  ASSERT_EQ(strip->serverCount(), 2u);
+  EXPECT_EQ(strip->nameForIndex(1), "Recorder 7");
+  EXPECT_TRUE(strip->isLocalAt(0));
+  strip->clickedIndex(1);
+  EXPECT_EQ(browser->currentServer(), remote);
+  EXPECT_EQ(strip->selectedIndex(), 1);
+  strip->serversChanged({local});  // the server went away
+  EXPECT_EQ(browser->currentServer(), local);
+  EXPECT_EQ(height, 0);
+  EXPECT_GT(reloads, 0);
 }
 
 }  // namespace
