@@ -3,6 +3,8 @@
 // the local index and writes its metadata file (read with jq); an interrupted download left by
 // an earlier run is offered at start and resumed from its bytes; the websocket road of servers
 // without resumable downloads; a download cancelled while its server is unknown leaves nothing.
+// A selected server is listed through its archive, gets its manage-server control once its page
+// list is answered, and its loss is told.
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/panels/ZQLFileModel.h>
 #include <shell/panels/ZQLServerDiscoveryController.h>
@@ -10,9 +12,11 @@
 
 #include <core/engine/ZqEngine.h>
 #include <core/serverclient/connection/ZqServerClientSettings.h>
+#include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/serverclient/facade/ZqServer.h>
 #include <core/serverclient/facade/ZqServerDiscovery.h>
 #include <core/serverclient/files/ZqDownloadState.h>
+#include <core/recording/archive/ZqRemoteSourceArchive.h>
 #include <core/session/Session.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/task/TaskManager.h>
@@ -288,6 +292,59 @@ TEST_F(ZQLSourceBrowserDownloadsTest, CancelWhileTheServerIsUnknownLeavesNothing
     tasks->GetRunningTasks().front()->Cancel("Cancelled by the user");
     ASSERT_TRUE(ZqWaitUntil([&] { return Leftovers(downloads).empty(); }));
     EXPECT_TRUE(tasks->GetRunningTasks().empty());
+  });
+}
+
+// The recordings of a server as its archive lists them.
+class ListingArchive : public ZqRemoteSourceArchive {
+ public:
+  void GetThumbnail(const ZqSourceFile&, std::function<void(ZqValueResult<JpegImage>)>) const override {}
+  void GetSourceAttributes(const ZqSourceFile&, std::function<void(ZqValueResult<ZqSourceAttributes>)>) const override {}
+  void ListSourceFiles(std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
+    ListSourceFiles(ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture(), std::move(callback));
+  }
+  void ListSourceFiles(ZqTimestamp, ZqTimestamp, std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
+    ZqListResult<ZqSourceFile> result;
+    result.values.push_back(ZqSourceFile(ZqSourceType::ZqlArrayRecording, "127.0.0.1", "/rec/take9.vel", "take9",
+                                         ZqTimestamp(1), ZqTimestamp(2), {}));
+    callback(result);
+  }
+  void ListSourceRanges(ZqTimestamp, ZqTimestamp, std::function<void(ZqListResult<ZqSourceRange>)>) const override {}
+  ZqConnection ConnectToUpdateSignal(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
+
+ private:
+  ZqSignal<void()> mUpdated;
+};
+
+TEST_F(ZQLSourceBrowserDownloadsTest, ASelectedServerIsListedAndItsLossIsTold) {
+  WithServer("normal", [&](ZqFakeRecordingServer& server) {
+    std::vector<std::string> archivesFor;
+    controller->setRemoteArchiveFactory([&](std::shared_ptr<ZqServerConnection> connection) {
+      archivesFor.push_back(connection->GetHostName());
+      return std::make_shared<ListingArchive>();
+    });
+    controller->serverSelected(RemoteServer());
+    queue.RunPending();
+    EXPECT_EQ(archivesFor, (std::vector<std::string>{"127.0.0.1"}));
+    EXPECT_FALSE(controller->serverHeader().localServer);
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      queue.RunPending();
+      return controller->files().size() == 1;
+    }));
+    EXPECT_EQ(controller->files()[0]->path(), "/rec/take9.vel");
+    EXPECT_FALSE(controller->files()[0]->isLocal());
+    EXPECT_FALSE(server.WaitForCommand("com.brellix.webinterface.WebPreferencesResource.ListPageCategories").empty());
+    // Any answer of the page list, an error or the command's time-out too, shows the control.
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      queue.RunPending();
+      return controller->serverHeader().manageServerShown;
+    }));
+    server.Stop();
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      queue.RunPending();
+      return !errors.empty();
+    }));
+    EXPECT_EQ(errors[0], "Lost connection to server 127.0.0.1 / ");
   });
 }
 

@@ -35,7 +35,7 @@ class ZqRemoteSourceArchive;
 class ZqServer;
 class ZqServerConnection;
 class ZqServerDiscovery;
-class ZqServerSubscribeConnection;
+struct ZqServerSubscribeConnection;
 class ZqSourceFile;
 
 // The browser of live arrays and recordings. Once its session is set up it follows the
