@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string metadata = ZQLSourceBrowserViewController::metadataFilePath(path);
   const std::string ending = ".metadata.txt";
-  if (metadata.size() < ending.size() || metadata.compare(metadata.size() - ending.size(), ending.size(), ending) != 0) {
+  if (metadata.size() < ending.size() ||
+      metadata.compare(metadata.size() - ending.size(), ending.size(), ending) != 0) {
     std::abort();
   }
   if (std::filesystem::path(metadata).parent_path() != std::filesystem::path(path).parent_path()) std::abort();

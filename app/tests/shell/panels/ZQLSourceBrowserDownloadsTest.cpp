@@ -11,12 +11,12 @@
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 
 #include <core/engine/ZqEngine.h>
+#include <core/recording/archive/ZqRemoteSourceArchive.h>
 #include <core/serverclient/connection/ZqServerClientSettings.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/serverclient/facade/ZqServer.h>
 #include <core/serverclient/facade/ZqServerDiscovery.h>
 #include <core/serverclient/files/ZqDownloadState.h>
-#include <core/recording/archive/ZqRemoteSourceArchive.h>
 #include <core/session/Session.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/task/TaskManager.h>
@@ -80,7 +80,8 @@ std::string Sha256sum(const fs::path& file) {
 }
 
 std::string Jq(const std::string& filter, const fs::path& file) {
-  std::string output = zqtest::RunForOutput("jq -r " + zqtest::Quoted(filter) + " " + zqtest::Quoted(file.string())).output;
+  std::string output =
+      zqtest::RunForOutput("jq -r " + zqtest::Quoted(filter) + " " + zqtest::Quoted(file.string())).output;
   while (!output.empty() && output.back() == '\n') output.pop_back();
   return output;
 }
@@ -171,10 +172,12 @@ class ZQLSourceBrowserDownloadsTest : public ::testing::Test {
 
   // Waits until no task runs and returns the messages of the failed ones.
   std::vector<std::string> WaitForTasks() {
-    EXPECT_TRUE(ZqWaitUntil([&] {
-      queue.RunPending();
-      return tasks->GetRunningTasks().empty();
-    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(ZqWaitUntil(
+        [&] {
+          queue.RunPending();
+          return tasks->GetRunningTasks().empty();
+        },
+        std::chrono::seconds(60)));
     std::vector<std::string> failed;
     for (const auto& task : tasks->GetActiveTasks()) failed.push_back(task->GetProgressMessage());
     return failed;
@@ -274,9 +277,8 @@ TEST_F(ZQLSourceBrowserDownloadsTest, ServersWithoutResumableDownloadsUseTheirWe
     ASSERT_EQ(failed.size(), 1u);
     queue.RunPending();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("Encountered error when downloading / An error occured when trying to download a file:",
-                              0),
-              0u)
+    EXPECT_EQ(
+        errors[0].rfind("Encountered error when downloading / An error occured when trying to download a file:", 0), 0u)
         << errors[0];
     EXPECT_EQ(Leftovers(downloads), "");
   });
@@ -299,11 +301,13 @@ TEST_F(ZQLSourceBrowserDownloadsTest, CancelWhileTheServerIsUnknownLeavesNothing
 class ListingArchive : public ZqRemoteSourceArchive {
  public:
   void GetThumbnail(const ZqSourceFile&, std::function<void(ZqValueResult<JpegImage>)>) const override {}
-  void GetSourceAttributes(const ZqSourceFile&, std::function<void(ZqValueResult<ZqSourceAttributes>)>) const override {}
+  void GetSourceAttributes(const ZqSourceFile&, std::function<void(ZqValueResult<ZqSourceAttributes>)>) const override {
+  }
   void ListSourceFiles(std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
     ListSourceFiles(ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture(), std::move(callback));
   }
-  void ListSourceFiles(ZqTimestamp, ZqTimestamp, std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
+  void ListSourceFiles(ZqTimestamp, ZqTimestamp,
+                       std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
     ZqListResult<ZqSourceFile> result;
     result.values.push_back(ZqSourceFile(ZqSourceType::ZqlArrayRecording, "127.0.0.1", "/rec/take9.vel", "take9",
                                          ZqTimestamp(1), ZqTimestamp(2), {}));

@@ -22,9 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,10 +48,10 @@ TEST(ZQLSourceBrowserServersTest, Ipv4TextsAreAcceptedOnlyInCanonicalForm) {
     std::string text;
     bool valid;
   } cases[] = {
-      {"10.0.0.5", true},   {"192.168.1.255", true}, {"0.0.0.0", true},    {" 10.0.0.5", false},
-      {"10.0.0.5 ", false}, {"010.0.0.5", false},    {"10.0.5", false},    {"10.0.0.256", false},
-      {"", false},          {"server.local", false}, {"::1", false},       {"10.0.0.5.1", false},
-      {"1.2.3.04", false},  {"+1.2.3.4", false},     {"1..2.3", false},    {"255.255.255.255", true},
+      {"10.0.0.5", true},   {"192.168.1.255", true}, {"0.0.0.0", true}, {" 10.0.0.5", false},
+      {"10.0.0.5 ", false}, {"010.0.0.5", false},    {"10.0.5", false}, {"10.0.0.256", false},
+      {"", false},          {"server.local", false}, {"::1", false},    {"10.0.0.5.1", false},
+      {"1.2.3.04", false},  {"+1.2.3.4", false},     {"1..2.3", false}, {"255.255.255.255", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ValidateIPv4Text(c.text), c.valid) << "'" << c.text << "'";
@@ -78,11 +78,10 @@ TEST(ZQLSourceBrowserServersTest, MetadataFileDropsOnlyTheRecordingsOwnExtension
 }
 
 TEST(ZQLSourceBrowserServersTest, HashLinesFollowTheReply) {
-  const ZqKeyValueList list{
-      {"hashList", ZqValueList()
-                       .Add(ZqKeyValueList{{"type", "sha256"}, {"hash", "aa"}})
-                       .Add(ZqKeyValueList{{"type", "sha1"}, {"hash", "bb"}})},
-      {"hash", "ignored"}};
+  const ZqKeyValueList list{{"hashList", ZqValueList()
+                                             .Add(ZqKeyValueList{{"type", "sha256"}, {"hash", "aa"}})
+                                             .Add(ZqKeyValueList{{"type", "sha1"}, {"hash", "bb"}})},
+                            {"hash", "ignored"}};
   EXPECT_EQ(Browser::hashLinesFromReply(list), (std::vector<std::string>{"sha256: aa", "sha1: bb"}));
   EXPECT_EQ(Browser::hashLinesFromReply(ZqKeyValueList{{"hash", "cc"}}), (std::vector<std::string>{"sha1: cc"}));
   EXPECT_EQ(Browser::hashLinesFromReply(ZqKeyValueList{{"hash", "dd"}, {"type", "md5"}}),
@@ -143,7 +142,8 @@ TEST(ZQLServerConfigRulesTest, LinksGoToTheirPagesTabsDownloadsOrStay) {
   EXPECT_EQ(rules::decide("http://rec.local:8080/settings/network", 0, {}, "rec.local").kind, Navigation::Allow);
   EXPECT_EQ(rules::withoutReturnPath("http://h/p?returnPath=1"), "http://h/p");
 
-  const Navigation recording = rules::decide("http://rec.local:8080/recording-files/rec/a b.zql", 0, pages, "rec.local");
+  const Navigation recording =
+      rules::decide("http://rec.local:8080/recording-files/rec/a b.zql", 0, pages, "rec.local");
   EXPECT_EQ(recording.kind, Navigation::DownloadRecording);
   EXPECT_EQ(recording.text, "/rec/a b.zql");
   const Navigation package = rules::decide("http://rec.local:8080/packages/pkg.zip", 0, pages, "rec.local");
@@ -151,8 +151,7 @@ TEST(ZQLServerConfigRulesTest, LinksGoToTheirPagesTabsDownloadsOrStay) {
   EXPECT_EQ(package.text, "pkg.zip");
   // Another host's package or hash file is never fetched.
   EXPECT_EQ(rules::decide("http://elsewhere.example/pkg.zip", 0, pages, "rec.local").kind, Navigation::RefuseDownload);
-  EXPECT_EQ(rules::decide("http://elsewhere.example/a.sha256", 0, pages, "rec.local").kind,
-            Navigation::RefuseDownload);
+  EXPECT_EQ(rules::decide("http://elsewhere.example/a.sha256", 0, pages, "rec.local").kind, Navigation::RefuseDownload);
 }
 
 TEST(ZQLServerConfigRulesTest, DownloadedFilesTakeTheNextFreeName) {
@@ -185,15 +184,16 @@ TEST(ZQLSourceBrowserLinksTest, UnsupportedLinksAndUnknownServersAreSaid) {
   auto browser = std::make_shared<ZQLSourceBrowserViewController>();
   std::vector<std::string> errors;
   std::vector<std::function<void()>> delayed;
-  browser->setErrorDisplay([&](const std::string& title, const std::string& text) { errors.push_back(title + ": " + text); });
+  browser->setErrorDisplay(
+      [&](const std::string& title, const std::string& text) { errors.push_back(title + ": " + text); });
   browser->setDelayedDispatch([&](int milliseconds, std::function<void()> task) {
     EXPECT_EQ(milliseconds, 500);
     delayed.push_back(std::move(task));
   });
   const auto open = [&](const std::string& link) { browser->openRelayUrl(ZqURL::ParseURLComponents(link)); };
-  for (const std::string link : {"zqdownload://rec.local/single", "zqrelay://rec.local/other", "zqrelay://rec.local",
-                                 "zqrelay://rec.local/file", "zqdownload://rec.local/multi?start=x",
-                                 "http://rec.local/live"}) {
+  for (const std::string link :
+       {"zqdownload://rec.local/single", "zqrelay://rec.local/other", "zqrelay://rec.local", "zqrelay://rec.local/file",
+        "zqdownload://rec.local/multi?start=x", "http://rec.local/live"}) {
     errors.clear();
     open(link);
     ASSERT_EQ(errors.size(), 1u) << link;

@@ -264,7 +264,8 @@ TEST(ZQLServerConfigWindowsTest, PagesShowAsTabsAndLinksGoToTheirTabsOrTheBrowse
   ASSERT_EQ(window->tabView()->count(), 2);
   EXPECT_EQ(window->tabView()->tabText(1), "Network");
   EXPECT_TRUE(window->openInBrowserButton()->isHidden());
-  ASSERT_TRUE(SpinUntil([&] { return server.Asked("GET /settings/general ") && server.Asked("GET /settings/network "); }));
+  ASSERT_TRUE(
+      SpinUntil([&] { return server.Asked("GET /settings/general ") && server.Asked("GET /settings/network "); }));
   for (const std::string& head : server.heads) {
     EXPECT_NE(head.find("\r\nUser-Agent: BrellixEmbeddedView\r\n"), std::string::npos) << head;
   }

@@ -3,10 +3,10 @@
 #include <shell/glue/ZQLSubController.h>
 #include <shell/panels/ZQLSourcesPreviewViewControllerDelegate.h>
 
+#include <zqf/network/socket/ZqURL.h>
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/time/ZqTimestamp.h>
-#include <zqf/network/socket/ZqURL.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValueList.h>
 
@@ -397,7 +397,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   const ServerHeader& serverHeader() const { return mServerHeader; }
   ZqSignal<void()>& serverHeaderChangedSignal() { return mServerHeaderChanged; }
   // The archive of a remote server's recordings (null when the program has none).
-  using RemoteArchiveFactory = std::function<std::shared_ptr<ZqRemoteSourceArchive>(std::shared_ptr<ZqServerConnection>)>;
+  using RemoteArchiveFactory =
+      std::function<std::shared_ptr<ZqRemoteSourceArchive>(std::shared_ptr<ZqServerConnection>)>;
   void setRemoteArchiveFactory(RemoteArchiveFactory factory) { mRemoteArchiveFactory = std::move(factory); }
   // Replies and updates of the current server (on its threads).
   void loadRemoteArraysCallback(const ZqKeyValueList& reply);
@@ -413,9 +414,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   const std::string& openInBrowserUrl() const { return mOpenInBrowserUrl; }
   // Opens the configuration window of the current network server: the page window when it
   // listed pages, else the legacy window. `ended` runs when it closes; the list is read again.
-  using ServerConfigDisplay = std::function<void(bool legacy, std::shared_ptr<ZqServerConnection> connection,
-                                                 ZqValueList pages, std::string openInBrowserUrl,
-                                                 std::function<void()> ended)>;
+  using ServerConfigDisplay =
+      std::function<void(bool legacy, std::shared_ptr<ZqServerConnection> connection, ZqValueList pages,
+                         std::string openInBrowserUrl, std::function<void()> ended)>;
   void setServerConfigDisplay(ServerConfigDisplay display) { mServerConfigDisplay = std::move(display); }
   void preferencesPressed();
   // Asks the current server for its recordings and exports.
@@ -448,8 +449,7 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   using RelayRangeDisplay = std::function<void(const RelayRange& range)>;
   void setRelayRangeDisplay(RelayRangeDisplay display) { mRelayRangeDisplay = std::move(display); }
   // The one range of a "ListSourceRanges" reply, or none.
-  static std::optional<RelayRange> relayRangeFromReply(const ZqKeyValueList& reply, ZqTimestamp start,
-                                                       ZqTimestamp end);
+  static std::optional<RelayRange> relayRangeFromReply(const ZqKeyValueList& reply, ZqTimestamp start, ZqTimestamp end);
   bool openLiveUrlInProgress() const { return mOpenLiveUrlInProgress; }
   bool openFileUrlInProgress() const { return mOpenFileUrlInProgress; }
   const std::string& sourceIdentifierRequestedInUrl() const { return mSourceIdentifierRequestedInUrl; }
@@ -462,8 +462,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // steps) until `cancel` answers true (then false).
   bool checkContinuedDownloadSupport(const std::string& hostName, const std::function<bool()>& cancel);
   // Writes "<path without its extension>.metadata.txt" for a verified download.
-  void generateMetaDataFileFromDownload(const std::string& path, const std::string& hash,
-                                        const std::string& hashMethod, const std::string& hostName);
+  void generateMetaDataFileFromDownload(const std::string& path, const std::string& hash, const std::string& hashMethod,
+                                        const std::string& hostName);
   // The members of the metadata file, in their order.
   static ZqKeyValueList metadataList(const ZqSourceFile& source, const std::string& hash, const std::string& hashMethod,
                                      const std::string& hostName, ZqTimestamp downloadTime);

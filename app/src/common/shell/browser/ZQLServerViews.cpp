@@ -134,7 +134,7 @@ void ZQLManageServersWindowController::reloadTable() {
     mTable->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(address)));
     mTable->setItem(row, 1,
                     new QTableWidgetItem(name.empty() || name == address ? QString("Could not identify server")
-                                                         : QString::fromStdString(name)));
+                                                                         : QString::fromStdString(name)));
   }
 }
 
@@ -165,7 +165,8 @@ void ZQLManageServersWindowController::removeButtonClicked() {
   for (const QModelIndex& index : mTable->selectionModel()->selectedRows()) rows.insert(index.row());
   const auto snapshot = mDiscovery->GetManualServerConnections();
   for (const int row : rows) {
-    if (row >= 0 && row < static_cast<int>(snapshot.size())) mDiscovery->RemoveManualServer(snapshot[row]->GetHostName());
+    if (row >= 0 && row < static_cast<int>(snapshot.size()))
+      mDiscovery->RemoveManualServer(snapshot[row]->GetHostName());
   }
   reloadTable();
 }
@@ -197,7 +198,8 @@ QNetworkAccessManager& Network() {
 
 ZQLSourceBrowserViewController::UrlDownloader ZQLQtUrlDownloader() {
   return [](const std::string& url, const std::string& destinationFolder, int timeoutMilliseconds,
-            std::function<void(std::string, std::string)> done) -> std::shared_ptr<ZQLSourceBrowserViewController::UrlTransfer> {
+            std::function<void(std::string, std::string)> done)
+             -> std::shared_ptr<ZQLSourceBrowserViewController::UrlTransfer> {
     auto transfer = std::make_shared<QtUrlTransfer>();
     ZQLCocoaDispatch::dispatchSync([&] {
       auto file = std::make_shared<QTemporaryFile>(QString::fromStdString(destinationFolder) + "/.download-XXXXXX");

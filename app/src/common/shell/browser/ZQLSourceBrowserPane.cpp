@@ -1,7 +1,7 @@
 #include <shell/browser/ZQLSourceBrowserPane.h>
 
-#include <shell/browser/ZQLServerViews.h>
 #include <shell/bridge/ZQLWebComponents.h>
+#include <shell/browser/ZQLServerViews.h>
 
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>

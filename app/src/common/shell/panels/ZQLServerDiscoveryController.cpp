@@ -47,8 +47,8 @@ void ZQLServerDiscoveryController::controllerSetupComplete() {
   const std::shared_ptr<ZqServerDiscovery> servers = discovery();
   if (!servers) return;
   const std::weak_ptr<ZQLServerDiscoveryController> weak = weak_from_this();
-  mServersChangedConnection = ZqScopedConnection::Create(
-      servers->ConnectToServersChanged([weak](std::vector<std::shared_ptr<ZqServer>> list) {
+  mServersChangedConnection =
+      ZqScopedConnection::Create(servers->ConnectToServersChanged([weak](std::vector<std::shared_ptr<ZqServer>> list) {
         if (const auto self = weak.lock()) self->serversChanged(std::move(list));
       }));
   serversChanged(servers->GetCurrentServers());

@@ -188,7 +188,8 @@ void ZQLSourceBrowserViewController::calculateSHA(const std::shared_ptr<ZQLFileM
   const std::string path = item->path();
   if (item->isLocal()) {
     try {
-      LocalStorageCommand("SetCalculateHashForFile", ZqKeyValueList{{"filePath", path}, {"type", 2}, {"secondaryType", 1}});
+      LocalStorageCommand("SetCalculateHashForFile",
+                          ZqKeyValueList{{"filePath", path}, {"type", 2}, {"secondaryType", 1}});
       for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (mShaCalculationShouldCancel) return;
@@ -330,10 +331,8 @@ void ZQLSourceBrowserViewController::continuedDownload(std::string hostName, std
           } else {
             auto manager = std::make_shared<Websocket::ZqAsioWebsocketClientManager>();
             auto stream = std::make_shared<ZqWebsocketDownloadFileStream>(outputPath, temporaryPath, fileSizeLimit);
-            ZqWebsocketDownload download(hostName,
-                                         protocol == "https:" ? Websocket::Secure
-                                                              : Websocket::Plain,
-                                         manager, stream, "sha256");
+            ZqWebsocketDownload download(hostName, protocol == "https:" ? Websocket::Secure : Websocket::Plain, manager,
+                                         stream, "sha256");
             ZqWebsocketDownload::FileList files;
             const std::string remoteItem = (std::filesystem::path(remotePath) / outputName).string();
             outcome = download.DoRetryIfConnectionLost(

@@ -158,8 +158,9 @@ void ZQLSourceBrowserViewController::RemoteReadyWork(const std::shared_ptr<ZqSer
     const std::string commonName = connection->GetCommonName();
     connection->SendWebSocketCommand("com.brellix.webinterface.WebPreferencesResource", "ListPageCategories",
                                      ZqKeyValueList(), [self, commonName](const ZqKeyValueList& reply) {
-                                       ZQLCocoaDispatch::dispatchAsync(
-                                           [self, reply, commonName] { self->pageCategoriesReceived(reply, commonName); });
+                                       ZQLCocoaDispatch::dispatchAsync([self, reply, commonName] {
+                                         self->pageCategoriesReceived(reply, commonName);
+                                       });
                                      });
   } catch (const std::exception& error) {
     ZqPrintError("%s : %s", "serverConnectionSelected", error.what());
@@ -382,8 +383,8 @@ std::string ZQLSourceBrowserViewController::lookupHost(const std::string& host, 
   if (host != "localhost") return host;
   if (!relay) return thisHost;
   const std::string suffix = ".local";
-  const bool hasSuffix = thisHost.size() >= suffix.size() &&
-                         thisHost.compare(thisHost.size() - suffix.size(), suffix.size(), suffix) == 0;
+  const bool hasSuffix =
+      thisHost.size() >= suffix.size() && thisHost.compare(thisHost.size() - suffix.size(), suffix.size(), suffix) == 0;
   return hasSuffix ? thisHost : thisHost + suffix;
 }
 
@@ -483,38 +484,37 @@ void ZQLSourceBrowserViewController::openRelayUrl(ZqURL url) {
       showIndicator("Connecting to " + host);
       setProgress(-1.0);
       mOpenFileUrlInProgress = true;
-      findConnectionToHost(
-          lookupHost(host, true, thisHost), 5.0,
-          [self, notConnected, path](std::shared_ptr<ZqServerConnection> connection) {
-            if (!connection) {
-              self->LinkFailed(ZqURL(), notConnected);
-              self->mOpenFileUrlInProgress = false;
-              self->hideIndicator();
-              return;
-            }
-            self->selectResource(SignalPathSessionResource::kSourceNone, "");
-            if (self->mServerSelector) self->mServerSelector(connection->GetHostName());
-            self->showFileDetailsView();
-            std::string identifier = "*";
-            if (const auto file = ServerSessionResource<FileSessionResource>(self->mSession)) {
-              try {
-                file->SetServerConnection(connection);
-                file->HandleCommand("OpenFile", ZqKeyValueList{{"filename", path}});
-                file->HandleCommand("StartReading", ZqKeyValueList());
-                if (const auto sync = file->GetStreamDataSynchronizer()) {
-                  const auto sources = sync->GetSyncedSources();
-                  if (!sources.empty() && sources.front().source) {
-                    identifier = sources.front().source->GetUniqueIdentifier();
-                  }
-                }
-              } catch (const std::exception& error) {
-                ZqPrintError("%s %s", kLinkMethod, error.what());
-              }
-            }
-            self->selectResource(FileSessionResource::kResourceKey, identifier);
-            self->mOpenFileUrlInProgress = false;
-            self->hideIndicator();
-          });
+      findConnectionToHost(lookupHost(host, true, thisHost), 5.0,
+                           [self, notConnected, path](std::shared_ptr<ZqServerConnection> connection) {
+                             if (!connection) {
+                               self->LinkFailed(ZqURL(), notConnected);
+                               self->mOpenFileUrlInProgress = false;
+                               self->hideIndicator();
+                               return;
+                             }
+                             self->selectResource(SignalPathSessionResource::kSourceNone, "");
+                             if (self->mServerSelector) self->mServerSelector(connection->GetHostName());
+                             self->showFileDetailsView();
+                             std::string identifier = "*";
+                             if (const auto file = ServerSessionResource<FileSessionResource>(self->mSession)) {
+                               try {
+                                 file->SetServerConnection(connection);
+                                 file->HandleCommand("OpenFile", ZqKeyValueList{{"filename", path}});
+                                 file->HandleCommand("StartReading", ZqKeyValueList());
+                                 if (const auto sync = file->GetStreamDataSynchronizer()) {
+                                   const auto sources = sync->GetSyncedSources();
+                                   if (!sources.empty() && sources.front().source) {
+                                     identifier = sources.front().source->GetUniqueIdentifier();
+                                   }
+                                 }
+                               } catch (const std::exception& error) {
+                                 ZqPrintError("%s %s", kLinkMethod, error.what());
+                               }
+                             }
+                             self->selectResource(FileSessionResource::kResourceKey, identifier);
+                             self->mOpenFileUrlInProgress = false;
+                             self->hideIndicator();
+                           });
       return;
     }
     LinkFailed(url, unsupported);

@@ -48,7 +48,8 @@ void ZQLServerConfigPage::javaScriptAlert(const QUrl&, const QString& message) {
 
 bool ZQLServerConfigPage::javaScriptConfirm(const QUrl&, const QString& message) {
   if (confirmDisplay) return confirmDisplay(message);
-  QMessageBox box(QMessageBox::Information, QString(), message, QMessageBox::Ok | QMessageBox::Cancel, QWebEngineView::forPage(this));
+  QMessageBox box(QMessageBox::Information, QString(), message, QMessageBox::Ok | QMessageBox::Cancel,
+                  QWebEngineView::forPage(this));
   box.button(QMessageBox::Ok)->setText("OK");
   box.button(QMessageBox::Cancel)->setText("Cancel");
   return box.exec() == QMessageBox::Ok;
@@ -82,8 +83,7 @@ ZQLServerConfigController::ZQLServerConfigController(const ZQLWebComponents::Ser
   resize(900, 640);
 
   const std::shared_ptr<ZqServerConnection>& connection = mRequest.connection;
-  const std::shared_ptr<ZqServerDeviceDescription> description =
-      connection ? connection->GetDescription() : nullptr;
+  const std::shared_ptr<ZqServerDeviceDescription> description = connection ? connection->GetDescription() : nullptr;
   const std::string hardware = description ? description->serverHardware : "";
   if (connection) {
     const QPointer<ZQLServerConfigController> self(this);
@@ -101,18 +101,16 @@ ZQLServerConfigController::ZQLServerConfigController(const ZQLWebComponents::Ser
     }
     mUpload->setEnabled(!rules::isMacServer(hardware));
     mOpenInBrowser->setVisible(!mRequest.openInBrowserUrl.empty());
-    connect(mOpenInBrowser, &QPushButton::clicked, this, [this] {
-      QDesktopServices::openUrl(QUrl(QString::fromStdString(Resolve(mRequest.openInBrowserUrl))));
-    });
+    connect(mOpenInBrowser, &QPushButton::clicked, this,
+            [this] { QDesktopServices::openUrl(QUrl(QString::fromStdString(Resolve(mRequest.openInBrowserUrl)))); });
     return;
   }
   // An older server: its fixed pages on port 8080.
   mOpenInBrowser->hide();
   const std::string version = description ? description->serverVersion : "";
   const std::string device = description ? description->deviceName : "";
-  const rules::LegacyPages pages =
-      rules::legacyPages(connection ? connection->GetProtocol() : "http:", connection ? connection->GetHostName() : "",
-                         version);
+  const rules::LegacyPages pages = rules::legacyPages(
+      connection ? connection->GetProtocol() : "http:", connection ? connection->GetHostName() : "", version);
   auto* status = new QWebEngineView(this);
   status->setPage(new ZQLServerConfigPage(mProfile, nullptr, status));
   auto* clock = new QWebEngineView(this);
@@ -169,7 +167,8 @@ bool ZQLServerConfigController::decideNavigation(const QUrl& url, QWebEnginePage
   }
   const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
   const std::string host = mRequest.connection ? mRequest.connection->GetHostName() : "";
-  const rules::Navigation decision = rules::decide(text, index, mRequest.legacy ? std::vector<std::string>() : mPages, host);
+  const rules::Navigation decision =
+      rules::decide(text, index, mRequest.legacy ? std::vector<std::string>() : mPages, host);
   switch (decision.kind) {
     case rules::Navigation::DownloadRecording: {
       // The server's own path, as the recording is named there.
@@ -199,9 +198,8 @@ bool ZQLServerConfigController::decideNavigation(const QUrl& url, QWebEnginePage
 
 void ZQLServerConfigController::DownloadFile(const QUrl& url, const std::string& name) {
   const QString question = QString("Download %1 from the server?").arg(QString::fromStdString(name));
-  const bool agreed = downloadConfirmation
-                          ? downloadConfirmation(QString::fromStdString(name))
-                          : QMessageBox::question(this, "Download", question) == QMessageBox::Yes;
+  const bool agreed = downloadConfirmation ? downloadConfirmation(QString::fromStdString(name))
+                                           : QMessageBox::question(this, "Download", question) == QMessageBox::Yes;
   if (!agreed) return;
   static QNetworkAccessManager* network = new QNetworkAccessManager(qApp);
   QNetworkReply* reply = network->get(QNetworkRequest(url));
