@@ -122,11 +122,12 @@ struct CameraViewRig {
   }
 };
 
+// The floor at a view size of its own (the picture stays 1280 x 720).
 struct FloorRig {
   FloorContent content{Picture()};
   std::unique_ptr<OffscreenOpenGlContext> context;
-  FloorRig() {
-    context = std::make_unique<OffscreenOpenGlContext>(kWidth, kHeight);
+  explicit FloorRig(int width = kWidth, int height = kHeight) {
+    context = std::make_unique<OffscreenOpenGlContext>(width, height);
     context->SetContent(&content);
   }
   ~FloorRig() { context.reset(); }

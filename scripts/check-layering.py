@@ -161,25 +161,41 @@ class Layering:
         return owners[path]
 
     def find_owner(self, path):
-        best = None
-        for family in self.families.values():
-            for kind, folder in (("public", family.public_dir), ("private", family.private_dir),
-                                 ("test", family.tests)):
-                if folder and (path == folder or path.startswith(folder + "/")):
-                    if best is None or len(folder) > len(best[2]):
-                        best = (family, kind, folder)
-        if best is None:
-            return None, None
-        return best[0], best[1]
+        """The family whose folder is the longest one holding the path."""
+        folders = self.__dict__.get("_folder_owners")
+        if folders is None:
+            folders = {}
+            for family in self.families.values():
+                for kind, folder in (("public", family.public_dir), ("private", family.private_dir),
+                                     ("test", family.tests)):
+                    if folder:
+                        folders.setdefault(folder, (family, kind))
+            self._folder_owners = folders
+        prefix = path
+        while prefix:
+            if prefix in folders:
+                return folders[prefix]
+            prefix = os.path.dirname(prefix)
+        return None, None
 
     def resolve(self, including, quoted, name, roots):
+        resolved = self.__dict__.setdefault("_resolved", {})
+        key = (os.path.dirname(including) if quoted else None, name, tuple(roots))
+        if key not in resolved:
+            resolved[key] = self.find_include(including, quoted, name, roots)
+        return resolved[key]
+
+    def find_include(self, including, quoted, name, roots):
         candidates = []
         if quoted:
             candidates.append(os.path.normpath(os.path.join(os.path.dirname(including), name)))
         for root in roots:
             candidates.append(os.path.normpath(os.path.join(root, name)))
+        known = self.__dict__.setdefault("_is_file", {})
         for candidate in candidates:
-            if os.path.isfile(os.path.join(self.root, candidate)):
+            if candidate not in known:
+                known[candidate] = os.path.isfile(os.path.join(self.root, candidate))
+            if known[candidate]:
                 return candidate
         return None
 

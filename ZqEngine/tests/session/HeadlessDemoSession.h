@@ -10,6 +10,8 @@
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqWaitUntil.h"
 
+#include <core/engine/DefaultMainModule.h>
+#include <core/engine/ProductConfigurationParameters.h>
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/FileVersion.h>
@@ -45,6 +47,19 @@ namespace session_test {
 
 class HeadlessDemoSession {
  public:
+  // The default main module under another product id.
+  class ProductMain : public DefaultMainModule {
+   public:
+    explicit ProductMain(uint32_t id) : mId(id) {}
+    void SetConfigParameters(ProductConfigurationParameters& parameters) override {
+      DefaultMainModule::SetConfigParameters(parameters);
+      parameters.productId = mId;
+    }
+
+   private:
+    const uint32_t mId;
+  };
+
   static constexpr const char* kLive = LiveSessionResource::kResourceKey;
   // The demo's array and tone without its camera: a live source without video.
   static constexpr const char* kDemoWithoutCamera = R"({
@@ -66,7 +81,12 @@ class HeadlessDemoSession {
     // The program's library carries the simulation folder reader; the test program links it here.
     MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                               [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-    engine = std::make_unique<ZqEngine>(nullptr, false);
+    std::unique_ptr<ProductMainModule> main;
+    if (productId) {
+      main = std::make_unique<ProductMain>(*productId);
+      main->Setup(nullptr);
+    }
+    engine = std::make_unique<ZqEngine>(std::move(main), false);
     engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
     engine->RegisterModule(std::make_unique<SourceDiscoveryModule>());
     engine->RegisterModule(std::make_unique<TestSignalPathProvider>());
@@ -136,6 +156,8 @@ class HeadlessDemoSession {
   }
   std::shared_ptr<ZqSoundVisualization> Visualization() const { return plotting->GetSoundVisualization(); }
 
+  // The process's product, when not the default's (a process makes its main module once).
+  std::optional<uint32_t> productId;
   // What the simulated array plays: the program's demo when empty.
   std::filesystem::path simulation;
   // Adds the test's own resources to the session before it starts.

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <latch>
 #include <memory>
 #include <semaphore>
@@ -149,6 +150,29 @@ TEST(ZqThreadPoolSingletonTest, ProcessingPoolHasThreeThreadsPerUsableProcessorA
   EXPECT_EQ(NumberOfThreads(pool), threads);
   EXPECT_EQ(NumberOfOccupiedThreads(pool), threads + 5);
   EXPECT_EQ(ThreadNames(pool).size(), static_cast<std::size_t>(threads));
+}
+
+// exit() while a job keeps handing work to the pools (the X connection lost, a fatal signal's
+// handler) ends the process with its code instead of a job posting to a destroyed pool.
+TEST(ZqThreadPoolSingletonDeathTest, ExitWhileAJobKeepsPostingWorkEndsWithItsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ZqSharedThreadPool& pool = ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal);
+        std::latch running(1);
+        pool.RunFunction(
+            [&pool, &running] {
+              running.count_down();
+              for (;;) {
+                pool.RunFunction([] {}, "");
+                std::this_thread::yield();
+              }
+            },
+            "Poster");
+        running.wait();
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 // A program pinned to fewer processors than the machine has sizes its pools for those.

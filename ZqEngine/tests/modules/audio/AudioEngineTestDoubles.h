@@ -11,16 +11,19 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Sources "left" and "right" that deliver, per frame, the next blockSamples samples of a sine
-// (the same block to both), stamped on a running sample clock.
+// (the same block to both), stamped on a running sample clock. The first block may take
+// firstBlockDelay to make, as a graph setting itself up on its first data does.
 class SineSourceNode : public ZqProcessingNode {
  public:
   SineSourceNode(double frequencyHz, double sampleRateHz, size_t blockSamples)
@@ -35,6 +38,9 @@ class SineSourceNode : public ZqProcessingNode {
   std::shared_ptr<const ProcessingBlock> Block(unsigned long long frame) {
     std::lock_guard<std::mutex> lock(mMutex);
     if (frame != mFrame || !mBlock) {
+      if (!mBlock) {
+        std::this_thread::sleep_for(firstBlockDelay);
+      }
       mFrame = frame;
       auto data = ZqHeapDataBlock::Create(mBlockSamples * sizeof(float));
       auto* samples = static_cast<float*>(data->Data());
@@ -49,6 +55,8 @@ class SineSourceNode : public ZqProcessingNode {
     }
     return mBlock;
   }
+
+  std::chrono::milliseconds firstBlockDelay{0};
 
  private:
   std::mutex mMutex;

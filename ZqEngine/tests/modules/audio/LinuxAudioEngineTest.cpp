@@ -147,6 +147,28 @@ TEST(LinuxAudioEngineTest, FiresTheTriggerOfItsRateWithContiguousPullBlocks) {
   }
 }
 
+// A graph that takes 150 ms for its first block: the pulls after it catch up on the ranges it
+// held up, contiguous, instead of restarting the clock and dropping them.
+TEST(LinuxAudioEngineTest, CatchesUpAfterASlowFirstDeliveryWithoutDroppingRanges) {
+  ZqLogCapture log;
+  LinuxAudioEngine engine(std::make_shared<FakeOutputSystem>());
+  engine.InitSamplerate(StreamGroupSource::ArrayRate, true);
+  TriggerRecorder fired(engine, StreamGroupSource::ArrayRate);
+  SineSourceNode source(1000.0, 44100.0, 256);
+  source.firstBlockDelay = std::chrono::milliseconds(150);
+  Connect(engine, source);
+  engine.Start();
+  // 0.4 s of pulls of 256 samples at 44.1 kHz.
+  ASSERT_TRUE(fired.WaitForRanges(70));
+  engine.Stop();
+  Disconnect(engine, source);
+  const std::vector<ZqTimeRange> ranges = fired.Ranges();
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    ASSERT_EQ(ranges[i].GetStart(), ranges[i - 1].GetEnd()) << i;
+  }
+  EXPECT_EQ(log.Count("LinuxAudioEngine -> RunTimer overflow"), 0u);
+}
+
 TEST(LinuxAudioEngineTest, StartsWhenASinkGetsASourceAndStopsWhenTheLastLeaves) {
   LinuxAudioEngine engine(std::make_shared<FakeOutputSystem>());
   engine.InitSamplerate(StreamGroupSource::ArrayRate, true);

@@ -10,6 +10,7 @@
 #include <core/storage/location/StorageLocationManager.h>
 #include <core/storage/purge/PurgeStorage.h>
 #include <core/storage/purge/PurgeStorageController.h>
+#include <core/storage/writer/StreamsWriterSynchronizer.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/storage/StorageManager.h>
 #include <modules/storage/StorageModule.h>
@@ -126,6 +127,11 @@ TEST(StorageOnSmallDiskTest, ARecordingStopsWithItsFileWholeWhenTheDiskFallsBelo
   const auto skipped = ZqRunOnSmallDisk(400 * kMiB, [](const std::filesystem::path& disk) {
     const SmallDiskPlatform platform(disk / "Recordings", 160 * kMiB);
     ZqTestTempFolder::WriteFile(disk / "filler", std::string(70 * kMiB, 'f'));
+    // The writer's free-space report every 2 s of recording rather than every minute.
+    StreamsWriterSynchronizer::SetStatusPeriodForTesting(2.0);
+    struct RestorePeriod {
+      ~RestorePeriod() { StreamsWriterSynchronizer::SetStatusPeriodForTesting(0.0); }
+    } restorePeriod;
     session_test::HeadlessDemoSession demo;
     AddStorage(demo);
     if (const auto why = demo.Open()) GTEST_SKIP() << *why;

@@ -12,8 +12,8 @@
 
 #include <core/engine/ProductConfigurationParameters.h>
 #include <core/engine/ZqEngine.h>
+#include <core/export/session/ExporterSessionResource.h>
 #include <core/rpm/RpmSessionResource.h>
-#include <core/session/ExporterSessionResource.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/PlottingResource.h>

@@ -10,18 +10,24 @@
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
+#include <core/view/opengl/OpenGlView.h>
+
 #include <zqf/image/RawRgbImage.h>
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -132,3 +138,38 @@ TEST_F(ZQLCocoaOpenGlViewRealWindowTest, ClicksAndWheelNotchesFromXdotoolReachTh
 }
 
 }  // namespace
+
+// Requests from a producing thread merge into the next frame, and frames follow each other no
+// faster than the screen refreshes; a request after a frame still gets one.
+TEST_F(ZQLCocoaOpenGlViewRealWindowTest, MergesRedrawRequestsIntoFramesPacedByTheScreen) {
+  const uint64_t framesBefore = view->framesDrawn();
+  const uint64_t requestsBefore = view->redrawRequests();
+  const auto started = std::chrono::steady_clock::now();
+  // A producer asking every millisecond for a third of a second, as a map and level texts do.
+  std::atomic<bool> done{false};
+  std::thread producer([this, &done] {
+    for (int i = 0; i < 300; ++i) {
+      view->cppWrapper()->RequestRedraw();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents();
+  producer.join();
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    QCoreApplication::processEvents();
+    return view->framesDrawn() > framesBefore;
+  }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double refresh = view->screen()->refreshRate() >= 1.0 ? view->screen()->refreshRate() : 60.0;
+  EXPECT_EQ(view->redrawRequests() - requestsBefore, 300u);
+  EXPECT_LE(view->framesDrawn() - framesBefore, 2u + static_cast<uint64_t>(seconds * refresh));
+
+  const uint64_t framesAfter = view->framesDrawn();
+  view->requestRedraw();
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    QCoreApplication::processEvents();
+    return view->framesDrawn() > framesAfter;
+  })) << "a request after a frame got none";
+}

@@ -7,10 +7,16 @@
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
+#include <core/listening/beam/ZqBeam.h>
+#include <core/listening/beamformer/BeamformingComplexity.h>
+#include <core/signalpath/SignalPath.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/view/camera/CameraView.h>
 #include <core/view/image/ZqImageUtil.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
+#include <core/visualization/spectrum/FFTValueTransformer.h>
+#include <core/visualization/spectrum/SoundLevelEstimator.h>
+#include <core/visualization/spectrum/SplTextGenerator.h>
 
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
@@ -28,6 +34,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -131,6 +138,7 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
   for (const Case& testCase : {Case{ZqExportMpeg4Options::Video720p, "1280,720", 1280, 720},
                                Case{ZqExportMpeg4Options::Video1080p, "1920,1080", 1920, 1080}}) {
     LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, testCase.format, nullptr, nullptr);
+    const long long started = samples;
     exporter.Start();
     const std::filesystem::path writing = exporter.GetMoviePath();
     EXPECT_EQ(writing.extension(), ".mp4_r") << testCase.size;
@@ -142,6 +150,9 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
     const long long last = samples;
     exporter.Stop();
     const double recordedSeconds = double(last - first) / 44100.0;
+    // The sound the exporter could have taken: from its start, which a busy machine may leave
+    // well before the first picture, to its stop.
+    const double offeredSeconds = double(last - started) / 44100.0;
 
     const std::filesystem::path movie = exporter.GetMoviePath();
     EXPECT_EQ(movie.extension(), ".mp4") << movie;
@@ -152,7 +163,7 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
     EXPECT_EQ(Probe(movie, "a:0", "codec_name,sample_rate,channels"), "aac,44100,2");
     const double soundSeconds = std::stod(Probe(movie, "a:0", "duration"));
     EXPECT_GT(soundSeconds, recordedSeconds - 0.3) << testCase.size;
-    EXPECT_LT(soundSeconds, recordedSeconds + 1.0) << testCase.size;
+    EXPECT_LT(soundSeconds, offeredSeconds + 0.3) << testCase.size;
     // 25 frames per second of sound.
     const int frames = std::stoi(Probe(movie, "v:0", "nb_frames"));
     EXPECT_NEAR(frames, soundSeconds * 25.0, 0.15 * soundSeconds * 25.0) << testCase.size;
@@ -169,6 +180,60 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
         << testCase.size << ": hottest at " << hottest.first << ", " << hottest.second;
     std::filesystem::remove(movie);
   }
+}
+
+// Product 0 shows the level text of a single beam: the latest spectrum's level and the omni
+// level in the map's weighting; with two beams the text is left as it was.
+class LiveVideoExporterLevelTextTest : public LiveVideoExporterTest {
+ protected:
+  void SetUp() override {
+    demo.productId = 0;
+    LiveVideoExporterTest::SetUp();
+  }
+};
+
+TEST_F(LiveVideoExporterLevelTextTest, ASingleBeamShowsTheLevelTextAndTwoBeamsLeaveIt) {
+  ASSERT_EQ(ZqEngine::GetMainModule().GetProductId(), 0u);
+  demo.Visualization()->SetSoundWeighting(ZqWeightings::AWeighting);
+  const auto spectra = std::make_shared<FFTValueTransformer>();
+  const auto levels = std::make_shared<SoundLevelEstimator>(false);
+  levels->SetSoundWeighting(ZqWeightings::AWeighting);
+  levels->SetSoundPowerAveraging(ZqWeightings::SoundPowerAverage(0));
+  LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p, spectra,
+                             levels);
+  exporter.Start();
+  ASSERT_TRUE(ZqWaitUntil([&] { return exporter.GetFrameCount() > 0; }, std::chrono::seconds(60)));
+  const auto graph = demo.signalPath->GetSignalPath();
+  ASSERT_EQ(graph->BeamCount(), 1u);
+  const std::string key = graph->GetBeams().begin()->first;
+
+  std::vector<float> spectrum(1025, 1e-9f);
+  spectrum[46] = 1e-3f;
+  const auto set = std::make_shared<FFTValueTransformer::FFTValueSet>(
+      spectrum, 44100.0, [](double value) { return value; }, ZqTimestamp());
+  spectra->SetPrecalculatedValueSet(set);
+  levels->SetCustomSoundLevel(1e-4f);
+  SplTextGenerator expected;
+  expected.SetWeighting(ZqWeightings::AWeighting);
+  expected.SetFFTValueSet(set);
+  expected.SetOmniValue(levels->GetSoundLevel());
+  const std::string text = expected.GenerateText();
+  EXPECT_EQ(text.rfind("Beam: ", 0), 0u) << text;
+  EXPECT_NE(text.find(" dBA\nOmni: "), std::string::npos) << text;
+  EXPECT_EQ(exporter.GetBeamExtraText(), (std::map<std::string, std::string>{{key, text}}));
+
+  // A second beam: a new spectrum changes no text.
+  graph->CreateNewBeam("second", demo.ArraySourceIdentifier(), DefaultBeamformingComplexityForPlatform(),
+                       ZqBeamTypes::DAS, 1, nullptr, {});
+  ASSERT_EQ(graph->BeamCount(), 2u);
+  spectrum[46] = 1e-2f;
+  spectra->SetPrecalculatedValueSet(std::make_shared<FFTValueTransformer::FFTValueSet>(
+      spectrum, 44100.0, [](double value) { return value; }, ZqTimestamp()));
+  const auto shown = exporter.GetBeamExtraText();
+  EXPECT_EQ(shown.count("second"), 0u);
+  EXPECT_EQ(shown.at(key), text);
+  exporter.Stop();
+  std::filesystem::remove(exporter.GetMoviePath());
 }
 
 TEST_F(LiveVideoExporterTest, WithoutARecordingPartitionStartRefuses) {

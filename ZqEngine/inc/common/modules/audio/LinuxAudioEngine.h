@@ -95,7 +95,8 @@ class LinuxAudioEngine : public AudioEngine {
   using Entry = std::vector<std::shared_ptr<ZqDataBlock>>;
 
   void Run();
-  void PullAudioData(ZqTimeRange range, StreamGroupSource::EndpointProcessingRate triggerRate);
+  // True when a sink delivered a block.
+  bool PullAudioData(ZqTimeRange range, StreamGroupSource::EndpointProcessingRate triggerRate);
   // Under the start/stop lock: tears the output down and, while running, sets it up again.
   void Update();
   void Setup();

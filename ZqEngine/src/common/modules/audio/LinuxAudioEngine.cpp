@@ -39,6 +39,8 @@ constexpr double kLowestPullRate = 43500.0;
 constexpr double kLongestPullSeconds = 0.005804988662131519;
 constexpr int64_t kUnderflowUs = 700'000;
 constexpr int64_t kOverflowUs = 70'000;
+// How far behind the pulls after a graph's first delivery may catch up.
+constexpr int64_t kCatchUpUs = 2'000'000;
 constexpr size_t kFeedChunk = 128;
 constexpr int32_t kWrongFrameCount = 0x3F3F3F3F;  // "????"
 
@@ -339,6 +341,10 @@ void LinuxAudioEngine::Run() {
   ZqTimestamp rateMark = origin;
   int64_t position = 0;  // samples since origin
   bool firstReport = true;
+  // A graph's first blocks are slow to make (its buffers and plans are set up on first use): the
+  // pulls after the first delivery catch up on the ranges it held up instead of dropping them.
+  bool delivering = false;
+  bool catchingUp = false;
   try {
     while (mRunning) {
       const double factor = GetSpeedupFactor();
@@ -346,11 +352,16 @@ void LinuxAudioEngine::Run() {
         speedup = factor;
         origin = ZqTimestamp::Now();
         position = 0;
+        catchingUp = false;
       }
       const ZqTimestamp start = origin + ZqTimeInterval(position * periodNs);
       const ZqTimeRange range(start, start + ZqTimeInterval(pullSize * periodNs));
       const ZqTimestamp before = ZqTimestamp::Now();
-      PullAudioData(range, triggerRate);
+      const bool delivered = PullAudioData(range, triggerRate);
+      if (delivered && !delivering) {
+        catchingUp = true;
+      }
+      delivering = delivered;
       const double pullSeconds = static_cast<double>((ZqTimestamp::Now() - before).GetNanoSeconds()) * 1e-9;
 
       if (mPullCounter % kRateCheckPulls == 0) {
@@ -383,6 +394,9 @@ void LinuxAudioEngine::Run() {
           static_cast<int64_t>(static_cast<double>((position + pullSize) * periodNs) * (1.0 / speedup));
       const int64_t slackNs = deadlineNs - (ZqTimestamp::Now() - origin).GetNanoSeconds();
       const int64_t slackUs = slackNs / 1000;
+      if (slackNs >= 0) {
+        catchingUp = false;
+      }
       if (static_cast<double>(slackUs) > static_cast<double>(kUnderflowUs) / speedup) {
         origin = ZqTimestamp::Now();
         position = 0;
@@ -393,7 +407,10 @@ void LinuxAudioEngine::Run() {
         if (mRunning) {
           mTimerCondition.Wait(slackUs, lock);
         }
+      } else if (catchingUp && static_cast<double>(slackUs) > -static_cast<double>(kCatchUpUs) / speedup) {
+        // Behind after the first delivery: the next pull follows at once.
       } else if (static_cast<double>(slackUs) < -static_cast<double>(kOverflowUs) / speedup) {
+        catchingUp = false;
         origin = ZqTimestamp::Now();
         position = 0;
         ZqPrintWarning("LinuxAudioEngine -> RunTimer overflow, dropping some packets and resetting timing %lld (us)",
@@ -406,8 +423,9 @@ void LinuxAudioEngine::Run() {
   ZqPrintMessage("%s Processing stopped", kRunSignature);
 }
 
-void LinuxAudioEngine::PullAudioData(ZqTimeRange range, StreamGroupSource::EndpointProcessingRate triggerRate) {
+bool LinuxAudioEngine::PullAudioData(ZqTimeRange range, StreamGroupSource::EndpointProcessingRate triggerRate) {
   const uint64_t frame = ++mPullCounter;
+  bool delivered = false;
   try {
     FireTrigger(triggerRate, range);
     ZqReadWriteLock::AutoReadLock lock(GetGraphLock());
@@ -421,6 +439,7 @@ void LinuxAudioEngine::PullAudioData(ZqTimeRange range, StreamGroupSource::Endpo
         continue;
       }
       const auto audio = ProcessingBlock::As<AudioProcessingBlock>(pulled.front().second);
+      delivered = true;
       outputTimestamp = audio->GetTimestamp();
       const std::shared_ptr<const ZqDataBlock> data = audio->GetData();
       outputs.push_back(data);
@@ -450,6 +469,7 @@ void LinuxAudioEngine::PullAudioData(ZqTimeRange range, StreamGroupSource::Endpo
                  "void LinuxAudioEngine::PullAudioData(ZqTimeRange, const ZqSignal<void (ZqTimeRange)> &)",
                  error.what());
   }
+  return delivered;
 }
 
 void LinuxAudioEngine::FeedFramer(size_t index, const float* samples, size_t count, ZqTimeRange range) {

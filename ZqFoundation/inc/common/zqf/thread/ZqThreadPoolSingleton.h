@@ -9,7 +9,7 @@
 // Owns the two process-wide pools, each created on first request:
 // "Internal" (10 threads at normal priority, growing to at most 279) and
 // "Processing" (3 x hardware threads at real-time priority, never growing).
-// At exit "Processing" goes first, then "Internal".
+// Both pools are kept until the process ends.
 class ZqThreadPoolSingleton {
  public:
   static ZqThreadPoolSingleton& GetInstance();
@@ -23,7 +23,7 @@ class ZqThreadPoolSingleton {
 
  private:
   ZqThreadPoolSingleton() = default;
-  ~ZqThreadPoolSingleton();
+  ~ZqThreadPoolSingleton() = default;
 
   std::once_flag created_[2];
   std::unique_ptr<ZqSharedThreadPool> pools_[2];

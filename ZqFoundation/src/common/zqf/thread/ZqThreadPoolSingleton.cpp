@@ -8,13 +8,10 @@
 #include <stdexcept>
 
 ZqThreadPoolSingleton& ZqThreadPoolSingleton::GetInstance() {
-  static ZqThreadPoolSingleton instance;
-  return instance;
-}
-
-ZqThreadPoolSingleton::~ZqThreadPoolSingleton() {
-  pools_[static_cast<int>(ZqThreadPoolType::Processing)].reset();
-  pools_[static_cast<int>(ZqThreadPoolType::Internal)].reset();
+  // Never destroyed: a job still running when the process exits (a library calling exit(), a
+  // signal handler ending the program) would otherwise post to a pool whose state is gone.
+  static ZqThreadPoolSingleton* const instance = new ZqThreadPoolSingleton;
+  return *instance;
 }
 
 ZqSharedThreadPool& ZqThreadPoolSingleton::GetThreadPool(ZqThreadPoolType type) {

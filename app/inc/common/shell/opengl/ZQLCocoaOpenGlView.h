@@ -29,13 +29,14 @@ class ZqGlPipeline;
 // a layer taken off with removeLayer goes back to its owner undestroyed. Setting the content the
 // view already holds keeps it.
 //
-// Drawing: on request (requestRedraw, coalesced into the next paint) and, while animation is on,
-// at the frame rate. The content draws first, then the layers in push order, each initialised
-// lazily before its first size update or frame; hidden ones are skipped. Input (mouse, wheel,
-// pinch, keys) is offered to the layers from the last pushed down, skipping hidden ones, and to
-// the content when none takes it; positions are device pixels from the top left. Drawing,
-// content and layer set-up and tear-down and the read-back run under the process-wide OpenGL
-// lock (lockOpenGL), with the view's context current and its pipeline the thread's current one.
+// Drawing: on request (requestRedraw) and, while animation is on, at the frame rate. Requests
+// are merged into one frame, and frames follow each other no faster than the screen's refresh
+// rate; the view counts frames drawn and requests merged and logs both once a minute. The content draws first, then the
+// layers in push order, each initialised lazily before its first size update or frame; hidden ones are skipped. Input
+// (mouse, wheel, pinch, keys) is offered to the layers from the last pushed down, skipping hidden ones, and to the
+// content when none takes it; positions are device pixels from the top left. Drawing, content and layer set-up and
+// tear-down and the read-back run under the process-wide OpenGL lock (lockOpenGL), with the view's context current and
+// its pipeline the thread's current one.
 //
 // Threads: the widget's operations run on the main thread. Through the OpenGlView, the size,
 // scale and colour getters and SetFrameRate, SetContent and PushLayer run on the caller's thread
@@ -68,6 +69,9 @@ class ZQLCocoaOpenGlView : public QOpenGLWidget {
   bool animationRunning() const { return mAnimationTimer.isActive(); }
   // Any thread.
   void requestRedraw();
+  // Frames drawn and redraw requests since the view was made (any thread).
+  uint64_t framesDrawn() const { return mFramesDrawn; }
+  uint64_t redrawRequests() const { return mRedrawRequests; }
   // Null clears. Destroys every pushed layer and the old content first.
   void setContent(OpenGlContent* content);
   void pushLayer(OpenGlContent* layer);
@@ -112,6 +116,9 @@ class ZQLCocoaOpenGlView : public QOpenGLWidget {
   class CurrentScope;
 
   void animationTick();
+  // Main thread: a frame now or, when the last one is less than a refresh period ago, then.
+  void scheduleFrame();
+  void countFrame();
   void updateBackingSize();
   // Context current, OpenGL lock held: the layers are destroyed (GLDestroy when initialised).
   void destroyLayers();
@@ -139,4 +146,12 @@ class ZQLCocoaOpenGlView : public QOpenGLWidget {
   std::atomic<int> mPixelWidth{0};
   std::atomic<int> mPixelHeight{0};
   std::atomic<int> mScaleFactor{0};
+  QTimer mFrameTimer;
+  std::atomic<bool> mFramePending{false};
+  std::chrono::steady_clock::time_point mLastFrame;
+  std::atomic<uint64_t> mFramesDrawn{0};
+  std::atomic<uint64_t> mRedrawRequests{0};
+  std::chrono::steady_clock::time_point mReportTime = std::chrono::steady_clock::now();
+  uint64_t mReportedFrames = 0;
+  uint64_t mReportedRequests = 0;
 };

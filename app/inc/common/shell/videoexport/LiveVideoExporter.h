@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@ class RawRgbImage;
 class Session;
 class SignalPathSessionResource;
 class SoundLevelEstimator;
+class SplTextGenerator;
 class StorageLocationManagerInterface;
 class StreamDataBlock;
 class VideoEncoder;
@@ -36,7 +38,8 @@ template <typename Pool>
 class BasicWorkQueue;
 
 // Records what the user sees of a live source as an MPEG-4 movie while the user watches: the
-// camera picture with the sound map and the beam markers, drawn off screen at a fixed size
+// camera picture with the sound map and the beam markers (for product 0 with the level text of
+// a single beam: its spectrum's level and the omni level in the map's weighting), drawn off screen at a fixed size
 // (1920 x 1080 for Video1080p, 1280 x 720 otherwise) in the layout of the user's camera view,
 // with a time footer, and the stereo sound of the listening path (the audio engine's output).
 //
@@ -91,6 +94,8 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   std::filesystem::path GetMoviePath() const;
   // The frames handed to the movie so far (drawn and queued for encoding). Any thread.
   long long GetFrameCount() const { return mFrameCount; }
+  // The beams' extra texts in the movie's picture (beam key -> text); empty before Start.
+  std::map<std::string, std::string> GetBeamExtraText() const;
   // Whether sound is taken: the camera has delivered (or there is no camera to wait for).
   bool IsRunning() const { return mRunning; }
   // The rate of the movie's sound, known from Start on.
@@ -146,6 +151,8 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
  private:
   void InitView();
   void DestroyView();
+  // The one beam's extra text is the level text; with no or several beams nothing changes.
+  void UpdateBeamText();
   void RenderVideoFrame(ZqTimestamp time);
   void Post(std::function<void()> task);
   void AddSoundToMovie(ZqTimestamp time, const std::vector<float>& left, const std::vector<float>& right);
@@ -174,6 +181,7 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   int mVideoHeight = 720;
   std::shared_ptr<FFTValueTransformer> mFFTValueTransformer;
   std::shared_ptr<SoundLevelEstimator> mSoundLevelEstimator;
+  std::unique_ptr<SplTextGenerator> mSplTextGenerator;
   // Its running time stays at the moment of Start until the camera delivers.
   SoundClock mClock;
   // Used on the work queue only.
@@ -191,7 +199,7 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   bool mStarted = false;
   bool mStopped = false;
   // Held by the callbacks that queue work, so Stop can shut them out.
-  std::mutex mDeliveryMutex;
+  mutable std::mutex mDeliveryMutex;
   bool mDeliveriesClosed = false;
   std::atomic<long long> mFrameCount{0};
   std::atomic<bool> mTaskFailed{false};

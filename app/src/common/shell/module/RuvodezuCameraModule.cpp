@@ -7,8 +7,8 @@
 
 #include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/engine/ZqEngine.h>
+#include <core/export/session/ExporterSessionResource.h>
 #include <core/rpm/RpmSessionResource.h>
-#include <core/session/ExporterSessionResource.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/PlottingResource.h>
@@ -177,7 +177,17 @@ void RuvodezuCameraModule::StartLiveDetection() {
 
 void RuvodezuCameraModule::FillSession(const std::shared_ptr<Session>& session) {
   ZqEngine* engine = mEngine;
-  session->AddSessionResource(std::make_shared<ExporterSessionResource>(engine));
+  // Exports go to the storage's recording partitions and are indexed by its archive.
+  ExporterSessionResource::Storage exportStorage;
+  exportStorage.locations = [engine] {
+    StorageModule* storage = engine == nullptr ? nullptr : FindModule<StorageModule>(*engine);
+    return storage ? storage->GetStorageLocations() : nullptr;
+  };
+  exportStorage.archive = [engine] {
+    StorageModule* storage = engine == nullptr ? nullptr : FindModule<StorageModule>(*engine);
+    return storage ? storage->GetRecordingArchive() : nullptr;
+  };
+  session->AddSessionResource(std::make_shared<ExporterSessionResource>(engine, std::move(exportStorage)));
   // The demo simulated array is the default input, so the live sources include simulated arrays.
   std::shared_ptr<SourceQueryResult> liveSources;
   const auto file = std::make_shared<FileSessionResource>(engine);

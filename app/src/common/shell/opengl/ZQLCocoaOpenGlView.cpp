@@ -16,6 +16,7 @@
 #include <QNativeGestureEvent>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
+#include <QScreen>
 #include <QThread>
 #include <QWheelEvent>
 #include <QWindow>
@@ -138,6 +139,9 @@ ZQLCocoaOpenGlView::ZQLCocoaOpenGlView(QWidget* parent)
   setAttribute(Qt::WA_AcceptTouchEvents, false);
   mAnimationTimer.setTimerType(Qt::PreciseTimer);
   connect(&mAnimationTimer, &QTimer::timeout, this, [this] { animationTick(); });
+  mFrameTimer.setSingleShot(true);
+  mFrameTimer.setTimerType(Qt::PreciseTimer);
+  connect(&mFrameTimer, &QTimer::timeout, this, [this] { update(); });
 }
 
 ZQLCocoaOpenGlView::~ZQLCocoaOpenGlView() {
@@ -261,6 +265,7 @@ void ZQLCocoaOpenGlView::resizeGL(int, int) {
 }
 
 void ZQLCocoaOpenGlView::paintGL() {
+  countFrame();
   QOpenGLExtraFunctions* gl = context()->extraFunctions();
   lockOpenGL([&] {
     CurrentScope scope(*this, false);
@@ -319,11 +324,47 @@ void ZQLCocoaOpenGlView::animationTick() {
 }
 
 void ZQLCocoaOpenGlView::requestRedraw() {
+  ++mRedrawRequests;
+  // Requests until the next frame starts drawing merge into it.
+  if (mFramePending.exchange(true)) {
+    return;
+  }
   if (QThread::currentThread() == thread()) {
-    update();
+    scheduleFrame();
   } else {
     QMetaObject::invokeMethod(
-        this, [this] { update(); }, Qt::QueuedConnection);
+        this, [this] { scheduleFrame(); }, Qt::QueuedConnection);
+  }
+}
+
+void ZQLCocoaOpenGlView::scheduleFrame() {
+  if (mFrameTimer.isActive()) {
+    return;
+  }
+  const QScreen* shown = screen();
+  const double rate = shown != nullptr && shown->refreshRate() >= 1.0 ? shown->refreshRate() : 60.0;
+  const auto period = std::chrono::duration<double>(1.0 / rate);
+  const auto since = std::chrono::steady_clock::now() - mLastFrame;
+  if (since >= period) {
+    update();
+    return;
+  }
+  mFrameTimer.start(static_cast<int>(std::ceil(std::chrono::duration<double, std::milli>(period - since).count())));
+}
+
+void ZQLCocoaOpenGlView::countFrame() {
+  mFramePending = false;
+  mLastFrame = std::chrono::steady_clock::now();
+  const uint64_t frames = ++mFramesDrawn;
+  if (mLastFrame - mReportTime >= std::chrono::minutes(1)) {
+    const uint64_t requests = mRedrawRequests;
+    const double seconds = std::chrono::duration<double>(mLastFrame - mReportTime).count();
+    ZqPrintMessage("OpenGL view: %llu frames drawn for %llu redraw requests in the last %.0f s",
+                   static_cast<unsigned long long>(frames - mReportedFrames),
+                   static_cast<unsigned long long>(requests - mReportedRequests), seconds);
+    mReportTime = mLastFrame;
+    mReportedFrames = frames;
+    mReportedRequests = requests;
   }
 }
 

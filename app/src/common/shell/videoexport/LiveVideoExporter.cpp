@@ -2,6 +2,7 @@
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
+#include <core/listening/beam/ZqBeam.h>
 #include <core/session/PlottingResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
@@ -20,6 +21,9 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/view/plot/SimplifiedPlotLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
+#include <core/visualization/spectrum/FFTValueTransformer.h>
+#include <core/visualization/spectrum/SoundLevelEstimator.h>
+#include <core/visualization/spectrum/SplTextGenerator.h>
 
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
@@ -235,12 +239,60 @@ void LiveVideoExporter::InitView() {
     mOffscreenContext->PushLayer(mPlotLayer.get());
   }
   mBeamControlLayer = std::make_shared<BeamControlLayer>(*mExportCameraView);
+  if (product == 0) {
+    // The level text beside a single beam follows the spectra, the omni level and the weighting.
+    mSplTextGenerator = std::make_unique<SplTextGenerator>();
+    if (mSoundVisualization) {
+      mSplTextGenerator->SetWeighting(mSoundVisualization->GetSoundWeighting());
+      mConnections.push_back(
+          mSoundVisualization->ConnectToSoundWeightingChanged([this](const ZqWeightings::SoundWeighting& weighting) {
+            const std::lock_guard<std::mutex> lock(mDeliveryMutex);
+            if (mDeliveriesClosed) return;
+            mSplTextGenerator->SetWeighting(weighting);
+            UpdateBeamText();
+          }));
+    }
+    if (mFFTValueTransformer) {
+      mConnections.push_back(ZqScopedConnection::Create(mFFTValueTransformer->ConnectToFFTValueSetUpdated(
+          [this](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
+            const std::lock_guard<std::mutex> lock(mDeliveryMutex);
+            if (mDeliveriesClosed) return;
+            mSplTextGenerator->SetFFTValueSet(std::move(set));
+            UpdateBeamText();
+          })));
+    }
+    if (mSoundLevelEstimator) {
+      mConnections.push_back(mSoundLevelEstimator->ConnectValueUpdateSignal([this](float level) {
+        const std::lock_guard<std::mutex> lock(mDeliveryMutex);
+        if (mDeliveriesClosed) return;
+        mSplTextGenerator->SetOmniValue(level);
+        UpdateBeamText();
+      }));
+    }
+  }
   mOffscreenContext->PushLayer(mBeamControlLayer.get());
   if (product == 0 && mPlottingControllerLayer) mOffscreenContext->PushLayer(mPlottingControllerLayer.get());
   if (mSignalPath) {
     if (std::shared_ptr<SignalPath> graph = mSignalPath->GetSignalPath()) {
       mBeamControlLayer->InitializeBeamControlLayerController(std::move(graph));
     }
+  }
+}
+
+std::map<std::string, std::string> LiveVideoExporter::GetBeamExtraText() const {
+  const std::lock_guard<std::mutex> lock(mDeliveryMutex);
+  return mBeamControlLayer && !mDeliveriesClosed ? mBeamControlLayer->GetBeamExtraText()
+                                                 : std::map<std::string, std::string>();
+}
+
+void LiveVideoExporter::UpdateBeamText() {
+  const std::shared_ptr<SignalPath> graph = mSignalPath ? mSignalPath->GetSignalPath() : nullptr;
+  if (!graph || !mBeamControlLayer || !mSplTextGenerator || graph->BeamCount() != 1) return;
+  try {
+    mBeamControlLayer->SetBeamExtraText(
+        {{graph->GetBeams().begin()->second->Key(), mSplTextGenerator->GenerateText()}});
+  } catch (const std::exception& error) {
+    ZqPrintError("LiveVideoExporter: no level text: %s", error.what());
   }
 }
 

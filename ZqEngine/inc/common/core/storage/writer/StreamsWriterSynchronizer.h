@@ -91,6 +91,10 @@ class StreamsWriterSynchronizer {
   StreamsWriterSynchronizer(const StreamsWriterSynchronizer&) = delete;
   StreamsWriterSynchronizer& operator=(const StreamsWriterSynchronizer&) = delete;
 
+  // Seconds of recorded time between periodic status reports, 60 unless a test sets fewer
+  // (process-wide; a value of 0 or below restores 60).
+  static void SetStatusPeriodForTesting(double seconds);
+
   // The description, passed to the writer at once and kept for new files. The source attributes
   // are written with "Type" "File".
   void SetStreamGroupCount(unsigned long count);

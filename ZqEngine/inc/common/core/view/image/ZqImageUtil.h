@@ -1,5 +1,8 @@
 #pragma once
 
+#include <zqf/geometry/ZqRectangle2.h>
+#include <zqf/geometry/ZqSize2.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -7,6 +10,7 @@
 #include <vector>
 
 class RawRgbImage;
+struct JpegImage;
 
 // Images loaded by name for the views: the textures of the camera view and its layers. A named
 // image has a 1x representation "<name>.png" and may have a 2x one "<name>@2x.png" (twice the
@@ -69,6 +73,45 @@ class ZqImageUtil {
   // other pixel size or an empty image, and ZqException (Io) "Could not write the PNG file " and
   // the path when the file cannot be written whole.
   static void ExportPngImage(const std::string& path, const std::shared_ptr<const RawRgbImage>& image, bool flip);
+
+  // The JPEG file of the image (3 or 4 bytes per pixel) at the quality (0 to 1), and back; the
+  // codec's errors pass on. The decoder reads the bytes only during the call.
+  static std::shared_ptr<JpegImage> EncodeRawDataToJpeg(const std::shared_ptr<const RawRgbImage>& image, float quality);
+  static std::shared_ptr<const RawRgbImage> DecodeJpegDataToRaw(const unsigned char* bytes, unsigned long length);
+
+  // A copy of the image scaled by the factor (at least 1 x 1 pixel; bilinear), upside down when
+  // flip is set. Null for an empty image or a factor that is not above 0.
+  static std::shared_ptr<RawRgbImage> CreateScaledImage(const RawRgbImage& image, double scale, bool flip);
+
+  // PDF pages. The context handle is the address of the page context that PrintView hands to
+  // its performer; coordinates are PDF points with the origin at the bottom left of the page.
+  class PrintPerformer {
+   public:
+    virtual ~PrintPerformer() = default;
+    virtual void Perform(void* context, const ZqRectangle2<float>& page) = 0;
+  };
+  // Writes a PDF file of pages of the rectangle's size (title "My PDF File", creator "My Name"):
+  // one page, and one more for each CreateNewPage of the performer. The file is written under a
+  // hidden name and renamed when complete. Throws ZqException (InvalidInput) without a
+  // performer or for an empty page, (Io) "Could not write the PDF file " and the path when the
+  // file cannot be written; the performer's exceptions pass on (no file is left then).
+  static void PrintView(const std::string& path, PrintPerformer* performer, const ZqRectangle2<float>& page);
+  // Ends the page and begins the next.
+  static void CreateNewPage(void* context);
+  // Draws the text in opaque black, the line's bottom (its descender) on y. The font is found
+  // through fontconfig by name (the nearest installed family).
+  static void WritePdfLine(void* context, const std::string& text, float x, float y, const std::string& fontName,
+                           float fontSize);
+  // The text's advance width and the font's ascent plus descent; draws nothing.
+  static ZqSize2<float> MeasurePdfLine(void* context, const std::string& text, const std::string& fontName,
+                                       float fontSize);
+  // Draws the image with its top-left corner at (x, y) into width x height x scale points;
+  // flip draws it upside down. The pixel form takes width x height pixels of 4 bytes (R, G, B
+  // and an unused byte); the image form takes 3 or 4 bytes per pixel, alpha ignored.
+  static void WriteImageToPdf(void* context, float x, float y, int width, int height, const RawRgbImage& image,
+                              bool flip, float scale);
+  static void WriteImageToPdf(void* context, float x, float y, int width, int height, const unsigned char* pixels,
+                              bool flip, float scale);
 
   // The files DecodeFileToRaw would try for the name, in order, whether they exist or not.
   static std::vector<std::filesystem::path> CandidateFiles(const std::string& name, bool highResolution);

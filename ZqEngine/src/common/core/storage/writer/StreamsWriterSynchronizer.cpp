@@ -13,6 +13,7 @@
 #include <zqf/thread/ZqThreadPoolType.h>
 #include <zqf/value/ZqValue.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,7 @@ constexpr long long kStartWritingSpanNs = 3 * kSecondNs;
 constexpr long long kKeepSpanNs = 2 * kSecondNs;
 constexpr long long kOneDayNs = 86'400 * kSecondNs;
 constexpr double kStatusPeriodSeconds = 60.0;
+std::atomic<double> gStatusPeriodSeconds{kStatusPeriodSeconds};
 
 const BlockIdentifier kNoBlock{{UINT64_MAX, UINT64_MAX}, ZqTimestamp()};
 
@@ -269,14 +271,18 @@ std::shared_ptr<const std::atomic<bool>> StreamsWriterSynchronizer::GetBlockWrit
   return mBlockWritten;
 }
 
+void StreamsWriterSynchronizer::SetStatusPeriodForTesting(double seconds) {
+  gStatusPeriodSeconds = seconds > 0.0 ? seconds : kStatusPeriodSeconds;
+}
+
 void StreamsWriterSynchronizer::ReportStatus(ZqTimestamp blockTimestamp) {
   uint64_t fifoBytes = 0;
   {
     std::lock_guard<std::mutex> lock(mFifoMutex);
     fifoBytes = mFifoBytes;
   }
-  const bool periodic =
-      mLastStatusTime.GetSecondsSince1970() < blockTimestamp.GetSecondsSince1970() - kStatusPeriodSeconds;
+  const double period = gStatusPeriodSeconds;
+  const bool periodic = mLastStatusTime.GetSecondsSince1970() < blockTimestamp.GetSecondsSince1970() - period;
   if (!periodic && !(mMaxFifoBytes != 0 && fifoBytes > mMaxFifoBytes)) return;
   mLastStatusTime = blockTimestamp;
   WriteStatus status;
@@ -289,7 +295,7 @@ void StreamsWriterSynchronizer::ReportStatus(ZqTimestamp blockTimestamp) {
   const ZqTimestamp now = ZqTimestamp::Now();
   const double seconds = (now - mLastStatusWallClock).GetNanoSeconds() * 1e-9;
   status.bytesInMemory = fifoBytes;
-  status.requiredWriteSpeed = written / kStatusPeriodSeconds;
+  status.requiredWriteSpeed = written / period;
   status.averageWriteSpeed = seconds > 0.0 ? written / seconds : 0.0;
   status.recordingLength = ZqTimeInterval(blockTimestamp.GetNanoSeconds() - mFirstBlockNs.load());
   mWriteStatusSignal(status);

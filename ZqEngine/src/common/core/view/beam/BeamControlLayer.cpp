@@ -189,6 +189,10 @@ void BeamControlLayer::SetPeakValues(const std::map<std::string, float>& levels)
 
 void BeamControlLayer::SetBeamExtraText(const std::map<std::string, std::string>& texts) {
   std::lock_guard<std::mutex> lock(mMutex);
+  // The level texts come with every audio block: only a change is worth a frame.
+  if (texts == mExtraTexts) {
+    return;
+  }
   mExtraTexts = texts;
   if (mView != nullptr) {
     mView->RequestRedraw();

@@ -160,8 +160,19 @@ void ZqImageUtil::ExportPngImage(const std::string& path, const std::shared_ptr<
     const size_t source = flip ? height - 1 - y : y;
     rows[y] = image->Data() + source * static_cast<size_t>(image->rowStride);
   }
+  // Written under a hidden name beside the target and renamed, so a failed write leaves no half
+  // file and keeps what the path held.
+  const std::filesystem::path target(path);
+  // A device or other special file at the path is written in place: it cannot be replaced.
+  std::error_code status;
+  const std::filesystem::file_status existing = std::filesystem::status(target, status);
+  const bool inPlace = std::filesystem::exists(existing) && !std::filesystem::is_regular_file(existing);
+  std::string partialName = ".";
+  partialName += target.filename().string();
+  partialName += ".partial";
+  const std::filesystem::path partial = inPlace ? target : target.parent_path() / partialName;
   PngWriteState state;
-  state.file = std::fopen(path.c_str(), "wb");
+  state.file = std::fopen(partial.c_str(), "wb");
   bool written = state.file != nullptr;
   if (written) {
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
@@ -173,7 +184,17 @@ void ZqImageUtil::ExportPngImage(const std::string& path, const std::shared_ptr<
     written = std::fclose(state.file) == 0 && written;
     state.file = nullptr;
   }
+  std::error_code error;
+  if (written && !inPlace) {
+    std::filesystem::rename(partial, target, error);
+    written = !error;
+  }
   if (!written) {
+    if (state.file != nullptr) {
+      std::fclose(state.file);
+      state.file = nullptr;
+    }
+    if (!inPlace) std::filesystem::remove(partial, error);
     throw ZqException(ZqErrorKind::Io, "Could not write the PNG file " + path);
   }
 }

@@ -1,10 +1,14 @@
 #include <core/view/image/ZqImageUtil.h>
 
+#include <zqf/codec/JpegCodec.h>
+#include <zqf/codec/JpegImage.h>
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/memory/ZqWrappedDataBlock.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -167,4 +171,30 @@ void ZqImageUtil::FlipYAxis(RawRgbImage& image) {
     std::memcpy(upper, lower, stride);
     std::memcpy(lower, row.data(), stride);
   }
+}
+
+std::shared_ptr<JpegImage> ZqImageUtil::EncodeRawDataToJpeg(const std::shared_ptr<const RawRgbImage>& image,
+                                                            float quality) {
+  auto jpeg = std::make_shared<JpegImage>();
+  jpeg->data = JpegCodec::EncodeRawToJpeg(image, quality);
+  return jpeg;
+}
+
+std::shared_ptr<const RawRgbImage> ZqImageUtil::DecodeJpegDataToRaw(const unsigned char* bytes, unsigned long length) {
+  const auto block = ZqWrappedDataBlock::Create(const_cast<unsigned char*>(bytes), length, {});
+  return JpegCodec::DecodeJpegToRaw(block);
+}
+
+std::shared_ptr<RawRgbImage> ZqImageUtil::CreateScaledImage(const RawRgbImage& image, double scale, bool flip) {
+  if (image.size.width <= 0 || image.size.height <= 0 || image.pixelSize <= 0 || !(scale > 0.0)) return nullptr;
+  const int width = std::max(1, static_cast<int>(std::lround(image.size.width * scale)));
+  const int height = std::max(1, static_cast<int>(std::lround(image.size.height * scale)));
+  const int type = CV_8UC(image.pixelSize);
+  const cv::Mat source(image.size.height, image.size.width, type, image.Data(), static_cast<size_t>(image.rowStride));
+  auto scaled =
+      std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, image.pixelSize, width * image.pixelSize);
+  cv::Mat target(height, width, type, scaled->Data(), static_cast<size_t>(scaled->rowStride));
+  cv::resize(source, target, target.size(), 0, 0, cv::INTER_LINEAR);
+  if (flip) FlipYAxis(*scaled);
+  return scaled;
 }

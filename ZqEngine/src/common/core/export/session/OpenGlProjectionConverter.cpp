@@ -1,0 +1,265 @@
+#include <core/export/session/OpenGlProjectionConverter.h>
+
+#include <core/view/opengl/OffscreenOpenGlContext.h>
+#include <core/view/opengl/ZqGlPipeline.h>
+#include <core/view/opengl/internal/ZqGl.h>
+
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/error/ZqException.h>
+#include <zqf/image/RawRgbImage.h>
+#include <zqf/math/geometry/ZqQuad3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFloatsPerVertex = 9;
+constexpr int kBytesPerQuad = 4 * kFloatsPerVertex * static_cast<int>(sizeof(float));
+
+std::string GlErrorName(GLenum error) {
+  switch (error) {
+    case GL_INVALID_ENUM:
+      return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE:
+      return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION:
+      return "GL_INVALID_OPERATION";
+    case GL_OUT_OF_MEMORY:
+      return "GL_OUT_OF_MEMORY";
+    default:
+      return std::to_string(error);
+  }
+}
+
+}  // namespace
+
+OpenGlProjectionConverter::OpenGlProjectionConverter(std::shared_ptr<const CameraLens> lens) : mLens(std::move(lens)) {}
+
+OpenGlProjectionConverter::~OpenGlProjectionConverter() {
+  mInput.reset();
+  // The context's destruction calls GLDestroy with it current.
+  mContext.reset();
+}
+
+float OpenGlProjectionConverter::GetImageProjectionDistance() const {
+  return mLens ? mLens->GetImageProjectionDistance() : 1.0f;
+}
+
+ZqPoint3<float> OpenGlProjectionConverter::PanAndZoomPoint(const ZqPoint3<float>& point) const {
+  const float zoom = mZoom > 0.0f ? mZoom : 1.0f;
+  const float cosine = std::cos(mRotation.Rad());
+  const float sine = std::sin(mRotation.Rad());
+  const float x = point.x / zoom;
+  const float y = point.y / zoom;
+  return ZqPoint3<float>(x * cosine - y * sine + mPanX, x * sine + y * cosine + mPanY, point.z);
+}
+
+ZqPoint2<float> OpenGlProjectionConverter::TextureCoordinateForRoom(const ZqPoint3<float>& point) const {
+  const ZqPoint2<float> lens = mLens ? mLens->CameraToLensCoordinates(point) : ZqPoint2<float>(point.x, point.y);
+  return ZqPoint2<float>(0.5f + 0.5f * lens.x, 0.5f - 0.5f * lens.y * mInputAspect);
+}
+
+ZqSize2<float> OpenGlProjectionConverter::GetPreferredSize(ZqSize2<float>) { return ZqSize2<float>(-1.0f, -1.0f); }
+
+void OpenGlProjectionConverter::Update(int width, int height) {
+  // The old context goes first, deleting its names with it current.
+  mContext.reset();
+  mContext = std::make_shared<OffscreenOpenGlContext>(width, height);
+  mOutputWidth = width;
+  mOutputHeight = height;
+  mBufferQuads = 0;
+  mContext->SetContent(this);
+  mQuadDirty = true;
+  mNeedsUpdate = false;
+}
+
+void OpenGlProjectionConverter::ReprojectToRectilinearImage(const std::shared_ptr<const RawRgbImage>& source,
+                                                            const std::shared_ptr<RawRgbImage>& target) {
+  if (!source || !target || source->size.width <= 0 || source->size.height <= 0 || source->pixelSize <= 0 ||
+      target->size.width <= 0 || target->size.height <= 0) {
+    throw ZqException(ZqErrorKind::InvalidInput, "OpenGlProjectionConverter: empty image");
+  }
+  if (source->pixelSize != 3 && source->pixelSize != 4) {
+    throw ZqException(ZqErrorKind::InvalidInput, "OpenGlProjectionConverter: pixels of 3 or 4 bytes only");
+  }
+  if (!mContext || mOutputWidth != target->size.width || mOutputHeight != target->size.height) {
+    Update(target->size.width, target->size.height);
+  } else if (mNeedsUpdate) {
+    // Only the view moved: the mesh is made again in the same context.
+    mQuadDirty = true;
+    mNeedsUpdate = false;
+  }
+  const float aspect = static_cast<float>(source->rowStride) /
+                       (static_cast<float>(source->size.height) * static_cast<float>(source->pixelSize));
+  if (aspect != mInputAspect) {
+    mInputAspect = aspect;
+    mQuadDirty = true;
+  }
+  mInput = source;
+  mContext->RequestRedraw();
+  mContext->ReadPixelBufferInto(target);
+  mInput.reset();
+}
+
+void OpenGlProjectionConverter::GLInit(OpenGlView&) {
+  glGenTextures(1, &mTexture);
+  glGenBuffers(1, &mVertexBuffer);
+  mBufferQuads = 0;
+}
+
+void OpenGlProjectionConverter::GLDestroy() {
+  glDeleteTextures(1, &mTexture);
+  glDeleteBuffers(1, &mVertexBuffer);
+  mTextureWidth = 0;
+  mTextureHeight = 0;
+  mTexture = 0;
+  mVertexBuffer = 0;
+  mBufferQuads = 0;
+}
+
+bool OpenGlProjectionConverter::MapsAffinely(const ZqQuad3<float>& view) const {
+  // Where the lens maps the view plane affinely (rectilinear, or no lens), perspective-correct
+  // interpolation over one quad gives exactly what the mesh gives, in 2 triangles.
+  const ZqPoint2<float> topLeft = TextureCoordinateForRoom(view.topLeft);
+  const ZqPoint2<float> across = TextureCoordinateForRoom(view.topRight) - topLeft;
+  const ZqPoint2<float> down = TextureCoordinateForRoom(view.bottomLeft) - topLeft;
+  for (const float s : {0.25f, 0.5f, 0.75f, 1.0f}) {
+    for (const float t : {0.25f, 0.5f, 0.75f, 1.0f}) {
+      const ZqPoint3<float> top = view.topLeft + (view.topRight - view.topLeft) * s;
+      const ZqPoint3<float> bottom = view.bottomLeft + (view.bottomRight - view.bottomLeft) * s;
+      const ZqPoint2<float> mapped = TextureCoordinateForRoom(top + (bottom - top) * t);
+      const ZqPoint2<float> affine = topLeft + across * s + down * t;
+      if (std::abs(mapped.x - affine.x) > 1e-4f || std::abs(mapped.y - affine.y) > 1e-4f) return false;
+    }
+  }
+  return true;
+}
+
+void OpenGlProjectionConverter::UpdateVideoQuadVBO() {
+  const float d = GetImageProjectionDistance();
+  const float a = static_cast<float>(mOutputWidth) / static_cast<float>(mOutputHeight);
+  const ZqQuad3<float> view(
+      PanAndZoomPoint(ZqPoint3<float>(-1.0f, 1.0f / a, d)), PanAndZoomPoint(ZqPoint3<float>(1.0f, 1.0f / a, d)),
+      PanAndZoomPoint(ZqPoint3<float>(1.0f, -1.0f / a, d)), PanAndZoomPoint(ZqPoint3<float>(-1.0f, -1.0f / a, d)));
+  const int n = std::max(mOutputWidth / 10, mOutputHeight / 10);
+  const int level =
+      MapsAffinely(view) ? 0 : std::max(1, n > 0 ? static_cast<int>(std::floor(std::log2(static_cast<double>(n)))) : 1);
+  const int side = 1 << level;
+  mQuadCount = side * side;
+  glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
+  if (mBufferQuads != mQuadCount) {
+    glGetError();
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mQuadCount) * kBytesPerQuad, nullptr, GL_DYNAMIC_DRAW);
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+      throw std::runtime_error(
+          "OpenGlProjectionConverter::UpdateVideoQuadVBO() failed to allocate vertex buffer object, Error: " +
+          std::to_string(error));
+    }
+    mBufferQuads = mQuadCount;
+  }
+  std::vector<ZqQuad3<float>> quads(static_cast<std::size_t>(mQuadCount));
+  view.Subdivide(quads.data(), level);
+  glGetError();
+  auto* vertices = static_cast<float*>(glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY));
+  if (vertices == nullptr) {
+    const GLenum error = glGetError();
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    throw std::runtime_error(
+        "OpenGlProjectionConverter::UpdateVideoQuadVBO() failed to map vertex buffer object, Error: " +
+        GlErrorName(error));
+  }
+  for (const ZqQuad3<float>& quad : quads) {
+    // Corners 0, 3, 2, 1: top left, bottom left, bottom right, top right.
+    for (const ZqPoint3<float>* corner : {&quad.topLeft, &quad.bottomLeft, &quad.bottomRight, &quad.topRight}) {
+      const ZqPoint2<float> texture = TextureCoordinateForRoom(*corner);
+      const float vertex[kFloatsPerVertex] = {corner->x, corner->y, corner->z, 1.0f,     1.0f,
+                                              1.0f,      1.0f,      texture.x, texture.y};
+      std::copy(vertex, vertex + kFloatsPerVertex, vertices);
+      vertices += kFloatsPerVertex;
+    }
+  }
+  glUnmapBuffer(GL_ARRAY_BUFFER);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void OpenGlProjectionConverter::GLDraw() {
+  if (!mInput) return;
+  glViewport(0, 0, mOutputWidth, mOutputHeight);
+  if (mQuadDirty) {
+    UpdateVideoQuadVBO();
+    mQuadDirty = false;
+  }
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClearDepth(1.0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+  ZqGlPipeline& gl = ZqGlPipeline::Current();
+  const float d = GetImageProjectionDistance();
+  const float nearPlane = 0.5f * d;
+  const float farPlane = 2.0f * d;
+  const float a = static_cast<float>(mOutputWidth) / static_cast<float>(mOutputHeight);
+  const float scale = nearPlane / d;
+  const ZqPoint3<float> p1 = PanAndZoomPoint(ZqPoint3<float>(-1.0f, 1.0f / a, d));
+  const ZqPoint3<float> p2 = PanAndZoomPoint(ZqPoint3<float>(1.0f, -1.0f / a, d));
+  // The look-at below turns camera y down, so the frustum spans the view's y negated: the mesh
+  // then fills the frame whatever the vertical pan.
+  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
+  gl.LoadIdentity();
+  gl.Frustum(p1.x * scale, p2.x * scale, -p1.y * scale, -p2.y * scale, nearPlane, farPlane);
+  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Modelview);
+  gl.LoadIdentity();
+  // gluLookAt from the origin towards (0, 0, d) with up (0, -1, 0).
+  gl.Scale(1.0, -1.0, -1.0);
+
+  glBindTexture(GL_TEXTURE_2D, mTexture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const GLenum format = mInput->pixelSize == 4 ? GL_RGBA : GL_RGB;
+  const int textureWidth = mInput->rowStride / mInput->pixelSize;
+  if (textureWidth == mTextureWidth && mInput->size.height == mTextureHeight) {
+    // The same storage: overwritten in place.
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, textureWidth, mInput->size.height, format, GL_UNSIGNED_BYTE,
+                    mInput->Data());
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, textureWidth, mInput->size.height, 0, format, GL_UNSIGNED_BYTE,
+                 mInput->Data());
+    mTextureWidth = textureWidth;
+    mTextureHeight = mInput->size.height;
+  }
+  // The mipmaps are read only where the picture is shown minified, and only the levels down to
+  // the minification: those are made, and the texture is limited to them.
+  const float zoom = mZoom > 0.0f ? mZoom : 1.0f;
+  const float minification = static_cast<float>(mInput->size.width) / (static_cast<float>(mOutputWidth) * zoom);
+  const int levels = minification > 1.0001f ? static_cast<int>(std::ceil(std::log2(minification))) : 0;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels);
+  if (levels > 0) glGenerateMipmap(GL_TEXTURE_2D);
+  glDepthMask(GL_FALSE);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+  const GLfloat border[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  glDisable(GL_CULL_FACE);
+  gl.EnableTexture(ZqGlPipeline::TextureTarget::Texture2D, mTexture);
+  gl.Color4f(1.0f, 1.0f, 1.0f, 1.0f);
+  ZqGlPipeline::ArrayLayout layout;
+  layout.stride = kFloatsPerVertex * sizeof(float);
+  layout.positionOffset = 0;
+  layout.positionSize = 3;
+  layout.colorOffset = 3 * sizeof(float);
+  layout.colorSize = 3;
+  layout.texCoordOffset = 7 * sizeof(float);
+  gl.DrawArrays(ZqGlPipeline::Primitive::Quads, mVertexBuffer, layout, 0, mQuadCount * 4);
+  gl.DisableTexture();
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_BLEND);
+  glDepthMask(GL_TRUE);
+}
