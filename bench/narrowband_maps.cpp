@@ -10,11 +10,14 @@
 #include "../ZqEngine/tests/visualization/plotter/NarrowbandTestSupport.h"
 #include "load_average.h"
 
+#include <zqf/numeric/ZqCpuFeatures.h>
+
 #include <benchmark/benchmark.h>
 
 #include <complex>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -121,6 +124,33 @@ void Deconvolution(benchmark::State& state, std::function<std::unique_ptr<Plotte
   ReportLoadAverage(state);
 }
 
+// CLEAN-SC as Deconvolution, with "streamed_MB" (the floats the component updates read and write
+// per map: every block's beam spectra and every earlier component's products, the new products
+// and the map) and "GBps" (that over the time of a map). With baseline set, every kernel that
+// dispatches on the processor's features runs its baseline variant (SSE on x86-64).
+void CleanScMap(benchmark::State& state, int side, int width, int height, bool baseline) {
+  std::optional<ZqScopedCpuFeaturesOverride> features;
+  if (baseline) {
+    features.emplace(CpuFeatures{});
+  }
+  DeconvolutionSetup<TestCleanScPlotter> setup(
+      std::make_unique<TestCleanScPlotter>(kInterval, true, 128, 1000, 0.01f, 0.1f), side, width, height);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(setup.plotter->Calculate(setup.window));
+  }
+  const double points = static_cast<double>(width * height);
+  const double blocks = static_cast<double>(setup.plotter->GetNumberOfSamplesToAccumulate() / 128);
+  double floats = 0.0;
+  for (int n = 0; n < setup.plotter->GetIterationCount(); ++n) {
+    floats += points * (2.0 * blocks + 2.0 * n + 2.0 + 2.0);
+  }
+  state.counters["streamed_MB"] = 4e-6 * floats;
+  state.counters["GBps"] = benchmark::Counter(4e-9 * floats, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["components"] = setup.plotter->GetIterationCount();
+  state.SetItemsProcessed(state.iterations() * width * height);
+  ReportLoadAverage(state);
+}
+
 std::unique_ptr<TestDamasPlotter> Damas() {
   return std::make_unique<TestDamasPlotter>(kInterval, true, 128, 5000, 0.2f);
 }
@@ -186,8 +216,11 @@ BENCHMARK_CAPTURE(Deconvolution, CleanSc_mics256_20x15, std::function<std::uniqu
 BENCHMARK_CAPTURE(Deconvolution, PlainCleanSc_mics256_20x15,
                   std::function<std::unique_ptr<PlainCleanScPlotter>()>(PlainCleanSc), 16, 20, 15)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Deconvolution, CleanSc_mics64_80x60, std::function<std::unique_ptr<TestCleanScPlotter>()>(CleanSc), 8,
-                  80, 60)
+BENCHMARK_CAPTURE(CleanScMap, CleanSc_mics64_80x60, 8, 80, 60, false)
+    ->Name("Deconvolution/CleanSc_mics64_80x60")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CleanScMap, CleanSc_mics64_80x60_baseline, 8, 80, 60, true)
+    ->Name("Deconvolution/CleanSc_mics64_80x60_baseline")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Deconvolution, PlainCleanSc_mics64_80x60,
                   std::function<std::unique_ptr<PlainCleanScPlotter>()>(PlainCleanSc), 8, 80, 60)

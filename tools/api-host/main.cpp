@@ -10,6 +10,8 @@
 // reset, shutdown, host name, time synchronisation, network configuration) as the platform offers
 // them; --record-host-actions (tests) makes reboot, reset and shutdown print "HOST ACTION <command>"
 // instead.
+// It relays its live sources and stored recordings to relay clients on port 8081 (RelayEndpoint.h;
+// --relay-queue-limit sets the bytes a relay client may fall behind, 64 MiB by default).
 // It also publishes its status to outside systems (see HostPublishing.h), with --opcua also
 // on the OPC UA server.
 //
@@ -34,10 +36,12 @@
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
+#include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/storage/StorageModule.h>
 #include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include "HostPublishing.h"
+#include "RelayEndpoint.h"
 #include "UnitControlCommands.h"
 #include "UpkeepCommands.h"
 
@@ -72,7 +76,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions] [--opcua]\n"
-    "                   [--staging-folder <folder> --machine <name>]\n"
+    "                   [--staging-folder <folder> --machine <name>] [--relay-queue-limit <bytes>]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
@@ -159,7 +163,9 @@ class ApiHostModule final : public ProductMainModule {
     return {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
             SoftwareUpdateModule::kModuleId, Api::ExternalApiModule::kModuleId,
             // Finds recording servers and answers their "GetCurrentServer" and "ListServers".
-            ZqStorageDiscoveryModule::kModuleId};
+            ZqStorageDiscoveryModule::kModuleId,
+            // Relays the live sources and the stored recordings on port 8081 (RelayEndpoint).
+            ServerStreamsProvider::kModuleId};
   }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "zq-api-host";
@@ -170,11 +176,13 @@ class ApiHostModule final : public ProductMainModule {
 // token-authenticated API on "/" until SIGINT or SIGTERM.
 class ApiHostProduct final : public ProductConfiguration {
  public:
-  ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions, bool opcua)
+  ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions, bool opcua,
+                 std::optional<uint64_t> relayQueueLimit)
       : mSimulator(simulator),
         mSimulation(std::move(simulation)),
         mRecordHostActions(recordHostActions),
-        mOpcUa(opcua) {}
+        mOpcUa(opcua),
+        mRelayQueueLimit(relayQueueLimit) {}
 
   void RegisterProductModules(ZqEngine& engine) override { mEngine = &engine; }
 
@@ -198,11 +206,15 @@ class ApiHostProduct final : public ProductConfiguration {
         ZqPrintWarning("zq-api-host: the simulation %s did not start; serving without it", mSimulation.c_str());
       }
     }
+    const RelayEndpoint relay(*mEngine, mRelayQueueLimit);
     const int port = api->GetServingPort();
     if (port != 0) {
       std::printf("SERVING %d %s\n", port, controller->RequireSecureWebsocket() ? "wss" : "ws");
     } else {
       std::printf("NOT SERVING\n");
+    }
+    if (relay.GetPort() != 0) {
+      std::printf("RELAYING %d %s\n", relay.GetPort(), relay.GetSessionIdFile().c_str());
     }
     std::fflush(stdout);
     std::unique_lock<std::mutex> lock(mMutex);
@@ -229,6 +241,7 @@ class ApiHostProduct final : public ProductConfiguration {
   const std::filesystem::path mSimulation;
   const bool mRecordHostActions;
   const bool mOpcUa;
+  const std::optional<uint64_t> mRelayQueueLimit;
   ZqScopedConnection mUnitCommands;
   ZqEngine* mEngine = nullptr;
   ZqScopedConnection mUpkeepCommands;
@@ -244,6 +257,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   std::filesystem::path simulation = ZQ_DEMO_SIMULATION_DIR;
   std::filesystem::path staging;
   std::string machine;
+  std::optional<uint64_t> relayQueueLimit;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--no-simulator") {
       simulator = false;
@@ -257,6 +271,8 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
       staging = arguments[++i];
     } else if (arguments[i] == "--machine" && i + 1 < arguments.size()) {
       machine = arguments[++i];
+    } else if (arguments[i] == "--relay-queue-limit" && i + 1 < arguments.size()) {
+      relayQueueLimit = std::stoull(arguments[++i]);
     } else {
       std::fprintf(stderr, "Unknown argument: %s\n%s", arguments[i].c_str(), kUsage);
       return 2;
@@ -271,7 +287,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   signal(SIGPIPE, SIG_IGN);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-  ApiHostProduct product(simulator, simulation, recordHostActions, opcua);
+  ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit);
   return product.Main(argc, argv, std::make_unique<ApiHostModule>());
 }
 

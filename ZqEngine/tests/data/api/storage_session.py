@@ -23,6 +23,7 @@ import sys
 
 import jsonschema
 import websockets
+from session_client import Client, schema_error
 from hosted import hosted
 
 SOURCE = "ws-test-source"
@@ -42,44 +43,10 @@ def timestamp(moment):
     return "ZqTimestamp:" + moment.strftime("%Y-%m-%dT%H:%M:%S.") + "%09dZ" % (moment.microsecond * 1000)
 
 
-class Client:
-    def __init__(self, websocket):
-        self.websocket = websocket
-        self.number = 0
-        self.streams = []
-        self.replies = {}
-
-    async def pump(self):
-        async for text in self.websocket:
-            message = json.loads(text)
-            if "streamId" in message:
-                self.streams.append(message)
-            else:
-                self.replies[message.get("id")] = message
-
-    async def call(self, command, **parameters):
-        self.number += 1
-        request = dict(parameters, command=command, id=self.number)
-        await self.websocket.send(json.dumps(request))
-        for _ in range(3000):
-            if self.number in self.replies:
-                return self.replies.pop(self.number)
-            await asyncio.sleep(0.01)
-        raise RuntimeError("no answer to %s" % command)
-
-    async def wait_streams(self, count):
-        for _ in range(3000):
-            if len(self.streams) >= count:
-                return True
-            await asyncio.sleep(0.01)
-        return False
-
-
 def validate(what, instance, schema):
-    try:
-        jsonschema.Draft7Validator(schema).validate(instance)
-    except jsonschema.ValidationError as error:
-        fail("%s: %s" % (what, error.message))
+    error = schema_error(instance, schema)
+    if error is not None:
+        fail("%s: %s" % (what, error))
 
 
 def refuses(schema, instance):

@@ -3,12 +3,14 @@
 Usage: fake_recording_server.py [--port P] [--tls CERT KEY] [--handshake MODE] [--legacy]
                                 [--files ROOT] [--chunk BYTES] [--stop-after BYTES] [--wrong-hash]
                                 [--list-entry NAME=SIZE]... [--list-size-delta N] [--hash-polls N]
+                                [--recordings N] [--storage-reply COMMAND=JSON]... [--thumbnails]
 Listens on 127.0.0.1:P (8081 unless given) and prints "PORT <n>" once it listens. The path
 "/com.brellix.webinterface.FileDownload" is the file-download service; any other path is the
 command websocket.
 Event lines on standard output, for the tests to wait on:
   OPEN <path>              a client connected
-  FRAME <text>             a text frame arrived (every one)
+  FRAME <text>             a text frame arrived (every one but the storage module's
+                           "GetMetaData", which come by the thousand)
   BAD <reason>             a frame broke the "id:module.command:json" format (the test fails on it)
   CLOSED <code>            the connection ended
   LIST <path>              a file list was asked for (the decoded path)
@@ -30,6 +32,26 @@ below ROOT; "SetCalculateHashForFile" {"filePath", "type"} starts a hash, and "G
 answers {"isValid": false, "calculationProgress": p} until it has been asked --hash-polls times
 (3 unless given; 0: never), then {"isValid": true, "calculationProgress": 1, "hashList":
 [{"type": "sha256", "hash": <hex>}]}.
+
+The storage module's listings (--recordings N): "ListFiles" answers {"files": [...]} with N
+entries {"type": "Recording", "filename": "/rec//<start>UTC_to_<end>UTC_<8 hex digits>.zqls",
+"storageType": "InternalDrive"} (recording i starts 30 s x (i // 2) + 10 s x (i % 2) after
+2024-01-01T00:00:00Z and lasts 10 s, so pairs touch) followed by one "broken recording" and one
+"unknown recording"; "ListExports" answers one "exportedVideo" "/exports/clip.mp4" (10 s at the
+start); "GetMetaData" {"filename"} answers the entry's "sourceType" (none for the export),
+"recordTime", "lengthInSeconds", "filename" and "uniqueIdentifier", or an error for an unknown
+name; "GetSourceAttributes" {"filepath"} answers {"sourceAttributes": {"filepath": path},
+"groups": []}; "ListSourceRanges" {"start", "end"} answers {"ranges": [...]} of the touching
+pairs that lie within. --storage-reply replaces the answer of that storage command by the JSON
+object, or by none at all for SILENT. An update is pushed with test.publish.
+
+Thumbnails (--thumbnails): the port takes plain TCP; a connection whose first line begins with
+"GET /com.brellix.storage.StorageModule.GenerateThumbnail" is an HTTP request, printed as
+"THUMB <the whole request as a JSON string>", and answered by its (decoded) path: "huge" in it
+announces 100000000 bytes, "short" 100 bytes of which 10 come, "nolength" no length, "zero" a
+length of 0, "upper" writes the header name in capitals, "silent" never answers; any other path
+gets the JPEG bytes FF D8, the path, FF D9 with their length. Every other connection is handed to
+the websocket server.
 
 Every frame must be "<id>:<module>.<command>:<JSON object>" with a decimal id from 1 to
 2147483647 and a module and command of letters, digits and dots; the body must parse with
@@ -53,6 +75,8 @@ Other commands:
 """
 import argparse
 import asyncio
+import datetime
+import functools
 import hashlib
 import json
 import os
@@ -74,6 +98,40 @@ DOWNLOAD_PATH = "/com.brellix.webinterface.FileDownload"
 sessions = 0
 sent_bytes = 0
 hash_polls = {}
+THUMBNAIL = "/com.brellix.storage.StorageModule.GenerateThumbnail"
+BASE = datetime.datetime(2024, 1, 1, tzinfo=datetime.timezone.utc)
+
+
+def timestamp(seconds):
+    moment = BASE + datetime.timedelta(seconds=seconds)
+    return "ZqTimestamp:" + moment.strftime("%Y-%m-%dT%H:%M:%S.") + "%09dZ" % (moment.microsecond * 1000)
+
+
+def name_time(seconds):
+    return (BASE + datetime.timedelta(seconds=seconds)).strftime("%Y-%m-%dT%H.%M.%S")
+
+
+@functools.lru_cache(maxsize=4)
+def recordings(count):
+    """{filename: (start seconds after BASE, length, identifier)}"""
+    listed = {}
+    for index in range(count):
+        start = 30 * (index // 2) + 10 * (index % 2)
+        identifier = "%08x" % (0xabc00000 + index)
+        name = "/rec//%sUTC_to_%sUTC_%s.zqls" % (name_time(start), name_time(start + 10), identifier)
+        listed[name] = (start, 10, identifier)
+    return listed
+
+
+def source_file(name, start, length, identifier):
+    return {"type": "ZqlArrayRecording", "host": "fake-recorder", "filePath": name, "uniqueIdentifier": identifier,
+            "start": timestamp(start), "end": timestamp(start + length), "lastModified": timestamp(0)}
+
+
+def seconds_of(value):
+    text = value[len("ZqTimestamp:"):]
+    moment = datetime.datetime.strptime(text[:19], "%Y-%m-%dT%H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+    return (moment - BASE).total_seconds()
 
 
 def varlen(number):
@@ -175,7 +233,54 @@ async def serve_download(websocket, path, arguments):
     await websocket.send(digest.hexdigest())
 
 
+def listing_answer(arguments, identifier, command, body):
+    """The answer of a storage listing command; False for none at all, None for another command."""
+    if command in arguments.replies:
+        reply = arguments.replies[command]
+        return False if reply == "SILENT" else answer(identifier, STORAGE, command, json.loads(reply))
+    listed = recordings(arguments.recordings)
+    if command == "ListFiles":
+        if body.get("drive") != "*":
+            event("BAD ListFiles drive %r" % body.get("drive"))
+        files = [{"type": "Recording", "filename": name, "storageType": "InternalDrive"} for name in listed]
+        files += [{"type": "broken recording", "filename": "/rec/x.zqr", "storageType": "InternalDrive"},
+                  {"type": "unknown recording", "filename": "/rec/notes.txt", "storageType": "InternalDrive"}]
+        return answer(identifier, STORAGE, command, {"files": files})
+    if command == "ListExports":
+        return answer(identifier, STORAGE, command, {"exportedfiles": [
+            {"type": "exportedVideo", "filename": "/exports/clip.mp4", "storageType": "InternalDrive"}]})
+    if command == "GetMetaData":
+        name = body.get("filename")
+        if name == "/exports/clip.mp4":
+            return answer(identifier, STORAGE, command, {"filename": "clip.mp4", "recordTime": 1704067200,
+                                                         "lengthInSeconds": 10})
+        if name not in listed:
+            return answer(identifier, STORAGE, command + "Error", {"error": "no such recording"})
+        start, length, unique = listed[name]
+        return answer(identifier, STORAGE, command, {
+            "filename": os.path.basename(name), "sourceType": "ZqlArrayRecording", "lengthInSeconds": length,
+            "recordTime": 1704067200 + start, "uniqueIdentifier": unique, "arrays": []})
+    if command == "GetSourceAttributes":
+        return answer(identifier, STORAGE, command, {"sourceAttributes": {"filepath": body.get("filepath")},
+                                                     "groups": []})
+    if command == "ListSourceRanges":
+        first, last = seconds_of(body["start"]), seconds_of(body["end"])
+        ranges = []
+        names = list(listed)
+        for index in range(0, len(names) - 1, 2):
+            pair = [(name, listed[name]) for name in names[index:index + 2]]
+            start, end = pair[0][1][0], pair[1][1][0] + pair[1][1][1]
+            if start >= first and end <= last:
+                ranges.append({"start": timestamp(start), "end": timestamp(end),
+                               "sources": [source_file(name, s, n, u) for name, (s, n, u) in pair]})
+        return answer(identifier, STORAGE, command, {"ranges": ranges})
+    return None
+
+
 def storage_answer(arguments, identifier, command, body):
+    listing = listing_answer(arguments, identifier, command, body)
+    if listing is not None:
+        return listing
     if command == "DeleteFile":
         target = local_path(arguments, body["filename"])
         if os.path.isdir(target):
@@ -261,7 +366,8 @@ async def serve(websocket, path, arguments):
             if not isinstance(message, str):
                 event("BAD binary frame")
                 continue
-            event("FRAME %s" % message)
+            if ":%s.GetMetaData:" % STORAGE not in message:
+                event("FRAME %s" % message)
             match = FRAME.match(message)
             if not match:
                 event("BAD frame format: %s" % message)
@@ -286,6 +392,8 @@ async def serve(websocket, path, arguments):
                     continue
             if module == STORAGE:
                 reply = storage_answer(arguments, identifier, command, body)
+                if reply is False:
+                    continue
                 if reply is not None:
                     await websocket.send(reply)
                     continue
@@ -312,6 +420,62 @@ async def serve(websocket, path, arguments):
         event("CLOSED %s" % websocket.close_code)
 
 
+async def serve_thumbnail(first, reader, writer):
+    head = first
+    while not head.endswith(b"\r\n\r\n") and len(head) < 65536:
+        line = await reader.readline()
+        if not line:
+            break
+        head += line
+    event("THUMB %s" % json.dumps(head.decode("latin-1")))
+    path = urllib.parse.unquote(head.split(b" ")[1].decode("latin-1")[len(THUMBNAIL):])
+    picture = b"\xff\xd8" + path.encode() + b"\xff\xd9"
+    if "silent" in path:
+        await reader.read()
+        writer.close()
+        return
+    if "huge" in path:
+        reply = b"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + picture
+    elif "short" in path:
+        reply = b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + picture[:10]
+    elif "nolength" in path:
+        reply = b"HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + picture
+    elif "zero" in path:
+        reply = b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
+    elif "upper" in path:
+        reply = b"HTTP/1.1 200 OK\r\nCONTENT-LENGTH: %d\r\n\r\n" % len(picture) + picture
+    else:
+        reply = b"HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n" % len(picture) + picture
+    writer.write(reply)
+    await writer.drain()
+    writer.close()
+
+
+async def pipe(reader, writer):
+    try:
+        while True:
+            data = await reader.read(65536)
+            if not data:
+                break
+            writer.write(data)
+            await writer.drain()
+    except (ConnectionError, asyncio.CancelledError):
+        pass
+    finally:
+        writer.close()
+
+
+async def front(reader, writer, inner_port):
+    """Thumbnail requests are answered here; every other connection goes to the websocket server."""
+    first = await reader.readline()
+    if first.startswith(b"GET " + THUMBNAIL.encode()):
+        await serve_thumbnail(first, reader, writer)
+        return
+    inner_reader, inner_writer = await asyncio.open_connection("127.0.0.1", inner_port)
+    inner_writer.write(first)
+    await asyncio.gather(pipe(reader, inner_writer), pipe(inner_reader, writer))
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=8081)
@@ -325,7 +489,11 @@ async def main():
     parser.add_argument("--list-entry", action="append")
     parser.add_argument("--list-size-delta", type=int, default=0)
     parser.add_argument("--hash-polls", type=int, default=3)
+    parser.add_argument("--recordings", type=int, default=0)
+    parser.add_argument("--storage-reply", action="append", default=[])
+    parser.add_argument("--thumbnails", action="store_true")
     arguments = parser.parse_args()
+    arguments.replies = dict(entry.split("=", 1) for entry in arguments.storage_reply)
     context = None
     if arguments.tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -334,6 +502,14 @@ async def main():
     async def handler(websocket, path):
         await serve(websocket, path, arguments)
 
+    if arguments.thumbnails:
+        async with websockets.serve(handler, "127.0.0.1", 0, ssl=context, ping_interval=None, compression=None,
+                                    max_size=None) as inner:
+            inner_port = inner.sockets[0].getsockname()[1]
+            outer = await asyncio.start_server(lambda r, w: front(r, w, inner_port), "127.0.0.1", arguments.port)
+            async with outer:
+                event("PORT %d" % outer.sockets[0].getsockname()[1])
+                await asyncio.Future()
     async with websockets.serve(handler, "127.0.0.1", arguments.port, ssl=context, ping_interval=None,
                                 compression=None, max_size=None) as server:
         event("PORT %d" % server.sockets[0].getsockname()[1])

@@ -7,15 +7,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
 
-TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchemasSay) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+// Why a websocket session with the host cannot run here, if it cannot.
+std::optional<std::string> WhyNoSession() {
+  if (zqtest::Run("unshare -rn true").exitCode != 0) return "no private network namespace here";
   if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
-    GTEST_SKIP() << "python3-websockets or python3-jsonschema is not installed";
+    return "python3-websockets or python3-jsonschema is not installed";
   }
+  return std::nullopt;
+}
+
+TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchemasSay) {
+  if (const auto why = WhyNoSession()) GTEST_SKIP() << *why;
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
   const std::string host = ZQ_API_HOST_PATH;
@@ -42,6 +51,46 @@ TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchem
                           streams)
                   .exitCode,
               0);
+  }
+}
+
+// The recording commands and streams of the host: pre-buffers, a recording listed and deleted
+// (and paths that are none refused), the disk status and space, and the streams of the changes
+// until they are stopped; a read-only client is refused all of them.
+TEST(StorageApiHostTest, AClientRecordsListsAndDeletesWithTheRecordingCommandsAndFollowsTheirStreams) {
+  if (const auto why = WhyNoSession()) GTEST_SKIP() << *why;
+  ZqScopedXdgFolders xdg;
+  ZqTestTempFolder folder;
+  const std::string host = ZQ_API_HOST_PATH;
+  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+  const std::string readOnly = zqtest::RunForOutput(host + " --create-token read-only").output.substr(0, 64);
+  // A movie in the host's recordings folder ("Recordings" on the desktop of the XDG folders), made
+  // by ffmpeg.
+  if (!zqtest::HasTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::filesystem::path recordings =
+      std::filesystem::path(std::getenv("XDG_DATA_HOME")).parent_path() / "desktop" / "Recordings";
+  std::filesystem::create_directories(recordings);
+  ASSERT_EQ(zqtest::Run("ffmpeg -loglevel error -f lavfi -i testsrc=duration=1:size=64x48:rate=5 -c:v mpeg4 " +
+                        zqtest::Quoted((recordings / "clip.mp4").string()))
+                .exitCode,
+            0);
+  const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+                                            "/api/recording_session.py " + host + " " + token + " " + readOnly + " " +
+                                            zqtest::Quoted(folder.Path().string()));
+  EXPECT_NE(session.output.find("HOST SERVING 8888 ws\n"), std::string::npos) << session.output;
+  EXPECT_EQ(session.output.find("FAIL"), std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("DONE\n"), std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("HOST_EXIT 0"), std::string::npos) << session.output;
+  if (zqtest::HasTool("jq")) {
+    const std::string streams = zqtest::Quoted((folder / "streams.jsonl").string());
+    // The slicing stream saw the one change before it was stopped; connected-disks messages are empty.
+    EXPECT_EQ(
+        zqtest::RunForOutput("jq -c 'select(.stream == \"RecordingSlicingOptionsChanged\") | .data' " + streams).output,
+        "{\"sourceIdentifier\":\"ws-test-source\",\"intervalInSeconds\":900}\n");
+    EXPECT_EQ(
+        zqtest::Run("jq -e -s '[.[] | select(.stream == \"OnConnectedDisksChanged\") | .data == {}] | all' " + streams)
+            .exitCode,
+        0);
   }
 }
 

@@ -8,11 +8,15 @@
 #include <core/recordingschedule/RecordingSlicingManager.h>
 #include <core/recordingschedule/ScheduledRecordingManager.h>
 #include <core/storage/archive/RecordingArchive.h>
+#include <core/storage/location/DiskSpaceInfoProvider.h>
 #include <core/storage/purge/PurgeStorageController.h>
+#include <core/storage/recording/RecordingManagerTasks.h>
+#include <core/storage/recording/RecordingTrigger.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/api/TlsModule.h>
 #include <modules/storage/PurgeStorageApi.h>
 #include <modules/storage/RecordingApi.h>
+#include <modules/storage/RecordingStateCommandConfigs.h>
 #include <modules/storage/ScheduledRecordingApi.h>
 #include <modules/storage/StorageManager.h>
 #include <modules/storage/StorageModule.h>
@@ -40,6 +44,7 @@
 #include "support/ZqWaitUntil.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -536,3 +541,153 @@ TEST(StorageApiRegistrationTest, TheAvatarRequestSchemaIsTheDocumentedOne) {
 }
 
 }  // namespace
+
+TEST_F(StorageApiCommandsTest, PreBuffersRecordingStatesAndDiskSpaceAreAnnouncedUntilTheirStreamsStop) {
+  const ZqKeyValueList source("sourceIdentifier", ZqValue(mSource));
+  const auto buffer = [&](int seconds) {
+    return ZqKeyValueList{{"sourceIdentifier", mSource}, {"bufferSizeInSeconds", seconds}};
+  };
+  Subscribe("RecordingBufferChanged", "buffer", source);
+  Subscribe("RecordingSourceStateChanged", "states", ZqKeyValueList());
+  Subscribe("DiskSpaceChanged", "space", ZqKeyValueList());
+  Subscribe("OnDiskStatus", "status", ZqKeyValueList());
+  Subscribe("OnConnectedDisksChanged", "disks", ZqKeyValueList());
+
+  // Pre-buffers of the live array: up to 10 s, each change announced; 11 s are refused.
+  EXPECT_EQ(Data(Run("SetRecordingBuffer", buffer(5))), buffer(5));
+  EXPECT_EQ(Data(Run("GetRecordingBuffer", source)).Get("bufferSizeInSeconds").GetDouble(), 5.0);
+  EXPECT_EQ(Data(Run("SetRecordingBuffer", buffer(10))), buffer(10));
+  const ZqKeyValueList refused = Run("SetRecordingBuffer", buffer(11));
+  EXPECT_EQ(refused.Get("error").GetString(),
+            "Error running command SetRecordingBuffer: RecordingManager::SetRecordingPreBufferLength: Pre-buffer size "
+            "has a max size of 10 seconds.");
+  EXPECT_EQ(Data(Run("GetRecordingBuffer", source)).Get("bufferSizeInSeconds").GetDouble(), 10.0);
+  EXPECT_EQ(Data(Run("SetRecordingBuffer", buffer(0))), buffer(0));
+  std::vector<double> announced;
+  for (const ZqKeyValueList& message : StreamData("buffer")) {
+    EXPECT_EQ(message.Get("sourceIdentifier").GetString(), mSource);
+    announced.push_back(message.Get("bufferSizeInSeconds").GetDouble());
+  }
+  EXPECT_EQ(announced, (std::vector<double>{5, 10, 0}));
+
+  // A recording of the array: its states, then the disk space and status once it stopped.
+  const auto recordingState = [&](const std::string& state) {
+    for (const ZqKeyValueList& message : StreamData("states")) {
+      for (const ZqValue& entry : message.Get("recordingSources").GetValueList()) {
+        const ZqKeyValueList& sourceState = entry.GetKeyValueList();
+        if (sourceState.Get("sourceIdentifier").GetString() == mSource &&
+            sourceState.Get("recordingState").GetString() == state) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  const std::filesystem::path recordings = ZqPlatform::GetInstance()->GetStorageManager()->GetInternalDriveDirectory();
+  const std::vector<std::filesystem::path> before = Recordings(recordings);
+  EXPECT_TRUE(StreamData("space").empty());
+  Data(Run("StartRecording", source));
+  ASSERT_TRUE(ZqWaitUntil([&] { return recordingState("Recording"); }));
+  // Half a second of it, as the command reports.
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    const ZqValueList states = Data(Run("GetRecordingSourceStates")).Get("recordingSources").GetValueList();
+    return states.Size() == 1 && states[0].GetKeyValueList().Get("recordedLengthInSeconds").GetDouble() > 0.5;
+  }));
+  const size_t statesWhileRecording = StreamData("states").size();
+  Data(Run("StopRecording", source));
+  ASSERT_TRUE(ZqWaitUntil([&] { return StreamData("states").size() > statesWhileRecording; }));
+  ASSERT_TRUE(ZqWaitUntil([&] { return !StreamData("space").empty() && !StreamData("status").empty(); }));
+  const ZqKeyValueList space = StreamData("space").back();
+  EXPECT_EQ(space.Get("bytesTotal").GetInt(), space.Get("bytesUsed").GetInt() + space.Get("bytesFree").GetInt());
+  EXPECT_EQ(StreamData("status").back(), Data(Run("GetDiskStatus")));
+  EXPECT_EQ(Data(Run("GetRecordingSourceStates")), ZqKeyValueList("recordingSources", ZqValue(ZqValueList())));
+
+  // The recording is listed with its source and deleted through the command.
+  ASSERT_TRUE(ZqWaitUntil([&] { return Recordings(recordings).size() == before.size() + 1; }));
+  std::filesystem::path recorded;
+  for (const std::filesystem::path& file : Recordings(recordings)) {
+    if (std::find(before.begin(), before.end(), file) == before.end()) recorded = file;
+  }
+  ZqKeyValueList listed;
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    const ZqKeyValueList recordingsReply = Data(Run("ListRecordings"));
+    for (const ZqValue& entry : recordingsReply.Get("recordings").GetValueList()) {
+      if (entry.GetKeyValueList().Get("filename").GetString() == recorded.filename().string()) {
+        listed = entry.GetKeyValueList();
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_EQ(listed.Get("type").GetString(), "arrayRecording");
+  EXPECT_FALSE(listed.Get("sourceIdentifier").GetString().empty());
+  EXPECT_LT(listed.Get("start").GetInt(), listed.Get("end").GetInt());
+  const ZqKeyValueList outside =
+      Run("DeleteRecordingFile", ZqKeyValueList("path", (recordings / ".." / "x.vel").string()));
+  EXPECT_FALSE(outside.Get("ok").GetBoolean());
+  EXPECT_TRUE(std::filesystem::exists(recorded));
+  EXPECT_EQ(Data(Run("DeleteRecordingFile", ZqKeyValueList("path", recorded.string()))), ZqKeyValueList());
+  EXPECT_FALSE(std::filesystem::exists(recorded));
+
+  // Stopped streams send nothing more; the connected-disks stream never sent anything here.
+  for (const char* id : {"buffer", "states", "space", "status", "disks"}) {
+    Data(Run("StopStream", ZqKeyValueList("streamId", ZqValue(id))));
+  }
+  Data(Run("SetRecordingBuffer", buffer(2)));
+  Data(Run("SetRecordingBuffer", buffer(0)));
+  EXPECT_EQ(StreamData("buffer").size(), 3u);
+  EXPECT_TRUE(StreamData("disks").empty());
+  ExpectJudgedWell();
+}
+
+TEST(RecordingStateLists, DiskSpaceIsSummedOverThePartitionsAndTheRateOnlyWhenKnown) {
+  ZqDiskSpaceInfo two;
+  two.partitions = {{"/a", 100, 30}, {"/b", 50, 20}};
+  two.averageDataRate = 1.5;
+  EXPECT_EQ(apitest::JsonText(DiskSpaceInfoAsList(two)),
+            "{\"bytesTotal\":150,\"bytesUsed\":100,\"bytesFree\":50,\"paths\":{\"/a\":{\"bytesUsed\":70,\"bytesTotal\":"
+            "100},\"/b\":{\"bytesUsed\":30,\"bytesTotal\":50}},\"dataRateInBytesPerSecond\":1.5}");
+  for (const double rate : {0.0, std::nan("")}) {
+    ZqDiskSpaceInfo none;
+    none.averageDataRate = rate;
+    EXPECT_EQ(apitest::JsonText(DiskSpaceInfoAsList(none)),
+              "{\"bytesTotal\":0,\"bytesUsed\":0,\"bytesFree\":0,\"paths\":{}}");
+  }
+  ZqDiskSpaceInfo twice;
+  twice.partitions = {{"/a", 1, 1}, {"/a", 1, 1}};
+  EXPECT_THROW(DiskSpaceInfoAsList(twice), std::exception);
+}
+
+TEST(RecordingStateLists, TypesStatusesAndTriggersHaveTheirTexts) {
+  const std::pair<int, const char*> types[] = {
+      {1, "arrayRecording"},      {2, "arrayRecordingAudioOnly"}, {3, "omniAudioRecording"},  {4, "cameraRecording"},
+      {5, "otherVideoFile"},      {6, "otherAudioFile"},          {7, "brokenOrUnknownFile"}, {8, "encryptedFile"},
+      {0, "brokenOrUnknownFile"}, {9, "brokenOrUnknownFile"}};
+  for (const auto& [value, text] : types) {
+    EXPECT_EQ(ListRecordingsCommandConfig::SourceTypeToString(static_cast<ZqSourceType>(value)), text) << value;
+  }
+  const std::pair<int, const char*> statuses[] = {{0, "none"}, {1, "invalid"}, {2, "disconnected"}, {3, "invalid"},
+                                                  {4, "full"}, {5, "unknown"}, {-1, "unknown"}};
+  for (const auto& [code, text] : statuses) {
+    StorageStatus status;
+    status.diskStatus = static_cast<StorageStatus::DiskStatus>(code);
+    EXPECT_EQ(RecordingEventCommandConfig::DiskStatusText(status), text) << code;
+  }
+  RecordingSourceState state;
+  state.sourceIdentifier = "s";
+  state.recordingState = StorageRecordingStatus::Recording();
+  state.recordedLength = ZqTimeInterval(1'500'000'000LL);
+  state.triggerStates = {{TriggerType::Detection, TriggerIdentifier("d1"), true}};
+  EXPECT_EQ(apitest::JsonText(RecordingSourceStatesAsList({state})),
+            "{\"recordingSources\":[{\"sourceIdentifier\":\"s\",\"recordingState\":\"Recording\","
+            "\"recordedLengthInSeconds\":1.5,\"segmentLengthInSeconds\":0,\"triggerStates\":[{\"type\":\"detection\","
+            "\"identifier\":\"d1\",\"isActive\":true}]}]}");
+  EXPECT_EQ(apitest::JsonText(RecordingSourceStatesAsList({})), "{\"recordingSources\":[]}");
+  state.triggerStates = {{static_cast<TriggerType>(7), TriggerIdentifier("x"), false}};
+  try {
+    RecordingSourceStatesAsList({state});
+    ADD_FAILURE() << "a trigger type of 7 was written";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "No valid serialization for trigger type with value 7");
+  }
+}

@@ -28,6 +28,11 @@ class ZqFakeRecordingServer {
     std::vector<std::string> listEntries;  // "<server path>=<size>" added to every file list
     long long listSizeDelta = 0;
     int hashPolls = 3;
+    // The storage module's listings, its answers replaced ("<command>=<JSON>" or "=SILENT"), and
+    // the thumbnail requests on the same port.
+    int recordings = 0;
+    std::vector<std::string> storageReplies;
+    bool thumbnails = false;
   };
 
   static bool Available() {
@@ -86,6 +91,11 @@ class ZqFakeRecordingServer {
     if (options.stopAfter >= 0) arguments.insert(arguments.end(), {"--stop-after", std::to_string(options.stopAfter)});
     if (options.wrongHash) arguments.push_back("--wrong-hash");
     for (const std::string& entry : options.listEntries) arguments.insert(arguments.end(), {"--list-entry", entry});
+    if (options.recordings > 0) arguments.insert(arguments.end(), {"--recordings", std::to_string(options.recordings)});
+    for (const std::string& reply : options.storageReplies) {
+      arguments.insert(arguments.end(), {"--storage-reply", reply});
+    }
+    if (options.thumbnails) arguments.push_back("--thumbnails");
     if (!options.certificate.empty()) {
       arguments.insert(arguments.end(), {"--tls", options.certificate.string(), options.key.string()});
     }

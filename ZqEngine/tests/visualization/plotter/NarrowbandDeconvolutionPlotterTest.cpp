@@ -1,6 +1,8 @@
 #include <core/dsp/array/ZqSteeringMatrix.h>
 #include <core/visualization/plotter/NarrowbandDeconvolutionPlotter.h>
 
+#include <zqf/numeric/ZqCpuFeatures.h>
+
 #include <gtest/gtest.h>
 
 #include "NarrowbandTestSupport.h"
@@ -356,6 +358,26 @@ TEST(NarrowbandDeconvolutionPlotterTest, CleanResultStartsAfreshForEveryWindow) 
     ASSERT_NE(second, nullptr);
     for (int i = 0; i < first->NumberOfPlotPoints(); ++i) EXPECT_EQ(second->At(i), first->At(i)) << Name(method) << i;
   }
+}
+
+TEST(NarrowbandDeconvolutionPlotterTest, CleanScMapOfTheBaselineKernelsEqualsTheDispatchedOneBitForBit) {
+  // 7 x 5 points: a stretch of whole vectors and a tail.
+  const Arrays arrays = OneGrid(4, 0.05f);
+  const auto window = MakeToneWindow(arrays, kWindow, TwoSources(), 3000, 100);
+  auto calculate = [&] {
+    auto plotter = MakePlotter(Method::CleanSc, arrays);
+    plotter->SetPlotSize(7, 5);
+    return Calculate(*plotter, window);
+  };
+  const auto dispatched = calculate();
+  std::shared_ptr<IntensityPlot> baseline;
+  {
+    ZqScopedCpuFeaturesOverride none(CpuFeatures{});
+    baseline = calculate();
+  }
+  ASSERT_NE(dispatched, nullptr);
+  ASSERT_NE(baseline, nullptr);
+  for (int i = 0; i < dispatched->NumberOfPlotPoints(); ++i) EXPECT_EQ(dispatched->At(i), baseline->At(i)) << i;
 }
 
 TEST(NarrowbandDeconvolutionPlotterTest, NoEnabledMicrophoneGivesNoPlot) {

@@ -184,3 +184,40 @@ TEST_F(SpectrogramTest, VanishedEffectLeavesOnlyTheSampleRate) {
   EXPECT_EQ(mUpdates[0].bins, 0);
   EXPECT_EQ(mUpdates[0].sampleRate, 44100.0);
 }
+
+// A held update stays as it was, even after the next updates and the calculator's end; with both
+// of its blocks held the calculator hands out nothing, and a released block is filled again
+// instead of a new one.
+TEST_F(SpectrogramTest, HeldUpdatesKeepTheirValuesAndTheirBlocksAreReused) {
+  auto effect = std::make_shared<FFTCalculatorEffect>(k125ms, 0.0, SampleDataProcessorOptions::Ignore);
+  auto calculator = std::make_unique<SpectrogramCalculator>(1.0, effect);
+  std::vector<std::shared_ptr<ZqDataBlock>> held;
+  int updates = 0;
+  ZqScopedConnection connection =
+      calculator->ConnectToSpectrogramUpdatedSignal([&](std::shared_ptr<ZqDataBlock> block, long long, double) {
+        ++updates;
+        held.push_back(std::move(block));
+      });
+  const auto first = [](const std::shared_ptr<ZqDataBlock>& block) {
+    return static_cast<const float*>(block->Data())[0];
+  };
+  calculator->AddFFTData(Spectrum(10.0f, 5));
+  calculator->AddFFTData(Spectrum(20.0f, 5));
+  calculator->AddFFTData(Spectrum(30.0f, 5));
+  ASSERT_EQ(updates, 2) << "both blocks held: the third update is not handed out";
+  EXPECT_EQ(first(held[0]), 14.0f);
+  EXPECT_EQ(first(held[1]), 24.0f);
+  EXPECT_NE(held[0]->Data(), held[1]->Data());
+  const void* released = held[0]->Data();
+  held.erase(held.begin());
+  calculator->AddFFTData(Spectrum(40.0f, 5));
+  ASSERT_EQ(updates, 3);
+  EXPECT_EQ(held[1]->Data(), released) << "the released block is filled again";
+  EXPECT_EQ(first(held[1]), 44.0f);
+  EXPECT_EQ(first(held[0]), 24.0f) << "the held block did not change";
+  EXPECT_EQ(static_cast<const float*>(held[1]->Data())[5], 34.0f) << "the unsent update is in the history";
+  connection = ZqScopedConnection();
+  calculator.reset();
+  EXPECT_EQ(first(held[0]), 24.0f) << "a held block outlives the calculator";
+  EXPECT_EQ(first(held[1]), 44.0f);
+}

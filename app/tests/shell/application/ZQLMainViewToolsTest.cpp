@@ -9,7 +9,10 @@
 #include <shell/browser/ZQLFileListModel.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/glue/ZQLControlViews.h>
-#include <shell/listening/ZQLSpectrogramPanel.h>
+#include <shell/listening/SpectrogramPanelView.h>
+#include <shell/listening/SpectrogramView.h>
+#include <shell/listening/SpectrogramViewTools.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
@@ -19,7 +22,6 @@
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/timeline/ZQLTimeRuler.h>
 #include <shell/timeline/ZQLTimeView.h>
 #include <shell/timeline/ZQLTimelineOverlayView.h>
@@ -351,8 +353,9 @@ TEST_F(MainViewToolsWindowTest, TheSpectrumImageExportWritesThePlot) {
   });
 }
 
-// "Show Spectrogram" opens the spectrogram window over the listening beam's spectra; closing it
-// lets go of its calculator.
+// "Show Spectrogram" opens the spectrogram window over the listening beam's spectra, where the
+// demo's 1 kHz tone is the brightest row of the screen's picture; closing it lets go of its
+// calculator, and the next request opens a new window.
 TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectra) {
   RunWindow([&](ZQLCocoaApplication& application) {
     const auto main = Main(application);
@@ -367,23 +370,63 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
     ASSERT_NE(show, nullptr);
     show->trigger();
     Spin();
-    ZQLSpectrogramPanel* panel = nullptr;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      if (window->objectName() == "spectrogramPanel") panel = static_cast<ZQLSpectrogramPanel*>(window);
-    }
+    QWidget* window = SpectrogramViewTools::openWindow();
+    ASSERT_NE(window, nullptr);
+    auto* panel = window->findChild<SpectrogramPanelView*>();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(main->spectrogramController()->IsShown());
     EXPECT_TRUE(ZqWaitUntil(
         [&] {
           Spin();
-          return panel->spectrogram() && panel->spectrogram()->bins > 0;
+          return panel->spectrogramData() && panel->spectrogramData()->bins() > 0 && panel->view()->framesDrawn() > 1;
         },
         std::chrono::seconds(30)))
-        << "the history of the spectra arrives";
-    panel->close();
+        << "the history of the spectra arrives and is drawn";
+    // A linear axis around the tone, and the gain that brings the history's peak to the top.
+    panel->logarithmicSwitch()->setChecked(false);
+    panel->minimumField()->setText("500");
+    emit panel->minimumField()->returnPressed();
+    panel->maximumField()->setText("1500");
+    emit panel->maximumField()->returnPressed();
+    const uint64_t drawn = panel->view()->framesDrawn();
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      return panel->view()->framesDrawn() > drawn + 2;
+    }));
+    if (zqtest::HasTool("import")) {
+      SpectrogramView* view = panel->view();
+      const QPoint topLeft = view->mapToGlobal(QPoint(0, 0));
+      const std::string shot = ::testing::TempDir() + "spectrogram-shot.png";
+      const zqtest::CommandResult result =
+          zqtest::Run("DISPLAY=" + display.Display() + " import -window root -crop " + std::to_string(view->width()) +
+                      "x" + std::to_string(view->height()) + "+" + std::to_string(topLeft.x()) + "+" +
+                      std::to_string(topLeft.y()) + " " + zqtest::Quoted(shot));
+      ASSERT_EQ(result.exitCode, 0) << result.output;
+      QImage picture(QString::fromStdString(shot));
+      ASSERT_FALSE(picture.isNull());
+      // The brightest row in the right half: the colours' places along the map (black, cyan,
+      // yellow, orange, red) summed.
+      int brightest = -1;
+      double best = -1.0;
+      for (int y = 0; y < picture.height(); ++y) {
+        double sum = 0.0;
+        for (int x = picture.width() / 2; x < picture.width(); ++x) {
+          const QColor c = picture.pixelColor(x, y);
+          sum += c.red() < 128 ? c.green() / 255.0 : 2.0 + (255 - c.green()) / 127.5;
+        }
+        if (sum > best) {
+          best = sum;
+          brightest = y;
+        }
+      }
+      // 500 to 1500 Hz: 1 kHz lies half-way up.
+      EXPECT_NEAR(brightest, picture.height() / 2.0, picture.height() / 20.0);
+    }
+    window->close();
     Spin();
     EXPECT_FALSE(main->spectrogramController()->IsShown());
+    EXPECT_EQ(SpectrogramViewTools::openWindow(), nullptr);
   });
 }
 

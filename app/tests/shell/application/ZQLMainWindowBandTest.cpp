@@ -2,6 +2,7 @@
 // computed for the band shown, and the live beam, band-filtered, plays only that band.
 #include "ListeningDemoWindowFixture.h"
 
+#include <shell/controls/ZQLRangedSlider.h>
 #include <shell/listening/ZQLAudioStackController.h>
 
 #include <core/audio/effects/EqCutoffFilter.h>
@@ -9,6 +10,11 @@
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/session/PlottingResource.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
+
+#include <QLabel>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <vector>
 
@@ -86,6 +92,53 @@ TEST_F(ZQLMainWindowBandTest, DraggingTheBandAboveTheToneMovesTheMapAndFiltersTh
   const double after = std::max(levels[levels.size() - 1], levels[levels.size() - 2]);
   EXPECT_GT(before, -60.0) << "the tone is heard at 1-5 kHz";
   EXPECT_LT(after, before - 20.0) << "heard at 4-20 kHz: " << after << " dBFS, before: " << before << " dBFS";
+}
+
+// The band and distance panel of the main window, moved with xdotool: its band slider shows the
+// map's band and sends the dragged band to the engine; its distance slider's top is the far
+// field, "∞ m".
+TEST_F(ZQLMainWindowBandTest, ThePlotterPanelsSlidersSetTheMapsBandAndDistance) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ASSERT_TRUE(WaitForPlots(application, 10)) << "the demo's map reaches the window";
+    ASSERT_NE(MainVideoView(), nullptr);
+    QWidget* window = MainVideoView()->window();
+    auto* slider = window->findChild<ZQLRangedSlider*>("frequencySlider");
+    auto* upper = window->findChild<QLabel*>("maxValueTextField");
+    ASSERT_TRUE(slider && upper);
+    ASSERT_TRUE(Settles([&] { return upper->text() == "5000 Hz"; })) << upper->text().toStdString();
+    EXPECT_EQ(slider->maxValue(), 20000.0) << "the demo's array at 44.1 kHz";
+    const auto at = [&](double x) { return slider->mapToGlobal(QPoint(int(std::lround(x)), slider->height() / 2)); };
+    const QPoint from = at(slider->upperThumbCenterX());
+    Drag(from, at(slider->lowerThumbCenterX() + (slider->upperThumbCenterX() - slider->lowerThumbCenterX()) / 2));
+    ASSERT_TRUE(Settles([&] {
+      const float high = Visualization().GetFrequencySelection().second;
+      return high > 1000.0f && high < 4000.0f;
+    })) << Visualization().GetFrequencySelection().second;
+    EXPECT_EQ(upper->text().toStdString(),
+              std::to_string(static_cast<int>(std::lround(Visualization().GetFrequencySelection().second))) + " Hz");
+
+    auto* distance = window->findChild<QSlider*>("plotterDistanceSlider");
+    auto* distanceText = window->findChild<QLabel*>("distanceTextField");
+    ASSERT_TRUE(distance && distanceText);
+    const auto plotting = MainRecord(application)->GetPlottingControllerLayer();
+    // From the handle (where the plane's distance puts it) past the right end.
+    QStyleOptionSlider option;
+    option.initFrom(distance);
+    option.orientation = distance->orientation();
+    option.minimum = distance->minimum();
+    option.maximum = distance->maximum();
+    option.sliderPosition = distance->sliderPosition();
+    option.sliderValue = distance->value();
+    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    const QRect handleRect =
+        distance->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, distance);
+    const int handleX = handleRect.center().x();
+    Drag(distance->mapToGlobal(QPoint(handleX, handleRect.center().y())),
+         distance->mapToGlobal(QPoint(distance->width() + 40, distance->height() / 2)));
+    ASSERT_TRUE(Settles([&] { return distanceText->text() == "\u221e m"; }, std::chrono::seconds(20)))
+        << distanceText->text().toStdString() << " slider " << distance->value() << " height " << plotting->GetHeight();
+    EXPECT_GT(plotting->GetHeight(), 0.5f) << "the plane moved to the far-field limit";
+  });
 }
 
 }  // namespace

@@ -75,8 +75,10 @@ TEST_F(ZQLMainWindowQuitWhileRecordingTest, QuittingAsksAndTheRecordingIsClosedW
     ASSERT_TRUE(Settles([&] { return !(writing = FilesEndingIn(folder, ".zqr")).empty(); }));
     const std::string name = writing.front().filename().string();
     const std::string after = ZqTimestamp::Now().ToFileNameFriendlyUtcString(0);
-    EXPECT_TRUE(name.rfind(clicked, 0) == 0 || name.rfind(after, 0) == 0)
-        << name << " for a recording started at " << clicked;
+    // Named after a second from the click to the file's appearance (a busy machine may take more
+    // than one).
+    const std::string started = name.substr(0, clicked.size());
+    EXPECT_TRUE(started >= clicked && started <= after) << name << " for a recording started at " << clicked;
 
     // Ctrl+Q asks; "Cancel" goes on recording.
     live->window()->activateWindow();

@@ -6,7 +6,7 @@
 #include <shell/listening/ZQLBeamformerSettingsController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
 #include <shell/listening/ZQLParametricEqualizerView.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/widgets/ZQLSimpleColorView.h>
 
 #include <core/audio/endpoint/AudioEndpoint.h>

@@ -6,18 +6,23 @@
 #include "FakeOpenGlView.h"
 #include "session/SessionTestSupport.h"
 #include "shell/glue/ControlViewFakes.h"
+#include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqWaitUntil.h"
 
+#include <shell/controls/ZQLRangedSlider.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLMainRunLoop.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
+#include <shell/listening/ZQLSpectrumPlotView.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
+#include <shell/mainview/ZQLPlotterController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/SpectrogramController.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
 
+#include <core/array/ArrayConfiguration.h>
 #include <core/audio/effects/EqCutoffFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/output/OutputEffectNode.h>
@@ -25,6 +30,7 @@
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
 #include <core/listening/beam/ZqBeam.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/module/ZqEngineModule.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/PlottingResource.h>
@@ -40,11 +46,16 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/visualization/spectrum/FFTCalculatorEffect.h>
+#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/weightings/ZqWeightings.h>
 
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/image/RawRgbImage.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QSlider>
 
 #include <gtest/gtest.h>
 
@@ -467,7 +478,10 @@ TEST_F(MainViewSettingsTest, AnEmptySpectrumIsNotExported) {
 }
 
 TEST_F(MainViewSettingsTest, ACsvFileThatCannotBeWrittenIsReportedToTheUser) {
-  spectrum->setCurrentPlotData({{100.0f, 40.0f}});
+  spectrum->setRenderingMode(Line);
+  spectrum->frequencyPlotDataUpdated(std::make_shared<FFTValueTransformer::FFTValueSet>(
+      std::vector<float>{1.0f, 1.0f}, 2000.0, [](double v) { return v; }, ZqTimestamp(0)));
+  loop.RunPending();
   panels.answer = "/nonexistent-folder/spectrum.csv";
   controller->exportFreqDataPushed();
   ASSERT_EQ(panels.names.size(), 1u);
@@ -482,7 +496,12 @@ TEST_F(MainViewSettingsTest, ACsvFileThatCannotBeWrittenIsReportedToTheUser) {
 TEST_F(MainViewSettingsTest, TheCsvFileReadsBackWithPythonsCsvModule) {
   if (std::system("python3 -c 'import csv' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
   Visualization().SetSoundWeighting(ZqWeightings::AWeighting);
-  spectrum->setCurrentPlotData({{20.0f, 31.123456789f}, {1000.0f, 0.5f}});
+  // Two bins, 0 Hz without power and 1000 Hz at full scale, one row each in the line mode.
+  spectrum->setRenderingMode(Line);
+  spectrum->setWeightingMode(NoWeighting);
+  spectrum->frequencyPlotDataUpdated(std::make_shared<FFTValueTransformer::FFTValueSet>(
+      std::vector<float>{0.0f, 1.0f}, 2000.0, [](double v) { return v; }, ZqTimestamp(0)));
+  loop.RunPending();
   const std::string path = ::testing::TempDir() + "mainview-spectrum.csv";
   panels.answer = path;
   controller->exportFreqDataPushed();
@@ -494,7 +513,8 @@ TEST_F(MainViewSettingsTest, TheCsvFileReadsBackWithPythonsCsvModule) {
       "assert rows[1][0]=='Date' and len(rows[1])==2,rows[1]\n"
       "assert rows[2]==[],rows[2]\n"
       "assert rows[3]==['Frequency (Hz)','SPL (dBA)'],rows[3]\n"
-      "assert [float(v) for v in rows[5]]==[1000.0,0.5],rows[5]\n"
+      "assert [float(v) for v in rows[4]]==[0.0,-1000.0],rows[4]\n"
+      "assert [float(v) for v in rows[5]]==[1000.0,120.0],rows[5]\n"
       "assert len(rows)==6\n";
   const std::string scriptPath = ::testing::TempDir() + "mainview-csv-check.py";
   std::ofstream(scriptPath) << script;
@@ -766,3 +786,147 @@ TEST_F(MainViewSettingsTest, TheSpectrumImageIsWrittenAndAFailureReportedToTheUs
 }
 
 }  // namespace
+
+namespace {
+
+// The panel's widgets need an application (Qt's offscreen platform).
+void EnsureApplication() {
+  if (QApplication::instance() != nullptr) return;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "mainview-test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = new QApplication(argc, argv);
+  (void)application;
+}
+
+// A source with one array at the rate; with a group, the array's far field is known.
+std::shared_ptr<FakeStreamGroupSource> ArraySource(double rate, bool withGroup = true) {
+  ArrayDescription description;
+  description.SetElementCount(2);
+  description.SetGood(true);
+  description.InitiateElement(0, ArrayDescription::MicrophoneName("M0"), -0.2f, 0.0f, 0.0f, {});
+  description.InitiateElement(1, ArrayDescription::MicrophoneName("M1"), 0.2f, 0.0f, 0.0f, {});
+  auto source = std::make_shared<FakeStreamGroupSource>("plotter-" + std::to_string(rate));
+  source->AddInputStreamGroup(
+      std::make_shared<FakeArrayStreamGroup>("A", std::make_shared<const ArrayConfiguration>(description, rate, 1024)));
+  if (withGroup) source->SetArrayGroup(MakeArrayGroup({{"A"}}));
+  return source;
+}
+
+}  // namespace
+
+// The plotter panel: the band slider's top follows the array's rate and a band above it is cut
+// and sent to the engine; the distance slider spans 0.5 m to the far-field limit ("∞ m"), or
+// stays at 0.5 m without one.
+TEST_F(MainViewSettingsTest, ThePlotterBandFollowsTheArraysRateAndTheDistanceItsFarField) {
+  EnsureApplication();
+  const std::shared_ptr<ZQLPlotterController> plotter = controller->plotterController();
+  plotter->awakeFromNib();
+  EXPECT_EQ(plotter->minValueTextField->text().toStdString(), "300 Hz");
+  EXPECT_EQ(plotter->maxValueTextField->text().toStdString(), "5000 Hz");
+  SelectRig();
+  const auto rigSource = rig.fixture.rig.source;
+  plotter->setSession(session, &rig.engine);
+  Drain();
+  struct Case {
+    double rate;
+    double top;
+  };
+  for (const Case& c : {Case{44100.0, 20000.0}, Case{48000.0, 24000.0}, Case{16537.5, 8000.0}}) {
+    plotter->frequencySlider->setMaxValue(24000.0);
+    plotter->frequencySlider->setUpperBoundValue(23000.0);
+    rig.fixture.rig.synchronizer->UpdateSources({ArraySource(c.rate, true), rigSource});
+    plotter->sourceChanged(ZqKeyValueList());
+    Drain();
+    EXPECT_EQ(plotter->frequencySlider->maxValue(), c.top) << c.rate;
+    EXPECT_EQ(plotter->frequencySlider->upperBoundValue(), std::min(23000.0, c.top)) << "cut to the top, never widened";
+    if (c.top < 23000.0) {
+      EXPECT_EQ(plotter->maxValueTextField->text().toStdString(), std::to_string(static_cast<int>(c.top)) + " Hz");
+    }
+  }
+  // The band comes back from the engine on the slider, in whole hertz.
+  plotter->frequencyRangeChanged({1000.4f, 4000.0f});
+  EXPECT_DOUBLE_EQ(plotter->frequencySlider->lowerBoundValue(), 1000.4f);
+  EXPECT_EQ(plotter->minValueTextField->text().toStdString(), "1000 Hz");
+  EXPECT_EQ(plotter->maxValueTextField->text().toStdString(), "4000 Hz");
+  plotter->frequencyRangeChanged({-1.0f, -1.0f});
+  EXPECT_EQ(plotter->minValueTextField->text().toStdString(), "1000 Hz") << "no band before the set-up";
+
+  const double limit = plotter->maxDistance();
+  ASSERT_GT(limit, 0.5);
+  const auto layer = controller->videoController->mainView()->GetPlottingControllerLayer();
+  ASSERT_TRUE(layer);
+  plotter->setDistanceValue(ZQLPlotterController::kDistanceMinValue);
+  plotter->distanceSliderChanged();
+  EXPECT_DOUBLE_EQ(plotter->currentHeight(), 0.5);
+  EXPECT_EQ(plotter->distanceTextField->text().toStdString(), "0.5 m");
+  EXPECT_FLOAT_EQ(layer->GetHeight(), 0.5f);
+  // Moved like the user moves it: the new position is read once it is the slider's value.
+  plotter->distanceSlider->setValue(plotter->distanceSlider->maximum());
+  EXPECT_DOUBLE_EQ(plotter->currentHeight(), limit);
+  EXPECT_EQ(plotter->distanceTextField->text().toStdString(), "\u221e m");
+  EXPECT_FLOAT_EQ(layer->GetHeight(), static_cast<float>(limit)) << "the far-field limit sets the plane";
+
+  // Without an array there is no far field (-1): the plane goes to 0.5 m and stays there, the
+  // band slider keeps its range.
+  rig.fixture.rig.synchronizer->UpdateSources({std::make_shared<FakeStreamGroupSource>("no-array")});
+  plotter->sourceChanged(ZqKeyValueList());
+  Drain();
+  EXPECT_EQ(plotter->maxDistance(), -1.0);
+  EXPECT_DOUBLE_EQ(plotter->currentHeight(), 0.5);
+  EXPECT_EQ(plotter->distanceTextField->text().toStdString(), "0.5 m");
+  EXPECT_EQ(plotter->frequencySlider->maxValue(), 8000.0);
+  plotter->setDistanceValue(1.7);
+  plotter->distanceSliderChanged();
+  EXPECT_DOUBLE_EQ(plotter->currentHeight(), 0.5) << "never below 0.5 m";
+  plotter->willClearSession();
+  plotter->clearSession();
+}
+
+// The shown octave bands leave as the CSV rows python's csv module reads back (to 0.01 dB of the
+// plotted bars), the zero bins of a line spectrum as -1000, and the spectrum's picture as a PNG
+// that pngcheck accepts.
+TEST_F(MainViewSettingsTest, TheShownSpectrumAndItsPictureAreExported) {
+  if (std::system("python3 -c 'import csv' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+  EnsureApplication();
+  ZQLSpectrumPlotView view;
+  view.resize(400, 200);
+  spectrum->plotView = &view;
+  controller->spectrumPlotView = &view;
+  std::vector<float> powers(2049, 1e-7f);
+  powers[100] = 1e-3f;
+  spectrum->setWeightingMode(NoWeighting);
+  spectrum->setRenderingMode(OctaveBands);
+  spectrum->frequencyPlotDataUpdated(std::make_shared<FFTValueTransformer::FFTValueSet>(
+      powers, 40960.0, [](double v) { return v; }, ZqTimestamp(0)));
+  Drain();
+  const ZQLSpectrumPaths::Bands bands = view.calculateFrequencyAndDecibelValueFromFrequency(20.0, 20000.0);
+  ASSERT_EQ(bands.values.size(), 10u);
+  std::string expected;
+  for (size_t i = 0; i < bands.values.size(); ++i) {
+    expected += (i ? "," : "") + std::to_string(bands.frequencies[i]) + ":" + std::to_string(bands.values[i]);
+  }
+  const std::string path = ::testing::TempDir() + "mainview-octaves.csv";
+  panels.answer = path;
+  controller->exportFreqDataPushed();
+  EXPECT_TRUE(messages->shown.empty());
+  const std::string script = ::testing::TempDir() + "mainview-octaves-check.py";
+  std::ofstream(script) << "import csv,sys\n"
+                           "rows=list(csv.reader(open(sys.argv[1],newline='')))[4:]\n"
+                           "want=[tuple(map(float,p.split(':'))) for p in sys.argv[2].split(',')]\n"
+                           "assert len(rows)==len(want),(len(rows),len(want))\n"
+                           "for r,(f,v) in zip(rows,want):\n"
+                           "  assert abs(float(r[0])-f)<0.01 and abs(float(r[1])-v)<=0.01,(r,f,v)\n";
+  EXPECT_EQ(std::system(("python3 " + script + " " + path + " " + expected).c_str()), 0);
+
+  const std::string picture = ::testing::TempDir() + "mainview-spectrum.png";
+  panels.answer = picture;
+  controller->exportFFTImage();
+  ASSERT_TRUE(std::filesystem::exists(picture));
+  if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("pngcheck -q '" + picture + "' >/dev/null").c_str()), 0);
+  }
+  spectrum->plotView = nullptr;
+  controller->spectrumPlotView = nullptr;
+}

@@ -11,10 +11,10 @@
 #include "support/ZqWaitUntil.h"
 
 #include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/SpectrogramController.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/session/FileSessionResource.h>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <core/engine/ZqPolicyManager.h>
 #include <core/module/ZqEngineMainModule.h>
 #include <core/module/ZqEngineModule.h>
 
@@ -70,6 +71,9 @@ class ZqEngine {
   // SIGTERM, which reaches the product's signal hook. Throws std::runtime_error without engine.
   static void SetTerminateFunction(std::function<void()> function);
 
+  // The product policies (live audio and video of remote clients); all on until set.
+  ZqPolicyManager& GetPolicyManager() { return mPolicies; }
+
  private:
   struct Registration {
     ZqEngineModule* module = nullptr;
@@ -96,6 +100,7 @@ class ZqEngine {
   std::string mMainModuleId;
   std::function<void()> mTerminateFunction;
   bool mVerbose;
+  ZqPolicyManager mPolicies;
 };
 
 // The loaded module T, found by T::kModuleId; null when none is loaded under that id or the module

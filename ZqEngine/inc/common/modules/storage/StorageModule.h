@@ -29,8 +29,9 @@ class ExternalApiModule;
 // other than 0, 1 and 3. Before modules unload the storage manager stops; removing the module
 // releases it. It fills the streams-lifetime role and answers the storage commands through the
 // storage manager. It also registers "StartRecording", "StopRecording", the encryption commands,
-// the recording schedules, slicing and purge options with their change streams and
-// "GetArrayAvatars" with the external API module when one is loaded.
+// the recording schedules, the recording commands (pre-buffers, slicing, disk status, connected
+// disks, recording states, listing and deleting recordings, disk space), purge options with their
+// change streams and "GetArrayAvatars" with the external API module when one is loaded.
 //
 // Threads: the module hooks run on the thread that loads modules; commands and StreamsOpened on
 // their callers' threads, between install and remove.
@@ -76,7 +77,7 @@ class StorageModule : public ZqEngineModule, public CommandHandler, public Strea
  private:
   void RaiseStartUpNotices();
   void RegisterApiCommands(const std::shared_ptr<SourceQueryResult>& live);
-  // Recording schedules, slicing, purge options and array avatars.
+  // Recording schedules, the recording commands, purge options and array avatars.
   void RegisterStorageApiCommands(Api::ExternalApiModule& api);
 
   ZqEngine* mEngine = nullptr;

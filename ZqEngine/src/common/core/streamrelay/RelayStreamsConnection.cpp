@@ -56,6 +56,10 @@ class RelayStreamsConnection : public ServerStreamsConnection {
     mGroups = std::move(groups);
     mArrayGroup = CreateArrayGroupFromSourceAttributes(GetStreamGroupSourceAttributes(), GetArrayConfigurations());
     mUniqueIdentifier = ZqlFileUtils::CalculateUniqueIdentifier(*this);
+    // Read from the metadata on: selections and jump answers come before any start, and the
+    // server's pings need their answers while nothing is relayed.
+    mRunning = true;
+    mRunningThread.Start();
   }
 
   ~RelayStreamsConnection() override {

@@ -161,8 +161,8 @@ void StorageModule::RegisterStorageApiCommands(Api::ExternalApiModule& api) {
     Api::ScheduledRecordingApi::RegisterCommands(Api::CommandCategory("Recording schedules"), clientApi,
                                                  manager.recordingManager->GetScheduledRecordingManager());
   });
-  add([](Api::ExternalApi& clientApi, StorageManager& manager) {
-    RecordingApi::RegisterCommands(Api::CommandCategory("Recording"), clientApi, manager.recordingManager);
+  add([this](Api::ExternalApi& clientApi, StorageManager&) {
+    RecordingApi::RegisterCommands(Api::CommandCategory("Recording"), clientApi, this);
   });
   add([](Api::ExternalApi& clientApi, StorageManager& manager) {
     Api::PurgeStorageApi::RegisterCommands(Api::CommandCategory("Storage"), clientApi,

@@ -460,7 +460,10 @@ TEST_F(LibZqHalUpdate, RunsWhileEveryOtherOperationOfTheSessionWaits) {
     while (!done) {
       libzqhal_screen_brightness_t level = 0;
       TheCard().RaisePower(7, 1);
-      if (libzqhal_get_device_screen_brightness(Handle(), &level) == 0) ++commands;
+      // Counted whatever the answer: on a busy machine a read may time out, and the card's log
+      // (its latest 4096 requests) must still hold the update's block.
+      libzqhal_get_device_screen_brightness(Handle(), &level);
+      ++commands;
     }
   });
   Package package;

@@ -19,7 +19,8 @@ class ZQLBeamformerListController;
 class ZQLBeamformerSettingsController;
 class ZQLParametricEqualizerController;
 class ZQLSimpleColorView;
-class ZQLSpectrumPlotController;
+class ZQLListeningSpectrumPlotController;
+class ZQLMeasuremntSpectrumPlotController;
 class ZQLSpectrumPlotView;
 class ZqBeam;
 
@@ -65,9 +66,15 @@ class ZQLAudioStackController : public ZQLSubController, public std::enable_shar
   ZQLBeamformerSettingsController* beamformerSettingsController() const { return mBeamformerSettingsController; }
   // The equaliser panel; null once the window holding it is gone.
   ZQLParametricEqualizerController* parametericEqualizerController() const { return mParametericEqualizerController; }
-  const std::shared_ptr<ZQLSpectrumPlotController>& spectrumPlotController() const { return mSpectrumPlotController; }
+  const std::shared_ptr<ZQLMeasuremntSpectrumPlotController>& spectrumPlotController() const {
+    return mSpectrumPlotController;
+  }
   // The plot of that controller, under the equaliser; null once the window holding it is gone.
   ZQLSpectrumPlotView* spectrumPlotView() const { return mSpectrumPlotView; }
+  // The listening beam's spectrum with the equaliser's audition, under the spectrum plot.
+  const std::shared_ptr<ZQLListeningSpectrumPlotController>& listeningSpectrumPlotController() const {
+    return mListeningSpectrumPlotController;
+  }
   ZQLAudioTracksView* tracksView() const { return mTracksView; }
   ZQLSimpleColorView* warningView() const { return mWarningView; }
   QLabel* warningLabelToUser() const { return mWarningLabelToUser; }
@@ -87,8 +94,9 @@ class ZQLAudioStackController : public ZQLSubController, public std::enable_shar
   std::shared_ptr<SignalPath> mSignalPath;
   std::shared_ptr<ZQLBeamformerListController> mBeamformerListController;
   ZQLParametricEqualizerController* mParametericEqualizerController = nullptr;
-  std::shared_ptr<ZQLSpectrumPlotController> mSpectrumPlotController;
+  std::shared_ptr<ZQLMeasuremntSpectrumPlotController> mSpectrumPlotController;
   ZQLSpectrumPlotView* mSpectrumPlotView = nullptr;
+  std::shared_ptr<ZQLListeningSpectrumPlotController> mListeningSpectrumPlotController;
   Panel* mPanel = nullptr;
   ZQLBeamformerSettingsController* mBeamformerSettingsController = nullptr;
   ZQLAudioTracksView* mTracksView = nullptr;

@@ -29,6 +29,7 @@ class ParametricEqualizerConfig;
 class RawRgbImage;
 class SpectrogramController;
 class SplTextGenerator;
+class ZQLPlotterController;
 class ZQLSensorViewController;
 class ZQLSpectrumPlotController;
 class ZQLViewPreferencesController;
@@ -226,6 +227,9 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   const std::shared_ptr<FFTValueTransformer>& fftValueTransformer() const { return mFFTValueTransformer; }
   const std::shared_ptr<SoundLevelEstimator>& soundLevelEstimator() const { return mSoundLevelEstimator; }
   const std::shared_ptr<SpectrogramController>& spectrogramController() const { return mSpectrogramController; }
+  // The band and plotting-distance panel, made at the first call; its band slider is enabled
+  // while post-processing is allowed.
+  std::shared_ptr<ZQLPlotterController> plotterController();
 
   // Outlets.
   std::shared_ptr<ZQLVideoController> videoController;
@@ -250,6 +254,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   ZQLMenuItemView* paMenuItem = nullptr;
   ZQLSegmentedControlView* showSpectrogramButton = nullptr;
   std::shared_ptr<ZQLSpectrumPlotController> spectrumPlotController;
+  // The listening beam's spectrum, fed the same value sets.
+  std::shared_ptr<ZQLSpectrumPlotController> listeningSpectrumPlotController;
   std::shared_ptr<ZQLSensorViewController> sensorViewController;
   std::shared_ptr<ZQLViewPreferencesController> viewPreferencesController;
   ZQLPopoverView* viewPreferencesPopover = nullptr;
@@ -305,6 +311,7 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   std::shared_ptr<SpectrogramController> mSpectrogramController;
   std::vector<std::pair<float, float>> mExportSnapshot;
   std::atomic<bool> mDisablePostprocessing{false};
+  std::shared_ptr<ZQLPlotterController> mPlotterController;
   std::atomic<int64_t> mStartedPasses{0};
   std::atomic<int64_t> mDeliveredPasses{0};
   mutable std::mutex mPassMutex;

@@ -12,6 +12,7 @@
 #include <zqf/time/ZqTimestamp.h>
 
 #include <QObject>
+#include <QPointer>
 
 #include <cstdint>
 #include <list>
@@ -118,7 +119,7 @@ class ZQLTimelineViewController : public QObject,
   void setZoomSliderValue(double value);
   bool isTimerActive() const;
   ZQLTimeRuler* timeRuler() const { return mTimeRuler; }
-  ZQLTimelineContentView* contentView() const { return mContentView; }
+  ZQLTimelineContentView* contentView() const;
   ZQLTimelineOverlayView* overlayView() const { return mOverlayView; }
   ZQLScroller* horizontalScroller() const { return mScroller; }
   QToolButton* lockFollowControl() const { return mLockFollowControl; }
@@ -161,10 +162,11 @@ class ZQLTimelineViewController : public QObject,
   bool mInitialized = false;
 
   QWidget* mToolFrame = nullptr;
-  ZQLPlaceholderView* mPlaceholderView = nullptr;
+  // The views may go with the window before the controller does.
+  QPointer<ZQLPlaceholderView> mPlaceholderView;
   ZQLTimeRuler* mTimeRuler = nullptr;
   ZQLScroller* mScroller = nullptr;
-  ZQLTimelineContentView* mContentView = nullptr;
+  QPointer<ZQLTimelineContentView> mContentView;
   ZQLTimelineOverlayView* mOverlayView = nullptr;
   QToolButton* mLockFollowControl = nullptr;
   QAction* mLockFollowMenuItem = nullptr;

@@ -21,20 +21,25 @@
 #include <shell/browser/CrashReportPanel.h>
 #include <shell/browser/ZQLServerViews.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/controls/ZQLDisclosureViewController.h>
 #include <shell/files/ZQLPresetOpener.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/listening/SpectrogramViewTools.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLAudioTracksView.h>
 #include <shell/listening/ZQLBeamformerListController.h>
+#include <shell/listening/ZQLListeningSpectrumPlotController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
-#include <shell/listening/ZQLSpectrogramPanel.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/listening/ZQLSpectrumPlotView.h>
 #include <shell/listening/ZQLUserDefaults.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/mainview/ZQLPlotterController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
+#include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLServerDiscoveryController.h>
@@ -71,6 +76,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -195,15 +201,11 @@ void ZQLCocoaApplication::awakeFromNib() {
   main->audioStackController = audioStack;
   main->beamformerListController = audioStack->beamformerListController();
   main->spectrumPlotController = audioStack->spectrumPlotController();
+  main->listeningSpectrumPlotController = audioStack->listeningSpectrumPlotController();
   main->spectrumPlotView = audioStack->spectrumPlotView();
   // The spectrogram window of the "Show Spectrogram" button.
-  const QPointer<ZQLSpectrogramPanel> spectrogram(new ZQLSpectrogramPanel(mAppWindow.get()));
-  main->spectrogramController()->setPanelOpener(
-      [spectrogram](const SpectrogramController::DisplaySettings& settings,
-                    SpectrogramController::PanelHandlers handlers) -> std::function<void()> {
-        if (spectrogram.isNull()) return {};
-        return spectrogram->open(settings, std::move(handlers));
-      });
+  SpectrogramViewTools::setParentWindow(mAppWindow.get());
+  main->spectrogramController()->setPanelOpener(&SpectrogramViewTools::showWithInitialUiSettings);
   audioStack->parametericEqualizerController()->setPresetFileExtension(
       ZqEngine::GetMainModule().GetConfigParameters().equalizerPresetExtension);
   // The listening panel beside the video.
@@ -322,6 +324,24 @@ void ZQLCocoaApplication::awakeFromNib() {
   ui.controlLayout->insertWidget(ui.controlLayout->indexOf(ui.controlSpacer), tools->playbackBar());
   tools->overlay(*ui.videoLayoutView);
   tools->attachTimeline(*timeline, *ui.menuBar);
+  // The listening spectrum's panel opens and closes from the View menu.
+  for (QAction* menu : ui.menuBar->actions()) {
+    if (menu->menu() == nullptr || menu->text() != "View") continue;
+    QAction* listening = menu->menu()->addAction("Listening Spectrum");
+    listening->setCheckable(true);
+    listening->setChecked(ZQLUserDefaults::boolForKey(ZQLListeningSpectrumPlotController::kExpandedKey));
+    const std::weak_ptr<ZQLListeningSpectrumPlotController> spectrum = audioStack->listeningSpectrumPlotController();
+    connect(listening, &QAction::toggled, this, [spectrum](bool on) {
+      if (const auto controller = spectrum.lock()) controller->setExpanded(on);
+    });
+    // Folded by its own button, the panel leaves the menu unchecked.
+    connect(audioStack->listeningSpectrumPlotController()->panel(), &ZQLDisclosureViewController::stateChanged,
+            listening, [listening](ZQLDisclosureViewController*, bool closed) {
+              const QSignalBlocker quiet(listening);
+              listening->setChecked(!closed);
+            });
+    break;
+  }
 
   mProductController = std::make_shared<ZQLRuvodezuCameraController>();
   mProductController->cocoaController = main;
@@ -333,6 +353,8 @@ void ZQLCocoaApplication::awakeFromNib() {
   // The beam list and the audio stack register themselves as their window is made.
   mProductController->addSubController(audioStack->beamformerListController());
   mProductController->addSubController(audioStack);
+  // The band and distance panel registers itself with the product controller.
+  main->plotterController()->awakeFromNib();
   mProductController->addSubController(std::make_shared<ZQLArrayBrowserPaneController>(*arrayBrowser));
   mProductController->addSubController(serverDiscovery);
   // Simulated arrays from recordings, in a menu of their own before Help.

@@ -4,6 +4,7 @@
 #include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/glue/ZQLControlViews.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/mainview/ZQLPlotterController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
 #include <shell/timeline/ZQLStreamTimestamp.h>
@@ -611,6 +612,9 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   connect(distanceField, &QLineEdit::editingFinished, this,
           run(&ZQLCocoaControlViewController::distanceLabelChangedForFirstBeam));
 
+  // The sound map's band and plotting distance.
+  layout->addWidget(main.plotterController()->view());
+
   QMenu* viewMenu = menuBar.addMenu("View");
   auto* viewModeGroup = new QActionGroup(mEnvironmentBar);
   ZQLSegmentedControl* viewMode =
@@ -629,6 +633,8 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
     connect(action, &QAction::triggered, this, run(viewClicks[i]));
   }
   viewModeGroup->actions()[0]->setChecked(true);
+  // The spectrum starts in the mode the control shows.
+  main.viewModeControlChanged();
   viewMenu->addSeparator();
 
   auto* weightingGroup = new QActionGroup(mEnvironmentBar);

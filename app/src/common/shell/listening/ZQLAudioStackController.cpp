@@ -1,13 +1,15 @@
 #include <shell/listening/ZQLAudioStackController.h>
 
+#include <shell/controls/ZQLDisclosureViewController.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/listening/ZQLAudioTracksView.h>
 #include <shell/listening/ZQLBeamformerController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLBeamformerSettingsController.h>
+#include <shell/listening/ZQLListeningSpectrumPlotController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/listening/ZQLSpectrumPlotView.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
 #include <shell/widgets/ZQLFlippedView.h>
@@ -86,7 +88,8 @@ class ZQLAudioStackController::Panel : public QWidget {
 
 ZQLAudioStackController::ZQLAudioStackController()
     : mBeamformerListController(std::make_shared<ZQLBeamformerListController>()),
-      mSpectrumPlotController(std::make_shared<ZQLSpectrumPlotController>()) {}
+      mSpectrumPlotController(std::make_shared<ZQLMeasuremntSpectrumPlotController>()),
+      mListeningSpectrumPlotController(std::make_shared<ZQLListeningSpectrumPlotController>()) {}
 
 ZQLAudioStackController::~ZQLAudioStackController() {
   mBeamToSubviewsConnection = ZqScopedConnection();
@@ -128,12 +131,16 @@ void ZQLAudioStackController::awakeFromNib() {
   // The stack of the selected beam's panels in the scroll area.
   mParametericEqualizerController = new ZQLParametricEqualizerController();
   mSpectrumPlotView = new ZQLSpectrumPlotView();
-  mSpectrumPlotView->setController(mSpectrumPlotController);
+  mSpectrumPlotController->plotView = mSpectrumPlotView;
+  mSpectrumPlotController->awakeFromNib();
   ZQLFlippedView* document = mTracksView->scrollContentContainer();
   mStackView = new QVBoxLayout(document);
   mStackView->setContentsMargins(0, 0, 0, 0);
   mStackView->setSpacing(0);
   mStackView->addWidget(mBeamformerSettingsController);
+  // The listening spectrum with the equaliser's audition, folded unless the user opened it.
+  mListeningSpectrumPlotController->awakeFromNib();
+  mStackView->addWidget(mListeningSpectrumPlotController->panel());
   mStackView->addWidget(mParametericEqualizerController);
   // The plot takes the height the panels above leave, also what a folded equaliser gives back.
   mStackView->addWidget(mSpectrumPlotView, 1);
@@ -160,12 +167,16 @@ void ZQLAudioStackController::RouteSelection(const std::shared_ptr<ZqBeam>& beam
     const std::shared_ptr<OutputEffectNode> node = beam->GetOutputEffectNode();
     mSpectrumPlotController->setEqConfigToTrack(node ? node->GetParametricEqualizerConfig() : nullptr,
                                                 mSignalPath ? mSignalPath->GetAudioEndpoint() : nullptr);
+    mListeningSpectrumPlotController->setEqConfigToTrack(node ? node->GetParametricEqualizerConfig() : nullptr,
+                                                         mSignalPath ? mSignalPath->GetAudioEndpoint() : nullptr);
     if (mParametericEqualizerController != nullptr) {
       mParametericEqualizerController->setSignalPath(mSignalPath, beam,
                                                      ProcessingSettings::Current().defaultEqualizerPreset);
     }
   } else {
+    mSpectrumPlotController->setEqConfigToTrack(nullptr, nullptr);
     mSpectrumPlotController->reset();
+    mListeningSpectrumPlotController->setEqConfigToTrack(nullptr, nullptr);
     if (mParametericEqualizerController != nullptr) mParametericEqualizerController->reset();
     mWarningViewOffset = kWarningHidden;
     if (mPanel != nullptr) mPanel->Relayout();

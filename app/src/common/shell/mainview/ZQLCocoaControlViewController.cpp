@@ -1,16 +1,18 @@
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 
 #include <core/visualization/spectrum/SplTextGenerator.h>
+#include <shell/controls/ZQLRangedSlider.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLCocoaObjCCallback.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
+#include <shell/mainview/ZQLPlotterController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/SpectrogramController.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
 
 #include <core/array/ArrayGroup.h>
@@ -91,9 +93,11 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
       })));
   // It computes nothing until it is put into a beam's output effects.
   mFFTCalculatorEffect->SetEnabled(true);
-  if (spectrumPlotController) {
+  for (const std::shared_ptr<ZQLSpectrumPlotController>& spectrum :
+       {spectrumPlotController, listeningSpectrumPlotController}) {
+    if (!spectrum) continue;
     mScopedConnections.push_back(ZqScopedConnection::Create(mFFTValueTransformer->ConnectToFFTValueSetUpdated(
-        [plot = spectrumPlotController](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
+        [plot = spectrum](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
           plot->frequencyPlotDataUpdated(std::move(set));
         })));
   }
@@ -614,10 +618,22 @@ void ZQLCocoaControlViewController::willClearSession() {
   }
 }
 
+std::shared_ptr<ZQLPlotterController> ZQLCocoaControlViewController::plotterController() {
+  if (!mPlotterController) {
+    mPlotterController = std::make_shared<ZQLPlotterController>();
+    mPlotterController->controller = weak_from_this();
+    if (mPlotterController->frequencySlider) mPlotterController->frequencySlider->setEnabled(!mDisablePostprocessing);
+  }
+  return mPlotterController;
+}
+
 void ZQLCocoaControlViewController::clearSession() {
   if (videoController) {
     videoController->clearSession();
   }
+  // A spectrum still on its way is not drawn.
+  if (spectrumPlotController) spectrumPlotController->clearSession();
+  if (listeningSpectrumPlotController) listeningSpectrumPlotController->clearSession();
   mFFTCalculatorEffect.reset();
   mSoundLevelEstimator.reset();
   mFileResource.reset();

@@ -2,8 +2,8 @@
 // PNG images.
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/ZQLMainViewControls.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
 
 #include <core/engine/ZqEngine.h>
 #include <core/ui/UserErrorHandler.h>

@@ -3,13 +3,15 @@
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 
 #include <core/visualization/spectrum/SplTextGenerator.h>
+#include <shell/controls/ZQLRangedSlider.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
+#include <shell/mainview/ZQLPlotterController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLSensorViewController.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
 
 #include <core/array/ArrayGroup.h>
 #include <core/audio/output/OutputEffectNode.h>
@@ -539,5 +541,8 @@ void ZQLCocoaControlViewController::setDisablePostprocessing(bool disable) {
   }
   for (ZQLTextFieldView* field : {distanceLabel, temperatureLabel}) {
     if (field != nullptr) field->setEnabled(!disablePostprocessing());
+  }
+  if (mPlotterController && mPlotterController->frequencySlider) {
+    mPlotterController->frequencySlider->setEnabled(!disablePostprocessing());
   }
 }

@@ -4,11 +4,11 @@
 
 #include <core/visualization/spectrum/SplTextGenerator.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/SpectrogramController.h>
-#include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
 
 #include <core/array/ArrayGroup.h>
@@ -377,8 +377,8 @@ void ZQLCocoaControlViewController::weightingControlChanged() {
   for (ZQLMenuItemView* item : {noweightMenuItem, aweightMenuItem, cweightMenuItem, paMenuItem}) {
     if (item != nullptr) item->setState(false);
   }
-  if (spectrumPlotController) spectrumPlotController->setWeightingMode(segment);
   if (segment >= 0 && segment < 4) {
+    if (spectrumPlotController) spectrumPlotController->setWeightingMode(segment);
     if (weightingSegmentedControl != nullptr) weightingSegmentedControl->setSelected(true, segment);
     SelectWeightingMenuItem(segment);
     if (mSoundVisualization) {

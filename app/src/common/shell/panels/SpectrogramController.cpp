@@ -2,38 +2,121 @@
 
 #include <core/audio/effects/EqCutoffFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
 #include <core/visualization/spectrum/SpectrogramCalculator.h>
 
 #include <zqf/memory/ZqDataBlock.h>
 
-#include <cstring>
+#include <stdexcept>
 #include <utility>
 
-SpectrogramController::SpectrogramController() = default;
+namespace {
+
+// The data block lent with one record: released at the first onDataProcessed or with the record.
+struct LentBlock {
+  std::mutex mutex;
+  std::shared_ptr<ZqDataBlock> block;
+
+  void Release() {
+    std::shared_ptr<ZqDataBlock> released;
+    std::lock_guard<std::mutex> lock(mutex);
+    released = std::move(block);
+  }
+};
+
+}  // namespace
+
+ZqScopedConnection ConnectToFFTCalculatorEffectSignal(
+    FFTCalculatorEffect& effect, std::function<void(const FFTCalculatorEffect::OutputData&)> slot) {
+  return ZqScopedConnection::Create(effect.mOutputDataSignal.connect(std::move(slot), boost::signals2::at_back));
+}
+
+SpectrogramController::CalculatorSlot::~CalculatorSlot() = default;
+
+SpectrogramController::SpectrogramController() : mCalculator(std::make_shared<CalculatorSlot>()) {}
 
 SpectrogramController::~SpectrogramController() {
-  std::lock_guard<std::mutex> lock(mMutex);
+  // From here on the window's callbacks do nothing; the open window closes before anything goes.
+  mAlive.reset();
+  std::function<void()> close = std::exchange(mCloseSpectrogram, nullptr);
+  if (close) close();
   mConnections.clear();
+  std::lock_guard<std::mutex> lock(mCalculator->mutex);
+  mCalculator->calculator.reset();
 }
 
-void SpectrogramController::setPanelOpener(PanelOpener opener) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  mOpener = std::move(opener);
-}
+void SpectrogramController::setPanelOpener(WindowOpener opener) { mOpener = std::move(opener); }
 
-void SpectrogramController::SetPaused(bool paused) {
-  mPaused = paused;
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (mCalculator) mCalculator->SetPaused(paused);
-}
-
-void SpectrogramController::SetSoundWeighting(int weighting) {
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mDataSettings.soundWeighting = weighting;
+void SpectrogramController::ShowSpectrogram(std::shared_ptr<FFTCalculatorEffect> effect, std::function<void()> closed) {
+  if (!effect) {
+    throw std::invalid_argument("SpectrogramController::ShowSpectrogram needs an FFT calculator effect");
   }
-  EmitDataSettings();
+  mConnections.clear();
+  {
+    std::lock_guard<std::mutex> lock(mCalculator->mutex);
+    mCalculator->calculator = std::make_unique<SpectrogramCalculator>(kHistorySeconds, effect);
+  }
+  mConnections.push_back(
+      ConnectToFFTCalculatorEffectSignal(*effect, [slot = mCalculator](const FFTCalculatorEffect::OutputData& data) {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        if (slot->calculator) slot->calculator->AddFFTData(data);
+      }));
+  const std::weak_ptr<int> alive = mAlive;
+  auto onData = [this, alive](DataSink sink) {
+    if (!alive.expired()) OnSpectrogramData(std::move(sink));
+  };
+  auto onSettings = [this, alive](SettingsSink sink) {
+    if (!alive.expired()) OnSpectrogramSettings(std::move(sink));
+  };
+  auto onClosed = [this, alive, closed = std::move(closed)](SpectrogramUISettings settings) {
+    if (!alive.expired()) OnSpectrogramClosed(settings, closed);
+  };
+  std::function<void()> close;
+  if (mOpener) {
+    close = mOpener(mUISettings, std::move(onData), std::move(onSettings), std::move(onClosed));
+  } else {
+    // No window system: a window that shows nothing and reports the defaults when closed.
+    close = [onClosed] { onClosed(SpectrogramUISettings{}); };
+  }
+  mCloseSpectrogram = std::move(close);
+}
+
+void SpectrogramController::OnSpectrogramData(DataSink sink) {
+  std::lock_guard<std::mutex> lock(mCalculator->mutex);
+  if (!mCalculator->calculator) {
+    return;
+  }
+  mConnections.push_back(mCalculator->calculator->ConnectToSpectrogramUpdatedSignal(
+      [sink = std::move(sink)](std::shared_ptr<ZqDataBlock> block, long long bins, double sampleRate) {
+        if (!block || bins < 1 || block->Size() / sizeof(float) < static_cast<size_t>(bins)) {
+          return;
+        }
+        auto lent = std::make_shared<LentBlock>();
+        lent->block = block;
+        const auto* values = static_cast<const float*>(block->Data());
+        std::shared_ptr<SpectrogramData> record = SpectrogramData::Create(values, block->Size() / sizeof(float), bins,
+                                                                          sampleRate, [lent] { lent->Release(); });
+        block.reset();
+        sink(std::move(record));
+      }));
+}
+
+void SpectrogramController::OnSpectrogramSettings(SettingsSink sink) {
+  mConnections.push_back(
+      ZqScopedConnection::Create(mDataSettingsUpdatedSignal.connect([sink = std::move(sink)](DataSettings settings) {
+        sink(static_cast<float>(settings.highpassFreq), static_cast<float>(settings.lowpassFreq),
+             static_cast<int64_t>(settings.soundWeighting));
+      })));
+}
+
+void SpectrogramController::OnSpectrogramClosed(const SpectrogramUISettings& settings,
+                                                const std::function<void()>& closed) {
+  mConnections.clear();
+  {
+    std::lock_guard<std::mutex> lock(mCalculator->mutex);
+    mCalculator->calculator.reset();
+  }
+  mUISettings = settings;
+  if (closed) closed();
 }
 
 void SpectrogramController::OnEqualizerConfigChanged(const std::shared_ptr<ParametricEqualizerConfig>& config) {
@@ -41,118 +124,36 @@ void SpectrogramController::OnEqualizerConfigChanged(const std::shared_ptr<Param
     return;
   }
   const std::shared_ptr<const ParametricEqualizerConfig> equalizer = config;
-  const auto highpass = equalizer->GetHighpassFilter();
-  const auto lowpass = equalizer->GetLowpassFilter();
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (highpass) mDataSettings.highpassFreq = highpass->GetCutoffFrequency();
-    if (lowpass) mDataSettings.lowpassFreq = lowpass->GetCutoffFrequency();
-  }
-  EmitDataSettings();
+  if (const auto highpass = equalizer->GetHighpassFilter()) mDataSettings.highpassFreq = highpass->GetCutoffFrequency();
+  if (const auto lowpass = equalizer->GetLowpassFilter()) mDataSettings.lowpassFreq = lowpass->GetCutoffFrequency();
+  mDataSettingsUpdatedSignal(mDataSettings);
 }
 
-void SpectrogramController::EmitDataSettings() { mDataSettingsSignal(GetDataSettings()); }
-
-void SpectrogramController::ShowSpectrogram(std::shared_ptr<FFTCalculatorEffect> effect, std::function<void()> closed) {
-  PanelOpener opener;
-  std::function<void()> close;
-  std::shared_ptr<SpectrogramCalculator> calculator;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mConnections.clear();
-    mEffect = std::move(effect);
-    calculator = mEffect ? std::make_shared<SpectrogramCalculator>(kHistorySeconds, mEffect) : nullptr;
-    if (calculator) calculator->SetPaused(mPaused);
-    mCalculator = calculator;
-    if (mEffect && calculator) {
-      mConnections.push_back(ZqScopedConnection::Create(mEffect->mOutputDataSignal.connect(
-          [calculator](const FFTCalculatorEffect::OutputData& data) { calculator->AddFFTData(data); })));
-    }
-    // An open panel takes the new calculator and callback; the old callback is dropped unrun.
-    mClosed = std::move(closed);
-    close = mCloseSpectrogram;
-    opener = mOpener;
-  }
-  if (!opener || !calculator) {
-    return;
-  }
-  const std::weak_ptr<int> alive = mAlive;
-  PanelHandlers handlers;
-  handlers.connectData = [this, alive](std::function<void(std::shared_ptr<const Spectrogram>)> show) {
-    if (alive.expired()) return ZqScopedConnection();
-    const std::shared_ptr<SpectrogramCalculator> current = this->calculator();
-    if (!current) return ZqScopedConnection();
-    return current->ConnectToSpectrogramUpdatedSignal(
-        [show = std::move(show)](std::shared_ptr<ZqDataBlock> block, long long bins, double sampleRate) {
-          auto spectrogram = std::make_shared<Spectrogram>();
-          spectrogram->bins = bins;
-          spectrogram->sampleRate = sampleRate;
-          if (block) {
-            spectrogram->values.resize(block->SizeAs<float>());
-            std::memcpy(spectrogram->values.data(), block->Data(), spectrogram->values.size() * sizeof(float));
-          }
-          show(std::move(spectrogram));
-        });
-  };
-  handlers.connectSettings = [this, alive](std::function<void(DataSettings)> show) {
-    if (alive.expired()) return ZqScopedConnection();
-    return ZqScopedConnection::Create(mDataSettingsSignal.connect(std::move(show)));
-  };
-  handlers.closed = [this, alive](DisplaySettings settings) {
-    if (!alive.expired()) PanelClosed(settings);
-  };
-  // An open panel is brought forward and takes the new handlers.
-  close = opener(GetDisplaySettings(), std::move(handlers));
-  std::lock_guard<std::mutex> lock(mMutex);
-  mCloseSpectrogram = std::move(close);
+void SpectrogramController::SetSoundWeighting(int32_t weighting) {
+  mDataSettings.soundWeighting = weighting;
+  mDataSettingsUpdatedSignal(mDataSettings);
 }
 
-void SpectrogramController::PanelClosed(const DisplaySettings& settings) {
-  std::function<void()> closed;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mConnections.clear();
-    mCalculator.reset();
-    mEffect.reset();
-    mCloseSpectrogram = nullptr;
-    mDisplaySettings = settings;
-    closed = std::move(mClosed);
-    mClosed = nullptr;
-  }
-  // Outside the lock: the callback may ask the controller again.
-  if (closed) closed();
+void SpectrogramController::SetPaused(bool paused) {
+  mPaused = paused;
+  std::lock_guard<std::mutex> lock(mCalculator->mutex);
+  if (mCalculator->calculator) mCalculator->calculator->SetPaused(paused);
 }
 
 void SpectrogramController::CloseSpectrogram() {
-  std::function<void()> close;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    close = mCloseSpectrogram;
-  }
-  if (close) {
-    // The panel's closed handler does the rest.
-    close();
-    return;
-  }
-  PanelClosed(GetDisplaySettings());
+  // A copy: the close report replaces nothing here, but the function may be the last holder.
+  const std::function<void()> close = mCloseSpectrogram;
+  if (close) close();
 }
 
 bool SpectrogramController::IsShown() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mCalculator != nullptr;
+  std::lock_guard<std::mutex> lock(mCalculator->mutex);
+  return mCalculator->calculator != nullptr;
 }
 
-SpectrogramController::DataSettings SpectrogramController::GetDataSettings() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mDataSettings;
-}
+SpectrogramUISettings SpectrogramController::GetUISettings() const { return mUISettings; }
 
-SpectrogramController::DisplaySettings SpectrogramController::GetDisplaySettings() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mDisplaySettings;
-}
-
-std::shared_ptr<SpectrogramCalculator> SpectrogramController::calculator() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mCalculator;
+SpectrogramCalculator* SpectrogramController::calculator() const {
+  std::lock_guard<std::mutex> lock(mCalculator->mutex);
+  return mCalculator->calculator.get();
 }

@@ -94,6 +94,8 @@ ZQLTimelineViewController::~ZQLTimelineViewController() {
   delete mPlaceholderView;
 }
 
+ZQLTimelineContentView* ZQLTimelineViewController::contentView() const { return mContentView; }
+
 QWidget* ZQLTimelineViewController::view() {
   loadView();
   return mPlaceholderView;

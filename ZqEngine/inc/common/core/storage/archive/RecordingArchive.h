@@ -117,6 +117,10 @@ class RecordingArchive : public ZqLocalSourceArchive, public ZqRemoteSourceArchi
   // the path (whole path components only: "/ab/x" is not under "/a").
   std::shared_ptr<RecordingCache> GetRecordingCacheForPath(const std::string& path) const;
   ZqSourceFile GetSourceFileForPath(const std::string& path);
+  // The canonical path of an indexed recording lying directly in a storage location, itself no
+  // link; none for any other path (one climbing out with "..", a link, a file in a sub-folder,
+  // outside every location or not indexed).
+  std::optional<std::filesystem::path> IndexedRecordingPath(const std::string& path);
   void CreateOrUpdateIndexEntry(const std::string& path);
   // Queues one full rebuild on the "RecIndxUpdt" queue; the callback runs after it. Ignored
   // (callback dropped) after shutdown. The rebuild logs the system events

@@ -89,6 +89,8 @@ class NarrowbandDeconvolutionPlotter : public IntensityPlotter {
   int32_t mFrequencyIndex = 0;
   std::shared_ptr<const ZqDsp::DftCoefficients> mDftCoefficients;
   ZqMatrix<std::complex<float>> mPropagationMatrix;
+  // Its conjugate, kept with it for the product of every window.
+  ZqMatrix<std::complex<float>> mConjugatePropagation;
   ZqMatrix<float> mPointSpreadFunction;
   ZqMatrix<std::complex<float>> mBlockSpectra;
   // g_i^H x_v for point i and block v (P x K): the dirty map and CLEAN-SC's products.
@@ -184,4 +186,9 @@ class NarrowbandCleanScPlotter : public NarrowbandCleanBasePlotter {
   // The window's beam spectra g_i^H x_v, block after block, each in point order.
   std::vector<float> mSpectraReal;
   std::vector<float> mSpectraImaginary;
+  // The peak's terms of one update: y_v(peak) per block and c_k conj(b_k(peak)) per component.
+  std::vector<float> mPeakReal;
+  std::vector<float> mPeakImaginary;
+  std::vector<float> mWeightsReal;
+  std::vector<float> mWeightsImaginary;
 };

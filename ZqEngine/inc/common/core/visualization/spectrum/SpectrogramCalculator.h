@@ -19,6 +19,11 @@ class ZqDataBlock;
 // old). The history holds historyDuration / hop rows (hop = frame length x (1 - overlap)) and
 // restarts from zeros whenever the rows or the bins change.
 //
+// Each update is handed out in one of two snapshot blocks of the calculator's own: a block stays
+// unchanged, and alive even after the calculator is gone, until its last holder lets go of it;
+// an update that finds both blocks still held hands out nothing. So a consumer that keeps one
+// block until the next arrives costs no allocation per update.
+//
 // Threads: AddFFTData runs on the effect's queue and emits there; it and GetCurrentSpectrogram
 // only try the lock and drop their work when it is busy. Reset, SetPaused and
 // GetCurrentSpectrogram may be called from any thread.
@@ -61,7 +66,16 @@ class SpectrogramCalculator {
   std::atomic<long long> mBins{0};
   std::weak_ptr<FFTCalculatorEffect> mEffect;
   std::atomic<bool> mPaused{false};
+  // One of the two blocks the updates are handed out in; `lent` is set while a holder keeps it.
+  struct Snapshot {
+    std::shared_ptr<ZqDataBlock> block;
+    std::shared_ptr<std::atomic<bool>> lent = std::make_shared<std::atomic<bool>>(false);
+  };
+  // Lock held: the history copied into a free snapshot block, or null when both are held.
+  std::shared_ptr<ZqDataBlock> TakeSnapshot();
+
   std::mutex mMutex;
   Ring mHistory;
+  Snapshot mSnapshots[2];
   ZqSignal<void(std::shared_ptr<ZqDataBlock>, long long, double)> mSpectrogramUpdatedSignal;
 };

@@ -260,6 +260,18 @@ ZqSourceFile RecordingArchive::GetSourceFileForPath(const std::string& path) {
   return GetRecordingCacheForPath(path)->GetSourceFileForPath(path);
 }
 
+std::optional<fs::path> RecordingArchive::IndexedRecordingPath(const std::string& path) {
+  const std::string cleanPath = Clean(path);
+  const std::optional<fs::path> canonical = CanonicalPathInLocation(cleanPath);
+  if (!canonical) return std::nullopt;
+  try {
+    GetSourceFileForPath(cleanPath);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return canonical;
+}
+
 std::optional<fs::path> RecordingArchive::CanonicalPathInLocation(const std::string& cleanPath) const {
   const fs::path path(cleanPath);
   if (!path.is_absolute() || path.filename().empty()) return std::nullopt;

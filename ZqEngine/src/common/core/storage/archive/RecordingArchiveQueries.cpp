@@ -48,22 +48,7 @@ std::vector<ZqSourceFile> RecordingArchive::ListSourceFiles(ZqTimestamp start, Z
 }
 
 std::vector<ZqSourceRange> RecordingArchive::ListSourceRanges(ZqTimestamp start, ZqTimestamp end) const {
-  std::vector<ZqSourceFile> files = ListSourceFiles(start, end);
-  std::sort(files.begin(), files.end());
-  std::vector<ZqSourceRange> ranges;
-  ZqSourceRange current;
-  for (const ZqSourceFile& file : files) {
-    const auto outside = [&](ZqTimestamp t) { return t < current.start || current.end < t; };
-    if (!current.sourceFiles.empty() && outside(file.start) && outside(file.end)) {
-      ranges.push_back(std::move(current));
-      current = ZqSourceRange();
-    }
-    if (current.sourceFiles.empty() || file.start < current.start) current.start = file.start;
-    if (current.sourceFiles.empty() || current.end < file.end) current.end = file.end;
-    current.sourceFiles.push_back(file);
-  }
-  if (!current.sourceFiles.empty()) ranges.push_back(std::move(current));
-  return ranges;
+  return ZqSourceRangesOf(ListSourceFiles(start, end));
 }
 
 void RecordingArchive::ListSourceFiles(std::function<void(ZqListResult<ZqSourceFile>)> callback) const {

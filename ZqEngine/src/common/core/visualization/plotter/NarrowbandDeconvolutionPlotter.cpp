@@ -5,6 +5,7 @@
 #include <core/dsp/array/ZqSteeringMatrix.h>
 
 #include "NarrowbandMapSupport.h"
+#include "ZqCleanScKernels.h"
 
 #include <zqf/math/linear/ZqMatrixArithmetic.h>
 #include <zqf/math/linear/ZqMatrixProducts.h>
@@ -115,11 +116,13 @@ void NarrowbandDeconvolutionPlotter::CalculatePropagationMatrix(
   }
   if (mActiveElementCount == 0) {
     mPropagationMatrix = ZqMatrix<std::complex<float>>(width * height, 0);
+    mConjugatePropagation = mPropagationMatrix;
     return;
   }
   mPropagationMatrix = ZqDsp::CalculateSteeringMatrix<float>(points, active, mArrayGroup, mFrequencyHz,
                                                              static_cast<float>(settings.soundSpeedMps),
                                                              static_cast<float>(mSampleRateHz));
+  mConjugatePropagation = Conjugate(mPropagationMatrix);
 }
 
 void NarrowbandDeconvolutionPlotter::CalculatePointSpreadFunction(const IntensityPlotterCalculationParameters&) {
@@ -129,9 +132,8 @@ void NarrowbandDeconvolutionPlotter::CalculatePointSpreadFunction(const Intensit
     return;
   }
   // All g_i^H g_j in one product.
-  const ZqMatrix<std::complex<float>> gram =
-      MatrixMultiply(Conjugate(mPropagationMatrix), mPropagationMatrix, ZqMatrixTransposeAction::None,
-                     ZqMatrixTransposeAction::Transpose);
+  const ZqMatrix<std::complex<float>> gram = MatrixMultiply(
+      mConjugatePropagation, mPropagationMatrix, ZqMatrixTransposeAction::None, ZqMatrixTransposeAction::Transpose);
   const float m = static_cast<float>(mActiveElementCount);
   const float inverseSquare = 1.0f / (m * m);
   for (int i = 0; i < points; ++i) {
@@ -159,7 +161,7 @@ void NarrowbandDeconvolutionPlotter::CalculateDelayAndSum(const ZqDataBlock& win
 
   // Re(g^H R g) = scale * sum over blocks of |g^H x_v|^2, for all points in one product.
   const int points = mPropagationMatrix.GetNumberOfRows();
-  mBeamSpectra = MatrixMultiply(Conjugate(mPropagationMatrix), mBlockSpectra, ZqMatrixTransposeAction::None,
+  mBeamSpectra = MatrixMultiply(mConjugatePropagation, mBlockSpectra, ZqMatrixTransposeAction::None,
                                 ZqMatrixTransposeAction::Transpose);
   const float mf = static_cast<float>(m);
   const float factor = mCrossSpectralScale / (mf * mf);
@@ -341,46 +343,38 @@ void NarrowbandCleanScPlotter::RemoveComponent(int peak, float peakValue, float 
   const size_t n = mComponents.size();
   mProductsReal.resize((n + 1) * points);
   mProductsImaginary.resize((n + 1) * points);
-  float* __restrict nextReal = mProductsReal.data() + n * points;
-  float* __restrict nextImaginary = mProductsImaginary.data() + n * points;
-  std::fill(nextReal, nextReal + points, 0.0f);
-  std::fill(nextImaginary, nextImaginary + points, 0.0f);
+  mPeakReal.resize(blocks);
+  mPeakImaginary.resize(blocks);
   for (size_t v = 0; v < blocks; ++v) {
-    const float* __restrict a = mSpectraReal.data() + v * points;
-    const float* __restrict b = mSpectraImaginary.data() + v * points;
-    // y_i conj(y_p) = (a + ib)(c - id) = (ac + bd) + i(bc - ad).
-    const float c = a[p];
-    const float d = b[p];
-    for (size_t i = 0; i < points; ++i) {
-      nextReal[i] += a[i] * c + b[i] * d;
-      nextImaginary[i] += b[i] * c - a[i] * d;
-    }
+    mPeakReal[v] = mSpectraReal[v * points + p];
+    mPeakImaginary[v] = mSpectraImaginary[v * points + p];
   }
-  for (size_t i = 0; i < points; ++i) {
-    nextReal[i] *= mCrossSpectralScale;
-    nextImaginary[i] *= mCrossSpectralScale;
-  }
+  // w = c_k conj(b_k(p)); next -= w b_k.
+  mWeightsReal.resize(n);
+  mWeightsImaginary.resize(n);
   for (size_t k = 0; k < n; ++k) {
-    const float* __restrict productReal = mProductsReal.data() + k * points;
-    const float* __restrict productImaginary = mProductsImaginary.data() + k * points;
-    // w = c_k conj(b_k(p)); next -= w b_k.
-    const float wr = mComponents[k] * productReal[p];
-    const float wi = -(mComponents[k] * productImaginary[p]);
-    for (size_t i = 0; i < points; ++i) {
-      nextReal[i] -= wr * productReal[i] - wi * productImaginary[i];
-      nextImaginary[i] -= wr * productImaginary[i] + wi * productReal[i];
-    }
+    mWeightsReal[k] = mComponents[k] * mProductsReal[k * points + p];
+    mWeightsImaginary[k] = -(mComponents[k] * mProductsImaginary[k * points + p]);
   }
   const float m = static_cast<float>(mActiveElementCount);
-  const float norm = 1.0f / (m * peakValue);
-  const float factor = component / (m * m);
-  float* __restrict values = map.data();
-  for (size_t i = 0; i < points; ++i) {
-    const float re = nextReal[i] * norm;
-    const float im = nextImaginary[i] * norm;
-    nextReal[i] = re;
-    nextImaginary[i] = im;
-    values[i] -= factor * (re * re + im * im);
-  }
+  ZqCleanSc::ComponentUpdate update{};
+  update.spectraReal = mSpectraReal.data();
+  update.spectraImaginary = mSpectraImaginary.data();
+  update.peakReal = mPeakReal.data();
+  update.peakImaginary = mPeakImaginary.data();
+  update.blocks = blocks;
+  update.productsReal = mProductsReal.data();
+  update.productsImaginary = mProductsImaginary.data();
+  update.weightsReal = mWeightsReal.data();
+  update.weightsImaginary = mWeightsImaginary.data();
+  update.components = n;
+  update.stride = points;
+  update.scale = mCrossSpectralScale;
+  update.norm = 1.0f / (m * peakValue);
+  update.factor = component / (m * m);
+  update.nextReal = mProductsReal.data() + n * points;
+  update.nextImaginary = mProductsImaginary.data() + n * points;
+  update.values = map.data();
+  ZqCleanSc::Update(ZqCleanSc::SelectKernel(), update, points);
   mComponents.push_back(component);
 }

@@ -40,6 +40,7 @@ void SpectrogramCalculator::AddFFTData(const FFTCalculatorEffect::OutputData& da
   if (mPaused.load()) {
     return;
   }
+  std::shared_ptr<ZqDataBlock> snapshot;
   {
     std::unique_lock<std::mutex> lock(mMutex, std::try_to_lock);
     if (!lock.owns_lock()) {
@@ -65,10 +66,35 @@ void SpectrogramCalculator::AddFFTData(const FFTCalculatorEffect::OutputData& da
     while (mHistory.Size() > count) {
       mHistory.PopBack();
     }
+    snapshot = TakeSnapshot();
   }
-  if (std::shared_ptr<ZqDataBlock> block = GetCurrentSpectrogram()) {
-    mSpectrogramUpdatedSignal(block, mBins.load(), mSampleRate.load());
+  if (snapshot) {
+    mSpectrogramUpdatedSignal(snapshot, mBins.load(), mSampleRate.load());
   }
+}
+
+std::shared_ptr<ZqDataBlock> SpectrogramCalculator::TakeSnapshot() {
+  const size_t bytes = mHistory.Size() * sizeof(float);
+  for (Snapshot& slot : mSnapshots) {
+    if (slot.lent->load(std::memory_order_acquire)) {
+      continue;
+    }
+    if (!slot.block || slot.block->Size() != bytes) {
+      slot.block = ZqHeapDataBlock::Create(bytes);
+    }
+    if (bytes > 0) {
+      mHistory.CopyTo(static_cast<float*>(slot.block->Data()));
+    }
+    slot.lent->store(true, std::memory_order_relaxed);
+    // The handed-out pointer keeps the block alive and frees the slot when its last holder goes.
+    std::shared_ptr<ZqDataBlock> block = slot.block;
+    std::shared_ptr<std::atomic<bool>> lent = slot.lent;
+    ZqDataBlock* raw = block.get();
+    return std::shared_ptr<ZqDataBlock>(raw, [block = std::move(block), lent = std::move(lent)](ZqDataBlock*) {
+      lent->store(false, std::memory_order_release);
+    });
+  }
+  return nullptr;
 }
 
 std::shared_ptr<ZqDataBlock> SpectrogramCalculator::GetCurrentSpectrogram() {

@@ -1,0 +1,63 @@
+"""A websocket client of the external API for the host test sessions (python3-websockets)."""
+import asyncio
+import json
+
+import jsonschema
+
+GUARD = 60
+
+
+class Client:
+    """Replies by id and stream messages, each waited for on the condition the pump notifies."""
+
+    def __init__(self, websocket):
+        self.websocket = websocket
+        self.number = 0
+        self.streams = []
+        self.replies = {}
+        self.changed = asyncio.Condition()
+
+    async def pump(self):
+        async for text in self.websocket:
+            message = json.loads(text)
+            async with self.changed:
+                if "streamId" in message and "id" not in message:
+                    self.streams.append(message)
+                else:
+                    self.replies[message.get("id")] = message
+                self.changed.notify_all()
+
+    async def until(self, predicate):
+        async with self.changed:
+            await asyncio.wait_for(self.changed.wait_for(predicate), GUARD)
+
+    async def call(self, command, **parameters):
+        self.number += 1
+        number = self.number
+        await self.websocket.send(json.dumps(dict(parameters, command=command, id=number)))
+        await self.until(lambda: number in self.replies)
+        return self.replies.pop(number)
+
+    async def messages(self, stream, predicate=lambda data: True, count=1):
+        """Waits until `count` messages of the stream satisfy the predicate; returns them all."""
+        def matching():
+            return [m for m in self.streams if m["stream"] == stream and predicate(m["data"])]
+        await self.until(lambda: len(matching()) >= count)
+        return matching()
+
+    async def wait_streams(self, count):
+        """Whether `count` stream messages came within the guard."""
+        try:
+            await self.until(lambda: len(self.streams) >= count)
+            return True
+        except asyncio.TimeoutError:
+            return False
+
+
+def schema_error(instance, schema):
+    """The first fault python3-jsonschema finds in the instance (Draft 7), or None."""
+    try:
+        jsonschema.Draft7Validator(schema).validate(instance)
+    except jsonschema.ValidationError as error:
+        return error.message
+    return None

@@ -1,0 +1,124 @@
+// A session of this program that plays the live demo source of a server over the relay: our
+// relay client against our provider in a private network, the session's sound map and beam
+// running on the relayed blocks.
+#include <modules/server/passthrough/ServerStreamsProvider.h>
+#include <modules/server/passthrough/StreamRelayServlet.h>
+
+#include <core/export/session/ExporterSessionResource.h>
+#include <core/serverclient/connection/ZqServerConnection.h>
+#include <core/session/LiveSessionResource.h>
+#include <core/session/ServerStreamsConnection.h>
+#include <core/storage/remote/StreamRelayProtocol.h>
+#include <core/streamrelay/RelayStreamsConnection.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
+
+#include <zqf/network/server/AsioHttpConnectionFactory.h>
+#include <zqf/network/server/AsioHttpConnectionHandler.h>
+#include <zqf/network/server/HttpServletProvider.h>
+
+#include <serverclient/connection/ZqTestServerRecords.h>
+#include <session/HeadlessDemoSession.h>
+#include <support/ZqPrivateNetwork.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// The server as the relay client finds it: this machine, and the relay session's id.
+class LoopbackServer : public ZqServerConnection {
+ public:
+  explicit LoopbackServer(std::string sessionId)
+      : ZqServerConnection(ZqTestServerRecord("recorder")), mSessionId(std::move(sessionId)) {}
+  std::string GetHostName() const override { return "127.0.0.1"; }
+  std::string GetSessionId() const override { return mSessionId; }
+
+ private:
+  std::string mSessionId;
+};
+
+class PlotCounter {
+ public:
+  void Add() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      ++mCount;
+    }
+    mChanged.notify_all();
+  }
+  bool WaitFor(int count) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::seconds(60), [&] { return mCount >= count; });
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  int mCount = 0;
+};
+
+TEST(RelayedDemoSessionTest, MapsAndBeamsRunOnTheRelayedLiveDemoSource) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
+    PlotCounter plots;
+    ZqScopedConnection plotted;
+    session_test::HeadlessDemoSession demo;
+    if (const auto reason = demo.Open()) {
+      std::printf("skipped: %s\n", reason->c_str());
+      return;
+    }
+    // The server: a relay session whose live source is the simulated array.
+    ServerStreamsProvider provider;
+    RelaySessions sessions;
+    auto serverSession = std::make_shared<Session>();
+    DiscoveryOptions options;
+    options.discoverSimulatedArrays = true;
+    auto serverLive = std::make_shared<LiveSessionResource>(
+        demo.engine.get(), demo.sources->GetSourceDiscovery()->AskForLiveSources(options));
+    serverSession->AddSessionResource(serverLive);
+    serverSession->AddSessionResource(std::make_shared<ExporterSessionResource>(nullptr));
+    serverLive->SetupForSession(*serverSession);
+    ASSERT_TRUE(ZqWaitUntil([&] { return !serverLive->GetSyncedSources().empty(); }));
+    HttpServletProvider servlets;
+    StreamRelayServlet servlet(provider, sessions);
+    servlets.AddHttpServlet(StreamRelayServlet::kPathKey, &servlet);
+    AsioHttpConnectionHandlerOptions handlerOptions;
+    handlerOptions.port = streamrelay::kPort;
+    AsioHttpConnectionHandler handler(std::make_shared<RegularAsioHttpConnectionFactory>(&servlets), handlerOptions);
+    handler.Start();
+
+    // The client: the session's live resource relays the server's live source alone.
+    demo.live->SetServerConnection(std::make_shared<LoopbackServer>(sessions.Add(serverSession)));
+    ASSERT_EQ(demo.live->GetConnectionMode(), LiveSessionResource::Relayed);
+    ASSERT_EQ(demo.live->GetSyncedSources().size(), 1u);
+    EXPECT_EQ(demo.live->GetSyncedSources()[0].source->GetStreamGroupSourceAttributes().Get("Type").GetString(),
+              "Relayed");
+    demo.live->StartRelay();
+
+    const auto visualization = demo.Visualization();
+    visualization->SetVisualizationMode(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
+    const float halfWidth = 5.0f * 0.57735027f;
+    const float halfHeight = halfWidth * 9.0f / 16.0f;
+    visualization->SetPlottingQuad(ZqQuad3<float>({-halfWidth, halfHeight, 5.0f}, {halfWidth, halfHeight, 5.0f},
+                                                  {halfWidth, -halfHeight, 5.0f}, {-halfWidth, -halfHeight, 5.0f}));
+    plotted = visualization->ConnectToPlotReady([&](std::shared_ptr<const IntensityPlot>, bool) { plots.Add(); });
+    const ZqKeyValueList reply = demo.SelectArray();
+    EXPECT_EQ(reply.Get("streamGroupSourceIdentifier").GetString(), demo.ArraySourceIdentifier());
+    const auto path = demo.signalPath->GetSignalPath();
+    ASSERT_TRUE(path->IsSignalPathUp());
+    EXPECT_EQ(path->BeamCount(), 1u);
+    EXPECT_TRUE(ZqWaitUntil([&] { return demo.live->GetRelayLagSampleCount() > 0; })) << "relayed blocks arrive";
+    EXPECT_TRUE(plots.WaitFor(5)) << "maps from the relayed blocks";
+
+    plotted = ZqScopedConnection();
+    demo.live->ClearServerConnection();
+    handler.TakeDown();
+    serverLive->SessionWillTerminate();
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include <core/visualization/plotter/ZqCleanScKernels.h>
+
+#include <zqf/numeric/ZqCpuFeatures.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<float> RandomFloats(std::mt19937& random, size_t count) {
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  std::vector<float> values(count);
+  for (float& value : values) {
+    value = uniform(random);
+  }
+  return values;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The inputs of one CLEAN-SC update and the outputs a kernel writes.
+struct CleanScCase {
+  CleanScCase(size_t points, size_t blocks, size_t components) {
+    std::mt19937 random(static_cast<unsigned>(points * 131 + blocks * 7 + components));
+    spectraReal = RandomFloats(random, points * blocks);
+    spectraImaginary = RandomFloats(random, points * blocks);
+    peakReal = RandomFloats(random, blocks);
+    peakImaginary = RandomFloats(random, blocks);
+    productsReal = RandomFloats(random, points * (components + 1));
+    productsImaginary = RandomFloats(random, points * (components + 1));
+    weightsReal = RandomFloats(random, components);
+    weightsImaginary = RandomFloats(random, components);
+    values = RandomFloats(random, points);
+    update.spectraReal = spectraReal.data();
+    update.spectraImaginary = spectraImaginary.data();
+    update.peakReal = peakReal.data();
+    update.peakImaginary = peakImaginary.data();
+    update.blocks = blocks;
+    update.productsReal = productsReal.data();
+    update.productsImaginary = productsImaginary.data();
+    update.weightsReal = weightsReal.data();
+    update.weightsImaginary = weightsImaginary.data();
+    update.components = components;
+    update.stride = points;
+    update.scale = 0.37f;
+    update.norm = 1.9f;
+    update.factor = 0.21f;
+    update.nextReal = productsReal.data() + components * points;
+    update.nextImaginary = productsImaginary.data() + components * points;
+    update.values = values.data();
+  }
+
+  std::vector<float> spectraReal, spectraImaginary, peakReal, peakImaginary;
+  std::vector<float> productsReal, productsImaginary, weightsReal, weightsImaginary, values;
+  ZqCleanSc::ComponentUpdate update{};
+};
+
+TEST(ZqPlotterKernelsTest, CleanScKernelsAgreeBitForBitOnEverySize) {
+  if (!DetectCpuFeatures().avx2) {
+    GTEST_SKIP() << "the processor has no AVX2";
+  }
+  struct Size {
+    size_t points, blocks, components;
+  };
+  // Stretches of one lane, of whole and partial vectors and passes, and across the kernels'
+  // stretch of points.
+  for (const Size& s : {Size{1, 1, 0}, Size{7, 13, 1}, Size{8, 13, 2}, Size{9, 2, 0}, Size{31, 13, 5}, Size{32, 1, 3},
+                        Size{33, 13, 4}, Size{100, 5, 40}, Size{517, 13, 9}, Size{1030, 3, 17}}) {
+    CleanScCase portable(s.points, s.blocks, s.components);
+    CleanScCase avx2(s.points, s.blocks, s.components);
+    ZqCleanSc::Update(&ZqCleanSc::UpdatePortable, portable.update, s.points);
+    ZqCleanSc::Update(&ZqCleanSc::UpdateAvx2, avx2.update, s.points);
+    EXPECT_TRUE(SameBits(portable.productsReal, avx2.productsReal)) << s.points << " points";
+    EXPECT_TRUE(SameBits(portable.productsImaginary, avx2.productsImaginary)) << s.points << " points";
+    EXPECT_TRUE(SameBits(portable.values, avx2.values)) << s.points << " points";
+  }
+}
+
+TEST(ZqPlotterKernelsTest, CleanScDispatchFollowsTheProcessorFeatures) {
+  {
+    ZqScopedCpuFeaturesOverride none(CpuFeatures{});
+    EXPECT_EQ(ZqCleanSc::SelectKernel(), &ZqCleanSc::UpdatePortable);
+  }
+#if defined(__x86_64__) || defined(__i386__)
+  CpuFeatures avx2;
+  avx2.avx2 = true;
+  ZqScopedCpuFeaturesOverride with(avx2);
+  EXPECT_EQ(ZqCleanSc::SelectKernel(), &ZqCleanSc::UpdateAvx2);
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include <shell/listening/SpectrogramViewTools.h>
+
+#include <shell/listening/SpectrogramPanelView.h>
+
+#include <core/view/image/ZqImageUtil.h>
+
+#include <zqf/codec/JpegCodec.h>
+#include <zqf/image/RawRgbImage.h>
+#include <zqf/memory/ZqDataBlock.h>
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QImage>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// The window around the panel: its close (button, close function or a second show request)
+// tells the delegate, then the panel sends its close report.
+class SpectrogramWindow : public QWidget {
+ public:
+  SpectrogramWindow(QWidget* parent, const SpectrogramWindowDelegate& delegate) : QWidget(parent), mDelegate(delegate) {
+    setObjectName("spectrogramWindow");
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle("Spectrogram");
+    new QVBoxLayout(this);
+    layout()->setContentsMargins(0, 0, 0, 0);
+  }
+  void setPanel(SpectrogramPanelView* panel) {
+    mPanel = panel;
+    layout()->addWidget(panel);
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    QWidget::closeEvent(event);
+    mDelegate.windowWillClose();
+    if (mPanel != nullptr) mPanel->panelDisappeared();
+  }
+
+ private:
+  const SpectrogramWindowDelegate& mDelegate;
+  SpectrogramPanelView* mPanel = nullptr;
+};
+
+QPointer<QWidget>& OpenSpectrogramWindow() {
+  static QPointer<QWidget> window;
+  return window;
+}
+
+QPointer<QWidget>& SpectrogramParentWindow() {
+  static QPointer<QWidget> parent;
+  return parent;
+}
+
+const SpectrogramWindowDelegate& SharedSpectrogramDelegate() {
+  static const SpectrogramWindowDelegate delegate([] { OpenSpectrogramWindow() = nullptr; });
+  return delegate;
+}
+
+void ShowExportError(QWidget* parent, const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Warning, "Export spectrogram", text, QMessageBox::Ok, parent);
+  box->setObjectName("spectrogramExportError");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+// A name beside the target that nothing else uses.
+std::filesystem::path TemporaryPictureFor(const std::filesystem::path& path) {
+  std::random_device random;
+  char suffix[32];
+  std::snprintf(suffix, sizeof(suffix), ".%08x.tmp", static_cast<unsigned>(random()));
+  std::filesystem::path name = path.filename();
+  name += suffix;
+  return path.parent_path() / name;
+}
+
+// Writes the picture: JPEG for the extension "jpg", PNG for any other; under a temporary name,
+// renamed when whole. Empty on success, else the failure, also printed.
+std::string WritePicture(const QImage& captured, const std::string& path) {
+  const QImage picture = captured.convertToFormat(QImage::Format_RGBA8888);
+  auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{picture.width(), picture.height()});
+  for (int y = 0; y < picture.height(); ++y) {
+    std::memcpy(image->Data() + static_cast<size_t>(y) * image->rowStride, picture.constScanLine(y),
+                static_cast<size_t>(picture.width()) * 4);
+  }
+  const std::filesystem::path target(path);
+  const std::filesystem::path temporary = TemporaryPictureFor(target);
+  const bool jpeg = target.extension() == ".jpg";
+  std::error_code ignored;
+  {
+    std::ofstream probe(temporary, std::ios::binary | std::ios::trunc);
+    if (!probe) {
+      std::printf("Failed to create CGImageDestination for %s\n", path.c_str());
+      std::fflush(stdout);
+      return "Failed to create CGImageDestination for " + path;
+    }
+  }
+  try {
+    if (jpeg) {
+      const std::shared_ptr<ZqDataBlock> encoded = JpegCodec::EncodeRawToJpeg(image, 0.9f);
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out.write(static_cast<const char*>(encoded->Data()), static_cast<std::streamsize>(encoded->Size()));
+      out.close();
+      if (!out) throw std::runtime_error("short write");
+    } else {
+      ZqImageUtil::ExportPngImage(temporary.string(), image, false);
+    }
+    std::filesystem::rename(temporary, target);
+  } catch (const std::exception&) {
+    std::filesystem::remove(temporary, ignored);
+    std::printf("Failed to write image to %s\n", path.c_str());
+    std::fflush(stdout);
+    return "Failed to write image to " + path;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::function<void()> SpectrogramViewTools::showWithInitialUiSettings(
+    SpectrogramUISettings settings, std::function<void(DataSink)> onSpectrogramData,
+    std::function<void(SettingsSink)> onSpectrogramSettings, std::function<void(SpectrogramUISettings)> onClosed) {
+  if (QWidget* open = OpenSpectrogramWindow()) {
+    open->close();
+    return [] {};
+  }
+  auto* window = new SpectrogramWindow(SpectrogramParentWindow(), SharedSpectrogramDelegate());
+  SpectrogramModel model{settings, std::move(onSpectrogramData), std::move(onSpectrogramSettings)};
+  auto* panel = new SpectrogramPanelView(
+      std::move(model), [] { takeSnapshot(); }, onClosed, window);
+  window->setPanel(panel);
+  OpenSpectrogramWindow() = window;
+  window->show();
+  window->raise();
+  window->activateWindow();
+  return [onClosed] {
+    if (QWidget* open = OpenSpectrogramWindow()) open->close();
+    if (onClosed) onClosed(SpectrogramUISettings{});
+  };
+}
+
+void SpectrogramViewTools::setParentWindow(QWidget* parent) { SpectrogramParentWindow() = parent; }
+
+QWidget* SpectrogramViewTools::openWindow() { return OpenSpectrogramWindow(); }
+
+void SpectrogramViewTools::takeSnapshot() {
+  QWidget* window = OpenSpectrogramWindow();
+  if (window == nullptr) {
+    ShowExportError(SpectrogramParentWindow(), "There is no spectrogram window to export.");
+    return;
+  }
+  const QImage picture = window->grab().toImage();
+  if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) {
+    ShowExportError(window, "The picture of the spectrogram window could not be taken.");
+    return;
+  }
+  auto* dialog = new QFileDialog(window, "Exporting spectrogram");
+  dialog->setObjectName("spectrogramExportDialog");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setLabelText(QFileDialog::Accept, "Export");
+  dialog->setNameFilters({"PNG image (*.png)", "JPEG image (*.jpg *.jpeg)"});
+  dialog->setDefaultSuffix("png");
+  dialog->selectFile("spectrogram");
+  dialog->setWindowModality(Qt::WindowModal);
+  QObject::connect(dialog, &QFileDialog::fileSelected,
+                   [picture](const QString& file) { WritePicture(picture, file.toStdString()); });
+  dialog->open();
+}
+
+std::string SpectrogramViewTools::exportPicture(const std::string& path) {
+  QWidget* window = OpenSpectrogramWindow();
+  if (window == nullptr) {
+    return "There is no spectrogram window to export.";
+  }
+  const QImage picture = window->grab().toImage();
+  if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) {
+    return "The picture of the spectrogram window could not be taken.";
+  }
+  return WritePicture(picture, path);
+}
