@@ -12,6 +12,7 @@
 
 #include <core/engine/ZqEngine.h>
 #include <core/recording/archive/ZqRemoteSourceArchive.h>
+#include <core/serverclient/archive/RemoteArchive.h>
 #include <core/serverclient/connection/ZqServerClientSettings.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/serverclient/facade/ZqServer.h>
@@ -106,7 +107,7 @@ class ZQLSourceBrowserDownloadsTest : public ::testing::Test {
   // The body with an engine (task manager, server discovery) in a private network, with the
   // browser over the download folder and the fake server announced and ready.
   template <typename Body>
-  void WithServer(const std::string& handshake, Body body) {
+  void WithServer(const std::string& handshake, Body body, int recordings = 0) {
     const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
       ZqServerClientSettings settings;
       settings.trustedServersFolder = folder.Path() / "trusted";
@@ -118,6 +119,7 @@ class ZQLSourceBrowserDownloadsTest : public ::testing::Test {
       options.files = served;
       options.chunk = 65536;
       options.handshake = handshake;
+      options.recordings = recordings;
       ZqFakeRecordingServer server(folder.Path() / "server.log", options);
       auto main = std::make_unique<TestMainModule>("Zq Client");
       main->Setup(nullptr);
@@ -350,6 +352,26 @@ TEST_F(ZQLSourceBrowserDownloadsTest, ASelectedServerIsListedAndItsLossIsTold) {
     }));
     EXPECT_EQ(errors[0], "Lost connection to server 127.0.0.1 / ");
   });
+}
+
+TEST_F(ZQLSourceBrowserDownloadsTest, AServersRecordingsAreListedThroughItsRemoteArchive) {
+  WithServer(
+      "normal",
+      [&](ZqFakeRecordingServer&) {
+        controller->setRemoteArchiveFactory([](std::shared_ptr<ZqServerConnection> connection) {
+          return std::make_shared<RemoteArchive>(std::move(connection));
+        });
+        controller->serverSelected(RemoteServer());
+        ASSERT_TRUE(ZqWaitUntil([&] {
+          queue.RunPending();
+          return controller->files().size() >= 4;
+        }));
+        for (const auto& model : controller->files()) {
+          EXPECT_EQ(model->hostname(), "127.0.0.1");
+          EXPECT_FALSE(model->isLocal());
+        }
+      },
+      4);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <shell/browser/ZQLSourceBrowserPane.h>
 
 #include <shell/bridge/ZQLWebComponents.h>
+
+#include <core/serverclient/archive/RemoteArchive.h>
 #include <shell/browser/ZQLServerViews.h>
 
 #include <zqf/value/ZqKeyValueList.h>
@@ -121,6 +123,11 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
     mOpenFile->setVisible(header.localServer);
   }));
   mController->setUrlDownloader(ZQLQtUrlDownloader());
+  // A recording server's recordings, through its remote archive.
+  mController->setRemoteArchiveFactory(
+      [](std::shared_ptr<ZqServerConnection> connection) -> std::shared_ptr<ZqRemoteSourceArchive> {
+        return std::make_shared<RemoteArchive>(std::move(connection));
+      });
   // The server's configuration window, from the web view library.
   const std::weak_ptr<ZQLSourceBrowserViewController> weakBrowser = mController;
   mController->setServerConfigDisplay([this, weakBrowser](bool legacy, std::shared_ptr<ZqServerConnection> connection,
@@ -375,6 +382,7 @@ ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
   mController->setQuestionDisplay(nullptr);
   mController->setFileReportDisplay(nullptr);
   mController->setUrlDownloader(nullptr);
+  mController->setRemoteArchiveFactory(nullptr);
   mController->setServerConfigDisplay(nullptr);
   mServerHeaderChanged = ZqScopedConnection();
   mPreview->setDelegate(nullptr);
