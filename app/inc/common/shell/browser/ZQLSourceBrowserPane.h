@@ -74,6 +74,9 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   QProgressBar* filesRefreshProgress() const { return mProgress; }
   QLabel* filesHeaderLabel() const { return mHeader; }
   QToolButton* selectedFolderControl() const { return mFolderControl; }
+  // The browsed server's name and its "⋯" control, which opens its configuration window.
+  QLabel* serverNameField() const { return mServerName; }
+  QToolButton* manageServerControl() const { return mManageServer; }
   ZQLFileRecoverySheet* fileRecoverySheet() const { return mRecoverySheet; }
   // Makes the folder the browsed one: the watch moves there and the list is read again.
   void doDirectoryChange(const QString& folder);
@@ -149,6 +152,8 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
 
   std::shared_ptr<ZQLSourceBrowserViewController> mController;
   QLabel* mHeader;
+  QLabel* mServerName = nullptr;
+  QToolButton* mManageServer = nullptr;
   QToolButton* mFolderControl;
   QMenu* mFolderMenu;
   QToolButton* mOpenFile;
@@ -188,6 +193,7 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   ZqScopedConnection mDirectoryChanged;
   ZqScopedConnection mLiveArraysChanged;
   ZqScopedConnection mProgressChanged;
+  ZqScopedConnection mServerHeaderChanged;
   ZqScopedConnection mRecoverySheetChanged;
   ZqScopedConnection mOpenedFileChanged;
 };

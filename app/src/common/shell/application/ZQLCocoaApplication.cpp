@@ -20,6 +20,7 @@
 #include <shell/arrays/ZQLLiveDetailsController.h>
 #include <shell/arrays/ZQLSensorPanel.h>
 #include <shell/browser/CrashReportPanel.h>
+#include <shell/browser/ZQLServerViews.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/controls/ZQLDisclosureViewController.h>
 #include <shell/files/ZQLPresetOpener.h>
@@ -42,6 +43,7 @@
 #include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLSensorViewController.h>
+#include <shell/panels/ZQLServerDiscoveryController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/panels/ZQLSupportContact.h>
 #include <shell/presets/ZQLPresetController.h>
@@ -229,6 +231,19 @@ void ZQLCocoaApplication::awakeFromNib() {
   // Under the recordings, the picture of the shown source's arrays.
   auto* sourceColumn = new QVBoxLayout();
   sourceColumn->setSpacing(0);
+  // Over the browser, the tabs of the recording servers.
+  auto serverDiscovery = std::make_shared<ZQLServerDiscoveryController>();
+  serverDiscovery->setSourceController(sourceBrowser);
+  auto* serverStrip = new ZQLServerContainerView(serverDiscovery);
+  serverStrip->setFixedSize(kSourceBrowserWidth, 0);
+  const QPointer<ZQLServerContainerView> strip = serverStrip;
+  serverDiscovery->setStripDisplay({[strip] {
+                                      if (strip) strip->reloadServers();
+                                    },
+                                    [strip](int height) {
+                                      if (strip) strip->setFixedHeight(height);
+                                    }});
+  sourceColumn->addWidget(serverStrip);
   sourceColumn->addWidget(mSourceBrowserPane, 1);
   auto* arrayBrowser = new ZQLArrayBrowserView();
   arrayBrowser->setObjectName("arrayBrowserView");
@@ -371,6 +386,7 @@ void ZQLCocoaApplication::awakeFromNib() {
   // The band and distance panel registers itself with the product controller.
   main->plotterController()->awakeFromNib();
   mProductController->addSubController(std::make_shared<ZQLArrayBrowserPaneController>(*arrayBrowser));
+  mProductController->addSubController(serverDiscovery);
   // Simulated arrays from recordings, in a menu of their own before Help.
   auto* simulatorMenu = new ZQLArraySimulatorMenu("Simulator", ui.menuBar);
   ui.menuBar->insertMenu(ui.helpMenu->menuAction(), simulatorMenu);
@@ -412,6 +428,17 @@ void ZQLCocoaApplication::awakeFromNib() {
     QAction* debugger = entry->menu()->addAction("Data Flow Debugger...");
     debugger->setObjectName("dataFlowDebuggerMenuItem");
     connect(debugger, &QAction::triggered, this, [this] { showDataFlowDebugger(); });
+    // The servers entered by address.
+    QAction* servers = entry->menu()->addAction("Manage Servers...");
+    servers->setObjectName("manageServersMenuItem");
+    const std::weak_ptr<ZQLServerDiscoveryController> weakDiscovery = serverDiscovery;
+    connect(servers, &QAction::triggered, this, [this, weakDiscovery] {
+      const auto discovery = weakDiscovery.lock();
+      auto* window = new ZQLManageServersWindowController(mAppWindow.get());
+      window->setAttribute(Qt::WA_DeleteOnClose);
+      window->setDiscovery(discovery ? discovery->discovery() : nullptr);
+      window->open();
+    });
     break;
   }
   mProductController->presetButtonBar = new ZQLHideableViewAdapter(*ui.presetButtonBar);
