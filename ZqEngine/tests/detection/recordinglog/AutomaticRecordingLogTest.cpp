@@ -2,7 +2,9 @@
 // temporary folder, read back with mdb_stat and jq.
 #include <core/detection/recordinglog/AutomaticRecordingManagerLog.h>
 #include <core/detection/recordinglog/AutomaticRecordingManagerLogDb.h>
+#include <core/detection/recordinglog/AutomaticRecordingSessions.h>
 #include <core/detection/recordinglog/DeprecatedAutomaticRecordingManagerLogDb.h>
+#include <core/recordingmanager/RecordingManager.h>
 #include <core/storage/location/RecordingMetadataManager.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
 #include <core/store/lmdb/LmdbConverters.h>
@@ -247,6 +249,53 @@ TEST_F(AutomaticRecordingLogTest, ManagerLogNamesDescribesAndAddsFinishedSession
             "[[\"recordingMetadata\",\"sessionMetadata\",\"applicationMetadata\"],[{\"deviceLocation\":\"/r/a.zqr\"},"
             "{\"deviceLocation\":\"/r/b.zqr\"}],{\"site\":\"north\"},10000000000,"
             "\"ZqTimestamp:2020-11-10T14:36:23.129000000Z\"]\n");
+}
+
+class FakeRecordings : public RecordingManagerInterface {
+ public:
+  std::shared_ptr<ManualRecordingManagerInterface> GetManualRecordingManager() const override { return nullptr; }
+  std::shared_ptr<RecordingTriggerManager> GetRecordingTriggerManager() const override { return nullptr; }
+  std::vector<RecordingSourceState> GetRecordingSourceStates() const override { return {}; }
+  bool IsAnySourceInRecordingState(const StorageRecordingStatus&) const override { return false; }
+  void SetRecordingPreBufferLength(const StreamGroupSourceIdentifier&, ZqTimeInterval) override {}
+  ZqConnection ConnectToRecordingSourceStateChanged(const SourceStateSlot& slot) override {
+    return mStates.connect(slot);
+  }
+  ZqConnection ConnectToRecordingsClosed(const RecordingsClosedSlot& slot) override { return mClosed.connect(slot); }
+  ZqConnection ConnectToStorageStatusChanged(const ZqSlot<void(const StorageStatus&)>&) override { return {}; }
+  StorageStatus GetStorageStatus() const override { return {}; }
+  void State(const std::string& source, StorageRecordingStatus status, TriggerType type) {
+    RecordingSourceState state{source, status, {}, {}, {{type, TriggerIdentifier("t"), true}}};
+    mStates(state, {state});
+  }
+  ZqSignal<void(const RecordingSourceState&, const std::vector<RecordingSourceState>&)> mStates;
+  ZqSignal<void(const StreamGroupSourceIdentifier&, const std::vector<std::string>&)> mClosed;
+};
+
+TEST_F(AutomaticRecordingLogTest, RecordingsOfAutomaticTriggersBecomeLoggedSessions) {
+  auto database = std::shared_ptr<Db>(Open(10, 1));
+  int calls = 0;
+  auto log = std::make_shared<AutomaticRecordingManagerLog>(std::make_unique<CountingGenerator>(calls), database,
+                                                            "Unit", ZqKeyValueList{});
+  FakeRecordings recordings;
+  AutomaticRecordingSessions sessions(recordings, log);
+  // A manual recording is not an automatic session.
+  recordings.State("manual", StorageRecordingStatus::Recording(), TriggerType::Manual);
+  recordings.mClosed("manual", {"/r/m.zqr"});
+  recordings.State("src", StorageRecordingStatus::Recording(), TriggerType::Detection);
+  recordings.State("src", StorageRecordingStatus::NotRecording(), TriggerType::Detection);
+  recordings.mClosed("src", {"/r/a.zqr"});
+  recordings.mClosed("src", {"/r/late.zqr"});
+  const auto logged = database->GetRecordings();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].second.filePaths, (std::vector<std::string>{"/r/a.zqr"}));
+  EXPECT_LE(logged[0].second.start, logged[0].second.end);
+  // A log that fails is reported, not passed to the recording manager.
+  mLocations->mValid.clear();
+  ZqLogCapture capture;
+  recordings.State("src", StorageRecordingStatus::Recording(), TriggerType::Scheduled);
+  recordings.mClosed("src", {"/r/b.zqr"});
+  EXPECT_EQ(capture.Count("Could not log the automatic recording session of src: The disk is full"), 1u);
 }
 
 }  // namespace
