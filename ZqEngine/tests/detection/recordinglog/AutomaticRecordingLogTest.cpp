@@ -80,6 +80,9 @@ class AutomaticRecordingLogTest : public ::testing::Test {
     for (const auto& session : sessions) ids.push_back(session.first);
     return ids;
   }
+  static std::string Script() {
+    return std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/detection/recording_log.py";
+  }
   std::string EntryCount() const {
     const auto result = zqtest::Run("mdb_stat -a " + zqtest::Quoted(LogFolder().string()) +
                                     " | awk '/Status of recordings/{f=1} f&&/Entries:/{print $2; exit}'");
@@ -156,6 +159,12 @@ TEST_F(AutomaticRecordingLogTest, CapsTheLogAndDropsTheFilesOfTruncatedSessions)
   EXPECT_TRUE(fs::exists(Second() + "/s6.json"));
   log.reset();
   EXPECT_EQ(EntryCount(), "2\n");
+  // The records as an independent reader of the binary format sees them.
+  EXPECT_EQ(zqtest::Run(Script() + " read " + zqtest::Quoted(LogFolder().string())).output,
+            "{\"sessionId\": \"s5\", \"metadata\": \"s5.json\", \"recordings\": [\"/rec/50.zqr\"], \"startStamp\": "
+            "\"ZqTimestamp:50\", \"endStamp\": \"ZqTimestamp:55\"}\n"
+            "{\"sessionId\": \"s6\", \"metadata\": \"s6.json\", \"recordings\": [\"/rec/60.zqr\"], \"startStamp\": "
+            "\"ZqTimestamp:60\", \"endStamp\": \"ZqTimestamp:65\"}\n");
 }
 
 TEST_F(AutomaticRecordingLogTest, AFailedAppendLeavesNoFileAndPlantedNamesDeleteNothingOutside) {
@@ -193,18 +202,26 @@ TEST_F(AutomaticRecordingLogTest, AFailedAppendLeavesNoFileAndPlantedNamesDelete
 }
 
 TEST_F(AutomaticRecordingLogTest, TransfersADeprecatedLogOnce) {
-  DeprecatedAutomaticRecordingManagerLogDbImpl old(mFolder.Path() / "old", {0, 10});
-  old.AddLogEntry("Unit_2020-11-10T14:36:23.000Z", Session(1, 2), ZqKeyValueList{{"a", 1.0}});
-  old.AddLogEntry("Unit_2020-11-10T15:00:00.000Z", Session(3, 4), ZqKeyValueList{{"a", 2.0}});
+  const fs::path folder = mFolder.Path() / "old";
+  ASSERT_EQ(zqtest::Run(Script() + " old " + zqtest::Quoted(folder.string())).exitCode, 0);
+  DeprecatedAutomaticRecordingManagerLogDbImpl old(folder, {0, 10});
   auto log = Open(10, 1);
   ZqLogCapture capture;
   Db::TransferFromDeprecated(old, *log);
   EXPECT_EQ(Ids(log->GetRecordings()),
-            (std::vector<std::string>{"Unit_2020-11-10T14.36.23.000Z", "Unit_2020-11-10T15.00.00.000Z"}));
-  EXPECT_EQ(zqtest::Run("jq -r .a " + zqtest::Quoted(Second() + "/Unit_2020-11-10T15.00.00.000Z.json")).output, "2\n");
+            (std::vector<std::string>{"Unit_2020-11-10T14.36.23.000Z", "Unit_2020-11-10T15.00.00.500Z",
+                                      "Unit_2020-11-10T16.00.00.000Z"}));
+  // Missing times read as the distant past.
+  EXPECT_EQ(
+      log->GetLogEntry("Unit_2020-11-10T15.00.00.500Z"),
+      (ScopedRecordingDescription{{"/r/2.zqr", "/r/3.zqr"}, ZqTimestamp::DistantPast(), ZqTimestamp::DistantPast()}));
+  EXPECT_EQ(log->GetLogEntry("Unit_2020-11-10T16.00.00.000Z"),
+            (ScopedRecordingDescription{{"/r/4.zqr"}, ZqTimestamp(300LL), ZqTimestamp(400LL)}));
+  EXPECT_EQ(zqtest::Run("jq -r .note " + zqtest::Quoted(Second() + "/Unit_2020-11-10T16.00.00.000Z.json")).output,
+            "document 2\n");
   EXPECT_TRUE(old.GetRecordings().empty());
   Db::TransferFromDeprecated(old, *log);
-  EXPECT_EQ(log->GetRecordings().size(), 2u);
+  EXPECT_EQ(log->GetRecordings().size(), 3u);
   EXPECT_EQ(capture.Count("Could not move recording session"), 0u);
   // A session that cannot be stored stays behind with a warning.
   old.AddLogEntry("Unit_late", Session(5, 6), {});
