@@ -1,9 +1,12 @@
 // The automatic recording log on real LMDB environments and two recording partitions in a
 // temporary folder, read back with mdb_stat and jq.
+#include <core/detection/classification/LiveDetection.h>
+#include <core/detection/detector/SpatialAudioScannerController.h>
 #include <core/detection/recordinglog/AutomaticRecordingManagerLog.h>
 #include <core/detection/recordinglog/AutomaticRecordingManagerLogDb.h>
 #include <core/detection/recordinglog/AutomaticRecordingSessions.h>
 #include <core/detection/recordinglog/DeprecatedAutomaticRecordingManagerLogDb.h>
+#include <core/detection/recordinglog/LiveAutomaticRecordingLog.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/storage/location/RecordingMetadataManager.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
@@ -16,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "spatialscanner/ScannerTestSources.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqScopedWallClock.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -313,6 +318,55 @@ TEST_F(AutomaticRecordingLogTest, RecordingsOfAutomaticTriggersBecomeLoggedSessi
   recordings.State("src", StorageRecordingStatus::Recording(), TriggerType::Scheduled);
   recordings.mClosed("src", {"/r/b.zqr"});
   EXPECT_EQ(capture.Count("Could not log the automatic recording session of src: The disk is full"), 1u);
+}
+
+// A live detector on a simulated array: its session's metadata file describes it and its detections.
+TEST_F(AutomaticRecordingLogTest, TheLiveLogDescribesTheRunningDetectorsOfASession) {
+  scanner_test::ScannerWorld world{true};
+  ASSERT_TRUE(world.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
+  std::vector<scanner_test::RecordedSound> sounds;
+  for (int harmonic = 1; harmonic <= 5; ++harmonic) {
+    scanner_test::FarSource far{20.0f, 5.0f, false, 220.0 * harmonic, 62.0};
+    sounds.push_back({SoundSourceObject(far), 0.0, 4.0});
+  }
+  scanner_test::SimulatedSource source(44100.0, {{ZqPoint3<float>(0, 0, 0), "CLS-9"}}, sounds, 4.0);
+  LiveDetection::Options options;
+  options.sustained = true;
+  options.historyRoot = mFolder.Path() / "history";
+  LiveDetection detection(nullptr, options);
+  detection.UpdateSources({source.Source()});
+  const std::string id = source.Source()->GetUniqueIdentifier();
+  FakeRecordings recordings;
+  LiveAutomaticRecordingLog log(mFolder.Path() / "settings", mLocations, recordings, detection, nullptr);
+  SpatialAudioScannerController* controller = detection.GetController(id);
+  ASSERT_NE(controller, nullptr);
+  // The simulated array's time begins at the epoch: the session spans it.
+  ZqScopedWallClock clock(1);
+  recordings.State(id, StorageRecordingStatus::Recording(), TriggerType::Detection);
+  scanner_test::ScanRecords records(controller->GetScanner());
+  scanner_test::PlayRecords(source, controller->GetScanner(), records, 25);
+  clock.Set(1000000);
+  recordings.mClosed(id, {"/r/live.zqr"});
+  const auto sessions = log.GetDatabase()->GetRecordings();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].second.start, ZqTimestamp(1000000000LL));
+  const std::string file = zqtest::Quoted(log.GetDatabase()->GetMetadataFile(sessions[0].first).string());
+  EXPECT_EQ(zqtest::Run(
+                "jq -c '.applicationMetadata | [(.detectorMetadata | length), .detectorMetadata[0].detectorIdentifier, "
+                ".detectorMetadata[0].alertLevel, (.detectorMetadata[0].coverage.relativePolygon | length > 2), "
+                "(.detectorMetadata[0].tracks.detections | length > 0), .deviceMetadata]' " +
+                file)
+                .output,
+            "[1,\"" + id + "\",\"5\",true,true,{}]\n");
+  detection.UpdateSources({});
+  recordings.State(id, StorageRecordingStatus::Recording(), TriggerType::Detection);
+  recordings.mClosed(id, {"/r/after.zqr"});
+  EXPECT_EQ(
+      zqtest::Run(
+          "jq -c '.applicationMetadata.detectorMetadata' " +
+          zqtest::Quoted(log.GetDatabase()->GetMetadataFile(log.GetDatabase()->GetRecordings().back().first).string()))
+          .output,
+      "[]\n");
 }
 
 }  // namespace
