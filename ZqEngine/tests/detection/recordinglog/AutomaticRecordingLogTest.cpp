@@ -172,6 +172,17 @@ TEST_F(AutomaticRecordingLogTest, CapsTheLogAndDropsTheFilesOfTruncatedSessions)
             "\"ZqTimestamp:60\", \"endStamp\": \"ZqTimestamp:65\"}\n");
 }
 
+TEST_F(AutomaticRecordingLogTest, TruncationKeepsAFileThatALaterRecordStillNames) {
+  auto log = Open(2, 1);
+  log->AddLogEntry("a", Session(1, 2), {});
+  log->AddLogEntry("a", Session(3, 4), {});
+  log->AddLogEntry("b", Session(5, 6), {});
+  EXPECT_EQ(Ids(log->GetRecordings()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(fs::exists(Second() + "/a.json"));
+  log->AddLogEntry("c", Session(7, 8), {});
+  EXPECT_FALSE(fs::exists(Second() + "/a.json"));
+}
+
 TEST_F(AutomaticRecordingLogTest, AFailedAppendLeavesNoFileAndPlantedNamesDeleteNothingOutside) {
   {
     auto log = Open(1, 0);
