@@ -475,13 +475,21 @@ TEST(ClassifiedDetectionPlacementTest, LivePlacementTakesGpsdsPositionsAndLogsTh
     ScannerWorld world(false);
     ASSERT_TRUE(world.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
     ZqTestTempFolder folder;
+    // Two seconds with a fix, two without, over and over.
     std::string log;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 4; ++i) {
       char gga[128];
-      std::snprintf(gga, sizeof(gga), "GPGGA,1235%02d.00,4807.200,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", 10 + i);
       char rmc[128];
-      std::snprintf(rmc, sizeof(rmc), "GPRMC,1235%02d.00,A,4807.200,N,01131.000,E,0.0,0.0,191226,,,", 10 + i);
-      log += NmeaSentence(gga) + NmeaSentence(rmc) + NmeaSentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
+      if (i < 2) {
+        std::snprintf(gga, sizeof(gga), "GPGGA,1235%02d.00,4807.200,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", 10 + i);
+        std::snprintf(rmc, sizeof(rmc), "GPRMC,1235%02d.00,A,4807.200,N,01131.000,E,0.0,0.0,191226,,,", 10 + i);
+      } else {
+        std::snprintf(gga, sizeof(gga), "GPGGA,1235%02d.00,,,,,0,00,99.9,,M,,M,,", 10 + i);
+        std::snprintf(rmc, sizeof(rmc), "GPRMC,1235%02d.00,V,,,,,,,191226,,,", 10 + i);
+      }
+      log +=
+          NmeaSentence(gga) + NmeaSentence(rmc) +
+          NmeaSentence(i < 2 ? "GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1" : "GPGSA,A,1,,,,,,,,,,,,,99.9,99.9,99.9");
     }
     ZqTestTempFolder::WriteFile(folder / "fixes.nmea", log);
     Gpsfake gpsfake((folder / "fixes.nmea").string(), (folder / "gpsfake.txt").string());
@@ -532,11 +540,30 @@ TEST(ClassifiedDetectionPlacementTest, LivePlacementTakesGpsdsPositionsAndLogsTh
     ASSERT_FALSE(tracks[0].orientations.empty());
     ASSERT_TRUE(tracks[0].orientations.back().orientation.pan.has_value());
     EXPECT_NEAR(tracks[0].orientations.back().orientation.pan->Deg(), 30.0, 1e-9);
-    // gpsd's reports before a fix raise the position notice, never twice; a fix clears it.
-    std::lock_guard<std::mutex> lock(events.mutex);
-    for (std::size_t i = 0; i < events.lines.size(); ++i) {
-      EXPECT_EQ(events.lines[i], std::string(i % 2 == 0 ? "raised" : "cleared") + " com.brellix.gnss.position.noFix");
+
+    // The fix lost raises the position notice once and the next fix clears it (so do gpsd's
+    // reports before its first fix); the lost fix leaves the position out of the log meanwhile.
+    const auto lines = [&] {
+      std::lock_guard<std::mutex> lock(events.mutex);
+      return events.lines;
+    };
+    const size_t beforeLoss = lines().size();
+    ASSERT_TRUE(ZqWaitUntil([&] { return lines().size() >= beforeLoss + 2; })) << lines().size();
+    const std::vector<std::string> seen = lines();
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i], std::string(i % 2 == 0 ? "raised" : "cleared") + " com.brellix.gnss.position.noFix");
     }
+    std::string presence;
+    EXPECT_TRUE(ZqWaitUntil([&] {
+      presence.clear();
+      const std::vector<Tracking::DbDetectorTrack> logged =
+          detection.GetPlacements()->LoadDetectorTrack(id, ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture());
+      for (const Tracking::DbDetectorPositionTrackPoint& point : logged.at(0).positions) {
+        const char present = point.position.latLong ? 'p' : '-';
+        if (presence.empty() || presence.back() != present) presence += present;
+      }
+      return presence.find("p-p") != std::string::npos;
+    })) << presence;
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
