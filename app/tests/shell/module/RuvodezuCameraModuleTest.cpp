@@ -155,7 +155,7 @@ TEST(RuvodezuCameraModuleTest, LiveDetectionKeepsThePlacementOfTheDemoArraysDete
   }
   const ZqScopedEnvironment live("ZQ_LIVE_DETECTION", "on");
   const std::filesystem::path store =
-      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "DetectorPlacement";
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "DetectorPlacementStore";
   std::filesystem::remove_all(store);
   // The program's library registers the simulation folder reader; the test program does it here.
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,

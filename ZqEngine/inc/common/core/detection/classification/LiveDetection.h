@@ -85,6 +85,10 @@ class LiveDetection {
   std::shared_ptr<Tracking::DetectorPlacementStore> GetPlacements() const { return mPlacements; }
   // Null for an unknown detector or one without placement; valid until the next UpdateSources.
   DetectorPlacementController* GetPlacement(const DetectorIdentifier& detector) const;
+  // Runs `use` on the detector's placement under the detection's lock; false for an unknown
+  // detector or one without placement. `use` must not call back into the detection.
+  bool WithPlacement(const DetectorIdentifier& detector,
+                     const std::function<void(const DetectorPlacementController&)>& use) const;
 
   struct Detector;
 

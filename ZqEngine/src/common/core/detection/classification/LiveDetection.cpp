@@ -326,7 +326,7 @@ LiveDetection::LiveDetection(std::shared_ptr<RecordingTriggerManager> triggers, 
     }
     if (options.events != nullptr) {
       try {
-        mPlacements = std::make_shared<Tracking::DetectorPlacementStore>(options.historyRoot / "DetectorPlacement",
+        mPlacements = std::make_shared<Tracking::DetectorPlacementStore>(options.historyRoot / "DetectorPlacementStore",
                                                                          PlacementOptions());
       } catch (const std::exception& error) {
         ZqPrintError("LiveDetection: the placement store could not be opened: %s", error.what());
@@ -480,4 +480,13 @@ DetectorPlacementController* LiveDetection::GetPlacement(const DetectorIdentifie
   std::lock_guard<std::mutex> lock(mMutex);
   const auto found = mDetectors.find(detector);
   return found == mDetectors.end() ? nullptr : found->second->placement.get();
+}
+
+bool LiveDetection::WithPlacement(const DetectorIdentifier& detector,
+                                  const std::function<void(const DetectorPlacementController&)>& use) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const auto found = mDetectors.find(detector);
+  if (found == mDetectors.end() || !found->second->placement) return false;
+  use(*found->second->placement);
+  return true;
 }
