@@ -8,7 +8,12 @@
 #include <core/detection/classification/OfflineProcessingTargetBeam.h>
 #include <core/detection/classification/RecordOnDetectManager.h>
 #include <core/detection/classification/ScanGridTargetBeamFactory.h>
+#include <core/detection/history/DetectorPlacementController.h>
+#include <core/detection/history/DetectorPlacementStore.h>
 #include <core/detection/history/TrackingDataStore.h>
+#include <core/engine/SystemEventHandler.h>
+#include <zqf/gpsd/ZqGpsdDriver.h>
+#include <zqf/gpsd/ZqGpsdIoService.h>
 
 #include <core/classifier/ZqClassifierFactory.h>
 #include <core/detection/detector/SpatialAudioScannerController.h>
@@ -31,10 +36,18 @@
 #include "spatialscanner/ScannerTestSources.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqPrivateNetwork.h"
+#include "support/ZqReferenceTool.h"
 #include "support/ZqWaitUntil.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -394,6 +407,165 @@ TEST_F(ClassifiedDetectionTest, OfflineBeamsLiveInTheDetachedPathUnderTheirOwnKe
   path->TerminateGraph();
   second.reset();
   EXPECT_EQ(path->BeamCount(), 0u);
+}
+
+// The placement warnings of a live detection.
+class PlacementEvents : public SystemEventHandler {
+ public:
+  void LogSystemEvent(const std::string&, const std::string&, SystemEventSeverity, const std::string&,
+                      const ZqKeyValueList&) override {}
+  void AddSystemError(const SystemError& error) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back("raised " + error.key);
+  }
+  std::list<SystemError> GetSystemErrors() override { return {}; }
+  void ClearSystemError(const std::string& key) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back("cleared " + key);
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+std::string NmeaSentence(const std::string& body) {
+  unsigned checksum = 0;
+  for (const char c : body) checksum ^= static_cast<unsigned char>(c);
+  char tail[8];
+  std::snprintf(tail, sizeof(tail), "*%02X\r\n", checksum);
+  return "$" + body + tail;
+}
+
+// gpsfake (gpsd-clients) playing `log` over and over through gpsd on port 2947, in a process
+// group of its own that ends with it.
+class Gpsfake {
+ public:
+  Gpsfake(const std::string& log, const std::string& output) {
+    mPid = fork();
+    if (mPid == 0) {
+      setpgid(0, 0);
+      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out >= 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+      }
+      execlp("gpsfake", "gpsfake", "-q", "-c", "0.1", "-P", "2947", log.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(mPid, mPid);
+  }
+  ~Gpsfake() {
+    kill(-mPid, SIGTERM);
+    int status = 0;
+    waitpid(mPid, &status, 0);
+  }
+  Gpsfake(const Gpsfake&) = delete;
+  Gpsfake& operator=(const Gpsfake&) = delete;
+
+ private:
+  pid_t mPid = -1;
+};
+
+// The live detection's placement: the position of gpsd's receiver (gpsfake on a private loopback)
+// with the fixed pan of the options, logged in the placement store under the history root; the
+// simulated array has no sensor stream, so tilt and roll stay relative.
+// The namespaces need a process without threads: the engine comes inside.
+TEST(ClassifiedDetectionPlacementTest, LivePlacementTakesGpsdsPositionsAndLogsThem) {
+  if (!ZqReferenceToolWorks("gpsfake -h")) GTEST_SKIP() << "gpsfake is missing (Debian package gpsd-clients)";
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
+    ScannerWorld world(false);
+    ASSERT_TRUE(world.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
+    ZqTestTempFolder folder;
+    // Two seconds with a fix, two without, over and over.
+    std::string log;
+    for (int i = 0; i < 4; ++i) {
+      char gga[128];
+      char rmc[128];
+      if (i < 2) {
+        std::snprintf(gga, sizeof(gga), "GPGGA,1235%02d.00,4807.200,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", 10 + i);
+        std::snprintf(rmc, sizeof(rmc), "GPRMC,1235%02d.00,A,4807.200,N,01131.000,E,0.0,0.0,191226,,,", 10 + i);
+      } else {
+        std::snprintf(gga, sizeof(gga), "GPGGA,1235%02d.00,,,,,0,00,99.9,,M,,M,,", 10 + i);
+        std::snprintf(rmc, sizeof(rmc), "GPRMC,1235%02d.00,V,,,,,,,191226,,,", 10 + i);
+      }
+      log +=
+          NmeaSentence(gga) + NmeaSentence(rmc) +
+          NmeaSentence(i < 2 ? "GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1" : "GPGSA,A,1,,,,,,,,,,,,,99.9,99.9,99.9");
+    }
+    ZqTestTempFolder::WriteFile(folder / "fixes.nmea", log);
+    Gpsfake gpsfake((folder / "fixes.nmea").string(), (folder / "gpsfake.txt").string());
+
+    SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-5"}}, Rotor(1.0), 1.0);
+    const std::string id = source.Source()->GetUniqueIdentifier();
+    PlacementEvents events;
+    LiveDetection::Options options;
+    options.sustained = true;
+    options.historyRoot = folder / "history";
+    options.events = &events;
+    options.positioning.geoPositionLatLongMode = GeoPositionMode::UseGnssDevice;
+    options.orientation.panMode = OrientationMode::UseCorrectionAsFixedOrientation;
+    options.orientation.orientationCorrection =
+        ZqOrientation<double>(ZqAngle<double>::Deg(30.0), ZqAngle<double>::Deg(0.0), ZqAngle<double>::Deg(0.0));
+    LiveDetection detection(nullptr, options);
+    ASSERT_NE(detection.GetPlacements(), nullptr);
+    // gpsd takes a moment to listen.
+    ASSERT_TRUE(ZqWaitUntil([] {
+      try {
+        ZqGpsdIoService probe(std::make_unique<ZqGpsdMTK3301Driver>());
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    })) << ZqTestTempFolder::ReadFile(folder / "gpsfake.txt");
+    detection.UpdateSources({source.Source()});
+    ASSERT_NE(detection.GetPlacement(id), nullptr);
+    ASSERT_EQ(detection.GetPlacement(id)->GetPositioningOptions().geoPositionLatLongMode,
+              GeoPositionMode::UseGnssDevice);
+    DetectorPlacementController* placement = detection.GetPlacement(id);
+    ASSERT_TRUE(ZqWaitUntil([&] { return placement->GetPosition().latLong.has_value(); }));
+    const DetectorPosition position = placement->GetPosition();
+    EXPECT_NEAR(position.latLong->latitude, 48.12, 1e-7);
+    EXPECT_NEAR(position.latLong->longitude, 11.5166666667, 1e-7);
+    EXPECT_FALSE(position.altitude.has_value());  // the altitude is not taken from GNSS
+    const DetectorOrientation orientation = placement->GetOrientation();
+    ASSERT_TRUE(orientation.pan.has_value());
+    EXPECT_NEAR(orientation.pan->Deg(), 30.0, 1e-9);
+    EXPECT_FALSE(orientation.tilt.has_value());
+
+    const std::vector<Tracking::DbDetectorTrack> tracks =
+        detection.GetPlacements()->LoadDetectorTrack(id, ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture());
+    ASSERT_EQ(tracks.size(), 1u);
+    ASSERT_FALSE(tracks[0].positions.empty());
+    ASSERT_TRUE(tracks[0].positions.back().position.latLong.has_value());
+    EXPECT_NEAR(tracks[0].positions.back().position.latLong->latitude, 48.12, 1e-7);
+    ASSERT_FALSE(tracks[0].orientations.empty());
+    ASSERT_TRUE(tracks[0].orientations.back().orientation.pan.has_value());
+    EXPECT_NEAR(tracks[0].orientations.back().orientation.pan->Deg(), 30.0, 1e-9);
+
+    // The fix lost raises the position notice once and the next fix clears it (so do gpsd's
+    // reports before its first fix); the lost fix leaves the position out of the log meanwhile.
+    const auto lines = [&] {
+      std::lock_guard<std::mutex> lock(events.mutex);
+      return events.lines;
+    };
+    const size_t beforeLoss = lines().size();
+    ASSERT_TRUE(ZqWaitUntil([&] { return lines().size() >= beforeLoss + 2; })) << lines().size();
+    const std::vector<std::string> seen = lines();
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i], std::string(i % 2 == 0 ? "raised" : "cleared") + " com.brellix.gnss.position.noFix");
+    }
+    std::string presence;
+    EXPECT_TRUE(ZqWaitUntil([&] {
+      presence.clear();
+      const std::vector<Tracking::DbDetectorTrack> logged =
+          detection.GetPlacements()->LoadDetectorTrack(id, ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture());
+      for (const Tracking::DbDetectorPositionTrackPoint& point : logged.at(0).positions) {
+        const char present = point.position.latLong ? 'p' : '-';
+        if (presence.empty() || presence.back() != present) presence += present;
+      }
+      return presence.find("p-p") != std::string::npos;
+    })) << presence;
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 }  // namespace classified_detection_test

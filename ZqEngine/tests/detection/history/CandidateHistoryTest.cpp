@@ -211,6 +211,16 @@ TEST(LmdbCandidateLogTest, RealToolsReadTheStoredRecords) {
       zqtest::RunForOutput("/usr/bin/python3 -c " + zqtest::Quoted(script) + " " + zqtest::Quoted(path.string()));
   ASSERT_EQ(read.exitCode, 0) << read.output;
   EXPECT_EQ(read.output, "0 1234567 0 -1.25 -0.25 0.75\n0.875\n");
+  // mdb_dump: the one position, a 40-byte record under the 8-byte integer key 0.
+  const zqtest::CommandResult dump =
+      zqtest::RunForOutput("mdb_dump -s CandidatePositions " + zqtest::Quoted(path.string()));
+  ASSERT_EQ(dump.exitCode, 0) << dump.output;
+  const std::string first = "HEADER=END\n " + std::string(16, '0') + "\n ";
+  const size_t value = dump.output.find(first);
+  ASSERT_NE(value, std::string::npos) << dump.output;
+  const size_t valueEnd = dump.output.find('\n', value + first.size());
+  EXPECT_EQ(valueEnd - value - first.size(), 80u) << dump.output;
+  EXPECT_EQ(dump.output.substr(valueEnd + 1), "DATA=END\n");
 }
 
 TEST(CandidateStoreTest, KeepsOneConfigurationPerDetectorAndLabelListAcrossReopening) {

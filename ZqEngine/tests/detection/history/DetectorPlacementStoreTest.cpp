@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -115,6 +116,35 @@ TEST(DetectorPlacementStoreTest, RecordsHaveTheirLayoutsAndADamagedOneIsSkipped)
       zqtest::RunForOutput("/usr/bin/python3 -c " + zqtest::Quoted(script) + " " + zqtest::Quoted(log));
   ASSERT_EQ(read.exitCode, 0) << read.output;
   EXPECT_EQ(read.output, "8 48 7 1 0.785398 1 3.5\n56 (8, 0, 0.0, 1, 0.5, 0, 0.0)\n");
+  // lmdb-utils: one description, and one record of 48 (56) bytes under an 8-byte key in each
+  // series (mdb_dump prints a pair of hex lines, key then value, per entry).
+  const zqtest::CommandResult stat = zqtest::RunForOutput("mdb_stat -a " + zqtest::Quoted(folder.Path().string()));
+  ASSERT_EQ(stat.exitCode, 0) << stat.output;
+  const size_t descriptions = stat.output.find("Status of DetectorDescriptions");
+  ASSERT_NE(descriptions, std::string::npos) << stat.output;
+  EXPECT_NE(stat.output.find("Entries: 1\n", descriptions), std::string::npos) << stat.output;
+  for (const auto& [name, bytes] : {std::pair<std::string, size_t>{"DetectorPosition", 48},
+                                    std::pair<std::string, size_t>{"DetectorOrientation", 56}}) {
+    const zqtest::CommandResult dump =
+        zqtest::RunForOutput("mdb_dump -s " + zqtest::Quoted(name) + " " + zqtest::Quoted(log));
+    ASSERT_EQ(dump.exitCode, 0) << dump.output;
+    const size_t start = dump.output.find("HEADER=END\n");
+    const size_t end = dump.output.find("DATA=END");
+    ASSERT_NE(start, std::string::npos) << dump.output;
+    ASSERT_NE(end, std::string::npos) << dump.output;
+    EXPECT_NE(dump.output.find("integerkey"), std::string::npos) << dump.output;
+    std::vector<size_t> lengths;
+    std::string line;
+    for (size_t i = start + 11; i < end; ++i) {
+      if (dump.output[i] != '\n') {
+        if (dump.output[i] != ' ') line += dump.output[i];
+        continue;
+      }
+      lengths.push_back(line.size() / 2);
+      line.clear();
+    }
+    EXPECT_EQ(lengths, (std::vector<size_t>{8, bytes})) << name;
+  }
   {
     Lmdb::EnvBase::Options options;
     options.maxDbCount = 2;

@@ -10,9 +10,12 @@
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/session/CocoaSession.h>
 
+#include <core/detection/history/DetectorPlacementStore.h>
 #include <core/engine/ProductConfigurationParameters.h>
 #include <core/engine/ZqEngine.h>
 #include <core/export/session/ExporterSessionResource.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/rpm/RpmSessionResource.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
@@ -22,6 +25,7 @@
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/task/TaskManager.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
@@ -29,8 +33,13 @@
 #include <modules/audio/LinuxAudioEngine.h>
 #include <modules/storage/StorageModule.h>
 
+#include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/signal/ZqScopedConnection.h>
 
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +136,46 @@ TEST(RuvodezuCameraModuleTest, FillsEveryNewSessionWithTheApplicationsResources)
   auto next = std::make_shared<CocoaSession>(&engine);
   module.FillSession(next);
   EXPECT_EQ(module.GetSession(), next) << "the newest session replaces the stored one";
+}
+
+// The program's live detection, switched on: the demo array's detector has a placement, logged
+// in the placement store of the settings folder.
+TEST(RuvodezuCameraModuleTest, LiveDetectionKeepsThePlacementOfTheDemoArraysDetector) {
+  if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  {
+    // The built-in classifier configurations, as the program's run script installs them.
+    const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+    const std::string folder =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing).string();
+    if (zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR +
+                    "/scripts/make-classifier-configs.py --enciphered " + zqtest::Quoted(folder))
+            .exitCode != 0) {
+      GTEST_SKIP() << "python3 with python3-numpy, python3-flatbuffers and python3-cryptography is needed";
+    }
+  }
+  const ZqScopedEnvironment live("ZQ_LIVE_DETECTION", "on");
+  const std::filesystem::path store =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "DetectorPlacementStore";
+  std::filesystem::remove_all(store);
+  // The program's library registers the simulation folder reader; the test program does it here.
+  MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
+                                            [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
+  {
+    ZqEngine engine(std::make_unique<RuvodezuCameraModule>(SimulatorOptions{}, std::filesystem::path(ZQ_APP_DATA_DIR)),
+                    false);
+    engine.RegisterModule(std::make_unique<TaskManager>());
+    engine.RegisterModule(std::make_unique<SourceDiscoveryModule>());
+    engine.RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
+    engine.RegisterModule(std::make_unique<StorageModule>());
+    engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
+    engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
+    engine.LoadModules("");
+    // The detector's log folder comes with its placement.
+    EXPECT_TRUE(ZqWaitUntil([&] { return std::filesystem::exists(store / "DetectorTracks" / "0"); }));
+  }
+  Tracking::DetectorPlacementStore placements(store, Tracking::DetectorPlacementStore::Options{10, 1, 1, 100, 1, 10});
+  ASSERT_EQ(placements.LoadDetectors(), std::vector<uint64_t>{0});
+  EXPECT_FALSE(placements.LoadDetectorDescription(0).detectorId.empty());
 }
 
 class RecordingController : public ZQLSubController {

@@ -6,6 +6,7 @@
 #include <shell/module/CocoaApplicationUiModule.h>
 
 #include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/export/session/ExporterSessionResource.h>
 #include <core/rpm/RpmSessionResource.h>
@@ -168,6 +169,13 @@ void RuvodezuCameraModule::StartLiveDetection() {
   try {
     LiveDetection::Options options;
     options.historyRoot = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+    // Each detector's placement follows its GNSS receiver and orientation sensor where it has them.
+    options.events = &ZqEngine::GetMainModule();
+    options.positioning.geoPositionLatLongMode = GeoPositionMode::UseGnssDevice;
+    options.positioning.geoPositionAltitudeMode = GeoPositionMode::UseGnssDevice;
+    options.orientation.panMode = OrientationMode::UseSensors;
+    options.orientation.tiltMode = OrientationMode::UseSensors;
+    options.orientation.rollMode = OrientationMode::UseSensors;
     mLiveDetection =
         std::make_unique<LiveDetection>(recordings ? recordings->GetRecordingTriggerManager() : nullptr, options);
     mLiveDetection->Follow(

@@ -6,17 +6,210 @@
 #include <core/detection/classification/RecordOnDetectManager.h>
 #include <core/detection/classification/ScanGridTargetBeamFactory.h>
 #include <core/detection/detector/SpatialAudioScannerController.h>
+#include <core/detection/history/DetectorPlacementController.h>
+#include <core/detection/history/DetectorPlacementStore.h>
 #include <core/detection/history/TrackingDataStore.h>
+#include <core/sensor/SensorStreamOrientationCalculator.h>
 #include <core/source/query/SourceQueryResult.h>
 #include <core/spatialscanner/ScanGridBeamformedData.h>
 #include <core/spatialscanner/SpatialAudioScanner.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/GnssBlockDecoder.h>
+#include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/PositionDataBlock.h>
+#include <core/stream/block/SensorDataBlock.h>
 
+#include <zqf/geopos/ZqGnssDevice.h>
+#include <zqf/geopos/ZqPositionStream.h>
+#include <zqf/gpsd/ZqGpsdDriver.h>
+#include <zqf/gpsd/ZqGpsdIoService.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
 
+#include <atomic>
 #include <exception>
+#include <stdexcept>
+#include <thread>
 #include <unordered_map>
+
+namespace {
+
+// A sensor subscription of a placement controller. The controller lets go of it under the lock
+// that its callbacks take, and ending a stream waits for a callback in progress: the end runs
+// on a thread of the internal pool.
+class PlacementSubscription {
+ public:
+  explicit PlacementSubscription(std::function<void()> end) : mEnd(std::move(end)) {}
+  ~PlacementSubscription() {
+    // Only the job holds the end, so that what it owns goes on the job's thread.
+    auto end = std::make_shared<std::function<void()>>(std::move(mEnd));
+    auto job = [end] {
+      (*end)();
+      *end = nullptr;
+    };
+    try {
+      ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).RunFunction(job, "Placement end");
+    } catch (const std::exception&) {
+      std::thread(job).detach();
+    }
+  }
+  PlacementSubscription(const PlacementSubscription&) = delete;
+  PlacementSubscription& operator=(const PlacementSubscription&) = delete;
+
+ private:
+  std::function<void()> mEnd;
+};
+
+std::shared_ptr<BlockInputStream> FindStream(const StreamGroupSource& source, const std::string& type) {
+  for (const std::shared_ptr<InputStreamGroup>& group : source.GetInputStreamGroups()) {
+    if (!group) continue;
+    if (std::shared_ptr<BlockInputStream> stream = group->GetFirstBlockInputStreamOfType(type)) return stream;
+  }
+  return nullptr;
+}
+
+DetectorSensorDataProvider::Holder SubscribeBlocks(const std::shared_ptr<BlockInputStream>& stream,
+                                                   BlockInputStream::Slot slot) {
+  static std::atomic<uint64_t> next{0};
+  const std::string name = "DetectorPlacement-" + std::to_string(next++);
+  stream->Subscribe(name, std::move(slot), BlockInputStream::Lossy);
+  return std::make_shared<PlacementSubscription>([stream, name] { stream->UnSubscribe(name); });
+}
+
+// The GNSS messages of the source's position stream.
+DetectorSensorDataProvider::Holder SubscribeGnssStream(const std::shared_ptr<BlockInputStream>& stream,
+                                                       std::function<void(const ZqGnssMessage&)> callback) {
+  return SubscribeBlocks(stream, [callback](std::shared_ptr<StreamDataBlock> block) {
+    if (!block || !block->Is<PositionDataBlock>()) return;
+    try {
+      callback(StreamDataBlock::CastDataBlockTo<PositionDataBlock>(block)->GetUpdate());
+    } catch (const std::exception& error) {
+      ZqPrintWarning("LiveDetection: a GNSS block could not be read: %s", error.what());
+    }
+  });
+}
+
+// The GNSS receiver that gpsd on this machine serves, read on a thread of its own that ends with
+// the reader.
+class GpsdReader {
+ public:
+  explicit GpsdReader(std::function<void(const ZqGnssMessage&)> callback)
+      : mStream(std::make_unique<ZqGnssDevice>(
+            std::make_unique<ZqGpsdIoService>(std::make_unique<ZqGpsdMTK3301Driver>()), false)) {
+    auto decoder = std::make_shared<GnssBlockDecoder>();
+    mConnection = mStream.ConnectToPositionBlockReady(
+        [decoder, callback](ZqTimestamp time, std::shared_ptr<const ZqDataBlock> block) {
+          try {
+            callback(decoder->DecodeToUpdate(time, std::move(block), StreamEvent{}));
+          } catch (const std::exception& error) {
+            ZqPrintWarning("LiveDetection: a GNSS packet from gpsd could not be read: %s", error.what());
+          }
+        });
+    mThread = std::thread([this] {
+      try {
+        mStream.ReadPositionBlocks();
+      } catch (const std::exception& error) {
+        ZqPrintWarning("LiveDetection: the GNSS positions from gpsd ended: %s", error.what());
+      }
+    });
+  }
+  ~GpsdReader() {
+    mStream.StopPositionBlocks();
+    mThread.join();
+  }
+  GpsdReader(const GpsdReader&) = delete;
+  GpsdReader& operator=(const GpsdReader&) = delete;
+
+ private:
+  ZqPositionStream mStream;
+  ZqScopedConnection mConnection;
+  std::thread mThread;
+};
+
+DetectorSensorDataProvider::Holder SubscribeGpsd(std::function<void(const ZqGnssMessage&)> callback) {
+  auto reader = std::make_shared<GpsdReader>(std::move(callback));
+  return std::make_shared<PlacementSubscription>([reader]() mutable { reader.reset(); });
+}
+
+// A detector's sensors: GNSS from the source's position stream, or from gpsd when the source has
+// none; orientation from the source's sensor stream.
+class SourceSensors : public DetectorSensorDataProvider {
+ public:
+  explicit SourceSensors(std::shared_ptr<StreamGroupSource> source) : mSource(std::move(source)) {}
+
+  bool HasGnssHeading(const DetectorIdentifier&) override { return false; }
+
+  Holder ConnectToGnssPositionUpdates(const DetectorIdentifier&,
+                                      std::function<void(const ZqGnssMessage::PositionUpdate&)> callback) override {
+    auto positions = [callback](const ZqGnssMessage& message) {
+      if (message.GetUpdateType() == ZqGnssMessage::Position) callback(message.GetPositionUpdate());
+    };
+    if (auto stream = FindStream(*mSource, PositionDataBlock::kStreamType))
+      return SubscribeGnssStream(stream, positions);
+    return SubscribeGpsd(positions);
+  }
+
+  Holder ConnectToGnssHeadingUpdates(const DetectorIdentifier&,
+                                     std::function<void(const ZqGnssMessage::HeadingUpdate&)> callback) override {
+    auto stream = FindStream(*mSource, PositionDataBlock::kStreamType);
+    if (!stream) throw std::runtime_error("the source has no GNSS stream with a heading");
+    return SubscribeGnssStream(stream, [callback](const ZqGnssMessage& message) {
+      if (message.GetUpdateType() == ZqGnssMessage::Heading) callback(message.GetHeadingUpdate());
+    });
+  }
+
+  Holder ConnectToOrientationUpdates(const DetectorIdentifier&,
+                                     std::function<void(const ZqOrientation<double>&)> callback) override {
+    auto stream = FindStream(*mSource, SensorDataBlock::kStreamType);
+    if (!stream) throw std::runtime_error("the source has no sensor stream");
+    // One lossy delivery thread feeds the calculator.
+    auto calculator = std::make_shared<SensorStreamOrientationCalculator>(
+        stream->GetSensorDescription(), ZqAngle<double>::Deg(0.5), ZqTimeInterval::Seconds(0.5), 10);
+    return SubscribeBlocks(stream, [calculator, callback](std::shared_ptr<StreamDataBlock> block) {
+      try {
+        if (const auto orientation = calculator->UpdateAndReturnOrientation(std::move(block))) callback(*orientation);
+      } catch (const std::exception& error) {
+        ZqPrintWarning("LiveDetection: a sensor block could not be read: %s", error.what());
+      }
+    });
+  }
+
+ private:
+  std::shared_ptr<StreamGroupSource> mSource;
+};
+
+// A live source's time is the present.
+class LiveSourceClock : public TmpStreamGroupSourceWrapper {
+ public:
+  ZqTimestamp GetCurrentTime() override { return ZqTimestamp::Now(); }
+};
+
+// Every placement change into the detector's log of the placement store.
+class StoreLogger : public DetectorPlacementLogger {
+ public:
+  explicit StoreLogger(std::shared_ptr<Tracking::DetectorPlacementStoreInternal> log) : mLog(std::move(log)) {}
+  void LogPosition(ZqTimestamp time, DetectorPosition position) override {
+    mLog->AddDetectorPosition({time, std::move(position)});
+  }
+  void LogOrientation(ZqTimestamp time, DetectorOrientation orientation) override {
+    mLog->AddDetectorOrientation({time, std::move(orientation)});
+  }
+
+ private:
+  std::shared_ptr<Tracking::DetectorPlacementStoreInternal> mLog;
+};
+
+// Without a placement store the changes are only announced.
+class NoPlacementLog : public DetectorPlacementLogger {
+ public:
+  void LogPosition(ZqTimestamp, DetectorPosition) override {}
+  void LogOrientation(ZqTimestamp, DetectorOrientation) override {}
+};
+
+}  // namespace
 
 // One detector and the classified tracks of its detections.
 struct LiveDetection::Detector {
@@ -32,8 +225,10 @@ struct LiveDetection::Detector {
   std::vector<ZqScopedConnection> connections;
   ZqScopedConnection handlerLog;
   std::vector<ZqScopedConnection> historyLog;
+  std::unique_ptr<DetectorPlacementController> placement;
 
   ~Detector() {
+    placement.reset();
     // The detections end (announced removed through the tracks) before the handler goes.
     beamData = ZqScopedConnection();
     controller.reset();
@@ -105,6 +300,18 @@ Tracking::CandidateStore::Options HistoryOptions() {
   return options;
 }
 
+// Bounds of the placement log: 100 detectors, the newest 100,000 changes of each.
+Tracking::DetectorPlacementStore::Options PlacementOptions() {
+  Tracking::DetectorPlacementStore::Options options;
+  options.maxDetectorDescriptions = 100;
+  options.descriptionBufferChunk = 1;
+  options.descriptionTruncateChunk = 10;
+  options.maxTrackPoints = 100000;
+  options.trackBufferChunk = 10;
+  options.trackTruncateChunk = 1000;
+  return options;
+}
+
 }  // namespace
 
 LiveDetection::LiveDetection(std::shared_ptr<RecordingTriggerManager> triggers, Options options)
@@ -116,6 +323,14 @@ LiveDetection::LiveDetection(std::shared_ptr<RecordingTriggerManager> triggers, 
       ZqPrintMessage("LiveDetection: candidate history in %s", options.historyRoot.c_str());
     } catch (const std::exception& error) {
       ZqPrintError("LiveDetection: the candidate history could not be opened: %s", error.what());
+    }
+    if (options.events != nullptr) {
+      try {
+        mPlacements = std::make_shared<Tracking::DetectorPlacementStore>(options.historyRoot / "DetectorPlacementStore",
+                                                                         PlacementOptions());
+      } catch (const std::exception& error) {
+        ZqPrintError("LiveDetection: the placement store could not be opened: %s", error.what());
+      }
     }
   }
   if (triggers) mRecordOnDetect = std::make_unique<RecordOnDetectManager>(mTracking.DefaultProvider(), triggers);
@@ -161,8 +376,36 @@ std::unique_ptr<LiveDetection::Detector> LiveDetection::MakeDetector(const std::
         });
   }
   detector->Connect();
+  if (mOptions.events != nullptr) detector->placement = MakePlacement(source);
   detector->controller->ConnectToBlockInputStreams(source->GetSortedArrayInputStreamGroups(), false);
   return detector;
+}
+
+std::unique_ptr<DetectorPlacementController> LiveDetection::MakePlacement(
+    const std::shared_ptr<StreamGroupSource>& source) {
+  const DetectorIdentifier identifier = source->GetUniqueIdentifier();
+  std::shared_ptr<DetectorPlacementLogger> logger;
+  if (mPlacements) {
+    logger = std::make_shared<StoreLogger>(
+        mPlacements->GetDetectorTrackLog(mPlacements->AddDetector(Tracking::DbDeviceDescription{identifier})));
+  } else {
+    logger = std::make_shared<NoPlacementLog>();
+  }
+  auto placement = std::make_unique<DetectorPlacementController>(identifier, std::make_shared<LiveSourceClock>(),
+                                                                 std::make_shared<SourceSensors>(source),
+                                                                 std::move(logger), *mOptions.events);
+  // A sensor that cannot be reached leaves its part of the placement out; the detector runs on.
+  try {
+    placement->SetPositionOptions(mOptions.positioning);
+  } catch (const std::exception& error) {
+    ZqPrintWarning("LiveDetection: detector %s has no GNSS position: %s", identifier.c_str(), error.what());
+  }
+  try {
+    placement->SetOrientationOptions(mOptions.orientation);
+  } catch (const std::exception& error) {
+    ZqPrintWarning("LiveDetection: detector %s has no sensor orientation: %s", identifier.c_str(), error.what());
+  }
+  return placement;
 }
 
 void LiveDetection::UpdateSources(const std::vector<std::shared_ptr<StreamGroupSource>>& sources) {
@@ -231,4 +474,19 @@ SpatialAudioScannerController* LiveDetection::GetController(const DetectorIdenti
   std::lock_guard<std::mutex> lock(mMutex);
   const auto found = mDetectors.find(detector);
   return found == mDetectors.end() ? nullptr : found->second->controller.get();
+}
+
+DetectorPlacementController* LiveDetection::GetPlacement(const DetectorIdentifier& detector) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const auto found = mDetectors.find(detector);
+  return found == mDetectors.end() ? nullptr : found->second->placement.get();
+}
+
+bool LiveDetection::WithPlacement(const DetectorIdentifier& detector,
+                                  const std::function<void(const DetectorPlacementController&)>& use) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const auto found = mDetectors.find(detector);
+  if (found == mDetectors.end() || !found->second->placement) return false;
+  use(*found->second->placement);
+  return true;
 }

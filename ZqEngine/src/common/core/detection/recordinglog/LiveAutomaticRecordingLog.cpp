@@ -2,6 +2,7 @@
 
 #include <core/detection/classification/LiveDetection.h>
 #include <core/detection/detector/SpatialAudioScannerController.h>
+#include <core/detection/history/DetectorPlacementController.h>
 #include <core/detection/history/DetectorPlacementStore.h>
 #include <core/detection/recordinglog/AutomaticRecordingManagerLog.h>
 #include <core/detection/recordinglog/AutomaticRecordingManagerLogDb.h>
@@ -11,7 +12,7 @@
 
 namespace {
 
-// The live detectors; their placement is not set in this program, so it reads as the defaults.
+// The live detectors; a detector without placement reads as the defaults.
 class LiveDetectors : public DetectorManagerInterface {
  public:
   explicit LiveDetectors(LiveDetection& detection) : mDetection(detection) {}
@@ -23,11 +24,17 @@ class LiveDetectors : public DetectorManagerInterface {
   }
   DetectorPositioningOptions GetPositioningOptions(const DetectorIdentifier& id) const override {
     With(id, [](const SpatialAudioScannerController&) {});
-    return {};
+    DetectorPositioningOptions value;
+    mDetection.WithPlacement(
+        id, [&](const DetectorPlacementController& placement) { value = placement.GetPositioningOptions(); });
+    return value;
   }
   DetectorOrientationOptions GetOrientationOptions(const DetectorIdentifier& id) const override {
     With(id, [](const SpatialAudioScannerController&) {});
-    return {};
+    DetectorOrientationOptions value;
+    mDetection.WithPlacement(
+        id, [&](const DetectorPlacementController& placement) { value = placement.GetOrientationOptions(); });
+    return value;
   }
   DetectorAlertLevel GetAlertLevel(const DetectorIdentifier& id) const override {
     DetectorAlertLevel level{};
@@ -41,11 +48,17 @@ class LiveDetectors : public DetectorManagerInterface {
   }
   DetectorPosition GetPosition(const DetectorIdentifier& id) const override {
     With(id, [](const SpatialAudioScannerController&) {});
-    return {};
+    DetectorPosition value;
+    mDetection.WithPlacement(id,
+                             [&](const DetectorPlacementController& placement) { value = placement.GetPosition(); });
+    return value;
   }
   DetectorOrientation GetOrientation(const DetectorIdentifier& id) const override {
     With(id, [](const SpatialAudioScannerController&) {});
-    return {};
+    DetectorOrientation value;
+    mDetection.WithPlacement(id,
+                             [&](const DetectorPlacementController& placement) { value = placement.GetOrientation(); });
+    return value;
   }
 
  private:
@@ -77,8 +90,12 @@ LiveAutomaticRecordingLog::LiveAutomaticRecordingLog(const std::filesystem::path
   mDatabase = std::make_shared<AutomaticRecordingManagerLogDbImpl>(
       std::make_shared<RecordingMetadataManager>(std::move(locations)), folder / "AutomaticRecordingLog",
       AutomaticRecordingManagerLogDbImpl::Options{10000, 10});
-  auto placement = std::make_shared<Tracking::DetectorPlacementStore>(
-      folder / "DetectorPlacementStore", Tracking::DetectorPlacementStore::Options{100, 1, 10, 100000, 10, 1000});
+  // The live detection's own placement log where it keeps one.
+  std::shared_ptr<Tracking::DetectorPlacementStore> placement = detection.GetPlacements();
+  if (!placement) {
+    placement = std::make_shared<Tracking::DetectorPlacementStore>(
+        folder / "DetectorPlacementStore", Tracking::DetectorPlacementStore::Options{100, 1, 10, 100000, 10, 1000});
+  }
   auto generator = std::make_unique<HaltvaneApplicationMetadataGenerator>(
       std::make_shared<LiveDetectors>(detection), std::move(time),
       std::make_shared<LiveStores>(detection.GetHistory(), std::move(placement)));
