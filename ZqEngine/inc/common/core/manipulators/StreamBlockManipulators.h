@@ -1,0 +1,107 @@
+#pragma once
+
+#include <core/manipulators/StreamBlockManipulator.h>
+#include <zqf/geometry/ZqAffineTransform.h>
+#include <zqf/jsonschema/Builder.h>
+#include <zqf/value/ZqValueList.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ZqDataBlock;
+
+namespace ZqSimulation {
+class PointSourceSimulator;
+}
+
+// The stream manipulators and their registry. Each manipulator has an id, default parameters
+// and a JSON schema of its parameters; Create validates the parameters against the schema
+// before it builds one. Nothing inside the system calls the registry: it is the library's
+// interface for whoever drives a split or conversion (see ZqlFileUtils::SplitFile).
+namespace ZqDsp::StreamBlockManipulators {
+
+// The meta-schema every parameter schema names under "$schema".
+inline constexpr const char* kParameterMetaSchema = "http://json-schema.org/schema#";
+
+// The ids, in this order: "Manipulate source, group, and stream attributes", "Remove extreme
+// spike values in array audio", "Remove stream", "Array data injector", "Remove tiles",
+// "Resample array audio data".
+std::vector<std::string> List();
+// The parameter schema in its key-value form. An unknown id throws std::runtime_error
+// "<signature>: Unknown StreamBlockManipulator id (<id>)", as GetDefaultParameters does.
+ZqKeyValueList GetParameterSchema(const std::string& id);
+ZqKeyValueList GetDefaultParameters(const std::string& id);
+// A new manipulator from parameters that pass its schema; others throw std::invalid_argument
+// "<signature>: invalid parameters (<validation report>)" and nothing is built.
+std::shared_ptr<StreamBlockManipulator> Create(const std::string& id, const ZqKeyValueList& parameters);
+std::shared_ptr<StreamBlockManipulator> Create(const std::string& id);
+
+// Overwrites existing source attributes, attributes of groups (keyed by the group index in
+// decimal) and of streams (keyed "(group,stream)"). An override of an attribute that does not
+// exist throws std::invalid_argument naming it.
+class ManipulateSourceGroupAndStreamAttributes : public StreamBlockManipulator {
+ public:
+  explicit ManipulateSourceGroupAndStreamAttributes(const ZqKeyValueList& parameters);
+  ~ManipulateSourceGroupAndStreamAttributes() override;
+
+  static std::string Id();
+  static ZqKeyValueList DefaultParameters();
+  static Json::Schema::RootSchema<Json::Schema::Object> ParameterSchema();
+
+ protected:
+  void RegisterInternal(ZqlFileUtils::StreamDataManipulator& target) override;
+
+ private:
+  ZqKeyValueList mSourceOverrides;
+  std::map<std::string, ZqKeyValueList> mGroupOverrides;
+  std::map<std::string, ZqKeyValueList> mStreamOverrides;
+};
+
+// Replaces a sample that is above the absolute threshold and more than the ratio threshold times
+// its neighbour (the sample before it; the first sample of a block looks at the second) by that
+// neighbour, logging each replacement.
+class RemoveExtremeSpikeValuesInArrayAudio : public ArrayAudioDataManipulator {
+ public:
+  RemoveExtremeSpikeValuesInArrayAudio(float ratioThreshold, int16_t absoluteThreshold);
+  explicit RemoveExtremeSpikeValuesInArrayAudio(const ZqKeyValueList& parameters);
+  ~RemoveExtremeSpikeValuesInArrayAudio() override;
+
+  static std::string Id();
+  static ZqKeyValueList DefaultParameters();
+  static Json::Schema::RootSchema<Json::Schema::Object> ParameterSchema();
+
+ protected:
+  std::shared_ptr<const MultiplexedStreamBlock> ManipulateArrayData(
+      std::shared_ptr<const MultiplexedStreamBlock> block, std::shared_ptr<const ArrayConfiguration> configuration,
+      std::shared_ptr<const ArrayGroup> arrayGroup, ZqTimeInterval& offset) override;
+
+ private:
+  float mRatioThreshold;
+  float mAbsoluteThreshold;
+};
+
+// Drops every block (stride 0 or 1) or every n-th block, counting from the first, of the streams
+// of one kind; the streams stay declared.
+class RemoveStream : public ArrayStreamDataManipulator {
+ public:
+  RemoveStream(std::string selectedStream, int64_t removeStride);
+  explicit RemoveStream(const ZqKeyValueList& parameters);
+  ~RemoveStream() override;
+
+  static std::string Id();
+  static ZqKeyValueList DefaultParameters();
+  static Json::Schema::RootSchema<Json::Schema::Object> ParameterSchema();
+
+ protected:
+  std::shared_ptr<const MultiplexedStreamBlock> ManipulateStreamData(
+      std::shared_ptr<const MultiplexedStreamBlock> block) override;
+
+ private:
+  int64_t mRemoveStride;
+  int64_t mBlockCounter = 0;
+};
+
+}  // namespace ZqDsp::StreamBlockManipulators

@@ -1,0 +1,7 @@
+#include <core/manipulators/StreamBlockManipulators.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+TEST(StreamBlockManipulatorsTest, Placeholder) { EXPECT_FALSE(ZqDsp::StreamBlockManipulators::List().empty()); }
+}  // namespace
