@@ -1,7 +1,276 @@
+// Stream manipulators created through the registry and run in real splits of a short recording
+// written from the demo simulation, the copies read back through the recording readers.
+#include <core/array/ArrayConfiguration.h>
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/manipulators/StreamBlockManipulators.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedInputStreams.h>
+#include <core/recording/format/ZqlFileUtils.h>
+#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
+#include <core/simulation/recording/SimulationFolder.h>
+#include <core/stream/block/BlockDecoder.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <zqf/io/ZqIoException.h>
+#include <zqf/jsonschema/Validator.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTempFolder.h"
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace {
-TEST(StreamBlockManipulatorsTest, Placeholder) { EXPECT_FALSE(ZqDsp::StreamBlockManipulators::List().empty()); }
+
+namespace M = ZqDsp::StreamBlockManipulators;
+using Block = std::shared_ptr<const MultiplexedStreamBlock>;
+
+std::vector<Block> ReadAll(MultiplexedInputStreams& reader) {
+  std::vector<Block> blocks;
+  while (true) {
+    try {
+      blocks.push_back(reader.ReadNextBlock());
+    } catch (const ZqEndOfStreamException&) {
+      return blocks;
+    }
+  }
+}
+
+std::vector<int16_t> Samples(const std::shared_ptr<const ZqDataBlock>& data) {
+  std::vector<int16_t> samples(data->Size() / 2);
+  std::memcpy(samples.data(), data->Data(), samples.size() * 2);
+  return samples;
+}
+
+class StreamBlockManipulatorsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    const std::filesystem::path demo = mFolder / "Demo.zqsimulation";
+    std::filesystem::copy(std::filesystem::path(ZQ_SOURCE_DIR) / "app" / "resources" / "Demo.zqsimulation", demo,
+                          std::filesystem::copy_options::recursive);
+    const SimulationFolder simulation(demo);
+    ZqKeyValueList description = simulation.LoadDescription();
+    description.AddOrOverwrite({"fileDuration", 3.0});
+    simulation.StoreDescription(description);
+    auto reader = std::make_shared<SimulatedMultiplexedInputStreams>();
+    reader->Open(demo.string());
+    // A fixed recording, so that every split reads the same samples.
+    ZqlFileUtils::SplitFile(reader, mInput, FileVersion::Storage_Version_5_1, {}, {}, {}, [] { return false; },
+                            BlockSourceFormat::Unknown, BlockSourceFormat::Unknown, {});
+  }
+
+  std::shared_ptr<MultiplexedInputStreams> Open(const std::string& path) const {
+    return ZqlFileUtils::GetCorrectInputStreamForFile(path, ZqPasswordOrDecryptionKey{}, {});
+  }
+
+  // Splits the input through the manipulators (after the hooks already in `run`) into `output`.
+  std::shared_ptr<MultiplexedInputStreams> Split(
+      const std::vector<std::shared_ptr<ZqDsp::StreamBlockManipulator>>& used,
+      ZqlFileUtils::StreamDataManipulator run = {}, const std::string& input = {},
+      BlockSourceFormat::FormatType audio = BlockSourceFormat::Unknown) {
+    for (const auto& manipulator : used) manipulator->Register(run);
+    const std::string output = (mFolder / ("out" + std::to_string(mSplits++) + ".vel")).string();
+    ZqlFileUtils::SplitFile(
+        input.empty() ? mInput : input, output, FileVersion::Storage_Version_5_1, {}, {}, ZqPasswordOrDecryptionKey{},
+        {}, [] { return false; }, audio, BlockSourceFormat::Unknown, run);
+    return Open(output);
+  }
+
+  // The blocks of each stream of a reader, by stream.
+  static std::map<StreamIdentifier, std::vector<Block>> ByStream(MultiplexedInputStreams& reader) {
+    std::map<StreamIdentifier, std::vector<Block>> streams;
+    for (const Block& block : ReadAll(reader)) streams[block->blockIdentifier.streamIdentifier].push_back(block);
+    return streams;
+  }
+
+  // The stream of the type in the reader's group 0.
+  static StreamIdentifier StreamOf(MultiplexedInputStreams& reader, const std::string& type) {
+    for (uint64_t group = 0; group < reader.GetStreamGroupCount(); ++group) {
+      for (uint64_t stream = 0; stream < reader.GetStreamCount(group); ++stream) {
+        const ZqKeyValueList attributes = reader.GetStreamAttributes({group, stream});
+        if (attributes.HasKey("Type") && attributes.Get("Type").GetString() == type) return {group, stream};
+      }
+    }
+    ADD_FAILURE() << "no stream of type " << type;
+    return {};
+  }
+
+  ZqScopedXdgFolders mFolders;
+  ZqEngine mEngine{nullptr, false};
+  ZqTestTempFolder mFolder;
+  std::string mInput = (mFolder / "input.vel").string();
+  int mSplits = 0;
+};
+
+TEST(StreamBlockManipulatorRegistryTest, ListsDescribesAndCreatesEachManipulatorAndRefusesBadInput) {
+  const std::vector<std::string> ids = M::List();
+  EXPECT_EQ(ids, (std::vector<std::string>{"Manipulate source, group, and stream attributes",
+                                           "Remove extreme spike values in array audio", "Remove stream"}));
+  for (const std::string& id : ids) {
+    const ZqKeyValueList schema = M::GetParameterSchema(id);
+    EXPECT_EQ(schema.Get("$schema").GetString(), "http://json-schema.org/schema#") << id;
+    EXPECT_TRUE(Json::Schema::Validate(M::GetDefaultParameters(id), schema).Passed()) << id;
+    EXPECT_NE(M::Create(id), nullptr) << id;
+  }
+  EXPECT_TRUE(M::GetDefaultParameters("Manipulate source, group, and stream attributes").IsEmpty());
+  EXPECT_EQ(M::GetDefaultParameters("Remove stream"),
+            (ZqKeyValueList{{"selectedStream", "video"}, {"removeStride", 1.0}}));
+
+  const std::string unknown = ZqThrownText([] { M::Create("Remove everything"); });
+  EXPECT_NE(unknown.find("GetDefaultParameters"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find(": Unknown StreamBlockManipulator id (Remove everything)"), std::string::npos) << unknown;
+  const std::string withParameters = ZqThrownText([] { M::Create("Remove everything", {}); });
+  EXPECT_NE(withParameters.find("GetParameterSchema"), std::string::npos) << withParameters;
+
+  for (const ZqKeyValueList& bad :
+       {ZqKeyValueList{{"selectedStream", "video"}}, ZqKeyValueList{{"selectedStream", "radio"}, {"removeStride", 1.0}},
+        ZqKeyValueList{{"selectedStream", "video"}, {"removeStride", "often"}}}) {
+    const std::string text = ZqThrownText([&] { M::Create("Remove stream", bad); });
+    EXPECT_EQ(text.rfind("invalid_argument: ", 0), 0u) << text;
+    EXPECT_NE(text.find(": invalid parameters (Json schema validation failed"), std::string::npos) << text;
+  }
+}
+
+TEST_F(StreamBlockManipulatorsTest, RemoveStreamDropsAllOrEveryNthBlockOfOneKindAndKeepsTheStream) {
+  const auto input = Open(mInput);
+  const StreamIdentifier audio = StreamOf(*input, "ArrayAudio");
+  const auto original = ByStream(*input);
+  ASSERT_GE(original.at(audio).size(), 10u);
+
+  const auto everySecond = Split({M::Create("Remove stream", {{"selectedStream", "audio"}, {"removeStride", 2.0}})});
+  EXPECT_EQ(everySecond->GetStreamAttributes(audio).Get("Type").GetString(), "ArrayAudio");
+  auto kept = ByStream(*everySecond);
+  ASSERT_EQ(kept[audio].size(), original.at(audio).size() / 2);
+  for (size_t i = 0; i < kept[audio].size(); ++i) {
+    EXPECT_EQ(kept[audio][i]->blockIdentifier.sampleTimestamp,
+              original.at(audio)[2 * i + 1]->blockIdentifier.sampleTimestamp);
+  }
+  for (const auto& [id, blocks] : original) {
+    if (!(id == audio)) EXPECT_EQ(kept[id].size(), blocks.size()) << id.groupIndex << "," << id.streamIndex;
+  }
+
+  const auto none = Split({M::Create("Remove stream", {{"selectedStream", "audio"}, {"removeStride", 1.0}})});
+  EXPECT_EQ(none->GetStreamCount(audio.groupIndex), input->GetStreamCount(audio.groupIndex));
+  EXPECT_EQ(ByStream(*none).count(audio), 0u);
+}
+
+TEST_F(StreamBlockManipulatorsTest, AttributesAreOverwrittenOnlyWhereTheyExist) {
+  const auto input = Open(mInput);
+  const StreamIdentifier audio = StreamOf(*input, "ArrayAudio");
+  const std::string group = std::to_string(audio.groupIndex);
+  const std::string stream = std::to_string(audio.streamIndex);
+  const std::string streamKey = "(" + group + "," + stream + ")";
+  const ZqKeyValueList environment{{"OutsideTemperatureDuringRecording", 30.0}};
+  const ZqKeyValueList parameters{
+      {"source", ZqKeyValueList{{"UserSetEnvironment", environment}}},
+      {"groups", ZqKeyValueList{{group, ZqKeyValueList{{"ArrayIdentifier", "renamed"}}},
+                                {"7", ZqKeyValueList{{"NoSuchAttribute", 1.0}}}}},
+      {"streams", ZqKeyValueList{{streamKey, ZqKeyValueList{{"ArrayAudioFormat", "Int16Interleaved"}}},
+                                 {"(" + group + ", " + stream + ")", ZqKeyValueList{{"NoSuchAttribute", 1.0}}}}}};
+  const auto copy = Split({M::Create(M::ManipulateSourceGroupAndStreamAttributes::Id(), parameters)});
+  EXPECT_EQ(copy->GetSourceAttributes().Get("UserSetEnvironment").GetKeyValueList(), environment);
+  const ZqKeyValueList groupAttributes = copy->GetGroupAttributes(audio.groupIndex);
+  EXPECT_EQ(groupAttributes.Get("ArrayIdentifier").GetString(), "renamed");
+  EXPECT_EQ(groupAttributes.Size(), input->GetGroupAttributes(audio.groupIndex).Size());
+  EXPECT_EQ(copy->GetStreamAttributes(audio), input->GetStreamAttributes(audio));
+  EXPECT_EQ(ByStream(*copy).at(audio).size(), ByStream(*input).at(audio).size());
+
+  const std::string missing = ZqThrownText([&] {
+    Split({M::Create(M::ManipulateSourceGroupAndStreamAttributes::Id(),
+                     {{"source", ZqKeyValueList{{"NoSuchAttribute", 1.0}}}})});
+  });
+  EXPECT_NE(missing.find(": Source attribute 'NoSuchAttribute' does not exist"), std::string::npos) << missing;
+  const std::string missingInGroup = ZqThrownText([&] {
+    Split({M::Create(M::ManipulateSourceGroupAndStreamAttributes::Id(),
+                     {{"groups", ZqKeyValueList{{group, ZqKeyValueList{{"NoSuchAttribute", 1.0}}}}}})});
+  });
+  EXPECT_NE(missingInGroup.find(": Group attribute 'NoSuchAttribute' does not exist for group " + group),
+            std::string::npos)
+      << missingInGroup;
+  const std::string missingInStream = ZqThrownText([&] {
+    Split({M::Create(M::ManipulateSourceGroupAndStreamAttributes::Id(),
+                     {{"streams", ZqKeyValueList{{streamKey, ZqKeyValueList{{"NoSuchAttribute", 1.0}}}}}})});
+  });
+  EXPECT_NE(missingInStream.find(": Stream attribute 'NoSuchAttribute' does not exist for stream " + stream +
+                                 " in group " + group),
+            std::string::npos)
+      << missingInStream;
+}
+
+// Spikes planted into the first audio block of a recording: exactly those are replaced, each with
+// its own log line; the same through FLAC, decoded and encoded again.
+TEST_F(StreamBlockManipulatorsTest, SpikeRemovalReplacesExactlyThePlantedSpikes) {
+  const auto reader = Open(mInput);
+  const StreamIdentifier audio = StreamOf(*reader, "ArrayAudio");
+  const auto configuration = ArrayConfiguration::Create(reader->GetGroupAttributes(audio.groupIndex));
+  const auto channels = static_cast<size_t>(configuration->GetNumberOfChannels());
+  const auto samplesPerChannel = static_cast<size_t>(configuration->GetSamplesPerChannel());
+  // Channel 3: a quiet sample 4 and a spike at 5; channel 0: a spike at sample 0 before a quiet 1.
+  auto plant = [&](std::vector<int16_t>& samples) {
+    samples[4 * channels + 3] = 100;
+    samples[5 * channels + 3] = 32000;
+    samples[0] = -32768;
+    samples[channels] = 7;
+  };
+  std::vector<std::vector<int16_t>> expected;
+  const auto original = ByStream(*reader);
+  for (const Block& block : original.at(audio)) expected.push_back(Samples(block->data));
+  ASSERT_EQ(expected[0].size(), channels * samplesPerChannel);
+  plant(expected[0]);
+
+  ZqlFileUtils::StreamDataManipulator planting;
+  bool planted = false;
+  planting.blockHooks.push_back([&](Block block) -> Block {
+    if (planted || !(block->blockIdentifier.streamIdentifier == audio)) return block;
+    planted = true;
+    auto changed = std::make_shared<MultiplexedStreamBlock>(*block);
+    changed->data = ZqHeapDataBlock::CreateByCopyingData(expected[0].data(), expected[0].size() * 2);
+    return changed;
+  });
+  const std::string pcm = (mFolder / "spikes.vel").string();
+  ZqlFileUtils::SplitFile(
+      mInput, pcm, FileVersion::Storage_Version_5_1, {}, {}, ZqPasswordOrDecryptionKey{}, {}, [] { return false; },
+      BlockSourceFormat::Unknown, BlockSourceFormat::Unknown, planting);
+  const std::string flac = (mFolder / "spikes-flac.vel").string();
+  ZqlFileUtils::SplitFile(pcm, flac, FileVersion::Storage_Version_5_1, {}, {}, ZqPasswordOrDecryptionKey{}, {},
+                          [] { return false; }, BlockSourceFormat::ArrayAudio::FLAC, BlockSourceFormat::Unknown, {});
+  expected[0][5 * channels + 3] = 100;
+  expected[0][0] = 7;
+
+  for (const auto& [input, format] : {std::pair{pcm, BlockSourceFormat::ArrayAudio::PcmSignedInt16},
+                                      std::pair{flac, BlockSourceFormat::ArrayAudio::FLAC}}) {
+    SCOPED_TRACE(format.Text());
+    ZqLogCapture log;
+    const auto copy = Split({M::Create(M::RemoveExtremeSpikeValuesInArrayAudio::Id())}, {}, input);
+    const auto decoder = ArrayAudioBlockDecoder::CreateForFormat(format, configuration);
+    const auto blocks = ByStream(*copy);
+    const auto& copied = blocks.at(audio);
+    // The FLAC encoder holds the last block back, so the last one is missing there.
+    ASSERT_GE(copied.size() + 1, expected.size());
+    for (size_t i = 0; i < copied.size(); ++i) {
+      const auto decoded =
+          decoder->DecodeToPcmSignedInt16(copied[i]->blockIdentifier.sampleTimestamp, copied[i]->data, {});
+      EXPECT_EQ(Samples(decoded), expected[i]) << "block " << i;
+    }
+    EXPECT_EQ(log.Count("Replaced extreme value"), 2u);
+    EXPECT_EQ(log.Count("In stream (" + std::to_string(audio.groupIndex) + ", " + std::to_string(audio.streamIndex) +
+                        "): Replaced extreme value 32000 with 100 for element index 3 and time 0.000s"),
+              1u);
+    EXPECT_EQ(log.Count("Replaced extreme value -32768 with 7 for element index 0 and time 0.000s"), 1u);
+  }
+}
+
 }  // namespace
