@@ -25,10 +25,13 @@
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,7 +121,8 @@ class StreamBlockManipulatorsTest : public ::testing::Test {
 TEST(StreamBlockManipulatorRegistryTest, ListsDescribesAndCreatesEachManipulatorAndRefusesBadInput) {
   const std::vector<std::string> ids = M::List();
   EXPECT_EQ(ids, (std::vector<std::string>{"Manipulate source, group, and stream attributes",
-                                           "Remove extreme spike values in array audio", "Remove stream"}));
+                                           "Remove extreme spike values in array audio", "Remove stream",
+                                           "Array data injector"}));
   for (const std::string& id : ids) {
     const ZqKeyValueList schema = M::GetParameterSchema(id);
     EXPECT_EQ(schema.Get("$schema").GetString(), "http://json-schema.org/schema#") << id;
@@ -270,6 +274,70 @@ TEST_F(StreamBlockManipulatorsTest, SpikeRemovalReplacesExactlyThePlantedSpikes)
                         "): Replaced extreme value 32000 with 100 for element index 3 and time 0.000s"),
               1u);
     EXPECT_EQ(log.Count("Replaced extreme value -32768 with 7 for element index 0 and time 0.000s"), 1u);
+  }
+}
+
+// A loud point source from 0.5 s on: alone (the recorded signal dropped), blocks before it are not
+// written; over the recording, the sum is saturated to 16 bits, never wrapped.
+TEST_F(StreamBlockManipulatorsTest, TheInjectorAddsItsSourceFromItsInsertPointAndSaturatesTheSum) {
+  const auto input = Open(mInput);
+  const StreamIdentifier audio = StreamOf(*input, "ArrayAudio");
+  const auto original = ByStream(*input).at(audio);
+  const auto configuration = ArrayConfiguration::Create(input->GetGroupAttributes(audio.groupIndex));
+  const double blockSeconds = configuration->GetSamplesPerChannel() / configuration->GetArraySampleRate();
+  const auto firstHeard = static_cast<size_t>(std::ceil(0.5 / blockSeconds - 1e-9));
+  ASSERT_LT(firstHeard + 2, original.size());
+
+  ZqKeyValueList point = M::ArrayDataInjector::AudioPointSource::DefaultParameters();
+  point.AddOrOverwrite({"insertPoint", 0.5});
+  point.Get("simulator").GetKeyValueList().Get("soundSource").GetKeyValueList().AddOrOverwrite({"spl", 150.0});
+  auto parameters = [&](double gain) {
+    ZqValueList sources;
+    sources.push_back(ZqKeyValueList{{"type", "AudioPointSource"}, {"params", point}});
+    return ZqKeyValueList{{"sources", sources}, {"originalSignalGain", gain}};
+  };
+  const auto alone = ByStream(*Split({M::Create(M::ArrayDataInjector::Id(), parameters(-130.0))})).at(audio);
+  ASSERT_EQ(alone.size(), original.size() - firstHeard);
+  const auto mixed = ByStream(*Split({M::Create(M::ArrayDataInjector::Id(), parameters(0.0))})).at(audio);
+  ASSERT_EQ(mixed.size(), original.size());
+  size_t saturated = 0;
+  for (size_t i = 0; i < original.size(); ++i) {
+    const std::vector<int16_t> recorded = Samples(original[i]->data);
+    const std::vector<int16_t> got = Samples(mixed[i]->data);
+    if (i < firstHeard) {
+      EXPECT_EQ(got, recorded) << "block " << i;
+      continue;
+    }
+    EXPECT_EQ(alone[i - firstHeard]->blockIdentifier.sampleTimestamp, original[i]->blockIdentifier.sampleTimestamp);
+    const std::vector<int16_t> simulated = Samples(alone[i - firstHeard]->data);
+    ASSERT_EQ(simulated.size(), recorded.size());
+    size_t wrong = 0;
+    for (size_t n = 0; n < recorded.size(); ++n) {
+      const int sum = recorded[n] + simulated[n];
+      saturated += sum > 32767 || sum < -32768;
+      wrong += got[n] != std::clamp(sum, -32768, 32767);
+    }
+    EXPECT_EQ(wrong, 0u) << "block " << i;
+  }
+  EXPECT_GT(saturated, 0u) << "the source is loud enough to overflow";
+}
+
+// The sound speed of the recording's environment, and of 20 degrees without one (logged).
+TEST_F(StreamBlockManipulatorsTest, TheSoundSpeedFollowsTheEnvironmentOrStandardAir) {
+  for (const auto& [environment, speed] :
+       {std::pair{std::optional<ZqKeyValueList>(), 343.5}, std::pair{std::optional(ZqKeyValueList()), 343.5},
+        std::pair{std::optional(ZqKeyValueList{{"OutsideTemperatureDuringRecording", 30.0}}), 349.5}}) {
+    ZqlFileUtils::StreamDataManipulator run;
+    run.sourceHooks.push_back([environment = environment](ZqKeyValueList attributes) {
+      attributes.Remove("UserSetEnvironment");
+      if (environment) attributes.Add({"UserSetEnvironment", *environment});
+      return attributes;
+    });
+    auto spikes = std::make_shared<M::RemoveExtremeSpikeValuesInArrayAudio>(10.0f, int16_t{1000});
+    ZqLogCapture log;
+    Split({spikes}, run);
+    EXPECT_DOUBLE_EQ(spikes->SoundSpeed(), speed);
+    EXPECT_EQ(log.Count("the recording states no environment, using 20.0 degrees Celsius") != 0, !environment);
   }
 }
 

@@ -104,4 +104,75 @@ class RemoveStream : public ArrayStreamDataManipulator {
   int64_t mBlockCounter = 0;
 };
 
+// Adds simulated point sources to the array audio: each array stream gets its own simulation of
+// every source, heard from the first block at or after the source's insert point. The recorded
+// samples are scaled by the original-signal gain first; sums are saturated to 16 bits.
+class ArrayDataInjector : public ArrayAudioDataManipulator {
+ public:
+  // A source of simulated array audio, heard from its insert point on.
+  class AudioSource {
+   public:
+    explicit AudioSource(ZqTimeInterval insertPoint) : mInsertPoint(insertPoint) {}
+    virtual ~AudioSource();
+    virtual std::shared_ptr<AudioSource> Clone() const = 0;
+    // Whether Clone gives an independent source (no simulation made yet).
+    virtual bool IsCloneable() const = 0;
+    virtual std::shared_ptr<ZqSimulation::PointSourceSimulator> GetSimulator(
+        std::shared_ptr<const ArrayConfiguration> configuration, const ZqAffineTransform<float>& transform,
+        double soundSpeed, double temperature) = 0;
+
+    // The data (16-bit interleaved, may be empty) with this source's next simulated block added,
+    // once the offset has reached the insert point and while the simulation gives blocks.
+    std::shared_ptr<ZqDataBlock> InjectData(std::shared_ptr<ZqDataBlock> data, ZqTimeInterval offset,
+                                            std::shared_ptr<const ArrayConfiguration> configuration,
+                                            const ZqAffineTransform<float>& transform, double soundSpeed,
+                                            double temperature);
+
+   protected:
+    ZqTimeInterval mInsertPoint;
+  };
+
+  // A point source of ZqSimulation::PointSourceSimulator from its "simulator" parameters.
+  class AudioPointSource : public AudioSource {
+   public:
+    explicit AudioPointSource(const ZqKeyValueList& parameters);
+    ~AudioPointSource() override;
+
+    static ZqKeyValueList DefaultParameters();
+    static Json::Schema::Schema<Json::Schema::Object> ParameterSchema();
+
+    std::shared_ptr<AudioSource> Clone() const override;
+    bool IsCloneable() const override { return !mSimulator; }
+    std::shared_ptr<ZqSimulation::PointSourceSimulator> GetSimulator(
+        std::shared_ptr<const ArrayConfiguration> configuration, const ZqAffineTransform<float>& transform,
+        double soundSpeed, double temperature) override;
+
+   private:
+    ZqKeyValueList mSimulatorParameters;
+    std::shared_ptr<ZqSimulation::PointSourceSimulator> mSimulator;
+  };
+
+  explicit ArrayDataInjector(const ZqKeyValueList& parameters);
+  // The gain is a linear amplitude factor.
+  ArrayDataInjector(std::vector<std::shared_ptr<AudioSource>> sources, double originalSignalGain);
+  ~ArrayDataInjector() override;
+
+  static std::string Id();
+  static ZqKeyValueList DefaultParameters();
+  static Json::Schema::RootSchema<Json::Schema::Object> ParameterSchema();
+
+ protected:
+  std::optional<ZqKeyValueList> ManipulateStreamAttr(uint64_t groupIndex, uint64_t streamIndex,
+                                                     std::optional<ZqKeyValueList> attributes,
+                                                     const BlockSourceFormat::FormatType& target) override;
+  std::shared_ptr<const MultiplexedStreamBlock> ManipulateArrayData(
+      std::shared_ptr<const MultiplexedStreamBlock> block, std::shared_ptr<const ArrayConfiguration> configuration,
+      std::shared_ptr<const ArrayGroup> arrayGroup, ZqTimeInterval& offset) override;
+
+ private:
+  std::map<StreamIdentifier, std::vector<std::shared_ptr<AudioSource>>> mStreamSources;
+  std::vector<std::shared_ptr<AudioSource>> mSources;
+  double mOriginalSignalGain = 1.0;
+};
+
 }  // namespace ZqDsp::StreamBlockManipulators
