@@ -11,9 +11,11 @@
 #include <core/simulation/recording/SimulationFolder.h>
 #include <core/stream/block/BlockDecoder.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/jsonschema/Validator.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/stream/BlockSourceFormat.h>
 #include <zqf/value/ZqValue.h>
 
@@ -21,12 +23,15 @@
 
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -122,7 +127,7 @@ TEST(StreamBlockManipulatorRegistryTest, ListsDescribesAndCreatesEachManipulator
   const std::vector<std::string> ids = M::List();
   EXPECT_EQ(ids, (std::vector<std::string>{"Manipulate source, group, and stream attributes",
                                            "Remove extreme spike values in array audio", "Remove stream",
-                                           "Array data injector"}));
+                                           "Array data injector", "Resample array audio data"}));
   for (const std::string& id : ids) {
     const ZqKeyValueList schema = M::GetParameterSchema(id);
     EXPECT_EQ(schema.Get("$schema").GetString(), "http://json-schema.org/schema#") << id;
@@ -339,6 +344,102 @@ TEST_F(StreamBlockManipulatorsTest, TheSoundSpeedFollowsTheEnvironmentOrStandard
     EXPECT_DOUBLE_EQ(spikes->SoundSpeed(), speed);
     EXPECT_EQ(log.Count("the recording states no environment, using 20.0 degrees Celsius") != 0, !environment);
   }
+}
+
+// The antialiasing filters in the platform's protected resources; false when the script failed.
+bool WriteAntialiasingFilters(std::string* output) {
+  const std::string folder =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing).string();
+  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+  const zqtest::CommandResult result =
+      zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR +
+                  "/scripts/make-antialiasing-filters.py --enciphered " + zqtest::Quoted(folder));
+  *output = result.output;
+  return result.exitCode == 0;
+}
+
+// Every rate of the family from the recording's own: exact sample counts, timestamps at the output
+// rate, the rate attribute rewritten; the own rate bit-identical; full scale saturated, never
+// wrapped; a conversion the filters cannot do refused before anything is written.
+TEST_F(StreamBlockManipulatorsTest, ResamplingGivesExactCountsAtEachRateOfTheFamily) {
+  const std::string probe = zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, cryptography'").output;
+  if (!probe.empty()) GTEST_SKIP() << "python3 with scipy and cryptography is needed to write the filters: " << probe;
+  std::string written;
+  ASSERT_TRUE(WriteAntialiasingFilters(&written)) << written;
+
+  const auto input = Open(mInput);
+  const StreamIdentifier audio = StreamOf(*input, "ArrayAudio");
+  const auto configuration = ArrayConfiguration::Create(input->GetGroupAttributes(audio.groupIndex));
+  const auto channels = static_cast<size_t>(configuration->GetNumberOfChannels());
+  const double rate = configuration->GetArraySampleRate();
+  const auto original = ByStream(*input).at(audio);
+  long long inputSamples = 0;
+  for (const Block& block : original) inputSamples += static_cast<long long>(block->data->Size() / 2 / channels);
+
+  // Channel 0 of the second block at full scale: the filter overshoots at its edges.
+  ZqlFileUtils::StreamDataManipulator loud;
+  int seen = 0;
+  loud.blockHooks.push_back([&](Block block) -> Block {
+    if (!(block->blockIdentifier.streamIdentifier == audio) || seen++ != 1) return block;
+    std::vector<int16_t> samples = Samples(block->data);
+    for (size_t i = 0; i < samples.size(); i += channels) samples[i] = 32767;
+    auto changed = std::make_shared<MultiplexedStreamBlock>(*block);
+    changed->data = ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * 2);
+    return changed;
+  });
+
+  for (const double target : {44100.0, 33075.0, 22050.0, 16537.5}) {
+    SCOPED_TRACE(target);
+    seen = 0;
+    const auto copy = Split({M::Create(M::ResampleArrayAudio::Id(), {{"sampleRate", target}})}, loud);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.6f", target);
+    EXPECT_EQ(copy->GetGroupAttributes(audio.groupIndex).Get("ArraySampleRate").GetString(), text);
+    const auto blocks = ByStream(*copy).at(audio);
+    ASSERT_EQ(blocks.size(), original.size());
+    const auto factors = M::ResampleArrayAudio::FactorsFor(rate, target);
+    long long outputSamples = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (target != rate) {
+        EXPECT_EQ(blocks[i]->blockIdentifier.sampleTimestamp,
+                  original[0]->blockIdentifier.sampleTimestamp +
+                      ZqTimeInterval(std::llround(static_cast<double>(outputSamples) * 1e9 / target)))
+            << "block " << i;
+      }
+      outputSamples += static_cast<long long>(blocks[i]->data->Size() / 2 / channels);
+      if (target == rate && i != 1) EXPECT_EQ(Samples(blocks[i]->data), Samples(original[i]->data)) << "block " << i;
+    }
+    EXPECT_EQ(outputSamples, (inputSamples * factors.up - 1) / factors.down + 1);
+    if (target == rate) continue;
+    // No overshoot flips the sign of the loud block (and the filter's delay into the next).
+    size_t flipped = 0;
+    size_t full = 0;
+    for (const size_t b : {size_t{1}, size_t{2}}) {
+      const std::vector<int16_t> samples = Samples(blocks[b]->data);
+      for (size_t i = 0; i < samples.size(); i += channels) {
+        full += samples[i] == 32767;
+        flipped += samples[i] < -20000;
+      }
+    }
+    EXPECT_EQ(flipped, 0u);
+    EXPECT_GT(full, 0u) << "the overshoot reaches full scale";
+  }
+
+  // From 22050 Hz, 33075 Hz needs a filter of factor 3: refused while the header is read.
+  const auto half = Split({M::Create(M::ResampleArrayAudio::Id(), {{"sampleRate", 22050.0}})});
+  const std::string halfPath = (mFolder / ("out" + std::to_string(mSplits - 1) + ".vel")).string();
+  int blocksSeen = 0;
+  ZqlFileUtils::StreamDataManipulator counting;
+  counting.blockHooks.push_back([&](Block block) {
+    ++blocksSeen;
+    return block;
+  });
+  const std::string refused = ZqThrownText([&] {
+    Split({M::Create(M::ResampleArrayAudio::Id(), {{"sampleRate", 33075.0}})}, counting, halfPath);
+  });
+  EXPECT_NE(refused.find("Unsupported upsampling factor 3. Supported values are 2, 4, 6, and 8."), std::string::npos)
+      << refused;
+  EXPECT_EQ(blocksSeen, 0);
 }
 
 }  // namespace

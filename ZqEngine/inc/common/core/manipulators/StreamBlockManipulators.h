@@ -175,4 +175,45 @@ class ArrayDataInjector : public ArrayAudioDataManipulator {
   double mOriginalSignalGain = 1.0;
 };
 
+// Converts the array audio between 44100, 33075, 22050 and 16537.5 Hz: each channel upsampled by
+// L, low-passed by the antialiasing FIR of factor max(L, D) and every D-th sample kept, computed
+// in polyphase form. Filter history and decimation phase carry from block to block, so no sample
+// is lost and block timestamps follow the output rate. Output is rounded and saturated to 16
+// bits. A conversion the filters cannot do (22050 to 33075) is refused while the header is read.
+class ResampleArrayAudio : public ArrayAudioDataManipulator {
+ public:
+  // Throws std::invalid_argument for a rate outside the four.
+  explicit ResampleArrayAudio(double targetSampleRate);
+  explicit ResampleArrayAudio(const ZqKeyValueList& parameters);
+  ~ResampleArrayAudio() override;
+
+  static std::string Id();
+  static ZqKeyValueList DefaultParameters();
+  static Json::Schema::RootSchema<Json::Schema::Object> ParameterSchema();
+
+  struct Factors {
+    int up = 1;
+    int down = 1;
+  };
+  // L and D for the conversion; throws std::invalid_argument for a rate outside the four.
+  static Factors FactorsFor(double inputRate, double targetRate);
+
+ protected:
+  std::optional<ZqKeyValueList> ManipulateGroupAttr(uint64_t groupIndex,
+                                                    std::optional<ZqKeyValueList> attributes) override;
+  std::shared_ptr<const MultiplexedStreamBlock> ManipulateArrayData(
+      std::shared_ptr<const MultiplexedStreamBlock> block, std::shared_ptr<const ArrayConfiguration> configuration,
+      std::shared_ptr<const ArrayGroup> arrayGroup, ZqTimeInterval& offset) override;
+
+ private:
+  struct Chain;
+
+  // The taps of the antialiasing filter of a factor, designed once.
+  const std::vector<float>& Taps(int factor);
+
+  double mTargetSampleRate;
+  std::map<int, std::vector<float>> mTaps;
+  std::map<StreamIdentifier, std::shared_ptr<Chain>> mChains;
+};
+
 }  // namespace ZqDsp::StreamBlockManipulators

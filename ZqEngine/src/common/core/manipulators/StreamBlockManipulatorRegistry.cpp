@@ -25,7 +25,7 @@ Entry EntryOf() {
 // In the order List gives.
 std::vector<Entry> Entries() {
   return {EntryOf<ManipulateSourceGroupAndStreamAttributes>(), EntryOf<RemoveExtremeSpikeValuesInArrayAudio>(),
-          EntryOf<RemoveStream>(), EntryOf<ArrayDataInjector>()};
+          EntryOf<RemoveStream>(), EntryOf<ArrayDataInjector>(), EntryOf<ResampleArrayAudio>()};
 }
 
 const Entry* Find(const std::vector<Entry>& entries, const std::string& id) {
