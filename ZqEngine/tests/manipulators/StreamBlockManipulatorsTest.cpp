@@ -1,6 +1,7 @@
 // Stream manipulators created through the registry and run in real splits of a short recording
 // written from the demo simulation, the copies read back through the recording readers.
 #include <core/array/ArrayConfiguration.h>
+#include <core/array/ArrayGroup.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/manipulators/StreamBlockManipulators.h>
@@ -11,6 +12,7 @@
 #include <core/simulation/recording/SimulationFolder.h>
 #include <core/stream/block/BlockDecoder.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamGroupSource.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/jsonschema/Validator.h>
@@ -61,6 +63,72 @@ std::vector<int16_t> Samples(const std::shared_ptr<const ZqDataBlock>& data) {
   std::memcpy(samples.data(), data->Data(), samples.size() * 2);
   return samples;
 }
+
+// The recording with its array group 0 recorded twice, as two tiles (the second with the serial
+// number "B-2"), each a stream group of its own; the other groups follow. Held in memory.
+class TwoTiles : public MultiplexedInputStreams {
+ public:
+  TwoTiles(MultiplexedInputStreams& source, bool describeGroup) {
+    mSource = source.GetSourceAttributes();
+    ZqKeyValueList second = source.GetGroupAttributes(0);
+    second.AddOrOverwrite({"ArraySerial", "B-2"});
+    mGroups = {source.GetGroupAttributes(0), second};
+    for (uint64_t group = 1; group < source.GetStreamGroupCount(); ++group)
+      mGroups.push_back(source.GetGroupAttributes(group));
+    for (uint64_t group = 0; group < mGroups.size(); ++group) {
+      const uint64_t from = group == 0 ? 0 : group - 1;
+      mStreams.emplace_back();
+      for (uint64_t stream = 0; stream < source.GetStreamCount(from); ++stream)
+        mStreams.back().push_back(source.GetStreamAttributes({from, stream}));
+    }
+    const auto single =
+        StreamGroupSource::CreateArrayGroupFromSourceAttributes(mSource, {ArrayConfiguration::Create(mGroups[0])});
+    const auto& element = single->GetArrayGroupElementWithIndex(0);
+    ZqAffineTransform<float> shifted = element.GetTransform();
+    const ArrayGroup group("2x1",
+                           {{0, element.GetSerialNumber(), element.GetTransform(), element.GetArrayOutline()},
+                            {1, "B-2", shifted, element.GetArrayOutline()}},
+                           {});
+    if (mSource.HasKey("ArrayGroup")) mSource.Remove("ArrayGroup");
+    if (describeGroup) mSource.Add({"ArrayGroup", group.AsList()});
+    mStart = source.GetStartTimestamp();
+    mEnd = source.GetEndTimestamp();
+    for (const auto& block : ReadAll(source)) {
+      auto moved = std::make_shared<MultiplexedStreamBlock>(*block);
+      if (block->blockIdentifier.streamIdentifier.groupIndex == 0) {
+        mBlocks.push_back(block);
+        moved->blockIdentifier.streamIdentifier.groupIndex = 1;
+      } else {
+        ++moved->blockIdentifier.streamIdentifier.groupIndex;
+      }
+      mBlocks.push_back(std::move(moved));
+    }
+  }
+
+  uint64_t GetStreamGroupCount() override { return mGroups.size(); }
+  uint64_t GetStreamCount(uint64_t group) override { return mStreams.at(group).size(); }
+  ZqKeyValueList GetSourceAttributes() override { return mSource; }
+  ZqKeyValueList GetGroupAttributes(uint64_t group) override { return mGroups.at(group); }
+  ZqKeyValueList GetStreamAttributes(StreamIdentifier id) override {
+    return mStreams.at(id.groupIndex).at(id.streamIndex);
+  }
+  std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlock() override {
+    if (mNext >= mBlocks.size()) ThrowEndOfStream();
+    return mBlocks[mNext++];
+  }
+  void SetReadPosition(const ZqTimestamp&) override { mNext = 0; }
+  ZqTimestamp GetStartTimestamp() override { return mStart; }
+  ZqTimestamp GetEndTimestamp() override { return mEnd; }
+
+ private:
+  std::vector<std::shared_ptr<const MultiplexedStreamBlock>> mBlocks;
+  size_t mNext = 0;
+  ZqKeyValueList mSource;
+  std::vector<ZqKeyValueList> mGroups;
+  std::vector<std::vector<ZqKeyValueList>> mStreams;
+  ZqTimestamp mStart;
+  ZqTimestamp mEnd;
+};
 
 class StreamBlockManipulatorsTest : public ::testing::Test {
  protected:
@@ -127,7 +195,7 @@ TEST(StreamBlockManipulatorRegistryTest, ListsDescribesAndCreatesEachManipulator
   const std::vector<std::string> ids = M::List();
   EXPECT_EQ(ids, (std::vector<std::string>{"Manipulate source, group, and stream attributes",
                                            "Remove extreme spike values in array audio", "Remove stream",
-                                           "Array data injector", "Resample array audio data"}));
+                                           "Array data injector", "Remove tiles", "Resample array audio data"}));
   for (const std::string& id : ids) {
     const ZqKeyValueList schema = M::GetParameterSchema(id);
     EXPECT_EQ(schema.Get("$schema").GetString(), "http://json-schema.org/schema#") << id;
@@ -334,7 +402,7 @@ TEST_F(StreamBlockManipulatorsTest, TheSoundSpeedFollowsTheEnvironmentOrStandard
         std::pair{std::optional(ZqKeyValueList{{"OutsideTemperatureDuringRecording", 30.0}}), 349.5}}) {
     ZqlFileUtils::StreamDataManipulator run;
     run.sourceHooks.push_back([environment = environment](ZqKeyValueList attributes) {
-      attributes.Remove("UserSetEnvironment");
+      if (attributes.HasKey("UserSetEnvironment")) attributes.Remove("UserSetEnvironment");
       if (environment) attributes.Add({"UserSetEnvironment", *environment});
       return attributes;
     });
@@ -440,6 +508,54 @@ TEST_F(StreamBlockManipulatorsTest, ResamplingGivesExactCountsAtEachRateOfTheFam
   EXPECT_NE(refused.find("Unsupported upsampling factor 3. Supported values are 2, 4, 6, and 8."), std::string::npos)
       << refused;
   EXPECT_EQ(blocksSeen, 0);
+}
+
+// Tiles kept by serial number or by index (in any order), the groups, array group and blocks
+// numbered again consistently; a source without an array group is refused.
+TEST_F(StreamBlockManipulatorsTest, RemoveTilesKeepsTheChosenTilesAndNumbersThemAgain) {
+  const auto input = Open(mInput);
+  const uint64_t groups = input->GetStreamGroupCount();
+  const auto blocks = ByStream(*input);
+  auto split = [&](const ZqKeyValueList& parameters, bool describeGroup) {
+    const auto tiles = std::make_shared<TwoTiles>(*Open(mInput), describeGroup);
+    ZqlFileUtils::StreamDataManipulator run;
+    const auto manipulator = M::Create(M::RemoveTilesFromMultiTile::Id(), parameters);
+    manipulator->Register(run);
+    const std::string output = (mFolder / ("tiles" + std::to_string(mSplits++) + ".vel")).string();
+    ZqlFileUtils::SplitFile(
+        tiles, output, FileVersion::Storage_Version_5_1, {}, {}, {}, [] { return false; }, BlockSourceFormat::Unknown,
+        BlockSourceFormat::Unknown, run);
+    return Open(output);
+  };
+
+  const auto second = split({{"tilesToKeep", ZqValueList{"B-2"}}}, true);
+  ASSERT_EQ(second->GetStreamGroupCount(), groups);
+  EXPECT_EQ(second->GetGroupAttributes(0).Get("ArraySerial").GetString(), "B-2");
+  const ArrayGroup kept(second->GetSourceAttributes().Get("ArrayGroup").GetKeyValueList(), {});
+  ASSERT_EQ(kept.GetNumberOfArrayGroupElements(), 1u);
+  EXPECT_EQ(kept.GetArrayGroupElementWithIndex(0).GetSerialNumber(), "B-2");
+  EXPECT_EQ(kept.GetArrayGroupElementWithIndex(0).GetIndex(), 0);
+  EXPECT_EQ(kept.GetDescription(), std::to_string(groups) + "-tile");
+  const auto secondBlocks = ByStream(*second);
+  EXPECT_EQ(secondBlocks.size(), blocks.size());
+  for (const auto& [id, list] : blocks) EXPECT_EQ(secondBlocks.at(id).size(), list.size());
+
+  const auto both = split({{"tilesToKeep", ZqValueList{1.0, 0.0}}, {"removeNonArrayGroups", true}}, true);
+  ASSERT_EQ(both->GetStreamGroupCount(), 2u);
+  EXPECT_EQ(both->GetGroupAttributes(1).Get("ArraySerial").GetString(), "B-2");
+  const ArrayGroup two(both->GetSourceAttributes().Get("ArrayGroup").GetKeyValueList(), {});
+  ASSERT_EQ(two.GetNumberOfArrayGroupElements(), 2u);
+  EXPECT_EQ(two.GetDescription(), "2-tile");
+  EXPECT_EQ(two.GetArrayGroupElementWithIndex(1).GetSerialNumber(), "B-2");
+  EXPECT_EQ(two.GetArrayGroupElementWithIndex(1).GetIndex(), 1);
+  for (const auto& [id, list] : ByStream(*both)) {
+    EXPECT_LT(id.groupIndex, 2u);
+    EXPECT_EQ(list.size(), blocks.at({0, id.streamIndex}).size());
+  }
+
+  const std::string refused = ZqThrownText([&] { split({{"tilesToKeep", 1.0}}, false); });
+  EXPECT_NE(refused.find(": the recording describes no array group to remove tiles from"), std::string::npos)
+      << refused;
 }
 
 }  // namespace

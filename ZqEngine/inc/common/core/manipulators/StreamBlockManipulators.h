@@ -216,4 +216,37 @@ class ResampleArrayAudio : public ArrayAudioDataManipulator {
   std::map<StreamIdentifier, std::shared_ptr<Chain>> mChains;
 };
 
+// Keeps the chosen tiles (array stream groups, by group index or by array serial number) of a
+// multi-tile recording, with the non-array groups unless told otherwise: the other groups go
+// with their streams and blocks, the kept ones are numbered again in ascending order of their
+// old index, and the source's array group is rewritten to the kept arrays. A recording whose
+// source describes no array group is refused.
+class RemoveTilesFromMultiTile : public StreamBlockManipulator {
+ public:
+  RemoveTilesFromMultiTile(uint64_t tileCount, bool removeNonArrayGroups);
+  explicit RemoveTilesFromMultiTile(const ZqKeyValueList& parameters);
+  ~RemoveTilesFromMultiTile() override;
+
+  static std::string Id();
+  static ZqKeyValueList DefaultParameters();
+  static Json::Schema::RootSchema<Json::Schema::Object> ParameterSchema();
+
+  bool KeepGroup(uint64_t groupIndex) const;
+  // The group's index in the new recording; the number of kept groups for a group not kept.
+  uint64_t GetNewGroupIndex(uint64_t groupIndex) const;
+
+ protected:
+  void RegisterInternal(ZqlFileUtils::StreamDataManipulator& target) override;
+
+ private:
+  void Keep(uint64_t groupIndex);
+  ZqKeyValueList SourceHook(ZqKeyValueList attributes);
+
+  std::vector<uint64_t> mKeptGroups;  // ascending, each once
+  std::vector<std::string> mKeptSerialNumbers;
+  std::shared_ptr<const ArrayGroup> mArrayGroup;
+  std::map<uint64_t, std::shared_ptr<const ArrayConfiguration>> mArrayConfigurations;
+  bool mRemoveNonArrayGroups = false;
+};
+
 }  // namespace ZqDsp::StreamBlockManipulators

@@ -24,8 +24,12 @@ Entry EntryOf() {
 
 // In the order List gives.
 std::vector<Entry> Entries() {
-  return {EntryOf<ManipulateSourceGroupAndStreamAttributes>(), EntryOf<RemoveExtremeSpikeValuesInArrayAudio>(),
-          EntryOf<RemoveStream>(), EntryOf<ArrayDataInjector>(), EntryOf<ResampleArrayAudio>()};
+  return {EntryOf<ManipulateSourceGroupAndStreamAttributes>(),
+          EntryOf<RemoveExtremeSpikeValuesInArrayAudio>(),
+          EntryOf<RemoveStream>(),
+          EntryOf<ArrayDataInjector>(),
+          EntryOf<RemoveTilesFromMultiTile>(),
+          EntryOf<ResampleArrayAudio>()};
 }
 
 const Entry* Find(const std::vector<Entry>& entries, const std::string& id) {
