@@ -239,9 +239,18 @@ TEST_F(StreamBlockManipulatorsTest, RemoveStreamDropsAllOrEveryNthBlockOfOneKind
     if (!(id == audio)) EXPECT_EQ(kept[id].size(), blocks.size()) << id.groupIndex << "," << id.streamIndex;
   }
 
-  const auto none = Split({M::Create("Remove stream", {{"selectedStream", "audio"}, {"removeStride", 1.0}})});
+  const auto none = Split({M::Create("Remove stream", {{"selectedStream", "audio"}, {"removeStride", 1.0}}),
+                           M::Create(M::RemoveExtremeSpikeValuesInArrayAudio::Id())});
   EXPECT_EQ(none->GetStreamCount(audio.groupIndex), input->GetStreamCount(audio.groupIndex));
   EXPECT_EQ(ByStream(*none).count(audio), 0u);
+  // Each manipulator used is named among the changes, in the order used.
+  std::vector<std::string> changes;
+  const ZqKeyValueList source = none->GetSourceAttributes();
+  for (const ZqValue& change : source.Get("ChangesVsOriginal").GetValueList())
+    changes.push_back(change.GetKeyValueList().Get("description").GetString());
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_EQ(changes[changes.size() - 2], "Stream manipulator \"Remove stream\" applied");
+  EXPECT_EQ(changes.back(), "Stream manipulator \"Remove extreme spike values in array audio\" applied");
 }
 
 TEST_F(StreamBlockManipulatorsTest, AttributesAreOverwrittenOnlyWhereTheyExist) {

@@ -28,9 +28,12 @@ class StreamBlockManipulator {
  public:
   virtual ~StreamBlockManipulator();
 
-  // Appends the stream selection hook, then the manipulator's own hooks.
+  // Appends the stream selection hook, then the manipulator's own hooks, then (with a change
+  // description) a source hook that appends the description to "ChangesVsOriginal".
   void Register(ZqlFileUtils::StreamDataManipulator& target);
   bool IsSelectedStream(const StreamIdentifier& id) const;
+  // What the new recording's "ChangesVsOriginal" says of this manipulator; empty: nothing.
+  void SetChangeDescription(std::string description) { mChangeDescription = std::move(description); }
 
  protected:
   virtual void RegisterInternal(ZqlFileUtils::StreamDataManipulator& target) = 0;
@@ -38,6 +41,9 @@ class StreamBlockManipulator {
   virtual std::string SelectedStreamType() const;
 
   std::set<StreamIdentifier> mSelectedStreams;
+
+ private:
+  std::string mChangeDescription;
 };
 
 namespace StreamBlockManipulators {

@@ -8,6 +8,7 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <stdexcept>
 #include <vector>
@@ -37,6 +38,14 @@ void StreamBlockManipulator::Register(ZqlFileUtils::StreamDataManipulator& targe
     return attributes;
   });
   RegisterInternal(target);
+  if (mChangeDescription.empty()) return;
+  target.sourceHooks.push_back([this](ZqKeyValueList attributes) {
+    ZqValueList changes;
+    if (attributes.HasKey("ChangesVsOriginal")) changes = attributes.Get("ChangesVsOriginal").GetValueList();
+    changes.Add(ZqValue(ZqlFileUtils::ChangeNote(mChangeDescription)));
+    attributes.AddOrOverwrite({"ChangesVsOriginal", ZqValue(changes)});
+    return attributes;
+  });
 }
 
 bool StreamBlockManipulator::IsSelectedStream(const StreamIdentifier& id) const {

@@ -70,7 +70,9 @@ std::shared_ptr<StreamBlockManipulator> Create(const std::string& id, const ZqKe
     throw std::invalid_argument(std::string(__PRETTY_FUNCTION__) + ": invalid parameters (" +
                                 JsonSchemaValidationReport(result) + ")");
   const auto entries = Entries();
-  return Find(entries, id)->create(parameters);
+  std::shared_ptr<StreamBlockManipulator> manipulator = Find(entries, id)->create(parameters);
+  manipulator->SetChangeDescription("Stream manipulator \"" + id + "\" applied");
+  return manipulator;
 }
 
 std::shared_ptr<StreamBlockManipulator> Create(const std::string& id) { return Create(id, GetDefaultParameters(id)); }
