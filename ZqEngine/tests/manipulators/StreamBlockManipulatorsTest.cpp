@@ -344,8 +344,7 @@ TEST_F(StreamBlockManipulatorsTest, SpikeRemovalReplacesExactlyThePlantedSpikes)
     const auto decoder = ArrayAudioBlockDecoder::CreateForFormat(format, configuration);
     const auto blocks = ByStream(*copy);
     const auto& copied = blocks.at(audio);
-    // The FLAC encoder holds the last block back, so the last one is missing there.
-    ASSERT_GE(copied.size() + 1, expected.size());
+    ASSERT_EQ(copied.size(), expected.size()) << "no block lost";
     for (size_t i = 0; i < copied.size(); ++i) {
       const auto decoded =
           decoder->DecodeToPcmSignedInt16(copied[i]->blockIdentifier.sampleTimestamp, copied[i]->data, {});

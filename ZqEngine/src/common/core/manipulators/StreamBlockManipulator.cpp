@@ -183,7 +183,15 @@ std::shared_ptr<const MultiplexedStreamBlock> ArrayAudioDataManipulator::BlockHo
   offset += ZqTimeInterval::Seconds(configuration->GetSamplesPerChannel() / configuration->GetArraySampleRate());
   const auto encoder = mEncoders.find(id);
   if (encoder == mEncoders.end() || !result) return result;
-  const auto encoded = encoder->second->EncodeBlock(result->blockIdentifier.sampleTimestamp, result->data);
+  // The encoder holds each block back until the next one, and a split tells no end of the
+  // stream: each block is encoded on its own (FLAC frames decode on their own), so the last one
+  // is not lost.
+  ZqFlacAudioArrayEncoder blockEncoder;
+  if (!blockEncoder.Initialize(mOutputConfigurations.at(id.groupIndex)))
+    throw std::runtime_error(std::string(__PRETTY_FUNCTION__) + ": the FLAC encoder refused the array's format");
+  std::optional<ZqBlockStreamEncoder::EncodedBlock> encoded =
+      blockEncoder.EncodeBlock(result->blockIdentifier.sampleTimestamp, result->data);
+  if (!encoded) encoded = blockEncoder.Close();
   if (!encoded) return nullptr;
   auto written = std::make_shared<MultiplexedStreamBlock>();
   written->blockIdentifier = result->blockIdentifier;
