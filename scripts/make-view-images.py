@@ -22,10 +22,10 @@ below that folder too. The images:
   auto-range-toggle-on, auto-range-toggle-off, plot-supression-on, plot-supression-off,
   plot-supression-disabled, supression-point
                  the buttons and the marker of the plot range and frequency range selectors
-  destroyed-file-overlay, merrowRecPreview
+  destroyed-file-overlay, merrowRecPreview, no-video
                  the thumbnails (640 x 480, 1x only) of a movie file whose picture cannot be
-                 read (a torn film frame) and of an omni-audio recording (a microphone with
-                 sound waves)
+                 read (a torn film frame), of an omni-audio recording (a microphone with
+                 sound waves) and of a scene of a recording without video (a struck-out camera)
 The web interface's pictures:
   img/filebrowser/encryptedRecPreview.png
                  the thumbnail (640 x 480) of an encrypted recording: a padlock
@@ -329,6 +329,16 @@ def omni_audio_preview():
     return image
 
 
+def no_video_preview():
+    image, draw = thumbnail_frame((30, 30, 34, 255))
+    # A camera body with its lens, struck out.
+    draw.rounded_rectangle([200, 170, 439, 329], radius=14, outline=(170, 170, 170, 255), width=8)
+    draw.rectangle([280, 145, 359, 170], fill=(170, 170, 170, 255))
+    draw.ellipse([270, 200, 369, 299], outline=(170, 170, 170, 255), width=8)
+    draw.line([(190, 360), (450, 130)], fill=(210, 50, 40, 255), width=10)
+    return image
+
+
 def encrypted_preview():
     image, draw = thumbnail_frame((40, 36, 30, 255))
     # A padlock: the shackle, the body and the keyhole.
@@ -342,7 +352,8 @@ def encrypted_preview():
 
 
 # Pictures written at their own size only.
-THUMBNAILS = {"destroyed-file-overlay": destroyed_file_overlay, "merrowRecPreview": omni_audio_preview}
+THUMBNAILS = {"destroyed-file-overlay": destroyed_file_overlay, "merrowRecPreview": omni_audio_preview,
+              "no-video": no_video_preview}
 WEBUI_PICTURES = {"img/filebrowser/encryptedRecPreview.png": encrypted_preview}
 
 IMAGES = {"videoIdle": video_idle, "Velmark_logo": velmark_logo}

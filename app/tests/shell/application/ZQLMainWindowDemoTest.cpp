@@ -3,7 +3,8 @@
 // view's read-back, dragging the first beam's marker with xdotool aims the first beam
 // elsewhere, the live details show in the source browser at start and their record button
 // records the demo's array, a recording double-clicked in the source browser goes to the signal
-// path, and the array browser shows the demo's array.
+// path, a scene of a recording is captured and replayed with clicks in the scenes pane, and the
+// array browser shows the demo's array.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaAppWindow.h>
 #include <shell/application/ZQLCocoaApplication.h>
@@ -11,6 +12,7 @@
 #include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/arrays/ZQLArrayDiagnosticsController.h>
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
+#include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/arrays/ZQLSensorPanel.h>
 #include <shell/arrays/ZQLSensorView.h>
@@ -32,11 +34,19 @@
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/panels/ZQLFileModel.h>
+#include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/scenes/ZQLSceneModel.h>
+#include <shell/scenes/ZQLSceneView.h>
+#include <shell/scenes/ZQLScenesController.h>
+#include <shell/scenes/ZQLScenesPane.h>
 #include <shell/services/ZQLDataFlowDebugger.h>
 #include <shell/services/ZQLSystemEventsView.h>
 #include <shell/services/ZQLTaskViews.h>
+#include <shell/timeline/ZQLTimeView.h>
+#include <shell/timeline/ZQLTimelineOverlayView.h>
+#include <shell/timeline/ZQLTimelineViewController.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
 
 #include "DemoWindowFixture.h"
@@ -60,6 +70,7 @@
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/recordingmanager/RecordingManager.h>
+#include <core/scenemodel/ZqScene.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
@@ -103,8 +114,10 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -518,6 +531,156 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingOpenedAgainOffersItsSavedState) {
               "Load playback, beam and equalizer states from the last time this recording was open?");
     query()->actionButtonClicked();
     EXPECT_EQ(browser->openedFile(), recording) << "the restored recording keeps playing";
+  });
+}
+
+// A scene of a recording, clicked through in the scenes pane of the file details: "New Scene",
+// "Capture" in its dialog, the countdown with the playback bar locked, the capture while the
+// first beam's marker is dragged, then "Close Scene" and a click on the scene's row, which
+// replays it with only playback and time jumps left to the user.
+TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPane) {
+  if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController);
+    const auto bar = std::dynamic_pointer_cast<ZQLMainButtonBarController>(root->mainController);
+    const auto timeline = std::dynamic_pointer_cast<ZQLTimelineViewController>(root->timelineController);
+    ASSERT_TRUE(browser && bar && timeline);
+    const std::string folder = browser->recordingFolder();
+    ASSERT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
+              0);
+    const std::string recording = (std::filesystem::path(folder) / "Demo.zqsimulation").string();
+    browser->openFile(recording);
+    ASSERT_TRUE(Settles([&] { return pane->fileDetailsPane() != nullptr && pane->fileDetailsPane()->isVisible(); }));
+    ZQLScenesPane* scenes = pane->fileDetailsPane()->scenesPane();
+    ZQLScenesController& controller = scenes->controller();
+    ASSERT_TRUE(Settles([&] { return controller.state() == ZQLScenesController::List; })) << "the list is read";
+    EXPECT_TRUE(controller.scenes().empty());
+    const auto file =
+        FindModule<RuvodezuCameraModule>(*engine)->GetSession()->GetSessionResource<FileSessionResource>();
+    const auto [start, stop, current] = file->GetStartStopCurrentTimestamp();
+    (void)current;
+    ASSERT_GT((stop - start).GetSeconds(), 4.0);
+    const ZqTimestamp from = start.TimestampOffsetByNanoseconds(500'000'000);
+    const ZqTimestamp to = start.TimestampOffsetByNanoseconds(3'500'000'000);
+    bar->markerAreaSelected(from, to);
+
+    // "Capture" in the dialog as soon as it shows.
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* dialog = scenes->findChild<QDialog*>("captureNewSceneDialog");
+      if (dialog == nullptr || dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed()) return;
+      answer.stop();
+      for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == "Capture") ClickAt(*button, button->rect().center());
+      }
+    });
+    answer.start();
+    // The sum weighting cannot stay while the scene is made: fast takes its place.
+    bar->sumClick();
+    ASSERT_TRUE(bar->timeWeightingControls->isSelected(3));
+    QPushButton* newScene = scenes->newSceneButton();
+    ClickAt(*newScene, newScene->rect().center());
+    ASSERT_TRUE(
+        Settles([&] { return controller.state() == ZQLScenesController::Countdown; }, std::chrono::seconds(20)));
+    ASSERT_EQ(controller.scenes().size(), 1u);
+    EXPECT_EQ(controller.scenes().front().information->name, from.ToFileNameFriendlyUtcString(0));
+    EXPECT_EQ(pane->sceneEditorPlaceholderView()->view(), scenes->sceneCreatedView());
+    // Counting down: the playback waits and the timeline takes no selections.
+    EXPECT_FALSE(bar->playbackControls->isSegmentEnabled(2));
+    EXPECT_FALSE(bar->volumeSlider->isEnabled());
+    EXPECT_FALSE(timeline->overlayView()->selectionEnabled());
+    // The playback stops (its state is reported as the session gets to it).
+    EXPECT_TRUE(
+        Settles([&] { return file->GetPlaybackState() == FileSessionResource::kNotPlaying; }, std::chrono::seconds(3)))
+        << "playback stopped for the countdown";
+    EXPECT_TRUE(bar->timeWeightingControls->isSelected(1));
+    EXPECT_FALSE(bar->timeWeightingControls->isSegmentEnabled(3));
+    // The beams can be set up while counting down and capturing.
+    const std::shared_ptr<ZqBeam> beam = FirstBeam();
+    ASSERT_TRUE(beam);
+    const auto controllable = beam->GetSpatialController()->GetMainControllable();
+    const ZqPoint3<float> before = controllable->GetFocalPoint();
+    ZQLCocoaOpenGlView* view = MainVideoView(application);
+    const auto beams = MainRecord(application)->GetBeamControlLayer();
+    const auto markers = beams->GetMarkerRectangles();
+    ASSERT_FALSE(markers.empty()) << "the first beam's marker is drawn";
+    const ZqRectangle2<float>& marker = markers.front();
+    const QPoint at(int(marker.origin.x + marker.size.width / 2), int(marker.origin.y + marker.size.height / 2));
+    DragFromTo(*view, at, at + QPoint(view->width() / 4, 0));
+    EXPECT_TRUE(Settles([&] { return controllable->GetFocalPoint().x > before.x + 0.1f; }, std::chrono::seconds(20)))
+        << "the drag aims the beam while the scene is made";
+
+    ASSERT_TRUE(
+        Settles([&] { return controller.state() == ZQLScenesController::Capturing; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(bar->playbackControls->isSegmentEnabled(2)) << "play/pause stays";
+    EXPECT_FALSE(bar->playbackControls->isSegmentEnabled(0)) << "no rewind while capturing";
+    ASSERT_TRUE(Settles([&] { return controller.state() == ZQLScenesController::Scene; }, std::chrono::seconds(20)))
+        << "the capture ends with the range";
+    const auto captured = controller.scenes().front().information->scene;
+    ASSERT_TRUE(captured);
+    EXPECT_TRUE(captured->Has("ZqSpatialProcessingGraphState")) << "the key frame";
+    EXPECT_EQ(captured->GetStartTime(), from);
+    ASSERT_TRUE(Settles([&] { return !controller.backgroundWorkRunning(); }));
+    const std::filesystem::path stored = FileEndingIn(std::filesystem::path(folder), ".zqscene");
+    EXPECT_FALSE(stored.empty()) << "the scene is stored beside the recording";
+
+    // Closed, the beam aimed elsewhere, then a click on the row: the replay aims it as captured.
+    ASSERT_TRUE(Settles([&] { return scenes->exportPanel() != nullptr && scenes->exportPanel()->isVisible(); }))
+        << "the export panel opens at the new scene";
+    scenes->exportPanel()->close();
+    EXPECT_EQ(pane->sceneEditorPlaceholderView()->view(), scenes->sceneEditView()) << "above the list";
+    EXPECT_EQ(scenes->sceneEditViewLabel()->text().toStdString(),
+              "Scene \"" + from.ToFileNameFriendlyUtcString(0) + "\"");
+    QPushButton* close = scenes->closeSceneButton();
+    ASSERT_TRUE(close->isVisible());
+    ClickAt(*close, close->rect().center());
+    ASSERT_TRUE(Settles([&] { return controller.state() == ZQLScenesController::List; }));
+    EXPECT_EQ(pane->sceneEditorPlaceholderView()->view(), nullptr);
+    EXPECT_EQ(pane->sceneEditorPlaceholderView()->height(), 0) << "slid out of sight";
+    EXPECT_TRUE(bar->volumeSlider->isEnabled());
+    EXPECT_TRUE(bar->timeWeightingControls->isSegmentEnabled(3)) << "the list frees the sum again";
+    const ZqPoint3<float> elsewhere{-3.0f, 2.0f, 4.0f};
+    controllable->SetFocalPoint(elsewhere);
+    QTableView* table = scenes->table();
+    ClickAt(*table->viewport(), table->visualRect(table->model()->index(0, 0)).center());
+    ASSERT_TRUE(Settles([&] { return controller.state() == ZQLScenesController::Scene; }));
+    EXPECT_FALSE(bar->volumeSlider->isEnabled()) << "replaying: playback and time jumps only";
+    EXPECT_FALSE(timeline->overlayView()->selectionEnabled());
+    EXPECT_EQ(bar->selectionStartTime(), from) << "the scene's range is selected";
+    EXPECT_EQ(bar->selectionEndTime(), to);
+    const auto replayed = FirstBeam();
+    ASSERT_TRUE(replayed);
+    const ZqPoint3<float> aimed = replayed->GetSpatialController()->GetMainControllable()->GetFocalPoint();
+    EXPECT_NEAR(aimed.y, before.y, 0.5f) << "the captured aim, not the one set after the capture";
+    EXPECT_NE(aimed.x, elsewhere.x);
+
+    // The row's times follow the main time display: UTC, then local time without " UTC".
+    ZQLTimeView* time = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (time == nullptr) time = window->findChild<ZQLTimeView*>("timeView");
+    }
+    ASSERT_NE(time, nullptr);
+    const auto timesText = [&] { return scenes->rowView(0)->sceneTimeField1()->text().toStdString(); };
+    time->setActiveTimeMode(0);
+    EXPECT_TRUE(timesText().ends_with(" UTC")) << timesText();
+    time->setActiveTimeMode(1);
+    EXPECT_FALSE(timesText().ends_with(" UTC")) << timesText();
+    EXPECT_NE(timesText().find(" to "), std::string::npos) << timesText();
+
+    // Opened again, the recording lists the stored scene with a thumbnail of one camera frame.
+    browser->selectNoSource();
+    ASSERT_TRUE(Settles([&] { return !browser->detailsViewIsShown(); }));
+    browser->openFile(recording);
+    ASSERT_TRUE(Settles([&] {
+      return controller.state() == ZQLScenesController::List && controller.scenes().size() == 1 &&
+             controller.scenes().front().model->thumbNail() != nullptr;
+    })) << "the row's thumbnail";
+    EXPECT_EQ(controller.scenes().front().model->thumbNail()->size.width, ZQLSceneModel::kThumbnailWidth);
   });
 }
 

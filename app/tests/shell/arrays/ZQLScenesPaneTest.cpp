@@ -1,15 +1,24 @@
 // The scenes pane over a real file session playing a recording of two tones with one stored
 // scene: the list read in the background, the replay of the selected scene in the session's
 // graph, an export through the scene exporter, rename, delete and the refusals.
+#include <shell/scenes/ZQLSceneModel.h>
+#include <shell/scenes/ZQLSceneView.h>
 #include <shell/scenes/ZQLScenesController.h>
+#include <shell/scenes/ZQLScenesMainWindowLook.h>
 #include <shell/scenes/ZQLScenesPane.h>
+#include <shell/widgets/ZQLPlaceholderView.h>
 
 #include "ArraysTestSupport.h"
 
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/scenemodel/SceneManager.h>
 #include <core/scenemodel/ZqScene.h>
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
+
+#include <zqf/image/RawRgbImage.h>
 
 #include "export/scene/SceneExportTestSupport.h"
 #include "session/HeadlessDemoSession.h"
@@ -22,17 +31,24 @@
 
 #include <sys/stat.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -113,9 +129,14 @@ TEST_F(ZQLScenesPaneTest, ListsTheStoredScenesAndReplaysTheSelectedOne) {
   EXPECT_EQ(Controller().state(), ZQLScenesController::List);
   const auto* model = static_cast<QStandardItemModel*>(pane->table()->model());
   ASSERT_EQ(model->rowCount(), 1);
-  EXPECT_EQ(model->item(0, 0)->text().toStdString(), "two tones");
+  ZQLSceneView* row = pane->rowView(0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->sceneNameField()->text().toStdString(), "two tones");
   const auto [date, times] = ZQLScenesController::timeTexts(*Controller().scenes().front().information, true);
-  EXPECT_EQ(model->item(0, 1)->text().toStdString(), date);
+  EXPECT_EQ(row->sceneTimeField0()->text().toStdString(), date);
+  EXPECT_EQ(row->sceneTimeField1()->text().toStdString(), times);
+  EXPECT_TRUE(row->progressIndicator()->isHidden()) << "loaded";
+  EXPECT_TRUE(row->actionSegment()->isEnabled());
   EXPECT_EQ(times.substr(times.size() - 4), " UTC");
   EXPECT_TRUE(Controller().currentSourceHasAudio());
 
@@ -124,8 +145,14 @@ TEST_F(ZQLScenesPaneTest, ListsTheStoredScenesAndReplaysTheSelectedOne) {
   EXPECT_EQ(Controller().state(), ZQLScenesController::Scene);
   EXPECT_EQ(Controller().activeRow(), 0);
   EXPECT_TRUE(demo.signalPath->GetSignalPath()->HasBeam("beam-a"));
-  pane->table()->clearSelection();
+  EXPECT_EQ(pane->sceneEditViewLabel()->text().toStdString(), "Scene \"two tones\"");
+  const auto* placeholder = pane->findChild<ZQLPlaceholderView*>("sceneEditorPlaceholderView");
+  ASSERT_NE(placeholder, nullptr) << "without the source browser the pane shows its panels itself";
+  EXPECT_EQ(placeholder->view(), pane->sceneEditView());
+  pane->closeSceneButton()->click();
   EXPECT_EQ(Controller().state(), ZQLScenesController::List);
+  EXPECT_EQ(placeholder->view(), nullptr);
+  EXPECT_EQ(placeholder->maximumHeight(), 0);
   EXPECT_EQ(Controller().activeRow(), -1);
 }
 
@@ -154,7 +181,7 @@ TEST_F(ZQLScenesPaneTest, ExportsRenamesAndDeletes) {
 
   Controller().renameScene(0, "renamed");
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"renamed"});
-  EXPECT_EQ(static_cast<QStandardItemModel*>(pane->table()->model())->item(0, 0)->text().toStdString(), "renamed");
+  EXPECT_EQ(pane->rowView(0)->sceneNameField()->text().toStdString(), "renamed");
 
   pane->table()->selectRow(0);
   Controller().deleteScene(0);
@@ -210,6 +237,9 @@ TEST_F(ZQLScenesPaneTest, ANewSceneCountsDownThenCapturesTheSelectionAndIsStored
   EXPECT_EQ(Controller().activeRow(), 1);
   const auto captured = Controller().scenes()[1].information->scene;
   EXPECT_TRUE(captured->Has("ZqSpatialProcessingGraphState")) << "the key frame";
+  ASSERT_TRUE(ScenesSettle([&] { return pane->exportPanel() != nullptr && pane->exportPanel()->isVisible(); }))
+      << "the export panel opens at the new scene";
+  pane->exportPanel()->close();
   ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); }));
   const auto names = StoredNames();
   EXPECT_EQ(names.size(), 2u);
@@ -251,6 +281,171 @@ TEST_F(ZQLScenesPaneTest, CurrentSettingsMakeOneKeyFrameAndACancelStoresNothing)
   const auto names = StoredNames();
   EXPECT_EQ(names.size(), 2u);
   EXPECT_NE(std::find(names.begin(), names.end(), "settings"), names.end());
+}
+
+// A listed scene of a filmed recording shows a picture of one frame, 800 x 600, drawn through
+// the camera's lens; a model made on the recording gives the same.
+TEST_F(ZQLScenesPaneTest, AScenesThumbnailIsOneVideoFrameOfItsRange) {
+  scene_export_test::TwoToneRecording filmed(3.0, true);
+  ASSERT_EQ(demo.file->OpenFile(filmed.Folder().string()), FileSessionResource::kOpened);
+  const auto source = std::dynamic_pointer_cast<SeekableStreamGroupSource>(
+      demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source);
+  ASSERT_TRUE(source);
+  {
+    SceneManager seeding(filmed.Folder().string());
+    seeding.LoadScenesInformation();
+    auto information = std::make_shared<ZqScene::ZqSceneInformation>("filmed", "", At(0.5), At(1.5), "");
+    information->scene = scene_export_test::MakeScene(source->GetUniqueIdentifier(), 0.5, 1.5, {});
+    seeding.AddScene(information);
+  }
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  ASSERT_TRUE(ScenesSettle([&] { return Controller().scenes().front().model->thumbNail() != nullptr; }));
+  const auto frame = Controller().scenes().front().model->thumbNail();
+  EXPECT_EQ(frame->size.width, ZQLSceneModel::kThumbnailWidth);
+  EXPECT_EQ(frame->size.height, ZQLSceneModel::kThumbnailHeight);
+  EXPECT_EQ(frame->pixelSize, 3);
+  const uint8_t* bytes = frame->Data();
+  EXPECT_FALSE(std::all_of(bytes, bytes + frame->SizeInBytes(), [&](uint8_t byte) { return byte == bytes[0]; }))
+      << "the frame's picture is drawn in";
+  ASSERT_TRUE(ScenesSettle([&] {
+    return pane->rowView(0) != nullptr && !pane->rowView(0)->thumbnailView()->pixmap().isNull();
+  })) << "the row shows it";
+
+  auto model = std::make_shared<ZQLSceneModel>(
+      source, std::make_shared<ZqScene::ZqSceneInformation>("range", "", At(0.5), At(1.5), ""));
+  std::promise<void> ready;
+  model->loadThumbnail([&](const std::shared_ptr<ZQLSceneModel>&) { ready.set_value(); });
+  ASSERT_EQ(ready.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(model->thumbNail());
+  EXPECT_EQ(model->thumbNail()->SizeInBytes(), frame->SizeInBytes());
+  EXPECT_FALSE(model->isLoaded());
+  EXPECT_FALSE(model->needsCapturing()) << "not loaded: nothing to capture yet";
+}
+
+// The main window's controls as each state of the pane leaves them, one column per state 1 to 5
+// ('1' on, '0' off, '-' unchanged).
+TEST_F(ZQLScenesPaneTest, TheMainWindowsControlsFollowThePaneStates) {
+  struct Applied {
+    ZQLScenesController::State state;
+    ZQLScenesMainWindowLook look;
+    std::pair<ZqTimestamp, ZqTimestamp> range;
+  };
+  std::vector<Applied> applied;
+  pane->setMainWindow([&](const ZQLScenesMainWindowLook& look, std::pair<ZqTimestamp, ZqTimestamp> range) {
+    applied.push_back({Controller().state(), look, range});
+  });
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  pane->table()->selectRow(0);
+  pane->table()->clearSelection();
+  selection = std::make_pair(At(0.5), At(1.0));
+  pane->setNewSceneQuery([](const QString&, const QString&) { return std::make_pair(0, std::string("steered")); });
+  pane->newSceneButton()->click();
+  for (int tick = 0; tick < 3; ++tick) Controller().countdownTick();
+  ASSERT_TRUE(ScenesSettle([&] { return Controller().state() == ZQLScenesController::Scene; }));
+  ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); }));
+  using S = ZQLScenesController;
+  std::vector<S::State> states;
+  for (const Applied& entry : applied) states.push_back(entry.state);
+  EXPECT_EQ(states,
+            (std::vector<S::State>{S::Loading, S::List, S::Scene, S::List, S::Countdown, S::Capturing, S::Scene}));
+
+  struct Row {
+    const char* control;
+    bool ZQLScenesMainWindowLook::*field;
+    const char* columns;  // states 1 to 5
+  };
+  using L = ZQLScenesMainWindowLook;
+  const Row table[] = {
+      {"playback controls", &L::playbackControls, "11101"},
+      {"step menu items", &L::stepMenuItems, "11100"},
+      {"pause menu item", &L::pauseMenuItem, "11101"},
+      {"speed", &L::speedControls, "11001"},
+      {"volume", &L::volumeSlider, "11001"},
+      {"sum weighting", &L::sumTimeWeighting, "11100"},
+      {"time jumps", &L::timeJumps, "11100"},
+      {"selections", &L::selections, "11000"},
+      {"selection editing", &L::selectionEditing, "11000"},
+      {"video events", &L::videoEvents, "11011"},
+      {"add beam", &L::addBeam, "11011"},
+      {"beam edits", &L::beamEdits, "11011"},
+      {"spectrum plot", &L::spectrumPlotEvents, "11000"},
+      {"equaliser", &L::equaliserEditable, "11011"},
+      {"equaliser mode", &L::equaliserModePopup, "11010"},
+      {"post-processing", &L::postProcessing, "11011"},
+      {"plotting segment", &L::plottingSegment, "11011"},
+      {"scene selected on the timeline", &L::selectActiveScene, "00110"},
+  };
+  for (const Applied& entry : applied) {
+    const auto column = static_cast<size_t>(entry.state - 1);
+    for (const Row& row : table) {
+      EXPECT_EQ(entry.look.*row.field, row.columns[column] == '1') << row.control << " in state " << entry.state;
+    }
+    // The step segments: unchanged, on, on, unchanged, off.
+    EXPECT_EQ(entry.look.stepSegmentsChange, entry.state != S::Loading && entry.state != S::Countdown);
+    if (entry.look.stepSegmentsChange) EXPECT_EQ(entry.look.stepSegments, entry.state != S::Capturing);
+  }
+  // The scene's own range is what the timeline selects.
+  EXPECT_EQ(applied[2].range.first, At(0.5));
+  EXPECT_EQ(applied[2].range.second, At(1.5));
+  EXPECT_EQ(applied[4].range.first, At(0.5));
+  EXPECT_EQ(applied[4].range.second, At(1.0));
+}
+
+// The row's "Export scene..." opens the export panel at the row with the recording's formats
+// (video, sound, raw; UFF for product 0), no media-renderer option for product 0 and no
+// unencrypted-copy warning for a plain recording; Cancel closes it.
+TEST_F(ZQLScenesPaneTest, TheRowsExportOpensThePanelWithTheRecordingsFormats) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  ASSERT_NE(pane->rowView(0), nullptr);
+  pane->rowView(0)->exportAction()->trigger();
+  QWidget* panel = pane->exportPanel();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(ScenesSettle([&] { return panel->isVisible(); }));
+  const auto combos = panel->findChildren<QComboBox*>();
+  ASSERT_FALSE(combos.empty());
+  std::vector<int> offered;
+  for (int index = 0; index < combos.front()->count(); ++index)
+    offered.push_back(combos.front()->itemData(index).toInt());
+  const uint32_t product = ZqEngine::GetMainModule().GetProductId();
+  EXPECT_EQ(offered, ZQLScenesController::exportFormats(Controller().currentSourceHasVideo(),
+                                                        Controller().currentSourceHasAudio(), product));
+  if (product == 0) {
+    EXPECT_TRUE(panel->findChild<QCheckBox*>("exportForMediaRendererButton")->isHidden());
+  }
+  EXPECT_TRUE(panel->findChild<QLabel*>("exportWarningLabel")->isHidden());
+  for (QPushButton* button : panel->findChildren<QPushButton*>()) {
+    if (button->text() == "Cancel") button->click();
+  }
+  EXPECT_TRUE(ScenesSettle([&] { return pane->exportPanel() == nullptr; })) << "closed and gone";
+}
+
+// A row's load progress: below 1 the bar and the progress text, at 1 the time text back; the
+// actions only for a loaded scene while the owner allows them.
+TEST(ZQLSceneViewTest, ShowsTheLoadInPlaceOfTheSecondTimeAndOffersActionsOnceLoaded) {
+  arrays_test::Application();
+  ZQLSceneView view;
+  view.setTexts("scene", "Jan 01 2026", "10:00 to 10:01 UTC");
+  EXPECT_TRUE(view.progressIndicator()->isHidden());
+  EXPECT_FALSE(view.actionSegment()->isEnabled()) << "not loaded yet";
+  view.setProgress(0.5, "Loading");
+  view.setProgress(0.999, "Loading states");
+  EXPECT_FALSE(view.progressIndicator()->isHidden());
+  EXPECT_EQ(view.progressIndicator()->value(), 999);
+  EXPECT_EQ(view.sceneTimeField1()->text().toStdString(), "Loading states");
+  view.setProgress(1.0, "Done");
+  EXPECT_TRUE(view.progressIndicator()->isHidden());
+  EXPECT_EQ(view.sceneTimeField1()->text().toStdString(), "10:00 to 10:01 UTC");
+  view.setLoaded(true);
+  EXPECT_TRUE(view.actionSegment()->isEnabled());
+  view.setActionsEnabled(false);
+  EXPECT_FALSE(view.actionSegment()->isEnabled()) << "the owner forbids them";
+  ASSERT_NE(view.actionSegment()->menu(), nullptr);
+  std::vector<std::string> items;
+  for (QAction* action : view.actionSegment()->menu()->actions()) items.push_back(action->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"Export scene...", "Rename scene...", "Delete scene..."}));
 }
 
 TEST(ZQLScenesExportFormsTest, FormatsOfferedAndTheOptionsTheyGive) {

@@ -212,6 +212,14 @@ TEST(ZQLFileHandoverTest, FilesOfTheCommandLineAreAbsolute) {
             (std::vector<std::string>{(cwd / "take.vel").string(), "/abs/x.velpreset"}));
 }
 
+TEST(ZQLFileHandoverTest, RelayAndDownloadLinksPassAsTheyAre) {
+  const char* argv[] = {"prog", "zqrelay://rec.local/live", "zqdownload://rec.local/multi?start=a", "take.vel"};
+  const auto cwd = std::filesystem::current_path();
+  EXPECT_EQ(ZQLFileHandover::FilesOfCommandLine(4, argv),
+            (std::vector<std::string>{"zqrelay://rec.local/live", "zqdownload://rec.local/multi?start=a",
+                                      (cwd / "take.vel").string()}));
+}
+
 TEST(ZQLFileHandoverTest, SecondStartHandsItsFilesToTheRunningProgram) {
   Application();
   ZqTestTempFolder folder;

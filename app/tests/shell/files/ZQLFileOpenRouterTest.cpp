@@ -26,6 +26,7 @@ ZQLFileOpenRouter::Targets FakeTargets(Calls& calls) {
   ZQLFileOpenRouter::Targets targets;
   targets.loadPreset = [&calls](const std::string& path) { calls.log.push_back("preset " + path); };
   targets.openSource = [&calls](const std::string& path) { calls.log.push_back("open " + path); };
+  targets.openLink = [&calls](const std::string& link) { calls.log.push_back("link " + link); };
   targets.recordingRuns = [&calls] { return calls.recording; };
   targets.showMessage = [&calls](const std::string& title, const std::string& text) {
     calls.log.push_back("message " + title + ": " + text);
@@ -93,6 +94,16 @@ TEST(ZQLFileOpenRouterTest, RoutesEachKindOfFile) {
     }
     EXPECT_EQ(calls.log, expected);
   }
+}
+
+TEST(ZQLFileOpenRouterTest, LinksGoToTheBrowserAsTheyAre) {
+  Calls calls;
+  calls.recording = true;  // the browser itself refuses links while recording
+  const ZQLFileOpenRouter router(FakeTargets(calls), {});
+  router.OpenFile("zqrelay://rec.local/file?path=/rec/a.velpreset");
+  router.OpenFile("zqdownload://rec.local/multi?start=x");
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"link zqrelay://rec.local/file?path=/rec/a.velpreset",
+                                                 "link zqdownload://rec.local/multi?start=x"}));
 }
 
 TEST(ZQLFileOpenRouterTest, WithoutMessageTargetDropsTheMessage) {

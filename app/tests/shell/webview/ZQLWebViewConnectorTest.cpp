@@ -1,3 +1,4 @@
+#include <shell/webview/ZQLServerConfigWindows.h>
 #include <shell/webview/ZQLSourceGroupingWindow.h>
 #include <shell/webview/ZQLWebViewConnector.h>
 
@@ -18,6 +19,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -27,6 +33,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -207,5 +214,98 @@ TEST(ZQLWebViewConnectorTest, SourceGroupingWindowClosesWhenItsPageAsks) {
   }));
   page->runJavaScript("document.getElementById('done').click();");
   EXPECT_TRUE(SpinUntil([&] { return !window->isVisible(); }, 20000));
+  delete window;
+}
+
+namespace {
+
+// A loopback web server that answers every request with a small page and keeps the request heads.
+class PageServer {
+ public:
+  PageServer() {
+    EXPECT_TRUE(mServer.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&mServer, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = mServer.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          const QByteArray head = socket->readAll();
+          heads.push_back(head.toStdString());
+          const QByteArray body = "<html><body>page</body></html>";
+          socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+          socket->disconnectFromHost();
+        });
+      }
+    });
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(mServer.serverPort()); }
+  bool Asked(const std::string& requestLine) const {
+    for (const std::string& head : heads) {
+      if (head.rfind(requestLine, 0) == 0) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> heads;
+
+ private:
+  QTcpServer mServer;
+};
+
+}  // namespace
+
+TEST(ZQLServerConfigWindowsTest, PagesShowAsTabsAndLinksGoToTheirTabsOrTheBrowser) {
+  WebApplication& shared = Shared();
+  if (!shared.application) GTEST_SKIP() << shared.reason;
+  PageServer server;
+  std::vector<std::string> downloads;
+  ZQLWebComponents::ServerConfigRequest request;
+  request.pages = {{"General", server.Base() + "/settings/general"}, {"Network", server.Base() + "/settings/network"}};
+  request.startDownloadOfPath = [&](const std::string& path) { downloads.push_back(path); };
+  auto* window = new ZQLServerConfigController(request, nullptr);
+  ASSERT_EQ(window->tabView()->count(), 2);
+  EXPECT_EQ(window->tabView()->tabText(1), "Network");
+  EXPECT_TRUE(window->openInBrowserButton()->isHidden());
+  ASSERT_TRUE(
+      SpinUntil([&] { return server.Asked("GET /settings/general ") && server.Asked("GET /settings/network "); }));
+  for (const std::string& head : server.heads) {
+    EXPECT_NE(head.find("\r\nUser-Agent: BrellixEmbeddedView\r\n"), std::string::npos) << head;
+  }
+
+  // A link of tab 0 to page 1's address opens in tab 1, without returnPath, with its fragment.
+  QWebEnginePage* first = window->webViews()[0]->page();
+  EXPECT_FALSE(window->decideNavigation(
+      QUrl(QString::fromStdString(server.Base() + "/settings/network?returnPath=%2Fback&mode=a#top")), first));
+  EXPECT_EQ(window->tabView()->currentIndex(), 1);
+  EXPECT_TRUE(SpinUntil([&] { return server.Asked("GET /settings/network?mode=a "); }));
+  EXPECT_TRUE(SpinUntil([&] {
+    return window->webViews()[1]->url().toString().toStdString() == server.Base() + "/settings/network?mode=a#top";
+  })) << window->webViews()[1]->url().toString().toStdString();
+
+  // Recording files go to the browser; another host's package is never fetched nor asked for.
+  EXPECT_FALSE(window->decideNavigation(QUrl("http://127.0.0.1:8080/recording-files/rec/take%201.zql"), first));
+  EXPECT_EQ(downloads, (std::vector<std::string>{"/rec/take 1.zql"}));
+  int asked = 0;
+  window->downloadConfirmation = [&](const QString&) {
+    ++asked;
+    return false;
+  };
+  EXPECT_FALSE(window->decideNavigation(QUrl("http://elsewhere.example/pkg.zip"), first));
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(window->decideNavigation(QUrl(QString::fromStdString(server.Base() + "/other")), first));
+  window->closeAndDisconnect();
+  delete window;
+}
+
+TEST(ZQLServerConfigWindowsTest, AnOlderServerGetsItsFixedPages) {
+  WebApplication& shared = Shared();
+  if (!shared.application) GTEST_SKIP() << shared.reason;
+  ZQLWebComponents::ServerConfigRequest request;
+  request.legacy = true;
+  auto* window = new ZQLServerConfigController(request, nullptr);
+  ASSERT_EQ(window->tabView()->count(), 3);
+  // Without a known version the server is not a full one: the recording page without live view.
+  EXPECT_EQ(window->tabView()->currentIndex(), 1);
+  EXPECT_TRUE(window->uploadNewSoftwareButton()->isEnabled());
+  EXPECT_TRUE(window->openInBrowserButton()->isHidden());
+  window->closeAndDisconnect();
   delete window;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <shell/glue/ZQLSubController.h>
+#include <shell/scenes/ZQLScenesMainWindowLook.h>
 
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -41,6 +42,8 @@ class ZQLFileDetailsPane : public QWidget {
     std::function<std::pair<CameraView*, BeamControlLayer*>()> mainView;
     // The timeline's selection, which a new scene captures; none: the whole recording.
     std::function<std::optional<std::pair<ZqTimestamp, ZqTimestamp>>()> selection;
+    // Switches the main window's controls as the scenes pane's state asks.
+    std::function<void(const ZQLScenesMainWindowLook&, std::pair<ZqTimestamp, ZqTimestamp>)> sceneMainWindow;
   };
 
   explicit ZQLFileDetailsPane(Services services = {}, QWidget* parent = nullptr);

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QWidget;
 class Session;
 class ZqEngine;
+class ZqServerConnection;
 
 // The application's web components (the "web_components" folder of its data) and their windows,
 // which live in a library of their own (libZqAppWebView, on Qt WebEngine) that is loaded when the
@@ -35,6 +40,23 @@ class ZQLWebComponents {
   // Opens the source-grouping window as a sheet on `parent` with the session and the engine (not
   // owned); it closes itself when its page asks. False (logged) without the library or the folder.
   static bool openSourceGroupingWindow(QWidget* parent, std::shared_ptr<Session> session, ZqEngine* engine);
+
+  // A recording server's configuration window: its listed pages (title, address) as tabs, or for
+  // an older server without pages (legacy) its fixed status, time and recording pages.
+  struct ServerConfigRequest {
+    bool legacy = false;
+    std::shared_ptr<ZqServerConnection> connection;
+    std::vector<std::pair<std::string, std::string>> pages;
+    std::string openInBrowserUrl;
+    // Downloads a recording of the server (its path) through the source browser.
+    std::function<void(const std::string& path)> startDownloadOfPath;
+    // Runs when the window has closed.
+    std::function<void()> ended;
+  };
+  // Opens it as a sheet on `parent`; false (logged) without the library.
+  static bool openServerConfigWindow(QWidget* parent, const ServerConfigRequest& request);
+  using OpenServerConfigFunction = void (*)(QWidget* parent, const ServerConfigRequest* request);
+  static constexpr const char* kOpenServerConfigSymbol = "zql_open_server_config_window";
 
   // The entry point the library exports under kOpenSourceGroupingSymbol.
   using OpenSourceGroupingFunction = void (*)(QWidget* parent, const std::shared_ptr<Session>* session,

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+struct ZQLScenesMainWindowLook;
+class ZQLScenesPane;
 class BeamControlLayer;
 class CameraView;
 class QFileDialog;
@@ -72,6 +74,9 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   QProgressBar* filesRefreshProgress() const { return mProgress; }
   QLabel* filesHeaderLabel() const { return mHeader; }
   QToolButton* selectedFolderControl() const { return mFolderControl; }
+  // The browsed server's name and its "⋯" control, which opens its configuration window.
+  QLabel* serverNameField() const { return mServerName; }
+  QToolButton* manageServerControl() const { return mManageServer; }
   ZQLFileRecoverySheet* fileRecoverySheet() const { return mRecoverySheet; }
   // Makes the folder the browsed one: the watch moves there and the list is read again.
   void doDirectoryChange(const QString& folder);
@@ -98,6 +103,14 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   // The main window's camera view and beam layer, in which a scene of the open file replays.
   using SceneMainView = std::function<std::pair<CameraView*, BeamControlLayer*>()>;
   void setSceneMainView(SceneMainView mainView) { mSceneMainView = std::move(mainView); }
+  // Switches the main window's controls as the scenes pane's state asks.
+  using SceneMainWindow = std::function<void(const ZQLScenesMainWindowLook&, std::pair<ZqTimestamp, ZqTimestamp>)>;
+  void setSceneMainWindow(SceneMainWindow mainWindow) { mSceneMainWindow = std::move(mainWindow); }
+  // Above the lists and the details: the scenes pane's panel of the open or the new scene; no
+  // height while it shows none.
+  ZQLPlaceholderView* sceneEditorPlaceholderView() const { return mSceneEditorPlaceholder; }
+  // Sets up the scenes pane of the file details once they are made.
+  void setScenesPaneSetup(std::function<void(ZQLScenesPane&)> setup) { mScenesPaneSetup = std::move(setup); }
   // Shows the time-range export panel for the open recording; nothing without one.
   void exportTimeRange();
   // The panel's "Export": asks for the folder, then exports with a progress alert whose
@@ -139,6 +152,8 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
 
   std::shared_ptr<ZQLSourceBrowserViewController> mController;
   QLabel* mHeader;
+  QLabel* mServerName = nullptr;
+  QToolButton* mManageServer = nullptr;
   QToolButton* mFolderControl;
   QMenu* mFolderMenu;
   QToolButton* mOpenFile;
@@ -154,6 +169,7 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   bool mArraysPanelUnavailable = false;
   ZQLPlaceholderView* mSystemEventsPlaceholder;
   ZQLPlaceholderView* mTaskManagerView;
+  ZQLPlaceholderView* mSceneEditorPlaceholder;
   QPushButton* mLive;
   QPushButton* mArrayDiagnostics;
   QPointer<QWidget> mArrayDiagnosticsController;
@@ -165,6 +181,8 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   QPointer<QWidget> mFileReport;
   SelectionSource mSelectionSource;
   SceneMainView mSceneMainView;
+  SceneMainWindow mSceneMainWindow;
+  std::function<void(ZQLScenesPane&)> mScenesPaneSetup;
   QWidget* mBrowserViews;
   QWidget* mDetailsPlaceholder;
   QPointer<QWidget> mIndicator;
@@ -175,6 +193,7 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   ZqScopedConnection mDirectoryChanged;
   ZqScopedConnection mLiveArraysChanged;
   ZqScopedConnection mProgressChanged;
+  ZqScopedConnection mServerHeaderChanged;
   ZqScopedConnection mRecoverySheetChanged;
   ZqScopedConnection mOpenedFileChanged;
 };

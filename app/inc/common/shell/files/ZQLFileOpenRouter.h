@@ -7,7 +7,8 @@ struct ProductConfigurationParameters;
 class ZqEngine;
 
 // Routes a file that the platform hands to the application (a path on the command line, a file
-// opened through the desktop entry or handed over by a second start): a ".velpreset" file
+// opened through the desktop entry or handed over by a second start): a relay or download link
+// goes to the source browser as it is; a ".velpreset" file
 // (exactly that ending) is loaded as a preset at any time; a scenes bundle is replaced by the
 // recording it belongs to; everything else goes to the source browser, refused while any source
 // records, starts or stops recording. Failures are shown to the user; nothing is thrown.
@@ -21,6 +22,8 @@ class ZQLFileOpenRouter {
     std::function<void(const std::string& path)> loadPreset;
     // Opens the recording in the source browser (its failures are the browser's).
     std::function<void(const std::string& path)> openSource;
+    // Opens a relay or download link ("zqrelay:...", "zqdownload:...") in the source browser.
+    std::function<void(const std::string& link)> openLink;
     // Whether a source records, starts or stops recording.
     std::function<bool()> recordingRuns;
     // A one-button ("Ok") message to the user.

@@ -1,4 +1,68 @@
 #pragma once
 
-// The window of the servers on the network. This form finds none.
-class ZQLServerDiscoveryController {};
+#include <shell/glue/ZQLSubController.h>
+
+#include <zqf/signal/ZqScopedConnection.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ZqServer;
+class ZqServerDiscovery;
+class ZqStorageDiscoveryModule;
+class ZQLSourceBrowserViewController;
+
+// The list behind the strip of server tabs: the local server and every ready remote server of
+// the engine's server discovery, in its order. Tab i is server i; the selected server is handed
+// to the source browser, and a selected server that leaves the list gives way to the first one
+// (the local server). The strip is 40 high with two or more servers, else hidden (0).
+// Main thread, except serversChanged.
+class ZQLServerDiscoveryController : public ZQLSubController,
+                                     public std::enable_shared_from_this<ZQLServerDiscoveryController> {
+ public:
+  struct StripDisplay {
+    // The tabs are read again (count, names, pictures, selection).
+    std::function<void()> reload;
+    std::function<void(int height)> setHeight;
+  };
+  void setStripDisplay(StripDisplay display) { mStrip = std::move(display); }
+  void setSourceController(std::shared_ptr<ZQLSourceBrowserViewController> controller);
+
+  void setSession(std::shared_ptr<Session> session, ZqEngine* engine) override;
+  void controllerSetupComplete() override;
+  void willClearSession() override;
+  void clearSession() override;
+
+  // Any thread: the list is taken now, the strip follows on the main thread.
+  void serversChanged(std::vector<std::shared_ptr<ZqServer>> servers);
+  std::size_t serverCount() const;
+  std::string nameForIndex(std::size_t index) const;
+  bool isLocalAt(std::size_t index) const;
+  // The picture's address of a remote server; empty for the local one.
+  std::string imageUrlForIndex(std::size_t index) const;
+  // Hands server i to the source browser unless it is the selected one.
+  void clickedIndex(std::size_t index);
+  // The tab of the network server with that host name.
+  void selectServer(const std::string& hostName);
+  // The index of the selected server; -1 for none.
+  int selectedIndex() const;
+  std::shared_ptr<ZqServerDiscovery> discovery() const;
+
+ private:
+  void ServersChangedOnMain();
+
+  mutable std::mutex mServersMtx;
+  std::vector<std::shared_ptr<ZqServer>> mServers;
+  std::shared_ptr<ZqServer> mSelectedServer;
+  ZqScopedConnection mServersChangedConnection;
+  ZqStorageDiscoveryModule* mDiscovery = nullptr;
+  std::weak_ptr<ZQLSourceBrowserViewController> mSourceController;
+  StripDisplay mStrip;
+};
+
+// Whether the text is an IPv4 address written exactly in its canonical dotted-decimal form.
+bool ValidateIPv4Text(const std::string& text);

@@ -3,16 +3,19 @@
 #include <shell/glue/ZQLSubController.h>
 #include <shell/panels/ZQLSourcesPreviewViewControllerDelegate.h>
 
+#include <zqf/network/socket/ZqURL.h>
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <core/recording/inspection/ZqlStreamInspector.h>
 #include <core/session/ZqFileSessionState.h>
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +32,10 @@ class ZQLFileModel;
 class ZqFileSessionStateManager;
 class ZqVideoLayoutState;
 class ZqRemoteSourceArchive;
+class ZqServer;
+class ZqServerConnection;
+class ZqServerDiscovery;
+struct ZqServerSubscribeConnection;
 class ZqSourceFile;
 
 // The browser of live arrays and recordings. Once its session is set up it follows the
@@ -213,14 +220,16 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // ---- Opening
   void openItem(const std::shared_ptr<ZQLFileModel>& item) override;
 
-  // ---- What the preview pane asks. Hashes are known for a recording server's files only.
+  // ---- What the preview pane asks. Hashes come from the storage module for local items and
+  // from the current server for its items.
   std::optional<std::string> getCachedSHA(const std::shared_ptr<ZQLFileModel>& item) override;
   std::pair<std::string, std::string> getCachedSHAFile(const std::shared_ptr<ZQLFileModel>& item) override;
   void calculateSHA(const std::shared_ptr<ZQLFileModel>& item, HashProgress progress) override;
   // Clears the selection, then deletes each local item (a group through its parts) with its
   // ".metadata.txt" side file, to the Trash or permanently, and reads the folder again.
   void deleteItems(const Models& items, bool toTrash) override;
-  // Only a recording server's items are downloaded; none is browsed yet.
+  // Downloads the current server's items (groups through their parts) into the download
+  // partition: resumable where the server offers it, else over its websocket or over HTTP.
   void downloadItems(const Models& items) override;
   // Opens a local recording file: an update package is only logged.
   void openFile(const std::string& path);
@@ -368,6 +377,120 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // Fires on the main thread when a recording starts playing (its path) or stops (empty).
   ZqSignal<void(std::string)>& openedFileChangedSignal() { return mOpenedFileChanged; }
 
+  // ---- Recording servers
+  // The server the strip handed over: a network server's connection is browsed, any other kind
+  // is only remembered.
+  void serverSelected(std::shared_ptr<ZqServer> server);
+  // The local server lists the recording folder and this computer's live arrays; a remote one
+  // lists its recordings through the remote archive and its relayed arrays or sources, fetches
+  // its configuration pages and watches its connection.
+  void serverConnectionSelected(std::shared_ptr<ZqServerConnection> connection);
+  const std::shared_ptr<ZqServer>& currentServer() const { return mCurrentServer; }
+  const std::shared_ptr<ZqServerConnection>& currentServerConnection() const { return mCurrentServerConnection; }
+  // What the browser's server header shows: the server's name, whether the manage-server control
+  // is shown (once its page list has arrived) and whether the local folder's controls are.
+  struct ServerHeader {
+    std::string serverName;
+    bool manageServerShown = false;
+    bool localServer = true;
+  };
+  const ServerHeader& serverHeader() const { return mServerHeader; }
+  ZqSignal<void()>& serverHeaderChangedSignal() { return mServerHeaderChanged; }
+  // The archive of a remote server's recordings (null when the program has none).
+  using RemoteArchiveFactory =
+      std::function<std::shared_ptr<ZqRemoteSourceArchive>(std::shared_ptr<ZqServerConnection>)>;
+  void setRemoteArchiveFactory(RemoteArchiveFactory factory) { mRemoteArchiveFactory = std::move(factory); }
+  // Replies and updates of the current server (on its threads).
+  void loadRemoteArraysCallback(const ZqKeyValueList& reply);
+  void loadRemoteSourcesCallback(const ZqKeyValueList& reply);
+  void remoteArraysUpdated(const ZqKeyValueList& update);
+  void remoteSourcesUpdated(const ZqKeyValueList& update);
+  void pageCategoriesReceived(const ZqKeyValueList& reply, const std::string& commonName);
+  // The connection of the named server failed or ended (any thread).
+  void websocketDown(const std::string& name);
+  bool runningServerLostModalAlert() const { return mRunningServerLostModalAlert; }
+  // The configuration pages the current server listed, and its web interface's address.
+  const ZqValueList& currentServerPageCategories() const { return mCurrentServerPageCategories; }
+  const std::string& openInBrowserUrl() const { return mOpenInBrowserUrl; }
+  // Opens the configuration window of the current network server: the page window when it
+  // listed pages, else the legacy window. `ended` runs when it closes; the list is read again.
+  using ServerConfigDisplay =
+      std::function<void(bool legacy, std::shared_ptr<ZqServerConnection> connection, ZqValueList pages,
+                         std::string openInBrowserUrl, std::function<void()> ended)>;
+  void setServerConfigDisplay(ServerConfigDisplay display) { mServerConfigDisplay = std::move(display); }
+  void preferencesPressed();
+  // Asks the current server for its recordings and exports.
+  void updateFolderWhenReady();
+  // The server discovery given, else that of the engine's discovery module; null without one.
+  std::shared_ptr<ZqServerDiscovery> serverDiscovery() const;
+  void setServerDiscovery(std::shared_ptr<ZqServerDiscovery> discovery) { mServerDiscovery = std::move(discovery); }
+  // Selects the strip's tab of the network server with that host name (set by the strip).
+  void setServerSelector(std::function<void(const std::string& hostName)> selector) {
+    mServerSelector = std::move(selector);
+  }
+  // Looks for a connection whose host name or IPv4 address is the host (letter case and
+  // trailing dots ignored), every 0.5 s until the timeout; the callback gets it or null on the
+  // main thread.
+  void findConnectionToHost(const std::string& host, double timeoutSeconds,
+                            std::function<void(std::shared_ptr<ZqServerConnection>)> callback);
+  static bool hostNamesMatch(std::string a, std::string b);
+
+  // ---- Relay and download links ("zqrelay://HOST/live[/ID]", "zqrelay://HOST/file?path=...",
+  // "zqdownload://HOST/multi?start=...&end=...&current=...")
+  void openRelayUrl(ZqURL url);
+  // The host a link's server is looked for under.
+  static std::string lookupHost(const std::string& host, bool relay, const std::string& thisHost);
+  // The prepared export of a server's time range: the active range the listed sources all cover.
+  struct RelayRange {
+    ZqTimestamp totalStart, totalEnd, activeStart, activeEnd;
+    std::vector<std::string> files;
+  };
+  // Shows the time-range export panel of a server's range (main thread).
+  using RelayRangeDisplay = std::function<void(const RelayRange& range)>;
+  void setRelayRangeDisplay(RelayRangeDisplay display) { mRelayRangeDisplay = std::move(display); }
+  // The one range of a "ListSourceRanges" reply, or none.
+  static std::optional<RelayRange> relayRangeFromReply(const ZqKeyValueList& reply, ZqTimestamp start, ZqTimestamp end);
+  bool openLiveUrlInProgress() const { return mOpenLiveUrlInProgress; }
+  bool openFileUrlInProgress() const { return mOpenFileUrlInProgress; }
+  const std::string& sourceIdentifierRequestedInUrl() const { return mSourceIdentifierRequestedInUrl; }
+
+  // ---- Downloads and hashes of recordings
+  // Starts the resumable download of one server recording as a task; returns at once.
+  void continuedDownload(std::string hostName, std::string remotePath, std::string protocol, std::string outputPath,
+                         std::string temporaryPath, int64_t fileSizeLimit);
+  // Whether the connected server of that host offers continued downloads; waits for it (5 s
+  // steps) until `cancel` answers true (then false).
+  bool checkContinuedDownloadSupport(const std::string& hostName, const std::function<bool()>& cancel);
+  // Writes "<path without its extension>.metadata.txt" for a verified download.
+  void generateMetaDataFileFromDownload(const std::string& path, const std::string& hash, const std::string& hashMethod,
+                                        const std::string& hostName);
+  // The members of the metadata file, in their order.
+  static ZqKeyValueList metadataList(const ZqSourceFile& source, const std::string& hash, const std::string& hashMethod,
+                                     const std::string& hostName, ZqTimestamp downloadTime);
+  // The metadata file of a recording: its own extension gives way to ".metadata.txt".
+  static std::string metadataFilePath(const std::string& path);
+  // The decimal digits of a host name, at most 255.
+  static std::string originOfHost(const std::string& hostName);
+  // The hash lines ("<type>: <hash>") of a hash reply.
+  static std::vector<std::string> hashLinesFromReply(const ZqKeyValueList& reply);
+  void cancelCalculateSHA() { mShaCalculationShouldCancel = true; }
+  // A plain HTTP download of a URL, for servers without websocket downloads.
+  class UrlTransfer {
+   public:
+    virtual ~UrlTransfer() = default;
+    virtual int64_t bytesReceived() const = 0;
+    virtual int64_t bytesExpected() const = 0;  // 0 while unknown
+    virtual void cancel() = 0;
+  };
+  // Starts fetching the URL into a file of the destination's folder; `done` runs once, on any
+  // thread, with that file or the error's description.
+  using UrlDownloader = std::function<std::shared_ptr<UrlTransfer>(
+      const std::string& url, const std::string& destinationFolder, int timeoutMilliseconds,
+      std::function<void(std::string file, std::string error)> done)>;
+  void setUrlDownloader(UrlDownloader downloader) { mUrlDownloader = std::move(downloader); }
+  // Downloads the recording of that server path (a link of the server's pages).
+  void startDownloadOfPath(const std::string& path);
+
  private:
   void showError(const std::string& title, const std::string& text);
   // On a reader's thread, never the main thread.
@@ -463,4 +586,35 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   CameraStateApply mCameraStateApply;
   RestoreQuery mRestoreQuery;
   LoopSelection mLoopSelection;
+
+  void ServerHeaderChanged() { mServerHeaderChanged(); }
+  void RemoteReadyWork(const std::shared_ptr<ZqServerConnection>& connection);
+  void ConnectRelayedLive(bool showLive);
+  void DownloadItem(const std::shared_ptr<ZQLFileModel>& item);
+  void ServerDownloadTask(const std::string& localPath, const std::string& remoteFolder, const std::string& fileName);
+  void UrlDownloadTask(const std::shared_ptr<ZQLFileModel>& item, const std::string& localPath);
+  ZqKeyValueList LocalStorageCommand(const std::string& command, const ZqKeyValueList& arguments) const;
+  void ResumeDownload(const std::filesystem::path& download);
+  void LinkFailed(const ZqURL& url, const std::string& text);
+  std::shared_ptr<ZqServerDiscovery> mServerDiscovery;
+  std::shared_ptr<ZqServer> mCurrentServer;
+  std::shared_ptr<ZqServerConnection> mCurrentServerConnection;
+  ZqScopedConnection mCurrentActiveConnection;
+  std::shared_ptr<ZqServerSubscribeConnection> mLiveRelayUpdateListener;
+  ZqValueList mCurrentServerPageCategories;
+  std::string mOpenInBrowserUrl;
+  ServerHeader mServerHeader;
+  ZqSignal<void()> mServerHeaderChanged;
+  RemoteArchiveFactory mRemoteArchiveFactory;
+  ServerConfigDisplay mServerConfigDisplay;
+  bool mConfigShown = false;
+  std::atomic<bool> mRunningServerLostModalAlert{false};
+  std::function<void(const std::string&)> mServerSelector;
+  std::atomic<bool> mOpenLiveUrlInProgress{false};
+  std::atomic<bool> mOpenFileUrlInProgress{false};
+  std::string mSourceIdentifierRequestedInUrl;
+  RelayRangeDisplay mRelayRangeDisplay;
+  std::shared_ptr<ZqServerConnection> mTimeRangeExportConnection;
+  std::atomic<bool> mShaCalculationShouldCancel{false};
+  UrlDownloader mUrlDownloader;
 };

@@ -4,6 +4,8 @@
 #include <core/scenemodel/ZqScene.h>
 
 #include <shell/scenes/ZQLMediaRendererExport.h>
+#include <shell/scenes/ZQLSceneModel.h>
+#include <shell/scenes/ZQLScenesMainWindowLook.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/time/ZqTimestamp.h>
@@ -47,10 +49,18 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
 
   struct Row {
     std::shared_ptr<ZqScene::ZqSceneInformation> information;
+    // The scene's thumbnail.
+    std::shared_ptr<ZQLSceneModel> model;
     // The full scene's load, 0 to 1; the scene can be opened at 1.
     double loadProgress = 0;
+    // What the load is doing.
+    std::string loadText;
     bool loaded = false;
   };
+
+  using MainWindowLook = ZQLScenesMainWindowLook;
+  // The look of states 1 to 5 (None changes nothing and has none).
+  static MainWindowLook mainWindowLook(State state);
 
   struct Views {
     // Runs the function on the main thread later (required).
@@ -67,6 +77,11 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
     std::function<void()> startCountdown;
     // The countdown's or the capture's text.
     std::function<void(const std::string&)> captureText;
+    // A new scene is captured (or made of the current settings); it is in this row.
+    std::function<void(int)> sceneCaptured;
+    // Switches the main window's controls on entering a state other than None; the range is the
+    // active scene's (empty without one).
+    std::function<void(const MainWindowLook&, std::pair<ZqTimestamp, ZqTimestamp>)> mainWindow;
   };
 
   explicit ZQLScenesController(Views views);
@@ -177,6 +192,12 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   void post(std::function<void()> function);
   void runInBackground(std::function<void()> job, const std::string& name);
   int rowOf(const std::shared_ptr<ZqScene::ZqSceneInformation>& information) const;
+  // A model of the scene over the played source (main thread), its thumbnail started unless
+  // `later`.
+  std::shared_ptr<ZQLSceneModel> makeModel(std::shared_ptr<ZqScene::ZqSceneInformation> information,
+                                           bool later = false);
+  void loadThumbnail(const std::shared_ptr<ZQLSceneModel>& model);
+  void thumbnailLoadedForModel(const std::shared_ptr<ZQLSceneModel>& model);
 
   Views mViews;
   std::shared_ptr<Session> mSession;

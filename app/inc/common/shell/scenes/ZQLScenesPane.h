@@ -4,9 +4,12 @@
 
 #include <zqf/time/ZqTimestamp.h>
 
+#include <QIcon>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +19,9 @@
 class BeamControlLayer;
 class CameraView;
 class QLabel;
+class ZQLSceneView;
+class ZQLPlaceholderView;
+class RawRgbImage;
 class QProgressBar;
 class QPushButton;
 class QStandardItemModel;
@@ -47,10 +53,14 @@ class ZQLScenesPane : public QWidget {
 
   ZQLScenesController& controller() { return *mController; }
   QTableView* table() const { return mTable; }
+  // The row's view in the list; null when there is none.
+  ZQLSceneView* rowView(int row) const;
   QLabel* stateLabel() const { return mStateLabel; }
   QPushButton* exportButton() const { return mExportButton; }
   QPushButton* newSceneButton() const { return mNewSceneButton; }
   QPushButton* cancelCaptureButton() const { return mCancelCaptureButton; }
+  // The export panel while it is open.
+  QWidget* exportPanel() const { return mExportPanel.data(); }
   QLabel* captureLabel() const { return mCaptureLabel; }
   // The "Capture new scene" dialog's answer, for a test in place of the dialog: 0 capture,
   // 1 cancel, 2 current settings for the whole scene, with the name.
@@ -61,25 +71,49 @@ class ZQLScenesPane : public QWidget {
   using ExportQuery = std::function<std::optional<std::pair<ZQLScenesController::ExportForm, std::string>>(
       const std::vector<int>& formats)>;
   void setExportQuery(ExportQuery query) { mExportQuery = std::move(query); }
+  // Switches the main window's controls as each state of the pane asks.
+  using MainWindow = std::function<void(const ZQLScenesMainWindowLook&, std::pair<ZqTimestamp, ZqTimestamp>)>;
+  void setMainWindow(MainWindow mainWindow) { mMainWindow = std::move(mainWindow); }
+  // Where the panels of an open scene ("Scene \"name\"", "Close Scene") and of a scene being
+  // made (the countdown and capture text, "Cancel") show: above the list, in the placeholder
+  // given (the source browser's), else in the pane's own. Empty, the placeholder has no height.
+  void setPanelPlaceholder(ZQLPlaceholderView* placeholder);
+  QWidget* sceneEditView() const { return mSceneEditView; }
+  QWidget* sceneCreatedView() const { return mSceneCreatedView; }
+  QLabel* sceneEditViewLabel() const { return mSceneEditViewLabel; }
+  QPushButton* closeSceneButton() const { return mCloseButton; }
+  // The rows' times in UTC (else in local time), as the main time display shows them.
+  void setTimeInUtc(bool utc);
+  bool timeInUtc() const { return mTimeInUtc; }
   // Where the media-renderer export's signing key and renderer come from.
   void setMediaRendererSettings(media_renderer_export::Settings settings) { mMediaRenderer = std::move(settings); }
 
  private:
   void reloadRows();
   void showState();
-  void exportClicked();
-  // The export panel: the form, or none when cancelled.
-  std::optional<ZQLScenesController::ExportForm> exportPanel(const std::vector<int>& formats);
+  void exportClicked(int row);
+  // The export panel at the row, a popup whose Export asks for the destination and starts the
+  // export.
+  void openExportPanel(int row, const std::vector<int>& formats);
+  void saveAndExport(int row, const ZQLScenesController::ExportForm& form);
+  void startExport(int row, const ZQLScenesController::ExportForm& form, const std::string& path);
   void newSceneClicked();
-  void renameClicked();
-  void deleteClicked();
+  void renameClicked(int row);
+  void deleteClicked(int row);
   int selectedRow() const;
+  void showPanel(QWidget* panel);
 
   std::shared_ptr<ZQLScenesController> mController;
   QTableView* mTable;
   QStandardItemModel* mModel;
   QLabel* mStateLabel;
   QProgressBar* mProgress;
+  QPointer<QWidget> mSceneEditView;
+  QPointer<QWidget> mSceneCreatedView;
+  ZQLPlaceholderView* mOwnPlaceholder;
+  QPointer<ZQLPlaceholderView> mPlaceholder;
+  QWidget* mShownPanel = nullptr;
+  QLabel* mSceneEditViewLabel;
   QPushButton* mCloseButton;
   QPushButton* mExportButton;
   QPushButton* mRenameButton;
@@ -92,5 +126,10 @@ class ZQLScenesPane : public QWidget {
   Selection mSelection;
   NewSceneQuery mNewSceneQuery;
   ExportQuery mExportQuery;
+  MainWindow mMainWindow;
+  QPointer<QWidget> mExportPanel;
+  // The icons of the listed thumbnails.
+  std::map<const RawRgbImage*, QIcon> mThumbnails;
   bool mReloading = false;
+  bool mTimeInUtc = true;
 };

@@ -12,6 +12,7 @@
 #include <shell/application/ZQLArraysMenu.h>
 #include <shell/application/ZQLCocoaApplicationDelegate.h>
 #include <shell/application/ZQLPopoverQueryController.h>
+#include <shell/application/ZQLScenesMainWindow.h>
 #include <shell/arrays/ZQLArrayBrowserPaneController.h>
 #include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/arrays/ZQLArrayFirmwareUpgradeController.h>
@@ -19,6 +20,7 @@
 #include <shell/arrays/ZQLLiveDetailsController.h>
 #include <shell/arrays/ZQLSensorPanel.h>
 #include <shell/browser/CrashReportPanel.h>
+#include <shell/browser/ZQLServerViews.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/controls/ZQLDisclosureViewController.h>
 #include <shell/files/ZQLPresetOpener.h>
@@ -41,12 +43,17 @@
 #include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLSensorViewController.h>
+#include <shell/panels/ZQLServerDiscoveryController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/panels/ZQLSupportContact.h>
 #include <shell/presets/ZQLPresetController.h>
+#include <shell/scenes/ZQLMediaRendererExport.h>
+#include <shell/scenes/ZQLScenesMainWindowLook.h>
+#include <shell/scenes/ZQLScenesPane.h>
 #include <shell/services/ZQLDataFlowDebugger.h>
 #include <shell/services/ZQLSystemEventsView.h>
 #include <shell/services/ZQLTaskViews.h>
+#include <shell/timeline/ZQLTimeView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 #include <shell/videoexport/LiveVideoExporter.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
@@ -97,6 +104,11 @@ class ZQLCocoaApplication::MainQueue : public ZQLCocoaDispatch::MainQueue {
 };
 
 namespace {
+
+// The settings of the scenes' media-renderer export: the renderer's desktop-entry id (none by
+// default) and the signing key's PEM file.
+constexpr const char* kMediaRendererSetting = "SceneMediaRendererDesktopId";
+constexpr const char* kSceneExportKeySetting = "SceneExportKeyFile";
 
 CocoaApplicationUiModule* UiModule(ZqEngine* engine) {
   return engine == nullptr ? nullptr
@@ -219,6 +231,19 @@ void ZQLCocoaApplication::awakeFromNib() {
   // Under the recordings, the picture of the shown source's arrays.
   auto* sourceColumn = new QVBoxLayout();
   sourceColumn->setSpacing(0);
+  // Over the browser, the tabs of the recording servers.
+  auto serverDiscovery = std::make_shared<ZQLServerDiscoveryController>();
+  serverDiscovery->setSourceController(sourceBrowser);
+  auto* serverStrip = new ZQLServerContainerView(serverDiscovery);
+  serverStrip->setFixedSize(kSourceBrowserWidth, 0);
+  const QPointer<ZQLServerContainerView> strip = serverStrip;
+  serverDiscovery->setStripDisplay({[strip] {
+                                      if (strip) strip->reloadServers();
+                                    },
+                                    [strip](int height) {
+                                      if (strip) strip->setFixedHeight(height);
+                                    }});
+  sourceColumn->addWidget(serverStrip);
   sourceColumn->addWidget(mSourceBrowserPane, 1);
   auto* arrayBrowser = new ZQLArrayBrowserView();
   arrayBrowser->setObjectName("arrayBrowserView");
@@ -269,6 +294,26 @@ void ZQLCocoaApplication::awakeFromNib() {
     const auto record = controller && controller->videoController ? controller->videoController->mainView() : nullptr;
     if (!record) return {};
     return {record->GetCameraView(), record->GetBeamControlLayer().get()};
+  });
+  // The pane's states switch the playback bar, the timeline, the sound-map view and the listening
+  // controls.
+  mSourceBrowserPane->setSceneMainWindow([window = ZQLScenesMainWindow{bar, timeline, main, audioStack}](
+                                             const ZQLScenesMainWindowLook& look,
+                                             std::pair<ZqTimestamp, ZqTimestamp> range) { window.apply(look, range); });
+  // The scenes pane: its rows' times follow the main time display (0 UTC, 1 local time, the
+  // others unchanged); the media renderer and the export's signing key come from the settings.
+  mSourceBrowserPane->setScenesPaneSetup([this, weakBar](ZQLScenesPane& scenes) {
+    media_renderer_export::Settings renderer = media_renderer_export::Settings::Defaults();
+    renderer.keyFile = ZQLUserDefaults::stringForKey(kSceneExportKeySetting, renderer.keyFile.string());
+    renderer.rendererDesktopId = ZQLUserDefaults::stringForKey(kMediaRendererSetting);
+    scenes.setMediaRendererSettings(std::move(renderer));
+    const auto* time = mAppWindow ? mAppWindow->findChild<ZQLTimeView*>("timeView") : nullptr;
+    if (time != nullptr) scenes.setTimeInUtc(time->activeTimeMode() != 1);
+    const auto controller = weakBar.lock();
+    if (!controller || controller->timeView == nullptr) return;
+    controller->timeView->addModeObserver([pane = QPointer<ZQLScenesPane>(&scenes)](int mode) {
+      if (!pane.isNull() && (mode == 0 || mode == 1)) pane->setTimeInUtc(mode == 0);
+    });
   });
   // The record type "Video" of the live details: the main camera view in 1920 x 1080 with the
   // main view's level sources.
@@ -341,6 +386,7 @@ void ZQLCocoaApplication::awakeFromNib() {
   // The band and distance panel registers itself with the product controller.
   main->plotterController()->awakeFromNib();
   mProductController->addSubController(std::make_shared<ZQLArrayBrowserPaneController>(*arrayBrowser));
+  mProductController->addSubController(serverDiscovery);
   // Simulated arrays from recordings, in a menu of their own before Help.
   auto* simulatorMenu = new ZQLArraySimulatorMenu("Simulator", ui.menuBar);
   ui.menuBar->insertMenu(ui.helpMenu->menuAction(), simulatorMenu);
@@ -382,6 +428,17 @@ void ZQLCocoaApplication::awakeFromNib() {
     QAction* debugger = entry->menu()->addAction("Data Flow Debugger...");
     debugger->setObjectName("dataFlowDebuggerMenuItem");
     connect(debugger, &QAction::triggered, this, [this] { showDataFlowDebugger(); });
+    // The servers entered by address.
+    QAction* servers = entry->menu()->addAction("Manage Servers...");
+    servers->setObjectName("manageServersMenuItem");
+    const std::weak_ptr<ZQLServerDiscoveryController> weakDiscovery = serverDiscovery;
+    connect(servers, &QAction::triggered, this, [this, weakDiscovery] {
+      const auto discovery = weakDiscovery.lock();
+      auto* window = new ZQLManageServersWindowController(mAppWindow.get());
+      window->setAttribute(Qt::WA_DeleteOnClose);
+      window->setDiscovery(discovery ? discovery->discovery() : nullptr);
+      window->open();
+    });
     break;
   }
   mProductController->presetButtonBar = new ZQLHideableViewAdapter(*ui.presetButtonBar);

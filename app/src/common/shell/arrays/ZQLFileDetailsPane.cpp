@@ -65,6 +65,7 @@ ZQLFileDetailsPane::ZQLFileDetailsPane(Services services, QWidget* parent)
   mArrayBrowser->setObjectName("arrayBrowserView");
   mArrayBrowser->setMinimumHeight(160);
   mCloseButton->setObjectName("closeDetailsView");
+  mScenes->setMainWindow(mServices.sceneMainWindow);
   auto* top = new QHBoxLayout();
   top->addWidget(mFileName, 1);
   top->addWidget(mCloseButton);

@@ -61,3 +61,14 @@ bool ZQLWebComponents::openSourceGroupingWindow(QWidget* parent, std::shared_ptr
   open(parent, &session, engine, gFolder.c_str());
   return true;
 }
+
+bool ZQLWebComponents::openServerConfigWindow(QWidget* parent, const ServerConfigRequest& request) {
+  if (!loadWebViewLibrary()) return false;
+  auto open = reinterpret_cast<OpenServerConfigFunction>(::dlsym(gLibrary, kOpenServerConfigSymbol));
+  if (open == nullptr) {
+    ZqPrintError("The web view library has no %s", kOpenServerConfigSymbol);
+    return false;
+  }
+  open(parent, &request);
+  return true;
+}

@@ -1,5 +1,14 @@
 #include <shell/browser/ZQLSourceBrowserPane.h>
 
+#include <shell/bridge/ZQLWebComponents.h>
+
+#include <core/serverclient/archive/RemoteArchive.h>
+#include <shell/browser/ZQLServerViews.h>
+
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
+
 #include <shell/browser/FileReportController.h>
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileRecoverySheet.h>
@@ -14,6 +23,7 @@
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/controls/ZQLProgressCameraView.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/scenes/ZQLScenesPane.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
 
 #include <zqf/log/ZqLog.h>
@@ -60,6 +70,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       mArraysContainer(new ZQLPlaceholderView(this)),
       mSystemEventsPlaceholder(new ZQLPlaceholderView(this)),
       mTaskManagerView(new ZQLPlaceholderView(this)),
+      mSceneEditorPlaceholder(new ZQLPlaceholderView(this)),
       mLive(new QPushButton(tr("Live"), this)),
       mArrayDiagnostics(new QPushButton(tr("Array Health Check..."), this)),
       mRecoverySheet(new ZQLFileRecoverySheet(mController, this)),
@@ -79,6 +90,10 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   mSystemEventsPlaceholder->setObjectName("systemEventsViewPlaceholder");
   mSystemEventsPlaceholder->setEmbedViewInsteadOfReplaceView(true);
   paneLayout->addWidget(mSystemEventsPlaceholder);
+  mSceneEditorPlaceholder->setObjectName("sceneEditorPlaceholderView");
+  mSceneEditorPlaceholder->setEmbedViewInsteadOfReplaceView(true);
+  mSceneEditorPlaceholder->setMaximumHeight(0);
+  paneLayout->addWidget(mSceneEditorPlaceholder);
   // The folder and its recordings make way for the details of the shown source.
   mBrowserViews->setObjectName("fileBrowserContainerView");
   auto* layout = new QVBoxLayout(mBrowserViews);
@@ -90,6 +105,61 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   detailsLayout->setContentsMargins(0, 0, 0, 0);
   mDetailsPlaceholder->hide();
   paneLayout->addWidget(mDetailsPlaceholder, 1);
+  // The browsed server, with the control of its configuration window.
+  auto* serverRow = new QHBoxLayout();
+  mServerName = new QLabel(this);
+  mServerName->setObjectName("serverNameField");
+  mManageServer = new QToolButton(this);
+  mManageServer->setObjectName("manageServerControl");
+  mManageServer->setText(QString::fromUtf8("\u22EF"));
+  QFont symbol = mManageServer->font();
+  symbol.setPointSize(20);
+  mManageServer->setFont(symbol);
+  mManageServer->setToolTip(tr("Manage server..."));
+  mManageServer->hide();
+  connect(mManageServer, &QToolButton::clicked, this, [this] { mController->preferencesPressed(); });
+  serverRow->addWidget(mServerName, 1);
+  serverRow->addWidget(mManageServer);
+  layout->addLayout(serverRow);
+  mServerHeaderChanged = ZqScopedConnection::Create(mController->serverHeaderChangedSignal().connect([this] {
+    const ZQLSourceBrowserViewController::ServerHeader& header = mController->serverHeader();
+    mServerName->setText(QString::fromStdString(header.serverName));
+    mManageServer->setVisible(header.manageServerShown && !header.localServer);
+    mFolderControl->setVisible(header.localServer && !mFolder.isEmpty());
+    mOpenFile->setVisible(header.localServer);
+  }));
+  mController->setUrlDownloader(ZQLQtUrlDownloader());
+  // A recording server's recordings, through its remote archive.
+  mController->setRemoteArchiveFactory(
+      [](std::shared_ptr<ZqServerConnection> connection) -> std::shared_ptr<ZqRemoteSourceArchive> {
+        return std::make_shared<RemoteArchive>(std::move(connection));
+      });
+  // The server's configuration window, from the web view library.
+  const std::weak_ptr<ZQLSourceBrowserViewController> weakBrowser = mController;
+  mController->setServerConfigDisplay([this, weakBrowser](bool legacy, std::shared_ptr<ZqServerConnection> connection,
+                                                          ZqValueList pages, std::string openInBrowserUrl,
+                                                          std::function<void()> ended) {
+    ZQLWebComponents::ServerConfigRequest request;
+    request.legacy = legacy;
+    request.connection = std::move(connection);
+    for (const ZqValue& page : pages) {
+      // An entry without a title and an address text is passed over.
+      if (page.GetValueType() != ZqValue::ZqValueType::KeyValueList) continue;
+      const ZqKeyValueList& entry = page.GetKeyValueList();
+      if (!entry.HasKey("title") || !entry.HasKey("url") ||
+          entry.Get("title").GetValueType() != ZqValue::ZqValueType::String ||
+          entry.Get("url").GetValueType() != ZqValue::ZqValueType::String) {
+        continue;
+      }
+      request.pages.emplace_back(entry.Get("title").GetString(), entry.Get("url").GetString());
+    }
+    request.openInBrowserUrl = std::move(openInBrowserUrl);
+    request.startDownloadOfPath = [weakBrowser](const std::string& path) {
+      if (const auto browser = weakBrowser.lock()) browser->startDownloadOfPath(path);
+    };
+    request.ended = ended;
+    if (!ZQLWebComponents::openServerConfigWindow(window(), request) && ended) ended();
+  });
   mHeader->setObjectName("filesHeaderLabel");
   QFont bold = mHeader->font();
   bold.setBold(true);
@@ -317,6 +387,10 @@ ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
   mController->setExternalOpener(nullptr);
   mController->setQuestionDisplay(nullptr);
   mController->setFileReportDisplay(nullptr);
+  mController->setUrlDownloader(nullptr);
+  mController->setRemoteArchiveFactory(nullptr);
+  mController->setServerConfigDisplay(nullptr);
+  mServerHeaderChanged = ZqScopedConnection();
   mPreview->setDelegate(nullptr);
 }
 
@@ -519,7 +593,12 @@ ZQLFileDetailsPane* ZQLSourceBrowserPane::FileDetails() {
       if (!(range.first < range.second)) return std::nullopt;
       return range;
     };
+    services.sceneMainWindow = [this](const ZQLScenesMainWindowLook& look, std::pair<ZqTimestamp, ZqTimestamp> range) {
+      if (mSceneMainWindow) mSceneMainWindow(look, range);
+    };
     mFileDetails = new ZQLFileDetailsPane(std::move(services), mDetailsPlaceholder);
+    mFileDetails->scenesPane()->setPanelPlaceholder(mSceneEditorPlaceholder);
+    if (mScenesPaneSetup) mScenesPaneSetup(*mFileDetails->scenesPane());
     mFileDetails->hide();
     mDetailsPlaceholder->layout()->addWidget(mFileDetails);
   }

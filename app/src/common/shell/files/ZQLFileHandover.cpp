@@ -82,6 +82,11 @@ std::vector<std::string> ZQLFileHandover::FilesOfCommandLine(int argc, const cha
     if (argument.empty() || argument[0] == '-') {
       continue;
     }
+    // Relay and download links pass as they are.
+    if (argument.rfind("zqrelay:", 0) == 0 || argument.rfind("zqdownload:", 0) == 0) {
+      files.push_back(argument);
+      continue;
+    }
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(argument, error);
     files.push_back(error ? argument : absolute.lexically_normal().string());

@@ -5,6 +5,8 @@
 #include <shell/glue/ZQLProductController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 
+#include <zqf/network/socket/ZqURL.h>
+
 #include <core/engine/ProductConfigurationParameters.h>
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
@@ -52,6 +54,13 @@ ZQLFileOpenRouter::Targets ZQLFileOpenRouter::ApplicationTargets(ZqEngine* engin
       opener->loadPresetUrl(path);
     } else {
       ZqPrintWarning("No window to load the preset %s in", path.c_str());
+    }
+  };
+  targets.openLink = [](const std::string& link) {
+    if (ZQLSourceBrowserViewController* browser = SourceBrowser()) {
+      browser->openRelayUrl(ZqURL::ParseURLComponents(link));
+    } else {
+      ZqPrintWarning("No source browser to open %s in", link.c_str());
     }
   };
   targets.openSource = [](const std::string& path) {
@@ -137,6 +146,10 @@ std::string ZQLFileOpenRouter::FindRecordingOfScenes(const std::string& scenesPa
 }
 
 void ZQLFileOpenRouter::OpenFile(std::string path) const {
+  if (path.rfind("zqrelay:", 0) == 0 || path.rfind("zqdownload:", 0) == 0) {
+    if (mTargets.openLink) mTargets.openLink(path);
+    return;
+  }
   if (ZqFileSystemUtils::VerifyFileName(path, kPresetEnding)) {
     if (mTargets.loadPreset) {
       mTargets.loadPreset(path);

@@ -205,7 +205,7 @@ void ZQLSourceBrowserViewController::arrayConnectionChanged(std::vector<std::sha
     if (!self) {
       return;
     }
-    const auto signalPath = self->mSession ? self->mSession->GetSessionResource<SignalPathSessionResource>() : nullptr;
+    const auto signalPath = ResourceOf<SignalPathSessionResource>(self->mSession);
     if (signalPath && signalPath->GetSelectedResourceKey() == LiveSessionResource::kResourceKey &&
         !signalPath->GetMainStreamGroupSource()) {
       // The selected live source has gone.
@@ -444,9 +444,8 @@ void ZQLSourceBrowserViewController::ResolveInterruptedDownloads(int answer) {
   }
   for (const auto& download : PartialDownloads(folder)) {
     if (answer == 0 && HasDownloadState(download)) {
-      // Resuming needs the recording server the download came from; none is browsed in this
-      // version, so the partial download and its state stay for a later session.
       ZqPrintMessage("Resuming download: %s", download.string().c_str());
+      ResumeDownload(download);
       continue;
     }
     ZqPrintMessage("Cancelling download: %s", download.string().c_str());
@@ -802,19 +801,6 @@ void ZQLSourceBrowserViewController::clearSelection() {
   if (mSelectionDisplay) mSelectionDisplay({});
   if (mPreviewDisplay) mPreviewDisplay({}, false);
 }
-
-std::optional<std::string> ZQLSourceBrowserViewController::getCachedSHA(const std::shared_ptr<ZQLFileModel>&) {
-  return std::nullopt;
-}
-
-std::pair<std::string, std::string> ZQLSourceBrowserViewController::getCachedSHAFile(
-    const std::shared_ptr<ZQLFileModel>&) {
-  return {};
-}
-
-void ZQLSourceBrowserViewController::calculateSHA(const std::shared_ptr<ZQLFileModel>&, HashProgress) {}
-
-void ZQLSourceBrowserViewController::downloadItems(const Models&) {}
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <core/session/Session.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/log/ZqLog.h>
@@ -100,6 +101,9 @@ void ZQLScenesController::willClearSession() {
   setActiveScene(nullptr);
   *mAlive = false;
   mExportCancelled = true;
+  for (const Row& row : mRows) {
+    if (row.model) row.model->cancelThumbnailLoading();
+  }
   if (mSceneManager) mSceneManager->CancelLoading();
   mValid = false;
   std::unique_lock lock(mJobsLock);
@@ -172,6 +176,7 @@ void ZQLScenesController::deleteScene(int row) {
     reportError("Delete scene", failure.what());
     return;
   }
+  if (const auto& model = mRows[static_cast<size_t>(row)].model) model->cancelThumbnailLoading();
   mRows.erase(mRows.begin() + row);
   if (mViews.listChanged) mViews.listChanged();
 }
@@ -193,7 +198,13 @@ void ZQLScenesController::newScene(ZqTimestamp start, ZqTimestamp end, const std
   information->scene = std::move(scene);
   setActiveScene(nullptr);
   setState(List);
-  mRows.push_back(Row{information, 1.0, true});
+  // No frames are read while a scene is made: a read of the recording during the capture can
+  // keep the playback's reader from moving on. The new scene gets its thumbnail when the
+  // recording is opened again.
+  for (const Row& row : mRows) {
+    if (row.model) row.model->cancelThumbnailLoading();
+  }
+  mRows.push_back(Row{information, makeModel(information, true), 1.0, "", true});
   try {
     setActiveScene(information, false);
     if (currentSettingsOnly) {
@@ -248,6 +259,7 @@ void ZQLScenesController::captureComplete() {
   if (!information) return;
   setState(Scene);
   if (mSceneEditor) mSceneEditor->SetSceneActive(true);
+  if (mViews.sceneCaptured) mViews.sceneCaptured(rowOf(information));
   const auto manager = mSceneManager;
   runInBackground(
       [self = shared_from_this(), manager, information] {
@@ -490,6 +502,52 @@ void ZQLScenesController::setState(State state) {
   if (state == mState) return;
   mState = state;
   if (mViews.stateChanged) mViews.stateChanged(state);
+  if (state == None || !mViews.mainWindow) return;
+  std::pair<ZqTimestamp, ZqTimestamp> range;
+  if (mActiveScene) range = {mActiveScene->sceneStartTime, mActiveScene->sceneEndTime};
+  mViews.mainWindow(mainWindowLook(state), range);
+}
+
+ZQLScenesController::MainWindowLook ZQLScenesController::mainWindowLook(State state) {
+  MainWindowLook look;
+  switch (state) {
+    case None:
+    case Loading:
+      look.stepSegmentsChange = false;
+      break;
+    case List:
+      break;
+    case Scene:
+      // Replay: playback and time jumps only.
+      look.speedControls = look.volumeSlider = false;
+      look.selections = look.selectionEditing = false;
+      look.videoEvents = look.addBeam = look.beamEdits = look.spectrumPlotEvents = false;
+      look.equaliserEditable = look.equaliserModePopup = false;
+      look.postProcessing = look.plottingSegment = false;
+      look.selectActiveScene = true;
+      break;
+    case Countdown:
+      // Beams, video view and equaliser may be set up; the playback waits.
+      look.playbackControls = false;
+      look.stepSegmentsChange = false;
+      look.stepMenuItems = look.pauseMenuItem = false;
+      look.speedControls = look.volumeSlider = false;
+      look.sumTimeWeighting = look.timeJumps = false;
+      look.selections = look.selectionEditing = false;
+      look.spectrumPlotEvents = false;
+      look.selectActiveScene = true;
+      break;
+    case Capturing:
+      // What the user changes now is recorded; only play/pause stays for the playback.
+      look.stepSegments = false;
+      look.stepMenuItems = false;
+      look.sumTimeWeighting = look.timeJumps = false;
+      look.selections = look.selectionEditing = false;
+      look.spectrumPlotEvents = false;
+      look.equaliserModePopup = false;
+      break;
+  }
+  return look;
 }
 
 void ZQLScenesController::sceneAdded(std::shared_ptr<ZqScene::ZqSceneInformation> information) {
@@ -498,14 +556,15 @@ void ZQLScenesController::sceneAdded(std::shared_ptr<ZqScene::ZqSceneInformation
   const std::weak_ptr<ZQLScenesController> weak = weak_from_this();
   const std::weak_ptr<ZqScene::ZqSceneInformation> weakInformation = information;
   auto progress = std::make_shared<ZqScopedConnection>(ZqScopedConnection::Create(
-      information->loadProgress.connect([weak, weakInformation](double fraction, const std::string&) {
+      information->loadProgress.connect([weak, weakInformation](double fraction, const std::string& text) {
         const auto self = weak.lock();
         if (!self) return;
-        self->post([self, weakInformation, fraction] {
+        self->post([self, weakInformation, fraction, text] {
           const int row = self->rowOf(weakInformation.lock());
           if (row < 0) return;
           Row& entry = self->mRows[static_cast<size_t>(row)];
           entry.loadProgress = fraction;
+          entry.loadText = text;
           entry.loaded = fraction >= 1.0;
           if (self->mViews.listChanged) self->mViews.listChanged();
         });
@@ -514,7 +573,7 @@ void ZQLScenesController::sceneAdded(std::shared_ptr<ZqScene::ZqSceneInformation
   post([self = shared_from_this(), information, progress, loaded] {
     if (!self->mValid || self->rowOf(information) >= 0) return;
     self->mConnections.push_back(std::move(*progress));
-    self->mRows.push_back(Row{information, loaded ? 1.0 : 0.0, loaded});
+    self->mRows.push_back(Row{information, self->makeModel(information), loaded ? 1.0 : 0.0, "", loaded});
     if (self->mViews.listChanged) self->mViews.listChanged();
   });
 }
@@ -530,6 +589,38 @@ void ZQLScenesController::setActiveScene(std::shared_ptr<ZqScene::ZqSceneInforma
   if (replay) editor->SetSceneActive(true);
   mSceneEditor = std::move(editor);
   mActiveScene = std::move(information);
+}
+
+std::shared_ptr<ZQLSceneModel> ZQLScenesController::makeModel(std::shared_ptr<ZqScene::ZqSceneInformation> information,
+                                                              bool later) {
+  const auto sources = SourcesOf(mFileResource);
+  auto model = std::make_shared<ZQLSceneModel>(
+      sources.size() == 1 ? std::dynamic_pointer_cast<SeekableStreamGroupSource>(sources.front()) : nullptr,
+      std::move(information));
+  if (!later) loadThumbnail(model);
+  return model;
+}
+
+void ZQLScenesController::loadThumbnail(const std::shared_ptr<ZQLSceneModel>& model) {
+  const std::weak_ptr<ZQLScenesController> weak = weak_from_this();
+  try {
+    // The list is read on the main thread only, also when the picture is there at once.
+    model->loadThumbnail([weak](const std::shared_ptr<ZQLSceneModel>& ready) {
+      if (const auto self = weak.lock()) self->post([self, ready] { self->thumbnailLoadedForModel(ready); });
+    });
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The scene's thumbnail cannot be made: %s", error.what());
+  }
+}
+
+void ZQLScenesController::thumbnailLoadedForModel(const std::shared_ptr<ZQLSceneModel>& model) {
+  for (const Row& row : mRows) {
+    if (row.model == model) {
+      if (mViews.listChanged) mViews.listChanged();
+      return;
+    }
+  }
+  ZqPrintWarning("thumbnailLoadedForModel, view already gone");
 }
 
 void ZQLScenesController::post(std::function<void()> function) { mViews.onMainThread(std::move(function)); }

@@ -1,10 +1,15 @@
 #include <shell/scenes/ZQLScenesPane.h>
 
+#include <shell/scenes/ZQLSceneView.h>
 #include <shell/scenes/ZQLScenesController.h>
+#include <shell/widgets/ZQLPlaceholderView.h>
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 
+#include <zqf/image/RawRgbImage.h>
+
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -12,11 +17,14 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,9 +36,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace {
+
+// The scenes' thumbnails as the list shows them.
+const QSize kListThumbnailSize(64, 48);
 
 const char* FormatTitle(int format) {
   switch (format) {
@@ -56,16 +68,20 @@ const char* FormatTitle(int format) {
 ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* parent)
     : QWidget(parent),
       mTable(new QTableView(this)),
-      mModel(new QStandardItemModel(0, 3, this)),
+      mModel(new QStandardItemModel(0, 1, this)),
       mStateLabel(new QLabel(this)),
       mProgress(new QProgressBar(this)),
-      mCloseButton(new QPushButton(tr("Close Scene"), this)),
+      mSceneEditView(new QWidget(this)),
+      mSceneCreatedView(new QWidget(this)),
+      mOwnPlaceholder(new ZQLPlaceholderView(this)),
+      mSceneEditViewLabel(new QLabel(mSceneEditView)),
+      mCloseButton(new QPushButton(tr("Close Scene"), mSceneEditView)),
       mExportButton(new QPushButton(tr("Export..."), this)),
       mRenameButton(new QPushButton(tr("Rename..."), this)),
       mDeleteButton(new QPushButton(tr("Delete..."), this)),
       mNewSceneButton(new QPushButton(tr("New Scene"), this)),
-      mCancelCaptureButton(new QPushButton(tr("Cancel"), this)),
-      mCaptureLabel(new QLabel(this)),
+      mCancelCaptureButton(new QPushButton(tr("Cancel"), mSceneCreatedView)),
+      mCaptureLabel(new QLabel(mSceneCreatedView)),
       mCountdown(new QTimer(this)),
       mMediaRenderer(media_renderer_export::Settings::Defaults()),
       mSelection(std::move(selection)) {
@@ -92,11 +108,24 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
     box->open();
   };
   views.mainView = std::move(mainView);
+  views.mainWindow = [this](const ZQLScenesMainWindowLook& look, std::pair<ZqTimestamp, ZqTimestamp> range) {
+    if (mMainWindow) mMainWindow(look, range);
+  };
   views.startCountdown = [this] { mCountdown->start(); };
   views.captureText = [this](const std::string& text) { mCaptureLabel->setText(QString::fromStdString(text)); };
+  // After a capture the export panel opens at the new scene.
+  views.sceneCaptured = [this](int row) {
+    QTimer::singleShot(0, this, [this, row] {
+      try {
+        exportClicked(row);
+      } catch (const std::exception& failure) {
+        mController->reportError("Export error", failure.what());
+      }
+    });
+  };
   mController = std::make_shared<ZQLScenesController>(std::move(views));
 
-  mModel->setHorizontalHeaderLabels({tr("Scene"), tr("Date"), tr("Time")});
+  mModel->setHorizontalHeaderLabels({tr("Scene")});
   mTable->setObjectName("scenesTableView");
   mTable->setModel(mModel);
   mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -104,6 +133,8 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
   mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   mTable->verticalHeader()->hide();
   mTable->horizontalHeader()->setStretchLastSection(true);
+  mTable->horizontalHeader()->hide();
+  mTable->verticalHeader()->setDefaultSectionSize(kListThumbnailSize.height() + 12);
   mStateLabel->setObjectName("sceneStateLabel");
   mProgress->setObjectName("sceneExportProgress");
   mProgress->setRange(0, 1000);
@@ -122,12 +153,31 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
   });
   auto* capture = new QHBoxLayout();
   capture->addWidget(mNewSceneButton);
-  capture->addWidget(mCaptureLabel, 1);
-  capture->addWidget(mCancelCaptureButton);
+  capture->addStretch(1);
+  // The panels of an open scene and of a scene being made, shown in the placeholder above the
+  // list (the source browser's, or the pane's own).
+  mSceneEditView->setObjectName("sceneEditView");
+  mSceneEditViewLabel->setObjectName("sceneEditViewLabel");
+  mCloseButton->setObjectName("closeSceneButton");
+  auto* edit = new QHBoxLayout(mSceneEditView);
+  edit->setContentsMargins(0, 0, 0, 0);
+  edit->addWidget(mSceneEditViewLabel, 1);
+  edit->addWidget(mCloseButton);
+  mSceneCreatedView->setObjectName("sceneCreatedView");
+  auto* created = new QHBoxLayout(mSceneCreatedView);
+  created->setContentsMargins(0, 0, 0, 0);
+  created->addWidget(mCaptureLabel, 1);
+  created->addWidget(mCancelCaptureButton);
+  mSceneEditView->hide();
+  mSceneCreatedView->hide();
+  mOwnPlaceholder->setObjectName("sceneEditorPlaceholderView");
+  mOwnPlaceholder->setEmbedViewInsteadOfReplaceView(true);
+  mPlaceholder = mOwnPlaceholder;
   auto* buttons = new QHBoxLayout();
-  for (QPushButton* button : {mCloseButton, mExportButton, mRenameButton, mDeleteButton}) buttons->addWidget(button);
+  for (QPushButton* button : {mExportButton, mRenameButton, mDeleteButton}) buttons->addWidget(button);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(mOwnPlaceholder);
   layout->addWidget(mStateLabel);
   layout->addLayout(capture);
   layout->addWidget(mTable, 1);
@@ -145,12 +195,15 @@ ZQLScenesPane::ZQLScenesPane(MainView mainView, Selection selection, QWidget* pa
     };
   };
   connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, guarded([this] {
-            if (!mReloading) mController->selectScene(selectedRow());
+            if (mReloading) return;
+            mController->selectScene(selectedRow());
+            // A scene still loading is loaded next and stays closed: no row is selected.
+            if (selectedRow() >= 0 && mController->activeRow() != selectedRow()) mTable->clearSelection();
           }));
   connect(mCloseButton, &QPushButton::clicked, this, [this] { mTable->clearSelection(); });
-  connect(mExportButton, &QPushButton::clicked, this, guarded([this] { exportClicked(); }));
-  connect(mRenameButton, &QPushButton::clicked, this, guarded([this] { renameClicked(); }));
-  connect(mDeleteButton, &QPushButton::clicked, this, guarded([this] { deleteClicked(); }));
+  connect(mExportButton, &QPushButton::clicked, this, guarded([this] { exportClicked(selectedRow()); }));
+  connect(mRenameButton, &QPushButton::clicked, this, guarded([this] { renameClicked(selectedRow()); }));
+  connect(mDeleteButton, &QPushButton::clicked, this, guarded([this] { deleteClicked(selectedRow()); }));
   connect(mNewSceneButton, &QPushButton::clicked, this, guarded([this] { newSceneClicked(); }));
   connect(mCancelCaptureButton, &QPushButton::clicked, this, guarded([this] {
             mCountdown->stop();
@@ -165,6 +218,27 @@ ZQLScenesPane::~ZQLScenesPane() {
     mController->clearSession();
   } catch (const std::exception&) {
   }
+  // The panels may lie in another view's placeholder.
+  if (!mPlaceholder.isNull()) mPlaceholder->setView(nullptr);
+  delete mSceneEditView.data();
+  delete mSceneCreatedView.data();
+}
+
+void ZQLScenesPane::setPanelPlaceholder(ZQLPlaceholderView* placeholder) {
+  if (!mPlaceholder.isNull()) mPlaceholder->setView(nullptr);
+  mPlaceholder = placeholder != nullptr ? placeholder : mOwnPlaceholder;
+  mPlaceholder->setEmbedViewInsteadOfReplaceView(true);
+  mOwnPlaceholder->setVisible(mPlaceholder == mOwnPlaceholder);
+  mShownPanel = nullptr;
+  showState();
+}
+
+void ZQLScenesPane::showPanel(QWidget* panel) {
+  if (mPlaceholder.isNull()) return;
+  if (panel != mShownPanel || mPlaceholder->view() != panel) mPlaceholder->setView(panel);
+  mShownPanel = panel;
+  // Slid out of sight while it shows no panel.
+  mPlaceholder->setMaximumHeight(panel != nullptr ? QWIDGETSIZE_MAX : 0);
 }
 
 void ZQLScenesPane::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
@@ -179,20 +253,69 @@ void ZQLScenesPane::clearSession() {
   mController->clearSession();
 }
 
+void ZQLScenesPane::setTimeInUtc(bool utc) {
+  if (utc == mTimeInUtc) return;
+  mTimeInUtc = utc;
+  reloadRows();
+}
+
 void ZQLScenesPane::reloadRows() {
   mReloading = true;
   const int active = mController->activeRow();
   mModel->removeRows(0, mModel->rowCount());
-  for (const ZQLScenesController::Row& row : mController->scenes()) {
-    const auto [date, times] = ZQLScenesController::timeTexts(*row.information, true);
-    QString name = QString::fromStdString(row.information->name);
-    if (!row.loaded) name += QString(" (%1%)").arg(static_cast<int>(row.loadProgress * 100));
-    mModel->appendRow({new QStandardItem(name), new QStandardItem(QString::fromStdString(date)),
-                       new QStandardItem(QString::fromStdString(times))});
+  std::set<const RawRgbImage*> shown;
+  const bool actions =
+      mController->state() == ZQLScenesController::List || mController->state() == ZQLScenesController::Scene;
+  const auto& rows = mController->scenes();
+  for (size_t index = 0; index < rows.size(); ++index) {
+    const ZQLScenesController::Row& row = rows[index];
+    const auto [date, times] = ZQLScenesController::timeTexts(*row.information, mTimeInUtc);
+    const QString name = QString::fromStdString(row.information->name);
+    // The row's view shows the texts.
+    auto* item = new QStandardItem();
+    item->setData(name, Qt::AccessibleTextRole);
+    mModel->appendRow(item);
+    auto* view = new ZQLSceneView();
+    view->setTexts(name, QString::fromStdString(date), QString::fromStdString(times));
+    const auto thumbnail = row.model ? row.model->thumbNail() : nullptr;
+    if (thumbnail) {
+      auto& icon = mThumbnails[thumbnail.get()];
+      if (icon.isNull()) {
+        const QImage picture(thumbnail->Data(), thumbnail->size.width, thumbnail->size.height, thumbnail->rowStride,
+                             thumbnail->pixelSize == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        icon = QIcon(
+            QPixmap::fromImage(picture.scaled(kListThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+      }
+      view->setThumbnail(icon);
+      shown.insert(thumbnail.get());
+    }
+    view->setProgress(row.loaded ? 1.0 : row.loadProgress,
+                      QString::fromStdString(row.loadText.empty() ? std::string("Loading...") : row.loadText));
+    view->setLoaded(row.loaded);
+    view->setActionsEnabled(actions);
+    const int at = static_cast<int>(index);
+    const auto guarded = [this](std::function<void()> action) {
+      return [this, action = std::move(action)] {
+        try {
+          action();
+        } catch (const std::exception& failure) {
+          mController->reportError("Error", failure.what());
+        }
+      };
+    };
+    connect(view->exportAction(), &QAction::triggered, this, guarded([this, at] { exportClicked(at); }));
+    connect(view->renameAction(), &QAction::triggered, this, guarded([this, at] { renameClicked(at); }));
+    connect(view->deleteAction(), &QAction::triggered, this, guarded([this, at] { deleteClicked(at); }));
+    mTable->setIndexWidget(mModel->index(at, 0), view);
   }
+  std::erase_if(mThumbnails, [&](const auto& entry) { return !shown.contains(entry.first); });
   if (active >= 0) mTable->selectRow(active);
   mReloading = false;
   showState();
+}
+
+ZQLSceneView* ZQLScenesPane::rowView(int row) const {
+  return qobject_cast<ZQLSceneView*>(mTable->indexWidget(mModel->index(row, 0)));
 }
 
 void ZQLScenesPane::showState() {
@@ -208,6 +331,18 @@ void ZQLScenesPane::showState() {
   mNewSceneButton->setText(state == ZQLScenesController::Loading ? tr("Loading...") : tr("New Scene"));
   mCancelCaptureButton->setEnabled(creating);
   if (!creating) mCaptureLabel->clear();
+  if (state == ZQLScenesController::Scene) {
+    const int active = mController->activeRow();
+    const std::string name =
+        active >= 0 ? mController->scenes()[static_cast<size_t>(active)].information->name : std::string();
+    mSceneEditViewLabel->setText(tr("Scene \"%1\"").arg(QString::fromStdString(name)));
+    showPanel(mSceneEditView);
+  } else if (state == ZQLScenesController::Countdown) {
+    showPanel(mSceneCreatedView);
+  } else if (state != ZQLScenesController::Capturing) {
+    mSceneEditViewLabel->clear();
+    showPanel(nullptr);
+  }
   const bool chosen = listed && selectedRow() >= 0;
   mCloseButton->setEnabled(state == ZQLScenesController::Scene);
   mExportButton->setEnabled(chosen && !mController->exporting());
@@ -220,37 +355,38 @@ int ZQLScenesPane::selectedRow() const {
   return rows.isEmpty() ? -1 : rows.front().row();
 }
 
-void ZQLScenesPane::exportClicked() {
-  const int row = selectedRow();
-  if (row < 0) return;
+void ZQLScenesPane::exportClicked(int row) {
+  if (row < 0 || row >= static_cast<int>(mController->scenes().size())) return;
   const std::vector<int> formats =
       ZQLScenesController::exportFormats(mController->currentSourceHasVideo(), mController->currentSourceHasAudio(),
                                          ZqEngine::GetMainModule().GetProductId());
+  if (!mExportQuery) return openExportPanel(row, formats);
+  if (const auto chosen = mExportQuery(formats)) startExport(row, chosen->first, chosen->second);
+}
+
+void ZQLScenesPane::saveAndExport(int row, const ZQLScenesController::ExportForm& form) {
+  if (row < 0 || row >= static_cast<int>(mController->scenes().size())) return;
   const auto information = mController->scenes()[static_cast<size_t>(row)].information;
-  std::optional<std::pair<ZQLScenesController::ExportForm, std::string>> chosen;
-  if (mExportQuery) {
-    chosen = mExportQuery(formats);
-  } else if (const auto form = exportPanel(formats)) {
-    const std::string ending =
-        form->mediaRenderer ? std::string("exportedDesc")
-                            : ZQLScenesController::exportFileEnding(
-                                  form->format, ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
-    QFileDialog dialog(this, tr("Exporting scene %1").arg(QString::fromStdString(information->name)));
-    dialog.setObjectName("sceneExportSaveDialog");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setWindowModality(Qt::WindowModal);
-    dialog.setLabelText(QFileDialog::Accept, tr("Export"));
-    dialog.selectFile(QString::fromStdString(information->name));
-    if (!ending.empty()) {
-      dialog.setNameFilter(QString("*.%1").arg(QString::fromStdString(ending)));
-      dialog.setDefaultSuffix(QString::fromStdString(ending));
-    }
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-      chosen = std::make_pair(*form, dialog.selectedFiles().front().toStdString());
-    }
+  const std::string ending =
+      form.mediaRenderer ? std::string("exportedDesc")
+                         : ZQLScenesController::exportFileEnding(
+                               form.format, ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
+  QFileDialog dialog(this, tr("Exporting scene %1").arg(QString::fromStdString(information->name)));
+  dialog.setObjectName("sceneExportSaveDialog");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setWindowModality(Qt::WindowModal);
+  dialog.setLabelText(QFileDialog::Accept, tr("Export"));
+  dialog.selectFile(QString::fromStdString(information->name));
+  if (!ending.empty()) {
+    dialog.setNameFilter(QString("*.%1").arg(QString::fromStdString(ending)));
+    dialog.setDefaultSuffix(QString::fromStdString(ending));
   }
-  if (!chosen) return;
-  const auto& [form, path] = *chosen;
+  if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+    startExport(row, form, dialog.selectedFiles().front().toStdString());
+  }
+}
+
+void ZQLScenesPane::startExport(int row, const ZQLScenesController::ExportForm& form, const std::string& path) {
   ZqExportModeOptions options;
   try {
     options = ZQLScenesController::exportOptions(form);
@@ -288,11 +424,15 @@ void ZQLScenesPane::exportClicked() {
   showState();
 }
 
-std::optional<ZQLScenesController::ExportForm> ZQLScenesPane::exportPanel(const std::vector<int>& formats) {
-  QDialog panel(this);
+void ZQLScenesPane::openExportPanel(int row, const std::vector<int>& formats) {
+  if (!mExportPanel.isNull()) mExportPanel->close();
+  // A popup at the row: a click elsewhere closes it.
+  auto* popup = new QDialog(this, Qt::Popup);
+  popup->setAttribute(Qt::WA_DeleteOnClose);
+  mExportPanel = popup;
+  QDialog& panel = *popup;
   panel.setObjectName("sceneExportPanel");
   panel.setWindowTitle(tr("Export scene"));
-  panel.setWindowModality(Qt::WindowModal);
   auto* format = new QComboBox(&panel);
   for (int tag : formats) format->addItem(tr(FormatTitle(tag)), tag);
   const bool encrypted = mController->currentSourceIsEncrypted();
@@ -315,7 +455,7 @@ std::optional<ZQLScenesController::ExportForm> ZQLScenesPane::exportPanel(const 
   auto* beam = new QCheckBox(tr("Show beam indicator"), &panel);
   beam->setChecked(ZqEngine::GetMainModule().GetProductId() == 0);
   auto* utc = new QCheckBox(tr("Show time in UTC"), &panel);
-  utc->setChecked(true);
+  utc->setChecked(mTimeInUtc);
   auto* monitor = new QCheckBox(tr("Enable microphone monitoring"), &panel);
   monitor->setChecked(true);
   auto* single = new QCheckBox(tr("Export single beam WAVs"), &panel);
@@ -359,8 +499,7 @@ std::optional<ZQLScenesController::ExportForm> ZQLScenesPane::exportPanel(const 
   update();
   auto* exportButton = new QPushButton(tr("Export"), &panel);
   auto* cancel = new QPushButton(tr("Cancel"), &panel);
-  connect(exportButton, &QPushButton::clicked, &panel, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, &panel, &QDialog::reject);
+  connect(cancel, &QPushButton::clicked, &panel, &QDialog::close);
   auto* layout = new QVBoxLayout(&panel);
   for (QWidget* widget :
        std::initializer_list<QWidget*>{format, view, beam, utc, monitor, single, open, renderer, sources, warning}) {
@@ -370,18 +509,32 @@ std::optional<ZQLScenesController::ExportForm> ZQLScenesPane::exportPanel(const 
   buttons->addWidget(cancel);
   buttons->addWidget(exportButton);
   layout->addLayout(buttons);
-  if (panel.exec() != QDialog::Accepted) return std::nullopt;
-  ZQLScenesController::ExportForm form;
-  form.format = format->currentData().toInt();
-  form.beamIndicator = beam->isChecked();
-  form.timeInUtc = utc->isChecked();
-  form.videoView = std::max(0, view->currentIndex());
-  form.singleBeamWavs = single->isChecked();
-  form.microphoneMonitor = monitor->isChecked();
-  form.openOnCompletion = open->isChecked();
-  form.mediaRenderer = rendererOffered && renderer->isEnabled() && renderer->isChecked();
-  form.copySourceFiles = form.mediaRenderer && sources->isEnabled() && sources->isChecked();
-  return form;
+  connect(exportButton, &QPushButton::clicked, this, [=, this] {
+    ZQLScenesController::ExportForm form;
+    form.format = format->currentData().toInt();
+    form.beamIndicator = beam->isChecked();
+    form.timeInUtc = utc->isChecked();
+    form.videoView = std::max(0, view->currentIndex());
+    form.singleBeamWavs = single->isChecked();
+    form.microphoneMonitor = monitor->isChecked();
+    form.openOnCompletion = open->isChecked();
+    form.mediaRenderer = rendererOffered && renderer->isEnabled() && renderer->isChecked();
+    form.copySourceFiles = form.mediaRenderer && sources->isEnabled() && sources->isChecked();
+    popup->close();
+    // The save dialog after the popup has gone.
+    QTimer::singleShot(0, this, [this, row, form] {
+      try {
+        saveAndExport(row, form);
+      } catch (const std::exception& failure) {
+        mController->reportError("Export error", failure.what());
+      }
+    });
+  });
+  popup->adjustSize();
+  const ZQLSceneView* rowView = this->rowView(row);
+  const QWidget* anchor = rowView != nullptr ? static_cast<const QWidget*>(rowView->actionSegment()) : mTable;
+  popup->move(anchor->mapToGlobal(QPoint(anchor->width() / 2 - popup->width() / 2, anchor->height())));
+  popup->show();
 }
 
 void ZQLScenesPane::newSceneClicked() {
@@ -436,22 +589,29 @@ void ZQLScenesPane::newSceneClicked() {
   mController->newScene(start, end, answer.second, answer.first == 2);
 }
 
-void ZQLScenesPane::renameClicked() {
-  const int row = selectedRow();
-  if (row < 0) return;
+void ZQLScenesPane::renameClicked(int row) {
+  if (row < 0 || row >= static_cast<int>(mController->scenes().size())) return;
   const QString current = QString::fromStdString(mController->scenes()[static_cast<size_t>(row)].information->name);
-  bool accepted = false;
-  const QString name =
-      QInputDialog::getText(this, tr("Rename scene"), QString(), QLineEdit::Normal, current, &accepted);
-  if (accepted) mController->renameScene(row, name.toStdString());
+  QInputDialog alert(this);
+  alert.setObjectName("renameSceneAlert");
+  alert.setWindowModality(Qt::WindowModal);
+  alert.setWindowTitle(tr("Rename scene"));
+  alert.setLabelText(tr("Rename scene"));
+  alert.setTextValue(current);
+  alert.setOkButtonText(tr("Rename"));
+  alert.setCancelButtonText(tr("Cancel"));
+  if (alert.exec() == QDialog::Accepted) mController->renameScene(row, alert.textValue().toStdString());
 }
 
-void ZQLScenesPane::deleteClicked() {
-  const int row = selectedRow();
-  if (row < 0) return;
+void ZQLScenesPane::deleteClicked(int row) {
+  if (row < 0 || row >= static_cast<int>(mController->scenes().size())) return;
   const QString name = QString::fromStdString(mController->scenes()[static_cast<size_t>(row)].information->name);
-  const auto answer =
-      QMessageBox::question(this, tr("Delete scene"), tr("Delete scene '%1'?\n\nThis cannot be undone.").arg(name),
-                            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
-  if (answer == QMessageBox::Yes) mController->deleteScene(row);
+  QMessageBox alert(QMessageBox::Warning, tr("Delete scene"), tr("Delete scene"), QMessageBox::NoButton, this);
+  alert.setObjectName("deleteSceneAlert");
+  alert.setWindowModality(Qt::WindowModal);
+  alert.setInformativeText(tr("Delete scene '%1'?\n\nThis cannot be undone.").arg(name));
+  QPushButton* remove = alert.addButton(tr("Delete"), QMessageBox::DestructiveRole);
+  alert.addButton(tr("Cancel"), QMessageBox::RejectRole);
+  alert.exec();
+  if (alert.clickedButton() == remove) mController->deleteScene(row);
 }

@@ -1,0 +1,181 @@
+#include <shell/scenes/ZQLSceneModel.h>
+
+#include <core/projection/NearestNeighbourProjectionConverter.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
+#include <core/stream/block/StreamsSelection.h>
+#include <core/stream/block/VideoDataBlock.h>
+#include <core/view/image/ZqImageUtil.h>
+
+#include <zqf/image/RawRgbImage.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr const char* kVideoStream = "VideoStream";
+
+std::string Text(const ZqKeyValueList& attributes, const char* key) {
+  return attributes.HasKey(key) && attributes.Get(key).GetValueType() == ZqValue::ZqValueType::String
+             ? attributes.Get(key).GetString()
+             : std::string();
+}
+
+std::shared_ptr<RawRgbImage> BlankThumbnail() {
+  auto picture =
+      std::make_shared<RawRgbImage>(RawRgbImage::Size{ZQLSceneModel::kThumbnailWidth, ZQLSceneModel::kThumbnailHeight},
+                                    3, ZQLSceneModel::kThumbnailWidth * 3);
+  std::memset(picture->Data(), 0, picture->SizeInBytes());
+  return picture;
+}
+
+// The picture of the frame as the camera view shows it at 1.5 times zoom, straight ahead.
+std::shared_ptr<const RawRgbImage> Draw(const std::shared_ptr<StreamDataBlock>& block) {
+  auto target = BlankThumbnail();
+  const auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
+  const std::shared_ptr<const RawRgbImage> picture = video ? video->GetDataAs<RawRgbImage>() : nullptr;
+  if (!picture) return target;
+  if (video->GetCameraLens()) {
+    NearestNeighbourProjectionConverter converter(video->GetCameraLens());
+    converter.SetPanAndZoom(0, 0, 1.5f, ZqAngle<float>());
+    converter.ReprojectToRectilinearImage(picture, target);
+    return target;
+  }
+  // No lens: the picture scaled into the thumbnail.
+  RawRgbImage copy(*picture);
+  std::shared_ptr<RawRgbImage> scaled =
+      ZqImageUtil::ResizeBilinear(copy, ZQLSceneModel::kThumbnailWidth, ZQLSceneModel::kThumbnailHeight, true);
+  return scaled->pixelSize == 4 ? ZqImageUtil::RGBA2RGB(scaled) : scaled;
+}
+
+}  // namespace
+
+ZQLSceneModel::ZQLSceneModel(const std::shared_ptr<SeekableStreamGroupSource>& source,
+                             std::shared_ptr<ZqScene::ZqSceneInformation> information)
+    : mInformation(std::move(information)), mSource(source) {}
+
+ZQLSceneModel::~ZQLSceneModel() { cancelThumbnailLoading(); }
+
+bool ZQLSceneModel::needsCapturing() const { return isLoaded() && mInformation->scene->IsEmpty(); }
+
+void ZQLSceneModel::loadThumbnail(ThumbnailObserver observer) {
+  const auto source = mSource.lock();
+  if (!source) return;
+  const std::set<StreamIdentifier> videos = source->GetIdentifiersForStreamsOfType(kVideoStream);
+  if (videos.empty()) {
+    const std::string product = Text(source->GetStreamGroupSourceAttributes(), "ProductID");
+    std::shared_ptr<const RawRgbImage> picture;
+    try {
+      picture = ZqImageUtil::RGBA2RGB(
+          ZqImageUtil::DecodeFileToRaw(product == "Merrow" ? "merrowRecPreview" : "no-video", false));
+    } catch (const std::exception& error) {
+      ZqPrintWarning("ZQLSceneModel: no placeholder picture: %s", error.what());
+      picture = BlankThumbnail();
+    }
+    {
+      const std::lock_guard lock(mLock);
+      mThumbnail = picture;
+    }
+    if (observer) observer(shared_from_this());
+    return;
+  }
+  const auto stream = source->GetBlockInputStreamWithIdentifier(*videos.begin());
+  const bool h264 = stream && Text(stream->GetBlockInputStreamAttributes(), "VideoFormat") == "H264";
+  auto selection = source->NewSelection(videos, mInformation->sceneStartTime, mInformation->sceneEndTime);
+  // One frame; of H.264 the first that decodes on its own, within 30 blocks.
+  selection->SetMaxBlockCount(h264 ? 30 : 1);
+  {
+    const std::lock_guard lock(mLock);
+    if (mSelection) mSelection->Cancel();
+    mSelection = selection;
+    mIsH264 = h264;
+    mFrame.reset();
+    mDrawing = false;
+    mObserver = std::move(observer);
+  }
+  const std::weak_ptr<ZQLSceneModel> weak = weak_from_this();
+  selection->ProcessBlocksAsync(
+      [weak](std::shared_ptr<StreamDataBlock> block) {
+        if (const auto self = weak.lock()) self->frameArrived(block);
+      },
+      [weak] {
+        if (const auto self = weak.lock()) self->selectionComplete();
+      });
+}
+
+void ZQLSceneModel::cancelThumbnailLoading() {
+  std::shared_ptr<StreamsSelection> selection;
+  {
+    const std::lock_guard lock(mLock);
+    selection = std::move(mSelection);
+    mObserver = nullptr;
+  }
+  if (selection) selection->Cancel();
+}
+
+std::shared_ptr<const RawRgbImage> ZQLSceneModel::thumbNail() const {
+  const std::lock_guard lock(mLock);
+  return mThumbnail;
+}
+
+void ZQLSceneModel::frameArrived(const std::shared_ptr<StreamDataBlock>& block) {
+  if (!block) return;
+  std::shared_ptr<StreamsSelection> done;
+  {
+    const std::lock_guard lock(mLock);
+    if (!mIsH264) {
+      mFrame = block;
+      return;
+    }
+    if (mFrame) return;
+    const auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
+    if (!video || !video->GetDataAs<RawRgbImage>()) return;
+    mFrame = block;
+    done = mSelection;
+  }
+  // The frame is there: the rest of the read is not needed.
+  if (done) done->Cancel();
+}
+
+void ZQLSceneModel::selectionComplete() {
+  std::shared_ptr<StreamDataBlock> frame;
+  {
+    const std::lock_guard lock(mLock);
+    if (mDrawing) return;
+    frame = mFrame;
+    mDrawing = frame != nullptr;
+  }
+  if (!frame) {
+    ZqPrintWarning("ZQLSceneModel::selectionComplete JPEG frame is nil, yet selectionComplete was called.");
+    return;
+  }
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction(
+          [self = shared_from_this(), frame] {
+            try {
+              self->finish(Draw(frame));
+            } catch (const std::exception& error) {
+              ZqPrintWarning("ZQLSceneModel: the thumbnail cannot be drawn: %s", error.what());
+            }
+          },
+          "Scene thumbnail");
+}
+
+void ZQLSceneModel::finish(std::shared_ptr<const RawRgbImage> picture) {
+  ThumbnailObserver observer;
+  {
+    const std::lock_guard lock(mLock);
+    mThumbnail = std::move(picture);
+    observer = std::move(mObserver);
+    mSelection.reset();
+  }
+  if (observer) observer(shared_from_this());
+}
