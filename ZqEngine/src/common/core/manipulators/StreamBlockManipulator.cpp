@@ -1,6 +1,7 @@
+#include <core/manipulators/StreamBlockManipulator.h>
+
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
-#include <core/manipulators/StreamBlockManipulator.h>
 #include <core/stream/block/BlockDecoder.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
 #include <core/stream/block/StreamGroupSource.h>
