@@ -221,6 +221,25 @@ TEST(StreamBlockManipulatorRegistryTest, ListsDescribesAndCreatesEachManipulator
   }
 }
 
+// python3-jsonschema accepts every schema as a Draft 7 schema and every default list under it.
+TEST(StreamBlockManipulatorRegistryTest, EverySchemaAndDefaultPassesPythonJsonschema) {
+  const std::string probe = zqtest::Run("/usr/bin/python3 -c 'import jsonschema'").output;
+  if (!probe.empty()) GTEST_SKIP() << "python3-jsonschema is needed: " << probe;
+  ZqTestTempFolder folder;
+  for (const std::string& id : M::List()) {
+    const std::filesystem::path schema = folder / "schema.json";
+    const std::filesystem::path defaults = folder / "defaults.json";
+    ZqTestTempFolder::WriteFile(schema, ZqValue(M::GetParameterSchema(id)).ToJson(false));
+    ZqTestTempFolder::WriteFile(defaults, ZqValue(M::GetDefaultParameters(id)).ToJson(false));
+    const auto checked = zqtest::Run(
+        "/usr/bin/python3 -c 'import json, sys, jsonschema; s = json.load(open(sys.argv[1])); "
+        "jsonschema.Draft7Validator.check_schema(s); "
+        "jsonschema.Draft7Validator(s).validate(json.load(open(sys.argv[2])))' " +
+        zqtest::Quoted(schema.string()) + " " + zqtest::Quoted(defaults.string()));
+    EXPECT_EQ(checked.exitCode, 0) << id << ": " << checked.output;
+  }
+}
+
 TEST_F(StreamBlockManipulatorsTest, RemoveStreamDropsAllOrEveryNthBlockOfOneKindAndKeepsTheStream) {
   const auto input = Open(mInput);
   const StreamIdentifier audio = StreamOf(*input, "ArrayAudio");
@@ -516,6 +535,29 @@ TEST_F(StreamBlockManipulatorsTest, ResamplingGivesExactCountsAtEachRateOfTheFam
   EXPECT_NE(refused.find("Unsupported upsampling factor 3. Supported values are 2, 4, 6, and 8."), std::string::npos)
       << refused;
   EXPECT_EQ(blocksSeen, 0);
+}
+
+// A block that is no whole block of the array passes unchanged, with one line in the log.
+TEST_F(StreamBlockManipulatorsTest, SpikeRemovalLeavesABlockOfAnotherSizeAsItIs) {
+  const auto input = Open(mInput);
+  const StreamIdentifier audio = StreamOf(*input, "ArrayAudio");
+  std::vector<int16_t> shortened;
+  ZqlFileUtils::StreamDataManipulator run;
+  run.blockHooks.push_back([&](Block block) -> Block {
+    if (!shortened.empty() || !(block->blockIdentifier.streamIdentifier == audio)) return block;
+    shortened = Samples(block->data);
+    shortened.resize(shortened.size() / 2 + 1);
+    shortened[4] = 100;
+    shortened[5] = 32000;
+    auto changed = std::make_shared<MultiplexedStreamBlock>(*block);
+    changed->data = ZqHeapDataBlock::CreateByCopyingData(shortened.data(), shortened.size() * 2);
+    return changed;
+  });
+  ZqLogCapture log;
+  const auto copy = Split({M::Create(M::RemoveExtremeSpikeValuesInArrayAudio::Id())}, run);
+  EXPECT_EQ(Samples(ByStream(*copy).at(audio).front()->data), shortened);
+  EXPECT_EQ(log.Count("left as it is"), 1u);
+  EXPECT_EQ(log.Count("Replaced extreme value"), 0u);
 }
 
 // Tiles kept by serial number or by index (in any order), the groups, array group and blocks
