@@ -422,6 +422,31 @@ TEST_F(StreamBlockManipulatorsTest, TheInjectorAddsItsSourceFromItsInsertPointAn
   EXPECT_GT(saturated, 0u) << "the source is loud enough to overflow";
 }
 
+// Two array streams (two tiles at the same place) each get their own simulation of the source:
+// both hear it alike, from the same block on.
+TEST_F(StreamBlockManipulatorsTest, EachArrayStreamGetsItsOwnSimulation) {
+  const auto tiles = std::make_shared<TwoTiles>(*Open(mInput), true);
+  ZqValueList sources;
+  sources.push_back(ZqKeyValueList{{"type", "AudioPointSource"},
+                                   {"params", M::ArrayDataInjector::AudioPointSource::DefaultParameters()}});
+  const auto injector = M::Create(M::ArrayDataInjector::Id(), {{"sources", sources}, {"originalSignalGain", -130.0}});
+  ZqlFileUtils::StreamDataManipulator run;
+  injector->Register(run);
+  const std::string output = (mFolder / "injected-tiles.vel").string();
+  ZqlFileUtils::SplitFile(
+      tiles, output, FileVersion::Storage_Version_5_1, {}, {}, {}, [] { return false; }, BlockSourceFormat::Unknown,
+      BlockSourceFormat::Unknown, run);
+  const auto copy = Open(output);
+  auto streams = ByStream(*copy);
+  const auto& first = streams[{0, 0}];
+  const auto& second = streams[{1, 0}];
+  ASSERT_FALSE(first.empty());
+  ASSERT_EQ(first.size(), second.size());
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(Samples(first[i]->data), Samples(second[i]->data)) << i;
+  const std::vector<int16_t> samples = Samples(first.back()->data);
+  EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](int16_t s) { return s != 0; }));
+}
+
 // The sound speed of the recording's environment, and of 20 degrees without one (logged).
 TEST_F(StreamBlockManipulatorsTest, TheSoundSpeedFollowsTheEnvironmentOrStandardAir) {
   for (const auto& [environment, speed] :
