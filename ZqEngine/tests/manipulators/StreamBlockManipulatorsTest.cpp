@@ -2,6 +2,7 @@
 // written from the demo simulation, the copies read back through the recording readers.
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
+#include <core/dsp/antialiasing/ZqAntialiasingFirFilter.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/manipulators/StreamBlockManipulators.h>
@@ -543,6 +544,38 @@ TEST_F(StreamBlockManipulatorsTest, ResamplingGivesExactCountsAtEachRateOfTheFam
     }
     EXPECT_EQ(flipped, 0u);
     EXPECT_GT(full, 0u) << "the overshoot reaches full scale";
+  }
+
+  // The polyphase form gives what zeros inserted, the whole FIR run and every D-th sample kept
+  // give, bit for bit (channel 1 of the first blocks, 44100 to 33075 Hz: L 3, D 4).
+  if (rate == 44100.0) {
+    const auto copy = Split({M::Create(M::ResampleArrayAudio::Id(), {{"sampleRate", 33075.0}})});
+    const auto blocks = ByStream(*copy).at(audio);
+    const ZqVector<float> taps = ZqDsp::GenerateAntialiasingFirFilter(4);
+    std::vector<float> upsampled;
+    for (size_t b = 0; b < 3; ++b) {
+      const std::vector<int16_t> samples = Samples(original[b]->data);
+      for (size_t i = 1; i < samples.size(); i += channels) {
+        upsampled.push_back(static_cast<float>(samples[i]) * (1.0f / 32768.0f) * 3.0f);
+        upsampled.push_back(0.0f);
+        upsampled.push_back(0.0f);
+      }
+    }
+    std::vector<int16_t> got;
+    for (size_t b = 0; b < 3; ++b) {
+      const std::vector<int16_t> samples = Samples(blocks[b]->data);
+      for (size_t i = 1; i < samples.size(); i += channels) got.push_back(samples[i]);
+    }
+    size_t differing = 0;
+    for (size_t j = 0; j < got.size(); ++j) {
+      const auto m = static_cast<long long>(j) * 4;
+      float sum = 0.0f;
+      for (long long k = 0; k < taps.Size() && k <= m; ++k) sum += taps[static_cast<int>(k)] * upsampled[m - k];
+      const auto wanted =
+          static_cast<int16_t>(std::clamp(std::round(static_cast<double>(sum) * 32768.0), -32768.0, 32767.0));
+      differing += got[j] != wanted;
+    }
+    EXPECT_EQ(differing, 0u) << "of " << got.size();
   }
 
   // From 22050 Hz, 33075 Hz needs a filter of factor 3: refused while the header is read.
