@@ -38,31 +38,9 @@ namespace {
 
 constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
 constexpr int64_t kBlockNs = 10'000'000;
-constexpr int kSamplesInBlock = 480;
 
-// A mono 48 kHz recording of 10 ms blocks in the 5.1 format, encrypted with the test key when
-// asked.
 void WriteRecording(const std::filesystem::path& path, int blocks, bool encrypted) {
-  std::vector<int16_t> samples(kSamplesInBlock);
-  for (int i = 0; i < kSamplesInBlock; ++i) samples[i] = static_cast<int16_t>((i % 48) * 500 - 12000);
-  StreamsStorageWriter_5_1 writer;
-  writer.Open(path.string());
-  if (encrypted) writer.SetEncryptionScheme(EncryptionScheme::RSA4096_AES128, rec51::TestKey());
-  writer.SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}});
-  writer.SetStreamGroupCount(1);
-  writer.SetStreamCount(0, 1);
-  writer.SetGroupAttributes(0, ZqKeyValueList{{"Type", ZqValue("OmniAudio")}});
-  writer.SetStreamAttributes(StreamIdentifier{0, 0}, ZqKeyValueList{{"Type", ZqValue("Audio")},
-                                                                    {"AudioFormat", ZqValue("InterleavedPcm16LE")},
-                                                                    {"SampleRate", ZqValue(48000.0)},
-                                                                    {"SamplesInBlock", ZqValue(480.0)},
-                                                                    {"ChannelCount", ZqValue(1.0)}});
-  for (int b = 0; b < blocks; ++b) {
-    writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
-        BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(kStartNs + b * kBlockNs)},
-        ZqHeapDataBlock::CreateByCopyingData(samples.data(), kSamplesInBlock * sizeof(int16_t), std::nullopt)}));
-  }
-  writer.Close();
+  rec51::WriteMonoRecording(path.string(), blocks, encrypted, kStartNs);
 }
 
 std::vector<int64_t> BlockTimes(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,33 @@ inline const ZqCryptoUtils::StoredRsaKey& TestKey() {
     return *stored;
   }();
   return key;
+}
+
+// A mono 48 kHz recording of `blocks` blocks of 10 ms (480 samples of a saw tooth) from
+// startNs, in the 5.1 format, encrypted with TestKey() when asked.
+inline void WriteMonoRecording(const std::string& path, int blocks, bool encrypted, int64_t startNs) {
+  constexpr int kSamples = 480;
+  constexpr int64_t kBlockNs = 10'000'000;
+  std::vector<int16_t> samples(kSamples);
+  for (int i = 0; i < kSamples; ++i) samples[i] = static_cast<int16_t>((i % 48) * 500 - 12000);
+  StreamsStorageWriter_5_1 writer;
+  writer.Open(path);
+  if (encrypted) writer.SetEncryptionScheme(EncryptionScheme::RSA4096_AES128, TestKey());
+  writer.SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}});
+  writer.SetStreamGroupCount(1);
+  writer.SetStreamCount(0, 1);
+  writer.SetGroupAttributes(0, ZqKeyValueList{{"Type", ZqValue("OmniAudio")}});
+  writer.SetStreamAttributes(StreamIdentifier{0, 0}, ZqKeyValueList{{"Type", ZqValue("Audio")},
+                                                                    {"AudioFormat", ZqValue("InterleavedPcm16LE")},
+                                                                    {"SampleRate", ZqValue(48000.0)},
+                                                                    {"SamplesInBlock", ZqValue(480.0)},
+                                                                    {"ChannelCount", ZqValue(1.0)}});
+  for (int b = 0; b < blocks; ++b) {
+    writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
+        BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(startNs + b * kBlockNs)},
+        ZqHeapDataBlock::CreateByCopyingData(samples.data(), kSamples * sizeof(int16_t), std::nullopt)}));
+  }
+  writer.Close();
 }
 
 inline ZqPasswordOrDecryptionKey Password(const std::string& password) {

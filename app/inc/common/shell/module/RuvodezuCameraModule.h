@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+class LiveAutomaticRecordingLog;
 class LiveDetection;
 class Session;
 class SignalPath;
@@ -97,6 +98,9 @@ class RuvodezuCameraModule : public ProductMainModule, public FileOpenHandler, p
   std::shared_ptr<SignalPath> mSignalPath;
   // The live detection of the product's live sources, from the modules' load on.
   std::unique_ptr<LiveDetection> mLiveDetection;
+  // The log of the sessions of automatic recordings with the live detectors' metadata; goes
+  // before the live detection.
+  std::unique_ptr<LiveAutomaticRecordingLog> mRecordingLog;
   // Plain connections: they last until OnModuleRemove cuts them.
   std::list<ZqConnection> mConnections;
   // Set by the unloading; the opening of the simulated array asks it between its steps.

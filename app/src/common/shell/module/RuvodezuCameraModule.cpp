@@ -32,6 +32,7 @@
 #include <modules/storage/StorageModule.h>
 
 #include <core/detection/classification/LiveDetection.h>
+#include <core/detection/recordinglog/LiveAutomaticRecordingLog.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/source/discovery/DiscoveryOptions.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
@@ -100,6 +101,7 @@ void RuvodezuCameraModule::OnModuleInstall(ZqEngine& engine) {
 
 void RuvodezuCameraModule::OnModuleRemove() {
   StopStarting();
+  mRecordingLog.reset();
   mLiveDetection.reset();
   if (mSignalPath && mSignalPath->IsSignalPathUp()) {
     try {
@@ -149,6 +151,7 @@ void RuvodezuCameraModule::OnModulesLoaded() {
 void RuvodezuCameraModule::OnModulesWillBeUnLoaded() {
   StopStarting();
   // The detectors end while the storage's recording triggers are still there.
+  mRecordingLog.reset();
   mLiveDetection.reset();
 }
 
@@ -169,8 +172,18 @@ void RuvodezuCameraModule::StartLiveDetection() {
         std::make_unique<LiveDetection>(recordings ? recordings->GetRecordingTriggerManager() : nullptr, options);
     mLiveDetection->Follow(
         sources->GetSourceDiscovery()->AskForLiveSources(DiscoveryOptions{true, false, false, true}));
+    if (recordings) {
+      try {
+        mRecordingLog = std::make_unique<LiveAutomaticRecordingLog>(options.historyRoot, storage->GetStorageLocations(),
+                                                                    *recordings, *mLiveDetection,
+                                                                    ZqPlatform::GetInstance()->GetTimeController());
+      } catch (const std::exception& error) {
+        ZqPrintError("The automatic recording log could not open: %s", error.what());
+      }
+    }
   } catch (const std::exception& error) {
     ZqPrintError("Live detection could not start: %s", error.what());
+    mRecordingLog.reset();
     mLiveDetection.reset();
   }
 }

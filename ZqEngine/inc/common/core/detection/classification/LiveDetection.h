@@ -9,6 +9,7 @@
 #include <zqf/time/ZqTimeInterval.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,10 @@ class LiveDetection {
   std::vector<DetectorIdentifier> ListDetectors() const;
   // Null for an unknown detector; valid until the next UpdateSources.
   SpatialAudioScannerController* GetController(const DetectorIdentifier& detector) const;
+  // Runs `use` on the detector's controller under the detection's lock (the controller cannot go
+  // meanwhile); false for an unknown detector. `use` must not call back into the detection.
+  bool WithController(const DetectorIdentifier& detector,
+                      const std::function<void(const SpatialAudioScannerController&)>& use) const;
   TrackingDataManager& GetTracking() { return mTracking; }
   RecordOnDetectManager* GetRecordOnDetect() const { return mRecordOnDetect.get(); }
   // Null without a history root, or when the history could not be opened.

@@ -218,6 +218,15 @@ std::vector<DetectorIdentifier> LiveDetection::ListDetectors() const {
   return list;
 }
 
+bool LiveDetection::WithController(const DetectorIdentifier& detector,
+                                   const std::function<void(const SpatialAudioScannerController&)>& use) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const auto found = mDetectors.find(detector);
+  if (found == mDetectors.end()) return false;
+  use(*found->second->controller);
+  return true;
+}
+
 SpatialAudioScannerController* LiveDetection::GetController(const DetectorIdentifier& detector) const {
   std::lock_guard<std::mutex> lock(mMutex);
   const auto found = mDetectors.find(detector);

@@ -20,21 +20,6 @@ namespace {
 constexpr int kFloatsPerVertex = 9;
 constexpr int kBytesPerQuad = 4 * kFloatsPerVertex * static_cast<int>(sizeof(float));
 
-std::string GlErrorName(GLenum error) {
-  switch (error) {
-    case GL_INVALID_ENUM:
-      return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE:
-      return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION:
-      return "GL_INVALID_OPERATION";
-    case GL_OUT_OF_MEMORY:
-      return "GL_OUT_OF_MEMORY";
-    default:
-      return std::to_string(error);
-  }
-}
-
 }  // namespace
 
 OpenGlProjectionConverter::OpenGlProjectionConverter(std::shared_ptr<const CameraLens> lens) : mLens(std::move(lens)) {}
@@ -172,7 +157,7 @@ void OpenGlProjectionConverter::UpdateVideoQuadVBO() {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     throw std::runtime_error(
         "OpenGlProjectionConverter::UpdateVideoQuadVBO() failed to map vertex buffer object, Error: " +
-        GlErrorName(error));
+        ZqGlErrorName(error));
   }
   for (const ZqQuad3<float>& quad : quads) {
     // Corners 0, 3, 2, 1: top left, bottom left, bottom right, top right.

@@ -1,6 +1,5 @@
 #include <core/storage/playback/PlaybackStreamGroup.h>
 
-#include "RemoteReaderPlayback.h"
 #include "SynchronizedPlayback.h"
 
 #include <core/health/MicrophoneMonitorOptions.h>
@@ -21,6 +20,8 @@ MicrophoneMonitorOptions OptionsOf(int32_t bufferReadyContext, std::optional<Mic
 std::mutex gOpenerMutex;
 PlaybackStreamGroup::Opener gOpener;              // guarded by gOpenerMutex; empty unless a test put one in place
 PlaybackStreamGroup::ReaderOpener gReaderOpener;  // guarded by gOpenerMutex; the same
+
+constexpr const char* kNotOpened = "PlaybackStreamGroup::Create: the reader has no source";
 
 }  // namespace
 
@@ -82,8 +83,9 @@ std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Create(
   if (opener) {
     return opener(std::move(reader), std::move(errorCallback), complexity);
   }
-  if (auto adapter = std::dynamic_pointer_cast<RemoteInputStreamsAdapter>(reader)) {
-    return std::make_shared<RemoteReaderPlayback>(std::move(adapter), std::move(errorCallback), complexity);
+  if (auto adapter = std::dynamic_pointer_cast<RemoteInputStreamsAdapter>(reader);
+      adapter != nullptr && adapter->GetSource() == nullptr) {
+    throw std::invalid_argument(kNotOpened);
   }
   if (!reader) {
     throw std::invalid_argument("PlaybackStreamGroup::Create: no reader");

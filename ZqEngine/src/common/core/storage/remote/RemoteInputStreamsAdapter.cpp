@@ -126,10 +126,22 @@ void RemoteInputStreamsAdapter::FillBlockFifoIfNeeded(std::unique_lock<std::mute
   if (!mSelection && !full && !mEndReached && mSource) {
     // Released here, on the reading thread, never on the thread that delivered its end.
     mFinished.reset();
-    std::shared_ptr<StreamsSelection> selection =
-        mSource->NewSelection(mStreams, mSelectionStart, mSource->GetEndPosition());
-    mSelection = selection;
     std::weak_ptr<RemoteInputStreamsAdapter> self = shared_from_this();
+    const ZqTimestamp from = mSelectionStart;
+    std::shared_ptr<SeekableStreamGroupSource> source = mSource;
+    // Asked without the lock: the source may hold a lock of its own there while its delivery
+    // thread waits for ours with a block of a selection we dropped. Only this reading thread
+    // changes the current selection while there is none.
+    lock.unlock();
+    std::shared_ptr<StreamsSelection> selection;
+    try {
+      selection = source->NewSelection(mStreams, from, source->GetEndPosition());
+    } catch (...) {
+      lock.lock();
+      throw;
+    }
+    lock.lock();
+    mSelection = selection;
     std::weak_ptr<StreamsSelection> weakSelection = selection;
     // A selection may deliver or end inside this call; its handlers take the lock.
     lock.unlock();

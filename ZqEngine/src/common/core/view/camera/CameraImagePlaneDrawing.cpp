@@ -26,21 +26,6 @@ namespace {
 constexpr int kFloatsPerVertex = 9;
 constexpr int kBytesPerQuad = 4 * kFloatsPerVertex * static_cast<int>(sizeof(float));
 
-std::string GlErrorName(GLenum error) {
-  switch (error) {
-    case GL_INVALID_ENUM:
-      return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE:
-      return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION:
-      return "GL_INVALID_OPERATION";
-    case GL_OUT_OF_MEMORY:
-      return "GL_OUT_OF_MEMORY";
-    default:
-      return std::to_string(error);
-  }
-}
-
 // The direction at angle theta from the optical axis and azimuth phi (from +y towards +x), on
 // the plane z = 1.
 ZqPoint3<float> GridPoint(double thetaDegrees, double phiDegrees) {
@@ -263,7 +248,7 @@ void CameraImagePlane::UpdateVideoQuadVBO() {
     const GLenum error = glGetError();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     throw std::runtime_error("CameraImagePlane::UpdateVideoQuadVBO() failed to map vertex buffer object, Error: " +
-                             GlErrorName(error));
+                             ZqGlErrorName(error));
   }
   for (const ZqQuad3<float>& quad : quads) {
     // The reverse of the quad's own order: counter-clockwise on the screen.
