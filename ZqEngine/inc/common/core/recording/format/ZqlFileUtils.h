@@ -170,6 +170,8 @@ class ZqlFileUtils {
 
   // The block format named by a stream's "Type" and its format attribute.
   static BlockSourceFormat::FormatType FormatFromStreamAttributes(const ZqKeyValueList& attributes);
+  // One entry of "ChangesVsOriginal": this product, now, this host and the description.
+  static ZqKeyValueList ChangeNote(const std::string& description);
   // "H264" or "MotionJpeg".
   static std::string GetStreamFormatAttributeForVideoFormat(const BlockSourceFormat::FormatType& format);
   // "Int16Interleaved" or "Compressed".

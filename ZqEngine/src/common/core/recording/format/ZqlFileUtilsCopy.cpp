@@ -69,7 +69,7 @@ std::string ProductText() {
   return main.GetProductIdString() + "-" + main.GetProductVersion().ToString(ZqVersion::Full);
 }
 
-ZqKeyValueList ChangeNote(const std::string& description) {
+ZqKeyValueList Note(const std::string& description) {
   return ZqKeyValueList{{"product", ProductText()},
                         {"timestamp", ZqTimestamp::Now()},
                         {"host", ZqPlatform::GetInstance()->GetHostname()},
@@ -155,6 +155,8 @@ struct BlockOrder {
 };
 
 }  // namespace
+
+ZqKeyValueList ZqlFileUtils::ChangeNote(const std::string& description) { return Note(description); }
 
 void ZqlFileUtils::CopyHeaderAttributes(const std::shared_ptr<MultiplexedInputStreams>& reader,
                                         const std::shared_ptr<MultiplexedOutputStreams>& writer,

@@ -1,0 +1,168 @@
+#include <core/array/ArrayConfiguration.h>
+#include <core/dsp/antialiasing/ZqAntialiasingFirFilter.h>
+#include <core/manipulators/StreamBlockManipulators.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/value/ZqValue.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace ZqDsp::StreamBlockManipulators {
+
+using Json::Schema::Object;
+
+namespace {
+
+constexpr std::array<double, 4> kRates{44100.0, 33075.0, 22050.0, 16537.5};
+// By target (rows) and input (columns), in the order of kRates.
+constexpr ResampleArrayAudio::Factors kFactors[4][4] = {
+    {{1, 1}, {4, 3}, {2, 1}, {8, 3}},
+    {{3, 4}, {1, 1}, {3, 2}, {2, 1}},
+    {{1, 2}, {4, 6}, {1, 1}, {8, 6}},
+    {{3, 8}, {1, 2}, {3, 4}, {1, 1}},
+};
+
+size_t RateIndex(double rate) {
+  const auto found = std::find(kRates.begin(), kRates.end(), rate);
+  if (found == kRates.end())
+    throw std::invalid_argument("ResampleArrayAudio: the sample rate " + std::to_string(rate) +
+                                " Hz is none of 44100, 33075, 22050 and 16537.5 Hz");
+  return static_cast<size_t>(found - kRates.begin());
+}
+
+}  // namespace
+
+// The state of one stream: per channel the last input samples the filter still reaches, and the
+// stream's position in input samples and output samples.
+struct ResampleArrayAudio::Chain {
+  Factors factors;
+  size_t channels = 0;
+  size_t history = 0;                     // input samples kept per channel
+  std::vector<std::vector<float>> input;  // per channel: history, then the block
+  long long inputCount = 0;               // input samples per channel before this block
+  long long outputCount = 0;              // output samples per channel before this block
+  ZqTimestamp firstTimestamp;
+};
+
+ResampleArrayAudio::ResampleArrayAudio(double targetSampleRate)
+    : ArrayAudioDataManipulator(BlockSourceFormat::ArrayAudio::PcmSignedInt16), mTargetSampleRate(targetSampleRate) {
+  RateIndex(targetSampleRate);
+}
+
+ResampleArrayAudio::ResampleArrayAudio(const ZqKeyValueList& parameters)
+    : ResampleArrayAudio(parameters.Get("sampleRate").GetDouble()) {}
+
+ResampleArrayAudio::~ResampleArrayAudio() = default;
+
+std::string ResampleArrayAudio::Id() { return "Resample array audio data"; }
+
+ZqKeyValueList ResampleArrayAudio::DefaultParameters() { return {{"sampleRate", 16537.5}}; }
+
+Json::Schema::RootSchema<Object> ResampleArrayAudio::ParameterSchema() {
+  Json::Schema::RootSchema<Object> root(kParameterMetaSchema, "");
+  root.AddNumberProperty("sampleRate", true)
+      .SetEnum(ZqValueList{44100.0, 33075.0, 22050.0, 16537.5})
+      .SetDescription("Selected output sample rate for array audio data");
+  return root;
+}
+
+ResampleArrayAudio::Factors ResampleArrayAudio::FactorsFor(double inputRate, double targetRate) {
+  return kFactors[RateIndex(targetRate)][RateIndex(inputRate)];
+}
+
+const std::vector<float>& ResampleArrayAudio::Taps(int factor) {
+  auto found = mTaps.find(factor);
+  if (found == mTaps.end()) {
+    const ZqVector<float> taps = ZqDsp::GenerateAntialiasingFirFilter(static_cast<size_t>(factor));
+    found = mTaps.emplace(factor, std::vector<float>(taps.Data(), taps.Data() + taps.Size())).first;
+  }
+  return found->second;
+}
+
+std::optional<ZqKeyValueList> ResampleArrayAudio::ManipulateGroupAttr(uint64_t,
+                                                                      std::optional<ZqKeyValueList> attributes) {
+  if (!attributes || !attributes->HasKey("ArraySampleRate")) return attributes;
+  // A conversion the filters cannot do is refused here, before any block is written.
+  const Factors factors = FactorsFor(attributes->Get("ArraySampleRate").ConvertToDouble(), mTargetSampleRate);
+  if (factors.up > 1 || factors.down > 1) Taps(std::max(factors.up, factors.down));
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.6f", mTargetSampleRate);
+  attributes->AddOrOverwrite({"ArraySampleRate", std::string(text)});
+  return attributes;
+}
+
+std::shared_ptr<const MultiplexedStreamBlock> ResampleArrayAudio::ManipulateArrayData(
+    std::shared_ptr<const MultiplexedStreamBlock> block, std::shared_ptr<const ArrayConfiguration> configuration,
+    std::shared_ptr<const ArrayGroup>, ZqTimeInterval&) {
+  const auto channels = static_cast<size_t>(configuration->GetNumberOfChannels());
+  const double inputRate = configuration->GetArraySampleRate();
+  const Factors factors = FactorsFor(inputRate, mTargetSampleRate);
+  if ((factors.up == 1 && factors.down == 1) || !block->data || channels == 0) return block;
+  const std::vector<float>& taps = Taps(std::max(factors.up, factors.down));
+  const auto L = static_cast<long long>(factors.up);
+  const auto D = static_cast<long long>(factors.down);
+
+  std::shared_ptr<Chain>& chain = mChains[block->blockIdentifier.streamIdentifier];
+  if (!chain) {
+    chain = std::make_shared<Chain>();
+    chain->factors = factors;
+    chain->channels = channels;
+    chain->history = (taps.size() + static_cast<size_t>(L) - 1) / static_cast<size_t>(L);
+    chain->input.assign(channels, std::vector<float>(chain->history, 0.0f));
+    chain->firstTimestamp = block->blockIdentifier.sampleTimestamp;
+  }
+  if (channels != chain->channels)
+    throw std::runtime_error(std::string(__PRETTY_FUNCTION__) + ": the stream changed its number of channels");
+
+  const size_t samples = block->data->Size() / 2 / channels;
+  const auto* in = static_cast<const int16_t*>(block->data->Data());
+  // Output j is the filtered upsampled signal at m = j * D; it exists once the input reaches m / L.
+  const long long end = (chain->inputCount + static_cast<long long>(samples)) * L;  // upsampled samples so far
+  const long long firstOutput = chain->outputCount;
+  const long long lastOutput = (end - 1) / D;  // inclusive
+  const long long count = std::max(0LL, lastOutput - firstOutput + 1);
+  auto output = ZqHeapDataBlock::Create(static_cast<unsigned long>(count * static_cast<long long>(channels) * 2));
+  auto* out = static_cast<int16_t*>(output->Data());
+  const auto history = static_cast<long long>(chain->history);
+  const auto tapCount = static_cast<long long>(taps.size());
+  const float gain = static_cast<float>(L);
+
+  for (size_t c = 0; c < channels; ++c) {
+    std::vector<float>& x = chain->input[c];
+    x.resize(chain->history + samples);
+    for (size_t i = 0; i < samples; ++i)
+      x[chain->history + i] = static_cast<float>(in[i * channels + c]) * (1.0f / 32768.0f) * gain;
+    // x[history + i] holds input sample inputCount + i.
+    for (long long j = firstOutput; j <= lastOutput; ++j) {
+      const long long m = j * D;
+      float sum = 0.0f;
+      for (long long k = m % L; k < tapCount; k += L) {
+        const long long n = (m - k) / L - chain->inputCount + history;  // position in x
+        if (n < 0) break;
+        sum += taps[static_cast<size_t>(k)] * x[static_cast<size_t>(n)];
+      }
+      const double scaled = std::round(static_cast<double>(sum) * 32768.0);
+      out[static_cast<size_t>(j - firstOutput) * channels + c] =
+          static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+    }
+    // Keep the newest samples as the next block's history.
+    std::copy(x.end() - history, x.end(), x.begin());
+    x.resize(chain->history);
+  }
+  chain->inputCount += static_cast<long long>(samples);
+  chain->outputCount += count;
+
+  auto resampled = std::make_shared<MultiplexedStreamBlock>();
+  resampled->blockIdentifier.streamIdentifier = block->blockIdentifier.streamIdentifier;
+  resampled->blockIdentifier.sampleTimestamp =
+      chain->firstTimestamp +
+      ZqTimeInterval(static_cast<long long>(std::llround(static_cast<double>(firstOutput) * 1e9 / mTargetSampleRate)));
+  resampled->data = std::move(output);
+  return resampled;
+}
+
+}  // namespace ZqDsp::StreamBlockManipulators
