@@ -9,6 +9,7 @@
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/ZqlFileUtils.h>
+#include <core/settings/ProcessingSettings.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/simulation/recording/SimulationFolder.h>
 #include <core/stream/block/BlockDecoder.h>
@@ -667,3 +668,56 @@ TEST_F(StreamBlockManipulatorsTest, RemoveTilesKeepsTheChosenTilesAndNumbersThem
 }
 
 }  // namespace
+
+// FLAC array audio kept as FLAC: each resampled block is encoded again and decodes to the samples
+// resampled from PCM, also where a block spans several FLAC frames (33075 Hz) and through a split
+// to PCM; blocks that would not be whole blocks of the array at the new rate are refused before
+// any block is written.
+TEST_F(StreamBlockManipulatorsTest, ResamplingFlacAudioEncodesWholeBlocksOrRefusesClearly) {
+  const std::string probe = zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, cryptography'").output;
+  if (!probe.empty()) GTEST_SKIP() << "python3 with scipy and cryptography is needed to write the filters: " << probe;
+  std::string written;
+  ASSERT_TRUE(WriteAntialiasingFilters(&written)) << written;
+  const std::string flac = (mFolder / "flac.vel").string();
+  ZqlFileUtils::SplitFile(mInput, flac, FileVersion::Storage_Version_5_1, {}, {}, ZqPasswordOrDecryptionKey{}, {},
+                          [] { return false; }, BlockSourceFormat::ArrayAudio::FLAC, BlockSourceFormat::Unknown, {});
+  const StreamIdentifier audio = StreamOf(*Open(mInput), "ArrayAudio");
+  auto resample = [](double target) { return M::Create(M::ResampleArrayAudio::Id(), {{"sampleRate", target}}); };
+  for (const double target : {33075.0, 16537.5}) {
+    SCOPED_TRACE(target);
+    const auto pcm = ByStream(*Split({resample(target)})).at(audio);
+    const auto copy = Split({resample(target)}, {}, flac);
+    const auto configuration = ArrayConfiguration::Create(copy->GetGroupAttributes(audio.groupIndex));
+    const auto decoder = ArrayAudioBlockDecoder::CreateForFormat(BlockSourceFormat::ArrayAudio::FLAC, configuration);
+    const auto blocks = ByStream(*copy).at(audio);
+    ASSERT_EQ(blocks.size(), pcm.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      ASSERT_NE(blocks[i]->data->Size(), pcm[i]->data->Size()) << "block " << i << " is FLAC";
+      ASSERT_EQ(
+          Samples(decoder->DecodeToPcmSignedInt16(blocks[i]->blockIdentifier.sampleTimestamp, blocks[i]->data, {})),
+          Samples(pcm[i]->data))
+          << "block " << i;
+    }
+    if (target != 33075.0) continue;
+    const auto viaPcm =
+        ByStream(*Split({resample(target)}, {}, flac, BlockSourceFormat::ArrayAudio::PcmSignedInt16)).at(audio);
+    ASSERT_EQ(viaPcm.size(), pcm.size());
+    for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(Samples(viaPcm[i]->data), Samples(pcm[i]->data)) << i;
+  }
+
+  ProcessingSettings settings;
+  settings.blockSize33075 = 200;  // 256 samples at 44100 Hz give 192 at 33075 Hz
+  const ScopedProcessingSettings odd(settings);
+  int blocksSeen = 0;
+  ZqlFileUtils::StreamDataManipulator counting;
+  counting.blockHooks.push_back([&](Block block) {
+    ++blocksSeen;
+    return block;
+  });
+  const std::string refused = ZqThrownText([&] { Split({resample(33075.0)}, counting, flac); });
+  EXPECT_NE(refused.find("does not resample into whole blocks of 200 samples per channel at 33075 Hz; split the "
+                         "recording with PCM array audio first"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(blocksSeen, 0);
+}

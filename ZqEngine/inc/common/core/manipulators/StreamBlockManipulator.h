@@ -98,6 +98,8 @@ class ArrayAudioDataManipulator : public StreamBlockManipulator {
   std::map<StreamIdentifier, ZqTimeInterval> mStreamOffsets;
   std::map<StreamIdentifier, std::shared_ptr<ArrayAudioBlockDecoder>> mDecoders;
   std::map<StreamIdentifier, std::shared_ptr<ZqFlacAudioArrayEncoder>> mEncoders;
+  // Streams the split itself transcodes: their blocks arrive decoded and leave in its format.
+  std::set<StreamIdentifier> mTranscodedBySplit;
   BlockSourceFormat::FormatType mWorkingFormat;
 
  private:

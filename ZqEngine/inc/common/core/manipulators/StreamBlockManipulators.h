@@ -201,12 +201,24 @@ class ResampleArrayAudio : public ArrayAudioDataManipulator {
  protected:
   std::optional<ZqKeyValueList> ManipulateGroupAttr(uint64_t groupIndex,
                                                     std::optional<ZqKeyValueList> attributes) override;
+  // Refuses a FLAC stream kept as FLAC whose resampled blocks would not be whole blocks of the
+  // array at the new rate (the FLAC blocks decode to exactly that many samples).
+  std::optional<ZqKeyValueList> ManipulateStreamAttr(uint64_t groupIndex, uint64_t streamIndex,
+                                                     std::optional<ZqKeyValueList> attributes,
+                                                     const BlockSourceFormat::FormatType& target) override;
   std::shared_ptr<const MultiplexedStreamBlock> ManipulateArrayData(
       std::shared_ptr<const MultiplexedStreamBlock> block, std::shared_ptr<const ArrayConfiguration> configuration,
       std::shared_ptr<const ArrayGroup> arrayGroup, ZqTimeInterval& offset) override;
 
  private:
   struct Chain;
+  // Samples per channel of an input block and of a block of the array at the target rate.
+  struct BlockLengths {
+    long long input = 0;
+    long long output = 0;
+    double inputRate = 0;
+  };
+  std::map<uint64_t, BlockLengths> mBlockLengths;
 
   // The taps of the antialiasing filter of a factor, designed once.
   const std::vector<float>& Taps(int factor);

@@ -83,16 +83,38 @@ const std::vector<float>& ResampleArrayAudio::Taps(int factor) {
   return found->second;
 }
 
-std::optional<ZqKeyValueList> ResampleArrayAudio::ManipulateGroupAttr(uint64_t,
+std::optional<ZqKeyValueList> ResampleArrayAudio::ManipulateGroupAttr(uint64_t groupIndex,
                                                                       std::optional<ZqKeyValueList> attributes) {
   if (!attributes || !attributes->HasKey("ArraySampleRate")) return attributes;
   // A conversion the filters cannot do is refused here, before any block is written.
   const Factors factors = FactorsFor(attributes->Get("ArraySampleRate").ConvertToDouble(), mTargetSampleRate);
   if (factors.up > 1 || factors.down > 1) Taps(std::max(factors.up, factors.down));
+  const double inputRate = attributes->Get("ArraySampleRate").ConvertToDouble();
+  const auto input = ArrayConfiguration::Create(*attributes);
   char text[64];
   std::snprintf(text, sizeof(text), "%.6f", mTargetSampleRate);
   attributes->AddOrOverwrite({"ArraySampleRate", std::string(text)});
+  const auto output = ArrayConfiguration::Create(*attributes);
+  mBlockLengths[groupIndex] = {input->GetSamplesPerChannel(), output->GetSamplesPerChannel(), inputRate};
   return attributes;
+}
+
+std::optional<ZqKeyValueList> ResampleArrayAudio::ManipulateStreamAttr(uint64_t groupIndex, uint64_t,
+                                                                       std::optional<ZqKeyValueList> attributes,
+                                                                       const BlockSourceFormat::FormatType& target) {
+  const auto lengths = mBlockLengths.find(groupIndex);
+  if (!attributes || lengths == mBlockLengths.end() || target != BlockSourceFormat::Unknown ||
+      ZqlFileUtils::FormatFromStreamAttributes(*attributes) != BlockSourceFormat::ArrayAudio::FLAC)
+    return attributes;
+  const Factors factors = FactorsFor(lengths->second.inputRate, mTargetSampleRate);
+  const long long upsampled = lengths->second.input * factors.up;
+  if (upsampled % factors.down == 0 && upsampled / factors.down == lengths->second.output) return attributes;
+  char text[400];
+  std::snprintf(text, sizeof(text),
+                ": FLAC array audio of %lld samples per channel and block at %g Hz does not resample into whole "
+                "blocks of %lld samples per channel at %g Hz; split the recording with PCM array audio first",
+                lengths->second.input, lengths->second.inputRate, lengths->second.output, mTargetSampleRate);
+  throw std::runtime_error(std::string(__PRETTY_FUNCTION__) + text);
 }
 
 std::shared_ptr<const MultiplexedStreamBlock> ResampleArrayAudio::ManipulateArrayData(

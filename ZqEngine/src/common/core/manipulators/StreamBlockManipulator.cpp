@@ -145,9 +145,11 @@ std::optional<ZqKeyValueList> ArrayAudioDataManipulator::StreamHook(uint64_t gro
   if (!IsSelectedStream(id)) return attributes;
   mStreamOffsets[id] = ZqTimeInterval();
   const BlockSourceFormat::FormatType stored = ZqlFileUtils::FormatFromStreamAttributes(*attributes);
-  if (target == BlockSourceFormat::Unknown) {
-    mDecoders.erase(id);
-    mEncoders.erase(id);
+  // The split runs these hooks several times, with its target format only in some of them.
+  if (target != BlockSourceFormat::Unknown && target != stored) mTranscodedBySplit.insert(id);
+  mDecoders.erase(id);
+  mEncoders.erase(id);
+  if (!mTranscodedBySplit.count(id)) {
     if (stored != BlockSourceFormat::Unknown && stored != mWorkingFormat) {
       const auto input = mInputConfigurations.find(groupIndex);
       mDecoders[id] = ArrayAudioBlockDecoder::CreateForFormat(

@@ -231,8 +231,9 @@ void ZqlFileUtils::SplitFile(const std::shared_ptr<MultiplexedInputStreams>& rea
         if (target == BlockSourceFormat::Unknown || target == current) continue;
         const std::string where = std::to_string(group) + "," + std::to_string(stream);
         if (keptType == "ArrayAudio") {
-          audioDecoders[{group, stream}] =
-              ArrayAudioBlockDecoder::CreateForFormat(current, ArrayConfiguration::Create(*groupAttributes));
+          // The blocks are decoded as read, before the hooks: with the array as recorded.
+          audioDecoders[{group, stream}] = ArrayAudioBlockDecoder::CreateForFormat(
+              current, ArrayConfiguration::Create(reader->GetGroupAttributes(group)));
           notes.push_back(ChangeNote("Array audio stream " + where + " transcoded from " + current.Text() + " to " +
                                      target.Text()));
         } else {

@@ -33,9 +33,20 @@ class ZqFlacAudioArrayEncoder::EncoderStream : public ZqFlacEncoderStream {
     }
     mBuffer.insert(mBuffer.end(), bytes, bytes + byteCount);
     mSamplesWritten += static_cast<int>(samples);
-    if (mSamplesWritten < mExpectedSamples && !mFlushing) {
+    if (mSamplesWritten < mExpectedSamples) {
       return 0;
     }
+    EmitBuffer();
+    return 0;
+  }
+
+  // The samples of a block cut short by the end of the stream, as a block of their own.
+  void EmitRest() {
+    if (!mBuffer.empty()) EmitBuffer();
+  }
+
+ private:
+  void EmitBuffer() {
     // Every block's timestamp is queued before its last frame is written; the fallback to the
     // previous one only guards the queue.
     if (!mPendingTimestamps.empty()) {
@@ -45,9 +56,9 @@ class ZqFlacAudioArrayEncoder::EncoderStream : public ZqFlacEncoderStream {
     mFinished.push_back({mLastTimestamp, ZqHeapDataBlock::CreateByCopyingData(mBuffer.data(), mBuffer.size())});
     mBuffer.clear();
     mSamplesWritten = 0;
-    return 0;
   }
 
+ public:
   void QueueTimestamp(const ZqTimestamp& timestamp) { mPendingTimestamps.push_back(timestamp); }
 
   std::optional<EncodedBlock> TakeFinished() {
@@ -60,13 +71,11 @@ class ZqFlacAudioArrayEncoder::EncoderStream : public ZqFlacEncoderStream {
   }
 
   void SetExpectedSamples(int samples) { mExpectedSamples = samples; }
-  void SetFlushing() { mFlushing = true; }
 
  private:
   std::vector<unsigned char> mBuffer;
   std::list<ZqTimestamp> mPendingTimestamps;
   std::deque<EncodedBlock> mFinished;
-  bool mFlushing = false;
   int mExpectedSamples = 0;
   int mSamplesWritten = 0;
   ZqTimestamp mLastTimestamp;
@@ -153,8 +162,8 @@ std::optional<ZqBlockStreamEncoder::EncodedBlock> ZqFlacAudioArrayEncoder::Close
 
 std::pair<bool, std::optional<ZqBlockStreamEncoder::EncodedBlock>> ZqFlacAudioArrayEncoder::Finish() {
   mInitialized = false;
-  mStream->SetFlushing();
   const bool finished = mEncoder->FinishEncoding();
+  mStream->EmitRest();
   return {finished, mStream->TakeFinished()};
 }
 
