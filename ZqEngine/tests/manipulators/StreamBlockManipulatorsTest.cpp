@@ -721,3 +721,59 @@ TEST_F(StreamBlockManipulatorsTest, ResamplingFlacAudioEncodesWholeBlocksOrRefus
       << refused;
   EXPECT_EQ(blocksSeen, 0);
 }
+
+// A 1 kHz tone on every channel, resampled by us and by sox: within 60 dB SNR of each other after
+// delay alignment, and nothing in our output away from the tone above -60 dB.
+TEST_F(StreamBlockManipulatorsTest, ResampledToneMatchesSox) {
+  const std::string probe =
+      zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, numpy, cryptography' && command -v sox").output;
+  if (probe.find("sox") == std::string::npos) GTEST_SKIP() << "sox and python3-scipy are needed: " << probe;
+  std::string written;
+  ASSERT_TRUE(WriteAntialiasingFilters(&written)) << written;
+  const StreamIdentifier audio = StreamOf(*Open(mInput), "ArrayAudio");
+  const auto channels = static_cast<size_t>(
+      ArrayConfiguration::Create(Open(mInput)->GetGroupAttributes(audio.groupIndex))->GetNumberOfChannels());
+  std::vector<int16_t> tone;
+  ZqlFileUtils::StreamDataManipulator toneHook;
+  toneHook.blockHooks.push_back([&](Block block) -> Block {
+    if (!(block->blockIdentifier.streamIdentifier == audio)) return block;
+    std::vector<int16_t> samples(block->data->Size() / 2);
+    for (size_t i = 0; i < samples.size(); i += channels) {
+      const double t = static_cast<double>(tone.size()) / 44100.0;
+      tone.push_back(static_cast<int16_t>(std::lround(16384.0 * std::sin(2.0 * M_PI * 1000.0 * t))));
+      std::fill_n(samples.begin() + static_cast<long>(i), channels, tone.back());
+    }
+    auto changed = std::make_shared<MultiplexedStreamBlock>(*block);
+    changed->data = ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * 2);
+    return changed;
+  });
+  auto writeRaw = [](const std::filesystem::path& path, const std::vector<int16_t>& samples) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(samples.data(), 2, samples.size(), file);
+    std::fclose(file);
+  };
+  for (const double target : {22050.0, 16537.5}) {
+    SCOPED_TRACE(target);
+    tone.clear();
+    std::vector<int16_t> ours;
+    const auto streams = ByStream(*Split({M::Create(M::ResampleArrayAudio::Id(), {{"sampleRate", target}})}, toneHook));
+    for (const Block& block : streams.at(audio)) {
+      const std::vector<int16_t> samples = Samples(block->data);
+      for (size_t i = 0; i < samples.size(); i += channels) ours.push_back(samples[i]);
+    }
+    writeRaw(mFolder / "tone.raw", tone);
+    writeRaw(mFolder / "ours.raw", ours);
+    const std::string raw = " -t raw -e signed-integer -b 16 -c 1 ";
+    char rate[32];
+    std::snprintf(rate, sizeof(rate), "%g", target);
+    const auto sox = zqtest::Run("sox" + raw + "-r 44100 " + (mFolder / "tone.raw").string() + raw + "-r " + rate +
+                                 " " + (mFolder / "sox.raw").string() + " rate -v");
+    ASSERT_EQ(sox.exitCode, 0) << sox.output;
+    const auto check = zqtest::Run("/usr/bin/python3 " + std::string(ZQ_SOURCE_DIR) +
+                                   "/ZqEngine/tests/manipulators/resample_check.py " + rate + " " +
+                                   (mFolder / "ours.raw").string() + " " + (mFolder / "sox.raw").string());
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    RecordProperty("check" + std::string(rate), check.output);
+  }
+}
