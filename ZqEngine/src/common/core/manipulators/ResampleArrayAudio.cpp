@@ -41,10 +41,10 @@ size_t RateIndex(double rate) {
 struct ResampleArrayAudio::Chain {
   Factors factors;
   size_t channels = 0;
-  size_t history = 0;                     // input samples kept per channel
-  std::vector<std::vector<float>> input;  // per channel: history, then the block
-  long long inputCount = 0;               // input samples per channel before this block
-  long long outputCount = 0;              // output samples per channel before this block
+  size_t history = 0;         // input samples kept per channel
+  std::vector<float> input;   // interleaved: history, then the block
+  long long inputCount = 0;   // input samples per channel before this block
+  long long outputCount = 0;  // output samples per channel before this block
   ZqTimestamp firstTimestamp;
 };
 
@@ -134,7 +134,7 @@ std::shared_ptr<const MultiplexedStreamBlock> ResampleArrayAudio::ManipulateArra
     chain->factors = factors;
     chain->channels = channels;
     chain->history = (taps.size() + static_cast<size_t>(L) - 1) / static_cast<size_t>(L);
-    chain->input.assign(channels, std::vector<float>(chain->history, 0.0f));
+    chain->input.assign(chain->history * channels, 0.0f);
     chain->firstTimestamp = block->blockIdentifier.sampleTimestamp;
   }
   if (channels != chain->channels)
@@ -153,28 +153,32 @@ std::shared_ptr<const MultiplexedStreamBlock> ResampleArrayAudio::ManipulateArra
   const auto tapCount = static_cast<long long>(taps.size());
   const float gain = static_cast<float>(L);
 
-  for (size_t c = 0; c < channels; ++c) {
-    std::vector<float>& x = chain->input[c];
-    x.resize(chain->history + samples);
-    for (size_t i = 0; i < samples; ++i)
-      x[chain->history + i] = static_cast<float>(in[i * channels + c]) * (1.0f / 32768.0f) * gain;
-    // x[history + i] holds input sample inputCount + i.
-    for (long long j = firstOutput; j <= lastOutput; ++j) {
-      const long long m = j * D;
-      float sum = 0.0f;
-      for (long long k = m % L; k < tapCount; k += L) {
-        const long long n = (m - k) / L - chain->inputCount + history;  // position in x
-        if (n < 0) break;
-        sum += taps[static_cast<size_t>(k)] * x[static_cast<size_t>(n)];
-      }
-      const double scaled = std::round(static_cast<double>(sum) * 32768.0);
-      out[static_cast<size_t>(j - firstOutput) * channels + c] =
-          static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+  // Interleaved as the block: each tap runs over all channels at once, and each channel's sum
+  // still adds its taps in order.
+  std::vector<float>& x = chain->input;
+  const size_t kept = chain->history * channels;
+  x.resize(kept + samples * channels);
+  for (size_t i = 0; i < samples * channels; ++i) x[kept + i] = static_cast<float>(in[i]) * (1.0f / 32768.0f) * gain;
+  // x[(history + i) * channels + c] holds input sample inputCount + i of channel c.
+  std::vector<float> sums(channels);
+  for (long long j = firstOutput; j <= lastOutput; ++j) {
+    const long long m = j * D;
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    for (long long k = m % L; k < tapCount; k += L) {
+      const long long n = (m - k) / L - chain->inputCount + history;  // sample position in x
+      if (n < 0) break;
+      const float tap = taps[static_cast<size_t>(k)];
+      const float* row = x.data() + static_cast<size_t>(n) * channels;
+      for (size_t c = 0; c < channels; ++c) sums[c] += tap * row[c];
     }
-    // Keep the newest samples as the next block's history.
-    std::copy(x.end() - history, x.end(), x.begin());
-    x.resize(chain->history);
+    int16_t* target = out + static_cast<size_t>(j - firstOutput) * channels;
+    for (size_t c = 0; c < channels; ++c)
+      target[c] =
+          static_cast<int16_t>(std::clamp(std::round(static_cast<double>(sums[c]) * 32768.0), -32768.0, 32767.0));
   }
+  // Keep the newest samples as the next block's history.
+  std::copy(x.end() - static_cast<long>(kept), x.end(), x.begin());
+  x.resize(kept);
   chain->inputCount += static_cast<long long>(samples);
   chain->outputCount += count;
 
