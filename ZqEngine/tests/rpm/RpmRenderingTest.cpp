@@ -5,7 +5,6 @@
 #include "listening/beam/ListeningBeamFixture.h"
 #include "listening/beamformer/BeamRig.h"
 #include "listening/beamformer/BeamformerTestFakes.h"
-#include "signalpath/SelectionPlaybackCopy.h"
 
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/graph/spatial/SpatialControllable.h>
@@ -86,12 +85,89 @@ class PlayingPulseRecording : public PulseRecording {
   std::shared_ptr<FakeBlockSource> sensor;
 };
 
+// An array group with the attributes and configuration of another one and streams of its own.
+class MirroredArrayGroup : public FakeGroupOf<ArrayInputStreamGroup> {
+ public:
+  explicit MirroredArrayGroup(const ArrayInputStreamGroup& original)
+      : FakeGroupOf(original.GetInputStreamGroupAttributes()), mConfiguration(original.GetArrayConfiguration()) {
+    SetGroupIndex(original.GetGroupIndex());
+  }
+  std::shared_ptr<const ArrayConfiguration> GetArrayConfiguration() const override { return mConfiguration; }
+
+ private:
+  std::shared_ptr<const ArrayConfiguration> mConfiguration;
+};
+
+// The playback copy that a detached path makes: it reads the recording through selections from
+// a read position of its own and publishes what it read to streams of its own.
+class PlayingCopy : public PlaybackStreamGroup {
+ public:
+  explicit PlayingCopy(std::shared_ptr<RemoteInputStreamsAdapter> adapter)
+      : mAdapter(std::move(adapter)), mSource(mAdapter->GetSource()), mPosition(mSource->GetStartPosition()) {
+    for (const auto& group : mSource->GetInputStreamGroups()) {
+      auto mirrored = std::make_shared<MirroredArrayGroup>(dynamic_cast<const ArrayInputStreamGroup&>(*group));
+      for (const auto& stream : group->GetBlockInputStreamsOfType("ArrayAudio")) {
+        auto own = mirrored->AddStream(stream->GetType());
+        mStreams.emplace(own->GetStreamIdentifier(), own);
+      }
+      AddInputStreamGroup(mirrored);
+    }
+    mArrayGroup = mSource->GetArrayGroup();
+  }
+
+  StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return mSource->GetUniqueIdentifier(); }
+  ZqKeyValueList GetStreamGroupSourceAttributes() const override { return mSource->GetStreamGroupSourceAttributes(); }
+  bool IsSeekable() const override { return true; }
+  ZqTimestamp GetStartPosition() const override { return mSource->GetStartPosition(); }
+  ZqTimestamp GetEndPosition() const override { return mSource->GetEndPosition(); }
+  ZqTimestamp GetCurrentPosition() const override { return mPosition; }
+  void Start() override {}
+  void Stop() override {}
+  void JumpToPosition(ZqTimestamp position, CompletionFunction completion) override {
+    mPosition = position;
+    if (completion) completion();
+  }
+  void Rewind() override { JumpToPosition(GetStartPosition(), {}); }
+  bool HasLoop() const override { return false; }
+  ZqTimestamp GetLoopStart() const override { return ZqTimestamp::DistantPast(); }
+  ZqTimestamp GetLoopEnd() const override { return ZqTimestamp::DistantFuture(); }
+  void SetLoop(ZqTimestamp, ZqTimestamp) override {}
+  void ClearLoop() override {}
+  bool AwaitData(ZqTimeRange, bool) override { return true; }
+  bool TriggerNextAudioFrame(ZqTimeRange range) override {
+    std::set<StreamIdentifier> identifiers;
+    for (const auto& [identifier, stream] : mStreams) identifiers.insert(identifier);
+    mSource->NewSelection(identifiers, range.GetStart(), range.GetEnd())
+        ->ProcessBlocks(
+            [this](StreamDataBlockPtr block) { mStreams.at(block->GetStreamIdentifier())->PublishBlock(block); });
+    mPosition = range.GetEnd();
+    return true;
+  }
+  std::shared_ptr<StreamsSelection> NewSelection(std::set<StreamIdentifier> streams, ZqTimestamp from,
+                                                 ZqTimestamp to) override {
+    return mSource->NewSelection(std::move(streams), from, to);
+  }
+  void AddSourceFile(ZqSourceFile) override {}
+  void RemoveSourceFile(ZqSourceFile) override {}
+  void UpdateSourceFile(ZqSourceFile) override {}
+
+ private:
+  std::shared_ptr<RemoteInputStreamsAdapter> mAdapter;
+  std::shared_ptr<SeekableStreamGroupSource> mSource;
+  ZqTimestamp mPosition;
+  std::map<StreamIdentifier, std::shared_ptr<FakeBlockSource>> mStreams;
+};
+
 TEST(RpmRenderingTest, SpectrogramOfTheSessionsBeamFollowsTheRecordedOrder) {
   ZqEngine engine(nullptr, false);   // where the session's signal path is found
   ListeningBeamFixture environment;  // the platform that beams need
   const auto recording = std::make_shared<PlayingPulseRecording>();
   const auto synchronizer = StreamDataSynchronizer::Create({recording});
-  SelectionPlaybackCopies copies;
+  ZqScopedPlaybackStreamGroupReaderOpener opener{
+      [](std::shared_ptr<MultiplexedInputStreams> reader, PlaybackStreamGroup::MessageFunction,
+         std::optional<MicrophoneMonitorComplexity>) -> std::shared_ptr<PlaybackStreamGroup> {
+        return std::make_shared<PlayingCopy>(std::dynamic_pointer_cast<RemoteInputStreamsAdapter>(reader));
+      }};
   AudioEndpoint liveEndpoint{kBeamRigRate};
   liveEndpoint.SetProcessingRate(StreamGroupSource::ArrayRate);
   DetachedTerminatingNode liveNode;

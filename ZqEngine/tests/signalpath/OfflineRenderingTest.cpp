@@ -2,7 +2,6 @@
 // engine pulls it, and by a detached signal path with the live path's beams on an offline
 // endpoint, which plays the recording through playback copies of its own. The offline samples
 // are the live ones at the same instants, and the live recording is never moved.
-#include "SelectionPlaybackCopy.h"
 #include "SignalPathTestSupport.h"
 #include "listening/beam/ListeningBeamFixture.h"
 #include "listening/beamformer/BeamRig.h"
@@ -126,7 +125,6 @@ class OfflineRenderingTest : public testing::Test {
   std::shared_ptr<SignalPath> UpLivePath();
 
   ListeningBeamFixture environment;  // engine and platform that beams need
-  SelectionPlaybackCopies copies;    // the recording is in memory: the detached paths read it by selections
   std::shared_ptr<PlayingRecording> recording;
   std::shared_ptr<StreamDataSynchronizer> synchronizer;
   AudioEndpoint liveEndpoint{kBeamRigRate};

@@ -1,3 +1,5 @@
+#include "stream/block/SeekableTestFakes.h"
+
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/storage/remote/RemoteInputStreamsAdapter.h>
@@ -14,6 +16,133 @@
 #include <vector>
 
 namespace {
+
+constexpr long long kMs = 1'000'000;
+
+// A recording of one array group of one element.
+class ArrayRecording : public FakeSeekableSource {
+ public:
+  ArrayRecording() : FakeSeekableSource(ZqTimestamp(0LL), ZqTimestamp(40 * kMs)) {
+    mArrayGroup = MakeArrayGroup({FakeElement{"array"}});
+  }
+};
+
+// A recording of one array stream with blocks every 10 ms from 0 to 30 ms.
+std::shared_ptr<FakeSeekableSource> MakeRecording() {
+  auto recording = std::make_shared<ArrayRecording>();
+  auto group = recording->AddGroup(std::make_shared<FakeArrayStreamGroup>(
+      "array", MakeConfigurationWithMicrophones({{0.0f, 0.0f, 0.0f}, {0.1f, 0.0f, 0.0f}})));
+  auto stream = group->AddStream("ArrayAudio");
+  for (long long t : {0LL, 10 * kMs, 20 * kMs, 30 * kMs}) {
+    recording->store.Add(*stream, t);
+  }
+  return recording;
+}
+
+std::shared_ptr<PlaybackStreamGroup> CopyOf(std::shared_ptr<SeekableStreamGroupSource> source) {
+  auto adapter = std::make_shared<RemoteInputStreamsAdapter>();
+  adapter->Open(std::move(source));
+  return PlaybackStreamGroup::Create(adapter, {}, std::nullopt);
+}
+
+// The sample times a stream published, in milliseconds.
+struct Published {
+  explicit Published(BlockInputStream& stream) : stream(stream) {
+    stream.Subscribe(
+        "test",
+        [this](std::shared_ptr<StreamDataBlock> block) {
+          std::lock_guard<std::mutex> lock(mutex);
+          times.push_back(block->GetSampleTimestamp().GetNanoSeconds() / kMs);
+        },
+        BlockInputStream::Direct);
+  }
+  ~Published() { stream.UnSubscribe("test"); }
+  std::vector<long long> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(times, {});
+  }
+  BlockInputStream& stream;
+  std::mutex mutex;
+  std::vector<long long> times;
+};
+
+TEST(PlaybackStreamGroupTest, CopyOfARemoteReaderMirrorsTheSourceWithStreamsOfItsOwn) {
+  const auto recording = MakeRecording();
+  const auto copy = CopyOf(recording);
+  EXPECT_EQ(copy->GetUniqueIdentifier(), recording->GetUniqueIdentifier());
+  EXPECT_EQ(copy->GetStartPosition(), recording->GetStartPosition());
+  EXPECT_EQ(copy->GetEndPosition(), recording->GetEndPosition());
+  EXPECT_EQ(copy->GetArrayGroup(), recording->GetArrayGroup());
+  ASSERT_EQ(copy->GetArrayConfigurations().size(), 1u);
+  EXPECT_EQ(copy->GetArrayConfigurations().front(), recording->GetArrayConfigurations().front());
+  ASSERT_EQ(copy->GetInputStreamGroups().size(), 1u);
+  const auto ours = copy->GetInputStreamGroups().front()->GetBlockInputStreams();
+  const auto theirs = recording->GetInputStreamGroups().front()->GetBlockInputStreams();
+  ASSERT_EQ(ours.size(), 1u);
+  EXPECT_EQ(ours.front()->GetStreamIdentifier(), theirs.front()->GetStreamIdentifier());
+  EXPECT_EQ(ours.front()->GetType(), "ArrayAudio");
+  EXPECT_NE(ours.front(), theirs.front());
+}
+
+TEST(PlaybackStreamGroupTest, CopyPlaysFromAReadPositionOfItsOwn) {
+  const auto recording = MakeRecording();
+  const auto copy = CopyOf(recording);
+  Published ours(*copy->GetInputStreamGroups().front()->GetBlockInputStreams().front());
+  Published theirs(*recording->GetInputStreamGroups().front()->GetBlockInputStreams().front());
+  struct Step {
+    std::string name;
+    std::function<bool()> action;  // the trigger's answer, or true
+    std::vector<long long> published;
+    long long positionMs;
+    bool answer;
+  };
+  const auto trigger = [&](long long fromMs, long long toMs) {
+    return [&copy, fromMs, toMs] {
+      return copy->TriggerNextAudioFrame(ZqTimeRange(ZqTimestamp(fromMs * kMs), ZqTimestamp(toMs * kMs)));
+    };
+  };
+  bool completed = false;
+  const Step steps[] = {
+      {"stopped: nothing", trigger(0, 20), {}, 0, false},
+      {"start",
+       [&] {
+         copy->Start();
+         return true;
+       },
+       {},
+       0,
+       true},
+      {"first two periods", trigger(0, 20), {0, 10}, 20, true},
+      {"end is outside", trigger(20, 30), {20}, 30, true},
+      {"jump back",
+       [&] {
+         copy->JumpToPosition(ZqTimestamp(5 * kMs), [&] { completed = true; });
+         return completed;
+       },
+       {},
+       5,
+       true},
+      {"again from the jump", trigger(5, 15), {10}, 15, true},
+      {"stop",
+       [&] {
+         copy->Stop();
+         return true;
+       },
+       {},
+       15,
+       true},
+      {"stopped again", trigger(15, 40), {}, 15, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(step.action(), step.answer);
+    EXPECT_EQ(ours.Take(), step.published);
+    EXPECT_EQ(copy->GetCurrentPosition(), ZqTimestamp(step.positionMs * kMs));
+  }
+  EXPECT_TRUE(theirs.Take().empty());
+  EXPECT_EQ(recording->GetCurrentPosition(), ZqTimestamp(0LL));
+  EXPECT_TRUE(copy->AwaitData(ZqTimeRange(ZqTimestamp(0LL), ZqTimestamp(40 * kMs)), true));
+}
 
 TEST(PlaybackStreamGroupTest, CreateRefusesReadersItCannotPlay) {
   class OtherReader : public MultiplexedInputStreams {};

@@ -2,7 +2,6 @@
 
 #include <core/recording/format/StreamsStorageWriterInt16.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
-#include <core/storage/remote/RemoteInputStreamsAdapter.h>
 #include <core/storage/sync/FileStreamConnection.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
@@ -16,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -55,12 +53,8 @@ std::string WriteRecording(const ZqTestTempFolder& folder, const std::string& gr
   }
   for (long long t = 0; t <= 100; t += 10) {
     for (uint64_t s = 0; s < streams.size(); ++s) {
-      // The first sample tells the block: its time in milliseconds plus the stream index.
-      std::vector<int16_t> samples(480, 0);
-      samples[0] = static_cast<int16_t>(t + static_cast<long long>(s));
       writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
-          BlockIdentifier{StreamIdentifier{0, s}, Ms(t)},
-          ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * sizeof(int16_t), std::nullopt)}));
+          BlockIdentifier{StreamIdentifier{0, s}, Ms(t)}, ZqHeapDataBlock::Create(960, std::nullopt)}));
     }
   }
   writer.Close();
@@ -288,89 +282,6 @@ TEST(RecordingPlaybackTest, OpensAListOfOneRecordingAndChecksSelectionRanges) {
                                         std::nullopt);
             }),
             "(nothing thrown)");
-}
-
-// The blocks a stream published: time (ms) and the block's bytes.
-struct PublishedBytes {
-  explicit PublishedBytes(BlockInputStream& stream) : stream(stream) {
-    stream.Subscribe(
-        "bytes",
-        [this](std::shared_ptr<StreamDataBlock> block) {
-          const auto* bytes = static_cast<const uint8_t*>(block->GetRawData());
-          std::lock_guard<std::mutex> lock(mutex);
-          blocks.emplace_back(block->GetSampleTimestamp().GetNanoSeconds() / kMs,
-                              std::vector<uint8_t>(bytes, bytes + block->GetSize()));
-        },
-        BlockInputStream::Direct);
-  }
-  ~PublishedBytes() { stream.UnSubscribe("bytes"); }
-  std::vector<std::pair<long long, std::vector<uint8_t>>> Take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::exchange(blocks, {});
-  }
-  std::vector<long long> TakeFirstSamples() {
-    std::vector<long long> firsts;
-    for (const auto& [time, bytes] : Take()) {
-      int16_t first = 0;
-      std::memcpy(&first, bytes.data(), sizeof(first));
-      firsts.push_back(first);
-    }
-    return firsts;
-  }
-  BlockInputStream& stream;
-  std::mutex mutex;
-  std::vector<std::pair<long long, std::vector<uint8_t>>> blocks;
-};
-
-TEST(RecordingPlaybackTest, ACopyReadThroughAnAdapterPlaysTheRecordingsBlocksAndLoops) {
-  ZqTestTempFolder folder;
-  const auto original = PlaybackStreamGroup::Open(WriteRecording(folder, "OmniAudio", {AudioStream(), AudioStream()}),
-                                                  RefusedPassword(), {}, {}, std::nullopt);
-  auto adapter = std::make_shared<RemoteInputStreamsAdapter>();
-  adapter->Open(original);
-  const auto copy = PlaybackStreamGroup::Create(adapter, {}, std::nullopt);
-  EXPECT_EQ(copy->GetUniqueIdentifier(), original->GetUniqueIdentifier());
-  EXPECT_EQ(copy->GetStartPosition(), original->GetStartPosition());
-  EXPECT_EQ(copy->GetEndPosition(), original->GetEndPosition());
-  ASSERT_EQ(copy->GetInputStreamGroups().size(), 1u);
-  const auto ours = copy->GetInputStreamGroups().front()->GetBlockInputStreams();
-  const auto theirs = original->GetInputStreamGroups().front()->GetBlockInputStreams();
-  ASSERT_EQ(ours.size(), 2u);
-  EXPECT_NE(ours[1], theirs[1]);
-  EXPECT_EQ(ours[1]->GetStreamIdentifier(), theirs[1]->GetStreamIdentifier());
-
-  // The copy plays the whole recording; the original has not moved, and then plays the same.
-  PublishedBytes copied(*ours[1]);
-  copy->Start();
-  // (Up to 90 ms: a wait returns once the range is buffered, the last block's streams may follow.)
-  ASSERT_TRUE(copy->AwaitData(Range(0, 90), false));
-  copy->TriggerNextAudioFrame(Range(0, 90));
-  const auto played = copied.Take();
-  ASSERT_EQ(played.size(), 10u);
-  EXPECT_EQ(original->GetCurrentPosition(), Ms(0));
-  PublishedBytes local(*theirs[1]);
-  original->Start();
-  ASSERT_TRUE(original->AwaitData(Range(0, 90), false));
-  original->TriggerNextAudioFrame(Range(0, 90));
-  EXPECT_TRUE(local.Take() == played);
-
-  // A loop over [20, 50] ms repeats its blocks, read again through the adapter.
-  copy->SetLoop(Ms(20), Ms(50));
-  bool jumped = false;
-  copy->JumpToPosition(Ms(20), [&] { jumped = true; });
-  ASSERT_TRUE(copy->AwaitData(Range(20, 50), false));
-  EXPECT_TRUE(jumped);
-  std::vector<long long> looped;
-  for (int pass = 0; pass < 2; ++pass) {
-    ASSERT_TRUE(copy->AwaitData(Range(20, 50), false));
-    copy->TriggerNextAudioFrame(Range(20, 50));
-    for (long long first : copied.TakeFirstSamples()) looped.push_back(first);
-  }
-  // 20, 30, 40 ms over and over (the block at 50 ms is the loop's end), from 20 ms on.
-  ASSERT_GE(looped.size(), 6u);
-  for (size_t i = 0; i < looped.size(); ++i) {
-    EXPECT_EQ(looped[i], 21 + 10 * static_cast<long long>(i % 3)) << "block " << i;
-  }
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ class RelayStreamsConnection : public ServerStreamsConnection {
       AddInputStreamGroup(group);
     }
     mGroups = std::move(groups);
-    mArrayGroup = CreateArrayGroupFromSourceAttributes(GetStreamGroupSourceAttributes(), GetArrayConfigurations());
+    // The configurations in group order: the sorted ones need the array group made here.
+    mArrayGroup = CreateArrayGroupFromSourceAttributes(GetStreamGroupSourceAttributes(),
+                                                       GetArrayConfigurations(GetInputStreamGroups()));
     mUniqueIdentifier = ZqlFileUtils::CalculateUniqueIdentifier(*this);
     // Read from the metadata on: selections and jump answers come before any start, and the
     // server's pings need their answers while nothing is relayed.

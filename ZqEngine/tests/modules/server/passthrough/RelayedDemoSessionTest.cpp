@@ -4,11 +4,16 @@
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/server/passthrough/StreamRelayServlet.h>
 
+#include <core/array/ArrayGroup.h>
 #include <core/export/session/ExporterSessionResource.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
+#include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/ServerStreamsConnection.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/storage/remote/RemoteInputStreamsAdapter.h>
 #include <core/storage/remote/StreamRelayProtocol.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/streamrelay/RelayStreamsConnection.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 
@@ -25,6 +30,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace {
@@ -36,6 +42,7 @@ class LoopbackServer : public ZqServerConnection {
       : ZqServerConnection(ZqTestServerRecord("recorder")), mSessionId(std::move(sessionId)) {}
   std::string GetHostName() const override { return "127.0.0.1"; }
   std::string GetSessionId() const override { return mSessionId; }
+  bool SupportsFileRelay() const override { return true; }
 
  private:
   std::string mSessionId;
@@ -117,6 +124,75 @@ TEST(RelayedDemoSessionTest, MapsAndBeamsRunOnTheRelayedLiveDemoSource) {
     demo.live->ClearServerConnection();
     handler.TakeDown();
     serverLive->SessionWillTerminate();
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// The demo recording relayed from a server's file resource: the client's group is the array
+// group the local reader gives, and the session makes its beam on it.
+TEST(RelayedDemoSessionTest, TheRelayedDemoRecordingKeepsItsArrayGroupAndBeams) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
+    session_test::HeadlessDemoSession demo;
+    if (const auto reason = demo.Open()) {
+      std::printf("skipped: %s\n", reason->c_str());
+      return;
+    }
+    const std::string recording = demo.demo.string();
+    FileSessionResource local(demo.engine.get());
+    ASSERT_EQ(local.OpenFile(recording), FileSessionResource::kOpened);
+    const auto localGroups = local.GetStreamDataSynchronizer()->GetSyncedSources().at(0).source->GetInputStreamGroups();
+    ASSERT_FALSE(localGroups.empty());
+    const ZqKeyValueList localArray = localGroups[0]->GetInputStreamGroupAttributes();
+    ASSERT_EQ(localArray.Get("Type").GetString(), "MicrophoneArray");
+
+    // The server: a relay session whose file resource plays the recording.
+    ServerStreamsProvider provider;
+    provider.SetRecordingPathCheck([&](const std::string& path) -> std::optional<std::string> {
+      return path == recording ? std::optional(path) : std::nullopt;
+    });
+    RelaySessions sessions;
+    auto serverSession = std::make_shared<Session>();
+    serverSession->AddSessionResource(std::make_shared<FileSessionResource>(demo.engine.get()));
+    serverSession->AddSessionResource(std::make_shared<ExporterSessionResource>(nullptr));
+    HttpServletProvider servlets;
+    StreamRelayServlet servlet(provider, sessions);
+    servlets.AddHttpServlet(StreamRelayServlet::kPathKey, &servlet);
+    AsioHttpConnectionHandlerOptions handlerOptions;
+    handlerOptions.port = streamrelay::kPort;
+    AsioHttpConnectionHandler handler(std::make_shared<RegularAsioHttpConnectionFactory>(&servlets), handlerOptions);
+    handler.Start();
+
+    // The client: the session's file resource opens the recording over the relay.
+    demo.file->SetServerConnection(std::make_shared<LoopbackServer>(sessions.Add(serverSession)));
+    ASSERT_EQ(demo.file->OpenFile(recording), FileSessionResource::kOpened);
+    const auto relayed = demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source;
+    const auto groups = relayed->GetInputStreamGroups();
+    ASSERT_EQ(groups.size(), localGroups.size());
+    const ZqKeyValueList array = groups[0]->GetInputStreamGroupAttributes();
+    EXPECT_EQ(array.GetDefault("Type", ZqValue("")).GetString(), "MicrophoneArray");
+    EXPECT_EQ(array.GetDefault("ArraySerial", ZqValue("")).GetString(), localArray.Get("ArraySerial").GetString());
+    EXPECT_TRUE(relayed->HasInputStreamGroupOfType("MicrophoneArray"));
+    const auto localSource = local.GetStreamDataSynchronizer()->GetSyncedSources().at(0).source;
+    ASSERT_TRUE(localSource->GetArrayGroup());
+    ASSERT_TRUE(relayed->GetArrayGroup()) << "the relayed recording has its array group";
+    EXPECT_EQ(relayed->GetArrayGroup()->GetNumberOfArrayGroupElements(),
+              localSource->GetArrayGroup()->GetNumberOfArrayGroupElements());
+    EXPECT_EQ(relayed->GetSortedArrayInputStreamGroups().size(), 1u);
+
+    // Offline processing reads the relayed recording through the adapter: it has its array group too.
+    auto adapter = std::make_shared<RemoteInputStreamsAdapter>();
+    adapter->Open(std::dynamic_pointer_cast<SeekableStreamGroupSource>(relayed));
+    EXPECT_TRUE(PlaybackStreamGroup::Create(adapter, {}, std::nullopt)->GetArrayGroup());
+
+    demo.signalPath->HandleCommand(
+        "SetResource", ZqKeyValueList{{"resource", ZqValue(FileSessionResource::kResourceKey)},
+                                      {"streamGroupSourceIdentifier", ZqValue(relayed->GetUniqueIdentifier())}});
+    const auto path = demo.signalPath->GetSignalPath();
+    ASSERT_TRUE(path->IsSignalPathUp());
+    EXPECT_EQ(path->BeamCount(), 1u);
+
+    demo.file->ClearServerConnection();
+    handler.TakeDown();
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

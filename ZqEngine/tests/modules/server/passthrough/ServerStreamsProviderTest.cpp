@@ -7,15 +7,12 @@
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/MetaDataSection_4_X.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
-#include <core/recording/format/ZqlFileUtils.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/ServerStreamsConnection.h>
 #include <core/session/Session.h>
-#include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/storage/recording/RecordingManagerTasks.h>
 #include <core/storage/recording/StorageRecordingStatus.h>
-#include <core/storage/remote/RemoteInputStreamsAdapter.h>
 #include <core/storage/remote/StreamRelayProtocol.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
@@ -24,7 +21,6 @@
 #include <core/stream/block/StreamsSelection.h>
 #include <core/streamrelay/RelayStreamsConnection.h>
 
-#include <zqf/io/ZqIoException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/network/server/AsioHttpConnectionFactory.h>
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
@@ -445,68 +441,6 @@ TEST_F(ServerStreamsProviderTest, RelayedBlocksEqualTheBlocksReadLocally) {
     EXPECT_EQ(relay->GetStartPosition(), source->GetStartPosition());
     EXPECT_EQ(relay->GetEndPosition(), source->GetEndPosition());
     EXPECT_TRUE(ReadWhole(*relay) == expected);
-    relay->Close();
-  });
-}
-
-using TimedBytes = std::vector<std::pair<int64_t, std::vector<uint8_t>>>;
-
-// Every block a recording reader hands out, in its order, as (time, bytes).
-TimedBytes ReadAll(MultiplexedInputStreams& reader) {
-  TimedBytes blocks;
-  for (;;) {
-    std::shared_ptr<const MultiplexedStreamBlock> block;
-    try {
-      block = reader.ReadNextBlock();
-    } catch (const ZqEndOfStreamException&) {
-      return blocks;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(block->data->Data());
-    blocks.emplace_back(block->blockIdentifier.sampleTimestamp.GetNanoSeconds(),
-                        std::vector<uint8_t>(bytes, bytes + block->data->Size()));
-  }
-}
-
-TEST_F(ServerStreamsProviderTest, TheAdapterReadsARelayedRecordingAsItsFileAndPlaysIt) {
-  const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 150, 2);
-  const TimedBytes expected = ReadAll(*ZqlFileUtils::GetCorrectInputStreamForFile(recording, {}, {}));
-  ASSERT_EQ(expected.size(), 150u);
-  InPrivateNetwork([&](RelayServer& server) {
-    auto relay = OpenRelayStreamsConnection("127.0.0.1", server.sessions.Add(FileSession()), recording);
-    {
-      auto adapter = std::make_shared<RemoteInputStreamsAdapter>();
-      adapter->Open(relay);
-      EXPECT_TRUE(ReadAll(*adapter) == expected);
-      // Read again from a position inside the recording.
-      adapter->SetReadPosition(ZqTimestamp(kStartNs + 100 * kBlockNs));
-      EXPECT_TRUE(ReadAll(*adapter) == TimedBytes(expected.begin() + 100, expected.end()));
-    }
-
-    // A playback group read through the adapter, as detached paths play the relayed recording.
-    auto adapter = std::make_shared<RemoteInputStreamsAdapter>();
-    adapter->Open(relay);
-    const auto copy = PlaybackStreamGroup::Create(adapter, {}, std::nullopt);
-    TimedBytes played;
-    copy->GetBlockInputStreamWithIdentifier({0, 0})->Subscribe(
-        "test",
-        [&](StreamDataBlockPtr block) {
-          const auto* bytes = static_cast<const uint8_t*>(block->GetRawData());
-          played.emplace_back(block->GetSampleTimestamp().GetNanoSeconds(),
-                              std::vector<uint8_t>(bytes, bytes + block->GetSize()));
-        },
-        BlockInputStream::Direct);
-    copy->Start();
-    // Frame by frame as offline processing plays it, up to the block before the last (a wait
-    // returns once the range is buffered: the last block's streams may follow).
-    for (int block = 0; block < 149; block += 10) {
-      const ZqTimeRange range(ZqTimestamp(kStartNs + block * kBlockNs),
-                              ZqTimestamp(kStartNs + (std::min(block + 10, 149) * kBlockNs) - 1));
-      ASSERT_TRUE(copy->AwaitData(range, false));
-      copy->TriggerNextAudioFrame(range);
-    }
-    ASSERT_EQ(played.size(), 149u);
-    EXPECT_TRUE(played == TimedBytes(expected.begin(), expected.begin() + 149));
-    copy->GetBlockInputStreamWithIdentifier({0, 0})->UnSubscribe("test");
     relay->Close();
   });
 }

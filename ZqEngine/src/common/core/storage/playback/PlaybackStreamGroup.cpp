@@ -1,5 +1,6 @@
 #include <core/storage/playback/PlaybackStreamGroup.h>
 
+#include "RemoteReaderPlayback.h"
 #include "SynchronizedPlayback.h"
 
 #include <core/health/MicrophoneMonitorOptions.h>
@@ -20,8 +21,6 @@ MicrophoneMonitorOptions OptionsOf(int32_t bufferReadyContext, std::optional<Mic
 std::mutex gOpenerMutex;
 PlaybackStreamGroup::Opener gOpener;              // guarded by gOpenerMutex; empty unless a test put one in place
 PlaybackStreamGroup::ReaderOpener gReaderOpener;  // guarded by gOpenerMutex; the same
-
-constexpr const char* kNotOpened = "PlaybackStreamGroup::Create: the reader has no source";
 
 }  // namespace
 
@@ -83,9 +82,8 @@ std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Create(
   if (opener) {
     return opener(std::move(reader), std::move(errorCallback), complexity);
   }
-  if (auto adapter = std::dynamic_pointer_cast<RemoteInputStreamsAdapter>(reader);
-      adapter != nullptr && adapter->GetSource() == nullptr) {
-    throw std::invalid_argument(kNotOpened);
+  if (auto adapter = std::dynamic_pointer_cast<RemoteInputStreamsAdapter>(reader)) {
+    return std::make_shared<RemoteReaderPlayback>(std::move(adapter), std::move(errorCallback), complexity);
   }
   if (!reader) {
     throw std::invalid_argument("PlaybackStreamGroup::Create: no reader");
