@@ -9,6 +9,7 @@
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/ZqlFileUtils.h>
+#include <core/session/FileSessionResource.h>
 #include <core/settings/ProcessingSettings.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/simulation/recording/SimulationFolder.h>
@@ -23,6 +24,9 @@
 #include <zqf/stream/BlockSourceFormat.h>
 #include <zqf/value/ZqValue.h>
 
+#include <modules/audio/AudioEngine.h>
+#include <modules/audio/LinuxAudioEngine.h>
+
 #include <gtest/gtest.h>
 
 #include "support/ZqErrorText.h"
@@ -32,6 +36,7 @@
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
 
 #include <algorithm>
 #include <cmath>
@@ -776,4 +781,43 @@ TEST_F(StreamBlockManipulatorsTest, ResampledToneMatchesSox) {
     EXPECT_EQ(check.exitCode, 0) << check.output;
     RecordProperty("check" + std::string(rate), check.output);
   }
+}
+
+// A recording resampled and thinned out by manipulators opens in the file session and plays on the
+// audio engine's clock, and names both manipulators among its changes.
+TEST_F(StreamBlockManipulatorsTest, ASplitRecordingOpensAndPlays) {
+  const std::string probe = zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, cryptography'").output;
+  if (!probe.empty()) GTEST_SKIP() << "python3 with scipy and cryptography is needed to write the filters: " << probe;
+  std::string written;
+  ASSERT_TRUE(WriteAntialiasingFilters(&written)) << written;
+  const auto copy = Split({M::Create(M::ResampleArrayAudio::Id(), {{"sampleRate", 22050.0}}),
+                           M::Create("Remove stream", {{"selectedStream", "video"}, {"removeStride", 2.0}})});
+  std::vector<std::string> changes;
+  const ZqKeyValueList source = copy->GetSourceAttributes();
+  for (const ZqValue& change : source.Get("ChangesVsOriginal").GetValueList()) {
+    const ZqKeyValueList& note = change.GetKeyValueList();
+    changes.push_back(note.HasKey("description") ? note.Get("description").GetString() : change.ConvertToString());
+  }
+  const auto named = [&](const std::string& id) {
+    return std::count(changes.begin(), changes.end(), "Stream manipulator \"" + id + "\" applied");
+  };
+  EXPECT_EQ(named("Resample array audio data"), 1) << ::testing::PrintToString(changes);
+  EXPECT_EQ(named("Remove stream"), 1) << ::testing::PrintToString(changes);
+
+  const std::string path = (mFolder / ("out" + std::to_string(mSplits - 1) + ".vel")).string();
+  const ZqTimestamp start = copy->GetStartTimestamp();
+  mEngine.RegisterModule(std::make_unique<LinuxAudioEngine>());
+  mEngine.LoadModule(AudioEngine::kModuleId);
+  AudioEngine* audioEngine = FindModule<AudioEngine>(mEngine);
+  {
+    FileSessionResource file(&mEngine);
+    ASSERT_EQ(file.OpenFile(path), FileSessionResource::kOpened);
+    audioEngine->SetProcessingRate(file.GetProcessingRate());
+    audioEngine->Start();
+    file.StartReading();
+    EXPECT_TRUE(ZqWaitUntil([&] { return file.GetReadPosition() >= start + ZqTimeInterval::Seconds(0.5); }));
+    file.StopReading();
+    audioEngine->Stop();
+  }
+  mEngine.UnloadModule(AudioEngine::kModuleId);
 }
