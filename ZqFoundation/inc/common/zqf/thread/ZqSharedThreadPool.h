@@ -25,9 +25,14 @@ class ZqSharedThreadPool {
   // (ZqThisThread::UsableProcessorCount), maximum to threadCount.
   explicit ZqSharedThreadPool(const std::string& name, std::optional<int> threadCount = std::nullopt,
                               bool highPriority = false, std::optional<int> maximum = std::nullopt);
-  // Stops the event loop (queued work never runs), gives each thread 500 ms to end and logs
-  // the ones that do not; those are left to end by themselves without touching this object.
+  // Shuts down (below), then those threads are left to end by themselves without touching
+  // this object.
   ~ZqSharedThreadPool();
+
+  // Stops the event loop (queued work never runs), gives each thread 500 ms to end and logs
+  // the ones that do not. Once only; afterwards the pool stays usable as an object: posted work
+  // is queued and never runs.
+  void Shutdown();
 
   ZqSharedThreadPool(const ZqSharedThreadPool&) = delete;
   ZqSharedThreadPool& operator=(const ZqSharedThreadPool&) = delete;

@@ -9,7 +9,7 @@
 // Owns the two process-wide pools, each created on first request:
 // "Internal" (10 threads at normal priority, growing to at most 279) and
 // "Processing" (3 x hardware threads at real-time priority, never growing).
-// Both pools are kept until the process ends.
+// At exit both are shut down ("Processing" first) and kept: work handed to them then is dropped.
 class ZqThreadPoolSingleton {
  public:
   static ZqThreadPoolSingleton& GetInstance();
@@ -17,6 +17,10 @@ class ZqThreadPoolSingleton {
   // Throws std::runtime_error "ZqThreadPoolSingleton::GetThreadPool unknown threadpool type"
   // for a type other than Internal and Processing.
   ZqSharedThreadPool& GetThreadPool(ZqThreadPoolType type);
+
+  // Shuts down the pools made so far (ZqSharedThreadPool::Shutdown); GetThreadPool still answers
+  // with them. Runs at exit.
+  void ShutdownPools();
 
   ZqThreadPoolSingleton(const ZqThreadPoolSingleton&) = delete;
   ZqThreadPoolSingleton& operator=(const ZqThreadPoolSingleton&) = delete;

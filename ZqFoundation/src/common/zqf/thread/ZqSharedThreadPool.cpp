@@ -71,8 +71,18 @@ ZqSharedThreadPool::ZqSharedThreadPool(const std::string& name, std::optional<in
 }
 
 ZqSharedThreadPool::~ZqSharedThreadPool() {
+  Shutdown();
+  state_->guard.reset();
+  // A hanging thread keeps the state (and the stopped event loop) alive until it ends.
+  state_.reset();
+}
+
+void ZqSharedThreadPool::Shutdown() {
   std::vector<std::string> hanging;
   std::unique_lock<std::mutex> lock(state_->mutex);
+  if (state_->stopping) {
+    return;
+  }
   state_->stopping = true;
   state_->ioContext.stop();
   for (auto& slot : state_->slots) {
@@ -92,10 +102,6 @@ ZqSharedThreadPool::~ZqSharedThreadPool() {
       slot->detach();
     }
   }
-  lock.unlock();
-  state_->guard.reset();
-  // A hanging thread keeps the state (and the stopped event loop) alive until it ends.
-  state_.reset();
 }
 
 void ZqSharedThreadPool::SpawnThread(int index) {

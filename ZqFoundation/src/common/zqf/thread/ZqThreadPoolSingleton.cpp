@@ -7,11 +7,32 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace {
+
+// At exit the pools are shut down ("Processing" first), so that running jobs get their time to
+// end, but never destroyed: a job still running then (exit() called by a library or a signal
+// handler) may go on handing work to them.
+struct ShutdownAtExit {
+  explicit ShutdownAtExit(ZqThreadPoolSingleton& pools) : pools(pools) {}
+  ~ShutdownAtExit() { pools.ShutdownPools(); }
+  ZqThreadPoolSingleton& pools;
+};
+
+}  // namespace
+
 ZqThreadPoolSingleton& ZqThreadPoolSingleton::GetInstance() {
-  // Never destroyed: a job still running when the process exits (a library calling exit(), a
-  // signal handler ending the program) would otherwise post to a pool whose state is gone.
   static ZqThreadPoolSingleton* const instance = new ZqThreadPoolSingleton;
+  static const ShutdownAtExit shutdown(*instance);
   return *instance;
+}
+
+void ZqThreadPoolSingleton::ShutdownPools() {
+  for (const ZqThreadPoolType type : {ZqThreadPoolType::Processing, ZqThreadPoolType::Internal}) {
+    const int index = static_cast<int>(type);
+    if (pools_[index]) {
+      pools_[index]->Shutdown();
+    }
+  }
 }
 
 ZqSharedThreadPool& ZqThreadPoolSingleton::GetThreadPool(ZqThreadPoolType type) {
