@@ -507,6 +507,18 @@ class WireClient {
       if (frames) frames->push_back(streamrelay::DecodeFrame(message->GetPayload(), *metadata.section));
     }
   }
+  // Reads until a block frame of the running relay comes; true then. Selection frames are
+  // skipped, the events read meanwhile are kept.
+  bool NextBlockFrame(std::vector<std::string>& events) {
+    while (true) {
+      const auto message = mSocket->ReadData(-1);
+      if (message->IsOfType(ZqWebSocketData::Text)) {
+        events.push_back(message->GetString());
+        continue;
+      }
+      if (!streamrelay::DecodeFrame(message->GetPayload(), *metadata.section).isSelection) return true;
+    }
+  }
   // Frames until one whose selection is `id` ends; the events read meanwhile are kept.
   std::vector<streamrelay::Frame> SelectionFrames(int64_t id, std::vector<std::string>& events) {
     std::vector<streamrelay::Frame> frames;
@@ -594,6 +606,12 @@ TEST_F(ServerStreamsProviderTest, AnswersTheCommandsOfAStoredRecordingOnTheWire)
               R"({"eventType":"error","reason":"Start called, but relay is already running"})");
     bool sawBlock = false;
     for (const auto& frame : frames) sawBlock = sawBlock || !frame.isSelection;
+    if (!sawBlock) {
+      // On a busy machine every answer may come before the relay's first block: one follows.
+      std::vector<std::string> events;
+      sawBlock = client.NextBlockFrame(events);
+      EXPECT_TRUE(events.empty()) << events.front();
+    }
     EXPECT_TRUE(sawBlock);
 
     // Closing while selections run (the replaced one too): the teardown cancels them and the
