@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqGpsfake.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqReferenceTool.h"
 #include "support/ZqTestTempFolder.h"
@@ -45,14 +46,6 @@ struct Epoch {
   double altitude;
 };
 
-std::string Sentence(const std::string& body) {
-  unsigned checksum = 0;
-  for (const char c : body) checksum ^= static_cast<unsigned char>(c);
-  char tail[8];
-  std::snprintf(tail, sizeof(tail), "*%02X\r\n", checksum);
-  return "$" + body + tail;
-}
-
 // 48 degrees north and 11 east, moving a little each second from 12:35:10 (or 12:36:10) on
 // 2026-12-19.
 std::vector<Epoch> Epochs(int minute = 35) {
@@ -80,37 +73,10 @@ std::string Log(const std::vector<Epoch>& epochs) {
     char rmc[128];
     std::snprintf(rmc, sizeof(rmc), "GPRMC,%s.00,A,48%06.3f,N,011%06.3f,E,0.0,0.0,191226,,,", epoch.time.c_str(),
                   epoch.latitudeMinutes, epoch.longitudeMinutes);
-    log += Sentence(gga) + Sentence(rmc) + Sentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
+    log += ZqNmeaSentence(gga) + ZqNmeaSentence(rmc) + ZqNmeaSentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
   }
   return log;
 }
-
-// gpsfake in a process group of its own, ended with it, playing the log over and over.
-class Gpsfake {
- public:
-  Gpsfake(const std::string& log, const std::string& output) {
-    mPid = fork();
-    if (mPid == 0) {
-      setpgid(0, 0);
-      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out >= 0) {
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-      }
-      execlp("gpsfake", "gpsfake", "-q", "-c", "0.1", "-P", "2947", log.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    setpgid(mPid, mPid);
-  }
-  ~Gpsfake() {
-    kill(-mPid, SIGTERM);
-    int status = 0;
-    waitpid(mPid, &status, 0);
-  }
-
- private:
-  pid_t mPid = -1;
-};
 
 // What one position stream read from gpsd while gpsfake played `epochs`: the positions and the
 // reason the stream ended (empty when stopped after the log's last fix).
@@ -139,7 +105,7 @@ Session Play(const ZqTestTempFolder& folder, const std::vector<Epoch>& epochs, b
   Session session;
   const std::string name = "fix-" + epochs.front().time;
   ZqTestTempFolder::WriteFile(folder / (name + ".nmea"), Log(epochs));
-  auto gpsfake = std::make_unique<Gpsfake>((folder / (name + ".nmea")).string(), (folder / (name + ".txt")).string());
+  auto gpsfake = std::make_unique<ZqGpsfake>((folder / (name + ".nmea")).string(), (folder / (name + ".txt")).string());
 
   // The daemon takes a moment to listen on 2947.
   std::unique_ptr<ZqGpsdIoService> service;

@@ -35,6 +35,7 @@
 #include "source/query/SettableSourceList.h"
 #include "spatialscanner/ScannerTestSources.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqGpsfake.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqReferenceTool.h"
@@ -427,44 +428,6 @@ class PlacementEvents : public SystemEventHandler {
   std::vector<std::string> lines;
 };
 
-std::string NmeaSentence(const std::string& body) {
-  unsigned checksum = 0;
-  for (const char c : body) checksum ^= static_cast<unsigned char>(c);
-  char tail[8];
-  std::snprintf(tail, sizeof(tail), "*%02X\r\n", checksum);
-  return "$" + body + tail;
-}
-
-// gpsfake (gpsd-clients) playing `log` over and over through gpsd on port 2947, in a process
-// group of its own that ends with it.
-class Gpsfake {
- public:
-  Gpsfake(const std::string& log, const std::string& output) {
-    mPid = fork();
-    if (mPid == 0) {
-      setpgid(0, 0);
-      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out >= 0) {
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-      }
-      execlp("gpsfake", "gpsfake", "-q", "-c", "0.1", "-P", "2947", log.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    setpgid(mPid, mPid);
-  }
-  ~Gpsfake() {
-    kill(-mPid, SIGTERM);
-    int status = 0;
-    waitpid(mPid, &status, 0);
-  }
-  Gpsfake(const Gpsfake&) = delete;
-  Gpsfake& operator=(const Gpsfake&) = delete;
-
- private:
-  pid_t mPid = -1;
-};
-
 // The live detection's placement: the position of gpsd's receiver (gpsfake on a private loopback)
 // with the fixed pan of the options, logged in the placement store under the history root; the
 // simulated array has no sensor stream, so tilt and roll stay relative.
@@ -487,12 +450,12 @@ TEST(ClassifiedDetectionPlacementTest, LivePlacementTakesGpsdsPositionsAndLogsTh
         std::snprintf(gga, sizeof(gga), "GPGGA,1235%02d.00,,,,,0,00,99.9,,M,,M,,", 10 + i);
         std::snprintf(rmc, sizeof(rmc), "GPRMC,1235%02d.00,V,,,,,,,191226,,,", 10 + i);
       }
-      log +=
-          NmeaSentence(gga) + NmeaSentence(rmc) +
-          NmeaSentence(i < 2 ? "GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1" : "GPGSA,A,1,,,,,,,,,,,,,99.9,99.9,99.9");
+      log += ZqNmeaSentence(gga) + ZqNmeaSentence(rmc) +
+             ZqNmeaSentence(i < 2 ? "GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"
+                                  : "GPGSA,A,1,,,,,,,,,,,,,99.9,99.9,99.9");
     }
     ZqTestTempFolder::WriteFile(folder / "fixes.nmea", log);
-    Gpsfake gpsfake((folder / "fixes.nmea").string(), (folder / "gpsfake.txt").string());
+    ZqGpsfake gpsfake((folder / "fixes.nmea").string(), (folder / "gpsfake.txt").string());
 
     SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-5"}}, Rotor(1.0), 1.0);
     const std::string id = source.Source()->GetUniqueIdentifier();
