@@ -300,8 +300,13 @@ TEST_F(SoftwareUpdaterTest, SignalsOnlyItsOwnUpdateService) {
     _exit(127);
   }
   ZqWaitUntil([&] {
-    return ZqTestTempFolder::ReadFile("/proc/" + std::to_string(bystander) + "/cmdline").find("sleep") !=
-           std::string::npos;
+    // While the child execs, reading its command line may fail ("No such process").
+    try {
+      return ZqTestTempFolder::ReadFile("/proc/" + std::to_string(bystander) + "/cmdline").find("sleep") !=
+             std::string::npos;
+    } catch (const std::exception&) {
+      return false;
+    }
   });
   struct Case {
     std::string pidFile;
