@@ -60,7 +60,13 @@ bool HasPythonWebsockets() { return zqtest::Run("/usr/bin/python3 -c 'import web
 bool ProcessRuns(pid_t pid) {
   // A zombie has ended: only a process that still runs counts.
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    // A process that ends while its file is read ("No such process") runs no more.
+    return false;
+  }
   if (text.empty()) return false;
   const size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
