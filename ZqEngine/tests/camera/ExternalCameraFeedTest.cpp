@@ -81,7 +81,7 @@ TEST(ExternalCameraFeedTest, AVideoThatRefusesItsTeardownIsLoggedWhenTheFeedGoes
   video->SetTeardownError("Stream not initiated");
   feed.reset();
   EXPECT_FALSE(video->Receiving());
-  EXPECT_EQ(log.Count("VideoCameraConnection: tearing the video stream down: Stream not initiated"), 1u);
+  EXPECT_EQ(log.Count("ExternalCameraFeed: stopping the camera's video: Stream not initiated"), 1u);
 }
 
 TEST(ExternalCameraFeedTest, MovesItsStreamWithTheGroup) {
