@@ -1,0 +1,83 @@
+#include <core/projection/BilinearProjectionConverter.h>
+
+#include "ProjectionTables.h"
+
+#include <zqf/image/RawRgbImage.h>
+
+#include <cmath>
+#include <utility>
+
+BilinearProjectionConverter::BilinearProjectionConverter(std::shared_ptr<const CameraLens> lens)
+    : ImageProjectionConverter(std::move(lens)) {
+  // Every pixel reads its right and lower neighbours.
+  SetMinimumSourceSize(2, 2);
+}
+
+BilinearProjectionConverter::~BilinearProjectionConverter() = default;
+
+void BilinearProjectionConverter::Update() {
+  const ImageGeometry& source = SourceGeometry();
+  const ImageGeometry& destination = DestinationGeometry();
+  const int32_t count = destination.width * destination.height;
+  if (count != mCount) {
+    // The count follows only tables that were all sized.
+    const auto size = static_cast<std::size_t>(count);
+    mLeftColumns.resize(size);
+    mUpperRows.resize(size);
+    mHorizontalWeights.resize(size);
+    mVerticalWeights.resize(size);
+    mCount = count;
+  }
+  const float width = static_cast<float>(source.width);
+  const float height = static_cast<float>(source.height);
+  MapDestinationPixels([&](int32_t index, ZqPoint2<float> lens) {
+    const auto i = static_cast<std::size_t>(index);
+    const float px = (lens.x + 1.0f) * width / 2.0f;
+    const float py = height - (lens.y * width + height) / 2.0f;
+    const int32_t x = projection_tables::Floor(px);
+    int32_t x0 = x > 0 ? x : 0;
+    float fx = x >= 0 ? px - std::floor(px) : 0.0f;
+    if (x0 >= source.width - 1) {
+      x0 = source.width - 2;
+      fx = 1.0f;
+    }
+    const int32_t y = projection_tables::Floor(py);
+    int32_t y0 = y > 0 ? y : 0;
+    float fy = y >= 0 ? py - std::floor(py) : 0.0f;
+    if (y0 >= source.height - 1) {
+      y0 = source.height - 2;
+      fy = 1.0f;
+    }
+    mLeftColumns[i] = x0;
+    mUpperRows[i] = y0;
+    mHorizontalWeights[i] = fx;
+    mVerticalWeights[i] = fy;
+  });
+}
+
+void BilinearProjectionConverter::PerformImageReprojection(std::shared_ptr<const RawRgbImage> source,
+                                                           std::shared_ptr<RawRgbImage> destination) {
+  const ImageGeometry& from = SourceGeometry();
+  const ImageGeometry& to = DestinationGeometry();
+  const uint8_t* pixels = source->Data();
+  uint8_t* out = destination->Data();
+  const std::ptrdiff_t sourceRow = from.bytesPerRow;
+  const std::ptrdiff_t sourcePixel = from.bytesPerPixel;
+  std::size_t i = 0;
+  for (int32_t row = 0; row < to.height; ++row) {
+    uint8_t* pixel = out + static_cast<std::ptrdiff_t>(row) * to.bytesPerRow;
+    for (int32_t column = 0; column < to.width; ++column, ++i, pixel += to.bytesPerPixel) {
+      const uint8_t* upper = pixels + mUpperRows[i] * sourceRow + mLeftColumns[i] * sourcePixel;
+      const uint8_t* lower = upper + sourceRow;
+      const float fx = mHorizontalWeights[i];
+      const float fy = mVerticalWeights[i];
+      const float gx = 1.0f - fx;
+      const float gy = 1.0f - fy;
+      for (int k = 0; k < 3; ++k) {
+        const float top = upper[k] * gx + upper[sourcePixel + k] * fx;
+        const float bottom = lower[k] * gx + lower[sourcePixel + k] * fx;
+        pixel[k] = static_cast<uint8_t>(top * gy + bottom * fy);
+      }
+    }
+  }
+}
