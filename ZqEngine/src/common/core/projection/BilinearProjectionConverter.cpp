@@ -63,21 +63,29 @@ void BilinearProjectionConverter::PerformImageReprojection(std::shared_ptr<const
   uint8_t* out = destination->Data();
   const std::ptrdiff_t sourceRow = from.bytesPerRow;
   const std::ptrdiff_t sourcePixel = from.bytesPerPixel;
+  const int32_t* leftColumns = mLeftColumns.data();
+  const int32_t* upperRows = mUpperRows.data();
+  const float* horizontalWeights = mHorizontalWeights.data();
+  const float* verticalWeights = mVerticalWeights.data();
   std::size_t i = 0;
   for (int32_t row = 0; row < to.height; ++row) {
     uint8_t* pixel = out + static_cast<std::ptrdiff_t>(row) * to.bytesPerRow;
     for (int32_t column = 0; column < to.width; ++column, ++i, pixel += to.bytesPerPixel) {
-      const uint8_t* upper = pixels + mUpperRows[i] * sourceRow + mLeftColumns[i] * sourcePixel;
+      const uint8_t* upper = pixels + upperRows[i] * sourceRow + leftColumns[i] * sourcePixel;
       const uint8_t* lower = upper + sourceRow;
-      const float fx = mHorizontalWeights[i];
-      const float fy = mVerticalWeights[i];
+      const float fx = horizontalWeights[i];
+      const float fy = verticalWeights[i];
       const float gx = 1.0f - fx;
       const float gy = 1.0f - fy;
-      for (int k = 0; k < 3; ++k) {
-        const float top = upper[k] * gx + upper[sourcePixel + k] * fx;
-        const float bottom = lower[k] * gx + lower[sourcePixel + k] * fx;
-        pixel[k] = static_cast<uint8_t>(top * gy + bottom * fy);
-      }
+      const float top0 = upper[0] * gx + upper[sourcePixel] * fx;
+      const float top1 = upper[1] * gx + upper[sourcePixel + 1] * fx;
+      const float top2 = upper[2] * gx + upper[sourcePixel + 2] * fx;
+      const float bottom0 = lower[0] * gx + lower[sourcePixel] * fx;
+      const float bottom1 = lower[1] * gx + lower[sourcePixel + 1] * fx;
+      const float bottom2 = lower[2] * gx + lower[sourcePixel + 2] * fx;
+      pixel[0] = static_cast<uint8_t>(top0 * gy + bottom0 * fy);
+      pixel[1] = static_cast<uint8_t>(top1 * gy + bottom1 * fy);
+      pixel[2] = static_cast<uint8_t>(top2 * gy + bottom2 * fy);
     }
   }
 }
