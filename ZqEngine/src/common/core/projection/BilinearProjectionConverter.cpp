@@ -7,6 +7,23 @@
 #include <cmath>
 #include <utility>
 
+namespace {
+
+// The first of the two neighbours that blend a position along an axis of `size` pixels, and the
+// second's weight: positions before the first pixel take it, positions at or after the last
+// pixel take that.
+void LeftOrUpper(float position, int32_t size, int32_t& first, float& weight) {
+  const int32_t whole = projection_tables::Floor(position);
+  first = whole > 0 ? whole : 0;
+  weight = whole >= 0 ? position - std::floor(position) : 0.0f;
+  if (first >= size - 1) {
+    first = size - 2;
+    weight = 1.0f;
+  }
+}
+
+}  // namespace
+
 BilinearProjectionConverter::BilinearProjectionConverter(std::shared_ptr<const CameraLens> lens)
     : ImageProjectionConverter(std::move(lens)) {
   // Every pixel reads its right and lower neighbours.
@@ -34,20 +51,12 @@ void BilinearProjectionConverter::Update() {
     const auto i = static_cast<std::size_t>(index);
     const float px = (lens.x + 1.0f) * width / 2.0f;
     const float py = height - (lens.y * width + height) / 2.0f;
-    const int32_t x = projection_tables::Floor(px);
-    int32_t x0 = x > 0 ? x : 0;
-    float fx = x >= 0 ? px - std::floor(px) : 0.0f;
-    if (x0 >= source.width - 1) {
-      x0 = source.width - 2;
-      fx = 1.0f;
-    }
-    const int32_t y = projection_tables::Floor(py);
-    int32_t y0 = y > 0 ? y : 0;
-    float fy = y >= 0 ? py - std::floor(py) : 0.0f;
-    if (y0 >= source.height - 1) {
-      y0 = source.height - 2;
-      fy = 1.0f;
-    }
+    int32_t x0 = 0;
+    int32_t y0 = 0;
+    float fx = 0.0f;
+    float fy = 0.0f;
+    LeftOrUpper(px, source.width, x0, fx);
+    LeftOrUpper(py, source.height, y0, fy);
     mLeftColumns[i] = x0;
     mUpperRows[i] = y0;
     mHorizontalWeights[i] = fx;
