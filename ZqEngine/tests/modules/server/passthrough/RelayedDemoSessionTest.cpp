@@ -6,16 +6,21 @@
 
 #include <core/array/ArrayGroup.h>
 #include <core/export/session/ExporterSessionResource.h>
+#include <core/graph/node/DetachedTerminatingNode.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/ServerStreamsConnection.h>
+#include <core/signalpath/DetachedSignalPath.h>
+#include <core/signalpath/OfflineAudioEndpoint.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/storage/remote/RemoteInputStreamsAdapter.h>
 #include <core/storage/remote/StreamRelayProtocol.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/streamrelay/RelayStreamsConnection.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
+#include <core/visualization/spectrum/SoundLevelEstimator.h>
 
 #include <zqf/network/server/AsioHttpConnectionFactory.h>
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
@@ -32,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +72,47 @@ class PlotCounter {
   std::mutex mMutex;
   std::condition_variable mChanged;
   int mCount = 0;
+};
+
+// A server in the private network whose session's file resource relays the recording, and the
+// demo session's file resource opened on it over the relay; taken down at the end.
+class RecordingRelay {
+ public:
+  RecordingRelay(session_test::HeadlessDemoSession& demo, const std::string& recording)
+      : mDemo(demo), mServlet(mProvider, mSessions) {
+    mProvider.SetRecordingPathCheck([recording](const std::string& path) -> std::optional<std::string> {
+      return path == recording ? std::optional(path) : std::nullopt;
+    });
+    auto serverSession = std::make_shared<Session>();
+    serverSession->AddSessionResource(std::make_shared<FileSessionResource>(demo.engine.get()));
+    serverSession->AddSessionResource(std::make_shared<ExporterSessionResource>(nullptr));
+    mServlets.AddHttpServlet(StreamRelayServlet::kPathKey, &mServlet);
+    AsioHttpConnectionHandlerOptions handlerOptions;
+    handlerOptions.port = streamrelay::kPort;
+    mHandler = std::make_unique<AsioHttpConnectionHandler>(
+        std::make_shared<RegularAsioHttpConnectionFactory>(&mServlets), handlerOptions);
+    mHandler->Start();
+    demo.file->SetServerConnection(std::make_shared<LoopbackServer>(mSessions.Add(serverSession)));
+    opened = demo.file->OpenFile(recording) == FileSessionResource::kOpened;
+  }
+  ~RecordingRelay() {
+    mDemo.file->ClearServerConnection();
+    mHandler->TakeDown();
+  }
+  // The relayed recording the file resource plays.
+  std::shared_ptr<StreamGroupSource> Source() const {
+    return mDemo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source;
+  }
+
+  bool opened = false;
+
+ private:
+  session_test::HeadlessDemoSession& mDemo;
+  ServerStreamsProvider mProvider;
+  RelaySessions mSessions;
+  HttpServletProvider mServlets;
+  StreamRelayServlet mServlet;
+  std::unique_ptr<AsioHttpConnectionHandler> mHandler;
 };
 
 TEST(RelayedDemoSessionTest, MapsAndBeamsRunOnTheRelayedLiveDemoSource) {
@@ -145,27 +192,11 @@ TEST(RelayedDemoSessionTest, TheRelayedDemoRecordingKeepsItsArrayGroupAndBeams) 
     const ZqKeyValueList localArray = localGroups[0]->GetInputStreamGroupAttributes();
     ASSERT_EQ(localArray.Get("Type").GetString(), "MicrophoneArray");
 
-    // The server: a relay session whose file resource plays the recording.
-    ServerStreamsProvider provider;
-    provider.SetRecordingPathCheck([&](const std::string& path) -> std::optional<std::string> {
-      return path == recording ? std::optional(path) : std::nullopt;
-    });
-    RelaySessions sessions;
-    auto serverSession = std::make_shared<Session>();
-    serverSession->AddSessionResource(std::make_shared<FileSessionResource>(demo.engine.get()));
-    serverSession->AddSessionResource(std::make_shared<ExporterSessionResource>(nullptr));
-    HttpServletProvider servlets;
-    StreamRelayServlet servlet(provider, sessions);
-    servlets.AddHttpServlet(StreamRelayServlet::kPathKey, &servlet);
-    AsioHttpConnectionHandlerOptions handlerOptions;
-    handlerOptions.port = streamrelay::kPort;
-    AsioHttpConnectionHandler handler(std::make_shared<RegularAsioHttpConnectionFactory>(&servlets), handlerOptions);
-    handler.Start();
-
-    // The client: the session's file resource opens the recording over the relay.
-    demo.file->SetServerConnection(std::make_shared<LoopbackServer>(sessions.Add(serverSession)));
-    ASSERT_EQ(demo.file->OpenFile(recording), FileSessionResource::kOpened);
-    const auto relayed = demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source;
+    // The server: a relay session whose file resource plays the recording; the client's file
+    // resource opens it over the relay.
+    RecordingRelay relay(demo, recording);
+    ASSERT_TRUE(relay.opened);
+    const auto relayed = relay.Source();
     const auto groups = relayed->GetInputStreamGroups();
     ASSERT_EQ(groups.size(), localGroups.size());
     const ZqKeyValueList array = groups[0]->GetInputStreamGroupAttributes();
@@ -190,9 +221,70 @@ TEST(RelayedDemoSessionTest, TheRelayedDemoRecordingKeepsItsArrayGroupAndBeams) 
     const auto path = demo.signalPath->GetSignalPath();
     ASSERT_TRUE(path->IsSignalPathUp());
     EXPECT_EQ(path->BeamCount(), 1u);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
 
-    demo.file->ClearServerConnection();
-    handler.TakeDown();
+// A post-processing pass over the relayed recording, as the main view runs one for a paused
+// recording: the detached path reads the relay through the adapter, block by block, and its
+// sound map and sound level come out; the relayed recording itself does not move.
+TEST(RelayedDemoSessionTest, APostProcessingPassRunsOverTheRelayedRecording) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
+    session_test::HeadlessDemoSession demo;
+    if (const auto reason = demo.Open()) {
+      std::printf("skipped: %s\n", reason->c_str());
+      return;
+    }
+    RecordingRelay relay(demo, demo.demo.string());
+    ASSERT_TRUE(relay.opened);
+    const auto relayed = std::dynamic_pointer_cast<SeekableStreamGroupSource>(relay.Source());
+    ASSERT_TRUE(relayed);
+    auto adapter = std::make_shared<RemoteInputStreamsAdapter>();
+    adapter->Open(relayed);
+    EXPECT_TRUE(adapter->ReadsRelayedSource());
+
+    OfflineAudioEndpoint endpoint;
+    DetachedTerminatingNode node;
+    const auto path = std::make_shared<DetachedSignalPath>(&endpoint, true, true, std::nullopt);
+    path->SetupGraph(StreamDataSynchronizer::Create({relayed}), node);
+    const auto copy = path->GetDataSynchronizer()->GetSyncedSources().front().source;
+    EXPECT_NE(copy, relay.Source());
+    ASSERT_TRUE(copy->GetArrayGroup());
+    ZqSoundVisualization visualization(true, ZqSoundVisualization::ResolutionModeHigh);
+    visualization.SetupSoundVisualization(copy, endpoint, copy->GetArrayGroup());
+    visualization.SetVisualizationMode(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
+    visualization.SetPlottingQuad(
+        ZqQuad3<float>({-2.9f, 1.6f, 5.0f}, {2.9f, 1.6f, 5.0f}, {2.9f, -1.6f, 5.0f}, {-2.9f, -1.6f, 5.0f}));
+    std::mutex mutex;
+    int plots = 0;
+    std::vector<float> levels;
+    const ZqScopedConnection plotted =
+        visualization.ConnectToPlotReady([&](std::shared_ptr<const IntensityPlot>, bool) {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++plots;
+        });
+    SoundLevelEstimator estimator(true);
+    estimator.SetSoundPowerAveraging(ZqWeightings::Fast);
+    estimator.SetSoundWeighting(ZqWeightings::AWeighting);
+    const ZqScopedConnection levelled = estimator.ConnectValueUpdateSignal([&](float level) {
+      std::lock_guard<std::mutex> lock(mutex);
+      levels.push_back(level);
+    });
+    estimator.SetupSoundLevel(copy, copy->GetArrayGroup());
+
+    const ZqTimestamp position = relayed->GetCurrentPosition();
+    const ZqTimestamp start = relayed->GetStartPosition() + ZqTimeInterval::Seconds(1.0);
+    EXPECT_FALSE(endpoint.RunEndpoint(*path, node, start, start + ZqTimeInterval::Seconds(1.0), {}));
+    estimator.TeardownSoundLevel();
+    visualization.TeardownSoundVisualization();
+    path->TerminateGraph();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_GT(plots, 0) << "sound maps of the relayed blocks";
+    ASSERT_FALSE(levels.empty()) << "sound levels of the relayed blocks";
+    // The demo's tones and noise of 60 to 70 dB, in dB(A).
+    EXPECT_GT(levels.back(), 50.0f);
+    EXPECT_LT(levels.back(), 90.0f);
+    EXPECT_EQ(relayed->GetCurrentPosition(), position) << "the relayed recording did not move";
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
