@@ -14,6 +14,7 @@
 #include <core/session/ServerStreamsConnection.h>
 #include <core/signalpath/DetachedSignalPath.h>
 #include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/storage/remote/RemoteInputStreamsAdapter.h>
 #include <core/storage/remote/StreamRelayProtocol.h>
@@ -28,11 +29,18 @@
 
 #include <serverclient/connection/ZqTestServerRecords.h>
 #include <session/HeadlessDemoSession.h>
+#include <storage/archive/ArchiveTestSupport.h>
 #include <support/ZqPrivateNetwork.h>
+#include <support/ZqTestTempFolder.h>
+#include <support/ZqTestTools.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +80,46 @@ class PlotCounter {
   std::mutex mMutex;
   std::condition_variable mChanged;
   int mCount = 0;
+};
+
+// A server in the private network whose session's live source is the simulated array, and the
+// demo session's live resource relaying it; taken down at the end.
+class LiveRelay {
+ public:
+  explicit LiveRelay(session_test::HeadlessDemoSession& demo) : mDemo(demo), mServlet(mProvider, mSessions) {
+    auto serverSession = std::make_shared<Session>();
+    DiscoveryOptions options;
+    options.discoverSimulatedArrays = true;
+    mServerLive = std::make_shared<LiveSessionResource>(demo.engine.get(),
+                                                        demo.sources->GetSourceDiscovery()->AskForLiveSources(options));
+    serverSession->AddSessionResource(mServerLive);
+    serverSession->AddSessionResource(std::make_shared<ExporterSessionResource>(nullptr));
+    mServerLive->SetupForSession(*serverSession);
+    ready = ZqWaitUntil([&] { return !mServerLive->GetSyncedSources().empty(); });
+    mServlets.AddHttpServlet(StreamRelayServlet::kPathKey, &mServlet);
+    AsioHttpConnectionHandlerOptions handlerOptions;
+    handlerOptions.port = streamrelay::kPort;
+    mHandler = std::make_unique<AsioHttpConnectionHandler>(
+        std::make_shared<RegularAsioHttpConnectionFactory>(&mServlets), handlerOptions);
+    mHandler->Start();
+    demo.live->SetServerConnection(std::make_shared<LoopbackServer>(mSessions.Add(serverSession)));
+  }
+  ~LiveRelay() {
+    mDemo.live->ClearServerConnection();
+    mHandler->TakeDown();
+    mServerLive->SessionWillTerminate();
+  }
+
+  bool ready = false;
+
+ private:
+  session_test::HeadlessDemoSession& mDemo;
+  ServerStreamsProvider mProvider;
+  RelaySessions mSessions;
+  std::shared_ptr<LiveSessionResource> mServerLive;
+  HttpServletProvider mServlets;
+  StreamRelayServlet mServlet;
+  std::unique_ptr<AsioHttpConnectionHandler> mHandler;
 };
 
 // A server in the private network whose session's file resource relays the recording, and the
@@ -124,28 +172,10 @@ TEST(RelayedDemoSessionTest, MapsAndBeamsRunOnTheRelayedLiveDemoSource) {
       std::printf("skipped: %s\n", reason->c_str());
       return;
     }
-    // The server: a relay session whose live source is the simulated array.
-    ServerStreamsProvider provider;
-    RelaySessions sessions;
-    auto serverSession = std::make_shared<Session>();
-    DiscoveryOptions options;
-    options.discoverSimulatedArrays = true;
-    auto serverLive = std::make_shared<LiveSessionResource>(
-        demo.engine.get(), demo.sources->GetSourceDiscovery()->AskForLiveSources(options));
-    serverSession->AddSessionResource(serverLive);
-    serverSession->AddSessionResource(std::make_shared<ExporterSessionResource>(nullptr));
-    serverLive->SetupForSession(*serverSession);
-    ASSERT_TRUE(ZqWaitUntil([&] { return !serverLive->GetSyncedSources().empty(); }));
-    HttpServletProvider servlets;
-    StreamRelayServlet servlet(provider, sessions);
-    servlets.AddHttpServlet(StreamRelayServlet::kPathKey, &servlet);
-    AsioHttpConnectionHandlerOptions handlerOptions;
-    handlerOptions.port = streamrelay::kPort;
-    AsioHttpConnectionHandler handler(std::make_shared<RegularAsioHttpConnectionFactory>(&servlets), handlerOptions);
-    handler.Start();
-
-    // The client: the session's live resource relays the server's live source alone.
-    demo.live->SetServerConnection(std::make_shared<LoopbackServer>(sessions.Add(serverSession)));
+    // The server: a relay session whose live source is the simulated array; the client's live
+    // resource relays it alone.
+    LiveRelay relay(demo);
+    ASSERT_TRUE(relay.ready);
     ASSERT_EQ(demo.live->GetConnectionMode(), LiveSessionResource::Relayed);
     ASSERT_EQ(demo.live->GetSyncedSources().size(), 1u);
     EXPECT_EQ(demo.live->GetSyncedSources()[0].source->GetStreamGroupSourceAttributes().Get("Type").GetString(),
@@ -168,9 +198,73 @@ TEST(RelayedDemoSessionTest, MapsAndBeamsRunOnTheRelayedLiveDemoSource) {
     EXPECT_TRUE(plots.WaitFor(5)) << "maps from the relayed blocks";
 
     plotted = ZqScopedConnection();
-    demo.live->ClearServerConnection();
-    handler.TakeDown();
-    serverLive->SessionWillTerminate();
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// A movie of the relayed live source, exported as the user exports what the session plays: its
+// video and sound read back by ffprobe.
+TEST(RelayedDemoSessionTest, AMovieOfTheRelayedLiveSourceReadsInFfprobe) {
+  ZQ_REQUIRE_TOOL("ffprobe");
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
+    ZqTestTempFolder folder;
+    const std::filesystem::path partition = folder / "recordings";
+    std::filesystem::create_directories(partition);
+    const auto locations = std::make_shared<archive_test::FixedLocations>(
+        std::vector<StoragePartition>{{partition.string(), ZqStorageType::InternalDrive}});
+    const auto archive = RecordingArchive::Create(locations, {});
+    std::shared_ptr<ExporterSessionResource> exporter;
+    session_test::HeadlessDemoSession demo;
+    demo.addResources = [&](Session& session) {
+      ExporterSessionResource::Storage storage;
+      storage.locations = [locations] { return locations; };
+      storage.archive = [archive] { return archive; };
+      exporter = std::make_shared<ExporterSessionResource>(demo.engine.get(), storage);
+      session.AddSessionResource(exporter);
+    };
+    if (const auto reason = demo.Open()) {
+      std::printf("skipped: %s\n", reason->c_str());
+      archive->ShutdownRecordingArchive();
+      return;
+    }
+    std::atomic<long long> played{0};
+    const ZqScopedConnection taps = demo.audioEngine->ConnectToStereoOutputSamples(
+        [&](const float*, const float*, long long count, ZqTimestamp) { played += count; });
+    const auto play = [&](double seconds) {
+      const long long until = played + static_cast<long long>(seconds * 44100.0);
+      return ZqWaitUntil([&] { return played >= until; }, std::chrono::seconds(60));
+    };
+    {
+      LiveRelay relay(demo);
+      ASSERT_TRUE(relay.ready);
+      demo.live->StartRelay();
+      demo.SelectArray();
+      ASSERT_TRUE(demo.signalPath->GetSignalPath()->IsSignalPathUp());
+      ASSERT_TRUE(play(0.2));
+      EXPECT_EQ(exporter->HandleCommand("StartVideoExporting", {}).Get("status").GetString(), "Exporting");
+      ASSERT_TRUE(play(1.0));
+      EXPECT_EQ(exporter->HandleCommand("StopVideoExporting", {}).Get("status").GetString(), "Not exporting");
+    }
+    std::vector<std::filesystem::path> movies;
+    for (const auto& entry : std::filesystem::directory_iterator(partition)) {
+      if (entry.path().extension() == ".mp4" && std::filesystem::file_size(entry.path()) > 0)
+        movies.push_back(entry.path());
+    }
+    archive->ShutdownRecordingArchive();
+    ASSERT_EQ(movies.size(), 1u);
+    const std::string quoted = zqtest::Quoted(movies.front().string());
+    const auto probe = [&](const std::string& arguments) {
+      std::string text = zqtest::RunForOutput("ffprobe -v error " + arguments + " -of csv=p=0 " + quoted).output;
+      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+      return text;
+    };
+    EXPECT_EQ(probe("-select_streams v:0 -show_entries stream=codec_name,width,height"), "h264,1280,720");
+    EXPECT_EQ(probe("-select_streams a:0 -show_entries stream=codec_name,channels"), "aac,2");
+    EXPECT_GE(std::atoi(probe("-select_streams v:0 -show_entries stream=nb_frames").c_str()), 5)
+        << "about a second of the relayed camera";
+    const double duration = std::atof(probe("-show_entries format=duration").c_str());
+    EXPECT_GT(duration, 0.8);
+    EXPECT_LT(duration, 5.0);
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
