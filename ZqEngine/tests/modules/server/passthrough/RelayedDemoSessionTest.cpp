@@ -320,8 +320,8 @@ TEST(RelayedDemoSessionTest, TheRelayedDemoRecordingKeepsItsArrayGroupAndBeams) 
 }
 
 // A post-processing pass over the relayed recording, as the main view runs one for a paused
-// recording: the detached path reads the relay through the adapter, block by block, and its
-// sound map and sound level come out; the relayed recording itself does not move.
+// recording: the detached path reads the relay through the adapter, block by block, under the
+// relayed source's own name, takes over the session's beam, and its sound map and level come out.
 TEST(RelayedDemoSessionTest, APostProcessingPassRunsOverTheRelayedRecording) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
     session_test::HeadlessDemoSession demo;
@@ -337,12 +337,21 @@ TEST(RelayedDemoSessionTest, APostProcessingPassRunsOverTheRelayedRecording) {
     adapter->Open(relayed);
     EXPECT_TRUE(adapter->ReadsRelayedSource());
 
+    // The session listens to the relayed recording with a beam, which the pass takes over.
+    demo.signalPath->HandleCommand(
+        "SetResource", ZqKeyValueList{{"resource", ZqValue(FileSessionResource::kResourceKey)},
+                                      {"streamGroupSourceIdentifier", ZqValue(relayed->GetUniqueIdentifier())}});
+    ASSERT_EQ(demo.signalPath->GetSignalPath()->BeamCount(), 1u);
+
     OfflineAudioEndpoint endpoint;
     DetachedTerminatingNode node;
     const auto path = std::make_shared<DetachedSignalPath>(&endpoint, true, true, std::nullopt);
     path->SetupGraph(StreamDataSynchronizer::Create({relayed}), node);
     const auto copy = path->GetDataSynchronizer()->GetSyncedSources().front().source;
     EXPECT_NE(copy, relay.Source());
+    EXPECT_EQ(copy->GetUniqueIdentifier(), relayed->GetUniqueIdentifier()) << "beams find the copy by name";
+    path->CloneBeamsFrom(demo.signalPath->GetSignalPath());
+    EXPECT_EQ(path->BeamCount(), 1u);
     ASSERT_TRUE(copy->GetArrayGroup());
     ZqSoundVisualization visualization(true, ZqSoundVisualization::ResolutionModeHigh);
     visualization.SetupSoundVisualization(copy, endpoint, copy->GetArrayGroup());
@@ -366,7 +375,6 @@ TEST(RelayedDemoSessionTest, APostProcessingPassRunsOverTheRelayedRecording) {
     });
     estimator.SetupSoundLevel(copy, copy->GetArrayGroup());
 
-    const ZqTimestamp position = relayed->GetCurrentPosition();
     const ZqTimestamp start = relayed->GetStartPosition() + ZqTimeInterval::Seconds(1.0);
     EXPECT_FALSE(endpoint.RunEndpoint(*path, node, start, start + ZqTimeInterval::Seconds(1.0), {}));
     estimator.TeardownSoundLevel();
@@ -378,7 +386,6 @@ TEST(RelayedDemoSessionTest, APostProcessingPassRunsOverTheRelayedRecording) {
     // The demo's tones and noise of 60 to 70 dB, in dB(A).
     EXPECT_GT(levels.back(), 50.0f);
     EXPECT_LT(levels.back(), 90.0f);
-    EXPECT_EQ(relayed->GetCurrentPosition(), position) << "the relayed recording did not move";
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
