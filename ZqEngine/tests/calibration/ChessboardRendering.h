@@ -266,8 +266,10 @@ inline RenderedBoard RenderBoard(const CameraSpec& spec, const BoardPose& pose, 
       const float fx = float(x - gx * kGrid) / kGrid;
       const size_t i = size_t(gy * gridColumns + gx);
       const size_t below = i + size_t(gridColumns);
-      rowX[x] = (gridX[i] * (1 - fx) + gridX[i + 1] * fx) * (1 - fy) + (gridX[below] * (1 - fx) + gridX[below + 1] * fx) * fy;
-      rowY[x] = (gridY[i] * (1 - fx) + gridY[i + 1] * fx) * (1 - fy) + (gridY[below] * (1 - fx) + gridY[below + 1] * fx) * fy;
+      rowX[x] =
+          (gridX[i] * (1 - fx) + gridX[i + 1] * fx) * (1 - fy) + (gridX[below] * (1 - fx) + gridX[below + 1] * fx) * fy;
+      rowY[x] =
+          (gridY[i] * (1 - fx) + gridY[i + 1] * fx) * (1 - fy) + (gridY[below] * (1 - fx) + gridY[below + 1] * fx) * fy;
     }
   }
   // The picture where the view leaves the texture: a darker wall.

@@ -122,8 +122,8 @@ PrincipalPointResult CameraCalibration::FindPrincipalPoint(const CameraSpec& spe
     solver = std::make_unique<ZqSolveStandardLM>();
   }
   ZqEstimationFlags flags;
-  flags.bits = table ? ZqEstimationFlags::fixFocalLength
-                     : ZqEstimationFlags::fixFocalLength | ZqEstimationFlags::fixDistortion;
+  flags.bits =
+      table ? ZqEstimationFlags::fixFocalLength : ZqEstimationFlags::fixFocalLength | ZqEstimationFlags::fixDistortion;
   std::vector<ZqPoint2<double>> points(corners.begin(), corners.end());
   const ZqEstimationResult solved = solver->Solve(points, initial, flags, type);
   PrincipalPointResult result;

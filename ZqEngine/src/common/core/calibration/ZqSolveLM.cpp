@@ -61,7 +61,8 @@ ZqEstimationResult SolveWith(const std::vector<double>& packed,
   for (size_t i = 0; i < packed.size(); ++i) {
     param.at<double>(int(i)) = packed[i];
   }
-  const cv::Ptr<cv::LMSolver> solver = cv::LMSolver::create(cv::Ptr<cv::LMSolver::Callback>(callback), 1000, 2.220446049250313e-16);
+  const cv::Ptr<cv::LMSolver> solver =
+      cv::LMSolver::create(cv::Ptr<cv::LMSolver::Callback>(callback), 1000, 2.220446049250313e-16);
   ZqEstimationResult result;
   result.iterations = solver->run(param);
   cv::Mat err;
@@ -300,7 +301,8 @@ double ZqSolveLM::ComputeRmse(std::span<const double> residuals) {
 ZqEstimationResult ZqSolveFisheyeLM::Solve(const std::vector<ZqPoint2<double>>& imagePoints,
                                            const ZqEstimationValues& initial, const ZqEstimationFlags& flags,
                                            const CameraSpec::CameraType& cameraType) {
-  return SolveWith(Pack(initial, flags), std::make_shared<ZqSolveFisheyeLMCallback>(imagePoints, initial, flags, cameraType));
+  return SolveWith(Pack(initial, flags),
+                   std::make_shared<ZqSolveFisheyeLMCallback>(imagePoints, initial, flags, cameraType));
 }
 
 int32_t ZqSolveFisheyeLM::GetNumberOfParametersToEstimate(const ZqEstimationFlags& flags) {
@@ -310,7 +312,8 @@ int32_t ZqSolveFisheyeLM::GetNumberOfParametersToEstimate(const ZqEstimationFlag
 ZqEstimationResult ZqSolveStandardLM::Solve(const std::vector<ZqPoint2<double>>& imagePoints,
                                             const ZqEstimationValues& initial, const ZqEstimationFlags& flags,
                                             const CameraSpec::CameraType& cameraType) {
-  return SolveWith(Pack(initial, flags), std::make_shared<ZqSolveStandardLMCallback>(imagePoints, initial, flags, cameraType));
+  return SolveWith(Pack(initial, flags),
+                   std::make_shared<ZqSolveStandardLMCallback>(imagePoints, initial, flags, cameraType));
 }
 
 int32_t ZqSolveStandardLM::GetNumberOfParametersToEstimate(const ZqEstimationFlags& flags) {
@@ -320,7 +323,8 @@ int32_t ZqSolveStandardLM::GetNumberOfParametersToEstimate(const ZqEstimationFla
 ZqEstimationResult ZqSolveLutLM::Solve(const std::vector<ZqPoint2<double>>& imagePoints,
                                        const ZqEstimationValues& initial, const ZqEstimationFlags& flags,
                                        const CameraSpec::CameraType& cameraType) {
-  return SolveWith(Pack(initial, flags), std::make_shared<ZqSolveLutLMCallback>(imagePoints, initial, flags, cameraType));
+  return SolveWith(Pack(initial, flags),
+                   std::make_shared<ZqSolveLutLMCallback>(imagePoints, initial, flags, cameraType));
 }
 
 int32_t ZqSolveLutLM::GetNumberOfParametersToEstimate(const ZqEstimationFlags& flags) {
