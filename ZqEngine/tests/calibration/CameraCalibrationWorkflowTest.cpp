@@ -5,8 +5,11 @@
 
 #include "ChessboardRendering.h"
 
+#include <core/store/keyvalue/ZqKeyValueJsonStore.h>
+
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
@@ -141,6 +144,15 @@ TEST(CameraCalibrationWorkflowTest, ValidateFrameWritesDetectionAndPose) {
     EXPECT_EQ(values.Get("Centering").GetKeyValueList().Get("CenteringThreshold").GetDouble(), 0.05);
     EXPECT_EQ(values.Get("Euler").GetKeyValueList().Get("Comment").GetString(),
               "Angles are expressed in camera coordinates");
+    // The same read by jq from the list's JSON document.
+    if (zqtest::HasTool("jq")) {
+      const std::filesystem::path document = folder / "values.json";
+      ZqKeyValueJsonStore(ZqJsonWriter::Pretty, ZqJsonWriter::None)
+          .Store(values, ZqFileIoStream::Open(document, ZqStream::WriteTruncate));
+      EXPECT_NEAR(JqNumber(".Translation.z", document), spec.ChessboardDistance() + 0.004, 0.002);
+      EXPECT_NEAR(JqNumber(".Rotation.RotationAngleInDegrees", document), c.tilt[2] * 57.29577951308232, 0.1);
+      EXPECT_EQ(Jq(".Incidence.Unit", document), "\"Degrees\"");
+    }
   }
 }
 
@@ -309,7 +321,7 @@ TEST(CameraCalibrationWorkflowTest, CornersAgreeWithPythonsOpenCv) {
     GTEST_SKIP() << "python3-opencv (Debian) is not installed";
   }
   const ZqTestTempFolder folder;
-  for (const CameraSpec::CameraType type : {CameraSpec::AptinaDSL209, CameraSpec::LIAR1335C097H}) {
+  for (const CameraSpec::CameraType type : {CameraSpec::AptinaDSL209, CameraSpec::OV9724RADA}) {
     const CameraSpec spec(type);
     SCOPED_TRACE(spec.LensTypeName());
     const auto rendered = RenderBoard(spec, NominalPose(spec, {0.01, 0, 0}), RenderOptions{{8, 5}, false, 2, false});
