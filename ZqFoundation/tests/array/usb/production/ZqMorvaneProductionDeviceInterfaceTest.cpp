@@ -451,28 +451,32 @@ TEST(ZqMorvaneProductionDevice, GenerationsLeaveLaterOperationsNotSupported) {
   }
 }
 
-// The diagnostics no generation supplies yet answer by their own name, once.
-TEST(ZqMorvaneProductionDevice, DiagnosticsOfEveryGenerationAreNotSupportedByName) {
+// Every generation supplies the diagnostics of generation 1.0; the gated ones refuse while an
+// upgrade runs and send nothing then. The raw-stream operations are not gated.
+TEST(ZqMorvaneProductionDevice, DiagnosticsOfEveryGenerationPassTheGate) {
   struct Case {
     const char* name;
     std::function<void(Production&)> call;
   };
   const Case cases[] = {
-      {"SetUsbSpeed", [](Production& d) { d.SetUsbSpeed(1); }},
+      {"SetUsbSpeed", [](Production& d) { d.SetUsbSpeed(MvUsbSpeedHigh); }},
       {"GetTaskDataList", [](Production& d) { d.GetTaskDataList(); }},
       {"GetTaskData", [](Production& d) { d.GetTaskData(1); }},
       {"TriggerBootSequence", [](Production& d) { d.TriggerBootSequence(); }},
-      {"StartRawStreaming", [](Production& d) { d.StartRawStreaming(1, false, "", {}, 0); }},
-      {"StopRawStreaming", [](Production& d) { d.StopRawStreaming(); }},
       {"GetDeviceUsbBootLogStatistics", [](Production& d) { d.GetDeviceUsbBootLogStatistics(); }},
-      {"_GetDebugStatus", [](Production& d) { d.GetDebugStatus(); }},
+      {"GetDebugStatus", [](Production& d) { d.GetDebugStatus(); }},
   };
   for (const uint8_t minor : {0, 4, 10, 12}) {
     ZqProductionDeviceOverSimulatedArray setup(minor);
     const auto device = setup.Create();
+    setup.driver->_SetUpgradeInProgress(true);
+    setup.array->ClearRequests();
     for (const Case& c : cases) {
-      EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(*device); }), NotSupported(c.name)) << c.name << " at 1." << int(minor);
+      EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(*device); }), kZqMorvaneUpgradeRefusal) << c.name << " at 1." << int(minor);
     }
+    EXPECT_TRUE(setup.array->Requests().empty());
+    EXPECT_EQ(ZqMorvaneThrownBy([&] { device->StopRawStreaming(); }),
+              (ZqMorvaneThrown{"ZqException", "Not currently streaming.", 0}));
   }
 }
 
