@@ -524,16 +524,17 @@ TEST(ZqMorvaneProductionDevice, JobEntryPointsPassTheirArgumentsAndMasks) {
                               "static package [article] [bom] 00 [] [] [] 768",
                           }));
 
-  // The firmware entry points pass the gate; the static configuration ones do not test it.
+  // The firmware entry points and the static configuration write pass the gate; the mock static
+  // write is refused by the run's busy guard instead.
   device.calls.clear();
   setup.driver->_SetUpgradeInProgress(true);
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device.UpgradeFirmware(device.package, "part"); }), kZqMorvaneUpgradeRefusal);
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device.MockWriteFirmwareConfiguration(device.package, "part"); }),
             kZqMorvaneUpgradeRefusal);
-  device.WriteStaticConfiguration(device.package, "a", "b", false, false, "", "", "");
+  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.WriteStaticConfiguration(device.package, "a", "b", false, false, "", "", ""); }),
+            kZqMorvaneUpgradeRefusal);
   device.MockWriteStaticConfiguration(device.package, "a", "b");
-  EXPECT_EQ(device.calls, (std::vector<std::string>{"static package [a] [b] 00 [] [] [] 65535",
-                                                    "static package [a] [b] 00 [] [] [] 768"}));
+  EXPECT_EQ(device.calls, (std::vector<std::string>{"static package [a] [b] 00 [] [] [] 768"}));
 }
 
 TEST(ZqMorvaneProductionDevice, ForceDeviceVersionRecheckReadsTheArrayAgain) {
