@@ -127,8 +127,11 @@ TEST(ZqMorvaneStreamCapture, WrittenInOrderAcrossTheRingEndAndAFailedWriteIsLost
   MvStreamHandle& h = *capture.handle;
   std::vector<uint8_t> expected;
   std::atomic<int> reads{0};
+  std::mutex readsMutex;
+  std::condition_variable readsChanged;
   capture.device->SetTransferHandler([&](uint8_t, unsigned char* data, int32_t length) {
     const int n = reads++;
+    readsChanged.notify_all();
     if (n >= 40) return static_cast<int>(LIBUSB_ERROR_TIMEOUT);
     const auto chunk = Counting(std::min<int32_t>(length, 23), static_cast<uint8_t>(n * 23));
     std::copy(chunk.begin(), chunk.end(), data);
@@ -139,7 +142,10 @@ TEST(ZqMorvaneStreamCapture, WrittenInOrderAcrossTheRingEndAndAFailedWriteIsLost
     expected.insert(expected.end(), chunk.begin(), chunk.end());
   }
   ZqMorvaneStream::LaunchStreamingThread(capture.handle);
-  capture.file->WaitWrites(1);
+  {
+    std::unique_lock<std::mutex> lock(readsMutex);
+    readsChanged.wait(lock, [&] { return reads > 40; });
+  }
   ZqMorvaneStream::TerminateStreamingThread(capture.handle);
   EXPECT_FALSE(h.readerRunning);
   EXPECT_FALSE(h.writerRunning);
@@ -147,6 +153,7 @@ TEST(ZqMorvaneStreamCapture, WrittenInOrderAcrossTheRingEndAndAFailedWriteIsLost
   EXPECT_EQ(h.bytesReceived, expected.size());
   EXPECT_EQ(h.bytesWritten + h.overflowBytesLost, expected.size());
   EXPECT_EQ(h.writeBytesLost, 0u);
+  if (h.overflowBytesLost == 0) EXPECT_EQ(FileBytes(capture.folder.Path() / "capture.raw"), expected);
 
   // A file that refuses a write: the piece is reported and counted as lost, not as written.
   Capture failing(1024);
