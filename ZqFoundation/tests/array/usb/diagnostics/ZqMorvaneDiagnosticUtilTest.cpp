@@ -2,6 +2,7 @@
 
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/io/ZqFileIoStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <gtest/gtest.h>
@@ -248,4 +249,64 @@ TEST(ZqMorvaneDiagnosticUtil, CableTestRefusals) {
   setup.array->diagnostics.AddNode(9, 0);
   EXPECT_EQ(ZqMorvaneThrownBy([&] { ZqMorvaneUtil::RunCableDiagnosticTest(setup.driver, setup.Create(), path, 0, false); }),
             (ZqMorvaneThrown{"ZqException", "Unable to locate FPGA part ID.", 0}));
+}
+
+namespace {
+
+// Runs the stream generator (python3 with struct and zlib) into `out`; false when it cannot run.
+bool GenerateStream(const std::filesystem::path& out, const std::string& arguments) {
+  const std::string command = std::string("/usr/bin/python3 '") + ZQ_SOURCE_DIR +
+                              "/ZqFoundation/tests/array/usb/stream/make_array_stream.py' '" + out.string() + "' " +
+                              arguments;
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+// The generator's checksums are zlib's: every frame of its stream passes, in every header version.
+TEST(ZqMorvaneDiagnosticUtil, GeneratedStreamsPassAndTheirRaw10FramesBecomeJpegs) {
+  ZqTestTempFolder folder;
+  const auto stream = folder.Path() / "stream.raw";
+  const std::string data = std::string(ZQ_TEST_DATA_DIR) + "/array/usb/";
+  ASSERT_TRUE(GenerateStream(stream, "'" + data + "camera0_a.jpg' '" + data + "camera1_a.jpg'"));
+  auto input = ZqFileIoStream::Open(stream, ZqStream::Read);
+  const auto mixed = ZqMorvaneUtil::VerifyRawStream(input);
+  EXPECT_GT(mixed.frames, 20);
+  EXPECT_EQ(mixed.frameHeaderVersionChanges, mixed.frames - mixed.validFrames) << "only the version changes count";
+  EXPECT_EQ(mixed.frameChecksumMismatches, 0);
+  EXPECT_EQ(mixed.frameHeaderChecksumMismatches, 0);
+  EXPECT_EQ(mixed.bytesRead, static_cast<int64_t>(std::filesystem::file_size(stream)));
+
+  // Two RAW10 images in 20 parts each: extracted, reassembled and encoded.
+  const auto raw = folder.Path() / "raw10.raw";
+  ASSERT_TRUE(GenerateStream(raw, "--raw10-frames 2"));
+  const auto extracted = folder.Path() / "camera.bin";
+  {
+    auto output = std::make_shared<ZqFileIoStream>(extracted, ZqStream::WriteTruncate);
+    const auto r = ZqMorvaneUtil::VerifyRawStreamWithContentExtraction(ZqFileIoStream::Open(raw, ZqStream::Read), output);
+    EXPECT_EQ(r.validFrames, 40);
+    EXPECT_EQ(r.extractedContentFrames, 40);
+    output->Close();
+  }
+  const auto images = folder.Path() / "images";
+  const auto result =
+      ZqMorvaneUtil::ExtractImagesFromRawVideoStream(ZqFileIoStream::Open(extracted, ZqStream::Read), 20, images);
+  EXPECT_EQ(result.framesCompleted, 2);
+  EXPECT_EQ(result.errorCount, 0);
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(images)) {
+    const std::string file = entry.path().string();
+    EXPECT_EQ(std::system(("jpeginfo -c '" + file + "' >/dev/null && djpeg '" + file + "' >/dev/null").c_str()), 0);
+    // Pillow's decoding stays close to the RAW10 source: grey levels (2x + 40n) mod 256 along x.
+    const std::string pillow =
+        "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('L'); "
+        "w, h = im.size; px = im.load(); "
+        "errs = [min(abs(px[x, y] - v) for v in ((2 * x) % 256, (2 * x + 40) % 256)) for y in range(8, h - 8, 97) "
+        "for x in range(8, w - 8, 13) if (2 * x) % 256 not in range(240, 256) and (2 * x) % 256 > 16 "
+        "and (2 * x + 40) % 256 not in range(0, 56)]; "
+        "sys.exit(0 if w == 1280 and h == 720 and sum(errs) / len(errs) < 12 else 1)\" '" + file + "'";
+    EXPECT_EQ(std::system(pillow.c_str()), 0) << file;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 2);
 }

@@ -386,3 +386,46 @@ TEST(ZqMorvaneProductionDiagnostics, RemovedDeviceEndsTheCaptureAndDestructionSt
   second.reset();
   EXPECT_EQ(FileBytes(folder.Path() / "destroyed.raw").size(), 4096u);
 }
+
+// The generator's stream (python3 with struct and zlib) captured in bulk and isochronously equals
+// the generator's file byte for byte, as cmp sees it.
+TEST(ZqMorvaneProductionDiagnostics, CapturesTheGeneratedStreamByteForByte) {
+  ZqTestTempFolder folder;
+  const auto generated = folder.Path() / "generated.raw";
+  const std::string data = std::string(ZQ_TEST_DATA_DIR) + "/array/usb/";
+  const std::string command = std::string("/usr/bin/python3 '") + ZQ_SOURCE_DIR +
+                              "/ZqFoundation/tests/array/usb/stream/make_array_stream.py' '" + generated.string() +
+                              "' '" + data + "camera0_a.jpg' '" + data + "camera0_b.jpg' --raw10-frames 1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto stream = FileBytes(generated);
+  for (const bool iso : {false, true}) {
+    SCOPED_TRACE(iso ? "isochronous" : "bulk");
+    auto setup = StreamingArray();
+    const auto device = setup.Create();
+    const auto capture = folder.Path() / (iso ? "iso.raw" : "bulk.raw");
+    if (!iso) {
+      setup.array->diagnostics.pattern = stream;
+      setup.array->diagnostics.streamLength = stream.size();
+    }
+    CaptureMessages messages;
+    device->StartRawStreaming(iso ? 0x87 : 0x81, iso, capture, messages.Sink(), 1);
+    if (iso) {
+      for (size_t at = 0, step = 1; at < stream.size();) {
+        const size_t count = std::min(stream.size() - at, (step * 7919) % 32768 + 1);
+        auto block = ZqHeapDataBlock::Create(count);
+        std::memcpy(block->Data(), stream.data() + at, count);
+        if (setup.array->DeliverIsoToNext(0x87, block)) {
+          at += count;
+          ++step;
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    } else {
+      ASSERT_TRUE(setup.array->diagnostics.WaitServed(stream.size()));
+    }
+    device->StopRawStreaming();
+    EXPECT_EQ(std::system(("cmp -s '" + generated.string() + "' '" + capture.string() + "'").c_str()), 0);
+    EXPECT_TRUE(messages.Snapshot().empty()) << messages.Snapshot().front();
+  }
+}
