@@ -33,10 +33,22 @@ std::shared_ptr<ZqBufferIoStream> InputOf(const Bytes& bytes) {
 
 // The content extraction output of a camera stream: the header, then one record per part.
 struct CameraParts {
-  explicit CameraParts(uint16_t partSize) : size(partSize) { bytes = {3, 0, 5, 0, uint8_t(size), uint8_t(size >> 8), 0, 0}; }
+  explicit CameraParts(uint16_t partSize) : size(partSize) {
+    bytes = {3, 0, 5, 0, uint8_t(size), uint8_t(size >> 8), 0, 0};
+  }
   CameraParts& Part(uint16_t frame, uint32_t part, uint8_t fill = 0) {
-    const Bytes record = {0xEE, 0x05, 0xAB, 0xEE, uint8_t(frame), uint8_t(frame >> 8), 0, 0,
-                          uint8_t(part), uint8_t(part >> 8), uint8_t(part >> 16), uint8_t(part >> 24)};
+    const Bytes record = {0xEE,
+                          0x05,
+                          0xAB,
+                          0xEE,
+                          uint8_t(frame),
+                          uint8_t(frame >> 8),
+                          0,
+                          0,
+                          uint8_t(part),
+                          uint8_t(part >> 8),
+                          uint8_t(part >> 16),
+                          uint8_t(part >> 24)};
     bytes.insert(bytes.end(), record.begin(), record.end());
     bytes.insert(bytes.end(), size, fill);
     return *this;
@@ -80,22 +92,78 @@ TEST(ZqMorvaneDiagnosticUtil, ImageExtractionCountsLossAndOrder) {
     std::vector<std::string> messages;
   };
   const std::vector<Case> cases = {
-      {"in order", CameraParts(4).Part(5, 0).Part(5, 1).Part(6, 0).Part(6, 1), 2, 2, 0, 0, 0, 0,
+      {"in order",
+       CameraParts(4).Part(5, 0).Part(5, 1).Part(6, 0).Part(6, 1),
+       2,
+       2,
+       0,
+       0,
+       0,
+       0,
        {"[3] End of stream reached."}},
-      {"starts inside a frame", CameraParts(4).Part(5, 1).Part(6, 0).Part(6, 1), 2, 1, 0, 1, 0, 0,
+      {"starts inside a frame",
+       CameraParts(4).Part(5, 1).Part(6, 0).Part(6, 1),
+       2,
+       1,
+       0,
+       1,
+       0,
+       0,
        {"[2] End of stream reached."}},
-      {"part lost", CameraParts(4).Part(5, 0).Part(5, 1).Part(5, 3).Part(6, 0).Part(6, 1).Part(6, 2).Part(6, 3), 4, 1,
-       1, 0, 0, 1, {"[1] Unexpected frame part number (3) for frame 5. Was expecting 2.", "[3] End of stream reached."}},
-      {"frames lost at a boundary", CameraParts(4).Part(5, 0).Part(5, 1).Part(7, 0).Part(7, 1), 2, 2, 0, 0, 1, 0,
+      {"part lost",
+       CameraParts(4).Part(5, 0).Part(5, 1).Part(5, 3).Part(6, 0).Part(6, 1).Part(6, 2).Part(6, 3),
+       4,
+       1,
+       1,
+       0,
+       0,
+       1,
+       {"[1] Unexpected frame part number (3) for frame 5. Was expecting 2.", "[3] End of stream reached."}},
+      {"frames lost at a boundary",
+       CameraParts(4).Part(5, 0).Part(5, 1).Part(7, 0).Part(7, 1),
+       2,
+       2,
+       0,
+       0,
+       1,
+       0,
        {"[2] Unexpected frame number (7). Was expecting 6.", "[3] End of stream reached."}},
-      {"end of a frame lost", CameraParts(4).Part(5, 0).Part(6, 0).Part(6, 1).Part(7, 0).Part(7, 1), 2, 1, 1, 1, 1, 1,
+      {"end of a frame lost",
+       CameraParts(4).Part(5, 0).Part(6, 0).Part(6, 1).Part(7, 0).Part(7, 1),
+       2,
+       1,
+       1,
+       1,
+       1,
+       1,
        {"[1] Unexpected frame number (6). Was expecting 5.",
         "[1] Unexpected frame part number (0) for frame 6. Was expecting 1.", "[3] End of stream reached."}},
-      {"jump inside a frame", CameraParts(4).Part(5, 0).Part(5, 1).Part(7, 1).Part(8, 0).Part(8, 1), 2, 2, 1, 1, 1, 0,
+      {"jump inside a frame",
+       CameraParts(4).Part(5, 0).Part(5, 1).Part(7, 1).Part(8, 0).Part(8, 1),
+       2,
+       2,
+       1,
+       1,
+       1,
+       0,
        {"[2] Unexpected frame number (7). Was expecting 6.", "[4] End of stream reached."}},
-      {"repeated record", CameraParts(4).Part(5, 0).Part(5, 1).Part(5, 1).Part(6, 0).Part(6, 1), 2, 2, 0, 1, 0, 0,
+      {"repeated record",
+       CameraParts(4).Part(5, 0).Part(5, 1).Part(5, 1).Part(6, 0).Part(6, 1),
+       2,
+       2,
+       0,
+       1,
+       0,
+       0,
        {"[3] End of stream reached."}},
-      {"wrap", CameraParts(4).Part(65535, 0).Part(65535, 1).Part(0, 0).Part(0, 1), 2, 2, 0, 0, 0, 0,
+      {"wrap",
+       CameraParts(4).Part(65535, 0).Part(65535, 1).Part(0, 0).Part(0, 1),
+       2,
+       2,
+       0,
+       0,
+       0,
+       0,
        {"[3] End of stream reached."}},
   };
   for (const Case& c : cases) {
@@ -153,8 +221,8 @@ TEST(ZqMorvaneDiagnosticUtil, WritesOneJpegPerCompleteFrameThatDecoders) {
   ASSERT_EQ(files.size(), 2u);
   for (const auto& file : files) {
     EXPECT_EQ(file.extension(), ".jpg");
-    const std::string check = "jpeginfo -c '" + file.string() + "' >/dev/null && djpeg '" + file.string() +
-                              "' > '" + (folder.Path() / "decoded.ppm").string() + "'";
+    const std::string check = "jpeginfo -c '" + file.string() + "' >/dev/null && djpeg '" + file.string() + "' > '" +
+                              (folder.Path() / "decoded.ppm").string() + "'";
     EXPECT_EQ(std::system(check.c_str()), 0) << file;
   }
 }
@@ -175,7 +243,8 @@ ZqProductionDeviceOverSimulatedArray CableTestArray() {
   setup.array->requests.bootLog = {6, 18, 37, 38};
   Bytes stream;
   for (int i = 0; i < 50; ++i) {
-    zq_stream_frames::Append(stream, zq_stream_frames::Frame(7, zq_stream_frames::AudioContent(Bytes(200, uint8_t(i)))));
+    zq_stream_frames::Append(stream,
+                             zq_stream_frames::Frame(7, zq_stream_frames::AudioContent(Bytes(200, uint8_t(i)))));
   }
   diagnostics.pattern = stream;
   diagnostics.streamLength = stream.size();
@@ -240,15 +309,17 @@ TEST(ZqMorvaneDiagnosticUtil, CableTestRefusals) {
   const std::string path = (folder.Path() / "cable.raw").string();
   {
     ZqProductionDeviceOverSimulatedArray old(4);
-    EXPECT_EQ(ZqMorvaneThrownBy([&] { ZqMorvaneUtil::RunCableDiagnosticTest(old.driver, old.Create(), path, 0, false); }),
-              (ZqMorvaneThrown{"ZqException", "Missing streaming interface. Older devices not supported.", 0}));
+    EXPECT_EQ(
+        ZqMorvaneThrownBy([&] { ZqMorvaneUtil::RunCableDiagnosticTest(old.driver, old.Create(), path, 0, false); }),
+        (ZqMorvaneThrown{"ZqException", "Missing streaming interface. Older devices not supported.", 0}));
   }
   auto setup = CableTestArray();
   setup.array->diagnostics.nodes.clear();
   setup.array->diagnostics.AddNode(5, 0);
   setup.array->diagnostics.AddNode(9, 0);
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { ZqMorvaneUtil::RunCableDiagnosticTest(setup.driver, setup.Create(), path, 0, false); }),
-            (ZqMorvaneThrown{"ZqException", "Unable to locate FPGA part ID.", 0}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { ZqMorvaneUtil::RunCableDiagnosticTest(setup.driver, setup.Create(), path, 0, false); }),
+      (ZqMorvaneThrown{"ZqException", "Unable to locate FPGA part ID.", 0}));
 }
 
 namespace {
@@ -283,7 +354,8 @@ TEST(ZqMorvaneDiagnosticUtil, GeneratedStreamsPassAndTheirRaw10FramesBecomeJpegs
   const auto extracted = folder.Path() / "camera.bin";
   {
     auto output = std::make_shared<ZqFileIoStream>(extracted, ZqStream::WriteTruncate);
-    const auto r = ZqMorvaneUtil::VerifyRawStreamWithContentExtraction(ZqFileIoStream::Open(raw, ZqStream::Read), output);
+    const auto r =
+        ZqMorvaneUtil::VerifyRawStreamWithContentExtraction(ZqFileIoStream::Open(raw, ZqStream::Read), output);
     EXPECT_EQ(r.validFrames, 40);
     EXPECT_EQ(r.extractedContentFrames, 40);
     output->Close();
@@ -304,7 +376,8 @@ TEST(ZqMorvaneDiagnosticUtil, GeneratedStreamsPassAndTheirRaw10FramesBecomeJpegs
         "errs = [min(abs(px[x, y] - v) for v in ((2 * x) % 256, (2 * x + 40) % 256)) for y in range(8, h - 8, 97) "
         "for x in range(8, w - 8, 13) if (2 * x) % 256 not in range(240, 256) and (2 * x) % 256 > 16 "
         "and (2 * x + 40) % 256 not in range(0, 56)]; "
-        "sys.exit(0 if w == 1280 and h == 720 and sum(errs) / len(errs) < 12 else 1)\" '" + file + "'";
+        "sys.exit(0 if w == 1280 and h == 720 and sum(errs) / len(errs) < 12 else 1)\" '" +
+        file + "'";
     EXPECT_EQ(std::system(pillow.c_str()), 0) << file;
     ++checked;
   }

@@ -472,7 +472,8 @@ TEST(ZqMorvaneProductionDevice, DiagnosticsOfEveryGenerationPassTheGate) {
     setup.driver->_SetUpgradeInProgress(true);
     setup.array->ClearRequests();
     for (const Case& c : cases) {
-      EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(*device); }), kZqMorvaneUpgradeRefusal) << c.name << " at 1." << int(minor);
+      EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(*device); }), kZqMorvaneUpgradeRefusal)
+          << c.name << " at 1." << int(minor);
     }
     EXPECT_TRUE(setup.array->Requests().empty());
     EXPECT_EQ(ZqMorvaneThrownBy([&] { device->StopRawStreaming(); }),
@@ -531,8 +532,9 @@ TEST(ZqMorvaneProductionDevice, JobEntryPointsPassTheirArgumentsAndMasks) {
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device.UpgradeFirmware(device.package, "part"); }), kZqMorvaneUpgradeRefusal);
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device.MockWriteFirmwareConfiguration(device.package, "part"); }),
             kZqMorvaneUpgradeRefusal);
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.WriteStaticConfiguration(device.package, "a", "b", false, false, "", "", ""); }),
-            kZqMorvaneUpgradeRefusal);
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device.WriteStaticConfiguration(device.package, "a", "b", false, false, "", "", ""); }),
+      kZqMorvaneUpgradeRefusal);
   device.MockWriteStaticConfiguration(device.package, "a", "b");
   EXPECT_EQ(device.calls, (std::vector<std::string>{"static package [a] [b] 00 [] [] [] 768"}));
 }

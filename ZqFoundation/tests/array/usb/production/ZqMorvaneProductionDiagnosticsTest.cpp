@@ -47,10 +47,18 @@ std::vector<uint8_t> GeneratedStream(uint16_t version, int frames) {
     Bytes payload(100 + (i % 7) * 13);
     for (size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<uint8_t>(i * 31 + k);
     switch (i % 4) {
-      case 0: Append(stream, Frame(version, CameraContent(static_cast<uint16_t>(i / 4), 0, payload))); break;
-      case 1: Append(stream, Frame(version, AudioContent(payload))); break;
-      case 2: Append(stream, Frame(version, SensorContent(payload))); break;
-      default: Append(stream, Frame(version, DebugContent(payload))); break;
+      case 0:
+        Append(stream, Frame(version, CameraContent(static_cast<uint16_t>(i / 4), 0, payload)));
+        break;
+      case 1:
+        Append(stream, Frame(version, AudioContent(payload)));
+        break;
+      case 2:
+        Append(stream, Frame(version, SensorContent(payload)));
+        break;
+      default:
+        Append(stream, Frame(version, DebugContent(payload)));
+        break;
     }
   }
   return stream;
@@ -110,8 +118,9 @@ TEST(ZqMorvaneProductionDiagnostics, TaskDataListAndTaskData) {
 
   state.taskDataList = {1, 2};
   state.replyLength[0x99] = 3;
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device->GetTaskDataList(); }),
-            (ZqMorvaneThrown{"MvException", "Task data list control request returned an unexpected number of bytes.", 3}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device->GetTaskDataList(); }),
+      (ZqMorvaneThrown{"MvException", "Task data list control request returned an unexpected number of bytes.", 3}));
   state.replyLength[0x9A] = 8;
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device->GetTaskData(5); }),
             (ZqMorvaneThrown{"MvException", "Task data control request returned an unexpected number of bytes.", 8}));
@@ -165,14 +174,22 @@ TEST(ZqMorvaneProductionDiagnostics, DebugStatusIsDecodedFieldByField) {
   EXPECT_EQ(status.dmaBuffers[0].gpifOverflowCount, 100u);
   EXPECT_EQ(status.dmaBuffers[3].outgoingBufferSuspendCount, 123u);
   EXPECT_EQ(status.dmaBuffers[2].outgoingBufferAbortCount, 100u + 2 * 6 + 3);
-  const uint32_t decoded[] = {status.totalDebugLogEntryCount,  status.nodeCount,
-                              status.dataReferenceCount,       status.taskCount,
-                              status.bootSequenceCount,        status.runtimeWarningCountTotal,
-                              status.sysCallLockWaitCount,     status.sysCallLockTakenCount,
-                              status.flashWriteChecksumFailCountTotal, status.runtimeErrorCountSinceLast,
-                              status.runtimeWarningCountSinceLast,     status.usb3PhyErrorCountSinceLast,
-                              status.usb3LinkErrorCountSinceLast,      status.gpifErrorCountSinceLast,
-                              status.flashWriteChecksumFailCountSinceLast, status.sysCallLockTimeoutCount,
+  const uint32_t decoded[] = {status.totalDebugLogEntryCount,
+                              status.nodeCount,
+                              status.dataReferenceCount,
+                              status.taskCount,
+                              status.bootSequenceCount,
+                              status.runtimeWarningCountTotal,
+                              status.sysCallLockWaitCount,
+                              status.sysCallLockTakenCount,
+                              status.flashWriteChecksumFailCountTotal,
+                              status.runtimeErrorCountSinceLast,
+                              status.runtimeWarningCountSinceLast,
+                              status.usb3PhyErrorCountSinceLast,
+                              status.usb3LinkErrorCountSinceLast,
+                              status.gpifErrorCountSinceLast,
+                              status.flashWriteChecksumFailCountSinceLast,
+                              status.sysCallLockTimeoutCount,
                               status.microphoneCount};
   for (size_t i = 0; i < std::size(decoded); ++i) EXPECT_EQ(decoded[i], 1000 + i) << fields[i].first;
   const auto sent = setup.array->Requests(0xE8).back().request;
@@ -180,8 +197,9 @@ TEST(ZqMorvaneProductionDiagnostics, DebugStatusIsDecodedFieldByField) {
   EXPECT_EQ(sent.length, 188);
 
   state.replyLength[0xE8] = 187;
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device->GetDebugStatus(); }),
-            (ZqMorvaneThrown{"MvException", "Debug status control request returned an unexpected number of bytes.", 187}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device->GetDebugStatus(); }),
+      (ZqMorvaneThrown{"MvException", "Debug status control request returned an unexpected number of bytes.", 187}));
 }
 
 TEST(ZqMorvaneProductionDiagnostics, BootLogStatisticsCountByEventCode) {
@@ -194,10 +212,10 @@ TEST(ZqMorvaneProductionDiagnostics, BootLogStatisticsCountByEventCode) {
   EXPECT_EQ(statistics.usb2BusResetCount, 1u);
   EXPECT_EQ(statistics.otherEventCount, 1u);
   EXPECT_EQ(statistics.totalEventCount, 13u);
-  for (const uint32_t one : {statistics.usb3RxTerminationCount, statistics.portCapHandshakeCount,
-                             statistics.portCfgHandshakeCount, statistics.usb3LinkDisabledCount,
-                             statistics.usb3PhyOffCount, statistics.usb2PhyOnCount, statistics.usb2SuspendCount,
-                             statistics.highSpeedHandshakeCount, statistics.usb3ConnectionRetryCount}) {
+  for (const uint32_t one :
+       {statistics.usb3RxTerminationCount, statistics.portCapHandshakeCount, statistics.portCfgHandshakeCount,
+        statistics.usb3LinkDisabledCount, statistics.usb3PhyOffCount, statistics.usb2PhyOnCount,
+        statistics.usb2SuspendCount, statistics.highSpeedHandshakeCount, statistics.usb3ConnectionRetryCount}) {
     EXPECT_EQ(one, 1u);
   }
 }
@@ -220,8 +238,9 @@ TEST(ZqMorvaneProductionDiagnostics, NodeListRegisterListAndLock) {
   EXPECT_EQ(nodes[1].first, 7);
   EXPECT_FALSE(nodes[1].seventh);
   state.replyLength[0xAE] = 13;
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device->GetDeviceNodeList(); }),
-            (ZqMorvaneThrown{"MvException", "Device node control request returned an unexpected number of bytes.", 13}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device->GetDeviceNodeList(); }),
+      (ZqMorvaneThrown{"MvException", "Device node control request returned an unexpected number of bytes.", 13}));
 
   // 19 bytes are too few; 20 with no entry give an empty list; 27 with one entry give it.
   state.fpgaRegisterList.assign(19, 0);
@@ -245,8 +264,8 @@ TEST(ZqMorvaneProductionDiagnostics, NodeListRegisterListAndLock) {
   EXPECT_EQ(list.entries[0].second, 0x1122);
   state.fpgaRegisterList[4] = 2;
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device->GetFpgaRegisterList(); }),
-            (ZqMorvaneThrown{"MvException", "FPGA register list control request returned an unexpected number of bytes.",
-                             27}));
+            (ZqMorvaneThrown{"MvException",
+                             "FPGA register list control request returned an unexpected number of bytes.", 27}));
 
   device->RegisterUpdateLock();
   EXPECT_TRUE(state.registerUpdatesLocked);
@@ -272,9 +291,9 @@ TEST(ZqMorvaneProductionDiagnostics, RawStreamingRefusals) {
   const auto device = setup.Create();
   std::ofstream(path) << "old content";
   device->StartRawStreaming(0x81, false, path, {}, 0);
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device->StartRawStreaming(0x81, false, path, {}, 0); }),
-            (ZqMorvaneThrown{"ZqException",
-                             "Already streaming. Please stop current stream before starting a new one.", 0}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device->StartRawStreaming(0x81, false, path, {}, 0); }),
+      (ZqMorvaneThrown{"ZqException", "Already streaming. Please stop current stream before starting a new one.", 0}));
   device->StopRawStreaming();
   EXPECT_TRUE(FileBytes(path).empty()) << "the old file is replaced";
 }
@@ -320,9 +339,12 @@ TEST(ZqMorvaneProductionDiagnostics, ReportFlagsFilterTheMessages) {
     for (const auto& text : messages.Snapshot()) {
       const bool error = text.find("Error") != std::string::npos;
       const bool statistics = text.find("Bytes recieved") != std::string::npos;
-      if (error) EXPECT_TRUE(flags & 1) << text;
-      else if (statistics) EXPECT_TRUE(flags & 2) << text;
-      else EXPECT_TRUE(flags & 4) << text;
+      if (error)
+        EXPECT_TRUE(flags & 1) << text;
+      else if (statistics)
+        EXPECT_TRUE(flags & 2) << text;
+      else
+        EXPECT_TRUE(flags & 4) << text;
     }
     if (flags == 0) EXPECT_TRUE(messages.Snapshot().empty());
   }

@@ -178,9 +178,9 @@ TEST(ZqMorvaneStreamCapture, WrittenInOrderAcrossTheRingEndAndAFailedWriteIsLost
                                   text.find("No space left on device") != std::string::npos;
                          }),
             messages.end());
-  EXPECT_NE(std::find(messages.begin(), messages.end(),
-                      "[Writer] Error. Lost 100 bytes that the output file did not take."),
-            messages.end());
+  EXPECT_NE(
+      std::find(messages.begin(), messages.end(), "[Writer] Error. Lost 100 bytes that the output file did not take."),
+      messages.end());
 }
 
 TEST(ZqMorvaneStreamCapture, StoresDoNotWaitForTheDisk) {
@@ -214,7 +214,8 @@ TEST(ZqMorvaneStreamCapture, StoresDoNotWaitForTheDisk) {
 
 TEST(ZqMorvaneStreamCapture, EndsOnAReadErrorAndTerminationThenReturnsAtOnce) {
   Capture capture(4096);
-  capture.device->SetTransferHandler([](uint8_t, unsigned char*, int32_t) { return static_cast<int>(LIBUSB_ERROR_IO); });
+  capture.device->SetTransferHandler(
+      [](uint8_t, unsigned char*, int32_t) { return static_cast<int>(LIBUSB_ERROR_IO); });
   ZqMorvaneStream::LaunchStreamingThread(capture.handle);
   {
     std::unique_lock<std::mutex> lock(capture.handle->readerLock);

@@ -129,23 +129,31 @@ TEST(ZqMorvaneUtilVerification, CountsEveryFaultOfAFixtureTable) {
   Bytes truncated = join({good, good});
   truncated.resize(truncated.size() - 5);
   std::vector<Case> cases = {
-      {"good", join({good, audio, good}), {3, 3, 0, 0, 0, 0, 0, 0, 0},
+      {"good",
+       join({good, audio, good}),
+       {3, 3, 0, 0, 0, 0, 0, 0, 0},
        {"Skipping 0 bytes to locate first stream magic marker.", "[3] End of stream reached."}},
       {"header bit flip", join({headerFlip, good}), {2, 1, 0, 0, 1, 1, 0, 0, 0}, {}},
       {"content bit flip", join({contentFlip, good}), {2, 1, 0, 0, 0, 1, 0, 0, 0}, {}},
       {"tail bit flip", join({good, tailFlip}), {2, 1, 0, 0, 0, 1, 0, 0, 0}, {}},
-      {"truncated", truncated, {2, 1, 0, 0, 0, 0, 0, 0, 0},
+      {"truncated",
+       truncated,
+       {2, 1, 0, 0, 0, 0, 0, 0, 0},
        {"Skipping 0 bytes to locate first stream magic marker.", "[2] End of stream reached."}},
-      {"garbage then resynchronisation", join({good, good, good, Bytes(10, 0x5A), good}),
+      {"garbage then resynchronisation",
+       join({good, good, good, Bytes(10, 0x5A), good}),
        {4, 4, 1, 10, 0, 0, 0, 0, 0},
        {"Skipping 0 bytes to locate first stream magic marker.",
         "[4] Stream magic marker mismatch. Got 0x5a5a5a5a, expected 0xffff5371.",
         "Looking for next stream magic marker.", "[4] End of stream reached."}},
-      {"header version change", join({good, Frame(8, AudioContent(Payload(8, 1))), Frame(6, AudioContent({}))}),
+      {"header version change",
+       join({good, Frame(8, AudioContent(Payload(8, 1))), Frame(6, AudioContent({}))}),
        {3, 1, 0, 0, 0, 0, 2, 0, 0},
        {"Skipping 0 bytes to locate first stream magic marker.", "[2] Frame header version differs (8).",
         "[3] Frame header version differs (6).", "[3] End of stream reached."}},
-      {"tail status", join({Frame(7, AudioContent(Payload(8, 1)), 5)}), {1, 0, 0, 0, 0, 0, 0, 1, 0},
+      {"tail status",
+       join({Frame(7, AudioContent(Payload(8, 1)), 5)}),
+       {1, 0, 0, 0, 0, 0, 0, 1, 0},
        {"Skipping 0 bytes to locate first stream magic marker.", "[1] Frame tail status (5).",
         "[1] End of stream reached."}},
   };
@@ -153,7 +161,8 @@ TEST(ZqMorvaneUtilVerification, CountsEveryFaultOfAFixtureTable) {
   // skipped; the first frame's version stays the reference.
   Bytes unknown = good;
   unknown[4] = 5;
-  cases.push_back({"unknown header version", join({unknown, good}),
+  cases.push_back({"unknown header version",
+                   join({unknown, good}),
                    {2, 0, 0, static_cast<int64_t>(good.size()) - 6, 0, 0, 1, 0, 1},
                    {"Skipping 0 bytes to locate first stream magic marker.",
                     "[1] Unrecognized frame header version (5).", "Looking for next stream magic marker.",
@@ -186,8 +195,8 @@ TEST(ZqMorvaneUtilVerification, ChecksContentFrames) {
   Bytes camera4(22 + 5, 0);
   Put16(camera4, 0, 3);
   Put16(camera4, 2, 4);
-  Put16(camera4, 10, 3);   // status
-  Put16(camera4, 12, 9);   // payload size, 5 carried
+  Put16(camera4, 10, 3);  // status
+  Put16(camera4, 12, 9);  // payload size, 5 carried
   Bytes index6 = CameraContent(1, 0, Payload(4, 1), 0, 2);
   index6[2] = 6;
   Bytes version261 = CameraContent(1, 0, Payload(4, 1));
@@ -197,7 +206,9 @@ TEST(ZqMorvaneUtilVerification, ChecksContentFrames) {
   const std::vector<Case> cases = {
       {"too small", Bytes{1, 0, 1}, {"[1] Frame contents too small (3)."}},
       {"unknown type", Bytes{9, 0, 1, 0}, {"[1] Unrecognized content frame type (9)."}},
-      {"camera status and size", camera4, {"[1] Camera frame status (3).", "[1] Camera frame size mismatch (27, expected 31)."}},
+      {"camera status and size",
+       camera4,
+       {"[1] Camera frame status (3).", "[1] Camera frame size mismatch (27, expected 31)."}},
       {"camera index", index6, {}},
       {"camera version 261", version261, {"[1] Unrecognized camera frame header version (261)."}},
       {"sensor too small", Bytes{2, 0, 4, 0, 0, 0, 0, 0}, {"[1] Sensor frame contents too small (8)."}},
@@ -216,7 +227,7 @@ TEST(ZqMorvaneUtilVerification, ExtractsTheContentOfGoodFrames) {
   const Bytes p2 = Payload(40, 5);
   Bytes stream = Frame(7, CameraContent(7, 0, p1));
   Append(stream, Frame(7, CameraContent(7, 1, p2), 2));  // tail status: still extracted
-  Append(stream, Frame(7, CameraContent(8, 0, p1, 4)));        // content status: not extracted
+  Append(stream, Frame(7, CameraContent(8, 0, p1, 4)));  // content status: not extracted
   // A debug version 1 frame of 100 bytes gives its bytes 8 to 15.
   Bytes debug(100, 0);
   Put16(debug, 0, 1);

@@ -16,8 +16,8 @@
 #include <zqf/version/ZqVersion.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -161,18 +161,42 @@ ZqMorvaneProductionDevice::MvDeviceUsbBootStatistics ZqMorvaneProductionDeviceGe
   MvDeviceUsbBootStatistics statistics;
   for (const MvBootLogEntry& entry : GetMorvaneDevice()->_GetDeviceUsbBootLog()) {
     switch (entry.code) {
-      case 6: ++statistics.usb3PhyOnCount; break;
-      case 18: ++statistics.usb3RxTerminationCount; break;
-      case 37: ++statistics.portCapHandshakeCount; break;
-      case 38: ++statistics.portCfgHandshakeCount; break;
-      case 16: ++statistics.usb3LinkDisabledCount; break;
-      case 4: ++statistics.usb3PhyOffCount; break;
-      case 5: ++statistics.usb2PhyOnCount; break;
-      case 64: ++statistics.usb2SuspendCount; break;
-      case 65: ++statistics.usb2BusResetCount; break;
-      case 66: ++statistics.highSpeedHandshakeCount; break;
-      case 81: ++statistics.usb3ConnectionRetryCount; break;
-      default: ++statistics.otherEventCount; break;
+      case 6:
+        ++statistics.usb3PhyOnCount;
+        break;
+      case 18:
+        ++statistics.usb3RxTerminationCount;
+        break;
+      case 37:
+        ++statistics.portCapHandshakeCount;
+        break;
+      case 38:
+        ++statistics.portCfgHandshakeCount;
+        break;
+      case 16:
+        ++statistics.usb3LinkDisabledCount;
+        break;
+      case 4:
+        ++statistics.usb3PhyOffCount;
+        break;
+      case 5:
+        ++statistics.usb2PhyOnCount;
+        break;
+      case 64:
+        ++statistics.usb2SuspendCount;
+        break;
+      case 65:
+        ++statistics.usb2BusResetCount;
+        break;
+      case 66:
+        ++statistics.highSpeedHandshakeCount;
+        break;
+      case 81:
+        ++statistics.usb3ConnectionRetryCount;
+        break;
+      default:
+        ++statistics.otherEventCount;
+        break;
     }
     ++statistics.totalEventCount;
   }

@@ -89,8 +89,8 @@ void ReadIsochronous(const std::shared_ptr<MvStreamHandle>& handle) {
         failed = true;
         break;
       }
-      Report(h, h.reportProgress, "[Reader] Allocated transfer #" + std::to_string(i) + " (" + Address(&transfers[i]) +
-                                      ").");
+      Report(h, h.reportProgress,
+             "[Reader] Allocated transfer #" + std::to_string(i) + " (" + Address(&transfers[i]) + ").");
       try {
         usb.IsoTransfer(*transfers[i]);
       } catch (const std::exception& error) {
@@ -117,8 +117,8 @@ void ReadIsochronous(const std::shared_ptr<MvStreamHandle>& handle) {
   Report(h, h.reportProgress, "[Reader] Cancelling transfers.");
   for (int i = 0; i < kIsoTransfers; ++i) {
     if (!transfers[i]) continue;
-    Report(h, h.reportProgress, "[Reader] Cancelling transfer #" + std::to_string(i) + " (" + Address(&transfers[i]) +
-                                    ").");
+    Report(h, h.reportProgress,
+           "[Reader] Cancelling transfer #" + std::to_string(i) + " (" + Address(&transfers[i]) + ").");
     try {
       usb.TeardownIsoTransfer(*transfers[i]);
     } catch (const std::exception& error) {
@@ -132,8 +132,8 @@ void ReadIsochronous(const std::shared_ptr<MvStreamHandle>& handle) {
   Report(h, h.reportProgress, "[Reader] Freeing transfers.");
   for (int i = 0; i < kIsoTransfers; ++i) {
     if (!transfers[i]) continue;
-    Report(h, h.reportProgress, "[Reader] Freeing transfer #" + std::to_string(i) + " (" + Address(&transfers[i]) +
-                                    ").");
+    Report(h, h.reportProgress,
+           "[Reader] Freeing transfer #" + std::to_string(i) + " (" + Address(&transfers[i]) + ").");
     transfers[i].reset();
   }
 }
@@ -169,8 +169,8 @@ void ReadBulk(MvStreamHandle& h) {
 // Asks the writer to write what the ring holds and to end, and waits for it up to the five
 // second deadline.
 void StopWriter(MvStreamHandle& h) {
-  const auto deadline = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
-                        std::chrono::seconds(5);
+  const auto deadline =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::seconds(5);
   std::unique_lock<std::mutex> writer(h.writerLock);
   h.writerExitRequested = true;
   h.writerSignal.notify_all();

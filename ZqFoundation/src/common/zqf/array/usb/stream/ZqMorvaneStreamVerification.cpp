@@ -53,28 +53,44 @@ struct ContentLayout {
 bool FindLayout(uint16_t type, uint16_t version, ContentLayout& layout) {
   switch (type) {
     case 3:  // camera
-      if (version == 1 || version == 2) layout = {8, 8, 6, false, -1, -1, 4, -1};
-      else if (version == 3) layout = {20, 20, 10, false, -1, -1, 4, 6};
-      else if (version == 4) layout = {22, 22, 12, false, -1, 10, 4, 6};
-      else if (version == 5 || version == 6) layout = {30, 30, 20, false, -1, 18, 12, 14};
-      else return false;
+      if (version == 1 || version == 2)
+        layout = {8, 8, 6, false, -1, -1, 4, -1};
+      else if (version == 3)
+        layout = {20, 20, 10, false, -1, -1, 4, 6};
+      else if (version == 4)
+        layout = {22, 22, 12, false, -1, 10, 4, 6};
+      else if (version == 5 || version == 6)
+        layout = {30, 30, 20, false, -1, 18, 12, 14};
+      else
+        return false;
       return true;
     case 1:  // debug
-      if (version == 1) layout = {20, 8, -1, false, 8, -1, -1, -1};
-      else if (version == 2) layout = {20, 20, 10, false, -1, 8, -1, -1};
-      else return false;
+      if (version == 1)
+        layout = {20, 8, -1, false, 8, -1, -1, -1};
+      else if (version == 2)
+        layout = {20, 20, 10, false, -1, 8, -1, -1};
+      else
+        return false;
       return true;
     case 2:  // sensor
-      if (version == 2) layout = {8, 8, 6, false, -1, -1, -1, -1};
-      else if (version == 3) layout = {8, 8, 6, false, -1, 4, -1, -1};
-      else if (version == 4 || version == 5) layout = {16, 16, 6, false, -1, 4, -1, -1};
-      else return false;
+      if (version == 2)
+        layout = {8, 8, 6, false, -1, -1, -1, -1};
+      else if (version == 3)
+        layout = {8, 8, 6, false, -1, 4, -1, -1};
+      else if (version == 4 || version == 5)
+        layout = {16, 16, 6, false, -1, 4, -1, -1};
+      else
+        return false;
       return true;
     case 4:  // audio
-      if (version == 5) layout = {12, 12, 4, true, -1, -1, -1, -1};
-      else if (version == 6) layout = {8, 8, 4, false, -1, -1, -1, -1};
-      else if (version == 7) layout = {16, 16, 14, false, -1, 12, -1, -1};
-      else return false;
+      if (version == 5)
+        layout = {12, 12, 4, true, -1, -1, -1, -1};
+      else if (version == 6)
+        layout = {8, 8, 4, false, -1, -1, -1, -1};
+      else if (version == 7)
+        layout = {16, 16, 14, false, -1, 12, -1, -1};
+      else
+        return false;
       return true;
     default:
       return false;
@@ -83,10 +99,14 @@ bool FindLayout(uint16_t type, uint16_t version, ContentLayout& layout) {
 
 const char* TypeName(uint16_t type, bool capital) {
   switch (type) {
-    case 3: return capital ? "Camera" : "camera";
-    case 1: return capital ? "Debug" : "debug";
-    case 2: return capital ? "Sensor" : "sensor";
-    default: return capital ? "Audio" : "audio";
+    case 3:
+      return capital ? "Camera" : "camera";
+    case 1:
+      return capital ? "Debug" : "debug";
+    case 2:
+      return capital ? "Sensor" : "sensor";
+    default:
+      return capital ? "Audio" : "audio";
   }
 }
 
