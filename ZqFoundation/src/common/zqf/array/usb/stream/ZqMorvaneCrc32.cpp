@@ -5,9 +5,9 @@
 
 namespace {
 
-// Table 0 is the standard byte table of the reflected polynomial; tables 1-7 extend it so that
-// eight bytes are folded per step.
-using Crc32Tables = std::array<std::array<uint32_t, 256>, 8>;
+// Table 0 is the standard byte table of the reflected polynomial; tables 1-15 extend it so that
+// sixteen bytes are folded per step.
+using Crc32Tables = std::array<std::array<uint32_t, 256>, 16>;
 
 constexpr Crc32Tables MakeTables() {
   Crc32Tables tables{};
@@ -31,21 +31,21 @@ constexpr Crc32Tables kTables = MakeTables();
 uint32_t ZqMorvaneUtil::crc32(uint32_t crc, const unsigned char* data, uint32_t length) {
   if (length == 0) return crc;
   uint32_t value = ~crc;
-  while (length >= 8) {
-    uint32_t low = 0;
-    uint32_t high = 0;
-    std::memcpy(&low, data, 4);
-    std::memcpy(&high, data + 4, 4);
+  while (length >= 16) {
+    uint32_t words[4];
+    std::memcpy(words, data, sizeof(words));
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    low = __builtin_bswap32(low);
-    high = __builtin_bswap32(high);
+    for (uint32_t& word : words) word = __builtin_bswap32(word);
 #endif
-    low ^= value;
-    value = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^ kTables[5][(low >> 16) & 0xFF] ^
-            kTables[4][low >> 24] ^ kTables[3][high & 0xFF] ^ kTables[2][(high >> 8) & 0xFF] ^
-            kTables[1][(high >> 16) & 0xFF] ^ kTables[0][high >> 24];
-    data += 8;
-    length -= 8;
+    words[0] ^= value;
+    value = kTables[15][words[0] & 0xFF] ^ kTables[14][(words[0] >> 8) & 0xFF] ^ kTables[13][(words[0] >> 16) & 0xFF] ^
+            kTables[12][words[0] >> 24] ^ kTables[11][words[1] & 0xFF] ^ kTables[10][(words[1] >> 8) & 0xFF] ^
+            kTables[9][(words[1] >> 16) & 0xFF] ^ kTables[8][words[1] >> 24] ^ kTables[7][words[2] & 0xFF] ^
+            kTables[6][(words[2] >> 8) & 0xFF] ^ kTables[5][(words[2] >> 16) & 0xFF] ^ kTables[4][words[2] >> 24] ^
+            kTables[3][words[3] & 0xFF] ^ kTables[2][(words[3] >> 8) & 0xFF] ^ kTables[1][(words[3] >> 16) & 0xFF] ^
+            kTables[0][words[3] >> 24];
+    data += 16;
+    length -= 16;
   }
   while (length-- > 0) value = (value >> 8) ^ kTables[0][(value ^ *data++) & 0xFF];
   return ~value;
