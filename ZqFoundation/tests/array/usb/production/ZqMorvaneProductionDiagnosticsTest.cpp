@@ -339,14 +339,10 @@ TEST(ZqMorvaneProductionDiagnostics, ReportFlagsFilterTheMessages) {
     for (const auto& text : messages.Snapshot()) {
       const bool error = text.find("Error") != std::string::npos;
       const bool statistics = text.find("Bytes recieved") != std::string::npos;
-      if (error)
-        EXPECT_TRUE(flags & 1) << text;
-      else if (statistics)
-        EXPECT_TRUE(flags & 2) << text;
-      else
-        EXPECT_TRUE(flags & 4) << text;
+      const int flag = error ? 1 : statistics ? 2 : 4;
+      EXPECT_TRUE(flags & flag) << text;
     }
-    if (flags == 0) EXPECT_TRUE(messages.Snapshot().empty());
+    EXPECT_EQ(messages.Snapshot().empty(), flags == 0);
   }
 }
 

@@ -153,7 +153,9 @@ TEST(ZqMorvaneStreamCapture, WrittenInOrderAcrossTheRingEndAndAFailedWriteIsLost
   EXPECT_EQ(h.bytesReceived, expected.size());
   EXPECT_EQ(h.bytesWritten + h.overflowBytesLost, expected.size());
   EXPECT_EQ(h.writeBytesLost, 0u);
-  if (h.overflowBytesLost == 0) EXPECT_EQ(FileBytes(capture.folder.Path() / "capture.raw"), expected);
+  if (h.overflowBytesLost == 0) {
+    EXPECT_EQ(FileBytes(capture.folder.Path() / "capture.raw"), expected);
+  }
 
   // A file that refuses a write: the piece is reported and counted as lost, not as written.
   Capture failing(1024);

@@ -171,7 +171,9 @@ TEST(ZqMorvaneUtilVerification, CountsEveryFaultOfAFixtureTable) {
     SCOPED_TRACE(c.name);
     const auto r = Verify(c.stream);
     ExpectCounts(r, c.counts);
-    if (!c.messages.empty()) EXPECT_EQ(r.messages, c.messages);
+    if (!c.messages.empty()) {
+      EXPECT_EQ(r.messages, c.messages);
+    }
   }
 }
 
