@@ -335,6 +335,10 @@ TEST(ZqMorvaneProductionDiagnostics, ReportFlagsFilterTheMessages) {
     device->StartRawStreaming(0x81, false, folder.Path() / "flags.raw", messages.Sink(), flags);
     ASSERT_TRUE(state.WaitServed(state.streamLength));
     setup.array->InjectFault({ZqSimulatedUsbDevice::FaultKind::Stall, 0x81});
+    // The stalled endpoint ends the reader with an error message.
+    if (flags & 1) {
+      EXPECT_TRUE(messages.WaitFor("[Reader] Error (-9). Failed to read bulk input."));
+    }
     device->StopRawStreaming();
     for (const auto& text : messages.Snapshot()) {
       const bool error = text.find("Error") != std::string::npos;
