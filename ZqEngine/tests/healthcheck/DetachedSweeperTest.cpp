@@ -152,6 +152,8 @@ TEST_F(DetachedSweeperTest, TheDemoArraysResponseToEqualSignalsPeaksStraightAhea
     sweeper->RunSweep({});
     ASSERT_TRUE(reports.WaitFor([&] { return reports.finishes == 1; }));
     sweeper->CancelSweep();
+    // Read before the reports' lock: the progress slot takes that lock under the sweeper's own.
+    const int32_t expectedBlocks = sweeper->GetExpectedBlocks();
     std::lock_guard<std::mutex> lock(reports.mutex);
     ASSERT_EQ(reports.results, 1);
     EXPECT_EQ(reports.resultId, 7u);
@@ -169,8 +171,7 @@ TEST_F(DetachedSweeperTest, TheDemoArraysResponseToEqualSignalsPeaksStraightAhea
     EXPECT_EQ(reports.progressText, "processing...");
     EXPECT_GT(reports.progressReports, 0);
     // The estimate from the first block: 31 beams over 0.1 s of 256-sample blocks at 44.1 kHz.
-    EXPECT_EQ(sweeper->GetExpectedBlocks(),
-              DetachedSweeper::EstimateBlocks(44100.0, 31, ZqTimestamp(0.0), ZqTimestamp(0.1), 256));
+    EXPECT_EQ(expectedBlocks, DetachedSweeper::EstimateBlocks(44100.0, 31, ZqTimestamp(0.0), ZqTimestamp(0.1), 256));
   }
 }
 
