@@ -96,6 +96,13 @@ class ZqDiagnosticsController {
   DiagnosticError StartDeviceSetup(std::string identifier, ZqKeyValueList factorySettings, DeviceSetupMode mode,
                                    const std::string& firmwareFamily);
 
+  // Checks the array's cameras: the data read test (type FrameOnly) that they deliver images,
+  // the focus test (Chessboard) the focus of camera `cameraIndex` (counted from 0 over the
+  // camera components of the array's description) against a chessboard. One phase each; its
+  // checks are measurements. A camera index past the cameras fails the focus phase with
+  // "Camera index <n> is out of range".
+  DiagnosticError StartCameraTest(std::string identifier, CameraTestType type, unsigned long cameraIndex);
+
   bool IsCurrentlyRunning() const;
   RunningDiagnosticTaskInfo GetRunningTaskInfo() const;
   ZqConnection OnTestStateUpdated(const ZqSlot<void(RunningDiagnosticTaskInfo)>& slot);

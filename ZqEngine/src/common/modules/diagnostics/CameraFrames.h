@@ -1,0 +1,24 @@
+#pragma once
+
+#include <core/calibration/CameraSpec.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class GrabbedFrames;
+class ZqEngine;
+class ZqMicrophoneArray;
+
+namespace CameraFrames {
+
+// The spec of the array's camera at the index of its description's camera components. Throws
+// std::runtime_error "Camera index <n> is out of range" past the last one.
+CameraSpec SpecOfCamera(const ZqMicrophoneArray& array, uint64_t cameraIndex);
+
+// One frame of every camera of the live array, or nothing when they did not arrive within the
+// grabber's wait. Throws std::runtime_error when the engine has no source discovery module, and
+// the grabber's errors.
+std::optional<GrabbedFrames> Grab(ZqEngine* engine, const std::string& identifier);
+
+}  // namespace CameraFrames
