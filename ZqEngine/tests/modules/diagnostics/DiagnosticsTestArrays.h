@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/array/description/ZqMicrophoneArrayDiscovery.h>
 #include <zqf/array/description/ZqMicrophoneArrayDriver.h>
@@ -40,6 +41,7 @@ class DiagnosticsTestArray : public ZqMicrophoneArray {
     information.firmwareVersion = mFirmware;
     return information;
   }
+  const ArrayDescription& GetArrayDescription() const override { return description; }
   bool FullRebootSupported() const override { return rebootSupported; }
   void Reboot() override { Note("reboot"); }
   ZqMicrophoneArrayFirmware::Set ListAvailableFirmwares() const override { return firmwares; }
@@ -74,6 +76,8 @@ class DiagnosticsTestArray : public ZqMicrophoneArray {
   bool hasProductionView = true;
   bool schemaAvailable = true;
   ZqMicrophoneArrayFirmware::Set firmwares;
+  // Without components: no cameras.
+  ArrayDescription description;
 
  private:
   class Production : public ZqProductionMicrophoneArray {
