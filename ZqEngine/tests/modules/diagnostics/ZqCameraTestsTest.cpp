@@ -116,9 +116,10 @@ TEST(ZqCameraTestsTest, AFocusTestOfACameraBeyondTheArraysFails) {
   ASSERT_TRUE(recorder.WaitForEnd());
   std::vector<std::string> errors;
   for (const auto& error : recorder.Errors()) errors.push_back(error.description);
-  EXPECT_EQ(errors, (std::vector<std::string>{
-                        "Camera index 0 is out of range", "No array was found with identifier absent",
-                        "The camera cannot be read without the source discovery module (com.brellix.SourceDiscovery)"}));
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{
+                "Camera index 0 is out of range", "No array was found with identifier absent",
+                "The camera cannot be read without the source discovery module (com.brellix.SourceDiscovery)"}));
 
   ZqCameraTestController direct(nullptr);
   EXPECT_EQ(ZqErrorText([&] { direct.RunFocusTest("absent", 0); }), "Failed to find array with identifier 'absent'");

@@ -2,8 +2,12 @@
 #include <modules/diagnostics/ZqDiagnosticsController.h>
 #include <modules/diagnostics/ZqDiagnosticsModule.h>
 
+#include <zqf/array/description/ZqProductionMicrophoneArray.h>
 #include <zqf/diagnostics/ZqDiagnosticsPhaseInfoSerializer.h>
 #include <zqf/json/ZqJsonWriter.h>
+#include <zqf/jsonschema/Builder.h>
+#include <zqf/jsonschema/Validator.h>
+#include <zqf/parameter/ZqParameterDescription.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
@@ -14,6 +18,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -394,4 +400,59 @@ TEST_F(DeviceSetupTest, AMissingArrayOrProductionViewFailsTheFirstPhase) {
   for (const auto& error : recorder.Errors()) errors.push_back(error.description);
   EXPECT_EQ(errors, (std::vector<std::string>{"No array was found with identifier absent",
                                               "Array target has no production interface"}));
+}
+
+// The factory-settings schema as the arrays build it, judged by our validator and by
+// python3-jsonschema on the same table of settings.
+TEST(FactorySettingsSchemaTest, OurValidatorJudgesAsPythonJsonschemaDoes) {
+  const ZqKeyValueList schema =
+      ZqProductionMicrophoneArray::FactorySettingsSchema(
+          {ZqParameterDescription::Create("Array serial number", "The array's serial number", "^[0-9]{5}$",
+                                          "00032, five digits", {"^[0-9]{3}$"}),
+           ZqParameterDescription::Create("Array article number", "Which article the array is",
+                                          ZqParameterDescription::ValidValues{{"VRC-1", {}}, {"VRC-2", {}}})})
+          .ToKeyValueList();
+  const auto settings = [](std::vector<std::pair<std::string, ZqValue>> pairs) {
+    ZqKeyValueList list;
+    for (auto& [key, value] : pairs) list.Add({key, value});
+    return list;
+  };
+  const std::vector<ZqKeyValueList> cases = {
+      settings({{"Array serial number", std::string("12345")}, {"Array article number", std::string("VRC-1")}}),
+      settings({{"Array serial number", std::string("123")}}),
+      settings({{"Array serial number", std::string("1234")}}),
+      settings({{"Array serial number", std::string("12345")}, {"Array article number", std::string("VRC-9")}}),
+      settings({{"Array serial number", int64_t(12345)}}),
+      settings({{"Something else", std::string("x")}}),
+      settings({}),
+  };
+  std::string ours;
+  ZqValueList instances;
+  for (const ZqKeyValueList& c : cases) {
+    ours += Json::Schema::Validate(c, schema).Passed() ? "1" : "0";
+    instances.push_back(ZqValue(c));
+  }
+  EXPECT_EQ(ours.substr(0, 4), "1100") << "five digits or the legacy three, article from the list";
+  if (std::system("/usr/bin/python3 -c 'import jsonschema' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-jsonschema is needed to cross-check the validator";
+  }
+  const std::string schemaPath = testing::TempDir() + "/factory-schema.json";
+  const std::string casesPath = testing::TempDir() + "/factory-cases.json";
+  const std::string resultPath = testing::TempDir() + "/factory-verdicts.txt";
+  std::ofstream(schemaPath) << ZqValue(schema).ToJson(false);
+  std::ofstream(casesPath) << ZqValue(instances).ToJson(false);
+  const std::string script =
+      "import json, sys, jsonschema\n"
+      "schema = json.load(open(sys.argv[1]))\n"
+      "validator = jsonschema.validators.validator_for(schema)(schema)\n"
+      "print(''.join('1' if validator.is_valid(c) else '0' for c in json.load(open(sys.argv[2]))))\n";
+  const std::string scriptPath = testing::TempDir() + "/factory-check.py";
+  std::ofstream(scriptPath) << script;
+  ASSERT_EQ(
+      std::system(("/usr/bin/python3 " + scriptPath + " " + schemaPath + " " + casesPath + " > " + resultPath).c_str()),
+      0);
+  std::string theirs;
+  std::ifstream(resultPath) >> theirs;
+  EXPECT_EQ(ours, theirs) << ZqValue(schema).ToJson(false);
+  for (const std::string& path : {schemaPath, casesPath, resultPath, scriptPath}) std::remove(path.c_str());
 }
