@@ -86,6 +86,7 @@ class OrderAnalysisWindowTest : public ::testing::Test {
     file->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({recording}));
     signalPath->SelectResource(FileSessionResource::kResourceKey, "*", nullptr);
     controller = ZQLOrderAnalysisWindowController::Create(nullptr);
+    controller->window()->setGeometry(100, 80, 800, 520);
     controller->showWindow();
     controller->setOnWindowClose([this] { ++closes; });
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
@@ -241,6 +242,7 @@ TEST_F(OrderAnalysisWindowTest, TheSwapButtonTurnsTheAxesAndAClickWithXdotoolRea
   QPushButton* flip = controller->flipAxisButton();
   ASSERT_TRUE(zqtest::HasTool("xdotool")) << "xdotool is missing (Debian package xdotool)";
   controller->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
   const QPoint at = flip->mapToGlobal(flip->rect().center());
   const zqtest::CommandResult clicked =
       zqtest::Run("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
