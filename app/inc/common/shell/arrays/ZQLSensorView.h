@@ -60,8 +60,13 @@ class ZQLSensorView : public QWidget {
   // Redraws so far, for tests of the value's redraw.
   int valueRedraws() const { return mValueRedraws; }
 
+ signals:
+  // A click (press and release with the left button) on the dial.
+  void clicked();
+
  protected:
   void paintEvent(class QPaintEvent* event) override;
+  void mouseReleaseEvent(class QMouseEvent* event) override;
 
  private:
   int mSensorType = 0;

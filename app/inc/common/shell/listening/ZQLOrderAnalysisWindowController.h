@@ -1,6 +1,7 @@
 #pragma once
 
 #include <shell/listening/ZQLCurvePlotView.h>
+#include <shell/panels/ZQLSensorViewController.h>
 
 #include <zqf/array/description/SensorDescription.h>
 #include <zqf/signal/ZqScopedConnection.h>
@@ -54,6 +55,10 @@ class ZQLOrderAnalysisWindowController : public ZQLCurvePlotViewDataSource,
 
   // The window floats over mainWindow (none: a window of its own).
   static std::shared_ptr<ZQLOrderAnalysisWindowController> Create(QWidget* mainWindow);
+  // The sensor panel's way to the window: one window at a time over mainWindow, applying its
+  // selections to the timeline. The last window is kept until the next one opens.
+  static std::shared_ptr<ZQLOrderAnalysisOpener> CreateOpener(QWidget* mainWindow,
+                                                              ZQLTimelineViewController* timeline);
   ~ZQLOrderAnalysisWindowController() override;
 
   void setTimelineViewController(ZQLTimelineViewController* timeline);

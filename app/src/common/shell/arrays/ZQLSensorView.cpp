@@ -5,6 +5,7 @@
 #include <shell/widgets/ZQLQtTheme.h>
 
 #include <QFontMetricsF>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,6 +55,11 @@ QPointF OnCircle(QPointF centre, double radius, double degrees) {
 }  // namespace
 
 ZQLSensorView::ZQLSensorView(QWidget* parent) : QWidget(parent) { setMinimumSize(90, 90); }
+
+void ZQLSensorView::mouseReleaseEvent(QMouseEvent* event) {
+  QWidget::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
 
 void ZQLSensorView::setSensorType(int type) {
   if (type == mSensorType) return;

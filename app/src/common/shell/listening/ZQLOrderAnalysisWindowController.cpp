@@ -137,6 +137,37 @@ class SelectionPopover : public QFrame {
 
 }  // namespace
 
+namespace {
+
+class WindowOpener : public ZQLOrderAnalysisOpener {
+ public:
+  WindowOpener(QWidget* mainWindow, ZQLTimelineViewController* timeline) : mMainWindow(mainWindow), mTimeline(timeline) {}
+  void openAnalysis(std::shared_ptr<Session> session, ZqTimestamp start, ZqTimestamp end,
+                    std::shared_ptr<SensorDescription::SensorInstance> sensor, const std::string& arraySerial,
+                    std::function<void()> onClose) override {
+    mController = ZQLOrderAnalysisWindowController::Create(mMainWindow);
+    mController->setTimelineViewController(mTimeline);
+    mController->showWindow();
+    mController->setOnWindowClose(std::move(onClose));
+    mController->startAnalysis(std::move(session), start, end, std::move(sensor), arraySerial);
+  }
+  void closeAnalysis() override {
+    if (mController) mController->performClose();
+  }
+
+ private:
+  QPointer<QWidget> mMainWindow;
+  QPointer<ZQLTimelineViewController> mTimeline;
+  std::shared_ptr<ZQLOrderAnalysisWindowController> mController;
+};
+
+}  // namespace
+
+std::shared_ptr<ZQLOrderAnalysisOpener> ZQLOrderAnalysisWindowController::CreateOpener(
+    QWidget* mainWindow, ZQLTimelineViewController* timeline) {
+  return std::make_shared<WindowOpener>(mainWindow, timeline);
+}
+
 std::shared_ptr<ZQLOrderAnalysisWindowController> ZQLOrderAnalysisWindowController::Create(QWidget* mainWindow) {
   std::shared_ptr<ZQLOrderAnalysisWindowController> controller(new ZQLOrderAnalysisWindowController(mainWindow));
   controller->Build(mainWindow);
