@@ -3,8 +3,8 @@
 // live array's settings change.
 #include <core/session/SensorSessionResource.h>
 
-#include "SessionTestSupport.h"
 #include "SensorStreamFakes.h"
+#include "SessionTestSupport.h"
 #include "sensor/PulseSensorBlocks.h"
 #include "source/query/SettableSourceList.h"
 #include "support/ZqErrorText.h"

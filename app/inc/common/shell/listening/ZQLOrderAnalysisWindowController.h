@@ -57,8 +57,7 @@ class ZQLOrderAnalysisWindowController : public ZQLCurvePlotViewDataSource,
   static std::shared_ptr<ZQLOrderAnalysisWindowController> Create(QWidget* mainWindow);
   // The sensor panel's way to the window: one window at a time over mainWindow, applying its
   // selections to the timeline. The last window is kept until the next one opens.
-  static std::shared_ptr<ZQLOrderAnalysisOpener> CreateOpener(QWidget* mainWindow,
-                                                              ZQLTimelineViewController* timeline);
+  static std::shared_ptr<ZQLOrderAnalysisOpener> CreateOpener(QWidget* mainWindow, ZQLTimelineViewController* timeline);
   ~ZQLOrderAnalysisWindowController() override;
 
   void setTimelineViewController(ZQLTimelineViewController* timeline);

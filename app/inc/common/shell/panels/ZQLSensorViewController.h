@@ -125,9 +125,7 @@ class ZQLSensorViewController : public ZQLSubController, public std::enable_shar
     mErrorDisplay = std::move(display);
   }
   // The timeline's array for its sensor tracks.
-  void setArraySelectedHandler(std::function<void(const std::string&)> handler) {
-    mArraySelected = std::move(handler);
-  }
+  void setArraySelectedHandler(std::function<void(const std::string&)> handler) { mArraySelected = std::move(handler); }
   void selectedSourceChanged(const ZqKeyValueList& change);
   void updateSelectedArray();
   void arraySelectorChanged() { updateSelectedArray(); }

@@ -141,7 +141,8 @@ namespace {
 
 class WindowOpener : public ZQLOrderAnalysisOpener {
  public:
-  WindowOpener(QWidget* mainWindow, ZQLTimelineViewController* timeline) : mMainWindow(mainWindow), mTimeline(timeline) {}
+  WindowOpener(QWidget* mainWindow, ZQLTimelineViewController* timeline)
+      : mMainWindow(mainWindow), mTimeline(timeline) {}
   void openAnalysis(std::shared_ptr<Session> session, ZqTimestamp start, ZqTimestamp end,
                     std::shared_ptr<SensorDescription::SensorInstance> sensor, const std::string& arraySerial,
                     std::function<void()> onClose) override {

@@ -14,9 +14,9 @@
 #include <core/stream/block/SensorDataBlock.h>
 #include <core/stream/block/StreamGroupSource.h>
 
+#include <core/ui/UserErrorHandler.h>
 #include <zqf/array/description/SensorDescription.h>
 #include <zqf/array/description/ZqSensorType.h>
-#include <core/ui/UserErrorHandler.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -377,7 +377,8 @@ void ZQLSensorViewController::updateSelectedArray() {
     mSelectedArraySerial = title;
     const auto source = mSignalPath ? mSignalPath->GetMainStreamGroupSource() : nullptr;
     try {
-      for (const auto& group : source ? source->GetInputStreamGroups() : std::vector<std::shared_ptr<InputStreamGroup>>{}) {
+      for (const auto& group :
+           source ? source->GetInputStreamGroups() : std::vector<std::shared_ptr<InputStreamGroup>>{}) {
         const auto description = SensorsOf(group);
         if (!description || SerialOf(group) != title) continue;
         const auto inputs = description->GetSensors(ZqSensorType::ExternalInput);
@@ -598,8 +599,9 @@ void ZQLSensorViewController::analysisControlsClick(int input, bool selected) {
     ZqPrintError("The sensor panel cannot read the recording's groups: %s", error.what());
   }
   // A recording without any group has no RPM data either.
-  const auto stream =
-      groups.empty() || !groups.front() ? nullptr : groups.front()->GetFirstBlockInputStreamOfType(SensorDataBlock::kStreamType);
+  const auto stream = groups.empty() || !groups.front()
+                          ? nullptr
+                          : groups.front()->GetFirstBlockInputStreamOfType(SensorDataBlock::kStreamType);
   const auto& instance = sensor(input);
   if (!stream || !instance) {
     ShowError("File not containing rpm data", "Rpm analysis can only be performed on a rpm recorded stream in a file.");
