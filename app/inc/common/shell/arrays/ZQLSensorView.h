@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointF>
 #include <QString>
 #include <QWidget>
 
@@ -66,6 +67,8 @@ class ZQLSensorView : public QWidget {
 
  protected:
   void paintEvent(class QPaintEvent* event) override;
+  // The unit lines centred under the dial's centre, in a painter whose y grows upwards.
+  void drawUnitString(class QPainter& painter, double radius, QPointF center);
   void mouseReleaseEvent(class QMouseEvent* event) override;
 
  private:
