@@ -10,6 +10,8 @@
 #include "session/SensorStreamFakes.h"
 #include "session/SessionTestSupport.h"
 #include "source/query/SettableSourceList.h"
+#include "support/ZqTestTools.h"
+#include "support/ZqXvfbDisplay.h"
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/rpm/RpmSessionResource.h>
@@ -30,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -44,9 +47,16 @@ using sensor_session_test::SourceOf;
 constexpr const char* kRecorded = "com.brellix.session.FileSessionResource";
 constexpr long long kMilliseconds = 1000000LL;
 
+// The real-window test runs this program again with ZQ_SENSOR_PANEL_REAL_WINDOW=1 on an Xvfb of
+// its own.
+bool InRealWindow() {
+  const char* value = std::getenv("ZQ_SENSOR_PANEL_REAL_WINDOW");
+  return value != nullptr && std::string(value) == "1";
+}
+
 QApplication& SettingsApplication() {
   static QApplication* application = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM", InRealWindow() ? "xcb" : "offscreen", 1);
     static int argc = 1;
     static char name[] = "sensor-settings-test";
     static char* argv[] = {name, nullptr};
@@ -287,6 +297,44 @@ TEST_F(SensorPanelSettingsTest, AnalysisClicksWithoutARecordedRpmStreamExplainWh
             "a file.");
   EXPECT_TRUE(opener->opened.empty());
   EXPECT_FALSE(panel.analysisControl(1)->isChecked());
+}
+
+TEST(SensorPanelRealDisplayTest, ThePanelTakesClicksFromXdotoolOnAnXServer) {
+  if (InRealWindow()) GTEST_SKIP() << "the panel's own run";
+  ZqXvfbDisplay display(1200, 800, true);
+  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const zqtest::CommandResult result =
+      zqtest::Run("DISPLAY=" + display.Display() + " ZQ_SENSOR_PANEL_REAL_WINDOW=1 " + zqtest::Quoted(program) +
+                  " --gtest_filter='SensorPanelSettingsTest.ClicksFromXdotool*'");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+}
+
+TEST_F(SensorPanelSettingsTest, ClicksFromXdotoolOpenThePopoverAndTheAnalysis) {
+  if (!InRealWindow()) GTEST_SKIP() << "runs on the display of SensorPanelRealDisplayTest";
+  ASSERT_TRUE(zqtest::HasTool("xdotool")) << "xdotool is missing (Debian package xdotool)";
+  const auto stream = std::make_shared<PulseSensorStream>(TwoInputs());
+  Start({}, {SourceOf("recording", {ArrayWith("F1", stream)})});
+  Select(kRecorded);
+  panel.setGeometry(100, 80, 300, ZQLSensorPanel::kPanelHeight);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  panel.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+  const auto click = [](QWidget* widget) {
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    return zqtest::Run("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
+  };
+  ASSERT_EQ(click(panel.inputView(1)).exitCode, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel.popoverInput() == 1; }));
+  EXPECT_FALSE(panel.sensorSelection()->isEnabled()) << "a recording's kind stays";
+  panel.popover()->hide();
+  ASSERT_EQ(click(panel.analysisControl(2)).exitCode, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opener->opened.size() == 1; }));
+  EXPECT_EQ(opener->opened[0].input, 2);
+  EXPECT_FALSE(panel.analysisControl(1)->isEnabled());
+  panel.hide();
 }
 
 }  // namespace
