@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QSaveFile>
 
 #include <cfloat>
@@ -243,19 +244,20 @@ void ZQLCurvePlotView::drawPlot(QPainter& painter) {
     if (mXMin == 0.0f && mXMax == 0.0f) continue;
     const bool selected = static_cast<int>(c) == mSelected;
     const std::vector<float> values = entry.Values();
-    QPainterPath path;
+    // One polyline per curve.
+    QPolygonF line;
+    line.reserve(static_cast<qsizetype>(values.size()));
     for (size_t i = 0; i < values.size(); ++i) {
       const float x = std::round(X(static_cast<float>(i)));
       const float y = Y(values[i]);
-      if (i == 0) {
-        path.moveTo(x, y);
-      } else {
-        path.lineTo(x, y);
-      }
+      line.append(QPointF(x, y));
       if (!highest || y > highest->y) highest = Highest{values[i], x, y};
       if (selected && (!highestSelected || y > highestSelected->y)) highestSelected = Highest{values[i], x, y};
     }
-    if (!values.empty()) painter.strokePath(path, DefaultPen(selected ? QColor(255, 0, 0) : ColorOf(entry)));
+    if (!line.isEmpty()) {
+      painter.setPen(DefaultPen(selected ? QColor(255, 0, 0) : ColorOf(entry)));
+      painter.drawPolyline(line);
+    }
   }
   const QColor grey = QColor::fromRgbF(0.2f, 0.2f, 0.2f);
   for (const int limit : {mLower, mUpper}) {
