@@ -3,6 +3,10 @@
 // offscreen platform.
 #include "ListeningPanelFixture.h"
 
+#include "rpm/RpmTestFixture.h"
+#include "stream/block/StreamGroupTestFakes.h"
+#include "support/ZqWaitUntil.h"
+
 #include "shell/controls/ControlsGolden.h"
 #include "support/ZqTestTools.h"
 
@@ -10,6 +14,10 @@
 #include <shell/listening/ZQLCurve.h>
 #include <shell/listening/ZQLCurvePlotView.h>
 #include <shell/listening/ZQLMultiView.h>
+
+#include <core/rpm/RpmProcessing.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/Session.h>
 
 #include <QCoreApplication>
 #include <QImage>
@@ -19,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -438,6 +447,83 @@ TEST_F(PlotViewTest, LinePlotResamplesTheMagnitudesToTheWidth) {
   view.downSampleGraphToFrame = false;
   (void)controls_test::Render(view);
   EXPECT_DOUBLE_EQ(view.drawnPoints()[150].y(), 15.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The order analysis of a run-up whose tone follows the 4th order: every speed bin's spectrum is
+// written as a curve row ("%f," values, after a row of the band's frequencies) and numpy finds the
+// strongest order of each bin within one frequency cell of 4.
+TEST(CurveTest, NumpyFindsTheRunUpsOrderInTheExportedSpectrogramRows) {
+  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+  constexpr double kRate = 8000.0;
+  const ZqTimestamp start = AtSeconds(1000.0);
+  const SpeedRamp ramp{600.0, 1800.0, 20.0};
+  const auto recording = std::make_shared<PulseRecording>(start, start + 25.0, ramp, 100.0);
+  auto group = recording->AddGroup(std::make_shared<FakeArrayStreamGroup>("A1"));
+  group->AddStream("ArrayAudio");
+  group->AddStream("ArraySensor", SensorKeys(1, "SensorTypeRpm", 100.0, 0.1));
+  AudioEndpoint endpoint(kRate);
+  Session session;
+  session.AddSessionResource(std::make_shared<FileSessionResource>());
+  const auto tone = std::make_shared<ToneRenderer>(start, ramp, 4.0 / 60.0, kRate);
+  RpmProcessing processing(recording, &endpoint, &session, start, start + 20.0, recording->Sensor(), "A1", 20.0f,
+                           200.0f, 60.0f, RpmProcessing::Sizes{32, 64, 1024},
+                           [tone](ZqTimestamp from, ZqTimestamp to, const RpmProcessing::BeamSampleFunction& deliver,
+                                  ZqSignal<void()>& cancel) { return (*tone)(from, to, deliver, cancel); });
+  processing.Start();
+  ASSERT_TRUE(ZqWaitUntil(
+      [&] {
+        const auto state = processing.GetCurrentState();
+        return state == RpmProcessing::Finished || state == RpmProcessing::Error;
+      },
+      std::chrono::seconds(60)));
+  processing.Stop();
+  ASSERT_EQ(processing.GetCurrentState(), RpmProcessing::Finished) << processing.GetErrorDescription();
+
+  const int bins = processing.GetRpmCount();
+  const int frequencies = processing.GetDftFrequencyCount();
+  const std::vector<float> cells = processing.CopySpectrogram();
+  const float step = (processing.GetRpmMax() - processing.GetRpmMin()) / static_cast<float>(bins - 1);
+  const std::filesystem::path file = Scratch("order-rows.csv");
+  // A row of the band's frequencies, then one row per speed bin: its cells and its speed.
+  ZQLCurve band;
+  for (int f = 0; f < frequencies; ++f) band.AddValue(20.0f + 180.0f * static_cast<float>(f) / (frequencies - 1));
+  ASSERT_TRUE(band.ExportCsv(true, file.string()));
+  for (int r = 0; r < bins; ++r) {
+    ZQLCurve speedBin;
+    for (int f = 0; f < frequencies; ++f) speedBin.AddValue(cells[static_cast<size_t>(f) * bins + r]);
+    speedBin.AddValue(processing.GetRpmMin() + step * static_cast<float>(r));
+    ASSERT_TRUE(speedBin.ExportCsv(false, file.string()));
+  }
+  const std::string script =
+      "import sys\n"
+      "import numpy as np\n"
+      "rows=[l.rstrip('\\n').rstrip(',') for l in open(sys.argv[1])]\n"
+      "bad=0; checked=0\n"
+      "for line in rows:\n"
+      "  v=np.array([float(x) for x in line.split(',')])\n"
+      "  if len(v)==64: hz=v; continue\n"
+      "  cells, rpm = v[:-1], v[-1]\n"
+      "  if cells.max()<=0: continue\n"
+      "  checked+=1\n"
+      "  df=hz[1]-hz[0]\n"
+      "  strongest=np.argmax(cells)\n"
+      "  expected=(4*rpm/60-hz[0])/df\n"
+      "  if abs(strongest-expected)>1.0: bad+=1\n"
+      "print(checked, bad)\n";
+  const std::filesystem::path program = Scratch("orders.py");
+  std::ofstream(program) << script;
+  const zqtest::CommandResult result =
+      zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(program.string()) + " " + zqtest::Quoted(file.string()));
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  int checked = 0;
+  int bad = 0;
+  std::istringstream(result.output) >> checked >> bad;
+  EXPECT_GE(checked, bins - 4) << result.output;
+  EXPECT_EQ(bad, 0) << result.output;
 }
 
 }  // namespace
