@@ -49,7 +49,7 @@ TEST(OrderAnalysisRealDisplayTest, TheWindowTestsPassOnAnXServer) {
                   zqtest::Quoted(program) + " --gtest_filter='OrderAnalysisWindowTest.*'");
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(result.output.find("SKIPPED"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("[  PASSED  ] 8 tests"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("[  PASSED  ] 9 tests"), std::string::npos) << result.output;
 }
 
 // The audio endpoint of the engine, as the audio engine fills that role.
@@ -275,6 +275,26 @@ TEST_F(OrderAnalysisWindowTest, TheSelectionPopoverAndThePictureExport) {
   const QImage image(QString::fromStdString(file.string()));
   EXPECT_EQ(image.width(), controller->spectrogramView()->viewWidthInPixels());
   EXPECT_EQ(image.height(), controller->spectrogramView()->viewHeightInPixels());
+}
+
+TEST_F(OrderAnalysisWindowTest, TheSensorPanelsOpenerShowsOneWindowAndClosesIt) {
+  const std::shared_ptr<ZQLOrderAnalysisOpener> opener =
+      ZQLOrderAnalysisWindowController::CreateOpener(nullptr, nullptr);
+  int closed = 0;
+  opener->openAnalysis(session, start, start + 5.0, recording->Sensor(), "A1", [&] { ++closed; });
+  const std::shared_ptr<RpmProcessing> processing = rpm->GetCurrentProcessing();
+  ASSERT_NE(processing, nullptr);
+  QWidget* shown = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->objectName() == "orderAnalysisWindow" && window->isVisible() && window != controller->window()) {
+      shown = window;
+    }
+  }
+  ASSERT_NE(shown, nullptr);
+  opener->closeAnalysis();
+  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(shown->isVisible());
+  EXPECT_EQ(rpm->GetCurrentProcessing(), nullptr);
 }
 
 }  // namespace
