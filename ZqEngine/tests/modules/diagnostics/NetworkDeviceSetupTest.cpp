@@ -14,6 +14,7 @@
 
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "modules/diagnostics/DiagnosticsTestArrays.h"
+#include "support/ZqNetArrayFirmwareResources.h"
 #include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -39,6 +40,14 @@ ZqNetworkArrayInformation P1Array(const std::string& address) {
   information.flashPagesPerSector = 4;
   information.flashSectorCount = 8;
   return information;
+}
+
+// A P1 array with its identity in the flash and room for a firmware image.
+void Identify(ZqSimulatedNetArrayGen2& array, const std::string& serial) {
+  ZqNetArrayResources::NetworkSector sector;
+  sector.productId = "P1";
+  array.SetBlock(2, 0, ZqNetArrayResources::NetworkSectorBlock(sector, 256));
+  array.SetBlock(0, 0, ZqNetArrayResources::InfoSectorBlock(serial, "ART-1", "REV-1", 256));
 }
 
 ZqKeyValueList P1Settings(const std::string& serial) {
@@ -118,6 +127,53 @@ TEST(NetworkDeviceSetupTest, WritesTheFactorySettingsOfTheNamedArrayOnly) {
     EXPECT_GT(FlashWrites(second), 0u);
     EXPECT_EQ(FlashWrites(first), 0u);
     EXPECT_EQ(DiagnosticsDiscovery::FindArrayWithIdentifier(target)->GetArrayInformation().serialNumber, "QRY00042");
+    discovery->StopDiscovery();
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+TEST(NetworkDeviceSetupTest, UpgradesTheNamedArrayToTheHighestFirmwareOfTheFamily) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
+    const ZqScopedXdgFolders folders;
+    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
+    if (!ZqNetArrayFirmwareResources::WriteStore()) GTEST_SKIP() << ZqNetArrayFirmwareResources::kToolMissing;
+    const ZqScopedNetMicrophoneArrayGenerations generations(ZqNetMicrophoneArrayDevices());
+    const ZqScopedMicrophoneArrayDrivers drivers({std::make_shared<ZqNetMicrophoneArrayDriver>()});
+    ZqNetworkArrayInformation information = P1Array("10.0.0.201");
+    information.firmwareBuild = 82;
+    information.flashPagesPerSector = 64;
+    information.flashSectorCount = 32;
+    ZqSimulatedNetArrayGen2 first(network, information);
+    information.address = "10.0.0.202";
+    ZqSimulatedNetArrayGen2 second(network, information);
+    Identify(first, "QRY-00001");
+    Identify(second, "QRY-00002");
+    for (ZqSimulatedNetArrayGen2* array : {&first, &second}) {
+      array->Start();
+      array->StartStatusReplies();
+    }
+    const std::shared_ptr<ZqMicrophoneArrayDiscovery> discovery =
+        ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true);
+    ASSERT_TRUE(ZqWaitUntil([&] { return discovery->GetMicrophoneArrays().size() == 2; }));
+    const DiagnosticsDiscovery::ScopedWaitTiming timing(
+        {std::chrono::milliseconds(1), std::chrono::milliseconds(2000), std::chrono::milliseconds(20)});
+    ZqDiagnosticsController controller(nullptr);
+    DiagnosticsRecorder recorder(controller);
+    ASSERT_EQ(
+        controller.StartDeviceSetup("10.0.0.202", {}, ZqDiagnosticsController::DeviceSetupMode::FirmwareOnly, "P1"),
+        DiagnosticError{});
+    ASSERT_TRUE(recorder.WaitForEnd());
+    EXPECT_TRUE(recorder.Errors().empty()) << recorder.Errors().front().description;
+    std::vector<float> progress;
+    for (const auto& snapshot : recorder.Snapshots()) {
+      if (const auto value = snapshot.phases.at(0).GetProgress()) progress.push_back(*value);
+    }
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0.0f);
+    EXPECT_GT(progress.back(), 0.5f) << "the upload's own reports reach the snapshots";
+    EXPECT_EQ(controller.GetRunningTaskInfo().phases.at(0).GetResult(), ZqDiagnosticsPhaseInfo::PhaseResult::Passed);
+    EXPECT_GT(FlashWrites(second), 0u);
+    EXPECT_EQ(FlashWrites(first), 0u);
     discovery->StopDiscovery();
   });
   if (skipped) GTEST_SKIP() << *skipped;
