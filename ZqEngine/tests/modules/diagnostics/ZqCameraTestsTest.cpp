@@ -1,7 +1,9 @@
 // The camera tasks of the diagnostics controller: against the simulated array played live with
 // its camera, and their failures before any picture is taken.
+#include <modules/diagnostics/CameraFrames.h>
 #include <modules/diagnostics/ZqCameraTestController.h>
 #include <modules/diagnostics/ZqDiagnosticsController.h>
+#include <modules/framegrabber/ArrayVideoframeGrabber.h>
 
 #include <core/stream/block/InputStreamGroup.h>
 
@@ -13,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -124,4 +128,30 @@ TEST(ZqCameraTestsTest, AFocusTestOfACameraBeyondTheArraysFails) {
   ZqCameraTestController direct(nullptr);
   EXPECT_EQ(ZqErrorText([&] { direct.RunFocusTest("absent", 0); }), "Failed to find array with identifier 'absent'");
   EXPECT_EQ(ZqErrorText([&] { direct.RunFocusTest("target", 0); }), "Camera index 0 is out of range");
+}
+
+TEST(ZqCameraTestsTest, TheSecondCameraOfAnAr1335cArrayIsTurnedUpright) {
+  // A 2 x 1 picture per camera: red left, blue right.
+  GrabbedFrames::FrameMap map;
+  for (uint16_t stream : {1, 2}) {
+    RawRgbImage picture({2, 1}, 3, 6);
+    const uint8_t pixels[] = {255, 0, 0, 0, 0, 255};
+    std::copy(std::begin(pixels), std::end(pixels), picture.Data());
+    map.emplace(StreamIdentifier{0, stream}, picture);
+  }
+  const GrabbedFrames frames(std::move(map));
+  const CameraSpec ar1335c(CameraSpec::CameraTypeFromPartName("LI-AR1335C-MIPI"));
+  ASSERT_EQ(ar1335c.GetType(), CameraSpec::LIAR1335C097H);
+  struct Case {
+    CameraSpec spec;
+    uint64_t index;
+    uint8_t firstRed;
+  };
+  const Case cases[] = {{ar1335c, 0, 255}, {ar1335c, 1, 0}, {CameraSpec(CameraSpec::OV9724RADA), 1, 255}};
+  for (const Case& c : cases) {
+    const RawRgbImage frame = CameraFrames::FrameOfCamera(frames, c.index, c.spec);
+    EXPECT_EQ(frame.Data()[0], c.firstRed) << c.spec.LensTypeName() << " camera " << c.index;
+  }
+  EXPECT_EQ(ZqErrorText([&] { CameraFrames::FrameOfCamera(frames, 2, ar1335c); }),
+            "No frame available from camera with index 2");
 }

@@ -7,6 +7,7 @@
 
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/ZqMicrophoneArray.h>
+#include <zqf/image/ZqOpenCVUtils.h>
 
 #include <stdexcept>
 #include <vector>
@@ -20,6 +21,12 @@ CameraSpec SpecOfCamera(const ZqMicrophoneArray& array, uint64_t cameraIndex) {
     throw std::runtime_error("Camera index " + std::to_string(cameraIndex) + " is out of range");
   }
   return CameraSpec(CameraSpec::CameraTypeFromPartName(cameras[cameraIndex].partName));
+}
+
+RawRgbImage FrameOfCamera(const GrabbedFrames& frames, uint64_t cameraIndex, const CameraSpec& spec) {
+  RawRgbImage frame = frames.FrameFromCameraIndex(cameraIndex);
+  if (spec.GetType() == CameraSpec::LIAR1335C097H && cameraIndex == 1) frame = ZqOpenCVUtils::Rotate180(frame);
+  return frame;
 }
 
 std::optional<GrabbedFrames> Grab(ZqEngine* engine, const std::string& identifier) {

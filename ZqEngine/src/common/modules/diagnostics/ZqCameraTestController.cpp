@@ -4,7 +4,6 @@
 #include <modules/framegrabber/ArrayVideoframeGrabber.h>
 
 #include <zqf/array/description/ZqMicrophoneArray.h>
-#include <zqf/image/ZqOpenCVUtils.h>
 
 #include "CameraFrames.h"
 
@@ -16,8 +15,7 @@ FocusTestResult ZqCameraTestController::RunFocusTest(const std::string& identifi
   const CameraSpec spec = CameraFrames::SpecOfCamera(*array, cameraIndex);
   const std::optional<GrabbedFrames> frames = CameraFrames::Grab(mEngine, identifier);
   if (!frames) throw std::runtime_error("Failed to acquire video frame for analysis");
-  RawRgbImage frame = frames->FrameFromCameraIndex(cameraIndex);
-  if (spec.GetType() == CameraSpec::LIAR1335C097H && cameraIndex == 1) frame = ZqOpenCVUtils::Rotate180(frame);
+  const RawRgbImage frame = CameraFrames::FrameOfCamera(*frames, cameraIndex, spec);
   const FocusAnalysisResult analysis = CameraFocusTest::AnalyzeImage(frame, spec);
   return FocusTestResult{frame, analysis.type, analysis.threshold, analysis.values, analysis.calibration};
 }

@@ -7,7 +7,6 @@
 #include <core/calibration/CameraSpec.h>
 
 #include <zqf/array/description/ZqMicrophoneArray.h>
-#include <zqf/image/ZqOpenCVUtils.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include "CameraFrames.h"
@@ -60,8 +59,7 @@ void CheckFocus(ZqDiagnosticsController& controller, ZqEngine* engine, ZqDiagnos
                                    frames ? "Image found" : "No image found", "Image found", FailWhen(!frames)});
   if (!frames) throw std::runtime_error("Failed to acquire video frame for analysis");
   if (frames->IsEmpty()) throw std::runtime_error("Could not find any images");
-  RawRgbImage frame = frames->FrameFromCameraIndex(cameraIndex);
-  if (spec.GetType() == CameraSpec::LIAR1335C097H && cameraIndex == 1) frame = ZqOpenCVUtils::Rotate180(frame);
+  const RawRgbImage frame = CameraFrames::FrameOfCamera(*frames, cameraIndex, spec);
   const FocusAnalysisResult analysis = CameraFocusTest::AnalyzeImage(frame, spec);
 
   if (analysis.type == FocusTestOutcome::ChessboardNotFound) {
