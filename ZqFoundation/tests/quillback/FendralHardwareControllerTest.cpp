@@ -1,0 +1,360 @@
+#include <zqf/memory/ZqWrappedDataBlock.h>
+#include <zqf/platform/ZqPlatform.h>
+#include <zqf/quillback/FendralDisplayDevice.h>
+#include <zqf/quillback/FendralHardwareController.h>
+#include <zqf/quillback/ZqHalApiWrapper.h>
+#include <zqf/quillback/ZqQuillbackApi.h>
+#include <zqf/thread/ZqTimer.h>
+
+#include <gtest/gtest.h>
+
+#include "quillback/FendralHardwareTestSupport.h"
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+// The hardware controller as the unit controller makes it, with its errors recorded.
+struct RecordedUnit {
+  std::mutex mutex;
+  std::vector<std::string> errorsSet;
+  std::vector<std::string> errorsCleared;
+  std::vector<std::string> events;
+
+  std::shared_ptr<FendralHardwareController> MakeController() {
+    return std::make_shared<FendralHardwareController>(
+        [this](zqf::EventSeverity severity, std::string_view text) {
+          std::lock_guard<std::mutex> lock(mutex);
+          events.push_back(std::to_string(static_cast<int>(severity)) + " " + std::string(text));
+        },
+        [this](std::string_view id, zqf::SystemErrorTitle title, std::string_view, zqf::EventSeverity) {
+          std::lock_guard<std::mutex> lock(mutex);
+          errorsSet.push_back(std::string(id) + ": " + std::string(title.View()));
+        },
+        [this](std::string_view id) {
+          std::lock_guard<std::mutex> lock(mutex);
+          errorsCleared.emplace_back(id);
+        },
+        [](ZqUnitController::RecordingEvent, std::function<void()> done) { done(); });
+  }
+};
+
+class FendralHardwareControllerTest : public ::testing::Test {
+ protected:
+  // Attaches the card and sets the controller up with the recording screen.
+  void Connect() {
+    rig.Attach();
+    controller->SetupEvents(screen);
+    ASSERT_TRUE(controller->IsConnected());
+    ASSERT_TRUE(events.WaitFor([&] { return screen->Inits() == 1; }));
+  }
+  // Runs the function on the screen work queue and waits until it has run.
+  void OnQueue(const std::function<void(ZqDisplayDevice&)>& function) {
+    std::atomic<bool> ran{false};
+    controller->RunFunction([&](ZqDisplayDevice& display) {
+      function(display);
+      ran = true;
+      events.Notify();
+    });
+    ASSERT_TRUE(events.WaitFor([&] { return ran.load(); }));
+  }
+
+  ZqSimulatedCardOnBus rig;
+  ZqTestEvents events;
+  RecordedUnit unit;
+  std::shared_ptr<ZqRecordingScreen> screen = std::make_shared<ZqRecordingScreen>(events);
+  std::shared_ptr<FendralHardwareController> controller = unit.MakeController();
+};
+
+TEST_F(FendralHardwareControllerTest, AnAttachedCardBuildsOneConnectionAndItsRemovalEndsIt) {
+  Connect();
+  EXPECT_TRUE(unit.errorsSet.empty());
+  EXPECT_EQ(rig.card.GetBrightness(), 15) << "a new connection lights the screen";
+  {
+    std::lock_guard<std::mutex> lock(unit.mutex);
+    ASSERT_EQ(unit.events.size(), 3u) << "the card's log reaches the unit's system events";
+    EXPECT_EQ(unit.events[0].rfind("1 LogEntry :: [1000]", 0), 0u) << unit.events[0];
+    EXPECT_EQ(unit.events[2].rfind("3 LogEntry", 0), 0u) << unit.events[2];
+  }
+  ASSERT_TRUE(controller->GetBatteryStatus().has_value());
+  EXPECT_EQ(controller->GetBatteryStatus()->chargePercent.chargeValue, 80);
+
+  // The same card announced again, and a second main card: still one live connection.
+  rig.bus.Attach(rig.device);
+  ZqSimulatedControllerCard second;
+  auto secondDevice = MakeSimulatedCardUsbDevice(second);
+  rig.bus.Attach(secondDevice);
+  ASSERT_TRUE(events.WaitFor([&] { return rig.bus.Queued() == 0 && rig.bus.Running() == 0; }));
+  EXPECT_TRUE(controller->IsConnected());
+  EXPECT_EQ(screen->Inits(), 3) << "each arrival installs the screen on its new connection";
+  EXPECT_EQ(second.GetBrightness(), 15);
+
+  rig.bus.Detach(*secondDevice);
+  rig.Detach();
+  ASSERT_TRUE(events.WaitFor([&] { return !controller->IsConnected(); }));
+  EXPECT_FALSE(controller->GetBatteryStatus().has_value());
+  controller->RunBuzzer(Fendral::BuzzerPattern{57});  // only logged
+  controller->EnterShipMode();
+
+  // Back on the bus (a new device, as a card that comes back is): a fresh connection, and the
+  // start-up error is cleared again.
+  rig.card.ClearRequests();
+  rig.device = MakeSimulatedCardUsbDevice(rig.card);
+  rig.Attach();
+  ASSERT_TRUE(events.WaitFor([&] { return controller->IsConnected(); }));
+  EXPECT_TRUE(rig.RequestsOf(64).empty());
+  std::lock_guard<std::mutex> lock(unit.mutex);
+  EXPECT_GE(unit.errorsCleared.size(), 2u);
+}
+
+TEST_F(FendralHardwareControllerTest, CardButtonsReachTheScreenThroughTheEventQueue) {
+  Connect();
+  rig.card.RaiseButton(4, 1);  // card button 5 pressed
+  rig.card.RaiseButton(4, 0);  // and released
+  rig.card.RaiseButton(0, 1);  // the power button
+  ASSERT_TRUE(events.WaitFor([&] { return screen->Buttons().size() == 3; }));
+  const std::vector<std::pair<int, ZqHardwareEvent>> expected = {
+      {4, ZqHardwareEvent::Press}, {4, ZqHardwareEvent::Release}, {0, ZqHardwareEvent::Press}};
+  EXPECT_EQ(screen->Buttons(), expected);
+}
+
+TEST_F(FendralHardwareControllerTest, RedrawsCoalesceIntoOneFrameOfTheScreensPicture) {
+  Connect();
+  OnQueue([](ZqDisplayDevice& display) {
+    display.TriggerRedraw();
+    display.TriggerRedraw();
+    display.TriggerRedraw();
+  });
+  ASSERT_TRUE(events.WaitFor([&] { return screen->Renders() == 1; }));
+  OnQueue([](ZqDisplayDevice&) {});  // the redraw ran before this
+  EXPECT_EQ(screen->Renders(), 1);
+  const auto frames = rig.RequestsOf(226);
+  ASSERT_EQ(frames.size(), 1u);
+  const std::vector<uint8_t> frame = rig.card.LastScreenFrame();
+  ASSERT_EQ(frame.size(), 153600u);
+  auto picture = std::make_unique<ZqScreenFrame<Fendral>>();
+  ZqRecordingScreen::Draw(*picture);
+  EXPECT_TRUE(DecodeRgb565BigEndian(frame) == Quantised(*picture));
+
+  // Closed, the screen draws no more and the display keeps its last frame.
+  screen->Close();
+  OnQueue([](ZqDisplayDevice& display) { display.TriggerRedraw(); });
+  OnQueue([](ZqDisplayDevice&) {});
+  EXPECT_EQ(screen->Renders(), 1);
+  EXPECT_EQ(rig.RequestsOf(226).size(), 1u);
+}
+
+TEST_F(FendralHardwareControllerTest, TimeoutsRunOnTheQueueAndBrightnessReachesTheCard) {
+  Connect();
+  std::atomic<int> once{0};
+  std::atomic<int> repeated{0};
+  int32_t first = 0;
+  int32_t second = 0;
+  OnQueue([&](ZqDisplayDevice& display) {
+    first = display.SetTimeout(std::chrono::milliseconds(5), false, [&](ZqDisplayDevice&) {
+      ++once;
+      events.Notify();
+    });
+    second = display.SetTimeout(std::chrono::milliseconds(5), true, [&](ZqDisplayDevice&) {
+      ++repeated;
+      events.Notify();
+    });
+    EXPECT_FALSE(display.CancelTimeout(-1));
+  });
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+  ASSERT_TRUE(events.WaitFor([&] { return once == 1 && repeated >= 3; }));
+  OnQueue([&](ZqDisplayDevice& display) {
+    EXPECT_TRUE(display.CancelTimeout(second));
+    EXPECT_EQ(display.SetTimeout(std::chrono::hours(1), false, [](ZqDisplayDevice&) {}), 2)
+        << "a fired one-shot timeout keeps its id until cancelled";
+    EXPECT_TRUE(display.CancelTimeout(first));
+    EXPECT_FALSE(display.CancelTimeout(first));
+  });
+  EXPECT_EQ(once, 1);
+
+  std::vector<int> levels;
+  for (const auto brightness :
+       {ZqDisplayDevice::Brightness::Off, ZqDisplayDevice::Brightness::Dim, ZqDisplayDevice::Brightness::Full}) {
+    OnQueue([&](ZqDisplayDevice& display) {
+      display.SetBrightness(brightness);
+      EXPECT_EQ(display.GetBrightness(), brightness);
+    });
+    levels.push_back(rig.card.GetBrightness());
+  }
+  EXPECT_EQ(levels, (std::vector<int>{0, 1, 15}));
+}
+
+TEST_F(FendralHardwareControllerTest, BuzzerPatternsFollowTheStrengthAndShipModeSuspendsTheCard) {
+  Connect();
+  rig.card.ClearRequests();
+  controller->RunBuzzer(Fendral::BuzzerPattern{0});
+  controller->RunBuzzer(Fendral::BuzzerPattern{1});
+  controller->RunBuzzer(Fendral::BuzzerPattern{57});
+  OnQueue([](ZqDisplayDevice&) {});  // a task reads the strength when it plays
+  controller->SetBuzzerStrength(0);
+  controller->RunBuzzer(Fendral::BuzzerPattern{57});
+  OnQueue([](ZqDisplayDevice&) {});
+  controller->SetBuzzerStrength(3);
+  controller->RunBuzzer(Fendral::BuzzerPattern{0});
+  OnQueue([](ZqDisplayDevice&) {});
+  std::vector<int> played;
+  for (const auto& request : rig.RequestsOf(64)) played.push_back(request.value);
+  // The card's numbers of 22, 39, 57 and 18.
+  EXPECT_EQ(played, (std::vector<int>{21, 38, 56, 17}));
+
+  controller->EnterShipMode();
+  const auto suspends = rig.RequestsOf(50);
+  ASSERT_EQ(suspends.size(), 1u);
+  EXPECT_EQ(suspends[0].value, 10000);
+  EXPECT_EQ(suspends[0].index, 0x0003);
+}
+
+// Timeouts and redraws still pending when the card leaves, and the screen and its state go, do
+// nothing.
+TEST_F(FendralHardwareControllerTest, PendingWorkOfAConnectionThatWentDoesNothing) {
+  Connect();
+  auto doomed = std::make_unique<std::vector<int>>();
+  OnQueue([&](ZqDisplayDevice& display) {
+    display.SetTimeout(std::chrono::milliseconds(20), true, [raw = doomed.get()](ZqDisplayDevice&) {
+      raw->push_back(1);  // would touch freed memory
+    });
+    display.TriggerRedraw();
+    rig.Detach();
+  });
+  ASSERT_TRUE(events.WaitFor([&] { return !controller->IsConnected(); }));
+  controller.reset();
+  std::weak_ptr<ZqRecordingScreen> gone = screen;
+  screen.reset();
+  doomed.reset();
+  ASSERT_TRUE(gone.expired());
+  std::atomic<bool> later{false};
+  ZqTimer sentinel(ZqTimeInterval::Seconds(0.2), [&] {
+    later = true;
+    events.Notify();
+  }, false);
+  ASSERT_TRUE(events.WaitFor([&] { return later.load(); }));
+}
+
+TEST(FendralUnitHardware, ThePlatformHandsOutTheControllerWhileAMainCardIsOnTheBus) {
+  ZqSimulatedCardOnBus rig;
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(ZqPlatform::GetInstance()->GetUnitHardwareController()));
+  rig.Attach();
+  const ZqPlatform::UnitHardwareController found = ZqPlatform::GetInstance()->GetUnitHardwareController();
+  const auto* fendral = std::get_if<std::shared_ptr<ZqHardwareController<Fendral>>>(&found);
+  ASSERT_NE(fendral, nullptr);
+  ASSERT_NE(*fendral, nullptr);
+  const ZqPlatform::UnitHardwareController again = ZqPlatform::GetInstance()->GetUnitHardwareController();
+  EXPECT_EQ(std::get<std::shared_ptr<ZqHardwareController<Fendral>>>(again), *fendral) << "one controller";
+
+  // Set up with a screen it connects to the card and reports its battery.
+  ZqTestEvents events;
+  auto screen = std::make_shared<ZqRecordingScreen>(events);
+  (*fendral)->SetupEvents(screen);
+  ASSERT_TRUE((*fendral)->GetBatteryStatus().has_value());
+  rig.card.RaiseButton(2, 1);
+  ASSERT_TRUE(events.WaitFor([&] { return screen->Buttons().size() == 1; }));
+}
+
+TEST(ZqHalApiWrapper, OpensASessionOnTheCardAndSurvivesACardThatLeft) {
+  try {
+    ZqHalApiWrapper session(nullptr);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Invalid USB device");
+  }
+  ZqSimulatedControllerCard card;
+  auto device = MakeSimulatedCardUsbDevice(card);
+  auto session = std::make_unique<ZqHalApiWrapper>(device);
+  EXPECT_EQ(session->GetVersion().usbProductId, 0x0C02);
+  session->SetScreenBrightness(QuillApiType::ScreenBrightness{7});
+  EXPECT_EQ(static_cast<int>(session->GetScreenBrightness()), 7);
+  std::vector<uint8_t> tooLarge(153601);
+  const auto block = ZqWrappedDataBlock::Create(tooLarge.data(), tooLarge.size(), [] {});
+  try {
+    session->WriteCompleteScreenFrame(*block);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Screen frame exceeds maximum frame size");
+  }
+  EXPECT_TRUE(card.LastScreenFrame().empty());
+  session->StartEventThread([](QuillApiType::ButtonIndex, QuillApiType::ButtonState) {},
+                            [](QuillApiType::PowerEvent, int32_t) {}, [](QuillApiType::LogEntry) {});
+  device->Unplug();
+  try {
+    session->GetStatus();
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("ZqHalApiWrapper::GetStatus() const, zqhal error: "), std::string::npos)
+        << e.what();
+  }
+  EXPECT_NO_THROW(session.reset());
+}
+
+TEST(ZqQuillbackApiDiscovery, FollowsTheMainCardAndIgnoresOtherDevices) {
+  ZqSimulatedCardOnBus rig;
+  ZqSimulatedControllerCard other(0x0C01);
+  rig.bus.Attach(MakeSimulatedCardUsbDevice(other));
+  ZqTestEvents events;
+  std::mutex mutex;
+  std::vector<ZqQuillbackApi> kept;
+  int removed = 0;
+  ZqQuillbackApiDiscovery discovery(
+      [&](ZqQuillbackApi api) {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept.push_back(std::move(api));
+        events.Notify();
+      },
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++removed;
+        events.Notify();
+      });
+  rig.Attach();
+  ASSERT_TRUE(events.WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return kept.size() == 1;
+  }));
+  EXPECT_EQ(kept[0].GetVersion().usbProductId, 0x0C02);
+  try {
+    kept[0].WriteDefaultData({QuillApiType::CardId::Id::Plumet, QuillApiType::CardId::Id::Larchet});
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "WriteDefaultData :: Invalid AMC card ID: 2510077");
+  }
+  try {
+    CreateLarchetApi();
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "No Larchet CMC USB device found");
+  }
+  rig.Detach();
+  ASSERT_TRUE(events.WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return removed == 1;
+  }));
+  std::lock_guard<std::mutex> lock(mutex);
+  kept.clear();
+}
+
+TEST(FendralDisplayDevice, ConvertsPixelsToRgb565HighByteFirst) {
+  const uint8_t red[] = {255, 255, 0, 0x12};
+  const uint8_t green[] = {255, 0, 0xFC, 0x34};
+  const uint8_t blue[] = {255, 0, 0, 0x56};
+  uint8_t out[8] = {};
+  ZqConvertToRgb565BigEndian(red, green, blue, out, 4);
+  const uint16_t last = static_cast<uint16_t>(((0x12 & 0xF8) << 8) | ((0x34 & 0xFC) << 3) | (0x56 >> 3));
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 8),
+            (std::vector<uint8_t>{0xFF, 0xFF, 0xF8, 0x00, 0x07, 0xE0, uint8_t(last >> 8), uint8_t(last & 0xFF)}));
+  EXPECT_EQ(FendralBuzzerController::MapPattern(Fendral::BuzzerPattern{1}, FendralBuzzerController::BuzzerStrength{1}),
+            Fendral::BuzzerPattern{41});
+  EXPECT_THROW(FendralBuzzerController::MapPattern(Fendral::BuzzerPattern{0}, FendralBuzzerController::BuzzerStrength{0}),
+               std::runtime_error);
+}
+
+}  // namespace
