@@ -9,8 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "quillback/FendralHardwareTestSupport.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <tuple>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -355,6 +360,60 @@ TEST(FendralDisplayDevice, ConvertsPixelsToRgb565HighByteFirst) {
             Fendral::BuzzerPattern{41});
   EXPECT_THROW(FendralBuzzerController::MapPattern(Fendral::BuzzerPattern{0}, FendralBuzzerController::BuzzerStrength{0}),
                std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+bool HasPillow() {
+  return zqtest::HasTool("/usr/bin/python3") && zqtest::Run("/usr/bin/python3 -c 'import PIL'").exitCode == 0;
+}
+
+// The frame the card received, decoded by Pillow, equals our decode; the screen's quantised
+// picture as a golden PNG passes pngcheck and ImageMagick finds no pixel of difference.
+TEST_F(FendralHardwareControllerTest, ACapturedFrameDecodesAlikeInPillowAndMatchesTheGolden) {
+  if (!HasPillow() || !zqtest::HasTool("pngcheck") || !zqtest::HasTool("compare")) {
+    GTEST_SKIP() << "python3-pil, pngcheck or imagemagick is not installed";
+  }
+  Connect();
+  OnQueue([](ZqDisplayDevice& display) { display.TriggerRedraw(); });
+  ASSERT_TRUE(events.WaitFor([&] { return screen->Renders() == 1; }));
+  OnQueue([](ZqDisplayDevice&) {});
+  const std::vector<uint8_t> frame = rig.card.LastScreenFrame();
+  ASSERT_EQ(frame.size(), 153600u);
+
+  ZqTestTempFolder folder;
+  const auto write = [](const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    ZqTestTempFolder::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+  };
+  write(folder / "frame.rgb565", frame);
+  auto picture = std::make_unique<ZqScreenFrame<Fendral>>();
+  ZqRecordingScreen::Draw(*picture);
+  write(folder / "golden.planar", Quantised(*picture));
+  const std::string script = std::string(ZQ_TEST_DATA_DIR) + "/quillback/rgb565_frame_to_png.py";
+  for (const auto& [kind, source, target] : {std::tuple{"frame", "frame.rgb565", "frame.png"},
+                                             std::tuple{"planar", "golden.planar", "golden.png"}}) {
+    const auto result = zqtest::Run("/usr/bin/python3 " + script + " " + kind + " 320 240 " +
+                                    zqtest::Quoted((folder / source).string()) + " " +
+                                    zqtest::Quoted((folder / target).string()));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+  }
+  const std::string pillowPng = ZqTestTempFolder::ReadFile(folder / "frame.png");
+  const ZqImg::DynamicImage decoded =
+      ZqDisplayDevice::LoadPng(reinterpret_cast<const uint8_t*>(pillowPng.data()), pillowPng.size());
+  ASSERT_EQ(decoded.dimensions.width, 320u);
+  const std::vector<uint8_t> ours = DecodeRgb565BigEndian(frame);
+  const size_t plane = ours.size() / 3;
+  EXPECT_TRUE(std::equal(ours.begin(), ours.end(), decoded.pixels.begin())) << "the first three planes agree";
+  EXPECT_GE(decoded.pixels.size(), 3 * plane);
+
+  const auto check = zqtest::Run("pngcheck " + zqtest::Quoted((folder / "golden.png").string()));
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  const auto difference = zqtest::Run("compare -metric AE " + zqtest::Quoted((folder / "frame.png").string()) + " " +
+                                      zqtest::Quoted((folder / "golden.png").string()) + " null:");
+  EXPECT_EQ(difference.exitCode, 0) << difference.output;
+  EXPECT_EQ(difference.output.substr(0, 1), "0") << difference.output;
 }
 
 }  // namespace
