@@ -73,8 +73,8 @@ TEST(ZqUnitController, FiresItsFiveSignalsToTheSlotsInConnectionOrder) {
     }));
     connections.push_back(unit.ConnectToErrorSet([note](std::string_view key, zqf::SystemErrorTitle title,
                                                         std::string_view detail, zqf::EventSeverity severity) {
-      note("error " + std::string(key) + " " + std::string(title.View()) + " " + std::string(detail) +
-           " " + std::to_string(static_cast<int>(severity)));
+      note("error " + std::string(key) + " " + std::string(title.View()) + " " + std::string(detail) + " " +
+           std::to_string(static_cast<int>(severity)));
     }));
     connections.push_back(
         unit.ConnectToErrorCleared([note](std::string_view key) { note("cleared " + std::string(key)); }));

@@ -15,10 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <tuple>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -239,10 +239,13 @@ TEST_F(FendralHardwareControllerTest, PendingWorkOfAConnectionThatWentDoesNothin
   doomed.reset();
   ASSERT_TRUE(gone.expired());
   std::atomic<bool> later{false};
-  ZqTimer sentinel(ZqTimeInterval::Seconds(0.2), [&] {
-    later = true;
-    events.Notify();
-  }, false);
+  ZqTimer sentinel(
+      ZqTimeInterval::Seconds(0.2),
+      [&] {
+        later = true;
+        events.Notify();
+      },
+      false);
   ASSERT_TRUE(events.WaitFor([&] { return later.load(); }));
 }
 
@@ -358,8 +361,9 @@ TEST(FendralDisplayDevice, ConvertsPixelsToRgb565HighByteFirst) {
             (std::vector<uint8_t>{0xFF, 0xFF, 0xF8, 0x00, 0x07, 0xE0, uint8_t(last >> 8), uint8_t(last & 0xFF)}));
   EXPECT_EQ(FendralBuzzerController::MapPattern(Fendral::BuzzerPattern{1}, FendralBuzzerController::BuzzerStrength{1}),
             Fendral::BuzzerPattern{41});
-  EXPECT_THROW(FendralBuzzerController::MapPattern(Fendral::BuzzerPattern{0}, FendralBuzzerController::BuzzerStrength{0}),
-               std::runtime_error);
+  EXPECT_THROW(
+      FendralBuzzerController::MapPattern(Fendral::BuzzerPattern{0}, FendralBuzzerController::BuzzerStrength{0}),
+      std::runtime_error);
 }
 
 }  // namespace
@@ -392,11 +396,11 @@ TEST_F(FendralHardwareControllerTest, ACapturedFrameDecodesAlikeInPillowAndMatch
   ZqRecordingScreen::Draw(*picture);
   write(folder / "golden.planar", Quantised(*picture));
   const std::string script = std::string(ZQ_TEST_DATA_DIR) + "/quillback/rgb565_frame_to_png.py";
-  for (const auto& [kind, source, target] : {std::tuple{"frame", "frame.rgb565", "frame.png"},
-                                             std::tuple{"planar", "golden.planar", "golden.png"}}) {
-    const auto result = zqtest::Run("/usr/bin/python3 " + script + " " + kind + " 320 240 " +
-                                    zqtest::Quoted((folder / source).string()) + " " +
-                                    zqtest::Quoted((folder / target).string()));
+  for (const auto& [kind, source, target] :
+       {std::tuple{"frame", "frame.rgb565", "frame.png"}, std::tuple{"planar", "golden.planar", "golden.png"}}) {
+    const auto result =
+        zqtest::Run("/usr/bin/python3 " + script + " " + kind + " 320 240 " +
+                    zqtest::Quoted((folder / source).string()) + " " + zqtest::Quoted((folder / target).string()));
     ASSERT_EQ(result.exitCode, 0) << result.output;
   }
   const std::string pillowPng = ZqTestTempFolder::ReadFile(folder / "frame.png");

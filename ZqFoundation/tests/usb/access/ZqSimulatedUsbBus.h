@@ -18,9 +18,9 @@
 #include <vector>
 
 // A simulated USB bus in place of libusb hot plug: the hot-plug source of the USB array
-// discovery (HotPlug), and of every ZqUsbDiscovery under a ZqScopedUsbBusOverride of it, over simulated devices that the test attaches and detaches. As the libusb
-// discovery does, a source reports the devices attached when it starts and then every attachment
-// and detachment; deliveries run on a work queue of the Internal pool, at most the source's
+// discovery (HotPlug), and of every ZqUsbDiscovery under a ZqScopedUsbBusOverride of it, over simulated devices that
+// the test attaches and detaches. As the libusb discovery does, a source reports the devices attached when it starts
+// and then every attachment and detachment; deliveries run on a work queue of the Internal pool, at most the source's
 // concurrency at a time, begun in the order of the events. A source that goes reports a
 // departure for every device it announced that is still attached, then waits for the deliveries
 // in progress. Devices may attach and detach devices from within a delivery (a controller that
@@ -171,4 +171,3 @@ class ZqSimulatedUsbBus : public ZqUsbBus {
   size_t mSources = 0;
   size_t mMaxConcurrency = 0;
 };
-

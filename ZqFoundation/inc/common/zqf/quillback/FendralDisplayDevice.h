@@ -107,6 +107,7 @@ class FendralDisplayDevice : public ZqDisplayDevice {
   mutable std::mutex controllerMutex_;
   std::shared_ptr<ZqEmbeddedScreenController<Fendral>> controller_;
   std::atomic<bool> redrawPending_{false};
+  std::unique_ptr<ZqScreenFrame<Fendral>> image_;  // drawn into by every redraw
   std::vector<uint8_t> frame_;
   // Held weakly by every callback that outlives a call.
   std::shared_ptr<Life> life_ = std::make_shared<Life>();

@@ -32,8 +32,8 @@ struct ZqHalUserContext {
 namespace Usb {
 uint32_t usb_claim_interface_handler(uint8_t number, void* userData);
 uint32_t usb_release_interface_handler(uint8_t number, void* userData);
-uint32_t usb_control_read_handler(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                                  uint8_t* buffer, uint16_t length, uint16_t* transferred, void* userData);
+uint32_t usb_control_read_handler(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* buffer,
+                                  uint16_t length, uint16_t* transferred, void* userData);
 uint32_t usb_control_write_handler(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                                    const uint8_t* data, uint16_t length, void* userData);
 uint32_t usb_bulk_read_handler(uint8_t endpoint, uint8_t* buffer, uint32_t length, uint32_t* transferred,

@@ -94,10 +94,12 @@ void FendralDisplayDevice::Redraw() {
   redrawPending_ = false;
   const std::shared_ptr<ZqEmbeddedScreenController<Fendral>> controller = Controller();
   if (!controller) return;
-  auto image = std::make_unique<ZqScreenFrame<Fendral>>();
-  controller->RenderFrame(*image, *this);
+  if (!image_) image_ = std::make_unique<ZqScreenFrame<Fendral>>();
+  ZqScreenFrame<Fendral>& image = *image_;
+  image.pixels.fill(0);  // each frame starts black
+  controller->RenderFrame(image, *this);
   constexpr size_t kPixels = size_t(Fendral::kDisplayWidth) * Fendral::kDisplayHeight;
-  const uint8_t* planes = image->pixels.data();
+  const uint8_t* planes = image.pixels.data();
   ZqConvertToRgb565BigEndian(planes, planes + kPixels, planes + 2 * kPixels, frame_.data(), kPixels);
   const auto block = ZqWrappedDataBlock::Create(frame_.data(), frame_.size(), [] {});
   card_.WriteCompleteScreenFrame(*block);

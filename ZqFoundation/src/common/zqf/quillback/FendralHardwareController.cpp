@@ -43,15 +43,13 @@ struct FendralHardwareController::StartupWait {
 class FendralHardwareControllerImpl {
  public:
   FendralHardwareControllerImpl(ZqQuillbackApi card, FendralHardwareController& owner,
-                                std::shared_ptr<ZqEmbeddedScreenController<Fendral>> screenController,
-                                int32_t strength)
+                                std::shared_ptr<ZqEmbeddedScreenController<Fendral>> screenController, int32_t strength)
       : card_(std::move(card)), owner_(owner) {
     queue_ = ZqThreadPoolSingleton::GetInstance()
                  .GetThreadPool(ZqThreadPoolType::Internal)
                  .CreateQueue("AMC event queue", 1);
-    gate_ = std::make_shared<FendralWorkGate>([queue = queue_.get()](std::function<void()> work) {
-      queue->EmplaceWork(std::move(work));
-    });
+    gate_ = std::make_shared<FendralWorkGate>(
+        [queue = queue_.get()](std::function<void()> work) { queue->EmplaceWork(std::move(work)); });
     buzzer_.card = &card_;
     display_ = std::make_unique<FendralDisplayDevice>(card_, gate_, buzzer_);
     display_->SetScreenController(std::move(screenController));
@@ -294,7 +292,8 @@ std::shared_ptr<FendralHardwareController> ZqFendralUnitHardware() {
         if (auto controller = unit()) {
           controller->LogSystemEvent(severity, text);
         } else {
-          ZqPrintMessage("AMC event (%d): %.*s", static_cast<int>(severity), static_cast<int>(text.size()), text.data());
+          ZqPrintMessage("AMC event (%d): %.*s", static_cast<int>(severity), static_cast<int>(text.size()),
+                         text.data());
         }
       },
       [unit](std::string_view id, zqf::SystemErrorTitle title, std::string_view message, zqf::EventSeverity severity) {

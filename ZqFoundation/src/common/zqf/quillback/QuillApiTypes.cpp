@@ -72,9 +72,12 @@ std::string CardName(uint32_t id) {
 std::string CardEntry::ToString() const {
   std::ostringstream out;
   out << "--- CardEntry ---\n"
-      << std::setw(16) << "id" << " : " << id << "\n"
-      << std::setw(16) << "version" << " : " << VersionText(version) << "\n"
-      << std::setw(16) << "name" << " : " << name;
+      << std::setw(16) << "id"
+      << " : " << id << "\n"
+      << std::setw(16) << "version"
+      << " : " << VersionText(version) << "\n"
+      << std::setw(16) << "name"
+      << " : " << name;
   return out.str();
 }
 
@@ -194,9 +197,13 @@ std::string LogEntry::ToString() const {
 std::string FactoryDataCardEntry::ToString() const {
   std::ostringstream out;
   out << "--- FactoryDataCardEntry ---\n"
-      << std::setw(16) << "id" << " : " << id.ToString() << "\n"
-      << std::setw(16) << "version" << " : " << VersionText(version) << "\n"
-      << std::setw(16) << "JSON" << " : " << "Only supported on linux platform";
+      << std::setw(16) << "id"
+      << " : " << id.ToString() << "\n"
+      << std::setw(16) << "version"
+      << " : " << VersionText(version) << "\n"
+      << std::setw(16) << "JSON"
+      << " : "
+      << "Only supported on linux platform";
   return out.str();
 }
 
@@ -290,10 +297,10 @@ QuillApiType::Version ToVersion(const libzqhal_device_version_t& record) {
   version.firmware = ZqVersion(record.firmware_major, record.firmware_minor, record.firmware_build, "");
   version.minimumFirmware = ZqVersion(record.minimum_firmware_major, record.minimum_firmware_minor, 0, "");
   version.bootloader = ZqVersion(record.bootloader_major, record.bootloader_minor, 0, "");
-  version.serialNumber = FieldText(record.serial_number, sizeof record.serial_number, record.serial_number_length,
-                                   "serial number");
-  version.articleNumber = FieldText(record.article_number, sizeof record.article_number,
-                                    record.article_number_length, "article number");
+  version.serialNumber =
+      FieldText(record.serial_number, sizeof record.serial_number, record.serial_number_length, "serial number");
+  version.articleNumber =
+      FieldText(record.article_number, sizeof record.article_number, record.article_number_length, "article number");
   version.revisionNumber = FieldText(record.revision_number, sizeof record.revision_number,
                                      record.revision_number_length, "revision number");
   version.usbProductId = record.usb_product_id;
@@ -414,8 +421,8 @@ BatteryStatus ToBatteryStatus(const libzqhal_battery_status_t& battery, const li
 
 QuillApiType::FactoryDataCardEntry ToFactoryDataCardEntry(unsigned card, libzqhal_small_version_t version,
                                                           const uint8_t* data, uint16_t length) {
-  QuillApiType::FactoryDataCardEntry entry{QuillApiType::CardId(card), ZqVersion(version & 0xFF, version >> 8, 0, ""),
-                                           {}};
+  QuillApiType::FactoryDataCardEntry entry{
+      QuillApiType::CardId(card), ZqVersion(version & 0xFF, version >> 8, 0, ""), {}};
   if (length > 0 && data != nullptr) entry.data.assign(data, data + length);
   return entry;
 }

@@ -74,8 +74,10 @@ void ZqHalApiWrapper::StartEventThread(QuillApiType::ButtonEventHandler button, 
   {
     std::lock_guard<std::recursive_mutex> lock(operationMutex_);
     handlers_ = {std::move(button), std::move(power), std::move(log)};
-    if (handlers_.button) CheckRegistration(libzqhal_register_button_event_callback_handler(handle_, &OnButton, &handlers_));
-    if (handlers_.power) CheckRegistration(libzqhal_register_power_event_callback_handler(handle_, &OnPower, &handlers_));
+    if (handlers_.button)
+      CheckRegistration(libzqhal_register_button_event_callback_handler(handle_, &OnButton, &handlers_));
+    if (handlers_.power)
+      CheckRegistration(libzqhal_register_power_event_callback_handler(handle_, &OnPower, &handlers_));
     if (handlers_.log) CheckRegistration(libzqhal_register_log_event_callback_handler(handle_, &OnLog, &handlers_));
   }
   running_ = true;
@@ -322,7 +324,8 @@ void ZqHalApiWrapper::WriteDefaultData(const std::vector<QuillApiType::CardId>& 
 
 void ZqHalApiWrapper::WriteMinimumFirmwareVersion(const ZqVersion& version) {
   ZqPrintMessage("Writing minimum firmware version: %s", version.ToString(ZqVersion::Full).c_str());
-  if (version.GetBuild() != 0) throw std::runtime_error("Minimum firmware version can not have a non-zero build number");
+  if (version.GetBuild() != 0)
+    throw std::runtime_error("Minimum firmware version can not have a non-zero build number");
   std::lock_guard<std::recursive_mutex> lock(operationMutex_);
   Check(libzqhal_write_minimum_firmware_version(handle_, ZqHalConverter::to_small_version(version)));
 }

@@ -86,8 +86,8 @@ uint32_t usb_release_interface_handler(uint8_t number, void* userData) {
   });
 }
 
-uint32_t usb_control_read_handler(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                                  uint8_t* buffer, uint16_t length, uint16_t* transferred, void* userData) {
+uint32_t usb_control_read_handler(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* buffer,
+                                  uint16_t length, uint16_t* transferred, void* userData) {
   return Guarded([&] {
     Checked(buffer);
     Checked(transferred);
@@ -223,7 +223,8 @@ uint32_t update_get_parsed_json_handler(const char* text, uint32_t length, void*
     Checked(text);
     Checked(document);
     auto& context = Context(userData);
-    const std::shared_ptr<ZqValue> value = ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(std::string(text, length)), -1);
+    const std::shared_ptr<ZqValue> value =
+        ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(std::string(text, length)), -1);
     if (!value || value->GetValueType() != ZqValue::ZqValueType::KeyValueList) {
       throw std::runtime_error("JSON document is not an object");
     }
@@ -237,7 +238,8 @@ uint32_t update_free_json_handler(void* document, void* userData) {
   return Guarded([&] {
     Checked(document);
     auto& context = Context(userData);
-    context.documents.remove_if([document](const std::unique_ptr<ZqKeyValueList>& held) { return held.get() == document; });
+    context.documents.remove_if(
+        [document](const std::unique_ptr<ZqKeyValueList>& held) { return held.get() == document; });
     return 0u;
   });
 }

@@ -177,8 +177,8 @@ ZqQuillbackApiDiscovery::ZqQuillbackApiDiscovery(std::function<void(ZqQuillbackA
 ZqQuillbackApiDiscovery::~ZqQuillbackApiDiscovery() = default;
 
 ZqLarchetApiDiscovery::ZqLarchetApiDiscovery(std::function<void(ZqLarchetApi)> added, std::function<void()> removed)
-    : discovery_(FollowCard<ZqLarchetApi>(std::move(added), std::move(removed), "Larchet CMC",
-                                          "ZqLarchetApiDiscovery")) {}
+    : discovery_(
+          FollowCard<ZqLarchetApi>(std::move(added), std::move(removed), "Larchet CMC", "ZqLarchetApiDiscovery")) {}
 ZqLarchetApiDiscovery::~ZqLarchetApiDiscovery() = default;
 
 ZqQuillbackApi CreateQuillbackApi() {
