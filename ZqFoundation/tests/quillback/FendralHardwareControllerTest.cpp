@@ -421,3 +421,98 @@ TEST_F(FendralHardwareControllerTest, ACapturedFrameDecodesAlikeInPillowAndMatch
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FendralHardwareControllerTest, PowerAndLogEventsReachTheBatteryStatusAndTheSystemEvents) {
+  Connect();
+  std::mutex mutex;
+  std::vector<int32_t> charges;
+  ZqConnection connection = controller->ConnectToBatteryStatusChanged([&](BatteryStatus status) {
+    std::lock_guard<std::mutex> lock(mutex);
+    charges.push_back(status.chargePercent.chargeValue);
+    events.Notify();
+  });
+  std::vector<uint8_t> page = rig.card.GetRecord(3, 2);
+  page[0] = 55;
+  rig.card.SetRecord(3, 2, page);
+  rig.card.RaisePower(0, 0);  // event 1: nothing to read
+  rig.card.RaisePower(4, 0);  // event 5: the battery changed
+  ASSERT_TRUE(events.WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !charges.empty();
+  }));
+  EXPECT_EQ(charges, std::vector<int32_t>{55});
+  EXPECT_EQ(controller->GetBatteryStatus()->chargePercent.chargeValue, 55);
+
+  rig.card.RaiseLog(ZqSimulatedControllerCard::LogRecord(77, 9, 0, 0x03, 5));  // error and warning
+  ASSERT_TRUE(events.WaitFor([&] {
+    std::lock_guard<std::mutex> lock(unit.mutex);
+    return unit.events.size() == 4;
+  }));
+  std::lock_guard<std::mutex> lock(unit.mutex);
+  EXPECT_EQ(unit.events.back().rfind("3 LogEntry :: [77]", 0), 0u) << unit.events.back();
+  connection.Disconnect();
+}
+
+// Without a card SetupEvents gives up after 3 seconds and says so; a card that comes later
+// clears the error.
+TEST_F(FendralHardwareControllerTest, SetupWithoutACardRaisesTheConnectionErrorUntilOneArrives) {
+  controller->SetupEvents(screen);
+  EXPECT_FALSE(controller->IsConnected());
+  {
+    std::lock_guard<std::mutex> lock(unit.mutex);
+    EXPECT_EQ(unit.errorsSet, std::vector<std::string>{"amc.usb.connection: AMC in a failed state"});
+    EXPECT_TRUE(unit.errorsCleared.empty());
+  }
+  controller->RunFunction([](ZqDisplayDevice&) { ADD_FAILURE() << "no display without a card"; });
+  rig.Attach();
+  ASSERT_TRUE(events.WaitFor([&] {
+    std::lock_guard<std::mutex> lock(unit.mutex);
+    return !unit.errorsCleared.empty();
+  }));
+  std::lock_guard<std::mutex> lock(unit.mutex);
+  EXPECT_EQ(unit.errorsCleared, std::vector<std::string>{"amc.usb.connection"});
+}
+
+TEST(ZqHalCallbacks, ReportFailuresAsStatusesAndNeverThrow) {
+  ZqSimulatedControllerCard card;
+  ZqHalUserContext context;
+  context.device = MakeSimulatedCardUsbDevice(card);
+  EXPECT_EQ(Usb::usb_claim_interface_handler(0, nullptr), 0x80000000u) << "no user data";
+  EXPECT_EQ(GetLibZqHalCallbackFunctions().verify_sha256_checksum, &Update::update_verify_sha256_checksum_handler);
+
+  const std::string data = "abc";
+  const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const auto bytes = reinterpret_cast<const uint8_t*>(data.data());
+  EXPECT_EQ(Update::update_verify_sha256_checksum_handler(bytes, 3, digest.c_str(), nullptr), 0u);
+  std::string wrong = digest;
+  wrong[0] = 'c';
+  EXPECT_EQ(Update::update_verify_sha256_checksum_handler(bytes, 3, wrong.c_str(), nullptr), 0x80000000u);
+
+  const std::string json = R"({"name": "amc", "image": {"force": true, "size": 2.5}})";
+  void* document = nullptr;
+  ASSERT_EQ(
+      Update::update_get_parsed_json_handler(json.data(), static_cast<uint32_t>(json.size()), &document, &context), 0u);
+  void* image = nullptr;
+  ASSERT_EQ(Update::update_get_kvl_from_json_handler(document, "image", &image, &context), 0u);
+  bool force = false;
+  double size = 0;
+  EXPECT_EQ(Update::update_get_bool_from_json_handler(image, "force", &force, &context), 0u);
+  EXPECT_EQ(Update::update_get_double_from_json_handler(image, "size", &size, &context), 0u);
+  EXPECT_TRUE(force);
+  EXPECT_EQ(size, 2.5);
+  const char* text = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(Update::update_get_string_from_json_handler(document, "name", &text, &length, &context), 0u);
+  EXPECT_EQ(std::string(text, length), "amc");
+  EXPECT_EQ(Update::update_get_kvl_from_json_handler(document, "name", &image, &context), 0x80000000u);
+  EXPECT_EQ(Update::update_get_parsed_json_handler("[1]", 3, &document, &context), 0x80000000u);
+  int other = 0;
+  EXPECT_EQ(Update::update_free_json_handler(&other, &context), 0u);
+  EXPECT_EQ(context.documents.size(), 1u);
+  EXPECT_EQ(Update::update_free_json_handler(context.documents.front().get(), &context), 0u);
+  EXPECT_TRUE(context.documents.empty());
+}
+
+}  // namespace

@@ -19,6 +19,11 @@ class ZqUsbDevice;
 
 // What the library hands back to every host callback as its user data.
 struct ZqHalUserContext {
+  ZqHalUserContext();
+  ~ZqHalUserContext();
+  ZqHalUserContext(const ZqHalUserContext&) = delete;
+  ZqHalUserContext& operator=(const ZqHalUserContext&) = delete;
+
   std::shared_ptr<ZqUsbDevice> device;
   // The parsed JSON documents of an update; the address of each is its handle.
   std::list<std::unique_ptr<ZqKeyValueList>> documents;

@@ -63,6 +63,9 @@ ZqKeyValueList& Document(void* handle) { return *Checked(static_cast<ZqKeyValueL
 
 }  // namespace
 
+ZqHalUserContext::ZqHalUserContext() = default;
+ZqHalUserContext::~ZqHalUserContext() = default;
+
 namespace Usb {
 
 uint32_t usb_claim_interface_handler(uint8_t number, void* userData) {
