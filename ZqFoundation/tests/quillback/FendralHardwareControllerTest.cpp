@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -513,6 +514,47 @@ TEST(ZqHalCallbacks, ReportFailuresAsStatusesAndNeverThrow) {
   EXPECT_EQ(context.documents.size(), 1u);
   EXPECT_EQ(Update::update_free_json_handler(context.documents.front().get(), &context), 0u);
   EXPECT_TRUE(context.documents.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Operations that take several transfers each (a frame is a control write and a bulk phase, a
+// version read a control read) run from two threads at once without mixing their transfers.
+TEST(ZqHalApiWrapper, OperationsFromSeveralThreadsDoNotInterleave) {
+  ZqSimulatedControllerCard card;
+  ZqHalApiWrapper session(MakeSimulatedCardUsbDevice(card));
+  std::vector<uint8_t> frame(153600, 0x3C);
+  const auto block = ZqWrappedDataBlock::Create(frame.data(), frame.size(), [] {});
+  std::atomic<int> failures{0};
+  const auto writer = [&] {
+    for (int i = 0; i < 20; ++i) {
+      try {
+        session.WriteCompleteScreenFrame(*block);
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    }
+  };
+  const auto reader = [&] {
+    for (int i = 0; i < 20; ++i) {
+      try {
+        if (session.GetVersion().usbProductId != 0x0C02) ++failures;
+        session.SetScreenBrightness(QuillApiType::ScreenBrightness{static_cast<uint8_t>(i % 16)});
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    }
+  };
+  std::thread first(writer);
+  std::thread second(reader);
+  std::thread third(writer);
+  first.join();
+  second.join();
+  third.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(card.LastScreenFrame(), frame);
 }
 
 }  // namespace
