@@ -90,8 +90,10 @@ TEST_F(FendralHardwareControllerTest, AnAttachedCardBuildsOneConnectionAndItsRem
   ASSERT_TRUE(controller->GetBatteryStatus().has_value());
   EXPECT_EQ(controller->GetBatteryStatus()->chargePercent.chargeValue, 80);
 
-  // The same card announced again, and a second main card: still one live connection.
-  rig.bus.Attach(rig.device);
+  // The card announced again (as a new device), and a second main card: still one live
+  // connection.
+  auto again = MakeSimulatedCardUsbDevice(rig.card);
+  rig.bus.Attach(again);
   ZqSimulatedControllerCard second;
   auto secondDevice = MakeSimulatedCardUsbDevice(second);
   rig.bus.Attach(secondDevice);
@@ -101,6 +103,7 @@ TEST_F(FendralHardwareControllerTest, AnAttachedCardBuildsOneConnectionAndItsRem
   EXPECT_EQ(second.GetBrightness(), 15);
 
   rig.bus.Detach(*secondDevice);
+  rig.bus.Detach(*again);
   rig.Detach();
   ASSERT_TRUE(events.WaitFor([&] { return !controller->IsConnected(); }));
   EXPECT_FALSE(controller->GetBatteryStatus().has_value());
@@ -315,13 +318,17 @@ TEST(ZqQuillbackApiDiscovery, FollowsTheMainCardAndIgnoresOtherDevices) {
   int removed = 0;
   ZqQuillbackApiDiscovery discovery(
       [&](ZqQuillbackApi api) {
-        std::lock_guard<std::mutex> lock(mutex);
-        kept.push_back(std::move(api));
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          kept.push_back(std::move(api));
+        }
         events.Notify();
       },
       [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++removed;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++removed;
+        }
         events.Notify();
       });
   rig.Attach();
@@ -430,8 +437,10 @@ TEST_F(FendralHardwareControllerTest, PowerAndLogEventsReachTheBatteryStatusAndT
   std::mutex mutex;
   std::vector<int32_t> charges;
   ZqConnection connection = controller->ConnectToBatteryStatusChanged([&](BatteryStatus status) {
-    std::lock_guard<std::mutex> lock(mutex);
-    charges.push_back(status.chargePercent.chargeValue);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      charges.push_back(status.chargePercent.chargeValue);
+    }
     events.Notify();
   });
   std::vector<uint8_t> page = rig.card.GetRecord(3, 2);

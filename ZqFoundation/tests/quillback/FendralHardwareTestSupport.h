@@ -66,13 +66,15 @@ class ZqRecordingScreen : public ZqEmbeddedScreenController<Fendral> {
 
   void Init(ZqDisplayDevice& display, BuzzerFunction buzzer, std::function<void()> close,
             std::function<void()> redraw) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    display_ = &display;
-    buzzer_ = std::move(buzzer);
-    close_ = std::move(close);
-    redraw_ = std::move(redraw);
-    ++inits_;
-    events_.Notify();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      display_ = &display;
+      buzzer_ = std::move(buzzer);
+      close_ = std::move(close);
+      redraw_ = std::move(redraw);
+      ++inits_;
+    }
+    events_.Notify();  // never under the screen's lock: the waiter's checks take it
   }
   void HandleEvent(ZqDisplayDevice&, Fendral::Button button, ZqHardwareEvent event) override {
     {
