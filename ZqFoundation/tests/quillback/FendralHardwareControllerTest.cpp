@@ -567,3 +567,57 @@ TEST(ZqHalApiWrapper, OperationsFromSeveralThreadsDoNotInterleave) {
 }
 
 }  // namespace
+
+namespace {
+
+// The display device on its own, its work run on the calling thread.
+struct InlineDisplay {
+  ZqSimulatedControllerCard card;
+  std::shared_ptr<ZqSimulatedUsbDevice> device = MakeSimulatedCardUsbDevice(card);
+  ZqQuillbackApi api{device};
+  std::shared_ptr<FendralWorkGate> gate = std::make_shared<FendralWorkGate>([](std::function<void()> work) { work(); });
+  FendralBuzzerController::Binding buzzer;
+  FendralDisplayDevice display{api, gate, buzzer};
+};
+
+TEST(FendralDisplayDevice, MapsCardButtonsAndBrightnessAndRefusesWhatItCannotMap) {
+  InlineDisplay rig;
+  rig.display.HandleButtonEvent(QuillApiType::ButtonIndex{6}, QuillApiType::ButtonState{2});  // only logged
+  ZqTestEvents events;
+  auto screen = std::make_shared<ZqRecordingScreen>(events);
+  rig.display.SetScreenController(screen);
+  rig.display.HandleButtonEvent(QuillApiType::ButtonIndex{5}, QuillApiType::ButtonState{2});
+  EXPECT_EQ(screen->Buttons(), (std::vector<std::pair<int, ZqHardwareEvent>>{{4, ZqHardwareEvent::Press}}));
+  const std::pair<int, int> refused[] = {{6, 2}, {0, 1}, {1, 3}};
+  const char* texts[] = {"Unsupported AMC button index: 6", "Unsupported AMC button index: 0",
+                         "Unsupported AMC button state: 3"};
+  for (size_t i = 0; i < 3; ++i) {
+    try {
+      rig.display.HandleButtonEvent(QuillApiType::ButtonIndex(refused[i].first),
+                                    QuillApiType::ButtonState(refused[i].second));
+      ADD_FAILURE() << texts[i];
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), texts[i]);
+    }
+  }
+  const std::pair<uint8_t, ZqDisplayDevice::Brightness> levels[] = {{0, ZqDisplayDevice::Brightness::Off},
+                                                                    {1, ZqDisplayDevice::Brightness::Dim},
+                                                                    {7, ZqDisplayDevice::Brightness::Dim},
+                                                                    {8, ZqDisplayDevice::Brightness::Full},
+                                                                    {15, ZqDisplayDevice::Brightness::Full}};
+  for (const auto& [level, brightness] : levels) {
+    rig.api.SetScreenBrightness(QuillApiType::ScreenBrightness{level});
+    EXPECT_EQ(rig.display.GetBrightness(), brightness) << int(level);
+  }
+  try {
+    rig.display.SetBrightness(ZqDisplayDevice::Brightness{3});
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "DisplayDeviceBrightnessToQuillback: Unhandled case in switch");
+  }
+  EXPECT_EQ(rig.display.GetWidth(), 320u);
+  EXPECT_EQ(rig.display.GetHeight(), 240u);
+  EXPECT_TRUE(rig.display.SupportsBrightness());
+}
+
+}  // namespace
