@@ -51,7 +51,8 @@ class FendralWorkGate {
   bool IsOpen() const { return open_; }
 
  private:
-  std::mutex mutex_;
+  // Recursive: a queue that runs work at once (benchmarks) may post from within it.
+  std::recursive_mutex mutex_;
   std::function<void(std::function<void()>)> post_;
   std::atomic<bool> open_{true};
 };

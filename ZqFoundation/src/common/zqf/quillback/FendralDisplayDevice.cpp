@@ -34,7 +34,7 @@ void FendralBuzzerController::Play(Binding& binding, Fendral::BuzzerPattern patt
 }
 
 bool FendralWorkGate::Post(std::function<void()> work) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!open_) return false;
   post_([this, work = std::move(work)] {
     if (open_) work();
@@ -43,7 +43,7 @@ bool FendralWorkGate::Post(std::function<void()> work) {
 }
 
 void FendralWorkGate::Close() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   open_ = false;
 }
 

@@ -282,7 +282,8 @@ std::shared_ptr<FendralHardwareController> ZqFendralUnitHardware() {
       if (device && ZqUsbIdentityWord(*device) == ZqQuillbackApi::kIdentity) present = true;
     }
   } catch (const std::exception& e) {
-    ZqPrintWarning("Unit hardware: the USB devices cannot be listed: %s", e.what());
+    static std::atomic<bool> warned{false};  // a machine without USB says so once
+    if (!warned.exchange(true)) ZqPrintWarning("Unit hardware: the USB devices cannot be listed: %s", e.what());
   }
   if (!present) return nullptr;
   // The platform's unit controller receives the hardware's events; without one they are logged.
