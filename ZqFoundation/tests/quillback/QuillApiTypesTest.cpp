@@ -181,4 +181,19 @@ TEST(QuillApiTypes, BatteryRecordsGiveTheStateOfThePowerSource) {
   }
 }
 
+TEST(QuillApiTypes, FactoryDataPrintsItsCardsWithoutTheirBlocks) {
+  const uint8_t block[] = {'{', '}'};
+  QuillApiType::FactoryData data;
+  data.entries.push_back(ZqHalConverter::ToFactoryDataCardEntry(2510063, 0x0301, block, 2));
+  EXPECT_EQ(data.entries[0].data, (std::vector<uint8_t>{'{', '}'}));
+  EXPECT_EQ(data.ToString(),
+            "--- FactoryData ---\n"
+            "--- FactoryDataCardEntry ---\n"
+            "              id : 2510063\n"
+            "         version : 1.3.0\n"
+            "            JSON : Only supported on linux platform\n"
+            "---");
+  EXPECT_THROW(ZqHalConverter::ToFactoryDataCardEntry(12345, 0, nullptr, 0), std::runtime_error);
+}
+
 }  // namespace
