@@ -169,8 +169,8 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
   int64_t mSliceStart = 0;
   bool mSliceOpen = false;
   bool mSliceFinished = false;  // a slice is in the file
-  ByteBuffer mSlice;     // plaintext content of the open slice
-  SealedBuffer mSealed;  // its sealed form while it is written
+  ByteBuffer mSlice;            // plaintext content of the open slice
+  SealedBuffer mSealed;         // its sealed form while it is written
   int64_t mLastBlockTimestamp = 0;
   // File bytes of the header and the finished slices: where the file ends once they are written.
   int64_t mCommitted = 0;
@@ -441,7 +441,8 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
       // A file whose blocks all carry one time (or end before its start) would span no time,
       // which readers refuse: its one slice ends a nanosecond after it starts.
       int64_t end = mLastBlockTimestamp;
-      if (mSliceOpen && !mSliceFinished && end <= mSliceStart && mSliceStart < std::numeric_limits<int64_t>::max()) end = mSliceStart + 1;
+      if (mSliceOpen && !mSliceFinished && end <= mSliceStart && mSliceStart < std::numeric_limits<int64_t>::max())
+        end = mSliceStart + 1;
       FinishSlice(end);
     } catch (const ZqException& error) {
       if (error.GetKind() == ZqErrorKind::Io) throw;
