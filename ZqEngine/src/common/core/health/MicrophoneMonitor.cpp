@@ -103,7 +103,15 @@ void MicrophoneMonitor::DataReady(std::shared_ptr<StreamDataBlock> block) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   if (!active) return;
   ++monitoredBlocks;
-  if (configuration != arrayConfiguration) SetUp(configuration, *block);
+  if (configuration != arrayConfiguration) {
+    try {
+      SetUp(configuration, *block);
+    } catch (const std::exception& error) {
+      // The configuration stays known: its further blocks set up nothing and reach no calculator.
+      ZqPrintError("MicMonitor:: Could not start monitoring '%s': %s", arraySerialNumber.c_str(), error.what());
+      return;
+    }
+  }
   for (const std::shared_ptr<ArrayQualityAssuranceCalculator>& calculator : calculators) {
     calculator->DataReady(block);
   }

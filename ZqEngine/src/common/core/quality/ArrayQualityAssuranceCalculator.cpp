@@ -192,7 +192,7 @@ void ArrayQualityAssuranceCalculator::DataReady(std::shared_ptr<StreamDataBlock>
     }
   }
   const std::shared_ptr<const ZqDataBlock> samples = array->GetSampleData();
-  const uint64_t bytes = samples ? samples->GetSize() : 0;
+  const uint64_t bytes = samples ? samples->Size() : 0;
   mSamplesSinceBuffer += static_cast<int32_t>((bytes / 2) / static_cast<uint64_t>(MicCount()));
 }
 
@@ -259,7 +259,7 @@ void ArrayQualityAssuranceCalculator::PerformMicrophoneClassification(std::share
   if (!mRunning) return;
   SetInProgress(true);
   try {
-    const size_t floats = buffer ? buffer->GetSize() / sizeof(float) : 0;
+    const size_t floats = buffer ? buffer->Size() / sizeof(float) : 0;
     const size_t needed = static_cast<size_t>(MicCount()) * static_cast<size_t>(mSamplesPerMicrophone);
     if (floats < needed) {
       throw std::runtime_error("ArrayQualityAssuranceCalculator: buffer of " + std::to_string(floats) +
@@ -332,7 +332,7 @@ void ArrayQualityAssuranceCalculator::ClassifyHighAndLowMics(const ArrayData& da
 }
 
 void ArrayQualityAssuranceCalculator::ClassifyNoisyMicsFFT(const ArrayData& data) {
-  const size_t length = static_cast<size_t>(mNoiseFft->GetLength());
+  const size_t length = mNoiseFft->GetLength().Value();
   const size_t half = length / 2;
   const auto first = static_cast<size_t>(std::floor(static_cast<double>(length) * kHighFrequencyBandStartHz / mSampleRate));
   // The band ends at the Nyquist frequency: at 12 kHz and below it holds no bin above 6 kHz.
@@ -478,7 +478,7 @@ void ArrayQualityAssuranceCalculator::ClassifyGhostMics() {
 
 void ArrayQualityAssuranceCalculator::ClassifyWithInputSignal(const ArrayData& data) {
   const std::vector<float>& signal = mSelectedTests.mInputSignal.value();
-  const size_t length = static_cast<size_t>(mCorrelationFft->GetLength());
+  const size_t length = mCorrelationFft->GetLength().Value();
   std::vector<float> reversed = ZqDsp::Reverse(MeanRemoved(signal.data(), signal.size()));
   if (reversed.size() > length) reversed.resize(length);
   const ZqFft::FrequencySpectrum reference = mCorrelationFft->ForwardTransform(reversed, ZqFft::FullSpectrum, 1);
