@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
 #include <memory>
 #include <random>
 #include <vector>
@@ -22,6 +25,16 @@
 namespace quality {
 
 using Channels = std::vector<std::vector<float>>;
+
+// The message of what the call throws; empty when it throws nothing.
+inline std::string ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "";
+}
 
 // The demo array at 44.1 kHz, or null when its description could not be written.
 inline std::shared_ptr<ArrayConfiguration> DemoConfiguration() {
@@ -58,14 +71,15 @@ inline std::shared_ptr<ZqDataBlock> ChannelMajor(const Channels& channels) {
   return ZqHeapDataBlock::CreateByCopyingData(floats.data(), floats.size() * sizeof(float));
 }
 
-// Low-pass noise (one pole at 0.9) of unit-ish power, n samples.
+// Low-pass noise (four poles at 0.95: little power above 6 kHz at 44.1 kHz) of the given rms.
 inline std::vector<float> LowPassNoise(std::mt19937& random, size_t n, float rms) {
   std::normal_distribution<float> normal(0.0f, 1.0f);
   std::vector<float> out(n);
-  float state = 0.0f;
-  for (float& value : out) {
-    state = 0.9f * state + normal(random);
-    value = state;
+  float state[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (size_t i = 0; i < n + 200; ++i) {
+    float value = normal(random);
+    for (float& pole : state) value = pole = 0.95f * pole + value;
+    if (i >= 200) out[i - 200] = value;
   }
   double power = 0.0;
   for (const float value : out) power += static_cast<double>(value) * value;
@@ -81,26 +95,25 @@ inline std::vector<float> WhiteNoise(std::mt19937& random, size_t n, float rms) 
   return out;
 }
 
-// The fault fixture: count channels of one common low-pass signal with a small white floor of
-// their own and gains spread over about 1 dB; channel 0 silent, 1 8 dB and 2 12 dB louder, 3 with
-// white noise above 6 kHz added, 4 uncorrelated with the rest, 6 a copy of 5.
+// The fault fixture: count channels of one common low-pass signal with a white floor of their own
+// (which carries the band above 6 kHz) and gains spread over about 1 dB; channel 0 silent, the
+// signal of 1 8 dB and of 2 12 dB louder, 3 with white noise above 6 kHz added, 4 uncorrelated
+// with the rest, 6 a copy of 5.
 inline Channels FaultFixture(size_t count, size_t n) {
   std::mt19937 random(7);
   const std::vector<float> common = LowPassNoise(random, n, 0.03f);
+  const float median = 1.0f + 0.002f * static_cast<float>(count / 2);
   Channels channels(count);
   for (size_t c = 0; c < count; ++c) {
     const std::vector<float> own = c == 4 ? LowPassNoise(random, n, 0.03f) : common;
     const std::vector<float> floor = WhiteNoise(random, n, 0.0015f);
-    const float gain = 1.0f + 0.002f * static_cast<float>(c);
+    float gain = 1.0f + 0.002f * static_cast<float>(c);
+    if (c == 1) gain = median * std::pow(10.0f, 8.0f / 20.0f);
+    if (c == 2) gain = median * std::pow(10.0f, 12.0f / 20.0f);
     channels[c].resize(n);
-    for (size_t i = 0; i < n; ++i) channels[c][i] = gain * (own[i] + floor[i]);
+    for (size_t i = 0; i < n; ++i) channels[c][i] = gain * own[i] + floor[i];
   }
-  const float median = 1.0f + 0.002f * static_cast<float>(count / 2);
   std::fill(channels[0].begin(), channels[0].end(), 0.0f);
-  for (size_t i = 0; i < n; ++i) {
-    channels[1][i] = channels[1][i] / (1.0f + 0.002f) * median * std::pow(10.0f, 8.0f / 20.0f);
-    channels[2][i] = channels[2][i] / (1.0f + 0.004f) * median * std::pow(10.0f, 12.0f / 20.0f);
-  }
   // High-passed white noise (first difference): most of its power lies above 6 kHz at 44.1 kHz.
   const std::vector<float> hiss = WhiteNoise(random, n + 1, 0.004f);
   for (size_t i = 0; i < n; ++i) channels[3][i] += hiss[i + 1] - hiss[i];

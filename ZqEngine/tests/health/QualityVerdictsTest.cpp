@@ -2,6 +2,8 @@
 #include <core/quality/MicrophoneClassification.h>
 #include <core/quality/MicrophonePassCriteria.h>
 
+#include "QualityTestSupport.h"
+
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -18,15 +20,7 @@
 namespace {
 
 using enum MicrophoneClassification;
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "";
-}
+using quality::ErrorOf;
 
 TEST(MicrophoneClassificationTest, TextsConvertBothWaysAndRefuseOthersExactly) {
   const std::vector<std::string> texts = {"OK",   "UNUSED", "HIGH",  "EXTREME HIGH",  "LOW",
