@@ -2,6 +2,8 @@
 
 #include "QualityTestSupport.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <core/array/ArrayConfiguration.h>
@@ -18,6 +20,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
@@ -89,6 +93,35 @@ std::vector<std::string> KeysOf(const ZqKeyValueList& list) {
   std::vector<std::string> keys;
   for (const ZqKeyValuePair& pair : list) keys.push_back(pair.Key());
   return keys;
+}
+
+// The system events echoed to the process log ("SystemEvent: debug <category>, <name>: <message>")
+// as a JSON list of {"category", "name", "message"}.
+std::string EventsAsJson(const std::vector<std::string>& lines) {
+  ZqValueList events;
+  const std::string marker = "SystemEvent: debug ";
+  for (const std::string& line : lines) {
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    const std::string text = line.substr(at + marker.size());
+    const size_t comma = text.find(", ");
+    const size_t colon = text.find(": ", comma);
+    if (comma == std::string::npos || colon == std::string::npos) continue;
+    events.push_back(ZqValue(ZqKeyValueList{{"category", text.substr(0, comma)},
+                                            {"name", text.substr(comma + 2, colon - comma - 2)},
+                                            {"message", text.substr(colon + 2)}}));
+  }
+  return ZqValue(events).ToJson(false);
+}
+
+// jq -e with the filter over the JSON text succeeds.
+void ExpectJq(const std::string& json, const std::string& filter) {
+  if (!zqtest::HasTool("jq")) GTEST_SKIP() << "jq is needed";
+  ZqTestTempFolder folder;
+  const std::filesystem::path file = folder / "form.json";
+  std::ofstream(file) << json;
+  const zqtest::CommandResult result = zqtest::Run("jq -e " + zqtest::Quoted(filter) + " " + zqtest::Quoted(file.string()));
+  EXPECT_EQ(result.exitCode, 0) << filter << "\n" << json << "\n" << result.output;
 }
 
 MicrophoneMonitorOptions Simple(int32_t context = 1) {
@@ -207,6 +240,14 @@ TEST(MicrophoneMonitorTest, ASilentChannelIsSwitchedOffAndBackOn) {
   EXPECT_EQ(KeysOf(entries[0].GetKeyValueList()), (std::vector<std::string>{"Index", "Classification"}));
   EXPECT_EQ(entries[0].GetKeyValueList().Get("Index").GetInt(), 10);
   EXPECT_EQ(form.Get("ArrayConfig").GetKeyValueList().Get("AutoDisabledMicrophonesList").GetValueList().Size(), 1u);
+  ExpectJq(ZqValue(form).ToJson(false),
+           "[keys_unsorted[]] == [\"MicrophoneMonitorStage\", \"MicrophoneMonitorActive\", "
+           "\"ArrayClassificationAndStatistics\", \"ArrayConfig\"] and .MicrophoneMonitorStage == \"MONITOR\" "
+           "and (.ArrayClassificationAndStatistics[0] | keys_unsorted == [\"Index\", \"Classification\"] and "
+           ".Classification == \"DEAD\" and .Index == 10)");
+  ExpectJq(EventsAsJson(log.Lines()),
+           "map(select(.category == \"MicrophoneMonitor\") | .name) == [\"Status\", \"DisableElement\", "
+           "\"Report\", \"Status\"] and .[2].message == \"1 microphones are disabled on array " + serial + "\"");
 
   // The signal returns: DEAD stands at -2, two clean results bring it back.
   int results = 0;
