@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class InputStreamGroup;
@@ -132,6 +133,8 @@ class ArrayQualityAssuranceCalculator : public BlockInputStream::StreamBlockCons
 
  private:
   void SetVerdict(int microphone, MicrophoneClassification classification);
+  // Mean and population variance of microphone m's samples, computed once per buffer.
+  std::pair<double, double> MeanAndVariance(const ArrayData& data, int m);
   void SetInProgress(bool value);
 
   std::vector<MicrophoneQualityInfo> mWorkingResults;
@@ -157,4 +160,7 @@ class ArrayQualityAssuranceCalculator : public BlockInputStream::StreamBlockCons
   std::unique_ptr<ZqFft::ZqRealFourierTransform> mCorrelationFft;
   std::unique_ptr<ZqDataTransformer> mTransformer;
   ZqScopedConnection mBufferReadyConnection;
+  // Of the buffer being judged; belongs to the pass thread.
+  const float* mMomentsOf = nullptr;
+  std::vector<std::optional<std::pair<double, double>>> mBufferMoments;
 };

@@ -87,21 +87,21 @@ void MicrophoneMonitor::LogEvent(const std::string& name, const std::string& mes
 void MicrophoneMonitor::DataReady(std::shared_ptr<StreamDataBlock> block) {
   if (!block) return;
   const std::shared_ptr<ArrayDataBlock> array = StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(block);
-  const std::shared_ptr<ArrayConfiguration> configuration = array->GetArrayConfiguration();
-  std::vector<std::shared_ptr<ArrayQualityAssuranceCalculator>> earlier;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!active) return;
-    if (configuration != arrayConfiguration && !calculators.empty()) {
-      // A new configuration: the earlier instances go, and deliver nothing more.
-      earlier.swap(calculators);
-      qaMonitors.clear();
-      connections.clear();
-    }
-  }
-  if (!earlier.empty()) StopCalculators(std::move(earlier));
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  const std::shared_ptr<ArrayConfiguration>& configuration = array->GetArrayConfiguration();
+  std::unique_lock<std::recursive_mutex> lock(mutex);
   if (!active) return;
+  if (configuration != arrayConfiguration && !calculators.empty()) {
+    // A new configuration: the earlier instances go, and deliver nothing more. Their calculators
+    // are stopped without the mutex, which their result handlers may be waiting for.
+    std::vector<std::shared_ptr<ArrayQualityAssuranceCalculator>> earlier;
+    earlier.swap(calculators);
+    qaMonitors.clear();
+    connections.clear();
+    lock.unlock();
+    StopCalculators(std::move(earlier));
+    lock.lock();
+    if (!active) return;
+  }
   ++monitoredBlocks;
   if (configuration != arrayConfiguration) {
     try {

@@ -61,8 +61,8 @@ double VarianceOf(const float* samples, size_t count, double mean) {
   return ZqStatistics::variance(const_cast<float*>(samples), count, mean, 1);
 }
 
-std::vector<float> MeanRemoved(const float* samples, size_t count) {
-  const float mean = static_cast<float>(MeanOf(samples, count));
+std::vector<float> MeanRemoved(const float* samples, size_t count, double sampleMean) {
+  const auto mean = static_cast<float>(sampleMean);
   std::vector<float> result(samples, samples + count);
   for (float& value : result) value -= mean;
   return result;
@@ -271,6 +271,7 @@ void ArrayQualityAssuranceCalculator::PerformMicrophoneClassification(std::share
     data.mNumberOfElements = MicCount();
     data.samplesPerElement = mSamplesPerMicrophone;
     for (MicrophoneQualityInfo& info : mWorkingResults) info.reset();
+    mBufferMoments.clear();
     if (mSelectedTests.mClassifyDeadMics) ClassifyDeadMics(data);
     if (mSelectedTests.mClassifyHighAndLowMics) ClassifyHighAndLowMics(data);
     if (mSelectedTests.mClassifyNoisyMicsFFT) ClassifyNoisyMicsFFT(data);
@@ -293,24 +294,35 @@ void ArrayQualityAssuranceCalculator::PerformMicrophoneClassification(std::share
   SetInProgress(false);
 }
 
-void ArrayQualityAssuranceCalculator::ClassifyDeadMics(const ArrayData& data) {
-  const auto n = static_cast<size_t>(data.samplesPerElement);
-  for (int m = 0; m < data.mNumberOfElements; ++m) {
+std::pair<double, double> ArrayQualityAssuranceCalculator::MeanAndVariance(const ArrayData& data, int m) {
+  if (mMomentsOf != data.data || mBufferMoments.size() != static_cast<size_t>(data.mNumberOfElements)) {
+    mMomentsOf = data.data;
+    mBufferMoments.assign(static_cast<size_t>(data.mNumberOfElements), std::nullopt);
+  }
+  std::optional<std::pair<double, double>>& moments = mBufferMoments[static_cast<size_t>(m)];
+  if (!moments) {
+    const auto n = static_cast<size_t>(data.samplesPerElement);
     const float* samples = data.MicrophoneData(m);
-    const double variance = VarianceOf(samples, n, MeanOf(samples, n));
+    const double mean = MeanOf(samples, n);
+    moments = std::make_pair(mean, VarianceOf(samples, n, mean));
+  }
+  return *moments;
+}
+
+void ArrayQualityAssuranceCalculator::ClassifyDeadMics(const ArrayData& data) {
+  for (int m = 0; m < data.mNumberOfElements; ++m) {
+    const double variance = MeanAndVariance(data, m).second;
     if (!(variance >= kDeadVarianceLimit)) SetVerdict(m, DEAD);
     CheckTerminateFlag();
   }
 }
 
 void ArrayQualityAssuranceCalculator::ClassifyHighAndLowMics(const ArrayData& data) {
-  const auto n = static_cast<size_t>(data.samplesPerElement);
   std::vector<float> variances;
   for (int m = 0; m < data.mNumberOfElements; ++m) {
     MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
     if (info.Is(OK)) {
-      const float* samples = data.MicrophoneData(m);
-      info.variance = VarianceOf(samples, n, MeanOf(samples, n));
+      info.variance = MeanAndVariance(data, m).second;
       variances.push_back(static_cast<float>(info.variance));
     }
     CheckTerminateFlag();
@@ -384,9 +396,11 @@ std::vector<float> ArrayQualityAssuranceCalculator::CalcBroadsideBeamformerOutpu
   return beam;
 }
 
+// The spectra are single-sided: the inverse transform reads bins 0 to L2/2 only, so the upper half
+// of a full spectrum would change nothing.
 double ArrayQualityAssuranceCalculator::CalculateKurtosisValue(const std::vector<float>& y,
                                                                const std::vector<std::complex<float>>& R) {
-  const ZqFft::FrequencySpectrum X = mCorrelationFft->ForwardTransform(y, ZqFft::FullSpectrum, 1);
+  const ZqFft::FrequencySpectrum X = mCorrelationFft->ForwardTransform(y, ZqFft::SingleSided, 1);
   std::vector<float> correlation = ZqDsp::ConvolveFFT(R, X, mCorrelationFft);
   const auto n = static_cast<size_t>(mSamplesPerMicrophone);
   return ZqStatistics::kurtosis(ZqDsp::ExtractFilteringResultFFT(std::move(correlation), n, n, ZqDsp::Full));
@@ -428,13 +442,13 @@ void ArrayQualityAssuranceCalculator::ClassifyLowCorrelationMics(const ArrayData
   const std::vector<size_t> map = MakeRandomIndexMap(n);
   const std::vector<float> shuffledBeam = Shuffle(beam, map);
   const ZqFft::FrequencySpectrum shuffledReference =
-      mCorrelationFft->ForwardTransform(ZqDsp::Reverse(shuffledBeam), ZqFft::FullSpectrum, 1);
+      mCorrelationFft->ForwardTransform(ZqDsp::Reverse(shuffledBeam), ZqFft::SingleSided, 1);
   const ZqFft::FrequencySpectrum reference =
-      mCorrelationFft->ForwardTransform(ZqDsp::Reverse(beam), ZqFft::FullSpectrum, 1);
+      mCorrelationFft->ForwardTransform(ZqDsp::Reverse(beam), ZqFft::SingleSided, 1);
   for (int m = 0; m < data.mNumberOfElements; ++m) {
     MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
     if (!info.Is(EXTREME_HIGH) && !info.Is(EXTREME_NOISY) && !info.Is(NOISY) && !info.Is(DEAD)) {
-      const std::vector<float> y = MeanRemoved(data.MicrophoneData(m), n);
+      const std::vector<float> y = MeanRemoved(data.MicrophoneData(m), n, MeanAndVariance(data, m).first);
       const double limit = info.Is(HIGH) ? 12.0 : 3.0;
       const double shuffled = CalculateKurtosisValue(Shuffle(y, map), shuffledReference);
       info.kurtosisOfCorrelationValues = shuffled;
@@ -479,14 +493,16 @@ void ArrayQualityAssuranceCalculator::ClassifyGhostMics() {
 void ArrayQualityAssuranceCalculator::ClassifyWithInputSignal(const ArrayData& data) {
   const std::vector<float>& signal = mSelectedTests.mInputSignal.value();
   const size_t length = mCorrelationFft->GetLength().Value();
-  std::vector<float> reversed = ZqDsp::Reverse(MeanRemoved(signal.data(), signal.size()));
+  std::vector<float> reversed =
+      ZqDsp::Reverse(MeanRemoved(signal.data(), signal.size(), MeanOf(signal.data(), signal.size())));
   if (reversed.size() > length) reversed.resize(length);
-  const ZqFft::FrequencySpectrum reference = mCorrelationFft->ForwardTransform(reversed, ZqFft::FullSpectrum, 1);
+  const ZqFft::FrequencySpectrum reference = mCorrelationFft->ForwardTransform(reversed, ZqFft::SingleSided, 1);
   const auto n = static_cast<size_t>(data.samplesPerElement);
   for (int m = 0; m < data.mNumberOfElements; ++m) {
     MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
     if (!info.Is(EXTREME_HIGH) && !info.Is(EXTREME_NOISY) && !info.Is(NOISY) && !info.Is(DEAD)) {
-      const double k = CalculateKurtosisValue(MeanRemoved(data.MicrophoneData(m), n), reference);
+      const double k =
+          CalculateKurtosisValue(MeanRemoved(data.MicrophoneData(m), n, MeanAndVariance(data, m).first), reference);
       const bool fails = !(k >= 10.0) || (info.Is(HIGH) && !(k >= 12.0));
       if (fails) SetVerdict(m, NOISY);
       info.hasNoisyHistory = fails;
