@@ -98,7 +98,8 @@ BENCHMARK(BM_BareTransforms)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 class PassthroughDecoder : public ArrayAudioBlockDecoder {
  public:
   PassthroughDecoder() : ArrayAudioBlockDecoder(BlockSourceFormat::ArrayAudio::PcmSignedInt16) {}
-  std::shared_ptr<const ZqDataBlock> DecodeToPcmSignedInt16(const ZqTimestamp&, std::shared_ptr<const ZqDataBlock> block,
+  std::shared_ptr<const ZqDataBlock> DecodeToPcmSignedInt16(const ZqTimestamp&,
+                                                            std::shared_ptr<const ZqDataBlock> block,
                                                             StreamEvent) override {
     return block;
   }

@@ -22,21 +22,20 @@
 namespace {
 
 using enum MicrophoneClassification;
-using quality::ErrorOf;
 using quality::Channels;
+using quality::ErrorOf;
 using Selection = ArrayQualityAssuranceCalculatorSelectedTests;
 
 constexpr double kRate = 44100.0;
 
 std::map<StreamIdentifier, int64_t> OneStream(int64_t channels) { return {{StreamIdentifier{}, channels}}; }
 
-std::unique_ptr<ArrayQualityAssuranceCalculator> Calculator(const Selection& tests, size_t channels,
-                                                            size_t samples, double rate = kRate,
-                                                            double interval = 0.0, bool blocking = true) {
+std::unique_ptr<ArrayQualityAssuranceCalculator> Calculator(const Selection& tests, size_t channels, size_t samples,
+                                                            double rate = kRate, double interval = 0.0,
+                                                            bool blocking = true) {
   return std::make_unique<ArrayQualityAssuranceCalculator>(
       tests, static_cast<int32_t>(channels), OneStream(static_cast<int64_t>(channels)),
-      ZqTimeInterval::Seconds(static_cast<double>(samples) / rate), rate, ZqTimeInterval::Seconds(interval),
-      blocking);
+      ZqTimeInterval::Seconds(static_cast<double>(samples) / rate), rate, ZqTimeInterval::Seconds(interval), blocking);
 }
 
 // Runs one pass over the channels on this thread; the published results.
@@ -123,7 +122,7 @@ TEST(ArrayQualityAssuranceCalculatorTest, LevelLimitsAreStrictAndDeadChannelsHav
   Channels channels(12, alternating({1.0f, -1.0f}));
   channels[0] = alternating({sixDb, -sixDb});
   channels[1] = alternating({4.0f, -4.0f, 2.0f, -2.0f});  // variance 10
-  channels[2] = alternating({0.25f});                    // constant
+  channels[2] = alternating({0.25f});                     // constant
   channels[3] = std::vector<float>(n, 0.0f);
   const auto calculator = Calculator(Selection::SimplifiedVersion(), channels.size(), n);
   calculator->Start();
@@ -272,11 +271,10 @@ TEST(ArrayQualityAssuranceCalculatorTest, MeasuresAgreeWithNumpyAndScipy) {
                << info.highFrequencyBandVarianceDeviation << " " << info.kurtosisOfCorrelationValues << "\n";
     }
   }
-  const zqtest::CommandResult result =
-      zqtest::Run("/usr/bin/python3 " + std::string(ZQ_SOURCE_DIR) + "/ZqEngine/tests/health/check_quality_measures.py " +
-                  zqtest::Quoted((folder / "buffer.f32").string()) + " " +
-                  zqtest::Quoted((folder / "recorded.txt").string()) + " " + std::to_string(channels.size()) + " " +
-                  std::to_string(n) + " 44100");
+  const zqtest::CommandResult result = zqtest::Run(
+      "/usr/bin/python3 " + std::string(ZQ_SOURCE_DIR) + "/ZqEngine/tests/health/check_quality_measures.py " +
+      zqtest::Quoted((folder / "buffer.f32").string()) + " " + zqtest::Quoted((folder / "recorded.txt").string()) +
+      " " + std::to_string(channels.size()) + " " + std::to_string(n) + " 44100");
   EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 

@@ -120,7 +120,8 @@ void ExpectJq(const std::string& json, const std::string& filter) {
   ZqTestTempFolder folder;
   const std::filesystem::path file = folder / "form.json";
   std::ofstream(file) << json;
-  const zqtest::CommandResult result = zqtest::Run("jq -e " + zqtest::Quoted(filter) + " " + zqtest::Quoted(file.string()));
+  const zqtest::CommandResult result =
+      zqtest::Run("jq -e " + zqtest::Quoted(filter) + " " + zqtest::Quoted(file.string()));
   EXPECT_EQ(result.exitCode, 0) << filter << "\n" << json << "\n" << result.output;
 }
 
@@ -152,9 +153,9 @@ TEST(MicrophoneMonitorTest, BeforeTheFirstBlockThereIsNothingToMonitor) {
   EXPECT_EQ(form.Get("MicrophoneMonitorStage").GetString(), "AWAITING RESULT");
   EXPECT_EQ(form.Get("ArrayClassificationAndStatistics").GetValueList().Size(), 0u);
 
-  for (const MicrophoneMonitorStage stage : {MicrophoneMonitorStage::FullQa, MicrophoneMonitorStage::Monitor,
-                                             MicrophoneMonitorStage::Disabled,
-                                             MicrophoneMonitorStage::AwaitingResult}) {
+  for (const MicrophoneMonitorStage stage :
+       {MicrophoneMonitorStage::FullQa, MicrophoneMonitorStage::Monitor, MicrophoneMonitorStage::Disabled,
+        MicrophoneMonitorStage::AwaitingResult}) {
     EXPECT_EQ(GetMicrophoneMonitorStageFromString(GetMicrophoneMonitorStageString(stage)), stage);
   }
   EXPECT_EQ(GetMicrophoneMonitorStageString(MicrophoneMonitorStage::FullQa), "FULL QA");
@@ -247,7 +248,8 @@ TEST(MicrophoneMonitorTest, ASilentChannelIsSwitchedOffAndBackOn) {
            ".Classification == \"DEAD\" and .Index == 10)");
   ExpectJq(EventsAsJson(log.Lines()),
            "map(select(.category == \"MicrophoneMonitor\") | .name) == [\"Status\", \"DisableElement\", "
-           "\"Report\", \"Status\"] and .[2].message == \"1 microphones are disabled on array " + serial + "\"");
+           "\"Report\", \"Status\"] and .[2].message == \"1 microphones are disabled on array " +
+               serial + "\"");
 
   // The signal returns: DEAD stands at -2, two clean results bring it back.
   int results = 0;
@@ -256,8 +258,8 @@ TEST(MicrophoneMonitorTest, ASilentChannelIsSwitchedOffAndBackOn) {
     ++results;
   }
   EXPECT_FALSE(Disabled(monitor, name)) << "within three results";
-  EXPECT_EQ(log.Count("SystemEvent: debug MicrophoneMonitor, EnableElement: Re-enabling microphone with name='" +
-                      name + "' and index='10' on " + serial),
+  EXPECT_EQ(log.Count("SystemEvent: debug MicrophoneMonitor, EnableElement: Re-enabling microphone with name='" + name +
+                      "' and index='10' on " + serial),
             1u);
   EXPECT_EQ(stable, 1);
   EXPECT_EQ(monitor.GetDetectorHealth(), DetectorHealth::Healthy);

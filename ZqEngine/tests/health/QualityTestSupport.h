@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <string>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace quality {

@@ -23,7 +23,7 @@ using enum MicrophoneClassification;
 using quality::ErrorOf;
 
 TEST(MicrophoneClassificationTest, TextsConvertBothWaysAndRefuseOthersExactly) {
-  const std::vector<std::string> texts = {"OK",   "UNUSED", "HIGH",  "EXTREME HIGH",  "LOW",
+  const std::vector<std::string> texts = {"OK",          "UNUSED", "HIGH",  "EXTREME HIGH",  "LOW",
                                           "EXTREME LOW", "DEAD",   "NOISY", "EXTREME NOISY", "GHOST"};
   for (size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(GetClassificationStr(static_cast<MicrophoneClassification>(i)), texts[i]);
@@ -44,25 +44,25 @@ TEST(MicrophoneClassificationTest, MergingFavoursTheAccumulatedUnusedAndTheMoreS
   struct Case {
     MicrophoneClassification a, b, merged;
   };
-  for (const Case& c : std::vector<Case>{{UNUSED, EXTREME_HIGH, UNUSED},
-                                         {EXTREME_HIGH, UNUSED, EXTREME_HIGH},
-                                         {OK, UNUSED, UNUSED},
-                                         {UNUSED, OK, UNUSED},
-                                         {DEAD, LOW, LOW},
-                                         {GHOST, DEAD, DEAD},
-                                         {NOISY, HIGH, HIGH},
-                                         {OK, NOISY, NOISY},
-                                         {EXTREME_LOW, OK, EXTREME_LOW},
-                                         {EXTREME_NOISY, EXTREME_HIGH, EXTREME_HIGH},
-                                         {static_cast<MicrophoneClassification>(20),
-                                          static_cast<MicrophoneClassification>(21), OK}}) {
+  for (const Case& c :
+       std::vector<Case>{{UNUSED, EXTREME_HIGH, UNUSED},
+                         {EXTREME_HIGH, UNUSED, EXTREME_HIGH},
+                         {OK, UNUSED, UNUSED},
+                         {UNUSED, OK, UNUSED},
+                         {DEAD, LOW, LOW},
+                         {GHOST, DEAD, DEAD},
+                         {NOISY, HIGH, HIGH},
+                         {OK, NOISY, NOISY},
+                         {EXTREME_LOW, OK, EXTREME_LOW},
+                         {EXTREME_NOISY, EXTREME_HIGH, EXTREME_HIGH},
+                         {static_cast<MicrophoneClassification>(20), static_cast<MicrophoneClassification>(21), OK}}) {
     EXPECT_EQ(ClassificationOr(c.a, c.b), c.merged) << static_cast<int>(c.a) << " " << static_cast<int>(c.b);
   }
 }
 
 TEST(MicrophoneClassificationTest, HistogramsHoldAllTenKeysAndRecordsResetKeepingNoisyHistory) {
-  const std::map<MicrophoneClassification, int64_t> empty = GetClassificationHistogram(
-      std::vector<MicrophoneClassification>());
+  const std::map<MicrophoneClassification, int64_t> empty =
+      GetClassificationHistogram(std::vector<MicrophoneClassification>());
   ASSERT_EQ(empty.size(), 10u);
   for (const auto& [key, count] : empty) EXPECT_EQ(count, 0);
 
@@ -105,9 +105,9 @@ TEST(MicrophoneClassificationScoreboardTest, BoundsComeFromWindowOverInterval) {
   for (int i = 0; i < 3; ++i) none.Score(DEAD);
   EXPECT_EQ(none.GetMicrophoneClassification(), OK) << "no fault registers with a bound of 0";
   const std::map<MicrophoneClassification, int32_t> scores = Board(2, 5).GetMicrophoneClassificationScoreboard();
-  EXPECT_EQ(scores, (std::map<MicrophoneClassification, int32_t>{
-                        {HIGH, 0}, {EXTREME_HIGH, 0}, {LOW, 0}, {EXTREME_LOW, 0}, {DEAD, 0}, {NOISY, 0},
-                        {EXTREME_NOISY, 0}}));
+  EXPECT_EQ(scores,
+            (std::map<MicrophoneClassification, int32_t>{
+                {HIGH, 0}, {EXTREME_HIGH, 0}, {LOW, 0}, {EXTREME_LOW, 0}, {DEAD, 0}, {NOISY, 0}, {EXTREME_NOISY, 0}}));
 }
 
 TEST(MicrophoneClassificationScoreboardTest, FaultsShowAsFastAsTheScoresMove) {
@@ -260,10 +260,9 @@ ArrayDescription Described(const std::vector<std::string>& names, float width = 
     const ZqKeyValueList size{{"width", ZqValue(static_cast<double>(width))},
                               {"height", ZqValue(static_cast<double>(height))}};
     const ZqKeyValueList point{{"x", ZqValue(0.0)}, {"y", ZqValue(0.0)}};
-    description.SetupArrayOutline(
-        ZqKeyValueList{{"outline", ZqValue(ZqKeyValueList{{"rectangle", ZqValue(ZqKeyValueList{
-                                                                             {"point", ZqValue(point)},
-                                                                             {"size", ZqValue(size)}})}})}});
+    description.SetupArrayOutline(ZqKeyValueList{
+        {"outline", ZqValue(ZqKeyValueList{
+                        {"rectangle", ZqValue(ZqKeyValueList{{"point", ZqValue(point)}, {"size", ZqValue(size)}})}})}});
   }
   return description;
 }
@@ -286,17 +285,17 @@ TEST(MicrophonePassCriteriaTest, SerialPrefixesSelectTheKindCaseInsensitively) {
     std::string serial;
     std::string title;
   };
-  for (const Case& c : std::vector<Case>{
-           {"qra-1234", "LegacyNetworkProductsCriteria: For network arrays gen1 and gen2"},
-           {"QRY-710-1", "LegacyNetworkProductsCriteria: For network arrays gen1 and gen2"},
-           {"QRL810-5", "LegacyNetworkProductsCriteria: For network arrays gen1 and gen2"},
-           {"QRD-910IP-2", "MorvaneProductsCriteria: For normal x/y spaced Morvane arrays"},
-           {"qrf-310-9", "MorvaneProductsCriteria: For normal x/y spaced Morvane arrays"},
-           {"QRL-1610-1", "MorvaneProductsCriteria: For normal x/y spaced Morvane arrays"},
-           {"FNU-7-0001", "FendralCriteria"},
-           {"QR", "PerfectCriteria: Unknown array"},
-           {"", "PerfectCriteria: Unknown array"},
-           {"VRC-Spiral64-0001", "PerfectCriteria: Unknown array"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"qra-1234", "LegacyNetworkProductsCriteria: For network arrays gen1 and gen2"},
+                         {"QRY-710-1", "LegacyNetworkProductsCriteria: For network arrays gen1 and gen2"},
+                         {"QRL810-5", "LegacyNetworkProductsCriteria: For network arrays gen1 and gen2"},
+                         {"QRD-910IP-2", "MorvaneProductsCriteria: For normal x/y spaced Morvane arrays"},
+                         {"qrf-310-9", "MorvaneProductsCriteria: For normal x/y spaced Morvane arrays"},
+                         {"QRL-1610-1", "MorvaneProductsCriteria: For normal x/y spaced Morvane arrays"},
+                         {"FNU-7-0001", "FendralCriteria"},
+                         {"QR", "PerfectCriteria: Unknown array"},
+                         {"", "PerfectCriteria: Unknown array"},
+                         {"VRC-Spiral64-0001", "PerfectCriteria: Unknown array"}}) {
     const DescribedArray array(c.serial, Described(Names(4)));
     const MicrophonePassCriteria criteria(array);
     EXPECT_EQ(criteria.Title(), c.title) << c.serial;
@@ -348,8 +347,8 @@ TEST(MicrophonePassCriteriaTest, EachKindCountsItsFaults) {
     const DescribedArray array(c.serial, Described(Names(10), 0.8f, 0.1f));
     EXPECT_EQ(MicrophonePassCriteria(array).Apply(Verdicts(10, c.faults)), c.passes) << c.serial;
   }
-  EXPECT_FALSE(MicrophonePassCriteria(DescribedArray("QRL-810", Described(Names(10), 0.8f, 0.1f)))
-                   .Apply(Verdicts(5, {})))
+  EXPECT_FALSE(
+      MicrophonePassCriteria(DescribedArray("QRL-810", Described(Names(10), 0.8f, 0.1f))).Apply(Verdicts(5, {})))
       << "a list without the rightmost element's entry cannot pass";
 }
 
@@ -366,17 +365,16 @@ TEST(MicrophonePassCriteriaTest, TheHandheldArrayWeighsFaultsByRing) {
     Faults faults;
     bool passes;
   };
-  for (const Case& c : std::vector<Case>{
-           {{{0, DEAD}, {1, LOW}}, true},                           // 0.8
-           {{{0, DEAD}, {1, LOW}, {5, NOISY}}, false},              // 1.0
-           {{{2, DEAD}, {3, DEAD}, {4, DEAD}}, true},               // 0.9
-           {{{2, DEAD}, {3, DEAD}, {4, DEAD}, {5, DEAD}}, false},   // 1.1
-           {{{5, DEAD}, {8, DEAD}, {9, DEAD}, {10, DEAD}}, true},   // 0.8
-           {{{5, DEAD}, {6, DEAD}, {8, DEAD}, {9, DEAD}, {10, DEAD}}, false},  // 1.0
-           {{{0, DEAD}, {1, DEAD}, {6, DEAD}}, false},              // 0.4 + 0.4 + 0.2
-           {{{0, DEAD}, {2, DEAD}, {7, DEAD}}, false},              // 0.4 + 0.3 + 0.3
-           {{{0, DEAD}, {2, DEAD}, {6, DEAD}}, true},               // 0.4 + 0.3 + 0.2
-           {{{0, UNUSED}, {1, UNUSED}, {2, UNUSED}, {3, UNUSED}}, true}}) {
+  for (const Case& c : std::vector<Case>{{{{0, DEAD}, {1, LOW}}, true},                                      // 0.8
+                                         {{{0, DEAD}, {1, LOW}, {5, NOISY}}, false},                         // 1.0
+                                         {{{2, DEAD}, {3, DEAD}, {4, DEAD}}, true},                          // 0.9
+                                         {{{2, DEAD}, {3, DEAD}, {4, DEAD}, {5, DEAD}}, false},              // 1.1
+                                         {{{5, DEAD}, {8, DEAD}, {9, DEAD}, {10, DEAD}}, true},              // 0.8
+                                         {{{5, DEAD}, {6, DEAD}, {8, DEAD}, {9, DEAD}, {10, DEAD}}, false},  // 1.0
+                                         {{{0, DEAD}, {1, DEAD}, {6, DEAD}}, false},  // 0.4 + 0.4 + 0.2
+                                         {{{0, DEAD}, {2, DEAD}, {7, DEAD}}, false},  // 0.4 + 0.3 + 0.3
+                                         {{{0, DEAD}, {2, DEAD}, {6, DEAD}}, true},   // 0.4 + 0.3 + 0.2
+                                         {{{0, UNUSED}, {1, UNUSED}, {2, UNUSED}, {3, UNUSED}}, true}}) {
     EXPECT_EQ(criteria.Apply(Verdicts(names.size(), c.faults)), c.passes) << c.faults.size();
   }
   EXPECT_EQ(ErrorOf([&] { criteria.Apply(Verdicts(3, {})); }),

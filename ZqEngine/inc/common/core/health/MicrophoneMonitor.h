@@ -115,7 +115,7 @@ class MicrophoneMonitor : public BlockInputStream::StreamBlockConsumer {
   std::vector<std::shared_ptr<ArrayQualityAssuranceCalculator>> calculators;
   std::vector<std::shared_ptr<ArrayQualityAssuranceMonitor>> qaMonitors;
   std::list<ZqScopedConnection> connections;
-  const std::unique_ptr<Signals> signals;
+  const std::unique_ptr<Signals> monitorSignals;
   mutable std::recursive_mutex mutex;
   const std::string arraySerialNumber;
   std::shared_ptr<ArrayConfiguration> arrayConfiguration;

@@ -49,7 +49,7 @@ struct MicrophoneMonitor::Signals {
 MicrophoneMonitor::MicrophoneMonitor(MicrophoneMonitorOptions monitorOptions, bool logging, std::string serial)
     : options(monitorOptions),
       loggingEnabled(logging),
-      signals(std::make_unique<Signals>()),
+      monitorSignals(std::make_unique<Signals>()),
       arraySerialNumber(std::move(serial)) {}
 
 MicrophoneMonitor::~MicrophoneMonitor() {
@@ -124,8 +124,8 @@ void MicrophoneMonitor::SetUp(const std::shared_ptr<ArrayConfiguration>& configu
   const int channels = configuration->GetNumberOfChannels();
   const std::map<StreamIdentifier, int64_t> channelMap{{block.GetStreamIdentifier(), channels}};
   connections.clear();
-  AddInstance(SimpleSettings(), ArrayQualityAssuranceCalculatorSelectedTests::SimplifiedVersion(), channels,
-              channelMap, configuration->GetArraySampleRate(), "simple");
+  AddInstance(SimpleSettings(), ArrayQualityAssuranceCalculatorSelectedTests::SimplifiedVersion(), channels, channelMap,
+              configuration->GetArraySampleRate(), "simple");
   if (options.complexity != MicrophoneMonitorComplexity::Simple) {
     AddInstance(ComplexSettings(), ArrayQualityAssuranceCalculatorSelectedTests::NoisyOnlyVersion(), channels,
                 channelMap, configuration->GetArraySampleRate(), "complex");
@@ -142,9 +142,9 @@ void MicrophoneMonitor::AddInstance(const ArrayQualityAssuranceMonitorSettings& 
                                     const char* mode) {
   auto shared = std::make_shared<const ArrayQualityAssuranceMonitorSettings>(settings);
   auto qaMonitor = std::make_shared<ArrayQualityAssuranceMonitor>(shared);
-  auto calculator = std::make_shared<ArrayQualityAssuranceCalculator>(
-      tests, channels, channelMap, settings.sampleLength, sampleRate, settings.interval,
-      options.bufferReadyContext == 1);
+  auto calculator =
+      std::make_shared<ArrayQualityAssuranceCalculator>(tests, channels, channelMap, settings.sampleLength, sampleRate,
+                                                        settings.interval, options.bufferReadyContext == 1);
   calculators.push_back(calculator);
   qaMonitors.push_back(qaMonitor);
   connections.push_back(calculator->ConnectToClassificationFinishedSignal(
@@ -192,8 +192,8 @@ void MicrophoneMonitor::QAFinished(std::weak_ptr<ArrayQualityAssuranceCalculator
       } else if (!kill && off) {
         disabled.erase(name);
         LogEvent("EnableElement",
-                 "Re-enabling microphone with name='" + name.GetText() + "' and index='" + std::to_string(i) +
-                     "' on " + arraySerialNumber,
+                 "Re-enabling microphone with name='" + name.GetText() + "' and index='" + std::to_string(i) + "' on " +
+                     arraySerialNumber,
                  ZqKeyValueList());
         changed = true;
         calculator->ClearNoisyHistory(static_cast<int>(i));
@@ -221,8 +221,8 @@ void MicrophoneMonitor::QAFinished(std::weak_ptr<ArrayQualityAssuranceCalculator
     }
     becameStable = !wasReported && stable;
   }
-  if (becameStable) signals->stable();
-  signals->statusChanged();
+  if (becameStable) monitorSignals->stable();
+  monitorSignals->statusChanged();
 }
 
 void MicrophoneMonitor::UpdateMonitor(std::shared_ptr<ArrayQualityAssuranceMonitor> qaMonitor,
@@ -259,7 +259,7 @@ void MicrophoneMonitor::SetActive(bool value) {
       }
     }
   }
-  signals->statusChanged();
+  monitorSignals->statusChanged();
 }
 
 bool MicrophoneMonitor::IsActive() const {
@@ -309,9 +309,10 @@ std::shared_ptr<ArrayQualityAssuranceCalculator> MicrophoneMonitor::GetArrayQual
     size_t selectedQaInstance) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   if (selectedQaInstance >= calculators.size()) {
-    throw std::runtime_error(IndexError("std::shared_ptr<ArrayQualityAssuranceCalculator> "
-                                        "MicrophoneMonitor::GetArrayQualityAssuranceCalculator(size_t)",
-                                        "selectedQainstance >= ", calculators.size()));
+    throw std::runtime_error(
+        IndexError("std::shared_ptr<ArrayQualityAssuranceCalculator> "
+                   "MicrophoneMonitor::GetArrayQualityAssuranceCalculator(size_t)",
+                   "selectedQainstance >= ", calculators.size()));
   }
   return calculators[selectedQaInstance];
 }
@@ -330,19 +331,19 @@ std::shared_ptr<ArrayQualityAssuranceMonitor> MicrophoneMonitor::GetArrayQuality
 std::vector<MicrophoneClassificationScoreboard> MicrophoneMonitor::GetMonitorScoreboard(size_t selectedQaInstance) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   if (selectedQaInstance >= calculators.size()) {
-    throw std::runtime_error(IndexError(
-        "std::vector<MicrophoneClassificationScoreboard> MicrophoneMonitor::GetMonitorScoreboard(size_t)",
-        "selectedQainstance >= ", calculators.size()));
+    throw std::runtime_error(
+        IndexError("std::vector<MicrophoneClassificationScoreboard> MicrophoneMonitor::GetMonitorScoreboard(size_t)",
+                   "selectedQainstance >= ", calculators.size()));
   }
   return qaMonitors[selectedQaInstance]->scoreboards;
 }
 
 ZqScopedConnection MicrophoneMonitor::ConnectToMonitorStatusChangedSignal(std::function<void()> slot) {
-  return ZqScopedConnection::Create(signals->statusChanged.connect(std::move(slot)));
+  return ZqScopedConnection::Create(monitorSignals->statusChanged.connect(std::move(slot)));
 }
 
 ZqScopedConnection MicrophoneMonitor::ConnectToIsStableSignal(std::function<void()> slot) {
-  return ZqScopedConnection::Create(signals->stable.connect(std::move(slot)));
+  return ZqScopedConnection::Create(monitorSignals->stable.connect(std::move(slot)));
 }
 
 MicrophoneMonitor::operator ZqKeyValueList() const {

@@ -20,7 +20,8 @@ MicrophoneMonitorComplexity DefaultMicMonitorComplexityForPlatform() {
 std::string GetMicrophoneMonitorStageString(MicrophoneMonitorStage stage) {
   const auto value = static_cast<int32_t>(stage);
   if (value < 0 || value >= static_cast<int32_t>(kStageTexts.size())) {
-    throw std::runtime_error("std::string GetMicrophoneMonitorStageString(MicrophoneMonitorStage): Unknown enum value.");
+    throw std::runtime_error(
+        "std::string GetMicrophoneMonitorStageString(MicrophoneMonitorStage): Unknown enum value.");
   }
   return kStageTexts[static_cast<size_t>(value)];
 }

@@ -53,9 +53,7 @@ std::optional<double> FiniteMedian(const std::vector<float>& values) {
   return ZqStatistics::median(std::move(finite));
 }
 
-double MeanOf(const float* samples, size_t count) {
-  return ZqStatistics::mean(const_cast<float*>(samples), count, 1);
-}
+double MeanOf(const float* samples, size_t count) { return ZqStatistics::mean(const_cast<float*>(samples), count, 1); }
 
 double VarianceOf(const float* samples, size_t count, double mean) {
   return ZqStatistics::variance(const_cast<float*>(samples), count, mean, 1);
@@ -120,9 +118,8 @@ ArrayQualityAssuranceCalculator::ArrayQualityAssuranceCalculator(
   int64_t channels = 0;
   for (const auto& [stream, count] : channelMap) channels += count;
   if (channels != microphoneCount) {
-    throw std::invalid_argument("ArrayQualityAssuranceCalculator: microphone count " +
-                                std::to_string(microphoneCount) + " differs from the channel map's " +
-                                std::to_string(channels) + " channels");
+    throw std::invalid_argument("ArrayQualityAssuranceCalculator: microphone count " + std::to_string(microphoneCount) +
+                                " differs from the channel map's " + std::to_string(channels) + " channels");
   }
   mWorkingResults.assign(static_cast<size_t>(microphoneCount), MicrophoneQualityInfo());
   mPublishedResults = mWorkingResults;
@@ -144,8 +141,8 @@ ArrayQualityAssuranceCalculator::ArrayQualityAssuranceCalculator(
   const auto n = static_cast<size_t>(mSamplesPerMicrophone);
   mNoiseFft = ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(PowerOf2ExponentAtLeast(std::max<size_t>(n / 8, 32))),
                                                     ZqFft::ZqRealFourierTransform::ForwardOnly);
-  mCorrelationFft = ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(PowerOf2ExponentAtLeast(std::max<size_t>(2 * n, 32))),
-                                                          ZqFft::ZqRealFourierTransform::WithInverse);
+  mCorrelationFft = ZqFft::ZqRealFourierTransform::Create(
+      ZqPowerOf2(PowerOf2ExponentAtLeast(std::max<size_t>(2 * n, 32))), ZqFft::ZqRealFourierTransform::WithInverse);
 }
 
 ArrayQualityAssuranceCalculator::~ArrayQualityAssuranceCalculator() {
@@ -346,7 +343,8 @@ void ArrayQualityAssuranceCalculator::ClassifyHighAndLowMics(const ArrayData& da
 void ArrayQualityAssuranceCalculator::ClassifyNoisyMicsFFT(const ArrayData& data) {
   const size_t length = mNoiseFft->GetLength().Value();
   const size_t half = length / 2;
-  const auto first = static_cast<size_t>(std::floor(static_cast<double>(length) * kHighFrequencyBandStartHz / mSampleRate));
+  const auto first =
+      static_cast<size_t>(std::floor(static_cast<double>(length) * kHighFrequencyBandStartHz / mSampleRate));
   // The band ends at the Nyquist frequency: at 12 kHz and below it holds no bin above 6 kHz.
   if (first >= half) return;
   const size_t readable = std::min(length, static_cast<size_t>(data.samplesPerElement));
@@ -354,8 +352,8 @@ void ArrayQualityAssuranceCalculator::ClassifyNoisyMicsFFT(const ArrayData& data
   for (int m = 0; m < data.mNumberOfElements; ++m) {
     MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
     if (!info.Is(DEAD) && !info.Is(EXTREME_HIGH)) {
-      const ZqFft::FrequencySpectrum spectrum = mNoiseFft->ForwardTransform(
-          std::span<const float>(data.MicrophoneData(m), readable), ZqFft::SingleSided, 1);
+      const ZqFft::FrequencySpectrum spectrum =
+          mNoiseFft->ForwardTransform(std::span<const float>(data.MicrophoneData(m), readable), ZqFft::SingleSided, 1);
       const std::vector<float> power = mNoiseFft->PowerSpectralDensity(spectrum);
       float sum = 0.0f;
       for (size_t k = first; k <= half; ++k) sum += power[k];

@@ -5,9 +5,8 @@
 
 using enum MicrophoneClassification;
 
-MicrophoneClassificationScoreboard::MicrophoneClassificationScoreboard(ZqTimeInterval interval,
-                                                                       ZqTimeInterval window)
-    : maxScore(static_cast<int32_t>(window.GetSeconds() / interval.GetSeconds())) {
+MicrophoneClassificationScoreboard::MicrophoneClassificationScoreboard(ZqTimeInterval interval, ZqTimeInterval window)
+    : maxScore(interval.GetNanoSeconds() > 0 ? static_cast<int32_t>(window.GetSeconds() / interval.GetSeconds()) : 0) {
   for (const MicrophoneClassification fault : {HIGH, EXTREME_HIGH, LOW, EXTREME_LOW, DEAD, NOISY, EXTREME_NOISY}) {
     scores[fault] = 0;
   }

@@ -54,7 +54,8 @@ std::map<MicrophoneClassification, int64_t> GetClassificationHistogram(
   return histogram;
 }
 
-std::map<MicrophoneClassification, int64_t> GetClassificationHistogram(const std::vector<MicrophoneQualityInfo>& infos) {
+std::map<MicrophoneClassification, int64_t> GetClassificationHistogram(
+    const std::vector<MicrophoneQualityInfo>& infos) {
   std::vector<MicrophoneClassification> classifications;
   classifications.reserve(infos.size());
   for (const MicrophoneQualityInfo& info : infos) classifications.push_back(info.finalClassification);

@@ -147,7 +147,7 @@ bool FendralCriteria::Apply(const std::vector<MicrophoneQualityInfo>& infos) con
   for (size_t i = 0; i < infos.size(); ++i) {
     if (infos[i].Is(OK) || infos[i].Is(UNUSED)) continue;
     const std::string& name = mMicrophoneElements[i].name.GetText();
-    sum += kOuterRing.contains(name) ? kFendralOuterRingWeight
+    sum += kOuterRing.contains(name)    ? kFendralOuterRingWeight
            : kMiddleRing.contains(name) ? kFendralMiddleRingWeight
                                         : kFendralOtherWeight;
   }

@@ -146,8 +146,8 @@ void ArraySimulatorImpl::Start() {
   // Array audio of 16-bit interleaved samples (channels > 0) also takes the microphone gains.
   const std::shared_ptr<MicrophoneGains> gains = mGains;
   auto retimer = [weakOffset, gains](size_t channels) {
-    return [weakOffset, gains, channels](const MultiplexedStreamBlock& block)
-               -> std::unique_ptr<const MultiplexedStreamBlock> {
+    return [weakOffset, gains,
+            channels](const MultiplexedStreamBlock& block) -> std::unique_ptr<const MultiplexedStreamBlock> {
       const std::shared_ptr<TimeOffset> offset = weakOffset.lock();
       if (!offset) {
         return nullptr;
