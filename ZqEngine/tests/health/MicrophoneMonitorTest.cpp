@@ -392,4 +392,33 @@ TEST(MicrophoneMonitorTest, ANewConfigurationReplacesTheInstancesOfTheOld) {
   EXPECT_TRUE(later.expired()) << "nothing keeps a calculator once its monitor is gone";
 }
 
+// Readers and a switch on another thread while results arrive on the calculators' threads.
+TEST(MicrophoneMonitorTest, AnyThreadMayReadAndSwitchWhileResultsArrive) {
+  const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
+  if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  MicrophoneMonitor monitor(MicrophoneMonitorOptions{0, MicrophoneMonitorComplexity::Complex}, true, "threads");
+  Feeder feeder(monitor, configuration);
+  const auto samples = Samples(64, {{2, 0.0f}});
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    int round = 0;
+    while (!done) {
+      const ZqKeyValueList form = monitor;
+      EXPECT_TRUE(form.HasKey("ArrayConfig"));
+      monitor.GetArrayStatus();
+      monitor.GetDetectorHealth();
+      monitor.IsStable();
+      if (++round % 50 == 0) {
+        monitor.SetActive(false);
+        monitor.SetActive(true);
+      }
+      std::this_thread::yield();
+    }
+  });
+  while (feeder.Changes() < 40) feeder.Block(samples);
+  done = true;
+  reader.join();
+  EXPECT_EQ(monitor.GetNumberOfQaInstances(), 2u);
+}
+
 }  // namespace
