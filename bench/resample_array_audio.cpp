@@ -3,13 +3,20 @@
 // inserted, the whole FIR run at the upsampled rate, every D-th sample kept) and libsamplerate's
 // src_process at medium and best quality. "items" are input samples, all channels counted.
 // The zero-insertion chain is checked bit for bit against the polyphase form before it runs.
+// Beside it, the array data injector adding 4 point sources to the same 64 channels, in multiples
+// of real time ("x_realtime": seconds of array audio per second).
 #include <core/array/ArrayConfiguration.h>
+#include <core/array/ArrayGroup.h>
 #include <core/dsp/antialiasing/ZqAntialiasingFirFilter.h>
 #include <core/manipulators/StreamBlockManipulators.h>
+#include <core/simulation/sound/PointSourceSimulator.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/value/ZqValue.h>
 
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
@@ -172,6 +179,77 @@ void BM_Libsamplerate(benchmark::State& state) {
   state.SetLabel(state.range(1) == SRC_SINC_BEST_QUALITY ? "best quality" : "medium quality");
 }
 
+// The injector with its stream preparation and block step callable from here.
+class Injector : public M::ArrayDataInjector {
+ public:
+  explicit Injector(const ZqKeyValueList& parameters) : M::ArrayDataInjector(parameters) {
+    mSoundSpeed = 343.5;
+    mTemperature = 20.0;
+    ManipulateStreamAttr(0, 0, ZqKeyValueList(), BlockSourceFormat::ArrayAudio::PcmSignedInt16);
+  }
+  std::shared_ptr<const MultiplexedStreamBlock> Run(std::shared_ptr<const MultiplexedStreamBlock> block,
+                                                    const std::shared_ptr<const ArrayConfiguration>& configuration,
+                                                    const std::shared_ptr<const ArrayGroup>& group,
+                                                    ZqTimeInterval offset) {
+    return ManipulateArrayData(std::move(block), configuration, group, offset);
+  }
+};
+
+ZqKeyValueList PointSource(ZqKeyValueList position, ZqKeyValueList sound) {
+  ZqKeyValueList simulator = ZqSimulation::PointSourceSimulator::DefaultParameters();
+  simulator.AddOrOverwrite({"position", std::move(position)});
+  simulator.AddOrOverwrite({"soundSource", std::move(sound)});
+  return {{"type", "AudioPointSource"}, {"params", ZqKeyValueList{{"insertPoint", 0.0}, {"simulator", simulator}}}};
+}
+
+ZqValueList Point(double x, double y, double z) { return {ZqValue(x), ZqValue(y), ZqValue(z)}; }
+
+// Four sources of the kinds a user injects: two tones, band noise and noise moving on a track.
+ZqKeyValueList FourSources() {
+  ZqValueList sources;
+  sources.push_back(
+      PointSource({{"point", Point(0.0, 0.0, 10.0)}}, {{"type", "sin"}, {"spl", 80.0}, {"frequency", 1000.0}}));
+  sources.push_back(
+      PointSource({{"point", Point(2.0, -1.0, 6.0)}}, {{"type", "sawtooth"}, {"spl", 70.0}, {"frequency", 3000.0}}));
+  sources.push_back(
+      PointSource({{"point", Point(-1.5, 0.5, 5.0)}},
+                  {{"type", "noise"}, {"spl", 75.0}, {"frequencyBand", ZqValueList{ZqValue(500.0), ZqValue(4000.0)}}}));
+  ZqValueList track;
+  track.push_back(ZqValueList{ZqValue(0.0), Point(-2.0, 0.0, 4.0)});
+  track.push_back(ZqValueList{ZqValue(30.0), Point(2.0, 0.0, 4.0)});
+  sources.push_back(
+      PointSource({{"track", track}, {"trackResolutionInSeconds", 0.1}},
+                  {{"type", "noise"}, {"spl", 70.0}, {"frequencyBand", ZqValueList{ZqValue(200.0), ZqValue(8000.0)}}}));
+  return {{"sources", sources}, {"originalSignalGain", -6.0}};
+}
+
+void BM_Injector(benchmark::State& state) {
+  Material& material = Shared();
+  const ZqKeyValueList parameters = FourSources();
+  M::Create(M::ArrayDataInjector::Id(), parameters);  // refused here if the schema does not take them
+  const std::string serial = material.configuration->GetArrayDescription().GetArraySerial();
+  const auto group = std::make_shared<const ArrayGroup>(
+      "bench",
+      std::vector<ArrayGroup::ArrayGroupElement>{
+          {0, serial, ZqAffineTransform<float>(ZqAffineTransform<float>::Prepend), ArrayDescription::ArrayOutline()}},
+      std::vector<ArrayGroup::SecondaryVideoSource>{});
+  Injector injector(parameters);
+  const double blockSeconds = static_cast<double>(kSamples) / 44100.0;
+  size_t block = 0;
+  for (auto _ : state) {
+    // The simulations run on from block to block, as in a split.
+    for (const auto& recorded : material.blocks) {
+      benchmark::DoNotOptimize(injector.Run(recorded, material.configuration, group,
+                                            ZqTimeInterval::Seconds(static_cast<double>(block++) * blockSeconds)));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long long>(kSamples * kBlocks * material.channels));
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(kBlocks) * blockSeconds,
+                         benchmark::Counter::kIsRate);
+  state.SetLabel("4 point sources, " + std::to_string(material.channels) + " microphones");
+}
+
 }  // namespace
 
 BENCHMARK(BM_Polyphase)->ArgName("to16537")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -180,3 +258,4 @@ BENCHMARK(BM_Libsamplerate)
     ->ArgNames({"to16537", "converter"})
     ->ArgsProduct({{0, 1}, {SRC_SINC_MEDIUM_QUALITY, SRC_SINC_BEST_QUALITY}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Injector)->Unit(benchmark::kMillisecond);

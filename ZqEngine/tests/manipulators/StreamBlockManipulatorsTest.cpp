@@ -37,6 +37,7 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
+#include "visualization/plotter/PlotterTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -452,6 +453,55 @@ TEST_F(StreamBlockManipulatorsTest, EachArrayStreamGetsItsOwnSimulation) {
   for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(Samples(first[i]->data), Samples(second[i]->data)) << i;
   const std::vector<int16_t> samples = Samples(first.back()->data);
   EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](int16_t s) { return s != 0; }));
+}
+
+// A loud noise source injected off the array's axis, over the recording: the broadband sound map of
+// the split recording, read back through its reader, peaks within 2 degrees of the source.
+TEST_F(StreamBlockManipulatorsTest, TheSoundMapOfTheSplitRecordingFindsTheInjectedSource) {
+  using namespace plotter_test;
+  const ZqPoint3<float> source(0.63f, -0.37f, 5.0f);
+  ZqKeyValueList point = M::ArrayDataInjector::AudioPointSource::DefaultParameters();
+  ZqKeyValueList& simulator = point.Get("simulator").GetKeyValueList();
+  simulator.AddOrOverwrite(
+      {"position", ZqKeyValueList{{"point", ZqValueList{ZqValue(double(source.x)), ZqValue(double(source.y)),
+                                                        ZqValue(double(source.z))}}}});
+  simulator.AddOrOverwrite(
+      {"soundSource",
+       ZqKeyValueList{
+           {"type", "noise"}, {"spl", 95.0}, {"frequencyBand", ZqValueList{ZqValue(1000.0), ZqValue(8000.0)}}}});
+  ZqValueList sources;
+  sources.push_back(ZqKeyValueList{{"type", "AudioPointSource"}, {"params", point}});
+  const auto injector = M::Create(M::ArrayDataInjector::Id(), {{"sources", sources}, {"originalSignalGain", 0.0}});
+  const auto copy = Split({injector});
+
+  const StreamIdentifier audio = StreamOf(*copy, "ArrayAudio");
+  std::shared_ptr<const ArrayConfiguration> array =
+      ArrayConfiguration::Create(copy->GetGroupAttributes(audio.groupIndex));
+  const auto group = StreamGroupSource::CreateArrayGroupFromSourceAttributes(copy->GetSourceAttributes(), {array});
+  ASSERT_TRUE(group);
+  const auto blocks = ByStream(*copy).at(audio);
+  UniformArrayPlotter plotter(array->GetArraySampleRate(), array->GetNumberOfChannels());
+  plotter.Prepare(
+      {array}, group, [](size_t, size_t) { return 0.0f; },
+      std::static_pointer_cast<M::ArrayDataInjector>(injector)->SoundSpeed());
+  plotter.SetSoundWeighting(ZqWeightings::NoWeighting);
+  plotter.SetSoundPowerAverage(ZqWeightings::Sum);
+  plotter.SetPlotSize(41, 41);
+  const ZqQuad3<float> quad = FrontQuad(1.0f, 1.0f, source.z);
+  plotter.SetPlottingQuad(quad);
+
+  // Past the simulator's delay line.
+  size_t next = 4;
+  auto plot = plotter.CalculatePlot(WindowOfBlocks(plotter, [&] { return Samples(blocks.at(next++)->data); }),
+                                    plotter.TakeParameterSnapshot());
+  ASSERT_TRUE(plot);
+  const ZqPoint3<float> peak = PeakRoomPoint(*plot, quad);
+  const double cosine = (peak.x * source.x + peak.y * source.y + peak.z * source.z) /
+                        std::sqrt(double(peak.x * peak.x + peak.y * peak.y + peak.z * peak.z) *
+                                  double(source.x * source.x + source.y * source.y + source.z * source.z));
+  const double degrees = std::acos(std::min(1.0, cosine)) * 180.0 / M_PI;
+  EXPECT_LT(degrees, 2.0) << "peak at " << peak.x << ", " << peak.y << ", " << peak.z;
+  RecordProperty("directionErrorDegrees", std::to_string(degrees));
 }
 
 // The sound speed of the recording's environment, and of 20 degrees without one (logged).

@@ -156,9 +156,10 @@ TEST(StreamsStorage_5_1Test, TheSmallestSliceIsFortyThreeBytes) {
   std::memcpy(&bodyLength, file.data() + 14, 8);
   EXPECT_EQ(headerLength, 14 + 8 + bodyLength);
   const std::vector<uint8_t> slice(file.begin() + headerLength, file.end());
+  // The one block's slice ends a nanosecond after it starts.
   const std::vector<uint8_t> expected = {0x01, 0x90, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0xde,
                                          0xad, 0xbe, 0xef, 0x83, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02,
-                                         0x01, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x2b, 0x00,
+                                         0x01, 0x09, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x2b, 0x00,
                                          0x00, 0x00, 0xc8, 0x5a, 0xe1, 0x6c, 0x04, 0x3f, 0xe3, 0xa5};
   EXPECT_EQ(slice, expected);
 }
@@ -198,6 +199,10 @@ TEST(StreamsStorage_5_1Test, SlicesSpanOneSecondFromTheirFirstBlock) {
        {{0, std::numeric_limits<int64_t>::max() - kBase},
         {std::numeric_limits<int64_t>::max() - kBase, std::numeric_limits<int64_t>::max() - kBase}}},
       {"an older block joins the open slice", {kSecond, 0, kSecond * 3 / 2}, {{kSecond, kSecond * 3 / 2}}},
+      // A file must span some time to be read.
+      {"blocks of one instant span a nanosecond", {0, 0, 0}, {{0, 1}}},
+      {"an older last block in the only slice", {kSecond, 0}, {{kSecond, kSecond + 1}}},
+      {"a later slice of one instant keeps it", {0, kSecond * 2}, {{0, kSecond * 2}, {kSecond * 2, kSecond * 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,6 +218,9 @@ TEST(StreamsStorage_5_1Test, SlicesSpanOneSecondFromTheirFirstBlock) {
       found.emplace_back(slice.start - kBase, slice.end - kBase);
     }
     EXPECT_EQ(found, c.expected);
+    // Every file with blocks opens.
+    StreamsStorageReader_5_1 reader;
+    EXPECT_EQ(ZqErrorText<std::exception>([&] { reader.Open(path); }), kZqNoException);
   }
 }
 

@@ -107,38 +107,6 @@ TEST_F(SimulatedRecordingAcceptanceTest, AudioIsReproducibleBitForBit) {
   EXPECT_EQ(hashes[0], 14895218001464552030ull);
 }
 
-// The sound-map tests' plotter with uniform delay-and-sum weights at the simulated array's rate.
-class SimulatedArrayPlotter : public plotter_test::TestBroadbandPlotter {
- public:
-  SimulatedArrayPlotter(double rateHz, size_t channels)
-      : TestBroadbandPlotter(ZqTimeInterval(35000000), BroadbandDelayAndSumPlotter::HighResolution),
-        mRateHz(rateHz),
-        mWeight(1.0f / static_cast<float>(channels)) {}
-
- protected:
-  std::shared_ptr<const BeamformingConfiguration> CreateBeamformingConfiguration(
-      BeamformingConfiguration::ConfigMainUsage,
-      const std::vector<ArrayDescription::MicrophoneElementVector>& vectors) override {
-    DelayAndSumConfig weights;
-    // Positions relative to the group's mass centre, as the plotter looks them up.
-    ZqAffineTransform<float> transform = Group().GetArrayGroupElementWithIndex(0).GetTransform();
-    transform.Translate(Group().GetArrayGroupMassCenter(vectors) * -1.0f);
-    for (const auto& element : vectors.at(0)) {
-      weights[BeamformingConfig::MicrophonePositionId(element, transform)] = mWeight;
-    }
-    BeamformingConfiguration::SubarrayMap map;
-    map[mRateHz].emplace_back(SubarrayConfiguration({-1.0, -1.0}, {-1.0, -1.0}, std::move(weights)),
-                              BeamformingConfiguration::SubarrayFilter{{-1.0, -1.0}, nullptr});
-    return std::make_shared<const BeamformingConfiguration>(BeamformingConfiguration::BroadbandPlottingHighResolution,
-                                                            BeamformingConfiguration::Description{"test", ""}, "",
-                                                            BeamformingConfiguration::DelayAndSum, std::move(map));
-  }
-
- private:
-  double mRateHz;
-  float mWeight;
-};
-
 // A delay-and-sum plotter over the simulated array and its recorded blocks: a broadband noise
 // source peaks in the plot cell nearest to where it was placed.
 TEST_F(SimulatedRecordingAcceptanceTest, SoundMapPeaksAtTheSource) {
@@ -156,7 +124,7 @@ TEST_F(SimulatedRecordingAcceptanceTest, SoundMapPeaksAtTheSource) {
     std::shared_ptr<const ArrayConfiguration> array = ArrayConfiguration::Create(reader->GetGroupAttributes(0));
     const size_t channels = array->GetNumberOfChannels();
 
-    SimulatedArrayPlotter plotter(array->GetArraySampleRate(), channels);
+    UniformArrayPlotter plotter(array->GetArraySampleRate(), channels);
     plotter.Prepare(
         {array}, MakeGroup({ZqPoint3<float>(0, 0, 0)}), [](size_t, size_t) { return 0.0f; }, 340.0);
     plotter.SetSoundWeighting(ZqWeightings::NoWeighting);
@@ -164,29 +132,12 @@ TEST_F(SimulatedRecordingAcceptanceTest, SoundMapPeaksAtTheSource) {
     const ZqQuad3<float> quad = FrontQuad(1.0f, 0.7f, 1.0f);
     plotter.SetPlottingQuad(quad);
 
-    // One row per channel from the interleaved blocks, after the simulator's delay line.
-    const size_t rowLength = static_cast<size_t>(plotter.SamplesPerWindow());
-    auto window = std::make_shared<ZqHeapDataBlock>(sizeof(float) * channels * rowLength, std::nullopt);
-    float* rows = static_cast<float*>(window->Data());
+    // After the simulator's delay line.
     reader->ReadNextBlock();
     reader->ReadNextBlock();
-    for (size_t filled = 0; filled < rowLength;) {
-      const std::vector<int16_t> block = Samples(*reader->ReadNextBlock());
-      const size_t samples = block.size() / channels;
-      for (size_t s = 0; s < samples && filled < rowLength; ++s, ++filled) {
-        for (size_t ch = 0; ch < channels; ++ch) {
-          rows[ch * rowLength + filled] = block[s * channels + ch] / 32767.0f;
-        }
-      }
-    }
-    auto plot = plotter.CalculatePlot(window, plotter.TakeParameterSnapshot());
-    int best = 0;
-    for (int k = 1; k < plot->NumberOfPlotPoints(); ++k) {
-      if (plot->At(k) > plot->At(best)) best = k;
-    }
-    IntensityPlot grid(plot->Width(), plot->Height(), quad);
-    const auto rooms = grid.PlotRoomCoordinates();
-    const ZqPoint3<float> peak = rooms->At(best / grid.Width(), best % grid.Width());
+    auto plot = plotter.CalculatePlot(WindowOfBlocks(plotter, [&] { return Samples(*reader->ReadNextBlock()); }),
+                                      plotter.TakeParameterSnapshot());
+    const ZqPoint3<float> peak = PeakRoomPoint(*plot, quad);
     // Within one cell (2 / 13 m across, 1.4 / 9 m high) of the source; a source between cells
     // may peak on either side.
     EXPECT_LT(std::fabs(peak.x - c.x), 2.0f / 13.0f) << where << ": peak at " << peak.x << ", " << peak.y;

@@ -1,8 +1,15 @@
 #include "stream/block/SeekableTestFakes.h"
 
+#include <core/recording/format/MetaDataSection_4_X.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/storage/remote/RelayedBlockInputStream.h>
+#include <core/storage/remote/RelayedInputStreamGroup.h>
 #include <core/storage/remote/RemoteInputStreamsAdapter.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
+
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include "support/ZqErrorText.h"
 
@@ -142,6 +149,47 @@ TEST(PlaybackStreamGroupTest, CopyPlaysFromAReadPositionOfItsOwn) {
   EXPECT_TRUE(theirs.Take().empty());
   EXPECT_EQ(recording->GetCurrentPosition(), ZqTimestamp(0LL));
   EXPECT_TRUE(copy->AwaitData(ZqTimeRange(ZqTimestamp(0LL), ZqTimestamp(40 * kMs)), true));
+}
+
+// A relayed source is read as a recording is: the adapter asks it for the blocks from the read
+// position to its end and the copy plays them from its own storage synchroniser, whatever range
+// a trigger asks for.
+TEST(PlaybackStreamGroupTest, ACopyOfARelayedSourceReadsItBlockByBlockThroughTheAdapter) {
+  auto relayed = std::make_shared<FakeSeekableSource>(ZqTimestamp(0LL), ZqTimestamp(40 * kMs));
+  auto section = std::make_shared<MetaDataSection_4_X>(0);
+  section->SetStreamGroupCount(1);
+  section->GetGroupMetaData(0)->SetAttributes({{"Type", "OmniAudio"}});
+  section->SetStreamCount(0, 1);
+  section->GetStreamMetaData({0, 0})->SetAttributes({{"Type", "Audio"},
+                                                     {"AudioFormat", "InterleavedPcm16LE"},
+                                                     {"SampleRate", 48000.0},
+                                                     {"SamplesInBlock", 2.0},
+                                                     {"ChannelCount", 1.0}});
+  auto group = relayed->AddGroup(std::make_shared<RelayedInputStreamGroup>(section->GetGroupMetaData(0), 0, false));
+  static const uint8_t bytes[4] = {1, 2, 3, 4};
+  for (long long t : {0LL, 10 * kMs, 20 * kMs, 30 * kMs}) {
+    relayed->store.Add(group->GetRelayedStream(0)->MakeBlock(
+        std::make_shared<MultiplexedStreamBlock>(MultiplexedStreamBlock{
+            {{0, 0}, ZqTimestamp(t)}, ZqHeapDataBlock::CreateByCopyingData(bytes, sizeof bytes)}),
+        StreamEvent::Continuing));
+  }
+  auto adapter = std::make_shared<RemoteInputStreamsAdapter>();
+  adapter->Open(relayed);
+  EXPECT_TRUE(adapter->ReadsRelayedSource());
+  const auto copy = PlaybackStreamGroup::Create(adapter, {}, std::nullopt);
+  ASSERT_EQ(copy->GetInputStreamGroups().size(), 1u);
+  ASSERT_EQ(copy->GetInputStreamGroups().front()->GetBlockInputStreams().size(), 1u);
+  Published ours(*copy->GetInputStreamGroups().front()->GetBlockInputStreams().front());
+  copy->Start();
+  const ZqTimeRange range(ZqTimestamp(0LL), ZqTimestamp(15 * kMs));
+  ASSERT_TRUE(copy->AwaitData(range, false));
+  EXPECT_TRUE(copy->TriggerNextAudioFrame(range));
+  EXPECT_EQ(ours.Take(), (std::vector<long long>{0, 10}));
+  ASSERT_FALSE(relayed->windows.empty());
+  for (const ZqTimeRange& window : relayed->windows) {
+    EXPECT_EQ(window.GetEnd(), relayed->GetEndPosition()) << "read ahead to the end, not the trigger's range";
+  }
+  EXPECT_EQ(relayed->GetCurrentPosition(), ZqTimestamp(0LL));
 }
 
 TEST(PlaybackStreamGroupTest, CreateRefusesReadersItCannotPlay) {

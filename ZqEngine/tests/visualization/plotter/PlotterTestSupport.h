@@ -10,6 +10,7 @@
 #include <core/beamforming/config/SubarrayConfiguration.h>
 #include <core/dsp/kernels/ZqDsp.h>
 #include <core/visualization/plotter/BroadbandDelayAndSumPlotter.h>
+#include <core/visualization/plotter/IntensityPlot.h>
 
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/geometry/ZqAffineTransform.h>
@@ -187,6 +188,68 @@ inline std::shared_ptr<ZqDataBlock> MakeNoiseWindow(TestBroadbandPlotter& plotte
 inline ZqQuad3<float> FrontQuad(float halfWidth, float halfHeight, float z) {
   return ZqQuad3<float>(ZqPoint3<float>(-halfWidth, -halfHeight, z), ZqPoint3<float>(halfWidth, -halfHeight, z),
                         ZqPoint3<float>(halfWidth, halfHeight, z), ZqPoint3<float>(-halfWidth, halfHeight, z));
+}
+
+// The plotter with uniform delay-and-sum weights over the microphones of the first array, at
+// that array's own rate: the sound map of a recorded or simulated array.
+class UniformArrayPlotter : public TestBroadbandPlotter {
+ public:
+  UniformArrayPlotter(double rateHz, size_t channels)
+      : TestBroadbandPlotter(ZqTimeInterval(35000000), BroadbandDelayAndSumPlotter::HighResolution),
+        mRateHz(rateHz),
+        mWeight(1.0f / static_cast<float>(channels)) {}
+
+ protected:
+  std::shared_ptr<const BeamformingConfiguration> CreateBeamformingConfiguration(
+      BeamformingConfiguration::ConfigMainUsage,
+      const std::vector<ArrayDescription::MicrophoneElementVector>& vectors) override {
+    DelayAndSumConfig weights;
+    // Positions relative to the group's mass centre, as the plotter looks them up.
+    ZqAffineTransform<float> transform = Group().GetArrayGroupElementWithIndex(0).GetTransform();
+    transform.Translate(Group().GetArrayGroupMassCenter(vectors) * -1.0f);
+    for (const auto& element : vectors.at(0)) {
+      weights[BeamformingConfig::MicrophonePositionId(element, transform)] = mWeight;
+    }
+    BeamformingConfiguration::SubarrayMap map;
+    map[mRateHz].emplace_back(SubarrayConfiguration({-1.0, -1.0}, {-1.0, -1.0}, std::move(weights)),
+                              BeamformingConfiguration::SubarrayFilter{{-1.0, -1.0}, nullptr});
+    return std::make_shared<const BeamformingConfiguration>(BeamformingConfiguration::BroadbandPlottingHighResolution,
+                                                            BeamformingConfiguration::Description{"test", ""}, "",
+                                                            BeamformingConfiguration::DelayAndSum, std::move(map));
+  }
+
+ private:
+  double mRateHz;
+  float mWeight;
+};
+
+// A window of the plotter (one row per channel, full scale 1) filled from interleaved 16-bit
+// blocks of its channels, each asked from next() in turn.
+inline std::shared_ptr<ZqDataBlock> WindowOfBlocks(TestBroadbandPlotter& plotter,
+                                                   const std::function<std::vector<int16_t>()>& next) {
+  const size_t channels = static_cast<size_t>(plotter.Channels());
+  const size_t rowLength = static_cast<size_t>(plotter.SamplesPerWindow());
+  auto window = std::make_shared<ZqHeapDataBlock>(sizeof(float) * channels * rowLength, std::nullopt);
+  float* rows = static_cast<float*>(window->Data());
+  for (size_t filled = 0; filled < rowLength;) {
+    const std::vector<int16_t> block = next();
+    for (size_t s = 0; s < block.size() / channels && filled < rowLength; ++s, ++filled) {
+      for (size_t ch = 0; ch < channels; ++ch) {
+        rows[ch * rowLength + filled] = static_cast<float>(block[s * channels + ch]) / 32767.0f;
+      }
+    }
+  }
+  return window;
+}
+
+// The room point of a plot's largest value over the quad it was computed for.
+inline ZqPoint3<float> PeakRoomPoint(const IntensityPlot& plot, const ZqQuad3<float>& quad) {
+  int best = 0;
+  for (int k = 1; k < plot.NumberOfPlotPoints(); ++k) {
+    if (plot.At(k) > plot.At(best)) best = k;
+  }
+  IntensityPlot grid(plot.Width(), plot.Height(), quad);
+  return grid.PlotRoomCoordinates()->At(best / grid.Width(), best % grid.Width());
 }
 
 }  // namespace plotter_test

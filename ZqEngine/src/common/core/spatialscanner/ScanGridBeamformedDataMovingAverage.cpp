@@ -102,10 +102,14 @@ void ScanGridBeamformedDataMovingAverage::Blend(const ScanGridBeamformedData& bl
     ScanGridPointBeamformedData& point = average.points[i];
     const ScanGridPointBeamformedData& added = block.points.at(i);
     point.meanPower = (point.meanPower - added.meanPower) * f + added.meanPower;
-    for (size_t j = 0; j < point.powerSpectrum.size(); ++j) {
-      const float value = added.powerSpectrum.at(j);
-      point.powerSpectrum[j] = (point.powerSpectrum[j] - value) * f + value;
+    const size_t bins = point.powerSpectrum.size();
+    if (added.powerSpectrum.size() < bins) {
+      throw std::out_of_range("ScanGridBeamformedDataMovingAverage::Blend: a spectrum shorter than the average's");
     }
+    // A plain loop over both spectra, which the compiler turns into vector instructions.
+    float* mean = point.powerSpectrum.data();
+    const float* value = added.powerSpectrum.data();
+    for (size_t j = 0; j < bins; ++j) mean[j] = (mean[j] - value[j]) * f + value[j];
   }
   average.scanGrid = block.scanGrid;
 }

@@ -6,16 +6,22 @@
 
 #include <core/array/ArrayGroup.h>
 #include <core/export/session/ExporterSessionResource.h>
+#include <core/graph/node/DetachedTerminatingNode.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/ServerStreamsConnection.h>
+#include <core/signalpath/DetachedSignalPath.h>
+#include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/storage/remote/RemoteInputStreamsAdapter.h>
 #include <core/storage/remote/StreamRelayProtocol.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/streamrelay/RelayStreamsConnection.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
+#include <core/visualization/spectrum/SoundLevelEstimator.h>
 
 #include <zqf/network/server/AsioHttpConnectionFactory.h>
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
@@ -23,15 +29,23 @@
 
 #include <serverclient/connection/ZqTestServerRecords.h>
 #include <session/HeadlessDemoSession.h>
+#include <storage/archive/ArchiveTestSupport.h>
 #include <support/ZqPrivateNetwork.h>
+#include <support/ZqTestTempFolder.h>
+#include <support/ZqTestTools.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -68,6 +82,87 @@ class PlotCounter {
   int mCount = 0;
 };
 
+// A server in the private network whose session's live source is the simulated array, and the
+// demo session's live resource relaying it; taken down at the end.
+class LiveRelay {
+ public:
+  explicit LiveRelay(session_test::HeadlessDemoSession& demo) : mDemo(demo), mServlet(mProvider, mSessions) {
+    auto serverSession = std::make_shared<Session>();
+    DiscoveryOptions options;
+    options.discoverSimulatedArrays = true;
+    mServerLive = std::make_shared<LiveSessionResource>(demo.engine.get(),
+                                                        demo.sources->GetSourceDiscovery()->AskForLiveSources(options));
+    serverSession->AddSessionResource(mServerLive);
+    serverSession->AddSessionResource(std::make_shared<ExporterSessionResource>(nullptr));
+    mServerLive->SetupForSession(*serverSession);
+    ready = ZqWaitUntil([&] { return !mServerLive->GetSyncedSources().empty(); });
+    mServlets.AddHttpServlet(StreamRelayServlet::kPathKey, &mServlet);
+    AsioHttpConnectionHandlerOptions handlerOptions;
+    handlerOptions.port = streamrelay::kPort;
+    mHandler = std::make_unique<AsioHttpConnectionHandler>(
+        std::make_shared<RegularAsioHttpConnectionFactory>(&mServlets), handlerOptions);
+    mHandler->Start();
+    demo.live->SetServerConnection(std::make_shared<LoopbackServer>(mSessions.Add(serverSession)));
+  }
+  ~LiveRelay() {
+    mDemo.live->ClearServerConnection();
+    mHandler->TakeDown();
+    mServerLive->SessionWillTerminate();
+  }
+
+  bool ready = false;
+
+ private:
+  session_test::HeadlessDemoSession& mDemo;
+  ServerStreamsProvider mProvider;
+  RelaySessions mSessions;
+  std::shared_ptr<LiveSessionResource> mServerLive;
+  HttpServletProvider mServlets;
+  StreamRelayServlet mServlet;
+  std::unique_ptr<AsioHttpConnectionHandler> mHandler;
+};
+
+// A server in the private network whose session's file resource relays the recording, and the
+// demo session's file resource opened on it over the relay; taken down at the end.
+class RecordingRelay {
+ public:
+  RecordingRelay(session_test::HeadlessDemoSession& demo, const std::string& recording)
+      : mDemo(demo), mServlet(mProvider, mSessions) {
+    mProvider.SetRecordingPathCheck([recording](const std::string& path) -> std::optional<std::string> {
+      return path == recording ? std::optional(path) : std::nullopt;
+    });
+    auto serverSession = std::make_shared<Session>();
+    serverSession->AddSessionResource(std::make_shared<FileSessionResource>(demo.engine.get()));
+    serverSession->AddSessionResource(std::make_shared<ExporterSessionResource>(nullptr));
+    mServlets.AddHttpServlet(StreamRelayServlet::kPathKey, &mServlet);
+    AsioHttpConnectionHandlerOptions handlerOptions;
+    handlerOptions.port = streamrelay::kPort;
+    mHandler = std::make_unique<AsioHttpConnectionHandler>(
+        std::make_shared<RegularAsioHttpConnectionFactory>(&mServlets), handlerOptions);
+    mHandler->Start();
+    demo.file->SetServerConnection(std::make_shared<LoopbackServer>(mSessions.Add(serverSession)));
+    opened = demo.file->OpenFile(recording) == FileSessionResource::kOpened;
+  }
+  ~RecordingRelay() {
+    mDemo.file->ClearServerConnection();
+    mHandler->TakeDown();
+  }
+  // The relayed recording the file resource plays.
+  std::shared_ptr<StreamGroupSource> Source() const {
+    return mDemo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source;
+  }
+
+  bool opened = false;
+
+ private:
+  session_test::HeadlessDemoSession& mDemo;
+  ServerStreamsProvider mProvider;
+  RelaySessions mSessions;
+  HttpServletProvider mServlets;
+  StreamRelayServlet mServlet;
+  std::unique_ptr<AsioHttpConnectionHandler> mHandler;
+};
+
 TEST(RelayedDemoSessionTest, MapsAndBeamsRunOnTheRelayedLiveDemoSource) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
     PlotCounter plots;
@@ -77,28 +172,10 @@ TEST(RelayedDemoSessionTest, MapsAndBeamsRunOnTheRelayedLiveDemoSource) {
       std::printf("skipped: %s\n", reason->c_str());
       return;
     }
-    // The server: a relay session whose live source is the simulated array.
-    ServerStreamsProvider provider;
-    RelaySessions sessions;
-    auto serverSession = std::make_shared<Session>();
-    DiscoveryOptions options;
-    options.discoverSimulatedArrays = true;
-    auto serverLive = std::make_shared<LiveSessionResource>(
-        demo.engine.get(), demo.sources->GetSourceDiscovery()->AskForLiveSources(options));
-    serverSession->AddSessionResource(serverLive);
-    serverSession->AddSessionResource(std::make_shared<ExporterSessionResource>(nullptr));
-    serverLive->SetupForSession(*serverSession);
-    ASSERT_TRUE(ZqWaitUntil([&] { return !serverLive->GetSyncedSources().empty(); }));
-    HttpServletProvider servlets;
-    StreamRelayServlet servlet(provider, sessions);
-    servlets.AddHttpServlet(StreamRelayServlet::kPathKey, &servlet);
-    AsioHttpConnectionHandlerOptions handlerOptions;
-    handlerOptions.port = streamrelay::kPort;
-    AsioHttpConnectionHandler handler(std::make_shared<RegularAsioHttpConnectionFactory>(&servlets), handlerOptions);
-    handler.Start();
-
-    // The client: the session's live resource relays the server's live source alone.
-    demo.live->SetServerConnection(std::make_shared<LoopbackServer>(sessions.Add(serverSession)));
+    // The server: a relay session whose live source is the simulated array; the client's live
+    // resource relays it alone.
+    LiveRelay relay(demo);
+    ASSERT_TRUE(relay.ready);
     ASSERT_EQ(demo.live->GetConnectionMode(), LiveSessionResource::Relayed);
     ASSERT_EQ(demo.live->GetSyncedSources().size(), 1u);
     EXPECT_EQ(demo.live->GetSyncedSources()[0].source->GetStreamGroupSourceAttributes().Get("Type").GetString(),
@@ -121,9 +198,73 @@ TEST(RelayedDemoSessionTest, MapsAndBeamsRunOnTheRelayedLiveDemoSource) {
     EXPECT_TRUE(plots.WaitFor(5)) << "maps from the relayed blocks";
 
     plotted = ZqScopedConnection();
-    demo.live->ClearServerConnection();
-    handler.TakeDown();
-    serverLive->SessionWillTerminate();
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// A movie of the relayed live source, exported as the user exports what the session plays: its
+// video and sound read back by ffprobe.
+TEST(RelayedDemoSessionTest, AMovieOfTheRelayedLiveSourceReadsInFfprobe) {
+  ZQ_REQUIRE_TOOL("ffprobe");
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
+    ZqTestTempFolder folder;
+    const std::filesystem::path partition = folder / "recordings";
+    std::filesystem::create_directories(partition);
+    const auto locations = std::make_shared<archive_test::FixedLocations>(
+        std::vector<StoragePartition>{{partition.string(), ZqStorageType::InternalDrive}});
+    const auto archive = RecordingArchive::Create(locations, {});
+    std::shared_ptr<ExporterSessionResource> exporter;
+    session_test::HeadlessDemoSession demo;
+    demo.addResources = [&](Session& session) {
+      ExporterSessionResource::Storage storage;
+      storage.locations = [locations] { return locations; };
+      storage.archive = [archive] { return archive; };
+      exporter = std::make_shared<ExporterSessionResource>(demo.engine.get(), storage);
+      session.AddSessionResource(exporter);
+    };
+    if (const auto reason = demo.Open()) {
+      std::printf("skipped: %s\n", reason->c_str());
+      archive->ShutdownRecordingArchive();
+      return;
+    }
+    std::atomic<long long> played{0};
+    const ZqScopedConnection taps = demo.audioEngine->ConnectToStereoOutputSamples(
+        [&](const float*, const float*, long long count, ZqTimestamp) { played += count; });
+    const auto play = [&](double seconds) {
+      const long long until = played + static_cast<long long>(seconds * 44100.0);
+      return ZqWaitUntil([&] { return played >= until; }, std::chrono::seconds(60));
+    };
+    {
+      LiveRelay relay(demo);
+      ASSERT_TRUE(relay.ready);
+      demo.live->StartRelay();
+      demo.SelectArray();
+      ASSERT_TRUE(demo.signalPath->GetSignalPath()->IsSignalPathUp());
+      ASSERT_TRUE(play(0.2));
+      EXPECT_EQ(exporter->HandleCommand("StartVideoExporting", {}).Get("status").GetString(), "Exporting");
+      ASSERT_TRUE(play(1.0));
+      EXPECT_EQ(exporter->HandleCommand("StopVideoExporting", {}).Get("status").GetString(), "Not exporting");
+    }
+    std::vector<std::filesystem::path> movies;
+    for (const auto& entry : std::filesystem::directory_iterator(partition)) {
+      if (entry.path().extension() == ".mp4" && std::filesystem::file_size(entry.path()) > 0)
+        movies.push_back(entry.path());
+    }
+    archive->ShutdownRecordingArchive();
+    ASSERT_EQ(movies.size(), 1u);
+    const std::string quoted = zqtest::Quoted(movies.front().string());
+    const auto probe = [&](const std::string& arguments) {
+      std::string text = zqtest::RunForOutput("ffprobe -v error " + arguments + " -of csv=p=0 " + quoted).output;
+      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+      return text;
+    };
+    EXPECT_EQ(probe("-select_streams v:0 -show_entries stream=codec_name,width,height"), "h264,1280,720");
+    EXPECT_EQ(probe("-select_streams a:0 -show_entries stream=codec_name,channels"), "aac,2");
+    EXPECT_GE(std::atoi(probe("-select_streams v:0 -show_entries stream=nb_frames").c_str()), 5)
+        << "about a second of the relayed camera";
+    const double duration = std::atof(probe("-show_entries format=duration").c_str());
+    EXPECT_GT(duration, 0.8);
+    EXPECT_LT(duration, 5.0);
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
@@ -145,27 +286,11 @@ TEST(RelayedDemoSessionTest, TheRelayedDemoRecordingKeepsItsArrayGroupAndBeams) 
     const ZqKeyValueList localArray = localGroups[0]->GetInputStreamGroupAttributes();
     ASSERT_EQ(localArray.Get("Type").GetString(), "MicrophoneArray");
 
-    // The server: a relay session whose file resource plays the recording.
-    ServerStreamsProvider provider;
-    provider.SetRecordingPathCheck([&](const std::string& path) -> std::optional<std::string> {
-      return path == recording ? std::optional(path) : std::nullopt;
-    });
-    RelaySessions sessions;
-    auto serverSession = std::make_shared<Session>();
-    serverSession->AddSessionResource(std::make_shared<FileSessionResource>(demo.engine.get()));
-    serverSession->AddSessionResource(std::make_shared<ExporterSessionResource>(nullptr));
-    HttpServletProvider servlets;
-    StreamRelayServlet servlet(provider, sessions);
-    servlets.AddHttpServlet(StreamRelayServlet::kPathKey, &servlet);
-    AsioHttpConnectionHandlerOptions handlerOptions;
-    handlerOptions.port = streamrelay::kPort;
-    AsioHttpConnectionHandler handler(std::make_shared<RegularAsioHttpConnectionFactory>(&servlets), handlerOptions);
-    handler.Start();
-
-    // The client: the session's file resource opens the recording over the relay.
-    demo.file->SetServerConnection(std::make_shared<LoopbackServer>(sessions.Add(serverSession)));
-    ASSERT_EQ(demo.file->OpenFile(recording), FileSessionResource::kOpened);
-    const auto relayed = demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source;
+    // The server: a relay session whose file resource plays the recording; the client's file
+    // resource opens it over the relay.
+    RecordingRelay relay(demo, recording);
+    ASSERT_TRUE(relay.opened);
+    const auto relayed = relay.Source();
     const auto groups = relayed->GetInputStreamGroups();
     ASSERT_EQ(groups.size(), localGroups.size());
     const ZqKeyValueList array = groups[0]->GetInputStreamGroupAttributes();
@@ -190,9 +315,77 @@ TEST(RelayedDemoSessionTest, TheRelayedDemoRecordingKeepsItsArrayGroupAndBeams) 
     const auto path = demo.signalPath->GetSignalPath();
     ASSERT_TRUE(path->IsSignalPathUp());
     EXPECT_EQ(path->BeamCount(), 1u);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
 
-    demo.file->ClearServerConnection();
-    handler.TakeDown();
+// A post-processing pass over the relayed recording, as the main view runs one for a paused
+// recording: the detached path reads the relay through the adapter, block by block, under the
+// relayed source's own name, takes over the session's beam, and its sound map and level come out.
+TEST(RelayedDemoSessionTest, APostProcessingPassRunsOverTheRelayedRecording) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
+    session_test::HeadlessDemoSession demo;
+    if (const auto reason = demo.Open()) {
+      std::printf("skipped: %s\n", reason->c_str());
+      return;
+    }
+    RecordingRelay relay(demo, demo.demo.string());
+    ASSERT_TRUE(relay.opened);
+    const auto relayed = std::dynamic_pointer_cast<SeekableStreamGroupSource>(relay.Source());
+    ASSERT_TRUE(relayed);
+    auto adapter = std::make_shared<RemoteInputStreamsAdapter>();
+    adapter->Open(relayed);
+    EXPECT_TRUE(adapter->ReadsRelayedSource());
+
+    // The session listens to the relayed recording with a beam, which the pass takes over.
+    demo.signalPath->HandleCommand(
+        "SetResource", ZqKeyValueList{{"resource", ZqValue(FileSessionResource::kResourceKey)},
+                                      {"streamGroupSourceIdentifier", ZqValue(relayed->GetUniqueIdentifier())}});
+    ASSERT_EQ(demo.signalPath->GetSignalPath()->BeamCount(), 1u);
+
+    OfflineAudioEndpoint endpoint;
+    DetachedTerminatingNode node;
+    const auto path = std::make_shared<DetachedSignalPath>(&endpoint, true, true, std::nullopt);
+    path->SetupGraph(StreamDataSynchronizer::Create({relayed}), node);
+    const auto copy = path->GetDataSynchronizer()->GetSyncedSources().front().source;
+    EXPECT_NE(copy, relay.Source());
+    EXPECT_EQ(copy->GetUniqueIdentifier(), relayed->GetUniqueIdentifier()) << "beams find the copy by name";
+    path->CloneBeamsFrom(demo.signalPath->GetSignalPath());
+    EXPECT_EQ(path->BeamCount(), 1u);
+    ASSERT_TRUE(copy->GetArrayGroup());
+    ZqSoundVisualization visualization(true, ZqSoundVisualization::ResolutionModeHigh);
+    visualization.SetupSoundVisualization(copy, endpoint, copy->GetArrayGroup());
+    visualization.SetVisualizationMode(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
+    visualization.SetPlottingQuad(
+        ZqQuad3<float>({-2.9f, 1.6f, 5.0f}, {2.9f, 1.6f, 5.0f}, {2.9f, -1.6f, 5.0f}, {-2.9f, -1.6f, 5.0f}));
+    std::mutex mutex;
+    int plots = 0;
+    std::vector<float> levels;
+    const ZqScopedConnection plotted =
+        visualization.ConnectToPlotReady([&](std::shared_ptr<const IntensityPlot>, bool) {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++plots;
+        });
+    SoundLevelEstimator estimator(true);
+    estimator.SetSoundPowerAveraging(ZqWeightings::Fast);
+    estimator.SetSoundWeighting(ZqWeightings::AWeighting);
+    const ZqScopedConnection levelled = estimator.ConnectValueUpdateSignal([&](float level) {
+      std::lock_guard<std::mutex> lock(mutex);
+      levels.push_back(level);
+    });
+    estimator.SetupSoundLevel(copy, copy->GetArrayGroup());
+
+    const ZqTimestamp start = relayed->GetStartPosition() + ZqTimeInterval::Seconds(1.0);
+    EXPECT_FALSE(endpoint.RunEndpoint(*path, node, start, start + ZqTimeInterval::Seconds(1.0), {}));
+    estimator.TeardownSoundLevel();
+    visualization.TeardownSoundVisualization();
+    path->TerminateGraph();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_GT(plots, 0) << "sound maps of the relayed blocks";
+    ASSERT_FALSE(levels.empty()) << "sound levels of the relayed blocks";
+    // The demo's tones and noise of 60 to 70 dB, in dB(A).
+    EXPECT_GT(levels.back(), 50.0f);
+    EXPECT_LT(levels.back(), 90.0f);
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

@@ -72,10 +72,12 @@ class PlaybackStreamGroup : public SeekableStreamGroupSource {
       std::optional<MicrophoneMonitorComplexity> complexity)>;
   // A playback group that plays what the reader reads, through a storage synchroniser of its
   // own. The error callback may be empty; an empty complexity means the platform's default.
-  // A RemoteInputStreamsAdapter is played from a read position of its own: each trigger reads
-  // the range from the adapter's source and publishes it to the group's own streams (it takes
-  // the source's array group and leaves the configuration cache alone). Throws
-  // std::invalid_argument for an empty reader; the errors of building the groups pass out.
+  // A RemoteInputStreamsAdapter over a relayed source is read the same way, block by block in
+  // time order. One over any other source is played from a read position of its own: each
+  // trigger reads the range from the adapter's source and publishes it to the group's own
+  // streams (it takes the source's array group and leaves the configuration cache alone). Either
+  // way the source itself does not move. Throws std::invalid_argument for an empty reader or an
+  // adapter without source; the errors of building the groups pass out.
   static std::shared_ptr<PlaybackStreamGroup> Create(
       std::shared_ptr<MultiplexedInputStreams> reader, MessageFunction errorCallback,
       std::optional<MicrophoneMonitorComplexity> complexity,

@@ -60,7 +60,9 @@ class RemoteInputStreamsAdapter : public MultiplexedInputStreams,
   // std::runtime_error "No Streams for streamGroupIndex" for an index no stream carries.
   uint64_t GetStreamCount(uint64_t groupIndex) override;
   ZqKeyValueList GetSourceAttributes() override;
-  // std::runtime_error "No attributes for streamGroupIndex".
+  // std::runtime_error "No attributes for streamGroupIndex". An array group that keeps its
+  // configuration as an object gets the missing sample rate and serial from it, and its device
+  // configuration block when it has one, so that a reader can build the configuration again.
   ZqKeyValueList GetGroupAttributes(uint64_t groupIndex) override;
   ZqKeyValueList GetStreamAttributes(StreamIdentifier identifier) override;
 
@@ -80,6 +82,8 @@ class RemoteInputStreamsAdapter : public MultiplexedInputStreams,
   // Null before Open.
   std::shared_ptr<SeekableStreamGroupSource> GetSource() const { return mSource; }
   const std::vector<GroupEntry>& GetGroups() const { return mGroups; }
+  // Whether the source's groups come from a stream relay (set by Open).
+  bool ReadsRelayedSource() const { return mRelayed; }
 
  private:
   struct TimeOrder {
@@ -102,6 +106,7 @@ class RemoteInputStreamsAdapter : public MultiplexedInputStreams,
   std::shared_ptr<SeekableStreamGroupSource> mSource;
   std::vector<GroupEntry> mGroups;
   std::set<StreamIdentifier> mStreams;
+  bool mRelayed = false;
   std::mutex mMutex;
   std::condition_variable mCondition;
   Fifo mFifo;                                    // guarded by mMutex

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -167,8 +168,9 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
   std::shared_ptr<ZqCryptoValue> mChainDigest;
   int64_t mSliceStart = 0;
   bool mSliceOpen = false;
-  ByteBuffer mSlice;     // plaintext content of the open slice
-  SealedBuffer mSealed;  // its sealed form while it is written
+  bool mSliceFinished = false;  // a slice is in the file
+  ByteBuffer mSlice;            // plaintext content of the open slice
+  SealedBuffer mSealed;         // its sealed form while it is written
   int64_t mLastBlockTimestamp = 0;
   // File bytes of the header and the finished slices: where the file ends once they are written.
   int64_t mCommitted = 0;
@@ -393,6 +395,7 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     WriteToFile(trailer.Bytes().data(), trailer.Bytes().size());
     FlushFile();
     mSlice.Clear();
+    mSliceFinished = true;
   }
 
   void AppendBlock(const MultiplexedStreamBlock& block) {
@@ -435,7 +438,12 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     if (!mFile) return;
     try {
       if (!mHeaderWritten) WriteHeader();
-      FinishSlice(mLastBlockTimestamp);
+      // A file whose blocks all carry one time (or end before its start) would span no time,
+      // which readers refuse: its one slice ends a nanosecond after it starts.
+      int64_t end = mLastBlockTimestamp;
+      if (mSliceOpen && !mSliceFinished && end <= mSliceStart && mSliceStart < std::numeric_limits<int64_t>::max())
+        end = mSliceStart + 1;
+      FinishSlice(end);
     } catch (const ZqException& error) {
       if (error.GetKind() == ZqErrorKind::Io) throw;
       ZqPrintError("%s : %s", "virtual void StreamsStorageWriter_5_1::Close()", error.what());

@@ -83,7 +83,11 @@ std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Create(
     return opener(std::move(reader), std::move(errorCallback), complexity);
   }
   if (auto adapter = std::dynamic_pointer_cast<RemoteInputStreamsAdapter>(reader)) {
-    return std::make_shared<RemoteReaderPlayback>(std::move(adapter), std::move(errorCallback), complexity);
+    // A relayed source is read block by block in time order through the adapter, as a recording
+    // is; any other source is played through selections of the trigger's range.
+    if (!adapter->ReadsRelayedSource()) {
+      return std::make_shared<RemoteReaderPlayback>(std::move(adapter), std::move(errorCallback), complexity);
+    }
   }
   if (!reader) {
     throw std::invalid_argument("PlaybackStreamGroup::Create: no reader");

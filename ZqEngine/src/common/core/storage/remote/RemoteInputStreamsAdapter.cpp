@@ -1,6 +1,9 @@
 #include <core/storage/remote/RemoteInputStreamsAdapter.h>
 
+#include <core/array/ArrayConfiguration.h>
 #include <core/array/DeprecatedStreamKeys.h>
+#include <core/storage/remote/RelayedInputStreamGroup.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
@@ -9,6 +12,9 @@
 
 #include <zqf/io/ZqIoException.h>
 #include <zqf/io/ZqStream.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/version/ZqVersion.h>
 
 #include <stdexcept>
 #include <utility>
@@ -27,6 +33,39 @@ class DummyStream : public ZqStream {
   bool IsSeekable() const override { return false; }
   void SetBufferSize(int64_t) override {}
 };
+
+// The attributes of an array group, completed from its array configuration where the group keeps
+// the configuration as an object rather than in its attributes (a live or in-memory array), so
+// that a reader of the adapter can build the configuration again: the sample rate and serial,
+// and a device configuration block with the version it ignores.
+ZqKeyValueList WithArrayConfiguration(const InputStreamGroup& group, ZqKeyValueList attributes) {
+  const auto* array = dynamic_cast<const ArrayInputStreamGroup*>(&group);
+  if (array == nullptr || attributes.GetDefault("Type", ZqValue("")).GetString() != "MicrophoneArray" ||
+      (attributes.HasKey("ArraySampleRate") && attributes.HasKey("ArraySerial") &&
+       attributes.HasKey("ArrayFirmwareVersion") &&
+       (attributes.HasKey("ArrayDeviceConfiguration") || attributes.HasKey("ArrayType")))) {
+    return attributes;
+  }
+  const std::shared_ptr<const ArrayConfiguration> configuration = array->GetArrayConfiguration();
+  if (configuration == nullptr) {
+    return attributes;
+  }
+  if (!attributes.HasKey("ArraySampleRate")) {
+    attributes.Add({"ArraySampleRate", ZqValue(configuration->GetArraySampleRate())});
+  }
+  const std::string serial = configuration->GetArrayDescription().GetArraySerial();
+  if (!attributes.HasKey("ArraySerial") && !serial.empty()) {
+    attributes.Add({"ArraySerial", ZqValue(serial)});
+  }
+  const std::shared_ptr<const ZqDataBlock> block = configuration->GetBinaryRepresentation();
+  if (block != nullptr && !attributes.HasKey("ArrayDeviceConfiguration") && !attributes.HasKey("ArrayType")) {
+    attributes.Add({"ArrayDeviceConfiguration", ZqValue(block)});
+    if (!attributes.HasKey("ArrayFirmwareVersion")) {
+      attributes.Add({"ArrayFirmwareVersion", ZqValue(ZqVersion(0, 0, 0, "").ToString(ZqVersion::Full))});
+    }
+  }
+  return attributes;
+}
 
 }  // namespace
 
@@ -57,7 +96,9 @@ void RemoteInputStreamsAdapter::Open(std::shared_ptr<SeekableStreamGroupSource> 
   }
   std::vector<GroupEntry> groups;
   std::set<StreamIdentifier> streams;
+  bool relayed = false;
   for (const auto& group : source->GetInputStreamGroups()) {
+    relayed = relayed || std::dynamic_pointer_cast<RelayedInputStreamGroup>(group) != nullptr;
     GroupEntry entry{group->GetGroupIndex(), group->GetType(), {}};
     for (const auto& stream : group->GetBlockInputStreams()) {
       entry.streams.push_back({stream->GetStreamIdentifier(), stream->GetType()});
@@ -69,6 +110,7 @@ void RemoteInputStreamsAdapter::Open(std::shared_ptr<SeekableStreamGroupSource> 
   mSource = std::move(source);
   mGroups = std::move(groups);
   mStreams = std::move(streams);
+  mRelayed = relayed;
   std::lock_guard<std::mutex> lock(mMutex);
   mSelectionStart = start;
 }
@@ -99,7 +141,7 @@ ZqKeyValueList RemoteInputStreamsAdapter::GetGroupAttributes(uint64_t groupIndex
   for (const auto& group : mSource->GetInputStreamGroups()) {
     for (const auto& stream : group->GetBlockInputStreams()) {
       if (stream->GetStreamIdentifier().groupIndex == groupIndex) {
-        return group->GetInputStreamGroupAttributes();
+        return WithArrayConfiguration(*group, group->GetInputStreamGroupAttributes());
       }
     }
   }
