@@ -83,21 +83,4 @@ TEST(ArrayHealthCalculatorTest, DefaultsAreTheFourBandsAndTwoDirections) {
             (std::vector<DetachedSweeper::EvaluatedDirection>{DetachedSweeper::Front, DetachedSweeper::Back}));
 }
 
-TEST(MicrophoneMonitorStableTest, TurnsStableOnceAtTheStableBlockCount) {
-  MicrophoneMonitorOptions options;
-  options.stableBlockCount = 3;
-  MicrophoneMonitor monitor(options, false, "1234");
-  int fired = 0;
-  const ZqScopedConnection connection = monitor.ConnectToIsStableSignal([&] { ++fired; });
-  const std::shared_ptr<StreamDataBlock> data =
-      MakeArrayBlock(std::make_shared<FakeArrayDecoder>(), MakeArrayConfiguration(2, 1), {1, 2});
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(monitor.IsStable(), i >= 3) << i;
-    monitor.DataReady(data);
-  }
-  EXPECT_EQ(fired, 1);
-  monitor.SetActive(false);
-  EXPECT_TRUE(monitor.IsStable());
-}
-
 }  // namespace

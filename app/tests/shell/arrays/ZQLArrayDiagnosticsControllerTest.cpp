@@ -10,6 +10,8 @@
 #include <core/health/MicrophoneMonitor.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/source/discovery/ArraySimulatorDiscovery.h>
+#include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/view/image/ZqImageUtil.h>
 
@@ -81,15 +83,19 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, SimulatedArrayGathersThenIsReducedButU
   const std::shared_ptr<const ArrayConfiguration> configuration = array->GetArrayConfiguration();
   const std::shared_ptr<MicrophoneMonitor> monitor = configuration->GetManagingMicrophoneMonitor();
   ASSERT_NE(monitor, nullptr);
-  // Held back until the gathering has been watched.
-  monitor->SetActive(false);
   demo.SelectArray();
   ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+  // Held back, once it has seen the array, until the gathering has been watched.
+  ASSERT_TRUE(ZqWaitUntil([&] { return monitor->GetNumberOfQaInstances() > 0; }));
+  monitor->SetActive(false);
   ASSERT_FALSE(monitor->IsStable());
-  // One of the array's microphones switched off, as the monitor's analysis does.
+  // One of the array's microphones falls silent: the monitor finds it dead and switches it off.
   const auto& elements = configuration->GetMicrophoneElements();
   ASSERT_GE(elements.size(), 10u);
-  std::const_pointer_cast<ArrayConfiguration>(configuration)->SetAutoDisabledMicrophones({elements.front().name});
+  const std::shared_ptr<ArraySimulatorDiscovery> simulators =
+      demo.sources->GetSourceDiscovery()->GetArraySimulatorDiscovery();
+  ASSERT_EQ(simulators->ListSimulators().size(), 1u);
+  simulators->SetMicrophoneGain(simulators->ListSimulators().front(), 0, 0.0f);
 
   ZQLArrayDiagnosticsController window;
   window.setSession(SessionOf(), demo.engine.get());
@@ -118,9 +124,11 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, SimulatedArrayGathersThenIsReducedButU
     EXPECT_NEAR(window.progressValue(), tick.bar, 1e-9) << tick.ticks;
   }
 
+  // Stable with the fifth result of the monitor's slow instance, after about 43 s of audio.
   monitor->SetActive(true);
-  ASSERT_TRUE(Settles([&] { return window.runAnalysisButton()->text() == "Ok"; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(Settles([&] { return window.runAnalysisButton()->text() == "Ok"; }, std::chrono::seconds(90)))
       << window.progressLabel()->text().toStdString();
+  EXPECT_TRUE(monitor->GetDisabledMicrophones().contains(elements.front().name));
   EXPECT_EQ(window.gatherTimerPeriodMs(), 0);
   EXPECT_EQ(window.progressLabel()->text(), "Array health condition: Reduced but usable");
   EXPECT_EQ(window.statusImageName(), "badge-warn");
@@ -128,6 +136,7 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, SimulatedArrayGathersThenIsReducedButU
   EXPECT_NEAR(window.progressValue(), 100.0, 1e-9) << "the calculator's last report";
   EXPECT_TRUE(window.arraySelector()->isEnabled());
   EXPECT_TRUE(window.cancelButton()->isHidden());
+  simulators->SetMicrophoneGain(simulators->ListSimulators().front(), 0, 1.0f);
 }
 
 TEST_F(ZQLArrayDiagnosticsControllerTest, ClosingDuringGatheringLeavesNoTimerAndNoSlot) {
@@ -136,9 +145,10 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, ClosingDuringGatheringLeavesNoTimerAnd
   ASSERT_NE(array, nullptr);
   const std::shared_ptr<MicrophoneMonitor> monitor = array->GetArrayConfiguration()->GetManagingMicrophoneMonitor();
   ASSERT_NE(monitor, nullptr);
-  monitor->SetActive(false);
   demo.SelectArray();
   ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+  ASSERT_TRUE(ZqWaitUntil([&] { return monitor->GetNumberOfQaInstances() > 0; }));
+  monitor->SetActive(false);
   auto window = std::make_unique<ZQLArrayDiagnosticsController>();
   window->setSession(SessionOf(), demo.engine.get());
   window->open();
@@ -150,7 +160,7 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, ClosingDuringGatheringLeavesNoTimerAnd
   window.reset();
   // The monitor turning stable afterwards reaches nothing.
   monitor->SetActive(true);
-  ASSERT_TRUE(ZqWaitUntil([&] { return monitor->IsStable(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(ZqWaitUntil([&] { return monitor->IsStable(); }, std::chrono::seconds(90)));
   for (int i = 0; i < 10; ++i) QApplication::processEvents();
 }
 
@@ -160,9 +170,10 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, ASourceChangeDuringTheRunEndsIt) {
   ASSERT_NE(array, nullptr);
   const std::shared_ptr<MicrophoneMonitor> monitor = array->GetArrayConfiguration()->GetManagingMicrophoneMonitor();
   ASSERT_NE(monitor, nullptr);
-  monitor->SetActive(false);
   demo.SelectArray();
   ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+  ASSERT_TRUE(ZqWaitUntil([&] { return monitor->GetNumberOfQaInstances() > 0; }));
+  monitor->SetActive(false);
   ZQLArrayDiagnosticsController window;
   window.setSession(SessionOf(), demo.engine.get());
   window.open();
