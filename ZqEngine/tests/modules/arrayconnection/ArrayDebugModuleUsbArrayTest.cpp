@@ -2,6 +2,7 @@
 #include <modules/arrayconnection/ArrayDebugModule.h>
 
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
+#include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 #include <zqf/array/usb/protocol/MvExtendedDeviceStatus.h>
 #include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/io/ZqIoUtils.h>
@@ -26,7 +27,6 @@
 #include "FakeServicedArray.h"
 #include "array/usb/device/ZqControllerImageResource.h"
 #include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
-#include "array/usb/production/ZqFirmwarePackageFixtures.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
@@ -439,7 +439,6 @@ Bytes EntryBytes(const std::string& archive, const std::string& entry) {
 // The static configuration and the firmware package reach the simulated array's flash and
 // identification page; the mock forms write only their part.
 TEST_F(ArrayDebugModuleUsbArray, WritesStaticConfigurationAndFirmwarePackages) {
-  if (!ZqFirmwarePackageFixtures::WritePlain(files.Path())) GTEST_SKIP() << ZqFirmwarePackageFixtures::kToolMissing;
   ASSERT_EQ(zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR +
                         "/scripts/make-usb-static-configs.py --plain " + zqtest::Quoted(files.Path().string()))
                 .exitCode,
@@ -470,16 +469,23 @@ TEST_F(ArrayDebugModuleUsbArray, WritesStaticConfigurationAndFirmwarePackages) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&idPage[2])), "XA-64-00032");
   EXPECT_TRUE(controller->production.IdPageLocked());
 
-  const std::string package = (files.Path() / ZqFirmwarePackageFixtures::FileName("15.5.977")).string();
+  // A package built from the release files of our package fixture.
+  const std::string package = (files.Path() / "fw.zip").string();
+  const auto built = ZqMorvaneProductionDevice::GenerateFirmwareZipPackage(
+      std::string(ZQ_SOURCE_DIR) + "/ZqFoundation/tests/data/usb/firmware-release", ZqVersion(15, 5, 977, ""));
+  std::ofstream(package, std::ios::binary).write(static_cast<const char*>(built->Data()), built->Size());
   const Bytes controllerImage = EntryBytes(package, "mv-fx3-15.5.977.img");
   const Bytes taskConfig = EntryBytes(package, "task_config.dat");
   const Bytes bootArea = flash(0, controllerImage.size());
   EXPECT_EQ(Execute("mockWriteFirmwareConfiguration", {{"firmwarePackagePath", package}}), success);
+  const Bytes registerMapBlob = EntryBytes(package, "fpga_gen1/register_map.dat");
   EXPECT_EQ(flash(0x600000, taskConfig.size()), taskConfig);
+  EXPECT_EQ(flash(0x580000, registerMapBlob.size()), registerMapBlob);
   EXPECT_EQ(flash(0, controllerImage.size()), bootArea) << "the mock write leaves the images";
 
   EXPECT_EQ(Execute("writeFirmwareConfiguration", {{"firmwarePackagePath", package}}), success);
   EXPECT_EQ(flash(0, controllerImage.size()), controllerImage);
+  EXPECT_EQ(array->GetMorvaneDevice()->_GetDynamicDataMap()->firmwareBuild, 977);
   const ZqKeyValueList registerMap = Execute("getRegisterMap", {});
   EXPECT_TRUE(registerMap.HasKey("header"));
   EXPECT_TRUE(registerMap.HasKey("registers"));

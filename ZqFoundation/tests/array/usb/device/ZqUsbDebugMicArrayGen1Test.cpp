@@ -1,13 +1,19 @@
 #include <zqf/array/usb/device/ZqUsbDebugMicArrayGen1.h>
 
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
+#include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
+#include <zqf/io/ZqIoUtils.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/serialization/ZqBinaryParser.h>
 #include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +23,8 @@
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 namespace {
 
@@ -183,6 +191,66 @@ TEST_F(UsbDebugView, RestoresTheProtectionWhenAWriteFails) {
   EXPECT_NE(pageFailure, kZqNoException);
   EXPECT_TRUE(controller->production.IdPageLocked()) << pageFailure;
   EXPECT_NE(controller->production.IdPage()[5], 7);
+}
+
+// The host's device configuration package built from the simulated array's node map and
+// geometry and a graphics folder: one entry, read back by the binary parser, and an array that
+// carries it describes the same microphones.
+TEST(UsbHostDeviceConfiguration, PackagesNodeMapPicturesAndGeometryThatTheArrayReadsBack) {
+  namespace fs = std::filesystem;
+  ZqScopedXdgFolders folders;
+  ZqTestTempFolder temp;
+  const fs::path gfx = temp.Path() / "gfx";
+  fs::create_directories(gfx / "icon");
+  fs::create_directories(gfx / "front");
+  const Bytes png = {0x89, 'P', 'N', 'G', 0, 1};
+  std::ofstream(gfx / "icon" / "a.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+  std::ofstream(gfx / "icon" / "b.svg") << "<svg/>";
+  std::ofstream(gfx / "icon" / "readme.txt") << "text";
+  std::ofstream(gfx / "icon" / "ICON.PNG") << "upper-case ending";
+  std::ofstream(gfx / "icon" / ".DS_Store") << "hidden";
+  std::ofstream(gfx / "front" / "f.png") << "front";
+  std::ofstream(gfx / "loose.txt") << "no group";
+
+  const ZqKeyValueList fixture =
+      ZqBinaryParser::ParseAsZqValue(
+          ZqIoUtils::OpenZipArchive(ZqSimulatedUsbArrayDescription().Block())->ExtractFile("data"))
+          .GetKeyValueList();
+  const auto package = ZqMorvaneProductionDevice::GenerateDeviceConfigZipForHost(
+      fixture.Get("node_map").GetKeyValueList(), fixture.Get("arrayGeometry").GetKeyValueList(), gfx.string());
+
+  const auto archive = ZqIoUtils::OpenZipArchive(package);
+  EXPECT_EQ(archive->GetFileNames(), std::vector<std::string>{"data"});
+  if (zqtest::HasTool("unzip")) {
+    const fs::path file = temp.Path() / "config.zip";
+    std::ofstream(file, std::ios::binary).write(static_cast<const char*>(package->Data()), package->Size());
+    const auto listed = zqtest::Run("unzip -l " + zqtest::Quoted(file.string()));
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_NE(listed.output.find(" data\n"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("1 file"), std::string::npos) << listed.output;
+  }
+  const ZqKeyValueList stored = ZqBinaryParser::ParseAsZqValue(archive->ExtractFile("data")).GetKeyValueList();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : stored) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"node_map", "gfx", "arrayGeometry"}));
+  EXPECT_EQ(stored.Get("node_map"), fixture.Get("node_map"));
+  EXPECT_EQ(stored.Get("arrayGeometry"), fixture.Get("arrayGeometry"));
+  const ZqKeyValueList groups = stored.Get("gfx").GetKeyValueList();
+  EXPECT_EQ(groups.Size(), 2u) << "a loose file is no group";
+  std::map<std::string, int> kinds;
+  for (const ZqValue& element : groups.Get("icon").GetValueList()) {
+    const ZqKeyValueList picture = element.GetKeyValueList();
+    const std::string kind = picture.HasKey("type") ? picture.Get("type").GetString() : "none";
+    ++kinds[kind];
+    if (kind == "png") EXPECT_EQ(BytesOf(*picture.Get("data").GetData()), png);
+    if (kind == "svg") EXPECT_EQ(picture.Get("data").GetString(), "<svg/>");
+  }
+  EXPECT_EQ(kinds, (std::map<std::string, int>{{"none", 2}, {"png", 1}, {"svg", 1}}));
+
+  auto controller = sim::MakeController(4);
+  sim::PutDeviceConfig(*controller, *package);
+  const auto array = sim::MakeArray(controller);
+  EXPECT_EQ(array->GetArrayDescription().GetComponents(ArrayDescription::Component::Microphone).size(), 4u);
 }
 
 }  // namespace
