@@ -55,6 +55,22 @@ void ServeFpgaRamLoad(ZqSimulatedArrayController& array, std::shared_ptr<Bytes> 
   });
 }
 
+// A camera task block made by hand: format 1, data type 1, the row count, then per row the
+// 16-bit address, a zero delay and the value.
+Bytes CameraTaskBlock(const std::vector<std::pair<uint16_t, uint8_t>>& rows) {
+  Bytes block = {1, 1, static_cast<uint8_t>(rows.size()), static_cast<uint8_t>(rows.size() >> 8)};
+  for (const auto& [address, value] : rows) {
+    block.insert(block.end(), {static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8), 0, 0, value});
+  }
+  return block;
+}
+
+const Bytes kOv9724Raw10Block =
+    CameraTaskBlock({{0x0103, 0x01}, {0x0104, 0x01}, {0x0101, 0x01}, {0x0112, 0x0A}, {0x0113, 0x0A}, {0x0303, 0x08},
+                     {0x0340, 0x0B}, {0x0341, 0xE0}, {0x4801, 0x0F}, {0x5001, 0x73}, {0x3831, 0x44}, {0x0202, 0x02},
+                     {0x0203, 0x20}, {0x5000, 0x06}, {0x5182, 0x03}, {0x5183, 0x70}, {0x5001, 0x73}, {0x4800, 0x04},
+                     {0x4815, 0x40}, {0x0305, 0x02}, {0x0104, 0x00}, {0x0100, 0x01}});
+
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -130,6 +146,7 @@ TEST_F(ArrayDebugModuleUsbArray, RunsEveryCommandAgainstTheSimulatedArray) {
   const auto* mapBytes = static_cast<const uint8_t*>(dynamicMap->Data());
   controller->production.SetFlash(ZqMorvaneDataMaps::kDynamicMapFlashAddress,
                                   Bytes(mapBytes, mapBytes + dynamicMap->Size()));
+  controller->requests.bootLog = {6, 81};
   controller->gen1_2To1_5.SetExtendedStatus(Bytes(MvExtendedDeviceStatusDecoder::kRecordSizeV2, 0));
   const std::string fpgaBin = (files.Path() / "top.bin").string();
   const std::string fpgaText = (files.Path() / "top.txt").string();
@@ -307,7 +324,13 @@ TEST_F(ArrayDebugModuleUsbArray, RunsEveryCommandAgainstTheSimulatedArray) {
        "getCypressUsbLog",
        {},
        "",
-       [&](const ZqKeyValueList& reply) { EXPECT_TRUE(reply.HasKey("log")); }},
+       [&](const ZqKeyValueList& reply) {
+         const ZqValueList log = reply.Get("log").GetValueList();
+         ASSERT_EQ(log.Size(), 2u);
+         EXPECT_EQ(log[0].GetKeyValueList().Get("value").GetInt(), 6);
+         EXPECT_EQ(log[1].GetKeyValueList().Get("value").GetInt(), 81);
+         EXPECT_FALSE(log[1].GetKeyValueList().Get("description").GetString().empty());
+       }},
       {"debug log", "getDebugLog", {}, "", [&](const ZqKeyValueList& reply) { EXPECT_TRUE(reply.HasKey("log")); }},
       {"full debug log",
        "getDebugLog",
@@ -371,7 +394,8 @@ TEST_F(ArrayDebugModuleUsbArray, RunsEveryCommandAgainstTheSimulatedArray) {
          isSuccess(reply);
          ASSERT_EQ(CameraTasks().size(), 1u);
          EXPECT_EQ(CameraTasks()[0].part, parts::kOv5640);
-         EXPECT_EQ(CameraTasks()[0].payload.size(), 114u);
+         EXPECT_EQ(CameraTasks()[0].instance, 0);
+         EXPECT_EQ(CameraTasks()[0].payload, kOv9724Raw10Block);
        }},
       {"test image of an unknown size",
        "setCameraTestImage",
@@ -385,8 +409,13 @@ TEST_F(ArrayDebugModuleUsbArray, RunsEveryCommandAgainstTheSimulatedArray) {
        [&](const ZqKeyValueList& reply) {
          isSuccess(reply);
          ASSERT_EQ(CameraTasks().size(), 2u);
-         EXPECT_EQ(CameraTasks()[1].payload.size(), 1284u);
-         EXPECT_EQ(CameraTasks()[1].payload.back(), 0x80);
+         const Bytes block = CameraTasks()[1].payload;
+         ASSERT_EQ(block.size(), 1284u);
+         EXPECT_EQ(Bytes(block.begin(), block.begin() + 14),
+                   (Bytes{1, 1, 0x00, 0x01, 0x03, 0x31, 0, 0, 0x11, 0x08, 0x30, 0, 0, 0x82}))
+             << "256 rows, from the first start-up rows";
+         EXPECT_EQ(Bytes(block.end() - 10, block.end()), (Bytes{0x08, 0x30, 0, 0, 0x02, 0x3D, 0x50, 0, 0, 0x80}))
+             << "power on, then the test pattern";
        }},
       {"large test image",
        "setCameraTestImage",
