@@ -1,6 +1,10 @@
 #include <core/camera/ExternalCameraFeed.h>
 
 #include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/StreamDataBlock.h>
+#include <core/stream/block/VideoDataBlock.h>
+
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <zqf/value/ZqKeyValueList.h>
 
@@ -10,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -36,6 +43,42 @@ TEST(ExternalCameraFeedTest, PrefersH264ThenJpeg) {
     ASSERT_EQ(camera->OpenedStreams().size(), 1u) << c.what;
     EXPECT_EQ(camera->OpenedStreams()[0]->Format(), c.opened) << c.what;
     EXPECT_TRUE(camera->OpenedStreams()[0]->Receiving()) << c.what;
+  }
+}
+
+// The camera's pictures become "VideoStream" blocks of the feed's one stream, without a lens.
+TEST(ExternalCameraFeedTest, PublishesTheCamerasPicturesAsVideoBlocks) {
+  for (const Encoding encoding : {Encoding::Jpeg, Encoding::H264}) {
+    auto camera = std::make_shared<ZqFakeVideoCamera>("cam", "Door", ZqVideoCamera::Usb,
+                                                      std::vector<ZqVideoStreamFormat>{{encoding, 640, 480}});
+    ExternalCameraFeed feed(camera);
+    const auto streams = feed.GetBlockInputStreams();
+    ASSERT_EQ(streams.size(), 1u);
+    const ZqKeyValueList attributes = streams[0]->GetBlockInputStreamAttributes();
+    EXPECT_EQ(attributes.Get("Type").GetString(), "VideoStream");
+    EXPECT_EQ(attributes.Get("VideoFormat").GetString(), encoding == Encoding::H264 ? "H264" : "MotionJpeg");
+    EXPECT_FALSE(attributes.HasKey("CameraCalibration"));
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::shared_ptr<StreamDataBlock>> blocks;
+    streams[0]->Subscribe(
+        "test",
+        [&](std::shared_ptr<StreamDataBlock> block) {
+          std::lock_guard<std::mutex> lock(mutex);
+          blocks.push_back(std::move(block));
+          arrived.notify_all();
+        },
+        BlockInputStream::Direct);
+    const auto frame = ZqHeapDataBlock::CreateFromString("frame");
+    camera->OpenedStreams().at(0)->Queue(ZqTimestamp(42), frame);
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(20), [&] { return !blocks.empty(); }));
+    EXPECT_EQ(blocks[0]->GetStreamType(), "VideoStream");
+    EXPECT_EQ(blocks[0]->GetSampleTimestamp(), ZqTimestamp(42));
+    EXPECT_EQ(blocks[0]->GetDataBlock(), frame);
+    EXPECT_EQ(StreamDataBlock::CastDataBlockTo<VideoDataBlock>(blocks[0])->GetCameraLens(), nullptr);
+    lock.unlock();
+    streams[0]->UnSubscribe("test");
   }
 }
 
@@ -81,7 +124,7 @@ TEST(ExternalCameraFeedTest, AVideoThatRefusesItsTeardownIsLoggedWhenTheFeedGoes
   video->SetTeardownError("Stream not initiated");
   feed.reset();
   EXPECT_FALSE(video->Receiving());
-  EXPECT_EQ(log.Count("VideoCameraConnection: tearing the video stream down: Stream not initiated"), 1u);
+  EXPECT_EQ(log.Count("ExternalCameraFeed: stopping the camera's video: Stream not initiated"), 1u);
 }
 
 TEST(ExternalCameraFeedTest, MovesItsStreamWithTheGroup) {

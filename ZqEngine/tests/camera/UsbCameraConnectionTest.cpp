@@ -65,21 +65,23 @@ TEST(UsbCameraConnectionTest, ACameraDeliversPicturesUntilItGoesAndStopsWhileWai
         camera.CreateVideoStream(camera.ListSupportedVideoStreamFormats().at(0)));
     stream->SetFrameTimeout(std::chrono::hours(1));
     ZqLogCapture log;
-    VideoCameraConnection connection(StreamIdentifier{0, 1}, stream, nullptr);
-    Pictures pictures(connection);
-    connection.StartVideoReceiving();
+    auto connection = std::make_shared<VideoCameraConnection>(StreamIdentifier{0, 1}, stream, nullptr);
+    Pictures pictures(*connection);
+    connection->StartVideoReceiving();
     const std::string picture = pixelFormat == V4L2_PIX_FMT_MJPEG ? ZqDemoJpegFrame(0) : std::string(640 * 180, '\x80');
     devices->Feed(picture);
     devices->Feed(picture);
     ASSERT_TRUE(ZqWaitUntil([&] { return pictures.Sizes().size() == 2; }));
     EXPECT_EQ(pictures.Sizes()[0], (std::pair<size_t, size_t>{320, 180}));
     devices->RemoveWhileStreaming(kNode);
-    ASSERT_TRUE(ZqWaitUntil([&] { return log.Count("ZqUsbVideoStream: /dev/video0 stopped: No such device") >= 1; }));
+    // The failed read has closed the device; the camera is back before the retry.
+    ASSERT_TRUE(ZqWaitUntil([&] { return devices->Open() == 0; }));
     devices->Plug(ZqV4l2DeviceAccess::Device{kNode, "HD Webcam", "usb-1", {pixelFormat}});
     devices->Feed(picture);
     ASSERT_TRUE(ZqWaitUntil([&] { return pictures.Sizes().size() == 3; }));
+    EXPECT_EQ(log.Count("ZqUsbVideoStream: /dev/video0 stopped: No such device"), 1u);
     ASSERT_TRUE(ZqWaitUntil([&] { return devices->Waiting() == 1; }));
-    connection.StopVideoReceiving();
+    connection->StopVideoReceiving();
     EXPECT_EQ(devices->Open(), 0);
   }
 }

@@ -1,6 +1,7 @@
 #include "SignalPathTestSupport.h"
 #include "scene/ZqSharedState.h"
 
+#include <core/signalpath/OfflineAudioEndpoint.h>
 #include <core/signalpath/ZqSpatialProcessingGraphState.h>
 #include <core/signalpath/ZqTemperatureState.h>
 
@@ -178,6 +179,26 @@ TEST_F(ZqSpatialProcessingGraphTest, SpeechMutingStatusIsForwardedAndClearedAtTe
   // Down: nothing fires.
   graph->TerminateGraph();
   EXPECT_EQ(statuses.size(), 4u);
+}
+
+// An offline run goes as fast as the machine allows: a classifier on threads of its own would
+// mute other stretches of a render on each run, so offline graphs classify block by block.
+TEST_F(ZqSpatialProcessingGraphTest, SpeechIsJudgedBlockByBlockOnlyOnAnOfflineEndpoint) {
+  std::vector<bool> asked;
+  const SpeechMutingNode::ScopedFactoryOverride model(
+      [&](const ZqClassifierConfigName&, size_t, double, bool synchronous) -> std::unique_ptr<ZqClassifierFactory> {
+        asked.push_back(synchronous);
+        throw std::runtime_error("no model here");  // the energy classifier stands in
+      });
+  OfflineAudioEndpoint offline;
+  for (AudioEndpoint* on : {&endpoint, static_cast<AudioEndpoint*>(&offline)}) {
+    auto terminating = MakeTerminatingNode(2);
+    OpenGraph graph("Test graph", on, Graph::MuteOnSpeechOn, false, true);
+    graph.SetupGraph(synchronizer, *terminating);
+    ASSERT_NE(graph.GetSpeechMutingNode(), nullptr);
+    graph.TerminateGraph();
+  }
+  EXPECT_EQ(asked, (std::vector<bool>{false, true}));
 }
 
 TEST_F(ZqSpatialProcessingGraphTest, SetUpTakesTheProcessingRateAndSpeedupToTheEndpoint) {

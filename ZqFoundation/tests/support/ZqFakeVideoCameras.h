@@ -8,8 +8,12 @@
 #include <zqf/camera/video/ZqVideoCameraDiscoverer.h>
 #include <zqf/camera/video/ZqVideoStream.h>
 #include <zqf/signal/ZqSignal.h>
+#include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/time/ZqTimestamp.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,26 +23,93 @@
 #include <utility>
 #include <vector>
 
-// A video stream that records its state.
+// A video stream that records its state. Primary by default: a read waits until the test queues
+// a frame (then publishes it) or the stream is torn down (then returns false); a read error makes
+// every read throw. A secondary one is driven from outside through Publish.
 class ZqFakeVideoStream : public ZqVideoStream {
  public:
-  explicit ZqFakeVideoStream(ZqVideoStreamFormat format) : mFormat(format) {}
+  explicit ZqFakeVideoStream(ZqVideoStreamFormat format, bool secondary = false)
+      : mFormat(format), mSecondary(secondary) {}
 
+  bool IsSecondaryStream() const override { return mSecondary; }
+  BlockSourceFormat::FormatType GetVideoFormat() const override {
+    switch (mFormat.encoding) {
+      case ZqVideoStreamFormat::Encoding::Jpeg:
+        return BlockSourceFormat::Video::JPEG;
+      case ZqVideoStreamFormat::Encoding::H264:
+        return BlockSourceFormat::Video::H264;
+      default:
+        return BlockSourceFormat::Unknown;
+    }
+  }
   void SetupStream() override {
     std::lock_guard<std::mutex> lock(mMutex);
+    ++mSetups;
+    if (!mSetupError.empty()) {
+      throw std::runtime_error(mSetupError);
+    }
     mReceiving = true;
   }
   void TeardownStream() override {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mReceiving = false;
+    }
+    mChanged.notify_all();
     std::lock_guard<std::mutex> lock(mMutex);
-    mReceiving = false;
     if (!mTeardownError.empty()) {
       throw std::runtime_error(mTeardownError);
     }
+  }
+  bool ReadNextVideoFrame() override {
+    std::unique_lock<std::mutex> lock(mMutex);
+    ++mReads;
+    mChanged.notify_all();
+    if (!mReadError.empty()) {
+      throw std::runtime_error(mReadError);
+    }
+    mChanged.wait(lock, [this] { return !mFrames.empty() || !mReceiving; });
+    if (mFrames.empty()) {
+      return false;
+    }
+    auto frame = std::move(mFrames.front());
+    mFrames.pop_front();
+    lock.unlock();
+    PublishVideoFrame(frame.first, std::move(frame.second));
+    return true;
+  }
+
+  // Makes every later SetupStream throw std::runtime_error with the text; empty: set-ups work.
+  void SetSetupError(std::string text) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSetupError = std::move(text);
   }
   // Makes every later TeardownStream throw std::runtime_error with the text (after stopping).
   void SetTeardownError(std::string text) {
     std::lock_guard<std::mutex> lock(mMutex);
     mTeardownError = std::move(text);
+  }
+  // Makes every later read throw std::runtime_error with the text; empty: reads work again.
+  void SetReadError(std::string text) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mReadError = std::move(text);
+  }
+  // A frame for the next read.
+  void Queue(ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mFrames.emplace_back(timestamp, std::move(frame));
+    }
+    mChanged.notify_all();
+  }
+  // Publishes on the calling thread, as the driver of a secondary stream does.
+  void Publish(ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) {
+    PublishVideoFrame(timestamp, std::move(frame));
+  }
+  // Waits until `count` reads have begun.
+  void WaitForReads(int count) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait(lock, [&] { return mReads >= count; });
   }
 
   ZqVideoStreamFormat Format() const { return mFormat; }
@@ -46,12 +117,27 @@ class ZqFakeVideoStream : public ZqVideoStream {
     std::lock_guard<std::mutex> lock(mMutex);
     return mReceiving;
   }
+  int Reads() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mReads;
+  }
+  int Setups() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSetups;
+  }
 
  private:
   const ZqVideoStreamFormat mFormat;
+  const bool mSecondary;
   mutable std::mutex mMutex;
+  std::condition_variable mChanged;
   bool mReceiving = false;
+  int mReads = 0;
+  int mSetups = 0;
+  std::deque<std::pair<ZqTimestamp, std::shared_ptr<ZqDataBlock>>> mFrames;
+  std::string mSetupError;
   std::string mTeardownError;
+  std::string mReadError;
 };
 
 // A camera with fixed identity and formats; it keeps the streams it opened for the test.

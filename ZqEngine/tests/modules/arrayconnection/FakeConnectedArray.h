@@ -163,6 +163,9 @@ class FakeArrayVideoStream : public ZqVideoStream {
     mReceiving = false;
   }
   bool HasPreciseTimeInformation() const override { return mPreciseTime; }
+  // Its frames come from the test through Deliver, as a secondary stream's from its driver.
+  bool IsSecondaryStream() const override { return true; }
+  BlockSourceFormat::FormatType GetVideoFormat() const override { return BlockSourceFormat::Video::JPEG; }
 
   void Deliver(ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) {
     PublishVideoFrame(timestamp, std::move(frame));

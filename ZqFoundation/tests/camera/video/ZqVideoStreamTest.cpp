@@ -16,10 +16,9 @@
 
 namespace {
 
-// A stream that publishes what the test gives it.
-class PublishingStream : public ZqFakeVideoStream {
+// A stream that publishes what the test gives it and reads as the base does.
+class PublishingStream : public ZqVideoStream {
  public:
-  PublishingStream() : ZqFakeVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 640, 480}) {}
   void Publish(ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) {
     PublishVideoFrame(timestamp, std::move(frame));
   }

@@ -1,10 +1,17 @@
-// The pulse-input dial: each sensor type's unit, default end and limits of the end, and the scale
-// it draws from the end.
+// The pulse-input dial: each sensor type's unit, default end and limits of the end, the scale
+// it draws from the end, and its pictures (golden frames of each type, dimmed for none, the face
+// alone when disabled).
 #include <shell/arrays/ZQLSensorView.h>
 
 #include "ArraysTestSupport.h"
+#include "shell/controls/ControlsGolden.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <QString>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +78,42 @@ TEST(ZQLSensorViewTypeTest, TheScaleFollowsTheEnd) {
     EXPECT_DOUBLE_EQ(scale.redLine, c.redLine) << c.end;
     EXPECT_DOUBLE_EQ(scale.needle, c.type == 1 ? c.redLine / 2 : c.end / 2) << c.end;
   }
+}
+
+// The brightest pixel's lightness, the scale's and needle's white where they are drawn.
+int Brightest(const QImage& image) {
+  int brightest = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) brightest = std::max(brightest, QColor(image.pixel(x, y)).lightness());
+  }
+  return brightest;
+}
+
+TEST(ZQLSensorViewPictureTest, EachTypeMatchesItsGoldenFrameTheNoneTypeIsDimmedAndDisabledShowsTheFace) {
+  arrays_test::Application();
+  const auto render = [](int type, bool enabled) {
+    ZQLSensorView view;
+    view.resize(120, 120);
+    view.setSensorType(type);
+    if (type == 4) {
+      view.setSensorMax(200);
+      view.setCustomUnitLine1("x1");
+      view.setCustomUnitLine2("us");
+    }
+    view.setSensorValue(view.sensorMax() * 0.4);
+    view.setEnabled(enabled);
+    return controls_test::Render(view);
+  };
+  QImage strip(6 * 120, 120, QImage::Format_RGB32);
+  QPainter painter(&strip);
+  for (int type = 0; type <= 4; ++type) painter.drawImage(type * 120, 0, render(type, true));
+  painter.drawImage(5 * 120, 0, render(1, false));
+  painter.end();
+  controls_test::ExpectMatchesGolden("sensor-dials", strip, 60, "arrays");
+
+  EXPECT_LT(Brightest(render(0, true)), Brightest(render(3, true))) << "type 0 dimmed";
+  EXPECT_EQ(render(1, false), render(3, false)) << "disabled: the face alone, whatever the type";
+  EXPECT_NE(render(1, false), render(1, true));
 }
 
 }  // namespace

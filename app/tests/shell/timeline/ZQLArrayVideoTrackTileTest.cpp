@@ -154,8 +154,9 @@ class ZQLArrayVideoTrackTileTest : public timeline_test::UsesApplication, public
     EXPECT_TRUE(TurnUntil([&] { return tile->isReady() || tile->borderColor() == QColor(0, 0, 255); }));
     return tile;
   }
-  // ffmpeg decodes the frame's block (with the filter given); numpy views it as the tile does:
-  // the middle of the picture enlarged 1.3 times, nearest neighbour. The mean and the 99th
+  // ffmpeg decodes the frame's block (with the filter given); numpy views it as the tile's OpenGL
+  // drawing does: the middle of the picture enlarged 1.3 times, sampled at the pixel centres and
+  // filtered linearly between texel centres. The mean and the 99th
   // percentile of the differences of the channels.
   std::pair<double, double> CompareWithFfmpeg(const ZQLArrayVideoTrackTile& tile, int frame,
                                               const std::string& filter) {
@@ -176,8 +177,11 @@ class ZQLArrayVideoTrackTileTest : public timeline_test::UsesApplication, public
         "sh,sw=src.shape[:2]; H,W=tile.shape[:2]; z=1.3\n"
         "x=(np.arange(W)+0.5-W/2)/(W/2)/z\n"
         "y=(H/2-(np.arange(H)+0.5))/(W/2)/z\n"
-        "col=np.floor(sw/2+sw/2*x).astype(int); row=np.floor(sh/2-sw/2*y).astype(int)\n"
-        "d=np.abs(src[row[:,None],col[None,:]]-tile)\n"
+        "tx=np.clip(sw/2+sw/2*x-0.5,0,sw-1); ty=np.clip(sh/2-sw/2*y-0.5,0,sh-1)\n"
+        "x0=np.minimum(np.floor(tx).astype(int),sw-2); y0=np.minimum(np.floor(ty).astype(int),sh-2)\n"
+        "fx=(tx-x0)[None,:,None]; fy=(ty-y0)[:,None,None]; r=y0[:,None]; c=x0[None,:]\n"
+        "ref=(src[r,c]*(1-fx)+src[r,c+1]*fx)*(1-fy)+(src[r+1,c]*(1-fx)+src[r+1,c+1]*fx)*fy\n"
+        "d=np.abs(ref-tile)\n"
         "print(d.mean(), np.percentile(d,99))\n";
     const auto compared =
         zqtest::RunForOutput("/usr/bin/python3 -c " + zqtest::Quoted(script) + " " + zqtest::Quoted(decoded) + " " +

@@ -22,7 +22,8 @@ class ExternalCameraFeed : public VideoInputStreamGroup {
   // discovered camera" when the camera offers neither, and lets the camera's and the
   // connection's errors through.
   explicit ExternalCameraFeed(std::shared_ptr<ZqVideoCamera> camera);
-  // Stops receiving (a stream that refuses its teardown is logged).
+  // Stops receiving; an error of the stop is logged ("ExternalCameraFeed: stopping the camera's
+  // video: <error>").
   ~ExternalCameraFeed() override;
 
   ZqKeyValueList GetInputStreamGroupAttributes() const override;

@@ -8,25 +8,22 @@
 
 class CameraLens;
 
-// The converter on the processor: each view pixel takes the picture pixel its direction falls
-// on through the lens (the one whose square holds the lens point), nothing in between. The map
-// from view pixels to picture pixels is made again when the transform or a size changes.
+// The converter that copies, for each destination pixel, the one source pixel nearest to its
+// mapped position (halves rounded away from zero; positions outside the picture take its edge
+// pixels). Its table holds the chosen pixel's byte offset in the source.
 class NearestNeighbourProjectionConverter : public ImageProjectionConverter {
  public:
-  // Throws ZqException (InvalidInput) without a lens.
+  // `lens` may be empty: the destination is then a panned and zoomed copy of the source.
   explicit NearestNeighbourProjectionConverter(std::shared_ptr<const CameraLens> lens);
+  ~NearestNeighbourProjectionConverter() override;
 
-  void ReprojectToRectilinearImage(const std::shared_ptr<const RawRgbImage>& source,
-                                   const std::shared_ptr<RawRgbImage>& target) override;
+ protected:
+  void Update() override;
+  void PerformImageReprojection(std::shared_ptr<const RawRgbImage> source,
+                                std::shared_ptr<RawRgbImage> destination) override;
 
  private:
-  void UpdateMap(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight);
-
-  std::shared_ptr<const CameraLens> mLens;
-  // Per view pixel the picture pixel's index, or -1 outside the picture.
-  std::vector<int64_t> mMap;
-  int32_t mSourceWidth = 0;
-  int32_t mSourceHeight = 0;
-  int32_t mTargetWidth = 0;
-  int32_t mTargetHeight = 0;
+  // Destination pixels the table was last sized for.
+  int32_t mCount = 0;
+  std::vector<int32_t> mOffsets;
 };

@@ -5,6 +5,7 @@
 
 #include <zqf/camera/video/ZqVideoCamera.h>
 #include <zqf/camera/video/ZqVideoStream.h>
+#include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <algorithm>
@@ -27,13 +28,20 @@ ZqVideoStreamFormat ChooseFormat(const std::vector<ZqVideoStreamFormat>& formats
 }  // namespace
 
 ExternalCameraFeed::ExternalCameraFeed(std::shared_ptr<ZqVideoCamera> camera) : mCamera(std::move(camera)) {
+  // The stream moves with the group when the source gives the group its index.
   mConnection = std::make_shared<VideoCameraConnection>(
-      StreamIdentifier{GetGroupIndex(), 0},
-      mCamera->CreateVideoStream(ChooseFormat(mCamera->ListSupportedVideoStreamFormats())), nullptr);
+      StreamIdentifier{0, 0}, mCamera->CreateVideoStream(ChooseFormat(mCamera->ListSupportedVideoStreamFormats())),
+      nullptr);
   mConnection->StartVideoReceiving();
 }
 
-ExternalCameraFeed::~ExternalCameraFeed() { mConnection->StopVideoReceiving(); }
+ExternalCameraFeed::~ExternalCameraFeed() {
+  try {
+    mConnection->StopVideoReceiving();
+  } catch (const std::exception& error) {
+    ZqPrintWarning("ExternalCameraFeed: stopping the camera's video: %s", error.what());
+  }
+}
 
 ZqKeyValueList ExternalCameraFeed::GetInputStreamGroupAttributes() const {
   return ZqKeyValueList({{"Type", "ExternalVideoFeed"},

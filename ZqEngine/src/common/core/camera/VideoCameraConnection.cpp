@@ -1,16 +1,17 @@
 #include <core/camera/VideoCameraConnection.h>
 
-#include <core/stream/block/JpegVideoBlockDecoder.h>
+#include <core/stream/block/BlockDecoder.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
 #include <core/stream/block/StreamDataBlock.h>
 #include <core/stream/block/StreamEvent.h>
-#include <core/stream/block/VideoDataBlock.h>
 
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/camera/video/ZqVideoStream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
-#include <zqf/signal/ZqConnection.h>
+#include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThread.h>
 #include <zqf/thread/ZqThreadPoolType.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -20,21 +21,27 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace {
 
-constexpr const char* kReadLoopSignature = "void VideoCameraConnection::VideoReadThread()";
+constexpr const char* kReadLoopSignature = "void VideoCameraConnection::ReadDataFunction()";
+constexpr const char* kDestructorSignature = "virtual VideoCameraConnection::~VideoCameraConnection()";
+constexpr std::chrono::seconds kRetryPause{2};
 
-// Stopping goes on whatever the stream says: a stream that was never set up may refuse.
-void TearDown(ZqVideoStream& stream) {
-  try {
-    stream.TeardownStream();
-  } catch (const std::exception& error) {
-    ZqPrintWarning("VideoCameraConnection: tearing the video stream down: %s", error.what());
+ZqKeyValueList MakeAttributes(const CameraLens* lens, const BlockSourceFormat::FormatType& format) {
+  ZqKeyValueList attributes(ZqKeyValuePair("Type", ZqValue("VideoStream")));
+  if (lens != nullptr) {
+    attributes.Add(ZqKeyValuePair("CameraCalibration", ZqValue(lens->AsList())));
   }
+  attributes.Add(ZqKeyValuePair("TransferDelayInSeconds", ZqValue(0.0)));
+  attributes.Add(
+      ZqKeyValuePair("VideoFormat", ZqValue(format == BlockSourceFormat::Video::JPEG ? "MotionJpeg" : "H264")));
+  return attributes;
 }
 
 }  // namespace
@@ -44,22 +51,24 @@ struct VideoCameraConnection::State {
         VideoCameraConnection& owner)
       : stream(std::move(videoStream)),
         lens(std::move(cameraLens)),
-        readThread([&owner] { owner.VideoReadThread(); }, "VideoReadThread", ZqThreadPoolType::Internal) {}
+        decoder(VideoBlockDecoder::CreateForFormat(stream->GetVideoFormat())),
+        readThread([&owner] { owner.ReadDataFunction(); }, "VideoReadThread", ZqThreadPoolType::Internal),
+        attributes(MakeAttributes(lens.get(), stream->GetVideoFormat())),
+        streamType(attributes.Get("Type").GetString()) {}
 
   const std::shared_ptr<ZqVideoStream> stream;
-  const std::shared_ptr<VideoBlockDecoder> decoder = std::make_shared<JpegVideoBlockDecoder>();
-
   mutable std::mutex lensMutex;
   std::shared_ptr<const CameraLens> lens;
-
-  // Touched by Start and Stop only.
-  bool startCalled = false;
-  bool stopped = false;
-  bool threadStarted = false;
-  ZqConnection frameConnection;
-  ZqThread readThread;
-
+  const std::shared_ptr<VideoBlockDecoder> decoder;
+  // Touched by start and stop only.
+  std::vector<ZqScopedConnection> frameConnections;
   std::atomic<bool> running{false};
+  ZqThread readThread;
+  bool threadStarted = false;
+  const ZqKeyValueList attributes;
+  const std::string streamType;
+
+  // Ends the pause after a failed read as soon as the connection stops.
   std::mutex pauseMutex;
   std::condition_variable pauseEnded;
 };
@@ -74,17 +83,19 @@ VideoCameraConnection::VideoCameraConnection(StreamIdentifier identifier, std::s
 }
 
 VideoCameraConnection::~VideoCameraConnection() {
-  // The read thread and the stream's receiver publish through this object.
-  StopVideoReceiving();
+  if (!mState->running.load()) {
+    return;
+  }
+  // The read thread works on this object: it ends before the object goes.
+  ZqPrintError("%s called while still reading data.", kDestructorSignature);
+  try {
+    StopVideoReceiving();
+  } catch (const std::exception& error) {
+    ZqPrintError("%s: stopping: %s", kDestructorSignature, error.what());
+  }
 }
 
-ZqKeyValueList VideoCameraConnection::GetBlockInputStreamAttributes() const {
-  ZqKeyValueList attributes(ZqKeyValuePair("Type", ZqValue(VideoDataBlock::kStreamType)));
-  if (const std::shared_ptr<const CameraLens> lens = GetCameraLens()) {
-    attributes.Add(ZqKeyValuePair("CameraCalibration", ZqValue(lens->AsList())));
-  }
-  return attributes;
-}
+ZqKeyValueList VideoCameraConnection::GetBlockInputStreamAttributes() const { return mState->attributes; }
 
 std::shared_ptr<const CameraLens> VideoCameraConnection::GetCameraLens() const {
   std::lock_guard<std::mutex> lock(mState->lensMutex);
@@ -98,83 +109,86 @@ void VideoCameraConnection::SetTemporarilyCameraLens(std::shared_ptr<const Camer
 
 void VideoCameraConnection::StartVideoReceiving() {
   State& state = *mState;
-  if (state.startCalled) {
+  if (state.running.load()) {
     throw std::runtime_error("Start already called once");
   }
-  state.startCalled = true;
-  state.frameConnection =
-      state.stream->ConnectToVideoFrameReady([this](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) {
-        FrameReceived(timestamp, std::move(frame));
-      });
+  // Throws std::bad_weak_ptr before anything is connected when no shared pointer owns this.
+  const std::weak_ptr<VideoCameraConnection> self = shared_from_this();
+  state.frameConnections.emplace_back(
+      state.stream->ConnectToVideoFrameReady([self](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> data) {
+        // Held for the call; a connection that is going receives nothing.
+        if (const std::shared_ptr<VideoCameraConnection> connection = self.lock()) {
+          connection->DataReceived(timestamp, std::move(data));
+        }
+      }));
   try {
     state.stream->SetupStream();
-    state.running.store(true);
+  } catch (...) {
+    // A failed start leaves nothing connected, so a later start does not deliver frames twice.
+    state.frameConnections.clear();
+    throw;
+  }
+  state.running.exchange(true);
+  if (!state.stream->IsSecondaryStream()) {
     state.readThread.Start();
     state.threadStarted = true;
-  } catch (...) {
-    state.running.store(false);
-    TearDown(*state.stream);
-    state.frameConnection.Disconnect();
-    throw;
   }
 }
 
 void VideoCameraConnection::StopVideoReceiving() {
   State& state = *mState;
-  // Stopped once: a later stop (the destructor's after the owner's) tears nothing down again.
-  if (!state.startCalled || state.stopped) {
-    return;
+  if (!state.running.load()) {
+    throw std::runtime_error("The thread is not started");
   }
-  state.stopped = true;
-  state.running.store(false);
+  state.frameConnections.clear();
   {
-    // Taken so that a pause that has just tested running cannot miss the notification.
+    // Taken so that a pause that has just tested the flag cannot miss the notification.
     std::lock_guard<std::mutex> lock(state.pauseMutex);
+    state.running.exchange(false);
   }
   state.pauseEnded.notify_all();
-  // Ends a read that waits for a frame.
-  TearDown(*state.stream);
+  std::exception_ptr teardownError;
+  try {
+    state.stream->TeardownStream();
+  } catch (...) {
+    teardownError = std::current_exception();
+  }
   if (state.threadStarted) {
     state.readThread.Join();
     state.threadStarted = false;
   }
-  state.frameConnection.Disconnect();
+  if (teardownError) {
+    std::rethrow_exception(teardownError);
+  }
 }
 
-void VideoCameraConnection::VideoReadThread() {
+void VideoCameraConnection::ReadDataFunction() {
   State& state = *mState;
+  ZqThisThread::SetNormalPriority();
   while (state.running.load()) {
-    // No frame: a short pause keeps a stream that answers at once from spinning; a failure
-    // waits a second.
-    std::chrono::milliseconds pause{0};
     try {
-      if (!state.stream->ReadNextVideoFrame()) {
-        pause = std::chrono::milliseconds(20);
-      }
-    } catch (const VideoStreamAPINotSupportedException&) {
-      // The stream delivers its frames by itself.
-      return;
+      state.stream->ReadNextVideoFrame();
     } catch (const std::exception& error) {
-      if (state.running.load()) {
-        ZqPrintError("%s, %s", kReadLoopSignature, error.what());
-      }
-      pause = std::chrono::seconds(1);
-    }
-    if (pause.count() > 0) {
       std::unique_lock<std::mutex> lock(state.pauseMutex);
-      state.pauseEnded.wait_for(lock, pause, [&state] { return !state.running.load(); });
+      if (state.pauseEnded.wait_for(lock, kRetryPause, [&state] { return !state.running.load(); })) {
+        return;
+      }
+      lock.unlock();
+      ZqPrintError("%s, %s", kReadLoopSignature, error.what());
     }
   }
 }
 
-void VideoCameraConnection::FrameReceived(ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) {
-  if (!frame) {
+void VideoCameraConnection::DataReceived(ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> data) {
+  if (!data) {
     return;
   }
-  const ZqTimestamp stamp = frameTimestampSource ? frameTimestampSource() : timestamp;
+  const ZqTimestamp stamp = timestampSource ? timestampSource() : timestamp;
   auto streamBlock = std::make_shared<const MultiplexedStreamBlock>(
-      MultiplexedStreamBlock{BlockIdentifier{GetStreamIdentifier(), stamp}, std::move(frame)});
-  PublishBlock(StreamDataBlock::Create(VideoDataBlock::kStreamType, std::move(streamBlock),
-                                       StreamEvent{StreamEvent::Continuing}, mState->decoder, GetCameraLens(), nullptr,
-                                       nullptr, false, stamp, nullptr));
+      MultiplexedStreamBlock{BlockIdentifier{GetStreamIdentifier(), stamp}, std::move(data)});
+  // Creating the block registers the frame with the shared decoder (an H.264 decoder follows
+  // the stream through it).
+  const StreamEvent continuing{StreamEvent::Continuing};
+  PublishBlock(StreamDataBlock::Create(mState->streamType, std::move(streamBlock), continuing, mState->decoder,
+                                       GetCameraLens(), nullptr, nullptr, false, ZqTimestamp(0), nullptr));
 }

@@ -1,82 +1,52 @@
 #include <core/projection/NearestNeighbourProjectionConverter.h>
 
-#include <zqf/camera/lens/CameraLens.h>
-#include <zqf/error/ZqException.h>
-#include <zqf/geometry/ZqPoint2.h>
-#include <zqf/geometry/ZqPoint3.h>
+#include "ProjectionTables.h"
+
 #include <zqf/image/RawRgbImage.h>
 
-#include <cmath>
-#include <cstring>
+#include <utility>
 
 NearestNeighbourProjectionConverter::NearestNeighbourProjectionConverter(std::shared_ptr<const CameraLens> lens)
-    : mLens(std::move(lens)) {
-  if (!mLens) {
-    throw ZqException(ZqErrorKind::InvalidInput, "NearestNeighbourProjectionConverter: no camera lens");
+    : ImageProjectionConverter(std::move(lens)) {}
+
+NearestNeighbourProjectionConverter::~NearestNeighbourProjectionConverter() = default;
+
+void NearestNeighbourProjectionConverter::Update() {
+  const ImageGeometry& source = SourceGeometry();
+  const ImageGeometry& destination = DestinationGeometry();
+  const int32_t count = destination.width * destination.height;
+  if (count != mCount) {
+    // The count follows only a table that was sized: a failed allocation leaves it claiming
+    // nothing new, and the next update sizes again.
+    mOffsets.resize(static_cast<std::size_t>(count));
+    mCount = count;
   }
+  const float width = static_cast<float>(source.width);
+  const float height = static_cast<float>(source.height);
+  MapDestinationPixels([&](int32_t index, ZqPoint2<float> lens) {
+    int32_t column = projection_tables::Round((lens.x + 1.0f) * width / 2.0f);
+    if (column <= 0) column = 0;
+    if (column >= source.width) column = source.width - 1;
+    int32_t row = source.height - projection_tables::Round((height + lens.y * width) / 2.0f);
+    if (row <= 0) row = 0;
+    if (row >= source.height) row = source.height - 1;
+    mOffsets[static_cast<std::size_t>(index)] = column * source.bytesPerPixel + row * source.bytesPerRow;
+  });
 }
 
-void NearestNeighbourProjectionConverter::UpdateMap(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
-                                                    int32_t targetHeight) {
-  mMap.assign(static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(targetHeight), -1);
-  const double distance = mLens->GetImageProjectionDistance();
-  const double cosine = std::cos(static_cast<double>(mRotation.Rad()));
-  const double sine = std::sin(static_cast<double>(mRotation.Rad()));
-  const double zoom = mZoom > 0 ? mZoom : 1.0;
-  const double halfTarget = targetWidth * 0.5;
-  const double halfSource = sourceWidth * 0.5;
-  for (int32_t y = 0; y < targetHeight; ++y) {
-    for (int32_t x = 0; x < targetWidth; ++x) {
-      // The view point of the pixel's centre, y up.
-      const double u = (x + 0.5 - halfTarget) / halfTarget / zoom;
-      const double v = (targetHeight * 0.5 - (y + 0.5)) / halfTarget / zoom;
-      const double px = u * cosine - v * sine + mPanX;
-      const double py = u * sine + v * cosine + mPanY;
-      const ZqPoint2<float> lens = mLens->CameraToLensCoordinates(
-          ZqPoint3<float>(static_cast<float>(px), static_cast<float>(py), static_cast<float>(distance)));
-      const double column = std::floor(halfSource + halfSource * lens.x);
-      const double row = std::floor(sourceHeight * 0.5 - halfSource * lens.y);
-      if (!(column >= 0 && column < sourceWidth && row >= 0 && row < sourceHeight)) continue;
-      mMap[static_cast<std::size_t>(y) * static_cast<std::size_t>(targetWidth) + static_cast<std::size_t>(x)] =
-          static_cast<int64_t>(row) * sourceWidth + static_cast<int64_t>(column);
-    }
-  }
-  mSourceWidth = sourceWidth;
-  mSourceHeight = sourceHeight;
-  mTargetWidth = targetWidth;
-  mTargetHeight = targetHeight;
-  mNeedsUpdate = false;
-}
-
-void NearestNeighbourProjectionConverter::ReprojectToRectilinearImage(const std::shared_ptr<const RawRgbImage>& source,
-                                                                      const std::shared_ptr<RawRgbImage>& target) {
-  if (!source || !target || source->size.width <= 0 || source->size.height <= 0 || target->size.width <= 0 ||
-      target->size.height <= 0) {
-    throw ZqException(ZqErrorKind::InvalidInput, "NearestNeighbourProjectionConverter: empty image");
-  }
-  if (source->pixelSize < 3 || target->pixelSize < 3) {
-    throw ZqException(ZqErrorKind::InvalidInput, "NearestNeighbourProjectionConverter: pixels of 3 or 4 bytes only");
-  }
-  if (mNeedsUpdate || source->size.width != mSourceWidth || source->size.height != mSourceHeight ||
-      target->size.width != mTargetWidth || target->size.height != mTargetHeight) {
-    UpdateMap(source->size.width, source->size.height, target->size.width, target->size.height);
-  }
+void NearestNeighbourProjectionConverter::PerformImageReprojection(std::shared_ptr<const RawRgbImage> source,
+                                                                   std::shared_ptr<RawRgbImage> destination) {
+  const ImageGeometry& geometry = DestinationGeometry();
   const uint8_t* from = source->Data();
-  uint8_t* to = target->Data();
-  for (int32_t y = 0; y < mTargetHeight; ++y) {
-    uint8_t* out = to + static_cast<std::size_t>(y) * static_cast<std::size_t>(target->rowStride);
-    const int64_t* map = mMap.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(mTargetWidth);
-    for (int32_t x = 0; x < mTargetWidth; ++x, out += target->pixelSize) {
-      const int64_t index = map[x];
-      if (index < 0) {
-        out[0] = out[1] = out[2] = 0;
-      } else {
-        const int64_t row = index / mSourceWidth;
-        const int64_t column = index % mSourceWidth;
-        const uint8_t* pixel = from + row * source->rowStride + column * source->pixelSize;
-        std::memcpy(out, pixel, 3);
-      }
-      if (target->pixelSize > 3) out[3] = 255;
+  uint8_t* to = destination->Data();
+  const int32_t* offset = mOffsets.data();
+  for (int32_t row = 0; row < geometry.height; ++row) {
+    uint8_t* out = to + static_cast<std::ptrdiff_t>(row) * geometry.bytesPerRow;
+    for (int32_t column = 0; column < geometry.width; ++column, ++offset, out += geometry.bytesPerPixel) {
+      const uint8_t* pixel = from + *offset;
+      out[0] = pixel[0];
+      out[1] = pixel[1];
+      out[2] = pixel[2];
     }
   }
 }

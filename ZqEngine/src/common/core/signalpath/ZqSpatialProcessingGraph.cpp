@@ -9,6 +9,7 @@
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/signalpath/OfflineAudioEndpoint.h>
 #include <core/signalpath/ZqSpatialProcessingGraphState.h>
 
 #include <zqf/log/ZqLog.h>
@@ -110,7 +111,9 @@ void ZqSpatialProcessingGraph::SetupGraph(std::shared_ptr<StreamDataSynchronizer
     mRightFade->Disable();
   }
   if (SpeechMutingOn()) {
-    mSpeechMutingNode = std::make_shared<SpeechMutingNode>(mTapNode);
+    // Offline runs judge speech block by block, so that a render does not depend on the machine's speed.
+    const bool offline = dynamic_cast<OfflineAudioEndpoint*>(mAudioEndpoint) != nullptr;
+    mSpeechMutingNode = std::make_shared<SpeechMutingNode>(mTapNode, offline);
     mSpeechMutingStatus(false);
     mMutingStatusConnection =
         mSpeechMutingNode->ConnectToSpeechMuteStatusChanged([this](bool muted) { mSpeechMutingStatus(muted); });

@@ -280,7 +280,7 @@ void ArrayConnection::StartSession() {
         if (!videoStreams[i]->HasPreciseTimeInformation()) {
           // Held weakly: the frame thread must not keep the audio of a stopped session alive.
           std::weak_ptr<ArrayAudioConnection> audio = mAudioConnection;
-          video->frameTimestampSource = [audio] {
+          video->timestampSource = [audio] {
             const std::shared_ptr<ArrayAudioConnection> connection = audio.lock();
             return connection ? connection->GetLastAudioTimestamp() : ZqTimestamp();
           };

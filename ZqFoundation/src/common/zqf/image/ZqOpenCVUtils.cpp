@@ -7,6 +7,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
+
 using zqf::opencv::MatOver;
 using zqf::opencv::PackedImage;
 
@@ -54,11 +56,21 @@ RawRgbImage ZqOpenCVUtils::RgbaToRgb(const RawRgbImage& image) { return Converte
 RawRgbImage ZqOpenCVUtils::BgraToBgr(const RawRgbImage& image) { return RgbaToRgb(image); }
 
 RawRgbImage ZqOpenCVUtils::Remap(const RawRgbImage& image, const ZqMatrix<float>& mapX, const ZqMatrix<float>& mapY) {
-  RawRgbImage result(image);
+  RawRgbImage result(image.size, image.pixelSize, image.rowStride);
   const int channels = image.pixelSize == 3 ? 3 : 4;
   const size_t stride = static_cast<size_t>(image.rowStride);
+  // Bytes outside the channels (row padding) keep the source's; the channels are all written
+  // by the remap when the maps fit, else they keep the fill.
+  if (image.pixelSize != channels || stride != static_cast<size_t>(image.size.width) * channels) {
+    std::memcpy(result.Data(), image.Data(), image.SizeInBytes());
+  }
   cv::Mat target = MatOver(result, channels, stride);
-  target.setTo(cv::Scalar(255, 0, 0, 0));
+  const auto fits = [&](const ZqMatrix<float>& map) {
+    return map.GetNumberOfRows() == image.size.height && map.GetNumberOfColumns() == image.size.width;
+  };
+  if (!fits(mapX) || !fits(mapY)) {
+    target.setTo(cv::Scalar(255, 0, 0, 0));
+  }
   cv::remap(MatOver(image, channels, stride), target, MapOver(mapX), MapOver(mapY), cv::INTER_LINEAR,
             cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
   return result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "array/usb/driver/ZqSimulatedArrayController.h"
+#include "array/usb/driver/ZqSimulatedArrayDiagnostics.h"
 #include "array/usb/driver/ZqSimulatedArrayGen1_2To1_5.h"
 #include "array/usb/driver/ZqSimulatedArrayGen1_6To1_8.h"
 #include "array/usb/driver/ZqSimulatedArrayGen1_9To1_14.h"
@@ -23,6 +24,7 @@ inline std::shared_ptr<ZqSimulatedArrayController> MakeSimulatedArray(
   InstallGen1_9To1_14(*controller);
   InstallGen1_6To1_8(*controller);
   InstallProduction(*controller);
+  InstallDiagnostics(*controller);
   controller->Open();
   return controller;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "array/usb/driver/ZqSimulatedArrayDiagnostics.h"
 #include "array/usb/driver/ZqSimulatedArrayGen1_2To1_5.h"
 #include "array/usb/driver/ZqSimulatedArrayGen1_6To1_8.h"
 #include "array/usb/driver/ZqSimulatedArrayGen1_9To1_14.h"
@@ -214,6 +215,38 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
     }
     ZqSimulatedUsbDevice::ClearEndpointHalt(endpointAddress);
   }
+  // Isochronous transfers are remembered in the order they were set up, so that a delivery can
+  // complete one transfer at a time, round robin, as the USB stack completes them.
+  std::shared_ptr<ZqUsbIsoContext> SetupIsoTransfer(uint8_t endpoint, ZqUsbIsoEndpointConfig config, uint32_t timeoutMs,
+                                                    IsoCallback callback) override {
+    auto context = ZqSimulatedUsbDevice::SetupIsoTransfer(endpoint, config, timeoutMs, std::move(callback));
+    std::lock_guard<std::mutex> lock(recordMutex_);
+    isoOrder_.push_back({endpoint, context});
+    return context;
+  }
+  // Completes the next in-flight transfer of the endpoint with the packets' data (empty pointer:
+  // none arrived); false when none is in flight.
+  bool DeliverIsoToNext(uint8_t endpoint, std::shared_ptr<ZqDataBlock> data) {
+    std::vector<std::shared_ptr<ZqUsbIsoContext>> candidates;
+    {
+      std::lock_guard<std::mutex> lock(recordMutex_);
+      for (auto it = isoOrder_.begin(); it != isoOrder_.end();) {
+        auto context = it->second.lock();
+        if (!context) {
+          it = isoOrder_.erase(it);
+          continue;
+        }
+        if (it->first == endpoint) candidates.push_back(context);
+        ++it;
+      }
+    }
+    if (candidates.empty() || IsDisconnected()) return false;
+    const auto& context = candidates[nextIso_++ % candidates.size()];
+    std::lock_guard<std::mutex> lock(context->mutex);
+    if (!context->callback || !context->submitted) return false;
+    context->callback(std::move(data));
+    return true;
+  }
   std::vector<uint8_t> ClearedHalts() const {
     std::lock_guard<std::mutex> lock(recordMutex_);
     return clearedHalts_;
@@ -244,6 +277,7 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
   SimulatedArrayGen1_9To1_14State gen1_9To1_14;
   SimulatedArrayGen1_6To1_8State gen1_6To1_8;
   SimulatedArrayProductionState production;
+  SimulatedArrayDiagnosticsState diagnostics;
 
  private:
   int Dispatch(const ControlRequest& control, unsigned char* data) {
@@ -265,4 +299,6 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
   mutable std::mutex recordMutex_;
   std::vector<RecordedRequest> recorded_;
   std::vector<uint8_t> clearedHalts_;
+  std::vector<std::pair<uint8_t, std::weak_ptr<ZqUsbIsoContext>>> isoOrder_;
+  std::size_t nextIso_ = 0;
 };

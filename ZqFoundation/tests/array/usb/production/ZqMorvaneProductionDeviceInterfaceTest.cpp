@@ -451,28 +451,33 @@ TEST(ZqMorvaneProductionDevice, GenerationsLeaveLaterOperationsNotSupported) {
   }
 }
 
-// The diagnostics no generation supplies yet answer by their own name, once.
-TEST(ZqMorvaneProductionDevice, DiagnosticsOfEveryGenerationAreNotSupportedByName) {
+// Every generation supplies the diagnostics of generation 1.0; the gated ones refuse while an
+// upgrade runs and send nothing then. The raw-stream operations are not gated.
+TEST(ZqMorvaneProductionDevice, DiagnosticsOfEveryGenerationPassTheGate) {
   struct Case {
     const char* name;
     std::function<void(Production&)> call;
   };
   const Case cases[] = {
-      {"SetUsbSpeed", [](Production& d) { d.SetUsbSpeed(1); }},
+      {"SetUsbSpeed", [](Production& d) { d.SetUsbSpeed(MvUsbSpeedHigh); }},
       {"GetTaskDataList", [](Production& d) { d.GetTaskDataList(); }},
       {"GetTaskData", [](Production& d) { d.GetTaskData(1); }},
       {"TriggerBootSequence", [](Production& d) { d.TriggerBootSequence(); }},
-      {"StartRawStreaming", [](Production& d) { d.StartRawStreaming(1, false, "", {}, 0); }},
-      {"StopRawStreaming", [](Production& d) { d.StopRawStreaming(); }},
       {"GetDeviceUsbBootLogStatistics", [](Production& d) { d.GetDeviceUsbBootLogStatistics(); }},
-      {"_GetDebugStatus", [](Production& d) { d.GetDebugStatus(); }},
+      {"GetDebugStatus", [](Production& d) { d.GetDebugStatus(); }},
   };
   for (const uint8_t minor : {0, 4, 10, 12}) {
     ZqProductionDeviceOverSimulatedArray setup(minor);
     const auto device = setup.Create();
+    setup.driver->_SetUpgradeInProgress(true);
+    setup.array->ClearRequests();
     for (const Case& c : cases) {
-      EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(*device); }), NotSupported(c.name)) << c.name << " at 1." << int(minor);
+      EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(*device); }), kZqMorvaneUpgradeRefusal)
+          << c.name << " at 1." << int(minor);
     }
+    EXPECT_TRUE(setup.array->Requests().empty());
+    EXPECT_EQ(ZqMorvaneThrownBy([&] { device->StopRawStreaming(); }),
+              (ZqMorvaneThrown{"ZqException", "Not currently streaming.", 0}));
   }
 }
 
@@ -520,16 +525,18 @@ TEST(ZqMorvaneProductionDevice, JobEntryPointsPassTheirArgumentsAndMasks) {
                               "static package [article] [bom] 00 [] [] [] 768",
                           }));
 
-  // The firmware entry points pass the gate; the static configuration ones do not test it.
+  // The firmware entry points and the static configuration write pass the gate; the mock static
+  // write is refused by the run's busy guard instead.
   device.calls.clear();
   setup.driver->_SetUpgradeInProgress(true);
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device.UpgradeFirmware(device.package, "part"); }), kZqMorvaneUpgradeRefusal);
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device.MockWriteFirmwareConfiguration(device.package, "part"); }),
             kZqMorvaneUpgradeRefusal);
-  device.WriteStaticConfiguration(device.package, "a", "b", false, false, "", "", "");
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device.WriteStaticConfiguration(device.package, "a", "b", false, false, "", "", ""); }),
+      kZqMorvaneUpgradeRefusal);
   device.MockWriteStaticConfiguration(device.package, "a", "b");
-  EXPECT_EQ(device.calls, (std::vector<std::string>{"static package [a] [b] 00 [] [] [] 65535",
-                                                    "static package [a] [b] 00 [] [] [] 768"}));
+  EXPECT_EQ(device.calls, (std::vector<std::string>{"static package [a] [b] 00 [] [] [] 768"}));
 }
 
 TEST(ZqMorvaneProductionDevice, ForceDeviceVersionRecheckReadsTheArrayAgain) {

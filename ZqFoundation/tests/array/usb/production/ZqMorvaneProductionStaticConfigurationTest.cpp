@@ -238,6 +238,35 @@ TEST_F(ZqMorvaneProductionStaticConfiguration, ClearsTheBusyFlagAfterAFailureAtE
   }
 }
 
+// A malformed archive is refused before the array's static region is unprotected or erased.
+TEST_F(ZqMorvaneProductionStaticConfiguration, AMalformedArchiveLeavesTheStaticRegionAsItWas) {
+  Entries missingNodeMap = StaticArchiveEntries();
+  missingNodeMap.erase(missingNodeMap.begin() + 2);
+  const std::vector<Entries> malformed = {StaticArchiveEntries("{not json"), missingNodeMap};
+  for (const Entries& entries : malformed) {
+    SetUp();
+    EXPECT_NE(Write(entries).kind, "nothing");
+    EXPECT_EQ(Find("ClearFlashProtection"), nullptr);
+    EXPECT_EQ(Find("EraseStaticFlashRegionContents"), nullptr);
+    EXPECT_EQ(Find("SetStaticDataMap"), nullptr);
+    EXPECT_EQ(Find("SetEepromDataMap"), nullptr);
+    ExpectGateOpen();
+  }
+}
+
+// A static write while another run holds the busy flag is refused and leaves the flag set.
+TEST_F(ZqMorvaneProductionStaticConfiguration, IsRefusedWhileAnUpgradeRunsAndKeepsItsGateClosed) {
+  const std::shared_ptr<ZqMorvaneDevice> device = device_->GetMorvaneDevice();
+  device->_SetUpgradeInProgress(true);
+  EXPECT_EQ(Write(StaticArchiveEntries()), kZqMorvaneUpgradeRefusal);
+  EXPECT_EQ(ZqMorvaneThrownBy(
+                [&] { device_->MockWriteStaticConfiguration(Archive(StaticArchiveEntries()), "XA-64", "BOM3.2"); }),
+            kZqMorvaneUpgradeRefusal);
+  EXPECT_EQ(ZqMorvaneThrownBy([&] { device->_PublicApiGate(); }), kZqMorvaneUpgradeRefusal);
+  EXPECT_EQ(Find("ClearFlashProtection"), nullptr);
+  device->_SetUpgradeInProgress(false);
+}
+
 TEST_F(ZqMorvaneProductionStaticConfiguration, LocksTheIdentificationPageAgainAfterAFailedWrite) {
   device_->FailAt("WriteToEepromIdPage", 1, "Injected failure.", -7);
   EXPECT_EQ(Write(StaticArchiveEntries()), (ZqMorvaneThrown{"MvException", "Injected failure.", -7}));

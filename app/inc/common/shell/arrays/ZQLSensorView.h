@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointF>
 #include <QString>
 #include <QWidget>
 
@@ -60,8 +61,15 @@ class ZQLSensorView : public QWidget {
   // Redraws so far, for tests of the value's redraw.
   int valueRedraws() const { return mValueRedraws; }
 
+ signals:
+  // A click (press and release with the left button) on the dial.
+  void clicked();
+
  protected:
   void paintEvent(class QPaintEvent* event) override;
+  // The unit lines centred under the dial's centre, in a painter whose y grows upwards.
+  void drawUnitString(class QPainter& painter, double radius, QPointF center);
+  void mouseReleaseEvent(class QMouseEvent* event) override;
 
  private:
   int mSensorType = 0;

@@ -30,6 +30,7 @@
 #include <shell/listening/ZQLAudioTracksView.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLListeningSpectrumPlotController.h>
+#include <shell/listening/ZQLOrderAnalysisWindowController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
 #include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/listening/ZQLSpectrumPlotView.h>
@@ -275,6 +276,18 @@ void ZQLCocoaApplication::awakeFromNib() {
     const auto controller = weakBar.lock();
     return controller ? std::make_pair(controller->selectionStartTime(), controller->selectionEndTime())
                       : std::pair<ZqTimestamp, ZqTimestamp>();
+  });
+  // The sensor panel's order analysis opens over the window on the same selection; the panel's
+  // array gives the timeline its sensor tracks.
+  sensors->setSelectionSource([weakBar] {
+    const auto controller = weakBar.lock();
+    return controller ? std::make_pair(controller->selectionStartTime(), controller->selectionEndTime())
+                      : std::pair<ZqTimestamp, ZqTimestamp>();
+  });
+  sensors->setAnalysisOpener(ZQLOrderAnalysisWindowController::CreateOpener(mAppWindow.get(), timeline.get()));
+  const std::weak_ptr<ZQLTimelineViewController> weakTimeline = timeline;
+  sensors->setArraySelectedHandler([weakTimeline](const std::string& serial) {
+    if (const auto controller = weakTimeline.lock()) controller->sensorArraySelected(serial);
   });
   // The live details switch the bar's recording indicator.
   mSourceBrowserPane->setRecordingIndicator([weakBar](bool active) {

@@ -2,23 +2,24 @@
 
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
+#include <shell/widgets/ZQLDrawingUtils.h>
 #include <shell/widgets/ZQLQtTheme.h>
 
 #include <QFontMetricsF>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRadialGradient>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-// The scale runs clockwise over 240 degrees, from lower left to lower right.
-constexpr double kStartDegrees = 210.0;
-constexpr double kSpanDegrees = 240.0;
-constexpr double kPi = 3.14159265358979323846;
+// The scale's dial angles: 240 degrees from lower left over the top to lower right.
+constexpr double kStartAngle = 60.0;
+constexpr double kEndAngle = 300.0;
 // Keeps products such as 5000 x 1.2 from rounding up past a whole number.
 constexpr double kWhole = 1e-9;
 
@@ -43,17 +44,14 @@ TypeRow RowOf(int type) {
   }
 }
 
-// Qt's angle (degrees counter-clockwise from 3 o'clock) of a fraction of the scale.
-double AngleOf(double fraction) { return kStartDegrees - kSpanDegrees * std::clamp(fraction, 0.0, 1.0); }
-
-QPointF OnCircle(QPointF centre, double radius, double degrees) {
-  const double radians = degrees * kPi / 180.0;
-  return centre + QPointF(std::cos(radians) * radius, -std::sin(radians) * radius);
-}
-
 }  // namespace
 
 ZQLSensorView::ZQLSensorView(QWidget* parent) : QWidget(parent) { setMinimumSize(90, 90); }
+
+void ZQLSensorView::mouseReleaseEvent(QMouseEvent* event) {
+  QWidget::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
 
 void ZQLSensorView::setSensorType(int type) {
   if (type == mSensorType) return;
@@ -139,84 +137,48 @@ ZQLSensorView::Scale ZQLSensorView::scale() const {
   return scale;
 }
 
+void ZQLSensorView::drawUnitString(QPainter& painter, double radius, QPointF center) {
+  const ZQLAppTheme& theme = ZQLThemeManager::currentTheme();
+  QFont unit("LucidaGrande");
+  unit.setPointSizeF(std::sqrt(2.0 * radius) * 0.75);
+  painter.setFont(unit);
+  painter.setPen(ZQLQtTheme::Color(theme.sensorViewTextColor()));
+  const QFontMetricsF metrics(unit);
+  const double textHeight = metrics.height();
+  QStringList lines = {unitLine1(), unitLine2()};
+  // The custom unit has no caption of its own beside it: the value goes under the unit.
+  if (mSensorType == 4) lines.append(QString::number(mSensorValue, 'g', 4));
+  for (int line = 0; line < lines.size(); ++line) {
+    // The line's origin (its lower left) 1.3, 2.3 ... text heights under the centre; upright
+    // text although y grows upwards here.
+    const QPointF origin(center.x() - metrics.horizontalAdvance(lines[line]) / 2.0,
+                         center.y() - (1.3 + line) * textHeight);
+    painter.save();
+    painter.translate(origin);
+    painter.scale(1.0, -1.0);
+    painter.drawText(QPointF(0.0, -metrics.descent()), lines[line]);
+    painter.restore();
+  }
+}
+
 void ZQLSensorView::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  // The dial's geometry grows upwards.
+  painter.translate(0.0, height());
+  painter.scale(1.0, -1.0);
   const ZQLAppTheme& theme = ZQLThemeManager::currentTheme();
-  const double side = std::max(0, std::min(width(), height()) - 4);
-  const QRectF dial((width() - side) / 2.0, (height() - side) / 2.0, side, side);
-  const QPointF centre = dial.center();
-  const double radius = side / 2.0;
-
-  // The face in the theme's tint, darker towards its rim.
-  const QColor tint = ZQLQtTheme::Color(theme.sensorViewTintColor());
-  QRadialGradient face(centre, radius);
-  face.setColorAt(0.0, tint.darker(250));
-  face.setColorAt(1.0, tint.darker(500));
-  painter.setPen(QPen(tint.darker(180), 1.5));
-  painter.setBrush(face);
-  painter.drawEllipse(dial);
-
-  const bool valid = mSensorType >= 1 && mSensorType <= 4;
-  if (mEnabled && radius > 8) {
+  const ZQLDrawingUtils::Dial dial = ZQLDrawingUtils::drawDialBackground(
+      painter, ZQLQtTheme::Color(theme.sensorViewTintColor()), QRectF(rect()), kStartAngle, kEndAngle);
+  if (mEnabled && dial.radius > 0.0) {
+    const bool none = mSensorType < 1 || mSensorType > 4;
     const Scale s = scale();
-    const double span = s.end - s.start;
-    const auto fraction = [&](double value) { return span != 0.0 ? (value - s.start) / span : 0.0; };
-    QColor ink(255, 255, 255, valid ? 178 : 51);
-    QColor red(255, 0, 0, valid ? 178 : 51);
-    const QRectF arc = dial.adjusted(radius * 0.1, radius * 0.1, -radius * 0.1, -radius * 0.1);
-    if (s.redLine < s.end && span > 0.0) {
-      painter.setPen(QPen(red, std::max(2.0, radius * 0.06), Qt::SolidLine, Qt::FlatCap));
-      painter.setBrush(Qt::NoBrush);
-      const double from = AngleOf(fraction(s.redLine));
-      painter.drawArc(arc, static_cast<int>(from * 16), static_cast<int>((AngleOf(1.0) - from) * 16));
-    }
-    QFont labels = font();
-    labels.setPointSizeF(std::max(5.0, radius * 0.16));
-    painter.setFont(labels);
-    const QFontMetricsF metrics(labels);
-    if (s.stride > 0.0 && span > 0.0) {
-      const int count = static_cast<int>(std::floor(span / s.stride + kWhole));
-      for (int i = 0; i <= std::min(count, 50); ++i) {
-        const double value = s.start + i * s.stride;
-        const double angle = AngleOf(fraction(value));
-        painter.setPen(QPen(value > s.redLine + kWhole ? red : ink, 1.5));
-        painter.drawLine(OnCircle(centre, radius * 0.8, angle), OnCircle(centre, radius * 0.95, angle));
-        const QString text = QString::number(value, 'g', 4);
-        const QPointF at = OnCircle(centre, radius * 0.62, angle);
-        const QSizeF size(metrics.horizontalAdvance(text), metrics.height());
-        painter.setPen(ink);
-        painter.drawText(QRectF(at - QPointF(size.width() / 2, size.height() / 2), size), Qt::AlignCenter, text);
-      }
-    }
-    // The unit under the centre, in two lines.
-    QFont unit = font();
-    unit.setPointSizeF(std::sqrt(2.0 * radius) * 0.75);
-    painter.setFont(unit);
-    painter.setPen(ZQLQtTheme::Color(theme.sensorViewTextColor()));
-    const double textHeight = QFontMetricsF(unit).height();
-    const QString lines[2] = {unitLine1(), unitLine2()};
-    for (int line = 0; line < 2; ++line) {
-      const QRectF box(centre.x() - radius, centre.y() + (0.3 + line) * textHeight, 2 * radius, textHeight);
-      painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop, lines[line]);
-    }
-    // The custom unit has no caption of its own beside it: the value goes under the unit.
-    if (mSensorType == 4) {
-      const QRectF box(centre.x() - radius, centre.y() + 2.3 * textHeight, 2 * radius, textHeight);
-      painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop, QString::number(mSensorValue, 'g', 4));
-    }
-    painter.setPen(
-        QPen(QColor(255, 255, 255, valid ? 255 : 128), std::max(1.5, radius * 0.04), Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(centre, OnCircle(centre, radius * 0.85, AngleOf(fraction(s.needle))));
-    painter.setBrush(QColor(255, 255, 255, valid ? 255 : 128));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(centre, radius * 0.06, radius * 0.06);
+    ZQLDrawingUtils::drawDialScale(painter, QColor::fromRgbF(1, 1, 1, none ? 0.2f : 0.7f),
+                                   QColor::fromRgbF(1, 0, 0, none ? 0.2f : 0.7f), kStartAngle, kEndAngle, dial.radius,
+                                   dial.center, s.start, s.end, s.redLine, s.stride);
+    drawUnitString(painter, dial.radius, dial.center);
+    ZQLDrawingUtils::drawDialNeedle(painter, QColor::fromRgbF(1, 1, 1, none ? 0.5f : 1.0f), kStartAngle, kEndAngle,
+                                    dial.radius, dial.center, s.start, s.end, s.needle);
   }
-
-  // The glass over the upper half.
-  QPainterPath glass;
-  glass.addEllipse(dial.adjusted(radius * 0.12, radius * 0.04, -radius * 0.12, -radius * 0.9));
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(255, 255, 255, 28));
-  painter.drawPath(glass);
+  ZQLDrawingUtils::drawDialHiglight(painter, dial.radius, dial.center);
 }

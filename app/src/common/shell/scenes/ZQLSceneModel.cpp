@@ -36,23 +36,17 @@ std::shared_ptr<RawRgbImage> BlankThumbnail() {
   return picture;
 }
 
-// The picture of the frame as the camera view shows it at 1.5 times zoom, straight ahead.
+// The picture of the frame as the camera view shows it at 1.5 times zoom, straight ahead (without
+// a lens: the middle of the picture, enlarged as much).
 std::shared_ptr<const RawRgbImage> Draw(const std::shared_ptr<StreamDataBlock>& block) {
   auto target = BlankThumbnail();
   const auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
   const std::shared_ptr<const RawRgbImage> picture = video ? video->GetDataAs<RawRgbImage>() : nullptr;
   if (!picture) return target;
-  if (video->GetCameraLens()) {
-    NearestNeighbourProjectionConverter converter(video->GetCameraLens());
-    converter.SetPanAndZoom(0, 0, 1.5f, ZqAngle<float>());
-    converter.ReprojectToRectilinearImage(picture, target);
-    return target;
-  }
-  // No lens: the picture scaled into the thumbnail.
-  RawRgbImage copy(*picture);
-  std::shared_ptr<RawRgbImage> scaled =
-      ZqImageUtil::ResizeBilinear(copy, ZQLSceneModel::kThumbnailWidth, ZQLSceneModel::kThumbnailHeight, true);
-  return scaled->pixelSize == 4 ? ZqImageUtil::RGBA2RGB(scaled) : scaled;
+  NearestNeighbourProjectionConverter converter(video->GetCameraLens());
+  converter.SetPanAndZoom(0, 0, 1.5f, ZqAngle<float>());
+  converter.ReprojectToRectilinearImage(picture, target);
+  return target;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <shell/timeline/ZQLArrayVideoTrackTileProvider.h>
 
+#include <core/export/session/OpenGlProjectionConverter.h>
 #include <core/projection/ImageProjectionConverter.h>
 #include <core/projection/NearestNeighbourProjectionConverter.h>
 #include <core/stream/block/BlockInputStream.h>
@@ -43,6 +44,8 @@ struct ZQLArrayVideoTrackTileProvider::Core {
   // The converter, made for the first frame's lens and kept.
   std::mutex converterMutex;
   std::shared_ptr<ImageProjectionConverter> projectionConverter;
+  // Whether the converter draws with OpenGL (the first choice; the processor's after a failure).
+  bool openGl = false;
 
   // Queues the task; nothing once the queue has gone. Any thread.
   void Post(std::function<void()> task) {
@@ -216,10 +219,21 @@ QImage ZQLArrayVideoTrackTileProvider::Core::NewImageRef(const std::shared_ptr<S
   try {
     std::lock_guard<std::mutex> lock(converterMutex);
     if (!projectionConverter) {
+      projectionConverter = std::make_shared<OpenGlProjectionConverter>(lens);
+      projectionConverter->SetPanAndZoom(0, 0, kZoom, ZqAngle<float>::Zero());
+      openGl = true;
+    }
+    try {
+      projectionConverter->ReprojectToRectilinearImage(picture, output);
+    } catch (const std::exception& error) {
+      if (!openGl) throw;
+      // The tile is made on the processor, and so are the later ones.
+      ZqPrintWarning("%s OpenGL reprojection failed, reprojecting on the processor: %s", kOperation, error.what());
+      openGl = false;
       projectionConverter = std::make_shared<NearestNeighbourProjectionConverter>(lens);
       projectionConverter->SetPanAndZoom(0, 0, kZoom, ZqAngle<float>::Zero());
+      projectionConverter->ReprojectToRectilinearImage(picture, output);
     }
-    projectionConverter->ReprojectToRectilinearImage(picture, output);
   } catch (const std::exception& error) {
     ZqPrintError("%s reprojection failed: %s", kOperation, error.what());
     return QImage();

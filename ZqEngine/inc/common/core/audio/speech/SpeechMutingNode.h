@@ -69,7 +69,9 @@ class SpeechMutingNode : public ZqProcessingNode {
   // (its resources are missing, say), the failure is logged and the energy-based voice activity
   // classifier stands in. Throws std::runtime_error kNoClassifier when the factory creates no
   // classifier, and the factory's failures to create one. tapNode must not be null.
-  explicit SpeechMutingNode(std::shared_ptr<CombiningBeamBlocksTapNode> tapNode);
+  // A synchronous classifier judges each block before the next is processed: offline runs, which
+  // go faster than real time, then mute the same stretches on every run.
+  explicit SpeechMutingNode(std::shared_ptr<CombiningBeamBlocksTapNode> tapNode, bool synchronousClassifier = false);
   ~SpeechMutingNode() override;
 
   std::vector<std::pair<std::string, PullFunction>> GetSourceVector();
@@ -102,7 +104,7 @@ class SpeechMutingNode : public ZqProcessingNode {
 
  private:
   static std::vector<std::pair<std::string, PullFunction>> MakeSources(SpeechMutingNode* node);
-  static std::unique_ptr<ZqClassifier> CreateClassifier();
+  static std::unique_ptr<ZqClassifier> CreateClassifier(bool synchronous);
 
   ZqSignal<void(bool)> mSpeechMuteStatusChanged;
   std::atomic<bool> mMuted{false};

@@ -32,9 +32,6 @@ class OpenGlProjectionConverter : public ImageProjectionConverter, public OpenGl
   OpenGlProjectionConverter(const OpenGlProjectionConverter&) = delete;
   OpenGlProjectionConverter& operator=(const OpenGlProjectionConverter&) = delete;
 
-  void ReprojectToRectilinearImage(const std::shared_ptr<const RawRgbImage>& source,
-                                   const std::shared_ptr<RawRgbImage>& target) override;
-
   void GLInit(OpenGlView& view) override;
   void GLDestroy() override;
   void GLDraw() override;
@@ -42,17 +39,18 @@ class OpenGlProjectionConverter : public ImageProjectionConverter, public OpenGl
 
   // The texture coordinate of a camera-space point for the current picture's shape.
   ZqPoint2<float> TextureCoordinateForRoom(const ZqPoint3<float>& point) const;
-  // The view transform applied to a point of the view plane (x from -1 to 1 across, z = d).
-  ZqPoint3<float> PanAndZoomPoint(const ZqPoint3<float>& point) const;
-  // The lens's image projection distance (1 without a lens).
-  float GetImageProjectionDistance() const;
+
+ protected:
+  // Sizes the offscreen context from the destination and makes the mesh again.
+  void Update() override;
+  // Draws the source through the mesh and reads the view back into the destination.
+  void PerformImageReprojection(std::shared_ptr<const RawRgbImage> source,
+                                std::shared_ptr<RawRgbImage> destination) override;
 
  private:
-  void Update(int width, int height);
   void UpdateVideoQuadVBO();
   bool MapsAffinely(const ZqQuad3<float>& view) const;
 
-  std::shared_ptr<const CameraLens> mLens;
   std::shared_ptr<OffscreenOpenGlContext> mContext;
   uint32_t mTexture = 0;
   int mTextureWidth = 0;

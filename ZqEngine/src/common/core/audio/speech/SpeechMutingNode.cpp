@@ -46,9 +46,9 @@ SpeechMutingNode::ScopedFactoryOverride::~ScopedFactoryOverride() {
   gOverride.reset();
 }
 
-SpeechMutingNode::SpeechMutingNode(std::shared_ptr<CombiningBeamBlocksTapNode> tapNode)
+SpeechMutingNode::SpeechMutingNode(std::shared_ptr<CombiningBeamBlocksTapNode> tapNode, bool synchronousClassifier)
     : ZqProcessingNode(kNodeName, MakeSources(this), GetSinkVector()),
-      mClassifierEffect(CreateClassifier()),
+      mClassifierEffect(CreateClassifier(synchronousClassifier)),
       mTapNode(std::move(tapNode)) {
   if (!mTapNode) {
     throw std::invalid_argument(
@@ -67,17 +67,18 @@ SpeechMutingNode::~SpeechMutingNode() {
   }
 }
 
-std::unique_ptr<ZqClassifier> SpeechMutingNode::CreateClassifier() {
+std::unique_ptr<ZqClassifier> SpeechMutingNode::CreateClassifier(bool synchronous) {
   const ZqClassifierConfigName name{TensorflowLiteConfig(TensorflowLiteConfig::VoiceActivityDetection{})};
   std::unique_ptr<ZqClassifierFactory> factory;
   try {
-    factory = MakeFactory(name, kClassifierSamplesPerBlock, kClassifierSampleRateHz, false);
+    factory = MakeFactory(name, kClassifierSamplesPerBlock, kClassifierSampleRateHz, synchronous);
   } catch (const std::exception& e) {
     ZqPrintWarning(
         "SpeechMutingNode: the voice activity configuration did not load (%s); muting on the energy "
         "voice activity classifier",
         e.what());
-    return std::make_unique<EnergyVoiceActivityClassifier>(kClassifierSamplesPerBlock, kClassifierSampleRateHz, false);
+    return std::make_unique<EnergyVoiceActivityClassifier>(kClassifierSamplesPerBlock, kClassifierSampleRateHz,
+                                                           synchronous);
   }
   std::unique_ptr<ZqClassifier> classifier = factory ? factory->CreateClassifier({}, {}) : nullptr;
   if (!classifier) {

@@ -22,7 +22,8 @@ constexpr int kBytesPerQuad = 4 * kFloatsPerVertex * static_cast<int>(sizeof(flo
 
 }  // namespace
 
-OpenGlProjectionConverter::OpenGlProjectionConverter(std::shared_ptr<const CameraLens> lens) : mLens(std::move(lens)) {}
+OpenGlProjectionConverter::OpenGlProjectionConverter(std::shared_ptr<const CameraLens> lens)
+    : ImageProjectionConverter(std::move(lens)) {}
 
 OpenGlProjectionConverter::~OpenGlProjectionConverter() {
   mInput.reset();
@@ -30,53 +31,33 @@ OpenGlProjectionConverter::~OpenGlProjectionConverter() {
   mContext.reset();
 }
 
-float OpenGlProjectionConverter::GetImageProjectionDistance() const {
-  return mLens ? mLens->GetImageProjectionDistance() : 1.0f;
-}
-
-ZqPoint3<float> OpenGlProjectionConverter::PanAndZoomPoint(const ZqPoint3<float>& point) const {
-  const float zoom = mZoom > 0.0f ? mZoom : 1.0f;
-  const float cosine = std::cos(mRotation.Rad());
-  const float sine = std::sin(mRotation.Rad());
-  const float x = point.x / zoom;
-  const float y = point.y / zoom;
-  return ZqPoint3<float>(x * cosine - y * sine + mPanX, x * sine + y * cosine + mPanY, point.z);
-}
-
 ZqPoint2<float> OpenGlProjectionConverter::TextureCoordinateForRoom(const ZqPoint3<float>& point) const {
-  const ZqPoint2<float> lens = mLens ? mLens->CameraToLensCoordinates(point) : ZqPoint2<float>(point.x, point.y);
+  const ZqPoint2<float> lens = LensCoordinates(point);
   return ZqPoint2<float>(0.5f + 0.5f * lens.x, 0.5f - 0.5f * lens.y * mInputAspect);
 }
 
 ZqSize2<float> OpenGlProjectionConverter::GetPreferredSize(ZqSize2<float>) { return ZqSize2<float>(-1.0f, -1.0f); }
 
-void OpenGlProjectionConverter::Update(int width, int height) {
-  // The old context goes first, deleting its names with it current.
-  mContext.reset();
-  mContext = std::make_shared<OffscreenOpenGlContext>(width, height);
-  mOutputWidth = width;
-  mOutputHeight = height;
-  mBufferQuads = 0;
-  mContext->SetContent(this);
+void OpenGlProjectionConverter::Update() {
+  const int width = DestinationGeometry().width;
+  const int height = DestinationGeometry().height;
+  if (!mContext || mOutputWidth != width || mOutputHeight != height) {
+    // The old context goes first, deleting its names with it current.
+    mContext.reset();
+    mContext = std::make_shared<OffscreenOpenGlContext>(width, height);
+    mOutputWidth = width;
+    mOutputHeight = height;
+    mBufferQuads = 0;
+    mContext->SetContent(this);
+  }
+  // The view or the lens may have moved: the mesh is made again.
   mQuadDirty = true;
-  mNeedsUpdate = false;
 }
 
-void OpenGlProjectionConverter::ReprojectToRectilinearImage(const std::shared_ptr<const RawRgbImage>& source,
-                                                            const std::shared_ptr<RawRgbImage>& target) {
-  if (!source || !target || source->size.width <= 0 || source->size.height <= 0 || source->pixelSize <= 0 ||
-      target->size.width <= 0 || target->size.height <= 0) {
-    throw ZqException(ZqErrorKind::InvalidInput, "OpenGlProjectionConverter: empty image");
-  }
+void OpenGlProjectionConverter::PerformImageReprojection(std::shared_ptr<const RawRgbImage> source,
+                                                         std::shared_ptr<RawRgbImage> destination) {
   if (source->pixelSize != 3 && source->pixelSize != 4) {
     throw ZqException(ZqErrorKind::InvalidInput, "OpenGlProjectionConverter: pixels of 3 or 4 bytes only");
-  }
-  if (!mContext || mOutputWidth != target->size.width || mOutputHeight != target->size.height) {
-    Update(target->size.width, target->size.height);
-  } else if (mNeedsUpdate) {
-    // Only the view moved: the mesh is made again in the same context.
-    mQuadDirty = true;
-    mNeedsUpdate = false;
   }
   const float aspect = static_cast<float>(source->rowStride) /
                        (static_cast<float>(source->size.height) * static_cast<float>(source->pixelSize));
@@ -84,9 +65,9 @@ void OpenGlProjectionConverter::ReprojectToRectilinearImage(const std::shared_pt
     mInputAspect = aspect;
     mQuadDirty = true;
   }
-  mInput = source;
+  mInput = std::move(source);
   mContext->RequestRedraw();
-  mContext->ReadPixelBufferInto(target);
+  mContext->ReadPixelBufferInto(destination);
   mInput.reset();
 }
 
@@ -218,8 +199,10 @@ void OpenGlProjectionConverter::GLDraw() {
   }
   // The mipmaps are read only where the picture is shown minified, and only the levels down to
   // the minification: those are made, and the texture is limited to them.
-  const float zoom = mZoom > 0.0f ? mZoom : 1.0f;
-  const float minification = static_cast<float>(mInput->size.width) / (static_cast<float>(mOutputWidth) * zoom);
+  // The view spans p2.x - p1.x plane units (2 / zoom) across the output's width; the picture's
+  // width spans 2.
+  const float minification =
+      static_cast<float>(mInput->size.width) * (p2.x - p1.x) / (2.0f * static_cast<float>(mOutputWidth));
   const int levels = minification > 1.0001f ? static_cast<int>(std::ceil(std::log2(minification))) : 0;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels);
   if (levels > 0) glGenerateMipmap(GL_TEXTURE_2D);

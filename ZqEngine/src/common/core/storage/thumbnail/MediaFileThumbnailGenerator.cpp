@@ -1,8 +1,8 @@
 #include <core/storage/thumbnail/MediaFileThumbnailGenerator.h>
 
+#include <core/projection/MipMappedProjectionConverter.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/ZqlFileUtils.h>
-#include <core/storage/thumbnail/MipMappedProjectionConverter.h>
 #include <core/stream/block/BlockDecoder.h>
 
 #include <zqf/camera/lens/CameraLens.h>
@@ -165,8 +165,8 @@ std::shared_ptr<JpegImage> MediaFileThumbnailGenerator::GenerateThumbnail(
     }
     if (!picture) continue;
     auto thumbnail = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, 3, width * 3);
-    converter.SetPanAndZoom(0, 0, kZoom, 0);
-    converter.ReprojectToRectilinearImage(*picture, *thumbnail);
+    converter.SetPanAndZoom(0, 0, kZoom, ZqAngle<float>());
+    converter.ReprojectToRectilinearImage(picture, thumbnail);
     return Encode(thumbnail);
   }
   return nullptr;

@@ -64,6 +64,7 @@ void ZqMorvaneProductionDevice::WriteStaticConfiguration(std::shared_ptr<ZqIoUti
                                                          bool keepHostContext, bool anonymousHardware,
                                                          std::string serialNumber, std::string articleNumber,
                                                          std::string revisionNumber) const {
+  _PublicApiGate();
   _WriteStaticConfiguration(std::move(archive), std::move(articleIdentifier), std::move(bomIdentifier), keepHostContext,
                             anonymousHardware, std::move(serialNumber), std::move(articleNumber),
                             std::move(revisionNumber), 0xFFFF);

@@ -8,6 +8,8 @@
 
 ZqMorvaneBusyDeviceGuard::ZqMorvaneBusyDeviceGuard(std::shared_ptr<ZqMorvaneDevice> device)
     : device_(std::move(device)) {
+  // A run already holding the flag keeps it: its gate refuses this one before anything is set.
+  device_->_PublicApiGate();
   device_->_SetUpgradeInProgress(true);
 }
 

@@ -12,7 +12,8 @@ class ZqMorvaneDevice;
 
 // Sets the device's upgrade-in-progress flag, so that its gate refuses every public operation of
 // the device and of every production device over it, and clears it again when the object goes,
-// whichever way the run ends. Throws what setting the flag throws (the flag then stays clear).
+// whichever way the run ends. Refuses with the gate's "Firmware upgrade in progress." while
+// another run holds the flag, which then stays set; throws what setting the flag throws.
 class ZqMorvaneBusyDeviceGuard {
  public:
   explicit ZqMorvaneBusyDeviceGuard(std::shared_ptr<ZqMorvaneDevice> device);

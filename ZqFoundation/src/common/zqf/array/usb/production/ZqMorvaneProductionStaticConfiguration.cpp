@@ -45,6 +45,23 @@ void ZqMorvaneProductionDeviceGen1_1_0::_WriteStaticConfiguration(std::shared_pt
   CheckIdentityText(revisionNumber, "Revision number too long");
   const bool writeIdentity = !serialNumber.empty() || !articleNumber.empty() || !revisionNumber.empty();
 
+  // The archive is read and checked in full before anything on the array changes, so that a
+  // malformed archive leaves the static configuration as it was.
+  {
+    StaticDataMap checkedStatic;
+    EepromDataMap checkedEeprom;
+    ZqReadMorvaneStaticConfigDefines(*archive, articleIdentifier, bomIdentifier, checkedStatic, checkedEeprom);
+  }
+  const std::shared_ptr<ZqDataBlock> deviceConfig = archive->ExtractFile("host-config.zip");
+  const std::shared_ptr<ZqDataBlock> nodeMap = archive->ExtractFile(kMvControllerConfigFileName);
+  std::shared_ptr<ZqDataBlock> fpgaConfig;
+  const std::vector<std::string> names = archive->GetFileNames();
+  if (std::find(names.begin(), names.end(), "fpga-config.dat") != names.end()) {
+    fpgaConfig = archive->ExtractFile("fpga-config.dat");
+  } else {
+    componentMask &= static_cast<uint16_t>(~kFpgaConfigBit);
+  }
+
   _ClearFlashProtection();
   // The firmware stays protected throughout.
   _AddFlashProtection(&ZqMorvaneProductionFlash::kDynamicRegionMask);
@@ -67,16 +84,6 @@ void ZqMorvaneProductionDeviceGen1_1_0::_WriteStaticConfiguration(std::shared_pt
   eepromMap->anonymousHardware = anonymousHardware;
   _SetEepromDataMap(eepromMap);
   if (rewriteStaticMap) _SetStaticDataMap(staticMap, false);
-
-  const std::shared_ptr<ZqDataBlock> deviceConfig = archive->ExtractFile("host-config.zip");
-  const std::shared_ptr<ZqDataBlock> nodeMap = archive->ExtractFile(kMvControllerConfigFileName);
-  std::shared_ptr<ZqDataBlock> fpgaConfig;
-  const std::vector<std::string> names = archive->GetFileNames();
-  if (std::find(names.begin(), names.end(), "fpga-config.dat") != names.end()) {
-    fpgaConfig = archive->ExtractFile("fpga-config.dat");
-  } else {
-    componentMask &= static_cast<uint16_t>(~kFpgaConfigBit);
-  }
 
   // Each section written, with the checksum that the map must record for it; a section not
   // written counts with size and checksum 0.

@@ -1,0 +1,467 @@
+// The reprojection of lens pictures into rectilinear views: when the mapping is rebuilt, where
+// each variant samples, how the mip-mapped variant builds and picks its levels, which images are
+// refused, and the positions of an f-theta view against numpy's.
+#include <core/projection/BilinearProjectionConverter.h>
+#include <core/projection/MipMappedProjectionConverter.h>
+#include <core/projection/NearestNeighbourProjectionConverter.h>
+
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/geometry/ZqAngle.h>
+#include <zqf/image/RawRgbImage.h>
+
+#include <gtest/gtest.h>
+
+#include "support/ZqErrorText.h"
+#include "support/ZqReferenceTool.h"
+#include "support/ZqTestTools.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A picture whose pixel tells where it lies: R the column times `scale`, G the row, B 7.
+std::shared_ptr<RawRgbImage> Coded(int width, int height, int pixelSize = 3, int scale = 1) {
+  auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, pixelSize, width * pixelSize);
+  std::memset(image->Data(), 0, image->SizeInBytes());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* pixel = image->Data() + y * image->rowStride + x * pixelSize;
+      pixel[0] = static_cast<uint8_t>(x * scale);
+      pixel[1] = static_cast<uint8_t>(y);
+      pixel[2] = 7;
+    }
+  }
+  return image;
+}
+
+std::shared_ptr<RawRgbImage> Filled(int width, int height, int pixelSize, uint8_t value) {
+  auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, pixelSize, width * pixelSize);
+  std::memset(image->Data(), value, image->SizeInBytes());
+  return image;
+}
+
+const uint8_t* At(const RawRgbImage& image, int x, int y) {
+  return image.Data() + y * image.rowStride + x * image.pixelSize;
+}
+
+// A lens of the given projection and full horizontal field of view.
+std::shared_ptr<const CameraLens> Lens(const char* projection, float fieldOfViewDegrees) {
+  auto lens = std::make_shared<CameraLens>(projection);
+  lens->UpdateLensProjection(ZqAngle<float>::Deg(fieldOfViewDegrees / 2.0f));
+  return lens;
+}
+
+// Counts its updates and fails them on request.
+class CountingConverter : public ImageProjectionConverter {
+ public:
+  using ImageProjectionConverter::ImageProjectionConverter;
+  void SetParameter(int value) { UpdateParam(mParameter, value); }
+  int updates = 0;
+  int reprojections = 0;
+  bool failUpdate = false;
+
+ protected:
+  void Update() override {
+    ++updates;
+    if (failUpdate) throw std::runtime_error("no table");
+  }
+  void PerformImageReprojection(std::shared_ptr<const RawRgbImage>, std::shared_ptr<RawRgbImage>) override {
+    ++reprojections;
+  }
+
+ private:
+  int mParameter = 0;
+};
+
+TEST(ProjectionConvertersTest, TheMappingIsRebuiltOncePerGeometryViewAndLens) {
+  CountingConverter converter(nullptr);
+  const auto source = Coded(20, 10);
+  auto destination = Filled(8, 6, 4, 0);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int updates;
+  };
+  const std::vector<Step> steps = {
+      {"first call", [] {}, 1},
+      {"a new frame of the same geometry", [] {}, 1},
+      {"the same pan and zoom again", [&] { converter.SetPanAndZoom(0, 0, 1, ZqAngle<float>()); }, 2},
+      {"a destination with other bytes per row",
+       [&] {
+         destination = std::make_shared<RawRgbImage>(RawRgbImage::Size{8, 6}, 4, 40);
+       },
+       3},
+      {"a destination with other bytes per pixel",
+       [&] {
+         destination = std::make_shared<RawRgbImage>(RawRgbImage::Size{8, 6}, 3, 40);
+       },
+       4},
+      {"a parameter set to its value", [&] { converter.SetParameter(0); }, 4},
+      {"a parameter set to a new value", [&] { converter.SetParameter(3); }, 5},
+      {"a new lens", [&] { converter.SetLens(Lens(CameraLens::kRectilinearProjectionName, 90)); }, 6},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    converter.ReprojectToRectilinearImage(source, destination);
+    EXPECT_EQ(converter.updates, step.updates) << step.what;
+  }
+  EXPECT_EQ(converter.reprojections, static_cast<int>(steps.size()));
+
+  // An update that fails is tried again by the next call.
+  converter.SetPanAndZoom(0.1f, 0, 1, ZqAngle<float>());
+  converter.failUpdate = true;
+  EXPECT_EQ(ZqThrownText([&] { converter.ReprojectToRectilinearImage(source, destination); }),
+            "runtime_error: no table");
+  converter.failUpdate = false;
+  converter.ReprojectToRectilinearImage(source, destination);
+  converter.ReprojectToRectilinearImage(source, destination);
+  EXPECT_EQ(converter.updates, 8);
+}
+
+TEST(ProjectionConvertersTest, TheProjectionDistanceFollowsTheLensFieldOfView) {
+  EXPECT_FLOAT_EQ(CountingConverter(nullptr).GetImageProjectionDistance(), 1.0f);
+  EXPECT_NEAR(CountingConverter(Lens(CameraLens::kRectilinearProjectionName, 90)).GetImageProjectionDistance(), 1.0f,
+              1e-6f);
+  EXPECT_NEAR(CountingConverter(Lens(CameraLens::kFthetaProjectionName, 139)).GetImageProjectionDistance(),
+              1.0f / std::tan(69.5f * static_cast<float>(M_PI) / 180.0f), 1e-5f);
+  CountingConverter converter(nullptr);
+  converter.SetLens(Lens(CameraLens::kFthetaProjectionName, 60));
+  EXPECT_NEAR(converter.GetImageProjectionDistance(), std::sqrt(3.0f), 1e-5f);
+
+  // A lens that lost its projection.
+  auto broken = std::make_shared<CameraLens>(CameraLens::kFthetaProjectionName);
+  EXPECT_ANY_THROW(broken->UpdateLensProjection("no such projection", ZqAngle<float>::Deg(-1.0f)));
+  EXPECT_EQ(ZqThrownText([&] { converter.SetLens(broken); }),
+            "runtime_error: CameraLens::GetHorizontalFieldOfView() mLensProjection is NULL");
+  EXPECT_NEAR(converter.GetImageProjectionDistance(), std::sqrt(3.0f), 1e-5f) << "unchanged";
+}
+
+TEST(ProjectionConvertersTest, TheViewTransformScalesTurnsAndMoves) {
+  CountingConverter converter(nullptr);
+  converter.SetPanAndZoom(0.5f, -0.25f, 2.0f, ZqAngle<float>::Deg(90));
+  const ZqPoint3<float> q = converter.PanAndZoomPoint(ZqPoint3<float>(1.0f, 1.0f, 3.0f));
+  // Scaled to (0.5, 0.5, 3), turned about y to (3, 0.5, -0.5), moved.
+  EXPECT_NEAR(q.x, 3.5f, 1e-5f);
+  EXPECT_NEAR(q.y, 0.25f, 1e-5f);
+  EXPECT_NEAR(q.z, -0.5f, 1e-5f);
+}
+
+// Without a lens the destination is a panned and zoomed copy of the source.
+TEST(ProjectionConvertersTest, WithoutALensTheViewCopiesThePicture) {
+  const auto source = Coded(40, 30);
+  for (const int variant : {0, 1, 2}) {
+    SCOPED_TRACE(variant == 0 ? "nearest neighbour" : variant == 1 ? "bilinear" : "mip-mapped");
+    std::unique_ptr<ImageProjectionConverter> converter;
+    if (variant == 0) converter = std::make_unique<NearestNeighbourProjectionConverter>(nullptr);
+    if (variant == 1) converter = std::make_unique<BilinearProjectionConverter>(nullptr);
+    if (variant == 2) converter = std::make_unique<MipMappedProjectionConverter>(nullptr);
+    auto copy = Filled(40, 30, 4, 0xAB);
+    converter->ReprojectToRectilinearImage(source, copy);
+    int worst = 0;
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(At(*copy, x, y)[k] - At(*source, x, y)[k]));
+        ASSERT_EQ(At(*copy, x, y)[3], 0xAB) << "the fourth byte is left alone";
+      }
+    }
+    // The mip-mapped variant samples at a corner half a pixel lower: a row may differ by one.
+    EXPECT_LE(worst, variant == 0 ? 0 : 1);
+
+    // Zoom 2: destination column c shows source column W/4 + c/2, the central half.
+    converter->SetPanAndZoom(0, 0, 2, ZqAngle<float>());
+    auto zoomed = Filled(40, 30, 3, 0);
+    converter->ReprojectToRectilinearImage(source, zoomed);
+    for (const int c : {0, 2, 10, 38}) {
+      EXPECT_NEAR(At(*zoomed, c, 0)[0], 10 + c / 2, variant == 1 ? 1 : 0) << "column " << c;
+      EXPECT_NEAR(At(*zoomed, 0, c / 2)[1], 7.5 + c / 4.0, 1.0) << "row " << c / 2;
+    }
+  }
+}
+
+// Column positions chosen by a pan without a lens: at zoom 1 the first destination column lies
+// at px = panX * Ws / 2.
+TEST(ProjectionConvertersTest, EachVariantRoundsAndClampsPositionsItsOwnWay) {
+  constexpr int kWidth = 40;
+  struct Case {
+    const char* what;
+    bool bilinear;
+    float px;
+    int expected;  // R of the first destination pixel
+  };
+  const std::vector<Case> cases = {
+      {"nearest: 2.5 rounds up", false, 2.5f, 3},
+      {"nearest: -0.4 takes the first column", false, -0.4f, 0},
+      {"nearest: Ws - 0.4 takes the last column", false, kWidth - 0.4f, kWidth - 1},
+      {"nearest: far right takes the last column", false, 100.0f, kWidth - 1},
+      {"bilinear: 10.25 blends columns 10 and 11", true, 10.25f, 51},  // 5 * 10.25
+      {"bilinear: -0.3 takes the first column", true, -0.3f, 0},
+      {"bilinear: Ws - 0.5 takes the last column", true, kWidth - 0.5f, 5 * (kWidth - 1)},
+  };
+  for (const Case& c : cases) {
+    const auto source = Coded(kWidth, 4, 3, c.bilinear ? 5 : 1);
+    std::unique_ptr<ImageProjectionConverter> converter;
+    if (c.bilinear) {
+      converter = std::make_unique<BilinearProjectionConverter>(nullptr);
+    } else {
+      converter = std::make_unique<NearestNeighbourProjectionConverter>(nullptr);
+    }
+    converter->SetPanAndZoom(c.px * 2.0f / kWidth, 0, 1, ZqAngle<float>());
+    auto destination = Filled(kWidth, 4, 3, 0);
+    converter->ReprojectToRectilinearImage(source, destination);
+    EXPECT_EQ(At(*destination, 0, 0)[0], c.expected) << c.what;
+  }
+  // A blend of 254.99 is written as 254.
+  auto source = Filled(4, 2, 3, 255);
+  source->Data()[0] = 254;
+  source->Data()[source->rowStride] = 254;
+  BilinearProjectionConverter converter(nullptr);
+  converter.SetPanAndZoom(0.99f * 2.0f / 4.0f, 0, 1, ZqAngle<float>());
+  auto destination = Filled(4, 2, 3, 0);
+  converter.ReprojectToRectilinearImage(source, destination);
+  EXPECT_EQ(destination->Data()[0], 254);
+}
+
+TEST(ProjectionConvertersTest, MipLevelsHalveTheSourceDownToOneTexel) {
+  struct Case {
+    int width, height;
+    std::vector<int> widths;
+    std::vector<int> heights;
+  };
+  const std::vector<Case> cases = {
+      {1920, 1080, {1920, 960, 480, 240, 120, 60, 30, 15, 7, 3, 1}, {1080, 540, 270, 135, 67, 33, 16, 8, 4, 2, 1}},
+      {3, 3, {3, 1}, {3, 1}},
+      {2, 2, {2}, {2}},
+      {1, 1, {1}, {1}},
+  };
+  for (const Case& c : cases) {
+    MipMappedProjectionConverter converter(nullptr);
+    converter.ReprojectToRectilinearImage(Filled(c.width, c.height, 3, 9), Filled(4, 3, 3, 0));
+    std::vector<int> widths;
+    std::vector<int> heights;
+    for (const auto& level : converter.GetMipMaps()) {
+      EXPECT_EQ(level->level, static_cast<int>(widths.size()));
+      widths.push_back(level->width);
+      heights.push_back(level->height);
+    }
+    EXPECT_EQ(widths, c.widths) << c.width << " x " << c.height;
+    EXPECT_EQ(heights, c.heights) << c.width << " x " << c.height;
+    ASSERT_FALSE(converter.GetMipMaps().empty());
+    EXPECT_EQ(converter.GetMipMaps()[0]->bytesPerPixel, 3);
+    EXPECT_TRUE(converter.GetMipMaps()[0]->storage.empty());
+  }
+}
+
+TEST(ProjectionConvertersTest, MipLevelsAreChosenByTheFootprint) {
+  struct Case {
+    float pixels;  // the footprint in source pixels
+    int levels;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {1.0f, 11, 0}, {1.5f, 11, 1},     {2.9f, 11, 2},
+      {0.2f, 11, 0}, {1000.0f, 11, 10}, {1000.0f, 3, 2},
+      {0.0f, 11, 0}, {-3.0f, 11, 0},    {std::numeric_limits<float>::quiet_NaN(), 11, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MipMappedProjectionConverter::SelectLevel(2.0f * c.pixels, c.levels), c.expected) << c.pixels;
+  }
+}
+
+TEST(ProjectionConvertersTest, MipLevelsAverageTwoByTwoBlocksDownToTheDeepestSelected) {
+  // A 15 x 15 source: level 1 has 7 x 7 texels from columns and rows 0-1 ... 12-13.
+  const auto source = Coded(15, 15, 4, 8);
+  MipMappedProjectionConverter converter(nullptr);
+  auto destination = Filled(8, 8, 3, 0);
+  converter.ReprojectToRectilinearImage(source, destination);
+  EXPECT_EQ(converter.GetDeepestLevel(), 1) << "footprints of 15 / 8 source pixels";
+  const auto& level = *converter.GetMipMaps().at(1);
+  ASSERT_EQ(level.width, 7);
+  for (int y = 0; y < 7; ++y) {
+    for (int x = 0; x < 7; ++x) {
+      const uint8_t* texel = level.pixels + y * level.bytesPerRow + x * 3;
+      EXPECT_EQ(texel[0], (8 * (2 * x) * 2 + 8 * (2 * x + 1) * 2) >> 2);
+      EXPECT_EQ(texel[1], ((2 * y) * 2 + (2 * y + 1) * 2) >> 2);
+      EXPECT_EQ(texel[2], 7);
+    }
+  }
+  // A new pyramid: nothing below level 0 is refreshed until a pixel selects it.
+  converter.AllocateMipMaps();
+  EXPECT_EQ(converter.GetDeepestLevel(), 0);
+  converter.GenerateMipMaps(source->Data());
+  EXPECT_EQ(converter.GetMipMaps()[0]->pixels, source->Data());
+  EXPECT_EQ(converter.GetMipMaps()[1]->storage, std::vector<uint8_t>(7 * 7 * 3, 0));
+  // The next reprojection makes its records for the new pyramid.
+  converter.ReprojectToRectilinearImage(source, destination);
+  EXPECT_EQ(converter.GetDeepestLevel(), 1);
+}
+
+// Levels that cannot hold a 2 x 2 block are never addressed: such selections take the deepest
+// level that can, and a source narrower than 2 pixels is read within its pixels.
+TEST(ProjectionConvertersTest, SelectionsOfLevelsWithoutATwoByTwoBlockStayInsideALevel) {
+  struct Case {
+    int width, height;
+    int deepest;
+  };
+  // 64 x 8: levels 64 x 8, 32 x 4, 16 x 2, 8 x 1, 4 x 0, 2 x 0; 1 x 1 and 1 x 5: level 0 only.
+  for (const Case& c : {Case{64, 8, 2}, Case{1, 1, 0}, Case{1, 5, 0}, Case{5, 1, 0}}) {
+    MipMappedProjectionConverter converter(nullptr);
+    const auto source = Filled(c.width, c.height, 3, 200);
+    auto destination = Filled(4, 2, 4, 1);
+    converter.SetPanAndZoom(0, 0, 0.01f, ZqAngle<float>());
+    converter.ReprojectToRectilinearImage(source, destination);
+    EXPECT_EQ(converter.GetDeepestLevel(), c.deepest) << c.width << " x " << c.height;
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(At(*destination, x, y)[0], 200) << c.width << " x " << c.height;
+        EXPECT_EQ(At(*destination, x, y)[3], 1);
+      }
+    }
+  }
+}
+
+TEST(ProjectionConvertersTest, ImagesTheVariantsCannotWalkAreRefusedAndNothingIsWritten) {
+  struct Case {
+    const char* what;
+    int variant;  // 0 nearest, 1 bilinear, 2 mip-mapped
+    std::shared_ptr<RawRgbImage> source;
+    std::shared_ptr<RawRgbImage> destination;
+    const char* reason;
+  };
+  const auto good = Coded(8, 6);
+  const auto goodDestination = [] { return Filled(4, 3, 3, 0x5A); };
+  const std::vector<Case> cases = {
+      {"no source", 0, nullptr, goodDestination(), "no source image"},
+      {"no destination", 1, good, nullptr, "no destination image"},
+      {"a source of 2 bytes per pixel", 0, Filled(8, 6, 2, 1), goodDestination(),
+       "source of 2 bytes per pixel, at least 3 needed"},
+      {"a destination of 1 byte per pixel", 2, good, Filled(4, 3, 1, 0x5A),
+       "destination of 1 bytes per pixel, at least 3 needed"},
+      {"source rows shorter than their pixels", 1, std::make_shared<RawRgbImage>(RawRgbImage::Size{8, 6}, 4, 24),
+       goodDestination(), "source of 24 bytes per row, 8 pixels need 32"},
+      {"destination rows shorter than their pixels", 0, good,
+       std::make_shared<RawRgbImage>(RawRgbImage::Size{4, 3}, 3, 9),
+       "destination of 9 bytes per row, 4 pixels need 12"},
+      {"a bilinear source of one column", 1, Filled(1, 5, 3, 1), goodDestination(),
+       "source of 1 x 5 pixels, at least 2 x 2 needed"},
+      {"an empty source", 2, Filled(0, 0, 3, 1), goodDestination(), "source of 0 x 0 pixels, at least 1 x 1 needed"},
+      {"an empty destination", 0, good, Filled(0, 3, 3, 1), "destination of 0 x 3 pixels, at least 1 x 1 needed"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<ImageProjectionConverter> converter;
+    if (c.variant == 0) converter = std::make_unique<NearestNeighbourProjectionConverter>(nullptr);
+    if (c.variant == 1) converter = std::make_unique<BilinearProjectionConverter>(nullptr);
+    if (c.variant == 2) converter = std::make_unique<MipMappedProjectionConverter>(nullptr);
+    const std::vector<uint8_t> before =
+        c.destination
+            ? std::vector<uint8_t>(c.destination->Data(), c.destination->Data() + c.destination->SizeInBytes())
+            : std::vector<uint8_t>();
+    EXPECT_EQ(
+        ZqErrorText<std::invalid_argument>([&] { converter->ReprojectToRectilinearImage(c.source, c.destination); }),
+        std::string("ImageProjectionConverter::ReprojectToRectilinearImage: ") + c.reason)
+        << c.what;
+    if (c.destination) {
+      EXPECT_EQ(std::vector<uint8_t>(c.destination->Data(), c.destination->Data() + c.destination->SizeInBytes()),
+                before)
+          << c.what;
+    }
+    // The next good call works.
+    auto destination = goodDestination();
+    converter->ReprojectToRectilinearImage(good, destination);
+    EXPECT_EQ(At(*destination, 0, 0)[2], 7) << c.what;
+  }
+}
+
+// The lens positions of every destination pixel of a 64 x 48 view through an f-theta lens, as
+// numpy computes them from the plane point, the view transform and the projection, against the
+// source pixels the nearest-neighbour variant copies and the blends the bilinear one makes.
+TEST(ProjectionConvertersTest, FthetaViewsSampleWhereNumpySaysTheirPixelsLie) {
+  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
+    GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
+  }
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 48;
+  constexpr int kSourceWidth = 160;
+  constexpr int kSourceHeight = 120;
+  struct Case {
+    float panX, panY, zoom, degrees;
+  };
+  const auto lens = Lens(CameraLens::kFthetaProjectionName, 139.0f);
+  const float halfFov = lens->GetHorizontalFieldOfView(ZqAngle<float>::Radians) / 2.0f;
+  const auto source = Coded(kSourceWidth, kSourceHeight);
+  for (const Case& c : {Case{0, 0, 1, 0}, Case{0.2f, -0.1f, 1.5f, 0}, Case{-0.3f, 0.2f, 0.8f, 10}}) {
+    const std::string name = "pan " + std::to_string(c.panX) + "," + std::to_string(c.panY) + " zoom " +
+                             std::to_string(c.zoom) + " turn " + std::to_string(c.degrees);
+    std::ostringstream command;
+    command.precision(9);
+    command << "/usr/bin/python3 " << ZQ_TEST_DATA_DIR << "/projection/ftheta_reference.py " << kWidth << " " << kHeight
+            << " " << c.panX << " " << c.panY << " " << c.zoom << " " << c.degrees * M_PI / 180.0 << " " << halfFov;
+    const zqtest::CommandResult reference = zqtest::RunForOutput(command.str());
+    ASSERT_EQ(reference.exitCode, 0) << command.str();
+    std::istringstream positions(reference.output);
+
+    NearestNeighbourProjectionConverter nearest(lens);
+    BilinearProjectionConverter bilinear(lens);
+    nearest.SetPanAndZoom(c.panX, c.panY, c.zoom, ZqAngle<float>::Deg(c.degrees));
+    bilinear.SetPanAndZoom(c.panX, c.panY, c.zoom, ZqAngle<float>::Deg(c.degrees));
+    auto nearestView = Filled(kWidth, kHeight, 3, 0);
+    auto bilinearView = Filled(kWidth, kHeight, 3, 0);
+    nearest.ReprojectToRectilinearImage(source, nearestView);
+    bilinear.ReprojectToRectilinearImage(source, bilinearView);
+
+    int compared = 0;
+    for (int r = 0; r < kHeight; ++r) {
+      for (int col = 0; col < kWidth; ++col) {
+        double u = 0, v = 0;
+        ASSERT_TRUE(positions >> u >> v) << name;
+        const double px = (u + 1.0) * kSourceWidth / 2.0;
+        const double half = (kSourceHeight + v * kSourceWidth) / 2.0;
+        const double py = kSourceHeight - half;
+        // Nearest: halves away from zero; a position within float rounding of a half may go
+        // either way.
+        const auto near = [](double value) { return std::abs(value - std::floor(value) - 0.5) < 1e-3; };
+        const int column = std::clamp(static_cast<int>(std::round(px)), 0, kSourceWidth - 1);
+        const int row = std::clamp(kSourceHeight - static_cast<int>(std::round(half)), 0, kSourceHeight - 1);
+        const uint8_t* chosen = At(*nearestView, col, r);
+        if (!near(px)) EXPECT_EQ(chosen[0], column) << name << " at " << col << "," << r;
+        if (!near(half)) EXPECT_EQ(chosen[1], row) << name << " at " << col << "," << r;
+        // Bilinear over a picture whose R is the column and G the row: the clamped position,
+        // truncated.
+        const double x = std::clamp(px, 0.0, kSourceWidth - 1.0);
+        const double y = std::clamp(py, 0.0, kSourceHeight - 1.0);
+        const uint8_t* blended = At(*bilinearView, col, r);
+        EXPECT_NEAR(blended[0], std::floor(x), 1.0) << name << " at " << col << "," << r;
+        EXPECT_NEAR(blended[1], std::floor(y), 1.0) << name << " at " << col << "," << r;
+        ++compared;
+      }
+    }
+    EXPECT_EQ(compared, kWidth * kHeight);
+  }
+}
+
+// A fisheye frame shrunk strongly: the mip-mapped variant reads a level whose texels match the
+// footprint, so a fine checker becomes its average grey rather than aliased stripes.
+TEST(ProjectionConvertersTest, AStronglyReducedViewReadsAveragedLevels) {
+  auto checker = Filled(640, 480, 3, 0);
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      if ((x + y) % 2 == 0) std::memset(checker->Data() + y * checker->rowStride + x * 3, 200, 3);
+    }
+  }
+  MipMappedProjectionConverter converter(Lens(CameraLens::kFthetaProjectionName, 139.0f));
+  auto view = Filled(80, 60, 3, 0);
+  converter.ReprojectToRectilinearImage(checker, view);
+  EXPECT_GE(converter.GetDeepestLevel(), 2);
+  const uint8_t centre = At(*view, 40, 30)[0];
+  EXPECT_NEAR(centre, 100, 2);
+}
+
+}  // namespace
