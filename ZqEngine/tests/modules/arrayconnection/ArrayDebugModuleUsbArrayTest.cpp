@@ -41,8 +41,6 @@ namespace parts = ZqSimulatedUsbArrayParts;
 using Bytes = std::vector<uint8_t>;
 using Production = SimulatedArrayProductionState;
 
-constexpr const char* kNotSupported = " is not supported";
-
 // What the simulated controller does with an FPGA image loaded into RAM: the announce request
 // 0xB1 and the bulk pieces on endpoint 0x06, kept in `received`.
 void ServeFpgaRamLoad(ZqSimulatedArrayController& array, std::shared_ptr<Bytes> received) {
@@ -170,8 +168,6 @@ TEST_F(ArrayDebugModuleUsbArray, RunsEveryCommandAgainstTheSimulatedArray) {
     ZqKeyValueList parameters;
     std::string error;  // empty: the command succeeds
     std::function<void(const ZqKeyValueList& reply)> check;
-    // Needs a production operation this build may lack ("<name> is not supported").
-    bool mayLackOperation = false;
   };
   const ZqKeyValueList success{{"success", true}};
   auto isSuccess = [&](const ZqKeyValueList& reply) { EXPECT_EQ(reply, success); };
@@ -188,8 +184,7 @@ TEST_F(ArrayDebugModuleUsbArray, RunsEveryCommandAgainstTheSimulatedArray) {
        [&](const ZqKeyValueList& reply) {
          isSuccess(reply);
          EXPECT_EQ(sent(0xE2), 1u);
-       },
-       true},
+       }},
       {"super speed",
        "setUsbSpeed",
        {{"speed", "super"}},
@@ -197,8 +192,7 @@ TEST_F(ArrayDebugModuleUsbArray, RunsEveryCommandAgainstTheSimulatedArray) {
        [&](const ZqKeyValueList& reply) {
          isSuccess(reply);
          EXPECT_EQ(sent(0xE3), 1u);
-       },
-       true},
+       }},
       {"speed",
        "getUsbSpeed",
        {},
@@ -318,8 +312,7 @@ TEST_F(ArrayDebugModuleUsbArray, RunsEveryCommandAgainstTheSimulatedArray) {
        [&](const ZqKeyValueList& reply) {
          EXPECT_EQ(reply.Size(), 22u);
          EXPECT_EQ(reply.Get("dmaBuffers").GetValueList().Size(), 4u);
-       },
-       true},
+       }},
       {"USB boot log",
        "getCypressUsbLog",
        {},
@@ -372,8 +365,7 @@ TEST_F(ArrayDebugModuleUsbArray, RunsEveryCommandAgainstTheSimulatedArray) {
        [&](const ZqKeyValueList& reply) {
          isSuccess(reply);
          EXPECT_EQ(sent(0xE5), 1u);
-       },
-       true},
+       }},
       {"endpoint statistics",
        "getEndpointStatistics",
        {},
@@ -449,11 +441,6 @@ TEST_F(ArrayDebugModuleUsbArray, RunsEveryCommandAgainstTheSimulatedArray) {
     SCOPED_TRACE(row.what);
     ZqKeyValueList reply;
     const std::string error = ZqErrorText([&] { reply = Execute(row.command, row.parameters); });
-    if (row.mayLackOperation && error.size() > std::string(kNotSupported).size() &&
-        error.compare(error.size() - std::string(kNotSupported).size(), std::string::npos, kNotSupported) == 0) {
-      std::cout << "[ NOTE ] " << row.what << ": " << error << "\n";
-      continue;
-    }
     EXPECT_EQ(error, row.error.empty() ? kZqNoException : row.error);
     if (row.check && error == (row.error.empty() ? kZqNoException : row.error)) row.check(reply);
   }
