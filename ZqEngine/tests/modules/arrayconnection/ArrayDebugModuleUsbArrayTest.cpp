@@ -145,6 +145,9 @@ TEST_F(ArrayDebugModuleUsbArray, RunsEveryCommandAgainstTheSimulatedArray) {
   controller->production.SetFlash(ZqMorvaneDataMaps::kDynamicMapFlashAddress,
                                   Bytes(mapBytes, mapBytes + dynamicMap->Size()));
   controller->requests.bootLog = {6, 81};
+  // Two debug log entries (index, flags, file, line, value): a warning, and information with
+  // the internal-error flag.
+  controller->requests.recentDebugLog = {1, 0, 0, 0, 0x04, 1, 7, 0, 5, 0, 0, 0, 2, 0, 0, 0, 0x82, 1, 8, 0, 6, 0, 0, 0};
   controller->gen1_2To1_5.SetExtendedStatus(Bytes(MvExtendedDeviceStatusDecoder::kRecordSizeV2, 0));
   const std::string fpgaBin = (files.Path() / "top.bin").string();
   const std::string fpgaText = (files.Path() / "top.txt").string();
@@ -324,7 +327,25 @@ TEST_F(ArrayDebugModuleUsbArray, RunsEveryCommandAgainstTheSimulatedArray) {
          EXPECT_EQ(log[1].GetKeyValueList().Get("value").GetInt(), 81);
          EXPECT_FALSE(log[1].GetKeyValueList().Get("description").GetString().empty());
        }},
-      {"debug log", "getDebugLog", {}, "", [&](const ZqKeyValueList& reply) { EXPECT_TRUE(reply.HasKey("log")); }},
+      {"debug log",
+       "getDebugLog",
+       {},
+       "",
+       [&](const ZqKeyValueList& reply) {
+         const ZqValueList log = reply.Get("log").GetValueList();
+         ASSERT_EQ(log.Size(), 2u);
+         const ZqKeyValueList warning = log[0].GetKeyValueList();
+         const ZqKeyValueList info = log[1].GetKeyValueList();
+         std::vector<std::string> keys;
+         for (const auto& [key, value] : warning) keys.push_back(key);
+         EXPECT_EQ(keys, (std::vector<std::string>{"type", "description", "value", "internalError", "cascadeError",
+                                                   "errorData", "filename", "line"}));
+         EXPECT_EQ(warning.Get("type").GetString(), "warning");
+         EXPECT_EQ(warning.Get("line").GetInt(), 7);
+         EXPECT_EQ(warning.Get("internalError").GetInt(), 0);
+         EXPECT_EQ(info.Get("type").GetString(), "info");
+         EXPECT_EQ(info.Get("internalError").GetInt(), 1);
+       }},
       {"full debug log",
        "getDebugLog",
        {{"full", true}},
