@@ -1,8 +1,9 @@
 // The array health check on the 64-channel demo array ("VRC-Spiral64"), over its synthetic test
 // data (0.1 s, every microphone the same band-limited noise), as fast as the machine allows:
 //
-// - EndpointAlone: the 179 delay-and-sum beams of one sweep on a detached path, run once through
-//   the offline endpoint with nothing after them.
+// - EndpointAlone: the 179 delay-and-sum beams of one sweep on a detached path (its microphone
+//   monitors held, as a sweep holds them), run once through the offline endpoint with nothing after
+//   them.
 // - Sweep: one detached sweeper over the same data (the same beams, with its per-block taps and
 //   progress, on its own thread); "x_endpoint" is its time over EndpointAlone's (goal: at most 1.2).
 // - Check: the default check, 16 sweeps of 179 beams (two at a time); "seconds" is its total and
@@ -10,6 +11,7 @@
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
+#include <core/health/MicrophoneMonitor.h>
 #include <core/healthcheck/ArrayHealthCalculator.h>
 #include <core/healthcheck/DetachedSweeper.h>
 #include <core/listening/beam/ZqBeam.h>
@@ -67,6 +69,11 @@ void EndpointAlone(benchmark::State& state) {
     auto path = std::make_unique<DetachedSignalPath>(&endpoint, true, true, std::nullopt);
     path->SetupGraph(StreamDataSynchronizer::Create({source}), node);
     const auto synced = path->GetDataSynchronizer()->GetSyncedSources().at(0).source;
+    // As the sweeper does: the copies' microphone monitors are held during the run.
+    for (const auto& group : synced->GetSortedArrayInputStreamGroups()) {
+      if (const auto monitor = group->GetArrayConfiguration()->GetManagingMicrophoneMonitor())
+        monitor->SetActive(false);
+    }
     for (int i = 0; i < kPoints; ++i) {
       const auto beam =
           path->CreateNewBeam("beam" + std::to_string(i), synced->GetUniqueIdentifier(),
