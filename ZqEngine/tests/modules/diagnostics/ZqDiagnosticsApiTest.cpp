@@ -1,0 +1,96 @@
+// The diagnostics commands: their registration on an API, and a session with the API host over
+// python3-websockets in a private network, whose replies and stream messages python3-jsonschema
+// checks against the schemas the host publishes.
+#include <modules/diagnostics/ZqDiagnosticsApi.h>
+#include <modules/diagnostics/ZqDiagnosticsModule.h>
+
+#include <zqf/api/framework/ExternalApi.h>
+
+#include "support/ZqErrorText.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTools.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(ZqDiagnosticsApiTest, RegistersEachOperationOnceAtTheExtendedLevel) {
+  ZqDiagnosticsModule module;
+  Api::ExternalApi api(Api::AccessLevel::Extended, "External API", "", "stream", 8);
+  const std::vector<std::string> commandsBefore = api.GetCommandList();
+  Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), api, &module);
+  struct Operation {
+    const char* name;
+    bool stream;
+    const char* description;
+  };
+  const Operation operations[] = {
+      {"StartCameraTest", false, "Perform self-test on camera connected to array"},
+      {"StartDeviceSetup", false, "Perform setup on ZqMicrophoneArray"},
+      {"GetDiagnosticsStatus", true, "Subscribe to running test"},
+      {"ConnectedDevicesChanged", true, "Subscribe to connected devices list"},
+      {"DiagnosticsErrorStream", true, "Subscribe to errors occuring during setup/test"},
+  };
+  for (const Operation& operation : operations) {
+    SCOPED_TRACE(operation.name);
+    if (operation.stream) {
+      const Api::StreamDocumentation documentation = api.GetStreamDocumentation(operation.name);
+      EXPECT_EQ(documentation.description, operation.description);
+      EXPECT_EQ(documentation.category.Name(), "Diagnostics");
+    } else {
+      const Api::CommandDocumentation documentation = api.GetCommandDocumentation(operation.name);
+      EXPECT_EQ(documentation.description, operation.description);
+      EXPECT_EQ(documentation.category.Name(), "Diagnostics");
+    }
+    EXPECT_EQ(api.GetCommandAccessLevel(operation.name), Api::AccessLevel::Extended);
+  }
+  EXPECT_EQ(
+      ZqThrownText([&] { Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), api, &module); }),
+      "runtime_error: Command with identifier StartCameraTest already exists");
+
+  Api::ExternalApiStreamSubscriptionMultipleWrapper none({});
+  EXPECT_FALSE(none.IsActive());
+  EXPECT_FALSE(none.SupportsUpdate());
+  EXPECT_EQ(ZqThrownText([&] { none.Update({}); }), "runtime_error: Update is not supported for this stream.");
+}
+
+TEST(ZqDiagnosticsApiTest, TheHostServesTheTaskCommandsAndStreamsToExtendedClientsOnly) {
+  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
+    GTEST_SKIP() << "python3-websockets or python3-jsonschema is not installed";
+  }
+  const std::string host = ZQ_API_HOST_PATH;
+  ZqScopedXdgFolders xdg;
+  const std::string readOnly = zqtest::RunForOutput(host + " --create-token read-only").output.substr(0, 64);
+  const std::string extended = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+  const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+                                            "/api/diagnostics_session.py " + host + " " + readOnly + " " + extended);
+  const std::string& out = session.output;
+  const char* expected[] = {
+      "HOST SERVING 8888 ws\n",
+      "REFUSED Too low access level to run the command: StartCameraTest\n",
+      "REFUSED Too low access level to run the command: StartDeviceSetup\n",
+      R"("categoryName":"Diagnostics","categoryDescription":"No description available","commands":["StartCameraTest","StartDeviceSetup"]})",
+      R"("categoryName":"Diagnostics","categoryDescription":"No description available","streams":["ConnectedDevicesChanged","DiagnosticsErrorStream","GetDiagnosticsStatus"]})",
+      "STARTED GetDiagnosticsStatus True\nSTARTED ConnectedDevicesChanged True\nSTARTED DiagnosticsErrorStream True\n",
+      R"(REPLY {"ok":false,"command":"StartCameraTest","id":11,"error":"Error running command StartCameraTest: API:'StartCameraTest' -> Unknown value for the cameraTestType field: frameonlytest"})",
+      R"(REPLY {"ok":false,"command":"StartDeviceSetup","id":12,"error":"Error running command StartDeviceSetup: Unknown array setup mode: "})",
+      R"(REPLY {"ok":true,"command":"StartCameraTest","id":13,"data":{"errorType":"None","errorDescription":""}})",
+      R"x(STREAM {"ok":true,"stream":"GetDiagnosticsStatus","streamId":"GetDiagnosticsStatus","data":{"phases":[{"phaseName":"Check for valid image data from camera(s)","phaseStatus":"Pending")x",
+      R"x("name":"Camera data read test","description":"Verify the camera(s) can acquire image data","type":"test"}})x",
+      R"(STREAM {"ok":true,"stream":"DiagnosticsErrorStream","streamId":"DiagnosticsErrorStream","data":{"errorType":"RuntimeException","errorDescription":"Could not find input stream for array nobody"}})",
+      R"("phaseStatus":"Finished","phaseResult":"Failed")",
+      "DONE\n",
+      "HOST_EXIT 0",
+  };
+  for (const char* line : expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  for (const char* fault : {"INVALID", "SCHEMA_FAULT", "Traceback"}) {
+    EXPECT_EQ(out.find(fault), std::string::npos) << out;
+  }
+  EXPECT_EQ(out.find("ConnectedDevicesChanged\",\"streamId"), std::string::npos) << "no array is connected\n" << out;
+}
+
+}  // namespace
