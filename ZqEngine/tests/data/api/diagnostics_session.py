@@ -19,8 +19,9 @@ import websockets
 from hosted import hosted
 from session_client import Client, schema_error
 
-COMMANDS = ["StartCameraTest", "StartDeviceSetup"]
-STREAMS = ["GetDiagnosticsStatus", "ConnectedDevicesChanged", "DiagnosticsErrorStream"]
+COMMANDS = ["StartCameraTest", "StartDeviceSetup", "GetCalibrationInfo", "CalibrateCamera", "GetCameraCalibration",
+            "WriteCameraCalibration", "GetSensorCalibration", "WriteSensorCalibration", "ContinueSensorCalibration"]
+STREAMS = ["GetDiagnosticsStatus", "ConnectedDevicesChanged", "DiagnosticsErrorStream", "RunSensorCalibration"]
 schemas = {}
 
 
@@ -44,7 +45,7 @@ async def read_only(token):
     client = await connect(token)
     for name in COMMANDS:
         reply = await client.call(name, identifier="x", cameraTestType="frameOnlyTest", cameraIndex=0,
-                                  factorySettings={})
+                                  factorySettings={}, arrayIdentifier="x", lenses=[], calibration={})
         print("REFUSED %s" % reply.get("error"), flush=True)
     for name in STREAMS:
         reply = await client.call("InitStream", stream=name, streamId=name, parameters={})
@@ -71,7 +72,7 @@ async def extended(token):
             except jsonschema.SchemaError as error:
                 print("SCHEMA_FAULT %s %s: %s" % (name, key, error.message), flush=True)
 
-    for name in STREAMS:
+    for name in STREAMS[:3]:
         reply = await client.call("InitStream", stream=name, streamId=name, parameters={})
         print("STARTED %s %s" % (name, reply.get("ok")), flush=True)
 
@@ -91,8 +92,27 @@ async def extended(token):
     await client.messages("DiagnosticsErrorStream")
     for message in client.streams:
         show("STREAM", message, schemas[message["stream"]]["responseSchema"])
-    print("DONE", flush=True)
+    del client.streams[:]
+    for name in ["GetCalibrationInfo", "GetCameraCalibration", "CalibrateCamera", "GetSensorCalibration"]:
+        answer(name, await client.call(name, arrayIdentifier="nobody"))
+    answer("WriteCameraCalibration", await client.call("WriteCameraCalibration", arrayIdentifier="nobody",
+                                                       lenses=[]))
+    answer("WriteSensorCalibration", await client.call("WriteSensorCalibration", arrayIdentifier="nobody",
+                                                       calibration={"Version": "1.1.0", "Sensors": []}))
+    answer("ContinueSensorCalibration", await client.call("ContinueSensorCalibration"))
     await client.websocket.close()
+
+    # A calibration run for an array that is not there waits for it; its client goes away with
+    # the run still waiting, and the host ends as usual.
+    client = await connect(token)
+    reply = await client.call("InitStream", stream="RunSensorCalibration", streamId="calibration",
+                              parameters={"arrayIdentifier": "nobody"})
+    print("STARTED RunSensorCalibration %s" % reply.get("ok"), flush=True)
+    await client.websocket.close()
+    client = await connect(token)
+    answer("ContinueSensorCalibration", await client.call("ContinueSensorCalibration"))
+    await client.websocket.close()
+    print("DONE", flush=True)
 
 
 async def session(read_only_token, extended_token):

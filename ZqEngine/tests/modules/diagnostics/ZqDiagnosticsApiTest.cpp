@@ -33,6 +33,14 @@ TEST(ZqDiagnosticsApiTest, RegistersEachOperationOnceAtTheExtendedLevel) {
       {"GetDiagnosticsStatus", true, "Subscribe to running test"},
       {"ConnectedDevicesChanged", true, "Subscribe to connected devices list"},
       {"DiagnosticsErrorStream", true, "Subscribe to errors occuring during setup/test"},
+      {"GetCalibrationInfo", false, "Get information about the calibration states for an array"},
+      {"CalibrateCamera", false, "Run camera calibration"},
+      {"GetCameraCalibration", false, "Get detailed information about the current camera calibration"},
+      {"WriteCameraCalibration", false, "Write a new camera calibration to an array"},
+      {"GetSensorCalibration", false, "Get detailed information about the current sensor calibration values"},
+      {"WriteSensorCalibration", false, "Save a sensor calibration to an array"},
+      {"RunSensorCalibration", true, "Running sensor calibration stream"},
+      {"ContinueSensorCalibration", false, "Advance a sensor calibration to the next step"},
   };
   for (const Operation& operation : operations) {
     SCOPED_TRACE(operation.name);
@@ -57,7 +65,7 @@ TEST(ZqDiagnosticsApiTest, RegistersEachOperationOnceAtTheExtendedLevel) {
   EXPECT_EQ(ZqThrownText([&] { none.Update({}); }), "runtime_error: Update is not supported for this stream.");
 }
 
-TEST(ZqDiagnosticsApiTest, TheHostServesTheTaskCommandsAndStreamsToExtendedClientsOnly) {
+TEST(ZqDiagnosticsApiTest, TheHostServesTheTaskAndCalibrationCommandsToExtendedClientsOnly) {
   if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
   if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
     GTEST_SKIP() << "python3-websockets or python3-jsonschema is not installed";
@@ -73,16 +81,27 @@ TEST(ZqDiagnosticsApiTest, TheHostServesTheTaskCommandsAndStreamsToExtendedClien
       "HOST SERVING 8888 ws\n",
       "REFUSED Too low access level to run the command: StartCameraTest\n",
       "REFUSED Too low access level to run the command: StartDeviceSetup\n",
-      R"("categoryName":"Diagnostics","categoryDescription":"No description available","commands":["StartCameraTest","StartDeviceSetup"]})",
-      R"("categoryName":"Diagnostics","categoryDescription":"No description available","streams":["ConnectedDevicesChanged","DiagnosticsErrorStream","GetDiagnosticsStatus"]})",
+      "REFUSED Too low access level to run the command: WriteCameraCalibration\n",
+      "REFUSED Too low access level to run the command: WriteSensorCalibration\n",
+      "REFUSED Too low access level to run the command: ContinueSensorCalibration\n",
+      R"("categoryName":"Diagnostics","categoryDescription":"No description available","commands":["CalibrateCamera","ContinueSensorCalibration","GetCalibrationInfo","GetCameraCalibration","GetSensorCalibration","StartCameraTest","StartDeviceSetup","WriteCameraCalibration","WriteSensorCalibration"]})",
+      R"("categoryName":"Diagnostics","categoryDescription":"No description available","streams":["ConnectedDevicesChanged","DiagnosticsErrorStream","GetDiagnosticsStatus","RunSensorCalibration"]})",
       "STARTED GetDiagnosticsStatus True\nSTARTED ConnectedDevicesChanged True\nSTARTED DiagnosticsErrorStream True\n",
-      R"(REPLY {"ok":false,"command":"StartCameraTest","id":11,"error":"Error running command StartCameraTest: API:'StartCameraTest' -> Unknown value for the cameraTestType field: frameonlytest"})",
-      R"(REPLY {"ok":false,"command":"StartDeviceSetup","id":12,"error":"Error running command StartDeviceSetup: Unknown array setup mode: "})",
-      R"(REPLY {"ok":true,"command":"StartCameraTest","id":13,"data":{"errorType":"None","errorDescription":""}})",
+      R"(REPLY {"ok":false,"command":"StartCameraTest","id":19,"error":"Error running command StartCameraTest: API:'StartCameraTest' -> Unknown value for the cameraTestType field: frameonlytest"})",
+      R"(REPLY {"ok":false,"command":"StartDeviceSetup","id":20,"error":"Error running command StartDeviceSetup: Unknown array setup mode: "})",
+      R"(REPLY {"ok":true,"command":"StartCameraTest","id":21,"data":{"errorType":"None","errorDescription":""}})",
       R"x(STREAM {"ok":true,"stream":"GetDiagnosticsStatus","streamId":"GetDiagnosticsStatus","data":{"phases":[{"phaseName":"Check for valid image data from camera(s)","phaseStatus":"Pending")x",
       R"x("name":"Camera data read test","description":"Verify the camera(s) can acquire image data","type":"test"}})x",
       R"(STREAM {"ok":true,"stream":"DiagnosticsErrorStream","streamId":"DiagnosticsErrorStream","data":{"errorType":"RuntimeException","errorDescription":"Could not find input stream for array nobody"}})",
       R"("phaseStatus":"Finished","phaseResult":"Failed")",
+      R"(REPLY {"ok":true,"command":"GetCalibrationInfo","id":22,"data":{"camera":"notSupported","sensor":"notSupported","audio":"notSupported"}})",
+      R"(REPLY {"ok":true,"command":"GetCameraCalibration","id":23,"data":{"cameras":[]}})",
+      R"(REPLY {"ok":false,"command":"CalibrateCamera","id":24,"error":"Error running command CalibrateCamera: Could not find input stream for array nobody"})",
+      R"(REPLY {"ok":false,"command":"GetSensorCalibration","id":25,"error":"Error running command GetSensorCalibration: Failed to find array with identifier 'nobody'"})",
+      R"(REPLY {"ok":true,"command":"WriteCameraCalibration","id":26,"data":{"status":"error","message":"Failed to find array with identifier 'nobody'"}})",
+      R"(REPLY {"ok":true,"command":"WriteSensorCalibration","id":27,"data":{"status":"error","message":"Failed to find array with identifier 'nobody'"}})",
+      R"(REPLY {"ok":true,"command":"ContinueSensorCalibration","id":28,"data":{"status":"ok"}})",
+      "STARTED RunSensorCalibration True\n",
       "DONE\n",
       "HOST_EXIT 0",
   };

@@ -1,18 +1,30 @@
 #include <modules/diagnostics/ZqDiagnosticsApi.h>
 
+#include <modules/diagnostics/ZqCalibrationController.h>
 #include <modules/diagnostics/ZqDiagnosticsController.h>
 #include <modules/diagnostics/ZqDiagnosticsModule.h>
 
+#include <core/sensor/SensorCalibrationController.h>
+#include <core/sensor/SensorCalibrationDataset.h>
+
 #include <zqf/api/framework/ExternalApi.h>
 #include <zqf/api/framework/ExternalApiStreamWriterInstance.h>
+#include <zqf/array/description/SensorCalibrationData.h>
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/array/description/ZqMicrophoneArrayDiscovery.h>
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/codec/JpegCodec.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/diagnostics/ZqDiagnosticsPhaseInfoSerializer.h>
+#include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/jsonschema/Builder.h>
+#include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqValue.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -23,6 +35,30 @@ bool ExternalApiStreamSubscriptionMultipleWrapper::IsActive() const {
   return std::any_of(mConnections.begin(), mConnections.end(),
                      [](const ZqScopedConnection& connection) { return connection.Connected(); });
 }
+
+namespace {
+
+// The subscription of a sensor calibration run: it ends the run when it goes.
+class SensorCalibrationStreamSubscription final : public ExternalApiStreamSubscription {
+ public:
+  SensorCalibrationStreamSubscription(ZqScopedConnection connection,
+                                      std::shared_ptr<SensorCalibrationController> calibration)
+      : mConnection(std::move(connection)), mCalibration(std::move(calibration)) {}
+  ~SensorCalibrationStreamSubscription() override {
+    try {
+      mCalibration->CalibrationEnd();
+    } catch (const std::exception& error) {
+      ZqPrintError("The sensor calibration did not end with its stream: %s", error.what());
+    }
+  }
+  bool IsActive() const override { return mConnection.Connected(); }
+
+ private:
+  ZqScopedConnection mConnection;
+  std::shared_ptr<SensorCalibrationController> mCalibration;
+};
+
+}  // namespace
 
 namespace ZqDiagnosticsApi {
 namespace {
@@ -164,6 +200,171 @@ Subscription ErrorStream(ZqDiagnosticsModule* module, const Writer& writer) {
       ZqScopedConnection(controller->OnDiagnosticError(slot)));
 }
 
+std::shared_ptr<ZqCalibrationController> RequireCalibration(ZqDiagnosticsModule* module) {
+  std::shared_ptr<ZqCalibrationController> controller = module->GetCalibrationController();
+  if (!controller) throw std::runtime_error("The diagnostics are not ready yet");
+  return controller;
+}
+
+ZqKeyValueList ArrayIdentifierSchema() {
+  Root root = NewRoot();
+  root.AddStringProperty("arrayIdentifier", true);
+  return root.ToKeyValueList();
+}
+
+const char* StateText(CalibrationState state) {
+  switch (state) {
+    case CalibrationState::Calibrated:
+      return "calibrated";
+    case CalibrationState::NotCalibrated:
+      return "notCalibrated";
+    default:
+      return "notSupported";
+  }
+}
+
+ZqKeyValueList CalibrationInfoSchema() {
+  Root root = NewRoot();
+  for (const char* key : {"camera", "sensor", "audio"}) {
+    root.AddStringProperty(key, true).SetEnum(ZqValueList{"notSupported", "notCalibrated", "calibrated"});
+  }
+  return root.ToKeyValueList();
+}
+
+ZqKeyValueList GetCalibrationInfo(ZqDiagnosticsModule* module, const ZqKeyValueList& request) {
+  const std::string identifier = request.Get("arrayIdentifier").GetString();
+  const std::optional<ArrayCalibrationState> state =
+      RequireCalibration(module)->GetCalibrationStateForArray(identifier);
+  const ArrayCalibrationState states = state.value_or(ArrayCalibrationState{});
+  return ZqKeyValueList{{"camera", StateText(state ? states.camera : CalibrationState::NotSupported)},
+                        {"sensor", StateText(state ? states.sensor : CalibrationState::NotSupported)},
+                        {"audio", StateText(state ? states.audio : CalibrationState::NotSupported)}};
+}
+
+ZqKeyValueList XY(const ZqPoint2<double>& point) { return ZqKeyValueList{{"x", point.x}, {"y", point.y}}; }
+
+ZqKeyValueList Thresholded(const ThresholdedValue& value) {
+  return ZqKeyValueList{{"value", value.value}, {"threshold", value.limit}, {"unit", value.unit}};
+}
+
+ZqKeyValueList CalibrateCamera(ZqDiagnosticsModule* module, const ZqKeyValueList& request) {
+  const std::string identifier = request.Get("arrayIdentifier").GetString();
+  const long long index = request.HasKey("cameraIndex") ? request.Get("cameraIndex").GetInt() : 0;
+  if (index < 0) throw std::runtime_error("The camera index must not be negative");
+  const CameraCalibrationRun run =
+      RequireCalibration(module)->RunCameraCalibration(identifier, static_cast<uint64_t>(index));
+  const std::string image =
+      ZqCryptoUtils::Base64Encode(JpegCodec::EncodeRawToJpeg(std::make_shared<const RawRgbImage>(run.image), 0.75f));
+  static const char* const kDirections[] = {"none", "left", "right", "up", "down"};
+  const auto direction = static_cast<int32_t>(run.analysis.pose.incidenceDirection);
+  if (direction < 0 || direction >= 5) {
+    throw std::runtime_error("Failed to serialize incidence angle direction (unknown enumeration)");
+  }
+  const CameraCalibration::AnalysisResult& analysis = run.analysis;
+  const CameraCalibration::ChessboardPositionAndPoseResult& pose = analysis.pose;
+  const ZqKeyValueList calibration{
+      {"chessboardFound", analysis.chessboardFound},
+      {"cameraLensType", run.spec.LensTypeName()},
+      {"principalPoint", XY(analysis.principalPoint)},
+      {"normalizedPrincipalPointOffset", XY(analysis.normalizedPrincipalPointOffset)},
+      {"averageReprojectionError", analysis.averageReprojectionError},
+      {"euler", ZqPoint3Serializer<double>::AsValue(pose.eulerAngles)},
+      {"translation", ZqPoint3Serializer<double>::AsValue(pose.translation)},
+      {"rodrigues", ZqPoint3Serializer<double>::AsValue(pose.rotationVector)},
+      {"image", image},
+      {"distanceExpected", static_cast<double>(pose.expectedDistance)},
+      {"distanceThreshold", static_cast<double>(pose.maxDistanceOffset)},
+      {"distanceOk", pose.distanceOk},
+      {"incidenceAngle", pose.incidenceAngle},
+      {"incidenceAngleThreshold", pose.incidenceThreshold},
+      {"incidenceAngleDirection", kDirections[direction]},
+      {"incidenceAngleOk", pose.incidenceOk},
+      {"rotationAngle", pose.rotationAngle},
+      {"rotationAngleThreshold", pose.rotationThreshold},
+      {"rotationAngleOk", pose.rotationOk},
+      {"centerOffsetX", Thresholded(pose.offsetX)},
+      {"centerOffsetY", Thresholded(pose.offsetY)},
+      {"centerOffsetRadial", Thresholded(pose.offsetTotal)},
+      {"centeringOk", pose.centred},
+      {"poseIsValid", pose.allOk},
+  };
+  return ZqKeyValueList{{"calibration", calibration}};
+}
+
+ZqKeyValueList GetCameraCalibration(ZqDiagnosticsModule* module, const ZqKeyValueList& request) {
+  const std::string identifier = request.Get("arrayIdentifier").GetString();
+  ZqValueList cameras;
+  for (const CameraCalibrationEntry& entry : RequireCalibration(module)->GetCameraCalibration(identifier)) {
+    cameras.push_back(ZqValue(ZqKeyValueList{{"lens", entry.lens->AsList()},
+                                             {"cameraData", entry.cameraData.AsList()},
+                                             {"chessboardSize", entry.chessboardSize.AsList()},
+                                             {"chessboardDistance", entry.chessboardDistance}}));
+  }
+  return ZqKeyValueList{{"cameras", ZqValue(std::move(cameras))}};
+}
+
+// {"status": "ok"}, or {"status": "error", "message"} for a runtime error of the call.
+ZqKeyValueList StatusReply(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::runtime_error& error) {
+    return ZqKeyValueList{{"status", "error"}, {"message", error.what()}};
+  }
+  return ZqKeyValueList{{"status", "ok"}};
+}
+
+ZqKeyValueList WriteCameraCalibration(ZqDiagnosticsModule* module, const ZqKeyValueList& request) {
+  const std::string identifier = request.Get("arrayIdentifier").GetString();
+  const ZqValueList lenses = request.Get("lenses").GetValueList();
+  const std::shared_ptr<ZqCalibrationController> controller = RequireCalibration(module);
+  return StatusReply([&] { controller->WriteCameraCalibration(identifier, lenses); });
+}
+
+ZqKeyValueList GetSensorCalibration(ZqDiagnosticsModule* module, const ZqKeyValueList& request) {
+  const std::string identifier = request.Get("arrayIdentifier").GetString();
+  return ZqKeyValueList{{"calibration", RequireCalibration(module)->GetSensorCalibration(identifier).GetList()}};
+}
+
+ZqKeyValueList WriteSensorCalibration(ZqDiagnosticsModule* module, const ZqKeyValueList& request) {
+  const std::string identifier = request.Get("arrayIdentifier").GetString();
+  const ZqKeyValueList calibration = request.Get("calibration").GetKeyValueList();
+  const std::shared_ptr<ZqCalibrationController> controller = RequireCalibration(module);
+  return StatusReply([&] { controller->WriteSensorCalibration(identifier, SensorCalibrationData(calibration)); });
+}
+
+ZqKeyValueList ContinueSensorCalibration(ZqDiagnosticsModule* module) {
+  const std::shared_ptr<ZqCalibrationController> controller = RequireCalibration(module);
+  return StatusReply([&] { controller->ContinueSensorCalibration(); });
+}
+
+Subscription SensorCalibrationStream(ZqDiagnosticsModule* module, const ZqKeyValueList& parameters,
+                                     const Writer& writer) {
+  const std::string identifier = parameters.Get("arrayIdentifier").GetString();
+  const std::shared_ptr<SensorCalibrationController> calibration =
+      RequireCalibration(module)->BeginSensorCalibration(identifier);
+  const std::weak_ptr<ExternalApiStreamWriterInstance> weakWriter = writer;
+  // The run is held weakly: it holds this slot through its signal.
+  const std::weak_ptr<SensorCalibrationController> weakRun = calibration;
+  ZqSlot<void(SensorCalibrationController::Status, SensorCalibrator::Progress)> slot(
+      [weakWriter, weakRun](SensorCalibrationController::Status status, SensorCalibrator::Progress progress) {
+        const Writer current = weakWriter.lock();
+        if (!current) return;
+        ZqKeyValueList message{{"status", SensorCalibrationSerialize::Serialize(status)},
+                               {"progress", SensorCalibrationSerialize::Serialize(progress)}};
+        if (status.phase == SensorCalibrationController::Phase::Finished &&
+            status.error == SensorCalibrationController::Error::NoError) {
+          const std::shared_ptr<SensorCalibrationController> run = weakRun.lock();
+          const std::shared_ptr<SensorCalibrationDataset> dataset = run ? run->GetCalibrationDataset() : nullptr;
+          if (!dataset) return;
+          message.Add({"calibration", SensorCalibrationTransform::ToSensorCalibrationData(*dataset).GetList()});
+        }
+        current->SendStream(std::move(message));
+      });
+  slot.track_foreign(weakWriter);
+  ZqScopedConnection connection(calibration->ConnectToUpdates(slot));
+  return std::make_shared<SensorCalibrationStreamSubscription>(std::move(connection), calibration);
+}
+
 }  // namespace
 
 void RegisterCommands(CommandCategory category, ExternalApi& api, ZqDiagnosticsModule* module) {
@@ -200,6 +401,28 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, ZqDiagnosticsM
   stream("DiagnosticsErrorStream", "Subscribe to errors occuring during setup/test", ZqKeyValueList(),
          DiagnosticErrorSchema(),
          [module](ZqKeyValueList, const Writer& writer) { return ErrorStream(module, writer); });
+
+  command("GetCalibrationInfo", "Get information about the calibration states for an array", ArrayIdentifierSchema(),
+          CalibrationInfoSchema(), [module](ZqKeyValueList request) { return GetCalibrationInfo(module, request); });
+  command("CalibrateCamera", "Run camera calibration", ArrayIdentifierSchema(), ZqKeyValueList(),
+          [module](ZqKeyValueList request) { return CalibrateCamera(module, request); });
+  command("GetCameraCalibration", "Get detailed information about the current camera calibration",
+          ArrayIdentifierSchema(), ZqKeyValueList(),
+          [module](ZqKeyValueList request) { return GetCameraCalibration(module, request); });
+  command("WriteCameraCalibration", "Write a new camera calibration to an array", ArrayIdentifierSchema(),
+          ZqKeyValueList(), [module](ZqKeyValueList request) { return WriteCameraCalibration(module, request); });
+  command("GetSensorCalibration", "Get detailed information about the current sensor calibration values",
+          ArrayIdentifierSchema(), ZqKeyValueList(),
+          [module](ZqKeyValueList request) { return GetSensorCalibration(module, request); });
+  command("WriteSensorCalibration", "Save a sensor calibration to an array", ArrayIdentifierSchema(), ZqKeyValueList(),
+          [module](ZqKeyValueList request) { return WriteSensorCalibration(module, request); });
+  stream("RunSensorCalibration", "Running sensor calibration stream", ArrayIdentifierSchema(), ZqKeyValueList(),
+         [module](ZqKeyValueList parameters, const Writer& writer) {
+           return SensorCalibrationStream(module, parameters, writer);
+         });
+  Root noProperties = NewRoot();
+  command("ContinueSensorCalibration", "Advance a sensor calibration to the next step", noProperties.ToKeyValueList(),
+          ZqKeyValueList(), [module](ZqKeyValueList) { return ContinueSensorCalibration(module); });
 }
 
 }  // namespace ZqDiagnosticsApi
