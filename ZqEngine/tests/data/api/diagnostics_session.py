@@ -20,7 +20,8 @@ from hosted import hosted
 from session_client import Client, schema_error
 
 COMMANDS = ["StartCameraTest", "StartDeviceSetup", "GetCalibrationInfo", "CalibrateCamera", "GetCameraCalibration",
-            "WriteCameraCalibration", "GetSensorCalibration", "WriteSensorCalibration", "ContinueSensorCalibration"]
+            "WriteCameraCalibration", "GetSensorCalibration", "WriteSensorCalibration", "ContinueSensorCalibration",
+            "RunCameraFocusTest"]
 STREAMS = ["GetDiagnosticsStatus", "ConnectedDevicesChanged", "DiagnosticsErrorStream", "RunSensorCalibration"]
 schemas = {}
 
@@ -77,6 +78,7 @@ async def extended(token):
         print("STARTED %s %s" % (name, reply.get("ok")), flush=True)
 
     def answer(name, reply):
+        reply.pop("id", None)
         show("REPLY", reply, schemas[name]["responseSchema"] if reply.get("ok") else schemas[name]["errorSchema"])
 
     answer("StartCameraTest", await client.call("StartCameraTest", identifier="nobody",
@@ -111,6 +113,7 @@ async def extended(token):
     await client.websocket.close()
     client = await connect(token)
     answer("ContinueSensorCalibration", await client.call("ContinueSensorCalibration"))
+    answer("RunCameraFocusTest", await client.call("RunCameraFocusTest", identifier="nobody"))
     await client.websocket.close()
     print("DONE", flush=True)
 

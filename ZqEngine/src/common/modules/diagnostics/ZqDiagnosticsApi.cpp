@@ -1,6 +1,8 @@
 #include <modules/diagnostics/ZqDiagnosticsApi.h>
 
+#include <modules/diagnostics/CameraFocusTest.h>
 #include <modules/diagnostics/ZqCalibrationController.h>
+#include <modules/diagnostics/ZqCameraTestController.h>
 #include <modules/diagnostics/ZqDiagnosticsController.h>
 #include <modules/diagnostics/ZqDiagnosticsModule.h>
 
@@ -365,6 +367,15 @@ Subscription SensorCalibrationStream(ZqDiagnosticsModule* module, const ZqKeyVal
   return std::make_shared<SensorCalibrationStreamSubscription>(std::move(connection), calibration);
 }
 
+ZqKeyValueList RunCameraFocusTest(ZqDiagnosticsModule* module, const ZqKeyValueList& request) {
+  const std::string identifier = request.Get("identifier").GetString();
+  const long long index = request.HasKey("cameraIndex") ? request.Get("cameraIndex").GetInt() : 0;
+  if (index < 0) throw std::runtime_error("The camera index must not be negative");
+  const std::shared_ptr<ZqCameraTestController> controller = module->GetCameraTestController();
+  if (!controller) throw std::runtime_error("The diagnostics are not ready yet");
+  return CameraFocusTestSerialize::Serialize(controller->RunFocusTest(identifier, static_cast<uint64_t>(index)));
+}
+
 }  // namespace
 
 void RegisterCommands(CommandCategory category, ExternalApi& api, ZqDiagnosticsModule* module) {
@@ -423,6 +434,12 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, ZqDiagnosticsM
   Root noProperties = NewRoot();
   command("ContinueSensorCalibration", "Advance a sensor calibration to the next step", noProperties.ToKeyValueList(),
           ZqKeyValueList(), [module](ZqKeyValueList) { return ContinueSensorCalibration(module); });
+
+  Root focusTest = NewRoot();
+  focusTest.AddStringProperty("identifier", true);
+  focusTest.AddIntegerProperty("cameraIndex", false).SetDefault(ZqValue(0));
+  command("RunCameraFocusTest", "Run camera focus test on a connected array", focusTest.ToKeyValueList(),
+          ZqKeyValueList(), [module](ZqKeyValueList request) { return RunCameraFocusTest(module, request); });
 }
 
 }  // namespace ZqDiagnosticsApi
