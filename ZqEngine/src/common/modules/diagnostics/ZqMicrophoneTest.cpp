@@ -39,6 +39,12 @@ struct PlaybackCompletion {
   std::condition_variable condition;
 };
 
+struct ClosedRecordings {
+  std::mutex mutex;
+  std::condition_variable condition;
+  std::vector<std::string> paths;
+};
+
 std::set<std::string> Paths(const std::vector<RecordingArchive::ListEntry>& entries) {
   std::set<std::string> paths;
   for (const auto& entry : entries) paths.insert(entry.filePath);
@@ -72,6 +78,16 @@ std::string CaptureRecording(const std::shared_ptr<RecordingManager>& recordingM
   const StreamGroupSourceIdentifier identifier = source->GetUniqueIdentifier();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::set<std::string> before = Paths(archive->ListRecordings("*"));
+    // The recordings the manager closed for this source: others (other sources, triggers,
+    // users) are never taken.
+    auto closed = std::make_shared<ClosedRecordings>();
+    ZqConnection closing = recordingManager->ConnectToRecordingsClosed(RecordingManager::RecordingsClosedSlot(
+        [closed, identifier](const StreamGroupSourceIdentifier& from, const std::vector<std::string>& paths) {
+          if (from != identifier) return;
+          std::lock_guard lock(closed->mutex);
+          closed->paths.insert(closed->paths.end(), paths.begin(), paths.end());
+          closed->condition.notify_all();
+        }));
     // The slot holds the condition too: a call that began before the disconnect may still run.
     auto updated = std::make_shared<ZqWaitCondition>();
     ZqConnection connection =
@@ -81,14 +97,23 @@ std::string CaptureRecording(const std::shared_ptr<RecordingManager>& recordingM
     manual->StopManualRecording(identifier);
     const bool timedOut = updated->Wait(kArchiveWaitMicroseconds);
     connection.Disconnect();
+    std::vector<std::string> ours;
+    {
+      // The manager tells of the closed file around the archive's update, either side of it.
+      std::unique_lock lock(closed->mutex);
+      closed->condition.wait_for(lock, std::chrono::microseconds(timedOut ? 0 : kArchiveWaitMicroseconds),
+                                 [&] { return !closed->paths.empty(); });
+      ours = closed->paths;
+    }
+    closing.Disconnect();
+    recorded.insert(recorded.end(), ours.begin(), ours.end());
     if (timedOut) continue;
-    // Only the recordings of this source count; others (other triggers, users) are left alone.
     std::optional<std::string> candidate;
     for (const auto& entry : archive->ListRecordings("*")) {
       if (before.contains(entry.filePath)) continue;
-      if (archive->GetSourceFileForPath(entry.filePath).uniqueIdentifier != identifier) continue;
-      recorded.push_back(entry.filePath);
-      if (!candidate) candidate = entry.filePath;
+      if (std::find(ours.begin(), ours.end(), entry.filePath) == ours.end()) continue;
+      candidate = entry.filePath;
+      break;
     }
     if (candidate && IsValidRecording(*candidate)) return *candidate;
   }

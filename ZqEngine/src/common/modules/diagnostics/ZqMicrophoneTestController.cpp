@@ -62,6 +62,8 @@ MicrophoneTestReport ZqMicrophoneTestController::RunMicrophoneTest(const std::st
   options.discoverArrays = true;
   options.discoverIpCameras = true;
   options.discoverUsbCameras = true;
+  // Simulated arrays too, so that the simulator's array can be tested like a connected one.
+  options.discoverSimulatedArrays = true;
   const std::shared_ptr<SourceQueryResult> live = sources->AskForLiveSources(options);
   std::shared_ptr<StreamGroupSource> source;
   for (const std::shared_ptr<StreamGroupSource>& candidate : live->GetStreamGroupSources()) {
