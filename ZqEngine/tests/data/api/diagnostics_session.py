@@ -21,7 +21,7 @@ from session_client import Client, schema_error
 
 COMMANDS = ["StartCameraTest", "StartDeviceSetup", "GetCalibrationInfo", "CalibrateCamera", "GetCameraCalibration",
             "WriteCameraCalibration", "GetSensorCalibration", "WriteSensorCalibration", "ContinueSensorCalibration",
-            "RunCameraFocusTest"]
+            "GetMicrophoneTestInfo", "RunMicrophoneTest", "RunCameraFocusTest"]
 STREAMS = ["GetDiagnosticsStatus", "ConnectedDevicesChanged", "DiagnosticsErrorStream", "RunSensorCalibration"]
 schemas = {}
 
@@ -114,6 +114,10 @@ async def extended(token):
     client = await connect(token)
     answer("ContinueSensorCalibration", await client.call("ContinueSensorCalibration"))
     answer("RunCameraFocusTest", await client.call("RunCameraFocusTest", identifier="nobody"))
+    answer("GetMicrophoneTestInfo", await client.call("GetMicrophoneTestInfo", arrayIdentifier="nobody"))
+    answer("RunMicrophoneTest", await client.call("RunMicrophoneTest", arrayIdentifier="nobody"))
+    answer("RunMicrophoneTest", await client.call("RunMicrophoneTest", arrayIdentifier="nobody",
+                                                  audioPlayback="LOCAL"))
     await client.websocket.close()
     print("DONE", flush=True)
 

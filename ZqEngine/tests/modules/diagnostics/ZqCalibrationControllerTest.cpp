@@ -3,6 +3,7 @@
 #include <modules/diagnostics/ZqCameraTestController.h>
 #include <modules/diagnostics/ZqDiagnosticsController.h>
 #include <modules/diagnostics/ZqDiagnosticsModule.h>
+#include <modules/diagnostics/ZqMicrophoneTestController.h>
 
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 
@@ -142,6 +143,7 @@ TEST(ZqDiagnosticsModuleTest, HandsOutOneShareOfEachObjectOnceTheModulesHaveLoad
   EXPECT_EQ(fresh.GetDiagnosticsController(), nullptr);
   EXPECT_EQ(fresh.GetWduDiagnosticsController(), nullptr);
   EXPECT_EQ(fresh.GetCalibrationController(), nullptr);
+  EXPECT_EQ(fresh.GetMicrophoneTestController(), nullptr);
   EXPECT_EQ(fresh.GetCameraTestController(), nullptr);
   EXPECT_EQ(fresh.GetWduDiscovery(), nullptr);
 
@@ -153,10 +155,12 @@ TEST(ZqDiagnosticsModuleTest, HandsOutOneShareOfEachObjectOnceTheModulesHaveLoad
   ASSERT_NE(module.GetDiagnosticsController(), nullptr);
   ASSERT_NE(module.GetWduDiagnosticsController(), nullptr);
   ASSERT_NE(module.GetCalibrationController(), nullptr);
+  ASSERT_NE(module.GetMicrophoneTestController(), nullptr);
   ASSERT_NE(module.GetCameraTestController(), nullptr);
   ASSERT_NE(module.GetWduDiscovery(), nullptr);
   EXPECT_EQ(module.GetDiagnosticsController(), module.GetDiagnosticsController());
   EXPECT_EQ(module.GetCalibrationController(), module.GetCalibrationController());
+  EXPECT_EQ(module.GetMicrophoneTestController(), module.GetMicrophoneTestController());
   EXPECT_EQ(module.GetWduDiscovery(), module.GetWduDiscovery());
   EXPECT_FALSE(module.GetWduDiagnosticsController()->IsRunning());
   EXPECT_TRUE(module.GetWduDiscovery()->IsRunning());
@@ -169,6 +173,7 @@ TEST(ZqDiagnosticsModuleTest, HandsOutOneShareOfEachObjectOnceTheModulesHaveLoad
   EXPECT_FALSE(module.GetWduDiscovery()->IsRunning());
   EXPECT_NE(module.GetDiagnosticsController(), nullptr);
   EXPECT_NE(module.GetCalibrationController(), nullptr);
+  EXPECT_NE(module.GetMicrophoneTestController(), nullptr);
   EXPECT_NE(module.GetCameraTestController(), nullptr);
 }
 

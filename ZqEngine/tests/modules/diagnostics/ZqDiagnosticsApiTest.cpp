@@ -41,6 +41,11 @@ TEST(ZqDiagnosticsApiTest, RegistersEachOperationOnceAtTheExtendedLevel) {
       {"WriteSensorCalibration", false, "Save a sensor calibration to an array"},
       {"RunSensorCalibration", true, "Running sensor calibration stream"},
       {"ContinueSensorCalibration", false, "Advance a sensor calibration to the next step"},
+      {"PlayMicrophoneTestSignal", false,
+       "Play the audio file used for microphone testing via the main system audio output"},
+      {"GetMicrophoneTestInfo", false, "List information about the microphone test environment for a connected array"},
+      {"RunMicrophoneTest", false,
+       "Run microphone test on a connected array with optional audio playback of a reference signal"},
       {"RunCameraFocusTest", false, "Run camera focus test on a connected array"},
   };
   for (const Operation& operation : operations) {
@@ -85,7 +90,8 @@ TEST(ZqDiagnosticsApiTest, TheHostServesTheTaskAndCalibrationCommandsToExtendedC
       "REFUSED Too low access level to run the command: WriteCameraCalibration\n",
       "REFUSED Too low access level to run the command: WriteSensorCalibration\n",
       "REFUSED Too low access level to run the command: ContinueSensorCalibration\n",
-      R"("categoryName":"Diagnostics","categoryDescription":"No description available","commands":["CalibrateCamera","ContinueSensorCalibration","GetCalibrationInfo","GetCameraCalibration","GetSensorCalibration","RunCameraFocusTest","StartCameraTest","StartDeviceSetup","WriteCameraCalibration","WriteSensorCalibration"]})",
+      "REFUSED Too low access level to run the command: RunMicrophoneTest\n",
+      R"("categoryName":"Diagnostics","categoryDescription":"No description available","commands":["CalibrateCamera","ContinueSensorCalibration","GetCalibrationInfo","GetCameraCalibration","GetMicrophoneTestInfo","GetSensorCalibration","PlayMicrophoneTestSignal","RunCameraFocusTest","RunMicrophoneTest","StartCameraTest","StartDeviceSetup","WriteCameraCalibration","WriteSensorCalibration"]})",
       R"("categoryName":"Diagnostics","categoryDescription":"No description available","streams":["ConnectedDevicesChanged","DiagnosticsErrorStream","GetDiagnosticsStatus","RunSensorCalibration"]})",
       "STARTED GetDiagnosticsStatus True\nSTARTED ConnectedDevicesChanged True\nSTARTED DiagnosticsErrorStream True\n",
       R"(REPLY {"ok":false,"command":"StartCameraTest","error":"Error running command StartCameraTest: API:'StartCameraTest' -> Unknown value for the cameraTestType field: frameonlytest"})",
@@ -104,6 +110,9 @@ TEST(ZqDiagnosticsApiTest, TheHostServesTheTaskAndCalibrationCommandsToExtendedC
       R"(REPLY {"ok":true,"command":"ContinueSensorCalibration","data":{"status":"ok"}})",
       "STARTED RunSensorCalibration True\n",
       R"(REPLY {"ok":false,"command":"RunCameraFocusTest","error":"Error running command RunCameraFocusTest: Failed to find array with identifier 'nobody'"})",
+      R"(REPLY {"ok":false,"command":"GetMicrophoneTestInfo","error":"Error running command GetMicrophoneTestInfo: Failed to find array with identifier 'nobody'"})",
+      R"(REPLY {"ok":false,"command":"RunMicrophoneTest","error":"Error running command RunMicrophoneTest: Unable to find array 'nobody'"})",
+      R"(REPLY {"ok":false,"command":"RunMicrophoneTest","error":"Json schema validation failed\nValue error(s): audioPlayback (valid values are [local, external, off] got LOCAL).\n"})",
       "DONE\n",
       "HOST_EXIT 0",
   };

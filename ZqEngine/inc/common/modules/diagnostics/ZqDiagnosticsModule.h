@@ -12,11 +12,13 @@ class WduDiagnosticsController;
 class ZqCalibrationController;
 class ZqCameraTestController;
 class ZqDiagnosticsController;
+class ZqMicrophoneTestController;
 class ZqServerDiscovery;
 struct RunningDiagnosticTaskInfo;
 
 // The engine module through which the diagnostics are reached: once every module has loaded it
-// creates the diagnostics, handheld unit, calibration and camera test controllers and a running
+// creates the diagnostics, handheld unit, calibration, microphone test and camera test
+// controllers and a running
 // discovery of recording servers, and hands out shares of them. No roles, no dependencies, no
 // command handler. The hooks run on the engine's loading thread; the getters afterwards from any
 // thread (empty pointers before the modules have loaded).
@@ -42,6 +44,7 @@ class ZqDiagnosticsModule final : public ZqEngineModule {
   std::shared_ptr<ZqDiagnosticsController> GetDiagnosticsController() const;
   std::shared_ptr<WduDiagnosticsController> GetWduDiagnosticsController() const;
   std::shared_ptr<ZqCalibrationController> GetCalibrationController() const;
+  std::shared_ptr<ZqMicrophoneTestController> GetMicrophoneTestController() const;
   std::shared_ptr<ZqCameraTestController> GetCameraTestController() const;
   std::shared_ptr<ZqServerDiscovery> GetWduDiscovery() const;
   // The controller's task-state signal; only after the modules have loaded.
@@ -53,6 +56,7 @@ class ZqDiagnosticsModule final : public ZqEngineModule {
   std::shared_ptr<ZqDiagnosticsController> mDiagnosticsController;
   std::shared_ptr<WduDiagnosticsController> mWduDiagnosticsController;
   std::shared_ptr<ZqCalibrationController> mCalibrationController;
+  std::shared_ptr<ZqMicrophoneTestController> mMicrophoneTestController;
   std::shared_ptr<ZqCameraTestController> mCameraTestController;
   std::shared_ptr<ZqServerDiscovery> mWduDiscovery;
 };

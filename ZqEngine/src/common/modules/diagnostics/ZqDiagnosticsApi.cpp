@@ -1,10 +1,12 @@
 #include <modules/diagnostics/ZqDiagnosticsApi.h>
 
 #include <modules/diagnostics/CameraFocusTest.h>
+#include <modules/diagnostics/DiagnosticsAudioPlayer.h>
 #include <modules/diagnostics/ZqCalibrationController.h>
 #include <modules/diagnostics/ZqCameraTestController.h>
 #include <modules/diagnostics/ZqDiagnosticsController.h>
 #include <modules/diagnostics/ZqDiagnosticsModule.h>
+#include <modules/diagnostics/ZqMicrophoneTestController.h>
 
 #include <core/sensor/SensorCalibrationController.h>
 #include <core/sensor/SensorCalibrationDataset.h>
@@ -367,6 +369,52 @@ Subscription SensorCalibrationStream(ZqDiagnosticsModule* module, const ZqKeyVal
   return std::make_shared<SensorCalibrationStreamSubscription>(std::move(connection), calibration);
 }
 
+ZqKeyValueList PlayMicrophoneTestSignal() {
+  try {
+    DiagnosticsAudioPlayer::Chirp::Play();
+  } catch (const std::exception& error) {
+    return ZqKeyValueList{{"status", "fail"}, {"error", error.what()}};
+  }
+  return ZqKeyValueList{{"status", "ok"}};
+}
+
+std::shared_ptr<ZqMicrophoneTestController> RequireMicrophoneTest(ZqDiagnosticsModule* module) {
+  std::shared_ptr<ZqMicrophoneTestController> controller = module->GetMicrophoneTestController();
+  if (!controller) throw std::runtime_error("The diagnostics are not ready yet");
+  return controller;
+}
+
+ZqKeyValueList GetMicrophoneTestInfo(ZqDiagnosticsModule* module, const ZqKeyValueList& request) {
+  const std::shared_ptr<ZqMicrophoneTestController> controller = RequireMicrophoneTest(module);
+  const MicrophoneTestInfo info = controller->TestInfoForArray(request.Get("arrayIdentifier").GetString());
+  return ZqKeyValueList{{"criteriaTitle", info.criteriaTitle},
+                        {"criteriaDescription", info.criteriaDescription},
+                        {"criteriaVersion", static_cast<long long>(info.criteriaVersion)},
+                        {"microphoneCount", static_cast<long long>(info.microphoneCount)},
+                        {"supportsAudioPlayback", DiagnosticsAudioPlayer::SupportedOnThisPlatform()}};
+}
+
+ZqMicrophoneTest::AudioPlayback PlaybackFromText(const std::string& text) {
+  if (text == "local") return ZqMicrophoneTest::AudioPlayback::Local;
+  if (text == "external") return ZqMicrophoneTest::AudioPlayback::External;
+  if (text == "off") return ZqMicrophoneTest::AudioPlayback::Off;
+  throw std::runtime_error("Unknown audio playback mode '" + text + "'");
+}
+
+ZqKeyValueList RunMicrophoneTest(ZqDiagnosticsModule* module, const ZqKeyValueList& request) {
+  const std::string identifier = request.Get("arrayIdentifier").GetString();
+  const ZqMicrophoneTest::AudioPlayback playback =
+      PlaybackFromText(request.HasKey("audioPlayback") ? request.Get("audioPlayback").GetString() : "off");
+  const MicrophoneTestReport report = RequireMicrophoneTest(module)->RunMicrophoneTest(identifier, playback);
+  ZqValueList mics;
+  for (const MicrophoneReportEntry& entry : report.mics) {
+    mics.push_back(ZqValue(ZqKeyValueList{{"name", entry.name},
+                                          {"position", ZqPoint3Serializer<float>::AsValue(entry.position)},
+                                          {"classification", GetClassificationStr(entry.classification)}}));
+  }
+  return ZqKeyValueList{{"mics", ZqValue(std::move(mics))}, {"passed", report.passed}};
+}
+
 ZqKeyValueList RunCameraFocusTest(ZqDiagnosticsModule* module, const ZqKeyValueList& request) {
   const std::string identifier = request.Get("identifier").GetString();
   const long long index = request.HasKey("cameraIndex") ? request.Get("cameraIndex").GetInt() : 0;
@@ -434,6 +482,25 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, ZqDiagnosticsM
   Root noProperties = NewRoot();
   command("ContinueSensorCalibration", "Advance a sensor calibration to the next step", noProperties.ToKeyValueList(),
           ZqKeyValueList(), [module](ZqKeyValueList) { return ContinueSensorCalibration(module); });
+
+  Root noRequest = NewRoot();
+  command("PlayMicrophoneTestSignal",
+          "Play the audio file used for microphone testing via the main system audio output",
+          noRequest.ToKeyValueList(), ZqKeyValueList(), [](ZqKeyValueList) { return PlayMicrophoneTestSignal(); });
+  Root testInfo = NewRoot();
+  testInfo.AddStringProperty("arrayIdentifier", true);
+  command("GetMicrophoneTestInfo", "List information about the microphone test environment for a connected array",
+          testInfo.ToKeyValueList(), ZqKeyValueList(),
+          [module](ZqKeyValueList request) { return GetMicrophoneTestInfo(module, request); });
+  Root microphoneTest = NewRoot();
+  microphoneTest.AddStringProperty("arrayIdentifier", true);
+  microphoneTest.AddStringProperty("audioPlayback", false)
+      .SetEnum(ZqValueList{"local", "external", "off"})
+      .SetDefault(ZqValue("off"));
+  command("RunMicrophoneTest",
+          "Run microphone test on a connected array with optional audio playback of a reference signal",
+          microphoneTest.ToKeyValueList(), ZqKeyValueList(),
+          [module](ZqKeyValueList request) { return RunMicrophoneTest(module, request); });
 
   Root focusTest = NewRoot();
   focusTest.AddStringProperty("identifier", true);

@@ -4,6 +4,7 @@
 #include <modules/diagnostics/ZqCalibrationController.h>
 #include <modules/diagnostics/ZqCameraTestController.h>
 #include <modules/diagnostics/ZqDiagnosticsController.h>
+#include <modules/diagnostics/ZqMicrophoneTestController.h>
 
 #include <core/serverclient/facade/ZqServerDiscovery.h>
 
@@ -22,6 +23,7 @@ void ZqDiagnosticsModule::OnModulesLoaded() {
   mDiagnosticsController = std::make_shared<ZqDiagnosticsController>(mEngine);
   mWduDiagnosticsController = std::make_shared<WduDiagnosticsController>();
   mCalibrationController = std::make_shared<ZqCalibrationController>(mEngine);
+  mMicrophoneTestController = std::make_shared<ZqMicrophoneTestController>(mEngine);
   mCameraTestController = std::make_shared<ZqCameraTestController>(mEngine);
   mWduDiscovery = std::make_shared<ZqServerDiscovery>();
   mWduDiscovery->StartServerDiscovery();
@@ -39,6 +41,10 @@ std::shared_ptr<WduDiagnosticsController> ZqDiagnosticsModule::GetWduDiagnostics
 
 std::shared_ptr<ZqCalibrationController> ZqDiagnosticsModule::GetCalibrationController() const {
   return mCalibrationController;
+}
+
+std::shared_ptr<ZqMicrophoneTestController> ZqDiagnosticsModule::GetMicrophoneTestController() const {
+  return mMicrophoneTestController;
 }
 
 std::shared_ptr<ZqCameraTestController> ZqDiagnosticsModule::GetCameraTestController() const {
