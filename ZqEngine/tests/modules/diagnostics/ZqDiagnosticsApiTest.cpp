@@ -4,8 +4,12 @@
 #include <modules/diagnostics/ZqDiagnosticsApi.h>
 #include <modules/diagnostics/ZqDiagnosticsModule.h>
 
+#include <modules/diagnostics/ZqDiagnosticsController.h>
+
 #include <zqf/api/framework/ExternalApi.h>
 
+#include "api/framework/ApiMessageRecorder.h"
+#include "modules/diagnostics/DiagnosticsTestArrays.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTools.h"
@@ -69,6 +73,66 @@ TEST(ZqDiagnosticsApiTest, RegistersEachOperationOnceAtTheExtendedLevel) {
   EXPECT_FALSE(none.IsActive());
   EXPECT_FALSE(none.SupportsUpdate());
   EXPECT_EQ(ZqThrownText([&] { none.Update({}); }), "runtime_error: Update is not supported for this stream.");
+}
+
+// One client's API with the diagnostics commands, and what it sent.
+struct DiagnosticsClient {
+  explicit DiagnosticsClient(ZqDiagnosticsModule& module) {
+    Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), api, &module);
+  }
+  std::vector<std::string> Data() const {
+    std::vector<std::string> data;
+    for (const ZqKeyValueList& message : recorder.Messages()) data.push_back(apitest::JsonText(message.Get("data")));
+    return data;
+  }
+  Api::ExternalApi api{Api::AccessLevel::Extended, "External API", "", "stream", 8};
+  apitest::ApiMessageRecorder recorder{api};
+};
+
+TEST(ZqDiagnosticsApiTest, TheDeviceStreamAnnouncesTheConnectedArraysThenEveryChange) {
+  DiagnosticsTestDiscovery discovery;
+  const auto a = std::make_shared<DiagnosticsTestArray>("Array-A", "10001");
+  const auto b = std::make_shared<DiagnosticsTestArray>("Array-B", "10002");
+  discovery.Add(a);
+  discovery.Add(b);
+  ZqDiagnosticsModule module;
+  DiagnosticsClient client(module);
+  client.api.InitSubscription("ConnectedDevicesChanged", std::string("devices"), ZqKeyValueList());
+  ASSERT_TRUE(client.recorder.WaitForCount(2));
+  discovery.Remove(b);
+  discovery.Add(b);
+  ASSERT_TRUE(client.recorder.WaitForCount(4));
+  const std::vector<std::string> data = client.Data();
+  const std::string tail = R"(","arrayArticleNumber":"","arrayRevisionNumber":"","arrayFirmwareVersion":"1.0.0",)"
+                           R"("arrayStaticConfigVersion":"-1.-1.-1"},"event":")";
+  const auto event = [&](const char* identifier, const char* serial, const char* what) {
+    return std::string(R"({"array":{"arrayIdentifier":")") + identifier +
+           R"(","arrayFamily":"","arraySerialNumber":")" + serial + tail + what + "\"}";
+  };
+  EXPECT_EQ(data, (std::vector<std::string>{event("Array-A", "10001", "added"), event("Array-B", "10002", "added"),
+                                            event("Array-B", "10002", "removed"), event("Array-B", "10002", "added")}));
+}
+
+TEST(ZqDiagnosticsApiTest, AClientThatGoesAwayIsSentNothingMore) {
+  ZqDiagnosticsModule module;
+  // Without an engine the calibration cannot be made; the task runner made before it stays.
+  EXPECT_THROW(module.OnModulesLoaded(), std::runtime_error);
+  ASSERT_NE(module.GetDiagnosticsController(), nullptr);
+  int sent = 0;
+  {
+    DiagnosticsClient client(module);
+    client.api.InitSubscription("GetDiagnosticsStatus", std::string("status"), ZqKeyValueList());
+    client.api.InitSubscription("DiagnosticsErrorStream", std::string("errors"), ZqKeyValueList());
+    module.GetDiagnosticsController()->OnRunningTaskStateChanged();
+    sent = static_cast<int>(client.recorder.Count());
+  }
+  EXPECT_EQ(sent, 1);
+  // Nothing of the gone client is left connected.
+  module.GetDiagnosticsController()->OnRunningTaskStateChanged();
+  int updates = 0;
+  const ZqScopedConnection probe(module.ConnectToTestStateUpdated([&](RunningDiagnosticTaskInfo) { ++updates; }));
+  module.GetDiagnosticsController()->OnRunningTaskStateChanged();
+  EXPECT_EQ(updates, 1);
 }
 
 TEST(ZqDiagnosticsApiTest, TheHostServesTheTaskAndCalibrationCommandsToExtendedClientsOnly) {
