@@ -1,6 +1,7 @@
 #include <modules/diagnostics/WduDiagnosticsController.h>
 #include <modules/diagnostics/ZqCalibrationController.h>
 #include <modules/diagnostics/ZqCameraTestController.h>
+#include <modules/diagnostics/ZqDiagnosticsApi.h>
 #include <modules/diagnostics/ZqDiagnosticsController.h>
 #include <modules/diagnostics/ZqDiagnosticsModule.h>
 #include <modules/diagnostics/ZqMicrophoneTestController.h>
@@ -11,6 +12,7 @@
 #include <core/sensor/SensorCalibrationController.h>
 #include <core/serverclient/facade/ZqServerDiscovery.h>
 
+#include <zqf/api/framework/ExternalApi.h>
 #include <zqf/array/description/SensorCalibrationData.h>
 #include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/array/description/ZqProductionMicrophoneArray.h>
@@ -19,6 +21,7 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include "api/framework/ApiMessageRecorder.h"
 #include "modules/diagnostics/DiagnosticsTestArrays.h"
 #include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqErrorText.h"
@@ -322,6 +325,25 @@ TEST(ZqCalibrationControllerTest, BeginsAndAdvancesTheSensorCalibration) {
   EXPECT_EQ(first, second) << "one controller, the run in progress ended first";
   controller.ContinueSensorCalibration();
   second->CalibrationEnd();
+}
+
+TEST(ZqCalibrationControllerTest, TheCalibrationStreamEndsItsRunWhenItsClientGoesAway) {
+  DiagnosticsEngine engine;
+  ZqCalibrationController& calibration = *engine.diagnostics->GetCalibrationController();
+  const std::shared_ptr<SensorCalibrationController> run = calibration.BeginSensorCalibration("A");
+  run->CalibrationEnd();
+  const std::string notRunning = "runtime_error: Failed to get progress: calibration is not running";
+  ASSERT_EQ(ZqThrownText([&] { run->GetProgress(); }), notRunning);
+  {
+    Api::ExternalApi api(Api::AccessLevel::Extended, "External API", "", "stream", 8);
+    apitest::ApiMessageRecorder recorder(api);
+    Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), api, engine.diagnostics);
+    api.InitSubscription("RunSensorCalibration", std::string("calibration"), ZqKeyValueList{{"arrayIdentifier", "A"}});
+    EXPECT_EQ(ZqThrownText([&] { run->GetProgress(); }), kZqNothingThrown) << "the stream's run waits for the array";
+    EXPECT_NO_THROW(calibration.ContinueSensorCalibration());
+  }
+  // The client's API is gone, and with it the subscription, which ended the run and its thread.
+  EXPECT_EQ(ZqThrownText([&] { run->GetProgress(); }), notRunning);
 }
 
 }  // namespace
