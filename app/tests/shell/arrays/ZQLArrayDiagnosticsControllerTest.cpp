@@ -49,7 +49,7 @@ bool Settles(const std::function<bool()>& done, std::chrono::seconds timeout = s
 
 // The live graph paces the simulated array this many times faster than real time: the monitor
 // counts its intervals in samples, so it turns stable after a fraction of the wall time.
-constexpr double kFastForward = 8.0;
+constexpr double kFastForward = 16.0;
 
 class ZQLArrayDiagnosticsControllerTest : public ::testing::Test {
  protected:
@@ -146,6 +146,10 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, SimulatedArrayGathersThenShowsTheWiden
   // Stable with the fifth result of the monitor's slow instance, after about 43 s of audio
   // (played fast forward).
   monitor->SetActive(true);
+  ASSERT_TRUE(Settles([&] { return monitor->IsStable(); }, std::chrono::seconds(90)));
+  // The health check computes on its own data: the live graph goes back to real time, leaving
+  // it the processor.
+  demo.signalPath->GetSignalPath()->SetSpeedupFactor(1.0);
   ASSERT_TRUE(Settles([&] { return window.runAnalysisButton()->text() == "Ok"; }, std::chrono::seconds(90)))
       << window.progressLabel()->text().toStdString();
   EXPECT_TRUE(monitor->GetDisabledMicrophones().contains(elements.front().name));
