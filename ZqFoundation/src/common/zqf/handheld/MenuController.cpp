@@ -4,17 +4,12 @@
 
 #include "ZqScreenDrawing.h"
 
+using ZqScreenDrawing::kIsUwdu;
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <type_traits>
-
-namespace {
-
-template <typename Hardware>
-constexpr bool kIsUwdu = std::is_same_v<Hardware, uWDU>;
-
-}  // namespace
 
 template <typename Hardware>
 MenuController<Hardware>::MenuController(std::string_view title, std::vector<std::string> titleSprites, bool showBack,

@@ -3,13 +3,19 @@
 #include <zqf/image/ZqImgTypes.h>
 #include <zqf/platform/ZqScreenLayout.h>
 
+#include <zqf/platform/ZqHardwareController.h>
+
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 // Drawing shared by the unit's screens.
 namespace ZqScreenDrawing {
+
+template <typename Hardware>
+constexpr bool kIsUwdu = std::is_same_v<Hardware, uWDU>;
 
 using Sprites = std::unordered_map<std::string, ZqImg::DynamicImage>;
 
