@@ -7,36 +7,6 @@
 
 namespace {
 
-// A menu of `rows` rows "Row 1", "Row 2", ... whose actions record their number.
-template <typename Hardware>
-class CountingMenu : public MenuController<Hardware> {
- public:
-  explicit CountingMenu(size_t rows, unsigned long selected = 0)
-      : MenuController<Hardware>("Settings", {"Menu_mini_icon_16x16", "", "Settings_icon_mini_16x16"}, true, selected),
-        rows_(rows) {}
-
-  std::vector<typename MenuController<Hardware>::MenuItem> PopulateMenu() override {
-    ++populations;
-    std::vector<typename MenuController<Hardware>::MenuItem> items;
-    const char* icons[] = {"Settings_icon_16x16", "Wifi_on_icon_16x16", "SDCard_icon_16x16", "About_icon_16x16"};
-    for (size_t i = 0; i < rows_; ++i) {
-      items.push_back({"Row " + std::to_string(i + 1), ZqDisplayDevice::LoadPng(icons[i % 4]),
-                       [this, i](ZqDisplayDevice&) { ran.push_back(int(i) + 1); }});
-    }
-    return items;
-  }
-  void SetRows(size_t rows) {
-    rows_ = rows;
-    this->UpdateMenu();
-  }
-
-  std::vector<int> ran;
-  int populations = 0;
-
- private:
-  size_t rows_;
-};
-
 template <typename Hardware>
 int RowHeight() {
   return std::is_same_v<Hardware, uWDU> ? int(ZqImg::MeasureHeight("DummyText", 18)) + 4
@@ -48,7 +18,7 @@ class MenuControllerTest : public ::testing::Test {
  protected:
   ZqScreenSprites sprites;
   ZqScreenRig<Hardware> rig;
-  std::shared_ptr<CountingMenu<Hardware>> menu = std::make_shared<CountingMenu<Hardware>>(12);
+  std::shared_ptr<ZqCountingMenu<Hardware>> menu = std::make_shared<ZqCountingMenu<Hardware>>(12);
 };
 
 using Units = ::testing::Types<uWDU, Fendral>;

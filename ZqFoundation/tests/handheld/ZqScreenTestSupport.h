@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zqf/handheld/MenuController.h>
 #include <zqf/handheld/NavigationController.h>
 #include <zqf/handheld/ZqViewController.h>
 #include <zqf/image/ZqImgDrawing.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The unit's pictures, made by scripts/make-unit-sprites.py, in the resources of a scoped XDG
 // folder, where ZqDisplayDevice::LoadPng finds them.
@@ -154,3 +156,33 @@ void ExpectMatchesGolden(const ZqImg::Image<W, H, ZqImg::ColorChannels::RGB>& fr
     WritePng(difference.View(), out / (name + ".difference.png"));
   }
 }
+
+// A menu of `rows` rows "Row 1", "Row 2", ... whose actions record their number.
+template <typename Hardware>
+class ZqCountingMenu : public MenuController<Hardware> {
+ public:
+  explicit ZqCountingMenu(size_t rows, unsigned long selected = 0)
+      : MenuController<Hardware>("Settings", {"Menu_mini_icon_16x16", "", "Settings_icon_mini_16x16"}, true, selected),
+        rows_(rows) {}
+
+  std::vector<typename MenuController<Hardware>::MenuItem> PopulateMenu() override {
+    ++populations;
+    std::vector<typename MenuController<Hardware>::MenuItem> items;
+    const char* icons[] = {"Settings_icon_16x16", "Wifi_on_icon_16x16", "SDCard_icon_16x16", "About_icon_16x16"};
+    for (size_t i = 0; i < rows_; ++i) {
+      items.push_back({"Row " + std::to_string(i + 1), ZqDisplayDevice::LoadPng(icons[i % 4]),
+                       [this, i](ZqDisplayDevice&) { ran.push_back(int(i) + 1); }});
+    }
+    return items;
+  }
+  void SetRows(size_t rows) {
+    rows_ = rows;
+    this->UpdateMenu();
+  }
+
+  std::vector<int> ran;
+  int populations = 0;
+
+ private:
+  size_t rows_;
+};
