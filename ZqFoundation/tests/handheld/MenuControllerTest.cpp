@@ -128,3 +128,36 @@ TYPED_TEST(MenuControllerTest, ReleasesAndUnusedButtonsDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The goldens pass pngcheck, and Pillow finds each with its unit's size, three channels and the
+// selection frame where the menu draws it.
+TEST(ScreenGoldens, PassPngcheckAndPillowFindsTheirSizeChannelsAndSelection) {
+  if (!zqtest::HasTool("pngcheck") || zqtest::Run("/usr/bin/python3 -c 'import PIL'").exitCode != 0) {
+    GTEST_SKIP() << "pngcheck or python3-pil is not installed";
+  }
+  const std::filesystem::path folder = GoldenPath("x").parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".png") continue;
+    const auto check = zqtest::Run("pngcheck -q " + zqtest::Quoted(entry.path().string()));
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+  }
+  const int uwduRow = int(ZqImg::MeasureHeight("DummyText", 18)) + 4;
+  const int fendralRow = int(ZqImg::MeasureHeight("DummyText", 23)) + 8;
+  const int uwduLast = int(113.0f / float(uwduRow)) - 1;
+  const int fendralLast = int(223.0f / float(fendralRow)) - 1;
+  const std::vector<std::string> probes = {
+      "menu_uwdu_first:58:" + std::to_string(23 + uwduRow - 1),
+      "menu_fendral_first:57:" + std::to_string(33 - 2),
+      "menu_uwdu_last:58:" + std::to_string(23 + uwduLast * uwduRow - 1),
+      "menu_fendral_last:57:" + std::to_string(33 + fendralLast * fendralRow - 2),
+  };
+  std::string command =
+      "/usr/bin/python3 " + (folder / "check_goldens.py").string() + " " + zqtest::Quoted(folder.string());
+  for (const std::string& probe : probes) command += " " + probe;
+  const auto result = zqtest::Run(command);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+}  // namespace
