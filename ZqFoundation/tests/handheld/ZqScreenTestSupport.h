@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,16 @@ inline std::filesystem::path GoldenPath(const std::string& name) {
   return std::filesystem::path(ZQ_TEST_DATA_DIR) / "handheld" / (name + ".png");
 }
 
+// The goldens hold the built-in font of CImg 3.2.1 (Debian 12's cimg-dev); another version's
+// glyphs differ, so that the comparison is left out there (the pixel probes still run).
+inline bool GoldensApply() {
+  static const bool applies = [] {
+    const auto version = zqtest::Run("dpkg-query -W -f='${Version}' cimg-dev");
+    return version.exitCode != 0 || version.output.rfind("3.2.1", 0) == 0;
+  }();
+  return applies;
+}
+
 // The frame equals the golden "tests/data/handheld/<name>.png" pixel for pixel. With
 // ZQ_UPDATE_GOLDENS=1 the golden is rewritten instead; on a mismatch the frame and a picture of
 // the differing pixels (white) are written to "golden-failures" in the working folder.
@@ -111,6 +122,10 @@ void ExpectMatchesGolden(const ZqImg::Image<W, H, ZqImg::ColorChannels::RGB>& fr
   if (update && std::string(update) == "1") {
     std::filesystem::create_directories(golden.parent_path());
     WritePng(frame.View(), golden);
+    return;
+  }
+  if (!GoldensApply()) {
+    std::cout << "golden " << name << " left out: cimg-dev is not 3.2.1\n";
     return;
   }
   ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " is missing; run with ZQ_UPDATE_GOLDENS=1";

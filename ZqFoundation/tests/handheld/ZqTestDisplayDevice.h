@@ -139,9 +139,12 @@ class ZqTestDisplayDevice : public ZqDisplayDevice {
       redrawPending_ = false;
       if (!controller_) return;
       auto frame = std::make_unique<Frame>();
-      rendering_ = true;
+      struct Rendering {
+        bool& flag;
+        explicit Rendering(bool& f) : flag(f) { flag = true; }
+        ~Rendering() { flag = false; }
+      } rendering(rendering_);
       controller_->RenderFrame(*frame, *this);
-      rendering_ = false;
       frames_.push_back(std::move(frame));
     });
   }
