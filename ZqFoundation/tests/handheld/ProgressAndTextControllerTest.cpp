@@ -158,3 +158,61 @@ TYPED_TEST(ScreenControllerTest, TheTextScreenDrawsKeysAndValuesInColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// How texts break into lines on the uWDU (122 pixels at most).
+TEST(TextControllerLines, BreakAtLineFeedsOrAtSpacesBeforeTheWidth) {
+  ZqScreenSprites sprites;
+  ZqTestDisplayDevice<uWDU> display;
+  std::string fits = "a";
+  while (ZqImg::MeasureWidth(fits + " a", 13) < 122) fits += " a";
+  std::string wide(40, 'W');
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+    bool verbatim;
+  };
+  const Case cases[] = {
+      {"", {}, false},
+      {"word\n", {"word", ""}, true},
+      {"one\n\ntwo", {"one", "", "two"}, true},
+      {fits, {fits}, false},
+      {fits + " a", {fits, "a"}, false},
+      {"x " + wide + " y", {"x", wide, "y"}, false},
+      {"  lead", {"lead"}, false},
+      {"a  b", {"a  b"}, false},
+  };
+  for (const Case& c : cases) {
+    TextController<uWDU> text("T", {}, c.text);
+    text.Init(display, {}, {}, {});
+    EXPECT_EQ(text.Lines(), c.lines) << c.text;
+    EXPECT_EQ(text.HasExplicitLineBreaks(), c.verbatim) << c.text;
+  }
+  TextController<uWDU> empty("T", {}, "");
+  empty.Init(display, {}, {}, {});
+  empty.GoDownInMenu();
+  empty.GoUpInMenu();
+  EXPECT_EQ(empty.FirstVisibleLine(), 0);
+}
+
+// A modal screen shown for a while puts the return to the root off by that while.
+TEST(NavigationModalTimeout, PutsTheReturnToTheRootOff) {
+  ZqScreenRig<uWDU> rig;
+  auto screen = std::make_shared<ZqTestRootScreen<uWDU>>();
+  rig.Push(screen);
+  rig.navigation->SetPopToRootControllerTimeoutWithNoUserInteraction(rig.display, milliseconds(20000));
+  int dismissed = 0;
+  rig.navigation->PresentModalViewControllerWithTimeout(rig.display, std::make_shared<ZqTestRootScreen<uWDU>>(),
+                                                        milliseconds(3000), [&](ZqDisplayDevice& display) {
+                                                          ++dismissed;
+                                                          rig.navigation->DismissModalViewController(display);
+                                                        });
+  rig.display.Advance(milliseconds(22999));
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_EQ(rig.navigation->StackSize(), 1u);
+  rig.display.Advance(milliseconds(1));
+  EXPECT_EQ(rig.navigation->StackSize(), 0u) << "after 23 s";
+}
+
+}  // namespace
