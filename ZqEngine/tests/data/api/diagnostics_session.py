@@ -15,24 +15,14 @@ import json
 import sys
 
 import jsonschema
-import websockets
 from hosted import hosted
-from session_client import Client, schema_error
+from session_client import connect, schema_error
 
 COMMANDS = ["StartCameraTest", "StartDeviceSetup", "GetCalibrationInfo", "CalibrateCamera", "GetCameraCalibration",
             "WriteCameraCalibration", "GetSensorCalibration", "WriteSensorCalibration", "ContinueSensorCalibration",
             "GetMicrophoneTestInfo", "RunMicrophoneTest", "RunCameraFocusTest"]
 STREAMS = ["GetDiagnosticsStatus", "ConnectedDevicesChanged", "DiagnosticsErrorStream", "RunSensorCalibration"]
 schemas = {}
-
-
-async def connect(token):
-    websocket = await websockets.connect("ws://127.0.0.1:8888/", ping_interval=None, max_size=None)
-    await websocket.send(json.dumps({"accessToken": token}))
-    await asyncio.wait_for(websocket.recv(), 30)
-    client = Client(websocket)
-    client.task = asyncio.ensure_future(client.pump())
-    return client
 
 
 def show(kind, message, schema):
