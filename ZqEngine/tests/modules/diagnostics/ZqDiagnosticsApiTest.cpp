@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,38 @@ TEST(ZqDiagnosticsApiTest, AClientThatGoesAwayIsSentNothingMore) {
   const ZqScopedConnection probe(module.ConnectToTestStateUpdated([&](RunningDiagnosticTaskInfo) { ++updates; }));
   module.GetDiagnosticsController()->OnRunningTaskStateChanged();
   EXPECT_EQ(updates, 1);
+}
+
+TEST(ZqDiagnosticsApiTest, ASecondStartWhileATaskRunsRepliesAlreadyRunning) {
+  ZqDiagnosticsModule module;
+  EXPECT_THROW(module.OnModulesLoaded(), std::runtime_error);
+  const std::shared_ptr<ZqDiagnosticsController> controller = module.GetDiagnosticsController();
+  ASSERT_NE(controller, nullptr);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  ASSERT_EQ(controller->StartTask({"Long", "", DiagnosticTaskType::Test},
+                                  {ZqDiagnosticsPhase("wait", "Wait",
+                                                      [&](ZqDiagnosticsPhaseInfo&) {
+                                                        std::unique_lock<std::mutex> lock(mutex);
+                                                        changed.wait(lock, [&] { return open; });
+                                                      })}),
+            DiagnosticError{});
+  {
+    DiagnosticsClient client(module);
+    const ZqKeyValueList reply = client.recorder.Run(ZqKeyValueList{{"command", "StartCameraTest"},
+                                                                    {"id", 1},
+                                                                    {"identifier", "a"},
+                                                                    {"cameraTestType", "chessboardTest"},
+                                                                    {"cameraIndex", 0}});
+    EXPECT_EQ(apitest::JsonText(reply.Get("data")).find(R"({"errorType":"AlreadyRunning")"), 0u)
+        << apitest::JsonText(reply);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
 }
 
 TEST(ZqDiagnosticsApiTest, TheHostServesTheTaskAndCalibrationCommandsToExtendedClientsOnly) {
