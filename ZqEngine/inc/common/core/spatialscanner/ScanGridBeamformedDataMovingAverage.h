@@ -44,8 +44,9 @@ class ScanGridBeamformedDataMovingAverage {
   // seconds. Average will be 1 sample long only." when the block is longer than the averaging
   // length.
   void InitWith(const ScanGridBeamformedData& block);
-  // Blends the block into the average. Throws std::out_of_range (leaving the average partly
-  // blended) when the block lacks a point or a bin of the average.
+  // Blends the block into the average; a large average in parts on the processing thread pool.
+  // Throws std::out_of_range (leaving the average as it was) when the block lacks a point or a
+  // bin of the average.
   void Blend(const ScanGridBeamformedData& block);
   // Under the lock: Blend, or InitWith without an average or for another number of points.
   void UpdateAverage(const ScanGridBeamformedData& block);

@@ -1,10 +1,16 @@
 #include <core/spatialscanner/ScanGridBeamformedDataMovingAverage.h>
 
 #include <zqf/log/ZqLog.h>
+#include <zqf/thread/WorkBlockGroup.h>
+#include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -16,6 +22,11 @@ constexpr const char* kUpdatePowerSignature =
 constexpr const char* kCreateProfileSignature =
     "SplFrequencyProfile (anonymous namespace)::CreateSplFrequencyProfile(const ScanGridPointBeamformedData &, int, "
     "double)";
+
+// Below this many values per part the pool's hand-over costs more than it saves.
+constexpr size_t kValuesPerPart = 1 << 17;
+const size_t kMaxParts = std::max(1u, std::thread::hardware_concurrency());
+constexpr const char* kBlendName = "Grid Average";
 
 float CheckedResidualWeight(float residualWeight) {
   if (!(residualWeight > 0.0f)) {
@@ -97,19 +108,45 @@ void ScanGridBeamformedDataMovingAverage::InitWith(const ScanGridBeamformedData&
 
 void ScanGridBeamformedDataMovingAverage::Blend(const ScanGridBeamformedData& block) {
   ScanGridBeamformedData& average = mDataAverge.value();
-  const float f = mBlendFactor;
-  for (size_t i = 0; i < average.points.size(); ++i) {
-    ScanGridPointBeamformedData& point = average.points[i];
-    const ScanGridPointBeamformedData& added = block.points.at(i);
-    point.meanPower = (point.meanPower - added.meanPower) * f + added.meanPower;
-    const size_t bins = point.powerSpectrum.size();
-    if (added.powerSpectrum.size() < bins) {
+  const size_t count = average.points.size();
+  // Checked before anything is blended, so that the blend itself cannot fail half-way.
+  size_t values = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t bins = average.points[i].powerSpectrum.size();
+    if (i >= block.points.size()) {
+      throw std::out_of_range("ScanGridBeamformedDataMovingAverage::Blend: a block with fewer points than the average");
+    }
+    if (block.points[i].powerSpectrum.size() < bins) {
       throw std::out_of_range("ScanGridBeamformedDataMovingAverage::Blend: a spectrum shorter than the average's");
     }
-    // A plain loop over both spectra, which the compiler turns into vector instructions.
-    float* mean = point.powerSpectrum.data();
-    const float* value = added.powerSpectrum.data();
-    for (size_t j = 0; j < bins; ++j) mean[j] = (mean[j] - value[j]) * f + value[j];
+    values += bins + 1;
+  }
+  const float f = mBlendFactor;
+  const auto blendPoints = [&average, &block, f](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      ScanGridPointBeamformedData& point = average.points[i];
+      const ScanGridPointBeamformedData& added = block.points[i];
+      point.meanPower = (point.meanPower - added.meanPower) * f + added.meanPower;
+      // A plain loop over both spectra, which the compiler turns into vector instructions.
+      float* mean = point.powerSpectrum.data();
+      const float* value = added.powerSpectrum.data();
+      const size_t bins = point.powerSpectrum.size();
+      for (size_t j = 0; j < bins; ++j) mean[j] = (mean[j] - value[j]) * f + value[j];
+    }
+  };
+  // Memory-bound: a large average is blended in parts on the processing pool, each point by
+  // one thread, so the values are those of a blend on one thread.
+  const size_t parts = std::min<size_t>({count, values / kValuesPerPart, kMaxParts});
+  if (parts < 2) {
+    blendPoints(0, count);
+  } else {
+    std::unique_ptr<WorkBlockGroup> group =
+        ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Processing).CreateGroup();
+    for (size_t part = 1; part < parts; ++part) {
+      group->QueueFunction(
+          [&blendPoints, part, parts, count] { blendPoints(count * part / parts, count * (part + 1) / parts); });
+    }
+    group->CommitAndWait([&blendPoints, parts, count] { blendPoints(0, count / parts); }, kBlendName);
   }
   average.scanGrid = block.scanGrid;
 }
