@@ -200,7 +200,7 @@ ScanGridBeamformedData PointOf(const ScanGridBeamformedData& record, size_t i) {
   return single;
 }
 
-TEST(ScanGridBeamformedDataMovingAverageTest, BlendsALargeAverageExactlyAsPointByPoint) {
+TEST(ScanGridBeamformedDataMovingAverageTest, BlendsAndSumsALargeAverageExactlyAsPointByPoint) {
   // Large enough to be blended in parts; every point alone is blended in one go.
   const size_t points = 400;
   const std::vector<ScanGridBeamformedData> blocks = {Record(points, 1.0f, 4096), Record(points, 7.5f, 4096),
@@ -223,6 +223,25 @@ TEST(ScanGridBeamformedDataMovingAverageTest, BlendsALargeAverageExactlyAsPointB
     EXPECT_EQ(average->points[i].meanPower, expected.meanPower) << i;
     EXPECT_EQ(average->points[i].powerSpectrum, expected.powerSpectrum) << i;
   }
+
+  // The band powers of several ranges at once, summed in parts, are those of each range's view.
+  const std::vector<FrequencyRange<double>> ranges = {
+      {0.0, 20000.0}, {1000.0, 6000.0}, {5000.0, 23000.0}, {300.0, 300.0}};
+  const std::optional<std::vector<std::vector<float>>> powers = whole.GetBandPowers(ranges);
+  ASSERT_TRUE(powers);
+  ASSERT_EQ(powers->size(), ranges.size());
+  for (size_t band = 0; band < ranges.size(); ++band) {
+    const std::optional<ScanGridBeamformedData> view = whole.GetAverage(ranges[band]);
+    ASSERT_TRUE(view);
+    ASSERT_EQ((*powers)[band].size(), points);
+    for (size_t i = 0; i < points; ++i) EXPECT_EQ((*powers)[band][i], view->points[i].meanPower) << band << " " << i;
+  }
+  EXPECT_EQ(ZqThrownText([&] {
+              whole.GetBandPowers({{0.0, 100.0}, {1000.0, 24100.0}});
+            }),
+            "invalid_argument: void (anonymous namespace)::UpdatePowerValueForFrequencyRange(ScanGridBeamformedData "
+            "&, FrequencyRange<double>): Power spectrum is shorter than expected.");
+  EXPECT_FALSE(ScanGridBeamformedDataMovingAverage(kSecond, 0.1f).GetBandPowers(ranges));
 
   // A refused block leaves the average as it was.
   EXPECT_THROW(whole.UpdateAverage(Record(points, 3.0f, 2048)), std::out_of_range);

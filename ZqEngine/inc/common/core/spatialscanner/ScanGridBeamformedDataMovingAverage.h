@@ -62,6 +62,9 @@ class ScanGridBeamformedDataMovingAverage {
   // Only the mean powers of that view, one per point in point order, summed under the lock
   // without copying the average; the same errors.
   std::optional<std::vector<float>> GetBandPowers(FrequencyRange<double> range) const;
+  // The same for several ranges in one pass over the average, one list per range in range order;
+  // a large average is summed in parts on the processing thread pool.
+  std::optional<std::vector<std::vector<float>>> GetBandPowers(const std::vector<FrequencyRange<double>>& ranges) const;
   // fftLength / 2 bands of the bin width from 0 Hz per point (none for an FFT length of 1).
   // Throws std::runtime_error before the first block and for a spectrum of fewer bins.
   ScangridSplLevels GetSplAverages() const;

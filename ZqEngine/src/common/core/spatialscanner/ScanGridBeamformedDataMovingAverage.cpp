@@ -6,8 +6,8 @@
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <algorithm>
-
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,10 +23,12 @@ constexpr const char* kCreateProfileSignature =
     "SplFrequencyProfile (anonymous namespace)::CreateSplFrequencyProfile(const ScanGridPointBeamformedData &, int, "
     "double)";
 
-// Below this many values per part the pool's hand-over costs more than it saves.
-constexpr size_t kValuesPerPart = 1 << 17;
+// Below this many values per part the pool's hand-over costs more than it saves: blending is
+// bound by memory, a band sum (one chain of additions per point) by the adder's latency.
+constexpr size_t kBlendedValuesPerPart = 1 << 17;
+constexpr size_t kSummedValuesPerPart = 1 << 15;
 const size_t kMaxParts = std::max(1u, std::thread::hardware_concurrency());
-constexpr const char* kBlendName = "Grid Average";
+constexpr const char* kPartsName = "Grid Average";
 
 float CheckedResidualWeight(float residualWeight) {
   if (!(residualWeight > 0.0f)) {
@@ -34,6 +36,10 @@ float CheckedResidualWeight(float residualWeight) {
                                 std::to_string(residualWeight) + ")");
   }
   return residualWeight;
+}
+
+[[noreturn]] void ThrowSpectrumTooShort() {
+  throw std::invalid_argument(std::string(kUpdatePowerSignature) + ": Power spectrum is shorter than expected.");
 }
 
 // The first and last bin of a range in the data's spectra.
@@ -48,13 +54,31 @@ std::pair<unsigned long, unsigned long> BinsOf(const ScanGridBeamformedData& dat
 
 float BandPower(const ScanGridPointBeamformedData& point, std::pair<unsigned long, unsigned long> bins) {
   if (point.powerSpectrum.size() < bins.second + 1) {
-    throw std::invalid_argument(std::string(kUpdatePowerSignature) + ": Power spectrum is shorter than expected.");
+    ThrowSpectrumTooShort();
   }
   float sum = 0.0f;
   for (unsigned long bin = bins.first; bin <= bins.second; ++bin) {
     sum += point.powerSpectrum[bin];
   }
   return sum;
+}
+
+// Runs work(first, last) over the points [0, count) in parts on the processing pool, one part on
+// the calling thread, when the points carry enough values to pay for the hand-over. Every point
+// is handled by one thread, so the results are those of one pass on one thread.
+void ForPointsInParts(size_t count, size_t values, size_t valuesPerPart,
+                      const std::function<void(size_t, size_t)>& work) {
+  const size_t parts = std::min<size_t>({count, values / valuesPerPart, kMaxParts});
+  if (parts < 2) {
+    work(0, count);
+    return;
+  }
+  std::unique_ptr<WorkBlockGroup> group =
+      ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Processing).CreateGroup();
+  for (size_t part = 1; part < parts; ++part) {
+    group->QueueFunction([&work, part, parts, count] { work(count * part / parts, count * (part + 1) / parts); });
+  }
+  group->CommitAndWait([&work, parts, count] { work(0, count / parts); }, kPartsName);
 }
 
 void UpdatePowerValueForFrequencyRange(ScanGridBeamformedData& data, FrequencyRange<double> range) {
@@ -134,20 +158,8 @@ void ScanGridBeamformedDataMovingAverage::Blend(const ScanGridBeamformedData& bl
       for (size_t j = 0; j < bins; ++j) mean[j] = (mean[j] - value[j]) * f + value[j];
     }
   };
-  // Memory-bound: a large average is blended in parts on the processing pool, each point by
-  // one thread, so the values are those of a blend on one thread.
-  const size_t parts = std::min<size_t>({count, values / kValuesPerPart, kMaxParts});
-  if (parts < 2) {
-    blendPoints(0, count);
-  } else {
-    std::unique_ptr<WorkBlockGroup> group =
-        ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Processing).CreateGroup();
-    for (size_t part = 1; part < parts; ++part) {
-      group->QueueFunction(
-          [&blendPoints, part, parts, count] { blendPoints(count * part / parts, count * (part + 1) / parts); });
-    }
-    group->CommitAndWait([&blendPoints, parts, count] { blendPoints(0, count / parts); }, kBlendName);
-  }
+  // Memory-bound: a large average is blended in parts.
+  ForPointsInParts(count, values, kBlendedValuesPerPart, blendPoints);
   average.scanGrid = block.scanGrid;
 }
 
@@ -176,19 +188,47 @@ std::optional<ScanGridBeamformedData> ScanGridBeamformedDataMovingAverage::GetAv
 
 std::optional<std::vector<float>> ScanGridBeamformedDataMovingAverage::GetBandPowers(
     FrequencyRange<double> range) const {
+  std::optional<std::vector<std::vector<float>>> powers = GetBandPowers(std::vector<FrequencyRange<double>>{range});
+  if (!powers) {
+    return std::nullopt;
+  }
+  return std::move(powers->front());
+}
+
+std::optional<std::vector<std::vector<float>>> ScanGridBeamformedDataMovingAverage::GetBandPowers(
+    const std::vector<FrequencyRange<double>>& ranges) const {
   std::lock_guard<std::mutex> lock(mMutex);
   if (!mDataAverge) {
     return std::nullopt;
   }
-  std::vector<float> powers;
-  if (mDataAverge->points.empty()) {
+  const std::vector<ScanGridPointBeamformedData>& points = mDataAverge->points;
+  std::vector<std::vector<float>> powers(ranges.size());
+  if (points.empty()) {
     return powers;
   }
-  const std::pair<unsigned long, unsigned long> bins = BinsOf(*mDataAverge, range);
-  powers.reserve(mDataAverge->points.size());
-  for (const ScanGridPointBeamformedData& point : mDataAverge->points) {
-    powers.push_back(BandPower(point, bins));
+  std::vector<std::pair<unsigned long, unsigned long>> bins;
+  bins.reserve(ranges.size());
+  size_t binsPerPoint = 0;
+  for (const FrequencyRange<double>& range : ranges) {
+    bins.push_back(BinsOf(*mDataAverge, range));
+    if (bins.back().second >= bins.back().first) binsPerPoint += bins.back().second - bins.back().first + 1;
   }
+  // Checked here, as the parts on the pool cannot throw to the caller.
+  unsigned long lastBin = 0;
+  for (const auto& range : bins) lastBin = std::max(lastBin, range.second);
+  for (const ScanGridPointBeamformedData& point : points) {
+    if (point.powerSpectrum.size() < lastBin + 1) {
+      ThrowSpectrumTooShort();
+    }
+  }
+  for (std::vector<float>& band : powers) band.resize(points.size());
+  ForPointsInParts(points.size(), points.size() * binsPerPoint, kSummedValuesPerPart,
+                   [&points, &bins, &powers](size_t first, size_t last) {
+                     for (size_t i = first; i < last; ++i) {
+                       for (size_t band = 0; band < bins.size(); ++band)
+                         powers[band][i] = BandPower(points[i], bins[band]);
+                     }
+                   });
   return powers;
 }
 

@@ -73,18 +73,20 @@ TargetPositionsMap TargetPositionProviderBandPowerChange::CreateHeatmapsAndTarge
   const size_t gridPoints = data.scanGrid ? data.scanGrid->GetNumberOfGridPoints() : 0;
   // Every band is computed before any heat map is replaced, so that a failure leaves them all.
   std::vector<std::optional<HeatMap>> heatMaps(mBandContexts.size());
-  for (size_t band = 0; band < mBandContexts.size(); ++band) {
+  std::vector<FrequencyRange<double>> ranges;
+  ranges.reserve(mBandContexts.size());
+  for (const FrequencyBandContext& context : mBandContexts) ranges.push_back(context.range);
+  // The powers of all bands in one pass over the average.
+  const std::optional<std::vector<std::vector<float>>> bandPowers = mForeground->GetBandPowers(ranges);
+  for (size_t band = 0; bandPowers && band < mBandContexts.size(); ++band) {
     FrequencyBandContext& context = mBandContexts[band];
-    const std::optional<std::vector<float>> powers = mForeground->GetBandPowers(context.range);
-    if (!powers) {
-      continue;
-    }
-    if (powers->size() != gridPoints) {
+    const std::vector<float>& powers = (*bandPowers)[band];
+    if (powers.size() != gridPoints) {
       throw std::runtime_error(kSizeMismatch);
     }
     HeatMap heatMap{{}, data.timestamp};
-    heatMap.values.reserve(powers->size());
-    for (float power : *powers) {
+    heatMap.values.reserve(powers.size());
+    for (float power : powers) {
       heatMap.values.push_back(ZqDsp::db(power, true) + kLevelOffsetDb);
     }
     const std::vector<TargetPosition> positions = PerformLocalMaximaDetection(heatMap, context);
