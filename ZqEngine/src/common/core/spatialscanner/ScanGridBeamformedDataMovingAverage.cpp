@@ -203,7 +203,7 @@ std::optional<std::vector<std::vector<float>>> ScanGridBeamformedDataMovingAvera
   }
   const std::vector<ScanGridPointBeamformedData>& points = mDataAverge->points;
   std::vector<std::vector<float>> powers(ranges.size());
-  if (points.empty()) {
+  if (points.empty() || ranges.empty()) {
     return powers;
   }
   std::vector<std::pair<unsigned long, unsigned long>> bins;
