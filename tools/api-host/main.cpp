@@ -3,7 +3,8 @@
 // It registers the modules every product registers, as the program does, and loads the audio
 // engine, the source discovery (playing the demo simulation), the storage module (whose
 // recording commands every client's API offers), the task manager, the TLS setup, the server
-// discovery and the External API; it serves the token-authenticated API on every path of the port in the API settings
+// discovery, the diagnostics module (diagnostic tasks of production arrays and cameras) and the
+// External API; it serves the token-authenticated API on every path of the port in the API settings
 // (8888 by default): each client's first frame {"accessToken": ...} decides its level, and its
 // API carries the introspection and stream commands with every module's registrations. It runs
 // until SIGINT or SIGTERM. Every client's API also carries the unit's commands (reboot, factory
@@ -36,6 +37,7 @@
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
+#include <modules/diagnostics/ZqDiagnosticsModule.h>
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/storage/StorageModule.h>
 #include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
@@ -165,7 +167,9 @@ class ApiHostModule final : public ProductMainModule {
             // Finds recording servers and answers their "GetCurrentServer" and "ListServers".
             ZqStorageDiscoveryModule::kModuleId,
             // Relays the live sources and the stored recordings on port 8081 (RelayEndpoint).
-            ServerStreamsProvider::kModuleId};
+            ServerStreamsProvider::kModuleId,
+            // Runs the diagnostic tasks (device set-up of production arrays, camera tests).
+            ZqDiagnosticsModule::kModuleId};
   }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "zq-api-host";
@@ -184,7 +188,10 @@ class ApiHostProduct final : public ProductConfiguration {
         mOpcUa(opcua),
         mRelayQueueLimit(relayQueueLimit) {}
 
-  void RegisterProductModules(ZqEngine& engine) override { mEngine = &engine; }
+  void RegisterProductModules(ZqEngine& engine) override {
+    mEngine = &engine;
+    engine.RegisterModule(std::make_unique<ZqDiagnosticsModule>());
+  }
 
   void Run() override {
     auto* api = FindModule<Api::ExternalApiModule>(*mEngine);

@@ -73,8 +73,8 @@ TEST(ZqUnitController, FiresItsFiveSignalsToTheSlotsInConnectionOrder) {
     }));
     connections.push_back(unit.ConnectToErrorSet([note](std::string_view key, zqf::SystemErrorTitle title,
                                                         std::string_view detail, zqf::EventSeverity severity) {
-      note("error " + std::string(key) + " " + std::to_string(static_cast<int>(title)) + " " + std::string(detail) +
-           " " + std::to_string(static_cast<int>(severity)));
+      note("error " + std::string(key) + " " + std::string(title.View()) + " " + std::string(detail) + " " +
+           std::to_string(static_cast<int>(severity)));
     }));
     connections.push_back(
         unit.ConnectToErrorCleared([note](std::string_view key) { note("cleared " + std::string(key)); }));
@@ -87,12 +87,12 @@ TEST(ZqUnitController, FiresItsFiveSignalsToTheSlotsInConnectionOrder) {
   }
   int callbacks = 0;
   unit.LogSystemEvent(zqf::EventSeverity{3}, "booted");
-  unit.SetError("disk", zqf::SystemErrorTitle{5}, "full", zqf::EventSeverity{4});
+  unit.SetError("disk", zqf::SystemErrorTitle("Disk full"), "full", zqf::EventSeverity{4});
   unit.ClearError("disk");
   unit.FireRecordingEvent(ZqUnitController::RecordingEvent{2}, [&] { ++callbacks; });
   unit.FireSettingsChanged();
-  EXPECT_EQ(heard, (std::vector<std::string>{"1:event 3 booted", "2:event 3 booted", "1:error disk 5 full 4",
-                                             "2:error disk 5 full 4", "1:cleared disk", "2:cleared disk",
+  EXPECT_EQ(heard, (std::vector<std::string>{"1:event 3 booted", "2:event 3 booted", "1:error disk Disk full full 4",
+                                             "2:error disk Disk full full 4", "1:cleared disk", "2:cleared disk",
                                              "1:recording 2", "2:recording 2", "1:settings", "2:settings"}));
   EXPECT_EQ(callbacks, 2) << "each slot got the caller's callback";
 

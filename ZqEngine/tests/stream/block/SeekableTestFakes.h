@@ -29,7 +29,10 @@ class FakeMemorySelection : public StreamsSelection {
     }
   }
   ~FakeMemorySelection() override {
-    if (worker_.joinable()) {
+    // The last holder may let go on the delivering thread itself (from a block function).
+    if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) {
+      worker_.detach();
+    } else if (worker_.joinable()) {
       worker_.join();
     }
     if (liveCount_) {

@@ -230,7 +230,11 @@ class FakeUnitController final : public ZqUnitController {
 
 class FakeHandheldHardware final : public ZqHardwareController<Fendral> {
  public:
-  std::optional<BatteryStatus> GetLastBatteryStatus() const override {
+  void RunBuzzer(Fendral::BuzzerPattern) override {}
+  void SetupEvents(std::shared_ptr<ZqEmbeddedScreenController<Fendral>>) override {}
+  void RunFunction(std::function<void(ZqDisplayDevice&)>) override {}
+  void EnterShipMode() override {}
+  std::optional<BatteryStatus> GetBatteryStatus() override {
     std::lock_guard<std::mutex> lock(mutex_);
     return last_;
   }

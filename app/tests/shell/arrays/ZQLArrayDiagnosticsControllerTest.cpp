@@ -10,6 +10,8 @@
 #include <core/health/MicrophoneMonitor.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/source/discovery/ArraySimulatorDiscovery.h>
+#include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/view/image/ZqImageUtil.h>
 
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -74,22 +77,31 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, WithoutLiveArraysTheRunSaysTheArrayWas
   EXPECT_FALSE(window.isVisible()) << "Ok closes the window";
 }
 
-TEST_F(ZQLArrayDiagnosticsControllerTest, SimulatedArrayGathersThenIsReducedButUsableWithOneMicrophoneOff) {
+TEST_F(ZQLArrayDiagnosticsControllerTest, SimulatedArrayGathersThenShowsTheWideningOfAThirdOfOneSideOff) {
   if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
   const auto array = std::dynamic_pointer_cast<ArrayInputStreamGroup>(demo.ArrayGroup());
   ASSERT_NE(array, nullptr);
   const std::shared_ptr<const ArrayConfiguration> configuration = array->GetArrayConfiguration();
   const std::shared_ptr<MicrophoneMonitor> monitor = configuration->GetManagingMicrophoneMonitor();
   ASSERT_NE(monitor, nullptr);
-  // Held back until the gathering has been watched.
-  monitor->SetActive(false);
   demo.SelectArray();
   ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+  // Held back, once it has seen the array, until the gathering has been watched.
+  ASSERT_TRUE(ZqWaitUntil([&] { return monitor->GetNumberOfQaInstances() > 0; }));
+  monitor->SetActive(false);
   ASSERT_FALSE(monitor->IsStable());
-  // One of the array's microphones switched off, as the monitor's analysis does.
-  const auto& elements = configuration->GetMicrophoneElements();
+  // The third of the microphones furthest to one side falls silent: the monitor finds them dead
+  // and switches them off.
+  auto elements = configuration->GetMicrophoneElements();
   ASSERT_GE(elements.size(), 10u);
-  std::const_pointer_cast<ArrayConfiguration>(configuration)->SetAutoDisabledMicrophones({elements.front().name});
+  std::sort(elements.begin(), elements.end(), [](const auto& a, const auto& b) { return a.position.x < b.position.x; });
+  elements.resize(elements.size() / 3);
+  const std::shared_ptr<ArraySimulatorDiscovery> simulators =
+      demo.sources->GetSourceDiscovery()->GetArraySimulatorDiscovery();
+  ASSERT_EQ(simulators->ListSimulators().size(), 1u);
+  for (const auto& element : elements) {
+    simulators->SetMicrophoneGain(simulators->ListSimulators().front(), static_cast<size_t>(element.index), 0.0f);
+  }
 
   ZQLArrayDiagnosticsController window;
   window.setSession(SessionOf(), demo.engine.get());
@@ -118,16 +130,26 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, SimulatedArrayGathersThenIsReducedButU
     EXPECT_NEAR(window.progressValue(), tick.bar, 1e-9) << tick.ticks;
   }
 
+  // Stable with the fifth result of the monitor's slow instance, after about 43 s of audio.
   monitor->SetActive(true);
-  ASSERT_TRUE(Settles([&] { return window.runAnalysisButton()->text() == "Ok"; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(Settles([&] { return window.runAnalysisButton()->text() == "Ok"; }, std::chrono::seconds(90)))
       << window.progressLabel()->text().toStdString();
+  EXPECT_TRUE(monitor->GetDisabledMicrophones().contains(elements.front().name));
   EXPECT_EQ(window.gatherTimerPeriodMs(), 0);
-  EXPECT_EQ(window.progressLabel()->text(), "Array health condition: Reduced but usable");
-  EXPECT_EQ(window.statusImageName(), "badge-warn");
+  // The widening of the main lobe rates the array WARN or BAD.
+  const std::string label = window.progressLabel()->text().toStdString();
+  const std::string badge = window.statusImageName();
+  if (badge == "badge-warn") {
+    EXPECT_EQ(label, "Array health condition: Reduced but usable");
+  } else {
+    EXPECT_EQ(badge, "badge-bad") << label;
+    EXPECT_EQ(label, "Array health condition: Severely reduced performance, please contact support");
+  }
   EXPECT_FALSE(window.statusImageView()->isHidden());
   EXPECT_NEAR(window.progressValue(), 100.0, 1e-9) << "the calculator's last report";
   EXPECT_TRUE(window.arraySelector()->isEnabled());
   EXPECT_TRUE(window.cancelButton()->isHidden());
+  simulators->SetMicrophoneGain(simulators->ListSimulators().front(), 0, 1.0f);
 }
 
 TEST_F(ZQLArrayDiagnosticsControllerTest, ClosingDuringGatheringLeavesNoTimerAndNoSlot) {
@@ -136,9 +158,10 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, ClosingDuringGatheringLeavesNoTimerAnd
   ASSERT_NE(array, nullptr);
   const std::shared_ptr<MicrophoneMonitor> monitor = array->GetArrayConfiguration()->GetManagingMicrophoneMonitor();
   ASSERT_NE(monitor, nullptr);
-  monitor->SetActive(false);
   demo.SelectArray();
   ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+  ASSERT_TRUE(ZqWaitUntil([&] { return monitor->GetNumberOfQaInstances() > 0; }));
+  monitor->SetActive(false);
   auto window = std::make_unique<ZQLArrayDiagnosticsController>();
   window->setSession(SessionOf(), demo.engine.get());
   window->open();
@@ -150,7 +173,7 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, ClosingDuringGatheringLeavesNoTimerAnd
   window.reset();
   // The monitor turning stable afterwards reaches nothing.
   monitor->SetActive(true);
-  ASSERT_TRUE(ZqWaitUntil([&] { return monitor->IsStable(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(ZqWaitUntil([&] { return monitor->IsStable(); }, std::chrono::seconds(90)));
   for (int i = 0; i < 10; ++i) QApplication::processEvents();
 }
 
@@ -160,9 +183,10 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, ASourceChangeDuringTheRunEndsIt) {
   ASSERT_NE(array, nullptr);
   const std::shared_ptr<MicrophoneMonitor> monitor = array->GetArrayConfiguration()->GetManagingMicrophoneMonitor();
   ASSERT_NE(monitor, nullptr);
-  monitor->SetActive(false);
   demo.SelectArray();
   ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+  ASSERT_TRUE(ZqWaitUntil([&] { return monitor->GetNumberOfQaInstances() > 0; }));
+  monitor->SetActive(false);
   ZQLArrayDiagnosticsController window;
   window.setSession(SessionOf(), demo.engine.get());
   window.open();

@@ -55,6 +55,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QSlider>
 
 #include <gtest/gtest.h>
@@ -882,6 +883,24 @@ TEST_F(MainViewSettingsTest, ThePlotterBandFollowsTheArraysRateAndTheDistanceIts
   EXPECT_DOUBLE_EQ(plotter->currentHeight(), 0.5) << "never below 0.5 m";
   plotter->willClearSession();
   plotter->clearSession();
+}
+
+// The window that embeds the plotter's panel may delete it first: the controller then leaves it
+// alone (it disconnected from the freed panel and crashed at the application's next set-up).
+TEST(PlotterControllerTest, AControllerOutlivingItsEmbeddedPanelLeavesItAlone) {
+  EnsureApplication();
+  auto plotter = std::make_shared<ZQLPlotterController>();
+  {
+    QWidget window;
+    plotter->view()->setParent(&window);
+  }
+  EXPECT_EQ(plotter->view(), nullptr);
+  plotter.reset();
+  // Not embedded: the controller deletes its own panel.
+  auto alone = std::make_shared<ZQLPlotterController>();
+  QPointer<QWidget> panel = alone->view();
+  alone.reset();
+  EXPECT_TRUE(panel.isNull());
 }
 
 // The shown octave bands leave as the CSV rows python's csv module reads back (to 0.01 dB of the

@@ -1,51 +1,129 @@
 #pragma once
 
 #include <core/health/MicrophoneMonitorOptions.h>
+#include <core/quality/ArrayQualityAssuranceMonitor.h>
+#include <core/quality/MicrophoneClassification.h>
 #include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/StreamIdentifier.h>
 
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/time/ZqTimeInterval.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
+class ArrayConfiguration;
+class ArrayQualityAssuranceCalculator;
+struct ArrayQualityAssuranceCalculatorSelectedTests;
 class StreamDataBlock;
+class ZqKeyValueList;
 
-// The health monitor of one array's microphones: a consumer of the array's audio blocks that
-// takes them in while active. It keeps the count of blocks taken in and names its array by serial
-// number in its log lines. Its statistics are stable once it has taken in the options' stable
-// block count; the stable signal fires then, once, on the thread that delivered that block. The
-// analysis that switches microphones off is not part of it yet. Every operation may be called
-// from any thread.
+// What GetDetectorHealth says of an array.
+enum class DetectorHealth : int32_t { Healthy = 1, Faulty = 2, Degraded = 3, Unknown = 4 };
+
+// Watches the microphones of one array source while its audio flows and switches faulty ones off
+// (the configuration's auto-disabled set) and on again once their verdict has cleared.
+//
+// On the first block seen while active it sets up one quality-assurance instance (dead and level
+// tests on 256 samples every 2 s), in complex mode a second one (dead, level, noise and
+// correlation tests on 0.5 s every 10 s), and forwards every block to their calculators. Each
+// result is smoothed by the instance's scoreboards; the merged verdict per microphone switches
+// HIGH, EXTREME HIGH, DEAD, NOISY and EXTREME NOISY microphones off and the others on. Unused
+// microphones are never touched. The monitor is stable with the fifth result of each instance
+// (and without any); stability is reported once per activation. System events (category
+// "MicrophoneMonitor") go to the main module while logging is on.
+//
+// Threads: DataReady on the delivering thread; results on the calculators' threads (or inside
+// DataReady in the blocking context). Every operation takes the monitor's recursive mutex; the
+// signals fire after it is released, on the thread of the result or of SetActive, and their slots
+// may call back. Shared through std::shared_ptr; not copied.
 class MicrophoneMonitor : public BlockInputStream::StreamBlockConsumer {
  public:
-  // Active from construction.
+  // Active; no instance until the first block.
   MicrophoneMonitor(MicrophoneMonitorOptions options, bool loggingEnabled, std::string arraySerialNumber);
+  // Stops the calculators without the mutex; an error of one is logged and the others still stop.
   ~MicrophoneMonitor() override;
 
-  // Counts the block while active; ignores it otherwise.
+  MicrophoneMonitor(const MicrophoneMonitor&) = delete;
+  MicrophoneMonitor& operator=(const MicrophoneMonitor&) = delete;
+
   void DataReady(std::shared_ptr<StreamDataBlock> block) override;
+  // The result handler of a calculator; not for other callers.
+  void QAFinished(std::weak_ptr<ArrayQualityAssuranceCalculator> calculator,
+                  std::weak_ptr<ArrayQualityAssuranceMonitor> qaMonitor);
 
-  void SetActive(bool active);
-  bool IsActive() const { return mActive.load(); }
-
-  const MicrophoneMonitorOptions& GetOptions() const { return mOptions; }
-  bool IsLoggingEnabled() const { return mLoggingEnabled; }
-  const std::string& GetArraySerialNumber() const { return mArraySerialNumber; }
+  // Off: the auto-disabled set is emptied, the stage becomes DISABLED and the instances start
+  // afresh; on: AWAITING RESULT. Without a configuration only the flag changes.
+  void SetActive(bool value);
+  bool IsActive() const;
+  void SetLoggingEnabled(bool value) { loggingEnabled = value; }
+  bool IsLoggingEnabled() const { return loggingEnabled; }
+  const MicrophoneMonitorOptions& GetOptions() const { return options; }
+  std::string GetArraySerialNumber() const { return arraySerialNumber; }
   // Blocks taken in while active.
-  uint64_t GetMonitoredBlockCount() const { return mMonitoredBlocks.load(); }
-  bool IsStable() const { return mMonitoredBlocks.load() >= mOptions.stableBlockCount; }
-  // The slot runs when the monitor turns stable (not for a monitor that is stable already).
+  uint64_t GetMonitoredBlockCount() const { return monitoredBlocks; }
+
+  std::vector<MicrophoneClassification> GetArrayStatus() const;
+  // The configuration's auto-disabled set; empty before the first block.
+  std::set<ArrayDescription::MicrophoneName> GetDisabledMicrophones() const;
+  MicrophoneMonitorStage GetMonitorStage() const;
+  DetectorHealth GetDetectorHealth() const;
+  bool IsStable() const;
+  size_t GetNumberOfQaInstances() const;
+  std::shared_ptr<ArrayQualityAssuranceCalculator> GetArrayQualityAssuranceCalculator(size_t selectedQaInstance);
+  std::shared_ptr<ArrayQualityAssuranceMonitor> GetArrayQualityAssuranceMonitor(size_t selectedQaInstance);
+  std::vector<MicrophoneClassificationScoreboard> GetMonitorScoreboard(size_t selectedQaInstance);
+  // Scores one verdict per channel into the instance and stores the smoothed verdicts.
+  void UpdateMonitor(std::shared_ptr<ArrayQualityAssuranceMonitor> qaMonitor,
+                     const std::vector<MicrophoneClassification>& classifications);
+  // HIGH, EXTREME HIGH, DEAD, NOISY and EXTREME NOISY.
+  static bool ShouldKill(MicrophoneClassification classification);
+
+  // After every processed result and every SetActive that found a configuration.
+  ZqScopedConnection ConnectToMonitorStatusChangedSignal(std::function<void()> slot);
+  // When the monitor has become stable (once per activation).
   ZqScopedConnection ConnectToIsStableSignal(std::function<void()> slot);
 
+  // {"MicrophoneMonitorStage", "MicrophoneMonitorActive", "ArrayClassificationAndStatistics": one
+  // entry per channel whose merged verdict is not OK, "ArrayConfig"}; before the first block the
+  // list is empty and "ArrayConfig" an empty key-value list.
+  operator ZqKeyValueList() const;  // NOLINT: the monitor's key-value form
+
  private:
-  struct StableSignal;
-  const MicrophoneMonitorOptions mOptions;
-  const bool mLoggingEnabled;
-  const std::string mArraySerialNumber;
-  std::atomic<bool> mActive{true};
-  std::atomic<uint64_t> mMonitoredBlocks{0};
-  const std::unique_ptr<StableSignal> mStableSignal;
+  struct Signals;
+  // Under the mutex.
+  void SetUp(const std::shared_ptr<ArrayConfiguration>& configuration, const StreamDataBlock& block);
+  void AddInstance(const ArrayQualityAssuranceMonitorSettings& settings,
+                   const ArrayQualityAssuranceCalculatorSelectedTests& tests, int channels,
+                   const std::map<StreamIdentifier, int64_t>& channelMap, double sampleRate, const char* mode);
+  void StopCalculators(std::vector<std::shared_ptr<ArrayQualityAssuranceCalculator>> stopped);
+  void LogEvent(const std::string& name, const std::string& message, const ZqKeyValueList& list) const;
+  ZqKeyValueList KeyValueForm() const;
+
+  const MicrophoneMonitorOptions options;
+  std::atomic<bool> loggingEnabled;
+  std::vector<std::shared_ptr<ArrayQualityAssuranceCalculator>> calculators;
+  std::vector<std::shared_ptr<ArrayQualityAssuranceMonitor>> qaMonitors;
+  std::list<ZqScopedConnection> connections;
+  const std::unique_ptr<Signals> monitorSignals;
+  mutable std::recursive_mutex mutex;
+  const std::string arraySerialNumber;
+  std::shared_ptr<ArrayConfiguration> arrayConfiguration;
+  MicrophoneMonitorStage stage = MicrophoneMonitorStage::AwaitingResult;
+  bool active = true;
+  bool stabilityReported = false;
+  std::shared_ptr<MicrophoneMonitorArrayStatistics> statistics;
+  const ZqTimeInterval reportInterval = ZqTimeInterval::Seconds(3600.0);
+  std::vector<MicrophoneClassification> arrayStatus;
+  std::atomic<uint64_t> monitoredBlocks{0};
 };

@@ -3,27 +3,59 @@
 #include <zqf/platform/ZqBatteryStatus.h>
 #include <zqf/signal/ZqConnection.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
-// The kinds of handheld unit hardware (ZqPlatform::UnitHardwareController).
-struct uWDU {};
-struct Fendral {};
+class ZqDisplayDevice;
+template <typename Hardware>
+class ZqEmbeddedScreenController;
+
+// The kinds of handheld unit hardware (ZqPlatform::UnitHardwareController), each with its
+// buttons, buzzer patterns and display size.
+struct uWDU {
+  // 0 upper left, 1 lower left, 2 upper right.
+  enum class Button : int32_t {};
+  // 0 Confirm, 1 Alert, 2 Test.
+  enum class BuzzerPattern : int32_t {};
+  static constexpr uint32_t kDisplayWidth = 160;
+  static constexpr uint32_t kDisplayHeight = 128;
+};
+
+struct Fendral {
+  // 0 the power button (upper right), 1 mid-upper right, 2 mid-lower right, 3 lower right, 4 the
+  // record button (upper left).
+  enum class Button : int32_t {};
+  // A buzzer or vibration pattern, 0 to 123; 0 (Confirm) and 1 (Alert) are played in a form
+  // that depends on the vibration strength.
+  enum class BuzzerPattern : int32_t {};
+  static constexpr uint32_t kDisplayWidth = 320;
+  static constexpr uint32_t kDisplayHeight = 240;
+};
 
 template <typename Hardware>
 class ZqHardwareController;
 
-// The handheld unit's hardware as the external API reads it: its battery. Implemented by the
-// handheld unit's platform. Shared; any thread.
+// The Fendral unit's hardware as the node module and the external API see it: the main
+// controller card with its display, buttons, buzzer and battery. Shared; any thread.
 template <>
 class ZqHardwareController<Fendral> {
  public:
   using BatteryStatusSlot = std::function<void(BatteryStatus)>;
 
   virtual ~ZqHardwareController() = default;
-  // The last status the hardware reported; empty while none has been, or while the hardware is
-  // not ready.
-  virtual std::optional<BatteryStatus> GetLastBatteryStatus() const = 0;
+  // Plays the pattern on the screen work queue; returns at once. Without a card only logged.
+  virtual void RunBuzzer(Fendral::BuzzerPattern pattern) = 0;
+  // Starts following the card with the root screen controller; called once.
+  virtual void SetupEvents(std::shared_ptr<ZqEmbeddedScreenController<Fendral>> screenController) = 0;
+  // Runs the function with the display device on the screen work queue; returns at once.
+  // Without a card the function is never called.
+  virtual void RunFunction(std::function<void(ZqDisplayDevice&)> function) = 0;
+  // The last status the card reported; empty while none has been, or while no card is connected.
+  virtual std::optional<BatteryStatus> GetBatteryStatus() = 0;
   // The slot runs with each new status, on the thread that receives it from the hardware.
   virtual ZqConnection ConnectToBatteryStatusChanged(BatteryStatusSlot slot) = 0;
+  // Puts the unit into ship mode (on the caller's thread).
+  virtual void EnterShipMode() = 0;
 };

@@ -17,6 +17,7 @@
 namespace {
 
 std::atomic<ZqPlatform*> gOverride{nullptr};
+std::atomic<ZqPlatform::UnitHardwareProvider> gUnitHardwareProvider{nullptr};
 
 }  // namespace
 
@@ -127,7 +128,12 @@ void ZqPlatform::SystemOpenUrl(const std::string&) const {}
 
 void ZqPlatform::SystemShowFile(const std::filesystem::path&) const {}
 
-ZqPlatform::UnitHardwareController ZqPlatform::GetUnitHardwareController() { return std::monostate(); }
+ZqPlatform::UnitHardwareController ZqPlatform::GetUnitHardwareController() {
+  if (const UnitHardwareProvider provider = gUnitHardwareProvider.load()) return provider();
+  return std::monostate();
+}
+
+void ZqPlatform::SetUnitHardwareProvider(UnitHardwareProvider provider) { gUnitHardwareProvider = provider; }
 
 std::shared_ptr<ZqRecoveryInterfaceController> ZqPlatform::GetRecoveryInterfaceController() const { return nullptr; }
 

@@ -884,7 +884,8 @@ TEST_F(Gen1Streams, HandsOutADebugViewOnItsDriver) {
   ASSERT_TRUE(debug);
   EXPECT_EQ(&debug->GetArray(), array.get());
   EXPECT_EQ(debug->GetMorvaneDevice(), array->GetMorvaneDevice());
-  EXPECT_EQ(ZqErrorText([&] { debug->ReadMemory({}, 0, 1); }), "'ReadMemory' is not supported");
+  EXPECT_EQ(ZqErrorText([&] { debug->ReadMemory({}, 0, 1); }), "Unsupported read access") << "a memory without a name";
+  EXPECT_EQ(debug->ListAvailableMemories().size(), 5u);
 }
 
 TEST_F(Gen1Streams, ForwardsStatusAndHealthToTheDriver) {

@@ -24,7 +24,8 @@ class ZqEngine;
 // serial and starts the check; the window waits until the array's microphone monitor is stable
 // (the bar rises 0.1 every 0.3 s up to 20 meanwhile), then runs the array health calculator with
 // its default bands and directions (20 to 100) and shows its verdict with a badge. A window runs
-// one check; afterwards its button reads "Ok" and closes it. A change of the session's selected
+// one check; a check that fails keeps the calculator's "Failed: " report. Afterwards its button
+// reads "Ok" and closes it. A change of the session's selected
 // source ends the run.
 //
 // Main thread, except the engine slots, which hand every change of the controls to the main
@@ -52,6 +53,7 @@ class ZQLArrayDiagnosticsController : public QDialog {
   void sourceChanged();
   void arrayHealthCalculatorProgress(double progress, const std::string& status);
   void arrayHealthCalculationFinishedWithResult(std::shared_ptr<ArrayHealthIndicator> result);
+  void arrayHealthCalculationFailed();
 
   QComboBox* arraySelector() const { return mArraySelector; }
   QLabel* arrayAvatarView() const { return mArrayAvatarView; }

@@ -3,8 +3,8 @@
 #include <shell/glue/ZQLCocoaDispatch.h>
 
 #include <core/array/ArrayConfiguration.h>
-#include <core/health/ArrayHealthCalculator.h>
 #include <core/health/MicrophoneMonitor.h>
+#include <core/healthcheck/ArrayHealthCalculator.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
@@ -231,6 +231,7 @@ void ZQLArrayDiagnosticsController::runAnalysis() {
     previous = std::move(mArrayHealthCalculator);
   }
   dropped.clear();
+  if (previous) previous->CancelCalculation();
   previous.reset();
 
   const std::shared_ptr<ArrayInputStreamGroup> array = mSelectedArrayIsg.lock();
@@ -304,10 +305,13 @@ void ZQLArrayDiagnosticsController::performArrayHealthCalculation() {
   const std::string serial = array->GetInputStreamGroupAttributes().Get("ArraySerial").ConvertToString();
   auto calculator = std::make_shared<ArrayHealthCalculator>(serial, array, bands, directions);
   std::vector<ZqScopedConnection> connections;
-  connections.push_back(calculator->ConnectToResultSignal(
-      [this](std::shared_ptr<ArrayHealthIndicator> result) { arrayHealthCalculationFinishedWithResult(result); }));
-  connections.push_back(calculator->ConnectToProgressSignal(
-      [this](double progress, std::string status) { arrayHealthCalculatorProgress(progress, status); }));
+  connections.push_back(ZqScopedConnection::Create(calculator->GetArrayHealthCalculatorResultSignal().connect(
+      [this](std::shared_ptr<ArrayHealthIndicator> result) { arrayHealthCalculationFinishedWithResult(result); })));
+  connections.push_back(ZqScopedConnection::Create(calculator->GetProgressSignal().connect(
+      [this](double progress, std::string status) { arrayHealthCalculatorProgress(progress, status); })));
+  // Fires without a result only when the check failed; a result drops this connection first.
+  connections.push_back(ZqScopedConnection::Create(
+      calculator->GetArrayHealthCalculatorFinishedSignal().connect([this] { arrayHealthCalculationFailed(); })));
   {
     std::lock_guard<std::mutex> lock(mMutex);
     // Torn down meanwhile: nothing is started.
@@ -336,6 +340,8 @@ void ZQLArrayDiagnosticsController::arrayHealthCalculationFinishedWithResult(
   // this run arrives.
   dropped.clear();
   onMain([this, result] {
+    // The calculator's "Finished" follows the result; the bar shows it here.
+    setProgress(100.0);
     struct Verdict {
       int classification;
       const char* text;
@@ -346,7 +352,7 @@ void ZQLArrayDiagnosticsController::arrayHealthCalculationFinishedWithResult(
         {2, "Array health condition: Reduced but usable", "badge-warn"},
         {1, "Array health condition: Severely reduced performance, please contact support", "badge-bad"},
     };
-    const int classification = result ? result->GetArrayHealthClassification() : -1;
+    const int classification = result ? static_cast<int>(result->GetArrayHealthClassification()) : -1;
     for (const Verdict& verdict : kVerdicts) {
       if (verdict.classification == classification) {
         mProgressLabel->setText(tr(verdict.text));
@@ -355,6 +361,20 @@ void ZQLArrayDiagnosticsController::arrayHealthCalculationFinishedWithResult(
         mStatusImageView->show();
       }
     }
+    endState();
+    mArraySelector->setEnabled(true);
+  });
+}
+
+void ZQLArrayDiagnosticsController::arrayHealthCalculationFailed() {
+  std::vector<ZqScopedConnection> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    dropped.swap(mConnectionList);
+  }
+  dropped.clear();
+  // The label keeps the calculator's "Failed: " report.
+  onMain([this] {
     endState();
     mArraySelector->setEnabled(true);
   });

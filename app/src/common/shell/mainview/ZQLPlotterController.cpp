@@ -74,6 +74,15 @@ ZQLPlotterController::ZQLPlotterController() {
   // After the value has changed (sliderMoved and actionTriggered come before it); a position
   // the controller sets is set with the signals blocked.
   QObject::connect(distanceSlider, &QSlider::valueChanged, mView, [this](int) { distanceSliderChanged(); });
+  // The window that embeds the panel may delete it before the controller goes.
+  QObject::connect(mView, &QObject::destroyed, [this] {
+    mView = nullptr;
+    minValueTextField = nullptr;
+    frequencySlider = nullptr;
+    maxValueTextField = nullptr;
+    distanceSlider = nullptr;
+    distanceTextField = nullptr;
+  });
 }
 
 ZQLPlotterController::~ZQLPlotterController() {

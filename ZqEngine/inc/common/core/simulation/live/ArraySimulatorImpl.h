@@ -70,9 +70,14 @@ class ArraySimulatorImpl {
   ZqTimeInterval GetCurrentTimeOffset() const;
   // The connections in stream-group order; empty before Start and after Stop.
   std::vector<std::shared_ptr<ArrayInputStreamGroup>> GetConnections() const;
+  // Scales the samples of one microphone channel of every array group that plays 16-bit
+  // interleaved audio by gain (clipped to the sample range) from the next published block on; a
+  // gain of 1 plays it as recorded again. Any thread.
+  void SetMicrophoneGain(size_t channel, float gain);
 
  private:
   using TimeOffset = std::atomic<int64_t>;  // nanoseconds
+  struct MicrophoneGains;
 
   std::string mIdentifier;
   AudioEndpoint* const mEndpoint;
@@ -82,4 +87,5 @@ class ArraySimulatorImpl {
   // Guards the holder pointer only, for readers of the offset on other threads during Stop.
   mutable std::mutex mOffsetMutex;
   std::shared_ptr<TimeOffset> mTimeOffset;
+  const std::shared_ptr<MicrophoneGains> mGains;
 };

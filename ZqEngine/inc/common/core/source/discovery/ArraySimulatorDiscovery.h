@@ -42,6 +42,9 @@ class ArraySimulatorDiscovery : public ArraySimulatorController, public SourceDi
   ArraySimulator StartSimulator(const std::filesystem::path& filepath, const OpeningProgress& progress = {}) override;
   void StopSimulator(const ArraySimulator& simulator) override;
   std::vector<ArraySimulator> ListSimulators() const override;
+  // Scales one microphone channel of the simulator's arrays (ArraySimulatorImpl::SetMicrophoneGain).
+  // Throws std::invalid_argument "No simulator found with id '<identifier>'." when none runs.
+  void SetMicrophoneGain(const ArraySimulator& simulator, size_t channel, float gain);
 
   bool IsDiscovering() const override;
   // Sets the flag; does not fail when already discovering.

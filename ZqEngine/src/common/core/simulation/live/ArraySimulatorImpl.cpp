@@ -2,6 +2,7 @@
 
 #include <core/simulation/live/SimulatedTimeline.h>
 
+#include <core/array/ArrayConfiguration.h>
 #include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/health/MicrophoneMonitorOptions.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
@@ -16,9 +17,16 @@
 #include <zqf/time/ZqTimeRange.h>
 #include <zqf/time/ZqTimestamp.h>
 
+#include <zqf/memory/ZqHeapDataBlock.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -56,14 +64,43 @@ void HandleTrigger(TriggerState& state, const ZqTimeRange& range) {
   state.synchronizer->TriggerNextBlock(step.window, step.event);
 }
 
+// The 16-bit interleaved samples of `channels` channels with the gains applied, clipped.
+std::shared_ptr<const ZqDataBlock> WithGains(const ZqDataBlock& data, size_t channels,
+                                             const std::map<size_t, float>& gains) {
+  std::vector<int16_t> samples(data.Size() / sizeof(int16_t));
+  std::copy_n(static_cast<const int16_t*>(data.Data()), samples.size(), samples.data());
+  for (const auto& [channel, gain] : gains) {
+    for (size_t i = channel; i < samples.size(); i += channels) {
+      const float value = std::clamp(std::round(static_cast<float>(samples[i]) * gain), -32768.0f, 32767.0f);
+      samples[i] = static_cast<int16_t>(value);
+    }
+  }
+  return ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * sizeof(int16_t));
+}
+
 }  // namespace
+
+struct ArraySimulatorImpl::MicrophoneGains {
+  std::mutex mutex;
+  std::map<size_t, float> gains;  // guarded by mutex; channels at gain 1 are left out
+};
+
+void ArraySimulatorImpl::SetMicrophoneGain(size_t channel, float gain) {
+  std::lock_guard<std::mutex> lock(mGains->mutex);
+  if (gain == 1.0f) {
+    mGains->gains.erase(channel);
+  } else {
+    mGains->gains[channel] = gain;
+  }
+}
 
 ArraySimulatorImpl::ArraySimulatorImpl(AudioEndpoint* endpoint, std::string identifier, std::filesystem::path filepath,
                                        OpeningProgress progress)
     : mIdentifier(std::move(identifier)),
       mEndpoint(endpoint),
       mFilepath(std::move(filepath)),
-      mTimeOffset(std::make_shared<TimeOffset>(0)) {
+      mTimeOffset(std::make_shared<TimeOffset>(0)),
+      mGains(std::make_shared<MicrophoneGains>()) {
   mSynchronizer = OpenRecording(mEndpoint, mFilepath, std::move(progress));
 }
 
@@ -73,7 +110,8 @@ ArraySimulatorImpl::ArraySimulatorImpl(AudioEndpoint* endpoint, std::string iden
       mEndpoint(endpoint),
       mFilepath(std::move(filepath)),
       mSynchronizer(std::move(synchronizer)),
-      mTimeOffset(std::make_shared<TimeOffset>(0)) {
+      mTimeOffset(std::make_shared<TimeOffset>(0)),
+      mGains(std::make_shared<MicrophoneGains>()) {
   if (mEndpoint == nullptr) {
     throw std::invalid_argument("ArraySimulatorImpl::ArraySimulatorImpl: No audio endpoint");
   }
@@ -105,16 +143,29 @@ void ArraySimulatorImpl::Start() {
   // A receiver may outlive the simulator in a connection held elsewhere: it sees the offset
   // through a weak reference, and publishes nothing once the simulator has stopped.
   const std::weak_ptr<TimeOffset> weakOffset = timeOffset;
-  auto retime = [weakOffset](const MultiplexedStreamBlock& block) -> std::unique_ptr<const MultiplexedStreamBlock> {
-    const std::shared_ptr<TimeOffset> offset = weakOffset.lock();
-    if (!offset) {
-      return nullptr;
-    }
-    auto live = std::make_unique<MultiplexedStreamBlock>();
-    live->blockIdentifier = block.blockIdentifier;
-    live->blockIdentifier.sampleTimestamp += ZqTimeInterval(offset->load());
-    live->data = block.data;  // the samples stay shared
-    return live;
+  // Array audio of 16-bit interleaved samples (channels > 0) also takes the microphone gains.
+  const std::shared_ptr<MicrophoneGains> gains = mGains;
+  auto retimer = [weakOffset, gains](size_t channels) {
+    return [weakOffset, gains,
+            channels](const MultiplexedStreamBlock& block) -> std::unique_ptr<const MultiplexedStreamBlock> {
+      const std::shared_ptr<TimeOffset> offset = weakOffset.lock();
+      if (!offset) {
+        return nullptr;
+      }
+      auto live = std::make_unique<MultiplexedStreamBlock>();
+      live->blockIdentifier = block.blockIdentifier;
+      live->blockIdentifier.sampleTimestamp += ZqTimeInterval(offset->load());
+      live->data = block.data;  // the samples stay shared
+      if (channels > 0 && block.data) {
+        std::map<size_t, float> scaled;
+        {
+          std::lock_guard<std::mutex> lock(gains->mutex);
+          scaled = gains->gains;
+        }
+        if (!scaled.empty()) live->data = WithGains(*block.data, channels, scaled);
+      }
+      return live;
+    };
   };
 
   MicrophoneMonitorOptions options;
@@ -123,9 +174,18 @@ void ArraySimulatorImpl::Start() {
   std::vector<std::shared_ptr<FileStreamConnection>> connections;
   for (uint64_t group = 0; group < mSynchronizer->StreamGroupCount(); ++group) {
     auto connection = std::make_shared<FileStreamConnection>(group, mSynchronizer, options);
+    size_t channels = 0;
+    if (connection->GetMicrophoneMonitor()) {  // an array group
+      const std::shared_ptr<const ArrayConfiguration> configuration = connection->GetArrayConfiguration();
+      if (configuration && configuration->Good()) channels = static_cast<size_t>(configuration->GetNumberOfChannels());
+    }
     for (uint64_t stream = 0; stream < mSynchronizer->GetBlockInputsForInputStreamAtIndex(group); ++stream) {
+      const ZqKeyValueList attributes = mSynchronizer->GetBlockInputStreamAttributes(StreamIdentifier{group, stream});
+      const bool int16Audio = attributes.HasKey("Type") && attributes.Get("Type").GetString() == "ArrayAudio" &&
+                              attributes.HasKey("ArrayAudioFormat") &&
+                              attributes.Get("ArrayAudioFormat").GetString() == "Int16Interleaved";
       try {
-        connection->AddFileReceiver(stream, retime);
+        connection->AddFileReceiver(stream, retimer(int16Audio ? channels : 0));
       } catch (const std::exception&) {
         ZqPrintWarning("%s: Failed to add file receiver", "void ArraySimulatorImpl::Start()");
       }

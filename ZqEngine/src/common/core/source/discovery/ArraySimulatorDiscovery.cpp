@@ -103,6 +103,15 @@ std::vector<ArraySimulator> ArraySimulatorDiscovery::ListSimulators() const {
   return simulators;
 }
 
+void ArraySimulatorDiscovery::SetMicrophoneGain(const ArraySimulator& simulator, size_t channel, float gain) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const auto found = mSimulators.find(simulator.identifier);
+  if (found == mSimulators.end()) {
+    throw std::invalid_argument("No simulator found with id '" + simulator.identifier + "'.");
+  }
+  found->second->SetMicrophoneGain(channel, gain);
+}
+
 bool ArraySimulatorDiscovery::IsDiscovering() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return mDiscovering;

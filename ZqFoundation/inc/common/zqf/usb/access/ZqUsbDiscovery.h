@@ -7,9 +7,11 @@
 #include <vector>
 
 class ZqLibUsbDiscovery;
+class ZqUsbHotPlugSource;
 
 // The USB discovery of its owner: follows arrivals and departures (see ZqLibUsbDiscovery) and
-// lists the devices present at one moment. Movable, not copyable.
+// lists the devices present at one moment; on the bus of a ZqScopedUsbBusOverride when one is in
+// force at construction (ZqUsbBus.h). Movable, not copyable.
 class ZqUsbDiscovery {
  public:
   using Handler = std::function<void(std::shared_ptr<ZqUsbDevice>)>;
@@ -25,4 +27,5 @@ class ZqUsbDiscovery {
 
  private:
   std::unique_ptr<ZqLibUsbDiscovery> discovery_;
+  std::unique_ptr<ZqUsbHotPlugSource> source_;
 };

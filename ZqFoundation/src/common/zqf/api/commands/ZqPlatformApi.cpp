@@ -184,7 +184,7 @@ void RegisterCommands(CommandCategory category, ExternalApi& api,
   api.RegisterStream(
       "BatteryStatus",
       [hardware](ZqKeyValueList, const std::shared_ptr<ExternalApiStreamWriterInstance>& writer) {
-        if (const std::optional<BatteryStatus> last = hardware->GetLastBatteryStatus()) {
+        if (const std::optional<BatteryStatus> last = hardware->GetBatteryStatus()) {
           writer->SendStream(SerializeBatteryStatus(*last));
         }
         const std::weak_ptr<ExternalApiStreamWriterInstance> weakWriter = writer;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/usb/access/ZqUsbBus.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -38,10 +39,7 @@ class ZqUsbMicrophoneArrayDiscovery {
   // A running source of USB hot-plug events. Made by Start, destroyed by Stop (or by the next
   // Start): while it goes it reports a departure for every device it still knows and waits for
   // the deliveries in progress; afterwards it delivers nothing.
-  class HotPlugSource {
-   public:
-    virtual ~HotPlugSource() = default;
-  };
+  using HotPlugSource = ZqUsbHotPlugSource;
   // Starts following hot plug: reports every device present, then every arrival to `added` and
   // every departure to `removed`, at most `maxConcurrency` deliveries at a time. Throws when the
   // machine offers no USB.

@@ -200,6 +200,20 @@ class ZqMorvaneProductionDevice {
   static std::shared_ptr<ZqDataBlock> EncodeRegisterMapFromKvl(ZqKeyValueList registerMap);
   static std::shared_ptr<ZqDataBlock> EncodeNodeMapFromKvl(ZqKeyValueList nodeMap);
 
+  // Packages, built in memory; the source folders are only read. A firmware package of the
+  // release files in the folder (USB controller image, FPGA folders with bitstream, register map
+  // and changelog, binary task configuration, changelogs, "references") with its generated
+  // "data", "description.json" and "hashes.json". A foreign file or folder is refused by name
+  // (ZqException "\"<name>\" does not belong in a firmware package."); an FPGA folder or a
+  // package lacking a required kind of file fails with the message naming it and yields no block.
+  static std::shared_ptr<ZqDataBlock> GenerateFirmwareZipPackage(std::string folderPath, ZqVersion version);
+  // The host's device configuration: a zip archive with the one entry "data", the binary
+  // key-value list of "node_map", "gfx" (one picture list per sub-folder of the graphics folder:
+  // ".png" as data blocks, ".svg" as text, other files as empty lists) and "arrayGeometry".
+  static std::shared_ptr<ZqDataBlock> GenerateDeviceConfigZipForHost(ZqKeyValueList nodeMap,
+                                                                     ZqKeyValueList arrayGeometry,
+                                                                     std::string gfxFolder);
+
   virtual ~ZqMorvaneProductionDevice();
 
   ZqMorvaneProductionDevice(const ZqMorvaneProductionDevice&) = delete;

@@ -1,0 +1,511 @@
+#include <core/quality/ArrayQualityAssuranceCalculator.h>
+
+#include <core/dsp/fft/ZqRealFourierTransform.h>
+#include <core/dsp/spectral/ZqConvolution.h>
+#include <core/stream/block/ArrayDataBlock.h>
+#include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/StreamDataBlock.h>
+#include <core/visualization/transform/ZqDataTransformer.h>
+
+#include <zqf/geometry/ZqStatistics.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/signal/ZqSignal.h>
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+using enum MicrophoneClassification;
+using ZqMath::ZqStatistics;
+
+namespace {
+
+constexpr double kDeadVarianceLimit = 2.220446049250313e-16;
+constexpr double kHighFrequencyBandStartHz = 6000.0;
+
+// 10 log10(max(r, smallest normal float)) in float.
+float Decibels(double ratio) {
+  const float r = static_cast<float>(ratio);
+  return 10.0f * std::log10(std::max(r, 1.1754944e-38f));
+}
+
+// The smallest power of two (as its exponent) that is at least value.
+size_t PowerOf2ExponentAtLeast(size_t value) {
+  size_t exponent = 0;
+  while ((size_t{1} << exponent) < value) ++exponent;
+  return exponent;
+}
+
+// The median of the finite values only; nothing when there is none.
+std::optional<double> FiniteMedian(const std::vector<float>& values) {
+  std::vector<float> finite;
+  finite.reserve(values.size());
+  for (const float value : values) {
+    if (std::isfinite(value)) finite.push_back(value);
+  }
+  if (finite.empty()) return std::nullopt;
+  return ZqStatistics::median(std::move(finite));
+}
+
+double MeanOf(const float* samples, size_t count) { return ZqStatistics::mean(const_cast<float*>(samples), count, 1); }
+
+double VarianceOf(const float* samples, size_t count, double mean) {
+  return ZqStatistics::variance(const_cast<float*>(samples), count, mean, 1);
+}
+
+std::vector<float> MeanRemoved(const float* samples, size_t count, double sampleMean) {
+  const auto mean = static_cast<float>(sampleMean);
+  std::vector<float> result(samples, samples + count);
+  for (float& value : result) value -= mean;
+  return result;
+}
+
+}  // namespace
+
+struct ArrayQualityAssuranceCalculator::FinishedSignal {
+  ZqSignal<void()> signal;
+};
+
+ArrayQualityAssuranceCalculatorSelectedTests ArrayQualityAssuranceCalculatorSelectedTests::FullVersion() {
+  ArrayQualityAssuranceCalculatorSelectedTests tests;
+  tests.mClassifyDeadMics = tests.mClassifyHighAndLowMics = tests.mClassifyNoisyMicsFFT = true;
+  tests.mClassifyLowCorrelationMics = tests.mClassifyGhostMics = true;
+  return tests;
+}
+
+ArrayQualityAssuranceCalculatorSelectedTests ArrayQualityAssuranceCalculatorSelectedTests::SimplifiedVersion() {
+  ArrayQualityAssuranceCalculatorSelectedTests tests;
+  tests.mClassifyDeadMics = tests.mClassifyHighAndLowMics = true;
+  return tests;
+}
+
+ArrayQualityAssuranceCalculatorSelectedTests ArrayQualityAssuranceCalculatorSelectedTests::NoisyOnlyVersion() {
+  ArrayQualityAssuranceCalculatorSelectedTests tests;
+  tests.mClassifyDeadMics = tests.mClassifyHighAndLowMics = tests.mClassifyNoisyMicsFFT = true;
+  tests.mClassifyLowCorrelationMics = true;
+  return tests;
+}
+
+ArrayQualityAssuranceCalculatorSelectedTests ArrayQualityAssuranceCalculatorSelectedTests::WithInputSignal(
+    const std::vector<float>& signal) {
+  ArrayQualityAssuranceCalculatorSelectedTests tests;
+  tests.mClassifyDeadMics = tests.mClassifyHighAndLowMics = tests.mClassifyNoisyMicsFFT = true;
+  tests.mClassifyGhostMics = true;
+  tests.mInputSignal = signal;
+  return tests;
+}
+
+const float* ArrayQualityAssuranceCalculator::ArrayData::MicrophoneData(int m) const {
+  assert(m < mNumberOfElements);
+  return data + static_cast<size_t>(m) * static_cast<size_t>(samplesPerElement);
+}
+
+ArrayQualityAssuranceCalculator::ArrayQualityAssuranceCalculator(
+    const ArrayQualityAssuranceCalculatorSelectedTests& selectedTests, int32_t microphoneCount,
+    std::map<StreamIdentifier, int64_t> channelMap, ZqTimeInterval sampleLength, double sampleRate,
+    ZqTimeInterval interval, bool blockingContext)
+    : mFinishedSignal(std::make_unique<FinishedSignal>()), mSelectedTests(selectedTests) {
+  if (microphoneCount < 1) {
+    throw std::invalid_argument("ArrayQualityAssuranceCalculator: microphone count must be at least 1, not " +
+                                std::to_string(microphoneCount));
+  }
+  int64_t channels = 0;
+  for (const auto& [stream, count] : channelMap) channels += count;
+  if (channels != microphoneCount) {
+    throw std::invalid_argument("ArrayQualityAssuranceCalculator: microphone count " + std::to_string(microphoneCount) +
+                                " differs from the channel map's " + std::to_string(channels) + " channels");
+  }
+  mWorkingResults.assign(static_cast<size_t>(microphoneCount), MicrophoneQualityInfo());
+  mPublishedResults = mWorkingResults;
+  mSampleRate = sampleRate;
+  mSamplesPerMicrophone = static_cast<int32_t>(sampleRate * sampleLength.GetSeconds());
+  mSampleLengthInSeconds = static_cast<float>(sampleLength.GetSeconds());
+  mIntervalInSamples = static_cast<int32_t>(interval.GetSeconds() * sampleRate);
+  mSamplesSinceBuffer = mIntervalInSamples + 1;
+
+  mTransformer = std::make_unique<ZqDataTransformer>(
+      mSamplesPerMicrophone, 0, sampleRate, channelMap, "Array QA", BufferReadyThreadPriority::Low,
+      ZqDataTransformer::Transposed, blockingContext ? ZqDataTransformer::Blocking : ZqDataTransformer::NonBlocking, 0,
+      ZqDataTransformer::BufferAllocator(), 3);
+  mBufferReadyConnection = mTransformer->ConnectToBufferReadySignal(
+      ZqSlot<ZqBufferReadySignature>([this](std::shared_ptr<ZqDataBlock> buffer, ZqTimestamp time) {
+        PerformMicrophoneClassification(std::move(buffer), time);
+      }));
+
+  const auto n = static_cast<size_t>(mSamplesPerMicrophone);
+  mNoiseFft = ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(PowerOf2ExponentAtLeast(std::max<size_t>(n / 8, 32))),
+                                                    ZqFft::ZqRealFourierTransform::ForwardOnly);
+  mCorrelationFft = ZqFft::ZqRealFourierTransform::Create(
+      ZqPowerOf2(PowerOf2ExponentAtLeast(std::max<size_t>(2 * n, 32))), ZqFft::ZqRealFourierTransform::WithInverse);
+}
+
+ArrayQualityAssuranceCalculator::~ArrayQualityAssuranceCalculator() {
+  mRunning = false;
+  mBufferReadyConnection = ZqScopedConnection();
+  mTransformer.reset();
+}
+
+void ArrayQualityAssuranceCalculator::Start() {
+  if (mStarted.exchange(true)) {
+    throw std::runtime_error("Start can only be called once");
+  }
+  mRunning.exchange(true);
+}
+
+void ArrayQualityAssuranceCalculator::Stop() {
+  mRunning.exchange(false);
+  std::unique_lock<std::mutex> lock(mStateMutex);
+  mStateChanged.wait_for(lock, std::chrono::seconds(10), [this] { return !mInProgress; });
+  if (mInProgress) {
+    throw std::runtime_error(
+        "Waited over 10 seconds for the processing thread to stop. This is an error and the "
+        "ArrayQualityAssuranceCalculator should not use that long time to stop.");
+  }
+}
+
+void ArrayQualityAssuranceCalculator::DataReady(std::shared_ptr<StreamDataBlock> block) {
+  if (!mRunning || !block) return;
+  const std::shared_ptr<ArrayDataBlock> array = StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(block);
+  bool inProgress = false;
+  {
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    inProgress = mInProgress;
+  }
+  if (!inProgress && mSamplesSinceBuffer > mIntervalInSamples) {
+    if (mTimestampPending) {
+      mBufferTimestamp = block->GetSampleTimestamp();
+      mTimestampPending = false;
+    }
+    if (mTransformer->AddBlock(array)) {
+      mSamplesSinceBuffer = 0;
+      mTransformer->ResetData();
+      return;
+    }
+  }
+  const std::shared_ptr<const ZqDataBlock> samples = array->GetSampleData();
+  const uint64_t bytes = samples ? samples->Size() : 0;
+  mSamplesSinceBuffer += static_cast<int32_t>((bytes / 2) / static_cast<uint64_t>(MicCount()));
+}
+
+ZqScopedConnection ArrayQualityAssuranceCalculator::ConnectToClassificationFinishedSignal(
+    std::function<void()> handler) {
+  return ZqScopedConnection::Create(mFinishedSignal->signal.connect(std::move(handler)));
+}
+
+std::vector<MicrophoneQualityInfo> ArrayQualityAssuranceCalculator::GetArrayQualityInfo() const {
+  std::lock_guard<std::mutex> lock(mResultsMutex);
+  return mPublishedResults;
+}
+
+std::vector<MicrophoneClassification> ArrayQualityAssuranceCalculator::GetMicrophoneClassification() const {
+  std::lock_guard<std::mutex> lock(mResultsMutex);
+  std::vector<MicrophoneClassification> classifications;
+  classifications.reserve(mPublishedResults.size());
+  for (const MicrophoneQualityInfo& info : mPublishedResults) classifications.push_back(info.finalClassification);
+  return classifications;
+}
+
+void ArrayQualityAssuranceCalculator::ClearNoisyHistory(int microphone) {
+  mWorkingResults[static_cast<size_t>(microphone)].hasNoisyHistory = false;
+}
+
+void ArrayQualityAssuranceCalculator::InitRawDataConsumerConnection(
+    std::vector<std::shared_ptr<InputStreamGroup>>& groups) {
+  for (const std::shared_ptr<InputStreamGroup>& group : groups) {
+    if (const std::shared_ptr<BlockInputStream> stream = group->GetFirstBlockInputStreamOfType("ArrayAudio")) {
+      stream->AddConsumer(*this, BlockInputStream::Lossy);
+    }
+  }
+}
+
+void ArrayQualityAssuranceCalculator::RemoveRawDataConsumerConnection(
+    std::vector<std::shared_ptr<InputStreamGroup>>& groups) {
+  for (const std::shared_ptr<InputStreamGroup>& group : groups) {
+    if (const std::shared_ptr<BlockInputStream> stream = group->GetFirstBlockInputStreamOfType("ArrayAudio")) {
+      stream->RemoveConsumer(*this);
+    }
+  }
+}
+
+void ArrayQualityAssuranceCalculator::SetVerdict(int microphone, MicrophoneClassification classification) {
+  MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(microphone)];
+  info.finalClassification = classification;
+  if (info.initialClassification == OK) info.initialClassification = classification;
+}
+
+void ArrayQualityAssuranceCalculator::SetInProgress(bool value) {
+  {
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    mInProgress = value;
+  }
+  mStateChanged.notify_all();
+}
+
+void ArrayQualityAssuranceCalculator::CheckTerminateFlag() const {
+  if (!mRunning) throw ShouldTerminateException();
+}
+
+void ArrayQualityAssuranceCalculator::PerformMicrophoneClassification(std::shared_ptr<ZqDataBlock> buffer,
+                                                                      ZqTimestamp /*time*/) {
+  if (!mRunning) return;
+  SetInProgress(true);
+  try {
+    const size_t floats = buffer ? buffer->Size() / sizeof(float) : 0;
+    const size_t needed = static_cast<size_t>(MicCount()) * static_cast<size_t>(mSamplesPerMicrophone);
+    if (floats < needed) {
+      throw std::runtime_error("ArrayQualityAssuranceCalculator: buffer of " + std::to_string(floats) +
+                               " floats, expected " + std::to_string(needed));
+    }
+    ArrayData data;
+    data.data = static_cast<const float*>(buffer->Data());
+    data.size = floats;
+    data.mNumberOfElements = MicCount();
+    data.samplesPerElement = mSamplesPerMicrophone;
+    for (MicrophoneQualityInfo& info : mWorkingResults) info.reset();
+    mBufferMoments.clear();
+    if (mSelectedTests.mClassifyDeadMics) ClassifyDeadMics(data);
+    if (mSelectedTests.mClassifyHighAndLowMics) ClassifyHighAndLowMics(data);
+    if (mSelectedTests.mClassifyNoisyMicsFFT) ClassifyNoisyMicsFFT(data);
+    if (mSelectedTests.mClassifyLowCorrelationMics) ClassifyLowCorrelationMics(data);
+    if (mSelectedTests.mClassifyGhostMics) ClassifyGhostMics();
+    if (mSelectedTests.mInputSignal) ClassifyWithInputSignal(data);
+    {
+      std::lock_guard<std::mutex> lock(mResultsMutex);
+      mPublishedResults = mWorkingResults;
+    }
+    mResultTimestamp = mBufferTimestamp;
+    mTimestampPending = true;
+    if (mRunning) mFinishedSignal->signal();
+  } catch (const ShouldTerminateException&) {
+    // Aborted: nothing published, nothing fired.
+  } catch (...) {
+    SetInProgress(false);
+    throw;
+  }
+  SetInProgress(false);
+}
+
+std::pair<double, double> ArrayQualityAssuranceCalculator::MeanAndVariance(const ArrayData& data, int m) {
+  if (mMomentsOf != data.data || mBufferMoments.size() != static_cast<size_t>(data.mNumberOfElements)) {
+    mMomentsOf = data.data;
+    mBufferMoments.assign(static_cast<size_t>(data.mNumberOfElements), std::nullopt);
+  }
+  std::optional<std::pair<double, double>>& moments = mBufferMoments[static_cast<size_t>(m)];
+  if (!moments) {
+    const auto n = static_cast<size_t>(data.samplesPerElement);
+    const float* samples = data.MicrophoneData(m);
+    const double mean = MeanOf(samples, n);
+    moments = std::make_pair(mean, VarianceOf(samples, n, mean));
+  }
+  return *moments;
+}
+
+void ArrayQualityAssuranceCalculator::ClassifyDeadMics(const ArrayData& data) {
+  for (int m = 0; m < data.mNumberOfElements; ++m) {
+    const double variance = MeanAndVariance(data, m).second;
+    if (!(variance >= kDeadVarianceLimit)) SetVerdict(m, DEAD);
+    CheckTerminateFlag();
+  }
+}
+
+void ArrayQualityAssuranceCalculator::ClassifyHighAndLowMics(const ArrayData& data) {
+  std::vector<float> variances;
+  for (int m = 0; m < data.mNumberOfElements; ++m) {
+    MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
+    if (info.Is(OK)) {
+      info.variance = MeanAndVariance(data, m).second;
+      variances.push_back(static_cast<float>(info.variance));
+    }
+    CheckTerminateFlag();
+  }
+  const std::optional<double> median = FiniteMedian(variances);
+  if (!median || *median == 0.0) return;
+  for (int m = 0; m < data.mNumberOfElements; ++m) {
+    MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
+    if (info.Is(OK)) {
+      const float d = Decibels(info.variance * (1.0 / *median));
+      info.varianceDeviation = d;
+      if (d > 6.0f) SetVerdict(m, HIGH);
+      if (d > 10.0f) SetVerdict(m, EXTREME_HIGH);
+      if (d < -6.0f) SetVerdict(m, LOW);
+      if (d < -10.0f) SetVerdict(m, EXTREME_LOW);
+    }
+    CheckTerminateFlag();
+  }
+}
+
+void ArrayQualityAssuranceCalculator::ClassifyNoisyMicsFFT(const ArrayData& data) {
+  const size_t length = mNoiseFft->GetLength().Value();
+  const size_t half = length / 2;
+  const auto first =
+      static_cast<size_t>(std::floor(static_cast<double>(length) * kHighFrequencyBandStartHz / mSampleRate));
+  // The band ends at the Nyquist frequency: at 12 kHz and below it holds no bin above 6 kHz.
+  if (first >= half) return;
+  const size_t readable = std::min(length, static_cast<size_t>(data.samplesPerElement));
+  std::vector<float> bands;
+  for (int m = 0; m < data.mNumberOfElements; ++m) {
+    MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
+    if (!info.Is(DEAD) && !info.Is(EXTREME_HIGH)) {
+      const ZqFft::FrequencySpectrum spectrum =
+          mNoiseFft->ForwardTransform(std::span<const float>(data.MicrophoneData(m), readable), ZqFft::SingleSided, 1);
+      const std::vector<float> power = mNoiseFft->PowerSpectralDensity(spectrum);
+      float sum = 0.0f;
+      for (size_t k = first; k <= half; ++k) sum += power[k];
+      info.highFrequencyBandVariance = sum / static_cast<float>(half + 1 - first);
+      bands.push_back(static_cast<float>(info.highFrequencyBandVariance));
+    }
+    CheckTerminateFlag();
+  }
+  const std::optional<double> median = FiniteMedian(bands);
+  if (!median || *median == 0.0) return;
+  for (int m = 0; m < data.mNumberOfElements; ++m) {
+    MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
+    if (!info.Is(DEAD) && !info.Is(EXTREME_HIGH)) {
+      const float d = Decibels(info.highFrequencyBandVariance * (1.0 / *median));
+      info.highFrequencyBandVarianceDeviation = d;
+      if (d > 6.0f) SetVerdict(m, NOISY);
+      if (d > 10.0f) SetVerdict(m, EXTREME_NOISY);
+    }
+    CheckTerminateFlag();
+  }
+}
+
+std::vector<float> ArrayQualityAssuranceCalculator::CalcBroadsideBeamformerOutput(const ArrayData& data) const {
+  const auto n = static_cast<size_t>(data.samplesPerElement);
+  std::vector<float> beam(n, 0.0f);
+  int used = 0;
+  for (int m = 0; m < data.mNumberOfElements; ++m) {
+    if (!mWorkingResults[static_cast<size_t>(m)].Is(OK)) continue;
+    const float* samples = data.MicrophoneData(m);
+    for (size_t i = 0; i < n; ++i) beam[i] += samples[i];
+    ++used;
+  }
+  if (used > 0) {
+    for (float& value : beam) value /= static_cast<float>(used);
+  }
+  const float mean = static_cast<float>(ZqStatistics::mean(beam));
+  for (float& value : beam) value -= mean;
+  return beam;
+}
+
+// The spectra are single-sided: the inverse transform reads bins 0 to L2/2 only, so the upper half
+// of a full spectrum would change nothing.
+double ArrayQualityAssuranceCalculator::CalculateKurtosisValue(const std::vector<float>& y,
+                                                               const std::vector<std::complex<float>>& R) {
+  const ZqFft::FrequencySpectrum X = mCorrelationFft->ForwardTransform(y, ZqFft::SingleSided, 1);
+  std::vector<float> correlation = ZqDsp::ConvolveFFT(R, X, mCorrelationFft);
+  const auto n = static_cast<size_t>(mSamplesPerMicrophone);
+  return ZqStatistics::kurtosis(ZqDsp::ExtractFilteringResultFFT(std::move(correlation), n, n, ZqDsp::Full));
+}
+
+std::vector<size_t> ArrayQualityAssuranceCalculator::MakeRandomIndexMap(size_t n) {
+  std::vector<size_t> map(n);
+  std::iota(map.begin(), map.end(), size_t{0});
+  if (n < 2) return map;
+  // Minimal-standard generator, seed 1: outputs 1 ... 2147483646. A uniform j in [0, d] is
+  // (x - 1) mod (d + 1), drawing again while x - 1 falls in the incomplete last run of d + 1.
+  uint64_t x = 1;
+  constexpr uint64_t kModulus = 2147483647;
+  constexpr uint64_t kOutputs = kModulus - 1;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const uint64_t range = n - 1 - i + 1;
+    const uint64_t limit = kOutputs - kOutputs % range;
+    uint64_t draw = 0;
+    do {
+      x = (x * 48271) % kModulus;
+      draw = x - 1;
+    } while (draw >= limit);
+    const auto j = static_cast<size_t>(draw % range);
+    if (j != 0) std::swap(map[i], map[i + j]);
+  }
+  return map;
+}
+
+std::vector<float> ArrayQualityAssuranceCalculator::Shuffle(const std::vector<float>& values,
+                                                            const std::vector<size_t>& map) {
+  std::vector<float> result(values.size());
+  for (size_t i = 0; i < values.size(); ++i) result[i] = values[map[i]];
+  return result;
+}
+
+void ArrayQualityAssuranceCalculator::ClassifyLowCorrelationMics(const ArrayData& data) {
+  const auto n = static_cast<size_t>(data.samplesPerElement);
+  const std::vector<float> beam = CalcBroadsideBeamformerOutput(data);
+  const std::vector<size_t> map = MakeRandomIndexMap(n);
+  const std::vector<float> shuffledBeam = Shuffle(beam, map);
+  const ZqFft::FrequencySpectrum shuffledReference =
+      mCorrelationFft->ForwardTransform(ZqDsp::Reverse(shuffledBeam), ZqFft::SingleSided, 1);
+  const ZqFft::FrequencySpectrum reference =
+      mCorrelationFft->ForwardTransform(ZqDsp::Reverse(beam), ZqFft::SingleSided, 1);
+  for (int m = 0; m < data.mNumberOfElements; ++m) {
+    MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
+    if (!info.Is(EXTREME_HIGH) && !info.Is(EXTREME_NOISY) && !info.Is(NOISY) && !info.Is(DEAD)) {
+      const std::vector<float> y = MeanRemoved(data.MicrophoneData(m), n, MeanAndVariance(data, m).first);
+      const double limit = info.Is(HIGH) ? 12.0 : 3.0;
+      const double shuffled = CalculateKurtosisValue(Shuffle(y, map), shuffledReference);
+      info.kurtosisOfCorrelationValues = shuffled;
+      if (shuffled >= limit) {
+        info.hasNoisyHistory = false;
+      } else {
+        SetVerdict(m, NOISY);
+        info.hasNoisyHistory = true;
+        const double ordered = CalculateKurtosisValue(y, reference);
+        if (ordered >= limit) {
+          info.finalClassification = OK;
+          info.hasNoisyHistory = false;
+        }
+        info.kurtosisOfCorrelationValues = ordered;
+      }
+    }
+    CheckTerminateFlag();
+  }
+}
+
+void ArrayQualityAssuranceCalculator::ClassifyGhostMics() {
+  const size_t count = mWorkingResults.size();
+  std::vector<float> levels(count, 0.0f);
+  for (size_t m = 0; m < count; ++m) {
+    if (!mWorkingResults[m].Is(DEAD)) levels[m] = Decibels(mWorkingResults[m].variance);
+  }
+  const auto skipped = [this](size_t m) { return mWorkingResults[m].Is(DEAD) || mWorkingResults[m].Is(GHOST); };
+  for (size_t k = 0; k + 1 < count; ++k) {
+    if (skipped(k)) continue;
+    for (size_t j = k + 1; j < count; ++j) {
+      if (skipped(j)) continue;
+      if (std::fabs(static_cast<double>(levels[k] - levels[j])) < 1e-8) {
+        SetVerdict(static_cast<int>(k), GHOST);
+        SetVerdict(static_cast<int>(j), GHOST);
+        break;
+      }
+    }
+  }
+  CheckTerminateFlag();
+}
+
+void ArrayQualityAssuranceCalculator::ClassifyWithInputSignal(const ArrayData& data) {
+  const std::vector<float>& signal = mSelectedTests.mInputSignal.value();
+  const size_t length = mCorrelationFft->GetLength().Value();
+  std::vector<float> reversed =
+      ZqDsp::Reverse(MeanRemoved(signal.data(), signal.size(), MeanOf(signal.data(), signal.size())));
+  if (reversed.size() > length) reversed.resize(length);
+  const ZqFft::FrequencySpectrum reference = mCorrelationFft->ForwardTransform(reversed, ZqFft::SingleSided, 1);
+  const auto n = static_cast<size_t>(data.samplesPerElement);
+  for (int m = 0; m < data.mNumberOfElements; ++m) {
+    MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
+    if (!info.Is(EXTREME_HIGH) && !info.Is(EXTREME_NOISY) && !info.Is(NOISY) && !info.Is(DEAD)) {
+      const double k =
+          CalculateKurtosisValue(MeanRemoved(data.MicrophoneData(m), n, MeanAndVariance(data, m).first), reference);
+      const bool fails = !(k >= 10.0) || (info.Is(HIGH) && !(k >= 12.0));
+      if (fails) SetVerdict(m, NOISY);
+      info.hasNoisyHistory = fails;
+      info.kurtosisOfCorrelationValues = k;
+    }
+    CheckTerminateFlag();
+  }
+}

@@ -1,0 +1,319 @@
+#include <zqf/quillback/FendralHardwareController.h>
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
+#include <zqf/quillback/FendralDisplayDevice.h>
+#include <zqf/quillback/ZqQuillbackApi.h>
+#include <zqf/signal/ZqSignal.h>
+#include <zqf/thread/BasicWorkQueue.h>
+#include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/usb/access/ZqUsbDiscovery.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+constexpr const char* kConnectionErrorId = "amc.usb.connection";
+
+zqf::EventSeverity SeverityOf(const QuillApiType::LogEntry& entry) {
+  if (entry.error) return zqf::EventSeverity{3};
+  if (entry.warning) return zqf::EventSeverity{2};
+  return zqf::EventSeverity{1};
+}
+
+}  // namespace
+
+struct FendralHardwareController::Signals {
+  ZqSignal<void(BatteryStatus)> batteryStatusChanged;
+};
+
+struct FendralHardwareController::StartupWait {
+  std::mutex mutex;
+  std::condition_variable condition;
+  bool connected = false;
+};
+
+// One live connection to a found card. Made and ended only by its controller; the work posted
+// to its queue runs one item at a time, and nothing queued runs once it ends.
+class FendralHardwareControllerImpl {
+ public:
+  FendralHardwareControllerImpl(ZqQuillbackApi card, FendralHardwareController& owner,
+                                std::shared_ptr<ZqEmbeddedScreenController<Fendral>> screenController, int32_t strength)
+      : card_(std::move(card)), owner_(owner) {
+    queue_ = ZqThreadPoolSingleton::GetInstance()
+                 .GetThreadPool(ZqThreadPoolType::Internal)
+                 .CreateQueue("AMC event queue", 1);
+    gate_ = std::make_shared<FendralWorkGate>(
+        [queue = queue_.get()](std::function<void()> work) { queue->EmplaceWork(std::move(work)); });
+    buzzer_.card = &card_;
+    display_ = std::make_unique<FendralDisplayDevice>(card_, gate_, buzzer_);
+    display_->SetScreenController(std::move(screenController));
+    try {
+      for (const QuillApiType::LogEntry& entry : card_.GetDeviceLog()) {
+        owner_.logSystemEvent_(SeverityOf(entry), entry.ToString());
+      }
+    } catch (const std::exception& e) {
+      ZqPrintWarning("AMC device log not available: %s", e.what());
+    }
+    card_.SetScreenBrightness(QuillApiType::ScreenBrightness{15});
+    card_.StartEventThread(
+        [this](QuillApiType::ButtonIndex index, QuillApiType::ButtonState state) {
+          gate_->Post([this, index, state] { display_->HandleButtonEvent(index, state); });
+        },
+        [this](QuillApiType::PowerEvent event, int32_t) {
+          const int number = static_cast<int>(event);
+          if (number >= 5 && number <= 9) {
+            BatteryStatusChanged();
+          } else if (number < 1 || number > 4) {
+            ZqPrintError("Received unknown power event from AMC: %d", number);
+          }
+        },
+        [this](QuillApiType::LogEntry entry) { owner_.logSystemEvent_(SeverityOf(entry), entry.ToString()); });
+    buzzer_.strength = strength;
+    BatteryStatusChanged();
+  }
+
+  ~FendralHardwareControllerImpl() {
+    try {
+      card_.StopEventThread();
+    } catch (const std::exception& e) {
+      ZqPrintWarning("FendralHardwareController: stopping the card's events failed: %s", e.what());
+    }
+    gate_->Close();
+    queue_.reset();  // waits for the item that runs; the queued ones do nothing
+    display_.reset();
+  }
+
+  FendralHardwareControllerImpl(const FendralHardwareControllerImpl&) = delete;
+  FendralHardwareControllerImpl& operator=(const FendralHardwareControllerImpl&) = delete;
+
+  void RunBuzzer(Fendral::BuzzerPattern pattern) {
+    gate_->Post([this, pattern] { FendralBuzzerController::Play(buzzer_, pattern); });
+  }
+  void RunFunction(std::function<void(ZqDisplayDevice&)> function) {
+    gate_->Post([this, function = std::move(function)] { function(*display_); });
+  }
+  std::optional<BatteryStatus> CachedBatteryStatus() {
+    std::lock_guard<std::mutex> lock(batteryMutex_);
+    return battery_;
+  }
+  // Reads the card's battery status, keeps it and publishes it.
+  void BatteryStatusChanged() {
+    try {
+      const BatteryStatus status = card_.GetBatteryStatus();
+      {
+        std::lock_guard<std::mutex> lock(batteryMutex_);
+        battery_ = status;
+      }
+      owner_.FireBatteryStatus(status);
+    } catch (const std::exception& e) {
+      ZqPrintWarning("FendralHardwareController: battery status not available: %s", e.what());
+    }
+  }
+  void SetStrength(int32_t strength) { buzzer_.strength = strength; }
+  ZqQuillbackApi& Card() { return card_; }
+
+ private:
+  ZqQuillbackApi card_;
+  FendralHardwareController& owner_;
+  std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> queue_;
+  std::shared_ptr<FendralWorkGate> gate_;
+  FendralBuzzerController::Binding buzzer_;
+  std::unique_ptr<FendralDisplayDevice> display_;
+  std::mutex batteryMutex_;
+  std::optional<BatteryStatus> battery_;
+};
+
+FendralHardwareController::FendralHardwareController(LogSystemEventFunction logSystemEvent, SetErrorFunction setError,
+                                                     ClearErrorFunction clearError,
+                                                     FireRecordingEventFunction fireRecordingEvent)
+    : signals_(std::make_unique<Signals>()),
+      logSystemEvent_(std::move(logSystemEvent)),
+      setError_(std::move(setError)),
+      clearError_(std::move(clearError)),
+      fireRecordingEvent_(std::move(fireRecordingEvent)) {}
+
+FendralHardwareController::~FendralHardwareController() {
+  discovery_.reset();  // no more card callbacks
+  std::unique_ptr<FendralHardwareControllerImpl> connection;
+  {
+    std::unique_lock<std::shared_mutex> lock(guard_);
+    connection = std::move(connection_);
+  }
+  connection.reset();
+}
+
+bool FendralHardwareController::Execute(const char* signature,
+                                        const std::function<void(FendralHardwareControllerImpl&)>& operation) {
+  std::shared_lock<std::shared_mutex> lock(guard_);
+  if (!connection_) {
+    ZqPrintWarning("FendralHardwareController not ready, will not execute argument in: %s", signature);
+    return false;
+  }
+  operation(*connection_);
+  return true;
+}
+
+void FendralHardwareController::RunBuzzer(Fendral::BuzzerPattern pattern) {
+  Execute(__PRETTY_FUNCTION__, [pattern](FendralHardwareControllerImpl& c) { c.RunBuzzer(pattern); });
+}
+
+void FendralHardwareController::RunFunction(std::function<void(ZqDisplayDevice&)> function) {
+  Execute(__PRETTY_FUNCTION__, [&function](FendralHardwareControllerImpl& c) { c.RunFunction(std::move(function)); });
+}
+
+std::optional<BatteryStatus> FendralHardwareController::GetBatteryStatus() {
+  std::optional<BatteryStatus> status;
+  Execute(__PRETTY_FUNCTION__, [&status](FendralHardwareControllerImpl& c) { status = c.CachedBatteryStatus(); });
+  return status;
+}
+
+ZqConnection FendralHardwareController::ConnectToBatteryStatusChanged(BatteryStatusSlot slot) {
+  return signals_->batteryStatusChanged.connect(std::move(slot));
+}
+
+void FendralHardwareController::EnterShipMode() {
+  Execute(__PRETTY_FUNCTION__, [](FendralHardwareControllerImpl& c) {
+    c.Card().SuspendDevice(QuillApiType::SuspendTarget{4}, std::chrono::milliseconds(10000));
+  });
+}
+
+void FendralHardwareController::SetBuzzerStrength(int32_t strength) {
+  strength_ = strength;
+  std::shared_lock<std::shared_mutex> lock(guard_);
+  if (connection_) connection_->SetStrength(strength);
+}
+
+bool FendralHardwareController::IsConnected() const {
+  std::shared_lock<std::shared_mutex> lock(guard_);
+  return connection_ != nullptr;
+}
+
+void FendralHardwareController::FireBatteryStatus(const BatteryStatus& status) {
+  signals_->batteryStatusChanged(status);
+}
+
+void FendralHardwareController::SetupEvents(std::shared_ptr<ZqEmbeddedScreenController<Fendral>> screenController) {
+  if (!screenController) {
+    ZqPrintError("FendralHardwareController::SetupEvents: screen controller is null");
+    std::abort();
+  }
+  if (discovery_) {
+    ZqPrintError("FendralHardwareController::SetupEvents: is called twice");
+    std::abort();
+  }
+  startup_ = std::make_shared<StartupWait>();
+  const std::shared_ptr<StartupWait> startup = startup_;
+  discovery_ = std::make_unique<ZqQuillbackApiDiscovery>(
+      [this, screenController](ZqQuillbackApi card) { CardAdded(std::move(card), screenController); },
+      [this] { CardRemoved(); });
+  std::unique_lock<std::mutex> lock(startup->mutex);
+  if (!startup->condition.wait_for(lock, std::chrono::seconds(3), [&] { return startup->connected; })) {
+    setError_(kConnectionErrorId, zqf::SystemErrorTitle("AMC in a failed state"),
+              "The on-board Array management controller is in a failed state, try to hard reboot the device. Please "
+              "contact support if the problem persists.",
+              zqf::EventSeverity{3});
+  }
+}
+
+void FendralHardwareController::CardAdded(ZqQuillbackApi card,
+                                          std::shared_ptr<ZqEmbeddedScreenController<Fendral>> screenController) {
+  ZqPrintMessage("FendralHardwareController: AMC device added");
+  auto connection =
+      std::make_unique<FendralHardwareControllerImpl>(std::move(card), *this, std::move(screenController), strength_);
+  std::unique_ptr<FendralHardwareControllerImpl> previous;
+  {
+    std::unique_lock<std::shared_mutex> lock(guard_);
+    if (connection_) ZqPrintError("FendralHardwareController: AMC connection already initialized");
+    previous = std::move(connection_);
+    connection_ = std::move(connection);
+  }
+  // Ended outside the lock: its last queued item may itself ask the controller for the lock.
+  previous.reset();
+  if (const std::shared_ptr<StartupWait> startup = startup_) {
+    std::lock_guard<std::mutex> lock(startup->mutex);
+    startup->connected = true;
+    startup->condition.notify_all();
+  }
+  clearError_(kConnectionErrorId);
+  ZqPrintMessage("FendralHardwareController: Initialized");
+}
+
+void FendralHardwareController::CardRemoved() {
+  ZqPrintMessage("FendralHardwareController: AMC device removed");
+  std::unique_ptr<FendralHardwareControllerImpl> connection;
+  {
+    std::unique_lock<std::shared_mutex> lock(guard_);
+    connection = std::move(connection_);
+  }
+  connection.reset();
+  ZqPrintMessage("FendralHardwareController: Reset");
+}
+
+namespace {
+
+std::mutex gUnitHardwareMutex;
+std::weak_ptr<FendralHardwareController> gUnitHardware;
+
+ZqPlatform::UnitHardwareController ProvideUnitHardware() {
+  if (std::shared_ptr<FendralHardwareController> hardware = ZqFendralUnitHardware()) return hardware;
+  return std::monostate();
+}
+
+// The platform asks this layer for the unit's hardware once the program is loaded.
+const bool gProviderInstalled = [] {
+  ZqPlatform::SetUnitHardwareProvider(&ProvideUnitHardware);
+  return true;
+}();
+
+}  // namespace
+
+std::shared_ptr<FendralHardwareController> ZqFendralUnitHardware() {
+  std::lock_guard<std::mutex> lock(gUnitHardwareMutex);
+  if (std::shared_ptr<FendralHardwareController> existing = gUnitHardware.lock()) return existing;
+  bool present = false;
+  try {
+    for (const auto& device : ZqUsbDiscovery::ListDevices()) {
+      if (device && ZqUsbIdentityWord(*device) == ZqQuillbackApi::kIdentity) present = true;
+    }
+  } catch (const std::exception& e) {
+    static std::atomic<bool> warned{false};  // a machine without USB says so once
+    if (!warned.exchange(true)) ZqPrintWarning("Unit hardware: the USB devices cannot be listed: %s", e.what());
+  }
+  if (!present) return nullptr;
+  // The platform's unit controller receives the hardware's events; without one they are logged.
+  const auto unit = [] { return ZqPlatform::GetInstance()->GetUnitController(); };
+  auto hardware = std::make_shared<FendralHardwareController>(
+      [unit](zqf::EventSeverity severity, std::string_view text) {
+        if (auto controller = unit()) {
+          controller->LogSystemEvent(severity, text);
+        } else {
+          ZqPrintMessage("AMC event (%d): %.*s", static_cast<int>(severity), static_cast<int>(text.size()),
+                         text.data());
+        }
+      },
+      [unit](std::string_view id, zqf::SystemErrorTitle title, std::string_view message, zqf::EventSeverity severity) {
+        if (auto controller = unit()) {
+          controller->SetError(id, title, message, severity);
+        } else {
+          ZqPrintError("%.*s: %s", static_cast<int>(id.size()), id.data(), std::string(title.View()).c_str());
+        }
+      },
+      [unit](std::string_view id) {
+        if (auto controller = unit()) controller->ClearError(id);
+      },
+      [unit](ZqUnitController::RecordingEvent event, std::function<void()> done) {
+        if (auto controller = unit()) {
+          controller->FireRecordingEvent(event, std::move(done));
+        } else if (done) {
+          done();
+        }
+      });
+  gUnitHardware = hardware;
+  return hardware;
+}

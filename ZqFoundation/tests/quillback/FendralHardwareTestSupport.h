@@ -1,0 +1,163 @@
+#pragma once
+
+#include <zqf/handheld/ZqEmbeddedScreenController.h>
+#include <zqf/usb/access/ZqUsbBus.h>
+#include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCard.h>
+
+#include "usb/access/ZqSimulatedUsbBus.h"
+#include "usb/zqhal/simulated/ZqSimulatedControllerCardUsbDevice.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+// Waits for a condition that other threads make true, and tells them to look again.
+class ZqTestEvents {
+ public:
+  void Notify() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    condition_.notify_all();
+  }
+  // Polls `done` whenever notified, and at the latest every 5 ms (for state of other
+  // objects); false after 10 seconds.
+  bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      condition_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+};
+
+// A main controller card on a simulated USB bus that every ZqUsbDiscovery of the test follows.
+struct ZqSimulatedCardOnBus {
+  ZqSimulatedUsbBus bus;
+  ZqScopedUsbBusOverride override{bus};
+  ZqSimulatedControllerCard card;
+  std::shared_ptr<ZqSimulatedUsbDevice> device = MakeSimulatedCardUsbDevice(card);
+
+  void Attach() { bus.Attach(device); }
+  void Detach() { bus.Detach(*device); }
+  // The requests of one command that reached the card.
+  std::vector<ZqSimulatedControllerCard::Request> RequestsOf(uint8_t command) const {
+    std::vector<ZqSimulatedControllerCard::Request> found;
+    for (const auto& request : card.Requests()) {
+      if (request.command == command && !request.read) found.push_back(request);
+    }
+    return found;
+  }
+};
+
+// A screen that draws a fixed picture and records what reached it.
+class ZqRecordingScreen : public ZqEmbeddedScreenController<Fendral> {
+ public:
+  explicit ZqRecordingScreen(ZqTestEvents& events) : events_(events) {}
+
+  void Init(ZqDisplayDevice& display, BuzzerFunction buzzer, std::function<void()> close,
+            std::function<void()> redraw) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      display_ = &display;
+      buzzer_ = std::move(buzzer);
+      close_ = std::move(close);
+      redraw_ = std::move(redraw);
+      ++inits_;
+    }
+    events_.Notify();  // never under the screen's lock: the waiter's checks take it
+  }
+  void HandleEvent(ZqDisplayDevice&, Fendral::Button button, ZqHardwareEvent event) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      buttons_.emplace_back(static_cast<int>(button), event);
+    }
+    events_.Notify();
+  }
+  void RenderFrame(ZqScreenFrame<Fendral>& frame, ZqDisplayDevice&) override {
+    Draw(frame);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++renders_;
+    }
+    events_.Notify();
+  }
+  // The picture: every channel a function of the pixel, so that each bit of RGB565 is used.
+  static void Draw(ZqScreenFrame<Fendral>& frame) {
+    constexpr size_t kPlane = size_t(Fendral::kDisplayWidth) * Fendral::kDisplayHeight;
+    for (uint32_t y = 0; y < Fendral::kDisplayHeight; ++y) {
+      for (uint32_t x = 0; x < Fendral::kDisplayWidth; ++x) {
+        const size_t at = size_t(y) * Fendral::kDisplayWidth + x;
+        frame.pixels[at] = static_cast<uint8_t>(x * 7 + y);
+        frame.pixels[kPlane + at] = static_cast<uint8_t>(y * 5 + x * 3);
+        frame.pixels[2 * kPlane + at] = static_cast<uint8_t>(255 - x);
+      }
+    }
+  }
+
+  int Inits() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inits_;
+  }
+  int Renders() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return renders_;
+  }
+  std::vector<std::pair<int, ZqHardwareEvent>> Buttons() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return buttons_;
+  }
+  void Close() {
+    std::function<void()> close;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      close = close_;
+    }
+    close();
+  }
+
+ private:
+  ZqTestEvents& events_;
+  mutable std::mutex mutex_;
+  ZqDisplayDevice* display_ = nullptr;
+  BuzzerFunction buzzer_;
+  std::function<void()> close_;
+  std::function<void()> redraw_;
+  int inits_ = 0;
+  int renders_ = 0;
+  std::vector<std::pair<int, ZqHardwareEvent>> buttons_;
+};
+
+// The picture as the display shows it: RGB565 high byte first decoded to planar RGB.
+inline std::vector<uint8_t> DecodeRgb565BigEndian(const std::vector<uint8_t>& frame) {
+  const size_t pixels = frame.size() / 2;
+  std::vector<uint8_t> planes(pixels * 3);
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint16_t value = static_cast<uint16_t>((frame[2 * i] << 8) | frame[2 * i + 1]);
+    planes[i] = static_cast<uint8_t>((value >> 8) & 0xF8);
+    planes[pixels + i] = static_cast<uint8_t>((value >> 3) & 0xFC);
+    planes[2 * pixels + i] = static_cast<uint8_t>((value << 3) & 0xF8);
+  }
+  return planes;
+}
+
+// The screen's picture with the precision the display keeps.
+inline std::vector<uint8_t> Quantised(const ZqScreenFrame<Fendral>& frame) {
+  const size_t pixels = frame.pixels.size() / 3;
+  std::vector<uint8_t> planes(frame.pixels.begin(), frame.pixels.end());
+  for (size_t i = 0; i < pixels; ++i) {
+    planes[i] &= 0xF8;
+    planes[pixels + i] &= 0xFC;
+    planes[2 * pixels + i] &= 0xF8;
+  }
+  return planes;
+}

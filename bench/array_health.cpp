@@ -1,0 +1,156 @@
+// The array health check on the 64-channel demo array ("VRC-Spiral64"), over its synthetic test
+// data (0.1 s, every microphone the same band-limited noise), as fast as the machine allows:
+//
+// - EndpointAlone: the 179 delay-and-sum beams of one sweep on a detached path (its microphone
+//   monitors held, as a sweep holds them), run once through the offline endpoint with nothing after
+//   them.
+// - Sweep: one detached sweeper over the same data (the same beams, with its per-block taps and
+//   progress, on its own thread); "x_endpoint" is its time over EndpointAlone's (goal: at most 1.2).
+// - Check: the default check, 16 sweeps of 179 beams (two at a time); "seconds" is its total and
+//   "per_sweep_x_endpoint" its time per sweep over EndpointAlone's.
+#include <core/graph/node/DetachedTerminatingNode.h>
+#include <core/graph/spatial/SpatialControllable.h>
+#include <core/graph/spatial/SpatialController.h>
+#include <core/health/MicrophoneMonitor.h>
+#include <core/healthcheck/ArrayHealthCalculator.h>
+#include <core/healthcheck/DetachedSweeper.h>
+#include <core/listening/beam/ZqBeam.h>
+#include <core/listening/beamformer/BeamformingComplexity.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/signalpath/DetachedSignalPath.h>
+#include <core/signalpath/OfflineAudioEndpoint.h>
+
+#include <benchmark/benchmark.h>
+
+#include "healthcheck/HealthCheckTestSupport.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+using healthcheck_test::DemoArray;
+
+constexpr int kPoints = 179;
+
+struct Fixture {
+  Fixture() {
+    if (!ZqSpiral64Resources::WriteStore(false)) throw std::runtime_error(ZqSpiral64Resources::kToolMissing);
+    demo = std::make_unique<DemoArray>(0.1);
+  }
+  ZqScopedXdgFolders folders;
+  std::unique_ptr<DemoArray> demo;
+  double endpointSeconds = 0.0;
+};
+
+Fixture& TheFixture() {
+  static Fixture fixture;
+  return fixture;
+}
+
+double Since(std::chrono::steady_clock::time_point begin) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+void EndpointAlone(benchmark::State& state) {
+  Fixture& fixture = TheFixture();
+  const DetachedSweeper geometry(0, nullptr, ZqTimestamp(0.0), ZqTimestamp(0.1), 4, DetachedSweeper::Horizontal,
+                                 ZqAngle<float>::Deg(0.0f), ZqAngle<float>::Deg(0.0f), kPoints,
+                                 ZqAngle<float>::Deg(-89.0f), ZqAngle<float>::Deg(89.0f));
+  double wall = 0.0;
+  for (auto _ : state) {
+    const auto source = fixture.demo->generator->GetRandomDataSource();
+    const auto begin = std::chrono::steady_clock::now();
+    OfflineAudioEndpoint endpoint;
+    DetachedTerminatingNode node;
+    auto path = std::make_unique<DetachedSignalPath>(&endpoint, true, true, std::nullopt);
+    path->SetupGraph(StreamDataSynchronizer::Create({source}), node);
+    const auto synced = path->GetDataSynchronizer()->GetSyncedSources().at(0).source;
+    // As the sweeper does: the copies' microphone monitors are held during the run.
+    for (const auto& group : synced->GetSortedArrayInputStreamGroups()) {
+      if (const auto monitor = group->GetArrayConfiguration()->GetManagingMicrophoneMonitor())
+        monitor->SetActive(false);
+    }
+    for (int i = 0; i < kPoints; ++i) {
+      const auto beam =
+          path->CreateNewBeam("beam" + std::to_string(i), synced->GetUniqueIdentifier(),
+                              DefaultBeamformingComplexityForPlatform(), ZqBeamTypes::DAS, 4, nullptr, {});
+      beam->GetSpatialController()->GetMainControllable()->SetFocalPoint(
+          geometry.FocalPointFor(geometry.SweepAngle(i)));
+    }
+    source->JumpToPosition(ZqTimestamp(0.0), {});
+    endpoint.RunEndpoint(*path, node, ZqTimestamp(0.0), ZqTimestamp(0.1), {});
+    path->TerminateGraph();
+    path.reset();
+    wall += Since(begin);
+  }
+  fixture.endpointSeconds = wall / static_cast<double>(state.iterations());
+  state.counters["seconds"] = fixture.endpointSeconds;
+}
+
+void Sweep(benchmark::State& state) {
+  Fixture& fixture = TheFixture();
+  double wall = 0.0;
+  for (auto _ : state) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    auto sweeper = std::make_shared<DetachedSweeper>(0, fixture.demo->generator->GetRandomDataSource(),
+                                                     ZqTimestamp(0.0), ZqTimestamp(0.1), 4, DetachedSweeper::Horizontal,
+                                                     ZqAngle<float>::Deg(0.0f), ZqAngle<float>::Deg(0.0f), kPoints,
+                                                     ZqAngle<float>::Deg(-89.0f), ZqAngle<float>::Deg(89.0f));
+    const ZqScopedConnection done = sweeper->ConnectToSweeperFinishedSignal([&](DetachedSweeperId) {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+      changed.notify_all();
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    sweeper->RunSweep({});
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return finished; });
+    }
+    sweeper->CancelSweep();
+    wall += Since(begin);
+  }
+  wall /= static_cast<double>(state.iterations());
+  state.counters["seconds"] = wall;
+  if (fixture.endpointSeconds > 0.0) state.counters["x_endpoint"] = wall / fixture.endpointSeconds;
+}
+
+void Check(benchmark::State& state) {
+  Fixture& fixture = TheFixture();
+  double wall = 0.0;
+  for (auto _ : state) {
+    ArrayHealthCalculator calculator("D-1", fixture.demo->live, ArrayHealthCalculator::GetDefaultFrequencyBands(),
+                                     ArrayHealthCalculator::GetDefaultEvaluatedDirections());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    const ZqScopedConnection done =
+        ZqScopedConnection::Create(calculator.GetArrayHealthCalculatorFinishedSignal().connect([&] {
+          std::lock_guard<std::mutex> lock(mutex);
+          finished = true;
+          changed.notify_all();
+        }));
+    const auto begin = std::chrono::steady_clock::now();
+    calculator.CalculateArrayHealth();
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return finished; });
+    }
+    wall += Since(begin);
+  }
+  wall /= static_cast<double>(state.iterations());
+  state.counters["seconds"] = wall;
+  if (fixture.endpointSeconds > 0.0) state.counters["per_sweep_x_endpoint"] = wall / 16.0 / fixture.endpointSeconds;
+}
+
+BENCHMARK(EndpointAlone)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(Sweep)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(Check)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The Fendral display's frame path: a full screen rendered, converted to RGB565 and written to
+// the simulated main card through the library session, next to the bare 153,600-byte bulk write
+// of a simulated USB device (goal: at most 1.5 times as long); and the conversion alone next to a
+// plain per-pixel loop (goal: at least as fast). items_per_second is frames per second.
+#include <zqf/memory/ZqWrappedDataBlock.h>
+#include <zqf/quillback/FendralDisplayDevice.h>
+#include <zqf/quillback/ZqQuillbackApi.h>
+#include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCard.h>
+
+#include <benchmark/benchmark.h>
+
+#include "quillback/FendralHardwareTestSupport.h"
+#include "usb/access/ZqSimulatedUsbDevice.h"
+#include "usb/zqhal/simulated/ZqSimulatedControllerCardUsbDevice.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr size_t kPixels = size_t(Fendral::kDisplayWidth) * Fendral::kDisplayHeight;
+
+// A screen that draws the test picture anew for every frame.
+class BenchScreen : public ZqEmbeddedScreenController<Fendral> {
+ public:
+  void Init(ZqDisplayDevice&, BuzzerFunction, std::function<void()>, std::function<void()>) override {}
+  void HandleEvent(ZqDisplayDevice&, Fendral::Button, ZqHardwareEvent) override {}
+  void RenderFrame(ZqScreenFrame<Fendral>& frame, ZqDisplayDevice&) override { ZqRecordingScreen::Draw(frame); }
+};
+
+void BM_FrameToSimulatedCard(benchmark::State& state) {
+  ZqSimulatedControllerCard card;
+  auto device = MakeSimulatedCardUsbDevice(card);
+  ZqQuillbackApi api(device);
+  // The display's work runs on the calling thread here.
+  auto gate = std::make_shared<FendralWorkGate>([](std::function<void()> work) { work(); });
+  FendralBuzzerController::Binding buzzer;
+  FendralDisplayDevice display(api, gate, buzzer);
+  display.SetScreenController(std::make_shared<BenchScreen>());
+  for (auto _ : state) {
+    display.TriggerRedraw();
+    card.ClearRequests();
+  }
+  if (card.LastScreenFrame().size() != FendralDisplayDevice::kFrameBytes) state.SkipWithError("no frame arrived");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FrameToSimulatedCard)->Unit(benchmark::kMicrosecond);
+
+// The bulk phase alone, in the chunks the library sends, into a device that keeps the bytes.
+void BM_BareBulkWriteOfAFrame(benchmark::State& state) {
+  std::vector<uint8_t> kept(FendralDisplayDevice::kFrameBytes);
+  size_t at = 0;
+  ZqSimulatedUsbDevice::Identity identity;
+  auto device = std::make_shared<ZqSimulatedUsbDevice>(identity);
+  auto configuration = std::make_shared<ZqUsbConfig>();
+  configuration->value = 1;
+  auto interface = std::make_shared<ZqUsbInterface>();
+  interface->number = 0;
+  interface->endpoints = {{{0x01, false, 512, 0, 0}}};
+  configuration->interfaces.push_back(interface);
+  device->SetConfigurations({configuration}, 1);
+  device->SetTransferHandler([&](uint8_t, unsigned char* data, int32_t length) {
+    std::memcpy(kept.data() + at, data, static_cast<size_t>(length));
+    at = (at + static_cast<size_t>(length)) % kept.size();
+    return length;
+  });
+  device->Open();
+  device->SetActiveConfig(device->GetAvailableConfigurations(ZqUsbDevice::ReadOption::Cached).front());
+  device->ClaimInterface(device->GetInterface(0));
+  std::vector<uint8_t> frame(FendralDisplayDevice::kFrameBytes, 0x5A);
+  for (auto _ : state) {
+    for (size_t offset = 0; offset < frame.size(); offset += ZqSimulatedControllerCard::kBulkChunk) {
+      const auto length =
+          static_cast<int32_t>(std::min<size_t>(ZqSimulatedControllerCard::kBulkChunk, frame.size() - offset));
+      std::vector<uint8_t> copy(frame.begin() + offset,
+                                frame.begin() + offset + length);  // as the host callback copies
+      int32_t transferred = 0;
+      device->BulkTransfer(0x01, copy.data(), length, transferred, 1000);
+    }
+    benchmark::DoNotOptimize(kept.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareBulkWriteOfAFrame)->Unit(benchmark::kMicrosecond);
+
+struct Planes {
+  std::unique_ptr<ZqScreenFrame<Fendral>> frame = std::make_unique<ZqScreenFrame<Fendral>>();
+  std::vector<uint8_t> out = std::vector<uint8_t>(FendralDisplayDevice::kFrameBytes);
+  Planes() { ZqRecordingScreen::Draw(*frame); }
+  const uint8_t* Plane(size_t k) const { return frame->pixels.data() + k * kPixels; }
+};
+
+void BM_ConvertToRgb565(benchmark::State& state) {
+  Planes planes;
+  for (auto _ : state) {
+    ZqConvertToRgb565BigEndian(planes.Plane(0), planes.Plane(1), planes.Plane(2), planes.out.data(), kPixels);
+    benchmark::DoNotOptimize(planes.out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ConvertToRgb565)->Unit(benchmark::kMicrosecond);
+
+// The formula of the display, one pixel after the other as a 16-bit value.
+__attribute__((noinline)) void PlainLoop(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* out,
+                                         size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t value = static_cast<uint16_t>(((r[i] & 0xF8) << 8) | ((g[i] & 0xFC) << 3) | (b[i] >> 3));
+    out[2 * i] = static_cast<uint8_t>(value >> 8);
+    out[2 * i + 1] = static_cast<uint8_t>(value & 0xFF);
+  }
+}
+
+void BM_PlainPerPixelLoop(benchmark::State& state) {
+  Planes planes;
+  for (auto _ : state) {
+    PlainLoop(planes.Plane(0), planes.Plane(1), planes.Plane(2), planes.out.data(), kPixels);
+    benchmark::DoNotOptimize(planes.out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainPerPixelLoop)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The parts of the frame path: the test screen's drawing, and the write through the session.
+void BM_RenderTestScreenOnly(benchmark::State& state) {
+  Planes planes;
+  for (auto _ : state) {
+    ZqRecordingScreen::Draw(*planes.frame);
+    benchmark::DoNotOptimize(planes.frame->pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RenderTestScreenOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_SessionFrameWriteOnly(benchmark::State& state) {
+  ZqSimulatedControllerCard card;
+  auto device = MakeSimulatedCardUsbDevice(card);
+  ZqQuillbackApi api(device);
+  std::vector<uint8_t> frame(FendralDisplayDevice::kFrameBytes, 0x5A);
+  const auto block = ZqWrappedDataBlock::Create(frame.data(), frame.size(), [] {});
+  for (auto _ : state) {
+    api.WriteCompleteScreenFrame(*block);
+    card.ClearRequests();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SessionFrameWriteOnly)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
