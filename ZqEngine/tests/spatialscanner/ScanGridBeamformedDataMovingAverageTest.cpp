@@ -236,6 +236,13 @@ TEST(ScanGridBeamformedDataMovingAverageTest, BlendsAndSumsALargeAverageExactlyA
     ASSERT_EQ((*powers)[band].size(), points);
     for (size_t i = 0; i < points; ++i) EXPECT_EQ((*powers)[band][i], view->points[i].meanPower) << band << " " << i;
   }
+  // An average that blends only the bins of some ranges gives the same band powers.
+  ScanGridBeamformedDataMovingAverage banded(kSecond, 0.1f);
+  banded.BlendOnlyBinsOf({{1000.0, 6000.0}, {300.0, 300.0}});
+  for (const ScanGridBeamformedData& block : blocks) banded.UpdateAverage(block);
+  for (size_t band : {size_t{1}, size_t{3}}) {
+    EXPECT_EQ(banded.GetBandPowers(ranges[band]), (*powers)[band]) << band;
+  }
   EXPECT_EQ(ZqThrownText([&] {
               whole.GetBandPowers({{0.0, 100.0}, {1000.0, 24100.0}});
             }),

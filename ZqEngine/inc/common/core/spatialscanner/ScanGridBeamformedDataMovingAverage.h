@@ -48,6 +48,10 @@ class ScanGridBeamformedDataMovingAverage {
   // Throws std::out_of_range (leaving the average as it was) when the block lacks a point or a
   // bin of the average.
   void Blend(const ScanGridBeamformedData& block);
+  // For an average read only through GetBandPowers of these ranges: later blends leave out the
+  // spectrum bins outside the span of their bins (those keep the values of the block that started
+  // the average), which changes no band power of the ranges. An empty list blends every bin.
+  void BlendOnlyBinsOf(std::vector<FrequencyRange<double>> ranges);
   // Under the lock: Blend, or InitWith without an average or for another number of points.
   void UpdateAverage(const ScanGridBeamformedData& block);
 
@@ -81,4 +85,5 @@ class ScanGridBeamformedDataMovingAverage {
   ZqTimeInterval mAverageLength;
   float mResidualWeight;
   float mBlendFactor = 1.0f;
+  std::vector<FrequencyRange<double>> mBlendedRanges;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -133,6 +134,18 @@ void ScanGridBeamformedDataMovingAverage::InitWith(const ScanGridBeamformedData&
 void ScanGridBeamformedDataMovingAverage::Blend(const ScanGridBeamformedData& block) {
   ScanGridBeamformedData& average = mDataAverge.value();
   const size_t count = average.points.size();
+  // The span of bins that is blended: all, or that of the ranges asked for.
+  size_t spanFirst = 0;
+  size_t spanEnd = std::numeric_limits<size_t>::max();
+  if (!mBlendedRanges.empty() && average.fftLength > 0) {
+    spanFirst = std::numeric_limits<size_t>::max();
+    spanEnd = 0;
+    for (const FrequencyRange<double>& range : mBlendedRanges) {
+      const std::pair<unsigned long, unsigned long> bins = BinsOf(average, range);
+      spanFirst = std::min<size_t>(spanFirst, bins.first);
+      spanEnd = std::max<size_t>(spanEnd, bins.second + 1);
+    }
+  }
   // Checked before anything is blended, so that the blend itself cannot fail half-way.
   size_t values = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -143,10 +156,10 @@ void ScanGridBeamformedDataMovingAverage::Blend(const ScanGridBeamformedData& bl
     if (block.points[i].powerSpectrum.size() < bins) {
       throw std::out_of_range("ScanGridBeamformedDataMovingAverage::Blend: a spectrum shorter than the average's");
     }
-    values += bins + 1;
+    values += std::min(bins, spanEnd) - std::min(bins, spanFirst) + 1;
   }
   const float f = mBlendFactor;
-  const auto blendPoints = [&average, &block, f](size_t first, size_t last) {
+  const auto blendPoints = [&average, &block, f, spanFirst, spanEnd](size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
       ScanGridPointBeamformedData& point = average.points[i];
       const ScanGridPointBeamformedData& added = block.points[i];
@@ -154,13 +167,18 @@ void ScanGridBeamformedDataMovingAverage::Blend(const ScanGridBeamformedData& bl
       // A plain loop over both spectra, which the compiler turns into vector instructions.
       float* mean = point.powerSpectrum.data();
       const float* value = added.powerSpectrum.data();
-      const size_t bins = point.powerSpectrum.size();
-      for (size_t j = 0; j < bins; ++j) mean[j] = (mean[j] - value[j]) * f + value[j];
+      const size_t end = std::min(point.powerSpectrum.size(), spanEnd);
+      for (size_t j = std::min(spanFirst, end); j < end; ++j) mean[j] = (mean[j] - value[j]) * f + value[j];
     }
   };
   // Memory-bound: a large average is blended in parts.
   ForPointsInParts(count, values, kBlendedValuesPerPart, blendPoints);
   average.scanGrid = block.scanGrid;
+}
+
+void ScanGridBeamformedDataMovingAverage::BlendOnlyBinsOf(std::vector<FrequencyRange<double>> ranges) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mBlendedRanges = std::move(ranges);
 }
 
 void ScanGridBeamformedDataMovingAverage::UpdateAverage(const ScanGridBeamformedData& block) {

@@ -32,7 +32,12 @@ TargetPositionProviderBandPowerChange::TargetPositionProviderBandPowerChange(con
     : mBandContexts(CreateFrequencyBandContexts(bands.empty() ? DefaultBands(sensitivity) : bands, grid)),
       mHeatMaps(mBandContexts.size()),
       mForeground(
-          std::make_unique<ScanGridBeamformedDataMovingAverage>(ZqTimeInterval::Seconds(1.0), kResidualWeight)) {}
+          std::make_unique<ScanGridBeamformedDataMovingAverage>(ZqTimeInterval::Seconds(1.0), kResidualWeight)) {
+  // Only the bands' powers are read from the foreground.
+  std::vector<FrequencyRange<double>> ranges;
+  for (const FrequencyBandContext& context : mBandContexts) ranges.push_back(context.range);
+  mForeground->BlendOnlyBinsOf(std::move(ranges));
+}
 
 TargetPositionProviderBandPowerChange::Bands TargetPositionProviderBandPowerChange::DefaultBands(
     DetectorSensitivity sensitivity) {
