@@ -151,3 +151,53 @@ void BM_SessionFrameWriteOnly(benchmark::State& state) {
 BENCHMARK(BM_SessionFrameWriteOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+#include <zqf/handheld/MenuController.h>
+
+#include "handheld/ZqScreenFixtures.h"
+
+#include "handheld/ZqTestDisplayDevice.h"
+
+namespace {
+
+// One frame of a twelve-row menu at 320x240, drawn and converted to RGB565, next to clearing
+// and copying a full frame. Figures only.
+void BM_MenuFrameDrawnAndConverted(benchmark::State& state) {
+  ZqScreenSprites sprites;
+  ZqTestDisplayDevice<Fendral> display;
+  auto menu = std::make_shared<ZqCountingMenu<Fendral>>(12);
+  menu->Init(
+      display, {}, [] {}, [] {});
+  Planes planes;
+  for (auto _ : state) {
+    planes.frame->pixels.fill(0);
+    menu->RenderFrame(*planes.frame, display);
+    ZqConvertToRgb565BigEndian(planes.Plane(0), planes.Plane(1), planes.Plane(2), planes.out.data(), kPixels);
+    benchmark::DoNotOptimize(planes.out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MenuFrameDrawnAndConverted)->Unit(benchmark::kMicrosecond);
+
+void BM_ClearFullFrame(benchmark::State& state) {
+  Planes planes;
+  for (auto _ : state) {
+    planes.frame->pixels.fill(0);
+    benchmark::DoNotOptimize(planes.frame->pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ClearFullFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyFullFrame(benchmark::State& state) {
+  Planes planes;
+  auto copy = std::make_unique<ZqScreenFrame<Fendral>>();
+  for (auto _ : state) {
+    *copy = *planes.frame;
+    benchmark::DoNotOptimize(copy->pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CopyFullFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -10,12 +10,14 @@
 #include <core/array/ArrayGroup.h>
 #include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/engine/ZqEngine.h>
+#include <core/health/MicrophoneMonitor.h>
 #include <core/recording/format/StreamsStorageWriterInt16.h>
 #include <core/simulation/arraytypes/SimulatedArrayTypes.h>
 #include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/simulation/sound/PointSourceSimulator.h>
 #include <core/source/live/LiveStreamGroupSource.h>
 #include <core/spatialscanner/SpatialAudioScanner.h>
+#include <core/storage/sync/FileStreamConnection.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
 #include <core/store/metrics/LmdbMetricsLogger.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
@@ -305,7 +307,13 @@ class SimulatedSource {
     mSimulator = std::make_unique<ArraySimulatorImpl>(&mEndpoint, "scan", mPath, mSynchronizer);
     mSimulator->Start();
     std::vector<std::shared_ptr<InputStreamGroup>> groups;
-    for (const auto& connection : mSimulator->GetConnections()) groups.push_back(connection);
+    for (const auto& connection : mSimulator->GetConnections()) {
+      groups.push_back(connection);
+      // The recordings start with the sound still on its way to the microphones: the monitor
+      // would find every microphone dead there and switch them all off.
+      const auto file = std::dynamic_pointer_cast<FileStreamConnection>(connection);
+      if (file && file->GetMicrophoneMonitor()) file->GetMicrophoneMonitor()->SetActive(false);
+    }
     mSource = std::make_shared<LiveStreamGroupSource>(groups, GroupOf(mArrays));
   }
   ~SimulatedSource() {

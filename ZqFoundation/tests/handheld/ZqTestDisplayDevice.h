@@ -31,14 +31,15 @@ class ZqTestDisplayDevice : public ZqDisplayDevice {
   void TriggerRedraw() override {
     if (redrawPending_) return;
     redrawPending_ = true;
-    queue_.push_back([this] {
-      redrawPending_ = false;
-      if (!controller_) return;
-      auto frame = std::make_unique<Frame>();
-      controller_->RenderFrame(*frame, *this);
-      frames_.push_back(std::move(frame));
-    });
+    if (rendering_ && framePeriod_.count() > 0) {
+      deferredRedraw_ = now_ + framePeriod_;  // the next frame of the display's rate
+      return;
+    }
+    QueueRedraw();
   }
+  // With a period, a frame asked for while one is drawn follows one period later on the virtual
+  // clock (as the display's frame rate has it), so that animations advance with Advance.
+  void SetFramePeriod(std::chrono::milliseconds period) { framePeriod_ = period; }
 
   int32_t SetTimeout(std::chrono::milliseconds delay, bool repeat,
                      std::function<void(ZqDisplayDevice&)> function) override {
@@ -98,6 +99,13 @@ class ZqTestDisplayDevice : public ZqDisplayDevice {
       for (const auto& [id, timeout] : timeouts_) {
         if (timeout.due <= end && (!next || timeout.due < timeouts_.at(*next).due)) next = id;
       }
+      if (deferredRedraw_ && *deferredRedraw_ <= end && (!next || *deferredRedraw_ < timeouts_.at(*next).due)) {
+        now_ = *deferredRedraw_;
+        deferredRedraw_.reset();
+        QueueRedraw();
+        RunPending();
+        continue;
+      }
       if (!next) break;
       Timeout& timeout = timeouts_.at(*next);
       now_ = timeout.due;
@@ -126,6 +134,21 @@ class ZqTestDisplayDevice : public ZqDisplayDevice {
   bool HasScreenController() const { return static_cast<bool>(controller_); }
 
  private:
+  void QueueRedraw() {
+    queue_.push_back([this] {
+      redrawPending_ = false;
+      if (!controller_) return;
+      auto frame = std::make_unique<Frame>();
+      struct Rendering {
+        bool& flag;
+        explicit Rendering(bool& f) : flag(f) { flag = true; }
+        ~Rendering() { flag = false; }
+      } rendering(rendering_);
+      controller_->RenderFrame(*frame, *this);
+      frames_.push_back(std::move(frame));
+    });
+  }
+
   struct Timeout {
     std::chrono::milliseconds due;
     std::chrono::milliseconds interval;
@@ -140,6 +163,9 @@ class ZqTestDisplayDevice : public ZqDisplayDevice {
   std::map<int32_t, Timeout> timeouts_;
   std::chrono::milliseconds now_{0};
   bool redrawPending_ = false;
+  bool rendering_ = false;
+  std::chrono::milliseconds framePeriod_{0};
+  std::optional<std::chrono::milliseconds> deferredRedraw_;
   Brightness brightness_ = Brightness::Full;
   std::vector<std::unique_ptr<Frame>> frames_;
   std::vector<typename Hardware::BuzzerPattern> buzzerLog_;

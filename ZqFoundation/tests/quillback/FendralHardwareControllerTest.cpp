@@ -621,3 +621,41 @@ TEST(FendralDisplayDevice, MapsCardButtonsAndBrightnessAndRefusesWhatItCannotMap
 }
 
 }  // namespace
+
+#include "handheld/ZqScreenTestSupport.h"
+
+namespace {
+
+// A twelve-row menu under the navigation controller, through the Fendral display device on the
+// simulated card: the 226 frame the card receives shows the menu's golden at the display's
+// precision.
+TEST(FendralScreenFrames, AMenuReachesTheCardAsItsQuantisedGolden) {
+  ZqScreenSprites sprites;
+  ZqSimulatedCardOnBus rig;
+  ZqTestEvents events;
+  RecordedUnit unit;
+  std::shared_ptr<FendralHardwareController> controller = unit.MakeController();
+  auto menu = std::make_shared<ZqCountingMenu<Fendral>>(12);
+  auto navigation = std::make_shared<NavigationController<Fendral>>(menu);
+  rig.Attach();
+  controller->SetupEvents(navigation);
+  ASSERT_TRUE(controller->IsConnected());
+  ASSERT_TRUE(events.WaitFor([&] { return rig.card.LastScreenFrame().size() == FendralDisplayDevice::kFrameBytes; }));
+  std::atomic<bool> ran{false};
+  controller->RunFunction([&](ZqDisplayDevice&) { ran = true; });
+  ASSERT_TRUE(events.WaitFor([&] { return ran.load(); }));
+  const std::vector<uint8_t> shown = DecodeRgb565BigEndian(rig.card.LastScreenFrame());
+
+  const std::string bytes = ZqTestTempFolder::ReadFile(GoldenPath("menu_fendral_first"));
+  const ZqImg::DynamicImage golden =
+      ZqDisplayDevice::LoadPng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  auto picture = std::make_unique<ZqScreenFrame<Fendral>>();
+  ASSERT_GE(golden.pixels.size(), picture->pixels.size());
+  std::copy_n(golden.pixels.begin(), picture->pixels.size(), picture->pixels.begin());
+  const std::vector<uint8_t> expected = Quantised(*picture);
+  ASSERT_EQ(shown.size(), expected.size());
+  EXPECT_TRUE(shown == expected) << "the card shows the menu's golden";
+  EXPECT_EQ(menu->populations, 1);
+}
+
+}  // namespace

@@ -156,6 +156,7 @@ class ArrayQualityAssuranceCalculator : public BlockInputStream::StreamBlockCons
   std::atomic<ZqTimestamp> mResultTimestamp{ZqTimestamp()};
   ZqTimestamp mBufferTimestamp;
   mutable std::mutex mResultsMutex;
+  void PlanTransforms();
   std::unique_ptr<ZqFft::ZqRealFourierTransform> mNoiseFft;
   std::unique_ptr<ZqFft::ZqRealFourierTransform> mCorrelationFft;
   std::unique_ptr<ZqDataTransformer> mTransformer;

@@ -15,6 +15,7 @@
 #include <cassert>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -137,7 +138,12 @@ ArrayQualityAssuranceCalculator::ArrayQualityAssuranceCalculator(
       ZqSlot<ZqBufferReadySignature>([this](std::shared_ptr<ZqDataBlock> buffer, ZqTimestamp time) {
         PerformMicrophoneClassification(std::move(buffer), time);
       }));
+}
 
+// Planned with the first pass, on the thread that runs the passes: planning the large transforms
+// takes a while, which the thread delivering the array's blocks must not wait for.
+void ArrayQualityAssuranceCalculator::PlanTransforms() {
+  if (mNoiseFft && mCorrelationFft) return;
   const auto n = static_cast<size_t>(mSamplesPerMicrophone);
   mNoiseFft = ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(PowerOf2ExponentAtLeast(std::max<size_t>(n / 8, 32))),
                                                     ZqFft::ZqRealFourierTransform::ForwardOnly);
@@ -262,6 +268,7 @@ void ArrayQualityAssuranceCalculator::PerformMicrophoneClassification(std::share
       throw std::runtime_error("ArrayQualityAssuranceCalculator: buffer of " + std::to_string(floats) +
                                " floats, expected " + std::to_string(needed));
     }
+    PlanTransforms();
     ArrayData data;
     data.data = static_cast<const float*>(buffer->Data());
     data.size = floats;

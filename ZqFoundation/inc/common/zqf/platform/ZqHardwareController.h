@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zqf/platform/ZqBatteryStatus.h>
+#include <zqf/platform/ZqScreenLayout.h>
 #include <zqf/signal/ZqConnection.h>
 
 #include <cstdint>
@@ -21,6 +22,7 @@ struct uWDU {
   enum class BuzzerPattern : int32_t {};
   static constexpr uint32_t kDisplayWidth = 160;
   static constexpr uint32_t kDisplayHeight = 128;
+  static constexpr ScreenLayout screenLayout{2, 19, 0, 19, 19, 1, 13, 18, 23, 13, 160, 128, 3, 160, 128, 64, 1};
 };
 
 struct Fendral {
@@ -32,6 +34,7 @@ struct Fendral {
   enum class BuzzerPattern : int32_t {};
   static constexpr uint32_t kDisplayWidth = 320;
   static constexpr uint32_t kDisplayHeight = 240;
+  static constexpr ScreenLayout screenLayout{4, 25, 38, 19, 38, 2, 13, 23, 30, 18, 320, 240, 3, 320, 240, 128, 0};
 };
 
 template <typename Hardware>
