@@ -1,0 +1,35 @@
+#pragma once
+
+#include <zqf/handheld/BoardGrid.h>
+#include <zqf/handheld/ZqDisplayDevice.h>
+#include <zqf/image/ZqImgTypes.h>
+
+#include <string>
+#include <utility>
+
+// Drawing shared by the unit's games.
+namespace ZqGameDrawing {
+
+enum class StartPicture { Snake, Breakout, KeytarHero };
+
+// The game's 160x128 start picture: its title on a coloured ground with the game's mark.
+const ZqImg::DynamicImage& GetStartPicture(StartPicture picture);
+
+// The start picture in the centre; after half a second "^ Back" and "Start ^" fade in over one
+// second. Asks for frames until they are in.
+void DrawStartScreen(ZqImg::BasicImageView<unsigned char> view, ZqDisplayDevice& display, StartPicture picture,
+                     double secondsShown);
+
+// The display area dark grey and the board black.
+void DrawBoardBackground(ZqImg::BasicImageView<unsigned char> view, ZqDisplayDevice& display, const BoardGrid& grid);
+
+// The cell filled with the outer colour and, one pixel in, with the inner one. Cells off the
+// board's rows and columns are clipped by the image.
+void DrawCell(ZqImg::BasicImageView<unsigned char> view, const BoardGrid& grid, std::pair<int32_t, int32_t> cell,
+              ZqImg::Color outer, ZqImg::Color inner);
+
+// "Game Over", the score line and "Press button to continue...", faded in after 0.8 seconds.
+void DrawGameOver(ZqImg::BasicImageView<unsigned char> view, ZqDisplayDevice& display, const std::string& score,
+                  double secondsSinceEnd);
+
+}  // namespace ZqGameDrawing
