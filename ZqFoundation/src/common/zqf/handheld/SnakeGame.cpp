@@ -12,19 +12,9 @@
 
 template <typename Hardware>
 void SnakeGame<Hardware>::SnakeBody::Move(double dt, const BoardGrid& grid) {
-  const double x = std::max(dt, 0.0) * double(speed) + double(remainder);
-  const double rounded = std::round(x);
   // However long the pause, no more moves than the board has cells: a snake going straight is
   // off the board by then.
-  const double limit = double(grid.columns * grid.rows + 1);
-  int64_t steps = 0;
-  if (rounded > limit) {
-    steps = int64_t(limit);
-    remainder = 0.0f;
-  } else {
-    steps = int64_t(rounded);
-    remainder = float(x - rounded);
-  }
+  const int64_t steps = ZqGameDrawing::WholeSteps(speed, dt, remainder, int64_t(grid.columns * grid.rows + 1));
   for (int64_t i = 0; i < steps; ++i) {
     Cell next = body.front();
     switch (direction) {

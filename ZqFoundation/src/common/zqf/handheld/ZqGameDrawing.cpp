@@ -3,17 +3,15 @@
 #include <zqf/image/ZqImgDrawing.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
-
-constexpr ZqImg::Color kWhite{255, 255, 255};
-constexpr ZqImg::Color kGrey{150, 150, 150};
 
 ZqImg::DynamicImage MakePicture(ZqImg::Color ground, const std::string& title, ZqImg::Color mark, int kind) {
   ZqImg::DynamicImage image{{160, 128, ZqImg::ColorChannels::RGB}, std::vector<unsigned char>(160 * 128 * 3, 0)};
   ZqImg::DrawRectangle(image.View(), {0, 0, 159, 127}, ground, 1.0f);
   const int32_t w = int32_t(ZqImg::MeasureWidth(title, 23));
-  ZqImg::DrawText(image.View(), {(160 - w) / 2, 10}, title, kWhite, 23, 1.0f);
+  ZqImg::DrawText(image.View(), {(160 - w) / 2, 10}, title, ZqGameDrawing::kTextWhite, 23, 1.0f);
   if (kind == 0) {
     // A coiled snake of cells.
     const int32_t cells[][2] = {{5, 6}, {6, 6}, {7, 6}, {8, 6}, {9, 6},  {9, 7},  {9, 8},  {8, 8}, {7, 8},
@@ -33,13 +31,13 @@ ZqImg::DynamicImage MakePicture(ZqImg::Color ground, const std::string& title, Z
         ZqImg::DrawRectangle(image.View(), {x, y, x + 17, y + 7}, mark, 1.0f);
       }
     }
-    ZqImg::DrawRectangle(image.View(), {95, 90, 98, 93}, kWhite, 1.0f);
-    ZqImg::DrawRectangle(image.View(), {60, 115, 99, 119}, kWhite, 1.0f);
+    ZqImg::DrawRectangle(image.View(), {95, 90, 98, 93}, ZqGameDrawing::kTextWhite, 1.0f);
+    ZqImg::DrawRectangle(image.View(), {60, 115, 99, 119}, ZqGameDrawing::kTextWhite, 1.0f);
   } else {
     // Five lanes with falling notes.
     for (int32_t lane = 0; lane < 5; ++lane) {
       const int32_t x = 20 + lane * 26;
-      ZqImg::DrawLine(image.View(), {x + 10, 45, x + 10, 120}, kGrey);
+      ZqImg::DrawLine(image.View(), {x + 10, 45, x + 10, 120}, ZqGameDrawing::kTextGrey);
       ZqImg::DrawRectangle(image.View(), {x, 55 + (lane * 13) % 50, x + 20, 62 + (lane * 13) % 50}, mark, 1.0f);
     }
   }
@@ -47,6 +45,17 @@ ZqImg::DynamicImage MakePicture(ZqImg::Color ground, const std::string& title, Z
 }
 
 }  // namespace
+
+int64_t ZqGameDrawing::WholeSteps(float speed, double dt, float& remainder, int64_t limit) {
+  const double m = double(speed) * std::max(dt, 0.0) + double(remainder);
+  const double rounded = std::round(m);
+  if (!(rounded <= double(limit))) {
+    remainder = 0.0f;
+    return limit;
+  }
+  remainder = float(m - rounded);
+  return int64_t(rounded);
+}
 
 const ZqImg::DynamicImage& ZqGameDrawing::GetStartPicture(StartPicture picture) {
   static const ZqImg::DynamicImage snake = MakePicture({20, 110, 40}, "Zqnake", {0, 255, 0}, 0);
@@ -70,8 +79,8 @@ void ZqGameDrawing::DrawStartScreen(ZqImg::BasicImageView<unsigned char> view, Z
     return;
   }
   const float opacity = float(std::min(secondsShown - 0.5, 1.0));
-  ZqImg::DrawText(view, {280, 40}, "^ Back", kWhite, 10, opacity);
-  ZqImg::DrawText(view, {280, 155}, "Start ^", kWhite, 10, opacity);
+  ZqImg::DrawText(view, {280, 40}, "^ Back", ZqGameDrawing::kTextWhite, 10, opacity);
+  ZqImg::DrawText(view, {280, 155}, "Start ^", ZqGameDrawing::kTextWhite, 10, opacity);
   if (secondsShown < 1.5) display.TriggerRedraw();
 }
 
@@ -102,8 +111,8 @@ void ZqGameDrawing::DrawGameOver(ZqImg::BasicImageView<unsigned char> view, ZqDi
     const int32_t w = int32_t(ZqImg::MeasureWidth(text, font));
     ZqImg::DrawText(view, {(width - w) / 2, y}, text, color, font, opacity);
   };
-  centred("Game Over", 30, height / 4, kWhite, 1.0f);
-  centred(score, 25, height / 2, kGrey, 1.0f);
+  centred("Game Over", 30, height / 4, ZqGameDrawing::kTextWhite, 1.0f);
+  centred(score, 25, height / 2, ZqGameDrawing::kTextGrey, 1.0f);
   const float fade = float(std::clamp(secondsSinceEnd - 0.8, 0.0, 1.0));
-  if (fade > 0.0f) centred("Press button to continue...", 10, 3 * height / 4, kGrey, fade);
+  if (fade > 0.0f) centred("Press button to continue...", 10, 3 * height / 4, ZqGameDrawing::kTextGrey, fade);
 }

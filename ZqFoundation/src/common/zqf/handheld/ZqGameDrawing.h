@@ -4,13 +4,22 @@
 #include <zqf/handheld/ZqDisplayDevice.h>
 #include <zqf/image/ZqImgTypes.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
 // Drawing shared by the unit's games.
 namespace ZqGameDrawing {
 
+inline constexpr ZqImg::Color kTextWhite{255, 255, 255};
+inline constexpr ZqImg::Color kTextGrey{150, 150, 150};
+
 enum class StartPicture { Snake, Breakout, KeytarHero };
+
+// The whole steps that speed x dt seconds plus the carried rest make, rounded half away from
+// zero; the new rest is carried. A negative dt counts as none; beyond `limit` steps (a long
+// pause) the count is the limit and nothing is carried.
+int64_t WholeSteps(float speed, double dt, float& remainder, int64_t limit);
 
 // The game's 160x128 start picture: its title on a coloured ground with the game's mark.
 const ZqImg::DynamicImage& GetStartPicture(StartPicture picture);
