@@ -165,7 +165,8 @@ void SnakeGame<Hardware>::RenderFrame(Frame& frame, ZqDisplayDevice& display) {
       if (t > 1.5) state_ = GameOver;
       display.TriggerRedraw();
       DrawBoard(frame, display);
-      ZqGameDrawing::DrawGameOver(frame.View(), display, "Score: " + std::to_string(Score()), t);
+      ZqGameDrawing::DrawGameOver(frame.View(), display, "Score: " + std::to_string(Score()),
+                                  float(std::clamp(t - 0.8, 0.0, 1.0)));
       return;
   }
 }

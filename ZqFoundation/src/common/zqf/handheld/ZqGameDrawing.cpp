@@ -7,11 +7,13 @@
 
 namespace {
 
-ZqImg::DynamicImage MakePicture(ZqImg::Color ground, const std::string& title, ZqImg::Color mark, int kind) {
-  ZqImg::DynamicImage image{{160, 128, ZqImg::ColorChannels::RGB}, std::vector<unsigned char>(160 * 128 * 3, 0)};
-  ZqImg::DrawRectangle(image.View(), {0, 0, 159, 127}, ground, 1.0f);
+ZqImg::DynamicImage MakePicture(ZqImg::Color ground, const std::string& title, ZqImg::Color mark, int kind,
+                                uint32_t width = 160, uint32_t height = 128) {
+  ZqImg::DynamicImage image{{width, height, ZqImg::ColorChannels::RGB},
+                            std::vector<unsigned char>(size_t(width) * height * 3, 0)};
+  ZqImg::DrawRectangle(image.View(), {0, 0, int32_t(width) - 1, int32_t(height) - 1}, ground, 1.0f);
   const int32_t w = int32_t(ZqImg::MeasureWidth(title, 23));
-  ZqImg::DrawText(image.View(), {(160 - w) / 2, 10}, title, ZqGameDrawing::kTextWhite, 23, 1.0f);
+  ZqImg::DrawText(image.View(), {(int32_t(width) - w) / 2, 10}, title, ZqGameDrawing::kTextWhite, 23, 1.0f);
   if (kind == 0) {
     // A coiled snake of cells.
     const int32_t cells[][2] = {{5, 6}, {6, 6}, {7, 6}, {8, 6}, {9, 6},  {9, 7},  {9, 8},  {8, 8}, {7, 8},
@@ -34,11 +36,15 @@ ZqImg::DynamicImage MakePicture(ZqImg::Color ground, const std::string& title, Z
     ZqImg::DrawRectangle(image.View(), {95, 90, 98, 93}, ZqGameDrawing::kTextWhite, 1.0f);
     ZqImg::DrawRectangle(image.View(), {60, 115, 99, 119}, ZqGameDrawing::kTextWhite, 1.0f);
   } else {
-    // Five lanes with falling notes.
-    for (int32_t lane = 0; lane < 5; ++lane) {
-      const int32_t x = 20 + lane * 26;
-      ZqImg::DrawLine(image.View(), {x + 10, 45, x + 10, 120}, ZqGameDrawing::kTextGrey);
-      ZqImg::DrawRectangle(image.View(), {x, 55 + (lane * 13) % 50, x + 20, 62 + (lane * 13) % 50}, mark, 1.0f);
+    // Four lanes with travelling notes and the hit zone.
+    const int32_t w = int32_t(width);
+    ZqImg::DrawRectangle(image.View(), {w * 8 / 10, 50, w * 9 / 10, int32_t(height) - 10}, {200, 200, 200}, 0.3f);
+    for (int32_t lane = 0; lane < 4; ++lane) {
+      const int32_t y = 70 + lane * 45;
+      ZqImg::DrawLine(image.View(), {10, y, w - 10, y}, {220, 220, 220});
+      for (int32_t note = 0; note < 3; ++note) {
+        ZqImg::DrawCircle(image.View(), {30 + ((lane * 53 + note * 97) % (w - 60)), y}, 10, mark);
+      }
     }
   }
   return image;
@@ -60,7 +66,7 @@ int64_t ZqGameDrawing::WholeSteps(float speed, double dt, float& remainder, int6
 const ZqImg::DynamicImage& ZqGameDrawing::GetStartPicture(StartPicture picture) {
   static const ZqImg::DynamicImage snake = MakePicture({20, 110, 40}, "Zqnake", {0, 255, 0}, 0);
   static const ZqImg::DynamicImage breakout = MakePicture({30, 40, 120}, "ZqBreakout", {255, 170, 0}, 1);
-  static const ZqImg::DynamicImage keytar = MakePicture({110, 20, 90}, "ZqeytarHero", {255, 220, 0}, 2);
+  static const ZqImg::DynamicImage keytar = MakePicture({110, 20, 90}, "ZqeytarHero", {255, 220, 0}, 2, 320, 240);
   switch (picture) {
     case StartPicture::Snake:
       return snake;
@@ -103,7 +109,7 @@ void ZqGameDrawing::DrawCell(ZqImg::BasicImageView<unsigned char> view, const Bo
 }
 
 void ZqGameDrawing::DrawGameOver(ZqImg::BasicImageView<unsigned char> view, ZqDisplayDevice& display,
-                                 const std::string& score, double secondsSinceEnd) {
+                                 const std::string& score, float pressOpacity) {
   const int32_t width = int32_t(display.GetWidth());
   const int32_t height = int32_t(display.GetHeight());
   const auto centred = [&](const std::string& text, ZqImg::FontHeight font, int32_t y, ZqImg::Color color,
@@ -113,6 +119,7 @@ void ZqGameDrawing::DrawGameOver(ZqImg::BasicImageView<unsigned char> view, ZqDi
   };
   centred("Game Over", 30, height / 4, ZqGameDrawing::kTextWhite, 1.0f);
   centred(score, 25, height / 2, ZqGameDrawing::kTextGrey, 1.0f);
-  const float fade = float(std::clamp(secondsSinceEnd - 0.8, 0.0, 1.0));
-  if (fade > 0.0f) centred("Press button to continue...", 10, 3 * height / 4, ZqGameDrawing::kTextGrey, fade);
+  if (pressOpacity > 0.0f) {
+    centred("Press button to continue...", 10, 3 * height / 4, ZqGameDrawing::kTextGrey, pressOpacity);
+  }
 }

@@ -21,7 +21,7 @@ enum class StartPicture { Snake, Breakout, KeytarHero };
 // pause) the count is the limit and nothing is carried.
 int64_t WholeSteps(float speed, double dt, float& remainder, int64_t limit);
 
-// The game's 160x128 start picture: its title on a coloured ground with the game's mark.
+// The game's start picture (160x128; 320x240 for the keytar): its title on a coloured ground with the game's mark.
 const ZqImg::DynamicImage& GetStartPicture(StartPicture picture);
 
 // The start picture in the centre; after half a second "^ Back" and "Start ^" fade in over one
@@ -37,8 +37,8 @@ void DrawBoardBackground(ZqImg::BasicImageView<unsigned char> view, ZqDisplayDev
 void DrawCell(ZqImg::BasicImageView<unsigned char> view, const BoardGrid& grid, std::pair<int32_t, int32_t> cell,
               ZqImg::Color outer, ZqImg::Color inner);
 
-// "Game Over", the score line and "Press button to continue...", faded in after 0.8 seconds.
+// "Game Over", the score line and "Press button to continue..." at the opacity, centred.
 void DrawGameOver(ZqImg::BasicImageView<unsigned char> view, ZqDisplayDevice& display, const std::string& score,
-                  double secondsSinceEnd);
+                  float pressOpacity);
 
 }  // namespace ZqGameDrawing
