@@ -2,6 +2,8 @@
 #include <modules/node/MechanicalTestController.h>
 #include <zqf/image/ZqImgDrawing.h>
 
+#include "ZqNodeScreenTestSupport.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,16 +25,7 @@ struct CountingDisplay : ZqDisplayDevice {
   int redraws = 0;
 };
 
-template <typename Hardware>
-ZqImg::Color PixelAt(const ZqScreenFrame<Hardware>& frame, int x, int y) {
-  constexpr size_t kPlane = size_t(Hardware::kDisplayWidth) * Hardware::kDisplayHeight;
-  const size_t at = size_t(y) * Hardware::kDisplayWidth + size_t(x);
-  return {frame.pixels[at], frame.pixels[kPlane + at], frame.pixels[2 * kPlane + at]};
-}
-
-bool Is(ZqImg::Color colour, uint8_t red, uint8_t green, uint8_t blue) {
-  return colour.red == red && colour.green == green && colour.blue == blue;
-}
+bool Is(ZqImg::Color colour, uint8_t red, uint8_t green, uint8_t blue) { return IsColour(colour, red, green, blue); }
 
 // The buttons of one hardware type, as the operator uses them.
 template <typename Hardware>
@@ -198,15 +191,20 @@ TYPED_TEST(MechanicalTestControllerTest, FramesShowEachStep) {
   constexpr int kWidth = int(TypeParam::kDisplayWidth);
   constexpr int kHeight = int(TypeParam::kDisplayHeight);
   Rig<TypeParam> rig;
+  const std::string unit = std::is_same_v<TypeParam, uWDU> ? "uwdu" : "fendral";
   auto frame = rig.Render();
+  ExpectMatchesGolden(frame, "mechanical_" + unit + "_buttons");
   const int headerY = std::is_same_v<TypeParam, uWDU> ? 19 : 25;
   EXPECT_TRUE(Is(PixelAt<TypeParam>(frame, kWidth / 2, headerY), 95, 95, 95));
   for (int button : K::Sequence()) rig.Press(button);
+  frame = rig.Render();
+  ExpectMatchesGolden(frame, "mechanical_" + unit + "_buzzer");
   rig.Press(K::yes);
   frame = rig.Render();
   EXPECT_TRUE(Is(PixelAt<TypeParam>(frame, kWidth / 2, kHeight / 2), 0, 0, 255));  // the question box
   const std::vector<std::array<int, 3>> fills = {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 255, 255}};
   for (const auto& fill : fills) {
+    if (fill[0] == 255) ExpectMatchesGolden(rig.Render(), "mechanical_" + unit + "_colour_" + std::to_string(fill[1]));
     rig.Press(K::extra);
     frame = rig.Render();
     EXPECT_TRUE(Is(PixelAt<TypeParam>(frame, kWidth / 2, kHeight / 2), fill[0], fill[1], fill[2]));
@@ -215,6 +213,7 @@ TYPED_TEST(MechanicalTestControllerTest, FramesShowEachStep) {
     rig.Press(K::yes);
   }
   frame = rig.Render();
+  ExpectMatchesGolden(frame, "mechanical_" + unit + "_alignment");
   EXPECT_TRUE(Is(PixelAt<TypeParam>(frame, 1, std::is_same_v<TypeParam, uWDU> ? 28 : 19), 0, 0, 0));
   EXPECT_TRUE(Is(PixelAt<TypeParam>(frame, 1, 60), 255, 255, 255));
   rig.Press(K::yes);
@@ -224,6 +223,9 @@ TYPED_TEST(MechanicalTestControllerTest, FramesShowEachStep) {
   EXPECT_TRUE(Is(PixelAt<TypeParam>(frame, kWidth - 1, 7), 0, 0, 0));
   EXPECT_TRUE(Is(PixelAt<TypeParam>(frame, kWidth - 1, 5), 255, 255, 255));
   EXPECT_TRUE(Is(PixelAt<TypeParam>(frame, 0, kHeight - 1), 0, 0, 0));
+  ExpectMatchesGolden(frame, "mechanical_" + unit + "_edges");
+  rig.Press(K::yes);
+  ExpectMatchesGolden(rig.Render(), "mechanical_" + unit + "_completed");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <modules/node/MechanicalTestController.h>
 
+#include <modules/node/HapticTestController.h>
+
 #include <zqf/image/ZqImgDrawing.h>
 
 #include <algorithm>
@@ -226,13 +228,11 @@ void MechanicalTestController<Hardware>::HandleEventBuzzer(Button button) {
 
 template <typename Hardware>
 void MechanicalTestController<Hardware>::EnableAndRunBuzzer(typename Hardware::BuzzerPattern pattern) {
-  if (state_ && state_->GetHapticFeedbackStatus() == WduState::HapticFeedbackStatus::Off) {
-    state_->RunAction(WduState::Action::SetHapticFeedbackLevel2);
+  if (!state_) {
     buzzer_(pattern);
-    state_->RunAction(WduState::Action::DisableHapticFeedback);
-  } else {
-    buzzer_(pattern);
+    return;
   }
+  RunWithVibrationEnabled(*state_, [this, pattern] { buzzer_(pattern); });
 }
 
 template <typename Hardware>
