@@ -125,6 +125,16 @@ TEST(ZqMicrophoneTestTest, TheControllerDescribesAndRunsTheTestAndDeletesOnlyIts
   EXPECT_EQ(test.Recordings(), std::set<std::string>{earlier});
 }
 
+TEST(ZqMicrophoneTestTest, AnEncryptedRecordingEndsTheTestAndIsStillDeleted) {
+  MicrophoneTestDemo test;
+  if (auto why = test.Open()) GTEST_SKIP() << *why;
+  ASSERT_EQ(test.manager->SetEncryptionPassword("correct horse battery"), RecordingManager::kSuccess);
+  ZqMicrophoneTestController controller(test.demo.engine.get());
+  EXPECT_EQ(ZqErrorText([&] { controller.RunMicrophoneTest(test.identifier, Playback::External); }),
+            "ZqMicrophoneTest::TestMicrophones: Unexpected encrypted recording");
+  EXPECT_TRUE(test.Recordings().empty());
+}
+
 TEST(ZqMicrophoneTestTest, LocalPlaybackStartsThePlayerOnceAndFailsWhenItFails) {
   MicrophoneTestDemo test;
   if (auto why = test.Open()) GTEST_SKIP() << *why;
