@@ -47,7 +47,9 @@ TEST_F(GamesMenuControllerTest, OpensEachGameAndTheGamesBackButtonReturns) {
     EXPECT_EQ(rig.navigation->Current(), menu) << entry;
     EXPECT_EQ(menu->GetSelectedMenuIndex(), entry);
     rig.Press(3);  // down
+    if (entry == 0) ExpectMatchesGolden(rig.LastFrame(), "games_menu_fendral_breakout_selected");
   }
+  ExpectMatchesGolden(rig.LastFrame(), "games_menu_fendral_end");
   rig.Press(0);  // the menu's back
   rig.display.Advance(milliseconds(1000));
   EXPECT_EQ(rig.navigation->StackSize(), 0u);

@@ -156,6 +156,26 @@ TEST_F(SnakeGameTest, GrowsOnFoodEndsOnTheWallAndShowsItsScore) {
   EXPECT_EQ(game.use_count(), 1) << "the navigation has let go of the game";
 }
 
+// Five cells turned three times in a row run into their own body: the game ends without a wall.
+TEST_F(SnakeGameTest, EndsWhenTheSnakeRunsIntoItself) {
+  rig.Push(game);
+  rig.Press(1);
+  rig.display.Advance(milliseconds(1000));  // five cells long, going up
+  ASSERT_EQ(game->Snake().body.size(), 5u);
+  for (int turn = 0; turn < 3; ++turn) {
+    rig.Press(0);
+    rig.display.Advance(milliseconds(200));
+  }
+  rig.display.Advance(milliseconds(100));
+  EXPECT_NE(game->GetState(), Snake::Playing);
+  EXPECT_FALSE(game->Snake().dead) << "not a wall";
+  EXPECT_TRUE(game->Snake().HitsItself());
+  EXPECT_TRUE(IsColour(PixelAt<Fendral>(rig.LastFrame(), 10 * game->Snake().body.front().first + 5,
+                                        240 - 10 * game->Snake().body.front().second + 5),
+                       255, 0, 0))
+      << "the snake turns red";
+}
+
 TEST_F(SnakeGameTest, TurnsTakeEffectAtTheNextMoveAndAddUp) {
   rig.Push(game);
   rig.Press(1);

@@ -132,10 +132,12 @@ TEST_F(WduDebugMenuControllerTest, OpensItsScreensAndSendsShipMode) {
   unit.rig.display.Advance(milliseconds(1000));
   EXPECT_EQ(unit.rig.navigation->Current(), menu);
   EXPECT_EQ(menu->GetSelectedMenuIndex(), 2u) << "Games still selected";
+  ExpectMatchesGolden(unit.rig.LastFrame(), "debug_menu_fendral_games_selected");
   unit.rig.Press(3);
   unit.rig.Press(2);
   EXPECT_EQ(unit.actions, std::vector<WduState::Action>{WduState::Action::EnterShipMode});
   EXPECT_EQ(unit.rig.navigation->Current(), menu) << "the menu stays";
+  ExpectMatchesGolden(unit.rig.LastFrame(), "debug_menu_fendral_ship_mode_selected");
 }
 
 }  // namespace
