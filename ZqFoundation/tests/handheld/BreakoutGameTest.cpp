@@ -3,6 +3,7 @@
 #include <zqf/handheld/BreakoutGame.h>
 #include <zqf/handheld/ZqGameEnvironment.h>
 
+#include "handheld/ZqGamePictureCheck.h"
 #include "handheld/ZqScreenTestSupport.h"
 
 namespace {
@@ -88,6 +89,10 @@ TEST_F(BreakoutGameTest, ServesBouncesClearsBricksAndEndsWhenTheBallIsLost) {
     EXPECT_LE(game->Ball().right, 319u);
     if (!middleShown && game->Bricks().destroyed == 3) {
       ExpectMatchesGolden(frame, "breakout_fendral_playing");
+      const auto& ball = game->Ball();
+      EXPECT_EQ(FindColourBox(frame, {197, 74, 189}, {0, 0, 319, 236}),
+                Box(int64_t(ball.left), int64_t(ball.top), int64_t(ball.right), int64_t(ball.bottom)))
+          << "the ball where the run predicts it";
       middleShown = true;
     }
   }

@@ -3,6 +3,7 @@
 #include <zqf/handheld/KeytarHeroGame.h>
 #include <zqf/handheld/ZqGameEnvironment.h>
 
+#include "handheld/ZqGamePictureCheck.h"
 #include "handheld/ZqScreenTestSupport.h"
 
 namespace {
@@ -70,6 +71,10 @@ TEST_F(KeytarHeroGameTest, ScoresHitsOnTheLanesAndLosesLivesOnMisses) {
   EXPECT_EQ(patterns, std::vector<int>{0});
   Render(milliseconds(20));
   ExpectMatchesGolden(frame, "keytar_fendral_playing");
+  const int x = game->RowX(note->first);
+  const int y = game->Lanes()[note->second];
+  EXPECT_EQ(FindColourBox(frame, {0, 255, 0}, {0, 0, 319, 239}), Box(x - 12, y - 12, x + 12, y + 12))
+      << "the hit note where the run predicts it";
 
   // Let the next notes pass: each costs a life, turns red and flashes the screen.
   const uint64_t score = game->Score();

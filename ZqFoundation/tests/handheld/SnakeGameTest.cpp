@@ -3,6 +3,7 @@
 #include <zqf/handheld/SnakeGame.h>
 #include <zqf/handheld/ZqGameEnvironment.h>
 
+#include "handheld/ZqGamePictureCheck.h"
 #include "handheld/ZqScreenTestSupport.h"
 
 #include <limits>
@@ -174,6 +175,12 @@ TEST_F(SnakeGameTest, EndsWhenTheSnakeRunsIntoItself) {
                                         240 - 10 * game->Snake().body.front().second + 5),
                        255, 0, 0))
       << "the snake turns red";
+  const auto head = game->Snake().body.front();
+  const int left = 10 * head.first;
+  const int top = 240 - 10 * head.second;
+  EXPECT_EQ(FindColourBox(rig.LastFrame(), {255, 0, 0}, {left, top, left + 10, top + 10}),
+            Box(left + 1, top + 1, left + 9, top + 9))
+      << "the head's inner square where the run predicts it";
 }
 
 TEST_F(SnakeGameTest, TurnsTakeEffectAtTheNextMoveAndAddUp) {
