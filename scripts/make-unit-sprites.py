@@ -33,7 +33,7 @@ NAMES = [
     "SDCard_icon_16x16", "Settings_icon_16x16", "Settings_icon_mini_16x16",
     "Status_good_icon_16x16", "Status_good_mini_icon_16x16", "Status_warning_icon_16x16",
     "Status_warning_mini_icon_16x16", "Wifi_off_icon_16x16", "Wifi_on_icon_16x16",
-    "Zqbrakeout_icon_16x16", "Zqnake_icon_16x16", "fendralBackView_122x87",
+    "Zqbrakeout_icon_16x16", "Zqnake_icon_16x16", "fendralBackView_122x87", "power",
 ]
 
 WHITE = (255, 255, 255, 255)
@@ -42,6 +42,8 @@ GREY = (95, 95, 95, 255)
 
 def size_of(name):
     match = re.search(r"_(\d+)x(\d+)$", name)
+    if not match:
+        return 16, 16  # the icons named without a size
     return int(match.group(1)), int(match.group(2))
 
 
