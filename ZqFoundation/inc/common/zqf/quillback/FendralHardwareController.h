@@ -53,6 +53,9 @@ class FendralHardwareController final : public ZqHardwareController<Fendral> {
   int32_t GetBuzzerStrength() const { return strength_.load(); }
   // Whether a card is connected now.
   bool IsConnected() const;
+  // The live card's version, status, capabilities, last battery status and both device logs as
+  // JSON; empty (with the not-ready warning) without a connection.
+  std::string GetDiagnosticData();
 
   // The card handed over by the discovery (public for the discovery's handlers).
   void CardAdded(ZqQuillbackApi card, std::shared_ptr<ZqEmbeddedScreenController<Fendral>> screenController);

@@ -10,6 +10,9 @@
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/usb/access/ZqUsbDiscovery.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -192,6 +195,27 @@ void FendralHardwareController::SetBuzzerStrength(int32_t strength) {
 bool FendralHardwareController::IsConnected() const {
   std::shared_lock<std::shared_mutex> lock(guard_);
   return connection_ != nullptr;
+}
+
+std::string FendralHardwareController::GetDiagnosticData() {
+  std::string text;
+  Execute(__PRETTY_FUNCTION__, [&text](FendralHardwareControllerImpl& c) {
+    const auto logTexts = [](const std::vector<QuillApiType::LogEntry>& entries) {
+      ZqValueList list;
+      for (const QuillApiType::LogEntry& entry : entries) list.push_back(ZqValue(entry.ToString()));
+      return list;
+    };
+    const std::optional<BatteryStatus> battery = c.CachedBatteryStatus();
+    ZqKeyValueList data;
+    data.Add({"QuillbackApiVersion", ZqValue(c.Card().GetVersion().ToString())})
+        .Add({"QuillbackApiStatus", ZqValue(c.Card().GetStatus().ToString())})
+        .Add({"QuillbackApiCapabilities", ZqValue(c.Card().GetCapabilities().ToString())})
+        .Add({"BatteryStatus", ZqValue(battery ? BatteryStatusToString(*battery) : std::string())})
+        .Add({"AMC Device log", ZqValue(logTexts(c.Card().GetDeviceLog()))})
+        .Add({"BMC Device log", ZqValue(logTexts(c.Card().GetBatteryDeviceLog()))});
+    text = ZqValue(std::move(data)).ToJson(true);
+  });
+  return text;
 }
 
 void FendralHardwareController::FireBatteryStatus(const BatteryStatus& status) {

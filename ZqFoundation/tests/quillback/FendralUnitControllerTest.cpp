@@ -1,0 +1,216 @@
+#include <zqf/quillback/FendralHardwareController.h>
+#include <zqf/quillback/FendralUnitController.h>
+
+#include <gtest/gtest.h>
+
+#include "quillback/FendralHardwareTestSupport.h"
+#include "support/ZqTestTempFolder.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using State = HapticFeedbackController::HapticFeedbackState;
+
+// A unit controller on a temporary settings folder whose "dmesg" answers `log`, with its
+// signals recorded.
+struct UnitRig {
+  ZqTestTempFolder folder;
+  std::string log;
+  std::vector<std::string> commands;
+  std::vector<std::string> errors;
+  int settingsChanged = 0;
+  FendralUnitController unit{folder.Path(), [this](const std::string& command) {
+                               commands.push_back(command);
+                               return log;
+                             }};
+  ZqConnection errorConnection = unit.ConnectToErrorSet(
+      [this](std::string_view id, zqf::SystemErrorTitle title, std::string_view, zqf::EventSeverity severity) {
+        errors.push_back(std::string(id) + "|" + std::string(title.View()) + "|" +
+                         std::to_string(static_cast<int>(severity)));
+      });
+  ZqConnection settingsConnection = unit.ConnectToSettingsChanged([this] { ++settingsChanged; });
+};
+
+}  // namespace
+
+TEST(FendralUnitController, KeepsItsFlagsAsFilesAndSignalsEachChange) {
+  UnitRig rig;
+  EXPECT_TRUE(rig.unit.SupportsRecordOnBoot());
+  EXPECT_TRUE(rig.unit.SupportsRestrictedUserInterface());
+  EXPECT_FALSE(rig.unit.GetRecordOnBootEnabled());
+  EXPECT_FALSE(rig.unit.IsUserInterfaceRestriced());
+  rig.unit.SetRecordOnBootEnabled(true);
+  rig.unit.SetUserInterfaceRestricted(true);
+  EXPECT_TRUE(rig.unit.GetRecordOnBootEnabled());
+  EXPECT_TRUE(rig.unit.IsUserInterfaceRestriced());
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(rig.folder / "recordOnBootEnabled"), "");
+  EXPECT_TRUE(std::filesystem::exists(rig.folder / "retrictedModeEnabled"));
+  // A second controller on the same folder reads what the first wrote.
+  FendralUnitController other(rig.folder.Path());
+  EXPECT_TRUE(other.GetRecordOnBootEnabled());
+  EXPECT_TRUE(other.IsUserInterfaceRestriced());
+  rig.unit.SetRecordOnBootEnabled(false);
+  rig.unit.SetUserInterfaceRestricted(false);
+  EXPECT_FALSE(std::filesystem::exists(rig.folder / "recordOnBootEnabled"));
+  EXPECT_FALSE(other.IsUserInterfaceRestriced());
+  EXPECT_EQ(rig.settingsChanged, 4);
+}
+
+TEST(FendralUnitController, ReadsTheHapticFileAndRepairsInvalidContent) {
+  struct Case {
+    const char* content;  // nullptr: no file
+    State expected;
+    bool kept;
+  };
+  const Case cases[] = {
+      {nullptr, State{0}, false}, {"  strong ", State{3}, true}, {"weakstrong", State{1}, true}, {"", State{2}, true},
+      {"normal", State{2}, true}, {"loud", State{0}, false},     {"\n", State{0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content ? c.content : "(none)");
+    UnitRig rig;
+    const auto file = rig.folder / "hapticFeedbackDisabled";
+    if (c.content) ZqTestTempFolder::WriteFile(file, c.content);
+    EXPECT_EQ(rig.unit.GetHapticFeedbackState(), c.expected);
+    EXPECT_EQ(std::filesystem::exists(file), c.kept);
+  }
+}
+
+TEST(FendralUnitController, WritesTheHapticStrengthAndHandsItToTheHardware) {
+  UnitRig rig;
+  const auto file = rig.folder / "hapticFeedbackDisabled";
+  EXPECT_TRUE(rig.unit.SupportsHapticFeedback());
+  rig.unit.SetHapticFeedbackState(State{2});
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(file), "normal");
+  EXPECT_EQ(rig.settingsChanged, 1);
+  const char* const texts[] = {nullptr, "weak", "normal", "strong"};
+  for (int32_t value = 3; value >= 0; --value) {
+    rig.unit.SetHapticFeedbackState(State{value});
+    if (texts[value]) {
+      EXPECT_EQ(ZqTestTempFolder::ReadFile(file), texts[value]);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    EXPECT_EQ(rig.unit.GetHapticFeedbackState(), State{value});
+  }
+  EXPECT_THROW(rig.unit.SetHapticFeedbackState(State{4}), std::runtime_error);
+  EXPECT_EQ(rig.settingsChanged, 5) << "a refused state fires nothing";
+
+  // Start gives the stored strength to the hardware, and later changes follow.
+  rig.unit.SetHapticFeedbackState(State{3});
+  rig.unit.Start();
+  ASSERT_NE(rig.unit.GetFendralHardwareController(), nullptr);
+  EXPECT_EQ(rig.unit.GetFendralHardwareController()->GetBuzzerStrength(), 3);
+  rig.unit.SetHapticFeedbackState(State{1});
+  EXPECT_EQ(rig.unit.GetFendralHardwareController()->GetBuzzerStrength(), 1);
+}
+
+TEST(FendralUnitController, StartCreatesTheHardwareAndStopReleasesIt) {
+  UnitRig rig;
+  EXPECT_EQ(rig.unit.GetHardwareController(), nullptr);
+  EXPECT_EQ(rig.unit.GetDiagnosticData(), "Diagnostic data not available, since we cannot access the AMC");
+  rig.log =
+      "[    1.2] rtc-rv8803 1-0032: Voltage low, data is invalid.\n"
+      "[    1.3] unable to read the hardware clock: rtc-rv8803 1-0032\n";
+  rig.unit.Start();
+  EXPECT_EQ(rig.commands, std::vector<std::string>{"dmesg"});
+  ASSERT_NE(rig.unit.GetHardwareController(), nullptr);
+  EXPECT_EQ(rig.unit.GetHardwareController(), rig.unit.GetFendralHardwareController());
+  EXPECT_EQ(rig.unit.GetFendralHardwareController()->GetBuzzerStrength(), 0) << "no haptic file";
+  EXPECT_EQ(rig.errors,
+            (std::vector<std::string>{"rtc.connection|RTC not connected|3", "rtc.voltage|RTC battery failure|3"}));
+  EXPECT_EQ(rig.unit.GetDiagnosticData(), "Diagnostic data not available, since we cannot access the AMC");
+  rig.unit.Stop();
+  EXPECT_EQ(rig.unit.GetHardwareController(), nullptr);
+  // Started again it makes a new controller.
+  rig.unit.Start();
+  EXPECT_NE(rig.unit.GetHardwareController(), nullptr);
+}
+
+TEST(FendralUnitController, AFailingKernelLogCommandLeavesStartWithTheHardwareStored) {
+  ZqTestTempFolder folder;
+  FendralUnitController unit(folder.Path(),
+                             [](const std::string&) -> std::string { throw std::runtime_error("no dmesg"); });
+  EXPECT_THROW(unit.Start(), std::runtime_error);
+  EXPECT_NE(unit.GetFendralHardwareController(), nullptr);
+}
+
+TEST(FendralUnitController, GivesTheLiveCardsDiagnosticData) {
+  ZqSimulatedCardOnBus rig;
+  ZqTestEvents events;
+  ZqTestTempFolder folder;
+  FendralUnitController unit(folder.Path(), [](const std::string&) { return std::string(); });
+  unit.Start();
+  rig.Attach();
+  unit.GetFendralHardwareController()->SetupEvents(std::make_shared<ZqRecordingScreen>(events));
+  ASSERT_TRUE(unit.GetFendralHardwareController()->IsConnected());
+  const std::optional<std::string> data = unit.GetDiagnosticData();
+  ASSERT_TRUE(data.has_value());
+  for (const char* key : {"QuillbackApiVersion", "QuillbackApiStatus", "QuillbackApiCapabilities", "BatteryStatus",
+                          "AMC Device log", "BMC Device log"}) {
+    EXPECT_NE(data->find(std::string("\"") + key + "\""), std::string::npos) << key << " in " << *data;
+  }
+  unit.Stop();
+}
+
+TEST(FendralUnitControllerUtils, FindsRealTimeClockFaultsInTheKernelLog) {
+  struct Case {
+    const char* log;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"[ 0.1] usb 1-1: new high-speed USB device\n[ 0.2] rtc-rv8803 1-0032: registered as rtc0\n", {}},
+      {"rtc-rv8803 1-0032: unable to read the hardware clock\n", {"rtc.connection"}},
+      {"unable to read the hardware clock (rtc-rv8803)\n", {"rtc.connection"}},
+      {"rtc-rv8803 1-0032: Voltage low, data is invalid.\n", {"rtc.voltage"}},
+      {"rtc-rv8803: voltage low\n", {}},
+      {"rtc-rv8803 1-0032: probe\nunable to read the hardware clock\nVoltage low\n", {}},
+      {"rtc-rv8803: Voltage low\nrtc-rv8803: Voltage low\nrtc-rv8803 unable to read the hardware clock",
+       {"rtc.connection", "rtc.voltage"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    std::vector<std::string> ids;
+    for (const FendralKernelLogError& error : FendralUnitControllerUtils::CheckForKernelLogErrors(c.log)) {
+      ids.push_back(error.id);
+      EXPECT_EQ(static_cast<int>(error.severity), 3);
+      EXPECT_FALSE(error.message.empty());
+    }
+    EXPECT_EQ(ids, c.ids);
+  }
+}
+
+TEST(FendralUnitControllerUtils, RunsCommandsWithARestrictedEnvironment) {
+  EXPECT_EQ(FendralUnitControllerUtils::RestrictedPath("/opt/bin:/usr/bin:/bin:/usr/bin/"), "/usr/bin:/bin");
+  EXPECT_EQ(FendralUnitControllerUtils::RestrictedPath("/opt/bin:/home/me/bin"), "");
+  EXPECT_EQ(FendralUnitControllerUtils::RestrictedPath("/sbin:/usr/local/bin:/usr/local/sbin:/usr/sbin"),
+            "/sbin:/usr/local/bin:/usr/local/sbin:/usr/sbin");
+
+  // The child sees only PATH and IFS.
+  const std::string environment = FendralUnitControllerUtils::RunCommandLine("env");
+  EXPECT_NE(environment.find("IFS= \t\n"), std::string::npos) << environment;
+  EXPECT_EQ(environment.find("HOME="), std::string::npos) << environment;
+  try {
+    FendralUnitControllerUtils::RunCommandLine("ls /nonexistent-folder-of-this-test");
+    ADD_FAILURE() << "a failing command must throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(
+        std::string(e.what()).find("Command 'ls /nonexistent-folder-of-this-test' returned exitcode: 2, and error: "),
+        std::string::npos)
+        << e.what();
+  }
+  // The real kernel log: either its text or the command's failure (reading it may need CAP_SYSLOG).
+  try {
+    const std::string log = FendralUnitControllerUtils::RunCommandLine("dmesg");
+    FendralUnitControllerUtils::CheckForKernelLogErrors(log);
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Command 'dmesg' returned exitcode: "), std::string::npos) << e.what();
+  }
+}
