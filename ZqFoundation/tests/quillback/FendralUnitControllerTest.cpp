@@ -1,5 +1,6 @@
 #include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/FendralUnitController.h>
+#include <zqf/quillback/FendralUnitPlatform.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -213,4 +215,43 @@ TEST(FendralUnitControllerUtils, RunsCommandsWithARestrictedEnvironment) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("Command 'dmesg' returned exitcode: "), std::string::npos) << e.what();
   }
+}
+
+namespace {
+
+// A machine whose settings folder is a test folder and whose shutdowns are counted.
+class FolderPlatform final : public ZqPlatform {
+ public:
+  explicit FolderPlatform(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path GetDirectory(const SystemDirectory&) const override { return folder_; }
+  std::filesystem::path GetProductExecutablePath(std::string name) const override { return folder_ / name; }
+  void ShutdownHostMachine() override { ++shutdowns; }
+  int shutdowns = 0;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+}  // namespace
+
+TEST(FendralUnitPlatform, HandsOutTheUnitControllerAndItsHardwareOnceStarted) {
+  ZqTestTempFolder folder;
+  FolderPlatform base(folder.Path());
+  ZqSimulatedCardOnBus rig;  // an empty bus: no controller card
+  auto platform = std::make_unique<FendralUnitPlatform>(base);
+  const std::shared_ptr<ZqUnitController> unit = platform->GetUnitController();
+  ASSERT_NE(std::dynamic_pointer_cast<FendralUnitController>(unit), nullptr);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(platform->GetUnitHardwareController())) << "none before start";
+  unit->SetRecordOnBootEnabled(true);
+  EXPECT_TRUE(std::filesystem::exists(folder / "recordOnBootEnabled")) << "the settings live in directory 3";
+
+  platform->Start();  // the kernel log may be unreadable here: logged, the unit goes on
+  const ZqPlatform::UnitHardwareController hardware = platform->GetUnitHardwareController();
+  const auto* fendral = std::get_if<std::shared_ptr<ZqHardwareController<Fendral>>>(&hardware);
+  ASSERT_NE(fendral, nullptr);
+  EXPECT_EQ(*fendral, std::dynamic_pointer_cast<FendralUnitController>(unit)->GetHardwareController());
+  platform->ShutdownHostMachine();
+  EXPECT_EQ(base.shutdowns, 1);
+  platform.reset();
+  EXPECT_EQ(std::dynamic_pointer_cast<FendralUnitController>(unit)->GetHardwareController(), nullptr);
 }

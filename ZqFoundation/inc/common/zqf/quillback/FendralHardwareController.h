@@ -89,3 +89,6 @@ class FendralHardwareController final : public ZqHardwareController<Fendral> {
 // alternative otherwise. Its errors and events go to the platform's unit controller when there
 // is one, else to the log.
 std::shared_ptr<FendralHardwareController> ZqFendralUnitHardware();
+
+// Whether a main controller card is on the USB bus now.
+bool ZqMainControllerCardPresent();

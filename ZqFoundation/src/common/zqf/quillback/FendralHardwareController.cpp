@@ -297,19 +297,22 @@ const bool gProviderInstalled = [] {
 
 }  // namespace
 
-std::shared_ptr<FendralHardwareController> ZqFendralUnitHardware() {
-  std::lock_guard<std::mutex> lock(gUnitHardwareMutex);
-  if (std::shared_ptr<FendralHardwareController> existing = gUnitHardware.lock()) return existing;
-  bool present = false;
+bool ZqMainControllerCardPresent() {
   try {
     for (const auto& device : ZqUsbDiscovery::ListDevices()) {
-      if (device && ZqUsbIdentityWord(*device) == ZqQuillbackApi::kIdentity) present = true;
+      if (device && ZqUsbIdentityWord(*device) == ZqQuillbackApi::kIdentity) return true;
     }
   } catch (const std::exception& e) {
     static std::atomic<bool> warned{false};  // a machine without USB says so once
     if (!warned.exchange(true)) ZqPrintWarning("Unit hardware: the USB devices cannot be listed: %s", e.what());
   }
-  if (!present) return nullptr;
+  return false;
+}
+
+std::shared_ptr<FendralHardwareController> ZqFendralUnitHardware() {
+  std::lock_guard<std::mutex> lock(gUnitHardwareMutex);
+  if (std::shared_ptr<FendralHardwareController> existing = gUnitHardware.lock()) return existing;
+  if (!ZqMainControllerCardPresent()) return nullptr;
   // The platform's unit controller receives the hardware's events; without one they are logged.
   const auto unit = [] { return ZqPlatform::GetInstance()->GetUnitController(); };
   auto hardware = std::make_shared<FendralHardwareController>(
