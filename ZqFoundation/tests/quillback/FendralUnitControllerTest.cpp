@@ -7,11 +7,14 @@
 #include "quillback/FendralHardwareTestSupport.h"
 #include "support/ZqTestTempFolder.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -254,4 +257,155 @@ TEST(FendralUnitPlatform, HandsOutTheUnitControllerAndItsHardwareOnceStarted) {
   EXPECT_EQ(base.shutdowns, 1);
   platform.reset();
   EXPECT_EQ(std::dynamic_pointer_cast<FendralUnitController>(unit)->GetHardwareController(), nullptr);
+}
+
+namespace {
+
+// The hardware controller connected to the simulated card, with its errors and battery statuses
+// recorded; the platform counts shutdowns.
+struct BatteryRig {
+  BatteryRig() {
+    rig.Attach();
+    hardware->SetupEvents(std::make_shared<ZqRecordingScreen>(events));
+    connection = hardware->ConnectToBatteryStatusChanged([this](BatteryStatus) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++published;
+      }
+      events.Notify();
+    });
+  }
+  // Sets the card's battery (temperature in degrees, charge percent, external power), raises a
+  // power event and waits until the card's battery status was read again.
+  void Report(int temperature, uint8_t charge, bool external) {
+    std::vector<uint8_t> page = rig.card.GetRecord(3, 2);
+    page[0] = charge;
+    const auto raw = static_cast<uint16_t>(temperature * 10);
+    page[3] = static_cast<uint8_t>(raw & 0xFF);
+    page[4] = static_cast<uint8_t>(raw >> 8);
+    rig.card.SetRecord(3, 2, page);
+    std::vector<uint8_t> status = rig.card.GetRecord(3, 0);
+    status[27] = external ? 0x40 : 0x00;  // powered over USB
+    rig.card.SetRecord(3, 0, status);
+    const size_t reads = BatteryReads();
+    // One thread handles the card's events in order: the second read starts once the first
+    // event's handling has ended.
+    rig.card.RaisePower(4, 0);
+    rig.card.RaisePower(4, 0);
+    ASSERT_TRUE(events.WaitFor([&] { return BatteryReads() >= reads + 2; }));
+  }
+  size_t BatteryReads() const {
+    size_t count = 0;
+    for (const auto& request : rig.card.Requests()) count += request.read && request.command == 3 && request.index == 2;
+    return count;
+  }
+  std::vector<std::string> TakeChanges() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(changes, {});
+  }
+
+  class CountingPlatform final : public ZqPlatform {
+   public:
+    std::filesystem::path GetDirectory(const SystemDirectory&) const override { return {}; }
+    std::filesystem::path GetProductExecutablePath(std::string) const override { return {}; }
+    void ShutdownHostMachine() override { ++shutdowns; }
+    std::atomic<int> shutdowns{0};
+  };
+
+  CountingPlatform platform;
+  ZqScopedPlatformOverride platformOverride{platform};
+  ZqSimulatedCardOnBus rig;
+  ZqTestEvents events;
+  std::mutex mutex;
+  std::vector<std::string> changes;
+  std::vector<int32_t> recordingEvents;
+  int published = 0;
+  std::shared_ptr<FendralHardwareController> hardware = std::make_shared<FendralHardwareController>(
+      [](zqf::EventSeverity, std::string_view) {},
+      [this](std::string_view id, zqf::SystemErrorTitle title, std::string_view message, zqf::EventSeverity severity) {
+        std::lock_guard<std::mutex> lock(mutex);
+        changes.push_back("+" + std::string(id) + "|" + std::string(title.View()) + "|" +
+                          std::to_string(static_cast<int>(severity)) + "|" + std::string(message));
+      },
+      [this](std::string_view id) {
+        std::lock_guard<std::mutex> lock(mutex);
+        changes.push_back("-" + std::string(id));
+      },
+      [this](ZqUnitController::RecordingEvent event, std::function<void()> done) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          recordingEvents.push_back(static_cast<int32_t>(event));
+        }
+        done();
+        events.Notify();
+      });
+  ZqConnection connection;
+};
+
+}  // namespace
+
+TEST(FendralBatteryMonitoring, RaisesAndClearsTheBatteryErrorsAndShutsDownWhenTooHot) {
+  BatteryRig battery;
+  battery.TakeChanges();  // the first reading of the connection (25 degrees on battery power)
+  const int publishedAtStart = battery.published;
+  struct Step {
+    int temperature;
+    uint8_t charge;
+    bool external;
+    std::vector<std::string> changes;
+  };
+  const std::string high = "+battery.internal.temperature.high|High battery temperature|2|";
+  const std::string low = "+battery.internal.temperature.low|Low battery temperature|2|";
+  const std::vector<Step> steps = {
+      {20, 50, false, {"-battery.internal.temperature.high", "-battery.internal.temperature.low"}},
+      {20, 50, false, {}},  // the same status: nothing published, nothing checked
+      {20, 60, false, {}},  // the charge alone: published, no check
+      {46,
+       60,
+       true,
+       {high + "The battery temperature is high and can no longer charge itself. Current temperature is 46 degrees "
+               "Celsius, and the device will shutdown when it reaches 49 degrees Celsius. Try to find a cooler "
+               "environment for the device.",
+        "-battery.internal.temperature.low", "-battery.internal.ConnectedToExternalPowerAndDischarging"}},
+      {46, 60, false, {"-battery.internal.ConnectedToExternalPowerAndDischarging"}},
+      {45, 60, false, {"-battery.internal.temperature.high", "-battery.internal.temperature.low"}},
+      {14,
+       60,
+       true,
+       {"-battery.internal.temperature.high",
+        low + "Battery temperature too low for charging. Current temperature is 14 degrees Celsius, and the device "
+              "will shutdown when it reaches -10 degrees Celsius. Try to find a warmer environment for the device.",
+        "-battery.internal.ConnectedToExternalPowerAndDischarging"}},
+      {15, 60, true, {"-battery.internal.temperature.high", "-battery.internal.temperature.low"}},
+      {15,
+       0,
+       true,
+       {"+battery.internal.ConnectedToExternalPowerAndDischarging|Insufficient charging power|2|The "
+        "connected power source does not provide enough charging power. The battery will gradually "
+        "drain in this state."}},
+      {15, 40, true, {"-battery.internal.ConnectedToExternalPowerAndDischarging"}},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    battery.Report(steps[i].temperature, steps[i].charge, steps[i].external);
+    EXPECT_EQ(battery.TakeChanges(), steps[i].changes);
+  }
+  EXPECT_EQ(battery.published - publishedAtStart, 9) << "every step but the repeated status";
+  EXPECT_EQ(battery.platform.shutdowns.load(), 0);
+  EXPECT_EQ(battery.hardware->GetBatteryStatus()->chargePercent.chargeValue, 40);
+
+  // At the critical temperature the recordings stop and then the host shuts down.
+  battery.Report(49, 40, false);
+  const std::vector<std::string> changes = battery.TakeChanges();
+  ASSERT_EQ(changes.size(), 4u);
+  EXPECT_EQ(changes[0],
+            "+battery.internal.temperature.shutdown|Battery temperature shutdown|3|The battery temperature high "
+            "threshold (49 degrees Celsius) for shutdown is reached, shutting down the FNU-7 to preserve recording "
+            "data.");
+  EXPECT_EQ(changes[1].rfind(high + "The battery temperature is high. Current temperature is 49 ", 0), 0u)
+      << changes[1];
+  EXPECT_EQ(changes[2], "-battery.internal.temperature.low");
+  EXPECT_EQ(changes[3], "-battery.internal.ConnectedToExternalPowerAndDischarging");
+  EXPECT_EQ(battery.recordingEvents, std::vector<int32_t>{4});
+  EXPECT_EQ(battery.platform.shutdowns.load(), 1);
 }

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <sstream>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -106,22 +108,95 @@ class FendralHardwareControllerImpl {
     return battery_;
   }
   // Reads the card's battery status, keeps it and publishes it.
+  // Reads the card's battery status; a change is kept, published and checked for the battery
+  // errors. The cache stays locked while the slots and checks run.
   void BatteryStatusChanged() {
+    BatteryStatus status;
     try {
-      const BatteryStatus status = card_.GetBatteryStatus();
-      {
-        std::lock_guard<std::mutex> lock(batteryMutex_);
-        battery_ = status;
-      }
-      owner_.FireBatteryStatus(status);
+      status = card_.GetBatteryStatus();
     } catch (const std::exception& e) {
       ZqPrintWarning("FendralHardwareController: battery status not available: %s", e.what());
+      return;
     }
+    std::lock_guard<std::mutex> lock(batteryMutex_);
+    if (battery_ && *battery_ == status) return;
+    owner_.FireBatteryStatus(status);
+    if (status.temperatureCelsius &&
+        (!battery_ || !battery_->temperatureCelsius || *battery_->temperatureCelsius != *status.temperatureCelsius)) {
+      CheckBatteryTemperature(*status.temperatureCelsius, status.state);
+    }
+    if (!battery_ || battery_->state != status.state) CheckBatteryState(status.state);
+    battery_ = status;
   }
   void SetStrength(int32_t strength) { buzzer_.strength = strength; }
   ZqQuillbackApi& Card() { return card_; }
 
  private:
+  static constexpr double kShutdownTemperature = 49;
+  static constexpr double kHighTemperature = 45;
+  static constexpr double kLowChargingTemperature = 15;
+  static constexpr double kLowestTemperature = -10;
+
+  static bool OnExternalPower(BatteryStatus::State state) {
+    return state == BatteryStatus::State::ConnectedToExternalPowerAndCharging ||
+           state == BatteryStatus::State::ConnectedToExternalPowerAndFullyCharged ||
+           state == BatteryStatus::State::ConnectedToExternalPowerAndDischarging;
+  }
+
+  void CheckBatteryTemperature(double temperature, BatteryStatus::State state) {
+    const auto text = [](double value) {
+      std::ostringstream stream;
+      stream << value;
+      return stream.str();
+    };
+    if (temperature >= kShutdownTemperature) {
+      owner_.setError_("battery.internal.temperature.shutdown", std::string_view("Battery temperature shutdown"),
+                       "The battery temperature high threshold (" + text(kShutdownTemperature) +
+                           " degrees Celsius) for shutdown is reached, shutting down the FNU-7 to preserve "
+                           "recording data.",
+                       zqf::EventSeverity{3});
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      owner_.fireRecordingEvent_(ZqUnitController::RecordingEvent{4},
+                                 [] { ZqPlatform::GetInstance()->ShutdownHostMachine(); });
+    }
+    if (temperature > kHighTemperature) {
+      const std::string message =
+          OnExternalPower(state)
+              ? "The battery temperature is high and can no longer charge itself. Current temperature is " +
+                    text(temperature) + " degrees Celsius, and the device will shutdown when it reaches " +
+                    text(kShutdownTemperature) + " degrees Celsius. Try to find a cooler environment for the device."
+              : "The battery temperature is high. Current temperature is " + text(temperature) +
+                    " degrees Celsius, and the device will shutdown when it reaches " + text(kShutdownTemperature) +
+                    " degrees Celsius. Try to find a colder environment for the device.";
+      owner_.setError_("battery.internal.temperature.high", std::string_view("High battery temperature"), message,
+                       zqf::EventSeverity{2});
+    } else {
+      owner_.clearError_("battery.internal.temperature.high");
+    }
+    if (OnExternalPower(state) && temperature < kLowChargingTemperature) {
+      owner_.setError_("battery.internal.temperature.low", std::string_view("Low battery temperature"),
+                       "Battery temperature too low for charging. Current temperature is " + text(temperature) +
+                           " degrees Celsius, and the device will shutdown when it reaches " +
+                           text(kLowestTemperature) +
+                           " degrees Celsius. Try to find a warmer environment for the device.",
+                       zqf::EventSeverity{2});
+    } else {
+      owner_.clearError_("battery.internal.temperature.low");
+    }
+  }
+
+  void CheckBatteryState(BatteryStatus::State state) {
+    constexpr const char* kId = "battery.internal.ConnectedToExternalPowerAndDischarging";
+    if (state == BatteryStatus::State::ConnectedToExternalPowerAndDischarging) {
+      owner_.setError_(kId, std::string_view("Insufficient charging power"),
+                       "The connected power source does not provide enough charging power. The battery will "
+                       "gradually drain in this state.",
+                       zqf::EventSeverity{2});
+    } else {
+      owner_.clearError_(kId);
+    }
+  }
+
   ZqQuillbackApi card_;
   FendralHardwareController& owner_;
   std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> queue_;
