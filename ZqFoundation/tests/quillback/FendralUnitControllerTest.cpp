@@ -1,3 +1,4 @@
+#include <zqf/quillback/FendralDisplayDevice.h>
 #include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/FendralUnitController.h>
 #include <zqf/quillback/FendralUnitPlatform.h>
@@ -408,4 +409,71 @@ TEST(FendralBatteryMonitoring, RaisesAndClearsTheBatteryErrorsAndShutsDownWhenTo
   EXPECT_EQ(changes[3], "-battery.internal.ConnectedToExternalPowerAndDischarging");
   EXPECT_EQ(battery.recordingEvents, std::vector<int32_t>{4});
   EXPECT_EQ(battery.platform.shutdowns.load(), 1);
+}
+
+TEST(FendralFactoryApi, WritesTakeTheLiveConnectionDownAndReachTheCardsMemory) {
+  ZqSimulatedCardOnBus rig;
+  ZqTestEvents events;
+  auto hardware = std::make_shared<FendralHardwareController>(
+      [](zqf::EventSeverity, std::string_view) {},
+      [](std::string_view, zqf::SystemErrorTitle, std::string_view, zqf::EventSeverity) {}, [](std::string_view) {},
+      [](ZqUnitController::RecordingEvent, std::function<void()> done) { done(); });
+  rig.Attach();
+  hardware->SetupEvents(std::make_shared<ZqRecordingScreen>(events));
+  ASSERT_TRUE(hardware->IsConnected());
+
+  std::optional<FendralHardwareController::FactoryApi> api = hardware->GetFactoryApi();
+  ASSERT_TRUE(api.has_value());
+  const QuillApiType::Version live = api->GetVersion();
+  EXPECT_FALSE(live.serialNumber.empty()) << "the live card's version";
+  EXPECT_TRUE(hardware->IsConnected()) << "reads keep the connection";
+
+  const std::vector<uint8_t> erased = rig.card.GetEepromNodeMemory(0x0011, 0);
+  api->WriteDefaultData(QuillApiType::CardId::GetAllAmcCardIds());
+  EXPECT_FALSE(hardware->IsConnected()) << "a write takes the connection down";
+  const std::vector<uint8_t> defaults = rig.card.GetEepromNodeMemory(0x0011, 0);
+  EXPECT_NE(defaults, erased);
+  api->WriteMinimumFirmwareVersion(ZqVersion(2, 7, 0, ""));
+  const std::vector<uint8_t> afterMinimum = rig.card.GetEepromNodeMemory(0x0011, 0);
+  EXPECT_NE(afterMinimum, defaults);
+  api->WriteProductionReleaseFlag(true);
+  EXPECT_NE(rig.card.GetEepromNodeMemory(0x0011, 0), afterMinimum);
+  EXPECT_EQ(api->GetVersion().serialNumber, "") << "no live connection: a default version";
+  EXPECT_TRUE(api->ReadFactoryData().entries.empty());
+
+  // Made without a live connection, every operation opens its own interface.
+  std::optional<FendralHardwareController::FactoryApi> unconnected = hardware->GetFactoryApi();
+  EXPECT_EQ(unconnected->GetVersion().serialNumber, live.serialNumber);
+  QuillApiType::FactoryData data;
+  data.entries.push_back({QuillApiType::CardId::Id::Plumet, ZqVersion(1, 2, 0, ""),
+                          std::vector<uint8_t>(16, 0x5A)});  // board versions: major and minor
+  unconnected->WriteFactoryData(data);
+  const QuillApiType::FactoryData written = unconnected->ReadFactoryData();
+  ASSERT_FALSE(written.entries.empty());
+  EXPECT_EQ(written.entries[0].version.ToString(ZqVersion::Serialization{}),
+            data.entries[0].version.ToString(ZqVersion::Serialization{}));
+  unconnected->DisplayInstruction(FendralHardwareController::FactoryApi::setupDoneInstruction);
+  EXPECT_EQ(rig.card.GetBrightness(), 15);
+  const std::vector<uint8_t> frame = rig.card.LastScreenFrame();
+  ASSERT_EQ(frame.size(), FendralDisplayDevice::kFrameBytes);
+  // Rows 1, 3, 4, 5 and 6 hold white text; row 2 (y 36 to 60) stays black.
+  const auto rowLit = [&](int top, int bottom) {
+    for (int y = top; y < bottom; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        if (frame[2 * (y * 320 + x)] != 0) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(rowLit(12, 36));
+  EXPECT_FALSE(rowLit(38, 58));
+  EXPECT_TRUE(rowLit(60, 84));
+  EXPECT_TRUE(rowLit(132, 156));
+  EXPECT_FALSE(rowLit(170, 240));
+  try {
+    unconnected->DisplayInstruction(FendralHardwareController::FactoryApi::Instruction{2});
+    ADD_FAILURE() << "an unknown instruction must throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Uknonwn display instruction");
+  }
 }

@@ -1,6 +1,9 @@
 #include <zqf/quillback/FendralHardwareController.h>
 
+#include <zqf/handheld/ZqEmbeddedScreenController.h>
+#include <zqf/image/ZqImgDrawing.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqWrappedDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/quillback/FendralDisplayDevice.h>
 #include <zqf/quillback/ZqQuillbackApi.h>
@@ -18,6 +21,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -29,6 +33,16 @@ zqf::EventSeverity SeverityOf(const QuillApiType::LogEntry& entry) {
   if (entry.error) return zqf::EventSeverity{3};
   if (entry.warning) return zqf::EventSeverity{2};
   return zqf::EventSeverity{1};
+}
+
+// Writes a 320x240 picture to the card's display as RGB565, as the display device's redraw does.
+void FendralWriteToScreen(ZqQuillbackApi& card, const ZqScreenFrame<Fendral>& image) {
+  constexpr size_t kPixels = size_t(Fendral::kDisplayWidth) * Fendral::kDisplayHeight;
+  std::vector<uint8_t> frame(kPixels * 2);
+  const uint8_t* planes = image.pixels.data();
+  ZqConvertToRgb565BigEndian(planes, planes + kPixels, planes + 2 * kPixels, frame.data(), kPixels);
+  const auto block = ZqWrappedDataBlock::Create(frame.data(), frame.size(), [] {});
+  card.WriteCompleteScreenFrame(*block);
 }
 
 }  // namespace
@@ -270,6 +284,106 @@ void FendralHardwareController::SetBuzzerStrength(int32_t strength) {
 bool FendralHardwareController::IsConnected() const {
   std::shared_lock<std::shared_mutex> lock(guard_);
   return connection_ != nullptr;
+}
+
+namespace {
+
+// Draws one of the operator's instruction screens on the card.
+void DisplayFactoryInstruction(ZqQuillbackApi& card, FendralHardwareController::FactoryApi::Instruction instruction) {
+  card.SetScreenBrightness(QuillApiType::ScreenBrightness{15});
+  std::vector<std::string> rows;
+  switch (static_cast<int32_t>(instruction)) {
+    case 0:
+      rows = {"Factory data setup in", "progress...", "", "If Trunnel reports an error,", "a hard reboot is needed."};
+      break;
+    case 1:
+      rows = {"Factory data setup done",  "",
+              "A hard reboot is needed:", "  1. Disconnect cable",
+              "  2. Power off device",    "  3. Power on device"};
+      break;
+    default:
+      throw std::runtime_error("Uknonwn display instruction");
+  }
+  ZqScreenFrame<Fendral> image;
+  constexpr ZqImg::FontHeight kFontHeight = 23;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].empty()) continue;
+    const auto centre = static_cast<int32_t>((i + 1) * Fendral::kDisplayHeight / 10);
+    const auto top = centre - static_cast<int32_t>(ZqImg::MeasureHeight(rows[i], kFontHeight) / 2);
+    ZqImg::DrawText(image.View(), ZqImg::Position{10, top}, rows[i], ZqImg::Color{255, 255, 255}, kFontHeight, 1.0f);
+  }
+  FendralWriteToScreen(card, image);
+}
+
+}  // namespace
+
+std::optional<FendralHardwareController::FactoryApi> FendralHardwareController::GetFactoryApi() {
+  // Runs `operation` with an interface of its own, one operation at a time.
+  const auto fresh = [this](const auto& operation) {
+    std::lock_guard<std::mutex> lock(factoryMutex_);
+    ZqQuillbackApi card = CreateQuillbackApi();
+    return operation(card);
+  };
+  FactoryApi api;
+  if (IsConnected()) {
+    // Writes end the live connection first; it stays down.
+    const auto write = [this, fresh](const auto& operation) {
+      std::unique_ptr<FendralHardwareControllerImpl> connection;
+      {
+        std::unique_lock<std::shared_mutex> lock(guard_);
+        connection = std::move(connection_);
+      }
+      connection.reset();
+      fresh(operation);
+    };
+    // Reads use the live connection; without one they warn and answer empty.
+    const auto read = [this](const char* signature, const auto& operation) {
+      std::lock_guard<std::mutex> lock(factoryMutex_);
+      decltype(operation(std::declval<ZqQuillbackApi&>())) result{};
+      Execute(signature, [&](FendralHardwareControllerImpl& c) { result = operation(c.Card()); });
+      return result;
+    };
+    api.WriteDefaultData = [write](const std::vector<QuillApiType::CardId>& cards) {
+      write([&](ZqQuillbackApi& card) { card.WriteDefaultData(cards); });
+    };
+    api.WriteFactoryData = [write](const QuillApiType::FactoryData& data) {
+      write([&](ZqQuillbackApi& card) { card.WriteFactoryData(data); });
+    };
+    api.WriteMinimumFirmwareVersion = [write](const ZqVersion& version) {
+      write([&](ZqQuillbackApi& card) { card.WriteMinimumFirmwareVersion(version); });
+    };
+    api.WriteProductionReleaseFlag = [write](bool flag) {
+      write([&](ZqQuillbackApi& card) { card.WriteProductionReleaseFlag(flag); });
+    };
+    api.DisplayInstruction = [write](FactoryApi::Instruction instruction) {
+      write([&](ZqQuillbackApi& card) { DisplayFactoryInstruction(card, instruction); });
+    };
+    api.ReadFactoryData = [read] {
+      return read("FactoryApi::ReadFactoryData", [](ZqQuillbackApi& card) { return card.ReadFactoryData(); });
+    };
+    api.GetVersion = [read] {
+      return read("FactoryApi::GetVersion", [](ZqQuillbackApi& card) { return card.GetVersion(); });
+    };
+  } else {
+    api.WriteDefaultData = [fresh](const std::vector<QuillApiType::CardId>& cards) {
+      fresh([&](ZqQuillbackApi& card) { card.WriteDefaultData(cards); });
+    };
+    api.WriteFactoryData = [fresh](const QuillApiType::FactoryData& data) {
+      fresh([&](ZqQuillbackApi& card) { card.WriteFactoryData(data); });
+    };
+    api.WriteMinimumFirmwareVersion = [fresh](const ZqVersion& version) {
+      fresh([&](ZqQuillbackApi& card) { card.WriteMinimumFirmwareVersion(version); });
+    };
+    api.WriteProductionReleaseFlag = [fresh](bool flag) {
+      fresh([&](ZqQuillbackApi& card) { card.WriteProductionReleaseFlag(flag); });
+    };
+    api.DisplayInstruction = [fresh](FactoryApi::Instruction instruction) {
+      fresh([&](ZqQuillbackApi& card) { DisplayFactoryInstruction(card, instruction); });
+    };
+    api.ReadFactoryData = [fresh] { return fresh([](ZqQuillbackApi& card) { return card.ReadFactoryData(); }); };
+    api.GetVersion = [fresh] { return fresh([](ZqQuillbackApi& card) { return card.GetVersion(); }); };
+  }
+  return api;
 }
 
 std::string FendralHardwareController::GetDiagnosticData() {
