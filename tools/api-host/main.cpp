@@ -37,6 +37,7 @@
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
+#include <modules/diagnostics/ZqDiagnosticsApi.h>
 #include <modules/diagnostics/ZqDiagnosticsModule.h>
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/storage/StorageModule.h>
@@ -200,6 +201,11 @@ class ApiHostProduct final : public ProductConfiguration {
     mUpkeepCommands = AddUpkeepCommands(*api, FindModule<SoftwareUpdateModule>(*mEngine));
     const std::shared_ptr<Api::ExternalApiController> controller = api->GetExternalApiController();
     mUnitCommands = AddUnitControlCommands(*api, mRecordHostActions);
+    // The diagnostics commands, every one at the extended access level.
+    mDiagnosticsCommands = api->AddCommandRegistration(
+        [diagnostics = FindModule<ZqDiagnosticsModule>(*mEngine)](Api::ExternalApi& client) {
+          Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), client, diagnostics);
+        });
     auto authenticator = std::make_shared<Api::ExternalApiAuthenticator>();
     authenticator->accessController = controller;
     api->RegisterExternalApi("/", std::make_unique<Api::ExternalApiAuthenticatedServlet>(
@@ -252,6 +258,7 @@ class ApiHostProduct final : public ProductConfiguration {
   const bool mOpcUa;
   const std::optional<uint64_t> mRelayQueueLimit;
   ZqScopedConnection mUnitCommands;
+  ZqScopedConnection mDiagnosticsCommands;
   ZqEngine* mEngine = nullptr;
   ZqScopedConnection mUpkeepCommands;
   std::mutex mMutex;

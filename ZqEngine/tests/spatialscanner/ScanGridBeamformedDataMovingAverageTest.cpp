@@ -193,6 +193,73 @@ TEST(ScanGridBeamformedDataMovingAverageTest, RefusesWhatWouldGiveNoNumbers) {
   EXPECT_NO_THROW(blended.UpdateAverage(Record(9, 1.0f, 1024)));
 }
 
+// One point of a record, as a record of its own.
+ScanGridBeamformedData PointOf(const ScanGridBeamformedData& record, size_t i) {
+  ScanGridBeamformedData single = record;
+  single.points = {record.points[i]};
+  return single;
+}
+
+TEST(ScanGridBeamformedDataMovingAverageTest, BlendsAndSumsALargeAverageExactlyAsPointByPoint) {
+  // Large enough to be blended in parts; every point alone is blended in one go.
+  const size_t points = 400;
+  const std::vector<ScanGridBeamformedData> blocks = {Record(points, 1.0f, 4096), Record(points, 7.5f, 4096),
+                                                      Record(points, 0.25f, 4096)};
+  ScanGridBeamformedDataMovingAverage whole(kSecond, 0.1f);
+  std::vector<std::unique_ptr<ScanGridBeamformedDataMovingAverage>> single;
+  for (size_t i = 0; i < points; ++i)
+    single.push_back(std::make_unique<ScanGridBeamformedDataMovingAverage>(kSecond, 0.1f));
+  for (const ScanGridBeamformedData& block : blocks) {
+    whole.UpdateAverage(block);
+    for (size_t i = 0; i < points; ++i) single[i]->UpdateAverage(PointOf(block, i));
+  }
+  const std::optional<ScanGridBeamformedData> average = whole.GetAverage();
+  ASSERT_TRUE(average);
+  ASSERT_EQ(average->points.size(), points);
+  for (size_t i = 0; i < points; ++i) {
+    const std::optional<ScanGridBeamformedData> alone = single[i]->GetAverage();
+    ASSERT_TRUE(alone);
+    const ScanGridPointBeamformedData& expected = alone->points.at(0);
+    EXPECT_EQ(average->points[i].meanPower, expected.meanPower) << i;
+    EXPECT_EQ(average->points[i].powerSpectrum, expected.powerSpectrum) << i;
+  }
+
+  // The band powers of several ranges at once, summed in parts, are those of each range's view.
+  const std::vector<FrequencyRange<double>> ranges = {
+      {0.0, 20000.0}, {1000.0, 6000.0}, {5000.0, 23000.0}, {300.0, 300.0}};
+  const std::optional<std::vector<std::vector<float>>> powers = whole.GetBandPowers(ranges);
+  ASSERT_TRUE(powers);
+  ASSERT_EQ(powers->size(), ranges.size());
+  for (size_t band = 0; band < ranges.size(); ++band) {
+    const std::optional<ScanGridBeamformedData> view = whole.GetAverage(ranges[band]);
+    ASSERT_TRUE(view);
+    ASSERT_EQ((*powers)[band].size(), points);
+    for (size_t i = 0; i < points; ++i) EXPECT_EQ((*powers)[band][i], view->points[i].meanPower) << band << " " << i;
+  }
+  // An average that blends only the bins of some ranges gives the same band powers.
+  ScanGridBeamformedDataMovingAverage banded(kSecond, 0.1f);
+  banded.BlendOnlyBinsOf({{1000.0, 6000.0}, {300.0, 300.0}});
+  for (const ScanGridBeamformedData& block : blocks) banded.UpdateAverage(block);
+  for (size_t band : {size_t{1}, size_t{3}}) {
+    EXPECT_EQ(banded.GetBandPowers(ranges[band]), (*powers)[band]) << band;
+  }
+  EXPECT_EQ(ZqThrownText([&] {
+              whole.GetBandPowers({{0.0, 100.0}, {1000.0, 24100.0}});
+            }),
+            "invalid_argument: void (anonymous namespace)::UpdatePowerValueForFrequencyRange(ScanGridBeamformedData "
+            "&, FrequencyRange<double>): Power spectrum is shorter than expected.");
+  EXPECT_FALSE(ScanGridBeamformedDataMovingAverage(kSecond, 0.1f).GetBandPowers(ranges));
+
+  // A refused block leaves the average as it was.
+  EXPECT_THROW(whole.UpdateAverage(Record(points, 3.0f, 2048)), std::out_of_range);
+  const std::optional<ScanGridBeamformedData> after = whole.GetAverage();
+  ASSERT_TRUE(after);
+  for (size_t i = 0; i < points; ++i) {
+    EXPECT_EQ(after->points[i].meanPower, average->points[i].meanPower) << i;
+    EXPECT_EQ(after->points[i].powerSpectrum, average->points[i].powerSpectrum) << i;
+  }
+}
+
 TEST(ScanGridBeamformedDataMovingAverageTest, AgreesWithNumpyOnTwoBlocks) {
   if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
     GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";

@@ -3,6 +3,7 @@ import asyncio
 import json
 
 import jsonschema
+import websockets
 
 GUARD = 60
 
@@ -52,6 +53,16 @@ class Client:
             return True
         except asyncio.TimeoutError:
             return False
+
+
+async def connect(token, url="ws://127.0.0.1:8888/"):
+    """A client authorized with the token, its pump running."""
+    websocket = await websockets.connect(url, ping_interval=None, max_size=None)
+    await websocket.send(json.dumps({"accessToken": token}))
+    await asyncio.wait_for(websocket.recv(), 30)
+    client = Client(websocket)
+    client.task = asyncio.ensure_future(client.pump())
+    return client
 
 
 def schema_error(instance, schema):

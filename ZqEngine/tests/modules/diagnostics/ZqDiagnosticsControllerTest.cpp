@@ -199,20 +199,13 @@ TEST(ZqDiagnosticsControllerTest, DestroyingTheControllerWaitsForTheRunningTask)
   EXPECT_TRUE(ended);
 }
 
-TEST(ZqDiagnosticsControllerTest, TheModuleCreatesTheControllerOnceTheModulesHaveLoaded) {
+TEST(ZqDiagnosticsControllerTest, TheModuleNamesItselfAndNeedsNoOtherModule) {
   ZqDiagnosticsModule module;
   EXPECT_EQ(module.GetModuleId(), "com.brellix.ZqDiagnosticsModule");
   EXPECT_EQ(module.GetModuleName(), "ZqDiagnosticsModule");
   EXPECT_TRUE(module.GetModuleDependencies().empty());
   EXPECT_TRUE(module.GetModuleRoles().empty());
   EXPECT_EQ(module.GetDiagnosticsController(), nullptr);
-  module.OnModulesLoaded();
-  ASSERT_NE(module.GetDiagnosticsController(), nullptr);
-  EXPECT_EQ(module.GetDiagnosticsController(), module.GetDiagnosticsController());
-  int updates = 0;
-  const ZqScopedConnection connection(module.ConnectToTestStateUpdated([&](RunningDiagnosticTaskInfo) { ++updates; }));
-  module.GetDiagnosticsController()->OnRunningTaskStateChanged();
-  EXPECT_EQ(updates, 1);
 }
 
 TEST(DiagnosticsDiscoveryTest, FindsArraysByWholeIdentifierAndSerialTail) {

@@ -10,6 +10,7 @@
 #include <core/health/MicrophoneMonitor.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/signalpath/SignalPath.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
@@ -46,11 +47,24 @@ bool Settles(const std::function<bool()>& done, std::chrono::seconds timeout = s
       timeout);
 }
 
+// The live graph paces the simulated array this many times faster than real time: the monitor
+// counts its intervals in samples, so it turns stable after a fraction of the wall time.
+constexpr double kFastForward = 16.0;
+
 class ZQLArrayDiagnosticsControllerTest : public ::testing::Test {
  protected:
   ZQLArrayDiagnosticsControllerTest() : scoped(queue) {
     arrays_test::Application();
     if (!arrays_test::Pictures().empty()) images.emplace(arrays_test::Pictures());
+  }
+
+  // Selects the simulated array and plays it fast forward.
+  void SelectArrayFastForward() {
+    demo.SelectArray();
+    ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+    const std::shared_ptr<SignalPath> graph = demo.signalPath->GetSignalPath();
+    ASSERT_NE(graph, nullptr);
+    graph->SetSpeedupFactor(kFastForward);
   }
 
   std::shared_ptr<Session> SessionOf() { return std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session); }
@@ -84,8 +98,7 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, SimulatedArrayGathersThenShowsTheWiden
   const std::shared_ptr<const ArrayConfiguration> configuration = array->GetArrayConfiguration();
   const std::shared_ptr<MicrophoneMonitor> monitor = configuration->GetManagingMicrophoneMonitor();
   ASSERT_NE(monitor, nullptr);
-  demo.SelectArray();
-  ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(SelectArrayFastForward());
   // Held back, once it has seen the array, until the gathering has been watched.
   ASSERT_TRUE(ZqWaitUntil([&] { return monitor->GetNumberOfQaInstances() > 0; }));
   monitor->SetActive(false);
@@ -130,8 +143,13 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, SimulatedArrayGathersThenShowsTheWiden
     EXPECT_NEAR(window.progressValue(), tick.bar, 1e-9) << tick.ticks;
   }
 
-  // Stable with the fifth result of the monitor's slow instance, after about 43 s of audio.
+  // Stable with the fifth result of the monitor's slow instance, after about 43 s of audio
+  // (played fast forward).
   monitor->SetActive(true);
+  ASSERT_TRUE(Settles([&] { return monitor->IsStable(); }, std::chrono::seconds(90)));
+  // The health check computes on its own data: the live graph goes back to real time, leaving
+  // it the processor.
+  demo.signalPath->GetSignalPath()->SetSpeedupFactor(1.0);
   ASSERT_TRUE(Settles([&] { return window.runAnalysisButton()->text() == "Ok"; }, std::chrono::seconds(90)))
       << window.progressLabel()->text().toStdString();
   EXPECT_TRUE(monitor->GetDisabledMicrophones().contains(elements.front().name));
@@ -158,8 +176,7 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, ClosingDuringGatheringLeavesNoTimerAnd
   ASSERT_NE(array, nullptr);
   const std::shared_ptr<MicrophoneMonitor> monitor = array->GetArrayConfiguration()->GetManagingMicrophoneMonitor();
   ASSERT_NE(monitor, nullptr);
-  demo.SelectArray();
-  ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(SelectArrayFastForward());
   ASSERT_TRUE(ZqWaitUntil([&] { return monitor->GetNumberOfQaInstances() > 0; }));
   monitor->SetActive(false);
   auto window = std::make_unique<ZQLArrayDiagnosticsController>();

@@ -44,9 +44,14 @@ class ScanGridBeamformedDataMovingAverage {
   // seconds. Average will be 1 sample long only." when the block is longer than the averaging
   // length.
   void InitWith(const ScanGridBeamformedData& block);
-  // Blends the block into the average. Throws std::out_of_range (leaving the average partly
-  // blended) when the block lacks a point or a bin of the average.
+  // Blends the block into the average; a large average in parts on the processing thread pool.
+  // Throws std::out_of_range (leaving the average as it was) when the block lacks a point or a
+  // bin of the average.
   void Blend(const ScanGridBeamformedData& block);
+  // For an average read only through GetBandPowers of these ranges: later blends leave out the
+  // spectrum bins outside the span of their bins (those keep the values of the block that started
+  // the average), which changes no band power of the ranges. An empty list blends every bin.
+  void BlendOnlyBinsOf(std::vector<FrequencyRange<double>> ranges);
   // Under the lock: Blend, or InitWith without an average or for another number of points.
   void UpdateAverage(const ScanGridBeamformedData& block);
 
@@ -61,6 +66,9 @@ class ScanGridBeamformedDataMovingAverage {
   // Only the mean powers of that view, one per point in point order, summed under the lock
   // without copying the average; the same errors.
   std::optional<std::vector<float>> GetBandPowers(FrequencyRange<double> range) const;
+  // The same for several ranges in one pass over the average, one list per range in range order;
+  // a large average is summed in parts on the processing thread pool.
+  std::optional<std::vector<std::vector<float>>> GetBandPowers(const std::vector<FrequencyRange<double>>& ranges) const;
   // fftLength / 2 bands of the bin width from 0 Hz per point (none for an FFT length of 1).
   // Throws std::runtime_error before the first block and for a spectrum of fewer bins.
   ScangridSplLevels GetSplAverages() const;
@@ -77,4 +85,5 @@ class ScanGridBeamformedDataMovingAverage {
   ZqTimeInterval mAverageLength;
   float mResidualWeight;
   float mBlendFactor = 1.0f;
+  std::vector<FrequencyRange<double>> mBlendedRanges;
 };

@@ -1,10 +1,17 @@
 #include <core/spatialscanner/ScanGridBeamformedDataMovingAverage.h>
 
 #include <zqf/log/ZqLog.h>
+#include <zqf/thread/WorkBlockGroup.h>
+#include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -17,12 +24,23 @@ constexpr const char* kCreateProfileSignature =
     "SplFrequencyProfile (anonymous namespace)::CreateSplFrequencyProfile(const ScanGridPointBeamformedData &, int, "
     "double)";
 
+// Below this many values per part the pool's hand-over costs more than it saves: blending is
+// bound by memory, a band sum (one chain of additions per point) by the adder's latency.
+constexpr size_t kBlendedValuesPerPart = 1 << 17;
+constexpr size_t kSummedValuesPerPart = 1 << 15;
+const size_t kMaxParts = std::max(1u, std::thread::hardware_concurrency());
+constexpr const char* kPartsName = "Grid Average";
+
 float CheckedResidualWeight(float residualWeight) {
   if (!(residualWeight > 0.0f)) {
     throw std::invalid_argument(std::string(kConstructorSignature) + ": residual weight must be above 0 (" +
                                 std::to_string(residualWeight) + ")");
   }
   return residualWeight;
+}
+
+[[noreturn]] void ThrowSpectrumTooShort() {
+  throw std::invalid_argument(std::string(kUpdatePowerSignature) + ": Power spectrum is shorter than expected.");
 }
 
 // The first and last bin of a range in the data's spectra.
@@ -37,13 +55,31 @@ std::pair<unsigned long, unsigned long> BinsOf(const ScanGridBeamformedData& dat
 
 float BandPower(const ScanGridPointBeamformedData& point, std::pair<unsigned long, unsigned long> bins) {
   if (point.powerSpectrum.size() < bins.second + 1) {
-    throw std::invalid_argument(std::string(kUpdatePowerSignature) + ": Power spectrum is shorter than expected.");
+    ThrowSpectrumTooShort();
   }
   float sum = 0.0f;
   for (unsigned long bin = bins.first; bin <= bins.second; ++bin) {
     sum += point.powerSpectrum[bin];
   }
   return sum;
+}
+
+// Runs work(first, last) over the points [0, count) in parts on the processing pool, one part on
+// the calling thread, when the points carry enough values to pay for the hand-over. Every point
+// is handled by one thread, so the results are those of one pass on one thread.
+void ForPointsInParts(size_t count, size_t values, size_t valuesPerPart,
+                      const std::function<void(size_t, size_t)>& work) {
+  const size_t parts = std::min<size_t>({count, values / valuesPerPart, kMaxParts});
+  if (parts < 2) {
+    work(0, count);
+    return;
+  }
+  std::unique_ptr<WorkBlockGroup> group =
+      ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Processing).CreateGroup();
+  for (size_t part = 1; part < parts; ++part) {
+    group->QueueFunction([&work, part, parts, count] { work(count * part / parts, count * (part + 1) / parts); });
+  }
+  group->CommitAndWait([&work, parts, count] { work(0, count / parts); }, kPartsName);
 }
 
 void UpdatePowerValueForFrequencyRange(ScanGridBeamformedData& data, FrequencyRange<double> range) {
@@ -97,21 +133,52 @@ void ScanGridBeamformedDataMovingAverage::InitWith(const ScanGridBeamformedData&
 
 void ScanGridBeamformedDataMovingAverage::Blend(const ScanGridBeamformedData& block) {
   ScanGridBeamformedData& average = mDataAverge.value();
-  const float f = mBlendFactor;
-  for (size_t i = 0; i < average.points.size(); ++i) {
-    ScanGridPointBeamformedData& point = average.points[i];
-    const ScanGridPointBeamformedData& added = block.points.at(i);
-    point.meanPower = (point.meanPower - added.meanPower) * f + added.meanPower;
-    const size_t bins = point.powerSpectrum.size();
-    if (added.powerSpectrum.size() < bins) {
+  const size_t count = average.points.size();
+  // The span of bins that is blended: all, or that of the ranges asked for.
+  size_t spanFirst = 0;
+  size_t spanEnd = std::numeric_limits<size_t>::max();
+  if (!mBlendedRanges.empty() && average.fftLength > 0) {
+    spanFirst = std::numeric_limits<size_t>::max();
+    spanEnd = 0;
+    for (const FrequencyRange<double>& range : mBlendedRanges) {
+      const std::pair<unsigned long, unsigned long> bins = BinsOf(average, range);
+      spanFirst = std::min<size_t>(spanFirst, bins.first);
+      spanEnd = std::max<size_t>(spanEnd, bins.second + 1);
+    }
+  }
+  // Checked before anything is blended, so that the blend itself cannot fail half-way.
+  size_t values = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t bins = average.points[i].powerSpectrum.size();
+    if (i >= block.points.size()) {
+      throw std::out_of_range("ScanGridBeamformedDataMovingAverage::Blend: a block with fewer points than the average");
+    }
+    if (block.points[i].powerSpectrum.size() < bins) {
       throw std::out_of_range("ScanGridBeamformedDataMovingAverage::Blend: a spectrum shorter than the average's");
     }
-    // A plain loop over both spectra, which the compiler turns into vector instructions.
-    float* mean = point.powerSpectrum.data();
-    const float* value = added.powerSpectrum.data();
-    for (size_t j = 0; j < bins; ++j) mean[j] = (mean[j] - value[j]) * f + value[j];
+    values += std::min(bins, spanEnd) - std::min(bins, spanFirst) + 1;
   }
+  const float f = mBlendFactor;
+  const auto blendPoints = [&average, &block, f, spanFirst, spanEnd](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      ScanGridPointBeamformedData& point = average.points[i];
+      const ScanGridPointBeamformedData& added = block.points[i];
+      point.meanPower = (point.meanPower - added.meanPower) * f + added.meanPower;
+      // A plain loop over both spectra, which the compiler turns into vector instructions.
+      float* mean = point.powerSpectrum.data();
+      const float* value = added.powerSpectrum.data();
+      const size_t end = std::min(point.powerSpectrum.size(), spanEnd);
+      for (size_t j = std::min(spanFirst, end); j < end; ++j) mean[j] = (mean[j] - value[j]) * f + value[j];
+    }
+  };
+  // Memory-bound: a large average is blended in parts.
+  ForPointsInParts(count, values, kBlendedValuesPerPart, blendPoints);
   average.scanGrid = block.scanGrid;
+}
+
+void ScanGridBeamformedDataMovingAverage::BlendOnlyBinsOf(std::vector<FrequencyRange<double>> ranges) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mBlendedRanges = std::move(ranges);
 }
 
 void ScanGridBeamformedDataMovingAverage::UpdateAverage(const ScanGridBeamformedData& block) {
@@ -139,19 +206,47 @@ std::optional<ScanGridBeamformedData> ScanGridBeamformedDataMovingAverage::GetAv
 
 std::optional<std::vector<float>> ScanGridBeamformedDataMovingAverage::GetBandPowers(
     FrequencyRange<double> range) const {
+  std::optional<std::vector<std::vector<float>>> powers = GetBandPowers(std::vector<FrequencyRange<double>>{range});
+  if (!powers) {
+    return std::nullopt;
+  }
+  return std::move(powers->front());
+}
+
+std::optional<std::vector<std::vector<float>>> ScanGridBeamformedDataMovingAverage::GetBandPowers(
+    const std::vector<FrequencyRange<double>>& ranges) const {
   std::lock_guard<std::mutex> lock(mMutex);
   if (!mDataAverge) {
     return std::nullopt;
   }
-  std::vector<float> powers;
-  if (mDataAverge->points.empty()) {
+  const std::vector<ScanGridPointBeamformedData>& points = mDataAverge->points;
+  std::vector<std::vector<float>> powers(ranges.size());
+  if (points.empty() || ranges.empty()) {
     return powers;
   }
-  const std::pair<unsigned long, unsigned long> bins = BinsOf(*mDataAverge, range);
-  powers.reserve(mDataAverge->points.size());
-  for (const ScanGridPointBeamformedData& point : mDataAverge->points) {
-    powers.push_back(BandPower(point, bins));
+  std::vector<std::pair<unsigned long, unsigned long>> bins;
+  bins.reserve(ranges.size());
+  size_t binsPerPoint = 0;
+  for (const FrequencyRange<double>& range : ranges) {
+    bins.push_back(BinsOf(*mDataAverge, range));
+    if (bins.back().second >= bins.back().first) binsPerPoint += bins.back().second - bins.back().first + 1;
   }
+  // Checked here, as the parts on the pool cannot throw to the caller.
+  unsigned long lastBin = 0;
+  for (const auto& range : bins) lastBin = std::max(lastBin, range.second);
+  for (const ScanGridPointBeamformedData& point : points) {
+    if (point.powerSpectrum.size() < lastBin + 1) {
+      ThrowSpectrumTooShort();
+    }
+  }
+  for (std::vector<float>& band : powers) band.resize(points.size());
+  ForPointsInParts(points.size(), points.size() * binsPerPoint, kSummedValuesPerPart,
+                   [&points, &bins, &powers](size_t first, size_t last) {
+                     for (size_t i = first; i < last; ++i) {
+                       for (size_t band = 0; band < bins.size(); ++band)
+                         powers[band][i] = BandPower(points[i], bins[band]);
+                     }
+                   });
   return powers;
 }
 

@@ -5,8 +5,13 @@
 #include <core/spatialscanner/ScanGridBeamformedData.h>
 
 #include <zqf/geometry/ZqAngle.h>
+#include <zqf/thread/WorkBlockGroup.h>
+#include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/time/ZqTimeInterval.h>
 
+#include <exception>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -16,6 +21,7 @@ constexpr float kInterpolationStepDegrees = 2.0f;
 constexpr float kNeighbourhoodFactor = 3.0f;
 constexpr float kLevelOffsetDb = 120.0f;
 constexpr float kResidualWeight = 0.1f;
+constexpr const char* kSearchName = "Band Maxima";
 constexpr const char* kSizeMismatch = "The size of foreground is not equal the number of GridPoints";
 
 }  // namespace
@@ -26,7 +32,12 @@ TargetPositionProviderBandPowerChange::TargetPositionProviderBandPowerChange(con
     : mBandContexts(CreateFrequencyBandContexts(bands.empty() ? DefaultBands(sensitivity) : bands, grid)),
       mHeatMaps(mBandContexts.size()),
       mForeground(
-          std::make_unique<ScanGridBeamformedDataMovingAverage>(ZqTimeInterval::Seconds(1.0), kResidualWeight)) {}
+          std::make_unique<ScanGridBeamformedDataMovingAverage>(ZqTimeInterval::Seconds(1.0), kResidualWeight)) {
+  // Only the bands' powers are read from the foreground.
+  std::vector<FrequencyRange<double>> ranges;
+  for (const FrequencyBandContext& context : mBandContexts) ranges.push_back(context.range);
+  mForeground->BlendOnlyBinsOf(std::move(ranges));
+}
 
 TargetPositionProviderBandPowerChange::Bands TargetPositionProviderBandPowerChange::DefaultBands(
     DetectorSensitivity sensitivity) {
@@ -73,23 +84,51 @@ TargetPositionsMap TargetPositionProviderBandPowerChange::CreateHeatmapsAndTarge
   const size_t gridPoints = data.scanGrid ? data.scanGrid->GetNumberOfGridPoints() : 0;
   // Every band is computed before any heat map is replaced, so that a failure leaves them all.
   std::vector<std::optional<HeatMap>> heatMaps(mBandContexts.size());
-  for (size_t band = 0; band < mBandContexts.size(); ++band) {
-    FrequencyBandContext& context = mBandContexts[band];
-    const std::optional<std::vector<float>> powers = mForeground->GetBandPowers(context.range);
-    if (!powers) {
-      continue;
+  std::vector<FrequencyRange<double>> ranges;
+  ranges.reserve(mBandContexts.size());
+  for (const FrequencyBandContext& context : mBandContexts) ranges.push_back(context.range);
+  // The powers of all bands in one pass over the average.
+  const std::optional<std::vector<std::vector<float>>> bandPowers = mForeground->GetBandPowers(ranges);
+  if (bandPowers) {
+    for (const std::vector<float>& powers : *bandPowers) {
+      if (powers.size() != gridPoints) {
+        throw std::runtime_error(kSizeMismatch);
+      }
     }
-    if (powers->size() != gridPoints) {
-      throw std::runtime_error(kSizeMismatch);
+    // The bands are independent (each has its own interpolator): they are searched in parallel on
+    // the processing pool, and their positions joined in band order.
+    std::vector<std::vector<TargetPosition>> positions(mBandContexts.size());
+    std::vector<std::exception_ptr> failures(mBandContexts.size());
+    const auto searchBand = [&](size_t band) {
+      try {
+        const std::vector<float>& powers = (*bandPowers)[band];
+        HeatMap heatMap{{}, data.timestamp};
+        heatMap.values.reserve(powers.size());
+        for (float power : powers) {
+          heatMap.values.push_back(ZqDsp::db(power, true) + kLevelOffsetDb);
+        }
+        positions[band] = PerformLocalMaximaDetection(heatMap, mBandContexts[band]);
+        heatMaps[band] = std::move(heatMap);
+      } catch (...) {
+        failures[band] = std::current_exception();
+      }
+    };
+    if (mBandContexts.size() > 1) {
+      std::unique_ptr<WorkBlockGroup> group =
+          ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Processing).CreateGroup();
+      for (size_t band = 1; band < mBandContexts.size(); ++band) {
+        group->QueueFunction([&searchBand, band] { searchBand(band); });
+      }
+      group->CommitAndWait([&searchBand] { searchBand(0); }, kSearchName);
+    } else if (!mBandContexts.empty()) {
+      searchBand(0);
     }
-    HeatMap heatMap{{}, data.timestamp};
-    heatMap.values.reserve(powers->size());
-    for (float power : *powers) {
-      heatMap.values.push_back(ZqDsp::db(power, true) + kLevelOffsetDb);
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
     }
-    const std::vector<TargetPosition> positions = PerformLocalMaximaDetection(heatMap, context);
-    result.positions.insert(result.positions.end(), positions.begin(), positions.end());
-    heatMaps[band] = std::move(heatMap);
+    for (const std::vector<TargetPosition>& band : positions) {
+      result.positions.insert(result.positions.end(), band.begin(), band.end());
+    }
   }
   for (size_t band = 0; band < heatMaps.size(); ++band) {
     if (heatMaps[band]) {
