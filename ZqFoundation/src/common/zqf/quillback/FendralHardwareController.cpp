@@ -277,8 +277,7 @@ void FendralHardwareController::EnterShipMode() {
 
 void FendralHardwareController::SetBuzzerStrength(int32_t strength) {
   strength_ = strength;
-  std::shared_lock<std::shared_mutex> lock(guard_);
-  if (connection_) connection_->SetStrength(strength);
+  Execute(__PRETTY_FUNCTION__, [strength](FendralHardwareControllerImpl& c) { c.SetStrength(strength); });
 }
 
 bool FendralHardwareController::IsConnected() const {
