@@ -60,6 +60,7 @@
 #include <zqf/api/framework/ExternalApi.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/quillback/FendralUnitPlatform.h>
 
 #include <signal.h>
 
@@ -80,6 +81,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions] [--opcua]\n"
     "                   [--staging-folder <folder> --machine <name>] [--relay-queue-limit <bytes>]\n"
+    "                   [--unit]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
@@ -272,8 +274,11 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   std::filesystem::path staging;
   std::string machine;
   std::optional<uint64_t> relayQueueLimit;
+  bool handheld = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] == "--no-simulator") {
+    if (arguments[i] == "--unit") {
+      handheld = true;
+    } else if (arguments[i] == "--no-simulator") {
       simulator = false;
     } else if (arguments[i] == "--record-host-actions") {
       recordHostActions = true;
@@ -296,8 +301,20 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
     std::fprintf(stderr, "--staging-folder and --machine go together\n%s", kUsage);
     return 2;
   }
+  if (handheld && !staging.empty()) {
+    std::fprintf(stderr, "--unit and --staging-folder exclude each other\n%s", kUsage);
+    return 2;
+  }
   std::unique_ptr<ScopedUnitPlatform> unit;
   if (!staging.empty()) unit = std::make_unique<ScopedUnitPlatform>(staging, machine);
+  // The handheld unit: its unit controller and controller card hardware.
+  std::unique_ptr<FendralUnitPlatform> handheldPlatform;
+  std::optional<ZqScopedPlatformOverride> handheldOverride;
+  if (handheld) {
+    handheldPlatform = std::make_unique<FendralUnitPlatform>(*ZqPlatform::GetInstance());
+    handheldOverride.emplace(*handheldPlatform);
+    handheldPlatform->Start();
+  }
   signal(SIGPIPE, SIG_IGN);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });

@@ -479,10 +479,14 @@ TEST_F(FendralHardwareControllerTest, SetupWithoutACardRaisesTheConnectionErrorU
   rig.Attach();
   ASSERT_TRUE(events.WaitFor([&] {
     std::lock_guard<std::mutex> lock(unit.mutex);
-    return !unit.errorsCleared.empty();
+    return !unit.errorsCleared.empty() && unit.errorsCleared.back() == "amc.usb.connection";
   }));
   std::lock_guard<std::mutex> lock(unit.mutex);
-  EXPECT_EQ(unit.errorsCleared, std::vector<std::string>{"amc.usb.connection"});
+  // The connection's first battery reading clears the battery errors before the connection
+  // error goes.
+  EXPECT_EQ(unit.errorsCleared, (std::vector<std::string>{
+                                    "battery.internal.temperature.high", "battery.internal.temperature.low",
+                                    "battery.internal.ConnectedToExternalPowerAndDischarging", "amc.usb.connection"}));
 }
 
 TEST(ZqHalCallbacks, ReportFailuresAsStatusesAndNeverThrow) {

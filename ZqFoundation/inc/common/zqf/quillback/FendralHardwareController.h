@@ -3,6 +3,8 @@
 #include <zqf/platform/ZqHardwareController.h>
 #include <zqf/platform/ZqUnitController.h>
 #include <zqf/platform/ZqUnitEvents.h>
+#include <zqf/quillback/QuillApiTypes.h>
+#include <zqf/version/ZqVersion.h>
 
 #include <atomic>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class FendralHardwareControllerImpl;
 class ZqQuillbackApi;
@@ -54,6 +57,30 @@ class FendralHardwareController final : public ZqHardwareController<Fendral> {
   // Whether a card is connected now.
   bool IsConnected() const;
 
+  // The production operations on the main card, one at a time. Writes and instructions take the
+  // live connection down first (it is not rebuilt: the unit needs a hard reboot) and talk to the
+  // card through an interface of their own; reads use the live connection and, without one, warn
+  // and answer empty. Without a live connection when the record is made, every operation opens
+  // an interface of its own. The record refers to this controller and must not outlive it.
+  struct FactoryApi {
+    // 0 shows that the factory setup is running, 1 that it is done.
+    enum class Instruction : int32_t {};
+    static constexpr Instruction setupInProgressInstruction{0};
+    static constexpr Instruction setupDoneInstruction{1};
+
+    std::function<void(const std::vector<QuillApiType::CardId>&)> WriteDefaultData;
+    std::function<void(const QuillApiType::FactoryData&)> WriteFactoryData;
+    std::function<void(const ZqVersion&)> WriteMinimumFirmwareVersion;
+    std::function<void(bool)> WriteProductionReleaseFlag;
+    std::function<QuillApiType::FactoryData()> ReadFactoryData;
+    std::function<QuillApiType::Version()> GetVersion;
+    std::function<void(Instruction)> DisplayInstruction;
+  };
+  std::optional<FactoryApi> GetFactoryApi();
+  // The live card's version, status, capabilities, last battery status and both device logs as
+  // JSON; empty (with the not-ready warning) without a connection.
+  std::string GetDiagnosticData();
+
   // The card handed over by the discovery (public for the discovery's handlers).
   void CardAdded(ZqQuillbackApi card, std::shared_ptr<ZqEmbeddedScreenController<Fendral>> screenController);
   void CardRemoved();
@@ -86,3 +113,6 @@ class FendralHardwareController final : public ZqHardwareController<Fendral> {
 // alternative otherwise. Its errors and events go to the platform's unit controller when there
 // is one, else to the log.
 std::shared_ptr<FendralHardwareController> ZqFendralUnitHardware();
+
+// Whether a main controller card is on the USB bus now.
+bool ZqMainControllerCardPresent();

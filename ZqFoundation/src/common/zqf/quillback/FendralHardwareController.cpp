@@ -1,6 +1,9 @@
 #include <zqf/quillback/FendralHardwareController.h>
 
+#include <zqf/handheld/ZqEmbeddedScreenController.h>
+#include <zqf/image/ZqImgDrawing.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqWrappedDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/quillback/FendralDisplayDevice.h>
 #include <zqf/quillback/ZqQuillbackApi.h>
@@ -10,10 +13,16 @@
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/usb/access/ZqUsbDiscovery.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -24,6 +33,16 @@ zqf::EventSeverity SeverityOf(const QuillApiType::LogEntry& entry) {
   if (entry.error) return zqf::EventSeverity{3};
   if (entry.warning) return zqf::EventSeverity{2};
   return zqf::EventSeverity{1};
+}
+
+// Writes a 320x240 picture to the card's display as RGB565, as the display device's redraw does.
+void FendralWriteToScreen(ZqQuillbackApi& card, const ZqScreenFrame<Fendral>& image) {
+  constexpr size_t kPixels = size_t(Fendral::kDisplayWidth) * Fendral::kDisplayHeight;
+  std::vector<uint8_t> frame(kPixels * 2);
+  const uint8_t* planes = image.pixels.data();
+  ZqConvertToRgb565BigEndian(planes, planes + kPixels, planes + 2 * kPixels, frame.data(), kPixels);
+  const auto block = ZqWrappedDataBlock::Create(frame.data(), frame.size(), [] {});
+  card.WriteCompleteScreenFrame(*block);
 }
 
 }  // namespace
@@ -103,22 +122,95 @@ class FendralHardwareControllerImpl {
     return battery_;
   }
   // Reads the card's battery status, keeps it and publishes it.
+  // Reads the card's battery status; a change is kept, published and checked for the battery
+  // errors. The cache stays locked while the slots and checks run.
   void BatteryStatusChanged() {
+    BatteryStatus status;
     try {
-      const BatteryStatus status = card_.GetBatteryStatus();
-      {
-        std::lock_guard<std::mutex> lock(batteryMutex_);
-        battery_ = status;
-      }
-      owner_.FireBatteryStatus(status);
+      status = card_.GetBatteryStatus();
     } catch (const std::exception& e) {
       ZqPrintWarning("FendralHardwareController: battery status not available: %s", e.what());
+      return;
     }
+    std::lock_guard<std::mutex> lock(batteryMutex_);
+    if (battery_ && *battery_ == status) return;
+    owner_.FireBatteryStatus(status);
+    if (status.temperatureCelsius &&
+        (!battery_ || !battery_->temperatureCelsius || *battery_->temperatureCelsius != *status.temperatureCelsius)) {
+      CheckBatteryTemperature(*status.temperatureCelsius, status.state);
+    }
+    if (!battery_ || battery_->state != status.state) CheckBatteryState(status.state);
+    battery_ = status;
   }
   void SetStrength(int32_t strength) { buzzer_.strength = strength; }
   ZqQuillbackApi& Card() { return card_; }
 
  private:
+  static constexpr double kShutdownTemperature = 49;
+  static constexpr double kHighTemperature = 45;
+  static constexpr double kLowChargingTemperature = 15;
+  static constexpr double kLowestTemperature = -10;
+
+  static bool OnExternalPower(BatteryStatus::State state) {
+    return state == BatteryStatus::State::ConnectedToExternalPowerAndCharging ||
+           state == BatteryStatus::State::ConnectedToExternalPowerAndFullyCharged ||
+           state == BatteryStatus::State::ConnectedToExternalPowerAndDischarging;
+  }
+
+  void CheckBatteryTemperature(double temperature, BatteryStatus::State state) {
+    const auto text = [](double value) {
+      std::ostringstream stream;
+      stream << value;
+      return stream.str();
+    };
+    if (temperature >= kShutdownTemperature) {
+      owner_.setError_("battery.internal.temperature.shutdown", std::string_view("Battery temperature shutdown"),
+                       "The battery temperature high threshold (" + text(kShutdownTemperature) +
+                           " degrees Celsius) for shutdown is reached, shutting down the FNU-7 to preserve "
+                           "recording data.",
+                       zqf::EventSeverity{3});
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      owner_.fireRecordingEvent_(ZqUnitController::RecordingEvent{4},
+                                 [] { ZqPlatform::GetInstance()->ShutdownHostMachine(); });
+    }
+    if (temperature > kHighTemperature) {
+      const std::string message =
+          OnExternalPower(state)
+              ? "The battery temperature is high and can no longer charge itself. Current temperature is " +
+                    text(temperature) + " degrees Celsius, and the device will shutdown when it reaches " +
+                    text(kShutdownTemperature) + " degrees Celsius. Try to find a cooler environment for the device."
+              : "The battery temperature is high. Current temperature is " + text(temperature) +
+                    " degrees Celsius, and the device will shutdown when it reaches " + text(kShutdownTemperature) +
+                    " degrees Celsius. Try to find a colder environment for the device.";
+      owner_.setError_("battery.internal.temperature.high", std::string_view("High battery temperature"), message,
+                       zqf::EventSeverity{2});
+    } else {
+      owner_.clearError_("battery.internal.temperature.high");
+    }
+    if (OnExternalPower(state) && temperature < kLowChargingTemperature) {
+      owner_.setError_("battery.internal.temperature.low", std::string_view("Low battery temperature"),
+                       "Battery temperature too low for charging. Current temperature is " + text(temperature) +
+                           " degrees Celsius, and the device will shutdown when it reaches " +
+                           text(kLowestTemperature) +
+                           " degrees Celsius. Try to find a warmer environment for the device.",
+                       zqf::EventSeverity{2});
+    } else {
+      owner_.clearError_("battery.internal.temperature.low");
+    }
+  }
+
+  void CheckBatteryState(BatteryStatus::State state) {
+    constexpr const char* kId = "battery.internal.ConnectedToExternalPowerAndDischarging";
+    if (state == BatteryStatus::State::ConnectedToExternalPowerAndDischarging) {
+      owner_.setError_(kId, std::string_view("Insufficient charging power"),
+                       "The connected power source does not provide enough charging power. The battery will "
+                       "gradually drain in this state.",
+                       zqf::EventSeverity{2});
+    } else {
+      owner_.clearError_(kId);
+    }
+  }
+
   ZqQuillbackApi card_;
   FendralHardwareController& owner_;
   std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> queue_;
@@ -185,13 +277,133 @@ void FendralHardwareController::EnterShipMode() {
 
 void FendralHardwareController::SetBuzzerStrength(int32_t strength) {
   strength_ = strength;
-  std::shared_lock<std::shared_mutex> lock(guard_);
-  if (connection_) connection_->SetStrength(strength);
+  Execute(__PRETTY_FUNCTION__, [strength](FendralHardwareControllerImpl& c) { c.SetStrength(strength); });
 }
 
 bool FendralHardwareController::IsConnected() const {
   std::shared_lock<std::shared_mutex> lock(guard_);
   return connection_ != nullptr;
+}
+
+namespace {
+
+// Draws one of the operator's instruction screens on the card.
+void DisplayFactoryInstruction(ZqQuillbackApi& card, FendralHardwareController::FactoryApi::Instruction instruction) {
+  card.SetScreenBrightness(QuillApiType::ScreenBrightness{15});
+  std::vector<std::string> rows;
+  switch (static_cast<int32_t>(instruction)) {
+    case 0:
+      rows = {"Factory data setup in", "progress...", "", "If Trunnel reports an error,", "a hard reboot is needed."};
+      break;
+    case 1:
+      rows = {"Factory data setup done",  "",
+              "A hard reboot is needed:", "  1. Disconnect cable",
+              "  2. Power off device",    "  3. Power on device"};
+      break;
+    default:
+      throw std::runtime_error("Uknonwn display instruction");
+  }
+  ZqScreenFrame<Fendral> image;
+  constexpr ZqImg::FontHeight kFontHeight = 23;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].empty()) continue;
+    const auto centre = static_cast<int32_t>((i + 1) * Fendral::kDisplayHeight / 10);
+    const auto top = centre - static_cast<int32_t>(ZqImg::MeasureHeight(rows[i], kFontHeight) / 2);
+    ZqImg::DrawText(image.View(), ZqImg::Position{10, top}, rows[i], ZqImg::Color{255, 255, 255}, kFontHeight, 1.0f);
+  }
+  FendralWriteToScreen(card, image);
+}
+
+}  // namespace
+
+std::optional<FendralHardwareController::FactoryApi> FendralHardwareController::GetFactoryApi() {
+  // Runs `operation` with an interface of its own, one operation at a time.
+  const auto fresh = [this](const auto& operation) {
+    std::lock_guard<std::mutex> lock(factoryMutex_);
+    ZqQuillbackApi card = CreateQuillbackApi();
+    return operation(card);
+  };
+  FactoryApi api;
+  if (IsConnected()) {
+    // Writes end the live connection first; it stays down.
+    const auto write = [this, fresh](const auto& operation) {
+      std::unique_ptr<FendralHardwareControllerImpl> connection;
+      {
+        std::unique_lock<std::shared_mutex> lock(guard_);
+        connection = std::move(connection_);
+      }
+      connection.reset();
+      fresh(operation);
+    };
+    // Reads use the live connection; without one they warn and answer empty.
+    const auto read = [this](const char* signature, const auto& operation) {
+      std::lock_guard<std::mutex> lock(factoryMutex_);
+      decltype(operation(std::declval<ZqQuillbackApi&>())) result{};
+      Execute(signature, [&](FendralHardwareControllerImpl& c) { result = operation(c.Card()); });
+      return result;
+    };
+    api.WriteDefaultData = [write](const std::vector<QuillApiType::CardId>& cards) {
+      write([&](ZqQuillbackApi& card) { card.WriteDefaultData(cards); });
+    };
+    api.WriteFactoryData = [write](const QuillApiType::FactoryData& data) {
+      write([&](ZqQuillbackApi& card) { card.WriteFactoryData(data); });
+    };
+    api.WriteMinimumFirmwareVersion = [write](const ZqVersion& version) {
+      write([&](ZqQuillbackApi& card) { card.WriteMinimumFirmwareVersion(version); });
+    };
+    api.WriteProductionReleaseFlag = [write](bool flag) {
+      write([&](ZqQuillbackApi& card) { card.WriteProductionReleaseFlag(flag); });
+    };
+    api.DisplayInstruction = [write](FactoryApi::Instruction instruction) {
+      write([&](ZqQuillbackApi& card) { DisplayFactoryInstruction(card, instruction); });
+    };
+    api.ReadFactoryData = [read] {
+      return read("FactoryApi::ReadFactoryData", [](ZqQuillbackApi& card) { return card.ReadFactoryData(); });
+    };
+    api.GetVersion = [read] {
+      return read("FactoryApi::GetVersion", [](ZqQuillbackApi& card) { return card.GetVersion(); });
+    };
+  } else {
+    api.WriteDefaultData = [fresh](const std::vector<QuillApiType::CardId>& cards) {
+      fresh([&](ZqQuillbackApi& card) { card.WriteDefaultData(cards); });
+    };
+    api.WriteFactoryData = [fresh](const QuillApiType::FactoryData& data) {
+      fresh([&](ZqQuillbackApi& card) { card.WriteFactoryData(data); });
+    };
+    api.WriteMinimumFirmwareVersion = [fresh](const ZqVersion& version) {
+      fresh([&](ZqQuillbackApi& card) { card.WriteMinimumFirmwareVersion(version); });
+    };
+    api.WriteProductionReleaseFlag = [fresh](bool flag) {
+      fresh([&](ZqQuillbackApi& card) { card.WriteProductionReleaseFlag(flag); });
+    };
+    api.DisplayInstruction = [fresh](FactoryApi::Instruction instruction) {
+      fresh([&](ZqQuillbackApi& card) { DisplayFactoryInstruction(card, instruction); });
+    };
+    api.ReadFactoryData = [fresh] { return fresh([](ZqQuillbackApi& card) { return card.ReadFactoryData(); }); };
+    api.GetVersion = [fresh] { return fresh([](ZqQuillbackApi& card) { return card.GetVersion(); }); };
+  }
+  return api;
+}
+
+std::string FendralHardwareController::GetDiagnosticData() {
+  std::string text;
+  Execute(__PRETTY_FUNCTION__, [&text](FendralHardwareControllerImpl& c) {
+    const auto logTexts = [](const std::vector<QuillApiType::LogEntry>& entries) {
+      ZqValueList list;
+      for (const QuillApiType::LogEntry& entry : entries) list.push_back(ZqValue(entry.ToString()));
+      return list;
+    };
+    const std::optional<BatteryStatus> battery = c.CachedBatteryStatus();
+    ZqKeyValueList data;
+    data.Add({"QuillbackApiVersion", ZqValue(c.Card().GetVersion().ToString())})
+        .Add({"QuillbackApiStatus", ZqValue(c.Card().GetStatus().ToString())})
+        .Add({"QuillbackApiCapabilities", ZqValue(c.Card().GetCapabilities().ToString())})
+        .Add({"BatteryStatus", ZqValue(battery ? BatteryStatusToString(*battery) : std::string())})
+        .Add({"AMC Device log", ZqValue(logTexts(c.Card().GetDeviceLog()))})
+        .Add({"BMC Device log", ZqValue(logTexts(c.Card().GetBatteryDeviceLog()))});
+    text = ZqValue(std::move(data)).ToJson(true);
+  });
+  return text;
 }
 
 void FendralHardwareController::FireBatteryStatus(const BatteryStatus& status) {
@@ -273,19 +485,22 @@ const bool gProviderInstalled = [] {
 
 }  // namespace
 
-std::shared_ptr<FendralHardwareController> ZqFendralUnitHardware() {
-  std::lock_guard<std::mutex> lock(gUnitHardwareMutex);
-  if (std::shared_ptr<FendralHardwareController> existing = gUnitHardware.lock()) return existing;
-  bool present = false;
+bool ZqMainControllerCardPresent() {
   try {
     for (const auto& device : ZqUsbDiscovery::ListDevices()) {
-      if (device && ZqUsbIdentityWord(*device) == ZqQuillbackApi::kIdentity) present = true;
+      if (device && ZqUsbIdentityWord(*device) == ZqQuillbackApi::kIdentity) return true;
     }
   } catch (const std::exception& e) {
     static std::atomic<bool> warned{false};  // a machine without USB says so once
     if (!warned.exchange(true)) ZqPrintWarning("Unit hardware: the USB devices cannot be listed: %s", e.what());
   }
-  if (!present) return nullptr;
+  return false;
+}
+
+std::shared_ptr<FendralHardwareController> ZqFendralUnitHardware() {
+  std::lock_guard<std::mutex> lock(gUnitHardwareMutex);
+  if (std::shared_ptr<FendralHardwareController> existing = gUnitHardware.lock()) return existing;
+  if (!ZqMainControllerCardPresent()) return nullptr;
   // The platform's unit controller receives the hardware's events; without one they are logged.
   const auto unit = [] { return ZqPlatform::GetInstance()->GetUnitController(); };
   auto hardware = std::make_shared<FendralHardwareController>(

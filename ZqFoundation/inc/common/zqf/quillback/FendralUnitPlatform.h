@@ -1,0 +1,42 @@
+#pragma once
+
+#include <zqf/platform/ZqPlatform.h>
+
+#include <memory>
+
+class FendralUnitController;
+
+// The platform of the Fendral handheld unit: the machine's platform whose unit controller is a
+// FendralUnitController on the settings folder (directory 3), and whose unit hardware is that
+// controller's hardware controller once it has started. Everything else is the base platform's.
+class FendralUnitPlatform final : public ZqPlatform {
+ public:
+  explicit FendralUnitPlatform(ZqPlatform& base);
+  // Stops the unit controller.
+  ~FendralUnitPlatform() override;
+
+  // Starts the unit controller and says whether a main controller card is present. A failing
+  // kernel-log check is logged; the unit goes on.
+  void Start();
+
+  std::filesystem::path GetDirectory(const SystemDirectory& kind) const override;
+  std::filesystem::path GetProductExecutablePath(std::string name) const override;
+  std::shared_ptr<ZqUnitController> GetUnitController() const override;
+  UnitHardwareController GetUnitHardwareController() override;
+  std::shared_ptr<ZqStorageManager> GetStorageManager() const override;
+  std::shared_ptr<ZqNetworkController> GetNetworkController() const override;
+  std::shared_ptr<ZqTimeController> GetTimeController() const override;
+  ZqBatteryAccess GetBatteryAccess() const override;
+  bool GetCapabilitySupported(const Capability& capability) const override;
+  std::pair<OperatingSystem, ZqVersion> GetHostOperatingSystem() const override;
+  std::string GetHostOperatingSystemString() const override;
+  ZqLinuxUtils::MachineProduct GetMachineProduct() const override;
+  std::string GetHostname() const override;
+  bool CanShutdownMachine() const override;
+  void RebootHostMachine() override;
+  void ShutdownHostMachine() override;
+
+ private:
+  ZqPlatform& base_;
+  std::shared_ptr<FendralUnitController> unit_;
+};

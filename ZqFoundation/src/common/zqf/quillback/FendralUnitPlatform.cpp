@@ -1,0 +1,67 @@
+#include <zqf/quillback/FendralUnitPlatform.h>
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/quillback/FendralHardwareController.h>
+#include <zqf/quillback/FendralUnitController.h>
+
+#include <exception>
+#include <utility>
+
+FendralUnitPlatform::FendralUnitPlatform(ZqPlatform& base)
+    : base_(base), unit_(std::make_shared<FendralUnitController>(base.GetDirectory(SystemDirectory::Settings))) {}
+
+FendralUnitPlatform::~FendralUnitPlatform() { unit_->Stop(); }
+
+void FendralUnitPlatform::Start() {
+  try {
+    unit_->Start();
+  } catch (const std::exception& e) {
+    ZqPrintError("Unit: the kernel log could not be checked: %s", e.what());
+  }
+  if (!ZqMainControllerCardPresent()) ZqPrintMessage("Unit: no controller card present");
+}
+
+std::filesystem::path FendralUnitPlatform::GetDirectory(const SystemDirectory& kind) const {
+  return base_.GetDirectory(kind);
+}
+
+std::filesystem::path FendralUnitPlatform::GetProductExecutablePath(std::string name) const {
+  return base_.GetProductExecutablePath(std::move(name));
+}
+
+std::shared_ptr<ZqUnitController> FendralUnitPlatform::GetUnitController() const { return unit_; }
+
+ZqPlatform::UnitHardwareController FendralUnitPlatform::GetUnitHardwareController() {
+  if (std::shared_ptr<ZqHardwareController<Fendral>> hardware = unit_->GetHardwareController()) return hardware;
+  return std::monostate();
+}
+
+std::shared_ptr<ZqStorageManager> FendralUnitPlatform::GetStorageManager() const { return base_.GetStorageManager(); }
+
+std::shared_ptr<ZqNetworkController> FendralUnitPlatform::GetNetworkController() const {
+  return base_.GetNetworkController();
+}
+
+std::shared_ptr<ZqTimeController> FendralUnitPlatform::GetTimeController() const { return base_.GetTimeController(); }
+
+ZqBatteryAccess FendralUnitPlatform::GetBatteryAccess() const { return base_.GetBatteryAccess(); }
+
+bool FendralUnitPlatform::GetCapabilitySupported(const Capability& capability) const {
+  return base_.GetCapabilitySupported(capability);
+}
+
+std::pair<ZqPlatform::OperatingSystem, ZqVersion> FendralUnitPlatform::GetHostOperatingSystem() const {
+  return base_.GetHostOperatingSystem();
+}
+
+std::string FendralUnitPlatform::GetHostOperatingSystemString() const { return base_.GetHostOperatingSystemString(); }
+
+ZqLinuxUtils::MachineProduct FendralUnitPlatform::GetMachineProduct() const { return base_.GetMachineProduct(); }
+
+std::string FendralUnitPlatform::GetHostname() const { return base_.GetHostname(); }
+
+bool FendralUnitPlatform::CanShutdownMachine() const { return base_.CanShutdownMachine(); }
+
+void FendralUnitPlatform::RebootHostMachine() { base_.RebootHostMachine(); }
+
+void FendralUnitPlatform::ShutdownHostMachine() { base_.ShutdownHostMachine(); }
