@@ -1,11 +1,9 @@
 #include "FftwPlans.h"
 
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace ZqFftw {
@@ -18,17 +16,6 @@ std::mutex& PlannerMutex() {
   return mutex;
 }
 
-// kPlanFlags, or FFTW_ESTIMATE when ZQ_FFTW_PLANNING is "estimate" (test runs: measuring costs
-// each process seconds of planning; the transforms are the same, only the choice of algorithm
-// differs, as it may between two measurements).
-unsigned PlanFlags() {
-  static const unsigned flags = [] {
-    const char* planning = std::getenv("ZQ_FFTW_PLANNING");
-    return planning != nullptr && std::string_view(planning) == "estimate" ? unsigned(FFTW_ESTIMATE) : kPlanFlags;
-  }();
-  return flags;
-}
-
 // Plans are never destroyed: transforms of any thread, static ones included, may hold them until
 // the process ends, so the table is never destroyed either.
 fftwf_plan GetPlan(Direction direction, int n) {
@@ -39,11 +26,11 @@ fftwf_plan GetPlan(Direction direction, int n) {
     return found->second;
   }
   // Planning with FFTW_MEASURE overwrites the arrays, so it gets arrays of its own.
-  const unsigned flags = PlanFlags();
   Buffer<float> real = AllocateBuffer<float>(static_cast<size_t>(n));
   Buffer<fftwf_complex> complex = AllocateBuffer<fftwf_complex>(static_cast<size_t>(n) / 2 + 1);
-  const fftwf_plan plan = direction == Direction::Forward ? fftwf_plan_dft_r2c_1d(n, real.get(), complex.get(), flags)
-                                                          : fftwf_plan_dft_c2r_1d(n, complex.get(), real.get(), flags);
+  const fftwf_plan plan = direction == Direction::Forward
+                              ? fftwf_plan_dft_r2c_1d(n, real.get(), complex.get(), kPlanFlags)
+                              : fftwf_plan_dft_c2r_1d(n, complex.get(), real.get(), kPlanFlags);
   if (plan == nullptr) {
     throw std::runtime_error("FFTW could not plan a real transform of length " + std::to_string(n));
   }

@@ -14,8 +14,7 @@
 // FftwIsAligned says.
 namespace ZqFftw {
 
-// Flags of every plan (the benchmark plans with the same ones); ZQ_FFTW_PLANNING=estimate in the
-// environment (test runs) plans with FFTW_ESTIMATE instead.
+// Flags of every plan (the benchmark plans with the same ones).
 inline constexpr unsigned kPlanFlags = FFTW_MEASURE;
 
 // Real to complex, n real values to n/2 + 1 complex ones. Throws std::runtime_error when FFTW
