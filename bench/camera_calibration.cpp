@@ -84,8 +84,8 @@ BENCHMARK(BM_RemapWithPrecomputedMaps)->Unit(benchmark::kMillisecond);
 // A board of the 5-megapixel fisheye type scaled to 4000 x 3000.
 const RawRgbImage& LargeBoard() {
   static const RawRgbImage picture = [] {
-    const CameraSpec spec(CameraSpec::OV5640FFD105);
-    const auto rendered = calibrationtest::RenderBoard(spec, calibrationtest::NominalPose(spec));
+    const CameraSpec datasheet(CameraSpec::OV5640FFD105);
+    const auto rendered = calibrationtest::RenderBoard(datasheet, calibrationtest::NominalPose(datasheet));
     return ZqOpenCVUtils::Resize(rendered.image, {4000, 3000});
   }();
   return picture;

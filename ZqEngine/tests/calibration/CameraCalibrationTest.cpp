@@ -35,11 +35,11 @@ struct FitCase {
 // principal point within 1 pixel, distance within 2 mm, angles within 0.1 degree, and the pass
 // flags of the true pose.
 void ExpectFits(CameraSpec::CameraType type, const FitCase& c) {
-  const CameraSpec spec(type);
-  SCOPED_TRACE(spec.LensTypeName() + " " + c.name);
-  const calibrationtest::BoardPose pose = NominalPose(spec, c.tilt, c.distanceOffset);
-  const auto rendered = RenderBoard(spec, pose, RenderOptions{c.principalPointOffset, c.blurred, c.noise, false});
-  const CameraCalibration::AnalysisResult result = CameraCalibration::AnalyzeImage(rendered.image, spec);
+  const CameraSpec datasheet(type);
+  SCOPED_TRACE(datasheet.LensTypeName() + " " + c.name);
+  const calibrationtest::BoardPose pose = NominalPose(datasheet, c.tilt, c.distanceOffset);
+  const auto rendered = RenderBoard(datasheet, pose, RenderOptions{c.principalPointOffset, c.blurred, c.noise, false});
+  const CameraCalibration::AnalysisResult result = CameraCalibration::AnalyzeImage(rendered.image, datasheet);
   ASSERT_TRUE(result.chessboardFound);
   ASSERT_EQ(result.corners.size(), rendered.corners.size());
   for (size_t i = 0; i < result.corners.size(); ++i) {
@@ -48,15 +48,16 @@ void ExpectFits(CameraSpec::CameraType type, const FitCase& c) {
   }
   EXPECT_LT((result.principalPoint - rendered.principalPoint).Abs(), 1.0);
   EXPECT_LT(result.averageReprojectionError, 0.2);
-  const ZqPoint2<double> d = (rendered.principalPoint - spec.SensorCenter()) / (0.5 * spec.SensorSize().width);
-  EXPECT_NEAR(result.normalizedPrincipalPointOffset.x, -d.x, 2.0 / spec.SensorSize().width);
-  EXPECT_NEAR(result.normalizedPrincipalPointOffset.y, d.y, 2.0 / spec.SensorSize().width);
+  const ZqPoint2<double> d =
+      (rendered.principalPoint - datasheet.SensorCenter()) / (0.5 * datasheet.SensorSize().width);
+  EXPECT_NEAR(result.normalizedPrincipalPointOffset.x, -d.x, 2.0 / datasheet.SensorSize().width);
+  EXPECT_NEAR(result.normalizedPrincipalPointOffset.y, d.y, 2.0 / datasheet.SensorSize().width);
 
   PrincipalPointResult truth;
   truth.principalPoint = rendered.principalPoint;
   truth.rotationVector = {pose.rotation[0], pose.rotation[1], pose.rotation[2]};
   truth.translation = {pose.translation[0], pose.translation[1], pose.translation[2]};
-  const auto expected = CameraCalibration::EvaluateChessboardPose(spec, truth);
+  const auto expected = CameraCalibration::EvaluateChessboardPose(datasheet, truth);
   const auto& got = result.pose;
   EXPECT_NEAR(got.translation.z, expected.translation.z, 0.002);
   EXPECT_NEAR(got.translation.x, expected.translation.x, 0.002);
@@ -105,9 +106,9 @@ TEST(CameraCalibrationTest, FitsTheTableModelToRenderedBoards) {
 }
 
 TEST(CameraCalibrationTest, AnImageWithoutABoardIsNotFound) {
-  const CameraSpec spec(CameraSpec::OV9724RADA);
-  const auto rendered = RenderBoard(spec, NominalPose(spec), RenderOptions{{0, 0}, false, 0, true});
-  const CameraCalibration::AnalysisResult result = CameraCalibration::AnalyzeImage(rendered.image, spec);
+  const CameraSpec datasheet(CameraSpec::OV9724RADA);
+  const auto rendered = RenderBoard(datasheet, NominalPose(datasheet), RenderOptions{{0, 0}, false, 0, true});
+  const CameraCalibration::AnalysisResult result = CameraCalibration::AnalyzeImage(rendered.image, datasheet);
   EXPECT_FALSE(result.chessboardFound);
   EXPECT_TRUE(result.corners.empty());
   EXPECT_EQ(result.principalPoint, (ZqPoint2<double>{0, 0}));
@@ -119,7 +120,7 @@ TEST(CameraCalibrationTest, AnImageWithoutABoardIsNotFound) {
 }
 
 TEST(CameraCalibrationTest, RefusesImagesTheCameraCannotHaveTaken) {
-  const CameraSpec spec(CameraSpec::AptinaDSL209);
+  const CameraSpec datasheet(CameraSpec::AptinaDSL209);
   struct Case {
     RawRgbImage image;
     std::string error;
@@ -130,7 +131,7 @@ TEST(CameraCalibrationTest, RefusesImagesTheCameraCannotHaveTaken) {
   };
   for (const Case& c : cases) {
     try {
-      CameraCalibration::AnalyzeImage(c.image, spec);
+      CameraCalibration::AnalyzeImage(c.image, datasheet);
       ADD_FAILURE() << "no error for " << c.error;
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(std::string(error.what()), c.error);
@@ -150,15 +151,15 @@ TEST(CameraCalibrationTest, OrientationStartsAtTheBoardsEndWithTheLargerX) {
 }
 
 TEST(CameraCalibrationTest, PoseChecksFollowTheThresholds) {
-  const CameraSpec spec(CameraSpec::AptinaDSL209);
+  const CameraSpec datasheet(CameraSpec::AptinaDSL209);
   const auto fitTurnedBy = [&](double degrees, ZqPoint2<double> principalPoint, double distance) {
     PrincipalPointResult fit;
     fit.principalPoint = principalPoint;
     fit.rotationVector = {0, 0, 1.5707963267948966 + degrees * 0.017453292519943295};
     fit.translation = {0, 0, distance};
-    return CameraCalibration::EvaluateChessboardPose(spec, fit);
+    return CameraCalibration::EvaluateChessboardPose(datasheet, fit);
   };
-  const auto nominal = fitTurnedBy(0, spec.SensorCenter(), spec.ChessboardDistance());
+  const auto nominal = fitTurnedBy(0, datasheet.SensorCenter(), datasheet.ChessboardDistance());
   EXPECT_NEAR(nominal.eulerAngles.x, 0, 1e-12);
   EXPECT_NEAR(nominal.eulerAngles.y, 0, 1e-12);
   EXPECT_NEAR(nominal.eulerAngles.z, 0, 1e-12);
@@ -171,11 +172,11 @@ TEST(CameraCalibrationTest, PoseChecksFollowTheThresholds) {
   EXPECT_NEAR(nominal.incidenceThreshold, 2, 1e-12);
   EXPECT_TRUE(nominal.allOk);
 
-  EXPECT_FALSE(fitTurnedBy(2.01, spec.SensorCenter(), 0.303).rotationOk);
-  EXPECT_TRUE(fitTurnedBy(-1.99, spec.SensorCenter(), 0.303).rotationOk);
-  EXPECT_NEAR(fitTurnedBy(-1.99, spec.SensorCenter(), 0.303).rotationAngle, -1.99, 1e-9);
-  EXPECT_FALSE(fitTurnedBy(0, spec.SensorCenter(), 0.33).distanceOk);
-  EXPECT_TRUE(fitTurnedBy(0, spec.SensorCenter(), 0.29).distanceOk);
+  EXPECT_FALSE(fitTurnedBy(2.01, datasheet.SensorCenter(), 0.303).rotationOk);
+  EXPECT_TRUE(fitTurnedBy(-1.99, datasheet.SensorCenter(), 0.303).rotationOk);
+  EXPECT_NEAR(fitTurnedBy(-1.99, datasheet.SensorCenter(), 0.303).rotationAngle, -1.99, 1e-9);
+  EXPECT_FALSE(fitTurnedBy(0, datasheet.SensorCenter(), 0.33).distanceOk);
+  EXPECT_TRUE(fitTurnedBy(0, datasheet.SensorCenter(), 0.29).distanceOk);
 
   const auto offCentre = fitTurnedBy(0, {899.5, 599.5}, 0.303);
   EXPECT_NEAR(offCentre.offsetX.value, 0.28, 1e-12);

@@ -74,8 +74,8 @@ double JqNumber(const std::string& filter, const std::filesystem::path& file) { 
 
 TEST(CameraCalibrationWorkflowTest, ValidateFrameOnlyReadsJpegFiles) {
   const ZqTestTempFolder folder;
-  const CameraSpec spec(CameraSpec::OV9724RADA);
-  const auto rendered = RenderBoard(spec, NominalPose(spec));
+  const CameraSpec datasheet(CameraSpec::OV9724RADA);
+  const auto rendered = RenderBoard(datasheet, NominalPose(datasheet));
   for (const std::string name : {"frame.JPG", "frame.png", "frame"}) {
     WriteJpeg(rendered.image, folder / name);
     ZqKeyValueList values;
@@ -94,7 +94,7 @@ TEST(CameraCalibrationWorkflowTest, ValidateFrameOnlyReadsJpegFiles) {
 
 TEST(CameraCalibrationWorkflowTest, ValidateFrameWritesDetectionAndPose) {
   const ZqTestTempFolder folder;
-  const CameraSpec spec(CameraSpec::OV9724RADA);
+  const CameraSpec datasheet(CameraSpec::OV9724RADA);
   struct Case {
     const char* name;
     calibrationtest::Vec3 tilt;
@@ -108,11 +108,11 @@ TEST(CameraCalibrationWorkflowTest, ValidateFrameWritesDetectionAndPose) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto pose = NominalPose(spec, c.tilt, 0.004);
+    const auto pose = NominalPose(datasheet, c.tilt, 0.004);
     // Noise only with a board: the detector searches a noisy picture without one for many
     // seconds.
     const auto rendered =
-        RenderBoard(spec, pose, RenderOptions{{11, -6}, false, c.withoutBoard ? 0.0 : 1.0, c.withoutBoard});
+        RenderBoard(datasheet, pose, RenderOptions{{11, -6}, false, c.withoutBoard ? 0.0 : 1.0, c.withoutBoard});
     WriteJpeg(rendered.image, folder / "frame.jpg");
     ZqKeyValueList values;
     values.Add({"CameraLensType", "OV9724RADA"});
@@ -134,7 +134,7 @@ TEST(CameraCalibrationWorkflowTest, ValidateFrameWritesDetectionAndPose) {
     EXPECT_LT((ZqPoint2<double>(first) - rendered.corners[0]).Abs(), 0.3);
     // Distances in metres and angles in degrees against the rendering.
     const ZqKeyValueList translation = values.Get("Translation").GetKeyValueList();
-    EXPECT_NEAR(translation.Get("z").GetDouble(), spec.ChessboardDistance() + 0.004, 0.002);
+    EXPECT_NEAR(translation.Get("z").GetDouble(), datasheet.ChessboardDistance() + 0.004, 0.002);
     EXPECT_EQ(translation.Get("Unit").GetString(), "Meter");
     EXPECT_NEAR(translation.Get("ExpectedDistance").GetDouble(), 0.815, 1e-6);
     const ZqKeyValueList rotation = values.Get("Rotation").GetKeyValueList();
@@ -149,7 +149,7 @@ TEST(CameraCalibrationWorkflowTest, ValidateFrameWritesDetectionAndPose) {
       const std::filesystem::path document = folder / "values.json";
       ZqKeyValueJsonStore(ZqJsonWriter::Pretty, ZqJsonWriter::None)
           .Store(values, ZqFileIoStream::Open(document, ZqStream::WriteTruncate));
-      EXPECT_NEAR(JqNumber(".Translation.z", document), spec.ChessboardDistance() + 0.004, 0.002);
+      EXPECT_NEAR(JqNumber(".Translation.z", document), datasheet.ChessboardDistance() + 0.004, 0.002);
       EXPECT_NEAR(JqNumber(".Rotation.RotationAngleInDegrees", document), c.tilt[2] * 57.29577951308232, 0.1);
       EXPECT_EQ(Jq(".Incidence.Unit", document), "\"Degrees\"");
     }
@@ -174,9 +174,9 @@ TEST(CameraCalibrationWorkflowTest, SerializedPoseNamesTheTilt) {
 
 TEST(CameraCalibrationWorkflowTest, CompleteAnalysisWritesItsFilesInThePrivateFolder) {
   const ScratchFolder scratch;
-  const CameraSpec spec(CameraSpec::AptinaDSL209);
+  const CameraSpec datasheet(CameraSpec::AptinaDSL209);
   const ZqPoint2<double> offset{30, -12};
-  const auto rendered = RenderBoard(spec, NominalPose(spec), RenderOptions{offset, false, 1, false});
+  const auto rendered = RenderBoard(datasheet, NominalPose(datasheet), RenderOptions{offset, false, 1, false});
   EXPECT_EQ(CameraCalibrationLegacy::GetSaveFolderPath("output.json"), scratch.Path() / "output.json");
   struct stat info {};
   ASSERT_EQ(::lstat(scratch.Path().c_str(), &info), 0);
@@ -208,9 +208,11 @@ TEST(CameraCalibrationWorkflowTest, CompleteAnalysisWritesItsFilesInThePrivateFo
   EXPECT_EQ(Jq(".SquareSize", output), R"({"Unit":"Meter","Value":0.0935})");
   EXPECT_EQ(Jq(".ChessboardCorners | length", output), "80");
   // The principal point's offset in millimetres against the rendering's.
-  const double pixelMm = spec.PixelSizeUm() / 1000;
-  EXPECT_NEAR((JqNumber(".PrincipalPoint.x", output) - spec.SensorCenter().x) * pixelMm, offset.x * pixelMm, 0.003);
-  EXPECT_NEAR((JqNumber(".PrincipalPoint.y", output) - spec.SensorCenter().y) * pixelMm, offset.y * pixelMm, 0.003);
+  const double pixelMm = datasheet.PixelSizeUm() / 1000;
+  EXPECT_NEAR((JqNumber(".PrincipalPoint.x", output) - datasheet.SensorCenter().x) * pixelMm, offset.x * pixelMm,
+              0.003);
+  EXPECT_NEAR((JqNumber(".PrincipalPoint.y", output) - datasheet.SensorCenter().y) * pixelMm, offset.y * pixelMm,
+              0.003);
   EXPECT_NEAR(JqNumber(".NormalizedPrincipalPointOffset.x", output), -offset.x / 800, 2.0 / 1600);
   // Indented.
   EXPECT_NE(ZqIoUtils::GetFileContentAsString(output.string()).find("\n    \"ImageSize\""), std::string::npos);
@@ -226,7 +228,7 @@ TEST(CameraCalibrationWorkflowTest, CompleteAnalysisWritesItsFilesInThePrivateFo
 
 TEST(CameraCalibrationWorkflowTest, CompleteAnalysisFailuresAreUnsuccessful) {
   const ScratchFolder scratch;
-  const CameraSpec spec(CameraSpec::OV9724RADA);
+  const CameraSpec datasheet(CameraSpec::OV9724RADA);
   WriteText(scratch.Temp() / "settings.json", R"({"CameraLensType": "OV9724RADA"})");
   WriteText(scratch.Temp() / "broken.json", "not json");
   WriteText(scratch.Temp() / "other.json", R"({"CameraLensType": "AptinaDSL209"})");
@@ -238,7 +240,7 @@ TEST(CameraCalibrationWorkflowTest, CompleteAnalysisFailuresAreUnsuccessful) {
   EXPECT_TRUE(broken.values.IsEmpty());
   EXPECT_FALSE(CameraCalibration::PerformCompleteAnalysis(scratch.Temp() / "missing.json").success);
 
-  WriteJpeg(RenderBoard(spec, NominalPose(spec)).image, folder / "input_image.jpg");
+  WriteJpeg(RenderBoard(datasheet, NominalPose(datasheet)).image, folder / "input_image.jpg");
   // The image is not of the other type's size.
   const auto mismatch = CameraCalibration::PerformCompleteAnalysis(scratch.Temp() / "other.json");
   EXPECT_FALSE(mismatch.success);
@@ -261,9 +263,9 @@ TEST(CameraCalibrationWorkflowTest, CompleteAnalysisFailuresAreUnsuccessful) {
 
 TEST(CameraCalibrationWorkflowTest, TwoAnalysesAtOnceDoNotMixTheirFiles) {
   const ScratchFolder scratch;
-  const CameraSpec spec(CameraSpec::AptinaDSL209);
+  const CameraSpec datasheet(CameraSpec::AptinaDSL209);
   const std::filesystem::path folder = CameraCalibrationLegacy::GetScratchFolder();
-  WriteJpeg(RenderBoard(spec, NominalPose(spec)).image, folder / "input_image.jpg");
+  WriteJpeg(RenderBoard(datasheet, NominalPose(datasheet)).image, folder / "input_image.jpg");
   WriteText(scratch.Temp() / "a.json", R"({"CameraLensType": "AptinaDSL209"})");
   WriteText(scratch.Temp() / "b.json", R"({"CameraLensType": "AptinaDSL235"})");
   CameraCalibration::CompleteAnalysisResult a;
@@ -322,18 +324,19 @@ TEST(CameraCalibrationWorkflowTest, CornersAgreeWithPythonsOpenCv) {
   }
   const ZqTestTempFolder folder;
   for (const CameraSpec::CameraType type : {CameraSpec::AptinaDSL209, CameraSpec::OV9724RADA}) {
-    const CameraSpec spec(type);
-    SCOPED_TRACE(spec.LensTypeName());
-    const auto rendered = RenderBoard(spec, NominalPose(spec, {0.01, 0, 0}), RenderOptions{{8, 5}, false, 2, false});
-    const std::filesystem::path picture = folder / (spec.LensTypeName() + ".ppm");
+    const CameraSpec datasheet(type);
+    SCOPED_TRACE(datasheet.LensTypeName());
+    const auto rendered =
+        RenderBoard(datasheet, NominalPose(datasheet, {0.01, 0, 0}), RenderOptions{{8, 5}, false, 2, false});
+    const std::filesystem::path picture = folder / (datasheet.LensTypeName() + ".ppm");
     {
       std::ofstream out(picture, std::ios::binary);
       out << "P6 " << rendered.image.size.width << " " << rendered.image.size.height << " 255\n";
       out.write(reinterpret_cast<const char*>(rendered.image.Data()), std::streamsize(rendered.image.SizeInBytes()));
     }
-    const ChessboardResult ours = CameraCalibration::FindChessboard(rendered.image, spec);
+    const ChessboardResult ours = CameraCalibration::FindChessboard(rendered.image, datasheet);
     ASSERT_TRUE(ours.found);
-    const ZqSize2<int> pattern = spec.ChessboardSize();
+    const ZqSize2<int> pattern = datasheet.ChessboardSize();
     const ZqSize2<int> window = CameraSpecUtil::CornerSubPixelSearchWindow(type);
     const std::string script =
         "import cv2, sys\n"

@@ -34,23 +34,23 @@ TEST(CameraSpecTest, EveryTypeAnswersFromTheTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CameraSpec spec(c.type);
-    EXPECT_EQ(spec.GetType(), c.type);
-    EXPECT_EQ(spec.LensTypeName(), c.name);
-    EXPECT_EQ(spec.LensFocalLength(), c.focal);
-    EXPECT_EQ(spec.SensorSize(), c.sensor);
-    EXPECT_EQ(spec.PixelSizeUm(), c.pixelUm);
-    EXPECT_EQ(spec.ChessboardDistance(), c.distance);
-    EXPECT_EQ(spec.ChessboardSize(), c.board);
-    EXPECT_EQ(spec.ChessboardSquareSize(), c.square);
-    EXPECT_EQ(spec.IsWideAngle(), c.wide);
-    EXPECT_EQ(spec.DistortionCoefficients().size(), c.coefficients);
-    EXPECT_EQ(spec.FocusThresholds().size(), c.focusPoints);
-    EXPECT_EQ(spec.CalcBoardCenteredCornerPositions().size(), size_t(c.board.width * c.board.height));
+    const CameraSpec datasheet(c.type);
+    EXPECT_EQ(datasheet.GetType(), c.type);
+    EXPECT_EQ(datasheet.LensTypeName(), c.name);
+    EXPECT_EQ(datasheet.LensFocalLength(), c.focal);
+    EXPECT_EQ(datasheet.SensorSize(), c.sensor);
+    EXPECT_EQ(datasheet.PixelSizeUm(), c.pixelUm);
+    EXPECT_EQ(datasheet.ChessboardDistance(), c.distance);
+    EXPECT_EQ(datasheet.ChessboardSize(), c.board);
+    EXPECT_EQ(datasheet.ChessboardSquareSize(), c.square);
+    EXPECT_EQ(datasheet.IsWideAngle(), c.wide);
+    EXPECT_EQ(datasheet.DistortionCoefficients().size(), c.coefficients);
+    EXPECT_EQ(datasheet.FocusThresholds().size(), c.focusPoints);
+    EXPECT_EQ(datasheet.CalcBoardCenteredCornerPositions().size(), size_t(c.board.width * c.board.height));
     if (c.type != CameraSpec::Undetermined) {
       EXPECT_EQ(CameraSpec::CameraTypeFromString(c.name), c.type);
     }
-    const FocusTestLimits limits = CameraThreshold::GetFocusTestLimits(spec);
+    const FocusTestLimits limits = CameraThreshold::GetFocusTestLimits(datasheet);
     EXPECT_EQ(limits.maxFailedPoints, 10);
     EXPECT_EQ(limits.maxTotalShortfall, 10.0f);
     EXPECT_EQ(limits.maxSingleShortfall, 3.0f);
@@ -63,18 +63,18 @@ TEST(CameraSpecTest, EveryTypeAnswersFromTheTable) {
 }
 
 TEST(CameraSpecTest, ATypeOutsideTheTableFailsItsAccessorsButKeepsItsValue) {
-  const CameraSpec spec(static_cast<CameraSpec::CameraType>(8));
-  EXPECT_EQ(spec.GetType(), 8);
+  const CameraSpec datasheet(static_cast<CameraSpec::CameraType>(8));
+  EXPECT_EQ(datasheet.GetType(), 8);
   try {
-    spec.SensorSize();
+    datasheet.SensorSize();
     ADD_FAILURE() << "no exception";
   } catch (const std::out_of_range& error) {
     EXPECT_STREQ(error.what(), "map::at:  key not found");
   }
-  EXPECT_THROW(spec.LensTypeName(), std::out_of_range);
-  EXPECT_THROW(spec.FocusThresholds(), std::out_of_range);
-  EXPECT_THROW(spec.CalcBoardCenteredCornerPositions(), std::out_of_range);
-  EXPECT_THROW(spec.SensorCenter(), std::out_of_range);
+  EXPECT_THROW(datasheet.LensTypeName(), std::out_of_range);
+  EXPECT_THROW(datasheet.FocusThresholds(), std::out_of_range);
+  EXPECT_THROW(datasheet.CalcBoardCenteredCornerPositions(), std::out_of_range);
+  EXPECT_THROW(datasheet.SensorCenter(), std::out_of_range);
 }
 
 TEST(CameraSpecTest, NamesAndPartNamesGiveTheirTypes) {

@@ -74,10 +74,10 @@ struct BoardPose {
 
 // The pose a type's test rig nominally gives, turned by `tilt` (Rodrigues, in the camera frame)
 // and moved along the axis by `distanceOffset` metres.
-inline BoardPose NominalPose(const CameraSpec& spec, Vec3 tilt = {0, 0, 0}, double distanceOffset = 0) {
+inline BoardPose NominalPose(const CameraSpec& datasheet, Vec3 tilt = {0, 0, 0}, double distanceOffset = 0) {
   BoardPose pose;
   pose.rotation = RodriguesOf(Times(RotationOf(tilt), RotationOf(Vec3{0, 0, M_PI / 2})));
-  pose.translation = {0, 0, spec.ChessboardDistance() + distanceOffset};
+  pose.translation = {0, 0, datasheet.ChessboardDistance() + distanceOffset};
   return pose;
 }
 
@@ -101,14 +101,14 @@ struct RenderedBoard {
 
 class LensModel {
  public:
-  LensModel(const CameraSpec& spec, ZqPoint2<double> principalPoint)
-      : mSpec(spec), mPrincipalPoint(principalPoint), mFocal(spec.LensFocalLength()) {
-    if (spec.GetType() == CameraSpec::LIAR1335C097H) {
-      const ZemaxHelper::RealAndRefHeights heights = ZemaxHelper::GetRealAndRefHeights(spec.GetType());
+  LensModel(const CameraSpec& datasheet, ZqPoint2<double> principalPoint)
+      : mSpec(datasheet), mPrincipalPoint(principalPoint), mFocal(datasheet.LensFocalLength()) {
+    if (datasheet.GetType() == CameraSpec::LIAR1335C097H) {
+      const ZemaxHelper::RealAndRefHeights heights = ZemaxHelper::GetRealAndRefHeights(datasheet.GetType());
       mReal.assign(heights.realHeights.begin(), heights.realHeights.end());
       mRef.assign(heights.refHeights.begin(), heights.refHeights.end());
     } else {
-      mCoefficients = spec.DistortionCoefficients();
+      mCoefficients = datasheet.DistortionCoefficients();
     }
   }
 
@@ -190,14 +190,15 @@ class LensModel {
   std::vector<double> mRef;
 };
 
-inline RenderedBoard RenderBoard(const CameraSpec& spec, const BoardPose& pose, const RenderOptions& options = {}) {
+inline RenderedBoard RenderBoard(const CameraSpec& datasheet, const BoardPose& pose,
+                                 const RenderOptions& options = {}) {
   constexpr int kGrid = 8;
-  const ZqSize2<int> sensor = spec.SensorSize();
-  const ZqSize2<int> pattern = spec.ChessboardSize();
-  const double square = spec.ChessboardSquareSize();
+  const ZqSize2<int> sensor = datasheet.SensorSize();
+  const ZqSize2<int> pattern = datasheet.ChessboardSize();
+  const double square = datasheet.ChessboardSquareSize();
   RenderedBoard rendered;
-  rendered.principalPoint = spec.SensorCenter() + options.principalPointOffset;
-  const LensModel lens(spec, rendered.principalPoint);
+  rendered.principalPoint = datasheet.SensorCenter() + options.principalPointOffset;
+  const LensModel lens(datasheet, rendered.principalPoint);
 
   // Rendered at twice the resolution (or half of it when blurred), then scaled to the sensor.
   const double factor = options.blurred ? 0.5 : 2.0;
@@ -292,7 +293,7 @@ inline RenderedBoard RenderBoard(const CameraSpec& spec, const BoardPose& pose, 
     }
   }
   const Mat3 rotation = RotationOf(pose.rotation);
-  for (const ZqPoint3<double>& corner : spec.CalcBoardCenteredCornerPositions()) {
+  for (const ZqPoint3<double>& corner : datasheet.CalcBoardCenteredCornerPositions()) {
     Vec3 camera = Times(rotation, Vec3{corner.x, corner.y, corner.z});
     for (int k = 0; k < 3; ++k) {
       camera[size_t(k)] += pose.translation[size_t(k)];

@@ -129,17 +129,17 @@ TEST(ZemaxHelperTest, PointsAndRadiiGoThereAndBack) {
   const ZqScopedXdgFolders folders;
   for (const CameraSpec::CameraType type :
        {CameraSpec::AptinaDSL209, CameraSpec::OV5640AF, CameraSpec::OV9724RADA, CameraSpec::LIAR1335C097H}) {
-    const CameraSpec spec(type);
-    SCOPED_TRACE(spec.LensTypeName());
+    const CameraSpec datasheet(type);
+    SCOPED_TRACE(datasheet.LensTypeName());
     const auto tables = ZemaxHelper::GetRealAndRefHeights(type);
-    const ZqPoint2<double> sensor = spec.SensorCenter();
+    const ZqPoint2<double> sensor = datasheet.SensorCenter();
     const ZqPoint2<double> centre = sensor + ZqPoint2<double>{12.5, -7.25};
     std::vector<ZqPoint2<float>> ideal;
     for (const ZqPoint2<double> offset :
          {ZqPoint2<double>{0, 0}, {300, 10}, {-500, 200}, {-200, -350}, {sensor.x, 0}}) {
       ideal.push_back({float(sensor.x + offset.x), float(sensor.y + offset.y)});
     }
-    const std::vector<ZqPoint2<float>> real = ZemaxHelper::DistortPoints(ideal, centre, spec);
+    const std::vector<ZqPoint2<float>> real = ZemaxHelper::DistortPoints(ideal, centre, datasheet);
     EXPECT_EQ(real[0], (ZqPoint2<float>{float(centre.x), float(centre.y)}));
     // The half width keeps its length.
     EXPECT_NEAR((ZqPoint2<double>(real[4]) - centre).Abs(), sensor.x, 0.5);
@@ -155,7 +155,7 @@ TEST(ZemaxHelperTest, PointsAndRadiiGoThereAndBack) {
       EXPECT_LT((back[i] - expected).Abs(), 0.5 * scale) << i;
     }
     const std::vector<float> radii{-100, 100, 0, 1e7f};
-    const std::vector<float> distorted = ZemaxHelper::DistortRadialDistances(radii, spec);
+    const std::vector<float> distorted = ZemaxHelper::DistortRadialDistances(radii, datasheet);
     EXPECT_EQ(distorted[0], distorted[1]);
     EXPECT_EQ(distorted[2], 0.0f);
     EXPECT_EQ(distorted[3], float(tables.realHeights[100]));
@@ -173,11 +173,11 @@ TEST(ZemaxHelperTest, PointsAndRadiiGoThereAndBack) {
 TEST(ZemaxHelperTest, ImagesGoToTheIdealGeometry) {
   const ZqScopedXdgFolders folders;
   for (const CameraSpec::CameraType type : {CameraSpec::OV9724RADA, CameraSpec::LIAR1335C097H}) {
-    const CameraSpec spec(type);
-    SCOPED_TRACE(spec.LensTypeName());
+    const CameraSpec datasheet(type);
+    SCOPED_TRACE(datasheet.LensTypeName());
     const auto tables = ZemaxHelper::GetRealAndRefHeights(type);
-    const ZqSize2<int> size = spec.SensorSize();
-    const ZqPoint2<double> sensor = spec.SensorCenter();
+    const ZqSize2<int> size = datasheet.SensorSize();
+    const ZqPoint2<double> sensor = datasheet.SensorCenter();
     const ZqPoint2<double> centre = sensor + ZqPoint2<double>{6, -4};
     const std::vector<ZqPoint2<double>> spots{
         {300.5, 180.25}, {size.width - 330.0, 200.0}, {centre.x + 40, centre.y + 30}, {350.0, size.height - 170.5}};

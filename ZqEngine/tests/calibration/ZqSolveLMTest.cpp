@@ -18,12 +18,13 @@ ZqEstimationFlags Flags(uint32_t bits) { return ZqEstimationFlags{bits}; }
 
 // The corners of the type's board under its nominal pose turned by `tilt`, through its lens
 // around the sensor centre moved by `offset`.
-std::vector<ZqPoint2<double>> Corners(const CameraSpec& spec, ZqPoint2<double> offset, calibrationtest::Vec3 tilt) {
-  const LensModel lens(spec, spec.SensorCenter() + offset);
-  const calibrationtest::BoardPose pose = NominalPose(spec, tilt);
+std::vector<ZqPoint2<double>> Corners(const CameraSpec& datasheet, ZqPoint2<double> offset,
+                                      calibrationtest::Vec3 tilt) {
+  const LensModel lens(datasheet, datasheet.SensorCenter() + offset);
+  const calibrationtest::BoardPose pose = NominalPose(datasheet, tilt);
   const calibrationtest::Mat3 rotation = calibrationtest::RotationOf(pose.rotation);
   std::vector<ZqPoint2<double>> corners;
-  for (const ZqPoint3<double>& corner : spec.CalcBoardCenteredCornerPositions()) {
+  for (const ZqPoint3<double>& corner : datasheet.CalcBoardCenteredCornerPositions()) {
     calibrationtest::Vec3 camera =
         calibrationtest::Times(rotation, calibrationtest::Vec3{corner.x, corner.y, corner.z});
     camera[2] += pose.translation[2];
@@ -32,12 +33,12 @@ std::vector<ZqPoint2<double>> Corners(const CameraSpec& spec, ZqPoint2<double> o
   return corners;
 }
 
-ZqEstimationValues Initial(const CameraSpec& spec, std::optional<std::vector<double>> coefficients) {
+ZqEstimationValues Initial(const CameraSpec& datasheet, std::optional<std::vector<double>> coefficients) {
   ZqEstimationValues values;
-  values.principalPoint = spec.SensorCenter();
-  values.focalLength = spec.LensFocalLength();
+  values.principalPoint = datasheet.SensorCenter();
+  values.focalLength = datasheet.LensFocalLength();
   values.rotationVector = {0, 0, M_PI / 2};
-  values.translation = {0, 0, spec.ChessboardDistance()};
+  values.translation = {0, 0, datasheet.ChessboardDistance()};
   values.distortionCoefficients = std::move(coefficients);
   return values;
 }
@@ -60,14 +61,14 @@ TEST(ZqSolveLMTest, ParameterCountsAndLayout) {
     EXPECT_EQ(table.GetNumberOfParametersToEstimate(Flags(c.flags)), c.table);
   }
 
-  const CameraSpec spec(CameraSpec::AptinaDSL209);
-  const ZqEstimationValues values = Initial(spec, spec.DistortionCoefficients());
+  const CameraSpec datasheet(CameraSpec::AptinaDSL209);
+  const ZqEstimationValues values = Initial(datasheet, datasheet.DistortionCoefficients());
   EXPECT_EQ(fisheye.Pack(values, Flags(10)), (std::vector<double>{0, 0, M_PI / 2, 0, 0, 0.303, 799.5, 599.5}));
   const std::vector<double> all = fisheye.Pack(values, Flags(0));
   ASSERT_EQ(all.size(), 13u);
   EXPECT_EQ(all[6], 597.5);
-  EXPECT_EQ(all[9], spec.DistortionCoefficients()[0]);
-  EXPECT_EQ(all[12], spec.DistortionCoefficients()[3]);
+  EXPECT_EQ(all[9], datasheet.DistortionCoefficients()[0]);
+  EXPECT_EQ(all[12], datasheet.DistortionCoefficients()[3]);
   // A list longer than the model takes is cut at the vector's end.
   EXPECT_EQ(table.Pack(values, Flags(2)).size(), 8u);
 
@@ -93,44 +94,45 @@ TEST(ZqSolveLMTest, EachModelFindsThePrincipalPointAndPose) {
                    {CameraSpec::OV5640AF, std::make_unique<ZqSolveStandardLM>(), 10},
                    {CameraSpec::LIAR1335C097H, std::make_unique<ZqSolveLutLM>(), 2}};
   for (Case& c : cases) {
-    const CameraSpec spec(c.type);
-    SCOPED_TRACE(spec.LensTypeName());
+    const CameraSpec datasheet(c.type);
+    SCOPED_TRACE(datasheet.LensTypeName());
     std::optional<std::vector<double>> coefficients;
     if (c.type == CameraSpec::OV5640AF) {
-      const std::vector<double> k = spec.DistortionCoefficients();
+      const std::vector<double> k = datasheet.DistortionCoefficients();
       coefficients = std::vector<double>{k[0], k[1], k[4]};
     } else if (c.type == CameraSpec::AptinaDSL235) {
-      coefficients = spec.DistortionCoefficients();
+      coefficients = datasheet.DistortionCoefficients();
     }
     const ZqEstimationResult result =
-        c.solver->Solve(Corners(spec, offset, tilt), Initial(spec, coefficients), Flags(c.flags), c.type);
+        c.solver->Solve(Corners(datasheet, offset, tilt), Initial(datasheet, coefficients), Flags(c.flags), c.type);
     EXPECT_LT(result.rmsError, 1e-3);
     EXPECT_GT(result.iterations, 0);
-    EXPECT_EQ(result.residuals.size(), 2 * spec.CalcBoardCenteredCornerPositions().size());
-    EXPECT_LT((result.estimate.principalPoint - (spec.SensorCenter() + offset)).Abs(), 0.01);
-    EXPECT_NEAR(result.estimate.translation.z, spec.ChessboardDistance(), 1e-5);
-    const calibrationtest::Vec3 rotation = NominalPose(spec, tilt).rotation;
+    EXPECT_EQ(result.residuals.size(), 2 * datasheet.CalcBoardCenteredCornerPositions().size());
+    EXPECT_LT((result.estimate.principalPoint - (datasheet.SensorCenter() + offset)).Abs(), 0.01);
+    EXPECT_NEAR(result.estimate.translation.z, datasheet.ChessboardDistance(), 1e-5);
+    const calibrationtest::Vec3 rotation = NominalPose(datasheet, tilt).rotation;
     EXPECT_NEAR(result.estimate.rotationVector.x, rotation[0], 1e-5);
     EXPECT_NEAR(result.estimate.rotationVector.y, rotation[1], 1e-5);
     EXPECT_NEAR(result.estimate.rotationVector.z, rotation[2], 1e-5);
-    EXPECT_EQ(result.estimate.focalLength, spec.LensFocalLength());
+    EXPECT_EQ(result.estimate.focalLength, datasheet.LensFocalLength());
     if (c.type == CameraSpec::OV5640AF) {
-      const std::vector<double> k = spec.DistortionCoefficients();
+      const std::vector<double> k = datasheet.DistortionCoefficients();
       EXPECT_EQ(*result.estimate.distortionCoefficients, (std::vector<double>{k[0], k[1], 0, 0, k[4]}));
     } else if (c.type == CameraSpec::LIAR1335C097H) {
       EXPECT_FALSE(result.estimate.distortionCoefficients.has_value());
     } else {
-      EXPECT_EQ(*result.estimate.distortionCoefficients, spec.DistortionCoefficients());
+      EXPECT_EQ(*result.estimate.distortionCoefficients, datasheet.DistortionCoefficients());
     }
   }
 }
 
 TEST(ZqSolveLMTest, AFreeStandardFitReturnsFiveCoefficients) {
-  const CameraSpec spec(CameraSpec::OV9724RADA);
-  const std::vector<double> k = spec.DistortionCoefficients();
+  const CameraSpec datasheet(CameraSpec::OV9724RADA);
+  const std::vector<double> k = datasheet.DistortionCoefficients();
   ZqSolveStandardLM solver;
-  const ZqEstimationResult result = solver.Solve(
-      Corners(spec, {5, 5}, {0, 0, 0}), Initial(spec, std::vector<double>{k[0], k[1], k[4]}), Flags(2), spec.GetType());
+  const ZqEstimationResult result =
+      solver.Solve(Corners(datasheet, {5, 5}, {0, 0, 0}), Initial(datasheet, std::vector<double>{k[0], k[1], k[4]}),
+                   Flags(2), datasheet.GetType());
   ASSERT_EQ(result.estimate.distortionCoefficients->size(), 5u);
   EXPECT_EQ((*result.estimate.distortionCoefficients)[2], 0);
   EXPECT_EQ((*result.estimate.distortionCoefficients)[3], 0);
@@ -138,18 +140,19 @@ TEST(ZqSolveLMTest, AFreeStandardFitReturnsFiveCoefficients) {
 }
 
 TEST(ZqSolveLMTest, FitsWithoutTheirCoefficientsFail) {
-  const CameraSpec spec(CameraSpec::AptinaDSL209);
-  const auto corners = Corners(spec, {0, 0}, {0, 0, 0});
+  const CameraSpec datasheet(CameraSpec::AptinaDSL209);
+  const auto corners = Corners(datasheet, {0, 0}, {0, 0, 0});
   ZqSolveFisheyeLM fisheye;
-  EXPECT_THROW(fisheye.Solve(corners, Initial(spec, std::nullopt), Flags(10), spec.GetType()),
+  EXPECT_THROW(fisheye.Solve(corners, Initial(datasheet, std::nullopt), Flags(10), datasheet.GetType()),
                std::bad_optional_access);
   ZqSolveStandardLM standard;
-  EXPECT_THROW(standard.Solve(corners, Initial(spec, std::nullopt), Flags(10), spec.GetType()),
+  EXPECT_THROW(standard.Solve(corners, Initial(datasheet, std::nullopt), Flags(10), datasheet.GetType()),
                std::bad_optional_access);
   // One image point per board corner.
-  EXPECT_THROW(fisheye.Solve({{1, 2}}, Initial(spec, spec.DistortionCoefficients()), Flags(10), spec.GetType()),
-               std::invalid_argument);
-  EXPECT_THROW(fisheye.Solve(corners, Initial(spec, spec.DistortionCoefficients()), Flags(10),
+  EXPECT_THROW(
+      fisheye.Solve({{1, 2}}, Initial(datasheet, datasheet.DistortionCoefficients()), Flags(10), datasheet.GetType()),
+      std::invalid_argument);
+  EXPECT_THROW(fisheye.Solve(corners, Initial(datasheet, datasheet.DistortionCoefficients()), Flags(10),
                              static_cast<CameraSpec::CameraType>(8)),
                std::out_of_range);
 }

@@ -143,14 +143,14 @@ TEST(ZqCameraTestsTest, TheSecondCameraOfAnAr1335cArrayIsTurnedUpright) {
   const CameraSpec ar1335c(CameraSpec::CameraTypeFromPartName("LI-AR1335C-MIPI"));
   ASSERT_EQ(ar1335c.GetType(), CameraSpec::LIAR1335C097H);
   struct Case {
-    CameraSpec spec;
+    CameraSpec datasheet;
     uint64_t index;
     uint8_t firstRed;
   };
   const Case cases[] = {{ar1335c, 0, 255}, {ar1335c, 1, 0}, {CameraSpec(CameraSpec::OV9724RADA), 1, 255}};
   for (const Case& c : cases) {
-    const RawRgbImage frame = CameraFrames::FrameOfCamera(frames, c.index, c.spec);
-    EXPECT_EQ(frame.Data()[0], c.firstRed) << c.spec.LensTypeName() << " camera " << c.index;
+    const RawRgbImage frame = CameraFrames::FrameOfCamera(frames, c.index, c.datasheet);
+    EXPECT_EQ(frame.Data()[0], c.firstRed) << c.datasheet.LensTypeName() << " camera " << c.index;
   }
   EXPECT_EQ(ZqErrorText([&] { CameraFrames::FrameOfCamera(frames, 2, ar1335c); }),
             "No frame available from camera with index 2");

@@ -91,12 +91,13 @@ class CameraCalibration {
   };
 
   // Search, then orientation and refinement of a found board.
-  static ChessboardResult FindChessboard(const RawRgbImage& image, const CameraSpec& spec);
+  static ChessboardResult FindChessboard(const RawRgbImage& image, const CameraSpec& datasheet);
   // The lens fit of the type to a whole pattern's corners in FindChessboard's order.
-  static PrincipalPointResult FindPrincipalPoint(const CameraSpec& spec, const std::vector<ZqPoint2<float>>& corners);
+  static PrincipalPointResult FindPrincipalPoint(const CameraSpec& datasheet,
+                                                 const std::vector<ZqPoint2<float>>& corners);
   // Throws std::runtime_error "Mismatch between image size and camera sensor size" and
   // "Unexpected pixel size (<n>)" for images the type cannot have taken (three bytes a pixel).
-  static AnalysisResult AnalyzeImage(const RawRgbImage& image, const CameraSpec& spec);
+  static AnalysisResult AnalyzeImage(const RawRgbImage& image, const CameraSpec& datasheet);
 
   // Checks one JPEG frame (extension ".jpg" or ".jpeg") and adds the detection and, for a found
   // board, the pose results to `values`, which holds "CameraLensType". 0 when every check
@@ -111,16 +112,16 @@ class CameraCalibration {
 
   // The steps.
   // Tries the type's detection sizes, largest first.
-  static ChessboardResult SearchChessboardCorners(const RawRgbImage& image, const CameraSpec& spec);
+  static ChessboardResult SearchChessboardCorners(const RawRgbImage& image, const CameraSpec& datasheet);
   // Reverses the list when it starts at the board's end with the smaller x.
   static void OrientChessboardCorners(std::vector<ZqPoint2<float>>& corners);
-  static void RefineChessboardCorners(const RawRgbImage& image, const CameraSpec& spec,
+  static void RefineChessboardCorners(const RawRgbImage& image, const CameraSpec& datasheet,
                                       std::vector<ZqPoint2<float>>& corners);
   // Draws onto the image in place.
   static void DrawDetectedCorners(RawRgbImage& image, const std::vector<ZqPoint2<float>>& corners,
                                   ZqSize2<int> patternSize, bool found);
   // Throws std::runtime_error "The camera centering threshold was not provided in millimeters as
   // expected" for centring limits in another unit.
-  static ChessboardPositionAndPoseResult EvaluateChessboardPose(const CameraSpec& spec,
+  static ChessboardPositionAndPoseResult EvaluateChessboardPose(const CameraSpec& datasheet,
                                                                 const PrincipalPointResult& fit);
 };

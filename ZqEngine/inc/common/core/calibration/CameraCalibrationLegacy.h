@@ -20,7 +20,7 @@ class CameraCalibrationLegacy {
   static ZqKeyValueList Serialize(const CameraCalibration::ChessboardPositionAndPoseResult& pose);
   // The "output.json" document of an analysis, whether or not the board was found.
   static ZqKeyValueList SerializeAnalysisResult(const CameraCalibration::AnalysisResult& analysis,
-                                                const CameraSpec& spec);
+                                                const CameraSpec& datasheet);
   // The scratch folder's file `name`, a plain file name (std::invalid_argument for an empty or
   // absolute name, a path or ".."). Creates the folder when it is missing.
   static std::filesystem::path GetSaveFolderPath(const std::string& name);

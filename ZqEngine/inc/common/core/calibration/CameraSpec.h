@@ -105,9 +105,9 @@ struct FocusTestLimits {
 class CameraThreshold {
  public:
   // Millimetres.
-  static CenterOffsetThreshold CenterOffset(const CameraSpec& spec);
+  static CenterOffsetThreshold CenterOffset(const CameraSpec& datasheet);
   static ZqAngle<double> MaxRotationAngle();
   static ZqAngle<double> MaxIncidenceAngle();
   static double MaxDistanceOffsetInMeters();
-  static FocusTestLimits GetFocusTestLimits(const CameraSpec& spec);
+  static FocusTestLimits GetFocusTestLimits(const CameraSpec& datasheet);
 };

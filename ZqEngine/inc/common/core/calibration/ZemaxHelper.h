@@ -38,7 +38,7 @@ class ZemaxHelper {
   // Points of an ideal image of the sensor's size (centred on the sensor centre, the half width
   // keeping its length) to the real image around `centre`.
   static std::vector<ZqPoint2<float>> DistortPoints(const std::vector<ZqPoint2<float>>& points,
-                                                    const ZqPoint2<double>& centre, const CameraSpec& spec);
+                                                    const ZqPoint2<double>& centre, const CameraSpec& datasheet);
   // Real points around `centre` to ideal points. Throws std::invalid_argument for tables that are
   // empty or of unequal length.
   static std::vector<ZqPoint2<double>> UndistortPoints(std::span<const ZqPoint2<double>> points,
@@ -46,7 +46,7 @@ class ZemaxHelper {
                                                        std::span<const double> realHeights,
                                                        std::span<const double> refHeights);
   // Ideal radii to real radii; signs are dropped.
-  static std::vector<float> DistortRadialDistances(const std::vector<float>& distances, const CameraSpec& spec);
+  static std::vector<float> DistortRadialDistances(const std::vector<float>& distances, const CameraSpec& datasheet);
   // The image resampled into the ideal geometry, of the input's size: the output's half height
   // (`useHeight`) or half width keeps the real extent. Images of the type's sensor size are
   // expected. The resampling maps are kept for the last few types, sizes and centres.

@@ -59,7 +59,7 @@ struct FocusTestResult {
 class CameraFocusTest {
  public:
   // The image is RGB, 3 bytes a pixel, of the camera sensor's size.
-  static FocusAnalysisResult AnalyzeImage(const RawRgbImage& image, const CameraSpec& spec);
+  static FocusAnalysisResult AnalyzeImage(const RawRgbImage& image, const CameraSpec& datasheet);
 
   // The steps behind the verdict. The corners whose focus is not above their threshold (equal,
   // or against an undefined threshold): their count, largest and summed shortfall (0 without).

@@ -29,10 +29,10 @@ struct ArrayCalibrationState {
   CalibrationState audio = CalibrationState::NotSupported;
 };
 
-// One camera calibration run: the spec of the camera's type, the image analysed (RGB, turned as
+// One camera calibration run: the datasheet of the camera's type, the image analysed (RGB, turned as
 // it was analysed) and the chessboard analysis.
 struct CameraCalibrationRun {
-  CameraSpec spec;
+  CameraSpec datasheet;
   RawRgbImage image;
   CameraCalibration::AnalysisResult analysis;
 };

@@ -39,10 +39,10 @@ ZqPoint3<double> Degrees(const ZqPoint3<double>& radians) {
 
 }  // namespace
 
-ChessboardResult CameraCalibration::SearchChessboardCorners(const RawRgbImage& image, const CameraSpec& spec) {
+ChessboardResult CameraCalibration::SearchChessboardCorners(const RawRgbImage& image, const CameraSpec& datasheet) {
   ChessboardResult result;
-  const ZqSize2<int> pattern = spec.ChessboardSize();
-  for (const auto& [scale, size] : CameraSpecUtil::ScalesMap(spec.GetType())) {
+  const ZqSize2<int> pattern = datasheet.ChessboardSize();
+  for (const auto& [scale, size] : CameraSpecUtil::ScalesMap(datasheet.GetType())) {
     const cv::Mat source = CalibrationMatOver(image);
     cv::Mat resized;
     cv::resize(source, resized, cv::Size(size.width, size.height), 0, 0, cv::INTER_AREA);
@@ -68,14 +68,14 @@ void CameraCalibration::OrientChessboardCorners(std::vector<ZqPoint2<float>>& co
   }
 }
 
-void CameraCalibration::RefineChessboardCorners(const RawRgbImage& image, const CameraSpec& spec,
+void CameraCalibration::RefineChessboardCorners(const RawRgbImage& image, const CameraSpec& datasheet,
                                                 std::vector<ZqPoint2<float>>& corners) {
   if (corners.empty()) {
     return;
   }
   const RawRgbImage grey = ZqOpenCVUtils::BgrToGray(image);
   std::vector<cv::Point2f> refined = ToCv(corners);
-  const ZqSize2<int> window = CameraSpecUtil::CornerSubPixelSearchWindow(spec.GetType());
+  const ZqSize2<int> window = CameraSpecUtil::CornerSubPixelSearchWindow(datasheet.GetType());
   cv::cornerSubPix(CalibrationMatOver(grey), refined, cv::Size(window.width, window.height), cv::Size(-1, -1),
                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 2.220446049250313e-16));
   for (size_t i = 0; i < corners.size(); ++i) {
@@ -83,11 +83,11 @@ void CameraCalibration::RefineChessboardCorners(const RawRgbImage& image, const 
   }
 }
 
-ChessboardResult CameraCalibration::FindChessboard(const RawRgbImage& image, const CameraSpec& spec) {
-  ChessboardResult result = SearchChessboardCorners(image, spec);
+ChessboardResult CameraCalibration::FindChessboard(const RawRgbImage& image, const CameraSpec& datasheet) {
+  ChessboardResult result = SearchChessboardCorners(image, datasheet);
   if (result.found) {
     OrientChessboardCorners(result.corners);
-    RefineChessboardCorners(image, spec, result.corners);
+    RefineChessboardCorners(image, datasheet, result.corners);
   }
   return result;
 }
@@ -98,25 +98,25 @@ void CameraCalibration::DrawDetectedCorners(RawRgbImage& image, const std::vecto
   cv::drawChessboardCorners(target, cv::Size(patternSize.width, patternSize.height), ToCv(corners), found);
 }
 
-PrincipalPointResult CameraCalibration::FindPrincipalPoint(const CameraSpec& spec,
+PrincipalPointResult CameraCalibration::FindPrincipalPoint(const CameraSpec& datasheet,
                                                            const std::vector<ZqPoint2<float>>& corners) {
-  const CameraSpec::CameraType type = spec.GetType();
+  const CameraSpec::CameraType type = datasheet.GetType();
   const bool table = type == CameraSpec::LIAR1335C097H;
   ZqEstimationValues initial;
-  initial.principalPoint = spec.SensorCenter();
-  initial.focalLength = spec.LensFocalLength();
+  initial.principalPoint = datasheet.SensorCenter();
+  initial.focalLength = datasheet.LensFocalLength();
   initial.rotationVector = {0, 0, 1.5707963267948966};
-  initial.translation = {0, 0, spec.ChessboardDistance()};
-  const std::vector<double> coefficients = spec.DistortionCoefficients();
+  initial.translation = {0, 0, datasheet.ChessboardDistance()};
+  const std::vector<double> coefficients = datasheet.DistortionCoefficients();
   std::unique_ptr<ZqSolveLM> solver;
   if (table) {
     solver = std::make_unique<ZqSolveLutLM>();
-  } else if (spec.IsWideAngle()) {
+  } else if (datasheet.IsWideAngle()) {
     initial.distortionCoefficients = coefficients;
     solver = std::make_unique<ZqSolveFisheyeLM>();
   } else {
     if (coefficients.size() < 5) {
-      throw std::runtime_error("No lens model for camera type " + spec.LensTypeName());
+      throw std::runtime_error("No lens model for camera type " + datasheet.LensTypeName());
     }
     initial.distortionCoefficients = std::vector<double>{coefficients[0], coefficients[1], coefficients[4]};
     solver = std::make_unique<ZqSolveStandardLM>();
@@ -135,7 +135,7 @@ PrincipalPointResult CameraCalibration::FindPrincipalPoint(const CameraSpec& spe
 }
 
 CameraCalibration::ChessboardPositionAndPoseResult CameraCalibration::EvaluateChessboardPose(
-    const CameraSpec& spec, const PrincipalPointResult& fit) {
+    const CameraSpec& datasheet, const PrincipalPointResult& fit) {
   ChessboardPositionAndPoseResult pose;
   cv::Matx33d rotation;
   cv::Rodrigues(cv::Vec3d(fit.rotationVector.x, fit.rotationVector.y, fit.rotationVector.z), rotation);
@@ -146,9 +146,9 @@ CameraCalibration::ChessboardPositionAndPoseResult CameraCalibration::EvaluateCh
   pose.translation = fit.translation;
   pose.rotationVector = fit.rotationVector;
 
-  pose.expectedDistance = float(spec.ChessboardDistance());
+  pose.expectedDistance = float(datasheet.ChessboardDistance());
   pose.maxDistanceOffset = float(CameraThreshold::MaxDistanceOffsetInMeters());
-  pose.distanceOk = std::fabs(spec.ChessboardDistance() - fit.translation.z) < 0.02;
+  pose.distanceOk = std::fabs(datasheet.ChessboardDistance() - fit.translation.z) < 0.02;
 
   pose.incidenceAngle = ZqGeometry::AngleBetween({0, 0, 1}, fit.rotationVector).Deg();
   pose.incidenceThreshold = CameraThreshold::MaxIncidenceAngle().Deg();
@@ -165,9 +165,9 @@ CameraCalibration::ChessboardPositionAndPoseResult CameraCalibration::EvaluateCh
   pose.rotationThreshold = CameraThreshold::MaxRotationAngle().Deg();
   pose.rotationOk = -pose.rotationThreshold < pose.rotationAngle && pose.rotationAngle < pose.rotationThreshold;
 
-  const ZqPoint2<double> offset = (fit.principalPoint - spec.SensorCenter()) * (spec.PixelSizeUm() / 1000);
+  const ZqPoint2<double> offset = (fit.principalPoint - datasheet.SensorCenter()) * (datasheet.PixelSizeUm() / 1000);
   const double length = offset.Abs();
-  const CenterOffsetThreshold limits = CameraThreshold::CenterOffset(spec);
+  const CenterOffsetThreshold limits = CameraThreshold::CenterOffset(datasheet);
   if (limits.unit != "mm") {
     throw std::runtime_error("The camera centering threshold was not provided in millimeters as expected");
   }
@@ -180,8 +180,9 @@ CameraCalibration::ChessboardPositionAndPoseResult CameraCalibration::EvaluateCh
   return pose;
 }
 
-CameraCalibration::AnalysisResult CameraCalibration::AnalyzeImage(const RawRgbImage& image, const CameraSpec& spec) {
-  const ZqSize2<int> sensor = spec.SensorSize();
+CameraCalibration::AnalysisResult CameraCalibration::AnalyzeImage(const RawRgbImage& image,
+                                                                  const CameraSpec& datasheet) {
+  const ZqSize2<int> sensor = datasheet.SensorSize();
   if (image.size.width != sensor.width || image.size.height != sensor.height) {
     throw std::runtime_error("Mismatch between image size and camera sensor size");
   }
@@ -189,17 +190,17 @@ CameraCalibration::AnalysisResult CameraCalibration::AnalyzeImage(const RawRgbIm
     throw std::runtime_error("Unexpected pixel size (" + std::to_string(image.pixelSize) + ")");
   }
   AnalysisResult result;
-  const ChessboardResult board = FindChessboard(image, spec);
+  const ChessboardResult board = FindChessboard(image, datasheet);
   if (!board.found) {
     return result;
   }
-  const PrincipalPointResult fit = FindPrincipalPoint(spec, board.corners);
-  result.pose = EvaluateChessboardPose(spec, fit);
+  const PrincipalPointResult fit = FindPrincipalPoint(datasheet, board.corners);
+  result.pose = EvaluateChessboardPose(datasheet, fit);
   result.chessboardFound = true;
   result.corners = board.corners;
   result.principalPoint = fit.principalPoint;
   result.averageReprojectionError = fit.rmsError;
-  const ZqPoint2<double> d = (fit.principalPoint - spec.SensorCenter()) / (0.5 * sensor.width);
+  const ZqPoint2<double> d = (fit.principalPoint - datasheet.SensorCenter()) / (0.5 * sensor.width);
   result.normalizedPrincipalPointOffset = {-d.x, d.y};
   return result;
 }

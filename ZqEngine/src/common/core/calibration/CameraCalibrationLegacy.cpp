@@ -166,19 +166,19 @@ ZqKeyValueList CameraCalibrationLegacy::Serialize(const CameraCalibration::Chess
 }
 
 ZqKeyValueList CameraCalibrationLegacy::SerializeAnalysisResult(const CameraCalibration::AnalysisResult& analysis,
-                                                                const CameraSpec& spec) {
+                                                                const CameraSpec& datasheet) {
   ZqKeyValueList list;
   list.Add({"CalibrationTime", ZqTimestamp::Now()});
-  list.Add({"ImageSize", spec.SensorSize().AsList()});
-  list.Add({"BoardSize", spec.ChessboardSize().AsList()});
-  list.Add({"CameraLensType", spec.LensTypeName()});
+  list.Add({"ImageSize", datasheet.SensorSize().AsList()});
+  list.Add({"BoardSize", datasheet.ChessboardSize().AsList()});
+  list.Add({"CameraLensType", datasheet.LensTypeName()});
   list.Add({"PrincipalPoint", PointList(analysis.principalPoint)});
   list.Add({"NormalizedPrincipalPointOffset", PointList(analysis.normalizedPrincipalPointOffset)});
   list.Add({"AverageReprojectionError", analysis.averageReprojectionError});
   list.Add({"Rodrigues", ZqPoint3Serializer<double>::AsValueList(analysis.pose.rotationVector)});
   ZqKeyValueList square;
   square.Add({"Unit", "Meter"});
-  square.Add({"Value", spec.ChessboardSquareSize()});
+  square.Add({"Value", datasheet.ChessboardSquareSize()});
   list.Add({"SquareSize", square});
   ZqKeyValueList euler;
   euler.Add({"Comment", "Angles are expressed in camera coordinates"});

@@ -75,11 +75,11 @@ int CameraCalibration::ValidateFrame(const std::filesystem::path& file, ZqKeyVal
   }
   const RawRgbImage image = ReadJpegAsBgr(file);
   values.AddOrOverwrite({"ImageSize", ZqSize2<int>(image.size.width, image.size.height).AsList()});
-  const CameraSpec spec(CameraSpec::CameraTypeFromString(values.Get("CameraLensType").GetString()));
-  ChessboardResult board = SearchChessboardCorners(image, spec);
+  const CameraSpec datasheet(CameraSpec::CameraTypeFromString(values.Get("CameraLensType").GetString()));
+  ChessboardResult board = SearchChessboardCorners(image, datasheet);
   if (board.found) {
     OrientChessboardCorners(board.corners);
-    RefineChessboardCorners(image, spec, board.corners);
+    RefineChessboardCorners(image, datasheet, board.corners);
   }
   values.AddOrOverwrite({"ChessboardFound", board.found});
   values.AddOrOverwrite({"CornersFound", int(board.corners.size())});
@@ -87,8 +87,8 @@ int CameraCalibration::ValidateFrame(const std::filesystem::path& file, ZqKeyVal
   if (!board.found) {
     return -1;
   }
-  const PrincipalPointResult fit = FindPrincipalPoint(spec, board.corners);
-  const ChessboardPositionAndPoseResult pose = EvaluateChessboardPose(spec, fit);
+  const PrincipalPointResult fit = FindPrincipalPoint(datasheet, board.corners);
+  const ChessboardPositionAndPoseResult pose = EvaluateChessboardPose(datasheet, fit);
   values = ZqKeyValueList::Extend(values, CameraCalibrationLegacy::Serialize(pose), false, false);
   return pose.allOk ? 0 : -1;
 }
@@ -103,23 +103,23 @@ CameraCalibration::CompleteAnalysisResult CameraCalibration::PerformCompleteAnal
   } catch (const std::exception&) {
     return result;
   }
-  const CameraSpec spec(CameraSpec::CameraTypeFromString(settings.Get("CameraLensType").GetString()));
+  const CameraSpec datasheet(CameraSpec::CameraTypeFromString(settings.Get("CameraLensType").GetString()));
 
   const ScratchFolderLock lock;
   RawRgbImage image = ZqOpenCVUtils::RgbToBgr(CameraCalibrationLegacy::LoadInputImage());
-  const ZqSize2<int> sensor = spec.SensorSize();
+  const ZqSize2<int> sensor = datasheet.SensorSize();
   if (image.size.width != sensor.width || image.size.height != sensor.height) {
     return result;
   }
-  ChessboardResult board = SearchChessboardCorners(image, spec);
+  ChessboardResult board = SearchChessboardCorners(image, datasheet);
   if (!board.found) {
     return result;
   }
   OrientChessboardCorners(board.corners);
-  RefineChessboardCorners(image, spec, board.corners);
-  const ZqSize2<int> pattern = spec.ChessboardSize();
+  RefineChessboardCorners(image, datasheet, board.corners);
+  const ZqSize2<int> pattern = datasheet.ChessboardSize();
   DrawDetectedCorners(image, board.corners, pattern, true);
-  const PrincipalPointResult fit = FindPrincipalPoint(spec, board.corners);
+  const PrincipalPointResult fit = FindPrincipalPoint(datasheet, board.corners);
 
   // The four corners around the board's middle.
   const int k = (pattern.height / 2) * pattern.width;
@@ -134,14 +134,14 @@ CameraCalibration::CompleteAnalysisResult CameraCalibration::PerformCompleteAnal
 
   AnalysisResult analysis;
   analysis.principalPoint = fit.principalPoint;
-  const ZqPoint2<double> d = (fit.principalPoint - spec.SensorCenter()) / (0.5 * sensor.width);
+  const ZqPoint2<double> d = (fit.principalPoint - datasheet.SensorCenter()) / (0.5 * sensor.width);
   analysis.normalizedPrincipalPointOffset = {-d.x, d.y};
   analysis.averageReprojectionError = fit.rmsError;
   analysis.corners = board.corners;
   try {
     ZqKeyValueJsonStore(ZqJsonWriter::Pretty, ZqJsonWriter::None)
         .Store(
-            CameraCalibrationLegacy::SerializeAnalysisResult(analysis, spec),
+            CameraCalibrationLegacy::SerializeAnalysisResult(analysis, datasheet),
             ZqFileIoStream::Open(CameraCalibrationLegacy::GetSaveFolderPath("output.json"), ZqStream::WriteTruncate));
   } catch (const std::exception& error) {
     result.values.Add({"Error", std::string("Failed to write output.json: ") + error.what()});

@@ -226,8 +226,8 @@ ZqSize2<int> CameraSpecUtil::CornerSubPixelSearchWindow(CameraSpec::CameraType t
   }
 }
 
-CenterOffsetThreshold CameraThreshold::CenterOffset(const CameraSpec& spec) {
-  if (spec.GetType() == CameraSpec::OV5640FFH105M12) {
+CenterOffsetThreshold CameraThreshold::CenterOffset(const CameraSpec& datasheet) {
+  if (datasheet.GetType() == CameraSpec::OV5640FFH105M12) {
     return {0.12, 0.15, "mm"};
   }
   return {0.18, 0.25, "mm"};

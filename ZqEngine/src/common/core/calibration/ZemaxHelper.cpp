@@ -276,9 +276,9 @@ std::array<float, ZemaxHelper::kTableSize> ZemaxHelper::BuiltInTable(CameraSpec:
 }
 
 ZemaxHelper::RealAndRefHeights ZemaxHelper::GetRealAndRefHeights(const CameraSpec::CameraType& type) {
-  const CameraSpec spec(type);
-  const double focalLength = spec.LensFocalLength();
-  const double width = spec.SensorSize().width;
+  const CameraSpec datasheet(type);
+  const double focalLength = datasheet.LensFocalLength();
+  const double width = datasheet.SensorSize().width;
   std::optional<std::pair<std::vector<double>, double>> loaded;
   if (type >= CameraSpec::AptinaDSL209 && type <= CameraSpec::OV9724RADA) {
     loaded = FileTable(type);
@@ -301,12 +301,12 @@ ZemaxHelper::RealAndRefHeights ZemaxHelper::GetRealAndRefHeights(const CameraSpe
 }
 
 std::vector<ZqPoint2<float>> ZemaxHelper::DistortPoints(const std::vector<ZqPoint2<float>>& points,
-                                                        const ZqPoint2<double>& centre, const CameraSpec& spec) {
-  const RealAndRefHeights tables = GetRealAndRefHeights(spec.GetType());
-  const float h = float((spec.SensorSize().width - 1) * 0.5);
+                                                        const ZqPoint2<double>& centre, const CameraSpec& datasheet) {
+  const RealAndRefHeights tables = GetRealAndRefHeights(datasheet.GetType());
+  const float h = float((datasheet.SensorSize().width - 1) * 0.5);
   const double e = Interpolate(h, tables.realHeights, tables.refHeights);
   const float s = 1.0f / float(h / e);
-  const ZqPoint2<double> sensorCentre = spec.SensorCenter();
+  const ZqPoint2<double> sensorCentre = datasheet.SensorCenter();
   const ZqPoint2<float> sensor{float(sensorCentre.x), float(sensorCentre.y)};
   const ZqPoint2<float> real{float(centre.x), float(centre.y)};
   std::vector<ZqPoint2<float>> result;
@@ -346,8 +346,9 @@ std::vector<ZqPoint2<double>> ZemaxHelper::UndistortPoints(std::span<const ZqPoi
   return result;
 }
 
-std::vector<float> ZemaxHelper::DistortRadialDistances(const std::vector<float>& distances, const CameraSpec& spec) {
-  const RealAndRefHeights tables = GetRealAndRefHeights(spec.GetType());
+std::vector<float> ZemaxHelper::DistortRadialDistances(const std::vector<float>& distances,
+                                                       const CameraSpec& datasheet) {
+  const RealAndRefHeights tables = GetRealAndRefHeights(datasheet.GetType());
   std::vector<float> result;
   result.reserve(distances.size());
   for (const float distance : distances) {

@@ -50,22 +50,22 @@ ZqKeyValueList FiguresAsList(const FocusFigures& figures) {
 
 }  // namespace
 
-FocusAnalysisResult CameraFocusTest::AnalyzeImage(const RawRgbImage& image, const CameraSpec& spec) {
-  const FocusTestLimits limits = CameraThreshold::GetFocusTestLimits(spec);
+FocusAnalysisResult CameraFocusTest::AnalyzeImage(const RawRgbImage& image, const CameraSpec& datasheet) {
+  const FocusTestLimits limits = CameraThreshold::GetFocusTestLimits(datasheet);
   FocusAnalysisResult result;
   result.threshold = {limits.maxFailedPoints, limits.maxSingleShortfall, limits.maxTotalShortfall};
   const RawRgbImage swapped = ZqOpenCVUtils::RgbToBgr(image);
-  const CameraCalibration::AnalysisResult analysis = CameraCalibration::AnalyzeImage(image, spec);
+  const CameraCalibration::AnalysisResult analysis = CameraCalibration::AnalyzeImage(image, datasheet);
   if (!analysis.chessboardFound) return result;
   result.calibration = analysis.pose;
   if (!analysis.pose.allOk) {
     result.type = FocusTestOutcome::InvalidPositionOrPose;
     return result;
   }
-  const RawRgbImage undistorted = ZemaxHelper::Undistort(swapped, analysis.principalPoint, spec.GetType(), true);
+  const RawRgbImage undistorted = ZemaxHelper::Undistort(swapped, analysis.principalPoint, datasheet.GetType(), true);
   const RawRgbImage turned =
       CameraQA::RotateImageAroundCenter(undistorted, ZqAngle<double>::Deg(analysis.pose.rotationAngle));
-  const ChessboardResult straightened = CameraCalibration::FindChessboard(turned, spec);
+  const ChessboardResult straightened = CameraCalibration::FindChessboard(turned, datasheet);
   if (!straightened.found) {
     result.type = FocusTestOutcome::RotatedChessboardNotFound;
     return result;
@@ -77,7 +77,7 @@ FocusAnalysisResult CameraFocusTest::AnalyzeImage(const RawRgbImage& image, cons
   corners.resize(count);
   for (size_t i = 0; i < count; ++i) corners[i].corner = analysis.corners[i];
   const auto checked = CameraQA::CheckFocusValues(
-      CameraQA::CalcDistanceToPrincipalPoint(corners, analysis.principalPoint), spec.FocusThresholds());
+      CameraQA::CalcDistanceToPrincipalPoint(corners, analysis.principalPoint), datasheet.FocusThresholds());
 
   result.values = TallyCornersOutOfFocus(checked);
   result.type = Decide(*result.values, result.threshold);

@@ -23,9 +23,9 @@ CameraSpec SpecOfCamera(const ZqMicrophoneArray& array, uint64_t cameraIndex) {
   return CameraSpec(CameraSpec::CameraTypeFromPartName(cameras[cameraIndex].partName));
 }
 
-RawRgbImage FrameOfCamera(const GrabbedFrames& frames, uint64_t cameraIndex, const CameraSpec& spec) {
+RawRgbImage FrameOfCamera(const GrabbedFrames& frames, uint64_t cameraIndex, const CameraSpec& datasheet) {
   RawRgbImage frame = frames.FrameFromCameraIndex(cameraIndex);
-  if (spec.GetType() == CameraSpec::LIAR1335C097H && cameraIndex == 1) frame = ZqOpenCVUtils::Rotate180(frame);
+  if (datasheet.GetType() == CameraSpec::LIAR1335C097H && cameraIndex == 1) frame = ZqOpenCVUtils::Rotate180(frame);
   return frame;
 }
 

@@ -119,12 +119,12 @@ CameraCalibrationRun ZqCalibrationController::RunCameraCalibration(std::string_v
   if (!frames) throw std::runtime_error("Failed to acquire camera image(s)");
   const std::shared_ptr<ZqMicrophoneArray> array = DiagnosticsDiscovery::FindArrayWithIdentifier(identifier);
   if (!array) throw std::runtime_error("Failed to find array with identifier (" + std::string(identifier) + ")");
-  const CameraSpec spec = SpecOfCameraIndex(*array, cameraIndex);
+  const CameraSpec datasheet = SpecOfCameraIndex(*array, cameraIndex);
   // The second camera of an AR1335C array is mounted upside down.
-  RawRgbImage image = CameraFrames::FrameOfCamera(*frames, cameraIndex, spec);
+  RawRgbImage image = CameraFrames::FrameOfCamera(*frames, cameraIndex, datasheet);
   const RawRgbImage bgr = ZqOpenCVUtils::RgbToBgr(image);
-  CameraCalibration::AnalysisResult analysis = CameraCalibration::AnalyzeImage(bgr, spec);
-  return CameraCalibrationRun{spec, std::move(image), std::move(analysis)};
+  CameraCalibration::AnalysisResult analysis = CameraCalibration::AnalyzeImage(bgr, datasheet);
+  return CameraCalibrationRun{datasheet, std::move(image), std::move(analysis)};
 }
 
 std::vector<CameraCalibrationEntry> ZqCalibrationController::GetCameraCalibration(std::string_view identifier) {
@@ -143,9 +143,9 @@ std::vector<CameraCalibrationEntry> ZqCalibrationController::GetCameraCalibratio
   }
   std::vector<CameraCalibrationEntry> entries;
   for (std::size_t i = 0; i < cameras.size(); ++i) {
-    const CameraSpec spec = SpecOfCameraIndex(*array, i);
+    const CameraSpec datasheet = SpecOfCameraIndex(*array, i);
     entries.push_back(CameraCalibrationEntry{lenses[i], ZqCameraData(array->GetArrayDescription(), i),
-                                             spec.ChessboardSize(), spec.ChessboardDistance()});
+                                             datasheet.ChessboardSize(), datasheet.ChessboardDistance()});
   }
   return entries;
 }

@@ -53,14 +53,14 @@ void CheckFocus(ZqDiagnosticsController& controller, ZqEngine* engine, ZqDiagnos
                 const std::string& identifier, unsigned long cameraIndex) {
   const std::shared_ptr<ZqMicrophoneArray> array = DiagnosticsDiscovery::FindArrayWithIdentifier(identifier);
   if (!array) throw std::runtime_error("No array was found with identifier " + identifier);
-  const CameraSpec spec = CameraFrames::SpecOfCamera(*array, cameraIndex);
+  const CameraSpec datasheet = CameraFrames::SpecOfCamera(*array, cameraIndex);
   const std::optional<GrabbedFrames> frames = CameraFrames::Grab(engine, identifier);
   controller.LogMeasurement(info, {"Get image from camera #" + std::to_string(cameraIndex + 1),
                                    frames ? "Image found" : "No image found", "Image found", FailWhen(!frames)});
   if (!frames) throw std::runtime_error("Failed to acquire video frame for analysis");
   if (frames->IsEmpty()) throw std::runtime_error("Could not find any images");
-  const RawRgbImage frame = CameraFrames::FrameOfCamera(*frames, cameraIndex, spec);
-  const FocusAnalysisResult analysis = CameraFocusTest::AnalyzeImage(frame, spec);
+  const RawRgbImage frame = CameraFrames::FrameOfCamera(*frames, cameraIndex, datasheet);
+  const FocusAnalysisResult analysis = CameraFocusTest::AnalyzeImage(frame, datasheet);
 
   if (analysis.type == FocusTestOutcome::ChessboardNotFound) {
     controller.LogMeasurement(

@@ -268,7 +268,7 @@ ZqKeyValueList CalibrateCamera(ZqDiagnosticsModule* module, const ZqKeyValueList
   const CameraCalibration::ChessboardPositionAndPoseResult& pose = analysis.pose;
   const ZqKeyValueList calibration{
       {"chessboardFound", analysis.chessboardFound},
-      {"cameraLensType", run.spec.LensTypeName()},
+      {"cameraLensType", run.datasheet.LensTypeName()},
       {"principalPoint", XY(analysis.principalPoint)},
       {"normalizedPrincipalPointOffset", XY(analysis.normalizedPrincipalPointOffset)},
       {"averageReprojectionError", analysis.averageReprojectionError},
