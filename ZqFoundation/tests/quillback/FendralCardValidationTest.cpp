@@ -362,4 +362,24 @@ TEST(FendralCardValidation, TheUnitRefusesACardUntilItIsFixedAndComesBack) {
   unit.Stop();
 }
 
+// The operator's instruction screens of the factory setup reach the card as their goldens: the
+// first takes the live connection down, the second is drawn through an interface of its own.
+TEST(FendralFactoryScreens, TheInstructionsReachTheCardAsTheirGoldens) {
+  ZqSimulatedCardOnBus rig;
+  ErrorRecorder errors;
+  std::shared_ptr<FendralHardwareController> controller = errors.MakeController();
+  ZqTestEvents events;
+  rig.Attach();
+  controller->SetupEvents(std::make_shared<ZqRecordingScreen>(events));
+  ASSERT_TRUE(controller->IsConnected());
+  std::optional<FendralHardwareController::FactoryApi> connected = controller->GetFactoryApi();
+  connected->DisplayInstruction(FendralHardwareController::FactoryApi::setupInProgressInstruction);
+  EXPECT_FALSE(controller->IsConnected());
+  ExpectCardShowsGolden(rig.card, "factory_setup_in_progress_fendral");
+  std::optional<FendralHardwareController::FactoryApi> unconnected = controller->GetFactoryApi();
+  unconnected->DisplayInstruction(FendralHardwareController::FactoryApi::setupDoneInstruction);
+  ExpectCardShowsGolden(rig.card, "factory_setup_done_fendral");
+  EXPECT_EQ(rig.card.GetBrightness(), 15);
+}
+
 }  // namespace
