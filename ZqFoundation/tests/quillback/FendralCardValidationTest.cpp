@@ -2,6 +2,7 @@
 #include <zqf/quillback/FendralDisplayDevice.h>
 #include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/FendralUnitController.h>
+#include <zqf/quillback/FendralUnitPlatform.h>
 #include <zqf/quillback/ZqQuillbackApi.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -311,41 +313,62 @@ TEST(FendralCardValidation, ADevelopmentUnitReportsTheFailuresAndConnects) {
   }
 }
 
-// On the unit: a card that needs a software update is refused when it comes up (its errors and
-// the failed start-up reach the unit controller); after the update it connects when it is back.
+// A machine whose folders are one test folder.
+class ValidationTestMachine final : public ZqPlatform {
+ public:
+  explicit ValidationTestMachine(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path GetDirectory(const SystemDirectory&) const override { return folder_; }
+  std::filesystem::path GetProductExecutablePath(std::string name) const override { return folder_ / name; }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// On the unit, its platform set up as the host sets it up: a card that needs a software update
+// is refused when it comes up (its errors and the failed start-up reach the unit controller);
+// after the update it connects when it is back.
 TEST(FendralCardValidation, TheUnitRefusesACardUntilItIsFixedAndComesBack) {
   ZqTestTempFolder folder;
   FendralCardValidation::ScopedHardwareDevelopmentMarker marker(folder / "IS_HARDWARE_DEVELOPMENT");
   ZqSimulatedCardOnBus rig;
   rig.card.SetBootstrapImage(true);
-  FendralUnitController unit(folder / "settings", [](const std::string&) { return std::string(); });
+  ValidationTestMachine machine(folder.Path());
+  FendralUnitPlatform platform(machine);
+  ZqScopedPlatformOverride platformOverride(platform);
+  const std::shared_ptr<ZqUnitController> unit = ZqPlatform::GetInstance()->GetUnitController();
   std::mutex mutex;
   std::vector<std::string> set;
   std::vector<std::string> cleared;
   ZqTestEvents events;
-  ZqConnection setConnection = unit.ConnectToErrorSet([&](std::string_view id, zqf::SystemErrorTitle title,
-                                                          std::string_view, zqf::EventSeverity severity) {
+  ZqConnection setConnection = unit->ConnectToErrorSet([&](std::string_view id, zqf::SystemErrorTitle title,
+                                                           std::string_view, zqf::EventSeverity severity) {
     std::lock_guard<std::mutex> lock(mutex);
     set.push_back(std::string(id) + "|" + std::string(title.View()) + "|" + std::to_string(static_cast<int>(severity)));
   });
-  ZqConnection clearedConnection = unit.ConnectToErrorCleared([&](std::string_view id) {
+  ZqConnection clearedConnection = unit->ConnectToErrorCleared([&](std::string_view id) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       cleared.emplace_back(id);
     }
     events.Notify();
   });
-  unit.Start();
-  const std::shared_ptr<FendralHardwareController> hardware = unit.GetFendralHardwareController();
+  platform.Start();  // the kernel log may be unreadable here: logged, the unit goes on
+  const ZqPlatform::UnitHardwareController found = ZqPlatform::GetInstance()->GetUnitHardwareController();
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ZqHardwareController<Fendral>>>(found));
+  const auto hardware = std::get<std::shared_ptr<ZqHardwareController<Fendral>>>(found);
   auto screen = std::make_shared<ZqRecordingScreen>(events);
   rig.Attach();
   hardware->SetupEvents(screen);  // gives up after 3 seconds
-  EXPECT_FALSE(hardware->IsConnected());
   {
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(set, (std::vector<std::string>{"amc.firmware.bootstrap|Bootstrap firmware image|3",
+    std::vector<std::string> amc;
+    for (const std::string& error : set) {
+      if (error.rfind("amc.", 0) == 0) amc.push_back(error);
+    }
+    EXPECT_EQ(amc, (std::vector<std::string>{"amc.firmware.bootstrap|Bootstrap firmware image|3",
                                              "amc.usb.connection|AMC in a failed state|3"}));
   }
+  EXPECT_FALSE(hardware->GetBatteryStatus().has_value()) << "no connection";
   ExpectCardShowsGolden(rig.card, "amc_error_bootstrap_fendral");
   EXPECT_EQ(screen->Inits(), 0);
 
@@ -357,9 +380,8 @@ TEST(FendralCardValidation, TheUnitRefusesACardUntilItIsFixedAndComesBack) {
     std::lock_guard<std::mutex> lock(mutex);
     return std::find(cleared.begin(), cleared.end(), "amc.usb.connection") != cleared.end();
   }));
-  EXPECT_TRUE(hardware->IsConnected());
   ASSERT_TRUE(events.WaitFor([&] { return screen->Inits() == 1; }));
-  unit.Stop();
+  EXPECT_TRUE(hardware->GetBatteryStatus().has_value());
 }
 
 // The operator's instruction screens of the factory setup reach the card as their goldens: the
