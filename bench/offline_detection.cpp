@@ -26,6 +26,7 @@
 #include "classifierconfig/ClassifierConfigResources.h"
 #include "spatialscanner/ScannerTestSources.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -56,6 +57,9 @@ struct Fixture {
     }
     recording = WriteRecording(folder.Path(), 44100.0, {{ZqPoint3<float>(0, 0, 0), "BENCH-1"}}, sounds, seconds);
   }
+  // The first pass of the process plans the FFTs of its lengths (measured plans, kept for the
+  // process): an untimed second of the recording takes that from whichever row runs first.
+  void WarmUp();
   std::shared_ptr<PlaybackStreamGroup> Open() const {
     return PlaybackStreamGroup::Open(recording.string(), NoPassword(), {}, {}, std::nullopt);
   }
@@ -66,37 +70,50 @@ struct Fixture {
   double scannerAloneSeconds = 0.0;
 };
 
+double RunScannerAlone(const Fixture& fixture, std::optional<ZqTimestamp> until);
+
+void Fixture::WarmUp() {
+  const auto group = Open();
+  RunScannerAlone(*this, group->GetStartPosition() + ZqTimeInterval::Seconds(std::min(1.0, seconds)));
+}
+
 Fixture& TheFixture() {
   static Fixture fixture;
+  static const bool warm = (fixture.WarmUp(), true);
+  static_cast<void>(warm);
   return fixture;
+}
+
+// One pass of the scanner alone from the recording's start to until; returns its wall seconds.
+double RunScannerAlone(const Fixture& fixture, std::optional<ZqTimestamp> until) {
+  const auto group = fixture.Open();
+  OfflineAudioEndpoint endpoint;
+  DetachedTerminatingNode node;
+  auto path = std::make_shared<DetachedSignalPath>(&endpoint, true, true, std::nullopt);
+  path->SetupGraph(StreamDataSynchronizer::Create({group}), node);
+  const std::shared_ptr<StreamGroupSource> scanned = path->GetDataSynchronizer()->GetSyncedSources().at(0).source;
+  SpatialAudioScanner scanner(scanned, kSegment, true);
+  std::vector<std::pair<std::shared_ptr<BlockInputStream>, std::string>> subscriptions;
+  for (const auto& array : scanned->GetSortedArrayInputStreamGroups()) {
+    const auto stream = array->GetFirstBlockInputStreamOfType("ArrayAudio");
+    if (!stream) continue;
+    stream->Subscribe(
+        "bench", [&scanner](std::shared_ptr<StreamDataBlock> block) { scanner.DataReady(std::move(block)); },
+        BlockInputStream::Direct);
+    subscriptions.emplace_back(stream, "bench");
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  endpoint.RunEndpoint(*path, node, group->GetStartPosition(), until.value_or(group->GetEndPosition()), {});
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  for (auto& [stream, id] : subscriptions) stream->UnSubscribe(id);
+  path->TerminateGraph();
+  return wall;
 }
 
 void ScannerAlone(benchmark::State& state) {
   Fixture& fixture = TheFixture();
   double wall = 0.0;
-  for (auto _ : state) {
-    const auto group = fixture.Open();
-    OfflineAudioEndpoint endpoint;
-    DetachedTerminatingNode node;
-    auto path = std::make_shared<DetachedSignalPath>(&endpoint, true, true, std::nullopt);
-    path->SetupGraph(StreamDataSynchronizer::Create({group}), node);
-    const std::shared_ptr<StreamGroupSource> scanned = path->GetDataSynchronizer()->GetSyncedSources().at(0).source;
-    SpatialAudioScanner scanner(scanned, kSegment, true);
-    std::vector<std::pair<std::shared_ptr<BlockInputStream>, std::string>> subscriptions;
-    for (const auto& array : scanned->GetSortedArrayInputStreamGroups()) {
-      const auto stream = array->GetFirstBlockInputStreamOfType("ArrayAudio");
-      if (!stream) continue;
-      stream->Subscribe(
-          "bench", [&scanner](std::shared_ptr<StreamDataBlock> block) { scanner.DataReady(std::move(block)); },
-          BlockInputStream::Direct);
-      subscriptions.emplace_back(stream, "bench");
-    }
-    const auto begin = std::chrono::steady_clock::now();
-    endpoint.RunEndpoint(*path, node, group->GetStartPosition(), group->GetEndPosition(), {});
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    for (auto& [stream, id] : subscriptions) stream->UnSubscribe(id);
-    path->TerminateGraph();
-  }
+  for (auto _ : state) wall += RunScannerAlone(fixture, std::nullopt);
   fixture.scannerAloneSeconds = wall / static_cast<double>(state.iterations());
   state.counters["x_realtime"] = fixture.seconds / fixture.scannerAloneSeconds;
 }
