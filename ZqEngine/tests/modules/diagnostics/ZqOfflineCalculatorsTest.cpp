@@ -12,6 +12,8 @@
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <modules/storage/StorageModule.h>
 
+#include <zqf/io/ZqFileIoStream.h>
+#include <zqf/json/ZqJsonParser.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
@@ -377,6 +379,62 @@ TEST_F(ZqOfflineCalculatorsTest, SoloMicrophonesAndUnknownConfigurationsAndForma
     c.change(parameters);
     EXPECT_EQ(ZqErrorText([&] { Beam(parameters); }), c.error);
   }
+}
+
+// The API host runs both calculations from its command line and prints what they return.
+TEST_F(ZqOfflineCalculatorsTest, TheApiHostCalculatesMapsAndBeamsOfARecording) {
+  ZqTestTempFolder folder;
+  AudioImageParameters params;
+  params.width = 7;
+  params.height = 5;
+  ZqTestTempFolder::WriteFile(folder / "maps.json", ZqValue(static_cast<ZqKeyValueList>(params)).ToJson(false));
+  const std::string host = ZQ_API_HOST_PATH;
+  const std::string printed = (folder / "printed.json").string();
+  ASSERT_EQ(zqtest::RunRedirected(zqtest::Quoted(host) + " --audio-images " + zqtest::Quoted(recording) + " " +
+                                      zqtest::Quoted((folder / "maps.json").string()),
+                                  " > " + zqtest::Quoted(printed) + " 2>/dev/null")
+                .exitCode,
+            0);
+  const auto read = [](const std::string& path) {
+    return ZqJsonParser::ParseAsZqValue(std::make_shared<ZqFileIoStream>(path, ZqStream::Read), -1)->GetKeyValueList();
+  };
+  // The host measures FFT plans of its own, so its levels may differ in the last digits.
+  const ZqKeyValueList printedMaps = read(printed);
+  const ZqKeyValueList maps = Images(params);
+  EXPECT_EQ(printedMaps.Get("meta"), maps.Get("meta"));
+  const ZqValueList printedImages = printedMaps.Get("images").GetValueList();
+  const ZqValueList images = maps.Get("images").GetValueList();
+  ASSERT_EQ(printedImages.Size(), images.Size());
+  size_t differing = 0;
+  for (size_t m = 0; m < images.Size(); ++m) {
+    const ZqValueList a = printedImages[m].GetValueList();
+    const ZqValueList b = images[m].GetValueList();
+    ASSERT_EQ(a.Size(), 35u);
+    ASSERT_EQ(b.Size(), 35u);
+    for (size_t i = 0; i < a.Size(); ++i) {
+      if (std::abs(a[i].GetDouble() - b[i].GetDouble()) > 1e-4 * std::abs(b[i].GetDouble())) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+
+  BeamParameters beam;
+  beam.track = {{ZqTimestamp(), kAtTone}};
+  beam.fileDumpFormat = 2;
+  beam.fileDumpPath = (folder / "beam.wav").string();
+  ZqTestTempFolder::WriteFile(folder / "beam.json", ZqValue(ZqBeamCalculator::Serialize(beam)).ToJson(false));
+  ASSERT_EQ(zqtest::RunRedirected(zqtest::Quoted(host) + " --beam " + zqtest::Quoted(recording) + " " +
+                                      zqtest::Quoted((folder / "beam.json").string()),
+                                  " > " + zqtest::Quoted(printed) + " 2>/dev/null")
+                .exitCode,
+            0);
+  const ZqKeyValueList result = read(printed);
+  EXPECT_NEAR(result.Get("sampleRate").GetDouble(), 44100.0, 1.0);
+  EXPECT_EQ(result.Get("samples").GetValueList().Size(), 0u);
+  const double seconds = result.Get("lastSampleOffset").GetDouble() - result.Get("firstSampleOffset").GetDouble();
+  const double period = 1e-9 * static_cast<double>(std::llround(1e9 / 44100.0));
+  EXPECT_EQ(WavData(beam.fileDumpPath).size(), 4u * static_cast<size_t>(std::llround(seconds / period) + 1));
+
+  EXPECT_NE(zqtest::Run(zqtest::Quoted(host) + " --beam " + zqtest::Quoted((folder / "none").string())).exitCode, 0);
 }
 
 }  // namespace
