@@ -339,6 +339,15 @@ TEST_F(ZqOfflineCalculatorsTest, ATrackOfTwoPointsBoundsTheBeamsRange) {
   EXPECT_GE(result->firstSampleOffset.GetNanoSeconds(), ZqTimeInterval::Seconds(0.3).GetNanoSeconds());
   EXPECT_LE(result->lastSampleOffset.GetNanoSeconds(), ZqTimeInterval::Seconds(0.8).GetNanoSeconds());
   EXPECT_NEAR(static_cast<double>(result->samples.size()), 0.5 * 44100, 0.05 * 44100);
+
+  // A track before the recording: no output, and the times say so.
+  parameters.track = {{streamStart - ZqTimeInterval::Seconds(2.0), kAtTone},
+                      {streamStart - ZqTimeInterval::Seconds(1.0), kAway}};
+  const auto none = Beam(parameters);
+  EXPECT_TRUE(none->samples.empty());
+  EXPECT_EQ(none->startTime, ZqTimestamp::DistantFuture());
+  EXPECT_EQ(none->firstSampleOffset, ZqTimestamp::DistantFuture() - streamStart);
+  EXPECT_EQ(none->lastSampleOffset, ZqTimestamp::DistantPast() - streamStart);
 }
 
 TEST_F(ZqOfflineCalculatorsTest, SoloMicrophonesAndUnknownConfigurationsAndFormats) {
@@ -379,6 +388,10 @@ TEST_F(ZqOfflineCalculatorsTest, SoloMicrophonesAndUnknownConfigurationsAndForma
     c.change(parameters);
     EXPECT_EQ(ZqErrorText([&] { Beam(parameters); }), c.error);
   }
+  // The presets' own error for a name they do not have.
+  BeamParameters preset;
+  preset.equalizerPreset = "no such preset";
+  EXPECT_NE(ZqErrorText([&] { Beam(preset); }).find("no preset found (looked for no such preset)"), std::string::npos);
 }
 
 // The API host runs both calculations from its command line and prints what they return.
