@@ -104,15 +104,17 @@ void Report(benchmark::State& state, double wall, double graph) {
   if (graph > 0.0) state.counters["times_graph"] = wall / graph;
 }
 
-void QualityGraph(benchmark::State& state) {
+// A graph row: its wall time per run goes to `into` for the calculator row after it.
+void GraphRow(benchmark::State& state, bool limiterAndFades, bool beam, double& into) {
   Fixture& fixture = TheFixture();
-  const double first = PullGraph(fixture, true, false);
+  state.counters["first_s"] = PullGraph(fixture, limiterAndFades, beam);
   double wall = 0.0;
-  for (auto _ : state) wall += PullGraph(fixture, true, false);
-  state.counters["first_s"] = first;
-  fixture.qualityGraph = wall / static_cast<double>(state.iterations());
-  Report(state, fixture.qualityGraph, 0.0);
+  for (auto _ : state) wall += PullGraph(fixture, limiterAndFades, beam);
+  into = wall / static_cast<double>(state.iterations());
+  Report(state, into, 0.0);
 }
+
+void QualityGraph(benchmark::State& state) { GraphRow(state, true, false, TheFixture().qualityGraph); }
 
 void Quality(benchmark::State& state) {
   Fixture& fixture = TheFixture();
@@ -130,15 +132,7 @@ void Quality(benchmark::State& state) {
   state.counters["first_s"] = first;
 }
 
-void BeamGraph(benchmark::State& state) {
-  Fixture& fixture = TheFixture();
-  const double first = PullGraph(fixture, false, true);
-  double wall = 0.0;
-  for (auto _ : state) wall += PullGraph(fixture, false, true);
-  state.counters["first_s"] = first;
-  fixture.beamGraph = wall / static_cast<double>(state.iterations());
-  Report(state, fixture.beamGraph, 0.0);
-}
+void BeamGraph(benchmark::State& state) { GraphRow(state, false, true, TheFixture().beamGraph); }
 
 void Beam(benchmark::State& state) {
   Fixture& fixture = TheFixture();
@@ -160,15 +154,7 @@ void Beam(benchmark::State& state) {
   state.counters["samples"] = static_cast<double>(samples);
 }
 
-void MapGraph(benchmark::State& state) {
-  Fixture& fixture = TheFixture();
-  const double first = PullGraph(fixture, true, false);
-  double wall = 0.0;
-  for (auto _ : state) wall += PullGraph(fixture, true, false);
-  state.counters["first_s"] = first;
-  fixture.mapGraph = wall / static_cast<double>(state.iterations());
-  Report(state, fixture.mapGraph, 0.0);
-}
+void MapGraph(benchmark::State& state) { GraphRow(state, true, false, TheFixture().mapGraph); }
 
 void AudioImages(benchmark::State& state) {
   Fixture& fixture = TheFixture();

@@ -1,5 +1,7 @@
 #include <modules/diagnostics/ZqAudioImageCalculator.h>
 
+#include "OfflineSources.h"
+
 #include <core/array/ArrayConfiguration.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/health/MicrophoneMonitor.h>
@@ -122,17 +124,8 @@ ZqKeyValueList CalculateAudioImages(std::shared_ptr<PlaybackStreamGroup> group, 
   } tearDown{*visualization, path, plotted};
 
   path.SetupGraph(StreamDataSynchronizer::Create({group}), terminating);
-  const StreamDataSynchronizer* synchronizer = path.GetDataSynchronizer();
   const std::vector<SyncedSource> synced =
-      synchronizer ? synchronizer->GetSyncedSources() : std::vector<SyncedSource>();
-  for (const SyncedSource& source : synced) {
-    for (const auto& configuration : source.source->GetArrayConfigurations()) {
-      if (const auto monitor = configuration->GetManagingMicrophoneMonitor()) {
-        monitor->SetActive(params.enableMicrophoneMonitor);
-      }
-    }
-  }
-  if (synced.empty()) throw std::runtime_error(OfflineAudioEndpoint::kNoSources);
+      diagnostics_offline::SwitchMicrophoneMonitors(path, params.enableMicrophoneMonitor);
 
   visualization->SetVisualizationMode(params.visMode);
   visualization->SetupSoundVisualization(synced.front().source, endpoint, arrayGroup);

@@ -1,5 +1,7 @@
 #include <modules/diagnostics/ZqBeamCalculator.h>
 
+#include "OfflineSources.h"
+
 #include <core/array/ArrayConfiguration.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/effects/ParametricEqualizerPresetManager.h>
@@ -111,17 +113,8 @@ std::unique_ptr<BeamResult> CalculateBeam(std::shared_ptr<SeekableStreamGroupSou
 
   path->SetupGraph(StreamDataSynchronizer::Create({source}), *terminating);
   const ZqTimestamp streamStart = source->GetStartOfStream(kArrayAudio);
-  const StreamDataSynchronizer* synchronizer = path->GetDataSynchronizer();
   const std::vector<SyncedSource> synced =
-      synchronizer ? synchronizer->GetSyncedSources() : std::vector<SyncedSource>();
-  for (const SyncedSource& entry : synced) {
-    for (const auto& configuration : entry.source->GetArrayConfigurations()) {
-      if (const auto monitor = configuration->GetManagingMicrophoneMonitor()) {
-        monitor->SetActive(parameters.enableMicrophoneMonitor);
-      }
-    }
-  }
-  if (synced.empty()) throw std::runtime_error(OfflineAudioEndpoint::kNoSources);
+      diagnostics_offline::SwitchMicrophoneMonitors(*path, parameters.enableMicrophoneMonitor);
 
   const std::shared_ptr<ZqBeam> beam =
       path->CreateNewBeam("beam", synced.front().source->GetUniqueIdentifier(), parameters.beamformingComplexity,
