@@ -390,7 +390,8 @@ void WduMainController<Hardware>::HandleUwduEvent(ZqDisplayDevice& display, Butt
       });
     } else {
       const std::chrono::duration<float> held = WduScreenEnvironment::SteadyNow() - button1PressTime_;
-      if (held.count() < 3.0f) {
+      // A zero press time is no pending press.
+      if (button1PressTime_ != std::chrono::steady_clock::time_point{} && held.count() < 3.0f) {
         display.CancelTimeout(holdTimer_);
         holdTimer_ = -1;
         button1PressTime_ = {};
