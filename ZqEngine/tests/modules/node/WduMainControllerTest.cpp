@@ -363,6 +363,10 @@ TEST(WduMainControllerFendralTest, HeldButtonsStopAndShutDown) {
   MainScreenRig<Fendral> unit;
   unit.SetStorage(24500000000, 64000000000);
   unit.Connect();
+  unit.Press(2);
+  EXPECT_TRUE(std::dynamic_pointer_cast<WduMainMenuController<Fendral>>(unit.navigation->Current()));
+  unit.navigation->PopToRootController(unit.display);
+  unit.display.Advance(milliseconds(500));
   unit.Press(4);
   EXPECT_EQ(unit.actions, std::vector<Action>{Action::StartRecording});
   unit.actions.clear();

@@ -72,6 +72,7 @@ TYPED_TEST(WduMenuControllersTest, MainMenuOpensStatusSettingsAndAbout) {
   auto menu = std::make_shared<WduMainMenuController<HW>>(unit.state);
   EXPECT_THROW(menu->PopulateMenu()[0].action(unit.rig.display), std::runtime_error) << "not on a stack";
   unit.rig.Push(menu);
+  ExpectMatchesGolden(unit.rig.LastFrame(), "main_menu_" + std::string(std::is_same_v<HW, uWDU> ? "uwdu" : "fendral"));
   EXPECT_EQ(Titles(*menu), (std::vector<std::string>{"Status", "Settings", "About"}));
   const auto good = ZqDisplayDevice::LoadPng("Status_good_icon_16x16");
   EXPECT_EQ(menu->PopulateMenu()[0].icon.pixels, good.pixels);
@@ -116,6 +117,7 @@ TYPED_TEST(WduMenuControllersTest, SettingsOfferWhatTheUnitSupports) {
 
   // Invalid wifi settings open the warning instead of switching.
   unit.rig.Push(menu);
+  ExpectMatchesGolden(unit.rig.LastFrame(), "settings_" + std::string(std::is_same_v<HW, uWDU> ? "uwdu" : "fendral"));
   unit.state->SetWifiStatus(WduState::WifiStatus::NeedsConfiguration);
   unit.Enter(*menu, "Wifi");
   auto warning = unit.template Top<TextController<HW>>();
@@ -131,6 +133,9 @@ TYPED_TEST(WduMenuControllersTest, SettingsOfferWhatTheUnitSupports) {
   unit.Enter(*menu, format);
   auto confirm = unit.template Top<FormatConfirmMenu<HW>>();
   ASSERT_TRUE(confirm);
+  unit.Settle();
+  ExpectMatchesGolden(unit.rig.LastFrame(),
+                      "format_confirm_" + std::string(std::is_same_v<HW, uWDU> ? "uwdu" : "fendral"));
   EXPECT_EQ(Titles(*confirm), (std::vector<std::string>{"Cancel", "Erase disk"}));
   unit.Enter(*confirm, "Erase disk");
   EXPECT_EQ(unit.actions, std::vector<Action>{Action::FormatDisk});
@@ -258,6 +263,7 @@ TYPED_TEST(WduMenuControllersTest, AboutShowsUnitSourceAndLicence) {
   unit.state->SetStorageStatus(storage);
   auto menu = std::make_shared<AboutMenuController<HW>>(unit.state);
   unit.rig.Push(menu);
+  ExpectMatchesGolden(unit.rig.LastFrame(), "about_" + std::string(kSmall ? "uwdu" : "fendral"));
   EXPECT_EQ(Titles(*menu), (std::vector<std::string>{"Unit info", "License"}));
   const std::string unitText = "Serial: unit-7\nSW: 1.4.2-beta\nCapacity: 64 GB\nAvailable: 0 GB\n";
   EXPECT_EQ(AboutMenuController<HW>::FormatUnitInfoText(unit.state->GetServerInformation(), storage), unitText);
