@@ -256,6 +256,19 @@ TYPED_TEST(WduMainControllerTest, ClockFollowsTheUnitsTimeZone) {
   EXPECT_FALSE(unit.Drew(":"));
 }
 
+// A storage that has not reported yet (-1 bytes free) reads as no storage: no text, no footer.
+TYPED_TEST(WduMainControllerTest, UnreportedStorageShowsNoFigures) {
+  using HW = TypeParam;
+  MainScreenRig<HW> unit;
+  unit.Connect();
+  unit.Draw();
+  const auto& texts = unit.environment.DrawnTexts();
+  for (const auto& text : texts) {
+    EXPECT_NE(text.rfind("-0", 0), 0u) << text;
+    EXPECT_EQ(text.find("remaining"), std::string::npos) << text;
+  }
+}
+
 TEST(WduMainControllerTextTest, FormatsTheRecordingTime) {
   EXPECT_EQ(WduMainController<uWDU>::FormatTime(std::chrono::duration<float>(307.9f)), "00h 05:07");
   EXPECT_EQ(WduMainController<uWDU>::FormatTime(std::chrono::duration<float>(3725.0f)), "01h 02:05");

@@ -267,6 +267,10 @@ TYPED_TEST(WduMenuControllersTest, AboutShowsUnitSourceAndLicence) {
   EXPECT_EQ(Titles(*menu), (std::vector<std::string>{"Unit info", "License"}));
   const std::string unitText = "Serial: unit-7\nSW: 1.4.2-beta\nCapacity: 64 GB\nAvailable: 0 GB\n";
   EXPECT_EQ(AboutMenuController<HW>::FormatUnitInfoText(unit.state->GetServerInformation(), storage), unitText);
+  EXPECT_NE(AboutMenuController<HW>::FormatUnitInfoText(unit.state->GetServerInformation(), StorageStatus{})
+                .find("\nAvailable: 0 GB\n"),
+            std::string::npos)
+      << "a storage that has not reported yet (-1 bytes free) shows 0, not -0";
 
   WduState::ConnectedSource source;
   source.serial = "ZQ-0042";

@@ -547,7 +547,6 @@ void WduMainController<Hardware>::ExitHeldButtonProgressBar(ZqDisplayDevice& dis
 template <typename Hardware>
 void WduMainController<Hardware>::ShowPowerButtonHeldProgressBar(ZqDisplayDevice& display) {
   if constexpr (!kIsUwdu<Hardware>) {
-    std::weak_ptr<int> life = life_;
     ShowHeldButtonProgressBar(
         display, Button{0}, milliseconds(2900), [this](ZqDisplayDevice& d) { Shutdown(d); }, "Hold to shutdown");
   } else {

@@ -8,6 +8,7 @@
 #include <zqf/handheld/ProgressController.h>
 #include <zqf/handheld/TextController.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
@@ -297,7 +298,7 @@ std::string AboutMenuController<Hardware>::FormatUnitInfoText(const WduState::Se
                                                               const StorageStatus& storage) {
   return "Serial: " + server.hostName + "\n" + "SW: " + server.softwareVersion.ToString(ZqVersion::TrimmedDescription) +
          "\n" + "Capacity: " + FixedText(static_cast<double>(storage.bytesTotal) * 1e-9, 0) + " GB\n" +
-         "Available: " + FixedText(static_cast<double>(storage.bytesFree) * 1e-9, 0) + " GB\n";
+         "Available: " + FixedText(static_cast<double>(std::max<int64_t>(storage.bytesFree, 0)) * 1e-9, 0) + " GB\n";
 }
 
 template <typename Hardware>
