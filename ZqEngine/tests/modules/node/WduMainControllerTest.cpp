@@ -147,7 +147,9 @@ TYPED_TEST(WduMainControllerTest, DrawsEachState) {
   EXPECT_EQ(unit.main->Avatar().dimensions.width, uint32_t(size));
   EXPECT_EQ(unit.main->Avatar().dimensions.height, uint32_t(size));
   ExpectMatchesGolden(unit.Draw(), name + "connected");
-  if constexpr (kSmall<HW>) EXPECT_TRUE(unit.Drew("ZQ-0042"));
+  if constexpr (kSmall<HW>) {
+    EXPECT_TRUE(unit.Drew("ZQ-0042"));
+  }
 
   unit.SetBattery(47, BatteryStatus::State::ConnectedToExternalPowerAndCharging);
   unit.state->SetRecordingState(WduRecordingState::Recording{seconds(5)});
