@@ -1,6 +1,7 @@
 // The device set-up against two simulated generation-2 network arrays on a private network:
 // found by the real discovery, checked against the schema the array reports and written over the
-// arrays' own protocol, the other array left alone.
+// arrays' own protocol, the other array left alone; and the same arrays served to a websocket
+// client (python3-websockets) by the API host.
 #include <modules/diagnostics/DiagnosticsDiscovery.h>
 #include <modules/diagnostics/ZqDiagnosticsController.h>
 
@@ -12,16 +13,23 @@
 #include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
 
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/platform/ZqPlatform.h>
+
+#include "api/framework/ApiMessageRecorder.h"
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "modules/diagnostics/DiagnosticsTestArrays.h"
 #include "support/ZqNetArrayFirmwareResources.h"
 #include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +183,69 @@ TEST(NetworkDeviceSetupTest, UpgradesTheNamedArrayToTheHighestFirmwareOfTheFamil
     EXPECT_GT(FlashWrites(second), 0u);
     EXPECT_EQ(FlashWrites(first), 0u);
     discovery->StopDiscovery();
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// The host's clients reach the arrays of the array network: the device stream announces both and
+// then the reboot of one, the factory set-up writes the named array only, and a camera calibration
+// written to it is stored in its memory and read back after its restart.
+TEST(NetworkDeviceSetupTest, TheHostServesTheArraysOfTheArrayNetworkToItsClients) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
+    if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
+      GTEST_SKIP() << "python3-websockets or python3-jsonschema is not installed";
+    }
+    const ZqScopedXdgFolders folders;
+    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
+    // The simulated arrays keep no clock that could be regulated.
+    const std::filesystem::path settings =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings / "disableTimesync").put('\n');
+    ZqSimulatedNetArrayGen2 first(network, P1Array("10.0.0.201"));
+    ZqSimulatedNetArrayGen2 second(network, P1Array("10.0.0.202"));
+    Identify(first, "QRY-00001");
+    Identify(second, "QRY-00002");
+    for (ZqSimulatedNetArrayGen2* array : {&first, &second}) {
+      array->Start();
+      array->StartStatusReplies();
+    }
+    const std::string host = ZQ_API_HOST_PATH;
+    const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+    ZqKeyValueList lens = CameraLens(CameraLens::kRectilinearProjectionName).AsList();
+    lens.AddOrOverwrite({"Image sensor x offset", ZqValue(3.0)});
+    lens.AddOrOverwrite({"Image sensor y offset", ZqValue(-2.0)});
+    const auto session = zqtest::RunForOutput(
+        "/usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) + "/api/diagnostics_arrays_session.py " + host + " " +
+        token + " 10.0.0.202 " + zqtest::Quoted(apitest::JsonText(P1Settings("QRY00042"))) + " " +
+        zqtest::Quoted(apitest::JsonText(lens)));
+    const std::string& out = session.output;
+    const char* expected[] = {
+        "HOST SERVING 8888 ws\n",
+        "DEVICES added 10.0.0.201\nDEVICES added 10.0.0.202\n",
+        R"(REPLY {"ok":true,"command":"StartDeviceSetup","data":{"errorType":"None","errorDescription":""}})",
+        R"("phaseStatus":"Finished","phaseResult":"Passed")",
+        R"(REPLY {"ok":true,"command":"GetCalibrationInfo","data":{"camera":"notCalibrated","sensor":"notSupported","audio":"notSupported"}})",
+        // The set-up's restart.
+        "CHANGE removed 10.0.0.202\nCHANGE added 10.0.0.202\nREPLY",
+        R"x(REPLY {"ok":true,"command":"GetCameraCalibration","data":{"cameras":[{"lens":{"Camera position (x,y,z)":"0,0.13,0",)x",
+        R"(REPLY {"ok":true,"command":"WriteCameraCalibration","data":{"status":"ok"}}
+CHANGE removed 10.0.0.202
+CHANGE added 10.0.0.202
+REPLY {"ok":true,"command":"GetCalibrationInfo","data":{"camera":"calibrated","sensor":"notSupported","audio":"notSupported"}})",
+        R"("Image sensor x offset":3,"Image sensor y offset":-2,"Lens projection":"Rectilinear")",
+        // Network arrays keep no sensor calibration.
+        R"(REPLY {"ok":false,"command":"GetSensorCalibration","error":"Error running command GetSensorCalibration: 'GetSensorCalibration' is not supported"})",
+        "DONE\n",
+        "HOST_EXIT 0",
+    };
+    for (const char* line : expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    for (const char* fault : {"INVALID", "KEY_ORDER", "Traceback", "ERROR {", R"("phaseResult":"Failed")"}) {
+      EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
+    }
+    // Written over the wire: the factory settings and the lens, to the named array only.
+    EXPECT_GT(FlashWrites(second), 0u);
+    EXPECT_EQ(FlashWrites(first), 0u);
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
