@@ -10,7 +10,8 @@ client,
   - writes the lens LENS_JSON as TARGET's camera calibration: the array reboots, and the device
     stream's further messages ("CHANGE <event> <identifier>") and the calibration states before
     and after are printed;
-  - reads and writes TARGET's sensor calibration.
+  - reads and writes TARGET's sensor calibration, describes its microphone test and plays the
+    microphone test's reference signal.
 Every reply and stream message is validated with python3-jsonschema against its published schema
 ("INVALID <what>: <reason>") and its keys' order is checked with jq ("KEY_ORDER <what>: <json>").
 Ends with "DONE" and the host's "HOST_EXIT <code>".
@@ -24,7 +25,7 @@ from hosted import hosted
 from session_client import connect, schema_error
 
 COMMANDS = ["StartDeviceSetup", "GetCalibrationInfo", "WriteCameraCalibration", "GetCameraCalibration",
-            "GetSensorCalibration", "WriteSensorCalibration"]
+            "GetSensorCalibration", "WriteSensorCalibration", "GetMicrophoneTestInfo", "PlayMicrophoneTestSignal"]
 STREAMS = ["ConnectedDevicesChanged", "GetDiagnosticsStatus", "DiagnosticsErrorStream"]
 # jq filters on a reply's or a message's "data": its keys in the order they must come.
 KEY_ORDER = {
@@ -38,6 +39,9 @@ KEY_ORDER = {
                                '"arrayRevisionNumber", "arrayFirmwareVersion", "arrayStaticConfigVersion"])',
     "WriteCameraCalibration": '.data | keys_unsorted == ["status"] or keys_unsorted == ["status", "message"]',
     "WriteSensorCalibration": '.data | keys_unsorted == ["status"] or keys_unsorted == ["status", "message"]',
+    "GetMicrophoneTestInfo": '.data | keys_unsorted == ["criteriaTitle", "criteriaDescription", "criteriaVersion", '
+                             '"microphoneCount", "supportsAudioPlayback"]',
+    "PlayMicrophoneTestSignal": '.data | keys_unsorted == ["status"]',
 }
 schemas = {}
 
@@ -113,6 +117,8 @@ async def session(token, target, settings, lens):
     await call(client, "GetSensorCalibration", arrayIdentifier=target)
     await call(client, "WriteSensorCalibration", arrayIdentifier=target,
                calibration={"Version": "1.1.0", "Sensors": []})
+    await call(client, "GetMicrophoneTestInfo", arrayIdentifier=target)
+    await call(client, "PlayMicrophoneTestSignal")
     await client.websocket.close()
     print("DONE", flush=True)
 

@@ -2,6 +2,7 @@
 // found by the real discovery, checked against the schema the array reports and written over the
 // arrays' own protocol, the other array left alone; and the same arrays served to a websocket
 // client (python3-websockets) by the API host.
+#include <modules/diagnostics/DiagnosticsAudioPlayer.h>
 #include <modules/diagnostics/DiagnosticsDiscovery.h>
 #include <modules/diagnostics/ZqDiagnosticsController.h>
 
@@ -19,10 +20,12 @@
 #include "api/framework/ApiMessageRecorder.h"
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "modules/diagnostics/DiagnosticsTestArrays.h"
+#include "modules/diagnostics/DiagnosticsTestChirp.h"
 #include "support/ZqNetArrayFirmwareResources.h"
 #include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
@@ -189,7 +192,8 @@ TEST(NetworkDeviceSetupTest, UpgradesTheNamedArrayToTheHighestFirmwareOfTheFamil
 
 // The host's clients reach the arrays of the array network: the device stream announces both and
 // then the reboot of one, the factory set-up writes the named array only, and a camera calibration
-// written to it is stored in its memory and read back after its restart.
+// written to it is stored in its memory and read back after its restart. The reference signal of
+// the microphone test plays through the host's player (a stand-in that notes its argument).
 TEST(NetworkDeviceSetupTest, TheHostServesTheArraysOfTheArrayNetworkToItsClients) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
@@ -202,6 +206,11 @@ TEST(NetworkDeviceSetupTest, TheHostServesTheArraysOfTheArrayNetworkToItsClients
         ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
     std::filesystem::create_directories(settings);
     std::ofstream(settings / "disableTimesync").put('\n');
+    ASSERT_TRUE(MakeTestChirp(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources), 1));
+    const ZqTestTempFolder bin;
+    const std::filesystem::path played = bin.Path() / "played";
+    ZqTestTempFolder::WriteFile(bin.Path() / "aplay", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + played.string() + "'\n");
+    std::filesystem::permissions(bin.Path() / "aplay", std::filesystem::perms::owner_all);
     ZqSimulatedNetArrayGen2 first(network, P1Array("10.0.0.201"));
     ZqSimulatedNetArrayGen2 second(network, P1Array("10.0.0.202"));
     Identify(first, "QRY-00001");
@@ -216,9 +225,9 @@ TEST(NetworkDeviceSetupTest, TheHostServesTheArraysOfTheArrayNetworkToItsClients
     lens.AddOrOverwrite({"Image sensor x offset", ZqValue(3.0)});
     lens.AddOrOverwrite({"Image sensor y offset", ZqValue(-2.0)});
     const auto session = zqtest::RunForOutput(
-        "/usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) + "/api/diagnostics_arrays_session.py " + host + " " +
-        token + " 10.0.0.202 " + zqtest::Quoted(apitest::JsonText(P1Settings("QRY00042"))) + " " +
-        zqtest::Quoted(apitest::JsonText(lens)));
+        "PATH=" + zqtest::Quoted(bin.Path().string()) + ":\"$PATH\" /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+        "/api/diagnostics_arrays_session.py " + host + " " + token + " 10.0.0.202 " +
+        zqtest::Quoted(apitest::JsonText(P1Settings("QRY00042"))) + " " + zqtest::Quoted(apitest::JsonText(lens)));
     const std::string& out = session.output;
     const char* expected[] = {
         "HOST SERVING 8888 ws\n",
@@ -236,10 +245,14 @@ REPLY {"ok":true,"command":"GetCalibrationInfo","data":{"camera":"calibrated","s
         R"("Image sensor x offset":3,"Image sensor y offset":-2,"Lens projection":"Rectilinear")",
         // Network arrays keep no sensor calibration.
         R"(REPLY {"ok":false,"command":"GetSensorCalibration","error":"Error running command GetSensorCalibration: 'GetSensorCalibration' is not supported"})",
+        R"(REPLY {"ok":true,"command":"GetMicrophoneTestInfo","data":{"criteriaTitle":")",
+        R"("criteriaVersion":1,"microphoneCount":8,"supportsAudioPlayback":true}})",
+        R"(REPLY {"ok":true,"command":"PlayMicrophoneTestSignal","data":{"status":"ok"}})",
         "DONE\n",
         "HOST_EXIT 0",
     };
     for (const char* line : expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(ZqTestTempFolder::ReadFile(played), DiagnosticsAudioPlayer::Chirp::Path().string() + "\n");
     for (const char* fault : {"INVALID", "KEY_ORDER", "Traceback", "ERROR {", R"("phaseResult":"Failed")"}) {
       EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
     }
