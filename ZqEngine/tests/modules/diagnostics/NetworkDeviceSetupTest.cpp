@@ -17,8 +17,16 @@
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/platform/ZqPlatform.h>
 
+#include <core/calibration/CameraSpec.h>
+
+#include <zqf/codec/JpegCodec.h>
+#include <zqf/memory/ZqDataBlock.h>
+
 #include "api/framework/ApiMessageRecorder.h"
+#include "array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
+#include "calibration/ChessboardRendering.h"
+#include "modules/arrayconnection/ArraySideCamera.h"
 #include "modules/diagnostics/DiagnosticsTestArrays.h"
 #include "modules/diagnostics/DiagnosticsTestChirp.h"
 #include "support/ZqNetArrayFirmwareResources.h"
@@ -259,6 +267,58 @@ REPLY {"ok":true,"command":"GetCalibrationInfo","data":{"camera":"calibrated","s
     // Written over the wire: the factory settings and the lens, to the named array only.
     EXPECT_GT(FlashWrites(second), 0u);
     EXPECT_EQ(FlashWrites(first), 0u);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// The camera of a network array, an Axis camera that shows a chessboard at the datasheet's pose,
+// calibrated and focus-tested by the host's clients.
+TEST(NetworkDeviceSetupTest, TheHostCalibratesAndFocusTestsTheCameraOfANetworkArray) {
+  ZqPrivateNetworkOptions options;
+  options.arrayAddresses = {"10.0.0.201", "10.0.0.10"};
+  const auto skipped = ZqRunInPrivateNetwork(options, [](ZqPrivateNetwork& network) {
+    if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
+      GTEST_SKIP() << "python3-websockets or python3-jsonschema is not installed";
+    }
+    const ZqScopedXdgFolders folders;
+    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
+    const std::filesystem::path settings =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings / "disableTimesync").put('\n');
+    ZqNetMicrophoneArrayGen2Bench::Setup setup;
+    setup.network.cameraInfo = 0;  // an Axis camera
+    ZqSimulatedNetArrayGen2 array(network, ZqNetMicrophoneArrayGen2Bench::Information(setup));
+    ZqNetMicrophoneArrayGen2Bench::Prepare(array, setup);
+    array.Start();
+    array.StartStatusReplies();
+    const CameraSpec spec(CameraSpec::AptinaDSL235);
+    const auto board = std::make_shared<const RawRgbImage>(
+        calibrationtest::RenderBoard(spec, calibrationtest::NominalPose(spec)).image);
+    const std::shared_ptr<ZqDataBlock> jpeg = JpegCodec::EncodeRawToJpeg(board, 0.9f);
+    ArraySideCamera camera(network, {std::string(static_cast<const char*>(jpeg->Data()), jpeg->Size())});
+
+    const std::string host = ZQ_API_HOST_PATH;
+    const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+    const auto session =
+        zqtest::RunForOutput("/usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+                             "/api/diagnostics_camera_session.py " + host + " " + token + " " + setup.address);
+    const std::string& out = session.output;
+    const std::string size = std::to_string(board->size.width) + "x" + std::to_string(board->size.height);
+    const std::string expected[] = {
+        "HOST SERVING 8888 ws\n",
+        R"(REPLY {"ok":true,"command":"GetCameraCalibration","data":{"cameras":[{"lens":)",
+        R"(REPLY {"ok":true,"command":"CalibrateCamera","data":{"calibration":{"chessboardFound":true,)",
+        R"("image":")" + size + R"(","distanceExpected":)",
+        R"("poseIsValid":true}}})",
+        R"(REPLY {"ok":true,"command":"RunCameraFocusTest","data":{"result":")",
+        "DONE\n",
+        "HOST_EXIT 0",
+    };
+    for (const std::string& line : expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    for (const char* fault : {"INVALID", "KEY_ORDER", "Traceback", "undecodable"}) {
+      EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
+    }
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
