@@ -5,8 +5,8 @@ Meant to run on the host side of a private network whose array side holds two si
 generation-2 arrays: starts the host with --array-network (no simulator) and, as an extended
 client,
   - prints the device stream's first two messages ("DEVICES <event> <identifier>" each, sorted);
-  - starts the factory set-up of TARGET with SETTINGS_JSON, prints the reply and the last status
-    message once every phase has finished ("REPLY <json>", "STATUS <json>");
+  - starts the factory set-up of TARGET with SETTINGS_JSON twice, prints the replies and the last
+    status message once every phase has finished ("REPLY <json>", "STATUS <json>");
   - writes the lens LENS_JSON as TARGET's camera calibration: the array reboots, and the device
     stream's further messages ("CHANGE <event> <identifier>") and the calibration states before
     and after are printed;
@@ -91,6 +91,8 @@ async def session(token, target, settings, lens):
     for line in sorted("DEVICES %s %s" % (m["data"]["event"], m["data"]["array"]["arrayIdentifier"]) for m in first):
         print(line, flush=True)
 
+    await call(client, "StartDeviceSetup", identifier=target, factorySettings=settings, arraySetupMode="factoryOnly")
+    # The set-up waits a second for the array before it writes: a second start comes while it runs.
     await call(client, "StartDeviceSetup", identifier=target, factorySettings=settings, arraySetupMode="factoryOnly")
 
     def ended(data):

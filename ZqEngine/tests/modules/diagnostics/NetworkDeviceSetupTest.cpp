@@ -240,7 +240,8 @@ TEST(NetworkDeviceSetupTest, TheHostServesTheArraysOfTheArrayNetworkToItsClients
     const char* expected[] = {
         "HOST SERVING 8888 ws\n",
         "DEVICES added 10.0.0.201\nDEVICES added 10.0.0.202\n",
-        R"(REPLY {"ok":true,"command":"StartDeviceSetup","data":{"errorType":"None","errorDescription":""}})",
+        R"(REPLY {"ok":true,"command":"StartDeviceSetup","data":{"errorType":"None","errorDescription":""}}
+REPLY {"ok":true,"command":"StartDeviceSetup","data":{"errorType":"AlreadyRunning",)",
         R"("phaseStatus":"Finished","phaseResult":"Passed")",
         R"(REPLY {"ok":true,"command":"GetCalibrationInfo","data":{"camera":"notCalibrated","sensor":"notSupported","audio":"notSupported"}})",
         // The set-up's restart.
