@@ -31,8 +31,9 @@
 // desktop has no staging folder, SCSI controller or profiler, so it offers none. For tests,
 // --staging-folder <folder> --machine <name> serve the software update as a unit of that machine
 // kind ("graylith-imx8", ...) whose staging folder is the given one.
-// With --array-network it also finds the arrays of the array network (10.0.0.0/16 or /24), whose
-// diagnostics and calibrations its clients then reach; that network must be a private one.
+// It finds USB arrays, and with --array-network also the arrays of the array network (10.0.0.0/16
+// or /24; that network must be a private one), whose diagnostics and calibrations its clients
+// then reach.
 #include <modules/api/ExternalApiAuthenticatedServlet.h>
 #include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
@@ -64,6 +65,7 @@
 #include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
+#include <zqf/array/usb/device/ZqUsbMicrophoneArrayDriver.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/quillback/FendralUnitPlatform.h>
@@ -325,11 +327,12 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
     handheldPlatform->Start();
   }
   signal(SIGPIPE, SIG_IGN);
-  // The network arrays' generations are known either way; their discovery runs on request only,
-  // as it broadcasts to the array network.
+  // USB arrays are found always; the network arrays' discovery runs on request only, as it
+  // broadcasts to the array network.
   const ZqScopedNetMicrophoneArrayGenerations networkArrays(ZqNetMicrophoneArrayDevices());
   ZqMicrophoneArrayDrivers::List drivers;
   if (arrayNetwork) drivers.push_back(std::make_shared<ZqNetMicrophoneArrayDriver>());
+  drivers.push_back(std::make_shared<ZqUsbMicrophoneArrayDriver>());
   const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
