@@ -100,6 +100,20 @@ size_t FlashWrites(const ZqSimulatedNetArrayGen2& array) {
   return writes;
 }
 
+// What a test of the API host on the host side of a private network needs: the websocket client
+// and schema validator, the arrays' descriptions, and no clock regulation of the simulated arrays
+// (they keep no clock). What is missing, or empty.
+std::string PrepareHostSide() {
+  if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
+    return "python3-websockets or python3-jsonschema is not installed";
+  }
+  if (!ZqNetArrayResources::WriteStore()) return ZqNetArrayResources::kToolMissing;
+  const std::filesystem::path settings = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "disableTimesync").put('\n');
+  return "";
+}
+
 }  // namespace
 
 TEST(NetworkDeviceSetupTest, WritesTheFactorySettingsOfTheNamedArrayOnly) {
@@ -204,16 +218,8 @@ TEST(NetworkDeviceSetupTest, UpgradesTheNamedArrayToTheHighestFirmwareOfTheFamil
 // the microphone test plays through the host's player (a stand-in that notes its argument).
 TEST(NetworkDeviceSetupTest, TheHostServesTheArraysOfTheArrayNetworkToItsClients) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
-    if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
-      GTEST_SKIP() << "python3-websockets or python3-jsonschema is not installed";
-    }
     const ZqScopedXdgFolders folders;
-    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
-    // The simulated arrays keep no clock that could be regulated.
-    const std::filesystem::path settings =
-        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
-    std::filesystem::create_directories(settings);
-    std::ofstream(settings / "disableTimesync").put('\n');
+    if (const std::string missing = PrepareHostSide(); !missing.empty()) GTEST_SKIP() << missing;
     ASSERT_TRUE(MakeTestChirp(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources), 1));
     const ZqTestTempFolder bin;
     const std::filesystem::path played = bin.Path() / "played";
@@ -278,15 +284,8 @@ TEST(NetworkDeviceSetupTest, TheHostCalibratesAndFocusTestsTheCameraOfANetworkAr
   ZqPrivateNetworkOptions options;
   options.arrayAddresses = {"10.0.0.201", "10.0.0.10"};
   const auto skipped = ZqRunInPrivateNetwork(options, [](ZqPrivateNetwork& network) {
-    if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
-      GTEST_SKIP() << "python3-websockets or python3-jsonschema is not installed";
-    }
     const ZqScopedXdgFolders folders;
-    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
-    const std::filesystem::path settings =
-        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
-    std::filesystem::create_directories(settings);
-    std::ofstream(settings / "disableTimesync").put('\n');
+    if (const std::string missing = PrepareHostSide(); !missing.empty()) GTEST_SKIP() << missing;
     ZqNetMicrophoneArrayGen2Bench::Setup setup;
     setup.network.cameraInfo = 0;  // an Axis camera
     ZqSimulatedNetArrayGen2 array(network, ZqNetMicrophoneArrayGen2Bench::Information(setup));
