@@ -39,6 +39,7 @@
 #include <modules/audio/AudioEngine.h>
 #include <modules/diagnostics/ZqDiagnosticsApi.h>
 #include <modules/diagnostics/ZqDiagnosticsModule.h>
+#include <modules/node/NodeConfigurationModule.h>
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/storage/StorageModule.h>
 #include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
@@ -160,23 +161,31 @@ std::optional<int> RunSettingsCommand(const std::vector<std::string>& arguments)
 class ApiHostModule final : public ProductMainModule {
  public:
   static constexpr const char* kModuleId = "com.brellix.ApiHostModule";
+  // On the handheld unit the node module runs the unit's screens.
+  explicit ApiHostModule(bool unit) : mUnit(unit) {}
   void OnModuleInstall(ZqEngine&) override {}
   void OnModuleRemove() override {}
   std::string GetModuleId() override { return kModuleId; }
   std::string GetModuleName() override { return "API host"; }
   std::list<std::string> GetModuleDependencies() override {
-    return {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
-            SoftwareUpdateModule::kModuleId, Api::ExternalApiModule::kModuleId,
-            // Finds recording servers and answers their "GetCurrentServer" and "ListServers".
-            ZqStorageDiscoveryModule::kModuleId,
-            // Relays the live sources and the stored recordings on port 8081 (RelayEndpoint).
-            ServerStreamsProvider::kModuleId,
-            // Runs the diagnostic tasks (device set-up of production arrays, camera tests).
-            ZqDiagnosticsModule::kModuleId};
+    std::list<std::string> dependencies{
+        AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
+        SoftwareUpdateModule::kModuleId, Api::ExternalApiModule::kModuleId,
+        // Finds recording servers and answers their "GetCurrentServer" and "ListServers".
+        ZqStorageDiscoveryModule::kModuleId,
+        // Relays the live sources and the stored recordings on port 8081 (RelayEndpoint).
+        ServerStreamsProvider::kModuleId,
+        // Runs the diagnostic tasks (device set-up of production arrays, camera tests).
+        ZqDiagnosticsModule::kModuleId};
+    if (mUnit) dependencies.push_back(NodeConfigurationModule::kModuleId);
+    return dependencies;
   }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "zq-api-host";
   }
+
+ private:
+  const bool mUnit;
 };
 
 // The host's life: the shared modules registered and loaded as every product does, then the
@@ -313,13 +322,13 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   if (handheld) {
     handheldPlatform = std::make_unique<FendralUnitPlatform>(*ZqPlatform::GetInstance());
     handheldOverride.emplace(*handheldPlatform);
-    handheldPlatform->Start();
+    // The node module starts the unit controller once the modules have loaded.
   }
   signal(SIGPIPE, SIG_IGN);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
   ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit);
-  return product.Main(argc, argv, std::make_unique<ApiHostModule>());
+  return product.Main(argc, argv, std::make_unique<ApiHostModule>(handheld));
 }
 
 }  // namespace
