@@ -47,6 +47,7 @@
 #include "HostPublishing.h"
 #include "RelayEndpoint.h"
 #include "UnitControlCommands.h"
+#include "UnitSimulation.h"
 #include "UpkeepCommands.h"
 
 #include <core/engine/ProductMainModule.h>
@@ -82,7 +83,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions] [--opcua]\n"
     "                   [--staging-folder <folder> --machine <name>] [--relay-queue-limit <bytes>]\n"
-    "                   [--unit]\n"
+    "                   [--unit | --unit-simulation <folder> [--frames]]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
@@ -284,9 +285,16 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   std::string machine;
   std::optional<uint64_t> relayQueueLimit;
   bool handheld = false;
+  std::filesystem::path unitSimulation;
+  bool keepFrames = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--unit") {
       handheld = true;
+    } else if (arguments[i] == "--unit-simulation" && i + 1 < arguments.size()) {
+      handheld = true;
+      unitSimulation = arguments[++i];
+    } else if (arguments[i] == "--frames") {
+      keepFrames = true;
     } else if (arguments[i] == "--no-simulator") {
       simulator = false;
     } else if (arguments[i] == "--record-host-actions") {
@@ -317,10 +325,17 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   std::unique_ptr<ScopedUnitPlatform> unit;
   if (!staging.empty()) unit = std::make_unique<ScopedUnitPlatform>(staging, machine);
   // The handheld unit: its unit controller and controller card hardware.
+  std::unique_ptr<UnitSimulation> simulatedUnit;
+  if (!unitSimulation.empty()) simulatedUnit = std::make_unique<UnitSimulation>(unitSimulation, keepFrames);
   std::unique_ptr<FendralUnitPlatform> handheldPlatform;
   std::optional<ZqScopedPlatformOverride> handheldOverride;
-  if (handheld) {
+  if (simulatedUnit) {
+    handheldPlatform = std::make_unique<FendralUnitPlatform>(
+        *ZqPlatform::GetInstance(), UnitSimulation::CommandRunner(), simulatedUnit->GetTimeController());
+  } else if (handheld) {
     handheldPlatform = std::make_unique<FendralUnitPlatform>(*ZqPlatform::GetInstance());
+  }
+  if (handheldPlatform) {
     handheldOverride.emplace(*handheldPlatform);
     // The node module starts the unit controller once the modules have loaded.
   }
