@@ -62,6 +62,7 @@
 #include <zqf/api/framework/ExternalApi.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/FendralUnitPlatform.h>
 
 #include <signal.h>
@@ -338,6 +339,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   if (handheldPlatform) {
     handheldOverride.emplace(*handheldPlatform);
     // The node module starts the unit controller once the modules have loaded.
+    if (!ZqMainControllerCardPresent()) ZqPrintMessage("Unit: no controller card present");
   }
   signal(SIGPIPE, SIG_IGN);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,

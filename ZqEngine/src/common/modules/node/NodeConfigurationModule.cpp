@@ -9,6 +9,7 @@
 #include <core/storage/recording/RecordingManagerTasks.h>
 #include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
 #include <modules/api/ExternalApiModule.h>
+#include <modules/node/WduMainController.h>
 #include <modules/node/WduState.h>
 #include <modules/scheduler/ZqTaskScheduler.h>
 #include <modules/storage/StorageManager.h>
@@ -21,8 +22,6 @@
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
-
-#include "NodeMainScreen.h"
 
 #include <stdexcept>
 #include <utility>
@@ -194,7 +193,7 @@ void NodeConfigurationModule::OnModulesLoaded() {
 template <typename HW>
 void NodeConfigurationModule::StartHardware(const std::shared_ptr<ZqHardwareController<HW>>& hardware) {
   InitializeWduState<HW>(hardware);
-  auto navigation = MakeNodeNavigation<HW>(unitState_);
+  auto navigation = std::make_shared<NavigationController<HW>>(std::make_shared<WduMainController<HW>>(unitState_));
   if constexpr (std::is_same_v<HW, uWDU>) {
     uwduNavigation_ = navigation;
   } else {
