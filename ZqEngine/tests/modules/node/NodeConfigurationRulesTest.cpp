@@ -4,6 +4,8 @@
 #include <modules/node/NodeConfigurationModule.h>
 #include <modules/node/NodeStateRules.h>
 
+#include "stream/block/StreamGroupTestFakes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -177,6 +179,49 @@ TEST(NodeConfigurationRules, TheModuleAnswersListCapabilitiesAndRefusesEveryOthe
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(" Unknown command: listCapabilities"), std::string::npos) << e.what();
   }
+}
+
+// An array's group with the attributes the test gives and a configuration.
+class AttributedArrayGroup : public FakeGroupOf<ArrayInputStreamGroup> {
+ public:
+  AttributedArrayGroup(ZqKeyValueList attributes, std::shared_ptr<const ArrayConfiguration> configuration)
+      : FakeGroupOf(std::move(attributes)), configuration_(std::move(configuration)) {}
+  std::shared_ptr<const ArrayConfiguration> GetArrayConfiguration() const override { return configuration_; }
+
+ private:
+  std::shared_ptr<const ArrayConfiguration> configuration_;
+};
+
+TEST(NodeConfigurationRules, ALiveSourceWithoutArraysOrWithoutTheShownAttributesShowsAsNoSource) {
+  const auto configuration = MakeConfigurationWithMicrophones({{0.0f, 0.0f, 0.0f}, {0.1f, 0.0f, 0.0f}});
+  const auto attributes = [](bool complete) {
+    ZqKeyValueList list{{"Type", "MicrophoneArray"},
+                        {"ArraySerial", "S1"},
+                        {"ArraySampleRate", 48000.0},
+                        {"ArrayFirmwareVersion", "1.2.3"},
+                        {"ArrayPartNumber", "P-7"}};
+    if (complete) list.Add({"ArrayRevisionNumber", "B"});
+    return list;
+  };
+  const auto source = [&](std::shared_ptr<InputStreamGroup> group, bool arrayGroup) {
+    auto made = std::make_shared<FakeStreamGroupSource>("live");
+    if (arrayGroup) made->SetArrayGroup(MakeArrayGroup({{"S1"}}));
+    if (group) made->AddInputStreamGroup(std::move(group));
+    return std::vector<std::shared_ptr<StreamGroupSource>>{made};
+  };
+  EXPECT_TRUE(NodeConnectedSourcesOf({}).empty());
+  // No array configuration at all, and a group that lacks "ArrayRevisionNumber".
+  EXPECT_TRUE(NodeConnectedSourcesOf(source(std::make_shared<FakeInputStreamGroup>(attributes(true)), false)).empty());
+  EXPECT_TRUE(
+      NodeConnectedSourcesOf(source(std::make_shared<AttributedArrayGroup>(attributes(false), configuration), true))
+          .empty());
+  const auto shown =
+      NodeConnectedSourcesOf(source(std::make_shared<AttributedArrayGroup>(attributes(true), configuration), true));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].sampleRate, 48000.0);
+  EXPECT_EQ(shown[0].firmwareVersion, ZqVersion("1.2.3"));
+  EXPECT_EQ(shown[0].partNumber, "P-7");
+  EXPECT_EQ(shown[0].revisionNumber, "B");
 }
 
 }  // namespace

@@ -178,21 +178,24 @@ void NodeConfigurationModule::SetupSourceDiscoveryConnection() {
   UpdateConnectedSources(query);
 }
 
-void NodeConfigurationModule::UpdateConnectedSources(const std::shared_ptr<SourceQueryResult>& query) {
-  const std::vector<std::shared_ptr<StreamGroupSource>> sources = query->GetStreamGroupSources();
-  if (sources.empty()) {
-    unitState_->SetConnectedSources({});
-    return;
-  }
+std::vector<WduState::ConnectedSource> NodeConnectedSourcesOf(
+    const std::vector<std::shared_ptr<StreamGroupSource>>& sources) {
+  if (sources.empty() || !sources.front()) return {};
   const std::shared_ptr<StreamGroupSource>& source = sources.front();
-  const auto arrays = source->GetArrayConfigurations();
+  std::vector<std::shared_ptr<const ArrayConfiguration>> arrays;
+  try {
+    arrays = source->GetArrayConfigurations();
+  } catch (const std::exception& e) {
+    ZqPrintWarning("NodeConfigurationModule: the arrays of the live source %s cannot be read: %s; showing no source",
+                   source->GetUniqueIdentifier().c_str(), e.what());
+    return {};
+  }
   const auto groups = source->GetInputStreamGroups();
   // A source without arrays, or whose attributes lack what the unit shows, is shown as none.
-  if (arrays.empty() || groups.empty() || !arrays.front()) {
+  if (arrays.empty() || groups.empty() || !arrays.front() || !groups.front()) {
     ZqPrintWarning("NodeConfigurationModule: the live source %s has no array configuration; showing no source",
                    source->GetUniqueIdentifier().c_str());
-    unitState_->SetConnectedSources({});
-    return;
+    return {};
   }
   const ArrayDescription& description = arrays.front()->GetArrayDescription();
   const ZqKeyValueList attributes = groups.front()->GetInputStreamGroupAttributes();
@@ -200,8 +203,7 @@ void NodeConfigurationModule::UpdateConnectedSources(const std::shared_ptr<Sourc
     if (!attributes.HasKey(key)) {
       ZqPrintWarning("NodeConfigurationModule: the live source %s lacks the attribute %s; showing no source",
                      source->GetUniqueIdentifier().c_str(), key);
-      unitState_->SetConnectedSources({});
-      return;
+      return {};
     }
   }
   WduState::ConnectedSource shown;
@@ -216,10 +218,13 @@ void NodeConfigurationModule::UpdateConnectedSources(const std::shared_ptr<Sourc
   } catch (const std::exception& e) {
     ZqPrintWarning("NodeConfigurationModule: the live source %s cannot be shown: %s",
                    source->GetUniqueIdentifier().c_str(), e.what());
-    unitState_->SetConnectedSources({});
-    return;
+    return {};
   }
-  unitState_->SetConnectedSources({std::move(shown)});
+  return {std::move(shown)};
+}
+
+void NodeConfigurationModule::UpdateConnectedSources(const std::shared_ptr<SourceQueryResult>& query) {
+  unitState_->SetConnectedSources(NodeConnectedSourcesOf(query->GetStreamGroupSources()));
 }
 
 void NodeConfigurationModule::SetupStorageStatusConnection() {
