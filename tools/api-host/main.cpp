@@ -16,6 +16,8 @@
 // It also publishes its status to outside systems (see HostPublishing.h), with --opcua also
 // on the OPC UA server.
 //
+// --audio-images and --beam calculate the sound maps or a beam of a recording, print them as JSON
+// and end (see OfflineCalculations.h).
 // The settings commands change the stored settings and end (they do not reach a running host,
 // which reads its settings when it starts):
 //   --create-token <level>     prints a new token of that level once ("Read-Only access",
@@ -45,6 +47,7 @@
 #include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include "HostPublishing.h"
+#include "OfflineCalculations.h"
 #include "RelayEndpoint.h"
 #include "UnitControlCommands.h"
 #include "UnitSimulation.h"
@@ -87,6 +90,7 @@ constexpr const char* kUsage =
     "                   [--unit | --unit-simulation <folder> [--frames]]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
+    "       zq-api-host --audio-images | --beam <recording> [<parameters.json>]\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
     "\"Not authorized\" (0, only for --default-level).\n";
 
@@ -360,6 +364,7 @@ int main(int argc, char** argv) {
     ZqPrintUsePlatformLogFolder();
     ZqPrintSetLogLevel(3);
     if (const std::optional<int> settings = RunSettingsCommand(arguments)) return *settings;
+    if (const std::optional<int> calculated = RunOfflineCalculation(arguments)) return *calculated;
     return Serve(argc, const_cast<const char**>(argv), arguments);
   } catch (const std::exception& error) {
     ZqPrintError("zq-api-host: %s", error.what());

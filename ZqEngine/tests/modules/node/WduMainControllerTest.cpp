@@ -271,6 +271,78 @@ TYPED_TEST(WduMainControllerTest, UnreportedStorageShowsNoFigures) {
   }
 }
 
+// The uWDU's header storage text and the Fendral's footer: one decimal below 10 GB and 1 hour.
+TEST(WduMainControllerTextTest, StorageTexts) {
+  struct Case {
+    int64_t free;
+    int64_t total;
+    int64_t rate;
+    const char* header;
+    const char* footer;
+  };
+  const Case cases[] = {
+      {9960000000, 64000000000, 4980000000 / 3600, "10.0GB / 2.0h", "54 GB / 64 GB - 2.0 hours remaining"},
+      {10200000000, 64000000000, 10200000000 / 1800, "10GB / 30m", "54 GB / 64 GB - 30 minutes remaining"},
+      {4500000000, 8000000000, 1000000, "4.5GB / 1.2h", "3.5 GB / 8.0 GB - 1.2 hours remaining"},
+      {4500000000, 8000000000, 0, "4.5GB / 0m", "3.5 GB / 8.0 GB - 0 minutes remaining"},
+  };
+  const auto storageOf = [](const Case& test) {
+    StorageStatus storage;
+    storage.bytesFree = test.free;
+    storage.bytesTotal = test.total;
+    storage.averageDataRate = test.rate;
+    return storage;
+  };
+  {
+    MainScreenRig<uWDU> small;
+    for (const Case& test : cases) {
+      small.state->SetStorageStatus(storageOf(test));
+      small.Draw();
+      EXPECT_TRUE(small.Drew(test.header)) << test.header;
+    }
+  }
+  MainScreenRig<Fendral> large;  // one environment at a time: each keeps its own texts
+  large.Connect();
+  large.state->SetRecordingState(WduRecordingState::Recording{seconds(1)});
+  for (const Case& test : cases) {
+    large.state->SetStorageStatus(storageOf(test));
+    large.Draw();
+    EXPECT_TRUE(large.Drew(test.footer)) << test.footer;
+  }
+}
+
+// The screensaver's text stays put for 15 s, then jumps; a recording that starts moves it at once.
+TEST(WduMainControllerScreensaverTest, TextJumpsEvery15SecondsAndWithTheRecording) {
+  MainScreenRig<Fendral> unit;
+  unit.Connect();
+  unit.display.Advance(milliseconds(30000));
+  ASSERT_TRUE(unit.navigation->IsDimmed());
+  const auto leftmost = [&unit] {
+    const auto& frame = unit.Draw();
+    for (int x = 0; x < 320; ++x) {
+      for (int y = 0; y < 240; ++y) {
+        const auto colour = PixelAt<Fendral>(frame, x, y);
+        if (colour.red || colour.green || colour.blue) return x;
+      }
+    }
+    return -1;
+  };
+  const int first = leftmost();
+  ASSERT_GE(first, 5);
+  unit.display.Advance(milliseconds(7000));
+  EXPECT_EQ(leftmost(), first);
+  unit.display.Advance(milliseconds(7000));
+  EXPECT_EQ(leftmost(), first);
+  unit.display.Advance(milliseconds(2000));
+  const int second = leftmost();
+  EXPECT_NE(second, first) << "moved after 15 s";
+  unit.state->SetRecordingState(WduRecordingState::Recording{seconds(5)});
+  EXPECT_TRUE(unit.navigation->IsDimmed()) << "a state update does not wake the screen";
+  unit.environment.DrawnTexts().clear();
+  EXPECT_NE(leftmost(), second) << "the recording moves it at once";
+  EXPECT_TRUE(unit.Drew("00h 00:05"));
+}
+
 TEST(WduMainControllerTextTest, FormatsTheRecordingTime) {
   EXPECT_EQ(WduMainController<uWDU>::FormatTime(std::chrono::duration<float>(307.9f)), "00h 05:07");
   EXPECT_EQ(WduMainController<uWDU>::FormatTime(std::chrono::duration<float>(3725.0f)), "01h 02:05");
