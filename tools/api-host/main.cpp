@@ -33,6 +33,9 @@
 // desktop has no staging folder, SCSI controller or profiler, so it offers none. For tests,
 // --staging-folder <folder> --machine <name> serve the software update as a unit of that machine
 // kind ("graylith-imx8", ...) whose staging folder is the given one.
+// It finds USB arrays, and with --array-network also the arrays of the array network (10.0.0.0/16
+// or /24; that network must be a private one), whose diagnostics and calibrations its clients
+// then reach.
 #include <modules/api/ExternalApiAuthenticatedServlet.h>
 #include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
@@ -63,6 +66,11 @@
 #include <startup/ProductConfiguration.h>
 
 #include <zqf/api/framework/ExternalApi.h>
+#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
+#include <zqf/array/usb/device/ZqUsbMicrophoneArrayDriver.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/quillback/FendralHardwareController.h>
@@ -87,7 +95,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions] [--opcua]\n"
     "                   [--staging-folder <folder> --machine <name>] [--relay-queue-limit <bytes>]\n"
-    "                   [--unit | --unit-simulation <folder> [--frames]]\n"
+    "                   [--unit | --unit-simulation <folder> [--frames]] [--array-network]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "       zq-api-host --audio-images | --beam <recording> [<parameters.json>]\n"
@@ -292,6 +300,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   bool handheld = false;
   std::filesystem::path unitSimulation;
   bool keepFrames = false;
+  bool arrayNetwork = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--unit") {
       handheld = true;
@@ -300,6 +309,8 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
       unitSimulation = arguments[++i];
     } else if (arguments[i] == "--frames") {
       keepFrames = true;
+    } else if (arguments[i] == "--array-network") {
+      arrayNetwork = true;
     } else if (arguments[i] == "--no-simulator") {
       simulator = false;
     } else if (arguments[i] == "--record-host-actions") {
@@ -346,6 +357,13 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
     if (!ZqMainControllerCardPresent()) ZqPrintMessage("Unit: no controller card present");
   }
   signal(SIGPIPE, SIG_IGN);
+  // USB arrays are found always; the network arrays' discovery runs on request only, as it
+  // broadcasts to the array network.
+  const ZqScopedNetMicrophoneArrayGenerations networkArrays(ZqNetMicrophoneArrayDevices());
+  ZqMicrophoneArrayDrivers::List drivers;
+  if (arrayNetwork) drivers.push_back(std::make_shared<ZqNetMicrophoneArrayDriver>());
+  drivers.push_back(std::make_shared<ZqUsbMicrophoneArrayDriver>());
+  const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
   ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit);
