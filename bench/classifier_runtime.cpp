@@ -137,6 +137,7 @@ void ReportPercentiles(benchmark::State& state, std::vector<double>& nanoseconds
   std::sort(nanoseconds.begin(), nanoseconds.end());
   if (nanoseconds.empty()) return;
   state.counters["p50"] = nanoseconds[nanoseconds.size() / 2];
+  state.counters["p99"] = nanoseconds[std::min(nanoseconds.size() - 1, nanoseconds.size() * 99 / 100)];
   state.counters["p999"] = nanoseconds[std::min(nanoseconds.size() - 1, nanoseconds.size() * 999 / 1000)];
 }
 
