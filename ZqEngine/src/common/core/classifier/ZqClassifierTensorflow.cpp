@@ -9,12 +9,14 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,6 +46,32 @@ class BlockQueueLock {
 
  private:
   std::atomic_flag flag;
+};
+
+// A reusable copy of one block of samples: its storage stays between blocks. Each copy starts
+// half a page away from its source modulo the page size. A copy whose stores land just ahead of
+// its loads modulo 4 KiB runs many times slower (the loads wait, taken for reads of the pending
+// stores), and a reused buffer would meet the same placement on every call.
+class BlockBuffer {
+ public:
+  void Assign(std::span<const float> samples) {
+    constexpr size_t kPage = 4096;
+    const size_t needed = samples.size() + kPage / sizeof(float);
+    if (mStorage.size() < needed) mStorage.resize(needed);
+    const auto source = reinterpret_cast<std::uintptr_t>(samples.data());
+    const auto base = reinterpret_cast<std::uintptr_t>(mStorage.data());
+    const std::uintptr_t wanted = (source + kPage / 2) % kPage;
+    mOffset = ((wanted + kPage - base % kPage) % kPage) / sizeof(float);
+    mSize = samples.size();
+    if (mSize > 0) std::memcpy(mStorage.data() + mOffset, samples.data(), mSize * sizeof(float));
+  }
+  float* Data() { return mStorage.data() + mOffset; }
+  size_t Size() const { return mSize; }
+
+ private:
+  std::vector<float> mStorage;
+  size_t mOffset = 0;
+  size_t mSize = 0;
 };
 
 // A thread loop's boundary: the error is logged and the loop goes on with its next entry.
@@ -131,7 +159,7 @@ class ZqClassifierTensorflowImpl {
       // places. Buffers keep their capacity, so a block no longer than the earlier ones
       // allocates nothing.
       std::lock_guard<std::mutex> callerLock(callerMutex);
-      spareBuffer.assign(samples.begin(), samples.end());
+      spareBuffer.Assign(samples);
       bool wake = false;
       {
         std::lock_guard<BlockQueueLock> lock(inputLock);
@@ -171,7 +199,7 @@ class ZqClassifierTensorflowImpl {
 
  private:
   struct QueuedBlock {
-    std::vector<float> samples;
+    BlockBuffer samples;
     ZqTimestamp timestamp;
   };
   struct QueuedTensor {
@@ -228,7 +256,7 @@ class ZqClassifierTensorflowImpl {
   }
 
   void PreProcess() {
-    std::vector<float> samples;
+    BlockBuffer samples;
     std::unique_lock<BlockQueueLock> lock(inputLock);
     while (preProcessingRunning) {
       if (inputCount == 0) {
@@ -250,9 +278,9 @@ class ZqClassifierTensorflowImpl {
       lock.unlock();
       Guarded([&] {
         // The array borrows the buffer for the call; steps keep no reference to their input.
-        auto block = std::make_unique<ZqWrappedDataBlock>(samples.data(), samples.size() * sizeof(float),
+        auto block = std::make_unique<ZqWrappedDataBlock>(samples.Data(), samples.Size() * sizeof(float),
                                                           std::function<void()>());
-        preProcessor->AddData(ZqNDArray<float, 1>({samples.size()}, std::move(block)), timestamp);
+        preProcessor->AddData(ZqNDArray<float, 1>({samples.Size()}, std::move(block)), timestamp);
       });
       lock.lock();
     }
@@ -283,7 +311,7 @@ class ZqClassifierTensorflowImpl {
   // others' reads.
   // The callers of Classify, one at a time, and the buffer the next block is copied into.
   alignas(kCacheLine) std::mutex callerMutex;
-  std::vector<float> spareBuffer;
+  BlockBuffer spareBuffer;
   typename Outer::DropCallback onInputDropped;
   // The waiting blocks: inputCount entries from inputHead on, the oldest first.
   alignas(kCacheLine) BlockQueueLock inputLock;  // the ring, its indices and the two flags
