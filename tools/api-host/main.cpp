@@ -16,6 +16,8 @@
 // It also publishes its status to outside systems (see HostPublishing.h), with --opcua also
 // on the OPC UA server.
 //
+// --audio-images and --beam calculate the sound maps or a beam of a recording, print them as JSON
+// and end (see OfflineCalculations.h).
 // The settings commands change the stored settings and end (they do not reach a running host,
 // which reads its settings when it starts):
 //   --create-token <level>     prints a new token of that level once ("Read-Only access",
@@ -31,6 +33,9 @@
 // desktop has no staging folder, SCSI controller or profiler, so it offers none. For tests,
 // --staging-folder <folder> --machine <name> serve the software update as a unit of that machine
 // kind ("graylith-imx8", ...) whose staging folder is the given one.
+// It finds USB arrays, and with --array-network also the arrays of the array network (10.0.0.0/16
+// or /24; that network must be a private one), whose diagnostics and calibrations its clients
+// then reach.
 #include <modules/api/ExternalApiAuthenticatedServlet.h>
 #include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
@@ -44,6 +49,7 @@
 #include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include "HostPublishing.h"
+#include "OfflineCalculations.h"
 #include "RelayEndpoint.h"
 #include "UnitControlCommands.h"
 #include "UpkeepCommands.h"
@@ -58,6 +64,11 @@
 #include <startup/ProductConfiguration.h>
 
 #include <zqf/api/framework/ExternalApi.h>
+#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
+#include <zqf/array/usb/device/ZqUsbMicrophoneArrayDriver.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/quillback/FendralUnitPlatform.h>
@@ -81,9 +92,10 @@ namespace {
 constexpr const char* kUsage =
     "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions] [--opcua]\n"
     "                   [--staging-folder <folder> --machine <name>] [--relay-queue-limit <bytes>]\n"
-    "                   [--unit]\n"
+    "                   [--unit] [--array-network]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
+    "       zq-api-host --audio-images | --beam <recording> [<parameters.json>]\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
     "\"Not authorized\" (0, only for --default-level).\n";
 
@@ -275,9 +287,12 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   std::string machine;
   std::optional<uint64_t> relayQueueLimit;
   bool handheld = false;
+  bool arrayNetwork = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--unit") {
       handheld = true;
+    } else if (arguments[i] == "--array-network") {
+      arrayNetwork = true;
     } else if (arguments[i] == "--no-simulator") {
       simulator = false;
     } else if (arguments[i] == "--record-host-actions") {
@@ -316,6 +331,13 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
     handheldPlatform->Start();
   }
   signal(SIGPIPE, SIG_IGN);
+  // USB arrays are found always; the network arrays' discovery runs on request only, as it
+  // broadcasts to the array network.
+  const ZqScopedNetMicrophoneArrayGenerations networkArrays(ZqNetMicrophoneArrayDevices());
+  ZqMicrophoneArrayDrivers::List drivers;
+  if (arrayNetwork) drivers.push_back(std::make_shared<ZqNetMicrophoneArrayDriver>());
+  drivers.push_back(std::make_shared<ZqUsbMicrophoneArrayDriver>());
+  const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
   ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit);
@@ -334,6 +356,7 @@ int main(int argc, char** argv) {
     ZqPrintUsePlatformLogFolder();
     ZqPrintSetLogLevel(3);
     if (const std::optional<int> settings = RunSettingsCommand(arguments)) return *settings;
+    if (const std::optional<int> calculated = RunOfflineCalculation(arguments)) return *calculated;
     return Serve(argc, const_cast<const char**>(argv), arguments);
   } catch (const std::exception& error) {
     ZqPrintError("zq-api-host: %s", error.what());

@@ -111,6 +111,19 @@ class ZqSimulatedControllerCard {
   // log and list below.
   void SetRecord(uint8_t command, uint16_t index, std::vector<uint8_t> bytes);
   std::vector<uint8_t> GetRecord(uint8_t command, uint16_t index) const;
+  // The fields of the version record (command 1, index 1) that the unit checks before it
+  // connects. The main card starts with its four production cards (Plumet 1.2, mic front 1.1,
+  // IO 2.0, display 1.1), controller 3.3.0, battery profile 5 and a release image. More than 16
+  // cards keep the first 16 and report the whole count.
+  struct CardVersion {
+    uint32_t id = 0;
+    uint8_t major = 0;
+    uint8_t minor = 0;
+  };
+  void SetCards(const std::vector<CardVersion>& cards);
+  void SetControllerVersion(uint8_t major, uint8_t minor, uint16_t build);
+  void SetBatteryProfile(uint16_t profile);
+  void SetBootstrapImage(bool bootstrap);
   void SetDeviceLog(std::vector<uint8_t> bytes);
   void SetBmcLog(std::vector<uint8_t> bytes);
   void SetDeviceList(std::vector<uint8_t> bytes);
@@ -191,6 +204,7 @@ class ZqSimulatedControllerCard {
   };
 
   std::optional<std::vector<uint8_t>> ExecuteLocked(const Request& request);
+  std::vector<uint8_t>& VersionRecordLocked();
   std::optional<std::vector<uint8_t>> ReadLocked(const Request& request);
   bool WriteLocked(const Request& request);
   std::optional<Fault> TakeFaultLocked(std::initializer_list<Fault> kinds);
