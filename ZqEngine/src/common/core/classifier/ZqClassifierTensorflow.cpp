@@ -161,6 +161,7 @@ class ZqClassifierTensorflowImpl {
       std::lock_guard<std::mutex> callerLock(callerMutex);
       spareBuffer.Assign(samples);
       bool wake = false;
+      bool warnDropped = false;  // logged after the lock
       {
         std::lock_guard<BlockQueueLock> lock(inputLock);
         if (inputCount == kMaxQueuedBlocks) {
@@ -173,7 +174,7 @@ class ZqClassifierTensorflowImpl {
           if (onInputDropped) {
             onInputDropped(lost);
           } else {
-            ZqPrintWarning("ZqClassifierTensorflowImpl: Popping input data.");
+            warnDropped = true;
           }
         } else {
           QueuedBlock& slot = inputRing[(inputHead + inputCount) % kMaxQueuedBlocks];
@@ -192,6 +193,7 @@ class ZqClassifierTensorflowImpl {
         }
         wakeCondition.notify_one();
       }
+      if (warnDropped) ZqPrintWarning("ZqClassifierTensorflowImpl: Popping input data.");
     }
   }
 
