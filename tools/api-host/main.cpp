@@ -44,6 +44,7 @@
 #include <modules/audio/AudioEngine.h>
 #include <modules/diagnostics/ZqDiagnosticsApi.h>
 #include <modules/diagnostics/ZqDiagnosticsModule.h>
+#include <modules/node/NodeConfigurationModule.h>
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/storage/StorageModule.h>
 #include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
@@ -52,6 +53,7 @@
 #include "OfflineCalculations.h"
 #include "RelayEndpoint.h"
 #include "UnitControlCommands.h"
+#include "UnitSimulation.h"
 #include "UpkeepCommands.h"
 
 #include <core/engine/ProductMainModule.h>
@@ -71,6 +73,7 @@
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayDriver.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/FendralUnitPlatform.h>
 
 #include <signal.h>
@@ -92,7 +95,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions] [--opcua]\n"
     "                   [--staging-folder <folder> --machine <name>] [--relay-queue-limit <bytes>]\n"
-    "                   [--unit] [--array-network]\n"
+    "                   [--unit | --unit-simulation <folder> [--frames]] [--array-network]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "       zq-api-host --audio-images | --beam <recording> [<parameters.json>]\n"
@@ -172,23 +175,31 @@ std::optional<int> RunSettingsCommand(const std::vector<std::string>& arguments)
 class ApiHostModule final : public ProductMainModule {
  public:
   static constexpr const char* kModuleId = "com.brellix.ApiHostModule";
+  // On the handheld unit the node module runs the unit's screens.
+  explicit ApiHostModule(bool unit) : mUnit(unit) {}
   void OnModuleInstall(ZqEngine&) override {}
   void OnModuleRemove() override {}
   std::string GetModuleId() override { return kModuleId; }
   std::string GetModuleName() override { return "API host"; }
   std::list<std::string> GetModuleDependencies() override {
-    return {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
-            SoftwareUpdateModule::kModuleId, Api::ExternalApiModule::kModuleId,
-            // Finds recording servers and answers their "GetCurrentServer" and "ListServers".
-            ZqStorageDiscoveryModule::kModuleId,
-            // Relays the live sources and the stored recordings on port 8081 (RelayEndpoint).
-            ServerStreamsProvider::kModuleId,
-            // Runs the diagnostic tasks (device set-up of production arrays, camera tests).
-            ZqDiagnosticsModule::kModuleId};
+    std::list<std::string> dependencies{
+        AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
+        SoftwareUpdateModule::kModuleId, Api::ExternalApiModule::kModuleId,
+        // Finds recording servers and answers their "GetCurrentServer" and "ListServers".
+        ZqStorageDiscoveryModule::kModuleId,
+        // Relays the live sources and the stored recordings on port 8081 (RelayEndpoint).
+        ServerStreamsProvider::kModuleId,
+        // Runs the diagnostic tasks (device set-up of production arrays, camera tests).
+        ZqDiagnosticsModule::kModuleId};
+    if (mUnit) dependencies.push_back(NodeConfigurationModule::kModuleId);
+    return dependencies;
   }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "zq-api-host";
   }
+
+ private:
+  const bool mUnit;
 };
 
 // The host's life: the shared modules registered and loaded as every product does, then the
@@ -287,10 +298,17 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   std::string machine;
   std::optional<uint64_t> relayQueueLimit;
   bool handheld = false;
+  std::filesystem::path unitSimulation;
+  bool keepFrames = false;
   bool arrayNetwork = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--unit") {
       handheld = true;
+    } else if (arguments[i] == "--unit-simulation" && i + 1 < arguments.size()) {
+      handheld = true;
+      unitSimulation = arguments[++i];
+    } else if (arguments[i] == "--frames") {
+      keepFrames = true;
     } else if (arguments[i] == "--array-network") {
       arrayNetwork = true;
     } else if (arguments[i] == "--no-simulator") {
@@ -323,12 +341,20 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   std::unique_ptr<ScopedUnitPlatform> unit;
   if (!staging.empty()) unit = std::make_unique<ScopedUnitPlatform>(staging, machine);
   // The handheld unit: its unit controller and controller card hardware.
+  std::unique_ptr<UnitSimulation> simulatedUnit;
+  if (!unitSimulation.empty()) simulatedUnit = std::make_unique<UnitSimulation>(unitSimulation, keepFrames);
   std::unique_ptr<FendralUnitPlatform> handheldPlatform;
   std::optional<ZqScopedPlatformOverride> handheldOverride;
-  if (handheld) {
+  if (simulatedUnit) {
+    handheldPlatform = std::make_unique<FendralUnitPlatform>(
+        *ZqPlatform::GetInstance(), UnitSimulation::CommandRunner(), simulatedUnit->GetTimeController());
+  } else if (handheld) {
     handheldPlatform = std::make_unique<FendralUnitPlatform>(*ZqPlatform::GetInstance());
+  }
+  if (handheldPlatform) {
     handheldOverride.emplace(*handheldPlatform);
-    handheldPlatform->Start();
+    // The node module starts the unit controller once the modules have loaded.
+    if (!ZqMainControllerCardPresent()) ZqPrintMessage("Unit: no controller card present");
   }
   signal(SIGPIPE, SIG_IGN);
   // USB arrays are found always; the network arrays' discovery runs on request only, as it
@@ -341,7 +367,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
   ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit);
-  return product.Main(argc, argv, std::make_unique<ApiHostModule>());
+  return product.Main(argc, argv, std::make_unique<ApiHostModule>(handheld));
 }
 
 }  // namespace
