@@ -33,6 +33,7 @@
 #include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
 
+#include <core/audio/effects/FFTValueTransformer.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/engine/ProductMainModule.h>
@@ -53,7 +54,6 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/visualization/plotter/IntensityPlot.h>
-#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/weightings/ZqWeightings.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
