@@ -48,6 +48,80 @@ void AddWeightedRowsAvx2AndFma3(float* beam, const float* data, const int* offse
   }
 }
 
+namespace {
+
+// 32 samples of both beams for the rows of one class, the second beam's sums taken from and put
+// back to its memory at the class's shift. Named registers, not arrays: arrays of vectors here
+// went through the stack.
+inline void AddPairStretch32(float* first, float* shifted, const float* data, const int* offsets, const float* weights,
+                             int rows) {
+  __m256 a0 = _mm256_loadu_ps(first), a1 = _mm256_loadu_ps(first + 8), a2 = _mm256_loadu_ps(first + 16),
+         a3 = _mm256_loadu_ps(first + 24);
+  __m256 b0 = _mm256_loadu_ps(shifted), b1 = _mm256_loadu_ps(shifted + 8), b2 = _mm256_loadu_ps(shifted + 16),
+         b3 = _mm256_loadu_ps(shifted + 24);
+  for (int j = 0; j < rows; ++j) {
+    const __m256 weight = _mm256_broadcast_ss(weights + j);
+    const float* row = data + offsets[j];
+    const __m256 x0 = _mm256_loadu_ps(row), x1 = _mm256_loadu_ps(row + 8), x2 = _mm256_loadu_ps(row + 16),
+                 x3 = _mm256_loadu_ps(row + 24);
+    a0 = _mm256_fmadd_ps(weight, x0, a0);
+    b0 = _mm256_fmadd_ps(weight, x0, b0);
+    a1 = _mm256_fmadd_ps(weight, x1, a1);
+    b1 = _mm256_fmadd_ps(weight, x1, b1);
+    a2 = _mm256_fmadd_ps(weight, x2, a2);
+    b2 = _mm256_fmadd_ps(weight, x2, b2);
+    a3 = _mm256_fmadd_ps(weight, x3, a3);
+    b3 = _mm256_fmadd_ps(weight, x3, b3);
+  }
+  _mm256_storeu_ps(first, a0);
+  _mm256_storeu_ps(first + 8, a1);
+  _mm256_storeu_ps(first + 16, a2);
+  _mm256_storeu_ps(first + 24, a3);
+  _mm256_storeu_ps(shifted, b0);
+  _mm256_storeu_ps(shifted + 8, b1);
+  _mm256_storeu_ps(shifted + 16, b2);
+  _mm256_storeu_ps(shifted + 24, b3);
+}
+
+inline void AddPairStretch8(float* first, float* shifted, const float* data, const int* offsets, const float* weights,
+                            int rows) {
+  __m256 a = _mm256_loadu_ps(first);
+  __m256 b = _mm256_loadu_ps(shifted);
+  for (int j = 0; j < rows; ++j) {
+    const __m256 weight = _mm256_broadcast_ss(weights + j);
+    const __m256 x = _mm256_loadu_ps(data + offsets[j]);
+    a = _mm256_fmadd_ps(weight, x, a);
+    b = _mm256_fmadd_ps(weight, x, b);
+  }
+  _mm256_storeu_ps(first, a);
+  _mm256_storeu_ps(shifted, b);
+}
+
+}  // namespace
+
+void AddWeightedRowPairsAvx2AndFma3(float* first, float* second, const float* data, const int* offsets,
+                                    const float* weights, const PairRows* classes, int classCount, int count) {
+  // Class by class over the whole stretch: a class's second-beam sums are put back at its shift
+  // well before the next class reads them at another one.
+  for (int c = 0, j = 0; c < classCount; j += classes[c].rows, ++c) {
+    float* shifted = second - classes[c].shift;
+    const int rows = classes[c].rows;
+    int start = 0;
+    // Four sums per beam, eight in all, hide the latency of the fused multiply-add.
+    for (; start + 32 <= count; start += 32) {
+      AddPairStretch32(first + start, shifted + start, data + start, offsets + j, weights + j, rows);
+    }
+    for (; start + 8 <= count; start += 8) {
+      AddPairStretch8(first + start, shifted + start, data + start, offsets + j, weights + j, rows);
+    }
+    if (start < count) {
+      const PairRows one{classes[c].shift, rows};
+      AddWeightedRowPairsPortable(first + start, second + start, data + start, offsets + j, weights + j, &one, 1,
+                                  count - start);
+    }
+  }
+}
+
 }  // namespace ZqBeamSum
 
 #if defined(__clang__)
