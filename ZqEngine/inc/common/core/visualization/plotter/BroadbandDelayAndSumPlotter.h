@@ -23,7 +23,7 @@ struct PairRows;
 // weighted microphones of all arrays (whole-sample delays, weights from the beamforming
 // configuration's subarray for the centre frequency), its power spectrum weighted per bin by the
 // sound weighting and the squared frequency envelope, summed into the point's linear value. The
-// points are computed in chunks of eight, each taken by whichever is free of the calling thread
+// points are computed in chunks of 8 to 32, each taken by whichever is free of the calling thread
 // and the process's long-lived "DAS Plot Calc." workers (jobs "DAS Plot Calc." on the Internal
 // pool while another plotter's map holds the workers); an optional eraser point removes that
 // point's beam (-30 dB) from the microphone signals first.

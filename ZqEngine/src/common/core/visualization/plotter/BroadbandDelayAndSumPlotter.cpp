@@ -31,17 +31,25 @@ namespace {
 // run on, read once when the library loads.
 const unsigned kCalculationLists = static_cast<unsigned>(ZqThisThread::UsableProcessorCount());
 
-// Points of one chunk: the workers take chunks as they free up, so a map ends with its work
-// however the machine's other load delays single threads.
-constexpr size_t kPointsPerBlock = 8;
-static_assert(kPointsPerBlock % 2 == 0, "chunks hold whole pairs of points");
-static_assert(kPointsPerBlock % 2 == 0, "chunks hold whole pairs of points");
+// Points of one chunk, an even number between these: the workers take chunks as they free up,
+// so a map ends with its work however the machine's other load delays single threads (about
+// four chunks per worker), and each stretch of the window's rows fetched into the cache serves
+// as many points as that leaves.
+constexpr size_t kMinimumPointsPerBlock = 8;
+constexpr size_t kMaximumPointsPerBlock = 32;
+static_assert(kMinimumPointsPerBlock % 2 == 0 && kMaximumPointsPerBlock % 2 == 0, "chunks hold whole pairs of points");
+
 // Microphone rows per group and samples per pass: a group's stretch of rows (about 20 KiB with
 // the spread of the block's delays) stays in the first-level cache while it serves every point
 // of the chunk, and the group's rows stay in the second-level one for the passes. Multiples of
-// 4 and 64, so each beam sample is summed in the order of one pass over all rows.
+// 4 and 48, the pair kernel's stretch; each beam sample is summed in the order of its rows.
 constexpr size_t kRowsPerGroup = 32;
-constexpr int kSamplesPerPass = 128;
+constexpr int kSamplesPerPass = 144;
+
+size_t PointsPerBlock(size_t points, size_t workers) {
+  const size_t even = points / (4 * std::max<size_t>(workers, 1)) / 2 * 2;
+  return std::clamp(even, kMinimumPointsPerBlock, kMaximumPointsPerBlock);
+}
 
 // Float nearest to 1 - 10^-1.5: the erased beam keeps 10^-1.5 of its amplitude (-30 dB).
 constexpr float kEraserAttenuation = 0.96837723f;
@@ -60,7 +68,7 @@ int ClampDelay(int delay, int maximum) { return std::clamp(delay, -maximum, maxi
 }  // namespace
 
 struct BroadbandDelayAndSumPlotter::ListWorkspace {
-  // kPointsPerBlock beams of FFT size each.
+  // The beams of a chunk, each of FFT size behind a margin (see CalculatePointBlock).
   std::vector<float> beams;
   std::vector<std::complex<float>> spectrum;
   std::vector<float> power;
@@ -481,17 +489,18 @@ void BroadbandDelayAndSumPlotter::LaunchPlotCalculationThreads(
   }
   const ZqBeamSum::Kernels kernels = ZqBeamSum::SelectKernels();
   const size_t points = mPlotPoints.size();
-  const size_t chunks = (points + kPointsPerBlock - 1) / kPointsPerBlock;
+  const size_t pointsPerBlock = PointsPerBlock(points, kCalculationLists);
+  const size_t chunks = (points + pointsPerBlock - 1) / pointsPerBlock;
   if (chunks == 0) {
     return;
   }
   std::atomic<size_t> nextChunk{0};
-  auto work = [this, &nextChunk, chunks, points, &kernels](size_t worker) {
+  auto work = [this, &nextChunk, chunks, points, pointsPerBlock, &kernels](size_t worker) {
     ListWorkspace& workspace = *mWorkspaces[worker];
     for (size_t chunk = nextChunk.fetch_add(1, std::memory_order_relaxed); chunk < chunks;
          chunk = nextChunk.fetch_add(1, std::memory_order_relaxed)) {
-      const size_t first = chunk * kPointsPerBlock;
-      CalculatePointBlock(first, std::min(points, first + kPointsPerBlock), worker, workspace, kernels);
+      const size_t first = chunk * pointsPerBlock;
+      CalculatePointBlock(first, std::min(points, first + pointsPerBlock), worker, workspace, kernels);
     }
   };
   // One piece per workspace; each takes chunks until none is left. The calling thread works
@@ -529,13 +538,13 @@ void BroadbandDelayAndSumPlotter::CalculatePointBlock(size_t first, size_t last,
   const size_t groups = (microphones + kRowsPerGroup - 1) / kRowsPerGroup;
   const size_t stride = mFftSize.Value() + mBeamMargin;
   // Each beam behind a margin that takes the second beams' sums that fall before them.
-  workspace.beams.resize(std::max(workspace.beams.size(), mBeamMargin + kPointsPerBlock * stride));
+  workspace.beams.resize(std::max(workspace.beams.size(), mBeamMargin + count * stride));
   float* beams = workspace.beams.data() + mBeamMargin;
   std::fill(workspace.beams.begin(),
             workspace.beams.begin() + static_cast<std::ptrdiff_t>(mBeamMargin + count * stride), 0.0f);
   const float* data = static_cast<const float*>(mPlotPoints[first]->window->Data());
   const int* blockOffsets = mFlatOffsets.data() + first * microphones;
-  // first is even (chunks start at multiples of kPointsPerBlock): pair k holds points 2k, 2k + 1.
+  // first is even (chunks hold even numbers of points): pair k holds points 2k, 2k + 1.
   const size_t firstPair = first / 2;
   for (size_t group = 0, row = 0; row < microphones; ++group, row += kRowsPerGroup) {
     const int rows = static_cast<int>(std::min(kRowsPerGroup, microphones - row));
