@@ -17,7 +17,8 @@
 // on the OPC UA server.
 //
 // --audio-images and --beam calculate the sound maps or a beam of a recording, print them as JSON
-// and end (see OfflineCalculations.h).
+// and end; --detection-bundles exports a labelled bundle per detection of a recording and prints
+// their paths (see OfflineCalculations.h).
 // The settings commands change the stored settings and end (they do not reach a running host,
 // which reads its settings when it starts):
 //   --create-token <level>     prints a new token of that level once ("Read-Only access",
@@ -99,6 +100,7 @@ constexpr const char* kUsage =
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "       zq-api-host --audio-images | --beam <recording> [<parameters.json>]\n"
+    "       zq-api-host --detection-bundles <recording> <destination folder> [drone|sustained]\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
     "\"Not authorized\" (0, only for --default-level).\n";
 
