@@ -16,7 +16,9 @@
 // Every client's API also carries the stream "WduDiscovery" of the discovered recording servers;
 // with --unit (the handheld unit) also "WduRelayCreate" and "WduRelayDestroy", which relay ports
 // of this machine to a server's API ports through "socat" (anyone who reaches those ports while
-// the relay lives is relayed).
+// the relay lives is relayed), and the unit's QA and factory commands ("StartQATests",
+// "CleanupQATests", "TrunnelWriteFactory", "TrunnelVerifyFactory", "TrunnelReadFactory", the
+// stream "WduDiagnosticsStatus").
 // It also publishes its status to outside systems (see HostPublishing.h), with --opcua also
 // on the OPC UA server.
 //
@@ -41,6 +43,7 @@
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
+#include <modules/diagnostics/WduDiagnosticsApi.h>
 #include <modules/diagnostics/WduDiscoveryApi.h>
 #include <modules/diagnostics/ZqDiagnosticsApi.h>
 #include <modules/diagnostics/ZqDiagnosticsModule.h>
@@ -217,6 +220,11 @@ class ApiHostProduct final : public ProductConfiguration {
         [diagnostics = FindModule<ZqDiagnosticsModule>(*mEngine), unit = mUnit](Api::ExternalApi& client) {
           Api::WduDiscoveryApi::RegisterCommands(Api::CommandCategory("Discovery"), client,
                                                  diagnostics->GetWduDiscovery(), unit);
+          // The unit's QA runs and factory setup.
+          if (unit) {
+            Api::WduDiagnosticsApi::RegisterCommands(Api::CommandCategory("Unit QA"), client, diagnostics, nullptr,
+                                                     nullptr, true);
+          }
         });
     auto authenticator = std::make_shared<Api::ExternalApiAuthenticator>();
     authenticator->accessController = controller;
