@@ -8,7 +8,10 @@ answer starts with the port, "8082:<bytes>"), starts the host as the unit (--uni
   through each relay, "MOVED <reply>" for a create while port 9094 is taken, "REFUSED <error>" for
   a bad address, "SOCAT CHILDREN BEFORE <n>", "DESTROY <reply>", "HELD CONNECTION ENDED" when a
   connection open through the destroyed relay is closed, "SOCAT CHILDREN <n>" after every relay
-  is destroyed (`pgrep -P`), "DESTROY AGAIN <reply>", then "DONE" and "HOST_EXIT <code>".
+  is destroyed (`pgrep -P`), "DESTROY AGAIN <reply>"; then for the unit's QA run "QA REPLY <reply>",
+  "QA UPDATES <count>" of the status stream and "QA <task>: <phase>=<result>, ..." of its last
+  message, "QA REFUSED <error>" for a clock number out of range, "FACTORY WRITE <reply>" and
+  "FACTORY READ <reply>"; then "DONE" and "HOST_EXIT <code>".
 """
 import asyncio
 import json
@@ -110,6 +113,22 @@ async def session(host_pid, token):
     print("SOCAT CHILDREN %d" % socat_children(host_pid), flush=True)
     reply = await client.call("WduRelayDestroy", address="127.0.0.1")
     print("DESTROY AGAIN %s" % compact(reply.get("data", reply)), flush=True)
+
+    await client.call("InitStream", stream="WduDiagnosticsStatus", streamId="qa", parameters={})
+    reply = await client.call("StartQATests", timeSync={"adjustmentInSeconds": 0, "timezoneOffsetInMinutes": 60})
+    print("QA REPLY %s" % compact(reply.get("data", reply)), flush=True)
+    updates = await client.messages("WduDiagnosticsStatus", count=8)
+    print("QA UPDATES %d" % len(updates), flush=True)
+    last = updates[-1]["data"]
+    print("QA %s: %s" % (last["name"], ", ".join("%s=%s" % (phase["phaseName"], phase["phaseResult"])
+                                                for phase in last["phases"])), flush=True)
+    reply = await client.call("StartQATests", timeSync={"adjustmentInSeconds": float("1e300"),
+                                                        "timezoneOffsetInMinutes": 0})
+    print("QA REFUSED %s" % reply.get("error"), flush=True)
+    reply = await client.call("TrunnelWriteFactory", serial="FN-7")
+    print("FACTORY WRITE %s" % compact(reply.get("data", reply)), flush=True)
+    reply = await client.call("TrunnelReadFactory")
+    print("FACTORY READ %s" % compact(reply.get("data", reply)), flush=True)
     await client.websocket.close()
 
 

@@ -4,12 +4,15 @@
 
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -197,6 +200,12 @@ TEST(TrunnelProxyTest, SocatRelaysCarryBytesAndEndWithTheirConnections) {
   const std::string host = ZQ_API_HOST_PATH;
   ZqScopedXdgFolders xdg;
   const std::string extended = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+  // The unit's self-tests as this session scripts them.
+  const std::filesystem::path settings =
+      std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Brellix" / "zq-api-host";
+  std::filesystem::create_directories(settings);
+  ZqTestTempFolder::WriteFile(settings / "platform_tests.json",
+                              R"({"check_image":"passed","format_sdcard":"failed","check_wifi_ap":"feedback"})");
   const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
                                             "/api/relay_session.py " + host + " " + extended);
   const std::string& out = session.output;
@@ -215,6 +224,16 @@ TEST(TrunnelProxyTest, SocatRelaysCarryBytesAndEndWithTheirConnections) {
            "HELD CONNECTION ENDED\n",
            "SOCAT CHILDREN 0\n",
            "DESTROY AGAIN {\"destroyed\":false}\n",
+           "QA REPLY {}\n",
+           "QA UPDATES 8\n",
+           "QA ",
+           " tests: Check the display image=Passed, Format the SD card=Failed, Check the wifi access "
+           "point=HumanFeedbackRequired, Check the battery=",
+           "QA REFUSED Error running command StartQATests: timeSync.adjustmentInSeconds is not a finite time within "
+           "the "
+           "clock's range\n",
+           "FACTORY WRITE {}\n",
+           "FACTORY READ {\"serial\":\"FN-7\"}\n",
            "DONE\n",
            "HOST_EXIT 0\n",
        }) {
