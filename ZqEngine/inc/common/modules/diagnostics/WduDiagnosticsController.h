@@ -16,10 +16,12 @@
 class NodeConfigurationModule;
 class RecordingManagerInterface;
 class TrunnelFactorySetup;
+struct QAInterruptBackup;
 
 // The handheld unit's QA and factory set-up controller. A QA run is the platform's own tests
-// (ZqPlatform::GetTests) in order; a phase that asks for a reboot makes the controller write the
-// interruption backup into "trunnel" of the folder kept across reboots and reboot the host, and
+// (ZqPlatform::GetTests) in order, with a node also the unit's own tasks of
+// EngineLevelDiagnostics among them (those that drive the node are left out); a phase that asks for a reboot makes the
+// controller write the interruption backup into "trunnel" of the folder kept across reboots and reboot the host, and
 // the next run after the boot (once StageTrunnelBackup moved the backup into "trunnel" of the
 // temporary folder) resumes at that phase with the earlier phases' records. A factory set-up runs
 // the platform's factory tasks and stops at the first failure. Every phase change and progress
@@ -65,7 +67,8 @@ class WduDiagnosticsController {
  private:
   using ProgressCallback = std::function<void(ZqDiagnosticsPhaseInfo&, double)>;
 
-  std::vector<ZqDiagnosticsPhase> BuildQAList(NodeConfigurationModule* node) const;
+  std::vector<ZqDiagnosticsPhase> BuildQAList(NodeConfigurationModule* node, const QATestOptions& options,
+                                              const QAInterruptBackup* backup) const;
   ProgressCallback MakeProgressCallback();
   void RunPhase(ZqDiagnosticsPhase& phase);
 

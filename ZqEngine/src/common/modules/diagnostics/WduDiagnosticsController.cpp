@@ -1,5 +1,6 @@
 #include <modules/diagnostics/WduDiagnosticsController.h>
 
+#include <modules/diagnostics/EngineLevelDiagnostics.h>
 #include <modules/diagnostics/TrunnelBackup.h>
 
 #include <zqf/api/formatters/DataMessageFormatter.h>
@@ -88,7 +89,9 @@ ZqDiagnosticsPhase::Function PellowFactoryLogAction(ZqKeyValueList settings) {
 
 }  // namespace
 
-std::vector<ZqDiagnosticsPhase> WduDiagnosticsController::BuildQAList(NodeConfigurationModule* node) const {
+std::vector<ZqDiagnosticsPhase> WduDiagnosticsController::BuildQAList(NodeConfigurationModule* node,
+                                                                      const QATestOptions& options,
+                                                                      const QAInterruptBackup* backup) const {
   std::vector<ZqDiagnosticsPhase> phases;
   for (const std::shared_ptr<ZqPlatformTest>& test : ZqPlatform::GetInstance()->GetTests()) {
     if (!test) continue;
@@ -96,9 +99,29 @@ std::vector<ZqDiagnosticsPhase> WduDiagnosticsController::BuildQAList(NodeConfig
   }
   if (node == nullptr) {
     ZqPrintWarning("Node configuration module unavailable: Disabling engine tests");
-  } else {
-    ZqPrintWarning("The engine's own QA tasks are not part of this program: running the platform tests only");
+    return phases;
   }
+  using EngineLevelDiagnostics::TaskKind;
+  EngineLevelDiagnostics::PlaceTasks(
+      phases, EngineLevelDiagnostics::GetTasksForPlatform(ZqPlatform::GetInstance()->GetHardwareName()),
+      [&](const EngineLevelDiagnostics::TaskEntry& entry) -> std::optional<ZqDiagnosticsPhase> {
+        switch (entry.kind) {
+          case TaskKind::FactoryDataVerification:
+            return EngineLevelDiagnostics::MakeFactoryDataVerifyTestTask(options.deviceProperties);
+          case TaskKind::TimeSyncWithReboot:
+            if (backup != nullptr && backup->interruptedTask == "time_sync_with_reboot") {
+              return EngineLevelDiagnostics::Rebooting::MakePostRebootTimeSyncTask(backup->userData);
+            }
+            [[fallthrough]];
+          case TaskKind::TimeSync:
+          case TaskKind::RecordingTest:
+          case TaskKind::MechanicalTest:
+            // These drive the unit through its node, which this controller does not reach yet.
+            ZqPrintWarning("QA task %d needs the unit's node module: left out", static_cast<int>(entry.kind));
+            return std::nullopt;
+        }
+        throw std::runtime_error("Unknown engine-level diagnostics task");
+      });
   return phases;
 }
 
@@ -110,7 +133,7 @@ WduDiagnosticsController::ProgressCallback WduDiagnosticsController::MakeProgres
 }
 
 void WduDiagnosticsController::StartQATests(NodeConfigurationModule* node, std::shared_ptr<RecordingManagerInterface>,
-                                            const QATestOptions&) {
+                                            const QATestOptions& options) {
   const RunClaim claim(mRunning);
   const std::filesystem::path staged = BackupFolder(ZqPlatform::SystemDirectory::Temporary);
   const std::optional<QAInterruptBackup> backup = TrunnelBackup::ReadQAInterruptBackup(staged);
@@ -121,7 +144,7 @@ void WduDiagnosticsController::StartQATests(NodeConfigurationModule* node, std::
     std::lock_guard<std::mutex> lock(mMutex);
     mHeader = DiagnosticTaskInfo{hardware + " tests", "Run " + hardware + " tests", DiagnosticTaskType::Test};
     mFactoryPhases.clear();
-    mQaPhases = BuildQAList(node);
+    mQaPhases = BuildQAList(node, options, backup ? &*backup : nullptr);
     if (backup) {
       if (mQaPhases.size() != backup->phases.size()) {
         throw std::runtime_error("Backup size mismatch, expected " + std::to_string(mQaPhases.size()) + " but got " +
@@ -176,7 +199,9 @@ void WduDiagnosticsController::RunPhase(ZqDiagnosticsPhase& phase) {
   }
 }
 
-bool WduDiagnosticsController::HasQATests(NodeConfigurationModule* node) const { return !BuildQAList(node).empty(); }
+bool WduDiagnosticsController::HasQATests(NodeConfigurationModule* node) const {
+  return !BuildQAList(node, QATestOptions{}, nullptr).empty();
+}
 
 void WduDiagnosticsController::CleanupQATests(NodeConfigurationModule*) {}
 
