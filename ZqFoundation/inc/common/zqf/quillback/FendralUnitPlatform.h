@@ -1,10 +1,9 @@
 #pragma once
 
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/quillback/FendralUnitController.h>
 
 #include <memory>
-
-class FendralUnitController;
 
 // The platform of the Fendral handheld unit: the machine's platform whose unit controller is a
 // FendralUnitController on the settings folder (directory 3), and whose unit hardware is that
@@ -12,6 +11,10 @@ class FendralUnitController;
 class FendralUnitPlatform final : public ZqPlatform {
  public:
   explicit FendralUnitPlatform(ZqPlatform& base);
+  // A simulated unit: its unit controller runs `runCommand` for the kernel log, and its clock is
+  // `timeController`'s (the base platform's when empty).
+  FendralUnitPlatform(ZqPlatform& base, FendralUnitController::CommandRunner runCommand,
+                      std::shared_ptr<ZqTimeController> timeController);
   // Stops the unit controller.
   ~FendralUnitPlatform() override;
 
@@ -48,4 +51,5 @@ class FendralUnitPlatform final : public ZqPlatform {
  private:
   ZqPlatform& base_;
   std::shared_ptr<FendralUnitController> unit_;
+  std::shared_ptr<ZqTimeController> timeController_;
 };

@@ -12,6 +12,13 @@
 FendralUnitPlatform::FendralUnitPlatform(ZqPlatform& base)
     : base_(base), unit_(std::make_shared<FendralUnitController>(base.GetDirectory(SystemDirectory::Settings))) {}
 
+FendralUnitPlatform::FendralUnitPlatform(ZqPlatform& base, FendralUnitController::CommandRunner runCommand,
+                                         std::shared_ptr<ZqTimeController> timeController)
+    : base_(base),
+      unit_(
+          std::make_shared<FendralUnitController>(base.GetDirectory(SystemDirectory::Settings), std::move(runCommand))),
+      timeController_(std::move(timeController)) {}
+
 FendralUnitPlatform::~FendralUnitPlatform() { unit_->Stop(); }
 
 void FendralUnitPlatform::Start() {
@@ -53,7 +60,9 @@ std::shared_ptr<ZqNetworkController> FendralUnitPlatform::GetNetworkController()
   return base_.GetNetworkController();
 }
 
-std::shared_ptr<ZqTimeController> FendralUnitPlatform::GetTimeController() const { return base_.GetTimeController(); }
+std::shared_ptr<ZqTimeController> FendralUnitPlatform::GetTimeController() const {
+  return timeController_ ? timeController_ : base_.GetTimeController();
+}
 
 ZqBatteryAccess FendralUnitPlatform::GetBatteryAccess() const { return base_.GetBatteryAccess(); }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -157,6 +158,11 @@ class ZqSimulatedControllerCard {
   void QueueEventPacket(std::vector<uint8_t> packet);
   size_t PendingEventPackets() const;
 
+  // Called with every write the card accepted (a screen frame with its payload), on the thread of
+  // the transfer and under the card's lock: the observer must not call the card.
+  using WriteObserver = std::function<void(const Request&)>;
+  void SetWriteObserver(WriteObserver observer);
+
   void InjectFault(Fault fault);
   void ClearInterruptStall();
   // The next EEPROM or I2C read delivers its first `bytes` bytes only (the transfer then fails).
@@ -212,6 +218,7 @@ class ZqSimulatedControllerCard {
 
   const uint16_t productId_;
   mutable std::mutex mutex_;
+  WriteObserver writeObserver_;
   std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> records_;
   std::vector<uint8_t> deviceLog_;
   std::vector<uint8_t> bmcLog_;

@@ -461,7 +461,13 @@ std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::ExecuteLocked(con
           : request);
   if (request.read) return ReadLocked(request);
   if (!WriteLocked(request)) return std::nullopt;
+  if (writeObserver_) writeObserver_(request);
   return std::vector<uint8_t>();
+}
+
+void ZqSimulatedControllerCard::SetWriteObserver(WriteObserver observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writeObserver_ = std::move(observer);
 }
 
 std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::ReadLocked(const Request& request) {
