@@ -240,12 +240,13 @@ class ApiHostProduct final : public ProductConfiguration {
         });
     // The discovered servers, and on the unit the relays to them.
     mDiscoveryCommands = api->AddCommandRegistration(
-        [diagnostics = FindModule<ZqDiagnosticsModule>(*mEngine), unit = mUnit](Api::ExternalApi& client) {
+        [diagnostics = FindModule<ZqDiagnosticsModule>(*mEngine), unit = mUnit,
+         node = mUnit ? FindModule<NodeConfigurationModule>(*mEngine) : nullptr](Api::ExternalApi& client) {
           Api::WduDiscoveryApi::RegisterCommands(Api::CommandCategory("Discovery"), client,
                                                  diagnostics->GetWduDiscovery(), unit);
           // The unit's QA runs and factory setup.
           if (unit) {
-            Api::WduDiagnosticsApi::RegisterCommands(Api::CommandCategory("Unit QA"), client, diagnostics, nullptr,
+            Api::WduDiagnosticsApi::RegisterCommands(Api::CommandCategory("Unit QA"), client, diagnostics, node,
                                                      nullptr, true);
           }
         });

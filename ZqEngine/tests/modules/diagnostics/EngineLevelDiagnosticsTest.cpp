@@ -2,7 +2,10 @@
 // report after the reboot and the command runner with the real "date".
 #include <modules/diagnostics/EngineLevelDiagnostics.h>
 
+#include <modules/node/NodeConfigurationModule.h>
+
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/time/ZqTimeInterval.h>
 
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
@@ -95,6 +98,35 @@ TEST(EngineLevelDiagnosticsTest, AfterTheRebootTheSyncReportsWhatItStoredAndTheD
   // Stored data that is not whole ends the run.
   ZqDiagnosticsPhase broken = EngineLevelDiagnostics::Rebooting::MakePostRebootTimeSyncTask(ZqKeyValueList{});
   EXPECT_ANY_THROW(broken());
+}
+
+std::vector<std::string> Errors(const ZqDiagnosticsPhase& phase) {
+  std::vector<std::string> errors;
+  for (const auto& measurement : phase.GetPhaseStatus()) {
+    if (measurement.name == "Error") errors.push_back(measurement.measurement);
+  }
+  return errors;
+}
+
+TEST(EngineLevelDiagnosticsTest, WithoutUnitHardwareTheNodeTasksFailInTheirPhases) {
+  NodeConfigurationModule node;
+  ZqDiagnosticsPhase mechanical = EngineLevelDiagnostics::MakeMechanicalTestTask(node, std::chrono::milliseconds(1));
+  EXPECT_EQ(mechanical.GetIdentifier(), "mechanical_test");
+  mechanical();
+  EXPECT_EQ(Errors(mechanical),
+            (std::vector<std::string>{"Could not start the mechanical test", "Mechanical test timed out"}));
+  EXPECT_EQ(mechanical.GetPhaseStatus().GetResult(), ZqDiagnosticsPhaseInfo::PhaseResult::Failed);
+  // The desktop has no time controller: no clock change and no reboot.
+  ZqDiagnosticsPhase sync =
+      EngineLevelDiagnostics::Rebooting::MakePreRebootTimeSyncTask(node, ZqTimeInterval::Seconds(1.5), {});
+  sync();
+  EXPECT_EQ(Errors(sync), std::vector<std::string>{"Unit has no time controller"});
+  EXPECT_FALSE(sync.RebootsAfterRunning());
+  EXPECT_TRUE(sync.GetPhaseStatus().GetBackupUserData().IsEmpty());
+  ZqDiagnosticsPhase plain = EngineLevelDiagnostics::MakeTimeSyncTestTask(node, {}, {});
+  EXPECT_EQ(plain.GetIdentifier(), "time_sync");
+  plain();
+  EXPECT_EQ(Errors(plain), std::vector<std::string>{"Unit has no time controller"});
 }
 
 TEST(EngineLevelDiagnosticsTest, TheCommandRunnerCapturesBothOutputsAndTheExitCode) {

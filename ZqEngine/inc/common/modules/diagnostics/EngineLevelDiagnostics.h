@@ -3,10 +3,14 @@
 #include <zqf/diagnostics/ZqDiagnosticsPhase.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+class NodeConfigurationModule;
+class ZqTimeInterval;
 
 // The handheld unit's own QA tasks beside the platform's tests: which a unit's hardware has and
 // where they go, and the tasks that need no node of the unit.
@@ -36,11 +40,25 @@ std::vector<TaskEntry> GetTasksForPlatform(const std::string& hardwareName);
 void PlaceTasks(std::vector<ZqDiagnosticsPhase>& phases, const std::vector<TaskEntry>& entries,
                 const std::function<std::optional<ZqDiagnosticsPhase>(const TaskEntry&)>& make);
 
+// "time_sync": sets the clock through the node when the unit's time is set manually; failures
+// are the measurement "Error".
+ZqDiagnosticsPhase MakeTimeSyncTestTask(NodeConfigurationModule& node, ZqTimeInterval adjustment,
+                                        ZqTimeInterval timezoneOffset);
+
+// "mechanical_test": the operator's answers of the unit's mechanical test as measurements, waited
+// for up to the timeout. A result after the wait changes nothing of the finished phase.
+ZqDiagnosticsPhase MakeMechanicalTestTask(NodeConfigurationModule& node,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(300));
+
 // "verify_factory": attaches the properties as "pellow_factory.json", then verifies them with
 // the platform's factory setup; a failure is the measurement "Error".
 ZqDiagnosticsPhase MakeFactoryDataVerifyTestTask(ZqKeyValueList deviceProperties);
 
 namespace Rebooting {
+// "time_sync_with_reboot" before the reboot: the time sync with the dates before and after kept
+// as the phase's backup user data, and the phase marked to reboot.
+ZqDiagnosticsPhase MakePreRebootTimeSyncTask(NodeConfigurationModule& node, ZqTimeInterval adjustment,
+                                             ZqTimeInterval timezoneOffset);
 // "time_sync_with_reboot" after the boot: reports the stored adjustment, offset and dates and the
 // date now. A stored value missing or of the wrong type, or "date" failing, ends the run.
 ZqDiagnosticsPhase MakePostRebootTimeSyncTask(const ZqKeyValueList& userData);

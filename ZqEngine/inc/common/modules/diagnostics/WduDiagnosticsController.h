@@ -20,12 +20,12 @@ struct QAInterruptBackup;
 
 // The handheld unit's QA and factory set-up controller. A QA run is the platform's own tests
 // (ZqPlatform::GetTests) in order, with a node also the unit's own tasks of
-// EngineLevelDiagnostics among them (those that drive the node are left out); a phase that asks for a reboot makes the
-// controller write the interruption backup into "trunnel" of the folder kept across reboots and reboot the host, and
-// the next run after the boot (once StageTrunnelBackup moved the backup into "trunnel" of the
-// temporary folder) resumes at that phase with the earlier phases' records. A factory set-up runs
-// the platform's factory tasks and stops at the first failure. Every phase change and progress
-// report emits one update with a copy of the whole task.
+// EngineLevelDiagnostics placed among them (time sync, factory data, mechanical test); a phase that asks for a reboot
+// makes the controller write the interruption backup into "trunnel" of the folder kept across reboots and reboot the
+// host, and the next run after the boot (once StageTrunnelBackup moved the backup into "trunnel" of the temporary
+// folder) resumes at that phase with the earlier phases' records. A factory set-up runs the platform's factory tasks
+// and stops at the first failure. Every phase change and progress report emits one update with a copy of the whole
+// task.
 //
 // Runs block the calling thread; one run at a time (a second start throws std::runtime_error
 // "A unit QA or factory setup run is already going"). The lock guards the header and the phase

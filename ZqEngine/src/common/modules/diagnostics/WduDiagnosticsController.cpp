@@ -3,6 +3,8 @@
 #include <modules/diagnostics/EngineLevelDiagnostics.h>
 #include <modules/diagnostics/TrunnelBackup.h>
 
+#include <modules/node/NodeConfigurationModule.h>
+
 #include <zqf/api/formatters/DataMessageFormatter.h>
 #include <zqf/diagnostics/SemanticReport.h>
 #include <zqf/log/ZqLog.h>
@@ -45,11 +47,12 @@ class RunClaim {
   std::atomic<bool>& mRunning;
 };
 
-ZqDiagnosticsPhase::Function PlatformTestAction(std::shared_ptr<ZqPlatformTest> test) {
-  return [test = std::move(test)](ZqDiagnosticsPhaseInfo& info) {
+ZqDiagnosticsPhase::Function PlatformTestAction(std::shared_ptr<ZqPlatformTest> test, NodeConfigurationModule* node) {
+  return [test = std::move(test), node](ZqDiagnosticsPhaseInfo& info) {
     ZqPlatformTest::TestResult result;
     try {
       result = test->test();
+      if (node != nullptr && test->startsHapticTest) node->StartHapticTest();
     } catch (const std::exception& error) {
       result = ZqPlatformTest::TestResult{};
       result.measurements.push_back({false, "Error", "", error.what()});
@@ -95,7 +98,7 @@ std::vector<ZqDiagnosticsPhase> WduDiagnosticsController::BuildQAList(NodeConfig
   std::vector<ZqDiagnosticsPhase> phases;
   for (const std::shared_ptr<ZqPlatformTest>& test : ZqPlatform::GetInstance()->GetTests()) {
     if (!test) continue;
-    phases.emplace_back(test->identifier, test->name, PlatformTestAction(test));
+    phases.emplace_back(test->identifier, test->name, PlatformTestAction(test, node));
   }
   if (node == nullptr) {
     ZqPrintWarning("Node configuration module unavailable: Disabling engine tests");
@@ -112,12 +115,15 @@ std::vector<ZqDiagnosticsPhase> WduDiagnosticsController::BuildQAList(NodeConfig
             if (backup != nullptr && backup->interruptedTask == "time_sync_with_reboot") {
               return EngineLevelDiagnostics::Rebooting::MakePostRebootTimeSyncTask(backup->userData);
             }
-            [[fallthrough]];
+            return EngineLevelDiagnostics::Rebooting::MakePreRebootTimeSyncTask(*node, options.timeSyncAdjustment,
+                                                                                options.timezoneOffset);
           case TaskKind::TimeSync:
-          case TaskKind::RecordingTest:
+            return EngineLevelDiagnostics::MakeTimeSyncTestTask(*node, options.timeSyncAdjustment,
+                                                                options.timezoneOffset);
           case TaskKind::MechanicalTest:
-            // These drive the unit through its node, which this controller does not reach yet.
-            ZqPrintWarning("QA task %d needs the unit's node module: left out", static_cast<int>(entry.kind));
+            return EngineLevelDiagnostics::MakeMechanicalTestTask(*node);
+          case TaskKind::RecordingTest:
+            ZqPrintWarning("The recording QA task is not part of this program: left out");
             return std::nullopt;
         }
         throw std::runtime_error("Unknown engine-level diagnostics task");
@@ -203,7 +209,9 @@ bool WduDiagnosticsController::HasQATests(NodeConfigurationModule* node) const {
   return !BuildQAList(node, QATestOptions{}, nullptr).empty();
 }
 
-void WduDiagnosticsController::CleanupQATests(NodeConfigurationModule*) {}
+void WduDiagnosticsController::CleanupQATests(NodeConfigurationModule* node) {
+  if (node != nullptr) node->EndMechanicalTest();
+}
 
 void WduDiagnosticsController::StageTrunnelBackup() {
   std::filesystem::path surviving;
