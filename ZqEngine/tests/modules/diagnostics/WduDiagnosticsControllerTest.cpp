@@ -174,6 +174,12 @@ TEST(WduDiagnosticsControllerTest, ARebootingPhaseWritesTheBackupAndTheNextRunAf
             (std::vector<PhaseResult>{PhaseResult::Failed, PhaseResult::Passed, PhaseResult::Passed}));
   EXPECT_FALSE(std::filesystem::exists(staged / "qa_interruption"));
   EXPECT_EQ(unit.reboots, 0);
+  // A cleanup erases a backup wherever it lies.
+  TrunnelBackup::WriteQAInterruptBackup(surviving, before, "format_sdcard", {});
+  TrunnelBackup::WriteQAInterruptBackup(staged, before, "format_sdcard", {});
+  controller.CleanupQATests(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(surviving / "qa_interruption"));
+  EXPECT_FALSE(std::filesystem::exists(staged / "qa_interruption"));
 }
 
 TEST(WduDiagnosticsControllerTest, ABackupThatDoesNotFitTheRunIsRefused) {

@@ -49,7 +49,8 @@ class WduDiagnosticsController {
                     const QATestOptions& options);
   // Whether this platform's QA run would have any phase.
   bool HasQATests(NodeConfigurationModule* node) const;
-  // Ends the node's mechanical test; nothing without a node.
+  // Ends the node's mechanical test (with a node) and erases the interruption backup, staged or
+  // not.
   void CleanupQATests(NodeConfigurationModule* node);
   // Moves the backup from the folder kept across reboots to the temporary folder; nothing on a
   // platform without the former.

@@ -211,6 +211,15 @@ bool WduDiagnosticsController::HasQATests(NodeConfigurationModule* node) const {
 
 void WduDiagnosticsController::CleanupQATests(NodeConfigurationModule* node) {
   if (node != nullptr) node->EndMechanicalTest();
+  // A backup left by an interrupted run, staged or not, is not resumed after a cleanup.
+  TrunnelBackup::EraseQAInterruptBackup(BackupFolder(ZqPlatform::SystemDirectory::Temporary));
+  std::filesystem::path surviving;
+  try {
+    surviving = BackupFolder(ZqPlatform::SystemDirectory::Staging);
+  } catch (const std::exception&) {
+    return;
+  }
+  TrunnelBackup::EraseQAInterruptBackup(surviving);
 }
 
 void WduDiagnosticsController::StageTrunnelBackup() {
