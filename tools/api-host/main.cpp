@@ -13,6 +13,12 @@
 // instead.
 // It relays its live sources and stored recordings to relay clients on port 8081 (RelayEndpoint.h;
 // --relay-queue-limit sets the bytes a relay client may fall behind, 64 MiB by default).
+// Every client's API also carries the stream "WduDiscovery" of the discovered recording servers;
+// with --unit (the handheld unit) also "WduRelayCreate" and "WduRelayDestroy", which relay ports
+// of this machine to a server's API ports through "socat" (anyone who reaches those ports while
+// the relay lives is relayed), and the unit's QA and factory commands ("StartQATests",
+// "CleanupQATests", "TrunnelWriteFactory", "TrunnelVerifyFactory", "TrunnelReadFactory", the
+// stream "WduDiagnosticsStatus").
 // It also publishes its status to outside systems (see HostPublishing.h), with --opcua also
 // on the OPC UA server.
 //
@@ -43,6 +49,8 @@
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
+#include <modules/diagnostics/WduDiagnosticsApi.h>
+#include <modules/diagnostics/WduDiscoveryApi.h>
 #include <modules/diagnostics/ZqDiagnosticsApi.h>
 #include <modules/diagnostics/ZqDiagnosticsModule.h>
 #include <modules/node/NodeConfigurationModule.h>
@@ -209,12 +217,13 @@ class ApiHostModule final : public ProductMainModule {
 class ApiHostProduct final : public ProductConfiguration {
  public:
   ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions, bool opcua,
-                 std::optional<uint64_t> relayQueueLimit)
+                 std::optional<uint64_t> relayQueueLimit, bool unit)
       : mSimulator(simulator),
         mSimulation(std::move(simulation)),
         mRecordHostActions(recordHostActions),
         mOpcUa(opcua),
-        mRelayQueueLimit(relayQueueLimit) {}
+        mRelayQueueLimit(relayQueueLimit),
+        mUnit(unit) {}
 
   void RegisterProductModules(ZqEngine& engine) override {
     mEngine = &engine;
@@ -230,6 +239,18 @@ class ApiHostProduct final : public ProductConfiguration {
     mDiagnosticsCommands = api->AddCommandRegistration(
         [diagnostics = FindModule<ZqDiagnosticsModule>(*mEngine)](Api::ExternalApi& client) {
           Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), client, diagnostics);
+        });
+    // The discovered servers, and on the unit the relays to them.
+    mDiscoveryCommands = api->AddCommandRegistration(
+        [diagnostics = FindModule<ZqDiagnosticsModule>(*mEngine), unit = mUnit,
+         node = mUnit ? FindModule<NodeConfigurationModule>(*mEngine) : nullptr](Api::ExternalApi& client) {
+          Api::WduDiscoveryApi::RegisterCommands(Api::CommandCategory("Discovery"), client,
+                                                 diagnostics->GetWduDiscovery(), unit);
+          // The unit's QA runs and factory setup.
+          if (unit) {
+            Api::WduDiagnosticsApi::RegisterCommands(Api::CommandCategory("Unit QA"), client, diagnostics, node,
+                                                     nullptr, true);
+          }
         });
     auto authenticator = std::make_shared<Api::ExternalApiAuthenticator>();
     authenticator->accessController = controller;
@@ -282,8 +303,10 @@ class ApiHostProduct final : public ProductConfiguration {
   const bool mRecordHostActions;
   const bool mOpcUa;
   const std::optional<uint64_t> mRelayQueueLimit;
+  const bool mUnit;
   ZqScopedConnection mUnitCommands;
   ZqScopedConnection mDiagnosticsCommands;
+  ZqScopedConnection mDiscoveryCommands;
   ZqEngine* mEngine = nullptr;
   ZqScopedConnection mUpkeepCommands;
   std::mutex mMutex;
@@ -368,7 +391,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-  ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit);
+  ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit, handheld);
   return product.Main(argc, argv, std::make_unique<ApiHostModule>(handheld));
 }
 

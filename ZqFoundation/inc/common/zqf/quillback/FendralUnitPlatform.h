@@ -22,6 +22,7 @@ class FendralUnitPlatform final : public ZqPlatform {
   // kernel-log check is logged; the unit goes on.
   void Start();
 
+  // The folder kept across a reboot (Staging) is the state folder beside the logs.
   std::filesystem::path GetDirectory(const SystemDirectory& kind) const override;
   std::filesystem::path GetProductExecutablePath(std::string name) const override;
   std::shared_ptr<ZqUnitController> GetUnitController() const override;
@@ -29,6 +30,14 @@ class FendralUnitPlatform final : public ZqPlatform {
   std::shared_ptr<ZqStorageManager> GetStorageManager() const override;
   std::shared_ptr<ZqNetworkController> GetNetworkController() const override;
   std::shared_ptr<ZqTimeController> GetTimeController() const override;
+  // The unit's self-tests "check_image" (the controller card), "format_sdcard" (the storage),
+  // "check_wifi_ap" (the network) and "check_battery" (a battery reading). The settings folder's
+  // kPlatformTestScript, {"<identifier>": "passed" | "failed" | "feedback"}, decides a test's
+  // outcome instead (tests of the QA run).
+  static constexpr const char* kPlatformTestScript = "platform_tests.json";
+  std::vector<std::shared_ptr<ZqPlatformTest>> GetTests() const override;
+  // A FendralFactorySetup on the settings folder.
+  std::shared_ptr<TrunnelFactorySetup> GetFactorySetup() const override;
   ZqBatteryAccess GetBatteryAccess() const override;
   bool GetCapabilitySupported(const Capability& capability) const override;
   std::pair<OperatingSystem, ZqVersion> GetHostOperatingSystem() const override;

@@ -1,5 +1,7 @@
 #include <zqf/quillback/FendralUnitPlatform.h>
 
+#include <zqf/quillback/FendralFactorySetup.h>
+
 #include <zqf/log/ZqLog.h>
 #include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/FendralUnitController.h>
@@ -29,7 +31,16 @@ void FendralUnitPlatform::Start() {
 }
 
 std::filesystem::path FendralUnitPlatform::GetDirectory(const SystemDirectory& kind) const {
+  if (kind == SystemDirectory::Staging) {
+    std::filesystem::path folder = base_.GetDirectory(SystemDirectory::Logs).parent_path();
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
   return base_.GetDirectory(kind);
+}
+
+std::shared_ptr<TrunnelFactorySetup> FendralUnitPlatform::GetFactorySetup() const {
+  return std::make_shared<FendralFactorySetup>(GetDirectory(SystemDirectory::Settings));
 }
 
 std::filesystem::path FendralUnitPlatform::GetProductExecutablePath(std::string name) const {
