@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+class ArrayDataBlock;
 class InputStreamGroup;
 class StreamDataBlock;
 class ZqDataBlock;
@@ -99,6 +100,13 @@ class ArrayQualityAssuranceCalculator : public BlockInputStream::StreamBlockCons
   void Stop();
 
   void DataReady(std::shared_ptr<StreamDataBlock> block) override;
+  // DataReady with array = *AsArrayBlock(block); between buffers it only counts the block's
+  // samples, without a lock.
+  void TakeBlock(const std::shared_ptr<StreamDataBlock>& block, const ArrayDataBlock& array);
+  // The block as array audio, cheaply for a block of exactly that class; null for an empty block
+  // or another class of that kind. A block of another kind stops the program
+  // (StreamDataBlock::CastDataBlockTo).
+  static const ArrayDataBlock* AsArrayBlock(const std::shared_ptr<StreamDataBlock>& block);
 
   ZqScopedConnection ConnectToClassificationFinishedSignal(std::function<void()> handler);
   std::vector<MicrophoneQualityInfo> GetArrayQualityInfo() const;
@@ -146,10 +154,15 @@ class ArrayQualityAssuranceCalculator : public BlockInputStream::StreamBlockCons
   int32_t mIntervalInSamples = 0;
   double mSampleRate = 0.0;
   int32_t mSamplesSinceBuffer = 0;
+  // The last block size counted (bytes of int16 samples) and its samples per channel; belong to
+  // the delivering thread.
+  uint64_t mCountedBytes = 0;
+  int32_t mCountedSamples = 0;
   const ArrayQualityAssuranceCalculatorSelectedTests mSelectedTests;
   std::atomic<bool> mRunning{false};
   std::atomic<bool> mStarted{false};
-  bool mInProgress = false;
+  // Changed under mStateMutex (for the waits), read without it by the intake.
+  std::atomic<bool> mInProgress{false};
   mutable std::mutex mStateMutex;
   std::condition_variable mStateChanged;
   std::atomic<bool> mTimestampPending{true};
