@@ -106,6 +106,8 @@ class MicrophoneMonitor : public BlockInputStream::StreamBlockConsumer {
   struct Signals;
   // DataReady under the mutex: sets up for a new configuration, or resumes after SetActive.
   void SetUpAndTake(const std::shared_ptr<StreamDataBlock>& block, const ArrayDataBlock& array);
+  // Hands the block to the calculators from that index on, under the mutex.
+  void TakeFrom(size_t first, const std::shared_ptr<StreamDataBlock>& block, const ArrayDataBlock& array);
   // Under the mutex.
   void SetUp(const std::shared_ptr<ArrayConfiguration>& configuration, const StreamDataBlock& block);
   void AddInstance(const ArrayQualityAssuranceMonitorSettings& settings,

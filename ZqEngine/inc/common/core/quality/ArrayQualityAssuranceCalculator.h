@@ -103,6 +103,9 @@ class ArrayQualityAssuranceCalculator : public BlockInputStream::StreamBlockCons
   // DataReady with array = *AsArrayBlock(block); between buffers it only counts the block's
   // samples, without a lock.
   void TakeBlock(const std::shared_ptr<StreamDataBlock>& block, const ArrayDataBlock& array);
+  // TakeBlock for a block that falls between buffers (or while stopped): true. False, with
+  // nothing changed, for a block that goes into a buffer: TakeBlock takes it.
+  bool CountBlock(const ArrayDataBlock& array);
   // The block as array audio, cheaply for a block of exactly that class; null for an empty block
   // or another class of that kind. A block of another kind stops the program
   // (StreamDataBlock::CastDataBlockTo).
@@ -144,6 +147,17 @@ class ArrayQualityAssuranceCalculator : public BlockInputStream::StreamBlockCons
   // Mean and population variance of microphone m's samples, computed once per buffer.
   std::pair<double, double> MeanAndVariance(const ArrayData& data, int m);
   void SetInProgress(bool value);
+  // The next block goes into a buffer.
+  bool Collecting() const { return mSamplesSinceBuffer > mIntervalInSamples && !mInProgress; }
+  // Counts a block of that many bytes of int16 samples; blocks mostly have one size, whose
+  // division is kept.
+  void Count(uint64_t bytes) {
+    if (bytes != mCountedBytes) {
+      mCountedBytes = bytes;
+      mCountedSamples = static_cast<int32_t>((bytes / 2) / static_cast<uint64_t>(MicCount()));
+    }
+    mSamplesSinceBuffer += mCountedSamples;
+  }
 
   std::vector<MicrophoneQualityInfo> mWorkingResults;
   std::vector<MicrophoneQualityInfo> mPublishedResults;

@@ -89,15 +89,27 @@ void MicrophoneMonitor::DataReady(std::shared_ptr<StreamDataBlock> block) {
   if (!array) return;
   const std::shared_ptr<ArrayConfiguration>& configuration = array->GetArrayConfiguration();
   if (configuration && configuration.get() == intakeConfiguration.load(std::memory_order_acquire)) [[likely]] {
-    // Active and set up for this configuration: no lock. The calculators change only on this
-    // thread (below), and results read them under the mutex.
+    // Active and set up for this configuration: blocks between buffers are counted without the
+    // mutex. The calculators change only on this thread (below), and results read them under the
+    // mutex. A block that goes into a buffer is taken under the mutex, which a pass in the
+    // blocking context takes inside the calculator's locks: always in that order.
     monitoredBlocks.store(monitoredBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    for (const std::shared_ptr<ArrayQualityAssuranceCalculator>& calculator : calculators) {
-      calculator->TakeBlock(block, *array);
+    for (size_t i = 0; i < calculators.size(); ++i) {
+      if (!calculators[i]->CountBlock(*array)) {
+        TakeFrom(i, block, *array);
+        return;
+      }
     }
     return;
   }
   SetUpAndTake(block, *array);
+}
+
+void MicrophoneMonitor::TakeFrom(size_t first, const std::shared_ptr<StreamDataBlock>& block,
+                                 const ArrayDataBlock& array) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (!active) return;
+  for (size_t i = first; i < calculators.size(); ++i) calculators[i]->TakeBlock(block, array);
 }
 
 void MicrophoneMonitor::SetUpAndTake(const std::shared_ptr<StreamDataBlock>& block, const ArrayDataBlock& array) {

@@ -192,7 +192,7 @@ void ArrayQualityAssuranceCalculator::DataReady(std::shared_ptr<StreamDataBlock>
 void ArrayQualityAssuranceCalculator::TakeBlock(const std::shared_ptr<StreamDataBlock>& block,
                                                 const ArrayDataBlock& array) {
   if (!mRunning) return;
-  if (mSamplesSinceBuffer > mIntervalInSamples && !mInProgress) {
+  if (Collecting()) {
     if (mTimestampPending) {
       mBufferTimestamp = block->GetSampleTimestamp();
       mTimestampPending = false;
@@ -204,13 +204,14 @@ void ArrayQualityAssuranceCalculator::TakeBlock(const std::shared_ptr<StreamData
       return;
     }
   }
-  // Blocks mostly have one size: its division is kept.
-  const uint64_t bytes = array.GetSampleDataSize();
-  if (bytes != mCountedBytes) {
-    mCountedBytes = bytes;
-    mCountedSamples = static_cast<int32_t>((bytes / 2) / static_cast<uint64_t>(MicCount()));
-  }
-  mSamplesSinceBuffer += mCountedSamples;
+  Count(array.GetSampleDataSize());
+}
+
+bool ArrayQualityAssuranceCalculator::CountBlock(const ArrayDataBlock& array) {
+  if (!mRunning) return true;
+  if (Collecting()) return false;
+  Count(array.GetSampleDataSize());
+  return true;
 }
 
 ZqScopedConnection ArrayQualityAssuranceCalculator::ConnectToClassificationFinishedSignal(
