@@ -54,6 +54,8 @@ void BM_ComplexPass(benchmark::State& state) {
                                              ZqTimeInterval::Seconds(0.5), kRate, ZqTimeInterval::Seconds(10.0), true);
   calculator.Start();
   const std::shared_ptr<ZqDataBlock> buffer = Buffer(channels);
+  // The first pass plans the transforms (measured plans take seconds): not timed.
+  calculator.PerformMicrophoneClassification(buffer, ZqTimestamp());
   for (auto _ : state) {
     calculator.PerformMicrophoneClassification(buffer, ZqTimestamp());
   }
