@@ -4,8 +4,9 @@
 //   the same file, BM_ConvArmnnReference, and at most 1.5x the same layers as plain calls,
 //   BM_ConvPlainBlas: im2col and sgemm per convolution, the pool loop, sgemv, softmax);
 // - threaded Classify of a 1024-sample block while the classifier thread is busy with the conv
-//   model, next to a plain copy of the block: the counters p50 and p999 are the median and the
-//   99.9th percentile of one call in nanoseconds (goal: p999 at most 5x the copy's).
+//   model, next to a plain copy of the block (alone, and beside such a busy classifier): the
+//   counters p50, p99 and p999 are percentiles of one call in nanoseconds (goal: p999 at most
+//   5x the copy's).
 // On a busy machine run with --benchmark_repetitions=N and compare the "min" rows.
 #include <core/classifier/TensorflowLiteModel.h>
 #include <core/classifier/ZqClassifierTensorflow.h>
@@ -23,13 +24,16 @@
 #include "load_average.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -137,13 +141,15 @@ void ReportPercentiles(benchmark::State& state, std::vector<double>& nanoseconds
   std::sort(nanoseconds.begin(), nanoseconds.end());
   if (nanoseconds.empty()) return;
   state.counters["p50"] = nanoseconds[nanoseconds.size() / 2];
+  state.counters["p99"] = nanoseconds[std::min(nanoseconds.size() - 1, nanoseconds.size() * 99 / 100)];
   state.counters["p999"] = nanoseconds[std::min(nanoseconds.size() - 1, nanoseconds.size() * 999 / 1000)];
 }
 
-void BM_ThreadedClassify(benchmark::State& state) {
+// The threaded classifier of the conv fixture: 1024-sample blocks become [96, 64] inputs, and
+// every block completes one (64 x 16 new values), so its classifier thread is always busy.
+std::unique_ptr<ZqClassifierTensorflow<ZqNDArray<float, 2>, false>> BusyClassifier() {
   using A1 = ZqNDArray<float, 1>;
   using A2 = ZqNDArray<float, 2>;
-  // 1024-sample blocks become [96, 64] inputs: every block completes one (64 x 16 new values).
   ZqValueList shape;
   shape.Add(ZqValue(96));
   shape.Add(ZqValue(64));
@@ -157,16 +163,20 @@ void BM_ThreadedClassify(benchmark::State& state) {
   auto pre = std::make_unique<ZqPreProcessing::Pipeline<A1, A2>>(
       A1::ShapeType{1024}, ZqTimeInterval(21'333'333),
       std::vector<ZqPreProcessing::Config>{{"ResizeNearestNeighbor", resize}, {"Accumulate", accumulate}});
-  ZqClassifierTensorflow<A2, false> classifier(
+  return std::make_unique<ZqClassifierTensorflow<A2, false>>(
       std::move(pre), nullptr, TensorflowLiteModel(kConvModel, {1, 96, 64, 1}, 4), [](ZqTimeInterval) {},
       [](ZqTimeInterval) {});
+}
+
+void BM_ThreadedClassify(benchmark::State& state) {
+  const auto classifier = BusyClassifier();
   const std::vector<float> block = Noise(1024);
   std::vector<double> durations;
   durations.reserve(1 << 20);
   long long t = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    classifier.Classify(ZqTimestamp(++t * 21'333'333), block);
+    classifier->Classify(ZqTimestamp(++t * 21'333'333), block);
     durations.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
   }
   ReportPercentiles(state, durations);
@@ -174,7 +184,21 @@ void BM_ThreadedClassify(benchmark::State& state) {
 }
 BENCHMARK(BM_ThreadedClassify);
 
+// The copy alone, and beside a classifier whose threads another thread keeps busy: the second
+// shows what the busy threads alone cost a caller on this machine.
 void BM_PlainCopyOfABlock(benchmark::State& state) {
+  std::unique_ptr<ZqClassifierTensorflow<ZqNDArray<float, 2>, false>> classifier;
+  std::atomic<bool> feeding{state.range(0) != 0};
+  std::thread feeder;
+  if (feeding) {
+    classifier = BusyClassifier();
+    feeder = std::thread([&] {
+      const std::vector<float> samples = Noise(1024);
+      for (long long t = 1; feeding.load(std::memory_order_relaxed); ++t) {
+        classifier->Classify(ZqTimestamp(t * 21'333'333), samples);
+      }
+    });
+  }
   const std::vector<float> block = Noise(1024);
   std::vector<double> durations;
   durations.reserve(1 << 20);
@@ -184,9 +208,11 @@ void BM_PlainCopyOfABlock(benchmark::State& state) {
     benchmark::DoNotOptimize(copy.data());
     durations.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
   }
+  feeding = false;
+  if (feeder.joinable()) feeder.join();
   ReportPercentiles(state, durations);
   ReportLoadAverage(state);
 }
-BENCHMARK(BM_PlainCopyOfABlock);
+BENCHMARK(BM_PlainCopyOfABlock)->ArgName("busyClassifier")->Arg(0)->Arg(1);
 
 }  // namespace

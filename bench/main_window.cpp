@@ -38,7 +38,11 @@
 #include <QOpenGLVertexArrayObject>
 #include <QOpenGLWidget>
 
+#include "load_average.h"
+
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -99,6 +103,14 @@ std::unique_ptr<Display> gDisplay;
 Display& TheDisplay() {
   if (!gDisplay) gDisplay = std::make_unique<Display>();
   return *gDisplay;
+}
+
+// Processor seconds of the whole process (llvmpipe's threads included) so far.
+double ProcessorSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 // Requests one frame and waits until the widget has swapped it.
@@ -304,19 +316,29 @@ void BM_WindowOverBareWidget(benchmark::State& state) {
   bare.Frame();
   std::chrono::steady_clock::duration windowTime{};
   std::chrono::steady_clock::duration bareTime{};
+  double windowProcessor = 0.0;
+  double bareProcessor = 0.0;
   for (auto _ : state) {
+    const double processorStart = ProcessorSeconds();
     const auto start = std::chrono::steady_clock::now();
     window.Frame();
     const auto middle = std::chrono::steady_clock::now();
+    const double processorMiddle = ProcessorSeconds();
     bare.Frame();
     bareTime += std::chrono::steady_clock::now() - middle;
     windowTime += middle - start;
+    windowProcessor += processorMiddle - processorStart;
+    bareProcessor += ProcessorSeconds() - processorMiddle;
   }
   const double frames = static_cast<double>(state.iterations());
   state.counters["window_ms"] = std::chrono::duration<double, std::milli>(windowTime).count() / frames;
   state.counters["bare_ms"] = std::chrono::duration<double, std::milli>(bareTime).count() / frames;
   state.counters["ratio"] =
       std::chrono::duration<double>(windowTime).count() / std::chrono::duration<double>(bareTime).count();
+  // Processor time per frame over all threads, llvmpipe's included.
+  state.counters["window_cpu_ms"] = 1e3 * windowProcessor / frames;
+  state.counters["bare_cpu_ms"] = 1e3 * bareProcessor / frames;
+  ReportLoadAverage(state);
 }
 BENCHMARK(BM_WindowOverBareWidget)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

@@ -8,7 +8,8 @@
 //
 // "x_realtime" is recorded seconds per second of wall time; "added_percent" of a calculator row
 // is what the pipeline and its classifiers add to the scanner-alone row of the same run (goal: at
-// most 30).
+// most 30). On a shared machine the wall times follow the load; "cpu_s" (processor seconds of
+// all the process's threads during the pass) and "added_cpu_percent" show the work itself.
 #include <core/classifierconfig/ZqClassifierFactoryFactory.h>
 #include <core/detection/detector/SpatialAudioScannerController.h>
 #include <core/detection/offline/ZqDetectionCalculator.h>
@@ -26,8 +27,10 @@
 #include "classifierconfig/ClassifierConfigResources.h"
 #include "spatialscanner/ScannerTestSources.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +40,36 @@ namespace {
 using namespace scanner_test;
 
 const ZqTimeInterval kSegment = ZqTimeInterval::Seconds(0.1);
+
+// Processor seconds of all the process's threads so far.
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Wall and processor seconds of one pass.
+struct PassTimes {
+  double wall = 0.0;
+  double cpu = 0.0;
+  PassTimes& operator+=(const PassTimes& other) {
+    wall += other.wall;
+    cpu += other.cpu;
+    return *this;
+  }
+};
+
+class PassTimer {
+ public:
+  PassTimes Elapsed() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - mWall).count(),
+            ProcessCpuSeconds() - mCpu};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point mWall = std::chrono::steady_clock::now();
+  double mCpu = ProcessCpuSeconds();
+};
 
 double RecordedSeconds() {
   const char* text = std::getenv("ZQ_BENCH_OFFLINE_SECONDS");
@@ -56,6 +89,9 @@ struct Fixture {
     }
     recording = WriteRecording(folder.Path(), 44100.0, {{ZqPoint3<float>(0, 0, 0), "BENCH-1"}}, sounds, seconds);
   }
+  // The first pass of the process plans the FFTs of its lengths (measured plans, kept for the
+  // process): an untimed second of the recording takes that from whichever row runs first.
+  void WarmUp();
   std::shared_ptr<PlaybackStreamGroup> Open() const {
     return PlaybackStreamGroup::Open(recording.string(), NoPassword(), {}, {}, std::nullopt);
   }
@@ -63,42 +99,57 @@ struct Fixture {
   ZqTestTempFolder folder;
   std::filesystem::path recording;
   double seconds = 0.0;
-  double scannerAloneSeconds = 0.0;
+  PassTimes scannerAlone;
 };
+
+PassTimes RunScannerAlone(const Fixture& fixture, std::optional<ZqTimestamp> until);
+
+void Fixture::WarmUp() {
+  const auto group = Open();
+  RunScannerAlone(*this, group->GetStartPosition() + ZqTimeInterval::Seconds(std::min(1.0, seconds)));
+}
 
 Fixture& TheFixture() {
   static Fixture fixture;
+  static const bool warm = (fixture.WarmUp(), true);
+  static_cast<void>(warm);
   return fixture;
+}
+
+// One pass of the scanner alone from the recording's start to until.
+PassTimes RunScannerAlone(const Fixture& fixture, std::optional<ZqTimestamp> until) {
+  const auto group = fixture.Open();
+  OfflineAudioEndpoint endpoint;
+  DetachedTerminatingNode node;
+  auto path = std::make_shared<DetachedSignalPath>(&endpoint, true, true, std::nullopt);
+  path->SetupGraph(StreamDataSynchronizer::Create({group}), node);
+  const std::shared_ptr<StreamGroupSource> scanned = path->GetDataSynchronizer()->GetSyncedSources().at(0).source;
+  SpatialAudioScanner scanner(scanned, kSegment, true);
+  std::vector<std::pair<std::shared_ptr<BlockInputStream>, std::string>> subscriptions;
+  for (const auto& array : scanned->GetSortedArrayInputStreamGroups()) {
+    const auto stream = array->GetFirstBlockInputStreamOfType("ArrayAudio");
+    if (!stream) continue;
+    stream->Subscribe(
+        "bench", [&scanner](std::shared_ptr<StreamDataBlock> block) { scanner.DataReady(std::move(block)); },
+        BlockInputStream::Direct);
+    subscriptions.emplace_back(stream, "bench");
+  }
+  const PassTimer timer;
+  endpoint.RunEndpoint(*path, node, group->GetStartPosition(), until.value_or(group->GetEndPosition()), {});
+  const PassTimes times = timer.Elapsed();
+  for (auto& [stream, id] : subscriptions) stream->UnSubscribe(id);
+  path->TerminateGraph();
+  return times;
 }
 
 void ScannerAlone(benchmark::State& state) {
   Fixture& fixture = TheFixture();
-  double wall = 0.0;
-  for (auto _ : state) {
-    const auto group = fixture.Open();
-    OfflineAudioEndpoint endpoint;
-    DetachedTerminatingNode node;
-    auto path = std::make_shared<DetachedSignalPath>(&endpoint, true, true, std::nullopt);
-    path->SetupGraph(StreamDataSynchronizer::Create({group}), node);
-    const std::shared_ptr<StreamGroupSource> scanned = path->GetDataSynchronizer()->GetSyncedSources().at(0).source;
-    SpatialAudioScanner scanner(scanned, kSegment, true);
-    std::vector<std::pair<std::shared_ptr<BlockInputStream>, std::string>> subscriptions;
-    for (const auto& array : scanned->GetSortedArrayInputStreamGroups()) {
-      const auto stream = array->GetFirstBlockInputStreamOfType("ArrayAudio");
-      if (!stream) continue;
-      stream->Subscribe(
-          "bench", [&scanner](std::shared_ptr<StreamDataBlock> block) { scanner.DataReady(std::move(block)); },
-          BlockInputStream::Direct);
-      subscriptions.emplace_back(stream, "bench");
-    }
-    const auto begin = std::chrono::steady_clock::now();
-    endpoint.RunEndpoint(*path, node, group->GetStartPosition(), group->GetEndPosition(), {});
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    for (auto& [stream, id] : subscriptions) stream->UnSubscribe(id);
-    path->TerminateGraph();
-  }
-  fixture.scannerAloneSeconds = wall / static_cast<double>(state.iterations());
-  state.counters["x_realtime"] = fixture.seconds / fixture.scannerAloneSeconds;
+  PassTimes total;
+  for (auto _ : state) total += RunScannerAlone(fixture, std::nullopt);
+  const double iterations = static_cast<double>(state.iterations());
+  fixture.scannerAlone = {total.wall / iterations, total.cpu / iterations};
+  state.counters["x_realtime"] = fixture.seconds / fixture.scannerAlone.wall;
+  state.counters["cpu_s"] = fixture.scannerAlone.cpu;
 }
 
 void Calculator(benchmark::State& state) {
@@ -111,19 +162,22 @@ void Calculator(benchmark::State& state) {
                                                      std::nullopt,
                                                      kSegment,
                                                      std::nullopt};
-  double wall = 0.0;
+  PassTimes total;
   size_t candidates = 0;
   for (auto _ : state) {
     ZqDetectionCalculator calculator(fixture.Open(), parameters, {});
-    const auto begin = std::chrono::steady_clock::now();
+    const PassTimer timer;
     candidates = calculator.Run({}, CancellationToken{}).size();
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    total += timer.Elapsed();
   }
-  wall /= static_cast<double>(state.iterations());
-  state.counters["x_realtime"] = fixture.seconds / wall;
+  const double iterations = static_cast<double>(state.iterations());
+  const PassTimes pass{total.wall / iterations, total.cpu / iterations};
+  state.counters["x_realtime"] = fixture.seconds / pass.wall;
+  state.counters["cpu_s"] = pass.cpu;
   state.counters["candidates"] = static_cast<double>(candidates);
-  if (fixture.scannerAloneSeconds > 0.0) {
-    state.counters["added_percent"] = 100.0 * (wall / fixture.scannerAloneSeconds - 1.0);
+  if (fixture.scannerAlone.wall > 0.0) {
+    state.counters["added_percent"] = 100.0 * (pass.wall / fixture.scannerAlone.wall - 1.0);
+    state.counters["added_cpu_percent"] = 100.0 * (pass.cpu / fixture.scannerAlone.cpu - 1.0);
   }
 }
 

@@ -3,9 +3,9 @@
 // takes the calculator's update, the hand-over and the texture upload; beside it the same view
 // drawing its texture again without an upload. The goal: the first at most twice the second.
 
+#include <core/audio/effects/FFTCalculatorEffect.h>
 #include <core/view/opengl/OffscreenOpenGlContext.h>
 #include <core/view/spectrogram/SpectrogramViewContent.h>
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
 #include <core/visualization/spectrum/SpectrogramCalculator.h>
 
 #include <zqf/memory/ZqDataBlock.h>

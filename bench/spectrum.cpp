@@ -8,6 +8,7 @@
 //   blocks of 240 frames to a blocking estimator: conversion, 20 spectra, weighting, one level.
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
+#include <core/audio/effects/FFTCalculatorEffect.h>
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/dsp/fft/ZqSpectrum.h>
 #include <core/engine/ProductMainModule.h>
@@ -19,7 +20,6 @@
 #include <core/stream/block/MultiplexedStreamBlock.h>
 #include <core/stream/block/StreamDataBlock.h>
 #include <core/stream/block/StreamGroupSource.h>
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>

@@ -15,7 +15,7 @@
 #include <shell/theme/ZQLRuvodezuCameraTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
 
-#include <core/visualization/spectrum/FFTValueTransformer.h>
+#include <core/audio/effects/FFTValueTransformer.h>
 
 #include <zqf/time/ZqTimestamp.h>
 

@@ -6,7 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 folder="${XDG_DATA_HOME:-$HOME/.local/share}/Brellix/Resources/RecorderUnit_gfx"
-if [[ -f "$folder/Back_icon_16x16.png" ]]; then
+if [[ -f "$folder/battery-100.png" ]]; then
   exit 0
 fi
 echo "install-unit-sprites: writing the unit's pictures to $folder"

@@ -34,13 +34,23 @@ NAMES = [
     "Status_good_icon_16x16", "Status_good_mini_icon_16x16", "Status_warning_icon_16x16",
     "Status_warning_mini_icon_16x16", "Wifi_off_icon_16x16", "Wifi_on_icon_16x16",
     "Zqbrakeout_icon_16x16", "Zqnake_icon_16x16", "fendralBackView_122x87", "power",
-]
+    "Percent", "external_power_charging", "external_power_connected", "wifi",
+] + ["battery-%d" % level for level in range(0, 101, 10)]
+
+# The header pictures of the main screen, named without a size.
+HEADER_SIZES = {"Percent": (9, 12), "external_power_charging": (10, 14),
+                "external_power_connected": (10, 14), "wifi": (18, 14)}
+BATTERY_SIZE = (30, 16)
 
 WHITE = (255, 255, 255, 255)
 GREY = (95, 95, 95, 255)
 
 
 def size_of(name):
+    if name in HEADER_SIZES:
+        return HEADER_SIZES[name]
+    if name.startswith("battery-"):
+        return BATTERY_SIZE
     match = re.search(r"_(\d+)x(\d+)$", name)
     if not match:
         return 16, 16  # the icons named without a size
@@ -74,6 +84,29 @@ def picture(name):
     elif lower.startswith("back_icon"):
         draw.polygon([(0, h // 2), (6, 2), (6, h - 3)], fill=WHITE)
         draw.rectangle([6, h // 2 - 2, w - 2, h // 2 + 1], fill=WHITE)
+    elif lower.startswith("battery-"):
+        level = int(name.split("-")[1])
+        draw.rectangle([0, 0, w - 4, h - 1], outline=WHITE)
+        draw.rectangle([w - 3, h // 2 - 3, w - 1, h // 2 + 2], fill=WHITE)
+        fill = (w - 8) * level // 100
+        if fill > 0:
+            colour = (220, 60, 40, 255) if level <= 10 else (90, 200, 90, 255)
+            draw.rectangle([2, 2, 2 + fill - 1, h - 3], fill=colour)
+    elif lower == "percent":
+        draw.ellipse([0, 0, 3, 3], outline=WHITE)
+        draw.ellipse([w - 4, h - 4, w - 1, h - 1], outline=WHITE)
+        draw.line([(w - 2, 0), (1, h - 1)], fill=WHITE)
+    elif lower == "external_power_charging":
+        draw.polygon([(6, 0), (1, 8), (5, 8), (3, h - 1), (9, 5), (5, 5)], fill=(255, 220, 40, 255))
+    elif lower == "external_power_connected":
+        draw.rectangle([1, 4, w - 2, 9], fill=WHITE)
+        draw.rectangle([2, 0, 3, 3], fill=WHITE)
+        draw.rectangle([w - 4, 0, w - 3, 3], fill=WHITE)
+        draw.rectangle([w // 2 - 1, 10, w // 2, h - 1], fill=WHITE)
+    elif lower == "wifi":
+        for inset in (0, 4, 8):
+            draw.arc([inset, inset, w - 1 - inset, 2 * h - 1 - inset], 225, 315, fill=WHITE, width=2)
+        draw.ellipse([w // 2 - 2, h - 4, w // 2 + 1, h - 1], fill=WHITE)
     elif lower.startswith("menu_separator"):
         draw.polygon([(5, 1), (10, h // 2), (5, h - 2)], fill=GREY)
     else:

@@ -5,6 +5,7 @@
 #include <shell/module/SimulatorOptions.h>
 #include <shell/panels/ZQLPastCrashCheck.h>
 
+#include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/storage/thumbnail/MediaFileThumbnailGenerator.h>
 #include <core/view/image/ZqImageUtil.h>
 
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     ZqPrintUsePlatformLogFolder();
+    // The FFT plans measured at one start serve the next: measuring them held the first sound map
+    // up for seconds.
+    ZqFft::ZqRealFourierTransform::KeepPlansIn(
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "FftwWisdom_v1");
     // From here on a fatal signal leaves a report that the next windowed start offers.
     zqf::InstallCrashReporting();
     ZqPrintSetLogLevel(3);

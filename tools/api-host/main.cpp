@@ -13,9 +13,18 @@
 // instead.
 // It relays its live sources and stored recordings to relay clients on port 8081 (RelayEndpoint.h;
 // --relay-queue-limit sets the bytes a relay client may fall behind, 64 MiB by default).
+// Every client's API also carries the stream "WduDiscovery" of the discovered recording servers;
+// with --unit (the handheld unit) also "WduRelayCreate" and "WduRelayDestroy", which relay ports
+// of this machine to a server's API ports through "socat" (anyone who reaches those ports while
+// the relay lives is relayed), and the unit's QA and factory commands ("StartQATests",
+// "CleanupQATests", "TrunnelWriteFactory", "TrunnelVerifyFactory", "TrunnelReadFactory", the
+// stream "WduDiagnosticsStatus").
 // It also publishes its status to outside systems (see HostPublishing.h), with --opcua also
 // on the OPC UA server.
 //
+// --audio-images and --beam calculate the sound maps or a beam of a recording, print them as JSON
+// and end; --detection-bundles exports a labelled bundle per detection of a recording and prints
+// their paths (see OfflineCalculations.h).
 // The settings commands change the stored settings and end (they do not reach a running host,
 // which reads its settings when it starts):
 //   --create-token <level>     prints a new token of that level once ("Read-Only access",
@@ -31,21 +40,29 @@
 // desktop has no staging folder, SCSI controller or profiler, so it offers none. For tests,
 // --staging-folder <folder> --machine <name> serve the software update as a unit of that machine
 // kind ("graylith-imx8", ...) whose staging folder is the given one.
+// It finds USB arrays, and with --array-network also the arrays of the array network (10.0.0.0/16
+// or /24; that network must be a private one), whose diagnostics and calibrations its clients
+// then reach.
 #include <modules/api/ExternalApiAuthenticatedServlet.h>
 #include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
+#include <modules/diagnostics/WduDiagnosticsApi.h>
+#include <modules/diagnostics/WduDiscoveryApi.h>
 #include <modules/diagnostics/ZqDiagnosticsApi.h>
 #include <modules/diagnostics/ZqDiagnosticsModule.h>
+#include <modules/node/NodeConfigurationModule.h>
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/storage/StorageModule.h>
 #include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include "HostPublishing.h"
+#include "OfflineCalculations.h"
 #include "RelayEndpoint.h"
 #include "UnitControlCommands.h"
+#include "UnitSimulation.h"
 #include "UpkeepCommands.h"
 
 #include <core/engine/ProductMainModule.h>
@@ -58,8 +75,14 @@
 #include <startup/ProductConfiguration.h>
 
 #include <zqf/api/framework/ExternalApi.h>
+#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
+#include <zqf/array/usb/device/ZqUsbMicrophoneArrayDriver.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/FendralUnitPlatform.h>
 
 #include <signal.h>
@@ -81,9 +104,11 @@ namespace {
 constexpr const char* kUsage =
     "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions] [--opcua]\n"
     "                   [--staging-folder <folder> --machine <name>] [--relay-queue-limit <bytes>]\n"
-    "                   [--unit]\n"
+    "                   [--unit | --unit-simulation <folder> [--frames]] [--array-network]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
+    "       zq-api-host --audio-images | --beam <recording> [<parameters.json>]\n"
+    "       zq-api-host --detection-bundles <recording> <destination folder> [drone|sustained]\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
     "\"Not authorized\" (0, only for --default-level).\n";
 
@@ -160,23 +185,31 @@ std::optional<int> RunSettingsCommand(const std::vector<std::string>& arguments)
 class ApiHostModule final : public ProductMainModule {
  public:
   static constexpr const char* kModuleId = "com.brellix.ApiHostModule";
+  // On the handheld unit the node module runs the unit's screens.
+  explicit ApiHostModule(bool unit) : mUnit(unit) {}
   void OnModuleInstall(ZqEngine&) override {}
   void OnModuleRemove() override {}
   std::string GetModuleId() override { return kModuleId; }
   std::string GetModuleName() override { return "API host"; }
   std::list<std::string> GetModuleDependencies() override {
-    return {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
-            SoftwareUpdateModule::kModuleId, Api::ExternalApiModule::kModuleId,
-            // Finds recording servers and answers their "GetCurrentServer" and "ListServers".
-            ZqStorageDiscoveryModule::kModuleId,
-            // Relays the live sources and the stored recordings on port 8081 (RelayEndpoint).
-            ServerStreamsProvider::kModuleId,
-            // Runs the diagnostic tasks (device set-up of production arrays, camera tests).
-            ZqDiagnosticsModule::kModuleId};
+    std::list<std::string> dependencies{
+        AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, StorageModule::kModuleId, TaskManager::kModuleId,
+        SoftwareUpdateModule::kModuleId, Api::ExternalApiModule::kModuleId,
+        // Finds recording servers and answers their "GetCurrentServer" and "ListServers".
+        ZqStorageDiscoveryModule::kModuleId,
+        // Relays the live sources and the stored recordings on port 8081 (RelayEndpoint).
+        ServerStreamsProvider::kModuleId,
+        // Runs the diagnostic tasks (device set-up of production arrays, camera tests).
+        ZqDiagnosticsModule::kModuleId};
+    if (mUnit) dependencies.push_back(NodeConfigurationModule::kModuleId);
+    return dependencies;
   }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "zq-api-host";
   }
+
+ private:
+  const bool mUnit;
 };
 
 // The host's life: the shared modules registered and loaded as every product does, then the
@@ -184,12 +217,13 @@ class ApiHostModule final : public ProductMainModule {
 class ApiHostProduct final : public ProductConfiguration {
  public:
   ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions, bool opcua,
-                 std::optional<uint64_t> relayQueueLimit)
+                 std::optional<uint64_t> relayQueueLimit, bool unit)
       : mSimulator(simulator),
         mSimulation(std::move(simulation)),
         mRecordHostActions(recordHostActions),
         mOpcUa(opcua),
-        mRelayQueueLimit(relayQueueLimit) {}
+        mRelayQueueLimit(relayQueueLimit),
+        mUnit(unit) {}
 
   void RegisterProductModules(ZqEngine& engine) override {
     mEngine = &engine;
@@ -205,6 +239,18 @@ class ApiHostProduct final : public ProductConfiguration {
     mDiagnosticsCommands = api->AddCommandRegistration(
         [diagnostics = FindModule<ZqDiagnosticsModule>(*mEngine)](Api::ExternalApi& client) {
           Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), client, diagnostics);
+        });
+    // The discovered servers, and on the unit the relays to them.
+    mDiscoveryCommands = api->AddCommandRegistration(
+        [diagnostics = FindModule<ZqDiagnosticsModule>(*mEngine), unit = mUnit,
+         node = mUnit ? FindModule<NodeConfigurationModule>(*mEngine) : nullptr](Api::ExternalApi& client) {
+          Api::WduDiscoveryApi::RegisterCommands(Api::CommandCategory("Discovery"), client,
+                                                 diagnostics->GetWduDiscovery(), unit);
+          // The unit's QA runs and factory setup.
+          if (unit) {
+            Api::WduDiagnosticsApi::RegisterCommands(Api::CommandCategory("Unit QA"), client, diagnostics, node,
+                                                     nullptr, true);
+          }
         });
     auto authenticator = std::make_shared<Api::ExternalApiAuthenticator>();
     authenticator->accessController = controller;
@@ -257,8 +303,10 @@ class ApiHostProduct final : public ProductConfiguration {
   const bool mRecordHostActions;
   const bool mOpcUa;
   const std::optional<uint64_t> mRelayQueueLimit;
+  const bool mUnit;
   ZqScopedConnection mUnitCommands;
   ZqScopedConnection mDiagnosticsCommands;
+  ZqScopedConnection mDiscoveryCommands;
   ZqEngine* mEngine = nullptr;
   ZqScopedConnection mUpkeepCommands;
   std::mutex mMutex;
@@ -275,9 +323,19 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   std::string machine;
   std::optional<uint64_t> relayQueueLimit;
   bool handheld = false;
+  std::filesystem::path unitSimulation;
+  bool keepFrames = false;
+  bool arrayNetwork = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--unit") {
       handheld = true;
+    } else if (arguments[i] == "--unit-simulation" && i + 1 < arguments.size()) {
+      handheld = true;
+      unitSimulation = arguments[++i];
+    } else if (arguments[i] == "--frames") {
+      keepFrames = true;
+    } else if (arguments[i] == "--array-network") {
+      arrayNetwork = true;
     } else if (arguments[i] == "--no-simulator") {
       simulator = false;
     } else if (arguments[i] == "--record-host-actions") {
@@ -308,18 +366,33 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   std::unique_ptr<ScopedUnitPlatform> unit;
   if (!staging.empty()) unit = std::make_unique<ScopedUnitPlatform>(staging, machine);
   // The handheld unit: its unit controller and controller card hardware.
+  std::unique_ptr<UnitSimulation> simulatedUnit;
+  if (!unitSimulation.empty()) simulatedUnit = std::make_unique<UnitSimulation>(unitSimulation, keepFrames);
   std::unique_ptr<FendralUnitPlatform> handheldPlatform;
   std::optional<ZqScopedPlatformOverride> handheldOverride;
-  if (handheld) {
+  if (simulatedUnit) {
+    handheldPlatform = std::make_unique<FendralUnitPlatform>(
+        *ZqPlatform::GetInstance(), UnitSimulation::CommandRunner(), simulatedUnit->GetTimeController());
+  } else if (handheld) {
     handheldPlatform = std::make_unique<FendralUnitPlatform>(*ZqPlatform::GetInstance());
+  }
+  if (handheldPlatform) {
     handheldOverride.emplace(*handheldPlatform);
-    handheldPlatform->Start();
+    // The node module starts the unit controller once the modules have loaded.
+    if (!ZqMainControllerCardPresent()) ZqPrintMessage("Unit: no controller card present");
   }
   signal(SIGPIPE, SIG_IGN);
+  // USB arrays are found always; the network arrays' discovery runs on request only, as it
+  // broadcasts to the array network.
+  const ZqScopedNetMicrophoneArrayGenerations networkArrays(ZqNetMicrophoneArrayDevices());
+  ZqMicrophoneArrayDrivers::List drivers;
+  if (arrayNetwork) drivers.push_back(std::make_shared<ZqNetMicrophoneArrayDriver>());
+  drivers.push_back(std::make_shared<ZqUsbMicrophoneArrayDriver>());
+  const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-  ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit);
-  return product.Main(argc, argv, std::make_unique<ApiHostModule>());
+  ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit, handheld);
+  return product.Main(argc, argv, std::make_unique<ApiHostModule>(handheld));
 }
 
 }  // namespace
@@ -334,6 +407,7 @@ int main(int argc, char** argv) {
     ZqPrintUsePlatformLogFolder();
     ZqPrintSetLogLevel(3);
     if (const std::optional<int> settings = RunSettingsCommand(arguments)) return *settings;
+    if (const std::optional<int> calculated = RunOfflineCalculation(arguments)) return *calculated;
     return Serve(argc, const_cast<const char**>(argv), arguments);
   } catch (const std::exception& error) {
     ZqPrintError("zq-api-host: %s", error.what());

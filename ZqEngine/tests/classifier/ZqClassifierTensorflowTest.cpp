@@ -43,6 +43,13 @@ class Records {
     std::unique_lock<std::mutex> lock(mMutex);
     return mChanged.wait_for(lock, kGuard, [&] { return mRecords.size() >= count; });
   }
+  // Until a record of that time has arrived.
+  bool WaitForTime(ZqTimestamp timestamp) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, kGuard, [&] {
+      return std::any_of(mRecords.begin(), mRecords.end(), [&](const auto& r) { return r.timestamp == timestamp; });
+    });
+  }
   std::vector<ZqClassifier::Classification> All() {
     std::lock_guard<std::mutex> lock(mMutex);
     return mRecords;
@@ -96,6 +103,7 @@ class FakeStep : public ZqPreProcessing::PreProcessor<A1, A1> {
     {
       std::lock_guard<std::mutex> lock(mutex);
       sizes.push_back(data.Size());
+      values.emplace_back(data.Data(), data.Data() + data.Size());
       threads.push_back(ZqThisThread::GetName());
     }
     if (blocks++ == 0) {
@@ -116,6 +124,7 @@ class FakeStep : public ZqPreProcessing::PreProcessor<A1, A1> {
   std::atomic<int> blocks{0};
   std::mutex mutex;
   std::vector<size_t> sizes;
+  std::vector<std::vector<float>> values;
   std::vector<std::string> threads;
 
  private:
@@ -249,6 +258,33 @@ TEST(ZqClassifierTensorflow, TheSixthWaitingBlockDropsTheOldest) {
       EXPECT_NE(record.timestamp, ZqTimestamp(200LL)) << "the dropped block never reached the model";
     }
   }
+}
+
+// The waiting blocks live in reused buffers: each block reaches the pre-processing with its own
+// length and values, also after longer ones and across several rounds of the queue.
+TEST(ZqClassifierTensorflow, ThreadedBlocksKeepTheirLengthsAndValuesInReusedBuffers) {
+  auto gate = std::make_shared<Gate>();
+  auto step = std::make_unique<FakeStep>(40);
+  step->firstGate = gate;
+  FakeStep& fake = *step;
+  DenseClassifier<false> classifier(std::move(step), nullptr, DenseModel(), {}, {});
+  Records records;
+  classifier.GetResultSignal().connect([&](const ZqClassifier::Classification& r) { records.Add(r); });
+  std::vector<std::vector<float>> sent = {Samples(40, 0.0f), Samples(3, 2.0f), {}, Samples(40, 3.0f), Samples(7, 4.0f)};
+  long long t = 0;
+  classifier.Classify(ZqTimestamp(++t), sent[0]);
+  ASSERT_TRUE(gate->WaitReached());
+  for (size_t i = 1; i < sent.size(); ++i) classifier.Classify(ZqTimestamp(++t), sent[i]);
+  gate->Open();
+  // The last tensor is never the one dropped from the model's queue.
+  ASSERT_TRUE(records.WaitForTime(ZqTimestamp(t)));
+  for (int round = 0; round < 8; ++round) {
+    sent.push_back(Samples(round % 2 == 0 ? 1 : 40, 5.0f + static_cast<float>(round)));
+    classifier.Classify(ZqTimestamp(++t), sent.back());
+    ASSERT_TRUE(records.WaitForTime(ZqTimestamp(t)));
+  }
+  std::lock_guard<std::mutex> lock(fake.mutex);
+  EXPECT_EQ(fake.values, sent);
 }
 
 TEST(ZqClassifierTensorflow, TheThirdWaitingTensorDropsTheOldestAndWarns) {

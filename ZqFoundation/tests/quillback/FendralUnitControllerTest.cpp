@@ -7,6 +7,7 @@
 
 #include "quillback/FendralHardwareTestSupport.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -115,6 +116,30 @@ TEST(FendralUnitController, WritesTheHapticStrengthAndHandsItToTheHardware) {
   EXPECT_EQ(rig.unit.GetFendralHardwareController()->GetBuzzerStrength(), 3);
   rig.unit.SetHapticFeedbackState(State{1});
   EXPECT_EQ(rig.unit.GetFendralHardwareController()->GetBuzzerStrength(), 1);
+}
+
+// What cat and python3 read from the settings files: the one-word strength without a line end,
+// and empty flag files.
+TEST(FendralUnitController, ItsSettingsFilesReadBackWithCatAndPython) {
+  if (!zqtest::HasTool("cat") || !zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "cat or python3 missing";
+  UnitRig rig;
+  rig.unit.SetRecordOnBootEnabled(true);
+  rig.unit.SetUserInterfaceRestricted(true);
+  const char* const texts[] = {"weak", "normal", "strong"};
+  for (int32_t value = 1; value <= 3; ++value) {
+    rig.unit.SetHapticFeedbackState(State{value});
+    const std::string file = zqtest::Quoted((rig.folder / "hapticFeedbackDisabled").string());
+    EXPECT_EQ(zqtest::Run("cat " + file).output, texts[value - 1]);
+    EXPECT_EQ(
+        zqtest::Run("/usr/bin/python3 -c 'import sys; print(repr(open(sys.argv[1], \"rb\").read()))' " + file).output,
+        "b'" + std::string(texts[value - 1]) + "'\n");
+  }
+  for (const char* flag : {"recordOnBootEnabled", "retrictedModeEnabled"}) {
+    const std::string file = zqtest::Quoted((rig.folder / flag).string());
+    EXPECT_EQ(zqtest::Run("/usr/bin/python3 -c 'import os, sys; print(os.path.getsize(sys.argv[1]))' " + file).output,
+              "0\n")
+        << flag;
+  }
 }
 
 TEST(FendralUnitController, StartCreatesTheHardwareAndStopReleasesIt) {

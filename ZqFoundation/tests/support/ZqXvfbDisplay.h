@@ -84,6 +84,8 @@ class ZqXvfbDisplay {
   const std::string& Reason() const { return mReason; }
   // ":<number>", for DISPLAY.
   const std::string& Display() const { return mDisplay; }
+  // The server's process, -1 when none runs.
+  pid_t Pid() const { return mPid; }
 
  private:
   pid_t mPid = -1;

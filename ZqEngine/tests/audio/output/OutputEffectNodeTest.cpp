@@ -363,10 +363,10 @@ TEST_F(OutputEffectNodeTest, KeepsOnlyTheLatestFeatureCalculatorsEffectAtTheHead
   Make();
   const auto first = std::make_shared<OutputEffectNode::AudioFeatureCalculator>(
       ClassificationAudioFeatureCalculator(std::make_shared<PhaseInvertEffect>(false)));
-  const auto second = std::make_shared<OutputEffectNode::AudioFeatureCalculator>(
-      FFTAudioFeatureCalculator(std::make_shared<PhaseInvertEffect>(false)));
+  const auto second =
+      std::make_shared<OutputEffectNode::AudioFeatureCalculator>(FFTAudioFeatureCalculator(ZqTimeInterval(10'000'000)));
   const auto effectOf = [](const auto& calculator) {
-    return std::visit([](const auto& c) { return c.GetAudioEffect(); }, *calculator);
+    return std::visit([](const auto& c) -> std::shared_ptr<AudioEffect> { return c.GetAudioEffect(); }, *calculator);
   };
   const size_t base = mNode->GetAudioEffects().size();
   mNode->SetAudioFeatureCalculator(first);
@@ -456,7 +456,7 @@ TEST_F(OutputEffectNodeTest, TakesSettingsFromAnotherThreadWhilePulled) {
         mNode->RemoveAudioEffect(extra);
       }
       mNode->SetAudioFeatureCalculator(std::make_shared<OutputEffectNode::AudioFeatureCalculator>(
-          FFTAudioFeatureCalculator(std::make_shared<PhaseInvertEffect>(false))));
+          FFTAudioFeatureCalculator(ZqTimeInterval(10'000'000))));
       (void)mNode->GetPeakValues();
     }
     done = true;

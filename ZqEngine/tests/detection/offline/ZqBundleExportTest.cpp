@@ -227,4 +227,61 @@ TEST_F(ZqBundleExportTest, AFailedExportLeavesNoTemporaryFolderAndNoUnlabelledBu
   EXPECT_TRUE(Leftovers(mDestination).empty());
 }
 
+// The API host's one-shot export: one labelled bundle per detection, the paths printed as JSON.
+TEST_F(ZqBundleExportTest, TheApiHostExportsABundlePerDetectionOfARecording) {
+  ZQ_REQUIRE_TOOL("jq");
+  const std::string host = zqtest::Quoted(ZQ_API_HOST_PATH) + " --detection-bundles ";
+  const fs::path printed = mFolder.Path() / "printed.json";
+  fs::create_directories(mDestination);
+  const auto exportWith = [&](const fs::path& recording, const fs::path& destination, const std::string& type) {
+    return zqtest::RunRedirected(
+        host + zqtest::Quoted(recording.string()) + " " + zqtest::Quoted(destination.string()) + type,
+        " 2>&1 > " + zqtest::Quoted(printed.string()));
+  };
+  const auto jq = [&](const std::string& filter, const fs::path& file) {
+    return zqtest::Run("jq -e " + zqtest::Quoted(filter) + " " + zqtest::Quoted(file.string()));
+  };
+
+  zqtest::CommandResult result = exportWith(mRecording, mDestination, " sustained");
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  ASSERT_EQ(jq("length == 1 and (.[0] | endswith(\".zqbundle\"))", printed).exitCode, 0);
+  std::string bundle = zqtest::Run("jq -r '.[0]' " + zqtest::Quoted(printed.string())).output;
+  bundle.erase(bundle.find_last_not_of('\n') + 1);
+  EXPECT_EQ(fs::path(bundle).parent_path(), mDestination);
+  const fs::path labels = fs::path(bundle) / ZqBundle::GetAnnotationFileName();
+  EXPECT_EQ(jq(".tracks | length == 1", labels).exitCode, 0) << labels;
+  EXPECT_EQ(jq(".tracks[0].labels.sustained | length >= 1", labels).exitCode, 0)
+      << zqtest::Run("cat " + zqtest::Quoted(labels.string())).output;
+
+  // A silent recording: no detection, no bundle.
+  const fs::path quiet = mFolder.Path() / "quiet";
+  const fs::path silent = mFolder.Path() / "silent";
+  fs::create_directories(quiet);
+  fs::create_directories(silent);
+  const fs::path recording =
+      WriteRecording(silent, kRateHz, {{ZqPoint3<float>(0, 0, 0), "BDL-1"}},
+                     {{SoundSourceObject(FarSource{0.0f, 0.0f, false, 1000.0, -40.0}), 0.0, 1.0}}, 1.0);
+  result = exportWith(recording, quiet, "");
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(jq(". == []", printed).exitCode, 0);
+  EXPECT_TRUE(fs::is_empty(quiet));
+
+  const struct {
+    fs::path recording;
+    fs::path destination;
+    std::string type;
+    std::string error;
+  } refusals[] = {
+      {recording, quiet, " rotor", "Unknown detection type"},
+      {mFolder.Path() / "missing.zql", quiet, "", "No such recording: " + (mFolder.Path() / "missing.zql").string()},
+      {recording, printed, "", "The destination is not a folder: " + printed.string()},
+  };
+  for (const auto& refusal : refusals) {
+    result = exportWith(refusal.recording, refusal.destination, refusal.type);
+    EXPECT_EQ(result.exitCode, 1) << refusal.error;
+    EXPECT_NE(result.output.find("zq-api-host: " + refusal.error + "\n"), std::string::npos) << result.output;
+  }
+  EXPECT_TRUE(fs::is_empty(quiet));
+}
+
 }  // namespace bundle_export_test

@@ -5,12 +5,17 @@
 
 #include "ScipyReference.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
+#include "support/ZqTestTempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -313,6 +318,39 @@ TEST(ZqRealFourierTransformTest, AgreesWithNumpy) {
       EXPECT_NEAR(back[j] / static_cast<double>(n), irfft[j], tolerance) << "N " << n << " sample " << j;
     }
   }
+}
+
+// The plans measured so far go into the kept file at once (a file FFTW cannot read is written
+// anew, with a warning), leaving no ".new" file; transforms planned from it give the same values.
+TEST(ZqRealFourierTransformTest, KeepsItsMeasuredPlansInAFile) {
+  ZqTestTempFolder folder;
+  const std::filesystem::path file = folder / "plans";
+  const auto ReadFile = [&] {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::vector<float> signal = RandomSignal(1024, 7);
+  const FrequencySpectrum before = MakeTransform(10, false)->ForwardTransform(signal, SingleSided, 1);
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    size_t warnings;
+  } const cases[] = {{"no file", nullptr, 0}, {"not FFTW's", "not a plan\n", 1}, {"its own", "", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.content == nullptr) {
+      std::filesystem::remove(file);
+    } else if (*c.content != '\0') {
+      std::ofstream(file) << c.content;
+    }
+    ZqLogCapture log;
+    ZqRealFourierTransform::KeepPlansIn(file);
+    EXPECT_EQ(log.Count("holds no plans FFTW reads"), c.warnings);
+    EXPECT_EQ(ReadFile().rfind("(fftw-3", 0), 0u) << ReadFile();
+    EXPECT_FALSE(std::filesystem::exists(folder / "plans.new"));
+    EXPECT_EQ(MakeTransform(10, false)->ForwardTransform(signal, SingleSided, 1), before);
+  }
+  ZqRealFourierTransform::KeepPlansIn({});
 }
 
 }  // namespace

@@ -194,4 +194,20 @@ TEST(ApiHostTest, ServesTheUnitsCommandsAsTheDesktopPlatformOffersThem) {
   EXPECT_EQ(out.find("HOST ACTION ShutdownUnit"), std::string::npos) << out;
 }
 
+// As the handheld unit without a main controller card the host starts, says that no card is
+// present, serves, and ends cleanly on SIGTERM.
+TEST(ApiHostTest, RunsAsTheUnitWithoutAControllerCardAndEndsOnSigterm) {
+  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  ZqScopedXdgFolders xdg;
+  const auto run = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+                                        "/api/unit_host.py " + kHost);
+  const std::string& out = run.output;
+  EXPECT_NE(out.find("FIRST SERVING 8888 ws\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" : Unit: no controller card present\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" : zq-api-host: ending on signal 15\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("SystemShutdown: Stopped zq-api-host"), std::string::npos) << out;
+  EXPECT_EQ(out.find("AMC device added"), std::string::npos) << "no card, no connection: " << out;
+  EXPECT_NE(out.find("\nEXIT 0\n"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ArraySideCamera.h"
 #include "ConnectionTestEngine.h"
 #include "array/net/device/ZqNetArrayGen1Resources.h"
 #include "array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
@@ -40,7 +41,6 @@ namespace bench = ZqNetMicrophoneArrayGen2Bench;
 constexpr std::chrono::seconds kGuard(30);
 constexpr const char* kArrayAddress = "10.0.0.201";
 constexpr const char* kCameraAddress = "10.0.0.10";
-constexpr int kCameraPort = 2053;
 constexpr int kChannels = 8;  // type "S1"
 
 // Keeps the blocks a stream publishes.
@@ -67,57 +67,6 @@ class BlockRecorder {
   BlockInputStream& mStream;
   std::mutex mMutex;
   std::vector<std::shared_ptr<StreamDataBlock>> mBlocks;
-};
-
-// The array's Axis camera on the array side of the private network: serves the demo pictures
-// at 10.0.0.10:2053 as motion JPEG, about 20 a second, until it is unplugged.
-class ArraySideCamera {
- public:
-  ArraySideCamera(ZqPrivateNetwork& network, std::vector<std::string> frames) : mFrames(std::move(frames)) {
-    mThread = std::thread([this, &network] {
-      network.EnterArraySide();
-      {
-        ZqMJpegTestServer server(
-            [this](ZqMJpegTestServer::Connection& peer) {
-              if (!peer.Send(ZqMJpegTestServer::ResponseHeader())) return;
-              for (std::size_t i = 0; peer.Send(ZqMJpegTestServer::Part(mFrames[i % mFrames.size()])); ++i) {
-                if (!peer.Pause(std::chrono::milliseconds(50))) return;
-              }
-            },
-            kCameraAddress, kCameraPort);
-        std::unique_lock<std::mutex> lock(mMutex);
-        mListening = true;
-        mChanged.notify_all();
-        mChanged.wait(lock, [this] { return mUnplugged; });
-      }  // the server stops: its connection and its port close
-      std::lock_guard<std::mutex> lock(mMutex);
-      mGone = true;
-      mChanged.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mMutex);
-    mChanged.wait(lock, [this] { return mListening; });
-  }
-  ~ArraySideCamera() {
-    Unplug();
-    mThread.join();
-  }
-
-  // Returns once the camera is gone.
-  void Unplug() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    mUnplugged = true;
-    mChanged.notify_all();
-    mChanged.wait(lock, [this] { return mGone; });
-  }
-
- private:
-  const std::vector<std::string> mFrames;
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  bool mListening = false;
-  bool mUnplugged = false;
-  bool mGone = false;
-  std::thread mThread;
 };
 
 // The array multicasts its audio while it lives (generation 2: header type 2, 8 channels;

@@ -39,6 +39,7 @@ class TriggerRecorder {
               {
                 std::lock_guard<std::mutex> lock(mMutex);
                 mRanges.push_back(range);
+                mTimes.push_back(std::chrono::steady_clock::now());
                 mThreadName = ZqThisThread::GetName();
               }
               mAdded.notify_all();
@@ -53,6 +54,11 @@ class TriggerRecorder {
     std::lock_guard<std::mutex> lock(mMutex);
     return mRanges;
   }
+  // When each range fired.
+  std::vector<std::chrono::steady_clock::time_point> Times() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mTimes;
+  }
   std::string ThreadName() {
     std::lock_guard<std::mutex> lock(mMutex);
     return mThreadName;
@@ -62,6 +68,7 @@ class TriggerRecorder {
   std::mutex mMutex;
   std::condition_variable mAdded;
   std::vector<ZqTimeRange> mRanges;
+  std::vector<std::chrono::steady_clock::time_point> mTimes;
   std::string mThreadName;
   ZqScopedConnection mConnection;
 };
@@ -147,8 +154,9 @@ TEST(LinuxAudioEngineTest, FiresTheTriggerOfItsRateWithContiguousPullBlocks) {
   }
 }
 
-// A graph that takes 150 ms for its first block: the pulls after it catch up on the ranges it
-// held up, contiguous, instead of restarting the clock and dropping them.
+// A graph that takes 150 ms for its first block: the clock starts when it delivers, so the
+// ranges stay contiguous without restarting the clock, and the ones it held up are not pulled in
+// a burst (which the output FIFO would drop): each later range fires no earlier than its period.
 TEST(LinuxAudioEngineTest, CatchesUpAfterASlowFirstDeliveryWithoutDroppingRanges) {
   ZqLogCapture log;
   LinuxAudioEngine engine(std::make_shared<FakeOutputSystem>());
@@ -167,6 +175,15 @@ TEST(LinuxAudioEngineTest, CatchesUpAfterASlowFirstDeliveryWithoutDroppingRanges
     ASSERT_EQ(ranges[i].GetStart(), ranges[i - 1].GetEnd()) << i;
   }
   EXPECT_EQ(log.Count("LinuxAudioEngine -> RunTimer overflow"), 0u);
+  // Range 0 fired before its slow pull; range k follows the delivery by at least k periods of
+  // 256 samples (two spared for rounding), however loaded the machine.
+  const std::vector<std::chrono::steady_clock::time_point> times = fired.Times();
+  const auto period = std::chrono::duration<double>(256.0 / 44100.0);
+  for (size_t k = 2; k < 40; ++k) {
+    EXPECT_GE(std::chrono::duration<double>(times[k] - times[0]).count(),
+              0.150 + static_cast<double>(k - 2) * period.count())
+        << k;
+  }
 }
 
 TEST(LinuxAudioEngineTest, StartsWhenASinkGetsASourceAndStopsWhenTheLastLeaves) {

@@ -1,6 +1,8 @@
 // The device set-up against two simulated generation-2 network arrays on a private network:
 // found by the real discovery, checked against the schema the array reports and written over the
-// arrays' own protocol, the other array left alone.
+// arrays' own protocol, the other array left alone; and the same arrays served to a websocket
+// client (python3-websockets) by the API host.
+#include <modules/diagnostics/DiagnosticsAudioPlayer.h>
 #include <modules/diagnostics/DiagnosticsDiscovery.h>
 #include <modules/diagnostics/ZqDiagnosticsController.h>
 
@@ -12,16 +14,33 @@
 #include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
 
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/platform/ZqPlatform.h>
+
+#include <core/calibration/CameraSpec.h>
+
+#include <zqf/codec/JpegCodec.h>
+#include <zqf/memory/ZqDataBlock.h>
+
+#include "api/framework/ApiMessageRecorder.h"
+#include "array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
+#include "calibration/ChessboardRendering.h"
+#include "modules/arrayconnection/ArraySideCamera.h"
 #include "modules/diagnostics/DiagnosticsTestArrays.h"
+#include "modules/diagnostics/DiagnosticsTestChirp.h"
 #include "support/ZqNetArrayFirmwareResources.h"
 #include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +98,20 @@ size_t FlashWrites(const ZqSimulatedNetArrayGen2& array) {
     }
   }
   return writes;
+}
+
+// What a test of the API host on the host side of a private network needs: the websocket client
+// and schema validator, the arrays' descriptions, and no clock regulation of the simulated arrays
+// (they keep no clock). What is missing, or empty.
+std::string PrepareHostSide() {
+  if (zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode != 0) {
+    return "python3-websockets or python3-jsonschema is not installed";
+  }
+  if (!ZqNetArrayResources::WriteStore()) return ZqNetArrayResources::kToolMissing;
+  const std::filesystem::path settings = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "disableTimesync").put('\n');
+  return "";
 }
 
 }  // namespace
@@ -175,6 +208,117 @@ TEST(NetworkDeviceSetupTest, UpgradesTheNamedArrayToTheHighestFirmwareOfTheFamil
     EXPECT_GT(FlashWrites(second), 0u);
     EXPECT_EQ(FlashWrites(first), 0u);
     discovery->StopDiscovery();
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// The host's clients reach the arrays of the array network: the device stream announces both and
+// then the reboot of one, the factory set-up writes the named array only, and a camera calibration
+// written to it is stored in its memory and read back after its restart. The reference signal of
+// the microphone test plays through the host's player (a stand-in that notes its argument).
+TEST(NetworkDeviceSetupTest, TheHostServesTheArraysOfTheArrayNetworkToItsClients) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
+    const ZqScopedXdgFolders folders;
+    if (const std::string missing = PrepareHostSide(); !missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_TRUE(MakeTestChirp(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources), 1));
+    const ZqTestTempFolder bin;
+    const std::filesystem::path played = bin.Path() / "played";
+    ZqTestTempFolder::WriteFile(bin.Path() / "aplay", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + played.string() + "'\n");
+    std::filesystem::permissions(bin.Path() / "aplay", std::filesystem::perms::owner_all);
+    ZqSimulatedNetArrayGen2 first(network, P1Array("10.0.0.201"));
+    ZqSimulatedNetArrayGen2 second(network, P1Array("10.0.0.202"));
+    Identify(first, "QRY-00001");
+    Identify(second, "QRY-00002");
+    for (ZqSimulatedNetArrayGen2* array : {&first, &second}) {
+      array->Start();
+      array->StartStatusReplies();
+    }
+    const std::string host = ZQ_API_HOST_PATH;
+    const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+    ZqKeyValueList lens = CameraLens(CameraLens::kRectilinearProjectionName).AsList();
+    lens.AddOrOverwrite({"Image sensor x offset", ZqValue(3.0)});
+    lens.AddOrOverwrite({"Image sensor y offset", ZqValue(-2.0)});
+    const auto session = zqtest::RunForOutput(
+        "PATH=" + zqtest::Quoted(bin.Path().string()) + ":\"$PATH\" /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+        "/api/diagnostics_arrays_session.py " + host + " " + token + " 10.0.0.202 " +
+        zqtest::Quoted(apitest::JsonText(P1Settings("QRY00042"))) + " " + zqtest::Quoted(apitest::JsonText(lens)));
+    const std::string& out = session.output;
+    const char* expected[] = {
+        "HOST SERVING 8888 ws\n",
+        "DEVICES added 10.0.0.201\nDEVICES added 10.0.0.202\n",
+        R"(REPLY {"ok":true,"command":"StartDeviceSetup","data":{"errorType":"None","errorDescription":""}}
+REPLY {"ok":true,"command":"StartDeviceSetup","data":{"errorType":"AlreadyRunning",)",
+        R"("phaseStatus":"Finished","phaseResult":"Passed")",
+        R"(REPLY {"ok":true,"command":"GetCalibrationInfo","data":{"camera":"notCalibrated","sensor":"notSupported","audio":"notSupported"}})",
+        // The set-up's restart.
+        "CHANGE removed 10.0.0.202\nCHANGE added 10.0.0.202\nREPLY",
+        R"x(REPLY {"ok":true,"command":"GetCameraCalibration","data":{"cameras":[{"lens":{"Camera position (x,y,z)":"0,0.13,0",)x",
+        R"(REPLY {"ok":true,"command":"WriteCameraCalibration","data":{"status":"ok"}}
+CHANGE removed 10.0.0.202
+CHANGE added 10.0.0.202
+REPLY {"ok":true,"command":"GetCalibrationInfo","data":{"camera":"calibrated","sensor":"notSupported","audio":"notSupported"}})",
+        R"("Image sensor x offset":3,"Image sensor y offset":-2,"Lens projection":"Rectilinear")",
+        // Network arrays keep no sensor calibration.
+        R"(REPLY {"ok":false,"command":"GetSensorCalibration","error":"Error running command GetSensorCalibration: 'GetSensorCalibration' is not supported"})",
+        R"(REPLY {"ok":true,"command":"GetMicrophoneTestInfo","data":{"criteriaTitle":")",
+        R"("criteriaVersion":1,"microphoneCount":8,"supportsAudioPlayback":true}})",
+        R"(REPLY {"ok":true,"command":"PlayMicrophoneTestSignal","data":{"status":"ok"}})",
+        "DONE\n",
+        "HOST_EXIT 0",
+    };
+    for (const char* line : expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(ZqTestTempFolder::ReadFile(played), DiagnosticsAudioPlayer::Chirp::Path().string() + "\n");
+    for (const char* fault : {"INVALID", "KEY_ORDER", "Traceback", "ERROR {", R"("phaseResult":"Failed")"}) {
+      EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
+    }
+    // Written over the wire: the factory settings and the lens, to the named array only.
+    EXPECT_GT(FlashWrites(second), 0u);
+    EXPECT_EQ(FlashWrites(first), 0u);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// The camera of a network array, an Axis camera that shows a chessboard at the datasheet's pose,
+// calibrated and focus-tested by the host's clients.
+TEST(NetworkDeviceSetupTest, TheHostCalibratesAndFocusTestsTheCameraOfANetworkArray) {
+  ZqPrivateNetworkOptions options;
+  options.arrayAddresses = {"10.0.0.201", "10.0.0.10"};
+  const auto skipped = ZqRunInPrivateNetwork(options, [](ZqPrivateNetwork& network) {
+    const ZqScopedXdgFolders folders;
+    if (const std::string missing = PrepareHostSide(); !missing.empty()) GTEST_SKIP() << missing;
+    ZqNetMicrophoneArrayGen2Bench::Setup setup;
+    setup.network.cameraInfo = 0;  // an Axis camera
+    ZqSimulatedNetArrayGen2 array(network, ZqNetMicrophoneArrayGen2Bench::Information(setup));
+    ZqNetMicrophoneArrayGen2Bench::Prepare(array, setup);
+    array.Start();
+    array.StartStatusReplies();
+    const CameraSpec spec(CameraSpec::AptinaDSL235);
+    const auto board = std::make_shared<const RawRgbImage>(
+        calibrationtest::RenderBoard(spec, calibrationtest::NominalPose(spec)).image);
+    const std::shared_ptr<ZqDataBlock> jpeg = JpegCodec::EncodeRawToJpeg(board, 0.9f);
+    ArraySideCamera camera(network, {std::string(static_cast<const char*>(jpeg->Data()), jpeg->Size())});
+
+    const std::string host = ZQ_API_HOST_PATH;
+    const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+    const auto session =
+        zqtest::RunForOutput("/usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+                             "/api/diagnostics_camera_session.py " + host + " " + token + " " + setup.address);
+    const std::string& out = session.output;
+    const std::string size = std::to_string(board->size.width) + "x" + std::to_string(board->size.height);
+    const std::string expected[] = {
+        "HOST SERVING 8888 ws\n",
+        R"(REPLY {"ok":true,"command":"GetCameraCalibration","data":{"cameras":[{"lens":)",
+        R"(REPLY {"ok":true,"command":"CalibrateCamera","data":{"calibration":{"chessboardFound":true,)",
+        R"("image":")" + size + R"(","distanceExpected":)",
+        R"("poseIsValid":true}}})",
+        R"(REPLY {"ok":true,"command":"RunCameraFocusTest","data":{"result":")",
+        "DONE\n",
+        "HOST_EXIT 0",
+    };
+    for (const std::string& line : expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    for (const char* fault : {"INVALID", "KEY_ORDER", "Traceback", "undecodable"}) {
+      EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
+    }
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

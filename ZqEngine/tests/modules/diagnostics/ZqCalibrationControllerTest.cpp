@@ -11,29 +11,48 @@
 #include <core/engine/ZqEngine.h>
 #include <core/sensor/SensorCalibrationController.h>
 #include <core/serverclient/facade/ZqServerDiscovery.h>
+#include <core/source/discovery/ZqSourceDiscovery.h>
+#include <core/source/query/SourceQueryResult.h>
+#include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/api/framework/ExternalApi.h>
 #include <zqf/array/description/SensorCalibrationData.h>
 #include <zqf/array/description/ZqAudioCalibration.h>
+#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
 #include <zqf/array/description/ZqProductionMicrophoneArray.h>
+#include <zqf/array/usb/device/ZqUsbMicrophoneArrayDiscovery.h>
+#include <zqf/array/usb/device/ZqUsbMicrophoneArrayDriver.h>
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/network/dnssd/ZqNetServiceBrowser.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
 #include "api/framework/ApiMessageRecorder.h"
+#include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
+#include "array/usb/device/ZqSimulatedUsbSensorEndpoint.h"
 #include "modules/diagnostics/DiagnosticsTestArrays.h"
 #include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqWaitUntil.h"
+#include "usb/access/ZqSimulatedUsbBus.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -344,6 +363,203 @@ TEST(ZqCalibrationControllerTest, TheCalibrationStreamEndsItsRunWhenItsClientGoe
   }
   // The client's API is gone, and with it the subscription, which ended the run and its thread.
   EXPECT_EQ(ZqThrownText([&] { run->GetProgress(); }), notRunning);
+}
+
+// A generation-1 USB array with a motion sensor and a magnetometer on a simulated bus, connected
+// by the engine's source discovery; its sensor endpoint streams readings of the array as the test
+// lays it, ten every 10 ms, 1 ms apart on the array's clock, which follows the computer's.
+class UsbSensorArray {
+ public:
+  UsbSensorArray() {
+    const std::filesystem::path settings =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings / "disableTimesync").put('\n');
+    mArray->version.serialNumber = "QRD-910IP-0001";  // a type that calibrates its magnetometer
+    mArray->statusReply[8] = 4;                       // ready, not streaming
+    mEndpoint.ServeBulk(*mArray, 0x83);
+    mBus.Attach(mArray);
+    mEngine.RegisterModule(std::make_unique<SourceDiscoveryModule>());
+    auto module = std::make_unique<ZqDiagnosticsModule>();
+    diagnostics = module.get();
+    mEngine.RegisterModule(std::move(module));
+    mEngine.LoadModule(SourceDiscoveryModule::kModuleId);
+    mEngine.LoadModules(ZqDiagnosticsModule::kModuleId);
+    mSensors = std::thread([this] {
+      while (!mStopped) {
+        Queue(faceDown, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~UsbSensorArray() {
+    mStopped = true;
+    mSensors.join();
+  }
+
+  // The identifier of the array once its sensor stream is among the live sources, else empty.
+  std::string WaitForSensorStream() {
+    const auto live = FindModule<SourceDiscoveryModule>(mEngine)->GetSourceDiscovery()->AskForLiveSources(
+        DiscoveryOptions{true, true, true, false});
+    std::string identifier;
+    ZqWaitUntil([&] {
+      for (const auto& source : live->GetStreamGroupSources()) {
+        for (const auto& group : source->GetInputStreamGroups()) {
+          if (!group->GetFirstBlockInputStreamOfType("ArraySensor")) continue;
+          identifier = group->GetInputStreamGroupAttributes().Get("ArrayIdentifier").ConvertToString();
+          return true;
+        }
+      }
+      return false;
+    });
+    return identifier;
+  }
+
+  // Offsets on the scales' steps.
+  const ZqPoint3<double> accelerometerOffset{0.125, -0.0625, 0.25};
+  const ZqPoint3<double> gyroscopeOffset{245.0 / 32768 * 64, -245.0 / 32768 * 32, 245.0 / 32768 * 16};
+  std::atomic<bool> faceDown{true};
+  ZqDiagnosticsModule* diagnostics = nullptr;
+
+ private:
+  // `count` readings of the array lying face down or up: the accelerometer (in g) reads gravity
+  // on z besides its offset, the gyroscope (degrees per second) its offset, the magnetometer a
+  // constant field; each block of the stream begins with a temperature record.
+  void Queue(bool down, int count) {
+    const ZqPoint3<double> accelerometer = accelerometerOffset + ZqPoint3<double>{0, 0, down ? 1.0 : -1.0};
+    const double accelerometerRaw[3] = {accelerometer.x, accelerometer.y, accelerometer.z};
+    const double gyroscopeRaw[3] = {gyroscopeOffset.x, gyroscopeOffset.y, gyroscopeOffset.z};
+    std::vector<ZqSimulatedSensorReading> readings;
+    for (int i = 0; i < count; ++i) {
+      mLastTime = std::max(mLastTime + 1'000'000LL, ZqTimestamp::Now().GetNanoSeconds() - (count - i) * 1'000'000LL);
+      const int64_t time = mLastTime;
+      const auto at = [&](int k) { return ZqTimestamp(time + 1000 * k); };
+      readings.push_back({at(0), {10, 1, 0x6B, 2, true}, 0});
+      for (uint8_t k = 0; k < 3; ++k) {
+        readings.push_back({at(1 + k),
+                            {uint8_t(1 + k), 1, 0x6B, 2, true},
+                            static_cast<int64_t>(std::lround(accelerometerRaw[k] * 16384.0))});
+      }
+      for (uint8_t k = 0; k < 3; ++k) {
+        readings.push_back({at(4 + k),
+                            {uint8_t(4 + k), 1, 0x6B, 2, true},
+                            static_cast<int64_t>(std::lround(gyroscopeRaw[k] * 32768.0 / 245.0))});
+      }
+      for (uint8_t k = 0; k < 3; ++k)
+        readings.push_back({at(7 + k), {uint8_t(7 + k), 1, 0x1E, 2, true}, 1000 * (k + 1)});
+    }
+    mEndpoint.Queue(ZqSimulatedUsbSensorEndpoint::Join(ZqSimulatedUsbSensorEndpoint::Packets(5, readings, 4)));
+  }
+
+  ZqScopedXdgFolders mFolders;
+  ZqSimulatedUsbBus mBus;
+  std::shared_ptr<ZqSimulatedArrayController> mArray = ZqSimulatedUsbArray::MakeController(
+      5, ZqSimulatedUsbArrayDescription().AddImu(0, 1, 0x6B).AddMagnetometer(0, 1, 0x1E));
+  ZqSimulatedUsbSensorEndpoint mEndpoint;
+  ZqScopedMicrophoneArrayDrivers mDrivers{{std::make_shared<ZqUsbMicrophoneArrayDriver>(
+      ZqUsbMicrophoneArrayDiscovery::Environment{mBus.HotPlug(), {}, {}})}};
+  std::shared_ptr<ZqFakeNetServices> mFakeServices = std::make_shared<ZqFakeNetServices>();
+  ZqScopedNetServiceBrowserBackend mServices{mFakeServices};
+  ZqEngine mEngine{nullptr, false};
+  int64_t mLastTime = 0;
+  std::atomic<bool> mStopped{false};
+  std::thread mSensors;
+};
+
+// The calibration stream's messages whose status has this phase and waiting flag.
+std::vector<ZqKeyValueList> CalibrationMessages(const apitest::ApiMessageRecorder& recorder, const char* phase,
+                                                bool waiting) {
+  std::vector<ZqKeyValueList> found;
+  for (const ZqKeyValueList& message : recorder.Messages()) {
+    if (!message.HasKey("streamId") || message.HasKey("id") || !message.HasKey("data")) continue;
+    const ZqKeyValueList& status = message.Get("data").GetKeyValueList().Get("status").GetKeyValueList();
+    if (status.Get("phase").GetString() == phase && status.Get("waiting").GetBoolean() == waiting &&
+        status.Get("error").GetString() == "NoError") {
+      found.push_back(message.Get("data").GetKeyValueList());
+    }
+  }
+  return found;
+}
+
+// A calibration run over the diagnostics commands on the USB array: the stream reports the
+// status and progress of each step, the client advances it, the finished run carries the
+// calibration, which the array stores through its production interface and hands back.
+TEST(ZqCalibrationControllerTest, ACalibrationRunOfAUsbArrayIsStoredInItAndReadBack) {
+  UsbSensorArray usb;
+  const std::string identifier = usb.WaitForSensorStream();
+  ASSERT_FALSE(identifier.empty());
+  Api::ExternalApi api(Api::AccessLevel::Extended, "External API", "", "stream", 8);
+  apitest::ApiMessageRecorder recorder(api);
+  Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), api, usb.diagnostics);
+  api.InitSubscription("RunSensorCalibration", std::string("calibration"),
+                       ZqKeyValueList{{"arrayIdentifier", identifier}});
+  // Advances the run whenever it waits for the user (after a step, or after a wrong orientation,
+  // which asks for the step again) until the step is reported; an advance before the run waits
+  // is forgotten, so it is repeated.
+  const auto runUntil = [&](const char* phase, bool waiting) {
+    return ZqWaitUntil([&] {
+      if (!CalibrationMessages(recorder, phase, waiting).empty()) return true;
+      const std::vector<ZqKeyValueList> messages = recorder.Messages();
+      const auto last = std::find_if(messages.rbegin(), messages.rend(), [](const ZqKeyValueList& message) {
+        return message.HasKey("streamId") && !message.HasKey("id");
+      });
+      if (last != messages.rend() &&
+          last->Get("data").GetKeyValueList().Get("status").GetKeyValueList().Get("waiting").GetBoolean()) {
+        EXPECT_EQ(recorder.Run(ZqKeyValueList{{"command", "ContinueSensorCalibration"}, {"id", 1}}).Get("data"),
+                  ZqValue(ZqKeyValueList{{"status", "ok"}}));
+      }
+      return false;
+    });
+  };
+  ASSERT_TRUE(runUntil("LayingDownPending", true));
+  ASSERT_TRUE(runUntil("LayingDown", true)) << apitest::JsonText(recorder.Messages().back());
+  usb.faceDown = false;
+  ASSERT_TRUE(runUntil("LayingUp", true)) << apitest::JsonText(recorder.Messages().back());
+  ASSERT_TRUE(runUntil("Finished", false)) << apitest::JsonText(recorder.Messages().back());
+  const std::vector<ZqKeyValueList> finished = CalibrationMessages(recorder, "Finished", false);
+  ASSERT_EQ(finished.size(), 1u);
+  const ZqKeyValueList calibration = finished[0].Get("calibration").GetKeyValueList();
+  // Every earlier message has the status and the progress only.
+  for (const ZqKeyValueList& message : recorder.Messages()) {
+    if (!message.HasKey("streamId") || message.HasKey("id")) continue;
+    const ZqKeyValueList& data = message.Get("data").GetKeyValueList();
+    if (data.Get("status").GetKeyValueList().Get("phase").GetString() == "Finished") continue;
+    EXPECT_EQ(data.Size(), 2u) << apitest::JsonText(data);
+    EXPECT_TRUE(data.Get("progress").GetKeyValueList().HasKey("numSamples"));
+    EXPECT_TRUE(data.Get("progress").GetKeyValueList().HasKey("percentage"));
+  }
+  EXPECT_FALSE(CalibrationMessages(recorder, "LayingDown", false).empty());
+  EXPECT_FALSE(CalibrationMessages(recorder, "LayingUpPending", true).empty());
+  // The offsets in the array's frame: the motion sensor's x and y are the array's -y and x.
+  const ZqPoint3<double> accelerometer{usb.accelerometerOffset.y, -usb.accelerometerOffset.x,
+                                       usb.accelerometerOffset.z};
+  const ZqPoint3<double> gyroscope{usb.gyroscopeOffset.y, -usb.gyroscopeOffset.x, usb.gyroscopeOffset.z};
+  const ZqValueList& sensors = calibration.Get("Sensors").GetValueList();
+  ASSERT_EQ(sensors.Size(), 3u) << apitest::JsonText(calibration);
+  EXPECT_EQ(sensors[0].GetKeyValueList().Get("data").GetKeyValueList().Get("Offset"),
+            ZqPoint3Serializer<double>::AsValue(accelerometer));
+  EXPECT_EQ(sensors[1].GetKeyValueList().Get("data").GetKeyValueList().Get("Offset"),
+            ZqPoint3Serializer<double>::AsValue(gyroscope));
+  EXPECT_EQ(sensors[2].GetKeyValueList().Get("sensorType").GetInt(), 2) << "the magnetometer's";
+
+  // Stored in the array's memory (which restarts it), and read back from there.
+  EXPECT_EQ(recorder
+                .Run(ZqKeyValueList{{"command", "WriteSensorCalibration"},
+                                    {"id", 2},
+                                    {"arrayIdentifier", identifier},
+                                    {"calibration", calibration}})
+                .Get("data"),
+            ZqValue(ZqKeyValueList{{"status", "ok"}}));
+  ZqKeyValueList read;
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    read =
+        recorder.Run(ZqKeyValueList{{"command", "GetSensorCalibration"}, {"id", 3}, {"arrayIdentifier", identifier}});
+    return read.Get("ok").GetBoolean();
+  })) << apitest::JsonText(read);
+  EXPECT_EQ(read.Get("data"), ZqValue(ZqKeyValueList{{"calibration", calibration}}));
+  const ZqKeyValueList info =
+      recorder.Run(ZqKeyValueList{{"command", "GetCalibrationInfo"}, {"id", 4}, {"arrayIdentifier", identifier}});
+  EXPECT_EQ(info.Get("data").GetKeyValueList().Get("sensor").GetString(), "calibrated") << apitest::JsonText(info);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The microphone test on the demo's simulated array played live, recorded by the real storage
 // module on temporary folders, and classified offline from its recording.
 #include <modules/diagnostics/DiagnosticsAudioPlayer.h>
+#include <modules/diagnostics/ZqDiagnosticsApi.h>
+#include <modules/diagnostics/ZqDiagnosticsModule.h>
 #include <modules/diagnostics/ZqMicrophoneTest.h>
 #include <modules/diagnostics/ZqMicrophoneTestController.h>
 
@@ -8,15 +10,22 @@
 #include <core/quality/MicrophonePassCriteria.h>
 #include <core/recordingmanager/ManualRecordingManager.h>
 #include <core/recordingmanager/RecordingManager.h>
+#include <core/source/discovery/ArraySimulatorDiscovery.h>
+#include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <modules/storage/StorageModule.h>
 
+#include <zqf/api/framework/ExternalApi.h>
+#include <zqf/network/dnssd/ZqNetServiceBrowser.h>
 #include <zqf/platform/ZqPlatform.h>
+
+#include "api/framework/ApiMessageRecorder.h"
 
 #include "modules/diagnostics/DiagnosticsTestArrays.h"
 #include "modules/diagnostics/DiagnosticsTestChirp.h"
+#include "network/dnssd/ZqFakeNetServices.h"
 #include "session/HeadlessDemoSession.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedEnvironment.h"
@@ -36,13 +45,15 @@ namespace {
 
 using Playback = ZqMicrophoneTest::AudioPlayback;
 
-// The demo with the storage module, a short chirp in the user's resources and the array selected.
+// The demo with the storage module, a short chirp in the user's resources and the array selected;
+// with `listed`, a stand-in of the simulated array in the process-wide array discovery too.
 class MicrophoneTestDemo {
  public:
-  std::optional<std::string> Open(int chirpSeconds = 2) {
+  std::optional<std::string> Open(int chirpSeconds = 2, bool listed = true) {
     demo.addModules = [](ZqEngine& engine) {
       engine.RegisterModule(std::make_unique<StorageModule>());
-      return std::vector<std::string>{StorageModule::kModuleId};
+      engine.RegisterModule(std::make_unique<ZqDiagnosticsModule>());
+      return std::vector<std::string>{StorageModule::kModuleId, ZqDiagnosticsModule::kModuleId};
     };
     if (auto why = demo.Open()) return why;
     if (!MakeTestChirp(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources), chirpSeconds)) {
@@ -56,6 +67,7 @@ class MicrophoneTestDemo {
     }
     demo.SelectArray();
     identifier = demo.ArrayGroup()->GetInputStreamGroupAttributes().Get("ArrayIdentifier").ConvertToString();
+    if (!listed) return std::nullopt;
     // The simulated array in the process-wide array discovery, with the demo array's description.
     array = std::make_shared<DiagnosticsTestArray>(identifier, "QRY00064");
     const auto group = std::dynamic_pointer_cast<ArrayInputStreamGroup>(demo.ArrayGroup());
@@ -72,6 +84,9 @@ class MicrophoneTestDemo {
 
   std::shared_ptr<StreamGroupSource> Source() const { return manager->GetStreamGroupSources().at(0); }
 
+  // Recording servers come from fake DNS-SD services (the diagnostics look for them).
+  std::shared_ptr<ZqFakeNetServices> fakeServices = std::make_shared<ZqFakeNetServices>();
+  ZqScopedNetServiceBrowserBackend services{fakeServices};
   session_test::HeadlessDemoSession demo;
   StorageModule* storage = nullptr;
   std::shared_ptr<RecordingManager> manager;
@@ -176,6 +191,44 @@ TEST(ZqMicrophoneTestTest, PlaybackOffRecordsFiveSecondsWithoutThePlayer) {
   ASSERT_FALSE(result.error) << *result.error;
   ASSERT_EQ(result.results.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+// The simulator's array, which the array discovery does not list, answers the microphone test
+// commands as a connected array would: its description and criteria, and a silenced channel
+// classified DEAD.
+TEST(ZqMicrophoneTestTest, TheCommandsTestTheSimulatedArrayAndFindItsSilentChannel) {
+  MicrophoneTestDemo test;
+  if (auto why = test.Open(2, false)) GTEST_SKIP() << *why;
+  const std::shared_ptr<ArraySimulatorDiscovery> simulators =
+      test.demo.sources->GetSourceDiscovery()->GetArraySimulatorDiscovery();
+  simulators->SetMicrophoneGain(simulators->ListSimulators().at(0), 5, 0.0f);
+  Api::ExternalApi api(Api::AccessLevel::Extended, "External API", "", "stream", 8);
+  apitest::ApiMessageRecorder recorder(api);
+  Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), api,
+                                          FindModule<ZqDiagnosticsModule>(*test.demo.engine));
+  const ZqKeyValueList info = recorder.Run(
+      ZqKeyValueList{{"command", "GetMicrophoneTestInfo"}, {"id", 1}, {"arrayIdentifier", test.identifier}});
+  ASSERT_TRUE(info.Get("ok").GetBoolean()) << apitest::JsonText(info);
+  const ZqKeyValueList& data = info.Get("data").GetKeyValueList();
+  EXPECT_FALSE(data.Get("criteriaTitle").GetString().empty());
+  EXPECT_FALSE(data.Get("criteriaDescription").GetString().empty());
+  EXPECT_EQ(data.Get("criteriaVersion").GetInt(), 1);
+  EXPECT_EQ(data.Get("microphoneCount").GetInt(), 64);
+
+  const ZqKeyValueList run = recorder.Run(ZqKeyValueList{{"command", "RunMicrophoneTest"},
+                                                         {"id", 2},
+                                                         {"arrayIdentifier", test.identifier},
+                                                         {"audioPlayback", "external"}});
+  ASSERT_TRUE(run.Get("ok").GetBoolean()) << apitest::JsonText(run);
+  const ZqValueList& mics = run.Get("data").GetKeyValueList().Get("mics").GetValueList();
+  ASSERT_EQ(mics.Size(), 64u);
+  std::vector<size_t> dead;
+  for (size_t i = 0; i < mics.Size(); ++i) {
+    if (mics[i].GetKeyValueList().Get("classification").GetString() == "DEAD") dead.push_back(i);
+  }
+  EXPECT_EQ(dead, std::vector<size_t>{5}) << apitest::JsonText(run);
+  EXPECT_FALSE(run.Get("data").GetKeyValueList().Get("passed").GetBoolean());
+  EXPECT_TRUE(test.Recordings().empty()) << "the test's recording is gone";
 }
 
 }  // namespace

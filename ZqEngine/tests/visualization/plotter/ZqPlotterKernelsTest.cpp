@@ -1,9 +1,11 @@
+#include <core/visualization/plotter/ZqBeamSumKernels.h>
 #include <core/visualization/plotter/ZqCleanScKernels.h>
 
 #include <zqf/numeric/ZqCpuFeatures.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -91,6 +93,70 @@ TEST(ZqPlotterKernelsTest, CleanScDispatchFollowsTheProcessorFeatures) {
   avx2.avx2 = true;
   ZqScopedCpuFeaturesOverride with(avx2);
   EXPECT_EQ(ZqCleanSc::SelectKernel(), &ZqCleanSc::UpdateAvx2);
+#endif
+}
+
+TEST(ZqPlotterKernelsTest, PairBeamSumsFollowTheirClassesShifts) {
+  // Rows in classes of shifts -3, 0, 2 and 5: the second beam gets each row's samples shifted;
+  // what lies outside first - 3..count + 5 of it stays as it was.
+  const std::vector<ZqBeamSum::PairRows> classes{{-3, 4}, {0, 7}, {2, 1}, {5, 6}};
+  constexpr int kRows = 18, kMargin = 8, kRowLength = 300;
+  std::mt19937 random(7);
+  const std::vector<float> data = RandomFloats(random, kRows * kRowLength);
+  const std::vector<float> weights = RandomFloats(random, kRows);
+  std::vector<int> offsets(kRows);
+  for (int j = 0; j < kRows; ++j) {
+    offsets[j] = j * kRowLength + 10 + (j * 5) % 11;
+  }
+  struct Kernel {
+    const char* name;
+    ZqBeamSum::PairKernel kernel;
+  };
+  std::vector<Kernel> kernels{{"portable", &ZqBeamSum::AddWeightedRowPairsPortable}};
+  const CpuFeatures cpu = DetectCpuFeatures();
+  if (cpu.avx2 && cpu.fma3) {
+    kernels.push_back({"avx2", &ZqBeamSum::AddWeightedRowPairsAvx2AndFma3});
+  }
+  for (const Kernel& k : kernels) {
+    // Lanes, whole and partial vectors and stretches, a whole pass.
+    for (const int count : {1, 7, 8, 31, 32, 45, 128, 200}) {
+      const std::vector<float> start = RandomFloats(random, 2 * (count + 2 * kMargin));
+      std::vector<float> beams = start;
+      float* first = beams.data() + kMargin;
+      float* second = beams.data() + count + 3 * kMargin;
+      k.kernel(first, second, data.data(), offsets.data(), weights.data(), classes.data(),
+               static_cast<int>(classes.size()), count);
+      std::vector<double> expected(start.begin(), start.end());
+      int j = 0;
+      for (const auto& c : classes) {
+        for (int r = 0; r < c.rows; ++r, ++j) {
+          for (int t = 0; t < count; ++t) {
+            const double product = static_cast<double>(weights[j]) * data[offsets[j] + t];
+            expected[kMargin + t] += product;
+            expected[count + 3 * kMargin + t - c.shift] += product;
+          }
+        }
+      }
+      for (size_t i = 0; i < beams.size(); ++i) {
+        EXPECT_NEAR(beams[i], expected[i], 1e-5 * (1.0 + std::fabs(expected[i]))) << k.name << " " << count << " " << i;
+      }
+    }
+  }
+}
+
+TEST(ZqPlotterKernelsTest, BeamSumPairKernelFollowsTheProcessorFeatures) {
+  {
+    ZqScopedCpuFeaturesOverride none(CpuFeatures{});
+    EXPECT_EQ(ZqBeamSum::SelectKernels().pair, &ZqBeamSum::AddWeightedRowPairsPortable);
+    EXPECT_EQ(ZqBeamSum::SelectKernels().single, &ZqBeamSum::AddWeightedRowsPortable);
+  }
+#if defined(__x86_64__) || defined(__i386__)
+  CpuFeatures avx2;
+  avx2.avx2 = true;
+  avx2.fma3 = true;
+  ZqScopedCpuFeaturesOverride with(avx2);
+  EXPECT_EQ(ZqBeamSum::SelectKernels().pair, &ZqBeamSum::AddWeightedRowPairsAvx2AndFma3);
+  EXPECT_EQ(ZqBeamSum::SelectKernels().single, &ZqBeamSum::AddWeightedRowsAvx2AndFma3);
 #endif
 }
 

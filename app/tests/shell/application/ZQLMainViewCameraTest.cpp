@@ -9,6 +9,7 @@
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLAudioTracksView.h>
 
+#include <core/audio/effects/FFTCalculatorEffect.h>
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/engine/ZqEngine.h>
 #include <core/graph/spatial/SpatialControllable.h>
@@ -24,7 +25,6 @@
 #include <core/view/controls/ZoomPanRotationControllerLayer.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
 
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/geometry/ZqAngle.h>

@@ -33,6 +33,7 @@
 #include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
 
+#include <core/audio/effects/FFTValueTransformer.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/engine/ProductMainModule.h>
@@ -53,7 +54,6 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/visualization/plotter/IntensityPlot.h>
-#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/weightings/ZqWeightings.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
@@ -111,7 +111,10 @@ struct Pixel {
   double y = 0;
 };
 
-// The middle of the reddest pixels (rows from the bottom): the top of the heat map is red.
+// The middle of the reddest part (rows from the bottom): the top of the heat map is red. Each
+// pixel weighs by how far its redness lies above nine tenths of the reddest: a 1 kHz tone's broad
+// lobe at a few dB of dynamic range paints a wide plateau of the top colour, whose few reddest
+// pixels scatter over it.
 Pixel HottestPixel(const RawRgbImage& frame) {
   auto redness = [&](int x, int y) {
     const uint8_t* p =
@@ -122,17 +125,19 @@ Pixel HottestPixel(const RawRgbImage& frame) {
   for (int y = 0; y < frame.size.height; ++y) {
     for (int x = 0; x < frame.size.width; ++x) best = std::max(best, redness(x, y));
   }
-  double sumX = 0, sumY = 0, count = 0;
+  const double floor = 0.9 * best;
+  double sumX = 0, sumY = 0, weight = 0;
   for (int y = 0; y < frame.size.height; ++y) {
     for (int x = 0; x < frame.size.width; ++x) {
-      if (redness(x, y) >= best - 4) {
-        sumX += x;
-        sumY += y;
-        ++count;
+      const double w = redness(x, y) - floor;
+      if (w > 0) {
+        sumX += w * x;
+        sumY += w * y;
+        weight += w;
       }
     }
   }
-  return {sumX / count, sumY / count};
+  return {sumX / weight, sumY / weight};
 }
 
 // The grey pixels of the post-processing progress box, 200 x 50 points at the top middle of the

@@ -9,10 +9,10 @@
 #include <shell/browser/ZQLFileListModel.h>
 #include <shell/browser/ZQLSourcesPreviewViewController.h>
 
+#include <core/audio/effects/FFTValueTransformer.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/SignalPathSessionResource.h>
-#include <core/visualization/spectrum/FFTValueTransformer.h>
 
 #include <QListWidget>
 #include <QPushButton>

@@ -3,7 +3,7 @@
 // Value sets and curves of known spectra for the spectrum plot tests.
 #include <shell/listening/ZQLPlotCurve.h>
 
-#include <core/visualization/spectrum/FFTValueTransformer.h>
+#include <core/audio/effects/FFTValueTransformer.h>
 
 #include <zqf/time/ZqTimestamp.h>
 

@@ -24,6 +24,8 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/audio/effects/EqCutoffFilter.h>
+#include <core/audio/effects/FFTCalculatorEffect.h>
+#include <core/audio/effects/FFTValueTransformer.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/engine/ZqEngine.h>
@@ -45,8 +47,6 @@
 #include <core/view/image/ZqImageUtil.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
-#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/weightings/ZqWeightings.h>
 
 #include <zqf/camera/lens/CameraLens.h>

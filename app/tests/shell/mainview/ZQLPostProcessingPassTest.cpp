@@ -16,6 +16,7 @@
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/SpectrogramController.h>
 
+#include <core/audio/effects/FFTValueTransformer.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/PlottingResource.h>
@@ -25,7 +26,6 @@
 #include <core/signalpath/SignalPath.h>
 #include <core/view/camera/CameraImagePlane.h>
 #include <core/view/camera/CameraView.h>
-#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include <shell/panels/SpectrogramController.h>
 
 #include <core/audio/effects/EqCutoffFilter.h>
+#include <core/audio/effects/FFTCalculatorEffect.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
 #include <core/visualization/spectrum/SpectrogramCalculator.h>
 
 #include <gtest/gtest.h>

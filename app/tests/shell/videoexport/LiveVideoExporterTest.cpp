@@ -7,6 +7,7 @@
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
+#include <core/audio/effects/FFTValueTransformer.h>
 #include <core/listening/beam/ZqBeam.h>
 #include <core/listening/beamformer/BeamformingComplexity.h>
 #include <core/signalpath/SignalPath.h>
@@ -14,7 +15,6 @@
 #include <core/view/camera/CameraView.h>
 #include <core/view/image/ZqImageUtil.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
-#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
 #include <core/visualization/spectrum/SplTextGenerator.h>
 

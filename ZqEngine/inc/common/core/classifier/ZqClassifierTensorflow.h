@@ -23,15 +23,15 @@ class ZqClassifierTensorflowImpl;
 //
 // Synchronous: everything runs inside Classify on the caller's thread (errors reach the caller);
 // calls must not overlap. Threaded: Classify only copies the block into a queue of at most 5
-// blocks (the oldest dropped: onInputDropped gets the time lost, or the warning
-// "ZqClassifierTensorflowImpl: Popping input data." is logged); the thread
-// "ZqClTen:PreProcessing" runs the pre-processing into a queue of at most 2 tensors (the oldest
-// dropped: onPreProcessedDropped gets the time lost, and "ZqClassifierTensorflowImpl: Popping
-// pre-processed input data." is logged), the thread "ZqClTen:Classifier" runs the model, the
-// post-processing and the emission. Errors there are logged with the prefix
-// "ZqClassifierTensorflowImpl: " and the loop goes on. The drop callbacks run under a queue's
-// lock and must not call back into the classifier. The destructor waits for an entry in
-// progress; queued entries are discarded, and nothing is emitted after it returns.
+// reused buffers and never waits for the threads' work (the oldest block dropped: onInputDropped
+// gets the time lost, or the warning "ZqClassifierTensorflowImpl: Popping input data." is
+// logged); the thread "ZqClTen:PreProcessing" runs the pre-processing into a queue of at most 2
+// tensors (the oldest dropped: onPreProcessedDropped gets the time lost, and
+// "ZqClassifierTensorflowImpl: Popping pre-processed input data." is logged), the thread
+// "ZqClTen:Classifier" runs the model, the post-processing and the emission. Errors there are
+// logged with the prefix "ZqClassifierTensorflowImpl: " and the loop goes on. The drop callbacks
+// run under a queue's lock and must not call back into the classifier. The destructor waits for
+// an entry in progress; queued entries are discarded, and nothing is emitted after it returns.
 template <typename Output, bool Synchronous>
 class ZqClassifierTensorflow : public ZqClassifier {
  public:

@@ -2,21 +2,77 @@
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/memory/ZqWrappedDataBlock.h>
 #include <zqf/thread/ZqThread.h>
 #include <zqf/thread/ZqThreadPoolType.h>
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr size_t kMaxQueuedBlocks = 5;
 constexpr size_t kMaxQueuedTensors = 2;
+constexpr size_t kCacheLine = 64;
+
+// The lock of the waiting blocks. Both sides hold it for a few moves of pointers only, so a
+// contender spins instead of sleeping in the kernel, which would also make the holder's unlock
+// a system call.
+class BlockQueueLock {
+ public:
+  void lock() {
+    for (unsigned spins = 0; flag.test_and_set(std::memory_order_acquire); ++spins) {
+      while (flag.test(std::memory_order_relaxed)) {
+        if (++spins >= 256) {
+          std::this_thread::yield();  // the holder was preempted
+          spins = 0;
+        }
+      }
+    }
+  }
+  void unlock() { flag.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag flag;
+};
+
+// A reusable copy of one block of samples: its storage stays between blocks. Each copy starts
+// half a page away from its source modulo the page size. A copy whose stores land just ahead of
+// its loads modulo 4 KiB runs many times slower (the loads wait, taken for reads of the pending
+// stores), and a reused buffer would meet the same placement on every call.
+class BlockBuffer {
+ public:
+  void Assign(std::span<const float> samples) {
+    constexpr size_t kPage = 4096;
+    const size_t needed = samples.size() + kPage / sizeof(float);
+    if (mStorage.size() < needed) mStorage.resize(needed);
+    const auto source = reinterpret_cast<std::uintptr_t>(samples.data());
+    const auto base = reinterpret_cast<std::uintptr_t>(mStorage.data());
+    const std::uintptr_t wanted = (source + kPage / 2) % kPage;
+    mOffset = ((wanted + kPage - base % kPage) % kPage) / sizeof(float);
+    mSize = samples.size();
+    if (mSize > 0) std::memcpy(mStorage.data() + mOffset, samples.data(), mSize * sizeof(float));
+  }
+  float* Data() { return mStorage.data() + mOffset; }
+  size_t Size() const { return mSize; }
+
+ private:
+  std::vector<float> mStorage;
+  size_t mOffset = 0;
+  size_t mSize = 0;
+};
 
 // A thread loop's boundary: the error is logged and the loop goes on with its next entry.
 template <typename Work>
@@ -78,41 +134,66 @@ class ZqClassifierTensorflowImpl {
         classifierRunning = false;
       }
       {
-        std::lock_guard<std::mutex> lock(inputMutex);
+        std::lock_guard<BlockQueueLock> lock(inputLock);
         preProcessingRunning = false;
       }
+      {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        wakeRequested = true;
+      }
       preProcessedCondition.notify_all();
-      inputCondition.notify_all();
+      wakeCondition.notify_all();
       classifierThread->Join();
       preProcessingThread->Join();
     }
   }
 
   void Classify(ZqTimestamp timestamp, std::span<const float> samples) {
-    auto block = std::make_unique<ZqHeapDataBlock>(samples.size() * sizeof(float), std::nullopt);
-    if (!samples.empty()) std::memcpy(block->Data(), samples.data(), samples.size() * sizeof(float));
     if constexpr (Synchronous) {
+      auto block = std::make_unique<ZqHeapDataBlock>(samples.size() * sizeof(float), std::nullopt);
+      if (!samples.empty()) std::memcpy(block->Data(), samples.data(), samples.size() * sizeof(float));
       preProcessor->AddData(ZqNDArray<float, 1>({samples.size()}, std::move(block)), timestamp);
     } else {
-      bool wasEmpty = false;
+      // The caller never waits for the pre-processing thread: the samples are copied into a
+      // buffer of its own outside the queue's lock, and under the lock buffers only change
+      // places. Buffers keep their capacity, so a block no longer than the earlier ones
+      // allocates nothing.
+      std::lock_guard<std::mutex> callerLock(callerMutex);
+      spareBuffer.Assign(samples);
+      bool wake = false;
+      bool warnDropped = false;  // logged after the lock
       {
-        std::lock_guard<std::mutex> lock(inputMutex);
-        wasEmpty = inputQueue.empty();
-        inputQueue.push_back({std::move(block), timestamp});
-        while (inputQueue.size() > kMaxQueuedBlocks) {
-          const ZqTimestamp dropped = inputQueue.front().timestamp;
-          inputQueue.pop_front();
-          const ZqTimeInterval lost = inputQueue.front().timestamp - dropped;
+        std::lock_guard<BlockQueueLock> lock(inputLock);
+        if (inputCount == kMaxQueuedBlocks) {
+          // The oldest entry's slot takes the new block.
+          const ZqTimestamp dropped = inputRing[inputHead].timestamp;
+          std::swap(inputRing[inputHead].samples, spareBuffer);
+          inputRing[inputHead].timestamp = timestamp;
+          inputHead = (inputHead + 1) % kMaxQueuedBlocks;
+          const ZqTimeInterval lost = inputRing[inputHead].timestamp - dropped;
           if (onInputDropped) {
             onInputDropped(lost);
           } else {
-            ZqPrintWarning("ZqClassifierTensorflowImpl: Popping input data.");
+            warnDropped = true;
           }
+        } else {
+          QueuedBlock& slot = inputRing[(inputHead + inputCount) % kMaxQueuedBlocks];
+          std::swap(slot.samples, spareBuffer);
+          slot.timestamp = timestamp;
+          ++inputCount;
         }
+        // Only a sleeping pre-processing thread needs the system call of a wake-up.
+        wake = preProcessingWaiting;
+        preProcessingWaiting = false;
       }
-      // The pre-processing thread waits only for an empty queue to fill: waking it for every
-      // block would cost the caller a system call each time.
-      if (wasEmpty) inputCondition.notify_all();
+      if (wake) {
+        {
+          std::lock_guard<std::mutex> lock(wakeMutex);
+          wakeRequested = true;
+        }
+        wakeCondition.notify_one();
+      }
+      if (warnDropped) ZqPrintWarning("ZqClassifierTensorflowImpl: Popping input data.");
     }
   }
 
@@ -120,7 +201,7 @@ class ZqClassifierTensorflowImpl {
 
  private:
   struct QueuedBlock {
-    std::unique_ptr<ZqDataBlock> samples;
+    BlockBuffer samples;
     ZqTimestamp timestamp;
   };
   struct QueuedTensor {
@@ -177,19 +258,33 @@ class ZqClassifierTensorflowImpl {
   }
 
   void PreProcess() {
-    std::unique_lock<std::mutex> lock(inputMutex);
+    BlockBuffer samples;
+    std::unique_lock<BlockQueueLock> lock(inputLock);
     while (preProcessingRunning) {
-      inputCondition.wait(lock, [this] { return !inputQueue.empty() || !preProcessingRunning; });
-      while (preProcessingRunning && !inputQueue.empty()) {
-        QueuedBlock entry = std::move(inputQueue.front());
-        inputQueue.pop_front();
+      if (inputCount == 0) {
+        preProcessingWaiting = true;
         lock.unlock();
-        Guarded([&] {
-          const size_t count = entry.samples->Size() / sizeof(float);
-          preProcessor->AddData(ZqNDArray<float, 1>({count}, std::move(entry.samples)), entry.timestamp);
-        });
+        {
+          std::unique_lock<std::mutex> wakeLock(wakeMutex);
+          wakeCondition.wait(wakeLock, [this] { return wakeRequested; });
+          wakeRequested = false;
+        }
         lock.lock();
+        continue;
       }
+      QueuedBlock& slot = inputRing[inputHead];
+      std::swap(slot.samples, samples);
+      const ZqTimestamp timestamp = slot.timestamp;
+      inputHead = (inputHead + 1) % kMaxQueuedBlocks;
+      --inputCount;
+      lock.unlock();
+      Guarded([&] {
+        // The array borrows the buffer for the call; steps keep no reference to their input.
+        auto block = std::make_unique<ZqWrappedDataBlock>(samples.Data(), samples.Size() * sizeof(float),
+                                                          std::function<void()>());
+        preProcessor->AddData(ZqNDArray<float, 1>({samples.Size()}, std::move(block)), timestamp);
+      });
+      lock.lock();
     }
   }
 
@@ -213,18 +308,29 @@ class ZqClassifierTensorflowImpl {
   ZqScopedConnection postProcessorConnection;
   TensorflowLiteInterpreter interpreter;
 
-  // Threaded mode only.
-  std::deque<QueuedBlock> inputQueue;
-  std::mutex inputMutex;
-  std::condition_variable inputCondition;
+  // Threaded mode only. What the caller of Classify, the pre-processing thread and the classifier
+  // thread each write lies on cache lines of its own, so that one side's writes do not slow the
+  // others' reads.
+  // The callers of Classify, one at a time, and the buffer the next block is copied into.
+  alignas(kCacheLine) std::mutex callerMutex;
+  BlockBuffer spareBuffer;
+  typename Outer::DropCallback onInputDropped;
+  // The waiting blocks: inputCount entries from inputHead on, the oldest first.
+  alignas(kCacheLine) BlockQueueLock inputLock;  // the ring, its indices and the two flags
+  size_t inputHead = 0;
+  size_t inputCount = 0;
+  bool preProcessingWaiting = false;  // the pre-processing thread sleeps, or is about to
   bool preProcessingRunning = true;
+  std::array<QueuedBlock, kMaxQueuedBlocks> inputRing;
+  alignas(kCacheLine) std::mutex wakeMutex;
+  std::condition_variable wakeCondition;
+  bool wakeRequested = false;  // under wakeMutex
   std::unique_ptr<ZqThread> preProcessingThread;
-  std::deque<QueuedTensor> preProcessedQueue;
+  alignas(kCacheLine) std::deque<QueuedTensor> preProcessedQueue;
   std::mutex preProcessedMutex;
   std::condition_variable preProcessedCondition;
   bool classifierRunning = true;
   std::unique_ptr<ZqThread> classifierThread;
-  typename Outer::DropCallback onInputDropped;
 
   typename Output::ShapeType expectedShape{};
 };

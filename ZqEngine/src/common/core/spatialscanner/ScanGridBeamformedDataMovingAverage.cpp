@@ -3,6 +3,7 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/WorkBlockGroup.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -28,7 +28,7 @@ constexpr const char* kCreateProfileSignature =
 // bound by memory, a band sum (one chain of additions per point) by the adder's latency.
 constexpr size_t kBlendedValuesPerPart = 1 << 17;
 constexpr size_t kSummedValuesPerPart = 1 << 15;
-const size_t kMaxParts = std::max(1u, std::thread::hardware_concurrency());
+const size_t kMaxParts = static_cast<size_t>(ZqThisThread::UsableProcessorCount());
 constexpr const char* kPartsName = "Grid Average";
 
 float CheckedResidualWeight(float residualWeight) {

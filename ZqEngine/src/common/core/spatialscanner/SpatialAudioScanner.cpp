@@ -31,6 +31,7 @@
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/thread/WorkBlockGroup.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
@@ -41,7 +42,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -52,7 +52,8 @@ constexpr const char* kBufferReadySignature =
     "void SpatialAudioScanner::BufferReady(std::shared_ptr<ZqDataBlock>, ZqTimestamp)";
 
 // Read once when the library is loaded.
-const unsigned kWorkBlocks = SpatialAudioScanner::WorkBlocksFor(std::thread::hardware_concurrency());
+const unsigned kWorkBlocks =
+    SpatialAudioScanner::WorkBlocksFor(static_cast<unsigned>(ZqThisThread::UsableProcessorCount()));
 
 std::shared_ptr<const BeamformingConfiguration> GetBeamformingConfig(const std::string_view elementSet,
                                                                      std::shared_ptr<StreamGroupSource> source) {

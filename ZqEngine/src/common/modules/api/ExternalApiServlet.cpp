@@ -8,8 +8,12 @@
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
+#include <chrono>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace Api {
@@ -42,6 +46,35 @@ struct Frames<std::string> {
   static std::string Empty() { return std::string(); }
 };
 
+// The newest write of a session, as its writer reports it.
+class LastWrite {
+ public:
+  void Set(zqf::Observable<bool> written) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mWritten = std::move(written);
+  }
+  zqf::Observable<bool> Get() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mWritten;
+  }
+
+ private:
+  mutable std::mutex mMutex;
+  zqf::Observable<bool> mWritten;
+};
+
+// A write that never completes (a client that stopped reading) holds the takedown up for
+// at most this long.
+constexpr std::chrono::milliseconds kReplyWriteWait{2000};
+
+void WaitUntilWritten(const zqf::Observable<bool>& written) {
+  if (!written) return;
+  const auto end = std::chrono::steady_clock::now() + kReplyWriteWait;
+  while (!written->load() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
 
 void AnswerPlainRequestOnApiPath(HttpServletResponse& response) {
@@ -70,21 +103,26 @@ void ExternalApiSession<T>::OnAccept(const WebsocketErrorCode& error,
 template <typename T>
 void ExternalApiSession<T>::ConnectStreams(Websocket::ZqAsyncWebsocketConnection* connection) {
   auto write = Frames<T>::Writer(connection);
-  mApi->ConnectToStreams([write](const T& message) -> SendStatus {
+  // The reply that carries the kill is the session's last write before the kill signal: the
+  // server goes down only once it has been written, so the client gets its answer.
+  auto lastWrite = std::make_shared<LastWrite>();
+  mApi->ConnectToStreams([write, lastWrite](const T& message) -> SendStatus {
     try {
       const zqf::Observable<bool> written = write(Frames<T>::Format(message));
+      lastWrite->Set(written);
       return SendStatus([written] { return written && written->load(); });
     } catch (const std::exception& e) {
       ZqPrintWarning("Writing api stream failed: %s", e.what());
       return SendStatus();
     }
   });
-  mApi->ConnectToKill([controller = mAccessController] {
+  mApi->ConnectToKill([controller = mAccessController, lastWrite] {
     ZqPrintMessage("Taking down external api due to kill signal from command handler");
     ZqThreadPoolSingleton::GetInstance()
         .GetThreadPool(ZqThreadPoolType::Internal)
         .RunFunction(
-            [controller] {
+            [controller, reply = lastWrite->Get()] {
+              WaitUntilWritten(reply);
               if (controller) controller->Takedown();
             },
             "");

@@ -39,8 +39,6 @@ constexpr double kLowestPullRate = 43500.0;
 constexpr double kLongestPullSeconds = 0.005804988662131519;
 constexpr int64_t kUnderflowUs = 700'000;
 constexpr int64_t kOverflowUs = 70'000;
-// How far behind the pulls after a graph's first delivery may catch up.
-constexpr int64_t kCatchUpUs = 2'000'000;
 constexpr size_t kFeedChunk = 128;
 constexpr int32_t kWrongFrameCount = 0x3F3F3F3F;  // "????"
 
@@ -340,11 +338,13 @@ void LinuxAudioEngine::Run() {
   ZqTimestamp origin = ZqTimestamp::Now();
   ZqTimestamp rateMark = origin;
   int64_t position = 0;  // samples since origin
+  // How far the clock that paces the pulls runs behind origin (scaled nanoseconds).
+  int64_t clockDelayNs = 0;
   bool firstReport = true;
-  // A graph's first blocks are slow to make (its buffers and plans are set up on first use): the
-  // pulls after the first delivery catch up on the ranges it held up instead of dropping them.
+  // A graph's first blocks are slow to make (its buffers and plans are set up on first use). The
+  // clock starts when the graph delivers: the ranges stay contiguous, and the ones it held up are
+  // not pulled in a burst that the output FIFO would have to drop.
   bool delivering = false;
-  bool catchingUp = false;
   try {
     while (mRunning) {
       const double factor = GetSpeedupFactor();
@@ -352,14 +352,16 @@ void LinuxAudioEngine::Run() {
         speedup = factor;
         origin = ZqTimestamp::Now();
         position = 0;
-        catchingUp = false;
+        clockDelayNs = 0;
       }
       const ZqTimestamp start = origin + ZqTimeInterval(position * periodNs);
       const ZqTimeRange range(start, start + ZqTimeInterval(pullSize * periodNs));
       const ZqTimestamp before = ZqTimestamp::Now();
       const bool delivered = PullAudioData(range, triggerRate);
       if (delivered && !delivering) {
-        catchingUp = true;
+        // The clock now stands at the end of the range just delivered.
+        const auto dueNs = static_cast<int64_t>(static_cast<double>((position + pullSize) * periodNs) / speedup);
+        clockDelayNs = std::max<int64_t>(0, (ZqTimestamp::Now() - origin).GetNanoSeconds() - dueNs);
       }
       delivering = delivered;
       const double pullSeconds = static_cast<double>((ZqTimestamp::Now() - before).GetNanoSeconds()) * 1e-9;
@@ -392,14 +394,12 @@ void LinuxAudioEngine::Run() {
       // Each pull is due once the end of its range has been reached on the scaled clock.
       const auto deadlineNs =
           static_cast<int64_t>(static_cast<double>((position + pullSize) * periodNs) * (1.0 / speedup));
-      const int64_t slackNs = deadlineNs - (ZqTimestamp::Now() - origin).GetNanoSeconds();
+      const int64_t slackNs = deadlineNs - ((ZqTimestamp::Now() - origin).GetNanoSeconds() - clockDelayNs);
       const int64_t slackUs = slackNs / 1000;
-      if (slackNs >= 0) {
-        catchingUp = false;
-      }
       if (static_cast<double>(slackUs) > static_cast<double>(kUnderflowUs) / speedup) {
         origin = ZqTimestamp::Now();
         position = 0;
+        clockDelayNs = 0;
         ZqPrintWarning("LinuxAudioEngine -> RunTimer underflow, resetting timing %lld (us)",
                        static_cast<long long>(slackUs));
       } else if (slackNs >= 1000) {
@@ -407,12 +407,10 @@ void LinuxAudioEngine::Run() {
         if (mRunning) {
           mTimerCondition.Wait(slackUs, lock);
         }
-      } else if (catchingUp && static_cast<double>(slackUs) > -static_cast<double>(kCatchUpUs) / speedup) {
-        // Behind after the first delivery: the next pull follows at once.
       } else if (static_cast<double>(slackUs) < -static_cast<double>(kOverflowUs) / speedup) {
-        catchingUp = false;
         origin = ZqTimestamp::Now();
         position = 0;
+        clockDelayNs = 0;
         ZqPrintWarning("LinuxAudioEngine -> RunTimer overflow, dropping some packets and resetting timing %lld (us)",
                        static_cast<long long>(slackUs));
       }

@@ -22,6 +22,8 @@ void ZqDiagnosticsModule::OnModulesLoaded() {
   // A constructor that throws leaves the objects made before it in place.
   mDiagnosticsController = std::make_shared<ZqDiagnosticsController>(mEngine);
   mWduDiagnosticsController = std::make_shared<WduDiagnosticsController>();
+  // A QA run interrupted by a reboot resumes from the backup staged at this start.
+  mWduDiagnosticsController->StageTrunnelBackup();
   mCalibrationController = std::make_shared<ZqCalibrationController>(mEngine);
   mMicrophoneTestController = std::make_shared<ZqMicrophoneTestController>(mEngine);
   mCameraTestController = std::make_shared<ZqCameraTestController>(mEngine);

@@ -37,21 +37,19 @@ struct Fendral {
   static constexpr ScreenLayout screenLayout{4, 25, 38, 19, 38, 2, 13, 23, 30, 18, 320, 240, 3, 320, 240, 128, 0};
 };
 
+// A handheld unit's hardware as the node module and the external API see it (the Fendral's: the
+// main controller card with its display, buttons, buzzer and battery). Shared; any thread.
 template <typename Hardware>
-class ZqHardwareController;
-
-// The Fendral unit's hardware as the node module and the external API see it: the main
-// controller card with its display, buttons, buzzer and battery. Shared; any thread.
-template <>
-class ZqHardwareController<Fendral> {
+class ZqHardwareController {
  public:
+  using HardwareType = Hardware;
   using BatteryStatusSlot = std::function<void(BatteryStatus)>;
 
   virtual ~ZqHardwareController() = default;
   // Plays the pattern on the screen work queue; returns at once. Without a card only logged.
-  virtual void RunBuzzer(Fendral::BuzzerPattern pattern) = 0;
+  virtual void RunBuzzer(typename Hardware::BuzzerPattern pattern) = 0;
   // Starts following the card with the root screen controller; called once.
-  virtual void SetupEvents(std::shared_ptr<ZqEmbeddedScreenController<Fendral>> screenController) = 0;
+  virtual void SetupEvents(std::shared_ptr<ZqEmbeddedScreenController<Hardware>> screenController) = 0;
   // Runs the function with the display device on the screen work queue; returns at once.
   // Without a card the function is never called.
   virtual void RunFunction(std::function<void(ZqDisplayDevice&)> function) = 0;

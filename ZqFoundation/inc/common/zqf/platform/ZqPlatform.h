@@ -18,7 +18,7 @@
 #include <vector>
 
 class ZqDataBlock;
-class ZqFactorySetup;
+class TrunnelFactorySetup;
 class ZqFirewallController;
 class ZqGnssDevice;
 class ZqKeyValueList;
@@ -102,7 +102,7 @@ class ZqPlatform {
   // The platform's self-tests for the unit's diagnostics; none here.
   virtual std::vector<std::shared_ptr<ZqPlatformTest>> GetTests() const;
   // Throws std::runtime_error "Trunnel factory setup is unsupported on this platform".
-  virtual std::shared_ptr<ZqFactorySetup> GetFactorySetup() const;
+  virtual std::shared_ptr<TrunnelFactorySetup> GetFactorySetup() const;
   // The folder of the given kind. Throws ZqException "Unknown directory: <number>" for a kind the
   // platform does not offer, and file-system errors when a folder it must create cannot be made.
   virtual std::filesystem::path GetDirectory(const SystemDirectory& kind) const = 0;

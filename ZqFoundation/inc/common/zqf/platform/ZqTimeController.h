@@ -1,11 +1,13 @@
 #pragma once
 
 #include <zqf/signal/ZqConnection.h>
+#include <zqf/time/ZqTimestamp.h>
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,4 +47,6 @@ class ZqTimeController {
   virtual void SetSynchronizationSettings(Settings settings) = 0;
   // The slot runs after each change of the settings, on the thread that changed them.
   virtual ZqConnection ConnectToSynchronizationSettingsChanged(SettingsChangedSlot slot) = 0;
+  // Sets the unit's clock. A controller that cannot throws std::runtime_error.
+  virtual void SetTime(ZqTimestamp) { throw std::runtime_error("Setting the clock is not supported"); }
 };

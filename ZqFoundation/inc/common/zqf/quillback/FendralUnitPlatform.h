@@ -1,10 +1,9 @@
 #pragma once
 
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/quillback/FendralUnitController.h>
 
 #include <memory>
-
-class FendralUnitController;
 
 // The platform of the Fendral handheld unit: the machine's platform whose unit controller is a
 // FendralUnitController on the settings folder (directory 3), and whose unit hardware is that
@@ -12,6 +11,10 @@ class FendralUnitController;
 class FendralUnitPlatform final : public ZqPlatform {
  public:
   explicit FendralUnitPlatform(ZqPlatform& base);
+  // A simulated unit: its unit controller runs `runCommand` for the kernel log, and its clock is
+  // `timeController`'s (the base platform's when empty).
+  FendralUnitPlatform(ZqPlatform& base, FendralUnitController::CommandRunner runCommand,
+                      std::shared_ptr<ZqTimeController> timeController);
   // Stops the unit controller.
   ~FendralUnitPlatform() override;
 
@@ -19,6 +22,7 @@ class FendralUnitPlatform final : public ZqPlatform {
   // kernel-log check is logged; the unit goes on.
   void Start();
 
+  // The folder kept across a reboot (Staging) is the state folder beside the logs.
   std::filesystem::path GetDirectory(const SystemDirectory& kind) const override;
   std::filesystem::path GetProductExecutablePath(std::string name) const override;
   std::shared_ptr<ZqUnitController> GetUnitController() const override;
@@ -26,6 +30,14 @@ class FendralUnitPlatform final : public ZqPlatform {
   std::shared_ptr<ZqStorageManager> GetStorageManager() const override;
   std::shared_ptr<ZqNetworkController> GetNetworkController() const override;
   std::shared_ptr<ZqTimeController> GetTimeController() const override;
+  // The unit's self-tests "check_image" (the controller card), "format_sdcard" (the storage),
+  // "check_wifi_ap" (the network) and "check_battery" (a battery reading). The settings folder's
+  // kPlatformTestScript, {"<identifier>": "passed" | "failed" | "feedback"}, decides a test's
+  // outcome instead (tests of the QA run).
+  static constexpr const char* kPlatformTestScript = "platform_tests.json";
+  std::vector<std::shared_ptr<ZqPlatformTest>> GetTests() const override;
+  // A FendralFactorySetup on the settings folder.
+  std::shared_ptr<TrunnelFactorySetup> GetFactorySetup() const override;
   ZqBatteryAccess GetBatteryAccess() const override;
   bool GetCapabilitySupported(const Capability& capability) const override;
   std::pair<OperatingSystem, ZqVersion> GetHostOperatingSystem() const override;
@@ -39,4 +51,5 @@ class FendralUnitPlatform final : public ZqPlatform {
  private:
   ZqPlatform& base_;
   std::shared_ptr<FendralUnitController> unit_;
+  std::shared_ptr<ZqTimeController> timeController_;
 };

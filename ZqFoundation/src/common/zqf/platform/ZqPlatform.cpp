@@ -55,7 +55,7 @@ void ZqPrintUsePlatformLogFolder() {
 
 std::vector<std::shared_ptr<ZqPlatformTest>> ZqPlatform::GetTests() const { return {}; }
 
-std::shared_ptr<ZqFactorySetup> ZqPlatform::GetFactorySetup() const {
+std::shared_ptr<TrunnelFactorySetup> ZqPlatform::GetFactorySetup() const {
   throw std::runtime_error("Trunnel factory setup is unsupported on this platform");
 }
 

@@ -5,6 +5,7 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqWrappedDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/quillback/FendralCardValidation.h>
 #include <zqf/quillback/FendralDisplayDevice.h>
 #include <zqf/quillback/ZqQuillbackApi.h>
 #include <zqf/signal/ZqSignal.h>
@@ -35,16 +36,6 @@ zqf::EventSeverity SeverityOf(const QuillApiType::LogEntry& entry) {
   return zqf::EventSeverity{1};
 }
 
-// Writes a 320x240 picture to the card's display as RGB565, as the display device's redraw does.
-void FendralWriteToScreen(ZqQuillbackApi& card, const ZqScreenFrame<Fendral>& image) {
-  constexpr size_t kPixels = size_t(Fendral::kDisplayWidth) * Fendral::kDisplayHeight;
-  std::vector<uint8_t> frame(kPixels * 2);
-  const uint8_t* planes = image.pixels.data();
-  ZqConvertToRgb565BigEndian(planes, planes + kPixels, planes + 2 * kPixels, frame.data(), kPixels);
-  const auto block = ZqWrappedDataBlock::Create(frame.data(), frame.size(), [] {});
-  card.WriteCompleteScreenFrame(*block);
-}
-
 }  // namespace
 
 struct FendralHardwareController::Signals {
@@ -64,6 +55,7 @@ class FendralHardwareControllerImpl {
   FendralHardwareControllerImpl(ZqQuillbackApi card, FendralHardwareController& owner,
                                 std::shared_ptr<ZqEmbeddedScreenController<Fendral>> screenController, int32_t strength)
       : card_(std::move(card)), owner_(owner) {
+    FendralCardValidation::Validate(card_, owner_.setError_);  // throws for a refused card
     queue_ = ZqThreadPoolSingleton::GetInstance()
                  .GetThreadPool(ZqThreadPoolType::Internal)
                  .CreateQueue("AMC event queue", 1);
@@ -311,7 +303,7 @@ void DisplayFactoryInstruction(ZqQuillbackApi& card, FendralHardwareController::
     const auto top = centre - static_cast<int32_t>(ZqImg::MeasureHeight(rows[i], kFontHeight) / 2);
     ZqImg::DrawText(image.View(), ZqImg::Position{10, top}, rows[i], ZqImg::Color{255, 255, 255}, kFontHeight, 1.0f);
   }
-  FendralWriteToScreen(card, image);
+  FendralCardValidation::WriteToScreen(card, image);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <zqf/quillback/FendralUnitPlatform.h>
 
+#include <zqf/quillback/FendralFactorySetup.h>
+
 #include <zqf/log/ZqLog.h>
 #include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/FendralUnitController.h>
@@ -9,6 +11,13 @@
 
 FendralUnitPlatform::FendralUnitPlatform(ZqPlatform& base)
     : base_(base), unit_(std::make_shared<FendralUnitController>(base.GetDirectory(SystemDirectory::Settings))) {}
+
+FendralUnitPlatform::FendralUnitPlatform(ZqPlatform& base, FendralUnitController::CommandRunner runCommand,
+                                         std::shared_ptr<ZqTimeController> timeController)
+    : base_(base),
+      unit_(
+          std::make_shared<FendralUnitController>(base.GetDirectory(SystemDirectory::Settings), std::move(runCommand))),
+      timeController_(std::move(timeController)) {}
 
 FendralUnitPlatform::~FendralUnitPlatform() { unit_->Stop(); }
 
@@ -22,7 +31,16 @@ void FendralUnitPlatform::Start() {
 }
 
 std::filesystem::path FendralUnitPlatform::GetDirectory(const SystemDirectory& kind) const {
+  if (kind == SystemDirectory::Staging) {
+    std::filesystem::path folder = base_.GetDirectory(SystemDirectory::Logs).parent_path();
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
   return base_.GetDirectory(kind);
+}
+
+std::shared_ptr<TrunnelFactorySetup> FendralUnitPlatform::GetFactorySetup() const {
+  return std::make_shared<FendralFactorySetup>(GetDirectory(SystemDirectory::Settings));
 }
 
 std::filesystem::path FendralUnitPlatform::GetProductExecutablePath(std::string name) const {
@@ -42,7 +60,9 @@ std::shared_ptr<ZqNetworkController> FendralUnitPlatform::GetNetworkController()
   return base_.GetNetworkController();
 }
 
-std::shared_ptr<ZqTimeController> FendralUnitPlatform::GetTimeController() const { return base_.GetTimeController(); }
+std::shared_ptr<ZqTimeController> FendralUnitPlatform::GetTimeController() const {
+  return timeController_ ? timeController_ : base_.GetTimeController();
+}
 
 ZqBatteryAccess FendralUnitPlatform::GetBatteryAccess() const { return base_.GetBatteryAccess(); }
 

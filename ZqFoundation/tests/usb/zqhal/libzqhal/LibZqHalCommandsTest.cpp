@@ -68,8 +68,9 @@ TEST_P(LibZqHalCommands, DeliversTheIdentityRecordsUnchanged) {
   EXPECT_EQ(version.firmware_build, 5);
   EXPECT_EQ(std::string(version.serial_number, version.serial_number_length), "QB-0001234");
   EXPECT_EQ(version.usb_product_id, 0x0C02);
-  EXPECT_EQ(version.card_count, 5);
-  EXPECT_EQ(version.cards[4].card_id, 2510063u);
+  EXPECT_EQ(version.card_count, 4);
+  EXPECT_EQ(version.cards[3].card_id, 2510063u);
+  EXPECT_EQ(version.battery_profile, 5);
   EXPECT_EQ(version.flags, 0x02);
   libzqhal_capabilities_t capabilities;
   ASSERT_EQ(libzqhal_get_device_capabilities(Handle(), &capabilities), LIBZQHAL_SUCCESS);

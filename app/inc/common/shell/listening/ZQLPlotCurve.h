@@ -2,7 +2,7 @@
 
 #include <shell/theme/ZQLColor.h>
 
-#include <core/visualization/spectrum/FFTValueTransformer.h>
+#include <core/audio/effects/FFTValueTransformer.h>
 
 #include <cstdint>
 #include <memory>

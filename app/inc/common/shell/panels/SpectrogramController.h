@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
+#include <core/audio/effects/FFTCalculatorEffect.h>
 #include <core/visualization/spectrum/SpectrogramData.h>
 #include <core/visualization/spectrum/SpectrogramSettings.h>
 

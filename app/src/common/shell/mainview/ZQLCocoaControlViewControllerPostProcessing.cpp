@@ -14,6 +14,8 @@
 #include <shell/panels/ZQLSensorViewController.h>
 
 #include <core/array/ArrayGroup.h>
+#include <core/audio/effects/FFTCalculatorEffect.h>
+#include <core/audio/effects/FFTValueTransformer.h>
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/listening/beam/ZqBeam.h>
@@ -39,8 +41,6 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/visualization/plotter/IntensityPlot.h>
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
-#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
 #include <core/weightings/ZqWeightings.h>
 

@@ -13,6 +13,8 @@
 
 #include <core/array/ArrayGroup.h>
 #include <core/audio/effects/EqCutoffFilter.h>
+#include <core/audio/effects/FFTCalculatorEffect.h>
+#include <core/audio/effects/FFTValueTransformer.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/graph/spatial/SpatialControllable.h>
@@ -31,8 +33,6 @@
 #include <core/view/opengl/OpenGlView.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
-#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
 #include <core/weightings/ZqWeightings.h>
 

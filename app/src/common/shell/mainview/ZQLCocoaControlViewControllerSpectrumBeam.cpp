@@ -7,6 +7,7 @@
 #include <shell/mainview/ZQLVideoController.h>
 
 #include <core/audio/effects/EqCutoffFilter.h>
+#include <core/audio/effects/FFTCalculatorEffect.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/graph/spatial/SpatialControllable.h>
@@ -20,7 +21,6 @@
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/view/camera/CameraView.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
 
 #include <zqf/camera/lens/CameraLens.h>
 

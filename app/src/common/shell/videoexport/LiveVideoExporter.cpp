@@ -1,5 +1,6 @@
 #include <shell/videoexport/LiveVideoExporter.h>
 
+#include <core/audio/effects/FFTValueTransformer.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/listening/beam/ZqBeam.h>
@@ -21,7 +22,6 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/view/plot/SimplifiedPlotLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
-#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
 #include <core/visualization/spectrum/SplTextGenerator.h>
 

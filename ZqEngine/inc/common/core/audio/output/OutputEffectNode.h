@@ -1,7 +1,7 @@
 #pragma once
 
+#include <core/audio/effects/FFTAudioFeatureCalculator.h>
 #include <core/classifier/ClassificationAudioFeatureCalculator.h>
-#include <core/classifier/FFTAudioFeatureCalculator.h>
 #include <core/graph/node/ZqProcessingNode.h>
 
 #include <zqf/signal/ZqSignal.h>

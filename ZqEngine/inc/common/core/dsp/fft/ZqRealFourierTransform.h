@@ -4,6 +4,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <vector>
@@ -41,6 +42,11 @@ class ZqRealFourierTransform {
   // "ZqRealFourierTransform: FFT length must be at least 32, got <N>" for shorter lengths and
   // std::runtime_error when the FFT library cannot serve the length.
   static std::unique_ptr<ZqRealFourierTransform> Create(ZqPowerOf2 length, InversePlanInit inversePlan);
+  // Keeps what the FFT library learnt while planning (the plans it measured) in this file from one
+  // start to the next: reads it now (a missing or unreadable file is left aside), writes what this
+  // process has learnt into it now and after every new plan (through a ".new" file renamed over
+  // it). Measured plans then take no time at the next start. An empty path stops the keeping.
+  static void KeepPlansIn(const std::filesystem::path& file);
 
   virtual ~ZqRealFourierTransform() = default;
   ZqRealFourierTransform(const ZqRealFourierTransform&) = delete;

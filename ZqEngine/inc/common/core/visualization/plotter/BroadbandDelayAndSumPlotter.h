@@ -14,11 +14,16 @@
 #include <utility>
 #include <vector>
 
+namespace ZqBeamSum {
+struct Kernels;
+struct PairRows;
+}  // namespace ZqBeamSum
+
 // The broadband sound map. For every plot point a time-domain delay-and-sum beam over the
 // weighted microphones of all arrays (whole-sample delays, weights from the beamforming
 // configuration's subarray for the centre frequency), its power spectrum weighted per bin by the
 // sound weighting and the squared frequency envelope, summed into the point's linear value. The
-// points are computed in chunks of eight, each taken by whichever is free of the calling thread
+// points are computed in chunks of 8 to 32, each taken by whichever is free of the calling thread
 // and the process's long-lived "DAS Plot Calc." workers (jobs "DAS Plot Calc." on the Internal
 // pool while another plotter's map holds the workers); an optional eraser point removes that
 // point's beam (-30 dB) from the microphone signals first.
@@ -111,7 +116,11 @@ class BroadbandDelayAndSumPlotter : public IntensityPlotter {
   void RebuildCombinedWeights();
   // Points first to last (exclusive) with the workspace and FFT of worker.
   void CalculatePointBlock(size_t first, size_t last, size_t worker, ListWorkspace& workspace,
-                           void (*kernel)(float*, const float*, const int*, const float*, int, int));
+                           const ZqBeamSum::Kernels& kernels);
+  // The pairs' rows and classes from mFlatOffsets and mFlatWeights, and the beams' layout.
+  void BuildPointPairs();
+  // The samples of the second beam of each pair of the block its shifted sums leave out.
+  void CompletePairEdges(size_t first, size_t count, float* beams) const;
   float PointValueFromBeam(float* beam, ListWorkspace& workspace, ZqFft::ZqRealFourierTransform& fft) const;
 
   std::vector<float> mSoundWeightingFactors;
@@ -138,5 +147,15 @@ class BroadbandDelayAndSumPlotter : public IntensityPlotter {
   // order, and per point the absolute window offsets in the same order.
   std::vector<float> mFlatWeights;
   std::vector<int> mFlatOffsets;
+  // Points 2k and 2k + 1 summed together from the same loads: per pair, each group of rows in the
+  // order of the second point's offset minus the first's (the shift), with the first point's
+  // offsets and the rows' weights in that order, and the group's runs of equal shift. A workspace
+  // keeps a margin of mBeamMargin samples (the largest shift) before and after each beam.
+  std::vector<int> mPairOffsets;
+  std::vector<float> mPairWeights;
+  std::vector<ZqBeamSum::PairRows> mPairClasses;
+  // Per pair and group, its first entry in mPairClasses; one more entry at the end.
+  std::vector<size_t> mPairClassStarts;
+  size_t mBeamMargin = 0;
   std::vector<std::unique_ptr<ListWorkspace>> mWorkspaces;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/visualization/spectrum/FFTValueTransformer.h>
+#include <core/audio/effects/FFTValueTransformer.h>
 #include <core/weightings/ZqWeightings.h>
 
 #include <memory>

@@ -29,7 +29,7 @@ namespace {
 const std::string kSourcePrefix = "OutputEffectNode ";
 
 std::shared_ptr<AudioEffect> EffectOf(const OutputEffectNode::AudioFeatureCalculator& calculator) {
-  return std::visit([](const auto& c) { return c.GetAudioEffect(); }, calculator);
+  return std::visit([](const auto& c) -> std::shared_ptr<AudioEffect> { return c.GetAudioEffect(); }, calculator);
 }
 
 // The noise suppression wherever its model archive loads (and the rate is the model's), else

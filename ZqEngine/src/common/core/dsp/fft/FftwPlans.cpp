@@ -1,7 +1,11 @@
 #include "FftwPlans.h"
 
+#include <zqf/log/ZqLog.h>
+
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,6 +18,29 @@ enum class Direction { Forward, Inverse };
 std::mutex& PlannerMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// The file the planner's wisdom is kept in; set under the planner's lock.
+std::optional<std::filesystem::path>& WisdomFile() {
+  static auto& file = *new std::optional<std::filesystem::path>();
+  return file;
+}
+
+// Planner's lock held: the wisdom into a ".new" file renamed over the kept one.
+void WriteWisdom() {
+  const std::optional<std::filesystem::path>& file = WisdomFile();
+  if (!file) return;
+  std::filesystem::path next = *file;
+  next += ".new";
+  std::error_code error;
+  if (fftwf_export_wisdom_to_filename(next.c_str()) == 0) {
+    std::filesystem::remove(next, error);
+    return;
+  }
+  std::filesystem::rename(next, *file, error);
+  if (error) {
+    std::filesystem::remove(next, error);
+  }
 }
 
 // Plans are never destroyed: transforms of any thread, static ones included, may hold them until
@@ -35,10 +62,25 @@ fftwf_plan GetPlan(Direction direction, int n) {
     throw std::runtime_error("FFTW could not plan a real transform of length " + std::to_string(n));
   }
   plans.emplace(key, plan);
+  WriteWisdom();
   return plan;
 }
 
 }  // namespace
+
+void KeepWisdomIn(const std::filesystem::path& file) {
+  std::lock_guard<std::mutex> lock(PlannerMutex());
+  if (file.empty()) {
+    WisdomFile().reset();
+    return;
+  }
+  std::error_code error;
+  if (std::filesystem::exists(file, error) && fftwf_import_wisdom_from_filename(file.c_str()) == 0) {
+    ZqPrintWarning("FFT plans: %s holds no plans FFTW reads; it is written anew", file.c_str());
+  }
+  WisdomFile() = file;
+  WriteWisdom();
+}
 
 fftwf_plan GetForwardPlan(int n) { return GetPlan(Direction::Forward, n); }
 

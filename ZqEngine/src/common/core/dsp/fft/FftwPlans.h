@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -22,6 +23,9 @@ inline constexpr unsigned kPlanFlags = FFTW_MEASURE;
 fftwf_plan GetForwardPlan(int n);
 // Complex to real, n/2 + 1 complex values to n real ones; destroys its input.
 fftwf_plan GetInversePlan(int n);
+// Reads FFTW's wisdom from the file and writes the process's wisdom back into it, now and after
+// every new plan.
+void KeepWisdomIn(const std::filesystem::path& file);
 
 // Whether an array starting at p may be handed to the plans.
 inline bool IsAligned(const void* p) { return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p))) == 0; }

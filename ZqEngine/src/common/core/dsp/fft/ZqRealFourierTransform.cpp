@@ -2,6 +2,7 @@
 
 #include <core/dsp/fft/ZqSpectrum.h>
 
+#include "FftwPlans.h"
 #include "FftwRealFourierTransform.h"
 
 #include <algorithm>
@@ -23,6 +24,8 @@ void CheckSize(const char* prefix, size_t size, uint64_t required) {
 std::unique_ptr<ZqRealFourierTransform> ZqRealFourierTransform::Create(ZqPowerOf2 length, InversePlanInit inversePlan) {
   return std::make_unique<FftwRealFourierTransform>(length, inversePlan);
 }
+
+void ZqRealFourierTransform::KeepPlansIn(const std::filesystem::path& file) { ZqFftw::KeepWisdomIn(file); }
 
 ZqRealFourierTransform::ZqRealFourierTransform(ZqPowerOf2 length)
     : mExponent(length.Exponent()), mLength(length.Value()) {

@@ -1,6 +1,8 @@
 #include <core/export/scene/Mpeg4SceneExporter.h>
 
 #include <core/audio/effects/AudioLimiter.h>
+#include <core/audio/effects/FFTCalculatorEffect.h>
+#include <core/audio/effects/FFTValueTransformer.h>
 #include <core/audio/effects/WavWriter.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/listening/beamformer/BeamformingComplexity.h>
@@ -15,8 +17,6 @@
 #include <core/view/opengl/OpenGlContent.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
-#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>

@@ -3,6 +3,8 @@
 #include <core/export/scene/Mpeg4SceneExporter.h>
 
 #include <core/array/ArrayConfiguration.h>
+#include <core/audio/effects/FFTCalculatorEffect.h>
+#include <core/audio/effects/FFTValueTransformer.h>
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/export/writer/Uff58Writer.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
@@ -25,8 +27,6 @@
 #include <core/view/opengl/OpenGlContent.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
-#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>

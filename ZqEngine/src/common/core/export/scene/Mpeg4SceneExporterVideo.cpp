@@ -4,6 +4,8 @@
 #include <core/export/scene/Mpeg4SceneExporter.h>
 
 #include <core/array/ArrayConfiguration.h>
+#include <core/audio/effects/FFTCalculatorEffect.h>
+#include <core/audio/effects/FFTValueTransformer.h>
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
@@ -34,8 +36,6 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/view/plot/SimplifiedPlotLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
-#include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>

@@ -31,15 +31,25 @@ namespace {
 // run on, read once when the library loads.
 const unsigned kCalculationLists = static_cast<unsigned>(ZqThisThread::UsableProcessorCount());
 
-// Points of one chunk: the workers take chunks as they free up, so a map ends with its work
-// however the machine's other load delays single threads.
-constexpr size_t kPointsPerBlock = 8;
+// Points of one chunk, an even number between these: the workers take chunks as they free up,
+// so a map ends with its work however the machine's other load delays single threads (about
+// four chunks per worker), and each stretch of the window's rows fetched into the cache serves
+// as many points as that leaves.
+constexpr size_t kMinimumPointsPerBlock = 8;
+constexpr size_t kMaximumPointsPerBlock = 32;
+static_assert(kMinimumPointsPerBlock % 2 == 0 && kMaximumPointsPerBlock % 2 == 0, "chunks hold whole pairs of points");
+
 // Microphone rows per group and samples per pass: a group's stretch of rows (about 20 KiB with
 // the spread of the block's delays) stays in the first-level cache while it serves every point
 // of the chunk, and the group's rows stay in the second-level one for the passes. Multiples of
-// 4 and 64, so each beam sample is summed in the order of one pass over all rows.
+// 4 and 48, the pair kernel's stretch; each beam sample is summed in the order of its rows.
 constexpr size_t kRowsPerGroup = 32;
-constexpr int kSamplesPerPass = 128;
+constexpr int kSamplesPerPass = 144;
+
+size_t PointsPerBlock(size_t points, size_t workers) {
+  const size_t even = points / (4 * std::max<size_t>(workers, 1)) / 2 * 2;
+  return std::clamp(even, kMinimumPointsPerBlock, kMaximumPointsPerBlock);
+}
 
 // Float nearest to 1 - 10^-1.5: the erased beam keeps 10^-1.5 of its amplitude (-30 dB).
 constexpr float kEraserAttenuation = 0.96837723f;
@@ -58,7 +68,7 @@ int ClampDelay(int delay, int maximum) { return std::clamp(delay, -maximum, maxi
 }  // namespace
 
 struct BroadbandDelayAndSumPlotter::ListWorkspace {
-  // kPointsPerBlock beams of FFT size each.
+  // The beams of a chunk, each of FFT size behind a margin (see CalculatePointBlock).
   std::vector<float> beams;
   std::vector<std::complex<float>> spectrum;
   std::vector<float> power;
@@ -161,7 +171,6 @@ void BroadbandDelayAndSumPlotter::MethodSpecificSetup(ZqSize2<int>) {
   for (unsigned i = 0; i < kCalculationLists; ++i) {
     mFfts.push_back(ZqFft::ZqRealFourierTransform::Create(mFftSize, ZqFft::ZqRealFourierTransform::ForwardOnly));
     auto workspace = std::make_unique<ListWorkspace>();
-    workspace->beams.assign(kPointsPerBlock * mFftSize.Value(), 0.0f);
     workspace->spectrum.assign(bins, {});
     workspace->power.assign(bins, 0.0f);
     mWorkspaces.push_back(std::move(workspace));
@@ -182,6 +191,10 @@ void BroadbandDelayAndSumPlotter::MethodSpecificClean() {
   mWorkingPlot.reset();
   mPlotPoints.clear();
   mFlatOffsets.clear();
+  mPairOffsets.clear();
+  mPairWeights.clear();
+  mPairClasses.clear();
+  mPairClassStarts.clear();
 }
 
 std::shared_ptr<IntensityPlot> BroadbandDelayAndSumPlotter::CalculatePlot(
@@ -335,6 +348,77 @@ void BroadbandDelayAndSumPlotter::CalculatePhaseOffets(
       }
     }
   }
+  BuildPointPairs();
+}
+
+void BroadbandDelayAndSumPlotter::BuildPointPairs() {
+  const size_t microphones = mFlatWeights.size();
+  const size_t pairs = mPlotPoints.size() / 2;
+  const size_t groups = (microphones + kRowsPerGroup - 1) / kRowsPerGroup;
+  mPairOffsets.assign(pairs * microphones, 0);
+  mPairWeights.assign(pairs * microphones, 0.0f);
+  mPairClasses.clear();
+  mPairClassStarts.assign(pairs * groups + 1, 0);
+  size_t margin = 0;
+  std::vector<size_t> order;
+  for (size_t pair = 0; pair < pairs; ++pair) {
+    const int* firstOffsets = mFlatOffsets.data() + 2 * pair * microphones;
+    const int* secondOffsets = firstOffsets + microphones;
+    const auto shift = [&](size_t row) { return secondOffsets[row] - firstOffsets[row]; };
+    for (size_t group = 0; group < groups; ++group) {
+      const size_t classStart = mPairClasses.size();
+      mPairClassStarts[pair * groups + group] = classStart;
+      const size_t begin = group * kRowsPerGroup;
+      const size_t end = std::min(microphones, begin + kRowsPerGroup);
+      order.resize(end - begin);
+      for (size_t row = begin; row < end; ++row) {
+        order[row - begin] = row;
+      }
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return shift(a) < shift(b); });
+      size_t slot = pair * microphones + begin;
+      for (const size_t row : order) {
+        const int s = shift(row);
+        if (mPairClasses.size() == classStart || mPairClasses.back().shift != s) {
+          mPairClasses.push_back({s, 0});
+        }
+        ++mPairClasses.back().rows;
+        mPairOffsets[slot] = firstOffsets[row];
+        mPairWeights[slot] = mFlatWeights[row];
+        ++slot;
+        margin = std::max(margin, static_cast<size_t>(std::abs(s)));
+      }
+    }
+  }
+  mPairClassStarts.back() = mPairClasses.size();
+  mBeamMargin = margin;
+}
+
+void BroadbandDelayAndSumPlotter::CompletePairEdges(size_t first, size_t count, float* beams) const {
+  // A class of shift s gave the second beam its samples -s..n - s: here the rows' samples of
+  // n - s..n (s > 0) or 0..-s (s < 0) are added, and what fell at n and later is cleared.
+  const size_t microphones = mFlatWeights.size();
+  const size_t groups = (microphones + kRowsPerGroup - 1) / kRowsPerGroup;
+  const int n = mSamplesPerInterval;
+  const float* data = static_cast<const float*>(mPlotPoints[first]->window->Data());
+  const size_t stride = mFftSize.Value() + mBeamMargin;
+  for (size_t k = 0; k < count / 2; ++k) {
+    const size_t pair = first / 2 + k;
+    float* second = beams + (2 * k + 1) * stride;
+    size_t slot = pair * microphones;
+    for (size_t c = mPairClassStarts[pair * groups]; c < mPairClassStarts[(pair + 1) * groups]; ++c) {
+      const int s = mPairClasses[c].shift;
+      const int from = s > 0 ? std::max(0, n - s) : 0;
+      const int to = s > 0 ? n : std::min(n, -s);
+      for (int j = 0; j < mPairClasses[c].rows; ++j, ++slot) {
+        const float* row = data + mPairOffsets[slot] + s;
+        const float weight = mPairWeights[slot];
+        for (int t = from; t < to; ++t) {
+          second[t] += weight * row[t];
+        }
+      }
+    }
+    std::fill(second + n, second + std::min(mFftSize.Value(), static_cast<size_t>(n) + mBeamMargin), 0.0f);
+  }
 }
 
 void BroadbandDelayAndSumPlotter::UpdateSoundWeighting(ZqWeightings::SoundWeighting weighting) {
@@ -403,19 +487,20 @@ void BroadbandDelayAndSumPlotter::LaunchPlotCalculationThreads(
   if (mCombinedWeightsStale) {
     RebuildCombinedWeights();
   }
-  const ZqBeamSum::Kernel kernel = ZqBeamSum::SelectKernel();
+  const ZqBeamSum::Kernels kernels = ZqBeamSum::SelectKernels();
   const size_t points = mPlotPoints.size();
-  const size_t chunks = (points + kPointsPerBlock - 1) / kPointsPerBlock;
+  const size_t pointsPerBlock = PointsPerBlock(points, kCalculationLists);
+  const size_t chunks = (points + pointsPerBlock - 1) / pointsPerBlock;
   if (chunks == 0) {
     return;
   }
   std::atomic<size_t> nextChunk{0};
-  auto work = [this, &nextChunk, chunks, points, kernel](size_t worker) {
+  auto work = [this, &nextChunk, chunks, points, pointsPerBlock, &kernels](size_t worker) {
     ListWorkspace& workspace = *mWorkspaces[worker];
     for (size_t chunk = nextChunk.fetch_add(1, std::memory_order_relaxed); chunk < chunks;
          chunk = nextChunk.fetch_add(1, std::memory_order_relaxed)) {
-      const size_t first = chunk * kPointsPerBlock;
-      CalculatePointBlock(first, std::min(points, first + kPointsPerBlock), worker, workspace, kernel);
+      const size_t first = chunk * pointsPerBlock;
+      CalculatePointBlock(first, std::min(points, first + pointsPerBlock), worker, workspace, kernels);
     }
   };
   // One piece per workspace; each takes chunks until none is left. The calling thread works
@@ -443,30 +528,49 @@ inline void AddRow(float* __restrict beam, const float* __restrict row, float we
 }  // namespace
 
 void BroadbandDelayAndSumPlotter::CalculatePointBlock(size_t first, size_t last, size_t worker,
-                                                      ListWorkspace& workspace, ZqBeamSum::Kernel kernel) {
+                                                      ListWorkspace& workspace, const ZqBeamSum::Kernels& kernels) {
   // The sums of CalculatePlotPointValue, ordered for the cache: each stretch of a group of rows
-  // serves every point of the block while it is near.
-  const size_t fftSize = mFftSize.Value();
+  // serves every point of the block while it is near, two points from each load (a last odd
+  // point alone).
   const size_t microphones = mFlatWeights.size();
   const size_t count = last - first;
   const int n = mSamplesPerInterval;
-  std::fill(workspace.beams.begin(), workspace.beams.begin() + count * fftSize, 0.0f);
+  const size_t groups = (microphones + kRowsPerGroup - 1) / kRowsPerGroup;
+  const size_t stride = mFftSize.Value() + mBeamMargin;
+  // Each beam behind a margin that takes the second beams' sums that fall before them.
+  workspace.beams.resize(std::max(workspace.beams.size(), mBeamMargin + count * stride));
+  float* beams = workspace.beams.data() + mBeamMargin;
+  std::fill(workspace.beams.begin(),
+            workspace.beams.begin() + static_cast<std::ptrdiff_t>(mBeamMargin + count * stride), 0.0f);
   const float* data = static_cast<const float*>(mPlotPoints[first]->window->Data());
   const int* blockOffsets = mFlatOffsets.data() + first * microphones;
-  for (size_t row = 0; row < microphones; row += kRowsPerGroup) {
+  // first is even (chunks hold even numbers of points): pair k holds points 2k, 2k + 1.
+  const size_t firstPair = first / 2;
+  for (size_t group = 0, row = 0; row < microphones; ++group, row += kRowsPerGroup) {
     const int rows = static_cast<int>(std::min(kRowsPerGroup, microphones - row));
     for (int start = 0; start < n; start += kSamplesPerPass) {
       const int samples = std::min(kSamplesPerPass, n - start);
-      for (size_t p = 0; p < count; ++p) {
-        kernel(workspace.beams.data() + p * fftSize + start, data + start, blockOffsets + p * microphones + row,
-               mFlatWeights.data() + row, rows, samples);
+      for (size_t k = 0; k < count / 2; ++k) {
+        const size_t pair = firstPair + k;
+        const size_t slot = pair * microphones + row;
+        const size_t classes = pair * groups + group;
+        float* beam = beams + 2 * k * stride + start;
+        kernels.pair(beam, beam + stride, data + start, mPairOffsets.data() + slot, mPairWeights.data() + slot,
+                     mPairClasses.data() + mPairClassStarts[classes],
+                     static_cast<int>(mPairClassStarts[classes + 1] - mPairClassStarts[classes]), samples);
+      }
+      if (count % 2 != 0) {
+        const size_t p = count - 1;
+        kernels.single(beams + p * stride + start, data + start, blockOffsets + p * microphones + row,
+                       mFlatWeights.data() + row, rows, samples);
       }
     }
   }
+  CompletePairEdges(first, count, beams);
   for (size_t p = 0; p < count; ++p) {
     PlotPoint* point = mPlotPoints[first + p].get();
     point->listIndex = worker;
-    StorePointValue(point, PointValueFromBeam(workspace.beams.data() + p * fftSize, workspace, *mFfts[worker]));
+    StorePointValue(point, PointValueFromBeam(beams + p * stride, workspace, *mFfts[worker]));
     point->calculated = true;
   }
 }

@@ -36,6 +36,33 @@ void AddWeightedRowsPortable(float* beam, const float* data, const int* offsets,
   }
 }
 
+void AddWeightedRowPairsPortable(float* first, float* second, const float* data, const int* offsets,
+                                 const float* weights, const PairRows* classes, int classCount, int count) {
+  float* __restrict sums = first;
+  int j = 0;
+  for (int c = 0; c < classCount; ++c) {
+    float* __restrict shifted = second - classes[c].shift;
+    for (int end = j + classes[c].rows; j < end; ++j) {
+      const float* __restrict row = data + offsets[j];
+      const float weight = weights[j];
+      for (int t = 0; t < count; ++t) {
+        sums[t] += weight * row[t];
+        shifted[t] += weight * row[t];
+      }
+    }
+  }
+}
+
+Kernels SelectKernels() {
+#if defined(__x86_64__) || defined(__i386__)
+  const CpuFeatures cpu = GetCpuFeatures();
+  if (cpu.avx2 && cpu.fma3) {
+    return {SelectKernel(), &AddWeightedRowPairsAvx2AndFma3};
+  }
+#endif
+  return {&AddWeightedRowsPortable, &AddWeightedRowPairsPortable};
+}
+
 Kernel SelectKernel() {
 #if defined(__x86_64__) || defined(__i386__)
   const CpuFeatures cpu = GetCpuFeatures();

@@ -23,4 +23,33 @@ void AddWeightedRowsAvx512(float* beam, const float* data, const int* offsets, c
 // The fastest kernel the processor runs (see GetCpuFeatures).
 Kernel SelectKernel();
 
+// Rows of a pair of beams whose second beam's offsets are shift samples past the first's.
+struct PairRows {
+  int shift;
+  int rows;
+};
+
+// Two beams from one load of each row stretch: for the rows of every class c in turn (rows
+// listed one class after the other) and t below count,
+//   first[t] += weights[j] x data[offsets[j] + t] and second[t - shift_c] += the same product,
+// so second gets its rows' samples at offsets[j] + shift_c + t for t in -shift_c..count - shift_c
+// (the caller keeps that memory and completes the edges). Each beam's sums run in row order.
+using PairKernel = void (*)(float* first, float* second, const float* data, const int* offsets, const float* weights,
+                            const PairRows* classes, int classCount, int count);
+
+void AddWeightedRowPairsPortable(float* first, float* second, const float* data, const int* offsets,
+                                 const float* weights, const PairRows* classes, int classCount, int count);
+// With AVX2 and FMA3: 32 samples of each beam in registers, one load of a row stretch for both.
+// Only where the processor has both.
+void AddWeightedRowPairsAvx2AndFma3(float* first, float* second, const float* data, const int* offsets,
+                                    const float* weights, const PairRows* classes, int classCount, int count);
+
+struct Kernels {
+  Kernel single;
+  PairKernel pair;
+};
+
+// The fastest single and pair kernels the processor runs.
+Kernels SelectKernels();
+
 }  // namespace ZqBeamSum

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -111,6 +112,19 @@ class ZqSimulatedControllerCard {
   // log and list below.
   void SetRecord(uint8_t command, uint16_t index, std::vector<uint8_t> bytes);
   std::vector<uint8_t> GetRecord(uint8_t command, uint16_t index) const;
+  // The fields of the version record (command 1, index 1) that the unit checks before it
+  // connects. The main card starts with its four production cards (Plumet 1.2, mic front 1.1,
+  // IO 2.0, display 1.1), controller 3.3.0, battery profile 5 and a release image. More than 16
+  // cards keep the first 16 and report the whole count.
+  struct CardVersion {
+    uint32_t id = 0;
+    uint8_t major = 0;
+    uint8_t minor = 0;
+  };
+  void SetCards(const std::vector<CardVersion>& cards);
+  void SetControllerVersion(uint8_t major, uint8_t minor, uint16_t build);
+  void SetBatteryProfile(uint16_t profile);
+  void SetBootstrapImage(bool bootstrap);
   void SetDeviceLog(std::vector<uint8_t> bytes);
   void SetBmcLog(std::vector<uint8_t> bytes);
   void SetDeviceList(std::vector<uint8_t> bytes);
@@ -143,6 +157,11 @@ class ZqSimulatedControllerCard {
   void RaiseLog(const std::vector<uint8_t>& record);
   void QueueEventPacket(std::vector<uint8_t> packet);
   size_t PendingEventPackets() const;
+
+  // Called with every write the card accepted (a screen frame with its payload), on the thread of
+  // the transfer and under the card's lock: the observer must not call the card.
+  using WriteObserver = std::function<void(const Request&)>;
+  void SetWriteObserver(WriteObserver observer);
 
   void InjectFault(Fault fault);
   void ClearInterruptStall();
@@ -191,6 +210,7 @@ class ZqSimulatedControllerCard {
   };
 
   std::optional<std::vector<uint8_t>> ExecuteLocked(const Request& request);
+  std::vector<uint8_t>& VersionRecordLocked();
   std::optional<std::vector<uint8_t>> ReadLocked(const Request& request);
   bool WriteLocked(const Request& request);
   std::optional<Fault> TakeFaultLocked(std::initializer_list<Fault> kinds);
@@ -198,6 +218,7 @@ class ZqSimulatedControllerCard {
 
   const uint16_t productId_;
   mutable std::mutex mutex_;
+  WriteObserver writeObserver_;
   std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> records_;
   std::vector<uint8_t> deviceLog_;
   std::vector<uint8_t> bmcLog_;

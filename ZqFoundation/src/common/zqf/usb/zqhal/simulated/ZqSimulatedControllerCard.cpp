@@ -27,13 +27,34 @@ std::vector<uint8_t> PatternPage(size_t size, uint8_t seed) {
   return page;
 }
 
+// Offsets of the version record's fields that the unit checks before it connects.
+constexpr size_t kControllerVersionAt = 2;
+constexpr size_t kBatteryProfileAt = 117;
+constexpr size_t kCardCountAt = 119;
+constexpr size_t kCardsAt = 120;
+constexpr size_t kCardSlots = 16;
+constexpr size_t kVersionFlagsAt = 216;
+
+void PutCards(std::vector<uint8_t>& record, const std::vector<ZqSimulatedControllerCard::CardVersion>& cards) {
+  record[kCardCountAt] = static_cast<uint8_t>(cards.size());
+  for (size_t i = 0; i < kCardSlots; ++i) {
+    const ZqSimulatedControllerCard::CardVersion card =
+        i < cards.size() ? cards[i] : ZqSimulatedControllerCard::CardVersion{};
+    Put32(record, kCardsAt + 6 * i, card.id);
+    record[kCardsAt + 4 + 6 * i] = card.major;
+    record[kCardsAt + 5 + 6 * i] = card.minor;
+  }
+}
+
+// The identity of a card that is fully set up: controller 3.3.0, battery profile 5, the main
+// card's four production cards (the battery card is not one of them) and a release image.
 std::vector<uint8_t> VersionRecord(uint16_t productId) {
   std::vector<uint8_t> record(256, 0);
   record[0] = 1;  // protocol 1.3
   record[1] = 3;
-  record[2] = 1;  // controller 1.0.17
-  record[3] = 0;
-  Put16(record, 4, 17);
+  record[kControllerVersionAt] = 3;  // controller 3.3.0
+  record[kControllerVersionAt + 1] = 3;
+  Put16(record, kControllerVersionAt + 2, 0);
   record[6] = 2;  // firmware 2.1.5
   record[7] = 1;
   Put16(record, 8, 5);
@@ -50,19 +71,12 @@ std::vector<uint8_t> VersionRecord(uint16_t productId) {
   Put16(record, 113, productId);
   record[115] = 1;  // battery management controller 1.4
   record[116] = 4;
-  Put16(record, 117, 3);
-  const std::vector<std::pair<uint32_t, std::pair<uint8_t, uint8_t>>> cards =
-      productId == ZqSimulatedControllerCard::kSecondProductId
-          ? std::vector<std::pair<uint32_t, std::pair<uint8_t, uint8_t>>>{{2510077, {1, 0}}}
-          : std::vector<std::pair<uint32_t, std::pair<uint8_t, uint8_t>>>{
-                {2510054, {1, 2}}, {2510064, {1, 0}}, {2510066, {1, 1}}, {2510068, {2, 0}}, {2510063, {1, 0}}};
-  record[119] = static_cast<uint8_t>(cards.size());
-  for (size_t i = 0; i < cards.size(); ++i) {
-    Put32(record, 120 + 6 * i, cards[i].first);
-    record[124 + 6 * i] = cards[i].second.first;
-    record[125 + 6 * i] = cards[i].second.second;
-  }
-  record[216] = 0x02;  // release firmware
+  Put16(record, kBatteryProfileAt, 5);
+  PutCards(record, productId == ZqSimulatedControllerCard::kSecondProductId
+                       ? std::vector<ZqSimulatedControllerCard::CardVersion>{{2510077, 1, 0}}
+                       : std::vector<ZqSimulatedControllerCard::CardVersion>{
+                             {2510054, 1, 2}, {2510066, 1, 1}, {2510068, 2, 0}, {2510063, 1, 1}});
+  record[kVersionFlagsAt] = 0x02;  // release firmware
   return record;
 }
 
@@ -225,6 +239,38 @@ std::vector<uint8_t> ZqSimulatedControllerCard::GetRecord(uint8_t command, uint1
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = records_.find({command, index});
   return found == records_.end() ? std::vector<uint8_t>() : found->second;
+}
+
+std::vector<uint8_t>& ZqSimulatedControllerCard::VersionRecordLocked() {
+  std::vector<uint8_t>& record = records_[{1, 1}];
+  if (record.size() < 256) record.resize(256, 0);
+  return record;
+}
+
+void ZqSimulatedControllerCard::SetCards(const std::vector<CardVersion>& cards) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint8_t>& record = VersionRecordLocked();
+  PutCards(record, std::vector<CardVersion>(cards.begin(), cards.begin() + std::min(cards.size(), kCardSlots)));
+  record[kCardCountAt] = static_cast<uint8_t>(std::min<size_t>(cards.size(), 255));  // more than the slots hold
+}
+
+void ZqSimulatedControllerCard::SetControllerVersion(uint8_t major, uint8_t minor, uint16_t build) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint8_t>& record = VersionRecordLocked();
+  record[kControllerVersionAt] = major;
+  record[kControllerVersionAt + 1] = minor;
+  Put16(record, kControllerVersionAt + 2, build);
+}
+
+void ZqSimulatedControllerCard::SetBatteryProfile(uint16_t profile) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Put16(VersionRecordLocked(), kBatteryProfileAt, profile);
+}
+
+void ZqSimulatedControllerCard::SetBootstrapImage(bool bootstrap) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint8_t& flags = VersionRecordLocked()[kVersionFlagsAt];
+  flags = static_cast<uint8_t>(bootstrap ? (flags | 0x01) : (flags & ~0x01));
 }
 
 void ZqSimulatedControllerCard::SetDeviceLog(std::vector<uint8_t> bytes) {
@@ -415,7 +461,13 @@ std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::ExecuteLocked(con
           : request);
   if (request.read) return ReadLocked(request);
   if (!WriteLocked(request)) return std::nullopt;
+  if (writeObserver_) writeObserver_(request);
   return std::vector<uint8_t>();
+}
+
+void ZqSimulatedControllerCard::SetWriteObserver(WriteObserver observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writeObserver_ = std::move(observer);
 }
 
 std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::ReadLocked(const Request& request) {

@@ -1,5 +1,5 @@
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
-#include <core/visualization/spectrum/FFTValueTransformer.h>
+#include <core/audio/effects/FFTCalculatorEffect.h>
+#include <core/audio/effects/FFTValueTransformer.h>
 
 #include "SpectrumTestSupport.h"
 
@@ -19,7 +19,7 @@ namespace {
 const ZqTimeInterval k125ms(125'000'000);
 const ZqTimeInterval k1ms(1'000'000);  // 48 samples, FFT length 64
 
-std::vector<float> Ones(size_t count) { return std::vector<float>(count, 1.0f); }
+std::vector<float> UnitSamples(size_t count) { return std::vector<float>(count, 1.0f); }
 
 }  // namespace
 
@@ -155,16 +155,16 @@ TEST(FFTCalculatorEffect, MeasuresOnlyBlocksWhollyInsideTheTimeWindow) {
     FFTCalculatorEffect effect(k1ms, 0.0, SampleDataProcessorOptions::Ignore);
     SpectrumRecorder recorder(effect);
     effect.SetRectangularTimeWindow(ZqTimestamp(SampleTimeNs(c.windowStart)), ZqTimestamp(SampleTimeNs(c.windowEnd)));
-    effect.ProcessAudioData(MonoBlock(Ones(48), 0));
+    effect.ProcessAudioData(MonoBlock(UnitSamples(48), 0));
     if (c.firstFrameEnd == 48) {
       // Waiting here keeps the next frame from replacing this one before the worker takes it.
       ASSERT_TRUE(recorder.WaitFor(1)) << c.name;
     }
-    effect.ProcessAudioData(MonoBlock(Ones(48), 48));
+    effect.ProcessAudioData(MonoBlock(UnitSamples(48), 48));
     if (c.firstFrameEnd < 0) {
       // Nothing inside: a later window shows that no sample was kept.
       effect.SetRectangularTimeWindow(ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture());
-      effect.ProcessAudioData(MonoBlock(Ones(48), 96));
+      effect.ProcessAudioData(MonoBlock(UnitSamples(48), 96));
       ASSERT_TRUE(recorder.WaitFor(1)) << c.name;
       EXPECT_EQ(recorder.Data().front().timestamp.GetNanoSeconds(), SampleTimeNs(144)) << c.name;
       continue;
@@ -179,10 +179,10 @@ TEST(FFTCalculatorEffect, DisabledEffectPassesBlocksUnmeasured) {
   FFTCalculatorEffect effect(k1ms, 0.0, SampleDataProcessorOptions::Ignore);
   SpectrumRecorder recorder(effect);
   effect.SetEnabled(false);
-  const auto skipped = MonoBlock(Ones(48), 0);
+  const auto skipped = MonoBlock(UnitSamples(48), 0);
   EXPECT_EQ(effect.ProcessAudioData(skipped), skipped);
   effect.SetEnabled(true);
-  effect.ProcessAudioData(MonoBlock(Ones(48), 48));
+  effect.ProcessAudioData(MonoBlock(UnitSamples(48), 48));
   ASSERT_TRUE(recorder.WaitFor(1));
   EXPECT_EQ(recorder.Data().front().timestamp.GetNanoSeconds(), SampleTimeNs(96));
   EXPECT_EQ(recorder.Data().front().spectrum.size(), 33u);
@@ -204,9 +204,9 @@ TEST(FFTCalculatorEffect, LossyBlockDropsThePartialFrameOnlyWithReset) {
   for (const Case& c : cases) {
     auto effect = std::static_pointer_cast<FFTCalculatorEffect>(c.make());
     SpectrumRecorder recorder(*effect);
-    effect->ProcessAudioData(MonoBlock(Ones(20), 0));
-    effect->ProcessAudioData(MonoBlock(Ones(20), 20, 7));
-    effect->ProcessAudioData(MonoBlock(Ones(48), 40));
+    effect->ProcessAudioData(MonoBlock(UnitSamples(20), 0));
+    effect->ProcessAudioData(MonoBlock(UnitSamples(20), 20, 7));
+    effect->ProcessAudioData(MonoBlock(UnitSamples(48), 40));
     ASSERT_TRUE(recorder.WaitFor(1)) << c.name;
     EXPECT_EQ(recorder.Data().front().timestamp.GetNanoSeconds(), SampleTimeNs(c.firstFrameEnd)) << c.name;
   }
@@ -239,21 +239,21 @@ TEST(FFTCalculatorEffect, FrameThatCannotAdvanceFailsAtEveryBlock) {
   const std::string expected =
       "invalid_argument: SampleDataProcessor numberOfSamplesToOverlap cannot be larger or equal than "
       "numberOfSamplesToAccumulate";
-  EXPECT_EQ(ZqThrownText([&] { effect.ProcessAudioData(MonoBlock(Ones(48), 0)); }), expected);
-  EXPECT_EQ(ZqThrownText([&] { effect.ProcessAudioData(MonoBlock(Ones(48), 48)); }), expected);
+  EXPECT_EQ(ZqThrownText([&] { effect.ProcessAudioData(MonoBlock(UnitSamples(48), 0)); }), expected);
+  EXPECT_EQ(ZqThrownText([&] { effect.ProcessAudioData(MonoBlock(UnitSamples(48), 48)); }), expected);
 }
 
 TEST(FFTCalculatorEffect, ReconfiguredEffectRestartsWithTheNewFrame) {
   FFTCalculatorEffect effect(k1ms, 0.0, SampleDataProcessorOptions::Ignore);
   SpectrumRecorder recorder(effect);
-  effect.ProcessAudioData(MonoBlock(Ones(48), 0));
+  effect.ProcessAudioData(MonoBlock(UnitSamples(48), 0));
   ASSERT_TRUE(recorder.WaitFor(1));
-  effect.ProcessAudioData(MonoBlock(Ones(20), 48));  // partial, dropped by the change
+  effect.ProcessAudioData(MonoBlock(UnitSamples(20), 48));  // partial, dropped by the change
   effect.UpdateNumberOfSamplesToCalculate(ZqTimeInterval(2'000'000), 0.5);
   EXPECT_TRUE(effect.IsEnabled());
   EXPECT_EQ(effect.GetNumberOfSamples(), 96);
   EXPECT_EQ(effect.GetNumberOfSamplesToOverlap(), 48);
-  effect.ProcessAudioData(MonoBlock(Ones(96), 68));
+  effect.ProcessAudioData(MonoBlock(UnitSamples(96), 68));
   ASSERT_TRUE(recorder.WaitFor(2));
   const auto data = recorder.Data();
   EXPECT_EQ(data[1].spectrum.size(), 65u);

@@ -1,4 +1,4 @@
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
+#include <core/audio/effects/FFTCalculatorEffect.h>
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/dsp/fft/ZqRealFourierTransform.h>

@@ -2,8 +2,8 @@
 
 // Mono float blocks for the spectrum tests and a recorder of an effect's spectra.
 
+#include <core/audio/effects/FFTCalculatorEffect.h>
 #include <core/graph/node/AudioProcessingBlock.h>
-#include <core/visualization/spectrum/FFTCalculatorEffect.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 

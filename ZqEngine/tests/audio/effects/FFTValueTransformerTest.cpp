@@ -1,4 +1,4 @@
-#include <core/visualization/spectrum/FFTValueTransformer.h>
+#include <core/audio/effects/FFTValueTransformer.h>
 
 #include <core/dsp/fft/ZqSoundWeighting.h>
 

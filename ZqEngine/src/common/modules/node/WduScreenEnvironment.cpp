@@ -1,0 +1,31 @@
+#include <modules/node/WduScreenEnvironment.h>
+
+#include <cstdlib>
+
+namespace {
+
+ZqScopedWduScreenEnvironment* gOverride = nullptr;
+
+}  // namespace
+
+std::chrono::steady_clock::time_point WduScreenEnvironment::SteadyNow() {
+  if (gOverride) return gOverride->SteadyNow();
+  return std::chrono::steady_clock::now();
+}
+
+std::chrono::system_clock::time_point WduScreenEnvironment::SystemNow() {
+  if (gOverride) return gOverride->SystemNow();
+  return std::chrono::system_clock::now();
+}
+
+void WduScreenEnvironment::NoteDrawnText(const std::string& text) {
+  if (gOverride) gOverride->DrawnTexts().push_back(text);
+}
+
+ZqScopedWduScreenEnvironment::ZqScopedWduScreenEnvironment(uint32_t seed, SteadyClock steady, SystemClock system)
+    : steady_(std::move(steady)), system_(std::move(system)), previous_(gOverride) {
+  std::srand(seed);
+  gOverride = this;
+}
+
+ZqScopedWduScreenEnvironment::~ZqScopedWduScreenEnvironment() { gOverride = previous_; }

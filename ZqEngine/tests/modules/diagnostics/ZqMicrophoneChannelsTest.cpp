@@ -1,0 +1,102 @@
+// A silent and a 12 dB loud microphone of the demo's simulated array, played live and recorded by
+// the real storage module: the offline quality calculator and the microphone test find them.
+#include <modules/diagnostics/ZqArrayQualityAssuranceCalculator.h>
+#include <modules/diagnostics/ZqMicrophoneTest.h>
+#include <modules/diagnostics/ZqMicrophoneTestController.h>
+
+#include <core/array/ArrayConfiguration.h>
+#include <core/quality/MicrophonePassCriteria.h>
+#include <core/recordingmanager/RecordingManager.h>
+#include <core/source/discovery/ArraySimulatorDiscovery.h>
+#include <core/storage/archive/RecordingArchive.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
+#include <modules/storage/StorageModule.h>
+
+#include <zqf/platform/ZqPlatform.h>
+
+#include "modules/diagnostics/DiagnosticsTestArrays.h"
+#include "modules/diagnostics/DiagnosticsTestChirp.h"
+#include "session/HeadlessDemoSession.h"
+#include "support/ZqWaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kSilent = 5;
+constexpr size_t kLoud = 9;
+const float kTwelveDecibels = static_cast<float>(std::pow(10.0, 12.0 / 20.0));
+
+// The channels classified dead or too loud. (The simulated array's tone leaves a few other
+// channels NOISY or GHOST from recording to recording; those say nothing of the level.)
+std::map<size_t, std::string> DeadOrLoud(const std::vector<MicrophoneQualityInfo>& infos) {
+  std::map<size_t, std::string> found;
+  for (size_t i = 0; i < infos.size(); ++i) {
+    if (infos[i].Is(MicrophoneClassification::DEAD) || infos[i].Is(MicrophoneClassification::HIGH) ||
+        infos[i].Is(MicrophoneClassification::EXTREME_HIGH)) {
+      found[i] = GetClassificationStr(infos[i].finalClassification);
+    }
+  }
+  return found;
+}
+
+TEST(ZqMicrophoneChannelsTest, ASilentAndALoudMicrophoneAreFoundDeadAndExtremeHigh) {
+  // The process-wide array discovery, made here, lists the tested array for the diagnostics.
+  DiagnosticsTestDiscovery discovery;
+  session_test::HeadlessDemoSession demo;
+  demo.addModules = [](ZqEngine& engine) {
+    engine.RegisterModule(std::make_unique<StorageModule>());
+    return std::vector<std::string>{StorageModule::kModuleId};
+  };
+  if (auto why = demo.Open()) GTEST_SKIP() << *why;
+  if (!MakeTestChirp(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources), 2)) {
+    GTEST_SKIP() << "sox could not make the chirp";
+  }
+  auto* storage = FindModule<StorageModule>(*demo.engine);
+  const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
+  ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetStreamGroupSources().size() == 1; }));
+  demo.SelectArray();
+  const std::shared_ptr<ArraySimulatorDiscovery> simulators =
+      demo.sources->GetSourceDiscovery()->GetArraySimulatorDiscovery();
+  ASSERT_EQ(simulators->ListSimulators().size(), 1u);
+  simulators->SetMicrophoneGain(simulators->ListSimulators().front(), kSilent, 0.0f);
+  simulators->SetMicrophoneGain(simulators->ListSimulators().front(), kLoud, kTwelveDecibels);
+
+  // The quality calculator over a recording.
+  std::vector<std::string> recorded;
+  const std::string recording = ZqMicrophoneTest::CaptureRecording(manager, storage->GetRecordingArchive(),
+                                                                   manager->GetStreamGroupSources().at(0),
+                                                                   ZqTimeInterval::Seconds(1.5), recorded);
+  const std::vector<ArrayQualityResult> results = ZqArrayQualityAssuranceCalculator::AnalyzeMicrophones(
+      PlaybackStreamGroup::Open(recording, MultiplexedInputStreams::PasswordOrDecryptionKey(), {}, {}, std::nullopt),
+      ZqTimeInterval::Seconds(0.5), ZqTimestamp(), ZqTimeInterval::Seconds(10.0));
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(results[0].arrayQualityInfo.size(), 64u);
+  EXPECT_EQ(DeadOrLoud(results[0].arrayQualityInfo),
+            (std::map<size_t, std::string>{{kSilent, "DEAD"}, {kLoud, "EXTREME HIGH"}}));
+
+  // The microphone test of the array, as the diagnostics run it.
+  const std::string identifier =
+      demo.ArrayGroup()->GetInputStreamGroupAttributes().Get("ArrayIdentifier").ConvertToString();
+  auto array = std::make_shared<DiagnosticsTestArray>(identifier, "QRY00064");
+  array->description = std::dynamic_pointer_cast<ArrayInputStreamGroup>(demo.ArrayGroup())
+                           ->GetArrayConfiguration()
+                           ->GetArrayDescription();
+  discovery.Add(array);
+  ZqMicrophoneTestController controller(demo.engine.get());
+  const MicrophoneTestReport report =
+      controller.RunMicrophoneTest(identifier, ZqMicrophoneTest::AudioPlayback::External);
+  ASSERT_EQ(report.mics.size(), 64u);
+  std::vector<MicrophoneQualityInfo> infos(report.mics.size());
+  for (size_t i = 0; i < infos.size(); ++i) infos[i].finalClassification = report.mics[i].classification;
+  EXPECT_EQ(DeadOrLoud(infos), (std::map<size_t, std::string>{{kSilent, "DEAD"}, {kLoud, "EXTREME HIGH"}}));
+  EXPECT_EQ(report.passed, MicrophonePassCriteria(*array).Apply(infos));
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// The simulated handheld unit of the API host program (--unit-simulation), driven through its
+// control pipe and by a websocket client (python3-websockets) in a private network: the main
+// screen in screen.png (pngcheck), a manual recording started and stopped with the record button
+// and found in the archive, the battery warning raised and cleared, the capabilities, the unit's
+// clock moved and refused values, the battery metrics, and a clean end on SIGTERM.
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsWarnsAnswersAndEndsCleanly) {
+  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  if (zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode != 0) {
+    GTEST_SKIP() << "python3-websockets is not installed";
+  }
+  ZqScopedXdgFolders xdg;
+  ZqTestTempFolder folder;
+  const std::string host = ZQ_API_HOST_PATH;
+  const std::filesystem::path build = std::filesystem::path(host).parent_path().parent_path();
+  // The demo array and the unit's pictures, as ./run installs them.
+  ASSERT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-demo-array.sh " +
+                        zqtest::Quoted(build.string()) + " >/dev/null")
+                .exitCode,
+            0);
+  ASSERT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-unit-sprites.sh >/dev/null").exitCode, 0);
+  const std::string token = zqtest::RunForOutput(host + " --create-token admin").output.substr(0, 64);
+  const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_SOURCE_DIR) +
+                                            "/ZqEngine/tests/data/api/unit_simulation_session.py " + host + " " +
+                                            token + " " + zqtest::Quoted(folder.Path().string()));
+  const std::string log = ZqTestTempFolder::ReadFile(folder / "host.log");
+  EXPECT_NE(session.output.find("HOST SERVING 8888 ws\n"), std::string::npos) << session.output;
+  EXPECT_EQ(session.output.find("FAIL"), std::string::npos) << session.output << log;
+  EXPECT_NE(session.output.find("DONE\n"), std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("HOST_EXIT 0"), std::string::npos) << session.output;
+  const std::filesystem::path sim = folder / "sim";
+  EXPECT_FALSE(std::filesystem::exists(sim / "control")) << "the pipe goes with the unit";
+  EXPECT_TRUE(std::filesystem::exists(sim / "frames") && !std::filesystem::is_empty(sim / "frames"));
+  if (zqtest::HasTool("pngcheck")) {
+    EXPECT_EQ(zqtest::Run("pngcheck -q " + zqtest::Quoted((sim / "screen.png").string())).exitCode, 0);
+  }
+  // The recording is in the archive: a finished recording file in the desktop's recordings.
+  const std::filesystem::path recordings =
+      std::filesystem::path(std::getenv("XDG_DATA_HOME")).parent_path() / "desktop" / "Recordings";
+  bool recorded = false;
+  if (std::filesystem::exists(recordings)) {
+    for (const auto& entry : std::filesystem::directory_iterator(recordings)) {
+      recorded = recorded || entry.path().filename().string().find("_to_") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(recorded) << log;
+  // The battery statuses reached the metrics log.
+  bool metrics = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(xdg.Path())) {
+    metrics = metrics || entry.path().filename() == "InternalBatteryMonitor.lmdb";
+  }
+  EXPECT_TRUE(metrics);
+  EXPECT_NE(log.find("time "), std::string::npos);
+}
+
+}  // namespace
