@@ -1,8 +1,9 @@
 // Microphone quality assurance: one pass of the monitor's complex instance (0.5 s at 48 kHz, the
 // dead, level, noise and correlation tests) on 64 and 256 microphones, beside the bare FFTW
 // transforms such a pass needs (per microphone one noise transform of length L1 and three
-// correlation transforms of length L2); and the monitor's block intake between passes beside a
-// consumer that does nothing. The share of the 10 s interval is the pass time over 10 s.
+// correlation transforms of length L2); and the monitor's block intake, with and without the
+// blocks that fill a buffer, beside a consumer that does nothing. The share of the 10 s interval
+// is the pass time over 10 s.
 #include <core/array/ArrayConfiguration.h>
 #include <core/health/MicrophoneMonitor.h>
 #include <core/quality/ArrayQualityAssuranceCalculator.h>
@@ -53,6 +54,8 @@ void BM_ComplexPass(benchmark::State& state) {
                                              ZqTimeInterval::Seconds(0.5), kRate, ZqTimeInterval::Seconds(10.0), true);
   calculator.Start();
   const std::shared_ptr<ZqDataBlock> buffer = Buffer(channels);
+  // The first pass plans the transforms (measured plans take seconds): not timed.
+  calculator.PerformMicrophoneClassification(buffer, ZqTimestamp());
   for (auto _ : state) {
     calculator.PerformMicrophoneClassification(buffer, ZqTimestamp());
   }
@@ -110,8 +113,8 @@ class NullConsumer : public BlockInputStream::StreamBlockConsumer {
   void DataReady(std::shared_ptr<StreamDataBlock> block) override { benchmark::DoNotOptimize(block.get()); }
 };
 
-// 10 s of 64-channel blocks of 256 samples at 44.1 kHz, made before the timing.
-std::vector<std::shared_ptr<StreamDataBlock>> Blocks(long long firstBlock) {
+// The 64-channel array the blocks come from, at 44.1 kHz with blocks of 256 samples.
+std::shared_ptr<ArrayConfiguration> Configuration() {
   ArrayDescription description;
   description.SetElementCount(64);
   description.SetGood(true);
@@ -120,7 +123,12 @@ std::vector<std::shared_ptr<StreamDataBlock>> Blocks(long long firstBlock) {
     name.insert(0, 1, 'M');
     description.InitiateElement(i, ArrayDescription::MicrophoneName(name), 0.01f * i, 0, 0, {});
   }
-  const auto configuration = std::make_shared<ArrayConfiguration>(description, 44100.0, 256);
+  return std::make_shared<ArrayConfiguration>(description, 44100.0, 256);
+}
+
+// 10 s of blocks of the configuration, made before the timing.
+std::vector<std::shared_ptr<StreamDataBlock>> Blocks(const std::shared_ptr<ArrayConfiguration>& configuration,
+                                                     long long firstBlock) {
   std::mt19937 random(2);
   std::uniform_int_distribution<int> uniform(-2000, 2000);
   std::vector<int16_t> samples(64 * 256);
@@ -139,30 +147,53 @@ std::vector<std::shared_ptr<StreamDataBlock>> Blocks(long long firstBlock) {
   return blocks;
 }
 
-// arg 0: a consumer that does nothing; 1: the simple monitor (analysing on its worker thread).
+// With 256 samples a block, one block fills the simple instance's buffer; it then lets 2 s pass
+// (345 blocks) and takes the 346th.
+constexpr long long kBlocksPerSimpleCycle = 346;
+
+// arg 0: a consumer that does nothing; 1: the simple monitor analysing on its worker thread, every
+// block timed (buffer collection included); 2: the simple monitor in the blocking context with the
+// blocks that fill a buffer (and run the pass) left out of the timing: the intake between passes.
 void BM_MonitorIntake(benchmark::State& state) {
+  const std::shared_ptr<ArrayConfiguration> configuration = Configuration();
   long long first = 0;
-  std::vector<std::shared_ptr<StreamDataBlock>> blocks = Blocks(first);
+  std::vector<std::shared_ptr<StreamDataBlock>> blocks = Blocks(configuration, first);
   std::unique_ptr<BlockInputStream::StreamBlockConsumer> consumer;
+  long long results = 0;
+  ZqScopedConnection resultConnection;
   if (state.range(0) == 0) {
     consumer = std::make_unique<NullConsumer>();
   } else {
-    consumer = std::make_unique<MicrophoneMonitor>(MicrophoneMonitorOptions{0, MicrophoneMonitorComplexity::Simple},
-                                                   false, "bench");
+    const int32_t context = state.range(0) == 2 ? 1 : 0;
+    auto monitor = std::make_unique<MicrophoneMonitor>(
+        MicrophoneMonitorOptions{context, MicrophoneMonitorComplexity::Simple}, false, "bench");
+    resultConnection = monitor->ConnectToMonitorStatusChangedSignal([&results] { ++results; });
+    consumer = std::move(monitor);
   }
+  const bool untimedPasses = state.range(0) == 2;
+  long long untimed = 0;
   size_t next = 0;
   for (auto _ : state) {
-    consumer->DataReady(blocks[next]);
+    if (untimedPasses && (first + static_cast<long long>(next)) % kBlocksPerSimpleCycle == 0) {
+      state.PauseTiming();
+      consumer->DataReady(blocks[next]);
+      ++untimed;
+      state.ResumeTiming();
+    } else {
+      consumer->DataReady(blocks[next]);
+    }
     if (++next == blocks.size()) {
       // The next 10 s, later in time.
       state.PauseTiming();
       first += static_cast<long long>(blocks.size());
-      blocks = Blocks(first);
+      blocks = Blocks(configuration, first);
       next = 0;
       state.ResumeTiming();
     }
   }
+  // In the blocking context every result comes inside its block's DataReady.
+  if (untimedPasses && results != untimed) state.SkipWithError("the untimed blocks are not those that ran a pass");
 }
-BENCHMARK(BM_MonitorIntake)->Arg(0)->Arg(1);
+BENCHMARK(BM_MonitorIntake)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

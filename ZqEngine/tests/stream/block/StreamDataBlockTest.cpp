@@ -219,6 +219,37 @@ TEST(StreamDataBlockTest, KeepsADecodingErrorAndDecodesNoMore) {
   EXPECT_EQ(decoder->calls, 1);
 }
 
+// Stands in for a compressed stream: four samples for any payload.
+class ExpandingArrayDecoder : public ArrayAudioBlockDecoder {
+ public:
+  ExpandingArrayDecoder() : ArrayAudioBlockDecoder(BlockSourceFormat::ArrayAudio::FLAC) {}
+  std::shared_ptr<const ZqDataBlock> DecodeToPcmSignedInt16(const ZqTimestamp&, std::shared_ptr<const ZqDataBlock>,
+                                                            StreamEvent) override {
+    ++calls;
+    const std::vector<int16_t> samples{1, 2, 3, 4};
+    return ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * sizeof(int16_t));
+  }
+  std::atomic<int> calls{0};
+};
+
+TEST(StreamDataBlockTest, SampleDataSizeDecodesOnlyPayloadsThatAreNotPcm) {
+  auto pcm = std::make_shared<FakeArrayDecoder>();
+  auto block = StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(
+      MakeArrayBlock(pcm, MakeArrayConfiguration(2, 3), {1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(block->GetSampleDataSize(), 12u);
+  EXPECT_EQ(pcm->calls, 0);
+  EXPECT_EQ(block->GetSampleDataSize(), block->GetSampleData()->Size());
+
+  auto expanding = std::make_shared<ExpandingArrayDecoder>();
+  const std::shared_ptr<StreamDataBlock> compressed =
+      StreamDataBlock::Create("ArrayAudio", MakeStreamBlock({}, 0, {7}), StreamEvent{}, expanding, nullptr, nullptr,
+                              MakeArrayConfiguration(2, 2), false, ZqTimestamp(), nullptr);
+  const auto array = StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(compressed);
+  EXPECT_EQ(array->GetSampleDataSize(), 8u);
+  EXPECT_EQ(array->GetSampleDataSize(), 8u);
+  EXPECT_EQ(expanding->calls, 1) << "decoded once, for the first request";
+}
+
 TEST(StreamDataBlockTest, RefusesSamplesShorterThanTheConfigurationNeeds) {
   // 2 channels x 3 samples need 12 bytes; the decoder hands back 10.
   auto block = StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(

@@ -23,6 +23,7 @@
 #include <vector>
 
 class ArrayConfiguration;
+class ArrayDataBlock;
 class ArrayQualityAssuranceCalculator;
 struct ArrayQualityAssuranceCalculatorSelectedTests;
 class StreamDataBlock;
@@ -43,10 +44,12 @@ enum class DetectorHealth : int32_t { Healthy = 1, Faulty = 2, Degraded = 3, Unk
 // (and without any); stability is reported once per activation. System events (category
 // "MicrophoneMonitor") go to the main module while logging is on.
 //
-// Threads: DataReady on the delivering thread; results on the calculators' threads (or inside
-// DataReady in the blocking context). Every operation takes the monitor's recursive mutex; the
-// signals fire after it is released, on the thread of the result or of SetActive, and their slots
-// may call back. Shared through std::shared_ptr; not copied.
+// Threads: DataReady on the delivering thread, one block at a time; results on the calculators'
+// threads (or inside DataReady in the blocking context). Every operation takes the monitor's
+// recursive mutex, except DataReady once it is set up for the blocks' configuration: it then hands
+// each block to the calculators without it, which between their buffers only count it. The
+// signals fire after the mutex is released, on the thread of the result or of SetActive, and
+// their slots may call back. Shared through std::shared_ptr; not copied.
 class MicrophoneMonitor : public BlockInputStream::StreamBlockConsumer {
  public:
   // Active; no instance until the first block.
@@ -101,6 +104,10 @@ class MicrophoneMonitor : public BlockInputStream::StreamBlockConsumer {
 
  private:
   struct Signals;
+  // DataReady under the mutex: sets up for a new configuration, or resumes after SetActive.
+  void SetUpAndTake(const std::shared_ptr<StreamDataBlock>& block, const ArrayDataBlock& array);
+  // Hands the block to the calculators from that index on, under the mutex.
+  void TakeFrom(size_t first, const std::shared_ptr<StreamDataBlock>& block, const ArrayDataBlock& array);
   // Under the mutex.
   void SetUp(const std::shared_ptr<ArrayConfiguration>& configuration, const StreamDataBlock& block);
   void AddInstance(const ArrayQualityAssuranceMonitorSettings& settings,
@@ -126,4 +133,7 @@ class MicrophoneMonitor : public BlockInputStream::StreamBlockConsumer {
   const ZqTimeInterval reportInterval = ZqTimeInterval::Seconds(3600.0);
   std::vector<MicrophoneClassification> arrayStatus;
   std::atomic<uint64_t> monitoredBlocks{0};
+  // The configuration whose blocks go straight to the calculators, without the mutex: set while
+  // active and set up for it; null otherwise.
+  std::atomic<const ArrayConfiguration*> intakeConfiguration{nullptr};
 };

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+class ArrayDataBlock;
 class InputStreamGroup;
 class StreamDataBlock;
 class ZqDataBlock;
@@ -99,6 +100,16 @@ class ArrayQualityAssuranceCalculator : public BlockInputStream::StreamBlockCons
   void Stop();
 
   void DataReady(std::shared_ptr<StreamDataBlock> block) override;
+  // DataReady with array = *AsArrayBlock(block); between buffers it only counts the block's
+  // samples, without a lock.
+  void TakeBlock(const std::shared_ptr<StreamDataBlock>& block, const ArrayDataBlock& array);
+  // TakeBlock for a block that falls between buffers (or while stopped): true. False, with
+  // nothing changed, for a block that goes into a buffer: TakeBlock takes it.
+  bool CountBlock(const ArrayDataBlock& array);
+  // The block as array audio, cheaply for a block of exactly that class; null for an empty block
+  // or another class of that kind. A block of another kind stops the program
+  // (StreamDataBlock::CastDataBlockTo).
+  static const ArrayDataBlock* AsArrayBlock(const std::shared_ptr<StreamDataBlock>& block);
 
   ZqScopedConnection ConnectToClassificationFinishedSignal(std::function<void()> handler);
   std::vector<MicrophoneQualityInfo> GetArrayQualityInfo() const;
@@ -136,6 +147,17 @@ class ArrayQualityAssuranceCalculator : public BlockInputStream::StreamBlockCons
   // Mean and population variance of microphone m's samples, computed once per buffer.
   std::pair<double, double> MeanAndVariance(const ArrayData& data, int m);
   void SetInProgress(bool value);
+  // The next block goes into a buffer.
+  bool Collecting() const { return mSamplesSinceBuffer > mIntervalInSamples && !mInProgress; }
+  // Counts a block of that many bytes of int16 samples; blocks mostly have one size, whose
+  // division is kept.
+  void Count(uint64_t bytes) {
+    if (bytes != mCountedBytes) {
+      mCountedBytes = bytes;
+      mCountedSamples = static_cast<int32_t>((bytes / 2) / static_cast<uint64_t>(MicCount()));
+    }
+    mSamplesSinceBuffer += mCountedSamples;
+  }
 
   std::vector<MicrophoneQualityInfo> mWorkingResults;
   std::vector<MicrophoneQualityInfo> mPublishedResults;
@@ -146,10 +168,15 @@ class ArrayQualityAssuranceCalculator : public BlockInputStream::StreamBlockCons
   int32_t mIntervalInSamples = 0;
   double mSampleRate = 0.0;
   int32_t mSamplesSinceBuffer = 0;
+  // The last block size counted (bytes of int16 samples) and its samples per channel; belong to
+  // the delivering thread.
+  uint64_t mCountedBytes = 0;
+  int32_t mCountedSamples = 0;
   const ArrayQualityAssuranceCalculatorSelectedTests mSelectedTests;
   std::atomic<bool> mRunning{false};
   std::atomic<bool> mStarted{false};
-  bool mInProgress = false;
+  // Changed under mStateMutex (for the waits), read without it by the intake.
+  std::atomic<bool> mInProgress{false};
   mutable std::mutex mStateMutex;
   std::condition_variable mStateChanged;
   std::atomic<bool> mTimestampPending{true};

@@ -85,14 +85,41 @@ void MicrophoneMonitor::LogEvent(const std::string& name, const std::string& mes
 }
 
 void MicrophoneMonitor::DataReady(std::shared_ptr<StreamDataBlock> block) {
-  if (!block) return;
-  const std::shared_ptr<ArrayDataBlock> array = StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(block);
+  const ArrayDataBlock* array = ArrayQualityAssuranceCalculator::AsArrayBlock(block);
+  if (!array) return;
   const std::shared_ptr<ArrayConfiguration>& configuration = array->GetArrayConfiguration();
+  if (configuration && configuration.get() == intakeConfiguration.load(std::memory_order_acquire)) [[likely]] {
+    // Active and set up for this configuration: blocks between buffers are counted without the
+    // mutex. The calculators change only on this thread (below), and results read them under the
+    // mutex. A block that goes into a buffer is taken under the mutex, which a pass in the
+    // blocking context takes inside the calculator's locks: always in that order.
+    monitoredBlocks.store(monitoredBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    for (size_t i = 0; i < calculators.size(); ++i) {
+      if (!calculators[i]->CountBlock(*array)) {
+        TakeFrom(i, block, *array);
+        return;
+      }
+    }
+    return;
+  }
+  SetUpAndTake(block, *array);
+}
+
+void MicrophoneMonitor::TakeFrom(size_t first, const std::shared_ptr<StreamDataBlock>& block,
+                                 const ArrayDataBlock& array) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (!active) return;
+  for (size_t i = first; i < calculators.size(); ++i) calculators[i]->TakeBlock(block, array);
+}
+
+void MicrophoneMonitor::SetUpAndTake(const std::shared_ptr<StreamDataBlock>& block, const ArrayDataBlock& array) {
+  const std::shared_ptr<ArrayConfiguration>& configuration = array.GetArrayConfiguration();
   std::unique_lock<std::recursive_mutex> lock(mutex);
   if (!active) return;
   if (configuration != arrayConfiguration && !calculators.empty()) {
     // A new configuration: the earlier instances go, and deliver nothing more. Their calculators
     // are stopped without the mutex, which their result handlers may be waiting for.
+    intakeConfiguration = nullptr;
     std::vector<std::shared_ptr<ArrayQualityAssuranceCalculator>> earlier;
     earlier.swap(calculators);
     qaMonitors.clear();
@@ -112,8 +139,9 @@ void MicrophoneMonitor::DataReady(std::shared_ptr<StreamDataBlock> block) {
       return;
     }
   }
+  intakeConfiguration = configuration.get();
   for (const std::shared_ptr<ArrayQualityAssuranceCalculator>& calculator : calculators) {
-    calculator->DataReady(block);
+    calculator->TakeBlock(block, array);
   }
 }
 
@@ -244,6 +272,7 @@ void MicrophoneMonitor::SetActive(bool value) {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     active = value;
+    if (!value) intakeConfiguration = nullptr;
     if (!arrayConfiguration) return;
     if (value) {
       stage = MicrophoneMonitorStage::AwaitingResult;

@@ -20,6 +20,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 using enum MicrophoneClassification;
@@ -175,28 +176,42 @@ void ArrayQualityAssuranceCalculator::Stop() {
   }
 }
 
-void ArrayQualityAssuranceCalculator::DataReady(std::shared_ptr<StreamDataBlock> block) {
-  if (!mRunning || !block) return;
-  const std::shared_ptr<ArrayDataBlock> array = StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(block);
-  bool inProgress = false;
-  {
-    std::lock_guard<std::mutex> lock(mStateMutex);
-    inProgress = mInProgress;
+const ArrayDataBlock* ArrayQualityAssuranceCalculator::AsArrayBlock(const std::shared_ptr<StreamDataBlock>& block) {
+  if (!block) return nullptr;
+  if (typeid(*block) == typeid(ArrayDataBlock)) [[likely]] {
+    return static_cast<const ArrayDataBlock*>(block.get());
   }
-  if (!inProgress && mSamplesSinceBuffer > mIntervalInSamples) {
+  return StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(block).get();
+}
+
+void ArrayQualityAssuranceCalculator::DataReady(std::shared_ptr<StreamDataBlock> block) {
+  if (!mRunning) return;
+  if (const ArrayDataBlock* array = AsArrayBlock(block)) TakeBlock(block, *array);
+}
+
+void ArrayQualityAssuranceCalculator::TakeBlock(const std::shared_ptr<StreamDataBlock>& block,
+                                                const ArrayDataBlock& array) {
+  if (!mRunning) return;
+  if (Collecting()) {
     if (mTimestampPending) {
       mBufferTimestamp = block->GetSampleTimestamp();
       mTimestampPending = false;
     }
-    if (mTransformer->AddBlock(array)) {
+    // array is the block itself (AsArrayBlock).
+    if (mTransformer->AddBlock(std::static_pointer_cast<ArrayDataBlock>(block))) {
       mSamplesSinceBuffer = 0;
       mTransformer->ResetData();
       return;
     }
   }
-  const std::shared_ptr<const ZqDataBlock> samples = array->GetSampleData();
-  const uint64_t bytes = samples ? samples->Size() : 0;
-  mSamplesSinceBuffer += static_cast<int32_t>((bytes / 2) / static_cast<uint64_t>(MicCount()));
+  Count(array.GetSampleDataSize());
+}
+
+bool ArrayQualityAssuranceCalculator::CountBlock(const ArrayDataBlock& array) {
+  if (!mRunning) return true;
+  if (Collecting()) return false;
+  Count(array.GetSampleDataSize());
+  return true;
 }
 
 ZqScopedConnection ArrayQualityAssuranceCalculator::ConnectToClassificationFinishedSignal(

@@ -3,6 +3,7 @@
 #include <core/stream/block/StreamDataBlock.h>
 #include <core/stream/block/TransposedFloatCache.h>
 
+#include <cstdint>
 #include <exception>
 #include <mutex>
 
@@ -28,6 +29,11 @@ class ArrayDataBlock : public StreamDataBlock {
 
   // Interleaved signed 16-bit samples, GetNumberOfChannels() per frame; decodes on first call.
   std::shared_ptr<const ZqDataBlock> GetSampleData() const;
+  // GetSampleData()'s byte size; a signed 16-bit PCM payload is its own sample data and is not
+  // decoded for it.
+  uint64_t GetSampleDataSize() const {
+    return mPayloadSampleDataSize != kDecodedSize ? mPayloadSampleDataSize : DecodedSampleDataSize();
+  }
   const std::shared_ptr<ArrayConfiguration>& GetArrayConfiguration() const { return mArrayConfiguration; }
   // True on the first block after the producer started or the array's element set changed.
   bool GetArrayConfigurationElementsUpdated() const { return mElementsUpdated; }
@@ -40,8 +46,13 @@ class ArrayDataBlock : public StreamDataBlock {
   std::shared_ptr<const ZqDataBlock> GetTransposedAndZeroPaddedFloatData(int paddingFactor, bool parallel) const;
 
  private:
+  uint64_t DecodedSampleDataSize() const;
+
   const std::shared_ptr<ArrayAudioBlockDecoder> mDecoder;
   const std::shared_ptr<ArrayConfiguration> mArrayConfiguration;
+  // The payload's byte size when it is signed 16-bit PCM, else kDecodedSize.
+  static constexpr uint64_t kDecodedSize = UINT64_MAX;
+  const uint64_t mPayloadSampleDataSize;
   const bool mElementsUpdated;
   const ZqTimestamp mNetworkTimestamp;
 

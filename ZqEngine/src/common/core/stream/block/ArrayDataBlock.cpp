@@ -5,6 +5,19 @@
 
 #include <zqf/memory/ZqDataBlock.h>
 
+#include <optional>
+
+namespace {
+
+// A signed 16-bit PCM payload is handed on as the sample data itself: its size; nothing otherwise.
+std::optional<uint64_t> PayloadSampleDataSize(const ArrayAudioBlockDecoder* decoder,
+                                              const std::shared_ptr<const MultiplexedStreamBlock>& streamBlock) {
+  if (!decoder || decoder->GetFormatType() != BlockSourceFormat::ArrayAudio::PcmSignedInt16) return std::nullopt;
+  return streamBlock && streamBlock->data ? streamBlock->data->Size() : 0;
+}
+
+}  // namespace
+
 ArrayDataBlock::ArrayDataBlock(std::string streamType, std::shared_ptr<ArrayAudioBlockDecoder> decoder,
                                std::shared_ptr<const MultiplexedStreamBlock> streamBlock,
                                const StreamEvent& streamEvent, std::shared_ptr<ArrayConfiguration> arrayConfiguration,
@@ -12,6 +25,7 @@ ArrayDataBlock::ArrayDataBlock(std::string streamType, std::shared_ptr<ArrayAudi
     : StreamDataBlock(std::move(streamType), std::move(streamBlock), streamEvent),
       mDecoder(std::move(decoder)),
       mArrayConfiguration(std::move(arrayConfiguration)),
+      mPayloadSampleDataSize(PayloadSampleDataSize(mDecoder.get(), GetStreamBlock()).value_or(kDecodedSize)),
       mElementsUpdated(elementsUpdated),
       mNetworkTimestamp(networkTimestamp) {}
 
@@ -33,6 +47,11 @@ std::shared_ptr<const ZqDataBlock> ArrayDataBlock::GetSampleData() const {
     std::rethrow_exception(mDecodeError);
   }
   return mSampleData;
+}
+
+uint64_t ArrayDataBlock::DecodedSampleDataSize() const {
+  const std::shared_ptr<const ZqDataBlock> samples = GetSampleData();
+  return samples ? samples->Size() : 0;
 }
 
 std::shared_ptr<const ZqDataBlock> ArrayDataBlock::GetTransposedAndZeroPaddedFloatData(int paddingFactor,
