@@ -50,6 +50,18 @@ void Picture(Frame& frame, int32_t x, int32_t y, const ZqImg::DynamicImage& imag
   ZqImg::DrawImage(frame.View(), {x, y}, image.View(), 1.0f);
 }
 
+// "Cancel" under the header and "Confirm stop" at y, each behind its chevron.
+template <typename Frame>
+void RenderStopConfirmation(Frame& frame, const ScreenLayout& layout, int32_t y, const ZqImg::DynamicImage& cancel,
+                            const ZqImg::DynamicImage& confirm) {
+  const int32_t M = layout.leftMargin;
+  const int32_t large = layout.largeFontHeight;
+  Picture(frame, M, 2 * M + layout.headerHeight, cancel);
+  Text(frame, 2 * M + Width(cancel), 2 * M + layout.headerHeight, "Cancel", kWhite, large);
+  Picture(frame, M, y - Height(confirm) / 2, confirm);
+  Text(frame, 2 * M + Width(confirm), y - Height(confirm) / 2, "Confirm stop", kWhite, large);
+}
+
 std::string Fixed(double value, int decimals) {
   std::ostringstream out;
   out.setf(std::ios::fixed);
@@ -946,27 +958,15 @@ void WduMainController<Hardware>::RenderRecordingSourceState(Frame& frame, const
 template <typename Hardware>
 void WduMainController<Hardware>::RenderStoppingRecordingConfirm1State(Frame& frame, const ScreenLayout& layout,
                                                                        int32_t y) {
-  const int32_t M = layout.leftMargin;
-  const int32_t large = layout.largeFontHeight;
-  const auto& chevron = Sprite("Chevron_right_large_16x24");
-  Picture(frame, M, 2 * M + layout.headerHeight, chevron);
-  Text(frame, 2 * M + Width(chevron), 2 * M + layout.headerHeight, "Cancel", kWhite, large);
-  const auto& confirm = Sprite("Chevron_double_right_large_16x24");
-  Picture(frame, M, y - Height(confirm) / 2, confirm);
-  Text(frame, 2 * M + Width(confirm), y - Height(confirm) / 2, "Confirm stop", kWhite, large);
+  RenderStopConfirmation(frame, layout, y, Sprite("Chevron_right_large_16x24"),
+                         Sprite("Chevron_double_right_large_16x24"));
 }
 
 template <typename Hardware>
 void WduMainController<Hardware>::RenderStoppingRecordingConfirm2State(Frame& frame, const ScreenLayout& layout,
                                                                        int32_t y) {
-  const int32_t M = layout.leftMargin;
-  const int32_t large = layout.largeFontHeight;
-  const auto& chevron = Sprite("Chevron_right_large_16x24");
-  Picture(frame, M, 2 * M + layout.headerHeight, chevron);
-  Text(frame, 2 * M + Width(chevron), 2 * M + layout.headerHeight, "Cancel", kWhite, large);
-  const auto& confirm = Sprite("Chevron_double_right_one_gray_large_16x24");
-  Picture(frame, M, y - Height(confirm) / 2, confirm);
-  Text(frame, 2 * M + Width(confirm), y - Height(confirm) / 2, "Confirm stop", kWhite, large);
+  RenderStopConfirmation(frame, layout, y, Sprite("Chevron_right_large_16x24"),
+                         Sprite("Chevron_double_right_one_gray_large_16x24"));
 }
 
 template <typename Hardware>
