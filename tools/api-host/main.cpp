@@ -69,6 +69,7 @@
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/recordingmanager/RecordingManager.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/task/TaskManager.h>
 #include <core/update/SoftwareUpdateModule.h>
@@ -241,15 +242,17 @@ class ApiHostProduct final : public ProductConfiguration {
           Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), client, diagnostics);
         });
     // The discovered servers, and on the unit the relays to them.
-    mDiscoveryCommands = api->AddCommandRegistration(
-        [diagnostics = FindModule<ZqDiagnosticsModule>(*mEngine), unit = mUnit,
-         node = mUnit ? FindModule<NodeConfigurationModule>(*mEngine) : nullptr](Api::ExternalApi& client) {
+    mDiscoveryCommands =
+        api->AddCommandRegistration([diagnostics = FindModule<ZqDiagnosticsModule>(*mEngine), unit = mUnit,
+                                     node = mUnit ? FindModule<NodeConfigurationModule>(*mEngine) : nullptr,
+                                     storage = FindModule<StorageModule>(*mEngine)](Api::ExternalApi& client) {
           Api::WduDiscoveryApi::RegisterCommands(Api::CommandCategory("Discovery"), client,
                                                  diagnostics->GetWduDiscovery(), unit);
           // The unit's QA runs and factory setup.
           if (unit) {
             Api::WduDiagnosticsApi::RegisterCommands(Api::CommandCategory("Unit QA"), client, diagnostics, node,
-                                                     nullptr, true);
+                                                     storage != nullptr ? storage->GetRecordingManager() : nullptr,
+                                                     true);
           }
         });
     auto authenticator = std::make_shared<Api::ExternalApiAuthenticator>();

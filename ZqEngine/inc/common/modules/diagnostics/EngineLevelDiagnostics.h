@@ -5,11 +5,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class NodeConfigurationModule;
+class RecordingManagerInterface;
 class ZqTimeInterval;
 
 // The handheld unit's own QA tasks beside the platform's tests: which a unit's hardware has and
@@ -53,6 +59,42 @@ ZqDiagnosticsPhase MakeMechanicalTestTask(NodeConfigurationModule& node,
 // "verify_factory": attaches the properties as "pellow_factory.json", then verifies them with
 // the platform's factory setup; a failure is the measurement "Error".
 ZqDiagnosticsPhase MakeFactoryDataVerifyTestTask(ZqKeyValueList deviceProperties);
+
+// The recordings that the recording test made and did not remove (a failed inspection, a summary
+// without a length), each with the recording folders of its test. Any thread.
+class QATestRecordings {
+ public:
+  void Add(std::filesystem::path recording, std::vector<std::filesystem::path> folders);
+  void Forget(const std::filesystem::path& recording);
+  std::vector<std::filesystem::path> List() const;
+  // Removes every kept recording that lies inside its folders (the others are logged and left)
+  // and forgets them all.
+  void EraseAll();
+
+ private:
+  mutable std::mutex mMutex;
+  std::vector<std::pair<std::filesystem::path, std::vector<std::filesystem::path>>> mRecordings;
+};
+
+// The recording partitions of the platform's storage manager: where the recording test's files go.
+std::vector<std::filesystem::path> RecordingFolders();
+// Whether the path, every link resolved, lies by whole components inside one of the folders
+// (also resolved); a folder itself is not inside.
+bool LiesInsideFolders(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
+// Removes the path recursively when it lies inside the folders; otherwise logs it and leaves it.
+// True when it was removed or was already gone.
+bool RemoveRecording(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
+
+// "test_recording": records every live source manually for the recording time (by default
+// 10 s of sleep; `whileRecording` runs instead when set), stops, waits for the closed file,
+// inspects it, attaches its summary as "recording_diagnostics.txt" and checks its length of at
+// least 10 s. The recording is removed afterwards (only inside the recording folders); one that
+// stays is kept in `kept`, when given. Callbacks of the recording manager or the inspection that
+// come after the wait has ended change nothing.
+ZqDiagnosticsPhase MakeRecordingTestTask(std::shared_ptr<RecordingManagerInterface> recordings,
+                                         std::function<void(ZqDiagnosticsPhaseInfo&, double)> progress,
+                                         std::shared_ptr<QATestRecordings> kept = nullptr,
+                                         std::function<void()> whileRecording = {});
 
 namespace Rebooting {
 // "time_sync_with_reboot" before the reboot: the time sync with the dates before and after kept

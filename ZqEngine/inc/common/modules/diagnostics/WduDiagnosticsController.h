@@ -1,5 +1,6 @@
 #pragma once
 
+#include <modules/diagnostics/EngineLevelDiagnostics.h>
 #include <modules/diagnostics/ZqDiagnosticsController.h>
 
 #include <zqf/diagnostics/ZqDiagnosticsPhase.h>
@@ -20,12 +21,12 @@ struct QAInterruptBackup;
 
 // The handheld unit's QA and factory set-up controller. A QA run is the platform's own tests
 // (ZqPlatform::GetTests) in order, with a node also the unit's own tasks of
-// EngineLevelDiagnostics placed among them (time sync, factory data, mechanical test); a phase that asks for a reboot
-// makes the controller write the interruption backup into "trunnel" of the folder kept across reboots and reboot the
-// host, and the next run after the boot (once StageTrunnelBackup moved the backup into "trunnel" of the temporary
-// folder) resumes at that phase with the earlier phases' records. A factory set-up runs the platform's factory tasks
-// and stops at the first failure. Every phase change and progress report emits one update with a copy of the whole
-// task.
+// EngineLevelDiagnostics placed among them (time sync, factory data, recording, mechanical test); a phase that asks for
+// a reboot makes the controller write the interruption backup into "trunnel" of the folder kept across reboots and
+// reboot the host, and the next run after the boot (once StageTrunnelBackup moved the backup into "trunnel" of the
+// temporary folder) resumes at that phase with the earlier phases' records. A factory set-up runs the platform's
+// factory tasks and stops at the first failure. Every phase change and progress report emits one update with a copy of
+// the whole task.
 //
 // Runs block the calling thread; one run at a time (a second start throws std::runtime_error
 // "A unit QA or factory setup run is already going"). The lock guards the header and the phase
@@ -50,7 +51,7 @@ class WduDiagnosticsController {
   // Whether this platform's QA run would have any phase.
   bool HasQATests(NodeConfigurationModule* node) const;
   // Ends the node's mechanical test (with a node) and erases the interruption backup, staged or
-  // not.
+  // not, and the recordings that the recording test left behind (no other recording).
   void CleanupQATests(NodeConfigurationModule* node);
   // Moves the backup from the folder kept across reboots to the temporary folder; nothing on a
   // platform without the former.
@@ -68,7 +69,9 @@ class WduDiagnosticsController {
  private:
   using ProgressCallback = std::function<void(ZqDiagnosticsPhaseInfo&, double)>;
 
-  std::vector<ZqDiagnosticsPhase> BuildQAList(NodeConfigurationModule* node, const QATestOptions& options,
+  std::vector<ZqDiagnosticsPhase> BuildQAList(NodeConfigurationModule* node,
+                                              const std::shared_ptr<RecordingManagerInterface>& recordings,
+                                              const ProgressCallback& progress, const QATestOptions& options,
                                               const QAInterruptBackup* backup) const;
   ProgressCallback MakeProgressCallback();
   void RunPhase(ZqDiagnosticsPhase& phase);
@@ -79,4 +82,6 @@ class WduDiagnosticsController {
   std::vector<ZqDiagnosticsPhase> mQaPhases;
   ZqSignal<void(RunningDiagnosticTaskInfo)> mDiagnosticsUpdated;
   std::atomic<bool> mRunning{false};
+  std::shared_ptr<EngineLevelDiagnostics::QATestRecordings> mTestRecordings =
+      std::make_shared<EngineLevelDiagnostics::QATestRecordings>();
 };

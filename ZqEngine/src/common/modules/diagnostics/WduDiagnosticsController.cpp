@@ -92,9 +92,9 @@ ZqDiagnosticsPhase::Function PellowFactoryLogAction(ZqKeyValueList settings) {
 
 }  // namespace
 
-std::vector<ZqDiagnosticsPhase> WduDiagnosticsController::BuildQAList(NodeConfigurationModule* node,
-                                                                      const QATestOptions& options,
-                                                                      const QAInterruptBackup* backup) const {
+std::vector<ZqDiagnosticsPhase> WduDiagnosticsController::BuildQAList(
+    NodeConfigurationModule* node, const std::shared_ptr<RecordingManagerInterface>& recordings,
+    const ProgressCallback& progress, const QATestOptions& options, const QAInterruptBackup* backup) const {
   std::vector<ZqDiagnosticsPhase> phases;
   for (const std::shared_ptr<ZqPlatformTest>& test : ZqPlatform::GetInstance()->GetTests()) {
     if (!test) continue;
@@ -123,8 +123,7 @@ std::vector<ZqDiagnosticsPhase> WduDiagnosticsController::BuildQAList(NodeConfig
           case TaskKind::MechanicalTest:
             return EngineLevelDiagnostics::MakeMechanicalTestTask(*node);
           case TaskKind::RecordingTest:
-            ZqPrintWarning("The recording QA task is not part of this program: left out");
-            return std::nullopt;
+            return EngineLevelDiagnostics::MakeRecordingTestTask(recordings, progress, mTestRecordings);
         }
         throw std::runtime_error("Unknown engine-level diagnostics task");
       });
@@ -138,7 +137,8 @@ WduDiagnosticsController::ProgressCallback WduDiagnosticsController::MakeProgres
   };
 }
 
-void WduDiagnosticsController::StartQATests(NodeConfigurationModule* node, std::shared_ptr<RecordingManagerInterface>,
+void WduDiagnosticsController::StartQATests(NodeConfigurationModule* node,
+                                            std::shared_ptr<RecordingManagerInterface> recordings,
                                             const QATestOptions& options) {
   const RunClaim claim(mRunning);
   const std::filesystem::path staged = BackupFolder(ZqPlatform::SystemDirectory::Temporary);
@@ -150,7 +150,7 @@ void WduDiagnosticsController::StartQATests(NodeConfigurationModule* node, std::
     std::lock_guard<std::mutex> lock(mMutex);
     mHeader = DiagnosticTaskInfo{hardware + " tests", "Run " + hardware + " tests", DiagnosticTaskType::Test};
     mFactoryPhases.clear();
-    mQaPhases = BuildQAList(node, options, backup ? &*backup : nullptr);
+    mQaPhases = BuildQAList(node, recordings, MakeProgressCallback(), options, backup ? &*backup : nullptr);
     if (backup) {
       if (mQaPhases.size() != backup->phases.size()) {
         throw std::runtime_error("Backup size mismatch, expected " + std::to_string(mQaPhases.size()) + " but got " +
@@ -206,11 +206,15 @@ void WduDiagnosticsController::RunPhase(ZqDiagnosticsPhase& phase) {
 }
 
 bool WduDiagnosticsController::HasQATests(NodeConfigurationModule* node) const {
-  return !BuildQAList(node, QATestOptions{}, nullptr).empty();
+  return !BuildQAList(
+              node, nullptr, [](ZqDiagnosticsPhaseInfo&, double) {}, QATestOptions{}, nullptr)
+              .empty();
 }
 
 void WduDiagnosticsController::CleanupQATests(NodeConfigurationModule* node) {
   if (node != nullptr) node->EndMechanicalTest();
+  // The recordings the recording test left behind; no other recording.
+  mTestRecordings->EraseAll();
   // A backup left by an interrupted run, staged or not, is not resumed after a cleanup.
   TrunnelBackup::EraseQAInterruptBackup(BackupFolder(ZqPlatform::SystemDirectory::Temporary));
   std::filesystem::path surviving;
