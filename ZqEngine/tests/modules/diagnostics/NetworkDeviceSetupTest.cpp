@@ -292,9 +292,9 @@ TEST(NetworkDeviceSetupTest, TheHostCalibratesAndFocusTestsTheCameraOfANetworkAr
     ZqNetMicrophoneArrayGen2Bench::Prepare(array, setup);
     array.Start();
     array.StartStatusReplies();
-    const CameraSpec spec(CameraSpec::AptinaDSL235);
+    const CameraSpec datasheet(CameraSpec::AptinaDSL235);
     const auto board = std::make_shared<const RawRgbImage>(
-        calibrationtest::RenderBoard(spec, calibrationtest::NominalPose(spec)).image);
+        calibrationtest::RenderBoard(datasheet, calibrationtest::NominalPose(datasheet)).image);
     const std::shared_ptr<ZqDataBlock> jpeg = JpegCodec::EncodeRawToJpeg(board, 0.9f);
     ArraySideCamera camera(network, {std::string(static_cast<const char*>(jpeg->Data()), jpeg->Size())});
 
