@@ -41,6 +41,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,14 @@ ZqKeyValueList P1Settings(const std::string& serial) {
 }
 
 // The flash writes among the array's requests.
+// Starts the simulated arrays and their status replies, so that the discovery finds them.
+void StartAnswering(std::initializer_list<ZqSimulatedNetArrayGen2*> arrays) {
+  for (ZqSimulatedNetArrayGen2* array : arrays) {
+    array->Start();
+    array->StartStatusReplies();
+  }
+}
+
 size_t FlashWrites(const ZqSimulatedNetArrayGen2& array) {
   size_t writes = 0;
   for (const auto& request : array.Requests()) {
@@ -124,10 +133,7 @@ TEST(NetworkDeviceSetupTest, WritesTheFactorySettingsOfTheNamedArrayOnly) {
     const ZqScopedMicrophoneArrayDrivers drivers({std::make_shared<ZqNetMicrophoneArrayDriver>()});
     ZqSimulatedNetArrayGen2 first(network, P1Array("10.0.0.201"));
     ZqSimulatedNetArrayGen2 second(network, P1Array("10.0.0.202"));
-    for (ZqSimulatedNetArrayGen2* array : {&first, &second}) {
-      array->Start();
-      array->StartStatusReplies();
-    }
+    StartAnswering({&first, &second});
     const std::shared_ptr<ZqMicrophoneArrayDiscovery> discovery =
         ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true);
     ASSERT_TRUE(ZqWaitUntil([&] { return discovery->GetMicrophoneArrays().size() == 2; }));
@@ -181,10 +187,7 @@ TEST(NetworkDeviceSetupTest, UpgradesTheNamedArrayToTheHighestFirmwareOfTheFamil
     ZqSimulatedNetArrayGen2 second(network, information);
     Identify(first, "QRY-00001");
     Identify(second, "QRY-00002");
-    for (ZqSimulatedNetArrayGen2* array : {&first, &second}) {
-      array->Start();
-      array->StartStatusReplies();
-    }
+    StartAnswering({&first, &second});
     const std::shared_ptr<ZqMicrophoneArrayDiscovery> discovery =
         ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true);
     ASSERT_TRUE(ZqWaitUntil([&] { return discovery->GetMicrophoneArrays().size() == 2; }));
@@ -229,10 +232,7 @@ TEST(NetworkDeviceSetupTest, TheHostServesTheArraysOfTheArrayNetworkToItsClients
     ZqSimulatedNetArrayGen2 second(network, P1Array("10.0.0.202"));
     Identify(first, "QRY-00001");
     Identify(second, "QRY-00002");
-    for (ZqSimulatedNetArrayGen2* array : {&first, &second}) {
-      array->Start();
-      array->StartStatusReplies();
-    }
+    StartAnswering({&first, &second});
     const std::string host = ZQ_API_HOST_PATH;
     const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
     ZqKeyValueList lens = CameraLens(CameraLens::kRectilinearProjectionName).AsList();
