@@ -231,7 +231,7 @@ endfunction()
 # below that folder.
 set(ZQ_LOW_OPTIMISATION_FAMILIES
     zqf/network/ zqf/staticweb zqf/api/ modules/
-    shell/session shell/files shell/webmessage shell/bridge shell/module shell/widgets
+    shell/panels shell/session shell/files shell/webmessage shell/bridge shell/module shell/widgets
     shell/scenes shell/arrays shell/browser shell/keyvalue shell/presetfile shell/presets
     shell/services shell/application shell/webview shell/connectedarrays)
 
