@@ -45,8 +45,9 @@ import subprocess
 import sys
 from collections import defaultdict
 
-# An include line; matched over a whole file, it never reaches past the end of a line.
-INCLUDE = re.compile(r'^[^\S\n]*#[^\S\n]*include[^\S\n]*([<"])([^>"\n]+)[>"]', re.MULTILINE)
+# An include, searched for over a whole file (it never reaches past the end of a line); only one
+# with nothing but blanks before it on its line counts.
+INCLUDE = re.compile(r'#[^\S\n]*include[^\S\n]*([<"])([^>"\n]+)[>"]')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".inc")
 
 # Library headers that must stay out of public headers: they are heavy to compile or leak a
@@ -131,8 +132,12 @@ class Sources:
             includes = []
             number, at = 1, 0
             for match in INCLUDE.finditer(text):
-                number += text.count("\n", at, match.start())
-                at = match.start()
+                start = match.start()
+                line = text.rfind("\n", 0, start) + 1
+                if line < start and not text[line:start].isspace():
+                    continue
+                number += text.count("\n", at, start)
+                at = start
                 includes.append((number, match.group(1) == '"', match.group(2)))
             parsed = self.files[full] = ("#pragma once" in text, includes)
         return parsed
@@ -167,6 +172,7 @@ class Family:
 class Layering:
     def __init__(self, data, root, sources=None):
         self.root = root
+        self.root_prefix = os.path.join(root, "")
         self.sources = sources or Sources()
         # The findings of a file depend on the file, the files its includes look for and the
         # declarations.
@@ -264,7 +270,7 @@ class Layering:
         return None, None
 
     def is_file(self, path):
-        full = os.path.join(self.root, path)
+        full = self.full(path)
         self.looking.add(full)
         return self.sources.isfile(full)
 
@@ -287,7 +293,7 @@ class Layering:
             candidates.append(os.path.normpath(os.path.join(root, name)))
         looked_at = []
         for candidate in candidates:
-            full = os.path.join(self.root, candidate)
+            full = self.full(candidate)
             looked_at.append(full)
             if self.sources.isfile(full):
                 return candidate, looked_at
@@ -310,8 +316,12 @@ class Layering:
             roots += self.test_roots
         return roots
 
+    def full(self, path):
+        """The path of a file relative to the tree, joined to the tree."""
+        return os.path.join(self.root, path) if os.path.isabs(path) else self.root_prefix + path
+
     def check_file(self, path):
-        full = os.path.join(self.root, path)
+        full = self.full(path)
         key = (self.declarations, full)
         known = self.sources.findings.get(key)
         if known is not None:
@@ -335,7 +345,7 @@ class Layering:
         if kind == "test":
             for use in family.test_uses:
                 allowed |= self.families[use].closure | {use}
-        _, includes = self.sources.parsed(os.path.join(self.root, path))
+        _, includes = self.sources.parsed(self.full(path))
         for number, quoted, name in includes:
             where = f"{path}:{number}"
             target = self.resolve(path, quoted, name, roots)
@@ -372,7 +382,7 @@ class Layering:
     def check_header_form(self, path, family, kind):
         """Headers are guarded; a source with a public header of its name includes it first, so
         that the header compiles on its own (the build compiles the other headers alone)."""
-        guarded, includes = self.sources.parsed(os.path.join(self.root, path))
+        guarded, includes = self.sources.parsed(self.full(path))
         if path.endswith((".h", ".hpp")):
             if not guarded:
                 self.fail(f"{path}: header without #pragma once")
