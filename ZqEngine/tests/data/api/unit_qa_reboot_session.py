@@ -13,7 +13,7 @@ Meant to run under `unshare -rn` with XDG_RUNTIME_DIR a folder of its own: bring
     "ATTACHED <name>", "QA RECORDINGS <made>, left <still there>";
   - a backup left in the state folder, then "CleanupQATests": "CLEANUP <reply>", "BACKUP GONE",
     "RECORDINGS AFTER CLEANUP <new entries>", "USER RECORDING KEPT";
-  - ends the host with SIGTERM.
+  - "Reboot", which ends the host as the reboot did (SIGTERM ends it after a fault).
 Prints "FAIL <what>" for each fault, "DONE" and "HOST_EXIT <code>".
 """
 import asyncio
@@ -178,7 +178,10 @@ async def second_boot(unit, token, backup, saved, recordings):
     print("RECORDINGS AFTER CLEANUP %s" % sorted(listing(recordings) - before), flush=True)
     if "user-recording" in listing(recordings):
         print("USER RECORDING KEPT", flush=True)
-    await client.websocket.close()
+    # The "Reboot" command reboots the unit the same way; its reply may not come.
+    await client.websocket.send(json.dumps({"command": "Reboot", "id": 0}))
+    await asyncio.get_running_loop().run_in_executor(None, unit.host.wait, GUARD)
+    client.task.cancel()
 
 
 def main():

@@ -69,7 +69,8 @@ TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsWarnsAnswersAndEndsCleanly) 
 // writes the backup (0600, JSON without a trailing newline, no temporary file left) and ends the
 // host with the reboot's exit code; started again, the host stages the backup and the next run
 // resumes at the synchronisation with the earlier results and records (and removes) its test
-// recording; the cleanup erases a backup left behind and no recording of the user's.
+// recording; the cleanup erases a backup left behind and no recording of the user's; the "Reboot"
+// command ends the host with the same exit code.
 TEST(UnitSimulationHostTest, AQARunRebootsTheUnitAndResumesAfterTheRestart) {
   if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
   if (zqtest::Run("/usr/bin/python3 -c 'import websockets, PIL'").exitCode != 0) {
@@ -127,7 +128,8 @@ TEST(UnitSimulationHostTest, AQARunRebootsTheUnitAndResumesAfterTheRestart) {
            "RECORDINGS AFTER CLEANUP []\n",
            "USER RECORDING KEPT\n",
            "DONE\n",
-           "HOST_EXIT 0\n",
+           // The "Reboot" command at the end.
+           "HOST_EXIT 75\n",
        }) {
     EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out << logs;
   }
