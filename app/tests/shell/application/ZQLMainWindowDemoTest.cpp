@@ -50,6 +50,7 @@
 #include <shell/widgets/ZQLPlaceholderView.h>
 
 #include "DemoWindowFixture.h"
+#include "dsp/fft/ZqSharedFftPlans.h"
 #include "shell/mainview/PulseSensorRecording.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -137,6 +138,9 @@
 #include <thread>
 
 namespace {
+
+// The window tests of this program start from the plans measured before.
+const bool kSharedFftPlans = ZqSharedFftPlans::Install();
 
 // Where the demo's 1 kHz tone lies in the camera's frame (60 degrees, at the array).
 constexpr double kToneX = -1.5;
