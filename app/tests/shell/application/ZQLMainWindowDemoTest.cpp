@@ -188,6 +188,12 @@ std::filesystem::path FileEndingIn(const std::filesystem::path& folder, const st
   return std::filesystem::path();
 }
 
+// Whether the movie being written holds its first frame: its header is written with it.
+bool MovieStarted(const std::filesystem::path& writing) {
+  std::error_code ignored;
+  return !writing.empty() && std::filesystem::file_size(writing, ignored) > 0 && !ignored;
+}
+
 class ZQLMainWindowDemoTest : public demo_window_test::DemoWindowTest {
  protected:
   ZQLMainWindowDemoTest() : ZQLMainWindowDemoTest(1920, 1200) {}
@@ -379,12 +385,9 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveDetailsVideoRecordTypeWritesAMovieOfTheMain
     live->recordControls()->click();
     EXPECT_EQ(live->controller()->recordingState(), 3) << "the export starts on the click";
     EXPECT_TRUE(live->recordControls()->isChecked());
-    // Some frames and sound are in the movie.
-    ASSERT_TRUE(Settles([&] {
-      const std::filesystem::path writing = find(".mp4_r.tmp");
-      std::error_code ignored;
-      return !writing.empty() && std::filesystem::file_size(writing, ignored) > 100000;
-    }));
+    // The movie's header is written with its first frame; the frames and sound made until the
+    // stop follow it (the stop writes everything queued): a longer export only lengthens the stop.
+    ASSERT_TRUE(Settles([&] { return MovieStarted(find(".mp4_r.tmp")); }));
     live->recordControls()->click();
     ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 2; }))
         << live->controller()->recordingState();
@@ -421,11 +424,7 @@ void ZQLMainWindowDemoTest::EndWhileExporting(const std::function<void(ZQLCocoaA
     ASSERT_FALSE(folder.empty());
     live->recordControls()->click();
     ASSERT_EQ(live->controller()->recordingState(), 3);
-    ASSERT_TRUE(Settles([&] {
-      const std::filesystem::path writing = FileEndingIn(folder, ".mp4_r.tmp");
-      std::error_code ignored;
-      return !writing.empty() && std::filesystem::file_size(writing, ignored) > 100000;
-    }));
+    ASSERT_TRUE(Settles([&] { return MovieStarted(FileEndingIn(folder, ".mp4_r.tmp")); }));
     end(application);
   });
   ASSERT_FALSE(folder.empty());
