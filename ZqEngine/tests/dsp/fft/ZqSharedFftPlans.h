@@ -18,7 +18,8 @@
 // one start to the next: every test process starts from the plans measured so far (the build's
 // test cache entry "FftwWisdom_v1") instead of measuring them again, which holds a window's first
 // sound map up for seconds on a busy machine. A process that measured new plans puts its whole
-// set back at the end, written under a name of its own and renamed into place.
+// set back at the end unless a larger one is there already, written under a name of its own and
+// renamed into place.
 class ZqSharedFftPlans : public ::testing::Environment {
  public:
   // Registers the shared plans for the test program; call once from a static initialiser.
@@ -45,7 +46,8 @@ class ZqSharedFftPlans : public ::testing::Environment {
     const std::string plans = ZqTestCache::FileText(mOwn);
     std::error_code error;
     std::filesystem::remove(mOwn, error);
-    if (plans.empty() || plans == mSeed) return;
+    // A process that started before another put more plans back leaves that larger set.
+    if (plans.empty() || plans == mSeed || plans.size() <= ZqTestCache::FileText(mShared).size()) return;
     std::filesystem::create_directories(mShared.parent_path(), error);
     std::filesystem::path fresh = mShared;
     fresh += ".new-" + std::to_string(::getpid());
