@@ -614,7 +614,7 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     ASSERT_FALSE(markers.empty()) << "the first beam's marker is drawn";
     const ZqRectangle2<float>& marker = markers.front();
     const QPoint at(int(marker.origin.x + marker.size.width / 2), int(marker.origin.y + marker.size.height / 2));
-    DragFromTo(*view, at, at + QPoint(view->width() / 4, 0));
+    DragAtOnceFromTo(*view, at, at + QPoint(view->width() / 4, 0));
     EXPECT_TRUE(Settles([&] { return controllable->GetFocalPoint().x > before.x + 0.1f; }, std::chrono::seconds(20)))
         << "the drag aims the beam while the scene is made";
 
