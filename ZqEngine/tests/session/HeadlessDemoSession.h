@@ -11,10 +11,10 @@
 #include "support/ZqTestCache.h"
 #include "support/ZqWaitUntil.h"
 
+#include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/engine/DefaultMainModule.h>
 #include <core/engine/ProductConfigurationParameters.h>
 #include <core/engine/ZqEngine.h>
-#include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
