@@ -65,6 +65,7 @@
 #include "UnitSimulation.h"
 #include "UpkeepCommands.h"
 
+#include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
@@ -409,6 +410,9 @@ int main(int argc, char** argv) {
     }
     ZqPrintUsePlatformLogFolder();
     ZqPrintSetLogLevel(3);
+    // As the program does: the FFT plans measured at one start serve the next.
+    ZqFft::ZqRealFourierTransform::KeepPlansIn(
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "FftwWisdom_v1");
     if (const std::optional<int> settings = RunSettingsCommand(arguments)) return *settings;
     if (const std::optional<int> calculated = RunOfflineCalculation(arguments)) return *calculated;
     return Serve(argc, const_cast<const char**>(argv), arguments);
