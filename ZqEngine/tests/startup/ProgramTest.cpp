@@ -9,8 +9,8 @@
 
 #include "ZqChildProcess.h"
 #include "support/ZqPrivateNetwork.h"
+#include "support/ZqProgramFftPlans.h"
 #include "support/ZqScopedEnvironment.h"
-#include "support/ZqSharedFftPlans.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
@@ -44,8 +44,8 @@ namespace {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override { ZqSharedFftPlans::Seed(SettingsFolder()); }
-  void TearDown() override { ZqSharedFftPlans::Keep(SettingsFolder()); }
+  void SetUp() override { ZqProgramFftPlans::Seed(SettingsFolder()); }
+  void TearDown() override { ZqProgramFftPlans::Keep(SettingsFolder()); }
   // Where the program keeps its settings under the test's folders.
   std::filesystem::path SettingsFolder() const {
     return mFolder / "data" / "Brellix" / std::filesystem::path(ZQ_PROGRAM_PATH).filename();

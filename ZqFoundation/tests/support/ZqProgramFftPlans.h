@@ -12,8 +12,9 @@
 // The FFT plans that a program run by a test keeps in its settings folder ("FftwWisdom_v1"),
 // shared through the build's test cache: measuring them anew costs every start seconds of
 // processor time. Seed puts the cache's plans where the program reads them; Keep puts the
-// program's plans back into the cache, whole (a file of its own renamed into place).
-namespace ZqSharedFftPlans {
+// program's plans back into the cache unless a larger set is there, whole (a file of its own
+// renamed into place).
+namespace ZqProgramFftPlans {
 
 inline constexpr const char* kFileName = "FftwWisdom_v1";
 
@@ -37,6 +38,11 @@ inline void Keep(const std::filesystem::path& settingsFolder) {
   const std::filesystem::path kept = settingsFolder / kFileName;
   std::error_code error;
   if (!cache || !std::filesystem::exists(kept, error)) return;
+  // A larger set put back meanwhile by another process stays.
+  if (std::filesystem::exists(*cache, error) &&
+      std::filesystem::file_size(kept, error) <= std::filesystem::file_size(*cache, error)) {
+    return;
+  }
   std::filesystem::create_directories(cache->parent_path(), error);
   std::filesystem::path fresh = *cache;
   fresh += ".new-" + std::to_string(::getpid());
@@ -45,4 +51,4 @@ inline void Keep(const std::filesystem::path& settingsFolder) {
   if (error) std::filesystem::remove(fresh, error);
 }
 
-}  // namespace ZqSharedFftPlans
+}  // namespace ZqProgramFftPlans
