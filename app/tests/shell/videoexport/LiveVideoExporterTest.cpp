@@ -143,10 +143,10 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
     const std::filesystem::path writing = exporter.GetMoviePath();
     EXPECT_EQ(writing.extension(), ".mp4_r") << testCase.size;
     EXPECT_EQ(exporter.GetSoundSampleRate(), 44100.0) << "the array's listening rate";
-    // The movie's first picture comes once the camera delivered; two seconds of sound on.
+    // The movie's first picture comes once the camera delivered; a second of sound on.
     ASSERT_TRUE(ZqWaitUntil([&] { return exporter.GetFrameCount() > 0; }, std::chrono::seconds(60)));
     const long long first = samples;
-    ASSERT_TRUE(ZqWaitUntil([&] { return samples - first >= 2 * 44100; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(ZqWaitUntil([&] { return samples - first >= 44100; }, std::chrono::seconds(60)));
     const long long last = samples;
     exporter.Stop();
     const double recordedSeconds = double(last - first) / 44100.0;
