@@ -2,15 +2,13 @@
 
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 
-#include "support/ZqTestCache.h"
+#include "support/ZqProgramFftPlans.h"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 #include <system_error>
 
@@ -28,44 +26,29 @@ class ZqSharedFftPlans : public ::testing::Environment {
     return true;
   }
 
+  // The process keeps its plans in a folder of its own, seeded from the cache, as a program run
+  // by a test keeps them in its settings folder.
   void SetUp() override {
-    const std::optional<std::filesystem::path> folder = ZqTestCache::Folder();
-    if (!folder) return;
+    if (!ZqProgramFftPlans::CacheFile()) return;
     std::error_code error;
-    mShared = *folder / "FftwWisdom_v1";
     mOwn = std::filesystem::temp_directory_path(error) / ("zqtest-fft-plans-" + std::to_string(::getpid()));
-    if (error) return;
-    mSeed = ZqTestCache::FileText(mShared);
-    if (!mSeed.empty()) std::ofstream(mOwn, std::ios::binary) << mSeed;
-    ZqFft::ZqRealFourierTransform::KeepPlansIn(mOwn);
+    std::filesystem::create_directories(mOwn, error);
+    if (error) {
+      mOwn.clear();
+      return;
+    }
+    ZqProgramFftPlans::Seed(mOwn);
+    ZqFft::ZqRealFourierTransform::KeepPlansIn(mOwn / ZqProgramFftPlans::kFileName);
   }
 
   void TearDown() override {
     if (mOwn.empty()) return;
     ZqFft::ZqRealFourierTransform::KeepPlansIn({});
-    const std::string plans = ZqTestCache::FileText(mOwn);
+    ZqProgramFftPlans::Keep(mOwn);
     std::error_code error;
-    std::filesystem::remove(mOwn, error);
-    // A process that started before another put more plans back leaves that larger set.
-    if (plans.empty() || plans == mSeed || plans.size() <= ZqTestCache::FileText(mShared).size()) return;
-    std::filesystem::create_directories(mShared.parent_path(), error);
-    std::filesystem::path fresh = mShared;
-    fresh += ".new-" + std::to_string(::getpid());
-    {
-      std::ofstream out(fresh, std::ios::binary);
-      out << plans;
-      out.close();
-      if (!out) {
-        std::filesystem::remove(fresh, error);
-        return;
-      }
-    }
-    std::filesystem::rename(fresh, mShared, error);
-    if (error) std::filesystem::remove(fresh, error);
+    std::filesystem::remove_all(mOwn, error);
   }
 
  private:
-  std::filesystem::path mShared;
   std::filesystem::path mOwn;
-  std::string mSeed;
 };
