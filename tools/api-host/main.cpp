@@ -69,6 +69,7 @@
 #include "UnitSimulation.h"
 #include "UpkeepCommands.h"
 
+#include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
@@ -456,6 +457,9 @@ int main(int argc, char** argv) {
     ZqPrintUsePlatformLogFolder();
     ZqPrintSetLogLevel(3);
     if (const std::optional<int> settings = RunSettingsCommand(arguments)) return *settings;
+    // As the program does: the FFT plans measured at one start serve the next.
+    ZqFft::ZqRealFourierTransform::KeepPlansIn(
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "FftwWisdom_v1");
     if (const std::optional<int> calculated = RunOfflineCalculation(arguments)) return *calculated;
     return Serve(argc, const_cast<const char**>(argv), arguments);
   } catch (const std::exception& error) {
