@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ScannerTestSources.h"
+#include "dsp/fft/ZqSharedFftPlans.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 
@@ -23,6 +24,9 @@
 #include <vector>
 
 namespace {
+
+// The scanners of this program start from the FFT plans measured before.
+const bool kSharedFftPlans = ZqSharedFftPlans::Install();
 
 using namespace scanner_test;
 
