@@ -13,6 +13,7 @@
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 
+#include "XdotoolPointer.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTools.h"
@@ -136,33 +137,22 @@ class DemoWindowTest : public ::testing::Test {
     EXPECT_EQ(result.exitCode, 0) << result.output;
     Spin();
   }
-  // A click at a point of the view (points from its top-left corner).
+  // A click at a point of the view (points from its top-left corner); returns once the window has
+  // taken the press and the release.
   void ClickAt(QWidget& view, QPoint point) {
-    const QPoint at = view.mapToGlobal(point);
-    Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()));
-    Xdotool("click 1");
+    xdotool_pointer::XdotoolPointer pointer(display.Display());
+    pointer.MoveTo(view.mapToGlobal(point));
+    pointer.Click(view.mapToGlobal(point));
   }
-  // A left-button drag in four steps between two points of the view.
+  // A left-button drag in four steps between two points of the view; each step waits until the
+  // window has taken its event.
   void DragFromTo(QWidget& view, QPoint from, QPoint to) {
-    const QPoint start = view.mapToGlobal(from);
-    const QPoint end = view.mapToGlobal(to);
-    Xdotool("mousemove " + std::to_string(start.x()) + " " + std::to_string(start.y()));
-    Xdotool("mousedown 1");
-    for (int step = 1; step <= 4; ++step) {
-      const QPoint at = start + (end - start) * step / 4;
-      Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()));
-    }
-    Xdotool("mouseup 1");
+    xdotool_pointer::XdotoolPointer(display.Display()).Drag(view.mapToGlobal(from), view.mapToGlobal(to), 4);
   }
-  // The same drag by one xdotool run: the window takes all of it in the next step, before any
-  // of its timers runs again (a drag that must land within a countdown of the window's).
+  // The same drag by one xdotool run: the window takes all of it at once, before any of its
+  // timers runs again (a drag that must land within a countdown of the window's).
   void DragAtOnceFromTo(QWidget& view, QPoint from, QPoint to) {
-    const QPoint start = view.mapToGlobal(from);
-    const QPoint end = view.mapToGlobal(to);
-    const auto move = [](QPoint at) { return "mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()); };
-    std::string steps = move(start) + " mousedown 1";
-    for (int step = 1; step <= 4; ++step) steps += " " + move(start + (end - start) * step / 4);
-    Xdotool(steps + " mouseup 1");
+    xdotool_pointer::XdotoolPointer(display.Display()).DragAtOnce(view.mapToGlobal(from), view.mapToGlobal(to), 4);
   }
 
   ZqXvfbDisplay display;

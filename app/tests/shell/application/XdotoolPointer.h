@@ -68,6 +68,14 @@ class XdotoolPointer {
     for (int step = 1; step <= steps; ++step) MoveTo(from + (to - from) * step / steps);
     Release();
   }
+  // The same drag by one xdotool run: the application takes all of it at once, before any of its
+  // timers runs again (a drag that must land within a countdown of the application's).
+  void DragAtOnce(QPoint from, QPoint to, int steps = 4) {
+    std::string arguments = "mousemove " + Coordinates(from) + " mousedown 1";
+    for (int step = 1; step <= steps; ++step)
+      arguments += " mousemove " + Coordinates(from + (to - from) * step / steps);
+    Step(arguments + " mouseup 1", to, 1, 1);
+  }
 
  private:
   static std::string Coordinates(QPoint at) { return std::to_string(at.x()) + " " + std::to_string(at.y()); }
