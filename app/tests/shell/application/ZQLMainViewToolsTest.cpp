@@ -697,6 +697,12 @@ TEST_F(MainViewToolsWindowTest, TheRangeEditorOfARecordingSetsTheTimelinesMarker
       return timeline->source() == ZQLTimelineViewController::kFileSource && edit->isEnabled();
     })) << "the recording plays and its marker area can be edited";
     ASSERT_TRUE(Settles([&] { return MenuAction("Zoom to Selection")->isEnabled(); }));
+    // The overlay takes the recording's range a moment after the source changes.
+    ASSERT_TRUE(Settles([&] {
+      const auto first = timeline->overlayView()->startTimestamp();
+      const auto last = timeline->overlayView()->endTimestamp();
+      return first && last && last->nanoSecondsSince1970() - first->nanoSecondsSince1970() > 2'000'000'000;
+    })) << "the recording's range reaches the timeline";
     const ZQLStreamTimestamp start = *timeline->overlayView()->startTimestamp();
     const ZQLStreamTimestamp end = *timeline->overlayView()->endTimestamp();
 
