@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+namespace spatial_audio_scanner_controller_test {
+
 namespace controller_test {
 
 using namespace scanner_test;
@@ -429,3 +431,5 @@ TEST_F(SpatialAudioScannerControllerTest, OffersThePresetAreas) {
 }
 
 }  // namespace controller_test
+
+}  // namespace spatial_audio_scanner_controller_test

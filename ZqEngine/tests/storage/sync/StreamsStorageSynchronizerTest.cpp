@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+namespace streams_storage_synchronizer_test {
+
 namespace {
 
 constexpr long long kMs = 1'000'000;
@@ -430,3 +432,5 @@ TEST(StreamsStorageSynchronizerTest, ReportsFillLevels) {
 }
 
 }  // namespace
+
+}  // namespace streams_storage_synchronizer_test
