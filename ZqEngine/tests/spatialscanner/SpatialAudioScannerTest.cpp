@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace spatial_audio_scanner_test {
+
 namespace {
 
 using namespace scanner_test;
@@ -322,3 +324,5 @@ TEST_F(SpatialAudioScannerTest, RunsWithoutAMetricsLogAndCollectsNoTimings) {
 }
 
 }  // namespace
+
+}  // namespace spatial_audio_scanner_test
