@@ -1,22 +1,26 @@
 #!/usr/bin/env python3
 """Shows that scripts/check-layering.py refuses what it must refuse.
 
-Copies the sources, the family declarations and docs/DEVELOPING.md into a temporary folder,
-checks that the copy passes, then plants one fault at a time (an upward include, a private header
+Checks that the tree passes, then plants one fault at a time (an upward include, a private header
 of another family, a library header in a public header, a test file included by library code or
 by the tests of a family that may not use it, a file of no family, an unguarded header, a source
 that does not include its own header first, a stale family list, a library without a section in
 the family list, a declaration without its purpose, a declared cycle, code beside child folders, a
 child family below what its folder uses, a member defined in a higher family) and checks that each is refused with its own message.
+The check runs in this process, over the tree as it stands on disk with the planted file in
+place of the one there (nothing on disk changes), and reads each file once: after a plant it
+checks again only the planted file and the files whose includes look for it.
 
 Usage: check-layering-selftest.py --layering <build>/layering.json
 """
 
 import argparse
+import contextlib
+import importlib.util
+import io
 import json
 import re
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,25 +29,28 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CHECK = os.path.join(HERE, "check-layering.py")
 
 
-def copy_tree(source, target):
-    for top in ("ZqFoundation", "ZqEngine", "app", "docs"):
-        for directory, _, files in os.walk(os.path.join(source, top)):
-            for name in files:
-                if name.endswith((".h", ".hpp", ".cpp", ".c", ".md")) or name == "CMakeLists.txt":
-                    path = os.path.join(directory, name)
-                    copy = os.path.join(target, os.path.relpath(path, source))
-                    os.makedirs(os.path.dirname(copy), exist_ok=True)
-                    shutil.copyfile(path, copy)
+def load_check():
+    spec = importlib.util.spec_from_file_location("check_layering", CHECK)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
-def run_check(root, layering):
-    result = subprocess.run([sys.executable, CHECK, "--layering", layering, "--root", root],
-                            capture_output=True, text=True, check=False)
-    return result.returncode, result.stdout + result.stderr
+check = load_check()
+# The tree as the checks of this run see it, planted files included.
+SOURCES = check.Sources()
+
+
+def run_check(root, layering, *more):
+    output = io.StringIO()
+    with contextlib.redirect_stdout(output), contextlib.redirect_stderr(output):
+        code = check.main(["--layering", layering, "--root", root, *more], SOURCES)
+    return code, output.getvalue()
 
 
 class Plant:
-    """Changes one file of the copy and restores it afterwards."""
+    """Changes or adds one file of the tree as the checks see it, and takes the change back
+    afterwards."""
 
     def __init__(self, root, path, text=None, include=None, at_top=False):
         self.path = os.path.join(root, path)
@@ -54,32 +61,25 @@ class Plant:
         self.saved = None
 
     def __enter__(self):
-        if os.path.exists(self.path):
-            with open(self.path, encoding="utf-8") as file:
-                self.saved = file.read()
-        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        if SOURCES.isfile(self.path):
+            self.saved = SOURCES.read(self.path, errors="strict")
         if self.text is not None:
             content = self.text
         else:
             lines = (self.saved or "").split("\n")
             lines.insert(min(self.line, len(lines)), f"#include {self.include}")
             content = "\n".join(lines)
-        with open(self.path, "w", encoding="utf-8") as file:
-            file.write(content)
+        SOURCES.plant(self.path, content)
         return self
 
     def __exit__(self, *_):
-        if self.saved is None:
-            os.remove(self.path)
-        else:
-            with open(self.path, "w", encoding="utf-8") as file:
-                file.write(self.saved)
+        SOURCES.unplant(self.path)
 
 
-def definition_fault(root, data):
+def definition_fault(scratch, data):
     """A member of a class of one family defined in the archive of another: two tiny families
     compiled here, then the definition check run over their archives."""
-    tree = os.path.join(root, "definitions")
+    tree = os.path.join(scratch, "definitions")
     for folder in ("lo/inc/common/lo", "hi/src/common/hi"):
         os.makedirs(os.path.join(tree, folder), exist_ok=True)
     with open(os.path.join(tree, "lo/inc/common/lo/Low.h"), "w", encoding="utf-8") as file:
@@ -108,12 +108,10 @@ def definition_fault(root, data):
         json.dump(layering, file)
     with open(archives_path, "w", encoding="utf-8") as file:
         json.dump({"hi": archive}, file)
-    result = subprocess.run([sys.executable, CHECK, "--layering", layering_path, "--root", tree,
-                             "--definitions", archives_path], capture_output=True, text=True, check=False)
+    code, output = run_check(tree, layering_path, "--definitions", archives_path)
     expected = "a member of Low (declared in lo) is defined in hi"
-    if result.returncode == 0 or expected not in result.stdout + result.stderr:
-        return [f"a member defined in a higher family: expected '{expected}', got exit {result.returncode}:\n"
-                f"{result.stdout}{result.stderr}"]
+    if code == 0 or expected not in output:
+        return [f"a member defined in a higher family: expected '{expected}', got exit {code}:\n{output}"]
     return []
 
 
@@ -126,8 +124,8 @@ def main():
     source = data["source_dir"]
     failures = []
 
-    with tempfile.TemporaryDirectory(prefix="layering-") as root:
-        copy_tree(source, root)
+    root = os.path.abspath(source)
+    with tempfile.TemporaryDirectory(prefix="layering-") as scratch:
         code, output = run_check(root, arguments.layering)
         if code != 0:
             print("the unchanged tree does not pass:\n" + output, file=sys.stderr)
@@ -193,7 +191,7 @@ def main():
         cyclic = json.loads(json.dumps(data))
         names = {family["name"]: family for family in cyclic["families"]}
         names["zqf/time"]["uses"].append("zqf/log")
-        cyclic_path = os.path.join(root, "layering-cycle.json")
+        cyclic_path = os.path.join(scratch, "layering-cycle.json")
         with open(cyclic_path, "w", encoding="utf-8") as file:
             json.dump(cyclic, file)
         code, output = run_check(root, cyclic_path)
@@ -201,7 +199,7 @@ def main():
             failures.append(f"a declared cycle: expected 'family cycle:', got exit {code}:\n{output}")
 
         def refused_with(changed, expected, title):
-            path = os.path.join(root, "layering-planted.json")
+            path = os.path.join(scratch, "layering-planted.json")
             with open(path, "w", encoding="utf-8") as file:
                 json.dump(changed, file)
             code, output = run_check(root, path)
@@ -232,7 +230,7 @@ def main():
         refused_with(planted, "library ZqStray: its families (shell/theme) fall in no section of the family list",
                      "a library without a section")
 
-        failures += definition_fault(root, data)
+        failures += definition_fault(scratch, data)
 
     if failures:
         print("\n\n".join(failures), file=sys.stderr)

@@ -37,6 +37,7 @@ Exit status 0 when everything holds, 1 with one line per finding otherwise.
 """
 
 import argparse
+import io
 import json
 import os
 import re
@@ -44,7 +45,9 @@ import subprocess
 import sys
 from collections import defaultdict
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# An include, searched for over a whole file (it never reaches past the end of a line); only one
+# with nothing but blanks before it on its line counts.
+INCLUDE = re.compile(r'#[^\S\n]*include[^\S\n]*([<"])([^>"\n]+)[>"]')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".inc")
 
 # Library headers that must stay out of public headers: they are heavy to compile or leak a
@@ -69,6 +72,88 @@ DECLARATION_FILES = ("ZqFoundation/CMakeLists.txt", "ZqEngine/CMakeLists.txt", "
 APPLICATION_LIBRARIES = ("ZqApp", "ZqAppWebView")
 
 
+class Sources:
+    """The files the check reads, each read once, and the findings of each checked file under one
+    set of declarations, kept for later checks in the same process. A caller that checks changed
+    trees in one process plants the changed files here instead of on disk (plant, unplant); a
+    changed file drops the findings of every file that looked for it."""
+
+    def __init__(self):
+        self.files = {}
+        self.exists = {}
+        self.listings = {}
+        self.planted = {}
+        self.findings = {}
+        self.lookers = defaultdict(set)
+
+    def isfile(self, full):
+        if full in self.planted:
+            return True
+        known = self.exists.get(full)
+        if known is None:
+            known = self.exists[full] = os.path.isfile(full)
+        return known
+
+    def read(self, full, errors="replace"):
+        if full in self.planted:
+            return self.planted[full]
+        with open(full, encoding="utf-8", errors=errors) as file:
+            return file.read()
+
+    def source_files(self, top):
+        """The sources under a folder, outside data folders: the files found there, then the
+        planted ones."""
+        listing = self.listings.get(top)
+        if listing is None:
+            listing = self.listings[top] = []
+            for directory, subdirs, files in os.walk(top):
+                subdirs[:] = sorted(d for d in subdirs if d != "data")
+                listing += [os.path.join(directory, f) for f in sorted(files) if f.endswith(SOURCE_SUFFIXES)]
+        found = set(listing)
+        planted = sorted(full for full in self.planted if full.startswith(top + os.sep) and full not in found and
+                         full.endswith(SOURCE_SUFFIXES) and
+                         "data" not in os.path.relpath(os.path.dirname(full), top).split(os.sep))
+        return listing + planted
+
+    def plant(self, full, text):
+        self.planted[full] = text
+        self.forget(full)
+
+    def unplant(self, full):
+        del self.planted[full]
+        self.forget(full)
+
+    def parsed(self, full):
+        """(guarded, includes) of a file: whether it says #pragma once, and its includes as
+        (line number, quoted, name)."""
+        parsed = self.files.get(full)
+        if parsed is None:
+            text = self.read(full)
+            includes = []
+            number, at = 1, 0
+            for match in INCLUDE.finditer(text):
+                start = match.start()
+                line = text.rfind("\n", 0, start) + 1
+                if line < start and not text[line:start].isspace():
+                    continue
+                number += text.count("\n", at, start)
+                at = start
+                includes.append((number, match.group(1) == '"', match.group(2)))
+            parsed = self.files[full] = ("#pragma once" in text, includes)
+        return parsed
+
+    def remember(self, key, findings, looked_at):
+        self.findings[key] = findings
+        for full in looked_at:
+            self.lookers[full].add(key)
+
+    def forget(self, full):
+        self.files.pop(full, None)
+        self.exists.pop(full, None)
+        for key in self.lookers.pop(full, ()):
+            self.findings.pop(key, None)
+
+
 class Family:
     def __init__(self, entry):
         self.name = entry["name"]
@@ -85,8 +170,14 @@ class Family:
 
 
 class Layering:
-    def __init__(self, data, root):
+    def __init__(self, data, root, sources=None):
         self.root = root
+        self.root_prefix = os.path.join(root, "")
+        self.sources = sources or Sources()
+        # The findings of a file depend on the file, the files its includes look for and the
+        # declarations.
+        self.declarations = json.dumps(data, sort_keys=True)
+        self.looking = set()
         self.families = {}
         for entry in data["families"]:
             family = Family(entry)
@@ -178,28 +269,43 @@ class Layering:
             prefix = os.path.dirname(prefix)
         return None, None
 
+    def is_file(self, path):
+        full = self.full(path)
+        self.looking.add(full)
+        return self.sources.isfile(full)
+
     def resolve(self, including, quoted, name, roots):
         resolved = self.__dict__.setdefault("_resolved", {})
-        key = (os.path.dirname(including) if quoted else None, name, tuple(roots))
-        if key not in resolved:
-            resolved[key] = self.find_include(including, quoted, name, roots)
-        return resolved[key]
+        key = (os.path.dirname(including) if quoted else None, name, roots)
+        found = resolved.get(key)
+        if found is None:
+            found = resolved[key] = self.find_include(including, quoted, name, roots)
+        target, looked_at = found
+        self.looking.update(looked_at)
+        return target
 
     def find_include(self, including, quoted, name, roots):
+        """The file an include names and the files looked for on the way."""
         candidates = []
         if quoted:
             candidates.append(os.path.normpath(os.path.join(os.path.dirname(including), name)))
         for root in roots:
             candidates.append(os.path.normpath(os.path.join(root, name)))
-        known = self.__dict__.setdefault("_is_file", {})
+        looked_at = []
         for candidate in candidates:
-            if candidate not in known:
-                known[candidate] = os.path.isfile(os.path.join(self.root, candidate))
-            if known[candidate]:
-                return candidate
-        return None
+            full = self.full(candidate)
+            looked_at.append(full)
+            if self.sources.isfile(full):
+                return candidate, looked_at
+        return None, looked_at
 
     def roots_for(self, path, family, kind):
+        known = self.__dict__.setdefault("_roots", {})
+        if (family.name, kind) not in known:
+            known[(family.name, kind)] = tuple(self.find_roots(family, kind))
+        return known[(family.name, kind)]
+
+    def find_roots(self, family, kind):
         roots = list(self.include_roots.get(family.library, {}).get("public", []))
         for library, folders in self.include_roots.items():
             if library != family.library:
@@ -210,7 +316,23 @@ class Layering:
             roots += self.test_roots
         return roots
 
+    def full(self, path):
+        """The path of a file relative to the tree, joined to the tree."""
+        return os.path.join(self.root, path) if os.path.isabs(path) else self.root_prefix + path
+
     def check_file(self, path):
+        full = self.full(path)
+        key = (self.declarations, full)
+        known = self.sources.findings.get(key)
+        if known is not None:
+            self.findings += known
+            return
+        start = len(self.findings)
+        self.looking = {full}
+        self.check_file_anew(path)
+        self.sources.remember(key, self.findings[start:], self.looking)
+
+    def check_file_anew(self, path):
         family, kind = self.owner_of(path)
         if family is None:
             if any(path.startswith(support + "/") for support in self.test_support):
@@ -223,71 +345,60 @@ class Layering:
         if kind == "test":
             for use in family.test_uses:
                 allowed |= self.families[use].closure | {use}
-        with open(os.path.join(self.root, path), encoding="utf-8", errors="replace") as source:
-            for number, line in enumerate(source, 1):
-                match = INCLUDE.match(line)
-                if not match:
-                    continue
-                quoted = match.group(1) == '"'
-                name = match.group(2)
-                where = f"{path}:{number}"
-                target = self.resolve(path, quoted, name, roots)
-                if target is None:
-                    if kind == "public" and name.startswith(LIBRARY_HEADER_PREFIXES) and \
-                            not any(name.startswith(p) for p in family.public_library_headers):
-                        self.fail(f"{where}: public header includes library header <{name}>")
-                    continue
-                if any(target.startswith(support + "/") for support in self.test_support):
-                    if kind != "test":
-                        self.fail(f"{where}: {family.name} includes test support {target}")
-                    continue
-                target_family, target_kind = self.owner_of(target)
-                if target_family is None:
-                    self.fail(f"{where}: includes {target}, which belongs to no declared family")
-                    continue
-                if target_kind == "test":
-                    # Tests may include the test helpers (fakes) of their own family and of the
-                    # families they may use; library code never includes a test file.
-                    if kind != "test" or target_family.name not in allowed:
-                        self.fail(f"{where}: includes test file {target} of {target_family.name}")
-                    continue
-                if target_family.name not in allowed:
-                    self.fail(f"{where}: {family.name} may not use {target_family.name} "
-                              f"(includes {name}; declared uses: "
-                              f"{', '.join(sorted(family.uses)) or 'none'})")
-                    continue
-                if target_kind == "private" and target_family is not family:
-                    internal = "/internal/" in target
-                    if not internal or target_family.library != family.library:
-                        self.fail(f"{where}: includes {target}, a private header of "
-                                  f"{target_family.name}")
+        _, includes = self.sources.parsed(self.full(path))
+        for number, quoted, name in includes:
+            where = f"{path}:{number}"
+            target = self.resolve(path, quoted, name, roots)
+            if target is None:
+                if kind == "public" and name.startswith(LIBRARY_HEADER_PREFIXES) and \
+                        not any(name.startswith(p) for p in family.public_library_headers):
+                    self.fail(f"{where}: public header includes library header <{name}>")
+                continue
+            if any(target.startswith(support + "/") for support in self.test_support):
+                if kind != "test":
+                    self.fail(f"{where}: {family.name} includes test support {target}")
+                continue
+            target_family, target_kind = self.owner_of(target)
+            if target_family is None:
+                self.fail(f"{where}: includes {target}, which belongs to no declared family")
+                continue
+            if target_kind == "test":
+                # Tests may include the test helpers (fakes) of their own family and of the
+                # families they may use; library code never includes a test file.
+                if kind != "test" or target_family.name not in allowed:
+                    self.fail(f"{where}: includes test file {target} of {target_family.name}")
+                continue
+            if target_family.name not in allowed:
+                self.fail(f"{where}: {family.name} may not use {target_family.name} "
+                          f"(includes {name}; declared uses: "
+                          f"{', '.join(sorted(family.uses)) or 'none'})")
+                continue
+            if target_kind == "private" and target_family is not family:
+                internal = "/internal/" in target
+                if not internal or target_family.library != family.library:
+                    self.fail(f"{where}: includes {target}, a private header of "
+                              f"{target_family.name}")
 
     def check_header_form(self, path, family, kind):
         """Headers are guarded; a source with a public header of its name includes it first, so
         that the header compiles on its own (the build compiles the other headers alone)."""
-        full = os.path.join(self.root, path)
+        guarded, includes = self.sources.parsed(self.full(path))
         if path.endswith((".h", ".hpp")):
-            with open(full, encoding="utf-8", errors="replace") as header:
-                if "#pragma once" not in header.read():
-                    self.fail(f"{path}: header without #pragma once")
+            if not guarded:
+                self.fail(f"{path}: header without #pragma once")
             return
         if kind != "private" or not path.endswith(".cpp"):
             return
         relative = os.path.relpath(path, family.private_dir)
         public = os.path.join(family.public_dir, relative[:-len(".cpp")] + ".h")
-        if not os.path.isfile(os.path.join(self.root, public)):
+        if not self.is_file(public):
             return
         roots = self.include_roots.get(family.library, {}).get("public", [])
         if not roots:
             return
         own = os.path.relpath(public, roots[0])
-        with open(full, encoding="utf-8", errors="replace") as source:
-            for line in source:
-                match = INCLUDE.match(line)
-                if match:
-                    if match.group(2) != own:
-                        self.fail(f"{path}: its first include must be its own header <{own}>")
-                    return
+        if includes and includes[0][2] != own:
+            self.fail(f"{path}: its first include must be its own header <{own}>")
 
     def check_tree(self):
         folders = set()
@@ -298,12 +409,9 @@ class Layering:
         for support in self.test_support:
             folders.add(support.split("/")[0])
         for top in sorted(folders):
-            for directory, subdirs, files in os.walk(os.path.join(self.root, top)):
-                subdirs[:] = sorted(d for d in subdirs if d != "data")
-                for file in sorted(files):
-                    if file.endswith(SOURCE_SUFFIXES):
-                        path = os.path.relpath(os.path.join(directory, file), self.root)
-                        self.check_file(path)
+            start = len(self.root) + 1
+            for full in self.sources.source_files(os.path.join(self.root, top)):
+                self.check_file(full[start:])
 
     # --- folders --------------------------------------------------------------------------
 
@@ -324,23 +432,30 @@ class Layering:
         families = self.library_families()
         names = {family.name for family in families}
         # A folder holds either one family's code or child folders.
+        below_folder = defaultdict(list)
+        for name in names:
+            parts = name.split("/")
+            for depth in range(1, len(parts)):
+                below_folder["/".join(parts[:depth])].append(name)
         for family in families:
-            children = sorted(other.name for other in families if other.name.startswith(family.name + "/"))
+            children = sorted(below_folder.get(family.name, ()))
             if children:
                 self.fail(f"{family.public_dir}: holds the code of {family.name} beside the folders of "
                           f"{', '.join(children)}; a folder holds either code or child folders: move the code "
                           f"into a child folder of its own")
         # Every folder's families form one layer: nothing outside lies between two of them.
         for folder in self.parent_folders():
-            inside = {n for n in names if n.startswith(folder + "/")}
+            inside = set(below_folder.get(folder, ()))
             for outside in sorted(self.families):
                 if outside in inside:
                     continue
-                below = sorted(n for n in inside if n in self.families[outside].closure)
-                above = sorted(n for n in inside if outside in self.families[n].closure)
-                if below and above:
-                    self.fail(f"folder {folder} is not one layer: {outside} lies above {below[0]} and below "
-                              f"{above[0]}; a child family lies below what its folder uses")
+                below = inside & self.families[outside].closure
+                if not below:
+                    continue
+                above = [n for n in inside if outside in self.families[n].closure]
+                if above:
+                    self.fail(f"folder {folder} is not one layer: {outside} lies above {min(below)} and below "
+                              f"{min(above)}; a child family lies below what its folder uses")
         # Sibling folders do not use each other.
         edges = self.folder_edges()
         for (a, b) in sorted(edges):
@@ -353,8 +468,9 @@ class Layering:
         for folder in self.parent_folders():
             if not self.folders.get(folder):
                 self.fail(f"folder {folder}: no zq_folder({folder} ...) says what its families hold")
+        parents = set(self.parent_folders())
         for folder in sorted(self.folders):
-            if folder not in self.parent_folders():
+            if folder not in parents:
                 self.fail(f"zq_folder({folder}) describes no folder of child families")
 
     def folder_of(self, name, depth):
@@ -383,19 +499,18 @@ class Layering:
         declaration = re.compile(r"^zq_family\(([^\s)]+)")
         for document in DECLARATION_FILES:
             path = os.path.join(self.root, document)
-            if not os.path.isfile(path):
+            if not self.sources.isfile(path):
                 continue
             comment = []
-            with open(path, encoding="utf-8") as file:
-                for line in file:
-                    stripped = line.strip()
-                    if stripped.startswith("#"):
-                        comment.append(stripped.lstrip("#").strip())
-                        continue
-                    match = declaration.match(stripped)
-                    if match:
-                        self.purposes[match.group(1)] = " ".join(part for part in comment if part)
-                    comment = []
+            for line in io.StringIO(self.sources.read(path, errors="strict")):
+                stripped = line.strip()
+                if stripped.startswith("#"):
+                    comment.append(stripped.lstrip("#").strip())
+                    continue
+                match = declaration.match(stripped)
+                if match:
+                    self.purposes[match.group(1)] = " ".join(part for part in comment if part)
+                comment = []
 
     # --- the documentation --------------------------------------------------------------
 
@@ -528,8 +643,7 @@ class Layering:
     def check_document(self, document):
         path = os.path.join(self.root, document)
         try:
-            with open(path, encoding="utf-8") as doc:
-                text = doc.read()
+            text = self.sources.read(path, errors="strict")
         except OSError as error:
             self.fail(f"{document}: cannot be read: {error}")
             return
@@ -632,7 +746,9 @@ class Definitions:
                     break
 
 
-def main():
+def main(argv=None, sources=None):
+    """Runs the check as the command line asks; sources lets a caller that runs it again over a
+    changed tree keep what did not change."""
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--layering", required=True, help="layering.json written by the build")
     parser.add_argument("--root", help="source tree (default: the one named in the file)")
@@ -643,12 +759,12 @@ def main():
                         help="rewrite the family table and graph of the document")
     parser.add_argument("--definitions", metavar="ARCHIVES_JSON",
                         help="check only where class members are defined, in the archives listed")
-    arguments = parser.parse_args()
+    arguments = parser.parse_args(argv)
 
     with open(arguments.layering, encoding="utf-8") as file:
         data = json.load(file)
     root = os.path.abspath(arguments.root or data["source_dir"])
-    layering = Layering(data, root)
+    layering = Layering(data, root, sources)
     layering.read_purposes()
     if not layering.check_graph():
         print("\n".join(layering.findings), file=sys.stderr)

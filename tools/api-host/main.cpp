@@ -19,6 +19,10 @@
 // the relay lives is relayed), and the unit's QA and factory commands ("StartQATests",
 // "CleanupQATests", "TrunnelWriteFactory", "TrunnelVerifyFactory", "TrunnelReadFactory", the
 // stream "WduDiagnosticsStatus").
+// --unit-simulation <folder> runs the simulated handheld unit (UnitSimulation.h); with
+// --unit-hardware <name> it answers that hardware name, which decides its QA run's tasks ("uWDU"
+// synchronises the clock across a reboot). Its reboot ends the program as SIGTERM does, with exit
+// code kRebootExitCode; whoever started it starts it again (./run does).
 // It also publishes its status to outside systems (see HostPublishing.h), with --opcua also
 // on the OPC UA server.
 //
@@ -65,6 +69,7 @@
 #include "UnitSimulation.h"
 #include "UpkeepCommands.h"
 
+#include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
@@ -88,6 +93,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -102,16 +108,21 @@
 
 namespace {
 
+// The simulated unit's reboot: the program ends with this code, to be started again.
+constexpr int kRebootExitCode = 75;
+
 constexpr const char* kUsage =
     "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions] [--opcua]\n"
     "                   [--staging-folder <folder> --machine <name>] [--relay-queue-limit <bytes>]\n"
-    "                   [--unit | --unit-simulation <folder> [--frames]] [--array-network]\n"
+    "                   [--unit | --unit-simulation <folder> [--frames] [--unit-hardware <name>]]\n"
+    "                   [--array-network]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "       zq-api-host --audio-images | --beam <recording> [<parameters.json>]\n"
     "       zq-api-host --detection-bundles <recording> <destination folder> [drone|sustained]\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
-    "\"Not authorized\" (0, only for --default-level).\n";
+    "\"Not authorized\" (0, only for --default-level).\n"
+    "A reboot of the simulated unit ends the program with exit code 75; start it again to boot the unit.\n";
 
 std::optional<Api::AccessLevel> ParseLevel(const std::string& text) {
   if (text == "read-only") return Api::AccessLevel::ReadOnly;
@@ -282,9 +293,13 @@ class ApiHostProduct final : public ProductConfiguration {
     }
     std::fflush(stdout);
     std::unique_lock<std::mutex> lock(mMutex);
-    mStopped.wait(lock, [this] { return mStopSignal != 0; });
+    mStopped.wait(lock, [this] { return mStopSignal != 0 || mRebootRequested; });
     // The engine's end stops the server before the servlet goes.
-    ZqPrintMessage("zq-api-host: ending on signal %d", mStopSignal);
+    if (mStopSignal != 0) {
+      ZqPrintMessage("zq-api-host: ending on signal %d", mStopSignal);
+    } else {
+      ZqPrintMessage("zq-api-host: ending for the reboot");
+    }
     mUpkeepCommands = ZqScopedConnection();
   }
 
@@ -298,6 +313,20 @@ class ApiHostProduct final : public ProductConfiguration {
     std::lock_guard<std::mutex> lock(mMutex);
     mStopSignal = signal;
     mStopped.notify_all();
+  }
+
+  // The simulated unit's reboot: the host ends as on a signal and says so in its exit code. Called
+  // on the thread of the command that asked; it only wakes Run.
+  void RequestReboot() {
+    ZqPrintMessage("zq-api-host: the simulated unit reboots");
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRebootRequested = true;
+    mStopped.notify_all();
+  }
+
+  bool RebootRequested() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRebootRequested;
   }
 
  private:
@@ -315,6 +344,7 @@ class ApiHostProduct final : public ProductConfiguration {
   std::mutex mMutex;
   std::condition_variable mStopped;
   int mStopSignal = 0;
+  bool mRebootRequested = false;
 };
 
 int Serve(int argc, const char** argv, const std::vector<std::string>& arguments) {
@@ -328,6 +358,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   bool handheld = false;
   std::filesystem::path unitSimulation;
   bool keepFrames = false;
+  std::string hardwareName;
   bool arrayNetwork = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--unit") {
@@ -335,6 +366,8 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
     } else if (arguments[i] == "--unit-simulation" && i + 1 < arguments.size()) {
       handheld = true;
       unitSimulation = arguments[++i];
+    } else if (arguments[i] == "--unit-hardware" && i + 1 < arguments.size()) {
+      hardwareName = arguments[++i];
     } else if (arguments[i] == "--frames") {
       keepFrames = true;
     } else if (arguments[i] == "--array-network") {
@@ -362,6 +395,10 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
     std::fprintf(stderr, "--staging-folder and --machine go together\n%s", kUsage);
     return 2;
   }
+  if (!hardwareName.empty() && unitSimulation.empty()) {
+    std::fprintf(stderr, "--unit-hardware goes with --unit-simulation\n%s", kUsage);
+    return 2;
+  }
   if (handheld && !staging.empty()) {
     std::fprintf(stderr, "--unit and --staging-folder exclude each other\n%s", kUsage);
     return 2;
@@ -371,11 +408,17 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   // The handheld unit: its unit controller and controller card hardware.
   std::unique_ptr<UnitSimulation> simulatedUnit;
   if (!unitSimulation.empty()) simulatedUnit = std::make_unique<UnitSimulation>(unitSimulation, keepFrames);
+  // The product that a reboot of the simulated unit ends, while it runs.
+  std::atomic<ApiHostProduct*> rebooting{nullptr};
   std::unique_ptr<FendralUnitPlatform> handheldPlatform;
   std::optional<ZqScopedPlatformOverride> handheldOverride;
   if (simulatedUnit) {
     handheldPlatform = std::make_unique<FendralUnitPlatform>(
         *ZqPlatform::GetInstance(), UnitSimulation::CommandRunner(), simulatedUnit->GetTimeController());
+    handheldPlatform->SetHardwareName(hardwareName);
+    handheldPlatform->SetRebootHandler([&rebooting] {
+      if (ApiHostProduct* product = rebooting.load()) product->RequestReboot();
+    });
   } else if (handheld) {
     handheldPlatform = std::make_unique<FendralUnitPlatform>(*ZqPlatform::GetInstance());
   }
@@ -395,7 +438,11 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
   ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit, handheld);
-  return product.Main(argc, argv, std::make_unique<ApiHostModule>(handheld));
+  if (simulatedUnit) rebooting = &product;
+  const int code = product.Main(argc, argv, std::make_unique<ApiHostModule>(handheld));
+  rebooting = nullptr;
+  if (code == 0 && product.RebootRequested()) return kRebootExitCode;
+  return code;
 }
 
 }  // namespace
@@ -410,6 +457,9 @@ int main(int argc, char** argv) {
     ZqPrintUsePlatformLogFolder();
     ZqPrintSetLogLevel(3);
     if (const std::optional<int> settings = RunSettingsCommand(arguments)) return *settings;
+    // As the program does: the FFT plans measured at one start serve the next.
+    ZqFft::ZqRealFourierTransform::KeepPlansIn(
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "FftwWisdom_v1");
     if (const std::optional<int> calculated = RunOfflineCalculation(arguments)) return *calculated;
     return Serve(argc, const_cast<const char**>(argv), arguments);
   } catch (const std::exception& error) {

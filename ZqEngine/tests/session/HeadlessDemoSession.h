@@ -8,8 +8,10 @@
 
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestCache.h"
 #include "support/ZqWaitUntil.h"
 
+#include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/engine/DefaultMainModule.h>
 #include <core/engine/ProductConfigurationParameters.h>
 #include <core/engine/ZqEngine.h>
@@ -77,6 +79,12 @@ class HeadlessDemoSession {
   std::optional<std::string> Open() {
     if (!ZqSpiral64Resources::WriteStore(true)) {
       return std::string(ZqSpiral64Resources::kToolMissing);
+    }
+    // The FFT plans measured by one test program serve the next, as the program's serve its next start.
+    if (const auto cache = ZqTestCache::Folder()) {
+      std::error_code error;
+      std::filesystem::create_directories(*cache, error);
+      if (!error) ZqFft::ZqRealFourierTransform::KeepPlansIn(*cache / "FftwWisdom_v1");
     }
     // The program's library carries the simulation folder reader; the test program links it here.
     MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,

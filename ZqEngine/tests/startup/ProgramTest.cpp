@@ -9,6 +9,7 @@
 
 #include "ZqChildProcess.h"
 #include "support/ZqPrivateNetwork.h"
+#include "support/ZqProgramFftPlans.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
@@ -43,6 +44,12 @@ namespace {
 
 class ProgramTest : public ::testing::Test {
  protected:
+  void SetUp() override { ZqProgramFftPlans::Seed(SettingsFolder()); }
+  void TearDown() override { ZqProgramFftPlans::Keep(SettingsFolder()); }
+  // Where the program keeps its settings under the test's folders.
+  std::filesystem::path SettingsFolder() const {
+    return mFolder / "data" / "Brellix" / std::filesystem::path(ZQ_PROGRAM_PATH).filename();
+  }
   std::unique_ptr<ZqChildProcess> Start(std::vector<std::string> arguments, const std::string& name,
                                         std::vector<std::string> environment = {}) {
     const auto xdg = ZqChildProcess::XdgEnvironment(mFolder.Path());

@@ -50,7 +50,9 @@ struct Epoch {
 // 2026-12-19.
 std::vector<Epoch> Epochs(int minute = 35) {
   std::vector<Epoch> epochs;
-  for (int i = 0; i < 15; ++i) {
+  // Eight: enough for five three-dimensional fixes in one pass of gpsfake (a tenth of a second a
+  // sentence), which plays the log again for a client that came late.
+  for (int i = 0; i < 8; ++i) {
     char time[8];
     std::snprintf(time, sizeof(time), "12%02d%02d", minute, 10 + i);
     epochs.push_back({time, 7.038 + 0.001 * i + 0.1 * (minute - 35), 31.0 + 0.002 * i, 545.4 + i});

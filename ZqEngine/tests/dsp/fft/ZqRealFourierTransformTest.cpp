@@ -321,7 +321,7 @@ TEST(ZqRealFourierTransformTest, AgreesWithNumpy) {
 }
 
 // The plans measured so far go into the kept file at once (a file FFTW cannot read is written
-// anew, with a warning), leaving no ".new" file; transforms planned from it give the same values.
+// anew, with a warning), leaving no ".new-<process id>" file; transforms planned from it give the same values.
 TEST(ZqRealFourierTransformTest, KeepsItsMeasuredPlansInAFile) {
   ZqTestTempFolder folder;
   const std::filesystem::path file = folder / "plans";
@@ -347,7 +347,9 @@ TEST(ZqRealFourierTransformTest, KeepsItsMeasuredPlansInAFile) {
     ZqRealFourierTransform::KeepPlansIn(file);
     EXPECT_EQ(log.Count("holds no plans FFTW reads"), c.warnings);
     EXPECT_EQ(ReadFile().rfind("(fftw-3", 0), 0u) << ReadFile();
-    EXPECT_FALSE(std::filesystem::exists(folder / "plans.new"));
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+      EXPECT_EQ(entry.path().filename(), "plans");
+    }
     EXPECT_EQ(MakeTransform(10, false)->ForwardTransform(signal, SingleSided, 1), before);
   }
   ZqRealFourierTransform::KeepPlansIn({});

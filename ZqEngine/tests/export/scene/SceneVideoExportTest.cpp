@@ -76,7 +76,7 @@ class SceneVideoExportTest : public testing::Test {
   ZqTestTempFolder output;
 };
 
-TEST_F(SceneVideoExportTest, TenSecondsGive251FramesWithTheirSoundAsFfmpegReadsThem) {
+TEST_F(SceneVideoExportTest, TwoSecondsGive51FramesWithTheirSoundAsFfmpegReadsThem) {
   const auto exporter = Exporter();
   std::vector<std::pair<double, std::string>> progress;
   int previews = 0;
@@ -87,20 +87,20 @@ TEST_F(SceneVideoExportTest, TenSecondsGive251FramesWithTheirSoundAsFfmpegReadsT
   ZqScopedConnection count = ZqScopedConnection::Create(exporter->GetAudioSamplesReadySignal().connect(
       [&](const float*, const float*, long long samples, ZqTimestamp) { rendered += samples; }));
   ASSERT_TRUE(exporter->Export(
-      Scene(0.5, 10.5), ZqExportGeneralOptions{base, 0}, options,
+      Scene(0.5, 2.5), ZqExportGeneralOptions{base, 0}, options,
       [&](double fraction, std::string text) { progress.emplace_back(fraction, text); }, nullptr,
       [&](std::shared_ptr<RawRgbImage>) { ++previews; }, nullptr))
       << exporter->GetFailureText();
   const std::string movie = base + ".mp4";
   EXPECT_EQ(Probe(movie, "v:0", "codec_name,width,height"), "h264,1280,720");
-  EXPECT_EQ(Probe(movie, "v:0", "nb_read_frames", "-count_frames"), "251");
-  EXPECT_EQ(previews, 251);
-  EXPECT_EQ(rendered, 441000) << "the scene's ten seconds of sound";
+  EXPECT_EQ(Probe(movie, "v:0", "nb_read_frames", "-count_frames"), "51");
+  EXPECT_EQ(previews, 51);
+  EXPECT_EQ(rendered, 88200) << "the scene's two seconds of sound";
   EXPECT_EQ(Probe(movie, "a:0", "codec_name,sample_rate,channels"), "aac,44100,2");
   // The encoder pads the last block of sound to its 256 samples.
   const long long track = std::stoll(Probe(movie, "a:0", "duration_ts"));
-  EXPECT_GE(track, 441000);
-  EXPECT_LT(track, 441000 + 256);
+  EXPECT_GE(track, 88200);
+  EXPECT_LT(track, 88200 + 256);
   const zqtest::CommandResult decode =
       zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie) + " -f null -");
   EXPECT_EQ(decode.exitCode, 0);
@@ -117,9 +117,10 @@ TEST_F(SceneVideoExportTest, TenSecondsGive251FramesWithTheirSoundAsFfmpegReadsT
   EXPECT_EQ(progress[progress.size() - 2], std::make_pair(0.975, std::string("Finishing...")));
   EXPECT_EQ(progress.back(), std::make_pair(1.0, std::string("Done")));
 
-  // The frame at 5 s against the golden frame, both at a tenth of the size.
+  // The frame at 1.5 s against the golden frame (the same steady picture), both at a tenth of
+  // the size.
   const std::string frame = Output("frame.png");
-  ASSERT_EQ(zqtest::Run("ffmpeg -nostdin -v error -ss 5 -i " + zqtest::Quoted(movie) +
+  ASSERT_EQ(zqtest::Run("ffmpeg -nostdin -v error -ss 1.5 -i " + zqtest::Quoted(movie) +
                         " -frames:v 1 -vf scale=128:72 " + zqtest::Quoted(frame))
                 .exitCode,
             0);

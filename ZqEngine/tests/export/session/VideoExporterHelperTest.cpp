@@ -6,6 +6,7 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+#include <core/projection/NearestNeighbourProjectionConverter.h>
 #include <core/session/Session.h>
 #include <core/stream/block/JpegVideoBlockDecoder.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
@@ -15,8 +16,12 @@
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/image/RawRgbImage.h>
 
+#include "support/ZqWaitUntil.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +91,62 @@ TEST(VideoExporterHelperTest, FramesWithoutBeamsMakeASilentMovieWithItsSideFiles
     again.Drain();
   }
   EXPECT_TRUE(std::filesystem::exists(folder / ".metadata_v2" / "2023-11-14T221320-UTC-2.mp4_metav1.json"));
+}
+
+// A reprojection that holds the worker on its first frame until `open` is set, so that frames
+// queue up behind it.
+class GatedConverter : public NearestNeighbourProjectionConverter {
+ public:
+  GatedConverter(std::shared_ptr<const CameraLens> lens, const std::atomic<bool>& open)
+      : NearestNeighbourProjectionConverter(std::move(lens)), mOpen(open) {}
+
+ protected:
+  void PerformImageReprojection(std::shared_ptr<const RawRgbImage> source,
+                                std::shared_ptr<RawRgbImage> destination) override {
+    if (!mPassed) {
+      mPassed = true;
+      mEntered = true;
+      ZqWaitUntil([&] { return mOpen.load(); }, std::chrono::seconds(60));
+    }
+    NearestNeighbourProjectionConverter::PerformImageReprojection(std::move(source), std::move(destination));
+  }
+
+ public:
+  std::atomic<bool> mEntered{false};
+
+ private:
+  const std::atomic<bool>& mOpen;
+  bool mPassed = false;
+};
+
+// A worker that lags behind (a starved machine): the frames taken before the finish still
+// reach the movie, each of them.
+TEST(VideoExporterHelperTest, FramesQueuedBeforeTheFinishAreAllInTheMovie) {
+  ZQ_REQUIRE_TOOL("ffprobe");
+  ZqTestTempFolder folder;
+  std::filesystem::create_directories(folder / ".exporterTemp");
+  const std::filesystem::path movie = folder / ".exporterTemp" / "lagging.mp4";
+  Session session;
+  const auto lens = std::make_shared<const CameraLens>(CameraLens::kRectilinearProjectionName);
+  std::atomic<bool> finishing{false};
+  std::atomic<GatedConverter*> gate{nullptr};
+  VideoExporterHelper helper(movie, session, nullptr, [&](std::shared_ptr<const CameraLens> frameLens) {
+    auto converter = std::make_unique<GatedConverter>(std::move(frameLens), finishing);
+    gate = converter.get();
+    return converter;
+  });
+  helper.DataReady(Frame(kStart, lens));
+  ASSERT_TRUE(
+      ZqWaitUntil([&] { return gate.load() != nullptr && gate.load()->mEntered.load(); }, std::chrono::seconds(60)));
+  for (int i = 1; i < 8; ++i) helper.DataReady(Frame(kStart + i * kFrame, lens));
+  // The worker goes on as the finish begins.
+  finishing = true;
+  helper.Finish();
+  EXPECT_EQ(helper.GetFrameCount(), 8);
+  EXPECT_EQ(helper.GetEndTimestamp().GetNanoSeconds(), kStart + 7 * kFrame);
+  EXPECT_EQ(Output("ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 " +
+                   zqtest::Quoted(movie.string())),
+            "8");
 }
 
 TEST(VideoExporterHelperTest, AnExportThatReceivedNothingWritesNoSideFiles) {

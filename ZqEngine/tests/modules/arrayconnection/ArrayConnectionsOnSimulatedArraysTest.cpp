@@ -28,6 +28,7 @@
 #include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
 #include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
 #include "array/usb/device/ZqSimulatedUsbBus.h"
+#include "support/ZqInstantPauses.h"
 #include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -126,6 +127,9 @@ class SimulatedArrays {
   void UnplugUsbArray() { mBus.Detach(*mUsbArray); }
 
  private:
+  // The arrays' pauses pass at once: the set-up of a network array's camera waits almost six
+  // seconds for registers the simulated array takes at once. Made first, it outlives every thread.
+  ZqInstantPauses mPauses;
   ZqScopedXdgFolders mFolders;
   OnlyEnginePlatform mPlatform;
   ZqScopedPlatformOverride mPlatformOverride{mPlatform};

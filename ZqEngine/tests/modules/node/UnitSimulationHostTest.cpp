@@ -2,7 +2,8 @@
 // control pipe and by a websocket client (python3-websockets) in a private network: the main
 // screen in screen.png (pngcheck), a manual recording started and stopped with the record button
 // and found in the archive, the battery warning raised and cleared, the capabilities, the unit's
-// clock moved and refused values, the battery metrics, and a clean end on SIGTERM.
+// clock moved and refused values, the battery metrics, and a clean end on SIGTERM. And a QA run
+// that reboots the unit and resumes after the host has been started again.
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -62,6 +63,77 @@ TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsWarnsAnswersAndEndsCleanly) 
   }
   EXPECT_TRUE(metrics);
   EXPECT_NE(log.find("time "), std::string::npos);
+}
+
+// The unit as "uWDU": the mechanical test answered on the buttons, the clock synchronisation
+// writes the backup (0600, JSON without a trailing newline, no temporary file left) and ends the
+// host with the reboot's exit code; started again, the host stages the backup and the next run
+// resumes at the synchronisation with the earlier results and records (and removes) its test
+// recording; the cleanup erases a backup left behind and no recording of the user's; the "Reboot"
+// command ends the host with the same exit code.
+TEST(UnitSimulationHostTest, AQARunRebootsTheUnitAndResumesAfterTheRestart) {
+  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  if (zqtest::Run("/usr/bin/python3 -c 'import websockets, PIL'").exitCode != 0) {
+    GTEST_SKIP() << "python3-websockets or python3-pil is not installed";
+  }
+  ZqScopedXdgFolders xdg;
+  ZqTestTempFolder folder;
+  const std::string host = ZQ_API_HOST_PATH;
+  const std::filesystem::path build = std::filesystem::path(host).parent_path().parent_path();
+  ASSERT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-demo-array.sh " +
+                        zqtest::Quoted(build.string()) + " >/dev/null")
+                .exitCode,
+            0);
+  ASSERT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-unit-sprites.sh >/dev/null").exitCode, 0);
+  const std::filesystem::path settings =
+      std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Brellix" / "zq-api-host";
+  std::filesystem::create_directories(settings);
+  ZqTestTempFolder::WriteFile(
+      settings / "platform_tests.json",
+      R"({"check_image":"passed","format_sdcard":"passed","check_wifi_ap":"feedback","check_battery":"failed"})");
+  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+  // The temporary folder that the backup is staged into is this test's own.
+  const std::filesystem::path runtime = folder / "runtime";
+  std::filesystem::create_directories(runtime);
+  const auto session =
+      zqtest::RunForOutput("XDG_RUNTIME_DIR=" + zqtest::Quoted(runtime.string()) + " unshare -rn /usr/bin/python3 " +
+                           std::string(ZQ_SOURCE_DIR) + "/ZqEngine/tests/data/api/unit_qa_reboot_session.py " + host +
+                           " " + token + " " + zqtest::Quoted(folder.Path().string()));
+  const std::string& out = session.output;
+  const std::string logs =
+      ZqTestTempFolder::ReadFile(folder / "boot1.log") + "\n" +
+      (std::filesystem::exists(folder / "boot2.log") ? ZqTestTempFolder::ReadFile(folder / "boot2.log")
+                                                     : std::string());
+  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << logs;
+  for (const char* expected : {
+           "BOOT1 SERVING 8888 ws\n",
+           "BEFORE REBOOT uWDU tests: Check the display image=Passed, Perform mechanical test on device=Passed, "
+           "Format the SD card=Passed, Synchronize clock with client=WillReboot, Verify factory data=Pending, "
+           "Check the wifi access point=Pending, Check recording from the array=Pending, Check the battery=Pending\n",
+           "REBOOT EXIT 75\n",
+           "BACKUP mode 600, json.tool 0, trailing newline False, files ['qa_interruption'], interrupted "
+           "time_sync_with_reboot, phases 8, mechanical Passed\n",
+           "BOOT2 SERVING 8888 ws\n",
+           "STAGED\n",
+           "RESUMED uWDU tests: Check the display image=Passed, Perform mechanical test on device=Passed, Format the "
+           "SD "
+           "card=Passed, Synchronize clock with client=Passed, Verify factory data=",
+           ", Check the wifi access point=HumanFeedbackRequired, Check recording from the array=Passed, Check the "
+           "battery=Failed\n",
+           "SYNC 1500000000ns\n",
+           "ATTACHED recording_diagnostics.txt\n",
+           "QA RECORDINGS 1, left 0\n",
+           "CLEANUP {}\n",
+           "BACKUP GONE\n",
+           "RECORDINGS AFTER CLEANUP []\n",
+           "USER RECORDING KEPT\n",
+           "DONE\n",
+           // The "Reboot" command at the end.
+           "HOST_EXIT 75\n",
+       }) {
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out << logs;
+  }
+  EXPECT_NE(logs.find("Staged QA interrupt backup for use on this boot"), std::string::npos) << logs;
 }
 
 }  // namespace

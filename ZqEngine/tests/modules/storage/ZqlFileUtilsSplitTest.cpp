@@ -80,7 +80,8 @@ class ZqlFileUtilsSplitTest : public ::testing::Test {
                           std::filesystem::copy_options::recursive);
     const SimulationFolder simulation(mDemo);
     ZqKeyValueList description = simulation.LoadDescription();
-    description.AddOrOverwrite({"fileDuration", 60.0});
+    // Long enough for every range of the tests (the longest ends 20 s in) with some left after it.
+    description.AddOrOverwrite({"fileDuration", 24.0});
     simulation.StoreDescription(description);
   }
   std::shared_ptr<MultiplexedInputStreams> Demo() const {
@@ -106,7 +107,7 @@ TEST_F(ZqlFileUtilsSplitTest, ARangeIsCopiedWithItsArrayAudioInFlacAndTheChanges
   const std::shared_ptr<MultiplexedInputStreams> input = Demo();
   const ZqTimestamp first = input->GetStartTimestamp();
   const ZqTimestamp last = input->GetEndTimestamp();
-  ASSERT_NEAR(static_cast<double>((last - first).GetNanoSeconds()) * 1e-9, 60.0, 1.0);
+  ASSERT_NEAR(static_cast<double>((last - first).GetNanoSeconds()) * 1e-9, 24.0, 1.0);
   // Just after 10 s: a background frame of the simulation due exactly at a read position comes
   // after that position's audio, so it would be missed by a fresh reading started there.
   const ZqTimestamp from = first + 10.002;

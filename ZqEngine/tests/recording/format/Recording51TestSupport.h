@@ -12,6 +12,8 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
+#include "support/ZqTestCache.h"
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -90,9 +92,18 @@ inline std::vector<Block> SampleBlocks(int seconds) {
   return blocks;
 }
 
-// A 4096-bit key pair under kPassword, made once per test program.
+// A 4096-bit key pair under kPassword, made once per build (in the test cache; once per test
+// program without one): generating it takes seconds, and the tests only use it.
 inline const ZqCryptoUtils::StoredRsaKey& TestKey() {
   static const ZqCryptoUtils::StoredRsaKey key = [] {
+    const std::optional<std::filesystem::path> cached =
+        ZqTestCache::Entry("rec51-test-key-" + ZqTestCache::Hash(kPassword), [](const std::filesystem::path& folder) {
+          ZqCryptoUtils::GenerateRsaPemKeyPair({kPassword, folder / "key"});
+          return ZqCryptoUtils::GetStoredRsaKey(folder / "key").has_value();
+        });
+    if (cached) {
+      if (const auto stored = ZqCryptoUtils::GetStoredRsaKey(*cached / "key")) return *stored;
+    }
     const auto folder = std::filesystem::temp_directory_path() / ("zq-rec51-key-" + std::to_string(::getpid()));
     ZqCryptoUtils::GenerateRsaPemKeyPair({kPassword, folder});
     auto stored = ZqCryptoUtils::GetStoredRsaKey(folder);

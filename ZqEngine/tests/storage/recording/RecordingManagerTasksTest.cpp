@@ -10,6 +10,7 @@
 #include "storage/location/FakeStorageManager.h"
 #include "storage/recording/RecordingTasksTestSupport.h"
 #include "storage/recording/RecordingTestSupport.h"
+#include "support/ZqInstantPauses.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
@@ -84,6 +85,8 @@ class RecordingManagerTasksTest : public ::testing::Test {
   std::filesystem::path mUsb = mFolder / "usb";
   ManagerSignals mSignals;
   std::atomic<int> mExceptions{0};
+  // The pause after syncing a removable drive passes at once.
+  ZqInstantPauses mPauses;
 };
 
 TEST_F(RecordingManagerTasksTest, AnArmedSourceRecordsItsPreBufferAndIsArmedAgainAfterTheStop) {

@@ -154,6 +154,16 @@ class DemoWindowTest : public ::testing::Test {
     }
     Xdotool("mouseup 1");
   }
+  // The same drag by one xdotool run: the window takes all of it in the next step, before any
+  // of its timers runs again (a drag that must land within a countdown of the window's).
+  void DragAtOnceFromTo(QWidget& view, QPoint from, QPoint to) {
+    const QPoint start = view.mapToGlobal(from);
+    const QPoint end = view.mapToGlobal(to);
+    const auto move = [](QPoint at) { return "mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()); };
+    std::string steps = move(start) + " mousedown 1";
+    for (int step = 1; step <= 4; ++step) steps += " " + move(start + (end - start) * step / 4);
+    Xdotool(steps + " mouseup 1");
+  }
 
   ZqXvfbDisplay display;
   ZqScopedXdgFolders folders;

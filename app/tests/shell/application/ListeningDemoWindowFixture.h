@@ -21,6 +21,7 @@
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 
+#include "XdotoolPointer.h"
 #include "support/ZqEqualizerFilterTables.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -244,17 +245,12 @@ class DemoWindowTest : public ::testing::Test {
     EXPECT_EQ(result.exitCode, 0) << result.output;
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
   }
-  // Drags with the left button from one screen point to another in steps.
+  // Drags with the left button from one screen point to another in steps; each step waits until
+  // the window has taken its event.
   void Drag(QPoint from, QPoint to, int steps = 4) {
-    Xdotool("mousemove " + std::to_string(from.x()) + " " + std::to_string(from.y()));
-    Xdotool("mousedown 1");
-    for (int step = 1; step <= steps; ++step) {
-      const QPoint at = from + (to - from) * step / steps;
-      Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()));
-    }
-    Xdotool("mouseup 1");
+    xdotool_pointer::XdotoolPointer(display.Display()).Drag(from, to, steps);
   }
-  void Click(QPoint at) { Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"); }
+  void Click(QPoint at) { xdotool_pointer::XdotoolPointer(display.Display()).Click(at); }
 
   // The level in dB (full scale) of the heard sound's left channel at frequencyHz, in windows of
   // windowSeconds from the start of the file, measured by numpy; empty when it cannot be.

@@ -4,6 +4,7 @@
 // xdotool, zoom the picture and step to the next camera; a frozen picture stays whole when the
 // view zooms out or turns.
 #include "DemoWindowFixture.h"
+#include "XdotoolPointer.h"
 #include "view/camera/CameraViewFakes.h"
 
 #include <shell/listening/ZQLAudioStackController.h>
@@ -95,6 +96,8 @@ class ZQLMainViewCameraTest : public DemoWindowTest {
   static bool ClearOfTheControls(const RawRgbImage& frame, int x, int y) {
     return x >= 130 && x < frame.size.width - 60 && y >= 60 && y < frame.size.height - 30;
   }
+  // xdotool's pointer, each step waiting until the window has taken its event.
+  xdotool_pointer::XdotoolPointer Pointer() { return xdotool_pointer::XdotoolPointer(display.Display()); }
 };
 
 // The privacy restrictions of the live demo: the whole view, and the part of it left of the
@@ -160,7 +163,6 @@ class ZQLMainViewPrivacyTest : public ZQLMainViewCameraTest {
       return camera.x / camera.z;
     };
     const float before = direction();
-    Spin();
     const std::vector<ZqRectangle2<float>> markers = record.GetBeamControlLayer()->GetMarkerRectangles();
     if (markers.empty()) {
       ADD_FAILURE() << "no marker";
@@ -168,7 +170,7 @@ class ZQLMainViewPrivacyTest : public ZQLMainViewCameraTest {
     }
     const QPoint from(static_cast<int>(markers.front().GetCenterX()),
                       view.height() - static_cast<int>(markers.front().GetCenterY()));
-    DragFromTo(view, from, to);
+    Pointer().Drag(view.mapToGlobal(from), view.mapToGlobal(to));
     EXPECT_TRUE(Settles([&] { return std::abs(direction() - before) > 0.01f; })) << "the beam stays at " << before;
     Spin();
     return direction();
@@ -229,8 +231,8 @@ TEST_F(ZQLMainViewCameraTest, TheZoomStripsButtonsZoomAndStepToTheNextCamera) {
     Spin();
     const auto clickOn = [&](const std::string& button) {
       const ZqRectangle2<float> rectangle = strip->GetTextureRect(button);
-      ClickAt(*view, QPoint(static_cast<int>(rectangle.GetCenterX()),
-                            view->height() - static_cast<int>(rectangle.GetCenterY())));
+      Pointer().Click(view->mapToGlobal(
+          QPoint(static_cast<int>(rectangle.GetCenterX()), view->height() - static_cast<int>(rectangle.GetCenterY()))));
     };
     EXPECT_FLOAT_EQ(camera.GetZoom(), 1.0f);
     clickOn("ZoomInButton");
@@ -266,7 +268,7 @@ TEST_F(ZQLMainViewCameraTest, AFrozenPictureStaysWholeWhenTheViewZoomsOutOrTurns
     for (int attempt = 0; attempt < 5 && (view->width() != 1344 || view->height() != 756); ++attempt) {
       view->window()->resize(view->window()->width() + 1344 - view->width(),
                              view->window()->height() + 756 - view->height());
-      Spin();
+      Settles([&] { return view->width() == 1344 && view->height() == 756; }, std::chrono::seconds(10));
     }
     ASSERT_EQ(view->width(), 1344);
     ASSERT_EQ(view->height(), 756);

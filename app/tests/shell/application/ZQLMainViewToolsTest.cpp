@@ -180,7 +180,7 @@ class MainViewToolsWindowTest : public demo_window_test::DemoWindowTest {
 
 TEST_F(MainViewToolsWindowTest, MenuItemsAndSegmentsAreTheSameChoice) {
   RunWindow([&](ZQLCocoaApplication&) {
-    Spin();
+    ASSERT_TRUE(Settles([&] { return MenuAction("Slow") != nullptr; }));
     QAction* weightingC = MenuAction("dB(C)");
     QAction* weightingPa = MenuAction("Pa");
     QAction* octave = MenuAction("Oct");
@@ -189,22 +189,26 @@ TEST_F(MainViewToolsWindowTest, MenuItemsAndSegmentsAreTheSameChoice) {
     ASSERT_TRUE(weightingC->actionGroup() && weightingC->actionGroup() == weightingPa->actionGroup())
         << "one group for the segments and their menu items";
     weightingC->trigger();
-    Spin();
+    Settles([&] {
+      return Visualization().GetSoundWeighting() == ZqWeightings::CWeighting && weightingC->isChecked() &&
+             weightingC->actionGroup()->checkedAction() == weightingC;
+    });
     EXPECT_EQ(Visualization().GetSoundWeighting(), ZqWeightings::CWeighting);
     EXPECT_TRUE(weightingC->isChecked());
     EXPECT_EQ(weightingC->actionGroup()->checkedAction(), weightingC);
     weightingPa->trigger();
-    Spin();
+    Settles(
+        [&] { return Visualization().GetSoundWeighting() == ZqWeightings::NoWeightingPa && !weightingC->isChecked(); });
     EXPECT_EQ(Visualization().GetSoundWeighting(), ZqWeightings::NoWeightingPa);
     EXPECT_FALSE(weightingC->isChecked());
     octave->trigger();
-    Spin();
+    Settles([&] { return octave->isChecked(); });
     EXPECT_TRUE(octave->isChecked());
     slow->trigger();
-    Spin();
+    Settles([&] { return Visualization().GetSoundPowerAverage() == ZqWeightings::Slow; });
     EXPECT_EQ(Visualization().GetSoundPowerAverage(), ZqWeightings::Slow);
     Visualization().SetSoundPowerAverage(ZqWeightings::Impulse);
-    Spin();
+    Settles([&] { return MenuAction("Impulse")->isChecked(); });
     EXPECT_TRUE(MenuAction("Impulse")->isChecked()) << "the map's averaging set elsewhere reaches the control";
   });
 }
@@ -214,8 +218,7 @@ TEST_F(MainViewToolsWindowTest, MenuItemsAndSegmentsAreTheSameChoice) {
 TEST_F(MainViewToolsWindowTest, TheBandFilterStartsOnAndSwitchesTheFirstBeamsEqualiser) {
   RunWindow([&](ZQLCocoaApplication&) {
     std::shared_ptr<ParametricEqualizerConfig> equalizer;
-    ASSERT_TRUE(ZqWaitUntil([&] {
-      Spin();
+    ASSERT_TRUE(Settles([&] {
       const auto beam = FirstBeam();
       const auto output = beam ? beam->GetOutputEffectNode() : nullptr;
       equalizer = output ? output->GetParametricEqualizerConfig() : nullptr;
@@ -223,25 +226,22 @@ TEST_F(MainViewToolsWindowTest, TheBandFilterStartsOnAndSwitchesTheFirstBeamsEqu
     }));
     QAction* band = MenuAction("Band Filter");
     ASSERT_NE(band, nullptr);
-    Spin();
+    Settles([&] { return band->isChecked() && equalizer->IsEnabled(); });
     EXPECT_TRUE(band->isChecked());
     EXPECT_TRUE(equalizer->IsEnabled()) << "the first beam takes the toggle's state, which starts on";
     band->trigger();
-    Spin();
+    Settles([&] { return !band->isChecked() && !equalizer->IsEnabled(); });
     EXPECT_FALSE(band->isChecked());
     EXPECT_FALSE(equalizer->IsEnabled());
     band->trigger();
-    Spin();
+    Settles([&] { return equalizer->IsEnabled(); });
     EXPECT_TRUE(equalizer->IsEnabled());
   });
 }
 
 TEST_F(MainViewToolsWindowTest, TheFieldsAndTheDistanceSliderReachTheSourcesAndTheBeam) {
   RunWindow([&](ZQLCocoaApplication&) {
-    ASSERT_TRUE(ZqWaitUntil([&] {
-      Spin();
-      return FirstBeam() != nullptr;
-    }));
+    ASSERT_TRUE(Settles([&] { return FirstBeam() != nullptr; }));
     QWidget* window = Window();
     auto* temperature = window->findChild<QLineEdit*>("temperatureLabel");
     auto* speed = window->findChild<QLabel*>("soundSpeedLabel");
@@ -252,12 +252,16 @@ TEST_F(MainViewToolsWindowTest, TheFieldsAndTheDistanceSliderReachTheSourcesAndT
     EXPECT_EQ(speed->text(), "343.5 m/s");
     temperature->setText("-10");
     emit temperature->editingFinished();
-    Spin();
+    Settles([&] { return speed->text() == "325.5 m/s" && temperature->text() == "-10.0"; });
     EXPECT_EQ(speed->text(), "325.5 m/s");
     EXPECT_EQ(temperature->text(), "-10.0");
     distanceField->setText("9");
     emit distanceField->editingFinished();
-    Spin();
+    Settles([&] {
+      return std::abs(FirstBeam()->GetSpatialController()->GetMainControllable()->GetFocalPoint().Abs() - 9.0f) <=
+                 0.2f &&
+             distanceField->text().left(1) == "9";
+    });
     const auto focus = FirstBeam()->GetSpatialController()->GetMainControllable()->GetFocalPoint();
     EXPECT_NEAR(focus.Abs(), 9.0f, 0.2f) << "the beam's focal point follows the distance";
     EXPECT_EQ(distanceField->text().left(1), "9");
@@ -267,12 +271,14 @@ TEST_F(MainViewToolsWindowTest, TheFieldsAndTheDistanceSliderReachTheSourcesAndT
       return FirstBeam()->GetSpatialController()->GetMainControllable()->GetFocalPoint().Abs();
     };
     distance->setValue(distance->maximum());
-    Spin();
+    Settles([&] {
+      return focalDistance() > 20.0f && std::abs(distanceField->text().toDouble() - focalDistance()) <= 0.051;
+    });
     const float far = focalDistance();
     EXPECT_GT(far, 20.0f);
     EXPECT_NEAR(distanceField->text().toDouble(), far, 0.051);
     distance->setValue(distance->minimum());
-    Spin();
+    Settles([&] { return focalDistance() < 1.0f && distanceField->text() == "0.5"; });
     EXPECT_LT(focalDistance(), 1.0f);
     EXPECT_EQ(distanceField->text(), "0.5") << "a distance below the slider's range shows its nearest";
   });
@@ -280,11 +286,14 @@ TEST_F(MainViewToolsWindowTest, TheFieldsAndTheDistanceSliderReachTheSourcesAndT
 
 TEST_F(MainViewToolsWindowTest, TheViewPreferencesAreAPopupThatSwitchesTheCameraView) {
   RunWindow([&](ZQLCocoaApplication& application) {
-    Spin();
+    ASSERT_TRUE(Settles([&] { return MenuAction("View Preferences…") != nullptr; }));
     QAction* preferences = MenuAction("View Preferences…");
     ASSERT_TRUE(preferences);
     preferences->trigger();
-    Spin();
+    Settles([&] {
+      QWidget* shown = Window()->findChild<QWidget*>("viewPreferencesPopover");
+      return shown != nullptr && shown->isVisible();
+    });
     QWidget* popup = Window()->findChild<QWidget*>("viewPreferencesPopover");
     ASSERT_TRUE(popup);
     EXPECT_TRUE(popup->windowFlags().testFlag(Qt::Popup));
@@ -296,8 +305,11 @@ TEST_F(MainViewToolsWindowTest, TheViewPreferencesAreAPopupThatSwitchesTheCamera
     ASSERT_TRUE(colour && contours);
     const bool grey = camera->IsGrayscale();
     const bool contoursOn = Visualization().GetContoursOn();
-    // Clicks on the switches.
-    for (QWidget* toggle : {colour, contours}) {
+    // Clicks on the switches, each waiting until its change has arrived.
+    const std::function<bool()> turnedGrey = [&] { return camera->IsGrayscale() != grey; };
+    const std::function<bool()> contoursSwitched = [&] { return Visualization().GetContoursOn() != contoursOn; };
+    for (const auto& [toggle, switched] :
+         {std::pair<QWidget*, std::function<bool()>>{colour, turnedGrey}, {contours, contoursSwitched}}) {
       const QPointF centre(toggle->width() / 2.0, toggle->height() / 2.0);
       QMouseEvent press(QEvent::MouseButtonPress, centre, toggle->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
                         Qt::NoModifier);
@@ -305,7 +317,7 @@ TEST_F(MainViewToolsWindowTest, TheViewPreferencesAreAPopupThatSwitchesTheCamera
       QMouseEvent release(QEvent::MouseButtonRelease, centre, toggle->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
                           Qt::NoModifier);
       QApplication::sendEvent(toggle, &release);
-      Spin();
+      Settles(switched);
     }
     EXPECT_NE(camera->IsGrayscale(), grey) << "the colour switch turned the picture";
     EXPECT_NE(Visualization().GetContoursOn(), contoursOn) << "the contour switch reached the map";
@@ -320,17 +332,13 @@ TEST_F(MainViewToolsWindowTest, TheSpectrumImageExportWritesThePlot) {
     ASSERT_TRUE(main && main->spectrumPlotController && main->spectrumPlotView);
     auto* plotView = Window()->findChild<QWidget*>("spectrumPlotView");
     ASSERT_NE(plotView, nullptr);
-    ASSERT_TRUE(ZqWaitUntil(
-        [&] {
-          Spin();
-          return !main->spectrumPlotController->getCurrentPlotData().empty();
-        },
-        std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        Settles([&] { return !main->spectrumPlotController->getCurrentPlotData().empty(); }, std::chrono::seconds(60)))
         << "the first beam's spectrum reaches the plot";
     QAction* exportImage = MenuAction("Export Spectrum Image…");
     ASSERT_NE(exportImage, nullptr);
     exportImage->trigger();
-    Spin();
+    Settles([&] { return Window()->findChild<QFileDialog*>("exportSavePanel") != nullptr; });
     auto* panel = Window()->findChild<QFileDialog*>("exportSavePanel");
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->selectedFiles().value(0).contains("FFT-Export-"))
@@ -339,7 +347,7 @@ TEST_F(MainViewToolsWindowTest, TheSpectrumImageExportWritesThePlot) {
     std::filesystem::path path;
     QObject::connect(panel, &QFileDialog::fileSelected, [&](const QString& file) { path = file.toStdString(); });
     static_cast<QDialog*>(panel)->accept();
-    Spin();
+    Settles([&] { return !path.empty() && std::filesystem::exists(path); });
     EXPECT_EQ(path.parent_path(), folders.Path());
     EXPECT_EQ(path.filename().string().rfind("FFT-Export-", 0), 0u) << path;
     ASSERT_TRUE(std::filesystem::exists(path));
@@ -365,25 +373,23 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
   RunWindow([&](ZQLCocoaApplication& application) {
     const auto main = Main(application);
     ASSERT_TRUE(main);
-    ASSERT_TRUE(ZqWaitUntil(
-        [&] {
-          Spin();
-          return FirstBeam() != nullptr;
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(Settles([&] { return FirstBeam() != nullptr; }, std::chrono::seconds(60)));
     QAction* show = MenuAction("Show Spectrogram");
     ASSERT_NE(show, nullptr);
     show->trigger();
-    Spin();
+    Settles([&] {
+      QWidget* shown = SpectrogramViewTools::openWindow();
+      auto* view = shown != nullptr ? shown->findChild<SpectrogramPanelView*>() : nullptr;
+      return view != nullptr && view->isVisible() && main->spectrogramController()->IsShown();
+    });
     QWidget* window = SpectrogramViewTools::openWindow();
     ASSERT_NE(window, nullptr);
     auto* panel = window->findChild<SpectrogramPanelView*>();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(main->spectrogramController()->IsShown());
-    EXPECT_TRUE(ZqWaitUntil(
+    EXPECT_TRUE(Settles(
         [&] {
-          Spin();
           return panel->spectrogramData() && panel->spectrogramData()->bins() > 0 && panel->view()->framesDrawn() > 1;
         },
         std::chrono::seconds(30)))
@@ -395,10 +401,7 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
     panel->maximumField()->setText("1500");
     emit panel->maximumField()->returnPressed();
     const uint64_t drawn = panel->view()->framesDrawn();
-    ASSERT_TRUE(ZqWaitUntil([&] {
-      Spin();
-      return panel->view()->framesDrawn() > drawn + 2;
-    }));
+    ASSERT_TRUE(Settles([&] { return panel->view()->framesDrawn() > drawn + 2; }));
     if (zqtest::HasTool("import")) {
       SpectrogramView* view = panel->view();
       const QPoint topLeft = view->mapToGlobal(QPoint(0, 0));
@@ -429,7 +432,7 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
       EXPECT_NEAR(brightest, picture.height() / 2.0, picture.height() / 20.0);
     }
     window->close();
-    Spin();
+    Settles([&] { return !main->spectrogramController()->IsShown() && SpectrogramViewTools::openWindow() == nullptr; });
     EXPECT_FALSE(main->spectrogramController()->IsShown());
     EXPECT_EQ(SpectrogramViewTools::openWindow(), nullptr);
   });
@@ -511,20 +514,28 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
     // The video area at the picture's shape (the timeline took its room), so that the camera's
     // frame fills it.
     for (int attempt = 0; attempt < 5 && std::abs(view->width() * 9 - view->height() * 16) > 32; ++attempt) {
-      view->window()->resize(view->window()->width() + view->height() * 16 / 9 - view->width(),
-                             view->window()->height());
-      Spin();
+      const int wanted = view->window()->width() + view->height() * 16 / 9 - view->width();
+      view->window()->resize(wanted, view->window()->height());
+      Settles([&] { return view->window()->width() == wanted; }, std::chrono::seconds(10));
     }
 
     ASSERT_TRUE(waitForPlots(10)) << "the recording's map reaches the window";
     // The selection controls work for the recording: the edit button opens the range editor.
-    Spin();
+    Settles([&] {
+      return MenuAction("Clear Selection")->isEnabled() &&
+             !Window()->findChild<QMenu*>("privacyRestrictionsMenu")->menuAction()->isEnabled();
+    });
     EXPECT_TRUE(MenuAction("Clear Selection")->isEnabled());
     EXPECT_FALSE(Window()->findChild<QMenu*>("privacyRestrictionsMenu")->menuAction()->isEnabled());
     auto* edit = Window()->findChild<QToolButton*>("editSelectionButton");
     ASSERT_TRUE(edit && edit->isEnabled());
     edit->click();
-    Spin();
+    Settles([&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == "selectionEditPopover") return top->isVisible() && edit->isChecked();
+      }
+      return false;
+    });
     QWidget* editor = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (top->objectName() == "selectionEditPopover") editor = top;
@@ -533,7 +544,7 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
     EXPECT_TRUE(editor->isVisible());
     EXPECT_TRUE(edit->isChecked());
     editor->hide();
-    Spin();
+    Settles([&] { return !edit->isChecked(); });
     EXPECT_FALSE(edit->isChecked());
     EXPECT_EQ(main->startedPasses(), 0) << "no pass while the recording plays";
 
@@ -613,7 +624,8 @@ namespace {
 // window's "Timeline" menu, the marker-area ones usable on a recording only.
 TEST_F(MainViewToolsWindowTest, TheTimeDisplayDrivesTheRulerAndTheTimelineHasItsMenu) {
   RunWindow([&](ZQLCocoaApplication& application) {
-    Spin();
+    ASSERT_TRUE(
+        Settles([&] { return Window() != nullptr && Window()->findChild<ZQLTimeView*>("timeView") != nullptr; }));
     QWidget* window = Window();
     ASSERT_NE(window, nullptr);
     auto* time = window->findChild<ZQLTimeView*>("timeView");
@@ -622,10 +634,8 @@ TEST_F(MainViewToolsWindowTest, TheTimeDisplayDrivesTheRulerAndTheTimelineHasIts
     const auto timeline =
         root ? std::dynamic_pointer_cast<ZQLTimelineViewController>(root->timelineController) : nullptr;
     ASSERT_TRUE(timeline && timeline->timeRuler());
-    ASSERT_TRUE(ZqWaitUntil([&] {
-      Spin();
-      return time->timeString() != ZQLTimeView::kNoTime;
-    })) << "the live source's time is shown";
+    ASSERT_TRUE(Settles([&] { return time->timeString() != ZQLTimeView::kNoTime; }))
+        << "the live source's time is shown";
     ASSERT_EQ(time->timeShowing(), 0) << "live time";
     ASSERT_EQ(time->activeTimeMode(), 1);
     const QPoint centre(time->width() / 2, time->height() / 2);
@@ -633,7 +643,7 @@ TEST_F(MainViewToolsWindowTest, TheTimeDisplayDrivesTheRulerAndTheTimelineHasIts
       QMouseEvent press(QEvent::MouseButtonPress, centre, time->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
                         Qt::NoModifier);
       QApplication::sendEvent(time, &press);
-      Spin();
+      Settles([&] { return time->activeTimeMode() == mode && timeline->timeRuler()->timeRulerPresentation() == mode; });
       EXPECT_EQ(time->activeTimeMode(), mode);
       EXPECT_EQ(timeline->timeRuler()->timeRulerPresentation(), mode) << "the ruler shows the display's zone";
     }
@@ -658,7 +668,7 @@ TEST_F(MainViewToolsWindowTest, TheTimeDisplayDrivesTheRulerAndTheTimelineHasIts
 // and releases the button.
 TEST_F(MainViewToolsWindowTest, TheRangeEditorOfARecordingSetsTheTimelinesMarkerArea) {
   RunWindow([&](ZQLCocoaApplication& application) {
-    Spin();
+    ASSERT_TRUE(Settles([&] { return application.productController() && application.sourceBrowserPane(); }));
     const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
     const auto browser =
         root ? std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController) : nullptr;
@@ -671,10 +681,7 @@ TEST_F(MainViewToolsWindowTest, TheRangeEditorOfARecordingSetsTheTimelinesMarker
     ASSERT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
               0);
     ZQLFileBrowserView* view = pane->fileBrowserView();
-    ASSERT_TRUE(ZqWaitUntil([&] {
-      Spin();
-      return view->fileListModel()->rowCount() == 1;
-    }));
+    ASSERT_TRUE(Settles([&] { return view->fileListModel()->rowCount() == 1; }));
     const QPoint at = view->visualRect(view->fileListModel()->index(0)).topLeft() + QPoint(20, 10);
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
                               QEvent::MouseButtonRelease}) {
@@ -686,19 +693,20 @@ TEST_F(MainViewToolsWindowTest, TheRangeEditorOfARecordingSetsTheTimelinesMarker
     QWidget* window = Window();
     auto* edit = window->findChild<QToolButton*>("editSelectionButton");
     ASSERT_NE(edit, nullptr);
-    ASSERT_TRUE(ZqWaitUntil([&] {
-      Spin();
+    ASSERT_TRUE(Settles([&] {
       return timeline->source() == ZQLTimelineViewController::kFileSource && edit->isEnabled();
     })) << "the recording plays and its marker area can be edited";
-    ASSERT_TRUE(ZqWaitUntil([&] {
-      Spin();
-      return MenuAction("Zoom to Selection")->isEnabled();
-    }));
+    ASSERT_TRUE(Settles([&] { return MenuAction("Zoom to Selection")->isEnabled(); }));
     const ZQLStreamTimestamp start = *timeline->overlayView()->startTimestamp();
     const ZQLStreamTimestamp end = *timeline->overlayView()->endTimestamp();
 
     edit->click();
-    Spin();
+    Settles([&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == "selectionEditPopover") return top->isVisible() && edit->isChecked();
+      }
+      return false;
+    });
     QWidget* popover = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (top->objectName() == "selectionEditPopover") popover = top;
@@ -714,14 +722,14 @@ TEST_F(MainViewToolsWindowTest, TheRangeEditorOfARecordingSetsTheTimelinesMarker
     ASSERT_TRUE(typed.compare(start) >= 0 && typed.compare(end) < 0);
     startField->setText(".999");
     Q_EMIT startField->editingFinished();
-    Spin();
+    Settles([&] { return timeline->overlayView()->selectedAreaStart() == typed && startField->text() == ".999"; });
     EXPECT_EQ(timeline->overlayView()->selectedAreaStart(), typed);
     EXPECT_EQ(startField->text(), ".999");
 
     auto* done = popover->findChild<QToolButton*>("selectionEditPopoverCloseButton");
     ASSERT_NE(done, nullptr);
     done->click();
-    Spin();
+    Settles([&] { return !popover->isVisible() && !edit->isChecked(); });
     EXPECT_FALSE(popover->isVisible());
     EXPECT_FALSE(edit->isChecked());
   });

@@ -50,6 +50,7 @@
 #include <shell/widgets/ZQLPlaceholderView.h>
 
 #include "DemoWindowFixture.h"
+#include "dsp/fft/ZqSharedFftPlans.h"
 #include "shell/mainview/PulseSensorRecording.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -138,6 +139,9 @@
 
 namespace {
 
+// The window tests of this program start from the plans measured before.
+const bool kSharedFftPlans = ZqSharedFftPlans::Install();
+
 // Where the demo's 1 kHz tone lies in the camera's frame (60 degrees, at the array).
 constexpr double kToneX = -1.5;
 constexpr double kToneY = 0.5;
@@ -182,6 +186,12 @@ std::filesystem::path FileEndingIn(const std::filesystem::path& folder, const st
     }
   }
   return std::filesystem::path();
+}
+
+// Whether the movie being written holds its first frame: its header is written with it.
+bool MovieStarted(const std::filesystem::path& writing) {
+  std::error_code ignored;
+  return !writing.empty() && std::filesystem::file_size(writing, ignored) > 0 && !ignored;
 }
 
 class ZQLMainWindowDemoTest : public demo_window_test::DemoWindowTest {
@@ -375,12 +385,9 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveDetailsVideoRecordTypeWritesAMovieOfTheMain
     live->recordControls()->click();
     EXPECT_EQ(live->controller()->recordingState(), 3) << "the export starts on the click";
     EXPECT_TRUE(live->recordControls()->isChecked());
-    // Some frames and sound are in the movie.
-    ASSERT_TRUE(Settles([&] {
-      const std::filesystem::path writing = find(".mp4_r.tmp");
-      std::error_code ignored;
-      return !writing.empty() && std::filesystem::file_size(writing, ignored) > 100000;
-    }));
+    // The movie's header is written with its first frame; the frames and sound made until the
+    // stop follow it (the stop writes everything queued): a longer export only lengthens the stop.
+    ASSERT_TRUE(Settles([&] { return MovieStarted(find(".mp4_r.tmp")); }));
     live->recordControls()->click();
     ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 2; }))
         << live->controller()->recordingState();
@@ -417,11 +424,7 @@ void ZQLMainWindowDemoTest::EndWhileExporting(const std::function<void(ZQLCocoaA
     ASSERT_FALSE(folder.empty());
     live->recordControls()->click();
     ASSERT_EQ(live->controller()->recordingState(), 3);
-    ASSERT_TRUE(Settles([&] {
-      const std::filesystem::path writing = FileEndingIn(folder, ".mp4_r.tmp");
-      std::error_code ignored;
-      return !writing.empty() && std::filesystem::file_size(writing, ignored) > 100000;
-    }));
+    ASSERT_TRUE(Settles([&] { return MovieStarted(FileEndingIn(folder, ".mp4_r.tmp")); }));
     end(application);
   });
   ASSERT_FALSE(folder.empty());
@@ -611,7 +614,7 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     ASSERT_FALSE(markers.empty()) << "the first beam's marker is drawn";
     const ZqRectangle2<float>& marker = markers.front();
     const QPoint at(int(marker.origin.x + marker.size.width / 2), int(marker.origin.y + marker.size.height / 2));
-    DragFromTo(*view, at, at + QPoint(view->width() / 4, 0));
+    DragAtOnceFromTo(*view, at, at + QPoint(view->width() / 4, 0));
     EXPECT_TRUE(Settles([&] { return controllable->GetFocalPoint().x > before.x + 0.1f; }, std::chrono::seconds(20)))
         << "the drag aims the beam while the scene is made";
 

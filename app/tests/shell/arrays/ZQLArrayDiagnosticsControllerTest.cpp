@@ -3,6 +3,7 @@
 #include <shell/glue/ZQLCocoaDispatch.h>
 
 #include "ArraysTestSupport.h"
+#include "dsp/fft/ZqSharedFftPlans.h"
 #include "session/HeadlessDemoSession.h"
 #include "support/ZqWaitUntil.h"
 
@@ -31,6 +32,9 @@
 #include <string>
 
 namespace {
+
+// The tests of this program start from the plans measured before.
+const bool kSharedFftPlans = ZqSharedFftPlans::Install();
 
 struct QtQueue : ZQLCocoaDispatch::MainQueue {
   void Post(std::function<void()> task) override {

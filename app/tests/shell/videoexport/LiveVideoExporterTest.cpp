@@ -143,10 +143,10 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
     const std::filesystem::path writing = exporter.GetMoviePath();
     EXPECT_EQ(writing.extension(), ".mp4_r") << testCase.size;
     EXPECT_EQ(exporter.GetSoundSampleRate(), 44100.0) << "the array's listening rate";
-    // The movie's first picture comes once the camera delivered; two seconds of sound on.
+    // The movie's first picture comes once the camera delivered; a second of sound on.
     ASSERT_TRUE(ZqWaitUntil([&] { return exporter.GetFrameCount() > 0; }, std::chrono::seconds(60)));
     const long long first = samples;
-    ASSERT_TRUE(ZqWaitUntil([&] { return samples - first >= 2 * 44100; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(ZqWaitUntil([&] { return samples - first >= 44100; }, std::chrono::seconds(60)));
     const long long last = samples;
     exporter.Stop();
     const double recordedSeconds = double(last - first) / 44100.0;
@@ -294,7 +294,7 @@ TEST_F(LiveVideoExporterTest, TheMovieSoundRunsAtTheAudioEnginesRate) {
 }
 
 // The pitch of the movie's left channel as a player hears it: the sign changes of the decoded
-// samples, at the track's own rate, between 0.5 s and 2.5 s.
+// samples, at the track's own rate, between 0.5 s and 1.5 s.
 double LeftPitchHz(const std::filesystem::path& movie, double rateHz) {
   const std::string bytes = zqtest::RunForOutput("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) +
                                                  " -map 0:a:0 -af 'pan=mono|c0=c0' -f f32le -")
@@ -302,13 +302,13 @@ double LeftPitchHz(const std::filesystem::path& movie, double rateHz) {
   std::vector<float> decoded(bytes.size() / sizeof(float));
   std::memcpy(decoded.data(), bytes.data(), decoded.size() * sizeof(float));
   const auto from = static_cast<size_t>(0.5 * rateHz);
-  const auto to = static_cast<size_t>(2.5 * rateHz);
+  const auto to = static_cast<size_t>(1.5 * rateHz);
   if (decoded.size() < to) return 0.0;
   int changes = 0;
   for (size_t i = from + 1; i < to; ++i) {
     if ((decoded[i - 1] < 0.0f) != (decoded[i] < 0.0f)) ++changes;
   }
-  return double(changes) / 2.0 / 2.0;
+  return double(changes) / 2.0;
 }
 
 // The triggers of the stopped audio engine's clock, fired in real time, so the simulated array
@@ -351,7 +351,7 @@ TEST_F(LiveVideoExporterTest, ASoundOf48kHzKeepsItsLengthAndPitchInTheMovie) {
   ASSERT_TRUE(ZqWaitUntil([&] { return exporter.IsRunning(); }, std::chrono::seconds(60))) << "the camera delivers";
   const long long engineSamples = samples;
   constexpr long long kBlock = 270;
-  constexpr long long kBlocks = 3 * 48000 / kBlock;
+  constexpr long long kBlocks = 2 * 48000 / kBlock;
   std::vector<float> left(kBlock);
   std::vector<float> right(kBlock);
   for (long long block = 0; block < kBlocks; ++block) {

@@ -1,12 +1,14 @@
 // The API host program's stream relay on port 8081, in a private network, with an independent
 // client written from the relay protocol in python3-websockets: the live demo source relayed and
 // decoded, refused sessions and paths, and a client that stops reading closed by the host.
+#include "support/ZqProgramFftPlans.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTools.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -21,6 +23,12 @@ class RelayHostTest : public ::testing::Test {
       GTEST_SKIP() << "python3-websockets is not installed";
     }
     if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZqProgramFftPlans::Seed(SettingsFolder());
+  }
+  void TearDown() override { ZqProgramFftPlans::Keep(SettingsFolder()); }
+  // Where the host keeps its settings under the test's folders.
+  std::filesystem::path SettingsFolder() const {
+    return mXdg.Path() / "data" / "Brellix" / std::filesystem::path(kHost).filename();
   }
   // The client's lines.
   std::string Client(const std::string& mode, const std::string& hostArguments = "") {

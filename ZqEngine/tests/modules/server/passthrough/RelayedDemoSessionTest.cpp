@@ -18,6 +18,8 @@
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/storage/remote/RemoteInputStreamsAdapter.h>
 #include <core/storage/remote/StreamRelayProtocol.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/streamrelay/RelayStreamsConnection.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
@@ -202,6 +204,14 @@ TEST(RelayedDemoSessionTest, MapsAndBeamsRunOnTheRelayedLiveDemoSource) {
   if (skipped) GTEST_SKIP() << *skipped;
 }
 
+// Counts the pictures a stream delivers.
+struct FrameCounter : BlockInputStream::StreamBlockConsumer {
+  void DataReady(std::shared_ptr<StreamDataBlock> block) override {
+    if (block) ++count;
+  }
+  std::atomic<int> count{0};
+};
+
 // A movie of the relayed live source, exported as the user exports what the session plays: its
 // video and sound read back by ffprobe.
 TEST(RelayedDemoSessionTest, AMovieOfTheRelayedLiveSourceReadsInFfprobe) {
@@ -241,8 +251,21 @@ TEST(RelayedDemoSessionTest, AMovieOfTheRelayedLiveSourceReadsInFfprobe) {
       demo.SelectArray();
       ASSERT_TRUE(demo.signalPath->GetSignalPath()->IsSignalPathUp());
       ASSERT_TRUE(play(0.2));
+      // The relayed camera's pictures, as the movie takes them: a busy machine delivers fewer
+      // than the camera's rate, so the export runs until the movie has had its pictures.
+      const auto source = demo.signalPath->GetMainStreamGroupSource();
+      ASSERT_NE(source, nullptr);
+      const auto group = source->GetMainVideoInputStreamGroup();
+      ASSERT_NE(group, nullptr);
+      const auto camera = group->GetFirstBlockInputStreamOfType("VideoStream");
+      ASSERT_NE(camera, nullptr);
+      FrameCounter pictures;
       EXPECT_EQ(exporter->HandleCommand("StartVideoExporting", {}).Get("status").GetString(), "Exporting");
+      camera->AddConsumer(pictures, BlockInputStream::Lossy);
+      ASSERT_TRUE(ZqWaitUntil([&] { return pictures.count > 0; }, std::chrono::seconds(60)));
       ASSERT_TRUE(play(1.0));
+      ASSERT_TRUE(ZqWaitUntil([&] { return pictures.count >= 7; }, std::chrono::seconds(60)));
+      camera->RemoveConsumer(pictures);
       EXPECT_EQ(exporter->HandleCommand("StopVideoExporting", {}).Get("status").GetString(), "Not exporting");
     }
     std::vector<std::filesystem::path> movies;

@@ -3,7 +3,9 @@
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/quillback/FendralUnitController.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 // The platform of the Fendral handheld unit: the machine's platform whose unit controller is a
 // FendralUnitController on the settings folder (directory 3), and whose unit hardware is that
@@ -17,6 +19,13 @@ class FendralUnitPlatform final : public ZqPlatform {
                       std::shared_ptr<ZqTimeController> timeController);
   // Stops the unit controller.
   ~FendralUnitPlatform() override;
+
+  // A simulated unit's reboot: RebootHostMachine calls `reboot` instead of the base platform's
+  // (set before the platform is in use).
+  void SetRebootHandler(std::function<void()> reboot);
+  // A simulated unit that answers `name` as its hardware name (the base platform's when empty;
+  // set before the platform is in use).
+  void SetHardwareName(std::string name);
 
   // Starts the unit controller and says whether a main controller card is present. A failing
   // kernel-log check is logged; the unit goes on.
@@ -44,6 +53,7 @@ class FendralUnitPlatform final : public ZqPlatform {
   std::string GetHostOperatingSystemString() const override;
   ZqLinuxUtils::MachineProduct GetMachineProduct() const override;
   std::string GetHostname() const override;
+  std::string GetHardwareName() const override;
   bool CanShutdownMachine() const override;
   void RebootHostMachine() override;
   void ShutdownHostMachine() override;
@@ -52,4 +62,6 @@ class FendralUnitPlatform final : public ZqPlatform {
   ZqPlatform& base_;
   std::shared_ptr<FendralUnitController> unit_;
   std::shared_ptr<ZqTimeController> timeController_;
+  std::function<void()> reboot_;
+  std::string hardwareName_;
 };

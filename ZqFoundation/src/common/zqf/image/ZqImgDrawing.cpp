@@ -184,9 +184,21 @@ RawRgbImage ToRawRgbImage(BasicImageView<const unsigned char> view) {
   if (view.pixels.size() < plane * std::size_t(channels)) {
     throw std::invalid_argument("ZqImg::ToRawRgbImage: view holds fewer bytes than its dimensions");
   }
-  for (std::size_t i = 0; i < plane; ++i) {
-    for (int k = 0; k < channels; ++k) {
-      image.Data()[i * std::size_t(channels) + std::size_t(k)] = view.pixels[std::size_t(k) * plane + i];
+  // The planes interleaved, written in one sequential pass.
+  uint8_t* out = image.Data();
+  const unsigned char* const in = view.pixels.data();
+  if (channels == 3) {
+    const unsigned char* const red = in;
+    const unsigned char* const green = in + plane;
+    const unsigned char* const blue = in + 2 * plane;
+    for (std::size_t i = 0; i < plane; ++i, out += 3) {
+      out[0] = red[i];
+      out[1] = green[i];
+      out[2] = blue[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < plane; ++i) {
+      for (std::size_t k = 0; k < std::size_t(channels); ++k) *out++ = in[k * plane + i];
     }
   }
   return image;

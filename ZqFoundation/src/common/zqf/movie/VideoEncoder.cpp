@@ -125,8 +125,9 @@ class MovieWriter {
   bool Started() const { return mHeaderWritten; }
 
   // movieTime in nanoseconds from the first frame.
-  void AddFrame(long long movieTime, const RawRgbImage& image) {
-    const auto yuv = YUVImage::CreateFromRgb(std::make_shared<const RawRgbImage>(image), YUVImage::YUV_420);
+  // The picture is converted where it is (the caller no longer changes it).
+  void AddFrame(long long movieTime, std::shared_ptr<const RawRgbImage> image) {
+    const auto yuv = YUVImage::CreateFromRgb(std::move(image), YUVImage::YUV_420);
     if (mFrameCount % kIdrInterval == 0) mVideo->ForceIdrFrame();
     ++mFrameCount;
     const std::vector<std::shared_ptr<ZqDataBlock>> nals = mVideo->EncodeToNals(*yuv, ZqTimestamp(movieTime));
@@ -353,7 +354,7 @@ class LinuxH264Encoder final : public VideoEncoder {
       return;
     }
     mLastVideoTime = movieTime;
-    Post(MovieQueueThrottle::Frame, [this, movieTime, image] { mWriter->AddFrame(movieTime, *image); });
+    Post(MovieQueueThrottle::Frame, [this, movieTime, image] { mWriter->AddFrame(movieTime, image); });
     mThrottle->WaitWhileFull();
   }
 

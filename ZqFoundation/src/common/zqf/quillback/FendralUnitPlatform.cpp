@@ -21,6 +21,10 @@ FendralUnitPlatform::FendralUnitPlatform(ZqPlatform& base, FendralUnitController
 
 FendralUnitPlatform::~FendralUnitPlatform() { unit_->Stop(); }
 
+void FendralUnitPlatform::SetRebootHandler(std::function<void()> reboot) { reboot_ = std::move(reboot); }
+
+void FendralUnitPlatform::SetHardwareName(std::string name) { hardwareName_ = std::move(name); }
+
 void FendralUnitPlatform::Start() {
   try {
     unit_->Start();
@@ -80,8 +84,18 @@ ZqLinuxUtils::MachineProduct FendralUnitPlatform::GetMachineProduct() const { re
 
 std::string FendralUnitPlatform::GetHostname() const { return base_.GetHostname(); }
 
+std::string FendralUnitPlatform::GetHardwareName() const {
+  return hardwareName_.empty() ? base_.GetHardwareName() : hardwareName_;
+}
+
 bool FendralUnitPlatform::CanShutdownMachine() const { return base_.CanShutdownMachine(); }
 
-void FendralUnitPlatform::RebootHostMachine() { base_.RebootHostMachine(); }
+void FendralUnitPlatform::RebootHostMachine() {
+  if (reboot_) {
+    reboot_();
+    return;
+  }
+  base_.RebootHostMachine();
+}
 
 void FendralUnitPlatform::ShutdownHostMachine() { base_.ShutdownHostMachine(); }

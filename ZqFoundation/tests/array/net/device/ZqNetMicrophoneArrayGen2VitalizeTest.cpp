@@ -13,6 +13,7 @@
 #include "array/net/device/ZqSimulatedBroadcastRelay.h"
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqInstantPauses.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
@@ -114,6 +115,8 @@ class Gen2Vitalize : public testing::Test {
   bool WriteMaps() { return ZqNetArrayResources::WriteStore(); }
 
   ZqScopedXdgFolders folders;
+  // The pauses between the steps pass at once.
+  ZqInstantPauses pauses;
 };
 
 ArrayNetworkRegisterMapping VitalizeMap(bool legacy) {

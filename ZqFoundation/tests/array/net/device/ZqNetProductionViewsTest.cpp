@@ -16,6 +16,7 @@
 #include "array/net/protocol/ZqSimulatedNetArray.h"
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqInstantPauses.h"
 #include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -206,6 +207,7 @@ TEST(ZqNetProductionViews, Gen2StoresTheLensAndRebootsTheArray) {
 
 // Vitalizing reaches the one array that answers broadcasts, not the array of the view.
 TEST(ZqNetProductionViews, Gen2VitalizesTheArrayOnTheNetwork) {
+  const ZqInstantPauses pauses;  // the pauses between the vitalization's steps
   const auto skipped = WithS1ArrayIn([](ZqSimulatedNetArrayGen2& array, const ZqPrivateNetwork& network) {
     ZqNetMicrophoneArrayGen2 device(S1Array());
     const std::vector<uint8_t> info = array.Block(0, 0);

@@ -2,6 +2,8 @@
 
 #include <zqf/log/ZqLog.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -26,12 +28,13 @@ std::optional<std::filesystem::path>& WisdomFile() {
   return file;
 }
 
-// Planner's lock held: the wisdom into a ".new" file renamed over the kept one.
+// Planner's lock held: the wisdom into a ".new-<process id>" file renamed over the kept one, so
+// that programs sharing the file never write into one another's.
 void WriteWisdom() {
   const std::optional<std::filesystem::path>& file = WisdomFile();
   if (!file) return;
   std::filesystem::path next = *file;
-  next += ".new";
+  next += ".new-" + std::to_string(::getpid());
   std::error_code error;
   if (fftwf_export_wisdom_to_filename(next.c_str()) == 0) {
     std::filesystem::remove(next, error);

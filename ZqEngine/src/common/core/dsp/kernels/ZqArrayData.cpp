@@ -71,12 +71,12 @@ std::shared_ptr<ZqDataBlock> ZqDsp::CreateArrayData(const std::vector<T>& signal
     offsets[j] = padding - delay;
   }
 
+  // Every index lies below (numberOfSamples - 1) x step + 2 x timePadding, inside the signal.
   auto* out = static_cast<int16_t*>(block->Data());
+  const int16_t* const in = samples.data();
   for (size_t t = 0; t < numberOfSamples; ++t) {
-    const auto base = static_cast<int64_t>(t * step);
-    for (size_t j = 0; j < channels; ++j) {
-      out[t * channels + j] = samples.at(static_cast<size_t>(base + offsets[j]));
-    }
+    const int16_t* const row = in + t * step;
+    for (size_t j = 0; j < channels; ++j) *out++ = row[offsets[j]];
   }
   return block;
 }

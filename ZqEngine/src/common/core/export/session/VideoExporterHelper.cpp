@@ -150,7 +150,8 @@ void VideoExporterHelper::AddStereoSoundData(const float* left, const float* rig
 }
 
 void VideoExporterHelper::FrameStep(const std::shared_ptr<StreamDataBlock>& block, bool beams) {
-  if (mStopped) return;
+  // Data taken before the finish reaches the movie; the finish's step comes after it.
+  if (mClosed) return;
   const long long time = block->GetSampleTimestamp().GetNanoSeconds();
   const long long behind = mLatestTime.load() - time;
   if (behind > kMaxDelayNanoseconds) {
@@ -231,7 +232,7 @@ void VideoExporterHelper::EncodeFrame(const std::shared_ptr<StreamDataBlock>& bl
 
 void VideoExporterHelper::SoundStep(ZqTimestamp time, const std::shared_ptr<std::vector<float>>& left,
                                     const std::shared_ptr<std::vector<float>>& right) {
-  if (mStopped) return;
+  if (mClosed) return;
   const long long nanoseconds = time.GetNanoSeconds();
   if (nanoseconds < mStartTime) mStartTime = nanoseconds;
   if (nanoseconds > mEndTime) mEndTime = nanoseconds;

@@ -9,6 +9,7 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/signal/ZqConnection.h>
 #include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 namespace {
 
@@ -67,7 +67,8 @@ std::string CloseRecordingFile(const std::string& path, bool sync, const FileNam
   if (sync) {
     try {
       ZqFileSystemUtils::SyncFileAndWholeFileSystem(result);
-      std::this_thread::sleep_for(std::chrono::seconds(3));
+      // On the monotonic clock, which tests may let pass at once.
+      ZqMonotonicClock::SleepFor(std::chrono::seconds(3));
     } catch (const std::exception& exception) {
       ZqPrintWarning("%s : %s", kCloseFileFunction, exception.what());
     }
