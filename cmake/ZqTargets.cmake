@@ -181,6 +181,7 @@ function(zq_library_finish)
       add_library(${_target} STATIC ${_sources})
       target_include_directories(${_target} PUBLIC "${_root}/inc/common" PRIVATE "${_root}/src/common")
       target_link_libraries(${_target} PUBLIC ${_use_targets} ${_plibs} Threads::Threads PRIVATE ${_libs})
+      zq_family_optimisation(${_family} ${_target})
       # The precompiled header is C++: a family of C sources goes without.
       set(_cxx_sources ${_sources})
       list(FILTER _cxx_sources EXCLUDE REGEX "\\.c$")
@@ -220,6 +221,29 @@ function(zq_library_finish)
   set_property(GLOBAL PROPERTY ZQ_LIBRARY_${ZQ_LIBRARY}_FAMILIES "${ZQ_LIBRARY_FAMILIES}")
   set_property(GLOBAL PROPERTY ZQ_LIBRARY_${ZQ_LIBRARY}_ROOT "${_root}")
   set_property(GLOBAL APPEND PROPERTY ZQ_LIBRARIES "${ZQ_LIBRARY}")
+endfunction()
+
+# Families whose code hardly profits from -O3 (network and web servers, the external API, the
+# modules, the application's panels, dialogs and services): they compile at -O1 in an optimised
+# build, which takes them 20 to 30 % less time than -O3 or -O2 (these are about as slow as each
+# other on Boost.Asio and Qt code). The signal chain, its kernels, the codecs, the stream writers
+# and the drawing of views keep the build type's level. An entry ending in "/" names every family
+# below that folder.
+set(ZQ_LOW_OPTIMISATION_FAMILIES
+    zqf/network/ zqf/staticweb zqf/api/ modules/
+    shell/panels shell/session shell/files shell/webmessage shell/bridge shell/module shell/widgets
+    shell/scenes shell/arrays shell/browser shell/keyvalue shell/presetfile shell/presets
+    shell/services shell/application shell/webview shell/connectedarrays)
+
+function(zq_family_optimisation family target)
+  foreach(_entry IN LISTS ZQ_LOW_OPTIMISATION_FAMILIES)
+    string(FIND "${family}" "${_entry}" _at)
+    if(family STREQUAL _entry OR (_entry MATCHES "/$" AND _at EQUAL 0))
+      # After the build type's -O3 on the command line, so it is the one that holds.
+      target_compile_options(${target} PRIVATE "$<$<CONFIG:Release,RelWithDebInfo>:-O1>")
+      return()
+    endif()
+  endforeach()
 endfunction()
 
 # Unity sources: the sources of a family, or of a test program, are compiled a few at a time as one
