@@ -223,14 +223,15 @@ function(zq_library_finish)
   set_property(GLOBAL APPEND PROPERTY ZQ_LIBRARIES "${ZQ_LIBRARY}")
 endfunction()
 
-# Families whose code hardly profits from -O3 (network and web servers, the external API, the
-# modules, the application's panels, dialogs and services): they compile at -O1 in an optimised
-# build, which takes them 20 to 30 % less time than -O3 or -O2 (these are about as slow as each
-# other on Boost.Asio and Qt code). The signal chain, its kernels, the codecs, the stream writers
-# and the drawing of views keep the build type's level. An entry ending in "/" names every family
+# Families whose code hardly profits from -O3 (network and web servers, the modules, the
+# application's panels, dialogs and services): they compile at -O1 in an optimised build, which
+# takes them 20 to 30 % less time than -O3 or -O2 (these are about as slow as each other on
+# Boost.Asio and Qt code). The signal chain, its kernels, the codecs, the stream writers, the
+# drawing of views and the external API's command path (a few per cent slower at -O1) keep the
+# build type's level. An entry ending in "/" names every family
 # below that folder.
 set(ZQ_LOW_OPTIMISATION_FAMILIES
-    zqf/network/ zqf/staticweb zqf/api/ modules/
+    zqf/network/ zqf/staticweb modules/
     shell/panels shell/session shell/files shell/webmessage shell/bridge shell/module shell/widgets
     shell/scenes shell/arrays shell/browser shell/keyvalue shell/presetfile shell/presets
     shell/services shell/application shell/webview shell/connectedarrays)

@@ -1,6 +1,7 @@
 #include <core/health/MicrophoneMonitor.h>
 
 #include "QualityTestSupport.h"
+#include "dsp/fft/ZqSharedFftPlans.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -30,6 +31,9 @@
 #include <vector>
 
 namespace {
+
+// The monitors of this program start from the FFT plans measured before.
+const bool kSharedFftPlans = ZqSharedFftPlans::Install();
 
 using enum MicrophoneClassification;
 using quality::Channels;

@@ -285,6 +285,33 @@ TEST(FileSessionResourceTest, AJumpOfARecordingThatWasReplacedChangesNothing) {
   EXPECT_EQ(std::get<2>(file.GetStartStopCurrentTimestamp()), start + 100.0);
 }
 
+// A jump made while playing plays on where it lands, unless playback was stopped while it was
+// under way: then it stays stopped there (unless it was started again meanwhile).
+TEST(FileSessionResourceTest, AStopWhileAPlayingJumpIsUnderWayHolds) {
+  const ZqTimestamp start(kStartNs);
+  struct Case {
+    bool stopped;
+    bool startedAgain;
+    const char* state;
+  };
+  for (const Case c :
+       {Case{false, false, FileSessionResource::kPlaying}, Case{true, false, FileSessionResource::kNotPlaying},
+        Case{true, true, FileSessionResource::kPlaying}}) {
+    const auto source = std::make_shared<LateJumpingSource>(start, start + 10.0);
+    FileSessionResource file;
+    file.SetStreamDataSynchronizer(StreamDataSynchronizer::Create({source}));
+    file.StartReading();
+    ASSERT_EQ(file.GetPlaybackState(), FileSessionResource::kPlaying);
+    file.JumpToPosition(start + 5.0, true);
+    ASSERT_TRUE(source->pending);
+    if (c.stopped) file.StopReading();
+    if (c.startedAgain) file.StartReading();
+    source->pending();
+    EXPECT_EQ(file.GetReadPosition(), start + 5.0) << c.stopped << c.startedAgain;
+    EXPECT_EQ(file.GetPlaybackState(), c.state) << c.stopped << c.startedAgain;
+  }
+}
+
 TEST(FileSessionResourceTest, CommandsWithNothingOpen) {
   FileSessionResource file;
   std::vector<std::string> seen;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ScannerTestSources.h"
+#include "dsp/fft/ZqSharedFftPlans.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 
@@ -25,6 +26,9 @@
 namespace spatial_audio_scanner_test {
 
 namespace {
+
+// The scanners of this program start from the FFT plans measured before.
+const bool kSharedFftPlans = ZqSharedFftPlans::Install();
 
 using namespace scanner_test;
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dsp/fft/ZqSharedFftPlans.h"
 #include "spatialscanner/ScannerTestSources.h"
 
 #include <algorithm>
@@ -20,6 +21,9 @@
 #include <vector>
 
 namespace tracking_test {
+
+// The scanners of this program start from the FFT plans measured before.
+const bool kSharedFftPlans = ZqSharedFftPlans::Install();
 
 using namespace scanner_test;
 

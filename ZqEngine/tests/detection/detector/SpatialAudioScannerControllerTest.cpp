@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dsp/fft/ZqSharedFftPlans.h"
 #include "spatialscanner/ScannerTestSources.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
@@ -31,6 +32,9 @@
 namespace spatial_audio_scanner_controller_test {
 
 namespace controller_test {
+
+// The scanners of this program start from the FFT plans measured before.
+const bool kSharedFftPlans = ZqSharedFftPlans::Install();
 
 using namespace scanner_test;
 

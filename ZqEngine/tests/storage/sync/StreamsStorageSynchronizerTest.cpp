@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -306,6 +310,54 @@ TEST(StreamsStorageSynchronizerTest, ReportsReadErrorsAndGoesOn) {
     jumped.get_future().wait();
     EXPECT_EQ(f.synchronizer->GetFifoBlockCount(), 11);
   }
+}
+
+// Whether a thread of this process sleeps (in the kernel's view), e.g. waiting for a lock.
+bool ThreadSleeps(pid_t thread) {
+  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
+// A caller asking for attributes while the FIFO fills gets its answer at the next gap between two
+// blocks (the reader lock alone would let the reading thread take it back for many blocks).
+TEST(StreamsStorageSynchronizerTest, ACallerIsAnsweredBetweenTwoBlocksOfAFill) {
+  class Reader : public FakeRecordingReader {
+   public:
+    using FakeRecordingReader::FakeRecordingReader;
+    BlockIdentifier GetIdentifierForNextBlock() override {
+      reading.store(true);
+      return FakeRecordingReader::GetIdentifierForNextBlock();
+    }
+    ZqKeyValueList GetSourceAttributes() override {
+      readBeforeAnswer.store(blocksRead.load());
+      return FakeRecordingReader::GetSourceAttributes();
+    }
+    std::atomic<bool> reading{false};
+    std::atomic<int> readBeforeAnswer{-1};
+  };
+  FakeRecordingReader::Group group{ZqKeyValueList{{"Type", ZqValue("OmniAudio")}}, {AudioStream()}};
+  const auto reader =
+      std::make_shared<Reader>(std::vector<FakeRecordingReader::Group>{group}, Ms(0), ZqTimeInterval(10 * kMs), 500);
+  Fixture f(reader);
+  // The fill stops before its first block, holding the reader.
+  reader->Hold();
+  f.synchronizer->AddFifoFillCommand();
+  ASSERT_TRUE(ZqWaitUntil([&] { return reader->reading.load(); }));
+  std::atomic<pid_t> callerThread{0};
+  std::thread caller([&] {
+    callerThread.store(::gettid());
+    f.synchronizer->GetStreamGroupSourceAttributes();
+  });
+  // The caller waits for the reader before the fill goes on.
+  ASSERT_TRUE(ZqWaitUntil([&] { return callerThread.load() != 0 && ThreadSleeps(callerThread.load()); }));
+  reader->Release();
+  caller.join();
+  EXPECT_GE(reader->readBeforeAnswer.load(), 1);
+  EXPECT_LE(reader->readBeforeAnswer.load(), 2) << "the caller waited behind further blocks";
+  f.Fill();
+  EXPECT_GT(reader->blocksRead.load(), 400);
 }
 
 TEST(StreamsStorageSynchronizerTest, TeardownStopsTheThreadOnceFromAnyThread) {

@@ -1,11 +1,13 @@
 """A raw TCP client for exact bytes, for the HTTP server tests.
 
-Usage: http_probe.py PORT REQUEST_HEX [--send N] [--stall S] [--header-only]
+Usage: http_probe.py PORT REQUEST_HEX [--send N] [--stall S | --stall-until FILE] [--header-only]
 Connects to 127.0.0.1:PORT, sends the request's bytes (only the first N with --send, then
-nothing more), waits S seconds without reading when --stall is given, then reads until the
+nothing more), waits S seconds without reading when --stall is given (with --stall-until: until
+FILE exists, at most 60 s), then reads until the
 server closes (with --header-only: until the end of the answer's header, then it closes). Prints "BYTES <count received>", "DATA <hex of it>" (below 64 KiB) and then "EOF <seconds>" (seconds
 since the last byte was sent) or "RESET <seconds>", or "TIMEOUT" after 60 s.
 """
+import os
 import socket
 import sys
 import time
@@ -14,7 +16,7 @@ import time
 def main():
     port = int(sys.argv[1])
     request = bytes.fromhex(sys.argv[2])
-    send, stall, header_only = len(request), 0.0, False
+    send, stall, stall_until, header_only = len(request), 0.0, None, False
     arguments = sys.argv[3:]
     index = 0
     while index < len(arguments):
@@ -24,6 +26,9 @@ def main():
         elif arguments[index] == "--stall":
             stall = float(arguments[index + 1])
             index += 1
+        elif arguments[index] == "--stall-until":
+            stall_until = arguments[index + 1]
+            index += 1
         elif arguments[index] == "--header-only":
             header_only = True
         index += 1
@@ -32,6 +37,10 @@ def main():
     sent = time.monotonic()
     if stall:
         time.sleep(stall)
+    if stall_until:
+        deadline = time.monotonic() + 60
+        while not os.path.exists(stall_until) and time.monotonic() < deadline:
+            time.sleep(0.01)
     connection.settimeout(60)
     received = bytearray()
     ending = "EOF"

@@ -235,19 +235,22 @@ TEST_F(AsioHttpServerTest, ClosesTransfersThatMakeNoProgress) {
   struct Case {
     const char* name;
     std::string request;
-    double stall;  // seconds before the probe reads at all
+    bool stalls;  // the probe reads only once the server has given up on it
     std::string logged;
   };
   const Case cases[] = {
-      {"slow body", slowBody, 0, "No progress for 500 ms"},
-      {"answer nobody reads", "GET /big HTTP/1.1\r\nHost: x\r\n\r\n", 4, "No progress for 500 ms"},
-      {"websocket nobody reads", upgrade, 4, "over its limit of 4194304: closing with 1008"},
+      {"slow body", slowBody, false, "No progress for 500 ms"},
+      {"answer nobody reads", "GET /big HTTP/1.1\r\nHost: x\r\n\r\n", true, "No progress for 500 ms"},
+      {"websocket nobody reads", upgrade, true, "over its limit of 4194304: closing with 1008"},
   };
   for (const Case& c : cases) {
-    const auto result = zqtest::Probe(mFolder.Path(), server.Port(), c.request, -1, c.stall);
+    const size_t before = log.Count(c.logged);
+    const auto result = c.stalls ? zqtest::ProbeReadingOnceReleased(mFolder.Path(), server.Port(), c.request,
+                                                                    [&] { return log.Count(c.logged) > before; })
+                                 : zqtest::Probe(mFolder.Path(), server.Port(), c.request);
     EXPECT_TRUE(result.ending == "EOF" || result.ending == "RESET") << c.name << ": " << result.ending;
     EXPECT_LT(result.bytes, size_t{64} << 20) << c.name;
-    EXPECT_GE(log.Count(c.logged), 1u) << c.name;
+    EXPECT_GT(log.Count(c.logged), before) << c.name;
     EXPECT_TRUE(zqtest::WaitForConnectionCount(mBaseline)) << c.name;
   }
   EXPECT_EQ(*server.Servlet().floodCloses, 1);

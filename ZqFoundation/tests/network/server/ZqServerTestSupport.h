@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,17 +39,8 @@ struct ProbeResult {
   double seconds = 0;  // from the last byte sent to the end
 };
 
-// Sends the request (or its first `send` bytes), stalls, then reads until the server closes
-// (or, with `headerOnly`, until the answer's header is in; its ending is then "HEADER").
-inline ProbeResult Probe(const std::filesystem::path& folder, int port, const std::string& request, long send = -1,
-                         double stall = 0, bool headerOnly = false) {
-  std::vector<std::string> arguments = {TestPythonHttpsServer::kPython,
-                                        std::string(ZQ_TEST_DATA_DIR) + "/network/http_probe.py", std::to_string(port),
-                                        Hex(request)};
-  if (send >= 0) arguments.insert(arguments.end(), {"--send", std::to_string(send)});
-  if (stall > 0) arguments.insert(arguments.end(), {"--stall", std::to_string(stall)});
-  if (headerOnly) arguments.push_back("--header-only");
-  TestProcess probe(arguments, folder / "probe.log", true);
+// The probe's report read from its lines.
+inline ProbeResult ReadProbe(TestProcess& probe) {
   ProbeResult result;
   for (std::string line = probe.ReadLine(std::chrono::seconds(90)); !line.empty();
        line = probe.ReadLine(std::chrono::seconds(90))) {
@@ -68,6 +60,38 @@ inline ProbeResult Probe(const std::filesystem::path& folder, int port, const st
     }
   }
   return result;
+}
+
+inline std::vector<std::string> ProbeArguments(int port, const std::string& request) {
+  return {TestPythonHttpsServer::kPython, std::string(ZQ_TEST_DATA_DIR) + "/network/http_probe.py",
+          std::to_string(port), Hex(request)};
+}
+
+// Sends the request (or its first `send` bytes), stalls, then reads until the server closes
+// (or, with `headerOnly`, until the answer's header is in; its ending is then "HEADER").
+inline ProbeResult Probe(const std::filesystem::path& folder, int port, const std::string& request, long send = -1,
+                         double stall = 0, bool headerOnly = false) {
+  std::vector<std::string> arguments = ProbeArguments(port, request);
+  if (send >= 0) arguments.insert(arguments.end(), {"--send", std::to_string(send)});
+  if (stall > 0) arguments.insert(arguments.end(), {"--stall", std::to_string(stall)});
+  if (headerOnly) arguments.push_back("--header-only");
+  TestProcess probe(arguments, folder / "probe.log", true);
+  return ReadProbe(probe);
+}
+
+// Sends the request, then reads nothing until `released` holds (waited for here, up to 60 s),
+// then reads until the server closes.
+template <typename Released>
+ProbeResult ProbeReadingOnceReleased(const std::filesystem::path& folder, int port, const std::string& request,
+                                     Released released) {
+  const std::filesystem::path release = folder / "probe.release";
+  std::filesystem::remove(release);
+  std::vector<std::string> arguments = ProbeArguments(port, request);
+  arguments.insert(arguments.end(), {"--stall-until", release.string()});
+  TestProcess probe(arguments, folder / "probe.log", true);
+  ZqWaitUntil(released, std::chrono::seconds(60));
+  std::ofstream(release).put('\n');
+  return ReadProbe(probe);
 }
 
 // The TLS probe of tests/data/network (tls_probe.py), trusting the authority in `authority`; its

@@ -265,6 +265,8 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   std::string mPlaybackState = kNotPlaying;
   std::atomic<bool> mPlaying{false};
   std::atomic<bool> mFlushOnce{false};
+  // Counts the stops: a jump made while playing resumes only when no stop came after it.
+  std::atomic<uint64_t> mStopCount{0};
   std::atomic<int64_t> mReadPositionNs{0};
   std::atomic<bool> mPendingJump{false};
   std::atomic<int64_t> mJumpTargetNs{0};

@@ -289,14 +289,18 @@ void FileSessionResource::JumpToPosition(ZqTimestamp position, bool readUpToTarg
   }
   if (mPlaying.load()) {
     StopReading();
-    source->JumpToPosition(position, [this, token = std::weak_ptr<int>(mTriggerToken), source, position] {
+    const uint64_t stops = mStopCount.load();
+    source->JumpToPosition(position, [this, token = std::weak_ptr<int>(mTriggerToken), source, position, stops] {
       // Nothing when the resource or the recording went meanwhile.
       if (token.expired() || SingleSource() != source) {
         return;
       }
       mReadPositionNs = position.GetNanoSeconds();
       mFilePositionChanged();
-      StartReading();
+      // A stop asked for while the jump was under way holds.
+      if (mStopCount.load() == stops) {
+        StartReading();
+      }
     });
     return;
   }
@@ -835,6 +839,7 @@ void FileSessionResource::StopReading() {
     std::shared_lock<std::shared_mutex> lock(mResourceLock);
     sources = SeekableSources(mSynchronizer);
     mPlaying = false;
+    ++mStopCount;
   }
   PlaybackStateChanged(kNotPlaying);
   for (const auto& source : sources) {

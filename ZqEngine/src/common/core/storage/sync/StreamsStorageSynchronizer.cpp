@@ -55,7 +55,24 @@ struct StreamsStorageSynchronizer::State {
   // Every call of the reader is made under this lock: the reading thread and the callers'
   // pass-throughs share the reader, which need not serialise itself.
   mutable std::recursive_mutex readerMutex;
+  // Callers waiting for the reader lock: the reading thread lets them in between two blocks
+  // (the lock is not fair, and a filling FIFO took it back at once for seconds).
+  mutable std::atomic<int> readerWaiters{0};
   ErrorHandler errorHandler;
+
+  // The reader lock for a caller of another thread, which goes before the reading thread's next block.
+  std::unique_lock<std::recursive_mutex> LockReaderForCaller() const {
+    ++readerWaiters;
+    std::unique_lock<std::recursive_mutex> lock(readerMutex);
+    --readerWaiters;
+    return lock;
+  }
+  // The reading thread, before it takes the reader lock for its next block.
+  void LetWaitingCallersIn() const {
+    while (readerWaiters.load() > 0) {
+      std::this_thread::yield();
+    }
+  }
   // The data's first and last timestamps, read once: the trigger and the levels use them
   // without asking the reader.
   ZqTimestamp dataStart;
@@ -251,27 +268,27 @@ StreamsStorageSynchronizer::~StreamsStorageSynchronizer() {
 }
 
 uint64_t StreamsStorageSynchronizer::StreamGroupCount() const {
-  std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
+  const auto lock = mState->LockReaderForCaller();
   return mState->reader->GetStreamGroupCount();
 }
 
 uint64_t StreamsStorageSynchronizer::GetBlockInputsForInputStreamAtIndex(uint64_t groupIndex) const {
-  std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
+  const auto lock = mState->LockReaderForCaller();
   return mState->reader->GetStreamCount(groupIndex);
 }
 
 ZqKeyValueList StreamsStorageSynchronizer::GetStreamGroupSourceAttributes() const {
-  std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
+  const auto lock = mState->LockReaderForCaller();
   return mState->reader->GetSourceAttributes();
 }
 
 ZqKeyValueList StreamsStorageSynchronizer::GetInputStreamGroupAttributes(uint64_t groupIndex) const {
-  std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
+  const auto lock = mState->LockReaderForCaller();
   return mState->reader->GetGroupAttributes(groupIndex);
 }
 
 ZqKeyValueList StreamsStorageSynchronizer::GetBlockInputStreamAttributes(StreamIdentifier identifier) const {
-  std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
+  const auto lock = mState->LockReaderForCaller();
   return mState->reader->GetStreamAttributes(identifier);
 }
 
@@ -286,7 +303,7 @@ ZqTimestamp StreamsStorageSynchronizer::GetEndPosition() const {
 }
 
 std::shared_ptr<ZqCryptoValue> StreamsStorageSynchronizer::GetDecryptionKey() const {
-  std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
+  const auto lock = mState->LockReaderForCaller();
   return mState->reader->GetDecryptionKey();
 }
 
@@ -497,6 +514,7 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
       }
       BlockPtr block;
       bool wentToLoopStart = false;
+      state.LetWaitingCallersIn();
       {
         std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
         const BlockIdentifier next = state.reader->GetIdentifierForNextBlock();
