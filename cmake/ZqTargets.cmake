@@ -312,6 +312,17 @@ function(zq_unity_sources target out)
     endif()
     file(STRINGS "${_source}" _usings REGEX "^using namespace ")
     list(FILTER _usings EXCLUDE REGEX "_literals;")
+    # A source whose code lies in a namespace named after the file (FooBarTest.cpp:
+    # foo_bar_test) before any using-directive keeps its directives in there.
+    if(_usings)
+      get_filename_component(_stem "${_source}" NAME_WE)
+      string(REGEX REPLACE "([a-z0-9])([A-Z])" "\\1_\\2" _stem "${_stem}")
+      string(TOLOWER "${_stem}" _stem)
+      file(STRINGS "${_source}" _scopes LIMIT_COUNT 1 REGEX "^(namespace [a-z0-9_]+ {|using namespace )")
+      if(_scopes STREQUAL "namespace ${_stem} {")
+        set(_usings "")
+      endif()
+    endif()
     get_property(_apart GLOBAL PROPERTY ZQ_UNITY_APART_${_relative})
     # The first batch with room that holds no source to keep apart from this one.
     set(_placed FALSE)

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace classifier_config_models_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,3 +260,5 @@ TEST_F(TestConfigurationsTest, AnUnsupportedOperatorAndATruncatedModelAreRefused
 }
 
 }  // namespace
+
+}  // namespace classifier_config_models_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace classifier_config_stores_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,3 +246,5 @@ TEST_F(CustomClassifierConfigTest, TheFullPathStoreOpensAFolderByItsPath) {
 }
 
 }  // namespace
+
+}  // namespace classifier_config_stores_test

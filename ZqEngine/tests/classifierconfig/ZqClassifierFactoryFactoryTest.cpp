@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_classifier_factory_factory_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -749,3 +751,5 @@ TEST_F(ClassifierApiTest, ClientsBelowTheCommandsLevelAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace zq_classifier_factory_factory_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace accumulate_test {
+
 using namespace preprocessing_test;
 
 namespace {
@@ -242,3 +244,5 @@ TEST(Accumulate, ATransposedInputIsTakenInLogicalOrder) {
   ASSERT_EQ(outputs.Count(), 1u);
   EXPECT_EQ(outputs[0].values, (std::vector<float>{1, 4, 2, 5, 3, 6}));
 }
+
+}  // namespace accumulate_test

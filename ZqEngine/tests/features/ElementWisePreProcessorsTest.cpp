@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace element_wise_pre_processors_test {
+
 using namespace preprocessing_test;
 
 namespace {
@@ -212,3 +214,5 @@ TEST(ElementWise, ATransposedInputMapsLikeItsContiguousCopy) {
     EXPECT_EQ(a[0].values, b[0].values) << name;
   }
 }
+
+}  // namespace element_wise_pre_processors_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace pipeline_test {
+
 using namespace preprocessing_test;
 using namespace configuration_fixtures;
 
@@ -160,3 +162,5 @@ TEST(Pipeline, AccumulatingStepsChainTheirFrames) {
   ASSERT_EQ(chained.Count(), 3u);
   EXPECT_EQ(chained[2].values, (std::vector<float>{8, 9, 10, 11, 12, 13, 14, 15}));
 }
+
+}  // namespace pipeline_test

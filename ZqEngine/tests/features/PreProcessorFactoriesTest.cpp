@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace pre_processor_factories_test {
+
 using namespace preprocessing_test;
 using namespace configuration_fixtures;
 
@@ -210,3 +212,5 @@ TEST(PreProcessorFactories, LookupTablesKeepTheLastValueOfARepeatedKey) {
   const auto step = Step("LUTScaler", Parameters({{"values", ZqValue(tables)}}), 1);
   EXPECT_EQ(Process(*step, {5}), (std::vector<float>{25}));
 }
+
+}  // namespace pre_processor_factories_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace reduce_test {
+
 using namespace preprocessing_test;
 
 namespace {
@@ -139,3 +141,5 @@ TEST(Reduce, ACopyKeepsTheFunctionAndTheInitialValue) {
   EXPECT_EQ(copied[0].values, (std::vector<float>{-100, 1}));
   EXPECT_EQ(original.Count(), 0u);
 }
+
+}  // namespace reduce_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace resample_test {
+
 using namespace preprocessing_test;
 
 namespace {
@@ -106,3 +108,5 @@ TEST(Resample, ASineKeepsItsFrequencyThroughEveryConverter) {
     EXPECT_LE(std::abs(peakHz - 1000.0), binHz) << "converter " << types[i] << " peak at " << peakHz;
   }
 }
+
+}  // namespace resample_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace resize_nearest_neighbor_test {
+
 using namespace preprocessing_test;
 
 namespace {
@@ -113,3 +115,5 @@ TEST(ResizeNearestNeighbor, HigherRanksAreBuiltButCannotProcess) {
   const auto copy = four.Copy();
   EXPECT_EQ(copy->GetOutputShape(), (A4::ShapeType{1, 1, 4, 4}));
 }
+
+}  // namespace resize_nearest_neighbor_test

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace sample_data_processor_test {
+
 namespace {
 
 using Sync = SampleDataProcessor<float, false>;
@@ -495,3 +497,5 @@ TEST(SampleDataProcessor, ReconfigureStartsEmptyFramesOfTheNewLength) {
   const std::vector<Frame> expected = {{{3, 4, 5}, 2000, 5000}};
   EXPECT_EQ(frames, expected);
 }
+
+}  // namespace sample_data_processor_test

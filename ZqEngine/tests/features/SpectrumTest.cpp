@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace spectrum_test {
+
 using namespace preprocessing_test;
 
 namespace {
@@ -221,3 +223,5 @@ TEST(Spectrum, ACopyComputesTheSame) {
   EXPECT_EQ(copied[0].values, original);
   EXPECT_EQ(originalAfter.Count(), 0u);
 }
+
+}  // namespace spectrum_test

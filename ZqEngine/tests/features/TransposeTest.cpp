@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace transpose_test {
+
 using namespace preprocessing_test;
 
 namespace {
@@ -64,3 +66,5 @@ TEST(Transpose, TwoStepsRestoreTheOrderAndTheLayout) {
   EXPECT_EQ(std::vector<float>(outputs.Last().Data(), outputs.Last().Data() + 6),
             (std::vector<float>{1, 2, 3, 4, 5, 6}));
 }
+
+}  // namespace transpose_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_filter_banks_test {
+
 namespace {
 
 // Within 1e-6, relative to values above 1.
@@ -170,3 +172,5 @@ TEST(ZqFilterBanks, AgreesWithNumpy) {
     }
   }
 }
+
+}  // namespace zq_filter_banks_test

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace legacy_scene_loader_test {
+
 namespace {
 
 using scenetest::At;
@@ -360,3 +362,5 @@ TEST(LegacyScene, ReadsKeyFramesAsTheirLayoutSays) {
 }
 
 }  // namespace
+
+}  // namespace legacy_scene_loader_test

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace scene_manager_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -391,3 +393,5 @@ TEST_F(SceneManagerTest, FailedStoresOnAFullOrReadOnlyDiskLoseNoScene) {
 }
 
 }  // namespace
+
+}  // namespace scene_manager_test

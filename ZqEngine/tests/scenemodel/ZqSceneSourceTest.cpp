@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_scene_source_test {
+
 namespace {
 
 using scenetest::At;
@@ -156,3 +158,5 @@ TEST(ZqSourceIdentifierSerialization, ResolvesTheOlderFormThroughTheLegacyIdenti
 }
 
 }  // namespace
+
+}  // namespace zq_scene_source_test

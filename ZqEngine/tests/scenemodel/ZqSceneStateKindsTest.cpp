@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_scene_state_kinds_test {
+
 namespace {
 
 // One state of every kind the engine registers, and whether the kind's registration member is set.
@@ -125,3 +127,5 @@ TEST(ZqSceneStateKinds, OnlyTheControllerPointsAndTheBeamOutputInterpolate) {
 }
 
 }  // namespace
+
+}  // namespace zq_scene_state_kinds_test

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_scene_test {
+
 namespace {
 
 using scenetest::At;
@@ -287,3 +289,5 @@ TEST(ZqScene, IsEmptyUntilItsFirstStateAndIteratesItsSourcesBothWays) {
 }
 
 }  // namespace
+
+}  // namespace zq_scene_test

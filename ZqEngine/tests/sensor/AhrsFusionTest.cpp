@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace ahrs_fusion_test {
+
 namespace {
 
 constexpr double kDegree = M_PI / 180.0;
@@ -82,3 +84,5 @@ TEST(AhrsFusionTest, ClampsATiltBeyondTheVertical) {
 }
 
 }  // namespace
+
+}  // namespace ahrs_fusion_test

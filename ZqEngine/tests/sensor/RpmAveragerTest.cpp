@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace rpm_averager_test {
+
 namespace {
 
 ZqTimestamp AtMs(long long milliseconds) { return ZqTimestamp(milliseconds * 1000000LL); }
@@ -171,3 +173,5 @@ TEST(RpmAveragerTest, FollowsASteadyRampOverItsWindow) {
 }
 
 }  // namespace
+
+}  // namespace rpm_averager_test

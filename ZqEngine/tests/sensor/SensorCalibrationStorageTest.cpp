@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace sensor_calibration_storage_test {
+
 namespace {
 
 const ZqSensorStream kAccelerometer{1, 0, ZqSensorType::Accelerometer};
@@ -235,3 +237,5 @@ TEST(ZqCalibrationPlotTest, TheProjectionsMarkSamplesAndOffsetInsideTheirPanels)
 }
 
 }  // namespace
+
+}  // namespace sensor_calibration_storage_test

@@ -40,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+namespace sensor_calibrator_test {
+
 namespace {
 
 using State = SensorCalibrator::State;
@@ -520,3 +522,5 @@ TEST(SensorCalibrationSerializeTest, StatusAndProgressAsLists) {
 }
 
 }  // namespace
+
+}  // namespace sensor_calibrator_test

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+namespace sensor_data_consumer_test {
+
 namespace {
 
 using pulse_test::PulseBlock;
@@ -145,3 +147,5 @@ TEST_F(SensorDataConsumerTest, AttachedAsALossyConsumerItIsCalledOnTheStreamsDel
 }
 
 }  // namespace
+
+}  // namespace sensor_data_consumer_test

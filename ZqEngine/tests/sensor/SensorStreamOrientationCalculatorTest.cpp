@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace sensor_stream_orientation_calculator_test {
+
 namespace {
 
 using imu_test::Gravity;
@@ -98,3 +100,5 @@ TEST(SensorStreamOrientationCalculatorTest, UsesTheUnitNearestTheArraysOrigin) {
 }
 
 }  // namespace
+
+}  // namespace sensor_stream_orientation_calculator_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_calibration_test {
+
 namespace {
 
 using ZqCalibration::EllipsoidMethod;
@@ -261,3 +263,5 @@ TEST(ZqCalibrationTest, TheSphereCheckCountsDistancesByBin) {
 }
 
 }  // namespace
+
+}  // namespace zq_calibration_test

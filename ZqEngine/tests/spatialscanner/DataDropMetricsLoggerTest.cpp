@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace data_drop_metrics_logger_test {
+
 namespace {
 
 const LmdbMetricsLog::EnvironmentOptions kOptions{50000, 0, true, 2000, 1};
@@ -119,3 +121,5 @@ TEST_F(DataDropMetricsLoggerTest, RefusesAnIntervalThatIsNotPositive) {
 }
 
 }  // namespace
+
+}  // namespace data_drop_metrics_logger_test

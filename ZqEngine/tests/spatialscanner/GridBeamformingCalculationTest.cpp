@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+namespace grid_beamforming_calculation_test {
+
 namespace {
 
 using namespace scanner_test;
@@ -447,3 +449,5 @@ TEST_F(GridBeamformingCalculationTest, BeamsAndSpectraAgreeWithNumpy) {
 }
 
 }  // namespace
+
+}  // namespace grid_beamforming_calculation_test

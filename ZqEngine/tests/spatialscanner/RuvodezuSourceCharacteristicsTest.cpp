@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace ruvodezu_source_characteristics_test {
+
 namespace {
 
 const std::string kCommittedSources = std::string(ZQ_SOURCE_DIR) + "/ZqEngine/resources/source-profiles";
@@ -186,3 +188,5 @@ TEST(RuvodezuSourceCharacteristicsTest, TheCommittedSourcesHoldTheFieldsTheReade
 }
 
 }  // namespace
+
+}  // namespace ruvodezu_source_characteristics_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace scan_grid_beamformed_data_moving_average_test {
+
 namespace {
 
 const ZqTimeInterval kSecond = ZqTimeInterval::Seconds(1.0);
@@ -293,3 +295,5 @@ TEST(ScanGridBeamformedDataMovingAverageTest, AgreesWithNumpyOnTwoBlocks) {
 }
 
 }  // namespace
+
+}  // namespace scan_grid_beamformed_data_moving_average_test

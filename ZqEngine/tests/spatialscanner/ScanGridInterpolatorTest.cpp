@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace scan_grid_interpolator_test {
+
 namespace {
 
 using Anglef = ZqAngle<float>;
@@ -227,3 +229,5 @@ TEST(ScanGridInterpolatorTest, RefusesWhatWouldReadPastTheMapOrDivideByNothing) 
 }
 
 }  // namespace
+
+}  // namespace scan_grid_interpolator_test

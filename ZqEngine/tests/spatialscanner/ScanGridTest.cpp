@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace scan_grid_test {
+
 namespace {
 
 using Anglef = ZqAngle<float>;
@@ -286,3 +288,5 @@ TEST(ScanGridTest, CachesQueriesByHundredthsOfADegreeAndFlag) {
 }
 
 }  // namespace
+
+}  // namespace scan_grid_test

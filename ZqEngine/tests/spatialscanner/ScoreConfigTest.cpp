@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace score_config_test {
+
 namespace {
 
 ZqTimeInterval Seconds(double s) { return ZqTimeInterval::Seconds(s); }
@@ -67,3 +69,5 @@ TEST(ScoreConfigTest, ReadsBackItsKeyValueForm) {
 }
 
 }  // namespace
+
+}  // namespace score_config_test

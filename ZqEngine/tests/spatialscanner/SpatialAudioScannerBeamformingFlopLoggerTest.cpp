@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace spatial_audio_scanner_beamforming_flop_logger_test {
+
 namespace {
 
 using Timing = SpatialAudioScannerBeamformingFlopLogger::Timing;
@@ -96,3 +98,5 @@ TEST(SpatialAudioScannerBeamformingFlopLoggerTest, SizesTheSpectrumToThePowerOfT
 }
 
 }  // namespace
+
+}  // namespace spatial_audio_scanner_beamforming_flop_logger_test

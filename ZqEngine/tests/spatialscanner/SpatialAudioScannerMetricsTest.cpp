@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace spatial_audio_scanner_metrics_test {
+
 namespace {
 
 using namespace scanner_test;
@@ -160,3 +162,5 @@ TEST_F(SpatialAudioScannerMetricsTest, DropsBuffersBeyondThreeWhenTheCalculation
 }
 
 }  // namespace
+
+}  // namespace spatial_audio_scanner_metrics_test

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace spatial_audio_scanner_test {
+
 namespace {
 
 // The scanners of this program start from the FFT plans measured before.
@@ -326,3 +328,5 @@ TEST_F(SpatialAudioScannerTest, RunsWithoutAMetricsLogAndCollectsNoTimings) {
 }
 
 }  // namespace
+
+}  // namespace spatial_audio_scanner_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace spl_frequency_profile_test {
+
 namespace {
 
 SplFrequencyProfile ThirdOctaves() {
@@ -141,3 +143,5 @@ TEST(SplFrequencyProfileTest, ConvertsBetweenLevelsAndPressures) {
 }
 
 }  // namespace
+
+}  // namespace spl_frequency_profile_test

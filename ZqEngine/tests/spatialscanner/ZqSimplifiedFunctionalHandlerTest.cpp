@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_simplified_functional_handler_test {
+
 namespace {
 
 std::shared_ptr<ZqInputStream> Stream(const std::string& text) {
@@ -185,3 +187,5 @@ TEST(ZqSimplifiedFunctionalHandlerTest, ReadsOnAfterAValueWhoseDeliveryClearedIt
 }
 
 }  // namespace
+
+}  // namespace zq_simplified_functional_handler_test

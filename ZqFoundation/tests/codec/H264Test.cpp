@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace h264_test {
+
 using namespace codec_test;
 
 namespace {
@@ -503,3 +505,5 @@ TEST(H264EncoderTest, OurDecoderAndFfmpegDecodeWhatWeEncode) {
 }
 
 }  // namespace
+
+}  // namespace h264_test

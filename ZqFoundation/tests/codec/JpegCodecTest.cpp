@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace jpeg_codec_test {
+
 using namespace codec_test;
 
 namespace {
@@ -191,3 +193,5 @@ TEST(JpegCodecTest, ResizeToAnInexactSizeKeepsThePictureTopLeft) {
 }
 
 }  // namespace
+
+}  // namespace jpeg_codec_test

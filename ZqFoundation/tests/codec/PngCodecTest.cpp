@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace png_codec_test {
+
 using namespace codec_test;
 
 namespace {
@@ -247,3 +249,5 @@ TEST(PngCodecPlainTest, EncodingIsNotProvided) {
 }
 
 }  // namespace
+
+}  // namespace png_codec_test

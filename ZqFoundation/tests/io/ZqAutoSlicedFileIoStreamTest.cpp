@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+namespace zq_auto_sliced_file_io_stream_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -125,3 +127,5 @@ TEST(ZqAutoSlicedFileIoStreamTest, SlicesConcatenatedInNameOrderEqualTheWrittenB
 }
 
 }  // namespace
+
+}  // namespace zq_auto_sliced_file_io_stream_test

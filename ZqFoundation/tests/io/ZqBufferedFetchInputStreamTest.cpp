@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace zq_buffered_fetch_input_stream_test {
+
 namespace {
 
 constexpr int64_t kMiB = 1024 * 1024;
@@ -217,3 +219,5 @@ TEST(ZqBufferedFetchInputStreamTest, AfterCloseOnlyChunksInMemoryCanBeRead) {
 }
 
 }  // namespace
+
+}  // namespace zq_buffered_fetch_input_stream_test

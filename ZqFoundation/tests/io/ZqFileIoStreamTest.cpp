@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_file_io_stream_test {
+
 namespace {
 
 TEST(ZqFileIoStreamTest, OpenFailuresNameThePath) {
@@ -280,3 +282,5 @@ TEST(ZqFileIoStreamTest, BufferAndCachingSettings) {
 }
 
 }  // namespace
+
+}  // namespace zq_file_io_stream_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_https_chunked_data_fetcher_test {
+
 namespace {
 
 class ZqHttpsChunkedDataFetcherTest : public ::testing::Test {
@@ -200,3 +202,5 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, RefusesAServerItCannotVerify) {
 }
 
 }  // namespace
+
+}  // namespace zq_https_chunked_data_fetcher_test

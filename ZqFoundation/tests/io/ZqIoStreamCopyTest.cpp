@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_io_stream_copy_test {
+
 namespace {
 
 const std::string kCopy =
@@ -68,3 +70,5 @@ TEST(ZqIoStreamCopyTest, RefusesBadCounts) {
 }
 
 }  // namespace
+
+}  // namespace zq_io_stream_copy_test

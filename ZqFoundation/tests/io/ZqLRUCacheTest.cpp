@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace zq_lrucache_test {
+
 namespace {
 
 struct Counted {
@@ -102,3 +104,5 @@ TEST(ZqLRUCacheTest, RefusesCapacityZero) {
 }
 
 }  // namespace
+
+}  // namespace zq_lrucache_test

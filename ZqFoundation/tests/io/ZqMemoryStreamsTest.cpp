@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_memory_streams_test {
+
 namespace {
 
 using zqtest::BytesOf;
@@ -162,3 +164,5 @@ TEST(ZqContainerDataBlockTest, SizeIsInBytes) {
 }
 
 }  // namespace
+
+}  // namespace zq_memory_streams_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_sliced_file_io_stream_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -266,3 +268,5 @@ TEST(ZqSlicedFileIoStreamTest, ConvertsAFileOfAtMostOneSlice) {
 }
 
 }  // namespace
+
+}  // namespace zq_sliced_file_io_stream_test

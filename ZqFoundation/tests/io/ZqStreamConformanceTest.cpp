@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_stream_conformance_test {
+
 namespace {
 
 struct StreamKind {
@@ -241,3 +243,5 @@ INSTANTIATE_TEST_SUITE_P(Streams, ZqStreamConformanceTest,
                          [](const ::testing::TestParamInfo<StreamKind>& info) { return info.param.name; });
 
 }  // namespace
+
+}  // namespace zq_stream_conformance_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_stream_pattern_matcher_test {
+
 namespace {
 
 struct Found {
@@ -159,3 +161,5 @@ TEST(PatternTest, CompoundsSumTheirElements) {
 }
 
 }  // namespace
+
+}  // namespace zq_stream_pattern_matcher_test

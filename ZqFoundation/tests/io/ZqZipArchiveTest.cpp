@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+namespace zq_zip_archive_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -504,3 +506,5 @@ TEST(ZqZipArchiveTest, ContainedEntryNamesStayBelowTheFolderOnEverySystem) {
   }
   EXPECT_FALSE(ZqIoUtils::IsContainedEntryName(std::string("a\0b", 3)));
 }
+
+}  // namespace zq_zip_archive_test

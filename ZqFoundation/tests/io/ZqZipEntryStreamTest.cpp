@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_zip_entry_stream_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -205,3 +207,5 @@ TEST(ZqZipEntryStreamTest, PoolJobsReadEntryStreamsWhenThePoolIsFull) {
 }
 
 }  // namespace
+
+}  // namespace zq_zip_entry_stream_test

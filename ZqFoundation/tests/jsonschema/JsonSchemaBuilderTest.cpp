@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace json_schema_builder_test {
+
 using namespace Json::Schema;
 
 namespace {
@@ -195,3 +197,5 @@ TEST(JsonSchemaBuilderTest, OneOfRootsListTheirAlternativesWithoutType) {
   EXPECT_TRUE(ValidateElement("", 3, schema, schema).Passed());
   EXPECT_TRUE(ValidateElement("", "x", schema, schema).Passed());
 }
+
+}  // namespace json_schema_builder_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace json_schema_cross_check_test {
+
 // The validator against python3-jsonschema (Draft 7 with format checks) on one table of cases.
 // Where our semantics deliberately differ, the case names the difference and the test checks
 // that the other validator indeed decides the other way.
@@ -160,3 +162,5 @@ TEST(JsonSchemaCrossCheckTest, AgreesWithPythonJsonschemaOnTheSupportedKeywords)
     }
   }
 }
+
+}  // namespace json_schema_cross_check_test

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace json_schema_validator_test {
+
 using namespace Json::Schema;
 
 namespace {
@@ -433,3 +435,5 @@ TEST(JsonSchemaValidatorTest, RefusesWorkBeyondItsLimit) {
     }
   }
 }
+
+}  // namespace json_schema_validator_test

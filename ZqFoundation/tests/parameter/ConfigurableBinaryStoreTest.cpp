@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace configurable_binary_store_test {
+
 using namespace legacy;
 
 namespace {
@@ -343,3 +345,5 @@ TEST_F(StoreTest, FlashImagesEndAtTheirStatedLength) {
     }
   }
 }
+
+}  // namespace configurable_binary_store_test

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace configurator_test {
+
 using namespace legacy;
 
 namespace {
@@ -486,3 +488,5 @@ TEST_F(ConfiguratorTest, ServesSeveralThreadsAtOnce) {
   EXPECT_EQ(mount_.GetStringParameterValue("Mode"), "Custom");
   EXPECT_TRUE(mount_.GetParameterIsVisible("Tilt"));
 }
+
+}  // namespace configurator_test

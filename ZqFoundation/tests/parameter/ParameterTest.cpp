@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace parameter_test {
+
 using namespace legacy;
 
 namespace {
@@ -223,3 +225,5 @@ TEST_F(ParameterTest, TextKindsStoreAndEmitEvenWhenUnchanged) {
                                                {"visible", true},
                                                {"actions", Arr{}}}));
 }
+
+}  // namespace parameter_test

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace zq_parameter_description_test {
+
 using Obj = ZqKeyValueList;
 using Arr = ZqValueList;
 
@@ -42,3 +44,5 @@ TEST(ZqParameterDescriptionTest, PatternFormWithoutRegexHasOnlyNameAndText) {
   EXPECT_EQ(description->AsList(), (Obj{{"name", "Serial"}, {"userDescriptionText", "The array's serial number"}}));
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { description->GetSubParameterMap(); }), "No valid values");
 }
+
+}  // namespace zq_parameter_description_test

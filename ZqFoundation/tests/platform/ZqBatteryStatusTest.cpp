@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string>
 
+namespace zq_battery_status_test {
+
 namespace {
 
 TEST(ZqBatteryStatus, ScalesTheReadingToThePercentOfTheUsableRange) {
@@ -74,3 +76,5 @@ TEST(ZqBatteryStatus, WritesSevenLinesWithoutReadingsAndElevenWithAll) {
 }
 
 }  // namespace
+
+}  // namespace zq_battery_status_test

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace zq_child_process_check_test {
+
 namespace {
 
 TEST(ZqChildProcessCheckTest, ReportsTheAnswerOrHowTheChildEnded) {
@@ -59,3 +61,5 @@ TEST(ZqChildProcessCheckTest, TheCallerKeepsItsOwnState) {
 }
 
 }  // namespace
+
+}  // namespace zq_child_process_check_test

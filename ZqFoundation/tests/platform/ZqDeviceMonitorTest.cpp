@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_device_monitor_test {
+
 namespace {
 
 using DeviceType = ZqGenericDeviceMonitor::DeviceType;
@@ -268,3 +270,5 @@ TEST(ZqGenericDeviceMonitor, TheUsbMonitorKeepsTheAcceptedDevicesOfTheDeviceData
 }
 
 }  // namespace
+
+}  // namespace zq_device_monitor_test

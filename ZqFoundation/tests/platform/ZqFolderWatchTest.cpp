@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+namespace zq_folder_watch_test {
+
 namespace folderwatchtest {
 
 namespace fs = std::filesystem;
@@ -86,3 +88,5 @@ TEST(ZqFolderWatchTest, AMissingFolderIsNotWatchedAndTheRestStaysEventDriven) {
 }
 
 }  // namespace folderwatchtest
+
+}  // namespace zq_folder_watch_test

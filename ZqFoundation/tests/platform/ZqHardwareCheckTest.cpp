@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace zq_hardware_check_test {
+
 namespace {
 
 TEST(ZqHardwareCheckTest, IsNoAppleSiliconOnThisMachine) { EXPECT_FALSE(ZqHardwareCheck::IsAppleSilicon()); }
@@ -25,3 +27,5 @@ TEST(ZqHardwareCheckTest, IsNoAppleSiliconOnAnyLinuxProcessor) {
 }
 
 }  // namespace
+
+}  // namespace zq_hardware_check_test

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_linux_host_actions_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -261,3 +263,5 @@ TEST(ZqLinuxProcesses, WritesACommandLineThatAReaderCanSplit) {
 }
 
 }  // namespace
+
+}  // namespace zq_linux_host_actions_test

@@ -20,6 +20,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace zq_linux_host_readings_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -281,3 +283,5 @@ TEST_F(ZqLinuxHostReadingsTest, TestsCanReplaceThePlatform) {
 }
 
 }  // namespace
+
+}  // namespace zq_linux_host_readings_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_linux_mount_table_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -119,3 +121,5 @@ TEST(ZqLinuxMountTable, ThePlatformTellsFilesOnFatAndExfatVolumesAsRemovable) {
 }
 
 }  // namespace
+
+}  // namespace zq_linux_mount_table_test

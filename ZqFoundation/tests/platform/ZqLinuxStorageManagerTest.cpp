@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_linux_storage_manager_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -638,3 +640,5 @@ TEST(ZqLinuxDiskUnmounterTest, ABusyVolumeStaysMountedAndIsReportedBusy) {
 }
 
 }  // namespace
+
+}  // namespace zq_linux_storage_manager_test

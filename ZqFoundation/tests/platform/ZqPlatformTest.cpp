@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_platform_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -286,3 +288,5 @@ TEST_F(ZqPlatformTest, TestsCanReplaceTheUnmounter) {
 }
 
 }  // namespace
+
+}  // namespace zq_platform_test

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+namespace zq_server_process_present_test {
+
 namespace {
 
 // Asked in a forked child: another process than the one that took the lock.
@@ -76,3 +78,5 @@ TEST(ZqServerProcessPresentTest, TheBasePlatformSeesNoOtherProcess) {
 }
 
 }  // namespace
+
+}  // namespace zq_server_process_present_test

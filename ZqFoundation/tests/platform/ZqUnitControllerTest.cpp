@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_unit_controller_test {
+
 namespace {
 
 // The base's own behaviour, with the operations a unit must give stubbed.
@@ -115,3 +117,5 @@ TEST(ZqUnitController, ConnectionsEndWithTheController) {
 }
 
 }  // namespace
+
+}  // namespace zq_unit_controller_test

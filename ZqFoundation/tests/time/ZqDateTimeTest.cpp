@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace zq_date_time_test {
+
 namespace {
 
 TEST(ZqDateTimeTest, WritesCalendarTextTruncatedTowardZero) {
@@ -81,3 +83,5 @@ TEST(ZqDateTimeTest, ReadsTheReplaceableWallClock) {
 }
 
 }  // namespace
+
+}  // namespace zq_date_time_test

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace zq_monotonic_clock_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,3 +50,5 @@ TEST(ZqMonotonicClockTest, RefusesASecondOverride) {
 }
 
 }  // namespace
+
+}  // namespace zq_monotonic_clock_test

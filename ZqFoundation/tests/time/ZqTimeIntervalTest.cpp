@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+namespace zq_time_interval_test {
+
 namespace {
 
 constexpr long long kNs = 1000000000LL;
@@ -85,3 +87,5 @@ TEST(ZqTimeIntervalTest, WritesHumanFriendlyText) {
 }
 
 }  // namespace
+
+}  // namespace zq_time_interval_test

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace zq_time_range_test {
+
 namespace {
 
 constexpr long long kNs = 1000000000LL;
@@ -144,3 +146,5 @@ TEST(ZqTimestampUtilsTest, UnitesRangesOrderedByEnd) {
 }
 
 }  // namespace
+
+}  // namespace zq_time_range_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_timestamp_test {
+
 namespace {
 
 constexpr long long kNs = 1000000000LL;
@@ -338,3 +340,5 @@ TEST(ZqTimestampTest, ReadsTheReplaceableWallClock) {
 }
 
 }  // namespace
+
+}  // namespace zq_timestamp_test

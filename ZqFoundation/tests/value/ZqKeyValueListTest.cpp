@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zq_key_value_list_test {
+
 namespace {
 
 std::vector<std::string> KeysOf(const ZqKeyValueList& list) {
@@ -215,3 +217,5 @@ TEST(ZqKeyValueListTest, PairsPrintAndDecompose) {
   EXPECT_EQ(Printed(changed), "{a=10, b=20}");
   EXPECT_EQ(changed.End() - changed.Begin(), 2);
 }
+
+}  // namespace zq_key_value_list_test

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace zq_value_list_test {
+
 namespace {
 
 std::string Printed(const ZqValueList& list) {
@@ -104,3 +106,5 @@ TEST(ZqValueListTest, CopiesAreDeepAndMovesLeaveTheSourceEmpty) {
   original = std::move(original[0].GetValueList());
   EXPECT_EQ(Printed(original), "[1]");
 }
+
+}  // namespace zq_value_list_test

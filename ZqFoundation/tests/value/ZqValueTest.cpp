@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace zq_value_test {
+
 namespace {
 
 using Type = ZqValue::ZqValueType;
@@ -468,3 +470,5 @@ TEST(ZqValueTest, ListsAreChangedInPlaceThroughTheirGetters) {
   value.GetKeyValueList().Get("a").GetValueList().push_back(ZqValue(1));
   EXPECT_EQ(Printed(value), "{a=[1]}");
 }
+
+}  // namespace zq_value_test

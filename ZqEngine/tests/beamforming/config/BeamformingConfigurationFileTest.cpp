@@ -27,6 +27,8 @@
 #include <sstream>
 #include <string>
 
+namespace beamforming_configuration_file_test {
+
 namespace {
 
 using BeamformingConfig::MicrophonePositionId;
@@ -407,3 +409,5 @@ TEST_F(BeamformingConfigurationFileTest, RefusesNamesThatAreNoFileNames) {
             "invalid_argument: Invalid custom configuration array geometry hash: \"../h\"");
   EXPECT_FALSE(std::filesystem::exists(Config::GetCustomConfigFolder()));
 }
+
+}  // namespace beamforming_configuration_file_test

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace beamforming_configuration_test {
+
 namespace {
 
 SubarrayConfiguration WithUsableRange(double lower, double upper) {
@@ -152,3 +154,5 @@ TEST(BeamformingConfigurationTest, ReadsAndWritesUsageTexts) {
                 BeamformingConfiguration::BroadbandPlottingHighResolution, BeamformingConfiguration::NarrowbandPlotting,
                 BeamformingConfiguration::SimpleLiveAudio}));
 }
+
+}  // namespace beamforming_configuration_test

@@ -13,6 +13,8 @@
 
 #include <string>
 
+namespace filter_and_sum_config_test {
+
 namespace {
 
 using BeamformingConfig::MicrophonePositionId;
@@ -108,3 +110,5 @@ TEST(FilterAndSumConfigTest, RefusesMalformedLists) {
     EXPECT_EQ(ZqThrownText([&] { FilterAndSumConfig::Deserialize(list); }), c.thrown) << c.json;
   }
 }
+
+}  // namespace filter_and_sum_config_test

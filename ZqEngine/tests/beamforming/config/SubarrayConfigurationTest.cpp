@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+namespace subarray_configuration_test {
+
 namespace {
 
 using BeamformingConfig::MicrophonePositionId;
@@ -142,3 +144,5 @@ TEST(SubarrayConfigurationTest, KeysGroupMicrophonesByTheirMassCentredPosition) 
             "ArrayGroup &, const std::vector<ArrayDescription::MicrophoneElementVector> &) const: arrayGroupIndex out "
             "of bounds (2 >= 2)");
 }
+
+}  // namespace subarray_configuration_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <variant>
 
+namespace subarray_key_value_form_test {
+
 namespace {
 
 using BeamformingConfig::MicrophonePositionId;
@@ -118,3 +120,5 @@ TEST(ElementWeightListTest, KeepsTheLastWeightOfARepeatedPosition) {
   EXPECT_EQ(written[0].GetKeyValueList().Get("elementPositionId").GetString(), "p_-1_0_0");
   EXPECT_EQ(BeamformingConfig::DeserializeElementWeights(written), expected);
 }
+
+}  // namespace subarray_key_value_form_test

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <variant>
 
+namespace beamformer_config_generator_test {
+
 namespace {
 
 using Generator = BeamformerConfigGenerator;
@@ -113,3 +115,5 @@ TEST(BeamformerConfigGeneratorTest, GenerateRefusesEmptyVectorsAndStopsOnRequest
   ASSERT_NE(config, nullptr);
   EXPECT_EQ(config->GetConfigurationName(), "BeamformerConfigGenerator_1.0");
 }
+
+}  // namespace beamformer_config_generator_test

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace beamformer_config_generator_1_0_test {
+
 namespace {
 
 using GeneratorTestArrays::Element;
@@ -285,3 +287,5 @@ TEST(BeamformerConfigGenerator_1_0Test, OptimalWeightsMatchTheirFormulas) {
     }
   }
 }
+
+}  // namespace beamformer_config_generator_1_0_test

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <variant>
 
+namespace beamformer_config_generator_3_0_test {
+
 namespace {
 
 using Generator = BeamformerConfigGenerator;
@@ -161,3 +163,5 @@ TEST(BeamformerConfigGenerator_3_0Test, SecondGeneratorProducesWhatTheFirstDoes)
   EXPECT_EQ(WeightCount(*thinned, 44100.0, 0), 64u);
   EXPECT_EQ(second.GenerateConfig(Usage::HighQualityAudio, vectors, group, [](float) { return true; }, {}), nullptr);
 }
+
+}  // namespace beamformer_config_generator_3_0_test

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace builtin_beamforming_configurations_test {
+
 namespace {
 
 using Config = BeamformingConfiguration;
@@ -198,3 +200,5 @@ TEST_F(BuiltinBeamformingConfigurationsTest, ToolExplainsItselfAndRefusesWrongAr
 }
 
 }  // namespace
+
+}  // namespace builtin_beamforming_configurations_test

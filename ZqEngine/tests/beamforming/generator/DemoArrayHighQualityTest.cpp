@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+namespace demo_array_high_quality_test {
+
 namespace {
 
 using Config = BeamformingConfiguration;
@@ -71,3 +73,5 @@ TEST(DemoArrayHighQualityTest, SevenSubarraysMeetTheirWhiteNoiseGainBetweenTheMi
 }
 
 }  // namespace
+
+}  // namespace demo_array_high_quality_test

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace element_weight_generator_test {
+
 namespace {
 
 using Parameters = BeamformerConfigGenerator::Parameters;
@@ -364,3 +366,5 @@ TEST(ElementWeightGeneratorTest, FailuresReachTheCaller) {
                                           GeneratorTestArrays::Group(1), disabled};
   EXPECT_THROW(mismatched.GenerateElementWeights(nullptr), std::runtime_error);
 }
+
+}  // namespace element_weight_generator_test

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace generated_config_test {
+
 namespace {
 
 using GeneratorTestArrays::Element;
@@ -152,3 +154,5 @@ TEST(GeneratedConfigTest, GeometryHashDependsOnEnabledPositionsOnly) {
             }),
             signature + ": arrayGroup->GetNumberOfArrayGroupElements() != microphoneElementVectors.size() (2,1)");
 }
+
+}  // namespace generated_config_test

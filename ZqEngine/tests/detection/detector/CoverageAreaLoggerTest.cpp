@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace coverage_area_logger_test {
+
 namespace coverage_logger_test {
 
 using namespace scanner_test;
@@ -122,3 +124,5 @@ TEST(CoverageAreaLoggerWithoutMetricsTest, DoesNothingAndSaysNothing) {
 }
 
 }  // namespace coverage_logger_test
+
+}  // namespace coverage_area_logger_test

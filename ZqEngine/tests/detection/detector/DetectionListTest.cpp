@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace detection_list_test {
+
 namespace list_test {
 
 using Candidate = TargetCandidateManager::TargetCandidate;
@@ -199,3 +201,5 @@ TEST(DetectionPipelineTest, NeedsAPostProcessingStep) {
 }
 
 }  // namespace list_test
+
+}  // namespace detection_list_test

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace detection_providers_test {
+
 namespace providers_test {
 
 const ClassifierSet kSet{{0.5}, {"drone"}};
@@ -210,3 +212,5 @@ TEST(DetectionAlertManagerTest, DestructionWhileDetectionsComeAndGoNeitherHangsN
 }
 
 }  // namespace providers_test
+
+}  // namespace detection_providers_test

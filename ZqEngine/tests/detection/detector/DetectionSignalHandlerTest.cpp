@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace detection_signal_handler_test {
+
 namespace signal_handler_test {
 
 using Detection = DetectionList::Detection;
@@ -107,3 +109,5 @@ TEST(DetectionSignalHandlerTest, RefusesMoreConfidencesThanThresholdsBeforeAnySi
 }
 
 }  // namespace signal_handler_test
+
+}  // namespace detection_signal_handler_test

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace spatial_audio_scanner_controller_test {
+
 namespace controller_test {
 
 // The scanners of this program start from the FFT plans measured before.
@@ -433,3 +435,5 @@ TEST_F(SpatialAudioScannerControllerTest, OffersThePresetAreas) {
 }
 
 }  // namespace controller_test
+
+}  // namespace spatial_audio_scanner_controller_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_filter_application_test {
+
 namespace {
 
 using filtertest::RandomSignal;
@@ -220,3 +222,5 @@ TEST(ZqFilterApplicationTest, CascadeCutoffShiftFactor) {
 }
 
 }  // namespace
+
+}  // namespace zq_filter_application_test

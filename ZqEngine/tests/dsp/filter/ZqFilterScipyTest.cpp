@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_filter_scipy_test {
+
 namespace {
 
 struct ReferenceCase {
@@ -135,3 +137,5 @@ TEST_F(ZqFilterScipyTest, SpectraMatchFreqzAndSosfreqz) {
 }
 
 }  // namespace
+
+}  // namespace zq_filter_scipy_test

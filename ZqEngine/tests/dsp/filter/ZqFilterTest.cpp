@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_filter_test {
+
 namespace {
 
 using filtertest::RandomSignal;
@@ -234,3 +236,5 @@ TEST(ZqFilterTest, RefusesInvalidCoefficients) {
 }
 
 }  // namespace
+
+}  // namespace zq_filter_test

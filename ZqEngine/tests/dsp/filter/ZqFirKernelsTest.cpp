@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_fir_kernels_test {
+
 namespace {
 
 using Driver = void (*)(float*, int, const float*, int, const float*);
@@ -214,3 +216,5 @@ TEST(ZqFirKernelsTest, ApplyFirChoosesTheKernelFromChoiceAndProcessor) {
 }
 
 }  // namespace
+
+}  // namespace zq_fir_kernels_test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_mutable_filter_test {
+
 namespace {
 
 using filtertest::RandomSignal;
@@ -166,3 +168,5 @@ TEST(ZqMutableFilterTest, ReplacedWhileAnotherThreadFilters) {
 }
 
 }  // namespace
+
+}  // namespace zq_mutable_filter_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace simulated_background_recording_test {
+
 namespace {
 
 using SimulatedBackgroundTest = SimulationFolderFixture;
@@ -283,3 +285,5 @@ TEST_F(SimulatedBackground, ShowsTheRecordingsVideo) {
 }
 
 }  // namespace
+
+}  // namespace simulated_background_recording_test

@@ -22,6 +22,8 @@
 #include <typeinfo>
 #include <vector>
 
+namespace simulated_multiplexed_input_streams_test {
+
 namespace {
 
 using SimulatedRecordingTest = SimulationFolderFixture;
@@ -550,3 +552,5 @@ TEST_F(SimulatedRecordingTest, OpensAsARecordingOfItsFileVersion) {
 }
 
 }  // namespace
+
+}  // namespace simulated_multiplexed_input_streams_test

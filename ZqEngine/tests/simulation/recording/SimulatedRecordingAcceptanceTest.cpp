@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace simulated_recording_acceptance_test {
+
 namespace {
 
 using SimulatedRecordingAcceptanceTest = SimulationFolderFixture;
@@ -146,3 +148,5 @@ TEST_F(SimulatedRecordingAcceptanceTest, SoundMapPeaksAtTheSource) {
 }
 
 }  // namespace
+
+}  // namespace simulated_recording_acceptance_test

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace simulation_description_test {
+
 namespace {
 
 ZqKeyValueList Parse(const std::string& text) {
@@ -321,3 +323,5 @@ TEST(SimulationDescriptionTest, CheckRunsEveryReader) {
 }
 
 }  // namespace
+
+}  // namespace simulation_description_test

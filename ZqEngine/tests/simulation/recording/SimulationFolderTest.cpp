@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace simulation_folder_test {
+
 namespace {
 
 ZqKeyValueList Parse(const std::string& text) {
@@ -367,3 +369,5 @@ TEST(SimulationFolderTest, RefusesADescriptionThatIsNoFileOrTooLarge) {
 }
 
 }  // namespace
+
+}  // namespace simulation_folder_test

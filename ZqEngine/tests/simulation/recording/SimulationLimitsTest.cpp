@@ -27,6 +27,8 @@
 #include <typeinfo>
 #include <vector>
 
+namespace simulation_limits_test {
+
 namespace {
 
 using SimulationLimitsTest = SimulationFolderFixture;
@@ -294,3 +296,5 @@ TEST_F(SimulatedArraySizeTest, RefusesArraysWithoutMicrophonesOrTooManyOfThem) {
 }
 
 }  // namespace
+
+}  // namespace simulation_limits_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace point_source_configuration_test {
+
 using namespace ZqSimulation;
 
 namespace {
@@ -220,3 +222,5 @@ TEST(PointSourceConfigurationTest, SchemaDescribesTheObject) {
   for (size_t i = 0; i < required.Size(); ++i) names.push_back(required[i].GetString());
   EXPECT_EQ(names, (std::vector<std::string>{"position", "soundSource"}));
 }
+
+}  // namespace point_source_configuration_test

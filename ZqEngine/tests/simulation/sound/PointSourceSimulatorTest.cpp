@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace point_source_simulator_test {
+
 using namespace ZqSimulation;
 
 namespace {
@@ -321,3 +323,5 @@ TEST(PointSourceSimulatorTest, UpsampledArraysKeepTheSourceLevel) {
         << c.frequencyHz << " Hz attenuation " << c.attenuation;
   }
 }
+
+}  // namespace point_source_simulator_test

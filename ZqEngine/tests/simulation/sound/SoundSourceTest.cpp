@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace sound_source_test {
+
 using namespace ZqSimulation;
 
 namespace {
@@ -312,3 +314,5 @@ TEST(SoundSourceTest, WavSourceRefusesAnotherSampleRate) {
             "Currently, only wav-files with equal sample rate as the array sample rate is supported (Expected: "
             "48000.000000, Was: 44100)");
 }
+
+}  // namespace sound_source_test

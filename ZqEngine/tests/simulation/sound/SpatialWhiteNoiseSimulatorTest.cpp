@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+namespace spatial_white_noise_simulator_test {
+
 using namespace ZqSimulation;
 
 namespace {
@@ -141,3 +143,5 @@ TEST(SpatialWhiteNoiseSimulatorTest, MixingSaturatesAtTheSampleLimits) {
     EXPECT_EQ(target[i], cases[i].expected) << cases[i].target << " + " << cases[i].source;
   }
 }
+
+}  // namespace spatial_white_noise_simulator_test

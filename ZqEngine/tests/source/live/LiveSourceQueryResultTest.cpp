@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace live_source_query_result_test {
+
 namespace {
 
 using Groups = std::vector<std::shared_ptr<InputStreamGroup>>;
@@ -384,3 +386,5 @@ TEST_F(LiveSourceQueryResultTest, NewerRebuildCancelsARunningPrecalculationAndNo
 }
 
 }  // namespace
+
+}  // namespace live_source_query_result_test

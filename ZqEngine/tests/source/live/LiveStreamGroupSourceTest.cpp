@@ -26,6 +26,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace live_stream_group_source_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -443,3 +445,5 @@ TEST_F(LiveStreamGroupSourceTest, PrecalculationWithoutACacheDoesNothing) {
 }
 
 }  // namespace
+
+}  // namespace live_stream_group_source_test

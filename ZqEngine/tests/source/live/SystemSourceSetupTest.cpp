@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace system_source_setup_test {
+
 namespace {
 
 using Groups = std::vector<std::shared_ptr<InputStreamGroup>>;
@@ -245,3 +247,5 @@ TEST_F(SystemSourceSetupTest, SourcesReportADamagedPolygonStoreToTheEnginesMainM
 }
 
 }  // namespace
+
+}  // namespace system_source_setup_test

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace zql_file_utils_source_identifier_test {
+
 namespace {
 
 const char* const kNoGroupWarning =
@@ -72,3 +74,5 @@ TEST(ZqlFileUtilsSourceIdentifierTest, WithoutArrayGroupWarnsOnceAndHashesTheGro
 }
 
 }  // namespace
+
+}  // namespace zql_file_utils_source_identifier_test

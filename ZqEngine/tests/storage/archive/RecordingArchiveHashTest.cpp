@@ -19,6 +19,8 @@
 #include <map>
 #include <string>
 
+namespace recording_archive_hash_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,3 +160,5 @@ TEST_F(RecordingArchiveHashTest, HashingA51RecordingChecksItsHashChain) {
 }
 
 }  // namespace
+
+}  // namespace recording_archive_hash_test

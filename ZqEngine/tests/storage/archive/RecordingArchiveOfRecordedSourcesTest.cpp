@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace recording_archive_of_recorded_sources_test {
+
 namespace {
 
 class RecordingArchiveOfRecordedSourcesTest : public ::testing::Test {
@@ -87,3 +89,5 @@ TEST_F(RecordingArchiveOfRecordedSourcesTest, AClosedRecordingIsIndexedWithItsTi
 }
 
 }  // namespace
+
+}  // namespace recording_archive_of_recorded_sources_test

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace recording_archive_test {
+
 namespace {
 
 using namespace archive_test;
@@ -402,3 +404,5 @@ TEST_F(RecordingArchiveTest, AfterShutdownNoRebuildRuns) {
 }
 
 }  // namespace
+
+}  // namespace recording_archive_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace recording_archive_truncation_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,3 +146,5 @@ TEST_F(RecordingArchiveTruncationTest, ASingleFileRecordingIsNotCut) {
 }
 
 }  // namespace
+
+}  // namespace recording_archive_truncation_test

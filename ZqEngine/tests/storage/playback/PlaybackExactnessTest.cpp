@@ -40,6 +40,8 @@
 #include <tuple>
 #include <vector>
 
+namespace playback_exactness_test {
+
 namespace {
 
 constexpr long long kMs = 1'000'000;
@@ -569,3 +571,5 @@ TEST_F(PlaybackExactnessTest, TheLastReferenceToAGroupMayGoOnItsReadingThread) {
 }
 
 }  // namespace
+
+}  // namespace playback_exactness_test

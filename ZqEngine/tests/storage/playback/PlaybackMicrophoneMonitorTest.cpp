@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace playback_microphone_monitor_test {
+
 namespace {
 
 using enum MicrophoneClassification;
@@ -64,3 +66,5 @@ TEST(PlaybackMicrophoneMonitorTest, ThePlayedArraysMonitorSwitchesOffItsFaultyMi
 }
 
 }  // namespace
+
+}  // namespace playback_microphone_monitor_test

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace playback_stream_group_test {
+
 namespace {
 
 constexpr long long kMs = 1'000'000;
@@ -213,3 +215,5 @@ TEST(PlaybackStreamGroupTest, CreateRefusesReadersItCannotPlay) {
 }
 
 }  // namespace
+
+}  // namespace playback_stream_group_test

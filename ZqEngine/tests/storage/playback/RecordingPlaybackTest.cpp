@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace recording_playback_test {
+
 namespace {
 
 constexpr long long kMs = 1'000'000;
@@ -285,3 +287,5 @@ TEST(RecordingPlaybackTest, OpensAListOfOneRecordingAndChecksSelectionRanges) {
 }
 
 }  // namespace
+
+}  // namespace recording_playback_test

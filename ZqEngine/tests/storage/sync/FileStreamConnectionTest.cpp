@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace file_stream_connection_test {
+
 namespace {
 
 constexpr long long kMs = 1'000'000;
@@ -296,3 +298,5 @@ TEST_F(FileStreamConnectionTest, AReceiverLeavesTheSynchroniserWhenItGoes) {
 }
 
 }  // namespace
+
+}  // namespace file_stream_connection_test

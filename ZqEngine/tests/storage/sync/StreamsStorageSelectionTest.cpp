@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+namespace streams_storage_selection_test {
+
 namespace {
 
 constexpr long long kMs = 1'000'000;
@@ -287,3 +289,5 @@ TEST(StreamsStorageSelectionTest, ATeardownEndsTheSelectionsWaitingForABatch) {
 }
 
 }  // namespace
+
+}  // namespace streams_storage_selection_test

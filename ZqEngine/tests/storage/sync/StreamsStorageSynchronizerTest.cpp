@@ -20,6 +20,8 @@
 #include <tuple>
 #include <vector>
 
+namespace streams_storage_synchronizer_test {
+
 namespace {
 
 constexpr long long kMs = 1'000'000;
@@ -482,3 +484,5 @@ TEST(StreamsStorageSynchronizerTest, ReportsFillLevels) {
 }
 
 }  // namespace
+
+}  // namespace streams_storage_synchronizer_test

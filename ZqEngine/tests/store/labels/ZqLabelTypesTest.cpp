@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_label_types_test {
+
 namespace labeltypestest {
 
 using ZqLabelTypes::LabelsIntervals;
@@ -286,3 +288,5 @@ TEST(ZqLabelTypesTest, EqualityLeavesOutTheSearchHint) {
 }
 
 }  // namespace labeltypestest
+
+}  // namespace zq_label_types_test

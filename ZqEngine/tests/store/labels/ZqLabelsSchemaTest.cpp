@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_labels_schema_test {
+
 // The committed labels schema, checked against the files our writer makes and against bad
 // documents, by our validator and by jq and python3-jsonschema.
 
@@ -179,3 +181,5 @@ TEST(ZqLabelsSchemaTest, ValidationReadsTheInstalledSchemaOnce) {
 }
 
 }  // namespace labelsschematest
+
+}  // namespace zq_labels_schema_test

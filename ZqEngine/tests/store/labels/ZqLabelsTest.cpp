@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_labels_test {
+
 namespace labelstest {
 
 namespace fs = std::filesystem;
@@ -232,3 +234,5 @@ TEST(ZqLabelsTest, AFolderThatCannotBeWrittenLeavesTheOldFile) {
 }
 
 }  // namespace labelstest
+
+}  // namespace zq_labels_test

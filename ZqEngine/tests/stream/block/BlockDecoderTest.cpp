@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace block_decoder_test {
+
 namespace {
 
 constexpr const char* kFailedText = "FlacDecoder failed to produce output and we insert zero instead";
@@ -340,3 +342,5 @@ TEST(VideoBlockDecoderTest, H264BlocksDecodeToPicturesAndRestartAfterAJump) {
   decoder->RegistrerBlock(ZqTimestamp(4), frames[4], StreamEvent{});
   EXPECT_FALSE(decoder->DecodeToYUVImage(ZqTimestamp(4), frames[4], StreamEvent{}));
 }
+
+}  // namespace block_decoder_test

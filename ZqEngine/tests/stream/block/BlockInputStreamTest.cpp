@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+namespace block_input_stream_test {
+
 namespace {
 
 constexpr long long kMs = 1'000'000;
@@ -340,3 +342,5 @@ TEST(BlockInputStreamTest, DropsQueuedBlocksAtDestruction) {
 }
 
 }  // namespace
+
+}  // namespace block_input_stream_test

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace compound_stream_group_source_test {
+
 namespace {
 
 std::vector<std::string> Paths(const std::vector<ZqSourceFile>& files) {
@@ -362,3 +364,5 @@ TEST(CompoundStreamGroupSourceTest, RecordingChangesFromOtherThreadsDuringPlayba
   EXPECT_FALSE(consumer->Timestamps().empty());
   stream->RemoveConsumer(*consumer);
 }
+
+}  // namespace compound_stream_group_source_test

@@ -14,6 +14,8 @@
 #include <future>
 #include <stdexcept>
 
+namespace compound_wrappers_test {
+
 namespace {
 
 ZqTimeRange Range(double startSeconds, double endSeconds) {
@@ -213,3 +215,5 @@ TEST(CompoundWrappersTest, AnEmptySelectionDeliversNothingAndCompletesAtOnce) {
   EXPECT_EQ(calls, 1);
   EXPECT_THROW(selection.ProcessBlocksAsync([](StreamDataBlockPtr) {}, {}), std::bad_function_call);
 }
+
+}  // namespace compound_wrappers_test

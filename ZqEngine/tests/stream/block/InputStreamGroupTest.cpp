@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 
+namespace input_stream_group_test {
+
 namespace {
 
 ZqKeyValueList List(std::vector<std::pair<std::string, ZqValue>> entries) {
@@ -169,3 +171,5 @@ TEST(InputStreamGroupTest, VideoGroupGivesItsCamera) {
   EXPECT_EQ(camera.GetCameraDescription().GetCameraModel(), "Gate");
   EXPECT_EQ(camera.GetShortName(), "Gate at unknown address");
 }
+
+}  // namespace input_stream_group_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace position_block_decoder_test {
+
 using namespace std::string_literals;
 
 namespace {
@@ -442,3 +444,5 @@ TEST(MerrowGPSBlockDecoderTest, OtherSizesGiveOtherWithWarning) {
 }
 
 }  // namespace
+
+}  // namespace position_block_decoder_test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace position_data_block_test {
+
 namespace {
 
 std::shared_ptr<PositionDataBlock> PositionBlock(std::shared_ptr<GeoPositionBlockDecoder> decoder,
@@ -91,3 +93,5 @@ TEST(PositionDataBlockTest, RefusedPacketReachesEveryCaller) {
 }
 
 }  // namespace
+
+}  // namespace position_data_block_test

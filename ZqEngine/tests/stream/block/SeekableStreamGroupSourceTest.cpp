@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+namespace seekable_stream_group_source_test {
+
 namespace {
 
 // A recording from 0 to `lengthSeconds` with one array (audio and video) and one camera.
@@ -156,3 +158,5 @@ TEST(SeekableStreamGroupSourceTest, SelectionErrorsReachTheCallerOfTheSearch) {
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { source.GetStartOfStream("ArrayAudio"); }), "no reader");
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { source.GetEndOfStream("ArrayAudio"); }), "no reader");
 }
+
+}  // namespace seekable_stream_group_source_test

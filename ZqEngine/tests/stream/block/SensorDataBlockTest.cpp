@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace sensor_data_block_test {
+
 namespace {
 
 using Component = ArrayDescription::Component;
@@ -326,3 +328,5 @@ TEST(SensorDataBlockTest, SensorReadsRunConcurrently) {
 }
 
 }  // namespace
+
+}  // namespace sensor_data_block_test

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace stream_data_block_test {
+
 namespace {
 
 const std::string kCreateSignature =
@@ -293,3 +295,5 @@ TEST(StreamDataBlockTest, ConvertsAudioPayloadsLikeArrayBlocks) {
 }
 
 }  // namespace
+
+}  // namespace stream_data_block_test

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace stream_group_source_test {
+
 namespace {
 
 std::vector<std::string> Serials(const std::vector<std::shared_ptr<ArrayInputStreamGroup>>& groups) {
@@ -464,3 +466,5 @@ TEST(StreamGroupSourceTest, QueriesWhileGroupsComeAndGo) {
   changer.join();
   EXPECT_EQ(source.GetInputStreamGroups().size(), 3u);
 }
+
+}  // namespace stream_group_source_test

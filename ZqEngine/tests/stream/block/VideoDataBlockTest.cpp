@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace video_data_block_test {
+
 namespace {
 
 std::shared_ptr<const RawRgbImage> Picture(int width, int height) {
@@ -108,3 +110,5 @@ TEST(VideoDataBlockTest, DecodingErrorIsKeptAndRaisedByEveryImageOperation) {
   EXPECT_EQ(ZqThrownText([&] { block->GetDataAs<JpegImage>(); }), "runtime_error: no picture here");
   EXPECT_EQ(decoder->decodes, 1);
 }
+
+}  // namespace video_data_block_test

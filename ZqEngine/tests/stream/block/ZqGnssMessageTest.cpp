@@ -4,6 +4,8 @@
 
 #include "support/ZqErrorText.h"
 
+namespace zq_gnss_message_test {
+
 namespace {
 
 ZqGeography::LatLongAltPosition Position(double latitude, double longitude, double altitude) {
@@ -87,3 +89,5 @@ TEST(ZqGnssMessageTest, GettersCheckTheHeldType) {
 }
 
 }  // namespace
+
+}  // namespace zq_gnss_message_test

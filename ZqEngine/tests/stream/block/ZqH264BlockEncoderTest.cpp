@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_h264_block_encoder_test {
+
 namespace {
 
 // A reference: a copy made during static initialisation could precede the constant's own.
@@ -358,3 +360,5 @@ TEST(ZqH264BlockEncoderTest, InitializeReplacesTheEncoderAndRefusesAnEmptySize) 
   encoded.push_back(*encoder.EncodeBlock(ZqTimestamp(300 * kMs), Jpeg(96, 64, 3)));
   EXPECT_EQ(IdrTimesMs(encoded), (std::vector<long long>{0, 200}));
 }
+
+}  // namespace zq_h264_block_encoder_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace beam_control_layer_controller_test {
+
 using beam_test::CameraRig;
 using beam_test::ListeningGraphRig;
 
@@ -216,3 +218,5 @@ TEST_F(BeamControlLayerControllerTest, AStateGivingTwoBeamsOneColourIsAppliedAnd
 }
 
 }  // namespace
+
+}  // namespace beam_control_layer_controller_test

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+namespace beam_control_layer_demo_array_test {
+
 using beam_test::CameraRig;
 using beam_test::ListeningGraphRig;
 using view_test::PixelAt;
@@ -93,3 +95,5 @@ TEST(BeamControlLayerDemoArrayTest, BeamsStandAtTheirDirectionsInTheirColoursMor
 }
 
 }  // namespace
+
+}  // namespace beam_control_layer_demo_array_test

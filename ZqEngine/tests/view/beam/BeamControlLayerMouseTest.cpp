@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace beam_control_layer_mouse_test {
+
 using beam_test::CameraRig;
 using beam_test::ListeningGraphRig;
 using view_test::PixelAt;
@@ -194,3 +196,5 @@ TEST(BeamControlLayerMouseWithoutGraphTest, TakesTheLeftButtonAndDoesNothingElse
 }
 
 }  // namespace
+
+}  // namespace beam_control_layer_mouse_test

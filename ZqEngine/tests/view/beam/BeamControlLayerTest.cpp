@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace beam_control_layer_test {
+
 using beam_test::CameraRig;
 using beam_test::ListeningGraphRig;
 using view_test::PixelAt;
@@ -171,3 +173,5 @@ TEST(BeamControlLayerTest, AMarkerImageThatCannotBeDecodedFailsOnceAndThenDrawsN
 }
 
 }  // namespace
+
+}  // namespace beam_control_layer_test

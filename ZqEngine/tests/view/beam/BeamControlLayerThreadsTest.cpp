@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace beam_control_layer_threads_test {
+
 using beam_test::CameraRig;
 using beam_test::ListeningGraphRig;
 
@@ -137,3 +139,5 @@ TEST_F(BeamControlLayerThreadsTest, ALensChangeOnTheCamerasThreadPutsEveryPointA
 }
 
 }  // namespace
+
+}  // namespace beam_control_layer_threads_test

@@ -17,6 +17,8 @@
 #include <memory>
 #include <utility>
 
+namespace camera_view_layer_stack_test {
+
 using beam_test::CameraRig;
 using beam_test::ListeningGraphRig;
 using controls_test::FakePlottingControllerLayer;
@@ -84,3 +86,5 @@ TEST_F(CameraViewLayerStackTest, EachPressReachesTheLayerItIsMeantFor) {
 }
 
 }  // namespace
+
+}  // namespace camera_view_layer_stack_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_beam_color_state_test {
+
 namespace {
 
 ZqKeyValueList Components(double red, double green, double blue, double alpha) {
@@ -86,3 +88,5 @@ TEST(ZqBeamColorStateTest, RefusesListsWithoutItsKeysAndCannotBeInterpolated) {
 }
 
 }  // namespace
+
+}  // namespace zq_beam_color_state_test

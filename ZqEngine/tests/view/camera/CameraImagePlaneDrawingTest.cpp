@@ -21,6 +21,8 @@
 #include <memory>
 #include <thread>
 
+namespace camera_image_plane_drawing_test {
+
 using camera_test::Lens;
 using camera_test::Picture;
 using view_test::PixelAt;
@@ -378,3 +380,5 @@ TEST_F(CameraImagePlaneDrawingTest, APlaneDestroyedWithoutGLDestroyLogsAndDelete
 }
 
 }  // namespace
+
+}  // namespace camera_image_plane_drawing_test

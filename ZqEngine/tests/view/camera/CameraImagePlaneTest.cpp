@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace camera_image_plane_test {
+
 using camera_test::FakeGroup;
 using camera_test::FakeVideoStream;
 using camera_test::Lens;
@@ -218,3 +220,5 @@ TEST_F(CameraImagePlaneTest, SettingALensOnAPlaneNotOwnedBySharedPointerFails) {
 }
 
 }  // namespace
+
+}  // namespace camera_image_plane_test

@@ -31,6 +31,8 @@
 #include <optional>
 #include <vector>
 
+namespace camera_view_demo_simulation_test {
+
 using view_test::PixelAt;
 using view_test::Rgb;
 
@@ -178,3 +180,5 @@ TEST_F(CameraViewDemoSimulationTest, ShowsEachLabelledDiscWhereTheSimulationPuts
 }
 
 }  // namespace
+
+}  // namespace camera_view_demo_simulation_test

@@ -16,6 +16,8 @@
 #include <memory>
 #include <thread>
 
+namespace camera_view_sensor_test {
+
 using camera_test::FakeGroup;
 using camera_test::Lens;
 
@@ -117,3 +119,5 @@ TEST_F(CameraViewSensorTest, AGroupWithoutAnInertialUnitCannotRotateAutomaticall
 }
 
 }  // namespace
+
+}  // namespace camera_view_sensor_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace camera_view_test {
+
 using camera_test::FakeGroup;
 using camera_test::Lens;
 
@@ -327,3 +329,5 @@ TEST_F(CameraViewTest, LoadsItsIdleImageWhenAttached) {
 }
 
 }  // namespace
+
+}  // namespace camera_view_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace offscreen_open_gl_context_test {
+
 using view_test::PixelAt;
 using view_test::RecordingContent;
 using view_test::Rgb;
@@ -235,3 +237,5 @@ TEST_F(OffscreenOpenGlContextTest, TwoContextsDrawIndependently) {
 }
 
 }  // namespace
+
+}  // namespace offscreen_open_gl_context_test

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace open_gl_text_renderer_test {
+
 using view_test::PixelAt;
 
 namespace {
@@ -246,3 +248,5 @@ TEST_F(OpenGlTextRendererTest, ARendererLeftInitialisedIsLoggedWhenDestroyed) {
 }
 
 }  // namespace
+
+}  // namespace open_gl_text_renderer_test

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+namespace zq_open_gl_rectangular_texture_test {
+
 using view_test::PixelAt;
 using view_test::Rgb;
 
@@ -198,3 +200,5 @@ TEST_F(ZqOpenGlRectangularTextureTest, ATextureLeftLoadedIsLoggedOnceWhenDestroy
 }
 
 }  // namespace
+
+}  // namespace zq_open_gl_rectangular_texture_test

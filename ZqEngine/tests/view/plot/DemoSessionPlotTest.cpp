@@ -30,6 +30,8 @@
 #include <mutex>
 #include <string>
 
+namespace demo_session_plot_test {
+
 using view_test::PixelAt;
 using view_test::Rgb;
 
@@ -178,3 +180,5 @@ TEST_F(DemoSessionPlotTest, TheSimplifiedLayerCirclesTheTone) {
 }
 
 }  // namespace
+
+}  // namespace demo_session_plot_test

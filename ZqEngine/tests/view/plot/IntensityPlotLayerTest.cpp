@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace intensity_plot_layer_test {
+
 using plot_test::LevelsPlot;
 using view_test::PixelAt;
 using view_test::Rgb;
@@ -291,3 +293,5 @@ TEST_F(IntensityPlotLayerTest, PlotsSettingsAndFramesFromThreeThreadsAreSafe) {
 }
 
 }  // namespace
+
+}  // namespace intensity_plot_layer_test

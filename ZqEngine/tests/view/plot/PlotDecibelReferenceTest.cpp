@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace plot_decibel_reference_test {
+
 namespace {
 
 constexpr double kRelativeTolerance = 1e-5;
@@ -131,3 +133,5 @@ TEST_F(PlotDecibelReferenceTest, TheAutomaticRangeOfTheEnlargedFixtureIsNumpys) 
 }
 
 }  // namespace
+
+}  // namespace plot_decibel_reference_test

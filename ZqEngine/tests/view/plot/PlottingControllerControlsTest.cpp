@@ -36,6 +36,8 @@
 #include <utility>
 #include <vector>
 
+namespace plotting_controller_controls_test {
+
 namespace {
 
 constexpr int kWidth = 1280;
@@ -343,3 +345,5 @@ TEST_F(PlottingControllerControlsTest, WithoutAVisualisationTheLayerDrawsNothing
 }
 
 }  // namespace
+
+}  // namespace plotting_controller_controls_test

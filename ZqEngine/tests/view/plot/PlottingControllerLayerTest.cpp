@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+namespace plotting_controller_layer_test {
+
 using plot_test::LevelsPlot;
 using plot_test::PowerOfLevel;
 
@@ -385,3 +387,5 @@ TEST_F(PlottingControllerLayerTest, LeavesTheViewWhenDestroyed) {
 }
 
 }  // namespace
+
+}  // namespace plotting_controller_layer_test

@@ -20,6 +20,8 @@
 
 #include "support/ZqReferenceTool.h"
 
+namespace plotting_projection_test {
+
 namespace {
 
 struct Placement {
@@ -136,3 +138,5 @@ TEST(PlottingProjectionTest, MatchesNumpyForPlacedLenses) {
 }
 
 }  // namespace
+
+}  // namespace plotting_projection_test

@@ -14,6 +14,8 @@
 #include <set>
 #include <vector>
 
+namespace simplified_plot_layer_test {
+
 using plot_test::LevelsPlot;
 using view_test::Rgb;
 
@@ -118,3 +120,5 @@ TEST_F(SimplifiedPlotLayerTest, CirclesThePeakAndDrawsNothingAfterANullPlot) {
 }
 
 }  // namespace
+
+}  // namespace simplified_plot_layer_test

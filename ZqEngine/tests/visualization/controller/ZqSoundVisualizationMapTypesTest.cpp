@@ -23,6 +23,8 @@
 #include <typeindex>
 #include <vector>
 
+namespace zq_sound_visualization_map_types_test {
+
 namespace {
 
 using namespace sound_visualization_test;
@@ -349,3 +351,5 @@ TEST(SoundVisualizationFactory, MakesThePlotterOfEveryModeWithItsSettings) {
 }
 
 }  // namespace
+
+}  // namespace zq_sound_visualization_map_types_test

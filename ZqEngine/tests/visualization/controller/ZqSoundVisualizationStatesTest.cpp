@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_sound_visualization_states_test {
+
 namespace {
 
 using namespace sound_visualization_test;
@@ -494,3 +496,5 @@ TEST_F(SoundVisualizationStatesTest, CopyStatesFromGivesAnotherControllersSettin
 }
 
 }  // namespace
+
+}  // namespace zq_sound_visualization_states_test

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_sound_visualization_test {
+
 namespace {
 
 using namespace sound_visualization_test;
@@ -557,3 +559,5 @@ TEST_F(SoundVisualizationTest, EnvelopeIsReadWhileTheBandMoves) {
 }
 
 }  // namespace
+
+}  // namespace zq_sound_visualization_test

@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+namespace broadband_delay_and_sum_plotter_test {
+
 using namespace plotter_test;
 
 namespace {
@@ -374,3 +376,5 @@ TEST(BroadbandDelayAndSumPlotterTest, CleanDropsPlotAndPoints) {
 }
 
 }  // namespace
+
+}  // namespace broadband_delay_and_sum_plotter_test

@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 
+namespace intensity_plot_test {
+
 namespace {
 
 ZqQuad3<float> Quad() {
@@ -149,3 +151,5 @@ TEST(IntensityPlotTest, EmptyCombineFunctionFails) {
 }
 
 }  // namespace
+
+}  // namespace intensity_plot_test

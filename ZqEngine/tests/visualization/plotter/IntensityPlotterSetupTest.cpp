@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+namespace intensity_plotter_setup_test {
+
 using namespace plotter_test;
 
 namespace {
@@ -163,3 +165,5 @@ TEST(IntensityPlotterSetupTest, WindowsWaitingBehindABusyCalculationAreLimited) 
 }
 
 }  // namespace
+
+}  // namespace intensity_plotter_setup_test

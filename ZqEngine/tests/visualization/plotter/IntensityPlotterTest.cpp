@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace intensity_plotter_test {
+
 namespace {
 
 // A plotter whose every window gives a 2 x 2 plot of the value the test chose; it keeps the
@@ -193,3 +195,5 @@ TEST(IntensityPlotterAveragingTest, TimeWeightingFollowsThePowerAverage) {
 }
 
 }  // namespace
+
+}  // namespace intensity_plotter_test

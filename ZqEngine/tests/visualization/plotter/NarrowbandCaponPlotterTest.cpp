@@ -12,6 +12,8 @@
 #include <numbers>
 #include <vector>
 
+namespace narrowband_capon_plotter_test {
+
 using namespace narrowband_test;
 
 namespace {
@@ -310,3 +312,5 @@ TEST(NarrowbandCaponPlotterTest, SilentWindowsGiveNoPlotAndLogOncePerRun) {
 }
 
 }  // namespace
+
+}  // namespace narrowband_capon_plotter_test

@@ -15,6 +15,8 @@
 #include <numbers>
 #include <vector>
 
+namespace narrowband_deconvolution_plotter_test {
+
 using namespace narrowband_test;
 
 namespace {
@@ -406,3 +408,5 @@ TEST(NarrowbandDeconvolutionPlotterTest, SilentWindowGivesAZeroMap) {
 }
 
 }  // namespace
+
+}  // namespace narrowband_deconvolution_plotter_test

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace sound_map_reference_test {
+
 using namespace narrowband_test;
 
 namespace {
@@ -334,3 +336,5 @@ TEST(SoundMapReferenceTest, DeconvolvedMapsOfAFixedWindowEqualTheNumpyFormulas) 
     ExpectMapNear(values, expected[c.name], c.name);
   }
 }
+
+}  // namespace sound_map_reference_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace introspection_api_v1_test {
+
 namespace {
 
 using Api::AccessLevel;
@@ -203,3 +205,5 @@ TEST(IntrospectionApiV1Test, AnswersFromTheRegistriesAsTheyAreWhenAsked) {
 }
 
 }  // namespace
+
+}  // namespace introspection_api_v1_test

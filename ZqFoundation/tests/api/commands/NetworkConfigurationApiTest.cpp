@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace network_configuration_api_test {
+
 namespace {
 
 using Api::AccessLevel;
@@ -309,3 +311,5 @@ TEST(NetworkConfigurationApiTest, Ipv4FormatAgreesWithPythonsIpaddress) {
 }
 
 }  // namespace
+
+}  // namespace network_configuration_api_test

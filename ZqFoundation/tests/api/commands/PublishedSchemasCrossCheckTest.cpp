@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace published_schemas_cross_check_test {
+
 namespace {
 
 using Api::AccessLevel;
@@ -137,3 +139,5 @@ TEST(PublishedSchemasCrossCheckTest, JqReadsEveryMessage) {
 }
 
 }  // namespace
+
+}  // namespace published_schemas_cross_check_test

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace stream_api_test {
+
 namespace {
 
 using Api::AccessLevel;
@@ -238,3 +240,5 @@ TEST(StreamApiTest, RegistersItsCommandsWithTheirLevelsAndSchemas) {
 }
 
 }  // namespace
+
+}  // namespace stream_api_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace time_sync_api_test {
+
 namespace {
 
 using Api::AccessLevel;
@@ -218,3 +220,5 @@ TEST(TimeSyncApiTest, EverySubscriptionGetsEachChangeOnce) {
 }
 
 }  // namespace
+
+}  // namespace time_sync_api_test

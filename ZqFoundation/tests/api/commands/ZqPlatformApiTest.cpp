@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_platform_api_test {
+
 namespace {
 
 using Api::AccessLevel;
@@ -343,3 +345,5 @@ TEST(ZqPlatformApiTest, PythonJsonschemaAcceptsEveryPublishedSchemaAndMessage) {
 }
 
 }  // namespace
+
+}  // namespace zq_platform_api_test

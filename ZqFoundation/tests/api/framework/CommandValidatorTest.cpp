@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace command_validator_test {
+
 namespace {
 
 using Obj = ZqKeyValueList;
@@ -114,3 +116,5 @@ TEST(CommandValidatorTest, ServesSeveralThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace command_validator_test

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace external_api_binary_state_test {
+
 namespace {
 
 using Api::AccessLevel;
@@ -214,3 +216,5 @@ TEST(ExternalApiBinaryStateTest, InitialResponsesComeInOrderOfRegistration) {
 }
 
 }  // namespace
+
+}  // namespace external_api_binary_state_test

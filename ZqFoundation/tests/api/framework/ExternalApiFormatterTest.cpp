@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace external_api_formatter_test {
+
 namespace {
 
 using Api::MessageClass;
@@ -137,3 +139,5 @@ TEST(ExternalApiFormatterTest, RefusesAnUnknownMessageClass) {
 }
 
 }  // namespace
+
+}  // namespace external_api_formatter_test

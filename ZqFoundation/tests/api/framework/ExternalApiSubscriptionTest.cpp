@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+namespace external_api_subscription_test {
+
 namespace {
 
 using Api::AccessLevel;
@@ -340,3 +342,5 @@ TEST(ExternalApiSubscriptionTest, SubscriptionsOpenSendAndStopFromManyThreads) {
 }
 
 }  // namespace
+
+}  // namespace external_api_subscription_test

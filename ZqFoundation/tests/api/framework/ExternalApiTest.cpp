@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace external_api_test {
+
 namespace {
 
 using Api::AccessLevel;
@@ -352,3 +354,5 @@ TEST(ExternalApiTest, CommandsRunOnManyThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace external_api_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace array_description_binary_test {
+
 namespace {
 
 using Component = ArrayDescription::Component;
@@ -355,3 +357,5 @@ TEST(ArrayDescriptionBinaryTest, ReadsTheFuzzSeeds) {
 }
 
 }  // namespace
+
+}  // namespace array_description_binary_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace array_description_folder_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -520,3 +522,5 @@ TEST(ArrayDescriptionFolderTest, AStoreEncipheredWithAnotherKeyDoesNotLoad) {
 }
 
 }  // namespace
+
+}  // namespace array_description_folder_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace array_description_test {
+
 namespace {
 
 using Component = ArrayDescription::Component;
@@ -373,3 +375,5 @@ TEST(FrequencyRangeTest, RefusesEndBelowStart) {
 }
 
 }  // namespace
+
+}  // namespace array_description_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace array_outline_test {
+
 namespace {
 
 using Outline = ArrayDescription::ArrayOutline;
@@ -156,3 +158,5 @@ TEST(ArrayOutlineTest, RefusesMissingOutlineAndUnknownShape) {
 }
 
 }  // namespace
+
+}  // namespace array_outline_test

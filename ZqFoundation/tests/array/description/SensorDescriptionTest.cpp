@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace sensor_description_test {
+
 namespace {
 
 namespace Spiral = ZqSpiral64Fixture;
@@ -331,3 +333,5 @@ TEST(SensorCalibrationDataTest, RefusesCalibrationWithMissingData) {
 }
 
 }  // namespace
+
+}  // namespace sensor_description_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_array_assembly_info_test {
+
 namespace {
 
 const ZqProductComponent kBoard{"main", "board", "A-100", "S-1", "R2"};
@@ -100,3 +102,5 @@ TEST(ZqArrayAssemblyInfoTest, InfosAreEqualWithTheSamePartsInTheSameOrder) {
 }
 
 }  // namespace
+
+}  // namespace zq_array_assembly_info_test

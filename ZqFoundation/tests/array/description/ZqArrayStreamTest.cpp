@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_array_stream_test {
+
 namespace {
 
 TEST(ZqArrayStreamTest, BaseAudioStreamOperationsAreNotImplemented) {
@@ -144,3 +146,5 @@ TEST(ZqArrayStreamTest, SlotErrorReachesTheReaderAndSkipsLaterSlots) {
 }
 
 }  // namespace
+
+}  // namespace zq_array_stream_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_audio_calibration_test {
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -62,3 +64,5 @@ TEST(ZqAudioCalibrationTest, RoundTripsKeepingOrderAndRepeats) {
 }
 
 }  // namespace
+
+}  // namespace zq_audio_calibration_test

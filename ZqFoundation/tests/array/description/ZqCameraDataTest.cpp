@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_camera_data_test {
+
 namespace {
 
 using Component = ArrayDescription::Component;
@@ -110,3 +112,5 @@ TEST(ZqCameraDataTest, TypeWithoutSupportedLensesListsNone) {
 }
 
 }  // namespace
+
+}  // namespace zq_camera_data_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_debug_microphone_array_test {
+
 namespace {
 
 using Memory = ZqDebugMicrophoneArray::Memory;
@@ -215,3 +217,5 @@ TEST(ZqDebugMicrophoneArrayTest, ProductionWritesShowInTheEepromAndAnErasedEepro
 }
 
 }  // namespace
+
+}  // namespace zq_debug_microphone_array_test

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_microphone_array_discovery_test {
+
 namespace {
 
 using ArrayPointer = std::shared_ptr<ZqMicrophoneArray>;
@@ -276,3 +278,5 @@ TEST_F(ZqMicrophoneArrayDiscoveryTest, CallbacksMayCallBackIn) {
 }
 
 }  // namespace
+
+}  // namespace zq_microphone_array_discovery_test

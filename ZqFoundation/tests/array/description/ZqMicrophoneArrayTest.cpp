@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_microphone_array_test {
+
 namespace {
 
 // Overrides nothing.
@@ -139,3 +141,5 @@ TEST(ZqMicrophoneArrayTest, SupportedArraysJoinTheDriverListsInOrder) {
 }
 
 }  // namespace
+
+}  // namespace zq_microphone_array_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_product_test {
+
 namespace {
 
 using zqtest::BytesOf;
@@ -192,3 +194,5 @@ TEST(ZqProductTest, RefusesEveryCutOfAValidBlockWithoutReadingPastIt) {
 }
 
 }  // namespace
+
+}  // namespace zq_product_test

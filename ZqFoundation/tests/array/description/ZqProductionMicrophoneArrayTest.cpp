@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+namespace zq_production_microphone_array_test {
+
 namespace {
 
 // Supplies only the operations the interface leaves pure.
@@ -314,3 +316,5 @@ TEST(ZqProductionMicrophoneArrayTest, VitalizingIsCountedByTheArray) {
 }
 
 }  // namespace
+
+}  // namespace zq_production_microphone_array_test

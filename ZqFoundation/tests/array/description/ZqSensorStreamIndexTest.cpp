@@ -9,6 +9,8 @@
 
 #include "support/ZqErrorText.h"
 
+namespace zq_sensor_stream_index_test {
+
 namespace {
 
 TEST(ZqSensorStreamIndexTest, RefusesDecodingFieldsOfAnIndexThatIsNotLive) {
@@ -60,3 +62,5 @@ TEST(ZqSensorStreamIndexTest, DecodingFieldsTakeNoPartInTheOrder) {
 }
 
 }  // namespace
+
+}  // namespace zq_sensor_stream_index_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_spiral64_fixture_test {
+
 namespace {
 
 namespace Spiral = ZqSpiral64Fixture;
@@ -72,3 +74,5 @@ TEST(ZqSpiral64FixtureTest, MarksCalibratedMicrophonesDisabled) {
 }
 
 }  // namespace
+
+}  // namespace zq_spiral64_fixture_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_virtual_folder_array_stored_files_test {
+
 namespace {
 
 constexpr const char* kType = "drivers/net/Array/VRC-Spiral64/";
@@ -79,3 +81,5 @@ TEST(ZqVirtualFolderArrayStoredFilesTest, OpensOnlyFilesOfItsOwnFolder) {
 }
 
 }  // namespace
+
+}  // namespace zq_virtual_folder_array_stored_files_test

@@ -20,6 +20,8 @@
 #include "support/ZqLensResources.h"
 #include "support/ZqScopedXdgFolders.h"
 
+namespace camera_lens_bugfix_test {
+
 namespace {
 
 ZqKeyValueList Lens(double xOffset, double yOffset) {
@@ -197,3 +199,5 @@ TEST(CameraLensBugfixTest, FlagsOnlyTheListedLensUnits) {
 }
 
 }  // namespace
+
+}  // namespace camera_lens_bugfix_test

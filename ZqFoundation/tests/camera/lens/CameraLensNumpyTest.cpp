@@ -29,6 +29,8 @@
 
 #include "support/ZqReferenceTool.h"
 
+namespace camera_lens_numpy_test {
+
 namespace {
 
 struct LensCase {
@@ -221,3 +223,5 @@ TEST(CameraLensNumpyTest, PlacementMatchesNumpy) {
 }
 
 }  // namespace
+
+}  // namespace camera_lens_numpy_test

@@ -14,6 +14,8 @@
 
 #include "support/ZqErrorText.h"
 
+namespace camera_lens_test {
+
 namespace {
 
 struct Placement {
@@ -251,3 +253,5 @@ TEST(CameraLensTest, ConvertsOnManyThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace camera_lens_test

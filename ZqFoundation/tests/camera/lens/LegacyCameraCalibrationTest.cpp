@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace legacy_camera_calibration_test {
+
 namespace {
 
 const std::vector<std::string> kListKeys = {
@@ -163,3 +165,5 @@ TEST(LegacyCameraCalibrationTest, StoredVersionThreeCalibrationBecomesALens) {
 }
 
 }  // namespace
+
+}  // namespace legacy_camera_calibration_test

@@ -17,6 +17,8 @@
 
 #include "support/ZqErrorText.h"
 
+namespace lens_projection_test {
+
 namespace {
 
 constexpr const char* kMonotonic =
@@ -234,3 +236,5 @@ TEST(LensProjectionTest, ProjectionsNeedTheirOpeningAngle) {
 }
 
 }  // namespace
+
+}  // namespace lens_projection_test

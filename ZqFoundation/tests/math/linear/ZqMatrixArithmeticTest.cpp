@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace zq_matrix_arithmetic_test {
+
 namespace {
 
 using cf = std::complex<float>;
@@ -486,3 +488,5 @@ TEST(ZqMatrixGeneratorsTest, RepeatTilesOperandsOfEveryLayout) {
     }
   }
 }
+
+}  // namespace zq_matrix_arithmetic_test

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_matrix_numpy_test {
+
 namespace {
 
 using cf = std::complex<float>;
@@ -315,3 +317,5 @@ TEST(ZqMatrixNumpyTest, VectorProductsNormsAndSumsAgreeWithNumpy) { CheckGroup("
 TEST(ZqMatrixNumpyTest, InversesAgreeWithNumpy) { CheckGroup("inversion"); }
 TEST(ZqMatrixNumpyTest, SolutionsAgreeWithNumpy) { CheckGroup("solving"); }
 TEST(ZqMatrixNumpyTest, TranspositionAndReductionsAgreeWithNumpy) { CheckGroup("reductions"); }
+
+}  // namespace zq_matrix_numpy_test

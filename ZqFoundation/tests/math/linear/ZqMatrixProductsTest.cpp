@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace zq_matrix_products_test {
+
 namespace {
 
 using cf = std::complex<float>;
@@ -270,3 +272,5 @@ TEST(ZqMatrixProductsTest, ConcurrentProductsEqualTheSerialOnes) {
     EXPECT_TRUE(concurrent[t] == serial[t]) << t;
   }
 }
+
+}  // namespace zq_matrix_products_test

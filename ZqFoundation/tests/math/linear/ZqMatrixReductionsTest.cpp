@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace zq_matrix_reductions_test {
+
 namespace {
 
 using cf = std::complex<float>;
@@ -310,3 +312,5 @@ TEST(ZqMatrixOperationsBlasTest, SymmetricSolverReadsTheUpperTriangleAndReportsS
   EXPECT_THROW(solver.SolveInPlace(a, std::span<double>(wrong)), std::invalid_argument);
   EXPECT_THROW(solver.SolveInPlace(ZqMatrix<double>(2, 2), std::span<double>(wrong)), std::invalid_argument);
 }
+
+}  // namespace zq_matrix_reductions_test

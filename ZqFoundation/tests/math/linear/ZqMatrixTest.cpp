@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace zq_matrix_test {
+
 namespace {
 
 const char* const kPreconditionReport = "precondition failed";
@@ -306,3 +308,5 @@ TEST(ZqMatrixTest, IteratorsVisitElementsRowByRowSkippingPadding) {
   EXPECT_EQ(count, 24);
   EXPECT_EQ(m.At(3, 5), 23.0f);
 }
+
+}  // namespace zq_matrix_test

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_ndarray_test {
+
 using F1 = ZqNDArray<float, 1>;
 using F2 = ZqNDArray<float, 2>;
 using F3 = ZqNDArray<float, 3>;
@@ -555,3 +557,5 @@ TEST(ZqNDArrayTest, ContiguousCopiesOfTransposedArraysAgreeWithNumpy) {
   EXPECT_TRUE(readBack("d.T.bin", dt.Size() * 8) ==
               std::string(reinterpret_cast<const char*>(dt.Data()), dt.Size() * 8));
 }
+
+}  // namespace zq_ndarray_test

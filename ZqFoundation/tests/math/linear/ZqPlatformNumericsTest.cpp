@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_platform_numerics_test {
+
 namespace {
 
 // Threads of this process, as the kernel lists them.
@@ -81,3 +83,5 @@ TEST(ZqPlatformNumericsTest, StridedSumAddsEveryStrideThElement) {
     EXPECT_EQ(floatSum, static_cast<float>(c.expected)) << "stride " << c.stride;
   }
 }
+
+}  // namespace zq_platform_numerics_test

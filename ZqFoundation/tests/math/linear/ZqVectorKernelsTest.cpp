@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace zq_vector_kernels_test {
+
 using detail::KernelVariant;
 
 namespace {
@@ -620,3 +622,5 @@ TEST(VectorKernelsTest, KernelAlignmentFromOptionalPowerOfTwo) {
   EXPECT_EQ(ToKernelAlignment(ZqPowerOf2(5)), 32);
   EXPECT_EQ(ToKernelAlignment(ZqPowerOf2(40)) & 15, 0);
 }
+
+}  // namespace zq_vector_kernels_test

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace zq_vector_test {
+
 namespace {
 
 const char* const kPreconditionReport = "precondition failed";
@@ -197,3 +199,5 @@ TEST(ZqVectorTest, SubViewsShareAndSubViewCopiesDoNot) {
   EXPECT_EQ(v.SubViewCopy(2, 2).Size(), 0);
   EXPECT_DEATH(v.SubViewCopy(3, 1), "Init \\(ZqVector\\)");
 }
+
+}  // namespace zq_vector_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_array_audio_block_assembler_test {
+
 namespace {
 
 constexpr int64_t kPeriodNs = 20833;  // 48 kHz
@@ -243,3 +245,5 @@ TEST(ZqNetArrayAudioBlockAssembler, LongerDatagramsAreCut) {
 }
 
 }  // namespace
+
+}  // namespace zq_net_array_audio_block_assembler_test

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_net_array_audio_multicast_test {
+
 namespace {
 
 constexpr const char* kGroup = "239.10.0.2";
@@ -191,3 +193,5 @@ TEST(ZqNetArrayAudioMulticast, Generation1StreamTakesOnlyTheArrayAndDropsRepeate
 }
 
 }  // namespace
+
+}  // namespace zq_net_array_audio_multicast_test

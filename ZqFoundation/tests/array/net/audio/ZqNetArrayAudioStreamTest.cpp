@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_array_audio_stream_test {
+
 namespace {
 
 constexpr int64_t kPeriodNs = 20833;
@@ -230,3 +232,5 @@ TEST(ZqNetArrayAudioStream, Type2QueuesOnItsOwnThreadTrimsAtOverflowAndCallsBack
 }
 
 }  // namespace
+
+}  // namespace zq_net_array_audio_stream_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace array_flash_image_test {
+
 namespace {
 
 std::shared_ptr<const ZqDataBlock> Text(const std::string& text) { return ZqHeapDataBlock::CreateFromString(text); }
@@ -393,3 +395,5 @@ TEST(ArrayFlashImageTest, ReadsImagesWrittenBySrecCat) {
     EXPECT_EQ(read, expected);
   }
 }
+
+}  // namespace array_flash_image_test

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+namespace array_network_register_mapping_test {
+
 namespace {
 
 const char* kRegisterMap = R"({
@@ -229,3 +231,5 @@ TEST_F(ArrayNetworkRegisterMappingTest, ListsItsContent) {
   EXPECT_FALSE(cleared.HasLoadedFile());
   EXPECT_FALSE(cleared.HasRegisterDescription("Mainmode"));
 }
+
+}  // namespace array_network_register_mapping_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_array_flash_iostream_test {
+
 namespace {
 
 constexpr int kSector = 4;
@@ -199,3 +201,5 @@ TEST_F(ZqArrayFlashIOStreamTest, CreateModeStartsEmptyWithoutReading) {
   stream->Close();
   EXPECT_EQ(ReadAll(Open(ZqStream::Mode::Read)), "");
 }
+
+}  // namespace zq_array_flash_iostream_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_array_register_packet_test {
+
 namespace {
 
 constexpr size_t kBlockSize = 64;
@@ -154,3 +156,5 @@ TEST(ZqArrayRegisterPacket, LogsEachFurtherByteOfAFailedEcho) {
   EXPECT_EQ(log.Count("value 3 should be"), 0u);
   EXPECT_EQ(mine, image);
 }
+
+}  // namespace zq_array_register_packet_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_microphone_array_firmware_test {
+
 namespace {
 
 std::vector<std::string> Texts(const std::vector<ZqVersion>& versions) {
@@ -142,3 +144,5 @@ TEST(ZqMicrophoneArrayFirmwareTest, EmptyStoreListsNothing) {
   EXPECT_TRUE(ZqMicrophoneArrayFirmware::ListNetworkGen2SupportedVersions(files).empty());
   EXPECT_TRUE(ZqMicrophoneArrayFirmware::ListUsbGen1SupportedVersions(files).at("usb-gen1").empty());
 }
+
+}  // namespace zq_microphone_array_firmware_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_array_addresses_test {
+
 namespace {
 
 uint32_t Address(const char* text) { return inet_addr(text); }
@@ -91,3 +93,5 @@ TEST(ZqNetArrayAddresses, ListsTheMachinesOwnInterfacesWithoutAnOverride) {
 }
 
 }  // namespace
+
+}  // namespace zq_net_array_addresses_test

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+namespace zq_net_array_gen2_names_test {
+
 namespace {
 
 namespace Names = ZqNetArrayGen2Names;
@@ -181,3 +183,5 @@ TEST(ZqNetArrayGen2Names, LookUpRegistersAndFlashFieldsInARegisterMap) {
   EXPECT_TRUE(mapping.HasFlashFieldDescription(Names::FlashField::kProductId));
   EXPECT_FALSE(mapping.HasFlashFieldDescription(Names::FlashField::kMac0));
 }
+
+}  // namespace zq_net_array_gen2_names_test

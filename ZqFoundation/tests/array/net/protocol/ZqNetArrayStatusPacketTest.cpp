@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace zq_net_array_status_packet_test {
+
 namespace {
 
 std::vector<uint8_t> Reply(uint16_t sequenceId) {
@@ -87,3 +89,5 @@ TEST(ZqNetArrayStatusPacket, IgnoresDatagramsThatAreNotTheReply) {
 }
 
 }  // namespace
+
+}  // namespace zq_net_array_status_packet_test

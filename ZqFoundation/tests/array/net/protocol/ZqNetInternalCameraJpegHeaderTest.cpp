@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace zq_net_internal_camera_jpeg_header_test {
+
 namespace {
 
 using Header = ZqNetInternalCameraJpegHeader;
@@ -276,3 +278,5 @@ TEST(ZqNetInternalCameraJpegHeaderTest, ScanOfCjpegDecodesBehindOurHeaderLikeThe
 }
 
 }  // namespace
+
+}  // namespace zq_net_internal_camera_jpeg_header_test

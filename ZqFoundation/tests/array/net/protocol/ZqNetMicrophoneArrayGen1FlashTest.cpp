@@ -21,6 +21,8 @@
 #include <functional>
 #include <stdexcept>
 
+namespace zq_net_microphone_array_gen1_flash_test {
+
 namespace {
 
 using Packet = ZqArrayFlashPacket::Result;
@@ -288,3 +290,5 @@ TEST(ZqNetMicrophoneArrayGen1Flash, ExchangeEndsAtItsDeadlineWhileOtherDatagrams
 }
 
 }  // namespace
+
+}  // namespace zq_net_microphone_array_gen1_flash_test

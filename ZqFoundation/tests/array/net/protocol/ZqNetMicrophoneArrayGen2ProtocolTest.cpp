@@ -24,6 +24,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace zq_net_microphone_array_gen2_protocol_test {
+
 namespace {
 
 using Packet = ZqArrayFlashPacket::Result;
@@ -418,3 +420,5 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ExchangesEndAtTheirDeadlineWhileOtherData
 }
 
 }  // namespace
+
+}  // namespace zq_net_microphone_array_gen2_protocol_test

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace zq_network_utils_test {
+
 TEST(ZqNetworkUtilsTest, MacAddressesParseWithEitherSeparator) {
   const std::array<uint8_t, 6> expected{0x02, 0x5A, 0x3C, 0x00, 0x00, 0x01};
   for (const std::string text : {"02-5A-3C-00-00-01", "02:5A:3C:00:00:01", "02::5a-3c:0:0:1"}) {
@@ -33,3 +35,5 @@ TEST(ZqNetworkUtilsTest, IPv4AddressesParseFirstOctetFirst) {
     EXPECT_THROW(ParseIPv4Address(text), std::invalid_argument) << text;
   }
 }
+
+}  // namespace zq_network_utils_test

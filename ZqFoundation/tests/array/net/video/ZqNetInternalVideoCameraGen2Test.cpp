@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_internal_video_camera_gen2_test {
+
 namespace {
 
 std::shared_ptr<const CameraLens> Lens(double openingAngle) {
@@ -164,3 +166,5 @@ TEST(ZqNetInternalVideoCameraGen2, StreamOutlivesTheCamera) {
   camera.reset();
   EXPECT_EQ(stream->GetDeviceIdentifier(), "225.0.0.201:2053");
 }
+
+}  // namespace zq_net_internal_video_camera_gen2_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_internal_video_frame_reader_test {
+
 namespace {
 
 using Camera = ZqSimulatedNetArrayCamera;
@@ -341,3 +343,5 @@ TEST(ZqNetInternalVideoFrameReaderTest, GrowsTheBufferBetweenReadsOnlyUpToItsLim
 }
 
 }  // namespace
+
+}  // namespace zq_net_internal_video_frame_reader_test

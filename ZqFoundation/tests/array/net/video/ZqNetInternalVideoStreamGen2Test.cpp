@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_net_internal_video_stream_gen2_test {
+
 namespace {
 
 using Camera = ZqSimulatedNetArrayCamera;
@@ -359,3 +361,5 @@ TEST(ZqNetInternalVideoStreamGen2Test, ReceivesAFullPictureThroughThePrivateNetw
 }
 
 }  // namespace
+
+}  // namespace zq_net_internal_video_stream_gen2_test

@@ -28,6 +28,8 @@
 #include "support/ZqTestTools.h"
 #include "zqf/array/usb/device/ZqUsbStreamClock.h"
 
+namespace zq_usb_array_audio_stream_gen1_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -621,3 +623,5 @@ TEST(ZqUsbArrayAudioStream, GivesTheBlocksOfTheReferenceAssembly) {
 }
 
 }  // namespace
+
+}  // namespace zq_usb_array_audio_stream_gen1_test

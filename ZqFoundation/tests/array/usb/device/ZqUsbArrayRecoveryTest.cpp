@@ -25,6 +25,8 @@
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqWaitUntil.h"
 
+namespace zq_usb_array_recovery_test {
+
 namespace {
 
 namespace sim = ZqSimulatedUsbArray;
@@ -409,3 +411,5 @@ TEST(ArrayRecoveryTarget, MatchesTheLabelOrElseBusPortAndIds) {
 }
 
 }  // namespace
+
+}  // namespace zq_usb_array_recovery_test

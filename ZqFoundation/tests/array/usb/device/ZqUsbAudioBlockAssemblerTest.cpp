@@ -16,6 +16,8 @@
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedWallClock.h"
 
+namespace zq_usb_audio_block_assembler_test {
+
 namespace {
 
 using Packets = ZqSimulatedUsbAudioPackets;
@@ -326,3 +328,5 @@ TEST(ZqUsbAudioBlockAssembler, CutsBlocksOfEveryShapeOutOfTheSameStream) {
 }
 
 }  // namespace
+
+}  // namespace zq_usb_audio_block_assembler_test

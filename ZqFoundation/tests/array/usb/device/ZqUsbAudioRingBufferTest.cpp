@@ -14,6 +14,8 @@
 #include "support/ZqLogCapture.h"
 #include "zqf/array/usb/device/ZqUsbArrayAudioStreamGen1_Impl.h"
 
+namespace zq_usb_audio_ring_buffer_test {
+
 namespace {
 
 using Impl = ZqUsbArrayAudioStreamGen1_Impl;
@@ -126,3 +128,5 @@ TEST(ZqUsbAudioRingBuffer, DropsTheTenOldestOfMoreThanAHundredFinishedBlocks) {
 }
 
 }  // namespace
+
+}  // namespace zq_usb_audio_ring_buffer_test

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_usb_controller_firmware_test {
+
 namespace {
 
 std::string ReadAll(ZqInputStream& stream) {
@@ -118,3 +120,5 @@ TEST_F(ZqUsbControllerFirmwareTest, AnImageOfAnotherKeyIsNoControllerImage) {
 }
 
 }  // namespace
+
+}  // namespace zq_usb_controller_firmware_test

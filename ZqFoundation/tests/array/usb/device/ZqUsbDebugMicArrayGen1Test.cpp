@@ -26,6 +26,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+namespace zq_usb_debug_mic_array_gen1_test {
+
 namespace {
 
 namespace sim = ZqSimulatedUsbArray;
@@ -254,3 +256,5 @@ TEST(UsbHostDeviceConfiguration, PackagesNodeMapPicturesAndGeometryThatTheArrayR
 }
 
 }  // namespace
+
+}  // namespace zq_usb_debug_mic_array_gen1_test

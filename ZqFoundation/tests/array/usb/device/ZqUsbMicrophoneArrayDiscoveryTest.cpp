@@ -46,6 +46,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_usb_microphone_array_discovery_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -931,3 +933,5 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryTest, TheDriverFamilyOffersItsArraysToTheArr
 }
 
 }  // namespace
+
+}  // namespace zq_usb_microphone_array_discovery_test

@@ -25,6 +25,8 @@
 #include "support/ZqScopedXdgFolders.h"
 #include "zqf/array/usb/device/ZqUsbMicrophoneArrayGen1_Impl.h"
 
+namespace zq_usb_microphone_array_gen1_clock_test {
+
 namespace {
 
 using Clock = ZqSimulatedUsbArrayClock;
@@ -446,3 +448,5 @@ TEST_F(Gen1Clock, NoClockAccessFollowsTheStopOfStreamingOnTheTimingThread) {
 }
 
 }  // namespace
+
+}  // namespace zq_usb_microphone_array_gen1_clock_test

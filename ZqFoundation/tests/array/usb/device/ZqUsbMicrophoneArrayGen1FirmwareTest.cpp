@@ -25,6 +25,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+namespace zq_usb_microphone_array_gen1_firmware_test {
+
 namespace {
 
 namespace sim = ZqSimulatedUsbArray;
@@ -474,3 +476,5 @@ TEST_F(Gen1Firmware, RefusesASecondUpgradeWhileOneRuns) {
 }
 
 }  // namespace
+
+}  // namespace zq_usb_microphone_array_gen1_firmware_test

@@ -44,6 +44,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "zqf/array/usb/device/ZqUsbMicrophoneArrayGen1_Impl.h"
 
+namespace zq_usb_microphone_array_gen1_streams_test {
+
 namespace {
 
 namespace sim = ZqSimulatedUsbArray;
@@ -900,3 +902,5 @@ TEST_F(Gen1Streams, ForwardsStatusAndHealthToTheDriver) {
 }
 
 }  // namespace
+
+}  // namespace zq_usb_microphone_array_gen1_streams_test

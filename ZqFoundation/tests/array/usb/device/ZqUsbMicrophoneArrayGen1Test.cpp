@@ -32,6 +32,8 @@
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 
+namespace zq_usb_microphone_array_gen1_test {
+
 namespace {
 
 namespace sim = ZqSimulatedUsbArray;
@@ -679,3 +681,5 @@ TEST_F(Gen1Array, AnswersTheFixedQuestionsOfItsKind) {
 }
 
 }  // namespace
+
+}  // namespace zq_usb_microphone_array_gen1_test

@@ -10,6 +10,8 @@
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "support/ZqLogCapture.h"
 
+namespace zq_usb_microphone_array_test {
+
 namespace {
 
 TEST(ZqUsbMicrophoneArray, CreatesTheArrayOverTheDriverOfTheReportedGeneration) {
@@ -59,3 +61,5 @@ TEST(ZqUsbMicrophoneArray, LogsTheCustomDeviceConfigPath) {
 }
 
 }  // namespace
+
+}  // namespace zq_usb_microphone_array_test

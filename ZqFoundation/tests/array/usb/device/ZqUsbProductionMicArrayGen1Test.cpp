@@ -42,6 +42,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+namespace zq_usb_production_mic_array_gen1_test {
+
 namespace {
 
 namespace sim = ZqSimulatedUsbArray;
@@ -791,3 +793,5 @@ TEST_F(UsbProductionArray, WritesUnderTheLockOfTheArraysReaders) {
 }
 
 }  // namespace
+
+}  // namespace zq_usb_production_mic_array_gen1_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_usb_sensor_packet_decoder_test {
+
 namespace {
 
 using Endpoint = ZqSimulatedUsbSensorEndpoint;
@@ -489,3 +491,5 @@ TEST(ZqUsbSensorPacketDecoder, RefusesADescriptionWithoutLiveDecodingData) {
 }
 
 }  // namespace
+
+}  // namespace zq_usb_sensor_packet_decoder_test

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_usb_sensor_stream_gen1_test {
+
 namespace {
 
 using Endpoint = ZqSimulatedUsbSensorEndpoint;
@@ -557,3 +559,5 @@ TEST(ZqUsbSensorStreamGen1, RetriesAfterTheArrayLeftTheBusUntilTornDown) {
 }
 
 }  // namespace
+
+}  // namespace zq_usb_sensor_stream_gen1_test

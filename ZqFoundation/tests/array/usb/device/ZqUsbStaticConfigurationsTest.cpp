@@ -29,6 +29,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+namespace zq_usb_static_configurations_test {
+
 namespace {
 
 namespace configs = ZqUsbStaticConfigurations;
@@ -251,3 +253,5 @@ TEST_F(UsbStaticConfigurations, StoresInternalConfigurationsUnderTheSha1OfTheirP
 }
 
 }  // namespace
+
+}  // namespace zq_usb_static_configurations_test

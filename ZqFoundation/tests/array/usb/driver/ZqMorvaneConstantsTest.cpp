@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_morvane_constants_test {
+
 namespace {
 
 struct Entry {
@@ -123,3 +125,5 @@ TEST(ZqMorvaneConstantsTest, NamesAreCaseSensitive) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_constants_test

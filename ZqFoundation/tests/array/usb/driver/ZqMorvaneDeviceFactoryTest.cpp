@@ -24,6 +24,8 @@
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 
+namespace zq_morvane_device_factory_test {
+
 namespace {
 
 std::shared_ptr<ZqUsbConfig> Configuration(uint8_t value) {
@@ -236,3 +238,5 @@ TEST(ZqMorvaneDeviceFactory, ANewGenerationObjectStartsUnloadedAndNotUpgrading) 
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_factory_test

@@ -12,6 +12,8 @@
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "support/ZqLogCapture.h"
 
+namespace zq_morvane_device_gate_test {
+
 namespace {
 
 struct PublicCall {
@@ -182,3 +184,5 @@ TEST(ZqMorvaneDeviceHalts, ClearsTheDataEndpointsInOrder) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_gate_test

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_morvane_device_gen1_1_0_requests_test {
+
 namespace {
 
 using Request = ZqSimulatedArrayController::VendorRequest;
@@ -625,3 +627,5 @@ TEST_F(Gen110Requests, ServesSeveralThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_gen1_1_0_requests_test

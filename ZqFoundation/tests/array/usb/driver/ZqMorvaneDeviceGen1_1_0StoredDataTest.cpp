@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_morvane_device_gen1_1_0_stored_data_test {
+
 // The stored-data operations of generation 1.1.0 against a simulated controller's flash and
 // EEPROM, through the vendor requests.
 
@@ -300,3 +302,5 @@ TEST_F(Gen110StoredData, KeepsTheStoredSizeWhenTheEepromRefusesToClearIt) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_gen1_1_0_stored_data_test

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_morvane_device_gen1_1_0_tasks_test {
+
 namespace {
 
 using VendorRequest = ZqSimulatedArrayController::VendorRequest;
@@ -796,3 +798,5 @@ TEST(TaskNames, HoldTheFirmwareVocabularyInOrder) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_gen1_1_0_tasks_test

@@ -22,6 +22,8 @@
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "support/ZqBlockBytes.h"
 
+namespace zq_morvane_device_gen1_1_10_to1_1_14_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -710,3 +712,5 @@ TEST(ZqMorvaneDeviceGen1_1_14, TheGateRefusesWorkDuringAnUpgradeButNotTheSamples
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_gen1_1_10_to1_1_14_test

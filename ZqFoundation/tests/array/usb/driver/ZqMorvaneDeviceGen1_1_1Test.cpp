@@ -12,6 +12,8 @@
 #include "array/usb/driver/ZqSimulatedArrayRuntimeData.h"
 #include "support/ZqErrorText.h"
 
+namespace zq_morvane_device_gen1_1_1_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -220,3 +222,5 @@ TEST(ZqMorvaneDeviceGen1_1_1, GatesThePublicConfigurationOperations) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_gen1_1_1_test

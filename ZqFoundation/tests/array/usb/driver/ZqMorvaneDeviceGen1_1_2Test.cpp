@@ -10,6 +10,8 @@
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 
+namespace zq_morvane_device_gen1_1_2_test {
+
 // Generation 1.1.2 against the simulated controller: stream availability from the capabilities
 // record and the sensor run loop.
 
@@ -146,3 +148,5 @@ TEST_F(Gen112, ARunloopWithoutItsTaskIsRefusedByTheDevice) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_gen1_1_2_test

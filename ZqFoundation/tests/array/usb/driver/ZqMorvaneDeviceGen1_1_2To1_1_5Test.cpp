@@ -16,6 +16,8 @@
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 
+namespace zq_morvane_device_gen1_1_2_to1_1_5_test {
+
 // What generations 1.1.2 to 1.1.5 share: the gate on their public operations, the generation
 // that adds each capability, and the choice between endpoint 0 and the data endpoint.
 
@@ -243,3 +245,5 @@ TEST(ZqMorvaneDeviceGen1_1_2To1_1_5, TheDataEndpointOperationsWorkOnceTheInterfa
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_gen1_1_2_to1_1_5_test

@@ -16,6 +16,8 @@
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
 #include "support/ZqBlockBytes.h"
 
+namespace zq_morvane_device_gen1_1_3_test {
+
 // Generation 1.1.3 against the simulated controller: the part configuration in flash and the
 // vendor status that tells when an internal operation of the device is done.
 
@@ -205,3 +207,5 @@ TEST(ZqMorvaneDeviceGen1_1_3, Generation1_1_2NeitherAsksTheVendorStatusNorHasAPa
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_gen1_1_3_test

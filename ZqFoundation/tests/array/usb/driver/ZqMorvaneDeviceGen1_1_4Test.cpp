@@ -14,6 +14,8 @@
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "support/ZqBlockBytes.h"
 
+namespace zq_morvane_device_gen1_1_4_test {
+
 // Generation 1.1.4 against the simulated controller: readiness, streaming start and stop, flash
 // reads over the data endpoint with their progress reports, and the 16-byte runtime-data header.
 
@@ -335,3 +337,5 @@ TEST_F(Gen114, ReadsRuntimeDataThroughTheSixteenByteHeader) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_gen1_1_4_test

@@ -19,6 +19,8 @@
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "support/ZqBlockBytes.h"
 
+namespace zq_morvane_device_gen1_1_5_test {
+
 // Generation 1.1.5 against the simulated controller: the extended device status, the USB boot
 // log over the data endpoint, the LED and button records and the audio channel count.
 
@@ -397,3 +399,5 @@ TEST_F(Gen115, HasAnAudioChannelCountWhenReadyForStreaming) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_gen1_1_5_test

@@ -14,6 +14,8 @@
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "support/ZqBlockBytes.h"
 
+namespace zq_morvane_device_gen1_1_6_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -268,3 +270,5 @@ TEST_F(ZqMorvaneGen1_1_6, RefusesItsOperationsWhileAnUpgradeRuns) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_gen1_1_6_test

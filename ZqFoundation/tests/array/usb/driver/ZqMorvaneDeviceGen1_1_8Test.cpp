@@ -29,6 +29,8 @@ static std::ostream& operator<<(std::ostream& stream, const MvDeviceMeasurements
   return stream << text;
 }
 
+namespace zq_morvane_device_gen1_1_8_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -768,3 +770,5 @@ TEST_F(ZqMorvaneGen1_1_8, PassesUsbFailuresOfTheDataEndpoint) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_gen1_1_8_test

@@ -15,6 +15,8 @@
 #include "support/ZqBlockBytes.h"
 #include "support/ZqLogCapture.h"
 
+namespace zq_morvane_device_gen1_1_9_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -576,3 +578,5 @@ TEST(ZqMorvaneDeviceGen1_1_9, RefusesAnExtendedStatusRecordOfAnotherLength) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_gen1_1_9_test

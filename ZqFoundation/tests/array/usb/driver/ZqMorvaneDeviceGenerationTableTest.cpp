@@ -19,6 +19,8 @@
 #include "support/ZqBlockBytes.h"
 #include "support/ZqLogCapture.h"
 
+namespace zq_morvane_device_generation_table_test {
+
 // One table over the API minor versions 2 to 14: every operation that driver generations 1.1.2
 // to 1.1.14 add or replace, run on the driver the factory creates for each minor. A row names the
 // first minor whose generation serves the operation and, for every minor from there on, what the
@@ -1538,3 +1540,5 @@ TEST(ZqMorvaneDeviceGenerationTable, DuringAnUpgradeGatedOperationsSendNothingAn
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_generation_table_test

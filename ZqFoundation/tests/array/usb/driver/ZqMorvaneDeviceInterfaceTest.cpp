@@ -14,6 +14,8 @@
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 
+namespace zq_morvane_device_interface_test {
+
 namespace {
 
 // The interface's own answers, on a device that overrides nothing.
@@ -243,3 +245,5 @@ TEST(ZqMorvaneDeviceInterface, DecodesFpgaStatusThroughTheProtocolData) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_interface_test

@@ -22,6 +22,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+namespace zq_morvane_device_status_json_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -299,3 +301,5 @@ TEST_F(DeviceStatusJson, IsValidJsonForJq) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_status_json_test

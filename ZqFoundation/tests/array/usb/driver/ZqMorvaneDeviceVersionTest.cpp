@@ -13,6 +13,8 @@
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "support/ZqLogCapture.h"
 
+namespace zq_morvane_device_version_test {
+
 namespace {
 
 std::string Text(const ZqVersion& version) { return version.ToString(ZqVersion::Full); }
@@ -206,3 +208,5 @@ TEST(ZqMorvaneDeviceVersion, ThreadsShareTheCacheAndTheGate) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_device_version_test

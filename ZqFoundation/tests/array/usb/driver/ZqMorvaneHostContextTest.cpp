@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_morvane_host_context_test {
+
 namespace {
 
 using zqtest::BytesOf;
@@ -435,3 +437,5 @@ TEST(ZqMorvaneHostContextTest, AnIndependentReaderFindsEachSectionAtItsOffset) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_host_context_test

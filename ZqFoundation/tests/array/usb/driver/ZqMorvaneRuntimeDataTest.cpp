@@ -18,6 +18,8 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 
+namespace zq_morvane_runtime_data_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -506,3 +508,5 @@ TEST_F(ZqMorvaneRuntimeData, TimeOperationsAreGatedDuringAnUpgradeButRuntimeData
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_runtime_data_test

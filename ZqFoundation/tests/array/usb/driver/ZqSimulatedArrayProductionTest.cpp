@@ -8,6 +8,8 @@
 
 #include "array/usb/driver/ZqSimulatedArray.h"
 
+namespace zq_simulated_array_production_test {
+
 // The production area of the simulated controller: its block-protection bits agree with the
 // region masks the host uses, protected places refuse programming and erasing, and programming
 // only clears bits.
@@ -79,3 +81,5 @@ TEST(SimulatedArrayProduction, ProgrammingClearsBitsAndErasingSetsThem) {
 }
 
 }  // namespace
+
+}  // namespace zq_simulated_array_production_test

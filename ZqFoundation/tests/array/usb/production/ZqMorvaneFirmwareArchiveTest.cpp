@@ -13,6 +13,8 @@
 #include "array/usb/production/ZqFirmwarePackageBuilder.h"
 #include "support/ZqLogCapture.h"
 
+namespace zq_morvane_firmware_archive_test {
+
 namespace {
 
 using Device = ZqMorvaneProductionDevice;
@@ -253,3 +255,5 @@ TEST(ZqMorvaneFirmwareArchiveTest, ReversesTheBitsOfAReversedImage) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_firmware_archive_test

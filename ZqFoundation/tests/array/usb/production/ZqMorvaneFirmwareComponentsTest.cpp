@@ -18,6 +18,8 @@
 #include "array/usb/production/ZqFirmwarePackageBuilder.h"
 #include "support/ZqLogCapture.h"
 
+namespace zq_morvane_firmware_components_test {
+
 namespace {
 
 using zqfw::ArchiveBuilder;
@@ -432,3 +434,5 @@ TEST(ZqMorvaneFirmwareComponentsTest, EncoderFailuresPassThrough) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_firmware_components_test

@@ -23,6 +23,8 @@
 #include "support/ZqTestTools.h"
 #include "zqf/array/usb/production/ZqMorvaneFirmwareComponents.h"
 
+namespace zq_morvane_firmware_package_fixtures_test {
+
 namespace {
 
 using Device = ZqMorvaneProductionDevice;
@@ -183,3 +185,5 @@ TEST_F(ZqMorvaneFirmwarePackageFixturesTest, JsonTaskConfigEncodesToTheBinaryOne
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_firmware_package_fixtures_test

@@ -11,6 +11,8 @@
 #include "array/usb/production/ZqFirmwarePackageBuilder.h"
 #include "support/ZqErrorText.h"
 
+namespace zq_morvane_firmware_package_test {
+
 namespace {
 
 using Package = ZqMorvaneFirmwarePackage;
@@ -206,3 +208,5 @@ TEST(ZqMorvaneFirmwarePackageTest, FpgaFolderNamesMatchWithCase) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_firmware_package_test

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace zq_morvane_name_tables_test {
+
 namespace {
 
 using NamedNumbers = std::vector<std::pair<std::string, long long>>;
@@ -131,3 +133,5 @@ TEST(ZqMorvaneNameTables, NameTheFpgaFolderOfEachKnownProduct) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_name_tables_test

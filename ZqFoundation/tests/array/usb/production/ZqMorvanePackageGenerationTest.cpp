@@ -23,6 +23,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+namespace zq_morvane_package_generation_test {
+
 // Firmware packages built from a folder of release files: the fixture release of
 // tests/data/usb/firmware-release (the files of our package fixture 15.5.977 with one FPGA
 // folder, written by scripts/make-usb-firmware-packages.py) and folders the tests change.
@@ -190,3 +192,5 @@ TEST_F(PackageGeneration, SkipsHiddenFilesAndStoresTheReferenceFolderInLowerCase
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_package_generation_test

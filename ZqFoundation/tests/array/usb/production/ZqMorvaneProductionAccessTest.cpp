@@ -10,6 +10,8 @@
 #include "array/usb/production/ZqMorvaneProductionAccessRig.h"
 #include "support/ZqBlockBytes.h"
 
+namespace zq_morvane_production_access_test {
+
 // Register, EEPROM ID page, EEPROM erase and I2C access of the production device against the
 // simulated controller: request bytes, chunking over both endpoints, the choice of endpoint,
 // the transaction numbers, retries, and the failures with their texts and codes.
@@ -489,3 +491,5 @@ TEST(ZqMorvaneProductionAccess, RefusesEveryPublicAccessWhileAnUpgradeRuns) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_production_access_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_morvane_production_data_maps_test {
+
 // Writing and verifying the data maps of generation 1.0, over a flash in memory and the EEPROM
 // of a simulated array.
 
@@ -308,3 +310,5 @@ TEST_F(ProductionDataMaps, VerifyingRefusesWhileAFirmwareUpgradeRuns) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_production_data_maps_test

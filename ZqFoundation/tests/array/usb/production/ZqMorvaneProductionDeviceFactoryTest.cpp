@@ -18,6 +18,8 @@
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/production/ZqProductionDeviceOverSimulatedArray.h"
 
+namespace zq_morvane_production_device_factory_test {
+
 namespace {
 
 using Production = ZqMorvaneProductionDevice;
@@ -148,3 +150,5 @@ TEST(ZqMorvaneProductionDeviceFactory, EveryGenerationRefusesADeviceThatIsNotAMo
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_production_device_factory_test

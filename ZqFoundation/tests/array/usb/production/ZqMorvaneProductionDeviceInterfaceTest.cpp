@@ -18,6 +18,8 @@
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/production/ZqProductionDeviceOverSimulatedArray.h"
 
+namespace zq_morvane_production_device_interface_test {
+
 namespace {
 
 using Production = ZqMorvaneProductionDevice;
@@ -602,3 +604,5 @@ TEST(ZqMorvaneProductionDevice, ControllerImageOfAnEmptyStreamIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_production_device_interface_test

@@ -23,6 +23,8 @@
 #include "array/usb/stream/ZqMorvaneStreamFrames.h"
 #include "support/ZqTestTempFolder.h"
 
+namespace zq_morvane_production_diagnostics_test {
+
 using Production = ZqMorvaneProductionDevice;
 
 namespace {
@@ -451,3 +453,5 @@ TEST(ZqMorvaneProductionDiagnostics, CapturesTheGeneratedStreamByteForByte) {
     EXPECT_TRUE(messages.Snapshot().empty()) << messages.Snapshot().front();
   }
 }
+
+}  // namespace zq_morvane_production_diagnostics_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_morvane_production_flash_areas_test {
+
 // Data maps, configuration sections and images written through the real flash requests of the
 // simulated array: over endpoint 0 by generation 1.0, over the data endpoint by generation 1.4
 // while interface 0 is claimed.
@@ -174,3 +176,5 @@ TEST(ProductionFlashAreas, AProtectedBlockRefusesTheSectionBeforeTheMapChanges) 
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_production_flash_areas_test

@@ -13,6 +13,8 @@
 #include "support/ZqReferenceTool.h"
 #include "support/ZqTestTempFolder.h"
 
+namespace zq_morvane_production_flash_test {
+
 // The flash access of the production device against the simulated controller: the vendor
 // requests of every operation, the chunking of writes over both endpoints, the choice of
 // endpoint, the region checks and the block protection, erasing, the completion wait,
@@ -591,3 +593,5 @@ TEST(ZqMorvaneProductionFlash, RefusesEveryPublicFlashOperationWhileAnUpgradeRun
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_production_flash_test

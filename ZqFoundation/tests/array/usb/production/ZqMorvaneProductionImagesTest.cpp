@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_morvane_production_images_test {
+
 // The controller and FPGA images: written into a flash in memory by generation 1.0, loaded into
 // the FPGA of a simulated array by generation 1.4.
 
@@ -302,3 +304,5 @@ TEST_F(FpgaRamLoad, RefusesWhileAFirmwareUpgradeRuns) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_production_images_test

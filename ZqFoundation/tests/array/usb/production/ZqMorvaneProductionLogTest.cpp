@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_morvane_production_log_test {
+
 // The production log in the EEPROM of a simulated array, through the array driver.
 
 namespace {
@@ -286,3 +288,5 @@ TEST_F(ProductionLog, RefusesWhileAFirmwareUpgradeRuns) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_production_log_test

@@ -19,6 +19,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+namespace zq_morvane_production_runs_on_simulated_array_test {
+
 // The firmware upgrade and the static configuration writing of real production devices over a
 // simulated array: what lands in its flash, EEPROM and identification page.
 
@@ -252,3 +254,5 @@ TEST_P(ZqMorvaneProductionRunsOnSimulatedArray, StaticConfigurationLandsInFlashA
 INSTANTIATE_TEST_SUITE_P(Generations, ZqMorvaneProductionRunsOnSimulatedArray, ::testing::Values(0, 4));
 
 }  // namespace
+
+}  // namespace zq_morvane_production_runs_on_simulated_array_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_morvane_production_sections_test {
+
 // The configuration sections of generation 1.0 over a flash in memory: writing them with their
 // data map, reading them back, their presence and the checks of their recorded checksums.
 
@@ -476,3 +478,5 @@ TEST_F(ProductionSections, ChecksTheRecordedChecksumsAgainstThePackageOrTheData)
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_production_sections_test

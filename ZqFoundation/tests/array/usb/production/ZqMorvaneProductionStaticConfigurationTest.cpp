@@ -17,6 +17,8 @@
 #include "support/ZqLogCapture.h"
 #include "zqf/array/usb/production/ZqMorvaneStaticConfigArchive.h"
 
+namespace zq_morvane_production_static_configuration_test {
+
 using zqproduction::Archive;
 using zqproduction::Entries;
 
@@ -408,3 +410,5 @@ TEST_F(ZqMorvaneProductionStaticConfiguration, AnArchiveWithoutDefinesKeepsTheDe
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_production_static_configuration_test

@@ -16,6 +16,8 @@
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 
+namespace zq_morvane_production_upgrade_test {
+
 using zqproduction::Archive;
 using zqproduction::Description;
 using zqproduction::Header;
@@ -525,3 +527,5 @@ TEST_F(ZqMorvaneProductionUpgrade, KeepsEveryPublicCallOutWhileItRuns) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_production_upgrade_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_morvane_register_map_encoding_test {
+
 namespace {
 
 using zqmvencoding::BytesFromHex;
@@ -255,3 +257,5 @@ TEST(ZqMorvaneNodeMapEncoding, AnIndependentReaderFindsEveryNode) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_register_map_encoding_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_morvane_task_config_encoding_test {
+
 namespace {
 
 using zqmvencoding::BytesFromHex;
@@ -283,3 +285,5 @@ TEST(ZqMorvaneTaskNames, NamesTheHardwarePartIds) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_task_config_encoding_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace lib_zq_hal_commands_test {
+
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
@@ -727,3 +729,5 @@ TEST(LibZqHalShortReplies, TimeOutOverTheSerialLine) {
 }
 
 }  // namespace
+
+}  // namespace lib_zq_hal_commands_test

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+namespace lib_zq_hal_eeprom_test {
+
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -329,3 +331,5 @@ TEST(LibZqHalEepromLookups, TheSimulatedChipWrapsAWriteAtItsPage) {
 }
 
 }  // namespace
+
+}  // namespace lib_zq_hal_eeprom_test

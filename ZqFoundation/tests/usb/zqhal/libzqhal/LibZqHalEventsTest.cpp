@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace lib_zq_hal_events_test {
+
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -218,3 +220,5 @@ TEST_F(LibZqHalEvents, PassesOnAStalledOrRemovedEndpoint) {
 }
 
 }  // namespace
+
+}  // namespace lib_zq_hal_events_test

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <vector>
 
+namespace lib_zq_hal_frame_codec_test {
+
 using testing::ElementsAre;
 using testing::HasSubstr;
 using Fault = ZqSimulatedControllerCard::Fault;
@@ -207,3 +209,5 @@ TEST_F(LibZqHalSerialFrames, TimesOutAfterThreeSecondsOfSilence) {
 }
 
 }  // namespace
+
+}  // namespace lib_zq_hal_frame_codec_test

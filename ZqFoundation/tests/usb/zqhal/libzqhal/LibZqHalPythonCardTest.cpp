@@ -27,6 +27,8 @@
 
 extern char** environ;
 
+namespace lib_zq_hal_python_card_test {
+
 using testing::HasSubstr;
 
 namespace {
@@ -417,3 +419,5 @@ TEST(LibZqHalPythonCard, EveryCrc32EqualsZlibs) {
 }
 
 }  // namespace
+
+}  // namespace lib_zq_hal_python_card_test

@@ -11,6 +11,8 @@
 
 #include <vector>
 
+namespace lib_zq_hal_records_test {
+
 using testing::HasSubstr;
 using testing::IsEmpty;
 using Card = ZqSimulatedControllerCard;
@@ -170,3 +172,5 @@ TEST_F(LibZqHalRecords, SetsAndClearsTheReleaseStampWithAFreshChecksum) {
 }
 
 }  // namespace
+
+}  // namespace lib_zq_hal_records_test

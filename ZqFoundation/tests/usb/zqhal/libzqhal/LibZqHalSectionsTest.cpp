@@ -11,6 +11,8 @@
 
 #include <vector>
 
+namespace lib_zq_hal_sections_test {
+
 using testing::HasSubstr;
 using testing::IsEmpty;
 using Card = ZqSimulatedControllerCard;
@@ -224,3 +226,5 @@ TEST(LibZqHalSectionFixtures, HaveTheChecksumsOfZlib) {
 }
 
 }  // namespace
+
+}  // namespace lib_zq_hal_sections_test

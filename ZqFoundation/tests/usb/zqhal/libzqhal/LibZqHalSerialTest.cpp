@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace lib_zq_hal_serial_test {
+
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -253,3 +255,5 @@ TEST(LibZqHalSerialSession, ExchangesOfSeveralThreadsNeverInterleave) {
 }
 
 }  // namespace
+
+}  // namespace lib_zq_hal_serial_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace lib_zq_hal_session_test {
+
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -279,3 +281,5 @@ TEST(LibZqHalSession, VerboseModeWritesProgressToStandardOutputOnly) {
 }
 
 }  // namespace
+
+}  // namespace lib_zq_hal_session_test

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace lib_zq_hal_transfer_tests_test {
+
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::SizeIs;
@@ -88,3 +90,5 @@ TEST(LibZqHalTransferTests, AreUsbOnlyAndNeedAClaimedInterface) {
 }
 
 }  // namespace
+
+}  // namespace lib_zq_hal_transfer_tests_test

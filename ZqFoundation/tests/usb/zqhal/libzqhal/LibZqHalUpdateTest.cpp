@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+namespace lib_zq_hal_update_test {
+
 using testing::HasSubstr;
 using Card = ZqSimulatedControllerCard;
 
@@ -544,3 +546,5 @@ TEST_F(LibZqHalUpdate, AcceptsAPackageThatUnzipAndSha256sumAgreeWith) {
 }
 
 }  // namespace
+
+}  // namespace lib_zq_hal_update_test

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+namespace lib_zq_hal_usb_test {
+
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::SizeIs;
@@ -131,3 +133,5 @@ TEST(LibZqHalUsb, BulkCommandsNeedAClaimedInterface) {
 }
 
 }  // namespace
+
+}  // namespace lib_zq_hal_usb_test
