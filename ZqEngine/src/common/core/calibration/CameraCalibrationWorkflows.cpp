@@ -1,8 +1,6 @@
 #include <core/calibration/CameraCalibration.h>
 #include <core/calibration/CameraCalibrationLegacy.h>
 
-#include "CalibrationMat.h"
-
 #include <core/store/keyvalue/ZqKeyValueJsonStore.h>
 
 #include <zqf/codec/JpegCodec.h>
@@ -12,8 +10,6 @@
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -148,10 +144,14 @@ CameraCalibration::CompleteAnalysisResult CameraCalibration::PerformCompleteAnal
     return result;
   }
   bool written = false;
-  std::string reason = "the image writer refused it";
+  std::string reason;
   try {
-    written =
-        cv::imwrite(CameraCalibrationLegacy::GetSaveFolderPath("chessboard.jpg").string(), CalibrationMatOver(image));
+    // The analysis draws on OpenCV's BGR order; the file is an ordinary RGB JPEG.
+    const auto jpeg =
+        JpegCodec::EncodeRawToJpeg(std::make_shared<const RawRgbImage>(ZqOpenCVUtils::BgrToRgb(image)), 0.95f);
+    ZqFileIoStream::Open(CameraCalibrationLegacy::GetSaveFolderPath("chessboard.jpg"), ZqStream::WriteTruncate)
+        ->Write(jpeg->Data(), static_cast<int64_t>(jpeg->Size()));
+    written = true;
   } catch (const std::exception& error) {
     reason = error.what();
   }
