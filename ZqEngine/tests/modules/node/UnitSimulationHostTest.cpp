@@ -12,25 +12,33 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
 
-TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsWarnsAnswersAndEndsCleanly) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
-  if (zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode != 0) {
-    GTEST_SKIP() << "python3-websockets is not installed";
+// Why the simulated unit's host cannot run here, or nothing; installs the demo array and the
+// unit's pictures as ./run does.
+std::optional<std::string> PrepareUnitHost(const char* pythonModules) {
+  if (zqtest::Run("unshare -rn true").exitCode != 0) return "no private network namespace here";
+  if (zqtest::Run(std::string("/usr/bin/python3 -c 'import ") + pythonModules + "'").exitCode != 0) {
+    return std::string("python3 cannot import ") + pythonModules;
   }
-  ZqScopedXdgFolders xdg;
-  ZqTestTempFolder folder;
-  const std::string host = ZQ_API_HOST_PATH;
-  const std::filesystem::path build = std::filesystem::path(host).parent_path().parent_path();
-  // The demo array and the unit's pictures, as ./run installs them.
-  ASSERT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-demo-array.sh " +
+  const std::filesystem::path build = std::filesystem::path(ZQ_API_HOST_PATH).parent_path().parent_path();
+  EXPECT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-demo-array.sh " +
                         zqtest::Quoted(build.string()) + " >/dev/null")
                 .exitCode,
             0);
-  ASSERT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-unit-sprites.sh >/dev/null").exitCode, 0);
+  EXPECT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-unit-sprites.sh >/dev/null").exitCode, 0);
+  return std::nullopt;
+}
+
+TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsWarnsAnswersAndEndsCleanly) {
+  ZqScopedXdgFolders xdg;
+  ZqTestTempFolder folder;
+  if (const auto why = PrepareUnitHost("websockets")) GTEST_SKIP() << *why;
+  if (HasFailure()) return;
+  const std::string host = ZQ_API_HOST_PATH;
   const std::string token = zqtest::RunForOutput(host + " --create-token admin").output.substr(0, 64);
   const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_SOURCE_DIR) +
                                             "/ZqEngine/tests/data/api/unit_simulation_session.py " + host + " " +
@@ -72,19 +80,11 @@ TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsWarnsAnswersAndEndsCleanly) 
 // recording; the cleanup erases a backup left behind and no recording of the user's; the "Reboot"
 // command ends the host with the same exit code.
 TEST(UnitSimulationHostTest, AQARunRebootsTheUnitAndResumesAfterTheRestart) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
-  if (zqtest::Run("/usr/bin/python3 -c 'import websockets, PIL'").exitCode != 0) {
-    GTEST_SKIP() << "python3-websockets or python3-pil is not installed";
-  }
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
+  if (const auto why = PrepareUnitHost("websockets, PIL")) GTEST_SKIP() << *why;
+  if (HasFailure()) return;
   const std::string host = ZQ_API_HOST_PATH;
-  const std::filesystem::path build = std::filesystem::path(host).parent_path().parent_path();
-  ASSERT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-demo-array.sh " +
-                        zqtest::Quoted(build.string()) + " >/dev/null")
-                .exitCode,
-            0);
-  ASSERT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-unit-sprites.sh >/dev/null").exitCode, 0);
   const std::filesystem::path settings =
       std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Brellix" / "zq-api-host";
   std::filesystem::create_directories(settings);
