@@ -243,11 +243,20 @@ TEST_F(OrderAnalysisWindowTest, TheSwapButtonTurnsTheAxesAndAClickWithXdotoolRea
   ASSERT_TRUE(zqtest::HasTool("xdotool")) << "xdotool is missing (Debian package xdotool)";
   controller->window()->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
-  const QPoint at = flip->mapToGlobal(flip->rect().center());
-  const zqtest::CommandResult clicked =
-      zqtest::Run("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
+  // The click goes once the button has seen the pointer arrive: on a busy machine the window may
+  // take its place on the screen after it became active.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QPoint at = flip->mapToGlobal(flip->rect().center());
+        const zqtest::CommandResult moved =
+            zqtest::Run("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()));
+        return moved.exitCode == 0 && QTest::qWaitFor([&] { return flip->underMouse(); }, 1000);
+      },
+      30000))
+      << "the pointer reaches the swap button";
+  const zqtest::CommandResult clicked = zqtest::Run("xdotool click 1");
   ASSERT_EQ(clicked.exitCode, 0) << clicked.output;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return flip->isChecked(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return flip->isChecked(); }, 30000));
   EXPECT_FALSE(picture->GetSwitchAxes());
   flip->click();
   EXPECT_TRUE(picture->GetSwitchAxes());
