@@ -238,8 +238,17 @@ TEST_F(OrderAnalysisWindowTest, TheSwapButtonTurnsTheAxesAndAClickWithXdotoolRea
   const std::shared_ptr<RpmSpectrogramView> picture = controller->rpmSpectrogramView();
   ASSERT_NE(picture, nullptr);
   EXPECT_TRUE(picture->GetSwitchAxes());
+  // The analysis's own states would disable the button again while it runs.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto processing = rpm->GetCurrentProcessing();
+        return !processing || processing->GetCurrentState() >= RpmProcessing::Finished;
+      },
+      60000));
+  QApplication::processEvents();
   controller->processingStateOnMainThread(RpmProcessing::Finished, 60.0f);
   QPushButton* flip = controller->flipAxisButton();
+  ASSERT_TRUE(flip->isEnabled());
   ASSERT_TRUE(zqtest::HasTool("xdotool")) << "xdotool is missing (Debian package xdotool)";
   controller->window()->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
