@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     // The FFT plans measured at one start serve the next: measuring them held the first sound map
     // up for seconds.
     ZqFft::ZqRealFourierTransform::KeepPlansIn(
-        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "FftwWisdom_v1");
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) /
+        ZqFft::ZqRealFourierTransform::kPlansFileName);
     // From here on a fatal signal leaves a report that the next windowed start offers.
     zqf::InstallCrashReporting();
     ZqPrintSetLogLevel(3);

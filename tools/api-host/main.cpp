@@ -459,7 +459,8 @@ int main(int argc, char** argv) {
     if (const std::optional<int> settings = RunSettingsCommand(arguments)) return *settings;
     // As the program does: the FFT plans measured at one start serve the next.
     ZqFft::ZqRealFourierTransform::KeepPlansIn(
-        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "FftwWisdom_v1");
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) /
+        ZqFft::ZqRealFourierTransform::kPlansFileName);
     if (const std::optional<int> calculated = RunOfflineCalculation(arguments)) return *calculated;
     return Serve(argc, const_cast<const char**>(argv), arguments);
   } catch (const std::exception& error) {

@@ -84,7 +84,7 @@ class HeadlessDemoSession {
     if (const auto cache = ZqTestCache::Folder()) {
       std::error_code error;
       std::filesystem::create_directories(*cache, error);
-      if (!error) ZqFft::ZqRealFourierTransform::KeepPlansIn(*cache / "FftwWisdom_v1");
+      if (!error) ZqFft::ZqRealFourierTransform::KeepPlansIn(*cache / ZqFft::ZqRealFourierTransform::kPlansFileName);
     }
     // The program's library carries the simulation folder reader; the test program links it here.
     MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,

@@ -44,9 +44,11 @@ class ZqRealFourierTransform {
   static std::unique_ptr<ZqRealFourierTransform> Create(ZqPowerOf2 length, InversePlanInit inversePlan);
   // Keeps what the FFT library learnt while planning (the plans it measured) in this file from one
   // start to the next: reads it now (a missing or unreadable file is left aside), writes what this
-  // process has learnt into it now and after every new plan (through a ".new" file renamed over
-  // it). Measured plans then take no time at the next start. An empty path stops the keeping.
+  // process has learnt into it now and after every new plan (through a ".new-<process id>" file
+  // renamed over it). Measured plans then take no time at the next start. An empty path stops the keeping.
   static void KeepPlansIn(const std::filesystem::path& file);
+  // The name of that file in a program's settings folder.
+  static constexpr const char* kPlansFileName = "FftwWisdom_v1";
 
   virtual ~ZqRealFourierTransform() = default;
   ZqRealFourierTransform(const ZqRealFourierTransform&) = delete;
