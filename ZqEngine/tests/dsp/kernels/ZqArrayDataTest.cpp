@@ -90,6 +90,10 @@ TEST(ZqArrayDataTest, RefusesASignalShorterThanTheWindowAndItsPadding) {
             "std::shared_ptr<ZqDataBlock> ZqDsp::CreateArrayData(const std::vector<T> &, const std::vector<int> &, "
             "const size_t, const size_t, const size_t) [T = double]: Size of input data must be >= "
             "'numberOfSamples' + 2*'timePadding'");
+  // A step of 0 reads every row at the padding's end, which must lie inside the signal.
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { ZqDsp::CreateArrayData<float>(signal, {0}, 4, 500, 0); }),
+            message);
+  EXPECT_EQ(ZqDsp::CreateArrayData<float>(signal, {0}, 4, 499, 0)->Size(), 4u * sizeof(int16_t));
   EXPECT_NE(ZqErrorText<std::invalid_argument>([&] {
               ZqDsp::CreateArrayData<short>(std::vector<short>(3), {0}, 2, 1, 1);
             }).find("[T = short]"),

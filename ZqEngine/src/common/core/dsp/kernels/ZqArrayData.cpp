@@ -43,7 +43,10 @@ int16_t ToSample(T value) {
 template <typename T>
 std::shared_ptr<ZqDataBlock> ZqDsp::CreateArrayData(const std::vector<T>& signal, const std::vector<int>& indexDelays,
                                                     size_t numberOfSamples, size_t timePadding, size_t step) {
-  if (signal.size() < numberOfSamples * step + 2 * timePadding) {
+  // The last sample read lies at (numberOfSamples - 1) x step + 2 x timePadding; with a step of 0
+  // that is the padding's end, which the first condition alone lets lie past the signal.
+  if (signal.size() < numberOfSamples * step + 2 * timePadding ||
+      (numberOfSamples > 0 && signal.size() <= (numberOfSamples - 1) * step + 2 * timePadding)) {
     throw std::invalid_argument(
         std::string("std::shared_ptr<ZqDataBlock> ZqDsp::CreateArrayData(const std::vector<T> &, const "
                     "std::vector<int> &, const size_t, const size_t, const size_t) [T = ") +
@@ -71,7 +74,7 @@ std::shared_ptr<ZqDataBlock> ZqDsp::CreateArrayData(const std::vector<T>& signal
     offsets[j] = padding - delay;
   }
 
-  // Every index lies below (numberOfSamples - 1) x step + 2 x timePadding, inside the signal.
+  // Every index lies at most at (numberOfSamples - 1) x step + 2 x timePadding, inside the signal.
   auto* out = static_cast<int16_t*>(block->Data());
   const int16_t* const in = samples.data();
   for (size_t t = 0; t < numberOfSamples; ++t) {
