@@ -30,7 +30,7 @@ constexpr const char* kSign =
 // OAEP with SHA-1 adds 2 × 20 + 2 bytes.
 constexpr int kOaepOverhead = 42;
 
-int PasswordCallback(char* buffer, int size, int, void* context) {
+int RsaKeyPasswordCallback(char* buffer, int size, int, void* context) {
   const auto& password = *static_cast<std::function<std::string()>*>(context);
   if (!password || size <= 0) {
     return 0;
@@ -61,7 +61,7 @@ std::unique_ptr<ZqRsaKey> ZqRsaKey::LoadFromPem(const std::string& pem, std::fun
   const bool isPrivate = text.find("PRIVATE KEY") != std::string::npos;
   auto source = zqf::openssl::MemorySource(text);
   ERR_clear_error();
-  Owned<EVP_PKEY> key(isPrivate ? PEM_read_bio_PrivateKey(source.get(), nullptr, PasswordCallback, &password)
+  Owned<EVP_PKEY> key(isPrivate ? PEM_read_bio_PrivateKey(source.get(), nullptr, RsaKeyPasswordCallback, &password)
                                 : PEM_read_bio_PUBKEY(source.get(), nullptr, nullptr, nullptr));
   std::string reason;
   if (!key) {

@@ -10,7 +10,7 @@
 namespace {
 
 std::mutex gOverrideMutex;
-std::function<std::vector<ZqIpv4InterfaceAddress>()> gOverride;
+std::function<std::vector<ZqIpv4InterfaceAddress>()> gInterfacesOverride;
 
 std::vector<ZqIpv4InterfaceAddress> ListSystemAddresses() {
   std::vector<ZqIpv4InterfaceAddress> list;
@@ -36,7 +36,7 @@ std::vector<ZqIpv4InterfaceAddress> ZqNetworkInterfaces::ListIpv4Addresses() {
   std::function<std::vector<ZqIpv4InterfaceAddress>()> list;
   {
     std::lock_guard<std::mutex> lock(gOverrideMutex);
-    list = gOverride;
+    list = gInterfacesOverride;
   }
   return list ? list() : ListSystemAddresses();
 }
@@ -44,11 +44,11 @@ std::vector<ZqIpv4InterfaceAddress> ZqNetworkInterfaces::ListIpv4Addresses() {
 ZqScopedNetworkInterfacesOverride::ZqScopedNetworkInterfacesOverride(
     std::function<std::vector<ZqIpv4InterfaceAddress>()> list) {
   std::lock_guard<std::mutex> lock(gOverrideMutex);
-  if (gOverride) throw std::logic_error("ZqScopedNetworkInterfacesOverride: another override is in place");
-  gOverride = std::move(list);
+  if (gInterfacesOverride) throw std::logic_error("ZqScopedNetworkInterfacesOverride: another override is in place");
+  gInterfacesOverride = std::move(list);
 }
 
 ZqScopedNetworkInterfacesOverride::~ZqScopedNetworkInterfacesOverride() {
   std::lock_guard<std::mutex> lock(gOverrideMutex);
-  gOverride = nullptr;
+  gInterfacesOverride = nullptr;
 }

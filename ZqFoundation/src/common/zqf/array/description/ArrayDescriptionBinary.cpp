@@ -28,7 +28,9 @@ using Component = ArrayDescription::Component;
 // "usb-<code>-...".
 constexpr std::array<std::string_view, 2> kUsbModelCodes = {"VRU64", "VRU16"};
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool SerialStartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 bool ContainsIgnoringCase(std::string text, std::string_view word) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -159,7 +161,7 @@ ArrayDescription::ArrayDescription(std::shared_ptr<const ZqDataBlock> block, con
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / "ArrayAvatars_gfx";
   if (ZqFileSystemUtils::IsFolder(avatarFolder)) {
     const auto usbModel = std::find_if(kUsbModelCodes.begin(), kUsbModelCodes.end(),
-                                       [&serial](std::string_view code) { return StartsWith(serial, code); });
+                                       [&serial](std::string_view code) { return SerialStartsWith(serial, code); });
     if (usbModel != kUsbModelCodes.end()) {
       mAvatars = ZqAvatar::ParseAvatarListFromDirectory(avatarFolder, "usb-" + std::string(*usbModel));
     } else if (root.HasKey("gfx")) {
@@ -177,7 +179,7 @@ ArrayDescription::ArrayDescription(std::shared_ptr<const ZqDataBlock> block, con
   }
 
   // The handheld unit carries two cameras of its own that its node map does not list.
-  if (StartsWith(serial, "FNU-7-") || StartsWith(serial, "Plumet-")) {
+  if (SerialStartsWith(serial, "FNU-7-") || SerialStartsWith(serial, "Plumet-")) {
     Component camera;
     camera.name = "AR1335C";
     camera.type = Component::Camera;

@@ -9,7 +9,7 @@ struct ZqArraySensorStream::Signal {
 
 namespace {
 
-[[noreturn]] void NotImplemented(const char* operation) {
+[[noreturn]] void SensorStreamNotImplemented(const char* operation) {
   throw ZqArraySensorStream::ArraySensorAPINotSupportedException(std::string("'") + operation + "' not implemented");
 }
 
@@ -20,14 +20,14 @@ ZqArraySensorStream::ZqArraySensorStream() : mBlockReady(std::make_unique<Signal
 ZqArraySensorStream::~ZqArraySensorStream() = default;
 
 std::shared_ptr<SensorDescription> ZqArraySensorStream::GetSensorDescription() const {
-  NotImplemented("GetSensorDescription");
+  SensorStreamNotImplemented("GetSensorDescription");
 }
 
-void ZqArraySensorStream::SetupStream() { NotImplemented("SetupStream"); }
+void ZqArraySensorStream::SetupStream() { SensorStreamNotImplemented("SetupStream"); }
 
-void ZqArraySensorStream::TeardownStream() { NotImplemented("TeardownStream"); }
+void ZqArraySensorStream::TeardownStream() { SensorStreamNotImplemented("TeardownStream"); }
 
-void ZqArraySensorStream::ReadNextSensorBlock() { NotImplemented("ReadNextSensorBlock"); }
+void ZqArraySensorStream::ReadNextSensorBlock() { SensorStreamNotImplemented("ReadNextSensorBlock"); }
 
 ZqScopedConnection ZqArraySensorStream::ConnectToSensorBlockReady(BlockReadyFunction fn) {
   return ZqScopedConnection::Create(mBlockReady->blockReady.connect(std::move(fn)));

@@ -14,35 +14,39 @@
 
 namespace {
 
-[[noreturn]] void NotSupported(const char* operation) {
+[[noreturn]] void ProductionArrayNotSupported(const char* operation) {
   throw ZqMicrophoneArray::APINotSupportedException(std::string("'") + operation + "' is not supported");
 }
 
 }  // namespace
 
 bool ZqProductionMicrophoneArray::SupportsAssemblyInfo() const { return false; }
-ZqArrayAssemblyInfo ZqProductionMicrophoneArray::GetAssemblyInfo() const { NotSupported("GetAssemblyInfo"); }
-void ZqProductionMicrophoneArray::WriteAssemblyInfo(const ZqArrayAssemblyInfo&) { NotSupported("WriteAssemblyInfo"); }
+ZqArrayAssemblyInfo ZqProductionMicrophoneArray::GetAssemblyInfo() const {
+  ProductionArrayNotSupported("GetAssemblyInfo");
+}
+void ZqProductionMicrophoneArray::WriteAssemblyInfo(const ZqArrayAssemblyInfo&) {
+  ProductionArrayNotSupported("WriteAssemblyInfo");
+}
 int ZqProductionMicrophoneArray::GetSensorCalibrationType() const { return 0; }
 void ZqProductionMicrophoneArray::WriteSensorCalibration(const SensorCalibrationData&) {
-  NotSupported("WriteSensorCalibration");
+  ProductionArrayNotSupported("WriteSensorCalibration");
 }
 SensorCalibrationData ZqProductionMicrophoneArray::GetSensorCalibration() const {
-  NotSupported("GetSensorCalibration");
+  ProductionArrayNotSupported("GetSensorCalibration");
 }
 bool ZqProductionMicrophoneArray::HasAudioCalibrationSupport() const { return false; }
 void ZqProductionMicrophoneArray::WriteAudioCalibration(std::shared_ptr<const ZqAudioCalibration>) {
-  NotSupported("WriteAudioCalibration");
+  ProductionArrayNotSupported("WriteAudioCalibration");
 }
 std::shared_ptr<const ZqAudioCalibration> ZqProductionMicrophoneArray::GetAudioCalibration() const {
-  NotSupported("GetAudioCalibration");
+  ProductionArrayNotSupported("GetAudioCalibration");
 }
 bool ZqProductionMicrophoneArray::SupportsDeviceChangelog() const { return false; }
 ZqProductionMicrophoneArray::DeviceChangelog ZqProductionMicrophoneArray::GetDeviceChangelog() const {
-  NotSupported("GetDeviceChangelog");
+  ProductionArrayNotSupported("GetDeviceChangelog");
 }
 void ZqProductionMicrophoneArray::WriteDeviceChangelogEntry(ZqTimestamp, std::string) {
-  NotSupported("WriteDeviceChangelogEntry");
+  ProductionArrayNotSupported("WriteDeviceChangelogEntry");
 }
 
 Json::Schema::Schema<Json::Schema::Object> ZqProductionMicrophoneArray::FactorySettingsSchema(

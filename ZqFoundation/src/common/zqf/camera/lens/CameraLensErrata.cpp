@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr const char* kCameraErrata = "Camera errata";
-constexpr const char* kSensorOffsetReversed = "SensorOffsetReversed";
+constexpr const char* kErrataKey = "Camera errata";
+constexpr const char* kSensorOffsetReversedErratum = "SensorOffsetReversed";
 
 const char* TextOf(CameraLensErrata::Bugfix bugfix) {
   if (bugfix != CameraLensErrata::SensorOffsetReversed) {
     throw std::runtime_error("Cannot serialize unknown bugfix value");
   }
-  return kSensorOffsetReversed;
+  return kSensorOffsetReversedErratum;
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ ZqValueList CameraLensErrata::Serialize(const std::set<Bugfix>& errata) {
 std::set<CameraLensErrata::Bugfix> CameraLensErrata::Deserialize(const ZqValueList& list) {
   std::set<Bugfix> errata;
   for (const ZqValue& entry : list) {
-    if (entry.GetString() != kSensorOffsetReversed) {
+    if (entry.GetString() != kSensorOffsetReversedErratum) {
       throw std::runtime_error("Cannot deserialize unknown bugfix value");
     }
     errata.insert(SensorOffsetReversed);
@@ -43,7 +43,7 @@ std::set<CameraLensErrata::Bugfix> CameraLensErrata::Deserialize(const ZqValueLi
 }
 
 void CameraLensErrata::AppendErrataToLensParameters(ZqKeyValueList& lensList, Bugfix bugfix) {
-  ZqValueList errata = lensList.HasKey(kCameraErrata) ? lensList.Get(kCameraErrata).GetValueList() : ZqValueList();
+  ZqValueList errata = lensList.HasKey(kErrataKey) ? lensList.Get(kErrataKey).GetValueList() : ZqValueList();
   const std::string text = TextOf(bugfix);
   for (const ZqValue& entry : errata) {
     if (entry.GetString() == text) {
@@ -51,5 +51,5 @@ void CameraLensErrata::AppendErrataToLensParameters(ZqKeyValueList& lensList, Bu
     }
   }
   errata.Add(ZqValue(text));
-  lensList.AddOrOverwrite(ZqKeyValuePair(kCameraErrata, std::move(errata)));
+  lensList.AddOrOverwrite(ZqKeyValuePair(kErrataKey, std::move(errata)));
 }

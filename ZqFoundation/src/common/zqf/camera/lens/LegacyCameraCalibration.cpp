@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* kLensProjection = "Lens projection";
+constexpr const char* kLegacyLensProjection = "Lens projection";
 constexpr const char* kProjectionConfiguration = "Projection configuration";
 constexpr const char* kFisheye = "Equidistant fisheye (f-theta)";
 constexpr const char* kRectilinear = "Rectilinear";
@@ -50,16 +50,16 @@ void AddMountParameters(legacy::Configurator& mount) {
   AddMountRotations(mount);
   AddDouble(mount, kSensorX, 0, -0.3, 0.3, 3);
   AddDouble(mount, kSensorY, 0, -0.3, 0.3, 3);
-  mount.AddEnumeratedListParameter(kLensProjection, "");
-  mount.AddEnumeratedListParameterEntry(kLensProjection, kRectilinear);
-  mount.AddEnumeratedListParameterEntry(kLensProjection, kFisheye);
+  mount.AddEnumeratedListParameter(kLegacyLensProjection, "");
+  mount.AddEnumeratedListParameterEntry(kLegacyLensProjection, kRectilinear);
+  mount.AddEnumeratedListParameterEntry(kLegacyLensProjection, kFisheye);
 }
 
 // Attaches the projection that the mount's "Lens projection" names as "Projection configuration".
 void AttachProjection(legacy::Configurator& mount, legacy::Configurable& source, legacy::Configurator& fisheye,
                       legacy::Configurator& rectilinear) {
   if (mount.HasParameter(kProjectionConfiguration)) mount.RemoveParameter(kProjectionConfiguration);
-  const std::string projection = source.GetStringParameterValue(kLensProjection);
+  const std::string projection = source.GetStringParameterValue(kLegacyLensProjection);
   if (projection == kFisheye) {
     mount.AddSubConfigurable(kProjectionConfiguration, fisheye, false);
   } else if (projection == kRectilinear) {
@@ -69,7 +69,7 @@ void AttachProjection(legacy::Configurator& mount, legacy::Configurable& source,
 
 ZqKeyValueList MountList(const legacy::Configurator& mount, const legacy::Configurator& fisheye,
                          const legacy::Configurator& rectilinear) {
-  const std::string projection = mount.GetStringParameterValue(kLensProjection);
+  const std::string projection = mount.GetStringParameterValue(kLegacyLensProjection);
   ZqKeyValueList projectionList;
   if (projection == kFisheye) {
     projectionList.Add({kOpeningAngle, fisheye.GetDoubleParameterValue(kOpeningAngle)});
@@ -85,7 +85,7 @@ ZqKeyValueList MountList(const legacy::Configurator& mount, const legacy::Config
   for (const char* name : {kRotation, kRotationY, kRotationX, kSensorX, kSensorY}) {
     list.Add({name, mount.GetDoubleParameterValue(name)});
   }
-  list.Add({kLensProjection, projection});
+  list.Add({kLegacyLensProjection, projection});
   list.Add({kProjectionList, std::move(projectionList)});
   return list;
 }
@@ -106,7 +106,7 @@ ZqKeyValueList LegacyCameraCalibrationVersion1::AsList() const {
   }
   list.Add({kSensorX, 0.0});
   list.Add({kSensorY, 0.0});
-  list.Add({kLensProjection, kFisheye});
+  list.Add({kLegacyLensProjection, kFisheye});
   list.Add({kProjectionList, ZqKeyValueList{{kOpeningAngle, mRoot->GetDoubleParameterValue(kOpeningAngle)}}});
   return list;
 }
@@ -120,13 +120,13 @@ LegacyCameraCalibrationVersion2::LegacyCameraCalibrationVersion2()
   mRoot = std::make_unique<legacy::Configurator>("com.brellix.CameraLens", "Camera mount", false);
   AddMountParameters(*mRoot);
   mRoot->AddParameterObserver(*this);
-  mRoot->SetStringParameterValue(kLensProjection, kFisheye);
+  mRoot->SetStringParameterValue(kLegacyLensProjection, kFisheye);
 }
 
 LegacyCameraCalibrationVersion2::~LegacyCameraCalibrationVersion2() = default;
 
 void LegacyCameraCalibrationVersion2::ParameterChanged(const std::string& name, legacy::Configurable& source) {
-  if (name != kLensProjection) return;
+  if (name != kLegacyLensProjection) return;
   AttachProjection(*mRoot, source, mFisheyeProjection, mRectilinearProjection);
 }
 
@@ -143,7 +143,7 @@ LegacyCameraCalibrationVersion3::LegacyCameraCalibrationVersion3()
   AddProjectionParameters(mFisheyeProjection, mRectilinearProjection);
   AddMountParameters(mCameraMount);
   mCameraMount.AddParameterObserver(*this);
-  mCameraMount.SetStringParameterValue(kLensProjection, kFisheye);
+  mCameraMount.SetStringParameterValue(kLegacyLensProjection, kFisheye);
   mRoot = std::make_unique<legacy::Configurator>("com.brellix.VideoCameraConnection.CameraCalibration", "Array camera",
                                                  false);
   mRoot->AddSubConfigurable("Parameters", mCameraMount, false);
@@ -152,7 +152,7 @@ LegacyCameraCalibrationVersion3::LegacyCameraCalibrationVersion3()
 LegacyCameraCalibrationVersion3::~LegacyCameraCalibrationVersion3() = default;
 
 void LegacyCameraCalibrationVersion3::ParameterChanged(const std::string& name, legacy::Configurable& source) {
-  if (name != kLensProjection) return;
+  if (name != kLegacyLensProjection) return;
   AttachProjection(mCameraMount, source, mFisheyeProjection, mRectilinearProjection);
 }
 

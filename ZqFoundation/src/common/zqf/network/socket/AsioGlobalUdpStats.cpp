@@ -4,15 +4,15 @@
 
 namespace {
 
-std::atomic<uint64_t> gReadCounter{0};
-std::atomic<uint64_t> gWriteCounter{0};
+std::atomic<uint64_t> gUdpReadCounter{0};
+std::atomic<uint64_t> gUdpWriteCounter{0};
 
 }  // namespace
 
-void AsioGlobalUdpStats::ReportBytesRead(unsigned long count) { gReadCounter += count; }
+void AsioGlobalUdpStats::ReportBytesRead(unsigned long count) { gUdpReadCounter += count; }
 
-void AsioGlobalUdpStats::ReportBytesWritten(unsigned long count) { gWriteCounter += count; }
+void AsioGlobalUdpStats::ReportBytesWritten(unsigned long count) { gUdpWriteCounter += count; }
 
-uint64_t AsioGlobalUdpStats::GetReadCounter() { return gReadCounter.load(std::memory_order_relaxed); }
+uint64_t AsioGlobalUdpStats::GetReadCounter() { return gUdpReadCounter.load(std::memory_order_relaxed); }
 
-uint64_t AsioGlobalUdpStats::GetWriteCounter() { return gWriteCounter.load(std::memory_order_relaxed); }
+uint64_t AsioGlobalUdpStats::GetWriteCounter() { return gUdpWriteCounter.load(std::memory_order_relaxed); }

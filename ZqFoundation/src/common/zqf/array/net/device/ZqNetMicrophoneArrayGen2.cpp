@@ -33,7 +33,7 @@ constexpr const char* kConstructorSignature =
     "ZqNetMicrophoneArrayGen2::ZqNetMicrophoneArrayGen2(ZqNetMicrophoneArray::NetworkArrayInformation)";
 constexpr int kInfoAttempts = 4;
 constexpr int kRegisterAttempts = 5;
-constexpr int kCameraPort = 2053;
+constexpr int kGen2CameraPort = 2053;
 constexpr int kSensorPort = 2048;
 constexpr const char* kAxisHost = "10.0.0.10";
 
@@ -65,7 +65,7 @@ ZqNetMicrophoneArrayGen2::ZqNetMicrophoneArrayGen2(NetworkArrayInformation infor
     const std::string lensName = lens && lens->IsFtheta() ? "DSL209" : "DSL235";
     const std::weak_ptr<ZqNetMicrophoneArrayGen2_Impl> record = mImpl;
     camera = std::make_shared<ZqNetInternalVideoCameraGen2>(
-        identity.serialNumber + " - Aptina MT9D131/" + lensName, address, kCameraPort, lens,
+        identity.serialNumber + " - Aptina MT9D131/" + lensName, address, kGen2CameraPort, lens,
         [record](bool enabled) {
           if (const auto alive = record.lock()) alive->SetInternalCameraAutoExposure(enabled);
         },
@@ -74,7 +74,8 @@ ZqNetMicrophoneArrayGen2::ZqNetMicrophoneArrayGen2(NetworkArrayInformation infor
         });
   } else {
     const auto lens = mImpl->GetCameraLens(identity.serialNumber);
-    camera = std::make_shared<AxisVideoCamera>(identity.serialNumber + " - Axis M1054", kAxisHost, kCameraPort, lens);
+    camera =
+        std::make_shared<AxisVideoCamera>(identity.serialNumber + " - Axis M1054", kAxisHost, kGen2CameraPort, lens);
   }
   mImpl->mCamera = std::move(camera);
 

@@ -60,7 +60,7 @@ constexpr const char* kCameraInfoFpgaCamera = "CAMERAINFO_ENUM_typeof_FPGACAMERA
 constexpr uint8_t kMainmodeFallback = 0x42;
 constexpr int kInfoSector = 0;
 constexpr int kNetworkSector = 2;
-constexpr int kCalibrationSector = 4;
+constexpr int kFirmwareCalibrationSector = 4;
 constexpr int kIdentityOffsets[] = {2, 66, 130};
 constexpr size_t kIdentityFieldBytes = 64;
 constexpr auto kVitalizePause = std::chrono::seconds(2);
@@ -379,7 +379,8 @@ void ZqNetMicrophoneArrayGen2::ZombieVitalize(ProgressFunction progress, bool le
 
   progress(0.0, "Erasing Info sector and camera calibration");
   VitalizeStep("erase the info sector", [&] { record.EraseFlashWithRetry(1, kInfoSector); });
-  VitalizeStep("erase the camera calibration sector", [&] { record.EraseFlashWithRetry(1, kCalibrationSector); });
+  VitalizeStep("erase the camera calibration sector",
+               [&] { record.EraseFlashWithRetry(1, kFirmwareCalibrationSector); });
   ZqMonotonicClock::SleepFor(kVitalizePause);
 
   progress(0.25, "Writing Info sector");

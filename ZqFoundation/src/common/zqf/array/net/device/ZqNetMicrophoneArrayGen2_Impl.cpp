@@ -26,7 +26,7 @@ namespace {
 
 namespace Names = ZqNetArrayGen2Names;
 
-constexpr int kCalibrationSector = 4;
+constexpr int kGen2CalibrationSector = 4;
 constexpr size_t kTextLength = 64;
 constexpr int kStreamingAttempts = 5;
 
@@ -40,7 +40,7 @@ const uint8_t* FieldBytes(const ZqDataBlock& block, const ArrayNetworkFlashField
 
 // The lens's own description, read from the array-processing store when the lens came by name
 // alone; empty when there is none.
-ZqKeyValueList LensDescription(const ZqLens& lens) {
+ZqKeyValueList Gen2LensDescription(const ZqLens& lens) {
   ZqKeyValueList description = lens.AsList();
   if (!description.IsEmpty() || lens.GetName().empty()) return description;
   const ZqVirtualFolder store = ZqVirtualFolder::ArrayProcessing();
@@ -55,7 +55,7 @@ std::shared_ptr<const CameraLens> LensFromLegacy(ZqNetMicrophoneArrayGen2_Impl& 
   legacy::ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(
       calibration.GetRootConfigurable(),
       [&record](int retries, int sector, int block) { return record.ReadFlashWithRetry(retries, sector, block, true); },
-      kCalibrationSector, record.BlocksPerSector());
+      kGen2CalibrationSector, record.BlocksPerSector());
   return std::make_shared<const CameraLens>(calibration.AsList(), name);
 }
 
@@ -105,7 +105,7 @@ std::shared_ptr<const CameraLens> ZqNetMicrophoneArrayGen2_Impl::GetCameraLens(c
   // The stored calibration: a binary value over the sector, then the legacy layouts newest first.
   std::string lastError;
   try {
-    auto stream = OpenSectorStream(kCalibrationSector, ZqStream::Mode::Read);
+    auto stream = OpenSectorStream(kGen2CalibrationSector, ZqStream::Mode::Read);
     const auto value = ZqBinaryParser::ParseAsZqValue(stream, nullptr, 0.0, 1.0);
     return keep(std::make_shared<const CameraLens>(value->GetKeyValueList(), name));
   } catch (const std::exception& e) {
@@ -136,7 +136,7 @@ std::shared_ptr<const CameraLens> ZqNetMicrophoneArrayGen2_Impl::GetCameraLens(c
     const ZqKeyValueList data = cameraData.AsList();
     const std::string word = HasInternalCamera() ? "Aptina" : "Axis";
     for (const auto& lens : cameraData.GetLenses()) {
-      const ZqKeyValueList entry = LensDescription(*lens);
+      const ZqKeyValueList entry = Gen2LensDescription(*lens);
       if (!entry.HasKey("lens")) continue;
       const ZqKeyValueList& lensEntry = entry.Get("lens").GetKeyValueList();
       if (!lensEntry.HasKey("name") || lensEntry.Get("name").GetString().find(word) == std::string::npos) continue;

@@ -19,8 +19,8 @@ ZqKeyValueList MakeList(std::initializer_list<Name> names) {
 
 // Built at load, before any caller can run.
 [[maybe_unused]] const ZqKeyValueList& gLoadedMemorySections = MvMemorySectionNames();
-[[maybe_unused]] const ZqKeyValueList& gLoadedTaskOperations = MvTaskOperationNames();
-[[maybe_unused]] const ZqKeyValueList& gLoadedSensorChannels = MvSensorChannelNames();
+[[maybe_unused]] const ZqKeyValueList& gLoadedTaskOperationNames = MvTaskOperationNames();
+[[maybe_unused]] const ZqKeyValueList& gLoadedSensorChannelNames = MvSensorChannelNames();
 
 }  // namespace
 

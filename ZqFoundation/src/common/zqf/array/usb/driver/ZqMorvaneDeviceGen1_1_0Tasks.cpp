@@ -55,7 +55,7 @@ constexpr uint16_t kCameraFramePayloadSize = 96;
 constexpr uint16_t kAudioSampleRateOperation = 112;
 constexpr uint16_t kCurrentCameraStartUp = 128;
 
-constexpr int32_t kInvalidParameter = -43;
+constexpr int32_t kTaskInvalidParameter = -43;
 constexpr int32_t kPayloadTooLarge = -19;
 constexpr int32_t kInvalidValue = -38;
 
@@ -75,7 +75,7 @@ uint32_t Load32(const uint8_t* bytes) {
          (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
-std::shared_ptr<ZqHeapDataBlock> ZeroedBlock(size_t size) {
+std::shared_ptr<ZqHeapDataBlock> ZeroedTaskBlock(size_t size) {
   auto block = ZqHeapDataBlock::Create(size);
   block->Zero();
   return block;
@@ -155,7 +155,7 @@ std::vector<uint16_t> ZqMorvaneDeviceGen1_1_0::_GetTaskListUsingControlEndpoint(
   std::vector<uint16_t> ids;
   if (count == 0) return ids;
 
-  auto list = ZeroedBlock(2u * count);
+  auto list = ZeroedTaskBlock(2u * count);
   usb.ControlTransfer(kRequestIn, kTaskList, 0, 0, list, transferred, kShortTimeoutMs);
   CheckCount(transferred, list->Size(), "Task list control request returned an unexpected number of bytes.");
   ids.reserve(count);
@@ -164,7 +164,7 @@ std::vector<uint16_t> ZqMorvaneDeviceGen1_1_0::_GetTaskListUsingControlEndpoint(
 }
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_0::_GetTaskUsingControlEndpoint(uint16_t taskId) {
-  auto descriptor = ZeroedBlock(kTaskDescriptorSize);
+  auto descriptor = ZeroedTaskBlock(kTaskDescriptorSize);
   int32_t transferred = 0;
   GetUsbDevice()->ControlTransfer(kRequestIn, kTaskDescriptor, 0, taskId, descriptor, transferred, kShortTimeoutMs);
   CheckCount(transferred, descriptor->Size(), "Task control request returned an unexpected number of bytes.");
@@ -228,11 +228,11 @@ MvTaskStatus ZqMorvaneDeviceGen1_1_0::_GetTaskStatus() {
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_0::_ReadTaskData(uint16_t part, uint16_t instance,
                                                                     uint16_t operation, uint32_t length) {
-  if (length == 0) throw MvException("Reading zero bytes.", kInvalidParameter);
+  if (length == 0) throw MvException("Reading zero bytes.", kTaskInvalidParameter);
   // The fetch carries its length in the 16-bit length field of a control request.
   if (length > kMaxMessageSize) throw MvException("Requested payload size is too large.", kPayloadTooLarge);
 
-  auto message = ZeroedBlock(kMessageHeaderSize + kDataDescriptorSize);
+  auto message = ZeroedTaskBlock(kMessageHeaderSize + kDataDescriptorSize);
   uint8_t* bytes = Bytes(*message);
   Store16(bytes, static_cast<uint16_t>(operation | kReadFlag));
   Store16(bytes + 2, kDataDescriptorFollows);
@@ -260,7 +260,7 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_0::_ReadTaskDataUsingControlE
   _WaitForInternalOperationCompletionWithRetries(kCompletionAttempts);
   CheckTaskStatus(_GetTaskStatus());
 
-  auto reply = ZeroedBlock(length);
+  auto reply = ZeroedTaskBlock(length);
   usb.ControlTransfer(kRequestIn, kTaskDataFetch, instance, sequence, reply, transferred, kShortTimeoutMs);
   CheckCount(transferred, length, "Read task control request returned an unexpected number of bytes.");
   return reply;
@@ -275,7 +275,7 @@ void ZqMorvaneDeviceGen1_1_0::_WriteTaskData(uint16_t part, uint16_t instance, u
     throw MvException("Requested payload size is too large.", kPayloadTooLarge);
   }
 
-  auto message = ZeroedBlock(headerSize + payloadSize);
+  auto message = ZeroedTaskBlock(headerSize + payloadSize);
   uint8_t* bytes = Bytes(*message);
   Store16(bytes, operation);
   Store16(bytes + 2, descriptors ? kDataDescriptorFollows : 0);
@@ -431,7 +431,7 @@ uint16_t ZqMorvaneDeviceGen1_1_0::GetCameraFrameSize(uint16_t part, uint16_t ins
 
 void ZqMorvaneDeviceGen1_1_0::SetCameraFrameSize(uint16_t part, uint16_t instance, uint16_t size) {
   _PublicApiGate();
-  auto payload = ZeroedBlock(2);
+  auto payload = ZeroedTaskBlock(2);
   Store16(Bytes(*payload), size);
   _WriteTaskData(part, instance, kCameraFramePayloadSize, payload);
 }
@@ -450,7 +450,7 @@ MvAudioSampleRate ZqMorvaneDeviceGen1_1_0::GetAudioSampleRate(uint16_t part, uin
 
 void ZqMorvaneDeviceGen1_1_0::SetAudioSampleRate(uint16_t part, uint16_t instance, MvAudioSampleRate rate) {
   _PublicApiGate();
-  auto payload = ZeroedBlock(4);
+  auto payload = ZeroedTaskBlock(4);
   Store32(Bytes(*payload), static_cast<uint32_t>(rate));
   _WriteTaskData(part, instance, kAudioSampleRateOperation, payload);
   StoreSampleRate(_Impl(), static_cast<uint32_t>(rate));

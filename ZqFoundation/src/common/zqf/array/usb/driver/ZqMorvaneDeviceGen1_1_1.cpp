@@ -16,7 +16,7 @@ constexpr uint8_t kRequestTypeOut = 0x40;
 constexpr uint8_t kDmaConfigRead = 0xB2;
 constexpr uint8_t kDmaConfigWrite = 0xB3;
 constexpr uint16_t kDmaConfigSize = 17;
-constexpr uint32_t kTimeoutMs = 1000;
+constexpr uint32_t kDmaTimeoutMs = 1000;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ MvDmaBufferConfig ZqMorvaneDeviceGen1_1_1::_GetDmaBufferConfigUsingControlEndpoi
   std::array<uint8_t, kDmaConfigSize> reply{};
   int32_t transferred = 0;
   GetUsbDevice()->ControlTransfer(kRequestTypeIn, kDmaConfigRead, 0, 0, reply.data(), kDmaConfigSize, transferred,
-                                  kTimeoutMs);
+                                  kDmaTimeoutMs);
   if (transferred != kDmaConfigSize) {
     throw MvException("DMA buffer config read control request returned an unexpected number of bytes.", transferred);
   }
@@ -46,7 +46,7 @@ void ZqMorvaneDeviceGen1_1_1::_SetDmaBufferConfigUsingControlEndpoint(MvDmaBuffe
 
   int32_t transferred = 0;
   GetUsbDevice()->ControlTransfer(kRequestTypeOut, kDmaConfigWrite, 0, 0, request.data(), kDmaConfigSize, transferred,
-                                  kTimeoutMs);
+                                  kDmaTimeoutMs);
   if (transferred != kDmaConfigSize) {
     throw MvException("DMA buffer config write control request returned an unexpected number of bytes.", transferred);
   }

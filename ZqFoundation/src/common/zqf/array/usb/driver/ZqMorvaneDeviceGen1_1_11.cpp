@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint16_t kI2cReadSetUpId = 64;
 constexpr uint16_t kI2cDataId = 66;
-constexpr int32_t kInvalidParameter = -43;
+constexpr int32_t kFpgaI2cInvalidParameter = -43;
 
 namespace Record = ZqMorvaneFpgaI2cRecord;
 
@@ -45,7 +45,7 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_11::_ReadFromFpgaI2cDevice(ui
 std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_11::_ReadFromFpgaI2cDeviceUsingDataEndpoint(
     uint16_t transaction, uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize,
     MvDeviceBytesPerAddress bytesPerAddress, uint16_t length) {
-  if (length > _GetRuntimeMaxBufferSize()) throw MvException("Reading too much data.", kInvalidParameter);
+  if (length > _GetRuntimeMaxBufferSize()) throw MvException("Reading too much data.", kFpgaI2cInvalidParameter);
 
   std::array<uint8_t, Record::kSize> record{};
   Record::Write(record.data(), transaction, part, instance, address, addressSize, bytesPerAddress);
@@ -73,7 +73,7 @@ void ZqMorvaneDeviceGen1_1_11::_WriteToFpgaI2cDeviceUsingDataEndpoint(uint16_t p
   const uint32_t bufferSize = _GetRuntimeMaxBufferSize();
   const uint64_t size = data ? data->Size() : 0;
   // Only the record is counted here; the runtime-data write refuses what its header makes too long.
-  if (size > bufferSize - Record::kSize) throw MvException("Writing too much data.", kInvalidParameter);
+  if (size > bufferSize - Record::kSize) throw MvException("Writing too much data.", kFpgaI2cInvalidParameter);
 
   std::vector<uint8_t> request(bufferSize, 0);
   Record::Write(request.data(), 0, part, instance, address, addressSize, bytesPerAddress);

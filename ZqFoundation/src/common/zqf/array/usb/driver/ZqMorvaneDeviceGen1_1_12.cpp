@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr uint8_t kIn = 0xC0;
-constexpr uint8_t kOut = 0x40;
+constexpr uint8_t kSamplesetIn = 0xC0;
+constexpr uint8_t kSamplesetOut = 0x40;
 constexpr uint8_t kSamplesetReadRequest = 0xBB;
 constexpr uint8_t kSamplesetWriteRequest = 0xBC;
-constexpr uint32_t kTimeoutMs = 1000;
-constexpr uint32_t kCompletionAttempts = 3;
+constexpr uint32_t kSamplesetTimeoutMs = 1000;
+constexpr uint32_t kSamplesetCompletionAttempts = 3;
 
 bool IsKnownCount(int32_t value) {
   return value == static_cast<int32_t>(MvAudioFrameSamplesetCount::Two) ||
@@ -35,20 +35,20 @@ void ZqMorvaneDeviceGen1_1_12::SetAudioFrameSamplesetCount(MvAudioFrameSampleset
   const auto value = static_cast<int32_t>(count);
   if (!IsKnownCount(value)) throw MvException("Unrecognized sampleset value.", value);
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kOut, kSamplesetWriteRequest, static_cast<uint16_t>(value), 0, nullptr, 0,
-                                  transferred, kTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kSamplesetOut, kSamplesetWriteRequest, static_cast<uint16_t>(value), 0, nullptr, 0,
+                                  transferred, kSamplesetTimeoutMs);
   if (transferred != 0) {
     throw MvException("Fpga audio frame sampleset write control request returned an unexpected number of bytes.",
                       transferred);
   }
-  _WaitForInternalOperationCompletionWithRetries(kCompletionAttempts);
+  _WaitForInternalOperationCompletionWithRetries(kSamplesetCompletionAttempts);
 }
 
 MvAudioFrameSamplesetCount ZqMorvaneDeviceGen1_1_12::GetAudioFrameSamplesetCount() {
   std::array<uint8_t, 2> reply{};
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kIn, kSamplesetReadRequest, 0, 0, reply.data(), static_cast<uint16_t>(reply.size()),
-                                  transferred, kTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kSamplesetIn, kSamplesetReadRequest, 0, 0, reply.data(),
+                                  static_cast<uint16_t>(reply.size()), transferred, kSamplesetTimeoutMs);
   if (transferred != static_cast<int32_t>(reply.size())) {
     throw MvException("Fpga audio frame sampleset read control request returned an unexpected number of bytes.",
                       transferred);

@@ -6,10 +6,10 @@
 
 namespace {
 
-constexpr uint8_t kOut = 0x40;
+constexpr uint8_t kStallOut = 0x40;
 constexpr uint8_t kEndpointStallRequest = 0xDE;
 constexpr uint16_t kClearStallFlag = 0x8000;
-constexpr uint32_t kTimeoutMs = 1000;
+constexpr uint32_t kStallTimeoutMs = 1000;
 
 bool IsStallTestEndpoint(uint8_t endpoint) {
   return endpoint == 0x05 || endpoint == 0x06 || (endpoint >= 0x81 && endpoint <= 0x89 && endpoint != 0x86);
@@ -18,8 +18,8 @@ bool IsStallTestEndpoint(uint8_t endpoint) {
 void SendStallRequest(ZqUsbDevice& usb, uint8_t endpoint, uint16_t flag) {
   if (!IsStallTestEndpoint(endpoint)) throw ZqMorvaneDevice::MvException("Invalid endpoint.", endpoint);
   int32_t transferred = 0;
-  usb.ControlTransfer(kOut, kEndpointStallRequest, 0, static_cast<uint16_t>(endpoint | flag), nullptr, 0, transferred,
-                      kTimeoutMs);
+  usb.ControlTransfer(kStallOut, kEndpointStallRequest, 0, static_cast<uint16_t>(endpoint | flag), nullptr, 0,
+                      transferred, kStallTimeoutMs);
   if (transferred != 0) {
     throw ZqMorvaneDevice::MvException("Force endpoint stall control request returned an unexpected number of bytes.",
                                        transferred);

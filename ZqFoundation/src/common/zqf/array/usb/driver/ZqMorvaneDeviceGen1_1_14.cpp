@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr uint8_t kOut = 0x40;
+constexpr uint8_t kCameraPowerOut = 0x40;
 constexpr uint8_t kCameraPowerTestRequest = 0x7F;
-constexpr uint32_t kTimeoutMs = 1000;
+constexpr uint32_t kCameraPowerTimeoutMs = 1000;
 
 }  // namespace
 
@@ -24,7 +24,8 @@ bool ZqMorvaneDeviceGen1_1_14::SupportsCameraPowerTest() { return true; }
 void ZqMorvaneDeviceGen1_1_14::RunCameraPowerTest() {
   _PublicApiGate();
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kOut, kCameraPowerTestRequest, 0, 0, nullptr, 0, transferred, kTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kCameraPowerOut, kCameraPowerTestRequest, 0, 0, nullptr, 0, transferred,
+                                  kCameraPowerTimeoutMs);
   if (transferred != 0) {
     throw MvException("Power camera PCB control request returned an unexpected number of bytes.", transferred);
   }

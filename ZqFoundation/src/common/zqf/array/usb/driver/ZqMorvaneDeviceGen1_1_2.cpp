@@ -11,17 +11,17 @@
 
 namespace {
 
-constexpr uint8_t kRequestTypeIn = 0xC0;
+constexpr uint8_t kStreamRequestTypeIn = 0xC0;
 constexpr uint8_t kCapabilitiesRequest = 0xAD;
 constexpr uint16_t kCapabilitiesSize = 256;
-constexpr uint32_t kTimeoutMs = 1000;
+constexpr uint32_t kStreamTimeoutMs = 1000;
 
 // A capability value that says the stream is there; for the sensor stream 1 leaves it to the caller.
 constexpr uint8_t kStreamPresent = 2;
 constexpr uint8_t kSensorStreamOptional = 1;
 
 constexpr uint16_t kCurrentSensorRunloopOperation = 0xA0;
-constexpr int32_t kInvalidValue = -38;
+constexpr int32_t kStreamInvalidValue = -38;
 
 }  // namespace
 
@@ -53,8 +53,8 @@ bool ZqMorvaneDeviceGen1_1_2::HasSensorStream(bool fallback) {
 MvCapabilities ZqMorvaneDeviceGen1_1_2::_GetCapabilitiesUsingControlEndpoint() {
   std::array<uint8_t, kCapabilitiesSize> reply{};
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kRequestTypeIn, kCapabilitiesRequest, 0, 0, reply.data(), kCapabilitiesSize,
-                                  transferred, kTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kStreamRequestTypeIn, kCapabilitiesRequest, 0, 0, reply.data(), kCapabilitiesSize,
+                                  transferred, kStreamTimeoutMs);
   if (transferred != kCapabilitiesSize) {
     throw MvException("Capabilities control request returned an unexpected number of bytes.", transferred);
   }
@@ -68,7 +68,7 @@ MvDeviceSensorRunloop ZqMorvaneDeviceGen1_1_2::GetSensorRunloop(uint16_t part, u
   const uint16_t value = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
   const auto runloop = static_cast<MvDeviceSensorRunloop>(value);
   if (runloop != MvDeviceSensorRunloop::None && runloop != MvDeviceSensorRunloop::MotionSensorDefault) {
-    throw MvException("Received unexpected sensor runloop (" + std::to_string(value) + ").", kInvalidValue);
+    throw MvException("Received unexpected sensor runloop (" + std::to_string(value) + ").", kStreamInvalidValue);
   }
   return runloop;
 }

@@ -11,19 +11,19 @@
 
 namespace {
 
-constexpr uint8_t kRequestTypeIn = 0xC0;
+constexpr uint8_t kPartConfigRequestTypeIn = 0xC0;
 constexpr uint8_t kVendorStatusRequest = 0xE4;
 constexpr uint16_t kVendorStatusSize = 4;
-constexpr uint32_t kTimeoutMs = 1000;
+constexpr uint32_t kPartConfigTimeoutMs = 1000;
 
 constexpr uint64_t kFlashSectorBytes = 4096;
-constexpr uint64_t kFlashBytes = 0x800000;
+constexpr uint64_t kPartConfigFlashBytes = 0x800000;
 // 127 sectors; the rest of the part-config region holds no configuration.
 constexpr uint32_t kMaxPartConfigBytes = 0x7F000;
 constexpr uint32_t kNoPartConfig = 0xFFFFFFFF;
 
 constexpr int32_t kPartConfigTooLarge = -3;
-constexpr int32_t kInvalidParameter = -43;
+constexpr int32_t kPartConfigInvalidParameter = -43;
 
 }  // namespace
 
@@ -53,15 +53,15 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_3::GetPartConfig() {
   }
   // Computed wide: a sector number from erased or corrupt flash must not wrap into the flash.
   const uint64_t address = map->partConfigSector * kFlashSectorBytes;
-  if (address >= kFlashBytes) throw MvException("Flash read out of bounds.", kInvalidParameter);
+  if (address >= kPartConfigFlashBytes) throw MvException("Flash read out of bounds.", kPartConfigInvalidParameter);
   return _ReadFromFlash(static_cast<uint32_t>(address), map->partConfigSize);
 }
 
 int32_t ZqMorvaneDeviceGen1_1_3::_WaitForInternalOperationCompletion() {
   std::array<uint8_t, kVendorStatusSize> reply{};
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kRequestTypeIn, kVendorStatusRequest, 0, 0, reply.data(), kVendorStatusSize,
-                                  transferred, kTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kPartConfigRequestTypeIn, kVendorStatusRequest, 0, 0, reply.data(), kVendorStatusSize,
+                                  transferred, kPartConfigTimeoutMs);
   if (transferred != kVendorStatusSize) {
     throw MvException("Vendor status control request returned an unexpected number of bytes.", transferred);
   }

@@ -14,8 +14,8 @@ namespace Message = ZqMorvaneRuntimeMessage;
 namespace {
 
 constexpr uint16_t kFlashRuntimeId = 10;
-constexpr uint64_t kFlashBytes = 0x800000;
-constexpr int32_t kInvalidParameter = -43;
+constexpr uint64_t kStreamingFlashBytes = 0x800000;
+constexpr int32_t kStreamingInvalidParameter = -43;
 
 }  // namespace
 
@@ -50,10 +50,10 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_4::_ReadFromFlash(uint32_t ad
 std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_4::_ReadFromFlashUsingDataEndpoint(uint32_t address,
                                                                                       uint32_t length) {
   // A 64-bit sum: an address near the top of the 32-bit range must not wrap into the flash.
-  if (static_cast<uint64_t>(address) + length > kFlashBytes) {
-    throw MvException("Flash read out of bounds.", kInvalidParameter);
+  if (static_cast<uint64_t>(address) + length > kStreamingFlashBytes) {
+    throw MvException("Flash read out of bounds.", kStreamingInvalidParameter);
   }
-  if (length == 0) throw MvException("Reading zero bytes.", kInvalidParameter);
+  if (length == 0) throw MvException("Reading zero bytes.", kStreamingInvalidParameter);
 
   auto block = ZqHeapDataBlock::Create(length);
   block->Zero();

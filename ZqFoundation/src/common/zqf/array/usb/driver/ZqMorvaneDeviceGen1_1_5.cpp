@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr uint8_t kRequestTypeIn = 0xC0;
+constexpr uint8_t kLedRequestTypeIn = 0xC0;
 constexpr uint8_t kExtendedStatusRequest = 0xE6;
-constexpr uint32_t kTimeoutMs = 1000;
+constexpr uint32_t kLedTimeoutMs = 1000;
 
 constexpr uint16_t kExtendedStatusId = 16;
 constexpr uint16_t kBootLogEntriesId = 18;
@@ -95,8 +95,8 @@ MvExtendedDeviceStatus ZqMorvaneDeviceGen1_1_5::_GetExtendedDeviceStatus() {
 MvExtendedDeviceStatus ZqMorvaneDeviceGen1_1_5::_GetExtendedDeviceStatusUsingControlEndpoint() {
   MV_DEVICE_STATUS_V1 record{};
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kRequestTypeIn, kExtendedStatusRequest, 0, 0, record.bytes,
-                                  static_cast<uint16_t>(sizeof(record.bytes)), transferred, kTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kLedRequestTypeIn, kExtendedStatusRequest, 0, 0, record.bytes,
+                                  static_cast<uint16_t>(sizeof(record.bytes)), transferred, kLedTimeoutMs);
   if (transferred != static_cast<int32_t>(sizeof(record.bytes))) {
     throw MvException("Extended device status control request returned an unexpected number of bytes.", transferred);
   }

@@ -11,15 +11,15 @@
 
 namespace {
 
-constexpr uint8_t kRequestIn = 0xC0;
-constexpr uint8_t kRequestOut = 0x40;
+constexpr uint8_t kRpmRequestIn = 0xC0;
+constexpr uint8_t kRpmRequestOut = 0x40;
 constexpr uint8_t kTestTriggerRequest = 0xED;
 constexpr uint8_t kTestReadRequest = 0xEE;
 constexpr uint8_t kTestWriteRequest = 0xEF;
-constexpr uint32_t kTimeoutMs = 1000;
+constexpr uint32_t kRpmTimeoutMs = 1000;
 constexpr uint16_t kTestReadBytes = 4096;
 constexpr uint64_t kMaxControlBytes = 0xFFFF;
-constexpr int32_t kPayloadTooLarge = -19;
+constexpr int32_t kRpmPayloadTooLarge = -19;
 
 constexpr uint16_t kRpmInputOff = 0x120;
 constexpr uint16_t kRpmInputOn = 0x121;
@@ -68,7 +68,7 @@ bool ZqMorvaneDeviceGen1_1_6::HasTestPointsApi() { return true; }
 void ZqMorvaneDeviceGen1_1_6::TestTrigger() {
   _PublicApiGate();
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kRequestOut, kTestTriggerRequest, 0, 0, nullptr, 0, transferred, kTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kRpmRequestOut, kTestTriggerRequest, 0, 0, nullptr, 0, transferred, kRpmTimeoutMs);
   if (transferred != 0) {
     throw MvException("Test trigger control request returned an unexpected number of bytes.", transferred);
   }
@@ -79,7 +79,7 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_6::TestRead() {
   auto block = ZqHeapDataBlock::Create(kTestReadBytes);
   block->Zero();
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kRequestIn, kTestReadRequest, 0, 0, block, transferred, kTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kRpmRequestIn, kTestReadRequest, 0, 0, block, transferred, kRpmTimeoutMs);
   return ZqDataSubBlock::GetSubBlockOf(block, 0, static_cast<std::size_t>(transferred));
 }
 
@@ -88,13 +88,13 @@ void ZqMorvaneDeviceGen1_1_6::TestWrite(std::shared_ptr<const ZqDataBlock> data)
   if (!data) throw std::invalid_argument("TestWrite needs a data block");
   const uint64_t size = data->Size();
   // The request's length field has 16 bits; a larger block would go out cut.
-  if (size > kMaxControlBytes) throw MvException("Requested payload size is too large.", kPayloadTooLarge);
+  if (size > kMaxControlBytes) throw MvException("Requested payload size is too large.", kRpmPayloadTooLarge);
   // The transfer takes a writable buffer; the caller's block stays untouched.
   const auto* bytes = static_cast<const unsigned char*>(data->Data());
   std::vector<unsigned char> copy(bytes, bytes + size);
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kRequestOut, kTestWriteRequest, 0, 0, copy.data(), static_cast<uint16_t>(size),
-                                  transferred, kTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kRpmRequestOut, kTestWriteRequest, 0, 0, copy.data(), static_cast<uint16_t>(size),
+                                  transferred, kRpmTimeoutMs);
   if (transferred < 0 || static_cast<uint64_t>(transferred) != size) {
     throw MvException("Test write control request returned an unexpected number of bytes.", transferred);
   }

@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr uint8_t kRequestIn = 0xC0;
-constexpr uint8_t kRequestOut = 0x40;
+constexpr uint8_t kDeviceStateRequestIn = 0xC0;
+constexpr uint8_t kDeviceStateRequestOut = 0x40;
 constexpr uint8_t kDeviceStateResetRequest = 0xDF;
 constexpr uint8_t kMeasurementsRequest = 0xAF;
-constexpr uint32_t kTimeoutMs = 1000;
+constexpr uint32_t kDeviceStateTimeoutMs = 1000;
 constexpr uint16_t kAllParts = 0xFF;
 
 }  // namespace
@@ -37,7 +37,8 @@ void ZqMorvaneDeviceGen1_1_8::ResetDeviceState() { ResetDeviceStatePartial(kAllP
 void ZqMorvaneDeviceGen1_1_8::ResetDeviceStatePartial(uint16_t parts) {
   _PublicApiGate();
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kRequestOut, kDeviceStateResetRequest, 0, parts, nullptr, 0, transferred, kTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kDeviceStateRequestOut, kDeviceStateResetRequest, 0, parts, nullptr, 0, transferred,
+                                  kDeviceStateTimeoutMs);
   if (transferred != 0) {
     throw MvException("Device state reset control request returned an unexpected number of bytes.", transferred);
   }
@@ -63,7 +64,8 @@ MvDeviceMeasurements ZqMorvaneDeviceGen1_1_8::_GetDeviceMeasurementsUsingControl
   auto reply = ZqHeapDataBlock::Create(ZqMorvaneMeasurements::kReplyBytes);
   reply->Zero();
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kRequestIn, kMeasurementsRequest, 0, 0, reply, transferred, kTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kDeviceStateRequestIn, kMeasurementsRequest, 0, 0, reply, transferred,
+                                  kDeviceStateTimeoutMs);
   if (transferred != static_cast<int32_t>(ZqMorvaneMeasurements::kReplyBytes)) {
     throw MvException("Device measurements control request returned an unexpected number of bytes.", transferred);
   }

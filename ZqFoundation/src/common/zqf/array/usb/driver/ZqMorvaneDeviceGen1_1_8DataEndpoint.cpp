@@ -29,12 +29,12 @@ constexpr uint16_t kMeasurementsId = 58;
 
 constexpr uint16_t kCapabilitiesBytes = 256;
 constexpr uint16_t kEndpointBytes = 64;
-constexpr uint16_t kDeviceStatusBytes = 36;
+constexpr uint16_t kDataEndpointDeviceStatusBytes = 36;
 constexpr uint16_t kTaskRecordBytes = 6;
-constexpr uint8_t kEmptyEndpointSlot = 0x7F;
+constexpr uint8_t kDataEndpointEmptyEndpointSlot = 0x7F;
 constexpr uint32_t kRuntimeHeaderBytes = 16;
-constexpr uint64_t kEepromBytes = 0x10000;
-constexpr int32_t kInvalidParameter = -43;
+constexpr uint64_t kDataEndpointEepromBytes = 0x10000;
+constexpr int32_t kDataEndpointInvalidParameter = -43;
 
 using MvException = ZqMorvaneDevice::MvException;
 
@@ -53,7 +53,7 @@ uint32_t Packed(uint16_t high, uint16_t low) { return (static_cast<uint32_t>(hig
 }  // namespace
 
 MvDeviceStatus ZqMorvaneDeviceGen1_1_8::_GetDeviceStatusUsingDataEndpoint() {
-  auto block = _ReadRuntimeData(kDeviceStatusId, 0, kDeviceStatusBytes);
+  auto block = _ReadRuntimeData(kDeviceStatusId, 0, kDataEndpointDeviceStatusBytes);
   const uint8_t* reply = Bytes(*block);
   // A flag byte reads true only when it is 1 (an erased 0xFF is false).
   MvDeviceStatus status;
@@ -78,7 +78,7 @@ std::vector<MvEndpointInfo> ZqMorvaneDeviceGen1_1_8::_GetEndpointsUsingDataEndpo
   for (uint16_t slot = 0; slot < kEndpointBytes; slot += 2) {
     const uint8_t address = reply[slot];
     const uint8_t kind = reply[slot + 1];
-    if (kind == kEmptyEndpointSlot) continue;
+    if (kind == kDataEndpointEmptyEndpointSlot) continue;
     endpoints.push_back({address, kind, (address & 0x80) != 0 ? 1 : 2});
   }
   return endpoints;
@@ -107,8 +107,9 @@ void ZqMorvaneDeviceGen1_1_8::_SetDmaBufferConfigUsingDataEndpoint(MvDmaBufferCo
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_8::_ReadFromEepromUsingDataEndpoint(uint16_t offset,
                                                                                        uint32_t length) {
-  if (uint64_t{offset} + length > kEepromBytes) throw MvException("EEPROM read out of bounds.", kInvalidParameter);
-  if (length == 0) throw MvException("Reading zero bytes.", kInvalidParameter);
+  if (uint64_t{offset} + length > kDataEndpointEepromBytes)
+    throw MvException("EEPROM read out of bounds.", kDataEndpointInvalidParameter);
+  if (length == 0) throw MvException("Reading zero bytes.", kDataEndpointInvalidParameter);
 
   auto block = ZqHeapDataBlock::Create(length);
   block->Zero();
@@ -126,7 +127,8 @@ void ZqMorvaneDeviceGen1_1_8::_WriteToEepromUsingDataEndpoint(uint16_t offset,
                                                               std::shared_ptr<const ZqDataBlock> data) {
   if (!data) throw std::invalid_argument("_WriteToEepromUsingDataEndpoint needs a data block");
   const uint64_t size = data->Size();
-  if (offset + size > kEepromBytes) throw MvException("EEPROM write out of bounds.", kInvalidParameter);
+  if (offset + size > kDataEndpointEepromBytes)
+    throw MvException("EEPROM write out of bounds.", kDataEndpointInvalidParameter);
 
   const uint8_t* bytes = Bytes(*data);
   // Each request carries its 16-byte header within the runtime buffer.

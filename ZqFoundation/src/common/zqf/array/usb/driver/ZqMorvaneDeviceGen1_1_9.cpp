@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr uint8_t kIn = 0xC0;
-constexpr uint8_t kExtendedStatusRequest = 0xE6;
-constexpr uint32_t kTimeoutMs = 1000;
+constexpr uint8_t kLogIn = 0xC0;
+constexpr uint8_t kLogExtendedStatusRequest = 0xE6;
+constexpr uint32_t kLogTimeoutMs = 1000;
 
 constexpr uint8_t kStreamingConfigurationValue = 2;
 constexpr uint8_t kStreamingInterface = 1;
@@ -24,10 +24,10 @@ constexpr uint8_t kIsoAlternateSetting = 1;
 constexpr int32_t kInterfaceNotClaimed = -63;
 
 constexpr uint16_t kRuntimeMaxBufferSize = 4096;
-constexpr uint16_t kExtendedStatusId = 16;
+constexpr uint16_t kLogExtendedStatusId = 16;
 constexpr uint16_t kFullDebugLogId = 60;
 constexpr uint16_t kRecentDebugLogId = 62;
-constexpr uint16_t kDebugLogBytes = 4096;
+constexpr uint16_t kLogDebugLogBytes = 4096;
 
 constexpr uint16_t kEepromDebugLogLowerAddress = 1024;
 constexpr uint16_t kEepromDebugLogUpperAddress = 1536;
@@ -125,14 +125,14 @@ std::vector<MvDebugLogEntry> ZqMorvaneDeviceGen1_1_9::_GetDebugLog(bool full) {
 }
 
 std::vector<MvDebugLogEntry> ZqMorvaneDeviceGen1_1_9::_GetDebugLogUsingDataEndpoint(bool full) {
-  static_assert(kDebugLogBytes <= kRuntimeMaxBufferSize);
-  std::array<uint8_t, kDebugLogBytes> log{};
-  _ReadRuntimeData(full ? kFullDebugLogId : kRecentDebugLogId, 0, log.data(), kDebugLogBytes);
+  static_assert(kLogDebugLogBytes <= kRuntimeMaxBufferSize);
+  std::array<uint8_t, kLogDebugLogBytes> log{};
+  _ReadRuntimeData(full ? kFullDebugLogId : kRecentDebugLogId, 0, log.data(), kLogDebugLogBytes);
 
   // The device fills the log from the start; the first entry out of sequence, of a type it does
   // not write or from a file it does not have marks where its content ends.
   std::vector<MvDebugLogEntry> entries;
-  constexpr std::size_t kEntries = kDebugLogBytes / MvLogDecoder::kDebugLogEntrySize;
+  constexpr std::size_t kEntries = kLogDebugLogBytes / MvLogDecoder::kDebugLogEntrySize;
   for (std::size_t i = 0; i < kEntries; ++i) {
     const MvDebugLogEntry entry = DecodeEntry(log.data() + i * MvLogDecoder::kDebugLogEntrySize, _GetDebugLogMasks());
     if (i > 0 && entry.index != entries.back().index + 1) break;
@@ -176,8 +176,8 @@ uint16_t ZqMorvaneDeviceGen1_1_9::_GetRuntimeMaxBufferSize() { return kRuntimeMa
 MvExtendedDeviceStatus ZqMorvaneDeviceGen1_1_9::_GetExtendedDeviceStatusUsingControlEndpoint() {
   MV_DEVICE_STATUS_V2 record{};
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kIn, kExtendedStatusRequest, 0, 0, record.bytes,
-                                  static_cast<uint16_t>(sizeof(record.bytes)), transferred, kTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kLogIn, kLogExtendedStatusRequest, 0, 0, record.bytes,
+                                  static_cast<uint16_t>(sizeof(record.bytes)), transferred, kLogTimeoutMs);
   if (transferred != static_cast<int32_t>(sizeof(record.bytes))) {
     throw MvException("Extended device status control request returned an unexpected number of bytes.", transferred);
   }
@@ -187,6 +187,6 @@ MvExtendedDeviceStatus ZqMorvaneDeviceGen1_1_9::_GetExtendedDeviceStatusUsingCon
 MvExtendedDeviceStatus ZqMorvaneDeviceGen1_1_9::_GetExtendedDeviceStatusUsingDataEndpoint() {
   static_assert(sizeof(MV_DEVICE_STATUS_V2) <= kRuntimeMaxBufferSize);
   MV_DEVICE_STATUS_V2 record{};
-  _ReadRuntimeData(kExtendedStatusId, 0, record.bytes, static_cast<uint16_t>(sizeof(record.bytes)));
+  _ReadRuntimeData(kLogExtendedStatusId, 0, record.bytes, static_cast<uint16_t>(sizeof(record.bytes)));
   return MvExtendedDeviceStatusDecoder::_GetExternalDeviceStatusFromInternalData(&record);
 }

@@ -24,8 +24,8 @@ using Package = ZqMorvaneFirmwarePackage;
 using Device = ZqMorvaneProductionDevice;
 
 // The binary register map's header and address table entries.
-constexpr std::size_t kRegisterMapHeaderBytes = 72;
-constexpr uint16_t kRegisterMapFormatVersion = 0x0100;
+constexpr std::size_t kComponentRegisterMapHeaderBytes = 72;
+constexpr uint16_t kComponentRegisterMapFormatVersion = 0x0100;
 constexpr std::size_t kRegisterMapEntryBytes = 8;
 constexpr std::size_t kRegisterMapCountOffset = 8;
 
@@ -33,17 +33,17 @@ uint16_t U16At(const uint8_t* bytes, std::size_t offset) {
   return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
 }
 
-uint32_t U32At(const uint8_t* bytes, std::size_t offset) {
+uint32_t ComponentU32At(const uint8_t* bytes, std::size_t offset) {
   return uint32_t{U16At(bytes, offset)} | uint32_t{U16At(bytes, offset + 2)} << 16;
 }
 
 [[noreturn]] void Fail(const char* message) { throw ZqException(ZqErrorKind::InvalidInput, message); }
 
-ZqKeyValueList ParseObject(std::shared_ptr<ZqInputStream> stream) {
+ZqKeyValueList ParseComponentObject(std::shared_ptr<ZqInputStream> stream) {
   return ZqJsonParser::ParseAsZqValue(std::move(stream), -1)->GetKeyValueList();
 }
 
-std::string FileNameOf(const std::string& name) {
+std::string ComponentFileNameOf(const std::string& name) {
   const auto slash = name.rfind('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
@@ -53,18 +53,18 @@ std::string FileNameOf(const std::string& name) {
 std::shared_ptr<ZqDataBlock> TrimRegisterMap(const ZqDataBlock& encoded, uint16_t limit) {
   const auto* bytes = static_cast<const uint8_t*>(encoded.Data());
   const std::size_t size = static_cast<std::size_t>(encoded.Size());
-  if (size < kRegisterMapHeaderBytes || U16At(bytes, 0) != kRegisterMapHeaderBytes ||
-      U16At(bytes, 2) != kRegisterMapFormatVersion) {
+  if (size < kComponentRegisterMapHeaderBytes || U16At(bytes, 0) != kComponentRegisterMapHeaderBytes ||
+      U16At(bytes, 2) != kComponentRegisterMapFormatVersion) {
     Fail("Invalid encoded register map header");
   }
   const uint16_t count = U16At(bytes, kRegisterMapCountOffset);
-  if (kRegisterMapHeaderBytes + std::size_t{count} * kRegisterMapEntryBytes > size) {
+  if (kComponentRegisterMapHeaderBytes + std::size_t{count} * kRegisterMapEntryBytes > size) {
     Fail("Invalid encoded register map header");
   }
-  std::vector<uint8_t> trimmed(bytes, bytes + kRegisterMapHeaderBytes);
+  std::vector<uint8_t> trimmed(bytes, bytes + kComponentRegisterMapHeaderBytes);
   uint16_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const uint8_t* entry = bytes + kRegisterMapHeaderBytes + i * kRegisterMapEntryBytes;
+    const uint8_t* entry = bytes + kComponentRegisterMapHeaderBytes + i * kRegisterMapEntryBytes;
     if (U16At(entry, 0) < limit) {
       trimmed.insert(trimmed.end(), entry, entry + kRegisterMapEntryBytes);
       ++kept;
@@ -144,10 +144,10 @@ class Selection {
     if (major_ <= 8) {
       ZqPrintMessage("Register map file: %s", inner.c_str());
       const std::shared_ptr<ZqDataBlock> encoded =
-          Device::EncodeRegisterMapFromKvl(ParseObject(archive->ExtractFileToStream(inner)));
+          Device::EncodeRegisterMapFromKvl(ParseComponentObject(archive->ExtractFileToStream(inner)));
       return TrimRegisterMap(*encoded, major_ == 8 ? 55 : 52);
     }
-    std::string binaryName = FileNameOf(inner);
+    std::string binaryName = ComponentFileNameOf(inner);
     binaryName = binaryName.substr(0, binaryName.rfind('.')) + ".dat";
     ZqPrintMessage("Register map file: %s", binaryName.c_str());
     std::shared_ptr<ZqDataBlock> map = package_->ExtractFile(binaryName);
@@ -170,7 +170,7 @@ class Selection {
                    "This firmware package does not contain a task config.");
     ZqPrintMessage("Task config file: %s", name.c_str());
     Check(name, "Task config file", true);
-    return Device::EncodeTaskConfigFromKvl(ParseObject(package_->ExtractFileToStream(name)));
+    return Device::EncodeTaskConfigFromKvl(ParseComponentObject(package_->ExtractFileToStream(name)));
   }
 
   std::shared_ptr<ZqDataBlock> PartConfig() const {
@@ -186,7 +186,7 @@ class Selection {
     ZqPrintMessage("Part config file: %s", name.c_str());
     if (name.empty()) return EmptyBlock();
     Check(name, "Part config file", true);
-    const ZqKeyValueList config = ParseObject(package_->ExtractFileToStream(name));
+    const ZqKeyValueList config = ParseComponentObject(package_->ExtractFileToStream(name));
     const auto stream = ZqBufferIoStream::Open(ZqStream::ReadWriteTruncate);
     ZqBinaryWriter::WriteKeyValueList(config, stream);
     return stream->GetContents();
@@ -248,8 +248,8 @@ class Selection {
     const auto index = static_cast<std::size_t>(image);
     if (!header_ || header_->Size() < Package::kHeaderBytes) Fail("Not enough data to get firmware upgrade header.");
     const auto* bytes = static_cast<const uint8_t*>(std::as_const(*header_).Data());
-    const uint32_t offset = U32At(bytes, 4 + 12 * index);
-    const uint32_t length = U32At(bytes, 8 + 12 * index);
+    const uint32_t offset = ComponentU32At(bytes, 4 + 12 * index);
+    const uint32_t length = ComponentU32At(bytes, 8 + 12 * index);
     if (length == 0) return std::make_shared<ZqDataSubBlock>(header_, 0, 0);
     return ZqDataSubBlock::GetSubBlockOf(header_, offset, length);
   }

@@ -14,7 +14,16 @@
 #include <cstring>
 #include <memory>
 
-using namespace zq_morvane_production;
+using zq_morvane_production::BytesOf;
+using zq_morvane_production::Control;
+using zq_morvane_production::IsDataInterfaceClaimed;
+using zq_morvane_production::kIn;
+using zq_morvane_production::kInternalWaitAttempts;
+using zq_morvane_production::kInvalidParameter;
+using zq_morvane_production::kOut;
+using zq_morvane_production::kRuntimeHeaderBytes;
+using zq_morvane_production::SizeOf;
+using zq_morvane_production::ZeroedBlock;
 
 namespace {
 

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <memory>
 
-using namespace ZqMorvaneProductionFlash;
+using ZqMorvaneProductionFlash::kDynamicRegionMask;
+using ZqMorvaneProductionFlash::kStaticRegionMask;
+using ZqMorvaneProductionFlash::ReadUint32;
+using ZqMorvaneProductionFlash::Uint32Block;
 namespace maps = ZqMorvaneDataMaps;
 
 namespace {

@@ -21,7 +21,12 @@
 #include <string>
 #include <vector>
 
-using namespace zq_morvane_production;
+using zq_morvane_production::Control;
+using zq_morvane_production::kIn;
+using zq_morvane_production::kInvalidParameter;
+using zq_morvane_production::kOut;
+using zq_morvane_production::kTimeoutMs;
+using zq_morvane_production::ZeroedBlock;
 
 namespace {
 

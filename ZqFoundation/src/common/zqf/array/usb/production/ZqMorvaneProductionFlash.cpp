@@ -17,8 +17,23 @@
 #include <memory>
 #include <thread>
 
-using namespace zq_morvane_production;
-using namespace ZqMorvaneProductionFlash;
+using zq_morvane_production::BytesOf;
+using zq_morvane_production::Control;
+using zq_morvane_production::IsDataInterfaceClaimed;
+using zq_morvane_production::kIn;
+using zq_morvane_production::kInternalWaitAttempts;
+using zq_morvane_production::kInvalidParameter;
+using zq_morvane_production::kOut;
+using zq_morvane_production::kRuntimeHeaderBytes;
+using zq_morvane_production::SizeOf;
+using zq_morvane_production::ZeroedBlock;
+using ZqMorvaneProductionFlash::kDynamicRegionMask;
+using ZqMorvaneProductionFlash::kFirstStaticSector;
+using ZqMorvaneProductionFlash::kFlashBytes;
+using ZqMorvaneProductionFlash::kSectorCount;
+using ZqMorvaneProductionFlash::kStaticRegionMask;
+using ZqMorvaneProductionFlash::kStaticRegionStart;
+using ZqMorvaneProductionFlash::kWholeChipMask;
 
 namespace {
 
@@ -41,7 +56,7 @@ constexpr uint8_t kSpiClockRequest = 0xBA;
 constexpr uint16_t kFlashRuntimeId = 10;
 constexpr uint16_t kFlashStatusRuntimeId = 28;
 
-constexpr uint32_t kChunkBytes = 4096;
+constexpr uint32_t kFlashChunkBytes = 4096;
 constexpr uint32_t kSecurityIdBytes = 2048;
 constexpr uint32_t kProtectionBytes = 18;
 constexpr uint32_t kMinSpiClockHz = 10000;
@@ -107,7 +122,7 @@ class WriteProgress {
 // A control-endpoint flash chunk: at most 4096 bytes and, while 17 or more remain, a whole
 // number of 16-byte lines, so only the last transfer is short.
 uint32_t ControlChunkBytes(uint64_t remaining) {
-  uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, kChunkBytes));
+  uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, kFlashChunkBytes));
   if (remaining >= 17) chunk -= chunk % 16;
   return chunk;
 }
@@ -137,7 +152,7 @@ uint32_t ZqMorvaneProductionDeviceGen1_1_0::_ChecksumFlashRegion(uint32_t addres
   const double span = Span(range);
   uint32_t crc = 0;
   for (uint32_t offset = 0; offset < length;) {
-    const uint32_t chunk = std::min(length - offset, kChunkBytes);
+    const uint32_t chunk = std::min(length - offset, kFlashChunkBytes);
     if (range != nullptr) {
       range->begin = static_cast<float>(base + static_cast<double>(offset) * span / length);
       range->end = static_cast<float>(range->begin + static_cast<double>(chunk) * span / length);

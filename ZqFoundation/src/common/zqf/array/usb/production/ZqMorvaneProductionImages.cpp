@@ -17,12 +17,12 @@
 #include <memory>
 #include <stdexcept>
 
-using namespace ZqMorvaneProductionFlash;
+using ZqMorvaneProductionFlash::kDynamicRegionMask;
 using MvException = ZqMorvaneDevice::MvException;
 
 namespace {
 
-constexpr int32_t kInvalidParameter = -43;
+constexpr int32_t kImageInvalidParameter = -43;
 constexpr uint32_t kBootHeaderBytes = 4;
 
 // What the controller finds at flash address 0 when it boots from flash.
@@ -44,7 +44,7 @@ constexpr int kFpgaRamWriteFailureBudget = 5;
 void ZqMorvaneProductionDeviceGen1_1_0::_WriteControllerImageToFlash(std::shared_ptr<ZqDataBlock> image,
                                                                      bool skipErase) const {
   if (!image || image->Size() < kBootHeaderBytes) {
-    throw MvException("Controller image is shorter than its boot header.", kInvalidParameter);
+    throw MvException("Controller image is shorter than its boot header.", kImageInvalidParameter);
   }
   // The boot header goes in last, so that an interrupted write leaves no bootable image.
   WriteFlashArea({.dynamicSize = &DynamicDataMap::controllerImageSize,

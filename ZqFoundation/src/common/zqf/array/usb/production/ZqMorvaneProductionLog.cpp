@@ -16,12 +16,13 @@
 #include <memory>
 #include <string>
 
-using namespace ZqMorvaneProductionFlash;
+using ZqMorvaneProductionFlash::Uint16Block;
+using ZqMorvaneProductionFlash::Uint32Block;
 using MvException = ZqMorvaneDevice::MvException;
 
 namespace {
 
-constexpr uint8_t kEepromAttempts = 3;
+constexpr uint8_t kLogEepromAttempts = 3;
 constexpr uint16_t kLogAddressField = 12;
 constexpr uint16_t kLogEntrySizeField = 16;
 constexpr uint16_t kLogEntryCountField = 18;
@@ -70,8 +71,8 @@ void ZqMorvaneProductionDeviceGen1_1_0::AddProductionLogEntry(ZqTimestamp time, 
   LogLayout log(*_GetEepromDataMap());
   log.CheckStoredSize();
   if (log.address == 0 || log.entrySize == 0) {
-    _WriteToEepromWithRetries(kLogAddressField, Uint32Block(kDefaultLogAddress), kEepromAttempts);
-    _WriteToEepromWithRetries(kLogEntrySizeField, Uint16Block(kDefaultLogEntrySize), kEepromAttempts);
+    _WriteToEepromWithRetries(kLogAddressField, Uint32Block(kDefaultLogAddress), kLogEepromAttempts);
+    _WriteToEepromWithRetries(kLogEntrySizeField, Uint16Block(kDefaultLogEntrySize), kLogEepromAttempts);
     log = LogLayout(*_GetEepromDataMap());
     // The count was kept: with the new entry size it must still fit before the host context.
     log.CheckStoredSize();
@@ -94,12 +95,12 @@ void ZqMorvaneProductionDeviceGen1_1_0::AddProductionLogEntry(ZqTimestamp time, 
     if (kept > 0) {
       const auto keptEntries =
           _ReadFromEeprom(static_cast<uint16_t>(log.address + dropped * log.entrySize), kept * log.entrySize);
-      _WriteToEepromWithRetries(static_cast<uint16_t>(log.address), keptEntries, kEepromAttempts);
+      _WriteToEepromWithRetries(static_cast<uint16_t>(log.address), keptEntries, kLogEepromAttempts);
     }
-    _WriteToEepromWithRetries(kLogEntryCountField, Uint16Block(static_cast<uint16_t>(kept)), kEepromAttempts);
+    _WriteToEepromWithRetries(kLogEntryCountField, Uint16Block(static_cast<uint16_t>(kept)), kLogEepromAttempts);
     if (dropped > 0) {
       _WriteToEepromWithRetries(static_cast<uint16_t>(log.address + kept * log.entrySize),
-                                ZeroBlock(dropped * log.entrySize), kEepromAttempts);
+                                ZeroBlock(dropped * log.entrySize), kLogEepromAttempts);
     }
     log = LogLayout(*_GetEepromDataMap());
     // An area too small for two entries stays full; the entry would land on the host context.
@@ -107,7 +108,7 @@ void ZqMorvaneProductionDeviceGen1_1_0::AddProductionLogEntry(ZqTimestamp time, 
   }
 
   const auto at = static_cast<uint16_t>(log.address + log.UsedBytes());
-  _WriteToEepromWithRetries(at, entry, kEepromAttempts);
+  _WriteToEepromWithRetries(at, entry, kLogEepromAttempts);
   const auto readBack = _ReadFromEeprom(at, log.entrySize);
   if (!readBack || readBack->Size() != entry->Size()) {
     throw MvException("Production log data size mismatch.", -38);
@@ -117,7 +118,7 @@ void ZqMorvaneProductionDeviceGen1_1_0::AddProductionLogEntry(ZqTimestamp time, 
   }
 
   const auto count = static_cast<uint16_t>(log.count + 1);
-  _WriteToEepromWithRetries(kLogEntryCountField, Uint16Block(count), kEepromAttempts);
+  _WriteToEepromWithRetries(kLogEntryCountField, Uint16Block(count), kLogEepromAttempts);
   if (_GetEepromDataMap()->productionLogEntryCount != count) {
     throw MvException("Failed to update the EEPROM production log entry count.", -13);
   }

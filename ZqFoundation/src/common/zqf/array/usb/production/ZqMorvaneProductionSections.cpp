@@ -18,7 +18,15 @@
 #include <stdexcept>
 #include <string>
 
-using namespace ZqMorvaneProductionFlash;
+using ZqMorvaneProductionFlash::kDynamicRegionMask;
+using ZqMorvaneProductionFlash::kFlashBytes;
+using ZqMorvaneProductionFlash::kSectorBytes;
+using ZqMorvaneProductionFlash::kSectorCount;
+using ZqMorvaneProductionFlash::kStaticRegionMask;
+using ZqMorvaneProductionFlash::QuietProgress;
+using ZqMorvaneProductionFlash::ReadUint32;
+using ZqMorvaneProductionFlash::Uint16Block;
+using ZqMorvaneProductionFlash::Uint32Block;
 using MvException = ZqMorvaneDevice::MvException;
 
 namespace ZqMorvaneProductionFlash {
@@ -51,14 +59,14 @@ uint32_t ReadUint32(const ZqDataBlock& block, uint64_t at) {
 
 namespace {
 
-constexpr int32_t kInvalidParameter = -43;
+constexpr int32_t kSectionInvalidParameter = -43;
 constexpr int32_t kTooLarge = -3;
 
 // The flash address of a stored section, refused when the section would reach past the flash
 // (a stored sector times 4096 must not wrap around 32 bits onto another section).
 uint32_t StoredSectionAddress(uint32_t sector, uint32_t size) {
   const uint64_t address = static_cast<uint64_t>(sector) * kSectorBytes;
-  if (address + size > kFlashBytes) throw MvException("Flash read out of bounds.", kInvalidParameter);
+  if (address + size > kFlashBytes) throw MvException("Flash read out of bounds.", kSectionInvalidParameter);
   return static_cast<uint32_t>(address);
 }
 
@@ -123,8 +131,9 @@ void ZqMorvaneProductionDeviceGen1_1_0::WriteFlashArea(const FlashAreaWrite& are
     if (!area.inStaticMap && area.dynamicSector) sector = (*dynamicMap).*area.dynamicSector;
     // Nothing is changed for an area that would leave the flash: its erase would reach sectors
     // that belong to other sections before the write refused it.
-    if (sector >= kSectorCount) throw MvException("Sector index out of bounds.", kInvalidParameter);
-    if (sector * kSectorBytes + size > kFlashBytes) throw MvException("Flash write out of bounds.", kInvalidParameter);
+    if (sector >= kSectorCount) throw MvException("Sector index out of bounds.", kSectionInvalidParameter);
+    if (sector * kSectorBytes + size > kFlashBytes)
+      throw MvException("Flash write out of bounds.", kSectionInvalidParameter);
 
     // From here until the new size is recorded the map lists the area as absent.
     if (area.inStaticMap) {

@@ -13,7 +13,7 @@ using ZqMorvaneLittleEndian::ReadUint32;
 
 namespace {
 
-constexpr int32_t kInvalidData = -38;
+constexpr int32_t kInvalidRegisterMapData = -38;
 
 void AddNamesOf(const ZqMorvaneRegisterMap::Entry& entry, const ZqKeyValueList& names, ZqKeyValueList& registers) {
   for (const auto& pair : names) {
@@ -29,7 +29,7 @@ void AddNamesOf(const ZqMorvaneRegisterMap::Entry& entry, const ZqKeyValueList& 
 ZqMorvaneRegisterMap::ZqMorvaneRegisterMap(const ZqDataBlock& stored) {
   const uint64_t size = stored.Size();
   if (size < kHeaderBytes) {
-    throw ZqMorvaneDeviceException("Stored register map is shorter than its header.", kInvalidData);
+    throw ZqMorvaneDeviceException("Stored register map is shorter than its header.", kInvalidRegisterMapData);
   }
   const auto* bytes = static_cast<const uint8_t*>(stored.Data());
   mHeaderSize = ReadUint16(bytes + 0);
@@ -40,7 +40,8 @@ ZqMorvaneRegisterMap::ZqMorvaneRegisterMap(const ZqDataBlock& stored) {
   mAddressTableOffset = ReadUint32(bytes + 10);
   // 64-bit sums: neither the offset nor the count may wrap the bound.
   if (static_cast<uint64_t>(mAddressTableOffset) + kEntryBytes * entryCount > size) {
-    throw ZqMorvaneDeviceException("Stored register map address table lies outside the register map.", kInvalidData);
+    throw ZqMorvaneDeviceException("Stored register map address table lies outside the register map.",
+                                   kInvalidRegisterMapData);
   }
   mEntries.reserve(entryCount);
   for (uint16_t i = 0; i < entryCount; ++i) {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int32_t kSizeTooLarge = -3;
 constexpr int32_t kBookkeepingFailed = -13;
-constexpr int32_t kInvalidData = -38;
+constexpr int32_t kInvalidStoredData = -38;
 constexpr int32_t kInvalidParameter = -43;
 
 constexpr uint32_t kDeviceConfigSizeLimit = 0xEE001;
@@ -151,10 +151,10 @@ void ZqMorvaneStoredData::SetHostContext(std::shared_ptr<const ZqDataBlock> data
 
   const auto readBack = mStorage.ReadFromEeprom(offset, static_cast<uint32_t>(size));
   if (!readBack || readBack->Size() != size) {
-    throw ZqMorvaneDeviceException("Host context data size mismatch.", kInvalidData);
+    throw ZqMorvaneDeviceException("Host context data size mismatch.", kInvalidStoredData);
   }
   if (std::memcmp(readBack->Data(), data->Data(), size) != 0) {
-    throw ZqMorvaneDeviceException("Host context data mismatch.", kInvalidData);
+    throw ZqMorvaneDeviceException("Host context data mismatch.", kInvalidStoredData);
   }
 
   mStorage.WriteToEepromWithRetries(kHostContextSizeOffset, Uint32Block(static_cast<uint32_t>(size)), kWriteAttempts);
