@@ -18,7 +18,7 @@
 namespace {
 
 constexpr const char* kFilterTypeKey = "filterType";
-constexpr const char* kEnabledKey = "enabled";
+constexpr const char* kEqFilterEnabledKey = "enabled";
 constexpr const char* kAnchorFrequencyKey = "anchorFrequency";
 
 }  // namespace
@@ -70,7 +70,7 @@ std::shared_ptr<EqFilter> EqFilter::Clone() const { return CreateFromList(AsList
 ZqKeyValueList EqFilter::AsList() const {
   ZqKeyValueList list;
   list.Add(ZqKeyValuePair(kFilterTypeKey, ZqValue(std::string(GetFilterType()))));
-  list.Add(ZqKeyValuePair(kEnabledKey, ZqValue(mEnabled)));
+  list.Add(ZqKeyValuePair(kEqFilterEnabledKey, ZqValue(mEnabled)));
   list.Add(ZqKeyValuePair(kAnchorFrequencyKey, ZqValue(mAnchorFrequencyHz)));
   AppendOwnValues(list);
   return list;
@@ -83,7 +83,7 @@ void EqFilter::FromList(const ZqKeyValueList& list) {
                       "virtual void EqFilter::FromList(const ZqKeyValueList &) Filter type assertion failed: " + type +
                           " != " + GetFilterType());
   }
-  SetEnabled(list.Get(kEnabledKey).ConvertToBoolean());
+  SetEnabled(list.Get(kEqFilterEnabledKey).ConvertToBoolean());
   SetAnchorFrequency(list.Get(kAnchorFrequencyKey).ConvertToDouble());
   ReadOwnValues(list);
 }

@@ -63,7 +63,7 @@ ZqValueList NumbersFrom(const ZqVector<float>& values) {
 
 // The filter description of one subarray filter: name, the one parameter "subarrayIndex", order
 // and the coefficient set for that index ("a" only for a filter with feedback).
-ZqValueList FilterDescription(const ZqFilter& filter, const std::string& rateText, size_t index) {
+ZqValueList DescribeFilter(const ZqFilter& filter, const std::string& rateText, size_t index) {
   const ZqVector<float> b = filter.GetFeedforwardCoefficients();
   ZqKeyValueList set{{"b", ZqValue(NumbersFrom(b))}, {"subarrayIndex", ZqValue(static_cast<long long>(index))}};
   if (filter.GetFilterType() == 1) set.Add({"a", ZqValue(NumbersFrom(filter.GetFeedbackCoefficients()))});
@@ -141,7 +141,7 @@ ZqKeyValueList BeamformingConfiguration::Serialize() const {
       if (filter.frequencyRange.second >= 0.0)
         bounds.Add({"upperCutoffFrequency", ZqValue(filter.frequencyRange.second)});
       ZqKeyValueList filterObject{{"frequencyRange", ZqValue(std::move(bounds))},
-                                  {"filter", ZqValue(FilterDescription(*filter.filter, rateText, index))}};
+                                  {"filter", ZqValue(DescribeFilter(*filter.filter, rateText, index))}};
       entries.push_back(ZqValue(ZqValueList{ZqValue(subarray.AsList()), ZqValue(std::move(filterObject))}));
     }
     parameters.Add({rateText, ZqValue(std::move(entries))});

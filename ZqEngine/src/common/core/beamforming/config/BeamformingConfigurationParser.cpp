@@ -39,7 +39,7 @@ ZqVector<float> FloatsFrom(const ZqValueList& numbers) {
   return result;
 }
 
-std::shared_ptr<ZqFilter> PassThroughFilter() { return ZqFilter::CreateFirFilter(ZqVector<float>{1.0f, 0.0f}, 1); }
+std::shared_ptr<ZqFilter> PassThroughFirFilter() { return ZqFilter::CreateFirFilter(ZqVector<float>{1.0f, 0.0f}, 1); }
 
 // A filter description: "filterName", "parameters" (the declared parameter names), "order" and
 // "coefficients" (sets of "b", optionally "a", and one value per declared parameter), given as
@@ -152,8 +152,8 @@ void BeamformingConfigurationParser::HandleLegacyConfiguration() {
   for (const double rate : ArrayConfiguration::GetSupportedBeamformerSampleRates()) {
     auto& list = map[rate];
     for (const auto& subarray : mLegacySubarrays) {
-      list.emplace_back(
-          subarray, BeamformingConfiguration::SubarrayFilter{subarray.GetUsableFrequencyRange(), PassThroughFilter()});
+      list.emplace_back(subarray, BeamformingConfiguration::SubarrayFilter{subarray.GetUsableFrequencyRange(),
+                                                                           PassThroughFirFilter()});
     }
   }
 }
@@ -259,7 +259,7 @@ void BeamformingConfigurationParser::ReadBeamformerParameters(const ZqValue& val
         entries.GetValueType() == ZqValue::ZqValueType::KeyValueList) {
       read[rate].emplace_back(SubarrayConfiguration::CreateFilterAndSumSubarray(
                                   {0.0, -1.0}, {0.0, -1.0}, FilterAndSumConfig::Deserialize(entries.GetKeyValueList())),
-                              BeamformingConfiguration::SubarrayFilter{{0.0, -1.0}, PassThroughFilter()});
+                              BeamformingConfiguration::SubarrayFilter{{0.0, -1.0}, PassThroughFirFilter()});
       continue;
     }
     const ZqValueList& list = entries.GetValueList();

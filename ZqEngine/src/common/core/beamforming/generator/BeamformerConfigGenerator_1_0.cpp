@@ -37,7 +37,7 @@ constexpr const char* kUnpackSignature =
 
 constexpr int kDirections = 180;      // points of each of the two direction angles
 constexpr int kMaxLoadingSteps = 40;  // raises of the diagonal loading
-constexpr int kFilterOrder = 255;
+constexpr int kBandFilterOrder = 255;
 
 bool Selected(const ArrayDescription::MicrophoneElement& element,
               const std::set<ArrayDescription::MicrophoneName>& disabled) {
@@ -278,7 +278,7 @@ std::shared_ptr<const BeamformingConfiguration> BeamformerConfigGenerator_1_0::G
         const float upper = i == n - 1 ? 0.9f : mid(i);
         range.first = i == 0 ? -1.0 : fs / 2.0 * mid(i - 1);
         range.second = i == n - 1 ? -1.0 : fs / 2.0 * mid(i);
-        coefficients = ZqDsp::GenerateFirFilter(kFilterOrder, ZqDsp::FilterType::bandpass, {lower, upper},
+        coefficients = ZqDsp::GenerateFirFilter(kBandFilterOrder, ZqDsp::FilterType::bandpass, {lower, upper},
                                                 ZqDsp::FirSinc1dParameters{});
       }
       filters[fs] = std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(std::move(coefficients), 1));

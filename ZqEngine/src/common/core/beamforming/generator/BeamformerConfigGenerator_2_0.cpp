@@ -4,12 +4,12 @@
 
 namespace {
 
-const std::string kVersionString =
+const std::string kGenerator2VersionString =
     BeamformerConfigGenerator::GetStringFromVersion(BeamformingConfiguration::Generator_2_0);
 
 }  // namespace
 
-std::string BeamformerConfigGenerator_2_0::VersionString() { return kVersionString; }
+std::string BeamformerConfigGenerator_2_0::VersionString() { return kGenerator2VersionString; }
 
 std::shared_ptr<const BeamformingConfiguration> BeamformerConfigGenerator_2_0::GenerateConfig(
     BeamformingConfiguration::ConfigMainUsage usage,

@@ -7,12 +7,12 @@
 
 namespace {
 
-const std::string kVersionString =
+const std::string kGenerator3VersionString =
     BeamformerConfigGenerator::GetStringFromVersion(BeamformingConfiguration::Generator_3_0);
 
 }  // namespace
 
-std::string BeamformerConfigGenerator_3_0::VersionString() { return kVersionString; }
+std::string BeamformerConfigGenerator_3_0::VersionString() { return kGenerator3VersionString; }
 
 BeamformerConfigGenerator_3_0::BeamformerConfigGenerator_3_0() {
   using Usage = BeamformingConfiguration::ConfigMainUsage;
@@ -63,6 +63,6 @@ std::shared_ptr<const BeamformingConfiguration> BeamformerConfigGenerator_3_0::G
   BeamformingConfig::ArrayGeometryHash hash =
       BeamformingConfiguration::GetMicrophoneArrayGeometryHash(arrayGroup, elementVectors);
   return std::make_shared<const BeamformingConfiguration>(
-      usage, BeamformingConfiguration::Description(kVersionString, "Auto generated beamformer config"), std::move(hash),
-      BeamformingConfiguration::DelayAndSum, std::move(subarrays));
+      usage, BeamformingConfiguration::Description(kGenerator3VersionString, "Auto generated beamformer config"),
+      std::move(hash), BeamformingConfiguration::DelayAndSum, std::move(subarrays));
 }

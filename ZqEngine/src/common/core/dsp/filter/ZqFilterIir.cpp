@@ -8,11 +8,11 @@
 
 namespace {
 
-constexpr const char kConstructor[] = "ZqFilterIir::ZqFilterIir(ZqVector<float>, ZqVector<float>, int)";
+constexpr const char kIirConstructor[] = "ZqFilterIir::ZqFilterIir(ZqVector<float>, ZqVector<float>, int)";
 
-void Require(bool condition, const char* conditionText) {
+void RequireIir(bool condition, const char* conditionText) {
   if (!condition) {
-    throw std::invalid_argument(std::string(kConstructor) + ": " + conditionText);
+    throw std::invalid_argument(std::string(kIirConstructor) + ": " + conditionText);
   }
 }
 
@@ -20,8 +20,8 @@ void Require(bool condition, const char* conditionText) {
 
 ZqFilterIir::ZqFilterIir(ZqVector<float> b, ZqVector<float> a, int cascadingFactor)
     : ZqFilterCommon(std::move(b), cascadingFactor), mCoeffsA(std::move(a)) {
-  Require(mCoeffsB.Size() == mCoeffsA.Size(), "mCoeffsB.Size() == mCoeffsA.Size()");
-  Require(mCoeffsA[0] != 0.0f, "mCoeffsA[0] != 0");
+  RequireIir(mCoeffsB.Size() == mCoeffsA.Size(), "mCoeffsB.Size() == mCoeffsA.Size()");
+  RequireIir(mCoeffsA[0] != 0.0f, "mCoeffsA[0] != 0");
   const float a0 = mCoeffsA[0];
   if (a0 != 1.0f) {
     for (float& v : mCoeffsB) v /= a0;

@@ -35,8 +35,6 @@
 
 namespace {
 
-using namespace RecordingFormat_5_1;
-
 // Bytes read at a time while searching for a marker.
 constexpr int64_t kScanChunk = 1 << 20;
 constexpr uint8_t kMarkerBytes[8] = {0xc8, 0x5a, 0xe1, 0x6c, 0x04, 0x3f, 0xe3, 0xa5};
@@ -148,31 +146,31 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
   }
 
   void ParsePrefix(const ZqPasswordOrDecryptionKey& passwordOrKey) {
-    uint8_t fixed[kFixedPrefixSize];
-    if (mFileLength < kFixedPrefixSize) throw std::runtime_error("Invalid file format");
-    ReadAt(0, fixed, kFixedPrefixSize);
+    uint8_t fixed[RecordingFormat_5_1::kFixedPrefixSize];
+    if (mFileLength < RecordingFormat_5_1::kFixedPrefixSize) throw std::runtime_error("Invalid file format");
+    ReadAt(0, fixed, RecordingFormat_5_1::kFixedPrefixSize);
     if (std::memcmp(fixed, "ZQLF", 4) != 0) throw std::runtime_error("Invalid file format");
     const auto major = Load<uint16_t>(fixed + 4);
     const auto minor = Load<uint16_t>(fixed + 6);
-    if (major != kMajorVersion) {
+    if (major != RecordingFormat_5_1::kMajorVersion) {
       throw std::runtime_error(
           "StreamsStorageReader_5_1::ParsePrefix() Unsupported file version: major version should be 5, not " +
           std::to_string(major));
     }
-    if (minor != kMinorVersion) {
+    if (minor != RecordingFormat_5_1::kMinorVersion) {
       throw std::runtime_error(
           "StreamsStorageReader_5_1::ParsePrefix() Unsupported file version: highest supported version is 5.1");
     }
     mHeaderLength = Load<uint32_t>(fixed + 8);
     mHashingScheme = static_cast<HashingScheme>(fixed[12]);
     if (mHashingScheme == HashingScheme::XxHash) throw std::runtime_error("xxHash not implemented");
-    mDigestLength = DigestLength(mHashingScheme);
-    mTrailerSize = TrailerSize(mHashingScheme);
+    mDigestLength = RecordingFormat_5_1::DigestLength(mHashingScheme);
+    mTrailerSize = RecordingFormat_5_1::TrailerSize(mHashingScheme);
     mEncryptionScheme = static_cast<EncryptionScheme>(fixed[13]);
-    if (mHeaderLength > mFileLength || mHeaderLength < kFixedPrefixSize + 8 + mDigestLength) {
+    if (mHeaderLength > mFileLength || mHeaderLength < RecordingFormat_5_1::kFixedPrefixSize + 8 + mDigestLength) {
       ThrowCorrupt("the header length " + std::to_string(mHeaderLength) + " points outside the file");
     }
-    mFile->SetReadPosition(kFixedPrefixSize);
+    mFile->SetReadPosition(RecordingFormat_5_1::kFixedPrefixSize);
     if (mEncryptionScheme == EncryptionScheme::RSA4096_AES128) {
       const long long size = ZqVariLengthUint::Read(mFile.get());
       if (size <= 0 || size > mHeaderLength - mFile->GetReadPosition()) ThrowCorrupt("the key block length");
@@ -236,7 +234,7 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
       throw std::runtime_error(
           "StreamsStorageReader_5_1::WriteMetaDataSection() WriteFilePrefix() has not been called");
     }
-    auto hash = CreateIncrementalHash(mHashingScheme);
+    auto hash = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
     const int64_t sectionSize = mHeaderLength - mDigestLength - mPrefixLength;
     if (sectionSize < 8) ThrowCorrupt("the metadata section is shorter than its length field");
     std::vector<uint8_t> bytes(static_cast<size_t>(sectionSize));
@@ -454,11 +452,11 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
     while (true) {
       if (!mCursor.content) OpenSliceAt(mCursor.nextSlicePosition);
       const int64_t value = NextVarUint();
-      if (value == kEndRecord) {
+      if (value == RecordingFormat_5_1::kEndRecord) {
         OpenSliceAt(mCursor.nextSlicePosition);
         continue;
       }
-      if (value < kFirstBlockIdentifier) continue;
+      if (value < RecordingFormat_5_1::kFirstBlockIdentifier) continue;
       if (mCursor.Left() < 8) ThrowCorrupt("a slice ends inside a record");
       const auto timestamp = Load<int64_t>(mCursor.content->data() + mCursor.offset);
       mCursor.offset += 8;
@@ -539,7 +537,7 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
       const uint8_t* sliceDigest = trailer.data();
       bool matches = true;
       if (slice.present) {
-        auto hash = CreateIncrementalHash(mHashingScheme);
+        auto hash = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
         std::shared_ptr<std::vector<uint8_t>> content;
         try {
           content = ReadSliceContent(slice);
@@ -552,7 +550,7 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
         matches =
             content && std::memcmp(hash->Finalize()->Value(), sliceDigest, static_cast<size_t>(mDigestLength)) == 0;
       }
-      auto chain = CreateIncrementalHash(mHashingScheme);
+      auto chain = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
       chain->AppendData(reinterpret_cast<const char*>(previous.data()), previous.size());
       chain->AppendData(reinterpret_cast<const char*>(trailer.data()), static_cast<size_t>(mDigestLength + 16));
       const uint8_t* stored = trailer.data() + mDigestLength + 16;

@@ -34,8 +34,6 @@
 
 namespace {
 
-using namespace RecordingFormat_5_1;
-
 constexpr int64_t kFileBufferSize = 1048576;
 
 // A growing memory buffer as an output stream: where the open slice and the header are built.
@@ -196,8 +194,8 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
   std::shared_ptr<ByteBuffer> WriteFilePrefix() {
     auto prefix = std::make_shared<ByteBuffer>();
     prefix->Write("ZQLF", 4);
-    WriteValue<uint16_t>(*prefix, kMajorVersion);
-    WriteValue<uint16_t>(*prefix, kMinorVersion);
+    WriteValue<uint16_t>(*prefix, RecordingFormat_5_1::kMajorVersion);
+    WriteValue<uint16_t>(*prefix, RecordingFormat_5_1::kMinorVersion);
     WriteValue<uint32_t>(*prefix, 0);
     WriteValue<uint8_t>(*prefix, static_cast<uint8_t>(mHashingScheme));
     WriteValue<uint8_t>(*prefix, static_cast<uint8_t>(mEncryptionScheme));
@@ -227,7 +225,7 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
       throw std::runtime_error(
           "StreamsStorageWriter_5_1::WriteMetaDataSection() WriteFilePrefix() has not been called");
     }
-    auto hash = CreateIncrementalHash(mHashingScheme);
+    auto hash = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
     ByteBuffer body;
     WriteSectionBody(body);
     const auto length = static_cast<int64_t>(body.Bytes().size());
@@ -315,7 +313,7 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
   void FinishSlice(int64_t end) {
     if (!mSliceOpen) return;
     mSliceOpen = false;
-    const uint8_t endRecord = 0x80 | kEndRecord;
+    const uint8_t endRecord = 0x80 | RecordingFormat_5_1::kEndRecord;
     mSlice.Write(&endRecord, 1);
     const std::span<const uint8_t> plain = mSlice.Bytes();
     // The slice digest is taken beside the sealing and the writing of the content. With one
@@ -323,9 +321,9 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     // only share it and lose to the switching between them.
     const std::launch stage = ZqThisThread::UsableProcessorCount() > 1 ? std::launch::async : std::launch::deferred;
     std::future<std::shared_ptr<ZqCryptoValue>> sliceDigest;
-    if (DigestLength(mHashingScheme) > 0) {
+    if (RecordingFormat_5_1::DigestLength(mHashingScheme) > 0) {
       sliceDigest = std::async(stage, [this, plain] {
-        auto hash = CreateIncrementalHash(mHashingScheme);
+        auto hash = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
         hash->AppendData(reinterpret_cast<const char*>(plain.data()), plain.size());
         return hash->Finalize();
       });
@@ -333,7 +331,8 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     const bool sealed = mEncryptionScheme != EncryptionScheme::None;
     // PKCS#7 adds 1 to 16 bytes; the IV comes first.
     const auto contentSize = static_cast<int64_t>(sealed ? 16 + (plain.size() / 16 + 1) * 16 : plain.size());
-    const uint64_t length = 1 + static_cast<uint64_t>(contentSize) + static_cast<uint64_t>(TrailerSize(mHashingScheme));
+    const uint64_t length = 1 + static_cast<uint64_t>(contentSize) +
+                            static_cast<uint64_t>(RecordingFormat_5_1::TrailerSize(mHashingScheme));
     if (length > UINT32_MAX) throw std::runtime_error("StreamsStorageWriter_5_1: a slice of 4 GiB or more");
     // The content is sealed beside writing what is sealed of it.
     std::future<void> sealing;
@@ -377,7 +376,7 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     if (sliceDigest.valid()) {
       const auto digest = sliceDigest.get();
       WriteDigest(trailer, digest);
-      auto chain = CreateIncrementalHash(mHashingScheme);
+      auto chain = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
       chain->AppendData(reinterpret_cast<const char*>(mChainDigest->Value()), mChainDigest->Size());
       chain->AppendData(reinterpret_cast<const char*>(digest->Value()), digest->Size());
       chain->AppendData(reinterpret_cast<const char*>(&mSliceStart), 8);
@@ -391,7 +390,7 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
       WriteValue<int64_t>(trailer, end);
     }
     WriteValue<uint32_t>(trailer, static_cast<uint32_t>(length));
-    WriteValue<uint64_t>(trailer, kMagicMarker);
+    WriteValue<uint64_t>(trailer, RecordingFormat_5_1::kMagicMarker);
     WriteToFile(trailer.Bytes().data(), trailer.Bytes().size());
     FlushFile();
     mSlice.Clear();
@@ -408,7 +407,7 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     // Compared without overflow for timestamps far apart.
     const bool later =
         timestamp > mSliceStart && static_cast<uint64_t>(timestamp) - static_cast<uint64_t>(mSliceStart) >
-                                       static_cast<uint64_t>(kSliceSpanNanoseconds);
+                                       static_cast<uint64_t>(RecordingFormat_5_1::kSliceSpanNanoseconds);
     if (mSliceStart == 0 || later) {
       FinishSlice(timestamp);
       OpenSlice(timestamp);

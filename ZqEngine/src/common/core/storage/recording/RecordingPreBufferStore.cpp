@@ -11,13 +11,13 @@
 
 namespace {
 
-const std::string kKey = "recordingPreBuffers";
+const std::string kPreBuffersKey = "recordingPreBuffers";
 const std::string kBuffers = "buffers";
 const std::string kSource = "sourceIdentifier";
 const std::string kSeconds = "seconds";
 
 ZqKeyValueList LoadBuffers() {
-  return ZqKeyValueAtomicStore().LoadWithDefault(kKey, ZqKeyValueList(kBuffers, ZqValue(ZqValueList())));
+  return ZqKeyValueAtomicStore().LoadWithDefault(kPreBuffersKey, ZqKeyValueList(kBuffers, ZqValue(ZqValueList())));
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ void StoreRecordingPreBufferForSource(const StreamGroupSourceIdentifier& source,
     }
   }
   buffers.push_back(ZqValue(ZqKeyValueList{{kSource, ZqValue(source)}, {kSeconds, ZqValue(length.GetSeconds())}}));
-  ZqKeyValueAtomicStore().Store(kKey, ZqKeyValueList(kBuffers, ZqValue(std::move(buffers))));
+  ZqKeyValueAtomicStore().Store(kPreBuffersKey, ZqKeyValueList(kBuffers, ZqValue(std::move(buffers))));
 }
 
 ZqTimeInterval LoadRecordingPreBufferForSource(const StreamGroupSourceIdentifier& source) {

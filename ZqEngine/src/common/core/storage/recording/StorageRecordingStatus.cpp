@@ -12,13 +12,14 @@ const std::string kStartingRecording = "StartingRecording";
 const std::string kRecording = "Recording";
 const std::string kStoppingRecording = "StoppingRecording";
 const std::string kTemporarilyDisabled = "TemporarilyDisabled";
-const std::string kKey = "RecordingState";
+const std::string kRecordingStateKey = "RecordingState";
 
 }  // namespace
 
 StorageRecordingStatus::StorageRecordingStatus(std::string text) : mText(std::move(text)) {}
 
-StorageRecordingStatus::StorageRecordingStatus(const ZqKeyValueList& list) : mText(list.Get(kKey).GetString()) {}
+StorageRecordingStatus::StorageRecordingStatus(const ZqKeyValueList& list)
+    : mText(list.Get(kRecordingStateKey).GetString()) {}
 
 StorageRecordingStatus StorageRecordingStatus::NotRecording() { return StorageRecordingStatus(kNotRecording); }
 StorageRecordingStatus StorageRecordingStatus::StartingRecording() {
@@ -32,4 +33,4 @@ StorageRecordingStatus StorageRecordingStatus::TemporarilyDisabled() {
   return StorageRecordingStatus(kTemporarilyDisabled);
 }
 
-ZqKeyValueList StorageRecordingStatus::AsList() const { return ZqKeyValueList(kKey, ZqValue(mText)); }
+ZqKeyValueList StorageRecordingStatus::AsList() const { return ZqKeyValueList(kRecordingStateKey, ZqValue(mText)); }

@@ -10,7 +10,7 @@
 namespace Lmdb {
 namespace {
 
-MDB_val ToVal(Entry entry) { return MDB_val{entry.size, const_cast<void*>(entry.data)}; }
+MDB_val CursorEntryVal(Entry entry) { return MDB_val{entry.size, const_cast<void*>(entry.data)}; }
 Entry FromVal(const MDB_val& val) { return Entry{val.mv_data, val.mv_size}; }
 
 MDB_cursor_op ToLmdb(Cursor::Op op) {
@@ -66,8 +66,8 @@ Cursor::~Cursor() {
 }
 
 void Cursor::Get(Op op) {
-  MDB_val key = ToVal(mKey);
-  MDB_val value = ToVal(mValue);
+  MDB_val key = CursorEntryVal(mKey);
+  MDB_val value = CursorEntryVal(mValue);
   const int rc = mdb_cursor_get(mCursor, &key, &value, ToLmdb(op));
   if (rc == MDB_SUCCESS) {
     mKey = FromVal(key);
@@ -107,8 +107,8 @@ void Cursor::DeleteCurrent() {
 }
 
 int Cursor::Append(Entry key, Entry value) {
-  MDB_val k = ToVal(key);
-  MDB_val v = ToVal(value);
+  MDB_val k = CursorEntryVal(key);
+  MDB_val v = CursorEntryVal(value);
   return mdb_cursor_put(mCursor, &k, &v, MDB_APPEND);
 }
 

@@ -67,7 +67,7 @@ ZqGnssMessage::PositionUpdate ParseAsPositionUpdate(const ZqKeyValueList& report
   return update;
 }
 
-ZqGnssMessage Decode(const std::shared_ptr<const ZqDataBlock>& block) {
+ZqGnssMessage DecodeGpsd(const std::shared_ptr<const ZqDataBlock>& block) {
   if (!block) {
     throw std::invalid_argument("GpsdBlockDecoder::DecodeToUpdate : no data block");
   }
@@ -89,7 +89,7 @@ GpsdBlockDecoder::GpsdBlockDecoder(BlockSourceFormat::FormatType format) : GeoPo
 ZqGnssMessage GpsdBlockDecoder::DecodeToUpdate(const ZqTimestamp& /*timestamp*/,
                                                std::shared_ptr<const ZqDataBlock> block, StreamEvent /*event*/) {
   try {
-    return Decode(block);
+    return DecodeGpsd(block);
   } catch (const std::exception& e) {
     const std::string text =
         block ? std::string(static_cast<const char*>(block->Data()), static_cast<std::size_t>(block->Size()))

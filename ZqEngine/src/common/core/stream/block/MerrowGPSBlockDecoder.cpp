@@ -21,7 +21,7 @@ double ReadBigEndianDouble(const uint8_t* bytes) {
   return std::bit_cast<double>(bits);
 }
 
-ZqGnssMessage Decode(const std::shared_ptr<const ZqDataBlock>& block) {
+ZqGnssMessage DecodeMerrowGps(const std::shared_ptr<const ZqDataBlock>& block) {
   if (!block || block->Size() != kRecordSize) {
     throw std::runtime_error("Data is not in the correct size");
   }
@@ -54,7 +54,7 @@ double MerrowGPSBlockDecoder::DegreesFromDegreesAndMinutes(double value) {
 ZqGnssMessage MerrowGPSBlockDecoder::DecodeToUpdate(const ZqTimestamp& /*timestamp*/,
                                                     std::shared_ptr<const ZqDataBlock> block, StreamEvent /*event*/) {
   try {
-    return Decode(block);
+    return DecodeMerrowGps(block);
   } catch (const std::exception& e) {
     ZqPrintWarning("MerrowGPSBlockDecoder Exception caught when parsing message: %s", e.what());
     return ZqGnssMessage::OtherTag{};

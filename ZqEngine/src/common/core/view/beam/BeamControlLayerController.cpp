@@ -23,7 +23,7 @@ const ZqOpenGlColor BeamControlLayerController::kFallbackColor{0.6f, 0.6f, 0.6f,
 
 namespace {
 
-bool SameColor(const ZqOpenGlColor& a, const ZqOpenGlColor& b) {
+bool SameControllerColor(const ZqOpenGlColor& a, const ZqOpenGlColor& b) {
   return ZqColor(a.red, a.green, a.blue, a.alpha) == ZqColor(b.red, b.green, b.blue, b.alpha);
 }
 
@@ -149,8 +149,9 @@ ZqOpenGlColor BeamControlLayerController::GetColorForBeam(const std::string& bea
     return allocated->second;
   }
   for (const auto& [color, name] : mLayer->GetBeamColors()) {
-    const bool taken = std::any_of(mColorAllocation.begin(), mColorAllocation.end(),
-                                   [&, &color = color](const auto& entry) { return SameColor(entry.second, color); });
+    const bool taken =
+        std::any_of(mColorAllocation.begin(), mColorAllocation.end(),
+                    [&, &color = color](const auto& entry) { return SameControllerColor(entry.second, color); });
     if (!taken) {
       mColorAllocation[beamKey] = color;
       return color;

@@ -12,7 +12,7 @@ template class ZqSceneStateBase<ZqSoundVisualizationPlotterState>;
 
 namespace {
 
-const char* const kModeKey = "visualizationMode";
+const char* const kPlotterModeKey = "visualizationMode";
 const char* const kUsageKey = "configMainUsage";
 const char* const kNameKey = "configName";
 const char* const kDefaultName = "bespoke";
@@ -30,7 +30,7 @@ ZqSoundVisualizationPlotterState::ZqSoundVisualizationPlotterState(ZqSoundVisual
     : ZqSoundVisualizationPlotterState(mode, usage, std::string(name)) {}
 
 std::shared_ptr<ZqSceneState> ZqSoundVisualizationPlotterState::CreateState(const ZqKeyValueList& list) {
-  const auto mode = static_cast<ZqSoundVisualization::VisualizationMode>(list.Get(kModeKey).ConvertToInt());
+  const auto mode = static_cast<ZqSoundVisualization::VisualizationMode>(list.Get(kPlotterModeKey).ConvertToInt());
   BeamformingConfiguration::ConfigMainUsage usage = BeamformingConfiguration::Unknown;
   if (mode == ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum ||
       mode == ZqSoundVisualization::VisualizationModeNarrowbandCapon) {
@@ -73,7 +73,7 @@ bool ZqSoundVisualizationPlotterState::IsEqual(std::shared_ptr<const ZqSceneStat
 }
 
 ZqKeyValueList ZqSoundVisualizationPlotterState::AsList() const {
-  return ZqKeyValueList{{kModeKey, ZqValue(static_cast<long long>(mMode))},
+  return ZqKeyValueList{{kPlotterModeKey, ZqValue(static_cast<long long>(mMode))},
                         {kUsageKey, ZqValue(BeamformingConfiguration::GetConfigMainUsageString(mUsage))},
                         {kNameKey, ZqValue(mName)}};
 }
