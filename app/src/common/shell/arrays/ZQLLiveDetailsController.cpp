@@ -58,7 +58,9 @@ class ManualRecordingsOf : public ZQLManualRecordings {
   std::shared_ptr<ManualRecordingManagerInterface> mManager;
 };
 
-std::string TextOf(const ZqKeyValueList& attributes, const char* key) { return attributes.Get(key).ConvertToString(); }
+std::string DetailTextOf(const ZqKeyValueList& attributes, const char* key) {
+  return attributes.Get(key).ConvertToString();
+}
 
 }  // namespace
 
@@ -376,8 +378,9 @@ std::shared_ptr<InputStreamGroup> ZQLLiveDetailsController::samplerateCorrection
     return nullptr;
   }
   const ZqKeyValueList attributes = groups[0]->GetInputStreamGroupAttributes();
-  const std::string rate = attributes.HasKey("ArraySampleRate") ? TextOf(attributes, "ArraySampleRate") : std::string();
-  const std::string type = attributes.HasKey("ArrayType") ? TextOf(attributes, "ArrayType") : std::string();
+  const std::string rate =
+      attributes.HasKey("ArraySampleRate") ? DetailTextOf(attributes, "ArraySampleRate") : std::string();
+  const std::string type = attributes.HasKey("ArrayType") ? DetailTextOf(attributes, "ArrayType") : std::string();
   return rate == "16537.5" && !type.empty() && type[0] == 'S' ? groups[0] : nullptr;
 }
 
@@ -389,8 +392,8 @@ void ZQLLiveDetailsController::appendSourceInfo(const StreamGroupSource& source,
     } else if (type == "MicrophoneArray") {
       const ZqKeyValueList attributes = group->GetInputStreamGroupAttributes();
       const ZqVersion version(attributes.Get("ArrayFirmwareVersion").GetString());
-      stream << attributes.Get("ArraySerial").GetString() << " @ " << TextOf(attributes, "ArraySampleRate") << "Hz, fw "
-             << version.GetMajor() << "." << version.GetMinor() << "." << version.GetBuild() << "\n";
+      stream << attributes.Get("ArraySerial").GetString() << " @ " << DetailTextOf(attributes, "ArraySampleRate")
+             << "Hz, fw " << version.GetMajor() << "." << version.GetMinor() << "." << version.GetBuild() << "\n";
     }
   }
 }
@@ -408,9 +411,10 @@ std::pair<std::string, std::string> ZQLLiveDetailsController::arrayDescription(c
   static const Model kModels[] = {
       {"C1", "Echoloom QRA-620"}, {"C2", "Echoloom QRA-610"}, {"C3", "Echoloom QRA-630"}, {"P1", "Vantrel QRY-710"}};
   std::ostringstream rest;
-  rest << " @ " << TextOf(attributes, "ArraySampleRate") << "Hz, fw " << TextOf(attributes, "ArrayFirmwareVersion");
+  rest << " @ " << DetailTextOf(attributes, "ArraySampleRate") << "Hz, fw "
+       << DetailTextOf(attributes, "ArrayFirmwareVersion");
   if (attributes.HasKey("ArraySerial") && attributes.HasKey("ArrayPartNumber")) {
-    const std::string part = TextOf(attributes, "ArrayPartNumber");
+    const std::string part = DetailTextOf(attributes, "ArrayPartNumber");
     std::ostringstream name;
     for (const Family& family : kFamilies) {
       if (part.rfind(family.prefix, 0) == 0) {
@@ -419,9 +423,9 @@ std::pair<std::string, std::string> ZQLLiveDetailsController::arrayDescription(c
       }
     }
     name << part;
-    return {name.str(), TextOf(attributes, "ArraySerial") + rest.str()};
+    return {name.str(), DetailTextOf(attributes, "ArraySerial") + rest.str()};
   }
-  const std::string type = attributes.HasKey("ArrayType") ? TextOf(attributes, "ArrayType") : std::string();
+  const std::string type = attributes.HasKey("ArrayType") ? DetailTextOf(attributes, "ArrayType") : std::string();
   std::string name = "Echoloom";
   for (const Model& model : kModels) {
     if (type == model.type) {

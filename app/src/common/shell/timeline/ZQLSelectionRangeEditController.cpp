@@ -17,11 +17,11 @@
 
 namespace {
 
-constexpr int64_t kNsPerSecond = 1'000'000'000;
+constexpr int64_t kRangeEditNsPerSecond = 1'000'000'000;
 
 int64_t FloorSeconds(const ZQLStreamTimestamp& stamp) {
   const int64_t ns = stamp.nanoSecondsSince1970();
-  return ns >= 0 ? ns / kNsPerSecond : -((-ns + kNsPerSecond - 1) / kNsPerSecond);
+  return ns >= 0 ? ns / kRangeEditNsPerSecond : -((-ns + kRangeEditNsPerSecond - 1) / kRangeEditNsPerSecond);
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ ZQLStreamTimestamp ZQLSelectionRangeEditController::dateFromDatePicker(QDateEdit
   }
   millisField->setText(milliString(fraction));
   // Whole seconds and the typed fraction in nanoseconds, so that ".005" is exactly 5 ms.
-  return ZQLStreamTimestamp(joined.toSecsSinceEpoch() * kNsPerSecond + std::llround(fraction * 1e9));
+  return ZQLStreamTimestamp(joined.toSecsSinceEpoch() * kRangeEditNsPerSecond + std::llround(fraction * 1e9));
 }
 
 void ZQLSelectionRangeEditController::selectionChanged() {
