@@ -1,15 +1,17 @@
 #include <zqf/array/usb/protocol/MvFpgaDeviceStatus.h>
 
+#include "ZqMorvaneLittleEndian.h"
+
 #include <zqf/array/usb/protocol/MvFpgaRegisterNames.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/usb/access/ZqMorvaneDeviceException.h>
 
+using ZqMorvaneLittleEndian::ReadUint16;
+
 namespace {
 
 [[noreturn]] void Fail(const char* text, int32_t code) { throw ZqMorvaneDeviceException(text, code); }
-
-uint16_t ReadUint16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
 }  // namespace
 

@@ -1,6 +1,10 @@
 #include <zqf/array/usb/protocol/MvLogDecoder.h>
 
+#include "ZqMorvaneLittleEndian.h"
+
 #include <iterator>
+
+using ZqMorvaneLittleEndian::ReadUint32;
 
 namespace {
 
@@ -154,10 +158,6 @@ constexpr const char* kTags[] = {
     "FPGA address table",
     "FPGA config",
 };
-
-uint32_t ReadUint32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 24);
-}
 
 }  // namespace
 
