@@ -49,22 +49,17 @@ inline QApplication& Application() {
   return *application;
 }
 
-// The folder the image script drew into, or empty when it could not run.
+// The folder the image script drew into, or empty when it could not run. The pictures are drawn
+// once per build into its test cache (the script's text names them).
 inline std::filesystem::path Pictures() {
   static const std::filesystem::path folder = [] {
     const std::string script = std::string(ZQ_SOURCE_DIR) + "/scripts/make-array-images.py";
-    const auto write = [&](const std::filesystem::path& into) {
-      return zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script) + " --output " + zqtest::Quoted(into.string()))
-                 .exitCode == 0;
-    };
-    // Made once in a build for each version of the script (the tests only read the pictures).
-    if (const std::optional<std::filesystem::path> cached =
-            ZqTestCache::Entry("array-pictures-" + ZqTestCache::Hash(ZqTestCache::FileText(script)), write)) {
-      return *cached;
-    }
-    const std::filesystem::path made =
-        std::filesystem::temp_directory_path() / ("zq-array-pictures-" + std::to_string(::getpid()));
-    return write(made) ? made : std::filesystem::path();
+    const std::optional<std::filesystem::path> entry = ZqTestCache::Entry(
+        "array-pictures-" + ZqTestCache::Hash(ZqTestCache::FileText(script)), [&](const std::filesystem::path& into) {
+          return zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script) + " --output " + zqtest::Quoted(into.string()))
+                     .exitCode == 0;
+        });
+    return entry.value_or(std::filesystem::path());
   }();
   return folder;
 }
