@@ -56,7 +56,8 @@ inline std::filesystem::path Pictures() {
     const std::string script = std::string(ZQ_SOURCE_DIR) + "/scripts/make-array-images.py";
     const std::optional<std::filesystem::path> entry = ZqTestCache::Entry(
         "array-pictures-" + ZqTestCache::Hash(ZqTestCache::FileText(script)), [&](const std::filesystem::path& into) {
-          return zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script) + " --output " + zqtest::Quoted(into.string()))
+          return zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script) + " --output " +
+                             zqtest::Quoted(into.string()))
                      .exitCode == 0;
         });
     return entry.value_or(std::filesystem::path());
