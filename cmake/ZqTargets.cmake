@@ -539,8 +539,16 @@ endfunction()
 # linked with that family alone (every object of it, so that each must link against the declared
 # uses), its TEST_USES, the test support target and GoogleTest's main. Every folder of tests must
 # belong to a family. Test sources may read fixtures through ZQ_TEST_DATA_DIR. Every run of a test
-# gets XDG folders of its own (scripts/test-in-fresh-home.sh).
+# gets XDG folders of its own (scripts/test-in-fresh-home.c).
 function(zq_add_tests library)
+  # The launcher every test runs through; the project's warnings, no sanitizer (it tests nothing).
+  if(NOT TARGET test-in-fresh-home)
+    add_executable(test-in-fresh-home "${CMAKE_SOURCE_DIR}/scripts/test-in-fresh-home.c")
+    set_target_properties(test-in-fresh-home PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS "")
+    if(ZQ_WERROR)
+      target_compile_options(test-in-fresh-home PRIVATE -Werror)
+    endif()
+  endif()
   get_property(_families GLOBAL PROPERTY ZQ_LIBRARY_${library}_FAMILIES)
   get_property(_root GLOBAL PROPERTY ZQ_LIBRARY_${library}_ROOT)
   set(_owned "")
@@ -602,7 +610,8 @@ function(zq_add_tests library)
     else()
       zq_test_program_options(${_target})
     endif()
-    set_property(TARGET ${_target} PROPERTY CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/test-in-fresh-home.sh")
+    add_dependencies(${_target} test-in-fresh-home)
+    set_property(TARGET ${_target} PROPERTY CROSSCOMPILING_EMULATOR "$<TARGET_FILE:test-in-fresh-home>")
     gtest_discover_tests(${_target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60)

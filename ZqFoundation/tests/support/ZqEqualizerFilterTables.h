@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 // The equaliser's coefficient tables (the built-in "filters" of the array-processing
 // resources), written at test time by scripts/make-eq-filter-tables.py, run by Debian's python3
@@ -53,13 +54,38 @@ inline std::optional<std::filesystem::path> CachedPlain(const std::string& filte
 inline bool WriteStore(const std::string& filters = "", std::string* output = nullptr) {
   const std::filesystem::path folder =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
-  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+  const std::string keyText = ZqCryptoUtils::GetCryptoString();
+  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", keyText);
   if (const std::optional<std::filesystem::path> plain = CachedPlain(filters, output)) {
-    const zqtest::CommandResult result =
-        zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/write-resource-store.py --plain " +
-                    zqtest::Quoted(plain->string()) + " --enciphered " + zqtest::Quoted(folder.string()));
-    if (output) *output = result.output;
-    return result.exitCode == 0;
+    const auto encipher = [&](const std::filesystem::path& into) {
+      const zqtest::CommandResult result =
+          zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/write-resource-store.py --plain " +
+                      zqtest::Quoted(plain->string()) + " --enciphered " + zqtest::Quoted(into.string()));
+      if (output) *output = result.output;
+      return result.exitCode == 0;
+    };
+    // A store without an index yet gets the build's copy of the enciphered tables (made once for
+    // these documents, scripts and key); one with an index is added to by the script.
+    std::error_code error;
+    if (!std::filesystem::exists(folder / ZqCryptoUtils::GetHashedFilenameForFilepath("rootIndex.json"), error) &&
+        !error) {
+      const std::filesystem::path scripts = std::filesystem::path(ZQ_SOURCE_DIR) / "scripts";
+      std::string inputs = plain->filename().string();
+      inputs.append("\n").append(ZqTestCache::FileText(scripts / "write-resource-store.py"));
+      inputs.append(ZqTestCache::FileText(scripts / "resource_store.py"));
+      inputs.append(ZqTestCache::FileText(scripts / "make-array-descriptions.py")).append("\n").append(keyText);
+      std::string name = "eq-filter-store-";
+      name.append(ZqTestCache::Hash(inputs));
+      if (const std::optional<std::filesystem::path> cached = ZqTestCache::Entry(name, encipher)) {
+        std::filesystem::create_directories(folder, error);
+        std::filesystem::copy(
+            *cached, folder,
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, error);
+        if (output && !error) output->clear();
+        return !error;
+      }
+    }
+    return encipher(folder);
   }
   std::string arguments = "--enciphered " + zqtest::Quoted(folder.string());
   if (!filters.empty()) arguments += " --filters " + zqtest::Quoted(filters);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ZqScopedEnvironment.h"
+#include "support/ZqTestCache.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 
 // The demo array "VRC-Spiral64" in the forms the system reads, written at test time by
 // scripts/make-array-descriptions.py (run by Debian's python3, which has python3-cryptography).
@@ -23,20 +26,60 @@ inline constexpr const char* kToolMissing =
 
 // Runs the script with the given arguments; false when it failed.
 inline bool RunScript(const std::string& arguments) {
-  return zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-array-descriptions.py " +
-                     arguments)
-             .exitCode == 0;
+  std::string command = "/usr/bin/python3 ";
+  command.append(ZQ_SOURCE_DIR).append("/scripts/make-array-descriptions.py ").append(arguments);
+  return zqtest::Run(command).exitCode == 0;
+}
+
+// What the script writes with `option` (--plain or --enciphered) into an empty folder, made once
+// in a build for each version of the scripts and key (ZqTestCache): most tests of the demo array
+// start from the same store, and the copy saves a Python process each.
+inline std::optional<std::filesystem::path> CachedOutput(const std::string& option, const std::string& key) {
+  const std::filesystem::path scripts = std::filesystem::path(ZQ_SOURCE_DIR) / "scripts";
+  std::string inputs = ZqTestCache::FileText(scripts / "make-array-descriptions.py");
+  inputs.append(ZqTestCache::FileText(scripts / "binary_kvl.py")).append("\n").append(key);
+  std::string name = "spiral64";
+  name.append(option).append("-").append(ZqTestCache::Hash(inputs));
+  return ZqTestCache::Entry(name, [&](const std::filesystem::path& into) {
+    std::string arguments = option;
+    arguments.append(" ").append(zqtest::Quoted(into.string()));
+    return RunScript(arguments);
+  });
+}
+
+// Copies the cached output into the folder, replacing files of the same names as the script does.
+inline bool CopyInto(const std::filesystem::path& from, const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return false;
+  std::filesystem::copy(from, folder,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                        error);
+  return !error;
 }
 
 // Writes the description folder into the platform's array-processing folder, enciphered with
-// the resource key or plain. The key reaches the script through its environment only.
+// the resource key or plain. The key reaches the script through its environment only. A store
+// that has an index already (other resources share it) is written by the script, which adds to
+// it; otherwise the build's copy of the script's output goes in.
 inline bool WriteStore(bool enciphered) {
   const std::filesystem::path folder =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
   if (!enciphered) {
+    if (const std::optional<std::filesystem::path> cached = CachedOutput("--plain", "")) {
+      return CopyInto(*cached, folder);
+    }
     return RunScript("--plain " + zqtest::Quoted(folder.string()));
   }
-  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+  const std::string keyText = ZqCryptoUtils::GetCryptoString();
+  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", keyText);
+  std::error_code error;
+  if (!std::filesystem::exists(folder / ZqCryptoUtils::GetHashedFilenameForFilepath("rootIndex.json"), error) &&
+      !error) {
+    if (const std::optional<std::filesystem::path> cached = CachedOutput("--enciphered", keyText)) {
+      return CopyInto(*cached, folder);
+    }
+  }
   return RunScript("--enciphered " + zqtest::Quoted(folder.string()));
 }
 

@@ -1,0 +1,74 @@
+#!/bin/sh
+# Checks what the launcher of the test programs guarantees (the CTest test TestLauncherCheck):
+# XDG folders of the test's own, removed afterwards; the environment's defaults only where
+# unset; the program's exit status; and the hang timeout that ends the program's whole process
+# group. Usage: check-test-launcher.sh <build>/bin/test-in-fresh-home
+set -u
+launcher=$1
+failures=0
+fail() {
+  echo "check-test-launcher: $*"
+  failures=$((failures + 1))
+}
+TMPDIR=$(mktemp -d) || exit 1
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
+
+# The folders lie in one fresh folder under TMPDIR, with the desktop named in user-dirs.dirs.
+seen=$(env -u ZQ_TEST_MODE -u ZQ_AUDIO_OUTPUT -u OPENBLAS_NUM_THREADS "$launcher" sh -c \
+  'echo "$XDG_DATA_HOME $XDG_STATE_HOME $XDG_CONFIG_HOME $ZQ_TEST_MODE $ZQ_AUDIO_OUTPUT $OPENBLAS_NUM_THREADS"
+   cat "$XDG_CONFIG_HOME/user-dirs.dirs"')
+set -- $seen
+home=${1%/data}
+case "$home" in
+  "$TMPDIR"/zqtest-home.*) ;;
+  *) fail "data folder $1 is not in a fresh folder under $TMPDIR" ;;
+esac
+[ "$2" = "$home/state" ] || fail "state folder $2"
+[ "$3" = "$home/config" ] || fail "config folder $3"
+[ "$4 $5 $6" = "1 null 1" ] || fail "defaults: $4 $5 $6"
+[ "$7" = "XDG_DESKTOP_DIR=\"$home/desktop\"" ] || fail "user-dirs.dirs: $7"
+[ ! -e "$home" ] || fail "$home is left behind"
+
+# Values already set, even empty ones, are kept.
+kept=$(ZQ_TEST_MODE=7 ZQ_AUDIO_OUTPUT= "$launcher" sh -c 'echo "$ZQ_TEST_MODE/$ZQ_AUDIO_OUTPUT"')
+[ "$kept" = "7/" ] || fail "set values became $kept"
+
+# The program's exit status, 128 + the signal that ended it.
+"$launcher" sh -c 'exit 3'
+status=$?
+[ "$status" -eq 3 ] || fail "exit 3 gave $status"
+"$launcher" sh -c 'kill -SEGV $$'
+status=$?
+[ "$status" -eq 139 ] || fail "SIGSEGV gave $status"
+"$launcher" /nonexistent/program 2>/dev/null
+status=$?
+[ "$status" -eq 127 ] || fail "a missing program gave $status"
+
+# A hang ends with 124, together with what the program started; the folders go too.
+ZQ_TEST_TIMEOUT=1 "$launcher" sh -c 'sleep 300 & echo $! >"$TMPDIR/started"; echo "$XDG_DATA_HOME" >"$TMPDIR/home"; wait'
+status=$?
+[ "$status" -eq 124 ] || fail "a hang gave $status"
+started=$(cat "$TMPDIR/started")
+# The process group got SIGTERM; the orphan is reaped by its new parent.
+gone=0
+for _ in $(seq 100); do
+  # Gone, or a zombie where nothing reaps orphans.
+  state=$(sed -n 's/^[0-9]* (.*) \(.\).*/\1/p' "/proc/$started/stat" 2>/dev/null)
+  if [ -z "$state" ] || [ "$state" = Z ]; then
+    gone=1
+    break
+  fi
+  sleep 0.1
+done
+[ "$gone" -eq 1 ] || fail "process $started that the program started outlived the timeout"
+[ ! -e "$(dirname "$(cat "$TMPDIR/home")")" ] || fail "the folders of the timed-out test are left behind"
+"$launcher" true 2>/dev/null || fail "a run without ZQ_TEST_TIMEOUT failed"
+ZQ_TEST_TIMEOUT=soon "$launcher" true 2>/dev/null
+status=$?
+[ "$status" -eq 125 ] || fail "a malformed ZQ_TEST_TIMEOUT gave $status"
+
+if [ "$failures" -ne 0 ]; then
+  exit 1
+fi
+echo "check-test-launcher: the launcher keeps its guarantees"

@@ -1,0 +1,206 @@
+/* Runs one test program with XDG data, state, config and desktop folders of its own, removed
+ * afterwards: no test writes into the user's folders, and tests running side by side share no
+ * stores. Usage: test-in-fresh-home <program> [arguments...]
+ *
+ * The test environment: no real-time scheduling, the null sound output, no DNS-SD browsing for
+ * network cameras, no live detectors in the program's main module, one OpenBLAS thread per
+ * program (tests run side by side). A value already set in the environment is kept.
+ *
+ * A test that hangs ends after ZQ_TEST_TIMEOUT seconds (default 600; 0 for none), with what it
+ * started: the program runs in a process group of its own, which gets SIGTERM, and SIGKILL ten
+ * seconds later, so that a process left behind does not hold the test runner's output open. The
+ * exit status is the program's (128 + the signal that ended it), 124 when the time ran out and
+ * 137 when the program had to be killed.
+ *
+ * One process instead of a shell with mktemp, mkdir, timeout and rm: thousands of tests start
+ * through it. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <ftw.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static const char* const kDefaults[][2] = {
+    {"ZQ_REALTIME_SCHEDULING", "0"}, {"ZQ_TEST_MODE", "1"},        {"ZQ_AUDIO_OUTPUT", "null"},
+    {"ZQ_NETWORK_CAMERAS", "off"},   {"ZQ_LIVE_DETECTION", "off"}, {"OPENBLAS_NUM_THREADS", "1"},
+};
+static const double kKillAfterSeconds = 10;
+static const int kForwarded[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+static char gHome[4096];
+
+static void Fail(const char* what) { fprintf(stderr, "test-in-fresh-home: %s: %s\n", what, strerror(errno)); }
+
+static int RemoveEntry(const char* path, const struct stat* info, int kind, struct FTW* walk) {
+  (void)info;
+  (void)walk;
+  if ((kind == FTW_DP || kind == FTW_DNR ? rmdir(path) : unlink(path)) != 0 && errno != ENOENT) Fail(path);
+  return 0;
+}
+
+static void RemoveHome(void) { nftw(gHome, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+static int SetFolder(const char* name, const char* leaf) {
+  char path[sizeof gHome + 16];
+  snprintf(path, sizeof path, "%s/%s", gHome, leaf);
+  return setenv(name, path, 1);
+}
+
+/* Seconds with an optional unit (s, m, h or d), as timeout(1) reads them; -1 when malformed. */
+static double ParseDuration(const char* text) {
+  char* end = NULL;
+  errno = 0;
+  double seconds = strtod(text, &end);
+  if (end == text || errno != 0 || seconds < 0) return -1;
+  switch (*end) {
+    case '\0':
+    case 's':
+      break;
+    case 'm':
+      seconds *= 60;
+      break;
+    case 'h':
+      seconds *= 3600;
+      break;
+    case 'd':
+      seconds *= 86400;
+      break;
+    default:
+      return -1;
+  }
+  if (*end != '\0' && end[1] != '\0') return -1;
+  return seconds;
+}
+
+static double Now(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+/* The program and the processes it started that stayed in its group. */
+static void SignalGroup(pid_t child, int sig) {
+  kill(child, sig);
+  kill(-child, sig);
+  if (sig != SIGKILL && sig != SIGCONT) {
+    kill(child, SIGCONT);
+    kill(-child, SIGCONT);
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: test-in-fresh-home <program> [arguments...]\n");
+    return 125;
+  }
+  const char* timeoutText = getenv("ZQ_TEST_TIMEOUT");
+  const double timeoutSeconds = ParseDuration(timeoutText && *timeoutText ? timeoutText : "600");
+  if (timeoutSeconds < 0) {
+    fprintf(stderr, "test-in-fresh-home: invalid time interval '%s'\n", timeoutText);
+    return 125;
+  }
+
+  const char* tmp = getenv("TMPDIR");
+  snprintf(gHome, sizeof gHome, "%s/zqtest-home.XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  if (!mkdtemp(gHome)) {
+    Fail(gHome);
+    return 1;
+  }
+  if (SetFolder("XDG_DATA_HOME", "data") != 0 || SetFolder("XDG_STATE_HOME", "state") != 0 ||
+      SetFolder("XDG_CONFIG_HOME", "config") != 0) {
+    Fail("setenv");
+    RemoveHome();
+    return 1;
+  }
+  // The desktop too (the default recordings folder lies on it).
+  const char* config = getenv("XDG_CONFIG_HOME");
+  char dirs[sizeof gHome + 32];
+  snprintf(dirs, sizeof dirs, "%s/user-dirs.dirs", config);
+  FILE* file = NULL;
+  if (mkdir(config, 0777) != 0 || !(file = fopen(dirs, "w"))) {
+    Fail(dirs);
+  } else {
+    fprintf(file, "XDG_DESKTOP_DIR=\"%s/desktop\"\n", gHome);
+    if (fclose(file) != 0) Fail(dirs);
+  }
+  for (size_t i = 0; i < sizeof kDefaults / sizeof kDefaults[0]; ++i) setenv(kDefaults[i][0], kDefaults[i][1], 0);
+
+  // The signals this process waits for stay blocked here and are unblocked in the program.
+  sigset_t waited, previous;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGCHLD);
+  for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; ++i) sigaddset(&waited, kForwarded[i]);
+  sigprocmask(SIG_BLOCK, &waited, &previous);
+
+  const pid_t child = fork();
+  if (child < 0) {
+    Fail("fork");
+    RemoveHome();
+    return 125;
+  }
+  if (child == 0) {
+    setpgid(0, 0);
+    sigprocmask(SIG_SETMASK, &previous, NULL);
+    execvp(argv[1], argv + 1);
+    const int error = errno;
+    Fail(argv[1]);
+    _exit(error == ENOENT ? 127 : 126);
+  }
+  // Also here, so that the group exists before a signal is sent to it.
+  setpgid(child, child);
+
+  // As timeout(1): the first signal (the time running out or one forwarded) starts the ten
+  // seconds after which the group is killed.
+  double deadline = timeoutSeconds > 0 ? Now() + timeoutSeconds : 0;
+  int nextIsKill = 0, timedOut = 0, killed = 0, status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) break;
+    if (ended < 0 && errno != EINTR) {
+      Fail("waitpid");
+      status = 125 << 8;
+      break;
+    }
+    int sig;
+    if (deadline > 0) {
+      const double left = deadline - Now();
+      struct timespec wait = {0, 0};
+      if (left > 0) {
+        wait.tv_sec = (time_t)left;
+        wait.tv_nsec = (long)((left - (double)wait.tv_sec) * 1e9);
+      }
+      sig = sigtimedwait(&waited, NULL, &wait);
+    } else {
+      sig = sigwaitinfo(&waited, NULL);
+    }
+    if (sig == SIGCHLD || (sig < 0 && errno == EINTR)) continue;
+    if (sig < 0 && errno != EAGAIN) {
+      Fail("sigtimedwait");
+      continue;
+    }
+    int sent = sig;
+    if (sig < 0) {  // the deadline passed
+      timedOut = 1;
+      sent = nextIsKill ? SIGKILL : SIGTERM;
+    }
+    if (sent == SIGKILL) {
+      killed = 1;
+      deadline = 0;
+    } else if (!nextIsKill) {
+      nextIsKill = 1;
+      deadline = Now() + kKillAfterSeconds;
+    }
+    SignalGroup(child, sent);
+  }
+  RemoveHome();
+  if (killed) return 128 + SIGKILL;
+  if (timedOut) return 124;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
