@@ -225,12 +225,13 @@ endfunction()
 
 # Families whose code hardly profits from -O3 (network and web servers, the modules, the
 # application's panels, dialogs and services, and the set-up, configuration, session, scene,
-# schedule, archive and device-management families): they compile at -O1 in an optimised build,
-# which takes them 20 to 30 % less time than -O3 or -O2 (these are about as slow as each other on
-# Boost.Asio and Qt code). The signal chain, its kernels, the codecs, the stream writers, the
-# drawing of views, the handheld unit's display conversion (zqf/quillback, several times slower at
-# -O1) and the external API's command path (a few per cent slower at -O1) keep the build type's
-# level. An entry ending in "/" names every family below that folder.
+# schedule, server-client and device-management families): they compile at -O1 in an optimised
+# build, which takes them 20 to 30 % less time than -O3 or -O2 (these are about as slow as each
+# other on Boost.Asio and Qt code). The signal chain, its kernels, the codecs, the stream writers,
+# the recording archive and its purge, the drawing of views, the handheld unit's display
+# conversion (zqf/quillback, several times slower at -O1) and the external API's command path (a
+# few per cent slower at -O1) keep the build type's level. An entry ending in "/" names every
+# family below that folder.
 set(ZQ_LOW_OPTIMISATION_FAMILIES
     zqf/network/ zqf/staticweb modules/
     shell/panels shell/session shell/files shell/webmessage shell/bridge shell/module shell/widgets
@@ -242,8 +243,7 @@ set(ZQ_LOW_OPTIMISATION_FAMILIES
     zqf/array/description zqf/array/net/protocol zqf/array/net/discovery zqf/array/net/device
     zqf/array/usb/production
     core/session core/engine core/module core/settings core/preset core/ui core/update core/task
-    core/recordingmanager core/recordingschedule core/scenemodel core/sceneeditor
-    core/storage/archive core/storage/location core/storage/purge core/serverclient/
+    core/recordingmanager core/recordingschedule core/scenemodel core/sceneeditor core/serverclient/
     core/classifierconfig core/source/query core/source/discovery core/detection/recordinglog
     core/simulation/arraytypes startup)
 
