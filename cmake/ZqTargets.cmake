@@ -224,17 +224,28 @@ function(zq_library_finish)
 endfunction()
 
 # Families whose code hardly profits from -O3 (network and web servers, the modules, the
-# application's panels, dialogs and services): they compile at -O1 in an optimised build, which
-# takes them 20 to 30 % less time than -O3 or -O2 (these are about as slow as each other on
-# Boost.Asio and Qt code). The signal chain, its kernels, the codecs, the stream writers, the
-# drawing of views and the external API's command path (a few per cent slower at -O1) keep the
-# build type's level. An entry ending in "/" names every family
-# below that folder.
+# application's panels, dialogs and services, and the set-up, configuration, session, scene,
+# schedule, server-client and device-management families): they compile at -O1 in an optimised
+# build, which takes them 20 to 30 % less time than -O3 or -O2 (these are about as slow as each
+# other on Boost.Asio and Qt code). The signal chain, its kernels, the codecs, the stream writers,
+# the recording archive and its purge, the drawing of views, the handheld unit's display
+# conversion (zqf/quillback, several times slower at -O1) and the external API's command path (a
+# few per cent slower at -O1) keep the build type's level. An entry ending in "/" names every
+# family below that folder.
 set(ZQ_LOW_OPTIMISATION_FAMILIES
     zqf/network/ zqf/staticweb modules/
     shell/panels shell/session shell/files shell/webmessage shell/bridge shell/module shell/widgets
     shell/scenes shell/arrays shell/browser shell/keyvalue shell/presetfile shell/presets
-    shell/services shell/application shell/webview shell/connectedarrays)
+    shell/services shell/application shell/webview shell/connectedarrays
+    shell/listening shell/mainview
+    zqf/platform zqf/parameter zqf/handheld zqf/update zqf/diagnostics zqf/cache
+    zqf/gpsd zqf/ublox zqf/usb/boot zqf/usb/benchmark zqf/camera/description
+    zqf/array/description zqf/array/net/protocol zqf/array/net/discovery zqf/array/net/device
+    zqf/array/usb/production
+    core/session core/engine core/module core/settings core/preset core/ui core/update core/task
+    core/recordingmanager core/recordingschedule core/scenemodel core/sceneeditor core/serverclient/
+    core/classifierconfig core/source/query core/source/discovery core/detection/recordinglog
+    core/simulation/arraytypes startup)
 
 function(zq_family_optimisation family target)
   foreach(_entry IN LISTS ZQ_LOW_OPTIMISATION_FAMILIES)
