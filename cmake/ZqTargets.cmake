@@ -862,6 +862,10 @@ function(zq_make_precompiled_header owner kind base pic)
     target_compile_options(${owner} PRIVATE ${ZQ_TEST_COMPILE_OPTIONS})
     if(ZQ_TEST_CLANG)
       set_target_properties(${owner} PROPERTIES CXX_COMPILER_LAUNCHER "${ZQ_TEST_LAUNCHER}")
+      # clang++ instantiates the header's templates once, in the header, rather than at the end of
+      # every source that uses it (about 0.5 s a source). CMake asks for it when clang++ is the
+      # project's compiler; here it sees g++.
+      target_compile_options(${owner} PRIVATE "SHELL:-Xclang -fpch-instantiate-templates")
     endif()
   endif()
   target_precompile_headers(${owner} PRIVATE ${_headers})
