@@ -5,7 +5,9 @@ scripts that make models (make-classifier-configs.py) and the runtime's test fix
 Needs Debian's python3-flatbuffers and python3-numpy, and flatc (flatbuffers-compiler).
 """
 
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -17,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCHEMA = os.path.join(HERE, "..", "ZqEngine", "src", "common", "core", "tflite", "tflite_schema.fbs")
 
 _generated = tempfile.mkdtemp(prefix="tflite-schema-")
+atexit.register(shutil.rmtree, _generated, ignore_errors=True)
 subprocess.run(["flatc", "--python", "-o", _generated, SCHEMA], check=True)
 sys.path.insert(0, _generated)
 

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace array_configuration_test {
+
 namespace {
 
 using Name = ArrayDescription::MicrophoneName;
@@ -571,3 +573,5 @@ TEST(AudioConfigurationTest, AcceptsOnlyInterleavedPcm16) {
 }
 
 }  // namespace
+
+}  // namespace array_configuration_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace array_group_config_parser_test {
+
 namespace {
 
 // --- Layout name order ---------------------------------------------------------------------
@@ -273,3 +275,5 @@ TEST(ArrayGroupLegacyLayoutsTest, PassesOnAFileThatCannotBeDeciphered) {
 }
 
 }  // namespace
+
+}  // namespace array_group_config_parser_test

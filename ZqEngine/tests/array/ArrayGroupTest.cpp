@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace array_group_test {
+
 namespace {
 
 using Outline = ArrayDescription::ArrayOutline;
@@ -387,3 +389,5 @@ TEST(ArrayGroupTest, WritesAnOutlineAsItsElementsCarryIt) {
 }
 
 }  // namespace
+
+}  // namespace array_group_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace audio_configuration_format_test {
+
 namespace {
 
 // The attributes of a plain audio stream, as recorders write them.
@@ -182,3 +184,5 @@ TEST(AudioConfigurationFormatTest, CopiesAreIndependentRecords) {
   EXPECT_EQ(original.audioFormat, BlockSourceFormat::Audio::InterleavedPcm16LE);
   EXPECT_NE(original, copy);
 }
+
+}  // namespace audio_configuration_format_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace deprecated_stream_keys_test {
+
 namespace {
 
 // The pairs of a list in their order, for comparisons that care about the order.
@@ -143,3 +145,5 @@ TEST(DeprecatedStreamKeysTest, ANonStringTypeOrFormatFailsWithTheValuesError) {
     EXPECT_EQ(Text(PairsOf(list)), Text(c.after)) << c.name;
   }
 }
+
+}  // namespace deprecated_stream_keys_test

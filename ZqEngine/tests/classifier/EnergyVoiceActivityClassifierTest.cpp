@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace energy_voice_activity_classifier_test {
+
 namespace {
 
 // Collects results with the name of the thread that reported them; Wait blocks until a count
@@ -164,3 +166,5 @@ TEST(EnergyVoiceActivityClassifierTest, RefusesEmptyBlocksAndRates) {
 }
 
 }  // namespace
+
+}  // namespace energy_voice_activity_classifier_test

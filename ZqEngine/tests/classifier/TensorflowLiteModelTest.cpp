@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace tensorflow_lite_model_test {
+
 using namespace tflite_fixtures;
 
 namespace {
@@ -103,3 +105,5 @@ TEST(TensorflowLiteInterpreter, TwoInterpretersOverCopiesOfOneModelRunOnTwoThrea
   EXPECT_EQ(results[0], results[1]);
   for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(results[0][i], fixture.output[i], 1e-5);
 }
+
+}  // namespace tensorflow_lite_model_test

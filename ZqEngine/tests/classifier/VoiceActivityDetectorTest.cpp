@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace voice_activity_detector_test {
+
 namespace {
 
 // The share of 256-sample blocks after the first half second that read as speech (above 0.4).
@@ -77,3 +79,5 @@ TEST(VoiceActivityDetectorTest, ResetForgetsTheNoiseFloorAndHangover) {
 }
 
 }  // namespace
+
+}  // namespace voice_activity_detector_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_classifier_config_name_test {
+
 namespace {
 
 struct Kind {
@@ -66,3 +68,5 @@ TEST(ZqClassifierConfigNameTest, CustomAndFullPathNamesAreTheirTextsAndCompareBy
 }
 
 }  // namespace
+
+}  // namespace zq_classifier_config_name_test

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_classifier_tensorflow_test {
+
 using namespace tflite_fixtures;
 
 namespace {
@@ -407,3 +409,5 @@ TEST(ZqClassifierTensorflow, DestroyingDuringAnInferenceWaitsForIt) {
   destroyer.join();
   EXPECT_EQ(records->All().size(), 1u) << "the running emission finished before the destructor returned";
 }
+
+}  // namespace zq_classifier_tensorflow_test

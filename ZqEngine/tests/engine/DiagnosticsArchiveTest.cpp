@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+namespace diagnostics_archive_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -380,3 +382,5 @@ TEST_F(DiagnosticsArchiveTest, ExportsEveryMetricAsATextTable) {
 }
 
 }  // namespace
+
+}  // namespace diagnostics_archive_test

@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <optional>
 
+namespace host_metrics_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -286,3 +288,5 @@ TEST_F(HostMetricsTest, ASecondStartFindsTheEnvironmentTakenAndSaysSo) {
 }
 
 }  // namespace
+
+}  // namespace host_metrics_test

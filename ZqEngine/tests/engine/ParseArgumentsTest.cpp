@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace parse_arguments_test {
+
 namespace {
 
 bool Parse(std::vector<const char*> arguments) {
@@ -36,3 +38,5 @@ TEST(ParseArgumentsTest, RefusesAValueOrARepeatedSwitch) {
 }
 
 }  // namespace
+
+}  // namespace parse_arguments_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace product_command_line_test {
+
 namespace {
 
 bool Help(std::vector<const char*> arguments) {
@@ -98,3 +100,5 @@ TEST(ProductCommandLineTest, NamesTheOptionsThatNeitherTheEngineNorTheProductKno
 }
 
 }  // namespace
+
+}  // namespace product_command_line_test

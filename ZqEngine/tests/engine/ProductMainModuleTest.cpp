@@ -22,6 +22,8 @@
 #include <mutex>
 #include <stdexcept>
 
+namespace product_main_module_test {
+
 namespace {
 
 TEST(ProductMainModuleTest, SetupRefusesAProductWithoutName) {
@@ -202,3 +204,5 @@ TEST(ProductMainModuleTest, DefaultMainModuleNamesItselfAsScriptOrTest) {
 }
 
 }  // namespace
+
+}  // namespace product_main_module_test

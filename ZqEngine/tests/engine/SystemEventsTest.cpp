@@ -28,6 +28,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace system_events_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -415,3 +417,5 @@ TEST_F(SystemEventsTest, WarnsWhenNoTaskSchedulerCanCleanUp) {
 }
 
 }  // namespace
+
+}  // namespace system_events_test

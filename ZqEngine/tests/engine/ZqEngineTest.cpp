@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_engine_test {
+
 namespace {
 
 // What the modules and the log saw, in order.
@@ -396,3 +398,5 @@ TEST_F(ZqEngineDeathTest, MainModuleWithoutEngineStopsTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace zq_engine_test

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace full_disk_recording_test {
+
 namespace {
 
 using Event = RecordingManager::RecordingEvent;
@@ -211,3 +213,5 @@ TEST(FullDiskRecordingTest, FreeSpaceBelowTheFloorOnTheOnlyDiskStopsTheRecording
 }
 
 }  // namespace
+
+}  // namespace full_disk_recording_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace record_on_boot_test {
+
 namespace {
 
 using rectest::DemoSource;
@@ -103,3 +105,5 @@ TEST_F(RecordOnBootTest, AManagerGoneBeforeTheTaskRunsEndsIt) {
 }
 
 }  // namespace
+
+}  // namespace record_on_boot_test

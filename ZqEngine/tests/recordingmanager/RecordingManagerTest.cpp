@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+namespace recording_manager_test {
+
 namespace {
 
 using rectest::CheckerCanRun;
@@ -301,3 +303,5 @@ TEST(ManualRecordingManagerTest, TheEmptyIdentifierAddressesEveryLiveSourceAndAn
 }
 
 }  // namespace
+
+}  // namespace recording_manager_test

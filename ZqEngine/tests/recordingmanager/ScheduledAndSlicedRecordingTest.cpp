@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace scheduled_and_sliced_recording_test {
+
 namespace {
 
 using rectest::DemoSource;
@@ -294,3 +296,5 @@ TEST_F(ScheduledAndSlicedRecordingTest, ThreeSecondSlicesFollowEachOtherAndTheIn
 }
 
 }  // namespace
+
+}  // namespace scheduled_and_sliced_recording_test

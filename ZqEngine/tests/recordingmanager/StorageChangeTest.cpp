@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace storage_change_test {
+
 namespace {
 
 using Event = RecordingManager::RecordingEvent;
@@ -89,3 +91,5 @@ TEST(StorageChangeTest, ARecordingWhoseDriveWentAwayGoesOnOnTheNextPartitionAtTh
 }
 
 }  // namespace
+
+}  // namespace storage_change_test

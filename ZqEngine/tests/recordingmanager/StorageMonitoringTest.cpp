@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace storage_monitoring_test {
+
 namespace {
 
 using rectest::DemoSource;
@@ -245,3 +247,5 @@ TEST_F(StorageMonitoringTest, TheStorageStatusCountsTheInternalPartitionsAndName
 }
 
 }  // namespace
+
+}  // namespace storage_monitoring_test

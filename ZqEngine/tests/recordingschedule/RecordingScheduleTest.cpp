@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace recording_schedule_test {
+
 namespace {
 
 using schedtest::Report;
@@ -144,3 +146,5 @@ TEST(RecordingScheduleQueueManagerTest, QueuesPerSourceAreMadeOnUseAndDroppedWit
 }
 
 }  // namespace
+
+}  // namespace recording_schedule_test

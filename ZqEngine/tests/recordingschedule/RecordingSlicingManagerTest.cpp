@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+namespace recording_slicing_manager_test {
+
 namespace {
 
 using Options = std::optional<ZqTimeInterval>;
@@ -255,3 +257,5 @@ TEST(RecordingSlicingManagerPoolTest, WithoutAnOverrideTheTimersRunOnThePool) {
 }
 
 }  // namespace
+
+}  // namespace recording_slicing_manager_test

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <string>
 
+namespace schedule_storing_test {
+
 namespace {
 
 using ScheduledRecording::Weekday;
@@ -157,3 +159,5 @@ TEST_F(ScheduleStoringTest, ADamagedDocumentKeepsWhatCanBeReadAndACopyOfItself) 
 }
 
 }  // namespace
+
+}  // namespace schedule_storing_test

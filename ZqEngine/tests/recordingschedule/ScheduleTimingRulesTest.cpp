@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace schedule_timing_rules_test {
+
 namespace {
 
 using ScheduledRecording::Weekday;
@@ -136,3 +138,5 @@ TEST(ScheduleTimingRulesTest, TheReachOfARunOfOverlappingSchedules) {
 }
 
 }  // namespace
+
+}  // namespace schedule_timing_rules_test

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace scheduled_recording_manager_test {
+
 namespace {
 
 constexpr long long kSecondNs = 1'000'000'000LL;
@@ -196,3 +198,5 @@ TEST_F(ScheduledRecordingManagerTest, TheQueuesFollowTheLiveSources) {
 }
 
 }  // namespace
+
+}  // namespace scheduled_recording_manager_test

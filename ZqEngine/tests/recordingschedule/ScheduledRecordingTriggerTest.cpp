@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace scheduled_recording_trigger_test {
+
 namespace {
 
 using schedtest::Report;
@@ -166,3 +168,5 @@ TEST_F(ScheduledRecordingTriggerTest, SwitchingOffWithoutAStoppedActionThrowsAft
 }
 
 }  // namespace
+
+}  // namespace scheduled_recording_trigger_test

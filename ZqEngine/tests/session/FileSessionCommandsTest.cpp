@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+namespace file_session_commands_test {
+
 namespace {
 
 constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
@@ -461,3 +463,5 @@ TEST(FileSessionRelayTest, OpensThroughTheServerAndStartsAndStopsItsRelay) {
 }
 
 }  // namespace
+
+}  // namespace file_session_commands_test

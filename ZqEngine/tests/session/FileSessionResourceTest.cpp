@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+namespace file_session_resource_test {
+
 namespace {
 
 constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
@@ -337,3 +339,5 @@ TEST(FileSessionResourceTest, CommandsWithNothingOpen) {
 }
 
 }  // namespace
+
+}  // namespace file_session_resource_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace file_session_source_choice_test {
+
 namespace {
 
 // The archive's answer for a time range: the recordings it was given.
@@ -160,3 +162,5 @@ TEST_F(FileSessionSourceChoiceTest, APlayedTimeRangeStaysOpenWhenAnotherSourceIs
 }
 
 }  // namespace
+
+}  // namespace file_session_source_choice_test

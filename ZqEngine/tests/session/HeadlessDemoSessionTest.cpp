@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+namespace headless_demo_session_test {
+
 namespace {
 
 // The demo camera's view of the plane 5 m ahead: 60 degrees across a 16:9 picture.
@@ -153,3 +155,5 @@ TEST_F(HeadlessDemoSessionTest, SourceChangesAndTheSessionsEndWhileTheClockRunsL
 }
 
 }  // namespace
+
+}  // namespace headless_demo_session_test

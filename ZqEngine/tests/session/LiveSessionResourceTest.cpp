@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+namespace live_session_resource_test {
+
 namespace {
 
 // An array whose identification diode the test reads back.
@@ -444,3 +446,5 @@ TEST_F(LiveSessionResourceTest, EndingTheSessionWhileTheClockAndTheDiscoveryRunI
 }
 
 }  // namespace
+
+}  // namespace live_session_resource_test

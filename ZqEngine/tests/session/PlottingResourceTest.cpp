@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+namespace plotting_resource_test {
+
 using session_test::FakeSelectableSource;
 
 namespace {
@@ -97,3 +99,5 @@ TEST_F(PlottingResourceTest, TakesNoCommandsAndNeedsTheSessionsSignalPath) {
 }
 
 }  // namespace
+
+}  // namespace plotting_resource_test

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+namespace sensor_calibration_resource_test {
+
 namespace {
 
 // The calibrator of the sensors subsystem as far as the resource sees it: the transitions it
@@ -213,3 +215,5 @@ TEST_F(SensorCalibrationResourceTest, RefusesWhatItCannotDo) {
 }
 
 }  // namespace
+
+}  // namespace sensor_calibration_resource_test

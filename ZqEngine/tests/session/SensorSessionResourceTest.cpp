@@ -55,6 +55,8 @@
 #include <utility>
 #include <vector>
 
+namespace sensor_session_resource_test {
+
 namespace {
 
 using pulse_test::Counters;
@@ -474,3 +476,5 @@ TEST_F(SensorSessionResourceTest, AConnectedArraysSensorReceiverIsAveragedAndIts
 }
 
 }  // namespace
+
+}  // namespace sensor_session_resource_test

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace sensor_session_simulation_test {
+
 namespace {
 
 constexpr double kRpm = 1200.0;
@@ -149,3 +151,5 @@ TEST(SensorSessionSimulationTest, TheAveragerOfASimulatedArraysPulseSensorFollow
 }
 
 }  // namespace
+
+}  // namespace sensor_session_simulation_test

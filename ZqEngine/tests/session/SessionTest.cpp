@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace session_test {
+
 namespace {
 
 // A resource of another class stored under the file resource's key.
@@ -198,3 +200,5 @@ TEST(SessionTest, AFileResourceAnnouncesANewSynchroniserUnderItsKey) {
 }
 
 }  // namespace
+
+}  // namespace session_test

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+namespace signal_path_session_resource_test {
+
 using session_test::FakeSelectableSource;
 using session_test::KindAndText;
 
@@ -375,3 +377,5 @@ TEST_F(SignalPathSessionResourceTest, SelectionVolumeAndSourceChangesFromSeveral
 }
 
 }  // namespace
+
+}  // namespace signal_path_session_resource_test

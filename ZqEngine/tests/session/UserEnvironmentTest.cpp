@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace user_environment_test {
+
 namespace {
 
 ZqKeyValueList ReadPreferences() {
@@ -243,3 +245,5 @@ TEST(UserEnvironmentTest, AStoreCutShortLeavesThePreviousValuesAndNoWorkingFile)
 }
 
 }  // namespace
+
+}  // namespace user_environment_test

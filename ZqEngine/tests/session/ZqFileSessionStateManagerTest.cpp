@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_file_session_state_manager_test {
+
 namespace {
 
 ZqFileSessionState StateOf(const std::string& path, double temperature) {
@@ -267,3 +269,5 @@ TEST_F(ZqFileSessionStateManagerTest, ACacheAnotherProcessHasOpenStaysAsItIs) {
 }
 
 }  // namespace
+
+}  // namespace zq_file_session_state_manager_test

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_file_session_state_test {
+
 namespace {
 
 constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
@@ -185,3 +187,5 @@ TEST(ZqFileSessionStateTest, BeamformerTypesHaveTheirStoredNames) {
 }
 
 }  // namespace
+
+}  // namespace zq_file_session_state_test

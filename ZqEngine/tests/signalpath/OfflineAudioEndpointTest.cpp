@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+namespace offline_audio_endpoint_test {
+
 namespace {
 
 // Blocks without array configuration at the array rate: 256 periods of 44100 Hz.
@@ -285,3 +287,5 @@ TEST(OfflineAudioEndpointFactoryTest, EqualisesWithTheBuiltInTablesAndWithoutThe
     EXPECT_NEAR(20.0 * std::log10(gains[1]), 0.0, 1.0) << "8 kHz lies in it";
   }
 }
+
+}  // namespace offline_audio_endpoint_test

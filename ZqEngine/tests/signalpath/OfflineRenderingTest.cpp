@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+namespace offline_rendering_test {
+
 namespace {
 
 constexpr int kPeriodSamples = 64;
@@ -246,3 +248,5 @@ TEST_F(OfflineRenderingTest, DetachedProcessingRunsOverTheRecordingWithTheBeamsO
 }
 
 }  // namespace
+
+}  // namespace offline_rendering_test

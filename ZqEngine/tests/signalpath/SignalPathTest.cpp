@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace signal_path_test {
+
 namespace {
 
 TEST(SignalPathTest, ZeroMeansOnForLimiterAndSpeechMutingUnlessTheUsageModeSaysOtherwise) {
@@ -120,3 +122,5 @@ TEST_F(DetachedSignalPathTest, SecondSetUpFailsAsTheGraphDoes) {
 }
 
 }  // namespace
+
+}  // namespace signal_path_test

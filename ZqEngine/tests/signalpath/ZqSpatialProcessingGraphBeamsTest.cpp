@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_spatial_processing_graph_beams_test {
+
 namespace {
 
 using Graph = ZqSpatialProcessingGraph;
@@ -251,3 +253,5 @@ TEST_F(ZqSpatialProcessingGraphBeamsTest, BeamsComeAndGoWhileTheTerminatingNodeI
 }
 
 }  // namespace
+
+}  // namespace zq_spatial_processing_graph_beams_test

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_spatial_processing_graph_concurrency_test {
+
 namespace {
 
 // Frame ids rise across every puller: the test's source node refuses older frames.
@@ -76,3 +78,5 @@ TEST(ZqSpatialProcessingGraphConcurrencyTest, SetUpAndTearDownWhileTheTerminatin
 }
 
 }  // namespace
+
+}  // namespace zq_spatial_processing_graph_concurrency_test

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace zq_spatial_processing_graph_state_test {
+
 namespace {
 
 ZqKeyValueList ListOf(const std::string& key, double value) {
@@ -82,3 +84,5 @@ TEST(ZqSpatialProcessingGraphStateTest, EqualityNeedsTheSameTypeAndValue) {
 }
 
 }  // namespace
+
+}  // namespace zq_spatial_processing_graph_state_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_spatial_processing_graph_test {
+
 namespace {
 
 using Graph = ZqSpatialProcessingGraph;
@@ -268,3 +270,5 @@ TEST_F(ZqSpatialProcessingGraphTest, UniqueIdentifiersAreTwelveLettersOrDigits) 
 }
 
 }  // namespace
+
+}  // namespace zq_spatial_processing_graph_test

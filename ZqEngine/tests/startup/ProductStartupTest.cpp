@@ -26,6 +26,8 @@
 #include <sstream>
 #include <thread>
 
+namespace product_startup_test {
+
 namespace {
 
 // Ids of the test's own modules.
@@ -332,3 +334,5 @@ TEST_F(ProductStartupTest, FailingRunSkipsTheTerminationHookButStillTearsDown) {
 }
 
 }  // namespace
+
+}  // namespace product_startup_test

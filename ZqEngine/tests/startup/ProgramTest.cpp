@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+namespace program_test {
+
 namespace {
 
 #ifdef ZQ_PROGRAM_PATH
@@ -415,3 +417,5 @@ TEST_F(ProgramTest, UsesTheArrayNetworkOnlyWhenAsked) {
 #endif
 
 }  // namespace
+
+}  // namespace program_test

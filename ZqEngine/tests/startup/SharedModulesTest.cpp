@@ -23,6 +23,8 @@
 #include <functional>
 #include <stdexcept>
 
+namespace shared_modules_test {
+
 namespace {
 
 TEST(SharedModulesTest, CarryTheirIdsRolesAndCommandHandlers) {
@@ -122,3 +124,5 @@ TEST(SharedModulesTest, FindTheUserInterfaceByRoleWhenItIsLoaded) {
 }
 
 }  // namespace
+
+}  // namespace shared_modules_test

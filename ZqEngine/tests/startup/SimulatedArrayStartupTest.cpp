@@ -41,6 +41,8 @@
 #include <mutex>
 #include <vector>
 
+namespace simulated_array_startup_test {
+
 #ifdef ZQ_DEMO_SIMULATION_DIR
 
 namespace {
@@ -203,3 +205,5 @@ TEST(SimulatedArrayStartupTest, TheDemoLoopsWithinItsAmbientNoise) {
 }
 
 #endif
+
+}  // namespace simulated_array_startup_test

@@ -55,6 +55,8 @@
 #include <string>
 #include <vector>
 
+namespace source_discovery_module_test {
+
 namespace {
 
 // A platform whose folders are in a temporary folder and which may report a server process.
@@ -481,3 +483,5 @@ TEST(SourceDiscoveryModuleTest, RecordedSourcesOfFileQueriesComeWithTheirBeamfor
 }
 
 #endif
+
+}  // namespace source_discovery_module_test

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+namespace zq_storage_discovery_module_test {
+
 namespace {
 
 TEST(ZqStorageDiscoveryModuleTest, RunsTheDiscoveryFromAllLoadedToRemoval) {
@@ -59,3 +61,5 @@ TEST(ZqStorageDiscoveryModuleTest, RunsTheDiscoveryFromAllLoadedToRemoval) {
 }
 
 }  // namespace
+
+}  // namespace zq_storage_discovery_module_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace armnn_cross_check_test {
+
 using namespace tflite_fixtures;
 
 namespace {
@@ -64,3 +66,5 @@ TEST(ArmnnCrossCheck, ArmNNsReferenceBackendAgreesOnEveryFixture) {
     }
   }
 }
+
+}  // namespace armnn_cross_check_test

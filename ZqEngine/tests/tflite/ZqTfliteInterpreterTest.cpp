@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_tflite_interpreter_test {
+
 using namespace tflite_fixtures;
 
 TEST(ZqTfliteModel, RefusesABufferThatIsNoModel) {
@@ -138,3 +140,5 @@ TEST(ZqTfliteInterpreter, OurSchemaSubsetDumpsEveryFixtureForJq) {
     EXPECT_EQ(read.exitCode, 0) << name << ": " << read.output;
   }
 }
+
+}  // namespace zq_tflite_interpreter_test

@@ -12,6 +12,8 @@
 
 #include "support/ZqErrorText.h"
 
+namespace zq_angle_test {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -232,3 +234,5 @@ TEST(ZqAngleTest, AzimuthElevationPairsTwoAngles) {
   EXPECT_TRUE(widened == ZqAzimuthElevation<double>(ZqAngle<double>::Rad(0.5), ZqAngle<double>::Rad(-0.25)));
   EXPECT_FALSE(widened == ZqAzimuthElevation<double>(ZqAngle<double>::Rad(0.5), ZqAngle<double>::Rad(0.25)));
 }
+
+}  // namespace zq_angle_test

@@ -11,6 +11,8 @@
 
 #include "support/ZqErrorText.h"
 
+namespace zq_fixed_matrix_test {
+
 namespace {
 
 using Axis = ZqFixedMatrix::RotationAxis;
@@ -173,3 +175,5 @@ TEST(ZqAffineTransformTest, NonUniformScaleIsExactOnlyWhenActingFirst) {
   flat.Scale(0);
   EXPECT_TRUE(std::isnan(flat.Reverse(ZqPoint3<float>(1, 2, 3)).x));
 }
+
+}  // namespace zq_fixed_matrix_test

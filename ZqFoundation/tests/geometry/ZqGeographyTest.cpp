@@ -13,6 +13,8 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqReferenceTool.h"
 
+namespace zq_geography_test {
+
 using namespace ZqGeography;
 
 namespace {
@@ -318,3 +320,5 @@ TEST(ZqGeographyTest, EcefMatchesGeographicLibUpToTheRoundedPi) {
     EXPECT_LT(ecef.DistanceTo(reference), 0.001 + shift) << c.latitude << "," << c.longitude << "," << c.altitude;
   }
 }
+
+}  // namespace zq_geography_test

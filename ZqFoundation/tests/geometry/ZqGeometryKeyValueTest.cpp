@@ -19,6 +19,8 @@
 
 #include "support/ZqErrorText.h"
 
+namespace zq_geometry_key_value_test {
+
 namespace {
 
 ZqValue AngleForm(const std::string& type, ZqValue angle) { return ZqKeyValueList{{"type", type}, {"angle", angle}}; }
@@ -221,3 +223,5 @@ TEST(ZqGeometryKeyValueTest, BadInputGivesTheReadersErrors) {
     }
   }
 }
+
+}  // namespace zq_geometry_key_value_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_geometry_test {
+
 namespace {
 
 using Point = ZqPoint2<double>;
@@ -165,3 +167,5 @@ TEST(ZqGeometry, EulerAnglesOfRotationsComeBack) {
 }
 
 }  // namespace
+
+}  // namespace zq_geometry_test

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace zq_line_test {
+
 TEST(ZqLineTest, SegmentsIntersectWhenTheyTouchOrCross) {
   using L = ZqLine2<double>;
   struct Case {
@@ -56,3 +58,5 @@ TEST(ZqLineTest, SubdividesIntoEvenlySpacedPoints) {
   EXPECT_EQ(ZqLine3<double>({1, 2, 3}, {1, 2, 3}).SubdivideIntoPoints(2),
             std::vector<ZqPoint3<double>>({{1, 2, 3}, {1, 2, 3}}));
 }
+
+}  // namespace zq_line_test

@@ -8,6 +8,8 @@
 #include <numbers>
 #include <vector>
 
+namespace zq_plane_test {
+
 TEST(ZqPlaneTest, AngleBetweenPlanes) {
   const ZqPlane3<double> ground;
   struct Case {
@@ -103,3 +105,5 @@ TEST(ZqPanZoomTest, DragFollowsThePointerOverZoom) {
   view.MoveTo({1.5f, 1});
   EXPECT_EQ(view.GetPan(), ZqPoint2<float>(0.5f, 0));
 }
+
+}  // namespace zq_plane_test

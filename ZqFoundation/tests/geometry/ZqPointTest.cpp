@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_point_test {
+
 TEST(ZqPointTest, PointsArePackedCoordinates) {
   EXPECT_EQ(sizeof(ZqPoint2<float>), 8u);
   EXPECT_EQ(sizeof(ZqPoint2<double>), 16u);
@@ -178,3 +180,5 @@ TEST(ZqPointTest, ReadsLegacyCommaText) {
   const ZqPoint3<double> p(0.125, -7.5, 1e-3);
   EXPECT_EQ(LegacyZqPointStringSerialization::FromString<double>(p.ToString(6)), p);
 }
+
+}  // namespace zq_point_test

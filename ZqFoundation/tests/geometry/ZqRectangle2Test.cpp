@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace zq_rectangle2_test {
+
 TEST(ZqRectangle2Test, LayoutIsOriginThenSize) {
   EXPECT_EQ(sizeof(ZqSize2<int>), 8u);
   EXPECT_EQ(sizeof(ZqSize2<unsigned long>), 16u);
@@ -86,3 +88,5 @@ TEST(ZqRectangle2Test, SizeArithmeticFollowsElementType) {
   s /= 2;
   EXPECT_EQ(s, ZqSize2<double>(1.5, 3));
 }
+
+}  // namespace zq_rectangle2_test

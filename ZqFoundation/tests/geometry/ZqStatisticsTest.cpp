@@ -11,6 +11,8 @@
 
 #include "support/ZqReferenceTool.h"
 
+namespace zq_statistics_test {
+
 using ZqMath::ZqStatistics;
 
 TEST(ZqStatisticsTest, MedianMeanVarianceKurtosis) {
@@ -123,3 +125,5 @@ TEST(ZqStatisticsTest, MatchesScipyStats) {
     EXPECT_NEAR(ZqStatistics::kurtosis(s), kurtosis, 1e-9 * std::max(1.0, std::abs(kurtosis))) << "sequence " << i;
   }
 }
+
+}  // namespace zq_statistics_test

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_gnss_device_test {
+
 namespace {
 
 namespace errc = boost::system::errc;
@@ -196,3 +198,5 @@ TEST(ZqPositionStreamTest, StopEndsReadingQuietly) {
 }
 
 }  // namespace
+
+}  // namespace zq_gnss_device_test

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+namespace zq_gnss_packet_gen1_test {
+
 namespace {
 
 const std::string kRangeError =
@@ -219,3 +221,5 @@ TEST(ZqGnssPacketGen1Test, SatelliteCountDecidesHowManyEntriesAreRead) {
 }
 
 }  // namespace
+
+}  // namespace zq_gnss_packet_gen1_test

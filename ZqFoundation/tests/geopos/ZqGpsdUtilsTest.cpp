@@ -16,6 +16,8 @@
 #include <numbers>
 #include <stdexcept>
 
+namespace zq_gpsd_utils_test {
+
 namespace {
 
 // Packet fields are packed: gtest's assertions take references, so they get a copy.
@@ -194,3 +196,5 @@ TEST(ZqGpsdUtilsTest, KeepsAsManySatellitesAsTheCountByteHolds) {
 }
 
 }  // namespace
+
+}  // namespace zq_gpsd_utils_test

@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+namespace zq_position_stream_test {
+
 namespace {
 
 class CountedReceiver : public ZqGnssDevice {
@@ -44,3 +46,5 @@ TEST(ZqPositionStreamTest, RefusesAMissingReceiver) {
 }
 
 }  // namespace
+
+}  // namespace zq_position_stream_test

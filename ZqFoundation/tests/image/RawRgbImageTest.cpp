@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace raw_rgb_image_test {
+
 namespace {
 
 std::unique_ptr<RawRgbImage> Demosaic(const std::vector<uint16_t>& samples, unsigned long width, unsigned long height) {
@@ -145,3 +147,5 @@ TEST(ZqRawImageTest, RefusesUnknownFormat) {
 }
 
 }  // namespace
+
+}  // namespace raw_rgb_image_test

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace yuvimage_test {
+
 namespace {
 
 std::shared_ptr<RawRgbImage> Gradient(int width, int height, int pixelSize) {
@@ -166,3 +168,5 @@ TEST(YUVImageTest, OddHeightKeepsTheLastChromaRowWhenHalving) {
 }
 
 }  // namespace
+
+}  // namespace yuvimage_test

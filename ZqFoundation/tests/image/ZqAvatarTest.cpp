@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace zq_avatar_test {
+
 namespace {
 
 std::vector<std::shared_ptr<ZqAvatar>> Parse(const ZqTestTempFolder& folder, const std::string& prefix) {
@@ -99,3 +101,5 @@ TEST(ZqAvatarTest, FileIsReadOnceAndMemoryIsNeverReadFromDisk) {
 }
 
 }  // namespace
+
+}  // namespace zq_avatar_test

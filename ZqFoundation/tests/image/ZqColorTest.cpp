@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+namespace zq_color_test {
+
 namespace {
 
 TEST(ZqColorTest, DefaultIsOpaqueWhite) {
@@ -90,3 +92,5 @@ TEST(ZqColorTest, EqualityIsExact) {
 }
 
 }  // namespace
+
+}  // namespace zq_color_test

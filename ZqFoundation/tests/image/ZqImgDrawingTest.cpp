@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_img_drawing_test {
+
 using namespace ZqImg;
 
 namespace {
@@ -191,3 +193,5 @@ TEST(ZqImgDrawingTest, PastesSpritesWithOpacityOrMask) {
 }
 
 }  // namespace
+
+}  // namespace zq_img_drawing_test

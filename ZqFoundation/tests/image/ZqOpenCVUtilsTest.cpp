@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_open_cvutils_test {
+
 namespace {
 
 using zqtest::NoiseImage;
@@ -183,3 +185,5 @@ TEST_F(ZqOpenCVUtilsTest, MarkersLieWherePythonsOpenCvDrawsThem) {
 }
 
 }  // namespace
+
+}  // namespace zq_open_cvutils_test

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zq_pixel_matrix_test {
+
 // Matrices and vectors of 3- and 4-byte pixels, whose elements are neither aligned nor a power
 // of two apart.
 namespace {
@@ -65,3 +67,5 @@ TEST(ZqPixelMatrixTest, VectorChecksIndicesAgainstTheBlock) {
 }
 
 }  // namespace
+
+}  // namespace zq_pixel_matrix_test

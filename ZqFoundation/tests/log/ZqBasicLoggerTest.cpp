@@ -7,16 +7,14 @@
 #include <set>
 #include <thread>
 
+namespace zq_basic_logger_test {
+
 using zqf::Logging::BasicLogger;
 using zqf::Logging::Error;
 using zqf::Logging::Level;
 using zqf::Logging::Message;
 using zqf::Logging::Warning;
 
-// The size limits are those of the format itself: these tests pass their texts as formats.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wformat-security"
-#endif
 namespace fs = std::filesystem;
 
 namespace {
@@ -303,6 +301,9 @@ TEST_F(BasicLoggerTest, KeepsConcurrentLinesWhole) {
 
 TEST_F(BasicLoggerTest, StopsTheProgramOnAFormatOfMaxSize) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The size limits are those of the format itself: this test passes its texts as formats.
+  _Pragma("GCC diagnostic push");
+  _Pragma("GCC diagnostic ignored \"-Wformat-security\"");
   const std::string longest(zqf::Logging::kMaxMessageSize - 1, 'a');
   logger_.Print(Message, longest.c_str());
   EXPECT_EQ(ConsoleLines(), std::vector<std::string>{At(" : ") + longest});
@@ -315,6 +316,7 @@ TEST_F(BasicLoggerTest, StopsTheProgramOnAFormatOfMaxSize) {
         logger_.Print(Message, tooLong.c_str());
       },
       "std::strlen\\(message\\) < kMaxMessageSize");
+  _Pragma("GCC diagnostic pop");
 }
 
 TEST(LogFileNamesTest, MovesAnExistingFileToTheNextNumber) {
@@ -349,3 +351,5 @@ TEST(LogFileNamesTest, MovesAnExistingFileToTheNextNumber) {
 }
 
 }  // namespace
+
+}  // namespace zq_basic_logger_test

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace zq_log_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -83,3 +85,5 @@ TEST_F(ZqLogTest, DumpsBytesAsHexWithATextColumn) {
 }
 
 }  // namespace
+
+}  // namespace zq_log_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace ubx_protocol_test {
+
 namespace {
 
 using UbxProtocol::Info;
@@ -100,3 +102,5 @@ TEST(UbxProtocolTest, WritesHeadersAndMessagesAsLowerCaseHexadecimal) {
 }
 
 }  // namespace
+
+}  // namespace ubx_protocol_test

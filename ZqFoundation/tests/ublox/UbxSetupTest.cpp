@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+namespace ubx_setup_test {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -353,3 +355,5 @@ TEST(UbxSetupTest, APathThatIsNoSerialDeviceFailsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace ubx_setup_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace audio_effects_list_test {
+
 namespace {
 
 // Notes its name in a shared journal, scales the sample count and replaces the block by its own.
@@ -259,3 +261,5 @@ TEST(AudioEffectsListTest, TheResponseCurveRunsOnALogarithmicGridInDecibels) {
 }
 
 }  // namespace
+
+}  // namespace audio_effects_list_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace audio_effects_test {
+
 namespace {
 
 std::vector<float> Ramp(int count, float start = 1.0f) {
@@ -222,3 +224,5 @@ TEST(CompoundEffectTest, RunsItsListAndReportsItsDelays) {
   compound.SetEnabled(false);
   EXPECT_EQ(SamplesOf(compound.ProcessAudioData(MakeSamplesBlock({1.0f, 2.0f}))), (std::vector<float>{1.0f, 2.0f}));
 }
+
+}  // namespace audio_effects_test

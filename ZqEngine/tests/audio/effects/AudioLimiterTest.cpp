@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace audio_limiter_test {
+
 namespace {
 
 // The gain the limiter applied to each sample (0 where the input is too small to tell).
@@ -147,3 +149,5 @@ TEST(AudioLimiterTest, KeyValueFormHoldsTheLimitAndClonesStartFresh) {
 }
 
 }  // namespace
+
+}  // namespace audio_limiter_test

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+namespace automatic_gain_control_test {
+
 namespace {
 
 using Mode = AutomaticGainControl::Mode;
@@ -479,3 +481,5 @@ TEST(AutomaticGainControlTest, SettingsChangeWhileAnotherThreadProcesses) {
   setter.join();
   EXPECT_EQ(agc.GetValueForKey("AGCThreshold").Get<float>(), -10.0f);
 }
+
+}  // namespace automatic_gain_control_test

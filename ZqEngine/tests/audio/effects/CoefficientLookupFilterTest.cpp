@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+namespace coefficient_lookup_filter_test {
+
 namespace {
 
 ZqKeyValueList ListOf(const std::string& text) {
@@ -384,3 +386,5 @@ TEST_F(BuiltInFilterTablesTest, ResponsesAcrossTheGridMatchScipy) {
 }
 
 }  // namespace
+
+}  // namespace coefficient_lookup_filter_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace coefficient_lookup_table_test {
+
 namespace {
 
 using Table = CoefficientLookupTable;
@@ -184,3 +186,5 @@ TEST(CoefficientLookupTableTest, BuildingErrorsAreLoggedAndBuildingGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace coefficient_lookup_table_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace delay_effect_test {
+
 namespace {
 
 const std::string kOverwritten = "NoiseSuppression::RingBuffer: Data is being overwritten without being read first.";
@@ -124,3 +126,5 @@ TEST(DelayEffectTest, RefusesOtherBlockSizesWhileOnAndStartsFromSilenceAfterASwi
 }
 
 }  // namespace
+
+}  // namespace delay_effect_test

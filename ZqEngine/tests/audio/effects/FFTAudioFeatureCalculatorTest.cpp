@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+namespace fftaudio_feature_calculator_test {
+
 namespace {
 
 const ZqTimeInterval k10ms(10'000'000);  // 480 samples at 48000 Hz, FFT length 512
@@ -98,3 +100,5 @@ TEST(FFTAudioFeatureCalculator, DestroyedDuringADeliveryLetsItFinishAndDeliversN
   chainShare->WaitUntilPublished();
   EXPECT_EQ(deliveries.load(), 1);
 }
+
+}  // namespace fftaudio_feature_calculator_test

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace fftcalculator_effect_test {
+
 namespace {
 
 const ZqTimeInterval k125ms(125'000'000);
@@ -268,3 +270,5 @@ TEST(FFTCalculatorEffect, NearestPowerOfTwo) {
     EXPECT_EQ(FFTCalculatorEffect::GetNearestPowerOfTwo(value), expected) << value;
   }
 }
+
+}  // namespace fftcalculator_effect_test

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace fftvalue_transformer_test {
+
 namespace {
 
 using Set = FFTValueTransformer::FFTValueSet;
@@ -206,3 +208,5 @@ TEST(FFTValueTransformer, PublishesSetsUnlessPausedOrEmpty) {
   EXPECT_FALSE(transformer.GetCurrentValueSet());
   EXPECT_EQ(published.size(), 2u);
 }
+
+}  // namespace fftvalue_transformer_test

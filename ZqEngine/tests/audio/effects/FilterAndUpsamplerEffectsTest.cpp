@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace filter_and_upsampler_effects_test {
+
 namespace {
 
 std::shared_ptr<ProcessingBlock> FloatBlock(const std::vector<float>& samples, double rate = 24000.0,
@@ -109,3 +111,5 @@ TEST(FilterEffectTest, FiltersInPlaceCarryingHistory) {
   EXPECT_EQ(ZqThrownText([] { FilterEffect empty(nullptr); }),
             "invalid_argument: FilterEffect::FilterEffect(std::shared_ptr<ZqFilter>): filter is empty");
 }
+
+}  // namespace filter_and_upsampler_effects_test

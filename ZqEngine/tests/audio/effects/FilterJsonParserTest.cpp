@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace filter_json_parser_test {
+
 namespace {
 
 std::shared_ptr<CoefficientLookupTable> Read(const std::string& text) {
@@ -158,3 +160,5 @@ TEST(FilterJsonParserTest, LogsMismatchesAndKeepsTheObject) {
 }
 
 }  // namespace
+
+}  // namespace filter_json_parser_test

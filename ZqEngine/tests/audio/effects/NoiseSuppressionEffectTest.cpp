@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace noise_suppression_effect_test {
+
 namespace {
 
 constexpr size_t kBlock = 256;
@@ -229,3 +231,5 @@ TEST_F(NoiseSuppressionEffectTest, LowersNoiseInThePausesAndKeepsTheSpeech) {
     EXPECT_GE(EnergyDb(aligned, from, to), EnergyDb(clean, from, to) - 3.0);
   }
 }
+
+}  // namespace noise_suppression_effect_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace parametric_equalizer_config_test {
+
 namespace {
 
 std::shared_ptr<EqPeakFilter> Peak(double frequencyHz, double gainDb = 3.0, double q = 1.0) {
@@ -327,3 +329,5 @@ TEST(ParametricEqualizerConfigTest, DescriptionsListTheEnabledFilters) {
 }
 
 }  // namespace
+
+}  // namespace parametric_equalizer_config_test

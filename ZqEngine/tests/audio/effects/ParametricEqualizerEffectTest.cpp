@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+namespace parametric_equalizer_effect_test {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -518,3 +520,5 @@ TEST(ParametricEqualizerEffectWithoutFactoryTest, PassesBlocksAndHasAFlatRespons
 }
 
 }  // namespace
+
+}  // namespace parametric_equalizer_effect_test

@@ -25,6 +25,8 @@
 #include <tuple>
 #include <vector>
 
+namespace parametric_equalizer_preset_manager_test {
+
 namespace {
 
 using Manager = ParametricEqualizerPresetManager;
@@ -341,3 +343,5 @@ TEST(FactoryEqualizerPresetsTest, LoadAndHoldNoFilter) {
 }
 
 }  // namespace
+
+}  // namespace parametric_equalizer_preset_manager_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace resampling_effects_test {
+
 namespace {
 
 double RateOf(const std::shared_ptr<ProcessingBlock>& block) {
@@ -228,3 +230,5 @@ TEST(TimeStretchEffectTest, GivesSilenceOfTheLengthTheSpeedAsksFor) {
   }
   EXPECT_EQ(half.GetSpeedupFactor(), 1.5);
 }
+
+}  // namespace resampling_effects_test

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace wav_writer_test {
+
 namespace {
 
 uint32_t Read32(const std::string& bytes, size_t at) {
@@ -298,3 +300,5 @@ TEST(WavWriterTest, FilesPassSoxAndFfprobe) {
     EXPECT_EQ(probe.output.find("rror"), std::string::npos) << probe.output;
   }
 }
+
+}  // namespace wav_writer_test

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace demo_array_filter_and_sum_test {
+
 namespace {
 
 using Element = ArrayDescription::MicrophoneElement;
@@ -151,3 +153,5 @@ TEST(DemoArrayFilterAndSumTest, ResponseTowardsTheSteeringPointIsOneInEveryBin) 
 }
 
 }  // namespace
+
+}  // namespace demo_array_filter_and_sum_test

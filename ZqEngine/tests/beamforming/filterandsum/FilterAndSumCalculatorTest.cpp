@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace filter_and_sum_calculator_test {
+
 namespace {
 
 using Complex = std::complex<float>;
@@ -488,3 +490,5 @@ TEST(FilterAndSumUpdateTest, DestructionDuringQueuedUpdates) {
 }
 
 }  // namespace
+
+}  // namespace filter_and_sum_calculator_test

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace target_candidate_manager_clustering_test {
+
 namespace clustering_test {
 
 using Clustering = TargetCandidateManagerClustering;
@@ -243,3 +245,5 @@ TEST(TargetCandidateManagerClusteringTest, AgreesWithScipyOnGatedCostMatrices) {
 }
 
 }  // namespace clustering_test
+
+}  // namespace target_candidate_manager_clustering_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace target_candidate_manager_test {
+
 namespace manager_test {
 
 constexpr long long kSecond = 1000000000LL;
@@ -198,3 +200,5 @@ TEST(TargetCandidateManagerTest, AFailedUpdateLeavesTheCandidatesAsTheyWere) {
 }
 
 }  // namespace manager_test
+
+}  // namespace target_candidate_manager_test

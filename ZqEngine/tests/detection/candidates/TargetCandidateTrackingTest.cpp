@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace target_candidate_tracking_test {
+
 namespace tracking_test {
 
 // The scanners of this program start from the FFT plans measured before.
@@ -287,3 +289,5 @@ TEST_F(TargetCandidateTrackingTest, AMovingSourcesTrackFollowsItSmoothly) {
 }
 
 }  // namespace tracking_test
+
+}  // namespace target_candidate_tracking_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace tracking_placement_filter_test {
+
 namespace filter_test {
 
 bool SameBits(ZqPoint3<float> a, ZqPoint3<float> b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -174,3 +176,5 @@ TEST(TrackingPlacementFilterTest, EachKindUpdatesAsItSays) {
 }
 
 }  // namespace filter_test
+
+}  // namespace tracking_placement_filter_test

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace zq_target_candidate_test {
+
 namespace candidate_test {
 
 ScoreConfig Config(float increment, float decrement, float activeLimit, float goneLimit) {
@@ -170,3 +172,5 @@ TEST(ZqTargetCandidateTest, ARestoredCandidateIsBackInTheSavedState) {
 }
 
 }  // namespace candidate_test
+
+}  // namespace zq_target_candidate_test

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+namespace detector_placement_store_test {
+
 namespace {
 
 using namespace Tracking;
@@ -169,3 +171,5 @@ TEST(DetectorPlacementStoreTest, RefusesTrackOptionsThatCannotWork) {
 }
 
 }  // namespace
+
+}  // namespace detector_placement_store_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_bundle_export_test {
+
 namespace bundle_export_test {
 
 namespace fs = std::filesystem;
@@ -285,3 +287,5 @@ TEST_F(ZqBundleExportTest, TheApiHostExportsABundlePerDetectionOfARecording) {
 }
 
 }  // namespace bundle_export_test
+
+}  // namespace zq_bundle_export_test

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_detection_calculator_test {
+
 namespace detection_calculator_test {
 
 using namespace scanner_test;
@@ -232,3 +234,5 @@ TEST(ZqLabelTracksFromDetectionTest, ShortTracksAndMissingLabelsAreRefused) {
 }
 
 }  // namespace detection_calculator_test
+
+}  // namespace zq_detection_calculator_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace target_position_provider_band_power_change_test {
+
 namespace band_power_test {
 
 using Anglef = ZqAngle<float>;
@@ -268,3 +270,5 @@ TEST(TargetPositionProviderBandPowerChangeTest, FindsASimulatedSourceInTheBandsI
 }
 
 }  // namespace band_power_test
+
+}  // namespace target_position_provider_band_power_change_test

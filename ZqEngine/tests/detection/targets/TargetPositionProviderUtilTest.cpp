@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace target_position_provider_util_test {
+
 namespace peak_util_test {
 
 namespace Util = TargetPositionProviderUtil;
@@ -214,3 +216,5 @@ TEST(TargetPositionProviderUtilTest, RefusesAHeatMapShorterThanTheGrid) {
 }
 
 }  // namespace peak_util_test
+
+}  // namespace target_position_provider_util_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_array_geometry_test {
+
 using dsptest::Group;
 using dsptest::Identity;
 using dsptest::Microphones;
@@ -84,3 +86,5 @@ TEST(ZqArrayGeometryTest, ApertureRefusesVectorsThatDoNotMatchTheGroup) {
   const std::vector<ArrayDescription::MicrophoneElementVector> more(3, Microphones({{0, 0, 0}}));
   EXPECT_EQ(ZqErrorText<std::out_of_range>([&] { ZqDsp::GetApertureSize(more, *group); }), "vector");
 }
+
+}  // namespace zq_array_geometry_test

@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+namespace zq_delay_and_sum_test {
+
 using dsptest::Group;
 using dsptest::Identity;
 using dsptest::Microphone;
@@ -133,3 +135,5 @@ TEST(ZqDelayAndSumTest, PowerPeaksAtTheSimulatedSource) {
     EXPECT_GT(power[sourceIndex], 1.5 * *std::max_element(others.begin(), others.end()));
   }
 }
+
+}  // namespace zq_delay_and_sum_test

@@ -10,6 +10,8 @@
 #include <complex>
 #include <vector>
 
+namespace zq_steering_matrix_test {
+
 using dsptest::Group;
 using dsptest::Identity;
 using dsptest::Microphone;
@@ -126,3 +128,5 @@ TEST(ZqSteeringMatrixTest, RefusesVectorsThatDoNotMatchTheGroup) {
             }),
             "ZqDsp::CalculateSteeringMatrix: no array group");
 }
+
+}  // namespace zq_steering_matrix_test

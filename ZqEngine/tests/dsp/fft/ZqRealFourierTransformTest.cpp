@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_real_fourier_transform_test {
+
 namespace {
 
 using ZqFft::FrequencySpectrum;
@@ -356,3 +358,5 @@ TEST(ZqRealFourierTransformTest, KeepsItsMeasuredPlansInAFile) {
 }
 
 }  // namespace
+
+}  // namespace zq_real_fourier_transform_test

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace zq_sound_weighting_test {
+
 namespace {
 
 using namespace ZqFft;
@@ -113,3 +115,5 @@ TEST(ZqSoundWeightingTest, CorrectsBeamValuesForWindowAndPadding) {
 }
 
 }  // namespace
+
+}  // namespace zq_sound_weighting_test

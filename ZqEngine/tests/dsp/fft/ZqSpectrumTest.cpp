@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace zq_spectrum_test {
+
 namespace {
 
 using namespace ZqFft;
@@ -113,3 +115,5 @@ TEST(ZqSpectrumTest, NormalisedDensityOfATransformHoldsTheMeanPower) {
 }
 
 }  // namespace
+
+}  // namespace zq_spectrum_test

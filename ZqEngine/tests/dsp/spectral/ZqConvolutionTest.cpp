@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_convolution_test {
+
 namespace {
 
 using namespace ZqDsp;
@@ -168,3 +170,5 @@ TEST(ZqConvolutionTest, AgreesWithScipy) {
 }
 
 }  // namespace
+
+}  // namespace zq_convolution_test

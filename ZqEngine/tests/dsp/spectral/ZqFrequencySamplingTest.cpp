@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace zq_frequency_sampling_test {
+
 namespace {
 
 using ZqDsp::Firwin2;
@@ -122,3 +124,5 @@ TYPED_TEST(ZqFrequencySamplingTest, AgreesWithScipy) {
 }
 
 }  // namespace
+
+}  // namespace zq_frequency_sampling_test

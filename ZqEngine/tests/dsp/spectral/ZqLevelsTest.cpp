@@ -10,6 +10,8 @@
 #include <numeric>
 #include <stdexcept>
 
+namespace zq_levels_test {
+
 namespace {
 
 TEST(ZqLevelsTest, ConvertsToDecibels) {
@@ -48,3 +50,5 @@ TEST(ZqLevelsTest, GivesArticulationIndexWeights) {
 }
 
 }  // namespace
+
+}  // namespace zq_levels_test

@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+namespace scene_audio_export_test {
+
 namespace {
 
 using namespace scene_export_test;
@@ -542,3 +544,5 @@ TEST_F(SceneAudioExportTest, AnExportCancelledAtRandomMomentsEndsCleanly) {
 }
 
 }  // namespace
+
+}  // namespace scene_audio_export_test

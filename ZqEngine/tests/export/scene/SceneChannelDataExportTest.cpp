@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace scene_channel_data_export_test {
+
 namespace {
 
 using namespace scene_export_test;
@@ -158,3 +160,5 @@ TEST_F(SceneChannelDataExportTest, ARangeOutsideTheRecordingFailsAndLeavesNothin
 }
 
 }  // namespace
+
+}  // namespace scene_channel_data_export_test

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace scene_clip_export_test {
+
 namespace {
 
 using namespace scene_export_test;
@@ -186,3 +188,5 @@ TEST_F(SceneClipExportTest, AClipOutsideItsFolderOrWithoutSplitterIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace scene_clip_export_test

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace scene_video_export_test {
+
 namespace {
 
 using namespace scene_export_test;
@@ -196,3 +198,5 @@ TEST_F(SceneVideoExportTest, AMovieThatCannotBeWrittenFailsTheExport) {
 }
 
 }  // namespace
+
+}  // namespace scene_video_export_test

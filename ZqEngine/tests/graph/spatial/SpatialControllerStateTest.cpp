@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+namespace spatial_controller_state_test {
+
 namespace {
 
 using Point = ZqPoint3<float>;
@@ -240,3 +242,5 @@ TEST(SpatialControllerStateTest, RefusesMalformedKeyValueForms) {
 }
 
 }  // namespace
+
+}  // namespace spatial_controller_state_test

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace spatial_controller_test {
+
 namespace {
 
 using PointType = SpatialControllable::PointType;
@@ -415,3 +417,5 @@ TEST(SpatialControllerTest, KeepsPointsAcrossARebuild) {
 }
 
 }  // namespace
+
+}  // namespace spatial_controller_test

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+namespace adaptive_noise_cancelling_beam_test {
+
 namespace {
 
 using Node = AdaptiveNoiseCancellingNode;
@@ -322,3 +324,5 @@ TEST(AdaptiveNoiseCancellingBeamTest, FilterAndSumPlacementPicksACandidateOfTheA
   EXPECT_EQ(node->CalculateRefBeamPosition(), ZqPoint3<float>(0.0f, 0.0f, 0.0f));
   node->TerminateGraph();
 }
+
+}  // namespace adaptive_noise_cancelling_beam_test

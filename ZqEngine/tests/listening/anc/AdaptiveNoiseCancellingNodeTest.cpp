@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace adaptive_noise_cancelling_node_test {
+
 namespace {
 
 using Node = AdaptiveNoiseCancellingNode;
@@ -291,3 +293,5 @@ TEST(AdaptiveNoiseCancellingNodeTest, BeamOperationsNeedTheGraph) {
   const ZqPoint3<float> origin(0.0f, 0.0f, 0.0f);
   EXPECT_EQ(node.CalculateRefBeamPosition(), origin);
 }
+
+}  // namespace adaptive_noise_cancelling_node_test

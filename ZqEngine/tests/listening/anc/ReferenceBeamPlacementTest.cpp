@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace reference_beam_placement_test {
+
 namespace {
 
 constexpr double kDegree = M_PI / 180.0;
@@ -170,3 +172,5 @@ TEST(ReferenceBeamPlacementTest, ManualPlacementShiftsTowardsTheAxisAtTheSameDis
     ExpectNear(placed, length > 0.0f ? c.shifted / length * c.focus.Abs() : c.shifted, 1e-5f);
   }
 }
+
+}  // namespace reference_beam_placement_test

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+namespace beamforming_complexity_test {
+
 namespace {
 
 // A platform that offers full beamforming or not.
@@ -44,3 +46,5 @@ TEST(BeamformingComplexityTest, TheDefaultFollowsThePlatformsFullBeamforming) {
     EXPECT_EQ(DefaultBeamformingComplexityForPlatform(), c.expected);
   }
 }
+
+}  // namespace beamforming_complexity_test

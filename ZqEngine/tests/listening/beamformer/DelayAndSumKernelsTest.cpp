@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+namespace delay_and_sum_kernels_test {
+
 namespace {
 
 std::vector<float> RandomFloats(size_t count, unsigned seed) {
@@ -71,3 +73,5 @@ TEST(DelayAndSumKernelsTest, TheSelectionFollowsTheProcessor) {
 }
 
 }  // namespace
+
+}  // namespace delay_and_sum_kernels_test

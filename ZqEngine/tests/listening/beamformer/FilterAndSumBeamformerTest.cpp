@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+namespace filter_and_sum_beamformer_test {
+
 namespace {
 
 constexpr double kRate = 44100.0;
@@ -439,3 +441,5 @@ TEST(FilterAndSumBeamformerTest, SteeringChangesWhilePulling) {
   stop = true;
   steering.join();
 }
+
+}  // namespace filter_and_sum_beamformer_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace omni_subarray_test {
+
 namespace {
 
 constexpr double kRate = 44100.0;
@@ -128,3 +130,5 @@ TEST(OmniSubarrayTest, OnlyTheFirstArrayOfAGroupIsHeard) {
     }
   }
 }
+
+}  // namespace omni_subarray_test

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace subarray_test {
+
 namespace {
 
 constexpr double kRate = 44100.0;
@@ -423,3 +425,5 @@ TEST(BeamformerTest, TheResamplingChainFollowsTheArrayRate) {
   EXPECT_TRUE(beamformer.GetInsertedEffects().empty());
   EXPECT_EQ(beamformer.GetNumberOfSubarrays(), 0u);
 }
+
+}  // namespace subarray_test

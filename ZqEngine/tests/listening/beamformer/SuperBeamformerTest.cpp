@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace super_beamformer_test {
+
 namespace {
 
 // The output of the beam steered at the focus over the periods after the window has filled.
@@ -159,3 +161,5 @@ TEST(SuperBeamformerTest, SteeringChangesWhilePulling) {
   stop = true;
   steering.join();
 }
+
+}  // namespace super_beamformer_test

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace beamformer_buffer_test {
+
 namespace {
 
 constexpr long long kMs = 1'000'000;
@@ -354,3 +356,5 @@ TEST(BeamformerBufferTest, IsFilledTriggeredAndPulledFromSeveralThreadsAtOnce) {
     ASSERT_LT(taken[i - 1], taken[i]);
   }
 }
+
+}  // namespace beamformer_buffer_test

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace stream_data_synchronizer_test {
+
 namespace {
 
 constexpr long long kUs = 1'000;
@@ -553,3 +555,5 @@ TEST(StreamDataSynchronizerTest, IsUsedFromSeveralThreadsAtOnce) {
   EXPECT_EQ(handled.load(), 2 * static_cast<int>(kBlocks / 10) - 1);
   EXPECT_EQ(synchronizer->GetBeamformerBufferCount(), 3u);
 }
+
+}  // namespace stream_data_synchronizer_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace beamformer_graph_test {
+
 namespace {
 
 struct Kind {
@@ -153,3 +155,5 @@ TEST(BeamformerGraphTest, SteeredBeamHearsAPointSourceLouderThanAwayFromIt) {
     EXPECT_GE(20.0 * std::log10(onTarget / level(away)), 8.0) << away.x << " " << away.y;
   }
 }
+
+}  // namespace beamformer_graph_test

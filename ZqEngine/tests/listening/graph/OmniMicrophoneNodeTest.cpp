@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace omni_microphone_node_test {
+
 namespace {
 
 // A node on a fake upstream that hands out the block.
@@ -120,3 +122,5 @@ TEST(OmniMicrophoneNodeTest, ReadsNoFurtherThanTheBlockHolds) {
              ZqTimestamp(), StreamEvent{}, data, AudioProcessingBlock::kAudioDataTypeInt16Interleaved, 48000.0, 1, 5));
   EXPECT_EQ(Samples(fixture.Pull()), std::vector<float>({6.0f / 32768.0f, 0.0f}));
 }
+
+}  // namespace omni_microphone_node_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace single_microphone_listening_state_test {
+
 namespace {
 
 using State = SingleMicrophoneListeningState;
@@ -158,3 +160,5 @@ TEST(SingleMicrophoneListeningStateTest, DescribesItselfAndRefusesInterpolation)
   EXPECT_EQ(ZqThrownText([&] { manual.Interpolate(target, 0.5); }),
             "runtime_error: SingleMicrophoneListeningState instance cannot be interpolated.");
 }
+
+}  // namespace single_microphone_listening_state_test

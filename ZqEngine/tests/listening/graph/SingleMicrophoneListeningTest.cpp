@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace single_microphone_listening_test {
+
 TEST(SingleMicrophoneListeningTest, HasItsNodeAndStartsAutomatic) {
   AudioEndpoint endpoint;
   SingleMicrophoneListening beam(&endpoint, nullptr);
@@ -74,3 +76,5 @@ TEST(SingleMicrophoneListeningTest, RefusesWhatNeedsAGraphWhileDown) {
   EXPECT_EQ(beam.GetSelection().GetMode(), SingleMicrophoneListeningState::Automatic);
   EXPECT_EQ(beam.GetSelection().GetArrayGroupIndex(), -1);
 }
+
+}  // namespace single_microphone_listening_test

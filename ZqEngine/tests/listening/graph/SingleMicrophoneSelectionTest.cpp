@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace single_microphone_selection_test {
+
 namespace {
 
 using State = SingleMicrophoneListeningState;
@@ -112,3 +114,5 @@ TEST(SingleMicrophoneSelectionTest, AutomaticForgetsTheChoiceButNotThePosition) 
   EXPECT_TRUE(used.GetState()->IsEqual(fresh.GetState()));
   EXPECT_EQ(used.GetState()->GetMicrophonePosition(), kSecond);
 }
+
+}  // namespace single_microphone_selection_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace stereo_microphone_test {
+
 namespace {
 
 const std::string kSetup = std::string("runtime_error: ") + StereoMicrophone::kSetupSignature + ": ";
@@ -284,3 +286,5 @@ TEST(StereoMicrophoneTest, UpsampledSidesCarryTheFactorTimesTheSamples) {
   EXPECT_EQ(audio->GetNumberOfChannels(), 1);
   beam.TerminateGraph();
 }
+
+}  // namespace stereo_microphone_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace upsampling_chain_test {
+
 namespace {
 
 std::shared_ptr<ProcessingBlock> FloatBlock(const std::vector<float>& samples, double rate,
@@ -189,3 +191,5 @@ TEST(UpsamplingChainTest, SidesKeepTheirOwnHistory) {
     ASSERT_NEAR(first[n], second[n], 1e-6) << n;
   }
 }
+
+}  // namespace upsampling_chain_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_processing_beam_test {
+
 namespace {
 
 // A beam whose sources hand out blocks of the values 1, 2, ... in name order; records its own
@@ -227,3 +229,5 @@ TEST(ZqProcessingBeamTest, DefaultStatesAreEmptyAndUnknown) {
   EXPECT_EQ(changed, std::vector<std::string>({"A"}));
   EXPECT_EQ(beam.GetInterpolationFactor(), 3);
 }
+
+}  // namespace zq_processing_beam_test

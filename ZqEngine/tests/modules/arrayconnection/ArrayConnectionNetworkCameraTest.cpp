@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+namespace array_connection_network_camera_test {
+
 namespace {
 
 namespace bench = ZqNetMicrophoneArrayGen2Bench;
@@ -213,3 +215,5 @@ TEST(ArrayConnectionNetworkCamera, AGeneration1ArrayWhoseCameraDoesNotAnswerStil
 }
 
 }  // namespace
+
+}  // namespace array_connection_network_camera_test

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace array_connection_test {
+
 namespace {
 
 constexpr const char* kMissingOne = "com.brellix.camera.missing.one";
@@ -509,3 +511,5 @@ TEST(ArrayConnectionLedTest, SessionLightsTheLedAsTheProductAsks) {
 }
 
 }  // namespace
+
+}  // namespace array_connection_test

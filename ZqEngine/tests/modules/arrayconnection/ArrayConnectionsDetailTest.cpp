@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace array_connections_detail_test {
+
 namespace {
 
 using ArrayConnections::detail::ConnectionFactory;
@@ -181,3 +183,5 @@ TEST_F(ArrayConnectionsDetailTest, SystemErrorsAreClearedPerArray) {
 }
 
 }  // namespace
+
+}  // namespace array_connections_detail_test

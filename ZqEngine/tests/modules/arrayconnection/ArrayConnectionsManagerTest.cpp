@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace array_connections_manager_test {
+
 namespace {
 
 using Arrays = std::vector<std::shared_ptr<FakeTimingArray>>;
@@ -298,3 +300,5 @@ TEST_F(ArrayConnectionsManagerTest, DestructionRunsTheTasksAlreadyQueued) {
 }
 
 }  // namespace
+
+}  // namespace array_connections_manager_test

@@ -45,6 +45,8 @@
 #include <thread>
 #include <vector>
 
+namespace array_connections_on_simulated_arrays_test {
+
 namespace {
 
 namespace bench = ZqNetMicrophoneArrayGen2Bench;
@@ -497,3 +499,5 @@ TEST(ArrayConnectionsOnSimulatedArrays, AnActiveNetworkArrayConnectionPublishesA
 }
 
 }  // namespace
+
+}  // namespace array_connections_on_simulated_arrays_test

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace array_debug_module_test {
+
 namespace {
 
 // The session provider role with the sessions a test sets.
@@ -356,3 +358,5 @@ TEST(ArrayDebugModuleEngineTest, FindsNoArrayBeforeTheSourceDiscoveryDiscoversAr
 }
 
 }  // namespace
+
+}  // namespace array_debug_module_test

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace array_discovery_test {
+
 namespace {
 
 // A platform without another engine process.
@@ -144,3 +146,5 @@ TEST_F(ArrayDiscoveryTest, AConnectionThatFailsToActivateIsLeftClosedAndTriedAga
 }
 
 }  // namespace
+
+}  // namespace array_discovery_test

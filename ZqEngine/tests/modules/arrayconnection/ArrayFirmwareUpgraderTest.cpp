@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace array_firmware_upgrader_test {
+
 namespace {
 
 // An upgrader over the connections a test lists; holding back and releasing are recorded in the
@@ -248,3 +250,5 @@ TEST(ArrayFirmwareUpgraderModuleTest, HasItsUpgraderFromTheEndOfLoadingToItsRemo
 }
 
 }  // namespace
+
+}  // namespace array_firmware_upgrader_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace array_receivers_test {
+
 namespace {
 
 // Lists kept in memory; a store that refuses writes when asked.
@@ -213,3 +215,5 @@ TEST(GeoPositionReceiverTest, NeedsAStream) {
 }
 
 }  // namespace
+
+}  // namespace array_receivers_test

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace array_time_synchronization_test {
+
 namespace {
 
 using ArrayConnections::ArrayTimeSynchronization;
@@ -83,3 +85,5 @@ TEST(ArrayTimeSynchronizationTest, DisabledSynchronizationStaysIdle) {
 }
 
 }  // namespace
+
+}  // namespace array_time_synchronization_test

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+namespace array_time_synchronizer_test {
+
 namespace {
 
 using State = ArrayTimeSynchronizer::State;
@@ -301,3 +303,5 @@ TEST(ArrayTimeSynchronizerPeer, RunsUntilStopped) {
     std::this_thread::sleep_for(30ms);
   }
 }
+
+}  // namespace array_time_synchronizer_test

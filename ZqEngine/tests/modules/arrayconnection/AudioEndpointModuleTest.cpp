@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+namespace audio_endpoint_module_test {
+
 namespace {
 
 // An audio engine that opens no device.
@@ -54,3 +56,5 @@ TEST(AudioEndpointModuleTest, FindsTheLoadedEndpointOfTheRole) {
 }
 
 }  // namespace
+
+}  // namespace audio_endpoint_module_test

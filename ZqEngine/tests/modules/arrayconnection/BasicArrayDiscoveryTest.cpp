@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace basic_array_discovery_test {
+
 namespace {
 
 struct TestTraits {
@@ -331,3 +333,5 @@ TEST_F(BasicArrayDiscoveryTest, ReportsAfterTheStopReachNothing) {
 }
 
 }  // namespace
+
+}  // namespace basic_array_discovery_test

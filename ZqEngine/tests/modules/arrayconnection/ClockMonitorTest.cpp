@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace clock_monitor_test {
+
 namespace {
 
 using TestMonitor = ClockMonitor<TestWallClock, TestSteadyClock, 1>;
@@ -89,3 +91,5 @@ TEST(ClockMonitorTest, DestructionStopsAMonitorThatWaitsALongPeriod) {
 }
 
 }  // namespace
+
+}  // namespace clock_monitor_test

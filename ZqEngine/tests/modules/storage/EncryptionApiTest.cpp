@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace encryption_api_test {
+
 namespace {
 
 using rectest::DemoSource;
@@ -123,3 +125,5 @@ TEST_F(EncryptionApiTest, OnceTheManagerIsGoneTheCommandsSaySo) {
 }
 
 }  // namespace
+
+}  // namespace encryption_api_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace manual_recording_api_test {
+
 namespace {
 
 using rectest::DemoSource;
@@ -110,3 +112,5 @@ TEST_F(ManualRecordingApiTest, RegistrationAndRequestsAreChecked) {
 }
 
 }  // namespace
+
+}  // namespace manual_recording_api_test

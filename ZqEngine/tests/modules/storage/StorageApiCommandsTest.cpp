@@ -54,6 +54,8 @@
 #include <string>
 #include <vector>
 
+namespace storage_api_commands_test {
+
 namespace {
 
 constexpr const char* kMetaSchema = "http://json-schema.org/schema#";
@@ -691,3 +693,5 @@ TEST(RecordingStateLists, TypesStatusesAndTriggersHaveTheirTexts) {
     EXPECT_STREQ(error.what(), "No valid serialization for trigger type with value 7");
   }
 }
+
+}  // namespace storage_api_commands_test

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace storage_commands_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -356,3 +358,5 @@ TEST_F(StorageCommandsTest, PathsOutsideTheStorageLocationsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace storage_commands_test

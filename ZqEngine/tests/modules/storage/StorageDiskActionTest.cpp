@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace storage_disk_action_test {
+
 namespace {
 
 using Type = ZqStorageType;
@@ -213,3 +215,5 @@ TEST(StorageDiskActionTest, RefusesActionsThatCannotRun) {
 }
 
 }  // namespace
+
+}  // namespace storage_disk_action_test

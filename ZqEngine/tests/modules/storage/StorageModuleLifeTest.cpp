@@ -39,6 +39,8 @@
 #include <system_error>
 #include <vector>
 
+namespace storage_module_life_test {
+
 namespace {
 
 // An engine with the source discovery and the storage module installed; the ids of the notices
@@ -264,3 +266,5 @@ TEST(StorageModuleTest, SomeProductsAndEnginesWithoutSchedulerGetNoPeriodicReind
 }
 
 }  // namespace
+
+}  // namespace storage_module_life_test

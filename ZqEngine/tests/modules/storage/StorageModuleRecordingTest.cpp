@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+namespace storage_module_recording_test {
+
 namespace {
 
 constexpr long long kSecond = 1'000'000'000;
@@ -157,3 +159,5 @@ TEST(StorageModuleRecordingTest, TheDemoArrayRecordsThroughTheCommandsWithItsPre
 }
 
 }  // namespace
+
+}  // namespace storage_module_recording_test

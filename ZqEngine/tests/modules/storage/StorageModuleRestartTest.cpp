@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+namespace storage_module_restart_test {
+
 namespace {
 
 constexpr long long kOneSecond = 1'000'000'000;
@@ -217,3 +219,5 @@ TEST(StorageModuleRestartTest, AKilledRecordingGoesOnInANewFileAtTheNextStart) {
 }
 
 }  // namespace
+
+}  // namespace storage_module_restart_test

@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+namespace storage_on_small_disk_test {
+
 namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
@@ -371,3 +373,5 @@ TEST(StorageOnSmallDiskTest, TheDiskSpaceAndStatusStreamsTellThatTheDiskFilled) 
 }
 
 }  // namespace
+
+}  // namespace storage_on_small_disk_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace storage_status_notices_test {
+
 namespace {
 
 constexpr const char* kPrefix = "com.brellix.storage.ZqSystemStatus.DiskStatus.";
@@ -142,3 +144,5 @@ TEST(StorageManagerTest, RendersTheProgressOfADiskAction) {
 }
 
 }  // namespace
+
+}  // namespace storage_status_notices_test

@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+namespace zql_file_utils_split_test {
+
 namespace {
 
 constexpr long long kSplitSecond = 1'000'000'000LL;
@@ -268,3 +270,5 @@ TEST_F(ZqlFileUtilsSplitTest, AnOutputThatIsTheInputOrHoldsItIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace zql_file_utils_split_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace input_streams_decompression_adapter_test {
+
 namespace {
 
 ZqKeyValueList Stream(const char* type) { return ZqKeyValueList{{"Type", ZqValue(type)}}; }
@@ -159,3 +161,5 @@ TEST(InputStreamsDecompressionAdapterTest, OpeningARecordingWrapsOnlyOneWithComp
 }
 
 }  // namespace
+
+}  // namespace input_streams_decompression_adapter_test

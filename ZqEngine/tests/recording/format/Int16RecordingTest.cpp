@@ -20,6 +20,8 @@
 #include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
 
+namespace int16_recording_test {
+
 namespace {
 
 constexpr long long kSecond = 1'000'000'000LL;
@@ -444,3 +446,5 @@ TEST(Int16ReaderTest, DamagedFoldersAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace int16_recording_test

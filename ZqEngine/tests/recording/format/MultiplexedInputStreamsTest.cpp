@@ -9,6 +9,8 @@
 
 #include "support/ZqErrorText.h"
 
+namespace multiplexed_input_streams_test {
+
 namespace {
 
 class EmptyReader : public MultiplexedInputStreams {
@@ -113,3 +115,5 @@ TEST(MultiplexedInputStreamsRegistryTest, RegisteredFactoryMakesNewReadersUntilR
 }
 
 }  // namespace
+
+}  // namespace multiplexed_input_streams_test

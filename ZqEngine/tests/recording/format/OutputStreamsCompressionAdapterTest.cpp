@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+namespace output_streams_compression_adapter_test {
+
 namespace {
 
 constexpr long long kMs = 1'000'000;
@@ -377,3 +379,5 @@ TEST_F(OutputStreamsCompressionAdapterFlacTest, FlacBlocksReadBackFromA51FileDec
 }
 
 }  // namespace
+
+}  // namespace output_streams_compression_adapter_test

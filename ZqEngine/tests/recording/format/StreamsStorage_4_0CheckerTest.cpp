@@ -13,6 +13,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+namespace streams_storage_4_0_checker_test {
+
 namespace {
 
 using namespace rec40;
@@ -95,3 +97,5 @@ TEST(StreamsStorage_4_0CheckerTest, TheParserFindsAWrongGranuleEntry) {
 }
 
 }  // namespace
+
+}  // namespace streams_storage_4_0_checker_test

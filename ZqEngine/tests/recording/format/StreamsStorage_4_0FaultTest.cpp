@@ -26,6 +26,8 @@
 #include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
 
+namespace streams_storage_4_0_fault_test {
+
 namespace {
 
 using namespace rec40;
@@ -286,3 +288,5 @@ TEST(StreamsStorage_4_0FaultTest, AFullDiskStopsTheWriterAndKeepsEveryCompleteBl
 }
 
 }  // namespace
+
+}  // namespace streams_storage_4_0_fault_test

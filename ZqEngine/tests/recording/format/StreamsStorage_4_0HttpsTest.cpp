@@ -12,6 +12,8 @@
 #include "support/ZqTestHttpsServers.h"
 #include "support/ZqTestTempFolder.h"
 
+namespace streams_storage_4_0_https_test {
+
 namespace {
 
 using namespace rec40;
@@ -39,3 +41,5 @@ TEST(StreamsStorage_4_0HttpsTest, ARecordingOverHttpsReadsBack) {
 }
 
 }  // namespace
+
+}  // namespace streams_storage_4_0_https_test

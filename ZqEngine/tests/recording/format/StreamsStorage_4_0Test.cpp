@@ -17,6 +17,8 @@
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 
+namespace streams_storage_4_0_test {
+
 namespace {
 
 using namespace rec40;
@@ -450,3 +452,5 @@ TEST(StreamsStorage_4_0Test, ALegacyFileIsDetectedAndRefusedNamingItsFormat) {
 }
 
 }  // namespace
+
+}  // namespace streams_storage_4_0_test

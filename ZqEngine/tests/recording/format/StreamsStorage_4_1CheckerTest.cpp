@@ -18,6 +18,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+namespace streams_storage_4_1_checker_test {
+
 namespace bundle41checker {
 
 namespace fs = std::filesystem;
@@ -121,3 +123,5 @@ TEST(StreamsStorage_4_1CheckerTest, TheParserFindsAWrongTableEntry) {
 }
 
 }  // namespace bundle41checker
+
+}  // namespace streams_storage_4_1_checker_test

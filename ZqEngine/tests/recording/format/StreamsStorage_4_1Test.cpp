@@ -41,6 +41,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
+namespace streams_storage_4_1_test {
+
 namespace bundle41test {
 
 namespace fs = std::filesystem;
@@ -864,3 +866,5 @@ TEST(StreamsStorage_4_1Test, AFullDiskStopsTheWriterAndRecoveryKeepsEveryComplet
 }
 
 }  // namespace bundle41test
+
+}  // namespace streams_storage_4_1_test

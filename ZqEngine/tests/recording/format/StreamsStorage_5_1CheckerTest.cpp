@@ -12,6 +12,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+namespace streams_storage_5_1_checker_test {
+
 namespace {
 
 using namespace rec51;
@@ -187,3 +189,5 @@ TEST(StreamsStorage_5_1CheckerTest, FilesWrittenElsewhereReadBack) {
 }
 
 }  // namespace
+
+}  // namespace streams_storage_5_1_checker_test

@@ -20,6 +20,8 @@
 #include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
 
+namespace streams_storage_5_1_fault_test {
+
 namespace {
 
 using namespace rec51;
@@ -144,3 +146,5 @@ TEST(StreamsStorage_5_1FaultTest, AFullDiskFailsWithAnIoErrorAndKeepsEveryFinish
 }
 
 }  // namespace
+
+}  // namespace streams_storage_5_1_fault_test

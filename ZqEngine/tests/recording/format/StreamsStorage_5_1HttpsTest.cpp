@@ -12,6 +12,8 @@
 #include "support/ZqTestHttpsServers.h"
 #include "support/ZqTestTempFolder.h"
 
+namespace streams_storage_5_1_https_test {
+
 namespace {
 
 using namespace rec51;
@@ -46,3 +48,5 @@ TEST(StreamsStorage_5_1HttpsTest, ARecordingOverHttpsReadsBack) {
 }
 
 }  // namespace
+
+}  // namespace streams_storage_5_1_https_test

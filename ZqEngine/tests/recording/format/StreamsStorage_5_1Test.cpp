@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace streams_storage_5_1_test {
+
 namespace {
 
 using namespace rec51;
@@ -612,3 +614,5 @@ TEST(MetaDataSection_5_XTest, BlockIdentifiersAndLookups) {
 }
 
 }  // namespace
+
+}  // namespace streams_storage_5_1_test

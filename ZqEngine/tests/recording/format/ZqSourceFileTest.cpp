@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_source_file_test {
+
 namespace {
 
 ZqSourceFile File(const std::string& path, long long startNs, long long endNs) {
@@ -109,3 +111,5 @@ TEST(ZqSourceFileTest, OrderAndEqualityTakeTheirOwnFields) {
 }
 
 }  // namespace
+
+}  // namespace zq_source_file_test

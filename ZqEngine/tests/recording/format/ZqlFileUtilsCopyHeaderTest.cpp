@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace zql_file_utils_copy_header_test {
+
 namespace {
 
 using Manipulator = ZqlFileUtils::StreamDataManipulator;
@@ -90,3 +92,5 @@ TEST(ZqlFileUtilsCopyHeaderTest, HooksDropGroupsAndStreamsAndRewriteAttributes) 
 }
 
 }  // namespace
+
+}  // namespace zql_file_utils_copy_header_test

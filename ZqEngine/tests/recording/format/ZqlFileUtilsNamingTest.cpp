@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+namespace zql_file_utils_naming_test {
+
 namespace {
 
 using namespace rec51;
@@ -268,3 +270,5 @@ TEST_F(ZqlFileUtilsNamingTest, AFolderHoldsRecordingsByTheProductsEndingsOrTheFu
 }
 
 }  // namespace
+
+}  // namespace zql_file_utils_naming_test

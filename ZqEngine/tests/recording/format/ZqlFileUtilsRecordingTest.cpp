@@ -22,6 +22,8 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 
+namespace zql_file_utils_recording_test {
+
 namespace {
 
 std::string Prefix(const char* magic, uint16_t major, uint16_t minor) {
@@ -419,3 +421,5 @@ TEST(ZqlFileUtilsRecordingTest, ThePartitionsStorageTypeAndFileSizeLimitChooseTh
 }
 
 }  // namespace
+
+}  // namespace zql_file_utils_recording_test

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace zql_file_utils_versions_test {
+
 namespace {
 
 using V = FileVersion;
@@ -243,3 +245,5 @@ TEST_F(ZqlFileUtilsOverHttpsTest, AnEncipheredRemoteRecordingIsToldByItsOwnPrefi
 }
 
 }  // namespace
+
+}  // namespace zql_file_utils_versions_test

@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+namespace array_simulator_impl_test {
+
 namespace {
 
 using SimulatedRecordings::kBlockMs;
@@ -298,3 +300,5 @@ TEST_F(ArraySimulatorImplTest, RefusesWhatItCannotPlay) {
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { simulator.Start(); }),
             "void ArraySimulatorImpl::Start(): The simulator has stopped");
 }
+
+}  // namespace array_simulator_impl_test

@@ -10,6 +10,8 @@ static std::ostream& operator<<(std::ostream& out, const SimulatedTimeline::Step
              << step.offset.GetNanoSeconds() << " ns}";
 }
 
+namespace simulated_timeline_test {
+
 namespace {
 
 constexpr long long kMs = 1'000'000;
@@ -98,3 +100,5 @@ TEST(SimulatedTimelineTest, WindowIsOnePercentLongerThanTheRange) {
     EXPECT_EQ(timeline.GetPosition(), At(0) + ZqTimeInterval(c.rangeNs));
   }
 }
+
+}  // namespace simulated_timeline_test

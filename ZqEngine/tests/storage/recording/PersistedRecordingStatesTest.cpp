@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace persisted_recording_states_test {
+
 namespace {
 
 class PersistedRecordingStatesTest : public ::testing::Test {
@@ -103,3 +105,5 @@ TEST_F(PersistedRecordingStatesTest, RemoveForgetsOneSource) {
 }
 
 }  // namespace
+
+}  // namespace persisted_recording_states_test

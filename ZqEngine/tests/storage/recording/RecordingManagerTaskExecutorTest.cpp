@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+namespace recording_manager_task_executor_test {
+
 namespace {
 
 using rectest::DemoSource;
@@ -323,3 +325,5 @@ TEST(RecordingManagerTaskExecutorDiskTest, AWriterFailureEndsWithTheFileClosedAn
 }
 
 }  // namespace
+
+}  // namespace recording_manager_task_executor_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace recording_manager_tasks_test {
+
 namespace {
 
 using rectest::CheckerCanRun;
@@ -507,3 +509,5 @@ TEST_F(RecordingManagerTasksTest, AnInterruptedKeyChangeIsRolledBackAtStart) {
 }
 
 }  // namespace
+
+}  // namespace recording_manager_tasks_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace recording_pre_buffer_store_test {
+
 namespace {
 
 class RecordingPreBufferStoreTest : public ::testing::Test {
@@ -63,3 +65,5 @@ TEST_F(RecordingPreBufferStoreTest, AMalformedEntryFails) {
 }
 
 }  // namespace
+
+}  // namespace recording_pre_buffer_store_test

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+namespace recording_test {
+
 namespace {
 
 using rectest::CheckerCanRun;
@@ -352,3 +354,5 @@ TEST(RecordingDiskTest, AWriterFailureIsReportedAndTheClosedFileStaysReadable) {
 }
 
 }  // namespace
+
+}  // namespace recording_test

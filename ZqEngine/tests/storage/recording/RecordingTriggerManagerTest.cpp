@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace recording_trigger_manager_test {
+
 namespace {
 
 struct Report {
@@ -152,3 +154,5 @@ TEST(SourceRecordingTriggerManagerTest, ACallbackErrorIsLoggedAndTheToggleComple
 }
 
 }  // namespace
+
+}  // namespace recording_trigger_manager_test

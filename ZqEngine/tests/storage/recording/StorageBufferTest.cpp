@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace storage_buffer_test {
+
 namespace {
 
 constexpr long long kSecond = 1'000'000'000;
@@ -132,3 +134,5 @@ TEST_F(StorageHelperTest, WithoutThePreBufferTheFileBeginsWithTheNextBlock) {
 }
 
 }  // namespace
+
+}  // namespace storage_buffer_test

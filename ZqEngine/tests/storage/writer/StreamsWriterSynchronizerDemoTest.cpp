@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+namespace streams_writer_synchronizer_demo_test {
+
 namespace {
 
 using namespace writertest;
@@ -141,3 +143,5 @@ TEST(StreamsWriterSynchronizerDemoTest, AMinuteOfTheDemoReadsBackAsOffered) {
 }
 
 }  // namespace
+
+}  // namespace streams_writer_synchronizer_demo_test

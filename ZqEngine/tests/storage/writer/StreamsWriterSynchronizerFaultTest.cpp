@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+namespace streams_writer_synchronizer_fault_test {
+
 namespace {
 
 using namespace writertest;
@@ -351,3 +353,5 @@ TEST(StreamsWriterSynchronizerSwapTest, TheOldAndTheNewEncryptedFileTogetherHold
 }
 
 }  // namespace
+
+}  // namespace streams_writer_synchronizer_fault_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace streams_writer_synchronizer_test {
+
 namespace {
 
 using namespace writertest;
@@ -381,3 +383,5 @@ TEST(StreamsWriterSynchronizerLensTest, PassesTheCameraLensOncePerFileFromItsFir
 }
 
 }  // namespace
+
+}  // namespace streams_writer_synchronizer_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace lmdb_timeseries_database_test {
+
 namespace fs = std::filesystem;
 using namespace Lmdb;
 
@@ -216,3 +218,5 @@ TEST(TypedSeriesTest, LoadsRecordsAndSkipsOnesOfAnotherSize) {
 }
 
 }  // namespace
+
+}  // namespace lmdb_timeseries_database_test

@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 
+namespace lmdb_wrapper_test {
+
 namespace fs = std::filesystem;
 using namespace Lmdb;
 
@@ -466,3 +468,5 @@ TEST(LmdbConverterTest, NamedDatabasesAreVisibleToMdbStat) {
 }
 
 }  // namespace
+
+}  // namespace lmdb_wrapper_test

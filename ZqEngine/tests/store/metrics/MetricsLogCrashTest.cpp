@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace metrics_log_crash_test {
+
 namespace {
 
 using storagetest::RunAndKill;
@@ -47,3 +49,5 @@ TEST(StoreCrashTest, MetricsBatchesAreWholeAfterSigkill) {
 }
 
 }  // namespace
+
+}  // namespace metrics_log_crash_test

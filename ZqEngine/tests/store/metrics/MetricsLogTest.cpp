@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace metrics_log_test {
+
 namespace fs = std::filesystem;
 using ZqTimestampUtils::Point;
 
@@ -270,3 +272,5 @@ TEST_F(MetricsLogTest, LoadsSkipEntriesOfAnotherSize) {
 }
 
 }  // namespace
+
+}  // namespace metrics_log_test

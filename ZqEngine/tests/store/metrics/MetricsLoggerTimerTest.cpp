@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace metrics_logger_timer_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -149,3 +151,5 @@ TEST_F(MetricsLoggerTest, AddOrGetReturnsTheRegisteredEnvironment) {
 }
 
 }  // namespace
+
+}  // namespace metrics_logger_timer_test

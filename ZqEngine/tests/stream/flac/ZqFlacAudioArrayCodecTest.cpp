@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace zq_flac_audio_array_codec_test {
+
 namespace {
 
 const std::string kEncodeSignature =
@@ -363,3 +365,5 @@ TEST(ZqFlacAudioArrayDecoderTest, ChecksumMismatchDropsOnlyThatBlock) {
   EXPECT_EQ(delivered[0].timestamp, ZqTimestamp(10));
   EXPECT_TRUE(SameBytes(*delivered[0].block, *second, second->Size()));
 }
+
+}  // namespace zq_flac_audio_array_codec_test

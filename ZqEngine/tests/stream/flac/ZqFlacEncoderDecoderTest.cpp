@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace zq_flac_encoder_decoder_test {
+
 namespace {
 
 // Everything an encoder writes, marker and metadata included.
@@ -206,3 +208,5 @@ TEST(ZqFlacDecoderTest, EndOfStreamWithoutFramesReachesTheEnd) {
   decoder->ProcessUntilEndOfStream();
   EXPECT_TRUE(decoder->AtEnd());
 }
+
+}  // namespace zq_flac_encoder_decoder_test

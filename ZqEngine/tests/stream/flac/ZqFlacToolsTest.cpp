@@ -15,6 +15,8 @@
 #include <random>
 #include <string>
 
+namespace zq_flac_tools_test {
+
 using flactest::StreamHeader;
 
 TEST(ZqFlacToolsTest, EncodedBlocksFormAStreamThatFlacAndFfmpegDecodeIdentically) {
@@ -59,3 +61,5 @@ TEST(ZqFlacToolsTest, EncodedBlocksFormAStreamThatFlacAndFfmpegDecodeIdentically
   ASSERT_EQ(decoded.output.size(), pcm.size());
   EXPECT_TRUE(decoded.output == pcm);
 }
+
+}  // namespace zq_flac_tools_test

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+namespace plot_range_and_frequency_selectors_test {
+
 using controls_test::FakePlottingControllerLayer;
 using Mode = ZqSoundVisualization::VisualizationMode;
 
@@ -406,3 +408,5 @@ TEST_F(SelectorsTest, DrawsTheSuppressionMarkerAtTwiceTheScale) {
 }
 
 }  // namespace
+
+}  // namespace plot_range_and_frequency_selectors_test

@@ -4,6 +4,8 @@
 // synchronise inside the uninstrumented driver, where the sanitizer cannot see it.
 #include <cstdlib>
 
+namespace software_rendering {
+
 namespace {
 
 const bool kSoftwareRendering = ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0) == 0;
@@ -12,3 +14,5 @@ const bool kDrawOnTheCallingThread = ::setenv("LP_NUM_THREADS", "0", 0) == 0;
 #endif
 
 }  // namespace
+
+}  // namespace software_rendering

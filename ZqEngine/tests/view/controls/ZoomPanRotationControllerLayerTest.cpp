@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace zoom_pan_rotation_controller_layer_test {
+
 using camera_test::FakeGroup;
 using camera_test::Lens;
 
@@ -291,3 +293,5 @@ TEST_F(ZoomStripTest, DrawsThePanelTheSliderAndTheButtons) {
 }
 
 }  // namespace
+
+}  // namespace zoom_pan_rotation_controller_layer_test

@@ -12,8 +12,6 @@
 
 #include "support/ZqReferenceTool.h"
 
-using namespace ZqClustering;
-
 namespace ZqClustering {
 
 // Found by argument lookup, for the expectations below.
@@ -26,6 +24,10 @@ void PrintTo(const LinkageEntry& e, std::ostream* out) {
 }
 
 }  // namespace ZqClustering
+
+namespace zq_clustering_test {
+
+using namespace ZqClustering;
 
 namespace {
 
@@ -151,3 +153,5 @@ TEST(ZqClusteringTest, MatchesScipyAverageLinkage) {
   }
   EXPECT_EQ(w, words.size());
 }
+
+}  // namespace zq_clustering_test

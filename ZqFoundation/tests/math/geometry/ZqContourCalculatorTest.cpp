@@ -10,6 +10,8 @@
 
 #include "support/ZqErrorText.h"
 
+namespace zq_contour_calculator_test {
+
 namespace {
 
 template <typename P>
@@ -173,3 +175,5 @@ TEST(ZqContourCalculatorTest, CallbackErrorStopsTheTrace) {
   EXPECT_THROW(trace(), std::runtime_error);
   EXPECT_EQ(calls, 3);
 }
+
+}  // namespace zq_contour_calculator_test

@@ -11,6 +11,8 @@
 
 #include "support/ZqReferenceTool.h"
 
+namespace zq_hungarian_test {
+
 namespace {
 
 using Pairs = std::vector<std::pair<int32_t, int32_t>>;
@@ -133,3 +135,5 @@ TEST(ZqHungarianTest, MatchesScipyLinearSumAssignment) {
   }
   EXPECT_EQ(w, words.size());
 }
+
+}  // namespace zq_hungarian_test

@@ -9,6 +9,8 @@
 
 #include "support/ZqErrorText.h"
 
+namespace zq_quad3_test {
+
 namespace {
 
 using P = ZqPoint3<double>;
@@ -110,3 +112,5 @@ TEST(ZqQuad3Test, KeyValueForm) {
   wrong.AddOrOverwrite({"topLeft", "0,0,1"});
   EXPECT_THROW(ZqQuad3<float>{wrong}, std::runtime_error);
 }
+
+}  // namespace zq_quad3_test

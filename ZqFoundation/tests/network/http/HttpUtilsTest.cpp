@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace http_utils_test {
+
 namespace {
 
 using HttpUtils::ZqUrlRequest;
@@ -206,3 +208,5 @@ TEST(HttpUtils, FailuresReachTheCallbackWithinTheDeadline) {
 }
 
 }  // namespace
+
+}  // namespace http_utils_test

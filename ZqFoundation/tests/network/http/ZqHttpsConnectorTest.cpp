@@ -25,6 +25,8 @@
 #include <future>
 #include <thread>
 
+namespace zq_https_connector_test {
+
 namespace {
 
 // Accepts TCP connections into its backlog and never says a word.
@@ -196,3 +198,5 @@ TEST_F(ZqHttpsConnectorTest, BlockingRequestsFailWhenTheExecutorStops) {
 }
 
 }  // namespace
+
+}  // namespace zq_https_connector_test

@@ -21,6 +21,8 @@
 #include <thread>
 #include <variant>
 
+namespace zq_https_session_test {
+
 namespace {
 
 using Head = std::variant<ZqHttpsSession::HeadResponse, ZqHttpsSession::Error>;
@@ -276,3 +278,5 @@ TEST_F(ZqHttpsSessionTest, RefusedConnectionIsUnavailable) {
 }
 
 }  // namespace
+
+}  // namespace zq_https_session_test

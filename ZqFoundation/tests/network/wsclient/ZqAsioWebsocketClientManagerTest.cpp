@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+namespace zq_asio_websocket_client_manager_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -271,3 +273,5 @@ TEST_F(ZqAsioWebsocketClientManagerTest, TakedownEndsEveryBlockedCall) {
 }
 
 }  // namespace
+
+}  // namespace zq_asio_websocket_client_manager_test

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+namespace zq_asio_websocket_connection_test {
+
 // The asynchronous websocket connection as its sessions see it, on a client connection to a
 // python3-websockets echo server.
 namespace {
@@ -99,3 +101,5 @@ TEST_F(ZqAsioWebsocketConnectionTest, WarnsOnceASecondWhenWritesPileUp) {
 }
 
 }  // namespace
+
+}  // namespace zq_asio_websocket_connection_test

@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+namespace zq_web_socket_rfc6455_client_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -278,3 +280,5 @@ TEST(ZqWebSocketRFC6455ClientNetworkTest, TakesPort80AndRootPathAndRefusesUnreso
 }
 
 }  // namespace
+
+}  // namespace zq_web_socket_rfc6455_client_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_web_socket_rfc6455_message_header_test {
+
 namespace {
 
 // A connection that hands out scripted pieces; an empty piece is a wait that times out.
@@ -199,3 +201,5 @@ TEST(ZqWebSocketRFC6455MessageHeaderTest, KeepsTheMessageAcrossAControlFrame) {
 }
 
 }  // namespace
+
+}  // namespace zq_web_socket_rfc6455_message_header_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_websocket_command_client_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -322,3 +324,5 @@ TEST_F(ZqWebsocketCommandClientTest, CarriesCommandsAnswersAndUpdatesOverTheConn
 }
 
 }  // namespace
+
+}  // namespace zq_websocket_command_client_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_cypress_boot_image_test {
+
 namespace {
 
 using Builder = ZqCypressBootImageBuilder;
@@ -183,3 +185,5 @@ TEST(ZqCypressBootImageTest, RefusesImagesWhoseRecordsOrChecksumDoNotHold) {
 }
 
 }  // namespace
+
+}  // namespace zq_cypress_boot_image_test

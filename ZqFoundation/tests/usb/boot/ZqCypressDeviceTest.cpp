@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_cypress_device_test {
+
 namespace {
 
 using Builder = ZqCypressBootImageBuilder;
@@ -371,3 +373,5 @@ TEST(ZqCypressDeviceTest, ReadsTheImageFromTheStreamStart) {
 }
 
 }  // namespace
+
+}  // namespace zq_cypress_device_test

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace ruvodezu_camera_product_test {
+
 namespace {
 
 TEST(RuvodezuCameraProductTest, RunsWithAWindowOnlyWhereADisplayCanBeOpened) {
@@ -43,3 +45,5 @@ TEST(RuvodezuCameraProductTest, AStopAskedBeforeTheRunEndsItAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace ruvodezu_camera_product_test

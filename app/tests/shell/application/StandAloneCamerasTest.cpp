@@ -48,6 +48,8 @@
 #include <thread>
 #include <vector>
 
+namespace stand_alone_cameras_test {
+
 namespace {
 
 constexpr const char* kNetworkCamera = "AXIS P1448-LE Gate";
@@ -204,3 +206,5 @@ TEST(StandAloneCamerasTest, NetworkAndUsbCamerasBecomeLiveSourcesWithTheirPictur
 }
 
 }  // namespace
+
+}  // namespace stand_alone_cameras_test

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlarrays_menu_test {
+
 namespace {
 
 void DeleteClosed() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
@@ -131,3 +133,5 @@ TEST_F(ZQLArraysMenuDemoTest, TimeSyncWindowOpensOverTheDebugModuleAndReplacesTh
 }
 
 }  // namespace
+
+}  // namespace zqlarrays_menu_test

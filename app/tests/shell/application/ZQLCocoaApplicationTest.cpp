@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlcocoa_application_test {
+
 namespace {
 
 using application_test::Application;
@@ -226,3 +228,5 @@ TEST_F(ZQLCocoaApplicationTest, FilesThatASecondStartHandsOverReachTheFileOpenHa
 }
 
 }  // namespace
+
+}  // namespace zqlcocoa_application_test

@@ -48,6 +48,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqlmain_view_camera_test {
+
 using demo_window_test::DemoWindowTest;
 
 namespace {
@@ -373,3 +375,5 @@ TEST_F(ZQLMainViewCameraTest, EveryBeamAddedTakesTheSpectrum) {
 }
 
 }  // namespace
+
+}  // namespace zqlmain_view_camera_test

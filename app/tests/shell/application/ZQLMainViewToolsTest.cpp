@@ -99,6 +99,8 @@
 #include <tuple>
 #include <vector>
 
+namespace zqlmain_view_tools_test {
+
 namespace {
 
 // Where the demo's 1 kHz tone lies in the camera's frame (60 degrees, at the array).
@@ -742,3 +744,5 @@ TEST_F(MainViewToolsWindowTest, TheRangeEditorOfARecordingSetsTheTimelinesMarker
 }
 
 }  // namespace
+
+}  // namespace zqlmain_view_tools_test

@@ -18,6 +18,8 @@
 
 #include <vector>
 
+namespace zqlmain_window_band_test {
+
 namespace {
 
 using namespace demowindow;
@@ -142,3 +144,5 @@ TEST_F(ZQLMainWindowBandTest, ThePlotterPanelsSlidersSetTheMapsBandAndDistance) 
 }
 
 }  // namespace
+
+}  // namespace zqlmain_window_band_test

@@ -15,6 +15,8 @@
 #include <map>
 #include <string>
 
+namespace zqlmain_window_beam_level_test {
+
 namespace {
 
 using namespace demowindow;
@@ -87,3 +89,5 @@ TEST_F(ZQLMainWindowBeamLevelTest, TheLevelBesideTheMarkerIsTheBeamsAndFollowsIt
 }
 
 }  // namespace
+
+}  // namespace zqlmain_window_beam_level_test

@@ -137,6 +137,8 @@
 #include <string>
 #include <thread>
 
+namespace zqlmain_window_demo_test {
+
 namespace {
 
 // The window tests of this program start from the plans measured before.
@@ -1095,3 +1097,5 @@ TEST_F(ZQLMainWindowSmallScreenTest, ThePulseInputsOfAPausedRecordingShowBesideT
 }
 
 }  // namespace
+
+}  // namespace zqlmain_window_demo_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlmain_window_quit_while_recording_test {
+
 namespace {
 
 using namespace demowindow;
@@ -108,3 +110,5 @@ TEST_F(ZQLMainWindowQuitWhileRecordingTest, QuittingAsksAndTheRecordingIsClosedW
 }
 
 }  // namespace
+
+}  // namespace zqlmain_window_quit_while_recording_test

@@ -25,6 +25,8 @@
 #include <functional>
 #include <string>
 
+namespace zqlmain_window_recording_folder_test {
+
 namespace {
 
 using namespace demowindow;
@@ -119,3 +121,5 @@ TEST_F(ZQLMainWindowRecordingFolderTest, AFolderThatCannotBeReadIsSaidSoAndThePa
 }
 
 }  // namespace
+
+}  // namespace zqlmain_window_recording_folder_test

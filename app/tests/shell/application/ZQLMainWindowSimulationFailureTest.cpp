@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+namespace zqlmain_window_simulation_failure_test {
+
 namespace {
 
 using namespace demowindow;
@@ -47,3 +49,5 @@ TEST_F(ZQLMainWindowSimulationFailureTest, TheWindowSaysWhyTheSimulationCannotBe
 }
 
 }  // namespace
+
+}  // namespace zqlmain_window_simulation_failure_test

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlmain_window_source_selection_test {
+
 namespace {
 
 using namespace demowindow;
@@ -107,3 +109,5 @@ TEST_F(ZQLMainWindowSourceSelectionTest, TheConnectedArraysAreListedByName) {
 }
 
 }  // namespace
+
+}  // namespace zqlmain_window_source_selection_test

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zqlpopover_query_controller_test {
+
 namespace {
 
 TEST(ZQLPopoverQueryControllerTest, ItsButtonClosesThePopupAndThenRunsTheAction) {
@@ -32,3 +34,5 @@ TEST(ZQLPopoverQueryControllerTest, ItsButtonClosesThePopupAndThenRunsTheAction)
 }
 
 }  // namespace
+
+}  // namespace zqlpopover_query_controller_test

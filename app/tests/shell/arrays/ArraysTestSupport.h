@@ -4,6 +4,7 @@
 // font, the pictures of scripts/make-array-images.py drawn once into a temporary folder, and
 // array configurations with rectangular outlines and a front avatar.
 #include "stream/block/StreamGroupTestFakes.h"
+#include "support/ZqTestCache.h"
 #include "support/ZqTestTools.h"
 
 #include <core/array/ArrayConfiguration.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,15 +49,18 @@ inline QApplication& Application() {
   return *application;
 }
 
-// The folder the image script drew into, or empty when it could not run.
+// The folder the image script drew into, or empty when it could not run. The pictures are drawn
+// once per build into its test cache (the script's text names them).
 inline std::filesystem::path Pictures() {
   static const std::filesystem::path folder = [] {
-    const std::filesystem::path made =
-        std::filesystem::temp_directory_path() / ("zq-array-pictures-" + std::to_string(::getpid()));
-    const zqtest::CommandResult result =
-        zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts/make-array-images.py") +
-                    " --output " + zqtest::Quoted(made.string()));
-    return result.exitCode == 0 ? made : std::filesystem::path();
+    const std::string script = std::string(ZQ_SOURCE_DIR) + "/scripts/make-array-images.py";
+    const std::optional<std::filesystem::path> entry = ZqTestCache::Entry(
+        "array-pictures-" + ZqTestCache::Hash(ZqTestCache::FileText(script)), [&](const std::filesystem::path& into) {
+          return zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script) + " --output " +
+                             zqtest::Quoted(into.string()))
+                     .exitCode == 0;
+        });
+    return entry.value_or(std::filesystem::path());
   }();
   return folder;
 }

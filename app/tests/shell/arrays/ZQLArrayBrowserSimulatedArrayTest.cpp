@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlarray_browser_simulated_array_test {
+
 namespace {
 
 // The browser over the live source of the demo's simulated array, as the live details show it.
@@ -112,3 +114,5 @@ TEST(ZQLArrayBrowserSimulatedArrayTest, PaneFollowsTheSignalPathsMainSource) {
 }
 
 }  // namespace
+
+}  // namespace zqlarray_browser_simulated_array_test

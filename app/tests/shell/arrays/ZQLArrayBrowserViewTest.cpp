@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlarray_browser_view_test {
+
 namespace {
 
 using arrays_test::SourceOf;
@@ -246,3 +248,5 @@ TEST_F(ZQLArrayBrowserViewTest, DrawsTwoArraysWithReflectionsAsTheGoldenImage) {
 }
 
 }  // namespace
+
+}  // namespace zqlarray_browser_view_test

@@ -31,6 +31,8 @@
 #include <optional>
 #include <string>
 
+namespace zqlarray_diagnostics_controller_test {
+
 namespace {
 
 // The tests of this program start from the plans measured before.
@@ -223,3 +225,5 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, ASourceChangeDuringTheRunEndsIt) {
 }
 
 }  // namespace
+
+}  // namespace zqlarray_diagnostics_controller_test

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlarray_firmware_upgrade_controller_test {
+
 namespace {
 
 struct QtQueue : ZQLCocoaDispatch::MainQueue {
@@ -194,3 +196,5 @@ TEST_F(ZQLArrayFirmwareUpgradeControllerTest, RefusesSeveralArraysWhenOneMustBeU
 }
 
 }  // namespace
+
+}  // namespace zqlarray_firmware_upgrade_controller_test

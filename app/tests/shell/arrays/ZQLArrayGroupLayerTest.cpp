@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlarray_group_layer_test {
+
 namespace {
 
 using arrays_test::SourceOf;
@@ -215,3 +217,5 @@ TEST_F(ZQLArrayGroupLayerTest, ConnectAsksTheDelegateOnlyWhileNotConnected) {
 }
 
 }  // namespace
+
+}  // namespace zqlarray_group_layer_test

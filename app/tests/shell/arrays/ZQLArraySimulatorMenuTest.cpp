@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlarray_simulator_menu_test {
+
 namespace {
 
 // A short 5.1 recording of one omnidirectional recorder: 20 blocks of 10 ms at 44100 Hz.
@@ -155,3 +157,5 @@ TEST(ZQLArraySimulatorMenuTest, RefusedStartsAndStopsAreToldAndTheMenuRebuilt) {
 }
 
 }  // namespace
+
+}  // namespace zqlarray_simulator_menu_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlarray_time_sync_debug_controller_test {
+
 namespace {
 
 ArrayTimeSynchronizationEntry Entry(const std::string& serial, double diff, double transit, double adjustment) {
@@ -138,3 +140,5 @@ TEST(ZQLArrayTimeSyncDebugControllerTest, UtilitiesOpenOneWindowOverTheEnginesDe
 }
 
 }  // namespace
+
+}  // namespace zqlarray_time_sync_debug_controller_test

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlarrays_real_window_test {
+
 namespace {
 
 constexpr const char* kChildFilter = "ZQLArraysInRealWindow.*";
@@ -183,3 +185,5 @@ TEST_F(ZQLArraysInRealWindow, SampleRateSheetWritesOnClick) {
 }
 
 }  // namespace
+
+}  // namespace zqlarrays_real_window_test

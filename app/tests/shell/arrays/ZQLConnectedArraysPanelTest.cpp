@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace zqlconnected_arrays_panel_test {
+
 namespace {
 
 TEST(ZQLConnectedArraysPanelTest, NoPanelWithoutTheComponentsFolder) {
@@ -42,3 +44,5 @@ TEST(ZQLConnectedArraysPanelTest, NoPanelAsRootWithTheWebEnginesSandboxOn) {
 }
 
 }  // namespace
+
+}  // namespace zqlconnected_arrays_panel_test

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqlfile_details_pane_test {
+
 namespace {
 
 // A recording's source: its attributes carry the version of the product that recorded it.
@@ -154,3 +156,5 @@ TEST(ZQLFileDetailsPaneNamingTest, NamesArraysAsTheLiveDetails) {
 }
 
 }  // namespace
+
+}  // namespace zqlfile_details_pane_test

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlgpsview_controller_test {
+
 namespace {
 
 struct QtQueue : ZQLCocoaDispatch::MainQueue {
@@ -193,3 +195,5 @@ TEST_F(ZQLGPSViewControllerTest, ReconnectingDropsTheOldSubscription) {
 }
 
 }  // namespace
+
+}  // namespace zqlgpsview_controller_test

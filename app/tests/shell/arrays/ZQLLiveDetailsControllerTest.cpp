@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqllive_details_controller_test {
+
 namespace {
 
 struct Queue : ZQLCocoaDispatch::MainQueue {
@@ -294,3 +296,5 @@ TEST(ZQLLiveDetailsSummaryTest, NamesArraysByPartNumberOrType) {
 }
 
 }  // namespace
+
+}  // namespace zqllive_details_controller_test

@@ -47,6 +47,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqllive_details_pane_test {
+
 namespace {
 
 // The main queue of the test's event loop.
@@ -514,3 +516,5 @@ TEST_F(LiveDetailsPaneDemoTest, VideoExportWithoutPicturesTellsThatNoMovieWasSav
 }
 
 }  // namespace
+
+}  // namespace zqllive_details_pane_test

@@ -56,6 +56,8 @@
 #include <variant>
 #include <vector>
 
+namespace zqlscenes_pane_test {
+
 namespace {
 
 using scene_export_test::At;
@@ -609,3 +611,5 @@ TEST_F(ZQLScenesPaneTest, AMediaRendererFolderIsCompleteSignedAndCheckedByOpenss
 }
 
 }  // namespace
+
+}  // namespace zqlscenes_pane_test

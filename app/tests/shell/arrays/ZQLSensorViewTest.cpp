@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zqlsensor_view_test {
+
 namespace {
 
 TEST(ZQLSensorViewTypeTest, TheTypeSetsTheUnitTheDefaultEndAndItsLimits) {
@@ -117,3 +119,5 @@ TEST(ZQLSensorViewPictureTest, EachTypeMatchesItsGoldenFrameTheNoneTypeIsDimmedA
 }
 
 }  // namespace
+
+}  // namespace zqlsensor_view_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlweb_command_router_test {
+
 namespace {
 
 // Answers "Echo" with its arguments under "echo", throws on "Fail", refuses anything else.
@@ -187,3 +189,5 @@ TEST_F(ZQLWebCommandRouterTest, RepliesOfARouterThatWentAreDropped) {
   EXPECT_EQ(late.size(), seen);
   EXPECT_LE(seen, 2u);
 }
+
+}  // namespace zqlweb_command_router_test

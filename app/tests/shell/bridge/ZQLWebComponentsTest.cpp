@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace zqlweb_components_test {
+
 // The program's start and runs without a window never load the web engine: only the web view
 // library links it, and nothing loads that library until a web window opens.
 TEST(ZQLWebComponentsTest, OnlyTheWebViewLibraryLinksTheWebEngine) {
@@ -31,3 +33,5 @@ TEST(ZQLWebComponentsTest, NoWindowWithoutTheComponentsFolder) {
   EXPECT_TRUE(ZQLWebComponents::folder().empty());
   EXPECT_FALSE(ZQLWebComponents::webViewLibraryLoaded());
 }
+
+}  // namespace zqlweb_components_test

@@ -19,6 +19,8 @@
 #include <cmath>
 #include <memory>
 
+namespace zqlroot_browser_view_test {
+
 namespace {
 
 class ZQLRootBrowserViewTest : public ::testing::Test, public browser_test::UsesApplication {
@@ -78,3 +80,5 @@ TEST_F(ZQLRootBrowserViewTest, TheBrowsersPanelIsARootBrowserView) {
 }
 
 }  // namespace
+
+}  // namespace zqlroot_browser_view_test

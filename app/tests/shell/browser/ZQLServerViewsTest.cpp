@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlserver_views_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,3 +143,5 @@ TEST_F(ZQLServerViewsTest, PlainDownloadsKeepSuccessesAndFailOnAnErrorStatus) {
 }
 
 }  // namespace
+
+}  // namespace zqlserver_views_test

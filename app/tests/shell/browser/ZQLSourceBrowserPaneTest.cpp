@@ -60,6 +60,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlsource_browser_pane_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -546,3 +548,5 @@ TEST_F(ZQLSourceBrowserPaneTest, ExportsATimeRangeAndReportsOnTheOpenRecording) 
 }
 
 }  // namespace
+
+}  // namespace zqlsource_browser_pane_test

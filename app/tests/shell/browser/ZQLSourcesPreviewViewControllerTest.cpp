@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqlsources_preview_view_controller_test {
+
 namespace {
 
 using Models = ZQLSourcesPreviewViewController::Models;
@@ -314,3 +316,5 @@ TEST_F(ZQLSourceDetailsViewTest, ShowsOnePicturePerStreamGroupInGroupOrder) {
 }
 
 }  // namespace
+
+}  // namespace zqlsources_preview_view_controller_test

@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 
+namespace zqlconnected_arrays_view_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -219,3 +221,5 @@ TEST(ZQLConnectedArraysViewTest, ConfigureOpensOneSourceGroupingSheetAndReleases
 }
 
 }  // namespace
+
+}  // namespace zqlconnected_arrays_view_test

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlasync_image_view_test {
+
 namespace {
 
 // The server's folder holds red.png and blue.png (8 x 8).
@@ -241,3 +243,5 @@ TEST(ImageCacheTest, DropsTheLeastRecentlyUsedPictureWhenFull) {
 }
 
 }  // namespace
+
+}  // namespace zqlasync_image_view_test

@@ -31,6 +31,8 @@
 
 #include <chrono>
 
+namespace zqlcontrols_golden_test {
+
 namespace {
 
 using controls_test::ExpectMatchesGolden;
@@ -238,3 +240,5 @@ TEST_F(ZQLControlsGoldenTest, ImageViewScalesItsPictureDownToFit) {
 }
 
 }  // namespace
+
+}  // namespace zqlcontrols_golden_test

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlcontrols_real_window_test {
+
 namespace {
 
 constexpr const char* kChildFilter = "ZQLControlsInRealWindow.*";
@@ -222,3 +224,5 @@ TEST(ZQLControlsInRealWindow, DrivenByXdotool) {
 }
 
 }  // namespace
+
+}  // namespace zqlcontrols_real_window_test

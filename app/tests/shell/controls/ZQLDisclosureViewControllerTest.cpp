@@ -16,6 +16,8 @@
 
 #include <vector>
 
+namespace zqldisclosure_view_controller_test {
+
 namespace {
 
 // A subclass that records its hook, as the equaliser's panel overrides it.
@@ -104,3 +106,5 @@ TEST_F(ZQLDisclosureViewControllerTest, InstallsItsViewsOnceAndHidesNewContentWh
 }
 
 }  // namespace
+
+}  // namespace zqldisclosure_view_controller_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlknob_view_test {
+
 namespace {
 
 using controls_test::Drag;
@@ -160,3 +162,5 @@ TEST_F(ZQLKnobViewTest, AnUnknownStyleRefusesToDraw) {
 }
 
 }  // namespace
+
+}  // namespace zqlknob_view_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlmeter_view_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -176,3 +178,5 @@ TEST_F(ZQLMeterViewTest, RedrawsAtMostThirtyTimesASecondAndOnlyWhileShown) {
 }
 
 }  // namespace
+
+}  // namespace zqlmeter_view_test

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace zqlprogress_camera_view_test {
+
 namespace {
 
 TEST(ZQLProgressCameraViewTest, ProgressFromAnyThreadIsDrawnOnTheMainThread) {
@@ -89,3 +91,5 @@ TEST(ZQLTextLayerTest, SizesItselfToItsTextAndRedrawsOnlyForANewText) {
 }
 
 }  // namespace
+
+}  // namespace zqlprogress_camera_view_test

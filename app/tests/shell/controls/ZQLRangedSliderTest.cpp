@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlranged_slider_test {
+
 namespace {
 
 using controls_test::Drag;
@@ -194,3 +196,5 @@ TEST(ZQLSliderCellTest, TheBarFillsUpToTheValue) {
 }
 
 }  // namespace
+
+}  // namespace zqlranged_slider_test

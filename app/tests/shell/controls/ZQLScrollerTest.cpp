@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace zqlscroller_test {
+
 namespace {
 
 using controls_test::Drag;
@@ -163,3 +165,5 @@ TEST(ZQLProgressViewTest, TheFillGrowsToTheProgressAndIsNeverNarrowerThanOnePoin
 }
 
 }  // namespace
+
+}  // namespace zqlscroller_test

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlsegmented_control_test {
+
 namespace {
 
 using controls_test::Grab;
@@ -204,3 +206,5 @@ TEST_F(ZQLSegmentedControlTest, SegmentsAndAMenuOfTheSameActionsCannotDisagree) 
 }
 
 }  // namespace
+
+}  // namespace zqlsegmented_control_test

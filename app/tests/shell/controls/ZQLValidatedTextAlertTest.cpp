@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlvalidated_text_alert_test {
+
 namespace {
 
 // Accepts names of at least three letters; says why otherwise.
@@ -148,3 +150,5 @@ TEST_F(ZQLValidatedTextAlertTest, WithoutADelegateOkStaysDisabled) {
 }
 
 }  // namespace
+
+}  // namespace zqlvalidated_text_alert_test

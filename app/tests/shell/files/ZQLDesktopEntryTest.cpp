@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zqldesktop_entry_test {
+
 namespace {
 
 const std::filesystem::path kDesktop = std::filesystem::path(ZQ_SOURCE_DIR) / "app" / "desktop";
@@ -47,3 +49,5 @@ TEST(ZQLDesktopEntryTest, OpensEveryFileTypeOfTheProduct) {
       zqtest::Run("xmllint --noout " + zqtest::Quoted((kDesktop / "Velmark-Ruvodezu-Camera-mime.xml").string()));
   EXPECT_EQ(lint.exitCode, 0) << lint.output;
 }
+
+}  // namespace zqldesktop_entry_test

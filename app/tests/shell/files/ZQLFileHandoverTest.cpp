@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+namespace zqlfile_handover_test {
+
 namespace {
 
 QCoreApplication& Application() {
@@ -323,3 +325,5 @@ TEST(ZQLFileHandoverTest, AProgramOfAnotherUserGetsNoPaths) {
   ZQLFileHandover::Server server([](std::vector<std::string>) {});
   EXPECT_FALSE(server.Listen(name));
 }
+
+}  // namespace zqlfile_handover_test

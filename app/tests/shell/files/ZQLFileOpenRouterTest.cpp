@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlfile_open_router_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -144,3 +146,5 @@ TEST(ZQLFileOpenRouterTest, ApplicationProbeSkipsEncryptedRecordings) {
   write("X_2.veld", false);
   EXPECT_EQ(router.FindRecordingOfScenes((folder / "X.velscenes").string()), (folder / "X_2.veld").string());
 }
+
+}  // namespace zqlfile_open_router_test

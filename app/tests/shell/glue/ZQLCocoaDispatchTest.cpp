@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace zqlcocoa_dispatch_test {
+
 namespace {
 
 TEST(ZQLCocoaDispatchTest, RunsAtOnceOnTheMainThreadAndQueuesFromOthers) {
@@ -98,3 +100,5 @@ TEST(ZQLMainRunLoopTest, RunsTasksInPostingOrderUntilQuit) {
 }
 
 }  // namespace
+
+}  // namespace zqlcocoa_dispatch_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlcocoa_obj_ccallback_test {
+
 namespace {
 
 class Window {
@@ -48,3 +50,5 @@ TEST(ZQLCocoaObjCCallbackTest, AWeakAdapterDoesNothingOnceItsTargetIsGone) {
 }
 
 }  // namespace
+
+}  // namespace zqlcocoa_obj_ccallback_test

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+// Completes the session type the controllers are declared with.
 class Session {};
+
+namespace zqlproduct_controller_test {
 
 namespace {
 
@@ -131,3 +134,5 @@ TEST_F(ZQLProductControllerTest, ClearSubControllerTakesItOutAndClearsIt) {
 }
 
 }  // namespace
+
+}  // namespace zqlproduct_controller_test

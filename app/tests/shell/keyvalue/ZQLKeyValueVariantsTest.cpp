@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlkey_value_variants_test {
+
 namespace {
 
 ZqValue Data(const std::string& bytes) {
@@ -135,3 +137,5 @@ TEST(ZQLKeyValueVariants, RefusesUnlistedVariantsAndTextThatIsNotUtf8) {
 }
 
 }  // namespace
+
+}  // namespace zqlkey_value_variants_test

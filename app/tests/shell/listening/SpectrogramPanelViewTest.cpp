@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace spectrogram_panel_view_test {
+
 namespace {
 
 TEST(SpectrogramWindowRealDisplayTest, ThePanelAndWindowTestsPassOnAnXServer) {
@@ -404,3 +406,5 @@ TEST_F(SpectrogramWindowTest, AToneShowsInTheExportedPictureAndTheSwitchFollowsT
 }
 
 }  // namespace
+
+}  // namespace spectrogram_panel_view_test

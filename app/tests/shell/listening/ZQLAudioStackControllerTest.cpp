@@ -25,6 +25,8 @@
 #include <memory>
 #include <thread>
 
+namespace zqlaudio_stack_controller_test {
+
 using listening_test::ListeningPanelTest;
 
 namespace {
@@ -178,3 +180,5 @@ TEST_F(ListeningPanelTest, WithoutALensTheSliderChangesOnlyTheText) {
   EXPECT_FALSE(settings->distanceSlider()->isEnabled());
   EXPECT_FALSE(settings->distanceLabel()->isEnabled());
 }
+
+}  // namespace zqlaudio_stack_controller_test

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+namespace zqlaudio_tracks_view_test {
+
 namespace {
 
 struct Track {
@@ -190,3 +192,5 @@ TEST_F(ZQLAudioTracksViewTest, ASideViewWithAHeightForItsWidthTakesTheShapeTheRo
 }
 
 }  // namespace
+
+}  // namespace zqlaudio_tracks_view_test

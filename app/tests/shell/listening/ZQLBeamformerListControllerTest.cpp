@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+namespace zqlbeamformer_list_controller_test {
+
 using listening_test::ListeningPanelTest;
 
 namespace {
@@ -402,3 +404,5 @@ TEST_F(ListeningPanelTest, APeakAboveFullScaleOnEitherSideGivesTheStripTheCritic
     EXPECT_EQ(view->backgroundColor(), c.clipping ? critical : QColor(Qt::transparent)) << c.left << ", " << c.right;
   }
 }
+
+}  // namespace zqlbeamformer_list_controller_test

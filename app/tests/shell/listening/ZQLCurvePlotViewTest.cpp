@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlcurve_plot_view_test {
+
 namespace {
 
 std::filesystem::path Scratch(const std::string& name) {
@@ -527,3 +529,5 @@ TEST(CurveTest, NumpyFindsTheRunUpsOrderInTheExportedSpectrogramRows) {
 }
 
 }  // namespace
+
+}  // namespace zqlcurve_plot_view_test

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqlfrequency_plot_box_test {
+
 namespace {
 
 std::vector<double> Values(const std::vector<std::pair<double, bool>>& lines, bool decade) {
@@ -145,3 +147,5 @@ TEST(FrequencyPlotBoxTest, PascalLinesLabelsEdgesAndDrag) {
 }
 
 }  // namespace
+
+}  // namespace zqlfrequency_plot_box_test

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
-namespace listening_test {
+namespace zqllistening_fold_test {
+
+using listening_test::ListeningPanelTest;
+
 namespace {
 
 TEST_F(ListeningPanelTest, AFoldedEqualiserGivesItsHeightBack) {
@@ -61,4 +64,5 @@ TEST_F(ListeningPanelTest, AFoldedEqualiserGivesItsHeightBack) {
 }
 
 }  // namespace
-}  // namespace listening_test
+
+}  // namespace zqllistening_fold_test

@@ -32,6 +32,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace zqllistening_spectrum_plot_controller_test {
+
 namespace {
 
 class ListeningSpectrumTest : public ::testing::Test {
@@ -183,3 +185,5 @@ TEST(ListeningSpectrumPanelTest, TheOpenStateSurvivesARestart) {
 }
 
 }  // namespace
+
+}  // namespace zqllistening_spectrum_plot_controller_test

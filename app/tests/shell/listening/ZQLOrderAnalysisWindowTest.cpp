@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlorder_analysis_window_test {
+
 namespace {
 
 TEST(OrderAnalysisRealDisplayTest, TheWindowTestsPassOnAnXServer) {
@@ -316,3 +318,5 @@ TEST_F(OrderAnalysisWindowTest, TheSensorPanelsOpenerShowsOneWindowAndClosesIt) 
 }
 
 }  // namespace
+
+}  // namespace zqlorder_analysis_window_test

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+namespace zqlparametric_equalizer_controller_test {
+
 namespace {
 
 using equalizer_test::EqualizerPanelTest;
@@ -596,3 +598,5 @@ print("%d %.6f" % (shown.sum(), np.max(np.abs(drawn[shown] - ref[shown]))))
 }
 
 }  // namespace
+
+}  // namespace zqlparametric_equalizer_controller_test

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string>
 
+namespace zqlparametric_equalizer_real_window_test {
+
 namespace {
 
 using equalizer_test::EqualizerPanelTest;
@@ -92,3 +94,5 @@ TEST_F(EqualizerPanelTest, InARealWindowAHandleFollowsXdotool) {
 }
 
 }  // namespace
+
+}  // namespace zqlparametric_equalizer_real_window_test

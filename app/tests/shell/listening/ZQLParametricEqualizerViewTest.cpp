@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+namespace zqlparametric_equalizer_view_test {
+
 namespace {
 
 // Remembers what the view asked for.
@@ -174,3 +176,5 @@ TEST_F(EqualizerViewTest, ADragCallsStartOnceWithThePressPointThenEveryMoveThenE
 }
 
 }  // namespace
+
+}  // namespace zqlparametric_equalizer_view_test

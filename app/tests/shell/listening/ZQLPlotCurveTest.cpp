@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlplot_curve_test {
+
 namespace {
 
 using spectrum_test::Set;
@@ -92,3 +94,5 @@ TEST(PlotCurveTest, TheTestCurveDrawsWithoutData) {
 }
 
 }  // namespace
+
+}  // namespace zqlplot_curve_test

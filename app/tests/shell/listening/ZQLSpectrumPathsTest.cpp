@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlspectrum_paths_test {
+
 namespace {
 
 using spectrum_test::ValuesCurve;
@@ -201,3 +203,5 @@ TEST(SpectrumPathsTest, SnappingFindsTheBandOrTheNearbyPeak) {
 }
 
 }  // namespace
+
+}  // namespace zqlspectrum_paths_test

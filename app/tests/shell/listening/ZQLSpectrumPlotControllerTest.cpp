@@ -24,6 +24,8 @@
 #include <memory>
 #include <vector>
 
+namespace zqlspectrum_plot_controller_test {
+
 namespace {
 
 using spectrum_test::Flat;
@@ -208,3 +210,5 @@ TEST_F(SpectrumPlotControllerTest, ASetArrivingWhileTheSessionIsClearedIsNeverDr
 }
 
 }  // namespace
+
+}  // namespace zqlspectrum_plot_controller_test

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlspectrum_plot_golden_test {
+
 namespace {
 
 class SpectrumPlotGoldenTest : public ::testing::Test {
@@ -83,3 +85,5 @@ TEST_F(SpectrumPlotGoldenTest, AHoverReadoutADimmedProgressAndAMessageStrip) {
 }
 
 }  // namespace
+
+}  // namespace zqlspectrum_plot_golden_test

@@ -25,6 +25,8 @@
 #include <tuple>
 #include <vector>
 
+namespace zqlspectrum_plot_view_test {
+
 namespace {
 
 using spectrum_test::Set;
@@ -220,3 +222,5 @@ TEST_F(SpectrumPlotViewTest, DraggingMovesTheValueScaleWithinItsLimits) {
 }
 
 }  // namespace
+
+}  // namespace zqlspectrum_plot_view_test

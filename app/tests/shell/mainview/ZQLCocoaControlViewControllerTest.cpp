@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlcocoa_control_view_controller_test {
+
 namespace {
 
 class Toggle : public ZQLToggleControl {
@@ -219,3 +221,5 @@ TEST_F(ZQLCocoaControlViewControllerTest, ASourceWithoutAnyGroupConnectsNoMainVi
 }
 
 }  // namespace
+
+}  // namespace zqlcocoa_control_view_controller_test

@@ -70,6 +70,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlmain_view_settings_test {
+
 namespace {
 
 using app_test::FakeMenuItem;
@@ -949,3 +951,5 @@ TEST_F(MainViewSettingsTest, TheShownSpectrumAndItsPictureAreExported) {
   spectrum->plotView = nullptr;
   controller->spectrumPlotView = nullptr;
 }
+
+}  // namespace zqlmain_view_settings_test

@@ -43,6 +43,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqlpost_processing_pass_test {
+
 namespace {
 
 // The main queue of the test: the test thread runs what is posted. A hold, when set, runs on the
@@ -258,3 +260,5 @@ TEST_F(PostProcessingPictureTest, ThePictureNearestToThePositionReplacesTheMainP
 }
 
 }  // namespace
+
+}  // namespace zqlpost_processing_pass_test

@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+namespace zqlruvodezu_camera_controller_test {
+
 namespace {
 
 class Bar : public ZQLHideableView {
@@ -184,3 +186,5 @@ TEST_F(ZQLRuvodezuCameraControllerTest, AnotherEngineProcessOnTheComputerDisable
 }
 
 }  // namespace
+
+}  // namespace zqlruvodezu_camera_controller_test

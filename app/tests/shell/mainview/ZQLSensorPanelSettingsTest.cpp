@@ -38,6 +38,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqlsensor_panel_settings_test {
+
 namespace {
 
 using sensor_session_test::ArrayWith;
@@ -338,3 +340,5 @@ TEST_F(SensorPanelSettingsTest, ClicksFromXdotoolOpenThePopoverAndTheAnalysis) {
 }
 
 }  // namespace
+
+}  // namespace zqlsensor_panel_settings_test

@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqlsensor_panel_test {
+
 namespace {
 
 using pulse_test::AudioRecording;
@@ -171,3 +173,5 @@ TEST(SensorPanelTest, ThePausedValuesGoWhenTheRecordingPlaysAgain) {
 }
 
 }  // namespace
+
+}  // namespace zqlsensor_panel_test

@@ -42,6 +42,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqlsensor_post_processing_test {
+
 namespace {
 
 constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
@@ -229,3 +231,5 @@ TEST_F(SensorPostProcessingSessionTest, AnArrayTheSessionDoesNotAverageKeepsTheR
 }
 
 }  // namespace
+
+}  // namespace zqlsensor_post_processing_test

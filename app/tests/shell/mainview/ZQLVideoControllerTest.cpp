@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlvideo_controller_test {
+
 namespace {
 
 TEST(ZQLVideoLayoutTest, StacksThumbnailsInTheLowerRightCorner) {
@@ -140,3 +142,5 @@ TEST_F(ZQLVideoControllerTest, EventsOfTheMainViewFollowTheSwitch) {
 }
 
 }  // namespace
+
+}  // namespace zqlvideo_controller_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace cocoa_application_ui_module_test {
+
 namespace {
 
 class Opener : public FileOpenHandler {
@@ -98,3 +100,5 @@ TEST_F(CocoaApplicationUiModuleTest, HandsTheFileOpenHandlerAndOpenPanelsToTheAp
 }
 
 }  // namespace
+
+}  // namespace cocoa_application_ui_module_test

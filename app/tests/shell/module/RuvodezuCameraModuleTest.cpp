@@ -50,6 +50,8 @@
 #include <string>
 #include <vector>
 
+namespace ruvodezu_camera_module_test {
+
 namespace {
 
 TEST(RuvodezuCameraModuleTest, IsTheAcousticCameraProduct) {
@@ -227,3 +229,5 @@ TEST(RuvodezuCameraModuleTest, HandsTheSessionToTheWindowsFromTheApplicationsSta
 }
 
 }  // namespace
+
+}  // namespace ruvodezu_camera_module_test

@@ -29,6 +29,8 @@
 #include <string>
 #include <thread>
 
+namespace zqlcocoa_open_gl_view_real_window_test {
+
 namespace {
 
 using gl_test::Log;
@@ -173,3 +175,5 @@ TEST_F(ZQLCocoaOpenGlViewRealWindowTest, MergesRedrawRequestsIntoFramesPacedByTh
     return view->framesDrawn() > framesAfter;
   })) << "a request after a frame got none";
 }
+
+}  // namespace zqlcocoa_open_gl_view_real_window_test

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlcocoa_open_gl_view_test {
+
 namespace {
 
 using gl_test::Log;
@@ -279,3 +281,5 @@ TEST_F(ZQLCocoaOpenGlViewTest, TheAnimationTicksTheContentAtItsFrameRate) {
 }
 
 }  // namespace
+
+}  // namespace zqlcocoa_open_gl_view_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace crash_report_archive_test {
+
 namespace crash_archive_test {
 
 namespace fs = std::filesystem;
@@ -153,3 +155,5 @@ TEST_F(CrashReportArchiveTest, TheArchiveIsBuiltOnceAndAFailedBuildShowsItsError
 }
 
 }  // namespace crash_archive_test
+
+}  // namespace crash_report_archive_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace file_report_model_test {
+
 namespace file_report_test {
 
 const auto kAtOnce = [](std::function<void()> work) { work(); };
@@ -79,3 +81,5 @@ TEST(FileReportModelTest, TheReportOfBrokenTextsIsValidUtf8ForIconv) {
 }
 
 }  // namespace file_report_test
+
+}  // namespace file_report_model_test

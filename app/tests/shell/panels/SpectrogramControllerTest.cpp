@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+namespace spectrogram_controller_test {
+
 namespace {
 
 // The window as the toolkit opens it: one at a time, a second request closes it.
@@ -210,3 +212,5 @@ TEST(SpectrogramControllerWithoutWindowTest, ClosingRunsTheCallback) {
 }
 
 }  // namespace
+
+}  // namespace spectrogram_controller_test

@@ -51,6 +51,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqlmain_button_bar_controller_test {
+
 namespace {
 
 using app_test::FakeLevel;
@@ -636,3 +638,5 @@ INSTANTIATE_TEST_SUITE_P(Products, MainButtonBarProductTest,
                          });
 
 }  // namespace
+
+}  // namespace zqlmain_button_bar_controller_test

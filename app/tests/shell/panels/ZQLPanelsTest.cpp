@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlpanels_test {
+
 namespace {
 
 class Source : public StreamGroupSource {
@@ -116,3 +118,5 @@ TEST(ZQLSourceBrowserViewControllerTest, TheConnectedArraysFollowTheLiveSourcesW
 }
 
 }  // namespace
+
+}  // namespace zqlpanels_test

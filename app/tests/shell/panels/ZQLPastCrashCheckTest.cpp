@@ -25,6 +25,8 @@
 
 extern char** environ;
 
+namespace zqlpast_crash_check_test {
+
 namespace past_crash_test {
 
 namespace fs = std::filesystem;
@@ -353,3 +355,5 @@ TEST(CrashingChild, DereferencesNull) {
 }
 
 }  // namespace past_crash_test
+
+}  // namespace zqlpast_crash_check_test

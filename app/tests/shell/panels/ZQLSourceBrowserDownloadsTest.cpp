@@ -47,6 +47,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlsource_browser_downloads_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -375,3 +377,5 @@ TEST_F(ZQLSourceBrowserDownloadsTest, AServersRecordingsAreListedThroughItsRemot
 }
 
 }  // namespace
+
+}  // namespace zqlsource_browser_downloads_test

@@ -55,6 +55,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqlsource_browser_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1136,3 +1138,5 @@ TEST_F(ZQLSourceBrowserFilesTest, TheArrayDiagnosticsEntryFollowsTheLiveSourceAn
 }
 
 }  // namespace
+
+}  // namespace zqlsource_browser_files_test

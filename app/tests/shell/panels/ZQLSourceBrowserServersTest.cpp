@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlsource_browser_servers_test {
+
 namespace {
 
 using Browser = ZQLSourceBrowserViewController;
@@ -272,3 +274,5 @@ TEST(ZQLServerDiscoveryControllerTest, TabsFollowTheServersAndALostServerGivesWa
 }
 
 }  // namespace
+
+}  // namespace zqlsource_browser_servers_test

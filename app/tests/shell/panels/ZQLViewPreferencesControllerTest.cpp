@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zqlview_preferences_controller_test {
+
 namespace {
 
 using app_test::FakeHideable;
@@ -79,3 +81,5 @@ TEST_F(ViewPreferencesTest, OneCameraHidesTheCameraSwitchAndItsViews) {
 }
 
 }  // namespace
+
+}  // namespace zqlview_preferences_controller_test

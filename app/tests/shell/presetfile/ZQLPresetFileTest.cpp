@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlpreset_file_test {
+
 TEST(ZQLPresetFileTest, MissingPartsAreNone) {
   const ZqKeyValueList empty;
   EXPECT_FALSE(ZQLPresetFile::ReadEnvironment(empty));
@@ -71,3 +73,5 @@ TEST(ZQLPresetFileTest, TheEnvelopeNamesTheProductAndVersion) {
   EXPECT_EQ(text.rfind("{\"product\":\"Ruvodezu Camera\",\"version\":\"2.0\",\"data\":{\"fftMode\":1", 0), 0u) << text;
   EXPECT_EQ(VelPreset().LoadPreset(path).Get("fftMode").GetInt(), 1);
 }
+
+}  // namespace zqlpreset_file_test

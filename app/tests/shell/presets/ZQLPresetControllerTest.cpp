@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqlpreset_controller_test {
+
 namespace {
 
 constexpr const char* kFrequencyState = "ZqSoundVisualizationFrequencyAndWeightingState";
@@ -255,3 +257,5 @@ TEST(ZQLPresetControllerTest, UnwritablePresetIsShown) {
       << window.alerts[0];
   EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
 }
+
+}  // namespace zqlpreset_controller_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zqldata_flow_debugger_test {
+
 namespace {
 
 class LevelSource : public FakeStreamGroupSource {
@@ -105,3 +107,5 @@ TEST(ZQLDataFlowDebuggerTest, FollowsTheBuffersOfTheSelectedSource) {
   debugger.updateUi();
   EXPECT_TRUE(debugger.activeViews().empty());
 }
+
+}  // namespace zqldata_flow_debugger_test

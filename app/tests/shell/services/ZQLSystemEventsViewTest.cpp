@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlsystem_events_view_test {
+
 namespace {
 
 using SystemError = SystemEventHandler::SystemError;
@@ -116,3 +118,5 @@ TEST_F(ZQLSystemEventsViewTest, FirmwareEventsCarryTheUpgradeAction) {
   view->willClearSession();
   EXPECT_FALSE(view->firmwareUpgradeOpen());
 }
+
+}  // namespace zqlsystem_events_view_test

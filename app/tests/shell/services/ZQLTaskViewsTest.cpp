@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace zqltask_views_test {
+
 namespace {
 
 using Task = TaskManager::ManagedTask;
@@ -172,3 +174,5 @@ TEST_F(ZQLTaskViewsTest, ProgressWindowShowsCancelOnlyWhenAsked) {
   EXPECT_EQ(window.progressText(), "halfway");
   EXPECT_DOUBLE_EQ(window.progressValue(), 0.5);
 }
+
+}  // namespace zqltask_views_test

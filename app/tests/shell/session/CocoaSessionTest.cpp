@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace cocoa_session_test {
+
 namespace {
 
 class MessageRecorder : public ApplicationUiModule {
@@ -76,3 +78,5 @@ TEST(CocoaSessionTest, MessagesReachTheUserErrorHandlerAndNothingWithoutOne) {
 }
 
 }  // namespace
+
+}  // namespace cocoa_session_test

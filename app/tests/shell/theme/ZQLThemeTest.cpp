@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqltheme_test {
+
 namespace {
 
 template <typename T>
@@ -276,3 +278,5 @@ TEST(ZQLThemeManagerTest, TheFirstOperationDecidesTheThemeForTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace zqltheme_test

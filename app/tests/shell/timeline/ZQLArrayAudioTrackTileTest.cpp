@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlarray_audio_track_tile_test {
+
 namespace {
 
 constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
@@ -168,3 +170,5 @@ TEST(ZQLArrayAudioTrackTileTest, LevelsOfTheFirstEnabledMicrophoneEqualNumpysRed
 }
 
 }  // namespace
+
+}  // namespace zqlarray_audio_track_tile_test

@@ -39,6 +39,8 @@
 #include <memory>
 #include <vector>
 
+namespace zqlarray_sensor_track_tile_test {
+
 namespace {
 
 constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
@@ -221,3 +223,5 @@ TEST(ZQLArraySensorTrackTileTest, TheTimelinesRpmTrackTakesRoomOnceASensorExceed
 }
 
 }  // namespace
+
+}  // namespace zqlarray_sensor_track_tile_test

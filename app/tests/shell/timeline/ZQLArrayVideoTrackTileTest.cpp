@@ -47,6 +47,8 @@
 #include <variant>
 #include <vector>
 
+namespace zqlarray_video_track_tile_test {
+
 namespace {
 
 constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
@@ -332,3 +334,5 @@ TEST_F(ZQLArrayVideoTrackTileH264Test, ATileShowsTheFirstDecodablePictureAsFfmpe
 }
 
 }  // namespace
+
+}  // namespace zqlarray_video_track_tile_test

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqlselection_range_edit_controller_test {
+
 namespace {
 
 constexpr int64_t kMs = 1'000'000;
@@ -156,3 +158,5 @@ TEST_F(ZQLSelectionRangeEditControllerTest, AllowEditSwitchesTheEightControls) {
 }
 
 }  // namespace
+
+}  // namespace zqlselection_range_edit_controller_test

@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+namespace zqlstream_timestamp_test {
+
 namespace {
 
 TEST(ZQLStreamTimestampTest, ADefaultOneHoldsTheEpoch) {
@@ -77,3 +79,5 @@ TEST(ZQLStreamTimestampTest, OnlyTheSetterChangesAValue) {
 }
 
 }  // namespace
+
+}  // namespace zqlstream_timestamp_test

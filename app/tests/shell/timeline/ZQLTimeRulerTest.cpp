@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace zqltime_ruler_test {
+
 namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
@@ -184,3 +186,5 @@ TEST_F(ZQLTimeRulerTest, LabelsEqualPythonDatetime) {
 }
 
 }  // namespace
+
+}  // namespace zqltime_ruler_test

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace zqltime_view_test {
+
 namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
@@ -280,3 +282,5 @@ TEST_F(ZQLTimeViewTest, ARowWiderThanTheDisplayShowsTheActiveLabelWhole) {
 }
 
 }  // namespace
+
+}  // namespace zqltime_view_test

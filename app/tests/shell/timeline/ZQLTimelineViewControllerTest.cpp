@@ -48,6 +48,8 @@
 #include <tuple>
 #include <vector>
 
+namespace zqltimeline_view_controller_test {
+
 namespace {
 
 using timeline_test::kRecordingStartNs;
@@ -426,3 +428,5 @@ TEST_F(ZQLTimelineViewControllerTest, DrivenByXdotool) {
 }
 
 }  // namespace
+
+}  // namespace zqltimeline_view_controller_test

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+namespace zqltimeline_views_test {
+
 namespace {
 
 constexpr int64_t kMs = 1'000'000;
@@ -263,3 +265,5 @@ TEST(ZQLTimelineContentViewTest, StacksTracksFromTheTopAndFlatTracksTakeNoRoom) 
 }
 
 }  // namespace
+
+}  // namespace zqltimeline_views_test

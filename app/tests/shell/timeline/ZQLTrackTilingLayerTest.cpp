@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace zqltrack_tiling_layer_test {
+
 namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
@@ -160,3 +162,5 @@ TEST_F(ZQLTrackTilingLayerTest, KeepAliveFillsAFifthOfAWindowBackToTheStreamStar
 }
 
 }  // namespace
+
+}  // namespace zqltrack_tiling_layer_test

@@ -41,6 +41,8 @@
 #include <utility>
 #include <vector>
 
+namespace live_video_exporter_test {
+
 namespace {
 
 std::string Probe(const std::filesystem::path& movie, const std::string& stream, const std::string& entries) {
@@ -554,3 +556,5 @@ TEST(LiveVideoExporterSoundBlocksTest, CutsTheSoundIntoWholeMovieBlocksWithTheir
 }
 
 }  // namespace
+
+}  // namespace live_video_exporter_test

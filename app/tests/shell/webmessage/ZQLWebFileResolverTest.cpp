@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlweb_file_resolver_test {
+
 namespace fs = std::filesystem;
 
 TEST(ZQLWebFileResolverTest, ServesOnlyFilesInsideTheRoot) {
@@ -49,3 +51,5 @@ TEST(ZQLWebFileResolverTest, ServesOnlyFilesInsideTheRoot) {
     EXPECT_EQ(resolver.resolve(c.path), c.expected) << c.path;
   }
 }
+
+}  // namespace zqlweb_file_resolver_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlweb_message_test {
+
 TEST(ZQLWebMessageTest, SplitsIdUriArgumentsNameAndCommand) {
   struct Case {
     std::string text;
@@ -29,3 +31,5 @@ TEST(ZQLWebMessageTest, SplitsIdUriArgumentsNameAndCommand) {
   }
   EXPECT_EQ(ZQLWebMessage::Format("3", "a.bResponse", "{}"), "3:a.bResponse:{}");
 }
+
+}  // namespace zqlweb_message_test

@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+namespace zqlweb_view_connector_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -309,3 +311,5 @@ TEST(ZQLServerConfigWindowsTest, AnOlderServerGetsItsFixedPages) {
   window->closeAndDisconnect();
   delete window;
 }
+
+}  // namespace zqlweb_view_connector_test

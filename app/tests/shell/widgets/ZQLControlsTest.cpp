@@ -18,6 +18,8 @@
 
 #include <vector>
 
+namespace zqlcontrols_test {
+
 namespace {
 
 void Press(QWidget& widget, QEvent::Type type = QEvent::MouseButtonPress) {
@@ -122,3 +124,5 @@ TEST_F(ZQLControlsTest, TheButtonBarRunsFromItsTopColourAtTheTopToItsBottomColou
 }
 
 }  // namespace
+
+}  // namespace zqlcontrols_test

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace zqldrawing_utils_test {
+
 namespace {
 
 TEST(ZQLDrawingUtilsTest, ADialScaleHasAMajorTickPerStrideAndMinorTicksByItsSize) {
@@ -82,3 +84,5 @@ TEST(ZQLDrawingUtilsTest, DialsFitTheirRectangle) {
 }
 
 }  // namespace
+
+}  // namespace zqldrawing_utils_test

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zqlsmall_views_test {
+
 namespace {
 
 class ZQLSmallViewsTest : public ::testing::Test {
@@ -141,3 +143,5 @@ TEST_F(ZQLSmallViewsTest, ATranslucentColourViewShowsItsParentsNewDrawing) {
 }
 
 }  // namespace
+
+}  // namespace zqlsmall_views_test

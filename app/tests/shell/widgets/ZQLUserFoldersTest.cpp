@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace zqluser_folders_test {
+
 namespace {
 
 // The user's folders as xdg-user-dirs names them in the configuration folder; a folder named
@@ -32,3 +34,5 @@ TEST(ZQLUserFoldersTest, SavePanelsStartInTheUsersFoldersOrAtHome) {
 }
 
 }  // namespace
+
+}  // namespace zqluser_folders_test

@@ -24,6 +24,7 @@ class MovieFileProbe {
     std::shared_ptr<RawRgbImage> firstPicture;
   };
 
-  // Never throws for a missing, unreadable or damaged file: it gives what could be read.
+  // Never throws for a missing, unreadable or damaged file: it gives what could be read (nothing
+  // when FFmpeg's libraries cannot be loaded; the loader logs why once).
   static Summary Probe(const std::string& path);
 };

@@ -46,7 +46,8 @@ class VideoEncoder {
   // error) and opens the movie for frames of width x height (both even). With realTime false the
   // producer is held back: after queueing a frame or a block it waits while more than 344 sound
   // blocks and more than 50 frames are queued (MovieQueueThrottle); a real-time producer never
-  // waits. Throws std::runtime_error when the codecs refuse the size.
+  // waits. Throws std::runtime_error when the codecs refuse the size, and "FFmpeg's libraries
+  // could not be loaded: <reason>" when FFmpeg's libraries or one of their functions are missing.
   virtual void Initialize(int width, int height, YAxisDirection direction, bool realTime) = 0;
   // Queues one frame of the initialised size, pixel size 3 or 4. A frame not later than the
   // previous one is dropped with a log line. Throws std::runtime_error "LinuxH264Encoder::

@@ -2,13 +2,7 @@
 
 #include <zqf/image/RawRgbImage.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/display.h>
-#include <libswscale/swscale.h>
-}
+#include "zqf/movie/FfmpegLibraries.h"
 
 #include <cmath>
 #include <cstring>
@@ -17,19 +11,19 @@ extern "C" {
 namespace {
 
 struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+  void operator()(AVFormatContext* context) const { FfmpegLibraries::Get().avformat_close_input(&context); }
 };
 struct CodecContextFreer {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+  void operator()(AVCodecContext* context) const { FfmpegLibraries::Get().avcodec_free_context(&context); }
 };
 struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+  void operator()(AVPacket* packet) const { FfmpegLibraries::Get().av_packet_free(&packet); }
 };
 struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+  void operator()(AVFrame* frame) const { FfmpegLibraries::Get().av_frame_free(&frame); }
 };
 struct ScalerFreer {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
+  void operator()(SwsContext* context) const { FfmpegLibraries::Get().sws_freeContext(context); }
 };
 
 using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
@@ -40,12 +34,12 @@ using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
 
 // The local file only: "file:" keeps a name with a colon from choosing a protocol, and the
 // whitelist refuses any other protocol the demuxer might open.
-InputPtr OpenInput(const std::string& path) {
+InputPtr OpenInput(const FfmpegLibraries& av, const std::string& path) {
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av.av_dict_set(&options, "protocol_whitelist", "file", 0);
   AVFormatContext* context = nullptr;
-  const int result = avformat_open_input(&context, ("file:" + path).c_str(), nullptr, &options);
-  av_dict_free(&options);
+  const int result = av.avformat_open_input(&context, ("file:" + path).c_str(), nullptr, &options);
+  av.av_dict_free(&options);
   if (result < 0) {
     return nullptr;
   }
@@ -53,16 +47,16 @@ InputPtr OpenInput(const std::string& path) {
 }
 
 // The clockwise quarter turns that make the picture upright: 0 to 3.
-int QuarterTurnsOf(const AVStream& stream) {
+int QuarterTurnsOf(const FfmpegLibraries& av, const AVStream& stream) {
   size_t size = 0;
-  const uint8_t* side = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  const uint8_t* side = av.av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
   if (side == nullptr || size < 9 * sizeof(int32_t)) {
     return 0;
   }
   int32_t matrix[9];
   std::memcpy(matrix, side, sizeof(matrix));
   // av_display_rotation_get gives the counter-clockwise turn the matrix applies.
-  const double clockwise = -av_display_rotation_get(matrix);
+  const double clockwise = -av.av_display_rotation_get(matrix);
   if (std::isnan(clockwise)) {
     return 0;
   }
@@ -105,12 +99,12 @@ std::shared_ptr<RawRgbImage> Turned(const std::shared_ptr<RawRgbImage>& picture,
   return turned;
 }
 
-std::shared_ptr<RawRgbImage> ToRgb(const AVFrame& frame) {
+std::shared_ptr<RawRgbImage> ToRgb(const FfmpegLibraries& av, const AVFrame& frame) {
   if (frame.width <= 0 || frame.height <= 0) {
     return nullptr;
   }
-  ScalerPtr scaler(sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
-                                  frame.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  ScalerPtr scaler(av.sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
+                                     frame.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!scaler) {
     return nullptr;
   }
@@ -119,56 +113,56 @@ std::shared_ptr<RawRgbImage> ToRgb(const AVFrame& frame) {
   auto picture = std::make_shared<RawRgbImage>(RawRgbImage::Size{frame.width, frame.height}, 3, stride);
   uint8_t* planes[4] = {picture->Data(), nullptr, nullptr, nullptr};
   int strides[4] = {stride, 0, 0, 0};
-  if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != frame.height) {
+  if (av.sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != frame.height) {
     return nullptr;
   }
   return picture;
 }
 
-std::shared_ptr<RawRgbImage> FirstPicture(AVFormatContext& input) {
+std::shared_ptr<RawRgbImage> FirstPicture(const FfmpegLibraries& av, AVFormatContext& input) {
   const AVCodec* codec = nullptr;
-  const int index = av_find_best_stream(&input, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  const int index = av.av_find_best_stream(&input, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (index < 0 || codec == nullptr) {
     return nullptr;
   }
   const AVStream& stream = *input.streams[index];
-  CodecContextPtr decoder(avcodec_alloc_context3(codec));
-  if (!decoder || avcodec_parameters_to_context(decoder.get(), stream.codecpar) < 0) {
+  CodecContextPtr decoder(av.avcodec_alloc_context3(codec));
+  if (!decoder || av.avcodec_parameters_to_context(decoder.get(), stream.codecpar) < 0) {
     return nullptr;
   }
   // One thread: the first picture comes out after the first packets, not after a frame per
   // thread.
   decoder->thread_count = 1;
-  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+  if (av.avcodec_open2(decoder.get(), codec, nullptr) < 0) {
     return nullptr;
   }
-  PacketPtr packet(av_packet_alloc());
-  FramePtr frame(av_frame_alloc());
+  PacketPtr packet(av.av_packet_alloc());
+  FramePtr frame(av.av_frame_alloc());
   if (!packet || !frame) {
     return nullptr;
   }
   // Sixteenths of a video packet, so that other streams' packets end the search too.
   int budget = MovieFileProbe::kMaxVideoPackets * 16;
   bool decoded = false;
-  while (!decoded && budget > 0 && av_read_frame(&input, packet.get()) >= 0) {
+  while (!decoded && budget > 0 && av.av_read_frame(&input, packet.get()) >= 0) {
     if (packet->stream_index == index) {
       budget -= 16;
       // A packet the decoder refuses (damaged data) only uses up the budget.
-      avcodec_send_packet(decoder.get(), packet.get());
-      decoded = avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
+      av.avcodec_send_packet(decoder.get(), packet.get());
+      decoded = av.avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
     } else {
       budget -= 1;
     }
-    av_packet_unref(packet.get());
+    av.av_packet_unref(packet.get());
   }
-  if (!decoded && avcodec_send_packet(decoder.get(), nullptr) >= 0) {
-    decoded = avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
+  if (!decoded && av.avcodec_send_packet(decoder.get(), nullptr) >= 0) {
+    decoded = av.avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
   }
   if (!decoded) {
     return nullptr;
   }
-  const std::shared_ptr<RawRgbImage> picture = ToRgb(*frame);
-  return picture ? Turned(picture, QuarterTurnsOf(stream)) : nullptr;
+  const std::shared_ptr<RawRgbImage> picture = ToRgb(av, *frame);
+  return picture ? Turned(picture, QuarterTurnsOf(av, stream)) : nullptr;
 }
 
 }  // namespace
@@ -176,19 +170,21 @@ std::shared_ptr<RawRgbImage> FirstPicture(AVFormatContext& input) {
 MovieFileProbe::Summary MovieFileProbe::Probe(const std::string& path) {
   Summary summary;
   try {
-    InputPtr input = OpenInput(path);
+    // Also when FFmpeg's libraries cannot be loaded (logged once by the loader).
+    const FfmpegLibraries& av = FfmpegLibraries::Get();
+    InputPtr input = OpenInput(av, path);
     if (!input) {
       return summary;
     }
-    const bool streamsKnown = avformat_find_stream_info(input.get(), nullptr) >= 0;
+    const bool streamsKnown = av.avformat_find_stream_info(input.get(), nullptr) >= 0;
     if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
       summary.durationSeconds = static_cast<double>(input->duration) / AV_TIME_BASE;
     }
     if (streamsKnown) {
-      summary.firstPicture = FirstPicture(*input);
+      summary.firstPicture = FirstPicture(av, *input);
     }
   } catch (const std::exception&) {
-    // Allocation failures: what was read so far stands.
+    // Allocation failures and missing libraries: what was read so far stands.
   }
   return summary;
 }

@@ -12,12 +12,7 @@
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/mem.h>
-}
+#include "zqf/movie/FfmpegLibraries.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,7 +41,7 @@ constexpr AVRational kVideoTimeBase{1, 90000};
 
 std::string AvErrorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof(text));
+  FfmpegLibraries::Get().av_strerror(code, text, sizeof(text));
   return text;
 }
 
@@ -84,7 +79,12 @@ void FlipRows(RawRgbImage& image) {
 class MovieWriter {
  public:
   MovieWriter(std::string path, int width, int height, int channels, double soundRateHz)
-      : mPath(std::move(path)), mWidth(width), mHeight(height), mChannels(channels), mSoundRateHz(soundRateHz) {
+      : mAv(FfmpegLibraries::Get()),
+        mPath(std::move(path)),
+        mWidth(width),
+        mHeight(height),
+        mChannels(channels),
+        mSoundRateHz(soundRateHz) {
     H264Encoder::Options options{};
     options.size = {width, height};
     options.maxFrameRate = 25.0f;
@@ -94,8 +94,8 @@ class MovieWriter {
     mVideo = std::make_unique<H264Encoder>(options);
     // Every picture handed in is in the movie.
     mVideo->SetFrameSkip(false);
-    Check(avformat_alloc_output_context2(&mFormat, nullptr, "mp4", mPath.c_str()), "cannot make an MP4 writer");
-    mVideoStream = avformat_new_stream(mFormat, nullptr);
+    Check(mAv.avformat_alloc_output_context2(&mFormat, nullptr, "mp4", mPath.c_str()), "cannot make an MP4 writer");
+    mVideoStream = mAv.avformat_new_stream(mFormat, nullptr);
     if (mVideoStream == nullptr) throw std::runtime_error(std::string(kClassName) + " cannot add the video track");
     mVideoStream->time_base = kVideoTimeBase;
     AVCodecParameters* video = mVideoStream->codecpar;
@@ -108,15 +108,15 @@ class MovieWriter {
     video->color_range = AVCOL_RANGE_JPEG;
     video->bit_rate = kVideoBitRate;
     if (channels > 0) OpenSound();
-    Check(avio_open(&mFormat->pb, mPath.c_str(), AVIO_FLAG_WRITE), "cannot open " + mPath);
+    Check(mAv.avio_open(&mFormat->pb, mPath.c_str(), AVIO_FLAG_WRITE), "cannot open " + mPath);
   }
 
   ~MovieWriter() {
-    if (mSoundFrame != nullptr) av_frame_free(&mSoundFrame);
-    if (mSoundCodec != nullptr) avcodec_free_context(&mSoundCodec);
+    if (mSoundFrame != nullptr) mAv.av_frame_free(&mSoundFrame);
+    if (mSoundCodec != nullptr) mAv.avcodec_free_context(&mSoundCodec);
     if (mFormat != nullptr) {
-      if (mFormat->pb != nullptr) avio_closep(&mFormat->pb);
-      avformat_free_context(mFormat);
+      if (mFormat->pb != nullptr) mAv.avio_closep(&mFormat->pb);
+      mAv.avformat_free_context(mFormat);
     }
   }
   MovieWriter(const MovieWriter&) = delete;
@@ -139,28 +139,28 @@ class MovieWriter {
       size += nal->Size();
       key = key || NalType(*nal) == 5;
     }
-    AVPacket* packet = av_packet_alloc();
+    AVPacket* packet = mAv.av_packet_alloc();
     try {
-      Check(av_new_packet(packet, static_cast<int>(size)), "cannot make a video packet");
+      Check(mAv.av_new_packet(packet, static_cast<int>(size)), "cannot make a video packet");
       uint8_t* target = packet->data;
       for (const auto& nal : nals) {
         std::memcpy(target, nal->Data(), nal->Size());
         target += nal->Size();
       }
       packet->stream_index = mVideoStream->index;
-      packet->pts = packet->dts = av_rescale_q(movieTime, kNanoseconds, mVideoStream->time_base);
+      packet->pts = packet->dts = mAv.av_rescale_q(movieTime, kNanoseconds, mVideoStream->time_base);
       if (packet->pts <= mLastVideoPts) {
-        av_packet_free(&packet);
+        mAv.av_packet_free(&packet);
         return;
       }
       mLastVideoPts = packet->pts;
       if (key) packet->flags |= AV_PKT_FLAG_KEY;
-      Check(av_interleaved_write_frame(mFormat, packet), "cannot write a video packet");
+      Check(mAv.av_interleaved_write_frame(mFormat, packet), "cannot write a video packet");
     } catch (...) {
-      av_packet_free(&packet);
+      mAv.av_packet_free(&packet);
       throw;
     }
-    av_packet_free(&packet);
+    mAv.av_packet_free(&packet);
   }
 
   // Planar samples of one block (one vector per channel), the block's movie time in
@@ -184,30 +184,30 @@ class MovieWriter {
   void Finish() {
     if (mSoundCodec != nullptr && mHeaderWritten) {
       if (!mPending[0].empty()) EncodeSound(mPending[0].size());
-      Check(avcodec_send_frame(mSoundCodec, nullptr), "cannot finish the sound track");
+      Check(mAv.avcodec_send_frame(mSoundCodec, nullptr), "cannot finish the sound track");
       DrainSound();
     }
-    Check(av_write_trailer(mFormat), "cannot complete the movie");
-    Check(avio_closep(&mFormat->pb), "cannot close " + mPath);
+    Check(mAv.av_write_trailer(mFormat), "cannot complete the movie");
+    Check(mAv.avio_closep(&mFormat->pb), "cannot close " + mPath);
   }
 
  private:
   void OpenSound() {
-    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    const AVCodec* aac = mAv.avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (aac == nullptr) throw std::runtime_error(std::string(kClassName) + " has no AAC encoder");
-    mSoundCodec = avcodec_alloc_context3(aac);
+    mSoundCodec = mAv.avcodec_alloc_context3(aac);
     mSoundCodec->sample_fmt = AV_SAMPLE_FMT_FLTP;
     mSoundCodec->sample_rate = static_cast<int>(std::lround(mSoundRateHz));
-    av_channel_layout_default(&mSoundCodec->ch_layout, mChannels);
+    mAv.av_channel_layout_default(&mSoundCodec->ch_layout, mChannels);
     mSoundCodec->bit_rate = kSoundBitRate;
     mSoundCodec->time_base = AVRational{1, mSoundCodec->sample_rate};
     if ((mFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0) mSoundCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    Check(avcodec_open2(mSoundCodec, aac, nullptr), "cannot open the AAC encoder");
-    mSoundStream = avformat_new_stream(mFormat, nullptr);
+    Check(mAv.avcodec_open2(mSoundCodec, aac, nullptr), "cannot open the AAC encoder");
+    mSoundStream = mAv.avformat_new_stream(mFormat, nullptr);
     if (mSoundStream == nullptr) throw std::runtime_error(std::string(kClassName) + " cannot add the sound track");
     mSoundStream->time_base = mSoundCodec->time_base;
-    Check(avcodec_parameters_from_context(mSoundStream->codecpar, mSoundCodec), "cannot describe the sound track");
-    mSoundFrame = av_frame_alloc();
+    Check(mAv.avcodec_parameters_from_context(mSoundStream->codecpar, mSoundCodec), "cannot describe the sound track");
+    mSoundFrame = mAv.av_frame_alloc();
     mPending.assign(static_cast<size_t>(mChannels), {});
   }
 
@@ -225,49 +225,51 @@ class MovieWriter {
       throw std::runtime_error(std::string(kClassName) + " the first picture has no parameter sets");
     }
     AVCodecParameters* video = mVideoStream->codecpar;
-    video->extradata = static_cast<uint8_t*>(av_mallocz(parameterSets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    video->extradata = static_cast<uint8_t*>(mAv.av_mallocz(parameterSets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (video->extradata == nullptr) throw std::bad_alloc();
     std::memcpy(video->extradata, parameterSets.data(), parameterSets.size());
     video->extradata_size = static_cast<int>(parameterSets.size());
-    Check(avformat_write_header(mFormat, nullptr), "cannot write the movie header");
+    Check(mAv.avformat_write_header(mFormat, nullptr), "cannot write the movie header");
     mHeaderWritten = true;
   }
 
   void EncodeSound(size_t count) {
-    av_frame_unref(mSoundFrame);
+    mAv.av_frame_unref(mSoundFrame);
     mSoundFrame->nb_samples = static_cast<int>(count);
     mSoundFrame->format = mSoundCodec->sample_fmt;
     mSoundFrame->sample_rate = mSoundCodec->sample_rate;
-    Check(av_channel_layout_copy(&mSoundFrame->ch_layout, &mSoundCodec->ch_layout), "cannot set the channels");
-    Check(av_frame_get_buffer(mSoundFrame, 0), "cannot make a sound frame");
+    Check(mAv.av_channel_layout_copy(&mSoundFrame->ch_layout, &mSoundCodec->ch_layout), "cannot set the channels");
+    Check(mAv.av_frame_get_buffer(mSoundFrame, 0), "cannot make a sound frame");
     for (size_t channel = 0; channel < mPending.size(); ++channel) {
       std::memcpy(mSoundFrame->data[channel], mPending[channel].data(), count * sizeof(float));
       mPending[channel].erase(mPending[channel].begin(), mPending[channel].begin() + static_cast<long>(count));
     }
     mSoundFrame->pts = mSoundPts;
     mSoundPts += static_cast<long long>(count);
-    Check(avcodec_send_frame(mSoundCodec, mSoundFrame), "cannot encode sound");
+    Check(mAv.avcodec_send_frame(mSoundCodec, mSoundFrame), "cannot encode sound");
     DrainSound();
   }
 
   void DrainSound() {
-    AVPacket* packet = av_packet_alloc();
+    AVPacket* packet = mAv.av_packet_alloc();
     try {
       for (;;) {
-        const int result = avcodec_receive_packet(mSoundCodec, packet);
+        const int result = mAv.avcodec_receive_packet(mSoundCodec, packet);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
         Check(result, "cannot encode sound");
         packet->stream_index = mSoundStream->index;
-        av_packet_rescale_ts(packet, mSoundCodec->time_base, mSoundStream->time_base);
-        Check(av_interleaved_write_frame(mFormat, packet), "cannot write a sound packet");
+        mAv.av_packet_rescale_ts(packet, mSoundCodec->time_base, mSoundStream->time_base);
+        Check(mAv.av_interleaved_write_frame(mFormat, packet), "cannot write a sound packet");
       }
     } catch (...) {
-      av_packet_free(&packet);
+      mAv.av_packet_free(&packet);
       throw;
     }
-    av_packet_free(&packet);
+    mAv.av_packet_free(&packet);
   }
 
+  // First: the table is there before any FFmpeg object and until the last is freed.
+  const FfmpegLibraries& mAv;
   const std::string mPath;
   const int mWidth;
   const int mHeight;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace offset_window_test {
+
 namespace {
 
 constexpr long long kMs = 1000000;
@@ -65,3 +67,5 @@ TEST(OffsetWindowTest, AWindowOfItsOwnLength) {
   window.Add(5.0, At(11));
   EXPECT_EQ(window.Mean(), 4.0);
 }
+
+}  // namespace offset_window_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_array_fixtures_test {
+
 namespace names = ZqNetArrayGen2Names;
 namespace layout = ZqNetArrayResources;
 
@@ -186,3 +188,5 @@ TEST_F(ZqNetArrayFixturesTest, DescriptionsOfTheGeneration2Types) {
     EXPECT_NE(camera.GetLenses().front()->GetName().find(c.firstLensWord), std::string::npos);
   }
 }
+
+}  // namespace zq_net_array_fixtures_test

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_debug_microphone_array_test {
+
 namespace {
 
 using Memory = ZqDebugMicrophoneArray::Memory;
@@ -269,3 +271,5 @@ TEST(ZqNetDebugMicrophoneArray, Gen2ViewListsFlashAndRegistersAndGoesByTheMemory
 }
 
 }  // namespace
+
+}  // namespace zq_net_debug_microphone_array_test

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_factory_settings_test {
+
 namespace {
 
 namespace fs = ZqNetFactorySettings;
@@ -458,3 +460,5 @@ TEST(ZqNetFactorySettings, NamesTheFourSamplerates) {
   EXPECT_EQ(fs::SamplerateText(48000), "");
   EXPECT_EQ(fs::SamplerateText(0), "");
 }
+
+}  // namespace zq_net_factory_settings_test

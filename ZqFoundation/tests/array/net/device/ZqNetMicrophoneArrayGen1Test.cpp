@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_net_microphone_array_gen1_test {
+
 namespace {
 
 constexpr int kBlockSize = 256;
@@ -618,3 +620,5 @@ TEST(ZqNetMicrophoneArrayGen1, DiscoveryMakesTheDeviceFromTheStatusReplyAndRemak
 }
 
 }  // namespace
+
+}  // namespace zq_net_microphone_array_gen1_test

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_microphone_array_gen2_camera_test {
+
 namespace {
 
 using Access = ZqSimulatedNetArrayCameraChip::Access;
@@ -583,3 +585,5 @@ TEST(ZqNetMicrophoneArrayGen2Camera, SetsTheCameraUpThroughTheRegisterMapsOfTheA
     }
   });
 }
+
+}  // namespace zq_net_microphone_array_gen2_camera_test

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_net_microphone_array_gen2_end_to_end_test {
+
 namespace bench = ZqNetMicrophoneArrayGen2Bench;
 
 // The array found by the discovery constructs from the fixture content, hands out its audio
@@ -92,3 +94,5 @@ TEST(ZqNetMicrophoneArrayGen2EndToEnd, DiscoveredArrayStreamsItsAudio) {
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
+
+}  // namespace zq_net_microphone_array_gen2_end_to_end_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_microphone_array_gen2_firmware_list_test {
+
 namespace {
 
 namespace Resources = ZqNetArrayFirmwareResources;
@@ -138,3 +140,5 @@ TEST_F(Gen2FirmwareReleases, NewestIsTheHighestReleaseOrNone) {
   EXPECT_TRUE(none.GetFileName().empty());
   EXPECT_TRUE(none.GetFilePath().empty());
 }
+
+}  // namespace zq_net_microphone_array_gen2_firmware_list_test

@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+namespace zq_net_microphone_array_gen2_firmware_upgrade_test {
+
 namespace {
 
 namespace Firmware = ZqNetArrayFirmwareResources;
@@ -148,7 +150,9 @@ struct UpgradeBench {
     device = std::make_unique<ZqNetMicrophoneArrayGen2>(information);
     constructed = array.Requests().size();
   }
-  std::vector<std::string> Changes() const { return ::Changes(array.Requests(), constructed); }
+  std::vector<std::string> Changes() const {
+    return zq_net_microphone_array_gen2_firmware_upgrade_test::Changes(array.Requests(), constructed);
+  }
   ZqMicrophoneArray::ProgressFunction Recorder() {
     return [this](double fraction, const std::string& text) {
       reports.push_back({fraction, text});
@@ -399,3 +403,5 @@ TEST_F(Gen2FirmwareUpgrade, AnArrayWithoutTypeOffersEveryNewestReleaseButUpgrade
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
+
+}  // namespace zq_net_microphone_array_gen2_firmware_upgrade_test

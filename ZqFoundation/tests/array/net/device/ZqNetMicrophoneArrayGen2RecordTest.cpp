@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zq_net_microphone_array_gen2_record_test {
+
 TEST(ZqNetMicrophoneArrayGen2RecordTest, FirmwareVersionDropsTheBuildWhereArraysSendNone) {
   struct Case {
     uint8_t major, minor, build;
@@ -16,3 +18,5 @@ TEST(ZqNetMicrophoneArrayGen2RecordTest, FirmwareVersionDropsTheBuildWhereArrays
     EXPECT_EQ(version, ZqVersion(c.major, c.minor, c.expectedBuild, "")) << int(c.major) << "." << int(c.minor);
   }
 }
+
+}  // namespace zq_net_microphone_array_gen2_record_test

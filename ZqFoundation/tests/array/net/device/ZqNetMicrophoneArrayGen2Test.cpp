@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_microphone_array_gen2_test {
+
 namespace {
 
 namespace bench = ZqNetMicrophoneArrayGen2Bench;
@@ -499,3 +501,5 @@ TEST(ZqNetMicrophoneArrayGen2, ABadFirmwareFolderNameFailsTheListing) {
     }
   }
 }
+
+}  // namespace zq_net_microphone_array_gen2_test

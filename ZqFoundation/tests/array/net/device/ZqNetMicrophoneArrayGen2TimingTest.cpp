@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_net_microphone_array_gen2_timing_test {
+
 namespace {
 
 constexpr int kBlockSize = 64;
@@ -871,3 +873,5 @@ TEST(ZqNetMicrophoneArrayGen2TimingDeviceTest, DiscoveryRegulatesOnlyAnEnabledAr
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
+
+}  // namespace zq_net_microphone_array_gen2_timing_test

@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+namespace zq_net_microphone_array_gen2_vitalize_test {
+
 namespace {
 
 using ZqArrayFlashPacket::kHeaderSize;
@@ -382,3 +384,5 @@ TEST(Gen2BroadcastRecord, CountsOnlyTheRepliesOfItsAcceptedSender) {
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
+
+}  // namespace zq_net_microphone_array_gen2_vitalize_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_production_microphone_array_gen1_test {
+
 namespace {
 
 namespace fs = ZqNetFactorySettings;
@@ -211,3 +213,5 @@ TEST(ZqNetProductionMicrophoneArrayGen1, OnlyWarnsWhenAskedToVitalize) {
   EXPECT_NO_THROW(production.VitalizeArray());
   EXPECT_EQ(log.CountAt(2, "Generation 1 network array does not support vitalizing"), 1u);
 }
+
+}  // namespace zq_net_production_microphone_array_gen1_test

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_production_microphone_array_gen2_test {
+
 namespace {
 
 namespace fs = ZqNetFactorySettings;
@@ -391,3 +393,5 @@ TEST(ZqNetProductionMicrophoneArrayGen2, PassesAFailedLensWriteToTheCaller) {
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
+
+}  // namespace zq_net_production_microphone_array_gen2_test

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_production_views_test {
+
 namespace {
 
 namespace fs = ZqNetFactorySettings;
@@ -384,3 +386,5 @@ TEST(ZqNetProductionViews, Gen1StoresTheLensAndRebootsTheArray) {
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
+
+}  // namespace zq_net_production_views_test

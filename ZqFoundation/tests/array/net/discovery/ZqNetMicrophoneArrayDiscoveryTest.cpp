@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_microphone_array_discovery_test {
+
 namespace {
 
 // A device that counts what the discovery hands it.
@@ -468,3 +470,5 @@ TEST(ZqNetMicrophoneArrayDiscovery, FindsTheRealArrayAmongFiftySpoofedStatusRepl
 }
 
 }  // namespace
+
+}  // namespace zq_net_microphone_array_discovery_test

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace zq_net_microphone_array_test {
+
 namespace {
 
 ZqNetworkArrayInformation Information(const std::string& address, const std::string& type) {
@@ -78,3 +80,5 @@ TEST(ZqNetMicrophoneArray, KeepsTheRediscoveryMark) {
 }
 
 }  // namespace
+
+}  // namespace zq_net_microphone_array_test

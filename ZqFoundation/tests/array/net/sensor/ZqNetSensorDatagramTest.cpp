@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace zq_net_sensor_datagram_test {
+
 namespace {
 
 namespace Bytes = ZqNetSensorDatagramBytes;
@@ -222,3 +224,5 @@ TEST(ZqNetSensorDatagram, ReadingDatagramsAreRefusedWhole) {
 }
 
 }  // namespace
+
+}  // namespace zq_net_sensor_datagram_test

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+namespace zq_net_sensor_stream_test {
+
 namespace {
 
 namespace Bytes = ZqNetSensorDatagramBytes;
@@ -242,3 +244,5 @@ TEST(ZqNetSensorStream, SetupFailsWithoutAHostAddressOnTheWideArrayNetworkAndCan
 }
 
 }  // namespace
+
+}  // namespace zq_net_sensor_stream_test

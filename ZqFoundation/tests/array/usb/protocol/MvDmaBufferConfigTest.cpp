@@ -8,6 +8,8 @@
 
 #include "support/ZqErrorText.h"
 
+namespace mv_dma_buffer_config_test {
+
 namespace {
 
 using Buffer = MvDmaBufferConfig::MvEndpointDmaBuffer;
@@ -146,3 +148,5 @@ TEST(MvDmaBufferConfig, RefusesToSendOtherThanFourEntriesOrEntriesOfTheOtherSpee
 }
 
 }  // namespace
+
+}  // namespace mv_dma_buffer_config_test

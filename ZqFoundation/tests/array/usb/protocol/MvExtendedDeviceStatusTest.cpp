@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace mv_extended_device_status_test {
+
 namespace {
 
 constexpr size_t kV1 = 1024;
@@ -312,3 +314,5 @@ TEST(GetDecodedFpgaStatusEntries, PassesOnTheFpgaDecodersRefusal) {
 }
 
 }  // namespace
+
+}  // namespace mv_extended_device_status_test

@@ -15,6 +15,8 @@
 
 #include "support/ZqErrorText.h"
 
+namespace mv_fpga_device_status_test {
+
 namespace {
 
 TEST(MvFpgaRegisterNames, NamesSixtySixRegistersInIdOrder) {
@@ -176,3 +178,5 @@ TEST(GetDecodedFpgaDeviceStatusList, RefusesAnEmptyPointerAsTooShort) {
 }
 
 }  // namespace
+
+}  // namespace mv_fpga_device_status_test

@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace mv_log_decoder_test {
+
 namespace {
 
 TEST(MvLogDecoder, DecodesBootLogCodes) {
@@ -159,3 +161,5 @@ TEST(MvLogDecoder, DecodesDebugLogEntries) {
 }
 
 }  // namespace
+
+}  // namespace mv_log_decoder_test

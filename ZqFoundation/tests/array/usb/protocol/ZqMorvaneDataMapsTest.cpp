@@ -7,6 +7,8 @@
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
 #include "support/ZqBlockBytes.h"
 
+namespace zq_morvane_data_maps_test {
+
 namespace {
 
 using namespace ZqMorvaneDataMaps;
@@ -265,3 +267,5 @@ TEST(ZqMorvaneDataMaps, ChoosesTheDynamicLayoutByFirmwareOrStoredVersion) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_data_maps_test

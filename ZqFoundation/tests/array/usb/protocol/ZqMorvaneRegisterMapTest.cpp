@@ -11,6 +11,8 @@
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
 #include "support/ZqErrorText.h"
 
+namespace zq_morvane_register_map_test {
+
 namespace {
 
 struct EntryBytes {
@@ -101,3 +103,5 @@ TEST(ZqMorvaneRegisterMap, RefusesAMapWhoseTableLiesOutsideItsBlock) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_register_map_test

@@ -9,6 +9,8 @@
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
 #include "support/ZqBlockBytes.h"
 
+namespace zq_morvane_stored_data_test {
+
 namespace {
 
 using namespace ZqMorvaneDataMaps;
@@ -290,3 +292,5 @@ TEST_F(ZqMorvaneStoredDataTest, AFailedHostContextWriteLeavesNoStoredSize) {
 }
 
 }  // namespace
+
+}  // namespace zq_morvane_stored_data_test

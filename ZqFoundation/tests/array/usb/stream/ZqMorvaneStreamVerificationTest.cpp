@@ -11,6 +11,8 @@
 
 #include "array/usb/stream/ZqMorvaneStreamFrames.h"
 
+namespace zq_morvane_stream_verification_test {
+
 using namespace zq_stream_frames;
 using ZqMorvaneUtil::MvRawStreamVerificationResult;
 
@@ -256,3 +258,5 @@ TEST(ZqMorvaneUtilVerification, ExtractsTheContentOfGoodFrames) {
   Append(rawExpected, Bytes(debug.begin() + 8, debug.begin() + 16));
   EXPECT_EQ(ContentsOf(*raw), rawExpected);
 }
+
+}  // namespace zq_morvane_stream_verification_test
