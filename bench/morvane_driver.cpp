@@ -8,12 +8,12 @@
 #include <array>
 #include <cstdint>
 
-#include "array/usb/driver/ZqSimulatedArray.h"
+#include "shared/simulated_array.h"
 
 namespace {
 
 void BM_BareVersionControlTransfer(benchmark::State& state) {
-  auto array = MakeSimulatedArray();
+  auto array = MakeBenchSimulatedArray();
   std::array<uint8_t, 140> reply{};
   uint64_t calls = 0;
   for (auto _ : state) {
@@ -26,7 +26,7 @@ void BM_BareVersionControlTransfer(benchmark::State& state) {
 }
 
 void BM_DriverVersionRead(benchmark::State& state) {
-  auto array = MakeSimulatedArray();
+  auto array = MakeBenchSimulatedArray();
   ZqMorvaneDeviceGen1_1_0 device(array);
   uint64_t calls = 0;
   for (auto _ : state) {
@@ -37,7 +37,7 @@ void BM_DriverVersionRead(benchmark::State& state) {
 }
 
 void BM_DriverCachedVersion(benchmark::State& state) {
-  auto array = MakeSimulatedArray();
+  auto array = MakeBenchSimulatedArray();
   ZqMorvaneDeviceGen1_1_0 device(array);
   for (auto _ : state) {
     MvVersion version = device.GetDeviceVersion();
@@ -46,7 +46,7 @@ void BM_DriverCachedVersion(benchmark::State& state) {
 }
 
 void BM_BareStatusControlTransfer(benchmark::State& state) {
-  auto array = MakeSimulatedArray();
+  auto array = MakeBenchSimulatedArray();
   std::array<uint8_t, 36> reply{};
   uint64_t calls = 0;
   for (auto _ : state) {
@@ -59,7 +59,7 @@ void BM_BareStatusControlTransfer(benchmark::State& state) {
 }
 
 void BM_DriverStatusRead(benchmark::State& state) {
-  auto array = MakeSimulatedArray();
+  auto array = MakeBenchSimulatedArray();
   ZqMorvaneDeviceGen1_1_0 device(array);
   uint64_t calls = 0;
   for (auto _ : state) {

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "array/usb/driver/ZqSimulatedArray.h"
+#include "shared/simulated_array.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ void BM_CaptureIso400MBps(benchmark::State& state) {
   const auto pattern = Pattern();
   const auto path = TmpfsFile("capture");
   for (auto _ : state) {
-    auto array = MakeSimulatedArray();
+    auto array = MakeBenchSimulatedArray();
     auto handle = std::make_shared<ZqMorvaneStream::MvStreamHandle>();
     handle->endpoint = 0x87;
     handle->isIso = true;
@@ -83,7 +83,7 @@ BENCHMARK(BM_CaptureIso400MBps)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 void BM_CaptureBulk1GiB(benchmark::State& state) {
   const auto path = TmpfsFile("bulk");
   for (auto _ : state) {
-    auto array = MakeSimulatedArray();
+    auto array = MakeBenchSimulatedArray();
     array->diagnostics.pattern = Pattern();
     array->diagnostics.streamLength = kGiB;
     // The endpoint delivers at 400 MB/s, as a busy array's link does.

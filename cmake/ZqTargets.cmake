@@ -413,17 +413,52 @@ function(zq_link_check target uses public_libs libs)
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/link-check")
 endfunction()
 
+# The header that <header> includes first thing (only blank lines, "//" comments and
+# "#pragma once" before it), as written between the angle brackets; "" when it begins otherwise.
+function(zq_header_first_include header out)
+  file(READ "${header}" _text)
+  set(_first "")
+  if(_text MATCHES "^(([ \t]*(//[^\n]*)?\n)|([ \t]*#pragma once[ \t]*\n))*[ \t]*#include <([^>\n]+)>")
+    set(_first "${CMAKE_MATCH_5}")
+  endif()
+  set(${out} "${_first}" PARENT_SCOPE)
+endfunction()
+
 # Compiles every public header of a family on its own. A header with a source of the same name
 # is compiled first thing in that source (the layering check makes sure it comes first); every
 # other one gets a generated source that includes it twice (target <family target>_headers), so
 # that a header that needs another include first, or lacks its include guard, fails the build.
+# A header that another checked header of the family includes first thing gets no source of its
+# own: the other's check compiles it alone, with the same flags, before anything else (the layering
+# check holds every header to "#pragma once").
 function(zq_check_public_headers family target root)
   file(GLOB _headers CONFIGURE_DEPENDS "${root}/inc/common/${family}/*.h")
-  set(_sources "")
+  set(_checked "")
   foreach(_header IN LISTS _headers)
     file(RELATIVE_PATH _include "${root}/inc/common" "${_header}")
     string(REGEX REPLACE "\\.h$" ".cpp" _own_source "${root}/src/common/${_include}")
-    if(EXISTS "${_own_source}")
+    if(NOT EXISTS "${_own_source}")
+      list(APPEND _checked "${_include}")
+    endif()
+  endforeach()
+  # The checked header whose check begins with each header's, if any.
+  foreach(_include IN LISTS _checked)
+    zq_header_first_include("${root}/inc/common/${_include}" _first)
+    if(NOT _first STREQUAL _include AND _first IN_LIST _checked)
+      set(_opened_by_${_first} "${_include}")
+    endif()
+  endforeach()
+  list(LENGTH _checked _count)
+  set(_sources "")
+  foreach(_include IN LISTS _checked)
+    # Left to a header whose chain of such checks ends in one that is compiled (not in a loop).
+    set(_at "${_include}")
+    set(_steps 0)
+    while(DEFINED _opened_by_${_at} AND _steps LESS_EQUAL _count)
+      set(_at "${_opened_by_${_at}}")
+      math(EXPR _steps "${_steps} + 1")
+    endwhile()
+    if(_steps GREATER 0 AND _steps LESS_EQUAL _count)
       continue()
     endif()
     string(REPLACE "/" "_" _name "${_include}")
@@ -847,6 +882,10 @@ function(zq_make_precompiled_header owner kind base pic)
     target_compile_options(${owner} PRIVATE ${ZQ_TEST_COMPILE_OPTIONS})
     if(ZQ_TEST_CLANG)
       set_target_properties(${owner} PROPERTIES CXX_COMPILER_LAUNCHER "${ZQ_TEST_LAUNCHER}")
+      # clang++ instantiates the header's templates once, in the header, rather than at the end of
+      # every source that uses it (about 0.5 s a source). CMake asks for it when clang++ is the
+      # project's compiler; here it sees g++.
+      target_compile_options(${owner} PRIVATE "SHELL:-Xclang -fpch-instantiate-templates")
     endif()
   endif()
   target_precompile_headers(${owner} PRIVATE ${_headers})

@@ -5,6 +5,18 @@
 ccache="$1"
 clang="$2"
 shift 3
+# A precompiled header (-o <name>.gch) is made from scratch: its command includes the header by
+# the name the old one answers to, so clang++ would read the old one and write only an extension
+# of it, which every user then refuses as out of date.
+previous=""
+for argument in "$@"; do
+  if [ "$previous" = "-o" ]; then
+    case "$argument" in
+      *.gch) rm -f "$argument" ;;
+    esac
+  fi
+  previous="$argument"
+done
 if [ "$ccache" = "-" ]; then
   exec "$clang" "$@"
 fi
