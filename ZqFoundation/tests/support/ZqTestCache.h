@@ -42,7 +42,11 @@ inline std::string Hash(const std::string& text) {
 // The bytes of a file; empty when it cannot be read.
 inline std::string FileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In blocks: a character at a time costs seconds for a large file in an unoptimised test.
+  std::string text;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, size_t(in.gcount()));
+  return text;
 }
 
 // The folder of the entry `name`, made by make(folder) into an empty folder the first time.
