@@ -242,19 +242,28 @@ TEST_F(SimulationLimitsTest, NamesNoBlockAfterTheLast) {
 // description folder (the form read for development).
 class SimulatedArraySizeTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
+  void SetUp() override {
+    ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing;
+    // The files as written, read once: every array of the test starts from them.
+    mProtocol = Parse(ZqTestTempFolder::ReadFile(ProtocolPath()));
+    mCoordinates = Parse(ZqTestTempFolder::ReadFile(CoordinatesPath()));
+  }
+
+  static std::filesystem::path Store() {
+    return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing) / "drivers" / "net";
+  }
+  static std::filesystem::path Type() { return Store() / "Array" / "VRC-Spiral64"; }
+  static std::filesystem::path ProtocolPath() { return Store() / "Protocols" / "audio" / "audio-protocol-3.0.json"; }
+  static std::filesystem::path CoordinatesPath() { return Type() / "coordinates" / "sensorCoordinates.json"; }
 
   void WriteMicrophones(size_t count) const {
-    const std::filesystem::path store =
-        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing) / "drivers" / "net";
-    const std::filesystem::path type = store / "Array" / "VRC-Spiral64";
-    const std::filesystem::path protocolPath = store / "Protocols" / "audio" / "audio-protocol-3.0.json";
-    ZqKeyValueList protocol = Parse(ZqTestTempFolder::ReadFile(protocolPath));
+    const std::filesystem::path type = Type();
+    ZqKeyValueList protocol = mProtocol;
     protocol.AddOrOverwrite({"channelsPerPacket", double(count)});
-    ZqTestTempFolder::WriteFile(protocolPath,
+    ZqTestTempFolder::WriteFile(ProtocolPath(),
                                 ZqKeyValueJsonStore(ZqJsonWriter::Compact, ZqJsonWriter::None).ToJson(protocol));
 
-    ZqKeyValueList coordinates = Parse(ZqTestTempFolder::ReadFile(type / "coordinates" / "sensorCoordinates.json"));
+    ZqKeyValueList coordinates = mCoordinates;
     ZqValueList microphones;
     ZqValueList mapping;
     for (size_t i = 0; i < count; ++i) {
@@ -271,7 +280,7 @@ class SimulatedArraySizeTest : public ::testing::Test {
     ZqValueList lists;
     lists.push_back(ZqKeyValueList{{"sensorType", "microphone"}, {"sensorList", microphones}});
     coordinates.AddOrOverwrite({"sensorLists", lists});
-    ZqTestTempFolder::WriteFile(type / "coordinates" / "sensorCoordinates.json",
+    ZqTestTempFolder::WriteFile(CoordinatesPath(),
                                 ZqKeyValueJsonStore(ZqJsonWriter::Compact, ZqJsonWriter::None).ToJson(coordinates));
     ZqTestTempFolder::WriteFile(type / "protocols" / "microphoneIndexInPacketMapping.json",
                                 ZqValue(mapping).ToJson(false));
@@ -279,6 +288,8 @@ class SimulatedArraySizeTest : public ::testing::Test {
 
   ZqScopedXdgFolders mXdg;
   ZqTestTempFolder mTemp;
+  ZqKeyValueList mProtocol;
+  ZqKeyValueList mCoordinates;
 };
 
 // An array without microphones has nothing to simulate; one of 100000 is read (its names are
