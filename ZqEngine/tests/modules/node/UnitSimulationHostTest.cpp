@@ -4,6 +4,7 @@
 // and found in the archive, the battery warning raised and cleared, the capabilities, the unit's
 // clock moved and refused values, the battery metrics, and a clean end on SIGTERM. And a QA run
 // that reboots the unit and resumes after the host has been started again.
+#include "support/ZqProgramFftPlans.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -33,9 +34,27 @@ std::optional<std::string> PrepareUnitHost(const char* pythonModules) {
   return std::nullopt;
 }
 
+// The host's FFT plans start from and go back to the build's shared ones, as a host started
+// again keeps those it measured before.
+class SharedHostFftPlans {
+ public:
+  SharedHostFftPlans()
+      : mSettings(std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Brellix" /
+                  std::filesystem::path(ZQ_API_HOST_PATH).filename()) {
+    ZqProgramFftPlans::Seed(mSettings);
+  }
+  ~SharedHostFftPlans() { ZqProgramFftPlans::Keep(mSettings); }
+  SharedHostFftPlans(const SharedHostFftPlans&) = delete;
+  SharedHostFftPlans& operator=(const SharedHostFftPlans&) = delete;
+
+ private:
+  std::filesystem::path mSettings;
+};
+
 TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsWarnsAnswersAndEndsCleanly) {
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
+  const SharedHostFftPlans plans;
   if (const auto why = PrepareUnitHost("websockets")) GTEST_SKIP() << *why;
   if (HasFailure()) return;
   const std::string host = ZQ_API_HOST_PATH;
@@ -82,6 +101,7 @@ TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsWarnsAnswersAndEndsCleanly) 
 TEST(UnitSimulationHostTest, AQARunRebootsTheUnitAndResumesAfterTheRestart) {
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
+  const SharedHostFftPlans plans;
   if (const auto why = PrepareUnitHost("websockets, PIL")) GTEST_SKIP() << *why;
   if (HasFailure()) return;
   const std::string host = ZQ_API_HOST_PATH;
