@@ -101,8 +101,13 @@ inline const ZqCryptoUtils::StoredRsaKey& TestKey() {
           ZqCryptoUtils::GenerateRsaPemKeyPair({kPassword, folder / "key"});
           return ZqCryptoUtils::GetStoredRsaKey(folder / "key").has_value();
         });
+    // The PEM files themselves: the folder's "config.json" names them where they were made,
+    // before the entry was renamed into place.
     if (cached) {
-      if (const auto stored = ZqCryptoUtils::GetStoredRsaKey(*cached / "key")) return *stored;
+      ZqCryptoUtils::StoredRsaKey stored;
+      stored.publicKey = ZqTestCache::FileText(*cached / "key" / "public.pem");
+      stored.privateKey = ZqTestCache::FileText(*cached / "key" / "private.pem");
+      if (!stored.publicKey.empty() && !stored.privateKey.empty()) return stored;
     }
     const auto folder = std::filesystem::temp_directory_path() / ("zq-rec51-key-" + std::to_string(::getpid()));
     ZqCryptoUtils::GenerateRsaPemKeyPair({kPassword, folder});
