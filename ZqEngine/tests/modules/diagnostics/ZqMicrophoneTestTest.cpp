@@ -13,6 +13,7 @@
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/storage/archive/RecordingArchive.h>
+#include <core/storage/recording/RecordingManagerTasks.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <modules/storage/StorageModule.h>
@@ -27,6 +28,7 @@
 #include "modules/diagnostics/DiagnosticsTestChirp.h"
 #include "network/dnssd/ZqFakeNetServices.h"
 #include "session/HeadlessDemoSession.h"
+#include "storage/recording/CachedKeyPairs.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqTestTempFolder.h"
@@ -141,6 +143,7 @@ TEST(ZqMicrophoneTestTest, TheControllerDescribesAndRunsTheTestAndDeletesOnlyIts
 }
 
 TEST(ZqMicrophoneTestTest, AnEncryptedRecordingEndsTheTestAndIsStillDeleted) {
+  const RecordingManagerTasks::ScopedKeyPairGeneratorOverride cachedKeys(rectest::GenerateKeyPairFromCache);
   MicrophoneTestDemo test;
   if (auto why = test.Open()) GTEST_SKIP() << *why;
   ASSERT_EQ(test.manager->SetEncryptionPassword("correct horse battery"), RecordingManager::kSuccess);

@@ -3,9 +3,7 @@
 #include <core/engine/ZqEngine.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/storage/recording/RecordingManagerTasks.h>
-#include <core/store/keyvalue/ZqKeyValueJsonStore.h>
 #include <modules/storage/EncryptionApi.h>
-#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
@@ -13,16 +11,15 @@
 #include "modules/storage/DemoRecordingManagerFixture.h"
 #include "recordingmanager/RecordingControlTestSupport.h"
 #include "storage/location/LocationTestSupport.h"
+#include "storage/recording/CachedKeyPairs.h"
 #include "storage/recording/RecordingTestSupport.h"
 #include "support/ZqSpiral64Resources.h"
-#include "support/ZqTestCache.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,31 +32,6 @@ using rectest::DemoSource;
 using rectest::ListedLiveSources;
 
 const std::string kPassword = "correct horse battery";
-
-// The key pair folder the real generator makes for the password, made once per build (in the test
-// cache) and copied into place after: generating 4096 bits takes seconds. Generated in place
-// where there is no cache.
-void GenerateFromCache(const ZqCryptoUtils::RsaKeyPairOptions& options) {
-  const std::optional<std::filesystem::path> cached =
-      ZqTestCache::Entry("rsa-key-pair-" + ZqTestCache::Hash(options.password), [&](const std::filesystem::path& into) {
-        ZqCryptoUtils::GenerateRsaPemKeyPair({options.password, into / "key"});
-        return ZqCryptoUtils::HasRsaKeyPair(into / "key");
-      });
-  if (!cached) {
-    ZqCryptoUtils::GenerateRsaPemKeyPair(options);
-    return;
-  }
-  std::filesystem::remove_all(options.folder);
-  std::filesystem::create_directories(options.folder);
-  std::filesystem::permissions(options.folder, std::filesystem::perms::owner_all);
-  // The private key keeps its owner-only mode in the copy.
-  std::filesystem::copy_file(*cached / "key" / "private.pem", options.folder / "private.pem");
-  std::filesystem::copy_file(*cached / "key" / "public.pem", options.folder / "public.pem");
-  const ZqKeyValueList config{{"privateKeyPath", (options.folder / "private.pem").string()},
-                              {"publicKeyPath", (options.folder / "public.pem").string()}};
-  ZqTestTempFolder::WriteFile(options.folder / "config.json",
-                              ZqKeyValueJsonStore(ZqJsonWriter::Pretty, ZqJsonWriter::None).ToJson(config));
-}
 
 class EncryptionApiTest : public apitest::DemoRecordingManagerFixture {
  protected:
@@ -99,7 +71,7 @@ class EncryptionApiTest : public apitest::DemoRecordingManagerFixture {
 };
 
 TEST_F(EncryptionApiTest, AKeyPairEncryptsNewRecordingsUntilItIsDeleted) {
-  RecordingManagerTasks::ScopedKeyPairGeneratorOverride cached(GenerateFromCache);
+  RecordingManagerTasks::ScopedKeyPairGeneratorOverride cached(rectest::GenerateKeyPairFromCache);
   EXPECT_FALSE(HasKeyPair());
   EXPECT_EQ(Result(Generate("short")), "InvalidPassword");
   EXPECT_EQ(Result(Generate(kPassword)), "Success");
