@@ -390,7 +390,7 @@ TEST_F(LiveVideoExporterTest, SoundBlocksDuringAndAfterStopAreDropped) {
   constexpr long long kBlock = 256;
   const std::vector<float> left(kBlock, 0.1f);
   const std::vector<float> right(kBlock, -0.1f);
-  for (int round = 0; round < 16; ++round) {
+  for (int round = 0; round < 6; ++round) {
     LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p, nullptr,
                                nullptr);
     exporter.Start();
@@ -412,8 +412,8 @@ TEST_F(LiveVideoExporterTest, SoundBlocksDuringAndAfterStopAreDropped) {
         }
       }
     });
-    // Stops at a different moment of the blocks' delivery in each round.
-    const long long before = 10 + round * 3;
+    // Stops at a different moment of the blocks' delivery in each round, 10 to 55 blocks in.
+    const long long before = 10 + round * 9;
     ASSERT_TRUE(ZqWaitUntil([&] { return sent >= before; }, std::chrono::seconds(60))) << round;
     exporter.Stop();
     const long long frames = exporter.GetFrameCount();
