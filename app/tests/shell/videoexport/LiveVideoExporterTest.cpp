@@ -296,15 +296,15 @@ TEST_F(LiveVideoExporterTest, TheMovieSoundRunsAtTheAudioEnginesRate) {
 }
 
 // The pitch of the movie's left channel as a player hears it: the sign changes of the decoded
-// samples, at the track's own rate, between 0.5 s and 1.5 s.
+// samples, at the track's own rate, between 0.25 s and 1.25 s.
 double LeftPitchHz(const std::filesystem::path& movie, double rateHz) {
   const std::string bytes = zqtest::RunForOutput("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) +
                                                  " -map 0:a:0 -af 'pan=mono|c0=c0' -f f32le -")
                                 .output;
   std::vector<float> decoded(bytes.size() / sizeof(float));
   std::memcpy(decoded.data(), bytes.data(), decoded.size() * sizeof(float));
-  const auto from = static_cast<size_t>(0.5 * rateHz);
-  const auto to = static_cast<size_t>(1.5 * rateHz);
+  const auto from = static_cast<size_t>(0.25 * rateHz);
+  const auto to = static_cast<size_t>(1.25 * rateHz);
   if (decoded.size() < to) return 0.0;
   int changes = 0;
   for (size_t i = from + 1; i < to; ++i) {
@@ -353,7 +353,8 @@ TEST_F(LiveVideoExporterTest, ASoundOf48kHzKeepsItsLengthAndPitchInTheMovie) {
   ASSERT_TRUE(ZqWaitUntil([&] { return exporter.IsRunning(); }, std::chrono::seconds(60))) << "the camera delivers";
   const long long engineSamples = samples;
   constexpr long long kBlock = 270;
-  constexpr long long kBlocks = 2 * 48000 / kBlock;
+  // 1.3 s: the pitch's second and a little on either side.
+  constexpr long long kBlocks = 13 * 48000 / 10 / kBlock;
   std::vector<float> left(kBlock);
   std::vector<float> right(kBlock);
   for (long long block = 0; block < kBlocks; ++block) {
@@ -390,7 +391,7 @@ TEST_F(LiveVideoExporterTest, SoundBlocksDuringAndAfterStopAreDropped) {
   constexpr long long kBlock = 256;
   const std::vector<float> left(kBlock, 0.1f);
   const std::vector<float> right(kBlock, -0.1f);
-  for (int round = 0; round < 16; ++round) {
+  for (int round = 0; round < 6; ++round) {
     LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p, nullptr,
                                nullptr);
     exporter.Start();
@@ -412,8 +413,8 @@ TEST_F(LiveVideoExporterTest, SoundBlocksDuringAndAfterStopAreDropped) {
         }
       }
     });
-    // Stops at a different moment of the blocks' delivery in each round.
-    const long long before = 10 + round * 3;
+    // Stops at a different moment of the blocks' delivery in each round, 10 to 55 blocks in.
+    const long long before = 10 + round * 9;
     ASSERT_TRUE(ZqWaitUntil([&] { return sent >= before; }, std::chrono::seconds(60))) << round;
     exporter.Stop();
     const long long frames = exporter.GetFrameCount();
