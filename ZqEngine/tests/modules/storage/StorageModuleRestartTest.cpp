@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -31,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -108,11 +110,19 @@ TEST(StorageModuleRestartChild, RecordsUntilKilled) {
   const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
   const ZqKeyValueList start{{"command", "StartRecording"}, {"sourceIdentifier", demo.ArraySourceIdentifier()}};
   if (!client.Run(start).Get("ok").GetBoolean()) _exit(3);
-  // Several one-second slices are finished in the file, as another reader sees it.
+  // Several one-second slices are finished in the file, as another reader sees it. The file is
+  // read again only once it has grown.
+  std::string readPath;
+  std::uintmax_t readSize = 0;
   const bool recorded = ZqWaitUntil(
       [&] {
         const auto active = manager->GetActiveRecordings();
         if (active.size() != 1) return false;
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(active[0], error);
+        if (error || (active[0] == readPath && size == readSize)) return false;
+        readPath = active[0];
+        readSize = size;
         try {
           const auto blocks = rectest::ReadIdentifiers(active[0]);
           return blocks.size() > 1 &&
