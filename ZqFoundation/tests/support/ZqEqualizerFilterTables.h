@@ -77,12 +77,9 @@ inline bool WriteStore(const std::string& filters = "", std::string* output = nu
       std::string name = "eq-filter-store-";
       name.append(ZqTestCache::Hash(inputs));
       if (const std::optional<std::filesystem::path> cached = ZqTestCache::Entry(name, encipher)) {
-        std::filesystem::create_directories(folder, error);
-        std::filesystem::copy(
-            *cached, folder,
-            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, error);
-        if (output && !error) output->clear();
-        return !error;
+        const bool copied = ZqTestCache::CopyInto(*cached, folder);
+        if (output && copied) output->clear();
+        return copied;
       }
     }
     return encipher(folder);

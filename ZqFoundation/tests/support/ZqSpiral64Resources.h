@@ -47,17 +47,6 @@ inline std::optional<std::filesystem::path> CachedOutput(const std::string& opti
   });
 }
 
-// Copies the cached output into the folder, replacing files of the same names as the script does.
-inline bool CopyInto(const std::filesystem::path& from, const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return false;
-  std::filesystem::copy(from, folder,
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
-                        error);
-  return !error;
-}
-
 // Writes the description folder into the platform's array-processing folder, enciphered with
 // the resource key or plain. The key reaches the script through its environment only. A store
 // that has an index already (other resources share it) is written by the script, which adds to
@@ -67,7 +56,7 @@ inline bool WriteStore(bool enciphered) {
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
   if (!enciphered) {
     if (const std::optional<std::filesystem::path> cached = CachedOutput("--plain", "")) {
-      return CopyInto(*cached, folder);
+      return ZqTestCache::CopyInto(*cached, folder);
     }
     return RunScript("--plain " + zqtest::Quoted(folder.string()));
   }
@@ -77,7 +66,7 @@ inline bool WriteStore(bool enciphered) {
   if (!std::filesystem::exists(folder / ZqCryptoUtils::GetHashedFilenameForFilepath("rootIndex.json"), error) &&
       !error) {
     if (const std::optional<std::filesystem::path> cached = CachedOutput("--enciphered", keyText)) {
-      return CopyInto(*cached, folder);
+      return ZqTestCache::CopyInto(*cached, folder);
     }
   }
   return RunScript("--enciphered " + zqtest::Quoted(folder.string()));

@@ -49,6 +49,17 @@ inline std::string FileText(const std::filesystem::path& path) {
   return text;
 }
 
+// Copies an entry's files into the folder (made when missing), replacing files of the same names.
+inline bool CopyInto(const std::filesystem::path& entry, const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return false;
+  std::filesystem::copy(entry, folder,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                        error);
+  return !error;
+}
+
 // The folder of the entry `name`, made by make(folder) into an empty folder the first time.
 // Nothing when there is no cache folder or make fails (it then leaves no entry behind).
 inline std::optional<std::filesystem::path> Entry(const std::string& name,

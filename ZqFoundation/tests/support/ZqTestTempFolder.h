@@ -1,11 +1,12 @@
 #pragma once
 
+#include "support/ZqTestCache.h"
+
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
@@ -32,14 +33,7 @@ class ZqTestTempFolder {
   static void WriteFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
   }
-  static std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    // In blocks: a character at a time costs seconds for a large file in an unoptimised test.
-    std::string text;
-    char block[65536];
-    while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, size_t(in.gcount()));
-    return text;
-  }
+  static std::string ReadFile(const std::filesystem::path& path) { return ZqTestCache::FileText(path); }
 
  private:
   std::filesystem::path mPath;
