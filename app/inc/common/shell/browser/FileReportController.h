@@ -44,7 +44,7 @@ class FileReportController : public QWidget {
   // "Send report to Support": a new e-mail whose body is the report.
   void sendReport();
 
-  // The summary has arrived.
+  // The window shows the finished run: its summary, and the export buttons enabled.
   bool finished() const;
   FileReportModel& model() { return mModel; }
   QPushButton* startButton() const { return mStart; }
@@ -72,5 +72,7 @@ class FileReportController : public QWidget {
   QLabel* mStatus;
   QMessageBox* mAlert = nullptr;
   size_t mShownRows = 0;
+  // The last refresh showed a finished run (its summary and enabled export buttons).
+  bool mShowsSummary = false;
   std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

@@ -127,10 +127,7 @@ FileReportController* FileReportController::showWithFilePath(const std::string& 
   return window;
 }
 
-bool FileReportController::finished() const {
-  const FileReportModel::Snapshot state = mModel.snapshot();
-  return !state.running && state.progress >= 1;
-}
+bool FileReportController::finished() const { return mShowsSummary; }
 
 std::vector<QLabel*> FileReportController::findingRows() const {
   std::vector<QLabel*> rows;
@@ -167,6 +164,7 @@ void FileReportController::refresh() {
   mStart->setEnabled(!state.running);
   mDownload->setEnabled(!state.resultText.empty());
   mSend->setEnabled(!state.resultText.empty());
+  mShowsSummary = !state.running && state.progress >= 1;
 }
 
 void FileReportController::showAlert(const QString& error) {
