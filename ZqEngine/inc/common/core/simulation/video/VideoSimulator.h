@@ -25,3 +25,22 @@ class VideoSimulator {
   // characters do not follow the first, or a pair does not start with a hexadecimal digit.
   static ZqColor ColorFromHexString(const std::string& text);
 };
+
+// Draws the frames of one video, each the same to the byte as VideoSimulator::RenderFrame draws
+// it. Keeps the background drawn for the last size, lens and background element (holding its
+// image and lens), so a frame costs what its elements change; another size, lens or background
+// draws the background anew. One thread at a time.
+class VideoFrameRenderer {
+ public:
+  VideoFrameRenderer();
+  ~VideoFrameRenderer();
+  VideoFrameRenderer(const VideoFrameRenderer&) = delete;
+  VideoFrameRenderer& operator=(const VideoFrameRenderer&) = delete;
+
+  // A new picture as VideoSimulator::RenderFrame gives it, with the same errors.
+  std::shared_ptr<RawRgbImage> RenderFrame(const SceneFrameConfig& config, int width, int height);
+
+ private:
+  struct State;
+  std::unique_ptr<State> mState;
+};

@@ -10,10 +10,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -115,9 +117,7 @@ void DrawElement(ZqImg::BasicImageView<unsigned char> canvas, const SceneFrameEl
   }
 }
 
-}  // namespace
-
-std::shared_ptr<RawRgbImage> VideoSimulator::RenderFrame(const SceneFrameConfig& config, int width, int height) {
+void CheckFrame(const SceneFrameConfig& config, int width, int height) {
   if (width < 0 || height < 0) {
     throw std::invalid_argument("VideoSimulator::RenderFrame: negative frame size " + std::to_string(width) + " x " +
                                 std::to_string(height));
@@ -125,6 +125,119 @@ std::shared_ptr<RawRgbImage> VideoSimulator::RenderFrame(const SceneFrameConfig&
   if (!config.lens) {
     throw std::invalid_argument("VideoSimulator::RenderFrame: the frame has no camera lens");
   }
+}
+
+bool SameElement(const SceneFrameElement& a, const SceneFrameElement& b) {
+  return a.kind == b.kind && a.width == b.width && a.height == b.height && a.position == b.position &&
+         a.label == b.label && a.labelColor == b.labelColor && a.fillColor == b.fillColor && a.image == b.image;
+}
+
+// Row y of the three planes of a width x height planar picture, interleaved into out.
+void InterleaveRow(const unsigned char* planes, std::size_t width, std::size_t height, std::size_t y,
+                   uint8_t* __restrict out) {
+  const std::size_t plane = width * height;
+  const unsigned char* __restrict red = planes + y * width;
+  const unsigned char* __restrict green = red + plane;
+  const unsigned char* __restrict blue = green + plane;
+  for (std::size_t x = 0; x < width; ++x) {
+    out[3 * x] = red[x];
+    out[3 * x + 1] = green[x];
+    out[3 * x + 2] = blue[x];
+  }
+}
+
+}  // namespace
+
+struct VideoFrameRenderer::State {
+  // What the background was drawn for; the image and the lens are held, so that no other one
+  // can take their addresses.
+  bool drawn = false;
+  int width = 0;
+  int height = 0;
+  SceneFrameElement background;
+  std::shared_ptr<const CameraLens> lens;
+  // The background alone, planar as drawn and interleaved as handed out.
+  std::vector<unsigned char> backgroundPlanes;
+  std::vector<uint8_t> backgroundRgb;
+  // The background with the last frame's elements over it, and the rows where they differ.
+  ZqImg::DynamicImage canvas;
+  std::vector<std::size_t> coveredRows;
+};
+
+VideoFrameRenderer::VideoFrameRenderer() : mState(std::make_unique<State>()) {}
+
+VideoFrameRenderer::~VideoFrameRenderer() = default;
+
+std::shared_ptr<RawRgbImage> VideoFrameRenderer::RenderFrame(const SceneFrameConfig& config, int width, int height) {
+  CheckFrame(config, width, height);
+  if (width == 0 || height == 0) {
+    return VideoSimulator::RenderFrame(config, width, height);
+  }
+  State& state = *mState;
+  const auto columns = std::size_t(width);
+  const auto rows = std::size_t(height);
+  const std::size_t plane = columns * rows;
+  if (!state.drawn || state.width != width || state.height != height || state.lens != config.lens ||
+      !SameElement(state.background, config.background)) {
+    state.drawn = false;
+    ZqImg::DynamicImage background;
+    background.dimensions = {uint32_t(width), uint32_t(height), ZqImg::ColorChannels::RGB};
+    background.pixels.assign(background.dimensions.ByteCount(), 0);
+    DrawElement(background.View(), config.background, *config.lens);
+    state.backgroundRgb.resize(3 * plane);
+    for (std::size_t y = 0; y < rows; ++y) {
+      InterleaveRow(background.pixels.data(), columns, rows, y, state.backgroundRgb.data() + 3 * columns * y);
+    }
+    state.canvas = background;
+    state.backgroundPlanes = std::move(background.pixels);
+    state.coveredRows.clear();
+    state.width = width;
+    state.height = height;
+    state.lens = config.lens;
+    state.background = config.background;
+    state.drawn = true;
+  } else {
+    for (const std::size_t y : state.coveredRows) {
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        const std::size_t start = channel * plane + y * columns;
+        std::memcpy(state.canvas.pixels.data() + start, state.backgroundPlanes.data() + start, columns);
+      }
+    }
+    state.coveredRows.clear();
+  }
+
+  try {
+    for (const SceneFrameElement& element : config.elements) {
+      DrawElement(state.canvas.View(), element, *config.lens);
+    }
+  } catch (...) {
+    // The canvas holds part of this frame: the next one starts from a fresh background.
+    state.drawn = false;
+    throw;
+  }
+
+  auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, 3, width * 3);
+  const unsigned char* const canvas = state.canvas.pixels.data();
+  const unsigned char* const background = state.backgroundPlanes.data();
+  for (std::size_t y = 0; y < rows; ++y) {
+    uint8_t* const out = image->Data() + 3 * columns * y;
+    bool covered = false;
+    for (std::size_t channel = 0; channel < 3 && !covered; ++channel) {
+      const std::size_t start = channel * plane + y * columns;
+      covered = std::memcmp(canvas + start, background + start, columns) != 0;
+    }
+    if (covered) {
+      InterleaveRow(canvas, columns, rows, y, out);
+      state.coveredRows.push_back(y);
+    } else {
+      std::memcpy(out, state.backgroundRgb.data() + 3 * columns * y, 3 * columns);
+    }
+  }
+  return image;
+}
+
+std::shared_ptr<RawRgbImage> VideoSimulator::RenderFrame(const SceneFrameConfig& config, int width, int height) {
+  CheckFrame(config, width, height);
   ZqImg::DynamicImage canvas;
   canvas.dimensions = {uint32_t(width), uint32_t(height), ZqImg::ColorChannels::RGB};
   canvas.pixels.assign(canvas.dimensions.ByteCount(), 0);
