@@ -2,8 +2,10 @@
 #include <core/simulation/video/VideoSimulator.h>
 
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/codec/JpegCodec.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/ZqColor.h>
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -378,6 +380,17 @@ TEST(VideoSimulatorTest, RendererDrawsEveryFrameAsRenderFrameDoes) {
       {"another lens", [wideLens](SceneFrameConfig& c, int&, int&) { c.lens = wideLens; }},
       {"an empty frame", [](SceneFrameConfig&, int& w, int&) { w = 0; }},
       {"the size back", [](SceneFrameConfig&, int& w, int&) { w = 90; }},
+      {"an odd size",
+       [](SceneFrameConfig& c, int& w, int& h) {
+         w = 91;
+         h = 77;
+         c.background.width = w;
+         c.background.height = h;
+       }},
+      {"an element on the last row",
+       [](SceneFrameConfig& c, int&, int&) {
+         c.elements.push_back(Element(SceneFrameElement::FilledRectangle, 20, 2, 0.0f, -0.8f, kBlue));
+       }},
   };
 
   SceneFrameConfig config;
@@ -391,6 +404,7 @@ TEST(VideoSimulatorTest, RendererDrawsEveryFrameAsRenderFrameDoes) {
   int width = 120;
   int height = 80;
   VideoFrameRenderer renderer;
+  VideoFrameRenderer encoder;
   for (const Step& step : steps) {
     step.change(config, width, height);
     const std::shared_ptr<RawRgbImage> expected = VideoSimulator::RenderFrame(config, width, height);
@@ -400,6 +414,17 @@ TEST(VideoSimulatorTest, RendererDrawsEveryFrameAsRenderFrameDoes) {
     ASSERT_EQ(drawn->pixelSize, expected->pixelSize) << step.what;
     ASSERT_EQ(drawn->rowStride, expected->rowStride) << step.what;
     EXPECT_EQ(std::memcmp(drawn->Data(), expected->Data(), expected->SizeInBytes()), 0) << step.what;
+
+    std::shared_ptr<ZqDataBlock> expectedJpeg;
+    try {
+      expectedJpeg = JpegCodec::EncodeRawToJpeg(expected, 0.8f);
+    } catch (const std::exception&) {
+      EXPECT_ANY_THROW(encoder.EncodeFrame(config, width, height, 0.8f)) << step.what;
+      continue;
+    }
+    const std::shared_ptr<ZqDataBlock> jpeg = encoder.EncodeFrame(config, width, height, 0.8f);
+    ASSERT_EQ(jpeg->Size(), expectedJpeg->Size()) << step.what;
+    EXPECT_EQ(std::memcmp(jpeg->Data(), expectedJpeg->Data(), jpeg->Size()), 0) << step.what;
   }
 
   // A frame whose drawing fails, in its background or in an element, leaves nothing of itself in

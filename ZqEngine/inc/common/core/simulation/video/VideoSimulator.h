@@ -7,6 +7,7 @@
 
 class RawRgbImage;
 class ZqColor;
+class ZqDataBlock;
 
 // Draws the synthetic camera picture of a simulation. Keeps no state; both operations may run
 // on any thread at once.
@@ -39,6 +40,10 @@ class VideoFrameRenderer {
 
   // A new picture as VideoSimulator::RenderFrame gives it, with the same errors.
   std::shared_ptr<RawRgbImage> RenderFrame(const SceneFrameConfig& config, int width, int height);
+  // JpegCodec::EncodeRawToJpeg(RenderFrame(config, width, height), quality) to the byte, with the
+  // errors of both; the colour conversion of the rows the elements leave as they were is kept
+  // with the background.
+  std::shared_ptr<ZqDataBlock> EncodeFrame(const SceneFrameConfig& config, int width, int height, float quality);
 
  private:
   struct State;

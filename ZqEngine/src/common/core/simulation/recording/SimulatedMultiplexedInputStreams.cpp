@@ -486,9 +486,9 @@ std::shared_ptr<const MultiplexedStreamBlock> SimulatedMultiplexedInputStreams::
   if (!mRenderer) {
     mRenderer = std::make_unique<VideoFrameRenderer>();
   }
-  const std::shared_ptr<RawRgbImage> image = mRenderer->RenderFrame(frame, mVideoSize.width, mVideoSize.height);
-  auto result = std::make_shared<MultiplexedStreamBlock>(MultiplexedStreamBlock{
-      BlockIdentifier{StreamIdentifier{0, 1}, mCurrent}, JpegCodec::EncodeRawToJpeg(image, kJpegQuality)});
+  auto result = std::make_shared<MultiplexedStreamBlock>(
+      MultiplexedStreamBlock{BlockIdentifier{StreamIdentifier{0, 1}, mCurrent},
+                             mRenderer->EncodeFrame(frame, mVideoSize.width, mVideoSize.height, kJpegQuality)});
   AdvanceBlockIdentifier();
   return result;
 }

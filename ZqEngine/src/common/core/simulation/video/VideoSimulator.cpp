@@ -1,10 +1,13 @@
 #include <core/simulation/video/VideoSimulator.h>
 
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/codec/JpegCodec.h>
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/image/YUVImage.h>
 #include <zqf/image/ZqColor.h>
 #include <zqf/image/ZqImgDrawing.h>
 #include <zqf/image/ZqImgTypes.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <algorithm>
 #include <cctype>
@@ -162,6 +165,10 @@ struct VideoFrameRenderer::State {
   // The background with the last frame's elements over it, and the rows where they differ.
   ZqImg::DynamicImage canvas;
   std::vector<std::size_t> coveredRows;
+  // The background's 4:2:0 planes, made at the first frame encoded over it, and the planes each
+  // encoded frame is assembled in.
+  std::shared_ptr<const YUVImage> backgroundYuv;
+  std::shared_ptr<ZqHeapDataBlock> framePlanes[3];
 };
 
 VideoFrameRenderer::VideoFrameRenderer() : mState(std::make_unique<State>()) {}
@@ -191,6 +198,7 @@ std::shared_ptr<RawRgbImage> VideoFrameRenderer::RenderFrame(const SceneFrameCon
     state.canvas = background;
     state.backgroundPlanes = std::move(background.pixels);
     state.coveredRows.clear();
+    state.backgroundYuv.reset();
     state.width = width;
     state.height = height;
     state.lens = config.lens;
@@ -234,6 +242,64 @@ std::shared_ptr<RawRgbImage> VideoFrameRenderer::RenderFrame(const SceneFrameCon
     }
   }
   return image;
+}
+
+std::shared_ptr<ZqDataBlock> VideoFrameRenderer::EncodeFrame(const SceneFrameConfig& config, int width, int height,
+                                                             float quality) {
+  std::shared_ptr<RawRgbImage> image = RenderFrame(config, width, height);
+  State& state = *mState;
+  if (!state.drawn || width == 0 || height == 0) {
+    return JpegCodec::EncodeRawToJpeg(std::move(image), quality);
+  }
+  const auto columns = std::size_t(width);
+  const std::size_t rowBytes = 3 * columns;
+  if (!state.backgroundYuv) {
+    auto background = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, 3, width * 3);
+    std::memcpy(background->Data(), state.backgroundRgb.data(), state.backgroundRgb.size());
+    state.backgroundYuv = YUVImage::CreateFromRgb(std::move(background), YUVImage::YUV_420);
+    const std::shared_ptr<const ZqDataBlock>* planes[3] = {&state.backgroundYuv->GetY(), &state.backgroundYuv->GetU(),
+                                                           &state.backgroundYuv->GetV()};
+    for (std::size_t k = 0; k < 3; ++k) {
+      state.framePlanes[k] = ZqHeapDataBlock::Create((*planes[k])->Size());
+    }
+  }
+  const YUVImage& background = *state.backgroundYuv;
+  const std::shared_ptr<const ZqDataBlock>* backgroundPlanes[3] = {&background.GetY(), &background.GetU(),
+                                                                   &background.GetV()};
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::memcpy(state.framePlanes[k]->Data(), (*backgroundPlanes[k])->Data(), (*backgroundPlanes[k])->Size());
+  }
+  // 4:2:0 takes each chroma sample from one pair of rows alone: the pairs holding a row the
+  // elements covered are converted again, in runs of adjacent pairs, and go over the
+  // background's.
+  const std::size_t lumaWidth = YUVImage::GetLumaWidthForSubsampling(YUVImage::YUV_420, columns);
+  const std::size_t chromaWidth = YUVImage::GetChromaWidthForSubsampling(YUVImage::YUV_420, columns);
+  std::size_t next = 0;
+  while (next < state.coveredRows.size()) {
+    const std::size_t firstPair = state.coveredRows[next] / 2;
+    std::size_t endPair = firstPair + 1;
+    while (next < state.coveredRows.size() && state.coveredRows[next] / 2 <= endPair) {
+      endPair = state.coveredRows[next] / 2 + 1;
+      ++next;
+    }
+    const std::size_t firstRow = 2 * firstPair;
+    const std::size_t endRow = std::min(2 * endPair, std::size_t(height));
+    auto band = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, int32_t(endRow - firstRow)}, 3, width * 3);
+    std::memcpy(band->Data(), image->Data() + firstRow * rowBytes, (endRow - firstRow) * rowBytes);
+    const std::shared_ptr<const YUVImage> converted = YUVImage::CreateFromRgb(band, YUVImage::YUV_420);
+    const std::size_t lumaRows = YUVImage::GetLumaHeightForSubsampling(YUVImage::YUV_420, endRow - firstRow);
+    const std::size_t chromaRows = YUVImage::GetChromaHeightForSubsampling(YUVImage::YUV_420, endRow - firstRow);
+    auto* const y = static_cast<uint8_t*>(state.framePlanes[0]->Data());
+    std::memcpy(y + firstRow * lumaWidth, converted->GetY()->Data(), lumaRows * lumaWidth);
+    for (std::size_t k = 1; k < 3; ++k) {
+      auto* const chroma = static_cast<uint8_t*>(state.framePlanes[k]->Data());
+      const std::shared_ptr<const ZqDataBlock>& plane = k == 1 ? converted->GetU() : converted->GetV();
+      std::memcpy(chroma + firstPair * chromaWidth, plane->Data(), chromaRows * chromaWidth);
+    }
+  }
+  return JpegCodec::EncodeYUVToJpeg(YUVImage::Create(state.framePlanes[0], state.framePlanes[1], state.framePlanes[2],
+                                                     width, height, YUVImage::YUV_420),
+                                    quality);
 }
 
 std::shared_ptr<RawRgbImage> VideoSimulator::RenderFrame(const SceneFrameConfig& config, int width, int height) {
