@@ -73,6 +73,31 @@ TEST(ZqArrayDataTest, EachChannelReadsTheSignalLessItsDelay) {
   EXPECT_EQ(log.Count("Clamping delay to 'timePadding'"), 1u);
 }
 
+TEST(ZqArrayDataTest, ReadsEveryChannelAndSampleWhateverTheirCounts) {
+  // Counts on both sides of multiples of eight, with delays over the whole padding, at the step
+  // of one that arrays without upsampling use.
+  struct Case {
+    size_t channels;
+    size_t samples;
+  };
+  const size_t padding = 40;
+  for (const Case& c : {Case{8, 8}, Case{64, 256}, Case{13, 21}, Case{7, 9}, Case{16, 3}, Case{9, 16}}) {
+    const auto signal = Counting<short>(c.samples + 2 * padding);
+    std::vector<int> delays(c.channels);
+    for (size_t j = 0; j < c.channels; ++j) {
+      delays[j] = static_cast<int>((j * 37) % (2 * padding + 1)) - static_cast<int>(padding);
+    }
+    const auto block = ZqDsp::CreateArrayData<short>(signal, delays, c.samples, padding, 1);
+    ASSERT_EQ(block->Size(), c.samples * c.channels * sizeof(int16_t));
+    for (size_t t = 0; t < c.samples; ++t) {
+      for (size_t j = 0; j < c.channels; ++j) {
+        ASSERT_EQ(SampleAt(*block, c.channels, t, j), static_cast<int>(t + padding) - delays[j])
+            << c.channels << " channels of " << c.samples << " samples: sample " << t << ", channel " << j;
+      }
+    }
+  }
+}
+
 TEST(ZqArrayDataTest, RefusesASignalShorterThanTheWindowAndItsPadding) {
   const std::vector<float> signal(1000, 0.1f);
   const std::string message =

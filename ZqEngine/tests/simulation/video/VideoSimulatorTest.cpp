@@ -2,8 +2,10 @@
 #include <core/simulation/video/VideoSimulator.h>
 
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/codec/JpegCodec.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/ZqColor.h>
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -14,9 +16,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -321,6 +326,127 @@ TEST(VideoSimulatorTest, FailsWithoutAUsableLens) {
   }
   config.lens.reset();
   EXPECT_THROW(VideoSimulator::RenderFrame(config, 10, 10), std::invalid_argument);
+}
+
+// A renderer keeps its background from frame to frame: each change of what the background is
+// drawn from (size, lens, colour, image, label) and each frame after elements moved or a drawing
+// failed gives the same bytes as a fresh RenderFrame.
+TEST(VideoSimulatorTest, RendererDrawsEveryFrameAsRenderFrameDoes) {
+  struct Step {
+    std::string what;
+    std::function<void(SceneFrameConfig&, int& width, int& height)> change;
+  };
+  const auto wideLens = std::make_shared<const CameraLens>(
+      ZqKeyValueList{{"Camera position (x,y,z)", "0.0, 0.0, 0.0"},
+                     {"Lens projection", "Rectilinear"},
+                     {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 60.0}}}},
+      "Simulated");
+  const std::vector<Step> steps = {
+      {"first frame", [](SceneFrameConfig&, int&, int&) {}},
+      {"the same frame again", [](SceneFrameConfig&, int&, int&) {}},
+      {"elements moved",
+       [](SceneFrameConfig& c, int&, int&) {
+         c.elements[0].position.x = -0.3f;
+         c.elements[1].position.y = 0.4f;
+       }},
+      {"no elements", [](SceneFrameConfig& c, int&, int&) { c.elements.clear(); }},
+      {"an element again",
+       [](SceneFrameConfig& c, int&, int&) {
+         SceneFrameElement dot = Element(SceneFrameElement::FilledCircle, 6, 0, 0.2f, 0.1f, kBlue);
+         dot.label = "dot";
+         dot.labelColor = kGreen;
+         c.elements.push_back(dot);
+       }},
+      {"another background colour", [](SceneFrameConfig& c, int&, int&) { c.background.fillColor = kGreen; }},
+      {"a background label",
+       [](SceneFrameConfig& c, int&, int&) {
+         c.background.label = "background";
+         c.background.labelColor = kRed;
+       }},
+      {"another size",
+       [](SceneFrameConfig&, int& w, int& h) {
+         w = 90;
+         h = 100;
+       }},
+      {"a background image",
+       [](SceneFrameConfig& c, int& w, int& h) {
+         c.background.kind = SceneFrameElement::Image;
+         c.background.image = Checkerboard(3);
+         c.background.width = w;
+         c.background.height = h;
+       }},
+      {"another image of the same size", [](SceneFrameConfig& c, int&, int&) { c.background.image = Checkerboard(4); }},
+      {"a background smaller than the frame", [](SceneFrameConfig& c, int&, int&) { c.background.width = 40; }},
+      {"another lens", [wideLens](SceneFrameConfig& c, int&, int&) { c.lens = wideLens; }},
+      {"an empty frame", [](SceneFrameConfig&, int& w, int&) { w = 0; }},
+      {"the size back", [](SceneFrameConfig&, int& w, int&) { w = 90; }},
+      {"an odd size",
+       [](SceneFrameConfig& c, int& w, int& h) {
+         w = 91;
+         h = 77;
+         c.background.width = w;
+         c.background.height = h;
+       }},
+      {"an element on the last row",
+       [](SceneFrameConfig& c, int&, int&) {
+         c.elements.push_back(Element(SceneFrameElement::FilledRectangle, 20, 2, 0.0f, -0.8f, kBlue));
+       }},
+  };
+
+  SceneFrameConfig config;
+  config.lens = Lens90();
+  config.background = Element(SceneFrameElement::FilledRectangle, 120, 80, 0, 0, kRed);
+  config.background.position = ZqPoint3<float>(0.0f, 0.0f, 0.001f);
+  config.elements.push_back(Element(SceneFrameElement::FilledCircle, 10, 0, 0.1f, 0.1f, kBlue));
+  config.elements.back().label = "moving";
+  config.elements.back().labelColor = ZqColor(1, 1, 1, 1);
+  config.elements.push_back(Element(SceneFrameElement::FilledRectangle, 8, 4, -0.2f, -0.1f, kGreen));
+  int width = 120;
+  int height = 80;
+  VideoFrameRenderer renderer;
+  VideoFrameRenderer encoder;
+  for (const Step& step : steps) {
+    step.change(config, width, height);
+    const std::shared_ptr<RawRgbImage> expected = VideoSimulator::RenderFrame(config, width, height);
+    const std::shared_ptr<RawRgbImage> drawn = renderer.RenderFrame(config, width, height);
+    ASSERT_EQ(drawn->size.width, expected->size.width) << step.what;
+    ASSERT_EQ(drawn->size.height, expected->size.height) << step.what;
+    ASSERT_EQ(drawn->pixelSize, expected->pixelSize) << step.what;
+    ASSERT_EQ(drawn->rowStride, expected->rowStride) << step.what;
+    EXPECT_EQ(std::memcmp(drawn->Data(), expected->Data(), expected->SizeInBytes()), 0) << step.what;
+
+    std::shared_ptr<ZqDataBlock> expectedJpeg;
+    try {
+      expectedJpeg = JpegCodec::EncodeRawToJpeg(expected, 0.8f);
+    } catch (const std::exception&) {
+      EXPECT_ANY_THROW(encoder.EncodeFrame(config, width, height, 0.8f)) << step.what;
+      continue;
+    }
+    const std::shared_ptr<ZqDataBlock> jpeg = encoder.EncodeFrame(config, width, height, 0.8f);
+    ASSERT_EQ(jpeg->Size(), expectedJpeg->Size()) << step.what;
+    EXPECT_EQ(std::memcmp(jpeg->Data(), expectedJpeg->Data(), jpeg->Size()), 0) << step.what;
+  }
+
+  // A frame whose drawing fails, in its background or in an element, leaves nothing of itself in
+  // the next one.
+  auto broken = std::make_shared<CameraLens>("Rectilinear");
+  EXPECT_THROW(broken->UpdateLensProjection("Orthographic", ZqAngle<float>::Deg(-1.0f)), std::runtime_error);
+  SceneFrameConfig brokenLens = config;
+  brokenLens.lens = broken;
+  SceneFrameConfig brokenElement = config;
+  brokenElement.elements.push_back(Element(SceneFrameElement::Image, 4, 4, 0, 0, kRed));
+  brokenElement.elements.back().image = std::make_shared<RawRgbImage>(RawRgbImage::Size{2, 2}, 2, 4);
+  for (const SceneFrameConfig* failing : {&brokenLens, &brokenElement}) {
+    EXPECT_ANY_THROW(VideoSimulator::RenderFrame(*failing, width, height));
+    EXPECT_ANY_THROW(renderer.RenderFrame(*failing, width, height));
+    const std::shared_ptr<RawRgbImage> expected = VideoSimulator::RenderFrame(config, width, height);
+    const std::shared_ptr<RawRgbImage> drawn = renderer.RenderFrame(config, width, height);
+    EXPECT_EQ(std::memcmp(drawn->Data(), expected->Data(), expected->SizeInBytes()), 0) << "after a failed frame";
+  }
+
+  config.lens.reset();
+  EXPECT_THROW(renderer.RenderFrame(config, 10, 10), std::invalid_argument);
+  EXPECT_THROW(renderer.RenderFrame(brokenLens, -1, 10), std::invalid_argument);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 class ArrayBackgroundFile;
 class ArrayConfiguration;
 class CameraLens;
+class VideoFrameRenderer;
 
 namespace ZqSimulation {
 class PointSourceSimulator;
@@ -152,6 +153,8 @@ class SimulatedMultiplexedInputStreams : public MultiplexedInputStreams {
   std::string mLabelFgColor;
   std::string mLabelBgColor;
   std::optional<SceneFrameConfig> mFrame;
+  // Draws the frames, keeping their background from one frame to the next.
+  std::unique_ptr<VideoFrameRenderer> mRenderer;
   // The key the open reads, for the report of a failure without a text of its own.
   std::string mReading;
   bool mOpeningCancelled = false;

@@ -75,7 +75,8 @@ class SingleFrequencySource : public SyntheticSource {
   float GetSampleInternal() override;
 
  private:
-  ReferencedLevel mLevel;
+  // The level's ReferencedLevel::AmplitudeValue(), which costs a power and a logarithm.
+  double mAmplitude;
   FrequencyType<double> mFrequency;
 };
 
@@ -93,7 +94,8 @@ class NonSinusoidalPeriodicSource : public SyntheticSource {
   float GetSampleInternal() override;
 
  private:
-  ReferencedLevel mLevel;
+  // The level's ReferencedLevel::AmplitudeValue(), which costs a power and a logarithm.
+  double mAmplitude;
   FrequencyType<double> mFrequency;
   int32_t mWaveform;
 };

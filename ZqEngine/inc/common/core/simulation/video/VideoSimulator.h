@@ -7,6 +7,7 @@
 
 class RawRgbImage;
 class ZqColor;
+class ZqDataBlock;
 
 // Draws the synthetic camera picture of a simulation. Keeps no state; both operations may run
 // on any thread at once.
@@ -24,4 +25,27 @@ class VideoSimulator {
   // text and std::invalid_argument "Failed to parse string <text> as hex color" when six
   // characters do not follow the first, or a pair does not start with a hexadecimal digit.
   static ZqColor ColorFromHexString(const std::string& text);
+};
+
+// Draws the frames of one video, each the same to the byte as VideoSimulator::RenderFrame draws
+// it. Keeps the background drawn for the last size, lens and background element (holding its
+// image and lens), so a frame costs what its elements change; another size, lens or background
+// draws the background anew. One thread at a time.
+class VideoFrameRenderer {
+ public:
+  VideoFrameRenderer();
+  ~VideoFrameRenderer();
+  VideoFrameRenderer(const VideoFrameRenderer&) = delete;
+  VideoFrameRenderer& operator=(const VideoFrameRenderer&) = delete;
+
+  // A new picture as VideoSimulator::RenderFrame gives it, with the same errors.
+  std::shared_ptr<RawRgbImage> RenderFrame(const SceneFrameConfig& config, int width, int height);
+  // JpegCodec::EncodeRawToJpeg(RenderFrame(config, width, height), quality) to the byte, with the
+  // errors of both; the colour conversion of the rows the elements leave as they were is kept
+  // with the background.
+  std::shared_ptr<ZqDataBlock> EncodeFrame(const SceneFrameConfig& config, int width, int height, float quality);
+
+ private:
+  struct State;
+  std::unique_ptr<State> mState;
 };

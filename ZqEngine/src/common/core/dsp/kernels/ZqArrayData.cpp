@@ -10,6 +10,10 @@
 #include <string>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 template <typename T>
@@ -32,11 +36,38 @@ int16_t ToSample(T value) {
   if constexpr (std::is_same_v<T, short>) {
     return value;
   } else {
-    const T clamped = std::clamp(value, T(-1), T(1));
-    // std::round takes halves away from zero.
-    return static_cast<int16_t>(std::round(clamped * T(32767)));
+    const T scaled = std::clamp(value, T(-1), T(1)) * T(32767);
+    // std::round (halves away from zero) in a form that vectorises: the fraction beside the
+    // truncated value is exact for values within +-32767.
+    const T truncated = T(int32_t(scaled));
+    const T fraction = scaled - truncated;
+    return static_cast<int16_t>(truncated + (fraction >= T(0.5) ? T(1) : fraction <= T(-0.5) ? T(-1) : T(0)));
   }
 }
+
+#if defined(__SSE2__)
+// Eight samples from each of eight channels (channel k from in + offsets[k]) written as eight
+// rows of eight channels, rowStride values apart.
+void TransposeEightByEight(const int16_t* in, const int64_t* offsets, int16_t* out, size_t rowStride) {
+  const auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + offsets[k])); };
+  const __m128i v0 = load(0), v1 = load(1), v2 = load(2), v3 = load(3);
+  const __m128i v4 = load(4), v5 = load(5), v6 = load(6), v7 = load(7);
+  const __m128i a0 = _mm_unpacklo_epi16(v0, v1), a1 = _mm_unpackhi_epi16(v0, v1);
+  const __m128i a2 = _mm_unpacklo_epi16(v2, v3), a3 = _mm_unpackhi_epi16(v2, v3);
+  const __m128i a4 = _mm_unpacklo_epi16(v4, v5), a5 = _mm_unpackhi_epi16(v4, v5);
+  const __m128i a6 = _mm_unpacklo_epi16(v6, v7), a7 = _mm_unpackhi_epi16(v6, v7);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  const __m128i rows[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4), _mm_unpacklo_epi64(b1, b5),
+                           _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                           _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+  for (size_t t = 0; t < 8; ++t) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t * rowStride), rows[t]);
+  }
+}
+#endif
 
 }  // namespace
 
@@ -75,11 +106,27 @@ std::shared_ptr<ZqDataBlock> ZqDsp::CreateArrayData(const std::vector<T>& signal
   }
 
   // Every index lies at most at (numberOfSamples - 1) x step + 2 x timePadding, inside the signal.
-  auto* out = static_cast<int16_t*>(block->Data());
+  auto* const out = static_cast<int16_t*>(block->Data());
   const int16_t* const in = samples.data();
+  size_t firstScalarChannel = 0;
+  size_t firstScalarSample = 0;
+#if defined(__SSE2__)
+  if (step == 1) {
+    firstScalarChannel = channels - channels % 8;
+    firstScalarSample = numberOfSamples - numberOfSamples % 8;
+    for (size_t j = 0; j < firstScalarChannel; j += 8) {
+      for (size_t t = 0; t < firstScalarSample; t += 8) {
+        TransposeEightByEight(in + t, &offsets[j], out + t * channels + j, channels);
+      }
+    }
+  }
+#endif
+  // What the blocks of eight channels by eight samples left: the last channels of every sample,
+  // then all channels of the last samples.
   for (size_t t = 0; t < numberOfSamples; ++t) {
     const int16_t* const row = in + t * step;
-    for (size_t j = 0; j < channels; ++j) *out++ = row[offsets[j]];
+    const size_t firstChannel = t < firstScalarSample ? firstScalarChannel : 0;
+    for (size_t j = firstChannel; j < channels; ++j) out[t * channels + j] = row[offsets[j]];
   }
   return block;
 }

@@ -483,9 +483,12 @@ std::shared_ptr<const MultiplexedStreamBlock> SimulatedMultiplexedInputStreams::
       frame.background.kind = SceneFrameElement::Image;
     }
   }
-  const std::shared_ptr<RawRgbImage> image = VideoSimulator::RenderFrame(frame, mVideoSize.width, mVideoSize.height);
-  auto result = std::make_shared<MultiplexedStreamBlock>(MultiplexedStreamBlock{
-      BlockIdentifier{StreamIdentifier{0, 1}, mCurrent}, JpegCodec::EncodeRawToJpeg(image, kJpegQuality)});
+  if (!mRenderer) {
+    mRenderer = std::make_unique<VideoFrameRenderer>();
+  }
+  auto result = std::make_shared<MultiplexedStreamBlock>(
+      MultiplexedStreamBlock{BlockIdentifier{StreamIdentifier{0, 1}, mCurrent},
+                             mRenderer->EncodeFrame(frame, mVideoSize.width, mVideoSize.height, kJpegQuality)});
   AdvanceBlockIdentifier();
   return result;
 }

@@ -81,7 +81,7 @@ void SoundSource::Reset(ZqTimeInterval time) {
 
 SingleFrequencySource::SingleFrequencySource(std::optional<ZqTimeInterval> duration, ReferencedLevel level,
                                              FrequencyType<double> frequency)
-    : SyntheticSource(duration), mLevel(level), mFrequency(frequency) {}
+    : SyntheticSource(duration), mAmplitude(level.AmplitudeValue()), mFrequency(frequency) {}
 
 void SingleFrequencySource::CheckSignalMaxFrequency(const FrequencyType<double>& nyquist) const {
   if (mFrequency >= nyquist) {
@@ -95,12 +95,12 @@ void SingleFrequencySource::CheckSignalMaxFrequency(const FrequencyType<double>&
 float SingleFrequencySource::GetSampleInternal() {
   const double pi = ZqAngle<float>::Pi().Rad();
   const double n = double(GetSampleCounter());
-  return float(mLevel.AmplitudeValue() * std::sqrt(2.0) * std::sin(2.0 * mFrequency * pi * n / GetSampleRate()));
+  return float(mAmplitude * std::sqrt(2.0) * std::sin(2.0 * mFrequency * pi * n / GetSampleRate()));
 }
 
 NonSinusoidalPeriodicSource::NonSinusoidalPeriodicSource(std::optional<ZqTimeInterval> duration, ReferencedLevel level,
                                                          FrequencyType<double> frequency, int32_t waveform)
-    : SyntheticSource(duration), mLevel(level), mFrequency(frequency), mWaveform(waveform) {}
+    : SyntheticSource(duration), mAmplitude(level.AmplitudeValue()), mFrequency(frequency), mWaveform(waveform) {}
 
 void NonSinusoidalPeriodicSource::CheckSignalMaxFrequency(const FrequencyType<double>& nyquist) const {
   if (mFrequency >= nyquist) {
@@ -112,7 +112,7 @@ void NonSinusoidalPeriodicSource::CheckSignalMaxFrequency(const FrequencyType<do
 }
 
 float NonSinusoidalPeriodicSource::GetSampleInternal() {
-  const double g = mLevel.AmplitudeValue();
+  const double g = mAmplitude;
   const double x = std::fmod(double(GetSampleCounter()) / GetSampleRate(), 1.0 / mFrequency) * mFrequency;
   const double root3 = std::sqrt(3.0);
   switch (mWaveform) {
