@@ -43,6 +43,15 @@ void Portable(float scale, const float* u, size_t count, std::complex<float>* ou
   }
 }
 
+#if !defined(__x86_64__) && !defined(__i386__)
+// Never selected here; defined so that callers link on every processor.
+void Avx2AndFma3(float scale, const float* u, size_t count, std::complex<float>* out) {
+  Portable(scale, u, count, out);
+}
+
+void Avx512(float scale, const float* u, size_t count, std::complex<float>* out) { Portable(scale, u, count, out); }
+#endif
+
 Kernel Select() {
 #if defined(__x86_64__) || defined(__i386__)
   const CpuFeatures cpu = GetCpuFeatures();
