@@ -1,5 +1,7 @@
 #include "SteeringCorrelation.h"
 
+#include "SteeringPhasors.h"
+
 #include <zqf/math/linear/ZqMatrixProducts.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@ std::optional<ZqMatrix<std::complex<float>>> SteeringCorrelation(std::span<const
       projection[j * azimuths + p] = x[j] * cosPhi[p] + y[j] * sinPhi[p];
     }
   }
+  const SteeringPhasors::Kernel phasors = SteeringPhasors::Select();
   const size_t columns = kAnglesPerBlock * azimuths;
   std::vector<std::complex<float>> block(n * columns);
   for (size_t t0 = 0; t0 < scales.size(); t0 += kAnglesPerBlock) {
@@ -40,13 +43,7 @@ std::optional<ZqMatrix<std::complex<float>>> SteeringCorrelation(std::span<const
       std::complex<float>* row = block.data() + j * columns;
       const float* u = projection.data() + j * azimuths;
       for (size_t t = 0; t < angles; ++t) {
-        const float scale = scales[t0 + t];
-        for (size_t p = 0; p < azimuths; ++p) {
-          float s;
-          float c;
-          ::sincosf(scale * u[p], &s, &c);
-          row[t * azimuths + p] = std::complex<float>(c, s);
-        }
+        phasors(scales[t0 + t], u, azimuths, row + t * azimuths);
       }
     }
     HermitianRankUpdate(r, block.data(), static_cast<int>(angles * azimuths), static_cast<long>(columns), 1.0f, 1.0f);
