@@ -46,6 +46,14 @@ static_assert(kMinimumPointsPerBlock % 2 == 0 && kMaximumPointsPerBlock % 2 == 0
 constexpr size_t kRowsPerGroup = 32;
 constexpr int kSamplesPerPass = 144;
 
+// Floats per cache line, and cache lines per span of first-level cache sets (4 KiB): beams start
+// on lines, so that the kernels' sums of the first beams are read and written whole lines, and
+// one beam's lines lie a pass's lines past the previous beam's in the cache sets, so that the
+// pass's stretches of all beams of a chunk do not evict each other.
+constexpr size_t kLineFloats = 16;
+constexpr size_t kLinesPerSetSpan = 64;
+static_assert(kSamplesPerPass % kLineFloats == 0, "passes start on cache lines");
+
 size_t PointsPerBlock(size_t points, size_t workers) {
   const size_t even = points / (4 * std::max<size_t>(workers, 1)) / 2 * 2;
   return std::clamp(even, kMinimumPointsPerBlock, kMaximumPointsPerBlock);
@@ -391,6 +399,10 @@ void BroadbandDelayAndSumPlotter::BuildPointPairs() {
   }
   mPairClassStarts.back() = mPairClasses.size();
   mBeamMargin = margin;
+  const size_t passLines = static_cast<size_t>(kSamplesPerPass) / kLineFloats;
+  size_t lines = (mFftSize.Value() + margin + kLineFloats - 1) / kLineFloats;
+  lines += (passLines + kLinesPerSetSpan - lines % kLinesPerSetSpan) % kLinesPerSetSpan;
+  mBeamStride = lines * kLineFloats;
 }
 
 void BroadbandDelayAndSumPlotter::CompletePairEdges(size_t first, size_t count, float* beams) const {
@@ -400,7 +412,7 @@ void BroadbandDelayAndSumPlotter::CompletePairEdges(size_t first, size_t count, 
   const size_t groups = (microphones + kRowsPerGroup - 1) / kRowsPerGroup;
   const int n = mSamplesPerInterval;
   const float* data = static_cast<const float*>(mPlotPoints[first]->window->Data());
-  const size_t stride = mFftSize.Value() + mBeamMargin;
+  const size_t stride = mBeamStride;
   for (size_t k = 0; k < count / 2; ++k) {
     const size_t pair = first / 2 + k;
     float* second = beams + (2 * k + 1) * stride;
@@ -536,12 +548,15 @@ void BroadbandDelayAndSumPlotter::CalculatePointBlock(size_t first, size_t last,
   const size_t count = last - first;
   const int n = mSamplesPerInterval;
   const size_t groups = (microphones + kRowsPerGroup - 1) / kRowsPerGroup;
-  const size_t stride = mFftSize.Value() + mBeamMargin;
-  // Each beam behind a margin that takes the second beams' sums that fall before them.
-  workspace.beams.resize(std::max(workspace.beams.size(), mBeamMargin + count * stride));
-  float* beams = workspace.beams.data() + mBeamMargin;
-  std::fill(workspace.beams.begin(),
-            workspace.beams.begin() + static_cast<std::ptrdiff_t>(mBeamMargin + count * stride), 0.0f);
+  const size_t stride = mBeamStride;
+  // Each beam behind a margin that takes the second beams' sums that fall before them; the first
+  // beam starts on a cache line.
+  const size_t lead = (mBeamMargin + kLineFloats - 1) / kLineFloats * kLineFloats;
+  workspace.beams.resize(std::max(workspace.beams.size(), kLineFloats + lead + count * stride));
+  const uintptr_t lineBytes = kLineFloats * sizeof(float);
+  float* beams = reinterpret_cast<float*>(
+      (reinterpret_cast<uintptr_t>(workspace.beams.data() + lead) + lineBytes - 1) / lineBytes * lineBytes);
+  std::fill(beams - mBeamMargin, beams + count * stride, 0.0f);
   const float* data = static_cast<const float*>(mPlotPoints[first]->window->Data());
   const int* blockOffsets = mFlatOffsets.data() + first * microphones;
   // first is even (chunks hold even numbers of points): pair k holds points 2k, 2k + 1.
@@ -580,10 +595,24 @@ float BroadbandDelayAndSumPlotter::PointValueFromBeam(float* beam, ListWorkspace
   const size_t fftSize = mFftSize.Value();
   ZqFft::NormalizedPowerSpectralDensity(fft, std::span<const float>(beam, fftSize), workspace.spectrum, workspace.power,
                                         mSamplesPerInterval, 1.0f);
-  float sum = 0.0f;
+  // Eight partial sums in a fixed order: the loop vectorises, and every processor adds alike.
+  constexpr size_t kLanes = 8;
+  float lanes[kLanes] = {};
   const size_t bins = std::min(workspace.power.size(), mCombinedWeights.size());
-  for (size_t k = 0; k < bins; ++k) {
-    sum += workspace.power[k] * mCombinedWeights[k];
+  const float* power = workspace.power.data();
+  const float* weights = mCombinedWeights.data();
+  size_t k = 0;
+  for (; k + kLanes <= bins; k += kLanes) {
+    for (size_t i = 0; i < kLanes; ++i) {
+      lanes[i] += power[k + i] * weights[k + i];
+    }
+  }
+  for (size_t i = 0; k < bins; ++k, ++i) {
+    lanes[i] += power[k] * weights[k];
+  }
+  float sum = 0.0f;
+  for (const float lane : lanes) {
+    sum += lane;
   }
   return static_cast<float>(mBeamValueCorrection * static_cast<double>(sum));
 }
