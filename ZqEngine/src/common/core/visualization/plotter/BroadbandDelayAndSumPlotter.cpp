@@ -39,12 +39,14 @@ constexpr size_t kMinimumPointsPerBlock = 8;
 constexpr size_t kMaximumPointsPerBlock = 32;
 static_assert(kMinimumPointsPerBlock % 2 == 0 && kMaximumPointsPerBlock % 2 == 0, "chunks hold whole pairs of points");
 
-// Microphone rows per group and samples per pass: a group's stretch of rows (about 20 KiB with
+// Microphone rows per group and samples per pass: a group's stretch of rows (about 30 KiB with
 // the spread of the block's delays) stays in the first-level cache while it serves every point
-// of the chunk, and the group's rows stay in the second-level one for the passes. Multiples of
-// 4 and 48, the pair kernel's stretch; each beam sample is summed in the order of its rows.
-constexpr size_t kRowsPerGroup = 32;
-constexpr int kSamplesPerPass = 144;
+// of the chunk, and the group's rows stay in the second-level one for the passes. The more rows
+// a group has, the more rows each run of equal shift holds, whose sums the pair kernel keeps in
+// registers (64 rows of 96 samples beat 32 of 144 by a few per cent). Multiples of 4 and 48, the
+// pair kernel's stretch; each beam sample is summed in the order of its rows.
+constexpr size_t kRowsPerGroup = 64;
+constexpr int kSamplesPerPass = 96;
 
 // Floats per cache line, and cache lines per span of first-level cache sets (4 KiB): beams start
 // on lines, so that the kernels' sums of the first beams are read and written whole lines, and
