@@ -136,6 +136,9 @@ class BroadbandDelayAndSumPlotter : public IntensityPlotter {
   WeightedMicrophones mWeightedMicrophones;
   bool mCombinedWeightsStale = true;
   std::vector<float> mCombinedWeights;
+  // Per bin twice (its real and its imaginary part), its combined weight times the power
+  // spectral density's normalisation; rebuilt with mCombinedWeights.
+  std::vector<float> mSpectrumWeights;
   std::vector<float> mFrequencyEnvelope;
   float mCentreFrequencyHz = 0.0f;
   // GetBeamValueCorrectionFactor of the FFT size and interval, set up with them.

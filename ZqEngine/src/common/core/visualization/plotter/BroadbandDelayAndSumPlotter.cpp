@@ -81,7 +81,6 @@ struct BroadbandDelayAndSumPlotter::ListWorkspace {
   // The beams of a chunk, each of FFT size behind a margin (see CalculatePointBlock).
   std::vector<float> beams;
   std::vector<std::complex<float>> spectrum;
-  std::vector<float> power;
 };
 
 BroadbandDelayAndSumPlotter::BroadbandDelayAndSumPlotter(ZqTimeInterval interval, PlottingMode mode)
@@ -182,7 +181,6 @@ void BroadbandDelayAndSumPlotter::MethodSpecificSetup(ZqSize2<int>) {
     mFfts.push_back(ZqFft::ZqRealFourierTransform::Create(mFftSize, ZqFft::ZqRealFourierTransform::ForwardOnly));
     auto workspace = std::make_unique<ListWorkspace>();
     workspace->spectrum.assign(bins, {});
-    workspace->power.assign(bins, 0.0f);
     mWorkspaces.push_back(std::move(workspace));
   }
 
@@ -477,6 +475,16 @@ void BroadbandDelayAndSumPlotter::RebuildCombinedWeights() {
   for (size_t k = 0; k < mFrequencyEnvelope.size(); ++k) {
     mCombinedWeights[k] = mSoundWeightingFactors.at(k) * mFrequencyEnvelope[k];
   }
+  // The normalisation of the power spectral density (ZqFft::NormalizedPowerSpectralDensity: the
+  // DC bin counted once) folded into the weights, each given to a bin's real and imaginary part.
+  const int64_t n = mSamplesPerInterval;
+  const float normalisation = 2.0f / static_cast<float>(n * n);
+  mSpectrumWeights.assign(2 * mCombinedWeights.size(), 0.0f);
+  for (size_t k = 0; k < mCombinedWeights.size(); ++k) {
+    const float weight = (k == 0 ? 0.5f : 1.0f) * normalisation * mCombinedWeights[k];
+    mSpectrumWeights[2 * k] = weight;
+    mSpectrumWeights[2 * k + 1] = weight;
+  }
   mCombinedWeightsStale = false;
 }
 
@@ -595,22 +603,22 @@ void BroadbandDelayAndSumPlotter::CalculatePointBlock(size_t first, size_t last,
 float BroadbandDelayAndSumPlotter::PointValueFromBeam(float* beam, ListWorkspace& workspace,
                                                       ZqFft::ZqRealFourierTransform& fft) const {
   const size_t fftSize = mFftSize.Value();
-  ZqFft::NormalizedPowerSpectralDensity(fft, std::span<const float>(beam, fftSize), workspace.spectrum, workspace.power,
-                                        mSamplesPerInterval, 1.0f);
-  // Eight partial sums in a fixed order: the loop vectorises, and every processor adds alike.
+  fft.ForwardTransform(std::span<const float>(beam, fftSize), workspace.spectrum, ZqFft::SingleSided, 1);
+  // The weighted normalised power spectral density in one pass over the spectrum's parts, in
+  // eight partial sums of a fixed order: the loop vectorises, and every processor adds alike.
   constexpr size_t kLanes = 8;
   float lanes[kLanes] = {};
-  const size_t bins = std::min(workspace.power.size(), mCombinedWeights.size());
-  const float* power = workspace.power.data();
-  const float* weights = mCombinedWeights.data();
+  const size_t parts = std::min(2 * workspace.spectrum.size(), mSpectrumWeights.size());
+  const float* spectrum = reinterpret_cast<const float*>(workspace.spectrum.data());
+  const float* weights = mSpectrumWeights.data();
   size_t k = 0;
-  for (; k + kLanes <= bins; k += kLanes) {
+  for (; k + kLanes <= parts; k += kLanes) {
     for (size_t i = 0; i < kLanes; ++i) {
-      lanes[i] += power[k + i] * weights[k + i];
+      lanes[i] += spectrum[k + i] * spectrum[k + i] * weights[k + i];
     }
   }
-  for (size_t i = 0; k < bins; ++k, ++i) {
-    lanes[i] += power[k] * weights[k];
+  for (size_t i = 0; k < parts; ++k, ++i) {
+    lanes[i] += spectrum[k] * spectrum[k] * weights[k];
   }
   float sum = 0.0f;
   for (const float lane : lanes) {
@@ -634,7 +642,6 @@ void BroadbandDelayAndSumPlotter::CalculatePlotPointValue(PlotPoint* point) {
   }
   ListWorkspace workspace;
   workspace.spectrum.assign(fftSize / 2 + 1, {});
-  workspace.power.assign(fftSize / 2 + 1, 0.0f);
   StorePointValue(point, PointValueFromBeam(beam.data(), workspace, *mFfts.at(point->listIndex)));
 }
 
