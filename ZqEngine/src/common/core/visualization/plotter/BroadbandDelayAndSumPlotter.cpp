@@ -36,7 +36,7 @@ const unsigned kCalculationLists = static_cast<unsigned>(ZqThisThread::UsablePro
 // four chunks per worker), and each stretch of the window's rows fetched into the cache serves
 // as many points as that leaves.
 constexpr size_t kMinimumPointsPerBlock = 8;
-constexpr size_t kMaximumPointsPerBlock = 32;
+constexpr size_t kMaximumPointsPerBlock = 48;
 static_assert(kMinimumPointsPerBlock % 2 == 0 && kMaximumPointsPerBlock % 2 == 0, "chunks hold whole pairs of points");
 
 // Microphone rows per group and samples per pass: a group's stretch of rows (about 30 KiB with
