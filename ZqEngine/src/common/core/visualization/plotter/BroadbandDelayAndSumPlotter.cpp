@@ -5,7 +5,6 @@
 #include <core/beamforming/config/SubarrayConfiguration.h>
 #include <core/dsp/array/ZqArrayGeometry.h>
 #include <core/dsp/fft/ZqSoundWeighting.h>
-#include <core/dsp/fft/ZqSpectrum.h>
 #include <core/dsp/kernels/ZqDsp.h>
 
 #include "ZqBeamSumKernels.h"
@@ -22,6 +21,7 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
@@ -564,8 +564,8 @@ void BroadbandDelayAndSumPlotter::CalculatePointBlock(size_t first, size_t last,
   const size_t lead = (mBeamMargin + kLineFloats - 1) / kLineFloats * kLineFloats;
   workspace.beams.resize(std::max(workspace.beams.size(), kLineFloats + lead + count * stride));
   const uintptr_t lineBytes = kLineFloats * sizeof(float);
-  float* beams = reinterpret_cast<float*>(
-      (reinterpret_cast<uintptr_t>(workspace.beams.data() + lead) + lineBytes - 1) / lineBytes * lineBytes);
+  float* beams = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(workspace.beams.data() + lead) + lineBytes - 1) /
+                                          lineBytes * lineBytes);
   std::fill(beams - mBeamMargin, beams + count * stride, 0.0f);
   const float* data = static_cast<const float*>(mPlotPoints[first]->window->Data());
   const int* blockOffsets = mFlatOffsets.data() + first * microphones;
