@@ -136,7 +136,7 @@ class BroadbandDelayAndSumPlotter : public IntensityPlotter {
   WeightedMicrophones mWeightedMicrophones;
   bool mCombinedWeightsStale = true;
   std::vector<float> mCombinedWeights;
-  // Per bin twice (its real and its imaginary part), its combined weight times the power
+  // Per bin twice (for its real and its imaginary value), its combined weight times the power
   // spectral density's normalisation; rebuilt with mCombinedWeights.
   std::vector<float> mSpectrumWeights;
   std::vector<float> mFrequencyEnvelope;

@@ -476,7 +476,7 @@ void BroadbandDelayAndSumPlotter::RebuildCombinedWeights() {
     mCombinedWeights[k] = mSoundWeightingFactors.at(k) * mFrequencyEnvelope[k];
   }
   // The normalisation of the power spectral density (ZqFft::NormalizedPowerSpectralDensity: the
-  // DC bin counted once) folded into the weights, each given to a bin's real and imaginary part.
+  // DC bin counted once) folded into the weights, each given to a bin's real and imaginary value.
   const int64_t n = mSamplesPerInterval;
   const float normalisation = 2.0f / static_cast<float>(n * n);
   mSpectrumWeights.assign(2 * mCombinedWeights.size(), 0.0f);
@@ -604,7 +604,7 @@ float BroadbandDelayAndSumPlotter::PointValueFromBeam(float* beam, ListWorkspace
                                                       ZqFft::ZqRealFourierTransform& fft) const {
   const size_t fftSize = mFftSize.Value();
   fft.ForwardTransform(std::span<const float>(beam, fftSize), workspace.spectrum, ZqFft::SingleSided, 1);
-  // The weighted normalised power spectral density in one pass over the spectrum's parts, in
+  // The weighted normalised power spectral density in one pass over the spectrum's values, in
   // eight partial sums of a fixed order: the loop vectorises, and every processor adds alike.
   constexpr size_t kLanes = 8;
   float lanes[kLanes] = {};
