@@ -3,15 +3,20 @@
 // take as they free up) for 256 microphones at 28 x 20 points and 64 microphones at 14 x 10,
 // next to the plain per-point formula on one thread. Items are plot points; "load1" is the
 // machine's load average, "cpu_ms" the processor time of all threads per map. Pin the thread
-// count with taskset (taskset -c 0-7 for eight, -c 0 for one).
+// count with taskset (taskset -c 0-7 for eight, -c 0 for one). The "avx2" maps run with the
+// processor's AVX-512 hidden, so that the kernels dispatch as on a processor with AVX2 and FMA3
+// only.
 #include "../ZqEngine/tests/visualization/plotter/PlotterTestSupport.h"
 #include "load_average.h"
+
+#include <zqf/numeric/ZqCpuFeatures.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -40,7 +45,13 @@ double ProcessCpuSeconds() {
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-void Map(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlotter::PlottingMode mode) {
+void Map(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlotter::PlottingMode mode, bool avx2Only) {
+  std::optional<ZqScopedCpuFeaturesOverride> features;
+  if (avx2Only) {
+    CpuFeatures avx2 = DetectCpuFeatures();
+    avx2.avx512f = false;
+    features.emplace(avx2);
+  }
   MapSetup setup(gridSide, mode);
   const double cpuStart = ProcessCpuSeconds();
   for (auto _ : state) {
@@ -65,10 +76,16 @@ void PlainFormula(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlo
   ReportLoadAverage(state);
 }
 
-BENCHMARK_CAPTURE(Map, mics256_28x20, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge)
+BENCHMARK_CAPTURE(Map, mics256_28x20, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(Map, mics64_14x10, 8, BroadbandDelayAndSumPlotter::HighResolution)
+BENCHMARK_CAPTURE(Map, mics256_28x20_avx2, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Map, mics64_14x10, 8, BroadbandDelayAndSumPlotter::HighResolution, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Map, mics64_14x10_avx2, 8, BroadbandDelayAndSumPlotter::HighResolution, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(PlainFormula, mics256_28x20, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge)

@@ -117,6 +117,9 @@ TEST(ZqPlotterKernelsTest, PairBeamSumsFollowTheirClassesShifts) {
   if (cpu.avx2 && cpu.fma3) {
     kernels.push_back({"avx2", &ZqBeamSum::AddWeightedRowPairsAvx2AndFma3});
   }
+  if (cpu.avx512f && cpu.avx512vl && cpu.avx2 && cpu.fma3) {
+    kernels.push_back({"avx512", &ZqBeamSum::AddWeightedRowPairsAvx512});
+  }
   for (const Kernel& k : kernels) {
     // Lanes, whole and partial vectors and stretches, a whole pass.
     for (const int count : {1, 7, 8, 31, 32, 45, 128, 200}) {
@@ -154,9 +157,24 @@ TEST(ZqPlotterKernelsTest, BeamSumPairKernelFollowsTheProcessorFeatures) {
   CpuFeatures avx2;
   avx2.avx2 = true;
   avx2.fma3 = true;
-  ZqScopedCpuFeaturesOverride with(avx2);
-  EXPECT_EQ(ZqBeamSum::SelectKernels().pair, &ZqBeamSum::AddWeightedRowPairsAvx2AndFma3);
-  EXPECT_EQ(ZqBeamSum::SelectKernels().single, &ZqBeamSum::AddWeightedRowsAvx2AndFma3);
+  {
+    ZqScopedCpuFeaturesOverride with(avx2);
+    EXPECT_EQ(ZqBeamSum::SelectKernels().pair, &ZqBeamSum::AddWeightedRowPairsAvx2AndFma3);
+    EXPECT_EQ(ZqBeamSum::SelectKernels().single, &ZqBeamSum::AddWeightedRowsAvx2AndFma3);
+  }
+  // AVX-512F alone leaves the pairs to the AVX2 kernel; with AVX-512VL they take the 32 registers.
+  CpuFeatures avx512f = avx2;
+  avx512f.avx512f = true;
+  {
+    ZqScopedCpuFeaturesOverride with(avx512f);
+    EXPECT_EQ(ZqBeamSum::SelectKernels().pair, &ZqBeamSum::AddWeightedRowPairsAvx2AndFma3);
+    EXPECT_EQ(ZqBeamSum::SelectKernels().single, &ZqBeamSum::AddWeightedRowsAvx512);
+  }
+  CpuFeatures avx512vl = avx512f;
+  avx512vl.avx512vl = true;
+  ZqScopedCpuFeaturesOverride with(avx512vl);
+  EXPECT_EQ(ZqBeamSum::SelectKernels().pair, &ZqBeamSum::AddWeightedRowPairsAvx512);
+  EXPECT_EQ(ZqBeamSum::SelectKernels().single, &ZqBeamSum::AddWeightedRowsAvx512);
 #endif
 }
 

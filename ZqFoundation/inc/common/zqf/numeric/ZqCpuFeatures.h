@@ -11,6 +11,9 @@ struct CpuFeatures {
   bool neon = false;
   // AVX-512 Foundation, with the operating system saving the 512-bit registers.
   bool avx512f = false;
+  // AVX-512 Vector Length extensions (the 32 vector registers for 128- and 256-bit vectors),
+  // under the same condition.
+  bool avx512vl = false;
 
   bool operator==(const CpuFeatures&) const = default;
 };

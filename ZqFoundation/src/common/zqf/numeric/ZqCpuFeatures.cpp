@@ -37,6 +37,7 @@ CpuFeatures DetectCpuFeatures() {
       unsigned int low = 0, high = 0;
       __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
       features.avx512f = (low & 0xE6u) == 0xE6u;
+      features.avx512vl = features.avx512f && ((ebx >> 31) & 1u);
     }
   }
 #elif defined(__aarch64__)

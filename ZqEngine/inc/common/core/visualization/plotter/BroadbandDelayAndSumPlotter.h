@@ -136,6 +136,9 @@ class BroadbandDelayAndSumPlotter : public IntensityPlotter {
   WeightedMicrophones mWeightedMicrophones;
   bool mCombinedWeightsStale = true;
   std::vector<float> mCombinedWeights;
+  // Per bin twice (for its real and its imaginary value), its combined weight times the power
+  // spectral density's normalisation; rebuilt with mCombinedWeights.
+  std::vector<float> mSpectrumWeights;
   std::vector<float> mFrequencyEnvelope;
   float mCentreFrequencyHz = 0.0f;
   // GetBeamValueCorrectionFactor of the FFT size and interval, set up with them.
@@ -150,12 +153,14 @@ class BroadbandDelayAndSumPlotter : public IntensityPlotter {
   // Points 2k and 2k + 1 summed together from the same loads: per pair, each group of rows in the
   // order of the second point's offset minus the first's (the shift), with the first point's
   // offsets and the rows' weights in that order, and the group's runs of equal shift. A workspace
-  // keeps a margin of mBeamMargin samples (the largest shift) before and after each beam.
+  // keeps a margin of mBeamMargin samples (the largest shift) before and after each beam; beams
+  // lie mBeamStride floats apart.
   std::vector<int> mPairOffsets;
   std::vector<float> mPairWeights;
   std::vector<ZqBeamSum::PairRows> mPairClasses;
   // Per pair and group, its first entry in mPairClasses; one more entry at the end.
   std::vector<size_t> mPairClassStarts;
   size_t mBeamMargin = 0;
+  size_t mBeamStride = 0;
   std::vector<std::unique_ptr<ListWorkspace>> mWorkspaces;
 };

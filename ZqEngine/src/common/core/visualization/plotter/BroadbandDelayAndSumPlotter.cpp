@@ -5,7 +5,6 @@
 #include <core/beamforming/config/SubarrayConfiguration.h>
 #include <core/dsp/array/ZqArrayGeometry.h>
 #include <core/dsp/fft/ZqSoundWeighting.h>
-#include <core/dsp/fft/ZqSpectrum.h>
 #include <core/dsp/kernels/ZqDsp.h>
 
 #include "ZqBeamSumKernels.h"
@@ -22,6 +21,7 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
@@ -36,15 +36,25 @@ const unsigned kCalculationLists = static_cast<unsigned>(ZqThisThread::UsablePro
 // four chunks per worker), and each stretch of the window's rows fetched into the cache serves
 // as many points as that leaves.
 constexpr size_t kMinimumPointsPerBlock = 8;
-constexpr size_t kMaximumPointsPerBlock = 32;
+constexpr size_t kMaximumPointsPerBlock = 48;
 static_assert(kMinimumPointsPerBlock % 2 == 0 && kMaximumPointsPerBlock % 2 == 0, "chunks hold whole pairs of points");
 
-// Microphone rows per group and samples per pass: a group's stretch of rows (about 20 KiB with
+// Microphone rows per group and samples per pass: a group's stretch of rows (about 30 KiB with
 // the spread of the block's delays) stays in the first-level cache while it serves every point
-// of the chunk, and the group's rows stay in the second-level one for the passes. Multiples of
-// 4 and 48, the pair kernel's stretch; each beam sample is summed in the order of its rows.
-constexpr size_t kRowsPerGroup = 32;
-constexpr int kSamplesPerPass = 144;
+// of the chunk, and the group's rows stay in the second-level one for the passes. The more rows
+// a group has, the more rows each run of equal shift holds, whose sums the pair kernel keeps in
+// registers (64 rows of 96 samples beat 32 of 144 by a few per cent). Multiples of 4 and 48, the
+// pair kernel's stretch; each beam sample is summed in the order of its rows.
+constexpr size_t kRowsPerGroup = 64;
+constexpr int kSamplesPerPass = 96;
+
+// Floats per cache line, and cache lines per span of first-level cache sets (4 KiB): beams start
+// on lines, so that the kernels' sums of the first beams are read and written whole lines, and
+// one beam's lines lie a pass's lines past the previous beam's in the cache sets, so that the
+// pass's stretches of all beams of a chunk do not evict each other.
+constexpr size_t kLineFloats = 16;
+constexpr size_t kLinesPerSetSpan = 64;
+static_assert(kSamplesPerPass % kLineFloats == 0, "passes start on cache lines");
 
 size_t PointsPerBlock(size_t points, size_t workers) {
   const size_t even = points / (4 * std::max<size_t>(workers, 1)) / 2 * 2;
@@ -71,7 +81,6 @@ struct BroadbandDelayAndSumPlotter::ListWorkspace {
   // The beams of a chunk, each of FFT size behind a margin (see CalculatePointBlock).
   std::vector<float> beams;
   std::vector<std::complex<float>> spectrum;
-  std::vector<float> power;
 };
 
 BroadbandDelayAndSumPlotter::BroadbandDelayAndSumPlotter(ZqTimeInterval interval, PlottingMode mode)
@@ -172,7 +181,6 @@ void BroadbandDelayAndSumPlotter::MethodSpecificSetup(ZqSize2<int>) {
     mFfts.push_back(ZqFft::ZqRealFourierTransform::Create(mFftSize, ZqFft::ZqRealFourierTransform::ForwardOnly));
     auto workspace = std::make_unique<ListWorkspace>();
     workspace->spectrum.assign(bins, {});
-    workspace->power.assign(bins, 0.0f);
     mWorkspaces.push_back(std::move(workspace));
   }
 
@@ -391,6 +399,10 @@ void BroadbandDelayAndSumPlotter::BuildPointPairs() {
   }
   mPairClassStarts.back() = mPairClasses.size();
   mBeamMargin = margin;
+  const size_t passLines = static_cast<size_t>(kSamplesPerPass) / kLineFloats;
+  size_t lines = (mFftSize.Value() + margin + kLineFloats - 1) / kLineFloats;
+  lines += (passLines + kLinesPerSetSpan - lines % kLinesPerSetSpan) % kLinesPerSetSpan;
+  mBeamStride = lines * kLineFloats;
 }
 
 void BroadbandDelayAndSumPlotter::CompletePairEdges(size_t first, size_t count, float* beams) const {
@@ -400,7 +412,7 @@ void BroadbandDelayAndSumPlotter::CompletePairEdges(size_t first, size_t count, 
   const size_t groups = (microphones + kRowsPerGroup - 1) / kRowsPerGroup;
   const int n = mSamplesPerInterval;
   const float* data = static_cast<const float*>(mPlotPoints[first]->window->Data());
-  const size_t stride = mFftSize.Value() + mBeamMargin;
+  const size_t stride = mBeamStride;
   for (size_t k = 0; k < count / 2; ++k) {
     const size_t pair = first / 2 + k;
     float* second = beams + (2 * k + 1) * stride;
@@ -462,6 +474,16 @@ void BroadbandDelayAndSumPlotter::RebuildCombinedWeights() {
   mCombinedWeights.assign(mFrequencyEnvelope.size(), 0.0f);
   for (size_t k = 0; k < mFrequencyEnvelope.size(); ++k) {
     mCombinedWeights[k] = mSoundWeightingFactors.at(k) * mFrequencyEnvelope[k];
+  }
+  // The normalisation of the power spectral density (ZqFft::NormalizedPowerSpectralDensity: the
+  // DC bin counted once) folded into the weights, each given to a bin's real and imaginary value.
+  const int64_t n = mSamplesPerInterval;
+  const float normalisation = 2.0f / static_cast<float>(n * n);
+  mSpectrumWeights.assign(2 * mCombinedWeights.size(), 0.0f);
+  for (size_t k = 0; k < mCombinedWeights.size(); ++k) {
+    const float weight = (k == 0 ? 0.5f : 1.0f) * normalisation * mCombinedWeights[k];
+    mSpectrumWeights[2 * k] = weight;
+    mSpectrumWeights[2 * k + 1] = weight;
   }
   mCombinedWeightsStale = false;
 }
@@ -536,12 +558,15 @@ void BroadbandDelayAndSumPlotter::CalculatePointBlock(size_t first, size_t last,
   const size_t count = last - first;
   const int n = mSamplesPerInterval;
   const size_t groups = (microphones + kRowsPerGroup - 1) / kRowsPerGroup;
-  const size_t stride = mFftSize.Value() + mBeamMargin;
-  // Each beam behind a margin that takes the second beams' sums that fall before them.
-  workspace.beams.resize(std::max(workspace.beams.size(), mBeamMargin + count * stride));
-  float* beams = workspace.beams.data() + mBeamMargin;
-  std::fill(workspace.beams.begin(),
-            workspace.beams.begin() + static_cast<std::ptrdiff_t>(mBeamMargin + count * stride), 0.0f);
+  const size_t stride = mBeamStride;
+  // Each beam behind a margin that takes the second beams' sums that fall before them; the first
+  // beam starts on a cache line.
+  const size_t lead = (mBeamMargin + kLineFloats - 1) / kLineFloats * kLineFloats;
+  workspace.beams.resize(std::max(workspace.beams.size(), kLineFloats + lead + count * stride));
+  const uintptr_t lineBytes = kLineFloats * sizeof(float);
+  float* beams = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(workspace.beams.data() + lead) + lineBytes - 1) /
+                                          lineBytes * lineBytes);
+  std::fill(beams - mBeamMargin, beams + count * stride, 0.0f);
   const float* data = static_cast<const float*>(mPlotPoints[first]->window->Data());
   const int* blockOffsets = mFlatOffsets.data() + first * microphones;
   // first is even (chunks hold even numbers of points): pair k holds points 2k, 2k + 1.
@@ -578,12 +603,26 @@ void BroadbandDelayAndSumPlotter::CalculatePointBlock(size_t first, size_t last,
 float BroadbandDelayAndSumPlotter::PointValueFromBeam(float* beam, ListWorkspace& workspace,
                                                       ZqFft::ZqRealFourierTransform& fft) const {
   const size_t fftSize = mFftSize.Value();
-  ZqFft::NormalizedPowerSpectralDensity(fft, std::span<const float>(beam, fftSize), workspace.spectrum, workspace.power,
-                                        mSamplesPerInterval, 1.0f);
+  fft.ForwardTransform(std::span<const float>(beam, fftSize), workspace.spectrum, ZqFft::SingleSided, 1);
+  // The weighted normalised power spectral density in one pass over the spectrum's values, in
+  // eight partial sums of a fixed order: the loop vectorises, and every processor adds alike.
+  constexpr size_t kLanes = 8;
+  float lanes[kLanes] = {};
+  const size_t parts = std::min(2 * workspace.spectrum.size(), mSpectrumWeights.size());
+  const float* spectrum = reinterpret_cast<const float*>(workspace.spectrum.data());
+  const float* weights = mSpectrumWeights.data();
+  size_t k = 0;
+  for (; k + kLanes <= parts; k += kLanes) {
+    for (size_t i = 0; i < kLanes; ++i) {
+      lanes[i] += spectrum[k + i] * spectrum[k + i] * weights[k + i];
+    }
+  }
+  for (size_t i = 0; k < parts; ++k, ++i) {
+    lanes[i] += spectrum[k] * spectrum[k] * weights[k];
+  }
   float sum = 0.0f;
-  const size_t bins = std::min(workspace.power.size(), mCombinedWeights.size());
-  for (size_t k = 0; k < bins; ++k) {
-    sum += workspace.power[k] * mCombinedWeights[k];
+  for (const float lane : lanes) {
+    sum += lane;
   }
   return static_cast<float>(mBeamValueCorrection * static_cast<double>(sum));
 }
@@ -603,7 +642,6 @@ void BroadbandDelayAndSumPlotter::CalculatePlotPointValue(PlotPoint* point) {
   }
   ListWorkspace workspace;
   workspace.spectrum.assign(fftSize / 2 + 1, {});
-  workspace.power.assign(fftSize / 2 + 1, 0.0f);
   StorePointValue(point, PointValueFromBeam(beam.data(), workspace, *mFfts.at(point->listIndex)));
 }
 

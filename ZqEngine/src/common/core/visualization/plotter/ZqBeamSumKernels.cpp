@@ -56,6 +56,9 @@ void AddWeightedRowPairsPortable(float* first, float* second, const float* data,
 Kernels SelectKernels() {
 #if defined(__x86_64__) || defined(__i386__)
   const CpuFeatures cpu = GetCpuFeatures();
+  if (cpu.avx512f && cpu.avx512vl && cpu.avx2 && cpu.fma3) {
+    return {SelectKernel(), &AddWeightedRowPairsAvx512};
+  }
   if (cpu.avx2 && cpu.fma3) {
     return {SelectKernel(), &AddWeightedRowPairsAvx2AndFma3};
   }

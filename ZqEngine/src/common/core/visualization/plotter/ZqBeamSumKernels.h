@@ -44,6 +44,12 @@ void AddWeightedRowPairsPortable(float* first, float* second, const float* data,
 void AddWeightedRowPairsAvx2AndFma3(float* first, float* second, const float* data, const int* offsets,
                                     const float* weights, const PairRows* classes, int classCount, int count);
 
+// With AVX-512F and AVX-512VL (and AVX2 and FMA3): the AVX2 kernel's fused multiply-adds in the
+// same order on 96 samples of each beam in 24 of the 32 vector registers, so the beams equal that
+// kernel's bit for bit.
+void AddWeightedRowPairsAvx512(float* first, float* second, const float* data, const int* offsets, const float* weights,
+                               const PairRows* classes, int classCount, int count);
+
 struct Kernels {
   Kernel single;
   PairKernel pair;
