@@ -37,7 +37,8 @@ inline bool RunScript(const std::string& arguments) {
 inline std::optional<std::filesystem::path> CachedOutput(const std::string& option) {
   const std::filesystem::path scripts = std::filesystem::path(ZQ_SOURCE_DIR) / "scripts";
   std::string inputs = option + "\n" + ZqCryptoUtils::GetCryptoString();
-  for (const char* script : {"make-classifier-configs.py", "tflite_builder.py", "resource_store.py", "binary_kvl.py"}) {
+  for (const char* script : {"make-classifier-configs.py", "tflite_builder.py", "resource_store.py",
+                             "make-array-descriptions.py", "binary_kvl.py"}) {
     inputs.append("\n").append(ZqTestCache::FileText(scripts / script));
   }
   return ZqTestCache::Entry(
