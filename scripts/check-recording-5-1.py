@@ -92,6 +92,25 @@ def run(command, data=None):
     return result.stdout
 
 
+def load_private_key(serialization, pem, password):
+    """The key without OpenSSL's check of its primes (a quarter of a second for 4096 bits, every
+    run): whether the key is sound is its generator's matter; this unwraps one content key."""
+    try:
+        return serialization.load_pem_private_key(pem, password, unsafe_skip_rsa_key_validation=True)
+    except TypeError:
+        # Before python3-cryptography 39 the backend holds the switch, for tests.
+        from cryptography.hazmat.backends.openssl.backend import backend
+
+        if not hasattr(backend, "_rsa_skip_check_key"):
+            return serialization.load_pem_private_key(pem, password)
+        saved = backend._rsa_skip_check_key
+        backend._rsa_skip_check_key = True
+        try:
+            return serialization.load_pem_private_key(pem, password)
+        finally:
+            backend._rsa_skip_check_key = saved
+
+
 def unwrap_key(key_block, password, folder):
     pem = key_block["EncryptedPrivateRSAPemKey"]
     wrapped = base64.b64decode(key_block["Base64EncryptedKey"], validate=True)
@@ -110,7 +129,7 @@ def unwrap_key(key_block, password, folder):
         from cryptography.hazmat.primitives import hashes, serialization
         from cryptography.hazmat.primitives.asymmetric import padding
 
-        private = serialization.load_pem_private_key(pem.encode(), password.encode())
+        private = load_private_key(serialization, pem.encode(), password.encode())
         again = private.decrypt(wrapped, padding.OAEP(mgf=padding.MGF1(hashes.SHA1()), algorithm=hashes.SHA1(),
                                                       label=None))
         if again != key:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ZqScopedEnvironment.h"
+#include "support/ZqTestCache.h"
 #include "support/ZqTestTools.h"
 
 #include <zqf/crypto/ZqCryptoUtils.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Classifier configurations written at test time by scripts/make-classifier-configs.py (run by
@@ -29,17 +31,43 @@ inline bool RunScript(const std::string& arguments) {
              .exitCode == 0;
 }
 
-// The eight built-in configurations as protected resources of the store folder.
+// What the script writes with `option` into an empty folder, made once in a build for each
+// version of the scripts and key (ZqTestCache): a Python process with numpy costs a third of a
+// second, and many tests start from the same configurations.
+inline std::optional<std::filesystem::path> CachedOutput(const std::string& option) {
+  const std::filesystem::path scripts = std::filesystem::path(ZQ_SOURCE_DIR) / "scripts";
+  std::string inputs = option + "\n" + ZqCryptoUtils::GetCryptoString();
+  for (const char* script : {"make-classifier-configs.py", "tflite_builder.py", "resource_store.py",
+                             "make-array-descriptions.py", "binary_kvl.py"}) {
+    inputs.append("\n").append(ZqTestCache::FileText(scripts / script));
+  }
+  return ZqTestCache::Entry(
+      "classifier-configs" + option + "-" + ZqTestCache::Hash(inputs),
+      [&option](const std::filesystem::path& into) { return RunScript(option + " " + zqtest::Quoted(into.string())); });
+}
+
+// Writes the script's output with `option` into the folder, from the build's copy where there is
+// one.
+inline bool WriteCopied(const std::string& option, const std::filesystem::path& folder) {
+  if (const std::optional<std::filesystem::path> cached = CachedOutput(option)) {
+    return ZqTestCache::CopyInto(*cached, folder);
+  }
+  return RunScript(option + " " + zqtest::Quoted(folder.string()));
+}
+
+// The eight built-in configurations as protected resources of the store folder. A store that has
+// an index already (other resources share it) is written by the script, which adds to it.
 inline bool WriteBuiltInStore(const std::filesystem::path& storeFolder) {
+  std::error_code error;
+  if (!std::filesystem::exists(storeFolder / ZqCryptoUtils::GetHashedFilenameForFilepath("rootIndex.json"), error) &&
+      !error) {
+    return WriteCopied("--enciphered", storeFolder);
+  }
   return RunScript("--enciphered " + zqtest::Quoted(storeFolder.string()));
 }
-inline bool WritePlainBuiltIns(const std::filesystem::path& folder) {
-  return RunScript("--plain " + zqtest::Quoted(folder.string()));
-}
+inline bool WritePlainBuiltIns(const std::filesystem::path& folder) { return WriteCopied("--plain", folder); }
 // DenseNet, MelCnn, Int8Weights, UnsupportedOperator and Truncated (".zqclassifier" folders).
-inline bool WriteTestConfigs(const std::filesystem::path& folder) {
-  return RunScript("--test-configs " + zqtest::Quoted(folder.string()));
-}
+inline bool WriteTestConfigs(const std::filesystem::path& folder) { return WriteCopied("--test-configs", folder); }
 
 // Protected files of the store folder, a JSON object of virtual path to text.
 inline bool WriteProtectedFiles(const std::filesystem::path& storeFolder, const std::string& filesJson) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ZqTestCache.h"
 #include "support/ZqTestTools.h"
 
 #include <zqf/platform/ZqPlatform.h>
@@ -25,8 +26,14 @@ inline bool RunScript(const std::string& arguments) {
 }
 
 // The releases as plain files under their relative paths in `folder`; false when the script
-// failed.
+// failed. The script writes the same bytes on every run: they are written once in a build for each
+// version of it (ZqTestCache) and copied.
 inline bool WritePlain(const std::filesystem::path& folder) {
+  const std::filesystem::path script = std::filesystem::path(ZQ_SOURCE_DIR) / "scripts" / "make-net-array-firmware.py";
+  const std::optional<std::filesystem::path> cached = ZqTestCache::Entry(
+      "net-array-firmware-" + ZqTestCache::Hash(ZqTestCache::FileText(script)),
+      [](const std::filesystem::path& into) { return RunScript("--plain " + zqtest::Quoted(into.string())); });
+  if (cached) return ZqTestCache::CopyInto(*cached, folder);
   return RunScript("--plain " + zqtest::Quoted(folder.string()));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ZqTestCache.h"
 #include "support/ZqTestTools.h"
 
 #include <zqf/platform/ZqPlatform.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,22 @@ inline bool RunScript(const std::string& arguments) {
              .exitCode == 0;
 }
 
+// The plain tree, written once in a build for each version of the scripts (ZqTestCache): most
+// tests of the network arrays start from it, and the copy saves a Python process each.
+inline std::optional<std::filesystem::path> CachedPlain() {
+  const std::filesystem::path scripts = std::filesystem::path(ZQ_SOURCE_DIR) / "scripts";
+  std::string inputs;
+  for (const char* script : {"make-net-array-fixtures.py", "make-array-descriptions.py", "binary_kvl.py"}) {
+    inputs.append(ZqTestCache::FileText(scripts / script)).append("\n");
+  }
+  return ZqTestCache::Entry("net-array-fixtures-" + ZqTestCache::Hash(inputs), [](const std::filesystem::path& into) {
+    return RunScript("--plain " + zqtest::Quoted(into.string()));
+  });
+}
+
 // Writes the plain tree into `folder`.
 inline bool WriteTo(const std::filesystem::path& folder) {
+  if (const std::optional<std::filesystem::path> cached = CachedPlain()) return ZqTestCache::CopyInto(*cached, folder);
   return RunScript("--plain " + zqtest::Quoted(folder.string()));
 }
 

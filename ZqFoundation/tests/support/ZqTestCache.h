@@ -39,6 +39,21 @@ inline std::string Hash(const std::string& text) {
   return digits;
 }
 
+// What names the code of this program's build: the times the program and the build's libraries
+// were written. An entry made by the code under test (not only by a tool) carries it in its name,
+// so that a rebuild makes the entry again.
+inline std::string BuildStamp() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  std::string stamp = std::to_string(std::filesystem::last_write_time(program, error).time_since_epoch().count());
+  for (const auto& library : std::filesystem::directory_iterator(program.parent_path().parent_path() / "lib", error)) {
+    stamp += " " + library.path().filename().string() + " " +
+             std::to_string(std::filesystem::last_write_time(library.path(), error).time_since_epoch().count());
+  }
+  return stamp;
+}
+
 // The bytes of a file; empty when it cannot be read.
 inline std::string FileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,5 @@
 // The offline sound maps and beams over a live recording of the simulated demo array with a 1 kHz
-// tone up left, made once for the suite by the real recording manager.
+// tone up left, made once per build by the real recording manager.
 #include <modules/diagnostics/ZqAudioImageCalculator.h>
 #include <modules/diagnostics/ZqBeamCalculator.h>
 #include <modules/diagnostics/ZqMicrophoneTest.h>
@@ -19,6 +19,7 @@
 
 #include "session/HeadlessDemoSession.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqTestCache.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -56,7 +58,64 @@ const ZqPoint3<float> kAway{2.5f, -1.5f, 5.0f};
 
 class ZqOfflineCalculatorsTest : public testing::Test {
  protected:
+  // The recording is made once per build of this program (in the test cache): each test process
+  // reads a copy of its own, without a demo running beside the calculators. Made in place where
+  // there is no cache.
   static void SetUpTestSuite() {
+    constexpr const char* kPrefix = "offline-calculators-recording-";
+    // The build that writes it names it: a rebuilt recording manager makes a new one.
+    const std::string name = kPrefix + ZqTestCache::Hash(kToneUpLeft + ZqTestCache::BuildStamp());
+    const std::optional<std::filesystem::path> cached =
+        ZqTestCache::Entry(name, [&name](const std::filesystem::path& into) {
+          const std::string made = Record();
+          std::error_code copied;
+          if (!made.empty()) {
+            std::filesystem::copy(made, into / std::filesystem::path(made).filename(),
+                                  std::filesystem::copy_options::recursive, copied);
+          }
+          demo.reset();
+          // Recordings of earlier builds go.
+          std::error_code ignored;
+          for (const auto& old : std::filesystem::directory_iterator(into.parent_path(), ignored)) {
+            const std::string oldName = old.path().filename().string();
+            if (oldName.starts_with(kPrefix) && oldName.find('.') == std::string::npos && oldName != name) {
+              std::filesystem::remove_all(old.path(), ignored);
+            }
+          }
+          return !made.empty() && !copied;
+        });
+    if (!cached) {
+      if (skipped.empty()) recording = Record();
+      return;
+    }
+    skipped.clear();
+    // What the calculators read besides the recording: an engine and the array's description.
+    readers = std::make_unique<Readers>();
+    if (!ZqSpiral64Resources::WriteStore(true)) {
+      skipped = ZqSpiral64Resources::kToolMissing;
+      return;
+    }
+    if (const auto plans = ZqTestCache::Folder()) {
+      ZqFft::ZqRealFourierTransform::KeepPlansIn(*plans / ZqFft::ZqRealFourierTransform::kPlansFileName);
+    }
+    readers->engine = std::make_unique<ZqEngine>(nullptr, false);
+    readers->engine->ModulesFinishedLoaded();
+    copy = std::make_unique<ZqTestTempFolder>();
+    if (!ZqTestCache::CopyInto(*cached, copy->Path())) {
+      skipped = "the cached recording could not be copied";
+      return;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(copy->Path())) recording = entry.path().string();
+  }
+  static void TearDownTestSuite() {
+    demo.reset();
+    readers.reset();
+    copy.reset();
+  }
+
+  // A 1.5 s recording of the demo array by the real recording manager; its path, or nothing with
+  // the reason in `skipped`.
+  static std::string Record() {
     demo = std::make_unique<session_test::HeadlessDemoSession>();
     demo->demoConfig = kToneUpLeft;
     demo->addModules = [](ZqEngine& engine) {
@@ -65,21 +124,20 @@ class ZqOfflineCalculatorsTest : public testing::Test {
     };
     if (auto why = demo->Open()) {
       skipped = *why;
-      return;
+      return {};
     }
     auto* storage = FindModule<StorageModule>(*demo->engine);
     const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
     if (!ZqWaitUntil([&] { return manager->GetStreamGroupSources().size() == 1; })) {
       skipped = "the recording manager did not take the array";
-      return;
+      return {};
     }
     demo->SelectArray();
     std::vector<std::string> recorded;
-    recording = ZqMicrophoneTest::CaptureRecording(manager, storage->GetRecordingArchive(),
-                                                   manager->GetStreamGroupSources().at(0), ZqTimeInterval::Seconds(1.5),
-                                                   recorded);
+    return ZqMicrophoneTest::CaptureRecording(manager, storage->GetRecordingArchive(),
+                                              manager->GetStreamGroupSources().at(0), ZqTimeInterval::Seconds(1.5),
+                                              recorded);
   }
-  static void TearDownTestSuite() { demo.reset(); }
 
   void SetUp() override {
     if (!skipped.empty()) GTEST_SKIP() << skipped;
@@ -97,7 +155,14 @@ class ZqOfflineCalculatorsTest : public testing::Test {
     return ZqBeamCalculator::CalculateBeam(Open(), parameters);
   }
 
+  struct Readers {
+    ZqScopedXdgFolders folders;
+    std::unique_ptr<ZqEngine> engine;
+  };
+
   static inline std::unique_ptr<session_test::HeadlessDemoSession> demo;
+  static inline std::unique_ptr<Readers> readers;
+  static inline std::unique_ptr<ZqTestTempFolder> copy;
   static inline std::string skipped;
   static inline std::string recording;
 };

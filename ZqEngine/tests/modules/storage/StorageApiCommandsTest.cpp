@@ -39,6 +39,7 @@
 #include "support/ZqFakeMicrophoneArrayDiscovery.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestCache.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -48,6 +49,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -101,13 +103,18 @@ bool PngcheckAccepts(const std::string& base64) {
 }
 
 // Writes our avatars of the demo array where its description looks for them; false without
-// python3-pil.
+// python3-pil. They are drawn once per build into its test cache (the script's text names them).
 bool DrawDemoAvatars() {
   const std::filesystem::path avatars =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / "ArrayAvatars_gfx";
-  return zqtest::Run("/usr/bin/python3 " + std::string(ZQ_SOURCE_DIR) + "/scripts/make-array-avatars.py --output " +
-                     zqtest::Quoted(avatars.string()))
-             .exitCode == 0;
+  const std::string script = std::string(ZQ_SOURCE_DIR) + "/scripts/make-array-avatars.py";
+  const auto draw = [&script](const std::filesystem::path& into) {
+    return zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script) + " --output " + zqtest::Quoted(into.string()))
+               .exitCode == 0;
+  };
+  const std::optional<std::filesystem::path> cached =
+      ZqTestCache::Entry("array-avatars-" + ZqTestCache::Hash(ZqTestCache::FileText(script)), draw);
+  return cached ? ZqTestCache::CopyInto(*cached, avatars) : draw(avatars);
 }
 
 // A connected array described as the demo array.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ZqTestCache.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -20,9 +21,12 @@ using namespace rec51;
 
 std::string Checker() { return zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts/check-recording-5-1.py"); }
 
+// Asked once in a build (ZqTestCache).
 bool CheckerCanRun() {
-  return zqtest::HasTool("python3") && zqtest::HasTool("openssl") &&
-         zqtest::Run("python3 -c 'import cryptography'").exitCode == 0;
+  return ZqTestCache::Once("recording-5-1-checker-tools", [] {
+    return zqtest::HasTool("python3") && zqtest::HasTool("openssl") &&
+           zqtest::Run("python3 -c 'import cryptography'").exitCode == 0;
+  });
 }
 
 constexpr const char* kMissing =

@@ -11,6 +11,7 @@
 #include "recording/format/Recording51TestSupport.h"
 #include "storage/writer/WriterTestSupport.h"
 #include "stream/block/StreamGroupTestFakes.h"
+#include "support/ZqTestCache.h"
 #include "support/ZqTestTools.h"
 
 #include <algorithm>
@@ -106,9 +107,12 @@ inline std::vector<BlockIdentifier> ReadIdentifiers(const std::string& path, con
   }
 }
 
+// Asked once in a build (ZqTestCache).
 inline bool CheckerCanRun() {
-  return zqtest::HasTool("python3") && zqtest::HasTool("openssl") &&
-         zqtest::Run("python3 -c 'import cryptography'").exitCode == 0;
+  return ZqTestCache::Once("recording-5-1-checker-tools", [] {
+    return zqtest::HasTool("python3") && zqtest::HasTool("openssl") &&
+           zqtest::Run("python3 -c 'import cryptography'").exitCode == 0;
+  });
 }
 
 inline zqtest::CommandResult RunChecker(const std::string& path, const std::string& password) {
