@@ -9,6 +9,7 @@
 #include "support/ZqTestHttpsServers.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
+#include "tool_figures.h"
 
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
 #include <zqf/network/server/HttpServlet.h>
@@ -20,7 +21,6 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 
 namespace {
@@ -59,16 +59,15 @@ Server& OurServer() {
 // wrk's requests per second and 99th percentile (microseconds) for the URL.
 bool RunWrk(const std::string& url, benchmark::State& state) {
   const auto result = zqtest::Run("wrk -t2 -c64 -d10s --latency " + url);
-  std::smatch rps, p99;
-  const std::regex rate("Requests/sec:\\s+([0-9.]+)");
-  const std::regex percentile("99%\\s+([0-9.]+)(us|ms|s)");
-  if (!std::regex_search(result.output, rps, rate) || !std::regex_search(result.output, p99, percentile)) {
+  const auto rps = FigureAfter(result.output, "Requests/sec:");
+  const auto p99 = FigureAfter(result.output, "99%", {"us", "ms", "s"});
+  if (!rps || !p99) {
     state.SkipWithError(("wrk gave no figures: " + result.output).c_str());
     return false;
   }
-  const double unit = p99[2] == "us" ? 1 : p99[2] == "ms" ? 1000 : 1000000;
-  state.counters["rps"] = std::stod(rps[1]);
-  state.counters["p99_us"] = std::stod(p99[1]) * unit;
+  const double unit = p99->unit == "us" ? 1 : p99->unit == "ms" ? 1000 : 1000000;
+  state.counters["rps"] = std::stod(rps->number);
+  state.counters["p99_us"] = std::stod(p99->number) * unit;
   return true;
 }
 

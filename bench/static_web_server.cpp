@@ -13,6 +13,7 @@
 #include "support/ZqTestHttpsServers.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
+#include "tool_figures.h"
 
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
 #include <zqf/staticweb/StaticFileServerFactory.h>
@@ -20,12 +21,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
-#include <regex>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -59,16 +62,15 @@ Site& OurSite() {
 
 bool RunWrk(const std::string& arguments, benchmark::State& state) {
   const auto result = zqtest::Run("wrk -t2 -c64 -d10s --latency " + arguments);
-  std::smatch rps, p99;
-  const std::regex rate("Requests/sec:\\s+([0-9.]+)");
-  const std::regex percentile("99%\\s+([0-9.]+)(us|ms|s)");
-  if (!std::regex_search(result.output, rps, rate) || !std::regex_search(result.output, p99, percentile)) {
+  const auto rps = FigureAfter(result.output, "Requests/sec:");
+  const auto p99 = FigureAfter(result.output, "99%", {"us", "ms", "s"});
+  if (!rps || !p99) {
     state.SkipWithError(("wrk gave no figures: " + result.output).c_str());
     return false;
   }
-  const double unit = p99[2] == "us" ? 1 : p99[2] == "ms" ? 1000 : 1000000;
-  state.counters["rps"] = std::stod(rps[1]);
-  state.counters["p99_us"] = std::stod(p99[1]) * unit;
+  const double unit = p99->unit == "us" ? 1 : p99->unit == "ms" ? 1000 : 1000000;
+  state.counters["rps"] = std::stod(rps->number);
+  state.counters["p99_us"] = std::stod(p99->number) * unit;
   return true;
 }
 
@@ -127,16 +129,28 @@ void Gzip6Of5MB(benchmark::State& state) {
 }
 BENCHMARK(Gzip6Of5MB)->Unit(benchmark::kMillisecond);
 
+// s_time's "<count> connections in <seconds>s;".
+std::optional<std::pair<double, double>> HandshakeFigures(const std::string& output) {
+  const std::string label = " connections in ";
+  for (size_t at = output.find(label); at != std::string::npos; at = output.find(label, at + 1)) {
+    size_t first = at;
+    while (first > 0 && std::isdigit(static_cast<unsigned char>(output[first - 1])) != 0) --first;
+    const auto seconds = DecimalAt(output, at + label.size());
+    if (first == at || seconds.empty() || output.compare(at + label.size() + seconds.size(), 2, "s;") != 0) continue;
+    return std::make_pair(std::stod(output.substr(first, at - first)), std::stod(std::string(seconds)));
+  }
+  return std::nullopt;
+}
+
 void Handshakes(int port, benchmark::State& state) {
   for (auto _ : state) {
     const auto result = zqtest::Run("openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -new -time 5");
-    std::smatch match;
-    const std::regex connections("([0-9]+) connections in ([0-9.]+)s;");
-    if (!std::regex_search(result.output, match, connections)) {
+    const auto connections = HandshakeFigures(result.output);
+    if (!connections) {
       state.SkipWithError(("s_time gave no figure: " + result.output).c_str());
       return;
     }
-    state.counters["handshakes_per_s"] = std::stod(match[1]) / std::stod(match[2]);
+    state.counters["handshakes_per_s"] = connections->first / connections->second;
   }
 }
 

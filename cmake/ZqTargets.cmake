@@ -479,11 +479,17 @@ function(zq_check_public_headers family target root)
   endif()
   add_library(${target}_headers OBJECT ${_sources})
   target_link_libraries(${target}_headers PRIVATE ${target})
-  target_compile_options(${target}_headers PRIVATE -O0)
-  # Only compiled, never linked: the test programs' compiler does it faster.
+  # Only parsed, never linked: the compiler reads the header and reports its errors and warnings,
+  # and writes no code (an empty object in its place, cmake/zq-header-check.sh); the test
+  # programs' compiler does it faster.
+  target_compile_options(${target}_headers PRIVATE -O0 -fsyntax-only)
+  set(_launcher "${CMAKE_SOURCE_DIR}/cmake/zq-header-check.sh")
   if(ZQ_TEST_CLANG)
-    set_target_properties(${target}_headers PROPERTIES CXX_COMPILER_LAUNCHER "${ZQ_TEST_LAUNCHER}")
+    list(APPEND _launcher ${ZQ_TEST_LAUNCHER})
+  else()
+    list(APPEND _launcher ${CMAKE_CXX_COMPILER_LAUNCHER})
   endif()
+  set_target_properties(${target}_headers PROPERTIES CXX_COMPILER_LAUNCHER "${_launcher}")
 endfunction()
 
 # A program made of every source in <folder>; its includes are checked like a family's.

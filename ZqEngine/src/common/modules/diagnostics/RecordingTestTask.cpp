@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -104,6 +103,18 @@ void InspectClosedRecording(const std::shared_ptr<RecordingWait>& wait,
     const std::string text = error.what();
     wait->Finish(&text, nullptr);
   }
+}
+
+// The digits of the summary's first "Total file length <digits> seconds", or an empty text.
+std::string RecordingLengthSeconds(const std::string& summary) {
+  const std::string label = "Total file length ";
+  for (size_t at = summary.find(label); at != std::string::npos; at = summary.find(label, at + 1)) {
+    const size_t first = at + label.size();
+    size_t end = first;
+    while (end < summary.size() && summary[end] >= '0' && summary[end] <= '9') ++end;
+    if (end > first && summary.compare(end, 8, " seconds") == 0) return summary.substr(first, end - first);
+  }
+  return "";
 }
 
 }  // namespace
@@ -259,12 +270,11 @@ ZqDiagnosticsPhase MakeRecordingTestTask(std::shared_ptr<RecordingManagerInterfa
           }
           ZqPrintMessage("Got file diagnostics: %s", summary.c_str());
           info.SetAttachments({{"recording_diagnostics.txt", "File diagnostics summary", summary}});
-          std::smatch match;
-          const std::regex length("Total file length (\\d+) seconds", std::regex::ECMAScript);
-          if (!std::regex_search(summary, match, length)) {
+          const std::string secondsText = RecordingLengthSeconds(summary);
+          if (secondsText.empty()) {
             throw std::runtime_error("Could not diagnostics recording length");
           }
-          const long long seconds = std::stoll(match[1].str());
+          const long long seconds = std::stoll(secondsText);
           info.AddMeasurement({"Duration", std::to_string(seconds) + "s", ">=10s",
                                seconds < 10 ? MeasurementResult::Failed : MeasurementResult::Passed});
           removed();

@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -33,8 +32,10 @@ constexpr char kRandomAlphabet[] =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890!@#$%^&*()`~-_=+[{]}\\|;:'\",<.>/? ";
 static_assert(sizeof(kRandomAlphabet) - 1 == 95);
 
+// The rule that ValidatePasswordForEncryption applies, as the expression clients are given.
 constexpr const char* kPasswordPattern = "^[^'\"]{8,64}$";
-const std::regex kPasswordRegex(kPasswordPattern, std::regex::ECMAScript);
+constexpr size_t kPasswordMinBytes = 8;
+constexpr size_t kPasswordMaxBytes = 64;
 
 void FillRandom(void* buffer, size_t size) {
   auto* bytes = static_cast<uint8_t*>(buffer);
@@ -106,5 +107,7 @@ uint32_t ZqCryptoUtils::CalculateAdler32(unsigned char* data, size_t size) {
 std::string ZqCryptoUtils::GetPasswordRegexForEncryption() { return kPasswordPattern; }
 
 bool ZqCryptoUtils::ValidatePasswordForEncryption(const std::string& password) {
-  return !std::regex_match(password, kPasswordRegex);
+  const bool followsRule = password.size() >= kPasswordMinBytes && password.size() <= kPasswordMaxBytes &&
+                           password.find_first_of("'\"") == std::string::npos;
+  return !followsRule;
 }

@@ -11,10 +11,11 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -34,6 +35,23 @@ constexpr const char* kSliceSignature = "ZqSlicedFileIoStream::Slice::Slice(cons
 
 constexpr uint64_t kOpenSliceCapacity = 2;
 
+// A slice's file name: its start and size as sixteen hexadecimal digits each, then ".zqpart"
+// ("<start>-<size>.zqpart").
+constexpr size_t kSliceNameDigits = 16;
+constexpr std::string_view kSliceNameSuffix = ".zqpart";
+
+bool IsSliceNameHexDigits(const std::string& name, size_t from) {
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from),
+                     name.begin() + static_cast<std::ptrdiff_t>(from + kSliceNameDigits),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+}
+
+bool IsSliceName(const std::string& name) {
+  return name.size() == 2 * kSliceNameDigits + 1 + kSliceNameSuffix.size() && IsSliceNameHexDigits(name, 0) &&
+         name[kSliceNameDigits] == '-' && IsSliceNameHexDigits(name, kSliceNameDigits + 1) &&
+         std::string_view(name).substr(2 * kSliceNameDigits + 1) == kSliceNameSuffix;
+}
+
 void CheckSliceSize(const char* signature, int64_t sliceSize) {
   if (sliceSize <= 0) {
     throw std::invalid_argument(std::string(signature) + ": Invalid slice size " + std::to_string(sliceSize));
@@ -45,13 +63,11 @@ void CheckSliceSize(const char* signature, int64_t sliceSize) {
 ZqSlicedFileIoStream::Slice::Slice(int64_t start, int64_t size) : start(start), size(size) {}
 
 ZqSlicedFileIoStream::Slice::Slice(const std::string& fileName) {
-  static const std::regex kPattern("([0-9a-fA-F]{16,16})\\-([0-9a-fA-F]{16,16})\\.(zqpart)");
-  std::smatch match;
-  if (!std::regex_match(fileName, match, kPattern)) {
+  if (!IsSliceName(fileName)) {
     throw std::invalid_argument(std::string(kSliceSignature) + ": Invalid slice name: " + fileName);
   }
-  start = static_cast<int64_t>(std::stoull(match[1].str(), nullptr, 16));
-  size = static_cast<int64_t>(std::stoull(match[2].str(), nullptr, 16));
+  start = static_cast<int64_t>(std::stoull(fileName.substr(0, kSliceNameDigits), nullptr, 16));
+  size = static_cast<int64_t>(std::stoull(fileName.substr(kSliceNameDigits + 1, kSliceNameDigits), nullptr, 16));
   // Positions are divided by the size: a slice of no bytes (or beyond the signed range) cannot
   // belong to a stream.
   if (start < 0 || size <= 0) {

@@ -12,8 +12,8 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -51,6 +51,18 @@ int32_t LeadingPid(const std::string& text) {
   const long value = std::strtol(text.c_str(), &end, 10);
   if (end == text.c_str() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return 0;
   return static_cast<int32_t>(value);
+}
+
+// True when a log file's name starts with its UTC time, "YYYY-MM-DDThh.mm.ssUTC" ('9' stands
+// for a digit).
+bool StartsWithLogTime(const std::string& name) {
+  constexpr std::string_view kForm = "9999-99-99T99.99.99UTC";
+  if (name.size() < kForm.size()) return false;
+  for (size_t i = 0; i < kForm.size(); ++i) {
+    const bool matches = kForm[i] == '9' ? name[i] >= '0' && name[i] <= '9' : name[i] == kForm[i];
+    if (!matches) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -136,12 +148,10 @@ std::optional<CrashFileInfo> FindAssociatedLogFile(const fs::path& logFolder, co
   if (!fs::is_directory(logFolder)) {
     throw std::runtime_error("Log directory does not exist: " + logFolder.string());
   }
-  static const std::regex kLogName(R"(^\d{4}-\d{2}-\d{2}T\d{2}\.\d{2}\.\d{2}UTC)", std::regex::ECMAScript);
   std::optional<CrashFileInfo> chosen;
   for (const fs::directory_entry& entry : fs::directory_iterator(logFolder)) {
     const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file() || entry.path().extension() != ".log" ||
-        !std::regex_search(name, kLogName, std::regex_constants::match_continuous)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".log" || !StartsWithLogTime(name)) {
       ZqPrintWarning("Skipping '%s' as it is not a supported crash log file", entry.path().c_str());
       continue;
     }

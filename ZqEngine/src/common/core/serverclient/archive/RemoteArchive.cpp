@@ -19,8 +19,8 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -123,6 +123,28 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// The identifier of a recording listed under its standard name,
+// "<folder>//<start>UTC_to_<end>UTC_<identifier>.zql", ".zqls" or ".zqld", with the times as
+// "YYYY-MM-DDThh.mm.ss" and the identifier as eight lowercase hexadecimal digits; empty for any
+// other name. In the form, '9' stands for a digit and 'x' for a hexadecimal digit; the folder
+// holds no line break.
+std::string StandardNameIdentifier(const std::string& filename) {
+  constexpr std::string_view kForm = "//9999-99-99T99.99.99UTC_to_9999-99-99T99.99.99UTC_xxxxxxxx.zql";
+  constexpr size_t kIdentifierLength = 8;
+  const bool typed = !filename.empty() && (filename.back() == 's' || filename.back() == 'd');
+  const size_t tail = kForm.size() + (typed ? 1 : 0);
+  if (filename.size() < tail) return "";
+  const size_t at = filename.size() - tail;
+  if (filename.find_first_of("\n\r") < at) return "";
+  for (size_t i = 0; i < kForm.size(); ++i) {
+    const char c = filename[at + i];
+    const bool digit = c >= '0' && c <= '9';
+    const bool matches = kForm[i] == '9' ? digit : kForm[i] == 'x' ? digit || (c >= 'a' && c <= 'f') : c == kForm[i];
+    if (!matches) return "";
+  }
+  return filename.substr(at + kForm.find('x'), kIdentifierLength);
+}
+
 }  // namespace
 
 RemoteArchiveSettings RemoteArchiveSettings::Get() {
@@ -172,9 +194,6 @@ ZqListResult<ZqSourceRange> SourceRangesResultFromReply(const ZqKeyValueList& re
 
 ZqSourceFile SourceFileFromMetaData(const ZqKeyValueList& metaData, const std::string& filename,
                                     const std::string& listingType, const std::string& host) {
-  static const std::regex kStandardName(
-      ".*//[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}\\.[0-9]{2}\\.[0-9]{2}UTC_to_[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}\\."
-      "[0-9]{2}\\.[0-9]{2}UTC_([0-9a-f]{8})\\.zql[sd]?");
   ZqSourceFile file;
   const double recordTime = metaData.HasKey("recordTime") ? metaData.Get("recordTime").ConvertToDouble() : 0.0;
   const double length = metaData.Get("lengthInSeconds").ConvertToDouble();
@@ -197,8 +216,7 @@ ZqSourceFile SourceFileFromMetaData(const ZqKeyValueList& metaData, const std::s
   }
   file.host = host;
   file.filePath = filename;
-  std::smatch match;
-  if (std::regex_match(filename, match, kStandardName)) file.uniqueIdentifier = match[1].str();
+  file.uniqueIdentifier = StandardNameIdentifier(filename);
   return file;
 }
 

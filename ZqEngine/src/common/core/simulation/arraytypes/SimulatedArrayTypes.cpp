@@ -12,11 +12,13 @@
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -62,14 +64,49 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
-// Group 1 of the first search match, or the whole match for a pattern without groups; empty
-// when the pattern does not match.
-std::string Search(const std::string& text, const std::regex& pattern, bool group) {
-  std::smatch match;
-  if (!std::regex_search(text, match, pattern)) {
-    return {};
+bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// What a search for ".*<tail>" finds: within the first line (lines end at '\n' or '\r') where
+// `tailAt` holds at some position, the last such position, and the line's start.
+template <typename TailAt>
+std::optional<std::pair<size_t, size_t>> LastInFirstLine(const std::string& text, size_t tailLength, TailAt tailAt) {
+  for (size_t lineStart = 0; lineStart <= text.size();) {
+    size_t lineEnd = lineStart;
+    while (lineEnd < text.size() && !IsLineBreak(text[lineEnd])) ++lineEnd;
+    for (size_t end = lineEnd; end >= lineStart + tailLength; --end) {
+      if (tailAt(end - tailLength)) return std::make_pair(lineStart, end - tailLength);
+    }
+    lineStart = lineEnd + 1;
   }
-  return group ? match[1].str() : match[0].str();
+  return std::nullopt;
+}
+
+// The name's type: its text up to the first '-', with a following "-1".
+std::string StaticConfigTypePrefix(const std::string& fileName) {
+  size_t end = std::min(fileName.find('-'), fileName.size());
+  if (fileName.compare(end, 2, "-1") == 0) end += 2;
+  return fileName.substr(0, end);
+}
+
+// The name up to the digit before ".zip" (any character in place of the dot), as "(.*.\d).zip"
+// finds it; empty when there is none.
+std::string StaticConfigFullName(const std::string& fileName) {
+  const auto found = LastInFirstLine(fileName, 6, [&](size_t at) {
+    return IsDigit(fileName[at + 1]) && !IsLineBreak(fileName[at + 2]) && fileName.compare(at + 3, 3, "zip") == 0;
+  });
+  return found ? fileName.substr(found->first, found->second + 2 - found->first) : "";
+}
+
+// "<digit><any character><digit>" after the last `marker`, as ".*<marker>(\d.\d)" finds it;
+// empty when there is none.
+std::string StaticConfigVersionAfter(const std::string& fileName, std::string_view marker) {
+  const auto found = LastInFirstLine(fileName, marker.size() + 3, [&](size_t at) {
+    const size_t digits = at + marker.size();
+    return fileName.compare(at, marker.size(), marker) == 0 && IsDigit(fileName[digits]) &&
+           !IsLineBreak(fileName[digits + 1]) && IsDigit(fileName[digits + 2]);
+  });
+  return found ? fileName.substr(found->second + marker.size(), 3) : "";
 }
 
 std::string RandomIdentifier() {
@@ -208,17 +245,13 @@ std::string SimulatedArrayTypes::ResolveType(const std::optional<std::string>& a
 }
 
 SimulatedArrayTypes::StaticConfigName SimulatedArrayTypes::ParseStaticConfigName(const std::string& fileName) {
-  static const std::regex kPrefix("^[^-]*(?:-1)?", std::regex::ECMAScript);
-  static const std::regex kFullName(R"((.*.\d).zip)", std::regex::ECMAScript);
-  static const std::regex kBomVersion(R"(.*BOM(\d.\d))", std::regex::ECMAScript);
-  static const std::regex kVersion(R"(.*v(\d.\d))", std::regex::ECMAScript);
   StaticConfigName name;
-  name.typePrefix = Search(fileName, kPrefix, false);
-  name.fullName = Search(fileName, kFullName, true);
-  std::string version = Search(fileName, kBomVersion, true);
+  name.typePrefix = StaticConfigTypePrefix(fileName);
+  name.fullName = StaticConfigFullName(fileName);
+  std::string version = StaticConfigVersionAfter(fileName, "BOM");
   name.isBomVersion = !version.empty();
   if (version.empty()) {
-    version = Search(fileName, kVersion, true);
+    version = StaticConfigVersionAfter(fileName, "v");
   }
   if (version.empty()) {
     throw std::runtime_error("Unable to parse version number for static config " + fileName);
