@@ -42,18 +42,29 @@ namespace {
   std::abort();
 }
 
-// Whether the display gives the OpenGL context the camera view draws with. Without it the
-// toolkit's window flush crashes, so the program runs without a window instead.
-bool OpenGlContextAvailable() {
+// Whether `context` is of the camera view's version at least and can be made current.
+bool UsableForTheCameraView(QOpenGLContext& context, const QSurfaceFormat& surfaceFormat) {
   QOffscreenSurface surface;
-  surface.setFormat(ZQLCocoaOpenGlView::pixelFormat());
+  surface.setFormat(surfaceFormat);
   surface.create();
+  if (!surface.isValid() || context.format().version() < ZQLCocoaOpenGlView::pixelFormat().version()) return false;
+  const bool current = context.makeCurrent(&surface);
+  if (current) context.doneCurrent();
+  return current;
+}
+
+// Whether the display gives the OpenGL context the camera view draws with. Without it the
+// toolkit's window flush crashes, so the program runs without a window instead. The toolkit's
+// shared context, made with the application, answers when it is of that version: a context of
+// the view's own costs a tenth of a second of the start-up with a software renderer.
+bool OpenGlContextAvailable() {
+  if (QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+      shared != nullptr && shared->isValid() && UsableForTheCameraView(*shared, shared->format())) {
+    return true;
+  }
   QOpenGLContext context;
   context.setFormat(ZQLCocoaOpenGlView::pixelFormat());
-  if (!surface.isValid() || !context.create()) return false;
-  const QSurfaceFormat made = context.format();
-  const QSurfaceFormat wanted = ZQLCocoaOpenGlView::pixelFormat();
-  return made.version() >= wanted.version() && context.makeCurrent(&surface);
+  return context.create() && UsableForTheCameraView(context, ZQLCocoaOpenGlView::pixelFormat());
 }
 
 bool NonEmpty(const char* name) {
