@@ -2,12 +2,16 @@
 // into the page cache: plain, with SHA-256, and with SHA-256 and AES-128-CBC. The last is set
 // against the serial floor 1 / (1/A + 1/S) of `openssl speed -evp aes-128-cbc` (A) and
 // `-evp sha256` (S) at 16 KiB, measured beside it; the counter "of_floor" is the ratio (goal:
-// at least 0.7). Then opening: a recording with a 100 MB unfinished tail, and a 10-hour recording
-// (one small block every 100 ms): the time to open and the time of the first positioning.
+// at least 0.8 on one processor, where the writer hashes, seals and writes in turn on its own
+// thread, and more with helper threads on several), and "processors" the processors the
+// process may use (run it under `taskset -c`). Then opening: a recording with a 100 MB
+// unfinished tail, and a 10-hour recording (one small block every 100 ms): the time to open and
+// the time of the first positioning.
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/thread/ZqThisThread.h>
 
 #include <benchmark/benchmark.h>
 
@@ -108,6 +112,7 @@ void BM_Write64MicrophoneAudio(benchmark::State& state) {
       const double floor = 1.0 / (1.0 / a + 1.0 / s);
       state.counters["floor_MBps"] = floor / 1e6;
       state.counters["of_floor"] = static_cast<double>(bytes) / seconds / floor;
+      state.counters["processors"] = ZqThisThread::UsableProcessorCount();
     } else {
       state.SetLabel("openssl speed did not run: no floor");
     }

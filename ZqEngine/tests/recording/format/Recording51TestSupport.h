@@ -1,7 +1,8 @@
 #pragma once
 
 // Helpers of the 5.1 recording tests: a writer set up with a fixed layout, blocks with content
-// that tells where they came from, a test RSA key pair, and reading every block back.
+// that tells where they came from, a test RSA key pair, reading every block back, and work run
+// on one processor.
 
 #include <core/recording/format/RecordingFormat_5_1.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
@@ -14,14 +15,20 @@
 
 #include "support/ZqTestCache.h"
 
+#include <sched.h>
+
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rec51 {
@@ -30,6 +37,34 @@ constexpr int64_t kSecond = 1000000000;
 // Well after 1970, so that no block has the timestamp 0.
 constexpr int64_t kBase = 1700000000LL * kSecond;
 constexpr const char* kPassword = "test-password-1";
+
+// Lets the calling thread use only the first processor the process may use, so that the
+// writer takes its one-processor way there. Throws std::runtime_error when the system refuses.
+inline void PinToOneProcessor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) throw std::runtime_error("sched_getaffinity failed");
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  if (sched_setaffinity(0, sizeof(one), &one) != 0) throw std::runtime_error("sched_setaffinity failed");
+}
+
+// Runs `work` on a thread pinned to one processor; what `work` throws is thrown here.
+inline void OnOneProcessor(const std::function<void()>& work) {
+  std::exception_ptr failure;
+  std::thread([&] {
+    try {
+      PinToOneProcessor();
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }).join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 // The layout: group 0 with a fixed-size stream (4 bytes) and a varying one, group 1 with one
 // varying stream.

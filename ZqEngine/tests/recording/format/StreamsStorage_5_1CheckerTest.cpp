@@ -85,31 +85,39 @@ TEST(StreamsStorage_5_1CheckerTest, AnIndependentCheckerAcceptsEveryCombination)
   }
 }
 
-// Slices of about 1 MB, sealed and written in many pieces.
+// Slices of about 1 MB, sealed and written in many pieces, also by a writer on one processor
+// (which seals each slice in stretches as its blocks come).
 TEST(StreamsStorage_5_1CheckerTest, TheCheckerAcceptsLargeEncryptedSlices) {
   if (!CheckerCanRun()) GTEST_SKIP() << kMissing;
   std::vector<Block> blocks;
   for (int index = 0; index < 30; ++index) {
     blocks.push_back({{0, 1}, kBase + index * (kSecond / 10), Content(index, 100000 + index * 13)});
   }
-  for (const bool sliced : {false, true}) {
-    SCOPED_TRACE(sliced ? "sliced" : "file");
-    ZqTestTempFolder folder;
-    const std::string path = (folder / "large.vel").string();
-    {
-      std::shared_ptr<StreamsStorageWriter_5_1> writer =
-          sliced ? std::make_shared<StreamsStorageWriter_5_1_Sliced>() : std::make_shared<StreamsStorageWriter_5_1>();
-      writer->Open(path);
-      writer->SetHashingScheme(HashingScheme::Sha256);
-      writer->SetEncryptionScheme(EncryptionScheme::RSA4096_AES128, TestKey());
-      Declare(*writer);
-      for (const Block& block : blocks) writer->AppendBlock(MakeBlock(block));
-      writer->Close();
+  for (const bool oneProcessor : {false, true}) {
+    for (const bool sliced : {false, true}) {
+      SCOPED_TRACE(std::string(sliced ? "sliced" : "file") + (oneProcessor ? ", one processor" : ""));
+      ZqTestTempFolder folder;
+      const std::string path = (folder / "large.vel").string();
+      const auto write = [&] {
+        std::shared_ptr<StreamsStorageWriter_5_1> writer =
+            sliced ? std::make_shared<StreamsStorageWriter_5_1_Sliced>() : std::make_shared<StreamsStorageWriter_5_1>();
+        writer->Open(path);
+        writer->SetHashingScheme(HashingScheme::Sha256);
+        writer->SetEncryptionScheme(EncryptionScheme::RSA4096_AES128, TestKey());
+        Declare(*writer);
+        for (const Block& block : blocks) writer->AppendBlock(MakeBlock(block));
+        writer->Close();
+      };
+      if (oneProcessor) {
+        OnOneProcessor(write);
+      } else {
+        write();
+      }
+      const zqtest::CommandResult result = RunChecker(path, kPassword);
+      ASSERT_EQ(result.exitCode, 0) << result.output;
+      EXPECT_NE(result.output.find(ExpectedBlocks(blocks)), std::string::npos) << result.output;
+      EXPECT_NE(result.output.find("\"tail\": 0"), std::string::npos) << result.output;
     }
-    const zqtest::CommandResult result = RunChecker(path, kPassword);
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find(ExpectedBlocks(blocks)), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("\"tail\": 0"), std::string::npos) << result.output;
   }
 }
 

@@ -68,6 +68,8 @@ TEST(StreamsStorage_5_1FaultTest, AWriterKilledAtRandomMomentsLeavesExactlyItsFi
     SCOPED_TRACE(round);
     ZqTestTempFolder folder;
     const bool sliced = round % 2 == 1;
+    // Every other pair of rounds the writer runs on one processor and writes slices as they come.
+    const bool oneProcessor = round % 4 >= 2;
     const std::string path = (folder / "killed.vel").string();
     const int reported = 12 + static_cast<int>(random() % 80);
     const auto spin = std::chrono::microseconds(random() % 3000);
@@ -78,6 +80,7 @@ TEST(StreamsStorage_5_1FaultTest, AWriterKilledAtRandomMomentsLeavesExactlyItsFi
     if (pid == 0) {
       close(pipeFds[0]);
       try {
+        if (oneProcessor) PinToOneProcessor();
         const auto writer = MakeWriter(sliced, path);
         for (int index = 0;; ++index) {
           writer->AppendBlock(MakeBlock(FaultBlock(index, kBlockSize)));
@@ -112,34 +115,45 @@ TEST(StreamsStorage_5_1FaultTest, AWriterKilledAtRandomMomentsLeavesExactlyItsFi
 TEST(StreamsStorage_5_1FaultTest, AFullDiskFailsWithAnIoErrorAndKeepsEveryFinishedSlice) {
   constexpr size_t kBlockSize = 8 * 1024;
   const auto skipped = ZqRunOnSmallDisk(1024 * 1024, [](const std::filesystem::path& disk) {
-    for (const bool sliced : {false, true}) {
-      SCOPED_TRACE(sliced ? "sliced" : "file");
-      const std::string path = (disk / (sliced ? "full.vels" : "full.vel")).string();
-      const auto writer = MakeWriter(sliced, path);
-      int index = 0;
-      std::optional<ZqErrorKind> kind;
-      for (; index < 100000 && !kind; ++index) {
-        kind = ZqErrorKindOf([&] { writer->AppendBlock(MakeBlock(FaultBlock(index, kBlockSize))); });
-      }
-      ASSERT_EQ(kind, ZqErrorKind::Io) << "the disk never filled";
-      EXPECT_EQ(ZqErrorKindOf([&] { writer->AppendBlock(MakeBlock(FaultBlock(index, kBlockSize))); }), ZqErrorKind::Io);
-      EXPECT_EQ(ZqErrorKindOf([&] { writer->Close(); }), ZqErrorKind::Io);
+    // A writer on one processor writes each slice as its blocks come: the disk fills mid-slice.
+    for (const bool oneProcessor : {false, true}) {
+      for (const bool sliced : {false, true}) {
+        SCOPED_TRACE(std::string(sliced ? "sliced" : "file") + (oneProcessor ? ", one processor" : ""));
+        const auto run = [&] {
+          const std::string path = (disk / (sliced ? "full.vels" : "full.vel")).string();
+          const auto writer = MakeWriter(sliced, path);
+          int index = 0;
+          std::optional<ZqErrorKind> kind;
+          for (; index < 100000 && !kind; ++index) {
+            kind = ZqErrorKindOf([&] { writer->AppendBlock(MakeBlock(FaultBlock(index, kBlockSize))); });
+          }
+          ASSERT_EQ(kind, ZqErrorKind::Io) << "the disk never filled";
+          EXPECT_EQ(ZqErrorKindOf([&] { writer->AppendBlock(MakeBlock(FaultBlock(index, kBlockSize))); }),
+                    ZqErrorKind::Io);
+          EXPECT_EQ(ZqErrorKindOf([&] { writer->Close(); }), ZqErrorKind::Io);
 
-      const auto reader = OpenReader(sliced, path);
-      const std::vector<Block> blocks = ReadAll(*reader);
-      ExpectWholeSlices(blocks, kBlocksPerSlice, kBlockSize);
-      // Only the slice that was open when the disk filled is lost.
-      EXPECT_GE(blocks.size() + 2 * kBlocksPerSlice, static_cast<size_t>(index)) << blocks.size();
-      EXPECT_TRUE(reader->ValidateHashChain());
-      if (!sliced) {
-        // Nothing is left after the last finished slice.
-        const auto slices = Slices(FileBytes(path), HashingScheme::Sha256);
-        ASSERT_FALSE(slices.empty());
-        EXPECT_EQ(static_cast<uintmax_t>(slices.back().position + slices.back().length),
-                  std::filesystem::file_size(path));
+          const auto reader = OpenReader(sliced, path);
+          const std::vector<Block> blocks = ReadAll(*reader);
+          ExpectWholeSlices(blocks, kBlocksPerSlice, kBlockSize);
+          // Only the slice that was open when the disk filled is lost.
+          EXPECT_GE(blocks.size() + 2 * kBlocksPerSlice, static_cast<size_t>(index)) << blocks.size();
+          EXPECT_TRUE(reader->ValidateHashChain());
+          if (!sliced) {
+            // Nothing is left after the last finished slice.
+            const auto slices = Slices(FileBytes(path), HashingScheme::Sha256);
+            ASSERT_FALSE(slices.empty());
+            EXPECT_EQ(static_cast<uintmax_t>(slices.back().position + slices.back().length),
+                      std::filesystem::file_size(path));
+          }
+          reader->Close();
+          std::filesystem::remove_all(path);
+        };
+        if (oneProcessor) {
+          OnOneProcessor(run);
+        } else {
+          run();
+        }
       }
-      reader->Close();
-      std::filesystem::remove_all(path);
     }
   });
   if (skipped) GTEST_SKIP() << *skipped;

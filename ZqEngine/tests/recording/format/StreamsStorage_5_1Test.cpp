@@ -84,29 +84,36 @@ const std::vector<Variant>& AllVariants() {
 
 TEST(StreamsStorage_5_1Test, EveryCombinationReadsBackBitExactAndInOrder) {
   const std::vector<Block> blocks = SampleBlocks(4);
-  for (const Variant& variant : AllVariants()) {
-    SCOPED_TRACE(variant.name);
-    ZqTestTempFolder folder;
-    const std::string path = (folder / "recording.vel").string();
-    Write(path, variant, blocks);
-    const auto reader = Open(path, variant);
-    EXPECT_EQ(ReadAll(*reader), blocks);
-    EXPECT_EQ(reader->HashingEnabled(), variant.hashing != HashingScheme::None);
-    EXPECT_EQ(reader->ValidateHashChain(), variant.hashing != HashingScheme::None);
-    EXPECT_EQ(reader->GetStartTimestamp().GetNanoSeconds(), blocks.front().timestamp);
-    EXPECT_EQ(reader->GetEndTimestamp().GetNanoSeconds(), blocks.back().timestamp);
-    EXPECT_EQ(reader->GetStreamGroupCount(), 2u);
-    EXPECT_EQ(reader->GetStreamCount(0), 2u);
-    EXPECT_EQ(reader->GetStreamAttributes({1, 0}).Get("Type").GetString(), "VideoStream");
-    EXPECT_EQ(reader->GetGroupAttributes(1).Get("Group").GetString(), "camera");
-    const ZqKeyValueList source = reader->GetSourceAttributes();
-    EXPECT_EQ(source.Get("FileVersion").GetString(), "5.0");
-    EXPECT_EQ(source.Get("Name").GetString(), "test source");
-    EXPECT_EQ(ZqlFileUtils::FindStorageVersion(path), variant.storage == Storage::Sliced
-                                                          ? FileVersion::Storage_Version_5_1_Sliced
-                                                          : FileVersion::Storage_Version_5_1);
-    if (variant.encrypted) {
-      EXPECT_NE(reader->GetDecryptionKey(), nullptr);
+  // One usable processor: the writer hashes, seals and writes each slice on its own thread.
+  for (const bool oneProcessor : {false, true}) {
+    for (const Variant& variant : AllVariants()) {
+      SCOPED_TRACE(std::string(variant.name) + (oneProcessor ? ", one processor" : ""));
+      ZqTestTempFolder folder;
+      const std::string path = (folder / "recording.vel").string();
+      if (oneProcessor) {
+        OnOneProcessor([&] { Write(path, variant, blocks); });
+      } else {
+        Write(path, variant, blocks);
+      }
+      const auto reader = Open(path, variant);
+      EXPECT_EQ(ReadAll(*reader), blocks);
+      EXPECT_EQ(reader->HashingEnabled(), variant.hashing != HashingScheme::None);
+      EXPECT_EQ(reader->ValidateHashChain(), variant.hashing != HashingScheme::None);
+      EXPECT_EQ(reader->GetStartTimestamp().GetNanoSeconds(), blocks.front().timestamp);
+      EXPECT_EQ(reader->GetEndTimestamp().GetNanoSeconds(), blocks.back().timestamp);
+      EXPECT_EQ(reader->GetStreamGroupCount(), 2u);
+      EXPECT_EQ(reader->GetStreamCount(0), 2u);
+      EXPECT_EQ(reader->GetStreamAttributes({1, 0}).Get("Type").GetString(), "VideoStream");
+      EXPECT_EQ(reader->GetGroupAttributes(1).Get("Group").GetString(), "camera");
+      const ZqKeyValueList source = reader->GetSourceAttributes();
+      EXPECT_EQ(source.Get("FileVersion").GetString(), "5.0");
+      EXPECT_EQ(source.Get("Name").GetString(), "test source");
+      EXPECT_EQ(ZqlFileUtils::FindStorageVersion(path), variant.storage == Storage::Sliced
+                                                            ? FileVersion::Storage_Version_5_1_Sliced
+                                                            : FileVersion::Storage_Version_5_1);
+      if (variant.encrypted) {
+        EXPECT_NE(reader->GetDecryptionKey(), nullptr);
+      }
     }
   }
 }

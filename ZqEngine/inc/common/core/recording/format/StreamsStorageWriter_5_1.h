@@ -13,11 +13,13 @@ class ZqIoStream;
 // SHA-256 digests chained from slice to slice and with AES-128-CBC encryption under a content
 // key wrapped with the user's RSA key.
 //
-// The open slice is built in memory; when its trailer is done the whole slice is written and
-// handed to the system, so a writer that is killed loses at most its open slice. After the first
-// failed write nothing more goes into the file (a plain file is cut back to its last finished
-// slice) and every later AppendBlock and Close throws ZqException of kind Io. Driven by one
-// thread; BytesWritten may be read from any thread.
+// The open slice is built in memory and hashed and sealed on helper threads once it is complete;
+// where the process may use one processor only, its content is hashed, sealed and written as it
+// comes instead. Either way the slice is handed to the system when its trailer is done, so a
+// writer that is killed loses at most its open slice. After the first failed write nothing more
+// goes into the file (a plain file is cut back to its last finished slice) and every later
+// AppendBlock and Close throws ZqException of kind Io. Driven by one thread; BytesWritten may be
+// read from any thread.
 class StreamsStorageWriter_5_1 : public MultiplexedOutputStreams {
  public:
   StreamsStorageWriter_5_1();

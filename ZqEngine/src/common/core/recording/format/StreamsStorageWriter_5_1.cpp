@@ -35,6 +35,9 @@
 namespace {
 
 constexpr int64_t kFileBufferSize = 1048576;
+// Hashed and sealed in turn on one thread: small enough to stay in the core's cache between the
+// two, large enough for few calls.
+constexpr size_t kSliceStretchBytes = 64 * 1024;
 
 // A growing memory buffer as an output stream: where the open slice and the header are built.
 class ByteBuffer : public ZqOutputStream {
@@ -166,9 +169,15 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
   std::shared_ptr<ZqCryptoValue> mChainDigest;
   int64_t mSliceStart = 0;
   bool mSliceOpen = false;
-  bool mSliceFinished = false;  // a slice is in the file
-  ByteBuffer mSlice;            // plaintext content of the open slice
-  SealedBuffer mSealed;         // its sealed form while it is written
+  bool mSliceFinished = false;                              // a slice is in the file
+  int64_t mSlicePlainBytes = 0;                             // plaintext content of the open slice
+  bool mInTurn = false;                                     // the open slice is hashed, sealed and written as it comes
+  ByteBuffer mSlice;                                        // else its plaintext content
+  SealedBuffer mSealed;                                     // and its sealed form while it is written
+  std::optional<ZqCryptoUtils::IncrementalSha> mSliceHash;  // of the content taken in turn
+  std::shared_ptr<ZqOutputStream> mFileSink = std::make_shared<FileSink>(*this);
+  std::shared_ptr<ZqOutputStream> mSliceCipher;  // seals the content taken in turn
+  int64_t mSliceContentStart = 0;                // file bytes before that content
   int64_t mLastBlockTimestamp = 0;
   // File bytes of the header and the finished slices: where the file ends once they are written.
   int64_t mCommitted = 0;
@@ -302,79 +311,162 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     WriteMetaDataSection(prefix);
   }
 
-  // The open slice's content is gathered in memory as plaintext; it is hashed, sealed and written
-  // when the slice is finished.
+  // Takes what a cipher writes to the file, and nothing after the file failed.
+  class FileSink : public ZqOutputStream {
+   public:
+    explicit FileSink(StreamsStorageWriter_5_1Impl& owner) : mOwner(owner) {}
+    void Write(const void* data, int64_t size) override {
+      if (mOwner.mFile && size > 0) mOwner.WriteToFile(data, static_cast<size_t>(size));
+    }
+    int64_t GetWritePosition() override { return mOwner.mWritten; }
+    void SetWritePosition(int64_t) override { throw std::runtime_error("FileSink: not seekable"); }
+    void OffsetWritePosition(int64_t) override { throw std::runtime_error("FileSink: not seekable"); }
+    void Sync() override {}
+    void SetFinalPath(const std::filesystem::path&, bool) override {
+      throw std::runtime_error("FileSink: no final path");
+    }
+    void Close() override {}  // the file stays open for the trailer
+    std::string GetId() const override { return "slice file sink"; }
+    void SetCachingDisabled(bool) override {}
+    bool IsSeekable() const override { return false; }
+    void SetBufferSize(int64_t) override {}
+
+   private:
+    StreamsStorageWriter_5_1Impl& mOwner;
+  };
+
+  // With several usable processors the open slice's content is gathered in memory as plaintext,
+  // and hashed and sealed as two tasks beside the writing when the slice is finished. On one
+  // processor those tasks would only share it: the content is then hashed, sealed and written
+  // as it comes, in stretches that stay in the core's cache from one stage to the next (hashing
+  // a slice of several MiB whole, then sealing it whole, fetched it from memory twice more).
   void OpenSlice(int64_t start) {
     mSliceStart = start;
     mSlice.Clear();
+    mSlicePlainBytes = 0;
     mSliceOpen = true;
+    mInTurn = ZqThisThread::UsableProcessorCount() < 2;
+    if (!mInTurn) return;
+    mSliceHash = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
+    mSliceCipher.reset();
+    const uint8_t present = 1;
+    WriteToFile(&present, 1);
+    mSliceContentStart = mWritten;
+    if (mEncryptionScheme == EncryptionScheme::None) return;
+    try {
+      mSliceCipher = WrapForEncryption(mFileSink);  // writes the IV
+    } catch (const std::exception& error) {
+      if (!mFailure.empty()) throw;  // the file failed and was cut back
+      Fail(error.what());
+    }
+  }
+
+  // Adds plaintext to the open slice.
+  void AddToSlice(const void* data, size_t size) {
+    mSlicePlainBytes += static_cast<int64_t>(size);
+    if (!mInTurn) {
+      mSlice.Write(data, static_cast<int64_t>(size));
+      return;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    try {
+      for (size_t offset = 0; offset < size; offset += kSliceStretchBytes) {
+        const size_t stretch = std::min(kSliceStretchBytes, size - offset);
+        Feed(mSliceHash, bytes + offset, stretch);
+        if (mSliceCipher) {
+          mSliceCipher->Write(bytes + offset, static_cast<int64_t>(stretch));
+        } else {
+          WriteToFile(bytes + offset, stretch);
+        }
+      }
+    } catch (const std::exception& error) {
+      if (!mFailure.empty()) throw;  // the file failed and was cut back
+      // Part of the slice is in the file already: a failure here is one of writing.
+      Fail(error.what());
+    }
+  }
+
+  // The slice digest and the sealing as tasks beside the writing of what is sealed; returns the
+  // digest (null without hashing).
+  std::shared_ptr<ZqCryptoValue> HashSealAndWriteBeside(int64_t contentSize) {
+    const std::span<const uint8_t> plain = mSlice.Bytes();
+    std::future<std::shared_ptr<ZqCryptoValue>> sliceDigest;
+    if (auto hash = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme)) {
+      sliceDigest = std::async(std::launch::async, [plain, hash = std::move(*hash)]() mutable {
+        hash.AppendData(reinterpret_cast<const char*>(plain.data()), plain.size());
+        return hash.Finalize();
+      });
+    }
+    const uint8_t present = 1;
+    if (mEncryptionScheme == EncryptionScheme::None) {
+      WriteToFile(&present, 1);
+      WriteToFile(plain.data(), plain.size());
+      return sliceDigest.valid() ? sliceDigest.get() : nullptr;
+    }
+    // The content is sealed beside writing what is sealed of it.
+    mSealed.Reset(contentSize);
+    auto cipher = WrapForEncryption(std::shared_ptr<ZqOutputStream>(&mSealed, [](ZqOutputStream*) {}));
+    std::future<void> sealing = std::async(std::launch::async, [this, plain, cipher = std::move(cipher)] {
+      try {
+        cipher->Write(plain.data(), static_cast<int64_t>(plain.size()));
+        cipher->Close();  // the last block
+      } catch (...) {
+        mSealed.Done();
+        throw;
+      }
+      mSealed.Done();
+    });
+    WriteToFile(&present, 1);
+    int64_t passed = 0;
+    while (passed < contentSize) {
+      const int64_t filled = mSealed.WaitBeyond(passed);
+      if (filled == passed) break;  // the sealing stopped short
+      WriteToFile(mSealed.Data() + passed, static_cast<size_t>(filled - passed));
+      passed = filled;
+    }
+    // Part of the slice is in the file already: a failure here is one of writing.
+    try {
+      sealing.get();
+    } catch (const std::exception& error) {
+      Fail(error.what());
+    }
+    if (passed != contentSize) Fail("sealed slice shorter than expected");
+    return sliceDigest.valid() ? sliceDigest.get() : nullptr;
+  }
+
+  // Ends the content written as it came; returns the digest (null without hashing).
+  std::shared_ptr<ZqCryptoValue> EndContentWrittenInTurn(int64_t contentSize) {
+    try {
+      if (mSliceCipher) mSliceCipher->Close();  // the last block
+    } catch (const std::exception& error) {
+      if (!mFailure.empty()) throw;
+      Fail(error.what());
+    }
+    mSliceCipher.reset();
+    if (mWritten - mSliceContentStart != contentSize) Fail("sealed slice shorter than expected");
+    return mSliceHash ? mSliceHash->Finalize() : nullptr;
   }
 
   void FinishSlice(int64_t end) {
     if (!mSliceOpen) return;
-    mSliceOpen = false;
     const uint8_t endRecord = 0x80 | RecordingFormat_5_1::kEndRecord;
-    mSlice.Write(&endRecord, 1);
-    const std::span<const uint8_t> plain = mSlice.Bytes();
-    // The slice digest is taken beside the sealing and the writing of the content. With one
-    // usable processor the stages run back to back on this thread instead: as tasks they would
-    // only share it and lose to the switching between them.
-    const std::launch stage = ZqThisThread::UsableProcessorCount() > 1 ? std::launch::async : std::launch::deferred;
-    std::future<std::shared_ptr<ZqCryptoValue>> sliceDigest;
-    if (RecordingFormat_5_1::DigestLength(mHashingScheme) > 0) {
-      sliceDigest = std::async(stage, [this, plain] {
-        auto hash = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
-        hash->AppendData(reinterpret_cast<const char*>(plain.data()), plain.size());
-        return hash->Finalize();
-      });
-    }
+    AddToSlice(&endRecord, 1);
+    mSliceOpen = false;
+    const auto plainSize = static_cast<uint64_t>(mSlicePlainBytes);
     const bool sealed = mEncryptionScheme != EncryptionScheme::None;
     // PKCS#7 adds 1 to 16 bytes; the IV comes first.
-    const auto contentSize = static_cast<int64_t>(sealed ? 16 + (plain.size() / 16 + 1) * 16 : plain.size());
+    const auto contentSize = static_cast<int64_t>(sealed ? 16 + (plainSize / 16 + 1) * 16 : plainSize);
     const uint64_t length = 1 + static_cast<uint64_t>(contentSize) +
                             static_cast<uint64_t>(RecordingFormat_5_1::TrailerSize(mHashingScheme));
-    if (length > UINT32_MAX) throw std::runtime_error("StreamsStorageWriter_5_1: a slice of 4 GiB or more");
-    // The content is sealed beside writing what is sealed of it.
-    std::future<void> sealing;
-    if (sealed) {
-      mSealed.Reset(contentSize);
-      auto cipher = WrapForEncryption(std::shared_ptr<ZqOutputStream>(&mSealed, [](ZqOutputStream*) {}));
-      sealing = std::async(stage, [this, plain, cipher = std::move(cipher)] {
-        try {
-          cipher->Write(plain.data(), static_cast<int64_t>(plain.size()));
-          cipher->Close();  // the last block
-        } catch (...) {
-          mSealed.Done();
-          throw;
-        }
-        mSealed.Done();
-      });
-      // Deferred, it runs here (a failure stays in the future): the writing below waits on it.
-      if (stage == std::launch::deferred) sealing.wait();
+    if (length > UINT32_MAX) {
+      constexpr const char* kTooLong = "StreamsStorageWriter_5_1: a slice of 4 GiB or more";
+      if (mInTurn) Fail(kTooLong);  // part of it is in the file
+      throw std::runtime_error(kTooLong);
     }
-    const uint8_t present = 1;
-    WriteToFile(&present, 1);
-    if (sealed) {
-      int64_t passed = 0;
-      while (passed < contentSize) {
-        const int64_t filled = mSealed.WaitBeyond(passed);
-        if (filled == passed) break;  // the sealing stopped short
-        WriteToFile(mSealed.Data() + passed, static_cast<size_t>(filled - passed));
-        passed = filled;
-      }
-      // Part of the slice is in the file already: a failure here is one of writing.
-      try {
-        sealing.get();
-      } catch (const std::exception& error) {
-        Fail(error.what());
-      }
-      if (passed != contentSize) Fail("sealed slice shorter than expected");
-    } else {
-      WriteToFile(plain.data(), plain.size());
-    }
+    const std::shared_ptr<ZqCryptoValue> digest =
+        mInTurn ? EndContentWrittenInTurn(contentSize) : HashSealAndWriteBeside(contentSize);
     ByteBuffer trailer;
-    if (sliceDigest.valid()) {
-      const auto digest = sliceDigest.get();
+    if (digest) {
       WriteDigest(trailer, digest);
       auto chain = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
       chain->AppendData(reinterpret_cast<const char*>(mChainDigest->Value()), mChainDigest->Size());
@@ -426,10 +518,10 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     } else {
       used += ZqVariLengthUint::Encode(size, header + used);
     }
-    mSlice.Write(header, used);
-    if (size > 0) mSlice.Write(block.data->Data(), size);
+    AddToSlice(header, static_cast<size_t>(used));
+    if (size > 0) AddToSlice(block.data->Data(), static_cast<size_t>(size));
     mLastBlockTimestamp = timestamp;
-    mBytesWritten = mCommitted + static_cast<int64_t>(mSlice.Bytes().size());
+    mBytesWritten = mCommitted + mSlicePlainBytes;
   }
 
   void Close() {
