@@ -662,6 +662,10 @@ function(zq_add_tests library)
     else()
       zq_test_program_options(${_target})
     endif()
+    # OpenSSL and the C++ runtime, where the program needs them, early in its list of needed
+    # libraries: most of the symbols the dynamic loader binds as a test starts are theirs.
+    target_link_options(${_target} PRIVATE
+      "SHELL:-Wl,--push-state,--as-needed ${OPENSSL_SSL_LIBRARY} ${OPENSSL_CRYPTO_LIBRARY} -lstdc++ -lm -lgcc_s -Wl,--pop-state")
     add_dependencies(${_target} test-in-fresh-home)
     set_property(TARGET ${_target} PROPERTY CROSSCOMPILING_EMULATOR "$<TARGET_FILE:test-in-fresh-home>")
     gtest_discover_tests(${_target}

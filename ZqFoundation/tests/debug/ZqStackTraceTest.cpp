@@ -90,6 +90,37 @@ TEST(ZqStackTraceTest, CapturesTheCallingThreadAndFunction) {
   EXPECT_LE(frames.size(), 127u);
 }
 
+TEST(ZqStackTraceTest, CopiesAndMovesKeepTheFramesOfTheCapture) {
+  const ZqStackTrace trace = CaptureInNamedFunction();
+  const ZqStackTrace copy = trace;
+  // Several threads read the copy's frames first, at once; all see the same lines.
+  std::vector<std::vector<std::string>> seen(4);
+  std::vector<std::thread> readers;
+  for (std::vector<std::string>& frames : seen) {
+    readers.emplace_back([&copy, &frames] { frames = copy.GetFrames(); });
+  }
+  for (std::thread& reader : readers) {
+    reader.join();
+  }
+  ASSERT_FALSE(trace.GetFrames().empty());
+  EXPECT_NE(trace.GetFrames()[0].find("CaptureInNamedFunction()"), std::string::npos) << trace.GetFrames()[0];
+  for (const std::vector<std::string>& frames : seen) {
+    EXPECT_EQ(frames, trace.GetFrames());
+  }
+  EXPECT_EQ(copy.AsString(), trace.AsString());
+
+  ZqStackTrace moved = CaptureInNamedFunction();
+  const std::vector<std::string> before = moved.GetFrames();
+  ZqStackTrace target(std::move(moved));
+  EXPECT_EQ(target.GetFrames(), before);
+  ZqStackTrace assigned("T[1]", {"f"});
+  assigned = target;
+  EXPECT_EQ(assigned.GetFrames(), before);
+  EXPECT_EQ(assigned.GetThreadName(), target.GetThreadName());
+  assigned = ZqStackTrace("T[2]", {"g"});
+  EXPECT_EQ(assigned.AsString(), "Thread 'T[2]'\n Backtrace\n    `-g\n");
+}
+
 TEST(ZqStackTraceTest, PrintLogsTheTraceAsOneMessage) {
   std::vector<std::pair<ZqPrintLevel, std::string>> lines;
   SetCustomLogger([&](ZqPrintLevel level, const std::string& text) { lines.emplace_back(level, text); });

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,26 @@ TEST(ZqExceptionTest, CarriesItsTextAndWhereItWasMade) {
     EXPECT_NE(trace.find("ThrowFromNamedFunction()"), std::string::npos) << trace;
   }
   EXPECT_STREQ(ZqException("Interface not found").what(), "Interface not found");
+}
+
+TEST(ZqExceptionTest, CopiesKeepTheTraceOfWhereItWasMade) {
+  std::exception_ptr thrown;
+  try {
+    ThrowFromNamedFunction();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  ASSERT_TRUE(thrown);
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const ZqException& caught) {
+    const ZqException copy = caught;
+    EXPECT_STREQ(copy.what(), "Not opened");
+    EXPECT_EQ(copy.GetKind(), ZqErrorKind::Internal);
+    const std::string trace = copy.GetStackTrace().AsString();
+    EXPECT_NE(trace.find("ThrowFromNamedFunction()"), std::string::npos) << trace;
+    EXPECT_EQ(trace, caught.GetStackTrace().AsString());
+  }
 }
 
 TEST(ZqErrorKindTest, MapsErrnoValuesToKinds) {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace {
@@ -78,21 +79,41 @@ std::string CurrentThreadName() {
   return name + "[" + std::to_string(static_cast<long long>(gettid())) + "]";
 }
 
+}  // namespace
+
+// The return addresses of a capture, and the frame lines made from them once they are read.
+struct ZqStackTrace::Frames {
+  std::vector<void*> addresses;
+  std::once_flag made;
+  std::vector<std::string> lines;
+};
+
+namespace {
+
 // Kept out of line so that the first two return addresses are always this function and the
-// constructor.
-__attribute__((noinline)) std::vector<std::string> CaptureFrames() {
+// constructor. Only the addresses are taken here: looking up their symbols walks every exported
+// symbol of the program, which would cost each exception far more than its throw.
+__attribute__((noinline)) std::vector<void*> CaptureAddresses() {
   void* addresses[kMaxAddresses];
   const int count = backtrace(addresses, kMaxAddresses);
   if (count <= 0) {
+    return {};
+  }
+  return std::vector<void*>(addresses, addresses + count);
+}
+
+std::vector<std::string> ResolveFrames(const std::vector<void*>& addresses) {
+  if (addresses.empty()) {
     return {ZqStackTrace::kEmptyStackStr};
   }
-  std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(addresses, count), std::free);
+  const int count = static_cast<int>(addresses.size());
+  std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(addresses.data(), count), std::free);
   if (!symbols) {
     return {ZqStackTrace::kEmptyStackStr};
   }
   std::vector<std::string> lines(symbols.get(), symbols.get() + count);
   // Tools that wrap backtrace (the address and thread sanitizers) add frames of their own
-  // before this function: drop them so that the constructor stays the second line.
+  // before the capture: drop them so that the constructor stays the second line.
   for (size_t i = 2; i < lines.size() && i < 10; ++i) {
     if (lines[i].find("(_ZN12ZqStackTraceC") != std::string::npos) {
       lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i - 1));
@@ -106,10 +127,23 @@ __attribute__((noinline)) std::vector<std::string> CaptureFrames() {
 
 // The assignment after the call keeps the capture from being a tail call, so that this
 // constructor stays one of the two skipped frames.
-ZqStackTrace::ZqStackTrace() : threadName_(CurrentThreadName()) { frames_ = CaptureFrames(); }
+ZqStackTrace::ZqStackTrace() : threadName_(CurrentThreadName()), frames_(std::make_shared<Frames>()) {
+  frames_->addresses = CaptureAddresses();
+}
 
 ZqStackTrace::ZqStackTrace(std::string threadName, std::vector<std::string> frames)
-    : threadName_(std::move(threadName)), frames_(std::move(frames)) {}
+    : threadName_(std::move(threadName)), frames_(std::make_shared<Frames>()) {
+  std::call_once(frames_->made, [&] { frames_->lines = std::move(frames); });
+}
+
+const std::vector<std::string>& ZqStackTrace::GetFrames() const {
+  static const std::vector<std::string> kNoFrames;
+  if (!frames_) {
+    return kNoFrames;
+  }
+  std::call_once(frames_->made, [this] { frames_->lines = ResolveFrames(frames_->addresses); });
+  return frames_->lines;
+}
 
 std::vector<std::string> ZqStackTrace::MakeFrameLines(const std::vector<std::string>& symbolLines) {
   if (symbolLines.empty()) {
@@ -134,9 +168,10 @@ std::vector<std::string> ZqStackTrace::MakeFrameLines(const std::vector<std::str
 }
 
 std::string ZqStackTrace::AsString() const {
+  const std::vector<std::string>& frames = GetFrames();
   std::string text = "Thread '" + threadName_ + "'\n Backtrace\n";
-  for (size_t i = 0; i < frames_.size(); ++i) {
-    text += (i + 1 < frames_.size() ? "    |-" : "    `-") + frames_[i] + "\n";
+  for (size_t i = 0; i < frames.size(); ++i) {
+    text += (i + 1 < frames.size() ? "    |-" : "    `-") + frames[i] + "\n";
   }
   return text;
 }
