@@ -30,9 +30,6 @@
 
 namespace {
 
-constexpr double kUnpacedReadAheadSeconds = 1.0;
-constexpr double kPacedReadAheadSpeed = 3.0;
-
 std::shared_ptr<StreamsStorageSynchronizer> OpenRecording(AudioEndpoint* endpoint, const std::filesystem::path& path,
                                                           ArraySimulatorImpl::OpeningProgress progress) {
   if (endpoint == nullptr) {
@@ -197,9 +194,6 @@ void ArraySimulatorImpl::Start() {
   }
   mConnections = std::move(connections);
 
-  // The simulation plays in real time: past its first second the read-ahead makes three seconds
-  // a second, and leaves the processors to the start-up that shows the first map.
-  mSynchronizer->SetPacedReadAhead(kUnpacedReadAheadSeconds, kPacedReadAheadSpeed);
   const ZqTimestamp start = mSynchronizer->GetStartPosition();
   const ZqTimestamp end = mSynchronizer->GetEndPosition();
   // The synchroniser's loop leaves out a block at its end; ending it just after the last block
