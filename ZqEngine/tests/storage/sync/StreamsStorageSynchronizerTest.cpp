@@ -156,31 +156,6 @@ TEST(StreamsStorageSynchronizerTest, DropsDataTooOldForTheTriggerAndRefills) {
   EXPECT_TRUE(f.synchronizer->FifoIsEmpty());
 }
 
-TEST(StreamsStorageSynchronizerTest, APacedReadAheadFillsToTheSameLevelAndLetsCommandsGoFirst) {
-  // Blocks every 10 ms up to 1 s: the FIFO fills to 0.9 s, paced from 0.1 s on.
-  Fixture paced(MakeReader(1, 1000, 1000));
-  paced.synchronizer->SetPacedReadAhead(0.1, 20.0);
-  paced.synchronizer->AddFifoFillCommand();
-  ASSERT_TRUE(ZqWaitUntil([&] { return paced.synchronizer->GetFifoLengthInSeconds() >= 0.9 - 1e-9; }));
-  Fixture unpaced(MakeReader(1, 1000, 1000));
-  unpaced.Fill();
-  EXPECT_EQ(paced.synchronizer->GetFifoBlockCount(), unpaced.synchronizer->GetFifoBlockCount());
-  EXPECT_NEAR(paced.synchronizer->GetFifoLengthInSeconds(), unpaced.synchronizer->GetFifoLengthInSeconds(), 1e-9);
-
-  // Paced to a crawl past 0.1 s: a jump still runs, and reading goes on from its target.
-  Fixture crawling(MakeReader(1, 1000, 1000));
-  crawling.synchronizer->SetPacedReadAhead(0.1, 1e-6);
-  crawling.synchronizer->AddFifoFillCommand();
-  ASSERT_TRUE(ZqWaitUntil([&] { return crawling.synchronizer->GetFifoLengthInSeconds() >= 0.1 - 1e-9; }));
-  std::promise<void> jumped;
-  crawling.synchronizer->AddJumpCommand(Ms(500), [&] { jumped.set_value(); });
-  jumped.get_future().wait();
-  EXPECT_EQ(crawling.synchronizer->GetCurrentPosition(), Ms(500));
-  crawling.reader->Hold();
-  EXPECT_TRUE(crawling.synchronizer->TriggerNextBlock(Range(500, 500), StreamEvent{3}));
-  EXPECT_EQ(crawling.deliveries.Take(), (std::vector<Delivery>{{0, 500, 3}}));
-}
-
 TEST(StreamsStorageSynchronizerTest, LoopsBetweenItsEndsAndMarksThem) {
   // Blocks every 10 ms up to 100 ms; the loop ends at 85 ms, so the block at 80 ms is the last
   // one before the loop end (within 5.8 ms) and reading wraps at 90 ms.

@@ -127,11 +127,6 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   void AddSetLoopCommand(ZqTimestamp start, ZqTimestamp end);
   void AddClearLoopCommand();
   void AddFifoFillCommand();
-  // Beyond `fromSeconds` of buffered data the reading thread reads at most `speed` seconds of
-  // data per second, so that a reader that makes its data (a simulation) leaves the processors
-  // to the rest of a start-up; the FIFO still fills to its level, and commands still go first.
-  // A `fromSeconds` of 0 (the default) reads as fast as the reader gives.
-  void SetPacedReadAhead(double fromSeconds, double speed);
   // Drops every command still queued.
   void AddClearCommand();
   void QueueCommand(std::function<void()> command);
@@ -190,10 +185,6 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   void Run();
   void ReportFailure(const std::string& failure);
   void PerformFifoFillCommand();
-  // On the reading thread, without the FIFO lock: what the paced read-ahead lets the fill do
-  // after `pacedSeconds` of data read since `paceStart`.
-  enum class Pace { ReadNow, Waited, CommandFirst };
-  Pace AwaitPace(const ZqTimestamp& paceStart, double pacedSeconds);
   void PerformJumpCommand(ZqTimestamp time, const std::function<void()>& done);
   // Selections: queued for a batch (waking the thread), withdrawn, and one batch read.
   // False once torn down: no batch would run.

@@ -102,9 +102,6 @@ struct StreamsStorageSynchronizer::State {
   double fifoLengthSeconds = 0.0;
   int64_t fifoBlockCount = 0;
   std::atomic<bool> fillPending{false};
-  // The paced read-ahead (SetPacedReadAhead); 0 reads unpaced.
-  std::atomic<double> pacedFromSeconds{0.0};
-  std::atomic<double> pacedSpeed{0.0};
   bool hasLoop = false;
   ZqTimestamp loopStart;
   ZqTimestamp loopEnd;
@@ -466,43 +463,11 @@ void StreamsStorageSynchronizer::AddFifoFillCommand() {
   QueueCommand([this] { PerformFifoFillCommand(); });
 }
 
-void StreamsStorageSynchronizer::SetPacedReadAhead(double fromSeconds, double speed) {
-  mState->pacedSpeed.store(speed > 0.0 ? speed : 0.0);
-  mState->pacedFromSeconds.store(speed > 0.0 && fromSeconds > 0.0 ? fromSeconds : 0.0);
-}
-
-StreamsStorageSynchronizer::Pace StreamsStorageSynchronizer::AwaitPace(const ZqTimestamp& paceStart,
-                                                                       double pacedSeconds) {
-  State& state = *mState;
-  const double speed = state.pacedSpeed.load();
-  const double ahead = pacedSeconds / speed - (ZqTimestamp::Now() - paceStart).GetSeconds();
-  if (ahead <= 0.0) {
-    return Pace::ReadNow;
-  }
-  std::unique_lock<std::mutex> wakeLock(state.wakeUp.GetMutex());
-  {
-    // Checked with the wake-up mutex taken: a command queued from here on signals the wait.
-    std::lock_guard<std::mutex> lock(state.commandMutex);
-    if (state.stop.load() || !state.commands.empty() || !state.pendingSelections.empty()) {
-      return Pace::CommandFirst;
-    }
-  }
-  constexpr double kLongestPaceWaitSeconds = 0.05;
-  state.wakeUp.Wait(static_cast<long long>(std::min(ahead, kLongestPaceWaitSeconds) * 1e6), wakeLock);
-  std::lock_guard<std::mutex> lock(state.commandMutex);
-  const bool commandFirst = state.stop.load() || !state.commands.empty() || !state.pendingSelections.empty();
-  return commandFirst ? Pace::CommandFirst : Pace::Waited;
-}
-
 void StreamsStorageSynchronizer::PerformFifoFillCommand() {
   State& state = *mState;
   const ZqTimestamp started = ZqTimestamp::Now();
   std::unique_lock<std::recursive_mutex> fifoLock(state.fifoMutex);
   bool endOfData = false;
-  // The paced stretch of this fill: when it began and the seconds of data read since.
-  bool paced = false;
-  ZqTimestamp paceStart;
-  double pacedSeconds = 0.0;
   // Set when reading went back to the loop start and nothing has been read since: a second end
   // of data then means there is nothing to loop over.
   bool rewoundWithoutBlock = false;
@@ -520,28 +485,6 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
         QueueCommand([this] { PerformFifoFillCommand(); });
       }
       break;
-    }
-    if (const double from = state.pacedFromSeconds.load();
-        from > 0.0 && !state.loopChanged.load() && state.fifoLengthSeconds >= from) {
-      if (!paced) {
-        paced = true;
-        paceStart = ZqTimestamp::Now();
-        pacedSeconds = 0.0;
-      }
-      fifoLock.unlock();
-      const Pace pace = AwaitPace(paceStart, pacedSeconds);
-      fifoLock.lock();
-      if (pace == Pace::CommandFirst) {
-        // A command came (or the teardown): it runs first, the fill after it.
-        if (!state.stop.load()) {
-          state.fillPending.store(true);
-          QueueCommand([this] { PerformFifoFillCommand(); });
-        }
-        break;
-      }
-      if (pace == Pace::Waited) {
-        continue;
-      }
     }
     try {
       // Let a trigger in between two blocks.
@@ -587,9 +530,7 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
         state.NoteRewind();
       }
       if (block) {
-        const double before = state.fifoLengthSeconds;
         state.FifoPush(std::move(block));
-        if (paced) pacedSeconds += std::max(0.0, state.fifoLengthSeconds - before);
         rewoundWithoutBlock = false;
       }
     } catch (const ZqEndOfStreamException&) {
