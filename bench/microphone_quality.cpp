@@ -70,9 +70,10 @@ void BM_BareTransforms(benchmark::State& state) {
   fftwf_complex* noiseOut = fftwf_alloc_complex(kNoiseLength / 2 + 1);
   float* real = fftwf_alloc_real(kCorrelationLength);
   fftwf_complex* spectrum = fftwf_alloc_complex(kCorrelationLength / 2 + 1);
-  const fftwf_plan noise = fftwf_plan_dft_r2c_1d(kNoiseLength, noiseIn, noiseOut, FFTW_MEASURE);
-  const fftwf_plan forward = fftwf_plan_dft_r2c_1d(kCorrelationLength, real, spectrum, FFTW_MEASURE);
-  const fftwf_plan inverse = fftwf_plan_dft_c2r_1d(kCorrelationLength, spectrum, real, FFTW_MEASURE);
+  // Estimated plans, as the pass makes them.
+  const fftwf_plan noise = fftwf_plan_dft_r2c_1d(kNoiseLength, noiseIn, noiseOut, FFTW_ESTIMATE);
+  const fftwf_plan forward = fftwf_plan_dft_r2c_1d(kCorrelationLength, real, spectrum, FFTW_ESTIMATE);
+  const fftwf_plan inverse = fftwf_plan_dft_c2r_1d(kCorrelationLength, spectrum, real, FFTW_ESTIMATE);
   const std::shared_ptr<ZqDataBlock> buffer = Buffer(channels);
   const auto* samples = static_cast<const float*>(buffer->Data());
   for (auto _ : state) {

@@ -145,6 +145,34 @@ TEST(ZqRealFourierTransformTest, InverseOfForwardIsNTimesTheInput) {
   }
 }
 
+TEST(ZqRealFourierTransformTest, EstimatedPlansGiveTheMeasuredOnesResults) {
+  struct Case {
+    size_t exponent;
+    ZqRealFourierTransform::InversePlanInit inverse;
+  } const cases[] = {{5, ZqRealFourierTransform::WithInverse},
+                     {12, ZqRealFourierTransform::ForwardOnly},
+                     {16, ZqRealFourierTransform::WithInverse}};
+  for (const Case& c : cases) {
+    const size_t n = size_t{1} << c.exponent;
+    SCOPED_TRACE(n);
+    const std::vector<float> x = RandomSignal(n, 11);
+    const auto measured = ZqRealFourierTransform::Create(ZqPowerOf2(c.exponent), c.inverse);
+    const auto estimated =
+        ZqRealFourierTransform::Create(ZqPowerOf2(c.exponent), c.inverse, ZqRealFourierTransform::Estimated);
+    const FrequencySpectrum spectrum = estimated->ForwardTransform(x, SingleSided, 1);
+    // Rounding grows with the square root of the length for unit-sized samples.
+    const float tolerance = 2e-6f * static_cast<float>(n);
+    ExpectNear(spectrum, measured->ForwardTransform(x, SingleSided, 1), tolerance);
+    EXPECT_NEAR(spectrum[3].real(), DirectBin(x, n, 3).real(), tolerance);
+    EXPECT_NEAR(spectrum[3].imag(), DirectBin(x, n, 3).imag(), tolerance);
+    const std::vector<float> y = estimated->InverseTransform(spectrum);
+    ASSERT_EQ(y.size(), n);
+    for (size_t i = 0; i < n; i += 7) {
+      EXPECT_NEAR(y[i], static_cast<float>(n) * x[i], tolerance) << "sample " << i;
+    }
+  }
+}
+
 TEST(ZqRealFourierTransformTest, InverseIgnoresImaginaryPartsOfDcAndNyquist) {
   const auto fft = MakeTransform(5, true);
   FrequencySpectrum spectrum(17, ZqComplexFloat(0.0f, 0.0f));

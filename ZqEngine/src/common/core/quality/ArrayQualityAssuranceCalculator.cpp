@@ -141,15 +141,19 @@ ArrayQualityAssuranceCalculator::ArrayQualityAssuranceCalculator(
       }));
 }
 
-// Planned with the first pass, on the thread that runs the passes: planning the large transforms
-// takes a while, which the thread delivering the array's blocks must not wait for.
+// Planned with the first pass, on the thread that runs the passes, which the thread delivering the
+// array's blocks must not wait for. The plans are estimated: measuring those of the long
+// correlation transform costs seconds of processor time, as much as dozens of passes (one every
+// few seconds), and the estimated ones run these lengths about as fast.
 void ArrayQualityAssuranceCalculator::PlanTransforms() {
   if (mNoiseFft && mCorrelationFft) return;
+  using ZqFft::ZqRealFourierTransform;
   const auto n = static_cast<size_t>(mSamplesPerMicrophone);
-  mNoiseFft = ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(PowerOf2ExponentAtLeast(std::max<size_t>(n / 8, 32))),
-                                                    ZqFft::ZqRealFourierTransform::ForwardOnly);
-  mCorrelationFft = ZqFft::ZqRealFourierTransform::Create(
-      ZqPowerOf2(PowerOf2ExponentAtLeast(std::max<size_t>(2 * n, 32))), ZqFft::ZqRealFourierTransform::WithInverse);
+  mNoiseFft = ZqRealFourierTransform::Create(ZqPowerOf2(PowerOf2ExponentAtLeast(std::max<size_t>(n / 8, 32))),
+                                             ZqRealFourierTransform::ForwardOnly, ZqRealFourierTransform::Estimated);
+  mCorrelationFft =
+      ZqRealFourierTransform::Create(ZqPowerOf2(PowerOf2ExponentAtLeast(std::max<size_t>(2 * n, 32))),
+                                     ZqRealFourierTransform::WithInverse, ZqRealFourierTransform::Estimated);
 }
 
 ArrayQualityAssuranceCalculator::~ArrayQualityAssuranceCalculator() {

@@ -37,11 +37,17 @@ class ZqRealFourierTransform {
  public:
   // Whether the caller will use the inverse transform too.
   enum InversePlanInit : int32_t { ForwardOnly = 0, WithInverse = 1 };
+  // How the transform's plans are made: Measured times candidate plans once per length and
+  // process (seconds of processor time for long transforms unless kept plans have them) and runs
+  // fastest; Estimated picks a plan at once, for transforms that run too seldom to repay the
+  // measuring. Either uses a measured plan kept for the length.
+  enum PlanEffort : int32_t { Measured = 0, Estimated = 1 };
 
   // A new transform of the given length. Throws std::invalid_argument
   // "ZqRealFourierTransform: FFT length must be at least 32, got <N>" for shorter lengths and
   // std::runtime_error when the FFT library cannot serve the length.
-  static std::unique_ptr<ZqRealFourierTransform> Create(ZqPowerOf2 length, InversePlanInit inversePlan);
+  static std::unique_ptr<ZqRealFourierTransform> Create(ZqPowerOf2 length, InversePlanInit inversePlan,
+                                                        PlanEffort effort = Measured);
   // Keeps what the FFT library learnt while planning (the plans it measured) in this file from one
   // start to the next: reads it now (a missing or unreadable file is left aside), writes what this
   // process has learnt into it now and after every new plan (through a ".new-<process id>" file

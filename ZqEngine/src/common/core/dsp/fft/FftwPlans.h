@@ -15,14 +15,16 @@
 // FftwIsAligned says.
 namespace ZqFftw {
 
-// Flags of every plan (the benchmark plans with the same ones).
+// Flags of every measured plan (the benchmark plans with the same ones).
 inline constexpr unsigned kPlanFlags = FFTW_MEASURE;
+// Flags of the estimated plans, which take a measured plan from the wisdom when it has one.
+inline constexpr unsigned kEstimatedPlanFlags = FFTW_ESTIMATE;
 
-// Real to complex, n real values to n/2 + 1 complex ones. Throws std::runtime_error when FFTW
-// cannot plan the length.
-fftwf_plan GetForwardPlan(int n);
+// Real to complex, n real values to n/2 + 1 complex ones; estimated plans and measured ones are
+// kept apart. Throws std::runtime_error when FFTW cannot plan the length.
+fftwf_plan GetForwardPlan(int n, bool estimated = false);
 // Complex to real, n/2 + 1 complex values to n real ones; destroys its input.
-fftwf_plan GetInversePlan(int n);
+fftwf_plan GetInversePlan(int n, bool estimated = false);
 // Reads FFTW's wisdom from the file and writes the process's wisdom back into it, now and after
 // every new plan.
 void KeepWisdomIn(const std::filesystem::path& file);

@@ -19,10 +19,11 @@ int CheckedPlanLength(uint64_t length) {
 
 }  // namespace
 
-FftwRealFourierTransform::FftwRealFourierTransform(ZqPowerOf2 length, InversePlanInit inversePlan)
+FftwRealFourierTransform::FftwRealFourierTransform(ZqPowerOf2 length, InversePlanInit inversePlan, PlanEffort effort)
     : ZqRealFourierTransform(length),
-      mForward(ZqFftw::GetForwardPlan(CheckedPlanLength(mLength))),
-      mInverse(inversePlan == WithInverse ? ZqFftw::GetInversePlan(PlanLength()) : nullptr),
+      mEstimated(effort == Estimated),
+      mForward(ZqFftw::GetForwardPlan(CheckedPlanLength(mLength), mEstimated)),
+      mInverse(inversePlan == WithInverse ? ZqFftw::GetInversePlan(PlanLength(), mEstimated) : nullptr),
       mReal(ZqFftw::AllocateBuffer<float>(mLength)),
       mComplex(ZqFftw::AllocateBuffer<ZqComplexFloat>(mLength / 2 + 1)) {}
 
@@ -61,7 +62,7 @@ void FftwRealFourierTransform::InverseTransform(std::span<const ZqComplexFloat> 
   const size_t n = mLength;
   const size_t half = n / 2;
   if (mInverse == nullptr) {
-    mInverse = ZqFftw::GetInversePlan(PlanLength());
+    mInverse = ZqFftw::GetInversePlan(PlanLength(), mEstimated);
   }
   // The complex-to-real plan overwrites its input; the imaginary parts of bins 0 and N/2 play
   // no part in a real signal's spectrum.

@@ -12,7 +12,7 @@ namespace ZqFft {
 class FftwRealFourierTransform final : public ZqRealFourierTransform {
  public:
   // Prepares the inverse plan now with WithInverse, else on the first inverse transform.
-  FftwRealFourierTransform(ZqPowerOf2 length, InversePlanInit inversePlan);
+  FftwRealFourierTransform(ZqPowerOf2 length, InversePlanInit inversePlan, PlanEffort effort = Measured);
 
   using ZqRealFourierTransform::ForwardTransform;
   using ZqRealFourierTransform::InverseTransform;
@@ -24,6 +24,7 @@ class FftwRealFourierTransform final : public ZqRealFourierTransform {
  private:
   int PlanLength() const { return static_cast<int>(mLength); }
 
+  const bool mEstimated;
   fftwf_plan mForward = nullptr;
   fftwf_plan mInverse = nullptr;
   // N real values and N/2 + 1 complex ones.

@@ -21,8 +21,9 @@ void CheckSize(const char* prefix, size_t size, uint64_t required) {
 
 }  // namespace
 
-std::unique_ptr<ZqRealFourierTransform> ZqRealFourierTransform::Create(ZqPowerOf2 length, InversePlanInit inversePlan) {
-  return std::make_unique<FftwRealFourierTransform>(length, inversePlan);
+std::unique_ptr<ZqRealFourierTransform> ZqRealFourierTransform::Create(ZqPowerOf2 length, InversePlanInit inversePlan,
+                                                                       PlanEffort effort) {
+  return std::make_unique<FftwRealFourierTransform>(length, inversePlan, effort);
 }
 
 void ZqRealFourierTransform::KeepPlansIn(const std::filesystem::path& file) { ZqFftw::KeepWisdomIn(file); }
