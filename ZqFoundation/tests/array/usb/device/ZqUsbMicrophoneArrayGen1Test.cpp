@@ -152,7 +152,7 @@ TEST_F(Gen1Array, FallsBackToTheDescriptionNNWhenTheConfigurationCannotBeRead) {
     std::string logged;
   };
   const Case cases[] = {
-      {"nothing stored", [](Array& a) { std::fill(a.requests.flash.begin(), a.requests.flash.end(), 0xFF); },
+      {"nothing stored", [](Array& a) { a.requests.flash.Erase(); },
        "Failed to load device config: Stored static data map version is new and unknown."},
       {"no zip archive",
        [](Array& a) {
@@ -350,7 +350,7 @@ TEST_F(Gen1Array, ReportsTheFirstMissingStaticField) {
   };
   const auto nothing = [](Array&) {};
   const auto unchanged = [](Array&, ScriptedDriver&) {};
-  const auto erased = [](Array& a) { std::fill(a.requests.flash.begin(), a.requests.flash.end(), 0xFF); };
+  const auto erased = [](Array& a) { a.requests.flash.Erase(); };
   const Case cases[] = {
       {"no status", withImu, nothing,
        [](Array& a, ScriptedDriver&) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,7 +132,7 @@ std::string Text(float value) {
 }
 
 // "5000 bytes as stored" when the block holds the bytes of `memory` from `at` on.
-std::string AsStored(const ZqDataBlock& block, const Bytes& memory, std::size_t at) {
+std::string AsStored(const ZqDataBlock& block, std::span<const uint8_t> memory, std::size_t at) {
   const Bytes read = zqtest::ByteVectorOf(block);
   const bool same = at + read.size() <= memory.size() && std::equal(read.begin(), read.end(), memory.begin() + at);
   return std::to_string(read.size()) + (same ? " bytes as stored" : " bytes that differ from the store");

@@ -376,7 +376,7 @@ struct SimulatedArrayProductionState {
     const bool refused = begin + size > kFlashBytes || AnyBlockProtected(begin, begin + size);
     Record(kind, Road::Control, named, size, refused);
     if (refused) return false;
-    std::fill_n(Memories().flash.begin() + begin, size, 0xFF);
+    Memories().flash.Erase(begin, size);
     StartOperation();
     return true;
   }
@@ -513,7 +513,7 @@ void InstallProduction(Controller& controller) {
     const bool refused = state.AnyProtection();
     state.Record(Kind::ChipErase, Road::Control, 0, static_cast<uint32_t>(State::kFlashBytes), refused);
     if (refused) return kStall;
-    std::fill(state.Memories().flash.begin(), state.Memories().flash.end(), 0xFF);
+    state.Memories().flash.Erase();
     state.StartOperation();
     return 0;
   });

@@ -15,8 +15,11 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
+
+#include "array/usb/driver/ZqSimulatedFlash.h"
 
 // The simulated array's state of this area. Tests change it between calls; the handlers hold
 // `mutex` while they read or change the memories.
@@ -31,7 +34,7 @@ struct SimulatedArrayRequestsState {
   static constexpr uint8_t kRecentDebugLogRequest = 0xEB;
   static constexpr uint8_t kFullDebugLogRequest = 0xEC;
 
-  static constexpr std::size_t kFlashBytes = 0x800000;
+  static constexpr std::size_t kFlashBytes = ZqSimulatedFlash::kBytes;
   static constexpr std::size_t kEepromBytes = 0x10000;
   static constexpr std::size_t kMaxChunkBytes = 4096;
   static constexpr uint8_t kEmptySlot = 0x7F;
@@ -53,7 +56,7 @@ struct SimulatedArrayRequestsState {
   std::vector<uint8_t> recentDebugLog;
   std::vector<uint8_t> fullDebugLog;
   // Erased memories read 0xFF.
-  std::vector<uint8_t> flash = std::vector<uint8_t>(kFlashBytes, 0xFF);
+  ZqSimulatedFlash flash;
   std::vector<uint8_t> eeprom = std::vector<uint8_t>(kEepromBytes, 0xFF);
   // The number of coming EEPROM write requests that find an internal operation still running:
   // each is answered with 0 bytes moved and writes nothing.
@@ -72,7 +75,7 @@ constexpr uint8_t kIn = 0xC0;
 constexpr uint8_t kOut = 0x40;
 
 // Copies `count` bytes of `memory` from `at` into the reply, or stalls when the place is outside.
-inline int ReadMemory(const std::vector<uint8_t>& memory, std::size_t at, std::size_t count, unsigned char* data) {
+inline int ReadMemory(std::span<const uint8_t> memory, std::size_t at, std::size_t count, unsigned char* data) {
   if (count > SimulatedArrayRequestsState::kMaxChunkBytes || at + count > memory.size()) return LIBUSB_ERROR_PIPE;
   if (count > 0) std::memcpy(data, memory.data() + at, count);
   return static_cast<int>(count);

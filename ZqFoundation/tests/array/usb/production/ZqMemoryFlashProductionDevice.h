@@ -115,7 +115,7 @@ class ZqMemoryFlashProductionDevice : public Generation {
     Record("erase " + Hex(sector));
     if (sector >= 2048) throw ZqMorvaneDevice::MvException("Sector index out of bounds.", -43);
     std::lock_guard<std::mutex> lock(memories_.mutex);
-    std::memset(memories_.flash.data() + static_cast<std::size_t>(sector) * 4096, 0xFF, 4096);
+    memories_.flash.Erase(static_cast<std::size_t>(sector) * 4096, 4096);
   }
   void _WriteToFlash(uint32_t address, std::shared_ptr<ZqDataBlock> data) const override {
     RecordWithRange("write " + Hex(address) + "+" + std::to_string(data->Size()));

@@ -380,7 +380,7 @@ TEST_F(ProductionSections, ReadsNothingFromAStoredSectorBeyondTheFlash) {
 }
 
 TEST_F(ProductionSections, ABlankDeviceHasNoSection) {
-  std::fill(array->requests.flash.begin(), array->requests.flash.end(), 0xFF);
+  array->requests.flash.Erase();
   EXPECT_FALSE(device.HasTaskConfig());
   EXPECT_FALSE(device.HasNodeMap());
   EXPECT_FALSE(device.HasFpgaConfig());
