@@ -104,13 +104,15 @@ std::map<ZqHashTypes, std::shared_ptr<ZqCryptoValue>> ZqCryptoUtils::CalculateHa
     return result;
   }
   stream->SetReadPosition(0);
-  std::vector<char> buffer(static_cast<size_t>(kChunkSize));
+  // The chunk buffer only for a stream longer than one chunk: short texts are hashed often.
+  std::vector<char> buffer;
   while (true) {
     const int64_t position = stream->GetReadPosition();
     const int64_t length = stream->Length();
     if (position + kChunkSize >= length || !keepGoing()) {
       break;
     }
+    if (buffer.empty()) buffer.resize(static_cast<size_t>(kChunkSize));
     stream->Read(buffer.data(), kChunkSize);
     for (auto& digest : digests) digest.second.AppendData(buffer.data(), kChunkSize);
     if (progress) {

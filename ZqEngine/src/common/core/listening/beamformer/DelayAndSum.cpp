@@ -192,12 +192,14 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
   const auto add = ZqDelayAndSumKernels::SelectAddScaled();
 
   std::lock_guard<std::mutex> lock(mSteeringMutex);
-  float* sum = out;
-  if (interpolated) {
-    mSum.assign(static_cast<size_t>(reads), 0.0f);
-    sum = mSum.data();
-  }
+  const float gain = static_cast<float>(mInterpolationFactor);
+  const float* kernel = mKernel.Data();
   if (!compact) {
+    float* sum = out;
+    if (interpolated) {
+      mSum.assign(static_cast<size_t>(reads), 0.0f);
+      sum = mSum.data();
+    }
     // Channel by channel in ascending order, each added over the whole window: the order of the
     // additions of every sample is that of one scale-and-add per channel.
     for (const Tap& tap : mTaps) {
@@ -207,32 +209,68 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
       const long long offset = std::clamp(static_cast<long long>(tap.offset), lowest, highest);
       AddJoinedStretch(add, sum, mEntries, span, tap.channel, reference + offset - before, reads, tap.weight);
     }
-  } else {
-    // Phase q collects the window samples m with m % P == q, in ascending channel order; a
-    // channel whose window starts at s adds its samples to phase (P - s % P) % P only.
-    const long long stride = (reads + padFactor - 1) / padFactor;
-    mPhases.assign(static_cast<size_t>(stride * padFactor), 0.0f);
-    for (const Tap& tap : mTaps) {
-      if (tap.channel >= rows) {
-        continue;
+    if (interpolated) {
+      for (int i = 0; i < count; ++i) {
+        const float* window = sum + static_cast<size_t>(i) * mInterpolationFactor;
+        float dot = 0.0f;
+        for (int j = 0; j < kernelLength; ++j) {
+          dot += window[j] * kernel[j];
+        }
+        out[i] = gain * dot;
       }
-      const long long start = reference + std::clamp(static_cast<long long>(tap.offset), lowest, highest) - before;
-      const long long phase = (padFactor - start % padFactor) % padFactor;
-      if (phase >= reads) {
-        continue;
-      }
-      AddJoinedStretch(add, mPhases.data() + phase * stride, mEntries, span, tap.channel, (start + phase) / padFactor,
-                       (reads - phase + padFactor - 1) / padFactor, tap.weight * static_cast<float>(padFactor));
     }
-    for (long long m = 0; m < reads; ++m) {
-      sum[m] += mPhases[static_cast<size_t>((m % padFactor) * stride + m / padFactor)];
+    return;
+  }
+  // Phase q collects the window samples m with m % P == q, in ascending channel order; a
+  // channel whose window starts at s adds its samples to phase (P - s % P) % P only.
+  const long long stride = (reads + padFactor - 1) / padFactor;
+  mPhases.assign(static_cast<size_t>(stride * padFactor), 0.0f);
+  for (const Tap& tap : mTaps) {
+    if (tap.channel >= rows) {
+      continue;
+    }
+    const long long start = reference + std::clamp(static_cast<long long>(tap.offset), lowest, highest) - before;
+    const long long phase = (padFactor - start % padFactor) % padFactor;
+    if (phase >= reads) {
+      continue;
+    }
+    AddJoinedStretch(add, mPhases.data() + phase * stride, mEntries, span, tap.channel, (start + phase) / padFactor,
+                     (reads - phase + padFactor - 1) / padFactor, tap.weight * static_cast<float>(padFactor));
+  }
+  const float* phases = mPhases.data();
+  if (interpolated && padFactor == mInterpolationFactor) {
+    // Window sample i x P + j of output i is sample i + j / P of phase j % P: the kernel's taps
+    // are taken one at a time over all outputs, each output's products added in ascending tap
+    // order from 0 as in a dot product per output.
+    for (int i = 0; i < count; ++i) {
+      out[i] = 0.0f;
+    }
+    for (int j = 0; j < kernelLength; ++j) {
+      const float* row = phases + (j % padFactor) * stride + j / padFactor;
+      const float tap = kernel[j];
+      for (int i = 0; i < count; ++i) {
+        out[i] += row[i] * tap;
+      }
+    }
+    for (int i = 0; i < count; ++i) {
+      out[i] *= gain;
+    }
+    return;
+  }
+  float* sum = out;
+  if (interpolated) {
+    mSum.assign(static_cast<size_t>(reads), 0.0f);
+    sum = mSum.data();
+  }
+  for (long long q = 0; q < padFactor && q < reads; ++q) {
+    const float* phase = phases + q * stride;
+    for (long long m = q, b = 0; m < reads; m += padFactor, ++b) {
+      sum[m] += phase[b];
     }
   }
   if (!interpolated) {
     return;
   }
-  const float gain = static_cast<float>(mInterpolationFactor);
-  const float* kernel = mKernel.Data();
   for (int i = 0; i < count; ++i) {
     const float* window = sum + static_cast<size_t>(i) * mInterpolationFactor;
     float dot = 0.0f;
