@@ -129,6 +129,19 @@ void AddJoinedStretch(ZqDelayAndSumKernels::AddScaledKernel add, float* sum,
   }
 }
 
+// Output i is gain times the kernel's dot product with the window of sum that starts at i x factor.
+void ApplyInterpolationKernel(const float* sum, int count, int factor, const float* kernel, int kernelLength,
+                              float gain, float* out) {
+  for (int i = 0; i < count; ++i) {
+    const float* window = sum + static_cast<size_t>(i) * factor;
+    float dot = 0.0f;
+    for (int j = 0; j < kernelLength; ++j) {
+      dot += window[j] * kernel[j];
+    }
+    out[i] = gain * dot;
+  }
+}
+
 }  // namespace
 
 void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, std::shared_ptr<ZqDataBlock> output,
@@ -210,14 +223,7 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
       AddJoinedStretch(add, sum, mEntries, span, tap.channel, reference + offset - before, reads, tap.weight);
     }
     if (interpolated) {
-      for (int i = 0; i < count; ++i) {
-        const float* window = sum + static_cast<size_t>(i) * mInterpolationFactor;
-        float dot = 0.0f;
-        for (int j = 0; j < kernelLength; ++j) {
-          dot += window[j] * kernel[j];
-        }
-        out[i] = gain * dot;
-      }
+      ApplyInterpolationKernel(sum, count, mInterpolationFactor, kernel, kernelLength, gain, out);
     }
     return;
   }
@@ -268,16 +274,8 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
       sum[m] += phase[b];
     }
   }
-  if (!interpolated) {
-    return;
-  }
-  for (int i = 0; i < count; ++i) {
-    const float* window = sum + static_cast<size_t>(i) * mInterpolationFactor;
-    float dot = 0.0f;
-    for (int j = 0; j < kernelLength; ++j) {
-      dot += window[j] * kernel[j];
-    }
-    out[i] = gain * dot;
+  if (interpolated) {
+    ApplyInterpolationKernel(sum, count, mInterpolationFactor, kernel, kernelLength, gain, out);
   }
 }
 
