@@ -320,6 +320,13 @@ struct BatteryRig {
     rig.card.RaisePower(4, 0);
     ASSERT_TRUE(events.WaitFor([&] { return BatteryReads() >= reads + 2; }));
   }
+  // Waits until the connection's first reading has been handled whole, its publication
+  // included: a power event queued behind it reads the card again only once that handling has
+  // ended, and reading the same status again publishes nothing.
+  void AwaitFirstReading() {
+    rig.card.RaisePower(4, 0);
+    ASSERT_TRUE(events.WaitFor([&] { return BatteryReads() >= 2; }));
+  }
   size_t BatteryReads() const {
     size_t count = 0;
     for (const auto& request : rig.card.Requests()) count += request.read && request.command == 3 && request.index == 2;
@@ -372,6 +379,7 @@ struct BatteryRig {
 
 TEST(FendralBatteryMonitoring, RaisesAndClearsTheBatteryErrorsAndShutsDownWhenTooHot) {
   BatteryRig battery;
+  battery.AwaitFirstReading();
   battery.TakeChanges();  // the first reading of the connection (25 degrees on battery power)
   const int publishedAtStart = battery.published;
   struct Step {
