@@ -359,7 +359,9 @@ TEST_F(SoftwareUpdaterTest, SignalsOnlyItsOwnUpdateService) {
 TEST_F(SoftwareUpdaterTest, TellsTheServiceToBeginInAPrivateNetwork) {
   if (!HasPythonWebsockets()) GTEST_SKIP() << "python3-websockets is not installed";
   const auto skipped = ZqRunInPrivateNetwork({}, [this](ZqPrivateNetwork&) {
-    mUpdater.SetLimitsForTesting({SoftwareUpdater::kSizeLimit, std::chrono::milliseconds(20)});
+    // The service is a Python program: under load it may take more than a few retries of 20 ms
+    // to listen, so the ten retries span 5 s here.
+    mUpdater.SetLimitsForTesting({SoftwareUpdater::kSizeLimit, std::chrono::milliseconds(500)});
     UnpackService(mUpdater, "listen");
     mUpdater.StartUpgradeServer();
     mUpdater.StartUpgrade();
