@@ -152,6 +152,28 @@ TEST(ZqStringUtilsTest, ReplacesEveryByteOutsideWellFormedUtf8) {
   }
 }
 
+TEST(ZqStringUtilsTest, MatchesAFormOfDigitsHexDigitsAndLiterals) {
+  struct Case {
+    std::string_view text;
+    std::string_view form;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"2026-12-31T23.59.07UTC", "9999-99-99T99.99.99UTC", true},
+      {"2026-12-31T23.59.07utc", "9999-99-99T99.99.99UTC", false},  // literals keep their case
+      {"2026-12-3xT23.59.07UTC", "9999-99-99T99.99.99UTC", false},
+      {"2026-12-31T23.59.07UT", "9999-99-99T99.99.99UTC", false},    // shorter
+      {"2026-12-31T23.59.07UTCX", "9999-99-99T99.99.99UTC", false},  // longer
+      {"_0a9f3c1e.zql", "_xxxxxxxx.zql", true},
+      {"_0A9F3C1E.zql", "_xxxxxxxx.zql", false},  // upper-case hexadecimal digits
+      {"_0a9g3c1e.zql", "_xxxxxxxx.zql", false},
+      {"", "", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZqStringUtils::MatchesForm(c.text, c.form), c.matches) << c.text << " / " << c.form;
+  }
+}
+
 TEST(ZqStringUtilsTest, DrawsRandomStringsFromTheClockSeededGenerator) {
   // The first use seeds the shared generator with the low 32 bits of the clock's nanoseconds.
   const std::string first = [] {

@@ -32,4 +32,8 @@ class ZqStringUtils {
   static std::vector<std::string> Split(std::string_view text, char delimiter);
   // The text without the white space (space, \t, \n, \v, \f, \r) at either end.
   static std::string Trim(std::string_view text);
+  // Whether the text has the form's length and follows it character by character: '9' stands
+  // for a decimal digit, 'x' for a digit or a lower-case a-f, any other character for itself
+  // ("9999-99-99" takes "2026-12-31").
+  static bool MatchesForm(std::string_view text, std::string_view form);
 };

@@ -136,6 +136,17 @@ std::string ZqStringUtils::Trim(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1));
 }
 
+bool ZqStringUtils::MatchesForm(std::string_view text, std::string_view form) {
+  if (text.size() != form.size()) return false;
+  for (size_t i = 0; i < form.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    const bool matches = form[i] == '9' ? digit : form[i] == 'x' ? digit || (c >= 'a' && c <= 'f') : c == form[i];
+    if (!matches) return false;
+  }
+  return true;
+}
+
 namespace {
 
 // The length of the well-formed UTF-8 sequence at `at`, or 0.

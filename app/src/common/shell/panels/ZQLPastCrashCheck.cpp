@@ -5,6 +5,7 @@
 #include <zqf/debug/ZqCrashReportWriter.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/text/ZqStringUtils.h>
 
 #include <cerrno>
 #include <climits>
@@ -57,12 +58,7 @@ int32_t LeadingPid(const std::string& text) {
 // for a digit).
 bool StartsWithLogTime(const std::string& name) {
   constexpr std::string_view kForm = "9999-99-99T99.99.99UTC";
-  if (name.size() < kForm.size()) return false;
-  for (size_t i = 0; i < kForm.size(); ++i) {
-    const bool matches = kForm[i] == '9' ? name[i] >= '0' && name[i] <= '9' : name[i] == kForm[i];
-    if (!matches) return false;
-  }
-  return true;
+  return ZqStringUtils::MatchesForm(std::string_view(name).substr(0, kForm.size()), kForm);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/network/tcp/ZqTcpConnectionException.h>
 #include <zqf/network/tcp/ZqTcpSocket.h>
+#include <zqf/text/ZqStringUtils.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
@@ -136,12 +137,7 @@ std::string StandardNameIdentifier(const std::string& filename) {
   if (filename.size() < tail) return "";
   const size_t at = filename.size() - tail;
   if (filename.find_first_of("\n\r") < at) return "";
-  for (size_t i = 0; i < kForm.size(); ++i) {
-    const char c = filename[at + i];
-    const bool digit = c >= '0' && c <= '9';
-    const bool matches = kForm[i] == '9' ? digit : kForm[i] == 'x' ? digit || (c >= 'a' && c <= 'f') : c == kForm[i];
-    if (!matches) return "";
-  }
+  if (!ZqStringUtils::MatchesForm(std::string_view(filename).substr(at, kForm.size()), kForm)) return "";
   return filename.substr(at + kForm.find('x'), kIdentifierLength);
 }
 
