@@ -35,12 +35,11 @@ inline bool RunScript(const std::string& arguments) {
 // version of the scripts and key (ZqTestCache): a Python process with numpy costs a third of a
 // second, and many tests start from the same configurations.
 inline std::optional<std::filesystem::path> CachedOutput(const std::string& option) {
-  const std::filesystem::path scripts = std::filesystem::path(ZQ_SOURCE_DIR) / "scripts";
-  std::string inputs = option + "\n" + ZqCryptoUtils::GetCryptoString();
-  for (const char* script : {"make-classifier-configs.py", "tflite_builder.py", "resource_store.py",
-                             "make-array-descriptions.py", "binary_kvl.py"}) {
-    inputs.append("\n").append(ZqTestCache::FileText(scripts / script));
-  }
+  const std::string inputs =
+      option + "\n" + ZqCryptoUtils::GetCryptoString() + "\n" +
+      ZqTestCache::FilesText(std::filesystem::path(ZQ_SOURCE_DIR) / "scripts",
+                             {"make-classifier-configs.py", "tflite_builder.py", "resource_store.py",
+                              "make-array-descriptions.py", "binary_kvl.py"});
   return ZqTestCache::Entry(
       "classifier-configs" + option + "-" + ZqTestCache::Hash(inputs),
       [&option](const std::filesystem::path& into) { return RunScript(option + " " + zqtest::Quoted(into.string())); });

@@ -30,11 +30,9 @@ inline bool RunScript(const std::string& arguments) {
 // The plain tree, written once in a build for each version of the scripts (ZqTestCache): most
 // tests of the network arrays start from it, and the copy saves a Python process each.
 inline std::optional<std::filesystem::path> CachedPlain() {
-  const std::filesystem::path scripts = std::filesystem::path(ZQ_SOURCE_DIR) / "scripts";
-  std::string inputs;
-  for (const char* script : {"make-net-array-fixtures.py", "make-array-descriptions.py", "binary_kvl.py"}) {
-    inputs.append(ZqTestCache::FileText(scripts / script)).append("\n");
-  }
+  const std::string inputs =
+      ZqTestCache::FilesText(std::filesystem::path(ZQ_SOURCE_DIR) / "scripts",
+                             {"make-net-array-fixtures.py", "make-array-descriptions.py", "binary_kvl.py"});
   return ZqTestCache::Entry("net-array-fixtures-" + ZqTestCache::Hash(inputs), [](const std::filesystem::path& into) {
     return RunScript("--plain " + zqtest::Quoted(into.string()));
   });

@@ -40,12 +40,10 @@ inline bool WriteStore(const std::string& entriesJson = "") {
   std::error_code error;
   if (!std::filesystem::exists(folder / ZqCryptoUtils::GetHashedFilenameForFilepath("rootIndex.json"), error) &&
       !error) {
-    const std::filesystem::path scripts = std::filesystem::path(ZQ_SOURCE_DIR) / "scripts";
-    std::string inputs = entriesJson + "\n" + ZqCryptoUtils::GetCryptoString();
-    for (const char* script :
-         {"make-noise-suppression-model.py", "resource_store.py", "make-array-descriptions.py", "binary_kvl.py"}) {
-      inputs.append("\n").append(ZqTestCache::FileText(scripts / script));
-    }
+    const std::string inputs = entriesJson + "\n" + ZqCryptoUtils::GetCryptoString() + "\n" +
+                               ZqTestCache::FilesText(std::filesystem::path(ZQ_SOURCE_DIR) / "scripts",
+                                                      {"make-noise-suppression-model.py", "resource_store.py",
+                                                       "make-array-descriptions.py", "binary_kvl.py"});
     if (const std::optional<std::filesystem::path> cached =
             ZqTestCache::Entry("noise-suppression-model-" + ZqTestCache::Hash(inputs), write)) {
       return ZqTestCache::CopyInto(*cached, folder);

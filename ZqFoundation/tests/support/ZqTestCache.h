@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -61,6 +62,16 @@ inline std::string FileText(const std::filesystem::path& path) {
   std::string text;
   char block[65536];
   while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, size_t(in.gcount()));
+  return text;
+}
+
+// The texts of the named files of a folder, each followed by a line break: what an entry made by
+// those scripts depends on.
+inline std::string FilesText(const std::filesystem::path& folder, std::initializer_list<const char*> names) {
+  std::string text;
+  for (const char* name : names) {
+    text.append(FileText(folder / name)).append("\n");
+  }
   return text;
 }
 
