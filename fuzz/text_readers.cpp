@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes as one text to the readers of time stamps, date-times, versions, Base64
 // and the text helpers. What a reader accepts must come back from its writer's text; the text
-// helpers must keep their contracts (pieces join back to the text, trimming is stable).
+// helpers must keep their contracts (pieces join back to the text, trimming is stable, a name
+// form agrees with the expression it stands for).
 #include <zqf/text/ZqBase64.h>
 #include <zqf/text/ZqStringUtils.h>
 #include <zqf/time/ZqDateTime.h>
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -94,11 +96,22 @@ void Helpers(const std::string& text) {
 
 }  // namespace
 
+// The name forms agree with the expressions they stand for; a text is its own form unless it
+// holds an 'x' (which stands for a hexadecimal digit).
+void Forms(const std::string& text) {
+  static const std::regex kLogTime(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}\.[0-9]{2}\.[0-9]{2}UTC)");
+  static const std::regex kIdentifier(R"(_[0-9a-f]{8}\.zql)");
+  if (ZqStringUtils::MatchesForm(text, "9999-99-99T99.99.99UTC") != std::regex_match(text, kLogTime)) __builtin_trap();
+  if (ZqStringUtils::MatchesForm(text, "_xxxxxxxx.zql") != std::regex_match(text, kIdentifier)) __builtin_trap();
+  if (ZqStringUtils::MatchesForm(text, text) != (text.find('x') == std::string::npos)) __builtin_trap();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   Timestamps(text);
   Versions(text);
   Base64(text);
   Helpers(text);
+  Forms(text);
   return 0;
 }
