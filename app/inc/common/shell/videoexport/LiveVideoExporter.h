@@ -47,6 +47,9 @@ class BasicWorkQueue;
 // count at the listening sound's rate (the audio engine's: 44100 Hz for an array, 48000 Hz for
 // an omnidirectional source), and a frame is drawn for every 1/25 s of samples (1764 at
 // 44100 Hz). Output blocks of any length reach the movie cut into its 256-sample blocks.
+// When the drawing falls behind the sound (a later frame is due already when one is drawn),
+// that frame repeats the last picture drawn: the movie keeps its 25 frames per second, its
+// picture keeps up with the sound, and Stop does not wait for a backlog of drawings.
 // Sound is ignored until the camera delivers its first picture. Building the picture, drawing,
 // reading the pixels back and encoding run on the exporter's serial work queue "EncoderTasks",
 // never on the audio thread or the caller's (whose window context may be current).
@@ -202,6 +205,10 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   mutable std::mutex mDeliveryMutex;
   bool mDeliveriesClosed = false;
   std::atomic<long long> mFrameCount{0};
+  // Frames queued and not yet handed to the movie.
+  std::atomic<long long> mFramesDue{0};
+  // The last picture drawn, bottom row first; used on the work queue only.
+  std::shared_ptr<const RawRgbImage> mLastPicture;
   std::atomic<bool> mTaskFailed{false};
   std::string mFileName;
   std::string mFolder;

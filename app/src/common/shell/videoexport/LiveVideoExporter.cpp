@@ -304,6 +304,7 @@ void LiveVideoExporter::DestroyView() {
   mPlotLayer.reset();
   mPlottingControllerLayer.reset();
   mExportCameraView.reset();
+  mLastPicture.reset();
 }
 
 void LiveVideoExporter::DataReady(std::shared_ptr<StreamDataBlock> block) {
@@ -323,7 +324,10 @@ void LiveVideoExporter::AddStereoSoundData(const float* left, const float* right
   if (mDeliveriesClosed) return;
   const SoundClock::Block block = mClock.Next(count);
   const ZqTimestamp time = block.time;
-  if (block.frame && mCameraDelivers) Post([this, time] { RenderVideoFrame(time); });
+  if (block.frame && mCameraDelivers) {
+    ++mFramesDue;
+    Post([this, time] { RenderVideoFrame(time); });
+  }
   Post([this, time, leftCopy = std::vector<float>(left, left + count),
         rightCopy = std::vector<float>(right, right + count)] { AddSoundToMovie(time, leftCopy, rightCopy); });
 }
@@ -373,10 +377,15 @@ LiveVideoExporter::SoundClock::Block LiveVideoExporter::SoundClock::Next(long lo
 }
 
 void LiveVideoExporter::RenderVideoFrame(ZqTimestamp time) {
-  mBeamControlLayer->SetBottomRightFooterText(time.GetFormattedString(1, true, true));
-  mOffscreenContext->RequestRedraw();
-  std::shared_ptr<RawRgbImage> image = mOffscreenContext->ReadPixelBuffer(3);
-  mEncoder->AddVideoFrame(time, std::move(image));
+  // With a later frame due the drawing is behind: this frame repeats the last picture.
+  const bool behind = --mFramesDue > 0;
+  if (!behind || !mLastPicture) {
+    mBeamControlLayer->SetBottomRightFooterText(time.GetFormattedString(1, true, true));
+    mOffscreenContext->RequestRedraw();
+    mLastPicture = mOffscreenContext->ReadPixelBuffer(3);
+  }
+  // The encoder turns the rows of its frame in place.
+  mEncoder->AddVideoFrame(time, std::make_shared<RawRgbImage>(*mLastPicture));
   ++mFrameCount;
 }
 
