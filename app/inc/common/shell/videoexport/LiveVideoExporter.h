@@ -207,8 +207,8 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   std::atomic<long long> mFrameCount{0};
   // Frames queued and not yet handed to the movie.
   std::atomic<long long> mFramesDue{0};
-  // The last picture drawn, bottom row first; used on the work queue only.
-  std::shared_ptr<const RawRgbImage> mLastPicture;
+  // The last picture drawn, upright and left unchanged once handed on; used on the work queue only.
+  std::shared_ptr<RawRgbImage> mLastPicture;
   std::atomic<bool> mTaskFailed{false};
   std::string mFileName;
   std::string mFolder;

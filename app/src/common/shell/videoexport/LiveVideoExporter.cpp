@@ -17,6 +17,7 @@
 #include <core/stream/block/VideoDataBlock.h>
 #include <core/view/beam/BeamControlLayer.h>
 #include <core/view/camera/CameraView.h>
+#include <core/view/image/ZqImageUtil.h>
 #include <core/view/opengl/OffscreenOpenGlContext.h>
 #include <core/view/plot/IntensityPlotLayer.h>
 #include <core/view/plot/PlottingControllerLayer.h>
@@ -154,8 +155,8 @@ void LiveVideoExporter::Start() {
   RunOnQueue([this] { InitView(); });
   const double sampleRateHz = ListeningSampleRate(audio, source.get());
   mEncoder = VideoEncoder::CreateVideoEncoder(GetMoviePath().string(), VideoEncoder::Stereo, sampleRateHz);
-  // The read-back has its bottom row first.
-  mEncoder->Initialize(mVideoWidth, mVideoHeight, VideoEncoder::BottomRowFirst, true);
+  // The pictures are turned upright before they are handed on.
+  mEncoder->Initialize(mVideoWidth, mVideoHeight, VideoEncoder::TopRowFirst, true);
   mClock = SoundClock(sampleRateHz, ZqTimestamp::Now());
   mSoundBlocks = std::make_unique<SoundBlocks>(sampleRateHz, VideoEncoder::kAudioFrameSize);
 
@@ -382,10 +383,13 @@ void LiveVideoExporter::RenderVideoFrame(ZqTimestamp time) {
   if (!behind || !mLastPicture) {
     mBeamControlLayer->SetBottomRightFooterText(time.GetFormattedString(1, true, true));
     mOffscreenContext->RequestRedraw();
-    mLastPicture = mOffscreenContext->ReadPixelBuffer(3);
+    std::shared_ptr<RawRgbImage> picture = mOffscreenContext->ReadPixelBuffer(3);
+    // The read-back has its bottom row first.
+    ZqImageUtil::FlipYAxis(*picture);
+    mLastPicture = std::move(picture);
   }
-  // The encoder turns the rows of its frame in place.
-  mEncoder->AddVideoFrame(time, std::make_shared<RawRgbImage>(*mLastPicture));
+  // The encoder reads a picture where it is: a repeated frame shares it.
+  mEncoder->AddVideoFrame(time, mLastPicture);
   ++mFrameCount;
 }
 
