@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -45,14 +46,60 @@ namespace live_video_exporter_test {
 
 namespace {
 
-std::string Probe(const std::filesystem::path& movie, const std::string& stream, const std::string& entries) {
-  std::string text =
-      zqtest::RunForOutput("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entries +
-                           " -of csv=p=0 " + zqtest::Quoted(movie.string()))
-          .output;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
-  return text;
-}
+// What ffprobe reads of a movie's streams, in one run: a query names the stream ("v:0": the
+// first video stream, "a:0": the first sound stream) and its entries, and gives their values
+// joined by commas, as ffprobe's csv output writes them.
+class MovieProbe {
+ public:
+  explicit MovieProbe(const std::filesystem::path& movie) {
+    const std::string text = zqtest::RunForOutput(
+                                 "ffprobe -v error -show_entries "
+                                 "stream=codec_type,codec_name,width,height,sample_rate,channels,duration,nb_frames "
+                                 "-of flat " +
+                                 zqtest::Quoted(movie.string()))
+                                 .output;
+    // Lines: streams.stream.<index>.<entry>=<value>, strings in quotes.
+    std::map<std::string, std::map<std::string, std::string>> byIndex;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string prefix = "streams.stream.";
+      const size_t dot = line.find('.', prefix.size());
+      const size_t equals = line.find('=');
+      if (line.rfind(prefix, 0) != 0 || dot == std::string::npos || equals == std::string::npos || equals < dot) {
+        continue;
+      }
+      std::string value = line.substr(equals + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      byIndex[line.substr(prefix.size(), dot - prefix.size())][line.substr(dot + 1, equals - dot - 1)] = value;
+    }
+    // The streams in their order in the movie: the first of each type.
+    std::vector<std::pair<int, const std::map<std::string, std::string>*>> ordered;
+    for (const auto& [index, entries] : byIndex) ordered.emplace_back(std::stoi(index), &entries);
+    std::sort(ordered.begin(), ordered.end());
+    for (const auto& entry : ordered) {
+      const auto type = entry.second->find("codec_type");
+      if (type == entry.second->end() || type->second.empty()) continue;
+      mStreams.emplace(type->second.substr(0, 1) + ":0", *entry.second);
+    }
+  }
+
+  std::string operator()(const std::string& stream, const std::string& entries) const {
+    const auto found = mStreams.find(stream);
+    if (found == mStreams.end()) return "";
+    std::string values;
+    std::istringstream names(entries);
+    for (std::string name; std::getline(names, name, ',');) {
+      const auto value = found->second.find(name);
+      if (!values.empty()) values += ',';
+      values += value == found->second.end() ? "" : value->second;
+    }
+    while (!values.empty() && values.back() == ',') values.pop_back();
+    return values;
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, std::string>> mStreams;
+};
 
 // Where the demo's 1 kHz tone lies in the picture, as fractions of its width and height from
 // the top left (the demo camera's lens: 60 degrees, at the array).
@@ -161,13 +208,14 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
     EXPECT_EQ(movie.parent_path(), writing.parent_path());
     ASSERT_TRUE(std::filesystem::exists(movie)) << movie;
     EXPECT_FALSE(std::filesystem::exists(writing));
-    EXPECT_EQ(Probe(movie, "v:0", "codec_name,width,height"), "h264," + testCase.size);
-    EXPECT_EQ(Probe(movie, "a:0", "codec_name,sample_rate,channels"), "aac,44100,2");
-    const double soundSeconds = std::stod(Probe(movie, "a:0", "duration"));
+    const MovieProbe probe(movie);
+    EXPECT_EQ(probe("v:0", "codec_name,width,height"), "h264," + testCase.size);
+    EXPECT_EQ(probe("a:0", "codec_name,sample_rate,channels"), "aac,44100,2");
+    const double soundSeconds = std::stod(probe("a:0", "duration"));
     EXPECT_GT(soundSeconds, recordedSeconds - 0.3) << testCase.size;
     EXPECT_LT(soundSeconds, offeredSeconds + 0.3) << testCase.size;
     // 25 frames per second of sound.
-    const int frames = std::stoi(Probe(movie, "v:0", "nb_frames"));
+    const int frames = std::stoi(probe("v:0", "nb_frames"));
     EXPECT_NEAR(frames, soundSeconds * 25.0, 0.15 * soundSeconds * 25.0) << testCase.size;
     EXPECT_EQ(frames, exporter.GetFrameCount()) << testCase.size << ": every picture drawn is in the movie";
     const zqtest::CommandResult decode =
@@ -370,12 +418,13 @@ TEST_F(LiveVideoExporterTest, ASoundOf48kHzKeepsItsLengthAndPitchInTheMovie) {
 
   const std::filesystem::path movie = exporter.GetMoviePath();
   ASSERT_TRUE(std::filesystem::exists(movie)) << movie;
-  EXPECT_EQ(Probe(movie, "a:0", "codec_name,sample_rate,channels"), "aac,48000,2");
+  const MovieProbe probe(movie);
+  EXPECT_EQ(probe("a:0", "codec_name,sample_rate,channels"), "aac,48000,2");
   const double seconds = double(kBlocks * kBlock) / 48000.0;
-  EXPECT_NEAR(std::stod(Probe(movie, "a:0", "duration")), seconds, 0.05);
+  EXPECT_NEAR(std::stod(probe("a:0", "duration")), seconds, 0.05);
   // 25 frames per second of sound, each of them in the movie.
   EXPECT_NEAR(double(exporter.GetFrameCount()), seconds * 25.0, 1.0);
-  EXPECT_EQ(std::stoi(Probe(movie, "v:0", "nb_frames")), exporter.GetFrameCount());
+  EXPECT_EQ(std::stoi(probe("v:0", "nb_frames")), exporter.GetFrameCount());
   EXPECT_NEAR(LeftPitchHz(movie, 48000.0), 440.0, 3.0);
   const zqtest::CommandResult decode =
       zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
@@ -423,7 +472,7 @@ TEST_F(LiveVideoExporterTest, SoundBlocksDuringAndAfterStopAreDropped) {
     EXPECT_EQ(exporter.GetFrameCount(), frames) << round << ": frames drawn after Stop";
     const std::filesystem::path movie = exporter.GetMoviePath();
     ASSERT_TRUE(std::filesystem::exists(movie)) << round << ": " << movie;
-    EXPECT_EQ(Probe(movie, "v:0", "nb_frames"), std::to_string(frames)) << round;
+    EXPECT_EQ(MovieProbe(movie)("v:0", "nb_frames"), std::to_string(frames)) << round;
     std::filesystem::remove(movie);
   }
 }
@@ -446,7 +495,7 @@ TEST_F(LiveVideoExporterTest, DestroyingAStartedExportCompletesItsMovie) {
     movie.replace_extension(".mp4");
     EXPECT_FALSE(std::filesystem::exists(writing)) << round << ": " << writing;
     ASSERT_TRUE(std::filesystem::exists(movie)) << round << ": " << movie;
-    EXPECT_GE(std::stoll(Probe(movie, "v:0", "nb_frames")), frames) << round;
+    EXPECT_GE(std::stoll(MovieProbe(movie)("v:0", "nb_frames")), frames) << round;
     const zqtest::CommandResult decode =
         zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
     EXPECT_EQ(decode.exitCode, 0) << round << ": " << decode.output;
