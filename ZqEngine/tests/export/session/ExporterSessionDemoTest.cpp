@@ -163,7 +163,10 @@ TEST_F(ExporterSessionDemoTest, ASecondOfTheLiveArrayBecomesAMovieBesideTheRecor
   EXPECT_GT(duration, 0.8);
   EXPECT_LT(duration, 5.0);
   if (zqtest::HasTool("ffmpeg")) {
-    const auto decoded = zqtest::Run("ffmpeg -v error -i " + quoted + " -f null -");
+    // The frames keep the times the camera gave them, which a loaded machine spaces unevenly:
+    // the decoding is timed in the movie's own time base, so that ffmpeg does not round two
+    // close frames onto one tick of a guessed frame rate and warn of it.
+    const auto decoded = zqtest::Run("ffmpeg -v error -i " + quoted + " -enc_time_base -1 -f null -");
     EXPECT_EQ(decoded.exitCode, 0);
     EXPECT_EQ(decoded.output, "");
   }
