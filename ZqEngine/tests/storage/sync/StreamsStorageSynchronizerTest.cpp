@@ -156,6 +156,75 @@ TEST(StreamsStorageSynchronizerTest, DropsDataTooOldForTheTriggerAndRefills) {
   EXPECT_TRUE(f.synchronizer->FifoIsEmpty());
 }
 
+constexpr double kOneBlockSeconds = 0.0101;
+
+// Returns once every command queued before it has run.
+void AwaitCommands(StreamsStorageSynchronizer& synchronizer) {
+  std::promise<void> ran;
+  synchronizer.QueueCommand([&] { ran.set_value(); });
+  ran.get_future().wait();
+}
+
+TEST(StreamsStorageSynchronizerTest, APacedReadAheadRisesToTheSameLevel) {
+  // Blocks every 10 ms up to 5 s: a fill buffers 4.5 s, 0.9 of the data (the sum of the steps
+  // may need one block more).
+  Fixture unpaced(MakeReader(1, 5000, 5000));
+  unpaced.Fill();
+  ASSERT_NEAR(unpaced.synchronizer->GetFifoLengthInSeconds(), 4.5, kOneBlockSeconds);
+  Fixture paced(MakeReader(1, 5000, 5000));
+  paced.synchronizer->SetPacedReadAhead(0.5, 50.0);
+  paced.synchronizer->AddFifoFillCommand();
+  // The fills that triggers schedule go on as the level they may reach rises.
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    paced.synchronizer->ScheduleFifoFillIfNeeded();
+    return paced.synchronizer->GetFifoBlockCount() == unpaced.synchronizer->GetFifoBlockCount();
+  }));
+  EXPECT_NEAR(paced.synchronizer->GetFifoLengthInSeconds(), unpaced.synchronizer->GetFifoLengthInSeconds(), 1e-9);
+  EXPECT_NEAR(paced.synchronizer->GetFifoMaxFillLevelInSeconds(), 4.5, 1e-9);
+}
+
+TEST(StreamsStorageSynchronizerTest, AWaitForDataPastThePacedLevelMakesTheReadAheadGoOn) {
+  // Blocks every 10 ms up to 5 s, paced from 0.5 s at a crawl: a fill stops at the paced level,
+  // or the block after it where the sum of the steps falls short.
+  Fixture f(MakeReader(1, 5000, 5000));
+  f.synchronizer->SetPacedReadAhead(0.5, 1e-9);
+  f.synchronizer->AddFifoFillCommand();
+  AwaitCommands(*f.synchronizer);
+  EXPECT_NEAR(f.synchronizer->GetFifoLengthInSeconds(), 0.5, kOneBlockSeconds);
+  for (int trigger = 0; trigger < 3; ++trigger) {
+    f.synchronizer->ScheduleFifoFillIfNeeded();
+    AwaitCommands(*f.synchronizer);
+  }
+  EXPECT_NEAR(f.synchronizer->GetFifoLengthInSeconds(), 0.5, kOneBlockSeconds) << "a trigger's fill keeps to the pace";
+
+  struct Case {
+    const char* name;
+    double seconds;
+    bool bounded;
+  };
+  const Case cases[] = {{"unbounded wait", 2.0, false}, {"bounded wait", 3.0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(f.synchronizer->AwaitData(c.seconds, c.bounded));
+    EXPECT_GE(f.synchronizer->GetFifoLengthInSeconds(), c.seconds - 1e-9);
+  }
+  // Blocks handed out are made again up to the level waited for.
+  EXPECT_TRUE(f.synchronizer->TriggerNextBlock(Range(0, 990), StreamEvent{1}));
+  EXPECT_EQ(f.deliveries.Take().size(), 100u);
+  f.synchronizer->ScheduleFifoFillIfNeeded();  // as the next trigger does
+  AwaitCommands(*f.synchronizer);
+  EXPECT_GE(f.synchronizer->GetFifoLengthInSeconds(), 3.0 - 1e-9);
+
+  // A jump clears the FIFO and the level waited for: reading from its target keeps to the pace.
+  std::promise<void> jumped;
+  f.synchronizer->AddJumpCommand(Ms(3000), [&] { jumped.set_value(); });
+  jumped.get_future().wait();
+  EXPECT_NEAR(f.synchronizer->GetFifoLengthInSeconds(), 0.5, kOneBlockSeconds);
+  EXPECT_TRUE(f.synchronizer->AwaitData(1.5, false));
+  EXPECT_TRUE(f.synchronizer->TriggerNextBlock(Range(3000, 3000), StreamEvent{1}));
+  EXPECT_EQ(f.deliveries.Take(), (std::vector<Delivery>{{0, 3000, 1}}));
+}
+
 TEST(StreamsStorageSynchronizerTest, LoopsBetweenItsEndsAndMarksThem) {
   // Blocks every 10 ms up to 100 ms; the loop ends at 85 ms, so the block at 80 ms is the last
   // one before the loop end (within 5.8 ms) and reading wraps at 90 ms.

@@ -13,6 +13,7 @@
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 
+#include "DemoBeamformingConfigurations.h"
 #include "XdotoolPointer.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -61,6 +62,7 @@ class DemoWindowTest : public ::testing::Test {
     if (!display.Started()) GTEST_SKIP() << display.Reason();
     if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
     if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    demo_beamforming_configurations::Restore();
     ::setenv("DISPLAY", display.Display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
@@ -77,6 +79,11 @@ class DemoWindowTest : public ::testing::Test {
     engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
     ZqEngine::GetMainModule().Setup(&product);
     engine->LoadModules("");
+  }
+
+  // After a passed test the session's beamforming configurations stay for the next tests.
+  void TearDown() override {
+    if (!HasFailure() && !IsSkipped() && !engine) demo_beamforming_configurations::Keep();
   }
 
   // Runs the application with its main window; the body runs inside its event loop, which ends

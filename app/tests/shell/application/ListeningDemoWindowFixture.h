@@ -21,6 +21,7 @@
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 
+#include "DemoBeamformingConfigurations.h"
 #include "XdotoolPointer.h"
 #include "support/ZqEqualizerFilterTables.h"
 #include "support/ZqScopedEnvironment.h"
@@ -136,6 +137,7 @@ class DemoWindowTest : public ::testing::Test {
     if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
     std::string output;
     ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
+    demo_beamforming_configurations::Restore();
     ::setenv("DISPLAY", display.Display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
@@ -158,6 +160,11 @@ class DemoWindowTest : public ::testing::Test {
 
   // What the command line asks of the simulated array: the demo simulation.
   virtual SimulatorOptions Simulator() { return {}; }
+
+  // After a passed test the session's beamforming configurations stay for the next tests.
+  void TearDown() override {
+    if (!HasFailure() && !IsSkipped() && !engine) demo_beamforming_configurations::Keep();
+  }
 
   // Runs the application with its main window; the body runs inside its event loop, which ends
   // after it. The engine is gone afterwards, and the heard sound's file is complete.
