@@ -537,7 +537,7 @@ std::string FilterToolsMissing() {
 
 // The antialiasing filters in the platform's protected resources; false when the script failed.
 // What the script adds to the store is made once in a build for the same store, scripts and key
-// (ZqTestCache): designing the filters costs the better part of a second.
+// (ZqTestCache): designing the filters costs most of a second.
 bool WriteAntialiasingFilters(std::string* output) {
   const std::filesystem::path folder =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
