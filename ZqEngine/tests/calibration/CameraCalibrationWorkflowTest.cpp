@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqReferenceTool.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
@@ -319,7 +320,7 @@ TEST(CameraCalibrationWorkflowTest, TheScratchFolderTakesPlainNamesAndRefusesLin
 
 // Python's OpenCV finds the same corners in the same pictures, within 0.1 pixel.
 TEST(CameraCalibrationWorkflowTest, CornersAgreeWithPythonsOpenCv) {
-  if (!zqtest::HasTool("/usr/bin/python3") || zqtest::Run("/usr/bin/python3 -c 'import cv2'").exitCode != 0) {
+  if (!ZqDebianPythonImports("cv2")) {
     GTEST_SKIP() << "python3-opencv (Debian) is not installed";
   }
   const ZqTestTempFolder folder;

@@ -55,14 +55,22 @@ inline bool WriteCopied(const std::string& option, const std::filesystem::path& 
 }
 
 // The eight built-in configurations as protected resources of the store folder. A store that has
-// an index already (other resources share it) is written by the script, which adds to it.
+// an index already (other resources share it) is added to by the script, from the build's copy of
+// what it made from the same store.
 inline bool WriteBuiltInStore(const std::filesystem::path& storeFolder) {
   std::error_code error;
   if (!std::filesystem::exists(storeFolder / ZqCryptoUtils::GetHashedFilenameForFilepath("rootIndex.json"), error) &&
       !error) {
     return WriteCopied("--enciphered", storeFolder);
   }
-  return RunScript("--enciphered " + zqtest::Quoted(storeFolder.string()));
+  const std::string inputs =
+      ZqCryptoUtils::GetCryptoString() + "\n" +
+      ZqTestCache::FilesText(std::filesystem::path(ZQ_SOURCE_DIR) / "scripts",
+                             {"make-classifier-configs.py", "tflite_builder.py", "resource_store.py",
+                              "make-array-descriptions.py", "binary_kvl.py"});
+  return ZqTestCache::AddedToFolder(
+      "classifier-configs-added", storeFolder, inputs,
+      [](const std::filesystem::path& into) { return RunScript("--enciphered " + zqtest::Quoted(into.string())); });
 }
 inline bool WritePlainBuiltIns(const std::filesystem::path& folder) { return WriteCopied("--plain", folder); }
 // DenseNet, MelCnn, Int8Weights, UnsupportedOperator and Truncated (".zqclassifier" folders).

@@ -34,6 +34,7 @@
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestCache.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -523,23 +524,45 @@ TEST_F(StreamBlockManipulatorsTest, TheSoundSpeedFollowsTheEnvironmentOrStandard
   }
 }
 
+// What the probe of the filter script's modules printed; empty when they are there (asked once
+// in a build: see ZqTestCache).
+std::string FilterToolsMissing() {
+  std::string probe;
+  ZqTestCache::Once("antialiasing-filter-tools", [&probe] {
+    probe = zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, cryptography'").output;
+    return probe.empty();
+  });
+  return probe;
+}
+
 // The antialiasing filters in the platform's protected resources; false when the script failed.
+// What the script adds to the store is made once in a build for the same store, scripts and key
+// (ZqTestCache): designing the filters costs most of a second.
 bool WriteAntialiasingFilters(std::string* output) {
-  const std::string folder =
-      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing).string();
-  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
-  const zqtest::CommandResult result =
-      zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR +
-                  "/scripts/make-antialiasing-filters.py --enciphered " + zqtest::Quoted(folder));
-  *output = result.output;
-  return result.exitCode == 0;
+  const std::filesystem::path folder =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
+  const std::string keyText = ZqCryptoUtils::GetCryptoString();
+  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", keyText);
+  const std::string inputs = keyText + "\n" +
+                             ZqTestCache::FilesText(std::filesystem::path(ZQ_SOURCE_DIR) / "scripts",
+                                                    {"make-antialiasing-filters.py", "resource_store.py",
+                                                     "make-array-descriptions.py", "binary_kvl.py"});
+  output->clear();
+  return ZqTestCache::AddedToFolder(
+      "antialiasing-filters", folder, inputs, [output](const std::filesystem::path& into) {
+        const zqtest::CommandResult result =
+            zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR +
+                        "/scripts/make-antialiasing-filters.py --enciphered " + zqtest::Quoted(into.string()));
+        *output = result.output;
+        return result.exitCode == 0;
+      });
 }
 
 // Every rate of the family from the recording's own: exact sample counts, timestamps at the output
 // rate, the rate attribute rewritten; the own rate bit-identical; full scale saturated, never
 // wrapped; a conversion the filters cannot do refused before anything is written.
 TEST_F(StreamBlockManipulatorsTest, ResamplingGivesExactCountsAtEachRateOfTheFamily) {
-  const std::string probe = zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, cryptography'").output;
+  const std::string probe = FilterToolsMissing();
   if (!probe.empty()) GTEST_SKIP() << "python3 with scipy and cryptography is needed to write the filters: " << probe;
   std::string written;
   ASSERT_TRUE(WriteAntialiasingFilters(&written)) << written;
@@ -729,7 +752,7 @@ TEST_F(StreamBlockManipulatorsTest, RemoveTilesKeepsTheChosenTilesAndNumbersThem
 // to PCM; blocks that would not be whole blocks of the array at the new rate are refused before
 // any block is written.
 TEST_F(StreamBlockManipulatorsTest, ResamplingFlacAudioEncodesWholeBlocksOrRefusesClearly) {
-  const std::string probe = zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, cryptography'").output;
+  const std::string probe = FilterToolsMissing();
   if (!probe.empty()) GTEST_SKIP() << "python3 with scipy and cryptography is needed to write the filters: " << probe;
   std::string written;
   ASSERT_TRUE(WriteAntialiasingFilters(&written)) << written;
@@ -780,9 +803,12 @@ TEST_F(StreamBlockManipulatorsTest, ResamplingFlacAudioEncodesWholeBlocksOrRefus
 // A 1 kHz tone on every channel, resampled by us and by sox: within 60 dB SNR of each other after
 // delay alignment, and nothing in our output away from the tone above -60 dB.
 TEST_F(StreamBlockManipulatorsTest, ResampledToneMatchesSox) {
-  const std::string probe =
-      zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, numpy, cryptography' && command -v sox").output;
-  if (probe.find("sox") == std::string::npos) GTEST_SKIP() << "sox and python3-scipy are needed: " << probe;
+  std::string probe = "sox";
+  const bool present = ZqTestCache::Once("antialiasing-filter-sox-tools", [&probe] {
+    probe = zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, numpy, cryptography' && command -v sox").output;
+    return probe.find("sox") != std::string::npos;
+  });
+  if (!present) GTEST_SKIP() << "sox and python3-scipy are needed: " << probe;
   std::string written;
   ASSERT_TRUE(WriteAntialiasingFilters(&written)) << written;
   const StreamIdentifier audio = StreamOf(*Open(mInput), "ArrayAudio");
@@ -836,7 +862,7 @@ TEST_F(StreamBlockManipulatorsTest, ResampledToneMatchesSox) {
 // A recording resampled and thinned out by manipulators opens in the file session and plays on the
 // audio engine's clock, and names both manipulators among its changes.
 TEST_F(StreamBlockManipulatorsTest, ASplitRecordingOpensAndPlays) {
-  const std::string probe = zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, cryptography'").output;
+  const std::string probe = FilterToolsMissing();
   if (!probe.empty()) GTEST_SKIP() << "python3 with scipy and cryptography is needed to write the filters: " << probe;
   std::string written;
   ASSERT_TRUE(WriteAntialiasingFilters(&written)) << written;

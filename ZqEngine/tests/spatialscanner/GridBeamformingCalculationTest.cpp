@@ -389,7 +389,7 @@ TEST_F(GridBeamformingCalculationTest, AFailedDelayUpdatePublishesNothingAndIsLo
 }
 
 TEST_F(GridBeamformingCalculationTest, BeamsAndSpectraAgreeWithNumpy) {
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
+  if (!ZqDebianPythonImports("numpy")) {
     GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
   }
   CodedSource coded({TestArray{}, TestArray{.columns = 2, .rows = 3, .offset = {0.4f, 0.1f, 0}}});

@@ -134,7 +134,7 @@ TEST(ScanGridBeamformedDataMovingAverageTest, SumsTheBinsOfAFrequencyRange) {
   EXPECT_EQ(ZqThrownText([&] { average.GetAverage(FrequencyRange<double>(1000.0, 24100.0)); }), tooShort);
   EXPECT_EQ(ZqThrownText([&] { average.GetBandPowers(FrequencyRange<double>(1000.0, 24100.0)); }), tooShort);
 
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
+  if (!ZqDebianPythonImports("numpy")) {
     GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
   }
   const auto bins = ZqRunReferenceTool(
@@ -263,7 +263,7 @@ TEST(ScanGridBeamformedDataMovingAverageTest, BlendsAndSumsALargeAverageExactlyA
 }
 
 TEST(ScanGridBeamformedDataMovingAverageTest, AgreesWithNumpyOnTwoBlocks) {
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
+  if (!ZqDebianPythonImports("numpy")) {
     GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
   }
   ScanGridBeamformedDataMovingAverage average(kSecond, 0.1f);

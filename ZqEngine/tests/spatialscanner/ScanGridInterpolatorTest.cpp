@@ -132,7 +132,7 @@ TEST(ScanGridInterpolatorTest, FindsAMaximumOnTheEdgeOfTheGrid) {
 }
 
 TEST(ScanGridInterpolatorTest, AgreesWithOpenCvOfPython) {
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import cv2, numpy'")) {
+  if (!ZqDebianPythonImports("cv2, numpy")) {
     GTEST_SKIP() << "python3 with OpenCV (Debian package python3-opencv) is not installed";
   }
   const ScanGrid grid = FiveDegreeGrid();

@@ -71,10 +71,8 @@ inline constexpr long long kLiveStartNs = 5000000 * kMs;
 class ScannerWorld {
  public:
   explicit ScannerWorld(bool metricsLog, bool eventLog = false) {
-    const std::filesystem::path resources =
-        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
-    const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
-    mResourcesWritten = ZqSpiral64Resources::RunScript("--enciphered " + zqtest::Quoted(resources.string()));
+    // The build's copy of the enciphered store (ZqTestCache) when the folder has none yet.
+    mResourcesWritten = ZqSpiral64Resources::WriteStore(true);
     mPlatform.SetMetricsLog(metricsLog);
     mOverride.emplace(mPlatform);
     auto module = std::make_unique<TestMainModule>("ScannerTest", 4, eventLog);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ZqTestCache.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -46,4 +47,11 @@ inline std::optional<std::string> ZqScipyReference(const std::string& mode, cons
       std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/geometry/scipy_reference.py " + mode, input);
   scipyMissing = !output && !ZqReferenceToolWorks("/usr/bin/python3 -c 'import scipy'");
   return output;
+}
+
+// True when Debian's python3 imports the modules ("numpy", "cv2, numpy"); asked once in a build
+// (ZqTestCache), as the import alone costs a Python process a sixth of a second or more.
+inline bool ZqDebianPythonImports(const std::string& modules) {
+  return ZqTestCache::Once("python3-imports-" + ZqTestCache::Hash(modules),
+                           [&modules] { return ZqReferenceToolWorks("/usr/bin/python3 -c 'import " + modules + "'"); });
 }

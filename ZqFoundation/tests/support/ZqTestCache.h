@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 // Fixtures that the test programs of one build share: <build>/test-cache, beside the programs'
 // bin/ folder. What a script writes there once, every later test that asks for the same reads,
@@ -106,6 +108,41 @@ inline std::optional<std::filesystem::path> Entry(const std::string& name,
   if (error) std::filesystem::remove_all(fresh, error);
   if (!std::filesystem::is_directory(entry, error)) return std::nullopt;
   return entry;
+}
+
+// The relative paths and bytes of every file under the folder, in name order: what a script that
+// adds to the folder starts from.
+inline std::string FolderText(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::vector<std::filesystem::path> files;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file(error)) files.push_back(std::filesystem::relative(it->path(), folder, error));
+  }
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const std::filesystem::path& file : files) {
+    text.append(file.string()).append("\n").append(FileText(folder / file)).append("\n");
+  }
+  return text;
+}
+
+// Runs add(folder), which adds files to the folder or rewrites some, from the build's copy of what
+// it made from the same start: the entry is named by `prefix`, the inputs (the scripts, the key)
+// and the folder's files, and made by add() on a copy of them. Without a cache folder add() runs
+// on the folder itself.
+inline bool AddedToFolder(const std::string& prefix, const std::filesystem::path& folder, const std::string& inputs,
+                          const std::function<bool(const std::filesystem::path&)>& add) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const std::optional<std::filesystem::path> entry =
+      Entry(prefix + "-" + Hash(inputs + "\n" + FolderText(folder)), [&](const std::filesystem::path& into) {
+        std::error_code copyError;
+        std::filesystem::copy(folder, into, std::filesystem::copy_options::recursive, copyError);
+        return !copyError && add(into);
+      });
+  if (!entry) return add(folder);
+  return CopyInto(*entry, folder);
 }
 
 // True once check() has returned true in this build: its answer is kept under `name`.

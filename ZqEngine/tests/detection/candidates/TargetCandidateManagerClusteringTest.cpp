@@ -222,7 +222,7 @@ TEST(TargetCandidateManagerClusteringTest, AgreesWithScipyOnGatedCostMatrices) {
     const auto output = ZqRunReferenceTool(
         std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/detection/assignment_reference.py", input.str());
     if (!output) {
-      missing = !ZqReferenceToolWorks("/usr/bin/python3 -c 'import scipy'");
+      missing = !ZqDebianPythonImports("scipy");
       if (missing) GTEST_SKIP() << kZqScipyMissing;
       FAIL() << "the reference failed on\n" << input.str();
     }

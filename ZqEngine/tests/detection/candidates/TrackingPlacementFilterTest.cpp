@@ -98,7 +98,7 @@ TEST(ZqKalmanFilterTest, CopiesShareTheStateAndARestoredStateGoesOnFromTheSavedO
 }
 
 TEST(ZqKalmanFilterTest, AgreesWithTheEquationsInNumpy) {
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
+  if (!ZqDebianPythonImports("numpy")) {
     GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";
   }
   struct Case {

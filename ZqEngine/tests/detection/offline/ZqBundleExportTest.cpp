@@ -18,6 +18,7 @@
 #include "classifierconfig/ClassifierConfigResources.h"
 #include "spatialscanner/ScannerTestSources.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqReferenceTool.h"
 #include "support/ZqTestTools.h"
 
 #include <filesystem>
@@ -168,7 +169,7 @@ TEST_F(ZqBundleExportTest, LabelledBundlesCarryTheDetectionsTracksAndPassTheSche
 
   ZQ_REQUIRE_TOOL("jq");
   EXPECT_EQ(zqtest::Run("jq -e '.tracks | length == 2' " + zqtest::Quoted(labelsPath.string())).exitCode, 0);
-  if (zqtest::Run("/usr/bin/python3 -c 'import jsonschema'").exitCode != 0) {
+  if (!ZqDebianPythonImports("jsonschema")) {
     GTEST_SKIP() << "python3-jsonschema is not installed";
   }
   const zqtest::CommandResult check = zqtest::Run(

@@ -45,7 +45,7 @@ std::vector<Block> MinuteBlocks(int64_t minutes) {
 
 // The layout the reference parser reads from files of every shape the writer makes.
 TEST(StreamsStorage_4_0CheckerTest, AnIndependentParserAcceptsEveryRecordAndTable) {
-  if (!zqtest::HasTool("python3")) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
+  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
   struct Case {
     const char* name;
     std::vector<Block> blocks;
@@ -65,7 +65,7 @@ TEST(StreamsStorage_4_0CheckerTest, AnIndependentParserAcceptsEveryRecordAndTabl
     ZqTestTempFolder folder;
     const std::string path = (folder / (c.sliced ? "checked.vels" : "checked.vel")).string();
     WriteRecording(path, c.blocks, c.sliced);
-    const zqtest::CommandResult result = zqtest::Run("python3 " + Checker() + " " + zqtest::Quoted(path));
+    const zqtest::CommandResult result = zqtest::Run("/usr/bin/python3 " + Checker() + " " + zqtest::Quoted(path));
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find(CheckerBlocks(c.blocks)), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("\"streams\": [[0, 0, 16, 4], [0, 1, 17, 0], [1, 0, 18, 0]]"), std::string::npos)
@@ -81,7 +81,7 @@ TEST(StreamsStorage_4_0CheckerTest, AnIndependentParserAcceptsEveryRecordAndTabl
 
 // The parser is no rubber stamp: a moved table entry is named.
 TEST(StreamsStorage_4_0CheckerTest, TheParserFindsAWrongGranuleEntry) {
-  if (!zqtest::HasTool("python3")) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
+  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
   ZqTestTempFolder folder;
   const std::string path = (folder / "changed.vel").string();
   WriteRecording(path, rec51::SampleBlocks(5));
@@ -91,7 +91,8 @@ TEST(StreamsStorage_4_0CheckerTest, TheParserFindsAWrongGranuleEntry) {
   const int64_t moved = LeafEntry(file, leaf, 3) + 1;
   std::memcpy(file.data() + entry, &moved, 8);
   rec51::StoreBytes(path, file);
-  const zqtest::CommandResult result = zqtest::Run("python3 " + Checker() + " " + zqtest::Quoted(path) + " 2>&1");
+  const zqtest::CommandResult result =
+      zqtest::Run("/usr/bin/python3 " + Checker() + " " + zqtest::Quoted(path) + " 2>&1");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.output.find("granule 3 points at " + std::to_string(moved)), std::string::npos) << result.output;
 }

@@ -69,7 +69,7 @@ std::vector<Block> Every(int64_t step, int count) {
 
 // The layout the reference parser reads from bundles of every shape the writer makes.
 TEST(StreamsStorage_4_1CheckerTest, AnIndependentParserReadsEveryBlockOfBothMinorVersions) {
-  if (!zqtest::HasTool("python3")) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
+  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
   struct Case {
     const char* name;
     std::vector<Block> blocks;
@@ -93,7 +93,8 @@ TEST(StreamsStorage_4_1CheckerTest, AnIndependentParserReadsEveryBlockOfBothMino
     ZqTestTempFolder folder;
     const fs::path bundle = folder / "checked.zqld";
     Write(bundle, c.blocks, c.minor, c.sliceDuration, c.maxFileSize);
-    const zqtest::CommandResult result = zqtest::Run("python3 " + Checker() + " " + zqtest::Quoted(bundle.string()));
+    const zqtest::CommandResult result =
+        zqtest::Run("/usr/bin/python3 " + Checker() + " " + zqtest::Quoted(bundle.string()));
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("\"minor\": " + std::to_string(c.minor)), std::string::npos) << result.output;
     EXPECT_NE(result.output.find(CheckerBlocks(c.blocks)), std::string::npos) << result.output;
@@ -105,7 +106,7 @@ TEST(StreamsStorage_4_1CheckerTest, AnIndependentParserReadsEveryBlockOfBothMino
 
 // The parser is no rubber stamp: a moved table entry is named.
 TEST(StreamsStorage_4_1CheckerTest, TheParserFindsAWrongTableEntry) {
-  if (!zqtest::HasTool("python3")) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
+  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
   ZqTestTempFolder folder;
   const fs::path bundle = folder / "changed.zqld";
   const std::vector<Block> blocks = rec51::SampleBlocks(5);
@@ -117,7 +118,7 @@ TEST(StreamsStorage_4_1CheckerTest, TheParserFindsAWrongTableEntry) {
   std::memcpy(bytes.data() + 8 * 3, &moved, 8);
   rec51::StoreBytes(table, bytes);
   const zqtest::CommandResult result =
-      zqtest::Run("python3 " + Checker() + " " + zqtest::Quoted(bundle.string()) + " 2>&1");
+      zqtest::Run("/usr/bin/python3 " + Checker() + " " + zqtest::Quoted(bundle.string()) + " 2>&1");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.output.find("granule 3 points at " + std::to_string(moved)), std::string::npos) << result.output;
 }

@@ -21,11 +21,11 @@ using namespace rec51;
 
 std::string Checker() { return zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts/check-recording-5-1.py"); }
 
-// Asked once in a build (ZqTestCache).
+// Asked once in a build (ZqTestCache), of Debian's python3 (a python3 first on PATH may be a slow shim).
 bool CheckerCanRun() {
-  return ZqTestCache::Once("recording-5-1-checker-tools", [] {
-    return zqtest::HasTool("python3") && zqtest::HasTool("openssl") &&
-           zqtest::Run("python3 -c 'import cryptography'").exitCode == 0;
+  return ZqTestCache::Once("recording-5-1-checker-debian-tools", [] {
+    return zqtest::HasTool("/usr/bin/python3") && zqtest::HasTool("openssl") &&
+           zqtest::Run("/usr/bin/python3 -c 'import cryptography'").exitCode == 0;
   });
 }
 
@@ -47,8 +47,8 @@ std::string ExpectedBlocks(const std::vector<Block>& blocks) {
 
 zqtest::CommandResult RunChecker(const std::string& path, const std::string& password) {
   // The password goes through the environment, never the command line.
-  return zqtest::Run("ZQ_PASSWORD=" + zqtest::Quoted(password) + " python3 " + Checker() + " " + zqtest::Quoted(path) +
-                     " --password-env ZQ_PASSWORD");
+  return zqtest::Run("ZQ_PASSWORD=" + zqtest::Quoted(password) + " /usr/bin/python3 " + Checker() + " " +
+                     zqtest::Quoted(path) + " --password-env ZQ_PASSWORD");
 }
 
 TEST(StreamsStorage_5_1CheckerTest, AnIndependentCheckerAcceptsEveryCombination) {

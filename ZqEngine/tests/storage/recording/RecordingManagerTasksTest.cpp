@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/location/FakeStorageManager.h"
+#include "storage/recording/CachedKeyPairs.h"
 #include "storage/recording/RecordingTasksTestSupport.h"
 #include "storage/recording/RecordingTestSupport.h"
 #include "support/ZqInstantPauses.h"
@@ -450,7 +451,11 @@ TEST_F(RecordingManagerTasksTest, AnEncryptionPasswordMakesA4096BitKeyPairThatSt
 TEST_F(RecordingManagerTasksTest, AFailedKeyChangeKeepsTheOldKeyPairAndKey) {
   auto demo = Demo("array");
   auto tasks = MakeTasks();
-  tasks->SetEncryptionPassword(kPassword, {}, std::nullopt);
+  {
+    // The old pair from the build's copy: the test above makes a pair with the real generator.
+    const RecordingManagerTasks::ScopedKeyPairGeneratorOverride cached(rectest::GenerateKeyPairFromCache);
+    tasks->SetEncryptionPassword(kPassword, {}, std::nullopt);
+  }
   const std::filesystem::path folder = tasks->GetKeyFolder();
   const std::string oldPrivate = ZqIoUtils::GetFileContentAsString(folder / "private.pem");
   const struct {
@@ -492,6 +497,7 @@ TEST_F(RecordingManagerTasksTest, AFailedKeyChangeKeepsTheOldKeyPairAndKey) {
 TEST_F(RecordingManagerTasksTest, AnInterruptedKeyChangeIsRolledBackAtStart) {
   std::filesystem::path folder;
   {
+    const RecordingManagerTasks::ScopedKeyPairGeneratorOverride cached(rectest::GenerateKeyPairFromCache);
     auto tasks = MakeTasks();
     tasks->SetEncryptionPassword(kPassword, {}, std::nullopt);
     folder = tasks->GetKeyFolder();

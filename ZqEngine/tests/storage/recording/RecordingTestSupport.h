@@ -107,16 +107,16 @@ inline std::vector<BlockIdentifier> ReadIdentifiers(const std::string& path, con
   }
 }
 
-// Asked once in a build (ZqTestCache).
+// Asked once in a build (ZqTestCache), of Debian's python3 (a python3 first on PATH may be a slow shim).
 inline bool CheckerCanRun() {
-  return ZqTestCache::Once("recording-5-1-checker-tools", [] {
-    return zqtest::HasTool("python3") && zqtest::HasTool("openssl") &&
-           zqtest::Run("python3 -c 'import cryptography'").exitCode == 0;
+  return ZqTestCache::Once("recording-5-1-checker-debian-tools", [] {
+    return zqtest::HasTool("/usr/bin/python3") && zqtest::HasTool("openssl") &&
+           zqtest::Run("/usr/bin/python3 -c 'import cryptography'").exitCode == 0;
   });
 }
 
 inline zqtest::CommandResult RunChecker(const std::string& path, const std::string& password) {
-  return zqtest::Run("ZQ_PASSWORD=" + zqtest::Quoted(password) + " python3 " +
+  return zqtest::Run("ZQ_PASSWORD=" + zqtest::Quoted(password) + " /usr/bin/python3 " +
                      zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts/check-recording-5-1.py") + " " +
                      zqtest::Quoted(path) + " --password-env ZQ_PASSWORD");
 }

@@ -9,6 +9,7 @@
 #include <zqf/value/ZqValueList.h>
 
 #include "api/framework/ApiMessageRecorder.h"
+#include "support/ZqTestCache.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -21,8 +22,11 @@ namespace apitest {
 
 inline const std::string kPython = "/usr/bin/python3";
 
+// Asked once in a build (ZqTestCache): the import alone costs a Python process a sixth of a second.
 inline bool PythonJsonschemaAvailable() {
-  return std::filesystem::exists(kPython) && zqtest::Run(kPython + " -c 'import jsonschema'").exitCode == 0;
+  return ZqTestCache::Once("python3-jsonschema", [] {
+    return std::filesystem::exists(kPython) && zqtest::Run(kPython + " -c 'import jsonschema'").exitCode == 0;
+  });
 }
 
 // What one test hands the judges: named schemas, and messages each with the schema it must satisfy.
@@ -66,16 +70,30 @@ inline std::vector<std::string> JudgeWithJsonschema(const Published& published) 
       "from jsonschema import Draft4Validator, Draft7Validator, validators\n"
       "cases = json.load(open(sys.argv[1]))\n"
       "texts = open(sys.argv[2]).read().splitlines()\n"
+      "# Many names share a schema: each text is judged once, its verdict printed for every name.\n"
+      "verdicts = {}\n"
+      "def schema_faults(schema):\n"
+      "    key = json.dumps(schema)\n"
+      "    if key not in verdicts:\n"
+      "        faults = []\n"
+      "        for prefix, judge in (('', validators.validator_for(schema, default=Draft7Validator)),\n"
+      "                              ('draft 4 ', Draft4Validator)):\n"
+      "            try:\n"
+      "                judge.check_schema(schema)\n"
+      "            except Exception as error:\n"
+      "                faults.append((prefix, str(error).splitlines()[0]))\n"
+      "        verdicts[key] = faults\n"
+      "    return verdicts[key]\n"
       "for name, schema in cases['schemas']:\n"
-      "    for prefix, judge in (('', validators.validator_for(schema, default=Draft7Validator)),\n"
-      "                          ('draft 4 ', Draft4Validator)):\n"
-      "        try:\n"
-      "            judge.check_schema(schema)\n"
-      "        except Exception as error:\n"
-      "            print('%s%s: %s' % (prefix, name, str(error).splitlines()[0]))\n"
+      "    for prefix, fault in schema_faults(schema):\n"
+      "        print('%s%s: %s' % (prefix, name, fault))\n"
+      "judges = {}\n"
       "for (name, schema), text in zip(cases['messages'], texts):\n"
+      "    key = json.dumps(schema)\n"
+      "    if key not in judges:\n"
+      "        judges[key] = Draft7Validator(schema)\n"
       "    try:\n"
-      "        Draft7Validator(schema).validate(json.loads(text))\n"
+      "        judges[key].validate(json.loads(text))\n"
       "    except Exception as error:\n"
       "        print('%s: %s' % (name, str(error).splitlines()[0]))\n"
       "if len(texts) != len(cases['messages']):\n"
