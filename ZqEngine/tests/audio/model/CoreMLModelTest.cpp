@@ -4,6 +4,7 @@
 
 #include "support/ZqErrorText.h"
 #include "support/ZqNoiseSuppressionModelResources.h"
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 
@@ -134,7 +135,11 @@ TEST(CoreMLModelTest, LoadersOfTheSameStoredArchiveShareOneFolderWhileAnyHoldsIt
   if (!ZqNoiseSuppressionModelResources::WriteStore()) {
     GTEST_SKIP() << ZqNoiseSuppressionModelResources::kToolMissing;
   }
+  // A temporary folder of its own, which no other test unpacks into at the same time.
+  const ZqTestTempFolder temporary;
+  const ZqScopedEnvironment tmpdir("TMPDIR", temporary.Path().string());
   const size_t before = UnpackedFolderCount();
+  EXPECT_EQ(before, 0u);
   std::optional<EncryptedCoreMLModel> model;
   {
     // Loaders on several threads at once unpack the archive once.
