@@ -4,6 +4,7 @@
 
 #include "support/ZqErrorText.h"
 #include "support/ZqNoiseSuppressionModelResources.h"
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 
@@ -16,9 +17,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -114,6 +117,53 @@ TEST(CoreMLModelTest, OurArchiveUnpacksIntoAPrivateFolderThatLastsAsLongAsItsMod
   }
   EXPECT_GE(unpacked, 1u);
   model.reset();
+}
+
+// The unpacked model folders under the temporary folder.
+size_t UnpackedFolderCount() {
+  size_t unpacked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    if (std::filesystem::exists(entry.path() / "model.json") && entry.path().filename().string().size() == 19) {
+      ++unpacked;
+    }
+  }
+  return unpacked;
+}
+
+TEST(CoreMLModelTest, LoadersOfTheSameStoredArchiveShareOneFolderWhileAnyHoldsIt) {
+  ZqScopedXdgFolders folders;
+  if (!ZqNoiseSuppressionModelResources::WriteStore()) {
+    GTEST_SKIP() << ZqNoiseSuppressionModelResources::kToolMissing;
+  }
+  // A temporary folder of its own, which no other test unpacks into at the same time.
+  const ZqTestTempFolder temporary;
+  const ZqScopedEnvironment tmpdir("TMPDIR", temporary.Path().string());
+  const size_t before = UnpackedFolderCount();
+  EXPECT_EQ(before, 0u);
+  std::optional<EncryptedCoreMLModel> model;
+  {
+    // Loaders on several threads at once unpack the archive once.
+    std::vector<std::optional<CoreMLModelLoader>> loaders(4);
+    std::vector<std::thread> threads;
+    for (auto& loader : loaders) threads.emplace_back([&loader] { loader.emplace(kArchive); });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(UnpackedFolderCount(), before + 1);
+    model.emplace(loaders.back()->Load());
+  }
+  // The model holds the folder; a new loader of the same bytes takes it over.
+  EXPECT_EQ(UnpackedFolderCount(), before + 1);
+  std::optional<CoreMLModelLoader> same(std::in_place, kArchive);
+  EXPECT_EQ(UnpackedFolderCount(), before + 1);
+  // Other bytes under the same name are unpacked on their own.
+  ASSERT_TRUE(ZqNoiseSuppressionModelResources::WriteStore(R"({"model.json": "{}"})"));
+  std::optional<CoreMLModelLoader> other(std::in_place, kArchive);
+  EXPECT_EQ(UnpackedFolderCount(), before + 2);
+  EXPECT_EQ(model->GetModel().GetInputShape(), (std::vector<uint64_t>{1, 45158}));
+  model.reset();
+  same.reset();
+  EXPECT_EQ(UnpackedFolderCount(), before + 1);
+  other.reset();
+  EXPECT_EQ(UnpackedFolderCount(), before);
 }
 
 TEST(CoreMLModelTest, TheLoaderRefusesEntriesThatLeaveItsFolder) {

@@ -9,10 +9,12 @@
 #include <core/audio/mixing/CombiningBeamBlocksTapNode.h>
 #include <core/audio/speech/SpeechMutingNode.h>
 
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -46,6 +48,37 @@ TEST(SpeechMutingVoiceActivityTest, MutesTheSimulatedTalkerThroughTheBuiltInConf
   EXPECT_TRUE(feed(Silence(1.0), false));
   EXPECT_TRUE(feed(SpeechLike(2.0), true));
   EXPECT_TRUE(feed(WhiteNoise(1.0), false));
+}
+
+// The nodes of many beams load the configuration once, until its stored files change.
+TEST(SpeechMutingVoiceActivityTest, NodesLoadTheConfigurationOnceWhileItsStoredFilesStay) {
+  ZqScopedXdgFolders xdg;
+  const std::filesystem::path store =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
+  if (!ClassifierConfigResources::WriteBuiltInStore(store)) {
+    GTEST_SKIP() << ClassifierConfigResources::kToolMissing;
+  }
+  ZqLogCapture log;
+  std::vector<std::unique_ptr<SpeechMutingNode>> nodes;
+  for (int i = 0; i < 3; ++i)
+    nodes.push_back(std::make_unique<SpeechMutingNode>(std::make_shared<CombiningBeamBlocksTapNode>()));
+  EXPECT_EQ(log.Count("Selected classifier config: Voice Activity Detection"), 1u);
+  EXPECT_EQ(log.Count("energy voice activity classifier"), 0u);
+  // Each node has a classifier of its own: the last one mutes the talker alone.
+  size_t start = 0;
+  const std::vector<float> speech = SpeechLike(2.0);
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    const std::vector<float> block(speech.begin() + start, speech.begin() + start + 256);
+    nodes.back()->OnCombinedBlockReceived(MakeSamples(block));
+    start = (start + 256) % (speech.size() - 256);
+    return nodes.back()->IsMuted();
+  }));
+  EXPECT_FALSE(nodes.front()->IsMuted());
+
+  // Without the store's index the configuration is gone for the next node.
+  std::filesystem::remove(store / ZqCryptoUtils::GetHashedFilenameForFilepath(ZqCryptoUtils::kVirtualFolderIndexName));
+  SpeechMutingNode after(std::make_shared<CombiningBeamBlocksTapNode>());
+  EXPECT_EQ(log.Count("energy voice activity classifier"), 1u);
 }
 
 }  // namespace

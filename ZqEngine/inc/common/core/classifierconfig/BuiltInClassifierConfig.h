@@ -39,6 +39,10 @@ class BuiltInClassifierConfig {
   // The plaintext of a file of the kind by its path relative to the kind's folder. A path that
   // is empty, absolute or has a ".." element is refused (ZqClassifierConfigFiles::CheckedPath).
   std::shared_ptr<ZqInputStream> ReadFile(const TensorflowLiteConfig& config, const std::string& relativePath) const;
+  // What a load of the kind reads, as stored: the resource folder's path, the store's index and
+  // every file that the index lists in the kind's folder and below, each with its virtual path
+  // (a file that is missing with no bytes). Equal texts read the same configuration.
+  std::string StoredBytes(const TensorflowLiteConfig& config) const;
 
  private:
   std::string VirtualFolder(const TensorflowLiteConfig& config) const;

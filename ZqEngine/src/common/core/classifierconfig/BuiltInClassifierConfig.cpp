@@ -6,10 +6,13 @@
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
+#include <zqf/io/ZqIoUtils.h>
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <utility>
 
 std::vector<TensorflowLiteConfig> BuiltInClassifierConfig::ListingOrder() {
@@ -62,6 +65,45 @@ std::shared_ptr<ZqInputStream> BuiltInClassifierConfig::ReadConfig(const Tensorf
                           config.Name() + "' classifier config");
   }
   return OpenProtected(mResourceFolder, folder + "/" + *found);
+}
+
+namespace {
+
+// The stored bytes of a file, none for a missing one.
+std::string StoredFile(const std::filesystem::path& path) {
+  return ZqFileSystemUtils::FileExists(path) ? ZqIoUtils::GetFileContentAsString(path.string()) : std::string();
+}
+
+void AppendEntry(const std::string& name, const std::string& bytes, std::string& text) {
+  text += name;
+  text += '\0';
+  text += std::to_string(bytes.size());
+  text += '\0';
+  text += bytes;
+}
+
+void AppendStoredFolder(const std::filesystem::path& resourceFolder, const std::string& virtualFolder,
+                        std::string& text) {
+  const std::string listed = resourceFolder.string() + "/";
+  for (const auto& [name, stored] : ZqCryptoUtils::ListFilesInVirtualFolder(listed, virtualFolder)) {
+    const std::string path = virtualFolder + "/" + name;
+    AppendEntry(path, StoredFile(resourceFolder / ZqCryptoUtils::GetHashedFilenameForFilepath(path)), text);
+  }
+  for (const std::string& folder : ZqCryptoUtils::ListFoldersInVirtualFolder(listed, virtualFolder)) {
+    AppendStoredFolder(resourceFolder, virtualFolder + "/" + folder, text);
+  }
+}
+
+}  // namespace
+
+std::string BuiltInClassifierConfig::StoredBytes(const TensorflowLiteConfig& config) const {
+  std::string text;
+  AppendEntry(
+      mResourceFolder.string(),
+      StoredFile(mResourceFolder / ZqCryptoUtils::GetHashedFilenameForFilepath(ZqCryptoUtils::kVirtualFolderIndexName)),
+      text);
+  AppendStoredFolder(mResourceFolder, VirtualFolder(config), text);
+  return text;
 }
 
 std::shared_ptr<ZqInputStream> BuiltInClassifierConfig::ReadFile(const TensorflowLiteConfig& config,

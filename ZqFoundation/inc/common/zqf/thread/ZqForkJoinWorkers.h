@@ -8,7 +8,10 @@
 // thread: pieces 0 to count - 1 are taken one after the other by whichever thread is free, so a
 // run ends when its work ends. The threads are named once, when they start. A run allocates
 // nothing and wakes at most count - 1 workers; a worker waits about 50 microseconds for the next
-// run before it sleeps, so runs in quick succession wake nobody.
+// run before it sleeps, so runs in quick succession wake nobody. Waits that end without a run
+// make the next ones shorter (down to a few microseconds) until one finds a run again, and at
+// most one waiting worker per usable processor besides the caller's waits so (none on a single
+// processor, where waiting only delays the caller).
 //
 // Threads: TryRun may be called from any thread. One run at a time: a call while another run is
 // in progress (from another thread, or from inside a piece) runs nothing and returns false, and

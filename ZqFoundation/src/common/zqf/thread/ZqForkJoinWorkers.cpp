@@ -14,7 +14,9 @@ namespace {
 
 // How long a worker looks for the next run before it sleeps: about the gap between the pulls of
 // one audio period, far below the period itself.
-constexpr auto kSpinTime = std::chrono::microseconds(50);
+constexpr std::chrono::nanoseconds kSpinTime = std::chrono::microseconds(50);
+// The shortest look: a worker whose looks keep ending without a run shortens them down to this.
+constexpr std::chrono::nanoseconds kShortestSpinTime = kSpinTime / 16;
 
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -32,7 +34,17 @@ struct ZqForkJoinWorkers::State {
     std::atomic<uint32_t> value{0};
   };
 
-  explicit State(int workers) : wakeups(static_cast<size_t>(workers)) {}
+  State(int workers, int processors) : wakeups(static_cast<size_t>(workers)), spinnersAllowed(processors - 1) {}
+
+  // Whether this worker may look for the next run: at most one looking worker per usable
+  // processor besides the caller's, none on one processor, where looking only delays the caller.
+  bool StartSpinning() {
+    if (spinners.fetch_add(1, std::memory_order_relaxed) < spinnersAllowed) {
+      return true;
+    }
+    spinners.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
 
   // Takes and runs pieces of the run until none is left. The generation in the upper half of
   // next keeps a worker that holds an older run's description from taking a newer run's piece.
@@ -55,19 +67,26 @@ struct ZqForkJoinWorkers::State {
   void Work(size_t slot) {
     std::atomic<uint32_t>& wakeup = wakeups[slot].value;
     uint32_t seen = 0;
+    std::chrono::nanoseconds spinTime = kSpinTime;
     for (;;) {
       uint32_t run = published.load(std::memory_order_acquire);
-      const auto spinEnd = std::chrono::steady_clock::now() + kSpinTime;
-      for (int i = 1; run == seen; ++i) {
-        if (i % 64 == 0) {
-          if (std::chrono::steady_clock::now() >= spinEnd) {
-            break;
+      if (run == seen && StartSpinning()) {
+        const auto spinEnd = std::chrono::steady_clock::now() + spinTime;
+        for (int i = 1; run == seen; ++i) {
+          if (i % 64 == 0) {
+            if (std::chrono::steady_clock::now() >= spinEnd) {
+              break;
+            }
+            // A thread that shares the processor (the caller, on a busy machine) goes first.
+            std::this_thread::yield();
           }
-          // A thread that shares the processor (the caller, on a busy machine) goes first.
-          std::this_thread::yield();
+          Pause();
+          run = published.load(std::memory_order_acquire);
         }
-        Pause();
-        run = published.load(std::memory_order_acquire);
+        spinners.fetch_sub(1, std::memory_order_relaxed);
+        // A look that ended without a run only burnt processor time: the next one is half as
+        // long. One that found a run makes the next as long as ever.
+        spinTime = run != seen ? kSpinTime : std::max(kShortestSpinTime, spinTime / 2);
       }
       while (run == seen) {
         // A run published after this load changes the value of a worker it wakes.
@@ -100,6 +119,9 @@ struct ZqForkJoinWorkers::State {
 
   std::vector<Wakeup> wakeups;
   std::vector<std::thread> threads;
+  // The workers looking for the next run, and how many may.
+  std::atomic<int> spinners{0};
+  const int spinnersAllowed;
   std::atomic<bool> busy{false};
   std::atomic<bool> stopping{false};
   // The generation of the latest run, for workers that look for one.
@@ -115,7 +137,7 @@ struct ZqForkJoinWorkers::State {
 };
 
 ZqForkJoinWorkers::ZqForkJoinWorkers(const std::string& name, int workers, bool highPriority)
-    : state_(std::make_unique<State>(std::max(1, workers))) {
+    : state_(std::make_unique<State>(std::max(1, workers), ZqThisThread::UsableProcessorCount())) {
   State& state = *state_;
   try {
     for (size_t slot = 0; slot < state.wakeups.size(); ++slot) {

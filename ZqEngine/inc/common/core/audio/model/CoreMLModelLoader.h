@@ -9,7 +9,9 @@
 // A protected model archive, found once and unpacked once: the file stored for
 // "coreml-models/<archive name>" in the array-processing resources (under the SHA-1 of that
 // text), deciphered in memory with the resource key and unpacked into a private temporary
-// folder. Every Load gives a fresh model over those files. Copies share the folder.
+// folder. Every Load gives a fresh model over those files. Copies share the folder, and so do
+// loaders (on any thread) of a stored file with the same name and bytes while one of them, or a
+// model loaded from it, still holds the folder: the archive is unpacked once for all of them.
 class CoreMLModelLoader {
  public:
   // Throws the stream's ZqIoException for a missing or unreadable file, the cipher's and the

@@ -70,7 +70,10 @@ class SpeechMutingNode : public ZqProcessingNode {
   // classifier stands in. Throws std::runtime_error kNoClassifier when the factory creates no
   // classifier, and the factory's failures to create one. tapNode must not be null.
   // A synchronous classifier judges each block before the next is processed: offline runs, which
-  // go faster than real time, then mute the same stretches on every run.
+  // go faster than real time, then mute the same stretches on every run. The loaded
+  // configuration is kept for the process and serves the next nodes (any thread) while its
+  // stored files stay as they were (BuiltInClassifierConfig::StoredBytes): the beams of a sweep
+  // load it once. A failed load is not kept.
   explicit SpeechMutingNode(std::shared_ptr<CombiningBeamBlocksTapNode> tapNode, bool synchronousClassifier = false);
   ~SpeechMutingNode() override;
 

@@ -11,6 +11,8 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <variant>
 
 namespace {
 
@@ -25,13 +27,40 @@ bool IsSpeech(const ZqClassifier::Classification& classification) {
 std::mutex gOverrideMutex;
 std::optional<SpeechMutingNode::FactoryMaker> gOverride;
 
-std::unique_ptr<ZqClassifierFactory> MakeFactory(const ZqClassifierConfigName& name, size_t samples, double rate,
-                                                 bool synchronous) {
+// The factory of the built-in configuration last loaded for a node, with what it was loaded
+// from, so that the nodes of many beams (a sweep's) load it once. Never destroyed: nodes may be
+// made on threads that outlive static objects.
+struct LoadedFactory {
+  std::mutex mutex;
+  std::string key;
+  std::shared_ptr<const ZqClassifierFactory> factory;
+};
+
+LoadedFactory& Loaded() {
+  static LoadedFactory& loaded = *new LoadedFactory();
+  return loaded;
+}
+
+std::shared_ptr<const ZqClassifierFactory> MakeFactory(const ZqClassifierConfigName& name, size_t samples, double rate,
+                                                       bool synchronous) {
   {
     std::lock_guard lock(gOverrideMutex);
     if (gOverride) return (*gOverride)(name, samples, rate, synchronous);
   }
-  return ZqClassifierFactoryFactory().Create(name, samples, rate, synchronous);
+  const ZqClassifierFactoryFactory factories;
+  const auto* builtIn = std::get_if<TensorflowLiteConfig>(&name.AsVariant());
+  if (!builtIn) return factories.Create(name, samples, rate, synchronous);
+  std::string key(reinterpret_cast<const char*>(&rate), sizeof rate);
+  key += std::to_string(samples) + (synchronous ? "s" : "t") + name.Name() + '\0' +
+         factories.GetBuiltInStore().StoredBytes(*builtIn);
+  LoadedFactory& loaded = Loaded();
+  // Held while loading, so that nodes made at the same time load the configuration once.
+  std::lock_guard lock(loaded.mutex);
+  if (!loaded.factory || loaded.key != key) {
+    loaded.factory = factories.Create(name, samples, rate, synchronous);
+    loaded.key = std::move(key);
+  }
+  return loaded.factory;
 }
 
 }  // namespace
@@ -69,7 +98,7 @@ SpeechMutingNode::~SpeechMutingNode() {
 
 std::unique_ptr<ZqClassifier> SpeechMutingNode::CreateClassifier(bool synchronous) {
   const ZqClassifierConfigName name{TensorflowLiteConfig(TensorflowLiteConfig::VoiceActivityDetection{})};
-  std::unique_ptr<ZqClassifierFactory> factory;
+  std::shared_ptr<const ZqClassifierFactory> factory;
   try {
     factory = MakeFactory(name, kClassifierSamplesPerBlock, kClassifierSampleRateHz, synchronous);
   } catch (const std::exception& e) {
