@@ -127,13 +127,6 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   void AddSetLoopCommand(ZqTimestamp start, ZqTimestamp end);
   void AddClearLoopCommand();
   void AddFifoFillCommand();
-  // Paces the read-ahead of a reader that makes its data (a simulation): fills stop at
-  // `fromSeconds` of buffered data, and the level they fill to then rises by `risePerSecond`
-  // seconds each second up to the usual level, so that data far ahead of playback is made only
-  // as time goes by. A wait for more data (AwaitData) lifts the level to what it waits for until
-  // the FIFO is cleared (a jump, a loop change). A `fromSeconds` or `risePerSecond` of 0 or less
-  // reads unpaced, as by default.
-  void SetPacedReadAhead(double fromSeconds, double risePerSecond);
   // Drops every command still queued.
   void AddClearCommand();
   void QueueCommand(std::function<void()> command);

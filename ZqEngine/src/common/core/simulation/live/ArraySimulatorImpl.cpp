@@ -30,12 +30,6 @@
 
 namespace {
 
-// The simulation is made as it plays: two seconds ahead at first, then the read-ahead grows by
-// half a second each second to the synchroniser's usual level, so that a short session does not
-// make ten seconds of sound and pictures it never plays.
-constexpr double kPacedReadAheadFromSeconds = 2.0;
-constexpr double kPacedReadAheadRisePerSecond = 0.5;
-
 std::shared_ptr<StreamsStorageSynchronizer> OpenRecording(AudioEndpoint* endpoint, const std::filesystem::path& path,
                                                           ArraySimulatorImpl::OpeningProgress progress) {
   if (endpoint == nullptr) {
@@ -205,7 +199,6 @@ void ArraySimulatorImpl::Start() {
   // The synchroniser's loop leaves out a block at its end; ending it just after the last block
   // plays that block too, so that no range near the end finds nothing but the wrapped start
   // (which the synchroniser would then clear and read again).
-  mSynchronizer->SetPacedReadAhead(kPacedReadAheadFromSeconds, kPacedReadAheadRisePerSecond);
   mSynchronizer->AddSetLoopCommand(start, end + ZqTimeInterval(1));
   auto state = std::make_shared<TriggerState>(
       TriggerState{mSynchronizer.get(), timeOffset.get(), SimulatedTimeline(start, end)});

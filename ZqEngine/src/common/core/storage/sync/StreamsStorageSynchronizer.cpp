@@ -18,11 +18,9 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <limits>
 #include <list>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -108,13 +106,6 @@ struct StreamsStorageSynchronizer::State {
   ZqTimestamp loopStart;
   ZqTimestamp loopEnd;
   std::atomic<bool> loopChanged{false};
-  // The paced read-ahead (SetPacedReadAhead); a pacedFromSeconds of 0 reads unpaced.
-  double pacedFromSeconds = 0.0;
-  double pacedRisePerSecond = 0.0;
-  // When the FIFO first held pacedFromSeconds since it was last cleared.
-  std::optional<ZqTimestamp> paceStart;
-  // The level a caller waits for (AwaitData), kept until the FIFO is cleared.
-  double awaitedSeconds = 0.0;
 
   std::mutex consumerMutex;
   std::map<StreamIdentifier, std::weak_ptr<MultiplexedStreamBlockConsumer>> consumers;
@@ -131,9 +122,6 @@ struct StreamsStorageSynchronizer::State {
     }
     fifo.push_back(Buffered{std::move(block), std::exchange(rewound, false)});
     ++fifoBlockCount;
-    if (pacedFromSeconds > 0.0 && !paceStart && fifoLengthSeconds >= pacedFromSeconds) {
-      paceStart = ZqTimestamp::Now();
-    }
   }
 
   // Under the FIFO lock: the next block read comes from the loop start.
@@ -174,24 +162,7 @@ struct StreamsStorageSynchronizer::State {
     rewound = false;
     fifoLengthSeconds = 0.0;
     fifoBlockCount = 0;
-    paceStart.reset();
-    awaitedSeconds = 0.0;
   }
-
-  // Under the FIFO lock: the level the paced read-ahead lets a fill reach now.
-  double PacedLevelSeconds() const {
-    if (pacedFromSeconds <= 0.0) {
-      return std::numeric_limits<double>::infinity();
-    }
-    double level = pacedFromSeconds;
-    if (paceStart) {
-      level += pacedRisePerSecond * SecondsBetween(*paceStart, ZqTimestamp::Now());
-    }
-    return std::max(level, awaitedSeconds);
-  }
-
-  // Under the FIFO lock: the FIFO holds what the paced read-ahead lets it hold for now.
-  bool ReachedPacedLevel() const { return pacedFromSeconds > 0.0 && fifoLengthSeconds >= PacedLevelSeconds(); }
 
   double MaxFillLevelSeconds() const {
     const double span = hasLoop ? SecondsBetween(loopStart, loopEnd) : SecondsBetween(dataStart, dataEnd);
@@ -480,7 +451,7 @@ void StreamsStorageSynchronizer::ScheduleFifoFillIfNeeded() {
     return;
   }
   if (!state.loopChanged.load() && state.fifoBlockCount > 0 &&
-      (state.fifoLengthSeconds >= state.FillTriggerLevelSeconds() || state.ReachedPacedLevel())) {
+      state.fifoLengthSeconds >= state.FillTriggerLevelSeconds()) {
     return;
   }
   state.fillPending.store(true);
@@ -492,18 +463,6 @@ void StreamsStorageSynchronizer::AddFifoFillCommand() {
   QueueCommand([this] { PerformFifoFillCommand(); });
 }
 
-void StreamsStorageSynchronizer::SetPacedReadAhead(double fromSeconds, double risePerSecond) {
-  State& state = *mState;
-  std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
-  const bool paced = fromSeconds > 0.0 && risePerSecond > 0.0;
-  state.pacedFromSeconds = paced ? fromSeconds : 0.0;
-  state.pacedRisePerSecond = paced ? risePerSecond : 0.0;
-  state.paceStart.reset();
-  if (paced && state.fifoLengthSeconds >= fromSeconds) {
-    state.paceStart = ZqTimestamp::Now();
-  }
-}
-
 void StreamsStorageSynchronizer::PerformFifoFillCommand() {
   State& state = *mState;
   const ZqTimestamp started = ZqTimestamp::Now();
@@ -513,8 +472,7 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
   // of data then means there is nothing to loop over.
   bool rewoundWithoutBlock = false;
   while (true) {
-    if (!state.loopChanged.load() && state.fifoBlockCount > 0 && (state.IsFull() || state.ReachedPacedLevel())) {
-      // A paced fill goes on at a later trigger, when the level it may reach has risen.
+    if (!state.loopChanged.load() && state.fifoBlockCount > 0 && state.IsFull()) {
       break;
     }
     if (endOfData || state.stop.load()) {
@@ -714,8 +672,6 @@ bool StreamsStorageSynchronizer::AwaitData(double seconds, bool bounded) {
     if (seconds <= state.fifoLengthSeconds) {
       return true;
     }
-    // The fills go past the paced level until they reach what is waited for.
-    state.awaitedSeconds = std::max(state.awaitedSeconds, seconds);
   }
   if (state.stop.load()) {
     return false;
