@@ -224,14 +224,17 @@ function(zq_library_finish)
 endfunction()
 
 # Families whose code hardly profits from -O3 (network and web servers, the modules, the
-# application's panels, dialogs and services, and the set-up, configuration, session, scene,
-# schedule, server-client and device-management families): they compile at -O1 in an optimised
-# build, which takes them 20 to 30 % less time than -O3 or -O2 (these are about as slow as each
+# application's panels, dialogs, controls and services, the set-up, configuration, session, scene,
+# schedule, server-client and device-management families, and the controllers of the sound
+# visualisation, the export sessions and the live detection): they compile at -O1 in an optimised
+# build, which takes them 20 to 40 % less time than -O3 or -O2 (these are about as slow as each
 # other on Boost.Asio and Qt code). The signal chain, its kernels, the codecs, the stream writers,
-# the recording archive and its purge, the drawing of views, the handheld unit's display
-# conversion (zqf/quillback, several times slower at -O1) and the external API's command path (a
-# few per cent slower at -O1) keep the build type's level. An entry ending in "/" names every
-# family below that folder.
+# the recording archive and its purge, the array health check's sweep (core/healthcheck, whose
+# benchmark's sweep took longer at -O1), the candidate log (core/detection/history, a few per cent more instructions
+# at -O1), the drawing of views (but the beam markers' layer, core/view/beam, which leaves its
+# drawing to a few OpenGL calls), the handheld unit's display conversion (zqf/quillback, several
+# times slower at -O1) and the external API's command path (a few per cent slower at -O1) keep the
+# build type's level. An entry ending in "/" names every family below that folder.
 set(ZQ_LOW_OPTIMISATION_FAMILIES
     zqf/network/ zqf/staticweb modules/
     shell/panels shell/session shell/files shell/webmessage shell/bridge shell/module shell/widgets
@@ -245,7 +248,8 @@ set(ZQ_LOW_OPTIMISATION_FAMILIES
     core/session core/engine core/module core/settings core/preset core/ui core/update core/task
     core/recordingmanager core/recordingschedule core/scenemodel core/sceneeditor core/serverclient/
     core/classifierconfig core/source/query core/source/discovery core/detection/recordinglog
-    core/simulation/arraytypes startup)
+    core/simulation/arraytypes core/visualization/controller core/export/session
+    core/detection/classification core/view/beam shell/controls startup)
 
 function(zq_family_optimisation family target)
   foreach(_entry IN LISTS ZQ_LOW_OPTIMISATION_FAMILIES)
