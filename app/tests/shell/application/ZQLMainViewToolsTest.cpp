@@ -8,6 +8,7 @@
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileListModel.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLControlViews.h>
 #include <shell/listening/SpectrogramPanelView.h>
 #include <shell/listening/SpectrogramView.h>
@@ -67,6 +68,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QFileDialog>
@@ -74,6 +76,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPoint>
 #include <QSlider>
@@ -157,6 +160,31 @@ int ProgressBoxPixels(const RawRgbImage& frame) {
   }
   return count;
 }
+
+// A main queue of the window's event loop that runs a check after each of its tasks, on the
+// main thread: the check sees the views as each task leaves them, however many tasks one turn of
+// the event loop runs. The check is set and cleared on the main thread; a task still queued when
+// the queue goes runs without it.
+class CheckedMainQueue : public ZQLCocoaDispatch::MainQueue {
+ public:
+  void SetCheck(std::function<void()> check) { mCheck->function = std::move(check); }
+  void Post(std::function<void()> task) override {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [task = std::move(task), check = mCheck] {
+          task();
+          if (check->function) check->function();
+        },
+        Qt::QueuedConnection);
+  }
+  ~CheckedMainQueue() override { mCheck->function = nullptr; }
+
+ private:
+  struct Check {
+    std::function<void()> function;
+  };
+  const std::shared_ptr<Check> mCheck = std::make_shared<Check>();
+};
 
 class MainViewToolsWindowTest : public demo_window_test::DemoWindowTest {
  protected:
@@ -554,20 +582,37 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
     base = main->deliveredPasses();
     QAction* pause = MenuAction("Pause");
     ASSERT_NE(pause, nullptr);
-    pause->trigger();
-    // The picture while the pass has reported progress and not yet its end.
+    // The picture while the pass has reported progress and not yet its end: read right after
+    // the main thread took a progress report, so that a starved main thread that takes the whole
+    // pass's reports in one turn still sees one of them.
     std::shared_ptr<RawRgbImage> during;
-    ASSERT_TRUE(ZqWaitUntil(
-        [&] {
-          QApplication::processEvents();
-          if (!during && plotting->IsPaused() && plotting->GetProgress() < 0.99) {
-            EXPECT_EQ(plotting->GetProgressText(), "Calculating...");
-            during = view->readPixelBuffer(3);
-          }
-          return main->deliveredPasses() == base.load() + 1;
-        },
-        std::chrono::seconds(60)))
-        << "pausing computes a pass";
+    CheckedMainQueue checked;
+    checked.SetCheck([&] {
+      if (!during && plotting->IsPaused() && plotting->GetProgress() < 0.99) {
+        EXPECT_EQ(plotting->GetProgressText(), "Calculating...");
+        during = view->readPixelBuffer(3);
+      }
+    });
+    {
+      const ZQLCocoaDispatch::ScopedMainQueue checking(checked);
+      pause->trigger();
+      // The pass posts its reports before it counts as delivered: a task posted after that runs
+      // after all of them.
+      auto reported = std::make_shared<std::atomic<bool>>(false);
+      bool posted = false;
+      ASSERT_TRUE(ZqWaitUntil(
+          [&] {
+            QApplication::processEvents();
+            if (!posted && main->deliveredPasses() == base.load() + 1) {
+              posted = true;
+              ZQLCocoaDispatch::dispatchAsync([reported] { *reported = true; });
+            }
+            return reported->load();
+          },
+          std::chrono::seconds(60)))
+          << "pausing computes a pass";
+    }
+    checked.SetCheck(nullptr);
     EXPECT_TRUE(plotting->IsPaused()) << "the sound map knows the recording is paused";
     ASSERT_TRUE(during) << "the pass's progress reached the sound map";
     EXPECT_GT(ProgressBoxPixels(*during), 4000) << "the pass's progress shows over the picture";
