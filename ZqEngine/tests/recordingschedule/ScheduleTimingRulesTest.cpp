@@ -76,8 +76,8 @@ TEST(ScheduleTimingRulesTest, TheWeekdayIsThatOfTheUtcDateInEveryTimeZone) {
   for (const char* zone : {"UTC", "Pacific/Kiritimati", "America/Los_Angeles"}) {
     const ZqScopedEnvironment timezone("TZ", zone);
     tzset();
-    const auto expected = zqtest::Run("python3 -c 'from datetime import datetime, timezone\nfor t in [" + list +
-                                      "]: print(datetime.fromtimestamp(t, timezone.utc).isoweekday())'");
+    const auto expected = zqtest::Run("/usr/bin/python3 -c 'from datetime import datetime, timezone\nfor t in [" +
+                                      list + "]: print(datetime.fromtimestamp(t, timezone.utc).isoweekday())'");
     ASSERT_EQ(expected.exitCode, 0) << expected.output;
     std::string got;
     for (const long long t : seconds) {

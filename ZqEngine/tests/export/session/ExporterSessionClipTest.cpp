@@ -129,9 +129,9 @@ TEST_F(ExporterSessionClipTest, AClipHoldsExactlyTheBlocksOfItsRange) {
   for (int b = 20; b <= 39; ++b) expected.push_back(kStartNs + b * kBlockNs);
   EXPECT_EQ(BlockTimes(output), expected);
   if (zqtest::HasTool("python3")) {
-    const auto checked =
-        zqtest::Run("python3 " + zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts/check-recording-4-0.py") + " " +
-                    zqtest::Quoted(output.string()));
+    const auto checked = zqtest::Run("/usr/bin/python3 " +
+                                     zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts/check-recording-4-0.py") +
+                                     " " + zqtest::Quoted(output.string()));
     EXPECT_EQ(checked.exitCode, 0) << checked.output;
   }
   EXPECT_TRUE(messages->Shown().empty());

@@ -434,9 +434,9 @@ TEST_F(JsonLogTest, WritesOneArrayOfEntriesPerFile) {
             R"([{"time":"2024-05-01T12:00:05.000Z","key":"settings","value":{"gain":3,"name":"front"}},)"
             R"({"time":"2024-05-01T12:00:06.000Z","key":"other","value":{}}])");
   ZQ_REQUIRE_TOOL("python3");
-  const zqtest::CommandResult check =
-      zqtest::Run("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(len(d), list(d[0].keys()))' " +
-                  zqtest::Quoted((logs / "events-2024-05-01T12.00.05UTC.json").string()));
+  const zqtest::CommandResult check = zqtest::Run(
+      "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(len(d), list(d[0].keys()))' " +
+      zqtest::Quoted((logs / "events-2024-05-01T12.00.05UTC.json").string()));
   EXPECT_EQ(check.output, "2 ['time', 'key', 'value']\n");
 }
 

@@ -497,7 +497,7 @@ TEST_F(MainViewSettingsTest, ACsvFileThatCannotBeWrittenIsReportedToTheUser) {
 
 // The file as python's csv module reads it.
 TEST_F(MainViewSettingsTest, TheCsvFileReadsBackWithPythonsCsvModule) {
-  if (std::system("python3 -c 'import csv' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+  if (std::system("/usr/bin/python3 -c 'import csv' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
   Visualization().SetSoundWeighting(ZqWeightings::AWeighting);
   // Two bins, 0 Hz without power and 1000 Hz at full scale, one row each in the line mode.
   spectrum->setRenderingMode(Line);
@@ -521,7 +521,7 @@ TEST_F(MainViewSettingsTest, TheCsvFileReadsBackWithPythonsCsvModule) {
       "assert len(rows)==6\n";
   const std::string scriptPath = ::testing::TempDir() + "mainview-csv-check.py";
   std::ofstream(scriptPath) << script;
-  EXPECT_EQ(std::system(("python3 " + scriptPath + " " + path).c_str()), 0);
+  EXPECT_EQ(std::system(("/usr/bin/python3 " + scriptPath + " " + path).c_str()), 0);
 }
 
 TEST_F(MainViewSettingsTest, TheSpectrogramButtonFollowsTheWindow) {
@@ -740,7 +740,7 @@ TEST_F(MainViewSettingsTest, TheCameraImageIsTheReadBackTurnedUpright) {
   for (int y = 0; y < 3; ++y) {
     EXPECT_EQ(decoded->Data()[y * decoded->rowStride], 60 * (2 - y)) << "row " << y << " is read-back row " << 2 - y;
   }
-  if (std::system("python3 -c 'import PIL' >/dev/null 2>&1") == 0) {
+  if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0) {
     const std::string script =
         "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]).convert('RGBA')\n"
         "assert im.size==(4,3)\n"
@@ -748,7 +748,7 @@ TEST_F(MainViewSettingsTest, TheCameraImageIsTheReadBackTurnedUpright) {
         "    assert im.getpixel((x,y))==(60*(2-y),50*x,9,255),(x,y,im.getpixel((x,y)))\n";
     const std::string scriptPath = ::testing::TempDir() + "mainview-camera-check.py";
     std::ofstream(scriptPath) << script;
-    EXPECT_EQ(std::system(("python3 " + scriptPath + " " + path).c_str()), 0);
+    EXPECT_EQ(std::system(("/usr/bin/python3 " + scriptPath + " " + path).c_str()), 0);
   }
 }
 
@@ -909,7 +909,7 @@ TEST(PlotterControllerTest, AControllerOutlivingItsEmbeddedPanelLeavesItAlone) {
 // plotted bars), the zero bins of a line spectrum as -1000, and the spectrum's picture as a PNG
 // that pngcheck accepts.
 TEST_F(MainViewSettingsTest, TheShownSpectrumAndItsPictureAreExported) {
-  if (std::system("python3 -c 'import csv' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+  if (std::system("/usr/bin/python3 -c 'import csv' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
   EnsureApplication();
   ZQLSpectrumPlotView view;
   view.resize(400, 200);
@@ -939,7 +939,7 @@ TEST_F(MainViewSettingsTest, TheShownSpectrumAndItsPictureAreExported) {
                            "assert len(rows)==len(want),(len(rows),len(want))\n"
                            "for r,(f,v) in zip(rows,want):\n"
                            "  assert abs(float(r[0])-f)<0.01 and abs(float(r[1])-v)<=0.01,(r,f,v)\n";
-  EXPECT_EQ(std::system(("python3 " + script + " " + path + " " + expected).c_str()), 0);
+  EXPECT_EQ(std::system(("/usr/bin/python3 " + script + " " + path + " " + expected).c_str()), 0);
 
   const std::string picture = ::testing::TempDir() + "mainview-spectrum.png";
   panels.answer = picture;

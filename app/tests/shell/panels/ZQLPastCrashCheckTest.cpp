@@ -341,7 +341,8 @@ TEST_F(PastCrashCheckTest, AProgramThatCrashesLeavesAReportTheCheckFinds) {
   EXPECT_NE(text.find("\"signalName\" : \"SIGSEGV\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"stack\" : [\n    \""), std::string::npos) << text;
   if (zqtest::HasTool("python3")) {
-    const zqtest::CommandResult checked = zqtest::Run("python3 -m json.tool " + zqtest::Quoted(found->path.string()));
+    const zqtest::CommandResult checked =
+        zqtest::Run("/usr/bin/python3 -m json.tool " + zqtest::Quoted(found->path.string()));
     EXPECT_EQ(checked.exitCode, 0) << checked.output;
   }
 }

@@ -172,7 +172,7 @@ TEST_F(ZQLTimeRulerTest, LabelsEqualPythonDatetime) {
       const std::string script = "import datetime,sys\ns=" + std::to_string(start / 1'000'000) +
                                  "/1000\nfor v in sys.argv[1:]:\n t=int(v)/1000\n print(" + c.python +
                                  ".strftime('%H:%M:%S.%f')[:-3])";
-      const auto result = zqtest::RunForOutput("python3 -c " + zqtest::Quoted(script) + " " + instants.str());
+      const auto result = zqtest::RunForOutput("/usr/bin/python3 -c " + zqtest::Quoted(script) + " " + instants.str());
       ASSERT_EQ(result.exitCode, 0) << result.output;
       std::istringstream lines(result.output);
       std::string line;

@@ -143,7 +143,7 @@ TEST_F(ZQLTimeViewTest, TimesOfDayEqualPythonDatetimeAndDate) {
       view.setActiveTimeMode(mode);
       const std::string zone = mode == 0 ? "datetime.timezone.utc" : "None";
       const auto python = zqtest::RunForOutput(
-          "python3 -c " +
+          "/usr/bin/python3 -c " +
           zqtest::Quoted("import datetime,sys\nprint(datetime.datetime.fromtimestamp(int(sys.argv[1])/1000, " + zone +
                          ").strftime('%H:%M:%S.%f')[:-3])") +
           " " + instant);

@@ -538,10 +538,11 @@ TEST(ZqUsbArrayAudioStream, GivesTheBlocksOfTheReferenceAssembly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZqTestTempFolder folder;
-    std::string command = "python3 " + zqtest::Quoted(script) + " --out " + zqtest::Quoted(folder.Path().string()) +
-                          " --seed 7 --channels " + std::to_string(c.channels) + " --samples-per-block " +
-                          std::to_string(c.samplesPerBlock) + " --packets " + std::to_string(c.packets) + " --ppm " +
-                          std::to_string(c.driftPpm) + " --garbage " + std::to_string(c.garbage);
+    std::string command = "/usr/bin/python3 " + zqtest::Quoted(script) + " --out " +
+                          zqtest::Quoted(folder.Path().string()) + " --seed 7 --channels " +
+                          std::to_string(c.channels) + " --samples-per-block " + std::to_string(c.samplesPerBlock) +
+                          " --packets " + std::to_string(c.packets) + " --ppm " + std::to_string(c.driftPpm) +
+                          " --garbage " + std::to_string(c.garbage);
     Packets::Signal signal = SignalOf(c.channels, c.driftPpm);
     signal.seed = 7;
     ZqLogCapture log;

@@ -555,8 +555,9 @@ TEST(ZqMorvaneProductionFlash, ChecksumsAreTheReflectedCrc32FromZero) {
   for (const auto& read : rig.array->Requests(0xC2)) reads.push_back(read.request.length);
   EXPECT_EQ(reads, (std::vector<uint16_t>{4096, 4096, 1808}));
 
-  const auto python = ZqRunReferenceTool("python3 -c 'import sys, zlib; print(zlib.crc32(sys.stdin.buffer.read()))'",
-                                         std::string(content.begin(), content.end()));
+  const auto python =
+      ZqRunReferenceTool("/usr/bin/python3 -c 'import sys, zlib; print(zlib.crc32(sys.stdin.buffer.read()))'",
+                         std::string(content.begin(), content.end()));
   if (!python) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
   EXPECT_EQ(std::stoul(*python), whole);
 }
