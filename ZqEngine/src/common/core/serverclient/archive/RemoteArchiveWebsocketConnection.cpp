@@ -63,9 +63,13 @@ ZqConnection RemoteArchiveWebsocketConnection::ConnectToUpdateSignal(const ZqSlo
 std::string RemoteArchiveWebsocketConnection::GetHostName() { return mServerConnection->GetHostName(); }
 
 void RemoteArchiveWebsocketConnection::EnqueueCommand(std::function<void()> command) {
-  // The task holds the flag, not the connection: the connection may go while tasks wait.
-  auto task = [destroyed = mDestroyed, command = std::move(command)] {
-    if (*destroyed) return;
+  // The task holds the flag, not the connection: the connection may go while tasks wait. Its last
+  // reference is gone before the destructor raises the flag, so a task that a slot freed in between
+  // would start looks at the reference count too.
+  std::weak_ptr<RemoteArchiveWebsocketConnection> owner = weak_from_this();
+  const bool owned = !owner.expired();
+  auto task = [destroyed = mDestroyed, owner = std::move(owner), owned, command = std::move(command)] {
+    if (*destroyed || (owned && owner.expired())) return;
     command();
   };
   try {
