@@ -20,7 +20,9 @@
 #                                        what they hold, for the family list in docs/DEVELOPING.md
 #   zq_library_finish()                  makes the family targets and the shared library
 #   zq_program(<target> <folder> USES <family>... [LIBS <target>...])   a program of one folder
-#   zq_add_tests(<library>)              one test program per family's test folder
+#   zq_add_tests(<library> [HELPERS <source>...])  one test program per family's test folder;
+#                                        the helper sources (relative to <root>/tests) are compiled
+#                                        once, for every test program that may include their headers
 #   zq_fuzz_target(<name> USES <family>...)  the fuzz target fuzz/<name>.cpp
 #   zq_fuzz_finish(HELPERS <name>...)    refuses fuzz sources that are neither targets nor helpers
 #   zq_write_layering()                  writes <build>/layering.json
@@ -596,7 +598,78 @@ endfunction()
 # uses), its TEST_USES, the test support target and GoogleTest's main. Every folder of tests must
 # belong to a family. Test sources may read fixtures through ZQ_TEST_DATA_DIR. Every run of a test
 # gets XDG folders of its own (scripts/test-in-fresh-home.c).
+# The families a family uses, directly or through others, and itself.
+function(zq_family_closure family out)
+  get_property(_known GLOBAL PROPERTY ZQ_FAMILY_${family}_CLOSURE SET)
+  if(NOT _known)
+    set(_closure "${family}")
+    get_property(_uses GLOBAL PROPERTY ZQ_FAMILY_${family}_USES)
+    foreach(_use IN LISTS _uses)
+      zq_family_closure("${_use}" _used)
+      list(APPEND _closure ${_used})
+    endforeach()
+    list(REMOVE_DUPLICATES _closure)
+    set_property(GLOBAL PROPERTY ZQ_FAMILY_${family}_CLOSURE "${_closure}")
+  endif()
+  get_property(_closure GLOBAL PROPERTY ZQ_FAMILY_${family}_CLOSURE)
+  set(${out} "${_closure}" PARENT_SCOPE)
+endfunction()
+
+# Test helpers whose code is large (the simulated USB array controller's request handlers) are
+# compiled once, into a static library of the test kind, instead of in every unity source that
+# includes them: a helper source of a family's test folder goes into <library>_<folder>_helpers,
+# which every test program of the test kind whose family or test uses reach that family links
+# (the archive's objects join a program only when it calls them). Test programs of the test-qt
+# kind are position-independent and cannot link it.
+function(zq_add_test_helpers library root)
+  get_property(_families GLOBAL PROPERTY ZQ_LIBRARY_${library}_FAMILIES)
+  set(_by_family "")
+  foreach(_helper IN LISTS ARGN)
+    set(_owner "")
+    set(_owner_length 0)
+    foreach(_family IN LISTS _families)
+      get_property(_tests GLOBAL PROPERTY ZQ_FAMILY_${_family}_TESTS)
+      string(LENGTH "${_tests}/" _length)
+      string(FIND "${_helper}" "${_tests}/" _at)
+      if(_tests AND _at EQUAL 0 AND _length GREATER _owner_length)
+        set(_owner "${_family}")
+        set(_owner_length ${_length})
+      endif()
+    endforeach()
+    if(NOT _owner)
+      message(FATAL_ERROR "Test helper ${_helper} is in no family's test folder")
+    endif()
+    zq_family_pch_kind("${_owner}" _kind)
+    if(_kind STREQUAL "-qt")
+      message(FATAL_ERROR "Test helper ${_helper}: helpers of families that bring Qt are not compiled apart")
+    endif()
+    zq_family_target("${_owner}" _owner_target)
+    list(APPEND _by_family "${_owner_target}")
+    set_property(GLOBAL PROPERTY ZQ_TEST_HELPERS_OF_${_owner_target}_FAMILY "${_owner}")
+    set_property(GLOBAL APPEND PROPERTY ZQ_TEST_HELPERS_OF_${_owner_target}_SOURCES "${root}/tests/${_helper}")
+    set_property(GLOBAL APPEND PROPERTY ZQ_TEST_HELPER_SOURCES "${root}/tests/${_helper}")
+  endforeach()
+  list(REMOVE_DUPLICATES _by_family)
+  foreach(_owner_target IN LISTS _by_family)
+    get_property(_owner GLOBAL PROPERTY ZQ_TEST_HELPERS_OF_${_owner_target}_FAMILY)
+    get_property(_sources GLOBAL PROPERTY ZQ_TEST_HELPERS_OF_${_owner_target}_SOURCES)
+    get_property(_tests GLOBAL PROPERTY ZQ_FAMILY_${_owner}_TESTS)
+    string(REPLACE "/" "_" _name "${_tests}")
+    set(_target "${library}_${_name}_helpers")
+    add_library(${_target} STATIC ${_sources})
+    get_property(_test_uses GLOBAL PROPERTY ZQ_FAMILY_${_owner}_TEST_USES)
+    zq_family_targets(_test_use_targets ${_test_uses})
+    target_link_libraries(${_target} PRIVATE ${_owner_target} ${_test_use_targets} ZqTestSupport
+                          GTest::gtest GTest::gmock)
+    target_include_directories(${_target} PRIVATE "${root}/tests" "${root}/tests/${_tests}" "${root}/src/common")
+    zq_test_program_options(${_target})
+    set_property(GLOBAL APPEND PROPERTY ZQ_TEST_HELPER_LIBRARIES "${_target}")
+    set_property(GLOBAL PROPERTY ZQ_TEST_HELPER_${_target}_FAMILY "${_owner}")
+  endforeach()
+endfunction()
+
 function(zq_add_tests library)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "HELPERS")
   # The launcher every test runs through; the project's warnings, no sanitizer (it tests nothing).
   if(NOT TARGET test-in-fresh-home)
     add_executable(test-in-fresh-home "${CMAKE_SOURCE_DIR}/scripts/test-in-fresh-home.c")
@@ -614,6 +687,11 @@ function(zq_add_tests library)
       list(APPEND _owned "${_root}/tests/${_tests}")
     endif()
   endforeach()
+  if(ARG_HELPERS)
+    zq_add_test_helpers(${library} "${_root}" ${ARG_HELPERS})
+  endif()
+  get_property(_helper_sources GLOBAL PROPERTY ZQ_TEST_HELPER_SOURCES)
+  get_property(_helper_libraries GLOBAL PROPERTY ZQ_TEST_HELPER_LIBRARIES)
   foreach(_family IN LISTS _families)
     get_property(_tests GLOBAL PROPERTY ZQ_FAMILY_${_family}_TESTS)
     if(NOT _tests)
@@ -629,6 +707,9 @@ function(zq_add_tests library)
     set(_folder "${_root}/tests/${_tests}")
     file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${_folder}/*.cpp")
     zq_drop_nested(_sources "${_folder}" ${_owned})
+    if(_helper_sources)
+      list(REMOVE_ITEM _sources ${_helper_sources})
+    endif()
     if(NOT _sources)
       message(FATAL_ERROR "Test folder ${_folder} of ${_family} has no tests")
     endif()
@@ -665,6 +746,18 @@ function(zq_add_tests library)
       zq_test_program_options(${_target} QT)
     else()
       zq_test_program_options(${_target})
+      # The helpers of the families its tests may include.
+      zq_family_closure("${_family}" _reach)
+      foreach(_use IN LISTS _test_uses)
+        zq_family_closure("${_use}" _used)
+        list(APPEND _reach ${_used})
+      endforeach()
+      foreach(_helpers IN LISTS _helper_libraries)
+        get_property(_helper_family GLOBAL PROPERTY ZQ_TEST_HELPER_${_helpers}_FAMILY)
+        if(_helper_family IN_LIST _reach)
+          target_link_libraries(${_target} PRIVATE ${_helpers})
+        endif()
+      endforeach()
     endif()
     # OpenSSL and the C++ runtime, where the program needs them, early in its list of needed
     # libraries: most of the symbols the dynamic loader binds as a test starts are theirs.

@@ -13,18 +13,6 @@
 #include <memory>
 
 // A simulated array controller with every protocol area installed, opened, as the USB discovery
-// hands out an array.
-inline std::shared_ptr<ZqSimulatedArrayController> MakeSimulatedArray(
-    ZqSimulatedUsbDevice::Identity identity = ZqSimulatedArrayController::ArrayIdentity()) {
-  auto controller = std::make_shared<ZqSimulatedArrayController>(identity);
-  InstallRequests(*controller);
-  InstallRuntimeData(*controller);
-  InstallTasks(*controller);
-  InstallGen1_2To1_5(*controller);
-  InstallGen1_9To1_14(*controller);
-  InstallGen1_6To1_8(*controller);
-  InstallProduction(*controller);
-  InstallDiagnostics(*controller);
-  controller->Open();
-  return controller;
-}
+// hands out an array (ZqSimulatedArray.cpp).
+std::shared_ptr<ZqSimulatedArrayController> MakeSimulatedArray(
+    ZqSimulatedUsbDevice::Identity identity = ZqSimulatedArrayController::ArrayIdentity());

@@ -302,3 +302,14 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
   std::vector<std::pair<uint8_t, std::weak_ptr<ZqUsbIsoContext>>> isoOrder_;
   std::size_t nextIso_ = 0;
 };
+
+// The areas' handlers for the controller itself are compiled once, in ZqSimulatedArray.cpp (a test
+// helper library that every test program which may include this header links).
+extern template void InstallRequests<ZqSimulatedArrayController>(ZqSimulatedArrayController&);
+extern template void InstallRuntimeData<ZqSimulatedArrayController>(ZqSimulatedArrayController&);
+extern template void InstallTasks<ZqSimulatedArrayController>(ZqSimulatedArrayController&);
+extern template void InstallGen1_2To1_5<ZqSimulatedArrayController>(ZqSimulatedArrayController&);
+extern template void InstallGen1_6To1_8<ZqSimulatedArrayController>(ZqSimulatedArrayController&);
+extern template void InstallGen1_9To1_14<ZqSimulatedArrayController>(ZqSimulatedArrayController&);
+extern template void InstallProduction<ZqSimulatedArrayController>(ZqSimulatedArrayController&);
+extern template void InstallDiagnostics<ZqSimulatedArrayController>(ZqSimulatedArrayController&);
