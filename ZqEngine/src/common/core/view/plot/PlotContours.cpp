@@ -4,6 +4,7 @@
 #include <core/view/camera/CameraView.h>
 #include <core/view/camera/CameraViewLayer.h>
 #include <core/view/opengl/OpenGlView.h>
+#include <core/view/opengl/ZqGlMatrix4.h>
 #include <core/view/opengl/ZqGlPipeline.h>
 #include <core/view/opengl/internal/ZqGl.h>
 #include <core/view/plot/PlottingControllerLayer.h>
@@ -130,6 +131,87 @@ bool LiesOnPiece(const std::vector<ZqPoint2<float>>& points, size_t from, size_t
   return true;
 }
 
+// Window coordinates of view points under the matrices and viewport the quads are drawn with
+// (an affine map, as the 2-D projection is). Not valid when the matrices project nothing, nor on
+// a multisampled framebuffer, whose samples lie off the pixel centres.
+struct WindowMap {
+  double originX = 0.0, originY = 0.0;
+  double xx = 0.0, xy = 0.0, yx = 0.0, yy = 0.0;
+  bool valid = false;
+
+  static WindowMap Current() {
+    const ZqGlPipeline& gl = ZqGlPipeline::Current();
+    const ZqGlMatrix4& modelview = gl.GetMatrix(ZqGlPipeline::MatrixMode::Modelview);
+    const ZqGlMatrix4& projection = gl.GetMatrix(ZqGlPipeline::MatrixMode::Projection);
+    const ZqGlViewport viewport = gl.GetViewport();
+    const auto origin = ZqGlProjection::Project(0.0, 0.0, 0.0, modelview, projection, viewport);
+    const auto alongX = ZqGlProjection::Project(1.0, 0.0, 0.0, modelview, projection, viewport);
+    const auto alongY = ZqGlProjection::Project(0.0, 1.0, 0.0, modelview, projection, viewport);
+    GLint sampleBuffers = 0;
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    WindowMap map;
+    if (origin && alongX && alongY && sampleBuffers == 0) {
+      map = {origin->x,
+             origin->y,
+             alongX->x - origin->x,
+             alongX->y - origin->y,
+             alongY->x - origin->x,
+             alongY->y - origin->y,
+             true};
+    }
+    return map;
+  }
+};
+
+// Whether a pixel centre lies in the quad of view points (in order round it) or within a
+// twentieth of a pixel of it, which leaves room for the rasterizer's rounding; also for a quad
+// across more than 64 pixel centres. A quad that holds none colours no pixel.
+bool HoldsPixelCentre(const WindowMap& map, const float (&x)[4], const float (&y)[4]) {
+  constexpr double kMarginPixels = 0.05;
+  double wx[4];
+  double wy[4];
+  for (int k = 0; k < 4; ++k) {
+    wx[k] = map.originX + x[k] * map.xx + y[k] * map.yx;
+    wy[k] = map.originY + x[k] * map.xy + y[k] * map.yy;
+  }
+  const double left = std::min({wx[0], wx[1], wx[2], wx[3]}) - kMarginPixels;
+  const double right = std::max({wx[0], wx[1], wx[2], wx[3]}) + kMarginPixels;
+  const double bottom = std::min({wy[0], wy[1], wy[2], wy[3]}) - kMarginPixels;
+  const double top = std::max({wy[0], wy[1], wy[2], wy[3]}) + kMarginPixels;
+  if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(bottom) || !std::isfinite(top)) {
+    return true;
+  }
+  const double firstX = std::ceil(left - 0.5) + 0.5;
+  const double firstY = std::ceil(bottom - 0.5) + 0.5;
+  if ((right - firstX + 1.0) * (top - firstY + 1.0) > 64.0) {
+    return true;
+  }
+  // Twice the signed area: the side of each edge the quad lies on.
+  double area = 0.0;
+  for (int k = 0; k < 4; ++k) {
+    area += wx[k] * wy[(k + 1) % 4] - wx[(k + 1) % 4] * wy[k];
+  }
+  const double side = area >= 0.0 ? 1.0 : -1.0;
+  double edgeLength[4];
+  for (int k = 0; k < 4; ++k) {
+    edgeLength[k] = std::hypot(wx[(k + 1) % 4] - wx[k], wy[(k + 1) % 4] - wy[k]);
+  }
+  for (double cy = firstY; cy <= top; cy += 1.0) {
+    for (double cx = firstX; cx <= right; cx += 1.0) {
+      bool inside = true;
+      for (int k = 0; k < 4 && inside; ++k) {
+        const int n = (k + 1) % 4;
+        const double cross = (wx[n] - wx[k]) * (cy - wy[k]) - (wy[n] - wy[k]) * (cx - wx[k]);
+        inside = side * cross >= -kMarginPixels * edgeLength[k];
+      }
+      if (inside) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace plot_contours {
@@ -206,6 +288,7 @@ void DrawSegments(CameraView& view, OpenGlView* surface, const IntensityPlot& pl
   ZqGlPipeline& gl = ZqGlPipeline::Current();
   gl.DisableTexture();
   gl.Color4f(0.0f, 0.0f, 0.0f, 1.0f);
+  const WindowMap window = WindowMap::Current();
   gl.Begin(ZqGlPipeline::Primitive::Quads);
   const float z0 = room->At(0).z;
   const float scale = static_cast<float>(surface != nullptr ? surface->GetScaleFactor() : 1);
@@ -224,10 +307,14 @@ void DrawSegments(CameraView& view, OpenGlView* surface, const IntensityPlot& pl
     o *= scale;
     const ZqPoint2<float>& pa = pixels[from];
     const ZqPoint2<float>& pb = pixels[to];
-    gl.Vertex2f(pa.x - o.x, pa.y - o.y);
-    gl.Vertex2f(pa.x + o.x, pa.y + o.y);
-    gl.Vertex2f(pb.x + o.x, pb.y + o.y);
-    gl.Vertex2f(pb.x - o.x, pb.y - o.y);
+    const float x[4] = {pa.x - o.x, pa.x + o.x, pb.x + o.x, pb.x - o.x};
+    const float y[4] = {pa.y - o.y, pa.y + o.y, pb.y + o.y, pb.y - o.y};
+    if (window.valid && !HoldsPixelCentre(window, x, y)) {
+      return;  // it would colour no pixel
+    }
+    for (int k = 0; k < 4; ++k) {
+      gl.Vertex2f(x[k], y[k]);
+    }
   };
   const auto add = [&](const ZqPoint3<float>& point) {
     camera.push_back(lens->ArrayToCamera({point.x, point.y, z0}));

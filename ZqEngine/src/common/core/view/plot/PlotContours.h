@@ -54,7 +54,8 @@ std::vector<PlotContourSegment> Segments(const IntensityPlot& plot, const std::v
 // in the colour of its level, in view pixels over the camera view's room projection; with the
 // surface's context current. Nothing without a lens on the view's primary camera image plane.
 // Consecutive segments that continue one another and run straight to within a few thousandths
-// of a radian share one quad; each end point is projected once.
+// of a radian share one quad; each end point is projected once; a quad that holds no pixel
+// centre is left out.
 void DrawSegments(CameraView& view, OpenGlView* surface, const IntensityPlot& plot,
                   const std::vector<PlotContourSegment>& segments, const std::vector<ZqOpenGlColor>& colours);
 
