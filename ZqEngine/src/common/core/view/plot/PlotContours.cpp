@@ -194,7 +194,9 @@ bool HoldsPixelCentre(const WindowMap& map, const float (&x)[4], const float (&y
   const double side = area >= 0.0 ? 1.0 : -1.0;
   double edgeLength[4];
   for (int k = 0; k < 4; ++k) {
-    edgeLength[k] = std::hypot(wx[(k + 1) % 4] - wx[k], wy[(k + 1) % 4] - wy[k]);
+    const double ex = wx[(k + 1) % 4] - wx[k];
+    const double ey = wy[(k + 1) % 4] - wy[k];
+    edgeLength[k] = std::sqrt(ex * ex + ey * ey);
   }
   for (double cy = firstY; cy <= top; cy += 1.0) {
     for (double cx = firstX; cx <= right; cx += 1.0) {
