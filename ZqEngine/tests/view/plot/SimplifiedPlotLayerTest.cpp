@@ -6,12 +6,17 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/plotter/IntensityPlot.h>
 
+#include <zqf/math/geometry/ZqContourCalculator.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace simplified_plot_layer_test {
@@ -104,6 +109,66 @@ TEST_F(SimplifiedPlotLayerTest, AFlatPlotHasNoLevel) {
   EXPECT_NE(layer->GetPrepared().plot, nullptr);
   EXPECT_TRUE(layer->GetPrepared().colours.empty());
   EXPECT_TRUE(layer->GetPrepared().segments.empty());
+}
+
+// Each segment of the calculator once, the levels in the calculator's order, and the segments
+// of a level that the calculator reports together one after the other along their lines.
+TEST_F(SimplifiedPlotLayerTest, SegmentsFollowTheirLinesInTheCalculatorsOrderOfLevels) {
+  controller->SetCustomPlot(plot_test::Blob(56, 40, 14.0f, 10.0f, 6.0f));
+  const SimplifiedPlotLayer::Prepared prepared = layer->GetPrepared();
+  ASSERT_NE(prepared.plot, nullptr);
+  ASSERT_FALSE(prepared.segments.empty());
+  std::map<float, float> levelOfIndex;
+  for (const PlotContourSegment& segment : prepared.segments) levelOfIndex[segment.levelIndex] = segment.level;
+  std::vector<float> levels;
+  for (const auto& [index, level] : levelOfIndex) {
+    ASSERT_EQ(index, static_cast<float>(levels.size())) << "every level has lines";
+    levels.push_back(level);
+  }
+  std::vector<PlotContourSegment> found;
+  const IntensityPlot::RoomCoordinates room = prepared.plot->PlotRoomCoordinates();
+  ZqContourCalculator<ZqMatrix<float>, ZqMatrix<ZqPoint3<float>>>::CalculateCountours(
+      prepared.plot->PlotData(), *room,
+      [&found](float level, int index, ZqPoint3<float> start, ZqPoint3<float> end) {
+        found.push_back({level, static_cast<float>(index), start, end});
+      },
+      levels);
+
+  // The same segments, either way round.
+  using Key = std::tuple<float, float, float, float, float>;
+  const auto keys = [](const std::vector<PlotContourSegment>& segments) {
+    std::vector<Key> result;
+    for (const PlotContourSegment& s : segments) {
+      const auto a = std::make_pair(s.start.x, s.start.y);
+      const auto b = std::make_pair(s.end.x, s.end.y);
+      const auto [low, high] = std::minmax(a, b);
+      result.emplace_back(s.levelIndex, low.first, low.second, high.first, high.second);
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+  };
+  EXPECT_EQ(keys(prepared.segments), keys(found));
+  // The levels one after the other as the calculator reports them.
+  const auto levelRuns = [](const std::vector<PlotContourSegment>& segments) {
+    std::vector<float> runs;
+    for (const PlotContourSegment& s : segments) {
+      if (runs.empty() || runs.back() != s.levelIndex) runs.push_back(s.levelIndex);
+    }
+    return runs;
+  };
+  EXPECT_EQ(levelRuns(prepared.segments), levelRuns(found));
+  // Along the lines: most segments start where the one before ends, fewer in the calculator's order.
+  const auto continuing = [](const std::vector<PlotContourSegment>& segments) {
+    size_t count = 0;
+    for (size_t k = 1; k < segments.size(); ++k) {
+      const PlotContourSegment& a = segments[k - 1];
+      const PlotContourSegment& b = segments[k];
+      count += a.levelIndex == b.levelIndex && a.end.x == b.start.x && a.end.y == b.start.y ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_GT(continuing(prepared.segments), prepared.segments.size() / 2);
+  EXPECT_GT(continuing(prepared.segments), continuing(found) + found.size() / 4);
 }
 
 TEST_F(SimplifiedPlotLayerTest, CirclesThePeakAndDrawsNothingAfterANullPlot) {

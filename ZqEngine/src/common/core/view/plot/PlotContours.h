@@ -45,12 +45,17 @@ void AddLevels(float first, float top, float minimum, const std::function<ZqOpen
                std::vector<float>& levels, std::vector<ZqOpenGlColor>& colours);
 
 // The contour lines of the plot's values at the levels over its room coordinates; none for a
-// plot of fewer than two rows or columns. The contour calculator's errors pass on.
+// plot of fewer than two rows or columns. The contour calculator's errors pass on. In the
+// calculator's order, but that the segments of each run of one level follow their lines: each
+// starts where the one before ends, where they meet (ends turned where needed).
 std::vector<PlotContourSegment> Segments(const IntensityPlot& plot, const std::vector<float>& levels);
 
 // Draws every segment as a quad two view pixels (times the scale factor) wide across the line,
 // in the colour of its level, in view pixels over the camera view's room projection; with the
 // surface's context current. Nothing without a lens on the view's primary camera image plane.
+// Consecutive segments that continue one another and run straight to within a few thousandths
+// of a radian share one quad; each end point is projected once; a quad that holds no pixel
+// centre is left out.
 void DrawSegments(CameraView& view, OpenGlView* surface, const IntensityPlot& plot,
                   const std::vector<PlotContourSegment>& segments, const std::vector<ZqOpenGlColor>& colours);
 
