@@ -27,6 +27,7 @@
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestCache.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
@@ -48,7 +49,9 @@
 #include <modules/audio/LinuxAudioEngine.h>
 #include <modules/storage/StorageModule.h>
 
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/signal/ZqScopedConnection.h>
 
 #include <QApplication>
@@ -71,6 +74,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace demowindow {
 
@@ -133,10 +137,12 @@ class DemoWindowTest : public ::testing::Test {
     if (!display.Started()) GTEST_SKIP() << display.Reason();
     if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
     if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
-    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
     if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
-    std::string output;
-    ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
+    if (!RestoreStore()) {
+      if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+      std::string output;
+      ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
+    }
     demo_beamforming_configurations::Restore();
     ::setenv("DISPLAY", display.Display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -160,6 +166,31 @@ class DemoWindowTest : public ::testing::Test {
 
   // What the command line asks of the simulated array: the demo simulation.
   virtual SimulatorOptions Simulator() { return {}; }
+
+  // Puts the demo array's description and the equaliser's filter tables into the empty store as
+  // the two writers above put them there, from the build's copy of a store they wrote
+  // (ZqTestCache, made once for these scripts and key): the tables' writer adds to a store that
+  // has an index in a Python process of its own. False when there is no copy to be had; the
+  // writers then write the store.
+  static bool RestoreStore() {
+    const std::filesystem::path store =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
+    std::error_code error;
+    if (std::filesystem::exists(store, error) && !std::filesystem::is_empty(store, error)) return false;
+    const std::filesystem::path scripts = std::filesystem::path(ZQ_SOURCE_DIR) / "scripts";
+    std::string inputs =
+        ZqTestCache::FilesText(scripts, {"make-array-descriptions.py", "binary_kvl.py", "make-eq-filter-tables.py",
+                                         "write-resource-store.py", "resource_store.py"});
+    inputs.append(ZqCryptoUtils::GetCryptoString());
+    bool written = false;
+    const std::optional<std::filesystem::path> entry =
+        ZqTestCache::Entry("demo-window-store-" + ZqTestCache::Hash(inputs), [&](const std::filesystem::path& into) {
+          written = ZqSpiral64Resources::WriteStore(true) && ZqEqualizerFilterTables::WriteStore("");
+          return written && ZqTestCache::CopyInto(store, into);
+        });
+    if (!entry) return written;
+    return written || ZqTestCache::CopyInto(*entry, store);
+  }
 
   // After a passed test the session's beamforming configurations stay for the next tests.
   void TearDown() override {

@@ -177,6 +177,36 @@ TEST_F(ZQLMeterViewTest, RedrawsAtMostThirtyTimesASecondAndOnlyWhileShown) {
   EXPECT_EQ(meter.value(), 13) << "but the level is taken";
 }
 
+TEST_F(ZQLMeterViewTest, ALevelThatMovesNoPixelIsNotDrawnAgain) {
+  PaintCounter counter;
+  meter.installEventFilter(&counter);
+  meter.show();
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    QApplication::processEvents();
+    return counter.paints > 0;
+  }));
+  struct Step {
+    double level;
+    int paints;  // more than before, 100 ms after the last step
+  };
+  // One point per unit: the bar's top lies at 11.25, 11.22 and then 11.8 points.
+  const std::vector<Step> steps = {
+      {-10.2, 1},
+      {-10.25, 1},  // the peak line shows at the level before
+      {-10.22, 0},  // the bar's top on the same side of every pixel centre, the peak held
+      {-10.8, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.level);
+    now += 100ms;
+    const int before = counter.paints;
+    meter.setFloatValue(step.level);
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints - before, step.paints);
+  }
+  EXPECT_NEAR(meter.value(), 3.2, 1e-6) << "every level is taken";
+}
+
 }  // namespace
 
 }  // namespace zqlmeter_view_test

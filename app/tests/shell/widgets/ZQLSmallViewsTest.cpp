@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace zqlsmall_views_test {
 
 namespace {
@@ -140,6 +142,39 @@ TEST_F(ZQLSmallViewsTest, ATranslucentColourViewShowsItsParentsNewDrawing) {
   view->repaint();
   EXPECT_EQ(QColor(parent.screen()->grabWindow(parent.winId()).toImage().pixel(20, 20)), QColor(Qt::red))
       << "an opaque colour covers the parent";
+}
+
+// A colour set again draws the same pixels: the view is not drawn again, a new colour is.
+TEST_F(ZQLSmallViewsTest, AColourViewDrawsOnlyANewColour) {
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } paints;
+  ZQLSimpleColorView view;
+  view.installEventFilter(&paints);
+  view.setBackgroundColor(Qt::transparent);
+  view.resize(20, 20);
+  view.show();
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    QCoreApplication::processEvents();
+    return paints.count > 0;
+  }));
+  struct Step {
+    QColor colour;
+    int paints;  // more than before
+  };
+  const std::vector<Step> steps = {{Qt::transparent, 0}, {Qt::red, 1}, {Qt::red, 0}, {Qt::transparent, 1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.colour.name(QColor::HexArgb).toStdString());
+    const int before = paints.count;
+    view.setBackgroundColor(step.colour);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints.count - before, step.paints);
+    EXPECT_EQ(view.backgroundColor(), step.colour);
+  }
 }
 
 }  // namespace

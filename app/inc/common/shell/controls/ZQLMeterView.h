@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 class ZQLAppTheme;
 
@@ -11,8 +12,9 @@ class ZQLAppTheme;
 // up to the level and a one-point peak line that holds for one second. Vertical when its inner
 // rectangle (bounds inset by 1) is higher than wide, growing upwards; horizontal otherwise,
 // growing rightwards. The scale runs from -24 to 14 (warning from 0, critical from 4); a level is
-// shown 14 higher, so inputs run from -38 to 0. Redraws at most 30 times a second and only while
-// the window is exposed; there is no timer. Main thread.
+// shown 14 higher, so inputs run from -38 to 0. Redraws at most 30 times a second, only while
+// the window is exposed and only when a pixel of the bar or the peak line would change; there is
+// no timer. Main thread.
 class ZQLMeterView : public QWidget {
   Q_OBJECT
 
@@ -49,10 +51,15 @@ class ZQLMeterView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // What decides the drawn pixels: the parts' edges in device pixels and the peak line's colour.
+  std::vector<int> drawnPixels() const;
+
   const ZQLAppTheme& mTheme;
   Clock mClock;
   double mValue = -200;
   double mTopValue = -200;
   std::chrono::steady_clock::time_point mLastTopValue;
   std::chrono::steady_clock::time_point mLastViewUpdate;
+  // Those of the last drawing; empty before the first.
+  std::vector<int> mPaintedPixels;
 };

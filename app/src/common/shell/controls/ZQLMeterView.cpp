@@ -41,7 +41,7 @@ void ZQLMeterView::setFloatValue(double level) {
   }
   const QWindow* window = this->window()->windowHandle();
   if (isVisible() && window != nullptr && window->isExposed() &&
-      now - mLastViewUpdate >= std::chrono::duration<double>(1.0 / 30.0)) {
+      now - mLastViewUpdate >= std::chrono::duration<double>(1.0 / 30.0) && drawnPixels() != mPaintedPixels) {
     update();
     mLastViewUpdate = now;
   }
@@ -82,7 +82,28 @@ ZQLMeterView::Layout ZQLMeterView::meterLayout() const {
   return layout;
 }
 
+std::vector<int> ZQLMeterView::drawnPixels() const {
+  const Layout layout = meterLayout();
+  const double scale = devicePixelRatioF();
+  std::vector<int> pixels;
+  pixels.reserve(7 * 12 + 1);
+  // Each edge in device pixels, rounded down, to the nearest and up: equal for two layouts
+  // whose every edge lies on the same side of the same pixel centre, however the fill rounds.
+  for (const QRectF& r : {layout.normalZone, layout.warningZone, layout.criticalZone, layout.normalBar,
+                          layout.warningBar, layout.criticalBar, layout.peakLine}) {
+    for (const double edge : {r.left(), r.top(), r.right(), r.bottom()}) {
+      const double device = edge * scale;
+      pixels.push_back(static_cast<int>(std::floor(device)));
+      pixels.push_back(static_cast<int>(std::lround(device)));
+      pixels.push_back(static_cast<int>(std::ceil(device)));
+    }
+  }
+  pixels.push_back(mTopValue > criticalValue() ? 2 : mTopValue > warningValue() ? 1 : 0);
+  return pixels;
+}
+
 void ZQLMeterView::paintEvent(QPaintEvent*) {
+  mPaintedPixels = drawnPixels();
   const Layout layout = meterLayout();
   QPainter painter(this);
   const QColor normal = ZQLQtTheme::Color(mTheme.meterViewNormalColor());

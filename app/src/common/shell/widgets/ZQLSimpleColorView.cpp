@@ -13,6 +13,11 @@ ZQLSimpleColorView::ZQLSimpleColorView(QWidget* parent)
 }
 
 void ZQLSimpleColorView::setBackgroundColor(const QColor& color) {
+  // The same colour again draws the same pixels: a caller that sets it on every level report
+  // would otherwise repaint the view and everything on it each time.
+  if (color == mColor) {
+    return;
+  }
   mColor = color;
   // Only an opaque colour covers what lies under the view; a translucent one needs the parent
   // drawn under it first, or old pixels stay there.
