@@ -71,7 +71,8 @@ class LinuxAudioEngine : public AudioEngine {
   // when the endpoint's rate is not above 0. Throws the endpoint's std::runtime_error while no
   // graph has set the processing rate (nothing changes then).
   void Start() override;
-  // Stops the thread, tears the output down and empties the FIFO; nothing when not running.
+  // Stops the thread, tears the output down and empties the FIFO; nothing when not running. A
+  // start that a change of connected sources queued before the call is dropped.
   void Stop() override;
   bool IsRunning() const { return mRunning; }
 
@@ -94,6 +95,8 @@ class LinuxAudioEngine : public AudioEngine {
  private:
   using Entry = std::vector<std::shared_ptr<ZqDataBlock>>;
 
+  // Stop without dropping queued starts: the connected sources' own stop.
+  void StopPlaying();
   void Run();
   // True when a sink delivered a block.
   bool PullAudioData(ZqTimeRange range, StreamGroupSource::EndpointProcessingRate triggerRate);
@@ -117,7 +120,8 @@ class LinuxAudioEngine : public AudioEngine {
   std::shared_ptr<AudioOutputDevice> mOutputDevice;
   std::mutex mStartStopMutex;
   std::atomic<bool> mRunning{false};  // written under mStartStopMutex
-  bool mUnitSetUp = false;            // under mStartStopMutex
+  std::atomic<uint64_t> mCallerStops{0};
+  bool mUnitSetUp = false;  // under mStartStopMutex
   std::unique_ptr<ZqThread> mAudioThread;
   mutable ZqWaitCondition mFifoCondition;  // its mutex guards mOutputFifo
   std::deque<Entry> mOutputFifo;

@@ -121,7 +121,7 @@ void LinuxAudioEngine::ConnectedSourcesUpdated(const std::string& sinkIdentifier
   if (!mWorkQueue) {
     return;
   }
-  mWorkQueue->EmplaceWork([this, wanted] {
+  mWorkQueue->EmplaceWork([this, wanted, stops = mCallerStops.load()] {
     try {
       bool running = false;
       {
@@ -129,9 +129,9 @@ void LinuxAudioEngine::ConnectedSourcesUpdated(const std::string& sinkIdentifier
         running = mRunning;
       }
       if (wanted && !running) {
-        Start();
+        if (mCallerStops.load() == stops) Start();
       } else if (!wanted && running) {
-        Stop();
+        StopPlaying();
       }
     } catch (const std::exception& error) {
       ZqPrintError("LinuxAudioEngine: cannot %s: %s", wanted ? "start" : "stop", error.what());
@@ -152,6 +152,11 @@ void LinuxAudioEngine::Start() {
 }
 
 void LinuxAudioEngine::Stop() {
+  ++mCallerStops;
+  StopPlaying();
+}
+
+void LinuxAudioEngine::StopPlaying() {
   std::lock_guard<std::mutex> lock(mStartStopMutex);
   if (!mRunning) {
     return;
