@@ -502,10 +502,12 @@ function(zq_check_public_headers family target root)
   set_target_properties(${target}_headers PROPERTIES CXX_COMPILER_LAUNCHER "${_launcher}")
 endfunction()
 
-# A program made of every source in <folder>; its includes are checked like a family's.
+# A program made of every source in <folder>, batched in unity sources like a family's; its
+# includes are checked like a family's.
 function(zq_program target folder)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "USES;LIBS")
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  zq_unity_sources(${target} _sources ${_sources})
   add_executable(${target} ${_sources})
   target_include_directories(${target} PRIVATE "${folder}")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
