@@ -236,7 +236,12 @@ endfunction()
 # at -O1), the drawing of views (but the beam markers' layer, core/view/beam, which leaves its
 # drawing to a few OpenGL calls), the handheld unit's display conversion (zqf/quillback, several
 # times slower at -O1) and the external API's command path (a few per cent slower at -O1) keep the
-# build type's level. An entry ending in "/" names every family below that folder.
+# build type's level; so do the USB array devices (zqf/array/usb/device: an isochronous capture
+# took 40 % more processor time at -O1), the recording format (opening and seeking 10 % slower),
+# zqf/io (its file writes slower, in noisy runs), the classifiers (core/classifier: voice
+# activity detection 25 % slower) and the timeline's tiles (shell/timeline: decoding 40 %
+# slower). The programs' own sources (their entry points and the API host's commands) are glue
+# and compile at -O1 too. An entry ending in "/" names every family below that folder.
 set(ZQ_LOW_OPTIMISATION_FAMILIES
     zqf/network/ zqf/staticweb modules/
     shell/panels shell/session shell/files shell/webmessage shell/bridge shell/module shell/widgets
@@ -251,7 +256,8 @@ set(ZQ_LOW_OPTIMISATION_FAMILIES
     core/recordingmanager core/recordingschedule core/scenemodel core/sceneeditor core/serverclient/
     core/classifierconfig core/source/query core/source/discovery core/detection/recordinglog
     core/simulation/arraytypes core/visualization/controller core/export/session
-    core/detection/classification core/view/beam shell/controls startup)
+    core/detection/classification core/view/beam shell/controls startup
+    Velmark-Ruvodezu-Camera zq-api-host make-beamforming-configs)
 
 function(zq_family_optimisation family target)
   foreach(_entry IN LISTS ZQ_LOW_OPTIMISATION_FAMILIES)
@@ -498,13 +504,32 @@ function(zq_check_public_headers family target root)
   set_target_properties(${target}_headers PROPERTIES CXX_COMPILER_LAUNCHER "${_launcher}")
 endfunction()
 
-# A program made of every source in <folder>; its includes are checked like a family's.
+# A program made of every source in <folder>, batched in unity sources like a family's; its
+# includes are checked like a family's.
 function(zq_program target folder)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "USES;LIBS")
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  zq_unity_sources(${target} _sources ${_sources})
   add_executable(${target} ${_sources})
   target_include_directories(${target} PRIVATE "${folder}")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  zq_family_optimisation(${target} ${target})
+  # The precompiled header of the library kind its families imply, so position-independent as
+  # the libraries' are: without it a program's sources spent a third of their time reading the
+  # standard library and Boost.Signals2 (or the Qt widgets).
+  set(_kind "")
+  foreach(_use IN LISTS ARG_USES)
+    get_property(_use_signal GLOBAL PROPERTY ZQ_FAMILY_${_use}_BRINGS_SIGNAL)
+    get_property(_use_qt GLOBAL PROPERTY ZQ_FAMILY_${_use}_BRINGS_QT)
+    if(_use_qt)
+      set(_kind "-qt")
+      break()
+    elseif(_use_signal)
+      set(_kind "-signal")
+    endif()
+  endforeach()
+  zq_precompiled_header(${target} library${_kind})
+  target_compile_options(${target} PRIVATE -fPIC)
   zq_record_layering("${target}" "${target}" "${folder}" "${folder}" "" "${ARG_USES}" "" "")
 endfunction()
 

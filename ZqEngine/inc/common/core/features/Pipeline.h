@@ -41,13 +41,6 @@ class Pipeline : public PreProcessor<In, Out> {
   std::unique_ptr<PreProcessor<In, Out>> Copy() const override;
 
  private:
-  template <typename X>
-  void CreateNextPreProcessor(std::size_t index, ZqSignal<void(const X&, ZqTimestamp)>& signal,
-                              const typename X::ShapeType& inputShape, ZqTimeInterval inputInterval);
-  template <typename X, typename Y>
-  void CreatePreProcessor(std::size_t index, const Config& config, ZqSignal<void(const X&, ZqTimestamp)>& signal,
-                          const typename X::ShapeType& inputShape, ZqTimeInterval inputInterval);
-
   const typename In::ShapeType mInputShape;
   const ZqTimeInterval mInputInterval;
   const std::vector<Config> mConfigs;

@@ -28,12 +28,18 @@ std::string ConstructorSignature() {
          PipelineArguments<In, Out>() + "]";
 }
 
-template <typename In, typename Out, typename X>
-std::string CreateNextSignature() {
-  return "void ZqPreProcessing::Pipeline<" + support::ArrayName<In>() + ", " + support::ArrayName<Out>() +
+// The names of a pipeline's types, for its error messages.
+struct PipelineNames {
+  std::string input;
+  std::string output;
+};
+
+template <typename X>
+std::string CreateNextSignature(const PipelineNames& names) {
+  return "void ZqPreProcessing::Pipeline<" + names.input + ", " + names.output +
          ">::CreateNextPreProcessor(size_t, ZqSignal<void (const NextInputType &, ZqTimestamp)> &, typename "
-         "NextInputType::ShapeType, ZqTimeInterval) [" +
-         PipelineArguments<In, Out>() + ", NextInputType = " + support::ArrayName<X>() + "]";
+         "NextInputType::ShapeType, ZqTimeInterval) [InputType = " +
+         names.input + ", OutputType = " + names.output + ", NextInputType = " + support::ArrayName<X>() + "]";
 }
 
 // The step for (X, Y) from the factory of that rank pair.
@@ -49,6 +55,117 @@ std::unique_ptr<PreProcessor<X, Y>> CreateStep(const Config& config, const typen
   }
 }
 
+template <std::size_t N>
+using Array = ZqNDArray<float, N>;
+template <std::size_t N>
+using SignalOf = ZqSignal<void(const Array<N>&, ZqTimestamp)>;
+
+// Takes the last step's output, whatever its rank: the chain is built once per pair of ranks,
+// not once more for every output type of the pipeline.
+class ChainEnd {
+ public:
+  virtual void End(SignalOf<1>& signal, const Array<1>::ShapeType& shape, ZqTimeInterval length) = 0;
+  virtual void End(SignalOf<2>& signal, const Array<2>::ShapeType& shape, ZqTimeInterval length) = 0;
+  virtual void End(SignalOf<3>& signal, const Array<3>::ShapeType& shape, ZqTimeInterval length) = 0;
+  virtual void End(SignalOf<4>& signal, const Array<4>::ShapeType& shape, ZqTimeInterval length) = 0;
+
+ protected:
+  ~ChainEnd() = default;
+};
+
+// Keeps the last step's output when its type is Out.
+template <typename Out>
+class OutputEnd final : public ChainEnd {
+ public:
+  OutputEnd(ZqSignal<void(const Out&, ZqTimestamp)>*& signal, typename Out::ShapeType& shape, ZqTimeInterval& length)
+      : mSignal(signal), mShape(shape), mLength(length) {}
+  void End(SignalOf<1>& signal, const Array<1>::ShapeType& shape, ZqTimeInterval length) override {
+    Keep<Array<1>>(signal, shape, length);
+  }
+  void End(SignalOf<2>& signal, const Array<2>::ShapeType& shape, ZqTimeInterval length) override {
+    Keep<Array<2>>(signal, shape, length);
+  }
+  void End(SignalOf<3>& signal, const Array<3>::ShapeType& shape, ZqTimeInterval length) override {
+    Keep<Array<3>>(signal, shape, length);
+  }
+  void End(SignalOf<4>& signal, const Array<4>::ShapeType& shape, ZqTimeInterval length) override {
+    Keep<Array<4>>(signal, shape, length);
+  }
+
+ private:
+  template <typename Y>
+  void Keep(ZqSignal<void(const Y&, ZqTimestamp)>& signal, const typename Y::ShapeType& shape, ZqTimeInterval length) {
+    if constexpr (std::is_same_v<Y, Out>) {
+      mSignal = &signal;
+      mShape = shape;
+      mLength = length;
+    } else {
+      throw ZqException(ZqErrorKind::InvalidInput,
+                        "Output type of last pre-processor step does not match output type of pipeline.");
+    }
+  }
+
+  ZqSignal<void(const Out&, ZqTimestamp)>*& mSignal;
+  typename Out::ShapeType& mShape;
+  ZqTimeInterval& mLength;
+};
+
+template <typename X>
+void CreateNextPreProcessor(const std::vector<Config>& configs, const PipelineNames& names, ChainEnd& end,
+                            std::size_t index, ZqSignal<void(const X&, ZqTimestamp)>& signal,
+                            const typename X::ShapeType& inputShape, ZqTimeInterval inputInterval);
+
+template <typename X, typename Y>
+void CreatePreProcessor(const std::vector<Config>& configs, const PipelineNames& names, ChainEnd& end,
+                        std::size_t index, ZqSignal<void(const X&, ZqTimestamp)>& signal,
+                        const typename X::ShapeType& inputShape, ZqTimeInterval inputInterval) {
+  std::shared_ptr<PreProcessor<X, Y>> step = CreateStep<X, Y>(configs[index], inputShape, inputInterval);
+  // The slot owns the step: the step lives as long as the signal before it.
+  signal.connect([step](const X& data, ZqTimestamp timestamp) { step->AddData(data, timestamp); });
+  if (index + 1 < configs.size()) {
+    auto& next = step->GetDataReadySignal();
+    const auto shape = step->GetOutputShape();
+    const ZqTimeInterval length = step->GetOutputLength();
+    CreateNextPreProcessor<Y>(configs, names, end, index + 1, next, shape, length);
+    return;
+  }
+  end.End(step->GetDataReadySignal(), step->GetOutputShape(), step->GetOutputLength());
+}
+
+template <typename X>
+void CreateNextPreProcessor(const std::vector<Config>& configs, const PipelineNames& names, ChainEnd& end,
+                            std::size_t index, ZqSignal<void(const X&, ZqTimestamp)>& signal,
+                            const typename X::ShapeType& inputShape, ZqTimeInterval inputInterval) {
+  try {
+    const Config& config = configs[index];
+    std::size_t rank = X::NDim();
+    if (config.parameters.HasKey("outputShape")) {
+      rank = config.parameters.Get("outputShape").GetValueList().Size();
+    }
+    switch (rank) {
+      case 1:
+        CreatePreProcessor<X, Array<1>>(configs, names, end, index, signal, inputShape, inputInterval);
+        break;
+      case 2:
+        CreatePreProcessor<X, Array<2>>(configs, names, end, index, signal, inputShape, inputInterval);
+        break;
+      case 3:
+        CreatePreProcessor<X, Array<3>>(configs, names, end, index, signal, inputShape, inputInterval);
+        break;
+      case 4:
+        CreatePreProcessor<X, Array<4>>(configs, names, end, index, signal, inputShape, inputInterval);
+        break;
+      default:
+        throw std::invalid_argument("ZqPreProcessing::Pipeline: Unsupported number of output dimension: " +
+                                    std::to_string(rank));
+    }
+  } catch (const std::exception& e) {
+    throw ZqException(
+        ZqErrorKind::InvalidInput,
+        CreateNextSignature<X>(names) + ": Failed to construct ZqPreProcessing::PreProcessor: " + e.what());
+  }
+}
+
 }  // namespace
 
 template <typename In, typename Out>
@@ -59,70 +176,13 @@ Pipeline<In, Out>::Pipeline(const typename In::ShapeType& inputShape, ZqTimeInte
     throw ZqException(ZqErrorKind::InvalidInput,
                       ConstructorSignature<In, Out>() + ": Preprocessing pipeline is empty.");
   }
-  CreateNextPreProcessor<In>(0, mInputSignal, mInputShape, mInputInterval);
+  const PipelineNames names{support::ArrayName<In>(), support::ArrayName<Out>()};
+  OutputEnd<Out> end(mOutputSignal, mOutputShape, mOutputLength);
+  CreateNextPreProcessor<In>(mConfigs, names, end, 0, mInputSignal, mInputShape, mInputInterval);
 }
 
 template <typename In, typename Out>
 Pipeline<In, Out>::~Pipeline() = default;
-
-template <typename In, typename Out>
-template <typename X>
-void Pipeline<In, Out>::CreateNextPreProcessor(std::size_t index, ZqSignal<void(const X&, ZqTimestamp)>& signal,
-                                               const typename X::ShapeType& inputShape, ZqTimeInterval inputInterval) {
-  try {
-    const Config& config = mConfigs[index];
-    std::size_t rank = X::NDim();
-    if (config.parameters.HasKey("outputShape")) {
-      rank = config.parameters.Get("outputShape").GetValueList().Size();
-    }
-    switch (rank) {
-      case 1:
-        CreatePreProcessor<X, ZqNDArray<float, 1>>(index, config, signal, inputShape, inputInterval);
-        break;
-      case 2:
-        CreatePreProcessor<X, ZqNDArray<float, 2>>(index, config, signal, inputShape, inputInterval);
-        break;
-      case 3:
-        CreatePreProcessor<X, ZqNDArray<float, 3>>(index, config, signal, inputShape, inputInterval);
-        break;
-      case 4:
-        CreatePreProcessor<X, ZqNDArray<float, 4>>(index, config, signal, inputShape, inputInterval);
-        break;
-      default:
-        throw std::invalid_argument("ZqPreProcessing::Pipeline: Unsupported number of output dimension: " +
-                                    std::to_string(rank));
-    }
-  } catch (const std::exception& e) {
-    throw ZqException(
-        ZqErrorKind::InvalidInput,
-        CreateNextSignature<In, Out, X>() + ": Failed to construct ZqPreProcessing::PreProcessor: " + e.what());
-  }
-}
-
-template <typename In, typename Out>
-template <typename X, typename Y>
-void Pipeline<In, Out>::CreatePreProcessor(std::size_t index, const Config& config,
-                                           ZqSignal<void(const X&, ZqTimestamp)>& signal,
-                                           const typename X::ShapeType& inputShape, ZqTimeInterval inputInterval) {
-  std::shared_ptr<PreProcessor<X, Y>> step = CreateStep<X, Y>(config, inputShape, inputInterval);
-  // The slot owns the step: the step lives as long as the signal before it.
-  signal.connect([step](const X& data, ZqTimestamp timestamp) { step->AddData(data, timestamp); });
-  if (index + 1 < mConfigs.size()) {
-    auto& next = step->GetDataReadySignal();
-    const auto shape = step->GetOutputShape();
-    const ZqTimeInterval length = step->GetOutputLength();
-    CreateNextPreProcessor<Y>(index + 1, next, shape, length);
-    return;
-  }
-  if constexpr (std::is_same_v<Y, Out>) {
-    mOutputSignal = &step->GetDataReadySignal();
-    mOutputShape = step->GetOutputShape();
-    mOutputLength = step->GetOutputLength();
-  } else {
-    throw ZqException(ZqErrorKind::InvalidInput,
-                      "Output type of last pre-processor step does not match output type of pipeline.");
-  }
-}
 
 template <typename In, typename Out>
 void Pipeline<In, Out>::AddData(const In& data, ZqTimestamp timestamp) {

@@ -4,39 +4,30 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
-#include <boost/bimap.hpp>
+#include <array>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace {
 
-using TypeNames = boost::bimap<ZqSourceType, std::string>;
+constexpr std::array<std::pair<ZqSourceType, std::string_view>, 8> kSourceTypeNames{{
+    {ZqSourceType::ZqlArrayRecording, "ZqlArrayRecording"},
+    {ZqSourceType::ZqlArrayRecordingAudioOnly, "ZqlArrayRecordingAudioOnly"},
+    {ZqSourceType::ZqlOmniAudioRecording, "ZqlOmniAudioRecording"},
+    {ZqSourceType::ZqlCameraRecording, "ZqlCameraRecording"},
+    {ZqSourceType::OtherVideoFile, "OtherVideoFile"},
+    {ZqSourceType::OtherAudioFile, "OtherAudioFile"},
+    {ZqSourceType::BrokenOrUnknownFile, "BrokenOrUnknownFile"},
+    {ZqSourceType::EncryptedFile, "EncryptedFile"},
+}};
 
-// Filled once, before any descriptor is built; only read afterwards, from any thread.
-const TypeNames& Names() {
-  static const TypeNames names = [] {
-    TypeNames table;
-    const std::pair<ZqSourceType, const char*> pairs[] = {
-        {ZqSourceType::ZqlArrayRecording, "ZqlArrayRecording"},
-        {ZqSourceType::ZqlArrayRecordingAudioOnly, "ZqlArrayRecordingAudioOnly"},
-        {ZqSourceType::ZqlOmniAudioRecording, "ZqlOmniAudioRecording"},
-        {ZqSourceType::ZqlCameraRecording, "ZqlCameraRecording"},
-        {ZqSourceType::OtherVideoFile, "OtherVideoFile"},
-        {ZqSourceType::OtherAudioFile, "OtherAudioFile"},
-        {ZqSourceType::BrokenOrUnknownFile, "BrokenOrUnknownFile"},
-        {ZqSourceType::EncryptedFile, "EncryptedFile"},
-    };
-    for (const auto& [type, name] : pairs) {
-      table.insert(TypeNames::value_type(type, name));
-    }
-    return table;
-  }();
-  return names;
-}
-
-const bool kNamesReady = (Names(), true);
+// An unknown type or name; the text is the one the API's errors have always carried.
+[[noreturn]] void ThrowUnknownSourceType() { throw std::out_of_range("bimap<>: invalid key"); }
 
 }  // namespace
 
-ZqSourceFile::ZqSourceFile() : host(ZqPlatform::GetInstance()->GetHostname()) { (void)kNamesReady; }
+ZqSourceFile::ZqSourceFile() : host(ZqPlatform::GetInstance()->GetHostname()) {}
 
 ZqSourceFile::ZqSourceFile(ZqSourceType type, std::string host, std::string filePath, std::string uniqueIdentifier,
                            ZqTimestamp start, ZqTimestamp end, ZqTimestamp lastModified)
@@ -67,6 +58,16 @@ ZqKeyValueList ZqSourceFile::AsList() const {
                         {"lastModified", ZqValue(lastModified)}};
 }
 
-std::string ZqSourceFile::TypeName(ZqSourceType type) { return Names().left.at(type); }
+std::string ZqSourceFile::TypeName(ZqSourceType type) {
+  for (const auto& [known, name] : kSourceTypeNames) {
+    if (known == type) return std::string(name);
+  }
+  ThrowUnknownSourceType();
+}
 
-ZqSourceType ZqSourceFile::TypeFromName(const std::string& name) { return Names().right.at(name); }
+ZqSourceType ZqSourceFile::TypeFromName(const std::string& name) {
+  for (const auto& [type, known] : kSourceTypeNames) {
+    if (known == name) return type;
+  }
+  ThrowUnknownSourceType();
+}

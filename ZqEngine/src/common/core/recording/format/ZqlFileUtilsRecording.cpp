@@ -23,11 +23,10 @@
 #include <zqf/network/http/ZqHttpsSession.h>
 #include <zqf/network/socket/ZqURL.h>
 #include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/text/ZqStringUtils.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/value/ZqValue.h>
-
-#include <boost/algorithm/string/trim.hpp>
 
 #include <array>
 #include <chrono>
@@ -97,8 +96,7 @@ struct RemotePrefix {
 // ranged request with a 5 s time-out. Throws for what is not an https address, for a failed
 // exchange, a status outside 2xx (its header fields logged) and a body of another length.
 RemotePrefix FetchRemotePrefix(const std::string& path, size_t length) {
-  std::string text = ZqIoUtils::GetFileContentAsString(path);
-  boost::algorithm::trim(text);
+  const std::string text = ZqStringUtils::Trim(ZqIoUtils::GetFileContentAsString(path));
   const ZqURL url = ZqURL::ParseURLComponents(text);
   if (url.scheme != "https") {
     throw std::invalid_argument("Unsupported network protocol: " + url.scheme + "(" + text + ")");
