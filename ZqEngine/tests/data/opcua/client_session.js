@@ -8,6 +8,15 @@
 // the session. Every finding is one line "<WORD> <json>"; a failure prints "FAILED <message>".
 "use strict";
 const fs = require("fs");
+const path = require("path");
+// At load, node-opcua's secure channel checks RSA PKCS#1 v1.5 on Node 20 and 21 with a 4096-bit
+// key pair made for the check: seconds of processor time for a session without security, which
+// never uses RSA. The check's module is taken as loaded, with a check that does nothing.
+const pkcs1Check = path.join(path.dirname(require.resolve("node-opcua-secure-channel")), "verify_pcks1.js");
+require.cache[pkcs1Check] = {
+  id: pkcs1Check, filename: pkcs1Check, loaded: true, children: [], paths: [],
+  exports: { testRSAPKCS1V15_EncryptDecrypt: async () => {} },
+};
 const {
   OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, DataType, BrowseDirection, resolveNodeId,
 } = require("node-opcua-client");

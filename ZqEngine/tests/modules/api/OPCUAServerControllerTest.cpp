@@ -8,6 +8,7 @@
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
 
 #include <modules/api/OPCUAServerController.h>
 
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,15 +45,75 @@ void Send(int fd, const Bytes& bytes) {
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
 
-// Waits until the controller listens (at most `limit`).
+// Waits until the controller listens (at most `limit`), polling every millisecond: the start-up
+// delay lasts seconds, which a spinning wait would spend on the processor.
 bool WaitForListening(const OPCUAServerController& controller, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (controller.GetListeningPort() == 0) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return ZqWaitUntil([&] { return controller.GetListeningPort() != 0; }, limit);
 }
+
+// dumpcap capturing on lo into a pipe, which hands the packets on as dumpcap takes them: the test
+// can wait until the session's last packets are in before it stops the capture (a stopped
+// dumpcap drops what it has not taken from the kernel yet).
+class LoopbackCapture {
+ public:
+  ~LoopbackCapture() { Stop(); }
+
+  // False when dumpcap does not start capturing.
+  bool Start() {
+    mPipe = ::popen("sh -c 'echo $$; exec dumpcap -i lo -q -w - 2>/dev/null'", "r");
+    if (mPipe == nullptr) return false;
+    // The process id, read without the stream's buffer, which the capture's bytes would fill.
+    std::string line;
+    char c = 0;
+    while (::read(::fileno(mPipe), &c, 1) == 1 && c != '\n') line += c;
+    mPid = static_cast<pid_t>(std::atoi(line.c_str()));
+    mReader = std::thread([this] {
+      char block[65536];
+      ssize_t got = 0;
+      while ((got = ::read(::fileno(mPipe), block, sizeof block)) > 0) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mBytes.append(block, static_cast<size_t>(got));
+      }
+      std::lock_guard<std::mutex> lock(mMutex);
+      mEnded = true;
+    });
+    // dumpcap writes the file's header once the interface is open.
+    ZqWaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mMutex);
+      return mEnded || !mBytes.empty();
+    });
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mPid > 0 && !mBytes.empty();
+  }
+
+  // Waits until the bytes hold `text` (at most `limit`).
+  bool WaitFor(const std::string& text, std::chrono::seconds limit) {
+    return ZqWaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mMutex);
+          return mEnded || mBytes.find(text) != std::string::npos;
+        },
+        limit);
+  }
+
+  // Stops dumpcap; the bytes of the capture file.
+  std::string Stop() {
+    if (mPid > 0) ::kill(mPid, SIGTERM);
+    mPid = 0;
+    if (mReader.joinable()) mReader.join();
+    if (mPipe != nullptr) ::pclose(mPipe);
+    mPipe = nullptr;
+    return mBytes;
+  }
+
+ private:
+  FILE* mPipe = nullptr;
+  pid_t mPid = 0;
+  std::thread mReader;
+  std::mutex mMutex;
+  std::string mBytes;
+  bool mEnded = false;
+};
 
 // An engine with a main module, whose system events reach the log.
 struct TestEngine {
@@ -137,17 +199,9 @@ TEST(OPCUAServerControllerTest, PublishesReadOnlyNodesThatNodeOpcuaBrowsesAndRea
     // Where Wireshark's tools are installed, the session is captured for tshark's decoder.
     const bool capture = zqtest::HasTool("dumpcap") && zqtest::HasTool("tshark");
     const std::string captured = (folder / "session.pcapng").string();
-    FILE* dumpcap = nullptr;
-    pid_t dumpcapPid = 0;
+    LoopbackCapture dumpcap;
     if (capture) {
-      dumpcap = ::popen(("sh -c 'echo $$; exec dumpcap -i lo -q -w " + captured + " 2>&1'").c_str(), "r");
-      char text[4096];
-      if (dumpcap && std::fgets(text, sizeof text, dumpcap)) dumpcapPid = static_cast<pid_t>(std::atoi(text));
-      bool capturing = false;
-      while (dumpcap && !capturing && std::fgets(text, sizeof text, dumpcap)) {
-        capturing = std::string(text).find("Capturing on") != std::string::npos;
-      }
-      ASSERT_TRUE(capturing) << "dumpcap did not start";
+      ASSERT_TRUE(dumpcap.Start()) << "dumpcap did not start";
     }
     const std::string fifo = (folder / "go").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -188,8 +242,9 @@ TEST(OPCUAServerControllerTest, PublishesReadOnlyNodesThatNodeOpcuaBrowsesAndRea
     EXPECT_TRUE(has("REMOVED \"BadNodeIdUnknown\"")) << output;
     EXPECT_TRUE(has("DONE")) << output;
     if (capture) {
-      ::kill(dumpcapPid, SIGTERM);
-      ::pclose(dumpcap);
+      // The client closes its secure channel last (CLO, one chunk): once that is in, the session is.
+      dumpcap.WaitFor("CLOF", std::chrono::seconds(10));
+      std::ofstream(captured, std::ios::binary) << dumpcap.Stop();
       const std::string decode = "tshark -r " + captured + " -d tcp.port==4840,opcua";
       const std::string packets = zqtest::RunForOutput(decode + " -Y opcua").output;
       for (const char* message : {"Hello message", "Acknowledge message", "OpenSecureChannelResponse",
