@@ -10,11 +10,12 @@
 #include <zqf/staticweb/ZqHttpCompressedCache.h>
 #include <zqf/time/ZqTimestamp.h>
 
+#include "zqf/network/server/internal/AsioHttpWrite.h"
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -527,10 +528,9 @@ void StaticServerWriteSession<Stream, Body>::WriteSome() {
     boost::system::error_code ignored;
     boost::beast::get_lowest_layer(*self->mStream).close(ignored);
   });
-  http::async_write_some(
-      *mStream, mSerializer,
-      boost::asio::bind_executor(
-          mStrand, [self](const boost::system::error_code& error, std::size_t bytes) { self->OnWrite(error, bytes); }));
+  AsioHttpWrite::AsyncWriteSome(
+      *mStream, mSerializer, mStrand,
+      [self](const boost::system::error_code& error, std::size_t bytes) { self->OnWrite(error, bytes); });
 }
 
 template <typename Stream, typename Body>

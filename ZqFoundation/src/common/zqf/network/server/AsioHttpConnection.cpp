@@ -13,12 +13,12 @@
 #include "zqf/network/server/AsioWebsocketServer.h"
 #include "zqf/network/server/BlockingAsioWebsocketConnection.h"
 #include "zqf/network/server/HttpGetSessionWrapper.h"
+#include "zqf/network/server/internal/AsioHttpWrite.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 namespace http = boost::beast::http;
@@ -212,7 +212,7 @@ void AsioHttpConnection<Stream>::WriteAnswer(std::shared_ptr<HttpSession> sessio
 template <typename Stream>
 void AsioHttpConnection<Stream>::WriteError(http::status status) {
   auto self = this->shared_from_this();
-  auto writer = std::make_shared<AsyncErrorWriteSession<Stream>>(mStream, status);
+  auto writer = std::make_shared<AsyncErrorWriteSession<Stream>>(mStream, status, mStrand);
   writer->Start([self](bool keepAlive) {
     boost::asio::dispatch(self->mStrand, [self, keepAlive] { self->OnWriteDone(keepAlive); });
   });
@@ -344,11 +344,9 @@ void AsyncSerializedWriteSession<Stream>::Start(Completion completion) {
 
 template <typename Stream>
 void AsyncSerializedWriteSession<Stream>::Write() {
-  http::async_write(*mStream, mSerializer,
-                    boost::asio::bind_executor(mStrand, [self = this->shared_from_this()](
-                                                            const boost::system::error_code& error, std::size_t bytes) {
-                      self->OnWrite(error, bytes);
-                    }));
+  AsioHttpWrite::AsyncWrite(*mStream, mSerializer, mStrand,
+                            [self = this->shared_from_this()](const boost::system::error_code& error,
+                                                              std::size_t bytes) { self->OnWrite(error, bytes); });
 }
 
 template <typename Stream>
@@ -375,8 +373,9 @@ void AsyncSerializedWriteSession<Stream>::OnWrite(const boost::system::error_cod
 }
 
 template <typename Stream>
-AsyncErrorWriteSession<Stream>::AsyncErrorWriteSession(std::shared_ptr<Stream> stream, http::status status)
-    : mStream(std::move(stream)), mAnswer(status, 11) {
+AsyncErrorWriteSession<Stream>::AsyncErrorWriteSession(std::shared_ptr<Stream> stream, http::status status,
+                                                       typename AsioHttpConnection<Stream>::Strand strand)
+    : mStream(std::move(stream)), mAnswer(status, 11), mSerializer(mAnswer), mStrand(std::move(strand)) {
   mAnswer.set(http::field::connection, "close");
 }
 
@@ -384,10 +383,9 @@ template <typename Stream>
 void AsyncErrorWriteSession<Stream>::Start(Completion completion) {
   mCompletion = std::move(completion);
   try {
-    http::async_write(*mStream, mAnswer,
-                      [self = this->shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
-                        self->OnWrite(error, bytes);
-                      });
+    AsioHttpWrite::AsyncWrite(*mStream, mSerializer, mStrand,
+                              [self = this->shared_from_this()](const boost::system::error_code& error,
+                                                                std::size_t bytes) { self->OnWrite(error, bytes); });
   } catch (const std::exception& e) {
     ZqPrintError("%s got exception on write: %s", __PRETTY_FUNCTION__, e.what());
   }

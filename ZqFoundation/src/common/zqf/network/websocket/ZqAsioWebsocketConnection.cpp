@@ -287,16 +287,18 @@ void ZqAsioWebsocketConnection<Stream>::StartWrite(std::string text, std::shared
     written->store(true);
     self->OnWrite(error, bytes, size);
   });
+  // Both kinds go out through one write operation of one buffer type.
+  boost::asio::const_buffer buffer;
   if (data) {
     mBinaryWriteBuffer = std::move(data);
     mWebsocket->binary(true);
-    mWebsocket->async_write(boost::asio::buffer(mBinaryWriteBuffer->Data(), mBinaryWriteBuffer->Size()),
-                            std::move(completion));
+    buffer = boost::asio::const_buffer(mBinaryWriteBuffer->Data(), mBinaryWriteBuffer->Size());
   } else {
     mTextWriteBuffer = std::move(text);
     mWebsocket->text(true);
-    mWebsocket->async_write(boost::asio::buffer(mTextWriteBuffer), std::move(completion));
+    buffer = boost::asio::const_buffer(mTextWriteBuffer.data(), mTextWriteBuffer.size());
   }
+  mWebsocket->async_write(buffer, std::move(completion));
 }
 
 template <typename Stream>
