@@ -10,11 +10,10 @@
 #include <zqf/staticweb/ZqHttpCompressedCache.h>
 #include <zqf/time/ZqTimestamp.h>
 
-#include <boost/asio/bind_executor.hpp>
+#include "zqf/network/server/internal/AsioHttpIo.h"
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -131,11 +130,9 @@ void AsioStaticHttpServer<Stream>::Start(CloseFunction close) {
     self->mKeepAliveTimer.expires_after(std::chrono::seconds(kKeepAliveSeconds));
     self->mKeepAlivePending = true;
     self->mKeepAliveTimer.async_wait([self](const boost::system::error_code& error) { self->OnKeepAliveTimer(error); });
-    http::async_read(
-        *self->mStream, self->mReadBuffer, *self->mParser,
-        boost::asio::bind_executor(self->mStrand, [self](const boost::system::error_code& error, std::size_t bytes) {
-          self->OnRead(error, bytes);
-        }));
+    AsioHttpIo::AsyncRead(
+        *self->mStream, self->mReadBuffer, *self->mParser, false, self->mStrand,
+        [self](const boost::system::error_code& error, std::size_t bytes) { self->OnRead(error, bytes); });
   });
 }
 
@@ -527,10 +524,9 @@ void StaticServerWriteSession<Stream, Body>::WriteSome() {
     boost::system::error_code ignored;
     boost::beast::get_lowest_layer(*self->mStream).close(ignored);
   });
-  http::async_write_some(
-      *mStream, mSerializer,
-      boost::asio::bind_executor(
-          mStrand, [self](const boost::system::error_code& error, std::size_t bytes) { self->OnWrite(error, bytes); }));
+  AsioHttpIo::AsyncWriteSome(
+      *mStream, mSerializer, mStrand,
+      [self](const boost::system::error_code& error, std::size_t bytes) { self->OnWrite(error, bytes); });
 }
 
 template <typename Stream, typename Body>

@@ -2,6 +2,7 @@
 // deadline for the whole transfer.
 #include <zqf/network/http/HttpUtils.h>
 
+#include "zqf/network/http/internal/AsioHttpClientIo.h"
 #include "zqf/network/http/internal/ZqTlsClientSetup.h"
 
 #include <zqf/log/ZqLog.h>
@@ -178,7 +179,10 @@ void Step(asio::io_context& context, const char* step, Start start) {
 
 template <typename Stream>
 HttpUtils::ZqUrlResponse Exchange(asio::io_context& context, Stream& stream, Transfer& transfer) {
-  Step(context, "write", [&](auto handler) { http::async_write(stream, transfer.request, handler); });
+  const std::string request = AsioHttpClientIo::SerializedRequest(transfer.request);
+  Step(context, "write", [&](auto handler) {
+    AsioHttpClientIo::AsyncWrite(stream, asio::const_buffer(request.data(), request.size()), handler);
+  });
   // Beast reads as much as the buffer has room for: without room set aside, 512 bytes a call.
   beast::flat_buffer buffer;
   buffer.reserve(64 << 10);
@@ -204,12 +208,12 @@ HttpUtils::ZqUrlResponse RunTransfer(Transfer& transfer) {
       if (!error) resolver.cancel();
     });
     boost::system::error_code result = asio::error::would_block;
-    resolver.async_resolve(transfer.host, transfer.port,
-                           [&](boost::system::error_code error, tcp::resolver::results_type found) {
-                             result = error;
-                             endpoints = std::move(found);
-                             expiry.cancel();
-                           });
+    AsioHttpClientIo::AsyncResolve(resolver, transfer.host, transfer.port,
+                                   [&](boost::system::error_code error, tcp::resolver::results_type found) {
+                                     result = error;
+                                     endpoints = std::move(found);
+                                     expiry.cancel();
+                                   });
     context.run();
     if (result == asio::error::operation_aborted) result = beast::error::timeout;
     if (result) throw TransferFailure("resolve", result);
@@ -217,7 +221,7 @@ HttpUtils::ZqUrlResponse RunTransfer(Transfer& transfer) {
   if (!transfer.tls) {
     beast::tcp_stream stream(context);
     stream.expires_at(deadline);
-    Step(context, "connect", [&](auto handler) { stream.async_connect(endpoints, handler); });
+    Step(context, "connect", [&](auto handler) { AsioHttpClientIo::AsyncConnect(stream, endpoints, handler); });
     return Exchange(context, stream, transfer);
   }
   const auto tls = zqf::tls::MakeClientContext(true);
@@ -226,8 +230,9 @@ HttpUtils::ZqUrlResponse RunTransfer(Transfer& transfer) {
     throw TransferFailure(failure->step, failure->code);
   }
   beast::get_lowest_layer(stream).expires_at(deadline);
-  Step(context, "connect", [&](auto handler) { beast::get_lowest_layer(stream).async_connect(endpoints, handler); });
-  Step(context, "handshake", [&](auto handler) { stream.async_handshake(asio::ssl::stream_base::client, handler); });
+  Step(context, "connect",
+       [&](auto handler) { AsioHttpClientIo::AsyncConnect(beast::get_lowest_layer(stream), endpoints, handler); });
+  Step(context, "handshake", [&](auto handler) { AsioHttpClientIo::AsyncHandshake(stream, handler); });
   // No TLS shutdown: the reply is complete, and closing the socket ends the connection.
   return Exchange(context, stream, transfer);
 }

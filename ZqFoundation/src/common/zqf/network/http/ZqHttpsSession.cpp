@@ -6,6 +6,7 @@
 #include <zqf/network/http/ZqHttpsLimits.h>
 #include <zqf/network/http/ZqTlsClientSettings.h>
 
+#include "zqf/network/http/internal/AsioHttpClientIo.h"
 #include "zqf/network/http/internal/ZqTlsClientSetup.h"
 
 #include <zqf/error/ZqException.h>
@@ -204,8 +205,8 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
   // `target`: the request the connection is opened for (empty for none), named in errors.
   // Connect and handshake end by `expiry` together.
   void OpenConnection(std::string target, Clock::time_point expiry, std::function<void(std::optional<Error>)> done) {
-    mResolver.async_resolve(
-        mHost, std::to_string(mPort),
+    AsioHttpClientIo::AsyncResolve(
+        mResolver, mHost, std::to_string(mPort),
         [self = shared_from_this(), target, expiry, done = std::move(done)](
             boost::system::error_code error, tcp::resolver::results_type endpoints) mutable {
           if (error) {
@@ -225,24 +226,24 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
             return;
           }
           beast::get_lowest_layer(*self->mStream).expires_at(expiry);
-          beast::get_lowest_layer(*self->mStream)
-              .async_connect(endpoints, [self, target, done = std::move(done)](boost::system::error_code error,
-                                                                               const tcp::endpoint&) mutable {
+          AsioHttpClientIo::AsyncConnect(
+              beast::get_lowest_layer(*self->mStream), endpoints,
+              [self, target, done = std::move(done)](boost::system::error_code error, const tcp::endpoint&) mutable {
                 if (error) {
                   self->CloseConnection();
                   done(self->MakeError(error, "connect", target));
                   return;
                 }
-                self->mStream->async_handshake(ssl::stream_base::client,
-                                               [self, target, done = std::move(done)](boost::system::error_code error) {
-                                                 if (error) {
-                                                   self->CloseConnection();
-                                                   done(self->MakeError(error, "handshake", target));
-                                                   return;
-                                                 }
-                                                 self->mReused = false;
-                                                 done(std::nullopt);
-                                               });
+                AsioHttpClientIo::AsyncHandshake(
+                    *self->mStream, [self, target, done = std::move(done)](boost::system::error_code error) {
+                      if (error) {
+                        self->CloseConnection();
+                        done(self->MakeError(error, "handshake", target));
+                        return;
+                      }
+                      self->mReused = false;
+                      done(std::nullopt);
+                    });
               });
         });
   }
@@ -308,13 +309,15 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
                    "bytes=" + std::to_string(request.offset) + "-" + std::to_string(request.offset + request.size - 1));
     }
     ArmStep();
-    http::async_write(*mStream, mRequest, [self = shared_from_this()](boost::system::error_code error, size_t) {
-      if (error) {
-        self->FailOrRetry(error, "write");
-      } else {
-        self->StartRead();
-      }
-    });
+    mRequestText = AsioHttpClientIo::SerializedRequest(mRequest);
+    AsioHttpClientIo::AsyncWrite(*mStream, asio::const_buffer(mRequestText.data(), mRequestText.size()),
+                                 [self = shared_from_this()](boost::system::error_code error, size_t) {
+                                   if (error) {
+                                     self->FailOrRetry(error, "write");
+                                   } else {
+                                     self->StartRead();
+                                   }
+                                 });
   }
 
   void StartRead() {
@@ -537,6 +540,7 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
   bool mCancelled = false;
   bool mReused = false;  // the connection has carried a request already
   http::request<http::empty_body> mRequest;
+  std::string mRequestText;  // mRequest as it is being sent
   std::optional<http::response_parser<http::buffer_body>> mParser;
   bool mHeaderSeen = false;       // the reply's header has been accepted
   bool mCloseAfterReply = false;  // the reply ended with the connection

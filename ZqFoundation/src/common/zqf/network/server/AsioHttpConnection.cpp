@@ -13,12 +13,10 @@
 #include "zqf/network/server/AsioWebsocketServer.h"
 #include "zqf/network/server/BlockingAsioWebsocketConnection.h"
 #include "zqf/network/server/HttpGetSessionWrapper.h"
+#include "zqf/network/server/internal/AsioHttpIo.h"
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 namespace http = boost::beast::http;
@@ -63,11 +61,9 @@ void AsioHttpConnection<Stream>::Start(CloseFunction close) {
   mKeepAlivePending = true;
   auto self = this->shared_from_this();
   mKeepAliveTimer.async_wait([self](const boost::system::error_code& error) { self->OnKeepAliveTimer(error); });
-  http::async_read_header(
-      *mStream, mReadBuffer, *mParser,
-      boost::asio::bind_executor(mStrand, [self](const boost::system::error_code& error, std::size_t bytes) {
-        self->OnHeaderRead(error, bytes);
-      }));
+  AsioHttpIo::AsyncRead(
+      *mStream, mReadBuffer, *mParser, true, mStrand,
+      [self](const boost::system::error_code& error, std::size_t bytes) { self->OnHeaderRead(error, bytes); });
 }
 
 template <typename Stream>
@@ -165,11 +161,10 @@ void AsioHttpConnection<Stream>::ReadBody(std::shared_ptr<HttpSession> session) 
   mParser->get().body().data = mBodyBuffer.data();
   mParser->get().body().size = mBodyBuffer.size();
   auto self = this->shared_from_this();
-  http::async_read_some(
-      *mStream, mReadBuffer, *mParser,
-      boost::asio::bind_executor(mStrand, [self, session](const boost::system::error_code& error, std::size_t bytes) {
-        self->OnBodyRead(session, error, bytes);
-      }));
+  AsioHttpIo::AsyncReadSome(*mStream, mReadBuffer, *mParser, mStrand,
+                            [self, session](const boost::system::error_code& error, std::size_t bytes) {
+                              self->OnBodyRead(session, error, bytes);
+                            });
 }
 
 template <typename Stream>
@@ -212,7 +207,7 @@ void AsioHttpConnection<Stream>::WriteAnswer(std::shared_ptr<HttpSession> sessio
 template <typename Stream>
 void AsioHttpConnection<Stream>::WriteError(http::status status) {
   auto self = this->shared_from_this();
-  auto writer = std::make_shared<AsyncErrorWriteSession<Stream>>(mStream, status);
+  auto writer = std::make_shared<AsyncErrorWriteSession<Stream>>(mStream, status, mStrand);
   writer->Start([self](bool keepAlive) {
     boost::asio::dispatch(self->mStrand, [self, keepAlive] { self->OnWriteDone(keepAlive); });
   });
@@ -344,11 +339,10 @@ void AsyncSerializedWriteSession<Stream>::Start(Completion completion) {
 
 template <typename Stream>
 void AsyncSerializedWriteSession<Stream>::Write() {
-  http::async_write(*mStream, mSerializer,
-                    boost::asio::bind_executor(mStrand, [self = this->shared_from_this()](
-                                                            const boost::system::error_code& error, std::size_t bytes) {
-                      self->OnWrite(error, bytes);
-                    }));
+  AsioHttpIo::AsyncWrite(*mStream, mSerializer, mStrand,
+                         [self = this->shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
+                           self->OnWrite(error, bytes);
+                         });
 }
 
 template <typename Stream>
@@ -375,8 +369,9 @@ void AsyncSerializedWriteSession<Stream>::OnWrite(const boost::system::error_cod
 }
 
 template <typename Stream>
-AsyncErrorWriteSession<Stream>::AsyncErrorWriteSession(std::shared_ptr<Stream> stream, http::status status)
-    : mStream(std::move(stream)), mAnswer(status, 11) {
+AsyncErrorWriteSession<Stream>::AsyncErrorWriteSession(std::shared_ptr<Stream> stream, http::status status,
+                                                       typename AsioHttpConnection<Stream>::Strand strand)
+    : mStream(std::move(stream)), mAnswer(status, 11), mSerializer(mAnswer), mStrand(std::move(strand)) {
   mAnswer.set(http::field::connection, "close");
 }
 
@@ -384,10 +379,9 @@ template <typename Stream>
 void AsyncErrorWriteSession<Stream>::Start(Completion completion) {
   mCompletion = std::move(completion);
   try {
-    http::async_write(*mStream, mAnswer,
-                      [self = this->shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
-                        self->OnWrite(error, bytes);
-                      });
+    AsioHttpIo::AsyncWrite(*mStream, mSerializer, mStrand,
+                           [self = this->shared_from_this()](const boost::system::error_code& error,
+                                                             std::size_t bytes) { self->OnWrite(error, bytes); });
   } catch (const std::exception& e) {
     ZqPrintError("%s got exception on write: %s", __PRETTY_FUNCTION__, e.what());
   }

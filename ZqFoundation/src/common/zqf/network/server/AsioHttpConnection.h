@@ -117,7 +117,8 @@ class AsyncErrorWriteSession : public std::enable_shared_from_this<AsyncErrorWri
  public:
   using Completion = std::function<void(bool keepAlive)>;
 
-  AsyncErrorWriteSession(std::shared_ptr<Stream> stream, boost::beast::http::status status);
+  AsyncErrorWriteSession(std::shared_ptr<Stream> stream, boost::beast::http::status status,
+                         typename AsioHttpConnection<Stream>::Strand strand);
   void Start(Completion completion);
 
  private:
@@ -125,6 +126,8 @@ class AsyncErrorWriteSession : public std::enable_shared_from_this<AsyncErrorWri
 
   std::shared_ptr<Stream> mStream;
   boost::beast::http::response<boost::beast::http::empty_body> mAnswer;
+  boost::beast::http::response_serializer<boost::beast::http::empty_body> mSerializer;
+  typename AsioHttpConnection<Stream>::Strand mStrand;
   Completion mCompletion;
 };
 

@@ -13,10 +13,13 @@ SecureSocketConnectionHandshakeWrapper::SecureSocketConnectionHandshakeWrapper(W
 
 void SecureSocketConnectionHandshakeWrapper::Handshake(boost::asio::ssl::stream_base::handshake_type type,
                                                        Callback callback, ErrorCallback onError) {
-  auto completion = [self = shared_from_this(), callback = std::move(callback), onError = std::move(onError)](
-                        const boost::system::error_code& error) { self->OnHandshake(error, callback, onError); };
+  std::function<void(const boost::system::error_code&)> completion =
+      [self = shared_from_this(), callback = std::move(callback), onError = std::move(onError)](
+          const boost::system::error_code& error) { self->OnHandshake(error, callback, onError); };
+  // One handshake operation for both cases: the completion runs on the stream's own executor, as
+  // an unbound handler would, or on the strand of the time-out.
   if (mTimeout.count() <= 0) {
-    mStream->async_handshake(type, std::move(completion));
+    mStream->async_handshake(type, boost::asio::bind_executor(mStream->get_executor(), std::move(completion)));
     return;
   }
   mStrand.emplace(boost::asio::make_strand(mStream->get_executor()));
@@ -24,7 +27,8 @@ void SecureSocketConnectionHandshakeWrapper::Handshake(boost::asio::ssl::stream_
   boost::asio::dispatch(*mStrand, [self = shared_from_this(), type, completion = std::move(completion)]() mutable {
     self->mTimer->expires_after(self->mTimeout);
     self->mTimer->async_wait([self](const boost::system::error_code& error) { self->OnTimeout(error); });
-    self->mStream->async_handshake(type, boost::asio::bind_executor(*self->mStrand, std::move(completion)));
+    self->mStream->async_handshake(
+        type, boost::asio::bind_executor(boost::asio::any_io_executor(*self->mStrand), std::move(completion)));
   });
 }
 

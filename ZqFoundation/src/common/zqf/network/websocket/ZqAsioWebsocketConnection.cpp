@@ -21,6 +21,11 @@ namespace websocket = boost::beast::websocket;
 
 namespace {
 
+// The completions of the connection's operations, one handler type per signature: operations of
+// the same signature share the code that brings their completions to the strand.
+using TransferCompletion = std::function<void(const boost::system::error_code&, std::size_t)>;
+using Completion = std::function<void(const boost::system::error_code&)>;
+
 std::shared_ptr<const std::atomic<bool>> NeverWritten() { return std::make_shared<const std::atomic<bool>>(false); }
 
 template <typename Stream>
@@ -74,16 +79,23 @@ std::shared_ptr<WebsocketSession> ZqAsioWebsocketConnection<Stream>::GetSession(
   return mSession;
 }
 
+// The connection's own jobs and steps go through one post operation each, held in std::function.
 template <typename Stream>
-template <typename Call>
-void ZqAsioWebsocketConnection<Stream>::Dispatch(Call call) {
-  boost::asio::post(mSocket->get_executor(), [self = this->shared_from_this(), call = std::move(call)]() mutable {
-    try {
-      if (auto session = self->GetSession()) call(*session, self.get());
-    } catch (const std::exception& e) {
-      ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
-    }
-  });
+void ZqAsioWebsocketConnection<Stream>::Dispatch(
+    std::function<void(WebsocketSession&, ZqAsyncWebsocketConnection*)> call) {
+  boost::asio::post(mSocket->get_executor(),
+                    std::function<void()>([self = this->shared_from_this(), call = std::move(call)]() mutable {
+                      try {
+                        if (auto session = self->GetSession()) call(*session, self.get());
+                      } catch (const std::exception& e) {
+                        ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
+                      }
+                    }));
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::PostStep(std::function<void()> step) {
+  boost::asio::post(mStrand, std::move(step));
 }
 
 template <typename Stream>
@@ -146,7 +158,7 @@ void ZqAsioWebsocketConnection<Stream>::Read() {
     std::lock_guard<std::mutex> lock(mTimeoutMutex);
     timeout = mReadTimeout;
   }
-  boost::asio::post(mStrand, [self, timeout] { self->ReadInternal(timeout); });
+  PostStep([self, timeout] { self->ReadInternal(timeout); });
 }
 
 template <typename Stream>
@@ -164,9 +176,10 @@ void ZqAsioWebsocketConnection<Stream>::StartRead(std::chrono::nanoseconds timeo
     if (auto self = weak.lock()) self->OnTimeout();
   });
   mWebsocket->async_read(
-      mReadBuffer, boost::asio::bind_executor(
-                       mStrand, [self = this->shared_from_this()](const boost::system::error_code& error,
-                                                                  std::size_t bytes) { self->OnRead(error, bytes); }));
+      mReadBuffer,
+      boost::asio::bind_executor(mStrand, TransferCompletion([self = this->shared_from_this()](
+                                                                 const boost::system::error_code& error,
+                                                                 std::size_t bytes) { self->OnRead(error, bytes); })));
 }
 
 template <typename Stream>
@@ -233,8 +246,7 @@ template <typename Stream>
 zqf::Observable<bool> ZqAsioWebsocketConnection<Stream>::WriteString(const std::string& text) {
   auto self = this->shared_from_this();
   auto written = std::make_shared<std::atomic<bool>>(false);
-  boost::asio::post(mStrand,
-                    [self, text, written]() mutable { self->WriteInternal(std::move(text), nullptr, written); });
+  PostStep([self, text, written]() mutable { self->WriteInternal(std::move(text), nullptr, written); });
   return written;
 }
 
@@ -243,9 +255,7 @@ zqf::Observable<bool> ZqAsioWebsocketConnection<Stream>::WriteBinary(std::shared
   auto self = this->shared_from_this();
   auto written = std::make_shared<std::atomic<bool>>(false);
   if (!data) throw std::invalid_argument("ZqAsioWebsocketConnection::WriteBinary: no data");
-  boost::asio::post(mStrand, [self, data = std::move(data), written]() mutable {
-    self->WriteInternal({}, std::move(data), written);
-  });
+  PostStep([self, data = std::move(data), written]() mutable { self->WriteInternal({}, std::move(data), written); });
   return written;
 }
 
@@ -282,21 +292,24 @@ void ZqAsioWebsocketConnection<Stream>::StartWrite(std::string text, std::shared
     if (auto self = weak.lock()) self->OnTimeout();
   });
   const uint64_t size = data ? data->Size() : text.size();
-  auto completion = boost::asio::bind_executor(mStrand, [self = this->shared_from_this(), written, size](
-                                                            const boost::system::error_code& error, std::size_t bytes) {
-    written->store(true);
-    self->OnWrite(error, bytes, size);
-  });
+  auto completion = boost::asio::bind_executor(
+      mStrand, TransferCompletion([self = this->shared_from_this(), written, size](
+                                      const boost::system::error_code& error, std::size_t bytes) {
+        written->store(true);
+        self->OnWrite(error, bytes, size);
+      }));
+  // Both kinds go out through one write operation of one buffer type.
+  boost::asio::const_buffer buffer;
   if (data) {
     mBinaryWriteBuffer = std::move(data);
     mWebsocket->binary(true);
-    mWebsocket->async_write(boost::asio::buffer(mBinaryWriteBuffer->Data(), mBinaryWriteBuffer->Size()),
-                            std::move(completion));
+    buffer = boost::asio::const_buffer(mBinaryWriteBuffer->Data(), mBinaryWriteBuffer->Size());
   } else {
     mTextWriteBuffer = std::move(text);
     mWebsocket->text(true);
-    mWebsocket->async_write(boost::asio::buffer(mTextWriteBuffer), std::move(completion));
+    buffer = boost::asio::const_buffer(mTextWriteBuffer.data(), mTextWriteBuffer.size());
   }
+  mWebsocket->async_write(buffer, std::move(completion));
 }
 
 template <typename Stream>
@@ -328,16 +341,18 @@ void ZqAsioWebsocketConnection<Stream>::OnWrite(const boost::system::error_code&
 template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::SendPing() {
   auto self = this->shared_from_this();
-  boost::asio::post(mStrand, [self] { self->SendPingInternal(); });
+  PostStep([self] { self->SendPingInternal(); });
 }
 
 template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::SendPingInternal() {
   try {
     mPingQueue.Push([this] {
-      mWebsocket->async_ping({}, boost::asio::bind_executor(
-                                     mStrand, [self = this->shared_from_this()](
-                                                  const boost::system::error_code& error) { self->OnPing(error); }));
+      mWebsocket->async_ping(
+          {}, boost::asio::bind_executor(
+                  mStrand, Completion([self = this->shared_from_this()](const boost::system::error_code& error) {
+                    self->OnPing(error);
+                  })));
     });
   } catch (const std::exception& e) {
     ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
@@ -356,7 +371,7 @@ void ZqAsioWebsocketConnection<Stream>::OnPing(const boost::system::error_code& 
 template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::Close() {
   auto self = this->shared_from_this();
-  boost::asio::post(mStrand, [self] { self->CloseInternal(websocket::close_code::normal); });
+  PostStep([self] { self->CloseInternal(websocket::close_code::normal); });
 }
 
 template <typename Stream>
@@ -369,14 +384,17 @@ void ZqAsioWebsocketConnection<Stream>::CloseInternal(websocket::close_code code
     mOpen = false;
     mCloseTimer.expires_after(kCloseTimeout);
     mCloseTimer.async_wait(boost::asio::bind_executor(
-        mStrand,
-        [self = this->shared_from_this()](const boost::system::error_code& error) { self->OnCloseTimer(error); }));
+        mStrand, Completion([self = this->shared_from_this()](const boost::system::error_code& error) {
+          self->OnCloseTimer(error);
+        })));
     mWriteQueue.Push([this, code] {
       try {
         mWebsocket->async_close(
             websocket::close_reason(code),
-            boost::asio::bind_executor(mStrand, [self = this->shared_from_this()](
-                                                    const boost::system::error_code& error) { self->OnClose(error); }));
+            boost::asio::bind_executor(
+                mStrand, Completion([self = this->shared_from_this()](const boost::system::error_code& error) {
+                  self->OnClose(error);
+                })));
       } catch (const std::exception& e) {
         ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
       }
@@ -438,7 +456,7 @@ void ZqAsioWebsocketConnection<Stream>::ForceCloseSocket() {
 template <typename Stream>
 bool ZqAsioWebsocketConnection<Stream>::ForceClose() {
   if (mCloseRequested.exchange(true)) return false;
-  boost::asio::post(mStrand, [self = this->shared_from_this()] { self->ForceCloseSocket(); });
+  PostStep([self = this->shared_from_this()] { self->ForceCloseSocket(); });
   return true;
 }
 
@@ -452,7 +470,7 @@ void ZqAsioWebsocketConnection<Stream>::WithSocket(const std::function<void(TcpS
   auto task = std::make_shared<std::packaged_task<void()>>(
       [this, &operation] { operation(boost::beast::get_lowest_layer(*mSocket)); });
   std::future<void> done = task->get_future();
-  boost::asio::post(mStrand, [self = this->shared_from_this(), task] { (*task)(); });
+  PostStep([self = this->shared_from_this(), task] { (*task)(); });
   while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
     if (context.stopped()) throw ZqTcpConnectionClosedException("Connection closed from connection handler");
   }

@@ -114,8 +114,9 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
 
   std::shared_ptr<WebsocketSession> GetSession();
   // Posts one job that calls `call` with the session and this connection.
-  template <typename Call>
-  void Dispatch(Call call);
+  void Dispatch(std::function<void(WebsocketSession&, ZqAsyncWebsocketConnection*)> call);
+  // Posts `step` to the strand.
+  void PostStep(std::function<void()> step);
 
   std::shared_ptr<Stream> mSocket;
   std::shared_ptr<WebsocketStream> mWebsocket;
