@@ -31,6 +31,8 @@ std::shared_ptr<PlaybackStreamGroup> OpenRecording(const std::string& path) {
 
 TEST(ZqArrayQualityAssuranceCalculatorTest, ClassifiesEveryMicrophoneOfARecordingOnce) {
   session_test::HeadlessDemoSession demo;
+  // The recording's audio is classified: the demo without its camera renders no video meanwhile.
+  demo.demoConfig = session_test::HeadlessDemoSession::kDemoWithoutCamera;
   demo.addModules = [](ZqEngine& engine) {
     engine.RegisterModule(std::make_unique<StorageModule>());
     return std::vector<std::string>{StorageModule::kModuleId};

@@ -50,6 +50,8 @@ TEST(ZqMicrophoneChannelsTest, ASilentAndALoudMicrophoneAreFoundDeadAndExtremeHi
   // The process-wide array discovery, made here, lists the tested array for the diagnostics.
   DiagnosticsTestDiscovery discovery;
   session_test::HeadlessDemoSession demo;
+  // The recording's audio is classified: the demo without its camera renders no video meanwhile.
+  demo.demoConfig = session_test::HeadlessDemoSession::kDemoWithoutCamera;
   demo.addModules = [](ZqEngine& engine) {
     engine.RegisterModule(std::make_unique<StorageModule>());
     return std::vector<std::string>{StorageModule::kModuleId};

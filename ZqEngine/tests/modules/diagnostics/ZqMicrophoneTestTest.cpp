@@ -57,6 +57,8 @@ class MicrophoneTestDemo {
       engine.RegisterModule(std::make_unique<ZqDiagnosticsModule>());
       return std::vector<std::string>{StorageModule::kModuleId, ZqDiagnosticsModule::kModuleId};
     };
+    // The test records audio only: the demo without its camera renders no video meanwhile.
+    demo.demoConfig = session_test::HeadlessDemoSession::kDemoWithoutCamera;
     if (auto why = demo.Open()) return why;
     if (!MakeTestChirp(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources), chirpSeconds)) {
       return std::string("sox could not make the chirp");

@@ -56,11 +56,16 @@ bool Settles(const std::function<bool()>& done, std::chrono::seconds timeout = s
 // The live graph paces the simulated array this many times faster than real time: the monitor
 // counts its intervals in samples, so it turns stable after a fraction of the wall time.
 constexpr double kFastForward = 16.0;
+// While the health check computes on its own data, the live graph plays this slowly, leaving it
+// the processor.
+constexpr double kSlowMotion = 1.0 / 16.0;
 
 class ZQLArrayDiagnosticsControllerTest : public ::testing::Test {
  protected:
   ZQLArrayDiagnosticsControllerTest() : scoped(queue) {
     arrays_test::Application();
+    // The check needs the array's audio only: no video is rendered for the gathering.
+    demo.demoConfig = session_test::HeadlessDemoSession::kDemoWithoutCamera;
     if (!arrays_test::Pictures().empty()) images.emplace(arrays_test::Pictures());
   }
 
@@ -153,9 +158,8 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, SimulatedArrayGathersThenShowsTheWiden
   // (played fast forward).
   monitor->SetActive(true);
   ASSERT_TRUE(Settles([&] { return monitor->IsStable(); }, std::chrono::seconds(90)));
-  // The health check computes on its own data: the live graph goes back to real time, leaving
-  // it the processor.
-  demo.signalPath->GetSignalPath()->SetSpeedupFactor(1.0);
+  // The health check computes on its own data.
+  demo.signalPath->GetSignalPath()->SetSpeedupFactor(kSlowMotion);
   ASSERT_TRUE(Settles([&] { return window.runAnalysisButton()->text() == "Ok"; }, std::chrono::seconds(90)))
       << window.progressLabel()->text().toStdString();
   EXPECT_TRUE(monitor->GetDisabledMicrophones().contains(elements.front().name));
