@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <stdexcept>
 
 namespace {
@@ -134,18 +133,7 @@ struct ContourFrameRig {
     camera.Frame();
     const ZqQuad3<float> quad = PlottingProjection::ArrayPlottingQuad(
         *view_bench::DemoLens(), camera.view.GetVideoQuad(), controller->GetHeight());
-    auto plot = std::make_shared<IntensityPlot>(14, 10, quad);
-    std::mt19937 random(48);
-    std::normal_distribution<float> spread(0.0f, 0.4f);
-    for (int y = 0; y < 10; ++y) {
-      for (int x = 0; x < 14; ++x) {
-        const float dx = static_cast<float>(x) - 3.2f;
-        const float dy = static_cast<float>(y) - 2.6f;
-        const float level = 60.0f + 12.0f * std::exp(-(dx * dx + dy * dy) / 6.0f) + spread(random);
-        plot->At(x, y) = static_cast<float>(std::pow(10.0, (level - 120.0) / 10.0));
-      }
-    }
-    controller->SetCustomPlot(plot);
+    controller->SetCustomPlot(view_bench::SpreadMap(quad));
   }
   ~ContourFrameRig() {
     camera.context.reset();

@@ -22,10 +22,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -46,20 +44,7 @@ ZqQuad3<float> PictureQuad(float distance) {
 }
 
 // A broadband map: a source up left 12 dB over a 60 dB floor, with some spread.
-std::shared_ptr<IntensityPlot> Map(float distance) {
-  auto plot = std::make_shared<IntensityPlot>(14, 10, PictureQuad(distance));
-  std::mt19937 random(48);
-  std::normal_distribution<float> spread(0.0f, 0.4f);
-  for (int y = 0; y < 10; ++y) {
-    for (int x = 0; x < 14; ++x) {
-      const float dx = static_cast<float>(x) - 3.2f;
-      const float dy = static_cast<float>(y) - 2.6f;
-      const float level = 60.0f + 12.0f * std::exp(-(dx * dx + dy * dy) / 6.0f) + spread(random);
-      plot->At(x, y) = static_cast<float>(std::pow(10.0, (level - 120.0) / 10.0));
-    }
-  }
-  return plot;
-}
+std::shared_ptr<IntensityPlot> Map(float distance) { return view_bench::SpreadMap(PictureQuad(distance)); }
 
 struct PreparationRig {
   CameraView view;

@@ -12,6 +12,7 @@
 #include <core/view/opengl/OffscreenOpenGlContext.h>
 #include <core/view/opengl/OpenGlContent.h>
 #include <core/view/opengl/ZqGlPipeline.h>
+#include <core/visualization/plotter/IntensityPlot.h>
 
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/image/RawRgbImage.h>
@@ -22,8 +23,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -31,6 +34,22 @@ namespace view_bench {
 
 // On llvmpipe, also where a GPU would be found.
 inline const bool kSoftwareRendering = ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0) == 0;
+
+// A 14 x 10 broadband map over `quad`: a source up left 12 dB over a 60 dB floor, with some spread.
+inline std::shared_ptr<IntensityPlot> SpreadMap(const ZqQuad3<float>& quad) {
+  auto plot = std::make_shared<IntensityPlot>(14, 10, quad);
+  std::mt19937 random(48);
+  std::normal_distribution<float> spread(0.0f, 0.4f);
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 14; ++x) {
+      const float dx = static_cast<float>(x) - 3.2f;
+      const float dy = static_cast<float>(y) - 2.6f;
+      const float level = 60.0f + 12.0f * std::exp(-(dx * dx + dy * dy) / 6.0f) + spread(random);
+      plot->At(x, y) = static_cast<float>(std::pow(10.0, (level - 120.0) / 10.0));
+    }
+  }
+  return plot;
+}
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
