@@ -141,14 +141,19 @@ class PaintCounter : public QObject {
   }
 };
 
-TEST_F(ZQLMeterViewTest, RedrawsAtMostThirtyTimesASecondAndOnlyWhileShown) {
-  PaintCounter counter;
+// Shows the meter, counting its paints, until it is drawn first.
+bool ShownAndDrawn(QWidget& meter, PaintCounter& counter) {
   meter.installEventFilter(&counter);
   meter.show();
-  ASSERT_TRUE(ZqWaitUntil([&] {
+  return ZqWaitUntil([&] {
     QApplication::processEvents();
     return counter.paints > 0;
-  }));
+  });
+}
+
+TEST_F(ZQLMeterViewTest, RedrawsAtMostThirtyTimesASecondAndOnlyWhileShown) {
+  PaintCounter counter;
+  ASSERT_TRUE(ShownAndDrawn(meter, counter));
   struct Step {
     std::chrono::milliseconds after;
     double level;
@@ -179,12 +184,7 @@ TEST_F(ZQLMeterViewTest, RedrawsAtMostThirtyTimesASecondAndOnlyWhileShown) {
 
 TEST_F(ZQLMeterViewTest, ALevelThatMovesNoPixelIsNotDrawnAgain) {
   PaintCounter counter;
-  meter.installEventFilter(&counter);
-  meter.show();
-  ASSERT_TRUE(ZqWaitUntil([&] {
-    QApplication::processEvents();
-    return counter.paints > 0;
-  }));
+  ASSERT_TRUE(ShownAndDrawn(meter, counter));
   struct Step {
     double level;
     int paints;  // more than before, 100 ms after the last step
