@@ -24,7 +24,8 @@ namespace record_on_boot_test {
 
 namespace {
 
-using rectest::DemoSource;
+// The demo's video stream stays; no test here looks at its pictures: small ones.
+using DemoSource = rectest::DemoSourceWithSmallPictures;
 using rectest::ListedLiveSources;
 
 class Controller : public RecordOnBootController {

@@ -30,7 +30,8 @@ namespace recording_manager_test {
 namespace {
 
 using rectest::CheckerCanRun;
-using rectest::DemoSource;
+// The demo's video stream stays; no test here looks at its pictures: small ones.
+using DemoSource = rectest::DemoSourceWithSmallPictures;
 using rectest::ListedLiveSources;
 using rectest::ReadIdentifiers;
 using rectest::RunChecker;

@@ -31,7 +31,8 @@ namespace scheduled_and_sliced_recording_test {
 
 namespace {
 
-using rectest::DemoSource;
+// The demo's video stream stays; no test here looks at its pictures: small ones.
+using DemoSource = rectest::DemoSourceWithSmallPictures;
 using rectest::ListedLiveSources;
 using ScheduledRecording::Weekday;
 

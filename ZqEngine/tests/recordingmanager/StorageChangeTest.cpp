@@ -41,7 +41,8 @@ TEST(StorageChangeTest, ARecordingWhoseDriveWentAwayGoesOnOnTheNextPartitionAtTh
   const ScopedStorageLocations scoped(1000, storage);
   const auto locations = scoped.locations;
 
-  rectest::DemoSource demo(folder / "demo", "array");
+  // The demo's video stream stays; its pictures play no part here: small ones.
+  rectest::DemoSourceWithSmallPictures demo(folder / "demo", "array");
   auto live =
       std::make_shared<rectest::ListedLiveSources>(std::vector<std::shared_ptr<StreamGroupSource>>{demo.source});
   auto manager = std::make_shared<RecordingManager>(locations, nullptr, ZqEngine::GetMainModule(),

@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,17 @@ class HeadlessDemoSession {
        "label": "1 kHz tone"}
     ]
   })";
+
+  // The shipped demo with its camera's pictures at 64 x 48 instead of 1280 x 720: a live source
+  // and its recordings keep their video stream without drawing and compressing large frames.
+  static std::string DemoWithASmallCamera() {
+    std::ifstream in(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation/config.json");
+    std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string large = "\"dimensions\": [1280, 720]";
+    const size_t at = config.find(large);
+    if (at != std::string::npos) config.replace(at, large.size(), "\"dimensions\": [64, 48]");
+    return config;
+  }
 
   // Why the demo cannot run here, or nothing when it runs.
   std::optional<std::string> Open() {

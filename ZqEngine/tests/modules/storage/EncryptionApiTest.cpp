@@ -28,7 +28,8 @@ namespace encryption_api_test {
 
 namespace {
 
-using rectest::DemoSource;
+// The demo's video stream stays; no test here looks at its pictures: small ones.
+using DemoSource = rectest::DemoSourceWithSmallPictures;
 using rectest::ListedLiveSources;
 
 const std::string kPassword = "correct horse battery";

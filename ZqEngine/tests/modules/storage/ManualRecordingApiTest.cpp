@@ -29,7 +29,8 @@ namespace manual_recording_api_test {
 
 namespace {
 
-using rectest::DemoSource;
+// The demo's video stream stays; no test here looks at its pictures: small ones.
+using DemoSource = rectest::DemoSourceWithSmallPictures;
 using rectest::ListedLiveSources;
 
 ZqKeyValueList Command(const std::string& name, const std::string& source) {

@@ -135,6 +135,8 @@ class StorageApiCommandsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sDemo = new session_test::HeadlessDemoSession();
+    // No command here looks at the camera's pictures: small ones keep the video stream cheap.
+    sDemo->demoConfig = session_test::HeadlessDemoSession::DemoWithASmallCamera();
     sAvatars = DrawDemoAvatars();
     sDemo->addModules = [](ZqEngine& engine) {
       engine.RegisterModule(std::make_unique<StorageModule>());

@@ -98,6 +98,8 @@ TEST(StorageDiskActionTest, BenchmarkingADrivePausesRecordingStoresTheResultAndE
   platform.storage->Attach("/dev/gone", Type::RemovableUSBStorage);
   platform.storage->Mount("/dev/gone", {(folder / "gone").string(), Type::RemovableUSBStorage});
   session_test::HeadlessDemoSession demo;
+  // The drive's benchmark pauses the recording; its pictures play no part here: small ones.
+  demo.demoConfig = session_test::HeadlessDemoSession::DemoWithASmallCamera();
   demo.addModules = [](ZqEngine& engine) {
     engine.RegisterModule(std::make_unique<StorageModule>());
     return std::vector<std::string>{StorageModule::kModuleId};

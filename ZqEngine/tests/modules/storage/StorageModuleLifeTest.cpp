@@ -162,6 +162,8 @@ TEST(StorageModuleTest, RaisesTheDevelopmentStateNoticeOfABinaryDeploy) {
 
 TEST(StorageModuleTest, StartsRecordingStorageAfterLoadingAndHandsTheDailyReindexToTheScheduler) {
   session_test::HeadlessDemoSession demo;
+  // The camera's pictures play no part here: small ones.
+  demo.demoConfig = session_test::HeadlessDemoSession::DemoWithASmallCamera();
   demo.addModules = [](ZqEngine& engine) {
     engine.RegisterModule(std::make_unique<StorageModule>());
     engine.RegisterModule(std::make_unique<ZqTaskScheduler>());

@@ -44,6 +44,8 @@ std::vector<std::filesystem::path> FinishedRecordings(const std::filesystem::pat
 }
 
 void AddStorageAndApiModules(session_test::HeadlessDemoSession& demo) {
+  // The recordings keep the video stream; its pictures play no part here: small ones.
+  demo.demoConfig = session_test::HeadlessDemoSession::DemoWithASmallCamera();
   demo.addModules = [](ZqEngine& engine) {
     engine.RegisterModule(std::make_unique<StorageModule>());
     engine.RegisterModule(std::make_unique<TlsModule>());

@@ -55,20 +55,9 @@ void UseFolders(const std::filesystem::path& folder) {
                               "XDG_DESKTOP_DIR=\"" + (folder / "desktop").string() + "\"\n");
 }
 
-// The program's demo with its camera's pictures at 64 x 48 instead of 1280 x 720: the recording
-// keeps its video stream, whose pictures this test never looks at, without drawing and
-// compressing seconds of large frames in both runs.
-std::string DemoWithASmallCamera() {
-  std::string config =
-      ZqTestTempFolder::ReadFile(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation/config.json");
-  const std::string large = "\"dimensions\": [1280, 720]";
-  const size_t at = config.find(large);
-  if (at != std::string::npos) config.replace(at, large.size(), "\"dimensions\": [64, 48]");
-  return config;
-}
-
 void AddStorageModules(session_test::HeadlessDemoSession& demo) {
-  demo.demoConfig = DemoWithASmallCamera();
+  // Both runs record the video stream, whose pictures this test never looks at: small ones.
+  demo.demoConfig = session_test::HeadlessDemoSession::DemoWithASmallCamera();
   demo.addModules = [](ZqEngine& engine) {
     engine.RegisterModule(std::make_unique<StorageModule>());
     engine.RegisterModule(std::make_unique<TlsModule>());

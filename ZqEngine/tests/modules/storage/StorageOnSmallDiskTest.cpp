@@ -63,6 +63,8 @@ class SmallDiskPlatform {
 };
 
 void AddStorage(session_test::HeadlessDemoSession& demo) {
+  // Other writers fill the disk; the recording's pictures play no part here: small ones.
+  demo.demoConfig = session_test::HeadlessDemoSession::DemoWithASmallCamera();
   demo.addModules = [](ZqEngine& engine) {
     engine.RegisterModule(std::make_unique<StorageModule>());
     return std::vector<std::string>{StorageModule::kModuleId};
@@ -320,6 +322,8 @@ TEST(StorageOnSmallDiskTest, TheDiskSpaceAndStatusStreamsTellThatTheDiskFilled) 
   const auto skipped = ZqRunOnSmallDisk(400 * kMiB, [](const std::filesystem::path& disk) {
     const SmallDiskPlatform platform(disk / "Recordings", 160 * kMiB);
     session_test::HeadlessDemoSession demo;
+    // The streams tell of the disk; the recording's pictures play no part here: small ones.
+    demo.demoConfig = session_test::HeadlessDemoSession::DemoWithASmallCamera();
     demo.addModules = [](ZqEngine& engine) {
       engine.RegisterModule(std::make_unique<StorageModule>());
       engine.RegisterModule(std::make_unique<TlsModule>());

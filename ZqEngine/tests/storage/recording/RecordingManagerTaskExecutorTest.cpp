@@ -31,6 +31,7 @@ namespace recording_manager_task_executor_test {
 namespace {
 
 using rectest::DemoSource;
+using rectest::DemoSourceWithSmallPictures;
 using rectest::ManagerSignals;
 using rectest::ReadIdentifiers;
 
@@ -120,7 +121,8 @@ TEST_F(RecordingManagerTaskExecutorTest, AnOperationCalledFromInsideAnOperationR
   if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
   const std::filesystem::path partition = mFolder / "internal";
   std::filesystem::create_directories(partition);
-  DemoSource demo(mFolder.Path());
+  // The queue is what counts here, not the pictures: small ones.
+  DemoSourceWithSmallPictures demo(mFolder.Path());
   Deliveries deliveries;
   RecordingManagerTaskExecutor* self = nullptr;
   std::string thread;
@@ -218,7 +220,8 @@ TEST_F(RecordingManagerTaskExecutorTest, DestroyingTheExecutorRunsEveryQueuedOpe
   if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
   const std::filesystem::path partition = mFolder / "internal";
   std::filesystem::create_directories(partition);
-  DemoSource demo(mFolder.Path());
+  // The queue is what counts here, not the pictures: small ones.
+  DemoSourceWithSmallPictures demo(mFolder.Path());
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
   std::promise<void> inside;

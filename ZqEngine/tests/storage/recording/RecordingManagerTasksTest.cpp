@@ -31,7 +31,8 @@ namespace recording_manager_tasks_test {
 namespace {
 
 using rectest::CheckerCanRun;
-using rectest::DemoSource;
+// The demo's video stream stays; no test here looks at its pictures: small ones.
+using DemoSource = rectest::DemoSourceWithSmallPictures;
 using rectest::FilesIn;
 using rectest::ManagerSignals;
 using rectest::ReadIdentifiers;

@@ -33,7 +33,8 @@ namespace recording_test {
 namespace {
 
 using rectest::CheckerCanRun;
-using rectest::DemoSource;
+// The recordings keep the demo's video stream; no test here looks at its pictures.
+using DemoSource = rectest::DemoSourceWithSmallPictures;
 using rectest::FilesIn;
 using rectest::ReadIdentifiers;
 using rectest::RunChecker;

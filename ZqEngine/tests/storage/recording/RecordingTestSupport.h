@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rectest {
@@ -27,15 +28,21 @@ constexpr long long kSecond = 1'000'000'000;
 // The demo array as a live source: one "MicrophoneArray" group with its audio and video streams.
 class DemoSource {
  public:
-  // `seconds`: the length of the demo's simulation.
+  // `seconds`: the length of the demo's simulation; `smallPictures`: its camera's pictures at
+  // 64 x 48 instead of 1280 x 720, for tests that never look at them.
   explicit DemoSource(const std::filesystem::path& folder, StreamGroupSourceIdentifier identifier = "demo-array",
-                      double seconds = 30.0) {
+                      double seconds = 30.0, bool smallPictures = false) {
     const std::filesystem::path demo = folder / "Demo.zqsimulation";
     std::filesystem::copy(std::filesystem::path(ZQ_SOURCE_DIR) / "app" / "resources" / "Demo.zqsimulation", demo,
                           std::filesystem::copy_options::recursive);
     const SimulationFolder simulation(demo);
     ZqKeyValueList description = simulation.LoadDescription();
     description.AddOrOverwrite({"fileDuration", seconds});
+    if (smallPictures) {
+      ZqKeyValueList video = description.Get("video").GetKeyValueList();
+      video.AddOrOverwrite({"dimensions", ZqValueList{ZqValue(64), ZqValue(48)}});
+      description.AddOrOverwrite({"video", video});
+    }
     simulation.StoreDescription(description);
     mReader.Open(demo.string());
     mConfiguration = ArrayConfiguration::Create(mReader.GetGroupAttributes(0));
@@ -91,6 +98,14 @@ class DemoSource {
   std::shared_ptr<FakeVideoDecoder> mVideoDecoder = std::make_shared<FakeVideoDecoder>();
   long long mBase = 0;
   long long mStart = 0;
+};
+
+// The demo array with its camera's pictures at 64 x 48: the video stream stays, cheaply.
+class DemoSourceWithSmallPictures : public DemoSource {
+ public:
+  explicit DemoSourceWithSmallPictures(const std::filesystem::path& folder,
+                                       StreamGroupSourceIdentifier identifier = "demo-array", double seconds = 30.0)
+      : DemoSource(folder, std::move(identifier), seconds, true) {}
 };
 
 inline std::vector<BlockIdentifier> ReadIdentifiers(const std::string& path, const std::string& password = "") {
