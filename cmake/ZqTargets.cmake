@@ -684,7 +684,7 @@ function(zq_add_test_helpers library root)
     add_library(${_target} STATIC ${_sources})
     get_property(_test_uses GLOBAL PROPERTY ZQ_FAMILY_${_owner}_TEST_USES)
     zq_family_targets(_test_use_targets ${_test_uses})
-    target_link_libraries(${_target} PRIVATE ${_owner_target} ${_test_use_targets} ZqTestSupport
+    target_link_libraries(${_target} PRIVATE ${_owner_target} ${_test_use_targets} ZqTestSupport ZqTestSupportCode
                           GTest::gtest GTest::gmock)
     target_include_directories(${_target} PRIVATE "${root}/tests" "${root}/tests/${_tests}" "${root}/src/common")
     zq_test_program_options(${_target})
@@ -751,7 +751,7 @@ function(zq_add_tests library)
     else()
       add_executable(${_target} ${_sources} "$<TARGET_OBJECTS:${_family_target}>")
     endif()
-    target_link_libraries(${_target} PRIVATE ${_family_target} ${_test_use_targets} ZqTestSupport
+    target_link_libraries(${_target} PRIVATE ${_family_target} ${_test_use_targets} ZqTestSupport ZqTestSupportCode
                           GTest::gtest GTest::gmock GTest::gtest_main)
     # Tests may reach their own family's private headers (the layering check refuses others').
     target_include_directories(${_target} PRIVATE "${_root}/tests" "${_folder}" "${_root}/src/common")
@@ -818,7 +818,8 @@ function(zq_add_tests library)
         set(_covered TRUE)
       endif()
     endforeach()
-    if(NOT _covered)
+    # The code of the general test helpers (ZQ_TEST_SUPPORT_SOURCES) belongs to no family's tests.
+    if(NOT _covered AND NOT _source IN_LIST ZQ_TEST_SUPPORT_SOURCES)
       message(FATAL_ERROR "Test ${_source} is in no family's test folder (zq_family ... TESTS)")
     endif()
   endforeach()

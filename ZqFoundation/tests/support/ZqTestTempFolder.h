@@ -13,27 +13,16 @@
 // object goes.
 class ZqTestTempFolder {
  public:
-  ZqTestTempFolder() {
-    static std::atomic<int> counter{0};
-    mPath = std::filesystem::temp_directory_path() /
-            ("zqtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(mPath);
-    std::filesystem::create_directories(mPath);
-  }
-  ~ZqTestTempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(mPath, ignored);
-  }
+  ZqTestTempFolder();
+  ~ZqTestTempFolder();
   ZqTestTempFolder(const ZqTestTempFolder&) = delete;
   ZqTestTempFolder& operator=(const ZqTestTempFolder&) = delete;
 
   const std::filesystem::path& Path() const { return mPath; }
   std::filesystem::path operator/(const std::string& name) const { return mPath / name; }
 
-  static void WriteFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  static std::string ReadFile(const std::filesystem::path& path) { return ZqTestCache::FileText(path); }
+  static void WriteFile(const std::filesystem::path& path, const std::string& content);
+  static std::string ReadFile(const std::filesystem::path& path);
 
  private:
   std::filesystem::path mPath;

@@ -15,40 +15,17 @@ struct CommandResult {
 };
 
 // Runs the shell command with `redirection` appended and collects what it writes.
-inline CommandResult RunRedirected(const std::string& command, const std::string& redirection) {
-  CommandResult result;
-  FILE* pipe = ::popen((command + redirection).c_str(), "r");
-  if (pipe == nullptr) {
-    return result;
-  }
-  std::array<char, 4096> buffer;
-  size_t count = 0;
-  while ((count = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-    result.output.append(buffer.data(), count);
-  }
-  const int status = ::pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+CommandResult RunRedirected(const std::string& command, const std::string& redirection);
 
-inline CommandResult Run(const std::string& command) { return RunRedirected(command, " 2>&1"); }
+CommandResult Run(const std::string& command);
 
 // Standard output alone, standard error dropped: for tools that write binary data.
-inline CommandResult RunForOutput(const std::string& command) { return RunRedirected(command, " 2>/dev/null"); }
+CommandResult RunForOutput(const std::string& command);
 
-inline bool HasTool(const std::string& name) { return Run("command -v " + name).exitCode == 0; }
+bool HasTool(const std::string& name);
 
 // Single-quoted for the shell.
-inline std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  return quoted + "'";
-}
+std::string Quoted(const std::string& text);
 
 }  // namespace zqtest
 
