@@ -72,6 +72,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -274,6 +275,28 @@ class DemoWindowTest : public ::testing::Test {
       if (plot) ++plots;
     });
     return Settles([&] { return plots.load() >= more; });
+  }
+
+  // Waits, letting the window run, until the main view's plots have covered this much more of
+  // the stream's time. Plots that queued up while the main thread was busy (an xdotool drag) come
+  // in a burst; their count says nothing of how long the sound after an action has played.
+  bool WaitForPlotTime(ZQLCocoaApplication& application, double seconds) {
+    const auto record = MainRecord(application);
+    const auto plotting = record ? record->GetPlottingControllerLayer() : nullptr;
+    if (!plotting) return false;
+    std::mutex mutex;
+    std::optional<ZqTimestamp> first;
+    ZqTimestamp last;
+    const ZqScopedConnection counted = plotting->ConnectToPlotSignal([&](std::shared_ptr<const IntensityPlot> plot) {
+      if (!plot) return;
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (!first) first = plot->Timestamp();
+      last = std::max(last, plot->Timestamp());
+    });
+    return Settles([&] {
+      const std::lock_guard<std::mutex> lock(mutex);
+      return first && (last - *first).GetSeconds() >= seconds;
+    });
   }
 
   // Runs xdotool on the test's display with the arguments; the window takes the events before

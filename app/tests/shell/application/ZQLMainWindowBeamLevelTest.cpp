@@ -54,7 +54,8 @@ TEST_F(ZQLMainWindowBeamLevelTest, TheLevelBesideTheMarkerIsTheBeamsAndFollowsIt
     const auto focus = Listening()->GetBeams().begin()->second->GetSpatialController()->GetMainControllable();
 
     // The marker dragged onto a spot of the picture (pixels from the view's top left), and the
-    // text once a second of the beam's spectra there has passed.
+    // text once two seconds of the stream have played there: the level's spectrum lags the drag
+    // by the listening path's latency and its own frame.
     auto aimAt = [&](QPoint spot) {
       const std::vector<ZqRectangle2<float>> markers = beams->GetMarkerRectangles();
       EXPECT_EQ(markers.size(), 1u);
@@ -65,7 +66,7 @@ TEST_F(ZQLMainWindowBeamLevelTest, TheLevelBesideTheMarkerIsTheBeamsAndFollowsIt
                QPoint(int(marker.origin.x + marker.size.width / 2), int(marker.origin.y + marker.size.height / 2))),
            view->mapToGlobal(spot));
       EXPECT_TRUE(Settles([&] { return !(focus->GetFocalPoint() == before); })) << "the beam follows its marker";
-      EXPECT_TRUE(WaitForPlots(application, 30));
+      EXPECT_TRUE(WaitForPlotTime(application, 2.0));
       return LevelText(*beams);
     };
     const double width = view->width();
