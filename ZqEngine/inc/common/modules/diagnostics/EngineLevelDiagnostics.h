@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zqf/diagnostics/ZqDiagnosticsPhase.h>
+#include <zqf/platform/ZqProgramRun.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <chrono>
@@ -108,11 +109,7 @@ ZqDiagnosticsPhase MakePostRebootTimeSyncTask(const ZqKeyValueList& userData);
 
 }  // namespace EngineLevelDiagnostics
 
-struct CommandResult {
-  int32_t exitCode = 0;
-  std::string standardOutput;
-  std::string standardError;
-};
+using CommandResult = ZqProgramResult;
 
 // Starts the command line (words separated by blanks; the program found on the search path; no
 // shell) with this process's environment and waits for it, reading its two outputs to their end.

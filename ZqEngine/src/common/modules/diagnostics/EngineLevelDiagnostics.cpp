@@ -7,28 +7,19 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/TrunnelFactorySetup.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/platform/ZqProgramRun.h>
 #include <zqf/platform/ZqTimeController.h>
 #include <zqf/time/ZqTimeInterval.h>
 #include <zqf/value/ZqValue.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
-
-extern char** environ;
 
 namespace EngineLevelDiagnostics {
 namespace {
@@ -218,63 +209,8 @@ CommandResult RunCommand(const std::string& commandLine) {
   std::istringstream stream(commandLine);
   for (std::string word; stream >> word;) words.push_back(word);
   if (words.empty()) throw std::runtime_error("No command to run");
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  int out[2];
-  int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe error");
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    throw std::runtime_error("pipe error");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  pid_t pid = -1;
-  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  CommandResult result;
-  if (started != 0) {
-    close(out[0]);
-    close(err[0]);
-    throw std::runtime_error("Failed to start " + words[0] + ": " + std::strerror(started));
-  }
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* targets[2] = {&result.standardOutput, &result.standardError};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        targets[i]->append(buffer, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("wait error");
-  }
-  result.exitCode = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
-  return result;
+  const std::string program = words.front();
+  return ZqRunProgram(program, std::move(words));
 }
 
 std::string RunCommandForOutput(const std::string& commandLine) {

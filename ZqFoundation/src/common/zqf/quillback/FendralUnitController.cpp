@@ -2,11 +2,11 @@
 
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqProgramRun.h>
 #include <zqf/quillback/FendralHardwareController.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -15,10 +15,6 @@
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -32,66 +28,6 @@ int32_t StrengthOf(HapticFeedbackController::HapticFeedbackState state) {
   if (value < 0 || value > FendralUnitController::kStrong)
     throw std::runtime_error("Could not convert state to buzzer strength");
   return value;
-}
-
-// A file descriptor closed with its owner.
-struct OwnedDescriptor {
-  int fd = -1;
-  OwnedDescriptor() = default;
-  OwnedDescriptor(const OwnedDescriptor&) = delete;
-  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-  ~OwnedDescriptor() { Close(); }
-  void Close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-// A pipe whose ends are closed on exec (the child gets its write end as a copy).
-struct ChildPipe {
-  OwnedDescriptor read;
-  OwnedDescriptor write;
-  ChildPipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    read.fd = fds[0];
-    write.fd = fds[1];
-  }
-};
-
-// Reads both pipes until each is closed, so that a child filling one while the other is read
-// never blocks.
-void ReadUntilClosed(OwnedDescriptor& out, OwnedDescriptor& err, std::string& outText, std::string& errText) {
-  std::array<pollfd, 2> fds{pollfd{out.fd, POLLIN, 0}, pollfd{err.fd, POLLIN, 0}};
-  const std::array<OwnedDescriptor*, 2> owners{&out, &err};
-  const std::array<std::string*, 2> texts{&outText, &errText};
-  std::array<char, 4096> buffer{};
-  int open = 2;
-  while (open > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "poll");
-    }
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t count = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (count > 0) {
-        texts[i]->append(buffer.data(), static_cast<size_t>(count));
-        continue;
-      }
-      if (count < 0 && errno == EINTR) continue;
-      owners[i]->Close();
-      fds[i].fd = -1;
-      --open;
-    }
-  }
-}
-
-// The exit code of a child's wait status (the signal's number when a signal ended it).
-int ExitCodeOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return WTERMSIG(status);
-  return status;
 }
 
 }  // namespace
@@ -153,41 +89,12 @@ std::string FendralUnitControllerUtils::RunCommandLine(const std::string& comman
   if (program.empty()) throw std::runtime_error("Command '" + commandLine + "' not found on \"" + restricted + "\"");
   arguments.front() = program;
 
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  // The child's standard input is closed, its outputs go to pipes.
-  ChildPipe out;
-  ChildPipe err;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.write.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write.fd, STDERR_FILENO);
-  pid_t child = 0;
-  const int spawnError = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawnError != 0) throw std::system_error(spawnError, std::generic_category(), "Cannot start " + program);
-  out.write.Close();
-  err.write.Close();
-
-  std::string output;
-  std::string error;
-  ReadUntilClosed(out.read, err.read, output, error);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "wait error");
+  ZqProgramResult result = ZqRunProgram(program, std::move(arguments), std::move(environment));
+  if (result.exitCode != 0) {
+    throw std::runtime_error("Command '" + commandLine + "' returned exitcode: " + std::to_string(result.exitCode) +
+                             ", and error: " + result.standardError);
   }
-  const int code = ExitCodeOf(status);
-  if (code != 0) {
-    throw std::runtime_error("Command '" + commandLine + "' returned exitcode: " + std::to_string(code) +
-                             ", and error: " + error);
-  }
-  return output;
+  return std::move(result.standardOutput);
 }
 
 FendralUnitController::FendralUnitController(std::filesystem::path settingsDirectory, CommandRunner runCommand)
