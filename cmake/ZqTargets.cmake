@@ -921,8 +921,8 @@ endfunction()
 # zq_library_finish and zq_add_tests choose the kind of each family and test program from its
 # declaration, bench/CMakeLists.txt from what a benchmark links. The header of a kind is made by
 # the object library Zq<Kind>Pch (ZqLibraryQtPch, ...) when the first target of that kind asks for
-# it, compiled as that kind's code is: the test kinds by the test programs' compiler at -O0,
-# every other by the project's compiler. A header is used only where it was made with the same
+# it, compiled as that kind's code is: the test kinds (and the benchmark kinds without
+# ZQ_BENCH_OPTIMISED) by the test programs' compiler at -O0, every other by the project's compiler. A header is used only where it was made with the same
 # definitions and position-independence, so each is made with the fewest definitions its users
 # share (Qt's core definitions, not a module's). The library kinds are off with ZQ_LIBRARY_PCH
 # (the sanitizer and fuzz builds); the test and benchmark kinds are always on.
@@ -1011,7 +1011,7 @@ function(zq_make_precompiled_header owner kind base pic)
     target_compile_options(${owner} PRIVATE -fPIC)
   endif()
   target_link_libraries(${owner} PRIVATE ${_links})
-  if(base STREQUAL "test")
+  if(base STREQUAL "test" OR (base STREQUAL "bench" AND NOT ZQ_BENCH_OPTIMISED))
     target_compile_options(${owner} PRIVATE ${ZQ_TEST_COMPILE_OPTIONS})
     if(ZQ_TEST_CLANG)
       set_target_properties(${owner} PROPERTIES CXX_COMPILER_LAUNCHER "${ZQ_TEST_LAUNCHER}")

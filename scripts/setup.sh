@@ -5,6 +5,8 @@
 #   --asan  build with the address and undefined-behaviour sanitizers (build-asan)
 # Environment: ZQ_BUILD_DIR (default build), ZQ_BUILD_TYPE (default Release),
 #              ZQ_SANITIZE (OFF, thread or address; what the options set),
+#              ZQ_BENCH_OPTIMISED (default OFF: the benchmarks are only compiled to check them;
+#              scripts/bench.sh builds them optimised in a folder of their own),
 #              ZQ_CMAKE_ARGS (extra configure arguments).
 set -euo pipefail
 
@@ -58,7 +60,8 @@ install_missing_packages
 jobs="${ZQ_JOBS:-$(nproc)}"
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build_dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE="$build_type" -DZQ_WERROR=ON -DZQ_SANITIZE="$sanitize" ${ZQ_CMAKE_ARGS:-} >/dev/null
+  -DCMAKE_BUILD_TYPE="$build_type" -DZQ_WERROR=ON -DZQ_SANITIZE="$sanitize" \
+  -DZQ_BENCH_OPTIMISED="${ZQ_BENCH_OPTIMISED:-OFF}" ${ZQ_CMAKE_ARGS:-} >/dev/null
 if (($# > 0)); then
   cmake --build "$build_dir" --parallel "$jobs" --target "$@"
 else
