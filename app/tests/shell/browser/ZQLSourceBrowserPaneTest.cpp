@@ -428,6 +428,31 @@ TEST_F(ZQLSourceBrowserPaneTest, AChosenFolderIsListedAndWatched) {
       << "back in the recording folder";
 }
 
+// While the local recordings are indexed the progress takes the header's place: the folder control
+// and the list stay where the pointer found them.
+TEST_F(ZQLSourceBrowserPaneTest, IndexingShowsItsProgressInTheHeadersPlaceAndNothingMoves) {
+  QLabel* header = pane->filesHeaderLabel();
+  QProgressBar* progress = pane->filesRefreshProgress();
+  const auto placeOf = [&](const QWidget* widget) { return widget->mapTo(pane.get(), QPoint(0, 0)); };
+  ASSERT_TRUE(TurnUntil([&] { return header->isVisible() && !progress->isVisible(); }));
+  const QPoint headerPlace = placeOf(header);
+  const QPoint listPlace = placeOf(&View());
+  const QPoint controlPlace = placeOf(pane->selectedFolderControl());
+  for (const double shown : {0.5, 1.0}) {
+    controller->indexProgressChanged(shown);
+    ASSERT_TRUE(TurnUntil([&] {
+      return progress->isVisible() == (shown < 1.0) && header->isVisible() == (shown == 1.0);
+    })) << shown;
+    QApplication::processEvents();
+    if (shown < 1.0) {
+      EXPECT_EQ(progress->value(), 500);
+      EXPECT_EQ(placeOf(progress), headerPlace);
+    }
+    EXPECT_EQ(placeOf(&View()), listPlace) << shown;
+    EXPECT_EQ(placeOf(pane->selectedFolderControl()), controlPlace) << shown;
+  }
+}
+
 TEST_F(ZQLSourceBrowserPaneTest, ThePathControlsMenuChoosesOrShowsTheFolder) {
   pane->pathControlWillPopUpMenu();
   const QList<QAction*> actions = pane->pathControlMenu()->actions();

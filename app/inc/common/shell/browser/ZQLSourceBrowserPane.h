@@ -24,6 +24,7 @@ class QToolButton;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QStackedWidget;
 class FileReportController;
 class QProgressDialog;
 class ZQLArrayDiagnosticsController;
@@ -163,6 +164,9 @@ class ZQLSourceBrowserPane : public ZQLRootBrowserView {
   ZQLLocalFolderWatch* mWatch;
   ZQLSourcesPreviewViewController* mPreview;
   QProgressBar* mProgress;
+  // The header or, while the local recordings are indexed, the progress in its place: the
+  // controls under them stay where they are.
+  QStackedWidget* mHeaderOrProgress;
   QListWidget* mArrays;
   ZQLPlaceholderView* mArraysContainer;
   QPointer<QWidget> mArraysPanel;

@@ -46,6 +46,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -66,6 +67,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       mWatch(new ZQLLocalFolderWatch(this)),
       mPreview(new ZQLSourcesPreviewViewController(this)),
       mProgress(new QProgressBar(this)),
+      mHeaderOrProgress(new QStackedWidget(this)),
       mArrays(new QListWidget(this)),
       mArraysContainer(new ZQLPlaceholderView(this)),
       mSystemEventsPlaceholder(new ZQLPlaceholderView(this)),
@@ -164,7 +166,9 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   QFont bold = mHeader->font();
   bold.setBold(true);
   mHeader->setFont(bold);
-  layout->addWidget(mHeader);
+  mHeaderOrProgress->addWidget(mHeader);
+  mHeaderOrProgress->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  layout->addWidget(mHeaderOrProgress);
   // The folder's path control: its menu chooses another folder or shows this one.
   auto* folderRow = new QHBoxLayout();
   mFolderControl->setObjectName("selectedFolderControl");
@@ -184,8 +188,8 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   mProgress->setObjectName("filesRefreshProgress");
   mProgress->setRange(0, 1000);
   mProgress->setTextVisible(false);
-  mProgress->hide();
-  layout->addWidget(mProgress);
+  mHeaderOrProgress->addWidget(mProgress);
+  mHeaderOrProgress->setCurrentWidget(mHeader);
   layout->addWidget(mView, 1);
   layout->addWidget(mPreview);
   layout = paneLayout;
@@ -252,8 +256,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   ShowLiveArrays();
   mProgressChanged = ZqScopedConnection::Create(mController->filesRefreshProgressSignal().connect([this] {
     const std::optional<double> progress = mController->filesRefreshProgress();
-    mHeader->setVisible(!progress);
-    mProgress->setVisible(progress.has_value());
+    mHeaderOrProgress->setCurrentWidget(progress ? static_cast<QWidget*>(mProgress) : mHeader);
     if (progress) mProgress->setValue(static_cast<int>(*progress * 1000.0));
   }));
   mRecoverySheetChanged = ZqScopedConnection::Create(
