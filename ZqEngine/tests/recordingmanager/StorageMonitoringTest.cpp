@@ -60,9 +60,11 @@ class StorageMonitoringTest : public ::testing::Test {
     mConnections.emplace_back(mManager->ConnectToStorageStatusChanged([this](const StorageStatus&) { ++mStatuses; }));
     mManager->Start(mLive);
     mManager->GetManualRecordingManager()->StartManualRecording("array");
-    mPublished = mDemo->PublishUntil(4.0);
+    // Only the blocks published once it records are promised to the recording: a block published
+    // while it starts may be missed (the first video frame was, now and then, beside its audio).
     ASSERT_TRUE(
         ZqWaitUntil([&] { return mManager->IsAnySourceInRecordingState(StorageRecordingStatus::Recording()); }));
+    mPublished = mDemo->PublishUntil(4.0);
   }
   std::vector<Event> Events() const {
     std::lock_guard<std::mutex> lock(mMutex);
