@@ -922,9 +922,10 @@ endfunction()
 # declaration, bench/CMakeLists.txt from what a benchmark links. The header of a kind is made by
 # the object library Zq<Kind>Pch (ZqLibraryQtPch, ...) when the first target of that kind asks for
 # it, compiled as that kind's code is: the test kinds (and the benchmark kinds without
-# ZQ_BENCH_OPTIMISED) by the test programs' compiler at -O0, every other by the project's compiler. A header is used only where it was made with the same
-# definitions and position-independence, so each is made with the fewest definitions its users
-# share (Qt's core definitions, not a module's). The library kinds are off with ZQ_LIBRARY_PCH
+# ZQ_BENCH_OPTIMISED) by the test programs' compiler at -O0, every other by the project's
+# compiler. A header is used only where it was made with the same definitions and
+# position-independence, so each is made with the fewest definitions its users share (Qt's core
+# definitions, not a module's). The library kinds are off with ZQ_LIBRARY_PCH
 # (the sanitizer and fuzz builds); the test and benchmark kinds are always on.
 set(ZQ_PCH_STANDARD_HEADERS
     <algorithm> <array> <atomic> <chrono> <cmath> <complex> <condition_variable> <cstdint> <cstdio>
