@@ -166,7 +166,12 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   QFont bold = mHeader->font();
   bold.setBold(true);
   mHeader->setFont(bold);
+  mProgress->setObjectName("filesRefreshProgress");
+  mProgress->setRange(0, 1000);
+  mProgress->setTextVisible(false);
   mHeaderOrProgress->addWidget(mHeader);
+  mHeaderOrProgress->addWidget(mProgress);
+  mHeaderOrProgress->setCurrentWidget(mHeader);
   mHeaderOrProgress->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   layout->addWidget(mHeaderOrProgress);
   // The folder's path control: its menu chooses another folder or shows this one.
@@ -185,11 +190,6 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   connect(mOpenFile, &QToolButton::clicked, this, [this] { openFileDialog(); });
   folderRow->addWidget(mOpenFile);
   layout->addLayout(folderRow);
-  mProgress->setObjectName("filesRefreshProgress");
-  mProgress->setRange(0, 1000);
-  mProgress->setTextVisible(false);
-  mHeaderOrProgress->addWidget(mProgress);
-  mHeaderOrProgress->setCurrentWidget(mHeader);
   layout->addWidget(mView, 1);
   layout->addWidget(mPreview);
   layout = paneLayout;
