@@ -367,7 +367,10 @@ TEST_F(SpectrogramWindowTest, AToneShowsInTheExportedPictureAndTheSwitchFollowsT
     QApplication::processEvents();
     return panel->view()->spectrogram().GetData() != nullptr;
   }));
+  // The frame that the data asked for may already have been drawn in the pass that delivered it;
+  // one more request is drawn after it in any case.
   const uint64_t drawn = panel->view()->framesDrawn();
+  panel->view()->requestRedraw();
   ASSERT_TRUE(ZqWaitUntil([&] {
     QApplication::processEvents();
     return panel->view()->framesDrawn() > drawn;
