@@ -2,12 +2,27 @@
 # Checks that every C++ source of the tree is laid out as .clang-format says (the CTest test
 # FormatCheck). Prints the files that differ and exits 1; `clang-format -i <file>` mends one.
 # Usage: scripts/check-format.sh [cache file]
+#        scripts/check-format.sh --record-reference
 #   With a cache file (FormatCheck passes one in the build folder), a file whose path and content
 #   were found laid out by the same formatter and .clang-format before is not formatted again.
+#   Without a usable cache (a fresh build), a file unchanged since the commit named in
+#   scripts/format-reference.txt is not formatted either, when that commit is in the clone and
+#   its formatter and style were these. --record-reference checks every source of the current
+#   commit, whose sources must be as committed, and names it there.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 formatter="${ZQ_CLANG_FORMAT:-clang-format}"
 cache="${1:-}"
+reference_file=scripts/format-reference.txt
+record=0
+if [[ "$cache" == "--record-reference" ]]; then
+  record=1
+  cache=""
+  if [[ -n "$(git status --porcelain --untracked-files=no -- '*.h' '*.hpp' '*.cpp' '*.c')" ]]; then
+    echo "check-format: sources differ from the commit; commit them before recording it" >&2
+    exit 1
+  fi
+fi
 if ! command -v "$formatter" >/dev/null; then
   echo "check-format: $formatter is not installed" >&2
   exit 1
@@ -20,9 +35,21 @@ tr '\0' '\n' <"$work/files" | git hash-object --stdin-paths | paste -d ' ' - <(t
   >"$work/entries"
 # What a layout depends on besides the file: the formatter's version and the style.
 key="$({ "$formatter" --version; cat .clang-format; } | git hash-object --stdin)"
+reference=""
+if ((record == 0)) && [[ -r "$reference_file" ]]; then
+  read -r reference reference_key < <(grep -v '^#' "$reference_file" | head -n 1) || true
+  if [[ "${reference_key:-}" != "$key" ]] || ! git cat-file -e "${reference:-none}^{commit}" 2>/dev/null; then
+    reference=""
+  fi
+fi
 if [[ -n "$cache" && -r "$cache" && "$(head -n 1 "$cache")" == "$key" ]]; then
   # Entries already found laid out; the rest are checked.
   awk 'NR == FNR { if (FNR > 1) known[$0] = 1; next } !($0 in known)' "$cache" "$work/entries" >"$work/unchecked"
+elif [[ -n "$reference" ]]; then
+  # The files that differ from the reference commit, or that it lacks; the rest were laid out.
+  git diff --name-only --no-renames -z "$reference" -- '*.h' '*.hpp' '*.cpp' '*.c' | tr '\0' '\n' >"$work/changed"
+  awk 'NR == FNR { changed[$0] = 1; next } { path = $0; sub(/^[^ ]* /, "", path) } path in changed' \
+    "$work/changed" "$work/entries" >"$work/unchecked"
 else
   cp "$work/entries" "$work/unchecked"
 fi
@@ -48,5 +75,13 @@ if [[ -n "$cache" ]]; then
   mkdir -p "$(dirname "$cache")"
   mv "$work/cache" "$cache.$$"
   mv "$cache.$$" "$cache"
+fi
+if ((record == 1)); then
+  {
+    echo "# A commit whose sources were all found laid out, and the formatter and style it was checked with"
+    echo "# (their key): a fresh build's FormatCheck formats only the sources changed since. Written by"
+    echo "# scripts/check-format.sh --record-reference."
+    echo "$(git rev-parse HEAD) $key"
+  } >"$reference_file"
 fi
 echo "check-format: every source is laid out as .clang-format says"
