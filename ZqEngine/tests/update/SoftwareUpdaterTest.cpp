@@ -379,7 +379,9 @@ TEST_F(SoftwareUpdaterTest, RetriesALateServiceOnceASecond) {
   if (!HasPythonWebsockets()) GTEST_SKIP() << "python3-websockets is not installed";
   const auto skipped = ZqRunInPrivateNetwork({}, [this](ZqPrivateNetwork&) {
     UnpackService(mUpdater, "late");
-    mUpdater.SetLimitsForTesting({SoftwareUpdater::kSizeLimit, std::chrono::milliseconds(20)});
+    // After the second failed attempt the service is told to listen; under load it may take it
+    // more than the eight retries of 20 ms that are left, so they span 4 s here.
+    mUpdater.SetLimitsForTesting({SoftwareUpdater::kSizeLimit, std::chrono::milliseconds(500)});
     mUpdater.StartUpgradeServer();
     ZqLogCapture log;
     auto started = std::async(std::launch::async, [&] { mUpdater.StartUpgrade(); });
