@@ -13,12 +13,13 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 formatter="${ZQ_CLANG_FORMAT:-clang-format}"
 cache="${1:-}"
+sources=('*.h' '*.hpp' '*.cpp' '*.c')
 reference_file=scripts/format-reference.txt
 record=0
 if [[ "$cache" == "--record-reference" ]]; then
   record=1
   cache=""
-  if [[ -n "$(git status --porcelain --untracked-files=no -- '*.h' '*.hpp' '*.cpp' '*.c')" ]]; then
+  if [[ -n "$(git status --porcelain --untracked-files=no -- "${sources[@]}")" ]]; then
     echo "check-format: sources differ from the commit; commit them before recording it" >&2
     exit 1
   fi
@@ -29,7 +30,7 @@ if ! command -v "$formatter" >/dev/null; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-git ls-files -z '*.h' '*.hpp' '*.cpp' '*.c' >"$work/files"
+git ls-files -z "${sources[@]}" >"$work/files"
 # Each file as "<content id> <path>": the id is git's of the file as it is on disk.
 tr '\0' '\n' <"$work/files" | git hash-object --stdin-paths | paste -d ' ' - <(tr '\0' '\n' <"$work/files") \
   >"$work/entries"
@@ -47,7 +48,7 @@ if [[ -n "$cache" && -r "$cache" && "$(head -n 1 "$cache")" == "$key" ]]; then
   awk 'NR == FNR { if (FNR > 1) known[$0] = 1; next } !($0 in known)' "$cache" "$work/entries" >"$work/unchecked"
 elif [[ -n "$reference" ]]; then
   # The files that differ from the reference commit, or that it lacks; the rest were laid out.
-  git diff --name-only --no-renames -z "$reference" -- '*.h' '*.hpp' '*.cpp' '*.c' | tr '\0' '\n' >"$work/changed"
+  git diff --name-only --no-renames -z "$reference" -- "${sources[@]}" | tr '\0' '\n' >"$work/changed"
   awk 'NR == FNR { changed[$0] = 1; next } { path = $0; sub(/^[^ ]* /, "", path) } path in changed' \
     "$work/changed" "$work/entries" >"$work/unchecked"
 else
