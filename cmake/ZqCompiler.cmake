@@ -3,13 +3,19 @@
 # ccache: one cache shared by every clone of the repository. Paths are made
 # relative to the source tree and the build directory is not hashed, so a
 # build in another checkout hits the same entries.
+# The settings reach ccache through env(1): `cmake -E env` takes about 25 ms to start, once for
+# every compile.
 find_program(ZQ_CCACHE ccache)
+find_program(ZQ_ENV env)
+if(ZQ_ENV)
+  set(ZQ_CCACHE_ENV "${ZQ_ENV}")
+else()
+  set(ZQ_CCACHE_ENV "${CMAKE_COMMAND}" -E env)
+endif()
+list(APPEND ZQ_CCACHE_ENV "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=true
+     CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime)
 if(ZQ_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(_zq_launcher "${CMAKE_COMMAND}" -E env
-      "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}"
-      CCACHE_NOHASHDIR=true
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-      "${ZQ_CCACHE}")
+  set(_zq_launcher ${ZQ_CCACHE_ENV} "${ZQ_CCACHE}")
   set(CMAKE_C_COMPILER_LAUNCHER ${_zq_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_zq_launcher})
   message(STATUS "Using ccache: ${ZQ_CCACHE}")
