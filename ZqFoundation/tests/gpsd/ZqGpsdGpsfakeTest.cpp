@@ -200,7 +200,7 @@ TEST(ZqGpsdGpsfakeTest, AStreamEndsWhenGpsdGoesAndTheNextReadsTheRestartedDaemon
                                 boost::system::error_code(boost::asio::error::eof).message());
     EXPECT_GE(ExpectTheLogsFixes(first, Epochs(35)), 5);
     const Session second = Play(folder, Epochs(36), false);
-    EXPECT_TRUE(second.lastFixArrived);
+    EXPECT_TRUE(second.lastFixArrived) << "gpsfake: " << ZqTestTempFolder::ReadFile(folder / "fix-123610.txt");
     EXPECT_GE(ExpectTheLogsFixes(second, Epochs(36)), 5) << "the restarted daemon's fixes";
   });
   if (skipped) GTEST_SKIP() << *skipped;
