@@ -103,9 +103,12 @@ int ThreeDimensionalFixes(const std::vector<ZqGnssPacketGen1::PositionPacket>& p
 // Plays the epochs through gpsfake and reads them with the client's default endpoint. With
 // `untilGpsdEnds` the stream runs on after the log's last fix until gpsd has been ended
 // (SIGTERM to gpsfake and its daemon).
+// The files of one play in the test's folder: "<name>.nmea" the log, "<name>.txt" gpsfake's output.
+std::string PlayName(const std::vector<Epoch>& epochs) { return "fix-" + epochs.front().time; }
+
 Session Play(const ZqTestTempFolder& folder, const std::vector<Epoch>& epochs, bool untilGpsdEnds) {
   Session session;
-  const std::string name = "fix-" + epochs.front().time;
+  const std::string name = PlayName(epochs);
   ZqTestTempFolder::WriteFile(folder / (name + ".nmea"), Log(epochs));
   auto gpsfake = std::make_unique<ZqGpsfake>((folder / (name + ".nmea")).string(), (folder / (name + ".txt")).string());
 
@@ -200,7 +203,8 @@ TEST(ZqGpsdGpsfakeTest, AStreamEndsWhenGpsdGoesAndTheNextReadsTheRestartedDaemon
                                 boost::system::error_code(boost::asio::error::eof).message());
     EXPECT_GE(ExpectTheLogsFixes(first, Epochs(35)), 5);
     const Session second = Play(folder, Epochs(36), false);
-    EXPECT_TRUE(second.lastFixArrived) << "gpsfake: " << ZqTestTempFolder::ReadFile(folder / "fix-123610.txt");
+    EXPECT_TRUE(second.lastFixArrived) << "gpsfake: "
+                                       << ZqTestTempFolder::ReadFile(folder / (PlayName(Epochs(36)) + ".txt"));
     EXPECT_GE(ExpectTheLogsFixes(second, Epochs(36)), 5) << "the restarted daemon's fixes";
   });
   if (skipped) GTEST_SKIP() << *skipped;
