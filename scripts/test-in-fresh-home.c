@@ -6,7 +6,9 @@
  * network cameras, no live detectors in the program's main module, one OpenBLAS thread per
  * program (tests run side by side), and Mesa's software renderer drawing in the thread that
  * draws (its rasterizer threads took a fifth more processor time in the window tests than they
- * saved, with tests running side by side). A value already set in the environment is kept.
+ * saved, with tests running side by side) and the program's OpenGL views without multisampling
+ * (a sixth less processor time in the window tests). A value already set in the environment is
+ * kept.
  *
  * A test that hangs ends after ZQ_TEST_TIMEOUT seconds (default 600; 0 for none), with what it
  * started: the program runs in a process group of its own, which gets SIGTERM, and SIGKILL ten
@@ -31,7 +33,7 @@
 static const char* const kDefaults[][2] = {
     {"ZQ_REALTIME_SCHEDULING", "0"}, {"ZQ_TEST_MODE", "1"},        {"ZQ_AUDIO_OUTPUT", "null"},
     {"ZQ_NETWORK_CAMERAS", "off"},   {"ZQ_LIVE_DETECTION", "off"}, {"OPENBLAS_NUM_THREADS", "1"},
-    {"LP_NUM_THREADS", "0"},
+    {"LP_NUM_THREADS", "0"},         {"ZQ_GL_SAMPLES", "0"},
 };
 static const double kKillAfterSeconds = 10;
 static const int kForwarded[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};

@@ -444,13 +444,14 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
       QImage picture(QString::fromStdString(shot));
       ASSERT_FALSE(picture.isNull());
       // The brightest row in the right half: the colours' places along the map (black, cyan,
-      // yellow, orange, red) summed.
+      // yellow, orange, red) summed, the grid's grey lines left out.
       int brightest = -1;
       double best = -1.0;
       for (int y = 0; y < picture.height(); ++y) {
         double sum = 0.0;
         for (int x = picture.width() / 2; x < picture.width(); ++x) {
           const QColor c = picture.pixelColor(x, y);
+          if (c.red() == c.green() && c.green() == c.blue()) continue;
           sum += c.red() < 128 ? c.green() / 255.0 : 2.0 + (255 - c.green()) / 127.5;
         }
         if (sum > best) {

@@ -50,7 +50,7 @@ class ZQLCocoaOpenGlView : public QOpenGLWidget {
   explicit ZQLCocoaOpenGlView(QWidget* parent = nullptr);
   ~ZQLCocoaOpenGlView() override;
 
-  // OpenGL 3.3 core, double buffered, 4 samples, depth 16.
+  // OpenGL 3.3 core, double buffered, 4 samples (ZQ_GL_SAMPLES sets 0 to 16), depth 16.
   static QSurfaceFormat pixelFormat();
   // Runs the block while holding the process-wide OpenGL lock (not recursive).
   static void lockOpenGL(const std::function<void()>& block);

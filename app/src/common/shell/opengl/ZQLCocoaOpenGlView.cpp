@@ -22,9 +22,11 @@
 #include <QWindow>
 
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -32,6 +34,32 @@ namespace {
 std::recursive_mutex& OpenGlLock() {
   static std::recursive_mutex lock;
   return lock;
+}
+
+// Samples per pixel of the views' multisampling: 4, or ZQ_GL_SAMPLES from 0 (none) to 16. Mesa's
+// software renderer draws a frame at 4 samples in about a fifth more processor time than without
+// (the test runs set 0). Read and reported once.
+int MultisampleCount() {
+  static const int count = [] {
+    constexpr int kDefault = 4;
+    const char* value = std::getenv("ZQ_GL_SAMPLES");
+    if (value == nullptr) return kDefault;
+    const std::string text(value);
+    char* end = nullptr;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || parsed < 0 || parsed > 16) {
+      ZqPrintWarning("ZQ_GL_SAMPLES=%s is not a sample count from 0 to 16: the views draw with %d samples per pixel",
+                     text.c_str(), kDefault);
+      return kDefault;
+    }
+    if (parsed == 0) {
+      ZqPrintMessage("The views draw without multisampling (ZQ_GL_SAMPLES=0)");
+    } else if (parsed != kDefault) {
+      ZqPrintMessage("The views draw with %ld samples per pixel (ZQ_GL_SAMPLES=%s)", parsed, text.c_str());
+    }
+    return static_cast<int>(parsed);
+  }();
+  return count;
 }
 
 OpenGlContent::MouseButton ButtonCode(Qt::MouseButton button) {
@@ -181,7 +209,7 @@ QSurfaceFormat ZQLCocoaOpenGlView::pixelFormat() {
   format.setVersion(3, 3);
   format.setProfile(QSurfaceFormat::CoreProfile);
   format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-  format.setSamples(4);
+  format.setSamples(MultisampleCount());
   format.setDepthBufferSize(16);
   return format;
 }
