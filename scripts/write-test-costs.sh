@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 data="${1:-$root/build}/Testing/Temporary/CTestCostData.txt"
 log="${2:-/dev/null}"
 {
-  echo "# Costs of the tests of two seconds or more in a full run, so that a fresh build's first run starts its longest tests first."
+  echo "# Costs of the tests of two seconds or more in a full run, so that a fresh build's first run starts its costliest tests first."
   echo "# Rewrite with: scripts/write-test-costs.sh <build> [processor-time log]"
   awk -v cpulog="$log" 'FILENAME == cpulog {if (NF == 2) cpu[$1] = $2; next}
        $0 == "---" {exit}
