@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks what the launcher of the test programs guarantees (the CTest test TestLauncherCheck):
 # XDG folders of the test's own, removed afterwards; the environment's defaults only where
-# unset; the program's exit status; and the hang timeout that ends the program's whole process
-# group. Usage: check-test-launcher.sh <build>/bin/test-in-fresh-home
+# unset; the program's exit status; the hang timeout that ends the program's whole process
+# group; and the processor-time log. Usage: check-test-launcher.sh <build>/bin/test-in-fresh-home
 set -u
 launcher=$1
 failures=0
@@ -67,6 +67,20 @@ done
 ZQ_TEST_TIMEOUT=soon "$launcher" true 2>/dev/null
 status=$?
 [ "$status" -eq 125 ] || fail "a malformed ZQ_TEST_TIMEOUT gave $status"
+
+# ZQ_TEST_CPU_LOG gets the test's name and its processor time, the waited-for children's included;
+# without it nothing is written.
+ZQ_TEST_CPU_LOG="$TMPDIR/cpu.txt" "$launcher" sh -c 'i=0; while [ $i -lt 100000 ]; do i=$((i + 1)); done' \
+  --gtest_filter=Some.Test
+"$launcher" true
+if [ -r "$TMPDIR/cpu.txt" ]; then
+  read -r name seconds rest <"$TMPDIR/cpu.txt"
+  [ "${name:-}" = "Some.Test" ] || fail "the processor-time log names ${name:-nothing}"
+  awk -v s="${seconds:-0}" 'BEGIN {exit !(s > 0.01 && s < 60)}' || fail "the processor-time log says ${seconds:-nothing}"
+  [ -z "${rest:-}" ] && [ "$(wc -l <"$TMPDIR/cpu.txt")" -eq 1 ] || fail "the processor-time log holds $(cat "$TMPDIR/cpu.txt")"
+else
+  fail "no processor-time log"
+fi
 
 if [ "$failures" -ne 0 ]; then
   exit 1

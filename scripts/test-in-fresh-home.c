@@ -16,15 +16,21 @@
  * exit status is the program's (128 + the signal that ended it), 124 when the time ran out and
  * 137 when the program had to be killed.
  *
+ * With ZQ_TEST_CPU_LOG naming a file, a line "<test> <processor seconds>" is appended to it when
+ * the program ends: the test its --gtest_filter names (else the program's name), and the user and
+ * system time of the program and the children it waited for (scripts/write-test-costs.py).
+ *
  * One process instead of a shell with mktemp, mkdir, timeout and rm: thousands of tests start
  * through it. */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -81,6 +87,32 @@ static double ParseDuration(const char* text) {
   }
   if (*end != '\0' && end[1] != '\0') return -1;
   return seconds;
+}
+
+/* Appends "<test> <processor seconds>" to the file ZQ_TEST_CPU_LOG names, in one write, so that
+ * tests ending side by side do not interleave their lines. */
+static void LogProcessorTime(int argc, char** argv) {
+  const char* path = getenv("ZQ_TEST_CPU_LOG");
+  if (!path || !*path) return;
+  const char* name = strrchr(argv[1], '/') ? strrchr(argv[1], '/') + 1 : argv[1];
+  static const char kFilter[] = "--gtest_filter=";
+  for (int i = 2; i < argc; ++i) {
+    if (strncmp(argv[i], kFilter, sizeof kFilter - 1) == 0) name = argv[i] + sizeof kFilter - 1;
+  }
+  struct rusage usage;
+  if (getrusage(RUSAGE_CHILDREN, &usage) != 0) return;
+  const double seconds = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  char line[4096];
+  const int length = snprintf(line, sizeof line, "%s %.3f\n", name, seconds);
+  if (length <= 0 || (size_t)length >= sizeof line) return;
+  const int file = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (file < 0) {
+    Fail(path);
+    return;
+  }
+  if (write(file, line, (size_t)length) != length) Fail(path);
+  close(file);
 }
 
 static double Now(void) {
@@ -203,6 +235,7 @@ int main(int argc, char** argv) {
     }
     SignalGroup(child, sent);
   }
+  LogProcessorTime(argc, argv);
   RemoveHome();
   if (killed) return 128 + SIGKILL;
   if (timedOut) return 124;
