@@ -94,7 +94,8 @@ static double ParseDuration(const char* text) {
 static void LogProcessorTime(int argc, char** argv) {
   const char* path = getenv("ZQ_TEST_CPU_LOG");
   if (!path || !*path) return;
-  const char* name = strrchr(argv[1], '/') ? strrchr(argv[1], '/') + 1 : argv[1];
+  const char* slash = strrchr(argv[1], '/');
+  const char* name = slash ? slash + 1 : argv[1];
   static const char kFilter[] = "--gtest_filter=";
   for (int i = 2; i < argc; ++i) {
     if (strncmp(argv[i], kFilter, sizeof kFilter - 1) == 0) name = argv[i] + sizeof kFilter - 1;
