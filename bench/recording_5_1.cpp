@@ -4,13 +4,17 @@
 // `-evp sha256` (S) at 16 KiB, measured beside it; the counter "of_floor" is the ratio (goal:
 // at least 0.8 on one processor, where the writer hashes, seals and writes in turn on its own
 // thread, and more with helper threads on several), and "processors" the processors the
-// process may use (run it under `taskset -c`). Then opening: a recording with a 100 MB
+// process may use (run it under `taskset -c`). On one processor, "openssl:1" hashes and then
+// enciphers each stretch through OpenSSL, as a processor without the SHA and AES instructions
+// does, where "openssl:0" lets the processor's own path run (interleaved where it has them).
+// Then opening: a recording with a 100 MB
 // unfinished tail, and a 10-hour recording (one small block every 100 ms): the time to open and
 // the time of the first positioning.
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/numeric/ZqCpuFeatures.h>
 #include <zqf/thread/ZqThisThread.h>
 
 #include <benchmark/benchmark.h>
@@ -21,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,6 +95,8 @@ void WriteAudio(const std::string& path, HashingScheme hashing, bool encrypted, 
 void BM_Write64MicrophoneAudio(benchmark::State& state) {
   const auto hashing = static_cast<HashingScheme>(state.range(0));
   const bool encrypted = state.range(1) != 0;
+  std::optional<ZqScopedCpuFeaturesOverride> openssl;
+  if (state.range(2) != 0) openssl.emplace(CpuFeatures{});
   if (encrypted) Key();
   ZqTestTempFolder folder;
   const std::string path = (folder / "audio.vel").string();
@@ -119,10 +126,11 @@ void BM_Write64MicrophoneAudio(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Write64MicrophoneAudio)
-    ->ArgNames({"hashing", "aes"})
-    ->Args({0, 0})
-    ->Args({2, 0})
-    ->Args({2, 1})
+    ->ArgNames({"hashing", "aes", "openssl"})
+    ->Args({0, 0, 0})
+    ->Args({2, 0, 0})
+    ->Args({2, 1, 0})
+    ->Args({2, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

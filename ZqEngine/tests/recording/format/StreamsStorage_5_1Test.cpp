@@ -6,6 +6,7 @@
 #include <core/recording/format/ZqlFileUtils.h>
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/numeric/ZqCpuFeatures.h>
 #include <zqf/stream/BlockSourceFormat.h>
 
 #include <gtest/gtest.h>
@@ -85,34 +86,41 @@ const std::vector<Variant>& AllVariants() {
 TEST(StreamsStorage_5_1Test, EveryCombinationReadsBackBitExactAndInOrder) {
   const std::vector<Block> blocks = SampleBlocks(4);
   // One usable processor: the writer hashes, seals and writes each slice on its own thread.
+  // SHA-256 with AES-128 is also written as on a processor without the SHA and AES instructions.
   for (const bool oneProcessor : {false, true}) {
     for (const Variant& variant : AllVariants()) {
-      SCOPED_TRACE(std::string(variant.name) + (oneProcessor ? ", one processor" : ""));
-      ZqTestTempFolder folder;
-      const std::string path = (folder / "recording.vel").string();
-      if (oneProcessor) {
-        OnOneProcessor([&] { Write(path, variant, blocks); });
-      } else {
-        Write(path, variant, blocks);
-      }
-      const auto reader = Open(path, variant);
-      EXPECT_EQ(ReadAll(*reader), blocks);
-      EXPECT_EQ(reader->HashingEnabled(), variant.hashing != HashingScheme::None);
-      EXPECT_EQ(reader->ValidateHashChain(), variant.hashing != HashingScheme::None);
-      EXPECT_EQ(reader->GetStartTimestamp().GetNanoSeconds(), blocks.front().timestamp);
-      EXPECT_EQ(reader->GetEndTimestamp().GetNanoSeconds(), blocks.back().timestamp);
-      EXPECT_EQ(reader->GetStreamGroupCount(), 2u);
-      EXPECT_EQ(reader->GetStreamCount(0), 2u);
-      EXPECT_EQ(reader->GetStreamAttributes({1, 0}).Get("Type").GetString(), "VideoStream");
-      EXPECT_EQ(reader->GetGroupAttributes(1).Get("Group").GetString(), "camera");
-      const ZqKeyValueList source = reader->GetSourceAttributes();
-      EXPECT_EQ(source.Get("FileVersion").GetString(), "5.0");
-      EXPECT_EQ(source.Get("Name").GetString(), "test source");
-      EXPECT_EQ(ZqlFileUtils::FindStorageVersion(path), variant.storage == Storage::Sliced
-                                                            ? FileVersion::Storage_Version_5_1_Sliced
-                                                            : FileVersion::Storage_Version_5_1);
-      if (variant.encrypted) {
-        EXPECT_NE(reader->GetDecryptionKey(), nullptr);
+      for (const bool withoutShaAndAes : {false, true}) {
+        if (withoutShaAndAes && !(variant.hashing == HashingScheme::Sha256 && variant.encrypted)) continue;
+        std::optional<ZqScopedCpuFeaturesOverride> features;
+        if (withoutShaAndAes) features.emplace(CpuFeatures{});
+        SCOPED_TRACE(std::string(variant.name) + (oneProcessor ? ", one processor" : "") +
+                     (withoutShaAndAes ? ", without SHA and AES instructions" : ""));
+        ZqTestTempFolder folder;
+        const std::string path = (folder / "recording.vel").string();
+        if (oneProcessor) {
+          OnOneProcessor([&] { Write(path, variant, blocks); });
+        } else {
+          Write(path, variant, blocks);
+        }
+        const auto reader = Open(path, variant);
+        EXPECT_EQ(ReadAll(*reader), blocks);
+        EXPECT_EQ(reader->HashingEnabled(), variant.hashing != HashingScheme::None);
+        EXPECT_EQ(reader->ValidateHashChain(), variant.hashing != HashingScheme::None);
+        EXPECT_EQ(reader->GetStartTimestamp().GetNanoSeconds(), blocks.front().timestamp);
+        EXPECT_EQ(reader->GetEndTimestamp().GetNanoSeconds(), blocks.back().timestamp);
+        EXPECT_EQ(reader->GetStreamGroupCount(), 2u);
+        EXPECT_EQ(reader->GetStreamCount(0), 2u);
+        EXPECT_EQ(reader->GetStreamAttributes({1, 0}).Get("Type").GetString(), "VideoStream");
+        EXPECT_EQ(reader->GetGroupAttributes(1).Get("Group").GetString(), "camera");
+        const ZqKeyValueList source = reader->GetSourceAttributes();
+        EXPECT_EQ(source.Get("FileVersion").GetString(), "5.0");
+        EXPECT_EQ(source.Get("Name").GetString(), "test source");
+        EXPECT_EQ(ZqlFileUtils::FindStorageVersion(path), variant.storage == Storage::Sliced
+                                                              ? FileVersion::Storage_Version_5_1_Sliced
+                                                              : FileVersion::Storage_Version_5_1);
+        if (variant.encrypted) {
+          EXPECT_NE(reader->GetDecryptionKey(), nullptr);
+        }
       }
     }
   }

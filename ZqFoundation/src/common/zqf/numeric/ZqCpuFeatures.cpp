@@ -27,10 +27,12 @@ CpuFeatures DetectCpuFeatures() {
   features.sse42 = (ecx >> 20) & 1u;
   features.avx = (ecx >> 28) & 1u;
   features.fma3 = (ecx >> 12) & 1u;
+  features.aes = (ecx >> 25) & 1u;
   const bool osSavesRegisters = (ecx >> 27) & 1u;
   if (highestLeaf >= 7) {
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     features.avx2 = (ebx >> 5) & 1u;
+    features.sha = (ebx >> 29) & 1u;
     // The 512-bit registers are usable only where the system saves the opmask and ZMM state
     // (XCR0 bits 1, 2 and 5 to 7).
     if (((ebx >> 16) & 1u) && osSavesRegisters) {

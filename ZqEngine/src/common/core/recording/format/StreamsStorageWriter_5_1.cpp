@@ -5,6 +5,7 @@
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
 #include <zqf/crypto/ZqRsaKey.h>
+#include <zqf/crypto/ZqSha256Aes128CbcSealer.h>
 #include <zqf/crypto/ZqStreamCipherOutputStream.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqFileIoStream.h>
@@ -177,7 +178,9 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
   std::optional<ZqCryptoUtils::IncrementalSha> mSliceHash;  // of the content taken in turn
   std::shared_ptr<ZqOutputStream> mFileSink = std::make_shared<FileSink>(*this);
   std::shared_ptr<ZqOutputStream> mSliceCipher;  // seals the content taken in turn
-  int64_t mSliceContentStart = 0;                // file bytes before that content
+  // Or both at once, for SHA-256 with AES-128.
+  std::unique_ptr<ZqSha256Aes128CbcSealer> mSliceSealer;
+  int64_t mSliceContentStart = 0;  // file bytes before that content
   int64_t mLastBlockTimestamp = 0;
   // File bytes of the header and the finished slices: where the file ends once they are written.
   int64_t mCommitted = 0;
@@ -190,6 +193,11 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     if (!mFailure.empty()) {
       throw ZqException(ZqErrorKind::Io, std::string(operation) + " an earlier write failed: " + mFailure);
     }
+  }
+
+  // SHA-256 with AES-128: a ZqSha256Aes128CbcSealer does both.
+  bool HashedAndSealedTogether() const {
+    return mHashingScheme == HashingScheme::Sha256 && mEncryptionScheme == EncryptionScheme::RSA4096_AES128;
   }
 
   std::shared_ptr<ZqOutputStream> WrapForEncryption(const std::shared_ptr<ZqOutputStream>& target) const {
@@ -347,14 +355,23 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     mSliceOpen = true;
     mInTurn = ZqThisThread::UsableProcessorCount() < 2;
     if (!mInTurn) return;
-    mSliceHash = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
     mSliceCipher.reset();
+    mSliceSealer.reset();
+    const bool together = HashedAndSealedTogether();
+    mSliceHash.reset();
+    if (!together) mSliceHash = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
     const uint8_t present = 1;
     WriteToFile(&present, 1);
     mSliceContentStart = mWritten;
     if (mEncryptionScheme == EncryptionScheme::None) return;
     try {
-      mSliceCipher = WrapForEncryption(mFileSink);  // writes the IV
+      // Both write the IV.
+      if (together) {
+        mSliceSealer = std::make_unique<ZqSha256Aes128CbcSealer>(mFileSink, *mContentKey,
+                                                                 *ZqCryptoValueHeapBuffer::GenerateRandom(16));
+      } else {
+        mSliceCipher = WrapForEncryption(mFileSink);
+      }
     } catch (const std::exception& error) {
       if (!mFailure.empty()) throw;  // the file failed and was cut back
       Fail(error.what());
@@ -370,6 +387,10 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
     try {
+      if (mSliceSealer) {
+        mSliceSealer->Write(bytes, size);
+        return;
+      }
       for (size_t offset = 0; offset < size; offset += kSliceStretchBytes) {
         const size_t stretch = std::min(kSliceStretchBytes, size - offset);
         Feed(mSliceHash, bytes + offset, stretch);
@@ -390,8 +411,12 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
   // digest (null without hashing).
   std::shared_ptr<ZqCryptoValue> HashSealAndWriteBeside(int64_t contentSize) {
     const std::span<const uint8_t> plain = mSlice.Bytes();
+    // One task does both where the processor interleaves them: it then takes little more time
+    // than the cipher alone.
+    const bool together = HashedAndSealedTogether() && ZqSha256Aes128CbcSealer::Interleaves();
     std::future<std::shared_ptr<ZqCryptoValue>> sliceDigest;
-    if (auto hash = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme)) {
+    auto hash = together ? std::nullopt : RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
+    if (hash) {
       sliceDigest = std::async(std::launch::async, [plain, hash = std::move(*hash)]() mutable {
         hash.AppendData(reinterpret_cast<const char*>(plain.data()), plain.size());
         return hash.Finalize();
@@ -405,16 +430,33 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     }
     // The content is sealed beside writing what is sealed of it.
     mSealed.Reset(contentSize);
-    auto cipher = WrapForEncryption(std::shared_ptr<ZqOutputStream>(&mSealed, [](ZqOutputStream*) {}));
-    std::future<void> sealing = std::async(std::launch::async, [this, plain, cipher = std::move(cipher)] {
+    const std::shared_ptr<ZqOutputStream> sealedTarget(&mSealed, [](ZqOutputStream*) {});
+    // Both write the IV.
+    std::shared_ptr<ZqSha256Aes128CbcSealer> sealer;
+    std::shared_ptr<ZqOutputStream> cipher;
+    if (together) {
+      sealer = std::make_shared<ZqSha256Aes128CbcSealer>(sealedTarget, *mContentKey,
+                                                         *ZqCryptoValueHeapBuffer::GenerateRandom(16));
+    } else {
+      cipher = WrapForEncryption(sealedTarget);
+    }
+    // Returns the digest when the sealer made it.
+    std::future<std::shared_ptr<ZqCryptoValue>> sealing = std::async(std::launch::async, [this, plain, sealer, cipher] {
+      std::shared_ptr<ZqCryptoValue> digest;
       try {
-        cipher->Write(plain.data(), static_cast<int64_t>(plain.size()));
-        cipher->Close();  // the last block
+        if (sealer) {
+          sealer->Write(plain.data(), plain.size());
+          digest = sealer->Finish();  // with the last block
+        } else {
+          cipher->Write(plain.data(), static_cast<int64_t>(plain.size()));
+          cipher->Close();  // the last block
+        }
       } catch (...) {
         mSealed.Done();
         throw;
       }
       mSealed.Done();
+      return digest;
     });
     WriteToFile(&present, 1);
     int64_t passed = 0;
@@ -425,26 +467,32 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
       passed = filled;
     }
     // Part of the slice is in the file already: a failure here is one of writing.
+    std::shared_ptr<ZqCryptoValue> digest;
     try {
-      sealing.get();
+      digest = sealing.get();
     } catch (const std::exception& error) {
       Fail(error.what());
     }
     if (passed != contentSize) Fail("sealed slice shorter than expected");
-    return sliceDigest.valid() ? sliceDigest.get() : nullptr;
+    return sliceDigest.valid() ? sliceDigest.get() : digest;
   }
 
   // Ends the content written as it came; returns the digest (null without hashing).
   std::shared_ptr<ZqCryptoValue> EndContentWrittenInTurn(int64_t contentSize) {
+    std::shared_ptr<ZqCryptoValue> digest;
     try {
-      if (mSliceCipher) mSliceCipher->Close();  // the last block
+      // The last block.
+      if (mSliceCipher) mSliceCipher->Close();
+      if (mSliceSealer) digest = mSliceSealer->Finish();
     } catch (const std::exception& error) {
       if (!mFailure.empty()) throw;
       Fail(error.what());
     }
     mSliceCipher.reset();
+    mSliceSealer.reset();
     if (mWritten - mSliceContentStart != contentSize) Fail("sealed slice shorter than expected");
-    return mSliceHash ? mSliceHash->Finalize() : nullptr;
+    if (mSliceHash) digest = mSliceHash->Finalize();
+    return digest;
   }
 
   void FinishSlice(int64_t end) {
