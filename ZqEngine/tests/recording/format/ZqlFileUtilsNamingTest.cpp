@@ -13,6 +13,7 @@
 #include <core/recording/format/MultiplexedOutputStreams.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/stream/BlockSourceFormat.h>
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/network/http/ZqTlsClientSettings.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
 
