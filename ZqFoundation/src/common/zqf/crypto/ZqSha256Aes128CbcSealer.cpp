@@ -1,5 +1,6 @@
 #include <zqf/crypto/ZqSha256Aes128CbcSealer.h>
 
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
 #include <zqf/io/ZqOutputStream.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -45,7 +47,7 @@ struct ZqSha256Aes128CbcSealer::Impl {
   bool finished = false;
   // The interleaved kernels' state, or OpenSSL's.
   ZqSha256Aes128Cbc::State state{};
-  zqf::openssl::Owned<EVP_MD_CTX> digest;
+  std::optional<ZqCryptoUtils::IncrementalSha> hash;
   zqf::openssl::Owned<EVP_CIPHER_CTX> cipher;
   uint64_t plainBytes = 0;
   uint8_t pending[kHashBlock] = {};  // plaintext short of a whole 64-byte block
@@ -68,17 +70,21 @@ struct ZqSha256Aes128CbcSealer::Impl {
       ZqSha256Aes128Cbc::HashAndEncipher(state, in, out, blocks);
 #endif
     } else {
-      int produced = 0;
-      if (EVP_DigestUpdate(digest.get(), in, bytes) != 1 ||
-          EVP_EncryptUpdate(cipher.get(), out, &produced, in, static_cast<int>(bytes)) != 1 ||
-          static_cast<size_t>(produced) != bytes) {
-        zqf::openssl::LogErrors("ZqSha256Aes128CbcSealer");
-        throw std::runtime_error("ZqSha256Aes128CbcSealer: OpenSSL could not hash or encipher");
-      }
+      hash->AppendData(reinterpret_cast<const char*>(in), bytes);
+      EncipherThroughOpenSsl(in, out, bytes);
     }
     plainBytes += bytes;
     filled += bytes;
     if (filled >= kMinimumWrite) Flush();
+  }
+
+  void EncipherThroughOpenSsl(const uint8_t* in, uint8_t* out, size_t bytes) {
+    int produced = 0;
+    if (EVP_EncryptUpdate(cipher.get(), out, &produced, in, static_cast<int>(bytes)) != 1 ||
+        static_cast<size_t>(produced) != bytes) {
+      zqf::openssl::LogErrors("ZqSha256Aes128CbcSealer");
+      throw std::runtime_error("ZqSha256Aes128CbcSealer: OpenSSL could not encipher");
+    }
   }
 
   void Flush() {
@@ -104,13 +110,13 @@ ZqSha256Aes128CbcSealer::ZqSha256Aes128CbcSealer(std::shared_ptr<ZqOutputStream>
     std::memcpy(impl.state.chain, iv.Value(), kCipherBlock);
 #endif
   } else {
-    impl.digest.reset(EVP_MD_CTX_new());
+    impl.hash.emplace(ZqHashTypes::SHA256);
     impl.cipher.reset(EVP_CIPHER_CTX_new());
-    if (!impl.digest || !impl.cipher || EVP_DigestInit_ex(impl.digest.get(), EVP_sha256(), nullptr) != 1 ||
+    if (!impl.cipher ||
         EVP_EncryptInit_ex(impl.cipher.get(), EVP_aes_128_cbc(), nullptr, key.Value(), iv.Value()) != 1 ||
         EVP_CIPHER_CTX_set_padding(impl.cipher.get(), 0) != 1) {
       zqf::openssl::LogErrors("ZqSha256Aes128CbcSealer");
-      throw std::runtime_error("ZqSha256Aes128CbcSealer: OpenSSL could not set up SHA-256 and AES-128-CBC");
+      throw std::runtime_error("ZqSha256Aes128CbcSealer: OpenSSL could not set up AES-128-CBC");
     }
   }
   impl.target->Write(iv.Value(), kCipherBlock);
@@ -154,7 +160,7 @@ std::shared_ptr<ZqCryptoValue> ZqSha256Aes128CbcSealer::Finish() {
   uint8_t last[kHashBlock + kCipherBlock];
   std::memcpy(last, impl.pending, rest);
   std::memset(last + rest, static_cast<int>(padded - rest), padded - rest);
-  auto digest = std::make_shared<ZqCryptoValueHeapBuffer>(32);
+  std::shared_ptr<ZqCryptoValue> digest;
   if (impl.interleaved) {
 #if defined(__x86_64__) || defined(__i386__)
     ZqSha256Aes128Cbc::Encipher(impl.state, last, impl.sealed.data() + impl.filled, padded / kCipherBlock);
@@ -167,20 +173,15 @@ std::shared_ptr<ZqCryptoValue> ZqSha256Aes128CbcSealer::Finish() {
     for (int i = 0; i < 8; ++i) tail[tailSize - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
     ZqSha256Aes128Cbc::Hash(impl.state, tail, tailSize / kHashBlock);
     OPENSSL_cleanse(tail, sizeof tail);
+    digest = std::make_shared<ZqCryptoValueHeapBuffer>(32);
     for (int i = 0; i < 8; ++i) {
       for (int j = 0; j < 4; ++j) digest->Value()[4 * i + j] = static_cast<uint8_t>(impl.state.hash[i] >> (24 - 8 * j));
     }
 #endif
   } else {
-    int produced = 0;
-    if (EVP_DigestUpdate(impl.digest.get(), impl.pending, rest) != 1 ||
-        EVP_DigestFinal_ex(impl.digest.get(), digest->Value(), nullptr) != 1 ||
-        EVP_EncryptUpdate(impl.cipher.get(), impl.sealed.data() + impl.filled, &produced, last,
-                          static_cast<int>(padded)) != 1 ||
-        static_cast<size_t>(produced) != padded) {
-      zqf::openssl::LogErrors("ZqSha256Aes128CbcSealer");
-      throw std::runtime_error("ZqSha256Aes128CbcSealer: OpenSSL could not hash or encipher");
-    }
+    impl.EncipherThroughOpenSsl(last, impl.sealed.data() + impl.filled, padded);
+    impl.hash->AppendData(reinterpret_cast<const char*>(impl.pending), rest);
+    digest = impl.hash->Finalize();
   }
   OPENSSL_cleanse(last, sizeof last);
   impl.filled += padded;

@@ -358,8 +358,7 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     mSliceCipher.reset();
     mSliceSealer.reset();
     const bool together = HashedAndSealedTogether();
-    mSliceHash.reset();
-    if (!together) mSliceHash = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
+    mSliceHash = together ? std::nullopt : RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
     const uint8_t present = 1;
     WriteToFile(&present, 1);
     mSliceContentStart = mWritten;
