@@ -62,6 +62,10 @@ ZqScopedConnection AddUpkeepCommands(Api::ExternalApiModule& module, SoftwareUpd
     ZqPrintMessage("zq-api-host: no software update here (%s)", error.what());
     updater = nullptr;
   }
+  if (updater != nullptr) {
+    ZqPrintMessage("zq-api-host: software updates are taken when signed by a key of %s",
+                   updater->GetTrustedKeysFile().c_str());
+  }
   return module.AddCommandRegistration([updater](Api::ExternalApi& api) {
     if (updater != nullptr) {
       Api::SoftwareUpdateApi::RegisterCommands(Api::CommandCategory("Configuration"), api, updater->GetProductVersion(),

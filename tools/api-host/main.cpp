@@ -43,7 +43,9 @@
 // Software update, iSCSI and profiler commands are offered where the platform has them: the
 // desktop has no staging folder, SCSI controller or profiler, so it offers none. For tests,
 // --staging-folder <folder> --machine <name> serve the software update as a unit of that machine
-// kind ("graylith-imx8", ...) whose staging folder is the given one.
+// kind ("graylith-imx8", ...) whose staging folder is the given one. An update is accepted only
+// when it is signed by a key of the trusted keys' file, "SoftwareUpdateKeys.pem" in the resources
+// folder unless --update-keys <file> names another.
 // It finds USB arrays, and with --array-network also the arrays of the array network (10.0.0.0/16
 // or /24; that network must be a private one), whose diagnostics and calibrations its clients
 // then reach.
@@ -90,6 +92,7 @@
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/FendralUnitPlatform.h>
+#include <zqf/update/SoftwareUpdater.h>
 
 #include <signal.h>
 
@@ -113,7 +116,8 @@ constexpr int kRebootExitCode = 75;
 
 constexpr const char* kUsage =
     "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions] [--opcua]\n"
-    "                   [--staging-folder <folder> --machine <name>] [--relay-queue-limit <bytes>]\n"
+    "                   [--staging-folder <folder> --machine <name>] [--update-keys <file>]\n"
+    "                   [--relay-queue-limit <bytes>]\n"
     "                   [--unit | --unit-simulation <folder> [--frames] [--unit-hardware <name>]]\n"
     "                   [--array-network]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
@@ -229,13 +233,14 @@ class ApiHostModule final : public ProductMainModule {
 class ApiHostProduct final : public ProductConfiguration {
  public:
   ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions, bool opcua,
-                 std::optional<uint64_t> relayQueueLimit, bool unit)
+                 std::optional<uint64_t> relayQueueLimit, bool unit, std::filesystem::path updateKeys)
       : mSimulator(simulator),
         mSimulation(std::move(simulation)),
         mRecordHostActions(recordHostActions),
         mOpcUa(opcua),
         mRelayQueueLimit(relayQueueLimit),
-        mUnit(unit) {}
+        mUnit(unit),
+        mUpdateKeys(std::move(updateKeys)) {}
 
   void RegisterProductModules(ZqEngine& engine) override {
     mEngine = &engine;
@@ -244,7 +249,11 @@ class ApiHostProduct final : public ProductConfiguration {
 
   void Run() override {
     auto* api = FindModule<Api::ExternalApiModule>(*mEngine);
-    mUpkeepCommands = AddUpkeepCommands(*api, FindModule<SoftwareUpdateModule>(*mEngine));
+    auto* update = FindModule<SoftwareUpdateModule>(*mEngine);
+    if (SoftwareUpdater* updater = update != nullptr ? update->GetSoftwareUpdater() : nullptr) {
+      if (!mUpdateKeys.empty()) updater->SetTrustedKeysFile(mUpdateKeys);
+    }
+    mUpkeepCommands = AddUpkeepCommands(*api, update);
     const std::shared_ptr<Api::ExternalApiController> controller = api->GetExternalApiController();
     mUnitCommands = AddUnitControlCommands(*api, mRecordHostActions);
     // The diagnostics commands, every one at the extended access level.
@@ -336,6 +345,7 @@ class ApiHostProduct final : public ProductConfiguration {
   const bool mOpcUa;
   const std::optional<uint64_t> mRelayQueueLimit;
   const bool mUnit;
+  const std::filesystem::path mUpdateKeys;
   ZqScopedConnection mUnitCommands;
   ZqScopedConnection mDiagnosticsCommands;
   ZqScopedConnection mDiscoveryCommands;
@@ -354,6 +364,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   std::filesystem::path simulation = ZQ_DEMO_SIMULATION_DIR;
   std::filesystem::path staging;
   std::string machine;
+  std::filesystem::path updateKeys;
   std::optional<uint64_t> relayQueueLimit;
   bool handheld = false;
   std::filesystem::path unitSimulation;
@@ -384,6 +395,8 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
       staging = arguments[++i];
     } else if (arguments[i] == "--machine" && i + 1 < arguments.size()) {
       machine = arguments[++i];
+    } else if (arguments[i] == "--update-keys" && i + 1 < arguments.size()) {
+      updateKeys = std::filesystem::absolute(arguments[++i]);
     } else if (arguments[i] == "--relay-queue-limit" && i + 1 < arguments.size()) {
       relayQueueLimit = std::stoull(arguments[++i]);
     } else {
@@ -437,7 +450,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-  ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit, handheld);
+  ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit, handheld, updateKeys);
   if (simulatedUnit) rebooting = &product;
   const int code = product.Main(argc, argv, std::make_unique<ApiHostModule>(handheld));
   rebooting = nullptr;

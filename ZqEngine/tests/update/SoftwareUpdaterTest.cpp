@@ -1,14 +1,18 @@
 // The software updater on a unit's platform whose staging folder lies in the test's folder:
-// uploads of archives made by zip, tar and sha256sum from a table of cases, the unpacking, the
-// update service (tests/data/update/software-update.py on python3-websockets) started in a
-// session of its own and told to begin on 127.0.0.1:8082 inside a private network, and the
-// process ids it never signals.
+// uploads of archives made by zip, tar and sha256sum and signed with our test keys from a table
+// of cases (signatures missing, by a stranger or broken by a change after signing; payloads with
+// links, devices, escaping paths and too many members), the unpacking, which leaves the staged
+// update alone when it refuses one, a gzip bomb on a small disk, the update service
+// (tests/data/update/software-update.py on python3-websockets) started in a session of its own
+// and told to begin on 127.0.0.1:8082 inside a private network, and the process ids it never
+// signals.
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/update/SoftwareUpdater.h>
 
 #include "support/ZqLogCapture.h"
 #include "support/ZqPrivateNetwork.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqUpdateArchives.h"
@@ -17,9 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -55,6 +61,37 @@ class HugeBlock final : public ZqDataBlock {
   uint64_t mSize;
 };
 
+// Every file and folder below the folder, with the bytes of each file: what a refused upload
+// must leave as it was.
+std::string Tree(const std::filesystem::path& folder) {
+  std::vector<std::string> lines;
+  if (!std::filesystem::exists(folder)) return "(none)";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = std::filesystem::relative(entry.path(), folder).string();
+    lines.push_back(entry.is_directory() ? name + "/" : name + " " + ZqTestTempFolder::ReadFile(entry.path()));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+uint64_t FreeBytes(const std::filesystem::path& folder) {
+  struct statvfs disk {};
+  if (statvfs(folder.c_str(), &disk) != 0) return 0;
+  return static_cast<uint64_t>(disk.f_bfree) * disk.f_frsize;
+}
+
+// Uploads the file in chunks of 64 KiB.
+void UploadFile(SoftwareUpdater& updater, const std::filesystem::path& archive, const std::string& name) {
+  updater.InitFileUpload(name);
+  const std::string bytes = ZqTestTempFolder::ReadFile(archive);
+  for (size_t offset = 0; offset < bytes.size(); offset += 65536) {
+    const size_t size = std::min<size_t>(65536, bytes.size() - offset);
+    updater.WriteToFile(ZqHeapDataBlock::CreateByCopyingData(bytes.data() + offset, size));
+  }
+}
+
 bool HasPythonWebsockets() { return zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode == 0; }
 
 bool ProcessRuns(pid_t pid) {
@@ -83,14 +120,8 @@ class SoftwareUpdaterTest : public ::testing::Test {
     return archive;
   }
 
-  // Uploads the file in chunks of 64 KiB.
   void Upload(SoftwareUpdater& updater, const std::filesystem::path& archive, const std::string& name) {
-    updater.InitFileUpload(name);
-    const std::string bytes = ZqTestTempFolder::ReadFile(archive);
-    for (size_t offset = 0; offset < bytes.size(); offset += 65536) {
-      const size_t size = std::min<size_t>(65536, bytes.size() - offset);
-      updater.WriteToFile(ZqHeapDataBlock::CreateByCopyingData(bytes.data() + offset, size));
-    }
+    UploadFile(updater, archive, name);
   }
 
   std::vector<std::string> StagedFiles() const {
@@ -118,6 +149,12 @@ class SoftwareUpdaterTest : public ::testing::Test {
       return pid > 0 && pid != other;
     });
     return pid;
+  }
+
+  void SetUp() override {
+    const std::filesystem::path keys = ZqUpdateTrustedKeysFile(mFolder.Path());
+    ASSERT_FALSE(keys.empty()) << "openssl and scripts/update-signing.py make the test keys";
+    mUpdater.SetTrustedKeysFile(keys);
   }
 
   ZqTestTempFolder mFolder;
@@ -150,6 +187,7 @@ TEST(SoftwareUpdaterDesktopTest, TheDesktopHasNoStagingFolderSoNoUpdate) {
 }
 
 TEST_F(SoftwareUpdaterTest, ChecksEachArchiveAndLeavesNoUpload) {
+  using Signer = ZqUpdateArchiveCase::Signer;
   struct Case {
     ZqUpdateArchiveCase archive;
     bool extended;
@@ -160,6 +198,27 @@ TEST_F(SoftwareUpdaterTest, ChecksEachArchiveAndLeavesNoUpload) {
   const std::string missing = "Upload check failed. The expected files were not found. Is this a valid update archive?";
   const std::string notNewer =
       "Upload check failed. Invalid software version. Only Upgrade of current software version is supported";
+  const std::string changed =
+      "Upload check failed. The update's signature does not match its description and payload: they were changed "
+      "after signing.";
+  const std::string untar = "could not untar updatefile: ";
+  const std::string onlyFiles = ": only files and folders are unpacked";
+  const auto payload = [](const std::string& kind) {
+    ZqUpdateArchiveCase archive{"payload-" + kind, ZqUpdateDescription(kProduct)};
+    archive.payloadKind = kind;
+    return archive;
+  };
+  const auto signedBy = [](const std::string& name, Signer signer) {
+    ZqUpdateArchiveCase archive{name, ZqUpdateDescription(kProduct)};
+    archive.signer = signer;
+    return archive;
+  };
+  const auto changedAfterSigning = [](const std::string& name,
+                                      std::function<void(const std::filesystem::path&)> change) {
+    ZqUpdateArchiveCase archive{name, ZqUpdateDescription(kProduct)};
+    archive.afterSigning = std::move(change);
+    return archive;
+  };
   std::vector<Case> cases = {
       {{"valid", ZqUpdateDescription(kProduct)}, false, ""},
       {{"older-extended", ZqUpdateDescription(kProduct, "7.1.0")}, true, ""},
@@ -193,15 +252,57 @@ TEST_F(SoftwareUpdaterTest, ChecksEachArchiveAndLeavesNoUpload) {
       {{"top-level", ZqUpdateDescription(kProduct)}, false, missing},
       {{"bad-zip", ZqUpdateDescription(kProduct)}, false, unzipDamaged},
       {{"bad-json", [](const std::string&) { return std::string("{\"version\": "); }}, false, "(a JSON error)"},
+      // The signature: present, by a trusted key, over exactly this description and payload.
+      {signedBy("p256", Signer::TrustedP256), false, ""},
+      {signedBy("unsigned", Signer::Nobody), false, "Upload check failed. The update is not signed."},
+      {signedBy("stranger", Signer::Stranger), false,
+       "Upload check failed. The update is signed by a key that this unit does not trust."},
+      {changedAfterSigning("payload-changed",
+                           [](const std::filesystem::path& entries) {
+                             std::filesystem::create_directories(entries / "other" / "echoloom-update");
+                             ZqTestTempFolder::WriteFile(entries / "other" / "echoloom-update" / "software-update.py",
+                                                         "print('not the signed service')\n");
+                             zqtest::Run("tar czf " + zqtest::Quoted((entries / "echoloom-update.tgz").string()) +
+                                         " -C " + zqtest::Quoted((entries / "other").string()) + " echoloom-update");
+                           }),
+       false, changed},
+      {changedAfterSigning("description-changed",
+                           [](const std::filesystem::path& entries) {
+                             std::string text = ZqTestTempFolder::ReadFile(entries / "update.json");
+                             text.replace(text.find("99.0.0"), 6, "99.0.1");
+                             ZqTestTempFolder::WriteFile(entries / "update.json", text);
+                           }),
+       false, changed},
+      {changedAfterSigning("signature-damaged",
+                           [](const std::filesystem::path& entries) {
+                             ZqTestTempFolder::WriteFile(entries / "update.sig", "zq-update-signature 1\nkey 00\n");
+                           }),
+       false, "Upload check failed. The update's signature cannot be read."},
+      // The payload's members, read before any is written.
+      {payload("symlink"), false, untar + "\"echoloom-update/link\" is a symbolic link" + onlyFiles},
+      {payload("hardlink"), false, untar + "\"echoloom-update/hard\" is a hard link" + onlyFiles},
+      {payload("device"), false, untar + "\"echoloom-update/null\" is a character device" + onlyFiles},
+      {payload("fifo"), false, untar + "\"echoloom-update/pipe\" is a FIFO" + onlyFiles},
+      {payload("absolute"), false, untar + "\"/echoloom-update/absolute\" is an absolute path"},
+      {payload("dotdot"), false, untar + "\"echoloom-update/../escaped\" climbs out of its folder (\"..\")"},
+      {payload("outside"), false, untar + "\"other/file\" lies outside the folder \"echoloom-update\""},
+      {payload("many"), false, untar + "the archive holds more than 10 members"},
+      {payload("noservice"), false, untar + "the payload holds no echoloom-update/software-update.py"},
+      {payload("truncated"), false, untar + "the archive ends inside its gzip data"},
+      {payload("pax"), false, ""},
   };
   cases[10].archive.withDescription = false;
   cases[11].archive.withChangeLog = false;
   cases[12].archive.withPayload = false;
   cases[13].archive.inFolder = false;
   cases[14].archive.rawBytes = "PK\3\4 this is no zip archive";
+  mUpdater.SetLimitsForTesting(
+      {SoftwareUpdater::kSizeLimit, std::chrono::milliseconds(1000), SoftwareUpdater::kReserveBytes, 10});
+  std::filesystem::create_directories(Staging());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive.name);
     const std::filesystem::path archive = Archive(c.archive);
+    const std::string before = Tree(Work());
     Upload(mUpdater, archive, "folder/" + c.archive.name + ".zqupdatez");
     EXPECT_EQ(StagedFiles(), std::vector<std::string>{c.archive.name + ".zqupdatez"}) << "the last component only";
     std::vector<std::pair<double, std::string>> progress;
@@ -213,19 +314,101 @@ TEST_F(SoftwareUpdaterTest, ChecksEachArchiveAndLeavesNoUpload) {
     EXPECT_EQ(StagedFiles(), std::vector<std::string>{}) << "the upload is deleted";
     if (c.error == "(a JSON error)") {
       EXPECT_NE(error, "(no error)");
+    } else {
+      EXPECT_EQ(error, c.error.empty() ? "(no error)" : c.error);
+    }
+    if (!c.error.empty()) {
+      EXPECT_EQ(Tree(Work()), before) << "a refused upload leaves the staged update as it was";
       continue;
     }
-    EXPECT_EQ(error, c.error.empty() ? "(no error)" : c.error);
-    EXPECT_EQ(std::filesystem::exists(Work() / "echoloom-update" / "software-update.py"), c.error.empty());
-    if (c.error.empty()) {
-      EXPECT_FALSE(std::filesystem::exists(Work() / "echoloom-update.tgz")) << "the payload is deleted once unpacked";
-      ASSERT_GE(progress.size(), 4u) << "a payload below 1 MiB gives no checksum progress";
-      EXPECT_EQ(progress.front(), std::make_pair(0.0, std::string("Parsing update archive")));
-      EXPECT_EQ(progress[1], std::make_pair(0.2, std::string("Reading update description")));
-      EXPECT_EQ(progress[progress.size() - 2], std::make_pair(0.7, std::string("Validating update")));
-      EXPECT_EQ(progress.back(), std::make_pair(0.9, std::string("Deleting old files")));
-    }
+    EXPECT_TRUE(std::filesystem::exists(Work() / "echoloom-update" / "software-update.py"));
+    EXPECT_EQ(std::filesystem::exists(Work() / "echoloom-update" / "payload-pax"), c.archive.payloadKind == "pax")
+        << "the new update replaces the one staged before it";
+    EXPECT_FALSE(std::filesystem::exists(Work() / "echoloom-update.tgz")) << "the payload is deleted once unpacked";
+    ASSERT_GE(progress.size(), 4u) << "a payload below 1 MiB gives no checksum progress";
+    EXPECT_EQ(progress.front(), std::make_pair(0.0, std::string("Parsing update archive")));
+    EXPECT_EQ(progress[1], std::make_pair(0.2, std::string("Reading update description")));
+    EXPECT_EQ(progress[progress.size() - 2], std::make_pair(0.7, std::string("Validating update")));
+    EXPECT_EQ(progress.back(), std::make_pair(0.9, std::string("Deleting old files")));
   }
+}
+
+// The trusted keys' file: missing, or holding only keys that cannot check an update (a private
+// key, an RSA key), the signed update is refused; the log names the file and each key left out.
+TEST_F(SoftwareUpdaterTest, RefusesEveryUpdateWithoutAUsableTrustedKey) {
+  const std::filesystem::path archive = Archive({"signed", ZqUpdateDescription(kProduct)});
+  const std::filesystem::path keys = mFolder / "keys.pem";
+  const std::filesystem::path signing = ZqUpdateSigningKeys(mFolder.Path());
+  ASSERT_EQ(zqtest::Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " +
+                        zqtest::Quoted((mFolder / "rsa.key").string()) + " && openssl pkey -pubout -in " +
+                        zqtest::Quoted((mFolder / "rsa.key").string()) + " -out " +
+                        zqtest::Quoted((mFolder / "rsa.pem").string()))
+                .exitCode,
+            0);
+  const std::string none = "Upload check failed. No key to check the update's signature is installed on this unit.";
+  struct Case {
+    std::string what;
+    std::string keysText;  // "(missing)": no file
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"no file", "(missing)", "the trusted keys cannot be read from " + keys.string()},
+      {"a private key", ZqTestTempFolder::ReadFile(signing / "trusted.key"),
+       keys.string() + ": block 1: a private key (only public keys are read): not used"},
+      {"an RSA key", ZqTestTempFolder::ReadFile(mFolder / "rsa.pem"),
+       keys.string() + ": block 1: an RSA key: not used"},
+      {"no PEM", "these are no keys\n", "no key in " + keys.string() + " checks update signatures"},
+  };
+  mUpdater.SetTrustedKeysFile(keys);
+  EXPECT_EQ(mUpdater.GetTrustedKeysFile(), keys);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(keys);
+    if (c.keysText != "(missing)") ZqTestTempFolder::WriteFile(keys, c.keysText);
+    ZqLogCapture log;
+    Upload(mUpdater, archive, "signed.zqupdatez");
+    EXPECT_EQ(ErrorOf([&] { mUpdater.FinalizeFileUpload({}, true); }), none);
+    EXPECT_EQ(log.Count(c.logged), 1u);
+    EXPECT_FALSE(std::filesystem::exists(Work() / "echoloom-update"));
+  }
+  // A trusted key after one of another kind counts.
+  ZqTestTempFolder::WriteFile(
+      keys, ZqTestTempFolder::ReadFile(mFolder / "rsa.pem") + ZqTestTempFolder::ReadFile(signing / "trusted.pem"));
+  Upload(mUpdater, archive, "signed.zqupdatez");
+  EXPECT_EQ(ErrorOf([&] { mUpdater.FinalizeFileUpload({}, false); }), "(no error)");
+  mUpdater.SetTrustedKeysFile({});
+  EXPECT_EQ(mUpdater.GetTrustedKeysFile(),
+            ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / "SoftwareUpdateKeys.pem");
+}
+
+// A gzip bomb of a few KB, signed and with its checksum right, whose payload unpacks to 600 MB of
+// zeros, on a disk of 200 MB: refused at the member's header, before a byte of it is written, and
+// the disk keeps its free space.
+TEST(SoftwareUpdaterSmallDiskTest, RefusesAGzipBombBeforeTheDiskFills) {
+  ZqTestTempFolder folder;
+  const auto skipped = ZqRunOnSmallDisk(200 << 20, [&folder](const std::filesystem::path& disk) {
+    ZqUpdateArchiveCase bombCase{"bomb", ZqUpdateDescription(kProduct)};
+    bombCase.payloadKind = "bomb";
+    const std::filesystem::path bomb = ZqMakeUpdateArchive(bombCase, folder / "archives", kService);
+    ASSERT_FALSE(bomb.empty());
+    EXPECT_LT(std::filesystem::file_size(bomb), 8192u);
+    ZqStagingPlatform platform(*ZqPlatform::GetInstance(), disk / "work");
+    ZqScopedPlatformOverride active(platform);
+    SoftwareUpdater updater(kProduct, "7.2.0", {});
+    updater.SetTrustedKeysFile(ZqUpdateTrustedKeysFile(folder.Path()));
+    std::filesystem::create_directories(disk / "work" / "temp_staging");
+    const uint64_t free = FreeBytes(disk);
+    UploadFile(updater, bomb, "bomb.zqupdatez");
+    const std::string error = ErrorOf([&] { updater.FinalizeFileUpload({}, false); });
+    EXPECT_EQ(error.rfind("could not untar updatefile: unpacking \"echoloom-update/zeros\" (629145600 bytes) passes "
+                          "the limit of ",
+                          0),
+              0u)
+        << error;
+    EXPECT_EQ(FreeBytes(disk), free);
+    EXPECT_EQ(Tree(disk / "work"), "temp_staging/\n") << "nothing partial is left";
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 TEST_F(SoftwareUpdaterTest, TheToolsListWhatTheUpdaterExpects) {
@@ -363,6 +546,12 @@ TEST_F(SoftwareUpdaterTest, TellsTheServiceToBeginInAPrivateNetwork) {
     // to listen, so the ten retries span 5 s here.
     mUpdater.SetLimitsForTesting({SoftwareUpdater::kSizeLimit, std::chrono::milliseconds(500)});
     UnpackService(mUpdater, "listen");
+    // A refused upload after it leaves it staged and startable.
+    ZqUpdateArchiveCase unsignedCase{"unsigned", ZqUpdateDescription(kProduct)};
+    unsignedCase.signer = ZqUpdateArchiveCase::Signer::Nobody;
+    Upload(mUpdater, Archive(unsignedCase), "unsigned.zqupdatez");
+    EXPECT_EQ(ErrorOf([&] { mUpdater.FinalizeFileUpload({}, false); }),
+              "Upload check failed. The update is not signed.");
     mUpdater.StartUpgradeServer();
     mUpdater.StartUpgrade();
     EXPECT_TRUE(ZqWaitUntil([&] { return std::filesystem::exists(Staging() / "service-record"); }));

@@ -1,15 +1,17 @@
 """Runs zq-api-host as a unit with a staging folder in this process's network namespace and
 uploads software update archives to it over python3-websockets.
 
-Usage: update_session.py HOST_PROGRAM TOKEN STAGING_FOLDER ARCHIVE...
+Usage: update_session.py HOST_PROGRAM TOKEN STAGING_FOLDER [--update-keys FILE] ARCHIVE...
 Meant to run under `unshare -rn`: brings the loopback interface up and starts the host (without
-the simulator) with --staging-folder STAGING_FOLDER --machine graylith-imx8 on port 8888, or as
-on the desktop when STAGING_FOLDER is "-". Then:
+the simulator) with --staging-folder STAGING_FOLDER --machine graylith-imx8 (and --update-keys
+FILE when given) on port 8888, or as on the desktop when STAGING_FOLDER is "-". Then:
   - "COMMANDS <names>" for ListCommands, and on the desktop nothing more;
   - "VERSION <reply>" for GetSoftwareVersion;
   - "STOP_FIRST <reply>" for UploadUpgradeStop before any upload;
+  - "TREE - <listing>" with what the staging folder holds before the first upload;
   - per archive, in order: UploadUpgradeStart, the archive as binary frames of 64 KiB, then
-    UploadUpgradeStop: "UPLOAD <file name> <acknowledged frames> <UploadUpgradeStop reply>";
+    UploadUpgradeStop: "UPLOAD <file name> <acknowledged frames> <UploadUpgradeStop reply>",
+    then "TREE <file name> <listing>" and "FREE <file name> <free bytes of its disk>";
   - "START <reply>" for StartUpgrade, then "CLOSED" once the host has closed the connection;
   - "SERVICE <record>" with what the update service received (empty when nothing came).
 Ends the host (and a service left running) with SIGTERM and prints "HOST_EXIT <code>".
@@ -33,6 +35,23 @@ async def call(websocket, request):
         reply = json.loads(await asyncio.wait_for(websocket.recv(), 60))
         if reply.get("id") == request.get("id") and "binary" not in reply:
             return reply
+
+
+def tree(folder):
+    """Every file and folder below the folder, as "path:size" and "path/", sorted, comma-separated."""
+    entries = []
+    for root, folders, files in os.walk(folder):
+        for name in folders:
+            entries.append(os.path.relpath(os.path.join(root, name), folder) + "/")
+        for name in files:
+            path = os.path.join(root, name)
+            entries.append("%s:%d" % (os.path.relpath(path, folder), os.lstat(path).st_size))
+    return ",".join(sorted(entries))
+
+
+def free_bytes(folder):
+    disk = os.statvfs(folder)
+    return disk.f_bfree * disk.f_frsize
 
 
 def compact(reply):
@@ -60,7 +79,7 @@ async def upload(websocket, path, number):
             return "%s %d/%d %s" % (name, acknowledged, frames, compact(reply))
 
 
-async def session(token, archives):
+async def session(token, archives, staging):
     async with websockets.connect("ws://127.0.0.1:8888/", ping_interval=None, max_size=None) as websocket:
         await websocket.send(json.dumps({"accessToken": token}))
         await asyncio.wait_for(websocket.recv(), 30)
@@ -71,8 +90,12 @@ async def session(token, archives):
         print("VERSION %s" % compact(await call(websocket, {"command": "GetSoftwareVersion", "id": 1})), flush=True)
         print("STOP_FIRST %s" % compact(await call(websocket, {"command": "UploadUpgradeStop", "id": 2})), flush=True)
         number = 10
+        print("TREE - %s" % tree(staging), flush=True)
         for path in archives:
+            name = os.path.basename(path)
             print("UPLOAD %s" % await upload(websocket, path, number), flush=True)
+            print("TREE %s %s" % (name, tree(staging)), flush=True)
+            print("FREE %s %d" % (name, free_bytes(staging)), flush=True)
             number += 10
         print("START %s" % compact(await call(websocket, {"command": "StartUpgrade", "id": number})), flush=True)
         try:
@@ -93,10 +116,13 @@ def stop_service(staging):
 def main():
     program, token, staging, archives = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     unit = ["--staging-folder", staging, "--machine", "graylith-imx8"] if staging != "-" else []
+    if archives[:1] == ["--update-keys"]:
+        unit += archives[:2]
+        archives = archives[2:]
     with hosted(program, unit) as serving:
         try:
             if serving:
-                asyncio.run(session(token, archives if unit else None))
+                asyncio.run(session(token, archives if unit else None, staging))
             if not unit:
                 return
             record = os.path.join(staging, "temp_staging", "service-record")

@@ -56,6 +56,12 @@ class SoftwareUpdateApiTest : public ::testing::Test {
     return ZqTestTempFolder::ReadFile(archive);
   }
 
+  void SetUp() override {
+    const std::filesystem::path keys = ZqUpdateTrustedKeysFile(mFolder.Path());
+    ASSERT_FALSE(keys.empty()) << "openssl and scripts/update-signing.py make the test keys";
+    mUpdater.SetTrustedKeysFile(keys);
+  }
+
   ZqTestTempFolder mFolder;
   ZqStagingPlatform mPlatform{*ZqPlatform::GetInstance(), mFolder / "work"};
   ZqScopedPlatformOverride mOverride{mPlatform};

@@ -2,25 +2,33 @@
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValue.h>
+#include <zqf/crypto/ZqTrustedPublicKeys.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoUtils.h>
+#include <zqf/io/ZqTarGzExtractor.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/network/wsclient/ZqWebSocketRFC6455Client.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/update/SoftwareUpdateMetadata.h>
+#include <zqf/update/SoftwareUpdateSignature.h>
 #include <zqf/value/ZqValue.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -38,11 +46,15 @@ constexpr const char* kPidFileName = "upgrade_pid";
 constexpr const char* kPayloadName = "echoloom-update.tgz";
 constexpr const char* kPayloadFolderName = "echoloom-update";
 constexpr const char* kOlderPayloadFolderName = "update";
+// Each upload is checked and unpacked in a folder of the staging folder with this prefix.
+constexpr const char* kIncomingPrefix = "incoming-";
 constexpr const char* kServiceScript = "./software-update.py";
 constexpr const char* kPython3Interpreter = "/usr/bin/python3";
 constexpr const char* kPythonInterpreter = "/usr/bin/python";
 // "update.json" is a short description; a longer one is not read.
 constexpr uint64_t kMaxDescriptionBytes = uint64_t{1} << 20;
+// The trusted keys' file holds a few PEM blocks.
+constexpr uint64_t kMaxTrustedKeysBytes = uint64_t{1} << 20;
 
 std::string Interpreter() {
   return ZqPlatform::GetInstance()->GetHostOperatingSystem().first == ZqPlatform::OperatingSystem::Linux
@@ -56,6 +68,26 @@ std::string FindEntry(const std::vector<std::string>& names, const std::string& 
     if (name.find(part) != std::string::npos) return name;
   }
   return {};
+}
+
+// The largest size that the entries of that name (letter case ignored, as the reader finds an
+// entry) declare: what extracting the entry may write at most.
+uint64_t DeclaredSize(const std::vector<ZqIoUtils::ArchiveReader::EntryInfo>& entries, const std::string& name) {
+  const auto equal = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  uint64_t size = 0;
+  for (const ZqIoUtils::ArchiveReader::EntryInfo& entry : entries) {
+    if (equal(entry.name, name)) size = std::max(size, entry.size);
+  }
+  return size;
+}
+
+std::string EntryText(ZqIoUtils::ArchiveReader& archive, const std::string& name) {
+  const std::shared_ptr<ZqDataBlock> block = archive.ExtractFile(name);
+  return std::string(static_cast<const char*>(block->Data()), block->Size());
 }
 
 bool HasRequiredFiles(ZqIoUtils::ArchiveReader& archive) {
@@ -129,19 +161,17 @@ int WaitForExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string TarProgram() {
-  for (const char* candidate : {"/usr/bin/tar", "/bin/tar"}) {
-    if (access(candidate, X_OK) == 0) return candidate;
-  }
-  return "/usr/bin/tar";
-}
-
 std::string ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::filesystem::path DefaultTrustedKeysFile() {
+  return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) /
+         SoftwareUpdater::kTrustedKeysFileName;
 }
 
 }  // namespace
@@ -167,6 +197,16 @@ bool SoftwareUpdater::MayUpdate() const { return !mMayUpdate || mMayUpdate(); }
 SoftwareUpdateState SoftwareUpdater::GetState() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return mState;
+}
+
+void SoftwareUpdater::SetTrustedKeysFile(std::filesystem::path file) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mTrustedKeysFile = std::move(file);
+}
+
+std::filesystem::path SoftwareUpdater::GetTrustedKeysFile() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mTrustedKeysFile.empty() ? DefaultTrustedKeysFile() : mTrustedKeysFile;
 }
 
 void SoftwareUpdater::SetLimitsForTesting(const Limits& limits) {
@@ -204,8 +244,20 @@ std::filesystem::path SoftwareUpdater::GetTempdir() const { return GetWorkFolder
 void SoftwareUpdater::CleanupOldUpdateFiles(const std::filesystem::path& stagingFolder) const {
   if (!std::filesystem::is_directory(stagingFolder)) std::filesystem::create_directories(stagingFolder);
   for (const auto& entry : std::filesystem::directory_iterator(stagingFolder)) {
-    if (IsUpgradeArchive(entry.path().filename().string())) std::filesystem::remove_all(entry.path());
+    const std::string name = entry.path().filename().string();
+    // A check that the process did not live to finish leaves its folder.
+    if (IsUpgradeArchive(name) || name.rfind(kIncomingPrefix, 0) == 0) std::filesystem::remove_all(entry.path());
   }
+}
+
+uint64_t SoftwareUpdater::SpareBytes(const std::filesystem::path& folder) const {
+  struct statvfs disk {};
+  if (statvfs(folder.c_str(), &disk) != 0) {
+    const int error = errno;
+    throw std::runtime_error("the free space of " + folder.string() + " cannot be read: " + std::strerror(error));
+  }
+  const uint64_t free = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+  return free > mLimits.reserveBytes ? free - mLimits.reserveBytes : 0;
 }
 
 void SoftwareUpdater::CloseFile() {
@@ -264,24 +316,34 @@ void SoftwareUpdater::FinalizeFileUpload(ProgressFunction progress, bool extende
   }
   mState = SoftwareUpdateState::Idle;
   if (!progress) progress = [](double, const std::string&) {};
+  std::filesystem::path incoming;
   try {
     CloseFile();
-    const std::filesystem::path workFolder = GetWorkFolder();
-    for (const char* folder : {kPayloadFolderName, kOlderPayloadFolderName}) {
-      if (std::filesystem::is_directory(workFolder / folder)) std::filesystem::remove_all(workFolder / folder);
+    // The upload is checked and unpacked in a folder of its own beside it, on the same disk as
+    // the staged update, which it replaces in one rename.
+    std::string pattern = (GetTempdir() / (std::string(kIncomingPrefix) + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      const int error = errno;
+      throw std::runtime_error("the upload cannot be checked: " + std::string(std::strerror(error)));
     }
-    CheckAndExtractUploadedArchive(progress, extendedAccess);
+    incoming = pattern;
+    CheckAndExtractUploadedArchive(progress, extendedAccess, incoming);
+    progress(0.9, "Deleting old files");
+    std::filesystem::remove(mUploadPath);
+    ExtractAndDeleteEcholoomUpdateTgz(incoming);
+    PutInPlace(incoming);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(mUploadPath, ignored);
+    if (!incoming.empty()) std::filesystem::remove_all(incoming, ignored);
     throw;
   }
-  progress(0.9, "Deleting old files");
-  std::filesystem::remove(mUploadPath);
-  ExtractAndDeleteEcholoomUpdateTgz();
+  std::error_code ignored;
+  std::filesystem::remove_all(incoming, ignored);
 }
 
-void SoftwareUpdater::CheckAndExtractUploadedArchive(const ProgressFunction& progress, bool extendedAccess) {
+void SoftwareUpdater::CheckAndExtractUploadedArchive(const ProgressFunction& progress, bool extendedAccess,
+                                                     const std::filesystem::path& incoming) {
   if (!MayUpdate()) {
     throw std::runtime_error(
         "Upload check failed. Battery level is not high enough for upgrade, please charge the device or run with "
@@ -300,28 +362,64 @@ void SoftwareUpdater::CheckAndExtractUploadedArchive(const ProgressFunction& pro
   if (!HasRequiredFiles(*archive)) {
     throw std::runtime_error("Upload check failed. The expected files were not found. Is this a valid update archive?");
   }
-  progress(0.2, "Reading update description");
   const std::vector<std::string> names = archive->GetFileNames();
-  const std::string descriptionName = FindEntry(names, "/update.json");
-  for (const ZqIoUtils::ArchiveReader::EntryInfo& entry : archive->GetEntries()) {
-    if (entry.name == descriptionName && entry.size > kMaxDescriptionBytes) {
-      throw std::runtime_error("Upload check failed. The update description is longer than " +
-                               std::to_string(kMaxDescriptionBytes) + " bytes.");
-    }
-  }
-  const std::shared_ptr<ZqValue> parsed = ZqJsonParser::ParseAsZqValue(
-      ZqBufferIoStream::Open(std::shared_ptr<const ZqDataBlock>(archive->ExtractFile(descriptionName))),
-      static_cast<long long>(kMaxDescriptionBytes));
-  const zqf::SoftwareUpdate::Metadata metadata = zqf::SoftwareUpdate::ParseMetadata(parsed->GetKeyValueList());
+  const std::vector<ZqIoUtils::ArchiveReader::EntryInfo> entries = archive->GetEntries();
+  const std::string signatureName = FindEntry(names, "/update.sig");
+  if (signatureName.empty()) throw std::runtime_error("Upload check failed. The update is not signed.");
 
-  const std::filesystem::path payload = GetWorkFolder() / kPayloadName;
-  archive->ExtractFileToPath(FindEntry(names, "/echoloom-update.tgz"), payload.string());
+  progress(0.2, "Reading update description");
+  const std::string descriptionName = FindEntry(names, "/update.json");
+  if (DeclaredSize(entries, descriptionName) > kMaxDescriptionBytes) {
+    throw std::runtime_error("Upload check failed. The update description is longer than " +
+                             std::to_string(kMaxDescriptionBytes) + " bytes.");
+  }
+  const std::string description = EntryText(*archive, descriptionName);
+  if (DeclaredSize(entries, signatureName) > zqf::SoftwareUpdate::kMaxSignatureBytes) {
+    throw std::runtime_error("Upload check failed. The update's signature cannot be read.");
+  }
+  const std::string signature = EntryText(*archive, signatureName);
+
+  const std::string payloadName = FindEntry(names, "/echoloom-update.tgz");
+  const uint64_t payloadSize = DeclaredSize(entries, payloadName);
+  if (const uint64_t spare = SpareBytes(incoming); payloadSize > spare) {
+    throw std::runtime_error("Upload check failed. The update payload of " + std::to_string(payloadSize) +
+                             " bytes is larger than the " + std::to_string(spare) +
+                             " bytes that the staging folder can spare.");
+  }
+  const std::filesystem::path payload = incoming / kPayloadName;
+  archive->ExtractFileToPath(payloadName, payload.string());
 
   ZqPrintMessage("Checking SHA");
   const std::shared_ptr<ZqCryptoValue> digest = ZqCryptoUtils::CalculateSHA256(
       ZqFileIoStream::Open(payload, ZqStream::Read),
       [&progress](double fraction) { progress(fraction, "Calculating SHA"); }, 0.2, 0.4);
   if (!digest) throw std::runtime_error("Upload check failed. The checksum could not be computed.");
+
+  // Nothing the archive says is believed before its signature is.
+  const std::filesystem::path keysFile = mTrustedKeysFile.empty() ? DefaultTrustedKeysFile() : mTrustedKeysFile;
+  ZqTrustedPublicKeys keys;
+  try {
+    if (std::filesystem::file_size(keysFile) > kMaxTrustedKeysBytes) throw std::runtime_error("the file is too long");
+    std::vector<std::string> skipped;
+    keys = ZqTrustedPublicKeys::FromPem(ReadWholeFile(keysFile), &skipped);
+    for (const std::string& reason : skipped) {
+      ZqPrintWarning("SoftwareUpdater: %s: %s: not used", keysFile.c_str(), reason.c_str());
+    }
+  } catch (const std::exception& error) {
+    ZqPrintError("SoftwareUpdater: the trusted keys cannot be read from %s: %s", keysFile.c_str(), error.what());
+  }
+  if (keys.Size() == 0) {
+    ZqPrintError("SoftwareUpdater: no key in %s checks update signatures", keysFile.c_str());
+    throw std::runtime_error("Upload check failed. No key to check the update's signature is installed on this unit.");
+  }
+  const std::string refusal = zqf::SoftwareUpdate::CheckSignature(
+      keys, signature, ZqCryptoUtils::CalculateSHA256(description)->HexValue(), digest->HexValue());
+  if (!refusal.empty()) throw std::runtime_error("Upload check failed. " + refusal);
+
+  const std::shared_ptr<ZqValue> parsed = ZqJsonParser::ParseAsZqValue(
+      ZqBufferIoStream::Open(std::shared_ptr<const ZqDataBlock>(ZqHeapDataBlock::CreateFromString(description))),
+      static_cast<long long>(kMaxDescriptionBytes));
+  const zqf::SoftwareUpdate::Metadata metadata = zqf::SoftwareUpdate::ParseMetadata(parsed->GetKeyValueList());
 
   progress(0.7, "Validating update");
   ZqPlatform* platform = ZqPlatform::GetInstance();
@@ -331,8 +429,8 @@ void SoftwareUpdater::CheckAndExtractUploadedArchive(const ProgressFunction& pro
   system.version = ZqVersion(mProductVersion);
   system.extended = extendedAccess;
   system.checksumLine = digest->HexValue() + " ./" + kPayloadName;
-  const std::string refusal = zqf::SoftwareUpdate::Validate(metadata, system);
-  if (!refusal.empty()) throw std::runtime_error("Upload check failed. " + refusal);
+  const std::string invalid = zqf::SoftwareUpdate::Validate(metadata, system);
+  if (!invalid.empty()) throw std::runtime_error("Upload check failed. " + invalid);
 
   if (zqf::SoftwareUpdate::IsCentosToGraylithUpdate(metadata, platform->GetHostOperatingSystem())) {
     ZqPrintMessage(
@@ -341,18 +439,43 @@ void SoftwareUpdater::CheckAndExtractUploadedArchive(const ProgressFunction& pro
   }
 }
 
-void SoftwareUpdater::ExtractAndDeleteEcholoomUpdateTgz() const {
+void SoftwareUpdater::ExtractAndDeleteEcholoomUpdateTgz(const std::filesystem::path& incoming) const {
+  const std::filesystem::path payload = incoming / kPayloadName;
+  try {
+    ZqTarGzExtractor::Limits limits;
+    limits.maxBytes = SpareBytes(incoming);
+    limits.maxMembers = mLimits.maxPayloadMembers;
+    limits.topFolder = kPayloadFolderName;
+    ZqTarGzExtractor::Extract(payload, incoming, limits);
+    std::filesystem::remove(payload);
+  } catch (const std::exception& error) {
+    ZqPrintError("SoftwareUpdater: the payload is not unpacked: %s", error.what());
+    throw std::runtime_error(std::string("could not untar updatefile: ") + error.what());
+  }
+  const std::filesystem::path service = incoming / kPayloadFolderName / kServiceScript;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(service))) {
+    throw std::runtime_error(std::string("could not untar updatefile: the payload holds no ") + kPayloadFolderName +
+                             "/" + std::filesystem::path(kServiceScript).filename().string());
+  }
+}
+
+void SoftwareUpdater::PutInPlace(const std::filesystem::path& incoming) const {
   const std::filesystem::path workFolder = GetWorkFolder();
-  const std::filesystem::path payload = workFolder / kPayloadName;
-  const SpawnResult tar = Spawn(
-      TarProgram(),
-      {"tar", "--extract", "--gzip", "--no-same-owner", "--file", payload.string(), "--directory", workFolder.string()},
-      {}, false, nullptr);
-  const int status = tar.error == 0 ? WaitForExit(tar.pid) : -1;
+  const std::filesystem::path target = workFolder / kPayloadFolderName;
+  const std::filesystem::path previous = incoming / "previous";
+  // The staged update goes aside into the incoming folder (removed with it), and comes back when
+  // the new one cannot take its place.
+  const bool hadPrevious = std::filesystem::exists(std::filesystem::symlink_status(target));
+  if (hadPrevious) std::filesystem::rename(target, previous);
+  try {
+    std::filesystem::rename(incoming / kPayloadFolderName, target);
+  } catch (...) {
+    std::error_code ignored;
+    if (hadPrevious) std::filesystem::rename(previous, target, ignored);
+    throw;
+  }
   std::error_code ignored;
-  std::filesystem::remove(payload, ignored);
-  if (tar.error != 0) ZqPrintError("SoftwareUpdater: tar could not be started: %s", std::strerror(tar.error));
-  if (status != 0) throw std::runtime_error("could not untar updatefile");
+  std::filesystem::remove_all(workFolder / kOlderPayloadFolderName, ignored);
 }
 
 bool SoftwareUpdater::IsUpdateServiceProcess(pid_t pid, const std::filesystem::path& stagingFolder) {
