@@ -95,6 +95,42 @@ def zips():
     write("zip_archive", "empty.zip", b"PK\x05\x06" + b"\x00" * 18)
 
 
+# --- tar.gz ----------------------------------------------------------------------------------
+
+def tar_gz_archives():
+    import gzip
+    import io
+    import tarfile
+
+    def archive(form, members):
+        buffer = io.BytesIO()
+        with tarfile.open(fileobj=buffer, mode="w", format=form) as tar:
+            for name, data in members:
+                info = tarfile.TarInfo(name)
+                info.mtime = 1700000000
+                if data is None:
+                    info.type = tarfile.DIRTYPE
+                    info.mode = 0o755
+                    tar.addfile(info)
+                else:
+                    info.size = len(data)
+                    info.mode = 0o644
+                    tar.addfile(info, io.BytesIO(data))
+        return gzip.compress(buffer.getvalue(), mtime=0)
+
+    update = [("echoloom-update", None), ("echoloom-update/software-update.py", b"print('update')\n"),
+              ("echoloom-update/behaviour", b"listen\n")]
+    write("tar_gz_reader", "gnu.tgz", archive(tarfile.GNU_FORMAT, update))
+    write("tar_gz_reader", "gnu-long-name.tgz",
+          archive(tarfile.GNU_FORMAT, update + [("echoloom-update/" + "n" * 150, b"x")]))
+    write("tar_gz_reader", "pax.tgz", archive(tarfile.PAX_FORMAT, update + [("echoloom-update/" + "p" * 150, b"y")]))
+    write("tar_gz_reader", "ustar-prefix.tgz",
+          archive(tarfile.USTAR_FORMAT, [("a" * 120 + "/" + "b" * 90, b"prefix and name")]))
+    # Two gzip members, which gzip reads as one stream.
+    tar = gzip.decompress(archive(tarfile.GNU_FORMAT, update))
+    write("tar_gz_reader", "two-members.tgz", gzip.compress(tar[:1024], mtime=0) + gzip.compress(tar[1024:], mtime=0))
+
+
 # --- H.264 -----------------------------------------------------------------------------------
 
 def h264():
@@ -872,6 +908,7 @@ def main():
     pngs()
     jpegs()
     zips()
+    tar_gz_archives()
     h264()
     flash_images()
     host_contexts()

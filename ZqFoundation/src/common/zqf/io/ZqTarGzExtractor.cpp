@@ -74,7 +74,9 @@ UnpackDescriptor OpenFolderBelow(int root, const std::vector<std::string>& compo
     UnpackDescriptor next(
         ::openat(folder.Get(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.Get() < 0) {
-      if (errno == ENOTDIR || errno == ELOOP) RefuseUnpacking("\"" + path + "\" lies below a member that is no folder");
+      if (errno == ENOTDIR || errno == ELOOP) {
+        RefuseUnpacking("\"" + path + "\" lies below a file or link, not a folder");
+      }
       FailUnpacking(path, "unpacked");
     }
     folder = std::move(next);
@@ -116,7 +118,7 @@ ZqTarGzExtractor::Result ZqTarGzExtractor::Extract(const std::filesystem::path& 
         if (errno != EEXIST) FailUnpacking(path, "unpacked");
         struct stat existing {};
         if (::fstatat(parent.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(existing.st_mode)) {
-          RefuseUnpacking("\"" + path + "\" appears as a file and as a folder");
+          RefuseUnpacking("\"" + path + "\" cannot be a folder: a file or link of that name is there");
         }
       }
       continue;
