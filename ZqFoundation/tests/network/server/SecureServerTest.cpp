@@ -6,6 +6,7 @@
 #include <network/server/ZqTestServlets.h>
 #include <network/server/ZqTestTlsChain.h>
 #include <support/ZqErrorText.h>
+#include <support/ZqHttpRefusals.h>
 #include <support/ZqLogCapture.h>
 #include <support/ZqScopedEnvironment.h>
 #include <support/ZqTestTempFolder.h>
@@ -158,6 +159,7 @@ TEST_F(SecureServerTest, OffersOnlyForwardSecretAeadSuitesBelowTls13) {
   }
 }
 
+// Over-long requests get 431 and malformed or ambiguous ones 400 over TLS too.
 TEST_F(SecureServerTest, AnswersOverlongAndAmbiguousRequestsBeforeClosing) {
   auto server = Server();
   const auto run =
