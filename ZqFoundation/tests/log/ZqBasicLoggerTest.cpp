@@ -3,7 +3,10 @@
 #include "ZqLogTestSupport.h"
 #include "support/ZqFileSyncCounter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -172,6 +175,49 @@ TEST_F(BasicLoggerTest, WritesTheLogFileAndFlushesWarnings) {
   logger_.Print(Error, "gone");
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{kFileName});
   EXPECT_EQ(ReadFile(folder_ / kFileName), At(" - WARNING: low battery\n") + At(" - ERROR: gone\n"));
+}
+
+// Whatever the umask and the folder's mode before, the folder ends 0700 and every file 0600: the
+// lines name recordings and client addresses.
+TEST_F(BasicLoggerTest, KeepsTheFolderAndItsFilesToTheUser) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    std::optional<fs::perms> before;  // nothing: the folder does not exist yet
+  };
+  const Case cases[] = {
+      {"made by the logger", 022, std::nullopt},
+      {"made with an open umask", 0, std::nullopt},
+      {"left open by an older version", 022, fs::perms(0755)},
+      {"open to everyone", 0, fs::perms::all},
+      {"already private", 022, fs::perms(0700)},
+  };
+  logger_.SetConsoleLevel(0);
+  for (const Case& c : cases) {
+    const fs::path folder = folder_ / c.name / "Logs";
+    fs::create_directories(folder.parent_path());
+    if (c.before) {
+      fs::create_directory(folder);
+      fs::permissions(folder, *c.before);
+    }
+    const mode_t previous = ::umask(c.umask);
+    logger_.SetLogFileLevel(3, folder, "app", 4242);
+    logger_.Print(Message, "first");
+    AdvanceClock(1);
+    logger_.SetLogFileLevel(3, folder, "app", 4242);
+    logger_.Print(Warning, "second");
+    ::umask(previous);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << c.name;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << c.name;
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      ASSERT_EQ(::stat(entry.path().c_str(), &info), 0) << c.name;
+      EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name << ": " << entry.path();
+      ++files;
+    }
+    EXPECT_EQ(files, 2u) << c.name;
+  }
 }
 
 TEST_F(BasicLoggerTest, ForcesWarningsAndErrorsToDiskAfterTheirLine) {

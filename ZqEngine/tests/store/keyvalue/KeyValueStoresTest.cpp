@@ -19,9 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -284,6 +287,69 @@ TEST_F(AtomicStoreTest, AFailedReplacementIsReported) {
             "ZqKeyValueAtomicStore::Store() could not replace the list of 'blocked'");
   EXPECT_EQ(log.Count("Error '"), 1u);
   EXPECT_EQ(FileNames(Folder()), std::vector<std::string>{"blocked"});  // no temporary file left
+}
+
+// A writer killed while it stores leaves its temporary file; the next store opened removes it,
+// and the name keeps a whole list: the last one stored, or the one in flight when its rename
+// landed before the kill.
+TEST_F(AtomicStoreTest, RemovesTheTemporaryFilesOfWritersKilledHalfWay) {
+  const std::string payload(20000, 'p');
+  auto list = [&](int64_t n) { return ZqKeyValueList{{"n", n}, {"payload", payload}}; };
+  store_->Store("settings", list(0));
+  int64_t last = 0;
+  for (int kill = 0; kill < 20; ++kill) {
+    last = storagetest::RunAndKill(last + 1, 2, [&](int64_t n) { store_->Store("settings", list(n)); });
+  }
+  auto temporaryFiles = [&] {
+    size_t count = 0;
+    for (const std::string& name : FileNames(Folder())) count += name.find(".temp-") != std::string::npos ? 1 : 0;
+    return count;
+  };
+  EXPECT_GE(temporaryFiles(), 1u) << "no kill landed during a store";
+  ZqLogCapture log;
+  const ZqKeyValueAtomicStore reopened;
+  EXPECT_EQ(temporaryFiles(), 0u);
+  EXPECT_EQ(FileNames(Folder()), std::vector<std::string>{"settings"});
+  EXPECT_GE(log.Count(", left by a store that was cut short"), 1u);
+  const ZqKeyValueList stored = reopened.Load("settings");
+  const int64_t n = stored.Get("n").Get<int64_t>();
+  EXPECT_TRUE(n == last || n == last + 1) << n << " after " << last;
+  EXPECT_EQ(stored, list(n));
+}
+
+// Only a temporary file of this store's own form whose writer has ended is removed: a live
+// writer (another process, or another instance in this one) may be about to rename its file.
+TEST_F(AtomicStoreTest, LeavesTemporaryFilesOfLiveWritersAndOtherFilesAlone) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  auto named = [](pid_t pid, const char* counter) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%08x%s", static_cast<unsigned>(pid), counter);
+    return "settings.temp-" + std::string(text);
+  };
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {named(ended, "00000000"), true},
+      {named(ended, "0000002a"), true},
+      {"other.temp-" + named(ended, "00000001").substr(14), true},
+      {named(::getpid(), "00000007"), false},                   // this process: another instance may store now
+      {named(::getppid(), "00000000"), false},                  // a live process
+      {named(ended, "0000000"), false},                         // 15 digits
+      {named(ended, "000000000"), false},                       // 17 digits
+      {named(ended, "0000002A"), false},                        // not the store's lower-case form
+      {".temp-" + named(ended, "00000000").substr(14), false},  // no name before the mark
+      {"settings.damaged-2024-05-17T08.09.10UTC", false},
+      {"settings", false},
+  };
+  for (const Case& c : cases) ZqTestTempFolder::WriteFile(Folder() / c.name, "{}");
+  const ZqKeyValueAtomicStore reopened;
+  for (const Case& c : cases) EXPECT_EQ(!fs::exists(Folder() / c.name), c.removed) << c.name;
+  EXPECT_EQ(reopened.Load("settings"), ZqKeyValueList());
 }
 
 TEST_F(AtomicStoreTest, ConcurrentStoresOfOneNameLeaveOneWholeList) {

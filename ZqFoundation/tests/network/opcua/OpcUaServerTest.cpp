@@ -1,15 +1,19 @@
-// The TCP side of the OPC UA server on loopback: its connection limit, and clients that stop
-// reading or leave.
+// The TCP side of the OPC UA server on loopback: its connection limits (all peers, and one
+// peer's connections before their Hello), and clients that stop reading or leave.
 #include "network/opcua/OpcUaTestClient.h"
 
 #include <zqf/network/opcua/OpcUaServer.h>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -75,6 +79,51 @@ TEST(OpcUaServerTest, ClosesConnectionsBeyondItsLimitAndServesTheOthers) {
   }
   EXPECT_TRUE(served);
   ::close(second);
+}
+
+// A connection from `source` (an address of the loopback) whose reads wait at most five seconds.
+int ConnectFrom(const char* source, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << source;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0) << source;
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+// A peer that opens connections and sends no Hello holds a few places while they wait out the
+// Hello time-out; the rest are closed at once, and other peers are served beside them.
+TEST(OpcUaServerTest, LeavesPlacesToOtherPeersWhileOnePeerSendsNoHello) {
+  RunningServer server({});
+  const OpcUa::ServerLimits limits;
+  const opcuatest::Bytes hello = opcuatest::Hello();
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(ConnectFrom("127.0.0.2", server.Port()));
+  // Beyond its share, each is closed without a word.
+  for (size_t i = limits.maxConnectionsBeforeHelloPerPeer; i < idle.size(); ++i) {
+    EXPECT_EQ(NextType(idle[i]), "") << "connection " << i << " was kept";
+  }
+  const int other = ConnectFrom("127.0.0.1", server.Port());
+  ASSERT_EQ(::send(other, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+  EXPECT_EQ(NextType(other), "ACK");
+  // Those kept are served; one that said Hello leaves a place to the next of its peer.
+  for (size_t i = 0; i < limits.maxConnectionsBeforeHelloPerPeer; ++i) {
+    ASSERT_EQ(::send(idle[i], hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    EXPECT_EQ(NextType(idle[i]), "ACK") << "connection " << i;
+  }
+  const int next = ConnectFrom("127.0.0.2", server.Port());
+  ASSERT_EQ(::send(next, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+  EXPECT_EQ(NextType(next), "ACK");
+  for (int fd : idle) ::close(fd);
+  ::close(other);
+  ::close(next);
 }
 
 TEST(OpcUaServerTest, RefusesAPortInUse) {

@@ -5,6 +5,7 @@
 #include <network/server/ZqServerTestSupport.h>
 #include <network/server/ZqTestServlets.h>
 #include <support/ZqErrorText.h>
+#include <support/ZqHttpRefusals.h>
 #include <support/ZqLogCapture.h>
 #include <support/ZqTestTempFolder.h>
 #include <support/ZqTestTools.h>
@@ -116,25 +117,17 @@ TEST_F(AsioHttpServerTest, HandsRequestBodiesToTheSessionInPieces) {
   }
 }
 
-TEST_F(AsioHttpServerTest, RefusesOversizedHeadersAndBodiesWithoutAnAnswer) {
+// Over-long requests get 431, malformed and ambiguous ones (two lengths, a length beside a
+// transfer coding, bad chunks, folded lines) 400, before the server closes; a body over the limit
+// is not read and gets no answer.
+TEST_F(AsioHttpServerTest, AnswersOverlongAndAmbiguousRequestsBeforeClosing) {
   zqtest::TestServer server;
   ZqLogCapture log;
-  struct Case {
-    const char* name;
-    std::string request;
-  };
-  const Case cases[] = {
-      {"header of 8193 bytes", "GET /echo HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(8193, 'h') + "\r\n\r\n"},
-      {"body over 10 MiB", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10485761\r\n\r\n"},
-      {"not HTTP", "HELLO THERE\r\n\r\n"},
-  };
-  for (const Case& c : cases) {
-    const auto result = zqtest::Probe(mFolder.Path(), server.Port(), c.request);
-    EXPECT_EQ(result.bytes, 0u) << c.name << ": " << result.data;
-    EXPECT_TRUE(result.ending == "EOF" || result.ending == "RESET") << c.name << ": " << result.ending;
-  }
-  EXPECT_EQ(log.Count("AsioHttpConnection:: Connection was taken down: header limit exceeded"), 1u);
+  const auto run = zqtest::Run(zqtest::HttpRefusalsCommand("127.0.0.1", server.Port(), "/echo"));
+  EXPECT_EQ(zqtest::HttpRefusalFaults(run.output, false), std::vector<std::string>()) << run.output;
+  EXPECT_EQ(log.Count("AsioHttpConnection:: Connection was taken down: header limit exceeded"), 4u);
   EXPECT_EQ(log.Count("AsioHttpConnection:: Connection was taken down: body limit exceeded"), 1u);
+  EXPECT_EQ(log.Count("AsioHttpConnection:: Refused an ambiguous request: "), 5u);
 }
 
 TEST_F(AsioHttpServerTest, ClosesAConnectionThatSaysNothingForTenSeconds) {

@@ -6,6 +6,7 @@
 #include <network/server/ZqTestServlets.h>
 #include <network/server/ZqTestTlsChain.h>
 #include <support/ZqErrorText.h>
+#include <support/ZqHttpRefusals.h>
 #include <support/ZqLogCapture.h>
 #include <support/ZqScopedEnvironment.h>
 #include <support/ZqTestTempFolder.h>
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -87,13 +90,81 @@ TEST_F(SecureServerTest, PresentsTheChainLeafFirstAndNoProtocolBelowTls12) {
         << c.option << "\n"
         << result.output;
   }
-  if (zqtest::HasTool("sslscan")) {
-    const auto scan = zqtest::Run("sslscan --no-colour --no-cipher-details " + address);
-    for (const char* line : {"SSLv2     disabled", "SSLv3     disabled", "TLSv1.0   disabled", "TLSv1.1   disabled",
-                             "TLSv1.2   enabled", "TLSv1.3   enabled"}) {
-      EXPECT_NE(scan.output.find(line), std::string::npos) << line << "\n" << scan.output;
-    }
+  ASSERT_TRUE(zqtest::HasTool("sslscan")) << "sslscan is not installed (Debian package sslscan)";
+  const auto scan = zqtest::Run("sslscan --no-colour --no-cipher-details " + address);
+  for (const char* line : {"SSLv2     disabled", "SSLv3     disabled", "TLSv1.0   disabled", "TLSv1.1   disabled",
+                           "TLSv1.2   enabled", "TLSv1.3   enabled"}) {
+    EXPECT_NE(scan.output.find(line), std::string::npos) << line << "\n" << scan.output;
   }
+}
+
+// TLS 1.2 offers ECDHE with AES-GCM or ChaCha20-Poly1305 alone: no static RSA key exchange (no
+// forward secrecy), no CBC with SHA-1, with an RSA key and with an EC key. TLS 1.3 keeps its
+// suites.
+TEST_F(SecureServerTest, OffersOnlyForwardSecretAeadSuitesBelowTls13) {
+  mChain->Run("openssl req -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.csr -subj '/CN=localhost'");
+  mChain->Run(
+      "openssl x509 -req -in rsa.csr -CA intermediate.pem -CAkey intermediate.key -CAcreateserial -days 2 "
+      "-extfile server.ext -out rsa.pem");
+  zqtest::TestServer rsa({}, mChain->Read("rsa.pem") + mChain->Read("intermediate.pem"), mChain->Read("rsa.key"));
+  auto ec = Server();
+  struct Case {
+    const zqtest::TestServer& server;
+    const char* client;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {rsa, "-tls1_2 -cipher AES128-SHA", false},
+      {rsa, "-tls1_2 -cipher AES256-SHA", false},
+      {rsa, "-tls1_2 -cipher AES128-GCM-SHA256", false},
+      {rsa, "-tls1_2 -cipher AES256-GCM-SHA384", false},
+      {rsa, "-tls1_2 -cipher ECDHE-RSA-AES128-SHA", false},
+      {rsa, "-tls1_2 -cipher ECDHE-RSA-AES256-SHA384", false},
+      {rsa, "-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256", false},
+      {rsa, "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
+      {rsa, "-tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384", true},
+      {rsa, "-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", true},
+      {rsa, "-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256", true},
+      {*ec, "-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA", false},
+      {*ec, "-tls1_2 -cipher ECDHE-ECDSA-AES256-SHA384", false},
+      {*ec, "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {*ec, "-tls1_2 -cipher ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {*ec, "-tls1_2 -cipher ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {*ec, "-tls1_3 -ciphersuites TLS_CHACHA20_POLY1305_SHA256", true},
+  };
+  for (const Case& c : cases) {
+    const auto result = zqtest::Run(std::string("openssl s_client ") + c.client +
+                                    " -connect 127.0.0.1:" + std::to_string(c.server.Port()) + " -CAfile " +
+                                    mChain->Root().string() + " </dev/null");
+    const bool accepted = result.exitCode == 0 && result.output.find("Cipher is (NONE)") == std::string::npos &&
+                          result.output.find("Verify return code: 0 (ok)") != std::string::npos;
+    EXPECT_EQ(accepted, c.accepted) << c.client << "\n" << result.output;
+  }
+  // What a scanner finds on offer for TLS 1.2, every suite it knows tried.
+  ASSERT_TRUE(zqtest::HasTool("sslscan")) << "sslscan is not installed (Debian package sslscan)";
+  for (const zqtest::TestServer* server : {&rsa, ec.get()}) {
+    const auto scan =
+        zqtest::Run("sslscan --no-colour --no-cipher-details 127.0.0.1:" + std::to_string(server->Port()));
+    std::istringstream lines(scan.output);
+    size_t offered = 0;
+    for (std::string line; std::getline(lines, line);) {
+      const bool suite = line.rfind("Accepted ", 0) == 0 || line.rfind("Preferred ", 0) == 0;
+      if (!suite || line.find("TLSv1.2 ") == std::string::npos) continue;
+      ++offered;
+      EXPECT_TRUE(line.find("ECDHE-") != std::string::npos &&
+                  (line.find("-GCM-") != std::string::npos || line.find("CHACHA20") != std::string::npos))
+          << line;
+    }
+    EXPECT_EQ(offered, 3u) << scan.output;
+  }
+}
+
+// Over-long requests get 431 and malformed or ambiguous ones 400 over TLS too.
+TEST_F(SecureServerTest, AnswersOverlongAndAmbiguousRequestsBeforeClosing) {
+  auto server = Server();
+  const auto run =
+      zqtest::Run(zqtest::HttpRefusalsCommand("127.0.0.1", server->Port(), "/echo", mChain->Root().string()));
+  EXPECT_EQ(zqtest::HttpRefusalFaults(run.output, true), std::vector<std::string>()) << run.output;
 }
 
 TEST_F(SecureServerTest, EndsEachConnectionWithCloseNotifyWithinTenSeconds) {

@@ -40,8 +40,9 @@ class BasicLogger {
   void SetConsoleLevel(ZqPrintLevel level);
   ZqPrintLevel GetConsoleLevel() const;
   // Installs (or replaces, closing its file) the log-file handler. Files are named
-  // "<UTC start time>-<processId>-<executableStem>.log" inside `folder`; the first line that
-  // reaches the handler opens one. Warnings and errors are forced to disk (fdatasync) before
+  // "<UTC start time>-<processId>-<executableStem>.log" inside `folder`, readable by the user
+  // alone (files 0600; the folder is made 0700, or narrowed to it when the first file starts);
+  // the first line that reaches the handler opens one. Warnings and errors are forced to disk (fdatasync) before
   // their call returns; messages are left to the operating system. Levels as for the console.
   void SetLogFileLevel(ZqPrintLevel level, const std::filesystem::path& folder, const std::string& executableStem,
                        int processId);

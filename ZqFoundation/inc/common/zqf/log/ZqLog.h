@@ -19,7 +19,8 @@ void ZqPrintSetConsoleLevel(ZqPrintLevel level);
 ZqPrintLevel ZqPrintGetConsoleLevel();
 // The log file starts at 0 (off). Levels 1 to 3 start a new file, on the next line that reaches
 // it, in the log folder, named "<UTC time>-<process id>-<program name>.log"; files roll over
-// above 5 MiB and the folder is kept within 50 entries and 50 MiB. Levels 1 to 3 throw
+// above 5 MiB and the folder is kept within 50 entries and 50 MiB. Files are made 0600 and the
+// folder 0700 (narrowed to it when it was open to others). Levels 1 to 3 throw
 // std::logic_error while no log folder has been told.
 void ZqPrintSetLogLevel(ZqPrintLevel level);
 ZqPrintLevel ZqPrintGetLogLevel();

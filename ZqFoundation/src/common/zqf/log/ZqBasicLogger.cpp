@@ -2,6 +2,7 @@
 
 #include <zqf/time/ZqTimestamp.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,18 +132,29 @@ class LogFileHandler {
     }
   }
 
+  // The lines name recordings, files and client addresses: the folder and its files are the
+  // user's alone. A folder made open by an older version is narrowed when the first file starts.
   void OpenNewFile() {
     if (fs::is_directory(folder_)) {
+      if (!narrowed_) {
+        NarrowFolder();
+      }
       TrimFolder();
-    } else {
-      fs::create_directory(folder_);
+    } else if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw fs::filesystem_error("cannot create directory", folder_, std::error_code(errno, std::generic_category()));
     }
+    narrowed_ = true;
     const fs::path path = folder_ / (ZqTimestamp::Now().ToFileNameFriendlyUtcString(0) + "-" +
                                      std::to_string(processId_) + "-" + stem_ + ".log");
     detail::RenameExistingLogFileIfItExists(path);
-    std::FILE* file = std::fopen(path.c_str(), "ae");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
     if (file == nullptr) {
-      throw std::runtime_error("Could not open logfile: " + std::string(std::strerror(errno)));
+      const int error = errno;
+      if (fd >= 0) {
+        ::close(fd);
+      }
+      throw std::runtime_error("Could not open logfile: " + std::string(std::strerror(error)));
     }
     struct stat info {};
     const uint64_t size = ::fstat(fileno(file), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
@@ -153,12 +165,22 @@ class LogFileHandler {
     bytesWritten_ = size;
   }
 
+  // A folder that others may enter or read becomes 0700; one the user cannot change (not its
+  // own) keeps its mode, and the files in it stay 0600.
+  void NarrowFolder() {
+    struct stat info {};
+    if (::stat(folder_.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+      ::chmod(folder_.c_str(), info.st_mode & 0700);
+    }
+  }
+
   const int threshold_;
   const fs::path folder_;
   const std::string stem_;
   const int processId_;
   std::FILE* file_ = nullptr;
   uint64_t bytesWritten_ = 0;
+  bool narrowed_ = false;
 };
 
 class CustomHandler {

@@ -8,13 +8,17 @@
 // the platform's settings folder, readable by the user alone (folder 0700, files 0600). A list is
 // written to a temporary file beside its own, checked, flushed to disk and renamed over it, and
 // the folder is flushed after: readers find the old or the new list, never a partial one, also
-// after a power cut. A file that is empty or cannot be read is damaged, never absent: the load
-// that finds it logs it, renames it aside ("<name>.damaged-<time>") and fails. Instances share the
-// folder and see each other's changes at once; no lock. Every operation refuses a name holding
-// "/" or ".." (ZqException InvalidInput).
+// after a power cut. The temporary file is "<name>.temp-" and 16 hexadecimal digits, the first
+// eight the writer's process id: a store opened later removes those whose writers no longer run
+// (stores killed half-way). A file that is empty or cannot be read is damaged, never absent: the
+// load that finds it logs it, renames it aside ("<name>.damaged-<time>") and fails. Instances
+// share the folder and see each other's changes at once; no lock. Every operation refuses a name
+// holding "/" or ".." (ZqException InvalidInput).
 class ZqKeyValueAtomicStore : public ZqKeyValuePersistentStore {
  public:
-  // Creates the folder with its parents (file-system errors pass on).
+  // Creates the folder with its parents (file-system errors pass on) and removes the temporary
+  // files whose writers have ended ("ZqKeyValueAtomicStore: removed %s, left by a store that was
+  // cut short").
   ZqKeyValueAtomicStore();
 
   // The name's file exists, damaged or not.

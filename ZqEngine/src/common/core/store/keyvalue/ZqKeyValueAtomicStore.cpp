@@ -9,24 +9,69 @@
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/time/ZqTimestamp.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace {
 
 constexpr const char* kLoadSignature = "virtual ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string &) const";
 
-// Differs between calls in progress at the same time, in this and in other processes.
+constexpr const char* kTemporaryMark = ".temp-";
+constexpr size_t kTemporaryDigits = 16;
+
+// Differs between calls in progress at the same time, in this and in other processes: the
+// writer's process id in the upper 32 bits, which tells whether a temporary file's writer lives.
 std::string TemporarySuffix() {
   static std::atomic<uint32_t> counter{0};
   const uint64_t value = (static_cast<uint64_t>(static_cast<uint32_t>(::getpid())) << 32) | counter.fetch_add(1);
   char text[17];
   std::snprintf(text, sizeof text, "%016" PRIx64, value);
-  return std::string(".temp-") + text;
+  return std::string(kTemporaryMark) + text;
+}
+
+// The process that writes a temporary file of that name; nothing for other names.
+std::optional<pid_t> TemporaryFileWriter(const std::string& fileName) {
+  const size_t mark = fileName.rfind(kTemporaryMark);
+  if (mark == std::string::npos || mark == 0) return std::nullopt;
+  const size_t digits = mark + std::strlen(kTemporaryMark);
+  if (fileName.size() != digits + kTemporaryDigits) return std::nullopt;
+  uint64_t value = 0;
+  for (size_t i = digits; i < fileName.size(); ++i) {
+    const char c = fileName[i];
+    if (c >= '0' && c <= '9') {
+      value = value << 4 | static_cast<uint64_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      value = value << 4 | static_cast<uint64_t>(c - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return static_cast<pid_t>(value >> 32);
+}
+
+// A store cut short by a kill leaves its temporary file; once its writer is gone nobody renames
+// it, so it is removed. Files of a live process (this one included: another instance may be
+// storing right now) stay.
+void RemoveAbandonedTemporaryFiles(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const std::optional<pid_t> writer = TemporaryFileWriter(name);
+    if (!writer || *writer == ::getpid()) continue;
+    if (*writer > 0 && (::kill(*writer, 0) == 0 || errno != ESRCH)) continue;
+    std::error_code removeError;
+    if (std::filesystem::remove(it->path(), removeError)) {
+      ZqPrintMessage("ZqKeyValueAtomicStore: removed %s, left by a store that was cut short", name.c_str());
+    }
+  }
 }
 
 ZqKeyValueList ParseFile(const std::string& path) {
@@ -70,6 +115,7 @@ ZqKeyValueAtomicStore::ZqKeyValueAtomicStore() {
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "ZqKeyValueAtomicStore/";
   mFolder = folder.string();
   ZqFileSystemUtils::CreatePrivateFolder(folder);
+  RemoveAbandonedTemporaryFiles(folder);
 }
 
 bool ZqKeyValueAtomicStore::HasKey(const std::string& name) const {

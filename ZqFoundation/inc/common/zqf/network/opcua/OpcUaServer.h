@@ -9,7 +9,8 @@
 
 namespace OpcUa {
 
-// The OPC UA server on TCP: accepts up to the limit's connections and runs one Channel on each.
+// The OPC UA server on TCP: accepts up to the limit's connections, of which each peer address
+// may hold a few that have not sent their Hello (ServerLimits), and runs one Channel on each.
 // Its owner drives it: Startup, then Iterate as often as it likes, then Shutdown; the address
 // space may be changed between those calls (never during one). Startup may follow a Shutdown.
 class Server {

@@ -122,6 +122,9 @@ struct ServerLimits {
   uint32_t maxChunkCount = 64;         // of a request
   uint32_t receiveBufferSize = 65536;  // the largest chunk accepted
   std::size_t maxConnections = 32;
+  // Of one peer address that have not sent their Hello yet: idle connections of one peer, which
+  // wait out the Hello time-out, leave the other places to other peers.
+  std::size_t maxConnectionsBeforeHelloPerPeer = 4;
   std::size_t maxSessions = 32;
   uint32_t maxOperations = 1000;           // nodes per Browse, Read, Write, TranslateBrowsePaths request
   uint32_t maxReferencesPerResult = 1000;  // before a continuation point
@@ -182,6 +185,8 @@ class Channel {
   std::vector<uint8_t> TakeOutput();
   // True after an Error message, CloseSecureChannel or a Hello time-out (see Tick).
   bool Closed() const { return closed_; }
+  // True once the Hello was answered.
+  bool HelloDone() const { return helloDone_; }
   // Closes a connection that sent no Hello in time.
   void Tick(int64_t nowMs);
 

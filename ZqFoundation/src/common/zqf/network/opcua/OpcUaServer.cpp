@@ -26,7 +26,10 @@ int64_t NowMs() {
 
 struct Server::Impl {
   struct Connection : std::enable_shared_from_this<Connection> {
-    Connection(tcp::socket s, ServerCore& core) : socket(std::move(s)), channel(core, NowMs()) {}
+    Connection(tcp::socket s, ServerCore& core) : socket(std::move(s)), channel(core, NowMs()) {
+      boost::system::error_code ignored;
+      peer = socket.remote_endpoint(ignored).address();
+    }
 
     void Read() {
       auto self = shared_from_this();
@@ -64,6 +67,7 @@ struct Server::Impl {
     }
 
     tcp::socket socket;
+    asio::ip::address peer;
     Channel channel;
     std::array<uint8_t, 65536> buffer{};
     std::vector<uint8_t> writeBuffer;
@@ -80,7 +84,7 @@ struct Server::Impl {
         return;
       }
       Prune();
-      if (connections.size() >= core.Limits().maxConnections) {
+      if (connections.size() >= core.Limits().maxConnections || TooManyBeforeHello(socket)) {
         boost::system::error_code ignored;
         socket.close(ignored);
       } else {
@@ -90,6 +94,19 @@ struct Server::Impl {
       }
       Accept();
     });
+  }
+
+  // The peer of the socket already holds its share of the connections that have not sent their
+  // Hello.
+  bool TooManyBeforeHello(const tcp::socket& socket) const {
+    boost::system::error_code error;
+    const asio::ip::address peer = socket.remote_endpoint(error).address();
+    if (error) return true;
+    std::size_t waiting = 0;
+    for (const auto& connection : connections) {
+      if (!connection->done && !connection->channel.HelloDone() && connection->peer == peer) ++waiting;
+    }
+    return waiting >= core.Limits().maxConnectionsBeforeHelloPerPeer;
   }
 
   void Prune() {

@@ -16,12 +16,47 @@
 #include "zqf/network/server/internal/AsioHttpIo.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+
+#include <iterator>
+#include <type_traits>
 
 namespace http = boost::beast::http;
 
 namespace {
+
+// What a client is answered when its request cannot be read; nothing for errors of the stream
+// (the client left, the time ran out) and for a body above the limit.
+std::optional<http::status> RefusalFor(const boost::system::error_code& error) {
+  if (error == http::error::header_limit) return http::status::request_header_fields_too_large;
+  if (error == http::error::bad_line_ending || error == http::error::bad_method || error == http::error::bad_target ||
+      error == http::error::bad_version || error == http::error::bad_field || error == http::error::bad_value ||
+      error == http::error::bad_content_length || error == http::error::bad_transfer_encoding ||
+      error == http::error::bad_chunk || error == http::error::bad_chunk_extension ||
+      error == http::error::bad_obs_fold) {
+    return http::status::bad_request;
+  }
+  return std::nullopt;
+}
+
+// Why two readers could delimit the request's body differently (a proxy in front of the server
+// and the server); null when they cannot. The library takes equal lengths as one, and a coding
+// that does not end in chunked as no body.
+const char* AmbiguityOf(const http::request_parser<http::buffer_body>::value_type& request) {
+  const auto lengths = request.equal_range(http::field::content_length);
+  if (std::distance(lengths.first, lengths.second) > 1) return "more than one Content-Length";
+  if (lengths.first != lengths.second && lengths.first->value().find(',') != boost::beast::string_view::npos) {
+    return "a list of lengths";
+  }
+  const auto codings = request.equal_range(http::field::transfer_encoding);
+  if (codings.first == codings.second) return nullptr;
+  if (request.version() < 11) return "a transfer coding on HTTP/1.0";
+  if (std::distance(codings.first, codings.second) > 1) return "more than one Transfer-Encoding";
+  if (!boost::beast::iequals(codings.first->value(), "chunked")) return "a transfer coding other than chunked";
+  return nullptr;
+}
 
 template <typename Stream>
 boost::asio::io_context& ContextOf(Stream& stream) {
@@ -112,12 +147,62 @@ void AsioHttpConnection<Stream>::ReadError(const boost::system::error_code& erro
       error != boost::asio::error::operation_aborted) {
     ZqPrintMessage("AsioHttpConnection:: Connection was taken down: %s", error.message().c_str());
   }
+  if (const std::optional<http::status> status = RefusalFor(error)) {
+    Refuse(*status);
+    return;
+  }
   CloseStream();
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::Refuse(http::status status) {
+  auto self = this->shared_from_this();
+  auto writer = std::make_shared<AsyncErrorWriteSession<Stream>>(mStream, status, mStrand, true);
+  writer->Start([self](bool) { boost::asio::dispatch(self->mStrand, [self] { self->Drain(); }); });
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::Drain() {
+  if (mClosed) return;
+  // A client that reads to the end of the stream learns the answer is whole; TLS has no half
+  // close, its clients go by the answer's length.
+  if constexpr (std::is_same_v<Stream, Websocket::TcpSocket>) {
+    boost::system::error_code ignored;
+    mStream->shutdown(Websocket::TcpSocket::shutdown_send, ignored);
+  }
+  mKeepAliveTimer.expires_after(kDrainTime);
+  mKeepAliveTimer.async_wait([self = this->shared_from_this()](const boost::system::error_code& error) {
+    if (!error) self->CloseStream();
+  });
+  mBodyBuffer.assign(4096, 0);
+  mDrainedBytes = 0;
+  DrainMore();
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::DrainMore() {
+  AsioHttpIo::AsyncReadSome(
+      *mStream, boost::asio::buffer(mBodyBuffer), mStrand,
+      [self = this->shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
+        AsioGlobalTcpConnectionStats::ReportBytesRead(bytes);
+        if (self->mClosed) return;
+        self->mDrainedBytes += bytes;
+        if (error || self->mDrainedBytes > kDrainLimitBytes) {
+          self->CloseStream();
+          return;
+        }
+        self->DrainMore();
+      });
 }
 
 template <typename Stream>
 void AsioHttpConnection<Stream>::Dispatch() {
   const auto& request = mParser->get();
+  if (const char* ambiguity = AmbiguityOf(request)) {
+    ZqPrintMessage("AsioHttpConnection:: Refused an ambiguous request: %s", ambiguity);
+    Refuse(http::status::bad_request);
+    return;
+  }
   const ZqURL url = ZqURL::ParseURLComponents(std::string(request.target()));
   HttpServlet* servlet = mProvider->GetServlet(url);
   if (servlet == nullptr) {
@@ -370,9 +455,11 @@ void AsyncSerializedWriteSession<Stream>::OnWrite(const boost::system::error_cod
 
 template <typename Stream>
 AsyncErrorWriteSession<Stream>::AsyncErrorWriteSession(std::shared_ptr<Stream> stream, http::status status,
-                                                       typename AsioHttpConnection<Stream>::Strand strand)
+                                                       typename AsioHttpConnection<Stream>::Strand strand,
+                                                       bool announceEmptyBody)
     : mStream(std::move(stream)), mAnswer(status, 11), mSerializer(mAnswer), mStrand(std::move(strand)) {
   mAnswer.set(http::field::connection, "close");
+  if (announceEmptyBody) mAnswer.content_length(0);
 }
 
 template <typename Stream>

@@ -14,6 +14,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,11 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
   static constexpr int kKeepAliveSeconds = 10;
   static constexpr uint32_t kHeaderLimitBytes = 8192;
   static constexpr uint64_t kBodyLimitBytes = 10 * 1024 * 1024;
+  // After a refusal: how long and how much of what the client still sends is read and dropped
+  // before the connection closes (closing on unread bytes resets it, and the client may lose the
+  // answer).
+  static constexpr std::chrono::seconds kDrainTime{2};
+  static constexpr uint64_t kDrainLimitBytes = 1024 * 1024;
 
   AsioHttpConnection(std::shared_ptr<Stream> stream, const HttpServletProvider* provider,
                      BlockingConnectionsManager* manager, AsioHttpConnectionOptions options);
@@ -63,7 +69,13 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
   void OnWebsocketHandshakeAccept(HttpServlet* servlet, const boost::system::error_code& error,
                                   std::shared_ptr<Websocket::ZqAsioWebsocketConnection<Stream>> connection);
   void OnWriteDone(bool keepAlive);
+  // Read errors of a malformed request (431 for a header over the limit, 400 for the rest) are
+  // answered with Refuse; the others close at once.
   void ReadError(const boost::system::error_code& error);
+  // Answers the status with an empty body and "Connection: close", then drains and closes.
+  void Refuse(boost::beast::http::status status);
+  void Drain();
+  void DrainMore();
   void HandleException();
   void CloseStream();
   // The transfer time-out: armed again on every bit of progress, stopped when the answer is out.
@@ -83,6 +95,7 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
   bool mKeepAlivePending = false;
   boost::asio::steady_timer mTransferTimer;
   uint64_t mTransferGeneration = 0;
+  uint64_t mDrainedBytes = 0;
   bool mClosed = false;
 };
 
@@ -111,14 +124,15 @@ class AsyncSerializedWriteSession : public std::enable_shared_from_this<AsyncSer
   Completion mCompletion;
 };
 
-// Writes a status-only answer with "Connection: close" and no body.
+// Writes a status-only answer with "Connection: close" and no body; with `announceEmptyBody`
+// also "Content-Length: 0".
 template <typename Stream>
 class AsyncErrorWriteSession : public std::enable_shared_from_this<AsyncErrorWriteSession<Stream>> {
  public:
   using Completion = std::function<void(bool keepAlive)>;
 
   AsyncErrorWriteSession(std::shared_ptr<Stream> stream, boost::beast::http::status status,
-                         typename AsioHttpConnection<Stream>::Strand strand);
+                         typename AsioHttpConnection<Stream>::Strand strand, bool announceEmptyBody = false);
   void Start(Completion completion);
 
  private:

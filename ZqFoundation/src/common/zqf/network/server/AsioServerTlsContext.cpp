@@ -13,6 +13,10 @@
 
 namespace {
 
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 boost::asio::ssl::context MakeContext(const std::string& certificate, const std::string& privateKey) {
   try {
     boost::asio::ssl::context context(boost::asio::ssl::context::tls_server);
@@ -20,6 +24,11 @@ boost::asio::ssl::context MakeContext(const std::string& certificate, const std:
     // The least version is the server's own choice, not left to the system's OpenSSL settings.
     if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) {
       throw std::runtime_error("cannot set the least TLS version");
+    }
+    // TLS 1.2 only with forward secrecy and authenticated encryption: no static RSA key exchange,
+    // no CBC. TLS 1.3 has only such suites; its list is OpenSSL's.
+    if (SSL_CTX_set_cipher_list(context.native_handle(), kTls12Ciphers) != 1) {
+      throw std::runtime_error("cannot set the TLS 1.2 cipher suites");
     }
     // No pass phrase: a protected key fails at once instead of prompting on a terminal.
     context.set_password_callback(

@@ -1,6 +1,7 @@
 #include "zqf/platform/linux/ZqLinuxPlatform.h"
 
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqUnitController.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
@@ -58,10 +59,12 @@ std::filesystem::path DataFolder() {
   return HomeFolder() / ".local" / "share";
 }
 
-// Read on every call, so that the folder follows the environment, and made when missing.
+// Read on every call, so that the folder follows the environment, and made when missing: 0700,
+// as its files name recordings and client addresses (an open one of an older version is
+// narrowed).
 std::filesystem::path LogFolder() {
   std::filesystem::path folder = StateFolder() / "Brellix" / "Logs";
-  std::filesystem::create_directories(folder);
+  ZqFileSystemUtils::CreatePrivateFolder(folder);
   return folder;
 }
 

@@ -34,10 +34,15 @@ void AsyncWriteSome(Stream& stream, const Buffers& buffers, const Strand& strand
 
 // As http::async_read_some: reads once (unless the buffer already holds enough) and parses what
 // came; `handler` runs on `strand` with the bytes the parser took. `buffer` and `parser` live
-// until then.
+// until then. A header with a line folded onto the one before (obs-fold) fails with
+// http::error::bad_obs_fold.
 template <typename Stream>
 void AsyncReadSome(Stream& stream, boost::beast::flat_buffer& buffer, boost::beast::http::basic_parser<true>& parser,
                    const Strand& strand, Handler handler);
+
+// One read_some of the stream's bytes into `buffer`; `handler` runs on `strand`.
+template <typename Stream>
+void AsyncReadSome(Stream& stream, boost::asio::mutable_buffer buffer, const Strand& strand, Handler handler);
 
 // Posts `handler` with `error` and no bytes through the stream's executor; it runs on `strand`.
 template <typename Stream>
@@ -53,6 +58,10 @@ extern template void AsyncReadSome<Websocket::TcpSocket>(Websocket::TcpSocket&, 
 extern template void AsyncReadSome<Websocket::TlsStream>(Websocket::TlsStream&, boost::beast::flat_buffer&,
                                                          boost::beast::http::basic_parser<true>&, const Strand&,
                                                          Handler);
+extern template void AsyncReadSome<Websocket::TcpSocket>(Websocket::TcpSocket&, boost::asio::mutable_buffer,
+                                                         const Strand&, Handler);
+extern template void AsyncReadSome<Websocket::TlsStream>(Websocket::TlsStream&, boost::asio::mutable_buffer,
+                                                         const Strand&, Handler);
 extern template void PostCompletion<Websocket::TcpSocket>(Websocket::TcpSocket&, const Strand&, Handler,
                                                           boost::system::error_code);
 extern template void PostCompletion<Websocket::TlsStream>(Websocket::TlsStream&, const Strand&, Handler,

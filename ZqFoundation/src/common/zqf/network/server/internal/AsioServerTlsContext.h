@@ -14,7 +14,8 @@
 #include <memory>
 #include <string>
 
-// A server context of the generic TLS method with TLS 1.2 as its least version, no compression,
+// A server context of the generic TLS method with TLS 1.2 as its least version (whose suites are
+// ECDHE with AES-GCM or ChaCha20-Poly1305 only; TLS 1.3 keeps OpenSSL's suites), no compression,
 // no client certificates, over a PEM certificate chain (the server's certificate first) and an
 // unencrypted PEM private key, both held in memory. Read-only once made; shared by every
 // connection of one factory.
