@@ -92,7 +92,7 @@ void BrowserResumableDownload(benchmark::State& state) {
   TaskManager* tasks = FindModule<TaskManager>(engine);
   // A discovery that is not started browses nothing: only the announced loopback server is known.
   auto discovery = std::make_shared<ZqServerDiscovery>();
-  discovery->ServiceAdded(ZqTestServerRecord("127.0.0.1"));
+  discovery->ServiceAdded(ZqTestManualServerRecord("127.0.0.1"));
   if (!Await([&] { return discovery->GetCurrentServers().size() == 1; })) {
     state.SkipWithError("the fake server did not become ready");
     return;

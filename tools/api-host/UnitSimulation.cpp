@@ -447,6 +447,14 @@ struct UnitSimulation::Impl {
         return;
       }
       Battery(percent, temperature, charging == 1);
+    } else if (command == "profile") {
+      int profile = 0;
+      if (!(words >> profile) || profile < 0 || profile > 65535) {
+        ZqPrintWarning("Simulated unit: \"%s\" needs a battery profile from 0 to 65535", line.c_str());
+        return;
+      }
+      // The unit reads it with the card's version, when the card comes on the bus.
+      card.SetBatteryProfile(static_cast<uint16_t>(profile));
     } else if (command == "power") {
       card.RaisePower(0, 0);
       bell.Ring();

@@ -17,6 +17,8 @@ class ZqTimeController;
 //   battery PERCENT TEMPERATURE CHARGING
 //                             the card's battery page (charge, degrees Celsius, 1 on external
 //                             power) and the power event that makes the unit read it
+//   profile N                 the battery profile of the card's version record (read by the
+//                             unit when the card comes on the bus: unplug and plug)
 //   power                     the card's power-button event
 //   unplug, plug              the card leaves and returns to the bus
 // The unit's clock is a time controller that keeps an offset to this machine's clock and logs

@@ -15,8 +15,8 @@
 // --relay-queue-limit sets the bytes a relay client may fall behind, 64 MiB by default).
 // Every client's API also carries the stream "WduDiscovery" of the discovered recording servers;
 // with --unit (the handheld unit) also "WduRelayCreate" and "WduRelayDestroy", which relay ports
-// of this machine to a server's API ports through "socat" (anyone who reaches those ports while
-// the relay lives is relayed), and the unit's QA and factory commands ("StartQATests",
+// of this machine to the API ports of a server the discovery found, through "socat", for the
+// asking client's address alone, and the unit's QA and factory commands ("StartQATests",
 // "CleanupQATests", "TrunnelWriteFactory", "TrunnelVerifyFactory", "TrunnelReadFactory", the
 // stream "WduDiagnosticsStatus").
 // --unit-simulation <folder> runs the simulated handheld unit (UnitSimulation.h); with
@@ -277,12 +277,13 @@ class ApiHostProduct final : public ProductConfiguration {
         });
     auto authenticator = std::make_shared<Api::ExternalApiAuthenticator>();
     authenticator->accessController = controller;
-    api->RegisterExternalApi("/", std::make_unique<Api::ExternalApiAuthenticatedServlet>(
-                                      [api](Api::AccessLevel level,
-                                            const std::string&) -> std::unique_ptr<Api::IExternalApi<ZqKeyValueList>> {
-                                        return api->CreateExternalApi(level);
-                                      },
-                                      controller, authenticator));
+    api->RegisterExternalApi(
+        "/", std::make_unique<Api::ExternalApiAuthenticatedServlet>(
+                 [api](Api::AccessLevel level,
+                       const std::string& remoteAddress) -> std::unique_ptr<Api::IExternalApi<ZqKeyValueList>> {
+                   return api->CreateExternalApi(level, remoteAddress);
+                 },
+                 controller, authenticator));
     const HostPublishing publishing(*api, authenticator, mOpcUa);
     if (mSimulator) {
       auto* sources = FindModule<SourceDiscoveryModule>(*mEngine);

@@ -273,43 +273,110 @@ TEST(FendralCardValidation, ARefusedCardRaisesItsErrorsAndShowsTheFirstOnItsScre
   }
 }
 
-// With the development marker present every failure is only reported, followed by the
-// development error, and the card is connected; without failures the development error alone.
-TEST(FendralCardValidation, ADevelopmentUnitReportsTheFailuresAndConnects) {
+// Which failed checks refuse the card: all of them, and on a development unit the battery
+// profile's alone.
+TEST(FendralCardValidation, ADevelopmentUnitIsRefusedForItsBatteryProfileAlone) {
+  QuillApiType::Version everything = GoodVersion();
+  everything.cards.clear();
+  everything.isBootstrapImage = true;
+  everything.controller = ZqVersion(3, 2, 9, "");
+  everything.batteryProfile = 3;
+  QuillApiType::Version allButBattery = everything;
+  allButBattery.batteryProfile = 5;
+  const auto ids = [](const std::vector<FendralCardValidation::ValidationError>& errors) {
+    std::vector<std::string> texts;
+    for (const auto& error : errors) texts.push_back(error.id);
+    return texts;
+  };
+  const std::vector<FendralCardValidation::ValidationError> errors = FendralCardValidation::Check(everything);
+  EXPECT_EQ(ids(FendralCardValidation::Refusals(errors, false)),
+            (std::vector<std::string>{"amc.factory.data.missing", "amc.firmware.bootstrap",
+                                      "amc.controller.version.unsupported", "battery.internal.profile.unsupported"}));
+  EXPECT_EQ(ids(FendralCardValidation::Refusals(errors, true)),
+            std::vector<std::string>{"battery.internal.profile.unsupported"});
+  EXPECT_EQ(FendralCardValidation::Refusals(FendralCardValidation::Check(allButBattery), false).size(), 3u);
+  EXPECT_TRUE(FendralCardValidation::Refusals(FendralCardValidation::Check(allButBattery), true).empty());
+  EXPECT_TRUE(FendralCardValidation::Refusals({}, true).empty());
+}
+
+// With the development marker present: the product build (a build without ZQ_HARDWARE_DEVELOPMENT)
+// refuses every failing card as without the marker; a development build reports the failures
+// with "amc.hardware.development" and connects the card, unless its battery profile is wrong.
+TEST(FendralCardValidation, TheDevelopmentMarkerCountsInADevelopmentBuildAndNeverForTheBatteryProfile) {
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "IS_HARDWARE_DEVELOPMENT", "");
   FendralCardValidation::ScopedHardwareDevelopmentMarker marker(folder / "IS_HARDWARE_DEVELOPMENT");
-  const std::string development =
+  const bool development = FendralCardValidation::HonoursDevelopmentMarker();
+  const std::string developmentError =
       "amc.hardware.development|Hardware development state|2|The device is in a hardware development state. All AMC "
       "validation errors will only be shown as system events.";
-  for (const bool failing : {true, false}) {
-    SCOPED_TRACE(failing);
-    ZqSimulatedCardOnBus rig;
-    if (failing) {
-      rig.card.SetCards({{2510054, 1, 2}, {2510066, 1, 1}, {2510068, 2, 0}, {2510063, 1, 1}, {2510064, 1, 1}});
-      rig.card.SetBootstrapImage(true);
-      rig.card.SetControllerVersion(1, 0, 17);
-      rig.card.SetBatteryProfile(3);
-    }
+  const std::string controller =
+      "amc.controller.version.unsupported|Unsupported controller ver|3|Quillback controller version 1.0.17 is not "
+      "supported. Contact support.";
+  const auto battery = [](int profile) {
+    return "battery.internal.profile.unsupported|Unsupported battery profile|3|Battery profile " +
+           std::to_string(profile) + " is not supported. Contact support.";
+  };
+  const auto failEverything = [](Card& card) {
+    card.SetCards({{2510054, 1, 2}, {2510066, 1, 1}, {2510068, 2, 0}, {2510063, 1, 1}, {2510064, 1, 1}});
+    card.SetBootstrapImage(true);
+    card.SetControllerVersion(1, 0, 17);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Card&)> change;
+    std::vector<std::string> errors;
+    bool batteryWrong;
+    const char* productGolden;  // the refused card's screen
+  };
+  const std::vector<Case> cases = {
+      {"every check fails",
+       [&](Card& card) {
+         failEverything(card);
+         card.SetBatteryProfile(3);
+       },
+       {WithSeverity(kMissingCards, 3), WithSeverity(kBootstrap, 3), controller, battery(3)},
+       true,
+       "amc_error_factory_data_fendral"},
+      {"every check but the battery profile's fails",
+       failEverything,
+       {WithSeverity(kMissingCards, 3), WithSeverity(kBootstrap, 3), controller},
+       false,
+       "amc_error_factory_data_fendral"},
+      {"the battery profile alone",
+       [](Card& card) { card.SetBatteryProfile(7); },
+       {battery(7)},
+       true,
+       "amc_error_battery_profile_fendral"},
+      {"nothing fails", [](Card&) {}, {}, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Card card;
+    c.change(card);
+    auto device = MakeSimulatedCardUsbDevice(card);
+    ZqQuillbackApi api(device);
     ErrorRecorder errors;
-    std::shared_ptr<FendralHardwareController> controller = errors.MakeController();
+    std::shared_ptr<FendralHardwareController> hardware = errors.MakeController();
     ZqTestEvents events;
     auto screen = std::make_shared<ZqRecordingScreen>(events);
-    rig.Attach();
-    controller->SetupEvents(screen);
-    ASSERT_TRUE(controller->IsConnected());
-    ASSERT_TRUE(events.WaitFor([&] { return screen->Inits() == 1; }));
-    std::vector<std::string> expected;
-    if (failing) {
-      expected = {WithSeverity(kMissingCards, 3), WithSeverity(kBootstrap, 3),
-                  "amc.controller.version.unsupported|Unsupported controller ver|3|Quillback controller version "
-                  "1.0.17 is not supported. Contact support.",
-                  "battery.internal.profile.unsupported|Unsupported battery profile|3|Battery profile 3 is not "
-                  "supported. Contact support."};
+    bool refused = false;
+    try {
+      hardware->CardAdded(std::move(api), screen);
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "FendralHardwareController: AMC has errors");
+      refused = true;
     }
-    expected.push_back(development);
+    const bool refusedHere = development ? c.batteryWrong : c.productGolden != nullptr;
+    EXPECT_EQ(refused, refusedHere);
+    EXPECT_EQ(hardware->IsConnected(), !refusedHere);
+    std::vector<std::string> expected = c.errors;
+    if (development) expected.push_back(developmentError);
     EXPECT_EQ(errors.Set(), expected);
-    EXPECT_TRUE(rig.RequestsOf(226).empty()) << "no error screen";
+    if (refused) {
+      EXPECT_EQ(card.GetBrightness(), 15);
+      ExpectCardShowsGolden(card, development ? "amc_error_battery_profile_fendral" : c.productGolden);
+    }
   }
 }
 

@@ -51,6 +51,14 @@ class TestCertificates {
     MakeCertificate("untrusted", "untrusted-ca", "localhost", "DNS:localhost,IP:127.0.0.1");
   }
 
+  // One more certificate, <name>.pem/.key, of the test authority ("ca") or the untrusted one
+  // ("untrusted-ca"), for the subject alternative names given in openssl's form
+  // ("DNS:recorder.local,IP:169.254.77.1").
+  void MakeServerCertificate(const std::string& name, const std::string& altNames,
+                             const std::string& authority = "ca") const {
+    MakeCertificate(name, authority, name, altNames);
+  }
+
   std::filesystem::path Authority() const { return mFolder / "ca.pem"; }
   std::filesystem::path Certificate(const std::string& name) const { return mFolder / (name + ".pem"); }
   std::filesystem::path Key(const std::string& name) const { return mFolder / (name + ".key"); }

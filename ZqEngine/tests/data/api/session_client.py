@@ -55,9 +55,10 @@ class Client:
             return False
 
 
-async def connect(token, url="ws://127.0.0.1:8888/"):
-    """A client authorized with the token, its pump running."""
-    websocket = await websockets.connect(url, ping_interval=None, max_size=None)
+async def connect(token, url="ws://127.0.0.1:8888/", **options):
+    """A client authorized with the token, its pump running; `options` go to websockets.connect
+    (local_addr, for one)."""
+    websocket = await websockets.connect(url, ping_interval=None, max_size=None, **options)
     await websocket.send(json.dumps({"accessToken": token}))
     await asyncio.wait_for(websocket.recv(), 30)
     client = Client(websocket)

@@ -2,7 +2,8 @@
 external API (python3-websockets).
 
 Usage: unit_simulation_session.py HOST_PROGRAM TOKEN FOLDER
-Meant to run under `unshare -rn`: brings the loopback interface up, starts
+Meant to run under `unshare -rnm`: brings the loopback interface up, puts the hardware development
+marker in a tmpfs over /opt (this namespace's only), starts
 `HOST --unit-simulation FOLDER/sim --frames` with the demo simulation, its log in FOLDER/host.log,
 and then:
   - waits for FOLDER/sim/screen.png and the demo array;
@@ -10,6 +11,8 @@ and then:
   - "battery 30 47 0" raises the high battery temperature warning, "battery 30 20 0" clears it;
   - "ListCapabilities" answers the 24 capabilities; "SetSystemTime" and "AdjustSystemTime" move
     the unit's clock, and refuse times out of range;
+  - "profile 3" and the card unplugged and plugged: the card is refused for its battery profile,
+    marker or not; with "profile 5" it is connected again;
   - ends the host with SIGTERM.
 Prints "FAIL <what>" for each fault, "DONE" and "HOST_EXIT <code>".
 """
@@ -24,6 +27,7 @@ import time
 from session_client import connect
 
 GUARD = 30
+MARKER = "/opt/brellix/loomhost/bin/IS_HARDWARE_DEVELOPMENT"
 failures = []
 
 
@@ -99,6 +103,9 @@ async def api(unit, token):
 def main():
     program, token, folder = sys.argv[1:4]
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/opt"], check=True)
+    os.makedirs(os.path.dirname(MARKER))
+    open(MARKER, "w").close()
     unit = Unit(folder)
     with open(unit.log_path, "w") as log:
         host = subprocess.Popen([program, "--unit-simulation", unit.sim, "--frames"], stdout=subprocess.PIPE,
@@ -128,6 +135,15 @@ def main():
         unit.after("battery 30 47 0", "SystemWarningRaised: High battery temperature")
         unit.after("battery 30 20 0", "SystemWarningCleared: High battery temperature")
         asyncio.run(api(unit, token))
+        # The battery profile is checked whatever the development marker says.
+        unit.send("profile 3")
+        unit.after("unplug", "FendralHardwareController: Reset")
+        if unit.after("plug", "FendralHardwareController: AMC has errors"):
+            if unit.count("SystemErrorRaised: Unsupported battery profile: Battery profile 3 is not supported.") != 1:
+                fail("the battery profile's error was not raised")
+        unit.send("profile 5")
+        unit.after("unplug", "FendralHardwareController: Reset")
+        unit.after("plug", "FendralHardwareController: Initialized")
         print("DONE", flush=True)
     finally:
         host.send_signal(signal.SIGTERM)

@@ -1,10 +1,10 @@
 """A fake recording server for the recording-server client tests (python3-websockets).
 
-Usage: fake_recording_server.py [--port P] [--tls CERT KEY] [--handshake MODE] [--legacy]
+Usage: fake_recording_server.py [--host A] [--port P] [--tls CERT KEY] [--handshake MODE] [--legacy]
                                 [--files ROOT] [--chunk BYTES] [--stop-after BYTES] [--wrong-hash]
                                 [--list-entry NAME=SIZE]... [--list-size-delta N] [--hash-polls N]
                                 [--recordings N] [--storage-reply COMMAND=JSON]... [--thumbnails]
-Listens on 127.0.0.1:P (8081 unless given) and prints "PORT <n>" once it listens. The path
+Listens on A:P (127.0.0.1:8081 unless given) and prints "PORT <n>" once it listens. The path
 "/com.brellix.webinterface.FileDownload" is the file-download service; any other path is the
 command websocket.
 Event lines on standard output, for the tests to wait on:
@@ -478,6 +478,7 @@ async def front(reader, writer, inner_port):
 
 async def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=8081)
     parser.add_argument("--tls", nargs=2)
     parser.add_argument("--handshake", default="normal", choices=["normal", "extended", "silent", "error"])
@@ -506,11 +507,12 @@ async def main():
         async with websockets.serve(handler, "127.0.0.1", 0, ssl=context, ping_interval=None, compression=None,
                                     max_size=None) as inner:
             inner_port = inner.sockets[0].getsockname()[1]
-            outer = await asyncio.start_server(lambda r, w: front(r, w, inner_port), "127.0.0.1", arguments.port)
+            outer = await asyncio.start_server(lambda r, w: front(r, w, inner_port), arguments.host,
+                                               arguments.port)
             async with outer:
                 event("PORT %d" % outer.sockets[0].getsockname()[1])
                 await asyncio.Future()
-    async with websockets.serve(handler, "127.0.0.1", arguments.port, ssl=context, ping_interval=None,
+    async with websockets.serve(handler, arguments.host, arguments.port, ssl=context, ping_interval=None,
                                 compression=None, max_size=None) as server:
         event("PORT %d" % server.sockets[0].getsockname()[1])
         await asyncio.Future()

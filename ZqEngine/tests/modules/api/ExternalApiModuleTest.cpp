@@ -82,6 +82,18 @@ TEST(ExternalApiModuleTest, EveryClientGetsTheRegisteredCommandsAtItsLevel) {
   EXPECT_TRUE(Has(Listed(limited), "InitStream"));
 }
 
+// Command sets that serve their own client alone learn its address while they register.
+TEST(ExternalApiModuleTest, RegistrationsSeeTheClientsAddress) {
+  Api::ExternalApiModule module;
+  std::vector<std::string> seen;
+  const ZqScopedConnection registration =
+      module.AddCommandRegistration([&seen](Api::ExternalApi& api) { seen.push_back(api.GetClientAddress()); });
+  const std::unique_ptr<Api::ExternalApi> client = module.CreateExternalApi(AccessLevel::Extended, "192.0.2.20");
+  const std::unique_ptr<Api::ExternalApi> unknown = module.CreateExternalApi(AccessLevel::Extended);
+  EXPECT_EQ(seen, (std::vector<std::string>{"192.0.2.20", ""}));
+  EXPECT_EQ(client->GetClientAddress(), "192.0.2.20");
+}
+
 TEST(ExternalApiModuleTest, ARegistrationEndsWithItsLastConnection) {
   auto module = std::make_unique<Api::ExternalApiModule>();
   ZqScopedConnection kept = module->AddCommandRegistration(Command("Kept", AccessLevel::ReadOnly));

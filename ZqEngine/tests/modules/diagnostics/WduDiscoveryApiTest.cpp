@@ -73,6 +73,46 @@ TEST(WduDiscoveryApiTest, TheStreamAlwaysAndTheRelayCommandsOnlyWhenEnabledAtThe
   }
 }
 
+// Refused before anything starts: the unit itself, a host the discovery has not listed, a name,
+// no discovery; and a client without an IPv4 address. The relays that succeed are driven from
+// outside, against the host program (TrunnelProxyTest).
+TEST(WduDiscoveryApiTest, ARelayLeadsOnlyToADiscoveredServerAndServesAnIpv4Client) {
+  auto discovery = std::make_shared<ZqServerDiscovery>();
+  const std::string prefix = "Error running command WduRelayCreate: ";
+  const std::string itself =
+      "A relay never leads to this unit itself (loopback or one of its addresses), nor to a multicast or broadcast "
+      "address";
+  const std::string undiscovered =
+      "A relay leads only to a recording server this unit has discovered (an \"address\" that \"WduDiscovery\" "
+      "lists)";
+  struct Case {
+    std::string client;
+    bool withDiscovery;
+    std::string address;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"192.0.2.20", true, "127.0.0.1", itself},
+      {"192.0.2.20", true, "127.0.0.53", itself},
+      {"192.0.2.20", true, "192.0.2.9", undiscovered},
+      {"192.0.2.20", true, "169.254.77.10", undiscovered},
+      {"192.0.2.20", true, "localhost", "A relay leads to an IPv4 address in dotted form only"},
+      {"192.0.2.20", false, "192.0.2.9", "Failed to acquire server discovery session"},
+      {"", true, "127.0.0.1", itself},
+      {"", true, "192.0.2.9", undiscovered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client + " " + c.address);
+    Client client;
+    client.api.SetClientAddress(c.client);
+    Api::WduDiscoveryApi::RegisterCommands(Api::CommandCategory("Discovery"), client.api,
+                                           c.withDiscovery ? discovery : nullptr, true);
+    const ZqKeyValueList reply =
+        client.recorder.Run(ZqKeyValueList{{"command", "WduRelayCreate"}, {"id", 1}, {"address", c.address}});
+    EXPECT_EQ(reply.Get("error").GetString(), prefix + c.error);
+  }
+}
+
 TEST(WduDiscoveryApiTest, TheListHoldsTheRemoteServersInOrderAndRefusesOneWithoutDescription) {
   const std::vector<std::shared_ptr<ZqServer>> servers{std::make_shared<FakeServer>("Local disk", true, false),
                                                        std::make_shared<FakeServer>("b", false, true), nullptr,

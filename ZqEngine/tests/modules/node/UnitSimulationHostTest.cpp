@@ -2,7 +2,8 @@
 // control pipe and by a websocket client (python3-websockets) in a private network: the main
 // screen in screen.png (pngcheck), a manual recording started and stopped with the record button
 // and found in the archive, the battery warning raised and cleared, the capabilities, the unit's
-// clock moved and refused values, the battery metrics, and a clean end on SIGTERM. And a QA run
+// clock moved and refused values, a card with a wrong battery profile refused although the
+// hardware development marker is present, the battery metrics, and a clean end on SIGTERM. And a QA run
 // that reboots the unit and resumes after the host has been started again.
 #include "support/ZqProgramFftPlans.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -21,7 +22,7 @@ namespace {
 // Why the simulated unit's host cannot run here, or nothing; installs the demo array and the
 // unit's pictures as ./run does.
 std::optional<std::string> PrepareUnitHost(const char* pythonModules) {
-  if (zqtest::Run("unshare -rn true").exitCode != 0) return "no private network namespace here";
+  if (zqtest::Run("unshare -rnm true").exitCode != 0) return "no private network and mount namespaces here";
   if (zqtest::Run(std::string("/usr/bin/python3 -c 'import ") + pythonModules + "'").exitCode != 0) {
     return std::string("python3 cannot import ") + pythonModules;
   }
@@ -59,7 +60,8 @@ TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsWarnsAnswersAndEndsCleanly) 
   if (HasFailure()) return;
   const std::string host = ZQ_API_HOST_PATH;
   const std::string token = zqtest::RunForOutput(host + " --create-token admin").output.substr(0, 64);
-  const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_SOURCE_DIR) +
+  // In a mount namespace of its own too, where the development marker lies under /opt.
+  const auto session = zqtest::RunForOutput("unshare -rnm /usr/bin/python3 " + std::string(ZQ_SOURCE_DIR) +
                                             "/ZqEngine/tests/data/api/unit_simulation_session.py " + host + " " +
                                             token + " " + zqtest::Quoted(folder.Path().string()));
   const std::string log = ZqTestTempFolder::ReadFile(folder / "host.log");

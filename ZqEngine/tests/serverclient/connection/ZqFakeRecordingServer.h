@@ -10,11 +10,12 @@
 #include <vector>
 
 // The fake recording server of tests/data/serverclient/fake_recording_server.py as a child
-// process on 127.0.0.1, with its event lines ("OPEN", "FRAME", "BAD", "CLOSED"). Its ports are
-// the real server's fixed ones, so tests run it inside a private network namespace.
+// process on 127.0.0.1 (or another address of the machine), with its event lines ("OPEN", "FRAME", "BAD", "CLOSED").
+// Its ports are the real server's fixed ones, so tests run it inside a private network namespace.
 class ZqFakeRecordingServer {
  public:
   struct Options {
+    std::string host = "127.0.0.1";
     int port = 8081;
     std::string handshake = "normal";  // "normal", "extended", "silent" or "error"
     bool legacy = false;
@@ -79,6 +80,8 @@ class ZqFakeRecordingServer {
   static std::vector<std::string> Arguments(const Options& options) {
     std::vector<std::string> arguments = {zqtest::TestPythonHttpsServer::kPython,
                                           std::string(ZQ_TEST_DATA_DIR) + "/serverclient/fake_recording_server.py",
+                                          "--host",
+                                          options.host,
                                           "--port",
                                           std::to_string(options.port),
                                           "--handshake",

@@ -54,7 +54,7 @@ std::string Frame(const std::string& id, const std::string& name, const std::str
 TEST_F(ServerConnectionTest, HandshakeFillsTheStateAndAnswersRouteToTheirCallbacks) {
   InPrivateNetwork([&] {
     auto server = Start({}, "server");
-    Client client(ZqTestServerRecord("127.0.0.1"));
+    Client client(ZqTestManualServerRecord("127.0.0.1"));
     auto& connection = client.connection;
     auto& events = client.events;
     const auto news = connection->Subscribe("test.news", events.IndexAdder("news"));
@@ -146,7 +146,7 @@ TEST_F(ServerConnectionTest, AServerThatTellsItsCapabilitiesGetsNoProbes) {
     ZqFakeRecordingServer::Options options;
     options.handshake = "extended";
     auto server = Start(options, "server");
-    Client client(ZqTestServerRecord("127.0.0.1"));
+    Client client(ZqTestManualServerRecord("127.0.0.1"));
     auto& connection = client.connection;
     auto& events = client.events;
     client.Connect();
@@ -181,7 +181,7 @@ TEST_F(ServerConnectionTest, OldSurveillanceServersAreReachedWithoutHandshake) {
       options.legacy = c.legacy;
       options.port = c.legacy ? ZqServerConnection::kLegacyPort : ZqServerConnection::kPort;
       auto server = Start(options, c.name);
-      Client client(ZqTestServerRecord("127.0.0.1", c.device, c.version, "Rack"));
+      Client client(ZqTestManualServerRecord("127.0.0.1", c.device, c.version, "Rack"));
       auto& connection = client.connection;
       auto& events = client.events;
       client.Connect();
@@ -223,7 +223,7 @@ TEST_F(ServerConnectionTest, FailuresEndInCallbacks) {
         options.handshake = *c.handshake;
         server = Start(options, c.name);
       }
-      Client client(ZqTestServerRecord("127.0.0.1"));
+      Client client(ZqTestManualServerRecord("127.0.0.1"));
       auto& connection = client.connection;
       auto& events = client.events;
       client.Connect();
@@ -242,7 +242,7 @@ TEST_F(ServerConnectionTest, FailuresEndInCallbacks) {
 
     // Commands that get no answer: expired, or cut off by the end of the connection.
     auto server = Start({}, "commands");
-    Client client(ZqTestServerRecord("127.0.0.1"));
+    Client client(ZqTestManualServerRecord("127.0.0.1"));
     auto& connection = client.connection;
     auto& events = client.events;
     EXPECT_THROW(connection->SendWebSocketCommand("test", "echo", {}, events.BodyAdder("early")), std::runtime_error);
@@ -271,7 +271,7 @@ TEST_F(ServerConnectionTest, TlsServersAreVerifiedAgainstTheTrustedServersFolder
                               "' </dev/null 2>&1 | grep -q 'Verify return code: 0 (ok)'";
     EXPECT_EQ(zqtest::Shell(check), 0);
 
-    Client client(ZqTestServerRecord("127.0.0.1"));
+    Client client(ZqTestManualServerRecord("127.0.0.1"));
     auto& connection = client.connection;
     auto& events = client.events;
     ZqLogCapture log;
@@ -297,7 +297,7 @@ TEST_F(ServerConnectionTest, AServersOwnCertificateInTheFolderIsTrusted) {
     auto server = StartUntrustedTls(certificates);
     std::filesystem::copy_file(certificates.Certificate("untrusted"),
                                ZqServerClientSettings::Get().trustedServersFolder / "recorder.crt");
-    Client client(ZqTestServerRecord("127.0.0.1"));
+    Client client(ZqTestManualServerRecord("127.0.0.1"));
     client.Connect(Websocket::Secure);
     ASSERT_TRUE(client.events.WaitFor("ready"));
   });

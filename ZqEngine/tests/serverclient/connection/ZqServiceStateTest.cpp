@@ -11,25 +11,95 @@
 
 namespace {
 
+// A server the user entered is connected at its name; an announced one only at the .local host
+// or link-local address its record resolved to, whatever its name.
 TEST(ZqServiceStateTest, NamesTheHostToConnectTo) {
   struct Case {
     std::string name;
     std::string host;
   };
-  const Case cases[] = {
+  const Case manual[] = {
       {"recorder7", "recorder7.local"},
       {"recorder.local", "recorder.local"},
       {"recorder.local.", "recorder.local."},
       {"a.localnet", "a.localnet"},
       {"192.168.4.20", "192.168.4.20"},
+      {"127.0.0.1", "127.0.0.1"},
       {"fe80::1", "fe80::1"},
       {"localhost", "localhost"},
       {"localhost2", "localhost2.local"},
       {"192.168.004.020", "192.168.004.020.local"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ZqServiceState(ZqTestServerRecord(c.name)).GetHostName(), c.host) << c.name;
+  for (const Case& c : manual) {
+    const ZqServiceState state(ZqTestManualServerRecord(c.name));
+    EXPECT_EQ(state.GetHostName(), c.host) << c.name;
+    EXPECT_TRUE(state.IsManual());
   }
+  const Case announced[] = {
+      {"recorder7.local.", "recorder7.local"},
+      {"recorder7.local", "recorder7.local"},
+      {"Rec-7.LOCAL.", "Rec-7.LOCAL"},
+      {"a.b.local.", "a.b.local"},
+      {"169.254.1.2", "169.254.1.2"},
+      {"169.254.255.255", "169.254.255.255"},
+      {"fe80::1", "fe80::1"},
+      {"febf::2", "febf::2"},
+      {"127.0.0.1", ""},
+      {"127.0.0.1.", ""},
+      {"localhost", ""},
+      {"localhost.", ""},
+      {"x.local.example.org", ""},
+      {"x.local.example.org.", ""},
+      {"a.localnet", ""},
+      {"recorder7", ""},
+      {"192.168.4.20", ""},
+      {"169.253.1.2", ""},
+      {"169.254.001.002", ""},
+      {"::1", ""},
+      {"fec0::1", ""},
+      {"fe80::1%eth0", ""},
+      {"", ""},
+      {"local", ""},
+      {".local", ""},
+      {"a..local", ""},
+      {"-a.local", ""},
+      {"a-.local", ""},
+      {"a_b.local", ""},
+      {"a b.local", ""},
+      {std::string(64, 'a') + ".local", ""},
+      {std::string(63, 'a') + ".local", std::string(63, 'a') + ".local"},
+  };
+  for (const Case& c : announced) {
+    // The record's name decides nothing.
+    for (const std::string name : {"recorder7", "127.0.0.1", "localhost", "x.local.example.org"}) {
+      ZqNetService record = ZqTestServerRecord(name);
+      record.hostName = c.name;
+      const ZqServiceState state(record);
+      EXPECT_EQ(state.GetHostName(), c.host) << name << " at " << c.name;
+      EXPECT_FALSE(state.IsManual());
+    }
+  }
+}
+
+// TLS comes from the record's type; once a record chose it, no later record takes it away.
+TEST(ZqServiceStateTest, TlsOnceChosenStays) {
+  ZqNetService secure = ZqTestServerRecord("box");
+  secure.type = "_zqstorage-secure._tcp.";
+  ZqNetService plain = ZqTestServerRecord("box");
+  ZqServiceState state(secure);
+  state.SetService(plain);
+  EXPECT_EQ(state.GetService().type, "_zqstorage._tcp.");
+  EXPECT_EQ(state.GetProtocol(), "https:");
+  EXPECT_EQ(state.GetServerImageURL(), "https://box.local:8081/com.brellix.ServerAvatar.png");
+  // A failed replacement keeps it too.
+  plain.txtRecord = nullptr;
+  EXPECT_THROW(state.SetService(plain), std::exception);
+  EXPECT_EQ(state.GetProtocol(), "https:");
+  // A plain server may move to TLS.
+  ZqServiceState upgraded(ZqTestServerRecord("box"));
+  EXPECT_EQ(upgraded.GetProtocol(), "http:");
+  upgraded.SetService(secure);
+  EXPECT_EQ(upgraded.GetProtocol(), "https:");
 }
 
 TEST(ZqServiceStateTest, BuildsProtocolAndAddresses) {

@@ -35,3 +35,19 @@ inline ZqNetService ZqTestServerRecord(const std::string& name, const std::strin
                                        "\",\"ServerHardware\":\"" + hardware + "\"}"});
   return service;
 }
+
+// The record of a server entered by address (type "manual"), as the discovery makes it, with a
+// device description of the test's choice: it is connected at the address as given (loopback
+// included), where an announced record is connected only at a .local host or a link-local
+// address.
+inline ZqNetService ZqTestManualServerRecord(const std::string& address,
+                                             const std::string& deviceName = "Test Recorder",
+                                             const std::string& version = "2.4.0",
+                                             const std::string& hardware = "Test Box") {
+  ZqNetService service = ZqTestServerRecord(address, deviceName, version, hardware);
+  service.type = "manual";
+  service.subtype = "manual";
+  service.domain = ".local";
+  service.hostName = address;
+  return service;
+}

@@ -112,7 +112,7 @@ class RemoteArchiveTest : public ZqServerTest {
       settings.thumbnailSocketTimeoutMilliseconds = 500;
       RemoteArchiveSettings::Set(settings);
       auto server = Start(options, "server");
-      Client client(ZqTestServerRecord("127.0.0.1"));
+      Client client(ZqTestManualServerRecord("127.0.0.1"));
       client.Connect();
       ASSERT_TRUE(client.events.WaitFor("ready"));
       body(*server, client);
@@ -464,7 +464,7 @@ TEST(RemoteArchiveReplies, FilesThatOverlapOrTouchShareARange) {
 // dropped, a running one ends first, and the last reference may go on one of its own tasks.
 TEST(RemoteArchiveWebsocketConnectionTest, TasksRunTenAtATimeAndThoseNotStartedAreDroppedAtTheEnd) {
   auto connection = std::make_shared<RemoteArchiveWebsocketConnection>(
-      std::make_shared<ZqServerConnection>(ZqTestServerRecord("127.0.0.1")));
+      std::make_shared<ZqServerConnection>(ZqTestManualServerRecord("127.0.0.1")));
   std::mutex mutex;
   std::condition_variable changed;
   int running = 0;
@@ -513,7 +513,7 @@ TEST(RemoteArchiveWebsocketConnectionTest, TasksRunTenAtATimeAndThoseNotStartedA
 
   // The last reference released on the queue's own task.
   auto own = std::make_shared<RemoteArchiveWebsocketConnection>(
-      std::make_shared<ZqServerConnection>(ZqTestServerRecord("127.0.0.1")));
+      std::make_shared<ZqServerConnection>(ZqTestManualServerRecord("127.0.0.1")));
   std::promise<void> done;
   own->EnqueueCommand([&own, &done] {
     own.reset();

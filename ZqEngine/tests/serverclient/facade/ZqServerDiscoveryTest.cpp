@@ -40,6 +40,12 @@ ZqNetService LocalRecord(const std::string& name) {
 
 std::string Json(const ZqKeyValueList& list) { return ZqValue(list).ToJson(false); }
 
+std::string Lines(ZqLogCapture& log) {
+  std::string text;
+  for (const std::string& line : log.Lines()) text += line + "\n";
+  return text;
+}
+
 std::string StoredServers() {
   return ZqValue(ZqKeyValueAtomicStore().Load(ZqServerDiscovery::kManualServerStorage)).ToJson(false);
 }
@@ -60,8 +66,22 @@ struct Discovery {
   ZqScopedConnection changed;
 };
 
+constexpr const char* kLinkLocal = "169.254.77.1";
+
+// A record that names the link-local address kLinkLocal as its host.
+ZqNetService LinkLocalRecord(const std::string& name) {
+  ZqNetService service = ZqTestServerRecord(name);
+  service.hostName = kLinkLocal;
+  return service;
+}
+
 class ServerDiscoveryTest : public ZqServerTest {
  protected:
+  // Inside the private network: kLinkLocal on the loopback interface, for the fake servers.
+  static void AddLinkLocalAddress() {
+    ASSERT_EQ(zq_private_network_detail::RunIp({"addr", "add", std::string(kLinkLocal) + "/16", "dev", "lo"}), "");
+  }
+
   ZqScopedXdgFolders mXdg;
 };
 
@@ -184,42 +204,205 @@ TEST(ServerDiscoveryLocalTest, RecordsWithoutADeviceDescriptionAreLoggedAndIgnor
   EXPECT_EQ(d.discovery->GetCurrentServersByType(0)[2]->GetDescription()->deviceName, "Test Recorder");
 }
 
-TEST_F(ServerDiscoveryTest, AnnouncedAndManualServersAreConnectedListedAndDropped) {
+// A server the user entered by address keeps that address: a record announced under its name is
+// logged and ignored. The user's own address replaces an announced record.
+TEST_F(ServerDiscoveryTest, AnAnnouncedRecordNeverReplacesAServerEnteredByAddress) {
   InPrivateNetwork([&] {
-    auto server = Start({}, "server");
+    ZqLogCapture log;
     Discovery d;
     d.discovery->StartServerDiscovery();
-    d.services->Announce(ZqTestServerRecord("127.0.0.1"));
-    ASSERT_TRUE(d.events.WaitFor("changed Local disk,127.0.0.1"));
+    d.discovery->AddManualServer("192.0.2.5", false);
+    ZqNetService forged = ZqTestServerRecord("192.0.2.5");
+    forged.hostName = "elsewhere.local.";
+    d.services->Announce(forged);
+    ASSERT_TRUE(ZqWaitUntil([&] { return log.Count("announced under the name of a server entered by address") == 1; }));
+    ASSERT_EQ(d.discovery->GetManualServerConnections().size(), 1u);
+    EXPECT_EQ(d.discovery->GetManualServerConnections()[0]->GetHostName(), "192.0.2.5");
+
+    d.services->Announce(ZqTestServerRecord("box"));
+    ASSERT_TRUE(ZqWaitUntil([&] { return d.discovery->GetCurrentServersByType(0).size() == 3; }));
+    d.discovery->AddManualServer("box", false);
+    const auto manual = d.discovery->GetManualServerConnections();
+    ASSERT_EQ(manual.size(), 2u);
+    EXPECT_EQ(manual[1]->GetName(), "box");
+    EXPECT_EQ(manual[1]->GetHostName(), "box.local");
+    d.discovery->StopServerDiscovery();
+  });
+}
+
+TEST_F(ServerDiscoveryTest, AnnouncedAndManualServersAreConnectedListedAndDropped) {
+  InPrivateNetwork([&] {
+    AddLinkLocalAddress();
+    ZqFakeRecordingServer::Options options;
+    options.host = kLinkLocal;
+    auto server = Start(options, "server");
+    Discovery d;
+    d.discovery->StartServerDiscovery();
+    d.services->Announce(LinkLocalRecord("recorder"));
+    ASSERT_TRUE(d.events.WaitFor("changed Local disk,recorder"));
     EXPECT_EQ(Json(d.discovery->HandleCommand("ListServers", {})).substr(0, 12), "{\"servers\":[");
     const auto connections = d.discovery->GetCurrentServerConnections();
     ASSERT_EQ(connections.size(), 2u);
     EXPECT_EQ(Json(ZqServerDiscovery::GetServersAsKeyValueList({connections[1]})),
-              "{\"servers\":[{\"version\":\"2.4.0\",\"servername\":\"Fake Recorder\",\"hostname\":\"127.0.0.1\"}]}");
+              "{\"servers\":[{\"version\":\"2.4.0\",\"servername\":\"Fake Recorder\",\"hostname\":\"169.254.77.1\"}]}");
+    EXPECT_EQ(connections[1]->GetIpv4Address(), kLinkLocal);
 
     // Announced again: the same connection takes the new record.
-    ZqNetService moved = ZqTestServerRecord("127.0.0.1");
+    ZqNetService moved = LinkLocalRecord("recorder");
     moved.port = 9090;
     d.services->Announce(moved);
-    ASSERT_TRUE(d.events.WaitFor("changed Local disk,127.0.0.1", 2));
+    ASSERT_TRUE(d.events.WaitFor("changed Local disk,recorder", 2));
     EXPECT_EQ(d.discovery->GetCurrentServersByType(0).size(), 2u);
     EXPECT_EQ(connections[1]->GetService().port, 9090);
 
     d.services->Withdraw(moved);
     ASSERT_TRUE(d.events.WaitFor("changed Local disk"));
     EXPECT_EQ(Names(d.discovery->GetCurrentServersByType(0)), "Local disk");
-    d.services->Announce(ZqTestServerRecord("127.0.0.1"));
-    ASSERT_TRUE(d.events.WaitFor("changed Local disk,127.0.0.1", 3));
+    d.services->Announce(LinkLocalRecord("recorder"));
+    ASSERT_TRUE(d.events.WaitFor("changed Local disk,recorder", 3));
 
-    // A manual server is connected like an announced one.
-    d.discovery->AddManualServer("localhost", true);
-    ASSERT_TRUE(d.events.WaitFor("changed Local disk,127.0.0.1,localhost"));
+    // A manual server is connected like an announced one, at any address the user gives.
+    d.discovery->AddManualServer(kLinkLocal, true);
+    ASSERT_TRUE(d.events.WaitFor("changed Local disk,169.254.77.1,recorder"));
     EXPECT_EQ(d.discovery->GetCurrentServerConnections().size(), 3u);
 
+    const size_t withOne = d.events.Count("changed Local disk,recorder");
+    const size_t withNone = d.events.Count("changed Local disk");
     d.discovery->StopServerDiscovery();
-    EXPECT_EQ(d.events.Count("changed Local disk,localhost"), 1u);
-    EXPECT_EQ(d.events.Count("changed Local disk"), 2u) << "one announcement per dropped server";
+    EXPECT_EQ(d.events.Count("changed Local disk,recorder"), withOne + 1) << "one announcement per dropped server";
+    EXPECT_EQ(d.events.Count("changed Local disk"), withNone + 1);
     EXPECT_EQ(Names(d.discovery->GetCurrentServersByType(0)), "Local disk");
+  });
+}
+
+// A record only names its host: the connection goes to the host its resolution named, and only
+// to a .local name or a link-local address, whatever the record's name says. Records that name
+// loopback, a name of the DNS or any other address are logged and never connected, also when
+// they come under the name of a connected server, which keeps its host.
+TEST_F(ServerDiscoveryTest, RecordsThatNameNoLocalHostOrLinkLocalAddressAreNotConnected) {
+  InPrivateNetwork([&] {
+    AddLinkLocalAddress();
+    ZqFakeRecordingServer::Options options;
+    options.host = kLinkLocal;
+    auto server = Start(options, "server");
+    ZqLogCapture log;
+    Discovery d;
+    d.discovery->StartServerDiscovery();
+    struct Case {
+      std::string name;
+      std::string host;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.0.0.1.", "127.0.0.1."},
+        {"loopback", "localhost"},
+        {"loopback.", "localhost."},
+        {"localhost", "localhost.local.example.org"},
+        {"far", "x.local.example.org"},
+        {"far.", "x.local.example.org."},
+        {"plain name", "recorder"},
+        {"lan address", "192.168.77.10"},
+        {"v6 loopback", "::1"},
+        {"no host", ""},
+        {"empty label", "a..local"},
+        {"hyphen", "-a.local"},
+        {"underscore", "a_b.local"},
+        {"blank", "a b.local"},
+        {"the domain alone", "local"},
+        {"the domain alone.", ".local"},
+    };
+    const std::string refused = "is not connected: its host ";
+    for (const Case& c : cases) {
+      ZqNetService record = ZqTestServerRecord(c.name);
+      record.hostName = c.host;
+      d.services->Announce(record);
+    }
+    // The fake hands the records over in order: the refusals come before this one is ready.
+    d.services->Announce(LinkLocalRecord("recorder"));
+    ASSERT_TRUE(d.events.WaitFor("changed Local disk,recorder"));
+    EXPECT_EQ(log.Count(refused), cases.size());
+    for (const Case& c : cases) {
+      EXPECT_EQ(log.Count("Service " + c.name + " " + refused + c.host + " is neither"), 1u) << c.name;
+    }
+    EXPECT_EQ(Names(d.discovery->GetCurrentServersByType(0)), "Local disk,recorder") << "no connection was made";
+
+    ZqNetService forged = LinkLocalRecord("recorder");
+    forged.hostName = "127.0.0.1";
+    d.services->Announce(forged);
+    ASSERT_TRUE(ZqWaitUntil([&] { return log.Count(refused) == cases.size() + 1; }));
+    const auto connections = d.discovery->GetCurrentServerConnections();
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_EQ(connections[1]->GetHostName(), kLinkLocal);
+    EXPECT_EQ(connections[1]->GetIpv4Address(), kLinkLocal);
+    d.discovery->StopServerDiscovery();
+  });
+}
+
+// A plain record under a TLS server's name does not take the server off TLS: its next
+// connection is TLS again and checks the certificate, refused while the server shows one of an
+// authority nobody trusts and ready again with the trusted one.
+TEST_F(ServerDiscoveryTest, APlainRecordUnderATlsServersNameLeavesItOnTlsWithItsCertificateChecked) {
+  ASSERT_EQ(zqtest::Shell("command -v openssl >/dev/null"), 0) << "openssl is not installed (Debian package openssl)";
+  InPrivateNetwork([&] {
+    AddLinkLocalAddress();
+    const zqtest::TestCertificates certificates(mFolder.Path() / "certificates");
+    const std::string names = "DNS:recorder.local,IP:169.254.77.1";
+    certificates.MakeServerCertificate("link-local", names);
+    certificates.MakeServerCertificate("link-local-untrusted", names, "untrusted-ca");
+    const auto startServer = [&](const std::string& certificate) {
+      ZqFakeRecordingServer::Options options;
+      options.host = kLinkLocal;
+      options.certificate = certificates.Certificate(certificate);
+      options.key = certificates.Key(certificate);
+      return Start(options, certificate);
+    };
+    auto server = startServer("link-local");
+    const std::filesystem::path trusted = ZqServerClientSettings::Get().trustedServersFolder / "authority.pem";
+    std::filesystem::create_directories(trusted.parent_path());
+    std::filesystem::copy_file(certificates.Authority(), trusted);
+    ZqLogCapture log;
+    Discovery d;
+    d.discovery->StartServerDiscovery();
+    // A type that the browse of "_zqstorage._tcp" reports and that says TLS.
+    ZqNetService secure = LinkLocalRecord("recorder");
+    secure.type = "_zqstorage._tcp._https.";
+    d.services->Announce(secure);
+    ASSERT_TRUE(d.events.WaitFor("changed Local disk,recorder")) << Lines(log);
+    const auto connections = d.discovery->GetCurrentServerConnections();
+    ASSERT_EQ(connections.size(), 2u);
+    const std::shared_ptr<ZqServerConnection> connection = connections[1];
+    EXPECT_EQ(connection->GetProtocol(), "https:");
+
+    ZqNetService plain = secure;
+    plain.type = "_zqstorage._tcp.";
+    d.services->Announce(plain);
+    ASSERT_TRUE(d.events.WaitFor("changed Local disk,recorder", 2));
+    EXPECT_EQ(connection->GetService().type, "_zqstorage._tcp.") << "the record itself is taken";
+    EXPECT_EQ(connection->GetProtocol(), "https:");
+    EXPECT_EQ(d.discovery->GetCurrentServers()[1]->GetProtocol(), "https:");
+
+    // The server goes and another takes its address with a certificate nobody trusts; the
+    // discovery connects again (as its connect loop does within ten seconds).
+    Recorder events;
+    const ZqScopedConnection ready = connection->AddReadyCallback(events.Adder("ready"));
+    const ZqScopedConnection error = connection->AddErrorCallback(events.Adder("error"));
+    server->Stop();
+    ASSERT_TRUE(events.WaitFor("error"));
+    ASSERT_TRUE(ZqWaitUntil([&] { return !connection->IsRunning(); }));
+    server = startServer("link-local-untrusted");
+    d.discovery->TriggerConnect(connection);
+    ASSERT_TRUE(events.WaitFor("error", 2)) << Lines(log);
+    EXPECT_GE(log.Count("certificate verify failed"), 1u) << Lines(log);
+    EXPECT_EQ(events.Count("ready"), 1u);
+
+    server->Stop();
+    server = startServer("link-local");
+    ASSERT_TRUE(ZqWaitUntil([&] { return !connection->IsRunning(); }));
+    d.discovery->TriggerConnect(connection);
+    ASSERT_TRUE(events.WaitFor("ready", 2)) << Lines(log);
+    EXPECT_EQ(server->WaitFor("OPEN"), "OPEN /com.brellix.webinterface.WebInterfaceModule");
+    EXPECT_EQ(server->Faults(), std::vector<std::string>());
+    d.discovery->StopServerDiscovery();
   });
 }
 

@@ -354,7 +354,7 @@ class ServerFacadeTest : public ServerFilesTest {
   void WithServer(const ZqFakeRecordingServer::Options& options, Body body) {
     InPrivateNetwork([&] {
       auto server = Start(options, "server");
-      Client client(ZqTestServerRecord("127.0.0.1"));
+      Client client(ZqTestManualServerRecord("127.0.0.1"));
       client.Connect();
       ASSERT_TRUE(client.events.WaitFor("ready"));
       body(*server, client);
@@ -473,7 +473,7 @@ TEST_F(ServerFacadeTest, RequestsEndWithTheAnswerOrAFailure) {
     }
   });
   // Never connected: both fail at once.
-  const auto unconnected = std::make_shared<ZqServerConnection>(ZqTestServerRecord("127.0.0.1"));
+  const auto unconnected = std::make_shared<ZqServerConnection>(ZqTestManualServerRecord("127.0.0.1"));
   EXPECT_THROW(ZqServerConnectionRequest(unconnected, "test", "echo", {}), std::runtime_error);
   EXPECT_THROW(
       ZqFileHashWebSocket(unconnected, "/rec/a").Calculate([](double, std::vector<std::string>) {}, kNeverCancel),

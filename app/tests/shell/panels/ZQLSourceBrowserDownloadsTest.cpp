@@ -136,7 +136,7 @@ class ZQLSourceBrowserDownloadsTest : public ::testing::Test {
       discovery = module->GetServerDiscovery();
       ASSERT_TRUE(discovery);
       tasks = FindModule<TaskManager>(engine);
-      discovery->ServiceAdded(ZqTestServerRecord("127.0.0.1"));
+      discovery->ServiceAdded(ZqTestManualServerRecord("127.0.0.1"));
       ASSERT_TRUE(ZqWaitUntil([&] { return discovery->GetCurrentServers().size() == 2; }));
       locations = std::make_shared<archive_test::FixedLocations>(
           std::vector<StoragePartition>{{downloads.string(), ZqStorageType::InternalDrive}});

@@ -83,8 +83,9 @@ class ExternalApiModule : public ZqEngineModule, public HttpServletProvider {
   // A new API for one client at `level`, with the stream word "stream": every registration's
   // commands, then the introspection commands (category "Documentation") and last the stream
   // commands ("Streaming"), whose request schema names the streams registered before them. A
-  // registration that throws is logged and left out; the others still run.
-  std::unique_ptr<ExternalApi> CreateExternalApi(AccessLevel level) const;
+  // registration that throws is logged and left out; the others still run. `clientAddress`, the
+  // client's IP address, is the API's client address while the registrations run.
+  std::unique_ptr<ExternalApi> CreateExternalApi(AccessLevel level, const std::string& clientAddress = "") const;
 
  private:
   struct Registrations;

@@ -20,13 +20,15 @@ class TrunnelRelayProcess {
   virtual void Terminate() = 0;
 };
 
-// TCP relays from the unit to hosts of its network: for one host two "socat" processes, each
-// listening on a port of the unit and forwarding every connection to one port of the host. The
-// table holds at most 10 hosts; a relay ends an hour after its last use (by a timer), when one
-// of its processes died, or on teardown. Listen ports come in pairs from 9091 to 9300; a pair
-// with a port in use is skipped.
-//
-// The relay ports accept anyone who can reach the unit, for as long as the relay lives.
+// TCP relays from the unit to hosts of its network, each for one client: for one host and one
+// client two "socat" processes, each listening on a port of the unit and forwarding every
+// connection of that client's address, and of no other (socat "range="), to one port of the
+// host. A relay leads only to an IPv4 address that is not the unit's own: loopback, this
+// machine's interface addresses, "this network" (0.0.0.0/8), multicast and broadcast are
+// refused. Which hosts a caller may reach is its own decision (the discovery commands allow the
+// recording servers found). The table holds at most 10 relays; a relay ends an hour after its
+// last use (by a timer), when one of its processes died, or on teardown. Listen ports come in
+// pairs from 9091 to 9300; a pair with a port in use is skipped.
 //
 // Threads: any; one mutex serialises the calls and the expiry timer.
 class TrunnelRelayTable {
@@ -44,8 +46,11 @@ class TrunnelRelayTable {
     std::function<std::unique_ptr<TrunnelRelayProcess>(const std::vector<std::string>&)> start;
     // Whether nothing listens on a TCP port of the unit.
     std::function<bool(uint16_t)> portFree;
-    // Called with the host when its relay ended by expiry (on the timer's thread).
-    std::function<void(const std::string&)> expired;
+    // Called with the host and the client when their relay ended by expiry (on the timer's
+    // thread).
+    std::function<void(const std::string&, const std::string&)> expired;
+    // The IPv4 addresses of this machine's interfaces, dotted; getifaddrs(3) by default.
+    std::function<std::vector<std::string>()> ownAddresses;
   };
 
   TrunnelRelayTable();
@@ -55,15 +60,23 @@ class TrunnelRelayTable {
   TrunnelRelayTable(const TrunnelRelayTable&) = delete;
   TrunnelRelayTable& operator=(const TrunnelRelayTable&) = delete;
 
-  // The listen ports (first: to the first target port, second: to the second) of the host's
-  // relay, made when there is none. Throws std::runtime_error on macOS, for a host that is not
-  // a host name or an IPv4 address, when 10 relays exist, when no port pair is free or when a
-  // process cannot be started.
-  std::pair<uint16_t, uint16_t> SetupRelay(const std::string& host, uint16_t firstTargetPort,
+  // The listen ports (first: to the first target port, second: to the second) of the relay from
+  // `client` to `host`, made when there is none; both are dotted IPv4 addresses. Throws
+  // std::runtime_error on macOS, for a host or client that is no dotted IPv4 address, for a host
+  // a relay may not lead to (see CheckHost), when 10 relays exist, when no port pair is free or
+  // when a process cannot be started.
+  std::pair<uint16_t, uint16_t> SetupRelay(const std::string& host, const std::string& client, uint16_t firstTargetPort,
                                            uint16_t secondTargetPort);
-  // Whether the host had a relay, which is ended.
-  bool TeardownRelay(const std::string& host);
+  // Whether the client had a relay to the host, which is ended.
+  bool TeardownRelay(const std::string& host, const std::string& client);
   size_t Size() const;
+
+  // Throws std::runtime_error when no relay may lead to `host`: it is no dotted IPv4 address, or
+  // it is one of the unit's own (loopback, an address of `ownAddresses`, 0.0.0.0/8), multicast
+  // or broadcast.
+  static void CheckHost(const std::string& host, const std::vector<std::string>& ownAddresses);
+  // The IPv4 addresses of this machine's interfaces.
+  static std::vector<std::string> OwnAddresses();
 
   // The "socat" process of the system: started without a shell in a process group of its own.
   static std::unique_ptr<TrunnelRelayProcess> StartProcess(const std::vector<std::string>& arguments);
@@ -78,7 +91,7 @@ class TrunnelRelayTable {
 // The process-wide relay table.
 class TrunnelProxy {
  public:
-  static std::pair<uint16_t, uint16_t> SetupRelay(const std::string& host, uint16_t firstTargetPort,
-                                                  uint16_t secondTargetPort);
-  static bool TeardownRelay(const std::string& host);
+  static std::pair<uint16_t, uint16_t> SetupRelay(const std::string& host, const std::string& client,
+                                                  uint16_t firstTargetPort, uint16_t secondTargetPort);
+  static bool TeardownRelay(const std::string& host, const std::string& client);
 };

@@ -18,8 +18,11 @@ namespace WduDiscoveryApi {
 
 // Registers at the extended access level the stream "WduDiscovery" (the remote servers the
 // discovery knows, at once and on every change) and, with relays enabled, the commands
-// "WduRelayCreate" and "WduRelayDestroy" of the unit's relays to a server's API ports. Only a
-// weak reference to the discovery is kept. Throws the API's error for a name registered twice.
+// "WduRelayCreate" and "WduRelayDestroy" of the unit's relays to a server's API ports. A relay
+// leads only to the "address" of a server the stream lists, never to the unit itself, and serves
+// only the client whose API this is (ExternalApi::GetClientAddress, an IPv4 address; a client
+// without one gets no relay); "WduRelayDestroy" ends that client's own relay. Only a weak
+// reference to the discovery is kept. Throws the API's error for a name registered twice.
 void RegisterCommands(CommandCategory category, ExternalApi& api, std::shared_ptr<ZqServerDiscovery> discovery,
                       bool relaysEnabled);
 

@@ -165,7 +165,8 @@ ZqScopedConnection ExternalApiModule::AddCommandRegistration(CommandRegistration
       .first;
 }
 
-std::unique_ptr<ExternalApi> ExternalApiModule::CreateExternalApi(AccessLevel level) const {
+std::unique_ptr<ExternalApi> ExternalApiModule::CreateExternalApi(AccessLevel level,
+                                                                  const std::string& clientAddress) const {
   std::vector<CommandRegistration> registrations;
   {
     std::lock_guard<std::mutex> lock(mRegistrations->mutex);
@@ -173,6 +174,7 @@ std::unique_ptr<ExternalApi> ExternalApiModule::CreateExternalApi(AccessLevel le
   }
   auto api = std::make_unique<ExternalApi>(level, kApiName, "The commands and streams of this system", "stream",
                                            kMaxSubscriptionsPerClient);
+  api->SetClientAddress(clientAddress);
   // Without the lock: a registration may take its time, and add or remove registrations.
   for (const CommandRegistration& registration : registrations) {
     try {

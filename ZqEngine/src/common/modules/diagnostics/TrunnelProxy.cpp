@@ -3,7 +3,9 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -25,15 +29,19 @@ namespace {
 
 constexpr long long kNoLimit = INT64_MAX;
 
-bool IsRelayHost(const std::string& host) {
-  if (host.empty()) return false;
-  for (const char c : host) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool digit = c >= '0' && c <= '9';
-    if (!letter && !digit && c != '.' && c != '-') return false;
+// The address of a dotted IPv4 text in its one canonical form (no leading zeros), host order.
+std::optional<uint32_t> DottedIpv4(const std::string& text) {
+  in_addr address{};
+  char printed[INET_ADDRSTRLEN] = {};
+  if (::inet_pton(AF_INET, text.c_str(), &address) != 1 ||
+      ::inet_ntop(AF_INET, &address, printed, sizeof(printed)) == nullptr || text != printed) {
+    return std::nullopt;
   }
-  return true;
+  return ntohl(address.s_addr);
 }
+
+// The table's key of a relay.
+std::string RelayKey(const std::string& host, const std::string& client) { return host + " for " + client; }
 
 std::string SystemError(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
@@ -74,6 +82,7 @@ class SpawnedProcess final : public TrunnelRelayProcess {
 
 struct Entry {
   std::string host;
+  std::string client;
   ZqTimestamp lastUsed;
   uint16_t firstPort = 0;
   uint16_t secondPort = 0;
@@ -106,15 +115,16 @@ struct TrunnelRelayTable::Impl {
   bool stopping = false;
   std::thread timer;
 
-  // Ends the relays whose processes died or whose hour has passed; the hosts that expired.
-  std::vector<std::string> Prune(ZqTimestamp now) {
-    std::vector<std::string> expired;
+  // Ends the relays whose processes died or whose hour has passed; the host and client of each
+  // that expired.
+  std::vector<std::pair<std::string, std::string>> Prune(ZqTimestamp now) {
+    std::vector<std::pair<std::string, std::string>> expired;
     for (auto it = table.begin(); it != table.end();) {
       Entry& entry = it->second;
       bool remove = !entry.first->IsRunning() || !entry.second->IsRunning();
       if (!remove && (now - entry.lastUsed).GetNanoSeconds() > options.lifetime.count()) {
         remove = true;
-        expired.push_back(entry.host);
+        expired.emplace_back(entry.host, entry.client);
       }
       it = remove ? table.erase(it) : std::next(it);
     }
@@ -142,7 +152,7 @@ struct TrunnelRelayTable::Impl {
         wake.wait_for(lock, std::chrono::nanoseconds(next) + std::chrono::milliseconds(1));
       }
       if (stopping) break;
-      std::vector<std::string> expired;
+      std::vector<std::pair<std::string, std::string>> expired;
       try {
         expired = Prune(options.clock());
       } catch (const std::exception& error) {
@@ -150,7 +160,7 @@ struct TrunnelRelayTable::Impl {
       }
       if (expired.empty() || !options.expired) continue;
       lock.unlock();
-      for (const std::string& host : expired) options.expired(host);
+      for (const auto& [host, client] : expired) options.expired(host, client);
       lock.lock();
     }
   }
@@ -179,6 +189,7 @@ TrunnelRelayTable::TrunnelRelayTable(Options options) : mImpl(std::make_unique<I
   if (!options.clock) options.clock = [] { return ZqTimestamp::Now(); };
   if (!options.start) options.start = &TrunnelRelayTable::StartProcess;
   if (!options.portFree) options.portFree = &TrunnelRelayTable::IsPortFree;
+  if (!options.ownAddresses) options.ownAddresses = &TrunnelRelayTable::OwnAddresses;
   mImpl->options = std::move(options);
 }
 
@@ -191,34 +202,37 @@ TrunnelRelayTable::~TrunnelRelayTable() {
   if (mImpl->timer.joinable()) mImpl->timer.join();
 }
 
-std::pair<uint16_t, uint16_t> TrunnelRelayTable::SetupRelay(const std::string& host, uint16_t firstTargetPort,
-                                                            uint16_t secondTargetPort) {
+std::pair<uint16_t, uint16_t> TrunnelRelayTable::SetupRelay(const std::string& host, const std::string& client,
+                                                            uint16_t firstTargetPort, uint16_t secondTargetPort) {
   if (ZqPlatform::GetInstance()->GetHostOperatingSystem().first == ZqPlatform::OperatingSystem::MacOs) {
     throw std::runtime_error("Trunnel relaying (proxy) is not supported on MacOS");
   }
-  if (!IsRelayHost(host)) {
-    throw std::runtime_error("A relay host is a host name or an IPv4 address (letters, digits, dots and hyphens)");
-  }
   Impl& impl = *mImpl;
+  CheckHost(host, impl.options.ownAddresses());
+  if (!DottedIpv4(client)) throw std::runtime_error("A relay serves a client with an IPv4 address only");
   std::lock_guard<std::mutex> lock(impl.mutex);
   const ZqTimestamp now = impl.options.clock();
   impl.Prune(now);
   if (impl.table.size() >= kMaximumRelays) {
     throw std::runtime_error("Maximum number of Trunnel websocket relays reached");
   }
-  if (const auto found = impl.table.find(host); found != impl.table.end()) {
+  const std::string key = RelayKey(host, client);
+  if (const auto found = impl.table.find(key); found != impl.table.end()) {
     found->second.lastUsed = now;
     impl.wake.notify_all();
     return {found->second.firstPort, found->second.secondPort};
   }
   const uint16_t base = impl.AllocateBase();
   ZqPrintMessage("Trunnel proxy: setting up tunnel for %s using ports %d/%d", host.c_str(), base, base + 1);
+  // socat closes every connection from another address at once.
   const auto command = [&](uint16_t listen, uint16_t target) {
-    return std::vector<std::string>{"socat", "TCP4-LISTEN:" + std::to_string(listen) + ",fork,reuseaddr",
+    return std::vector<std::string>{"socat",
+                                    "TCP4-LISTEN:" + std::to_string(listen) + ",fork,reuseaddr,range=" + client + "/32",
                                     "TCP4:" + host + ":" + std::to_string(target)};
   };
   Entry entry;
   entry.host = host;
+  entry.client = client;
   entry.lastUsed = now;
   entry.firstPort = static_cast<uint16_t>(base + 1);
   entry.secondPort = base;
@@ -226,7 +240,7 @@ std::pair<uint16_t, uint16_t> TrunnelRelayTable::SetupRelay(const std::string& h
   entry.first = impl.options.start(command(entry.firstPort, firstTargetPort));
   entry.second = impl.options.start(command(entry.secondPort, secondTargetPort));
   const std::pair<uint16_t, uint16_t> ports{entry.firstPort, entry.secondPort};
-  impl.table.emplace(host, std::move(entry));
+  impl.table.emplace(key, std::move(entry));
   if (!impl.timer.joinable()) {
     impl.timer = std::thread([&impl] { impl.RunTimer(); });
   }
@@ -234,9 +248,9 @@ std::pair<uint16_t, uint16_t> TrunnelRelayTable::SetupRelay(const std::string& h
   return ports;
 }
 
-bool TrunnelRelayTable::TeardownRelay(const std::string& host) {
+bool TrunnelRelayTable::TeardownRelay(const std::string& host, const std::string& client) {
   std::lock_guard<std::mutex> lock(mImpl->mutex);
-  const auto found = mImpl->table.find(host);
+  const auto found = mImpl->table.find(RelayKey(host, client));
   if (found == mImpl->table.end()) return false;
   mImpl->table.erase(found);
   ZqPrintMessage("Trunnel proxy: removed tunnel to %s", host.c_str());
@@ -276,6 +290,33 @@ std::unique_ptr<TrunnelRelayProcess> TrunnelRelayTable::StartProcess(const std::
   return std::make_unique<SpawnedProcess>(pid);
 }
 
+void TrunnelRelayTable::CheckHost(const std::string& host, const std::vector<std::string>& ownAddresses) {
+  const std::optional<uint32_t> address = DottedIpv4(host);
+  if (!address) throw std::runtime_error("A relay leads to an IPv4 address in dotted form only");
+  const uint32_t first = *address >> 24;
+  const bool own =
+      first == 0 || first == 127 || std::find(ownAddresses.begin(), ownAddresses.end(), host) != ownAddresses.end();
+  if (own || first >= 224) {
+    throw std::runtime_error(
+        "A relay never leads to this unit itself (loopback or one of its addresses), nor to a multicast or broadcast "
+        "address");
+  }
+}
+
+std::vector<std::string> TrunnelRelayTable::OwnAddresses() {
+  std::vector<std::string> addresses;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) throw std::runtime_error(SystemError("Failed to list this machine's addresses", errno));
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    char printed[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (::inet_ntop(AF_INET, &address->sin_addr, printed, sizeof(printed)) != nullptr) addresses.emplace_back(printed);
+  }
+  ::freeifaddrs(list);
+  return addresses;
+}
+
 bool TrunnelRelayTable::IsPortFree(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -299,9 +340,11 @@ TrunnelRelayTable& ProcessTable() {
 
 }  // namespace
 
-std::pair<uint16_t, uint16_t> TrunnelProxy::SetupRelay(const std::string& host, uint16_t firstTargetPort,
-                                                       uint16_t secondTargetPort) {
-  return ProcessTable().SetupRelay(host, firstTargetPort, secondTargetPort);
+std::pair<uint16_t, uint16_t> TrunnelProxy::SetupRelay(const std::string& host, const std::string& client,
+                                                       uint16_t firstTargetPort, uint16_t secondTargetPort) {
+  return ProcessTable().SetupRelay(host, client, firstTargetPort, secondTargetPort);
 }
 
-bool TrunnelProxy::TeardownRelay(const std::string& host) { return ProcessTable().TeardownRelay(host); }
+bool TrunnelProxy::TeardownRelay(const std::string& host, const std::string& client) {
+  return ProcessTable().TeardownRelay(host, client);
+}

@@ -57,6 +57,16 @@ std::shared_ptr<ExternalApiStreamSubscription> DiscoveryStream(const std::weak_p
   return subscription;
 }
 
+// Whether the address is that of a remote recording server the discovery lists.
+bool IsDiscoveredServer(const std::weak_ptr<ZqServerDiscovery>& weakDiscovery, const std::string& address) {
+  const std::shared_ptr<ZqServerDiscovery> discovery = weakDiscovery.lock();
+  if (!discovery) throw std::runtime_error("Failed to acquire server discovery session");
+  for (const std::shared_ptr<ZqServer>& server : discovery->GetCurrentServers()) {
+    if (server && !server->IsLocal() && server->GetIpv4Address() == address) return true;
+  }
+  return false;
+}
+
 ZqKeyValueList ServersSchema() {
   Root root = NewRoot();
   auto& server = root.AddArrayProperty("servers", true).AddItem<Json::Schema::Object>();
@@ -100,9 +110,17 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, std::shared_pt
   Root ports = NewRoot();
   ports.AddNumberProperty("apiv1Port", true);
   ports.AddNumberProperty("apiv2Port", true);
-  api.RegisterCommand("WduRelayCreate", ExternalApi::SyncHandler([](ZqKeyValueList request) {
-                        const auto [first, second] =
-                            TrunnelProxy::SetupRelay(request.Get("address").GetString(), kApiV1Port, kApiV2Port);
+  // A relay serves the client whose API this is, and only it.
+  const std::string client = api.GetClientAddress();
+  api.RegisterCommand("WduRelayCreate", ExternalApi::SyncHandler([weak, client](ZqKeyValueList request) {
+                        const std::string address = request.Get("address").GetString();
+                        TrunnelRelayTable::CheckHost(address, TrunnelRelayTable::OwnAddresses());
+                        if (!IsDiscoveredServer(weak, address)) {
+                          throw std::runtime_error(
+                              "A relay leads only to a recording server this unit has discovered (an "
+                              "\"address\" that \"WduDiscovery\" lists)");
+                        }
+                        const auto [first, second] = TrunnelProxy::SetupRelay(address, client, kApiV1Port, kApiV2Port);
                         return ZqKeyValueList{{"apiv1Port", static_cast<long long>(first)},
                                               {"apiv2Port", static_cast<long long>(second)}};
                       }),
@@ -113,8 +131,8 @@ void RegisterCommands(CommandCategory category, ExternalApi& api, std::shared_pt
   Root destroyed = NewRoot();
   destroyed.AddBooleanProperty("destroyed", true);
   api.RegisterCommand(
-      "WduRelayDestroy", ExternalApi::SyncHandler([](ZqKeyValueList request) {
-        return ZqKeyValueList{{"destroyed", TrunnelProxy::TeardownRelay(request.Get("address").GetString())}};
+      "WduRelayDestroy", ExternalApi::SyncHandler([client](ZqKeyValueList request) {
+        return ZqKeyValueList{{"destroyed", TrunnelProxy::TeardownRelay(request.Get("address").GetString(), client)}};
       }),
       CommandDocumentation{"Destroy a running relay", category, AddressSchema(), destroyed.ToKeyValueList()}, level,
       CommandOptions{});

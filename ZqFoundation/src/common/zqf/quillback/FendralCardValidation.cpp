@@ -5,6 +5,8 @@
 #include <zqf/quillback/FendralDisplayDevice.h>
 #include <zqf/quillback/ZqQuillbackApi.h>
 
+#include <FendralDevelopmentBuild.h>
+
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -64,7 +66,7 @@ std::optional<ValidationError> CheckControllerVersion(const QuillApiType::Versio
 std::optional<ValidationError> CheckBatteryProfile(const QuillApiType::Version& version) {
   if (version.batteryProfile >= 4 && version.batteryProfile <= 6) return std::nullopt;
   return ValidationError{
-      "battery.internal.profile.unsupported", zqf::SystemErrorTitle("Unsupported battery profile"),
+      kBatteryProfileErrorId, zqf::SystemErrorTitle("Unsupported battery profile"),
       "Battery profile " + std::to_string(version.batteryProfile) + " is not supported. Contact support."};
 }
 
@@ -76,20 +78,34 @@ std::vector<ValidationError> Check(const QuillApiType::Version& version) {
   return errors;
 }
 
+std::vector<ValidationError> Refusals(const std::vector<ValidationError>& errors, bool developmentUnit) {
+  if (!developmentUnit) return errors;
+  // The battery profile decides how the card charges and protects the battery: no unit skips it.
+  std::vector<ValidationError> refusals;
+  for (const ValidationError& error : errors) {
+    if (error.id == kBatteryProfileErrorId) refusals.push_back(error);
+  }
+  return refusals;
+}
+
+bool HonoursDevelopmentMarker() { return ZQ_HARDWARE_DEVELOPMENT_BUILD != 0; }
+
 void Validate(ZqQuillbackApi& card, const SetErrorFunction& setError) {
   const std::vector<ValidationError> errors = Check(card.GetVersion());
   for (const ValidationError& error : errors) setError(error.id, error.title, error.message, zqf::EventSeverity{3});
   std::error_code ignored;
-  if (std::filesystem::exists(HardwareDevelopmentMarker(), ignored)) {
+  const bool developmentUnit =
+      HonoursDevelopmentMarker() && std::filesystem::exists(HardwareDevelopmentMarker(), ignored);
+  if (developmentUnit) {
     setError("amc.hardware.development", zqf::SystemErrorTitle("Hardware development state"),
              "The device is in a hardware development state. All AMC validation errors will only be shown as system "
              "events.",
              zqf::EventSeverity{2});
-    return;
   }
-  if (errors.empty()) return;
+  const std::vector<ValidationError> refusals = Refusals(errors, developmentUnit);
+  if (refusals.empty()) return;
   const std::unique_ptr<ZqScreenFrame<Fendral>> image =
-      CreateImageWithText(std::string(errors.front().title.View()), true);
+      CreateImageWithText(std::string(refusals.front().title.View()), true);
   WriteToScreen(card, *image);
   card.SetScreenBrightness(QuillApiType::ScreenBrightness{15});
   throw std::runtime_error("FendralHardwareController: AMC has errors");

@@ -52,14 +52,14 @@ class ZqServerConnection {
   std::shared_ptr<ZqServerConnectionState> CreateDefaultConnectionState() const;
 
   std::string GetName() const;
-  // "https:" for a secure service, else "http:".
+  // "https:" for a secure service (TLS, once a record chose it, stays), else "http:".
   std::string GetProtocol() const;
   // The name to connect to (see ZqServiceState::GetHostName).
   virtual std::string GetHostName() const;
   bool IsLocalServer() const;
-  // The dotted IPv4 address: the service name itself when it is one, "127.0.0.1" for the local
-  // server, else the first IPv4 address the host name resolves to (blocking; empty after a
-  // logged failure).
+  // The dotted IPv4 address: "127.0.0.1" for the local server, the host name itself when it is
+  // one, else the first IPv4 address the host name resolves to (blocking; empty after a logged
+  // failure, and for a record that names no host to connect to).
   std::string GetIpv4Address() const;
   std::string GetServerImageURL() const;
   std::string GetDownloadURL(std::string path) const;
@@ -83,8 +83,9 @@ class ZqServerConnection {
   bool SupportsContinuedFileDownloadViaWebSocket() const;
 
   // Opens the websocket session (port 8081 with the handshake; port 8080 without for a legacy
-  // server) and returns; the outcome comes through the ready and error callbacks. Failures are
-  // logged, never thrown ("Unable to connect to %s. Reason: %s" while the session runs). The
+  // server) at GetHostName() and returns; the outcome comes through the ready and error
+  // callbacks. Failures are logged, never thrown ("Unable to connect to %s. Reason: %s" while the
+  // session runs); a record without a host to connect to is logged and not connected. The
   // trusted-servers folder of ZqServerClientSettings counts for TLS.
   void Connect(Websocket::ShouldBeSecure secure, std::shared_ptr<Websocket::ZqAsioWebsocketClientManager> manager);
   bool IsReady() const;

@@ -31,7 +31,10 @@ class ZqAsioWebsocketClientManager;
 // announced with the whole list of usable servers on the servers-changed signal.
 //
 // Whether a server is reached over TLS comes from its service record (a type holding "_https"
-// or "secure"), which any host of the network may announce: the server network is trusted.
+// or "secure"); any host of the network may announce a record, so a server once seen with TLS
+// stays on TLS, an announced server is connected only at the .local host or link-local address
+// its record resolved to (see ZqServiceState), and a record never replaces a server entered by
+// address.
 //
 // As a command handler it answers "GetCurrentServer" (this machine's host name and device
 // description) and "ListServers" (the usable connections).
@@ -68,7 +71,8 @@ class ZqServerDiscovery : public CommandHandler {
 
   // A service announced (again): a known name takes the new record and the list is announced;
   // a new one gets a connection, or is logged and ignored when its record carries no device
-  // description ("devdesc").
+  // description ("devdesc"). An announced record whose host is neither a .local name nor a
+  // link-local address, and one under the name of a manual server, are logged and ignored.
   void ServiceAdded(ZqNetService service);
   // The server of that name is dropped and its connection closed; this machine's host name is
   // never dropped.

@@ -105,10 +105,10 @@ std::string ZqServerConnection::GetServerImageURL() const { return mServiceState
 std::string ZqServerConnection::GetDownloadURL(std::string path) const { return mServiceState.GetDownloadURL(path); }
 
 std::string ZqServerConnection::GetIpv4Address() const {
-  const std::string name = mServiceState.GetName();
-  if (IsDottedIpv4(name)) return name;
   if (IsLocalServer()) return "127.0.0.1";
-  return ResolveHostToIpv4(GetHostName(), "8080");
+  const std::string host = GetHostName();
+  if (host.empty() || IsDottedIpv4(host)) return host;
+  return ResolveHostToIpv4(host, "8080");
 }
 
 std::shared_ptr<ZqServerDeviceDescription> ZqServerConnection::GetDescription() const {
@@ -158,6 +158,11 @@ void ZqServerConnection::Connect(Websocket::ShouldBeSecure secure,
   const auto description = mServiceState.GetDescription();
   const std::string host = GetHostName();
   const std::string name = GetName();
+  if (host.empty()) {
+    ZqPrintWarning("Not connecting to %s: its service record names no .local host and no link-local address",
+                   name.c_str());
+    return;
+  }
   // The trusted-servers folder counts from the first connect on.
   ZqServerClientSettings::Get();
   try {

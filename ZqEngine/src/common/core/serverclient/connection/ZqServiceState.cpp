@@ -7,9 +7,52 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <stdexcept>
 
 namespace {
+
+bool IsSecureType(const std::string& type) {
+  return type.find("_https") != std::string::npos || type.find("secure") != std::string::npos;
+}
+
+// A host name of DNS labels (1 to 63 letters, digits and hyphens, no hyphen at either end) whose
+// last label is "local", in any case.
+bool IsLocalHostName(const std::string& name) {
+  if (name.size() > 253) return false;
+  size_t start = 0;
+  std::string last;
+  for (;;) {
+    const size_t dot = name.find('.', start);
+    const std::string label = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (const char c : label) {
+      if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-') return false;
+    }
+    last = label;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (start == 0) return false;  // a single label: no ".local" at all
+  for (char& c : last) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return last == "local";
+}
+
+// An IPv4 address in 169.254.0.0/16 or an IPv6 address in fe80::/10, in its text form.
+bool IsLinkLocalAddress(const std::string& text) {
+  in_addr v4{};
+  char printed[INET6_ADDRSTRLEN] = {};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    const uint32_t address = ntohl(v4.s_addr);
+    return ::inet_ntop(AF_INET, &v4, printed, sizeof(printed)) != nullptr && text == printed &&
+           (address >> 16) == 0xA9FE;
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    return v6.s6_addr[0] == 0xFE && (v6.s6_addr[1] & 0xC0) == 0x80;
+  }
+  return false;
+}
 
 // An IPv4 or IPv6 address whose text form is the text itself.
 bool IsIpAddressText(const std::string& text) {
@@ -44,6 +87,8 @@ ZqServiceState::ZqServiceState(ZqNetService service) {
 void ZqServiceState::SetService(ZqNetService service) {
   std::lock_guard<std::mutex> lock(mMutex);
   mService = std::move(service);
+  // A record never takes a server off TLS: any host may announce a plain one under its name.
+  mSecure = mSecure || IsSecureType(mService.type);
   auto description = std::make_shared<ZqServerDeviceDescription>(
       mService.name == kLocalDiskName ? ZqServerDeviceDescription::OfThisMachine() : RecordDescription(mService));
   mDescription = std::move(description);
@@ -69,11 +114,7 @@ int ZqServiceState::GetServicePort() const {
   return mService.port;
 }
 
-std::string ZqServiceState::ProtocolUnlocked() const {
-  const bool secure =
-      mService.type.find("_https") != std::string::npos || mService.type.find("secure") != std::string::npos;
-  return secure ? "https:" : "http:";
-}
+std::string ZqServiceState::ProtocolUnlocked() const { return mSecure ? "https:" : "http:"; }
 
 std::string ZqServiceState::GetProtocol() const {
   std::lock_guard<std::mutex> lock(mMutex);
@@ -82,8 +123,26 @@ std::string ZqServiceState::GetProtocol() const {
 
 std::string ZqServiceState::HostNameUnlocked() const {
   const std::string& name = mService.name;
+  if (IsAnnounced(mService)) return AnnouncedHost(mService);
   if (IsIpAddressText(name) || name == "localhost" || name.find(".local") != std::string::npos) return name;
   return name + ".local";
+}
+
+bool ZqServiceState::IsAnnounced(const ZqNetService& service) {
+  return service.type != kManualType && service.name != kLocalDiskName &&
+         service.hostName != ZqPlatform::GetInstance()->GetHostname();
+}
+
+std::string ZqServiceState::AnnouncedHost(const ZqNetService& service) {
+  std::string host = service.hostName;
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  if (IsLocalHostName(host) || IsLinkLocalAddress(host)) return host;
+  return "";
+}
+
+bool ZqServiceState::IsManual() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mService.type == kManualType;
 }
 
 std::string ZqServiceState::GetHostName() const {

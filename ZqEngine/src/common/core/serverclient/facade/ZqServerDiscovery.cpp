@@ -167,7 +167,17 @@ void ZqServerDiscovery::TriggerConnect(const std::shared_ptr<ZqServerConnection>
 void ZqServerDiscovery::ServiceAdded(ZqNetService service) {
   std::lock_guard<std::recursive_mutex> lock(mConnectionMutex);
   const std::string name = service.name;
+  if (ZqServiceState::IsAnnounced(service) && ZqServiceState::AnnouncedHost(service).empty()) {
+    ZqPrintWarning("Service %s is not connected: its host %s is neither a .local name nor a link-local address",
+                   name.c_str(), service.hostName.c_str());
+    return;
+  }
   if (const auto known = mConnections.find(name); known != mConnections.end()) {
+    // The user's address is not the network's to change.
+    if (known->second->GetService().type == kManualType && service.type != kManualType) {
+      ZqPrintWarning("Service %s is announced under the name of a server entered by address: ignored", name.c_str());
+      return;
+    }
     try {
       known->second->SetService(service);
     } catch (const std::exception& error) {

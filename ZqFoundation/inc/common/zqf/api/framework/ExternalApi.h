@@ -98,6 +98,10 @@ class ExternalApi : public IExternalApi<ZqKeyValueList>, public TmpBinaryApi {
   std::string GetName() const { return documentation_.GetName(); }
   std::string GetDescription() const { return documentation_.GetDescription(); }
   AccessLevel GetAccessLevel() const { return accessLevel_; }
+  // The IP address of the client this instance serves, empty when not known. Set before any
+  // command set registers: command sets that serve only their own client read it then.
+  void SetClientAddress(std::string address) { clientAddress_ = std::move(address); }
+  const std::string& GetClientAddress() const { return clientAddress_; }
   // The level of a command, stream or upload state. Throws "Unknown command: <name>".
   AccessLevel GetCommandAccessLevel(const std::string& name) const;
   // Command names in ascending byte order; all, or those registered at most at `level`.
@@ -209,6 +213,7 @@ class ExternalApi : public IExternalApi<ZqKeyValueList>, public TmpBinaryApi {
   std::unordered_set<std::string> binarySyncedCommands_;
   AccessLevel accessLevel_;
   std::size_t maxSubscriptions_;
+  std::string clientAddress_;
 };
 
 }  // namespace Api
