@@ -268,6 +268,29 @@ TEST_F(ProgramTest, TermAndIntEndTheRunLoopCleanly) {
   EXPECT_NE(logged.find("No display: the program runs without a window"), std::string::npos);
 }
 
+// The log file follows the running program: a start-up line is in it within a tenth of a second
+// of its appearing on standard error, without a warning after it, so that a reader following the
+// file sees it and a kill -9 does not lose it.
+TEST_F(ProgramTest, ItsLogFileHoldsAStartUpLineWithinATenthOfASecond) {
+  auto program = Start({"--no-simulator"}, "log-file");
+  ASSERT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
+  auto logged = [this] {
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder / "state" / "Brellix" / "Logs")) {
+      if (entry.is_regular_file()) text += ZqTestTempFolder::ReadFile(entry.path());
+    }
+    return text;
+  };
+  EXPECT_TRUE(
+      ZqWaitUntil([&] { return logged().find("SystemStarted") != std::string::npos; }, std::chrono::milliseconds(100)))
+      << logged();
+  program->Signal(SIGKILL);
+  program->Wait();
+  const std::string kept = logged();
+  EXPECT_NE(kept.find("No display: the program runs without a window"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("SystemStarted"), std::string::npos) << kept;
+}
+
 // Without options the program copies its demo simulation into the user's simulations folder and
 // plays it; "--simulate" plays another recording and "--no-simulator" none. Each choice is logged.
 TEST_F(ProgramTest, StartsTheSimulatedArrayTheCommandLineAsksFor) {
