@@ -1,7 +1,10 @@
 // The cost of one log line written to the log file, next to a bare fprintf to a file. A message
-// is left to the operating system; a warning is forced to disk (fdatasync) before Print returns,
-// so its figure is that of the disk's write cache flush, beside a bare fprintf, fflush and
-// fdatasync.
+// goes into the file's buffer, which the logger's thread writes out within 20 ms of the first
+// line it holds (so a burst of lines shares one write, and the message's figure stays near the
+// bare fprintf's rather than that of an fprintf and fflush per line); a warning is forced to disk
+// (fdatasync) before Print returns, so its figure is that of the disk's write cache flush, beside
+// a bare fprintf, fflush and fdatasync.
+#include "load_average.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/log/ZqBasicLogger.h>
@@ -23,6 +26,7 @@ void LogLineToFile(benchmark::State& state, zqf::Logging::Level level) {
   for (auto _ : state) {
     logger.Print(level, "sample block %d of stream %s took %.3f ms", ++i, "audio", 0.25);
   }
+  ReportLoadAverage(state);
 }
 
 void BM_LogMessageToFile(benchmark::State& state) { LogLineToFile(state, zqf::Logging::Message); }
@@ -44,6 +48,7 @@ void FprintfToFile(benchmark::State& state, Durability durability) {
     }
   }
   std::fclose(file);
+  ReportLoadAverage(state);
 }
 
 void BM_FprintfToFile(benchmark::State& state) { FprintfToFile(state, Durability::None); }

@@ -167,7 +167,7 @@ void BM_MonitorIntake(benchmark::State& state) {
   } else {
     const int32_t context = state.range(0) == 2 ? 1 : 0;
     auto monitor = std::make_unique<MicrophoneMonitor>(
-        MicrophoneMonitorOptions{context, MicrophoneMonitorComplexity::Simple}, false, "bench");
+        MicrophoneMonitorOptions{context, MicrophoneMonitorComplexity::Simple}, false, "bench", nullptr);
     resultConnection = monitor->ConnectToMonitorStatusChangedSignal([&results] { ++results; });
     consumer = std::move(monitor);
   }

@@ -15,7 +15,9 @@
 #             [PUBLIC_LIBS <target>...]   libraries its public headers need
 #             [PUBLIC_LIBRARY_HEADERS <prefix>...]  library headers its public headers may include
 #             [TESTS <folder>]            its test folder, relative to <root>/tests
-#             [TEST_USES <family>...])    further families its tests use (fixtures, helpers)
+#             [TEST_USES <family>...]     further families its tests use (fixtures, helpers)
+#             [SIGNAL_CHAIN])             a family of the signal chain: neither it nor its tests
+#                                         include the engine or the products, whatever its uses bring
 #   zq_folder(<folder> <purpose>)        a folder of child families (it holds no code itself) and
 #                                        what they hold, for the family list in docs/DEVELOPING.md
 #   zq_library_finish()                  makes the family targets and the shared library
@@ -81,7 +83,7 @@ macro(zq_library name root)
 endmacro()
 
 function(zq_family family)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TESTS" "USES;LIBS;PUBLIC_LIBS;PUBLIC_LIBRARY_HEADERS;TEST_USES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SIGNAL_CHAIN" "TESTS" "USES;LIBS;PUBLIC_LIBS;PUBLIC_LIBRARY_HEADERS;TEST_USES")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zq_family(${family}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -95,7 +97,7 @@ function(zq_family family)
     endif()
   endforeach()
   set_property(GLOBAL APPEND PROPERTY ZQ_FAMILIES "${family}")
-  foreach(_key IN ITEMS USES LIBS PUBLIC_LIBS PUBLIC_LIBRARY_HEADERS TESTS TEST_USES)
+  foreach(_key IN ITEMS USES LIBS PUBLIC_LIBS PUBLIC_LIBRARY_HEADERS TESTS TEST_USES SIGNAL_CHAIN)
     set_property(GLOBAL PROPERTY ZQ_FAMILY_${family}_${_key} "${ARG_${_key}}")
   endforeach()
   # What its users compile with, for the kind of its precompiled header: Boost.Signals2 when it is
@@ -138,7 +140,8 @@ function(zq_json_list out)
   set(${out} "[${_joined}]" PARENT_SCOPE)
 endfunction()
 
-# One family's entry of layering.json; folders relative to the source tree.
+# One family's entry of layering.json; folders relative to the source tree. A further argument
+# that is true marks a family of the signal chain.
 function(zq_record_layering name library public_dir private_dir tests uses test_uses public_headers)
   set(_folders "")
   foreach(_folder IN ITEMS public_dir private_dir tests)
@@ -151,8 +154,15 @@ function(zq_record_layering name library public_dir private_dir tests uses test_
   zq_json_list(_uses ${uses})
   zq_json_list(_test_uses ${test_uses})
   zq_json_list(_headers ${public_headers})
+  set(_signal_chain false)
+  # ARGV8 is read only when given: an unset one would be the caller's variable of that name.
+  if(ARGC GREATER 8)
+    if(ARGV8)
+      set(_signal_chain true)
+    endif()
+  endif()
   set_property(GLOBAL APPEND PROPERTY ZQ_LAYERING_ENTRIES
-    "{\"name\": \"${name}\", \"library\": \"${library}\", ${_folders}\"uses\": ${_uses}, \"test_uses\": ${_test_uses}, \"public_library_headers\": ${_headers}}")
+    "{\"name\": \"${name}\", \"library\": \"${library}\", ${_folders}\"uses\": ${_uses}, \"test_uses\": ${_test_uses}, \"public_library_headers\": ${_headers}, \"signal_chain\": ${_signal_chain}}")
 endfunction()
 
 function(zq_library_finish)
@@ -177,6 +187,7 @@ function(zq_library_finish)
     get_property(_pheaders GLOBAL PROPERTY ZQ_FAMILY_${_family}_PUBLIC_LIBRARY_HEADERS)
     get_property(_tests GLOBAL PROPERTY ZQ_FAMILY_${_family}_TESTS)
     get_property(_test_uses GLOBAL PROPERTY ZQ_FAMILY_${_family}_TEST_USES)
+    get_property(_signal_chain GLOBAL PROPERTY ZQ_FAMILY_${_family}_SIGNAL_CHAIN)
     zq_family_targets(_use_targets ${_uses})
     if(_sources)
       zq_unity_sources(${_target} _sources ${_sources})
@@ -213,7 +224,7 @@ function(zq_library_finish)
     endif()
     zq_record_layering("${_family}" "${ZQ_LIBRARY}" "${_root}/inc/common/${_family}"
                        "${_root}/src/common/${_family}" "${_test_folder}" "${_uses}" "${_test_uses}"
-                       "${_pheaders}")
+                       "${_pheaders}" ${_signal_chain})
   endforeach()
   list(REMOVE_DUPLICATES _private_libs)
   list(REMOVE_DUPLICATES _public_libs)

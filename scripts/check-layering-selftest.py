@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Shows that scripts/check-layering.py refuses what it must refuse.
 
-Checks that the tree passes, then plants one fault at a time (an upward include, a private header
-of another family, a library header in a public header, a test file included by library code or
+Checks that the tree passes, then plants one fault at a time (an upward include, an include or a
+declared use of the engine from the signal chain, a private header of another family, a library
+header in a public header, a test file included by library code or
 by the tests of a family that may not use it, a file of no family, an unguarded header, a source
 that does not include its own header first, a stale family list, a library without a section in
 the family list, a declaration without its purpose, a declared cycle, code beside child folders, a
@@ -138,6 +139,16 @@ def main():
             ("an include of the engine from the foundation",
              dict(path="ZqFoundation/src/common/zqf/time/ZqTimestamp.cpp", include="<core/engine/ZqEngine.h>"),
              "zqf/time may not use"),
+            # Allowed by the uses alone: the recording formats that playback uses reach the engine.
+            ("an include of the engine from the signal chain",
+             dict(path="ZqEngine/src/common/core/storage/playback/PlaybackStreamGroup.cpp",
+                  include="<core/engine/ZqEngine.h>"),
+             "core/storage/playback of the signal chain may not use core/engine, a family of the engine or the "
+             "products"),
+            ("an include of an engine module from the tests of the signal chain",
+             dict(path="ZqEngine/tests/health/MicrophoneMonitorTest.cpp",
+                  include="<modules/arrayconnection/ArrayConnection.h>"),
+             "core/health of the signal chain may not use modules/arrayconnection"),
             ("a private header of another family",
              dict(path="ZqFoundation/src/common/zqf/json/ZqJsonParser.cpp",
                   include='"zqf/io/ZipArchiveReader.h"'),
@@ -220,6 +231,13 @@ def main():
         nodes = next(f for f in planted["families"] if f["name"] == "core/graph/node")
         nodes["uses"].append("core/audio/endpoint")
         refused_with(planted, "folder core/audio is not one layer: core/graph/node lies above", "a child below its folder")
+
+        # A family of the signal chain that declares a use of the engine.
+        planted = json.loads(json.dumps(data))
+        signalpath = next(f for f in planted["families"] if f["name"] == "core/signalpath")
+        signalpath["uses"].append("core/engine")
+        refused_with(planted, "family core/signalpath of the signal chain declares a use of core/engine",
+                     "a declared use of the engine from the signal chain")
 
         # A library that the family list has no section for: one application family moved into
         # a library of its own.

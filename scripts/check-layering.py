@@ -11,6 +11,9 @@ refuses:
     use the test file's family (tests may include the helpers of the families they use);
   - an include of another family's private header (one under src/), except from an internal/
     folder of a family it may use in the same library;
+  - from a family of the signal chain (SIGNAL_CHAIN in its declaration), an include or a declared
+    use of a family of the engine or the products (ENGINE_FAMILIES, the modules, start-up, the
+    application and the programs), whatever its other uses bring;
   - a library header (Boost.Asio, OpenSSL, yajl, ...) in a public header, unless allowed;
   - a source file that belongs to no family, or a test folder that no family owns;
   - a header without "#pragma once", or a source whose first include is not its own header;
@@ -70,6 +73,11 @@ GRAPH_END = "<!-- folder graph: end -->"
 DECLARATION_FILES = ("ZqFoundation/CMakeLists.txt", "ZqEngine/CMakeLists.txt", "app/CMakeLists.txt")
 # The libraries of the application, listed in the family list's application section.
 APPLICATION_LIBRARIES = ("ZqApp", "ZqAppWebView")
+# The engine: the one engine with the main module, the interfaces of its modules and the tasks it
+# runs. With the modules (modules/...), start-up, the application and the programs they are the
+# families that the signal chain never uses: its code learns what it needs from values and
+# functions handed to it, and so runs and tests without an engine.
+ENGINE_FAMILIES = ("core/engine", "core/module", "core/task")
 
 
 class Sources:
@@ -165,6 +173,7 @@ class Family:
         self.tests = entry.get("tests", "")
         self.test_uses = list(entry.get("test_uses", []))
         self.public_library_headers = list(entry.get("public_library_headers", []))
+        self.signal_chain = bool(entry.get("signal_chain", False))
         self.closure = set()
         self.layer = 0
 
@@ -192,6 +201,11 @@ class Layering:
     def fail(self, text):
         self.findings.append(text)
 
+    def of_engine_or_products(self, family):
+        """Whether the family is one that the signal chain never uses."""
+        return (family.name in ENGINE_FAMILIES or family.name.startswith("modules/") or family.name == "startup" or
+                family.library in APPLICATION_LIBRARIES or family.library not in self.include_roots)
+
     # --- the declared graph -------------------------------------------------------------
 
     def check_graph(self):
@@ -201,6 +215,10 @@ class Layering:
                     self.fail(f"family {family.name} uses {use}, which is not declared")
                 if use == family.name:
                     self.fail(f"family {family.name} uses itself")
+                elif family.signal_chain and use in self.families and \
+                        self.of_engine_or_products(self.families[use]):
+                    self.fail(f"family {family.name} of the signal chain declares a use of {use}, a family of the "
+                              f"engine or the products")
         state = {}
         order = []
 
@@ -361,6 +379,11 @@ class Layering:
             target_family, target_kind = self.owner_of(target)
             if target_family is None:
                 self.fail(f"{where}: includes {target}, which belongs to no declared family")
+                continue
+            if family.signal_chain and self.of_engine_or_products(target_family):
+                self.fail(f"{where}: {family.name} of the signal chain may not use {target_family.name}, a family "
+                          f"of the engine or the products (includes {name}); hand the code what it needs as values "
+                          f"and functions")
                 continue
             if target_kind == "test":
                 # Tests may include the test helpers (fakes) of their own family and of the

@@ -8,9 +8,8 @@
 #include "support/ZqWaitUntil.h"
 
 #include <core/array/ArrayConfiguration.h>
-#include <core/engine/ProductMainModule.h>
-#include <core/engine/ZqEngine.h>
 #include <core/quality/ArrayQualityAssuranceCalculator.h>
+#include <core/store/events/SystemEvent.h>
 
 #include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -24,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -99,21 +99,45 @@ std::vector<std::string> KeysOf(const ZqKeyValueList& list) {
   return keys;
 }
 
-// The system events echoed to the process log ("SystemEvent: debug <category>, <name>: <message>")
-// as a JSON list of {"category", "name", "message"}.
-std::string EventsAsJson(const std::vector<std::string>& lines) {
+// The system events a monitor hands its sink, in order, from any thread.
+class RecordedEvents {
+ public:
+  MicrophoneMonitor::EventSink Sink() {
+    return [this](const SystemEvent& event) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(event);
+    };
+  }
+  std::vector<SystemEvent> Events() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  // The events of the name, or of the name and message.
+  size_t Count(const std::string& name, const std::optional<std::string>& message = std::nullopt) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](const SystemEvent& event) {
+      return event.subtype == name && (!message || event.message == *message);
+    }));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<SystemEvent> events_;
+};
+
+// The events as a JSON list of {"type", "name", "severity", "message", "stage"}, the stage being
+// the monitor's stage in the event's list, where it has one.
+std::string EventsAsJson(const std::vector<SystemEvent>& recorded) {
   ZqValueList events;
-  const std::string marker = "SystemEvent: debug ";
-  for (const std::string& line : lines) {
-    const size_t at = line.find(marker);
-    if (at == std::string::npos) continue;
-    const std::string text = line.substr(at + marker.size());
-    const size_t comma = text.find(", ");
-    const size_t colon = text.find(": ", comma);
-    if (comma == std::string::npos || colon == std::string::npos) continue;
-    events.push_back(ZqValue(ZqKeyValueList{{"category", text.substr(0, comma)},
-                                            {"name", text.substr(comma + 2, colon - comma - 2)},
-                                            {"message", text.substr(colon + 2)}}));
+  for (const SystemEvent& event : recorded) {
+    ZqKeyValueList entry{{"type", event.type},
+                         {"name", event.subtype},
+                         {"severity", event.AsList().Get("severity")},
+                         {"message", event.message}};
+    if (event.listable.HasKey("MicrophoneMonitorStage")) {
+      entry.Add({"stage", event.listable.Get("MicrophoneMonitorStage")});
+    }
+    events.push_back(ZqValue(std::move(entry)));
   }
   return ZqValue(events).ToJson(false);
 }
@@ -134,7 +158,7 @@ MicrophoneMonitorOptions Simple(int32_t context = 1) {
 }
 
 TEST(MicrophoneMonitorTest, BeforeTheFirstBlockThereIsNothingToMonitor) {
-  MicrophoneMonitor monitor(Simple(), false, "VRC-Spiral64-0001");
+  MicrophoneMonitor monitor(Simple(), false, "VRC-Spiral64-0001", nullptr);
   EXPECT_EQ(monitor.GetMonitorStage(), MicrophoneMonitorStage::AwaitingResult);
   EXPECT_TRUE(monitor.IsActive());
   EXPECT_EQ(monitor.GetNumberOfQaInstances(), 0u);
@@ -179,7 +203,7 @@ TEST(MicrophoneMonitorTest, BeforeTheFirstBlockThereIsNothingToMonitor) {
 TEST(MicrophoneMonitorTest, SwitchedOffBeforeTheFirstBlockItSetsUpNothing) {
   const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
   if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-  MicrophoneMonitor monitor(Simple(), false, "VRC-Spiral64-0001");
+  MicrophoneMonitor monitor(Simple(), false, "VRC-Spiral64-0001", nullptr);
   Feeder feeder(monitor, configuration);
   monitor.SetActive(false);
   EXPECT_EQ(feeder.Changes(), 0);
@@ -198,9 +222,9 @@ TEST(MicrophoneMonitorTest, ASilentChannelIsSwitchedOffAndBackOn) {
   const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
   if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
   ZqLogCapture log;
-  ZqEngine engine(nullptr, false);
+  RecordedEvents events;
   const std::string serial = "VRC-Spiral64-0001";
-  MicrophoneMonitor monitor(Simple(), true, serial);
+  MicrophoneMonitor monitor(Simple(), true, serial, events.Sink());
   Feeder feeder(monitor, configuration);
   int stable = 0;
   const ZqScopedConnection stability = monitor.ConnectToIsStableSignal([&] { ++stable; });
@@ -211,7 +235,7 @@ TEST(MicrophoneMonitorTest, ASilentChannelIsSwitchedOffAndBackOn) {
 
   ASSERT_TRUE(feeder.Results(1, normal));
   EXPECT_EQ(monitor.GetMonitorStage(), MicrophoneMonitorStage::Monitor);
-  EXPECT_EQ(log.Count("SystemEvent: debug MicrophoneMonitor, Status: Started microphone monitor on: " + serial), 1u);
+  EXPECT_EQ(events.Count("Status", "Started microphone monitor on: " + serial), 1u);
   EXPECT_EQ(log.Count("MicMonitor:: Started monitoring '" + serial + "' in simple mode"), 1u);
   EXPECT_EQ(monitor.GetArrayStatus(), std::vector<MicrophoneClassification>(64, OK));
 
@@ -223,21 +247,25 @@ TEST(MicrophoneMonitorTest, ASilentChannelIsSwitchedOffAndBackOn) {
   EXPECT_TRUE(configuration->GetDisabledMicrophones().contains(ArrayDescription::MicrophoneName(name)))
       << "beams leave it out";
   EXPECT_EQ(monitor.GetArrayStatus()[silent], DEAD);
-  EXPECT_EQ(log.Count("SystemEvent: debug MicrophoneMonitor, DisableElement: Microphone with name='" + name +
-                      "' and index='10' on " + serial + " is DEAD ... Disabling it"),
+  EXPECT_EQ(events.Count("DisableElement", "Microphone with name='" + name + "' and index='10' on " + serial +
+                                               " is DEAD ... Disabling it"),
             1u);
   EXPECT_EQ(stable, 0);
   ASSERT_TRUE(feeder.Results(2, silenced));
   EXPECT_EQ(stable, 1) << "the fifth result";
   EXPECT_TRUE(monitor.IsStable());
-  EXPECT_EQ(log.Count("DisableElement"), 1u) << "an already disabled microphone raises no event";
-  const std::vector<std::string> lines = log.Lines();
-  const auto report = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.find("MicrophoneMonitor, Report: 1 microphones are disabled on array " + serial) != std::string::npos;
+  EXPECT_EQ(events.Count("DisableElement"), 1u) << "an already disabled microphone raises no event";
+  const std::vector<SystemEvent> recorded = events.Events();
+  const auto report = std::find_if(recorded.begin(), recorded.end(), [&](const SystemEvent& event) {
+    return event.subtype == "Report" && event.message == "1 microphones are disabled on array " + serial;
   });
-  ASSERT_NE(report, lines.end());
-  ASSERT_NE(report + 1, lines.end());
-  EXPECT_NE((report + 1)->find("MicrophoneMonitor, Status: Is stable (" + serial + ")"), std::string::npos);
+  ASSERT_NE(report, recorded.end());
+  ASSERT_NE(report + 1, recorded.end());
+  EXPECT_EQ((report + 1)->subtype, "Status");
+  EXPECT_EQ((report + 1)->message, "Is stable (" + serial + ")");
+  const ZqValueList& reported = report->listable.Get("ArrayClassificationAndStatistics").GetValueList();
+  ASSERT_EQ(reported.Size(), 1u) << "the report carries the monitor's form";
+  EXPECT_EQ(reported[0].GetKeyValueList().Get("Index").GetInt(), 10);
 
   const ZqKeyValueList form = monitor;
   const ZqValueList& entries = form.Get("ArrayClassificationAndStatistics").GetValueList();
@@ -250,10 +278,11 @@ TEST(MicrophoneMonitorTest, ASilentChannelIsSwitchedOffAndBackOn) {
            "\"ArrayClassificationAndStatistics\", \"ArrayConfig\"] and .MicrophoneMonitorStage == \"MONITOR\" "
            "and (.ArrayClassificationAndStatistics[0] | keys_unsorted == [\"Index\", \"Classification\"] and "
            ".Classification == \"DEAD\" and .Index == 10)");
-  ExpectJq(EventsAsJson(log.Lines()),
-           "map(select(.category == \"MicrophoneMonitor\") | .name) == [\"Status\", \"DisableElement\", "
-           "\"Report\", \"Status\"] and .[2].message == \"1 microphones are disabled on array " +
-               serial + "\"");
+  ExpectJq(EventsAsJson(events.Events()),
+           "map(.name) == [\"Status\", \"DisableElement\", \"Report\", \"Status\"] and "
+           "all(.type == \"MicrophoneMonitor\" and .severity == \"debug\") and .[2].message == \"1 microphones "
+           "are disabled on array " +
+               serial + "\" and .[2].stage == \"MONITOR\"");
 
   // The signal returns: DEAD stands at -2, two clean results bring it back.
   int results = 0;
@@ -262,11 +291,27 @@ TEST(MicrophoneMonitorTest, ASilentChannelIsSwitchedOffAndBackOn) {
     ++results;
   }
   EXPECT_FALSE(Disabled(monitor, name)) << "within three results";
-  EXPECT_EQ(log.Count("SystemEvent: debug MicrophoneMonitor, EnableElement: Re-enabling microphone with name='" + name +
-                      "' and index='10' on " + serial),
-            1u);
+  EXPECT_EQ(
+      events.Count("EnableElement", "Re-enabling microphone with name='" + name + "' and index='10' on " + serial), 1u);
   EXPECT_EQ(stable, 1);
   EXPECT_EQ(monitor.GetDetectorHealth(), DetectorHealth::Healthy);
+}
+
+// A monitor whose logging is off (a recording's) gives its sink nothing; switched on, it does.
+TEST(MicrophoneMonitorTest, WithLoggingOffItsSinkGetsNoEvent) {
+  const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
+  if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  RecordedEvents events;
+  MicrophoneMonitor monitor(Simple(), false, "VRC-Spiral64-0001", events.Sink());
+  Feeder feeder(monitor, configuration);
+  const auto silenced = Samples(64, {{3, 0.0f}});
+  ASSERT_TRUE(feeder.Results(3, silenced));
+  EXPECT_TRUE(Disabled(monitor, NameOf(*configuration, 3)));
+  EXPECT_TRUE(events.Events().empty());
+  monitor.SetLoggingEnabled(true);
+  ASSERT_TRUE(feeder.Results(2, silenced));
+  EXPECT_EQ(events.Count("Report"), 1u) << "stable with the fifth result";
+  EXPECT_EQ(events.Count("Status", "Is stable (VRC-Spiral64-0001)"), 1u);
 }
 
 TEST(MicrophoneMonitorTest, QuietChannelsAndUnusedMicrophonesAreNeverSwitched) {
@@ -277,7 +322,7 @@ TEST(MicrophoneMonitorTest, QuietChannelsAndUnusedMicrophonesAreNeverSwitched) {
       ZqSpiral64Resources::MakeBinaryForm(), kMonitorRate, "VRC-Spiral64-0002", ZqVersion(),
       std::make_shared<ZqAudioCalibration>(std::vector<std::string>{unusedName}));
   ASSERT_TRUE(configuration->GetUnusedMicrophones().contains(ArrayDescription::MicrophoneName(unusedName)));
-  MicrophoneMonitor monitor(Simple(), false, "VRC-Spiral64-0002");
+  MicrophoneMonitor monitor(Simple(), false, "VRC-Spiral64-0002", nullptr);
   Feeder feeder(monitor, configuration);
   const float low = std::pow(10.0f, -8.0f / 20.0f);
   const float extremeLow = std::pow(10.0f, -12.0f / 20.0f);
@@ -317,7 +362,7 @@ TEST(MicrophoneMonitorTest, QuietChannelsAndUnusedMicrophonesAreNeverSwitched) {
 TEST(MicrophoneMonitorTest, DetectorHealthFollowsTheShareOfSwitchedOffMicrophones) {
   const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
   if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-  MicrophoneMonitor monitor(Simple(), false, "VRC-Spiral64-0001");
+  MicrophoneMonitor monitor(Simple(), false, "VRC-Spiral64-0001", nullptr);
   Feeder feeder(monitor, configuration);
   const auto samples = Samples(64);
   ASSERT_TRUE(feeder.Results(4, samples));
@@ -340,7 +385,7 @@ TEST(MicrophoneMonitorTest, DetectorHealthFollowsTheShareOfSwitchedOffMicrophone
 TEST(MicrophoneMonitorTest, ComplexModeIsStableWithTheFifthResultOfItsSlowInstance) {
   const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
   if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-  MicrophoneMonitor monitor(MicrophoneMonitorOptions{1, MicrophoneMonitorComplexity::Complex}, false, "c");
+  MicrophoneMonitor monitor(MicrophoneMonitorOptions{1, MicrophoneMonitorComplexity::Complex}, false, "c", nullptr);
   Feeder feeder(monitor, configuration);
   int stable = 0;
   const ZqScopedConnection stability = monitor.ConnectToIsStableSignal([&] { ++stable; });
@@ -373,7 +418,7 @@ TEST(MicrophoneMonitorTest, ANewConfigurationReplacesTheInstancesOfTheOld) {
   std::weak_ptr<ArrayQualityAssuranceCalculator> earlier;
   std::weak_ptr<ArrayQualityAssuranceCalculator> later;
   {
-    MicrophoneMonitor monitor(Simple(0), false, "VRC-Spiral64-0001");
+    MicrophoneMonitor monitor(Simple(0), false, "VRC-Spiral64-0001", nullptr);
     std::atomic<int> stable{0};
     const ZqScopedConnection stability = monitor.ConnectToIsStableSignal([&] { ++stable; });
     Feeder before(monitor, first);
@@ -400,7 +445,8 @@ TEST(MicrophoneMonitorTest, ANewConfigurationReplacesTheInstancesOfTheOld) {
 TEST(MicrophoneMonitorTest, AnyThreadMayReadAndSwitchWhileResultsArrive) {
   const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
   if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-  MicrophoneMonitor monitor(MicrophoneMonitorOptions{0, MicrophoneMonitorComplexity::Complex}, true, "threads");
+  MicrophoneMonitor monitor(MicrophoneMonitorOptions{0, MicrophoneMonitorComplexity::Complex}, true, "threads",
+                            nullptr);
   Feeder feeder(monitor, configuration);
   const auto samples = Samples(64, {{2, 0.0f}});
   std::atomic<bool> done{false};

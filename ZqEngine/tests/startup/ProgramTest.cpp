@@ -8,6 +8,10 @@
 #include <modules/storage/StorageModule.h>
 
 #include "ZqChildProcess.h"
+#include "array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
+#include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
+#include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
+#include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqProgramFftPlans.h"
 #include "support/ZqScopedEnvironment.h"
@@ -268,6 +272,29 @@ TEST_F(ProgramTest, TermAndIntEndTheRunLoopCleanly) {
   EXPECT_NE(logged.find("No display: the program runs without a window"), std::string::npos);
 }
 
+// The log file follows the running program: a start-up line is in it within a tenth of a second
+// of its appearing on standard error, without a warning after it, so that a reader following the
+// file sees it and a kill -9 does not lose it.
+TEST_F(ProgramTest, ItsLogFileHoldsAStartUpLineWithinATenthOfASecond) {
+  auto program = Start({"--no-simulator"}, "log-file");
+  ASSERT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
+  auto logged = [this] {
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder / "state" / "Brellix" / "Logs")) {
+      if (entry.is_regular_file()) text += ZqTestTempFolder::ReadFile(entry.path());
+    }
+    return text;
+  };
+  EXPECT_TRUE(
+      ZqWaitUntil([&] { return logged().find("SystemStarted") != std::string::npos; }, std::chrono::milliseconds(100)))
+      << logged();
+  program->Signal(SIGKILL);
+  program->Wait();
+  const std::string kept = logged();
+  EXPECT_NE(kept.find("No display: the program runs without a window"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("SystemStarted"), std::string::npos) << kept;
+}
+
 // Without options the program copies its demo simulation into the user's simulations folder and
 // plays it; "--simulate" plays another recording and "--no-simulator" none. Each choice is logged.
 TEST_F(ProgramTest, StartsTheSimulatedArrayTheCommandLineAsksFor) {
@@ -410,6 +437,43 @@ TEST_F(ProgramTest, UsesTheArrayNetworkOnlyWhenAsked) {
     EXPECT_GT(listener.Count("sync server request"), 0u) << "time master election";
     program->Signal(SIGTERM);
     EXPECT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// The microphone monitor of a live network array reports through the program's main module: the
+// program finds the simulated array on the array network, streams its audio, and the monitor's
+// first system event is logged by the main module, which stores it in the event database of a
+// product that keeps one.
+TEST_F(ProgramTest, ItsMainModuleLogsTheMicrophoneMonitorOfANetworkArray) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [this](ZqPrivateNetwork& network) {
+    ASSERT_TRUE(ZqNetArrayResources::WriteTo(mFolder / "data" / "Brellix" / "Resources" / "array-processing"))
+        << ZqNetArrayResources::kToolMissing;
+    const ZqNetMicrophoneArrayGen2Bench::Setup setup;  // an "S1" array at 10.0.0.201
+    ZqSimulatedNetArrayGen2 array(network, ZqNetMicrophoneArrayGen2Bench::Information(setup));
+    ZqNetMicrophoneArrayGen2Bench::Prepare(array, setup);
+    array.Start();
+    array.StartStatusReplies();
+    std::atomic<bool> done{false};
+    // The array multicasts until the program has heard it: 8 channels at 44.1 kHz on the port of
+    // the S1 type's audio protocol ("gen2-2").
+    std::thread sender([&] {
+      network.EnterArraySide();
+      ZqSimulatedNetArrayAudio multicast(setup.address, "225.0.0.201", 50022, {2, 64, 8, 22676, 0});
+      for (uint64_t next = 0; !done; next += 16) {
+        multicast.Send(next, 16);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    auto program = Start({"--no-simulator", "--array-network"}, "monitor");
+    const bool logged = program->WaitForError(
+        "SystemEvent: debug MicrophoneMonitor, Status: Started microphone monitor on: " + setup.serial,
+        std::chrono::seconds(90));
+    done = true;
+    sender.join();
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+    EXPECT_TRUE(logged) << program->Errors();
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

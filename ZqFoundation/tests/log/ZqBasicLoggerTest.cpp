@@ -2,10 +2,14 @@
 
 #include "ZqLogTestSupport.h"
 #include "support/ZqFileSyncCounter.h"
+#include "support/ZqWaitUntil.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <thread>
@@ -233,11 +237,44 @@ TEST_F(BasicLoggerTest, ForcesWarningsAndErrorsToDiskAfterTheirLine) {
     logger_.Print(cases[i].level, "line %zu", i);
     const std::vector<int64_t> sizes = syncs.SizesAtSyncs(folder_ / kFileName);
     ASSERT_EQ(sizes.size(), cases[i].syncs) << "row " << i;
-    if (!sizes.empty()) {
+    if (cases[i].level >= Warning) {
       EXPECT_EQ(sizes.back(), static_cast<int64_t>(fs::file_size(folder_ / kFileName)))
           << "row " << i << ": the sync comes after the whole line reached the file";
     }
   }
+}
+
+// A message needs no warning after it to reach the file: a reader following the file sees it
+// within a tenth of a second, the first line as the lines after a quiet time.
+TEST_F(BasicLoggerTest, WritesAMessageToTheFileWithinATenthOfASecond) {
+  logger_.SetConsoleLevel(0);
+  logger_.SetLogFileLevel(3, folder_, "app", 4242);
+  std::string expected;
+  for (const char* text : {"No display", "Loaded the modules"}) {
+    logger_.Print(Message, "%s", text);
+    expected += At(" : ") + text + "\n";
+    EXPECT_TRUE(ZqWaitUntil([&] { return ReadFile(folder_ / kFileName) == expected; }, std::chrono::milliseconds(100)))
+        << text << " is not in the file after 100 ms";
+  }
+}
+
+// The process-wide logger in a forked child (a check run apart from the process): the child's
+// line is in the file when the child ends, and the lines the parent wrote before the fork are
+// there once.
+TEST_F(BasicLoggerTest, AForkedChildWritesItsLinesAtOnceAndNoneOfItsParents) {
+  BasicLogger& logger = BasicLogger::GetInstance();
+  logger.SetLogFileLevel(3, folder_, "app", 4242);
+  logger.Print(Message, "%s", "before the fork");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    logger.Print(Message, "%s", "in the child");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(ReadFile(folder_ / kFileName), At(" : before the fork\n") + At(" : in the child\n"));
+  logger.SetLogFileLevel(0, {}, {}, 0);
 }
 
 TEST_F(BasicLoggerTest, RollsToANewFileOnlyAbove5MiB) {

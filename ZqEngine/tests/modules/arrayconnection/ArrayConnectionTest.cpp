@@ -2,6 +2,8 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/health/MicrophoneMonitor.h>
+#include <core/store/events/SystemEvent.h>
+#include <core/store/events/ZqEventLogger.h>
 #include <core/stream/block/ArrayDataBlock.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/StreamDataBlock.h>
@@ -19,8 +21,10 @@
 #include "FakeConnectedArray.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqScopedXdgFolders.h"
 #include "support/ZqWaitUntil.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -412,6 +416,27 @@ TEST_F(ArrayConnectionTest, MonitorListensToTheAudioWhileActive) {
   connection.SetActive(false);
   EXPECT_EQ(connection.GetArrayConfiguration()->GetManagingMicrophoneMonitor(), nullptr);
   EXPECT_FALSE(connection.GetMicrophoneMonitorActive());
+}
+
+// The monitor's system events go through the main module into its event database.
+TEST(ArrayConnectionEventsTest, TheMonitorsEventsReachTheEventDatabase) {
+  const ZqScopedXdgFolders folders;
+  ConnectionTestEngine engine(false, true);
+  const std::shared_ptr<ZqEventLogger> database = engine.Main().GetDatabaseLogger();
+  ASSERT_NE(database, nullptr);
+  FakeArraySettings settings;
+  auto array = std::make_shared<FakeConnectedArray>(settings);
+  ArrayConnection connection(array);
+  connection.SetActive(true);
+  array->LastAudioStream()->blocks.Queue(ZqTimestamp(1), AudioBlock(settings));
+  const SystemEvent started("MicrophoneMonitor", "Status", SystemEventSeverity::Debug,
+                            "Started microphone monitor on: 1001", ZqKeyValueList());
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    const std::vector<SystemEvent> events = database->ListLogEntries(
+        ZqTimeRange(ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture()), ZqEventLoggerQuery());
+    return std::find(events.begin(), events.end(), started) != events.end();
+  }));
+  connection.SetActive(false);
 }
 
 TEST_F(ArrayConnectionTest, NewGroupIndexMovesEveryStreamAndRebuildsTheMonitor) {

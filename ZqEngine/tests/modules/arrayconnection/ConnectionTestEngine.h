@@ -11,10 +11,12 @@
 #include <vector>
 
 // An engine whose main module records the system errors, with the session LED flag a test
-// chooses; array connections need one.
+// chooses and, when asked, the event database (in the platform's settings folder); array
+// connections need one.
 class ConnectionTestMainModule : public ProductMainModule {
  public:
-  explicit ConnectionTestMainModule(bool sessionLedGreen) : mSessionLedGreen(sessionLedGreen) {}
+  explicit ConnectionTestMainModule(bool sessionLedGreen, bool useEventDatabase = false)
+      : mSessionLedGreen(sessionLedGreen), mUseEventDatabase(useEventDatabase) {}
 
   void OnModuleInstall(ZqEngine&) override {}
   void OnModuleRemove() override {}
@@ -24,6 +26,7 @@ class ConnectionTestMainModule : public ProductMainModule {
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "Array connection test";
     parameters.sessionLedGreen = mSessionLedGreen;
+    parameters.useEventDatabase = mUseEventDatabase;
   }
 
   // The keys of the raised errors, in key order.
@@ -46,12 +49,13 @@ class ConnectionTestMainModule : public ProductMainModule {
 
  private:
   const bool mSessionLedGreen;
+  const bool mUseEventDatabase;
 };
 
 class ConnectionTestEngine {
  public:
-  explicit ConnectionTestEngine(bool sessionLedGreen = false) {
-    auto module = std::make_unique<ConnectionTestMainModule>(sessionLedGreen);
+  explicit ConnectionTestEngine(bool sessionLedGreen = false, bool useEventDatabase = false) {
+    auto module = std::make_unique<ConnectionTestMainModule>(sessionLedGreen, useEventDatabase);
     module->Setup(nullptr);
     mMain = module.get();
     mEngine = std::make_unique<ZqEngine>(std::move(module), false);

@@ -167,7 +167,8 @@ TEST(PlaybackStreamGroupTest, ACopyOfARelayedSourceReadsItBlockByBlockThroughThe
                                                      {"SampleRate", 48000.0},
                                                      {"SamplesInBlock", 2.0},
                                                      {"ChannelCount", 1.0}});
-  auto group = relayed->AddGroup(std::make_shared<RelayedInputStreamGroup>(section->GetGroupMetaData(0), 0, false));
+  auto group =
+      relayed->AddGroup(std::make_shared<RelayedInputStreamGroup>(section->GetGroupMetaData(0), 0, false, nullptr));
   static const uint8_t bytes[4] = {1, 2, 3, 4};
   for (long long t : {0LL, 10 * kMs, 20 * kMs, 30 * kMs}) {
     relayed->store.Add(group->GetRelayedStream(0)->MakeBlock(

@@ -85,9 +85,10 @@ TEST(RelayedStreamsTest, ArrayGroupGetsConfigurationMonitorAndDecoders) {
        {{"Type", ZqValue("VideoStream")}, {"VideoFormat", ZqValue("MotionJpeg")}, {"CameraCalibration", ZqValue(lens)}},
        {{"Type", ZqValue("ArraySensor")}, {"SensorKeys", ZqValue(ZqValueList{})}},
        {{"Type", ZqValue("Thermometer")}}});
-  RelayedInputStreamGroup group(section->GetGroupMetaData(0), 0, false);
+  RelayedInputStreamGroup group(section->GetGroupMetaData(0), 0, false, nullptr);
   ASSERT_TRUE(group.GetArrayConfiguration());
   ASSERT_TRUE(group.GetMicrophoneMonitor());
+  EXPECT_FALSE(group.GetMicrophoneMonitor()->IsLoggingEnabled()) << "a stored recording raises no events";
   ASSERT_EQ(group.GetBlockInputStreams().size(), 5u);
   EXPECT_FALSE(group.GetRelayedStream(1)->GetCameraLens());
   EXPECT_TRUE(group.GetRelayedStream(2)->GetCameraLens());
@@ -112,7 +113,7 @@ TEST(RelayedStreamsTest, ArrayGroupGetsConfigurationMonitorAndDecoders) {
 
 TEST(RelayedStreamsTest, ArrayGroupWithoutSerialIsRefused) {
   const auto section = Section({{"Type", ZqValue("MicrophoneArray")}}, {});
-  EXPECT_ANY_THROW(RelayedInputStreamGroup(section->GetGroupMetaData(0), 0, true));
+  EXPECT_ANY_THROW(RelayedInputStreamGroup(section->GetGroupMetaData(0), 0, true, nullptr));
 }
 
 TEST(RelayedStreamsTest, PlainGroupStreamsPublishInArrivalOrderOnTheirQueue) {
@@ -125,7 +126,7 @@ TEST(RelayedStreamsTest, PlainGroupStreamsPublishInArrivalOrderOnTheirQueue) {
   for (uint64_t s = 1; s < 4; ++s) {
     section->GetStreamMetaData({2, s})->SetAttributes(AudioStream());
   }
-  RelayedInputStreamGroup group(section->GetGroupMetaData(2), 2, true);
+  RelayedInputStreamGroup group(section->GetGroupMetaData(2), 2, true, nullptr);
   EXPECT_FALSE(group.GetArrayConfiguration());
   auto stream = group.GetRelayedStream(3);
   EXPECT_EQ(stream->GetQueueName(), "RelayBIS(2,3)");
@@ -148,7 +149,7 @@ class RelayedSelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     section = Section({}, {AudioStream()});
-    group = std::make_shared<RelayedInputStreamGroup>(section->GetGroupMetaData(0), 0, false);
+    group = std::make_shared<RelayedInputStreamGroup>(section->GetGroupMetaData(0), 0, false, nullptr);
   }
   StreamDataBlockPtr Data(long long ns, int event = StreamEvent::Continuing) {
     return group->GetRelayedStream(0)->MakeBlock(Block({0, 0}, ns), event);

@@ -14,6 +14,7 @@
 
 class ProductMainModule;
 class StreamsLifetimeManager;
+struct SystemEvent;
 
 // The one engine of a process: the registry of modules, which it loads by dependency, maps
 // under their roles, tells when loading has finished and unloads and deletes in reverse load
@@ -63,6 +64,9 @@ class ZqEngine {
   static ProductMainModule& GetMainModule();
   // The same, or null (nothing logged) when the process has no engine.
   static ProductMainModule* FindMainModule();
+  // Logs the event with the main module of the process's engine, when there is one at the call;
+  // the sink for the system events of code that is handed one (the microphone monitors).
+  static void LogToMainModule(const SystemEvent& event);
   // Whether the process has an engine now.
   static bool HasInstance();
   // The storage module's interface, null without engine or without such module.

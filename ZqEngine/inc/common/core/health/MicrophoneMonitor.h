@@ -28,6 +28,7 @@ class ArrayQualityAssuranceCalculator;
 struct ArrayQualityAssuranceCalculatorSelectedTests;
 class StreamDataBlock;
 class ZqKeyValueList;
+struct SystemEvent;
 
 // What GetDetectorHealth says of an array.
 enum class DetectorHealth : int32_t { Healthy = 1, Faulty = 2, Degraded = 3, Unknown = 4 };
@@ -41,19 +42,24 @@ enum class DetectorHealth : int32_t { Healthy = 1, Faulty = 2, Degraded = 3, Unk
 // result is smoothed by the instance's scoreboards; the merged verdict per microphone switches
 // HIGH, EXTREME HIGH, DEAD, NOISY and EXTREME NOISY microphones off and the others on. Unused
 // microphones are never touched. The monitor is stable with the fifth result of each instance
-// (and without any); stability is reported once per activation. System events (category
-// "MicrophoneMonitor") go to the main module while logging is on.
+// (and without any); stability is reported once per activation. System events (type
+// "MicrophoneMonitor", severity debug) go to the sink given at construction while logging is on.
 //
 // Threads: DataReady on the delivering thread, one block at a time; results on the calculators'
-// threads (or inside DataReady in the blocking context). Every operation takes the monitor's
-// recursive mutex, except DataReady once it is set up for the blocks' configuration: it then hands
-// each block to the calculators without it, which between their buffers only count it. The
-// signals fire after the mutex is released, on the thread of the result or of SetActive, and
-// their slots may call back. Shared through std::shared_ptr; not copied.
+// threads (or inside DataReady in the blocking context); the sink on the thread of its event,
+// under the monitor's mutex. Every operation takes the monitor's recursive mutex, except
+// DataReady once it is set up for the blocks' configuration: it then hands each block to the
+// calculators without it, which between their buffers only count it. The signals fire after the
+// mutex is released, on the thread of the result or of SetActive, and their slots may call back.
+// Shared through std::shared_ptr; not copied.
 class MicrophoneMonitor : public BlockInputStream::StreamBlockConsumer {
  public:
+  // Takes the monitor's system events; empty for none.
+  using EventSink = std::function<void(const SystemEvent& event)>;
+
   // Active; no instance until the first block.
-  MicrophoneMonitor(MicrophoneMonitorOptions options, bool loggingEnabled, std::string arraySerialNumber);
+  MicrophoneMonitor(MicrophoneMonitorOptions options, bool loggingEnabled, std::string arraySerialNumber,
+                    EventSink events);
   // Stops the calculators without the mutex; an error of one is logged and the others still stop.
   ~MicrophoneMonitor() override;
 
@@ -119,6 +125,7 @@ class MicrophoneMonitor : public BlockInputStream::StreamBlockConsumer {
 
   const MicrophoneMonitorOptions options;
   std::atomic<bool> loggingEnabled;
+  const EventSink events;
   std::vector<std::shared_ptr<ArrayQualityAssuranceCalculator>> calculators;
   std::vector<std::shared_ptr<ArrayQualityAssuranceMonitor>> qaMonitors;
   std::list<ZqScopedConnection> connections;

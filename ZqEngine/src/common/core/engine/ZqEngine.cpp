@@ -5,6 +5,7 @@
 #include <core/engine/ProductMainModule.h>
 
 #include <core/module/StreamsLifetimeManager.h>
+#include <core/store/events/SystemEvent.h>
 
 #include <zqf/debug/ZqPrecondition.h>
 #include <zqf/error/ZqException.h>
@@ -50,6 +51,12 @@ ProductMainModule* ZqEngine::FindMainModule() {
   ZqEngine* engine = Instance();
   return engine == nullptr || !engine->mMainModule ? nullptr
                                                    : static_cast<ProductMainModule*>(engine->mMainModule.get());
+}
+
+void ZqEngine::LogToMainModule(const SystemEvent& event) {
+  if (ProductMainModule* main = FindMainModule()) {
+    main->LogSystemEvent(event.type, event.subtype, event.severity, event.message, event.listable);
+  }
 }
 
 void ZqEngine::AdoptMainModule(std::unique_ptr<ZqEngineMainModule> mainModule) {

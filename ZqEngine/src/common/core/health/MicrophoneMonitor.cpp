@@ -1,10 +1,8 @@
 #include <core/health/MicrophoneMonitor.h>
 
 #include <core/array/ArrayConfiguration.h>
-#include <core/engine/ProductMainModule.h>
-#include <core/engine/ZqEngine.h>
 #include <core/quality/ArrayQualityAssuranceCalculator.h>
-#include <core/store/events/SystemEventSeverity.h>
+#include <core/store/events/SystemEvent.h>
 #include <core/stream/block/ArrayDataBlock.h>
 #include <core/stream/block/StreamDataBlock.h>
 
@@ -46,9 +44,11 @@ struct MicrophoneMonitor::Signals {
   ZqSignal<void()> stable;
 };
 
-MicrophoneMonitor::MicrophoneMonitor(MicrophoneMonitorOptions monitorOptions, bool logging, std::string serial)
+MicrophoneMonitor::MicrophoneMonitor(MicrophoneMonitorOptions monitorOptions, bool logging, std::string serial,
+                                     EventSink eventSink)
     : options(monitorOptions),
       loggingEnabled(logging),
+      events(std::move(eventSink)),
       monitorSignals(std::make_unique<Signals>()),
       arraySerialNumber(std::move(serial)) {}
 
@@ -78,10 +78,8 @@ void MicrophoneMonitor::StopCalculators(std::vector<std::shared_ptr<ArrayQuality
 
 void MicrophoneMonitor::LogEvent(const std::string& name, const std::string& message,
                                  const ZqKeyValueList& list) const {
-  if (!loggingEnabled) return;
-  if (ProductMainModule* main = ZqEngine::FindMainModule()) {
-    main->LogSystemEvent(kEventCategory, name, SystemEventSeverity::Debug, message, list);
-  }
+  if (!loggingEnabled || !events) return;
+  events(SystemEvent(kEventCategory, name, SystemEventSeverity::Debug, message, list));
 }
 
 void MicrophoneMonitor::DataReady(std::shared_ptr<StreamDataBlock> block) {

@@ -1,5 +1,6 @@
 #include <core/streamrelay/RelayStreamsConnection.h>
 
+#include <core/engine/ZqEngine.h>
 #include <core/recording/format/MetaDataSection_4_X.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/session/ServerStreamsConnection.h>
@@ -48,7 +49,8 @@ class RelayStreamsConnection : public ServerStreamsConnection {
     mEnd = metadata.endTime;
     std::vector<std::shared_ptr<RelayedInputStreamGroup>> groups;
     for (uint64_t g = 0; g < mSection->GetStreamGroupCount(); ++g) {
-      groups.push_back(std::make_shared<RelayedInputStreamGroup>(mSection->GetGroupMetaData(g), g, path.empty()));
+      groups.push_back(std::make_shared<RelayedInputStreamGroup>(mSection->GetGroupMetaData(g), g, path.empty(),
+                                                                 ZqEngine::LogToMainModule));
     }
     for (auto& group : groups) {
       AddInputStreamGroup(group);

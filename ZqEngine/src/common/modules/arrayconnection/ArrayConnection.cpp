@@ -212,7 +212,7 @@ void ArrayConnection::SetupMonitoring() {
     std::lock_guard<std::mutex> valuesLock(mStringValuesMutex);
     serial = mStringValues["ArraySerial"];
   }
-  auto monitor = std::make_shared<MicrophoneMonitor>(options, true, std::move(serial));
+  auto monitor = std::make_shared<MicrophoneMonitor>(options, true, std::move(serial), ZqEngine::LogToMainModule);
   mArrayConfiguration->SetManagingMicrophoneMonitor(monitor);
   try {
     mAudioConnection->AddConsumer(*monitor, BlockInputStream::Lossy);

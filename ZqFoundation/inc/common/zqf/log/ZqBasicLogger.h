@@ -27,7 +27,7 @@ class BasicLogger {
 
   // Starts with the console handler taking every line.
   BasicLogger();
-  // Closes the open log file.
+  // Stops the logger's thread and closes the open log file.
   ~BasicLogger();
   BasicLogger(const BasicLogger&) = delete;
   BasicLogger& operator=(const BasicLogger&) = delete;
@@ -42,8 +42,10 @@ class BasicLogger {
   // Installs (or replaces, closing its file) the log-file handler. Files are named
   // "<UTC start time>-<processId>-<executableStem>.log" inside `folder`, readable by the user
   // alone (files 0600; the folder is made 0700, or narrowed to it when the first file starts);
-  // the first line that reaches the handler opens one. Warnings and errors are forced to disk (fdatasync) before
-  // their call returns; messages are left to the operating system. Levels as for the console.
+  // the first line that reaches the handler opens one. Warnings and errors are forced to disk
+  // (fdatasync) before their call returns; messages reach the file within 20 ms, written out by
+  // a thread of the logger's own (started by the first message), so that a reader following the
+  // file sees them and a killed process loses at most the last 20 ms. Levels as for the console.
   void SetLogFileLevel(ZqPrintLevel level, const std::filesystem::path& folder, const std::string& executableStem,
                        int processId);
   ZqPrintLevel GetLogFileLevel() const;

@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -26,6 +30,9 @@ constexpr size_t kLineSize = 512;
 constexpr uint64_t kMaxLogFileBytes = 5ULL * 1024 * 1024;
 constexpr uint64_t kMaxLogFolderBytes = 50ULL * 1024 * 1024;
 constexpr size_t kMaxLogFolderEntries = 50;
+// How long a message may wait in the file's buffer for the lines that follow it. A reader
+// following the file sees it within about this time; a killed process loses at most this much.
+constexpr std::chrono::milliseconds kFlushDelay(20);
 // Folders of older versions that only take space.
 constexpr const char* kObsoleteFolders[] = {"log", "device_status", "register"};
 
@@ -111,6 +118,13 @@ class LogFileHandler {
   void CountBytes(int written) {
     if (written > 0) {
       bytesWritten_ += static_cast<uint64_t>(written);
+    }
+  }
+
+  // Hands the buffered lines of the open file to the operating system.
+  void Flush() {
+    if (file_ != nullptr) {
+      std::fflush(file_);
     }
   }
 
@@ -245,6 +259,58 @@ class LineClock {
 };
 
 struct BasicLogger::State {
+  ~State() { StopFlusher(); }
+
+  // Under the mutex, after a message went into the log file's buffer: the flusher writes it out
+  // within kFlushDelay. Only the first line after a flush wakes the flusher, so the lines of a
+  // burst cost no system call of their own.
+  void FlushSoon() {
+    if (flushPending) {
+      return;
+    }
+    if (!flusher.joinable() && !forkedChild) {
+      try {
+        flusher = std::thread([this] { RunFlusher(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the line goes out now, as every later one until a thread starts.
+      }
+    }
+    if (!flusher.joinable() || forkedChild) {
+      logFile->Flush();
+      return;
+    }
+    flushPending = true;
+    flushWanted.notify_one();
+  }
+
+  void RunFlusher() {
+    ::pthread_setname_np(::pthread_self(), "ZqLogFlusher");
+    std::unique_lock<std::mutex> lock(mutex);
+    while (true) {
+      flushWanted.wait(lock, [this] { return stopFlusher || flushPending; });
+      if (stopFlusher) {
+        return;
+      }
+      // The lines that follow within the delay go out with the first one.
+      flushWanted.wait_for(lock, kFlushDelay, [this] { return stopFlusher; });
+      if (logFile) {
+        logFile->Flush();
+      }
+      flushPending = false;
+    }
+  }
+
+  void StopFlusher() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopFlusher = true;
+    }
+    flushWanted.notify_one();
+    if (flusher.joinable()) {
+      flusher.join();
+    }
+  }
+
   mutable std::mutex mutex;
   LineClock clock;
   char line[kLineSize] = {};
@@ -254,6 +320,14 @@ struct BasicLogger::State {
   std::unique_ptr<LogFileHandler> logFile;
   std::unique_ptr<CustomHandler> custom;
   std::FILE* consoleStream = stderr;
+  // The flusher thread, started by the first message that goes into the file's buffer; it waits
+  // on flushWanted, under the mutex.
+  std::condition_variable flushWanted;
+  std::thread flusher;
+  bool flushPending = false;
+  bool stopFlusher = false;
+  // In a forked child, which has no flusher: every line goes out at once.
+  bool forkedChild = false;
 };
 
 BasicLogger& BasicLogger::GetInstance() {
@@ -262,9 +336,24 @@ BasicLogger& BasicLogger::GetInstance() {
   static BasicLogger* const instance = [] {
     auto* logger = new BasicLogger();
     // A forked child may log (a check run apart from the process): no other thread may hold the
-    // lock when the process forks, or the child's first line would wait for ever.
-    ::pthread_atfork([] { GetInstance().state_->mutex.lock(); }, [] { GetInstance().state_->mutex.unlock(); },
-                     [] { GetInstance().state_->mutex.unlock(); });
+    // lock when the process forks, or the child's first line would wait for ever. The file's
+    // buffer is emptied first, so that the child does not write the parent's lines again; the
+    // child has no flusher and writes each of its lines at once.
+    ::pthread_atfork(
+        [] {
+          State& state = *GetInstance().state_;
+          state.mutex.lock();
+          if (state.logFile) {
+            state.logFile->Flush();
+          }
+        },
+        [] { GetInstance().state_->mutex.unlock(); },
+        [] {
+          State& state = *GetInstance().state_;
+          state.forkedChild = true;
+          state.flushPending = false;
+          state.mutex.unlock();
+        });
     return logger;
   }();
   return *instance;
@@ -310,9 +399,12 @@ void BasicLogger::Log(Level level, const char* format, va_list args) noexcept {
         state.logFile->CountBytes(std::vfprintf(file, state.line, copy));
         va_end(copy);
         state.logFile->CountBytes(std::fputc('\n', file) == EOF ? 0 : 1);
-        // A warning or an error is on the disk when its call returns: the line that tells why
-        // a unit failed must survive the power cut that may follow.
-        if (level >= Warning && std::fflush(file) == 0) {
+        // A message reaches the file soon after. A warning or an error is on the disk when its
+        // call returns: the line that tells why a unit failed must survive the power cut that
+        // may follow.
+        if (level < Warning) {
+          state.FlushSoon();
+        } else if (std::fflush(file) == 0) {
           ::fdatasync(fileno(file));
         }
       }

@@ -10,7 +10,7 @@
 #include <utility>
 
 RelayedInputStreamGroup::RelayedInputStreamGroup(std::shared_ptr<StreamGroupMetaData_4_X> metaData, uint64_t groupIndex,
-                                                 bool live)
+                                                 bool live, std::function<void(const SystemEvent&)> monitorEvents)
     : mMetaData(std::move(metaData)), mLive(live) {
   InputStreamGroup::SetGroupIndex(groupIndex);
   const ZqKeyValueList attributes = GetInputStreamGroupAttributes();
@@ -26,7 +26,8 @@ RelayedInputStreamGroup::RelayedInputStreamGroup(std::shared_ptr<StreamGroupMeta
     MicrophoneMonitorOptions options;
     options.bufferReadyContext = 0;
     options.complexity = DefaultMicMonitorComplexityForPlatform();
-    mMonitor = std::make_shared<MicrophoneMonitor>(options, live, attributes.Get("ArraySerial").GetString());
+    mMonitor = std::make_shared<MicrophoneMonitor>(options, live, attributes.Get("ArraySerial").GetString(),
+                                                   std::move(monitorEvents));
     mArrayConfiguration->SetManagingMicrophoneMonitor(mMonitor);
     // A group without array audio has nothing to monitor.
     mMonitoredStream = GetFirstBlockInputStreamOfType(ArrayDataBlock::kStreamType);

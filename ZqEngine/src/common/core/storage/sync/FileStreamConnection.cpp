@@ -26,7 +26,9 @@ FileStreamConnection::FileStreamConnection(uint64_t groupIndex,
   }
   mArrayConfiguration = ArrayConfiguration::Create(attributes);
   mUpdateConnection = mArrayConfiguration->ConnectToUpdateSignal([this](ArrayConfiguration*) { ElementsUpdated(); });
-  mMicrophoneMonitor = std::make_shared<MicrophoneMonitor>(mOptions, false, attributes.Get("ArraySerial").GetString());
+  // A recording's monitor raises no system events.
+  mMicrophoneMonitor =
+      std::make_shared<MicrophoneMonitor>(mOptions, false, attributes.Get("ArraySerial").GetString(), nullptr);
   mArrayConfiguration->SetManagingMicrophoneMonitor(mMicrophoneMonitor);
 }
 
