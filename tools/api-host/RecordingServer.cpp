@@ -24,6 +24,7 @@
 #include <zqf/value/ZqValue.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,9 @@ constexpr const char* kLogName = "RecordingServer";
 constexpr const char* kContentUpdated = "update:com.brellix.storage.StorageModule.FileBrowserContentUpdated:{}";
 constexpr size_t kFrameLimitBytes = size_t{1} << 20;
 constexpr uint64_t kUnreadLimitBytes = uint64_t{16} << 20;
+// Frames of one client whose answers are still to come: beyond it the channel reads no more
+// until one is answered, so that a client cannot queue commands without end.
+constexpr int kOutstandingLimit = 32;
 // How often a channel's reader looks whether it is to end.
 constexpr int64_t kPollMs = 250;
 
@@ -47,6 +51,26 @@ constexpr int64_t kPollMs = 250;
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
   explicit Channel(ZqWebSocketServer& ws) : mWs(ws) {}
+
+  // A frame of the client was taken; its answer comes through Answer.
+  void Taken() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++mOutstanding;
+  }
+  // Waits until fewer than kOutstandingLimit answers are due; false when none came within the
+  // time.
+  bool WaitForRoom(std::chrono::milliseconds time) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mAnswered.wait_for(lock, time, [this] { return mOutstanding < kOutstandingLimit; });
+  }
+  void Answer(std::string text) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      --mOutstanding;
+    }
+    mAnswered.notify_all();
+    Send(std::move(text));
+  }
 
   // Queues the frame; nothing once the channel ended or fell behind.
   void Send(std::string text) {
@@ -105,6 +129,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   ZqWebSocketServer& mWs;
   std::mutex mMutex;
   std::condition_variable mIdle;
+  std::condition_variable mAnswered;
+  int mOutstanding = 0;
   std::deque<std::string> mQueue;
   uint64_t mUnreadBytes = 0;
   bool mWriting = false;
@@ -157,7 +183,7 @@ struct RecordingServer::Parts : HttpServlet, std::enable_shared_from_this<Record
                 return HandshakeReply(sessionId);
               },
               {{ArrayDebugModule::kModuleId, "DebugArrayExecuteCommand"}}},
-          [channel](const std::string& reply) { channel->Send(reply); });
+          [channel](const std::string& reply) { channel->Answer(reply); });
       router.SetSession(nullptr, &engine);
       Serve(ws, *channel, router);
       try {
@@ -176,6 +202,10 @@ struct RecordingServer::Parts : HttpServlet, std::enable_shared_from_this<Record
   void Serve(ZqWebSocketServer& ws, Channel& channel, WebInterfaceCommandRouter& router) {
     try {
       while (ws.IsOpen()) {
+        if (!channel.WaitForRoom(std::chrono::milliseconds(kPollMs))) {
+          if (channel.TooSlow() || Stopping()) return;
+          continue;
+        }
         const std::shared_ptr<ZqWebSocketData> message = ws.ReadData(kPollMs);
         if (!message) {
           if (channel.TooSlow() || Stopping()) return;
@@ -191,6 +221,7 @@ struct RecordingServer::Parts : HttpServlet, std::enable_shared_from_this<Record
                        ws.GetRemoteAddress().c_str());
           return;
         }
+        channel.Taken();
         router.HandleMessage(text);
       }
     } catch (const std::exception& error) {

@@ -16,9 +16,10 @@ class ZqEngine;
 // download flags true). After it each frame "<id>:<module>.<command>:<JSON>" goes, on the
 // internal pool, to the loaded module of that id, the module filling that role, or the client's
 // session resource of that key (WebInterfaceCommandRouter.h). "DebugArrayExecuteCommand" of the
-// array debug module is never carried out. A frame beyond 1 MiB, a binary frame, or a client that
-// leaves 16 MiB of replies unread ends the channel. When the channel ends, its session goes: the
-// session's relays end, then its resources.
+// array debug module is never carried out. A client with 32 frames unanswered is read no more
+// until one is answered; a frame beyond 1 MiB, a binary frame, or a client that leaves 16 MiB of
+// replies unread ends the channel. When the channel ends, its session goes: the session's relays
+// end, then its resources.
 //
 // Each change of the storage module's archive is pushed to every client past its handshake as
 // "update:com.brellix.storage.StorageModule.FileBrowserContentUpdated:{}"; changes that come
@@ -29,7 +30,8 @@ class RecordingServer {
  public:
   // Serves nothing (after logging why) when the relay's port does not serve.
   RecordingServer(ZqEngine& engine, RelayEndpoint& relay);
-  // Removes the servlet; the port must have been taken down first (its channels have ended).
+  // Removes the servlet and ends its channels (each within a quarter of a second) with their
+  // sessions.
   ~RecordingServer();
   RecordingServer(const RecordingServer&) = delete;
   RecordingServer& operator=(const RecordingServer&) = delete;

@@ -7,7 +7,8 @@ Talks to a host that serves already on 127.0.0.1 (its ports 8081 and 8888), in t
 private network. Each fault is printed as "BAD <why>".
   table   sends a table of frames on the command websocket and compares the exact replies: before
           and after the handshake, an unknown module, a throwing command, colons inside the
-          JSON, a refused command; prints "TABLE DONE". Then records the demo source through the
+          JSON, a refused command, and a burst of 200 commands ("BURST 200 ANSWERED 200");
+          prints "TABLE DONE". Then records the demo source through the
           External API (an extended TOKEN) and prints "RECORDED" and "UPDATE <frame>" for each
           content update pushed on the channel up to the first after the recording ended.
   relays  the recordings "take-<k>.vel" of the folder, whose second sample of every block is k and
@@ -180,6 +181,14 @@ async def table(token):
     if not reply.startswith('14:%s.CommandException:{"command":"%s.GetSupportedModes","exception":' % (
             INTERFACE, provider)):
         bad("a body that is no JSON answered %s" % reply)
+    # A burst sent without waiting: the host reads no further while 32 wait, and answers each.
+    burst = ["b%d" % n for n in range(200)]
+    for frame_id in burst:
+        await channel.websocket.send("%s:%s.GetSupportedModes:{}" % (frame_id, provider))
+    await channel.until(lambda: all(frame_id in channel.replies for frame_id in burst))
+    answered = sum(channel.replies.pop(frame_id).startswith(
+        "%s:%s.GetSupportedModesResponse:" % (frame_id, provider)) for frame_id in burst)
+    print("BURST %d ANSWERED %d" % (len(burst), answered), flush=True)
     print("TABLE DONE", flush=True)
     await record(token, channel)
     await channel.close()

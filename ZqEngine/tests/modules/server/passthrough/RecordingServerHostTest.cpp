@@ -211,7 +211,7 @@ TEST_F(RecordingServerHostTest, OurServerConnectionTurnsReadyAndHearsOfARecordin
     // clients hear of.
     const size_t updatesBefore = events.Count("update {}");
     const std::string output = Client("table " + token);
-    EXPECT_NE(output.find("TABLE DONE\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("BURST 200 ANSWERED 200\nTABLE DONE\n"), std::string::npos) << output;
     EXPECT_NE(output.find("RECORDED\n"), std::string::npos) << output;
     EXPECT_NE(output.find("UPDATE update:com.brellix.storage.StorageModule.FileBrowserContentUpdated:{}\n"),
               std::string::npos)
