@@ -30,8 +30,9 @@ class RecordingServer {
  public:
   // Serves nothing (after logging why) when the relay's port does not serve.
   RecordingServer(ZqEngine& engine, RelayEndpoint& relay);
-  // Removes the servlet and ends its channels (each within a quarter of a second) with their
-  // sessions.
+  // Takes the servlet away and ends the channels still open (each within a quarter of a second)
+  // with their sessions. The relay's port is to be taken down first: a connection it is
+  // handing over could otherwise still reach the servlet.
   ~RecordingServer();
   RecordingServer(const RecordingServer&) = delete;
   RecordingServer& operator=(const RecordingServer&) = delete;

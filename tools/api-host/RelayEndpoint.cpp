@@ -69,9 +69,13 @@ RelayEndpoint::RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimi
 }
 
 RelayEndpoint::~RelayEndpoint() {
+  TakeDown();
+  mParts->sessions.reset();
+}
+
+void RelayEndpoint::TakeDown() {
   if (mParts->handler) mParts->handler->TakeDown();
   mParts->handler.reset();
-  mParts->sessions.reset();
 }
 
 int RelayEndpoint::GetPort() const { return mParts->handler ? mParts->handler->GetPort() : 0; }

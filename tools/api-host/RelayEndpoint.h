@@ -20,10 +20,14 @@ class RelayEndpoint {
  public:
   // Serves nothing (after logging why) when the provider is not loaded or the port is taken.
   RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimitBytes);
-  // Takes the port down (its connections end first), then the sessions.
+  // Takes the port down unless that happened, then ends the sessions.
   ~RelayEndpoint();
   RelayEndpoint(const RelayEndpoint&) = delete;
   RelayEndpoint& operator=(const RelayEndpoint&) = delete;
+
+  // Stops serving: every connection of the port ends before this returns. Once only; the
+  // servlets added by other faces may go afterwards. Not from one of the port's own threads.
+  void TakeDown();
 
   // The port served, 0 when none.
   int GetPort() const;

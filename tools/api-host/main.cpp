@@ -308,6 +308,9 @@ class ApiHostProduct final : public ProductConfiguration {
     } else {
       ZqPrintMessage("zq-api-host: ending for the reboot");
     }
+    lock.unlock();
+    // The port's connections end before the faces that serve them go.
+    relay.TakeDown();
     mUpkeepCommands = ZqScopedConnection();
   }
 
