@@ -1,17 +1,13 @@
 #include "RelayEndpoint.h"
 
+#include "ServerSessions.h"
+
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/server/passthrough/StreamRelayServlet.h>
 
 #include <core/engine/ZqEngine.h>
-#include <core/export/session/ExporterSessionResource.h>
-#include <core/session/FileSessionResource.h>
-#include <core/session/LiveSessionResource.h>
-#include <core/session/Session.h>
-#include <core/source/discovery/DiscoveryOptions.h>
-#include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/storage/remote/StreamRelayProtocol.h>
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
@@ -26,9 +22,8 @@
 #include <string>
 
 struct RelayEndpoint::Parts {
-  std::shared_ptr<Session> session;
-  std::shared_ptr<LiveSessionResource> live;
-  RelaySessions sessions;
+  RelaySessions registry;
+  std::unique_ptr<ServerSessions> sessions;
   HttpServletProvider servlets;
   std::unique_ptr<StreamRelayServlet> servlet;
   std::unique_ptr<AsioHttpConnectionHandler> handler;
@@ -43,17 +38,8 @@ RelayEndpoint::RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimi
     return;
   }
   if (queueLimitBytes) provider->SetQueueLimitBytes(*queueLimitBytes);
-  DiscoveryOptions options;
-  options.discoverSimulatedArrays = true;
   Parts& parts = *mParts;
-  parts.session = std::make_shared<Session>();
-  parts.live =
-      std::make_shared<LiveSessionResource>(&engine, discovery->GetSourceDiscovery()->AskForLiveSources(options));
-  // Nothing but the relay drives the relay's playback.
-  parts.session->AddSessionResource(parts.live);
-  parts.session->AddSessionResource(std::make_shared<FileSessionResource>(nullptr));
-  parts.session->AddSessionResource(std::make_shared<ExporterSessionResource>(&engine));
-  parts.live->SetupForSession(*parts.session);
+  parts.sessions = std::make_unique<ServerSessions>(engine, parts.registry);
   // A server keeps its live sources flowing: the audio engine paces them at the array rate
   // whether or not anything listens here.
   if (auto* audio = FindModule<AudioEngine>(engine)) {
@@ -61,14 +47,14 @@ RelayEndpoint::RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimi
     audio->Start();
   }
 
-  const std::string id = parts.sessions.Add(parts.session);
+  const std::string id = parts.sessions->Open();
   mIdFile = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "relay-session";
   std::filesystem::create_directories(mIdFile.parent_path());
   ZqFileSystemUtils::DeleteFile(mIdFile);
   ZqFileSystemUtils::CreatePrivateFile(mIdFile);
   std::ofstream(mIdFile) << id << "\n";
 
-  parts.servlet = std::make_unique<StreamRelayServlet>(*provider, parts.sessions);
+  parts.servlet = std::make_unique<StreamRelayServlet>(*provider, parts.registry);
   parts.servlets.AddHttpServlet(StreamRelayServlet::kPathKey, parts.servlet.get());
   AsioHttpConnectionHandlerOptions handlerOptions;
   handlerOptions.port = streamrelay::kPort;
@@ -83,9 +69,17 @@ RelayEndpoint::RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimi
 }
 
 RelayEndpoint::~RelayEndpoint() {
+  TakeDown();
+  mParts->sessions.reset();
+}
+
+void RelayEndpoint::TakeDown() {
   if (mParts->handler) mParts->handler->TakeDown();
   mParts->handler.reset();
-  if (mParts->live) mParts->live->SessionWillTerminate();
 }
 
 int RelayEndpoint::GetPort() const { return mParts->handler ? mParts->handler->GetPort() : 0; }
+
+HttpServletProvider* RelayEndpoint::GetServlets() { return mParts->handler ? &mParts->servlets : nullptr; }
+
+ServerSessions* RelayEndpoint::GetSessions() { return mParts->handler ? mParts->sessions.get() : nullptr; }

@@ -5,24 +5,37 @@
 #include <memory>
 #include <optional>
 
+class HttpServletProvider;
+class ServerSessions;
 class ZqEngine;
 
-// The stream relay of the host on port 8081 ("/com.brellix.webinterface.WebStreamModule/relay.zql",
-// plain websockets): one relay session whose live source is the host's live sources and whose
-// file playback serves the recordings of the storage locations, reached by the server streams
-// provider. The session's id is the relay's secret: it is written to "relay-session" (mode
-// 0600) in the settings folder, replaced at every start, and never logged.
+// The host's port 8081 (plain HTTP and websockets) with the stream relay at
+// "/com.brellix.webinterface.WebStreamModule/relay.zql": a relay client names one of the server
+// sessions (ServerSessions.h), whose live source is the host's live sources and whose file
+// playback serves the recordings of the storage locations, reached by the server streams
+// provider. One session is made at the start for the clients that read its id from
+// "relay-session" (mode 0600) in the settings folder, replaced at every start; the ids are the
+// relay's secret and never logged. Other faces of the host add their servlets to the port's.
 class RelayEndpoint {
  public:
   // Serves nothing (after logging why) when the provider is not loaded or the port is taken.
   RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimitBytes);
+  // Takes the port down unless that happened, then ends the sessions.
   ~RelayEndpoint();
   RelayEndpoint(const RelayEndpoint&) = delete;
   RelayEndpoint& operator=(const RelayEndpoint&) = delete;
 
+  // Stops serving: every connection of the port ends before this returns. Once only; the
+  // servlets added by other faces may go afterwards. Not from one of the port's own threads.
+  void TakeDown();
+
   // The port served, 0 when none.
   int GetPort() const;
   const std::filesystem::path& GetSessionIdFile() const { return mIdFile; }
+  // The port's servlets; null when it does not serve.
+  HttpServletProvider* GetServlets();
+  // The server sessions; null when the port does not serve.
+  ServerSessions* GetSessions();
 
  private:
   struct Parts;

@@ -12,7 +12,10 @@
 // them; --record-host-actions (tests) makes reboot, reset and shutdown print "HOST ACTION <command>"
 // instead.
 // It relays its live sources and stored recordings to relay clients on port 8081 (RelayEndpoint.h;
-// --relay-queue-limit sets the bytes a relay client may fall behind, 64 MiB by default).
+// --relay-queue-limit sets the bytes a relay client may fall behind, 64 MiB by default). With
+// --recording-server it is also a recording server on that port (RecordingServer.h): the command
+// websocket of the program's server connections, a server session per client. That channel
+// carries no token; it belongs on a trusted network.
 // Every client's API also carries the stream "WduDiscovery" of the discovered recording servers;
 // with --unit (the handheld unit) also "WduRelayCreate" and "WduRelayDestroy", which relay ports
 // of this machine to the API ports of a server the discovery found, through "socat", for the
@@ -66,6 +69,7 @@
 
 #include "HostPublishing.h"
 #include "OfflineCalculations.h"
+#include "RecordingServer.h"
 #include "RelayEndpoint.h"
 #include "UnitControlCommands.h"
 #include "UnitSimulation.h"
@@ -119,7 +123,7 @@ constexpr const char* kUsage =
     "                   [--staging-folder <folder> --machine <name>] [--update-keys <file>]\n"
     "                   [--relay-queue-limit <bytes>]\n"
     "                   [--unit | --unit-simulation <folder> [--frames] [--unit-hardware <name>]]\n"
-    "                   [--array-network]\n"
+    "                   [--array-network] [--recording-server]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "       zq-api-host --audio-images | --beam <recording> [<parameters.json>]\n"
@@ -233,14 +237,16 @@ class ApiHostModule final : public ProductMainModule {
 class ApiHostProduct final : public ProductConfiguration {
  public:
   ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions, bool opcua,
-                 std::optional<uint64_t> relayQueueLimit, bool unit, std::filesystem::path updateKeys)
+                 std::optional<uint64_t> relayQueueLimit, bool unit, std::filesystem::path updateKeys,
+                 bool recordingServer)
       : mSimulator(simulator),
         mSimulation(std::move(simulation)),
         mRecordHostActions(recordHostActions),
         mOpcUa(opcua),
         mRelayQueueLimit(relayQueueLimit),
         mUnit(unit),
-        mUpdateKeys(std::move(updateKeys)) {}
+        mUpdateKeys(std::move(updateKeys)),
+        mRecordingServer(recordingServer) {}
 
   void RegisterProductModules(ZqEngine& engine) override {
     mEngine = &engine;
@@ -291,7 +297,9 @@ class ApiHostProduct final : public ProductConfiguration {
         ZqPrintWarning("zq-api-host: the simulation %s did not start; serving without it", mSimulation.c_str());
       }
     }
-    const RelayEndpoint relay(*mEngine, mRelayQueueLimit);
+    RelayEndpoint relay(*mEngine, mRelayQueueLimit);
+    std::optional<RecordingServer> recordingServer;
+    if (mRecordingServer) recordingServer.emplace(*mEngine, relay);
     const int port = api->GetServingPort();
     if (port != 0) {
       std::printf("SERVING %d %s\n", port, controller->RequireSecureWebsocket() ? "wss" : "ws");
@@ -301,6 +309,7 @@ class ApiHostProduct final : public ProductConfiguration {
     if (relay.GetPort() != 0) {
       std::printf("RELAYING %d %s\n", relay.GetPort(), relay.GetSessionIdFile().c_str());
     }
+    if (recordingServer && recordingServer->IsServing()) std::printf("RECORDING SERVER %d\n", relay.GetPort());
     std::fflush(stdout);
     std::unique_lock<std::mutex> lock(mMutex);
     mStopped.wait(lock, [this] { return mStopSignal != 0 || mRebootRequested; });
@@ -310,6 +319,9 @@ class ApiHostProduct final : public ProductConfiguration {
     } else {
       ZqPrintMessage("zq-api-host: ending for the reboot");
     }
+    lock.unlock();
+    // The port's connections end before the faces that serve them go.
+    relay.TakeDown();
     mUpkeepCommands = ZqScopedConnection();
   }
 
@@ -347,6 +359,7 @@ class ApiHostProduct final : public ProductConfiguration {
   const std::optional<uint64_t> mRelayQueueLimit;
   const bool mUnit;
   const std::filesystem::path mUpdateKeys;
+  const bool mRecordingServer;
   ZqScopedConnection mUnitCommands;
   ZqScopedConnection mDiagnosticsCommands;
   ZqScopedConnection mDiscoveryCommands;
@@ -372,6 +385,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   bool keepFrames = false;
   std::string hardwareName;
   bool arrayNetwork = false;
+  bool recordingServer = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--unit") {
       handheld = true;
@@ -384,6 +398,8 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
       keepFrames = true;
     } else if (arguments[i] == "--array-network") {
       arrayNetwork = true;
+    } else if (arguments[i] == "--recording-server") {
+      recordingServer = true;
     } else if (arguments[i] == "--no-simulator") {
       simulator = false;
     } else if (arguments[i] == "--record-host-actions") {
@@ -451,7 +467,8 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-  ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit, handheld, updateKeys);
+  ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit, handheld, updateKeys,
+                         recordingServer);
   if (simulatedUnit) rebooting = &product;
   const int code = product.Main(argc, argv, std::make_unique<ApiHostModule>(handheld));
   rebooting = nullptr;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <core/webinterface/WebInterfaceCommandRouter.h>
+
+#include <zqf/value/ZqKeyValueList.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,22 +11,17 @@
 class Session;
 class ZqEngine;
 
-// The engine side of a web component's messages (ZQLWebMessage): the handshake
-// "com.brellix.webinterface.WebInterfaceModule.StartSession", answered with the session and the
-// product, and after it every command, sent to the engine module of that id, else the module
-// filling the role of that name, else the session resource of that key.
-//
-// Replies: "<id>:<name>.<command>Response:<result JSON>"; before the handshake every other message
-// gets "...WebInterfaceModule.StartSessionError" { "reason": "Expected StartSession Command" };
-// an unknown target or command "...WebInterfaceModule.UnknownCommandError" {"command":"<name>.<command>" };
-// a handler's exception "...WebInterfaceModule.CommandException" {"command", "exception"}.
+// The engine side of a web component's messages (ZQLWebMessage): the web interface's routing
+// (WebInterfaceCommandRouter.h) with the window's handshake, answered with the session ("sessionId"),
+// the product ("productName", "productVersion"), "hostname" "localhost" and the main module's
+// "systemErrors" when it holds any.
 //
 // Threads: handleMessage and setSession on the main thread. Commands run on the internal thread
 // pool, one job per command, so their replies may come back in another order and from pool
 // threads; replies of commands still running when the router goes are dropped.
 class ZQLWebCommandRouter {
  public:
-  static constexpr const char* kWebInterface = "com.brellix.webinterface.WebInterfaceModule";
+  static constexpr const char* kWebInterface = WebInterfaceCommandRouter::kWebInterface;
 
   // send: delivers one reply to the page, from any thread.
   explicit ZQLWebCommandRouter(std::function<void(const std::string&)> send);
@@ -32,16 +31,15 @@ class ZQLWebCommandRouter {
 
   // The session and engine (not owned) commands go to; a new handshake is needed after it.
   void setSession(std::shared_ptr<Session> session, ZqEngine* engine);
-  bool handshakeReceived() const { return mHandshakeReceived; }
+  bool handshakeReceived() const { return mRouter.HandshakeReceived(); }
 
   void handleMessage(const std::string& message);
 
  private:
-  struct Shared;
-  void handshake(const std::string& id, const std::string& arguments);
+  ZqKeyValueList handshakeReply() const;
 
-  std::shared_ptr<Shared> mShared;
   std::shared_ptr<Session> mSession;
   ZqEngine* mEngine = nullptr;
-  bool mHandshakeReceived = false;
+  // Last: its handshake reads the members above.
+  WebInterfaceCommandRouter mRouter;
 };

@@ -1,19 +1,7 @@
 #pragma once
 
-#include <string>
-#include <string_view>
+#include <core/webinterface/WebInterfaceMessage.h>
 
-// One message between a web component and the application: "<id>:<uri>:<arguments>", the
-// arguments being JSON text that may hold further colons. The URI is "<name>.<command>", split
-// at its last dot (a URI without a dot is both name and command). A message with one colon has
-// empty arguments; one without a colon is id and URI at once. Replies use the request's id.
-struct ZQLWebMessage {
-  std::string id;
-  std::string uri;
-  std::string arguments;
-  std::string name;
-  std::string command;
-
-  static ZQLWebMessage Parse(std::string_view text);
-  static std::string Format(const std::string& id, const std::string& uri, const std::string& arguments);
-};
+// One message between a web component and the application: the web interface's message
+// (WebInterfaceMessage.h), which the recording server's command channel shares.
+using ZQLWebMessage = WebInterfaceMessage;

@@ -68,6 +68,10 @@ class ServerStreamsProvider : public ZqEngineModule, public CommandHandler {
   // Lets through only the errors of finding the session's resources and of building the
   // metadata.
   void HandleConnectionForSession(ZqWebSocketServer& ws, std::shared_ptr<Session> session);
+  // The same, and the relay ends (through its teardown, as when the client goes) within a quarter
+  // of a second once `sessionEnded` answers true; it is asked on this thread.
+  void HandleConnectionForSession(ZqWebSocketServer& ws, std::shared_ptr<Session> session,
+                                  std::function<bool()> sessionEnded);
 
   // The next client message as a command. Throws for a binary message (after closing the
   // websocket), for arguments that are not a JSON object, and the websocket's errors.
@@ -93,14 +97,17 @@ class ServerStreamsProvider : public ZqEngineModule, public CommandHandler {
   // Replaces the check of "filePath" (by default: an indexed recording of the storage module's
   // archive; without the storage module every path is refused).
   void SetRecordingPathCheck(RecordingPathCheck check);
+  // The check of "filePath": the canonical path of the recording, or none to refuse it.
+  std::optional<std::string> CheckRecordingPath(const std::string& path);
 
  private:
-  std::optional<std::string> CheckRecordingPath(const std::string& path);
   std::shared_ptr<RecordingManagerInterface> FindRecordingManager();
 
   std::atomic<ZqEngine*> mEngine{nullptr};
   std::atomic<uint64_t> mQueueLimit{kDefaultQueueLimitBytes};
   std::mutex mCheckMutex;
+  // Held while a file relay opens its recording and takes its source.
+  std::mutex mOpenMutex;
   RecordingPathCheck mRecordingPathCheck;
   RecordingManagerSource mRecordingManagerSource;
 };

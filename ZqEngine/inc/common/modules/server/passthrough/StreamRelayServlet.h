@@ -7,29 +7,56 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class ServerStreamsProvider;
 class Session;
 
 // The sessions a relay client may name, by id. Ids are made here: 32 random bytes in hex, so a
-// client learns one only from the server (they are never logged). Any thread.
+// client learns one only from the server (they are never logged), and a named id is compared
+// with every registered one in a time that does not tell how much of it matched. Any thread.
 class RelaySessions {
  public:
+  struct Entry;
+
+  // A relay's hold on the session it runs in, from the servlet's Hold until the relay is over.
+  class Hold {
+   public:
+    explicit Hold(std::shared_ptr<Entry> entry);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    const std::shared_ptr<Session>& GetSession() const;
+    // True once the session was removed: the relay is to end.
+    bool Removed() const;
+
+   private:
+    std::shared_ptr<Entry> mEntry;
+  };
+
   // Adds the session under a new id and returns the id.
   std::string Add(std::shared_ptr<Session> session);
+  // Removes the session of the id (nothing for an unknown one); its relays are told to end
+  // (Hold::Removed), and this returns once every hold on it is released.
   void Remove(const std::string& id);
   // The session of the id, or none.
   std::shared_ptr<Session> Find(const std::string& id) const;
+  // A hold on the session of the id, or none.
+  std::unique_ptr<Hold> HoldSession(const std::string& id) const;
 
  private:
+  // Under mMutex.
+  std::shared_ptr<Entry> FindEntry(const std::string& id) const;
+
   mutable std::mutex mMutex;
-  std::map<std::string, std::shared_ptr<Session>> mSessions;
+  std::vector<std::shared_ptr<Entry>> mEntries;
 };
 
 // The web endpoint of the stream relay ("/com.brellix.webinterface.WebStreamModule/relay.zql"):
 // each websocket is handed, with the session its "session" parameter names, to the provider on
-// the servlet's thread until the relay is over. A request naming no known session is logged and
-// closed before any message. The provider and the sessions must outlive the servlet.
+// the servlet's thread until the relay is over, or until the session is removed. A request
+// naming no known session is logged and closed before any message. The provider and the
+// sessions must outlive the servlet.
 class StreamRelayServlet : public HttpServlet {
  public:
   // The servlet's key in a servlet provider (the relay path without its leading "/").

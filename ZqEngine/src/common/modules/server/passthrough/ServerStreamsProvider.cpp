@@ -585,11 +585,14 @@ ServerStreamsProvider::Command ServerStreamsProvider::ParseCommand(const std::st
 
 namespace {
 
-ServerStreamsProvider::Command ReadCommandOf(ZqWebSocketServer& ws, const std::function<bool()>& abandon) {
+// Reads the next command; with `abandon`, it looks every kCommandPollMs whether the relay is to
+// end and throws the reason it gives.
+ServerStreamsProvider::Command ReadCommandOf(ZqWebSocketServer& ws, const std::function<const char*()>& abandon) {
   std::shared_ptr<ZqWebSocketData> message;
   while (!message) {
     message = ws.ReadData(abandon ? kCommandPollMs : -1);
-    if (!message && abandon && abandon()) throw std::runtime_error("the relay was closed for a slow client");
+    if (message || !abandon) continue;
+    if (const char* reason = abandon()) throw std::runtime_error(reason);
   }
   if (!message->IsOfType(ZqWebSocketData::Text)) {
     ZqPrintError("%s got unsupported binary message. Closing websocket",
@@ -675,6 +678,11 @@ ServerStreamsProvider::TriggerControls ServerStreamsProvider::RunSeekableStreamD
 }
 
 void ServerStreamsProvider::HandleConnectionForSession(ZqWebSocketServer& ws, std::shared_ptr<Session> session) {
+  HandleConnectionForSession(ws, std::move(session), {});
+}
+
+void ServerStreamsProvider::HandleConnectionForSession(ZqWebSocketServer& ws, std::shared_ptr<Session> session,
+                                                       std::function<bool()> sessionEnded) {
   ZqPrintMessage("%s Incoming WS connection", kHandleSignature);
   auto connection = std::make_shared<RelayConnection>(ws, mQueueLimit.load());
   connection->session = session;
@@ -709,14 +717,19 @@ void ServerStreamsProvider::HandleConnectionForSession(ZqWebSocketServer& ws, st
     }
     auto file = session->GetSessionResource<FileSessionResource>();
     if (!file) return refuse("the session has no file resource");
-    const ZqKeyValueList reply = file->HandleCommand("OpenFile", {{"filename", *canonical}});
-    if (reply.HasKey("status") && reply.Get("status").GetValueType() == ZqValue::ZqValueType::String &&
-        reply.Get("status").GetString() == "failed") {
-      ZqPrintError("%s Failed to open file %s.", kHandleSignature, path.c_str());
-      ws.Close();
-      return;
+    {
+      // Relays that share a session open their files in its one file resource: the open and the
+      // take of the source are one step, so that each relay takes the recording it opened.
+      std::lock_guard<std::mutex> lock(mOpenMutex);
+      const ZqKeyValueList reply = file->HandleCommand("OpenFile", {{"filename", *canonical}});
+      if (reply.HasKey("status") && reply.Get("status").GetValueType() == ZqValue::ZqValueType::String &&
+          reply.Get("status").GetString() == "failed") {
+        ZqPrintError("%s Failed to open file %s.", kHandleSignature, path.c_str());
+        ws.Close();
+        return;
+      }
+      connection->source = FirstSyncedSource(file->GetStreamDataSynchronizer());
     }
-    connection->source = FirstSyncedSource(file->GetStreamDataSynchronizer());
   }
   if (!connection->source) return refuse("no source for the request");
   if (connection->source->IsSeekable()) {
@@ -745,11 +758,15 @@ void ServerStreamsProvider::HandleConnectionForSession(ZqWebSocketServer& ws, st
   writer.Start();
 
   CommandRunner runner(connection, [this] { return FindRecordingManager(); });
-  const std::function<bool()> tooSlow = [&connection] { return connection->tooSlow.load(); };
+  const std::function<const char*()> abandon = [&connection, &sessionEnded]() -> const char* {
+    if (connection->tooSlow.load()) return "the relay was closed for a slow client";
+    if (sessionEnded && sessionEnded()) return "the relay's session ended";
+    return nullptr;
+  };
   while (true) {
     try {
       if (!ws.IsOpen()) break;
-      runner.Run(ReadCommandOf(ws, tooSlow));
+      runner.Run(ReadCommandOf(ws, abandon));
     } catch (const std::exception& e) {
       ZqPrintError("%s Socket error %s", kHandleSignature, e.what());
       connection->ReleaseRelays();

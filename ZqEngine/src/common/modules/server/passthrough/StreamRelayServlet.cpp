@@ -9,22 +9,98 @@
 #include <zqf/network/server/ZqWebSocketServer.h>
 #include <zqf/network/websocket/WebsocketSession.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// Equal texts, in a time that depends on their lengths only.
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+}  // namespace
+
+struct RelaySessions::Entry {
+  std::string id;
+  std::shared_ptr<Session> session;
+  std::atomic<bool> removed{false};
+  std::mutex mutex;
+  std::condition_variable released;
+  int holds = 0;  // under mutex
+};
+
+RelaySessions::Hold::Hold(std::shared_ptr<Entry> entry) : mEntry(std::move(entry)) {
+  std::lock_guard<std::mutex> lock(mEntry->mutex);
+  ++mEntry->holds;
+}
+
+RelaySessions::Hold::~Hold() {
+  {
+    std::lock_guard<std::mutex> lock(mEntry->mutex);
+    --mEntry->holds;
+  }
+  mEntry->released.notify_all();
+}
+
+const std::shared_ptr<Session>& RelaySessions::Hold::GetSession() const { return mEntry->session; }
+
+bool RelaySessions::Hold::Removed() const { return mEntry->removed.load(); }
+
 std::string RelaySessions::Add(std::shared_ptr<Session> session) {
-  const std::string id = ZqCryptoValueHeapBuffer::GenerateRandom(32)->HexValue();
+  auto entry = std::make_shared<Entry>();
+  entry->id = ZqCryptoValueHeapBuffer::GenerateRandom(32)->HexValue();
+  entry->session = std::move(session);
   std::lock_guard<std::mutex> lock(mMutex);
-  mSessions[id] = std::move(session);
-  return id;
+  mEntries.push_back(entry);
+  return entry->id;
+}
+
+std::shared_ptr<RelaySessions::Entry> RelaySessions::FindEntry(const std::string& id) const {
+  // Every entry is compared, so the time does not tell which one (if any) matched.
+  std::shared_ptr<Entry> found;
+  for (const auto& entry : mEntries) {
+    const bool same = SameText(entry->id, id);
+    if (same && !found) found = entry;
+  }
+  return found;
 }
 
 void RelaySessions::Remove(const std::string& id) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  mSessions.erase(id);
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
+      if (SameText((*it)->id, id)) {
+        entry = *it;
+        mEntries.erase(it);
+        break;
+      }
+    }
+  }
+  if (!entry) return;
+  entry->removed = true;
+  std::unique_lock<std::mutex> lock(entry->mutex);
+  entry->released.wait(lock, [&] { return entry->holds == 0; });
 }
 
 std::shared_ptr<Session> RelaySessions::Find(const std::string& id) const {
   std::lock_guard<std::mutex> lock(mMutex);
-  const auto found = mSessions.find(id);
-  return found == mSessions.end() ? nullptr : found->second;
+  const auto entry = FindEntry(id);
+  return entry ? entry->session : nullptr;
+}
+
+std::unique_ptr<RelaySessions::Hold> RelaySessions::HoldSession(const std::string& id) const {
+  // Held under the registry's lock, so that a Remove either comes first or waits for the hold.
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto entry = FindEntry(id);
+  if (!entry) return nullptr;
+  return std::make_unique<Hold>(std::move(entry));
 }
 
 std::unique_ptr<WebsocketSession> StreamRelayServlet::CreateWebsocketSession(const HttpServletRequest& /*request*/,
@@ -36,8 +112,8 @@ void StreamRelayServlet::HandleWebsocket(ZqWebSocketServer& server) {
   static constexpr const char* kSignature = "void StreamRelayServlet::HandleWebsocket(ZqWebSocketServer &)";
   try {
     const std::string id = ServerStreamsProvider::RelayQueryParameter(server.GetRequest(), "session");
-    const std::shared_ptr<Session> session = id.empty() ? nullptr : mSessions.Find(id);
-    if (!session) {
+    const std::unique_ptr<RelaySessions::Hold> hold = id.empty() ? nullptr : mSessions.HoldSession(id);
+    if (!hold) {
       ZqPrintError("%s Refused a relay from %s: no such session", kSignature, server.GetRemoteAddress().c_str());
       server.Close();
       return;
@@ -47,7 +123,8 @@ void StreamRelayServlet::HandleWebsocket(ZqWebSocketServer& server) {
     } catch (const std::exception& e) {
       ZqPrintWarning("%s %s", kSignature, e.what());
     }
-    mProvider.HandleConnectionForSession(server, session);
+    const RelaySessions::Hold& held = *hold;
+    mProvider.HandleConnectionForSession(server, held.GetSession(), [&held] { return held.Removed(); });
   } catch (const std::exception& e) {
     ZqPrintError("%s %s", kSignature, e.what());
     try {

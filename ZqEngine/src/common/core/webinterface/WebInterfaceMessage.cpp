@@ -1,7 +1,7 @@
-#include <shell/webmessage/ZQLWebMessage.h>
+#include <core/webinterface/WebInterfaceMessage.h>
 
-ZQLWebMessage ZQLWebMessage::Parse(std::string_view text) {
-  ZQLWebMessage message;
+WebInterfaceMessage WebInterfaceMessage::Parse(std::string_view text) {
+  WebInterfaceMessage message;
   const size_t first = text.find(':');
   if (first == std::string_view::npos) {
     message.id = message.uri = std::string(text);
@@ -25,6 +25,6 @@ ZQLWebMessage ZQLWebMessage::Parse(std::string_view text) {
   return message;
 }
 
-std::string ZQLWebMessage::Format(const std::string& id, const std::string& uri, const std::string& arguments) {
+std::string WebInterfaceMessage::Format(const std::string& id, const std::string& uri, const std::string& arguments) {
   return id + ":" + uri + ":" + arguments;
 }
