@@ -77,11 +77,14 @@ void WriteTake(const std::filesystem::path& path, int take) {
 }
 
 // A recording server's record for a host reached by its address.
+// A server entered by address, which the connection reaches at that address (loopback
+// included); an announced record would be reached only at a .local host or a link-local address.
 ZqNetService AddressRecord(const std::string& address) {
   ZqNetService service;
   service.name = address;
-  service.domain = "local.";
-  service.type = "_zqstorage._tcp.";
+  service.domain = ".local";
+  service.type = "manual";
+  service.subtype = "manual";
   service.hostName = address;
   service.port = 8080;
   const std::string entry =
