@@ -126,35 +126,35 @@ struct TestEngine {
   std::unique_ptr<ZqEngine> engine;
 };
 
-// node-opcua-client, installed once into the build folder from the committed lock file; the
-// reason when it cannot be.
-std::optional<std::string> InstallClient(std::filesystem::path& folder) {
-  if (!zqtest::HasTool("node") || !zqtest::HasTool("npm")) return "node and npm are not installed";
-  folder = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "opcua-client";
-  const std::filesystem::path source = std::filesystem::path(ZQ_TEST_DATA_DIR) / "opcua";
-  std::filesystem::create_directories(folder);
-  const auto installed = folder / "node_modules" / "node-opcua-client" / "package.json";
-  const auto lock = folder / "package-lock.json";
-  auto same = [](const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::ifstream x(a), y(b);
-    return std::string(std::istreambuf_iterator<char>(x), {}) == std::string(std::istreambuf_iterator<char>(y), {});
-  };
-  if (std::filesystem::exists(installed) && std::filesystem::exists(lock) && same(lock, source / "package-lock.json")) {
-    return std::nullopt;
+// The folder of node-opcua-client, which scripts/setup.sh installs into the build folder from the
+// committed lock file (the test fetches nothing), or the reason it is not there: the output of
+// npm's failed install, or no install of this lock file.
+std::filesystem::path ClientFolder() {
+  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "opcua-client";
+}
+std::optional<std::string> MissingClient() {
+  const std::filesystem::path lock = std::filesystem::path(ZQ_TEST_DATA_DIR) / "opcua" / "package-lock.json";
+  const std::filesystem::path folder = ClientFolder();
+  const std::string installed = ZqTestTempFolder::ReadFile(folder / "installed-package-lock.json");
+  if (!installed.empty() && installed == ZqTestTempFolder::ReadFile(lock)) return std::nullopt;
+  if (std::filesystem::exists(folder / "install-failed.txt")) {
+    return "npm could not install node-opcua-client from " + lock.string() + ":\n" +
+           ZqTestTempFolder::ReadFile(folder / "install-failed.txt");
   }
-  for (const char* file : {"package.json", "package-lock.json"}) {
-    std::filesystem::copy_file(source / file, folder / file, std::filesystem::copy_options::overwrite_existing);
-  }
-  const auto result = zqtest::Run("cd " + zqtest::Quoted(folder.string()) +
-                                  " && npm ci --prefer-offline --no-audit --no-fund --loglevel=error");
-  if (result.exitCode != 0) return "npm could not install node-opcua-client: " + result.output;
-  return std::nullopt;
+  return "node-opcua-client of " + lock.string() + " is not installed in " + folder.string() +
+         " (scripts/setup.sh installs it)";
 }
 
 TEST(OPCUAServerControllerTest, PublishesReadOnlyNodesThatNodeOpcuaBrowsesAndReads) {
+  ZQ_REQUIRE_TOOL("node");
+  ZQ_REQUIRE_TOOL("dumpcap");
+  ZQ_REQUIRE_TOOL("tshark");
+  if (const std::optional<std::string> missing = MissingClient()) {
+    if (zqtest::UnderTestLauncher()) FAIL() << *missing;
+    GTEST_SKIP() << *missing;
+  }
   ZqScopedXdgFolders xdg;
-  std::filesystem::path client;
-  if (const auto reason = InstallClient(client)) GTEST_SKIP() << *reason;
+  const std::filesystem::path client = ClientFolder();
   const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
     TestEngine engine;
     ZqLogCapture log;
@@ -196,13 +196,10 @@ TEST(OPCUAServerControllerTest, PublishesReadOnlyNodesThatNodeOpcuaBrowsesAndRea
     ::close(bystander);
 
     ZqTestTempFolder folder;
-    // Where Wireshark's tools are installed, the session is captured for tshark's decoder.
-    const bool capture = zqtest::HasTool("dumpcap") && zqtest::HasTool("tshark");
+    // The session is captured for tshark's decoder.
     const std::string captured = (folder / "session.pcapng").string();
     LoopbackCapture dumpcap;
-    if (capture) {
-      ASSERT_TRUE(dumpcap.Start()) << "dumpcap did not start";
-    }
+    ASSERT_TRUE(dumpcap.Start()) << "dumpcap did not start";
     const std::string fifo = (folder / "go").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     FILE* node = ::popen(("cd " + zqtest::Quoted(client.string()) + " && NODE_PATH=node_modules node " +
@@ -241,20 +238,18 @@ TEST(OPCUAServerControllerTest, PublishesReadOnlyNodesThatNodeOpcuaBrowsesAndRea
     EXPECT_TRUE(has("OBJECTS_AFTER [\"Server\",\"1:Array\"]")) << output;
     EXPECT_TRUE(has("REMOVED \"BadNodeIdUnknown\"")) << output;
     EXPECT_TRUE(has("DONE")) << output;
-    if (capture) {
-      // The client closes its secure channel last (CLO, one chunk): once that is in, the session is.
-      dumpcap.WaitFor("CLOF", std::chrono::seconds(10));
-      std::ofstream(captured, std::ios::binary) << dumpcap.Stop();
-      const std::string decode = "tshark -r " + captured + " -d tcp.port==4840,opcua";
-      const std::string packets = zqtest::RunForOutput(decode + " -Y opcua").output;
-      for (const char* message : {"Hello message", "Acknowledge message", "OpenSecureChannelResponse",
-                                  "GetEndpointsResponse", "CreateSessionResponse", "ActivateSessionResponse",
-                                  "BrowseResponse", "ReadResponse", "WriteResponse", "CloseSessionResponse"}) {
-        EXPECT_NE(packets.find(message), std::string::npos) << message << " not decoded:\n" << packets;
-      }
-      EXPECT_EQ(zqtest::RunForOutput(decode + " -Y '_ws.malformed || _ws.expert.severity >= error'").output, "")
-          << packets;
+    // The client closes its secure channel last (CLO, one chunk): once that is in, the session is.
+    dumpcap.WaitFor("CLOF", std::chrono::seconds(10));
+    std::ofstream(captured, std::ios::binary) << dumpcap.Stop();
+    const std::string decode = "tshark -r " + captured + " -d tcp.port==4840,opcua";
+    const std::string packets = zqtest::RunForOutput(decode + " -Y opcua").output;
+    for (const char* message : {"Hello message", "Acknowledge message", "OpenSecureChannelResponse",
+                                "GetEndpointsResponse", "CreateSessionResponse", "ActivateSessionResponse",
+                                "BrowseResponse", "ReadResponse", "WriteResponse", "CloseSessionResponse"}) {
+      EXPECT_NE(packets.find(message), std::string::npos) << message << " not decoded:\n" << packets;
     }
+    EXPECT_EQ(zqtest::RunForOutput(decode + " -Y '_ws.malformed || _ws.expert.severity >= error'").output, "")
+        << packets;
 
     controller.Stop();
     EXPECT_EQ(controller.GetListeningPort(), 0);

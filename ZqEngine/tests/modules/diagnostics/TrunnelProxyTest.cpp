@@ -193,7 +193,7 @@ TEST(TrunnelProxyTest, AMissingProgramFailsToStart) {
 
 TEST(TrunnelProxyTest, SocatRelaysCarryBytesAndEndWithTheirConnections) {
   if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
-  if (!zqtest::HasTool("socat")) GTEST_SKIP() << "socat is not installed";
+  ZQ_REQUIRE_TOOL("socat");
   if (zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode != 0) {
     GTEST_SKIP() << "python3-websockets is not installed";
   }

@@ -2,6 +2,8 @@
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
 #include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
 
+#include "support/ZqTestTools.h"
+
 #include <network/server/ZqServerTestSupport.h>
 #include <network/server/ZqTestServlets.h>
 #include <network/server/ZqTestTlsChain.h>
@@ -26,7 +28,7 @@ class SecureServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!zqtest::WebsocketClientAvailable()) GTEST_SKIP() << "python3-websockets is not installed";
-    if (!zqtest::HasTool("openssl")) GTEST_SKIP() << "openssl is not installed";
+    ZQ_REQUIRE_TOOL("openssl");
     mBaseline = AsioGlobalTcpConnectionStats::GetConnectionCount();
     mChain = std::make_unique<zqtest::TestTlsChain>(mFolder.Path() / "tls");
   }
@@ -66,6 +68,7 @@ TEST_F(SecureServerTest, ServesServletsAndWebsocketsOverTls) {
 }
 
 TEST_F(SecureServerTest, PresentsTheChainLeafFirstAndNoProtocolBelowTls12) {
+  ZQ_REQUIRE_TOOL("sslscan");
   auto server = Server();
   const std::string address = "127.0.0.1:" + std::to_string(server->Port());
   const auto chain = zqtest::Run("openssl s_client -connect " + address + " -servername localhost -showcerts -CAfile " +
@@ -87,12 +90,10 @@ TEST_F(SecureServerTest, PresentsTheChainLeafFirstAndNoProtocolBelowTls12) {
         << c.option << "\n"
         << result.output;
   }
-  if (zqtest::HasTool("sslscan")) {
-    const auto scan = zqtest::Run("sslscan --no-colour --no-cipher-details " + address);
-    for (const char* line : {"SSLv2     disabled", "SSLv3     disabled", "TLSv1.0   disabled", "TLSv1.1   disabled",
-                             "TLSv1.2   enabled", "TLSv1.3   enabled"}) {
-      EXPECT_NE(scan.output.find(line), std::string::npos) << line << "\n" << scan.output;
-    }
+  const auto scan = zqtest::Run("sslscan --no-colour --no-cipher-details " + address);
+  for (const char* line : {"SSLv2     disabled", "SSLv3     disabled", "TLSv1.0   disabled", "TLSv1.1   disabled",
+                           "TLSv1.2   enabled", "TLSv1.3   enabled"}) {
+    EXPECT_NE(scan.output.find(line), std::string::npos) << line << "\n" << scan.output;
   }
 }
 
