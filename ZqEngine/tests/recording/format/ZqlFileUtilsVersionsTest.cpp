@@ -193,7 +193,7 @@ TEST_F(ZqlFileUtilsOverHttpsTest, TheRemoteRecordingsPrefixGivesTheVersion) {
   const struct {
     std::string text;
     std::optional<V> version;
-    std::string error;  // the start of the text; "<path>" is the URL file
+    std::string error;  // the whole text; "<path>" is the URL file
   } cases[] = {
       {Url("", "remote-51.vel") + "\n", V::Storage_Version_5_1_Over_Https, ""},
       {Url("", "remote-40.vel") + " \t\n", V::Storage_Version_4_0_Over_Https, ""},
@@ -208,8 +208,10 @@ TEST_F(ZqlFileUtilsOverHttpsTest, TheRemoteRecordingsPrefixGivesTheVersion) {
                 "(<path>)"},
       {"http://localhost:1/remote-51.vel", std::nullopt,
        failed + "Unsupported network protocol: http(http://localhost:1/remote-51.vel) (<path>)"},
-      {"https://localhost:70000/remote-51.vel", std::nullopt, failed + "ParseURLComponents: Port out of range: 70000"},
-      {Url("stall", "remote-51.vel"), std::nullopt, failed},
+      {"https://localhost:70000/remote-51.vel", std::nullopt,
+       failed + "ParseURLComponents: Port out of range: 70000 (<path>)"},
+      // The body stops after its first byte: the session's 5-second time-out ends the read.
+      {Url("stall", "remote-51.vel"), std::nullopt, failed + "read: The socket was closed due to a timeout (<path>)"},
   };
   for (const auto& row : cases) {
     const std::filesystem::path file = UrlFile(row.text);
@@ -223,7 +225,7 @@ TEST_F(ZqlFileUtilsOverHttpsTest, TheRemoteRecordingsPrefixGivesTheVersion) {
     }
     const std::string text =
         ZqErrorText<InvalidInputStreamsException>([&] { ZqlFileUtils::FindStorageVersion(file.string()); });
-    EXPECT_EQ(text.substr(0, expected.size()), expected) << row.text;
+    EXPECT_EQ(text, expected) << row.text;
   }
 }
 
