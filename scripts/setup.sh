@@ -29,13 +29,18 @@ install_missing_packages() {
   local wanted pkg status missing=()
   local -A installed=()
   wanted=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$list" | grep -v '^$' | sort -u)
-  # One query for the whole list; a package dpkg does not know is left out of its answer.
-  # shellcheck disable=SC2086
-  while read -r pkg status; do
+  # One query of every installed package with what it provides: a name of the list that an
+  # installed package provides counts as installed (another vendor's nodejs provides npm, and
+  # conflicts with Debian's).
+  local provided name
+  while IFS='|' read -r pkg status provided; do
     if [[ "$status" == "install ok installed" ]]; then
       installed[$pkg]=1
+      for name in ${provided//,/ }; do
+        [[ "$name" == \(* || "$name" == *\) ]] || installed[$name]=1
+      done
     fi
-  done < <(dpkg-query -W -f='${Package} ${Status}\n' $wanted 2>/dev/null || true)
+  done < <(dpkg-query -W -f='${Package}|${Status}|${Provides}\n' 2>/dev/null || true)
   for pkg in $wanted; do
     if [[ -z "${installed[$pkg]:-}" ]]; then
       missing+=("$pkg")
@@ -55,6 +60,25 @@ install_missing_packages() {
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# node-opcua-client, the OPC UA client the tests run, installed once per lock file into the build
+# folder from the committed lock file, so that the tests fetch nothing. A failed install leaves
+# npm's output in opcua-client/install-failed.txt, which the tests report; the build goes on.
+install_opcua_client() {
+  local source="$root/ZqEngine/tests/data/opcua" folder="$build_dir/opcua-client"
+  if cmp -s "$source/package-lock.json" "$folder/installed-package-lock.json"; then
+    return 0
+  fi
+  mkdir -p "$folder"
+  rm -f "$folder/installed-package-lock.json" "$folder/install-failed.txt"
+  cp "$source/package.json" "$source/package-lock.json" "$folder/"
+  if (cd "$folder" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error) >"$folder/npm.log" 2>&1; then
+    cp "$source/package-lock.json" "$folder/installed-package-lock.json"
+  else
+    mv "$folder/npm.log" "$folder/install-failed.txt"
+    echo "setup: npm could not install the OPC UA client; see $folder/install-failed.txt" >&2
+  fi
+}
+
 install_missing_packages
 
 jobs="${ZQ_JOBS:-$(nproc)}"
@@ -62,6 +86,7 @@ jobs="${ZQ_JOBS:-$(nproc)}"
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="$build_type" -DZQ_WERROR=ON -DZQ_SANITIZE="$sanitize" \
   -DZQ_BENCH_OPTIMISED="${ZQ_BENCH_OPTIMISED:-OFF}" ${ZQ_CMAKE_ARGS:-} >/dev/null
+install_opcua_client
 if (($# > 0)); then
   cmake --build "$build_dir" --parallel "$jobs" --target "$@"
 else

@@ -94,6 +94,7 @@ TEST(CameraCalibrationWorkflowTest, ValidateFrameOnlyReadsJpegFiles) {
 }
 
 TEST(CameraCalibrationWorkflowTest, ValidateFrameWritesDetectionAndPose) {
+  ZQ_REQUIRE_TOOL("jq");
   const ZqTestTempFolder folder;
   const CameraSpec datasheet(CameraSpec::OV9724RADA);
   struct Case {
@@ -146,14 +147,12 @@ TEST(CameraCalibrationWorkflowTest, ValidateFrameWritesDetectionAndPose) {
     EXPECT_EQ(values.Get("Euler").GetKeyValueList().Get("Comment").GetString(),
               "Angles are expressed in camera coordinates");
     // The same read by jq from the list's JSON document.
-    if (zqtest::HasTool("jq")) {
-      const std::filesystem::path document = folder / "values.json";
-      ZqKeyValueJsonStore(ZqJsonWriter::Pretty, ZqJsonWriter::None)
-          .Store(values, ZqFileIoStream::Open(document, ZqStream::WriteTruncate));
-      EXPECT_NEAR(JqNumber(".Translation.z", document), datasheet.ChessboardDistance() + 0.004, 0.002);
-      EXPECT_NEAR(JqNumber(".Rotation.RotationAngleInDegrees", document), c.tilt[2] * 57.29577951308232, 0.1);
-      EXPECT_EQ(Jq(".Incidence.Unit", document), "\"Degrees\"");
-    }
+    const std::filesystem::path document = folder / "values.json";
+    ZqKeyValueJsonStore(ZqJsonWriter::Pretty, ZqJsonWriter::None)
+        .Store(values, ZqFileIoStream::Open(document, ZqStream::WriteTruncate));
+    EXPECT_NEAR(JqNumber(".Translation.z", document), datasheet.ChessboardDistance() + 0.004, 0.002);
+    EXPECT_NEAR(JqNumber(".Rotation.RotationAngleInDegrees", document), c.tilt[2] * 57.29577951308232, 0.1);
+    EXPECT_EQ(Jq(".Incidence.Unit", document), "\"Degrees\"");
   }
 }
 
@@ -174,6 +173,8 @@ TEST(CameraCalibrationWorkflowTest, SerializedPoseNamesTheTilt) {
 }
 
 TEST(CameraCalibrationWorkflowTest, CompleteAnalysisWritesItsFilesInThePrivateFolder) {
+  ZQ_REQUIRE_TOOL("jq");
+  ZQ_REQUIRE_TOOL("jpeginfo");
   const ScratchFolder scratch;
   const CameraSpec datasheet(CameraSpec::AptinaDSL209);
   const ZqPoint2<double> offset{30, -12};
@@ -198,9 +199,6 @@ TEST(CameraCalibrationWorkflowTest, CompleteAnalysisWritesItsFilesInThePrivateFo
   EXPECT_LT((centre - expectedCentre).Abs(), 0.3);
 
   const std::filesystem::path output = scratch.Path() / "output.json";
-  if (!zqtest::HasTool("jq")) {
-    GTEST_SKIP() << "jq (Debian package jq) is not installed";
-  }
   EXPECT_EQ(Jq(".CameraLensType", output), "\"AptinaDSL209\"");
   EXPECT_EQ(Jq(".ImageSize", output), R"({"width":1600,"height":1200})");
   EXPECT_EQ(Jq(".Rodrigues", output), "[0,0,0]");
@@ -218,9 +216,6 @@ TEST(CameraCalibrationWorkflowTest, CompleteAnalysisWritesItsFilesInThePrivateFo
   // Indented.
   EXPECT_NE(ZqIoUtils::GetFileContentAsString(output.string()).find("\n    \"ImageSize\""), std::string::npos);
 
-  if (!zqtest::HasTool("jpeginfo")) {
-    GTEST_SKIP() << "jpeginfo (Debian package jpeginfo) is not installed";
-  }
   const zqtest::CommandResult check =
       zqtest::RunForOutput("jpeginfo -c " + zqtest::Quoted((scratch.Path() / "chessboard.jpg").string()));
   EXPECT_EQ(check.exitCode, 0) << check.output;
@@ -263,6 +258,7 @@ TEST(CameraCalibrationWorkflowTest, CompleteAnalysisFailuresAreUnsuccessful) {
 }
 
 TEST(CameraCalibrationWorkflowTest, TwoAnalysesAtOnceDoNotMixTheirFiles) {
+  ZQ_REQUIRE_TOOL("jq");
   const ScratchFolder scratch;
   const CameraSpec datasheet(CameraSpec::AptinaDSL209);
   const std::filesystem::path folder = CameraCalibrationLegacy::GetScratchFolder();
@@ -277,9 +273,6 @@ TEST(CameraCalibrationWorkflowTest, TwoAnalysesAtOnceDoNotMixTheirFiles) {
   second.join();
   ASSERT_TRUE(a.success);
   ASSERT_TRUE(b.success);
-  if (!zqtest::HasTool("jq")) {
-    GTEST_SKIP() << "jq (Debian package jq) is not installed";
-  }
   // The document is whole and belongs to one of the two analyses.
   const std::string type = Jq(".CameraLensType", folder / "output.json");
   ASSERT_TRUE(type == "\"AptinaDSL209\"" || type == "\"AptinaDSL235\"") << type;

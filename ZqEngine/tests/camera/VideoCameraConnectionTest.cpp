@@ -204,7 +204,7 @@ TEST(VideoCameraConnectionTest, H264FramesDecodeThroughTheSharedDecoder) {
   }
   EXPECT_EQ(carried, fed);
 
-  if (!zqtest::HasTool("ffprobe")) GTEST_SKIP() << "ffprobe (Debian package ffmpeg) is not installed";
+  ZQ_REQUIRE_TOOL("ffprobe");
   ZqTestTempFolder folder;
   const auto file = folder / "carried.h264";
   ZqTestTempFolder::WriteFile(file, carried);

@@ -232,7 +232,7 @@ sys.exit(0 if worst <= 1 else 1)
 }
 
 TEST(CameraQATest, ABlurredChessboardIsLessSharpAtEveryCorner) {
-  if (!zqtest::HasTool("convert")) GTEST_SKIP() << "ImageMagick's convert is missing";
+  ZQ_REQUIRE_TOOL("convert");
   const RawRgbImage sharp = Grey(160, 120, [](int x, int y) { return ((x / 40) + (y / 40)) % 2 ? 235 : 15; });
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "sharp.pgm", Pgm(sharp));

@@ -183,7 +183,8 @@ TEST_F(BuiltInModelsTest, ArmNNsReferenceBackendAgreesOnEachModel) {
 }
 
 TEST_F(BuiltInModelsTest, FlatcDumpsEachModelWithOnlyTheRuntimesOperators) {
-  if (!zqtest::HasTool("flatc") || !zqtest::HasTool("jq")) GTEST_SKIP() << "flatc and jq are needed";
+  ZQ_REQUIRE_TOOL("flatc");
+  ZQ_REQUIRE_TOOL("jq");
   const std::string schema = std::string(ZQ_SOURCE_DIR) + "/ZqEngine/src/common/core/tflite/tflite_schema.fbs";
   for (const TensorflowLiteConfig& kind : store.ListConfigs()) {
     SCOPED_TRACE(kind.Name());

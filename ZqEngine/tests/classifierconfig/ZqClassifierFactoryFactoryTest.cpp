@@ -273,7 +273,7 @@ struct BadConfig {
 };
 
 TEST_F(ZqClassifierFactoryFactoryTest, BadConfigurationsFailWithTheirTextsAndLeaveNoTemporaryFile) {
-  if (!zqtest::HasTool("jq")) GTEST_SKIP() << "jq is needed to edit the configurations";
+  ZQ_REQUIRE_TOOL("jq");
   const std::string a = ZqClassifierFactoryTensorflowLiteParameters::kCheckSignature;
   const std::string b = ZqClassifierFactoryTensorflowLiteParameters::kSignature;
   const std::string c =

@@ -55,9 +55,8 @@ std::string JsonString(std::string text) {
 class DiagnosticsArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zqtest::HasTool("unzip") || !zqtest::HasTool("jq")) {
-      GTEST_SKIP() << "tools 'unzip' and 'jq' are needed to read the archive";
-    }
+    ZQ_REQUIRE_TOOL("unzip");
+    ZQ_REQUIRE_TOOL("jq");
     mOverride.emplace(mPlatform);
   }
   void TearDown() override { mOverride.reset(); }

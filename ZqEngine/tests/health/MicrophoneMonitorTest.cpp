@@ -144,7 +144,7 @@ std::string EventsAsJson(const std::vector<SystemEvent>& recorded) {
 
 // jq -e with the filter over the JSON text succeeds.
 void ExpectJq(const std::string& json, const std::string& filter) {
-  if (!zqtest::HasTool("jq")) GTEST_SKIP() << "jq is needed";
+  ZQ_REQUIRE_TOOL("jq");
   ZqTestTempFolder folder;
   const std::filesystem::path file = folder / "form.json";
   std::ofstream(file) << json;

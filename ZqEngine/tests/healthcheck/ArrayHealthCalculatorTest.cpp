@@ -82,7 +82,7 @@ TEST(ArrayHealthIndicatorTest, ListsEveryEvaluationWithItsSweepsAsJqReadsThem) {
   indicator.AddResult(4, Instance(1.5f, 0.25f, {500.0f, 1500.0f}, {Deg(-30.0f), Deg(0.0f), Deg(30.0f)},
                                   {1.0f, 4.0f, 2.0f}, {0.5f, 3.0f, 1.0f}));
   indicator.AddResult(2, Instance(3.5f, 0.0f, {1750.0f, 2250.0f}, {Deg(0.0f)}, {1.0f}, {1.0f}));
-  if (!zqtest::HasTool("jq")) GTEST_SKIP() << "jq is needed to read the list";
+  ZQ_REQUIRE_TOOL("jq");
   ZqTestTempFolder folder;
   const auto file = folder / "health.json";
   ZqTestTempFolder::WriteFile(file, ZqValue(indicator.AsList()).ToJson(true));

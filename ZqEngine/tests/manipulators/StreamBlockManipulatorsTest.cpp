@@ -803,12 +803,13 @@ TEST_F(StreamBlockManipulatorsTest, ResamplingFlacAudioEncodesWholeBlocksOrRefus
 // A 1 kHz tone on every channel, resampled by us and by sox: within 60 dB SNR of each other after
 // delay alignment, and nothing in our output away from the tone above -60 dB.
 TEST_F(StreamBlockManipulatorsTest, ResampledToneMatchesSox) {
+  ZQ_REQUIRE_TOOL("sox");
   std::string probe = "sox";
   const bool present = ZqTestCache::Once("antialiasing-filter-sox-tools", [&probe] {
-    probe = zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, numpy, cryptography' && command -v sox").output;
-    return probe.find("sox") != std::string::npos;
+    probe = zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, numpy, cryptography' && echo present").output;
+    return probe.find("present") != std::string::npos;
   });
-  if (!present) GTEST_SKIP() << "sox and python3-scipy are needed: " << probe;
+  if (!present) GTEST_SKIP() << "python3-scipy and python3-cryptography are needed: " << probe;
   std::string written;
   ASSERT_TRUE(WriteAntialiasingFilters(&written)) << written;
   const StreamIdentifier audio = StreamOf(*Open(mInput), "ArrayAudio");

@@ -16,6 +16,7 @@
 #include "support/ZqSmallDisk.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <algorithm>
@@ -50,6 +51,7 @@ class CollectedUserErrors : public UserErrorHandler {
 };
 
 TEST(FullDiskRecordingTest, AFullDiskStopsTheRecordingWithOneMessageAndLeavesAReadableFile) {
+  ZQ_REQUIRE_RECORDING_CHECKER();
   const auto skipped = ZqRunOnSmallDisk(16 * 1024 * 1024, [](const std::filesystem::path& disk) {
     writertest::EngineWithEvents engine;
     ZqScopedXdgFolders xdg;
@@ -116,10 +118,8 @@ TEST(FullDiskRecordingTest, AFullDiskStopsTheRecordingWithOneMessageAndLeavesARe
     ASSERT_FALSE(read.empty());
     ASSERT_LE(read.size(), published.size());
     EXPECT_TRUE(std::equal(read.begin(), read.end(), published.begin()));
-    if (rectest::CheckerCanRun()) {
-      const auto result = rectest::RunChecker(file.string(), "");
-      EXPECT_EQ(result.exitCode, 0) << result.output;
-    }
+    const auto result = rectest::RunChecker(file.string(), "");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
     connections.clear();
     manager->Stop();
   });
@@ -127,6 +127,7 @@ TEST(FullDiskRecordingTest, AFullDiskStopsTheRecordingWithOneMessageAndLeavesARe
 }
 
 TEST(FullDiskRecordingTest, FreeSpaceBelowTheFloorOnTheOnlyDiskStopsTheRecordingWithWhatIsWritten) {
+  ZQ_REQUIRE_RECORDING_CHECKER();
   const auto skipped = ZqRunOnSmallDisk(64 * 1024 * 1024, [](const std::filesystem::path& disk) {
     writertest::EngineWithEvents engine;
     ZqScopedXdgFolders xdg;
@@ -202,10 +203,8 @@ TEST(FullDiskRecordingTest, FreeSpaceBelowTheFloorOnTheOnlyDiskStopsTheRecording
     ASSERT_FALSE(read.empty());
     ASSERT_LE(read.size(), published.size());
     EXPECT_TRUE(std::equal(read.begin(), read.end(), published.begin()));
-    if (rectest::CheckerCanRun()) {
-      const auto result = rectest::RunChecker(file, "");
-      EXPECT_EQ(result.exitCode, 0) << result.output;
-    }
+    const auto result = rectest::RunChecker(file, "");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
     connections.clear();
     manager->Stop();
   });

@@ -14,6 +14,7 @@
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <algorithm>
@@ -29,7 +30,6 @@ namespace recording_manager_test {
 
 namespace {
 
-using rectest::CheckerCanRun;
 // The demo's video stream stays; no test here looks at its pictures: small ones.
 using DemoSource = rectest::DemoSourceWithSmallPictures;
 using rectest::ListedLiveSources;
@@ -104,6 +104,7 @@ class RecordingManagerTest : public ::testing::Test {
 };
 
 TEST_F(RecordingManagerTest, AManualRecordingHoldsThePreBufferAndEveryBlockOnceAndIsPersisted) {
+  ZQ_REQUIRE_RECORDING_CHECKER();
   auto demo = Demo("demo-array");
   StoreRecordingPreBufferForSource("demo-array", ZqTimeInterval::Seconds(10.0));
   auto live = std::make_shared<ListedLiveSources>(std::vector<std::shared_ptr<StreamGroupSource>>{demo->source});
@@ -132,10 +133,8 @@ TEST_F(RecordingManagerTest, AManualRecordingHoldsThePreBufferAndEveryBlockOnceA
   EXPECT_EQ(std::filesystem::path(path).parent_path(), mInternal);
   // 8 s of pre-buffer before the start, then everything up to the stop, each block once.
   EXPECT_EQ(ReadIdentifiers(path), Sorted(published));
-  if (CheckerCanRun()) {
-    const auto result = RunChecker(path, "");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-  }
+  const auto result = RunChecker(path, "");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(StorageEventTexts(),
             (std::vector<std::string>{"RecordingStarted: Recording started", "RecordingStopped: Recording stopped"}));
   EXPECT_TRUE(Events().empty());

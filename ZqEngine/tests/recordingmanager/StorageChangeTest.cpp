@@ -13,6 +13,7 @@
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <filesystem>
@@ -28,6 +29,7 @@ namespace {
 using Event = RecordingManager::RecordingEvent;
 
 TEST(StorageChangeTest, ARecordingWhoseDriveWentAwayGoesOnOnTheNextPartitionAtTheDriveReport) {
+  ZQ_REQUIRE_RECORDING_CHECKER();
   writertest::EngineWithEvents engine;
   ZqScopedXdgFolders xdg;
   if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
@@ -80,10 +82,8 @@ TEST(StorageChangeTest, ARecordingWhoseDriveWentAwayGoesOnOnTheNextPartitionAtTh
   const auto files = rectest::FilesIn(internal);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_FALSE(rectest::ReadIdentifiers(files[0].string()).empty());
-  if (rectest::CheckerCanRun()) {
-    const auto result = rectest::RunChecker(files[0].string(), "");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-  }
+  const auto result = rectest::RunChecker(files[0].string(), "");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
 
   // After Stop the reports reach the manager no more.
   manager->Stop();

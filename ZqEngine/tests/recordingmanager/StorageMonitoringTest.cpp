@@ -10,6 +10,7 @@
 #include "storage/recording/RecordingTestSupport.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <algorithm>
@@ -39,6 +40,7 @@ class MinimumLocations : public FakeStorageLocations {
 class StorageMonitoringTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ZQ_REQUIRE_RECORDING_CHECKER();
     if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
     for (const auto& folder : {mInternal, mOther}) std::filesystem::create_directories(folder);
     mLocations->SetPartitions({mInternal.string()});
@@ -101,10 +103,8 @@ class StorageMonitoringTest : public ::testing::Test {
     for (const std::string& file : files) {
       const auto blocks = rectest::ReadIdentifiers(file);
       read.insert(read.end(), blocks.begin(), blocks.end());
-      if (rectest::CheckerCanRun()) {
-        const auto result = rectest::RunChecker(file, "");
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-      }
+      const auto result = rectest::RunChecker(file, "");
+      EXPECT_EQ(result.exitCode, 0) << result.output;
     }
     std::sort(read.begin(), read.end(), BlockIdentifierOrder());
     std::sort(mPublished.begin(), mPublished.end(), BlockIdentifierOrder());

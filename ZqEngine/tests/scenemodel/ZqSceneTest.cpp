@@ -139,7 +139,7 @@ TEST(ZqScene, StoresAndReadsBackEqualAtEveryInstant) {
 
 TEST(ZqScene, WritesTheSameBytesForTheSameScene) {
   EXPECT_TRUE(Stored(RichScene()) == Stored(RichScene()));
-  if (!zqtest::HasTool("xxd")) GTEST_SKIP() << "xxd (Debian package xxd) is not installed";
+  ZQ_REQUIRE_TOOL("xxd");
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "a.zqscene", Stored(RichScene()));
   const auto dump = zqtest::Run("xxd -l 8 -g 1 " + zqtest::Quoted((folder / "a.zqscene").string()));
@@ -147,7 +147,7 @@ TEST(ZqScene, WritesTheSameBytesForTheSameScene) {
 }
 
 TEST(ZqScene, ItsListFormIsJsonThatJqReads) {
-  if (!zqtest::HasTool("jq")) GTEST_SKIP() << "jq (Debian package jq) is not installed";
+  ZQ_REQUIRE_TOOL("jq");
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "scene.json", ZqValue(RichScene()->AsList()).ToJson(false));
   const auto answer = zqtest::Run(

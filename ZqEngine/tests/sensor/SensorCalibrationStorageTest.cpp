@@ -94,7 +94,8 @@ std::vector<std::string> Entries(const std::filesystem::path& folder) {
 class SensorCalibrationStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zqtest::HasTool("jq") || !zqtest::HasTool("djpeg")) GTEST_SKIP() << "jq or djpeg missing";
+    ZQ_REQUIRE_TOOL("jq");
+    ZQ_REQUIRE_TOOL("djpeg");
   }
   ZqTestTempFolder temp;
 };

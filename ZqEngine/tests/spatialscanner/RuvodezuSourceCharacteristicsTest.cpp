@@ -169,7 +169,7 @@ TEST(RuvodezuSourceCharacteristicsTest, LoadsTheCommittedProfiles) {
 }
 
 TEST(RuvodezuSourceCharacteristicsTest, TheCommittedSourcesHoldTheFieldsTheReaderTakes) {
-  if (!ZqReferenceToolWorks("jq --version")) GTEST_SKIP() << "jq (Debian package jq) is not installed";
+  ZQ_REQUIRE_TOOL("jq");
   const std::string check =
       R"((.["target-name"] | type == "string" and length > 0) and (.profile.distance | type == "number" and . > 0))"
       R"( and (.profile["db-value-type"] == "dB_rms_spl") and (.profile.frequencies | type == "array" and length >= 3)"

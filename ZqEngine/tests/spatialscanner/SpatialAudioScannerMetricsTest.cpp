@@ -29,7 +29,6 @@ using namespace scanner_test;
 
 const ZqTimeInterval kSegment = ZqTimeInterval::Seconds(0.1);
 const std::vector<PlacedArray> kOneArray{{ZqPoint3<float>(0, 0, 0), "SCAN-1"}};
-constexpr const char* kLmdbUtilsMissing = "mdb_stat and mdb_dump (Debian package lmdb-utils) are not installed";
 
 class SpatialAudioScannerMetricsTest : public ::testing::Test {
  protected:
@@ -150,7 +149,7 @@ TEST_F(SpatialAudioScannerMetricsTest, DropsBuffersBeyondThreeWhenTheCalculation
   EXPECT_GT(Points(SpatialAudioScanner::kBeamformingMetric).front().value, 0.0);
 
   // lmdb-utils read both environments and find the series with their points.
-  if (!ZqReferenceToolWorks("mdb_stat -V")) GTEST_SKIP() << kLmdbUtilsMissing;
+  ZQ_REQUIRE_TOOL("mdb_stat");
   const std::filesystem::path scannerEnvironment = mWorld.MetricsFolder() / "SpatialAudioScanner.lmdb";
   const std::filesystem::path dropEnvironment = mWorld.MetricsFolder() / "SpatialAudioScannerDataDropMonitor.lmdb";
   EXPECT_EQ(MdbStatEntries(dropEnvironment, "SpatialAudioScannerDataDropMonitorDataLoss"), 1);

@@ -1,5 +1,6 @@
 #include "codec/CodecTestSupport.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqTestTools.h"
 
 #include <zqf/codec/H264Decoder.h>
 #include <zqf/codec/H264Encoder.h>
@@ -80,13 +81,13 @@ ZqTimestamp At(size_t frame) { return ZqTimestamp(static_cast<long long>(frame) 
 class H264DecoderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!zqtest::HasTool("ffmpeg")) return;
     static ZqTestTempFolder folder;
     MakeX264Stream(folder, "x264", 12, "-x264-params keyint=4:min-keyint=4:scenecut=0", sPictures, sFrames);
   }
 
   void SetUp() override {
-    if (sPictures.empty()) GTEST_SKIP() << "ffmpeg with libx264 is not installed";
+    ZQ_REQUIRE_TOOL("ffmpeg");
+    ASSERT_FALSE(sPictures.empty()) << "ffmpeg made no libx264 stream";
     ASSERT_EQ(sPictures.size(), 12u);
     ASSERT_EQ(sFrames.size(), 12 * kFrameBytes);
   }
@@ -282,13 +283,13 @@ class H264DecoderAcrossIdrTest : public ::testing::Test {
   static constexpr size_t kGroup = 25;
 
   static void SetUpTestSuite() {
-    if (!zqtest::HasTool("ffmpeg")) return;
     static ZqTestTempFolder folder;
     MakeX264Stream(folder, "idr-every-second", kFrames, "-g 25 -x264-params scenecut=0", sPictures, sFrames);
   }
 
   void SetUp() override {
-    if (sPictures.empty()) GTEST_SKIP() << "ffmpeg with libx264 is not installed";
+    ZQ_REQUIRE_TOOL("ffmpeg");
+    ASSERT_FALSE(sPictures.empty()) << "ffmpeg made no libx264 stream";
     ASSERT_EQ(sPictures.size(), kFrames);
     ASSERT_EQ(sFrames.size(), kFrames * kFrameBytes);
     for (size_t i = 0; i < kFrames; ++i) {
@@ -466,6 +467,7 @@ TEST(H264EncoderTest, EncodeJoinsTheUnitsOfEncodeToNals) {
 }
 
 TEST(H264EncoderTest, OurDecoderAndFfmpegDecodeWhatWeEncode) {
+  ZQ_REQUIRE_TOOL("ffmpeg");
   const int width = 160, height = 96, frames = 10;
   H264Encoder encoder(EncoderOptions(width, height, 1));
   H264Decoder decoder;
@@ -488,7 +490,6 @@ TEST(H264EncoderTest, OurDecoderAndFfmpegDecodeWhatWeEncode) {
     for (int i = 0; i < width * height; ++i) squared += (ours[i] - source[i]) * (ours[i] - source[i]);
     EXPECT_LT(squared / (width * height), 25.0) << frame;
   }
-  if (!zqtest::HasTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "ours.h264", stream);
   std::string output;

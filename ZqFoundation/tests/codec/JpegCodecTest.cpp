@@ -1,5 +1,6 @@
 #include "codec/CodecTestSupport.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqTestTools.h"
 
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/codec/ZqPictureSizeLimit.h>
@@ -120,7 +121,7 @@ TEST(JpegCodecTest, RoundTripsRgbThroughYuv420) {
 }
 
 TEST(JpegCodecTest, DjpegDecodesWhatWeEncode) {
-  if (!zqtest::HasTool("djpeg")) GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
+  ZQ_REQUIRE_TOOL("djpeg");
   ZqTestTempFolder folder;
   const auto rgb = Picture(320, 240);
   for (auto subsampling : {YUVImage::YUV_420, YUVImage::YUV_422}) {
@@ -138,7 +139,7 @@ TEST(JpegCodecTest, DjpegDecodesWhatWeEncode) {
 }
 
 TEST(JpegCodecTest, DecodesOnly420And422FromCjpeg) {
-  if (!zqtest::HasTool("cjpeg")) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
+  ZQ_REQUIRE_TOOL("cjpeg");
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "in.ppm", Ppm(*Picture(96, 64)));
   const auto make = [&](const std::string& options) {

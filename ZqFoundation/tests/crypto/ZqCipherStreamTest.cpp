@@ -373,9 +373,7 @@ TEST(ZqCipherStreamTest, Factories) {
 
 class ZqCipherStreamOpensslTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!zqtest::HasTool("openssl")) GTEST_SKIP() << "tool 'openssl' is not installed";
-  }
+  void SetUp() override { ZQ_REQUIRE_TOOL("openssl"); }
   // openssl enc over the file `in`, writing `out`.
   void OpensslEnc(const std::string& options, const std::string& in, const std::string& out) {
     const auto result =

@@ -103,13 +103,14 @@ TEST(ZqCryptoEncodingTest, Checksums) {
 
 // Lengths around the 5552 bytes after which the sums must be reduced, against python3's zlib.
 TEST(ZqCryptoEncodingTest, Adler32AgreesWithPythonZlib) {
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   std::mt19937 random(7);
   for (const size_t length : {size_t{1}, size_t{5551}, size_t{5552}, size_t{5553}, size_t{65536}, size_t{250001}}) {
     std::string bytes(length, '\0');
     for (char& byte : bytes) byte = static_cast<char>(random());
     const auto python = ZqRunReferenceTool(
         "/usr/bin/python3 -c 'import sys, zlib; print(zlib.adler32(sys.stdin.buffer.read()))'", bytes);
-    if (!python) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
+    ASSERT_TRUE(python) << "python3 could not sum " << length << " bytes";
     EXPECT_EQ(ZqCryptoUtils::CalculateAdler32(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()),
               std::stoul(*python))
         << length << " bytes";

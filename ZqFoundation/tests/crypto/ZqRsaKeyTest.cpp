@@ -201,6 +201,7 @@ TEST(ZqRsaKeyTest, CertificateChecksAndStatus) {
 
 // One 4096-bit key pair folder, as the recording manager makes it.
 TEST(ZqRsaKeyPairTest, KeyPairFolder) {
+  ZQ_REQUIRE_TOOL("openssl");
   ZqTestTempFolder root;
   const auto folder = root / "encryption";
   std::filesystem::create_directories(folder);
@@ -250,18 +251,16 @@ TEST(ZqRsaKeyPairTest, KeyPairFolder) {
   EXPECT_NO_THROW(publicKey->Encrypt(ZqHeapDataBlock::CreateFromString(std::string(470, 'x'))));
   EXPECT_THROW(publicKey->Encrypt(ZqHeapDataBlock::CreateFromString(std::string(471, 'x'))), std::runtime_error);
 
-  if (zqtest::HasTool("openssl")) {
-    const auto opened = zqtest::Run("openssl pkey -noout -passin pass:" + zqtest::Quoted(password) + " -in " +
-                                    zqtest::Quoted((folder / "private.pem").string()));
-    EXPECT_EQ(opened.exitCode, 0) << opened.output;
-    const auto wrong =
-        zqtest::Run("openssl pkey -noout -passin pass:nope -in " + zqtest::Quoted((folder / "private.pem").string()));
-    EXPECT_NE(wrong.exitCode, 0);
-    const auto text = zqtest::Run("openssl pkey -noout -text -passin pass:" + zqtest::Quoted(password) + " -in " +
+  const auto opened = zqtest::Run("openssl pkey -noout -passin pass:" + zqtest::Quoted(password) + " -in " +
                                   zqtest::Quoted((folder / "private.pem").string()));
-    EXPECT_NE(text.output.find("4096 bit"), std::string::npos) << text.output;
-    EXPECT_NE(text.output.find("65537"), std::string::npos);
-  }
+  EXPECT_EQ(opened.exitCode, 0) << opened.output;
+  const auto wrong =
+      zqtest::Run("openssl pkey -noout -passin pass:nope -in " + zqtest::Quoted((folder / "private.pem").string()));
+  EXPECT_NE(wrong.exitCode, 0);
+  const auto text = zqtest::Run("openssl pkey -noout -text -passin pass:" + zqtest::Quoted(password) + " -in " +
+                                zqtest::Quoted((folder / "private.pem").string()));
+  EXPECT_NE(text.output.find("4096 bit"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("65537"), std::string::npos);
 
   ZqTestTempFolder::WriteFile(folder / "public.pem.moved", "");
   std::filesystem::remove(folder / "public.pem");

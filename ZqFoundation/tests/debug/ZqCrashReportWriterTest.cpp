@@ -70,7 +70,7 @@ TEST(ZqCrashReportWriterTest, AnAbortingProgramLeavesAJsonReportAndStillEndsBySi
   EXPECT_NE(text.find("\n  \"pid\" : " + std::to_string(child) + ",\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\"signalName\" : \"SIGABRT\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"product\" : \"Aborter \\\"quoted\\\"\""), std::string::npos) << text;
-  if (!zqtest::HasTool("python3")) GTEST_SKIP() << "python3 is missing";
+  ZQ_REQUIRE_TOOL("python3");
   const zqtest::CommandResult checked =
       zqtest::Run("/usr/bin/python3 -m json.tool " + zqtest::Quoted(reports[0].string()));
   EXPECT_EQ(checked.exitCode, 0) << checked.output;

@@ -12,6 +12,7 @@
 
 #include "support/ZqErrorText.h"
 #include "support/ZqReferenceTool.h"
+#include "support/ZqTestTools.h"
 
 namespace zq_geography_test {
 
@@ -238,9 +239,7 @@ TEST(ZqGeographyTest, EllipsoidTableKeepsItsNames) {
 }
 
 TEST(ZqGeographyTest, UtmMatchesGeographicLibUpToTheRoundedPi) {
-  if (!ZqReferenceToolWorks("echo 0 3 | TransverseMercatorProj")) {
-    GTEST_SKIP() << "TransverseMercatorProj (Debian package geographiclib-tools) is not installed";
-  }
+  ZQ_REQUIRE_TOOL("TransverseMercatorProj");
   // One run of the tool per projection (zone and ellipsoid), each with all of its points.
   struct Projected {
     Reference point;
@@ -293,9 +292,7 @@ TEST(ZqGeographyTest, UtmMatchesGeographicLibUpToTheRoundedPi) {
 }
 
 TEST(ZqGeographyTest, EcefMatchesGeographicLibUpToTheRoundedPi) {
-  if (!ZqReferenceToolWorks("echo 0 0 0 | CartConvert")) {
-    GTEST_SKIP() << "CartConvert (Debian package geographiclib-tools) is not installed";
-  }
+  ZQ_REQUIRE_TOOL("CartConvert");
   struct Case {
     double latitude, longitude, altitude;
   };

@@ -16,6 +16,7 @@
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqReferenceTool.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <boost/asio/error.hpp>
@@ -181,10 +182,8 @@ int ExpectTheLogsFixes(const Session& session, const std::vector<Epoch>& epochs)
   return threeDimensional;
 }
 
-bool GpsfakeMissing() { return !ZqReferenceToolWorks("gpsfake -h"); }
-
 TEST(ZqGpsdGpsfakeTest, PositionsFromGpsdAreTheLogs) {
-  if (GpsfakeMissing()) GTEST_SKIP() << "gpsfake is missing (Debian package gpsd-clients)";
+  ZQ_REQUIRE_TOOL("gpsfake");
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
     ZqTestTempFolder folder;
     const Session session = Play(folder, Epochs(), false);
@@ -195,7 +194,7 @@ TEST(ZqGpsdGpsfakeTest, PositionsFromGpsdAreTheLogs) {
 }
 
 TEST(ZqGpsdGpsfakeTest, AStreamEndsWhenGpsdGoesAndTheNextReadsTheRestartedDaemon) {
-  if (GpsfakeMissing()) GTEST_SKIP() << "gpsfake is missing (Debian package gpsd-clients)";
+  ZQ_REQUIRE_TOOL("gpsfake");
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
     ZqTestTempFolder folder;
     const Session first = Play(folder, Epochs(35), true);

@@ -1,7 +1,13 @@
 #include <zqf/handheld/MenuController.h>
 
 #include "handheld/ZqScreenTestSupport.h"
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqTestTools.h"
 
+#include <gtest/gtest-spi.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -134,9 +140,9 @@ namespace {
 // The goldens pass pngcheck, and Pillow finds each with its unit's size, three channels and the
 // selection frame where the menu draws it.
 TEST(ScreenGoldens, PassPngcheckAndPillowFindsTheirSizeChannelsAndSelection) {
-  if (!zqtest::HasTool("pngcheck") || zqtest::Run("/usr/bin/python3 -c 'import PIL'").exitCode != 0) {
-    GTEST_SKIP() << "pngcheck or python3-pil is not installed";
-  }
+  ZQ_REQUIRE_TOOL("pngcheck");
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
   const std::filesystem::path folder = GoldenPath("x").parent_path();
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".png") continue;
@@ -158,6 +164,34 @@ TEST(ScreenGoldens, PassPngcheckAndPillowFindsTheirSizeChannelsAndSelection) {
   for (const std::string& probe : probes) command += " " + probe;
   const auto result = zqtest::Run(command);
   EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// Another CImg draws other glyphs than the goldens hold: with a dpkg-query first on PATH that
+// answers another version of cimg-dev, a comparison fails and names that version; with dpkg's
+// own answer the same frame matches.
+TEST(ScreenGoldens, AComparisonOnAnotherCimgFailsNamingItsVersion) {
+  const ZqScreenSprites sprites;
+  ZqScreenRig<Fendral> rig;
+  rig.Push(std::make_shared<ZqCountingMenu<Fendral>>(12));
+  ExpectMatchesGolden(rig.LastFrame(), "menu_fendral_first");
+  ZqTestTempFolder fake;
+  ZqTestTempFolder::WriteFile(fake / "dpkg-query", "#!/bin/sh\nprintf 3.2.5\n");
+  std::filesystem::permissions(fake / "dpkg-query", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const ZqScopedEnvironment first("PATH", fake.Path().string() + ":" + (path ? path : ""));
+  ::testing::TestPartResultArray results;
+  {
+    const ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    ExpectMatchesGolden(rig.LastFrame(), "menu_fendral_first");
+  }
+  ASSERT_EQ(results.size(), 1);
+  EXPECT_TRUE(results.GetTestPartResult(0).fatally_failed());
+  EXPECT_NE(std::string(results.GetTestPartResult(0).message())
+                .find("golden menu_fendral_first: the goldens hold the font of CImg 3.2.1, and cimg-dev 3.2.5 is "
+                      "installed"),
+            std::string::npos)
+      << results.GetTestPartResult(0).message();
 }
 
 }  // namespace

@@ -21,9 +21,8 @@ namespace {
 class ZqDisplayDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zqtest::HasTool("/usr/bin/python3") || zqtest::Run("/usr/bin/python3 -c 'import PIL'").exitCode != 0) {
-      GTEST_SKIP() << "python3-pil is not installed";
-    }
+    ZQ_REQUIRE_TOOL("/usr/bin/python3");
+    ZQ_REQUIRE_PYTHON_MODULE("PIL");
     fs::create_directories(mFolder);
   }
 
@@ -69,6 +68,7 @@ class ZqDisplayDeviceTest : public ::testing::Test {
 // Pictures of every colour type load as RGBA with the pixels PIL reads; pngcheck finds the
 // files sound.
 TEST_F(ZqDisplayDeviceTest, LoadsThePicturesOfTheResourcesAsPilReadsThem) {
+  ZQ_REQUIRE_TOOL("pngcheck");
   struct Case {
     const char* name;
     const char* mode;
@@ -79,11 +79,8 @@ TEST_F(ZqDisplayDeviceTest, LoadsThePicturesOfTheResourcesAsPilReadsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string expected = WritePicture(c.name, c.mode, c.width, c.height);
-    if (zqtest::HasTool("pngcheck")) {
-      EXPECT_EQ(
-          zqtest::Run("pngcheck -q " + zqtest::Quoted((mFolder / (std::string(c.name) + ".png")).string())).exitCode,
-          0);
-    }
+    EXPECT_EQ(
+        zqtest::Run("pngcheck -q " + zqtest::Quoted((mFolder / (std::string(c.name) + ".png")).string())).exitCode, 0);
     const ZqImg::DynamicImage image = ZqDisplayDevice::LoadPng(c.name);
     EXPECT_EQ(image.dimensions, (ZqImg::Dimensions{uint32_t(c.width), uint32_t(c.height), ZqImg::ColorChannels::RGBA}));
     EXPECT_EQ(Pixels(image), expected);

@@ -14,8 +14,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -102,30 +103,44 @@ inline std::filesystem::path GoldenPath(const std::string& name) {
   return std::filesystem::path(ZQ_TEST_DATA_DIR) / "handheld" / (name + ".png");
 }
 
-// The goldens hold the built-in font of CImg 3.2.1 (Debian 12's cimg-dev); another version's
-// glyphs differ, so that the comparison is left out there (the pixel probes still run).
-inline bool GoldensApply() {
-  static const bool applies = [] {
-    const auto version = zqtest::Run("dpkg-query -W -f='${Version}' cimg-dev");
-    return version.exitCode != 0 || version.output.rfind("3.2.1", 0) == 0;
-  }();
-  return applies;
+// The goldens hold the built-in font of CImg 3.2.1 (Debian 12's cimg-dev), whose glyphs other
+// versions draw differently. "" when dpkg reports that version of cimg-dev; otherwise why the
+// goldens do not hold, naming the version found. Asked once for each PATH, so that a test can put
+// a dpkg-query of its own first.
+inline std::string GoldenFontMismatch() {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> answers;
+  const char* path = std::getenv("PATH");
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto [answer, asked] = answers.try_emplace(path ? path : "");
+  if (!asked) return answer->second;
+  const zqtest::CommandResult version = zqtest::RunForOutput("dpkg-query -W -f='${Version}' cimg-dev");
+  if (version.exitCode != 0 || version.output.empty()) {
+    answer->second = "the goldens hold the font of CImg 3.2.1, and dpkg reports no cimg-dev";
+    return answer->second;
+  }
+  // The upstream version: no epoch, no Debian revision, no repack suffix ("3.2.1+dfsg-1").
+  std::string upstream = version.output.substr(version.output.find(':') + 1);
+  upstream = upstream.substr(0, upstream.find_first_of("+~-"));
+  if (upstream != "3.2.1") {
+    answer->second = "the goldens hold the font of CImg 3.2.1, and cimg-dev " + version.output + " is installed";
+  }
+  return answer->second;
 }
 
 // The frame equals the golden "tests/data/handheld/<name>.png" pixel for pixel. With
 // ZQ_UPDATE_GOLDENS=1 the golden is rewritten instead; on a mismatch the frame and a picture of
-// the differing pixels (white) are written to "golden-failures" in the working folder.
+// the differing pixels (white) are written to "golden-failures" in the working folder. Another
+// CImg than the goldens' fails the comparison.
 template <uint32_t W, uint32_t H>
 void ExpectMatchesGolden(const ZqImg::Image<W, H, ZqImg::ColorChannels::RGB>& frame, const std::string& name) {
+  const std::string mismatch = GoldenFontMismatch();
+  ASSERT_TRUE(mismatch.empty()) << "golden " << name << ": " << mismatch;
   const std::filesystem::path golden = GoldenPath(name);
   const char* update = std::getenv("ZQ_UPDATE_GOLDENS");
   if (update && std::string(update) == "1") {
     std::filesystem::create_directories(golden.parent_path());
     WritePng(frame.View(), golden);
-    return;
-  }
-  if (!GoldensApply()) {
-    std::cout << "golden " << name << " left out: cimg-dev is not 3.2.1\n";
     return;
   }
   ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " is missing; run with ZQ_UPDATE_GOLDENS=1";

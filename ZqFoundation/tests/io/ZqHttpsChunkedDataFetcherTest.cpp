@@ -4,6 +4,7 @@
 #include "support/ZqLogCapture.h"
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestHttpsServers.h"
+#include "support/ZqTestTools.h"
 
 #include <zqf/io/ZqBufferedFetchInputStream.h>
 #include <zqf/io/ZqHttpsChunkedDataFetcher.h>
@@ -26,7 +27,9 @@ class ZqHttpsChunkedDataFetcherTest : public ::testing::Test {
   static zqtest::LoopbackHttpsServers& Servers() { return zqtest::LoopbackHttpsServers::Get(); }
 
   void SetUp() override {
-    if (!Servers().Available()) GTEST_SKIP() << "python3 or openssl is not installed";
+    ZQ_REQUIRE_TOOL("/usr/bin/python3");
+    ZQ_REQUIRE_TOOL("openssl");
+    ASSERT_TRUE(Servers().Available());
   }
 
   static std::string Python(const std::string& target) {
@@ -103,7 +106,7 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, LogsFailedChunksWithoutQueryValues) {
 }
 
 TEST_F(ZqHttpsChunkedDataFetcherTest, FetchesLengthAndRangesFromNginx) {
-  if (!zqtest::TestNginx::Available()) GTEST_SKIP() << "nginx is not installed";
+  ZQ_REQUIRE_TOOL("/usr/sbin/nginx");
   const std::string port = std::to_string(Servers().NginxPort());
   ZqHttpsChunkedDataFetcher fetcher("  https://localhost:" + port + "/data.bin?x=1 \n", std::nullopt);
   EXPECT_EQ(fetcher.GetId(), "ZqHttpsChunkedDataFetcher https://localhost:" + port + "/data.bin?x=<redacted>");
@@ -114,7 +117,7 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, FetchesLengthAndRangesFromNginx) {
 
 // Random seeks through the buffered stream read back the file's bytes.
 TEST_F(ZqHttpsChunkedDataFetcherTest, BufferedStreamOverNginxReadsBackTheFile) {
-  if (!zqtest::TestNginx::Available()) GTEST_SKIP() << "nginx is not installed";
+  ZQ_REQUIRE_TOOL("/usr/sbin/nginx");
   auto fetcher = std::make_shared<ZqHttpsChunkedDataFetcher>(
       "https://localhost:" + std::to_string(Servers().NginxPort()) + "/data.bin", std::nullopt);
   ZqBufferedFetchInputStream stream(fetcher, {64 * 1024, 4});

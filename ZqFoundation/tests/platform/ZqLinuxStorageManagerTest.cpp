@@ -432,7 +432,7 @@ TEST(ZqLinuxStorageManagerTest, ReportsVolumesMountedAndUnmountedWhileDiscoverin
   machine.devices->Set({{"/dev/sdb", "/dev/sdb", 8, 16, Type::RemovableUSBStorage},
                         {"/dev/sdb1", "/dev/sdb", 8, 17, Type::RemovableUSBStorage}});
   machine.devices->Change();
-  // Mounted: one report, with the internal drive as the Part's signal carries it.
+  // Mounted: one report from the signal, the internal drive first in it.
   const fs::path stick = machine.root / "stick";
   fs::create_directories(stick);
   machine.root.Write(MountLine(21, 8, 17, stick, "vfat", "/dev/sdb1"));

@@ -151,14 +151,19 @@ std::string WithSeverity(const std::string& error, int severity) {
   return error.substr(0, second) + "|" + std::to_string(severity) + error.substr(second);
 }
 
-bool FrameToolsPresent() {
-  return zqtest::HasTool("pngcheck") && zqtest::HasTool("compare") && zqtest::HasTool("/usr/bin/python3") &&
-         zqtest::Run("/usr/bin/python3 -c 'import PIL'").exitCode == 0;
-}
+// What checks a card's frame against its golden: Pillow decodes the frame, ImageMagick compares
+// it with the golden, pngcheck reads the golden.
+#define ZQ_REQUIRE_CARD_FRAME_TOOLS()    \
+  do {                                   \
+    ZQ_REQUIRE_TOOL("/usr/bin/python3"); \
+    ZQ_REQUIRE_PYTHON_MODULE("PIL");     \
+    ZQ_REQUIRE_TOOL("pngcheck");         \
+    ZQ_REQUIRE_TOOL("compare");          \
+  } while (0)
 
 // The last frame the card received, decoded, equals the golden "<name>.png" of the unit's screens;
 // Pillow's own decoding of the frame and the golden are the same picture to ImageMagick, and the
-// golden is a sound PNG to pngcheck.
+// golden is a sound PNG to pngcheck. The test requires the card frame tools.
 void ExpectCardShowsGolden(const Card& card, const std::string& name) {
   const std::vector<uint8_t> frame = card.LastScreenFrame();
   ASSERT_EQ(frame.size(), FendralDisplayDevice::kFrameBytes);
@@ -167,11 +172,7 @@ void ExpectCardShowsGolden(const Card& card, const std::string& name) {
   std::copy(planes.begin(), planes.end(), shown->pixels.begin());
   ExpectMatchesGolden(*shown, name);
   const char* update = std::getenv("ZQ_UPDATE_GOLDENS");
-  if ((update && std::string(update) == "1") || !GoldensApply()) return;
-  if (!FrameToolsPresent()) {
-    std::cout << "frame tools left out: python3-pil, pngcheck or imagemagick is not installed\n";
-    return;
-  }
+  if (update && std::string(update) == "1") return;
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "frame.rgb565", std::string(frame.begin(), frame.end()));
   const auto converted = zqtest::Run(
@@ -207,6 +208,7 @@ std::vector<int> RowsWithColour(const Card& card, uint8_t red, uint8_t green, ui
 // A refused card raises each failed check's error with severity 3, shows the first one's title
 // on its screen at full brightness, and gets no connection: no screen, no event thread.
 TEST(FendralCardValidation, ARefusedCardRaisesItsErrorsAndShowsTheFirstOnItsScreen) {
+  ZQ_REQUIRE_CARD_FRAME_TOOLS();
   struct Case {
     const char* golden;
     std::function<void(Card&)> change;
@@ -395,6 +397,7 @@ class ValidationTestMachine final : public ZqPlatform {
 // is refused when it comes up (its errors and the failed start-up reach the unit controller);
 // after the update it connects when it is back.
 TEST(FendralCardValidation, TheUnitRefusesACardUntilItIsFixedAndComesBack) {
+  ZQ_REQUIRE_CARD_FRAME_TOOLS();
   ZqTestTempFolder folder;
   FendralCardValidation::ScopedHardwareDevelopmentMarker marker(folder / "IS_HARDWARE_DEVELOPMENT");
   ZqSimulatedCardOnBus rig;
@@ -454,6 +457,7 @@ TEST(FendralCardValidation, TheUnitRefusesACardUntilItIsFixedAndComesBack) {
 // The operator's instruction screens of the factory setup reach the card as their goldens: the
 // first takes the live connection down, the second is drawn through an interface of its own.
 TEST(FendralFactoryScreens, TheInstructionsReachTheCardAsTheirGoldens) {
+  ZQ_REQUIRE_CARD_FRAME_TOOLS();
   ZqSimulatedCardOnBus rig;
   ErrorRecorder errors;
   std::shared_ptr<FendralHardwareController> controller = errors.MakeController();

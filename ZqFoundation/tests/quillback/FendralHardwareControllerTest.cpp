@@ -378,16 +378,13 @@ TEST(FendralDisplayDevice, ConvertsPixelsToRgb565HighByteFirst) {
 
 namespace {
 
-bool HasPillow() {
-  return zqtest::HasTool("/usr/bin/python3") && zqtest::Run("/usr/bin/python3 -c 'import PIL'").exitCode == 0;
-}
-
 // The frame the card received, decoded by Pillow, equals our decode; the screen's quantised
 // picture as a golden PNG passes pngcheck and ImageMagick finds no pixel of difference.
 TEST_F(FendralHardwareControllerTest, ACapturedFrameDecodesAlikeInPillowAndMatchesTheGolden) {
-  if (!HasPillow() || !zqtest::HasTool("pngcheck") || !zqtest::HasTool("compare")) {
-    GTEST_SKIP() << "python3-pil, pngcheck or imagemagick is not installed";
-  }
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
+  ZQ_REQUIRE_TOOL("pngcheck");
+  ZQ_REQUIRE_TOOL("compare");
   Connect();
   OnQueue([](ZqDisplayDevice& display) { display.TriggerRedraw(); });
   ASSERT_TRUE(events.WaitFor([&] { return screen->Renders() == 1; }));

@@ -121,7 +121,8 @@ TEST(FendralUnitController, WritesTheHapticStrengthAndHandsItToTheHardware) {
 // What cat and python3 read from the settings files: the one-word strength without a line end,
 // and empty flag files.
 TEST(FendralUnitController, ItsSettingsFilesReadBackWithCatAndPython) {
-  if (!zqtest::HasTool("cat") || !zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "cat or python3 missing";
+  ZQ_REQUIRE_TOOL("cat");
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   UnitRig rig;
   rig.unit.SetRecordOnBootEnabled(true);
   rig.unit.SetUserInterfaceRestricted(true);

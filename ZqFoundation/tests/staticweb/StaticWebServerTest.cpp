@@ -3,6 +3,8 @@
 #include <zqf/staticweb/StaticFileServerFactory.h>
 #include <zqf/staticweb/ZqHttpCompressedCache.h>
 
+#include "support/ZqTestTools.h"
+
 #include <network/server/ZqServerTestSupport.h>
 #include <network/server/ZqTestTlsChain.h>
 #include <support/ZqErrorText.h>
@@ -45,7 +47,7 @@ void Write(const std::filesystem::path& path, const std::string& content) {
 class StaticWebServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zqtest::TestPythonHttpsServer::Available()) GTEST_SKIP() << "python3 is not installed";
+    ZQ_REQUIRE_TOOL("/usr/bin/python3");
     mBaseline = AsioGlobalTcpConnectionStats::GetConnectionCount();
     Write(Www() / "index.html", "<html>root index</html>");
     Write(Www() / "sub" / "index.html", "<html>sub index</html>");

@@ -59,9 +59,9 @@ inline bool WriteImage(const std::filesystem::path& file, const std::string& lay
 }
 
 // What srec_cat reads from an Intel HEX file: the bytes from address 0 to the end of the last
-// record, holes filled with 0. Empty when srec_cat is missing or refuses the file.
+// record, holes filled with 0. Empty when srec_cat cannot run or refuses the file (tests
+// require the tool).
 inline std::optional<std::vector<uint8_t>> SrecCatBinary(const std::filesystem::path& file) {
-  if (!zqtest::HasTool("srec_cat")) return std::nullopt;
   const zqtest::CommandResult result =
       zqtest::RunForOutput("srec_cat " + zqtest::Quoted(file.string()) + " -intel -o - -binary");
   if (result.exitCode != 0) return std::nullopt;

@@ -284,6 +284,8 @@ class LoopbackHttpsServers {
     return servers;
   }
 
+  static constexpr const char* kOpenssl = "/usr/bin/openssl";
+
   bool Available() const { return mAvailable; }
   const std::string& Data() const { return mData; }
   std::filesystem::path Root() const { return mFolder / "www"; }
@@ -322,7 +324,7 @@ class LoopbackHttpsServers {
  private:
   LoopbackHttpsServers()
       : mFolder(std::filesystem::temp_directory_path() / ("zq-https-" + std::to_string(::getpid()))) {
-    mAvailable = TestPythonHttpsServer::Available() && Shell("command -v openssl >/dev/null") == 0;
+    mAvailable = TestPythonHttpsServer::Available() && ::access(kOpenssl, X_OK) == 0;
     if (!mAvailable) return;
     std::filesystem::create_directories(Root());
     mCertificates = std::make_unique<TestCertificates>(mFolder / "certificates");

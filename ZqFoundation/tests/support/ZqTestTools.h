@@ -22,15 +22,49 @@ CommandResult Run(const std::string& command);
 // Standard output alone, standard error dropped: for tools that write binary data.
 CommandResult RunForOutput(const std::string& command);
 
+// Whether the shell finds the tool: for the benchmarks, which leave out what they cannot compare
+// with. Tests require their tools with ZQ_REQUIRE_TOOL.
 bool HasTool(const std::string& name);
+
+// The Debian package that installs the tool (a command name or an absolute path), or "" when
+// the tests' table of tools does not name it.
+std::string ToolPackage(const std::string& tool);
+
+// "" when the tool runs here; otherwise the reason, naming the tool and its package: "tool 'jq'
+// is not installed (Debian package jq)".
+std::string MissingToolReason(const std::string& tool);
+
+// The Debian package that installs the module of Debian's python3 ("PIL": python3-pil), or ""
+// when the table does not name it.
+std::string PythonModulePackage(const std::string& module);
+
+// "" when Debian's python3 imports the module; otherwise the reason, naming the module and its
+// package. Asked once in a build where the module imports (ZqTestCache), else once in a process.
+std::string MissingPythonModuleReason(const std::string& module);
+
+// True under the test launcher (ZQ_TEST_MODE=1, scripts/test-in-fresh-home.c): ./test has then
+// installed every tool the tests name, and a missing one is a broken set-up.
+bool UnderTestLauncher();
 
 // Single-quoted for the shell.
 std::string Quoted(const std::string& text);
 
 }  // namespace zqtest
 
-// Skips the current test when the tool is missing.
-#define ZQ_REQUIRE_TOOL(name)                                                               \
-  do {                                                                                      \
-    if (!zqtest::HasTool(name)) GTEST_SKIP() << "tool '" << (name) << "' is not installed"; \
+// Requires the tool (a string literal: the test ToolsCheck reads every one and finds it on PATH)
+// for the rest of the test. Where it is missing, the test fails under the test launcher and is
+// skipped elsewhere, with the reason naming the tool and its Debian package. Returns from the
+// calling function, which must return void; put it first in the test.
+#define ZQ_REQUIRE_TOOL(name) ZQ_REQUIRE_PRESENT_(zqtest::MissingToolReason(name))
+
+// The same for a module of Debian's python3 ("PIL", "cryptography").
+#define ZQ_REQUIRE_PYTHON_MODULE(module) ZQ_REQUIRE_PRESENT_(zqtest::MissingPythonModuleReason(module))
+
+#define ZQ_REQUIRE_PRESENT_(reason)                                      \
+  do {                                                                   \
+    const std::string zqMissingReason_ = (reason);                       \
+    if (!zqMissingReason_.empty()) {                                     \
+      if (zqtest::UnderTestLauncher()) GTEST_FAIL() << zqMissingReason_; \
+      GTEST_SKIP() << zqMissingReason_;                                  \
+    }                                                                    \
   } while (0)

@@ -227,7 +227,7 @@ std::string UbxtoolItems(const std::vector<Item>& items, bool withValues) {
 }
 
 TEST(UbxSetupTest, UbxtoolReadsTheRequestsAsTheReceiversKeysAndValues) {
-  if (!zqtest::HasTool("ubxtool")) GTEST_SKIP() << "ubxtool is missing (Debian package gpsd-clients)";
+  ZQ_REQUIRE_TOOL("ubxtool");
   for (const bool primary : {true, false}) {
     SCOPED_TRACE(primary ? "primary" : "secondary");
     FakeReceiver receiver(FakeReceiver::Mode::Good);

@@ -314,7 +314,7 @@ TEST(ZqXmlParserTest, HandlerErrorsLeaveParse) {
 }
 
 TEST(ZqXmlRoundTripTest, RandomTreesSurviveAndPassXmllint) {
-  const bool haveXmllint = zqtest::HasTool("xmllint");
+  ZQ_REQUIRE_TOOL("xmllint");
   ZqTestTempFolder folder;
   for (uint32_t seed = 1; seed <= 200; ++seed) {
     zqtest::RandomValueTree tree(seed, {false, false, false, false, true});
@@ -326,13 +326,12 @@ TEST(ZqXmlRoundTripTest, RandomTreesSurviveAndPassXmllint) {
     ASSERT_TRUE(builder.errors.empty()) << builder.errors[0] << "\n" << document;
     const ZqValue back = Convert::ZqValueFromXml(builder.root).Value();
     ASSERT_EQ(zqtest::Difference(ZqValue(list), back), "") << document;
-    if (haveXmllint && seed <= 40) {
+    if (seed <= 40) {
       ZqTestTempFolder::WriteFile(folder / "doc.xml", document);
       const auto result = zqtest::Run("xmllint --noout " + zqtest::Quoted((folder / "doc.xml").string()));
       EXPECT_EQ(result.exitCode, 0) << result.output << document;
     }
   }
-  if (!haveXmllint) GTEST_SKIP() << "tool 'xmllint' is not installed; the round trips passed";
 }
 
 TEST(ZqXmlWriterTest, StreamOutputIsTheWholeDocument) {

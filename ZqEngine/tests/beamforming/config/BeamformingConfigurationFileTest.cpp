@@ -2,6 +2,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/config/BeamformingConfigurationParser.h>
@@ -348,6 +349,7 @@ TEST_F(BeamformingConfigurationFileTest, RefusesFilesAboveTheSizeLimitBeforeRead
 }
 
 TEST_F(BeamformingConfigurationFileTest, SavesCustomConfigurationsAsValidJson) {
+  ZQ_REQUIRE_TOOL("jq");
   const Config original = DelayAndSumConfiguration();
   original.SaveAsCustomConfig("My set");
   const auto path = Config::GetCustomConfigFolder() / (std::string(64, 'a') + "_My set_narrowband-plotting.json");

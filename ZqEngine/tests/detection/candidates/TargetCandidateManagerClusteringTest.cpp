@@ -80,7 +80,7 @@ TEST(TargetCandidateManagerClusteringTest, GroupsDetectionsByTheCutAngle) {
       EXPECT_DOUBLE_EQ(groups.strengths[g], strengths / static_cast<double>(c.groups[g].size()));
     }
   }
-  // The Part's example: (p1 + 3 p2) / 4 with strength 2, not scaled back to unit length.
+  // The worked example: (p1 + 3 p2) / 4 with strength 2, not scaled back to unit length.
   const Clustering::DetectionGroups pair =
       Clustering::GroupDetections(ZqTimestamp(1), {Detection(0, 1), Detection(9.9f, 3)}, ZqAngle<float>::Deg(10));
   ExpectNear(pair.positions[0], (Direction(0) + Direction(9.9f) * 3.0f) / 4.0f);

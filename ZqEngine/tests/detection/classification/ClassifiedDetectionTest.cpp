@@ -39,6 +39,7 @@
 #include "support/ZqLogCapture.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqReferenceTool.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <fcntl.h>
@@ -433,7 +434,7 @@ class PlacementEvents : public SystemEventHandler {
 // simulated array has no sensor stream, so tilt and roll stay relative.
 // The namespaces need a process without threads: the engine comes inside.
 TEST(ClassifiedDetectionPlacementTest, LivePlacementTakesGpsdsPositionsAndLogsThem) {
-  if (!ZqReferenceToolWorks("gpsfake -h")) GTEST_SKIP() << "gpsfake is missing (Debian package gpsd-clients)";
+  ZQ_REQUIRE_TOOL("gpsfake");
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
     ScannerWorld world(false);
     ASSERT_TRUE(world.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;

@@ -257,7 +257,7 @@ class RecordOnDetectConfigTest : public ::testing::Test {
 };
 
 TEST_F(RecordOnDetectConfigTest, StoresAndLoadsByTheTable) {
-  if (!zqtest::HasTool("jq")) GTEST_SKIP() << "jq is needed to read the stored document";
+  ZQ_REQUIRE_TOOL("jq");
   EXPECT_TRUE(LoadRecordOnDetectConfig(key).empty());
   StoreRecordOnDetectConfigForSource("b-source", ZqTimeInterval::Seconds(2.5), key);
   StoreRecordOnDetectConfigForSource("a-source", ZqTimeInterval::Seconds(2.4), key);

@@ -13,6 +13,7 @@
 
 #include "support/ZqErrorText.h"
 #include "support/ZqReferenceTool.h"
+#include "support/ZqTestTools.h"
 
 #include <cmath>
 #include <optional>
@@ -236,9 +237,7 @@ TEST(ZqCoverageAreaSerializerTest, ReadsRectanglesWithinTheirLimits) {
 }
 
 TEST(ZqCoverageAreaSerializerTest, WritesJsonThatJqReads) {
-  if (!ZqReferenceToolWorks("jq --version")) {
-    GTEST_SKIP() << "jq (Debian package jq) is not installed";
-  }
+  ZQ_REQUIRE_TOOL("jq");
   const ZqCoverageArea area(Degrees({{-60, -10}, {-60, 50}, {60, 50}, {60, -10}}));
   const std::string json = ZqValue(ZqCoverageAreaSerializer::SerializeCoverage(area)).ToJson(false);
   const std::optional<std::string> vertices =

@@ -98,7 +98,7 @@ TEST_F(CoverageAreaLoggerTest, LogsTheSixLevelsOfTheAverageOnEachTick) {
   EXPECT_NEAR(Points(kNames[5]).front().value, -259.3, 0.05);
 
   // mdb_dump finds one record in each of the six series.
-  if (!ZqReferenceToolWorks("mdb_dump -V")) GTEST_SKIP() << "mdb_dump (Debian package lmdb-utils) is not installed";
+  ZQ_REQUIRE_TOOL("mdb_dump");
   const std::filesystem::path environment = mWorld.MetricsFolder() / "SpatialAudioScannerController.lmdb";
   for (const char* name : kNames) {
     const zqtest::CommandResult result =

@@ -65,7 +65,11 @@ class TwoPartitions : public StorageLocationManagerInterface {
 
 class AutomaticRecordingLogTest : public ::testing::Test {
  protected:
+  // The log is read back with mdb_stat, jq and recording_log.py.
   void SetUp() override {
+    ZQ_REQUIRE_TOOL("mdb_stat");
+    ZQ_REQUIRE_TOOL("jq");
+    ZQ_REQUIRE_TOOL("/usr/bin/python3");
     fs::create_directories(First());
     fs::create_directories(Second());
     mLocations->mAll = {{First()}, {Second()}};

@@ -116,6 +116,7 @@ class ExporterSessionClipTest : public ::testing::Test {
 };
 
 TEST_F(ExporterSessionClipTest, AClipHoldsExactlyTheBlocksOfItsRange) {
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   const std::filesystem::path input = partition / "take.vel";
   WriteRecording(input, 100, false);
   const std::filesystem::path output = partition / "clip.zql";
@@ -128,12 +129,10 @@ TEST_F(ExporterSessionClipTest, AClipHoldsExactlyTheBlocksOfItsRange) {
   std::vector<int64_t> expected;
   for (int b = 20; b <= 39; ++b) expected.push_back(kStartNs + b * kBlockNs);
   EXPECT_EQ(BlockTimes(output), expected);
-  if (zqtest::HasTool("python3")) {
-    const auto checked = zqtest::Run("/usr/bin/python3 " +
-                                     zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts/check-recording-4-0.py") +
-                                     " " + zqtest::Quoted(output.string()));
-    EXPECT_EQ(checked.exitCode, 0) << checked.output;
-  }
+  const auto checked =
+      zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts/check-recording-4-0.py") +
+                  " " + zqtest::Quoted(output.string()));
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
   EXPECT_TRUE(messages->Shown().empty());
 
   // With a progress callback the clip reports to it.

@@ -107,6 +107,9 @@ class ExporterSessionDemoTest : public ::testing::Test {
 
 TEST_F(ExporterSessionDemoTest, ASecondOfTheLiveArrayBecomesAMovieBesideTheRecordings) {
   ZQ_REQUIRE_TOOL("ffprobe");
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  ZQ_REQUIRE_TOOL("jq");
+  ZQ_REQUIRE_TOOL("djpeg");
   demo.SelectArray();
   ASSERT_EQ(demo.signalPath->GetSignalPath()->BeamCount(), 1u);
   CountFrames();
@@ -162,48 +165,40 @@ TEST_F(ExporterSessionDemoTest, ASecondOfTheLiveArrayBecomesAMovieBesideTheRecor
       std::atof(Output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted).c_str());
   EXPECT_GT(duration, 0.8);
   EXPECT_LT(duration, 5.0);
-  if (zqtest::HasTool("ffmpeg")) {
-    // The frames keep the times the camera gave them, which a loaded machine spaces unevenly:
-    // the decoding is timed in the movie's own time base, so that ffmpeg does not round two
-    // close frames onto one tick of a guessed frame rate and warn of it.
-    const auto decoded = zqtest::Run("ffmpeg -v error -i " + quoted + " -enc_time_base -1 -f null -");
-    EXPECT_EQ(decoded.exitCode, 0);
-    EXPECT_EQ(decoded.output, "");
-  }
+  // The frames keep the times the camera gave them, which a loaded machine spaces unevenly:
+  // the decoding is timed in the movie's own time base, so that ffmpeg does not round two
+  // close frames onto one tick of a guessed frame rate and warn of it.
+  const auto decoded = zqtest::Run("ffmpeg -v error -i " + quoted + " -enc_time_base -1 -f null -");
+  EXPECT_EQ(decoded.exitCode, 0);
+  EXPECT_EQ(decoded.output, "");
 
   // The beam marker's blue ring is in the picture.
-  if (zqtest::HasTool("ffmpeg")) {
-    const std::string pixels = zqtest::RunForOutput("ffmpeg -nostdin -v error -ss 0.5 -i " + quoted +
-                                                    " -frames:v 1 -f rawvideo -pix_fmt rgb24 -")
-                                   .output;
-    ASSERT_EQ(pixels.size(), 1280u * 720u * 3u);
-    int ring = 0;
-    for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
-      const int red = static_cast<uint8_t>(pixels[i]);
-      const int green = static_cast<uint8_t>(pixels[i + 1]);
-      const int blue = static_cast<uint8_t>(pixels[i + 2]);
-      if (std::abs(red - 27) < 40 && std::abs(green - 183) < 40 && std::abs(blue - 255) < 40) ++ring;
-    }
-    EXPECT_GT(ring, 300) << "pixels of the marker's ring";
+  const std::string pixels = zqtest::RunForOutput("ffmpeg -nostdin -v error -ss 0.5 -i " + quoted +
+                                                  " -frames:v 1 -f rawvideo -pix_fmt rgb24 -")
+                                 .output;
+  ASSERT_EQ(pixels.size(), 1280u * 720u * 3u);
+  int ring = 0;
+  for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+    const int red = static_cast<uint8_t>(pixels[i]);
+    const int green = static_cast<uint8_t>(pixels[i + 1]);
+    const int blue = static_cast<uint8_t>(pixels[i + 2]);
+    if (std::abs(red - 27) < 40 && std::abs(green - 183) < 40 && std::abs(blue - 255) < 40) ++ring;
   }
+  EXPECT_GT(ring, 300) << "pixels of the marker's ring";
 
   // The side files are named after the movie's start, without the "-2" of the movie's own name.
   const std::string stem = name.substr(0, name.size() - std::string("-2.mp4").size()) + ".mp4";
   const std::filesystem::path metadata = partition / ".metadata_v2" / (stem + "_metav1.json");
   ASSERT_TRUE(std::filesystem::exists(metadata));
-  if (zqtest::HasTool("jq")) {
-    EXPECT_EQ(Output("jq -r .filename " + zqtest::Quoted(metadata.string())), stem);
-    const double length = std::atof(Output("jq -r .lengthInSeconds " + zqtest::Quoted(metadata.string())).c_str());
-    EXPECT_GT(length, 0.8);
-    EXPECT_LT(length, 5.0);
-  }
+  EXPECT_EQ(Output("jq -r .filename " + zqtest::Quoted(metadata.string())), stem);
+  const double length = std::atof(Output("jq -r .lengthInSeconds " + zqtest::Quoted(metadata.string())).c_str());
+  EXPECT_GT(length, 0.8);
+  EXPECT_LT(length, 5.0);
   const std::filesystem::path thumbnail = partition / ".metadata_v2" / (stem + "_thumb.jpeg");
   ASSERT_TRUE(std::filesystem::exists(thumbnail));
-  if (zqtest::HasTool("djpeg")) {
-    EXPECT_NE(zqtest::Run("djpeg -pnm " + zqtest::Quoted(thumbnail.string()) + " 2>/dev/null | head -c 15")
-                  .output.find("640 480"),
-              std::string::npos);
-  }
+  EXPECT_NE(zqtest::Run("djpeg -pnm " + zqtest::Quoted(thumbnail.string()) + " 2>/dev/null | head -c 15")
+                .output.find("640 480"),
+            std::string::npos);
 
   // The archive was asked to index the movie.
   bool indexed = false;
@@ -224,6 +219,7 @@ TEST_F(ExporterSessionDemoTest, TheSessionsEndCompletesARunningMovie) {
 }
 
 TEST_F(ExporterSessionDemoTest, TheLiveSoundBecomesAWavFileAndBothStopsEndBothTaps) {
+  ZQ_REQUIRE_TOOL("soxi");
   demo.SelectArray();
   ASSERT_TRUE(Play(0.1));
   EXPECT_EQ(exporter->HandleCommand("StartAudioExporting", {}).Get("status").GetString(), "Exporting");
@@ -240,17 +236,17 @@ TEST_F(ExporterSessionDemoTest, TheLiveSoundBecomesAWavFileAndBothStopsEndBothTa
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files.front().filename(), writing.front().filename());
   EXPECT_FALSE(std::filesystem::exists(writing.front()));
-  if (zqtest::HasTool("soxi")) {
-    const std::string quoted = zqtest::Quoted(files.front().string());
-    EXPECT_EQ(Output("soxi -r " + quoted), "44100");
-    EXPECT_EQ(Output("soxi -c " + quoted), "2");
-    const double seconds = std::atof(Output("soxi -D " + quoted).c_str());
-    EXPECT_GT(seconds, 0.9);
-    EXPECT_LT(seconds, 5.0);
-  }
+  const std::string quoted = zqtest::Quoted(files.front().string());
+  EXPECT_EQ(Output("soxi -r " + quoted), "44100");
+  EXPECT_EQ(Output("soxi -c " + quoted), "2");
+  const double seconds = std::atof(Output("soxi -D " + quoted).c_str());
+  EXPECT_GT(seconds, 0.9);
+  EXPECT_LT(seconds, 5.0);
 }
 
 TEST_F(ExporterSessionDemoTest, OfflineRendersOfThePlayedRecordingEndCancelledOrFailedAsTheyShould) {
+  ZQ_REQUIRE_TOOL("sox");
+  ZQ_REQUIRE_TOOL("soxi");
   ASSERT_EQ(demo.file->OpenFile(demo.demo.string()), FileSessionResource::kOpened);
   const auto synced = demo.file->GetStreamDataSynchronizer()->GetSyncedSources();
   ASSERT_FALSE(synced.empty());
@@ -305,50 +301,46 @@ TEST_F(ExporterSessionDemoTest, OfflineRendersOfThePlayedRecordingEndCancelledOr
     ASSERT_FALSE(reports.empty()) << c.name;
     EXPECT_EQ(reports.back().second, "Exporting") << c.name;
     EXPECT_GT(reports.back().first, 0.9) << c.name;
-    if (zqtest::HasTool("soxi")) {
-      const std::string quoted = zqtest::Quoted(output.string());
-      EXPECT_EQ(Output("soxi -c " + quoted), c.channels) << c.name;
-      EXPECT_NEAR(std::atof(Output("soxi -D " + quoted).c_str()), 1.0, 0.05) << c.name;
-    }
+    const std::string quoted = zqtest::Quoted(output.string());
+    EXPECT_EQ(Output("soxi -c " + quoted), c.channels) << c.name;
+    EXPECT_NEAR(std::atof(Output("soxi -D " + quoted).c_str()), 1.0, 0.05) << c.name;
   }
 
   // The stereo file holds the detached render of the same range, as the WAV writer converts it.
-  if (zqtest::HasTool("sox")) {
-    std::vector<float> rendered;
-    {
-      OfflineAudioEndpoint endpoint;
-      DetachedTerminatingNode node;
-      DetachedSignalPath path(&endpoint, true, true, std::nullopt);
-      const ZqScopedConnection taken =
-          node.ConnectToStereoOutputSamples([&](const float* left, const float* right, long long count, ZqTimestamp) {
-            for (long long i = 0; i < count; ++i) {
-              rendered.push_back(left[i]);
-              rendered.push_back(right[i]);
-            }
-          });
-      path.SetupGraph(demo.file->GetStreamDataSynchronizer(), node);
-      for (const auto& [key, beam] : demo.signalPath->GetSignalPath()->GetBeams()) {
-        path.CreateNewBeamIdenticalTo(key, beam);
-      }
-      endpoint.RunEndpoint(path, node, start, start + 1.0, {});
-      path.TerminateGraph();
+  std::vector<float> rendered;
+  {
+    OfflineAudioEndpoint endpoint;
+    DetachedTerminatingNode node;
+    DetachedSignalPath path(&endpoint, true, true, std::nullopt);
+    const ZqScopedConnection taken =
+        node.ConnectToStereoOutputSamples([&](const float* left, const float* right, long long count, ZqTimestamp) {
+          for (long long i = 0; i < count; ++i) {
+            rendered.push_back(left[i]);
+            rendered.push_back(right[i]);
+          }
+        });
+    path.SetupGraph(demo.file->GetStreamDataSynchronizer(), node);
+    for (const auto& [key, beam] : demo.signalPath->GetSignalPath()->GetBeams()) {
+      path.CreateNewBeamIdenticalTo(key, beam);
     }
-    const std::string raw =
-        zqtest::RunForOutput("sox " + zqtest::Quoted((partition / "stereo.wav").string()) + " -t raw -e signed -b 16 -")
-            .output;
-    ASSERT_EQ(raw.size(), rendered.size() * 2);
-    int differing = 0;
-    for (size_t i = 0; i < rendered.size(); ++i) {
-      int16_t sample = 0;
-      std::memcpy(&sample, raw.data() + 2 * i, 2);
-      const float value = rendered[i];
-      const int16_t expected = value > 1.0f    ? int16_t(32767)
-                               : value < -1.0f ? int16_t(-32768)
-                                               : static_cast<int16_t>(value * 32767.0f);
-      differing += sample != expected;
-    }
-    EXPECT_EQ(differing, 0) << "of " << rendered.size() << " samples";
+    endpoint.RunEndpoint(path, node, start, start + 1.0, {});
+    path.TerminateGraph();
   }
+  const std::string raw =
+      zqtest::RunForOutput("sox " + zqtest::Quoted((partition / "stereo.wav").string()) + " -t raw -e signed -b 16 -")
+          .output;
+  ASSERT_EQ(raw.size(), rendered.size() * 2);
+  int differing = 0;
+  for (size_t i = 0; i < rendered.size(); ++i) {
+    int16_t sample = 0;
+    std::memcpy(&sample, raw.data() + 2 * i, 2);
+    const float value = rendered[i];
+    const int16_t expected = value > 1.0f    ? int16_t(32767)
+                             : value < -1.0f ? int16_t(-32768)
+                                             : static_cast<int16_t>(value * 32767.0f);
+    differing += sample != expected;
+  }
+  EXPECT_EQ(differing, 0) << "of " << rendered.size() << " samples";
 
   // Cancelled before it runs: no file. Cancelled while it renders: what was rendered stays.
   {
@@ -378,11 +370,9 @@ TEST_F(ExporterSessionDemoTest, OfflineRendersOfThePlayedRecordingEndCancelledOr
     cancel();
     exporter->WaitForBackgroundTasks();
     ASSERT_TRUE(std::filesystem::exists(output));
-    if (zqtest::HasTool("soxi")) {
-      const double seconds = std::atof(Output("soxi -D " + zqtest::Quoted(output.string())).c_str());
-      EXPECT_GT(seconds, 0.3);
-      EXPECT_LT(seconds, 19.0);
-    }
+    const double seconds = std::atof(Output("soxi -D " + zqtest::Quoted(output.string())).c_str());
+    EXPECT_GT(seconds, 0.3);
+    EXPECT_LT(seconds, 19.0);
   }
 
   // The session's end cancels a running render and waits for it.

@@ -47,6 +47,7 @@ std::shared_ptr<StreamDataBlock> Frame(long long time, std::shared_ptr<const Cam
 
 TEST(VideoExporterHelperTest, FramesWithoutBeamsMakeASilentMovieWithItsSideFiles) {
   ZQ_REQUIRE_TOOL("ffprobe");
+  ZQ_REQUIRE_TOOL("jq");
   ZqTestTempFolder folder;
   const std::filesystem::path exportFolder = folder / ".exporterTemp";
   std::filesystem::create_directories(exportFolder);
@@ -78,10 +79,8 @@ TEST(VideoExporterHelperTest, FramesWithoutBeamsMakeASilentMovieWithItsSideFiles
   const std::string name = "2023-11-14T221320-UTC.mp4";
   const std::filesystem::path metadata = folder / ".metadata_v2" / (name + "_metav1.json");
   ASSERT_TRUE(std::filesystem::exists(metadata));
-  if (zqtest::HasTool("jq")) {
-    EXPECT_EQ(Output("jq -r .filename " + zqtest::Quoted(metadata.string())), name);
-    EXPECT_EQ(Output("jq -r .lengthInSeconds " + zqtest::Quoted(metadata.string())), "0.36");
-  }
+  EXPECT_EQ(Output("jq -r .filename " + zqtest::Quoted(metadata.string())), name);
+  EXPECT_EQ(Output("jq -r .lengthInSeconds " + zqtest::Quoted(metadata.string())), "0.36");
   EXPECT_TRUE(std::filesystem::exists(folder / ".metadata_v2" / (name + "_thumb.jpeg")));
 
   // A second export of the same start second gets side files named with "-2".

@@ -51,7 +51,7 @@ zqtest::CommandResult RunWithProbes(const std::string& arguments, const std::str
 
 void RequireNamespaceAndOpenssl() {
   ASSERT_EQ(zqtest::Run("unshare -rn true").exitCode, 0) << "no private network namespace here (unshare -rn)";
-  ASSERT_TRUE(zqtest::HasTool("openssl")) << "openssl is not installed (Debian package openssl)";
+  ZQ_REQUIRE_TOOL("openssl");
 }
 
 // One start of the host: an open log folder of an older version is closed to others and the new
@@ -60,8 +60,8 @@ void RequireNamespaceAndOpenssl() {
 // to the OPC UA server, node-opcua from another address browses and reads.
 TEST(ApiHostHardeningTest, KeepsLogsPrivateAnswersBadRequestsAndServesOpcUaBesideIdlePeers) {
   ASSERT_NO_FATAL_FAILURE(RequireNamespaceAndOpenssl());
-  fs::path client;
-  if (const auto reason = opcuatest::InstallNodeOpcuaClient(client)) FAIL() << *reason;
+  const fs::path client = opcuatest::ClientFolder();
+  if (const auto missing = opcuatest::MissingClient()) FAIL() << *missing;
   ZqScopedXdgFolders xdg;
   const fs::path logs = xdg.Path() / "state" / "Brellix" / "Logs";
   fs::create_directories(logs);
@@ -153,7 +153,7 @@ TEST(ApiHostHardeningTest, OffersOnlyForwardSecretAeadSuitesOverTls) {
 // into place leave their temporary files; each next start of the host removes those of the
 // ones before it and reads the settings whole.
 TEST(ApiHostHardeningTest, RemovesTheTemporaryFilesOfSettingsChangesKilledHalfWay) {
-  ASSERT_TRUE(zqtest::HasTool("strace")) << "strace is not installed (Debian package strace)";
+  ZQ_REQUIRE_TOOL("strace");
   ASSERT_EQ(zqtest::Run("strace -qq -o /dev/null true").exitCode, 0) << "strace cannot trace here";
   ZqScopedXdgFolders xdg;
   const fs::path store = xdg.Path() / "data" / "Brellix" / fs::path(kProbedHost).filename() / "ZqKeyValueAtomicStore";

@@ -21,6 +21,7 @@ namespace {
 const std::string kHost = ZQ_API_HOST_PATH;
 
 TEST(ApiHostTest, CreatesTokensOnceAndListsThemByTheirBeginning) {
+  ZQ_REQUIRE_TOOL("jq");
   ZqScopedXdgFolders xdg;
   const auto created = zqtest::RunForOutput(kHost + " --create-token 'Extended access'");
   ASSERT_EQ(created.exitCode, 0);
@@ -36,10 +37,8 @@ TEST(ApiHostTest, CreatesTokensOnceAndListsThemByTheirBeginning) {
   const std::string settings = std::string(std::getenv("XDG_DATA_HOME")) +
                                "/Brellix/zq-api-host/ZqKeyValueAtomicStore/ExternalApiModuleSettings";
   EXPECT_EQ(zqtest::Run("stat -c %a " + settings).output, "600\n");
-  if (zqtest::HasTool("jq")) {
-    EXPECT_EQ(zqtest::Run("jq -c 'keys_unsorted' " + settings).output,
-              "[\"port\",\"defaultAccessLevel\",\"tokens\",\"requireSecureWebsocket\"]\n");
-  }
+  EXPECT_EQ(zqtest::Run("jq -c 'keys_unsorted' " + settings).output,
+            "[\"port\",\"defaultAccessLevel\",\"tokens\",\"requireSecureWebsocket\"]\n");
 }
 
 TEST(ApiHostTest, ServesAuthenticatedClientsWhatItsSchemasDescribe) {

@@ -36,6 +36,7 @@ class ExternalApiControllerTest : public ::testing::Test {
 };
 
 TEST_F(ExternalApiControllerTest, StartsWithAuthenticationOnAndWritesNothingUntilAChange) {
+  ZQ_REQUIRE_TOOL("jq");
   ExternalApiController controller(mModule);
   EXPECT_EQ(controller.GetApiPort(), 8888);
   EXPECT_EQ(static_cast<int>(controller.GetDefaultApiAccessLevel()), 0);
@@ -45,14 +46,13 @@ TEST_F(ExternalApiControllerTest, StartsWithAuthenticationOnAndWritesNothingUnti
   controller.SetApiPort(9000);
   ASSERT_TRUE(std::filesystem::exists(File()));
   EXPECT_EQ(zqtest::Run("stat -c %a " + File().string()).output, "600\n");
-  if (zqtest::HasTool("jq")) {
-    EXPECT_EQ(zqtest::Run("jq -c 'keys_unsorted' " + File().string()).output,
-              "[\"port\",\"defaultAccessLevel\",\"tokens\",\"requireSecureWebsocket\"]\n");
-    EXPECT_EQ(zqtest::Run("jq -r '.defaultAccessLevel' " + File().string()).output, "Not authorized\n");
-  }
+  EXPECT_EQ(zqtest::Run("jq -c 'keys_unsorted' " + File().string()).output,
+            "[\"port\",\"defaultAccessLevel\",\"tokens\",\"requireSecureWebsocket\"]\n");
+  EXPECT_EQ(zqtest::Run("jq -r '.defaultAccessLevel' " + File().string()).output, "Not authorized\n");
 }
 
 TEST_F(ExternalApiControllerTest, ReadsStoredRecordsWithTheirMissingKeysDefaulted) {
+  ZQ_REQUIRE_TOOL("jq");
   struct Case {
     const char* name;
     std::string stored;
@@ -82,13 +82,14 @@ TEST_F(ExternalApiControllerTest, ReadsStoredRecordsWithTheirMissingKeysDefaulte
   EXPECT_EQ(controller.ListAvailableTokens(true).at(AccessLevel::Extended), std::vector<std::string>{"abcde"});
   EXPECT_EQ(static_cast<int>(controller.ValidateToken("abcde")), 100);
   controller.SetApiPort(2);
-  if (zqtest::HasTool("jq")) EXPECT_EQ(zqtest::Run("jq -r '.tokens[0].type' " + File().string()).output, "Other\n");
+  EXPECT_EQ(zqtest::Run("jq -r '.tokens[0].type' " + File().string()).output, "Other\n");
   // A record that is no JSON fails the construction.
   Store("{not json");
   EXPECT_NE(ZqThrownText([&] { ExternalApiController broken(mModule); }), kZqNothingThrown);
 }
 
 TEST_F(ExternalApiControllerTest, CreatesValidatesListsAndRevokesTokens) {
+  ZQ_REQUIRE_TOOL("jq");
   ExternalApiController controller(mModule);
   const std::string extended = controller.CreateNewToken(AccessLevel::Extended);
   const std::string admin = controller.CreateNewToken(AccessLevel::Admin);
@@ -109,10 +110,8 @@ TEST_F(ExternalApiControllerTest, CreatesValidatesListsAndRevokesTokens) {
   // Read back by a new controller, in creation order, each "PSK".
   ExternalApiController reread(mModule);
   EXPECT_EQ(reread.ValidateToken(admin), AccessLevel::Admin);
-  if (zqtest::HasTool("jq")) {
-    EXPECT_EQ(zqtest::Run("jq -c '[.tokens[] | [.accessLevel, .type]]' " + File().string()).output,
-              "[[\"Extended access\",\"PSK\"],[\"Admin access\",\"PSK\"]]\n");
-  }
+  EXPECT_EQ(zqtest::Run("jq -c '[.tokens[] | [.accessLevel, .type]]' " + File().string()).output,
+            "[[\"Extended access\",\"PSK\"],[\"Admin access\",\"PSK\"]]\n");
   // Revoking by the listed beginning; an empty text is refused rather than taken as the first token.
   EXPECT_EQ(ZqThrownText([&] { controller.RevokeToken(""); }), "runtime_error: Cannot revoke a token by an empty text");
   const auto before = std::filesystem::last_write_time(File());

@@ -128,9 +128,15 @@ struct TestEngine {
 };
 
 TEST(OPCUAServerControllerTest, PublishesReadOnlyNodesThatNodeOpcuaBrowsesAndReads) {
+  ZQ_REQUIRE_TOOL("node");
+  ZQ_REQUIRE_TOOL("dumpcap");
+  ZQ_REQUIRE_TOOL("tshark");
+  if (const std::optional<std::string> missing = opcuatest::MissingClient()) {
+    if (zqtest::UnderTestLauncher()) FAIL() << *missing;
+    GTEST_SKIP() << *missing;
+  }
   ZqScopedXdgFolders xdg;
-  std::filesystem::path client;
-  if (const auto reason = opcuatest::InstallNodeOpcuaClient(client)) GTEST_SKIP() << *reason;
+  const std::filesystem::path client = opcuatest::ClientFolder();
   const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
     TestEngine engine;
     ZqLogCapture log;
@@ -172,13 +178,10 @@ TEST(OPCUAServerControllerTest, PublishesReadOnlyNodesThatNodeOpcuaBrowsesAndRea
     ::close(bystander);
 
     ZqTestTempFolder folder;
-    // Where Wireshark's tools are installed, the session is captured for tshark's decoder.
-    const bool capture = zqtest::HasTool("dumpcap") && zqtest::HasTool("tshark");
+    // The session is captured for tshark's decoder.
     const std::string captured = (folder / "session.pcapng").string();
     LoopbackCapture dumpcap;
-    if (capture) {
-      ASSERT_TRUE(dumpcap.Start()) << "dumpcap did not start";
-    }
+    ASSERT_TRUE(dumpcap.Start()) << "dumpcap did not start";
     const std::string fifo = (folder / "go").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     FILE* node = ::popen(("cd " + zqtest::Quoted(client.string()) + " && NODE_PATH=node_modules node " +
@@ -217,20 +220,18 @@ TEST(OPCUAServerControllerTest, PublishesReadOnlyNodesThatNodeOpcuaBrowsesAndRea
     EXPECT_TRUE(has("OBJECTS_AFTER [\"Server\",\"1:Array\"]")) << output;
     EXPECT_TRUE(has("REMOVED \"BadNodeIdUnknown\"")) << output;
     EXPECT_TRUE(has("DONE")) << output;
-    if (capture) {
-      // The client closes its secure channel last (CLO, one chunk): once that is in, the session is.
-      dumpcap.WaitFor("CLOF", std::chrono::seconds(10));
-      std::ofstream(captured, std::ios::binary) << dumpcap.Stop();
-      const std::string decode = "tshark -r " + captured + " -d tcp.port==4840,opcua";
-      const std::string packets = zqtest::RunForOutput(decode + " -Y opcua").output;
-      for (const char* message : {"Hello message", "Acknowledge message", "OpenSecureChannelResponse",
-                                  "GetEndpointsResponse", "CreateSessionResponse", "ActivateSessionResponse",
-                                  "BrowseResponse", "ReadResponse", "WriteResponse", "CloseSessionResponse"}) {
-        EXPECT_NE(packets.find(message), std::string::npos) << message << " not decoded:\n" << packets;
-      }
-      EXPECT_EQ(zqtest::RunForOutput(decode + " -Y '_ws.malformed || _ws.expert.severity >= error'").output, "")
-          << packets;
+    // The client closes its secure channel last (CLO, one chunk): once that is in, the session is.
+    dumpcap.WaitFor("CLOF", std::chrono::seconds(10));
+    std::ofstream(captured, std::ios::binary) << dumpcap.Stop();
+    const std::string decode = "tshark -r " + captured + " -d tcp.port==4840,opcua";
+    const std::string packets = zqtest::RunForOutput(decode + " -Y opcua").output;
+    for (const char* message : {"Hello message", "Acknowledge message", "OpenSecureChannelResponse",
+                                "GetEndpointsResponse", "CreateSessionResponse", "ActivateSessionResponse",
+                                "BrowseResponse", "ReadResponse", "WriteResponse", "CloseSessionResponse"}) {
+      EXPECT_NE(packets.find(message), std::string::npos) << message << " not decoded:\n" << packets;
     }
+    EXPECT_EQ(zqtest::RunForOutput(decode + " -Y '_ws.malformed || _ws.expert.severity >= error'").output, "")
+        << packets;
 
     controller.Stop();
     EXPECT_EQ(controller.GetListeningPort(), 0);

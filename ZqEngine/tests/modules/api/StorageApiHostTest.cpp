@@ -24,6 +24,7 @@ std::optional<std::string> WhyNoSession() {
 }
 
 TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchemasSay) {
+  ZQ_REQUIRE_TOOL("jq");
   if (const auto why = WhyNoSession()) GTEST_SKIP() << *why;
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
@@ -36,28 +37,26 @@ TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchem
   EXPECT_EQ(session.output.find("FAIL"), std::string::npos) << session.output;
   EXPECT_NE(session.output.find("MESSAGES 8\nDONE\n"), std::string::npos) << session.output;
   EXPECT_NE(session.output.find("HOST_EXIT 0"), std::string::npos) << session.output;
-  if (zqtest::HasTool("jq")) {
-    const std::string streams = zqtest::Quoted((folder / "streams.jsonl").string());
-    EXPECT_EQ(zqtest::Run("jq -e -s 'map(.stream) | length == 8' " + streams).exitCode, 0);
-    EXPECT_EQ(
-        zqtest::RunForOutput("jq -c 'select(.stream == \"PurgeStorageOptionsChanged\") | .data' " + streams).output,
-        "{\"onRecordingAge\":72}\n{}\n");
-    EXPECT_EQ(
-        zqtest::RunForOutput("jq -c 'select(.stream == \"RecordingSlicingOptionsChanged\") | .data' " + streams).output,
-        "{\"sourceIdentifier\":\"ws-test-source\",\"intervalInSeconds\":1800}\n"
-        "{\"sourceIdentifier\":\"ws-test-source\"}\n");
-    EXPECT_EQ(zqtest::Run("jq -e -s '[.[] | select(.stream == \"RecordingSchedulesChanged\") | .data.schedules | "
-                          "length] == [1, 1, 1, 0]' " +
-                          streams)
-                  .exitCode,
-              0);
-  }
+  const std::string streams = zqtest::Quoted((folder / "streams.jsonl").string());
+  EXPECT_EQ(zqtest::Run("jq -e -s 'map(.stream) | length == 8' " + streams).exitCode, 0);
+  EXPECT_EQ(zqtest::RunForOutput("jq -c 'select(.stream == \"PurgeStorageOptionsChanged\") | .data' " + streams).output,
+            "{\"onRecordingAge\":72}\n{}\n");
+  EXPECT_EQ(
+      zqtest::RunForOutput("jq -c 'select(.stream == \"RecordingSlicingOptionsChanged\") | .data' " + streams).output,
+      "{\"sourceIdentifier\":\"ws-test-source\",\"intervalInSeconds\":1800}\n"
+      "{\"sourceIdentifier\":\"ws-test-source\"}\n");
+  EXPECT_EQ(zqtest::Run("jq -e -s '[.[] | select(.stream == \"RecordingSchedulesChanged\") | .data.schedules | "
+                        "length] == [1, 1, 1, 0]' " +
+                        streams)
+                .exitCode,
+            0);
 }
 
 // The recording commands and streams of the host: pre-buffers, a recording listed and deleted
 // (and paths that are none refused), the disk status and space, and the streams of the changes
 // until they are stopped; a read-only client is refused all of them.
 TEST(StorageApiHostTest, AClientRecordsListsAndDeletesWithTheRecordingCommandsAndFollowsTheirStreams) {
+  ZQ_REQUIRE_TOOL("jq");
   if (const auto why = WhyNoSession()) GTEST_SKIP() << *why;
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
@@ -66,7 +65,7 @@ TEST(StorageApiHostTest, AClientRecordsListsAndDeletesWithTheRecordingCommandsAn
   const std::string readOnly = zqtest::RunForOutput(host + " --create-token read-only").output.substr(0, 64);
   // A movie in the host's recordings folder ("Recordings" on the desktop of the XDG folders), made
   // by ffmpeg.
-  if (!zqtest::HasTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ZQ_REQUIRE_TOOL("ffmpeg");
   const std::filesystem::path recordings =
       std::filesystem::path(std::getenv("XDG_DATA_HOME")).parent_path() / "desktop" / "Recordings";
   std::filesystem::create_directories(recordings);
@@ -81,17 +80,15 @@ TEST(StorageApiHostTest, AClientRecordsListsAndDeletesWithTheRecordingCommandsAn
   EXPECT_EQ(session.output.find("FAIL"), std::string::npos) << session.output;
   EXPECT_NE(session.output.find("DONE\n"), std::string::npos) << session.output;
   EXPECT_NE(session.output.find("HOST_EXIT 0"), std::string::npos) << session.output;
-  if (zqtest::HasTool("jq")) {
-    const std::string streams = zqtest::Quoted((folder / "streams.jsonl").string());
-    // The slicing stream saw the one change before it was stopped; connected-disks messages are empty.
-    EXPECT_EQ(
-        zqtest::RunForOutput("jq -c 'select(.stream == \"RecordingSlicingOptionsChanged\") | .data' " + streams).output,
-        "{\"sourceIdentifier\":\"ws-test-source\",\"intervalInSeconds\":900}\n");
-    EXPECT_EQ(
-        zqtest::Run("jq -e -s '[.[] | select(.stream == \"OnConnectedDisksChanged\") | .data == {}] | all' " + streams)
-            .exitCode,
-        0);
-  }
+  const std::string streams = zqtest::Quoted((folder / "streams.jsonl").string());
+  // The slicing stream saw the one change before it was stopped; connected-disks messages are empty.
+  EXPECT_EQ(
+      zqtest::RunForOutput("jq -c 'select(.stream == \"RecordingSlicingOptionsChanged\") | .data' " + streams).output,
+      "{\"sourceIdentifier\":\"ws-test-source\",\"intervalInSeconds\":900}\n");
+  EXPECT_EQ(
+      zqtest::Run("jq -e -s '[.[] | select(.stream == \"OnConnectedDisksChanged\") | .data == {}] | all' " + streams)
+          .exitCode,
+      0);
 }
 
 }  // namespace

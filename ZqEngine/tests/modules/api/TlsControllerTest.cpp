@@ -23,7 +23,7 @@ namespace {
 class TlsControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zqtest::HasTool("openssl")) GTEST_SKIP() << "openssl is not installed";
+    ZQ_REQUIRE_TOOL("openssl");
     mChain = std::make_unique<zqtest::TestTlsChain>(mFolder.Path() / "tls");
     mConnection = ZqScopedConnection(ZqConnection(mController.GetUpdatedSettingsSignal().connect(
         [this](std::optional<TlsController::CertificateAndKey> material) { mSignalled.push_back(material); })));

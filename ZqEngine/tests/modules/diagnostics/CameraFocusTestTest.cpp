@@ -8,6 +8,7 @@
 #include <zqf/value/ZqValue.h>
 
 #include "calibration/ChessboardRendering.h"
+#include "support/ZqTestTools.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,6 @@ RawRgbImage Board(bool withoutBoard = false) {
   return calibrationtest::RenderBoard(kSpec, calibrationtest::NominalPose(kSpec),
                                       calibrationtest::RenderOptions{{0, 0}, false, 0, withoutBoard})
       .image;
-}
-
-bool HasTool(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 void WritePpm(const RawRgbImage& image, const std::string& path) {
@@ -98,7 +95,7 @@ TEST(CameraFocusTestTest, APictureWithoutChessboardGivesTheLimitsOnly) {
 }
 
 TEST(CameraFocusTestTest, ABlurredChessboardHasTooManyCornersOutOfFocus) {
-  if (!HasTool("convert")) GTEST_SKIP() << "ImageMagick's convert is needed to blur the picture";
+  ZQ_REQUIRE_TOOL("convert");
   const std::optional<RawRgbImage> blurred = Blurred(Board(), "3");
   ASSERT_TRUE(blurred.has_value());
   const FocusAnalysisResult result = CameraFocusTest::AnalyzeImage(*blurred, kSpec);
@@ -152,6 +149,8 @@ TEST(CameraFocusTestTest, TheFirstLimitExceededDecides) {
 }
 
 TEST(CameraFocusTestTest, SerializesTheResultWithAJpegOfTheCameraSize) {
+  ZQ_REQUIRE_TOOL("base64");
+  ZQ_REQUIRE_TOOL("djpeg");
   FocusTestResult result{Board(), FocusTestOutcome::Passed, {10, 3.0f, 10.0f}, FocusFigures{3, 2.5f, 4.0f}, {}};
   const ZqKeyValueList list = CameraFocusTestSerialize::Serialize(result);
   std::vector<std::string> keys;
@@ -178,7 +177,6 @@ TEST(CameraFocusTestTest, SerializesTheResultWithAJpegOfTheCameraSize) {
     EXPECT_STREQ(error.what(), "Unknown camera focus test result enumeration");
   }
 
-  if (!HasTool("djpeg") || !HasTool("base64")) GTEST_SKIP() << "base64 and djpeg are needed to read the image";
   const std::string text = testing::TempDir() + "/focus-image.b64";
   const std::string decoded = testing::TempDir() + "/focus-image.ppm";
   std::ofstream(text) << list.Get("image").GetString();

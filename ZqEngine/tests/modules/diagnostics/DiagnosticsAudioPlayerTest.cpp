@@ -125,7 +125,7 @@ TEST(DiagnosticsAudioPlayerTest, AMissingPlayerCannotStart) {
 }
 
 TEST(DiagnosticsAudioPlayerTest, TheRealAplayPlaysIntoTheNullDevice) {
-  if (!zqtest::HasTool("aplay")) GTEST_SKIP() << "aplay (alsa-utils) is not installed";
+  ZQ_REQUIRE_TOOL("aplay");
   ZqTestTempFolder folder;
   ChirpTestPlatform platform(folder.Path());
   ZqScopedPlatformOverride use(platform);

@@ -273,13 +273,14 @@ TEST(TrunnelProxyTest, TheUnitRelaysOnlyToADiscoveredServerAndOnlyItsAsker) {
   if (zqtest::Run("unshare -nm true").exitCode != 0) {
     GTEST_SKIP() << "no network and mount namespaces here (unshare -nm needs root): avahi-daemon is not run";
   }
-  for (const std::string tool : {"socat", "avahi-daemon", "avahi-publish", "dbus-daemon", "ip", "nsenter", "ss"}) {
-    ASSERT_TRUE(zqtest::HasTool(tool)) << tool
-                                       << " is not installed (Debian packages socat, avahi-daemon, avahi-utils, "
-                                          "dbus-daemon, iproute2, util-linux)";
-  }
-  ASSERT_EQ(zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode, 0)
-      << "python3-websockets is not installed";
+  ZQ_REQUIRE_TOOL("socat");
+  ZQ_REQUIRE_TOOL("avahi-daemon");
+  ZQ_REQUIRE_TOOL("avahi-publish");
+  ZQ_REQUIRE_TOOL("dbus-daemon");
+  ZQ_REQUIRE_TOOL("ip");
+  ZQ_REQUIRE_TOOL("nsenter");
+  ZQ_REQUIRE_TOOL("ss");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
   const std::string host = ZQ_API_HOST_PATH;
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;

@@ -30,6 +30,7 @@ std::shared_ptr<PlaybackStreamGroup> OpenRecording(const std::string& path) {
 }
 
 TEST(ZqArrayQualityAssuranceCalculatorTest, ClassifiesEveryMicrophoneOfARecordingOnce) {
+  ZQ_REQUIRE_TOOL("jq");
   session_test::HeadlessDemoSession demo;
   // The recording's audio is classified: the demo without its camera renders no video meanwhile.
   demo.demoConfig = session_test::HeadlessDemoSession::kDemoWithoutCamera;
@@ -56,17 +57,15 @@ TEST(ZqArrayQualityAssuranceCalculatorTest, ClassifiesEveryMicrophoneOfARecordin
   EXPECT_EQ(result.Get("arrayQualityInfo").GetValueList().Size(), 64u);
 
   // The list form as JSON: eight keys per microphone, in order, checked by jq.
-  if (zqtest::HasTool("jq")) {
-    ZqTestTempFolder folder;
-    ZqTestTempFolder::WriteFile(folder / "quality.json", ZqValue(lists).ToJson(false));
-    const std::string filter =
-        "all(.[0].arrayQualityInfo[]; keys_unsorted == [\"finalClassification\", \"initialClassification\", "
-        "\"variance\", \"varianceDeviation\", \"highFrequencyBandVariance\", \"highFrequencyBandVarianceDeviation\", "
-        "\"kurtosisOfCorrelationValues\", \"hasNoisyHistory\"]) and (.[0] | keys_unsorted == [\"name\", "
-        "\"timestamp\", \"arrayQualityInfo\"])";
-    const zqtest::CommandResult jq = zqtest::Run("jq -e '" + filter + "' '" + (folder / "quality.json").string() + "'");
-    EXPECT_EQ(jq.exitCode, 0) << jq.output;
-  }
+  ZqTestTempFolder folder;
+  ZqTestTempFolder::WriteFile(folder / "quality.json", ZqValue(lists).ToJson(false));
+  const std::string filter =
+      "all(.[0].arrayQualityInfo[]; keys_unsorted == [\"finalClassification\", \"initialClassification\", "
+      "\"variance\", \"varianceDeviation\", \"highFrequencyBandVariance\", \"highFrequencyBandVarianceDeviation\", "
+      "\"kurtosisOfCorrelationValues\", \"hasNoisyHistory\"]) and (.[0] | keys_unsorted == [\"name\", "
+      "\"timestamp\", \"arrayQualityInfo\"])";
+  const zqtest::CommandResult jq = zqtest::Run("jq -e '" + filter + "' '" + (folder / "quality.json").string() + "'");
+  EXPECT_EQ(jq.exitCode, 0) << jq.output;
 
   // The signal path plays copies of the source, so the same source object analyses again.
   EXPECT_EQ(ZqArrayQualityAssuranceCalculator::AnalyzeMicrophones(source, ZqTimeInterval::Seconds(0.5), ZqTimestamp(),

@@ -16,45 +16,65 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
+struct Operation {
+  const char* name;
+  bool stream;
+  const char* description;
+};
+
+// The operations of the set, in the order of their registration.
+const Operation kOperations[] = {
+    {"StartCameraTest", false, "Perform self-test on camera connected to array"},
+    {"StartDeviceSetup", false, "Perform setup on ZqMicrophoneArray"},
+    {"GetDiagnosticsStatus", true, "Subscribe to running test"},
+    {"ConnectedDevicesChanged", true, "Subscribe to connected devices list"},
+    {"DiagnosticsErrorStream", true, "Subscribe to errors occuring during setup/test"},
+    {"GetCalibrationInfo", false, "Get information about the calibration states for an array"},
+    {"CalibrateCamera", false, "Run camera calibration"},
+    {"GetCameraCalibration", false, "Get detailed information about the current camera calibration"},
+    {"WriteCameraCalibration", false, "Write a new camera calibration to an array"},
+    {"GetSensorCalibration", false, "Get detailed information about the current sensor calibration values"},
+    {"WriteSensorCalibration", false, "Save a sensor calibration to an array"},
+    {"RunSensorCalibration", true, "Running sensor calibration stream"},
+    {"ContinueSensorCalibration", false, "Advance a sensor calibration to the next step"},
+    {"PlayMicrophoneTestSignal", false,
+     "Play the audio file used for microphone testing via the main system audio output"},
+    {"GetMicrophoneTestInfo", false, "List information about the microphone test environment for a connected array"},
+    {"RunMicrophoneTest", false,
+     "Run microphone test on a connected array with optional audio playback of a reference signal"},
+    {"RunCameraFocusTest", false, "Run camera focus test on a connected array"},
+};
+
+// The names of the list with those of the operations of the kind added, sorted as the API lists
+// them.
+std::vector<std::string> With(std::vector<std::string> names, const std::vector<Operation>& operations, bool streams) {
+  for (const Operation& operation : operations) {
+    if (operation.stream == streams) names.push_back(operation.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(ZqDiagnosticsApiTest, RegistersEachOperationOnceAtTheExtendedLevel) {
   ZqDiagnosticsModule module;
   Api::ExternalApi api(Api::AccessLevel::Extended, "External API", "", "stream", 8);
   const std::vector<std::string> commandsBefore = api.GetCommandList();
+  const std::vector<std::string> streamsBefore = api.GetStreamList();
   Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), api, &module);
-  struct Operation {
-    const char* name;
-    bool stream;
-    const char* description;
-  };
-  const Operation operations[] = {
-      {"StartCameraTest", false, "Perform self-test on camera connected to array"},
-      {"StartDeviceSetup", false, "Perform setup on ZqMicrophoneArray"},
-      {"GetDiagnosticsStatus", true, "Subscribe to running test"},
-      {"ConnectedDevicesChanged", true, "Subscribe to connected devices list"},
-      {"DiagnosticsErrorStream", true, "Subscribe to errors occuring during setup/test"},
-      {"GetCalibrationInfo", false, "Get information about the calibration states for an array"},
-      {"CalibrateCamera", false, "Run camera calibration"},
-      {"GetCameraCalibration", false, "Get detailed information about the current camera calibration"},
-      {"WriteCameraCalibration", false, "Write a new camera calibration to an array"},
-      {"GetSensorCalibration", false, "Get detailed information about the current sensor calibration values"},
-      {"WriteSensorCalibration", false, "Save a sensor calibration to an array"},
-      {"RunSensorCalibration", true, "Running sensor calibration stream"},
-      {"ContinueSensorCalibration", false, "Advance a sensor calibration to the next step"},
-      {"PlayMicrophoneTestSignal", false,
-       "Play the audio file used for microphone testing via the main system audio output"},
-      {"GetMicrophoneTestInfo", false, "List information about the microphone test environment for a connected array"},
-      {"RunMicrophoneTest", false,
-       "Run microphone test on a connected array with optional audio playback of a reference signal"},
-      {"RunCameraFocusTest", false, "Run camera focus test on a connected array"},
-  };
-  for (const Operation& operation : operations) {
+  const std::vector<Operation> all(std::begin(kOperations), std::end(kOperations));
+  ASSERT_EQ(std::count_if(all.begin(), all.end(), [](const Operation& operation) { return !operation.stream; }), 13);
+  EXPECT_EQ(api.GetCommandList(), With(commandsBefore, all, false));
+  EXPECT_EQ(api.GetStreamList(), With(streamsBefore, all, true));
+  for (const Operation& operation : kOperations) {
     SCOPED_TRACE(operation.name);
     if (operation.stream) {
       const Api::StreamDocumentation documentation = api.GetStreamDocumentation(operation.name);
@@ -75,6 +95,40 @@ TEST(ZqDiagnosticsApiTest, RegistersEachOperationOnceAtTheExtendedLevel) {
   EXPECT_FALSE(none.IsActive());
   EXPECT_FALSE(none.SupportsUpdate());
   EXPECT_EQ(ZqThrownText([&] { none.Update({}); }), "runtime_error: Update is not supported for this stream.");
+}
+
+// The operations are registered in their order: with one of their names taken first, the
+// registration fails naming it, and exactly the operations before it are registered.
+TEST(ZqDiagnosticsApiTest, StopsAtANameAlreadyTakenWithTheOperationsBeforeItRegistered) {
+  ZqDiagnosticsModule module;
+  for (size_t taken = 0; taken < std::size(kOperations); ++taken) {
+    const Operation& operation = kOperations[taken];
+    SCOPED_TRACE(operation.name);
+    Api::ExternalApi api(Api::AccessLevel::Extended, "External API", "", "stream", 8);
+    if (operation.stream) {
+      api.RegisterStream(
+          operation.name, [](ZqKeyValueList, const auto&) { return nullptr; },
+          Api::StreamDocumentation{"taken", Api::CommandCategory("Other"), {}, {}}, Api::AccessLevel::ReadOnly);
+    } else {
+      api.RegisterCommand(operation.name, [](ZqKeyValueList) { return ZqKeyValueList(); },
+                          Api::CommandDocumentation{"taken", Api::CommandCategory("Other"), {}, {}},
+                          Api::AccessLevel::ReadOnly, {});
+    }
+    const std::vector<std::string> commandsBefore = api.GetCommandList();
+    const std::vector<std::string> streamsBefore = api.GetStreamList();
+    EXPECT_EQ(ZqThrownText(
+                  [&] { Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), api, &module); }),
+              std::string("runtime_error: ") +
+                  (operation.stream ? "Stream already registered: " + std::string(operation.name)
+                                    : "Command with identifier " + std::string(operation.name) + " already exists"));
+    const std::vector<Operation> before(std::begin(kOperations), std::begin(kOperations) + taken);
+    EXPECT_EQ(api.GetCommandList(), With(commandsBefore, before, false));
+    EXPECT_EQ(api.GetStreamList(), With(streamsBefore, before, true));
+    for (const Operation& registered : before) {
+      EXPECT_EQ(api.GetCommandAccessLevel(registered.name), Api::AccessLevel::Extended) << registered.name;
+    }
+    EXPECT_EQ(api.GetCommandAccessLevel(operation.name), Api::AccessLevel::ReadOnly) << "the taken name is kept";
+  }
 }
 
 // One client's API with the diagnostics commands, and what it sent.

@@ -12,6 +12,7 @@
 #include <zqf/value/ZqValueList.h>
 
 #include "modules/diagnostics/DiagnosticsTestArrays.h"
+#include "support/ZqTestTools.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,7 @@ TEST(ZqDiagnosticsControllerTest, APhaseThatThrowsFailsItselfSkipsTheRestAndSign
 }
 
 TEST(ZqDiagnosticsControllerTest, AFailedMeasurementFailsOnlyItsPhase) {
+  ZQ_REQUIRE_TOOL("jq");
   ZqDiagnosticsController controller(nullptr);
   DiagnosticsRecorder recorder(controller);
   ZqDiagnosticsController* self = &controller;
@@ -142,7 +144,6 @@ TEST(ZqDiagnosticsControllerTest, AFailedMeasurementFailsOnlyItsPhase) {
   ZqKeyValueList document;
   document.Add({"phases", phases});
   const std::string json = ZqValue(document).ToJson(false);
-  if (std::system("command -v jq >/dev/null 2>&1") != 0) GTEST_SKIP() << "jq is needed to read the snapshot";
   const std::string path = testing::TempDir() + "/diagnostics-snapshot.json";
   {
     FILE* file = std::fopen(path.c_str(), "w");

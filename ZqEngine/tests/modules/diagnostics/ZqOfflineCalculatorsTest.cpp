@@ -321,6 +321,8 @@ TEST_F(ZqOfflineCalculatorsTest, MapRequestsOutsideTheBandFail) {
 }
 
 TEST_F(ZqOfflineCalculatorsTest, ABeamAtTheToneIsLouderThanOneAwayAndItsWavFilesHoldItsSamples) {
+  ZQ_REQUIRE_TOOL("soxi");
+  ZQ_REQUIRE_TOOL("ffprobe");
   const SpeechMutingNode::ScopedFactoryOverride noSpeech(
       [](const ZqClassifierConfigName&, size_t, double, bool) { return std::make_unique<NoSpeechHeard>(); });
   BeamParameters at;
@@ -371,18 +373,14 @@ TEST_F(ZqOfflineCalculatorsTest, ABeamAtTheToneIsLouderThanOneAwayAndItsWavFiles
 
     const std::string frames = std::to_string(toward->samples.size());
     const std::string file = zqtest::Quoted(written.fileDumpPath);
-    if (zqtest::HasTool("soxi")) {
-      EXPECT_EQ(zqtest::RunForOutput("soxi -r " + file).output, "44100\n") << format.name;
-      EXPECT_EQ(zqtest::RunForOutput("soxi -s " + file).output, frames + "\n") << format.name;
-      EXPECT_EQ(zqtest::RunForOutput("soxi -c " + file).output, "1\n") << format.name;
-    }
-    if (zqtest::HasTool("ffprobe")) {
-      const zqtest::CommandResult probe = zqtest::RunForOutput(
-          "ffprobe -v error -show_entries stream=sample_rate,duration_ts,codec_name -of default=nw=1 " + file);
-      EXPECT_EQ(probe.exitCode, 0) << format.name;
-      EXPECT_EQ(probe.output, std::string("codec_name=") + (format.code == 1 ? "pcm_s16le" : "pcm_f32le") +
-                                  "\nsample_rate=44100\nduration_ts=" + frames + "\n");
-    }
+    EXPECT_EQ(zqtest::RunForOutput("soxi -r " + file).output, "44100\n") << format.name;
+    EXPECT_EQ(zqtest::RunForOutput("soxi -s " + file).output, frames + "\n") << format.name;
+    EXPECT_EQ(zqtest::RunForOutput("soxi -c " + file).output, "1\n") << format.name;
+    const zqtest::CommandResult probe = zqtest::RunForOutput(
+        "ffprobe -v error -show_entries stream=sample_rate,duration_ts,codec_name -of default=nw=1 " + file);
+    EXPECT_EQ(probe.exitCode, 0) << format.name;
+    EXPECT_EQ(probe.output, std::string("codec_name=") + (format.code == 1 ? "pcm_s16le" : "pcm_f32le") +
+                                "\nsample_rate=44100\nduration_ts=" + frames + "\n");
     if (format.code == 1) {
       const zqtest::CommandResult wave = zqtest::RunForOutput(
           "/usr/bin/python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); "

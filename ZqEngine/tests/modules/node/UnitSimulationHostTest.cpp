@@ -53,6 +53,7 @@ class SharedHostFftPlans {
 };
 
 TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsWarnsAnswersAndEndsCleanly) {
+  ZQ_REQUIRE_TOOL("pngcheck");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
   const SharedHostFftPlans plans;
@@ -72,9 +73,7 @@ TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsWarnsAnswersAndEndsCleanly) 
   const std::filesystem::path sim = folder / "sim";
   EXPECT_FALSE(std::filesystem::exists(sim / "control")) << "the pipe goes with the unit";
   EXPECT_TRUE(std::filesystem::exists(sim / "frames") && !std::filesystem::is_empty(sim / "frames"));
-  if (zqtest::HasTool("pngcheck")) {
-    EXPECT_EQ(zqtest::Run("pngcheck -q " + zqtest::Quoted((sim / "screen.png").string())).exitCode, 0);
-  }
+  EXPECT_EQ(zqtest::Run("pngcheck -q " + zqtest::Quoted((sim / "screen.png").string())).exitCode, 0);
   // The recording is in the archive: a finished recording file in the desktop's recordings.
   const std::filesystem::path recordings =
       std::filesystem::path(std::getenv("XDG_DATA_HOME")).parent_path() / "desktop" / "Recordings";

@@ -5,6 +5,7 @@
 #include <zqf/image/ZqAvatar.h>
 
 #include "ZqNodeScreenTestSupport.h"
+#include "support/ZqTestTools.h"
 
 #include <algorithm>
 #include <memory>
@@ -205,8 +206,12 @@ TYPED_TEST(WduMainControllerTest, DrawsEachState) {
 // The goldens are well-formed PNG files and ImageMagick sees no differing pixel against a frame.
 TYPED_TEST(WduMainControllerTest, GoldensPassRealTools) {
   using HW = TypeParam;
-  if (!zqtest::HasTool("pngcheck") || !zqtest::HasTool("compare")) GTEST_SKIP() << "pngcheck or compare missing";
-  if (!GoldensApply()) GTEST_SKIP() << "goldens of another CImg";
+  ZQ_REQUIRE_TOOL("pngcheck");
+  ZQ_REQUIRE_TOOL("compare");
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
+  const std::string mismatch = GoldenFontMismatch();
+  ASSERT_TRUE(mismatch.empty()) << mismatch;
   MainScreenRig<HW> unit;
   const std::string prefix = "main_" + Unit<HW>() + "_";
   for (const char* state : {"no_source", "connected", "recording_5s", "recording_1h02m03s", "stopping", "format_40",

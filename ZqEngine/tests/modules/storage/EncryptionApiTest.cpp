@@ -15,6 +15,7 @@
 #include "storage/recording/RecordingTestSupport.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <filesystem>
@@ -72,6 +73,7 @@ class EncryptionApiTest : public apitest::DemoRecordingManagerFixture {
 };
 
 TEST_F(EncryptionApiTest, AKeyPairEncryptsNewRecordingsUntilItIsDeleted) {
+  ZQ_REQUIRE_RECORDING_CHECKER();
   RecordingManagerTasks::ScopedKeyPairGeneratorOverride cached(rectest::GenerateKeyPairFromCache);
   EXPECT_FALSE(HasKeyPair());
   EXPECT_EQ(Result(Generate("short")), "InvalidPassword");
@@ -81,10 +83,8 @@ TEST_F(EncryptionApiTest, AKeyPairEncryptsNewRecordingsUntilItIsDeleted) {
   const std::string encrypted = Record(0.0);
   EXPECT_FALSE(rectest::ReadIdentifiers(encrypted, kPassword).empty());
   EXPECT_ANY_THROW(rectest::ReadIdentifiers(encrypted));
-  if (rectest::CheckerCanRun()) {
-    EXPECT_EQ(rectest::RunChecker(encrypted, kPassword).exitCode, 0);
-    EXPECT_NE(rectest::RunChecker(encrypted, "wrong password").exitCode, 0);
-  }
+  EXPECT_EQ(rectest::RunChecker(encrypted, kPassword).exitCode, 0);
+  EXPECT_NE(rectest::RunChecker(encrypted, "wrong password").exitCode, 0);
 
   // While a source records, the key pair stays as it is.
   mManager->GetManualRecordingManager()->StartManualRecording("demo-array");

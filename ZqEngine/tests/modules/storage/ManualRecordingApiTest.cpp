@@ -15,6 +15,7 @@
 #include "storage/recording/RecordingTestSupport.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <algorithm>
@@ -48,6 +49,7 @@ class ManualRecordingApiTest : public apitest::DemoRecordingManagerFixture {
 };
 
 TEST_F(ManualRecordingApiTest, StartAndStopGiveAReadableRecordingThatBeginsWithThePreBuffer) {
+  ZQ_REQUIRE_RECORDING_CHECKER();
   StoreRecordingPreBufferForSource("demo-array", ZqTimeInterval::Seconds(10.0));
   mManager->Start(mLive);
   std::vector<BlockIdentifier> published = mDemo->PublishUntil(7.0);
@@ -69,10 +71,8 @@ TEST_F(ManualRecordingApiTest, StartAndStopGiveAReadableRecordingThatBeginsWithT
   ASSERT_TRUE(ZqWaitUntil([&] { return Paths().size() == 1; }));
   std::sort(published.begin(), published.end(), BlockIdentifierOrder());
   EXPECT_EQ(rectest::ReadIdentifiers(Paths()[0]), published);
-  if (rectest::CheckerCanRun()) {
-    const auto result = rectest::RunChecker(Paths()[0], "");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-  }
+  const auto result = rectest::RunChecker(Paths()[0], "");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 TEST_F(ManualRecordingApiTest, WithoutAManualRecordingManagerBothCommandsFail) {

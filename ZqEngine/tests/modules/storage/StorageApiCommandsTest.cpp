@@ -387,6 +387,7 @@ TEST_F(StorageApiCommandsTest, PurgeOptionsStartAndStopTheWorkerAndRefuseWhatThe
 }
 
 TEST_F(StorageApiCommandsTest, AvatarsOfTheLiveArrayAndOfItsRecordingAreOursAndClosestInSize) {
+  ZQ_REQUIRE_TOOL("pngcheck");
   if (!sAvatars) GTEST_SKIP() << "python3-pil is needed to draw the avatars";
   const auto avatars = [&](const std::string& type, const std::string& identifier, ZqKeyValueList more) {
     ZqKeyValueList parameters{{"identifierType", type}, {"identifier", identifier}};
@@ -414,7 +415,7 @@ TEST_F(StorageApiCommandsTest, AvatarsOfTheLiveArrayAndOfItsRecordingAreOursAndC
     ASSERT_EQ(live.Size(), 1u) << c.file;
     EXPECT_EQ(live[0].GetKeyValueList(), (ZqKeyValueList{{"avatarAsBase64", picture(c.file)}, {"arraySerial", serial}}))
         << c.file;
-    if (zqtest::HasTool("pngcheck")) EXPECT_TRUE(PngcheckAccepts(picture(c.file))) << c.file;
+    EXPECT_TRUE(PngcheckAccepts(picture(c.file))) << c.file;
   }
   // The orientation is one of the three words exactly.
   EXPECT_FALSE(

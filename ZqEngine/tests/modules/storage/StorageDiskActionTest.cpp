@@ -85,6 +85,7 @@ class Progress {
 };
 
 TEST(StorageDiskActionTest, BenchmarkingADrivePausesRecordingStoresTheResultAndEnablesRecordingAgain) {
+  ZQ_REQUIRE_TOOL("jq");
   ZqTestTempFolder folder;
   std::filesystem::create_directories(folder / "internal");
   std::filesystem::create_directories(folder / "stick");
@@ -143,11 +144,9 @@ TEST(StorageDiskActionTest, BenchmarkingADrivePausesRecordingStoresTheResultAndE
   EXPECT_EQ(end.progress, 1.0);
   EXPECT_TRUE(std::filesystem::exists(folder / "stick" / ".zqBenchmark"));
   EXPECT_FALSE(std::filesystem::exists(folder / "stick" / "benchmark_write.tmp"));
-  if (zqtest::HasTool("jq")) {
-    const auto checked = zqtest::Run("jq -e '.writeBenchmark > 0 and .readBenchmark > 0' " +
-                                     zqtest::Quoted((folder / "stick" / ".zqBenchmark").string()));
-    EXPECT_EQ(checked.exitCode, 0) << checked.output;
-  }
+  const auto checked = zqtest::Run("jq -e '.writeBenchmark > 0 and .readBenchmark > 0' " +
+                                   zqtest::Quoted((folder / "stick" / ".zqBenchmark").string()));
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
   EXPECT_TRUE(module->HandleCommand("GetDiskActionsProgress", {}).IsEmpty()) << "no action runs";
   recordings->StartRecording(source, false, false);
   ASSERT_TRUE(ZqWaitUntil([&] { return recordings->GetActiveRecordings().size() == 1; })) << "enabled again";

@@ -19,6 +19,7 @@
 #include "api/framework/ApiMessageRecorder.h"
 #include "session/HeadlessDemoSession.h"
 #include "storage/recording/RecordingTestSupport.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <algorithm>
@@ -102,6 +103,7 @@ TEST(StorageModuleRecordingTest, EveryClientsApiOffersTheRecordingCommandsAtLeve
 }
 
 TEST(StorageModuleRecordingTest, TheDemoArrayRecordsThroughTheCommandsWithItsPreBuffer) {
+  ZQ_REQUIRE_RECORDING_CHECKER();
   session_test::HeadlessDemoSession demo;
   AddStorageAndApiModules(demo);
   if (const auto why = demo.Open()) GTEST_SKIP() << *why;
@@ -137,10 +139,8 @@ TEST(StorageModuleRecordingTest, TheDemoArrayRecordsThroughTheCommandsWithItsPre
   ASSERT_FALSE(blocks.empty());
   // It begins with the pre-buffer, before the command.
   EXPECT_LT(blocks.front().sampleTimestamp.GetNanoSeconds(), startedAt - 2 * kSecond) << path;
-  if (rectest::CheckerCanRun()) {
-    const auto result = rectest::RunChecker(path.string(), "");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-  }
+  const auto result = rectest::RunChecker(path.string(), "");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
   // The closed recording reaches the archive's index, with the times of its blocks.
   const std::shared_ptr<RecordingArchive> archive = storage->GetRecordingArchive();
   ASSERT_TRUE(archive);

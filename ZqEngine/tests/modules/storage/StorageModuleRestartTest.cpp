@@ -16,6 +16,7 @@
 #include "session/HeadlessDemoSession.h"
 #include "storage/recording/RecordingTestSupport.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <signal.h>
@@ -142,6 +143,7 @@ TEST(StorageModuleRestartChild, RecordsUntilKilled) {
 }
 
 TEST(StorageModuleRestartTest, AKilledRecordingGoesOnInANewFileAtTheNextStart) {
+  ZQ_REQUIRE_RECORDING_CHECKER();
   ZqTestTempFolder shared;
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
@@ -181,10 +183,8 @@ TEST(StorageModuleRestartTest, AKilledRecordingGoesOnInANewFileAtTheNextStart) {
   // Its finished slices hold more than the first seconds.
   EXPECT_GT(blocks.back().sampleTimestamp.GetNanoSeconds() - blocks.front().sampleTimestamp.GetNanoSeconds(),
             2 * kOneSecond);
-  if (rectest::CheckerCanRun()) {
-    const auto result = rectest::RunChecker(interrupted.string(), "");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-  }
+  const auto result = rectest::RunChecker(interrupted.string(), "");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
 
   AddStorageModules(demo);
   if (const auto why = demo.Open()) GTEST_SKIP() << *why;
@@ -222,10 +222,8 @@ TEST(StorageModuleRestartTest, AKilledRecordingGoesOnInANewFileAtTheNextStart) {
   ASSERT_FALSE(again.empty());
   // The new file begins after what the killed run had written.
   EXPECT_GT(again.front().sampleTimestamp.GetNanoSeconds(), blocks.front().sampleTimestamp.GetNanoSeconds());
-  if (rectest::CheckerCanRun()) {
-    const auto result = rectest::RunChecker(finished.string(), "");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-  }
+  const auto checked = rectest::RunChecker(finished.string(), "");
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
   demo.engine->UnloadModule(Api::ExternalApiModule::kModuleId);
   demo.engine->UnloadModule(StorageModule::kModuleId);
 }

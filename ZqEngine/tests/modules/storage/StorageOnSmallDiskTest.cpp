@@ -30,6 +30,7 @@
 #include "support/ZqSmallDisk.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <algorithm>
@@ -131,6 +132,7 @@ class Deletions {
 // memory a recording needs 320 MiB to start (330 MiB are free) and stops below 240 MiB; another
 // writer leaves 230 MiB, which hold the minute's recording.
 TEST(StorageOnSmallDiskTest, ARecordingStopsWithItsFileWholeWhenTheDiskFallsBelowTheFloor) {
+  ZQ_REQUIRE_RECORDING_CHECKER();
   const auto skipped = ZqRunOnSmallDisk(400 * kMiB, [](const std::filesystem::path& disk) {
     const SmallDiskPlatform platform(disk / "Recordings", 160 * kMiB);
     ZqTestTempFolder::WriteFile(disk / "filler", std::string(70 * kMiB, 'f'));
@@ -186,10 +188,8 @@ TEST(StorageOnSmallDiskTest, ARecordingStopsWithItsFileWholeWhenTheDiskFallsBelo
     ASSERT_FALSE(blocks.empty());
     EXPECT_GT(blocks.back().sampleTimestamp.GetNanoSeconds() - blocks.front().sampleTimestamp.GetNanoSeconds(),
               kNanosPerSecond);
-    if (rectest::CheckerCanRun()) {
-      const auto result = rectest::RunChecker(path, "");
-      EXPECT_EQ(result.exitCode, 0) << result.output;
-    }
+    const auto result = rectest::RunChecker(path, "");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
     demo.engine->UnloadModule(StorageModule::kModuleId);
   });
   if (skipped) GTEST_SKIP() << *skipped;

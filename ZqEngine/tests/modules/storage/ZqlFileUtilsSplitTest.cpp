@@ -106,6 +106,7 @@ class ZqlFileUtilsSplitTest : public ::testing::Test {
 };
 
 TEST_F(ZqlFileUtilsSplitTest, ARangeIsCopiedWithItsArrayAudioInFlacAndTheChangesNoted) {
+  ZQ_REQUIRE_RECORDING_CHECKER();
   const std::shared_ptr<MultiplexedInputStreams> input = Demo();
   const ZqTimestamp first = input->GetStartTimestamp();
   const ZqTimestamp last = input->GetEndTimestamp();
@@ -193,10 +194,8 @@ TEST_F(ZqlFileUtilsSplitTest, ARangeIsCopiedWithItsArrayAudioInFlacAndTheChanges
       zqtest::Run("jq -e -r '.ChangesVsOriginal[0] | keys_unsorted | join(\",\")' " + zqtest::Quoted(json.string()));
   EXPECT_EQ(notes.output, "product,timestamp,host,description\n");
   copy->Close();
-  if (rectest::CheckerCanRun()) {
-    const auto checked = rectest::RunChecker(output, "");
-    EXPECT_EQ(checked.exitCode, 0) << checked.output;
-  }
+  const auto checked = rectest::RunChecker(output, "");
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
 
   // A split of the split appends its notes after the first ones.
   const std::string again = (mFolder / "again.vel").string();

@@ -45,7 +45,7 @@ std::vector<Block> MinuteBlocks(int64_t minutes) {
 
 // The layout the reference parser reads from files of every shape the writer makes.
 TEST(StreamsStorage_4_0CheckerTest, AnIndependentParserAcceptsEveryRecordAndTable) {
-  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   struct Case {
     const char* name;
     std::vector<Block> blocks;
@@ -81,7 +81,7 @@ TEST(StreamsStorage_4_0CheckerTest, AnIndependentParserAcceptsEveryRecordAndTabl
 
 // The parser is no rubber stamp: a moved table entry is named.
 TEST(StreamsStorage_4_0CheckerTest, TheParserFindsAWrongGranuleEntry) {
-  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   ZqTestTempFolder folder;
   const std::string path = (folder / "changed.vel").string();
   WriteRecording(path, rec51::SampleBlocks(5));

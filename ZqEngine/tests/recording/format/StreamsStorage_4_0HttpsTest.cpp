@@ -11,6 +11,7 @@
 
 #include "support/ZqTestHttpsServers.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 namespace streams_storage_4_0_https_test {
 
@@ -21,9 +22,11 @@ using namespace rec40;
 // A 4.0 recording served by a loopback HTTPS server opens through a local file holding its
 // address, as version 10, and reads and positions through ranged requests.
 TEST(StreamsStorage_4_0HttpsTest, ARecordingOverHttpsReadsBack) {
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
+  ZQ_REQUIRE_TOOL("openssl");
+  ZQ_REQUIRE_TOOL("/usr/sbin/nginx");
   auto& servers = zqtest::LoopbackHttpsServers::Get();
-  if (!servers.Available() || !zqtest::TestNginx::Available())
-    GTEST_SKIP() << "no loopback HTTPS server (nginx, openssl)";
+  ASSERT_TRUE(servers.Available());
   const std::vector<Block> blocks = rec51::SampleBlocks(40);
   const std::filesystem::path served = servers.Root() / "remote-4-0.vel";
   WriteRecording(served.string(), blocks);

@@ -69,7 +69,7 @@ std::vector<Block> Every(int64_t step, int count) {
 
 // The layout the reference parser reads from bundles of every shape the writer makes.
 TEST(StreamsStorage_4_1CheckerTest, AnIndependentParserReadsEveryBlockOfBothMinorVersions) {
-  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   struct Case {
     const char* name;
     std::vector<Block> blocks;
@@ -106,7 +106,7 @@ TEST(StreamsStorage_4_1CheckerTest, AnIndependentParserReadsEveryBlockOfBothMino
 
 // The parser is no rubber stamp: a moved table entry is named.
 TEST(StreamsStorage_4_1CheckerTest, TheParserFindsAWrongTableEntry) {
-  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   ZqTestTempFolder folder;
   const fs::path bundle = folder / "changed.zqld";
   const std::vector<Block> blocks = rec51::SampleBlocks(5);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqTestCache.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -21,16 +20,14 @@ using namespace rec51;
 
 std::string Checker() { return zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts/check-recording-5-1.py"); }
 
-// Asked once in a build (ZqTestCache), of Debian's python3 (a python3 first on PATH may be a slow shim).
-bool CheckerCanRun() {
-  return ZqTestCache::Once("recording-5-1-checker-debian-tools", [] {
-    return zqtest::HasTool("/usr/bin/python3") && zqtest::HasTool("openssl") &&
-           zqtest::Run("/usr/bin/python3 -c 'import cryptography'").exitCode == 0;
-  });
-}
-
-constexpr const char* kMissing =
-    "python3 with python3-cryptography and openssl (Debian packages python3-cryptography, openssl) are needed";
+// The checker runs on Debian's python3 (a python3 first on PATH may be a slow shim) with
+// python3-cryptography, and on openssl.
+#define ZQ_REQUIRE_CHECKER()                  \
+  do {                                        \
+    ZQ_REQUIRE_TOOL("/usr/bin/python3");      \
+    ZQ_REQUIRE_TOOL("openssl");               \
+    ZQ_REQUIRE_PYTHON_MODULE("cryptography"); \
+  } while (0)
 
 // The checker's list of blocks for these blocks.
 std::string ExpectedBlocks(const std::vector<Block>& blocks) {
@@ -52,7 +49,7 @@ zqtest::CommandResult RunChecker(const std::string& path, const std::string& pas
 }
 
 TEST(StreamsStorage_5_1CheckerTest, AnIndependentCheckerAcceptsEveryCombination) {
-  if (!CheckerCanRun()) GTEST_SKIP() << kMissing;
+  ZQ_REQUIRE_CHECKER();
   const std::vector<Block> blocks = SampleBlocks(3);
   const std::pair<const char*, HashingScheme> hashes[] = {
       {"none", HashingScheme::None}, {"sha1", HashingScheme::Sha1}, {"sha256", HashingScheme::Sha256}};
@@ -88,7 +85,7 @@ TEST(StreamsStorage_5_1CheckerTest, AnIndependentCheckerAcceptsEveryCombination)
 // Slices of about 1 MB, sealed and written in many pieces, also by a writer on one processor
 // (which seals each slice in stretches as its blocks come).
 TEST(StreamsStorage_5_1CheckerTest, TheCheckerAcceptsLargeEncryptedSlices) {
-  if (!CheckerCanRun()) GTEST_SKIP() << kMissing;
+  ZQ_REQUIRE_CHECKER();
   std::vector<Block> blocks;
   for (int index = 0; index < 30; ++index) {
     blocks.push_back({{0, 1}, kBase + index * (kSecond / 10), Content(index, 100000 + index * 13)});
@@ -122,7 +119,7 @@ TEST(StreamsStorage_5_1CheckerTest, TheCheckerAcceptsLargeEncryptedSlices) {
 }
 
 TEST(StreamsStorage_5_1CheckerTest, TheCheckerFindsAChangedByte) {
-  if (!CheckerCanRun()) GTEST_SKIP() << kMissing;
+  ZQ_REQUIRE_CHECKER();
   ZqTestTempFolder folder;
   const std::string path = (folder / "changed.vel").string();
   {
@@ -160,7 +157,7 @@ TEST(StreamsStorage_5_1CheckerTest, TheGoldenOneSliceFile) {
     writer.Close();
   }
   EXPECT_EQ(FileBytes(path), FileBytes(golden));
-  if (!CheckerCanRun()) GTEST_SKIP() << kMissing;
+  ZQ_REQUIRE_CHECKER();
   const zqtest::CommandResult result = RunChecker(golden.string(), "");
   ASSERT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(result.output.find(ExpectedBlocks({{{0, 0}, 0x0102030405060708LL, {0xde, 0xad, 0xbe, 0xef}}})),

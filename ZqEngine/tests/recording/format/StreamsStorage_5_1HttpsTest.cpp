@@ -11,6 +11,7 @@
 
 #include "support/ZqTestHttpsServers.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 namespace streams_storage_5_1_https_test {
 
@@ -21,9 +22,11 @@ using namespace rec51;
 // A recording served by a loopback HTTPS server opens through a local file holding its address,
 // as version 11, and reads back through ranged requests.
 TEST(StreamsStorage_5_1HttpsTest, ARecordingOverHttpsReadsBack) {
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
+  ZQ_REQUIRE_TOOL("openssl");
+  ZQ_REQUIRE_TOOL("/usr/sbin/nginx");
   auto& servers = zqtest::LoopbackHttpsServers::Get();
-  if (!servers.Available() || !zqtest::TestNginx::Available())
-    GTEST_SKIP() << "no loopback HTTPS server (nginx, openssl)";
+  ASSERT_TRUE(servers.Available());
   const std::vector<Block> blocks = SampleBlocks(3);
   const std::filesystem::path served = servers.Root() / "remote-5-1.vel";
   {

@@ -205,7 +205,7 @@ TEST(StreamsStorage_5_1Test, SlicesSpanOneSecondFromTheirFirstBlock) {
     std::vector<std::pair<int64_t, int64_t>> expected;  // slice start, end, from kBase
   };
   const std::vector<Case> cases = {
-      {"the Part's example",
+      {"the worked example",
        {0, kSecond / 2, kSecond, kSecond * 12 / 10, kSecond * 23 / 10},
        {{0, kSecond * 12 / 10}, {kSecond * 12 / 10, kSecond * 23 / 10}, {kSecond * 23 / 10, kSecond * 23 / 10}}},
       {"exactly one second joins, one nanosecond more does not",

@@ -127,14 +127,14 @@ TEST(ZqlFileUtilsVersionsTest, TheFivePrefixTellsTheEncryption) {
 }
 
 // The Python test server of the foundation's tests over a folder of served recordings, with a
-// test authority of its own that the process trusts; one for the test program, kept to its end.
+// test authority of its own (made by openssl) that the process trusts; one for the test program,
+// kept to its end.
 class ServedRecordings {
  public:
   static ServedRecordings& Get() {
     static ServedRecordings served;
     return served;
   }
-  bool Available() const { return mCertificates != nullptr; }
   std::filesystem::path Root() const { return mFolder / "www"; }
   int Port() {
     if (!mServer) {
@@ -147,7 +147,6 @@ class ServedRecordings {
 
  private:
   ServedRecordings() {
-    if (!zqtest::TestPythonHttpsServer::Available() || !zqtest::HasTool("openssl")) return;
     std::filesystem::create_directories(Root());
     mCertificates = std::make_unique<zqtest::TestCertificates>(mFolder / "certificates");
     ZqTlsClientSettings::AddTrustedAuthorities(mCertificates->Authority());
@@ -161,7 +160,9 @@ class ServedRecordings {
 class ZqlFileUtilsOverHttpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!mServed.Available()) GTEST_SKIP() << "no loopback HTTPS server (python3, openssl)";
+    ZQ_REQUIRE_TOOL("/usr/bin/python3");
+    ZQ_REQUIRE_TOOL("openssl");
+    ZQ_REQUIRE_TOOL("printf");
     Printf(Root() / "remote-51.vel", "ZQLF\\x05\\x00\\x01\\x00\\x10\\x00\\x00\\x00\\x02\\x01" + Zeros(200));
     Printf(Root() / "remote-51-plain.vel", "ZQLF\\x05\\x00\\x01\\x00\\x10\\x00\\x00\\x00\\x02\\x00" + Zeros(200));
     Printf(Root() / "remote-40.vel", "ZQLF\\x04\\x00\\x00\\x00" + Zeros(200));
@@ -172,9 +173,10 @@ class ZqlFileUtilsOverHttpsTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) text += "\\x00";
     return text;
   }
-  std::filesystem::path Root() const { return mServed.Root(); }
-  std::string Url(const std::string& mode, const std::string& name) {
-    return "https://localhost:" + std::to_string(mServed.Port()) + "/" + (mode.empty() ? "" : mode + "/") + name;
+  static std::filesystem::path Root() { return ServedRecordings::Get().Root(); }
+  static std::string Url(const std::string& mode, const std::string& name) {
+    return "https://localhost:" + std::to_string(ServedRecordings::Get().Port()) + "/" +
+           (mode.empty() ? "" : mode + "/") + name;
   }
   std::filesystem::path UrlFile(const std::string& text) {
     const std::filesystem::path file = mFolder / ("url-" + std::to_string(mFiles++) + ".vel");
@@ -182,7 +184,6 @@ class ZqlFileUtilsOverHttpsTest : public ::testing::Test {
     return file;
   }
 
-  ServedRecordings& mServed = ServedRecordings::Get();
   ZqTestTempFolder mFolder;
   int mFiles = 0;
 };
@@ -192,7 +193,7 @@ TEST_F(ZqlFileUtilsOverHttpsTest, TheRemoteRecordingsPrefixGivesTheVersion) {
   const struct {
     std::string text;
     std::optional<V> version;
-    std::string error;  // the start of the text; "<path>" is the URL file
+    std::string error;  // the whole text; "<path>" is the URL file
   } cases[] = {
       {Url("", "remote-51.vel") + "\n", V::Storage_Version_5_1_Over_Https, ""},
       {Url("", "remote-40.vel") + " \t\n", V::Storage_Version_4_0_Over_Https, ""},
@@ -207,8 +208,10 @@ TEST_F(ZqlFileUtilsOverHttpsTest, TheRemoteRecordingsPrefixGivesTheVersion) {
                 "(<path>)"},
       {"http://localhost:1/remote-51.vel", std::nullopt,
        failed + "Unsupported network protocol: http(http://localhost:1/remote-51.vel) (<path>)"},
-      {"https://localhost:70000/remote-51.vel", std::nullopt, failed + "ParseURLComponents: Port out of range: 70000"},
-      {Url("stall", "remote-51.vel"), std::nullopt, failed},
+      {"https://localhost:70000/remote-51.vel", std::nullopt,
+       failed + "ParseURLComponents: Port out of range: 70000 (<path>)"},
+      // The body stops after its first byte: the session's 5-second time-out ends the read.
+      {Url("stall", "remote-51.vel"), std::nullopt, failed + "read: The socket was closed due to a timeout (<path>)"},
   };
   for (const auto& row : cases) {
     const std::filesystem::path file = UrlFile(row.text);
@@ -222,7 +225,7 @@ TEST_F(ZqlFileUtilsOverHttpsTest, TheRemoteRecordingsPrefixGivesTheVersion) {
     }
     const std::string text =
         ZqErrorText<InvalidInputStreamsException>([&] { ZqlFileUtils::FindStorageVersion(file.string()); });
-    EXPECT_EQ(text.substr(0, expected.size()), expected) << row.text;
+    EXPECT_EQ(text, expected) << row.text;
   }
 }
 

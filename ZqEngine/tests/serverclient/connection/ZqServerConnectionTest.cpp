@@ -18,6 +18,7 @@
 #include "serverclient/connection/ZqFakeRecordingServer.h"
 #include "serverclient/connection/ZqServerTestSupport.h"
 #include "serverclient/connection/ZqTestServerRecords.h"
+#include "support/ZqTestTools.h"
 
 #include <gtest/gtest.h>
 
@@ -261,7 +262,7 @@ TEST_F(ServerConnectionTest, FailuresEndInCallbacks) {
 // A "wss://" server is verified: refused while its authority is unknown, connected once the
 // authority's certificate lies in the trusted-servers folder (read again at each connect).
 TEST_F(ServerConnectionTest, TlsServersAreVerifiedAgainstTheTrustedServersFolder) {
-  if (zqtest::Shell("command -v openssl >/dev/null") != 0) GTEST_SKIP() << "openssl is not installed";
+  ZQ_REQUIRE_TOOL("openssl");
   InPrivateNetwork([&] {
     const zqtest::TestCertificates certificates(mFolder.Path() / "certificates");
     auto server = StartUntrustedTls(certificates);
@@ -291,7 +292,7 @@ TEST_F(ServerConnectionTest, TlsServersAreVerifiedAgainstTheTrustedServersFolder
 
 // A server's own certificate in the folder is enough, without its authority's.
 TEST_F(ServerConnectionTest, AServersOwnCertificateInTheFolderIsTrusted) {
-  if (zqtest::Shell("command -v openssl >/dev/null") != 0) GTEST_SKIP() << "openssl is not installed";
+  ZQ_REQUIRE_TOOL("openssl");
   InPrivateNetwork([&] {
     const zqtest::TestCertificates certificates(mFolder.Path() / "certificates");
     auto server = StartUntrustedTls(certificates);

@@ -71,11 +71,12 @@ TEST(SimulatedArrayTypesTest, ResolvesAliasesInAnyLetterCase) {
 
 // In a Turkish single-byte locale "I" lower-cases to a dotless i: the aliases must still match.
 TEST(SimulatedArrayTypesTest, IgnoresTheProcessLocaleWhenLowerCasing) {
+  ZQ_REQUIRE_TOOL("localedef");
   ZqTestTempFolder folder;
   const std::string name = "tr_TR.ISO-8859-9";
-  if (zqtest::Run("localedef -i tr_TR -f ISO-8859-9 " + zqtest::Quoted((folder / name).string())).exitCode != 0) {
-    GTEST_SKIP() << "localedef with the locales package is needed to make a Turkish locale";
-  }
+  const zqtest::CommandResult made =
+      zqtest::Run("localedef -i tr_TR -f ISO-8859-9 " + zqtest::Quoted((folder / name).string()));
+  ASSERT_EQ(made.exitCode, 0) << "localedef made no Turkish locale: " << made.output;
   const ZqScopedEnvironment path("LOCPATH", folder.Path().string());
   const std::string previous = std::setlocale(LC_ALL, nullptr);
   ASSERT_NE(std::setlocale(LC_ALL, name.c_str()), nullptr);

@@ -395,9 +395,7 @@ TEST_F(SimulatedRecordingTest, LabelsUnnamedActiveSourcesByARunningNumber) {
 // A frame is a JPEG picture of the video size that djpeg decodes; the background is the
 // configured colour, or the configured picture.
 TEST_F(SimulatedRecordingTest, VideoFramesAreJpegPicturesOfTheVideoSize) {
-  if (!zqtest::HasTool("djpeg")) {
-    GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is needed to decode the frames";
-  }
+  ZQ_REQUIRE_TOOL("djpeg");
   auto background = std::make_shared<RawRgbImage>(RawRgbImage::Size{32, 24}, 3, 32 * 3);
   for (uint64_t i = 0; i < background->SizeInBytes(); i += 3) {
     background->Data()[i] = 0;

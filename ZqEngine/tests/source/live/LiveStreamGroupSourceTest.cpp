@@ -186,16 +186,15 @@ TEST_F(LiveStreamGroupSourceTest, AttributesNameTheLiveTypeTheActivePolygonTheId
 }
 
 TEST_F(LiveStreamGroupSourceTest, IdentifierFollowsTheArrayGroupNotTheConnectedStreams) {
+  ZQ_REQUIRE_TOOL("sha1sum");
   LiveStreamGroupSource one(Groups{std::make_shared<FakeArrayStreamGroup>("S1")}, MakeArrayGroup({{"S1"}, {"S2"}}));
   LiveStreamGroupSource other(Groups{std::make_shared<FakeArrayStreamGroup>("S2")}, MakeArrayGroup({{"S1"}, {"S2"}}));
   LiveStreamGroupSource swapped(Groups{}, MakeArrayGroup({{"S2"}, {"S1"}}));
-  if (zqtest::HasTool("sha1sum")) {
-    ZqTestTempFolder folder;
-    ZqTestTempFolder::WriteFile(folder / "group.json",
-                                one.GetStreamGroupSourceAttributes().Get("ArrayGroup").ToJson(false));
-    const zqtest::CommandResult sum = zqtest::Run("sha1sum " + zqtest::Quoted((folder / "group.json").string()));
-    EXPECT_EQ(one.GetUniqueIdentifier(), sum.output.substr(0, 8));
-  }
+  ZqTestTempFolder folder;
+  ZqTestTempFolder::WriteFile(folder / "group.json",
+                              one.GetStreamGroupSourceAttributes().Get("ArrayGroup").ToJson(false));
+  const zqtest::CommandResult sum = zqtest::Run("sha1sum " + zqtest::Quoted((folder / "group.json").string()));
+  EXPECT_EQ(one.GetUniqueIdentifier(), sum.output.substr(0, 8));
 
   EXPECT_EQ(one.GetUniqueIdentifier(), other.GetUniqueIdentifier());
   EXPECT_NE(one.GetUniqueIdentifier(), swapped.GetUniqueIdentifier());

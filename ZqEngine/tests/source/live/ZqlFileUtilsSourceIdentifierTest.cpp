@@ -47,7 +47,7 @@ TEST(ZqlFileUtilsSourceIdentifierTest, ArrayGroupIdentifierIsShortHexAndFollowsT
 }
 
 TEST(ZqlFileUtilsSourceIdentifierTest, WithoutArrayGroupWarnsOnceAndHashesTheGroupsAndStreams) {
-  if (!zqtest::HasTool("sha1sum")) GTEST_SKIP() << "sha1sum (coreutils) is not installed";
+  ZQ_REQUIRE_TOOL("sha1sum");
   FakeStreamGroupSource source;
   auto array = std::make_shared<FakeArrayStreamGroup>("S1");
   array->AddStream("ArrayAudio");

@@ -42,9 +42,9 @@ std::map<std::string, std::string> HashList(const ZqKeyValueList& reply) {
 class RecordingArchiveHashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"md5sum", "sha1sum", "sha256sum"}) {
-      if (!zqtest::HasTool(tool)) GTEST_SKIP() << tool << " (Debian package coreutils) is not installed";
-    }
+    ZQ_REQUIRE_TOOL("md5sum");
+    ZQ_REQUIRE_TOOL("sha1sum");
+    ZQ_REQUIRE_TOOL("sha256sum");
     fs::create_directories(location);
     locations = std::make_shared<archive_test::FixedLocations>(
         std::vector<StoragePartition>{{location.string(), ZqStorageType::InternalDrive}});

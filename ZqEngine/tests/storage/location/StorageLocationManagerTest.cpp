@@ -85,6 +85,7 @@ TEST(StorageLocationManagerTest, TheRecordingMinimumFollowsThePhysicalMemory) {
 // Partitions of every kind on file systems of their own, with 1 GiB of memory (a recording
 // minimum of 2 GiB): the priority passes, and free space as df measures it.
 TEST(StorageLocationManagerTest, ValidPartitionsComeByStorageTypeThenLessFreeSpaceFirst) {
+  ZQ_REQUIRE_TOOL("df");
   const auto skipped = ZqRunOnSmallDisk(1024 * 1024, [](const std::filesystem::path& root) {
     const ScopedFakeStorage platform(kGiB);
     const struct {
@@ -144,16 +145,14 @@ TEST(StorageLocationManagerTest, ValidPartitionsComeByStorageTypeThenLessFreeSpa
               "runtime_error: Unknown use case");
 
     // The free space the locations compare is the one df reports.
-    if (zqtest::HasTool("df")) {
-      const auto df = zqtest::Run("df -B1 --output=avail " + zqtest::Quoted((root / "sd-fixed").string()));
-      std::istringstream lines(df.output);
-      std::string header;
-      uint64_t available = 0;
-      std::getline(lines, header);
-      lines >> available;
-      EXPECT_EQ(ZqFileSystemUtils::GetFreeSpace(root / "sd-fixed"), available) << df.output;
-      EXPECT_EQ(available, 3 * kGiB);
-    }
+    const auto df = zqtest::Run("df -B1 --output=avail " + zqtest::Quoted((root / "sd-fixed").string()));
+    std::istringstream lines(df.output);
+    std::string header;
+    uint64_t available = 0;
+    std::getline(lines, header);
+    lines >> available;
+    EXPECT_EQ(ZqFileSystemUtils::GetFreeSpace(root / "sd-fixed"), available) << df.output;
+    EXPECT_EQ(available, 3 * kGiB);
     // The network drive shrinks below the minimum, and the smaller USB partition's drive goes.
     ASSERT_EQ(mount(nullptr, (root / "nas-big").c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV,
                     ("size=" + std::to_string(kGiB)).c_str()),

@@ -295,6 +295,7 @@ TEST_F(PurgeStorageTest, TheWaitFollowsTheOldestRecordingToTheAgeLimit) {
 }
 
 TEST_F(PurgeStorageTest, TheControllerPersistsTheOptionsAndRunsAWorkerOnlyWhileOneIsSet) {
+  ZQ_REQUIRE_TOOL("jq");
   PurgeStorageController controller(mArchive.Callbacks());
   EXPECT_FALSE(controller.IsPurging());
   EXPECT_EQ(controller.GetPurgeStorageOptions(), Options(std::nullopt, std::nullopt));
@@ -305,7 +306,6 @@ TEST_F(PurgeStorageTest, TheControllerPersistsTheOptionsAndRunsAWorkerOnlyWhileO
   EXPECT_TRUE(controller.IsPurging());
   EXPECT_EQ(controller.GetPurgeStorageOptions(), Options(5, 12));
   const std::filesystem::path file = ZqKeyValueAtomicStore().GetFolder() + "/" + PurgeStorageController::kStoreKey;
-  ASSERT_TRUE(zqtest::HasTool("jq")) << "jq checks the stored document";
   EXPECT_EQ(zqtest::Run("jq -e -c . " + zqtest::Quoted(file.string())).output,
             "{\"onAvailableStorage\":5,\"onRecordingAge\":12}\n");
   // A new controller (a restarted unit) purges with what is stored.

@@ -8,6 +8,7 @@
 
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTools.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -66,7 +67,7 @@ TEST_F(PersistedRecordingStatesTest, AStoreOverwritesTheSourcesOneEntry) {
 }
 
 TEST_F(PersistedRecordingStatesTest, StoredStatesAreJsonThatJqReads) {
-  if (std::system("command -v jq >/dev/null 2>&1") != 0) GTEST_SKIP() << "jq missing";
+  ZQ_REQUIRE_TOOL("jq");
   PersistedRecordingStates::Store("source/one", StorageRecordingStatus::Recording());
   const std::filesystem::path file = ZqKeyValueAtomicStore().GetFolder() + "recordingStates";
   const std::string command = "jq -e '.[\"source/one\"] == \"Recording\"' '" + file.string() + "' >/dev/null";

@@ -30,7 +30,6 @@ namespace recording_manager_tasks_test {
 
 namespace {
 
-using rectest::CheckerCanRun;
 // The demo's video stream stays; no test here looks at its pictures: small ones.
 using DemoSource = rectest::DemoSourceWithSmallPictures;
 using rectest::FilesIn;
@@ -94,6 +93,7 @@ class RecordingManagerTasksTest : public ::testing::Test {
 };
 
 TEST_F(RecordingManagerTasksTest, AnArmedSourceRecordsItsPreBufferAndIsArmedAgainAfterTheStop) {
+  ZQ_REQUIRE_RECORDING_CHECKER();
   auto demo = Demo("array");
   StoreRecordingPreBufferForSource("array", ZqTimeInterval::Seconds(10.0));
   auto tasks = MakeTasks();
@@ -128,10 +128,8 @@ TEST_F(RecordingManagerTasksTest, AnArmedSourceRecordsItsPreBufferAndIsArmedAgai
   // From 8 s before the start on, every block once.
   EXPECT_EQ(ReadIdentifiers(path), Sorted(published));
   EXPECT_EQ(mExceptions.load(), 0);
-  if (CheckerCanRun()) {
-    const auto result = RunChecker(path, "");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-  }
+  const auto result = RunChecker(path, "");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
 
   // Armed again at the stop: the next recording begins with what came since.
   const auto sinceStop = Sorted(demo->PublishUntil(24.0));
@@ -411,6 +409,8 @@ bool OpensWithOpenssl(const std::filesystem::path& folder, const std::string& pa
 }
 
 TEST_F(RecordingManagerTasksTest, AnEncryptionPasswordMakesA4096BitKeyPairThatStaysAcrossARestart) {
+  ZQ_REQUIRE_TOOL("openssl");
+  ZQ_REQUIRE_RECORDING_CHECKER();
   auto demo = Demo("array");
   auto tasks = MakeTasks();
   EXPECT_FALSE(tasks->HasEncryptionEnabled());
@@ -419,24 +419,20 @@ TEST_F(RecordingManagerTasksTest, AnEncryptionPasswordMakesA4096BitKeyPairThatSt
   const std::filesystem::path folder = tasks->GetKeyFolder();
   EXPECT_EQ(folder.filename(), "encryption");
   EXPECT_TRUE(std::filesystem::exists(folder / "config.json"));
-  if (zqtest::HasTool("openssl")) {
-    EXPECT_TRUE(OpensWithOpenssl(folder, kPassword));
-    EXPECT_FALSE(OpensWithOpenssl(folder, "wrong password"));
-    const auto text =
-        zqtest::Run("openssl rsa -pubin -noout -text -in " + zqtest::Quoted((folder / "public.pem").string()));
-    EXPECT_EQ(text.exitCode, 0) << text.output;
-    EXPECT_NE(text.output.find("(4096 bit)"), std::string::npos) << text.output;
-  }
+  EXPECT_TRUE(OpensWithOpenssl(folder, kPassword));
+  EXPECT_FALSE(OpensWithOpenssl(folder, "wrong password"));
+  const auto text =
+      zqtest::Run("openssl rsa -pubin -noout -text -in " + zqtest::Quoted((folder / "public.pem").string()));
+  EXPECT_EQ(text.exitCode, 0) << text.output;
+  EXPECT_NE(text.output.find("(4096 bit)"), std::string::npos) << text.output;
 
   tasks->StartRecording({demo->source}, Internal(), Recording::IncludePreBuffer::Yes);
   demo->PublishUntil(4.0);
   const std::string path = tasks->StopRecordingAndRearm("array", Recording::DiscardFifo::No, {}, std::nullopt);
   EXPECT_FALSE(ReadIdentifiers(path, kPassword).empty());
-  if (CheckerCanRun()) {
-    const auto result = RunChecker(path, kPassword);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(RunChecker(path, "wrong password").exitCode, 0);
-  }
+  const auto result = RunChecker(path, kPassword);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(RunChecker(path, "wrong password").exitCode, 0);
 
   tasks.reset();
   tasks = MakeTasks();
@@ -450,6 +446,7 @@ TEST_F(RecordingManagerTasksTest, AnEncryptionPasswordMakesA4096BitKeyPairThatSt
 // A new key pair that is not made, or cannot be read back, leaves the old pair in the folder
 // and in use: recordings go on encrypted under the old password.
 TEST_F(RecordingManagerTasksTest, AFailedKeyChangeKeepsTheOldKeyPairAndKey) {
+  ZQ_REQUIRE_TOOL("openssl");
   auto demo = Demo("array");
   auto tasks = MakeTasks();
   {
@@ -489,13 +486,12 @@ TEST_F(RecordingManagerTasksTest, AFailedKeyChangeKeepsTheOldKeyPairAndKey) {
   demo->PublishUntil(3.0);
   const std::string path = tasks->StopRecordingAndRearm("array", Recording::DiscardFifo::No, {}, std::nullopt);
   EXPECT_FALSE(ReadIdentifiers(path, kPassword).empty());
-  if (zqtest::HasTool("openssl")) {
-    EXPECT_TRUE(OpensWithOpenssl(folder, kPassword));
-  }
+  EXPECT_TRUE(OpensWithOpenssl(folder, kPassword));
 }
 
 // A key change that was cut short (the process ended) is rolled back when the tasks start.
 TEST_F(RecordingManagerTasksTest, AnInterruptedKeyChangeIsRolledBackAtStart) {
+  ZQ_REQUIRE_TOOL("openssl");
   std::filesystem::path folder;
   {
     const RecordingManagerTasks::ScopedKeyPairGeneratorOverride cached(rectest::GenerateKeyPairFromCache);
@@ -510,9 +506,7 @@ TEST_F(RecordingManagerTasksTest, AnInterruptedKeyChangeIsRolledBackAtStart) {
   auto tasks = MakeTasks();
   EXPECT_TRUE(tasks->HasEncryptionEnabled());
   EXPECT_FALSE(std::filesystem::exists(previous));
-  if (zqtest::HasTool("openssl")) {
-    EXPECT_TRUE(OpensWithOpenssl(folder, kPassword));
-  }
+  EXPECT_TRUE(OpensWithOpenssl(folder, kPassword));
 }
 
 }  // namespace

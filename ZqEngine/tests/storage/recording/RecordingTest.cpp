@@ -32,7 +32,6 @@ namespace recording_test {
 
 namespace {
 
-using rectest::CheckerCanRun;
 // The recordings keep the demo's video stream; no test here looks at its pictures.
 using DemoSource = rectest::DemoSourceWithSmallPictures;
 using rectest::FilesIn;
@@ -70,6 +69,7 @@ class RecordingTest : public ::testing::Test {
 };
 
 TEST_F(RecordingTest, RecordsThePreBufferAndEveryLaterBlockIntoA51FileRenamedAtClose) {
+  ZQ_REQUIRE_RECORDING_CHECKER();
   DemoSource demo(mFolder.Path());
   auto recording = Make(demo.source, 10.0);
   EXPECT_EQ(recording->GetCompressionFormats().size(), 1u);
@@ -98,10 +98,8 @@ TEST_F(RecordingTest, RecordsThePreBufferAndEveryLaterBlockIntoA51FileRenamedAtC
   reader.Open(recording->GetFilePath());
   EXPECT_EQ(reader.GetSourceAttributes().Get("RecordedBy").GetString(), "test");
   EXPECT_EQ(reader.GetStreamAttributes({0, 0}).Get("ArrayAudioFormat").GetString(), "Compressed");
-  if (CheckerCanRun()) {
-    const auto result = RunChecker(recording->GetFilePath(), "");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-  }
+  const auto result = RunChecker(recording->GetFilePath(), "");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 TEST_F(RecordingTest, AnEncryptedRecordingOpensWithThePasswordAndPassesTheChecker) {
@@ -115,7 +113,7 @@ TEST_F(RecordingTest, AnEncryptedRecordingOpensWithThePasswordAndPassesTheChecke
   StreamsStorageReader_5_1 locked;
   locked.SetDecryptionKeyPasswordCallback(rec51::Password("wrong password"));
   EXPECT_ANY_THROW(locked.Open(recording->GetFilePath()));
-  if (!CheckerCanRun()) GTEST_SKIP() << "python3-cryptography or openssl missing";
+  ZQ_REQUIRE_RECORDING_CHECKER();
   const auto result = RunChecker(recording->GetFilePath(), rec51::kPassword);
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(RunChecker(recording->GetFilePath(), "wrong password").exitCode, 0);

@@ -122,13 +122,14 @@ inline std::vector<BlockIdentifier> ReadIdentifiers(const std::string& path, con
   }
 }
 
-// Asked once in a build (ZqTestCache), of Debian's python3 (a python3 first on PATH may be a slow shim).
-inline bool CheckerCanRun() {
-  return ZqTestCache::Once("recording-5-1-checker-debian-tools", [] {
-    return zqtest::HasTool("/usr/bin/python3") && zqtest::HasTool("openssl") &&
-           zqtest::Run("/usr/bin/python3 -c 'import cryptography'").exitCode == 0;
-  });
-}
+// Requires what scripts/check-recording-5-1.py runs on: Debian's python3 (a python3 first on PATH
+// may be a slow shim) with python3-cryptography, and openssl.
+#define ZQ_REQUIRE_RECORDING_CHECKER()        \
+  do {                                        \
+    ZQ_REQUIRE_TOOL("/usr/bin/python3");      \
+    ZQ_REQUIRE_TOOL("openssl");               \
+    ZQ_REQUIRE_PYTHON_MODULE("cryptography"); \
+  } while (0)
 
 inline zqtest::CommandResult RunChecker(const std::string& path, const std::string& password) {
   return zqtest::Run("ZQ_PASSWORD=" + zqtest::Quoted(password) + " /usr/bin/python3 " +

@@ -96,7 +96,7 @@ std::optional<Decoded> DecodeWithDjpeg(const JpegImage& jpeg) {
 }
 
 TEST(MediaFileThumbnailGenerator, MakesAJpegThatDjpegDecodesAtTheAskedSize) {
-  if (!zqtest::HasTool("djpeg")) GTEST_SKIP() << "djpeg (Debian package libjpeg-turbo-progs) is not installed";
+  ZQ_REQUIRE_TOOL("djpeg");
   auto recording = VideoRecording("MicrophoneArray", 1, 10, 20);
   recording->SetStreamData({0, 1}, SplitPictureJpeg(320, 240));
   const auto thumbnail = MediaFileThumbnailGenerator::GenerateThumbnail(recording, 640, 480, 0.0);
@@ -193,7 +193,7 @@ class MediaFileThumbnailPictures : public ::testing::Test {
 };
 
 TEST_F(MediaFileThumbnailPictures, GenericPicturesAreTheFixedPicturesOfOmniAudioAndEncryptedFiles) {
-  if (!zqtest::HasTool("djpeg")) GTEST_SKIP() << "djpeg (Debian package libjpeg-turbo-progs) is not installed";
+  ZQ_REQUIRE_TOOL("djpeg");
   struct Case {
     ZqSourceType type;
     std::filesystem::path picture;  // empty: no thumbnail
@@ -234,8 +234,6 @@ TEST_F(MediaFileThumbnailPictures, EncryptedFilesGetNoPictureWithoutTheWebInterf
 // frames per second, with the header (the "moov" box) first.
 class MovieFixtures {
  public:
-  static bool Available() { return zqtest::HasTool("ffmpeg") && zqtest::HasTool("ffprobe"); }
-
   std::filesystem::path Normal() { return Made("normal.mp4", "-f lavfi -i testsrc=d=3:s=640x480:r=25 " + kVideo); }
   // Displayed turned by a quarter.
   std::filesystem::path Rotated() {
@@ -315,8 +313,9 @@ double MeanDifference(const Decoded& a, const Decoded& b) {
 }
 
 TEST_F(MediaFileThumbnailPictures, MoviesGiveTheirLengthAndTheirFirstPictureUpright) {
-  if (!MovieFixtures::Available()) GTEST_SKIP() << "ffmpeg and ffprobe (Debian package ffmpeg) are not installed";
-  if (!zqtest::HasTool("djpeg")) GTEST_SKIP() << "djpeg (Debian package libjpeg-turbo-progs) is not installed";
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  ZQ_REQUIRE_TOOL("ffprobe");
+  ZQ_REQUIRE_TOOL("djpeg");
   MovieFixtures movies;
   struct Case {
     const char* name;
@@ -344,7 +343,8 @@ TEST_F(MediaFileThumbnailPictures, MoviesGiveTheirLengthAndTheirFirstPictureUpri
 }
 
 TEST_F(MediaFileThumbnailPictures, MoviesWithoutAReadablePictureGetTheOverlayWithWhatLengthTheyTell) {
-  if (!MovieFixtures::Available()) GTEST_SKIP() << "ffmpeg and ffprobe (Debian package ffmpeg) are not installed";
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  ZQ_REQUIRE_TOOL("ffprobe");
   MovieFixtures movies;
   struct Case {
     const char* name;

@@ -302,7 +302,7 @@ TEST(VideoBlockDecoderTest, JpegBlocksDecodeToTheSameImageWhateverTheTimestamp) 
 }
 
 TEST(VideoBlockDecoderTest, DecodesAJpegMadeByFfmpeg) {
-  if (!zqtest::HasTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ZQ_REQUIRE_TOOL("ffmpeg");
   ZqTestTempFolder folder;
   const auto path = folder / "frame.jpg";
   const auto result = zqtest::Run(

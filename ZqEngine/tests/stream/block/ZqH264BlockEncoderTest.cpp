@@ -165,7 +165,7 @@ TEST(ZqH264BlockEncoderTest, FramesDecodeBackThroughOurH264BlockDecoderCloseToTh
 }
 
 TEST(ZqH264BlockEncoderTest, ConcatenatedBlocksAreAnH264StreamForFfprobe) {
-  if (!zqtest::HasTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed (Debian package ffmpeg)";
+  ZQ_REQUIRE_TOOL("ffprobe");
   const int width = 176, height = 144;
   // Frames every 250 ms for 3 s: IDR pictures at 0 s, 1.25 s and 2.5 s.
   const auto frames = Frames(13, 250, width, height);

@@ -95,6 +95,7 @@ class TwoPages : public ZqImageUtil::PrintPerformer {
 
 TEST(ZqImageUtilFilesTest, PdfPagesHoldTheirTextAndPassQpdf) {
   ZQ_REQUIRE_TOOL("pdftotext");
+  ZQ_REQUIRE_TOOL("qpdf");
   ZqTestTempFolder folder;
   const std::filesystem::path file = folder / "report.pdf";
   TwoPages performer;
@@ -113,10 +114,8 @@ TEST(ZqImageUtilFilesTest, PdfPagesHoldTheirTextAndPassQpdf) {
   EXPECT_NE(info.find("My PDF File"), std::string::npos) << info;
   EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +2\n"))) << info;
   EXPECT_NE(info.find("595 x 842"), std::string::npos) << info;
-  if (zqtest::HasTool("qpdf")) {
-    const auto checked = zqtest::Run("qpdf --check " + quoted);
-    EXPECT_EQ(checked.exitCode, 0) << checked.output;
-  }
+  const auto checked = zqtest::Run("qpdf --check " + quoted);
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
 
   // A performer that fails leaves no file.
   performer.fail = true;

@@ -4,6 +4,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 #include <zqf/error/ZqException.h>
 #include <zqf/image/RawRgbImage.h>
@@ -134,13 +135,12 @@ std::shared_ptr<RawRgbImage> Numbered() {
 }
 
 TEST_F(ZqImageUtilTest, ExportedPngFilesReadBackAndPassPngcheck) {
+  ZQ_REQUIRE_TOOL("pngcheck");
   const auto image = Numbered();
   for (const bool flip : {false, true}) {
     const fs::path file = folder / (flip ? "flipped.png" : "upright.png");
     ZqImageUtil::ExportPngImage(file.string(), image, flip);
-    if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
-      EXPECT_EQ(std::system(("pngcheck -q '" + file.string() + "' >/dev/null").c_str()), 0) << file;
-    }
+    EXPECT_EQ(std::system(("pngcheck -q '" + file.string() + "' >/dev/null").c_str()), 0) << file;
     const auto decoded = ZqImageUtil::DecodeFileToRaw(file.string(), false);
     ASSERT_EQ(decoded->size.width, 3);
     ASSERT_EQ(decoded->size.height, 2);

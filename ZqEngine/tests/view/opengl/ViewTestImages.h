@@ -44,13 +44,12 @@ struct GoldenTolerance {
 // comparison script. A read-back from GL is bottom-up.
 inline void ExpectMatchesGolden(const std::string& name, const RawRgbImage& image, bool bottomUp = true,
                                 GoldenTolerance tolerance = {}) {
+  ZQ_REQUIRE_TOOL("pngcheck");
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
   const std::filesystem::path written = WritePng(name, image, bottomUp);
-  if (zqtest::HasTool("pngcheck")) {
-    const zqtest::CommandResult check = zqtest::Run("pngcheck -q " + zqtest::Quoted(written.string()));
-    EXPECT_EQ(check.exitCode, 0) << check.output;
-  } else {
-    ADD_FAILURE() << "pngcheck is not installed (Debian package pngcheck)";
-  }
+  const zqtest::CommandResult check = zqtest::Run("pngcheck -q " + zqtest::Quoted(written.string()));
+  EXPECT_EQ(check.exitCode, 0) << check.output;
   const std::filesystem::path golden = std::filesystem::path(ZQ_TEST_DATA_DIR) / "view" / "golden" / (name + ".png");
   const std::string script = std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/compare-images.py ";
   const char* update = std::getenv("ZQ_UPDATE_GOLDEN");
@@ -66,9 +65,6 @@ inline void ExpectMatchesGolden(const std::string& name, const RawRgbImage& imag
       zqtest::Run(script + "--channel-tolerance " + std::to_string(tolerance.channel) + " --max-differing " +
                   std::to_string(tolerance.differingFraction) + " " + zqtest::Quoted(golden.string()) + " " +
                   zqtest::Quoted(written.string()));
-  if (result.exitCode == 3) {
-    GTEST_SKIP() << result.output;
-  }
   EXPECT_EQ(result.exitCode, 0) << name << ": " << result.output << " (frame written to " << written << ")";
 }
 

@@ -55,6 +55,7 @@ constexpr double kCellHeight = kHeight / 9.0;
 class DemoSessionPlotTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ZQ_REQUIRE_TOOL("pngcheck");
     ZQ_REQUIRE_VIEW_IMAGES(images);
     if (const auto reason = demo.Open()) {
       GTEST_SKIP() << *reason;
@@ -114,10 +115,8 @@ class DemoSessionPlotTest : public ::testing::Test {
   }
   void ExpectTheTone(const RawRgbImage& frame, const std::string& name) {
     const std::filesystem::path written = view_test::WritePng(name, frame, true);
-    if (zqtest::HasTool("pngcheck")) {
-      const zqtest::CommandResult check = zqtest::Run("pngcheck -q " + zqtest::Quoted(written.string()));
-      EXPECT_EQ(check.exitCode, 0) << check.output;
-    }
+    const zqtest::CommandResult check = zqtest::Run("pngcheck -q " + zqtest::Quoted(written.string()));
+    EXPECT_EQ(check.exitCode, 0) << check.output;
     // Over the plot area only: the colour scale beside the dB track is red at its top too.
     // Contour lines are thin and smoothed: only a few of their pixels reach the full colour, so
     // the pixels within 60 of the reddest count, which takes the innermost rings whole.

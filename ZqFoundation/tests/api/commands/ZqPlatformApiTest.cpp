@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/commands/UnitControlFakes.h"
+#include "support/ZqTestTools.h"
 
 #include <arpa/inet.h>
 
@@ -267,6 +268,7 @@ TEST(ZqPlatformApiTest, BatteryStreamSendsEachReadingAsThePlatformSerialisesIt) 
 
 // Every set on one client with every feature, as a unit's host would register them.
 TEST(ZqPlatformApiTest, PythonJsonschemaAcceptsEveryPublishedSchemaAndMessage) {
+  ZQ_REQUIRE_TOOL("jq");
   if (!apitest::PythonJsonschemaAvailable()) {
     GTEST_SKIP() << "python3-jsonschema is not installed (Debian package python3-jsonschema)";
   }
@@ -334,10 +336,8 @@ TEST(ZqPlatformApiTest, PythonJsonschemaAcceptsEveryPublishedSchemaAndMessage) {
   apitest::Published published = client.Judged();
   ASSERT_GT(published.messages.size(), 30u);
   EXPECT_EQ(apitest::JudgeWithJsonschema(published), std::vector<std::string>());
-  if (zqtest::HasTool("jq")) {
-    const zqtest::CommandResult jq = apitest::JudgeWithJq(published);
-    EXPECT_EQ(jq.output, "true\n");
-  }
+  const zqtest::CommandResult jq = apitest::JudgeWithJq(published);
+  EXPECT_EQ(jq.output, "true\n");
   for (const std::string& text : client.recorder.Texts()) {
     EXPECT_EQ(text.find("Passw0rd"), std::string::npos) << text;
   }

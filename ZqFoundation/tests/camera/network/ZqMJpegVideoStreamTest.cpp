@@ -246,7 +246,7 @@ TEST(ZqMJpegVideoStream, AnAxisCameraThatCannotBeReachedIsLoggedAndItsReadFails)
 
 // The pictures of a camera that streams the demo pictures decode with libjpeg-turbo's djpeg.
 TEST(ZqMJpegVideoStream, PublishedPicturesDecodeWithDjpeg) {
-  if (!zqtest::HasTool("djpeg")) GTEST_SKIP() << "djpeg (Debian package libjpeg-turbo-progs) is not installed";
+  ZQ_REQUIRE_TOOL("djpeg");
   std::vector<std::string> parts;
   for (int i = 0; i < 3; ++i) parts.push_back(ZqMJpegTestServer::Part(ZqDemoJpegFrame(i), Order::LengthFirst));
   ZqMJpegTestServer server(Answer(Response(parts)));

@@ -194,7 +194,7 @@ TEST(ZqUsbVideoCamera, OpensOneStreamAtATime) {
 // Motion-JPEG pictures are published as the device hands them out, in order, and decode with
 // libjpeg-turbo's djpeg; the first read sets the stream up.
 TEST(ZqUsbVideoStream, PublishesTheDevicesMotionJpegPicturesWhichDecodeWithDjpeg) {
-  if (!zqtest::HasTool("djpeg")) GTEST_SKIP() << "djpeg (Debian package libjpeg-turbo-progs) is not installed";
+  ZQ_REQUIRE_TOOL("djpeg");
   Rig rig;
   auto stream = rig.Open();
   Frames frames(*stream);
@@ -213,7 +213,7 @@ TEST(ZqUsbVideoStream, PublishesTheDevicesMotionJpegPicturesWhichDecodeWithDjpeg
 // A YUYV capture is encoded as JPEG at the device's size, padded lines and all; video-range
 // black and white become 0 and 255 unless the device says its samples are full-range.
 TEST(ZqUsbVideoStream, EncodesYuyvPicturesAsJpeg) {
-  if (!zqtest::HasTool("djpeg")) GTEST_SKIP() << "djpeg (Debian package libjpeg-turbo-progs) is not installed";
+  ZQ_REQUIRE_TOOL("djpeg");
   struct Case {
     const char* name;
     uint8_t luma;

@@ -11,7 +11,8 @@ listens. A first path element names how a request is answered:
   /no-length/<file>    HEAD replies without a content length
   /status-404/<file>   404
   /trickle/<file>      the right reply, its body in 20 pieces 50 ms apart
-  /stall/<file>        the right header and the first byte of the body, then silence for 5 s
+  /stall/<file>        the right header and the first byte of the body, then silence for 6 s (a
+                       client's limit of 5 s ends first, by a second)
   /huge/<file>         200 announcing a body of 10**12 bytes, then silence for 5 s
   /chunked/<file>      the right reply in chunked transfer coding
   /chunked-long/<file> 206 in chunked transfer coding with one byte more than asked for
@@ -74,7 +75,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(0.05)
         elif mode in ("stall", "huge"):
             self.wfile.write(body[:1])
-            time.sleep(5)
+            time.sleep(6 if mode == "stall" else 5)
             self.close_connection = True
         else:
             self.wfile.write(body)

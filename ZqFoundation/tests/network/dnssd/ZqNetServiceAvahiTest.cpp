@@ -125,9 +125,12 @@ TEST(ZqNetServiceAvahiTest, PublisherAndBrowserMeetAvahiTools) {
     RoundTrip();
     return;
   }
-  for (const std::string tool : {"avahi-daemon", "avahi-browse", "avahi-publish", "dbus-daemon", "unshare", "ip"}) {
-    if (!zqtest::HasTool(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages avahi-daemon, avahi-utils)";
-  }
+  ZQ_REQUIRE_TOOL("avahi-daemon");
+  ZQ_REQUIRE_TOOL("avahi-browse");
+  ZQ_REQUIRE_TOOL("avahi-publish");
+  ZQ_REQUIRE_TOOL("dbus-daemon");
+  ZQ_REQUIRE_TOOL("unshare");
+  ZQ_REQUIRE_TOOL("ip");
   if (std::system("unshare -nm true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no network and mount namespaces here (unshare -nm needs root): avahi-daemon is not run";
   }

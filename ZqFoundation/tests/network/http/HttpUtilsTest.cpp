@@ -9,6 +9,7 @@
 
 #include "support/ZqErrorText.h"
 #include "support/ZqTestHttpsServers.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ TEST(HttpUtils, RefusesOtherMethodsBeforeSendingAnything) {
 
 // The request as the server saw it: target, header fields and body.
 TEST(HttpUtils, BuildsTheRequestTheServerSees) {
-  if (!zqtest::TestPythonHttpsServer::Available()) GTEST_SKIP() << "python3 is not installed";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   EchoServer server;
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
   struct Case {
@@ -154,8 +155,11 @@ TEST(HttpUtils, BuildsTheRequestTheServerSees) {
 }
 
 TEST(HttpUtils, FetchesFromNginxOverHttpAndHttps) {
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
+  ZQ_REQUIRE_TOOL("openssl");
+  ZQ_REQUIRE_TOOL("/usr/sbin/nginx");
   auto& servers = zqtest::LoopbackHttpsServers::Get();
-  if (!servers.Available() || !zqtest::TestNginx::Available()) GTEST_SKIP() << "nginx or openssl is not installed";
+  ASSERT_TRUE(servers.Available());
   for (const std::string& url : {"http://127.0.0.1:" + std::to_string(servers.NginxPlainPort()),
                                  "https://localhost:" + std::to_string(servers.NginxPort())}) {
     ZqUrlRequest request;
@@ -174,8 +178,10 @@ TEST(HttpUtils, FetchesFromNginxOverHttpAndHttps) {
 // Every failing transfer reaches the callback with status 0 and the reason, within its
 // deadline, and leaves no pool thread busy.
 TEST(HttpUtils, FailuresReachTheCallbackWithinTheDeadline) {
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
+  ZQ_REQUIRE_TOOL("openssl");
   auto& servers = zqtest::LoopbackHttpsServers::Get();
-  if (!servers.Available()) GTEST_SKIP() << "python3 or openssl is not installed";
+  ASSERT_TRUE(servers.Available());
   EchoServer server;
   struct Case {
     const char* what;

@@ -56,7 +56,9 @@ class ZqHttpsConnectorTest : public ::testing::Test {
   static zqtest::LoopbackHttpsServers& Servers() { return zqtest::LoopbackHttpsServers::Get(); }
 
   void SetUp() override {
-    if (!Servers().Available()) GTEST_SKIP() << "python3 or openssl is not installed";
+    ZQ_REQUIRE_TOOL("/usr/bin/python3");
+    ZQ_REQUIRE_TOOL("openssl");
+    ASSERT_TRUE(Servers().Available());
     for (int i = 0; i < 2; ++i) mThreads.emplace_back([this] { mContext.run(); });
   }
   void TearDown() override { StopThreads(); }
@@ -135,7 +137,7 @@ TEST_F(ZqHttpsConnectorTest, BlockingCreateFailsWhenTheExecutorStops) {
 
 // Head and Get report the lengths and bytes curl gets for the same requests.
 TEST_F(ZqHttpsConnectorTest, BlockingRequestsAgreeWithCurl) {
-  if (!zqtest::TestNginx::Available()) GTEST_SKIP() << "nginx is not installed";
+  ZQ_REQUIRE_TOOL("/usr/sbin/nginx");
   ZQ_REQUIRE_TOOL("curl");
   const int port = Servers().NginxPort();
   const std::string base = "https://localhost:" + std::to_string(port);
@@ -164,7 +166,7 @@ TEST_F(ZqHttpsConnectorTest, BlockingRequestsAgreeWithCurl) {
 // A cancelled session's blocking requests fail at once, and the system holds no connection of
 // it once it is gone.
 TEST_F(ZqHttpsConnectorTest, BlockingRequestsEndAfterCancelAndLeaveNoConnection) {
-  if (!zqtest::TestNginx::Available()) GTEST_SKIP() << "nginx is not installed";
+  ZQ_REQUIRE_TOOL("/usr/sbin/nginx");
   ZQ_REQUIRE_TOOL("ss");
   const int port = Servers().NginxPort();
   const std::string query = "ss -tanH state established '( dport = :" + std::to_string(port) + " )'";
@@ -188,7 +190,7 @@ TEST_F(ZqHttpsConnectorTest, BlockingRequestsEndAfterCancelAndLeaveNoConnection)
 }
 
 TEST_F(ZqHttpsConnectorTest, BlockingRequestsFailWhenTheExecutorStops) {
-  if (!zqtest::TestNginx::Available()) GTEST_SKIP() << "nginx is not installed";
+  ZQ_REQUIRE_TOOL("/usr/sbin/nginx");
   ZqHttpsConnector connector(mContext);
   ZqHttpsSession session = connector.CreateSession("localhost", static_cast<unsigned short>(Servers().NginxPort()),
                                                    std::nullopt, std::chrono::seconds(10));

@@ -2,6 +2,7 @@
 // server, with certificates of a test authority made by the openssl tool.
 #include "support/ZqErrorText.h"
 #include "support/ZqTestHttpsServers.h"
+#include "support/ZqTestTools.h"
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/network/http/ZqHttpsConnector.h>
@@ -69,7 +70,9 @@ class ZqHttpsSessionTest : public ::testing::Test {
   static zqtest::LoopbackHttpsServers& Servers() { return zqtest::LoopbackHttpsServers::Get(); }
 
   void SetUp() override {
-    if (!Servers().Available()) GTEST_SKIP() << "python3 or openssl is not installed";
+    ZQ_REQUIRE_TOOL("/usr/bin/python3");
+    ZQ_REQUIRE_TOOL("openssl");
+    ASSERT_TRUE(Servers().Available());
     for (int i = 0; i < 2; ++i) mThreads.emplace_back([this] { mContext.run(); });
   }
 
@@ -107,7 +110,7 @@ class ZqHttpsSessionTest : public ::testing::Test {
 };
 
 TEST_F(ZqHttpsSessionTest, ReadsLengthsAndRangesFromNginx) {
-  if (!zqtest::TestNginx::Available()) GTEST_SKIP() << "nginx is not installed";
+  ZQ_REQUIRE_TOOL("/usr/sbin/nginx");
   ZqHttpsSession session = Open("localhost", NginxPort());
   const Head head = HeadOf(session, "/data.bin");
   ASSERT_TRUE(std::holds_alternative<ZqHttpsSession::HeadResponse>(head));

@@ -2,6 +2,8 @@
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
 #include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
 
+#include "support/ZqTestTools.h"
+
 #include <network/server/ZqServerTestSupport.h>
 #include <network/server/ZqTestServlets.h>
 #include <support/ZqErrorText.h>
@@ -29,7 +31,7 @@ using namespace std::chrono_literals;
 class AsioHttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zqtest::TestPythonHttpsServer::Available()) GTEST_SKIP() << "python3 is not installed";
+    ZQ_REQUIRE_TOOL("/usr/bin/python3");
     mBaseline = AsioGlobalTcpConnectionStats::GetConnectionCount();
   }
   void TearDown() override {

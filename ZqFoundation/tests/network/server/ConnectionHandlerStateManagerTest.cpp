@@ -2,6 +2,8 @@
 #include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
 #include <zqf/thread/ZqThisThread.h>
 
+#include "support/ZqTestTools.h"
+
 #include <network/server/ZqServerTestSupport.h>
 #include <network/server/ZqTestServlets.h>
 #include <network/server/ZqTestTlsChain.h>
@@ -23,7 +25,8 @@ using namespace std::chrono_literals;
 class ConnectionHandlerStateManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zqtest::HasTool("curl") || !zqtest::HasTool("openssl")) GTEST_SKIP() << "curl or openssl is not installed";
+    ZQ_REQUIRE_TOOL("curl");
+    ZQ_REQUIRE_TOOL("openssl");
     mChain = std::make_unique<zqtest::TestTlsChain>(mFolder.Path() / "tls");
     mProvider.AddHttpServlet("echo", &mServlet);
   }

@@ -2,6 +2,8 @@
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
 #include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
 
+#include "support/ZqTestTools.h"
+
 #include <network/server/ZqServerTestSupport.h>
 #include <network/server/ZqTestServlets.h>
 #include <network/server/ZqTestTlsChain.h>
@@ -29,7 +31,7 @@ class SecureServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!zqtest::WebsocketClientAvailable()) GTEST_SKIP() << "python3-websockets is not installed";
-    if (!zqtest::HasTool("openssl")) GTEST_SKIP() << "openssl is not installed";
+    ZQ_REQUIRE_TOOL("openssl");
     mBaseline = AsioGlobalTcpConnectionStats::GetConnectionCount();
     mChain = std::make_unique<zqtest::TestTlsChain>(mFolder.Path() / "tls");
   }
@@ -69,6 +71,7 @@ TEST_F(SecureServerTest, ServesServletsAndWebsocketsOverTls) {
 }
 
 TEST_F(SecureServerTest, PresentsTheChainLeafFirstAndNoProtocolBelowTls12) {
+  ZQ_REQUIRE_TOOL("sslscan");
   auto server = Server();
   const std::string address = "127.0.0.1:" + std::to_string(server->Port());
   const auto chain = zqtest::Run("openssl s_client -connect " + address + " -servername localhost -showcerts -CAfile " +
@@ -90,7 +93,6 @@ TEST_F(SecureServerTest, PresentsTheChainLeafFirstAndNoProtocolBelowTls12) {
         << c.option << "\n"
         << result.output;
   }
-  ASSERT_TRUE(zqtest::HasTool("sslscan")) << "sslscan is not installed (Debian package sslscan)";
   const auto scan = zqtest::Run("sslscan --no-colour --no-cipher-details " + address);
   for (const char* line : {"SSLv2     disabled", "SSLv3     disabled", "TLSv1.0   disabled", "TLSv1.1   disabled",
                            "TLSv1.2   enabled", "TLSv1.3   enabled"}) {
@@ -102,6 +104,7 @@ TEST_F(SecureServerTest, PresentsTheChainLeafFirstAndNoProtocolBelowTls12) {
 // forward secrecy), no CBC with SHA-1, with an RSA key and with an EC key. TLS 1.3 keeps its
 // suites.
 TEST_F(SecureServerTest, OffersOnlyForwardSecretAeadSuitesBelowTls13) {
+  ZQ_REQUIRE_TOOL("sslscan");
   mChain->Run("openssl req -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.csr -subj '/CN=localhost'");
   mChain->Run(
       "openssl x509 -req -in rsa.csr -CA intermediate.pem -CAkey intermediate.key -CAcreateserial -days 2 "
@@ -141,7 +144,6 @@ TEST_F(SecureServerTest, OffersOnlyForwardSecretAeadSuitesBelowTls13) {
     EXPECT_EQ(accepted, c.accepted) << c.client << "\n" << result.output;
   }
   // What a scanner finds on offer for TLS 1.2, every suite it knows tried.
-  ASSERT_TRUE(zqtest::HasTool("sslscan")) << "sslscan is not installed (Debian package sslscan)";
   for (const zqtest::TestServer* server : {&rsa, ec.get()}) {
     const auto scan =
         zqtest::Run("sslscan --no-colour --no-cipher-details 127.0.0.1:" + std::to_string(server->Port()));

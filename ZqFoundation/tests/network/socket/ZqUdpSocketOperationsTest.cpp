@@ -6,6 +6,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqTestHttpsServers.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 #include <gtest/gtest.h>
 
@@ -160,7 +161,7 @@ TEST(ZqUdpSocketOperations, FailuresCarryTheirTexts) {
 // A connected socket exchanges datagrams with a python3 echo peer; its receive leaves the peer
 // it names as it was.
 TEST(ZqUdpSocketOperations, ConnectedSocketSendsAndReceivesWithItsPeer) {
-  if (!zqtest::TestPythonHttpsServer::Available()) GTEST_SKIP() << "python3 is not installed";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   ZqTestTempFolder folder;
   zqtest::TestProcess echo({"/usr/bin/python3", "-c",
                             "import socket,sys\n"

@@ -4,6 +4,8 @@
 #include <zqf/network/udp/ZqUdpSender.h>
 #include <zqf/text/ZqBase64.h>
 
+#include "support/ZqTestTools.h"
+
 #include <support/ZqErrorText.h>
 #include <support/ZqLogCapture.h>
 #include <support/ZqPrivateNetwork.h>
@@ -76,8 +78,6 @@ class PythonReceiver {
   zqtest::TestProcess mProcess;
 };
 
-bool PythonAvailable() { return zqtest::TestPythonHttpsServer::Available(); }
-
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::string bytes(size, '\0');
@@ -129,7 +129,7 @@ TEST(ZqUdpSenderTest, KeepsItsTargetsAndRefusesDuplicatesAndUnknownOnes) {
 }
 
 TEST(ZqUdpSenderTest, DeliversTextAndBlocksToEveryTargetCompressedWhereAsked) {
-  if (!PythonAvailable()) GTEST_SKIP() << "python3 is not installed";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   ZqTestTempFolder folder;
   const std::vector<int> ports = {zqtest::FreeLoopbackPort(true), zqtest::FreeLoopbackPort(true),
                                   zqtest::FreeLoopbackPort(true)};
@@ -169,7 +169,7 @@ TEST(ZqUdpSenderTest, DeliversTextAndBlocksToEveryTargetCompressedWhereAsked) {
 // A datagram that cannot leave (broadcast is not allowed, an IPv6 destination on IPv4 sockets)
 // is logged and the queue moves on; after Stop every send ends at once.
 TEST(ZqUdpSenderTest, UnsendableAndStoppedSendsEndAtOnceAndTheQueueMovesOn) {
-  if (!PythonAvailable()) GTEST_SKIP() << "python3 is not installed";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   ZqTestTempFolder folder;
   const int port = zqtest::FreeLoopbackPort(true);
   PythonReceiver receiver(folder.Path() / "peer.log", {port});
@@ -195,7 +195,7 @@ TEST(ZqUdpSenderTest, UnsendableAndStoppedSendsEndAtOnceAndTheQueueMovesOn) {
 // In a private network with the loop-back and one more IPv4 interface, each multicast datagram
 // leaves once on each; the running operation's bytes stay until its last send completed.
 TEST(ZqUdpSenderTest, SendsEveryMulticastDatagramOncePerInterface) {
-  if (!PythonAvailable()) GTEST_SKIP() << "python3 is not installed";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     ZqTestTempFolder folder;
     const int port = 5007;
@@ -271,7 +271,7 @@ void PythonSend(const std::filesystem::path& log, int port, const std::vector<st
 }
 
 TEST(ZqUdpReceiverTest, HandsEachDatagramToItsPortsCallbackWithTheSender) {
-  if (!PythonAvailable()) GTEST_SKIP() << "python3 is not installed";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   ZqTestTempFolder folder;
   ZqUdpReceiver receiver;
   ReceivedDatagrams first;

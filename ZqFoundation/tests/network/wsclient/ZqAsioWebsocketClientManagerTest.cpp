@@ -5,6 +5,8 @@
 #include <zqf/network/wsclient/ZqAsioWebsocketClientManager.h>
 #include <zqf/network/wsclient/ZqWebSocketClient.h>
 
+#include "support/ZqTestTools.h"
+
 #include <network/websocket/ZqRecordingWebsocketSession.h>
 #include <network/wsclient/ZqLoopbackListener.h>
 #include <support/ZqLogCapture.h>
@@ -42,7 +44,7 @@ class ZqAsioWebsocketClientManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!zqtest::TestWebsocketServer::Available()) GTEST_SKIP() << "python3-websockets is not installed";
-    if (zqtest::Shell("command -v openssl >/dev/null") != 0) GTEST_SKIP() << "openssl is not installed";
+    ZQ_REQUIRE_TOOL("openssl");
     // Trusted before a manager is made: it reads the authorities then.
     Certificates();
   }

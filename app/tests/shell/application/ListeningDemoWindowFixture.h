@@ -137,7 +137,7 @@ class DemoWindowTest : public ::testing::Test {
   void SetUp() override {
     if (!display.Started()) GTEST_SKIP() << display.Reason();
     if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
-    if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
+    ZQ_REQUIRE_TOOL("xdotool");
     if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
     if (!RestoreStore()) {
       if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;

@@ -5,6 +5,7 @@
 // view zooms out or turns.
 #include "DemoWindowFixture.h"
 #include "XdotoolPointer.h"
+#include "support/ZqTestTools.h"
 #include "view/camera/CameraViewFakes.h"
 
 #include <shell/listening/ZQLAudioStackController.h>
@@ -180,7 +181,7 @@ class ZQLMainViewPrivacyTest : public ZQLMainViewCameraTest {
 };
 
 TEST_F(ZQLMainViewPrivacyTest, ARestrictionDarkensThePictureOutsideItAndKeepsTheBeamInsideUntilItIsTakenBack) {
-  if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
+  ZQ_REQUIRE_TOOL("xdotool");
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLCocoaOpenGlView* view = MainVideoView(application);
     const auto record = ShowTheDemosCamera(application);
@@ -222,7 +223,7 @@ TEST_F(ZQLMainViewPrivacyTest, ARestrictionDarkensThePictureOutsideItAndKeepsThe
 // The strip at the right edge of the picture, over every other layer: its zoom-in button zooms
 // by the fourth root of 2, and with two cameras its camera button steps to the next one.
 TEST_F(ZQLMainViewCameraTest, TheZoomStripsButtonsZoomAndStepToTheNextCamera) {
-  if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
+  ZQ_REQUIRE_TOOL("xdotool");
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLCocoaOpenGlView* view = MainVideoView(application);
     const auto record = ShowTheDemosCamera(application);

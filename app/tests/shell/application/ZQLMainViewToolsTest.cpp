@@ -31,6 +31,7 @@
 #include "DemoWindowFixture.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
 
@@ -357,6 +358,7 @@ TEST_F(MainViewToolsWindowTest, TheViewPreferencesAreAPopupThatSwitchesTheCamera
 // The live spectrum reaches the plot under the equaliser, and "Export Spectrum Image…" writes that
 // plot as a PNG file of its size.
 TEST_F(MainViewToolsWindowTest, TheSpectrumImageExportWritesThePlot) {
+  ZQ_REQUIRE_TOOL("pngcheck");
   RunWindow([&](ZQLCocoaApplication& application) {
     const auto main = Main(application);
     ASSERT_TRUE(main && main->spectrumPlotController && main->spectrumPlotView);
@@ -390,9 +392,7 @@ TEST_F(MainViewToolsWindowTest, TheSpectrumImageExportWritesThePlot) {
     };
     EXPECT_EQ(number(16), plotView->width());
     EXPECT_EQ(number(20), plotView->height());
-    if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
-      EXPECT_EQ(std::system(("pngcheck -q '" + path.string() + "' >/dev/null").c_str()), 0);
-    }
+    EXPECT_EQ(std::system(("pngcheck -q '" + path.string() + "' >/dev/null").c_str()), 0);
   });
 }
 
@@ -400,6 +400,7 @@ TEST_F(MainViewToolsWindowTest, TheSpectrumImageExportWritesThePlot) {
 // demo's 1 kHz tone is the brightest row of the screen's picture; closing it lets go of its
 // calculator, and the next request opens a new window.
 TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectra) {
+  ZQ_REQUIRE_TOOL("import");
   RunWindow([&](ZQLCocoaApplication& application) {
     const auto main = Main(application);
     ASSERT_TRUE(main);
@@ -432,36 +433,34 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
     emit panel->maximumField()->returnPressed();
     const uint64_t drawn = panel->view()->framesDrawn();
     ASSERT_TRUE(Settles([&] { return panel->view()->framesDrawn() > drawn + 2; }));
-    if (zqtest::HasTool("import")) {
-      SpectrogramView* view = panel->view();
-      const QPoint topLeft = view->mapToGlobal(QPoint(0, 0));
-      const std::string shot = ::testing::TempDir() + "spectrogram-shot.png";
-      const zqtest::CommandResult result =
-          zqtest::Run("DISPLAY=" + display.Display() + " import -window root -crop " + std::to_string(view->width()) +
-                      "x" + std::to_string(view->height()) + "+" + std::to_string(topLeft.x()) + "+" +
-                      std::to_string(topLeft.y()) + " " + zqtest::Quoted(shot));
-      ASSERT_EQ(result.exitCode, 0) << result.output;
-      QImage picture(QString::fromStdString(shot));
-      ASSERT_FALSE(picture.isNull());
-      // The brightest row in the right half: the colours' places along the map (black, cyan,
-      // yellow, orange, red) summed, the grid's grey lines left out.
-      int brightest = -1;
-      double best = -1.0;
-      for (int y = 0; y < picture.height(); ++y) {
-        double sum = 0.0;
-        for (int x = picture.width() / 2; x < picture.width(); ++x) {
-          const QColor c = picture.pixelColor(x, y);
-          if (c.red() == c.green() && c.green() == c.blue()) continue;
-          sum += c.red() < 128 ? c.green() / 255.0 : 2.0 + (255 - c.green()) / 127.5;
-        }
-        if (sum > best) {
-          best = sum;
-          brightest = y;
-        }
+    SpectrogramView* view = panel->view();
+    const QPoint topLeft = view->mapToGlobal(QPoint(0, 0));
+    const std::string shot = ::testing::TempDir() + "spectrogram-shot.png";
+    const zqtest::CommandResult result =
+        zqtest::Run("DISPLAY=" + display.Display() + " import -window root -crop " + std::to_string(view->width()) +
+                    "x" + std::to_string(view->height()) + "+" + std::to_string(topLeft.x()) + "+" +
+                    std::to_string(topLeft.y()) + " " + zqtest::Quoted(shot));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    QImage picture(QString::fromStdString(shot));
+    ASSERT_FALSE(picture.isNull());
+    // The brightest row in the right half: the colours' places along the map (black, cyan,
+    // yellow, orange, red) summed, the grid's grey lines left out.
+    int brightest = -1;
+    double best = -1.0;
+    for (int y = 0; y < picture.height(); ++y) {
+      double sum = 0.0;
+      for (int x = picture.width() / 2; x < picture.width(); ++x) {
+        const QColor c = picture.pixelColor(x, y);
+        if (c.red() == c.green() && c.green() == c.blue()) continue;
+        sum += c.red() < 128 ? c.green() / 255.0 : 2.0 + (255 - c.green()) / 127.5;
       }
-      // 500 to 1500 Hz: 1 kHz lies half-way up.
-      EXPECT_NEAR(brightest, picture.height() / 2.0, picture.height() / 20.0);
+      if (sum > best) {
+        best = sum;
+        brightest = y;
+      }
     }
+    // 500 to 1500 Hz: 1 kHz lies half-way up.
+    EXPECT_NEAR(brightest, picture.height() / 2.0, picture.height() / 20.0);
     window->close();
     Settles([&] { return !main->spectrogramController()->IsShown() && SpectrogramViewTools::openWindow() == nullptr; });
     EXPECT_FALSE(main->spectrogramController()->IsShown());

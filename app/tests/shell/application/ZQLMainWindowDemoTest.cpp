@@ -255,7 +255,7 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
 }
 
 TEST_F(ZQLMainWindowDemoTest, DraggingTheBeamMarkerAimsTheFirstBeam) {
-  if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
+  ZQ_REQUIRE_TOOL("xdotool");
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLCocoaOpenGlView* view = MainVideoView(application);
     ASSERT_NE(view, nullptr);
@@ -544,7 +544,7 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingOpenedAgainOffersItsSavedState) {
 // first beam's marker is dragged, then "Close Scene" and a click on the scene's row, which
 // replays it with only playback and time jumps left to the user.
 TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPane) {
-  if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
+  ZQ_REQUIRE_TOOL("xdotool");
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
     ASSERT_NE(pane, nullptr);

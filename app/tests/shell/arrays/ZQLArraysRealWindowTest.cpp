@@ -42,7 +42,7 @@ constexpr const char* kChildFilter = "ZQLArraysInRealWindow.*";
 
 TEST(ZQLArraysRealWindowTest, TheArraysWindowsFollowXdotoolInRealWindows) {
   if (arrays_test::InRealWindow()) GTEST_SKIP() << "the windows' own run";
-  if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
+  ZQ_REQUIRE_TOOL("xdotool");
   ZqXvfbDisplay display(1000, 800);
   if (!display.Started()) GTEST_SKIP() << display.Reason();
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();

@@ -533,7 +533,10 @@ TEST(ZQLMediaRendererFolderTest, TheFolderTakesTheLastNameWithoutItsEnding) {
 }
 
 TEST_F(ZQLScenesPaneTest, AMediaRendererFolderIsCompleteSignedAndCheckedByOpenssl) {
-  for (const char* tool : {"openssl", "sha256sum", "jq", "xxd"}) ZQ_REQUIRE_TOOL(tool);
+  ZQ_REQUIRE_TOOL("openssl");
+  ZQ_REQUIRE_TOOL("sha256sum");
+  ZQ_REQUIRE_TOOL("jq");
+  ZQ_REQUIRE_TOOL("xxd");
   pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
   ASSERT_TRUE(Loaded());
   const ZqTestTempFolder output;

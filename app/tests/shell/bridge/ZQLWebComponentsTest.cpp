@@ -12,7 +12,7 @@ namespace zqlweb_components_test {
 // The program's start and runs without a window never load the web engine: only the web view
 // library links it, and nothing loads that library until a web window opens.
 TEST(ZQLWebComponentsTest, OnlyTheWebViewLibraryLinksTheWebEngine) {
-  if (!zqtest::HasTool("ldd")) GTEST_SKIP() << "ldd is not installed";
+  ZQ_REQUIRE_TOOL("ldd");
   for (const char* binary : {ZQ_PROGRAM_PATH, ZQ_APP_LIBRARY}) {
     const auto linked = zqtest::Run("ldd " + zqtest::Quoted(binary));
     ASSERT_EQ(linked.exitCode, 0) << linked.output;

@@ -152,7 +152,7 @@ TEST_F(ReportWindowsTest, TheCrashPanelShowsTheRunAndSavesTheArchiveOfReportAndL
   panel.downloadButton()->click();
   EXPECT_EQ(recorder.proposedName, "Velmark-Ruvodezu-Camera-2024-03-01-101112.zip");
   ASSERT_TRUE(fs::exists(temp / "saved.zip"));
-  if (!zqtest::HasTool("unzip")) GTEST_SKIP() << "unzip is missing (Debian package unzip)";
+  ZQ_REQUIRE_TOOL("unzip");
   const std::string saved = zqtest::Quoted((temp / "saved.zip").string());
   EXPECT_EQ(zqtest::Run("unzip -t " + saved).exitCode, 0);
   const zqtest::CommandResult listed = zqtest::Run("unzip -l " + saved);
@@ -214,7 +214,7 @@ TEST_F(ReportWindowsTest, WithoutAWorkingXdgEmailAMailtoAddressOpensAndThePanelS
 }
 
 TEST_F(ReportWindowsTest, TheRealXdgEmailWithNoMailProgramFallsBack) {
-  if (!zqtest::HasTool("xdg-email")) GTEST_SKIP() << "xdg-email is missing (Debian package xdg-utils)";
+  ZQ_REQUIRE_TOOL("xdg-email");
   // No desktop and no browser: xdg-email finds nothing to open the message with.
   const ZqScopedEnvironment desktop("XDG_CURRENT_DESKTOP", std::nullopt);
   const ZqScopedEnvironment session("DESKTOP_SESSION", std::nullopt);
@@ -281,6 +281,7 @@ TEST_F(ReportWindowsTest, DismissAndTheCloseButtonEndThePanelsSession) {
 }
 
 TEST_F(ReportWindowsTest, TheFileReportListsItsFindingsAndSavesThemAsUtf8Text) {
+  ZQ_REQUIRE_TOOL("iconv");
   FileReportController* window = FileReportController::showWithFilePath("/Recordings/hall-2.zql", Findings());
   const QPointer<FileReportController> guard(window);
   EXPECT_EQ(window->windowTitle(), "File diagnostics");
@@ -303,9 +304,7 @@ TEST_F(ReportWindowsTest, TheFileReportListsItsFindingsAndSavesThemAsUtf8Text) {
             "2024-03-01T09:11:13.000000000Z: Audio missing \xEF\xBF\xBD\n"
             "2024-03-01T09:11:12.500000000Z: Block out of order\n"
             "\nTotal file length 2 s");
-  if (zqtest::HasTool("iconv")) {
-    EXPECT_EQ(zqtest::Run("iconv -f utf-8 -t utf-8 " + zqtest::Quoted((temp / "report.txt").string())).exitCode, 0);
-  }
+  EXPECT_EQ(zqtest::Run("iconv -f utf-8 -t utf-8 " + zqtest::Quoted((temp / "report.txt").string())).exitCode, 0);
 
   window->sendButton()->click();
   ASSERT_EQ(recorder.runs.size(), 1u);

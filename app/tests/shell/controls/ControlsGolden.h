@@ -39,10 +39,7 @@ inline QImage Render(QWidget& widget, QColor background = QColor(48, 52, 56)) {
 }
 
 inline void ExpectPngcheckPasses(const std::filesystem::path& file) {
-  if (!zqtest::HasTool("pngcheck")) {
-    ADD_FAILURE() << "pngcheck is not installed (Debian package pngcheck)";
-    return;
-  }
+  ZQ_REQUIRE_TOOL("pngcheck");
   const zqtest::CommandResult check = zqtest::Run("pngcheck -q " + zqtest::Quoted(file.string()));
   EXPECT_EQ(check.exitCode, 0) << check.output;
 }
@@ -65,10 +62,7 @@ inline void ExpectMatchesGolden(const std::string& name, const QImage& picture, 
   ExpectPngcheckPasses(golden);
   const QImage goldenPicture(QString::fromStdString(golden.string()));
   ASSERT_EQ(goldenPicture.size(), picture.size()) << name;
-  if (!zqtest::HasTool("compare")) {
-    ADD_FAILURE() << "compare is not installed (Debian package imagemagick)";
-    return;
-  }
+  ZQ_REQUIRE_TOOL("compare");
   // compare prints the count on standard error and exits 1 when the pictures differ.
   const zqtest::CommandResult result = zqtest::Run("compare -metric AE -fuzz 6% " + zqtest::Quoted(golden.string()) +
                                                    " " + zqtest::Quoted(written.string()) + " null:");

@@ -8,6 +8,7 @@
 
 #include "support/ZqTestHttpsServers.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <zqf/network/http/ZqTlsClientSettings.h>
@@ -33,7 +34,6 @@ struct Server {
   std::filesystem::path folder;
   std::unique_ptr<zqtest::TestCertificates> certificates;
   std::unique_ptr<zqtest::TestPythonHttpsServer> server;
-  std::string unavailable;
 };
 
 void WritePicture(const std::filesystem::path& path, QColor color) {
@@ -45,10 +45,6 @@ void WritePicture(const std::filesystem::path& path, QColor color) {
 Server& TheServer() {
   static Server* shared = [] {
     auto* made = new Server;
-    if (!zqtest::TestPythonHttpsServer::Available() || zqtest::Shell("command -v openssl >/dev/null") != 0) {
-      made->unavailable = "python3 or openssl is not installed";
-      return made;
-    }
     made->folder = std::filesystem::temp_directory_path() / ("zq-image-view-" + std::to_string(::getpid()));
     std::filesystem::create_directories(made->folder / "www");
     WritePicture(made->folder / "www" / "red.png", Qt::red);
@@ -74,7 +70,9 @@ class ZQLAsyncImageViewTest : public controls_test::UsesApplication, public ::te
  protected:
   void SetUp() override {
     controls_test::Application();
-    if (!TheServer().unavailable.empty()) GTEST_SKIP() << TheServer().unavailable;
+    ZQ_REQUIRE_TOOL("/usr/bin/python3");
+    ZQ_REQUIRE_TOOL("openssl");
+    TheServer();  // its authority trusted before the first download
     view.resize(40, 40);
     QObject::connect(&view, &ZQLAsyncImageView::downloadFinished,
                      [this](ZQLAsyncImageView*, const QString& url, bool shown) {

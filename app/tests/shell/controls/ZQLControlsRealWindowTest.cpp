@@ -41,11 +41,10 @@ constexpr const char* kChildFilter = "ZQLControlsInRealWindow.*";
 
 TEST(ZQLControlsRealWindowTest, TheControlsFollowXdotoolInARealWindow) {
   if (controls_test::InRealWindow()) GTEST_SKIP() << "the window's own run";
-  for (const char* tool : {"xdotool", "import", "compare", "convert"}) {
-    if (!zqtest::HasTool(tool)) {
-      GTEST_SKIP() << tool << " is missing (Debian packages xdotool, imagemagick)";
-    }
-  }
+  ZQ_REQUIRE_TOOL("xdotool");
+  ZQ_REQUIRE_TOOL("import");
+  ZQ_REQUIRE_TOOL("compare");
+  ZQ_REQUIRE_TOOL("convert");
   ZqXvfbDisplay display(800, 600);
   if (!display.Started()) {
     GTEST_SKIP() << display.Reason();

@@ -44,7 +44,7 @@ TEST(ZQLDesktopEntryTest, OpensEveryFileTypeOfTheProduct) {
               database.find("<glob ", declared))
         << type;
   }
-  if (!zqtest::HasTool("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  ZQ_REQUIRE_TOOL("xmllint");
   const auto lint =
       zqtest::Run("xmllint --noout " + zqtest::Quoted((kDesktop / "Velmark-Ruvodezu-Camera-mime.xml").string()));
   EXPECT_EQ(lint.exitCode, 0) << lint.output;

@@ -285,6 +285,8 @@ TEST_F(SpectrogramWindowTest, ASecondRequestClosesTheWindowAndTheCloseFunctionRe
 }
 
 TEST_F(SpectrogramWindowTest, ThePictureIsWrittenAsJpegOnlyForJpgNames) {
+  ZQ_REQUIRE_TOOL("djpeg");
+  ZQ_REQUIRE_TOOL("pngcheck");
   EXPECT_FALSE(SpectrogramViewTools::exportPicture((folder.Path() / "none.png").string()).empty());
   EXPECT_FALSE(std::filesystem::exists(folder.Path() / "none.png")) << "no window: nothing written";
   SpectrogramViewTools::takeSnapshot();
@@ -312,13 +314,11 @@ TEST_F(SpectrogramWindowTest, ThePictureIsWrittenAsJpegOnlyForJpgNames) {
     if (c.jpeg) {
       EXPECT_EQ(head[0], 0xFF) << c.name;
       EXPECT_EQ(head[1], 0xD8) << c.name;
-      if (zqtest::HasTool("djpeg")) {
-        const auto result = zqtest::Run("djpeg -pnm " + zqtest::Quoted(path.string()) + " | head -c 20");
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_NE(result.output.find(std::to_string(window->width()) + " " + std::to_string(window->height())),
-                  std::string::npos)
-            << result.output;
-      }
+      const auto result = zqtest::Run("djpeg -pnm " + zqtest::Quoted(path.string()) + " | head -c 20");
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_NE(result.output.find(std::to_string(window->width()) + " " + std::to_string(window->height())),
+                std::string::npos)
+          << result.output;
     } else {
       EXPECT_EQ(head[1], 'P') << c.name;
       const auto number = [&](int at) {
@@ -326,9 +326,7 @@ TEST_F(SpectrogramWindowTest, ThePictureIsWrittenAsJpegOnlyForJpgNames) {
       };
       EXPECT_EQ(number(16), window->width());
       EXPECT_EQ(number(20), window->height());
-      if (zqtest::HasTool("pngcheck")) {
-        EXPECT_EQ(zqtest::Run("pngcheck -q " + zqtest::Quoted(path.string())).exitCode, 0);
-      }
+      EXPECT_EQ(zqtest::Run("pngcheck -q " + zqtest::Quoted(path.string())).exitCode, 0);
     }
   }
   // A folder that does not exist: nothing written, nothing left over.
@@ -346,7 +344,7 @@ TEST_F(SpectrogramWindowTest, ThePictureIsWrittenAsJpegOnlyForJpgNames) {
 // from the exported picture at the tone's row. A click of xdotool on "Logarithmic scale" reaches
 // the view.
 TEST_F(SpectrogramWindowTest, AToneShowsInTheExportedPictureAndTheSwitchFollowsTheMouse) {
-  if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
+  ZQ_REQUIRE_TOOL("xdotool");
   Show({20, 20000, 50.0, false, false});
   QWidget* window = SpectrogramViewTools::openWindow();
   ASSERT_NE(window, nullptr);

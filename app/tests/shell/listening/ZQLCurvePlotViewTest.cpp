@@ -74,7 +74,7 @@ TEST(CurveTest, RowsOfValuesAndXValues) {
 }
 
 TEST(CurveTest, PythonCsvReadsTheValuesBackToSixDigits) {
-  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   const std::filesystem::path file = Scratch("python.csv");
   ZQLCurve curve;
   const std::vector<float> values = {0.125f, -3.5f, 1234.567f, 1e-3f, 98765.4f};
@@ -459,7 +459,7 @@ namespace {
 // written as a curve row ("%f," values, after a row of the band's frequencies) and numpy finds the
 // strongest order of each bin within one frequency cell of 4.
 TEST(CurveTest, NumpyFindsTheRunUpsOrderInTheExportedSpectrogramRows) {
-  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   constexpr double kRate = 8000.0;
   const ZqTimestamp start = AtSeconds(1000.0);
   const SpeedRamp ramp{600.0, 1800.0, 20.0};

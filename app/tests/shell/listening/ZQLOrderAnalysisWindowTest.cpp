@@ -251,7 +251,7 @@ TEST_F(OrderAnalysisWindowTest, TheSwapButtonTurnsTheAxesAndAClickWithXdotoolRea
   controller->processingStateOnMainThread(RpmProcessing::Finished, 60.0f);
   QPushButton* flip = controller->flipAxisButton();
   ASSERT_TRUE(flip->isEnabled());
-  ASSERT_TRUE(zqtest::HasTool("xdotool")) << "xdotool is missing (Debian package xdotool)";
+  ZQ_REQUIRE_TOOL("xdotool");
   controller->window()->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
   // The click goes once the button has seen the pointer arrive: on a busy machine the window may

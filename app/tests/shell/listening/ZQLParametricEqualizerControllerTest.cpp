@@ -327,7 +327,7 @@ TEST_F(EqualizerPanelTest, PresetNamesAreCheckedBeforeTheyCanBeConfirmed) {
 }
 
 TEST_F(EqualizerPanelTest, ExportingThenImportingAddsNothingAndTheFileReadsWithJq) {
-  if (!zqtest::HasTool("jq")) GTEST_SKIP() << "jq is missing (Debian package jq)";
+  ZQ_REQUIRE_TOOL("jq");
   const std::shared_ptr<Presets> presets = rig.audioEngine->GetParametricEqualizerPresetManager();
   config->AddPassbandFilter(Peak(120.0, 9.0));
   presets->StoreEqualizerConfigAsUserPreset("Bass", config);

@@ -22,7 +22,7 @@ using equalizer_test::EqualizerPanelTest;
 
 TEST(ZQLParametricEqualizerRealWindowTest, AHandleDraggedWithXdotoolMovesItsFilter) {
   if (listening_test::InRealWindow()) GTEST_SKIP() << "the window's own run";
-  if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
+  ZQ_REQUIRE_TOOL("xdotool");
   ZqXvfbDisplay display(800, 600);
   if (!display.Started()) GTEST_SKIP() << display.Reason();
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();

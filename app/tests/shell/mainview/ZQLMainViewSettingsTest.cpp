@@ -8,6 +8,7 @@
 #include "shell/glue/ControlViewFakes.h"
 #include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <shell/controls/ZQLRangedSlider.h>
@@ -497,7 +498,7 @@ TEST_F(MainViewSettingsTest, ACsvFileThatCannotBeWrittenIsReportedToTheUser) {
 
 // The file as python's csv module reads it.
 TEST_F(MainViewSettingsTest, TheCsvFileReadsBackWithPythonsCsvModule) {
-  if (std::system("/usr/bin/python3 -c 'import csv' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   Visualization().SetSoundWeighting(ZqWeightings::AWeighting);
   // Two bins, 0 Hz without power and 1000 Hz at full scale, one row each in the line mode.
   spectrum->setRenderingMode(Line);
@@ -713,6 +714,7 @@ TEST_F(MainViewSettingsTest, TheFirstBeamListensToTheSelectedBandOrItsCentreInTh
 // The camera image is the main view's read-back turned upright: checked with pngcheck, with
 // Pillow where it is installed, and with the decoder of the views.
 TEST_F(MainViewSettingsTest, TheCameraImageIsTheReadBackTurnedUpright) {
+  ZQ_REQUIRE_TOOL("pngcheck");
   auto readBack = std::make_shared<RawRgbImage>(RawRgbImage::Size{4, 3});
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 4; ++x) {
@@ -731,9 +733,7 @@ TEST_F(MainViewSettingsTest, TheCameraImageIsTheReadBackTurnedUpright) {
   ASSERT_EQ(panels.titles.back(), "Export of MainView");
   EXPECT_EQ(panels.names.back().rfind("Cameraplot-Export-", 0), 0u);
   ASSERT_TRUE(std::filesystem::exists(path)) << (messages->shown.empty() ? "" : messages->shown.back());
-  if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
-    EXPECT_EQ(std::system(("pngcheck -q '" + path + "' >/dev/null").c_str()), 0);
-  }
+  EXPECT_EQ(std::system(("pngcheck -q '" + path + "' >/dev/null").c_str()), 0);
   const auto decoded = ZqImageUtil::DecodeFileToRaw(path, false);
   ASSERT_EQ(decoded->size.width, 4);
   ASSERT_EQ(decoded->size.height, 3);
@@ -768,6 +768,7 @@ class GrabbedPlot : public ZQLSnapshotView {
 };
 
 TEST_F(MainViewSettingsTest, TheSpectrumImageIsWrittenAndAFailureReportedToTheUser) {
+  ZQ_REQUIRE_TOOL("pngcheck");
   GrabbedPlot plot;
   std::fill(plot.image->Data(), plot.image->Data() + plot.image->SizeInBytes(), uint8_t{200});
   controller->spectrumPlotView = &plot;
@@ -778,9 +779,7 @@ TEST_F(MainViewSettingsTest, TheSpectrumImageIsWrittenAndAFailureReportedToTheUs
   EXPECT_EQ(panels.names.back().rfind("FFT-Export-", 0), 0u);
   EXPECT_EQ(panels.extensions.back(), "png");
   ASSERT_TRUE(std::filesystem::exists(path));
-  if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
-    EXPECT_EQ(std::system(("pngcheck -q '" + path + "' >/dev/null").c_str()), 0);
-  }
+  EXPECT_EQ(std::system(("pngcheck -q '" + path + "' >/dev/null").c_str()), 0);
   EXPECT_TRUE(messages->shown.empty());
   panels.answer = "/nonexistent-folder/spectrum.png";
   controller->exportFFTImage();
@@ -909,7 +908,8 @@ TEST(PlotterControllerTest, AControllerOutlivingItsEmbeddedPanelLeavesItAlone) {
 // plotted bars), the zero bins of a line spectrum as -1000, and the spectrum's picture as a PNG
 // that pngcheck accepts.
 TEST_F(MainViewSettingsTest, TheShownSpectrumAndItsPictureAreExported) {
-  if (std::system("/usr/bin/python3 -c 'import csv' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+  ZQ_REQUIRE_TOOL("pngcheck");
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   EnsureApplication();
   ZQLSpectrumPlotView view;
   view.resize(400, 200);
@@ -945,9 +945,7 @@ TEST_F(MainViewSettingsTest, TheShownSpectrumAndItsPictureAreExported) {
   panels.answer = picture;
   controller->exportFFTImage();
   ASSERT_TRUE(std::filesystem::exists(picture));
-  if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
-    EXPECT_EQ(std::system(("pngcheck -q '" + picture + "' >/dev/null").c_str()), 0);
-  }
+  EXPECT_EQ(std::system(("pngcheck -q '" + picture + "' >/dev/null").c_str()), 0);
   spectrum->plotView = nullptr;
   controller->spectrumPlotView = nullptr;
 }

@@ -315,7 +315,7 @@ TEST(SensorPanelRealDisplayTest, ThePanelTakesClicksFromXdotoolOnAnXServer) {
 
 TEST_F(SensorPanelSettingsTest, ClicksFromXdotoolOpenThePopoverAndTheAnalysis) {
   if (!InRealWindow()) GTEST_SKIP() << "runs on the display of SensorPanelRealDisplayTest";
-  ASSERT_TRUE(zqtest::HasTool("xdotool")) << "xdotool is missing (Debian package xdotool)";
+  ZQ_REQUIRE_TOOL("xdotool");
   const auto stream = std::make_shared<PulseSensorStream>(TwoInputs());
   Start({}, {SourceOf("recording", {ArrayWith("F1", stream)})});
   Select(kRecorded);

@@ -44,9 +44,9 @@ class ZQLCocoaOpenGlViewRealWindowTest : public ::testing::Test {
   void SetUp() override {
     const std::string unavailable = gl_test::Unavailable();
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
-    for (const char* tool : {"xdotool", "import", "compare"}) {
-      if (!zqtest::HasTool(tool)) GTEST_SKIP() << tool << " is missing (Debian packages xdotool, imagemagick)";
-    }
+    ZQ_REQUIRE_TOOL("xdotool");
+    ZQ_REQUIRE_TOOL("import");
+    ZQ_REQUIRE_TOOL("compare");
     window = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);

@@ -54,7 +54,7 @@ TEST_F(CrashReportArchiveTest, HoldsTheReportAndTheLogUnderTheirBaseNames) {
     EXPECT_EQ(zip.filename(), "Velmark-Ruvodezu-Camera-2024-03-01-101112.zip");
     EXPECT_EQ(zip.parent_path().filename(), log.reportName());
     EXPECT_EQ(zip.parent_path().parent_path().filename().string().size(), 36u) << "a UUID folder";
-    if (!zqtest::HasTool("unzip")) GTEST_SKIP() << "unzip is missing (Debian package unzip)";
+    ZQ_REQUIRE_TOOL("unzip");
     const zqtest::CommandResult tested = zqtest::Run("unzip -t " + zqtest::Quoted(zip.string()));
     EXPECT_EQ(tested.exitCode, 0) << tested.output;
     const zqtest::CommandResult listed = zqtest::Run("unzip -Z1 " + zqtest::Quoted(zip.string()));

@@ -67,7 +67,7 @@ TEST(FileReportModelTest, ASecondRunStartsEmptyAndAFailedInspectionEndsWithItsTe
 }
 
 TEST(FileReportModelTest, TheReportOfBrokenTextsIsValidUtf8ForIconv) {
-  if (!zqtest::HasTool("iconv")) GTEST_SKIP() << "iconv is missing (Debian package libc-bin)";
+  ZQ_REQUIRE_TOOL("iconv");
   FileReportModel model("/Recordings/h\xE9ll.zql", [](auto issue, auto done, auto) {
     issue(At("2024-03-01T09:11:13Z"), 0, "name \xFF\xFE of the block");
     done(false, "summary \xC3");

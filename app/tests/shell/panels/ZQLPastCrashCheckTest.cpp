@@ -307,6 +307,7 @@ TEST_F(PastCrashCheckTest, ReadsTheProcessIdOfTheFirstPidLine) {
 
 // Runs this program again as the crashing child, with the report folder in its environment.
 TEST_F(PastCrashCheckTest, AProgramThatCrashesLeavesAReportTheCheckFinds) {
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   if (std::getenv("ZQ_CRASH_CHILD_FOLDER") != nullptr) GTEST_SKIP() << "the child's own run";
   const zqf::CrashScanFolders folders = Folders();
   const std::string program = fs::read_symlink("/proc/self/exe").string();
@@ -340,11 +341,9 @@ TEST_F(PastCrashCheckTest, AProgramThatCrashesLeavesAReportTheCheckFinds) {
   const std::string text = Read(found->path);
   EXPECT_NE(text.find("\"signalName\" : \"SIGSEGV\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"stack\" : [\n    \""), std::string::npos) << text;
-  if (zqtest::HasTool("python3")) {
-    const zqtest::CommandResult checked =
-        zqtest::Run("/usr/bin/python3 -m json.tool " + zqtest::Quoted(found->path.string()));
-    EXPECT_EQ(checked.exitCode, 0) << checked.output;
-  }
+  const zqtest::CommandResult checked =
+      zqtest::Run("/usr/bin/python3 -m json.tool " + zqtest::Quoted(found->path.string()));
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
 }
 
 TEST(CrashingChild, DereferencesNull) {

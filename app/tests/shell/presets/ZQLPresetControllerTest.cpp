@@ -125,7 +125,7 @@ TEST(ZQLPresetControllerTest, RoundTripsEveryPart) {
 }
 
 TEST(ZQLPresetControllerTest, SavedPresetIsCompactJsonThatJqReadsInOrder) {
-  if (!zqtest::HasTool("jq")) GTEST_SKIP() << "jq is not installed";
+  ZQ_REQUIRE_TOOL("jq");
   ZqTestTempFolder folder;
   const std::string path = (folder / "scene.velpreset").string();
   Window window;

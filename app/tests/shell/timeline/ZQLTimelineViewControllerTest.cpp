@@ -386,7 +386,7 @@ bool InRealWindow() {
 // xdotool.
 TEST(ZQLTimelineRealWindowTest, AClickAndADragOfARealWindowReachThePlayback) {
   if (InRealWindow()) GTEST_SKIP() << "the window's own run";
-  if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
+  ZQ_REQUIRE_TOOL("xdotool");
   ZqXvfbDisplay display(1200, 400);
   if (!display.Started()) GTEST_SKIP() << display.Reason();
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();

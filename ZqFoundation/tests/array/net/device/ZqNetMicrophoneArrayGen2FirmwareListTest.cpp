@@ -7,6 +7,7 @@
 #include "support/ZqNetArrayFirmwareResources.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,7 @@ class Gen2FirmwareReleases : public testing::Test {
 }  // namespace
 
 TEST(Gen2FirmwareFixtures, ReadBackAsSrecCatReadsThem) {
+  ZQ_REQUIRE_TOOL("srec_cat");
   ZqTestTempFolder folder;
   if (!Resources::WritePlain(folder.Path())) GTEST_SKIP() << Resources::kToolMissing;
   struct Case {
@@ -77,6 +79,7 @@ TEST(Gen2FirmwareFixtures, ReadBackAsSrecCatReadsThem) {
 }
 
 TEST(Gen2FirmwareFixtures, ImagesThatAreNoReleaseReadBackToo) {
+  ZQ_REQUIRE_TOOL("srec_cat");
   ZqTestTempFolder folder;
   const std::filesystem::path file = folder / "beyond.hex";
   if (!Resources::WriteImage(file, "0x0+300,0x210000+256")) GTEST_SKIP() << Resources::kToolMissing;

@@ -15,6 +15,7 @@
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,7 @@ struct UpgradeBench {
 class Gen2FirmwareUpgrade : public testing::Test {
  protected:
   void SetUp() override {
+    ZQ_REQUIRE_TOOL("srec_cat");
     if (!ZqNetArrayResources::WriteStore() || !Firmware::WriteStore() || !Firmware::WritePlain(plain.Path())) {
       GTEST_SKIP() << Firmware::kToolMissing;
     }

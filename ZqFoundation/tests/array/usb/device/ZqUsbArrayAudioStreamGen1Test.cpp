@@ -466,7 +466,7 @@ TEST(ZqUsbArrayAudioStream, ReportsTooManyPollErrorsWithinAMinute) {
 // The packet stream and the blocks of usb_audio_reference.py, a reader written from the packet
 // format and the assembly rules alone, with zlib's CRC-32.
 TEST(ZqUsbArrayAudioStream, GivesTheBlocksOfTheReferenceAssembly) {
-  if (!zqtest::HasTool("python3")) GTEST_SKIP() << "python3 is not installed (Debian package python3)";
+  ZQ_REQUIRE_TOOL("python3");
   struct Spoil {
     Fault fault;
     int64_t packet;

@@ -199,6 +199,7 @@ TEST_F(UsbDebugView, RestoresTheProtectionWhenAWriteFails) {
 // geometry and a graphics folder: one entry, read back by the binary parser, and an array that
 // carries it describes the same microphones.
 TEST(UsbHostDeviceConfiguration, PackagesNodeMapPicturesAndGeometryThatTheArrayReadsBack) {
+  ZQ_REQUIRE_TOOL("unzip");
   namespace fs = std::filesystem;
   ZqScopedXdgFolders folders;
   ZqTestTempFolder temp;
@@ -223,14 +224,12 @@ TEST(UsbHostDeviceConfiguration, PackagesNodeMapPicturesAndGeometryThatTheArrayR
 
   const auto archive = ZqIoUtils::OpenZipArchive(package);
   EXPECT_EQ(archive->GetFileNames(), std::vector<std::string>{"data"});
-  if (zqtest::HasTool("unzip")) {
-    const fs::path file = temp.Path() / "config.zip";
-    std::ofstream(file, std::ios::binary).write(static_cast<const char*>(package->Data()), package->Size());
-    const auto listed = zqtest::Run("unzip -l " + zqtest::Quoted(file.string()));
-    EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_NE(listed.output.find(" data\n"), std::string::npos) << listed.output;
-    EXPECT_NE(listed.output.find("1 file"), std::string::npos) << listed.output;
-  }
+  const fs::path file = temp.Path() / "config.zip";
+  std::ofstream(file, std::ios::binary).write(static_cast<const char*>(package->Data()), package->Size());
+  const auto listed = zqtest::Run("unzip -l " + zqtest::Quoted(file.string()));
+  EXPECT_EQ(listed.exitCode, 0);
+  EXPECT_NE(listed.output.find(" data\n"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("1 file"), std::string::npos) << listed.output;
   const ZqKeyValueList stored = ZqBinaryParser::ParseAsZqValue(archive->ExtractFile("data")).GetKeyValueList();
   std::vector<std::string> keys;
   for (const auto& [key, value] : stored) keys.push_back(key);

@@ -334,8 +334,7 @@ TEST(ZqMorvaneHostContextTest, RefusesANullCameraAndKeepsTheStoredOnes) {
 // What read_host_context.py, a reader written from the documented layout alone, finds in the
 // encoded blob: each section at its offset with its content, zeros everywhere else.
 TEST(ZqMorvaneHostContextTest, AnIndependentReaderFindsEachSectionAtItsOffset) {
-  if (!zqtest::HasTool("/usr/bin/python3"))
-    GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   const std::string script = std::string(ZQ_SOURCE_DIR) + "/ZqFoundation/tests/array/usb/driver/read_host_context.py";
 
   ZqMorvaneHostContext everything(Blob(kSize, ZqKeyValueList{{"note", "kept"}}, ""));

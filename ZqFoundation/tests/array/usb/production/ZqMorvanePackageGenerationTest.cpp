@@ -73,14 +73,13 @@ class PackageGeneration : public testing::Test {
 // unzip tests the archive, Python's hashlib recomputes every digest, json.tool reads the
 // description, and the header is the fixed 52 bytes.
 TEST_F(PackageGeneration, BuildsAPackageThatIndependentToolsAccept) {
+  ZQ_REQUIRE_TOOL("unzip");
   const auto package = Device::GenerateFirmwareZipPackage(kRelease.string(), ZqVersion(15, 5, 977, ""));
   const fs::path file = temp.Path() / "fw.zip";
   WritePackageFile(file, package);
 
-  if (zqtest::HasTool("unzip")) {
-    const auto tested = zqtest::Run("unzip -t " + zqtest::Quoted(file.string()));
-    EXPECT_EQ(tested.exitCode, 0) << tested.output;
-  }
+  const auto tested = zqtest::Run("unzip -t " + zqtest::Quoted(file.string()));
+  EXPECT_EQ(tested.exitCode, 0) << tested.output;
   const auto checked =
       zqtest::Run("/usr/bin/python3 " +
                   zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/ZqFoundation/tests/array/usb/production/"

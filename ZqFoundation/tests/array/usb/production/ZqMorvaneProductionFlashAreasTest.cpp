@@ -11,6 +11,7 @@
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqReferenceTool.h"
+#include "support/ZqTestTools.h"
 
 #include <cstdio>
 #include <memory>
@@ -68,7 +69,7 @@ TEST(ProductionFlashAreas, ChecksumsAreZlibsCrc32) {
 }
 
 TEST(ProductionFlashAreas, RecordsTheChecksumPythonsZlibGivesForTheFlashBytes) {
-  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import zlib'")) GTEST_SKIP() << "python3 is not installed";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   Array array(0);
   array.Program();
   array.device->SetDeviceConfig(zqtest::BlockOf(zqtest::PatternBytes(6000, 7)), false);

@@ -12,6 +12,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqReferenceTool.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 namespace zq_morvane_production_flash_test {
 
@@ -537,6 +538,7 @@ TEST(ZqMorvaneProductionFlash, ReportsAnUnexpectedByteCountWithTheRequestsText) 
 }
 
 TEST(ZqMorvaneProductionFlash, ChecksumsAreTheReflectedCrc32FromZero) {
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   const Rig rig = MakeRig(4);
   const std::string vector = "123456789";
   EXPECT_EQ(rig->ChecksumDataBlock(Block(Bytes(vector.begin(), vector.end())), 0), 0xCBF43926u);
@@ -558,7 +560,7 @@ TEST(ZqMorvaneProductionFlash, ChecksumsAreTheReflectedCrc32FromZero) {
   const auto python =
       ZqRunReferenceTool("/usr/bin/python3 -c 'import sys, zlib; print(zlib.crc32(sys.stdin.buffer.read()))'",
                          std::string(content.begin(), content.end()));
-  if (!python) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
+  ASSERT_TRUE(python) << "python3 could not sum the region";
   EXPECT_EQ(std::stoul(*python), whole);
 }
 

@@ -128,6 +128,7 @@ TEST(ZqMorvaneRegisterMapEncoding, RefusesRegistersItCannotPlace) {
 // The array driver's own reader of stored register maps names every register the encoder placed,
 // at the address and size the input gave it.
 TEST(ZqMorvaneRegisterMapEncoding, TheDriverReadsBackEveryRegister) {
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   std::string registers;
   unsigned offset = 0;
   for (const auto& pair : MvFpgaRegisterNames::GetTable()) {
@@ -156,8 +157,6 @@ TEST(ZqMorvaneRegisterMapEncoding, TheDriverReadsBackEveryRegister) {
     ++id;
   }
 
-  if (!zqtest::HasTool("/usr/bin/python3"))
-    GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
   const std::string lines = zqmvencoding::ReadFlashBlob("registers", *blob);
   EXPECT_EQ(lines.substr(0, lines.find('\n', lines.find('\n') + 1) + 1),
             "header size=72 version=0x0100 major=2 minor=3 entries=66 table=72 reserved_zero=True\n"
@@ -245,8 +244,7 @@ TEST(ZqMorvaneNodeMapEncoding, RefusesMoreNodesThanTheCountHolds) {
 }
 
 TEST(ZqMorvaneNodeMapEncoding, AnIndependentReaderFindsEveryNode) {
-  if (!zqtest::HasTool("/usr/bin/python3"))
-    GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   const auto blob = ZqMorvaneProductionDevice::EncodeNodeMapFromKvl(KvlFromJson(
       NodeMap(R"({"PartName": "mic", "InterfaceType": "i2c", "InstanceId": 513, "BusAddress": 6, "DeviceAddress": 200},
                  {"PartName": "flash", "InterfaceType": "spi", "InstanceId": 0})")));

@@ -163,8 +163,7 @@ TEST(ZqMorvaneTaskConfigEncoding, RefusesListsLongerThanTheirCountField) {
 // What read_flash_blob.py, a reader written from the layout alone with Python's struct, finds
 // in an encoded configuration with every kind of record.
 TEST(ZqMorvaneTaskConfigEncoding, AnIndependentReaderFindsEveryRecord) {
-  if (!zqtest::HasTool("/usr/bin/python3"))
-    GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   const auto blob = ZqMorvaneProductionDevice::EncodeTaskConfigFromKvl(KvlFromJson(Config(
       R"({"id": 7, "location": "FPGA_IMAGE_SECTION", "size": 70000, "offset": 65536},
          {"id": 8, "location": "TASK_INLINE_SECTION", "data": [{"address": 12296, "delayMs": 300, "data": 130}]},

@@ -254,7 +254,7 @@ bool PythonSerialWorks() {
 
 TEST(LibZqHalPythonCard, ExchangesEveryCommandWithTheLibraryOverASocatLink) {
   if (!PythonSerialWorks()) GTEST_SKIP() << "python3 with pyserial (Debian package python3-serial) is not installed";
-  if (zqtest::RunRedirected("socat -V", " 2>&1").exitCode != 0) GTEST_SKIP() << "socat is not installed";
+  ZQ_REQUIRE_TOOL("socat");
   ZqTestTempFolder folder;
   const std::string cardEnd = (folder / "card").string();
   const std::string hostEnd = (folder / "host").string();
@@ -372,9 +372,7 @@ TEST(LibZqHalPythonCard, ExchangesEveryCommandWithTheLibraryOverASocatLink) {
 }
 
 TEST(LibZqHalPythonCard, EveryCrc32EqualsZlibs) {
-  if (zqtest::RunRedirected(std::string(kPython) + " -c 'import zlib'", " 2>&1").exitCode != 0) {
-    GTEST_SKIP() << "python3 is not installed";
-  }
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
   ZqTestTempFolder folder;
   std::mt19937 random(11);
   std::string expected;

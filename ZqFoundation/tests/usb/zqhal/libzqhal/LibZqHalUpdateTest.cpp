@@ -493,10 +493,8 @@ TEST_F(LibZqHalUpdate, RunsWhileEveryOtherOperationOfTheSessionWaits) {
 }
 
 TEST_F(LibZqHalUpdate, AcceptsAPackageThatUnzipAndSha256sumAgreeWith) {
-  if (zqtest::RunRedirected("zip -v", " 2>&1").exitCode != 0 ||
-      zqtest::RunRedirected("unzip -v", " 2>&1").exitCode != 0) {
-    GTEST_SKIP() << "zip or unzip (Debian packages zip, unzip) is not installed";
-  }
+  ZQ_REQUIRE_TOOL("zip");
+  ZQ_REQUIRE_TOOL("unzip");
   ZqTestTempFolder folder;
   Package package;
   package.updateGraphics = true;

@@ -317,7 +317,8 @@ uint32_t _zqhal_create_graphics_section_data(const zqhal_resource_t* list, uint8
   return LIBZQHAL_SUCCESS;
 }
 
-/* Everything the update holds from the host or allocated, released in the Part's order. */
+/* Everything the update holds from the host or allocated; zqhal_release_update frees it in the
+ * order of the fields. */
 typedef struct {
   uint8_t* graphics;
   zqhal_resource_t* resources;
