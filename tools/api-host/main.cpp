@@ -46,10 +46,14 @@
 // kind ("graylith-imx8", ...) whose staging folder is the given one.
 // It finds USB arrays, and with --array-network also the arrays of the array network (10.0.0.0/16
 // or /24; that network must be a private one), whose diagnostics and calibrations its clients
-// then reach.
+// then reach, and whose debug commands ("DebugArrayListCommands", "DebugArrayExecuteCommand") its
+// extended clients run. --usb-bus <socket> (tests) follows the USB devices that a test serves on
+// that Unix socket (zqf/usb/remote) instead of the machine's.
 #include <modules/api/ExternalApiAuthenticatedServlet.h>
 #include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
+#include <modules/arrayconnection/ArrayDebugApi.h>
+#include <modules/arrayconnection/ArrayDebugModule.h>
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
@@ -90,6 +94,8 @@
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/FendralUnitPlatform.h>
+#include <zqf/usb/access/ZqUsbBus.h>
+#include <zqf/usb/remote/ZqRemoteUsbBus.h>
 
 #include <signal.h>
 
@@ -115,7 +121,7 @@ constexpr const char* kUsage =
     "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions] [--opcua]\n"
     "                   [--staging-folder <folder> --machine <name>] [--relay-queue-limit <bytes>]\n"
     "                   [--unit | --unit-simulation <folder> [--frames] [--unit-hardware <name>]]\n"
-    "                   [--array-network]\n"
+    "                   [--array-network] [--usb-bus <socket>]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "       zq-api-host --audio-images | --beam <recording> [<parameters.json>]\n"
@@ -212,7 +218,9 @@ class ApiHostModule final : public ProductMainModule {
         // Relays the live sources and the stored recordings on port 8081 (RelayEndpoint).
         ServerStreamsProvider::kModuleId,
         // Runs the diagnostic tasks (device set-up of production arrays, camera tests).
-        ZqDiagnosticsModule::kModuleId};
+        ZqDiagnosticsModule::kModuleId,
+        // Lists and runs the debug commands of the connected arrays.
+        ArrayDebugModule::kModuleId};
     if (mUnit) dependencies.push_back(NodeConfigurationModule::kModuleId);
     return dependencies;
   }
@@ -251,6 +259,11 @@ class ApiHostProduct final : public ProductConfiguration {
     mDiagnosticsCommands = api->AddCommandRegistration(
         [diagnostics = FindModule<ZqDiagnosticsModule>(*mEngine)](Api::ExternalApi& client) {
           Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), client, diagnostics);
+        });
+    // The arrays' debug commands, at the extended access level.
+    mArrayDebugCommands =
+        api->AddCommandRegistration([debug = FindModule<ArrayDebugModule>(*mEngine)](Api::ExternalApi& client) {
+          Api::ArrayDebugApi::RegisterCommands(Api::CommandCategory("Array debug"), client, debug);
         });
     // The discovered servers, and on the unit the relays to them.
     mDiscoveryCommands =
@@ -338,6 +351,7 @@ class ApiHostProduct final : public ProductConfiguration {
   const bool mUnit;
   ZqScopedConnection mUnitCommands;
   ZqScopedConnection mDiagnosticsCommands;
+  ZqScopedConnection mArrayDebugCommands;
   ZqScopedConnection mDiscoveryCommands;
   ZqEngine* mEngine = nullptr;
   ZqScopedConnection mUpkeepCommands;
@@ -360,6 +374,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   bool keepFrames = false;
   std::string hardwareName;
   bool arrayNetwork = false;
+  std::filesystem::path usbBus;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--unit") {
       handheld = true;
@@ -372,6 +387,8 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
       keepFrames = true;
     } else if (arguments[i] == "--array-network") {
       arrayNetwork = true;
+    } else if (arguments[i] == "--usb-bus" && i + 1 < arguments.size()) {
+      usbBus = arguments[++i];
     } else if (arguments[i] == "--no-simulator") {
       simulator = false;
     } else if (arguments[i] == "--record-host-actions") {
@@ -402,6 +419,17 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   if (handheld && !staging.empty()) {
     std::fprintf(stderr, "--unit and --staging-folder exclude each other\n%s", kUsage);
     return 2;
+  }
+  if (!usbBus.empty() && !unitSimulation.empty()) {
+    std::fprintf(stderr, "--usb-bus and --unit-simulation exclude each other\n%s", kUsage);
+    return 2;
+  }
+  // The USB devices a test serves, in place of the machine's.
+  std::unique_ptr<ZqRemoteUsbBus> remoteUsb;
+  std::optional<ZqScopedUsbBusOverride> remoteUsbOverride;
+  if (!usbBus.empty()) {
+    remoteUsb = std::make_unique<ZqRemoteUsbBus>(usbBus);
+    remoteUsbOverride.emplace(*remoteUsb);
   }
   std::unique_ptr<ScopedUnitPlatform> unit;
   if (!staging.empty()) unit = std::make_unique<ScopedUnitPlatform>(staging, machine);
