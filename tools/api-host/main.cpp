@@ -39,6 +39,16 @@
 //                              authorized" refuses them, the default)
 //   --port <port>              the API server's port
 //   --require-secure <on|off>  TLS (from the TLS setup's certificate and key) or plain
+//   --tls-signing-request [new-key]
+//                              prints a certificate signing request (C=NO, CN=<host name>) for the
+//                              pending key, which is the installed key while no other is pending;
+//                              with new-key, or without any key, for a new 2048-bit key that becomes
+//                              the pending one
+//   --tls-install-certificate <file>
+//                              installs the certificate in the file, signed for the pending key, with
+//                              that key as the pair in use
+//   --tls-reset                removes the installed pair: the default one (~/.certs) or none is used
+//   --tls-certificates         the installed and the default certificate, the one in use first
 //
 // Software update, iSCSI and profiler commands are offered where the platform has them: the
 // desktop has no staging folder, SCSI controller or profiler, so it offers none. For tests,
@@ -52,6 +62,7 @@
 #include <modules/api/ExternalApiAuthenticatedServlet.h>
 #include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
+#include <modules/api/TlsController.h>
 #include <modules/arrayconnection/ArrayDebugApi.h>
 #include <modules/arrayconnection/ArrayDebugModule.h>
 #include <modules/arrayconnection/DemoSimulation.h>
@@ -110,6 +121,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -124,6 +136,8 @@ constexpr const char* kUsage =
     "                   [--array-network] [--usb-bus <socket>]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
+    "       zq-api-host --tls-signing-request [new-key] | --tls-install-certificate <file> | --tls-reset\n"
+    "                   | --tls-certificates\n"
     "       zq-api-host --audio-images | --beam <recording> [<parameters.json>]\n"
     "       zq-api-host --detection-bundles <recording> <destination folder> [drone|sustained]\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
@@ -140,9 +154,57 @@ std::optional<Api::AccessLevel> ParseLevel(const std::string& text) {
   return std::nullopt;
 }
 
+// The TLS setup's commands; nothing when the arguments name none. The controller's errors (a
+// certificate for another key, an unreadable certificate) pass to the caller.
+std::optional<int> RunTlsCommand(const std::vector<std::string>& arguments) {
+  const std::string& command = arguments[0];
+  const bool request = command == "--tls-signing-request";
+  const bool install = command == "--tls-install-certificate";
+  const bool reset = command == "--tls-reset";
+  const bool list = command == "--tls-certificates";
+  if (!request && !install && !reset && !list) return std::nullopt;
+  const bool fits = request ? arguments.size() == 1 || (arguments.size() == 2 && arguments[1] == "new-key")
+                            : arguments.size() == (install ? 2u : 1u);
+  if (!fits) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  TlsController tls;
+  if (request) {
+    std::fputs(tls.GetSslCertificateSigningRequest(arguments.size() == 2).c_str(), stdout);
+    return 0;
+  }
+  if (list) {
+    for (const TlsCertificateDescription& certificate : tls.GetCertificates()) {
+      std::printf("%s: subject %s; issuer %s; valid from %s until %s\n", certificate.inUse ? "in use" : "not in use",
+                  certificate.status.subject.c_str(), certificate.status.issuer.c_str(),
+                  certificate.status.notBefore.c_str(), certificate.status.notAfter.c_str());
+    }
+    return 0;
+  }
+  const auto said = [](const TlsControllerState& state) {
+    return state.hasDefaultCertificateAndKey ? "the default certificate and key are present"
+                                             : "there is no default pair";
+  };
+  if (reset) {
+    const TlsControllerState state = tls.ResetSslCertificateAndKey();
+    std::printf("Reset: %s, %d pair%s in all\n", said(state), state.count, state.count == 1 ? "" : "s");
+    return 0;
+  }
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(arguments[1], error)) {
+    std::fprintf(stderr, "zq-api-host: %s is no readable file\n", arguments[1].c_str());
+    return 1;
+  }
+  const TlsControllerState state = tls.UpdateSslCertificate(TlsController::ReadFile(arguments[1]));
+  std::printf("Installed: %s, %d pair%s in all\n", said(state), state.count, state.count == 1 ? "" : "s");
+  return 0;
+}
+
 // The settings commands; nothing when the arguments name none.
 std::optional<int> RunSettingsCommand(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return std::nullopt;
+  if (const std::optional<int> tls = RunTlsCommand(arguments)) return tls;
   const std::string& command = arguments[0];
   const bool known = command == "--create-token" || command == "--list-tokens" || command == "--revoke-token" ||
                      command == "--default-level" || command == "--port" || command == "--require-secure";
