@@ -42,6 +42,16 @@
 //                              authorized" refuses them, the default)
 //   --port <port>              the API server's port
 //   --require-secure <on|off>  TLS (from the TLS setup's certificate and key) or plain
+//   --tls-signing-request [new-key]
+//                              prints a certificate signing request (C=NO, CN=<host name>) for the
+//                              pending key, which is the installed key while no other is pending;
+//                              with new-key, or without any key, for a new 2048-bit key that becomes
+//                              the pending one
+//   --tls-install-certificate <file>
+//                              installs the certificate in the file, signed for the pending key, with
+//                              that key as the pair in use
+//   --tls-reset                removes the installed pair: the default one (~/.certs) or none is used
+//   --tls-certificates         the installed and the default certificate, the one in use first
 //
 // Software update, iSCSI and profiler commands are offered where the platform has them: the
 // desktop has no staging folder, SCSI controller or profiler, so it offers none. For tests,
@@ -51,10 +61,15 @@
 // folder unless --update-keys <file> names another.
 // It finds USB arrays, and with --array-network also the arrays of the array network (10.0.0.0/16
 // or /24; that network must be a private one), whose diagnostics and calibrations its clients
-// then reach.
+// then reach, and whose debug commands ("DebugArrayListCommands", "DebugArrayExecuteCommand") its
+// extended clients run. --usb-bus <socket> (tests) follows the USB devices that a test serves on
+// that Unix socket (zqf/usb/remote) instead of the machine's.
 #include <modules/api/ExternalApiAuthenticatedServlet.h>
 #include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
+#include <modules/api/TlsController.h>
+#include <modules/arrayconnection/ArrayDebugApi.h>
+#include <modules/arrayconnection/ArrayDebugModule.h>
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
@@ -97,6 +112,8 @@
 #include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/FendralUnitPlatform.h>
 #include <zqf/update/SoftwareUpdater.h>
+#include <zqf/usb/access/ZqUsbBus.h>
+#include <zqf/usb/remote/ZqRemoteUsbBus.h>
 
 #include <signal.h>
 
@@ -111,6 +128,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -123,9 +141,11 @@ constexpr const char* kUsage =
     "                   [--staging-folder <folder> --machine <name>] [--update-keys <file>]\n"
     "                   [--relay-queue-limit <bytes>]\n"
     "                   [--unit | --unit-simulation <folder> [--frames] [--unit-hardware <name>]]\n"
-    "                   [--array-network] [--recording-server]\n"
+    "                   [--array-network] [--recording-server] [--usb-bus <socket>]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
+    "       zq-api-host --tls-signing-request [new-key] | --tls-install-certificate <file> | --tls-reset\n"
+    "                   | --tls-certificates\n"
     "       zq-api-host --audio-images | --beam <recording> [<parameters.json>]\n"
     "       zq-api-host --detection-bundles <recording> <destination folder> [drone|sustained]\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
@@ -142,9 +162,57 @@ std::optional<Api::AccessLevel> ParseLevel(const std::string& text) {
   return std::nullopt;
 }
 
+// The TLS setup's commands; nothing when the arguments name none. The controller's errors (a
+// certificate for another key, an unreadable certificate) pass to the caller.
+std::optional<int> RunTlsCommand(const std::vector<std::string>& arguments) {
+  const std::string& command = arguments[0];
+  const bool request = command == "--tls-signing-request";
+  const bool install = command == "--tls-install-certificate";
+  const bool reset = command == "--tls-reset";
+  const bool list = command == "--tls-certificates";
+  if (!request && !install && !reset && !list) return std::nullopt;
+  const bool fits = request ? arguments.size() == 1 || (arguments.size() == 2 && arguments[1] == "new-key")
+                            : arguments.size() == (install ? 2u : 1u);
+  if (!fits) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  TlsController tls;
+  if (request) {
+    std::fputs(tls.GetSslCertificateSigningRequest(arguments.size() == 2).c_str(), stdout);
+    return 0;
+  }
+  if (list) {
+    for (const TlsCertificateDescription& certificate : tls.GetCertificates()) {
+      std::printf("%s: subject %s; issuer %s; valid from %s until %s\n", certificate.inUse ? "in use" : "not in use",
+                  certificate.status.subject.c_str(), certificate.status.issuer.c_str(),
+                  certificate.status.notBefore.c_str(), certificate.status.notAfter.c_str());
+    }
+    return 0;
+  }
+  const auto said = [](const TlsControllerState& state) {
+    return state.hasDefaultCertificateAndKey ? "the default certificate and key are present"
+                                             : "there is no default pair";
+  };
+  if (reset) {
+    const TlsControllerState state = tls.ResetSslCertificateAndKey();
+    std::printf("Reset: %s, %d pair%s in all\n", said(state), state.count, state.count == 1 ? "" : "s");
+    return 0;
+  }
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(arguments[1], error)) {
+    std::fprintf(stderr, "zq-api-host: %s is no readable file\n", arguments[1].c_str());
+    return 1;
+  }
+  const TlsControllerState state = tls.UpdateSslCertificate(TlsController::ReadFile(arguments[1]));
+  std::printf("Installed: %s, %d pair%s in all\n", said(state), state.count, state.count == 1 ? "" : "s");
+  return 0;
+}
+
 // The settings commands; nothing when the arguments name none.
 std::optional<int> RunSettingsCommand(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return std::nullopt;
+  if (const std::optional<int> tls = RunTlsCommand(arguments)) return tls;
   const std::string& command = arguments[0];
   const bool known = command == "--create-token" || command == "--list-tokens" || command == "--revoke-token" ||
                      command == "--default-level" || command == "--port" || command == "--require-secure";
@@ -220,7 +288,9 @@ class ApiHostModule final : public ProductMainModule {
         // Relays the live sources and the stored recordings on port 8081 (RelayEndpoint).
         ServerStreamsProvider::kModuleId,
         // Runs the diagnostic tasks (device set-up of production arrays, camera tests).
-        ZqDiagnosticsModule::kModuleId};
+        ZqDiagnosticsModule::kModuleId,
+        // Lists and runs the debug commands of the connected arrays.
+        ArrayDebugModule::kModuleId};
     if (mUnit) dependencies.push_back(NodeConfigurationModule::kModuleId);
     return dependencies;
   }
@@ -266,6 +336,11 @@ class ApiHostProduct final : public ProductConfiguration {
     mDiagnosticsCommands = api->AddCommandRegistration(
         [diagnostics = FindModule<ZqDiagnosticsModule>(*mEngine)](Api::ExternalApi& client) {
           Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), client, diagnostics);
+        });
+    // The arrays' debug commands, at the extended access level.
+    mArrayDebugCommands =
+        api->AddCommandRegistration([debug = FindModule<ArrayDebugModule>(*mEngine)](Api::ExternalApi& client) {
+          Api::ArrayDebugApi::RegisterCommands(Api::CommandCategory("Array debug"), client, debug);
         });
     // The discovered servers, and on the unit the relays to them.
     mDiscoveryCommands =
@@ -362,6 +437,7 @@ class ApiHostProduct final : public ProductConfiguration {
   const bool mRecordingServer;
   ZqScopedConnection mUnitCommands;
   ZqScopedConnection mDiagnosticsCommands;
+  ZqScopedConnection mArrayDebugCommands;
   ZqScopedConnection mDiscoveryCommands;
   ZqEngine* mEngine = nullptr;
   ZqScopedConnection mUpkeepCommands;
@@ -386,6 +462,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   std::string hardwareName;
   bool arrayNetwork = false;
   bool recordingServer = false;
+  std::filesystem::path usbBus;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--unit") {
       handheld = true;
@@ -400,6 +477,8 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
       arrayNetwork = true;
     } else if (arguments[i] == "--recording-server") {
       recordingServer = true;
+    } else if (arguments[i] == "--usb-bus" && i + 1 < arguments.size()) {
+      usbBus = arguments[++i];
     } else if (arguments[i] == "--no-simulator") {
       simulator = false;
     } else if (arguments[i] == "--record-host-actions") {
@@ -432,6 +511,17 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   if (handheld && !staging.empty()) {
     std::fprintf(stderr, "--unit and --staging-folder exclude each other\n%s", kUsage);
     return 2;
+  }
+  if (!usbBus.empty() && !unitSimulation.empty()) {
+    std::fprintf(stderr, "--usb-bus and --unit-simulation exclude each other\n%s", kUsage);
+    return 2;
+  }
+  // The USB devices a test serves, in place of the machine's.
+  std::unique_ptr<ZqRemoteUsbBus> remoteUsb;
+  std::optional<ZqScopedUsbBusOverride> remoteUsbOverride;
+  if (!usbBus.empty()) {
+    remoteUsb = std::make_unique<ZqRemoteUsbBus>(usbBus);
+    remoteUsbOverride.emplace(*remoteUsb);
   }
   std::unique_ptr<ScopedUnitPlatform> unit;
   if (!staging.empty()) unit = std::make_unique<ScopedUnitPlatform>(staging, machine);

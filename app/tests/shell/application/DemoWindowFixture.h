@@ -33,6 +33,7 @@
 #include <core/task/TaskManager.h>
 #include <core/view/image/ZqImageUtil.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
+#include <modules/arrayconnection/ArrayDebugModule.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
@@ -74,6 +75,7 @@ class DemoWindowTest : public ::testing::Test {
     engine->RegisterModule(std::make_unique<TaskManager>());
     engine->RegisterModule(std::make_unique<SourceDiscoveryModule>());
     engine->RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
+    engine->RegisterModule(std::make_unique<ArrayDebugModule>());
     engine->RegisterModule(std::make_unique<StorageModule>());
     engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
     engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());

@@ -44,6 +44,7 @@
 #include <core/view/image/ZqImageUtil.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/plotter/IntensityPlot.h>
+#include <modules/arrayconnection/ArrayDebugModule.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
@@ -158,6 +159,7 @@ class DemoWindowTest : public ::testing::Test {
     engine->RegisterModule(std::make_unique<TaskManager>());
     engine->RegisterModule(std::make_unique<SourceDiscoveryModule>());
     engine->RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
+    engine->RegisterModule(std::make_unique<ArrayDebugModule>());
     engine->RegisterModule(std::make_unique<StorageModule>());
     engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
     engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());

@@ -28,6 +28,7 @@
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/task/TaskManager.h>
+#include <modules/arrayconnection/ArrayDebugModule.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
@@ -76,11 +77,11 @@ TEST(RuvodezuCameraModuleTest, IsTheAcousticCameraProduct) {
 
   EXPECT_EQ(module.GetModuleId(), "com.brellix.RuvodezuCameraModule");
   EXPECT_EQ(module.GetModuleName(), "Ruvodezu Camera");
-  EXPECT_EQ(
-      module.GetModuleDependencies(),
-      (std::list<std::string>{"com.brellix.AudioEngine", "com.brellix.SourceDiscovery",
-                              "com.brellix.arrayconnection.ArrayFirmwareUpgrader", "com.brellix.storage.StorageModule",
-                              "com.brellix.modules.ui.ApplicationUiModule", "com.brellix.TaskManager"}));
+  EXPECT_EQ(module.GetModuleDependencies(),
+            (std::list<std::string>{"com.brellix.AudioEngine", "com.brellix.SourceDiscovery",
+                                    "com.brellix.arrayconnection.ArrayFirmwareUpgrader",
+                                    "com.brellix.storage.StorageModule", "com.brellix.modules.ui.ApplicationUiModule",
+                                    "com.brellix.TaskManager", "com.brellix.ArrayDebugModule"}));
   EXPECT_EQ(module.GetModuleRoles(), (std::list<std::string>{"com.brellix.modules.ProductMainModule",
                                                              "com.brellix.signalpath.SignalPathProvider"}));
 }
@@ -103,6 +104,7 @@ TEST(RuvodezuCameraModuleTest, FillsEveryNewSessionWithTheApplicationsResources)
   engine.RegisterModule(std::make_unique<TaskManager>());
   engine.RegisterModule(std::make_unique<SourceDiscoveryModule>());
   engine.RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
+  engine.RegisterModule(std::make_unique<ArrayDebugModule>());
   engine.RegisterModule(std::make_unique<StorageModule>());
   engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
   engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
@@ -168,6 +170,7 @@ TEST(RuvodezuCameraModuleTest, LiveDetectionKeepsThePlacementOfTheDemoArraysDete
     engine.RegisterModule(std::make_unique<TaskManager>());
     engine.RegisterModule(std::make_unique<SourceDiscoveryModule>());
     engine.RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
+    engine.RegisterModule(std::make_unique<ArrayDebugModule>());
     engine.RegisterModule(std::make_unique<StorageModule>());
     engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
     engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());

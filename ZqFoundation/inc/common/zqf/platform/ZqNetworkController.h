@@ -34,6 +34,10 @@ struct ZqIpv4Network {
   bool operator==(const ZqIpv4Network&) const = default;
 };
 
+namespace ZqNetworkUtils {
+struct NetworkScriptsConfig;
+}
+
 // One configurable network interface of a unit: the main ethernet port or a Wi-Fi access point.
 // Implemented by the unit platforms; shared between its users, which may call it from any
 // thread (the implementation guards its own state).
@@ -72,6 +76,14 @@ class ZqNetworkInterface {
     bool operator==(const Wifi5GHzSettings&) const = default;
   };
   using Settings = std::variant<EthernetSettings, WifiSettings, Wifi5GHzSettings>;
+
+  // The ethernet settings of a network-scripts interface file (ZqNetworkScriptsConfig.h): DHCP for
+  // boot protocol 1, link-local for 3, and for 0 and 2 manual settings of its address (0.0.0.0
+  // when absent) with the prefix length of its netmask (0 when absent), and its gateway and DNS
+  // server where it has them. Throws std::invalid_argument "No bootproto value" without a boot
+  // protocol, "Unsupported bootproto value" for a value above 3 and "non-contiguous netmask" for a
+  // mask whose one-bits do not run from the top.
+  static EthernetSettings SettingsFromNetworkScriptsConfig(const ZqNetworkUtils::NetworkScriptsConfig& config);
 
   virtual ~ZqNetworkInterface() = default;
   // The operating system's name of the interface, under which getifaddrs lists its addresses.

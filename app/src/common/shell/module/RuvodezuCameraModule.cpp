@@ -26,6 +26,7 @@
 #include <core/task/TaskManager.h>
 #include <core/ui/ApplicationUiModule.h>
 #include <core/ui/UserErrorHandler.h>
+#include <modules/arrayconnection/ArrayDebugModule.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
@@ -67,8 +68,9 @@ std::string RuvodezuCameraModule::GetModuleId() { return kModuleId; }
 std::string RuvodezuCameraModule::GetModuleName() { return "Ruvodezu Camera"; }
 
 std::list<std::string> RuvodezuCameraModule::GetModuleDependencies() {
-  return {AudioEngine::kModuleId,   SourceDiscoveryModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId,
-          StorageModule::kModuleId, ApplicationUiModule::kModuleId,   TaskManager::kModuleId};
+  return {AudioEngine::kModuleId,     SourceDiscoveryModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId,
+          StorageModule::kModuleId,   ApplicationUiModule::kModuleId,   TaskManager::kModuleId,
+          ArrayDebugModule::kModuleId};
 }
 
 std::list<std::string> RuvodezuCameraModule::GetModuleRoles() {
