@@ -2,6 +2,7 @@
 // folder.
 #include <core/task/TaskManager.h>
 #include <core/ui/ApplicationUiModule.h>
+#include <modules/arrayconnection/ArrayDebugModule.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
@@ -74,10 +75,10 @@ TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
   ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
   const std::string errors = program->Errors();
   EXPECT_EQ(Occurrences(errors, "Starting product Vel700 Ruvodezu Camera ("), 1u) << errors;
-  EXPECT_EQ(Occurrences(errors, "ZqEngine::LoadModule: Loaded "), 7u);
-  for (const char* id :
-       {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId,
-        StorageModule::kModuleId, ApplicationUiModule::kModuleId, TaskManager::kModuleId}) {
+  EXPECT_EQ(Occurrences(errors, "ZqEngine::LoadModule: Loaded "), 8u);
+  for (const char* id : {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, ArrayDebugModule::kModuleId,
+                         ArrayFirmwareUpgraderModule::kModuleId, StorageModule::kModuleId,
+                         ApplicationUiModule::kModuleId, TaskManager::kModuleId}) {
     EXPECT_EQ(Occurrences(errors, std::string("Loaded ") + id + "\n"), 1u) << id;
   }
   EXPECT_EQ(Occurrences(errors, "SystemStarted"), 1u);

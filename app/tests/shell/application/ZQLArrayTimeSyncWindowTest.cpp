@@ -106,7 +106,7 @@ Widget* TopLevel() {
 TEST(ZQLArrayTimeSyncWindowTest, TheArraysMenuOpensTheTimeSynchronisationWindowOverTheDebugModule) {
   ZqXvfbDisplay display(1600, 1000);
   if (!display.Started()) GTEST_SKIP() << display.Reason();
-  ASSERT_TRUE(zqtest::HasTool("xdotool")) << "xdotool is needed to drive the window";
+  ZQ_REQUIRE_TOOL("xdotool");
   const ZqScopedXdgFolders folders;
   ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
   demo_beamforming_configurations::Restore();
