@@ -14,6 +14,7 @@
 #include <yajl/yajl_parse.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,108 @@ ZqValue StringValue(std::string text) {
   }
   return ZqValue(std::move(text));
 }
+
+// Where a piece of the input may end without cutting a token: yajl keeps the start of a token
+// that a piece cuts and reads it again from its start with every later piece, so a long string
+// given in pieces of a fixed size costs time quadratic in its length. Pieces therefore end only
+// after white space, punctuation, a closing quote or the end of a comment, as yajl's lexer sees
+// them; a longer token goes to yajl whole. Where the input is not JSON the lexer stops at the
+// fault, so the pieces only decide the cost, never the outcome.
+class TokenBoundaries {
+ public:
+  // Scans the next `size` bytes of the input. Returns the offset in them just past the last
+  // place where a piece may end, 0 when there is none.
+  size_t Scan(const unsigned char* data, size_t size) {
+    size_t last = 0;
+    for (size_t i = 0; i < size; ++i) {
+      const unsigned char c = data[i];
+      switch (mState) {
+        case State::Between:
+        case State::Bare:
+          if (c == '"') {
+            mState = State::String;
+          } else if (c == '/') {
+            mState = State::Slash;
+          } else if (EndsBareToken(c)) {
+            mState = State::Between;
+            last = i + 1;
+          } else {
+            mState = State::Bare;
+          }
+          break;
+        case State::String: {
+          // Only a quotation mark or a backslash changes anything inside a string.
+          const unsigned char* end = data + size;
+          const unsigned char* found =
+              std::find_if(data + i, end, [](unsigned char b) { return b == '"' || b == '\\'; });
+          i = static_cast<size_t>(found - data);
+          if (found == end) break;
+          if (*found == '"') {
+            mState = State::Between;
+            last = i + 1;
+          } else {
+            mState = State::Escape;
+          }
+          break;
+        }
+        case State::Escape:
+          mState = State::String;
+          break;
+        case State::Slash:
+          mState = c == '/' ? State::LineComment : c == '*' ? State::BlockComment : State::Bare;
+          break;
+        case State::LineComment: {
+          const auto* found = static_cast<const unsigned char*>(std::memchr(data + i, '\n', size - i));
+          if (found == nullptr) {
+            i = size;
+            break;
+          }
+          i = static_cast<size_t>(found - data);
+          mState = State::Between;
+          last = i + 1;
+          break;
+        }
+        case State::BlockComment:
+          if (c == '*') mState = State::BlockStar;
+          break;
+        case State::BlockStar:
+          if (c == '/') {
+            mState = State::Between;
+            last = i + 1;
+          } else if (c != '*') {
+            mState = State::BlockComment;
+          }
+          break;
+      }
+    }
+    return last;
+  }
+
+ private:
+  enum class State { Between, Bare, String, Escape, Slash, LineComment, BlockComment, BlockStar };
+
+  static bool EndsBareToken(unsigned char c) {
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\v':
+      case '\f':
+      case '\r':
+      case '{':
+      case '}':
+      case '[':
+      case ']':
+      case ',':
+      case ':':
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  State mState = State::Between;
+};
 
 }  // namespace
 
@@ -287,25 +390,49 @@ bool ZqJsonParser::Parse(ZqJsonContentHandler& handler, std::shared_ptr<ZqInputS
   if (maxLength > 0) {
     length = std::min<int64_t>(length, maxLength);
   }
-  std::vector<unsigned char> chunk(static_cast<size_t>(std::min(kChunkSize, std::max<int64_t>(length, 1))));
-  size_t lastChunkSize = 0;
+  // `pending` holds the bytes read and not yet given to yajl; `fed` the last piece given (its
+  // first `fedSize` bytes), which yajl's error text quotes.
+  std::vector<unsigned char> pending;
+  std::vector<unsigned char> fed;
+  size_t fedSize = 0;
+  size_t cut = 0;
+  TokenBoundaries boundaries;
+  int64_t remaining = length;
   yajl_status status = yajl_status_ok;
-  for (int64_t done = 0; done < length && status == yajl_status_ok; done += static_cast<int64_t>(lastChunkSize)) {
-    lastChunkSize = static_cast<size_t>(std::min(kChunkSize, length - done));
-    stream->Read(chunk.data(), static_cast<int64_t>(lastChunkSize));
-    status = yajl_parse(handle, chunk.data(), lastChunkSize);
+  while (status == yajl_status_ok) {
+    if (remaining > 0) {
+      const size_t piece = static_cast<size_t>(std::min(kChunkSize, remaining));
+      const size_t start = pending.size();
+      pending.resize(start + piece);
+      stream->Read(pending.data() + start, static_cast<int64_t>(piece));
+      remaining -= static_cast<int64_t>(piece);
+      const size_t last = boundaries.Scan(pending.data() + start, piece);
+      if (last > 0) cut = start + last;
+    }
+    const size_t size = remaining == 0 ? pending.size() : cut;
+    if (size > 0) {
+      status = yajl_parse(handle, pending.data(), size);
+      if (impl.mPendingError) {
+        std::rethrow_exception(impl.mPendingError);
+      }
+      // What follows the piece (less than one read) moves to the front of the next one.
+      fed.assign(pending.begin() + static_cast<std::ptrdiff_t>(size), pending.end());
+      std::swap(fed, pending);
+      fedSize = size;
+      cut = 0;
+    }
+    if (remaining == 0) break;
+  }
+  if (status == yajl_status_ok) {
+    status = yajl_complete_parse(handle);
     if (impl.mPendingError) {
       std::rethrow_exception(impl.mPendingError);
     }
   }
-  status = yajl_complete_parse(handle);
-  if (impl.mPendingError) {
-    std::rethrow_exception(impl.mPendingError);
-  }
   if (status == yajl_status_ok) {
     return true;
   }
-  unsigned char* error = yajl_get_error(handle, 1, chunk.data(), lastChunkSize);
+  unsigned char* error = yajl_get_error(handle, 1, fed.data(), fedSize);
   const std::string message = error != nullptr ? reinterpret_cast<const char*>(error) : "unknown JSON error";
   yajl_free_error(handle, error);
   handler.OnError(impl.mParser, message);
