@@ -4,6 +4,10 @@
 // JSON per second; the reader is linear when the figures of one kind stay within 1.5x from 1 MB
 // to 32 MB. Beside each, yajl alone given the whole document in one call, with callbacks that
 // do nothing: the floor the reader's pieces and values add to.
+// Every block above 64 KiB is mapped afresh, as a server meets one large message now and then:
+// by default the allocator would reuse its heap for the strings of some sizes and map fresh
+// pages for others (above its sliding threshold, 32 MB at most), and the figures of one kind
+// would differ by the kernel's cost of fresh pages rather than by the reader's work.
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -13,11 +17,15 @@
 
 #include <yajl/yajl_parse.h>
 
+#include <malloc.h>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace {
+
+const bool kFreshPages = mallopt(M_MMAP_THRESHOLD, 64 << 10) == 1;
 
 enum Kind { kString = 0, kEscapedString = 1, kManyStrings = 2 };
 
@@ -45,6 +53,10 @@ const char* Name(int kind) {
 }
 
 void BM_ZqJsonReader(benchmark::State& state) {
+  if (!kFreshPages) {
+    state.SkipWithError("the allocator's threshold cannot be set");
+    return;
+  }
   const int kind = static_cast<int>(state.range(0));
   const std::shared_ptr<const ZqDataBlock> block =
       ZqHeapDataBlock::CreateFromString(Document(kind, static_cast<size_t>(state.range(1)) << 20));

@@ -267,6 +267,14 @@ TEST(ZqJsonParserTest, HandlerEventsAndErrors) {
   EXPECT_NE(outside.errors[0].find("called outside callback."), std::string::npos) << outside.errors[0];
 }
 
+// A read-only memory stream of one block is read where it lies; any other stream is copied in
+// reads of 16,383 bytes: both ways, for every text.
+std::vector<std::shared_ptr<ZqInputStream>> BothWays(const std::string& text) {
+  return {ZqBufferIoStream::Open(text),
+          ZqBufferIoStream::Open(ZqHeapDataBlock::CreateByCopyingData(text.data(), text.size()),
+                                 ZqStream::Mode::ReadWrite)};
+}
+
 // The reader hands yajl pieces that end between tokens: every kind of token read the same
 // wherever the 16,383-byte reads cut it, and tokens many reads long read whole.
 TEST(ZqJsonParserTest, TokensCutByTheReadsReadWhole) {
@@ -298,9 +306,11 @@ TEST(ZqJsonParserTest, TokensCutByTheReadsReadWhole) {
     // The token begins a few bytes before the end of the first read, up to its last byte.
     for (size_t before = 1; before <= std::min<size_t>(c.token.size() + 1, 8); ++before) {
       const std::string text = "[" + std::string(kRead - 1 - before, ' ') + c.token + "]";
-      std::shared_ptr<ZqValue> value;
-      ASSERT_NO_THROW(value = Read(text)) << c.name << " cut " << before;
-      EXPECT_EQ(value->ToJson(false), c.expected) << c.name << " cut " << before;
+      for (const auto& stream : BothWays(text)) {
+        std::shared_ptr<ZqValue> value;
+        ASSERT_NO_THROW(value = ZqJsonParser::ParseAsZqValue(stream, -1)) << c.name << " cut " << before;
+        EXPECT_EQ(value->ToJson(false), c.expected) << c.name << " cut " << before;
+      }
     }
   }
 }
@@ -310,9 +320,15 @@ TEST(ZqJsonParserTest, FaultsAfterLongTokensFailCleanly) {
   const std::string longText(50000, 'y');
   for (const std::string& text : {"[\"" + longText, "[\"" + longText + "\x01\"]", "[\"" + longText + "\"} ",
                                   "[/*" + longText, "[" + std::string(50000, '7') + "x]"}) {
-    RecordingHandler handler;
-    EXPECT_FALSE(ZqJsonParser::Parse(handler, ZqBufferIoStream::Open(text), -1)) << text.substr(text.size() - 10);
-    EXPECT_EQ(handler.errors.size(), 1u) << text.substr(text.size() - 10);
+    std::vector<std::string> errors;
+    for (const auto& stream : BothWays(text)) {
+      RecordingHandler handler;
+      EXPECT_FALSE(ZqJsonParser::Parse(handler, stream, -1)) << text.substr(text.size() - 10);
+      ASSERT_EQ(handler.errors.size(), 1u) << text.substr(text.size() - 10);
+      errors.push_back(handler.errors[0]);
+    }
+    // yajl's text quotes the input around the fault, whichever way it was read.
+    EXPECT_EQ(errors[0], errors[1]);
   }
 }
 
