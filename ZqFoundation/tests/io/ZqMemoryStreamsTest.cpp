@@ -120,6 +120,32 @@ TEST(ZqBufferIoStreamTest, ReadAsDataBlockSharesBytesOfReadOnlyStreams) {
   EXPECT_EQ(BytesOf(*copy), "abc");
 }
 
+// In place or not at all: a window when one block of a read-only stream holds the bytes,
+// otherwise nothing is read.
+TEST(ZqBufferIoStreamTest, ReadInPlaceReadsOnlyWhereOneBlockHoldsTheBytes) {
+  std::shared_ptr<const ZqDataBlock> block = ZqHeapDataBlock::CreateFromString("0123456789");
+  auto stream = ZqBufferIoStream::Open(block);
+  stream->SetReadPosition(3);
+  auto window = stream->ReadInPlace(4);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->Data(), static_cast<const char*>(block->Data()) + 3);
+  EXPECT_EQ(BytesOf(*window), "3456");
+  EXPECT_EQ(stream->GetReadPosition(), 7);
+  EXPECT_EQ(stream->ReadInPlace(4), nullptr);
+  EXPECT_EQ(stream->ReadInPlace(0), nullptr);
+  EXPECT_EQ(stream->GetReadPosition(), 7);
+  EXPECT_EQ(BytesOf(*stream->ReadInPlace(3)), "789");
+  EXPECT_TRUE(stream->HasReachedEndOfStream());
+
+  auto writable = ZqBufferIoStream::Open(ZqHeapDataBlock::CreateFromString("abc"), ZqStream::Mode::ReadWrite);
+  EXPECT_EQ(writable->ReadInPlace(3), nullptr);
+  EXPECT_EQ(writable->GetReadPosition(), 0);
+  auto pieces = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
+  pieces->AppendData(ZqHeapDataBlock::CreateFromString("ab"));
+  pieces->AppendData(ZqHeapDataBlock::CreateFromString("cd"));
+  EXPECT_EQ(pieces->ReadInPlace(3), nullptr);
+}
+
 TEST(ZqFixedSizeBufferOutputStreamTest, FillsItsBlockAndNoMore) {
   ZqHeapDataBlock block(8, std::nullopt);
   ZqFixedSizeBufferOutputStream stream(block);

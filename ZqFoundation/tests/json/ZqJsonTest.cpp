@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -264,6 +265,71 @@ TEST(ZqJsonParserTest, HandlerEventsAndErrors) {
   EXPECT_FALSE(ZqJsonParser::Parse(outside, ZqBufferIoStream::Open(std::string(R"(["grab"])")), -1));
   ASSERT_FALSE(outside.errors.empty());
   EXPECT_NE(outside.errors[0].find("called outside callback."), std::string::npos) << outside.errors[0];
+}
+
+// A read-only memory stream of one block is read where it lies; any other stream is copied in
+// reads of 16,383 bytes: both ways, for every text.
+std::vector<std::shared_ptr<ZqInputStream>> BothWays(const std::string& text) {
+  return {ZqBufferIoStream::Open(text),
+          ZqBufferIoStream::Open(ZqHeapDataBlock::CreateByCopyingData(text.data(), text.size()),
+                                 ZqStream::Mode::ReadWrite)};
+}
+
+// The reader hands yajl pieces that end between tokens: every kind of token read the same
+// wherever the 16,383-byte reads cut it, and tokens many reads long read whole.
+TEST(ZqJsonParserTest, TokensCutByTheReadsReadWhole) {
+  constexpr size_t kRead = 16383;
+  const std::string longText(40000, 'x');
+  struct Case {
+    const char* name;
+    std::string token;     // one element of an array
+    std::string expected;  // the array written again
+  };
+  const Case cases[] = {
+      {"string", "\"abcdef\"", R"(["abcdef"])"},
+      {"escapes", R"("a\"b\\c\/d\n")", R"(["a\"b\\c/d\n"])"},
+      {"unicode escape", R"("\u00e9\u00e9")", "[\"\xc3\xa9\xc3\xa9\"]"},
+      {"backslash before quote", R"("\\")", R"(["\\"])"},
+      {"number", "-1234567.25e2", "[-123456725.0]"},
+      {"integer", "12345678901", "[12345678901.0]"},
+      {"literal", "true", "[true]"},
+      {"null", "null", "[null]"},
+      {"line comment", "// a \" quote\n7", "[7.0]"},
+      {"block comment", "/* a ** \" */ 8", "[8.0]"},
+      {"white space", "\t\r\n  9", "[9.0]"},
+      {"long string", "\"" + longText + "\"", "[\"" + longText + "\"]"},
+      {"long escaped string", "\"" + std::string(30000, '\\') + "\"", "[\"" + std::string(30000, '\\') + "\"]"},
+      {"long comment", "/*" + longText + "*/ 3", "[3.0]"},
+      {"long line comment", "//" + longText + "\n4", "[4.0]"},
+  };
+  for (const Case& c : cases) {
+    // The token begins a few bytes before the end of the first read, up to its last byte.
+    for (size_t before = 1; before <= std::min<size_t>(c.token.size() + 1, 8); ++before) {
+      const std::string text = "[" + std::string(kRead - 1 - before, ' ') + c.token + "]";
+      for (const auto& stream : BothWays(text)) {
+        std::shared_ptr<ZqValue> value;
+        ASSERT_NO_THROW(value = ZqJsonParser::ParseAsZqValue(stream, -1)) << c.name << " cut " << before;
+        EXPECT_EQ(value->ToJson(false), c.expected) << c.name << " cut " << before;
+      }
+    }
+  }
+}
+
+// Faults inside or after long tokens are found as they are when the document comes in one read.
+TEST(ZqJsonParserTest, FaultsAfterLongTokensFailCleanly) {
+  const std::string longText(50000, 'y');
+  for (const std::string& text : {"[\"" + longText, "[\"" + longText + "\x01\"]", "[\"" + longText + "\"} ",
+                                  "[/*" + longText, "[" + std::string(50000, '7') + "x]"}) {
+    std::vector<std::string> errors;
+    for (const auto& stream : BothWays(text)) {
+      RecordingHandler handler;
+      EXPECT_FALSE(ZqJsonParser::Parse(handler, stream, -1)) << text.substr(text.size() - 10);
+      ASSERT_EQ(handler.errors.size(), 1u) << text.substr(text.size() - 10);
+      errors.push_back(handler.errors[0]);
+    }
+    // yajl's text quotes the input around the fault, whichever way it was read.
+    EXPECT_EQ(errors[0], errors[1]);
+  }
 }
 
 TEST(ZqJsonRoundTripTest, RandomTreesSurvive) {

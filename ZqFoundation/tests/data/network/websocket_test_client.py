@@ -5,7 +5,7 @@ Prints one line per event to standard output:
   OPEN <Sec-WebSocket-Extensions of the answer, or "-">
   TEXT <text> / BINARY <hex>     an echo received
   PING                           a ping of the server arrived (answered unless MODE is "silent")
-  CLOSED <code>                  the connection ended (1006 when it was dropped without a close)
+  CLOSED <code> [<reason>]       the connection ended (1006 when it was dropped without a close)
 Modes:
   echo          sends "hello" and the bytes 00 01 ff, prints both echoes, closes with 1000
   deflate       as echo, offering permessage-deflate (ARGUMENT: extra offer parameters)
@@ -13,6 +13,8 @@ Modes:
   bigecho N     sends a text of N bytes, prints "ECHO <length>" of its echo and closes
   silent        answers no ping and waits for the end
   wait          answers pings and waits for the end
+  login N       sends "let me in", prints "TEXT <answer>", then as bigecho N
+  loginwait     sends "let me in", prints "TEXT <answer>", then waits for the end
 A wss:// URL is checked against the authority in the file that ZQ_TEST_CA names.
 """
 import asyncio
@@ -66,6 +68,15 @@ async def main(url, mode, argument):
                 await websocket.send("b" * int(argument))
                 event("ECHO %d" % len(await websocket.recv()))
                 await websocket.close(1000)
+            elif mode in ("login", "loginwait"):
+                await websocket.send("let me in")
+                event("TEXT %s" % await websocket.recv())
+                if mode == "login":
+                    await websocket.send("b" * int(argument))
+                    event("ECHO %d" % len(await websocket.recv()))
+                    await websocket.close(1000)
+                else:
+                    await websocket.wait_closed()
             elif mode == "big":
                 await websocket.send("b" * int(argument))
                 await websocket.wait_closed()
@@ -74,7 +85,8 @@ async def main(url, mode, argument):
         except websockets.ConnectionClosed:
             pass
         await websocket.wait_closed()
-        event("CLOSED %s" % websocket.close_code)
+        reason = websocket.close_reason
+        event("CLOSED %s" % websocket.close_code + (" %s" % reason if reason else ""))
 
 
 if __name__ == "__main__":

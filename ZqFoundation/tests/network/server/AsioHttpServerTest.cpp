@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -141,17 +143,27 @@ TEST_F(AsioHttpServerTest, ClosesAConnectionThatSaysNothingForTenSeconds) {
   EXPECT_LT(result.seconds, 30);
 }
 
-// Opens TCP connections to the port and holds them.
+// Opens TCP connections to the port from a loopback address and holds them; each sends the
+// request (if any) once it is connected.
 class HeldConnections {
  public:
-  HeldConnections(int port, int count) {
+  HeldConnections(int port, int count, const std::string& request = "", const char* from = "127.0.0.1") {
     for (int i = 0; i < count; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &source.sin_addr);
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_port = htons(static_cast<uint16_t>(port));
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) mSockets.push_back(fd);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0 ||
+          ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        continue;
+      }
+      if (!request.empty()) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      mSockets.push_back(fd);
     }
   }
   ~HeldConnections() { CloseSome(mSockets.size()); }
@@ -162,18 +174,57 @@ class HeldConnections {
       mSockets.pop_back();
     }
   }
+  // Waits (30 s at most) for the server to end the connection; true when it did.
+  bool EndedByServer(size_t index) const {
+    const timeval guard{30, 0};
+    ::setsockopt(mSockets.at(index), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::recv(mSockets.at(index), buffer, sizeof(buffer), 0);
+      if (got > 0) continue;
+      return got == 0 || errno == ECONNRESET;
+    }
+  }
+  // Whether the server holds the connection open now (what it sent is read and dropped).
+  bool OpenNow(size_t index) const {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::recv(mSockets.at(index), buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (got > 0) continue;
+      return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
 
  private:
   std::vector<int> mSockets;
 };
 
+bool WaitForUnauthenticatedCount(int64_t count) {
+  return ZqWaitUntil([count] { return AsioGlobalTcpConnectionStats::GetUnauthenticatedConnectionCount() == count; });
+}
+
+// The limit counts the connections whose request a servlet took; those that have sent nothing
+// yet do not count against it (below).
 TEST_F(AsioHttpServerTest, AnswersTheConnectionBeyondTheLimitWith503) {
   ZQ_REQUIRE_TOOL("curl");
-  zqtest::TestServer server;
+  AsioHttpConnectionHandlerOptions options;
+  options.maxUnauthenticatedConnectionsPerPeer = 1000;
+  zqtest::TestServer server(options);
   ZqLogCapture log;
-  HeldConnections held(server.Port(), 500);
-  ASSERT_EQ(held.Count(), 500u);
+  // Each an echoing websocket, which asks for no proof and stays open however long the test
+  // takes (a kept-alive HTTP connection would end after its 10 s). An upgrade counts twice
+  // for a moment (its HTTP connection and its websocket), so the last one is opened once the
+  // others have settled.
+  const std::string upgrade =
+      "GET /echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  HeldConnections held(server.Port(), 499, upgrade);
+  ASSERT_EQ(held.Count(), 499u);
+  ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 499));
+  HeldConnections last(server.Port(), 1, upgrade);
+  ASSERT_EQ(last.Count(), 1u);
   ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 500));
+  ASSERT_TRUE(WaitForUnauthenticatedCount(0));
   const auto refused = zqtest::Probe(mFolder.Path(), server.Port(), "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(refused.data, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(refused.ending, "EOF");
@@ -183,7 +234,57 @@ TEST_F(AsioHttpServerTest, AnswersTheConnectionBeyondTheLimitWith503) {
   ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 490));
   const auto served = Curl("-o /dev/null -w 'STATUS %{http_code}' " + server.Url("/echo"));
   EXPECT_EQ(served.output, "STATUS 200");
-  held.CloseSome(490);
+  held.CloseSome(489);
+}
+
+// Connections that have sent no request yet are bounded per peer address and per port: a
+// newcomer beyond a bound ends the oldest (of its address, or of the port), and is served.
+TEST_F(AsioHttpServerTest, KeepsTheNewestUnauthenticatedConnectionsWithinTheirBounds) {
+  AsioHttpConnectionHandlerOptions options;
+  options.maxUnauthenticatedConnections = 6;
+  options.maxUnauthenticatedConnectionsPerPeer = 4;
+  options.maxConnections = static_cast<uint64_t>(mBaseline) + 1;
+  zqtest::TestServer server(options);
+
+  HeldConnections first(server.Port(), 6, "", "127.0.0.2");
+  ASSERT_EQ(first.Count(), 6u);
+  EXPECT_TRUE(first.EndedByServer(0));
+  EXPECT_TRUE(first.EndedByServer(1));
+  ASSERT_TRUE(WaitForUnauthenticatedCount(4));
+  for (size_t i = 2; i < 6; ++i) EXPECT_TRUE(first.OpenNow(i)) << i;
+
+  HeldConnections second(server.Port(), 2, "", "127.0.0.3");
+  ASSERT_TRUE(WaitForUnauthenticatedCount(6));
+  for (size_t i = 2; i < 6; ++i) EXPECT_TRUE(first.OpenNow(i)) << i;
+  HeldConnections third(server.Port(), 1, "", "127.0.0.4");
+  EXPECT_TRUE(first.EndedByServer(2));
+  ASSERT_TRUE(WaitForUnauthenticatedCount(6));
+  EXPECT_TRUE(first.OpenNow(3));
+  EXPECT_TRUE(second.OpenNow(0));
+
+  // A client that sends its request at once is served, though the port is full of silent ones
+  // and the connection limit is reached by them in number.
+  const auto served =
+      zqtest::Probe(mFolder.Path(), server.Port(), "GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(served.data.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << served.data;
+  EXPECT_NE(served.data.find("GET /echo q="), std::string::npos) << served.data;
+}
+
+TEST_F(AsioHttpServerTest, EndsAConnectionThatSendsNoRequestWithinTheTimeLimit) {
+  AsioHttpConnectionHandlerOptions options;
+  options.authenticationTimeLimit = 300ms;
+  zqtest::TestServer server(options);
+  // A request that reached its servlet is past the limit: the answer keeps its connection alive.
+  HeldConnections kept(server.Port(), 1, "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 1));
+  ASSERT_TRUE(WaitForUnauthenticatedCount(0));
+  const auto silent = zqtest::Probe(mFolder.Path(), server.Port(), "", 0);
+  EXPECT_EQ(silent.bytes, 0u);
+  EXPECT_EQ(silent.ending, "EOF");
+  EXPECT_GE(silent.seconds, 0.25);
+  EXPECT_LT(silent.seconds, 5);
+  // The limits end connections in the order of their accepts: the kept one would have gone first.
+  EXPECT_TRUE(kept.OpenNow(0));
 }
 
 // A program started while the server runs holds neither its listening socket nor a client's

@@ -1,4 +1,5 @@
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
+#include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
 
 #include "zqf/network/server/AsioWebsocketServer.h"
 
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -74,6 +77,60 @@ TEST_F(AsioWebsocketServerTest, EndsAMessageOverThirtyMillionBytesWith1009) {
   zqtest::WebsocketClient over(mFolder.Path() / "over.log", server.WebsocketUrl("/echo"), "big", "30000001");
   EXPECT_EQ(over.Next(), "OPEN -");
   EXPECT_EQ(over.Next(60s), "CLOSED 1009");
+}
+
+// Before its client has authenticated, a session that asks for proof reads messages of the
+// unauthenticated bound (8192 bytes) at most; afterwards the usual ones.
+TEST_F(AsioWebsocketServerTest, BoundsTheMessagesOfAClientThatHasNotAuthenticated) {
+  zqtest::TestServer server;
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* argument;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"after authentication", "login", "100000", {"OPEN -", "TEXT authorized", "ECHO 100000", "CLOSED 1000"}},
+      {"a first message at the bound", "big", "8192", {"OPEN -", "CLOSED 1000"}},
+      {"a first message over it", "big", "8193", {"OPEN -", "CLOSED 1009"}},
+      {"a first message of 64 KiB", "big", "65536", {"OPEN -", "CLOSED 1009"}},
+  };
+  for (const Case& c : cases) {
+    zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/login"), c.mode, c.argument);
+    for (const std::string& expected : c.events) EXPECT_EQ(client.Next(), expected) << c.name;
+  }
+}
+
+// A newcomer beyond the bound of its address ends the oldest unauthenticated websocket with
+// 1013; one whose time is up is closed with 1008; an authenticated one stays.
+TEST_F(AsioWebsocketServerTest, EndsUnauthenticatedWebsocketsCrowdedOutOrPastTheTimeLimit) {
+  {
+    AsioHttpConnectionHandlerOptions options;
+    options.maxUnauthenticatedConnectionsPerPeer = 2;
+    zqtest::TestServer server(options);
+    std::vector<std::unique_ptr<zqtest::WebsocketClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+      clients.push_back(std::make_unique<zqtest::WebsocketClient>(
+          mFolder.Path() / ("idle" + std::to_string(i) + ".log"), server.WebsocketUrl("/login"), "wait"));
+      ASSERT_EQ(clients.back()->Next(), "OPEN -") << i;
+    }
+    EXPECT_EQ(clients[0]->Next(), "CLOSED 1013 Too many unauthenticated connections");
+  }
+  const int64_t baseline = AsioGlobalTcpConnectionStats::GetConnectionCount();
+  AsioHttpConnectionHandlerOptions options;
+  options.authenticationTimeLimit = 500ms;
+  zqtest::TestServer server(options);
+  zqtest::WebsocketClient authenticated(mFolder.Path() / "authenticated.log", server.WebsocketUrl("/login"),
+                                        "loginwait");
+  EXPECT_EQ(authenticated.Next(), "OPEN -");
+  EXPECT_EQ(authenticated.Next(), "TEXT authorized");
+  zqtest::WebsocketClient idle(mFolder.Path() / "idle.log", server.WebsocketUrl("/login"), "wait");
+  EXPECT_EQ(idle.Next(), "OPEN -");
+  EXPECT_EQ(idle.Next(), "CLOSED 1008 Not authenticated in time");
+  // The limit ends connections in the order of their accepts: the authenticated one's time was
+  // up first, and its connection lives on.
+  EXPECT_TRUE(zqtest::WaitForConnectionCount(baseline + 1));
+  EXPECT_EQ(AsioGlobalTcpConnectionStats::GetUnauthenticatedConnectionCount(), 0);
 }
 
 TEST_F(AsioWebsocketServerTest, ReportsTheReadTimeOutOfAPendingReadOnce) {

@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,6 +220,32 @@ TEST_F(SecureServerTest, ClosesSocketsThatSendNoHandshakeOrPlainHttp) {
   EXPECT_TRUE(log.WaitFor("Got error on handshake: "));
   // The server goes on serving.
   EXPECT_EQ(Curl(server->Url("/echo")).output, "GET /echo q=");
+}
+
+// A handshake counts among the port's unauthenticated connections: a newcomer from the same
+// address ends it, and its own ends with the time limit, long before the handshake's time-out.
+TEST_F(SecureServerTest, EndsHandshakesCrowdedOutOrPastTheTimeLimit) {
+  AsioHttpConnectionHandlerOptions options;
+  options.maxUnauthenticatedConnectionsPerPeer = 1;
+  options.authenticationTimeLimit = 1s;
+  options.connectionOptions.tlsHandshakeTimeout = 60s;
+  auto server = Server(options);
+  ZqLogCapture log;
+  const int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server->Port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  // Accepted after the first (the listening queue keeps their order).
+  const auto second = zqtest::Probe(mFolder.Path(), server->Port(), "", 0);
+  EXPECT_EQ(second.ending, "EOF");
+  EXPECT_GE(second.seconds, 0.9);
+  EXPECT_LT(second.seconds, 30);
+  char byte = 0;
+  EXPECT_EQ(::recv(first, &byte, 1, MSG_DONTWAIT), 0);
+  ::close(first);
+  EXPECT_EQ(log.Count("TLS handshake not finished within"), 0u);
 }
 
 TEST_F(SecureServerTest, AnswersClientsBeyondTheLimitWith503AfterTheirHandshake) {

@@ -72,6 +72,42 @@ class FloodWebsocketSession : public WebsocketSession {
   std::shared_ptr<std::atomic<int>> mCloses;
 };
 
+// Asks its client for proof: a first message "let me in" authenticates it (answered
+// "authorized"; later messages are echoed), any other first message is answered "refused" and
+// the connection closed.
+class LoginWebsocketSession : public WebsocketSession {
+ public:
+  bool AwaitsAuthentication() const override { return true; }
+  void OnAccept(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection* connection) override {
+    if (!error) connection->Read();
+  }
+  void OnWrite(const WebsocketErrorCode&, Websocket::ZqAsyncWebsocketConnection*) override {}
+  void OnClose(const WebsocketErrorCode&, Websocket::ZqAsyncWebsocketConnection*) override {}
+  void OnRead(std::shared_ptr<ZqWebSocketData> message, const WebsocketErrorCode& error,
+              Websocket::ZqAsyncWebsocketConnection* connection) override {
+    if (error || !message) return;
+    if (!mAuthenticated) {
+      if (!message->IsOfType(ZqWebSocketData::Text) || message->GetString() != "let me in") {
+        connection->WriteString("refused");
+        connection->Close();
+        return;
+      }
+      mAuthenticated = true;
+      connection->SetAuthenticated();
+      connection->WriteString("authorized");
+    } else {
+      connection->WriteString(message->GetString());
+    }
+    connection->Read();
+  }
+  void OnTimeout(Websocket::ZqAsyncWebsocketConnection*) override {}
+  void OnPong(Websocket::ZqAsyncWebsocketConnection*) override {}
+
+ private:
+  // One read at a time: never touched by two calls at once.
+  bool mAuthenticated = false;
+};
+
 // A POST body collected and answered back with its length.
 class EchoPostSession : public HttpSession {
  public:
@@ -121,7 +157,8 @@ class LargeAnswerSession : public HttpGetSession {
 // "/echo": GET answers the target, POST echoes its body, websocket upgrades echo; with the
 // query parameter "blocking" the websocket is served by HandleWebsocket, which echoes too and
 // records the name of its thread. "/big": a 64 MiB chunked answer. "/throw": a GET that throws.
-// "/flood": a websocket session that writes without end.
+// "/flood": a websocket session that writes without end. "/login": a websocket session whose
+// client must authenticate (LoginWebsocketSession).
 class TestServlet : public HttpServlet {
  public:
   void HandleGet(const HttpServletRequest& request, HttpServletResponse& response) override {
@@ -151,6 +188,7 @@ class TestServlet : public HttpServlet {
     }
     const auto& path = request.GetUriList();
     if (!path.empty() && path[0] == "flood") return std::make_unique<FloodWebsocketSession>(floodCloses);
+    if (!path.empty() && path[0] == "login") return std::make_unique<LoginWebsocketSession>();
     if (request.GetRequestParameters().HasKey("blocking")) return nullptr;
     const std::string readTimeout = request.GetParameterValue("readTimeout");
     return std::make_unique<EchoWebsocketSession>(timeouts, readTimeout.empty() ? 0 : std::stoi(readTimeout));
@@ -229,14 +267,14 @@ class DefaultServlet : public HttpServlet {
 };
 
 // A server on a free port of the loopback's any-address with the test servlet under "echo",
-// "big", "throw" and "flood", and a servlet of defaults under "default"; over TLS with the
+// "big", "throw", "flood" and "login", and a servlet of defaults under "default"; over TLS with the
 // certificate chain and key when they are given.
 class TestServer {
  public:
   explicit TestServer(AsioHttpConnectionHandlerOptions options = {}, const std::string& certificate = "",
                       const std::string& key = "")
       : mSecure(!certificate.empty()) {
-    for (const char* key : {"echo", "big", "throw", "flood"}) mProvider.AddHttpServlet(key, &mServlet);
+    for (const char* key : {"echo", "big", "throw", "flood", "login"}) mProvider.AddHttpServlet(key, &mServlet);
     mProvider.AddHttpServlet("default", &mDefault);
     options.port = 0;
     std::shared_ptr<AsioHttpConnectionFactory> factory;

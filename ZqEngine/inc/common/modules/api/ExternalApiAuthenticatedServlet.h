@@ -25,8 +25,9 @@ struct ExternalApiAuthenticator {
 // and the connection closed; otherwise the factory makes the API for that level, the client gets
 // {"authorized": <level text>}, then the initial responses, and an inner ExternalApiSession
 // serves every later event. A first frame without "accessToken" (a command, binary data, text
-// that is not JSON) is then handled as the inner session's first frame. The token is never
-// logged. Threads: the server's I/O threads; before authentication one read is pending at a time.
+// that is not JSON) is then handled as the inner session's first frame. Until the reply, the
+// server bounds the connection as an unauthenticated one (AwaitsAuthentication). The token is
+// never logged. Threads: the server's I/O threads; before authentication one read is pending at a time.
 class AuthenticatedExternalApiSession : public WebsocketSession {
  public:
   using ApiFactory =
@@ -43,6 +44,9 @@ class AuthenticatedExternalApiSession : public WebsocketSession {
               Websocket::ZqAsyncWebsocketConnection* connection) override;
   void OnTimeout(Websocket::ZqAsyncWebsocketConnection* connection) override;
   void OnPong(Websocket::ZqAsyncWebsocketConnection* connection) override;
+  // True: until the first frame has authorized the client, the server bounds the connection
+  // (its time, its count among the port's unauthenticated ones, the first frame's size).
+  bool AwaitsAuthentication() const override { return true; }
 
   // The API for the first frame's level (none when refused) and the reply to send.
   std::pair<std::unique_ptr<IExternalApi<ZqKeyValueList>>, ZqKeyValueList> AuthenticateAndInitialize(

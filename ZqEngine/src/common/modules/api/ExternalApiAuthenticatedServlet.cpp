@@ -91,6 +91,8 @@ void AuthenticatedExternalApiSession::OnRead(std::shared_ptr<ZqWebSocketData> me
     connection->Close();
     return;
   }
+  // Before any further read: later frames are the authorized client's.
+  connection->SetAuthenticated();
   mInnerSession = std::make_unique<ExternalApiSession<ZqKeyValueList>>(std::move(api), mAccessController);
   mInner = mInnerSession.get();
   mInnerSession->ConnectStreams(connection);

@@ -41,6 +41,9 @@ class ZqBufferIoStream : public ZqIoStream {
   // that lies inside one block comes back as a window onto that block (no copy); otherwise
   // the bytes are copied into a new heap block.
   std::shared_ptr<const ZqDataBlock> ReadAsDataBlock(int64_t size);
+  // Reads `size` bytes as a window onto the block that holds them (no copy) when the stream is
+  // read-only and one block holds them all; otherwise returns none and reads nothing.
+  std::shared_ptr<const ZqDataBlock> ReadInPlace(int64_t size);
 
   // "memoryBuffer:" and the object's address in decimal.
   std::string GetId() const override;

@@ -149,8 +149,7 @@ void ZqBufferIoStream::Read(void* buffer, int64_t size) {
   }
 }
 
-std::shared_ptr<const ZqDataBlock> ZqBufferIoStream::ReadAsDataBlock(int64_t size) {
-  zqf::io::CheckTransferSize(*this, size);
+std::shared_ptr<const ZqDataBlock> ZqBufferIoStream::ReadInPlace(int64_t size) {
   if (size > 0 && mMode == ZqStream::Mode::Read && mRead.blockIndex < mBlocks.size()) {
     const auto& block = mBlocks[mRead.blockIndex];
     if (size <= BlockSize(block) - mRead.offset) {
@@ -165,6 +164,12 @@ std::shared_ptr<const ZqDataBlock> ZqBufferIoStream::ReadAsDataBlock(int64_t siz
       return window;
     }
   }
+  return nullptr;
+}
+
+std::shared_ptr<const ZqDataBlock> ZqBufferIoStream::ReadAsDataBlock(int64_t size) {
+  zqf::io::CheckTransferSize(*this, size);
+  if (auto window = ReadInPlace(size)) return window;
   // Never more than the stream still holds, whatever the caller asks for.
   const int64_t available = std::max<int64_t>(0, mLength - mRead.position);
   auto copy = ZqHeapDataBlock::Create(static_cast<unsigned long>(std::min(size, available)));

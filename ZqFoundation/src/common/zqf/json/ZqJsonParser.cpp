@@ -1,9 +1,11 @@
 #include <zqf/json/ZqJsonParser.h>
 
+#include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/json/ZqJsonContentHandler.h>
 #include <zqf/json/ZqJsonParseError.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/text/ZqBase64.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
@@ -14,6 +16,8 @@
 #include <yajl/yajl_parse.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -43,6 +47,202 @@ ZqValue StringValue(std::string text) {
   }
   return ZqValue(std::move(text));
 }
+
+// Where a piece of the input may end without cutting a token: yajl keeps the start of a token
+// that a piece cuts and reads it again from its start with every later piece, so a long string
+// given in pieces of a fixed size costs time quadratic in its length. It also copies the first
+// token of every piece but the first. Pieces therefore end between tokens as yajl's lexer sees
+// them, before punctuation where there is some (the next piece then begins with one byte to
+// copy, and a long string after it is read where it lies); a longer token goes to yajl whole.
+// Where the input is not JSON the lexer stops at the fault, so the pieces only decide the cost,
+// never the outcome.
+class TokenBoundaries {
+ public:
+  static constexpr size_t kNone = SIZE_MAX;
+
+  struct Ends {
+    size_t beforePunctuation = kNone;  // the last place before a { } [ ] , or : between tokens
+    size_t between = kNone;            // the last place between tokens of any kind
+  };
+
+  // Scans the next `size` bytes of the input; the places are offsets in them.
+  Ends Scan(const unsigned char* data, size_t size) {
+    Ends ends;
+    const unsigned char* const end = data + size;
+    // The next quotation mark at or after a string's bytes, found once for a run of escapes.
+    const unsigned char* quote = nullptr;
+    for (size_t i = 0; i < size; ++i) {
+      const unsigned char c = data[i];
+      switch (mState) {
+        case State::Between:
+        case State::Bare:
+          if (c == '"') {
+            mState = State::String;
+          } else if (c == '/') {
+            mState = State::Slash;
+          } else if (IsPunctuation(c)) {
+            if (mState == State::Between) ends.beforePunctuation = i;
+            mState = State::Between;
+            ends.between = i + 1;
+          } else if (IsWhiteSpace(c)) {
+            mState = State::Between;
+            ends.between = i + 1;
+          } else {
+            mState = State::Bare;
+          }
+          break;
+        case State::String: {
+          // Only a quotation mark or a backslash changes anything inside a string.
+          if (quote == nullptr || quote < data + i) {
+            quote = static_cast<const unsigned char*>(std::memchr(data + i, '"', size - i));
+            if (quote == nullptr) quote = end;
+          }
+          const auto* backslash =
+              static_cast<const unsigned char*>(std::memchr(data + i, '\\', static_cast<size_t>(quote - (data + i))));
+          if (backslash != nullptr) {
+            i = static_cast<size_t>(backslash - data);
+            mState = State::Escape;
+          } else if (quote != end) {
+            i = static_cast<size_t>(quote - data);
+            mState = State::Between;
+            ends.between = i + 1;
+          } else {
+            i = size;
+          }
+          break;
+        }
+        case State::Escape:
+          mState = State::String;
+          break;
+        case State::Slash:
+          mState = c == '/' ? State::LineComment : c == '*' ? State::BlockComment : State::Bare;
+          break;
+        case State::LineComment: {
+          const auto* found = static_cast<const unsigned char*>(std::memchr(data + i, '\n', size - i));
+          if (found == nullptr) {
+            i = size;
+            break;
+          }
+          i = static_cast<size_t>(found - data);
+          mState = State::Between;
+          ends.between = i + 1;
+          break;
+        }
+        case State::BlockComment: {
+          const auto* found = static_cast<const unsigned char*>(std::memchr(data + i, '*', size - i));
+          if (found == nullptr) {
+            i = size;
+            break;
+          }
+          i = static_cast<size_t>(found - data);
+          mState = State::BlockStar;
+          break;
+        }
+        case State::BlockStar:
+          if (c == '/') {
+            mState = State::Between;
+            ends.between = i + 1;
+          } else if (c != '*') {
+            mState = State::BlockComment;
+          }
+          break;
+      }
+    }
+    return ends;
+  }
+
+ private:
+  enum class State { Between, Bare, String, Escape, Slash, LineComment, BlockComment, BlockStar };
+
+  static bool IsPunctuation(unsigned char c) {
+    return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':';
+  }
+  static bool IsWhiteSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  }
+
+  State mState = State::Between;
+};
+
+// The input of one parse in the pieces given to yajl, each ending where TokenBoundaries allows.
+// The bytes of a read-only memory stream that one block holds are cut where they lie; any other
+// stream is read 16,383 bytes at a time into a buffer that keeps what yajl has not had yet (a
+// token longer than a read, whole).
+class Pieces {
+ public:
+  Pieces(ZqInputStream& stream, int64_t length) : mStream(stream), mRemaining(length) {
+    if (auto* memory = dynamic_cast<ZqBufferIoStream*>(&stream)) mWindow = memory->ReadInPlace(length);
+    if (mWindow) mRemaining = 0;
+  }
+
+  // The next piece; an empty one once the input is used up.
+  std::pair<const unsigned char*, size_t> Next() {
+    for (;;) {
+      const bool more = ScanMore();
+      if (more && (mCut == TokenBoundaries::kNone || mCut <= mBegin)) continue;
+      const size_t end = more ? mCut : mScanned;
+      const unsigned char* piece = Region() + mBegin;
+      const size_t size = end - mBegin;
+      mBegin = end;
+      mCut = TokenBoundaries::kNone;
+      if (size > 0) mLast = {piece, size};
+      return {piece, size};
+    }
+  }
+
+  // The last piece handed out: yajl's error text quotes it.
+  const std::pair<const unsigned char*, size_t>& Last() const { return mLast; }
+
+ private:
+  const unsigned char* Region() const {
+    return mWindow ? static_cast<const unsigned char*>(mWindow->Data()) : mBuffer.data();
+  }
+
+  // Scans the next read's worth of bytes; false when every byte has been scanned.
+  bool ScanMore() {
+    size_t start = mScanned;
+    size_t size = 0;
+    if (mWindow) {
+      if (mScanned >= mWindow->Size()) return false;
+      size = std::min(static_cast<size_t>(kChunkSize), static_cast<size_t>(mWindow->Size()) - mScanned);
+    } else {
+      if (mRemaining <= 0) return false;
+      if (mBegin > 0) {
+        // What yajl has not had moves to the front (less than one read, or a token being
+        // read); the piece it had stays where it is until the next move.
+        mOther.assign(mBuffer.begin() + static_cast<std::ptrdiff_t>(mBegin),
+                      mBuffer.begin() + static_cast<std::ptrdiff_t>(mScanned));
+        std::swap(mBuffer, mOther);
+        mScanned -= mBegin;
+        mBegin = 0;
+        start = mScanned;
+      }
+      size = static_cast<size_t>(std::min(kChunkSize, mRemaining));
+      mBuffer.resize(start + size);
+      mStream.Read(mBuffer.data() + start, static_cast<int64_t>(size));
+      mRemaining -= static_cast<int64_t>(size);
+    }
+    const TokenBoundaries::Ends ends = mBoundaries.Scan(Region() + start, size);
+    if (ends.beforePunctuation != TokenBoundaries::kNone && start + ends.beforePunctuation > mBegin) {
+      mCut = start + ends.beforePunctuation;
+    } else if (ends.between != TokenBoundaries::kNone) {
+      mCut = start + ends.between;
+    }
+    mScanned = start + size;
+    return true;
+  }
+
+  ZqInputStream& mStream;
+  int64_t mRemaining;
+  std::shared_ptr<const ZqDataBlock> mWindow;
+  std::vector<unsigned char> mBuffer;
+  std::vector<unsigned char> mOther;
+  TokenBoundaries mBoundaries;
+  size_t mBegin = 0;
+  size_t mScanned = 0;
+  size_t mCut = TokenBoundaries::kNone;
+  std::pair<const unsigned char*, size_t> mLast{nullptr, 0};
+};
 
 }  // namespace
 
@@ -287,25 +487,26 @@ bool ZqJsonParser::Parse(ZqJsonContentHandler& handler, std::shared_ptr<ZqInputS
   if (maxLength > 0) {
     length = std::min<int64_t>(length, maxLength);
   }
-  std::vector<unsigned char> chunk(static_cast<size_t>(std::min(kChunkSize, std::max<int64_t>(length, 1))));
-  size_t lastChunkSize = 0;
+  Pieces pieces(*stream, length);
   yajl_status status = yajl_status_ok;
-  for (int64_t done = 0; done < length && status == yajl_status_ok; done += static_cast<int64_t>(lastChunkSize)) {
-    lastChunkSize = static_cast<size_t>(std::min(kChunkSize, length - done));
-    stream->Read(chunk.data(), static_cast<int64_t>(lastChunkSize));
-    status = yajl_parse(handle, chunk.data(), lastChunkSize);
+  while (status == yajl_status_ok) {
+    const auto [data, size] = pieces.Next();
+    if (size == 0) break;
+    status = yajl_parse(handle, data, size);
     if (impl.mPendingError) {
       std::rethrow_exception(impl.mPendingError);
     }
   }
-  status = yajl_complete_parse(handle);
-  if (impl.mPendingError) {
-    std::rethrow_exception(impl.mPendingError);
+  if (status == yajl_status_ok) {
+    status = yajl_complete_parse(handle);
+    if (impl.mPendingError) {
+      std::rethrow_exception(impl.mPendingError);
+    }
   }
   if (status == yajl_status_ok) {
     return true;
   }
-  unsigned char* error = yajl_get_error(handle, 1, chunk.data(), lastChunkSize);
+  unsigned char* error = yajl_get_error(handle, 1, pieces.Last().first, pieces.Last().second);
   const std::string message = error != nullptr ? reinterpret_cast<const char*>(error) : "unknown JSON error";
   yajl_free_error(handle, error);
   handler.OnError(impl.mParser, message);

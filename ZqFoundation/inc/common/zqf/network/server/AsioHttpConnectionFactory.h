@@ -21,6 +21,9 @@ struct AsioHttpConnectionOptions {
   uint64_t websocketWriteQueueLimit = uint64_t{64} << 20;
   // The longest a TLS handshake may take from the accept; the socket is closed then.
   std::chrono::milliseconds tlsHandshakeTimeout{10000};
+  // The largest websocket message read before the client has authenticated (a token message);
+  // a longer one closes the connection with 1009.
+  uint64_t unauthenticatedMessageLimit = 8192;
 };
 
 // An accepted TCP socket on its way to a connection object (defined where Boost is at hand).

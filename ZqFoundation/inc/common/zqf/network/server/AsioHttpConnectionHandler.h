@@ -8,14 +8,26 @@
 struct AsioHttpConnectionHandlerOptions {
   // The TCP port on every local IPv4 address (the low 16 bits are used; 0: one the system picks).
   int32_t port = 0;
-  // The process-wide count of connections from which new sockets are answered with 503.
+  // The process-wide count of connections from which new sockets are answered with 503;
+  // unauthenticated connections are not counted.
   uint64_t maxConnections = 500;
+  // A connection is unauthenticated from its accept until its client has proved its rights
+  // (through a websocket session that asks for them, WebsocketSession::AwaitsAuthentication)
+  // or its request has reached a servlet that asks for none. At most this many of them on the
+  // port, and this many from one peer address; a newcomer beyond either ends the oldest.
+  uint64_t maxUnauthenticatedConnections = 256;
+  uint64_t maxUnauthenticatedConnectionsPerPeer = 32;
+  // An unauthenticated connection is ended this long after its accept.
+  std::chrono::milliseconds authenticationTimeLimit{10000};
   AsioHttpConnectionOptions connectionOptions;
 };
 
 // The listening side of an HTTP server: accepts connections on a port with 10 I/O threads of
 // its own and hands each socket to the factory, or answers it with 503 while the process holds
-// maxConnections connections (HTTP and websocket, server and client side) or more.
+// maxConnections connections (HTTP and websocket, server and client side) or more besides the
+// unauthenticated ones. Unauthenticated connections are bounded by the options above: a
+// websocket one is closed with 1008 when its time is up and with 1013 when a newcomer takes its
+// place, any other is shut.
 class AsioHttpConnectionHandler {
  public:
   static constexpr int kIoThreads = 10;

@@ -31,4 +31,10 @@ class WebsocketSession {
   virtual void OnTimeout(Websocket::ZqAsyncWebsocketConnection* connection) = 0;
   // A pong frame has arrived.
   virtual void OnPong(Websocket::ZqAsyncWebsocketConnection* connection) = 0;
+
+  // Whether the client proves its rights through this session (a server's session): the
+  // connection then stays among the server's unauthenticated connections, bounded in time and
+  // in the size of its messages, until the session calls SetAuthenticated on it. Asked once,
+  // before OnAccept.
+  virtual bool AwaitsAuthentication() const { return false; }
 };

@@ -37,6 +37,11 @@ class ZqAsyncWebsocketConnection {
   virtual bool IsOpen() const = 0;
   // The read time-out of reads requested afterwards (default 5000 ms).
   virtual void SetReadTimeout(int milliseconds) = 0;
+  // The client has proved its rights: a server connection whose session awaits authentication
+  // (WebsocketSession::AwaitsAuthentication) leaves the bounds of unauthenticated connections
+  // (their time limit, their count, the size of their messages). Call it before the next Read.
+  // Nothing for other connections.
+  virtual void SetAuthenticated() {}
 };
 
 }  // namespace Websocket

@@ -1,10 +1,11 @@
 #include <zqf/api/formatters/DataMessageFormatter.h>
 
 #include <zqf/io/ZqBufferIoStream.h>
-#include <zqf/json/ZqJsonParser.h>
 #include <zqf/json/ZqJsonWriter.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqValue.h>
+
+#include "zqf/json/internal/ZqValueParserHandler.h"
 
 #include <stdexcept>
 
@@ -18,7 +19,8 @@ std::string DataMessageFormatter<ZqKeyValueList>::Format(const ZqKeyValueList& m
 
 ZqKeyValueList DataMessageFormatter<ZqKeyValueList>::Parse(const std::string& text) const {
   try {
-    const std::shared_ptr<ZqValue> value = ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(text), 0);
+    // A message may carry an access token: a parse error is logged without yajl's excerpt of it.
+    const std::shared_ptr<ZqValue> value = ZqValueParserHandler::Parse(ZqBufferIoStream::Open(text), 0, false);
     if (value && value->GetValueType() == ZqValue::ZqValueType::KeyValueList) return value->GetKeyValueList();
   } catch (const std::exception&) {
   }

@@ -16,6 +16,7 @@
 #include "zqf/network/server/internal/AsioHttpIo.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -87,8 +88,31 @@ AsioHttpConnection<Stream>::~AsioHttpConnection() {
 }
 
 template <typename Stream>
-void AsioHttpConnection<Stream>::Start(CloseFunction close) {
+void AsioHttpConnection<Stream>::HoldUnauthenticated(std::shared_ptr<AsioUnauthenticatedConnection> unauthenticated) {
+  if (!unauthenticated) return;
+  mPort = unauthenticated->Port();
+  mUnauthenticated = std::move(unauthenticated);
+  mUnauthenticated->Attach([weak = this->weak_from_this()](AsioUnauthenticatedEnd) {
+    auto self = weak.lock();
+    if (!self) return;
+    boost::asio::post(self->mStrand, [self] {
+      // The handshake's steps do not run on this strand: the websocket is ended once it exists.
+      if (!self->mUpgrading) self->CloseStream();
+    });
+  });
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::Admit() {
+  if (mUnauthenticated) mUnauthenticated->Admit();
+  mUnauthenticated.reset();
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::Start(CloseFunction close,
+                                       std::shared_ptr<AsioUnauthenticatedConnection> unauthenticated) {
   mClose = std::move(close);
+  HoldUnauthenticated(std::move(unauthenticated));
   mParser.emplace();
   mParser->header_limit(kHeaderLimitBytes);
   mParser->body_limit(kBodyLimitBytes);
@@ -102,8 +126,10 @@ void AsioHttpConnection<Stream>::Start(CloseFunction close) {
 }
 
 template <typename Stream>
-void AsioHttpConnection<Stream>::StartBusy(CloseFunction close) {
+void AsioHttpConnection<Stream>::StartBusy(CloseFunction close,
+                                           std::shared_ptr<AsioUnauthenticatedConnection> unauthenticated) {
   mClose = std::move(close);
+  HoldUnauthenticated(std::move(unauthenticated));
   auto self = this->shared_from_this();
   boost::asio::dispatch(mStrand, [self] { self->WriteError(http::status::service_unavailable); });
 }
@@ -227,6 +253,8 @@ void AsioHttpConnection<Stream>::Dispatch() {
     WriteError(http::status::method_not_allowed);
     return;
   }
+  // The servlet serves the request without asking for proof.
+  Admit();
   if (mParser->is_done()) {
     WriteAnswer(std::move(session));
     return;
@@ -310,6 +338,7 @@ void AsioHttpConnection<Stream>::OnWriteDone(bool keepAlive) {
     auto next = std::make_shared<AsioHttpConnection<Stream>>(mStream, mProvider, mManager, mOptions);
     // A request sent right behind this one is already in the buffer.
     next->mReadBuffer = std::move(mReadBuffer);
+    next->mPort = mPort;
     next->Start(mClose);
   } catch (const std::exception& e) {
     ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
@@ -319,6 +348,7 @@ void AsioHttpConnection<Stream>::OnWriteDone(bool keepAlive) {
 
 template <typename Stream>
 void AsioHttpConnection<Stream>::UpgradeToWebsocket(HttpServlet* servlet) {
+  mUpgrading = true;
   auto self = this->shared_from_this();
   auto server =
       std::make_shared<Websocket::AsioWebsocketServer<Stream>>(mStream, mOptions.enableWebsocketCompression ? 0 : 1);
@@ -339,13 +369,25 @@ void AsioHttpConnection<Stream>::OnWebsocketHandshakeAccept(
   }
   try {
     connection->SetWriteQueueLimit(mOptions.websocketWriteQueueLimit);
+    if (mUnauthenticated) {
+      // From now on the port ends the websocket; one it ended during the handshake ends now.
+      mUnauthenticated->SetEnd(WebsocketEnd(connection));
+      if (!mUnauthenticated->IsPending()) return;
+    }
     AsioHttpServletRequest request(mParser->get().base());
     const std::string address = connection->GetRemoteAddress();
     std::unique_ptr<WebsocketSession> session = servlet->CreateWebsocketSession(request, address);
     if (session) {
+      if (session->AwaitsAuthentication()) {
+        AwaitAuthentication(connection, address);
+      } else {
+        Admit();
+      }
       connection->Run(std::shared_ptr<WebsocketSession>(std::move(session)));
       return;
     }
+    // A blocking servlet decides about its client as soon as it gets the connection.
+    Admit();
     std::string name = Websocket::BlockingWebsocketServerWork<Stream>::MakeName(request, address);
     auto server = std::make_unique<Websocket::BlockingAsioWebsocketServer<Stream>>(std::move(request), connection);
     mManager->RunWorkBlock(
@@ -353,6 +395,36 @@ void AsioHttpConnection<Stream>::OnWebsocketHandshakeAccept(
   } catch (const std::exception& e) {
     ZqPrintError("Got error handling websocket handshake accept: %s", e.what());
   }
+}
+
+template <typename Stream>
+AsioUnauthenticatedConnection::EndFunction AsioHttpConnection<Stream>::WebsocketEnd(
+    const std::shared_ptr<Websocket::ZqAsioWebsocketConnection<Stream>>& connection) {
+  return [weak = std::weak_ptr<Websocket::ZqAsioWebsocketConnection<Stream>>(connection)](AsioUnauthenticatedEnd why) {
+    namespace websocket = boost::beast::websocket;
+    if (auto open = weak.lock()) {
+      if (why == AsioUnauthenticatedEnd::TimeUp) {
+        open->CloseWith(websocket::close_code::policy_error, "Not authenticated in time");
+      } else {
+        open->CloseWith(websocket::close_code::try_again_later, "Too many unauthenticated connections");
+      }
+    }
+  };
+}
+
+template <typename Stream>
+void AsioHttpConnection<Stream>::AwaitAuthentication(
+    const std::shared_ptr<Websocket::ZqAsioWebsocketConnection<Stream>>& connection, const std::string& address) {
+  std::shared_ptr<AsioUnauthenticatedConnection> entry = std::move(mUnauthenticated);
+  if (!entry && mPort) {
+    // A later request of a connection whose first one needed no proof: listed anew.
+    entry = mPort->Add(address);
+    entry->Attach(WebsocketEnd(connection));
+  }
+  // The websocket connection holds the entry until the client has authenticated.
+  connection->AwaitAuthentication(mOptions.unauthenticatedMessageLimit, [entry] {
+    if (entry) entry->Admit();
+  });
 }
 
 template <typename Stream>

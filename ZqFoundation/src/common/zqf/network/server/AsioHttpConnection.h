@@ -3,6 +3,7 @@
 #include <zqf/network/server/AsioHttpConnectionFactory.h>
 
 #include "zqf/network/server/AsioBufferBodyHttpServletResponse.h"
+#include "zqf/network/server/internal/AsioUnauthenticatedConnections.h"
 #include "zqf/network/websocket/internal/ZqAsioWebsocketConnection.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class BlockingConnectionsManager;
@@ -50,10 +52,12 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
                      BlockingConnectionsManager* manager, AsioHttpConnectionOptions options);
   ~AsioHttpConnection();
 
-  // Waits for the next request.
-  void Start(CloseFunction close);
+  // Waits for the next request. With `unauthenticated` (a first request), the connection stays
+  // among its port's unauthenticated ones until its request reaches a servlet that asks for no
+  // proof, or its websocket session authenticates the client; the port may end it until then.
+  void Start(CloseFunction close, std::shared_ptr<AsioUnauthenticatedConnection> unauthenticated = nullptr);
   // Answers 503 at once, reading nothing, and closes.
-  void StartBusy(CloseFunction close);
+  void StartBusy(CloseFunction close, std::shared_ptr<AsioUnauthenticatedConnection> unauthenticated = nullptr);
 
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
@@ -69,6 +73,15 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
   void OnWebsocketHandshakeAccept(HttpServlet* servlet, const boost::system::error_code& error,
                                   std::shared_ptr<Websocket::ZqAsioWebsocketConnection<Stream>> connection);
   void OnWriteDone(bool keepAlive);
+  void HoldUnauthenticated(std::shared_ptr<AsioUnauthenticatedConnection> unauthenticated);
+  void Admit();
+  // How the port ends the websocket: 1008 when its time is up, 1013 when crowded out.
+  static AsioUnauthenticatedConnection::EndFunction WebsocketEnd(
+      const std::shared_ptr<Websocket::ZqAsioWebsocketConnection<Stream>>& connection);
+  // Leaves the connection among the unauthenticated ones until the websocket session has
+  // authenticated the client (listing it again after a request that needed no proof).
+  void AwaitAuthentication(const std::shared_ptr<Websocket::ZqAsioWebsocketConnection<Stream>>& connection,
+                           const std::string& address);
   // Read errors of a malformed request (431 for a header over the limit, 400 for the rest) are
   // answered with Refuse; the others close at once.
   void ReadError(const boost::system::error_code& error);
@@ -97,6 +110,11 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
   uint64_t mTransferGeneration = 0;
   uint64_t mDrainedBytes = 0;
   bool mClosed = false;
+  bool mUpgrading = false;
+  std::shared_ptr<AsioUnauthenticatedConnection> mUnauthenticated;
+  // The port's list, for a later request on the connection that upgrades to a session that
+  // authenticates its client.
+  std::shared_ptr<AsioUnauthenticatedConnections> mPort;
 };
 
 // Writes a session's answer piece by piece; `progress` is called after each written piece.

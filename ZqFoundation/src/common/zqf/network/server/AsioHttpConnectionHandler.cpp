@@ -8,6 +8,7 @@
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include "zqf/network/server/internal/AsioAcceptedSocket.h"
+#include "zqf/network/server/internal/AsioUnauthenticatedConnections.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,7 +27,12 @@ using boost::asio::ip::tcp;
 
 struct AsioHttpConnectionHandler::Impl {
   Impl(const std::shared_ptr<AsioHttpConnectionFactory>& f, AsioHttpConnectionHandlerOptions o)
-      : factory(f), options(o), context(std::make_unique<boost::asio::io_context>(kIoThreads)) {}
+      : factory(f),
+        options(o),
+        context(std::make_unique<boost::asio::io_context>(kIoThreads)),
+        unauthenticated(std::make_shared<AsioUnauthenticatedConnections>(
+            context->get_executor(), o.maxUnauthenticatedConnections, o.maxUnauthenticatedConnectionsPerPeer,
+            o.authenticationTimeLimit)) {}
 
   void Accept();
   void OnAccept(const boost::system::error_code& error, tcp::socket socket);
@@ -35,6 +42,7 @@ struct AsioHttpConnectionHandler::Impl {
   std::vector<std::thread> threads;
   BlockingConnectionsManager manager;
   std::unique_ptr<boost::asio::io_context> context;
+  std::shared_ptr<AsioUnauthenticatedConnections> unauthenticated;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::atomic<int> port{0};
@@ -47,6 +55,20 @@ namespace {
 // Sockets stay out of the programs the process starts: a child holding the listening socket
 // would keep the port taken (and answer nobody) after the server has closed it.
 void CloseOnExec(int descriptor) { ::fcntl(descriptor, F_SETFD, ::fcntl(descriptor, F_GETFD) | FD_CLOEXEC); }
+
+// The connections of the process that count against a server's limit: all but those whose
+// clients have not authenticated yet.
+uint64_t AuthenticatedConnectionCount() {
+  return static_cast<uint64_t>(
+      std::max<int64_t>(0, AsioGlobalTcpConnectionStats::GetConnectionCount() -
+                               AsioGlobalTcpConnectionStats::GetUnauthenticatedConnectionCount()));
+}
+
+std::string PeerAddress(const tcp::socket& socket) {
+  boost::system::error_code error;
+  const tcp::endpoint peer = socket.remote_endpoint(error);
+  return error ? std::string() : peer.address().to_string();
+}
 
 }  // namespace
 
@@ -63,13 +85,14 @@ void AsioHttpConnectionHandler::Impl::OnAccept(const boost::system::error_code& 
     if (error) {
       ZqPrintError("Accept failed. Reason: %s", error.message().c_str());
       std::this_thread::sleep_for(std::chrono::seconds(5));
-    } else if (static_cast<uint64_t>(std::max<int64_t>(0, AsioGlobalTcpConnectionStats::GetConnectionCount())) >=
-               options.maxConnections) {
+    } else if (AuthenticatedConnectionCount() >= options.maxConnections) {
       ZqPrintWarning("Reached max connection count (%d) in connection handler. Returning 503.",
                      static_cast<int>(options.maxConnections));
-      factory->Busy(AsioAcceptedSocket{std::move(socket)}, &manager, options.connectionOptions);
+      auto entry = unauthenticated->Add(PeerAddress(socket));
+      factory->Busy(AsioAcceptedSocket{std::move(socket), std::move(entry)}, &manager, options.connectionOptions);
     } else {
-      factory->Create(AsioAcceptedSocket{std::move(socket)}, &manager, options.connectionOptions);
+      auto entry = unauthenticated->Add(PeerAddress(socket));
+      factory->Create(AsioAcceptedSocket{std::move(socket), std::move(entry)}, &manager, options.connectionOptions);
     }
   } catch (const std::exception& e) {
     ZqPrintError("%s got unexpected error: %s",
@@ -142,6 +165,7 @@ void AsioHttpConnectionHandler::TakeDown() {
   mImpl->acceptor->close(error);
   mImpl->manager.TerminateWorkBlocks();
   // The connections still waiting in the stopped context go with it, and close their sockets.
+  mImpl->unauthenticated->Stop();
   mImpl->acceptor.reset();
   mImpl->work.reset();
   mImpl->context.reset();

@@ -52,6 +52,13 @@ void AsioAcceptTlsConnection(const std::shared_ptr<AsioServerTlsContext>& contex
                              std::function<void(std::shared_ptr<Websocket::TlsStream>)> connect) {
   auto handshake = std::make_shared<SecureSocketConnectionHandshakeWrapper>(std::move(socket.socket), context->context);
   handshake->SetTimeout(options.tlsHandshakeTimeout);
+  // Before the handshake starts: the connection object that follows it sets an end of its own.
+  if (socket.unauthenticated) {
+    socket.unauthenticated->SetEnd(
+        [weak = std::weak_ptr<SecureSocketConnectionHandshakeWrapper>(handshake)](AsioUnauthenticatedEnd) {
+          if (auto running = weak.lock()) running->Abort();
+        });
+  }
   // The context outlives the handshake: the stream refers to it.
   handshake->Handshake(boost::asio::ssl::stream_base::server,
                        [context, connect = std::move(connect)](std::shared_ptr<Websocket::TlsStream> stream) {

@@ -15,20 +15,24 @@ SecureAsioHttpConnectionFactory::~SecureAsioHttpConnectionFactory() = default;
 
 void SecureAsioHttpConnectionFactory::Create(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
                                              AsioHttpConnectionOptions options) {
+  auto unauthenticated = socket.unauthenticated;
   AsioAcceptTlsConnection(mContext, std::move(socket), options,
-                          [provider = mProvider, manager, options](std::shared_ptr<Websocket::TlsStream> stream) {
+                          [provider = mProvider, manager, options,
+                           unauthenticated = std::move(unauthenticated)](std::shared_ptr<Websocket::TlsStream> stream) {
                             auto connection = std::make_shared<AsioHttpConnection<Websocket::TlsStream>>(
                                 std::move(stream), provider, manager, options);
-                            connection->Start(&SecureSocketConnectionShutdownWrapper::Shutdown);
+                            connection->Start(&SecureSocketConnectionShutdownWrapper::Shutdown, unauthenticated);
                           });
 }
 
 void SecureAsioHttpConnectionFactory::Busy(AsioAcceptedSocket&& socket, BlockingConnectionsManager* manager,
                                            AsioHttpConnectionOptions options) {
+  auto unauthenticated = socket.unauthenticated;
   AsioAcceptTlsConnection(mContext, std::move(socket), options,
-                          [provider = mProvider, manager, options](std::shared_ptr<Websocket::TlsStream> stream) {
+                          [provider = mProvider, manager, options,
+                           unauthenticated = std::move(unauthenticated)](std::shared_ptr<Websocket::TlsStream> stream) {
                             auto connection = std::make_shared<AsioHttpConnection<Websocket::TlsStream>>(
                                 std::move(stream), provider, manager, options);
-                            connection->StartBusy(&SecureSocketConnectionShutdownWrapper::Shutdown);
+                            connection->StartBusy(&SecureSocketConnectionShutdownWrapper::Shutdown, unauthenticated);
                           });
 }

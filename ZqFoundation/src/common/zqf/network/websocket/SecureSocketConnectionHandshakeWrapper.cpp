@@ -4,12 +4,14 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 
 #include <utility>
 
 SecureSocketConnectionHandshakeWrapper::SecureSocketConnectionHandshakeWrapper(Websocket::TcpSocket&& socket,
                                                                                boost::asio::ssl::context& context)
-    : mStream(std::make_shared<Websocket::TlsStream>(std::move(socket), context)) {}
+    : mStream(std::make_shared<Websocket::TlsStream>(std::move(socket), context)),
+      mStrand(boost::asio::make_strand(mStream->get_executor())) {}
 
 void SecureSocketConnectionHandshakeWrapper::Handshake(boost::asio::ssl::stream_base::handshake_type type,
                                                        Callback callback, ErrorCallback onError) {
@@ -22,13 +24,12 @@ void SecureSocketConnectionHandshakeWrapper::Handshake(boost::asio::ssl::stream_
     mStream->async_handshake(type, boost::asio::bind_executor(mStream->get_executor(), std::move(completion)));
     return;
   }
-  mStrand.emplace(boost::asio::make_strand(mStream->get_executor()));
-  mTimer.emplace(*mStrand);
-  boost::asio::dispatch(*mStrand, [self = shared_from_this(), type, completion = std::move(completion)]() mutable {
+  mTimer.emplace(mStrand);
+  boost::asio::dispatch(mStrand, [self = shared_from_this(), type, completion = std::move(completion)]() mutable {
     self->mTimer->expires_after(self->mTimeout);
     self->mTimer->async_wait([self](const boost::system::error_code& error) { self->OnTimeout(error); });
     self->mStream->async_handshake(
-        type, boost::asio::bind_executor(boost::asio::any_io_executor(*self->mStrand), std::move(completion)));
+        type, boost::asio::bind_executor(boost::asio::any_io_executor(self->mStrand), std::move(completion)));
   });
 }
 
@@ -38,6 +39,16 @@ void SecureSocketConnectionHandshakeWrapper::OnTimeout(const boost::system::erro
                  static_cast<long long>(mTimeout.count()));
   boost::system::error_code ignored;
   mStream->lowest_layer().close(ignored);
+}
+
+void SecureSocketConnectionHandshakeWrapper::Abort() {
+  // The handshake's steps run on the strand of its time-out, and so does this.
+  if (mTimeout.count() <= 0) return;
+  boost::asio::post(mStrand, [self = shared_from_this()] {
+    if (self->mDone || !self->mStream) return;
+    boost::system::error_code ignored;
+    self->mStream->lowest_layer().close(ignored);
+  });
 }
 
 void SecureSocketConnectionHandshakeWrapper::OnHandshake(const boost::system::error_code& error,

@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <future>
 #include <utility>
 
@@ -273,7 +274,7 @@ void ZqAsioWebsocketConnection<Stream>::WriteInternal(std::string text, std::sha
       ZqPrintError("Websocket write queue of %s holds %llu bytes, over its limit of %llu: closing with 1008",
                    mRemoteAddress.c_str(), static_cast<unsigned long long>(queued),
                    static_cast<unsigned long long>(limit));
-      CloseInternal(websocket::close_code::policy_error);
+      CloseInternal(websocket::close_reason(websocket::close_code::policy_error));
       return;
     }
     mQueuedWriteBytes += size;
@@ -371,11 +372,21 @@ void ZqAsioWebsocketConnection<Stream>::OnPing(const boost::system::error_code& 
 template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::Close() {
   auto self = this->shared_from_this();
-  PostStep([self] { self->CloseInternal(websocket::close_code::normal); });
+  PostStep([self] { self->CloseInternal(websocket::close_reason(websocket::close_code::normal)); });
 }
 
 template <typename Stream>
-void ZqAsioWebsocketConnection<Stream>::CloseInternal(websocket::close_code code) {
+void ZqAsioWebsocketConnection<Stream>::CloseWith(websocket::close_code code, std::string reason) {
+  auto self = this->shared_from_this();
+  // A close frame's reason takes 123 bytes at most.
+  reason.resize(std::min<std::size_t>(reason.size(), websocket::reason_string::max_size_n));
+  PostStep([self, code, reason = std::move(reason)] {
+    self->CloseInternal(websocket::close_reason(code, boost::beast::string_view(reason.data(), reason.size())));
+  });
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::CloseInternal(websocket::close_reason reason) {
   try {
     if (mCloseRequested.exchange(true)) {
       ZqPrintError("Close already called");
@@ -387,14 +398,13 @@ void ZqAsioWebsocketConnection<Stream>::CloseInternal(websocket::close_code code
         mStrand, Completion([self = this->shared_from_this()](const boost::system::error_code& error) {
           self->OnCloseTimer(error);
         })));
-    mWriteQueue.Push([this, code] {
+    mWriteQueue.Push([this, reason] {
       try {
         mWebsocket->async_close(
-            websocket::close_reason(code),
-            boost::asio::bind_executor(
-                mStrand, Completion([self = this->shared_from_this()](const boost::system::error_code& error) {
-                  self->OnClose(error);
-                })));
+            reason, boost::asio::bind_executor(
+                        mStrand, Completion([self = this->shared_from_this()](const boost::system::error_code& error) {
+                          self->OnClose(error);
+                        })));
       } catch (const std::exception& e) {
         ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
       }
@@ -458,6 +468,36 @@ bool ZqAsioWebsocketConnection<Stream>::ForceClose() {
   if (mCloseRequested.exchange(true)) return false;
   PostStep([self = this->shared_from_this()] { self->ForceCloseSocket(); });
   return true;
+}
+
+// --- authentication --------------------------------------------------------------------------
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::AwaitAuthentication(uint64_t messageLimit,
+                                                            std::function<void()> authenticated) {
+  {
+    std::lock_guard<std::mutex> lock(mAuthenticationMutex);
+    mAwaitingAuthentication = true;
+    mAuthenticated = std::move(authenticated);
+  }
+  PostStep([self = this->shared_from_this(), messageLimit] {
+    self->mAuthenticatedMessageLimit = self->mWebsocket->read_message_max();
+    self->mWebsocket->read_message_max(static_cast<std::size_t>(messageLimit));
+  });
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::SetAuthenticated() {
+  std::function<void()> authenticated;
+  {
+    std::lock_guard<std::mutex> lock(mAuthenticationMutex);
+    if (!mAwaitingAuthentication) return;
+    mAwaitingAuthentication = false;
+    std::swap(authenticated, mAuthenticated);
+  }
+  // Ahead of the reads the session requests afterwards: the strand runs steps in order.
+  PostStep([self = this->shared_from_this()] { self->mWebsocket->read_message_max(self->mAuthenticatedMessageLimit); });
+  if (authenticated) authenticated();
 }
 
 template <typename Stream>

@@ -38,6 +38,9 @@ class SecureSocketConnectionHandshakeWrapper
   // Bounds the handshake started afterwards: a socket that has not finished it within `timeout`
   // is closed (the handshake then fails). Zero or less: no bound (the default).
   void SetTimeout(std::chrono::milliseconds timeout) { mTimeout = timeout; }
+  // Closes the socket of a handshake under way with a time-out, which then fails. Any thread;
+  // returns at once. Nothing for a handshake without a time-out.
+  void Abort();
 
  private:
   void OnHandshake(const boost::system::error_code& error, const Callback& callback, const ErrorCallback& onError);
@@ -45,8 +48,8 @@ class SecureSocketConnectionHandshakeWrapper
 
   std::shared_ptr<Websocket::TlsStream> mStream;
   std::chrono::milliseconds mTimeout{0};
-  // With a bound, the handshake's steps and the timer run on one strand.
-  std::optional<boost::asio::strand<boost::asio::any_io_executor>> mStrand;
+  // With a bound, the handshake's steps, the timer and Abort run on one strand.
+  boost::asio::strand<boost::asio::any_io_executor> mStrand;
   std::optional<boost::asio::steady_timer> mTimer;
   bool mDone = false;
 };

@@ -86,6 +86,14 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   // Shuts the socket at once, without closing handshake, and reports OnClose. Marks the close
   // as requested; false (and nothing done) when a close had been requested before. Any thread.
   bool ForceClose();
+  // Starts the closing handshake with this code and reason (at most 123 bytes), as Close does.
+  void CloseWith(boost::beast::websocket::close_code code, std::string reason);
+
+  // Until SetAuthenticated: messages are read up to `messageLimit` bytes (a longer one closes
+  // the connection with 1009), and `authenticated` waits to run once then (on the caller's
+  // thread). Before Run.
+  void AwaitAuthentication(uint64_t messageLimit, std::function<void()> authenticated);
+  void SetAuthenticated() override;
 
   // Runs `operation` with the connection's TCP socket on the strand (and waits for it): the
   // one safe way to touch socket options from another thread. Throws what `operation` throws,
@@ -105,7 +113,7 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   void OnWrite(const boost::system::error_code& error, std::size_t bytes, uint64_t size);
   void SendPingInternal();
   void OnPing(const boost::system::error_code& error);
-  void CloseInternal(boost::beast::websocket::close_code code);
+  void CloseInternal(boost::beast::websocket::close_reason reason);
   void OnClose(const boost::system::error_code& error);
   void OnCloseTimer(const boost::system::error_code& error);
   void OnTimeout();
@@ -142,6 +150,12 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
 
   std::atomic<uint64_t> mWriteQueueLimit{kDefaultWriteQueueLimitBytes};
   std::atomic<uint64_t> mQueuedWriteBytes{0};
+
+  std::mutex mAuthenticationMutex;
+  bool mAwaitingAuthentication = false;
+  std::function<void()> mAuthenticated;
+  // The message limit once the client has authenticated (on the strand).
+  std::size_t mAuthenticatedMessageLimit = 0;
 
   std::atomic<bool> mCloseRequested{false};
   std::atomic<bool> mOpen{false};
