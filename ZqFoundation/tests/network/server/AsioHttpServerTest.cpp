@@ -185,6 +185,19 @@ class HeldConnections {
       return got == 0 || errno == ECONNRESET;
     }
   }
+  // Waits (30 s at most each) for the head of every connection's answer; true when each began
+  // with `status`.
+  bool AnswersBeginWith(const std::string& status) const {
+    const timeval guard{30, 0};
+    for (const int socket : mSockets) {
+      ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
+      std::string head;
+      char byte = 0;
+      while (head.find("\r\n\r\n") == std::string::npos && ::recv(socket, &byte, 1, 0) == 1) head += byte;
+      if (head.rfind(status, 0) != 0) return false;
+    }
+    return true;
+  }
   // Whether the server holds the connection open now (what it sent is read and dropped).
   bool OpenNow(size_t index) const {
     char buffer[4096];
@@ -214,12 +227,13 @@ TEST_F(AsioHttpServerTest, AnswersTheConnectionBeyondTheLimitWith503) {
   // Each an echoing websocket, which asks for no proof and stays open however long the test
   // takes (a kept-alive HTTP connection would end after its 10 s). An upgrade counts twice
   // for a moment (its HTTP connection and its websocket), so the last one is opened once the
-  // others have settled.
+  // others have their answers and the count has settled.
   const std::string upgrade =
       "GET /echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   HeldConnections held(server.Port(), 499, upgrade);
   ASSERT_EQ(held.Count(), 499u);
+  ASSERT_TRUE(held.AnswersBeginWith("HTTP/1.1 101 "));
   ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 499));
   HeldConnections last(server.Port(), 1, upgrade);
   ASSERT_EQ(last.Count(), 1u);
