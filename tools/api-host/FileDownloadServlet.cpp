@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -28,10 +29,22 @@ namespace {
 
 constexpr const char* kDownloadLogName = "FileDownload:";
 
+// Silence that the client would take for a lost server: it pings, and nothing here answers.
+constexpr std::chrono::seconds kKeepAliveInterval{1};
+
 std::shared_ptr<const ZqDataBlock> BinaryMessage(const ZqKeyValueList& list) {
   auto stream = ZqBufferIoStream::Open(ZqStream::ReadWriteTruncate);
   ZqKeyValueBinaryStore().Store(list, stream);
   return stream->GetContents();
+}
+
+// One block of the file: `count` bytes from `at`.
+std::shared_ptr<const ZqDataBlock> BlockMessage(const char* data, int64_t at, int64_t count, int64_t size) {
+  return BinaryMessage(ZqKeyValueList{
+      {"dataBlock", ZqValue(ZqHeapDataBlock::CreateByCopyingData(data, static_cast<unsigned long>(count)))},
+      {"byteOffsetWithinCurrentFile", ZqValue(static_cast<long long>(at))},
+      {"chunkSize", ZqValue(static_cast<long long>(count))},
+      {"totalProgress", ZqValue(size > 0 ? static_cast<double>(at + count) / static_cast<double>(size) : 1.0)}});
 }
 
 // The path as it may go into the log and into an answer.
@@ -125,6 +138,7 @@ void FileDownloadServlet::SendFile(ZqWebSocketServer& server, const std::string&
   const auto stream = ZqFileIoStream::Open(*file, ZqStream::Read);
   const int64_t size = stream->Length();
   std::vector<char> buffer(kBlockBytes);
+  auto lastSent = std::chrono::steady_clock::now();
   for (int64_t at = 0; at < size;) {
     // The bytes before the offset count for the digest alone; the first block sent begins at it.
     int64_t count = std::min<int64_t>(static_cast<int64_t>(kBlockBytes), size - at);
@@ -132,12 +146,12 @@ void FileDownloadServlet::SendFile(ZqWebSocketServer& server, const std::string&
     stream->Read(buffer.data(), count);
     hash.AppendData(buffer.data(), static_cast<size_t>(count));
     if (at >= *offset) {
-      server.WriteBinary(BinaryMessage(ZqKeyValueList{
-          {"dataBlock",
-           ZqValue(ZqHeapDataBlock::CreateByCopyingData(buffer.data(), static_cast<unsigned long>(count)))},
-          {"byteOffsetWithinCurrentFile", ZqValue(static_cast<long long>(at))},
-          {"chunkSize", ZqValue(static_cast<long long>(count))},
-          {"totalProgress", ZqValue(static_cast<double>(at + count) / static_cast<double>(size))}}));
+      server.WriteBinary(BlockMessage(buffer.data(), at, count, size));
+    } else if (std::chrono::steady_clock::now() - lastSent >= kKeepAliveInterval) {
+      // Digesting a long part before the offset: an empty block, which the client passes over,
+      // keeps the connection alive.
+      server.WriteBinary(BlockMessage(buffer.data(), std::min(*offset, size), 0, size));
+      lastSent = std::chrono::steady_clock::now();
     }
     at += count;
   }
