@@ -75,7 +75,10 @@ std::optional<RecordingFiles::Located> RecordingFiles::Locate(const std::string&
   // The recording is the shortest leading part that the rule takes: it lies directly in a
   // storage location, so nothing longer can be one as well.
   for (size_t count = 1; count <= steps->size(); ++count) {
-    const std::optional<std::string> recording = mCheck(JoinedSteps(*steps, count));
+    const std::string part = JoinedSteps(*steps, count);
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(part, error))) return std::nullopt;
+    const std::optional<std::string> recording = mCheck(part);
     if (!recording) continue;
     return Located{JoinedSteps(*steps, steps->size()), fs::path(*recording),
                    std::vector<std::string>(steps->begin() + static_cast<std::ptrdiff_t>(count), steps->end())};
