@@ -15,7 +15,9 @@
 // --relay-queue-limit sets the bytes a relay client may fall behind, 64 MiB by default). With
 // --recording-server it is also a recording server on that port (RecordingServer.h): the command
 // websocket of the program's server connections, a server session per client. That channel
-// carries no token; it belongs on a trusted network.
+// carries no token; it belongs on a trusted network. It then also hands out the recordings of its
+// storage locations (ServerFiles.h): file downloads, thumbnails and its picture on port 8081, the
+// recording files over plain HTTP on port 8080.
 // Every client's API also carries the stream "WduDiscovery" of the discovered recording servers;
 // with --unit (the handheld unit) also "WduRelayCreate" and "WduRelayDestroy", which relay ports
 // of this machine to the API ports of a server the discovery found, through "socat", for the
@@ -86,6 +88,7 @@
 #include "OfflineCalculations.h"
 #include "RecordingServer.h"
 #include "RelayEndpoint.h"
+#include "ServerFiles.h"
 #include "UnitControlCommands.h"
 #include "UnitSimulation.h"
 #include "UpkeepCommands.h"
@@ -375,6 +378,8 @@ class ApiHostProduct final : public ProductConfiguration {
     RelayEndpoint relay(*mEngine, mRelayQueueLimit);
     std::optional<RecordingServer> recordingServer;
     if (mRecordingServer) recordingServer.emplace(*mEngine, relay);
+    std::optional<ServerFiles> serverFiles;
+    if (mRecordingServer) serverFiles.emplace(*mEngine, relay);
     const int port = api->GetServingPort();
     if (port != 0) {
       std::printf("SERVING %d %s\n", port, controller->RequireSecureWebsocket() ? "wss" : "ws");
@@ -385,6 +390,8 @@ class ApiHostProduct final : public ProductConfiguration {
       std::printf("RELAYING %d %s\n", relay.GetPort(), relay.GetSessionIdFile().c_str());
     }
     if (recordingServer && recordingServer->IsServing()) std::printf("RECORDING SERVER %d\n", relay.GetPort());
+    if (serverFiles && serverFiles->GetFilesPort() != 0)
+      std::printf("RECORDING FILES %d\n", serverFiles->GetFilesPort());
     std::fflush(stdout);
     std::unique_lock<std::mutex> lock(mMutex);
     mStopped.wait(lock, [this] { return mStopSignal != 0 || mRebootRequested; });

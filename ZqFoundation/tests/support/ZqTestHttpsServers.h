@@ -147,6 +147,16 @@ class TestProcess {
     return mPid > 0 && ::waitpid(mPid, &status, WNOHANG) == 0;
   }
 
+  // Ends the child at once with SIGKILL, as a crash or a pulled plug would, and reaps it.
+  void Kill() {
+    if (mPid > 0) {
+      ::kill(mPid, SIGKILL);
+      int status = 0;
+      ::waitpid(mPid, &status, 0);
+      mPid = -1;
+    }
+  }
+
   void Stop() {
     if (mPid > 0) {
       ::kill(mPid, SIGTERM);

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <zqf/network/server/HttpServlet.h>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+class RecordingFiles;
+
+// The recording server's file download, "/com.brellix.webinterface.FileDownload" on port 8081,
+// as ZqWebsocketDownload asks for it: each websocket connection is one request, answered and
+// then closed by the server; the client sends nothing.
+//
+// "?listFiles=<path>": one binary message, the binary key-value list {"files": {<path>: <size in
+// bytes>, ...}} of RecordingFiles::ListFiles.
+// "?path=<path>&hashmethod=<method>&filepos=<offset>": binary key-value lists {"dataBlock",
+// "byteOffsetWithinCurrentFile", "chunkSize", "totalProgress"} of kBlockBytes each (the last
+// shorter) with the file's bytes from the offset on, then one text message: the digest of the
+// whole file in lowercase hex ("sha256", "md5", "none" for an empty text, anything else SHA-1,
+// as the client reads the names). An offset at or past the end sends the digest alone. The path
+// is found by RecordingFiles::FindFile.
+// Query values are percent-decoded after the query is split at "&". Anything else (a refused
+// path, no "listFiles" or "path", an offset that is no decimal number, more than
+// kMaximumDownloads requests at once) gets one text message saying why. Each file request is
+// logged with its path and "filepos".
+//
+// Each connection holds a thread of the Internal pool while it is answered. The files must
+// outlive the servlet, which must outlive the port's connections.
+class FileDownloadServlet final : public HttpServlet {
+ public:
+  static constexpr const char* kPathKey = "com.brellix.webinterface.FileDownload";
+  static constexpr size_t kBlockBytes = size_t{256} << 10;
+  static constexpr int kMaximumDownloads = 16;
+
+  explicit FileDownloadServlet(const RecordingFiles& files) : mFiles(files) {}
+
+  std::unique_ptr<WebsocketSession> CreateWebsocketSession(const HttpServletRequest&,
+                                                           const std::string&) const override {
+    return nullptr;
+  }
+  void HandleWebsocket(ZqWebSocketServer& server) override;
+
+ private:
+  void Answer(ZqWebSocketServer& server);
+  void ListFiles(ZqWebSocketServer& server, const std::string& path);
+  void SendFile(ZqWebSocketServer& server, const std::string& path, const std::string& method,
+                const std::string& position);
+
+  const RecordingFiles& mFiles;
+  std::atomic<int> mRunning{0};
+};
