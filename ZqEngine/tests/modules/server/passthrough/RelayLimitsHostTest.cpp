@@ -1,12 +1,14 @@
 // The relay's limits in the API host program as a recording server, tried from outside by an
-// independent client (recording_server_commands.py): the stored live policies decide what a
-// relay client gets of the live demo array's audio and video, before and while a recording that
-// the External API starts; a client that asks for many selections at once gets the bound's
-// error events for those beyond it while the host still answers the API.
+// independent client (recording_server_commands.py): the stored live policies (set by the host's
+// settings commands; a damaged store counts as off) decide what a relay client gets of the live
+// demo array's audio and video, before and while a recording that the External API starts; a
+// client that asks for many selections at once gets the bound's error events for those beyond it
+// while the host still answers the API.
 #include "RecordingServerHost.h"
 
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
 
+#include <fstream>
 #include <ostream>
 
 namespace relay_limits_host_test {
@@ -20,19 +22,25 @@ std::string CreateExtendedToken() {
 }
 
 // A stored live policy and what a relay client gets under it, before a recording and in its
-// running part.
+// running part. A damaged store counts as off.
 struct PolicyCase {
   std::string policy;
   std::string idleAudio;
   std::string recordingAudio;
   std::string idleVideo;
   std::string recordingVideo;
+  bool damaged = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const PolicyCase& c) { return out << c.policy; }
 
-class LivePolicyTest : public recording_server_host::RecordingServerHost,
-                       public ::testing::WithParamInterface<PolicyCase> {};
+// The host's settings with the store of the live policies.
+class LivePolicyStore : public recording_server_host::RecordingServerHost {
+ protected:
+  std::filesystem::path Store() const { return SettingsFolder() / "ZqKeyValueAtomicStore" / "LivePolicies"; }
+};
+
+class LivePolicyTest : public LivePolicyStore, public ::testing::WithParamInterface<PolicyCase> {};
 
 // One "PHASE <name> ..." line of the client, or "".
 std::string PhaseLine(const std::string& output, const std::string& phase) {
@@ -42,6 +50,7 @@ std::string PhaseLine(const std::string& output, const std::string& phase) {
 }
 
 TEST_P(LivePolicyTest, RelaysTheLiveStreamsAsThePolicySays) {
+  ZQ_REQUIRE_TOOL("jq");
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
   const PolicyCase& c = GetParam();
   std::string token;
@@ -50,6 +59,7 @@ TEST_P(LivePolicyTest, RelaysTheLiveStreamsAsThePolicySays) {
         token = CreateExtendedToken();
         ASSERT_EQ(zqtest::Run(kHost + " --live-audio-policy " + c.policy).exitCode, 0);
         ASSERT_EQ(zqtest::Run(kHost + " --live-video-policy " + c.policy).exitCode, 0);
+        if (c.damaged) std::ofstream(Store()) << "{\"liveAudio\": ";
       },
       {kHost, "--recording-server"},
       [&] {
@@ -73,6 +83,12 @@ TEST_P(LivePolicyTest, RelaysTheLiveStreamsAsThePolicySays) {
         EXPECT_EQ(sizes.find(','), std::string::npos) << output;
         EXPECT_EQ(recording.substr(recording.find(" SIZES ") + 7), sizes) << output;
         EXPECT_EQ(output.find("BAD"), std::string::npos) << output;
+        // A damaged store was written again, both off.
+        if (c.damaged) {
+          EXPECT_EQ(zqtest::Run("jq -e '. == {\"liveAudio\": 0, \"liveVideo\": 0}' " + zqtest::Quoted(Store().string()))
+                        .exitCode,
+                    0);
+        }
       });
 }
 
@@ -80,12 +96,49 @@ INSTANTIATE_TEST_SUITE_P(Policies, LivePolicyTest,
                          ::testing::Values(PolicyCase{"off", "silent", "silent", "none", "none"},
                                            PolicyCase{"on", "full", "full", "frames", "frames"},
                                            PolicyCase{"while-recording", "silent", "full", "none", "frames"},
-                                           PolicyCase{"while-not-recording", "full", "silent", "frames", "frames"}),
+                                           PolicyCase{"while-not-recording", "full", "silent", "frames", "frames"},
+                                           PolicyCase{"on", "silent", "silent", "none", "none", true}),
                          [](const ::testing::TestParamInfo<PolicyCase>& info) {
-                           std::string name = info.param.policy;
+                           std::string name = info.param.damaged ? "damaged" : info.param.policy;
                            std::erase(name, '-');
                            return name;
                          });
+
+class LivePolicySettingsTest : public LivePolicyStore {};
+
+// The settings commands alone, without a host: each result is what the store holds after it.
+TEST_F(LivePolicySettingsTest, StoresEachPolicyByNameOrNumberAndRefusesOtherValues) {
+  ZQ_REQUIRE_TOOL("jq");
+  struct Case {
+    std::string arguments;
+    int exitCode;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"--live-audio-policy while-recording", 0, R"({"liveAudio": 2, "liveVideo": 1})"},
+      {"--live-video-policy 0", 0, R"({"liveAudio": 2, "liveVideo": 0})"},
+      {"--live-video-policy while-not-recording", 0, R"({"liveAudio": 2, "liveVideo": 3})"},
+      {"--live-audio-policy off", 0, R"({"liveAudio": 0, "liveVideo": 3})"},
+      {"--live-audio-policy sometimes", 2, R"({"liveAudio": 0, "liveVideo": 3})"},
+      {"--live-audio-policy 4", 2, R"({"liveAudio": 0, "liveVideo": 3})"},
+      {"--live-video-policy", 2, R"({"liveAudio": 0, "liveVideo": 3})"},
+      {"--live-video-policy on extra", 2, R"({"liveAudio": 0, "liveVideo": 3})"},
+      {"--live-video-policy ON", 2, R"({"liveAudio": 0, "liveVideo": 3})"},
+      {"--live-video-policy 1", 0, R"({"liveAudio": 0, "liveVideo": 1})"},
+  };
+  for (const Case& c : cases) {
+    const zqtest::CommandResult result = zqtest::Run(kHost + " " + c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments << ": " << result.output;
+    if (c.exitCode != 0) {
+      EXPECT_NE(result.output.find("takes one policy: off, on, while-recording or while-not-recording (0 to 3)"),
+                std::string::npos)
+          << c.arguments << ": " << result.output;
+    }
+    EXPECT_EQ(
+        zqtest::Run("jq -e " + zqtest::Quoted(". == " + c.stored) + " " + zqtest::Quoted(Store().string())).exitCode, 0)
+        << c.arguments;
+  }
+}
 
 // Selections asked at once, under the default bound or one the host was started with.
 struct SelectionCase {
