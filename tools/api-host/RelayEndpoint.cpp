@@ -29,7 +29,8 @@ struct RelayEndpoint::Parts {
   std::unique_ptr<AsioHttpConnectionHandler> handler;
 };
 
-RelayEndpoint::RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimitBytes)
+RelayEndpoint::RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimitBytes,
+                             std::optional<size_t> selectionLimit)
     : mParts(std::make_unique<Parts>()) {
   auto* provider = FindModule<ServerStreamsProvider>(engine);
   auto* discovery = FindModule<SourceDiscoveryModule>(engine);
@@ -38,6 +39,7 @@ RelayEndpoint::RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimi
     return;
   }
   if (queueLimitBytes) provider->SetQueueLimitBytes(*queueLimitBytes);
+  if (selectionLimit) provider->SetSelectionLimit(*selectionLimit);
   Parts& parts = *mParts;
   parts.sessions = std::make_unique<ServerSessions>(engine, parts.registry);
   // A server keeps its live sources flowing: the audio engine paces them at the array rate

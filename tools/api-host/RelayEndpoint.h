@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,7 +20,8 @@ class ZqEngine;
 class RelayEndpoint {
  public:
   // Serves nothing (after logging why) when the provider is not loaded or the port is taken.
-  RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimitBytes);
+  // The limits replace the provider's where given.
+  RelayEndpoint(ZqEngine& engine, std::optional<uint64_t> queueLimitBytes, std::optional<size_t> selectionLimit);
   // Takes the port down unless that happened, then ends the sessions.
   ~RelayEndpoint();
   RelayEndpoint(const RelayEndpoint&) = delete;

@@ -12,7 +12,9 @@
 // them; --record-host-actions (tests) makes reboot, reset and shutdown print "HOST ACTION <command>"
 // instead.
 // It relays its live sources and stored recordings to relay clients on port 8081 (RelayEndpoint.h;
-// --relay-queue-limit sets the bytes a relay client may fall behind, 64 MiB by default). With
+// --relay-queue-limit sets the bytes a relay client may fall behind, 64 MiB by default, and
+// --relay-selection-limit the selections one relay client may run at once, 8 by default), its
+// live audio and video as the stored live policies say (LivePolicies.h). With
 // --recording-server it is also a recording server on that port (RecordingServer.h): the command
 // websocket of the program's server connections, a server session per client. That channel
 // carries no token; it belongs on a trusted network. It then also hands out the recordings of its
@@ -44,6 +46,9 @@
 //                              authorized" refuses them, the default)
 //   --port <port>              the API server's port
 //   --require-secure <on|off>  TLS (from the TLS setup's certificate and key) or plain
+//   --live-audio-policy <policy>, --live-video-policy <policy>
+//                              what relay clients get of the live audio and video: off, on,
+//                              while-recording or while-not-recording (LivePolicies.h)
 //   --tls-signing-request [new-key]
 //                              prints a certificate signing request (C=NO, CN=<host name>) for the
 //                              pending key, which is the installed key while no other is pending;
@@ -85,6 +90,7 @@
 #include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include "HostPublishing.h"
+#include "LivePolicies.h"
 #include "OfflineCalculations.h"
 #include "RecordingServer.h"
 #include "RelayEndpoint.h"
@@ -142,17 +148,19 @@ constexpr int kRebootExitCode = 75;
 constexpr const char* kUsage =
     "Usage: zq-api-host [--no-simulator] [--simulation <folder>] [--record-host-actions] [--opcua]\n"
     "                   [--staging-folder <folder> --machine <name>] [--update-keys <file>]\n"
-    "                   [--relay-queue-limit <bytes>]\n"
+    "                   [--relay-queue-limit <bytes>] [--relay-selection-limit <count>]\n"
     "                   [--unit | --unit-simulation <folder> [--frames] [--unit-hardware <name>]]\n"
     "                   [--array-network] [--recording-server] [--usb-bus <socket>]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
+    "       zq-api-host --live-audio-policy <policy> | --live-video-policy <policy>\n"
     "       zq-api-host --tls-signing-request [new-key] | --tls-install-certificate <file> | --tls-reset\n"
     "                   | --tls-certificates\n"
     "       zq-api-host --audio-images | --beam <recording> [<parameters.json>]\n"
     "       zq-api-host --detection-bundles <recording> <destination folder> [drone|sustained]\n"
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
     "\"Not authorized\" (0, only for --default-level).\n"
+    "Policies: off, on, while-recording, while-not-recording (or 0 to 3).\n"
     "A reboot of the simulated unit ends the program with exit code 75; start it again to boot the unit.\n";
 
 std::optional<Api::AccessLevel> ParseLevel(const std::string& text) {
@@ -216,6 +224,7 @@ std::optional<int> RunTlsCommand(const std::vector<std::string>& arguments) {
 std::optional<int> RunSettingsCommand(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return std::nullopt;
   if (const std::optional<int> tls = RunTlsCommand(arguments)) return tls;
+  if (const std::optional<int> policy = RunLivePolicyCommand(arguments)) return policy;
   const std::string& command = arguments[0];
   const bool known = command == "--create-token" || command == "--list-tokens" || command == "--revoke-token" ||
                      command == "--default-level" || command == "--port" || command == "--require-secure";
@@ -310,13 +319,14 @@ class ApiHostModule final : public ProductMainModule {
 class ApiHostProduct final : public ProductConfiguration {
  public:
   ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions, bool opcua,
-                 std::optional<uint64_t> relayQueueLimit, bool unit, std::filesystem::path updateKeys,
-                 bool recordingServer)
+                 std::optional<uint64_t> relayQueueLimit, std::optional<size_t> relaySelectionLimit, bool unit,
+                 std::filesystem::path updateKeys, bool recordingServer)
       : mSimulator(simulator),
         mSimulation(std::move(simulation)),
         mRecordHostActions(recordHostActions),
         mOpcUa(opcua),
         mRelayQueueLimit(relayQueueLimit),
+        mRelaySelectionLimit(relaySelectionLimit),
         mUnit(unit),
         mUpdateKeys(std::move(updateKeys)),
         mRecordingServer(recordingServer) {}
@@ -375,7 +385,8 @@ class ApiHostProduct final : public ProductConfiguration {
         ZqPrintWarning("zq-api-host: the simulation %s did not start; serving without it", mSimulation.c_str());
       }
     }
-    RelayEndpoint relay(*mEngine, mRelayQueueLimit);
+    ApplyStoredLivePolicies(mEngine->GetPolicyManager());
+    RelayEndpoint relay(*mEngine, mRelayQueueLimit, mRelaySelectionLimit);
     std::optional<RecordingServer> recordingServer;
     if (mRecordingServer) recordingServer.emplace(*mEngine, relay);
     std::optional<ServerFiles> serverFiles;
@@ -439,6 +450,7 @@ class ApiHostProduct final : public ProductConfiguration {
   const bool mRecordHostActions;
   const bool mOpcUa;
   const std::optional<uint64_t> mRelayQueueLimit;
+  const std::optional<size_t> mRelaySelectionLimit;
   const bool mUnit;
   const std::filesystem::path mUpdateKeys;
   const bool mRecordingServer;
@@ -463,6 +475,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   std::string machine;
   std::filesystem::path updateKeys;
   std::optional<uint64_t> relayQueueLimit;
+  std::optional<size_t> relaySelectionLimit;
   bool handheld = false;
   std::filesystem::path unitSimulation;
   bool keepFrames = false;
@@ -502,6 +515,13 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
       updateKeys = std::filesystem::absolute(arguments[++i]);
     } else if (arguments[i] == "--relay-queue-limit" && i + 1 < arguments.size()) {
       relayQueueLimit = std::stoull(arguments[++i]);
+    } else if (arguments[i] == "--relay-selection-limit" && i + 1 < arguments.size()) {
+      const std::string& count = arguments[++i];
+      if (count.empty() || count.size() > 6 || count.find_first_not_of("0123456789") != std::string::npos) {
+        std::fprintf(stderr, "--relay-selection-limit takes a count of selections\n%s", kUsage);
+        return 2;
+      }
+      relaySelectionLimit = std::stoul(count);
     } else {
       std::fprintf(stderr, "Unknown argument: %s\n%s", arguments[i].c_str(), kUsage);
       return 2;
@@ -564,8 +584,8 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
-  ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit, handheld, updateKeys,
-                         recordingServer);
+  ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit, relaySelectionLimit,
+                         handheld, updateKeys, recordingServer);
   if (simulatedUnit) rebooting = &product;
   const int code = product.Main(argc, argv, std::make_unique<ApiHostModule>(handheld));
   rebooting = nullptr;

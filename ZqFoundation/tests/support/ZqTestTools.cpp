@@ -62,6 +62,7 @@ constexpr std::pair<std::string_view, std::string_view> kToolPackages[] = {
     {"md5sum", "coreutils"},
     {"mdb_dump", "lmdb-utils"},
     {"mdb_stat", "lmdb-utils"},
+    {"mount", "mount"},
     {"node", "nodejs"},
     {"nsenter", "util-linux"},
     {"openssl", "openssl"},

@@ -405,4 +405,5 @@ def main():
         asyncio.run(relays(arguments[0], int(arguments[1]), arguments[2]))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -623,6 +623,38 @@ TEST_F(ServerStreamsProviderTest, AnswersTheCommandsOfAStoredRecordingOnTheWire)
   });
 }
 
+TEST_F(ServerStreamsProviderTest, RefusesANewSelectionBeyondTheLimitAndStartsNothing) {
+  EXPECT_EQ(ServerStreamsProvider().GetSelectionLimit(), 8u);
+  const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 3000);
+  InPrivateNetwork([&](RelayServer& server) {
+    server.provider.SetSelectionLimit(2);
+    const std::string id = server.sessions.Add(FileSession());
+    WireClient client(id, recording);
+    client.Send(Selection(1, 0, 2900));
+    client.Send(Selection(2, 0, 2900));
+    // A third one while both run, and one that would replace a running id: both refused.
+    client.Send(Selection(3, 0, 2));
+    client.Send(Selection(1, 0, 2));
+    std::vector<streamrelay::Frame> frames;
+    EXPECT_EQ(
+        client.NextEvent(&frames),
+        R"({"eventType":"error","reason":"NewSelection failed for selection id 3: 2 selections are running already"})");
+    EXPECT_EQ(
+        client.NextEvent(&frames),
+        R"({"eventType":"error","reason":"NewSelection failed for selection id 1: 2 selections are running already"})");
+    // A cancelled selection makes room.
+    client.Send("CancelSelection:{\"selectionId\":1}");
+    EXPECT_EQ(client.NextEvent(&frames), R"({"eventType":"selectionCancelled","selectionId":1.0})");
+    client.Send(Selection(4, 10, 13));
+    std::vector<std::string> events;
+    const auto four = client.SelectionFrames(4, events);
+    EXPECT_EQ(four.size(), 3u);
+    EXPECT_TRUE(events.empty()) << events.front();
+    for (const auto& frame : frames) EXPECT_NE(frame.selectionId, 3) << "the refused selection sent a frame";
+    client.Close();
+  });
+}
+
 TEST_F(ServerStreamsProviderTest, EndsTheRelayOnACommandItCannotRead) {
   const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 20);
   InPrivateNetwork([&](RelayServer& server) {

@@ -7,6 +7,7 @@
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,7 +30,10 @@ class ZqWebSocketServer;
 // (the recording-path check); any other path gets an "error" event and nothing is opened.
 //
 // The relay and selection queues are bounded (queue limit, 64 MiB each by default): a client
-// that falls behind that far is logged and closed.
+// that falls behind that far is logged and closed. A connection runs at most the selection limit
+// of selections at once (8 by default), as each holds a worker of the internal pool and a ring
+// of frames: a NewSelection beyond it is answered with the error event "NewSelection failed for
+// selection id <id>: <limit> selections are running already" and starts nothing.
 //
 // Threads: HandleConnectionForSession runs on the servlet's thread for the whole connection;
 // several connections may run at once. The rest from any thread.
@@ -37,6 +41,7 @@ class ServerStreamsProvider : public ZqEngineModule, public CommandHandler {
  public:
   static constexpr const char* kModuleId = "com.brellix.server.passthrough.ServerStreamsProvider";
   static constexpr uint64_t kDefaultQueueLimitBytes = uint64_t{64} << 20;
+  static constexpr size_t kDefaultSelectionLimit = 8;
 
   // One client command: the text before the first ":" and the JSON object after it.
   struct Command {
@@ -89,6 +94,9 @@ class ServerStreamsProvider : public ZqEngineModule, public CommandHandler {
 
   void SetQueueLimitBytes(uint64_t bytes) { mQueueLimit.store(bytes); }
   uint64_t GetQueueLimitBytes() const { return mQueueLimit.load(); }
+  // The selections one connection may run at once; connections opened later follow a change.
+  void SetSelectionLimit(size_t selections) { mSelectionLimit.store(selections); }
+  size_t GetSelectionLimit() const { return mSelectionLimit.load(); }
   // The recording state that array audio and video follow under the live policies: by default
   // the storage module's recording manager (none without the storage module: not recording).
   using RecordingManagerSource = std::function<std::shared_ptr<RecordingManagerInterface>()>;
@@ -105,6 +113,7 @@ class ServerStreamsProvider : public ZqEngineModule, public CommandHandler {
 
   std::atomic<ZqEngine*> mEngine{nullptr};
   std::atomic<uint64_t> mQueueLimit{kDefaultQueueLimitBytes};
+  std::atomic<size_t> mSelectionLimit{kDefaultSelectionLimit};
   std::mutex mCheckMutex;
   // Held while a file relay opens its recording and takes its source.
   std::mutex mOpenMutex;

@@ -119,10 +119,12 @@ class FrameQueue {
 
 // One relay connection: everything that lives from the metadata to the teardown.
 struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
-  RelayConnection(ZqWebSocketServer& socket, uint64_t queueLimit) : ws(socket), limit(queueLimit) {}
+  RelayConnection(ZqWebSocketServer& socket, uint64_t queueLimit, size_t selections)
+      : ws(socket), limit(queueLimit), selectionLimit(selections) {}
 
   ZqWebSocketServer& ws;
   const uint64_t limit;
+  const size_t selectionLimit;
   std::shared_ptr<Session> session;
   std::shared_ptr<StreamGroupSource> source;
   std::shared_ptr<SeekableStreamGroupSource> seekable;
@@ -155,6 +157,19 @@ struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
   std::map<int64_t, std::shared_ptr<ActiveStreamsSelection>> registry;
   // Selections whose id a later one took: the teardown still cancels them.
   std::vector<std::weak_ptr<ActiveStreamsSelection>> replaced;
+
+  // The selections whose workers have not stopped, replaced ones included. Under registryMutex.
+  size_t RunningSelections() {
+    size_t running = 0;
+    for (const auto& [id, record] : registry) running += record->GetState() != ActiveStreamsSelection::Done ? 1 : 0;
+    std::erase_if(replaced, [&running](const std::weak_ptr<ActiveStreamsSelection>& weak) {
+      const auto record = weak.lock();
+      if (!record || record->GetState() == ActiveStreamsSelection::Done) return true;
+      ++running;
+      return false;
+    });
+    return running;
+  }
 
   void SendText(const std::string& text) {
     std::lock_guard<std::mutex> lock(sendMutex);
@@ -428,6 +443,13 @@ class CommandRunner {
     const ZqTimestamp start = args.Get("selectionStart").GetTimeStamp();
     const ZqTimestamp end = args.Get("selectionEnd").GetTimeStamp();
     const int64_t id = args.Get("selectionId").ConvertToInt();
+    {
+      std::lock_guard<std::recursive_mutex> lock(c.registryMutex);
+      if (c.RunningSelections() >= c.selectionLimit) {
+        return c.SendEvent(ErrorEvent("NewSelection failed for selection id " + std::to_string(id) + ": " +
+                                      std::to_string(c.selectionLimit) + " selections are running already"));
+      }
+    }
     std::weak_ptr<RelayConnection> weak = mConnection;
     auto record = std::make_shared<ActiveStreamsSelection>(
         [weak](std::shared_ptr<const ZqDataBlock> frame) {
@@ -684,7 +706,7 @@ void ServerStreamsProvider::HandleConnectionForSession(ZqWebSocketServer& ws, st
 void ServerStreamsProvider::HandleConnectionForSession(ZqWebSocketServer& ws, std::shared_ptr<Session> session,
                                                        std::function<bool()> sessionEnded) {
   ZqPrintMessage("%s Incoming WS connection", kHandleSignature);
-  auto connection = std::make_shared<RelayConnection>(ws, mQueueLimit.load());
+  auto connection = std::make_shared<RelayConnection>(ws, mQueueLimit.load(), mSelectionLimit.load());
   connection->session = session;
   ZqEngine* engine = mEngine.load();
   connection->policies = engine ? &engine->GetPolicyManager() : nullptr;

@@ -1,0 +1,116 @@
+#pragma once
+
+// zq-api-host as a recording server (--recording-server) in a private network of the test's own,
+// for the tests that drive it from outside with the python clients of tests/data/passthrough.
+
+#include <core/recording/format/MultiplexedOutputStreams.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/value/ZqValue.h>
+
+#include <support/ZqPrivateNetwork.h>
+#include <support/ZqProgramFftPlans.h>
+#include <support/ZqScopedXdgFolders.h>
+#include <support/ZqSpiral64Resources.h>
+#include <support/ZqTestHttpsServers.h>
+#include <support/ZqTestTools.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace recording_server_host {
+
+inline const std::string kHost = ZQ_API_HOST_PATH;
+inline constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
+inline constexpr int64_t kBlockNs = 10'000'000;
+inline constexpr int kSamplesInBlock = 480;
+
+// A mono 48 kHz recording of 10 ms blocks from kStartNs, whose first sample counts the block,
+// in the writer's format. Its one group has `groupAttributes`, its one stream is "stream".
+inline void WriteRecording(MultiplexedOutputStreams& writer, const std::filesystem::path& path, int blocks,
+                           const ZqKeyValueList& groupAttributes,
+                           const ZqKeyValueList& stream = ZqKeyValueList{
+                               {"Type", ZqValue("Audio")},
+                               {"AudioFormat", ZqValue("InterleavedPcm16LE")},
+                               {"SampleRate", ZqValue(48000.0)},
+                               {"SamplesInBlock", ZqValue(static_cast<double>(kSamplesInBlock))},
+                               {"ChannelCount", ZqValue(1.0)}}) {
+  writer.Open(path.string());
+  writer.SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}});
+  writer.SetStreamGroupCount(1);
+  writer.SetStreamCount(0, 1);
+  writer.SetGroupAttributes(0, groupAttributes);
+  writer.SetStreamAttributes(StreamIdentifier{0, 0}, stream);
+  std::vector<int16_t> samples(kSamplesInBlock);
+  for (int b = 0; b < blocks; ++b) {
+    samples[0] = static_cast<int16_t>(b);
+    writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
+        BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(kStartNs + b * kBlockNs)},
+        ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * sizeof(int16_t), std::nullopt)}));
+  }
+  writer.Close();
+}
+
+class RecordingServerHost : public ::testing::Test {
+ protected:
+  std::filesystem::path SettingsFolder() const {
+    return mXdg.Path() / "data" / "Brellix" / std::filesystem::path(kHost).filename();
+  }
+  // The host's recordings folder, the desktop's "Recordings".
+  std::filesystem::path Recordings() const {
+    return std::filesystem::path(std::getenv("XDG_DATA_HOME")).parent_path() / "desktop" / "Recordings";
+  }
+
+  // Runs `prepare`, then the command (the host's, perhaps behind a program that starts it) until
+  // the host serves as a recording server, then `body`, all in a private network: a thread keeps
+  // the network it was started in.
+  void WithHost(const std::function<void()>& prepare, const std::vector<std::string>& command,
+                const std::function<void()>& body) {
+    const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
+      ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+      ZqProgramFftPlans::Seed(SettingsFolder());
+      std::filesystem::create_directories(Recordings());
+      prepare();
+      if (::testing::Test::HasFatalFailure()) return;
+      zqtest::TestProcess host(command, mXdg.Path() / "host.log", true);
+      std::string line;
+      do {
+        line = host.ReadLine(std::chrono::seconds(120));
+      } while (!line.empty() && line.rfind("RECORDING SERVER ", 0) != 0);
+      ASSERT_EQ(line, "RECORDING SERVER 8081") << "the host did not serve as a recording server";
+      body();
+      host.Stop();
+      if (::testing::Test::HasFailure()) PrintHostLog();
+      ZqProgramFftPlans::Keep(SettingsFolder());
+    });
+    if (skipped) GTEST_SKIP() << *skipped;
+  }
+
+  // The host's warnings and errors, for a failed test.
+  void PrintHostLog() const {
+    for (const auto& file : std::filesystem::directory_iterator(mXdg.Path() / "state" / "Brellix" / "Logs")) {
+      std::printf("%s",
+                  zqtest::Run("grep -h -e ERROR -e WARNING " + zqtest::Quoted(file.path().string())).output.c_str());
+    }
+  }
+
+  // The lines of recording_server_commands.py.
+  std::string Client(const std::string& arguments) const {
+    return zqtest::Run("/usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+                       "/passthrough/recording_server_commands.py " + arguments)
+        .output;
+  }
+
+  ZqScopedXdgFolders mXdg;
+};
+
+}  // namespace recording_server_host
