@@ -268,8 +268,9 @@ std::optional<std::string> Recording::TryToSwapToNewFile(const PartitionAndForma
                   const std::string oldFilename, const std::string newFilename, const ZqTimeInterval length) {
     mPreviousFilesLengthNs += length.GetNanoSeconds();
     try {
-      if (HoldsNoTime(*oldBlocks)) {
-        // Its queued blocks were dropped before they were written.
+      if (oldBlocks->firstNs.load() < 0) {
+        // Its queued blocks were dropped before they were written. One of a single sample time
+        // stays: it holds the blocks before the cut.
         std::filesystem::remove_all(oldFilename);
         ZqPrintWarning("%s, Recorded file: '%s' deleted due to zero length", kCloseFunction, oldFilename.c_str());
         return;
