@@ -1,6 +1,7 @@
 // The recording manager on the demo simulated array, published as a live source, recording into
 // folders of the test.
 #include <core/engine/ZqEngine.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/recordingmanager/ManualRecordingManager.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/storage/recording/PersistedRecordingStates.h>
@@ -11,6 +12,7 @@
 #include "recordingmanager/RecordingControlTestSupport.h"
 #include "storage/location/LocationTestSupport.h"
 #include "storage/recording/RecordingTestSupport.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +232,92 @@ TEST_F(RecordingManagerTest, ANewlyListedSourceIsArmedWithItsStoredPreBuffer) {
   EXPECT_GT(read.front().sampleTimestamp.GetNanoSeconds(), second->Base() + 2 * rectest::kSecond);
   EXPECT_LT(read.front().sampleTimestamp.GetNanoSeconds(), second->Base() + 4 * rectest::kSecond);
   EXPECT_THROW(manager->SetRecordingPreBufferLength("b", ZqTimeInterval(10'000'000'001LL)), std::runtime_error);
+}
+
+// The recordings the manager finishes have the standard name that ZqlFileUtils reads from them,
+// with and without identifiers in the names, for sources whose identifiers hold "/" and a space;
+// of two that span the same seconds the second gets "_1". The rename to the standard name that
+// the archive and the source browser make leaves them all alone.
+TEST(RecordingManagerNamingTest, FinishedRecordingsHaveTheStandardNameThatTheRecordingsGive) {
+  for (const bool identifiers : {false, true}) {
+    SCOPED_TRACE(identifiers ? "identifiers in names" : "no identifiers in names");
+    writertest::EngineWithEvents engine(identifiers);
+    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZqTestTempFolder folder;
+    const std::filesystem::path internal = folder / "internal";
+    std::filesystem::create_directories(internal);
+    const auto locations = std::make_shared<FakeStorageLocations>();
+    locations->SetPartitions({internal.string()});
+    locations->SetValid({internal.string()});
+    std::vector<std::unique_ptr<DemoSource>> demos;
+    for (const char* identifier : {"site/array one", "site/array two"}) {
+      const std::filesystem::path demoFolder = folder / "demo" / std::to_string(demos.size());
+      std::filesystem::create_directories(demoFolder);
+      demos.push_back(std::make_unique<DemoSource>(demoFolder, identifier));
+    }
+    // The same sample times for both.
+    demos[1]->SetBase(demos[0]->Base());
+    auto live = std::make_shared<ListedLiveSources>(
+        std::vector<std::shared_ptr<StreamGroupSource>>{demos[0]->source, demos[1]->source});
+    auto manager = std::make_shared<RecordingManager>(locations, nullptr, ZqEngine::GetMainModule(),
+                                                      Recording::Options{true, identifiers}, 8ULL << 30);
+    std::mutex mutex;
+    std::vector<std::string> closed;
+    const ZqScopedConnection connection(manager->ConnectToRecordingsClosed(
+        [&](const StreamGroupSourceIdentifier&, const std::vector<std::string>& paths) {
+          std::lock_guard<std::mutex> lock(mutex);
+          closed.insert(closed.end(), paths.begin(), paths.end());
+        }));
+    manager->Start(live);
+    for (const auto& demo : demos)
+      manager->GetManualRecordingManager()->StartManualRecording(demo->source->GetUniqueIdentifier());
+    ASSERT_TRUE(ZqWaitUntil(
+        [&] { return manager->IsSourceRecording("site/array one") && manager->IsSourceRecording("site/array two"); }));
+    // While they record, the files carry the identifiers that the options ask for, made safe.
+    std::vector<std::string> temporary;
+    for (const auto& entry : std::filesystem::directory_iterator(internal)) {
+      temporary.push_back(entry.path().filename().string());
+    }
+    std::sort(temporary.begin(), temporary.end());
+    ASSERT_EQ(temporary.size(), 2u);
+    if (identifiers) {
+      EXPECT_NE(temporary[0].find("_site_array_one.zqr"), std::string::npos) << temporary[0];
+      EXPECT_NE(temporary[1].find("_site_array_two.zqr"), std::string::npos) << temporary[1];
+    }
+    for (const auto& demo : demos) demo->PublishUntil(5.0);
+    for (const auto& demo : demos)
+      manager->GetManualRecordingManager()->StopManualRecording(demo->source->GetUniqueIdentifier());
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return closed.size() == 2;
+    }));
+    manager->Stop();
+
+    const std::filesystem::path first(closed[0]);
+    const std::filesystem::path second(closed[1]);
+    const std::string standard = ZqlFileUtils::CalculateRecordingStandardFileName(first.string());
+    EXPECT_EQ(first, internal / standard);
+    EXPECT_EQ(ZqlFileUtils::CalculateRecordingStandardFileName(second.string()), standard);
+    const std::filesystem::path model(standard);
+    EXPECT_EQ(second, internal / (model.stem().string() + "_1" + model.extension().string()));
+    // "<start>_to_<end>[_<8 hexadecimal digits>].vel"
+    const std::regex form(identifiers ? "[0-9T.-]+UTC_to_[0-9T.-]+UTC_[0-9a-f]{8}\\.vel"
+                                      : "[0-9T.-]+UTC_to_[0-9T.-]+UTC\\.vel");
+    EXPECT_TRUE(std::regex_match(standard, form)) << standard;
+
+    const uintmax_t firstSize = std::filesystem::file_size(first);
+    const uintmax_t secondSize = std::filesystem::file_size(second);
+    EXPECT_EQ(ZqlFileUtils::RenameRecordingToStandardName(first.string()), first.string());
+    EXPECT_EQ(ZqThrownText([&] { ZqlFileUtils::RenameRecordingToStandardName(second.string()); }),
+              "runtime_error: ZqlFileUtils::RenameRecordingToStandardName: " + first.string() + " exists, " +
+                  second.string() + " keeps its name");
+    EXPECT_EQ(std::filesystem::file_size(first), firstSize);
+    EXPECT_EQ(std::filesystem::file_size(second), secondSize);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(internal)) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{first.string(), second.string()}));
+  }
 }
 
 TEST(RecordingManagerLimitsTest, MemoryLimitAndForceStopFloor) {

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,19 +59,28 @@ class ScheduledAndSlicedRecordingTest : public ::testing::Test {
   void TearDown() override {
     if (mManager) mManager->Stop();
   }
-  void StartManager(double demoSeconds) {
-    if (!mDemo) {
-      mDemo = std::make_unique<DemoSource>(mFolder / "demo", "array", demoSeconds);
-      mDemo->source->SetSourceType("Network");
-      mLive = std::make_shared<ListedLiveSources>(std::vector<std::shared_ptr<StreamGroupSource>>{mDemo->source});
+  // The demo published as one live source per identifier, the first time; afterwards the same.
+  void StartManager(double demoSeconds, const std::vector<std::string>& identifiers = {"array"}) {
+    if (mDemos.empty()) {
+      std::vector<std::shared_ptr<StreamGroupSource>> sources;
+      for (const std::string& identifier : identifiers) {
+        const std::filesystem::path folder = mFolder / "demo" / identifier;
+        std::filesystem::create_directories(folder);
+        mDemos.push_back(std::make_unique<DemoSource>(folder, identifier, demoSeconds));
+        mDemos.back()->source->SetSourceType("Network");
+        sources.push_back(mDemos.back()->source);
+      }
+      mLive = std::make_shared<ListedLiveSources>(sources);
       mBegan = std::chrono::steady_clock::now();
     }
     mManager = std::make_shared<RecordingManager>(mLocations, nullptr, ZqEngine::GetMainModule(),
                                                   Recording::Options{true, false}, 8ULL << 30);
     mConnections.emplace_back(mManager->ConnectToRecordingsClosed(
-        [this](const StreamGroupSourceIdentifier&, const std::vector<std::string>& paths) {
+        [this](const StreamGroupSourceIdentifier& source, const std::vector<std::string>& paths) {
           std::lock_guard<std::mutex> lock(mMutex);
           mClosed.insert(mClosed.end(), paths.begin(), paths.end());
+          std::vector<std::string>& ofSource = mClosedBySource[source];
+          ofSource.insert(ofSource.end(), paths.begin(), paths.end());
         }));
     mConnections.emplace_back(mManager->ConnectToRecordingSourceStateChanged(
         [this](const RecordingSourceState& announced, const std::vector<RecordingSourceState>&) {
@@ -87,6 +97,14 @@ class ScheduledAndSlicedRecordingTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mMutex);
     return mClosed;
   }
+  std::vector<std::string> ClosedOf(const StreamGroupSourceIdentifier& source) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto found = mClosedBySource.find(source);
+    return found == mClosedBySource.end() ? std::vector<std::string>() : found->second;
+  }
+  std::shared_ptr<StreamGroupSource> Source(size_t index = 0) const { return mDemos.at(index)->source; }
+  // Seconds of the demo published so far.
+  double Played() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - mBegan).count(); }
   std::vector<Edge> Edges() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mEdges;
@@ -95,9 +113,12 @@ class ScheduledAndSlicedRecordingTest : public ::testing::Test {
   bool PublishUntil(const std::function<bool()>& condition, int seconds = 60) {
     return ZqWaitUntil(
         [&] {
-          const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - mBegan).count();
-          const auto more = mDemo->PublishUntil(played);
-          mPublished.insert(mPublished.end(), more.begin(), more.end());
+          const double played = Played();
+          for (const auto& demo : mDemos) {
+            const auto more = demo->PublishUntil(played);
+            std::vector<BlockIdentifier>& published = mPublished[demo->source->GetUniqueIdentifier()];
+            published.insert(published.end(), more.begin(), more.end());
+          }
           return condition();
         },
         std::chrono::seconds(seconds));
@@ -121,13 +142,14 @@ class ScheduledAndSlicedRecordingTest : public ::testing::Test {
   ZqTestTempFolder mFolder;
   std::filesystem::path mInternal = mFolder / "internal";
   std::shared_ptr<FakeStorageLocations> mLocations = std::make_shared<FakeStorageLocations>();
-  std::unique_ptr<DemoSource> mDemo;
+  std::vector<std::unique_ptr<DemoSource>> mDemos;
   std::shared_ptr<ListedLiveSources> mLive;
   std::shared_ptr<RecordingManager> mManager;
   std::chrono::steady_clock::time_point mBegan;
-  std::vector<BlockIdentifier> mPublished;
+  std::map<StreamGroupSourceIdentifier, std::vector<BlockIdentifier>> mPublished;
   mutable std::mutex mMutex;
   std::vector<std::string> mClosed;
+  std::map<StreamGroupSourceIdentifier, std::vector<std::string>> mClosedBySource;
   std::vector<Edge> mEdges;
   std::vector<ZqScopedConnection> mConnections;
 };
@@ -208,7 +230,7 @@ TEST_F(ScheduledAndSlicedRecordingTest, ASourceThatLeavesLosesItsQueueAndGetsItB
   mLive->Set({});
   ASSERT_TRUE(PublishUntil([&] { return !mManager->IsSourceRecording("array"); }));
   EXPECT_TRUE(schedules->GetQueuedSchedules("array").get().empty());
-  mLive->Set({mDemo->source});
+  mLive->Set({Source()});
   ASSERT_TRUE(PublishUntil([&] { return mManager->IsSourceRecording("array"); }));
   EXPECT_EQ(schedules->GetQueuedSchedules("array").get().size(), 1u);
   schedules->RemoveRecordingSchedule("array", "long");
@@ -217,83 +239,133 @@ TEST_F(ScheduledAndSlicedRecordingTest, ASourceThatLeavesLosesItsQueueAndGetsItB
   EXPECT_TRUE(schedules->GetRecordingSchedulesForSource("array").get().empty());
 }
 
-// Slices of 3 s follow each other with no block lost or repeated; the interval is stored and
-// survives a restart of the recording manager; clearing it stops the cuts.
-TEST_F(ScheduledAndSlicedRecordingTest, ThreeSecondSlicesFollowEachOtherAndTheIntervalSurvivesARestart) {
-  StartManager(60.0);
+// Slices of 3 s of sources recorded without a pre-buffer, with one of 2 s and with the default
+// one: every file holds blocks and passes the 5.1 checker, the first spans at most the interval
+// and the pre-buffer, and every block published while recording is in exactly one file, in order.
+// The interval is stored and survives a restart of the recording manager; clearing it stops the
+// cuts.
+TEST_F(ScheduledAndSlicedRecordingTest, ThreeSecondSlicesHoldEveryBlockOnceWhateverThePreBuffer) {
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
+  ZQ_REQUIRE_TOOL("openssl");
+  ZQ_REQUIRE_TOOL("jq");
+  ASSERT_TRUE(rectest::CheckerCanRun()) << "python3-cryptography is not installed";
+  struct Case {
+    const char* source;
+    std::optional<double> preBufferSeconds;  // none: as the manager has it without a setting
+  };
+  const std::vector<Case> cases = {{"none", 0.0}, {"two-seconds", 2.0}, {"default", std::nullopt}};
+  std::vector<std::string> identifiers;
+  for (const Case& c : cases) identifiers.push_back(c.source);
+  StartManager(60.0, identifiers);
   std::shared_ptr<RecordingSlicingManager> slicing = mManager->GetRecordingSlicingManager();
   ASSERT_TRUE(slicing);
   std::vector<std::optional<ZqTimeInterval>> heard;
   const ZqScopedConnection changes = slicing->ConnectToSlicingOptionsForSourceChanged(
-      "array", [&](std::optional<ZqTimeInterval> options) { heard.push_back(options); });
-  slicing->SetSlicingOptionsForSource("array", ZqTimeInterval::Seconds(3.0));
-  EXPECT_EQ(slicing->GetSlicingOptionsForSource("array"), ZqTimeInterval::Seconds(3.0));
-  mManager->GetManualRecordingManager()->StartManualRecording("array");
-  ASSERT_TRUE(PublishUntil([&] { return Closed().size() >= 3; }));
-  mManager->GetManualRecordingManager()->StopManualRecording("array");
-  ASSERT_TRUE(PublishUntil([&] { return !mManager->IsSourceRecording("array"); }));
-  const std::vector<std::string> closed = Closed();
-  ASSERT_GE(closed.size(), 4u);
-  std::map<uint64_t, std::vector<BlockIdentifier>> read;
-  for (size_t i = 0; i < closed.size(); ++i) {
-    // The first cut can come before the writer finished its first slice: the blocks it holds go
-    // on in the next file, and the old one is left as a bare header without slices.
-    if (i == 0 && std::filesystem::file_size(closed[i]) < 1000) continue;
-    const std::vector<BlockIdentifier> blocks = rectest::ReadIdentifiers(closed[i]);
-    ASSERT_FALSE(blocks.empty()) << closed[i];
-    if (i + 1 < closed.size()) {
-      const double seconds = static_cast<double>(blocks.back().sampleTimestamp.GetNanoSeconds() -
-                                                 blocks.front().sampleTimestamp.GetNanoSeconds()) /
-                             kNs;
-      if (i == 0) {
-        // The same early cut can leave the first file only the blocks the writer had by then.
-        EXPECT_LE(seconds, 4.2) << closed[i];
-      } else {
-        EXPECT_NEAR(seconds, 3.0, 1.2) << closed[i];
-      }
-    }
-    for (const BlockIdentifier& block : blocks) read[block.streamIdentifier.streamIndex].push_back(block);
+      "none", [&](std::optional<ZqTimeInterval> options) { heard.push_back(options); });
+  for (const Case& c : cases) {
+    if (c.preBufferSeconds)
+      mManager->SetRecordingPreBufferLength(c.source, ZqTimeInterval::Seconds(*c.preBufferSeconds));
   }
-  // Every block published while recording is in exactly one file, in order; the pre-buffer
-  // makes the first file start before the recording did.
-  std::map<uint64_t, std::vector<BlockIdentifier>> published;
-  for (const BlockIdentifier& block : mPublished) published[block.streamIdentifier.streamIndex].push_back(block);
-  for (const auto& [stream, blocks] : read) {
-    const std::vector<BlockIdentifier>& all = published[stream];
-    const auto first = std::find(all.begin(), all.end(), blocks.front());
-    ASSERT_NE(first, all.end()) << stream;
-    EXPECT_TRUE(std::equal(blocks.begin(), blocks.end(), first,
-                           first + std::min<std::ptrdiff_t>(blocks.size(), all.end() - first)))
-        << stream;
-    EXPECT_LE(blocks.size(), static_cast<size_t>(all.end() - first));
+  // The pre-buffers fill.
+  ASSERT_TRUE(PublishUntil([&] { return Played() > 2.5; }));
+  for (const Case& c : cases) {
+    slicing->SetSlicingOptionsForSource(c.source, ZqTimeInterval::Seconds(3.0));
+    EXPECT_EQ(slicing->GetSlicingOptionsForSource(c.source), ZqTimeInterval::Seconds(3.0));
+  }
+  std::map<std::string, double> started;
+  for (const Case& c : cases) {
+    started[c.source] = Played();
+    mManager->GetManualRecordingManager()->StartManualRecording(c.source);
+  }
+  ASSERT_TRUE(PublishUntil([&] {
+    return std::all_of(cases.begin(), cases.end(), [&](const Case& c) { return ClosedOf(c.source).size() >= 3; });
+  }));
+  for (const Case& c : cases) mManager->GetManualRecordingManager()->StopManualRecording(c.source);
+  // Stopped, and every file on the partition finished and reported.
+  const auto finishedOnDisk = [&] {
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(mInternal)) {
+      if (entry.path().extension() != ".vel") return false;
+      ++files;
+    }
+    return files == Closed().size();
+  };
+  ASSERT_TRUE(PublishUntil([&] {
+    return std::none_of(cases.begin(), cases.end(),
+                        [&](const Case& c) { return mManager->IsSourceRecording(c.source); }) &&
+           finishedOnDisk();
+  }));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const double preBuffer = c.preBufferSeconds.value_or(0.0);
+    struct File {
+      std::string path;
+      std::vector<BlockIdentifier> blocks;
+    };
+    std::vector<File> files;
+    for (const std::string& path : ClosedOf(c.source)) {
+      files.push_back({path, rectest::ReadIdentifiers(path)});
+      ASSERT_FALSE(files.back().blocks.empty()) << path;
+      const zqtest::CommandResult checked = rectest::RunChecker(path, "");
+      EXPECT_EQ(checked.exitCode, 0) << path << "\n" << checked.output;
+    }
+    ASSERT_GE(files.size(), 4u);
+    std::sort(files.begin(), files.end(),
+              [](const File& a, const File& b) { return BlockIdentifierOrder()(a.blocks.front(), b.blocks.front()); });
+    const auto seconds = [](const BlockIdentifier& from, const BlockIdentifier& to) {
+      return static_cast<double>(to.sampleTimestamp.GetNanoSeconds() - from.sampleTimestamp.GetNanoSeconds()) / kNs;
+    };
+    // The first file begins the pre-buffer before the start, and is cut within the interval after.
+    const std::vector<BlockIdentifier>& first = files.front().blocks;
+    EXPECT_LE(seconds(first.front(), first.back()), 3.0 + preBuffer + 0.25) << files.front().path;
+    const long long base = mDemos[&c - cases.data()]->Base();
+    const double firstAt = static_cast<double>(first.front().sampleTimestamp.GetNanoSeconds() - base) / kNs;
+    EXPECT_NEAR(started[c.source] - firstAt, preBuffer, 0.5) << files.front().path;
+    for (size_t i = 1; i + 1 < files.size(); ++i) {
+      EXPECT_NEAR(seconds(files[i].blocks.front(), files[i].blocks.back()), 3.0, 1.2) << files[i].path;
+    }
+    // Every block published from the first file's first to the last file's last is in exactly one
+    // file, in order.
+    std::vector<BlockIdentifier> read;
+    for (const File& file : files) read.insert(read.end(), file.blocks.begin(), file.blocks.end());
+    std::vector<BlockIdentifier> published = mPublished[c.source];
+    std::sort(published.begin(), published.end(), BlockIdentifierOrder());
+    const auto from = std::find(published.begin(), published.end(), read.front());
+    ASSERT_NE(from, published.end());
+    const auto to = std::find(from, published.end(), read.back());
+    ASSERT_NE(to, published.end());
+    EXPECT_TRUE(read == std::vector<BlockIdentifier>(from, to + 1))
+        << read.size() << " blocks read of " << (to + 1 - from) << " published";
   }
 
   // Restarted: the stored interval comes back with the next update of the live sources.
   mManager->Stop();
   StartManager(60.0);
   slicing = mManager->GetRecordingSlicingManager();
-  EXPECT_EQ(slicing->GetSlicingOptionsForSource("array"), ZqTimeInterval::Seconds(3.0));
-  EXPECT_FALSE(slicing->HasTimer("array"));
-  mLive->Set({mDemo->source});
-  EXPECT_TRUE(slicing->HasTimer("array"));
+  EXPECT_EQ(slicing->GetSlicingOptionsForSource("none"), ZqTimeInterval::Seconds(3.0));
+  EXPECT_FALSE(slicing->HasTimer("none"));
+  mLive->Set({Source(0), Source(1), Source(2)});
+  EXPECT_TRUE(slicing->HasTimer("none"));
   // Cleared: no more cuts.
-  slicing->SetSlicingOptionsForSource("array", std::nullopt);
-  EXPECT_FALSE(slicing->HasTimer("array"));
-  EXPECT_FALSE(slicing->GetSlicingOptionsForSource("array"));
-  const size_t before = Closed().size();
-  mManager->GetManualRecordingManager()->StartManualRecording("array");
+  slicing->SetSlicingOptionsForSource("none", std::nullopt);
+  EXPECT_FALSE(slicing->HasTimer("none"));
+  EXPECT_FALSE(slicing->GetSlicingOptionsForSource("none"));
+  const size_t before = ClosedOf("none").size();
+  mManager->GetManualRecordingManager()->StartManualRecording("none");
   const long long until = Now() + 5 * kNs;
   ASSERT_TRUE(PublishUntil([&] { return Now() > until; }));
-  EXPECT_EQ(Closed().size(), before) << "no cut without an interval";
-  mManager->GetManualRecordingManager()->StopManualRecording("array");
-  ASSERT_TRUE(PublishUntil([&] { return Closed().size() == before + 1; }));
+  EXPECT_EQ(ClosedOf("none").size(), before) << "no cut without an interval";
+  mManager->GetManualRecordingManager()->StopManualRecording("none");
+  ASSERT_TRUE(PublishUntil([&] { return ClosedOf("none").size() == before + 1; }));
   EXPECT_EQ(heard, (std::vector<std::optional<ZqTimeInterval>>{ZqTimeInterval::Seconds(3.0)}))
       << "the first manager's subscriber heard its one set";
 
   // The stored document as jq reads it.
-  ZQ_REQUIRE_TOOL("jq");
   const std::string file = ZqKeyValueAtomicStore().GetFolder() + "recordingSlicingConfig";
-  EXPECT_EQ(zqtest::Run("jq -e -c .configs " + zqtest::Quoted(file)).output, "[]\n");
+  EXPECT_EQ(
+      zqtest::Run("jq -e -c '[.configs[] | [.sourceIdentifier, .intervalInSeconds]]' " + zqtest::Quoted(file)).output,
+      "[[\"two-seconds\",3],[\"default\",3]]\n");
 }
 
 }  // namespace

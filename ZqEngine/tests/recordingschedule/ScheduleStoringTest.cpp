@@ -118,6 +118,43 @@ TEST_F(ScheduleStoringTest, TheDocumentHoldsOneElementPerSourceInIdentifierOrder
             "std::string &)No source identifier provided");
 }
 
+// Several sources in one write, each as a store of its own would leave it.
+TEST_F(ScheduleStoringTest, SeveralSourcesAreStoredInOneWriteAsEachAloneWouldBe) {
+  Storing::StoreRecordingSchedulesForSource("a", {{"a1", Schedule("a1", 1710720000)}}, kKey);
+  Storing::StoreRecordingSchedulesForSource("b", {{"b1", Schedule("b1", 1710720000)}}, kKey);
+  Storing::StoreRecordingSchedulesForSource("c", {{"c1", Schedule("c1", 1710720000)}}, kKey);
+  // b replaced in place, c removed, e and d (new, one of them empty) appended in identifier order.
+  Storing::StoreRecordingSchedulesForSources(
+      {{"e", {{"e1", Schedule("e1", 1710720000)}}}, {"b", {{"b2", Schedule("b2", 1710720000)}}}, {"c", {}}, {"d", {}}},
+      kKey);
+  EXPECT_EQ(StoredSources(), (std::vector<std::string>{"a", "b", "d", "e"}));
+  EXPECT_EQ(Storing::LoadRecordingSchedulesForSource("b", kKey).begin()->first, RecordingScheduleIdentifier("b2"));
+  EXPECT_EQ(Storing::LoadRecordingSchedulesForSource("a", kKey).begin()->first, RecordingScheduleIdentifier("a1"));
+  EXPECT_TRUE(Storing::LoadRecordingSchedulesForSource("d", kKey).empty());
+  // An empty identifier among them: nothing is read or written.
+  const std::string before = ZqTestTempFolder::ReadFile(File());
+  EXPECT_EQ(ZqThrownText([&] {
+              Storing::StoreRecordingSchedulesForSources({{"", {}}, {"f", {{"f1", Schedule("f1", 1710720000)}}}}, kKey);
+            }),
+            "runtime_error: void ScheduledRecording::Storing::StoreRecordingSchedulesForSource(const "
+            "StreamGroupSourceIdentifier &, const std::map<RecordingScheduleIdentifier, RecordingSchedule> &, const "
+            "std::string &)No source identifier provided");
+  EXPECT_NE(ZqThrownText([&] { Storing::RequireSourceIdentifier(""); }).find("No source identifier provided"),
+            std::string::npos);
+  EXPECT_EQ(ZqThrownText([&] { Storing::RequireSourceIdentifier("a"); }), kZqNothingThrown);
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(File()), before);
+  // A damaged document keeps the other sources that can be read and takes all the given ones.
+  ZqKeyValueAtomicStore().Store(
+      kKey,
+      ZqKeyValueList{{"configs", ZqValueList{ZqValue("garbage"), ZqValue(Serializer::KvlFromAllSchedulesForSource(
+                                                                     "a", {{"a1", Schedule("a1", 1710720000)}}))}}});
+  ZqLogCapture log;
+  Storing::StoreRecordingSchedulesForSources(
+      {{"g", {{"g1", Schedule("g1", 1710720000)}}}, {"h", {{"h1", Schedule("h1", 1710720000)}}}}, kKey);
+  EXPECT_EQ(log.Count("Error in recording schedules config file - recreating file"), 1u);
+  EXPECT_EQ(StoredSources(), (std::vector<std::string>{"a", "g", "h"}));
+}
+
 TEST_F(ScheduleStoringTest, TheFirstElementOfASourceIsReadAndDuplicateIdentifiersKeepTheFirst) {
   const ZqKeyValueList first = Serializer::KvlFromAllSchedulesForSource("a", {{"s", Schedule("first", 1710720000)}});
   const ZqKeyValueList second = Serializer::KvlFromAllSchedulesForSource("a", {{"s", Schedule("second", 1710720000)}});

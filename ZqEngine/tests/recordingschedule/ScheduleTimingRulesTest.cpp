@@ -135,6 +135,9 @@ TEST(ScheduleTimingRulesTest, TheReachOfARunOfOverlappingSchedules) {
   EXPECT_EQ(reach(withD), OnWeekDay(0, 13).GetNanoSeconds());
   EXPECT_EQ(reach({a}), OnWeekDay(0, 11).GetNanoSeconds());
   EXPECT_EQ(reach({}), 0);
+  // Out of order after the first, the same run.
+  EXPECT_EQ(reach({a, chain[2], chain[1]}), OnWeekDay(0, 13).GetNanoSeconds());
+  EXPECT_EQ(reach({a, withD[3], chain[1]}), OnWeekDay(0, 11, 30).GetNanoSeconds());
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "recordingschedule/ScheduleTestSupport.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
@@ -15,6 +18,7 @@
 #include "support/ZqWaitUntil.h"
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -168,6 +172,114 @@ TEST_F(ScheduledRecordingManagerTest, AFailingJobIsLoggedAndTheNextOneRuns) {
   std::future<RecordingScheduleMap> listing = mManager->GetRecordingSchedulesForSource("b");
   EXPECT_EQ(ZqThrownText([&] { listing.get(); }), "runtime_error: ZqValue trying to get String as ValueList");
   EXPECT_EQ(Queued("b"), std::vector<std::string>{"t"}) << "the worker goes on";
+}
+
+// Counts the replacements of one key's file in the store (each store renames a new file over it).
+class StoreWrites {
+ public:
+  explicit StoreWrites(std::string key) : mKey(std::move(key)), mFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(mFd, 0);
+    EXPECT_GE(::inotify_add_watch(mFd, ZqKeyValueAtomicStore().GetFolder().c_str(), IN_MOVED_TO), 0);
+  }
+  ~StoreWrites() { ::close(mFd); }
+  StoreWrites(const StoreWrites&) = delete;
+  StoreWrites& operator=(const StoreWrites&) = delete;
+
+  // The replacements so far; the events are queued as the renames happen.
+  int Count() {
+    alignas(inotify_event) char buffer[8192];
+    while (true) {
+      const ssize_t length = ::read(mFd, buffer, sizeof(buffer));
+      if (length <= 0) return mCount;
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string(event->name) == mKey) ++mCount;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  std::string mKey;
+  int mFd;
+  int mCount = 0;
+};
+
+// The changes that wait on the worker are stored by one write, made by the last of them: a listing
+// posted after them finds them stored. A change alone is stored at once.
+TEST_F(ScheduledRecordingManagerTest, ChangesWaitingOnTheWorkerAreStoredByOneWrite) {
+  StoreWrites writes(ScheduledRecordingManager::kStoreKey);
+  // The worker waits in a subscriber while the changes are posted.
+  std::promise<void> entered;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  const ZqScopedConnection gate = mManager
+                                      ->ConnectToSchedulesForSourceChanged("gate",
+                                                                           [&entered, released](RecordingScheduleMap) {
+                                                                             entered.set_value();
+                                                                             released.wait();
+                                                                           })
+                                      .get();
+  mManager->SetRecordingScheduleEnabled("gate", "unknown", true);
+  entered.get_future().wait();
+  const auto identifier = [](int i) {
+    char text[9];
+    std::snprintf(text, sizeof(text), "%08x", static_cast<unsigned>(i) * 2654435761u);
+    return std::string(text);
+  };
+  for (int i = 0; i < 1000; ++i) {
+    RecordingScheduleForSource record = Record("b", "", 3600 + i, 7200 + i);
+    record.scheduleIdentifier = identifier(i);
+    record.schedule.name = "schedule " + std::to_string(i);
+    mManager->AddRecordingSchedule(record);
+  }
+  mManager->RemoveRecordingSchedule("b", identifier(5));
+  mManager->SetRecordingScheduleEnabled("b", identifier(6), false);
+  mManager->AddRecordingSchedule(Record("c", "c1", 3600, 7200));
+  EXPECT_EQ(writes.Count(), 0);
+  release.set_value();
+  const RecordingScheduleMap listed = mManager->GetRecordingSchedulesForSource("b").get();
+  EXPECT_EQ(writes.Count(), 1) << "one write for all the changes";
+  ASSERT_EQ(listed.size(), 999u);
+  EXPECT_EQ(listed.count(identifier(5)), 0u);
+  EXPECT_FALSE(listed.at(identifier(6)).enabled);
+  EXPECT_EQ(listed.at(identifier(999)).name, "schedule 999");
+  EXPECT_EQ(
+      ScheduledRecording::Serializer::KvlFromAllSchedulesForSource(
+          "b", ScheduledRecording::Storing::LoadRecordingSchedulesForSource("b", ScheduledRecordingManager::kStoreKey)),
+      ScheduledRecording::Serializer::KvlFromAllSchedulesForSource("b", listed));
+  EXPECT_EQ(
+      ScheduledRecording::Storing::LoadRecordingSchedulesForSource("c", ScheduledRecordingManager::kStoreKey).size(),
+      1u);
+  EXPECT_EQ(Queued("b").size(), 998u);
+  mManager->AddRecordingSchedule(Record("b", "alone", 3600, 7200));
+  EXPECT_EQ(mManager->GetRecordingSchedulesForSource("b").get().size(), 1000u);
+  EXPECT_EQ(writes.Count(), 2);
+}
+
+// What the jobs that ran changed is stored when the manager goes, also when a later change that
+// would have stored it never runs.
+TEST_F(ScheduledRecordingManagerTest, TheChangesThatRanAreStoredWhenTheManagerGoes) {
+  std::mutex mutex;
+  RecordingScheduleMap lastHeard;
+  const ZqScopedConnection changes = mManager
+                                         ->ConnectToSchedulesForSourceChanged("b",
+                                                                              [&](RecordingScheduleMap map) {
+                                                                                std::lock_guard<std::mutex> lock(mutex);
+                                                                                lastHeard = std::move(map);
+                                                                              })
+                                         .get();
+  for (int i = 0; i < 300; ++i) {
+    RecordingScheduleForSource record = Record("b", "", 3600 + i, 7200 + i);
+    record.scheduleIdentifier = "s" + std::to_string(i);
+    mManager->AddRecordingSchedule(record);
+  }
+  mManager.reset();
+  const RecordingScheduleMap stored =
+      ScheduledRecording::Storing::LoadRecordingSchedulesForSource("b", ScheduledRecordingManager::kStoreKey);
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& [identifier, schedule] : lastHeard) EXPECT_EQ(stored.count(identifier), 1u) << identifier.value;
+  EXPECT_EQ(stored.size(), lastHeard.size());
 }
 
 TEST_F(ScheduledRecordingManagerTest, TheQueuesFollowTheLiveSources) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -317,6 +318,68 @@ TEST_F(ZqFileSystemUtilsTest, RenamesAndReportsFailures) {
             "- ERROR: static bool ZqFileSystemUtils::Rename(const std::filesystem::path &, const std::filesystem::path "
             "&, bool) Error 'No such file or directory' src: '" +
                 (folder_ / "from").string() + "' target: '" + (folder_ / "to").string() + "'");
+}
+
+// A taken name stays as it is, whatever names it; what is free is taken by files and folders alike.
+TEST_F(ZqFileSystemUtilsTest, RenamesWithoutReplacingAnything) {
+  enum class Target { Free, File, Folder, DanglingLink };
+  struct Case {
+    const char* name;
+    bool folder;  // the entry moved is a folder
+    Target target;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"file to a free name", false, Target::Free, true},
+      {"file onto a file", false, Target::File, false},
+      {"file onto a folder", false, Target::Folder, false},
+      {"file onto a dangling link", false, Target::DanglingLink, false},
+      {"folder to a free name", true, Target::Free, true},
+      {"folder onto a file", true, Target::File, false},
+      {"folder onto an empty folder", true, Target::Folder, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool sync : {false, true}) {
+      const fs::path base = folder_ / (std::string(c.name) + (sync ? " synced" : ""));
+      const fs::path from = base / "from";
+      const fs::path to = base / "to";
+      if (c.folder) {
+        Write(from / "inside", "moved");
+      } else {
+        Write(from, "moved");
+      }
+      switch (c.target) {
+        case Target::Free:
+          break;
+        case Target::File:
+          Write(to, "kept");
+          break;
+        case Target::Folder:
+          fs::create_directories(to);
+          break;
+        case Target::DanglingLink:
+          fs::create_symlink(base / "nowhere", to);
+          break;
+      }
+      EXPECT_EQ(ZqFileSystemUtils::RenameWithoutReplacing(from, to, sync), c.moved);
+      EXPECT_EQ(fs::exists(fs::symlink_status(from)), !c.moved);
+      const fs::path content = c.folder ? (c.moved ? to / "inside" : from / "inside") : (c.moved ? to : from);
+      EXPECT_EQ(ZqFileSystemUtils::ReadContentsOfFile(content, true), (std::vector<char>{'m', 'o', 'v', 'e', 'd', 0}));
+      if (c.target == Target::File) {
+        EXPECT_EQ(ZqFileSystemUtils::ReadContentsOfFile(to, true), (std::vector<char>{'k', 'e', 'p', 't', 0}));
+      }
+      if (c.target == Target::DanglingLink) EXPECT_TRUE(fs::is_symlink(to));
+    }
+  }
+  const fs::path missing = folder_ / "missing";
+  EXPECT_EQ(
+      ZqErrorText<std::system_error>([&] { ZqFileSystemUtils::RenameWithoutReplacing(missing, folder_ / "x", false); }),
+      "static bool ZqFileSystemUtils::RenameWithoutReplacing(const std::filesystem::path &, const "
+      "std::filesystem::path &, bool) cannot move '" +
+          missing.string() + "' to '" + (folder_ / "x").string() + "': No such file or directory");
+  EXPECT_FALSE(fs::exists(folder_ / "x"));
+  EXPECT_TRUE(logged_.empty());
 }
 
 TEST_F(ZqFileSystemUtilsTest, RefusesAMoveWhoseEntryCannotBeFlushedFirst) {

@@ -52,6 +52,42 @@ TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchem
             0);
 }
 
+// 1,000 schedules added at once by a client that does not wait for the replies: each succeeds
+// with an identifier of its own, the host lists them all, and a host restarted after SIGTERM the
+// same, as the stored document holds them.
+TEST(StorageApiHostTest, AThousandSchedulesAddedAtOnceAreListedAndSurviveARestart) {
+  ZQ_REQUIRE_TOOL("jq");
+  ASSERT_EQ(zqtest::Run("unshare -rn true").exitCode, 0) << "no private network namespace here";
+  ASSERT_EQ(zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode, 0)
+      << "python3-websockets or python3-jsonschema is not installed";
+  ZqScopedXdgFolders xdg;
+  ZqTestTempFolder folder;
+  const std::string host = ZQ_API_HOST_PATH;
+  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+  const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+                                            "/api/schedules_bulk_session.py " + host + " " + token + " " +
+                                            zqtest::Quoted(folder.Path().string()));
+  EXPECT_EQ(session.output.find("FAIL"), std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("ADDED 1000 DISTINCT 1000\n"), std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("LISTED 1000\n"), std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("RESTARTED 1000 SAME yes\n"), std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("DONE\n"), std::string::npos) << session.output;
+  // Both hosts ended well.
+  EXPECT_EQ(zqtest::Run("printf %s " + zqtest::Quoted(session.output) + " | grep -c '^HOST_EXIT 0$'").output, "2\n")
+      << session.output;
+  const std::string stored = zqtest::Quoted(std::string(std::getenv("XDG_DATA_HOME")) +
+                                            "/Brellix/zq-api-host/ZqKeyValueAtomicStore/RecordingSchedulesConfig");
+  EXPECT_EQ(
+      zqtest::Run("jq '[.configs[] | select(.sourceIdentifier == \"bulk-source\") | .schedules[]] | length' " + stored)
+          .output,
+      "1000\n");
+  EXPECT_EQ(zqtest::Run("jq -e -n --slurpfile stored " + stored + " --slurpfile sent " +
+                        zqtest::Quoted((folder / "identifiers.json").string()) +
+                        " '[$stored[0].configs[].schedules[].scheduleIdentifier] | sort == $sent[0]'")
+                .exitCode,
+            0);
+}
+
 // The recording commands and streams of the host: pre-buffers, a recording listed and deleted
 // (and paths that are none refused), the disk status and space, and the streams of the changes
 // until they are stopped; a read-only client is refused all of them.

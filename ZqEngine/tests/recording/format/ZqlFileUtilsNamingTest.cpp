@@ -240,6 +240,75 @@ TEST_F(ZqlFileUtilsNamingTest, ARecordingIsNamedFromItsContentsAndARenameNeverRe
   EXPECT_EQ(named.find_first_not_of("0123456789abcdef", standard.size() - 3), named.size() - 4) << named;
 }
 
+// A finished recording is named from what it holds; one that cannot be read so, from the
+// metadata. A taken name is never replaced: the next free "_<n>" before the extension is used.
+TEST_F(ZqlFileUtilsNamingTest, AFinishedRecordingTakesTheFirstFreeStandardName) {
+  const std::vector<rec51::Block> blocks = SampleBlocks(4);
+  const int64_t end = blocks.back().timestamp;
+  // Times the recordings do not hold: only the unreadable ones are named from them.
+  const ZqlFileUtils::FileNamingMetadata metadata{ZqTimestamp(kBase + 3600 * kSecond),
+                                                  ZqTimestamp(kBase + 3700 * kSecond), "1a2b3c4d",
+                                                  FileVersion::Storage_Version_5_1};
+  const std::string standard = Name(kBase, end, "");
+  const std::string fromMetadata = Name(kBase + 3600 * kSecond, kBase + 3700 * kSecond, ".vel");
+  // A dangling link holds the second free name.
+  std::filesystem::create_symlink(folder / "nowhere", folder / (standard + "_2.vel"));
+  struct Case {
+    std::string written;   // the recording's file name, "" for a damaged file
+    FileVersion version;   // of a written recording
+    std::string expected;  // its name afterwards
+  };
+  const std::vector<Case> cases = {
+      {"one.zqr", FileVersion::Storage_Version_5_1, standard + ".vel"},
+      {"two.zqr", FileVersion::Storage_Version_5_1, standard + "_1.vel"},
+      {"three.zqr", FileVersion::Storage_Version_5_1, standard + "_3.vel"},
+      {"sliced.vels", FileVersion::Storage_Version_5_1_Sliced, standard + ".vels"},
+      {"again.vels", FileVersion::Storage_Version_5_1_Sliced, standard + "_1.vels"},
+      {"", FileVersion::Storage_Version_5_1, fromMetadata},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    std::string path = (folder / c.written).string();
+    if (c.written.empty()) {
+      path = (folder / "damaged.zqr").string();
+      ZqTestTempFolder::WriteFile(path, "ZQLF\x05");
+    } else {
+      WriteVersion(path, c.version, blocks);
+    }
+    EXPECT_EQ(ZqlFileUtils::RenameRecordingToFreeStandardName(path, metadata, true), (folder / c.expected).string());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::exists(folder / c.expected));
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / (standard + "_2.vel")));
+  // A recording that has its name keeps it.
+  const std::string named = (folder / (standard + ".vel")).string();
+  EXPECT_EQ(ZqlFileUtils::RenameRecordingToFreeStandardName(named, metadata, false), named);
+  // An encrypted one cannot be read without its password: the metadata name it, the identifier as
+  // the product wants it.
+  const std::string secret = (folder / "secret.zqr").string();
+  {
+    auto writer = std::make_shared<StreamsStorageWriter_5_1>();
+    writer->Open(secret);
+    writer->SetEncryptionScheme(EncryptionScheme::RSA4096_AES128, TestKey());
+    Declare(*writer);
+    for (const rec51::Block& block : blocks) writer->AppendBlock(MakeBlock(block));
+    writer->Close();
+  }
+  const ZqEngine engine(SetUpNamingProduct(), false);
+  EXPECT_EQ(ZqlFileUtils::RenameRecordingToFreeStandardName(secret, metadata, false),
+            (folder / Name(kBase + 3600 * kSecond, kBase + 3700 * kSecond, "_1a2b3c4d.vel")).string());
+}
+
+TEST_F(ZqlFileUtilsNamingTest, AFreeRecordingPathIsThePathOrTheFirstFreeNumberedOne) {
+  const std::string path = (folder / "2024-03-18T10.00.00UTC_ab.zqr").string();
+  EXPECT_EQ(ZqlFileUtils::FreeRecordingPath(path), path);
+  ZqTestTempFolder::WriteFile(path, "x");
+  EXPECT_EQ(ZqlFileUtils::FreeRecordingPath(path), (folder / "2024-03-18T10.00.00UTC_ab_1.zqr").string());
+  std::filesystem::create_symlink(folder / "nowhere", folder / "2024-03-18T10.00.00UTC_ab_1.zqr");
+  EXPECT_EQ(ZqlFileUtils::FreeRecordingPath(path), (folder / "2024-03-18T10.00.00UTC_ab_2.zqr").string());
+  EXPECT_EQ(ZqlFileUtils::FileNameSafeIdentifier("site/array one:ab-1_2.3"), "site_array_one_ab-1_2.3");
+}
+
 TEST_F(ZqlFileUtilsNamingTest, AnEncryptedRecordingIsNotNamedAndStays) {
   const std::string path = (folder / "secret.vel").string();
   {

@@ -26,6 +26,9 @@ class RecordingMainModule : public ProductMainModule {
 
   static constexpr const char* kModuleId = "com.brellix.test.RecordingMain";
 
+  // `identifiersInFileNames`: the product's choice of source identifiers in recording file names.
+  explicit RecordingMainModule(bool identifiersInFileNames = false) : mIdentifiersInFileNames(identifiersInFileNames) {}
+
   void OnModuleInstall(ZqEngine&) override {}
   void OnModuleRemove() override {}
   std::string GetModuleId() override { return kModuleId; }
@@ -33,6 +36,7 @@ class RecordingMainModule : public ProductMainModule {
   std::list<std::string> GetModuleDependencies() override { return {}; }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = "Recording";
+    parameters.sourceNameInFileNames = mIdentifiersInFileNames;
   }
 
   void LogSystemEvent(const std::string& type, const std::string& subtype, SystemEventSeverity severity,
@@ -47,6 +51,7 @@ class RecordingMainModule : public ProductMainModule {
   }
 
  private:
+  bool mIdentifiersInFileNames;
   mutable std::mutex mMutex;
   std::vector<Event> mEvents;
 };

@@ -1,6 +1,7 @@
 // One source recorded into 5.1 files: the demo simulation's blocks published on a fake live
 // source, stamped as a live array stamps them, faster than real time.
 #include <core/recording/format/StreamsStorageReader_5_1.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/simulation/recording/SimulationFolder.h>
 #include <core/storage/recording/Recording.h>
@@ -262,7 +263,8 @@ TEST_F(RecordingTest, TheTemporaryFileIsNamedForTheRecordingsStart) {
   recording->Close(Recording::DiscardFifo::Yes, Recording::ShouldBeWrittenToDisk::No);
 }
 
-// A source identifier goes into the names with only safe characters: every file stays in its partition.
+// A source identifier goes into the temporary names with only safe characters; the finished file
+// has the standard name that the recording gives: every file stays in its partition.
 TEST_F(RecordingTest, ASourceIdentifierInTheFileNamesCannotLeaveThePartition) {
   struct Case {
     std::string identifier;
@@ -281,7 +283,7 @@ TEST_F(RecordingTest, ASourceIdentifierInTheFileNamesCannotLeaveThePartition) {
     recording->Close(Recording::DiscardFifo::No, Recording::ShouldBeWrittenToDisk::Yes);
     const std::filesystem::path finished = recording->GetFilePath();
     EXPECT_EQ(finished.parent_path(), mPartition) << finished;
-    EXPECT_NE(finished.filename().string().find(row.inName + ".vel"), std::string::npos) << finished;
+    EXPECT_EQ(finished.filename().string(), ZqlFileUtils::CalculateRecordingStandardFileName(finished.string()));
     std::filesystem::remove(finished);
   }
 }

@@ -87,6 +87,9 @@ class DemoSource {
   }
 
   long long Base() const { return mBase; }
+  // The sample time of the demo's start from now on (whole seconds, as the demo's own), so that two
+  // demos can publish the same times.
+  void SetBase(long long baseNs) { mBase = baseNs; }
   std::shared_ptr<FakeStreamGroupSource> source;
 
  private:

@@ -217,59 +217,156 @@ TEST_F(StreamsWriterSynchronizerTest, DescribesTheFileWithTypeFile) {
                                       "Stream 0 0", "Stream 0 1", "StreamCount 1 1", "Group 1", "Stream 1 0"}));
 }
 
-TEST_F(StreamsWriterSynchronizerTest, ASwapLosesAndRepeatsNoBlockAndDescribesTheNewFileTheSameWay) {
+// A cut ends the old file with every block received before it, whether or not the writer had
+// begun writing, and with the late ones that belong before it; the new file begins after it and
+// is described as the old one was. Nothing is lost or repeated, and no file ends empty.
+TEST_F(StreamsWriterSynchronizerTest, ACutEndsTheOldFileWithTheBlocksReceivedBeforeIt) {
+  struct Offered {
+    StreamIdentifier stream;
+    long long ms;
+  };
+  // Blocks of streams 0:0 and 1:0 every 100 ms from `from` up to `to`.
+  const auto ticks = [](long long from, long long to) {
+    std::vector<Offered> offered;
+    for (long long ms = from; ms <= to; ms += 100) {
+      offered.push_back({{0, 0}, ms});
+      offered.push_back({{1, 0}, ms});
+    }
+    return offered;
+  };
+  const auto plus = [](std::vector<Offered> a, const std::vector<Offered>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Offered> before;  // offered before the cut
+    std::vector<Offered> after;   // after it
+    size_t inOld;                 // of all offered blocks, in order, the first this many are in the old file
+    long long oldLengthMs;
+  };
+  const std::vector<Case> cases = {
+      // Written up to about 2.4 s when the cut comes.
+      {"while writing", ticks(0, 4400), ticks(4500, 9900), 90, 4400},
+      // The writer waits for more than 3 s of blocks: it has written none yet.
+      {"before the first write", ticks(0, 2000), ticks(2100, 9900), 42, 2000},
+      // The block of stream 1:0 at 1.9 s comes after the cut and still belongs before it; the one at
+      // 2 s follows the cut (0:0 at 2 s) in the file order.
+      {"a late block", plus(ticks(0, 1800), {{{0, 0}, 1900}, {{0, 0}, 2000}}),
+       plus({{{1, 0}, 1900}, {{1, 0}, 2000}}, ticks(2100, 9900)), 41, 2000},
+      // No block after the cut: the old file ends with all of them at the destruction.
+      {"nothing after it", ticks(0, 1000), {}, 22, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWriters writers;
+    FileWriterOptions options;
+    options.hashingScheme = HashingScheme::Sha256;
+    auto synchronizer = std::make_unique<StreamsWriterSynchronizer>(
+        "first.vel", options, StreamsWriterSynchronizer::FormatMap{}, 0, writers.Factory());
+    Describe(*synchronizer);
+    std::atomic<int> swaps{0};
+    std::string donePaths;
+    long long doneLength = 0;
+    std::vector<BlockIdentifier> offered;
+    const auto offer = [&](const std::vector<Offered>& blocks) {
+      for (const Offered& o : blocks) {
+        const auto block = Block(o.stream, mBase + o.ms * kMs, offered.size());
+        offered.push_back(block->GetBlockIdentifier());
+        synchronizer->AddBlockCommand(block);
+      }
+    };
+    offer(c.before);
+    ASSERT_TRUE(synchronizer->SwapToNewFile("second.vel", FileVersion::Storage_Version_5_1,
+                                            [&](std::string from, std::string to, ZqTimeInterval length) {
+                                              donePaths = from + " " + to;
+                                              doneLength = length.GetNanoSeconds();
+                                              ++swaps;
+                                            }));
+    // The new file is made at once; one cut at a time.
+    EXPECT_EQ(writers.Count(), 2u);
+    EXPECT_FALSE(synchronizer->SwapToNewFile("third.vel", FileVersion::Storage_Version_5_1, {}));
+    EXPECT_EQ(synchronizer->GetRecordingStart(), ZqTimestamp(mBase + c.oldLengthMs * kMs));
+    EXPECT_EQ(synchronizer->GetRecordingLength().GetNanoSeconds(), 0);
+    offer(c.after);
+    synchronizer.reset();
+    EXPECT_EQ(swaps.load(), 1);
+    EXPECT_EQ(donePaths, "first.vel second.vel");
+    EXPECT_EQ(doneLength, c.oldLengthMs * kMs);
+    ASSERT_EQ(writers.Count(), 2u);
+    const auto first = writers.At(0);
+    const auto second = writers.At(1);
+    EXPECT_TRUE(first->closed);
+    EXPECT_TRUE(second->closed);
+    std::vector<BlockIdentifier> inFirst;
+    std::vector<BlockIdentifier> inSecond;
+    for (const auto& block : first->Blocks()) inFirst.push_back(block->blockIdentifier);
+    for (const auto& block : second->Blocks()) inSecond.push_back(block->blockIdentifier);
+    std::vector<BlockIdentifier> expected = offered;
+    std::sort(expected.begin(), expected.end(), BlockIdentifierOrder());
+    ASSERT_LE(c.inOld, expected.size());
+    EXPECT_EQ(inFirst, std::vector<BlockIdentifier>(expected.begin(), expected.begin() + c.inOld));
+    EXPECT_EQ(inSecond, std::vector<BlockIdentifier>(expected.begin() + c.inOld, expected.end()));
+    EXPECT_EQ(second->Calls().front(), "Open second.vel");
+    EXPECT_EQ(second->sourceAttributes, first->sourceAttributes);
+    EXPECT_EQ(second->groupAttributes, first->groupAttributes);
+    EXPECT_EQ(second->streamAttributes, first->streamAttributes);
+    EXPECT_TRUE(mEngine.Events().empty()) << "no block was refused";
+  }
+}
+
+TEST_F(StreamsWriterSynchronizerTest, TheNewFileIsDescribedAsTheOldOneAndTheOldOneClosesAtTheCut) {
   FileWriterOptions options;
   options.hashingScheme = HashingScheme::Sha256;
   auto synchronizer = Make(options);
-  std::vector<BlockIdentifier> offered;
-  std::atomic<int> swaps{0};
-  std::string donePaths;
-  long long doneLength = 0;
-  // The first file closes only once the second swap has been asked for.
-  std::promise<void> secondAsked;
-  std::shared_future<void> asked = secondAsked.get_future().share();
-  mWriters.At(0)->beforeClose = [asked] { asked.wait(); };
-  for (int tick = 0; tick < 100; ++tick) {
-    if (tick == 45) {
-      ASSERT_TRUE(synchronizer->SwapToNewFile("second.vel", FileVersion::Storage_Version_5_1,
-                                              [&](std::string from, std::string to, ZqTimeInterval length) {
-                                                donePaths = from + " " + to;
-                                                doneLength = length.GetNanoSeconds();
-                                                ++swaps;
-                                              }));
-      EXPECT_FALSE(synchronizer->SwapToNewFile("third.vel", FileVersion::Storage_Version_5_1, {}));
-      secondAsked.set_value();
-      ASSERT_TRUE(ZqWaitUntil([&] { return swaps.load() == 1; }));
-      // The new file starts at the last accepted block.
-      EXPECT_EQ(synchronizer->GetRecordingLength().GetNanoSeconds(), 0);
-      EXPECT_EQ(synchronizer->GetRecordingStart(), ZqTimestamp(mBase + 4400 * kMs));
-    }
-    for (const StreamIdentifier stream : {StreamIdentifier{0, 0}, StreamIdentifier{1, 0}}) {
-      const auto block = Block(stream, mBase + tick * 100 * kMs, tick);
-      offered.push_back(block->GetBlockIdentifier());
-      synchronizer->AddBlockCommand(block);
-    }
-  }
+  for (long long ms = 0; ms <= 1000; ms += 100) Offer(*synchronizer, {0, 0}, ms);
+  std::atomic<bool> swapped{false};
+  ASSERT_TRUE(synchronizer->SwapToNewFile("second.vel", FileVersion::Storage_Version_5_1,
+                                          [&](std::string, std::string, ZqTimeInterval) { swapped = true; }));
+  EXPECT_EQ(mWriters.At(1)->Calls(), (std::vector<std::string>{"Open second.vel", "Hashing 2", "GroupCount 2", "Source",
+                                                               "StreamCount 0 2", "Group 0", "Stream 0 0", "Stream 0 1",
+                                                               "StreamCount 1 1", "Group 1", "Stream 1 0"}));
+  // Once the writing passes the cut, the old file is closed and the swap reported.
+  for (long long ms = 1100; ms <= 4000; ms += 100) Offer(*synchronizer, {0, 0}, ms);
+  ASSERT_TRUE(ZqWaitUntil([&] { return swapped.load(); }));
+  EXPECT_TRUE(mWriters.At(0)->closed);
+  EXPECT_FALSE(mWriters.At(1)->closed);
+  EXPECT_EQ(Keys(*mWriters.At(0)).back(), "0:0@1000");
+}
+
+TEST_F(StreamsWriterSynchronizerTest, ACutBeforeTheFirstBlockIsRefusedAndMakesNoFile) {
+  auto synchronizer = Make();
+  EXPECT_FALSE(synchronizer->SwapToNewFile("second.vel", FileVersion::Storage_Version_5_1, {}));
+  EXPECT_EQ(mWriters.Count(), 1u);
+  Offer(*synchronizer, {0, 0}, 0);
+  EXPECT_TRUE(synchronizer->SwapToNewFile("second.vel", FileVersion::Storage_Version_5_1, {}));
+  EXPECT_EQ(mWriters.Count(), 2u);
+}
+
+// A new file that cannot be made leaves the recording in the current one, which loses nothing.
+TEST_F(StreamsWriterSynchronizerTest, ANewFileThatCannotBeMadeLeavesTheCurrentOne) {
+  FileWriterOptions options;
+  options.encryptionScheme = EncryptionScheme::RSA4096_AES128;
+  options.storedRsaKey = ZqCryptoUtils::StoredRsaKey{};
+  FakeWriters writers;
+  bool refuse = false;
+  const auto factory = [&](const std::string& path, FileVersion version,
+                           const StreamsWriterSynchronizer::FormatMap& formats) {
+    auto writer = std::static_pointer_cast<RecordingFakeWriter>(writers.Factory()(path, version, formats));
+    writer->supportsEncryption = !refuse;
+    return std::shared_ptr<MultiplexedOutputStreams>(writer);
+  };
+  auto synchronizer = std::make_unique<StreamsWriterSynchronizer>("first.vel", options,
+                                                                  StreamsWriterSynchronizer::FormatMap{}, 0, factory);
+  Describe(*synchronizer);
+  for (long long ms = 0; ms <= 2000; ms += 100) Offer(*synchronizer, {0, 0}, ms);
+  refuse = true;
+  EXPECT_EQ(ZqThrownText([&] { synchronizer->SwapToNewFile("second.vel", FileVersion::Storage_Version_5_1, {}); }),
+            "runtime_error: Encryption is enabled but not supported for zql file version 5.1");
+  EXPECT_TRUE(writers.At(1)->closed);
+  for (long long ms = 2100; ms <= 6000; ms += 100) Offer(*synchronizer, {0, 0}, ms);
   synchronizer.reset();
-  EXPECT_EQ(donePaths, "first.vel second.vel");
-  EXPECT_EQ(doneLength, 4400 * kMs);
-  ASSERT_EQ(mWriters.Count(), 2u);
-  const auto first = mWriters.At(0);
-  const auto second = mWriters.At(1);
-  EXPECT_TRUE(first->closed);
-  EXPECT_TRUE(second->closed);
-  std::vector<BlockIdentifier> written;
-  for (const auto& writer : {first, second}) {
-    for (const auto& block : writer->Blocks()) written.push_back(block->blockIdentifier);
-  }
-  EXPECT_EQ(written, offered);
-  EXPECT_FALSE(second->Blocks().empty());
-  EXPECT_EQ(second->Calls(), (std::vector<std::string>{"Open second.vel", "Hashing 2", "GroupCount 2", "Source",
-                                                       "StreamCount 0 2", "Group 0", "Stream 0 0", "Stream 0 1",
-                                                       "StreamCount 1 1", "Group 1", "Stream 1 0", "Close"}));
-  EXPECT_EQ(second->sourceAttributes, first->sourceAttributes);
-  EXPECT_EQ(second->groupAttributes, first->groupAttributes);
-  EXPECT_EQ(second->streamAttributes, first->streamAttributes);
+  EXPECT_EQ(writers.At(0)->Blocks().size(), 61u);
 }
 
 TEST_F(StreamsWriterSynchronizerTest, AFailingWriteFiresTheExceptionSignalAndDestructionStillEmptiesTheQueue) {
@@ -371,8 +468,8 @@ TEST(StreamsWriterSynchronizerLensTest, PassesTheCameraLensOncePerFileFromItsFir
     ASSERT_TRUE(ZqWaitUntil([&] { return !writers.At(0)->Blocks().empty(); }));
     ASSERT_TRUE(synchronizer.SwapToNewFile("lens2.vel", FileVersion::Storage_Version_5_1,
                                            [&](std::string, std::string, ZqTimeInterval) { swapped = true; }));
-    ASSERT_TRUE(ZqWaitUntil([&] { return swapped.load(); }));
     for (long long ms = 4200; ms <= 9000; ms += 200) synchronizer.AddBlockCommand(frame(ms));
+    ASSERT_TRUE(ZqWaitUntil([&] { return swapped.load(); }));
   }
   ASSERT_EQ(writers.Count(), 2u);
   for (size_t file = 0; file < 2; ++file) {

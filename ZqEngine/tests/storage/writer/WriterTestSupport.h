@@ -89,8 +89,9 @@ class FakeWriters {
 // An engine whose main module keeps every system event.
 class EngineWithEvents {
  public:
-  EngineWithEvents() {
-    auto module = std::make_unique<RecordingMainModule>();
+  // `identifiersInFileNames`: the product's choice of source identifiers in recording file names.
+  explicit EngineWithEvents(bool identifiersInFileNames = false) {
+    auto module = std::make_unique<RecordingMainModule>(identifiersInFileNames);
     module->Setup(nullptr);
     mModule = module.get();
     mEngine = std::make_unique<ZqEngine>(std::move(module), false);

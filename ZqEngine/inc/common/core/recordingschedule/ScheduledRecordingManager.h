@@ -7,8 +7,11 @@
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 
+#include <atomic>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -20,16 +23,30 @@ namespace boost::asio {
 class io_context;
 }
 
-// Writes and deletes single schedules of a source in the store. No state.
+// Writes and deletes single schedules of sources, held in memory until StoreChanges stores them,
+// one write per store key; in between every read gives the schedules as changed. Changes and
+// StoreChanges come from one thread; reads from any.
 class RecordingScheduleStoringManager {
  public:
+  // The schedules as changed, else as stored.
   RecordingScheduleMap GetAllSchedulesForSource(const StreamGroupSourceIdentifier& source,
                                                 const std::string& key) const;
-  // Inserts the schedule or replaces the stored one of its identifier.
+  // Inserts the schedule or replaces the one of its identifier. An empty source identifier is
+  // refused at once, with the store's refusal.
   void WriteScheduleForSource(const RecordingScheduleForSource& schedule, const std::string& key);
-  // Nothing is stored when the identifier is absent.
+  // Nothing changes when the identifier is absent.
   void RemoveScheduleForSource(const StreamGroupSourceIdentifier& source, const RecordingScheduleIdentifier& identifier,
                                const std::string& key);
+  // Stores the changed sources of each key in one write and forgets the changes, also those of a
+  // write that fails (its error passes on).
+  void StoreChanges();
+
+ private:
+  RecordingScheduleMap& Changed(const StreamGroupSourceIdentifier& source, const std::string& key);
+
+  mutable std::mutex mMutex;
+  // Store key -> source -> its schedules as changed.
+  std::map<std::string, std::map<StreamGroupSourceIdentifier, RecordingScheduleMap>> mChanges;
 };
 
 // The recording schedules of all sources at run time: stored per source under
@@ -37,12 +54,17 @@ class RecordingScheduleStoringManager {
 // its scheduled trigger per source). One-off schedules that ran out are stored disabled; the
 // subscribers of a source hear of every change with the source's schedules as stored.
 //
+// Storing: the changes that wait on the worker are stored by one write, made by the last of them
+// (or by an expiry, or a listing that disables ended schedules, when no change waits), so that a
+// listing or connection posted after changes, and the destruction, come after their write.
+//
 // Threads: every posted operation copies its arguments into a job for the manager's one worker
 // thread (which also runs the queues' timers) and returns at once; jobs run one at a time, in
 // order. A job that throws is logged ("%s got error running io context thread: %s") and the
 // worker goes on; a listing or connection job that throws fails its future with the exception.
-// GetSchedulesForSource and IsScheduleEnabled read the store on the caller's thread. Slots run on
-// the worker and must not wait for a future of this manager.
+// GetSchedulesForSource and IsScheduleEnabled read on the caller's thread the schedules as the
+// worker changed them, stored or about to be. Slots run on the worker and must not wait for a
+// future of this manager.
 class ScheduledRecordingManager {
  public:
   static constexpr const char* kStoreKey = "RecordingSchedulesConfig";
@@ -53,7 +75,7 @@ class ScheduledRecordingManager {
   ScheduledRecordingManager(std::shared_ptr<RecordingTriggerManager> triggerManager,
                             std::shared_ptr<SourceQueryResult> sources);
   // Stops the worker: a job in progress finishes, queued jobs never run (their futures report a
-  // broken promise).
+  // broken promise); the changes made are stored.
   ~ScheduledRecordingManager();
   ScheduledRecordingManager(const ScheduledRecordingManager&) = delete;
   ScheduledRecordingManager& operator=(const ScheduledRecordingManager&) = delete;
@@ -82,6 +104,11 @@ class ScheduledRecordingManager {
  private:
   template <typename Job>
   void Post(Job job);
+  // Posts a job that changes schedules; the last change queued stores them all.
+  template <typename Job>
+  void PostChange(Job job);
+  // On the worker: stores the changes unless a change job waits, which will.
+  void StoreUnlessChangesWait();
   void UpdateScheduleEnabled(const StreamGroupSourceIdentifier& source, const RecordingScheduleIdentifier& identifier,
                              bool enabled);
   void AddScheduleToQueueManager(const RecordingScheduleForSource& schedule);
@@ -96,6 +123,8 @@ class ScheduledRecordingManager {
   RecordingScheduleQueueManager queueManager;
   std::unordered_map<StreamGroupSourceIdentifier, ZqSignal<void(RecordingScheduleMap)>> schedulesChangedSignals;
   RecordingScheduleStoringManager storing;
+  // Change jobs posted and not begun.
+  std::atomic<int> waitingChanges{0};
   std::thread ioThread;
   // The list-updated slot runs only while the manager is alive.
   struct ListenerGuard {

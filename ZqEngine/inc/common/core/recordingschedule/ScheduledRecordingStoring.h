@@ -3,6 +3,7 @@
 #include <core/recordingschedule/RecordingSchedule.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include <map>
 #include <string>
 
 // The key-value forms of recording schedules and their storage, all schedules of all sources in
@@ -45,6 +46,13 @@ RecordingScheduleMap LoadRecordingSchedulesForSource(const StreamGroupSourceIden
 // other sources and the source's element; with none readable it holds the source alone.
 void StoreRecordingSchedulesForSource(const StreamGroupSourceIdentifier& source, const RecordingScheduleMap& schedules,
                                       const std::string& key);
+// The same for several sources in one write: each given source as the one above, those not stored
+// yet appended in identifier order. An empty source identifier among them is refused before
+// anything is read or written. Nothing is written for no source.
+void StoreRecordingSchedulesForSources(const std::map<StreamGroupSourceIdentifier, RecordingScheduleMap>& sources,
+                                       const std::string& key);
+// Throws the refusal of an empty source identifier that the stores throw.
+void RequireSourceIdentifier(const StreamGroupSourceIdentifier& source);
 }  // namespace Storing
 
 }  // namespace ScheduledRecording

@@ -38,6 +38,6 @@ int GetNumberOfDaysUntilNextSchedule(ScheduledRecording::Weekday today, Recordin
 bool IsScheduleNonRecurringAndExpired(const QueuedRecordingSchedule& schedule);
 // The latest end of the run of schedules that overlap the first one (schedules sorted by start);
 // a schedule that begins exactly at the run's reach does not join. The epoch for an empty list.
-ZqTimestamp GetLastEndTimeOfOverlappingSchedules(std::vector<QueuedRecordingSchedule> schedules);
+ZqTimestamp GetLastEndTimeOfOverlappingSchedules(const std::vector<QueuedRecordingSchedule>& schedules);
 
 }  // namespace ScheduledRecordingUtils

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 
 #include <exception>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -52,23 +53,70 @@ void Fulfil(std::promise<Value>& promise, Job& job) {
 
 RecordingScheduleMap RecordingScheduleStoringManager::GetAllSchedulesForSource(
     const StreamGroupSourceIdentifier& source, const std::string& key) const {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto ofKey = mChanges.find(key);
+    if (ofKey != mChanges.end()) {
+      const auto changed = ofKey->second.find(source);
+      if (changed != ofKey->second.end()) return changed->second;
+    }
+  }
   return ScheduledRecording::Storing::LoadRecordingSchedulesForSource(source, key);
+}
+
+RecordingScheduleMap& RecordingScheduleStoringManager::Changed(const StreamGroupSourceIdentifier& source,
+                                                               const std::string& key) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto ofKey = mChanges.find(key);
+    if (ofKey != mChanges.end()) {
+      const auto changed = ofKey->second.find(source);
+      if (changed != ofKey->second.end()) return changed->second;
+    }
+  }
+  // Loaded without the lock; only this thread changes the table.
+  RecordingScheduleMap stored = ScheduledRecording::Storing::LoadRecordingSchedulesForSource(source, key);
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mChanges[key].emplace(source, std::move(stored)).first->second;
 }
 
 void RecordingScheduleStoringManager::WriteScheduleForSource(const RecordingScheduleForSource& schedule,
                                                              const std::string& key) {
-  RecordingScheduleMap schedules =
-      ScheduledRecording::Storing::LoadRecordingSchedulesForSource(schedule.sourceIdentifier, key);
+  ScheduledRecording::Storing::RequireSourceIdentifier(schedule.sourceIdentifier);
+  RecordingScheduleMap& schedules = Changed(schedule.sourceIdentifier, key);
+  std::lock_guard<std::mutex> lock(mMutex);
   schedules[schedule.scheduleIdentifier] = schedule.schedule;
-  ScheduledRecording::Storing::StoreRecordingSchedulesForSource(schedule.sourceIdentifier, schedules, key);
 }
 
 void RecordingScheduleStoringManager::RemoveScheduleForSource(const StreamGroupSourceIdentifier& source,
                                                               const RecordingScheduleIdentifier& identifier,
                                                               const std::string& key) {
-  RecordingScheduleMap schedules = ScheduledRecording::Storing::LoadRecordingSchedulesForSource(source, key);
-  if (schedules.erase(identifier) == 0) return;
-  ScheduledRecording::Storing::StoreRecordingSchedulesForSource(source, schedules, key);
+  ScheduledRecording::Storing::RequireSourceIdentifier(source);
+  if (GetAllSchedulesForSource(source, key).count(identifier) == 0) return;
+  RecordingScheduleMap& schedules = Changed(source, key);
+  std::lock_guard<std::mutex> lock(mMutex);
+  schedules.erase(identifier);
+}
+
+void RecordingScheduleStoringManager::StoreChanges() {
+  std::map<std::string, std::map<StreamGroupSourceIdentifier, RecordingScheduleMap>> changes;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    changes = mChanges;
+  }
+  // Readers see the changes until they are stored, then the store.
+  const auto forget = [this] {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mChanges.clear();
+  };
+  try {
+    for (const auto& [key, sources] : changes)
+      ScheduledRecording::Storing::StoreRecordingSchedulesForSources(sources, key);
+  } catch (...) {
+    forget();
+    throw;
+  }
+  forget();
 }
 
 ScheduledRecordingManager::ScheduledRecordingManager(std::shared_ptr<RecordingTriggerManager> triggerManager,
@@ -92,6 +140,8 @@ ScheduledRecordingManager::~ScheduledRecordingManager() {
   try {
     ioContext->stop();
     if (ioThread.joinable()) ioThread.join();
+    // What the jobs that ran changed and a later one would have stored.
+    storing.StoreChanges();
   } catch (const std::exception& error) {
     ZqPrintError("%s caught error: %s", "ScheduledRecordingManager::~ScheduledRecordingManager()", error.what());
   }
@@ -100,6 +150,25 @@ ScheduledRecordingManager::~ScheduledRecordingManager() {
 template <typename Job>
 void ScheduledRecordingManager::Post(Job job) {
   boost::asio::post(*ioContext, std::move(job));
+}
+
+template <typename Job>
+void ScheduledRecordingManager::PostChange(Job job) {
+  ++waitingChanges;
+  Post([this, job = std::move(job)]() mutable {
+    --waitingChanges;
+    try {
+      job();
+    } catch (...) {
+      StoreUnlessChangesWait();
+      throw;
+    }
+    StoreUnlessChangesWait();
+  });
+}
+
+void ScheduledRecordingManager::StoreUnlessChangesWait() {
+  if (waitingChanges.load() == 0) storing.StoreChanges();
 }
 
 void ScheduledRecordingManager::RunIoContext() {
@@ -114,7 +183,7 @@ void ScheduledRecordingManager::RunIoContext() {
 }
 
 void ScheduledRecordingManager::AddRecordingSchedule(const RecordingScheduleForSource& schedule) {
-  Post([this, schedule] {
+  PostChange([this, schedule] {
     const RecordingScheduleForSource shifted = Shifted(schedule);
     storing.WriteScheduleForSource(shifted, kStoreKey);
     if (shifted.schedule.enabled) AddScheduleToQueueManager(shifted);
@@ -124,7 +193,7 @@ void ScheduledRecordingManager::AddRecordingSchedule(const RecordingScheduleForS
 
 void ScheduledRecordingManager::RemoveRecordingSchedule(const StreamGroupSourceIdentifier& source,
                                                         const RecordingScheduleIdentifier& identifier) {
-  Post([this, source, identifier] {
+  PostChange([this, source, identifier] {
     if (IsScheduleEnabled(source, identifier)) queueManager.RemoveScheduleForSource(source, identifier);
     storing.RemoveScheduleForSource(source, identifier, kStoreKey);
     OnSchedulesForSourceChanged(source);
@@ -134,7 +203,7 @@ void ScheduledRecordingManager::RemoveRecordingSchedule(const StreamGroupSourceI
 void ScheduledRecordingManager::SetRecordingScheduleEnabled(const StreamGroupSourceIdentifier& source,
                                                             const RecordingScheduleIdentifier& identifier,
                                                             bool enabled) {
-  Post([this, source, identifier, enabled] {
+  PostChange([this, source, identifier, enabled] {
     UpdateScheduleEnabled(source, identifier, enabled);
     OnSchedulesForSourceChanged(source);
   });
@@ -152,6 +221,7 @@ std::future<RecordingScheduleMap> ScheduledRecordingManager::GetRecordingSchedul
           UpdateScheduleEnabled(source, identifier, false);
         }
       }
+      StoreUnlessChangesWait();
       return GetSchedulesForSource(source);
     };
     Fulfil(*promise, job);
@@ -240,6 +310,7 @@ void ScheduledRecordingManager::HandleSchedulesForSourceExpired(
     UpdateScheduleEnabled(source, identifier, false);
     OnSchedulesForSourceChanged(source);
   }
+  StoreUnlessChangesWait();
 }
 
 void ScheduledRecordingManager::ListenForSourcesWithSchedules(std::shared_ptr<SourceQueryResult> sources) {

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -38,9 +40,10 @@ void WriteSchedulesDocument(ZqValueList configs, const std::string& key) {
   ZqKeyValueAtomicStore().Store(key, ZqKeyValueList{{"configs", std::move(configs)}});
 }
 
-// The elements of other sources that can be read as far as storing reads them, in order; none
-// when the document itself cannot be read.
-ZqValueList ReadableElementsOfOtherSources(const StreamGroupSourceIdentifier& source, const std::string& key) {
+// The elements of the sources not given that can be read as far as storing reads them, in
+// order; none when the document itself cannot be read.
+ZqValueList ReadableElementsOfOtherSources(const std::map<StreamGroupSourceIdentifier, RecordingScheduleMap>& given,
+                                           const std::string& key) {
   ZqValueList kept;
   try {
     const ZqKeyValueList document = ReadSchedulesDocument(key);
@@ -52,7 +55,9 @@ ZqValueList ReadableElementsOfOtherSources(const StreamGroupSourceIdentifier& so
       const ZqKeyValueList& list = element.GetKeyValueList();
       if (!list.HasKey("sourceIdentifier")) continue;
       const ZqValue& identifier = list.Get("sourceIdentifier");
-      if (identifier.GetValueType() != ZqValue::ZqValueType::String || identifier.GetString() == source) continue;
+      if (identifier.GetValueType() != ZqValue::ZqValueType::String || given.count(identifier.GetString()) != 0) {
+        continue;
+      }
       kept.push_back(element);
     }
   } catch (const std::exception&) {
@@ -155,23 +160,40 @@ RecordingScheduleMap LoadRecordingSchedulesForSource(const StreamGroupSourceIden
   return {};
 }
 
+void RequireSourceIdentifier(const StreamGroupSourceIdentifier& source) {
+  if (source.empty()) throw std::runtime_error(std::string(kStoreSignature) + "No source identifier provided");
+}
+
 void StoreRecordingSchedulesForSource(const StreamGroupSourceIdentifier& source, const RecordingScheduleMap& schedules,
                                       const std::string& key) {
-  if (source.empty()) throw std::runtime_error(std::string(kStoreSignature) + "No source identifier provided");
-  const ZqKeyValueList form = Serializer::KvlFromAllSchedulesForSource(source, schedules);
+  StoreRecordingSchedulesForSources({{source, schedules}}, key);
+}
+
+void StoreRecordingSchedulesForSources(const std::map<StreamGroupSourceIdentifier, RecordingScheduleMap>& sources,
+                                       const std::string& key) {
+  for (const auto& [source, schedules] : sources) RequireSourceIdentifier(source);
+  if (sources.empty()) return;
+  std::map<StreamGroupSourceIdentifier, ZqKeyValueList> forms;
+  for (const auto& [source, schedules] : sources) {
+    forms.emplace(source, Serializer::KvlFromAllSchedulesForSource(source, schedules));
+  }
   try {
     const ZqKeyValueList document = ReadSchedulesDocument(key);
     ZqValueList configs;
-    bool matched = false;
+    std::set<StreamGroupSourceIdentifier> matched;
     for (const ZqValue& element : document.Get("configs").GetValueList()) {
-      if (Deserializer::SourceIdentifier(element.GetKeyValueList()) == source) {
-        matched = true;
-        if (!schedules.empty()) configs.push_back(ZqValue(form));
-      } else {
+      const StreamGroupSourceIdentifier source = Deserializer::SourceIdentifier(element.GetKeyValueList());
+      const auto given = sources.find(source);
+      if (given == sources.end()) {
         configs.push_back(element);
+        continue;
       }
+      matched.insert(source);
+      if (!given->second.empty()) configs.push_back(ZqValue(forms.at(source)));
     }
-    if (!matched) configs.push_back(ZqValue(form));
+    for (const auto& [source, form] : forms) {
+      if (matched.count(source) == 0) configs.push_back(ZqValue(form));
+    }
     WriteSchedulesDocument(std::move(configs), key);
   } catch (const std::runtime_error&) {
     ZqPrintWarning("%s", "Error in recording schedules config file - recreating file");
@@ -180,8 +202,8 @@ void StoreRecordingSchedulesForSource(const StreamGroupSourceIdentifier& source,
     if (std::filesystem::is_regular_file(file, error)) {
       std::filesystem::copy_file(file, file + ".damaged", std::filesystem::copy_options::overwrite_existing, error);
     }
-    ZqValueList configs = ReadableElementsOfOtherSources(source, key);
-    configs.push_back(ZqValue(form));
+    ZqValueList configs = ReadableElementsOfOtherSources(sources, key);
+    for (const auto& [source, form] : forms) configs.push_back(ZqValue(form));
     WriteSchedulesDocument(std::move(configs), key);
   }
 }

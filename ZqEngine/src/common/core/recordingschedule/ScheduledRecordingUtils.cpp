@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <numeric>
 #include <utility>
 
 namespace {
@@ -67,31 +68,22 @@ bool IsScheduleNonRecurringAndExpired(const QueuedRecordingSchedule& schedule) {
   return schedule.repeatedWeekdays.empty() && schedule.endTime.GetNanoSeconds() < ZqTimestamp::Now().GetNanoSeconds();
 }
 
-ZqTimestamp GetLastEndTimeOfOverlappingSchedules(std::vector<QueuedRecordingSchedule> schedules) {
+ZqTimestamp GetLastEndTimeOfOverlappingSchedules(const std::vector<QueuedRecordingSchedule>& schedules) {
   if (schedules.empty()) return ZqTimestamp();
-  std::vector<QueuedRecordingSchedule> run{schedules.front()};
-  std::vector<QueuedRecordingSchedule> candidates(schedules.begin() + 1, schedules.end());
-  const auto reachOf = [&run] {
-    long long reach = run.front().endTime.GetNanoSeconds();
-    for (const QueuedRecordingSchedule& schedule : run) reach = std::max(reach, schedule.endTime.GetNanoSeconds());
-    return reach;
-  };
-  while (!candidates.empty()) {
-    const long long reach = reachOf();
-    std::vector<QueuedRecordingSchedule> rest;
-    bool added = false;
-    for (QueuedRecordingSchedule& candidate : candidates) {
-      if (candidate.startTime.GetNanoSeconds() < reach) {
-        run.push_back(std::move(candidate));
-        added = true;
-      } else {
-        rest.push_back(std::move(candidate));
-      }
-    }
-    candidates = std::move(rest);
-    if (!added) break;
+  // The others by start: the run takes each that begins before its reach, which only grows, so
+  // the first that does not ends it. A queue's schedules come sorted; the order is only checked.
+  std::vector<size_t> order(schedules.size() - 1);
+  std::iota(order.begin(), order.end(), size_t{1});
+  const auto startOf = [&schedules](size_t index) { return schedules[index].startTime.GetNanoSeconds(); };
+  if (!std::is_sorted(order.begin(), order.end(), [&](size_t a, size_t b) { return startOf(a) < startOf(b); })) {
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return startOf(a) < startOf(b); });
   }
-  return ZqTimestamp(reachOf());
+  long long reach = schedules.front().endTime.GetNanoSeconds();
+  for (const size_t index : order) {
+    if (startOf(index) >= reach) break;
+    reach = std::max(reach, schedules[index].endTime.GetNanoSeconds());
+  }
+  return ZqTimestamp(reach);
 }
 
 }  // namespace ScheduledRecordingUtils

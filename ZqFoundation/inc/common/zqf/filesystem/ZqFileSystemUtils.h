@@ -64,6 +64,11 @@ class ZqFileSystemUtils {
   // error that can lose data, it is logged and false is returned although the entry has moved,
   // so that callers do not report an unsaved write as done.
   static bool Rename(const std::filesystem::path& from, const std::filesystem::path& to, bool sync);
+  // Renames within one volume unless `to` names anything (a dangling link too): then false, and
+  // nothing moved or logged. With `sync` the entry is flushed to disk before it moves and its new
+  // folder after. A failure of the first flush or of the move throws std::system_error and moves
+  // nothing; a failure of the folder's flush is logged (the entry has moved).
+  static bool RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, bool sync);
   // Copies a folder tree into a new folder; true when every entry was handled. Failures are
   // logged; a folder whose listing fails throws.
   static bool CopyDirectory(const std::filesystem::path& from, const std::filesystem::path& to);

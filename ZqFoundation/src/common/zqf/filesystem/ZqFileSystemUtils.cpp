@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,9 @@ constexpr const char* kCreateFolderSignature =
     "static bool ZqFileSystemUtils::CreateFolder(const std::filesystem::path &, bool)";
 constexpr const char* kRenameSignature =
     "static bool ZqFileSystemUtils::Rename(const std::filesystem::path &, const std::filesystem::path &, bool)";
+constexpr const char* kRenameWithoutReplacingSignature =
+    "static bool ZqFileSystemUtils::RenameWithoutReplacing(const std::filesystem::path &, const "
+    "std::filesystem::path &, bool)";
 constexpr const char* kSyncSignature =
     "static bool ZqFileSystemUtils::SyncFileAndWholeFileSystem(const std::filesystem::path &)";
 constexpr const char* kRealpathSignature =
@@ -263,6 +267,53 @@ bool ZqFileSystemUtils::Rename(const fs::path& from, const fs::path& to, bool sy
   }
   ZqPrintError("%s Error syncing dir: '%s' path: '%s'", kRenameSignature, std::strerror(error), to.c_str());
   return false;
+}
+
+bool ZqFileSystemUtils::RenameWithoutReplacing(const fs::path& from, const fs::path& to, bool sync) {
+  const auto failure = [&](int error, const std::string& step) {
+    return std::system_error(error, std::generic_category(),
+                             std::string(kRenameWithoutReplacingSignature) + " " + step + " '" + from.string() +
+                                 "' to '" + to.string() + "'");
+  };
+  if (sync) {
+    // As in Rename: a missing entry is left to the move to report.
+    const int error = FlushToDisk(from);
+    if (error != 0 && error != EINVAL && error != ENOENT) throw failure(error, "cannot flush");
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    const int error = errno;
+    if (error == EEXIST) return false;
+    // File systems without the flag (some network and FUSE ones) say EINVAL: a hard link makes the
+    // new name of a file without replacing anything; a folder cannot be linked and moves after a
+    // check, which leaves a short window.
+    if (error != EINVAL && error != ENOSYS) throw failure(error, "cannot move");
+    struct stat own {};
+    if (::lstat(from.c_str(), &own) != 0) throw failure(errno, "cannot move");
+    if (S_ISDIR(own.st_mode)) {
+      struct stat taken {};
+      if (::lstat(to.c_str(), &taken) == 0) return false;
+      if (::rename(from.c_str(), to.c_str()) != 0) throw failure(errno, "cannot move");
+    } else {
+      if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        throw failure(errno, "cannot move");
+      }
+      if (::unlink(from.c_str()) != 0) {
+        const int unlinkError = errno;
+        ::unlink(to.c_str());
+        throw failure(unlinkError, "cannot move");
+      }
+    }
+  }
+  if (sync) {
+    const fs::path folder = to.parent_path();
+    const int error = FlushToDisk(folder.empty() ? fs::path(".") : folder);
+    if (error != 0 && error != EINVAL) {
+      ZqPrintError("%s Error syncing dir: '%s' path: '%s'", kRenameWithoutReplacingSignature, std::strerror(error),
+                   to.c_str());
+    }
+  }
+  return true;
 }
 
 bool ZqFileSystemUtils::CopyDirectory(const fs::path& from, const fs::path& to) {

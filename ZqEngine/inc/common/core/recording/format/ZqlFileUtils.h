@@ -62,9 +62,8 @@ class ZqlFileUtils {
 
   // "<start>_to_<end>[_<identifier>]<extension of the version>", both times as file-name
   // friendly UTC text; the identifier only when the product's configuration asks for it
-  // (sourceNameInFileNames) and it is not empty, with every byte but letters, digits, "-", "_"
-  // and "." made "_" so that the name stays in its folder. Errors of GetFileExtensionForVersion
-  // pass through ("ZqlFileUtils::GetFileExtensionForVersion: File version not read" for 0).
+  // (sourceNameInFileNames) and it is not empty, as FileNameSafeIdentifier writes it. Errors of
+  // GetFileExtensionForVersion pass through ("ZqlFileUtils::GetFileExtensionForVersion: File version not read" for 0).
   static std::string CalculateRecordingStandardFileName(const FileNamingMetadata& metadata);
   // The same with the product's choice given by the caller.
   static std::string CalculateRecordingStandardFileName(const FileNamingMetadata& metadata, bool withUniqueIdentifier);
@@ -81,9 +80,24 @@ class ZqlFileUtils {
   // Renames the recording to its standard name in its folder and returns the new path. Never
   // replaces: when the name is taken by anything else, throws std::runtime_error
   // "ZqlFileUtils::RenameRecordingToStandardName: <new path> exists, <path> keeps its name"
-  // and both stay as they were; a failing rename throws the file-system error. A recording
-  // that has its standard name already stays.
+  // and both stay as they were; a failing rename throws std::system_error. A recording that has
+  // its standard name already stays.
   static std::string RenameRecordingToStandardName(const std::string& path);
+  // Gives a recording that has just been finished its standard name in its folder and returns
+  // the new path: the name read from the recording, as CalculateRecordingStandardFileName(path)
+  // gives it, or for a recording that cannot be read so (encrypted, damaged) the name of the
+  // metadata. Never replaces: when that name is taken, the first free of "<name>_1<extension>",
+  // "<name>_2<extension>", ... (before the extension's dot). With `sync` the recording reaches
+  // the disk before its new name does (ZqFileSystemUtils::RenameWithoutReplacing). Errors of the
+  // metadata's name and of the move (std::system_error) pass on; the recording keeps its name.
+  static std::string RenameRecordingToFreeStandardName(const std::string& path, const FileNamingMetadata& metadata,
+                                                       bool sync);
+  // The path when it names nothing, else the first of "<stem>_1<extension>", "<stem>_2<extension>",
+  // ... that names nothing: where a recording begun in the same second as another goes.
+  static std::string FreeRecordingPath(const std::string& path);
+  // The identifier as it stands in a file name: letters, digits, "-", "_" and "." stay, every
+  // other byte ("/" and spaces too) becomes "_", so that the name stays in its folder.
+  static std::string FileNameSafeIdentifier(const std::string& identifier);
   // Whether an entry of the folder (not its sub-folders, not names beginning with a dot) has a
   // recording extension of the product or one of the further endings (without dot, exact).
   static bool FolderContainsRecordings(const std::string& folder, const std::vector<std::string>& endings);

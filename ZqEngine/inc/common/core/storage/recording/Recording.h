@@ -26,10 +26,12 @@ class StorageHelper;
 
 // One recording of one stream-group source, into one file at a time on a partition. Made
 // pending: it puts a pre-buffer on every stream of the source. Open starts the writer on the
-// temporary path ("<construction time>[_<identifier>].zqr", ".zqld" for 4.1) and hands the
-// pre-buffer over; Close detaches, finishes the writer, deletes a file without recorded time and
-// renames any other to "<start>_to_<end>[_<identifier>]<extension>". Swaps go on in a new file
-// without losing or repeating a block; the finished file is renamed on the writer's thread.
+// temporary path ("<open time>[_<identifier>].zqr", ".zqld" for 4.1; "_1", "_2", ... when taken)
+// and hands the pre-buffer over; Close detaches, finishes the writer, deletes a file without
+// recorded time and gives any other its standard name, the first free one
+// (ZqlFileUtils::RenameRecordingToFreeStandardName; a 4.1 file keeps its name). Swaps cut the
+// recording: the old file ends with the blocks received before the cut, the new one goes on
+// without losing or repeating a block; the finished file is named on the writer's thread.
 //
 // Threads: all operations on one thread at a time (the recording tasks' queue); the streams call
 // only the pre-buffer; the writer's thread runs the exception and status slots and swap
@@ -79,7 +81,8 @@ class Recording {
   Length GetLength() const;
   void SetPreBufferLength(ZqTimeInterval length);
 
-  // On an open recording. The new path, or none while the writer still has a swap pending.
+  // On an open recording. The new path, or none while the writer still has a swap pending,
+  // before the current file has received a block, or when the new file cannot be made (logged).
   std::optional<std::string> TryToSwapToNewFile(const PartitionAndFormat& partitionAndFormat, bool syncOldFile,
                                                 std::function<void(std::string)> onOldFileFinished);
   bool SwapToNewFile(const PartitionAndFormat& partitionAndFormat, bool syncOldFile,

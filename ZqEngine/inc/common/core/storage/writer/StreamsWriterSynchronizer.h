@@ -60,16 +60,20 @@ struct WriteStatus {
 //
 // The writer of the file comes from ZqlFileUtils::GetCorrectOutputStreamForVersion (behind an
 // OutputStreamsCompressionAdapter when the format map is not empty), or from the factory given.
-// SwapToNewFile closes the current file and goes on in a new one with the same description
-// (source attributes with "Type" "File"), hashing and encryption, losing and repeating no block.
-// Destruction writes every queued block, stops the thread and closes the file: after a failure (a
-// full disk) the file still holds what its writer finished.
+// SwapToNewFile cuts the recording: the current file ends with every block received before the
+// cut (and those that come late but belong before it), the new file, made at once with the same
+// description (source attributes with "Type" "File"), hashing and encryption, begins with the
+// first block after it; no block is lost or repeated, and no file ends without a block. The old
+// file is closed when the writing reaches the cut, about 2 s of sample time later.
+// Destruction writes every queued block (making a pending cut on the way), stops the thread and
+// closes the file: after a failure (a full disk) the file still holds what its writer finished.
 //
-// Errors: the constructor throws when the writer cannot be made or encryption cannot be set up
-// ("mMultiplexedOutputStreams is not set in SetEncryptionIfNeeded", "Encryption is enabled but not
-// supported for zql file version <version>", std::bad_optional_access without a key). A failing
-// command on the I/O thread (a write, a swap) is logged, fired through the exception signal, and
-// ends periodic writing; the owner is expected to end the recording. Both signals and the swap's
+// Errors: the constructor (and SwapToNewFile, for the new file) throws when the writer cannot be
+// made or encryption cannot be set up ("mMultiplexedOutputStreams is not set in
+// SetEncryptionIfNeeded", "Encryption is enabled but not supported for zql file version
+// <version>", std::bad_optional_access without a key). A failing command on the I/O thread (a
+// write, closing the old file at a cut) is logged, fired through the exception signal, and ends
+// periodic writing; the owner is expected to end the recording. Both signals and the swap's
 // completion run on the I/O thread.
 //
 // Threads: describe, swap, clear, read the getters and destroy on the owner's thread, before and
@@ -108,21 +112,28 @@ class StreamsWriterSynchronizer {
   void AddBlockCommand(std::shared_ptr<StreamDataBlock> block);
   // Drops every queued block at once.
   void AddClearFifoCommand();
-  // Queues the switch to a new file; false while a switch is pending. Blocks still queued go to
-  // the new file, whose recording start is the last accepted block's timestamp.
+  // Cuts the recording at the newest block received (see the class comment) and opens the new
+  // file at the path; the completion follows once the old file is closed. False, with nothing
+  // done, while a cut is pending and before the current file has received a block. The new file's
+  // recording start is the cut's timestamp. Errors of the new file's writer pass on, and the
+  // recording goes on in the current file.
   bool SwapToNewFile(const std::string& path, FileVersion version, SwapDone done);
 
   // Timestamp 0 before the first accepted block.
   ZqTimestamp GetRecordingStart() const;
   ZqTimestamp GetCurrentBlockTimestamp() const;
+  // The current block timestamp minus the recording start; never below 0.
   ZqTimeInterval GetRecordingLength() const;
-  // Set once a block of the current file has reached the file's writer; each file has its own.
-  // Shared, so that a closer can read it once the synchronizer and its last writes are gone.
-  std::shared_ptr<const std::atomic<bool>> GetBlockWrittenFlag() const;
-  // The timestamp (ns) of the latest block of the current file that reached the file's writer;
-  // -1 before the first. Each file has its own, shared as the flag above: what a file holds
-  // ends there, even when later blocks could not be written.
-  std::shared_ptr<const std::atomic<int64_t>> GetLastWrittenBlockTimestamp() const;
+
+  // What reached one file's writer: the sample times (ns) of its first block and of its latest,
+  // -1 before the first. Shared, so that a closer can read it once the synchroniser is gone.
+  struct WrittenBlocks {
+    std::atomic<int64_t> firstNs{-1};
+    std::atomic<int64_t> lastNs{-1};
+  };
+  // Of the newest file: the new one as soon as a cut has been asked for. What a file holds ends at
+  // its lastNs, even when later blocks could not be written.
+  std::shared_ptr<const WrittenBlocks> GetWrittenBlocks() const;
 
   ZqSignal<void(const std::exception&)>& GetCommandQueueExceptionSignal() { return mCommandQueueExceptionSignal; }
 
@@ -133,9 +144,20 @@ class StreamsWriterSynchronizer {
   void QueueCommand(std::function<void()> command);
   void PerformAddBlockCommand();
   void PerformEmptyFifoCommand();
-  void PerformFileSwapCommand(std::string path, FileVersion version, SwapDone done);
-  void SetEncryptionIfNeeded(FileVersion version);
-  void DescribeNewFile();
+  // A cut asked for, with the new file made for it.
+  struct PendingSwap {
+    BlockIdentifier cut;  // the last block of the old file
+    std::string path;
+    std::shared_ptr<MultiplexedOutputStreams> writer;
+    std::shared_ptr<WrittenBlocks> written;
+    ZqTimeInterval oldLength;
+    SwapDone done;
+  };
+  // Under mFifoMutex: the pending cut, taken out when the next block to write lies after it.
+  std::optional<PendingSwap> TakeSwapBefore(const BlockIdentifier& next);
+  void PerformFileSwap(PendingSwap swap);
+  void SetEncryptionIfNeeded(MultiplexedOutputStreams& writer, FileVersion version);
+  void DescribeNewFile(MultiplexedOutputStreams& writer);
   // Hands one block to the writer (the camera lens first, once per file).
   void WriteBlock(const std::shared_ptr<StreamDataBlock>& block);
   void ReportStatus(ZqTimestamp blockTimestamp);
@@ -167,7 +189,9 @@ class StreamsWriterSynchronizer {
   bool mHasLastTakenBlock = false;
   bool mFlushQueued = false;  // under mFifoMutex
   bool mCameraLensWritten = false;
+  // Set by SwapToNewFile, cleared by the I/O thread once the old file is closed.
   std::atomic<bool> mSwapPending{false};
+  std::optional<PendingSwap> mPendingSwap;  // under mFifoMutex
   ZqTimestamp mLastStatusTime;
   ZqTimestamp mLastStatusWallClock;
   unsigned long long mMaxFifoBytes;
@@ -181,8 +205,9 @@ class StreamsWriterSynchronizer {
     std::vector<std::pair<StreamIdentifier, ZqKeyValueList>> streams;
   };
   std::map<unsigned long, StoredGroup> mGroups;
-  // Replaced by the I/O thread at a swap; the mutex guards the pointer for other readers.
-  mutable std::mutex mBlockWrittenMutex;
-  std::shared_ptr<std::atomic<bool>> mBlockWritten = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<int64_t>> mLastWrittenNs = std::make_shared<std::atomic<int64_t>>(-1);
+  // Of the current file, replaced by the I/O thread at a cut, and of the file a pending cut opened;
+  // the mutex guards the pointers for other readers.
+  mutable std::mutex mWrittenMutex;
+  std::shared_ptr<WrittenBlocks> mWritten = std::make_shared<WrittenBlocks>();
+  std::shared_ptr<WrittenBlocks> mNextWritten;
 };

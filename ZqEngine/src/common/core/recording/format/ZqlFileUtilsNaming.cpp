@@ -29,16 +29,6 @@ bool ProductWantsIdentifiers() {
   return ZqEngine::HasInstance() && ZqEngine::GetMainModule().GetConfigParameters().sourceNameInFileNames;
 }
 
-// Letters, digits, "-", "_" and "." stay; any other byte ("/" too) becomes "_".
-std::string FileNameSafe(std::string text) {
-  for (char& c : text) {
-    const bool kept =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-    if (!kept) c = '_';
-  }
-  return text;
-}
-
 std::string IdentifierOfList(const ZqKeyValueList& list) {
   return ZqCryptoUtils::CalculateSHA1(ZqValue(list).ToJson(false))->HexValue().substr(0, 8);
 }
@@ -87,7 +77,7 @@ std::string ZqlFileUtils::CalculateRecordingStandardFileName(const FileNamingMet
   name.append(metadata.endTime.ToFileNameFriendlyUtcString(0));
   if (withUniqueIdentifier && !metadata.uniqueIdentifier.empty()) {
     name.append("_");
-    name.append(FileNameSafe(metadata.uniqueIdentifier));
+    name.append(FileNameSafeIdentifier(metadata.uniqueIdentifier));
   }
   return name + GetFileExtensionForVersion(metadata.fileVersion);
 }
@@ -119,34 +109,51 @@ std::string ZqlFileUtils::RenameRecordingToStandardName(const std::string& path)
   const std::filesystem::path from(path);
   const std::filesystem::path to = from.parent_path() / CalculateRecordingStandardFileName(path);
   if (to == from) return path;
-  // link() fails on a taken name where rename() would replace it: the new name is made without
-  // replacing anything, then the old one is dropped. A folder recording (sliced, int16) cannot
-  // be linked and is renamed after the check instead.
-  std::error_code error;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(from))) {
-    if (std::filesystem::exists(std::filesystem::symlink_status(to, error))) {
-      throw std::runtime_error("ZqlFileUtils::RenameRecordingToStandardName: " + to.string() + " exists, " + path +
-                               " keeps its name");
-    }
-    std::filesystem::rename(from, to);
-    return to.string();
-  }
-  std::filesystem::create_hard_link(from, to, error);
-  if (error == std::errc::file_exists) {
+  if (!ZqFileSystemUtils::RenameWithoutReplacing(from, to, false)) {
     throw std::runtime_error("ZqlFileUtils::RenameRecordingToStandardName: " + to.string() + " exists, " + path +
                              " keeps its name");
   }
-  if (error) {
-    // A file system without hard links: check, then rename.
-    if (std::filesystem::exists(std::filesystem::symlink_status(to))) {
-      throw std::runtime_error("ZqlFileUtils::RenameRecordingToStandardName: " + to.string() + " exists, " + path +
-                               " keeps its name");
-    }
-    std::filesystem::rename(from, to);
-    return to.string();
-  }
-  std::filesystem::remove(from);
   return to.string();
+}
+
+std::string ZqlFileUtils::RenameRecordingToFreeStandardName(const std::string& path, const FileNamingMetadata& metadata,
+                                                            bool sync) {
+  std::string name;
+  try {
+    name = CalculateRecordingStandardFileName(path);
+  } catch (const std::exception&) {
+    // An encrypted recording, or one whose last slice a failing disk cut short.
+    name = CalculateRecordingStandardFileName(metadata);
+  }
+  const std::filesystem::path from(path);
+  const std::filesystem::path model = from.parent_path() / name;
+  for (int n = 0;; ++n) {
+    const std::filesystem::path to =
+        n == 0 ? model
+               : model.parent_path() / (model.stem().string() + "_" + std::to_string(n) + model.extension().string());
+    if (to == from) return path;
+    if (ZqFileSystemUtils::RenameWithoutReplacing(from, to, sync)) return to.string();
+  }
+}
+
+std::string ZqlFileUtils::FreeRecordingPath(const std::string& path) {
+  const std::filesystem::path model(path);
+  std::string free = path;
+  for (int n = 1; ZqFileSystemUtils::FileExists(free) || std::filesystem::is_symlink(free); ++n) {
+    free =
+        (model.parent_path() / (model.stem().string() + "_" + std::to_string(n) + model.extension().string())).string();
+  }
+  return free;
+}
+
+std::string ZqlFileUtils::FileNameSafeIdentifier(const std::string& identifier) {
+  std::string safe = identifier;
+  for (char& c : safe) {
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    if (!kept) c = '_';
+  }
+  return safe;
 }
 
 bool ZqlFileUtils::FolderContainsRecordings(const std::string& folder, const std::vector<std::string>& endings) {

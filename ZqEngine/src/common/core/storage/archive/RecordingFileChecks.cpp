@@ -2,7 +2,6 @@
 
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/ZqlFileUtils.h>
-#include <core/storage/recording/RecordingFileName.h>
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 
@@ -46,7 +45,7 @@ bool IsEncryptedRecording(const std::string& path) {
 }
 
 bool RecordingSupportsReadWhileWriting(const std::string& path) {
-  return RecordingSupportsSimultaneousReadAndWrite(path);
+  return ZqlFileUtils::RecordingSupportSimultaneousReadAndWrite(path);
 }
 
 bool RecordingSupportsTruncation(const std::string& path) {

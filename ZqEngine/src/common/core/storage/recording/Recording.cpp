@@ -1,7 +1,8 @@
 #include <core/storage/recording/Recording.h>
 
 #include <core/array/ArrayGroup.h>
-#include <core/storage/recording/RecordingFileName.h>
+#include <core/recording/format/ZqlFileUtils.h>
+#include <core/storage/location/StorageLocationManager.h>
 #include <core/storage/recording/StorageHelper.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
@@ -29,22 +30,9 @@ constexpr const char* kSwapFunction =
     "(std::string)>)::(anonymous class)::operator()(const auto, const auto, const ZqTimeInterval) const "
     "[oldFilename:auto = std::string, newFilename:auto = std::string]";
 
-// The path, or the first of "<stem>_1<extension>", "<stem>_2<extension>", ... that is neither
-// `taken` nor on disk. Names carry whole seconds, so two files of one partition begun or ended in
-// the same second (a swap, or two sources without identifiers in their names) would share one.
-std::string FreePath(const std::string& path, const std::string& taken = std::string()) {
-  const std::filesystem::path model(path);
-  std::string free = path;
-  for (int n = 1; free == taken || std::filesystem::exists(std::filesystem::symlink_status(free)); ++n) {
-    free =
-        (model.parent_path() / (model.stem().string() + "_" + std::to_string(n) + model.extension().string())).string();
-  }
-  return free;
-}
-
-// The standard name of a finished file in its folder; a read-while-write file keeps its name.
-std::string CloseRecordingFile(const std::string& path, bool sync, const FileNamingMetadata& metadata,
-                               bool withSourceIdentifier) {
+// The standard name of a finished file in its folder (the first free one: names carry whole
+// seconds, so two files of one partition may share one); a read-while-write file keeps its name.
+std::string CloseRecordingFile(const std::string& path, bool sync, const ZqlFileUtils::FileNamingMetadata& metadata) {
   ZqPrintMessage("Renaming recording file: %s", path.c_str());
   std::error_code error;
   const auto status = std::filesystem::symlink_status(path, error);
@@ -52,17 +40,14 @@ std::string CloseRecordingFile(const std::string& path, bool sync, const FileNam
     throw std::runtime_error("Trying to rename recording that does not exists: " + path);
   }
   std::string result = path;
-  if (!RecordingSupportsSimultaneousReadAndWrite(path)) {
-    // Renaming onto another recording's finished file would replace it.
-    const std::filesystem::path newPath = FreePath(
-        (std::filesystem::path(path).parent_path() / CalculateRecordingStandardFileName(metadata, withSourceIdentifier))
-            .string(),
-        path);
-    ZqPrintMessage("New file path: %s", newPath.c_str());
-    if (!ZqFileSystemUtils::Rename(path, newPath, true)) {
+  if (!ZqlFileUtils::RecordingSupportSimultaneousReadAndWrite(path)) {
+    try {
+      result = ZqlFileUtils::RenameRecordingToFreeStandardName(path, metadata, true);
+    } catch (const std::system_error& failure) {
+      ZqPrintError("%s : %s", kCloseFileFunction, failure.what());
       throw std::runtime_error("Failed to rename recording: " + path);
     }
-    result = newPath.string();
+    ZqPrintMessage("New file path: %s", result.c_str());
   }
   if (sync) {
     try {
@@ -74,6 +59,18 @@ std::string CloseRecordingFile(const std::string& path, bool sync, const FileNam
     }
   }
   return result;
+}
+
+// What names a finished file that cannot be read back: the times its blocks span.
+ZqlFileUtils::FileNamingMetadata Metadata(const StreamsWriterSynchronizer::WrittenBlocks& written,
+                                          const StreamGroupSource& source, FileVersion version) {
+  return {ZqTimestamp(written.firstNs.load()), ZqTimestamp(written.lastNs.load()), source.GetUniqueIdentifier(),
+          version};
+}
+
+// No block reached the file, or all of one sample time: it holds no recorded time.
+bool HoldsNoTime(const StreamsWriterSynchronizer::WrittenBlocks& written) {
+  return written.firstNs.load() < 0 || written.firstNs.load() == written.lastNs.load();
 }
 
 bool SyncsAtClose(ZqStorageType type) {
@@ -88,9 +85,10 @@ bool SyncsAtSwap(ZqStorageType type) {
 
 std::string MakeRecordingFilePath(const Recording::PartitionAndFormat& partitionAndFormat,
                                   const StreamGroupSource& source, bool withIdentifier) {
-  const StreamGroupSourceIdentifier identifier = withIdentifier ? source.GetUniqueIdentifier() : std::string();
+  const std::string identifier =
+      withIdentifier ? ZqlFileUtils::FileNameSafeIdentifier(source.GetUniqueIdentifier()) : std::string();
   const std::string extension = partitionAndFormat.format == FileVersion::Storage_Version_4_1 ? ".zqld" : ".zqr";
-  const std::string name = CreateRecordingFileName(identifier, extension);
+  const std::string name = StorageLocationManager::CreateFileName(identifier, extension);
   return ZqFileSystemUtils::GetCleanPath(std::filesystem::path(partitionAndFormat.partition.path) / name).string();
 }
 
@@ -148,7 +146,8 @@ void Recording::Open(IncludePreBuffer includePreBuffer, std::function<void(const
   // Named when it starts, not when it was armed (at the previous stop or the program's start):
   // a file a crash leaves under this name tells when its recording began. Another recording
   // made in the same second may have opened this name already.
-  mFilePath = FreePath(MakeRecordingFilePath(mPartitionAndFormat, *mSource, mOptions.fileNameWithSourceIdentifier));
+  mFilePath = ZqlFileUtils::FreeRecordingPath(
+      MakeRecordingFilePath(mPartitionAndFormat, *mSource, mOptions.fileNameWithSourceIdentifier));
   InitStreamsWriterSynchronizer(memoryLimit, std::move(key));
   mExceptionConnection = ZqScopedConnection(ZqConnection(mWriterSynchronizer->GetCommandQueueExceptionSignal().connect(
       [onException = std::move(onException)](const std::exception& exception) {
@@ -188,8 +187,7 @@ void Recording::InitStreamsWriterSynchronizer(unsigned long long memoryLimit,
 }
 
 void Recording::Close(DiscardFifo discard, ShouldBeWrittenToDisk written) {
-  bool empty = false;
-  std::shared_ptr<const std::atomic<bool>> blockWritten;
+  std::shared_ptr<const StreamsWriterSynchronizer::WrittenBlocks> blocks;
   {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (mStorageHelper != nullptr) {
@@ -200,46 +198,37 @@ void Recording::Close(DiscardFifo discard, ShouldBeWrittenToDisk written) {
       }
     }
     if (mWriterSynchronizer != nullptr) {
-      empty = mWriterSynchronizer->GetRecordingLength().GetNanoSeconds() == 0;
-      blockWritten = mWriterSynchronizer->GetBlockWrittenFlag();
+      // Of the file at mFilePath: the newest one.
+      blocks = mWriterSynchronizer->GetWrittenBlocks();
       if (discard == DiscardFifo::Yes) {
         ZqPrintMessage("Close with discardFifo");
         mWriterSynchronizer->AddClearFifoCommand();
       }
     }
   }
-  const ZqTimestamp start =
-      mWriterSynchronizer != nullptr ? mWriterSynchronizer->GetRecordingStart() : ZqTimestamp::DistantPast();
-  ZqTimestamp end =
-      mWriterSynchronizer != nullptr ? mWriterSynchronizer->GetCurrentBlockTimestamp() : ZqTimestamp::DistantFuture();
-  const std::shared_ptr<const std::atomic<int64_t>> lastWritten =
-      mWriterSynchronizer != nullptr ? mWriterSynchronizer->GetLastWrittenBlockTimestamp() : nullptr;
   mStorageHelper.reset();
   std::unique_ptr<StreamsWriterSynchronizer> writer;
   {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     writer = std::move(mWriterSynchronizer);
   }
+  // Writes what is still queued (none after a discard) and closes the file.
   writer.reset();
-  // The name gives the time the file holds: blocks that were dropped, or that a full disk did
-  // not take, are not in it.
-  if (lastWritten && lastWritten->load() >= 0 && lastWritten->load() < end.GetNanoSeconds()) {
-    end = ZqTimestamp(lastWritten->load());
-  }
-  // Dropping the queue may leave the file without a single block (all still queued): it would
-  // hold no finished slice and never open.
-  if (discard == DiscardFifo::Yes && blockWritten && !blockWritten->load()) empty = true;
   mRecordedStreamGroups.clear();
   if (written == ShouldBeWrittenToDisk::Yes) {
-    if (empty) {
+    // Judged by what reached the file: dropping the queue may leave it without a single block,
+    // which would hold no finished slice and never open.
+    if (blocks && HoldsNoTime(*blocks)) {
       std::filesystem::remove_all(mFilePath);
       ZqPrintWarning("%s, Recorded file: '%s' deleted due to zero length", kCloseFunction, mFilePath.c_str());
       mFilePath.clear();
     } else {
       try {
-        mFilePath = CloseRecordingFile(mFilePath, SyncsAtClose(mPartitionAndFormat.partition.storageType),
-                                       {start, end, mSource->GetUniqueIdentifier(), mPartitionAndFormat.format},
-                                       mOptions.fileNameWithSourceIdentifier);
+        const ZqlFileUtils::FileNamingMetadata metadata =
+            blocks ? Metadata(*blocks, *mSource, mPartitionAndFormat.format)
+                   : ZqlFileUtils::FileNamingMetadata{ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture(),
+                                                      mSource->GetUniqueIdentifier(), mPartitionAndFormat.format};
+        mFilePath = CloseRecordingFile(mFilePath, SyncsAtClose(mPartitionAndFormat.partition.storageType), metadata);
       } catch (const std::exception& exception) {
         ZqPrintWarning("%s : %s", kCloseFunction, exception.what());
       }
@@ -266,25 +255,41 @@ void Recording::SetPreBufferLength(ZqTimeInterval length) {
 
 std::optional<std::string> Recording::TryToSwapToNewFile(const PartitionAndFormat& partitionAndFormat, bool syncOldFile,
                                                          std::function<void(std::string)> onOldFileFinished) {
-  // A swap within the second of the current file's name would reopen it.
-  const std::string newPath =
-      FreePath(MakeRecordingFilePath(partitionAndFormat, *mSource, mOptions.fileNameWithSourceIdentifier), mFilePath);
-  const FileNamingMetadata metadata{mWriterSynchronizer->GetRecordingStart(),
-                                    mWriterSynchronizer->GetCurrentBlockTimestamp(), mSource->GetUniqueIdentifier(),
-                                    mPartitionAndFormat.format};
-  const bool withIdentifier = mOptions.fileNameWithSourceIdentifier;
-  auto done = [this, metadata, syncOldFile, withIdentifier, onOldFileFinished = std::move(onOldFileFinished)](
+  // Names within the current file's second, and that of a file another recording opened in it,
+  // are taken on disk already.
+  const std::string newPath = ZqlFileUtils::FreeRecordingPath(
+      MakeRecordingFilePath(partitionAndFormat, *mSource, mOptions.fileNameWithSourceIdentifier));
+  // The current file's record: the writer hands out the new file's once the cut is asked for.
+  const std::shared_ptr<const StreamsWriterSynchronizer::WrittenBlocks> oldBlocks =
+      mWriterSynchronizer->GetWrittenBlocks();
+  const std::shared_ptr<StreamGroupSource> source = mSource;
+  const FileVersion oldFormat = mPartitionAndFormat.format;
+  auto done = [this, oldBlocks, source, oldFormat, syncOldFile, onOldFileFinished = std::move(onOldFileFinished)](
                   const std::string oldFilename, const std::string newFilename, const ZqTimeInterval length) {
     mPreviousFilesLengthNs += length.GetNanoSeconds();
     try {
-      const std::string finished = CloseRecordingFile(oldFilename, syncOldFile, metadata, withIdentifier);
+      if (oldBlocks->firstNs.load() < 0) {
+        // Its queued blocks were dropped before they were written. One of a single sample time
+        // stays: it holds the blocks before the cut.
+        std::filesystem::remove_all(oldFilename);
+        ZqPrintWarning("%s, Recorded file: '%s' deleted due to zero length", kCloseFunction, oldFilename.c_str());
+        return;
+      }
+      const std::string finished =
+          CloseRecordingFile(oldFilename, syncOldFile, Metadata(*oldBlocks, *source, oldFormat));
       ZqPrintMessage("%s Swapped recording file. (%s => %s)", kSwapFunction, finished.c_str(), newFilename.c_str());
       if (onOldFileFinished) onOldFileFinished(finished);
     } catch (const std::exception& exception) {
       ZqPrintError("%s Failed to rename '%s': %s", kSwapFunction, oldFilename.c_str(), exception.what());
     }
   };
-  if (!mWriterSynchronizer->SwapToNewFile(newPath, partitionAndFormat.format, std::move(done))) {
+  try {
+    if (!mWriterSynchronizer->SwapToNewFile(newPath, partitionAndFormat.format, std::move(done))) {
+      return std::nullopt;
+    }
+  } catch (const std::exception& exception) {
+    // The recording goes on in the current file.
+    ZqPrintError("%s Failed to open '%s': %s", kSwapFunction, newPath.c_str(), exception.what());
     return std::nullopt;
   }
   return newPath;

@@ -13,6 +13,7 @@
 #include <zqf/thread/ZqThreadPoolType.h>
 #include <zqf/value/ZqValue.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -57,7 +58,10 @@ StreamsWriterSynchronizer::StreamsWriterSynchronizer(std::string filePath, FileW
       mFormatMap(std::move(formats)) {
   if (!mWriterFactory) mWriterFactory = &ZqlFileUtils::GetCorrectOutputStreamForVersion;
   mMultiplexedOutputStreams = mWriterFactory(mFilePath, options.fileVersion, mFormatMap);
-  SetEncryptionIfNeeded(options.fileVersion);
+  if (!mMultiplexedOutputStreams) {
+    throw std::runtime_error("mMultiplexedOutputStreams is not set in SetEncryptionIfNeeded");
+  }
+  SetEncryptionIfNeeded(*mMultiplexedOutputStreams, options.fileVersion);
   mLastBytesWritten = 0;
   mLastStatusWallClock = ZqTimestamp::Now();
   mThread.Start();
@@ -86,19 +90,14 @@ StreamsWriterSynchronizer::~StreamsWriterSynchronizer() {
   mMultiplexedOutputStreams.reset();
 }
 
-void StreamsWriterSynchronizer::SetEncryptionIfNeeded(FileVersion version) {
-  if (mHashingScheme != HashingScheme::None && mMultiplexedOutputStreams) {
-    mMultiplexedOutputStreams->SetHashingScheme(mHashingScheme);
-  }
+void StreamsWriterSynchronizer::SetEncryptionIfNeeded(MultiplexedOutputStreams& writer, FileVersion version) {
+  if (mHashingScheme != HashingScheme::None) writer.SetHashingScheme(mHashingScheme);
   if (mEncryptionScheme != EncryptionScheme::RSA4096_AES128) return;
-  if (!mMultiplexedOutputStreams) {
-    throw std::runtime_error("mMultiplexedOutputStreams is not set in SetEncryptionIfNeeded");
-  }
-  if (!mMultiplexedOutputStreams->SupportsEncryptionScheme()) {
+  if (!writer.SupportsEncryptionScheme()) {
     throw std::runtime_error("Encryption is enabled but not supported for zql file version " +
                              ZqlFileUtils::FileVersionToString(version));
   }
-  mMultiplexedOutputStreams->SetEncryptionScheme(EncryptionScheme::RSA4096_AES128, mStoredRsaKey.value());
+  writer.SetEncryptionScheme(EncryptionScheme::RSA4096_AES128, mStoredRsaKey.value());
   ZqPrintMessage("StreamsWriterSynchronizer::SetEncryptionIfNeeded: Setting encryption scheme to RSA4096_AES128");
 }
 
@@ -126,14 +125,14 @@ void StreamsWriterSynchronizer::SetStreamAttributes(StreamIdentifier identifier,
   mMultiplexedOutputStreams->SetStreamAttributes(identifier, attributes);
 }
 
-void StreamsWriterSynchronizer::DescribeNewFile() {
-  mMultiplexedOutputStreams->SetStreamGroupCount(mGroups.empty() ? 0 : mGroups.size());
-  mMultiplexedOutputStreams->SetSourceAttributes(mSourceAttributes);
+void StreamsWriterSynchronizer::DescribeNewFile(MultiplexedOutputStreams& writer) {
+  writer.SetStreamGroupCount(mGroups.empty() ? 0 : mGroups.size());
+  writer.SetSourceAttributes(mSourceAttributes);
   for (const auto& [group, stored] : mGroups) {
-    mMultiplexedOutputStreams->SetStreamCount(group, stored.streams.size());
-    mMultiplexedOutputStreams->SetGroupAttributes(group, stored.attributes);
+    writer.SetStreamCount(group, stored.streams.size());
+    writer.SetGroupAttributes(group, stored.attributes);
     for (const auto& [identifier, attributes] : stored.streams) {
-      mMultiplexedOutputStreams->SetStreamAttributes(identifier, attributes);
+      writer.SetStreamAttributes(identifier, attributes);
     }
   }
 }
@@ -182,9 +181,43 @@ void StreamsWriterSynchronizer::AddClearFifoCommand() {
 }
 
 bool StreamsWriterSynchronizer::SwapToNewFile(const std::string& path, FileVersion version, SwapDone done) {
-  bool expected = false;
-  if (!mSwapPending.compare_exchange_strong(expected, true)) return false;
-  QueueCommand([this, path, version, done = std::move(done)] { PerformFileSwapCommand(path, version, done); });
+  if (mSwapPending) return false;
+  {
+    std::lock_guard<std::mutex> lock(mFifoMutex);
+    // Before its first block the file has nothing to end with.
+    if (mFifo.empty() && GetWrittenBlocks()->firstNs.load() < 0) return false;
+  }
+  // Made now, so that its path is taken before the next file is named.
+  std::shared_ptr<MultiplexedOutputStreams> writer = mWriterFactory(path, version, mFormatMap);
+  if (!writer) throw std::runtime_error("mMultiplexedOutputStreams is not set in SetEncryptionIfNeeded");
+  try {
+    SetEncryptionIfNeeded(*writer, version);
+    DescribeNewFile(*writer);
+  } catch (...) {
+    try {
+      writer->Close();
+    } catch (const std::exception&) {
+      // The refusal above is what the caller needs to hear.
+    }
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    throw;
+  }
+  PendingSwap swap{kNoBlock,         path,           std::move(writer), std::make_shared<WrittenBlocks>(),
+                   ZqTimeInterval(), std::move(done)};
+  {
+    std::lock_guard<std::mutex> written(mWrittenMutex);
+    mNextWritten = swap.written;
+  }
+  std::lock_guard<std::mutex> lock(mFifoMutex);
+  // Every queued block follows the last one taken for writing: the newest received is the last
+  // queued one, or that last taken.
+  swap.cut = mFifo.empty() ? mLastTakenBlock : mFifo.rbegin()->first;
+  const long long cutNs = swap.cut.sampleTimestamp.GetNanoSeconds();
+  swap.oldLength = ZqTimeInterval(std::max(0LL, cutNs - mFirstBlockNs.load()));
+  mFirstBlockNs = cutNs;
+  mPendingSwap = std::move(swap);
+  mSwapPending = true;
   return true;
 }
 
@@ -193,7 +226,7 @@ ZqTimestamp StreamsWriterSynchronizer::GetRecordingStart() const { return ZqTime
 ZqTimestamp StreamsWriterSynchronizer::GetCurrentBlockTimestamp() const { return ZqTimestamp(mCurrentBlockNs.load()); }
 
 ZqTimeInterval StreamsWriterSynchronizer::GetRecordingLength() const {
-  return ZqTimeInterval(mCurrentBlockNs.load() - mFirstBlockNs.load());
+  return ZqTimeInterval(std::max(0LL, mCurrentBlockNs.load() - mFirstBlockNs.load()));
 }
 
 void StreamsWriterSynchronizer::QueueCommand(std::function<void()> command) {
@@ -256,19 +289,15 @@ void StreamsWriterSynchronizer::WriteBlock(const std::shared_ptr<StreamDataBlock
     mCameraLensWritten = true;
   }
   mMultiplexedOutputStreams->AppendBlock(block->GetStreamBlock());
-  mBlockWritten->store(true);
+  // The I/O thread alone writes and replaces the current file's record.
   const int64_t written = block->GetBlockIdentifier().sampleTimestamp.GetNanoSeconds();
-  if (written > mLastWrittenNs->load()) mLastWrittenNs->store(written);
+  if (mWritten->firstNs.load() < 0) mWritten->firstNs.store(written);
+  if (written > mWritten->lastNs.load()) mWritten->lastNs.store(written);
 }
 
-std::shared_ptr<const std::atomic<int64_t>> StreamsWriterSynchronizer::GetLastWrittenBlockTimestamp() const {
-  std::lock_guard<std::mutex> lock(mBlockWrittenMutex);
-  return mLastWrittenNs;
-}
-
-std::shared_ptr<const std::atomic<bool>> StreamsWriterSynchronizer::GetBlockWrittenFlag() const {
-  std::lock_guard<std::mutex> lock(mBlockWrittenMutex);
-  return mBlockWritten;
+std::shared_ptr<const StreamsWriterSynchronizer::WrittenBlocks> StreamsWriterSynchronizer::GetWrittenBlocks() const {
+  std::lock_guard<std::mutex> lock(mWrittenMutex);
+  return mNextWritten ? mNextWritten : mWritten;
 }
 
 void StreamsWriterSynchronizer::SetStatusPeriodForTesting(double seconds) {
@@ -303,22 +332,38 @@ void StreamsWriterSynchronizer::ReportStatus(ZqTimestamp blockTimestamp) {
   mLastStatusWallClock = now;
 }
 
+std::optional<StreamsWriterSynchronizer::PendingSwap> StreamsWriterSynchronizer::TakeSwapBefore(
+    const BlockIdentifier& next) {
+  if (!mPendingSwap || !After(next, mPendingSwap->cut)) return std::nullopt;
+  std::optional<PendingSwap> swap = std::move(mPendingSwap);
+  mPendingSwap.reset();
+  return swap;
+}
+
 void StreamsWriterSynchronizer::PerformAddBlockCommand() {
   while (true) {
     std::shared_ptr<StreamDataBlock> block;
+    std::optional<PendingSwap> swap;
     {
       std::lock_guard<std::mutex> lock(mFifoMutex);
-      if (mFifo.empty() || FifoSpanNs() <= kKeepSpanNs || mSwapPending) {
+      if (mFifo.empty() || FifoSpanNs() <= kKeepSpanNs) {
         mFlushQueued = false;
         return;
       }
       const auto oldest = mFifo.begin();
-      block = std::move(oldest->second);
-      mFifo.erase(oldest);
-      mFifoBytes -= block->GetSize();
-      if (!WithinOneDayOfNow(block->GetSampleTimestamp())) continue;
-      mLastTakenBlock = block->GetBlockIdentifier();
-      mHasLastTakenBlock = true;
+      swap = TakeSwapBefore(oldest->first);
+      if (!swap) {
+        block = std::move(oldest->second);
+        mFifo.erase(oldest);
+        mFifoBytes -= block->GetSize();
+        if (!WithinOneDayOfNow(block->GetSampleTimestamp())) continue;
+        mLastTakenBlock = block->GetBlockIdentifier();
+        mHasLastTakenBlock = true;
+      }
+    }
+    if (swap) {
+      PerformFileSwap(std::move(*swap));
+      continue;
     }
     const ZqTimestamp timestamp = block->GetSampleTimestamp();
     if (mLastStatusTime == ZqTimestamp()) {
@@ -333,15 +378,34 @@ void StreamsWriterSynchronizer::PerformAddBlockCommand() {
 void StreamsWriterSynchronizer::PerformEmptyFifoCommand() {
   while (true) {
     std::shared_ptr<StreamDataBlock> block;
+    std::optional<PendingSwap> swap;
     {
       std::lock_guard<std::mutex> lock(mFifoMutex);
-      if (mFifo.empty()) break;
-      const auto oldest = mFifo.begin();
-      block = std::move(oldest->second);
-      mFifo.erase(oldest);
-      mFifoBytes -= block->GetSize();
-      mLastTakenBlock = block->GetBlockIdentifier();
-      mHasLastTakenBlock = true;
+      if (mFifo.empty()) {
+        // A cut that no later block reached still ends the old file.
+        swap = std::move(mPendingSwap);
+        mPendingSwap.reset();
+        if (!swap) break;
+      } else {
+        const auto oldest = mFifo.begin();
+        swap = TakeSwapBefore(oldest->first);
+        if (!swap) {
+          block = std::move(oldest->second);
+          mFifo.erase(oldest);
+          mFifoBytes -= block->GetSize();
+          mLastTakenBlock = block->GetBlockIdentifier();
+          mHasLastTakenBlock = true;
+        }
+      }
+    }
+    if (swap) {
+      try {
+        PerformFileSwap(std::move(*swap));
+      } catch (const std::exception& error) {
+        // The new file is in place: the rest goes there.
+        ZqPrintError("%s : %s", "void StreamsWriterSynchronizer::PerformEmptyFifoCommand()", error.what());
+      }
+      continue;
     }
     try {
       WriteBlock(block);
@@ -355,25 +419,18 @@ void StreamsWriterSynchronizer::PerformEmptyFifoCommand() {
   mFlushQueued = false;
 }
 
-void StreamsWriterSynchronizer::PerformFileSwapCommand(std::string path, FileVersion version, SwapDone done) {
+void StreamsWriterSynchronizer::PerformFileSwap(PendingSwap swap) {
   const std::string oldPath = mFilePath;
-  const ZqTimeInterval length(mCurrentBlockNs.load() - mFirstBlockNs.load());
-  mMultiplexedOutputStreams->Close();
-  mFilePath = path;
-  mMultiplexedOutputStreams = mWriterFactory(path, version, mFormatMap);
+  const std::shared_ptr<MultiplexedOutputStreams> old = std::move(mMultiplexedOutputStreams);
+  mMultiplexedOutputStreams = std::move(swap.writer);
+  mFilePath = swap.path;
   {
-    std::lock_guard<std::mutex> lock(mBlockWrittenMutex);
-    mBlockWritten = std::make_shared<std::atomic<bool>>(false);
-    mLastWrittenNs = std::make_shared<std::atomic<int64_t>>(-1);
-  }
-  SetEncryptionIfNeeded(version);
-  DescribeNewFile();
-  {
-    std::lock_guard<std::mutex> lock(mFifoMutex);
-    mFirstBlockNs = mCurrentBlockNs.load();
-    mFlushQueued = false;
+    std::lock_guard<std::mutex> lock(mWrittenMutex);
+    mWritten = std::move(swap.written);
+    mNextWritten.reset();
   }
   mCameraLensWritten = false;
   mSwapPending = false;
-  if (done) done(oldPath, path, length);
+  old->Close();
+  if (swap.done) swap.done(oldPath, swap.path, swap.oldLength);
 }
