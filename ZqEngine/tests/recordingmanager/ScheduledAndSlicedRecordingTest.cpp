@@ -245,10 +245,8 @@ TEST_F(ScheduledAndSlicedRecordingTest, ASourceThatLeavesLosesItsQueueAndGetsItB
 // The interval is stored and survives a restart of the recording manager; clearing it stops the
 // cuts.
 TEST_F(ScheduledAndSlicedRecordingTest, ThreeSecondSlicesHoldEveryBlockOnceWhateverThePreBuffer) {
-  ZQ_REQUIRE_TOOL("/usr/bin/python3");
-  ZQ_REQUIRE_TOOL("openssl");
+  ZQ_REQUIRE_RECORDING_CHECKER();
   ZQ_REQUIRE_TOOL("jq");
-  ASSERT_TRUE(rectest::CheckerCanRun()) << "python3-cryptography is not installed";
   struct Case {
     const char* source;
     std::optional<double> preBufferSeconds;  // none: as the manager has it without a setting
