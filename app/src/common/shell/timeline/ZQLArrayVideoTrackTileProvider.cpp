@@ -147,6 +147,15 @@ ZQLArrayVideoTrackTileProvider::~ZQLArrayVideoTrackTileProvider() {
     std::lock_guard<std::mutex> lock(mCore->queueMutex);
     queue = std::move(mCore->queue);
   }
+  // The converter's OpenGL context goes on the queue that drew with it, after the last picture:
+  // made current on this thread (the window's, whose own context is current there) it would
+  // fail and leave the window's picture black.
+  if (queue) {
+    queue->EmplaceWork([core = mCore] {
+      std::lock_guard<std::mutex> lock(core->converterMutex);
+      core->projectionConverter.reset();
+    });
+  }
   // Waits for every queued task.
   queue.reset();
   std::lock_guard<std::mutex> lock(mCore->cacheMutex);

@@ -227,6 +227,8 @@ void LiveVideoExporter::InitView() {
     mPlottingControllerLayer = std::make_shared<PlottingControllerLayer>(*mExportCameraView, mSoundVisualization,
                                                                          PlottingControllerLayer::Colours{},
                                                                          PlottingControllerLayer::Colours{});
+    // A movie holds the picture, the map, the beams and the time stamp, not the window's controls.
+    mPlottingControllerLayer->SetControlsShown(false);
   }
   mOffscreenContext->SetContent(mExportCameraView.get());
   const uint32_t product = ZqEngine::GetMainModule().GetProductId();
@@ -240,6 +242,9 @@ void LiveVideoExporter::InitView() {
     mOffscreenContext->PushLayer(mPlotLayer.get());
   }
   mBeamControlLayer = std::make_shared<BeamControlLayer>(*mExportCameraView);
+  // The movie shows the beams the user aims in the window: the export view's lens, which it
+  // gets when it connects to the camera, leaves them where they are.
+  mBeamControlLayer->SetResetsBeamsOnLensChange(false);
   if (product == 0) {
     // The level text beside a single beam follows the spectra, the omni level and the weighting.
     mSplTextGenerator = std::make_unique<SplTextGenerator>();

@@ -159,6 +159,12 @@ class BeamControlLayer : public CameraViewLayer {
   void SetBeamDisplayEnabled(bool enabled);
   bool IsBeamDisplayEnabled() const { return mBeamDisplayEnabled; }
 
+  // Whether a new lens of the camera puts every beam back in front of it, on after construction.
+  // A layer that only shows beams the user aims in another view (an exporter's) turns it off:
+  // its own view's lens then leaves them where they are. Any thread.
+  void SetResetsBeamsOnLensChange(bool resets) { mResetsBeamsOnLensChange = resets; }
+  bool ResetsBeamsOnLensChange() const { return mResetsBeamsOnLensChange; }
+
   // Emitted with the beam a press picks; the receiver is expected to make it the selected beam
   // (SetSelectedBeam) before returning.
   ZqSignal<void(std::shared_ptr<const ZqBeam>)> beamSelectedSignal;
@@ -192,6 +198,7 @@ class BeamControlLayer : public CameraViewLayer {
   std::map<std::string, std::shared_ptr<ZqOpenGlTextureBase>> mTextures;
   bool mCameraConnected = false;
   std::atomic<bool> mBeamDisplayEnabled{true};
+  std::atomic<bool> mResetsBeamsOnLensChange{true};
   std::string mFooterText;
   OpenGlTextRenderer mFooterRenderer;
   OpenGlTextRenderer mExtraTextRenderer;

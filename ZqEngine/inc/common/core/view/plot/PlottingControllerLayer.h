@@ -152,6 +152,11 @@ class PlottingControllerLayer : public CameraViewLayer, public CameraView::Video
   bool IsPaused() const override { return mPaused; }
   void SetPaused(bool paused) { mPaused = paused; }
   void SetIsSceneExporting(bool exporting) { mSceneExporting = exporting; }
+  // Whether the layer draws its controls and takes their input, on after construction. A movie's
+  // layer turns them off: its plots still reach the plot layers, but the frames show none of the
+  // window's strips, buttons and captions.
+  void SetControlsShown(bool shown) { mControlsShown = shown; }
+  bool AreControlsShown() const { return mControlsShown; }
   // The distance of the plotting plane in metres; the view delays its video by it.
   void SetHeight(double height);
   float GetHeight() const;
@@ -263,6 +268,7 @@ class PlottingControllerLayer : public CameraViewLayer, public CameraView::Video
   std::atomic<bool> mPaused{false};
   std::atomic<bool> mHidden{false};
   std::atomic<bool> mSceneExporting{false};
+  std::atomic<bool> mControlsShown{true};
   std::atomic<bool> mBusy{false};
   // Set while UpdateMaxMinFrequency moves the selection, whose signal calls it again.
   std::atomic<bool> mMovingSelection{false};

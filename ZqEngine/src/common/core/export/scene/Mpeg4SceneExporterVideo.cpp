@@ -86,9 +86,13 @@ void Mpeg4SceneExporter::InitView(ZqExportMpeg4Options::VideoOutputFormat format
     mPlottingControllerLayer = std::make_shared<PlottingControllerLayer>(
         *mCameraView, mSoundVisualization, PlottingControllerLayer::Colours{}, PlottingControllerLayer::Colours{});
     mPlottingControllerLayer->SetIsSceneExporting(true);
+    // A movie holds the picture, the map, the beams and the time stamp, not the controls.
+    mPlottingControllerLayer->SetControlsShown(false);
     mContext->SetContent(mCameraView.get());
   }
   mBeamControlLayer = std::make_shared<BeamControlLayer>(*mCameraView);
+  // The beams stand where the scene aims them, whichever camera the movie shows.
+  mBeamControlLayer->SetResetsBeamsOnLensChange(false);
   if (drawing) {
     if (ProductId() != 0) {
       mPlotLayer = std::make_unique<SimplifiedPlotLayer>(*mCameraView, *mPlottingControllerLayer);

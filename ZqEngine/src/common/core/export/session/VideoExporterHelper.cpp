@@ -103,6 +103,14 @@ VideoExporterHelper::~VideoExporterHelper() {
   Finish();
   ZqPrintMessage("VideoExporterHelper::~VideoExporterHelper()");
   mLens.reset();
+  // The converter's OpenGL context goes on the queue that drew with it, not on the caller's
+  // thread, where another context may be current.
+  try {
+    auto released = mWorkQueue->EmplaceWork([this] { mConverter.reset(); });
+    if (released.valid()) released.wait();
+  } catch (const std::exception& error) {
+    ZqPrintError("VideoExporterHelper: %s", error.what());
+  }
   mConverter.reset();
   mFirstFrame.reset();
   mWorkQueue.reset();

@@ -122,7 +122,11 @@ void BeamControlLayer::InitializeBeamControlLayerController(std::shared_ptr<ZqSp
     mController->SetDrawingThread(mDrawingThread);
   }
   const std::weak_ptr<BeamControlLayerController> weak = mController;
-  ZqSlot<void()> slot([weak] {
+  // The controller is the layer's: while it lives, so does the layer.
+  ZqSlot<void()> slot([this, weak] {
+    if (!mResetsBeamsOnLensChange) {
+      return;
+    }
     if (const std::shared_ptr<BeamControlLayerController> controller = weak.lock()) {
       controller->LensChanged();
     }

@@ -204,7 +204,7 @@ void PlottingControllerLayer::GLViewSizeUpdated(ZqSize2<float> size) {
 }
 
 void PlottingControllerLayer::GLDraw() {
-  if (!mVisualization) {
+  if (!mVisualization || !mControlsShown) {
     TakeRelayoutNeeded();
     return;
   }
@@ -212,19 +212,19 @@ void PlottingControllerLayer::GLDraw() {
 }
 
 bool PlottingControllerLayer::HandleMousePressed(MouseButton button, int x, int y) {
-  return mVisualization && selectors.HandleMousePressed(button, x, y);
+  return mVisualization && mControlsShown && selectors.HandleMousePressed(button, x, y);
 }
 
 bool PlottingControllerLayer::HandleMouseReleased(MouseButton button, int x, int y) {
-  return mVisualization && selectors.HandleMouseReleased(button, x, y);
+  return mVisualization && mControlsShown && selectors.HandleMouseReleased(button, x, y);
 }
 
 bool PlottingControllerLayer::HandleMouseDragged(MouseButton button, int x, int y, int downX, int downY) {
-  return mVisualization && selectors.HandleMouseDragged(button, x, y, downX, downY);
+  return mVisualization && mControlsShown && selectors.HandleMouseDragged(button, x, y, downX, downY);
 }
 
 bool PlottingControllerLayer::HandleMouseScroll(MouseScrollDirection direction, int x, int y) {
-  return mVisualization && selectors.HandleMouseScroll(direction, x, y);
+  return mVisualization && mControlsShown && selectors.HandleMouseScroll(direction, x, y);
 }
 
 bool PlottingControllerLayer::TakeRelayoutNeeded() {

@@ -1,0 +1,490 @@
+// Movies and scene sound made in the main window over the demo simulation, as a user makes
+// them with xdotool: a live movie leaves the beam where the user aimed it and shows the picture,
+// the map, the beams and the time stamp without the window's controls; a scene captured while
+// the beam moved onto the 1 kHz tone exports its sound (as a WAV file and as the movie's sound
+// track) at the level the window played it, read by sox and ffmpeg; and back to live after a
+// recording given as the program's argument was played, the window shows the live picture and
+// map, ten rounds over.
+#include "ListeningDemoWindowFixture.h"
+#include "support/ZqNoiseSuppressionModelResources.h"
+
+#include <shell/arrays/ZQLFileDetailsPane.h>
+#include <shell/files/ZQLFileHandover.h>
+#include <shell/scenes/ZQLScenesController.h>
+#include <shell/scenes/ZQLScenesPane.h>
+
+#include <core/graph/spatial/SpatialControllable.h>
+#include <core/graph/spatial/SpatialController.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/LiveSessionResource.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/view/beam/BeamControlLayer.h>
+#include <core/view/image/ZqImageUtil.h>
+#include <core/view/plot/PlottingControllerLayer.h>
+
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zqlmain_window_movie_test {
+
+namespace {
+
+using namespace demowindow;
+
+// A file under the folder whose name ends so, or an empty path.
+std::filesystem::path FileEndingIn(const std::filesystem::path& folder, const std::string& ending) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+      return entry.path();
+    }
+  }
+  return {};
+}
+
+// The RMS level in dB (full scale) of the file's first channel in the band 900 to 1100 Hz, in
+// windows of windowSeconds, as sox measures it; empty when sox cannot read the file.
+std::vector<double> ToneLevels(const std::filesystem::path& file, double windowSeconds) {
+  const zqtest::CommandResult length = zqtest::RunForOutput("soxi -D " + zqtest::Quoted(file.string()));
+  if (length.exitCode != 0 || length.output.empty()) return {};
+  const double seconds = std::stod(length.output);
+  std::vector<double> levels;
+  for (double at = 0.0; at + windowSeconds <= seconds; at += windowSeconds) {
+    const zqtest::CommandResult stats =
+        zqtest::Run("sox " + zqtest::Quoted(file.string()) + " -n remix 1 trim " + std::to_string(at) + " " +
+                    std::to_string(windowSeconds) + " sinc 900-1100 stats 2>&1 | grep '^RMS lev dB'");
+    double level = -200.0;
+    if (stats.exitCode == 0 && std::sscanf(stats.output.c_str(), "RMS lev dB %lf", &level) != 1) level = -200.0;
+    levels.push_back(level);
+  }
+  return levels;
+}
+
+std::string Listed(const std::vector<double>& levels) {
+  std::ostringstream text;
+  for (double level : levels) text << level << " ";
+  return text.str();
+}
+
+// Where the window draws its map controls, in view pixels at scale factor 1: the dB strip along
+// the left edge and the frequency strip along the bottom.
+struct ControlStrips {
+  int left = 0;
+  int bottom = 0;
+};
+
+// The share of pixels in the rectangle (top-down) darker than every colour of the demo's
+// picture: the strips' translucent black background.
+double DarkenedShare(const RawRgbImage& frame, int x0, int y0, int x1, int y1, bool bottomRowFirst) {
+  long long dark = 0, all = 0;
+  for (int y = std::max(0, y0); y < std::min(frame.size.height, y1); ++y) {
+    const int row = bottomRowFirst ? frame.size.height - 1 - y : y;
+    for (int x = std::max(0, x0); x < std::min(frame.size.width, x1); ++x) {
+      const uint8_t* p =
+          frame.Data() + static_cast<size_t>(row) * frame.rowStride + static_cast<size_t>(x) * frame.pixelSize;
+      if (std::max({p[0], p[1], p[2]}) < 22) ++dark;
+      ++all;
+    }
+  }
+  return all == 0 ? 0.0 : double(dark) / double(all);
+}
+
+// Whether the frame holds none of the map controls where the strips lie at its scale, and a
+// time stamp in its bottom-right corner that nothing covers.
+::testing::AssertionResult ShowsNoControlsAndItsTimeStamp(const RawRgbImage& frame, ControlStrips strips, int scale,
+                                                          bool bottomRowFirst) {
+  const int w = frame.size.width;
+  const int h = frame.size.height;
+  const int left = strips.left * scale;
+  const int bottom = strips.bottom * scale;
+  const double dB = DarkenedShare(frame, 2, 10, left - 2, h - bottom - 10, bottomRowFirst);
+  // The band strip up to the time stamp's box.
+  const double band = DarkenedShare(frame, left + 2, h - bottom + 2, w - 440 * scale, h - 2, bottomRowFirst);
+  const double picture = DarkenedShare(frame, left + 20, 20, w - 20, h - bottom - 20, bottomRowFirst);
+  if (dB > picture + 0.05 || band > picture + 0.05) {
+    return ::testing::AssertionFailure() << "the strips are darkened: dB strip " << dB << ", band strip " << band
+                                         << ", picture " << picture;
+  }
+  // The footer's light letters, in the corner the band strip would cover.
+  long long light = 0;
+  for (int y = h - 40 * scale; y < h; ++y) {
+    const int row = bottomRowFirst ? h - 1 - y : y;
+    for (int x = w - 420 * scale; x < w; ++x) {
+      const uint8_t* p =
+          frame.Data() + static_cast<size_t>(row) * frame.rowStride + static_cast<size_t>(x) * frame.pixelSize;
+      if (std::min({p[0], p[1], p[2]}) > 100) ++light;
+    }
+  }
+  if (light < 40 * scale * scale) return ::testing::AssertionFailure() << "no time stamp: " << light << " light pixels";
+  return ::testing::AssertionSuccess();
+}
+
+// One frame of the movie at the time, as ffmpeg writes it to a PNG and the picture decoder reads it.
+std::shared_ptr<RawRgbImage> MovieFrame(const std::filesystem::path& movie, double seconds) {
+  const std::filesystem::path png = movie.parent_path() / (movie.stem().string() + "-frame.png");
+  const zqtest::CommandResult written =
+      zqtest::Run("ffmpeg -nostdin -v error -y -ss " + std::to_string(seconds) + " -i " +
+                  zqtest::Quoted(movie.string()) + " -frames:v 1 " + zqtest::Quoted(png.string()));
+  if (written.exitCode != 0) return nullptr;
+  const std::shared_ptr<RawRgbImage> decoded = ZqImageUtil::DecodeFileToRaw(png.string(), false);
+  return decoded && decoded->pixelSize == 4 ? ZqImageUtil::RGBA2RGB(decoded) : decoded;
+}
+
+class ZQLMainWindowMovieTest : public DemoWindowTest {
+ protected:
+  static ControlStrips StripsOf(ZQLCocoaApplication& application) {
+    const auto plotting = MainRecord(application)->GetPlottingControllerLayer();
+    return {plotting->selectors.GetPlotRangeSelectorWidth(), plotting->selectors.GetFrequencyRangeSelectorHeight()};
+  }
+  // Drags the first beam's marker onto a spot of the main view (pixels from its top left) and
+  // waits until the beam points there.
+  void DragBeamTo(ZQLCocoaApplication& application, QPoint spot) {
+    ZQLCocoaOpenGlView* view = MainVideoView();
+    const std::shared_ptr<BeamControlLayer> beams = MainRecord(application)->GetBeamControlLayer();
+    ASSERT_TRUE(view && beams);
+    std::vector<ZqRectangle2<float>> markers;
+    ASSERT_TRUE(Settles([&] { return !(markers = beams->GetMarkerRectangles()).empty(); })) << "the marker is drawn";
+    const ZqRectangle2<float>& marker = markers.front();
+    const auto focus = Listening()->GetBeams().begin()->second->GetSpatialController()->GetMainControllable();
+    const ZqPoint3<float> before = focus->GetFocalPoint();
+    Drag(view->mapToGlobal(
+             QPoint(int(marker.origin.x + marker.size.width / 2), int(marker.origin.y + marker.size.height / 2))),
+         view->mapToGlobal(spot));
+    ASSERT_TRUE(Settles([&] { return !(focus->GetFocalPoint() == before); })) << "the beam follows its marker";
+  }
+  QPoint ToneSpot() {
+    ZQLCocoaOpenGlView* view = MainVideoView();
+    const Pixel tone = PixelOf(kTone[0], kTone[1], kTone[2], view->width(), view->height());
+    return QPoint(int(tone.x), int(view->height() - tone.y));
+  }
+
+  // Chooses the format in the scene's export panel, clicks "Export" and answers the save dialog
+  // with the path by typing it; returns once the export has ended.
+  void ExportScene(ZQLScenesPane& scenes, const std::string& format, const std::filesystem::path& path) {
+    if (scenes.exportPanel() == nullptr || !scenes.exportPanel()->isVisible()) {
+      QPushButton* button = scenes.exportButton();
+      ASSERT_TRUE(Settles([&] { return button->isEnabled(); })) << "a scene is chosen";
+      Click(button->mapToGlobal(button->rect().center()));
+    }
+    ASSERT_TRUE(Settles([&] { return scenes.exportPanel() != nullptr && scenes.exportPanel()->isVisible(); }));
+    QWidget* panel = scenes.exportPanel();
+    QComboBox* formats = panel->findChildren<QComboBox*>().front();
+    const int index = formats->findText(QString::fromStdString(format));
+    ASSERT_GE(index, 0) << format << " is offered";
+    formats->setCurrentIndex(index);
+    QPushButton* exportButton = nullptr;
+    for (QPushButton* button : panel->findChildren<QPushButton*>()) {
+      if (button->text() == "Export") exportButton = button;
+    }
+    ASSERT_NE(exportButton, nullptr);
+    // The save dialog runs its own event loop: it is answered from a timer of that loop.
+    bool answered = false;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* dialog = scenes.findChild<QFileDialog*>("sceneExportSaveDialog");
+      if (dialog == nullptr || dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed()) return;
+      QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      if (name == nullptr) return;
+      answer.stop();
+      answered = true;
+      xdotool_pointer::XdotoolPointer(display.Display()).Click(name->mapToGlobal(name->rect().center()));
+      Xdotool("key ctrl+a");
+      Xdotool("type --delay 1 " + zqtest::Quoted(path.string()));
+      Xdotool("key Return");
+    });
+    answer.start();
+    Click(exportButton->mapToGlobal(exportButton->rect().center()));
+    ASSERT_TRUE(Settles([&] { return answered; }, std::chrono::seconds(30))) << "the save dialog opens";
+    ASSERT_TRUE(Settles([&] { return scenes.controller().exporting(); }, std::chrono::seconds(30)))
+        << "the export starts";
+    ASSERT_TRUE(Settles([&] { return !scenes.controller().exporting(); }, std::chrono::seconds(240)))
+        << "the export ends";
+  }
+};
+
+// A scene of a recording of the live demo, captured over the whole recording while the beam
+// moves from the picture's centre onto the 1 kHz tone, exported as "Sound (WAV)" and as "Video
+// with sound": both carry the beam's sound at the level the window played it, louder on the
+// tone's stretch than before it, and the movie's frame shows none of the window's controls.
+TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlayedIt) {
+  ZQ_REQUIRE_TOOL("sox");
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  // The listening beams offer noise suppression, as the program installed by ./run does.
+  ASSERT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kToolMissing;
+  std::filesystem::path sound;
+  std::filesystem::path movie;
+  ControlStrips strips;
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    const std::string folder = Browser(application)->recordingFolder();
+    // A recording of the live demo, made with the live details' record button.
+    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    ZQLLiveDetailsPane* live = pane->liveDetailsPane();
+    ASSERT_TRUE(WaitForPlots(application, 2));
+    QPushButton* record = live->recordControls();
+    Click(record->mapToGlobal(record->rect().center()));
+    ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 3; }));
+    ASSERT_TRUE(WaitForPlotTime(application, 9.0));
+    Click(record->mapToGlobal(record->rect().center()));
+    ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 2; }));
+    std::filesystem::path recording;
+    ASSERT_TRUE(Settles([&] { return !(recording = FileEndingIn(folder, ".vel")).empty(); })) << "in " << folder;
+    Browser(application)->openFile(recording.string());
+    ASSERT_TRUE(Settles([&] { return pane->fileDetailsPane() != nullptr && pane->fileDetailsPane()->isVisible(); }));
+    ZQLScenesPane* scenes = pane->fileDetailsPane()->scenesPane();
+    ZQLScenesController& controller = scenes->controller();
+    ASSERT_TRUE(Settles([&] { return controller.state() == ZQLScenesController::List; }));
+
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* dialog = scenes->findChild<QDialog*>("captureNewSceneDialog");
+      if (dialog == nullptr || dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed()) return;
+      answer.stop();
+      for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == "Capture") Click(button->mapToGlobal(button->rect().center()));
+      }
+    });
+    answer.start();
+    QPushButton* newScene = scenes->newSceneButton();
+    Click(newScene->mapToGlobal(newScene->rect().center()));
+    ASSERT_TRUE(
+        Settles([&] { return controller.state() == ZQLScenesController::Capturing; }, std::chrono::seconds(30)));
+    // The first stretch at the picture's centre, the rest on the tone.
+    ASSERT_TRUE(WaitForPlotTime(application, 3.0));
+    DragBeamTo(application, ToneSpot());
+    ASSERT_TRUE(Settles([&] { return controller.state() == ZQLScenesController::Scene; }, std::chrono::seconds(30)))
+        << "the capture ends with the range";
+    ASSERT_TRUE(Settles([&] { return !controller.backgroundWorkRunning(); }));
+    strips = StripsOf(application);
+    sound = std::filesystem::path(folder) / "scene-sound.wav";
+    ExportScene(*scenes, "Sound (WAV)", sound);
+    movie = std::filesystem::path(folder) / "scene-movie.mp4";
+    ExportScene(*scenes, "Video with sound", movie);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+
+  // What the window played: the tone at its loudest while the beam was on it.
+  const std::vector<double> window = ToneLevels(heard, 0.5);
+  ASSERT_FALSE(window.empty());
+  const double played = *std::max_element(window.begin(), window.end());
+  ASSERT_TRUE(std::filesystem::exists(sound)) << sound;
+  ASSERT_TRUE(std::filesystem::exists(movie)) << movie;
+  const std::filesystem::path track = movie.parent_path() / "scene-movie-track.wav";
+  const zqtest::CommandResult decoded = zqtest::Run("ffmpeg -nostdin -v error -y -i " + zqtest::Quoted(movie.string()) +
+                                                    " -vn -c:a pcm_s16le " + zqtest::Quoted(track.string()));
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+  const std::map<std::string, std::filesystem::path> exported = {
+      {"the WAV file", sound},
+      {"the movie's sound", movie.parent_path() / "scene-movie.wav"},
+      {"the movie's AAC track", track}};
+  // The movie shows the picture, the map and its time stamp, none of the window's controls.
+  const std::shared_ptr<RawRgbImage> frame = MovieFrame(movie, 4.0);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->size.width, 1280);
+  EXPECT_TRUE(ShowsNoControlsAndItsTimeStamp(*frame, strips, 1, false));
+  for (const auto& [name, path] : exported) {
+    const std::vector<double> levels = ToneLevels(path, 0.5);
+    ASSERT_GE(levels.size(), 12u) << name << ": " << path;
+    const double loudest = *std::max_element(levels.begin(), levels.end());
+    EXPECT_NEAR(loudest, played, 3.0) << name << " " << Listed(levels) << " against the window's " << Listed(window);
+    EXPECT_GT(loudest, levels[2] + 6.0) << name << ": the tone's stretch is louder than the centre's "
+                                        << Listed(levels);
+  }
+}
+
+// Recorded as "Video" with the beam on the 1 kHz tone, the live movie leaves the beam where it
+// was aimed, with its level and its heard sound, during the recording and after it; its frames
+// show the picture, the map and the time stamp, not the window's controls.
+TEST_F(ZQLMainWindowMovieTest, ALiveMovieKeepsTheAimedBeamAndShowsNoControls) {
+  ZQ_REQUIRE_TOOL("sox");
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  std::filesystem::path movie;
+  ControlStrips strips;
+  std::shared_ptr<RawRgbImage> window;
+  // Seconds of heard sound at the recording's start and stop and at the end.
+  double started = 0, stopped = 0, ended = 0;
+  const auto heardSeconds = [&] {
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(heard, ignored);
+    return ignored ? 0.0 : double(size) / (2.0 * 4.0 * 48000.0);
+  };
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    ZQLLiveDetailsPane* live = pane->liveDetailsPane();
+    ASSERT_TRUE(WaitForPlots(application, 5));
+    DragBeamTo(application, ToneSpot());
+    ASSERT_TRUE(WaitForPlotTime(application, 3.0));
+    const auto focus = Listening()->GetBeams().begin()->second->GetSpatialController()->GetMainControllable();
+    const ZqPoint3<float> aimed = focus->GetFocalPoint();
+    strips = StripsOf(application);
+    window = MainVideoView()->readPixelBuffer(3);
+
+    QPushButton* video = live->recordTypeSegment(1);
+    Click(video->mapToGlobal(video->rect().center()));
+    ASSERT_TRUE(Settles([&] { return video->isChecked(); })) << "\"Video\" is chosen";
+    const std::filesystem::path folder = Browser(application)->recordingFolder();
+    QPushButton* record = live->recordControls();
+    started = heardSeconds();
+    Click(record->mapToGlobal(record->rect().center()));
+    ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 3; }));
+    std::filesystem::path writing;
+    ASSERT_TRUE(Settles([&] {
+      std::error_code ignored;
+      writing = FileEndingIn(folder, ".mp4_r.tmp");
+      return !writing.empty() && std::filesystem::file_size(writing, ignored) > 0 && !ignored;
+    })) << "the movie has its first frame";
+    ASSERT_TRUE(WaitForPlotTime(application, 3.0));
+    EXPECT_EQ(focus->GetFocalPoint(), aimed) << "the beam stays on the tone while the movie is made";
+    stopped = heardSeconds();
+    Click(record->mapToGlobal(record->rect().center()));
+    ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 2; }));
+    ASSERT_TRUE(WaitForPlotTime(application, 3.0));
+    EXPECT_EQ(focus->GetFocalPoint(), aimed) << "and after it";
+    ended = heardSeconds();
+    ASSERT_TRUE(Settles([&] { return !(movie = FileEndingIn(folder, ".mp4")).empty(); }));
+  });
+  ASSERT_FALSE(HasFatalFailure());
+
+  // The heard tone: as loud while the movie was made and after it as before it.
+  const std::vector<double> levels = ToneLevels(heard, 0.5);
+  const auto mean = [&](double from, double to) {
+    double sum = 0;
+    int count = 0;
+    for (size_t i = 0; i < levels.size(); ++i) {
+      if (i * 0.5 >= from && (i + 1) * 0.5 <= to) {
+        sum += levels[i];
+        ++count;
+      }
+    }
+    return count == 0 ? -200.0 : sum / count;
+  };
+  const double before = mean(started - 2.0, started);
+  EXPECT_NEAR(mean(started + 1.0, stopped), before, 3.0) << Listed(levels);
+  EXPECT_NEAR(mean(stopped + 1.0, ended), before, 3.0) << Listed(levels);
+
+  // The window's strips are where the test looks for them; the movie's frame has none.
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(ShowsNoControlsAndItsTimeStamp(*window, strips, 1, true)) << "the window shows its controls";
+  const std::shared_ptr<RawRgbImage> frame = MovieFrame(movie, 1.0);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->size.width, 1920);
+  EXPECT_TRUE(ShowsNoControlsAndItsTimeStamp(*frame, strips, 2, false));
+}
+
+// Whether the main view shows the live demo: its camera picture (no black) with the sound map
+// peaking at the 1 kHz tone (reddish pixels there).
+::testing::AssertionResult ShowsThePictureAndTheMap(const RawRgbImage& frame) {
+  long long lit = 0;
+  for (int y = 0; y < frame.size.height; ++y) {
+    for (int x = 0; x < frame.size.width; ++x) {
+      const uint8_t* p =
+          frame.Data() + static_cast<size_t>(y) * frame.rowStride + static_cast<size_t>(x) * frame.pixelSize;
+      if (std::max({p[0], p[1], p[2]}) > 20) ++lit;
+    }
+  }
+  const double share = double(lit) / (double(frame.size.width) * frame.size.height);
+  if (share < 0.6) return ::testing::AssertionFailure() << "only " << share << " of the picture is lit";
+  const Pixel hottest = HottestPixel(frame);
+  const Pixel tone = PixelOf(kTone[0], kTone[1], kTone[2], frame.size.width, frame.size.height);
+  if (std::abs(hottest.x - tone.x) > frame.size.width / 8.0 || std::abs(hottest.y - tone.y) > frame.size.height / 6.0) {
+    return ::testing::AssertionFailure() << "the map peaks at " << hottest.x << ", " << hottest.y << " not at the tone "
+                                         << tone.x << ", " << tone.y;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class ZQLMainWindowBackToLiveTest : public ZQLMainWindowMovieTest {
+ protected:
+  // The fixture's run, started with the files as its arguments.
+  void RunWindowWith(const std::vector<std::string>& files, const std::function<void(ZQLCocoaApplication&)>& body) {
+    static int argc = 1;
+    static char name[] = "demo-window-test";
+    static char* argv[] = {name, nullptr};
+    ZQLCocoaApplication application(argc, argv, engine.get(), [this] { engine.reset(); });
+    application.openFilesWhenLaunched(files);
+    QTimer::singleShot(0, &application, [&] {
+      body(application);
+      application.quitNow();
+    });
+    application.run();
+  }
+};
+
+// Started with a recording as its argument, the program plays it; "Live" then shows the live
+// picture and map again. Ten rounds: the later ones hand the recording to the running program as
+// a second start with it as argument does.
+TEST_F(ZQLMainWindowBackToLiveTest, EveryRoundOfARecordingPlayedAndLiveAgainShowsTheLivePictureAndMap) {
+  const std::filesystem::path recording = folders.Path() / "Demo.zqsimulation";
+  ASSERT_EQ(
+      std::system(
+          ("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folders.Path().string() + "'").c_str()),
+      0);
+  const std::string server = (folders.Path() / "handover").string();
+  RunWindowWith({recording.string()}, [&](ZQLCocoaApplication& application) {
+    ZQLCocoaOpenGlView* view = MainVideoView();
+    ASSERT_NE(view, nullptr);
+    WidenToThePicturesShape(application);
+    ASSERT_TRUE(application.listenForHandedFiles(server));
+    const auto session = GetSession();
+    const auto signalPath = session->GetSessionResource<SignalPathSessionResource>();
+    const auto file = session->GetSessionResource<FileSessionResource>();
+    for (int round = 1; round <= 10; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      if (round > 1) {
+        std::thread second([&] { EXPECT_TRUE(ZQLFileHandover::HandOver({recording.string()}, server, 10000)); });
+        const bool handed =
+            Settles([&] { return signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey; },
+                    std::chrono::seconds(20));
+        second.join();
+        ASSERT_TRUE(handed);
+      }
+      ASSERT_TRUE(Settles([&] { return signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey; }))
+          << "the recording is played";
+      ASSERT_TRUE(Settles([&] { return file->GetPlaybackState() == FileSessionResource::kPlaying; }));
+      ASSERT_TRUE(WaitForPlots(application, 3)) << "the recording's map";
+      QPushButton* live = application.sourceBrowserPane()->liveMenuItem();
+      ASSERT_TRUE(Settles([&] { return live->isEnabled(); }));
+      // From the second round on, the recording offers its saved state in a popup, which the
+      // first click outside it closes.
+      bool isLive = false;
+      for (int click = 0; click < 3 && !isLive; ++click) {
+        Click(live->mapToGlobal(live->rect().center()));
+        isLive = Settles([&] { return signalPath->GetSelectedResourceKey() == LiveSessionResource::kResourceKey; },
+                         std::chrono::seconds(5));
+      }
+      ASSERT_TRUE(isLive);
+      ASSERT_TRUE(WaitForPlotTime(application, 2.0)) << "the live map";
+      std::unique_ptr<RawRgbImage> frame;
+      EXPECT_TRUE(Settles(
+          [&] {
+            view->update();
+            frame = view->readPixelBuffer(3);
+            return frame && ShowsThePictureAndTheMap(*frame);
+          },
+          std::chrono::seconds(12)));
+      if (frame) EXPECT_TRUE(ShowsThePictureAndTheMap(*frame));
+    }
+  });
+}
+
+}  // namespace
+
+}  // namespace zqlmain_window_movie_test
