@@ -14,8 +14,9 @@
 // It relays its live sources and stored recordings to relay clients on port 8081 (RelayEndpoint.h;
 // --relay-queue-limit sets the bytes a relay client may fall behind, 64 MiB by default). With
 // --recording-server it is also a recording server on that port (RecordingServer.h): the command
-// websocket of the program's server connections, a server session per client. That channel
-// carries no token; it belongs on a trusted network.
+// websocket of the program's server connections, a server session per client, announced by DNS-SD
+// as "_zqstorage._tcp" while it serves. That channel carries no token; it belongs on a trusted
+// network.
 // Every client's API also carries the stream "WduDiscovery" of the discovered recording servers;
 // with --unit (the handheld unit) also "WduRelayCreate" and "WduRelayDestroy", which relay ports
 // of this machine to the API ports of a server the discovery found, through "socat", for the
