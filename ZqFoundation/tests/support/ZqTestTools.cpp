@@ -97,6 +97,8 @@ constexpr std::pair<std::string_view, std::string_view> kToolPackages[] = {
 constexpr std::pair<std::string_view, std::string_view> kPythonModulePackages[] = {
     {"PIL", "python3-pil"},
     {"cryptography", "python3-cryptography"},
+    {"jsonschema", "python3-jsonschema"},
+    {"websockets", "python3-websockets"},
 };
 
 std::string PackageIn(const auto& table, const std::string& name) {

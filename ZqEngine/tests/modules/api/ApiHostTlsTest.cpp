@@ -28,7 +28,7 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 class ApiHostTls : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(zqtest::HasTool("openssl")) << "openssl is needed (Debian package openssl)";
+    ZQ_REQUIRE_TOOL("openssl");
     chain = std::make_unique<zqtest::TestTlsChain>(folder / "tls");
   }
   // The host's settings command with its arguments: standard output, standard error dropped.

@@ -383,7 +383,7 @@ TEST_F(ServerDiscoveryTest, RecordsThatNameNoLocalHostOrLinkLocalAddressAreNotCo
 // connection is TLS again and checks the certificate, refused while the server shows one of an
 // authority nobody trusts and ready again with the trusted one.
 TEST_F(ServerDiscoveryTest, APlainRecordUnderATlsServersNameLeavesItOnTlsWithItsCertificateChecked) {
-  ASSERT_EQ(zqtest::Shell("command -v openssl >/dev/null"), 0) << "openssl is not installed (Debian package openssl)";
+  ZQ_REQUIRE_TOOL("openssl");
   InPrivateNetwork([&] {
     AddLinkLocalAddress();
     const zqtest::TestCertificates certificates(mFolder.Path() / "certificates");

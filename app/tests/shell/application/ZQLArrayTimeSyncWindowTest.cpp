@@ -104,9 +104,9 @@ Widget* TopLevel() {
 }
 
 TEST(ZQLArrayTimeSyncWindowTest, TheArraysMenuOpensTheTimeSynchronisationWindowOverTheDebugModule) {
+  ZQ_REQUIRE_TOOL("xdotool");
   ZqXvfbDisplay display(1600, 1000);
   if (!display.Started()) GTEST_SKIP() << display.Reason();
-  ASSERT_TRUE(zqtest::HasTool("xdotool")) << "xdotool is needed to drive the window";
   const ZqScopedXdgFolders folders;
   ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
   demo_beamforming_configurations::Restore();

@@ -50,28 +50,34 @@ ZqNetServicePublisher::ZqNetServicePublisher(const ZqNetService& service) {
     std::lock_guard<std::mutex> lock(gAnnouncedMutex);
     gAnnounced.push_back({this, service.name, Canonical(service.type), CanonicalDomain(service.domain)});
   }
-  auto backend = ZqNetServiceBrowserBackend::Current();
-  mThread = std::make_unique<ZqThread>(
-      [this, backend, service] {
-        const auto registered = [this, &service](const std::string& name) {
-          if (name != service.name) {
-            ZqPrintMessage("ZqNetServicePublisher: %s was taken; announced as %s", service.name.c_str(), name.c_str());
+  try {
+    const auto backend = ZqNetServiceBrowserBackend::Current();
+    mThread = std::make_unique<ZqThread>(
+        [this, backend, service] {
+          const auto registered = [this, &service](const std::string& name) {
+            if (name != service.name) {
+              ZqPrintMessage("ZqNetServicePublisher: %s was taken; announced as %s", service.name.c_str(),
+                             name.c_str());
+            }
+            std::lock_guard<std::mutex> lock(gAnnouncedMutex);
+            for (Announced& announced : gAnnounced) {
+              if (announced.publisher == this) announced.name = name;
+            }
+          };
+          try {
+            backend->Publish(service, registered, [this] { return mStopRequested.load(); });
+          } catch (const std::exception& error) {
+            ZqPrintError("ZqNetServicePublisher: announcing %s ended: %s", service.name.c_str(), error.what());
           }
-          std::lock_guard<std::mutex> lock(gAnnouncedMutex);
-          for (Announced& announced : gAnnounced) {
-            if (announced.publisher == this) announced.name = name;
-          }
-        };
-        try {
-          backend->Publish(service, registered, [this] { return mStopRequested.load(); });
-        } catch (const std::exception& error) {
-          ZqPrintError("ZqNetServicePublisher: announcing %s ended: %s", service.name.c_str(), error.what());
-        }
-        // Withdrawn, or never announced (a name taken): the name is another's from now on.
-        Forget(this);
-      },
-      "ZqNetServicePublisher thread", ZqThreadPoolType::Internal);
-  mThread->Start();
+          // Withdrawn, or never announced (a name taken): the name is another's from now on.
+          Forget(this);
+        },
+        "ZqNetServicePublisher thread", ZqThreadPoolType::Internal);
+    mThread->Start();
+  } catch (...) {
+    Forget(this);
+    throw;
+  }
 }
 
 ZqNetServicePublisher::~ZqNetServicePublisher() {
