@@ -40,9 +40,9 @@ CLASSIFICATIONS = {"OK", "UNUSED", "EXTREME_HIGH", "EXTREME_NOISY", "HIGH", "NOI
 def description():
     """The demo array's microphones, (name, position), as its description is written."""
     sys.path.insert(0, os.path.dirname(SCRIPT))
-    spec = importlib.util.spec_from_file_location("make_array_descriptions", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    located = importlib.util.spec_from_file_location("make_array_descriptions", SCRIPT)
+    module = importlib.util.module_from_spec(located)
+    located.loader.exec_module(module)
     return [(module.microphone_name(i), module.microphone_position(i)) for i in range(module.MICROPHONES)]
 
 
