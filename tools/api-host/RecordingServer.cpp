@@ -8,10 +8,13 @@
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
+#include <core/serverclient/facade/ZqServerDiscovery.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/webinterface/WebInterfaceCommandRouter.h>
 
 #include <zqf/log/ZqLog.h>
+#include <zqf/network/dnssd/ZqNetService.h>
+#include <zqf/network/dnssd/ZqNetServicePublisher.h>
 #include <zqf/network/server/HttpServlet.h>
 #include <zqf/network/server/HttpServletProvider.h>
 #include <zqf/network/server/ZqWebSocketServer.h>
@@ -284,10 +287,20 @@ RecordingServer::RecordingServer(ZqEngine& engine, RelayEndpoint& relay) {
     ZqPrintWarning("zq-api-host: no storage archive; the recording server pushes no content updates");
   }
   servlets->AddHttpServlet(kChannelKey, mParts.get());
+  try {
+    const ZqNetService record = ZqServerDiscovery::MakeAnnouncementRecord();
+    mAnnouncement = ZqNetServicePublisher::Publish(record);
+    ZqPrintMessage("zq-api-host: the recording server is announced as %s (%s on port %d)", record.name.c_str(),
+                   record.type.c_str(), record.port);
+  } catch (const std::exception& error) {
+    ZqPrintError("zq-api-host: the recording server is not announced: %s", error.what());
+  }
 }
 
 RecordingServer::~RecordingServer() {
   if (!mParts) return;
+  // No client is to find the face while it goes.
+  mAnnouncement.reset();
   mParts->servlets.RemoveHttpServlet(kChannelKey);
   mParts->archiveUpdates = ZqScopedConnection();
   std::unique_lock<std::mutex> lock(mParts->mutex);

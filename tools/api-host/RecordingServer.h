@@ -4,6 +4,7 @@
 
 class RelayEndpoint;
 class ZqEngine;
+class ZqNetServicePublisher;
 
 // The host as a recording server (--recording-server): what the program's server connections
 // talk to, added to the relay's port 8081.
@@ -25,6 +26,11 @@ class ZqEngine;
 // "update:com.brellix.storage.StorageModule.FileBrowserContentUpdated:{}"; changes that come
 // while a push waits to go out join it.
 //
+// While it serves, the face is announced by DNS-SD as "_zqstorage._tcp" in "local." on port
+// 8080 under the host name, with the TXT entry "devdesc" of this machine's description
+// (ZqServerDiscovery::MakeAnnouncementRecord); the announcement is withdrawn first when the face
+// goes. The host's own discoveries do not list it.
+//
 // The channel carries no token: the face belongs on a trusted network.
 class RecordingServer {
  public:
@@ -43,4 +49,5 @@ class RecordingServer {
   struct Parts;
   // Shared with the push jobs, which hold it weakly.
   std::shared_ptr<Parts> mParts;
+  std::shared_ptr<ZqNetServicePublisher> mAnnouncement;
 };

@@ -16,10 +16,11 @@
 // --relay-selection-limit the selections one relay client may run at once, 8 by default), its
 // live audio and video as the stored live policies say (LivePolicies.h). With
 // --recording-server it is also a recording server on that port (RecordingServer.h): the command
-// websocket of the program's server connections, a server session per client. That channel
-// carries no token; it belongs on a trusted network. It then also hands out the recordings of its
-// storage locations (ServerFiles.h): file downloads, thumbnails and its picture on port 8081, the
-// recording files over plain HTTP on port 8080.
+// websocket of the program's server connections, a server session per client, announced by DNS-SD
+// as "_zqstorage._tcp" while it serves. That channel carries no token; it belongs on a trusted
+// network. It then also hands out the recordings of its storage locations (ServerFiles.h): file
+// downloads, thumbnails and its picture on port 8081, the recording files over plain HTTP on port
+// 8080.
 // Every client's API also carries the stream "WduDiscovery" of the discovered recording servers;
 // with --unit (the handheld unit) also "WduRelayCreate" and "WduRelayDestroy", which relay ports
 // of this machine to the API ports of a server the discovery found, through "socat", for the

@@ -98,6 +98,7 @@ constexpr std::pair<std::string_view, std::string_view> kToolPackages[] = {
 constexpr std::pair<std::string_view, std::string_view> kPythonModulePackages[] = {
     {"PIL", "python3-pil"},
     {"cryptography", "python3-cryptography"},
+    {"jsonschema", "python3-jsonschema"},
     {"websockets", "python3-websockets"},
 };
 

@@ -3,6 +3,7 @@
 #include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
 
 #include <zqf/network/dnssd/ZqNetServiceBrowser.h>
+#include <zqf/network/dnssd/ZqNetServicePublisher.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -140,7 +141,24 @@ TEST(ServerDiscoveryLocalTest, TheDeviceDescriptionsWeWriteAreJsonToPython) {
   ASSERT_EQ(static_cast<unsigned char>(txt[0]), txt.size() - 1) << "one entry";
   ASSERT_EQ(txt.substr(1, 8), "devdesc=");
   ZqServerDeviceDescription odd{"Quote \" and \\ and \u00e9", "2.4.6 (build \t 7)", "\x01"};
-  for (const std::string& devdesc : {txt.substr(9), Json(ZqServerDiscovery::MakeDeviceDescriptionList(odd))}) {
+
+  // This machine's own announcement carries its description the same way.
+  const ZqNetService announced = ZqServerDiscovery::MakeAnnouncementRecord();
+  EXPECT_EQ(announced.name, ZqPlatform::GetInstance()->GetHostname());
+  EXPECT_EQ(announced.type, "_zqstorage._tcp");
+  EXPECT_EQ(announced.subtype, "");
+  EXPECT_EQ(announced.domain, "local.");
+  EXPECT_EQ(announced.hostName, "");
+  EXPECT_EQ(announced.port, 8080);
+  ASSERT_NE(announced.txtRecord, nullptr);
+  const std::string own(static_cast<const char*>(announced.txtRecord->Data()), announced.txtRecord->Size());
+  ASSERT_EQ(static_cast<unsigned char>(own[0]), own.size() - 1) << "one entry";
+  ASSERT_EQ(own.substr(1, 8), "devdesc=");
+  EXPECT_EQ(own.substr(9),
+            Json(ZqServerDiscovery::MakeDeviceDescriptionList(ZqServerDiscovery::GetLocalServerDeviceDescription())));
+
+  for (const std::string& devdesc :
+       {txt.substr(9), own.substr(9), Json(ZqServerDiscovery::MakeDeviceDescriptionList(odd))}) {
     const auto read = zqtest::Run("printf '%s' " + zqtest::Quoted(devdesc) +
                                   " | /usr/bin/python3 -c 'import json, sys; d = json.load(sys.stdin); "
                                   "print(sorted(d), d[\"Devicename\"] == d[\"DeviceDescription\"])'");
@@ -202,6 +220,29 @@ TEST(ServerDiscoveryLocalTest, RecordsWithoutADeviceDescriptionAreLoggedAndIgnor
   ASSERT_TRUE(ZqWaitUntil([&] { return d.discovery->GetCurrentServers().size() == 3; }));
   EXPECT_EQ(log.Count(ignoring), cases.size() + 1);
   EXPECT_EQ(d.discovery->GetCurrentServersByType(0)[2]->GetDescription()->deviceName, "Test Recorder");
+}
+
+// The record this process announces is this machine, which "Local disk" stands for: browsed
+// back it is not listed, while a record of the same name that another process announces is.
+TEST(ServerDiscoveryLocalTest, ItsOwnAnnouncementIsNotListed) {
+  ZqScopedXdgFolders xdg;
+  ZqLogCapture log;
+  Discovery d;
+  d.discovery->StartServerDiscovery();
+  ASSERT_TRUE(ZqWaitUntil([&] { return d.services->Browsing("_zqstorage._tcp", "local.") == 1; }));
+  const ZqNetService own = ZqServerDiscovery::MakeAnnouncementRecord();
+  auto publisher = ZqNetServicePublisher::Publish(own);
+  d.services->Announce(LocalRecord("after"));
+  ASSERT_TRUE(ZqWaitUntil([&] { return d.discovery->GetCurrentServersByType(0).size() == 2; }));
+  EXPECT_EQ(Names(d.discovery->GetCurrentServersByType(0)), "Local disk,after");
+  EXPECT_EQ(log.Count("Service " + own.name + " is this program's own announcement: not listed"), 1u) << Lines(log);
+  publisher.reset();
+
+  // Of this machine's host, so that nothing is connected.
+  d.services->Announce(LocalRecord(own.name));
+  ASSERT_TRUE(ZqWaitUntil([&] { return d.discovery->GetCurrentServersByType(0).size() == 3; }));
+  EXPECT_EQ(log.Count("is this program's own announcement"), 1u);
+  d.discovery->StopServerDiscovery();
 }
 
 // A server the user entered by address keeps that address: a record announced under its name is

@@ -60,11 +60,21 @@ class ZqFakeNetServices : public ZqNetServiceBrowserBackend {
     return mPublishing;
   }
 
-  void Publish(const ZqNetService& service, const std::function<bool()>& stopRequested) override {
+  // A name that another service of the type holds is announced with " #2" appended, as the
+  // daemon does.
+  void Publish(const ZqNetService& requested, const std::function<void(const std::string&)>& registered,
+               const std::function<bool()>& stopRequested) override {
+    ZqNetService service = requested;
     {
       std::lock_guard<std::mutex> lock(mMutex);
       ++mPublishing;
+      const bool taken = std::any_of(mPresent.begin(), mPresent.end(), [&](const ZqNetService& present) {
+        return present.name == service.name && present.type == service.type;
+      });
+      if (taken) service.name += " #2";
     }
+    // Told before the browsers hear of it, so that tests see no window between the two.
+    registered(service.name);
     Announce(service);
     while (!stopRequested()) {
       std::unique_lock<std::mutex> lock(mMutex);

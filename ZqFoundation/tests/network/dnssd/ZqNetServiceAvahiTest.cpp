@@ -87,7 +87,8 @@ void RoundTrip() {
       [&](ZqNetService service) {
         std::lock_guard<std::mutex> lock(mutex);
         // The daemon reports the type with its final dot.
-        found.push_back(service.name + " " + service.type + " " + std::to_string(service.port) + " " + Txt(service));
+        found.push_back(std::string(ZqNetServicePublisher::IsPublishedHere(service) ? "ours " : "") + service.name +
+                        " " + service.type + " " + std::to_string(service.port) + " " + Txt(service));
       },
       [&](ZqNetService service) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -105,8 +106,8 @@ void RoundTrip() {
   };
   const std::string entry = "devdesc=" + devdesc;
   EXPECT_TRUE(ZqWaitUntil([&] {
-    return count(found,
-                 "zq-recorder _zqstorage._tcp. 8080 " + std::string(1, static_cast<char>(entry.size())) + entry) > 0;
+    return count(found, "ours zq-recorder _zqstorage._tcp. 8080 " + std::string(1, static_cast<char>(entry.size())) +
+                            entry) > 0;
   })) << "our own announcement, with the TXT bytes we encoded; found:\n"
       << events();
 
@@ -117,6 +118,18 @@ void RoundTrip() {
   })) << events();
   other.Stop();
   EXPECT_TRUE(ZqWaitUntil([&] { return count(lost, "other-recorder") > 0; }));
+
+  // A name that another service holds: avahi-daemon refuses ours, and from then on the name is
+  // not this process's.
+  Child holder({"avahi-publish", "-s", "taken-recorder", "_zqstorage._tcp", "8083"});
+  EXPECT_TRUE(ZqWaitUntil([&] { return count(found, "taken-recorder _zqstorage._tcp. 8083 ") > 0; })) << events();
+  auto second = ZqNetServicePublisher::Publish(
+      ZqNetService("taken-recorder", "_zqstorage._tcp", "", "local.", "", 8084, ZqKeyValueList()));
+  ZqNetService taken;
+  taken.name = "taken-recorder";
+  taken.type = "_zqstorage._tcp.";
+  taken.domain = "local.";
+  EXPECT_TRUE(ZqWaitUntil([&] { return !ZqNetServicePublisher::IsPublishedHere(taken); }));
   browser.StopSearching();
 }
 

@@ -2,6 +2,7 @@
 #include <zqf/network/dnssd/ZqNetServiceBrowser.h>
 #include <zqf/network/dnssd/ZqNetServicePublisher.h>
 
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -89,6 +90,59 @@ TEST(ZqNetServicePublisher, AnnouncesItsRecordWithItsTxtBytesWhileItLives) {
   ASSERT_TRUE(ZqWaitUntil([&] { return count() == 2; }));
   browser.StopSearching();
   EXPECT_EQ(events, (std::vector<std::string>{"found recorder sub 8080 path=/x", "lost recorder"}));
+}
+
+// A browser of this process can tell the publishers' own records from the others: by name,
+// type and domain as browsers report them, under the name the service got when its own was taken.
+TEST(ZqNetServicePublisher, KnowsTheRecordsThisProcessAnnouncesWhileItLives) {
+  auto services = std::make_shared<ZqFakeNetServices>();
+  ZqScopedNetServiceBrowserBackend scope(services);
+  const ZqNetService other = ZqFakeNetServices::Service("recorder", "_zqstorage._tcp", "other.local", 8080);
+  services->Announce(other);
+  std::mutex mutex;
+  std::vector<ZqNetService> found;
+  ZqNetServiceBrowser browser("_zqstorage._tcp", "", "local.");
+  browser.StartSearching(
+      [&](ZqNetService service) {
+        std::lock_guard<std::mutex> lock(mutex);
+        found.push_back(std::move(service));
+      },
+      [](ZqNetService) {});
+  const auto count = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return found.size();
+  };
+  ASSERT_TRUE(ZqWaitUntil([&] { return count() == 1; }));
+  auto taken = ZqNetServicePublisher::Publish(
+      ZqNetService("recorder", "_zqstorage._tcp", "", "local.", "", 8080, std::shared_ptr<const ZqDataBlock>()));
+  ASSERT_TRUE(ZqWaitUntil([&] { return count() == 2; }));
+  browser.StopSearching();
+  // In the default domain, which the daemon reports as "local.".
+  auto mine = ZqNetServicePublisher::Publish(
+      ZqNetService("mine", "_zqstorage._tcp", "", "", "", 8080, std::shared_ptr<const ZqDataBlock>()));
+
+  struct Case {
+    ZqNetService record;
+    bool here;
+  };
+  const Case cases[] = {
+      {found[0], false},
+      {found[1], true},
+      {ZqFakeNetServices::Service("recorder #2", "_zqstorage._tcp.", "x.local", 1), true},
+      {ZqFakeNetServices::Service("mine", "_zqstorage._tcp.", "x.local", 1), true},
+      {ZqFakeNetServices::Service("mine", "_rtsp._tcp", "x.local", 1), false},
+      {ZqFakeNetServices::Service("Mine", "_zqstorage._tcp", "x.local", 1), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZqNetServicePublisher::IsPublishedHere(c.record), c.here) << c.record.name << " " << c.record.type;
+  }
+  EXPECT_EQ(found[1].name, "recorder #2");
+  const ZqNetService browsedMine = ZqFakeNetServices::Service("mine", "_zqstorage._tcp.", "x.local", 1);
+  taken.reset();
+  EXPECT_FALSE(ZqNetServicePublisher::IsPublishedHere(found[1]));
+  EXPECT_TRUE(ZqNetServicePublisher::IsPublishedHere(browsedMine));
+  mine.reset();
+  EXPECT_FALSE(ZqNetServicePublisher::IsPublishedHere(browsedMine));
 }
 
 }  // namespace

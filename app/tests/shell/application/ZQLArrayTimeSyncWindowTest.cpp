@@ -104,6 +104,7 @@ Widget* TopLevel() {
 }
 
 TEST(ZQLArrayTimeSyncWindowTest, TheArraysMenuOpensTheTimeSynchronisationWindowOverTheDebugModule) {
+  ZQ_REQUIRE_TOOL("xdotool");
   ZqXvfbDisplay display(1600, 1000);
   if (!display.Started()) GTEST_SKIP() << display.Reason();
   ZQ_REQUIRE_TOOL("xdotool");

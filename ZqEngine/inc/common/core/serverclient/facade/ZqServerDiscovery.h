@@ -72,7 +72,9 @@ class ZqServerDiscovery : public CommandHandler {
   // A service announced (again): a known name takes the new record and the list is announced;
   // a new one gets a connection, or is logged and ignored when its record carries no device
   // description ("devdesc"). An announced record whose host is neither a .local name nor a
-  // link-local address, and one under the name of a manual server, are logged and ignored.
+  // link-local address, and one under the name of a manual server, are logged and ignored, and
+  // so is one that this process announces itself (ZqNetServicePublisher::IsPublishedHere):
+  // "Local disk" stands for this machine.
   void ServiceAdded(ZqNetService service);
   // The server of that name is dropped and its connection closed; this machine's host name is
   // never dropped.
@@ -118,6 +120,11 @@ class ZqServerDiscovery : public CommandHandler {
   static ZqKeyValueList MakeDeviceDescriptionList(const ZqServerDeviceDescription& description);
   // The record of a manual server at the address.
   static ZqNetService MakeManualServerRecord(const std::string& address);
+  // The record this machine announces itself with as a recording server: named after its host
+  // name (clients connect to "<name>.local"), of kServiceType in kServiceDomain on kServerPort,
+  // with the one TXT entry "devdesc", the device description list of this machine. Throws
+  // std::invalid_argument when that entry passes 255 bytes.
+  static ZqNetService MakeAnnouncementRecord();
 
  private:
   // Lets late callbacks and pool tasks reach this object only while it lives.

@@ -9,6 +9,7 @@
 #include <zqf/camera/network/ZqNetServiceRecord.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/network/dnssd/ZqNetServiceBrowser.h>
+#include <zqf/network/dnssd/ZqNetServicePublisher.h>
 #include <zqf/network/wsclient/ZqAsioWebsocketClientManager.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
@@ -167,6 +168,10 @@ void ZqServerDiscovery::TriggerConnect(const std::shared_ptr<ZqServerConnection>
 void ZqServerDiscovery::ServiceAdded(ZqNetService service) {
   std::lock_guard<std::recursive_mutex> lock(mConnectionMutex);
   const std::string name = service.name;
+  if (ZqNetServicePublisher::IsPublishedHere(service)) {
+    ZqPrintMessage("Service %s is this program's own announcement: not listed", name.c_str());
+    return;
+  }
   if (ZqServiceState::IsAnnounced(service) && ZqServiceState::AnnouncedHost(service).empty()) {
     ZqPrintWarning("Service %s is not connected: its host %s is neither a .local name nor a link-local address",
                    name.c_str(), service.hostName.c_str());
@@ -254,6 +259,12 @@ ZqNetService ZqServerDiscovery::MakeManualServerRecord(const std::string& addres
   ZqKeyValueList attributes;
   attributes.Add(ZqKeyValuePair("devdesc", ZqValue(MakeDeviceDescriptionList(placeholder))));
   return ZqNetService(address, kManualType, kManualType, ".local", address, kServerPort, attributes);
+}
+
+ZqNetService ZqServerDiscovery::MakeAnnouncementRecord() {
+  ZqKeyValueList attributes;
+  attributes.Add(ZqKeyValuePair("devdesc", ZqValue(MakeDeviceDescriptionList(GetLocalServerDeviceDescription()))));
+  return ZqNetService(HostName(), kServiceType, "", kServiceDomain, "", kServerPort, attributes);
 }
 
 void ZqServerDiscovery::AddManualServer(const std::string& address, bool persist) {

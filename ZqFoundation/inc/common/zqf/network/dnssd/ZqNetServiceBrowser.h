@@ -26,8 +26,12 @@ class ZqNetServiceBrowserBackend {
                       const ServiceFunction& lost, const std::function<bool()>& stopRequested) = 0;
   // Announces `service` (its type with "," and the subtype when there is one, its TXT bytes as
   // they are) on the calling thread until `stopRequested` returns true (asked at least every
-  // 500 ms), then withdraws it. Returns early when the announcement fails, after logging why.
-  virtual void Publish(const ZqNetService& service, const std::function<bool()>& stopRequested) = 0;
+  // 500 ms), then withdraws it. Calls `registered`, on the calling thread, with the name the
+  // service is announced under once it is (another one where the daemon renames a service whose
+  // name is taken; Avahi refuses it instead). Returns early when the announcement fails (a name
+  // taken, for one), after logging why.
+  virtual void Publish(const ZqNetService& service, const std::function<void(const std::string&)>& registered,
+                       const std::function<bool()>& stopRequested) = 0;
 
   // The backend in force: Avahi's, or the stand-in of the innermost live scope.
   static std::shared_ptr<ZqNetServiceBrowserBackend> Current();

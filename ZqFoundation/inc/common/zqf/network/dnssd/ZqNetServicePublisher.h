@@ -21,6 +21,13 @@ class ZqNetServicePublisher {
   ZqNetServicePublisher(const ZqNetServicePublisher&) = delete;
   ZqNetServicePublisher& operator=(const ZqNetServicePublisher&) = delete;
 
+  // Whether a browsed record is one that a publisher of this process announces: the same
+  // name, type and domain (a final "." aside; an empty domain is "local."), the name being the
+  // one the service was announced under (until the daemon has answered, the name asked for).
+  // From the publisher's construction until its service is withdrawn, or refused (a name
+  // another service holds). Any thread.
+  static bool IsPublishedHere(const ZqNetService& service);
+
  private:
   std::atomic<bool> mStopRequested{false};
   std::unique_ptr<ZqThread> mThread;

@@ -55,7 +55,8 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
     DNSServiceRefDeallocate(browse);
   }
 
-  void Publish(const ZqNetService& service, const std::function<bool()>& stopRequested) override {
+  void Publish(const ZqNetService& service, const std::function<void(const std::string&)>& registered,
+               const std::function<bool()>& stopRequested) override {
     const std::string type = service.subtype.empty() ? service.type : service.type + "," + service.subtype;
     const auto* txt = service.txtRecord ? static_cast<const unsigned char*>(service.txtRecord->Data()) : nullptr;
     const size_t txtLength = service.txtRecord ? service.txtRecord->Size() : 0;
@@ -65,11 +66,12 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
       return;
     }
     ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
+    Registration state{registered};
     DNSServiceRef registration = nullptr;
     const DNSServiceErrorType error = DNSServiceRegister(
         &registration, 0, kDNSServiceInterfaceIndexAny, service.name.c_str(), type.c_str(),
         service.domain.empty() ? nullptr : service.domain.c_str(), nullptr, htons(static_cast<uint16_t>(service.port)),
-        static_cast<uint16_t>(txtLength), txt, &AvahiBackend::RegisterReply, nullptr);
+        static_cast<uint16_t>(txtLength), txt, &AvahiBackend::RegisterReply, &state);
     if (error == kDNSServiceErr_Unknown) {
       static std::once_flag told;
       std::call_once(told, [] {
@@ -80,17 +82,21 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
       return;
     }
     if (error != kDNSServiceErr_NoError) {
-      ZqPrintError("ZqNetServicePublisher: announcing %s as %s failed: DNS-SD error %d", service.name.c_str(),
-                   type.c_str(), static_cast<int>(error));
+      LogRefusal(service.name.c_str(), type.c_str(), error);
       return;
     }
-    while (!stopRequested()) {
+    // A refused registration (the name taken: the daemon does not choose another) ends it.
+    while (!stopRequested() && !state.failed) {
       if (!WaitAndProcess(registration, kPublishPollMs)) break;
     }
     DNSServiceRefDeallocate(registration);
   }
 
  private:
+  struct Registration {
+    const std::function<void(const std::string&)>& registered;
+    bool failed = false;
+  };
   struct Context {
     const ServiceFunction& found;
     const ServiceFunction& lost;
@@ -100,6 +106,12 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
     ZqNetService service;
     bool done = false;
   };
+
+  static void LogRefusal(const char* name, const char* type, DNSServiceErrorType error) {
+    ZqPrintError("ZqNetServicePublisher: announcing %s as %s failed: DNS-SD error %d%s", name, type,
+                 static_cast<int>(error),
+                 error == kDNSServiceErr_NameConflict ? " (another service holds the name)" : "");
+  }
 
   // False when the reference failed.
   static bool WaitAndProcess(DNSServiceRef reference, int milliseconds) {
@@ -150,11 +162,14 @@ class AvahiBackend : public ZqNetServiceBrowserBackend {
   }
 
   static void RegisterReply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType errorCode, const char* name,
-                            const char* regtype, const char*, void*) {
+                            const char* regtype, const char*, void* statePointer) {
+    auto& state = *static_cast<Registration*>(statePointer);
     if (errorCode != kDNSServiceErr_NoError) {
-      ZqPrintError("ZqNetServicePublisher: announcing %s as %s failed: DNS-SD error %d", name ? name : "",
-                   regtype ? regtype : "", static_cast<int>(errorCode));
+      LogRefusal(name ? name : "", regtype ? regtype : "", errorCode);
+      state.failed = true;
+      return;
     }
+    if (name != nullptr) state.registered(name);
   }
 
   static void ResolveReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType errorCode, const char*,
