@@ -107,7 +107,6 @@ TEST(ZQLArrayTimeSyncWindowTest, TheArraysMenuOpensTheTimeSynchronisationWindowO
   ZQ_REQUIRE_TOOL("xdotool");
   ZqXvfbDisplay display(1600, 1000);
   if (!display.Started()) GTEST_SKIP() << display.Reason();
-  ZQ_REQUIRE_TOOL("xdotool");
   const ZqScopedXdgFolders folders;
   ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
   demo_beamforming_configurations::Restore();
