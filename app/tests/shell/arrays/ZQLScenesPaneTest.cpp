@@ -17,6 +17,7 @@
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
+#include <core/task/TaskManager.h>
 
 #include <zqf/image/RawRgbImage.h>
 
@@ -79,6 +80,11 @@ class ZQLScenesPaneTest : public testing::Test {
     ZqTestTempFolder::WriteFile(recording / "config.json", scene_export_test::SimulationDescription(3.0));
     demo.addResources = [](Session& session) {
       session.AddSessionResource(std::make_shared<UserEnvironment>(nullptr));
+    };
+    // The program's task manager runs the exports and the stores.
+    demo.addModules = [](ZqEngine& engine) {
+      engine.RegisterModule(std::make_unique<TaskManager>());
+      return std::vector<std::string>{TaskManager::kModuleId};
     };
     if (const auto reason = demo.Open()) GTEST_SKIP() << *reason;
     ASSERT_EQ(demo.file->OpenFile(recording.string()), FileSessionResource::kOpened);
@@ -182,6 +188,7 @@ TEST_F(ZQLScenesPaneTest, ExportsRenamesAndDeletes) {
   EXPECT_FALSE(*result);
 
   Controller().renameScene(0, "renamed");
+  ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); })) << "the store task ends";
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"renamed"});
   EXPECT_EQ(pane->rowView(0)->sceneNameField()->text().toStdString(), "renamed");
 
