@@ -2,7 +2,11 @@
 // engine's task manager: the raw recording clip (padded by one audio period on each side, with
 // its scene beside it) and the int16 clip (the scene's range exactly) cut from the recording, a
 // cancelled clip that leaves nothing, the export and the store shown as tasks, and a scene that
-// holds nothing, which is not exported.
+// holds nothing, which is not exported. Also what the pane does with other recordings: a copy
+// labelled of the 3.2 format replays in relative time, an encrypted one warns that its raw copy
+// is not encrypted and gives a decrypted clip, and the media renderer is offered once its
+// desktop entry is installed (never for product 0).
+#include <shell/scenes/ZQLMediaRendererExport.h>
 #include <shell/scenes/ZQLSceneView.h>
 #include <shell/scenes/ZQLScenesController.h>
 #include <shell/scenes/ZQLScenesPane.h>
@@ -11,6 +15,8 @@
 
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/manipulators/StreamBlockManipulator.h>
+#include <core/manipulators/StreamBlockManipulators.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/ZqlFileUtils.h>
@@ -29,6 +35,7 @@
 #include <zqf/io/ZqIoException.h>
 #include <zqf/signal/ZqScopedConnection.h>
 
+#include "recording/format/Recording51TestSupport.h"
 #include "session/HeadlessDemoSession.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
@@ -37,6 +44,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 
@@ -69,14 +80,17 @@ bool Settles(const std::function<bool()>& done) {
       std::chrono::seconds(60));
 }
 
-// The times of the array audio blocks of a recording, in order.
-std::vector<ZqTimestamp> AudioBlockTimes(const std::filesystem::path& path) {
-  const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(path.string(), ZqPasswordOrDecryptionKey{}, {});
+// The times of the audio blocks of a recording (of its array, else of its first audio stream),
+// in order.
+std::vector<ZqTimestamp> AudioBlockTimes(const std::filesystem::path& path,
+                                         const ZqPasswordOrDecryptionKey& key = ZqPasswordOrDecryptionKey{}) {
+  const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(path.string(), key, {});
   std::optional<StreamIdentifier> audio;
   for (uint64_t group = 0; group < reader->GetStreamGroupCount() && !audio; ++group) {
     for (uint64_t stream = 0; stream < reader->GetStreamCount(group) && !audio; ++stream) {
       const ZqKeyValueList attributes = reader->GetStreamAttributes({group, stream});
-      if (attributes.HasKey("Type") && attributes.Get("Type").GetString().rfind("ArrayAudio", 0) == 0) {
+      if (attributes.HasKey("Type") && (attributes.Get("Type").GetString().rfind("ArrayAudio", 0) == 0 ||
+                                        attributes.Get("Type").GetString() == "Audio")) {
         audio = StreamIdentifier{group, stream};
       }
     }
@@ -119,10 +133,18 @@ std::pair<ZqTimestamp, ZqTimestamp> CutRange(const std::filesystem::path& clip, 
 
 class ZQLScenesPaneExportTest : public testing::Test {
  protected:
+  // What the pane plays.
+  enum class Recording {
+    Demo,           // the demo cut into a 4.0 recording
+    DemoAsOf3_2,    // the same with the source attribute "FileVersion" made "3.2"
+    EncryptedMono,  // an encrypted 5.1 recording of one audio channel
+  };
+
   void SetUp() override {
     arrays_test::Application();
-    demo.addResources = [](Session& session) {
-      session.AddSessionResource(std::make_shared<UserEnvironment>(nullptr));
+    demo.addResources = [this](Session& session) {
+      environment = std::make_shared<UserEnvironment>(nullptr);
+      session.AddSessionResource(environment);
     };
     demo.addModules = [](ZqEngine& engine) {
       engine.RegisterModule(std::make_unique<TaskManager>());
@@ -132,18 +154,32 @@ class ZQLScenesPaneExportTest : public testing::Test {
     tasks = FindModule<TaskManager>(*demo.engine);
     ASSERT_NE(tasks, nullptr);
 
-    // The demo (with a small camera) cut into a recording of 2.5 s, as a user keeps one.
-    const std::filesystem::path simulation = folder / "Demo.zqsimulation";
-    std::filesystem::create_directories(simulation);
-    ZqTestTempFolder::WriteFile(simulation / "config.json", session_test::HeadlessDemoSession::DemoWithASmallCamera());
-    const auto reader =
-        ZqlFileUtils::GetCorrectInputStreamForFile(simulation.string(), ZqPasswordOrDecryptionKey{}, {});
-    const ZqTimestamp first = reader->GetStartTimestamp();
-    ZqlFileUtils::SplitFile(
-        reader, recording.string(), FileVersion::Storage_Version_4_0, first, first + 2.5, [](double, std::string) {},
-        [] { return false; }, BlockSourceFormat::Unknown, BlockSourceFormat::Unknown, {});
-    blocks = AudioBlockTimes(recording);
-    ASSERT_GT(blocks.size(), 300u);
+    if (played == Recording::EncryptedMono) {
+      recording = folder / "locked.vel";
+      rec51::WriteMonoRecording(recording.string(), 300, true, rec51::kBase);
+      key = rec51::Password(rec51::kPassword);
+      demo.file->SetDecryptionPasswordCallback(std::get<ZqPasswordCallback>(key));
+    } else {
+      // The demo (with a small camera) cut into a recording of 2.5 s, as a user keeps one.
+      const std::filesystem::path simulation = folder / "Demo.zqsimulation";
+      std::filesystem::create_directories(simulation);
+      ZqTestTempFolder::WriteFile(simulation / "config.json",
+                                  session_test::HeadlessDemoSession::DemoWithASmallCamera());
+      const auto reader =
+          ZqlFileUtils::GetCorrectInputStreamForFile(simulation.string(), ZqPasswordOrDecryptionKey{}, {});
+      const ZqTimestamp first = reader->GetStartTimestamp();
+      ZqlFileUtils::StreamDataManipulator hooks;
+      // The attribute manipulator of the library, as a user runs it on a split.
+      const auto relabel = ZqDsp::StreamBlockManipulators::Create(
+          ZqDsp::StreamBlockManipulators::ManipulateSourceGroupAndStreamAttributes::Id(),
+          ZqKeyValueList{{"source", ZqValue(ZqKeyValueList{{"FileVersion", ZqValue("3.2")}})}});
+      if (played == Recording::DemoAsOf3_2) relabel->Register(hooks);
+      ZqlFileUtils::SplitFile(
+          reader, recording.string(), FileVersion::Storage_Version_4_0, first, first + 2.5, [](double, std::string) {},
+          [] { return false; }, BlockSourceFormat::Unknown, BlockSourceFormat::Unknown, hooks);
+    }
+    blocks = AudioBlockTimes(recording, key);
+    ASSERT_GT(blocks.size(), 290u);
 
     ASSERT_EQ(demo.file->OpenFile(recording.string()), FileSessionResource::kOpened);
     sourceId = demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source->GetUniqueIdentifier();
@@ -180,6 +216,22 @@ class ZQLScenesPaneExportTest : public testing::Test {
     pane.reset();
   }
 
+  // The row's export panel, open; null when it does not show.
+  QWidget* OpenExportPanel(const std::string& name) {
+    const int row = Row(name);
+    if (row < 0 || pane->rowView(row) == nullptr) return nullptr;
+    pane->rowView(row)->exportAction()->trigger();
+    QWidget* panel = pane->exportPanel();
+    return panel != nullptr && Settles([&] { return panel->isVisible(); }) ? panel : nullptr;
+  }
+  void CloseExportPanel() {
+    if (pane->exportPanel() != nullptr) pane->exportPanel()->close();
+    ASSERT_TRUE(Settles([&] { return pane->exportPanel() == nullptr; }));
+  }
+  double Temperature() const {
+    return environment->GetEnvironmentValue("OutsideTemperatureDuringRecording").GetDouble();
+  }
+
   int Row(const std::string& name) {
     const auto& rows = pane->controller().scenes();
     for (size_t index = 0; index < rows.size(); ++index) {
@@ -202,10 +254,13 @@ class ZQLScenesPaneExportTest : public testing::Test {
         Settles([&] { return !pane->controller().exporting() && !pane->controller().backgroundWorkRunning(); }));
   }
 
+  Recording played = Recording::Demo;
   const ZqTestTempFolder folder;
   const ZqTestTempFolder output;
-  const std::filesystem::path recording = folder / "demo.zql";
+  std::filesystem::path recording = folder / "demo.zql";
+  ZqPasswordOrDecryptionKey key;
   session_test::HeadlessDemoSession demo;
+  std::shared_ptr<UserEnvironment> environment;
   TaskManager* tasks = nullptr;
   std::vector<ZqTimestamp> blocks;
   std::string sourceId;
@@ -322,6 +377,138 @@ TEST_F(ZQLScenesPaneExportTest, ARenameIsStoredByATask) {
   for (const auto& information : reading.Scenes()) names.push_back(information->name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"nothing", "outside"}));
+}
+
+// A scene of a recording in absolute time is applied at once when it opens: its temperature
+// replaces the session's.
+TEST_F(ZQLScenesPaneExportTest, AnOpenedSceneAppliesAtOnce) {
+  const ZqKeyValueList attributes =
+      demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source->GetStreamGroupSourceAttributes();
+  ASSERT_TRUE(attributes.HasKey("FileVersion"));
+  EXPECT_NE(attributes.Get("FileVersion").GetString(), "3.2");
+  environment->SetEnvironmentValue("OutsideTemperatureDuringRecording", ZqValue(20.0));
+  pane->table()->selectRow(Row("inside"));
+  ASSERT_EQ(pane->controller().state(), ZQLScenesController::Scene);
+  EXPECT_EQ(Temperature(), 15.0);
+}
+
+class ZQLScenesPaneVersion3_2Test : public ZQLScenesPaneExportTest {
+ protected:
+  void SetUp() override {
+    played = Recording::DemoAsOf3_2;
+    ZQLScenesPaneExportTest::SetUp();
+  }
+};
+
+// A copy of the demo that the attribute manipulator labelled "FileVersion" "3.2" (a recording
+// of the 3.2 format, whose times are relative) reports that version when opened, and its scenes
+// replay in relative time: nothing is applied when the scene opens, and its states come as the
+// playback's times do.
+TEST_F(ZQLScenesPaneVersion3_2Test, TheCopyReportsItsVersionAndReplaysInRelativeTime) {
+  const ZqKeyValueList attributes =
+      demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source->GetStreamGroupSourceAttributes();
+  ASSERT_TRUE(attributes.HasKey("FileVersion"));
+  EXPECT_EQ(attributes.Get("FileVersion").GetString(), "3.2");
+  environment->SetEnvironmentValue("OutsideTemperatureDuringRecording", ZqValue(20.0));
+  pane->table()->selectRow(Row("inside"));
+  ASSERT_EQ(pane->controller().state(), ZQLScenesController::Scene);
+  EXPECT_EQ(Temperature(), 20.0) << "no frame before the playback's times come";
+  demo.file->StartReading();
+  EXPECT_TRUE(Settles([&] { return Temperature() == 15.0; })) << "the scene's temperature as it plays";
+  demo.file->StopReading();
+}
+
+class ZQLScenesPaneEncryptedTest : public ZQLScenesPaneExportTest {
+ protected:
+  void SetUp() override {
+    played = Recording::EncryptedMono;
+    ZQLScenesPaneExportTest::SetUp();
+  }
+};
+
+// Of an encrypted recording the raw entry reads "RAW decrypted .zql file" and, chosen, warns
+// that the export is not encrypted; its clip is the scene's range, decrypted.
+TEST_F(ZQLScenesPaneEncryptedTest, TheRawEntryWarnsAndItsClipIsDecrypted) {
+  ASSERT_TRUE(pane->controller().currentSourceIsEncrypted());
+  QWidget* panel = OpenExportPanel("inside");
+  ASSERT_NE(panel, nullptr);
+  auto* formats = panel->findChildren<QComboBox*>().value(0);
+  auto* warning = panel->findChild<QLabel*>("exportWarningLabel");
+  ASSERT_TRUE(formats && warning);
+  const int raw = formats->findData(static_cast<int>(ZQLScenesController::RawFile));
+  ASSERT_GE(raw, 0);
+  EXPECT_EQ(formats->itemText(raw).toStdString(), "RAW decrypted .zql file");
+  EXPECT_EQ(formats->currentData().toInt(), ZQLScenesController::Sound) << "no video: the sound entry";
+  EXPECT_TRUE(warning->isHidden()) << "the sound entry has no warning";
+  formats->setCurrentIndex(raw);
+  EXPECT_FALSE(warning->isHidden());
+  EXPECT_EQ(warning->text().toStdString(), "Warning: The exported file will NOT be encrypted.");
+  CloseExportPanel();
+
+  Export("inside", ZQLScenesController::RawFile, output / "open.zql");
+  const std::filesystem::path clip = output / "open.zql";
+  ASSERT_TRUE(std::filesystem::is_regular_file(clip));
+  EXPECT_EQ(ZqlFileUtils::FindStorageVersion(clip.string()), FileVersion::Storage_Version_4_0);
+  const std::vector<ZqTimestamp> opened = AudioBlockTimes(clip);
+  ASSERT_FALSE(opened.empty()) << "read without a key";
+  EXPECT_EQ(opened.front(), blocks.at(86));
+  EXPECT_EQ(opened.back(), blocks.at(258));
+}
+
+// The media-renderer export is offered once the renderer's desktop entry lies in the user's
+// applications folder; an id that would lead out of the folder is not looked up.
+TEST_F(ZQLScenesPaneExportTest, TheMediaRendererIsFoundByItsDesktopEntry) {
+  ASSERT_NE(ZqEngine::GetMainModule().GetProductId(), 0u);
+  const char* data = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(data, nullptr);
+  media_renderer_export::Settings settings = media_renderer_export::Settings::Defaults();
+  const auto offered = [&](const std::string& id) {
+    settings.rendererDesktopId = id;
+    pane->setMediaRendererSettings(settings);
+    QWidget* panel = OpenExportPanel("inside");
+    EXPECT_NE(panel, nullptr);
+    if (panel == nullptr) return false;
+    const auto* renderer = panel->findChild<QCheckBox*>("exportForMediaRendererButton");
+    const auto* sources = panel->findChild<QCheckBox*>("sourceFilesIntoMediaRendererExport");
+    EXPECT_TRUE(renderer && sources);
+    const bool shown = renderer != nullptr && !renderer->isHidden();
+    EXPECT_EQ(sources != nullptr && !sources->isHidden(), shown);
+    CloseExportPanel();
+    return shown;
+  };
+  EXPECT_FALSE(offered("com.example.SceneRenderer")) << "not installed";
+  std::filesystem::create_directories(std::filesystem::path(data) / "applications");
+  ZqTestTempFolder::WriteFile(std::filesystem::path(data) / "applications/com.example.SceneRenderer.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Scene renderer\nExec=true\n");
+  EXPECT_TRUE(offered("com.example.SceneRenderer"));
+  EXPECT_TRUE(offered("com.example.SceneRenderer.desktop"));
+  EXPECT_FALSE(offered("../applications/com.example.SceneRenderer"));
+  EXPECT_FALSE(offered(""));
+}
+
+class ZQLScenesPaneProduct0Test : public ZQLScenesPaneExportTest {
+ protected:
+  void SetUp() override {
+    demo.productId = 0;
+    ZQLScenesPaneExportTest::SetUp();
+  }
+};
+
+// Product 0 offers no media-renderer export, installed or not.
+TEST_F(ZQLScenesPaneProduct0Test, NoMediaRendererExportIsOffered) {
+  ASSERT_EQ(ZqEngine::GetMainModule().GetProductId(), 0u);
+  const char* data = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(data, nullptr);
+  std::filesystem::create_directories(std::filesystem::path(data) / "applications");
+  ZqTestTempFolder::WriteFile(std::filesystem::path(data) / "applications/com.example.SceneRenderer.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Scene renderer\nExec=true\n");
+  media_renderer_export::Settings settings = media_renderer_export::Settings::Defaults();
+  settings.rendererDesktopId = "com.example.SceneRenderer";
+  pane->setMediaRendererSettings(settings);
+  QWidget* panel = OpenExportPanel("inside");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->findChild<QCheckBox*>("exportForMediaRendererButton")->isHidden());
+  CloseExportPanel();
 }
 
 }  // namespace
