@@ -2,7 +2,8 @@
 // display of the test's own, driven with xdotool: a movie export from a scene's export panel is
 // a task of the task bar, quitting while it runs asks first, the task bar's cancel button stops
 // it and leaves no movie, an export left to finish is as long as its scene in ffprobe, a rename
-// is stored by a task the bar announces, and a scene that holds nothing is not exported.
+// is stored by a task the bar announces, a scene that holds nothing is not exported, and
+// "Quit" while an export runs ends the program and the export with it.
 #include <shell/application/ZQLCocoaAppWindow.h>
 #include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
@@ -123,6 +124,7 @@ int RowOf(ZQLScenesController& controller, const std::string& name) {
 TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
   ZQ_REQUIRE_TOOL("xdotool");
   ZQ_REQUIRE_TOOL("ffprobe");
+  std::filesystem::path folder;
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
     ASSERT_NE(pane, nullptr);
@@ -130,7 +132,7 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
     const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController);
     ASSERT_TRUE(browser);
-    const std::filesystem::path folder = browser->recordingFolder();
+    folder = browser->recordingFolder();
     ASSERT_EQ(std::system(
                   ("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder.string() + "'").c_str()),
               0);
@@ -276,7 +278,21 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
     EXPECT_EQ(names, (std::vector<std::string>{"long", "nothing", "renamed"}));
     EXPECT_EQ(started, (std::vector<std::string>{"Exporting scene: 'long'", "Exporting scene: 'short'",
                                                  "Saving scene: 'renamed'"}));
+
+    // "Quit" while the long movie is exported again: the program ends, the export with it.
+    ExportFromThePanel(*scenes, RowOf(controller, "long"));
+    ASSERT_TRUE(Settles([&] { return std::filesystem::exists(folder / "long.mp4.tmp"); }));
+    application.appWindow()->activateWindow();
+    Xdotool("key ctrl+q");
+    ClickWhenShown([&]() -> QPushButton* {
+      auto* question = ShownWindow<QMessageBox>("cancelJobsDialog");
+      return question != nullptr ? ButtonIn(*question, "Quit") : nullptr;
+    });
+    EXPECT_TRUE(Settles([&] { return application.quitRequested(); }));
   });
+  // The task was cancelled as the program ended: no movie is left, whole or begun.
+  EXPECT_FALSE(std::filesystem::exists(folder / "long.mp4"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "long.mp4.tmp"));
 }
 
 }  // namespace
