@@ -4,6 +4,8 @@
 #include <core/export/scene/Mpeg4SceneExporter.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/format/MultiplexedInputStreams.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/scenemodel/ZqScene.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
 
@@ -176,12 +178,22 @@ TEST_F(SceneClipExportTest, AClipOutsideItsFolderOrWithoutSplitterIsRefused) {
               c.error);
   }
   EXPECT_TRUE(cuts.empty());
+  // Without a splitter of its own the exporter cuts with the recording files' splitter; an
+  // empty one is refused.
   auto bare = std::make_shared<Mpeg4SceneExporter>();
   bare->SelectSources(StreamDataSynchronizer::Create({recording}));
   bare->SetRecordingFile(file, nullptr);
+  EXPECT_TRUE(bare->Export(MakeScene(recording->GetUniqueIdentifier(), 0.5, 1.5, {}),
+                           ZqExportGeneralOptions{Base("bare"), 0}, ZqExportZqlInt16Options{}, nullptr, nullptr,
+                           nullptr, nullptr));
+  const auto clip =
+      ZqlFileUtils::GetCorrectInputStreamForFile(Base("bare") + ".zqlint16", ZqPasswordOrDecryptionKey{}, {});
+  EXPECT_GE(clip->GetStartTimestamp(), At(0.5));
+  EXPECT_LE(clip->GetEndTimestamp(), At(1.5));
+  bare->SetRecordingSplitter(nullptr);
   EXPECT_EQ(ZqErrorText([&] {
               bare->Export(MakeScene(recording->GetUniqueIdentifier(), 0.5, 1.5, {}),
-                           ZqExportGeneralOptions{Base("bare"), 0}, ZqExportZqlInt16Options{}, nullptr, nullptr,
+                           ZqExportGeneralOptions{Base("empty"), 0}, ZqExportZqlInt16Options{}, nullptr, nullptr,
                            nullptr, nullptr);
             }),
             Mpeg4SceneExporter::kNoSplitter);

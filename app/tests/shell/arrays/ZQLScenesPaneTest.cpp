@@ -17,6 +17,7 @@
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
+#include <core/task/TaskManager.h>
 
 #include <zqf/image/RawRgbImage.h>
 
@@ -79,6 +80,11 @@ class ZQLScenesPaneTest : public testing::Test {
     ZqTestTempFolder::WriteFile(recording / "config.json", scene_export_test::SimulationDescription(3.0));
     demo.addResources = [](Session& session) {
       session.AddSessionResource(std::make_shared<UserEnvironment>(nullptr));
+    };
+    // The program's task manager runs the exports and the stores.
+    demo.addModules = [](ZqEngine& engine) {
+      engine.RegisterModule(std::make_unique<TaskManager>());
+      return std::vector<std::string>{TaskManager::kModuleId};
     };
     if (const auto reason = demo.Open()) GTEST_SKIP() << *reason;
     ASSERT_EQ(demo.file->OpenFile(recording.string()), FileSessionResource::kOpened);
@@ -182,6 +188,7 @@ TEST_F(ZQLScenesPaneTest, ExportsRenamesAndDeletes) {
   EXPECT_FALSE(*result);
 
   Controller().renameScene(0, "renamed");
+  ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); })) << "the store task ends";
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"renamed"});
   EXPECT_EQ(pane->rowView(0)->sceneNameField()->text().toStdString(), "renamed");
 
@@ -393,6 +400,94 @@ TEST_F(ZQLScenesPaneTest, TheMainWindowsControlsFollowThePaneStates) {
   EXPECT_EQ(applied[2].range.second, At(1.5));
   EXPECT_EQ(applied[4].range.first, At(0.5));
   EXPECT_EQ(applied[4].range.second, At(1.0));
+}
+
+// The "New Scene" dialog proposes the selection start's time as the name, or with " 2", " 3" ...
+// while a listed scene bears it; a name that is free again is proposed as it is.
+TEST_F(ZQLScenesPaneTest, AProposedNameThatIsTakenGetsTheNextFreeNumber) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  selection = std::make_pair(At(0.5), At(1.0));
+  const std::string base = At(0.5).ToFileNameFriendlyUtcString(0);
+  int answer = 1;
+  std::string proposed;
+  pane->setNewSceneQuery([&](const QString&, const QString& name) {
+    proposed = name.toStdString();
+    return std::make_pair(answer, proposed);
+  });
+  const auto propose = [&] {
+    proposed.clear();
+    pane->newSceneButton()->click();
+    return proposed;
+  };
+  EXPECT_EQ(propose(), base) << "no scene bears it";
+  Controller().renameScene(0, base);
+  EXPECT_EQ(propose(), base + " 2");
+  // Taken: a scene of the current settings under the proposed name.
+  answer = 2;
+  EXPECT_EQ(propose(), base + " 2");
+  ASSERT_EQ(Controller().scenes().size(), 2u);
+  ASSERT_TRUE(ScenesSettle([&] { return pane->exportPanel() != nullptr; })) << "the panel opens at the new scene";
+  pane->exportPanel()->close();
+  answer = 1;
+  EXPECT_EQ(propose(), base + " 3");
+  Controller().renameScene(0, "other");
+  EXPECT_EQ(propose(), base) << "only \"" << base << " 2\" is listed";
+  ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); }));
+  auto names = StoredNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{base + " 2", "other"}));
+}
+
+// The playback stops for the countdown of a new scene.
+TEST_F(ZQLScenesPaneTest, ThePlaybackStopsForTheCountdown) {
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  demo.file->StartReading();
+  ASSERT_TRUE(ScenesSettle([&] { return demo.file->GetPlaybackState() == FileSessionResource::kPlaying; }));
+  selection = std::make_pair(At(0.5), At(1.0));
+  pane->setNewSceneQuery([](const QString&, const QString&) { return std::make_pair(0, std::string("stopped")); });
+  pane->newSceneButton()->click();
+  ASSERT_EQ(Controller().state(), ZQLScenesController::Countdown);
+  EXPECT_TRUE(ScenesSettle([&] { return demo.file->GetPlaybackState() == FileSessionResource::kNotPlaying; }));
+  pane->cancelCaptureButton()->click();
+  EXPECT_EQ(Controller().state(), ZQLScenesController::List);
+}
+
+// A cancel while the scene is captured stops the playback of its range, stores nothing and
+// gives the main window's controls and the pane's back.
+TEST_F(ZQLScenesPaneTest, ACancelDuringTheCaptureStoresNothingAndGivesTheControlsBack) {
+  std::vector<std::pair<ZQLScenesController::State, ZQLScenesMainWindowLook>> applied;
+  pane->setMainWindow([&](const ZQLScenesMainWindowLook& look, std::pair<ZqTimestamp, ZqTimestamp>) {
+    applied.emplace_back(Controller().state(), look);
+  });
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  selection = std::make_pair(At(0.5), At(2.5));
+  pane->setNewSceneQuery([](const QString&, const QString&) { return std::make_pair(0, std::string("dropped")); });
+  pane->newSceneButton()->click();
+  for (int tick = 0; tick < 3; ++tick) Controller().countdownTick();
+  ASSERT_EQ(Controller().state(), ZQLScenesController::Capturing);
+  ASSERT_EQ(demo.file->GetPlaybackState(), FileSessionResource::kPlaying) << "the range plays";
+  EXPECT_FALSE(pane->newSceneButton()->isEnabled());
+  EXPECT_FALSE(pane->table()->isEnabled());
+  ASSERT_FALSE(applied.empty());
+  EXPECT_EQ(applied.back().first, ZQLScenesController::Capturing);
+
+  pane->cancelCaptureButton()->click();
+  EXPECT_EQ(Controller().state(), ZQLScenesController::List);
+  EXPECT_EQ(Controller().scenes().size(), 1u) << "the new scene is dropped";
+  EXPECT_EQ(Controller().activeRow(), -1);
+  EXPECT_EQ(demo.file->GetPlaybackState(), FileSessionResource::kNotPlaying);
+  EXPECT_TRUE(pane->newSceneButton()->isEnabled());
+  EXPECT_TRUE(pane->table()->isEnabled());
+  EXPECT_FALSE(pane->cancelCaptureButton()->isEnabled());
+  EXPECT_TRUE(pane->captureLabel()->text().isEmpty());
+  EXPECT_EQ(applied.back().first, ZQLScenesController::List);
+  EXPECT_EQ(applied.back().second, ZQLScenesController::mainWindowLook(ZQLScenesController::List))
+      << "every control of the main window is back";
+  EXPECT_FALSE(Controller().backgroundWorkRunning()) << "no store task";
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{"two tones"});
 }
 
 // The row's "Export scene..." opens the export panel at the row with the recording's formats

@@ -6,6 +6,9 @@
 #include "ServicesTestSupport.h"
 #include "support/ZqWaitUntil.h"
 
+#include <QApplication>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -157,8 +160,13 @@ TEST_F(ZQLTaskViewsTest, NewTasksAreAnnounced) {
   Drain();
   ASSERT_TRUE(ZqWaitUntil([&] {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return bar->addedTaskText() == "Capture scene";
+    return bar->addedTaskText() == "Capture scene" && bar->addedTaskPopoverShown();
   }));
+  // The announcement takes no input: a click or a key meant for the window while it shows
+  // reaches the window.
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+  EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
 }
 
 TEST_F(ZQLTaskViewsTest, ProgressWindowShowsCancelOnlyWhenAsked) {

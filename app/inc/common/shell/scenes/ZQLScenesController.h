@@ -2,6 +2,7 @@
 
 #include <core/export/writer/ZqExportOptions.h>
 #include <core/scenemodel/ZqScene.h>
+#include <core/task/TaskManager.h>
 
 #include <shell/scenes/ZQLMediaRendererExport.h>
 #include <shell/scenes/ZQLSceneModel.h>
@@ -33,9 +34,11 @@ class ZqEngine;
 // scene that replays in the main window, rename, delete and the export of a scene through the
 // scene exporter. No toolkit here: the pane shows what the views are told.
 //
-// Threads: every call and every view hook on the main thread; the list is read, the full scenes
-// are loaded and the exports run on the shared thread pool, whose results reach the main thread
-// through `onMainThread` before they touch the list.
+// Threads: every call and every view hook on the main thread; the list is read and the full
+// scenes are loaded on the shared thread pool; the exports and the stores of scenes are tasks of
+// the engine's task manager ("Exporting scene: '<name>'", "Saving scene: '<name>'"), which the
+// task bar shows and can cancel. Their results reach the main thread through `onMainThread`
+// before they touch the list.
 class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesController> {
  public:
   enum State {
@@ -105,7 +108,8 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   // Opens the row's scene for replay (a scene still loading is loaded next and stays closed);
   // -1 closes the active scene.
   void selectScene(int row);
-  // Stores the scene under the new name.
+  // Names the scene anew and stores it under that name in the task "Saving scene: '<name>'"; a
+  // failed store gives the scene its former name back and shows the error.
   void renameScene(int row, const std::string& name);
   // Removes the scene's file (and the scenes folder with its last scene).
   void deleteScene(int row);
@@ -123,24 +127,31 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   // `base`, or the first of "base 2", "base 3", ... that no listed scene bears.
   std::string uniqueSceneName(const std::string& base) const;
 
-  // Renders the row's scene with the options; `progress` and `finished` come on the main thread.
-  // A destination that is the open recording, or a scene not loaded yet, is refused at once.
-  // `chosenPath` is the destination as the user chose it (with its ending); empty: the general
-  // options' path.
+  // Renders the row's scene with the options in the task "Exporting scene: '<name>'"; `progress`
+  // and `finished` come on the main thread (finished(false) also when the task was cancelled).
+  // A destination that is the open recording, a scene not loaded yet or an empty one (see
+  // refuseEmptyScene) is refused at once. `chosenPath` is the destination as the user chose it
+  // (with its ending); empty: the general options' path.
   void exportScene(int row, ZqExportGeneralOptions general, ZqExportModeOptions options,
                    std::function<void(double, const std::string&)> progress, std::function<void(bool)> finished,
                    const std::string& chosenPath = std::string());
-  // Writes the row's scene as a signed media-renderer folder for `chosenPath` in the background
-  // (the options say the format: movie or WAV); `finished` comes on the main thread.
+  // Writes the row's scene as a signed media-renderer folder for `chosenPath` in the task
+  // "Exporting scene: '<name>'" (the options say the format: movie or WAV); `finished` comes on
+  // the main thread.
   void exportForMediaRenderer(int row, ZqExportModeOptions options, const std::string& chosenPath, bool copySourceFiles,
                               bool openOnCompletion, media_renderer_export::Settings settings,
                               std::function<void(double, const std::string&)> progress,
                               std::function<void(bool)> finished);
   // Logs the failure of a user action and shows it.
   void reportError(const std::string& title, const std::string& text);
-  // Asks a running export to stop.
-  void cancelExport() { mExportCancelled = true; }
+  // An empty scene (made but not captured yet) has nothing to export: true, with the error line
+  // "<caller> Tried to export scene with no keyframes.", for such a row.
+  bool refuseEmptyScene(int row) const;
+  // Asks a running export to stop: its task is cancelled "Aborted by user".
+  void cancelExport();
   bool exporting() const { return mExporting; }
+  // The task of the running export; null when none runs.
+  std::shared_ptr<TaskManager::ManagedTask> exportTask() const { return mExportTask; }
   // True while a load, a store or an export runs in the background.
   bool backgroundWorkRunning() {
     const std::lock_guard lock(mJobsLock);
@@ -174,6 +185,8 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   static ZqExportModeOptions exportOptions(const ExportForm& form);
   bool currentSourceIsEncrypted() const;
   int numberOfVideoStreams() const;
+  // The path of the recording open for playback; empty without one.
+  std::string recordingPath() const;
 
   // The played recording's start and end.
   std::pair<ZqTimestamp, ZqTimestamp> recordingRange() const;
@@ -191,6 +204,10 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   void captureComplete();
   void post(std::function<void()> function);
   void runInBackground(std::function<void()> job, const std::string& name);
+  // Hands the work to the engine's task manager as a scene task of that name; counted as
+  // background work until the task manager lets go of it. Null, and nothing runs, without a
+  // task manager.
+  std::shared_ptr<TaskManager::ManagedTask> runTask(const std::string& name, TaskManager::SynchronousWork work);
   int rowOf(const std::shared_ptr<ZqScene::ZqSceneInformation>& information) const;
   // A model of the scene over the played source (main thread), its thumbnail started unless
   // `later`.
@@ -212,8 +229,8 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   bool mValid = false;
   // Validity as the background jobs see it.
   std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(false);
-  std::atomic<bool> mExportCancelled{false};
   bool mExporting = false;
+  std::shared_ptr<TaskManager::ManagedTask> mExportTask;
   std::mutex mJobsLock;
   std::condition_variable mJobsEnded;
   int mJobs = 0;

@@ -27,4 +27,6 @@ struct ZQLScenesMainWindowLook {
   bool plottingSegment = true;
   // The active scene's range becomes the timeline's selection, zoomed to.
   bool selectActiveScene = false;
+
+  bool operator==(const ZQLScenesMainWindowLook&) const = default;
 };

@@ -32,9 +32,10 @@ class ZqEngine;
 
 // The scenes pane of the file details: the open recording's scenes (name, start date, time
 // range and the load progress of each), and the actions on the selected one: open it for replay
-// (selecting it), close it, export it (MPEG-4 movie or WAV audio, chosen in a save dialog),
-// rename and delete it; and "New Scene", which captures the timeline's selection after a 3 s
-// countdown. Errors of an action show as window-modal alerts. Main thread.
+// (selecting it), close it, export it (the format chosen in the export panel, the destination
+// in a save sheet; the export is a task of the task bar), rename and delete it; and "New Scene",
+// which captures the timeline's selection after a 3 s countdown. Errors of an action show as
+// window-modal alerts, those of a running export in its task. Main thread.
 class ZQLScenesPane : public QWidget {
   Q_OBJECT
 

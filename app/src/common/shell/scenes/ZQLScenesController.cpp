@@ -1,5 +1,6 @@
 #include <shell/scenes/ZQLScenesController.h>
 
+#include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/sceneeditor/SceneEditor.h>
 #include <core/scenemodel/SceneManager.h>
@@ -100,7 +101,7 @@ void ZQLScenesController::willClearSession() {
   cancelNewScene();
   setActiveScene(nullptr);
   *mAlive = false;
-  mExportCancelled = true;
+  cancelExport();
   for (const Row& row : mRows) {
     if (row.model) row.model->cancelThumbnailLoading();
   }
@@ -120,6 +121,7 @@ void ZQLScenesController::clearSession() {
   mRows.clear();
   mState = None;
   mExporting = false;
+  mExportTask.reset();
   if (mViews.listChanged) mViews.listChanged();
   if (mViews.stateChanged) mViews.stateChanged(mState);
 }
@@ -153,14 +155,32 @@ void ZQLScenesController::renameScene(int row, const std::string& name) {
   // The file keeps the scene's own name.
   information->name = name;
   information->scene->SetName(name);
-  try {
-    mSceneManager->UpdateScene(information);
-  } catch (const std::exception& failure) {
-    information->name = previous;
-    information->scene->SetName(previous);
-    reportError("Failed to rename scene. Permission Denied", failure.what());
-  }
+  // The open scene's title.
+  if (mViews.stateChanged) mViews.stateChanged(mState);
   if (mViews.listChanged) mViews.listChanged();
+  const auto failed = [self = shared_from_this(), information, previous, name](const std::string& text) {
+    self->post([self, information, previous, name, text] {
+      // A later rename wins.
+      if (information->name == name) {
+        information->name = previous;
+        information->scene->SetName(previous);
+      }
+      if (self->mViews.stateChanged) self->mViews.stateChanged(self->mState);
+      if (self->mViews.listChanged) self->mViews.listChanged();
+      self->reportError("Failed to rename scene. Permission Denied", text);
+    });
+  };
+  const auto manager = mSceneManager;
+  const auto task = runTask("Saving scene: '" + name + "'",
+                            [manager, information, failed](TaskManager::ProgressFunction, TaskManager::QueryFunction) {
+                              try {
+                                manager->UpdateScene(information);
+                              } catch (const std::exception& failure) {
+                                failed(failure.what());
+                              }
+                              return TaskManager::Outcome{true, "Scene saving done"};
+                            });
+  if (!task) failed("No task manager to store the scene");
 }
 
 void ZQLScenesController::deleteScene(int row) {
@@ -260,24 +280,28 @@ void ZQLScenesController::captureComplete() {
   setState(Scene);
   if (mSceneEditor) mSceneEditor->SetSceneActive(true);
   if (mViews.sceneCaptured) mViews.sceneCaptured(rowOf(information));
+  const auto failed = [self = shared_from_this(), information](const std::string& text) {
+    self->post([self, information, text] {
+      if (self->mActiveScene == information) {
+        self->setActiveScene(nullptr);
+        self->setState(List);
+      }
+      if (const int row = self->rowOf(information); row >= 0) self->mRows.erase(self->mRows.begin() + row);
+      if (self->mViews.listChanged) self->mViews.listChanged();
+      self->reportError("Failed to add new scene. Permission Denied", text);
+    });
+  };
   const auto manager = mSceneManager;
-  runInBackground(
-      [self = shared_from_this(), manager, information] {
-        try {
-          manager->AddScene(information);
-        } catch (const std::exception& failure) {
-          self->post([self, information, text = std::string(failure.what())] {
-            if (self->mActiveScene == information) {
-              self->setActiveScene(nullptr);
-              self->setState(List);
-            }
-            if (const int row = self->rowOf(information); row >= 0) self->mRows.erase(self->mRows.begin() + row);
-            if (self->mViews.listChanged) self->mViews.listChanged();
-            self->reportError("Failed to add new scene. Permission Denied", text);
-          });
-        }
-      },
-      "Saving scene: '" + information->name + "'");
+  const auto task = runTask("Saving scene: '" + information->name + "'",
+                            [manager, information, failed](TaskManager::ProgressFunction, TaskManager::QueryFunction) {
+                              try {
+                                manager->AddScene(information);
+                              } catch (const std::exception& failure) {
+                                failed(failure.what());
+                              }
+                              return TaskManager::Outcome{true, "Scene saving done"};
+                            });
+  if (!task) failed("No task manager to store the scene");
 }
 
 std::string ZQLScenesController::uniqueSceneName(const std::string& base) const {
@@ -305,34 +329,88 @@ void ZQLScenesController::exportScene(int row, ZqExportGeneralOptions general, Z
   if (mExporting) return refuse("An export of a scene is running");
   const Row& chosen = mRows[static_cast<size_t>(row)];
   if (!chosen.loaded || !chosen.information->scene) return refuse("The scene is still loading");
+  if (refuseEmptyScene(row)) {
+    if (finished) finished(false);
+    return;
+  }
   if (general.path.empty() || SamePath(chosenPath.empty() ? general.path : chosenPath, mFileResource->GetFilePath())) {
     return refuse(
         "The file you tried to replace is the currently open file. Please use a different file name to be able to "
         "export.");
   }
-  mExporting = true;
-  mExportCancelled = false;
   const auto scene = chosen.information->scene;
   const auto file = mFileResource;
-  runInBackground(
-      [self = shared_from_this(), scene, file, general = std::move(general), options = std::move(options),
-       progress = std::move(progress), finished = std::move(finished)]() mutable {
-        bool done = false;
-        try {
-          done = SceneEditor::ExportScene(
-              [self, progress](double fraction, std::string text) {
-                if (progress) self->post([progress, fraction, text] { progress(fraction, text); });
-              },
-              std::move(general), std::move(options), scene, file, [self] { return self->mExportCancelled.load(); });
-        } catch (const std::exception& failure) {
-          self->post([self, text = std::string(failure.what())] { self->reportError("Export error", text); });
-        }
-        self->post([self, finished, done] {
-          self->mExporting = false;
-          if (finished) finished(done);
-        });
-      },
-      "Scene export");
+  auto task = runTask("Exporting scene: '" + chosen.information->name + "'",
+                      [self = shared_from_this(), scene, file, general = std::move(general),
+                       options = std::move(options), progress = std::move(progress), finished = std::move(finished)](
+                          TaskManager::ProgressFunction report, TaskManager::QueryFunction isCancelled) {
+                        // A cancelled task drops this outcome.
+                        TaskManager::Outcome outcome{false, "Failed"};
+                        try {
+                          if (SceneEditor::ExportScene(
+                                  [self, report, progress](double fraction, std::string text) {
+                                    if (progress) self->post([progress, fraction, text] { progress(fraction, text); });
+                                    report(fraction, std::move(text));
+                                  },
+                                  general, options, scene, file, isCancelled)) {
+                            outcome = {true, "Done"};
+                          }
+                        } catch (const std::exception& failure) {
+                          ZqPrintError("ZQLScenesController::exportScene %s", failure.what());
+                          outcome = {false, failure.what()};
+                        }
+                        self->post([self, finished, done = outcome.first] {
+                          self->mExporting = false;
+                          self->mExportTask.reset();
+                          if (finished) finished(done);
+                        });
+                        return outcome;
+                      });
+  if (!task) return refuse("No task manager to run the export");
+  mExporting = true;
+  mExportTask = std::move(task);
+}
+
+bool ZQLScenesController::refuseEmptyScene(int row) const {
+  if (row < 0 || row >= static_cast<int>(mRows.size())) return false;
+  const Row& chosen = mRows[static_cast<size_t>(row)];
+  if (!chosen.information->scene || !chosen.information->scene->IsEmpty()) return false;
+  ZqPrintError("%s Tried to export scene with no keyframes.", "ZQLScenesController::exportScene");
+  return true;
+}
+
+void ZQLScenesController::cancelExport() {
+  if (mExportTask) mExportTask->Cancel("Aborted by user");
+}
+
+std::string ZQLScenesController::recordingPath() const { return mFileResource ? mFileResource->GetFilePath() : ""; }
+
+std::shared_ptr<TaskManager::ManagedTask> ZQLScenesController::runTask(const std::string& name,
+                                                                       TaskManager::SynchronousWork work) {
+  TaskManager* tasks = mEngine == nullptr ? nullptr : FindModule<TaskManager>(*mEngine);
+  if (tasks == nullptr) {
+    ZqPrintError("ZQLScenesController: no task manager for \"%s\"", name.c_str());
+    return nullptr;
+  }
+  // Counts the work from now until the task manager lets go of it, run or not.
+  struct Counted {
+    std::shared_ptr<ZQLScenesController> self;
+    explicit Counted(std::shared_ptr<ZQLScenesController> controller) : self(std::move(controller)) {
+      const std::lock_guard lock(self->mJobsLock);
+      ++self->mJobs;
+    }
+    ~Counted() {
+      const std::lock_guard lock(self->mJobsLock);
+      --self->mJobs;
+      self->mJobsEnded.notify_all();
+    }
+  };
+  const auto counted = std::make_shared<Counted>(shared_from_this());
+  return tasks->RunSynchronousTask(name, TaskManager::ManagedTask::kTaskTypeScene,
+                                   [counted, work = std::move(work)](TaskManager::ProgressFunction progress,
+                                                                     TaskManager::QueryFunction isCancelled) {
+                                     return work(std::move(progress), std::move(isCancelled));
+                                   });
 }
 
 std::vector<int> ZQLScenesController::exportFormats(bool video, bool sound, uint32_t productId) {
@@ -444,39 +522,48 @@ void ZQLScenesController::exportForMediaRenderer(int row, ZqExportModeOptions op
   if (mExporting) return refuse("An export of a scene is running");
   const Row& chosen = mRows[static_cast<size_t>(row)];
   if (!chosen.loaded || !chosen.information->scene) return refuse("The scene is still loading");
+  if (refuseEmptyScene(row)) {
+    if (finished) finished(false);
+    return;
+  }
   if (chosenPath.empty() || SamePath(chosenPath, mFileResource->GetFilePath())) {
     return refuse(
         "The file you tried to replace is the currently open file. Please use a different file name to be able to "
         "export.");
   }
-  mExporting = true;
   const auto scene = chosen.information->scene;
   const auto file = mFileResource;
-  runInBackground(
+  auto task = runTask(
+      "Exporting scene: '" + chosen.information->name + "'",
       [self = shared_from_this(), scene, file, options = std::move(options), chosenPath, copySourceFiles,
        openOnCompletion, settings = std::move(settings), progress = std::move(progress),
-       finished = std::move(finished)] {
-        bool done = false;
+       finished = std::move(finished)](TaskManager::ProgressFunction report, TaskManager::QueryFunction) {
+        TaskManager::Outcome outcome{true, "Done"};
         try {
           media_renderer_export::Export(*scene, options, chosenPath, *file, copySourceFiles, settings,
-                                        [self, progress](double fraction, const std::string& text) {
+                                        [self, report, progress](double fraction, const std::string& text) {
                                           if (progress) {
                                             self->post([progress, fraction, text] { progress(fraction, text); });
                                           }
+                                          report(fraction, text);
                                         });
-          done = true;
           if (openOnCompletion) {
             ZqPlatform::GetInstance()->SystemOpenFile(media_renderer_export::FolderFor(chosenPath));
           }
         } catch (const std::exception& failure) {
-          self->post([self, text = std::string(failure.what())] { self->reportError("Export error", text); });
+          ZqPrintError("ZQLScenesController::exportForMediaRenderer %s", failure.what());
+          outcome = {false, failure.what()};
         }
-        self->post([self, finished, done] {
+        self->post([self, finished, done = outcome.first] {
           self->mExporting = false;
+          self->mExportTask.reset();
           if (finished) finished(done);
         });
-      },
-      "Scene export");
+        return outcome;
+      });
+  if (!task) return refuse("No task manager to run the export");
+  mExporting = true;
+  mExportTask = std::move(task);
 }
 
 bool ZQLScenesController::currentSourceHasAudio() const {

@@ -361,7 +361,10 @@ void ZQLScenesPane::exportClicked(int row) {
       ZQLScenesController::exportFormats(mController->currentSourceHasVideo(), mController->currentSourceHasAudio(),
                                          ZqEngine::GetMainModule().GetProductId());
   if (!mExportQuery) return openExportPanel(row, formats);
-  if (const auto chosen = mExportQuery(formats)) startExport(row, chosen->first, chosen->second);
+  if (const auto chosen = mExportQuery(formats)) {
+    if (mController->refuseEmptyScene(row)) return;
+    startExport(row, chosen->first, chosen->second);
+  }
 }
 
 void ZQLScenesPane::saveAndExport(int row, const ZQLScenesController::ExportForm& form) {
@@ -371,19 +374,34 @@ void ZQLScenesPane::saveAndExport(int row, const ZQLScenesController::ExportForm
       form.mediaRenderer ? std::string("exportedDesc")
                          : ZQLScenesController::exportFileEnding(
                                form.format, ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
-  QFileDialog dialog(this, tr("Exporting scene %1").arg(QString::fromStdString(information->name)));
-  dialog.setObjectName("sceneExportSaveDialog");
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setWindowModality(Qt::WindowModal);
-  dialog.setLabelText(QFileDialog::Accept, tr("Export"));
-  dialog.selectFile(QString::fromStdString(information->name));
+  // A sheet of the main window, starting in the recording's folder with the scene's name.
+  auto* dialog = new QFileDialog(window(), tr("Exporting scene %1").arg(QString::fromStdString(information->name)));
+  dialog->setObjectName("sceneExportSaveDialog");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setLabelText(QFileDialog::Accept, tr("Export"));
+  const std::string recording = mController->recordingPath();
+  if (!recording.empty()) {
+    dialog->setDirectory(QString::fromStdString(std::filesystem::path(recording).parent_path().string()));
+  }
+  dialog->selectFile(QString::fromStdString(information->name));
   if (!ending.empty()) {
-    dialog.setNameFilter(QString("*.%1").arg(QString::fromStdString(ending)));
-    dialog.setDefaultSuffix(QString::fromStdString(ending));
+    dialog->setNameFilter(QString("*.%1").arg(QString::fromStdString(ending)));
+    dialog->setDefaultSuffix(QString::fromStdString(ending));
   }
-  if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-    startExport(row, form, dialog.selectedFiles().front().toStdString());
-  }
+  const QPointer<ZQLScenesPane> guard(this);
+  connect(dialog, &QFileDialog::fileSelected, this, [guard, row, form](const QString& file) {
+    if (guard.isNull() || file.isEmpty()) return;
+    try {
+      guard->startExport(row, form, file.toStdString());
+    } catch (const std::exception& failure) {
+      guard->mController->reportError("Export error", failure.what());
+    }
+  });
+  dialog->open();
 }
 
 void ZQLScenesPane::startExport(int row, const ZQLScenesController::ExportForm& form, const std::string& path) {
@@ -521,6 +539,7 @@ void ZQLScenesPane::openExportPanel(int row, const std::vector<int>& formats) {
     form.mediaRenderer = rendererOffered && renderer->isEnabled() && renderer->isChecked();
     form.copySourceFiles = form.mediaRenderer && sources->isEnabled() && sources->isChecked();
     popup->close();
+    if (mController->refuseEmptyScene(row)) return;
     // The save dialog after the popup has gone.
     QTimer::singleShot(0, this, [this, row, form] {
       try {

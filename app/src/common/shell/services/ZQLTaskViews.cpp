@@ -35,6 +35,16 @@ QWidget* Popover(QWidget* anchor) {
   return popover;
 }
 
+// A popover that only tells: it takes neither the pointer nor the keyboard, so the click or key
+// the user meant for the window while it shows reaches the window.
+QWidget* Announcement(QWidget* anchor) {
+  auto* announcement = new QWidget(anchor, Qt::ToolTip | Qt::FramelessWindowHint);
+  announcement->setAttribute(Qt::WA_ShowWithoutActivating);
+  announcement->setAttribute(Qt::WA_TransparentForMouseEvents);
+  announcement->setLayout(new QVBoxLayout);
+  return announcement;
+}
+
 void ShowBelow(QWidget* popover, QWidget* anchor) {
   if (popover == nullptr || anchor == nullptr) return;
   popover->adjustSize();
@@ -157,7 +167,7 @@ ZQLTaskManagerController::ZQLTaskManagerController()
   mTableView->setSelectionMode(QAbstractItemView::NoSelection);
   mMoreTasksPopover->layout()->addWidget(mTableView);
   mMoreTasksPopover->resize(320, 240);
-  mAddedTaskPopover = Popover(mView);
+  mAddedTaskPopover = Announcement(mView);
   mAddedTaskDescriptionText = new QLabel;
   mAddedTaskPopover->layout()->addWidget(mAddedTaskDescriptionText);
   mUpdateDescriptionTimer.setInterval(kSummaryIntervalMs);

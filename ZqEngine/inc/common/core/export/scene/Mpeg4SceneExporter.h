@@ -120,8 +120,12 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   // The file of the played recording and the key it was opened with (empty when not
   // encrypted), which the clip modes cut; before Export.
   void SetRecordingFile(std::string path, std::shared_ptr<ZqCryptoValue> key);
-  // What the clip modes cut with; without one they fail with kNoSplitter.
+  // What the clip modes cut with: FileSplitter() unless set; an empty one fails them with
+  // kNoSplitter.
   void SetRecordingSplitter(RecordingSplitter splitter);
+  // ZqlFileUtils::SplitFile with the key (an empty key for a recording that is not encrypted)
+  // and no stream rewritten.
+  static RecordingSplitter FileSplitter();
   // Makes the movie's encoder (for measurements: the platform's encoder by default).
   using EncoderFactory = std::function<std::unique_ptr<VideoEncoder>(const std::string& path, int audioMode)>;
   void SetVideoEncoderFactory(EncoderFactory factory) { mEncoderFactory = std::move(factory); }
@@ -320,7 +324,7 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   // What the clip modes cut.
   std::string mRecordingFile;
   std::shared_ptr<ZqCryptoValue> mRecordingKey;
-  RecordingSplitter mSplitter;
+  RecordingSplitter mSplitter = FileSplitter();
   EncoderFactory mEncoderFactory;
   // The cancel task's completion.
   std::shared_future<void> mCancelTask;

@@ -4,6 +4,7 @@
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/scenemodel/ZqScene.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
@@ -27,6 +28,16 @@ std::string Extension(const std::string& configured, const char* fallback) {
 }
 
 }  // namespace
+
+Mpeg4SceneExporter::RecordingSplitter Mpeg4SceneExporter::FileSplitter() {
+  return [](const std::string& input, const std::string& output, FileVersion version, ZqTimestamp start,
+            ZqTimestamp end, std::shared_ptr<ZqCryptoValue> key, std::function<void(double, std::string)> progress,
+            std::function<bool()> cancel, const BlockSourceFormat::FormatType& arrayAudio,
+            const BlockSourceFormat::FormatType& video) {
+    ZqlFileUtils::SplitFile(input, output, version, start, end, ZqPasswordOrDecryptionKey(std::move(key)), progress,
+                            cancel, arrayAudio, video, {});
+  };
+}
 
 void Mpeg4SceneExporter::SetRecordingFile(std::string path, std::shared_ptr<ZqCryptoValue> key) {
   mRecordingFile = std::move(path);
