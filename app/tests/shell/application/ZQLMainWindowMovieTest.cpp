@@ -192,12 +192,15 @@ class ZQLMainWindowMovieTest : public DemoWindowTest {
       if (button->text() == "Export") exportButton = button;
     }
     ASSERT_NE(exportButton, nullptr);
-    // The save dialog runs its own event loop: it is answered from a timer of that loop.
+    // The save dialog, a sheet of the main window, is answered from a timer of the event loop.
     bool answered = false;
     QTimer answer;
     answer.setInterval(20);
     QObject::connect(&answer, &QTimer::timeout, [&] {
-      auto* dialog = scenes.findChild<QFileDialog*>("sceneExportSaveDialog");
+      QFileDialog* dialog = nullptr;
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (dialog == nullptr) dialog = window->findChild<QFileDialog*>("sceneExportSaveDialog");
+      }
       if (dialog == nullptr || dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed()) return;
       QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
       if (name == nullptr) return;
