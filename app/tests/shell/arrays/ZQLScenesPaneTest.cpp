@@ -249,6 +249,62 @@ TEST_F(ZQLScenesPaneTest, ANewSceneCountsDownThenCapturesTheSelectionAndIsStored
   EXPECT_EQ(Controller().uniqueSceneName("captured"), "captured 2");
 }
 
+// A filmed recording of 3 s: while its selection is captured, playback's read-ahead reaches
+// the end of the data, and thumbnails are read meanwhile; the capture ends and the new scene
+// shows a thumbnail of its own.
+TEST_F(ZQLScenesPaneTest, ThumbnailsAreReadWhileASceneIsCapturedAndTheNewSceneShowsOne) {
+  const std::filesystem::path filmed = simulation / "Filmed.zqsimulation";
+  std::filesystem::create_directories(filmed);
+  ZqTestTempFolder::WriteFile(filmed / "config.json", scene_export_test::SimulationDescription(3.0, true));
+  ASSERT_EQ(demo.file->OpenFile(filmed.string()), FileSessionResource::kOpened);
+  const auto source = std::dynamic_pointer_cast<SeekableStreamGroupSource>(
+      demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source);
+  ASSERT_TRUE(source);
+  demo.signalPath->HandleCommand(
+      "SetResource", ZqKeyValueList{{"resource", ZqValue(FileSessionResource::kResourceKey)},
+                                    {"streamGroupSourceIdentifier", ZqValue(source->GetUniqueIdentifier())}});
+  ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() == source; }));
+  {
+    SceneManager seeding(filmed.string());
+    seeding.LoadScenesInformation();
+    auto information = std::make_shared<ZqScene::ZqSceneInformation>("filmed", "", At(0.5), At(1.5), "");
+    information->scene = scene_export_test::MakeScene(source->GetUniqueIdentifier(), 0.5, 1.5, {});
+    seeding.AddScene(information);
+  }
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  selection = std::make_pair(At(0.5), At(1.5));
+  pane->setNewSceneQuery([](const QString&, const QString&) { return std::make_pair(0, std::string("captured")); });
+  pane->newSceneButton()->click();
+  ASSERT_EQ(Controller().state(), ZQLScenesController::Countdown);
+  for (int tick = 0; tick < 3; ++tick) Controller().countdownTick();
+  ASSERT_EQ(Controller().state(), ZQLScenesController::Capturing);
+  // Frames of the stored scene's range, one read after the other while the range plays.
+  int reads = 0;
+  while (Controller().state() == ZQLScenesController::Capturing) {
+    auto model = std::make_shared<ZQLSceneModel>(
+        source, std::make_shared<ZqScene::ZqSceneInformation>("range", "", At(0.5), At(1.5), ""));
+    auto ready = std::make_shared<std::promise<void>>();
+    model->loadThumbnail([ready](const std::shared_ptr<ZQLSceneModel>&) { ready->set_value(); });
+    auto drawn = ready->get_future();
+    ASSERT_TRUE(ScenesSettle([&] { return drawn.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+        << "read " << reads << " ends";
+    ASSERT_TRUE(model->thumbNail());
+    ++reads;
+  }
+  EXPECT_GT(reads, 0);
+  ASSERT_TRUE(ScenesSettle([&] { return Controller().state() == ZQLScenesController::Scene; }))
+      << "the capture ends with the range";
+  ASSERT_EQ(Controller().scenes().size(), 2u);
+  const auto captured = Controller().scenes()[1].model;
+  ASSERT_TRUE(ScenesSettle([&] { return captured->thumbNail() != nullptr; })) << "the new scene's thumbnail";
+  EXPECT_EQ(captured->thumbNail()->size.width, ZQLSceneModel::kThumbnailWidth);
+  ASSERT_TRUE(ScenesSettle([&] {
+    return pane->rowView(1) != nullptr && !pane->rowView(1)->thumbnailView()->pixmap().isNull();
+  })) << "its row shows it";
+  ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); }));
+}
+
 TEST_F(ZQLScenesPaneTest, CurrentSettingsMakeOneKeyFrameAndACancelStoresNothing) {
   pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
   ASSERT_TRUE(Loaded());

@@ -192,10 +192,8 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   void post(std::function<void()> function);
   void runInBackground(std::function<void()> job, const std::string& name);
   int rowOf(const std::shared_ptr<ZqScene::ZqSceneInformation>& information) const;
-  // A model of the scene over the played source (main thread), its thumbnail started unless
-  // `later`.
-  std::shared_ptr<ZQLSceneModel> makeModel(std::shared_ptr<ZqScene::ZqSceneInformation> information,
-                                           bool later = false);
+  // A model of the scene over the played source, its thumbnail started (main thread).
+  std::shared_ptr<ZQLSceneModel> makeModel(std::shared_ptr<ZqScene::ZqSceneInformation> information);
   void loadThumbnail(const std::shared_ptr<ZQLSceneModel>& model);
   void thumbnailLoadedForModel(const std::shared_ptr<ZQLSceneModel>& model);
 

@@ -198,13 +198,7 @@ void ZQLScenesController::newScene(ZqTimestamp start, ZqTimestamp end, const std
   information->scene = std::move(scene);
   setActiveScene(nullptr);
   setState(List);
-  // No frames are read while a scene is made: a read of the recording during the capture can
-  // keep the playback's reader from moving on. The new scene gets its thumbnail when the
-  // recording is opened again.
-  for (const Row& row : mRows) {
-    if (row.model) row.model->cancelThumbnailLoading();
-  }
-  mRows.push_back(Row{information, makeModel(information, true), 1.0, "", true});
+  mRows.push_back(Row{information, makeModel(information), 1.0, "", true});
   try {
     setActiveScene(information, false);
     if (currentSettingsOnly) {
@@ -591,13 +585,13 @@ void ZQLScenesController::setActiveScene(std::shared_ptr<ZqScene::ZqSceneInforma
   mActiveScene = std::move(information);
 }
 
-std::shared_ptr<ZQLSceneModel> ZQLScenesController::makeModel(std::shared_ptr<ZqScene::ZqSceneInformation> information,
-                                                              bool later) {
+std::shared_ptr<ZQLSceneModel> ZQLScenesController::makeModel(
+    std::shared_ptr<ZqScene::ZqSceneInformation> information) {
   const auto sources = SourcesOf(mFileResource);
   auto model = std::make_shared<ZQLSceneModel>(
       sources.size() == 1 ? std::dynamic_pointer_cast<SeekableStreamGroupSource>(sources.front()) : nullptr,
       std::move(information));
-  if (!later) loadThumbnail(model);
+  loadThumbnail(model);
   return model;
 }
 
