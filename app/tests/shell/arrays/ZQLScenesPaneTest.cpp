@@ -16,12 +16,16 @@
 #include <core/scenemodel/ZqScene.h>
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/store/keyvalue/ZqKeyValueBinaryStore.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/io/ZqFileIoStream.h>
 
 #include "export/scene/SceneExportTestSupport.h"
 #include "session/HeadlessDemoSession.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
@@ -48,9 +52,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -380,6 +386,137 @@ TEST_F(ZQLScenesPaneTest, AScenesThumbnailIsOneVideoFrameOfItsRange) {
   EXPECT_FALSE(model->isLoaded());
   EXPECT_FALSE(model->needsCapturing()) << "not loaded: nothing to capture yet";
 }
+
+// How a scene file is damaged behind its intact information.
+struct Damage {
+  const char* name;
+  // The file's bytes, damaged.
+  std::string (*apply)(const std::string& bytes);
+};
+
+// The file's header, information and scene lists, with the scene's state schedules changed.
+std::string WithSchedules(const std::string& bytes,
+                          const std::function<ZqKeyValueList(const ZqKeyValueList&)>& change) {
+  auto in = ZqBufferIoStream::Open(bytes);
+  char header[8];
+  in->Read(header, sizeof header);
+  ZqKeyValueBinaryStore store;
+  const ZqKeyValueList information = store.Load(in);
+  ZqKeyValueList scene = store.Load(in);
+  const ZqKeyValueList schedules = change(scene.Get("stateTransitions").GetKeyValueList());
+  scene.AddOrOverwrite({"stateTransitions", ZqValue(schedules)});
+  auto out = ZqBufferIoStream::Open(ZqStream::Mode::ReadWriteTruncate);
+  out->Write(header, sizeof header);
+  store.Store(information, out);
+  store.Store(scene, out);
+  return out->GetContentsAsString();
+}
+
+const Damage kDamages[] = {
+    {"Truncated", [](const std::string& bytes) { return bytes.substr(0, bytes.size() - 10); }},
+    {"UnknownStateKind",
+     [](const std::string& bytes) {
+       return WithSchedules(bytes, [](const ZqKeyValueList& schedules) {
+         ZqKeyValueList changed;
+         for (const ZqKeyValuePair& entry : schedules) {
+           ZqKeyValueList schedule = entry.Value().GetKeyValueList();
+           schedule.AddOrOverwrite({"stateType", ZqValue("NoSuchState")});
+           changed.Add({"NoSuchState", ZqValue(schedule)});
+         }
+         return changed;
+       });
+     }},
+    {"DisagreeingStateTypes",
+     [](const std::string& bytes) {
+       return WithSchedules(bytes, [](const ZqKeyValueList& schedules) {
+         // Each schedule filed under a kind other than its "stateType".
+         ZqKeyValueList changed;
+         for (const ZqKeyValuePair& entry : schedules) changed.Add({entry.Key() + "Other", entry.Value()});
+         return changed;
+       });
+     }},
+};
+
+void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
+
+class ZQLScenesPaneDamagedSceneTest : public ZQLScenesPaneTest, public testing::WithParamInterface<Damage> {};
+
+// Four stored scenes, the second damaged: it is left out of the list with one error line, its
+// file stays as it was, and the other three open, rename, export and delete.
+TEST_P(ZQLScenesPaneDamagedSceneTest, TheOtherScenesLoadAndWork) {
+  ZQ_REQUIRE_TOOL("soxi");
+  ZQ_REQUIRE_TOOL("cmp");
+  const std::string sourceId =
+      demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source->GetUniqueIdentifier();
+  {
+    SceneManager seeding(recording.string());
+    seeding.LoadScenesInformation();
+    for (const auto& [name, from] :
+         std::vector<std::pair<std::string, double>>{{"second", 0.2}, {"third", 1.6}, {"fourth", 2.2}}) {
+      auto information = std::make_shared<ZqScene::ZqSceneInformation>(name, "", At(from), At(from + 0.4), "");
+      information->scene = scene_export_test::MakeScene(
+          sourceId, from, from + 0.4, {{"beam-a", scene_export_test::kLeftTone.position, from, from + 0.4}});
+      information->scene->SetName(name);
+      seeding.AddScene(information);
+    }
+  }
+  SceneManager listing(recording.string());
+  listing.LoadScenesInformation();
+  const auto listed = listing.Scenes();
+  const std::vector<std::shared_ptr<ZqScene::ZqSceneInformation>> stored(listed.begin(), listed.end());
+  ASSERT_EQ(stored.size(), 4u);
+  const std::filesystem::path damaged = stored[1]->filePath;
+  const std::string damagedName = stored[1]->name;
+  ZqTestTempFolder::WriteFile(damaged, GetParam().apply(ZqTestTempFolder::ReadFile(damaged)));
+  const ZqTestTempFolder kept;
+  std::filesystem::copy_file(damaged, kept / "damaged.zqscene");
+
+  ZqLogCapture log;
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(ScenesSettle([&] {
+    const auto& rows = Controller().scenes();
+    return !Controller().backgroundWorkRunning() && rows.size() == 3 &&
+           std::all_of(rows.begin(), rows.end(), [](const ZQLScenesController::Row& row) { return row.loaded; });
+  })) << "three scenes listed and loaded";
+  std::vector<std::string> rows;
+  for (const auto& row : Controller().scenes()) rows.push_back(row.information->name);
+  EXPECT_EQ(std::find(rows.begin(), rows.end(), damagedName), rows.end()) << "the damaged scene is not listed";
+  EXPECT_EQ(log.CountAt(1, damaged.filename().string()), 1u) << "one error line names it";
+  EXPECT_EQ(pane->table()->model()->rowCount(), 3);
+
+  const ZqTestTempFolder output;
+  for (int row = 0; row < 3; ++row) {
+    const std::string name = Controller().scenes()[static_cast<size_t>(row)].information->name;
+    SCOPED_TRACE(name);
+    pane->table()->selectRow(row);
+    EXPECT_EQ(Controller().state(), ZQLScenesController::Scene) << "it opens";
+    pane->closeSceneButton()->click();
+    ASSERT_EQ(Controller().state(), ZQLScenesController::List);
+    Controller().renameScene(row, name + " renamed");
+    const auto names = StoredNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), name + " renamed"), names.end());
+    std::optional<bool> exported;
+    const std::filesystem::path wav = output / ("scene" + std::to_string(row));
+    Controller().exportScene(row, ZqExportGeneralOptions{wav.string(), 0}, ZqExportWavOptions{}, nullptr,
+                             [&](bool done) { exported = done; });
+    ASSERT_TRUE(ScenesSettle([&] { return exported.has_value(); }));
+    EXPECT_TRUE(*exported);
+    const zqtest::CommandResult soxi = zqtest::Run("soxi -r " + zqtest::Quoted(wav.string() + ".wav"));
+    EXPECT_EQ(soxi.exitCode, 0) << soxi.output;
+    EXPECT_EQ(soxi.output, "44100\n");
+  }
+  for (int row = 2; row >= 0; --row) Controller().deleteScene(row);
+  EXPECT_TRUE(Controller().scenes().empty());
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{damagedName}) << "only the damaged scene's file is left";
+  EXPECT_EQ(
+      zqtest::Run("cmp " + zqtest::Quoted(damaged.string()) + " " + zqtest::Quoted((kept / "damaged.zqscene").string()))
+          .exitCode,
+      0)
+      << "its file is unchanged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, ZQLScenesPaneDamagedSceneTest, testing::ValuesIn(kDamages),
+                         [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 // The main window's controls as each state of the pane leaves them, one column per state 1 to 5
 // ('1' on, '0' off, '-' unchanged).

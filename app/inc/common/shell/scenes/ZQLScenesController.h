@@ -92,7 +92,9 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   // The recording of the session's file resource (a session without one throws
   // std::invalid_argument); ignored while a session is set.
   void setSession(std::shared_ptr<Session> session, ZqEngine* engine);
-  // Reads the scene list, then loads the full scenes, in the background.
+  // Reads the scene list, then loads the full scenes, in the background. A scene whose full
+  // scene cannot be loaded is logged as an error naming it and left out of the list (its file
+  // stays as it is); the others load.
   void startLoadingScenes();
   // Closes the active scene, stops the loading and waits for the background work to end.
   void willClearSession();

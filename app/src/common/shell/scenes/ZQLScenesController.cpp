@@ -87,10 +87,29 @@ void ZQLScenesController::startLoadingScenes() {
         self->post([self] {
           if (self->mValid) self->setState(List);
         });
-        try {
-          manager->LoadFullScenes(sources);
-        } catch (const std::exception& error) {
-          ZqPrintError("ZQLScenesController::startLoadingScenes Got exception when loading scenes %s", error.what());
+        // A scene that cannot be loaded leaves the list; the manager loads the others on the
+        // next call, and its file stays as it is.
+        for (;;) {
+          try {
+            manager->LoadFullScenes(sources);
+            break;
+          } catch (const SceneManager::LoadFailure& failure) {
+            const auto& information = failure.GetInformation();
+            const std::string text = "scene '" + information->name + "' of file " +
+                                     std::filesystem::path(information->filePath).filename().string() +
+                                     " left out: " + failure.what();
+            ZqPrintError("ZQLScenesController::startLoadingScenes Got exception when loading scenes %s", text.c_str());
+            self->post([self, information] {
+              const int row = self->rowOf(information);
+              if (row < 0) return;
+              if (const auto& model = self->mRows[static_cast<size_t>(row)].model) model->cancelThumbnailLoading();
+              self->mRows.erase(self->mRows.begin() + row);
+              if (self->mViews.listChanged) self->mViews.listChanged();
+            });
+          } catch (const std::exception& error) {
+            ZqPrintError("ZQLScenesController::startLoadingScenes Got exception when loading scenes %s", error.what());
+            break;
+          }
         }
       },
       "Scenes Controller Background Queue");
