@@ -213,6 +213,33 @@ TEST(StreamsStorageSelectionTest, AsynchronousSelectionsDeliverOnTheReadingThrea
             "StreamsStorageSelection::ProcessBlocks ERROR: ProcessBlocks/ProcessBlocksAsync can only be called once");
 }
 
+// Each block reaches the block function once the next is read, so that a consumer which has
+// what it wanted ends the read by cancelling: the batch reads no further.
+TEST(StreamsStorageSelectionTest, AnAsynchronousSelectionCancelledByItsBlockFunctionReadsNoFurther) {
+  Fixture f(MakeReader(1, 1000));
+  const auto selection = f.Select({0}, 0, 1000);
+  const int readBefore = f.reader->blocksRead.load();
+  std::vector<Got> got;
+  std::promise<void> cancelled;
+  selection->ProcessBlocksAsync(
+      [&](StreamDataBlockPtr block) {
+        got.push_back(Describe(block));
+        if (got.size() == 3) {
+          selection->Cancel();
+          cancelled.set_value();
+        }
+      },
+      [] { ADD_FAILURE() << "a cancelled selection does not complete"; });
+  ASSERT_EQ(cancelled.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // A command runs once the batch is over.
+  std::promise<void> batchOver;
+  f.synchronizer->QueueCommand([&batchOver] { batchOver.set_value(); });
+  ASSERT_EQ(batchOver.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(got, (std::vector<Got>{{0, 0, 4}, {0, 10, 1}, {0, 20, 1}}));
+  EXPECT_EQ(f.reader->blocksRead.load() - readBefore, 4) << "the third block is handed over when the fourth is read";
+  EXPECT_TRUE(f.Errors().empty());
+}
+
 TEST(StreamsStorageSelectionTest, AWantsBlockCallbackThatRefusesEverythingGivesAnEmptySelection) {
   Fixture f(MakeReader(1, 300));
   const auto selection = f.Select({0}, 0, 300);

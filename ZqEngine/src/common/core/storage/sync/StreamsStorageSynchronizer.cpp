@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <list>
 #include <map>
 #include <mutex>
@@ -1017,7 +1018,14 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
   // spent, or the synchroniser stops.
   bool yielded = false;
   int64_t skipped = 0;
+  // The blocks read and not handed over yet, and how many this batch read.
   std::vector<std::shared_ptr<const MultiplexedStreamBlock>> batch;
+  int64_t readInBatch = 0;
+  // An asynchronous selection is handed each block once the next one is read (it then is not the
+  // last): a consumer that has what it wanted cancels, and the batch reads no further. What its
+  // function throws ends the selection after the reader is put back.
+  const bool handAhead = selection.mMode == 2;
+  std::exception_ptr handedFailure;
   const auto limitReached = [&] { return limit > 0 && selection.mBlocksRead >= limit; };
   const auto othersWait = [&] {
     if (state.stop.load() || state.readerWaiters.load() > 0) {
@@ -1048,7 +1056,7 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
   };
   try {
     while (!selectionEndReached && !streamEndReached && !commandsWaiting && !yielded && !state.stop.load() &&
-           static_cast<int64_t>(batch.size()) < batchLimit) {
+           !handedFailure && readInBatch < batchLimit) {
       BlockIdentifier next = reader.GetIdentifierForNextBlock();
       if (skipToSelected(next)) {
         bool wanted = true;
@@ -1060,6 +1068,7 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
         }
         if (wanted) {
           batch.push_back(reader.ReadNextBlock());
+          ++readInBatch;
           ++selection.mBlocksRead;
           if (limit > 0 && selection.mBlocksRead == limit) {
             selectionEndReached = true;
@@ -1076,6 +1085,15 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
           batch.pop_back();
         }
       }
+      if (handAhead && batch.size() >= 2) {
+        try {
+          for (size_t i = 0; i + 1 < batch.size(); ++i) selection.HandAhead(batch[i]);
+        } catch (...) {
+          handedFailure = std::current_exception();
+        }
+        batch.erase(batch.begin(), batch.end() - 1);
+        if (selection.IsCancelled()) break;
+      }
       std::lock_guard<std::mutex> commandLock(state.commandMutex);
       commandsWaiting = !state.commands.empty();
     }
@@ -1086,7 +1104,8 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
   }
 
   // A full batch looks ahead, so that a selection whose last block was just read ends now.
-  if (static_cast<int64_t>(batch.size()) == batchLimit && !(selectionEndReached && streamEndReached)) {
+  if (readInBatch == batchLimit && !(selectionEndReached && streamEndReached) && !handedFailure &&
+      !selection.IsCancelled()) {
     try {
       BlockIdentifier next = reader.GetIdentifierForNextBlock();
       skipToSelected(next);
@@ -1100,7 +1119,9 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     }
   }
 
-  if ((commandsWaiting || yielded) && batch.empty() && !selectionEndReached && !streamEndReached) {
+  if (handedFailure) {
+    // Handed to the selection's failure below, once the reader is back.
+  } else if ((commandsWaiting || yielded) && batch.empty() && !selectionEndReached && !streamEndReached) {
     if (selection.IsCancelled()) {
       std::lock_guard<std::mutex> lock(selection.mRequestMutex);
       selection.mQueued = false;
@@ -1144,5 +1165,8 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
       throw std::runtime_error(
           "StreamsStorageSynchronizer::ProcessSelection ERROR invalid return position. The stream probably reached "
           "EOF unexpectedly.");
+  }
+  if (handedFailure) {
+    std::rethrow_exception(handedFailure);
   }
 }
