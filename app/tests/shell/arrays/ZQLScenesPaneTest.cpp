@@ -12,16 +12,21 @@
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/scenemodel/SceneManager.h>
 #include <core/scenemodel/ZqScene.h>
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/store/keyvalue/ZqKeyValueBinaryStore.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
+#include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
+#include <zqf/stream/BlockSourceFormat.h>
 
 #include "export/scene/SceneExportTestSupport.h"
 #include "session/HeadlessDemoSession.h"
@@ -517,6 +522,42 @@ TEST_P(ZQLScenesPaneDamagedSceneTest, TheOtherScenesLoadAndWork) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, ZQLScenesPaneDamagedSceneTest, testing::ValuesIn(kDamages),
                          [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// The first frame of an H.264 scene that decodes on its own is its thumbnail, also when that
+// frame lies beyond the first batch read of a long scene, and when the scene ends on a frame that
+// needs the ones before it.
+TEST_F(ZQLScenesPaneTest, AnH264ScenesThumbnailIsItsFirstFrameThatDecodesAlone) {
+  const std::filesystem::path filmed = simulation / "Filmed.zqsimulation";
+  std::filesystem::create_directories(filmed);
+  ZqTestTempFolder::WriteFile(filmed / "config.json", scene_export_test::SimulationDescription(8.0, true));
+  // 10 frames a second, an IDR picture every 1.1 s.
+  const std::string cut = (simulation / "filmed-h264.vel").string();
+  ZqlFileUtils::SplitFile(filmed.string(), cut, FileVersion::Storage_Version_5_1, ZqTimestamp(), ZqTimestamp(), {}, {},
+                          [] { return false; }, BlockSourceFormat::Unknown, BlockSourceFormat::Video::H264, {});
+  const auto recording = PlaybackStreamGroup::Open(cut, std::shared_ptr<ZqCryptoValue>(), {}, {}, std::nullopt);
+  const auto at = [&](double seconds) {
+    return recording->GetStartPosition() + ZqTimeInterval(static_cast<long long>(seconds * 1e9));
+  };
+  struct Case {
+    const char* name;
+    double from;
+    double to;
+  };
+  for (const Case& c : {Case{"an IDR picture first", 0.0, 1.0}, Case{"ends on a P picture", 0.5, 1.45},
+                        Case{"longer than a batch", 0.5, 6.0}}) {
+    SCOPED_TRACE(c.name);
+    auto model = std::make_shared<ZQLSceneModel>(
+        recording, std::make_shared<ZqScene::ZqSceneInformation>("h264", "", at(c.from), at(c.to), ""));
+    auto told = std::make_shared<std::promise<void>>();
+    model->loadThumbnail([told](const std::shared_ptr<ZQLSceneModel>&) { told->set_value(); });
+    ASSERT_EQ(told->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto thumbnail = model->thumbNail();
+    ASSERT_TRUE(thumbnail);
+    const uint8_t* bytes = thumbnail->Data();
+    EXPECT_FALSE(std::all_of(bytes, bytes + thumbnail->SizeInBytes(), [&](uint8_t byte) { return byte == bytes[0]; }))
+        << "the frame's picture is drawn in";
+  }
+}
 
 // The main window's controls as each state of the pane leaves them, one column per state 1 to 5
 // ('1' on, '0' off, '-' unchanged).
