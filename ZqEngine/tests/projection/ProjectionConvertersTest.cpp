@@ -15,6 +15,7 @@
 #include "support/ZqReferenceTool.h"
 #include "support/ZqTestTools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -184,6 +185,84 @@ TEST(ProjectionConvertersTest, WithoutALensTheViewCopiesThePicture) {
       EXPECT_NEAR(At(*zoomed, c, 0)[0], 10 + c / 2, variant == 1 ? 1 : 0) << "column " << c;
       EXPECT_NEAR(At(*zoomed, 0, c / 2)[1], 7.5 + c / 4.0, 1.0) << "row " << c / 2;
     }
+  }
+}
+
+// The nearest-neighbour rule written plainly: the table of every pixel's source offset, and a copy
+// of bytes 0 to 2 of each pixel from it.
+class PlainNearestConverter : public ImageProjectionConverter {
+ public:
+  using ImageProjectionConverter::ImageProjectionConverter;
+
+ protected:
+  void Update() override {
+    const ImageGeometry& source = SourceGeometry();
+    mOffsets.assign(static_cast<size_t>(DestinationGeometry().width * DestinationGeometry().height), 0);
+    const float width = static_cast<float>(source.width);
+    const float height = static_cast<float>(source.height);
+    MapDestinationPixels([&](int32_t index, ZqPoint2<float> lens) {
+      const int column = std::clamp(static_cast<int>(std::round((lens.x + 1.0f) * width / 2.0f)), 0, source.width - 1);
+      const int row = std::clamp(source.height - static_cast<int>(std::round((height + lens.y * width) / 2.0f)), 0,
+                                 source.height - 1);
+      mOffsets[static_cast<size_t>(index)] = column * source.bytesPerPixel + row * source.bytesPerRow;
+    });
+  }
+  void PerformImageReprojection(std::shared_ptr<const RawRgbImage> source,
+                                std::shared_ptr<RawRgbImage> destination) override {
+    const ImageGeometry& geometry = DestinationGeometry();
+    for (int y = 0; y < geometry.height; ++y) {
+      for (int x = 0; x < geometry.width; ++x) {
+        const uint8_t* from = source->Data() + mOffsets[static_cast<size_t>(y * geometry.width + x)];
+        uint8_t* to = destination->Data() + y * geometry.bytesPerRow + x * geometry.bytesPerPixel;
+        for (int k = 0; k < 3; ++k) to[k] = from[k];
+      }
+    }
+  }
+
+ private:
+  std::vector<int32_t> mOffsets;
+};
+
+// Whatever way the converter walks a view (a table per pixel, one per row and column for a view
+// straight through a lens without distortion, runs of neighbouring pixels copied at once), it
+// writes what the plain rule gives, and nothing beyond bytes 0 to 2 of a pixel.
+TEST(ProjectionConvertersTest, TheNearestNeighbourViewIsThePlainRuleWhateverItsPath) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<const CameraLens> lens;
+    float panX;
+    float zoom;
+    float degrees;
+    int sourcePixel;
+    int destinationPixel;
+  };
+  const auto rectilinear = Lens(CameraLens::kRectilinearProjectionName, 60.0f);
+  const auto fisheye = Lens(CameraLens::kFthetaProjectionName, 160.0f);
+  const std::vector<Case> cases = {
+      {"straight ahead, three bytes each side", rectilinear, 0.0f, 1.5f, 0.0f, 3, 3},
+      {"straight ahead, four-byte destination", rectilinear, 0.0f, 1.5f, 0.0f, 3, 4},
+      {"straight ahead, four-byte source", rectilinear, 0.0f, 1.5f, 0.0f, 4, 3},
+      {"panned and widened past the edges", rectilinear, 0.3f, 0.7f, 0.0f, 3, 3},
+      {"no lens, enlarged", nullptr, 0.0f, 2.5f, 0.0f, 3, 3},
+      {"turned", rectilinear, 0.0f, 1.5f, 10.0f, 3, 3},
+      {"through a fisheye", fisheye, 0.1f, 1.2f, 0.0f, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = Coded(64, 48, c.sourcePixel, 3);
+    NearestNeighbourProjectionConverter converter(c.lens);
+    PlainNearestConverter plain(c.lens);
+    for (ImageProjectionConverter* each :
+         {static_cast<ImageProjectionConverter*>(&converter), static_cast<ImageProjectionConverter*>(&plain)}) {
+      each->SetPanAndZoom(c.panX, 0.0f, c.zoom, ZqAngle<float>::Deg(c.degrees));
+    }
+    auto written = Filled(50, 40, c.destinationPixel, 0xAB);
+    auto expected = Filled(50, 40, c.destinationPixel, 0xAB);
+    converter.ReprojectToRectilinearImage(source, written);
+    plain.ReprojectToRectilinearImage(source, expected);
+    // Twice: the second reprojection walks the tables made by the first.
+    converter.ReprojectToRectilinearImage(source, written);
+    ASSERT_EQ(std::memcmp(written->Data(), expected->Data(), written->SizeInBytes()), 0);
   }
 }
 

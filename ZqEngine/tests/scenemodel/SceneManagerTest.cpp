@@ -279,6 +279,43 @@ TEST_F(SceneManagerLoadingTest, ASceneThatFailsToLoadLeavesTheQueueEmpty) {
   mManager.CancelLoading();  // returns: nothing stays queued
 }
 
+// The failure of a load, or nullptr when none was thrown.
+std::shared_ptr<Information> FailedScene(SceneManager& manager) {
+  try {
+    manager.LoadFullScenes({});
+  } catch (const SceneManager::LoadFailure& failure) {
+    EXPECT_FALSE(std::string(failure.what()).empty());
+    return failure.GetInformation();
+  }
+  return nullptr;
+}
+
+TEST_F(SceneManagerLoadingTest, AFailedSceneIsNamedAndTheNextLoadLoadsTheOthers) {
+  // The second scene of the list is damaged behind an intact information.
+  const std::vector<std::string> order = Names(mManager);
+  const std::shared_ptr<Information> damaged = mInformation[order[1]];
+  std::string bytes = ZqTestTempFolder::ReadFile(damaged->filePath);
+  bytes.resize(bytes.size() - 10);
+  ZqTestTempFolder::WriteFile(damaged->filePath, bytes);
+  EXPECT_EQ(FailedScene(mManager), damaged);
+  EXPECT_EQ(mLoads, std::vector<std::string>{order[0]});
+  // The next load takes the others, and leaves the damaged one alone even when it is
+  // prioritised meanwhile.
+  mInformation[order[2]]->loadProgress.connect([this, damaged](double fraction, const std::string&) {
+    if (fraction == 0.01) mManager.PrioritizeSceneForLoading(damaged);
+  });
+  EXPECT_EQ(FailedScene(mManager), nullptr);
+  EXPECT_EQ(mLoads, (std::vector<std::string>{order[0], order[2], order[3]}));
+  EXPECT_FALSE(damaged->scene);
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(damaged->filePath), bytes) << "the damaged file stays as it is";
+  // Read again, the scene is tried again.
+  mManager.LoadScenesInformation();
+  const auto failed = FailedScene(mManager);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->name, order[1]);
+  mManager.CancelLoading();
+}
+
 // The files of the scenes folder, read by a new manager: each scene whole, one per file.
 std::vector<std::string> SurvivingScenes(const std::string& recording) {
   SceneManager manager(recording, ".velscenes");

@@ -26,8 +26,8 @@
 // in recording order (by timestamp, then group, then stream). A block's data is its number within
 // its stream (int64_t, native order), so a test sees which block it was handed; the data of one
 // stream may be fixed instead. Reading can be held (Hold/Release) so that a fill of the synchroniser stops between two
-// blocks, and can fail at a given block. Like every reader, used from one thread at a time; the hold and the counters
-// may be used from any thread.
+// blocks, and can fail at a given block or skip past its end without a word. Like every reader, used from one thread at
+// a time; the hold and the counters may be used from any thread.
 class FakeRecordingReader : public MultiplexedInputStreams {
  public:
   struct Group {
@@ -111,6 +111,10 @@ class FakeRecordingReader : public MultiplexedInputStreams {
     return mBlocks[mNext];
   }
   void SkipNextBlock() override {
+    if (skipsPastTheEnd && mNext >= mBlocks.size()) {
+      ++skips;
+      return;
+    }
     GetIdentifierForNextBlock();
     ++mNext;
     ++skips;
@@ -159,6 +163,10 @@ class FakeRecordingReader : public MultiplexedInputStreams {
   std::string failure = "read failed";
   // When not empty, every SetReadPosition throws std::runtime_error(seekFailure).
   std::string seekFailure;
+  // A skip at the end returns instead of throwing (a reader that never says it got there).
+  bool skipsPastTheEnd = false;
+  // Calls that waited for Release.
+  std::atomic<int> heldCalls{0};
   std::atomic<int> closed{0};
   std::atomic<int> blocksRead{0};
   std::atomic<int> seeks{0};
@@ -180,6 +188,9 @@ class FakeRecordingReader : public MultiplexedInputStreams {
 
   void WaitWhileHeld() {
     std::unique_lock<std::mutex> lock(mHoldMutex);
+    if (mHeld) {
+      ++heldCalls;
+    }
     mHoldChanged.wait(lock, [this] { return !mHeld; });
   }
 

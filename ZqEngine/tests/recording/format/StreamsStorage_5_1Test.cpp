@@ -6,6 +6,8 @@
 #include <core/recording/format/ZqlFileUtils.h>
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/io/ZqFileIoStream.h>
+#include <zqf/io/ZqInputStream.h>
 #include <zqf/numeric/ZqCpuFeatures.h>
 #include <zqf/stream/BlockSourceFormat.h>
 
@@ -287,6 +289,72 @@ TEST(StreamsStorage_5_1Test, PositioningByTimeAndBlockLandsOnTheRightBlock) {
     reader->SetReadPosition(ZqTimestamp(kBase));
     const auto next = reader->ReadNextBlockOfStream({1, 0});
     EXPECT_EQ(next->blockIdentifier.sampleTimestamp.GetNanoSeconds(), blocks[2].timestamp);
+  }
+}
+
+// Counts the bytes read through it.
+class CountingInput : public ZqInputStream {
+ public:
+  explicit CountingInput(std::shared_ptr<ZqInputStream> inner) : mInner(std::move(inner)) {}
+  void Read(void* buffer, int64_t size) override {
+    mInner->Read(buffer, size);
+    bytes += size;
+  }
+  int64_t GetReadPosition() const override { return mInner->GetReadPosition(); }
+  void SetReadPosition(int64_t position) override { mInner->SetReadPosition(position); }
+  void OffsetReadPosition(int64_t delta) override { mInner->OffsetReadPosition(delta); }
+  bool HasReachedEndOfStream() const override { return mInner->HasReachedEndOfStream(); }
+  int64_t Length() const override { return mInner->Length(); }
+  void Close() override { mInner->Close(); }
+  std::string GetId() const override { return mInner->GetId(); }
+  void SetCachingDisabled(bool disabled) override { mInner->SetCachingDisabled(disabled); }
+  bool IsSeekable() const override { return mInner->IsSeekable(); }
+  void SetBufferSize(int64_t size) override { mInner->SetBufferSize(size); }
+
+  int64_t bytes = 0;
+
+ private:
+  std::shared_ptr<ZqInputStream> mInner;
+};
+
+// A reader moved to another slice and back again and again (a selection's batches beside the
+// read-ahead of playback) reads the right blocks, and reads each of the two slices once.
+TEST(StreamsStorage_5_1Test, HopsBetweenTwoSlicesReadEachSliceOnce) {
+  const std::vector<Block> blocks = SampleBlocks(5);
+  for (const Variant& variant : AllVariants()) {
+    if (variant.storage != Storage::File) continue;
+    SCOPED_TRACE(variant.name);
+    ZqTestTempFolder folder;
+    const std::string path = (folder / "hops.vel").string();
+    Write(path, variant, blocks);
+    auto input = std::make_shared<CountingInput>(ZqFileIoStream::Open(path, ZqStream::Mode::Read));
+    auto reader = MakeReader(Storage::File);
+    reader->SetDecryptionKeyPasswordCallback(Password(kPassword));
+    reader->OpenStream(input);
+    const auto readAt = [&](size_t index) {
+      reader->SetReadPositionToBlock(BlockIdentifier{blocks[index].stream, ZqTimestamp(blocks[index].timestamp)});
+      std::vector<Block> read;
+      for (int n = 0; n < 2; ++n) {
+        const auto block = reader->ReadNextBlock();
+        const auto* bytes = static_cast<const uint8_t*>(block->data->Data());
+        read.push_back({block->blockIdentifier.streamIdentifier,
+                        block->blockIdentifier.sampleTimestamp.GetNanoSeconds(),
+                        std::vector<uint8_t>(bytes, bytes + block->data->Size())});
+      }
+      return read;
+    };
+    const auto expected = [&](size_t index) {
+      return std::vector<Block>(blocks.begin() + index, blocks.begin() + index + 2);
+    };
+    EXPECT_EQ(readAt(12), expected(12));
+    EXPECT_EQ(readAt(32), expected(32));
+    // Positioned there through the slice between, which the reader then held before.
+    EXPECT_EQ(readAt(13), expected(13));
+    const int64_t read = input->bytes;
+    for (int hop = 0; hop < 10; ++hop) {
+      ASSERT_EQ(readAt(hop % 2 == 0 ? 33 : 13), expected(hop % 2 == 0 ? 33 : 13)) << hop;
+    }
+    EXPECT_EQ(input->bytes - read, 10) << "a byte per hop (the slice's type), no slice again";
   }
 }
 

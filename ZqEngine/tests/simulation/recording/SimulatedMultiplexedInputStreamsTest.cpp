@@ -359,6 +359,43 @@ TEST_F(SimulatedRecordingTest, SkippingLeavesTheSimulatedSignalsWhereTheyAre) {
   EXPECT_EQ(Samples(*afterSkip), first);
 }
 
+std::vector<BlockIdentifier> SkipToEnd(SimulatedMultiplexedInputStreams& reader, size_t limit) {
+  std::vector<BlockIdentifier> skipped;
+  try {
+    while (skipped.size() < limit) {
+      skipped.push_back(reader.GetIdentifierForNextBlock());
+      reader.SkipNextBlock();
+    }
+  } catch (const ZqEndOfStreamException&) {
+  }
+  return skipped;
+}
+
+// Skipping walks the blocks that reading hands out and ends where they end, from the start and
+// from any position.
+TEST_F(SimulatedRecordingTest, SkippingEndsWhereReadingEnds) {
+  auto reader = Open(R"({"fileDuration": 1, "video": {"dimensions": [64, 48], "frameRate": 10}})");
+  ASSERT_TRUE(reader);
+  const std::vector<BlockIdentifier> read = ReadToEnd(*reader);
+  ASSERT_GT(read.size(), 100u);
+  struct Case {
+    const char* name;
+    size_t from;  // index of the first block
+  };
+  for (const Case& c : {Case{"from the start", 0}, Case{"from the middle", read.size() / 2},
+                        Case{"from the last block", read.size() - 1}}) {
+    SCOPED_TRACE(c.name);
+    reader->SetReadPositionToBlock(read[c.from]);
+    const std::vector<BlockIdentifier> skipped = SkipToEnd(*reader, 2 * read.size());
+    EXPECT_EQ(skipped, std::vector<BlockIdentifier>(read.begin() + static_cast<long>(c.from), read.end()));
+    EXPECT_THROW(reader->SkipNextBlock(), ZqEndOfStreamException);
+    EXPECT_THROW(reader->GetIdentifierForNextBlock(), ZqEndOfStreamException);
+  }
+  // At the end timestamp no block is left.
+  reader->SetReadPosition(reader->GetEndTimestamp());
+  EXPECT_TRUE(SkipToEnd(*reader, 10).empty());
+}
+
 TEST_F(SimulatedRecordingTest, LabelsUnnamedActiveSourcesByARunningNumber) {
   struct Case {
     std::vector<std::string> sources;  // label key or "" for none; "late" starts after the first frame

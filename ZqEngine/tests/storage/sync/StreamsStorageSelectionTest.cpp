@@ -213,6 +213,33 @@ TEST(StreamsStorageSelectionTest, AsynchronousSelectionsDeliverOnTheReadingThrea
             "StreamsStorageSelection::ProcessBlocks ERROR: ProcessBlocks/ProcessBlocksAsync can only be called once");
 }
 
+// Each block reaches the block function once the next is read, so that a consumer which has
+// what it wanted ends the read by cancelling: the batch reads no further.
+TEST(StreamsStorageSelectionTest, AnAsynchronousSelectionCancelledByItsBlockFunctionReadsNoFurther) {
+  Fixture f(MakeReader(1, 1000));
+  const auto selection = f.Select({0}, 0, 1000);
+  const int readBefore = f.reader->blocksRead.load();
+  std::vector<Got> got;
+  std::promise<void> cancelled;
+  selection->ProcessBlocksAsync(
+      [&](StreamDataBlockPtr block) {
+        got.push_back(Describe(block));
+        if (got.size() == 3) {
+          selection->Cancel();
+          cancelled.set_value();
+        }
+      },
+      [] { ADD_FAILURE() << "a cancelled selection does not complete"; });
+  ASSERT_EQ(cancelled.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // A command runs once the batch is over.
+  std::promise<void> batchOver;
+  f.synchronizer->QueueCommand([&batchOver] { batchOver.set_value(); });
+  ASSERT_EQ(batchOver.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(got, (std::vector<Got>{{0, 0, 4}, {0, 10, 1}, {0, 20, 1}}));
+  EXPECT_EQ(f.reader->blocksRead.load() - readBefore, 4) << "the third block is handed over when the fourth is read";
+  EXPECT_TRUE(f.Errors().empty());
+}
+
 TEST(StreamsStorageSelectionTest, AWantsBlockCallbackThatRefusesEverythingGivesAnEmptySelection) {
   Fixture f(MakeReader(1, 300));
   const auto selection = f.Select({0}, 0, 300);
@@ -263,6 +290,67 @@ TEST(StreamsStorageSelectionTest, ATriggerDoesNotWaitForAReaderStuckInARead) {
       },
       std::chrono::seconds(10)));
   EXPECT_EQ(consumer->count.load(), 500);
+}
+
+// Blocks of stream 0 every 10 ms from 0 to lastMs, and one block of stream 1 at lastMs.
+std::shared_ptr<FakeRecordingReader> OneLateBlock(long long lastMs) {
+  FakeRecordingReader::Group group{
+      ZqKeyValueList{{"Type", ZqValue("OmniAudio")}},
+      {ZqKeyValueList{{"Type", ZqValue("Audio")}}, ZqKeyValueList{{"Type", ZqValue("Audio")}}}};
+  std::vector<BlockIdentifier> blocks;
+  for (long long t = 0; t <= lastMs; t += 10) blocks.push_back({StreamIdentifier{0, 0}, Ms(t)});
+  blocks.push_back({StreamIdentifier{0, 1}, Ms(lastMs)});
+  return std::make_shared<FakeRecordingReader>(std::vector<FakeRecordingReader::Group>{group}, blocks, Ms(0),
+                                               Ms(lastMs));
+}
+
+// A selection whose stream has no block for a long stretch skips the others' blocks in parts:
+// a command queued meanwhile runs before the selection's block is read, and the reader is put
+// back for playback between the parts.
+TEST(StreamsStorageSelectionTest, ASelectionSkippingALongStretchGivesWayToCommands) {
+  Fixture f(OneLateBlock(60'000));
+  // The first batch waits in the reader until the command is queued.
+  f.reader->Hold();
+  const auto selection = f.Select({1}, 0, 60'000);
+  auto delivered = std::make_shared<std::atomic<int>>(0);
+  std::promise<void> completed;
+  selection->ProcessBlocksAsync([delivered](StreamDataBlockPtr) { ++*delivered; },
+                                [&completed] { completed.set_value(); });
+  ASSERT_TRUE(ZqWaitUntil([&] { return f.reader->heldCalls.load() > 0; }));
+  std::promise<int> atCommand;
+  f.synchronizer->QueueCommand([delivered, &atCommand] { atCommand.set_value(delivered->load()); });
+  const int seeksBefore = f.reader->seeks.load();
+  f.reader->Release();
+  auto seen = atCommand.get_future();
+  ASSERT_EQ(seen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(seen.get(), 0) << "the command ran before the selection's block";
+  ASSERT_EQ(completed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(delivered->load(), 1);
+  // 6001 blocks skipped: three parts at least, each positioning the reader twice.
+  EXPECT_GE(f.reader->seeks.load() - seeksBefore, 6);
+  EXPECT_TRUE(f.Errors().empty());
+}
+
+// With the read-ahead at the end of the data, a batch puts the reader back there by skipping
+// only the blocks of the end time: a reader whose skips never report the end holds nothing.
+TEST(StreamsStorageSelectionTest, ABatchPutsTheReaderBackAtTheEndOfTheData) {
+  Fixture f(MakeReader(2, 300));
+  f.reader->skipsPastTheEnd = true;
+  // A third played: the read-ahead then reads to the end.
+  f.synchronizer->AwaitData(1e9, false);
+  f.synchronizer->TriggerNextBlock(ZqTimeRange(Ms(0), Ms(99)), StreamEvent{1});
+  f.synchronizer->AwaitData(1e9, false);
+  ASSERT_EQ(f.synchronizer->GetFifoBlockCount(), 42) << "read to the end";
+  const auto selection = f.Select({1}, 100, 120);
+  std::vector<Got> got;
+  EXPECT_TRUE(ZqFinishesWithin([selection, &got] { got = Collect(*selection); }));
+  EXPECT_EQ(got, (std::vector<Got>{{1, 100, 4}, {1, 110, 1}, {1, 120, 5}}));
+  // Nothing more is read after the end.
+  const int read = f.reader->blocksRead.load();
+  f.synchronizer->AwaitData(1e9, false);
+  EXPECT_EQ(f.reader->blocksRead.load(), read);
+  EXPECT_EQ(f.synchronizer->GetFifoBlockCount(), 42);
+  EXPECT_TRUE(f.Errors().empty());
 }
 
 TEST(StreamsStorageSelectionTest, ATeardownEndsTheSelectionsWaitingForABatch) {

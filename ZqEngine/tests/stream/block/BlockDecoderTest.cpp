@@ -343,4 +343,35 @@ TEST(VideoBlockDecoderTest, H264BlocksDecodeToPicturesAndRestartAfterAJump) {
   EXPECT_FALSE(decoder->DecodeToYUVImage(ZqTimestamp(4), frames[4], StreamEvent{}));
 }
 
+// Which events start the stream anew (the frames held are dropped and decoding waits for an IDR
+// picture) and which continue it: a selection's blocks are all registered before the first is
+// decoded, its last one included.
+TEST(VideoBlockDecoderTest, H264FramesHeldSurviveOnlyTheEventsThatContinueTheStream) {
+  const int width = 96, height = 64;
+  H264Encoder encoder(H264Encoder::Options{ZqSize2<int>(width, height), 25.0f, 1, 400000, 0});
+  std::vector<std::shared_ptr<const ZqDataBlock>> frames;
+  for (int frame = 0; frame < 3; ++frame) {
+    const auto picture = YUVImage::CreateFromRgb(Picture(width, height, frame * 2), YUVImage::YUV_420);
+    frames.push_back(encoder.Encode(*picture, ZqTimestamp(frame)));
+  }
+  struct Case {
+    const char* name;
+    StreamEvent::Code third;
+    bool earlierDecode;
+  };
+  for (const Case& c :
+       {Case{"continuing", StreamEvent::Continuing, true},
+        Case{"last of a selection", StreamEvent::SelectionLast, true},
+        Case{"first of a selection", StreamEvent::SelectionFirst, false},
+        Case{"playback started", StreamEvent::PlaybackStarted, false}, Case{"jumped", StreamEvent::Jumped, false}}) {
+    SCOPED_TRACE(c.name);
+    auto decoder = VideoBlockDecoder::CreateForFormat(BlockSourceFormat::Video::H264);
+    decoder->RegistrerBlock(ZqTimestamp(0), frames[0], StreamEvent{StreamEvent::SelectionFirst});
+    decoder->RegistrerBlock(ZqTimestamp(1), frames[1], StreamEvent{StreamEvent::Continuing});
+    decoder->RegistrerBlock(ZqTimestamp(2), frames[2], StreamEvent{c.third});
+    EXPECT_EQ(decoder->DecodeToYUVImage(ZqTimestamp(0), frames[0], StreamEvent{}) != nullptr, c.earlierDecode);
+    EXPECT_EQ(decoder->DecodeToYUVImage(ZqTimestamp(2), frames[2], StreamEvent{}) != nullptr, c.earlierDecode);
+  }
+}
+
 }  // namespace block_decoder_test

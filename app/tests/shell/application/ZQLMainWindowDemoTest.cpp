@@ -631,6 +631,9 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     EXPECT_TRUE(captured->Has("ZqSpatialProcessingGraphState")) << "the key frame";
     EXPECT_EQ(captured->GetStartTime(), from);
     ASSERT_TRUE(Settles([&] { return !controller.backgroundWorkRunning(); }));
+    ASSERT_TRUE(Settles([&] { return controller.scenes().front().model->thumbNail() != nullptr; }))
+        << "the new row's thumbnail from one frame of the demo's camera, read while the range played";
+    EXPECT_EQ(controller.scenes().front().model->thumbNail()->size.width, ZQLSceneModel::kThumbnailWidth);
     const std::filesystem::path stored = FileEndingIn(std::filesystem::path(folder), ".zqscene");
     EXPECT_FALSE(stored.empty()) << "the scene is stored beside the recording";
 

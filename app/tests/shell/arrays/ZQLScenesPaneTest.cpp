@@ -12,17 +12,26 @@
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/scenemodel/SceneManager.h>
 #include <core/scenemodel/ZqScene.h>
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/store/keyvalue/ZqKeyValueBinaryStore.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/task/TaskManager.h>
 
+#include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/io/ZqFileIoStream.h>
+#include <zqf/stream/BlockSourceFormat.h>
 
 #include "export/scene/SceneExportTestSupport.h"
 #include "session/HeadlessDemoSession.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
@@ -49,9 +58,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -256,6 +267,62 @@ TEST_F(ZQLScenesPaneTest, ANewSceneCountsDownThenCapturesTheSelectionAndIsStored
   EXPECT_EQ(Controller().uniqueSceneName("captured"), "captured 2");
 }
 
+// A filmed recording of 3 s: while its selection is captured, playback's read-ahead reaches
+// the end of the data, and thumbnails are read meanwhile; the capture ends and the new scene
+// shows a thumbnail of its own.
+TEST_F(ZQLScenesPaneTest, ThumbnailsAreReadWhileASceneIsCapturedAndTheNewSceneShowsOne) {
+  const std::filesystem::path filmed = simulation / "Filmed.zqsimulation";
+  std::filesystem::create_directories(filmed);
+  ZqTestTempFolder::WriteFile(filmed / "config.json", scene_export_test::SimulationDescription(3.0, true));
+  ASSERT_EQ(demo.file->OpenFile(filmed.string()), FileSessionResource::kOpened);
+  const auto source = std::dynamic_pointer_cast<SeekableStreamGroupSource>(
+      demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source);
+  ASSERT_TRUE(source);
+  demo.signalPath->HandleCommand(
+      "SetResource", ZqKeyValueList{{"resource", ZqValue(FileSessionResource::kResourceKey)},
+                                    {"streamGroupSourceIdentifier", ZqValue(source->GetUniqueIdentifier())}});
+  ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() == source; }));
+  {
+    SceneManager seeding(filmed.string());
+    seeding.LoadScenesInformation();
+    auto information = std::make_shared<ZqScene::ZqSceneInformation>("filmed", "", At(0.5), At(1.5), "");
+    information->scene = scene_export_test::MakeScene(source->GetUniqueIdentifier(), 0.5, 1.5, {});
+    seeding.AddScene(information);
+  }
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(Loaded());
+  selection = std::make_pair(At(0.5), At(1.5));
+  pane->setNewSceneQuery([](const QString&, const QString&) { return std::make_pair(0, std::string("captured")); });
+  pane->newSceneButton()->click();
+  ASSERT_EQ(Controller().state(), ZQLScenesController::Countdown);
+  for (int tick = 0; tick < 3; ++tick) Controller().countdownTick();
+  ASSERT_EQ(Controller().state(), ZQLScenesController::Capturing);
+  // Frames of the stored scene's range, one read after the other while the range plays.
+  int reads = 0;
+  while (Controller().state() == ZQLScenesController::Capturing) {
+    auto model = std::make_shared<ZQLSceneModel>(
+        source, std::make_shared<ZqScene::ZqSceneInformation>("range", "", At(0.5), At(1.5), ""));
+    auto ready = std::make_shared<std::promise<void>>();
+    model->loadThumbnail([ready](const std::shared_ptr<ZQLSceneModel>&) { ready->set_value(); });
+    auto drawn = ready->get_future();
+    ASSERT_TRUE(ScenesSettle([&] { return drawn.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+        << "read " << reads << " ends";
+    ASSERT_TRUE(model->thumbNail());
+    ++reads;
+  }
+  EXPECT_GT(reads, 0);
+  ASSERT_TRUE(ScenesSettle([&] { return Controller().state() == ZQLScenesController::Scene; }))
+      << "the capture ends with the range";
+  ASSERT_EQ(Controller().scenes().size(), 2u);
+  const auto captured = Controller().scenes()[1].model;
+  ASSERT_TRUE(ScenesSettle([&] { return captured->thumbNail() != nullptr; })) << "the new scene's thumbnail";
+  EXPECT_EQ(captured->thumbNail()->size.width, ZQLSceneModel::kThumbnailWidth);
+  ASSERT_TRUE(ScenesSettle([&] {
+    return pane->rowView(1) != nullptr && !pane->rowView(1)->thumbnailView()->pixmap().isNull();
+  })) << "its row shows it";
+  ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); }));
+}
+
 TEST_F(ZQLScenesPaneTest, CurrentSettingsMakeOneKeyFrameAndACancelStoresNothing) {
   pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
   ASSERT_TRUE(Loaded());
@@ -330,6 +397,173 @@ TEST_F(ZQLScenesPaneTest, AScenesThumbnailIsOneVideoFrameOfItsRange) {
   EXPECT_EQ(model->thumbNail()->SizeInBytes(), frame->SizeInBytes());
   EXPECT_FALSE(model->isLoaded());
   EXPECT_FALSE(model->needsCapturing()) << "not loaded: nothing to capture yet";
+}
+
+// How a scene file is damaged behind its intact information.
+struct Damage {
+  const char* name;
+  // The file's bytes, damaged.
+  std::string (*apply)(const std::string& bytes);
+};
+
+// The file's header, information and scene lists, with the scene's state schedules changed.
+std::string WithSchedules(const std::string& bytes,
+                          const std::function<ZqKeyValueList(const ZqKeyValueList&)>& change) {
+  auto in = ZqBufferIoStream::Open(bytes);
+  char header[8];
+  in->Read(header, sizeof header);
+  ZqKeyValueBinaryStore store;
+  const ZqKeyValueList information = store.Load(in);
+  ZqKeyValueList scene = store.Load(in);
+  const ZqKeyValueList schedules = change(scene.Get("stateTransitions").GetKeyValueList());
+  scene.AddOrOverwrite({"stateTransitions", ZqValue(schedules)});
+  auto out = ZqBufferIoStream::Open(ZqStream::Mode::ReadWriteTruncate);
+  out->Write(header, sizeof header);
+  store.Store(information, out);
+  store.Store(scene, out);
+  return out->GetContentsAsString();
+}
+
+const Damage kDamages[] = {
+    {"Truncated", [](const std::string& bytes) { return bytes.substr(0, bytes.size() - 10); }},
+    {"UnknownStateKind",
+     [](const std::string& bytes) {
+       return WithSchedules(bytes, [](const ZqKeyValueList& schedules) {
+         ZqKeyValueList changed;
+         for (const ZqKeyValuePair& entry : schedules) {
+           ZqKeyValueList schedule = entry.Value().GetKeyValueList();
+           schedule.AddOrOverwrite({"stateType", ZqValue("NoSuchState")});
+           changed.Add({"NoSuchState", ZqValue(schedule)});
+         }
+         return changed;
+       });
+     }},
+    {"DisagreeingStateTypes",
+     [](const std::string& bytes) {
+       return WithSchedules(bytes, [](const ZqKeyValueList& schedules) {
+         // Each schedule filed under a kind other than its "stateType".
+         ZqKeyValueList changed;
+         for (const ZqKeyValuePair& entry : schedules) changed.Add({entry.Key() + "Other", entry.Value()});
+         return changed;
+       });
+     }},
+};
+
+void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
+
+class ZQLScenesPaneDamagedSceneTest : public ZQLScenesPaneTest, public testing::WithParamInterface<Damage> {};
+
+// Four stored scenes, the second damaged: it is left out of the list with one error line, its
+// file stays as it was, and the other three open, rename, export and delete.
+TEST_P(ZQLScenesPaneDamagedSceneTest, TheOtherScenesLoadAndWork) {
+  ZQ_REQUIRE_TOOL("soxi");
+  ZQ_REQUIRE_TOOL("cmp");
+  const std::string sourceId =
+      demo.file->GetStreamDataSynchronizer()->GetSyncedSources().at(0).source->GetUniqueIdentifier();
+  {
+    SceneManager seeding(recording.string());
+    seeding.LoadScenesInformation();
+    for (const auto& [name, from] :
+         std::vector<std::pair<std::string, double>>{{"second", 0.2}, {"third", 1.6}, {"fourth", 2.2}}) {
+      auto information = std::make_shared<ZqScene::ZqSceneInformation>(name, "", At(from), At(from + 0.4), "");
+      information->scene = scene_export_test::MakeScene(
+          sourceId, from, from + 0.4, {{"beam-a", scene_export_test::kLeftTone.position, from, from + 0.4}});
+      information->scene->SetName(name);
+      seeding.AddScene(information);
+    }
+  }
+  SceneManager listing(recording.string());
+  listing.LoadScenesInformation();
+  const auto listed = listing.Scenes();
+  const std::vector<std::shared_ptr<ZqScene::ZqSceneInformation>> stored(listed.begin(), listed.end());
+  ASSERT_EQ(stored.size(), 4u);
+  const std::filesystem::path damaged = stored[1]->filePath;
+  const std::string damagedName = stored[1]->name;
+  ZqTestTempFolder::WriteFile(damaged, GetParam().apply(ZqTestTempFolder::ReadFile(damaged)));
+  const ZqTestTempFolder kept;
+  std::filesystem::copy_file(damaged, kept / "damaged.zqscene");
+
+  ZqLogCapture log;
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  ASSERT_TRUE(ScenesSettle([&] {
+    const auto& rows = Controller().scenes();
+    return !Controller().backgroundWorkRunning() && rows.size() == 3 &&
+           std::all_of(rows.begin(), rows.end(), [](const ZQLScenesController::Row& row) { return row.loaded; });
+  })) << "three scenes listed and loaded";
+  std::vector<std::string> rows;
+  for (const auto& row : Controller().scenes()) rows.push_back(row.information->name);
+  EXPECT_EQ(std::find(rows.begin(), rows.end(), damagedName), rows.end()) << "the damaged scene is not listed";
+  EXPECT_EQ(log.CountAt(1, damaged.filename().string()), 1u) << "one error line names it";
+  EXPECT_EQ(pane->table()->model()->rowCount(), 3);
+
+  const ZqTestTempFolder output;
+  for (int row = 0; row < 3; ++row) {
+    const std::string name = Controller().scenes()[static_cast<size_t>(row)].information->name;
+    SCOPED_TRACE(name);
+    pane->table()->selectRow(row);
+    EXPECT_EQ(Controller().state(), ZQLScenesController::Scene) << "it opens";
+    pane->closeSceneButton()->click();
+    ASSERT_EQ(Controller().state(), ZQLScenesController::List);
+    Controller().renameScene(row, name + " renamed");
+    const auto names = StoredNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), name + " renamed"), names.end());
+    std::optional<bool> exported;
+    const std::filesystem::path wav = output / ("scene" + std::to_string(row));
+    Controller().exportScene(row, ZqExportGeneralOptions{wav.string(), 0}, ZqExportWavOptions{}, nullptr,
+                             [&](bool done) { exported = done; });
+    ASSERT_TRUE(ScenesSettle([&] { return exported.has_value(); }));
+    EXPECT_TRUE(*exported);
+    const zqtest::CommandResult soxi = zqtest::Run("soxi -r " + zqtest::Quoted(wav.string() + ".wav"));
+    EXPECT_EQ(soxi.exitCode, 0) << soxi.output;
+    EXPECT_EQ(soxi.output, "44100\n");
+  }
+  for (int row = 2; row >= 0; --row) Controller().deleteScene(row);
+  EXPECT_TRUE(Controller().scenes().empty());
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{damagedName}) << "only the damaged scene's file is left";
+  EXPECT_EQ(
+      zqtest::Run("cmp " + zqtest::Quoted(damaged.string()) + " " + zqtest::Quoted((kept / "damaged.zqscene").string()))
+          .exitCode,
+      0)
+      << "its file is unchanged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, ZQLScenesPaneDamagedSceneTest, testing::ValuesIn(kDamages),
+                         [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// The first frame of an H.264 scene that decodes on its own is its thumbnail, also when that
+// frame lies beyond the first batch read of a long scene, and when the scene ends on a frame that
+// needs the ones before it.
+TEST_F(ZQLScenesPaneTest, AnH264ScenesThumbnailIsItsFirstFrameThatDecodesAlone) {
+  const std::filesystem::path filmed = simulation / "Filmed.zqsimulation";
+  std::filesystem::create_directories(filmed);
+  ZqTestTempFolder::WriteFile(filmed / "config.json", scene_export_test::SimulationDescription(8.0, true));
+  // 10 frames a second, an IDR picture every 1.1 s.
+  const std::string cut = (simulation / "filmed-h264.vel").string();
+  ZqlFileUtils::SplitFile(filmed.string(), cut, FileVersion::Storage_Version_5_1, ZqTimestamp(), ZqTimestamp(), {}, {},
+                          [] { return false; }, BlockSourceFormat::Unknown, BlockSourceFormat::Video::H264, {});
+  const auto recording = PlaybackStreamGroup::Open(cut, std::shared_ptr<ZqCryptoValue>(), {}, {}, std::nullopt);
+  const auto at = [&](double seconds) {
+    return recording->GetStartPosition() + ZqTimeInterval(static_cast<long long>(seconds * 1e9));
+  };
+  struct Case {
+    const char* name;
+    double from;
+    double to;
+  };
+  for (const Case& c : {Case{"an IDR picture first", 0.0, 1.0}, Case{"ends on a P picture", 0.5, 1.45},
+                        Case{"longer than a batch", 0.5, 6.0}}) {
+    SCOPED_TRACE(c.name);
+    auto model = std::make_shared<ZQLSceneModel>(
+        recording, std::make_shared<ZqScene::ZqSceneInformation>("h264", "", at(c.from), at(c.to), ""));
+    auto told = std::make_shared<std::promise<void>>();
+    model->loadThumbnail([told](const std::shared_ptr<ZQLSceneModel>&) { told->set_value(); });
+    ASSERT_EQ(told->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto thumbnail = model->thumbNail();
+    ASSERT_TRUE(thumbnail);
+    const uint8_t* bytes = thumbnail->Data();
+    EXPECT_FALSE(std::all_of(bytes, bytes + thumbnail->SizeInBytes(), [&](uint8_t byte) { return byte == bytes[0]; }))
+        << "the frame's picture is drawn in";
+  }
 }
 
 // The main window's controls as each state of the pane leaves them, one column per state 1 to 5

@@ -26,4 +26,16 @@ class NearestNeighbourProjectionConverter : public ImageProjectionConverter {
   // Destination pixels the table was last sized for.
   int32_t mCount = 0;
   std::vector<int32_t> mOffsets;
+  // Whether mOffsets[r * W + c] is mRowOffsets[r] + mColumnOffsets[c] for every pixel.
+  bool mSeparable = false;
+  std::vector<int32_t> mRowOffsets;
+  std::vector<int32_t> mColumnOffsets;
+  // With three bytes per pixel on both sides, the columns of a separable view as runs that read
+  // neighbouring source pixels: `count` columns from `column` on, from `offset` in the row.
+  struct ColumnRun {
+    int32_t column;
+    int32_t count;
+    int32_t offset;
+  };
+  std::vector<ColumnRun> mColumnRuns;
 };

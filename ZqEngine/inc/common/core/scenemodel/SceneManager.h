@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,8 +72,21 @@ class SceneManager {
   // read is logged and left out) and removes a folder without scenes. Returns early, without
   // tidying, when cancelled. A folder that cannot be listed throws.
   void LoadScenesInformation();
+  // A full scene that could not be loaded: the loader's text, and the scene it failed on.
+  class LoadFailure : public std::runtime_error {
+   public:
+    LoadFailure(std::shared_ptr<Information> information, const std::string& reason)
+        : std::runtime_error(reason), mInformation(std::move(information)) {}
+    const std::shared_ptr<Information>& GetInformation() const { return mInformation; }
+
+   private:
+    std::shared_ptr<Information> mInformation;
+  };
+
   // Loads the full scenes of every registered information in queue order (prioritised ones
-  // first). A scene that fails to load throws here; the queue is empty whenever this returns.
+  // first). A scene that fails to load ends the call with a LoadFailure naming it; the queue is
+  // empty whenever this returns. A scene whose load failed is not tried again until the folder
+  // is read again, so that a caller may call once more to load the others.
   void LoadFullScenes(const std::vector<std::shared_ptr<StreamGroupSource>>& sources);
   // Puts the information at the front of the running load's queue; without a running load it is
   // dropped.
@@ -118,6 +133,8 @@ class SceneManager {
   mutable std::recursive_mutex mLock;
   mutable std::mutex mQueueLock;
   std::deque<std::shared_ptr<Information>> mLoadQueue;
+  // The scenes whose full load failed since the folder was read; guarded by the queue lock.
+  std::set<std::shared_ptr<Information>> mFailedLoads;
   // Whether LoadFullScenes runs; guarded by the queue lock.
   bool mLoading = false;
 };

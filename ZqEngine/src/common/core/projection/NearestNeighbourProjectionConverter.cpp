@@ -4,6 +4,9 @@
 
 #include <zqf/image/RawRgbImage.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 NearestNeighbourProjectionConverter::NearestNeighbourProjectionConverter(std::shared_ptr<const CameraLens> lens)
@@ -32,21 +35,112 @@ void NearestNeighbourProjectionConverter::Update() {
     if (row >= source.height) row = source.height - 1;
     mOffsets[static_cast<std::size_t>(index)] = column * source.bytesPerPixel + row * source.bytesPerRow;
   });
+  // A view whose every row reads one source row, the same columns in each (a lens without
+  // distortion, looked through straight): two short tables say the same as the long one.
+  mSeparable = false;
+  if (count > 0) {
+    mRowOffsets.resize(static_cast<std::size_t>(destination.height));
+    mColumnOffsets.resize(static_cast<std::size_t>(destination.width));
+    for (int32_t column = 0; column < destination.width; ++column) {
+      mColumnOffsets[static_cast<std::size_t>(column)] = mOffsets[static_cast<std::size_t>(column)] - mOffsets[0];
+    }
+    bool separable = true;
+    for (int32_t row = 0; row < destination.height && separable; ++row) {
+      const int32_t* offsets = mOffsets.data() + static_cast<std::ptrdiff_t>(row) * destination.width;
+      mRowOffsets[static_cast<std::size_t>(row)] = offsets[0];
+      for (int32_t column = 0; column < destination.width; ++column) {
+        if (offsets[column] != offsets[0] + mColumnOffsets[static_cast<std::size_t>(column)]) {
+          separable = false;
+          break;
+        }
+      }
+    }
+    mSeparable = separable;
+  }
+  // Of three-byte pixels on both sides, the columns that read neighbouring source pixels are
+  // copied as one run.
+  mColumnRuns.clear();
+  if (mSeparable && source.bytesPerPixel == 3 && destination.bytesPerPixel == 3) {
+    for (int32_t column = 0; column < destination.width; ++column) {
+      const int32_t offset = mColumnOffsets[static_cast<std::size_t>(column)];
+      if (!mColumnRuns.empty() && mColumnRuns.back().offset + 3 * mColumnRuns.back().count == offset) {
+        ++mColumnRuns.back().count;
+      } else {
+        mColumnRuns.push_back(ColumnRun{column, 1, offset});
+      }
+    }
+  }
 }
+
+namespace {
+
+// Copies the three bytes of each pixel; with three bytes per destination pixel, four at a time
+// where the source holds them (see below).
+struct PixelCopy {
+  const uint8_t* from;
+  int64_t lastWide;  // the last source offset from which four bytes can be read
+
+  // One destination row of `width` pixels of three bytes: the fourth byte copied lands on the
+  // next pixel's first byte, which that pixel writes next (one load and one store instead of
+  // three each); the row's last pixel takes three.
+  template <typename Offset>
+  void Row3(uint8_t* out, int32_t width, Offset offset) const {
+    for (int32_t column = 0; column + 1 < width; ++column, out += 3) {
+      const int64_t at = offset(column);
+      if (at <= lastWide) {
+        uint32_t bytes;
+        std::memcpy(&bytes, from + at, sizeof bytes);
+        std::memcpy(out, &bytes, sizeof bytes);
+      } else {
+        std::memcpy(out, from + at, 3);
+      }
+    }
+    if (width > 0) std::memcpy(out, from + offset(width - 1), 3);
+  }
+  template <typename Offset>
+  void Row(uint8_t* out, int32_t width, int32_t bytesPerPixel, Offset offset) const {
+    for (int32_t column = 0; column < width; ++column, out += bytesPerPixel) {
+      std::memcpy(out, from + offset(column), 3);
+    }
+  }
+};
+
+}  // namespace
 
 void NearestNeighbourProjectionConverter::PerformImageReprojection(std::shared_ptr<const RawRgbImage> source,
                                                                    std::shared_ptr<RawRgbImage> destination) {
   const ImageGeometry& geometry = DestinationGeometry();
-  const uint8_t* from = source->Data();
+  const ImageGeometry& input = SourceGeometry();
+  const PixelCopy copy{source->Data(), static_cast<int64_t>(input.bytesPerRow) * input.height - 4};
   uint8_t* to = destination->Data();
-  const int32_t* offset = mOffsets.data();
   for (int32_t row = 0; row < geometry.height; ++row) {
     uint8_t* out = to + static_cast<std::ptrdiff_t>(row) * geometry.bytesPerRow;
-    for (int32_t column = 0; column < geometry.width; ++column, ++offset, out += geometry.bytesPerPixel) {
-      const uint8_t* pixel = from + *offset;
-      out[0] = pixel[0];
-      out[1] = pixel[1];
-      out[2] = pixel[2];
+    if (!mColumnRuns.empty()) {
+      const uint8_t* in = source->Data() + mRowOffsets[static_cast<std::size_t>(row)];
+      for (const ColumnRun& run : mColumnRuns) {
+        std::memcpy(out + static_cast<std::ptrdiff_t>(run.column) * 3, in + run.offset,
+                    static_cast<std::size_t>(run.count) * 3);
+      }
+      continue;
+    }
+    if (mSeparable) {
+      // The row's source row and the columns' offsets in it, from tables that stay in the cache.
+      const int64_t base = mRowOffsets[static_cast<std::size_t>(row)];
+      const int32_t* columns = mColumnOffsets.data();
+      const auto offset = [base, columns](int32_t column) { return base + columns[column]; };
+      if (geometry.bytesPerPixel == 3) {
+        copy.Row3(out, geometry.width, offset);
+      } else {
+        copy.Row(out, geometry.width, geometry.bytesPerPixel, offset);
+      }
+      continue;
+    }
+    const int32_t* offsets = mOffsets.data() + static_cast<std::ptrdiff_t>(row) * geometry.width;
+    const auto offset = [offsets](int32_t column) { return static_cast<int64_t>(offsets[column]); };
+    if (geometry.bytesPerPixel == 3) {
+      copy.Row3(out, geometry.width, offset);
+    } else {
+      copy.Row(out, geometry.width, geometry.bytesPerPixel, offset);
     }
   }
 }

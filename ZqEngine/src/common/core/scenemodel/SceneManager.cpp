@@ -141,6 +141,10 @@ void SceneManager::LoadScenesInformation() {
   mNameOfInformation.clear();
   mInformationOfName.clear();
   mScenes.clear();
+  {
+    std::lock_guard<std::mutex> queueLock(mQueueLock);
+    mFailedLoads.clear();
+  }
   if (ZqFileSystemUtils::IsFolder(mScenesFolder)) {
     std::vector<std::string> names = ZqFileSystemUtils::ListFolderContents(mScenesFolder, false);
     for (const std::string& name : names) {
@@ -206,19 +210,34 @@ void SceneManager::LoadFullScenes(const std::vector<std::shared_ptr<StreamGroupS
     std::lock_guard<std::recursive_mutex> lock(mLock);
     for (const std::shared_ptr<Information>& information : mScenes) {
       std::lock_guard<std::mutex> queueLock(mQueueLock);
-      mLoadQueue.push_back(information);
+      if (mFailedLoads.count(information) == 0) {
+        mLoadQueue.push_back(information);
+      }
     }
   }
   size_t remaining = QueueLength();
   while (remaining != 0 && !mCancel) {
     std::shared_ptr<Information> information;
+    bool failedBefore = false;
     {
       std::lock_guard<std::mutex> queueLock(mQueueLock);
       information = mLoadQueue.front();
       mLoadQueue.pop_front();
       remaining = mLoadQueue.size();
+      failedBefore = mFailedLoads.count(information) != 0;
     }
-    information->LoadCompleteScene(sources);
+    if (failedBefore) {
+      continue;  // prioritised after its load had failed
+    }
+    try {
+      information->LoadCompleteScene(sources);
+    } catch (const std::exception& error) {
+      {
+        std::lock_guard<std::mutex> queueLock(mQueueLock);
+        mFailedLoads.insert(information);
+      }
+      throw LoadFailure(information, error.what());
+    }
   }
 }
 
@@ -342,6 +361,10 @@ void SceneManager::RemoveScene(std::shared_ptr<Information> information) {
   mNameOfInformation.erase(found);
   mInformationOfName.erase(name);
   mScenes.remove(information);
+  {
+    std::lock_guard<std::mutex> queueLock(mQueueLock);
+    mFailedLoads.erase(information);
+  }
   ZqFileSystemUtils::DeleteFile(PathOf(name));
   RemoveScenesDirIfEmpty();
 }

@@ -95,7 +95,9 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   // The recording of the session's file resource (a session without one throws
   // std::invalid_argument); ignored while a session is set.
   void setSession(std::shared_ptr<Session> session, ZqEngine* engine);
-  // Reads the scene list, then loads the full scenes, in the background.
+  // Reads the scene list, then loads the full scenes, in the background. A scene whose full
+  // scene cannot be loaded is logged as an error naming it and left out of the list (its file
+  // stays as it is); the others load.
   void startLoadingScenes();
   // Closes the active scene, stops the loading and waits for the background work to end.
   void willClearSession();
@@ -209,10 +211,8 @@ class ZQLScenesController : public std::enable_shared_from_this<ZQLScenesControl
   // task manager.
   std::shared_ptr<TaskManager::ManagedTask> runTask(const std::string& name, TaskManager::SynchronousWork work);
   int rowOf(const std::shared_ptr<ZqScene::ZqSceneInformation>& information) const;
-  // A model of the scene over the played source (main thread), its thumbnail started unless
-  // `later`.
-  std::shared_ptr<ZQLSceneModel> makeModel(std::shared_ptr<ZqScene::ZqSceneInformation> information,
-                                           bool later = false);
+  // A model of the scene over the played source, its thumbnail started (main thread).
+  std::shared_ptr<ZQLSceneModel> makeModel(std::shared_ptr<ZqScene::ZqSceneInformation> information);
   void loadThumbnail(const std::shared_ptr<ZQLSceneModel>& model);
   void thumbnailLoadedForModel(const std::shared_ptr<ZQLSceneModel>& model);
 

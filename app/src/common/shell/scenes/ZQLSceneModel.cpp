@@ -7,13 +7,16 @@
 #include <core/stream/block/VideoDataBlock.h>
 #include <core/view/image/ZqImageUtil.h>
 
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/image/YUVImage.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -36,16 +39,44 @@ std::shared_ptr<RawRgbImage> BlankThumbnail() {
   return picture;
 }
 
+// The converter of the last lens drawn through: building its table costs several times the
+// decoding of the frame, and every thumbnail of a recording is drawn through the same lens.
+struct ThumbnailProjection {
+  std::mutex lock;  // the fields below; one thumbnail is drawn at a time
+  std::shared_ptr<const CameraLens> lens;
+  std::unique_ptr<NearestNeighbourProjectionConverter> converter;
+
+  static ThumbnailProjection& Get() {
+    static ThumbnailProjection projection;
+    return projection;
+  }
+
+  // Under the lock.
+  NearestNeighbourProjectionConverter& For(const std::shared_ptr<const CameraLens>& frameLens) {
+    const bool same = converter && (lens == frameLens || (lens && frameLens && lens->AsList() == frameLens->AsList()));
+    if (!same) {
+      auto made = std::make_unique<NearestNeighbourProjectionConverter>(frameLens);
+      made->SetPanAndZoom(0, 0, 1.5f, ZqAngle<float>());
+      converter = std::move(made);
+      lens = frameLens;
+    }
+    return *converter;
+  }
+};
+
 // The picture of the frame as the camera view shows it at 1.5 times zoom, straight ahead (without
 // a lens: the middle of the picture, enlarged as much).
 std::shared_ptr<const RawRgbImage> Draw(const std::shared_ptr<StreamDataBlock>& block) {
-  auto target = BlankThumbnail();
   const auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
   const std::shared_ptr<const RawRgbImage> picture = video ? video->GetDataAs<RawRgbImage>() : nullptr;
-  if (!picture) return target;
-  NearestNeighbourProjectionConverter converter(video->GetCameraLens());
-  converter.SetPanAndZoom(0, 0, 1.5f, ZqAngle<float>());
-  converter.ReprojectToRectilinearImage(picture, target);
+  if (!picture) return BlankThumbnail();
+  // Every byte of it is drawn.
+  auto target =
+      std::make_shared<RawRgbImage>(RawRgbImage::Size{ZQLSceneModel::kThumbnailWidth, ZQLSceneModel::kThumbnailHeight},
+                                    3, ZQLSceneModel::kThumbnailWidth * 3);
+  ThumbnailProjection& projection = ThumbnailProjection::Get();
+  const std::lock_guard lock(projection.lock);
+  projection.For(video->GetCameraLens()).ReprojectToRectilinearImage(picture, target);
   return target;
 }
 
@@ -129,13 +160,15 @@ void ZQLSceneModel::frameArrived(const std::shared_ptr<StreamDataBlock>& block) 
       return;
     }
     if (mFrame) return;
+    // Decoded once; the picture is kept in the block for the drawing.
     const auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
-    if (!video || !video->GetDataAs<RawRgbImage>()) return;
+    if (!video || !video->GetDataAs<YUVImage>()) return;
     mFrame = block;
     done = mSelection;
   }
-  // The frame is there: the rest of the read is not needed.
+  // The frame is there: the rest of the read is not needed, and a cancelled read does not end.
   if (done) done->Cancel();
+  selectionComplete();
 }
 
 void ZQLSceneModel::selectionComplete() {

@@ -88,10 +88,29 @@ void ZQLScenesController::startLoadingScenes() {
         self->post([self] {
           if (self->mValid) self->setState(List);
         });
-        try {
-          manager->LoadFullScenes(sources);
-        } catch (const std::exception& error) {
-          ZqPrintError("ZQLScenesController::startLoadingScenes Got exception when loading scenes %s", error.what());
+        // A scene that cannot be loaded leaves the list; the manager loads the others on the
+        // next call, and its file stays as it is.
+        for (;;) {
+          try {
+            manager->LoadFullScenes(sources);
+            break;
+          } catch (const SceneManager::LoadFailure& failure) {
+            const auto& information = failure.GetInformation();
+            const std::string text = "scene '" + information->name + "' of file " +
+                                     std::filesystem::path(information->filePath).filename().string() +
+                                     " left out: " + failure.what();
+            ZqPrintError("ZQLScenesController::startLoadingScenes Got exception when loading scenes %s", text.c_str());
+            self->post([self, information] {
+              const int row = self->rowOf(information);
+              if (row < 0) return;
+              if (const auto& model = self->mRows[static_cast<size_t>(row)].model) model->cancelThumbnailLoading();
+              self->mRows.erase(self->mRows.begin() + row);
+              if (self->mViews.listChanged) self->mViews.listChanged();
+            });
+          } catch (const std::exception& error) {
+            ZqPrintError("ZQLScenesController::startLoadingScenes Got exception when loading scenes %s", error.what());
+            break;
+          }
         }
       },
       "Scenes Controller Background Queue");
@@ -218,13 +237,7 @@ void ZQLScenesController::newScene(ZqTimestamp start, ZqTimestamp end, const std
   information->scene = std::move(scene);
   setActiveScene(nullptr);
   setState(List);
-  // No frames are read while a scene is made: a read of the recording during the capture can
-  // keep the playback's reader from moving on. The new scene gets its thumbnail when the
-  // recording is opened again.
-  for (const Row& row : mRows) {
-    if (row.model) row.model->cancelThumbnailLoading();
-  }
-  mRows.push_back(Row{information, makeModel(information, true), 1.0, "", true});
+  mRows.push_back(Row{information, makeModel(information), 1.0, "", true});
   try {
     setActiveScene(information, false);
     if (currentSettingsOnly) {
@@ -678,13 +691,13 @@ void ZQLScenesController::setActiveScene(std::shared_ptr<ZqScene::ZqSceneInforma
   mActiveScene = std::move(information);
 }
 
-std::shared_ptr<ZQLSceneModel> ZQLScenesController::makeModel(std::shared_ptr<ZqScene::ZqSceneInformation> information,
-                                                              bool later) {
+std::shared_ptr<ZQLSceneModel> ZQLScenesController::makeModel(
+    std::shared_ptr<ZqScene::ZqSceneInformation> information) {
   const auto sources = SourcesOf(mFileResource);
   auto model = std::make_shared<ZQLSceneModel>(
       sources.size() == 1 ? std::dynamic_pointer_cast<SeekableStreamGroupSource>(sources.front()) : nullptr,
       std::move(information));
-  if (!later) loadThumbnail(model);
+  loadThumbnail(model);
   return model;
 }
 

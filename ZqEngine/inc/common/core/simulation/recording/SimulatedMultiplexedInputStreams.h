@@ -64,9 +64,10 @@ class SimulatedMultiplexedInputStreams : public MultiplexedInputStreams {
   // while a frame is next, it reads the audio block due at the frame's time or after it.
   std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlockOfStream(StreamIdentifier identifier) override;
   // Throws ZqEndOfStreamException, as ReadNextBlock would, when the next block is audio and the
-  // recording has none left.
+  // recording has none left (its time is start + duration or later).
   BlockIdentifier GetIdentifierForNextBlock() override;
-  // The background recordings move on; the noise and the point sources do not.
+  // The background recordings move on; the noise and the point sources do not. Throws
+  // ZqEndOfStreamException where GetIdentifierForNextBlock does.
   void SkipNextBlock() override;
   // To the first audio block boundary at or after the timestamp; a video frame due there comes
   // before its audio block.
@@ -98,6 +99,8 @@ class SimulatedMultiplexedInputStreams : public MultiplexedInputStreams {
     ZqTimeInterval end;
   };
 
+  // Whether the recording holds an audio block at this block boundary: before start + duration.
+  bool AudioBlockAt(ZqTimestamp timestamp) const;
   // start + source start <= timestamp <= start + source end.
   bool PointSourceIsActive(const SimulatedAudioPointSource& pointSource, ZqTimestamp timestamp) const;
   // The first audio block boundary strictly after t (start when t is before it).

@@ -40,8 +40,9 @@ struct StreamBlockMetadata {
 // carries the event SelectionFirst, the last SelectionLast, the others Continuing.
 //
 // ProcessBlocks delivers on the caller's thread and returns at the end of the selection or the
-// data, or after Cancel (from any thread). ProcessBlocksAsync delivers on the reading thread and
-// then calls the completion function there. A batch that fails (a reader error while
+// data, or after Cancel (from any thread). ProcessBlocksAsync delivers on the reading thread, each
+// block as soon as the next one is read (a Cancel from the block function ends the read there),
+// and then calls the completion function there. A batch that fails (a reader error while
 // positioning) ends the selection: its text goes to the synchroniser's error handler, a
 // synchronous ProcessBlocks throws ZqException (Io) with it after the blocks read before, and an
 // asynchronous one calls its completion function. A teardown of the synchroniser ends the
@@ -91,6 +92,9 @@ class StreamsStorageSelection : public StreamsSelection {
                    bool streamEndReached);
   void SyncBlocksReady(std::vector<std::shared_ptr<const MultiplexedStreamBlock>>& blocks, bool endReached);
   void AsyncBlocksReady(std::vector<std::shared_ptr<const MultiplexedStreamBlock>>& blocks, bool endReached);
+  // Mode 2: one block of a batch that is not its last, handed over while the batch reads on
+  // (nothing once cancelled).
+  void HandAhead(const std::shared_ptr<const MultiplexedStreamBlock>& block);
   void CreateAndAddStreamDataBlock(const std::shared_ptr<const MultiplexedStreamBlock>& block, bool last);
   // A batch failed: the selection ends with the failure.
   void Fail(const std::string& failure);

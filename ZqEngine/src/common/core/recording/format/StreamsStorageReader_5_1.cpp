@@ -26,10 +26,12 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -55,8 +57,30 @@ struct SliceEntry {
 };
 
 // The plaintext of the current slice and the reading place in it.
+// A byte vector whose resize leaves the new bytes as they are: a slice is read over them at once,
+// and zeroing megabytes first cost as much as reading them.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  explicit UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* place, Arguments&&... arguments) {
+    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+using SliceBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+
 struct SliceCursor {
-  std::shared_ptr<std::vector<uint8_t>> content;
+  std::shared_ptr<SliceBytes> content;
   size_t offset = 0;
   int64_t nextSlicePosition = -1;  // -1: no slice open yet
 
@@ -104,6 +128,13 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
   std::map<int64_t, SliceEntry> mLookupTable;
   std::map<int64_t, SliceEntry> mByPosition;
   SliceCursor mCursor;
+  // The file position of the slice the cursor reads.
+  int64_t mOpenSlicePosition = -1;
+  // The slice the cursor read before, with its file position.
+  struct {
+    int64_t position = -1;
+    std::shared_ptr<SliceBytes> content;
+  } mPreviousSlice;
   PendingHeader mPending;
   int64_t mStart = 0;
   int64_t mEnd = 0;
@@ -126,14 +157,14 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
     return p <= k ? 0.5 * p / k : 0.5 + (p - k) / 750000000.0;
   }
 
-  std::shared_ptr<std::vector<uint8_t>> Decrypt(std::vector<uint8_t> bytes) const {
-    if (mEncryptionScheme == EncryptionScheme::None) return std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+  std::shared_ptr<SliceBytes> Decrypt(SliceBytes bytes) const {
+    if (mEncryptionScheme == EncryptionScheme::None) return std::make_shared<SliceBytes>(std::move(bytes));
     auto block = std::make_shared<ZqHeapDataBlock>(bytes.size(), std::nullopt);
     if (!bytes.empty()) std::memcpy(block->Data(), bytes.data(), bytes.size());
     auto source = std::make_shared<ZqBufferIoStream>(std::shared_ptr<const ZqDataBlock>(block));
     const auto cipher =
         ZqCryptoUtils::GetInputStreamForCipher(ZqCipher::AES128CBC_PKCS7Padding, mDecryptionKey, source);
-    auto plain = std::make_shared<std::vector<uint8_t>>(bytes.size());
+    auto plain = std::make_shared<SliceBytes>(bytes.size());
     int64_t got = 0;
     try {
       cipher->Read(plain->data(), static_cast<int64_t>(plain->size()));
@@ -237,7 +268,7 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
     auto hash = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
     const int64_t sectionSize = mHeaderLength - mDigestLength - mPrefixLength;
     if (sectionSize < 8) ThrowCorrupt("the metadata section is shorter than its length field");
-    std::vector<uint8_t> bytes(static_cast<size_t>(sectionSize));
+    SliceBytes bytes(static_cast<size_t>(sectionSize));
     ReadAt(mPrefixLength, bytes.data(), sectionSize);
     const auto plain = Decrypt(std::move(bytes));
     if (plain->size() < 8) ThrowCorrupt("the metadata section is shorter than its length field");
@@ -401,6 +432,10 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
 
   // Makes the slice at the position the current one; past the last slice the recording ends.
   void OpenSliceAt(int64_t position) {
+    // The slice open until now stays at hand: a reader moved to another slice and back (a
+    // selection's batch beside the read-ahead of playback) then does not read it again.
+    auto leaving = mCursor.content;
+    const int64_t leavingPosition = mOpenSlicePosition;
     while (true) {
       const auto found = mByPosition.find(position);
       mCursor.content.reset();
@@ -416,14 +451,20 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
         continue;
       }
       if (type != 1) throw std::runtime_error("slicePresent is invalid");
-      mCursor.content = ReadSliceContent(slice);
+      mCursor.content = mPreviousSlice.content && mPreviousSlice.position == position ? mPreviousSlice.content
+                                                                                      : ReadSliceContent(slice);
+      mOpenSlicePosition = position;
+      if (leaving && leavingPosition != position) {
+        mPreviousSlice.position = leavingPosition;
+        mPreviousSlice.content = std::move(leaving);
+      }
       return;
     }
   }
 
-  std::shared_ptr<std::vector<uint8_t>> ReadSliceContent(const SliceEntry& slice) {
+  std::shared_ptr<SliceBytes> ReadSliceContent(const SliceEntry& slice) {
     const int64_t size = static_cast<int64_t>(slice.length) - 1 - mTrailerSize;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    SliceBytes bytes(static_cast<size_t>(size));
     ReadAt(slice.position + 1, bytes.data(), size);
     return Decrypt(std::move(bytes));
   }
@@ -538,7 +579,7 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
       bool matches = true;
       if (slice.present) {
         auto hash = RecordingFormat_5_1::CreateIncrementalHash(mHashingScheme);
-        std::shared_ptr<std::vector<uint8_t>> content;
+        std::shared_ptr<SliceBytes> content;
         try {
           content = ReadSliceContent(slice);
         } catch (const std::exception& error) {

@@ -431,7 +431,9 @@ std::shared_ptr<const MultiplexedStreamBlock> SimulatedMultiplexedInputStreams::
 }
 
 std::shared_ptr<const MultiplexedStreamBlock> SimulatedMultiplexedInputStreams::ReadAudioBlock() {
-  if (!mNoise || !mNoise->HasNextBlock()) {
+  // The noise runs out with the last block read in a row; after skipped blocks the position says
+  // it (the noise does not move on a skip).
+  if (!mNoise || !mNoise->HasNextBlock() || !AudioBlockAt(mCurrent)) {
     ThrowEndOfStream();
   }
   const std::shared_ptr<ZqDataBlock> mix = mNoise->GetNextBlock();
@@ -512,14 +514,17 @@ std::shared_ptr<const MultiplexedStreamBlock> SimulatedMultiplexedInputStreams::
 
 BlockIdentifier SimulatedMultiplexedInputStreams::GetIdentifierForNextBlock() {
   // After the last audio block there is none to name, as in a stored recording: a player looping
-  // the recording goes back to its start without reading past the noise.
-  if (mNextBlock == StreamIdentifier{0, 0} && mNoise && !mNoise->HasBlockLeft()) {
+  // the recording goes back to its start without reading past the end, and a reader skipping
+  // to the end gets there.
+  if (mNextBlock == StreamIdentifier{0, 0} && !AudioBlockAt(mCurrent)) {
     ThrowEndOfStream();
   }
   return BlockIdentifier{mNextBlock, mCurrent};
 }
 
 void SimulatedMultiplexedInputStreams::SkipNextBlock() {
+  // At the end there is nothing to skip.
+  GetIdentifierForNextBlock();
   const ZqTimeInterval offset = mCurrent - mStart;
   for (const auto& background : mBackgroundFiles) {
     background->SkipBlock(offset);
@@ -562,6 +567,10 @@ ZqTimestamp SimulatedMultiplexedInputStreams::GetStartTimestamp() { return mStar
 ZqTimestamp SimulatedMultiplexedInputStreams::GetEndTimestamp() { return NextAudioBlockTimestamp(mStart + mDuration); }
 
 ZqTimestamp SimulatedMultiplexedInputStreams::GetCurrentTimestamp() { return mCurrent; }
+
+bool SimulatedMultiplexedInputStreams::AudioBlockAt(ZqTimestamp timestamp) const {
+  return mNoise && timestamp - mStart < mDuration;
+}
 
 bool SimulatedMultiplexedInputStreams::PointSourceIsActive(const SimulatedAudioPointSource& pointSource,
                                                            ZqTimestamp timestamp) const {

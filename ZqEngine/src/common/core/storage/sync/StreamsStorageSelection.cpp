@@ -260,6 +260,18 @@ void StreamsStorageSelection::AsyncBlocksReady(std::vector<std::shared_ptr<const
   }
 }
 
+void StreamsStorageSelection::HandAhead(const std::shared_ptr<const MultiplexedStreamBlock>& block) {
+  if (IsCancelled()) {
+    return;
+  }
+  CreateAndAddStreamDataBlock(block, false);
+  std::deque<std::shared_ptr<StreamDataBlock>> ready;
+  ready.swap(mReadyList);
+  for (auto& handed : ready) {
+    mBlockFunction(std::move(handed));
+  }
+}
+
 void StreamsStorageSelection::CreateAndAddStreamDataBlock(const std::shared_ptr<const MultiplexedStreamBlock>& block,
                                                           bool last) {
   std::shared_ptr<StreamsStorageSynchronizer> synchronizer;

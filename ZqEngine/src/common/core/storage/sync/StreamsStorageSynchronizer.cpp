@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <list>
 #include <map>
 #include <mutex>
@@ -37,6 +38,9 @@ constexpr int kLoopChangeSleeps = 100;
 constexpr long long kLoopStartToleranceNanoseconds = 100;
 constexpr long long kBoundedDataWaitMicroseconds = 2'000'000;
 constexpr int64_t kSelectionBatchBlocks = 20;
+// Blocks of other streams a batch skips at most before it gives the reader back: a sparse
+// stream over a long range would otherwise keep playback and the callers from the reader.
+constexpr int64_t kSelectionBatchSkips = 2000;
 
 constexpr const char* kThreadName = "StreamsStorageSynchronizer I/O Thread";
 
@@ -982,6 +986,7 @@ void StreamsStorageSynchronizer::ProcessSelection(const std::weak_ptr<StreamsSto
 void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& selection) {
   State& state = *mState;
   constexpr const char* kCaught = "StreamsStorageSynchronizer::ProcessSelection caught exception: %s";
+  state.LetWaitingCallersIn();
   std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
   MultiplexedInputStreams& reader = *state.reader;
 
@@ -1009,25 +1014,51 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
   bool selectionEndReached = false;
   bool streamEndReached = false;
   bool commandsWaiting = false;
+  // The batch gave the reader back before an end: commands or callers wait, the skip budget is
+  // spent, or the synchroniser stops.
+  bool yielded = false;
+  int64_t skipped = 0;
+  // The blocks read and not handed over yet, and how many this batch read.
   std::vector<std::shared_ptr<const MultiplexedStreamBlock>> batch;
+  int64_t readInBatch = 0;
+  // An asynchronous selection is handed each block once the next one is read (it then is not the
+  // last): a consumer that has what it wanted cancels, and the batch reads no further. What its
+  // function throws ends the selection after the reader is put back.
+  const bool handAhead = selection.mMode == 2;
+  std::exception_ptr handedFailure;
   const auto limitReached = [&] { return limit > 0 && selection.mBlocksRead >= limit; };
-  try {
-    while (!selectionEndReached && !streamEndReached && !commandsWaiting && !state.stop.load() &&
-           static_cast<int64_t>(batch.size()) < batchLimit) {
-      BlockIdentifier next = reader.GetIdentifierForNextBlock();
-      bool skipToEndTests = false;
-      while (selection.mStreams.find(next.streamIdentifier) == selection.mStreams.end()) {
-        // Only a block after the end ends the selection: selected blocks may follow others of
-        // the end time itself.
-        if (selection.mEnd < next.sampleTimestamp || limitReached()) {
-          selectionEndReached = true;
-          skipToEndTests = true;
-          break;
-        }
-        reader.SkipNextBlock();
-        next = reader.GetIdentifierForNextBlock();
+  const auto othersWait = [&] {
+    if (state.stop.load() || state.readerWaiters.load() > 0) {
+      return true;
+    }
+    std::lock_guard<std::mutex> commandLock(state.commandMutex);
+    return !state.commands.empty();
+  };
+  // Skips the blocks of other streams up to the next selected one. Only a block after the end
+  // ends the selection: selected blocks may follow others of the end time itself. False when the
+  // selection ended at one of them or the batch yields there (after one skip at least, so that
+  // every batch moves on); the reader then stands on it.
+  const auto skipToSelected = [&](BlockIdentifier& next) {
+    while (selection.mStreams.find(next.streamIdentifier) == selection.mStreams.end()) {
+      if (selection.mEnd < next.sampleTimestamp || limitReached()) {
+        selectionEndReached = true;
+        return false;
       }
-      if (!skipToEndTests) {
+      if (skipped >= kSelectionBatchSkips || (skipped > 0 && othersWait())) {
+        yielded = true;
+        return false;
+      }
+      reader.SkipNextBlock();
+      ++skipped;
+      next = reader.GetIdentifierForNextBlock();
+    }
+    return true;
+  };
+  try {
+    while (!selectionEndReached && !streamEndReached && !commandsWaiting && !yielded && !state.stop.load() &&
+           !handedFailure && readInBatch < batchLimit) {
+      BlockIdentifier next = reader.GetIdentifierForNextBlock();
+      if (skipToSelected(next)) {
         bool wanted = true;
         {
           std::lock_guard<std::recursive_mutex> stateLock(selection.mStateMutex);
@@ -1037,6 +1068,7 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
         }
         if (wanted) {
           batch.push_back(reader.ReadNextBlock());
+          ++readInBatch;
           ++selection.mBlocksRead;
           if (limit > 0 && selection.mBlocksRead == limit) {
             selectionEndReached = true;
@@ -1053,6 +1085,15 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
           batch.pop_back();
         }
       }
+      if (handAhead && batch.size() >= 2) {
+        try {
+          for (size_t i = 0; i + 1 < batch.size(); ++i) selection.HandAhead(batch[i]);
+        } catch (...) {
+          handedFailure = std::current_exception();
+        }
+        batch.erase(batch.begin(), batch.end() - 1);
+        if (selection.IsCancelled()) break;
+      }
       std::lock_guard<std::mutex> commandLock(state.commandMutex);
       commandsWaiting = !state.commands.empty();
     }
@@ -1063,19 +1104,11 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
   }
 
   // A full batch looks ahead, so that a selection whose last block was just read ends now.
-  if (static_cast<int64_t>(batch.size()) == batchLimit && !(selectionEndReached && streamEndReached)) {
+  if (readInBatch == batchLimit && !(selectionEndReached && streamEndReached) && !handedFailure &&
+      !selection.IsCancelled()) {
     try {
-      while (true) {
-        const BlockIdentifier next = reader.GetIdentifierForNextBlock();
-        if (selection.mStreams.find(next.streamIdentifier) != selection.mStreams.end()) {
-          break;
-        }
-        if (selection.mEnd < next.sampleTimestamp || limitReached()) {
-          selectionEndReached = true;
-          break;
-        }
-        reader.SkipNextBlock();
-      }
+      BlockIdentifier next = reader.GetIdentifierForNextBlock();
+      skipToSelected(next);
       if (limitReached()) {
         selectionEndReached = true;
       }
@@ -1086,7 +1119,9 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     }
   }
 
-  if (commandsWaiting && batch.empty()) {
+  if (handedFailure) {
+    // Handed to the selection's failure below, once the reader is back.
+  } else if ((commandsWaiting || yielded) && batch.empty() && !selectionEndReached && !streamEndReached) {
     if (selection.IsCancelled()) {
       std::lock_guard<std::mutex> lock(selection.mRequestMutex);
       selection.mQueued = false;
@@ -1112,19 +1147,26 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     case Return::Block:
       reader.SetReadPositionToBlock(returnPosition);
       break;
-    case Return::End:
-      // Back at the end of the data: the last block was read already and must not come again.
-      reader.SetReadPosition(reader.GetEndTimestamp());
+    case Return::End: {
+      // Back at the end of the data: the blocks of the end time were read already and must not
+      // come again. Only those are skipped, so that a reader whose skips never report the end
+      // cannot hold the thread here.
+      const ZqTimestamp dataEnd = reader.GetEndTimestamp();
+      reader.SetReadPosition(dataEnd);
       try {
-        while (true) {
+        while (!(dataEnd < reader.GetIdentifierForNextBlock().sampleTimestamp)) {
           reader.SkipNextBlock();
         }
       } catch (const ZqEndOfStreamException&) {
       }
       break;
+    }
     case Return::None:
       throw std::runtime_error(
           "StreamsStorageSynchronizer::ProcessSelection ERROR invalid return position. The stream probably reached "
           "EOF unexpectedly.");
+  }
+  if (handedFailure) {
+    std::rethrow_exception(handedFailure);
   }
 }

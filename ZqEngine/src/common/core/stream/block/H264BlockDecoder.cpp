@@ -10,7 +10,10 @@ H264BlockDecoder::~H264BlockDecoder() = default;
 
 void H264BlockDecoder::RegistrerBlock(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block,
                                       StreamEvent event) {
-  mDecoder->RegisterBlock(timestamp, std::move(block), event.code == StreamEvent::Continuing);
+  // The last block of a selection follows the one before it: taken for a new start, it would
+  // drop the frames of the selection registered ahead of their decoding.
+  const bool continuous = event.code == StreamEvent::Continuing || event.code == StreamEvent::SelectionLast;
+  mDecoder->RegisterBlock(timestamp, std::move(block), continuous);
 }
 
 std::shared_ptr<const YUVImage> H264BlockDecoder::DecodeToYUVImage(const ZqTimestamp& timestamp,
