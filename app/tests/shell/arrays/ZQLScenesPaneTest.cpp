@@ -505,8 +505,12 @@ TEST_P(ZQLScenesPaneDamagedSceneTest, TheOtherScenesLoadAndWork) {
     pane->closeSceneButton()->click();
     ASSERT_EQ(Controller().state(), ZQLScenesController::List);
     Controller().renameScene(row, name + " renamed");
+    // The rename is stored by a task of its own; the folder is read once it has ended (reading
+    // it clears the half-written files of a store).
+    ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); }));
     const auto names = StoredNames();
-    EXPECT_NE(std::find(names.begin(), names.end(), name + " renamed"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), name + " renamed"), names.end())
+        << testing::PrintToString(names);
     std::optional<bool> exported;
     const std::filesystem::path wav = output / ("scene" + std::to_string(row));
     Controller().exportScene(row, ZqExportGeneralOptions{wav.string(), 0}, ZqExportWavOptions{}, nullptr,

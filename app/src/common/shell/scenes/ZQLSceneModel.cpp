@@ -46,9 +46,10 @@ struct ThumbnailProjection {
   std::shared_ptr<const CameraLens> lens;
   std::unique_ptr<NearestNeighbourProjectionConverter> converter;
 
+  // Never destroyed: a thumbnail job of the shared pool may still draw while the process ends.
   static ThumbnailProjection& Get() {
-    static ThumbnailProjection projection;
-    return projection;
+    static auto* const projection = new ThumbnailProjection;
+    return *projection;
   }
 
   // Under the lock.
