@@ -71,6 +71,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   static constexpr const char* kDistanceKey = "TargetDistanceFromArray";
   static constexpr const char* kFrameDelayKey = "TargetDistanceIsUsedForDelayingVideoFrame";
   static constexpr double kDefaultTemperature = 20.0;
+  // The message after an export, with the file it went to.
+  static constexpr const char* kExportDone = "Export done";
   static constexpr double kDefaultDistance = 4.0;
 
   ZQLCocoaControlViewController();

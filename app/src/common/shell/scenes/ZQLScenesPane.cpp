@@ -2,7 +2,9 @@
 
 #include <shell/scenes/ZQLSceneView.h>
 #include <shell/scenes/ZQLScenesController.h>
+#include <shell/widgets/ZQLExportNotice.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
+#include <shell/widgets/ZQLUserFolders.h>
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
@@ -376,6 +378,7 @@ void ZQLScenesPane::saveAndExport(int row, const ZQLScenesController::ExportForm
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setWindowModality(Qt::WindowModal);
   dialog.setLabelText(QFileDialog::Accept, tr("Export"));
+  ZQLUserFolders::startIn(dialog, ZQLUserFolders::documents());
   dialog.selectFile(QString::fromStdString(information->name));
   if (!ending.empty()) {
     dialog.setNameFilter(QString("*.%1").arg(QString::fromStdString(ending)));
@@ -400,10 +403,11 @@ void ZQLScenesPane::startExport(int row, const ZQLScenesController::ExportForm& 
     guard->mProgress->setValue(static_cast<int>(fraction * 1000));
     guard->mProgress->setFormat(QString::fromStdString(text));
   };
-  const auto finished = [guard](bool) {
+  const auto finished = [guard, path](bool done) {
     if (guard.isNull()) return;
     guard->mProgress->hide();
     guard->showState();
+    if (done) ZQLShowExportDone(guard, tr("The scene was exported to %1").arg(QString::fromStdString(path)));
   };
   if (form.mediaRenderer) {
     mProgress->setValue(0);
