@@ -184,5 +184,7 @@ class ZQLTimelineViewController : public QObject,
   QToolButton* mZoomOutButton = nullptr;
   QHBoxLayout* mControlsLayout = nullptr;
   QWidget* mBody = nullptr;
+  // The last press jumped outside the loop: its release shows kOutsideTheLoop.
+  bool mLoopNoticePending = false;
   QTimer* mOverlayUpdateTimer = nullptr;
 };

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -60,12 +61,15 @@ class TimelineBody : public QWidget {
     overlay->raise();
   }
   static constexpr int kRulerHeight = static_cast<int>(ZQLTimelineOverlayView::kStripHeight);
+  static constexpr int kRulerInset = 14;
   // The tracks' height changed.
   void place() {
     const int tracks = static_cast<int>(std::ceil(mContent->tracksHeight()));
     const int room = std::max(0, height() - kRulerHeight);
     mOffset = std::clamp(mOffset, 0, std::max(0, tracks - room));
-    mRuler->setGeometry(0, 0, width(), kRulerHeight);
+    // The ruler spreads its ticks over its width less 14 points: 14 points wider than the overlay,
+    // its ticks and labels lie at the overlay's points of their times, where a click jumps.
+    mRuler->setGeometry(0, 0, width() + kRulerInset, kRulerHeight);
     mContent->setGeometry(0, kRulerHeight - mOffset, width(), std::max(room, tracks));
     mOverlay->setGeometry(rect());
   }
@@ -421,9 +425,8 @@ void ZQLTimelineViewController::jumpHitPressed(const ZQLStreamTimestamp& time) {
     const ZQLStreamTimestamp& areaStart = mOverlayView->selectedAreaStart();
     const ZQLStreamTimestamp& areaEnd = mOverlayView->selectedAreaEnd();
     const bool looped = *mOverlayView->startTimestamp() < areaStart || areaEnd < *mOverlayView->endTimestamp();
-    if (looped && (time < areaStart || areaEnd < time)) {
-      QToolTip::showText(QCursor::pos(), tr(kOutsideTheLoop), mOverlayView, QRect(), 4000);
-    }
+    // Told once the button is up: a tip goes away at the release of the press that showed it.
+    mLoopNoticePending = looped && (time < areaStart || areaEnd < time);
   }
   ZqKeyValueList arguments;
   arguments.Add({"newCurrent", ZqValue(time.streamTimestamp())});
@@ -570,6 +573,9 @@ void ZQLTimelineViewController::touchStarted(QObject*) {
 }
 
 void ZQLTimelineViewController::touchEnded(QObject* sender) {
+  if (sender == mOverlayView && std::exchange(mLoopNoticePending, false)) {
+    QToolTip::showText(QCursor::pos(), tr(kOutsideTheLoop), mOverlayView, QRect(), 5000);
+  }
   if (sender == mScroller || !mLockFollowWasEnabled) return;
   const std::weak_ptr<ZQLTimelineViewController*> weak = mSelf;
   QTimer::singleShot(100, this, [weak] {
