@@ -18,6 +18,7 @@
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
 
@@ -127,6 +128,32 @@ TEST_F(ProgramTest, WithADisplayOpensTheMainWindowAndEndsInOrderOnTerm) {
   EXPECT_EQ(Occurrences(errors, "Stopping on signal"), 1u) << errors;
   EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
   EXPECT_EQ(Occurrences(errors, "ZqEngine::~ZqEngine() finished"), 1u);
+}
+
+// A crash report not offered before opens the crash report panel at the start, in a loop of its
+// own before the main window's: SIGTERM ends the program all the same, in order, within 5 s.
+TEST_F(ProgramTest, WithTheCrashReportPanelOpenSigtermEndsTheProgramWithinFiveSeconds) {
+  ZQ_REQUIRE_TOOL("xdotool");
+  ZqXvfbDisplay display;
+  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  const std::string name = std::filesystem::path(ZQ_PROGRAM_PATH).filename().string();
+  const std::filesystem::path reports = mFolder / "state" / "Brellix" / "DiagnosticReports";
+  std::filesystem::create_directories(reports);
+  ZqTestTempFolder::WriteFile(reports / (name + "-2026-03-01-101112.json"), "{\n  \"pid\" : 4711,\n}\n");
+  // The marker names another report: this one was not offered yet.
+  std::filesystem::create_directories(SettingsFolder());
+  ZqTestTempFolder::WriteFile(SettingsFolder() / ".crashreport", name + "-2025-01-01-000000\n");
+  auto program = Start({"--no-simulator"}, "crash-panel", {"DISPLAY=" + display.Display(), "LIBGL_ALWAYS_SOFTWARE=1"});
+  ASSERT_TRUE(program->WaitForError("Last crash at", std::chrono::seconds(60))) << program->Errors();
+  const zqtest::CommandResult shown = zqtest::Run(
+      "DISPLAY=" + display.Display() + " timeout 60 xdotool search --sync --onlyvisible --name '^Crash report$'");
+  ASSERT_EQ(shown.exitCode, 0) << "the crash report panel shows\n" << shown.output << program->Errors();
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(std::chrono::seconds(5)), std::optional<int>(0)) << program->Errors();
+  const std::string errors = program->Errors();
+  EXPECT_EQ(Occurrences(errors, "Stopping on signal"), 1u) << errors;
+  EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u) << errors;
+  EXPECT_EQ(Occurrences(errors, "ZqEngine::~ZqEngine() finished"), 1u) << errors;
 }
 
 // Under a display the program shows the demo array's live sound map over its picture within

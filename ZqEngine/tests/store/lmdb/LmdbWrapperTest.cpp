@@ -1,4 +1,5 @@
 #include "support/ZqScopedWallClock.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqStorageTestSupport.h"
 
 #include <core/store/lmdb/LmdbConverters.h>
@@ -90,6 +91,31 @@ TEST(LmdbEnvTest, KeepsEnvironmentsPrivate) {
   EXPECT_EQ(storagetest::ModeOf(folder / "parent" / "env"), 0700u);
   EXPECT_EQ(storagetest::ModeOf(folder / "parent" / "env" / "data.mdb"), 0600u);
   EXPECT_EQ(storagetest::ModeOf(folder / "parent" / "env" / "lock.mdb"), 0600u);
+}
+
+// LMDB makes a lock file through a memory map, which a full disk answers with SIGBUS: a new
+// environment there is refused with an error, and one made before opens as ever.
+TEST(LmdbEnvTest, ANewEnvironmentOnAFullDiskIsRefusedAndAnOldOneStillOpens) {
+  const auto skipped = ZqRunOnSmallDisk(4 * 1024 * 1024, [](const fs::path& disk) {
+    {
+      Fixture before(disk / "before");
+      before.Fill(3);
+    }
+    ZqFillDisk(disk / "filler");
+    try {
+      Fixture refused(disk / "new");
+      ADD_FAILURE() << "a new environment opened on the full disk";
+    } catch (const LmdbError& error) {
+      EXPECT_EQ(std::string(error.what())
+                    .rfind("No room on the disk for the database environment " + (disk / "new").string() + ": ", 0),
+                0u)
+          << error.what();
+    }
+    EXPECT_FALSE(fs::exists(disk / "new")) << "nothing is left behind";
+    Fixture again(disk / "before");
+    EXPECT_EQ(again.Count(), 3u);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 TEST(LmdbEnvTest, CheckReadsEveryEntryOrSaysWhyNot) {

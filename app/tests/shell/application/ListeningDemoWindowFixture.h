@@ -55,7 +55,13 @@
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/signal/ZqScopedConnection.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPoint>
 #include <QPushButton>
 #include <QRect>
@@ -314,6 +320,39 @@ class DemoWindowTest : public ::testing::Test {
     xdotool_pointer::XdotoolPointer(display.Display()).Drag(from, to, steps);
   }
   void Click(QPoint at) { xdotool_pointer::XdotoolPointer(display.Display()).Click(at); }
+  // A click on an item of the main window's menu, through the menu bar as a user opens it.
+  void ClickMenuItem(const QString& menuTitle, const QString& itemText) {
+    QMainWindow* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* main = qobject_cast<QMainWindow*>(top); main != nullptr && main->isVisible()) window = main;
+    }
+    ASSERT_NE(window, nullptr);
+    QMenu* menu = nullptr;
+    for (QAction* action : window->menuBar()->actions()) {
+      if (action->menu() != nullptr && action->text().remove('&') == menuTitle) menu = action->menu();
+    }
+    ASSERT_NE(menu, nullptr) << menuTitle.toStdString();
+    QAction* item = nullptr;
+    for (QAction* action : menu->actions()) {
+      if (action->text() == itemText) item = action;
+    }
+    ASSERT_NE(item, nullptr) << itemText.toStdString();
+    QMenuBar* bar = window->menuBar();
+    Click(bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).center()));
+    ASSERT_TRUE(Settles([&] { return menu->isVisible() && !menu->actionGeometry(item).isEmpty(); }));
+    Click(menu->mapToGlobal(menu->actionGeometry(item).center()));
+  }
+  // Types a whole path into a file panel's name field, once the panel has the keyboard, and
+  // accepts it with Return.
+  void TypeIntoPanel(QFileDialog& panel, const std::string& path) {
+    ASSERT_TRUE(Settles([&] { return panel.isActiveWindow(); })) << "the panel takes the keyboard";
+    auto* name = panel.findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    Xdotool("key ctrl+a");
+    Xdotool("type --delay 5 " + zqtest::Quoted(path));
+    Xdotool("key Return");
+  }
 
   // The level in dB (full scale) of the heard sound's left channel at frequencyHz, in windows of
   // windowSeconds from the start of the file, measured by numpy; empty when it cannot be.

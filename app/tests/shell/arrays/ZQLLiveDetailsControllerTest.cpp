@@ -77,6 +77,7 @@ class ZQLLiveDetailsControllerTest : public ::testing::Test {
     };
     services.mainSource = [this] { return source; };
     services.runInBackground = [this](std::function<void()> work) { background.push_back(std::move(work)); };
+    services.recordingSpace = [this] { return space; };
     controller = std::make_shared<ZQLLiveDetailsController>(view, std::move(services));
     controller->setRecordingState(2);
   }
@@ -98,6 +99,7 @@ class ZQLLiveDetailsControllerTest : public ::testing::Test {
   std::vector<std::shared_ptr<Export>> exports;
   std::shared_ptr<FakeStreamGroupSource> source = std::make_shared<FakeStreamGroupSource>("live-1");
   std::vector<std::function<void()>> background;
+  ZQLLiveDetailsController::RecordingSpace space;
   std::shared_ptr<ZQLLiveDetailsController> controller;
 };
 
@@ -201,17 +203,83 @@ TEST_F(ZQLLiveDetailsControllerTest, RecordingManagerStatesDriveTheControls) {
   EXPECT_EQ(log.Count("Unknown recording state: "), 1u);
 }
 
-TEST_F(ZQLLiveDetailsControllerTest, ForcedStopsEachShowTheirAlert) {
-  for (int event = 0; event <= 3; ++event) {
-    controller->onRecordingEvent(event);
-  }
-  queue.Drain();
+TEST_F(ZQLLiveDetailsControllerTest, ForcedStopsOfARunningRecordingEachShowTheirAlert) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Recording was stopped", "Recording was stopped because the target disk could not write the data fast enough."},
       {"Recording was stopped", "Recording was stopped because there was no more disk space available."},
-      {"Recording was stopped", "Recording was stopped becaus of an unknown error."},
+      {"Recording was stopped", "Recording was stopped because of an unknown error."},
   };
+  for (int event = 0; event <= 3; ++event) {
+    controller->recordStateChanged(StorageRecordingStatus::Recording());
+    queue.Drain();
+    controller->onRecordingEvent(event);
+    queue.Drain();
+  }
   EXPECT_EQ(view.alerts, expected);
+}
+
+// A full disk reported while nothing records refused a start: no recording is said to be stopped.
+TEST_F(ZQLLiveDetailsControllerTest, AFullDiskAtTheStartSaysThatNoRecordingStartedAndWhatItNeeds) {
+  struct Case {
+    const char* what;
+    ZQLLiveDetailsController::RecordingSpace space;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"known free space",
+       {"/media/rec", 4'194'304, 3'221'225'472},
+       "No recording was started: a recording needs at least 3.2 GB of free disk space, and the recordings folder "
+       "/media/rec has 4.2 MB free."},
+      {"unknown free space",
+       {"/media/rec", -1, 1'500'000'000},
+       "No recording was started: a recording needs at least 1.5 GB of free disk space in the recordings folder "
+       "/media/rec."},
+      {"no folder",
+       {"", -1, 999},
+       "No recording was started: a recording needs at least 999 bytes of free disk space, and there is no recordings "
+       "folder."},
+  };
+  for (const Case& c : cases) {
+    view.alerts.clear();
+    space = c.space;
+    controller->setRecordingState(2);
+    controller->recordControlsClick();
+    EXPECT_EQ(controller->recordingState(), 0) << c.what;
+    // The recording manager found no partition and reports it as it does a full disk.
+    controller->onRecordingEvent(1);
+    Settle();
+    ASSERT_EQ(view.alerts.size(), 1u) << c.what;
+    EXPECT_EQ(view.alerts[0].first, ZQLLiveDetailsController::kRecordingNotStarted) << c.what;
+    EXPECT_EQ(view.alerts[0].second, c.text) << c.what;
+    EXPECT_EQ(controller->recordingState(), 2) << c.what << ": the button can be pressed again";
+    EXPECT_TRUE(view.buttonEnabled) << c.what;
+  }
+}
+
+TEST_F(ZQLLiveDetailsControllerTest, AStopAfterARecordingMakesTheNextFullDiskARefusalAgain) {
+  controller->recordStateChanged(StorageRecordingStatus::Recording());
+  queue.Drain();
+  controller->recordControlsClick();
+  Settle();
+  controller->recordStateChanged(StorageRecordingStatus::NotRecording());
+  queue.Drain();
+  controller->onRecordingEvent(1);
+  queue.Drain();
+  ASSERT_EQ(view.alerts.size(), 1u);
+  EXPECT_EQ(view.alerts[0].first, ZQLLiveDetailsController::kRecordingNotStarted);
+}
+
+TEST_F(ZQLLiveDetailsControllerTest, ByteCountsReadInDecimalUnits) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "0 bytes"},
+      {999, "999 bytes"},
+      {1000, "1.0 kB"},
+      {640'000, "640.0 kB"},
+      {4'194'304, "4.2 MB"},
+      {3'221'225'472, "3.2 GB"},
+      {2'000'000'000'000, "2.0 TB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(ZQLLiveDetailsController::bytesText(bytes), text) << bytes;
 }
 
 TEST_F(ZQLLiveDetailsControllerTest, LostArraysStopARunningRecording) {

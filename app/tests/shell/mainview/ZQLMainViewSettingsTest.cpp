@@ -509,7 +509,8 @@ TEST_F(MainViewSettingsTest, TheCsvFileReadsBackWithPythonsCsvModule) {
   const std::string path = ::testing::TempDir() + "mainview-spectrum.csv";
   panels.answer = path;
   controller->exportFreqDataPushed();
-  EXPECT_TRUE(messages->shown.empty());
+  EXPECT_EQ(messages->shown, std::vector<std::string>{"Export done|The spectrum was exported to " + path})
+      << "the user is told where the file went";
   const std::string script =
       "import csv,sys\n"
       "rows=list(csv.reader(open(sys.argv[1],newline='')))\n"
@@ -523,6 +524,28 @@ TEST_F(MainViewSettingsTest, TheCsvFileReadsBackWithPythonsCsvModule) {
   const std::string scriptPath = ::testing::TempDir() + "mainview-csv-check.py";
   std::ofstream(scriptPath) << script;
   EXPECT_EQ(std::system(("/usr/bin/python3 " + scriptPath + " " + path).c_str()), 0);
+}
+
+// A paused position's pass computes a spectrum per window of 0.95 of its interval that fits in its
+// range: a window ending at the position (twice the time constant) holds two.
+TEST(MainViewSpectrumCountTest, ThePassExpectsAsManySpectraAsItsRangeHolds) {
+  struct Case {
+    const char* what;
+    int64_t rangeNs;
+    int64_t intervalNs;
+    size_t sets;
+  };
+  const Case cases[] = {
+      {"fast: 250 ms with 125 ms", 250'000'000, 125'000'000, 2},
+      {"impulse: 3 s with 35 ms", 3'000'000'000, 35'000'000, 90},
+      {"slow: 2 s with 1 s", 2'000'000'000, 1'000'000'000, 2},
+      {"a marked range: the interval is the range", 700'000'000, 700'000'000, 1},
+      {"a range shorter than its window", 100'000'000, 200'000'000, 1},
+      {"no interval", 250'000'000, 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZQLCocoaControlViewController::expectedFftValueSets(c.rangeNs, c.intervalNs), c.sets) << c.what;
+  }
 }
 
 TEST_F(MainViewSettingsTest, TheSpectrogramButtonFollowsTheWindow) {
@@ -780,11 +803,13 @@ TEST_F(MainViewSettingsTest, TheSpectrumImageIsWrittenAndAFailureReportedToTheUs
   EXPECT_EQ(panels.extensions.back(), "png");
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(std::system(("pngcheck -q '" + path + "' >/dev/null").c_str()), 0);
-  EXPECT_TRUE(messages->shown.empty());
+  EXPECT_EQ(messages->shown, std::vector<std::string>{"Export done|The spectrum picture was exported to " + path});
+  messages->shown.clear();
   panels.answer = "/nonexistent-folder/spectrum.png";
   controller->exportFFTImage();
-  ASSERT_EQ(messages->shown.size(), 1u);
-  EXPECT_EQ(messages->shown[0], "Export failed|Could not write the PNG file /nonexistent-folder/spectrum.png");
+  EXPECT_EQ(messages->shown,
+            std::vector<std::string>{"Export failed|Could not write the PNG file /nonexistent-folder/spectrum.png"})
+      << "and no word of a done export";
 }
 
 }  // namespace
@@ -931,7 +956,7 @@ TEST_F(MainViewSettingsTest, TheShownSpectrumAndItsPictureAreExported) {
   const std::string path = ::testing::TempDir() + "mainview-octaves.csv";
   panels.answer = path;
   controller->exportFreqDataPushed();
-  EXPECT_TRUE(messages->shown.empty());
+  EXPECT_EQ(messages->shown, std::vector<std::string>{"Export done|The spectrum was exported to " + path});
   const std::string script = ::testing::TempDir() + "mainview-octaves-check.py";
   std::ofstream(script) << "import csv,sys\n"
                            "rows=list(csv.reader(open(sys.argv[1],newline='')))[4:]\n"
@@ -945,6 +970,7 @@ TEST_F(MainViewSettingsTest, TheShownSpectrumAndItsPictureAreExported) {
   panels.answer = picture;
   controller->exportFFTImage();
   ASSERT_TRUE(std::filesystem::exists(picture));
+  EXPECT_EQ(messages->shown.back(), "Export done|The spectrum picture was exported to " + picture);
   EXPECT_EQ(std::system(("pngcheck -q '" + picture + "' >/dev/null").c_str()), 0);
   spectrum->plotView = nullptr;
   controller->spectrumPlotView = nullptr;

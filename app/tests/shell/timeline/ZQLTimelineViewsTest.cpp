@@ -182,6 +182,37 @@ TEST_F(ZQLTimelineOverlayViewTest, HandlesMoveTheirEndOfTheArea) {
   EXPECT_EQ(events, (std::vector<std::string>{"touch started", "area 2000 7000", "touch ended"}));
 }
 
+// A press on the play-head's head grabs the play-head: it follows the pointer and its release
+// jumps there. The start handle's flag, lower down at the same place, still takes a press there,
+// and a handle scrolled out of the window takes none where it was last drawn.
+TEST_F(ZQLTimelineOverlayViewTest, ThePlayHeadIsDraggedByItsHeadAndHiddenHandlesTakeNoPress) {
+  overlay.setSelectedAreaStart(At(2'000), At(4'000));
+  overlay.setCurrentTimestamp(At(2'000));
+  events.clear();
+  // The head takes the top 12 rows (from 88 up), the handles' flags the rows from 8 to 20 below the top.
+  Mouse(QEvent::MouseButtonPress, 201, 95);
+  EXPECT_TRUE(overlay.playHeadDragged());
+  Mouse(QEvent::MouseMove, 300, 95);
+  EXPECT_EQ(overlay.markerFrame(overlay.currentMarker()), QRectF(292, 0, 16, 100)) << "it follows the pointer";
+  Mouse(QEvent::MouseButtonRelease, 300, 95);
+  EXPECT_FALSE(overlay.playHeadDragged());
+  EXPECT_EQ(events, (std::vector<std::string>{"touch started", "jump 3000", "touch ended"}));
+  EXPECT_EQ(Ms(overlay.selectedAreaStart()), 2000) << "the area stays";
+
+  overlay.setCurrentTimestamp(At(2'000));
+  events.clear();
+  Drag(201, 250, 82);
+  EXPECT_EQ(events, (std::vector<std::string>{"touch started", "area 2500 4000", "touch ended"}));
+
+  // The window 5..10 s: the start handle at 2.5 s is hidden, its last frame 246..261.
+  overlay.setStartSelection(0.5, 1.0);
+  ASSERT_FALSE(overlay.isMarkerShown(overlay.startSelectionMarker()));
+  events.clear();
+  Drag(250, 250, 82);
+  EXPECT_EQ(events, (std::vector<std::string>{"jump 6250", "touch ended"}));
+  EXPECT_EQ(Ms(overlay.selectedAreaStart()), 2500);
+}
+
 TEST_F(ZQLTimelineOverlayViewTest, SwitchedOffJumpsAndSelectionsChangeNothing) {
   overlay.setSelectedAreaStart(At(2'000), At(4'000));
   overlay.setTimeJumpsEnabled(false);

@@ -133,5 +133,6 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
 
   bool mInTerminate = false;
   bool mQuitRequested = false;
+  bool mInMainLoop = false;
   bool mKilledDown = false;
 };

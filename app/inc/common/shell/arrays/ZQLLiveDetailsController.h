@@ -31,6 +31,9 @@ class ZQLLiveDetailsView {
   virtual ~ZQLLiveDetailsView() = default;
   virtual void setRecordButtonSelected(bool selected) = 0;
   virtual void setRecordButtonEnabled(bool enabled) = 0;
+  // What the record button says and how it looks in the recording state (0 starting, 1 stopping,
+  // 2 not recording, 3 recording).
+  virtual void showRecordingState(int /*state*/) {}
   virtual void setRecordTypeSelectorEnabled(bool enabled) = 0;
   // 0: a recording in the product's format; any other: a live video export.
   virtual int selectedRecordType() const = 0;
@@ -92,6 +95,16 @@ class ZQLLiveDetailsController : public ZQLSubController,
  public:
   // The alert of a video export whose stop left no movie; its text is the stop's error.
   static constexpr const char* kVideoNotSaved = "The video recording could not be saved";
+  // The alert of a recording that the disk space refused.
+  static constexpr const char* kRecordingNotStarted = "Recording did not start";
+
+  // Where a new recording would go: the recordings folder (empty when there is none), its free
+  // bytes (negative when unknown) and the free bytes a recording needs there.
+  struct RecordingSpace {
+    std::string folder;
+    int64_t freeBytes = -1;
+    int64_t neededBytes = 0;
+  };
 
   // Each service left empty is taken from the session.
   struct Services {
@@ -107,6 +120,8 @@ class ZQLLiveDetailsController : public ZQLSubController,
     std::function<void(std::function<void()>)> runInBackground;
     // Leaves the live source (the source browser selects no source).
     std::function<void()> selectNoSource;
+    // The recordings folder's space; by default the storage module's first recording partition.
+    std::function<RecordingSpace()> recordingSpace;
   };
 
   ZQLLiveDetailsController(ZQLLiveDetailsView& view, Services services);
@@ -151,8 +166,15 @@ class ZQLLiveDetailsController : public ZQLSubController,
   void recordControlsClick();
   // Slot of the recording manager's source states (any source, any thread).
   void recordStateChanged(const StorageRecordingStatus& status);
-  // Slot of the recording manager's forced stops: 0 disk too slow, 1 disk full, 2 other.
+  // Slot of the recording manager's forced stops: 0 disk too slow, 1 disk full, 2 other. A full
+  // disk reported while no recording ran (since the user last pressed the button) refused a new
+  // one: the alert kRecordingNotStarted with refusalText says so, and a starting state returns
+  // to 2.
   void onRecordingEvent(int event);
+  // "No recording was started: ..." with the space a recording needs and what the folder has.
+  static std::string refusalText(const RecordingSpace& space);
+  // A byte count as the alerts give it: "3.2 GB", "640.0 kB", "12 bytes" (decimal units).
+  static std::string bytesText(int64_t bytes);
   // The arrays went away: a running recording or export is stopped, and the state returns to 2.
   void arraysLost();
 
@@ -170,11 +192,14 @@ class ZQLLiveDetailsController : public ZQLSubController,
  private:
   std::function<std::shared_ptr<ZQLManualRecordings>()> ManualRecordingsGetter() const;
   std::function<std::shared_ptr<StreamGroupSource>()> MainSourceGetter() const;
+  RecordingSpace CurrentRecordingSpace() const;
   void stopInBackground(std::shared_ptr<ZQLLiveVideoExport> exporter, bool stopRecordings, const char* where);
 
   ZQLLiveDetailsView* mView;
   Services mServices;
   int mRecordingState = 2;
+  // A recording ran since the user last pressed the button: a full disk reported now stopped it.
+  bool mRecordingRan = false;
   std::shared_ptr<ZQLLiveVideoExport> mVideoRecorder;
   std::shared_ptr<Session> mSession;
   ZqEngine* mEngine = nullptr;

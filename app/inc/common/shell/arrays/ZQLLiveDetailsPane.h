@@ -45,6 +45,8 @@ class ZQLLiveDetailsPane : public QWidget, public ZQLLiveDetailsView {
   // ZQLLiveDetailsView
   void setRecordButtonSelected(bool selected) override;
   void setRecordButtonEnabled(bool enabled) override;
+  // "Record", "Starting...", "Stop" on red while recording, "Stopping...".
+  void showRecordingState(int state) override;
   void setRecordTypeSelectorEnabled(bool enabled) override;
   int selectedRecordType() const override;
   void setRecordingActive(bool active) override;

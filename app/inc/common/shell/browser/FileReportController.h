@@ -17,8 +17,9 @@ class QVBoxLayout;
 // The file report window "File diagnostics" of one recording: "Start file diagnostics" runs the
 // inspection on a pool thread, which lists its findings (time and text, in the order they
 // arrive), moves the bar and ends with a summary; the result is then saved as a UTF-8 text file
-// ("Download report") or put into a new e-mail to support ("Send report to Support"). An ordinary
-// window, not modal; a run goes on when it is closed, without visible effect. Main thread.
+// ("Download report") or put into a new e-mail to support ("Send report to Support"); "Close"
+// closes it. An ordinary window, not modal; a run goes on when it is closed, without visible
+// effect. Main thread.
 class FileReportController : public QWidget {
   Q_OBJECT
 
@@ -50,6 +51,9 @@ class FileReportController : public QWidget {
   QPushButton* startButton() const { return mStart; }
   QPushButton* downloadButton() const { return mDownload; }
   QPushButton* sendButton() const { return mSend; }
+  QPushButton* closeButton() const { return mClose; }
+  // The heading "Diagnostics for file <path>", wrapped at the path's separators.
+  QLabel* titleLabel() const { return mTitle; }
   QProgressBar* progressIndicator() const { return mProgress; }
   QLabel* summaryLabel() const { return mSummary; }
   // The finding rows, in list order.
@@ -69,6 +73,8 @@ class FileReportController : public QWidget {
   QLabel* mSummary;
   QPushButton* mDownload;
   QPushButton* mSend;
+  QPushButton* mClose;
+  QLabel* mTitle;
   QLabel* mStatus;
   QMessageBox* mAlert = nullptr;
   size_t mShownRows = 0;

@@ -71,6 +71,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   static constexpr const char* kDistanceKey = "TargetDistanceFromArray";
   static constexpr const char* kFrameDelayKey = "TargetDistanceIsUsedForDelayingVideoFrame";
   static constexpr double kDefaultTemperature = 20.0;
+  // The message after an export, with the file it went to.
+  static constexpr const char* kExportDone = "Export done";
   static constexpr double kDefaultDistance = 4.0;
 
   ZQLCocoaControlViewController();
@@ -177,6 +179,10 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   // The unit of the CSV header: "dBA", "dBB", "dBC", "dB", "Pa"; throws ZqException
   // "Unknown weighting" for any other type.
   static std::string weightingUnit(int weighting);
+  // How many spectra a paused position's pass may compute over a range of rangeNs with a
+  // spectrum interval of intervalNs: its calculator's window of 0.95 of the interval fits so often
+  // (with a pull of slack at the end), at least once.
+  static size_t expectedFftValueSets(int64_t rangeNs, int64_t intervalNs);
   // The CSV text of the rows in the weighting's unit, dated with the UTC time given.
   static std::string csvText(const std::vector<std::pair<float, float>>& rows, int weighting,
                              const std::string& utcDate);

@@ -64,6 +64,7 @@ class ZQLSystemEventsView : public ZQLSubController, public std::enable_shared_f
   static constexpr const char* kFirmwareUpgradeKey = "com.brellix.arrayconnection.RequireFirmwareUpgrade";
   static constexpr double kMinimumHeight = 49.0;
   static constexpr double kMaximumHeight = 122.5;
+  // The least height of a row; a row is as high as its wrapped description needs.
   static constexpr double kRowHeight = 40.0;
 
   ZQLSystemEventsView();
@@ -88,7 +89,8 @@ class ZQLSystemEventsView : public ZQLSubController, public std::enable_shared_f
   void setHidden(bool hidden);
   bool hidden() const { return mHidden; }
 
-  // The row count; lays the panel out (height, collapse).
+  // The row count; lays the panel out: as high as its rows (within kMinimumHeight and
+  // kMaximumHeight; more rows scroll), or collapsed.
   int numberOfRows();
   // The filled cell of a row (an empty cell past the end).
   ZQLSystemEvent* cellForRow(int row);
@@ -104,6 +106,8 @@ class ZQLSystemEventsView : public ZQLSubController, public std::enable_shared_f
 
  private:
   void reload();
+  // Each row as high as its cell needs at the list's width; lays the panel out again.
+  void fitRows();
   std::vector<SystemEventHandler::SystemError> rows() const;
 
   std::list<ZqScopedConnection> mSystemErrorCallbacks;
@@ -114,6 +118,8 @@ class ZQLSystemEventsView : public ZQLSubController, public std::enable_shared_f
   bool mHidden = false;
   double mHeight = kMinimumHeight;
   double mTop = 0;
+  // The rows' heights at the list's last width.
+  double mRowsHeight = 0;
   QPointer<QWidget> mView;
   QListWidget* mTableView;
   std::function<void(ZqEngine*)> mFirmwareUpgradeOpener;

@@ -28,11 +28,12 @@ class ZQLTouchInProgressDelegate {
   virtual void touchEnded(QObject* sender) = 0;
 };
 
-// The layer over the timeline's tracks: the play-head, the marker area (the stretch that plays
-// in a loop) with its two handles, the dimming outside it and the rectangle of a selection being
-// dragged. A press in the top 25 points jumps there (or grabs a handle); a drag below makes a new
-// marker area, at least 10 ms long. Geometry is kept unflipped (y up from the bottom), as the
-// frames below report it. Main thread.
+// The layer over the timeline's ruler and tracks: the play-head, the marker area (the stretch that
+// plays in a loop) with its two handles, the dimming outside it and the rectangle of a selection
+// being dragged. A press in the top 25 points (the ruler) jumps there, or grabs what it lies on:
+// the play-head's head (its top 12 points), which a drag moves and whose release jumps there, or a
+// shown handle of the area; a drag below makes a new marker area, at least 10 ms long. Geometry is
+// kept unflipped (y up from the bottom), as the frames below report it. Main thread.
 class ZQLTimelineOverlayView : public QWidget {
   Q_OBJECT
 
@@ -40,6 +41,8 @@ class ZQLTimelineOverlayView : public QWidget {
   static constexpr double kMarkerWidth = 15;
   static constexpr double kStripHeight = 25;
   static constexpr int64_t kMinimumAreaNs = 10'000'000;
+  // The rows from the top that the play-head's head takes: 2 points of margin and its picture.
+  static constexpr double kPlayHeadGrip = 12;
 
   explicit ZQLTimelineOverlayView(QWidget* parent = nullptr);
 
@@ -74,6 +77,8 @@ class ZQLTimelineOverlayView : public QWidget {
   bool isMarkerShown(const ZQLMarkerLayer* marker) const;
   QRectF selectionAreaFrame() const { return mSelectionAreaFrame; }
   bool selectionAreaVisible() const { return mDragState == Drag::Selection; }
+  // The play-head follows the pointer while it is dragged.
+  bool playHeadDragged() const { return mDragState == Drag::PlayHead; }
   QRectF areaBeforeSelectionFrame() const { return mAreaBeforeFrame; }
   bool areaBeforeSelectionShown() const { return mAreaBeforeShown; }
   QRectF areaAfterSelectionFrame() const { return mAreaAfterFrame; }
@@ -89,7 +94,7 @@ class ZQLTimelineOverlayView : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  enum class Drag { None, Selection, StartHandle, EndHandle };
+  enum class Drag { None, Selection, StartHandle, EndHandle, PlayHead };
 
   void refreshView();
   void refreshCurrentMarker();

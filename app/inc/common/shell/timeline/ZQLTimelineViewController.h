@@ -83,7 +83,14 @@ class ZQLTimelineViewController : public QObject,
   void addTrackViewsFromSource(const std::shared_ptr<SeekableStreamGroupSource>& source, StreamIdentifier videoStream);
 
   void markerAreaSelected(const ZQLStreamTimestamp& start, const ZQLStreamTimestamp& end) override;
+  // Sends the playback "SetFilePosition". A time outside a marker area narrower than the
+  // recording is not reached (the loop holds the playback): the tip kOutsideTheLoop says so at
+  // the pointer.
   void jumpHitPressed(const ZQLStreamTimestamp& time) override;
+  static constexpr const char* kOutsideTheLoop =
+      "The loop holds the play-head: it does not jump outside the marked range. Clear the range to jump there.";
+  // The tip of the last jump outside the loop, while it shows; empty otherwise.
+  QString loopNotice() const;
   void updateTimeline(ZqTimestamp start, ZqTimestamp end);
   // Fires on the main thread with the marker area's start and end.
   ZqSignal<void(ZqTimestamp, ZqTimestamp)>& getMarkerAreaSelectionChangedSignal() { return mMarkerAreaSignal; }
@@ -177,5 +184,7 @@ class ZQLTimelineViewController : public QObject,
   QToolButton* mZoomOutButton = nullptr;
   QHBoxLayout* mControlsLayout = nullptr;
   QWidget* mBody = nullptr;
+  // The last press jumped outside the loop: its release shows kOutsideTheLoop.
+  bool mLoopNoticePending = false;
   QTimer* mOverlayUpdateTimer = nullptr;
 };

@@ -7,9 +7,8 @@
 
 #include <zqf/platform/ZqPlatform.h>
 
-#include <QDesktopServices>
 #include <QFile>
-#include <QUrl>
+#include <QMessageBox>
 
 #include <filesystem>
 
@@ -40,8 +39,22 @@ void ZQLAboutPanel::showAboutPanel() {
   activateWindow();
 }
 
+std::filesystem::path ZQLAboutPanel::licensesPage() {
+  return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / "copyright" / "index.html";
+}
+
 void ZQLAboutPanel::launchLicenses() {
-  const std::filesystem::path page =
-      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / "copyright" / "index.html";
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page.string())));
+  const std::filesystem::path page = licensesPage();
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(page, ignored)) {
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Licenses"),
+                                tr("The licence page is not installed: %1").arg(QString::fromStdString(page.string())),
+                                QMessageBox::Ok, this);
+    box->setObjectName("licensesMissing");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    return;
+  }
+  ZqPlatform::GetInstance()->SystemOpenFile(page);
 }

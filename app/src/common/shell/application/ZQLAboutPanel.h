@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include <filesystem>
 #include <memory>
 
 namespace Ui {
@@ -9,7 +10,8 @@ class ZQLAboutPanel;
 }
 
 // The About window, from its form "ZQLAboutPanel.ui": the program's name and version on white
-// and a button that opens the licences page of the program's data.
+// and the button "Licenses", which hands the licence page of the resources to the desktop's
+// opener (a page that is not installed is said so).
 class ZQLAboutPanel : public QDialog {
   Q_OBJECT
 
@@ -19,6 +21,8 @@ class ZQLAboutPanel : public QDialog {
 
   void showAboutPanel();
   void launchLicenses();
+  // "copyright/index.html" of the resource folder, which ./run writes.
+  static std::filesystem::path licensesPage();
   QString versionText() const;
 
  private:

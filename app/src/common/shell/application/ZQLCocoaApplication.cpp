@@ -74,6 +74,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -110,6 +111,8 @@ namespace {
 // default) and the signing key's PEM file.
 constexpr const char* kMediaRendererSetting = "SceneMediaRendererDesktopId";
 constexpr const char* kSceneExportKeySetting = "SceneExportKeyFile";
+// The folder where the file panels start.
+constexpr const char* kLastFolderKey = "LastFileDialogFolder";
 
 CocoaApplicationUiModule* UiModule(ZqEngine* engine) {
   return engine == nullptr ? nullptr
@@ -178,8 +181,19 @@ int ZQLCocoaApplication::run() {
   // The start-up's crash check shows its panel here; reports go to the address of the settings.
   const CrashReportPanelController::ScopedPresenter crashPanel(CrashReportPanel::presenter());
   const ZQLSupportContact::Scoped support(ZQLUserDefaults::stringForKey(ZQLSupportContact::kSettingKey));
+  // File panels start in the folder last used, also after a restart.
+  ZQLUserFolders::setStore(
+      [] { return QString::fromStdString(ZQLUserDefaults::stringForKey(kLastFolderKey)); },
+      [](const QString& folder) { ZQLUserDefaults::setStringForKey(kLastFolderKey, folder.toStdString()); });
+  struct ForgetStore {
+    ~ForgetStore() { ZQLUserFolders::setStore({}, {}); }
+  } forgetStore;
   finishLaunching();
-  const int result = exec();
+  // A quit while the start-up's panels ran their own loops ended them: the main loop is not
+  // entered then.
+  mInMainLoop = true;
+  const int result = mQuitRequested ? 0 : exec();
+  mInMainLoop = false;
   killDownApplication();
   return result;
 }
@@ -461,14 +475,18 @@ void ZQLCocoaApplication::awakeFromNib() {
   ui.loadPresetButton->setEnabled(true);
   ui.savePresetButton->setEnabled(true);
   connect(ui.loadPresetButton, &QPushButton::clicked, this, [this] {
-    const QString path = QFileDialog::getOpenFileName(mAppWindow.get(), "Load Preset", ZQLUserFolders::documents(),
-                                                      "Presets (*.velpreset)");
+    const QString path =
+        QFileDialog::getOpenFileName(mAppWindow.get(), "Load Preset",
+                                     ZQLUserFolders::lastUsedOr(ZQLUserFolders::documents()), "Presets (*.velpreset)");
+    ZQLUserFolders::noteUsed(path);
     if (!path.isEmpty()) mPresets->loadPresetUrl(path.toStdString());
   });
   connect(ui.savePresetButton, &QPushButton::clicked, this, [this] {
-    QString path = QFileDialog::getSaveFileName(mAppWindow.get(), "Save Preset", ZQLUserFolders::documents(),
-                                                "Presets (*.velpreset)");
+    QString path =
+        QFileDialog::getSaveFileName(mAppWindow.get(), "Save Preset",
+                                     ZQLUserFolders::lastUsedOr(ZQLUserFolders::documents()), "Presets (*.velpreset)");
     if (path.isEmpty()) return;
+    ZQLUserFolders::noteUsed(path);
     if (!path.endsWith(".velpreset")) path += ".velpreset";
     mPresets->savePresetUrl(path.toStdString());
   });
@@ -590,7 +608,13 @@ void ZQLCocoaApplication::quitNow() {
 
 void ZQLCocoaApplication::quitEventLoop() {
   mQuitRequested = true;
-  quit();
+  if (mInMainLoop) {
+    quit();
+  } else {
+    // Before the main loop (a start-up panel such as the crash report runs a loop of its own),
+    // quit() would be lost: every running loop ends instead.
+    QCoreApplication::exit(0);
+  }
 }
 
 void ZQLCocoaApplication::killDownApplication() {
@@ -762,8 +786,16 @@ void ZQLCocoaApplication::showMessage(MessageReturnHandler* handler, const std::
 
 void ZQLCocoaApplication::showOpenPanel(const std::string& title, const std::string& startDirectory,
                                         const std::string& extension, bool canChooseDirectories, bool canChooseFiles) {
-  auto* panel = new QFileDialog(mAppWindow.get(), QString::fromStdString(title),
-                                QUrl(QString::fromStdString(startDirectory)).toLocalFile());
+  auto* panel = new QFileDialog(mAppWindow.get(), QString::fromStdString(title));
+  const QString start = QUrl(QString::fromStdString(startDirectory)).toLocalFile();
+  // The caller's folder, else the one last used.
+  if (!start.isEmpty() && QFileInfo(start).isDir()) {
+    panel->setDirectory(start);
+    QObject::connect(panel, &QFileDialog::accepted, panel,
+                     [panel] { ZQLUserFolders::noteUsed(panel->selectedFiles().value(0)); });
+  } else {
+    ZQLUserFolders::startIn(*panel, ZQLUserFolders::documents());
+  }
   panel->setAttribute(Qt::WA_DeleteOnClose);
   panel->setWindowModality(Qt::WindowModal);
   panel->setFileMode(canChooseDirectories && !canChooseFiles ? QFileDialog::Directory : QFileDialog::ExistingFile);

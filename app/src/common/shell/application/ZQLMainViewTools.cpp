@@ -284,7 +284,7 @@ class SavePanels : public ZQLSavePanelHost {
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setDefaultSuffix(QString::fromStdString(extension));
     panel->setNameFilter(QString("*.%1").arg(QString::fromStdString(extension)));
-    panel->setDirectory(ZQLUserFolders::forExtension(QString::fromStdString(extension)));
+    ZQLUserFolders::startIn(*panel, ZQLUserFolders::forExtension(QString::fromStdString(extension)));
     panel->selectFile(QString::fromStdString(proposedName));
     QObject::connect(panel, &QFileDialog::fileSelected, panel,
                      [accepted = std::move(accepted)](const QString& path) { accepted(path.toStdString()); });

@@ -1,5 +1,7 @@
 #include <shell/arrays/ZQLArraySimulatorMenu.h>
 
+#include <shell/widgets/ZQLUserFolders.h>
+
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/source/discovery/ArraySimulatorController.h>
@@ -94,6 +96,7 @@ void ZQLArraySimulatorMenu::startSimulator() {
   panel.setFileMode(QFileDialog::ExistingFile);
   panel.setOption(QFileDialog::ReadOnly, true);
   panel.setNameFilter(tr("Recordings (%1)").arg(getAllowedFileTypes().join(' ')));
+  ZQLUserFolders::startIn(panel, ZQLUserFolders::documents());
   if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) {
     return;
   }

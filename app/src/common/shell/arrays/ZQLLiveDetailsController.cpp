@@ -8,6 +8,7 @@
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/storage/location/StorageLocationManagerInterface.h>
 #include <core/storage/recording/StorageRecordingStatus.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/StreamGroupSource.h>
@@ -24,8 +25,11 @@
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/storage/StorageModule.h>
 
+#include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -106,6 +110,58 @@ std::function<std::shared_ptr<StreamGroupSource>()> ZQLLiveDetailsController::Ma
   };
 }
 
+ZQLLiveDetailsController::RecordingSpace ZQLLiveDetailsController::CurrentRecordingSpace() const {
+  if (mServices.recordingSpace) {
+    return mServices.recordingSpace();
+  }
+  RecordingSpace space;
+  StorageModule* storage = mEngine == nullptr ? nullptr : FindModule<StorageModule>(*mEngine);
+  const std::shared_ptr<StorageLocationManagerInterface> locations =
+      storage == nullptr ? nullptr : storage->GetStorageLocations();
+  if (!locations) {
+    return space;
+  }
+  space.neededBytes = locations->GetMinimumFreeSpaceRequiredForRecording();
+  const std::vector<StoragePartition> partitions =
+      locations->ListRecordingPartitions(StorageLocationManagerInterface::kRecordingQuery);
+  if (!partitions.empty()) {
+    space.folder = partitions.front().path;
+    std::error_code error;
+    const std::filesystem::space_info info = std::filesystem::space(space.folder, error);
+    if (!error) space.freeBytes = static_cast<int64_t>(info.available);
+  }
+  return space;
+}
+
+std::string ZQLLiveDetailsController::bytesText(int64_t bytes) {
+  struct Unit {
+    double size;
+    const char* name;
+  };
+  static const Unit kUnits[] = {{1e12, "TB"}, {1e9, "GB"}, {1e6, "MB"}, {1e3, "kB"}};
+  char text[64];
+  for (const Unit& unit : kUnits) {
+    if (static_cast<double>(bytes) >= unit.size) {
+      std::snprintf(text, sizeof text, "%.1f %s", static_cast<double>(bytes) / unit.size, unit.name);
+      return text;
+    }
+  }
+  std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
+  return text;
+}
+
+std::string ZQLLiveDetailsController::refusalText(const RecordingSpace& space) {
+  std::string text =
+      "No recording was started: a recording needs at least " + bytesText(space.neededBytes) + " of free disk space";
+  if (space.folder.empty()) {
+    return text + ", and there is no recordings folder.";
+  }
+  if (space.freeBytes < 0) {
+    return text + " in the recordings folder " + space.folder + ".";
+  }
+  return text + ", and the recordings folder " + space.folder + " has " + bytesText(space.freeBytes) + " free.";
+}
+
 void ZQLLiveDetailsController::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
   std::shared_ptr<LiveSessionResource> live = session->GetSessionResource<LiveSessionResource>();
   std::shared_ptr<SignalPathSessionResource> signalPath = session->GetSessionResource<SignalPathSessionResource>();
@@ -155,6 +211,7 @@ void ZQLLiveDetailsController::setSession(std::shared_ptr<Session> session, ZqEn
   }
   mView->setCameraSetupToggle(toggleShown, toggleSelected);
 
+  mRecordingRan = false;
   setRecordingState(2);
   if (engine != nullptr) {
     mView->setRecordTypeLabel(ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
@@ -246,8 +303,10 @@ bool ZQLLiveDetailsController::applyCameraSetup(ZqVideoCamera& camera,
 
 void ZQLLiveDetailsController::setRecordingState(int state) {
   mRecordingState = state;
+  if (state == 3) mRecordingRan = true;
   mView->setRecordButtonSelected(state == 3);
   mView->setRecordButtonEnabled(state != 0);
+  mView->showRecordingState(state);
   mView->setRecordTypeSelectorEnabled(state == 1 || state == 2);
   mView->setRecordingActive(state == 3);
 }
@@ -277,6 +336,8 @@ void ZQLLiveDetailsController::stopInBackground(std::shared_ptr<ZQLLiveVideoExpo
 }
 
 void ZQLLiveDetailsController::recordControlsClick() {
+  // From here on a full disk speaks of the user's own start or stop.
+  if (mRecordingState == 2 || mRecordingState == 3) mRecordingRan = false;
   if (mRecordingState == 3) {
     setRecordingState(1);
     stopInBackground(std::exchange(mVideoRecorder, nullptr), true,
@@ -349,14 +410,23 @@ void ZQLLiveDetailsController::onRecordingEvent(int event) {
   static const char* const kTexts[] = {
       "Recording was stopped because the target disk could not write the data fast enough.",
       "Recording was stopped because there was no more disk space available.",
-      "Recording was stopped becaus of an unknown error.",
+      "Recording was stopped because of an unknown error.",
   };
   if (event < 0 || event > 2) {
     return;
   }
   std::shared_ptr<ZQLLiveDetailsController> self = shared_from_this();
   const std::string text = kTexts[event];
-  ZQLCocoaDispatch::dispatchAsync([self, text] { self->mView->showAlert("Recording was stopped", text); });
+  ZQLCocoaDispatch::dispatchAsync([self, event, text] {
+    if (event == 1 && !self->mRecordingRan) {
+      // Nothing was recording: the recording manager found no partition with room for a new one.
+      self->mView->showAlert(kRecordingNotStarted, refusalText(self->CurrentRecordingSpace()));
+      if (self->mRecordingState == 0) self->setRecordingState(2);
+      return;
+    }
+    self->mRecordingRan = false;
+    self->mView->showAlert("Recording was stopped", text);
+  });
 }
 
 void ZQLLiveDetailsController::arraysLost() {
@@ -364,6 +434,7 @@ void ZQLLiveDetailsController::arraysLost() {
     mView->closeSamplerateCorrection();
   }
   const bool recording = mRecordingState == 3;
+  mRecordingRan = false;
   std::shared_ptr<ZQLLiveVideoExport> exporter = std::exchange(mVideoRecorder, nullptr);
   if (!recording) {
     exporter.reset();

@@ -105,6 +105,16 @@ void ZQLLiveDetailsPane::setRecordButtonSelected(bool selected) { mRecordControl
 
 void ZQLLiveDetailsPane::setRecordButtonEnabled(bool enabled) { mRecordControls->setEnabled(enabled); }
 
+void ZQLLiveDetailsPane::showRecordingState(int state) {
+  static const char* const kLabels[] = {"Starting...", "Stopping...", "Record", "Stop"};
+  mRecordControls->setText(tr(kLabels[state >= 0 && state <= 3 ? state : 2]));
+  // While it records the button is the red stop button, so that nobody takes it for idle.
+  mRecordControls->setStyleSheet(state == 3 ? "QPushButton#recordControls { background: #c62828; color: white; "
+                                              "border: 1px solid #7f1d1d; border-radius: 3px; padding: 3px 10px; }"
+                                            : QString());
+  mRecordControls->setToolTip(state == 3 ? tr("Recording: click to stop") : QString());
+}
+
 void ZQLLiveDetailsPane::setRecordTypeSelectorEnabled(bool enabled) { mRecordTypeView->setEnabled(enabled); }
 
 int ZQLLiveDetailsPane::selectedRecordType() const { return mRecordTypeSelector->checkedId(); }
@@ -114,6 +124,13 @@ void ZQLLiveDetailsPane::setRecordingActive(bool active) {
 }
 
 void ZQLLiveDetailsPane::showAlert(const std::string& message, const std::string& informativeText) {
+  // Repeated reports (a start retried at launch) show once.
+  for (const QMessageBox* open : window()->findChildren<QMessageBox*>("alert")) {
+    if (open->isVisible() && open->text().toStdString() == message &&
+        open->informativeText().toStdString() == informativeText) {
+      return;
+    }
+  }
   auto* box = new QMessageBox(window());
   box->setObjectName("alert");
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -2,6 +2,7 @@
 
 #include <shell/browser/ZQLReportExport.h>
 #include <shell/panels/ZQLSupportContact.h>
+#include <shell/widgets/ZQLExportNotice.h>
 
 #include <zqf/text/ZqStringUtils.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
@@ -43,6 +44,8 @@ FileReportController::FileReportController(const std::string& path,
       mSummary(WhiteText(QString(), mRows)),
       mDownload(new QPushButton(tr("Download report"), this)),
       mSend(new QPushButton(tr("Send report to Support"), this)),
+      mClose(new QPushButton(tr("Close"), this)),
+      mTitle(new QLabel(this)),
       mStatus(new QLabel(this)) {
   setObjectName("fileReportWindow");
   setWindowTitle(tr("File diagnostics"));
@@ -53,15 +56,21 @@ FileReportController::FileReportController(const std::string& path,
   mSummary->setObjectName("fileReportSummary");
   mDownload->setObjectName("fileReportDownload");
   mSend->setObjectName("fileReportSend");
+  mClose->setObjectName("fileReportClose");
   mStatus->setObjectName("fileReportStatus");
   mStatus->setWordWrap(true);
   mStatus->hide();
 
-  auto* title =
-      new QLabel(tr("Diagnostics for file ") + QString::fromStdString(ZqStringUtils::ReplaceIllFormedUtf8(path)), this);
-  title->setObjectName("fileReportTitle");
-  title->setWordWrap(true);
-  title->setTextFormat(Qt::PlainText);
+  // A long path has no spaces to wrap at: it may break after each separator instead, so that the
+  // whole of it stays in the window.
+  QString shownPath = QString::fromStdString(ZqStringUtils::ReplaceIllFormedUtf8(path));
+  shownPath.replace('/', QStringLiteral("/\u200b"));
+  mTitle->setText(tr("Diagnostics for file ") + shownPath);
+  mTitle->setObjectName("fileReportTitle");
+  mTitle->setWordWrap(true);
+  mTitle->setTextFormat(Qt::PlainText);
+  mTitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  mTitle->setToolTip(QString::fromStdString(ZqStringUtils::ReplaceIllFormedUtf8(path)));
   auto* startRow = new QHBoxLayout();
   startRow->addWidget(mStart);
   startRow->addWidget(mProgress, 1);
@@ -79,8 +88,9 @@ FileReportController::FileReportController(const std::string& path,
   exportRow->addWidget(mDownload);
   exportRow->addWidget(mSend);
   exportRow->addStretch(1);
+  exportRow->addWidget(mClose);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(title, 0, Qt::AlignHCenter);
+  layout->addWidget(mTitle);
   layout->addLayout(startRow);
   layout->addWidget(scroll, 1);
   layout->addWidget(mStatus);
@@ -90,6 +100,7 @@ FileReportController::FileReportController(const std::string& path,
   connect(mStart, &QPushButton::clicked, this, [this] { startDiagnostics(); });
   connect(mDownload, &QPushButton::clicked, this, [this] { downloadReport(); });
   connect(mSend, &QPushButton::clicked, this, [this] { sendReport(); });
+  connect(mClose, &QPushButton::clicked, this, [this] { close(); });
   // The inspection's thread changes the state; the window redraws on the main thread.
   QPointer<FileReportController> window(this);
   const std::weak_ptr<bool> alive = mAlive;
@@ -193,6 +204,7 @@ void FileReportController::downloadReport() {
   }
   std::printf("Exported report file to file://%s\n", target->toUtf8().constData());
   std::fflush(stdout);
+  ZQLShowExportDone(this, tr("The report was saved to %1").arg(*target));
 }
 
 void FileReportController::sendReport() {

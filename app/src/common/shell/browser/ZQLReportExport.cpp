@@ -1,5 +1,7 @@
 #include <shell/browser/ZQLReportExport.h>
 
+#include <shell/widgets/ZQLUserFolders.h>
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -34,10 +36,10 @@ namespace {
 bool OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 std::optional<QString> ChooseSaveLocation(QWidget* parent, const QString& proposedName, const QString& filter) {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
+  const QString folder = ZQLUserFolders::lastUsedOr(ZQLUserFolders::documents());
   const QString chosen = QFileDialog::getSaveFileName(parent, QString(), QDir(folder).filePath(proposedName), filter);
   if (chosen.isEmpty()) return std::nullopt;
+  ZQLUserFolders::noteUsed(chosen);
   return chosen;
 }
 

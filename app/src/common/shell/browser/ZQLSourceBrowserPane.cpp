@@ -24,7 +24,9 @@
 #include <shell/controls/ZQLProgressCameraView.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/scenes/ZQLScenesPane.h>
+#include <shell/widgets/ZQLExportNotice.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
+#include <shell/widgets/ZQLUserFolders.h>
 
 #include <zqf/log/ZqLog.h>
 
@@ -436,6 +438,7 @@ void ZQLSourceBrowserPane::chooseFolderAction() {
   panel.setOption(QFileDialog::DontUseNativeDialog, true);
   if (!mFolder.isEmpty()) panel.setDirectory(mFolder);
   const QString chosen = RunPanel(panel);
+  ZQLUserFolders::noteUsed(chosen);
   if (!chosen.isEmpty() && QFileInfo(chosen).isDir()) doDirectoryChange(chosen);
 }
 
@@ -455,7 +458,7 @@ void ZQLSourceBrowserPane::openFileDialog() {
     if (type.supertype == "package") packages << QString::fromStdString(type.extension);
   }
   panel.setNameFilter(tr("Recordings (%1)").arg(patterns.join(' ')));
-  if (!mFolder.isEmpty()) panel.setDirectory(mFolder);
+  panel.setDirectory(ZQLUserFolders::lastUsedOr(mFolder.isEmpty() ? ZQLUserFolders::documents() : mFolder));
   // A recording that is a folder is chosen whole instead of being entered.
   QFileDialog* dialog = &panel;
   connect(&panel, &QFileDialog::directoryEntered, &panel, [dialog, packages](const QString& entered) {
@@ -465,6 +468,7 @@ void ZQLSourceBrowserPane::openFileDialog() {
     }
   });
   const QString chosen = RunPanel(panel);
+  ZQLUserFolders::noteUsed(chosen);
   if (!chosen.isEmpty()) mController->openChosenFile(chosen.toStdString());
 }
 
@@ -505,7 +509,9 @@ void ZQLSourceBrowserPane::exportTimeRangeExportClicked() {
   panel.setOption(QFileDialog::ShowDirsOnly, true);
   panel.setOption(QFileDialog::DontUseNativeDialog, true);
   panel.setLabelText(QFileDialog::Accept, tr("Export to directory"));
+  panel.setDirectory(ZQLUserFolders::lastUsedOr(ZQLUserFolders::documents()));
   const QString folder = RunPanel(panel);
+  ZQLUserFolders::noteUsed(folder);
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
     return;
   }
@@ -526,8 +532,23 @@ void ZQLSourceBrowserPane::exportTimeRangeExportClicked() {
         progress->setValue(static_cast<int>(fraction * 1000.0));
         progress->setLabelText(QString::fromStdString(text));
       },
-      [progress](std::vector<std::string>, std::string) {
+      [progress, self = QPointer<ZQLSourceBrowserPane>(this)](std::vector<std::string> written, std::string error) {
         if (progress) progress->hide();
+        if (!self) return;
+        if (!error.empty()) {
+          auto* box = new QMessageBox(QMessageBox::Warning, tr("Export failed"), tr("Export failed"), QMessageBox::Ok,
+                                      self->window());
+          box->setObjectName("timeRangeExportFailed");
+          box->setInformativeText(QString::fromStdString(error));
+          box->setAttribute(Qt::WA_DeleteOnClose);
+          box->setWindowModality(Qt::WindowModal);
+          box->open();
+          return;
+        }
+        if (written.empty()) return;
+        QStringList files;
+        for (const std::string& file : written) files << QString::fromStdString(file);
+        ZQLShowExportDone(self, tr("The range was exported to %1").arg(files.join("\n")));
       });
 }
 

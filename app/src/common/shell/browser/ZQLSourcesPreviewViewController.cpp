@@ -5,6 +5,7 @@
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/panels/ZQLFileModel.h>
 #include <shell/panels/ZQLSourcesPreviewViewControllerDelegate.h>
+#include <shell/widgets/ZQLExportNotice.h>
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
@@ -220,11 +221,18 @@ void ZQLSourcesPreviewViewController::downloadHashFile() {
     return;
   }
   QFile file(dialog.selectedFiles().front());
-  if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+  if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate) ||
+      file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.flush()) {
     ZqPrintError("Could not write the hash file %s", file.fileName().toStdString().c_str());
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Export failed"),
+                                tr("The hash could not be written to %1: %2").arg(file.fileName(), file.errorString()),
+                                QMessageBox::Ok, window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
     return;
   }
-  file.write(text.data(), static_cast<qint64>(text.size()));
+  ZQLShowExportDone(this, tr("The hash was saved to %1").arg(file.fileName()));
 }
 
 void ZQLSourcesPreviewViewController::calculateSHA() {

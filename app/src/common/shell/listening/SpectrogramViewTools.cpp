@@ -1,6 +1,8 @@
 #include <shell/listening/SpectrogramViewTools.h>
 
 #include <shell/listening/SpectrogramPanelView.h>
+#include <shell/widgets/ZQLExportNotice.h>
+#include <shell/widgets/ZQLUserFolders.h>
 
 #include <core/view/image/ZqImageUtil.h>
 
@@ -176,10 +178,19 @@ void SpectrogramViewTools::takeSnapshot() {
   dialog->setLabelText(QFileDialog::Accept, "Export");
   dialog->setNameFilters({"PNG image (*.png)", "JPEG image (*.jpg *.jpeg)"});
   dialog->setDefaultSuffix("png");
+  ZQLUserFolders::startIn(*dialog, ZQLUserFolders::pictures());
   dialog->selectFile("spectrogram");
   dialog->setWindowModality(Qt::WindowModal);
-  QObject::connect(dialog, &QFileDialog::fileSelected,
-                   [picture](const QString& file) { WritePicture(picture, file.toStdString()); });
+  const QPointer<QWidget> shown(window);
+  QObject::connect(dialog, &QFileDialog::fileSelected, [picture, shown](const QString& file) {
+    const std::string failure = WritePicture(picture, file.toStdString());
+    QWidget* parent = shown ? shown.data() : SpectrogramParentWindow().data();
+    if (!failure.empty()) {
+      ShowExportError(parent, QString::fromStdString(failure));
+    } else {
+      ZQLShowExportDone(parent, QObject::tr("The spectrogram was exported to %1").arg(file));
+    }
+  });
   dialog->open();
 }
 

@@ -7,6 +7,7 @@
 #include <shell/theme/ZQLThemeManager.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 #include <shell/widgets/ZQLQtTheme.h>
+#include <shell/widgets/ZQLUserFolders.h>
 
 #include <core/rpm/RpmProcessing.h>
 #include <core/rpm/RpmSessionResource.h>
@@ -27,6 +28,7 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QHideEvent>
 #include <QLabel>
@@ -629,8 +631,11 @@ void ZQLOrderAnalysisWindowController::exportButtonClick() {
   if (mChooseSavePath) {
     path = mChooseSavePath();
   } else {
-    path = QFileDialog::getSaveFileName(mWindow, "Export order analysis", "OrderAnalysis.png", "PNG image (*.png)")
+    const QString folder = ZQLUserFolders::lastUsedOr(ZQLUserFolders::pictures());
+    path = QFileDialog::getSaveFileName(mWindow, "Export order analysis", QDir(folder).filePath("OrderAnalysis.png"),
+                                        "PNG image (*.png)")
                .toStdString();
+    ZQLUserFolders::noteUsed(QString::fromStdString(path));
   }
   if (!path.empty()) exportPicture(path);
 }

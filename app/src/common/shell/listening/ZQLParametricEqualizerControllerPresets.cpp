@@ -345,6 +345,7 @@ void ZQLParametricEqualizerController::importPresetAction() {
   panel->setFileMode(QFileDialog::ExistingFiles);
   panel->setNameFilter(QString("EQ presets (*.%1)").arg(QString::fromStdString(presetFileExtension())));
   panel->setLabelText(QFileDialog::LookIn, "Import EQ user filter preset(s).");
+  ZQLUserFolders::startIn(*panel, ZQLUserFolders::documents());
   mCurrentFilePanel = panel;
   connect(panel, &QFileDialog::filesSelected, this,
           [this](const QStringList& files) { importPresetsFromUrlList(files, mPresetManager); });
@@ -434,7 +435,7 @@ void ZQLParametricEqualizerController::exportPresetsToFile(const std::set<std::s
   const QString extension = QString::fromStdString(presetFileExtension());
   panel->setNameFilter(QString("EQ presets (*.%1)").arg(extension));
   panel->setDefaultSuffix(extension);
-  panel->setDirectory(ZQLUserFolders::documents());
+  ZQLUserFolders::startIn(*panel, ZQLUserFolders::documents());
   if (!names.empty()) panel->selectFile(QString::fromStdString(*names.begin()));
   mCurrentFilePanel = panel;
   connect(panel, &QFileDialog::fileSelected, this,

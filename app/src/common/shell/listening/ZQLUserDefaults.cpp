@@ -52,7 +52,13 @@ std::string ZQLUserDefaults::stringForKey(const std::string& key, const std::str
   return value.isString() ? value.toString().toStdString() : fallback;
 }
 
-void ZQLUserDefaults::setBoolForKey(const std::string& key, bool value) {
+void ZQLUserDefaults::setBoolForKey(const std::string& key, bool value) { Write(key, value); }
+
+void ZQLUserDefaults::setStringForKey(const std::string& key, const std::string& value) {
+  Write(key, QString::fromStdString(value));
+}
+
+void ZQLUserDefaults::Write(const std::string& key, const QJsonValue& value) {
   QJsonObject defaults = Read();
   defaults.insert(QString::fromStdString(key), value);
   const QString file = QString::fromStdString(path());

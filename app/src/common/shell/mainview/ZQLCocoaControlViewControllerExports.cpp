@@ -124,7 +124,9 @@ void ZQLCocoaControlViewController::doCSVFFTExport(const std::string& path) {
   file.close();
   if (!file) {
     ShowUserMessage("Export failed", "The spectrum could not be written to " + path);
+    return;
   }
+  ShowUserMessage(kExportDone, "The spectrum was exported to " + path);
 }
 
 void ZQLCocoaControlViewController::exportFFTImage() {
@@ -141,7 +143,9 @@ void ZQLCocoaControlViewController::exportFFTImage() {
       ZqImageUtil::ExportPngImage(path, snapshot, false);
     } catch (const std::exception& error) {
       self->ShowUserMessage("Export failed", error.what());
+      return;
     }
+    self->ShowUserMessage(kExportDone, "The spectrum picture was exported to " + path);
   });
 }
 
@@ -160,6 +164,8 @@ void ZQLCocoaControlViewController::exportCameraImage() {
       ZqImageUtil::ExportPngImage(path, snapshot, true);
     } catch (const std::exception& error) {
       self->ShowUserMessage("Export failed", error.what());
+      return;
     }
+    self->ShowUserMessage(kExportDone, "The camera picture was exported to " + path);
   });
 }

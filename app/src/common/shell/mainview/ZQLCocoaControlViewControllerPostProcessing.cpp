@@ -131,6 +131,14 @@ void ZQLCocoaControlViewController::setPlaystate(const std::string& state) {
   if (paused) checkAndResetPostProcessing(false);
 }
 
+size_t ZQLCocoaControlViewController::expectedFftValueSets(int64_t rangeNs, int64_t intervalNs) {
+  // One audio pull (256 samples at 44.1 kHz) may run past the range's end.
+  constexpr int64_t kSlackNs = 5'804'988;
+  const double window = 0.95 * static_cast<double>(intervalNs);
+  if (!(window > 0)) return 1;
+  return std::max<size_t>(1, static_cast<size_t>(static_cast<double>(rangeNs + kSlackNs) / window));
+}
+
 void ZQLCocoaControlViewController::checkAndResetPostProcessing(bool keepMap) {
   std::shared_ptr<OfflineAudioEndpoint> running;
   std::string source;
@@ -357,7 +365,12 @@ void ZQLCocoaControlViewController::calculatePostProcessing(bool useSelection, b
     estimator->TeardownSoundLevel();
     if (visualization) visualization->TeardownSoundVisualization();
     path->TerminateGraph();
-    if (sets.size() > 1) ZqPrintError("Got a fft value set, even though we already had one");
+    // The calculator's window, 0.95 of the interval, fits more than once into a range longer than
+    // the interval (a window ending at the position spans twice the time constant): those sets are
+    // expected and the first is the spectrum. Only more than the range holds is a fault.
+    if (sets.size() > expectedFftValueSets((end - start).GetNanoSeconds(), fftInterval.GetNanoSeconds())) {
+      ZqPrintError("Got a fft value set, even though we already had one");
+    }
   }
   plotConnection = ZqScopedConnection();
   levelConnection = ZqScopedConnection();

@@ -2,7 +2,9 @@
 
 #include <shell/scenes/ZQLSceneView.h>
 #include <shell/scenes/ZQLScenesController.h>
+#include <shell/widgets/ZQLExportNotice.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
+#include <shell/widgets/ZQLUserFolders.h>
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
@@ -374,7 +376,8 @@ void ZQLScenesPane::saveAndExport(int row, const ZQLScenesController::ExportForm
       form.mediaRenderer ? std::string("exportedDesc")
                          : ZQLScenesController::exportFileEnding(
                                form.format, ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
-  // A sheet of the main window, starting in the recording's folder with the scene's name.
+  // A sheet of the main window, starting in the folder last used (else the recording's) with the
+  // scene's name.
   auto* dialog = new QFileDialog(window(), tr("Exporting scene %1").arg(QString::fromStdString(information->name)));
   dialog->setObjectName("sceneExportSaveDialog");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -384,9 +387,9 @@ void ZQLScenesPane::saveAndExport(int row, const ZQLScenesController::ExportForm
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setLabelText(QFileDialog::Accept, tr("Export"));
   const std::string recording = mController->recordingPath();
-  if (!recording.empty()) {
-    dialog->setDirectory(QString::fromStdString(std::filesystem::path(recording).parent_path().string()));
-  }
+  ZQLUserFolders::startIn(
+      *dialog, recording.empty() ? ZQLUserFolders::documents()
+                                 : QString::fromStdString(std::filesystem::path(recording).parent_path().string()));
   dialog->selectFile(QString::fromStdString(information->name));
   if (!ending.empty()) {
     dialog->setNameFilter(QString("*.%1").arg(QString::fromStdString(ending)));
@@ -418,10 +421,11 @@ void ZQLScenesPane::startExport(int row, const ZQLScenesController::ExportForm& 
     guard->mProgress->setValue(static_cast<int>(fraction * 1000));
     guard->mProgress->setFormat(QString::fromStdString(text));
   };
-  const auto finished = [guard](bool) {
+  const auto finished = [guard, path](bool done) {
     if (guard.isNull()) return;
     guard->mProgress->hide();
     guard->showState();
+    if (done) ZQLShowExportDone(guard, tr("The scene was exported to %1").arg(QString::fromStdString(path)));
   };
   if (form.mediaRenderer) {
     mProgress->setValue(0);

@@ -14,10 +14,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -97,12 +99,35 @@ void ZQLSystemEvent::setEvent(const SystemError& event) {
 std::string ZQLSystemEvent::titleText() const { return mTitle->text().toStdString(); }
 std::string ZQLSystemEvent::descriptionText() const { return mDescription->text().toStdString(); }
 
+namespace {
+
+// Lays the rows out again when the list's width changes, which rewraps their descriptions.
+class WidthWatch : public QObject {
+ public:
+  WidthWatch(QObject* parent, std::function<void()> changed) : QObject(parent), mChanged(std::move(changed)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) {
+      const auto* resize = static_cast<QResizeEvent*>(event);
+      if (resize->size().width() != resize->oldSize().width()) mChanged();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> mChanged;
+};
+
+}  // namespace
+
 ZQLSystemEventsView::ZQLSystemEventsView()
     : mView(new QWidget), mTableView(new QListWidget), mFirmwareUpgradeOpener(OpenNoFirmwareUpgrade) {
   auto* layout = new QVBoxLayout(mView);
   layout->setContentsMargins(0, 0, 0, 0);
   mTableView->setSelectionMode(QAbstractItemView::NoSelection);
   mTableView->setFocusPolicy(Qt::NoFocus);
+  mTableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  mTableView->setResizeMode(QListView::Adjust);
+  mTableView->viewport()->installEventFilter(new WidthWatch(mTableView, [this] { fitRows(); }));
   layout->addWidget(mTableView);
   reload();
 }
@@ -176,7 +201,8 @@ std::vector<SystemEventHandler::SystemError> ZQLSystemEventsView::rows() const {
 
 int ZQLSystemEventsView::numberOfRows() {
   const int n = static_cast<int>(rows().size());
-  mHeight = std::clamp(n * kRowHeight, kMinimumHeight, kMaximumHeight);
+  const double frame = 2.0 * mTableView->frameWidth();
+  mHeight = std::clamp(std::max(n * kRowHeight, mRowsHeight) + frame, kMinimumHeight, kMaximumHeight);
   const bool collapsed = mHidden || n == 0;
   mTop = collapsed ? -mHeight : 0;
   if (mView) {
@@ -210,6 +236,7 @@ ZQLSystemEvent* ZQLSystemEventsView::cellForRow(int row) {
 
 void ZQLSystemEventsView::reload() {
   mTableView->clear();
+  mRowsHeight = 0;
   const int n = numberOfRows();
   for (int row = 0; row < n; ++row) {
     auto* item = new QListWidgetItem(mTableView);
@@ -217,4 +244,22 @@ void ZQLSystemEventsView::reload() {
     item->setSizeHint(QSize(0, static_cast<int>(kRowHeight)));
     mTableView->setItemWidget(item, cell);
   }
+  fitRows();
+}
+
+void ZQLSystemEventsView::fitRows() {
+  const int width = mTableView->viewport()->width();
+  double total = 0;
+  for (int row = 0; row < mTableView->count(); ++row) {
+    QListWidgetItem* item = mTableView->item(row);
+    QWidget* cell = mTableView->itemWidget(item);
+    int height = static_cast<int>(kRowHeight);
+    if (cell != nullptr && cell->hasHeightForWidth() && width > 0) {
+      height = std::max(height, cell->heightForWidth(width));
+    }
+    if (item->sizeHint().height() != height) item->setSizeHint(QSize(0, height));
+    total += height;
+  }
+  mRowsHeight = total;
+  numberOfRows();
 }

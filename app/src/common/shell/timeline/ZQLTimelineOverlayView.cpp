@@ -126,6 +126,11 @@ void ZQLTimelineOverlayView::refreshCurrentMarker() {
 }
 
 void ZQLTimelineOverlayView::refreshCurrentMarker(double fraction) {
+  if (mDragState == Drag::PlayHead) {
+    place(mCurrentMarker,
+          Integral(mCurrentSelectionPoint.x() - 7.5 - mCurrentMarker->xOffset(), 0, kMarkerWidth, height()), true);
+    return;
+  }
   if (mSelectionStart <= fraction && fraction <= mSelectionEnd) {
     place(mCurrentMarker, Integral(pointOf(fraction) - 7.5 - mCurrentMarker->xOffset(), 0, kMarkerWidth, height()),
           true);
@@ -206,13 +211,20 @@ void ZQLTimelineOverlayView::mousePressEvent(QMouseEvent* event) {
   mMouseDownPoint = p;
   mCurrentSelectionPoint = p;
   const double h = height();
+  const auto within = [&p](const QRectF& frame) { return frame.left() < p.x() && p.x() < frame.right(); };
   if (p.y() >= h - kStripHeight) {
-    if (mStartFrame.left() < p.x() && p.x() < mStartFrame.right()) {
+    // What is drawn there takes the press: the play-head's head above the handles' flags, and a
+    // hidden handle nothing.
+    if (mTimeJumpsEnabled && p.y() >= h - kPlayHeadGrip && isMarkerShown(mCurrentMarker) && within(mCurrentFrame)) {
+      mDragState = Drag::PlayHead;
+      performLockFollowDisable();
+      refreshCurrentMarker();
+    } else if (isMarkerShown(mStartMarker) && within(mStartFrame)) {
       if (mSelectionEnabled) {
         mDragState = Drag::StartHandle;
         performLockFollowDisable();
       }
-    } else if (mEndFrame.left() < p.x() && p.x() < mEndFrame.right()) {
+    } else if (isMarkerShown(mEndMarker) && within(mEndFrame)) {
       if (mSelectionEnabled) {
         mDragState = Drag::EndHandle;
         performLockFollowDisable();
@@ -244,6 +256,10 @@ void ZQLTimelineOverlayView::mouseMoveEvent(QMouseEvent* event) {
     case Drag::EndHandle:
       mCurrentSelectionPoint = QPointF(std::max(x, mStartFrame.left()), p.y());
       break;
+    case Drag::PlayHead:
+      mCurrentSelectionPoint = QPointF(x, p.y());
+      refreshCurrentMarker();
+      return;
     case Drag::None:
       return;
   }
@@ -282,6 +298,12 @@ void ZQLTimelineOverlayView::mouseReleaseEvent(QMouseEvent* event) {
         mSelectedAreaEnd = mSelectedAreaStart.timestampByAddingTimeInterval(0.01);
       }
       tell();
+      break;
+    case Drag::PlayHead:
+      // Where the play-head was let go; playback follows, and the play-head with it.
+      if (mCurrentSelectionPoint.x() != mMouseDownPoint.x() && mDelegate != nullptr) {
+        mDelegate->jumpHitPressed(timeForPoint(mCurrentSelectionPoint.x()));
+      }
       break;
     case Drag::None:
       break;

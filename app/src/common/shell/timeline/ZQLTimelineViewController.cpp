@@ -23,16 +23,19 @@
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <QAction>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -43,22 +46,31 @@ constexpr double kFirstWindowSeconds = 10;
 constexpr int kBodyMinimumHeight = 66;
 constexpr int kBodyMaximumHeight = 130;
 
-// The body of the timeline: the tracks with the overlay over it. The overlay is the body's size;
-// the tracks take their own height at least, and when that is more than the body has, the wheel
-// scrolls them under the overlay.
+// The body of the timeline: the ruler over the tracks, and the overlay over both, so that its top
+// strip (the handles, the play-head's head and the jumps) is the ruler. The tracks take their own
+// height at least, and when that is more than the body has below the ruler, the wheel scrolls them
+// under the ruler and the overlay.
 class TimelineBody : public QWidget {
  public:
-  TimelineBody(ZQLTimelineContentView* content, ZQLTimelineOverlayView* overlay)
-      : mContent(content), mOverlay(overlay) {
+  TimelineBody(ZQLTimeRuler* ruler, ZQLTimelineContentView* content, ZQLTimelineOverlayView* overlay)
+      : mRuler(ruler), mContent(content), mOverlay(overlay) {
     content->setParent(this);
+    ruler->setParent(this);
     overlay->setParent(this);
+    ruler->raise();
     overlay->raise();
   }
+  static constexpr int kRulerHeight = static_cast<int>(ZQLTimelineOverlayView::kStripHeight);
+  static constexpr int kRulerInset = 14;
   // The tracks' height changed.
   void place() {
     const int tracks = static_cast<int>(std::ceil(mContent->tracksHeight()));
-    mOffset = std::clamp(mOffset, 0, std::max(0, tracks - height()));
-    mContent->setGeometry(0, -mOffset, width(), std::max(height(), tracks));
+    const int room = std::max(0, height() - kRulerHeight);
+    mOffset = std::clamp(mOffset, 0, std::max(0, tracks - room));
+    // The ruler spreads its ticks over its width less 14 points: 14 points wider than the overlay,
+    // its ticks and labels lie at the overlay's points of their times, where a click jumps.
+    mRuler->setGeometry(0, 0, width() + kRulerInset, kRulerHeight);
+    mContent->setGeometry(0, kRulerHeight - mOffset, width(), std::max(room, tracks));
     mOverlay->setGeometry(rect());
   }
 
@@ -71,6 +83,7 @@ class TimelineBody : public QWidget {
   }
 
  private:
+  ZQLTimeRuler* mRuler;
   ZQLTimelineContentView* mContent;
   ZQLTimelineOverlayView* mOverlay;
   int mOffset = 0;
@@ -109,12 +122,11 @@ void ZQLTimelineViewController::loadView() {
   mPlaceholderView->setEmbedViewInsteadOfReplaceView(true);
   mToolFrame = new ZQLToolFrame();
   mTimeRuler = new ZQLTimeRuler();
-  mTimeRuler->setFixedHeight(26);
   mContentView = new ZQLTimelineContentView();
   mOverlayView = new ZQLTimelineOverlayView();
   mOverlayView->setDelegate(this);
-  auto* body = new TimelineBody(mContentView, mOverlayView);
-  body->setMinimumHeight(kBodyMinimumHeight);
+  auto* body = new TimelineBody(mTimeRuler, mContentView, mOverlayView);
+  body->setMinimumHeight(TimelineBody::kRulerHeight + kBodyMinimumHeight);
   mBody = body;
   mScroller = new ZQLScroller();
   mScroller->setFixedHeight(12);
@@ -141,7 +153,6 @@ void ZQLTimelineViewController::loadView() {
   auto* layout = new QVBoxLayout(mToolFrame);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(mTimeRuler);
   layout->addWidget(body, 1);
   layout->addWidget(mScroller);
   layout->addLayout(controls);
@@ -410,6 +421,13 @@ void ZQLTimelineViewController::markerAreaSelected(const ZQLStreamTimestamp& sta
 
 void ZQLTimelineViewController::jumpHitPressed(const ZQLStreamTimestamp& time) {
   if (!mFileResource) return;
+  if (mOverlayView != nullptr && mOverlayView->startTimestamp() && mOverlayView->endTimestamp()) {
+    const ZQLStreamTimestamp& areaStart = mOverlayView->selectedAreaStart();
+    const ZQLStreamTimestamp& areaEnd = mOverlayView->selectedAreaEnd();
+    const bool looped = *mOverlayView->startTimestamp() < areaStart || areaEnd < *mOverlayView->endTimestamp();
+    // Told once the button is up: a tip goes away at the release of the press that showed it.
+    mLoopNoticePending = looped && (time < areaStart || areaEnd < time);
+  }
   ZqKeyValueList arguments;
   arguments.Add({"newCurrent", ZqValue(time.streamTimestamp())});
   try {
@@ -417,6 +435,10 @@ void ZQLTimelineViewController::jumpHitPressed(const ZQLStreamTimestamp& time) {
   } catch (const std::exception&) {
     // A refused jump leaves playback where it is.
   }
+}
+
+QString ZQLTimelineViewController::loopNotice() const {
+  return QToolTip::isVisible() && QToolTip::text() == tr(kOutsideTheLoop) ? QToolTip::text() : QString();
 }
 
 void ZQLTimelineViewController::updateTimeline(ZqTimestamp start, ZqTimestamp end) {
@@ -551,6 +573,9 @@ void ZQLTimelineViewController::touchStarted(QObject*) {
 }
 
 void ZQLTimelineViewController::touchEnded(QObject* sender) {
+  if (sender == mOverlayView && std::exchange(mLoopNoticePending, false)) {
+    QToolTip::showText(QCursor::pos(), tr(kOutsideTheLoop), mOverlayView, QRect(), 5000);
+  }
   if (sender == mScroller || !mLockFollowWasEnabled) return;
   const std::weak_ptr<ZQLTimelineViewController*> weak = mSelf;
   QTimer::singleShot(100, this, [weak] {
@@ -602,5 +627,6 @@ void ZQLTimelineViewController::updateIsRequired() {
 
 void ZQLTimelineViewController::fitBodyToTracks() {
   if (mBody == nullptr) return;
-  mBody->setMinimumHeight(std::max(kBodyMinimumHeight, static_cast<int>(std::ceil(mContentView->tracksHeight()))));
+  mBody->setMinimumHeight(TimelineBody::kRulerHeight +
+                          std::max(kBodyMinimumHeight, static_cast<int>(std::ceil(mContentView->tracksHeight()))));
 }

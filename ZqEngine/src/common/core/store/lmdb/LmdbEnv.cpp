@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 static_assert(Lmdb::kReadOnly == MDB_RDONLY);
 static_assert(Lmdb::kCreate == MDB_CREATE);
@@ -34,6 +37,26 @@ void NarrowFileModes(const std::filesystem::path& folder) {
       const int error = errno;
       ZqPrintWarning("Unable to make %s private: %s", file.c_str(), std::strerror(error));
     }
+  }
+}
+
+// LMDB makes a new environment's lock file through a memory map: on a disk without room the
+// kernel ends the process (SIGBUS) where a write would have failed. A new environment needs this
+// much free first; one whose lock file exists has its pages already.
+constexpr std::uintmax_t kRoomForNewEnvironment = 1024 * 1024;
+
+void RequireRoomForNewEnvironment(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (std::filesystem::exists(folder / "lock.mdb", error)) return;
+  // Asked before the folder is made: nothing is left behind on a full disk.
+  std::filesystem::path existing = folder;
+  while (!existing.empty() && !std::filesystem::exists(existing, error) && existing != existing.parent_path()) {
+    existing = existing.parent_path();
+  }
+  const std::filesystem::space_info space = std::filesystem::space(existing.empty() ? "." : existing, error);
+  if (!error && space.available < kRoomForNewEnvironment) {
+    throw LmdbError("No room on the disk for the database environment " + folder.string() + ": " +
+                    std::to_string(space.available) + " bytes free");
   }
 }
 
@@ -175,6 +198,7 @@ uint64_t EnvBase::EstimateMapSize(uint64_t payloadBytes) {
 }
 
 Env Env::Create(const std::filesystem::path& path, const Options& options) {
+  RequireRoomForNewEnvironment(path);
   ZqFileSystemUtils::CreatePrivateFolder(path);
   NarrowFileModes(path);
   Env env;

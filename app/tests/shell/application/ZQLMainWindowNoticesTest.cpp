@@ -1,0 +1,187 @@
+// What the main window over the program's demo simulation tells its user, driven with xdotool as
+// a user drives it: the record button reads "Stop" on red while it records, an export says where
+// its file went and the next file panel opens in that folder, and Help > About > "Licenses" hands
+// the installed licence page to the desktop's opener (a stub xdg-open on PATH), a page that lists
+// every library the program links as ldd finds them.
+#include "ListeningDemoWindowFixture.h"
+
+#include <shell/arrays/ZQLLiveDetailsPane.h>
+#include <shell/browser/ZQLSourceBrowserPane.h>
+
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqTestTools.h"
+
+#include <zqf/platform/ZqPlatform.h>
+
+#include <QAction>
+#include <QColor>
+#include <QDialog>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace zqlmain_window_notices_test {
+
+namespace {
+
+using namespace demowindow;
+
+template <typename Widget>
+Widget* Visible(const char* name) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* found = qobject_cast<Widget*>(window);
+    if (found == nullptr || found->objectName() != name) found = window->findChild<Widget*>(name);
+    if (found != nullptr && found->isVisible()) return found;
+  }
+  return nullptr;
+}
+
+// The message that an export is done, while it shows.
+QMessageBox* DoneNotice() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
+      if (box->isVisible() && box->text() == "Export done") return box;
+    }
+    auto* box = qobject_cast<QMessageBox*>(window);
+    if (box != nullptr && box->isVisible() && box->text() == "Export done") return box;
+  }
+  return nullptr;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The libraries ldd resolves for the program, by the names it lists them under (the kernel's
+// virtual library, which is no file, left out).
+std::set<std::string> LinkedLibraries(const std::string& program) {
+  std::set<std::string> names;
+  std::istringstream lines(zqtest::RunForOutput("ldd " + zqtest::Quoted(program)).output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    if (name.empty() || name.rfind("linux-vdso", 0) == 0) continue;
+    names.insert(std::filesystem::path(name).filename().string());
+  }
+  return names;
+}
+
+// The colour a widget draws itself with beside its left edge, half way down (clear of its text).
+QColor FaceColour(QWidget& widget) {
+  const QImage image = widget.grab().toImage();
+  return image.pixelColor(4, image.height() / 2);
+}
+
+bool Reddish(const QColor& colour) { return colour.red() > colour.green() + 80 && colour.red() > colour.blue() + 80; }
+
+class ZQLMainWindowNoticesTest : public DemoWindowTest {};
+
+TEST_F(ZQLMainWindowNoticesTest, TheWindowSaysWhatItRecordsWhereExportsWentAndOpensTheLicencePage) {
+  ZQ_REQUIRE_TOOL("ldd");
+  const std::filesystem::path resources =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources);
+  const std::filesystem::path page = resources / "copyright" / "index.html";
+  // The page as ./run installs it, for the program this build made.
+  const std::filesystem::path build = std::filesystem::path(ZQ_PROGRAM_PATH).parent_path().parent_path();
+  const zqtest::CommandResult installed =
+      zqtest::Run(zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts/install-license-page.sh") + " " +
+                  zqtest::Quoted(build.string()) + " " + zqtest::Quoted(resources.string()));
+  ASSERT_EQ(installed.exitCode, 0) << installed.output;
+  // The desktop's opener: a stub that notes what it was handed.
+  const std::filesystem::path stubs = folders.Path() / "stub-bin";
+  const std::filesystem::path opened = folders.Path() / "opened.txt";
+  std::filesystem::create_directories(stubs);
+  std::ofstream(stubs / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << zqtest::Quoted(opened.string())
+                                    << "\n";
+  std::filesystem::permissions(stubs / "xdg-open", std::filesystem::perms::owner_all);
+  const ZqScopedEnvironment path("PATH", stubs.string() + ":" + std::getenv("PATH"));
+  const std::filesystem::path exports = folders.Path() / "exports";
+  std::filesystem::create_directories(exports);
+
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    ZQLLiveDetailsPane* live = pane->liveDetailsPane();
+    QPushButton* record = live->recordControls();
+    EXPECT_EQ(record->text().toStdString(), "Record");
+    EXPECT_FALSE(Reddish(FaceColour(*record)));
+
+    // Recording, the button is the red stop button.
+    Click(record->mapToGlobal(record->rect().center()));
+    ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 3; }));
+    ASSERT_TRUE(Settles([&] { return record->text() == "Stop"; })) << record->text().toStdString();
+    EXPECT_TRUE(Reddish(FaceColour(*record))) << "red while it records: " << FaceColour(*record).name().toStdString();
+    Click(record->mapToGlobal(record->rect().center()));
+    ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 2; }));
+    EXPECT_EQ(record->text().toStdString(), "Record");
+    EXPECT_FALSE(Reddish(FaceColour(*record))) << "its look back";
+
+    // The spectrum's export says where it went; the next panel opens in that folder.
+    const auto main = Main(application);
+    ASSERT_TRUE(main && main->spectrumPlotController);
+    ASSERT_TRUE(Settles([&] { return !main->spectrumPlotController->getCurrentPlotData().empty(); }))
+        << "the first beam's spectrum reaches the plot";
+    ClickMenuItem("File", "Export Spectrum as CSV…");
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(Settles([&] { return (panel = Visible<QFileDialog>("exportSavePanel")) != nullptr; }));
+    EXPECT_NE(panel->directory().absolutePath().toStdString(), std::filesystem::current_path().string())
+        << "not the working folder";
+    const std::filesystem::path csv = exports / "spectrum.csv";
+    TypeIntoPanel(*panel, csv.string());
+    ASSERT_TRUE(Settles([&] { return std::filesystem::exists(csv); })) << "the spectrum is written";
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(Settles([&] { return (notice = DoneNotice()) != nullptr; })) << "the export says it is done";
+    EXPECT_EQ(notice->text().toStdString(), "Export done");
+    EXPECT_EQ(notice->informativeText().toStdString(), "The spectrum was exported to " + csv.string());
+    QAbstractButton* ok = notice->buttons().value(0);
+    ASSERT_NE(ok, nullptr);
+    Click(ok->mapToGlobal(ok->rect().center()));
+    ASSERT_TRUE(Settles([&] { return DoneNotice() == nullptr; }));
+
+    ClickMenuItem("File", "Export Camera Image…");
+    ASSERT_TRUE(Settles([&] {
+      panel = Visible<QFileDialog>("exportSavePanel");
+      return panel != nullptr && panel->isActiveWindow();
+    }));
+    EXPECT_EQ(panel->directory().absolutePath().toStdString(), exports.string()) << "the folder last used";
+    Xdotool("key Escape");
+    ASSERT_TRUE(Settles([&] { return Visible<QFileDialog>("exportSavePanel") == nullptr; }));
+
+    // Help > About > "Licenses": the installed page through the desktop's opener.
+    ClickMenuItem("Help", QString::fromStdString("About " + ZqEngine::GetMainModule().GetProductName()));
+    QPushButton* licenses = nullptr;
+    ASSERT_TRUE(Settles([&] { return (licenses = Visible<QPushButton>("licenseBtn")) != nullptr; }));
+    EXPECT_EQ(licenses->text().toStdString(), "Licenses");
+    Click(licenses->mapToGlobal(licenses->rect().center()));
+    ASSERT_TRUE(Settles([&] { return !ReadFile(opened).empty(); }, std::chrono::seconds(20))) << "xdg-open was started";
+  });
+  EXPECT_EQ(ReadFile(opened), "file://" + page.string() + "\n");
+  const std::string listing = ReadFile(page);
+  const std::set<std::string> libraries = LinkedLibraries(ZQ_PROGRAM_PATH);
+  ASSERT_GT(libraries.size(), 20u);
+  for (const std::string& library : libraries) {
+    EXPECT_NE(listing.find("<code>" + library + "</code>"), std::string::npos) << library << " is not listed";
+  }
+  EXPECT_NE(listing.find("<td>libqt6core6</td>"), std::string::npos) << "with its package";
+  EXPECT_NE(listing.find("LGPL-3 or GPL-2"), std::string::npos) << "and its licence";
+}
+
+}  // namespace
+
+}  // namespace zqlmain_window_notices_test
