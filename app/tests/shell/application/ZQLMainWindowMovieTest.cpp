@@ -12,6 +12,7 @@
 #include <shell/files/ZQLFileHandover.h>
 #include <shell/scenes/ZQLScenesController.h>
 #include <shell/scenes/ZQLScenesPane.h>
+#include <shell/services/ZQLTaskViews.h>
 
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
@@ -173,13 +174,27 @@ class ZQLMainWindowMovieTest : public DemoWindowTest {
     return QPoint(int(tone.x), int(view->height() - tone.y));
   }
 
-  // Chooses the format in the scene's export panel, clicks "Export" and answers the save dialog
-  // with the path by typing it; returns once the export has ended.
-  void ExportScene(ZQLScenesPane& scenes, const std::string& format, const std::filesystem::path& path) {
+  // Clicks the button where the window shows it: the pointer goes onto the button until the
+  // button has it, aimed again where a layout still moving the window's panes has put it.
+  void ClickWhereShown(QWidget& button) {
+    xdotool_pointer::XdotoolPointer pointer(display.Display());
+    ASSERT_TRUE(Settles([&] {
+      pointer.MoveTo(button.mapToGlobal(button.rect().center()));
+      return button.underMouse();
+    })) << "the pointer reaches the button";
+    Click(button.mapToGlobal(button.rect().center()));
+  }
+
+  // Chooses the format in the scene's export panel (opened with the scenes' "Export..." button
+  // unless it shows), clicks "Export" and answers the save dialog with the path by typing it;
+  // returns once the export has ended and its task has left the task bar, which gives its room
+  // back to the source browser's panes.
+  void ExportScene(ZQLCocoaApplication& application, ZQLScenesPane& scenes, const std::string& format,
+                   const std::filesystem::path& path) {
     if (scenes.exportPanel() == nullptr || !scenes.exportPanel()->isVisible()) {
       QPushButton* button = scenes.exportButton();
       ASSERT_TRUE(Settles([&] { return button->isEnabled(); })) << "a scene is chosen";
-      Click(button->mapToGlobal(button->rect().center()));
+      ClickWhereShown(*button);
     }
     ASSERT_TRUE(Settles([&] { return scenes.exportPanel() != nullptr && scenes.exportPanel()->isVisible(); }));
     QWidget* panel = scenes.exportPanel();
@@ -218,6 +233,9 @@ class ZQLMainWindowMovieTest : public DemoWindowTest {
         << "the export starts";
     ASSERT_TRUE(Settles([&] { return !scenes.controller().exporting(); }, std::chrono::seconds(240)))
         << "the export ends";
+    ZQLTaskManagerController* bar = application.taskManagerController();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(Settles([&] { return !bar->view()->isVisible(); })) << "the task bar goes with the export's task";
   }
 };
 
@@ -277,9 +295,9 @@ TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlay
     ASSERT_TRUE(Settles([&] { return !controller.backgroundWorkRunning(); }));
     strips = StripsOf(application);
     sound = std::filesystem::path(folder) / "scene-sound.wav";
-    ExportScene(*scenes, "Sound (WAV)", sound);
+    ExportScene(application, *scenes, "Sound (WAV)", sound);
     movie = std::filesystem::path(folder) / "scene-movie.mp4";
-    ExportScene(*scenes, "Video with sound", movie);
+    ExportScene(application, *scenes, "Video with sound", movie);
   });
   ASSERT_FALSE(HasFatalFailure());
 
