@@ -509,8 +509,7 @@ TEST_P(ZQLScenesPaneDamagedSceneTest, TheOtherScenesLoadAndWork) {
     // it clears the half-written files of a store).
     ASSERT_TRUE(ScenesSettle([&] { return !Controller().backgroundWorkRunning(); }));
     const auto names = StoredNames();
-    EXPECT_NE(std::find(names.begin(), names.end(), name + " renamed"), names.end())
-        << testing::PrintToString(names);
+    EXPECT_NE(std::find(names.begin(), names.end(), name + " renamed"), names.end()) << testing::PrintToString(names);
     std::optional<bool> exported;
     const std::filesystem::path wav = output / ("scene" + std::to_string(row));
     Controller().exportScene(row, ZqExportGeneralOptions{wav.string(), 0}, ZqExportWavOptions{}, nullptr,
