@@ -27,6 +27,8 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -236,6 +238,24 @@ class ZQLMainWindowMovieTest : public DemoWindowTest {
     ZQLTaskManagerController* bar = application.taskManagerController();
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(Settles([&] { return !bar->view()->isVisible(); })) << "the task bar goes with the export's task";
+    // The notice says where the file went; its Ok gives the window back.
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(Settles([&] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (notice == nullptr) notice = window->findChild<QMessageBox*>("exportDoneNotice");
+      }
+      return notice != nullptr && notice->isVisible();
+    })) << "the export says it is done";
+    EXPECT_NE(notice->informativeText().toStdString().find(path.string()), std::string::npos)
+        << notice->informativeText().toStdString();
+    QPushButton* ok = nullptr;
+    for (QPushButton* button : notice->findChildren<QPushButton*>()) {
+      if (button->text() == "Ok") ok = button;
+    }
+    ASSERT_NE(ok, nullptr);
+    const QPointer<QMessageBox> shown(notice);
+    ClickWhereShown(*ok);
+    ASSERT_TRUE(Settles([&] { return shown.isNull() || !shown->isVisible(); })) << "the notice goes";
   }
 };
 

@@ -250,6 +250,15 @@ TEST_F(ZQLMainWindowScenesTest, SceneExportsAndStoresAreTasksOfTheTaskBar) {
         << "the export ends";
     const std::filesystem::path movie = folder / "short.mp4";
     ASSERT_TRUE(std::filesystem::is_regular_file(movie));
+    // The notice says where the movie went; its Ok gives the window back.
+    ClickWhenShown([&]() -> QPushButton* {
+      auto* notice = ShownWindow<QMessageBox>("exportDoneNotice");
+      if (notice == nullptr) return nullptr;
+      EXPECT_NE(notice->informativeText().toStdString().find(movie.string()), std::string::npos)
+          << notice->informativeText().toStdString();
+      return ButtonIn(*notice, "Ok");
+    });
+    ASSERT_TRUE(Settles([&] { return ShownWindow<QMessageBox>("exportDoneNotice") == nullptr; }));
     const zqtest::CommandResult probed =
         zqtest::Run("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of default=nw=1:nk=1 " +
                     zqtest::Quoted(movie.string()));
