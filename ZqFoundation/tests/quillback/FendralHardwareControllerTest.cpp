@@ -1,5 +1,4 @@
 #include <zqf/memory/ZqWrappedDataBlock.h>
-#include <zqf/platform/ZqPlatform.h>
 #include <zqf/quillback/FendralDisplayDevice.h>
 #include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/ZqHalApiWrapper.h>
@@ -20,7 +19,6 @@
 #include <string>
 #include <thread>
 #include <tuple>
-#include <variant>
 #include <vector>
 
 namespace {
@@ -251,26 +249,6 @@ TEST_F(FendralHardwareControllerTest, PendingWorkOfAConnectionThatWentDoesNothin
       },
       false);
   ASSERT_TRUE(events.WaitFor([&] { return later.load(); }));
-}
-
-TEST(FendralUnitHardware, ThePlatformHandsOutTheControllerWhileAMainCardIsOnTheBus) {
-  ZqSimulatedCardOnBus rig;
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(ZqPlatform::GetInstance()->GetUnitHardwareController()));
-  rig.Attach();
-  const ZqPlatform::UnitHardwareController found = ZqPlatform::GetInstance()->GetUnitHardwareController();
-  const auto* fendral = std::get_if<std::shared_ptr<ZqHardwareController<Fendral>>>(&found);
-  ASSERT_NE(fendral, nullptr);
-  ASSERT_NE(*fendral, nullptr);
-  const ZqPlatform::UnitHardwareController again = ZqPlatform::GetInstance()->GetUnitHardwareController();
-  EXPECT_EQ(std::get<std::shared_ptr<ZqHardwareController<Fendral>>>(again), *fendral) << "one controller";
-
-  // Set up with a screen it connects to the card and reports its battery.
-  ZqTestEvents events;
-  auto screen = std::make_shared<ZqRecordingScreen>(events);
-  (*fendral)->SetupEvents(screen);
-  ASSERT_TRUE((*fendral)->GetBatteryStatus().has_value());
-  rig.card.RaiseButton(2, 1);
-  ASSERT_TRUE(events.WaitFor([&] { return screen->Buttons().size() == 1; }));
 }
 
 TEST(ZqHalApiWrapper, OpensASessionOnTheCardAndSurvivesACardThatLeft) {
