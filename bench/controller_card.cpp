@@ -28,7 +28,7 @@ std::vector<uint8_t> Frame() {
 
 void BM_BareFrameTransfers(benchmark::State& state) {
   ZqHalCardSession session(ZqCardFace::Usb);
-  ZqSimulatedUsbDevice& device = session.Device();
+  ZqSimulatedControllerCardUsbDevice& device = session.Device();
   auto frame = Frame();
   for (auto _ : state) {
     int32_t transferred = 0;
@@ -39,7 +39,6 @@ void BM_BareFrameTransfers(benchmark::State& state) {
       device.BulkTransfer(0x01, frame.data() + at, chunk, transferred, 1000);
     }
     benchmark::DoNotOptimize(transferred);
-    device.ClearControlRequests();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameBytes);
 }
@@ -50,9 +49,8 @@ void BM_LibraryFrameOverUsb(benchmark::State& state) {
   for (auto _ : state) {
     const uint32_t status = libzqhal_write_complete_screen_frame(session.Handle(), frame.data(), kFrameBytes);
     benchmark::DoNotOptimize(status);
-    // The logs of the host and the device stay small.
+    // The host's log stays small (the card's own is bounded).
     session.Host().ClearCalls();
-    session.Device().ClearControlRequests();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameBytes);
 }

@@ -6,12 +6,12 @@
 #include <zqf/quillback/FendralDisplayDevice.h>
 #include <zqf/quillback/ZqQuillbackApi.h>
 #include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCard.h>
+#include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCardUsbDevice.h>
 
 #include <benchmark/benchmark.h>
 
 #include "quillback/FendralHardwareTestSupport.h"
 #include "usb/access/ZqSimulatedUsbDevice.h"
-#include "usb/zqhal/simulated/ZqSimulatedControllerCardUsbDevice.h"
 
 #include <cstring>
 #include <memory>
@@ -31,7 +31,7 @@ class BenchScreen : public ZqEmbeddedScreenController<Fendral> {
 
 void BM_FrameToSimulatedCard(benchmark::State& state) {
   ZqSimulatedControllerCard card;
-  auto device = MakeSimulatedCardUsbDevice(card);
+  auto device = std::make_shared<ZqSimulatedControllerCardUsbDevice>(card);
   ZqQuillbackApi api(device);
   // The display's work runs on the calling thread here.
   auto gate = std::make_shared<FendralWorkGate>([](std::function<void()> work) { work(); });
@@ -138,7 +138,7 @@ BENCHMARK(BM_RenderTestScreenOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_SessionFrameWriteOnly(benchmark::State& state) {
   ZqSimulatedControllerCard card;
-  auto device = MakeSimulatedCardUsbDevice(card);
+  auto device = std::make_shared<ZqSimulatedControllerCardUsbDevice>(card);
   ZqQuillbackApi api(device);
   std::vector<uint8_t> frame(FendralDisplayDevice::kFrameBytes, 0x5A);
   const auto block = ZqWrappedDataBlock::Create(frame.data(), frame.size(), [] {});

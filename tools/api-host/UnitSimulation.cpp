@@ -9,8 +9,9 @@
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/usb/access/ZqUsbBus.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCard.h>
+#include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCardBus.h>
+#include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCardUsbDevice.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,8 +25,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -40,238 +39,6 @@ namespace {
 
 constexpr uint32_t kScreenWidth = 320;
 constexpr uint32_t kScreenHeight = 240;
-
-// Tells interrupt reads that the card has an event for them.
-struct EventBell {
-  std::mutex mutex;
-  std::condition_variable condition;
-  uint64_t rings = 0;
-  void Ring() {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++rings;
-    condition.notify_all();
-  }
-};
-
-// The card's USB face as a device: its identity, one configuration whose interface 0 has bulk OUT
-// 0x01, bulk IN 0x82 and interrupt IN 0x83, and the card's handlers for every transfer. An
-// interrupt read without an event waits for one as a real endpoint does, up to its time-out.
-class SimulatedCardDevice final : public ZqUsbDevice {
- public:
-  SimulatedCardDevice(ZqSimulatedControllerCard& card, EventBell& bell) : card_(card), bell_(bell) {
-    configuration_ = std::make_shared<ZqUsbConfig>();
-    configuration_->value = 1;
-    auto interface = std::make_shared<ZqUsbInterface>();
-    interface->number = 0;
-    interface->alternateSettingCount = 1;
-    interface->endpoints = {{{0x01, false, 512, 0, 0},
-                             {0x82, true, 512, 0, 0},
-                             {0x83, true, ZqSimulatedControllerCard::kInterruptPacketSize, 1, 0}}};
-    configuration_->interfaces.push_back(interface);
-  }
-
-  void Unplug() {
-    removed_ = true;
-    bell_.Ring();
-  }
-
-  uint8_t GetBusNumber() override { return 1; }
-  uint8_t GetPortNumber() override { return 1; }
-  uint8_t GetDeviceAddress() override { return 2; }
-  Speed GetDeviceSpeed() override { return Speed::High; }
-  DeviceVendorAndProductId GetDeviceDescriptor() override {
-    return {ZqSimulatedControllerCard::kVendorId, card_.GetProductId()};
-  }
-  uint16_t GetVendorId() override { return ZqSimulatedControllerCard::kVendorId; }
-  uint16_t GetProductId() override { return card_.GetProductId(); }
-  void Open() override {
-    CheckRemoved();
-    open_ = true;
-  }
-  bool IsOpen() override { return open_; }
-  void Close() override { open_ = false; }
-  bool IsDisconnected() override { return removed_; }
-  std::vector<std::shared_ptr<ZqUsbConfig>> GetAvailableConfigurations(ReadOption) override { return {configuration_}; }
-  bool HasConfigurationWithValue(int32_t value) override { return value == configuration_->value; }
-  std::shared_ptr<ZqUsbConfig> GetConfigurationWithValue(int32_t value) override {
-    return HasConfigurationWithValue(value) ? configuration_ : nullptr;
-  }
-  uint8_t GetConfigurationCount() override { return 1; }
-  std::shared_ptr<ZqUsbConfig> GetActiveConfig() override { return configuration_; }
-  void SetActiveConfig(std::shared_ptr<ZqUsbConfig>) override { CheckRemoved(); }
-  std::vector<std::shared_ptr<ZqUsbInterface>> ListInterfaces() override { return configuration_->interfaces; }
-  std::shared_ptr<ZqUsbInterface> GetInterface(uint8_t number) override {
-    if (number >= configuration_->interfaces.size()) Raise(-5);  // not found
-    return configuration_->interfaces[number];
-  }
-  void ClaimInterface(std::shared_ptr<ZqUsbInterface> interface) override {
-    CheckRemoved();
-    if (interface) interface->claimed = true;
-  }
-  void ReleaseInterface(std::shared_ptr<ZqUsbInterface> interface) override {
-    if (interface) interface->claimed = false;
-  }
-  void SetAlternateInterface(std::shared_ptr<ZqUsbInterface>, uint8_t) override { CheckRemoved(); }
-  void ClearEndpointHalt(uint8_t) override { CheckRemoved(); }
-  void ClearInterfaceHalts(int32_t) override { CheckRemoved(); }
-  void ControlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, unsigned char* data,
-                       uint16_t length, int32_t& transferred, uint32_t) override {
-    CheckRemoved();
-    transferred = Checked(card_.HandleControl(requestType, request, value, index, length, data));
-  }
-  void ControlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                       std::shared_ptr<ZqDataBlock> data, int32_t& transferred, uint32_t timeoutMs) override {
-    ControlTransfer(requestType, request, value, index, static_cast<unsigned char*>(data->Data()),
-                    static_cast<uint16_t>(data->Size()), transferred, timeoutMs);
-  }
-  void BulkTransfer(uint8_t endpoint, std::shared_ptr<ZqDataBlock> data, int32_t& transferred,
-                    uint32_t timeoutMs) override {
-    BulkTransfer(endpoint, static_cast<unsigned char*>(data->Data()), static_cast<int32_t>(data->Size()), transferred,
-                 timeoutMs);
-  }
-  void BulkTransfer(uint8_t endpoint, unsigned char* data, int32_t length, int32_t& transferred, uint32_t) override {
-    CheckRemoved();
-    transferred = Checked(card_.HandleTransfer(endpoint, data, length));
-  }
-  void InterruptTransfer(uint8_t endpoint, ZqDataBlock& data, int32_t& transferred, uint32_t timeoutMs) override {
-    InterruptTransfer(endpoint, static_cast<unsigned char*>(data.Data()), static_cast<int32_t>(data.Size()),
-                      transferred, timeoutMs);
-  }
-  void InterruptTransfer(uint8_t endpoint, unsigned char* data, int32_t length, int32_t& transferred,
-                         uint32_t timeoutMs) override {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(timeoutMs, 200u));
-    for (;;) {
-      CheckRemoved();
-      uint64_t rings = 0;
-      {
-        std::lock_guard<std::mutex> lock(bell_.mutex);
-        rings = bell_.rings;
-      }
-      transferred = Checked(card_.HandleTransfer(endpoint, data, length));
-      if (transferred != 0) return;
-      std::unique_lock<std::mutex> lock(bell_.mutex);
-      if (!bell_.condition.wait_until(lock, deadline, [&] { return bell_.rings != rings || removed_; })) return;
-    }
-  }
-  std::shared_ptr<ZqUsbIsoContext> SetupIsoTransfer(uint8_t, ZqUsbIsoEndpointConfig, uint32_t, IsoCallback) override {
-    Raise(-12);  // not supported
-  }
-  void TeardownIsoTransfer(ZqUsbIsoContext&) override {}
-  void IsoTransfer(ZqUsbIsoContext&) override { Raise(-12); }
-  uint16_t GetMaxIsoPacketSize(uint8_t) override { return ZqSimulatedControllerCard::kInterruptPacketSize; }
-  std::vector<ZqUsbEndpointStatistics> GetEndpointStatistics() override { return {}; }
-  libusb_device* GetDevice() override { return nullptr; }
-  libusb_device_handle* GetDeviceHandle() override { return nullptr; }
-
- private:
-  [[noreturn]] static void Raise(int code) { throw ZqLibUsbDeviceException("Simulated USB error", code); }
-  void CheckRemoved() const {
-    if (removed_) Raise(ZqSimulatedControllerCard::kUsbErrorNoDevice);
-  }
-  int32_t Checked(int result) const {
-    if (result < 0) Raise(result);
-    return result;
-  }
-
-  ZqSimulatedControllerCard& card_;
-  EventBell& bell_;
-  std::shared_ptr<ZqUsbConfig> configuration_;
-  std::atomic<bool> open_{false};
-  std::atomic<bool> removed_{false};
-};
-
-// A bus with at most one device: arrivals and departures are delivered one at a time, in order,
-// on the source's own thread.
-class SimulatedBus final : public ZqUsbBus {
- public:
-  std::unique_ptr<ZqUsbHotPlugSource> StartHotPlug(Handler added, Handler removed, size_t) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto source = std::make_unique<Source>(*this, std::move(added), std::move(removed));
-    source_ = source.get();
-    if (device_) source_->Post(true, device_);
-    return source;
-  }
-  std::vector<std::shared_ptr<ZqUsbDevice>> AttachedDevices() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (device_) return {device_};
-    return {};
-  }
-  void Attach(std::shared_ptr<SimulatedCardDevice> device) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (device_) return;
-    device_ = std::move(device);
-    if (source_) source_->Post(true, device_);
-  }
-  void Detach() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!device_) return;
-    device_->Unplug();
-    if (source_) source_->Post(false, device_);
-    device_.reset();
-  }
-  bool Attached() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<bool>(device_);
-  }
-
- private:
-  class Source final : public ZqUsbHotPlugSource {
-   public:
-    Source(SimulatedBus& bus, Handler added, Handler removed)
-        : bus_(bus), added_(std::move(added)), removed_(std::move(removed)), thread_([this] { Run(); }) {}
-    ~Source() override {
-      {
-        std::lock_guard<std::mutex> busLock(bus_.mutex_);
-        if (bus_.source_ == this) bus_.source_ = nullptr;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (announced_) events_.emplace_back(false, announced_);
-        stopping_ = true;
-        condition_.notify_all();
-      }
-      thread_.join();
-    }
-    // Under the bus's lock.
-    void Post(bool arrival, std::shared_ptr<ZqUsbDevice> device) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      announced_ = arrival ? device : nullptr;
-      events_.emplace_back(arrival, std::move(device));
-      condition_.notify_all();
-    }
-
-   private:
-    void Run() {
-      for (;;) {
-        std::pair<bool, std::shared_ptr<ZqUsbDevice>> event;
-        {
-          std::unique_lock<std::mutex> lock(mutex_);
-          condition_.wait(lock, [this] { return stopping_ || !events_.empty(); });
-          if (events_.empty()) return;
-          event = std::move(events_.front());
-          events_.pop_front();
-        }
-        try {
-          (event.first ? added_ : removed_)(event.second);
-        } catch (const std::exception& e) {
-          ZqPrintError("Simulated unit: USB %s failed: %s", event.first ? "arrival" : "departure", e.what());
-        }
-      }
-    }
-
-    SimulatedBus& bus_;
-    Handler added_;
-    Handler removed_;
-    std::mutex mutex_;
-    std::condition_variable condition_;
-    std::deque<std::pair<bool, std::shared_ptr<ZqUsbDevice>>> events_;
-    std::shared_ptr<ZqUsbDevice> announced_;
-    bool stopping_ = false;
-    std::thread thread_;
-  };
-
-  std::mutex mutex_;
-  std::shared_ptr<SimulatedCardDevice> device_;
-  Source* source_ = nullptr;
-};
 
 // The unit's clock: this machine's clock plus an offset that setting the time changes.
 class SimulatedTimeController final : public ZqTimeController {
@@ -327,9 +94,9 @@ struct UnitSimulation::Impl {
   std::filesystem::path folder;
   bool keepFrames = false;
   ZqSimulatedControllerCard card;
-  EventBell bell;
-  SimulatedBus bus;
+  ZqSimulatedControllerCardBus bus;
   std::optional<ZqScopedUsbBusOverride> busOverride;
+  std::shared_ptr<ZqSimulatedControllerCardUsbDevice> device;  // the card's face while it is on the bus
   std::shared_ptr<SimulatedTimeController> clock = std::make_shared<SimulatedTimeController>();
 
   // The frame writer.
@@ -346,7 +113,17 @@ struct UnitSimulation::Impl {
   int wakeFds[2] = {-1, -1};
   std::thread controlThread;
 
-  void Attach() { bus.Attach(std::make_shared<SimulatedCardDevice>(card, bell)); }
+  // The card comes on the bus as a new device, as a card that is plugged in again does.
+  void Attach() {
+    if (device) return;
+    device = std::make_shared<ZqSimulatedControllerCardUsbDevice>(card);
+    bus.Attach(device);
+  }
+  void Detach() {
+    if (!device) return;
+    bus.Detach(*device);
+    device.reset();
+  }
 
   void OnWrite(const ZqSimulatedControllerCard::Request& request) {
     if (request.command == 226) {
@@ -359,6 +136,13 @@ struct UnitSimulation::Impl {
     } else if (request.command == 224) {
       ZqPrintMessage("Simulated unit: brightness %u", request.value);
     }
+  }
+
+  // The battery page (status page 2) is read whenever the unit reads its battery status.
+  static void OnRead(const ZqSimulatedControllerCard::Request& request, const std::vector<uint8_t>& reply) {
+    if (request.command != 3 || request.index != 2 || reply.size() < 5) return;
+    const auto raw = static_cast<int16_t>(reply[3] | (reply[4] << 8));
+    ZqPrintMessage("Simulated unit: battery read (charge %u %%, %.1f degrees Celsius)", reply[0], raw / 10.0);
   }
 
   void WriteFrames() {
@@ -389,10 +173,7 @@ struct UnitSimulation::Impl {
   }
 
   // Card button 1 to 5; on the wire the buttons count from 0, pressed 1 and released 0.
-  void PressOrRelease(int button, bool press) {
-    card.RaiseButton(static_cast<uint8_t>(button - 1), press ? 1 : 0);
-    bell.Ring();
-  }
+  void PressOrRelease(int button, bool press) { card.RaiseButton(static_cast<uint8_t>(button - 1), press ? 1 : 0); }
 
   void Battery(int percent, double temperature, bool charging) {
     std::vector<uint8_t> page = card.GetRecord(3, 2);
@@ -406,8 +187,7 @@ struct UnitSimulation::Impl {
     if (status.size() < 28) status.resize(28, 0);
     status[27] = static_cast<uint8_t>(charging ? (status[27] | 0x40) : (status[27] & ~0x40));
     card.SetRecord(3, 0, status);
-    card.RaisePower(4, 0);  // the battery changed
-    bell.Ring();
+    card.RaisePower(4, 0);  // power event 5: the battery changed
   }
 
   // One line of the pipe; releases of held buttons are added to `releases`.
@@ -427,7 +207,6 @@ struct UnitSimulation::Impl {
     if (command == "press" || command == "release") {
       if (!button(number)) return;
       PressOrRelease(number, command == "press");
-      bell.Ring();
     } else if (command == "hold") {
       long long milliseconds = 0;
       if (!button(number)) return;
@@ -456,10 +235,16 @@ struct UnitSimulation::Impl {
       // The unit reads it with the card's version, when the card comes on the bus.
       card.SetBatteryProfile(static_cast<uint16_t>(profile));
     } else if (command == "power") {
-      card.RaisePower(0, 0);
-      bell.Ring();
+      // Power event N travels as N - 1.
+      std::string event;
+      if (!(words >> event) || event.size() != 1 || event[0] < '1' || event[0] > '9' || !(words >> std::ws).eof()) {
+        ZqPrintWarning("Simulated unit: \"%s\" needs a power event from 1 to 9", line.c_str());
+        return;
+      }
+      ZqPrintMessage("Simulated unit: power event %c", event[0]);
+      card.RaisePower(static_cast<uint8_t>(event[0] - '1'), 0);
     } else if (command == "unplug") {
-      bus.Detach();
+      Detach();
     } else if (command == "plug") {
       Attach();
     } else {
@@ -527,6 +312,7 @@ UnitSimulation::UnitSimulation(std::filesystem::path folder, bool keepFrames) : 
     throw std::system_error(code, std::generic_category(), "Cannot open the control pipe " + s.pipePath.string());
   }
   s.card.SetWriteObserver([&s](const ZqSimulatedControllerCard::Request& request) { s.OnWrite(request); });
+  s.card.SetReadObserver(&Impl::OnRead);
   s.frameThread = std::thread([&s] { s.WriteFrames(); });
   s.controlThread = std::thread([&s] { s.ReadControl(); });
   s.busOverride.emplace(s.bus);
@@ -544,8 +330,9 @@ UnitSimulation::~UnitSimulation() {
   close(s.wakeFds[1]);
   std::error_code error;
   std::filesystem::remove(s.pipePath, error);
-  s.bus.Detach();
+  s.Detach();
   s.card.SetWriteObserver({});
+  s.card.SetReadObserver({});
   {
     std::lock_guard<std::mutex> lock(s.frameMutex);
     s.stopping = true;

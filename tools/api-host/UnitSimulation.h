@@ -10,8 +10,8 @@ class ZqTimeController;
 // The handheld unit simulated on this machine: one simulated main controller card on a simulated
 // USB bus that every USB discovery follows while the simulation lives. Every frame the card
 // receives is written to <folder>/screen.png (replaced atomically; with `keepFrames` also kept as
-// <folder>/frames/NNNNNN.png); the buzzer patterns and brightness it is told are logged. The named
-// pipe <folder>/control takes one command a line:
+// <folder>/frames/NNNNNN.png); the buzzer patterns and brightness it is told, and every battery
+// read it answers, are logged. The named pipe <folder>/control takes one command a line:
 //   press N, release N        card button N (1 to 5)
 //   hold N MS                 press, and release after MS milliseconds
 //   battery PERCENT TEMPERATURE CHARGING
@@ -19,7 +19,8 @@ class ZqTimeController;
 //                             power) and the power event that makes the unit read it
 //   profile N                 the battery profile of the card's version record (read by the
 //                             unit when the card comes on the bus: unplug and plug)
-//   power                     the card's power-button event
+//   power N                   the card's power event N (1 to 9; other values are refused with a
+//                             warning): 1 to 4 change nothing, 5 to 9 make the unit read the battery
 //   unplug, plug              the card leaves and returns to the bus
 // The unit's clock is a time controller that keeps an offset to this machine's clock and logs
 // every change; the machine's clock is never set.

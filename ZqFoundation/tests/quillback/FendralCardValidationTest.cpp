@@ -245,7 +245,7 @@ TEST(FendralCardValidation, ARefusedCardRaisesItsErrorsAndShowsTheFirstOnItsScre
     SCOPED_TRACE(c.errors.front());
     Card card;
     c.change(card);
-    auto device = MakeSimulatedCardUsbDevice(card);
+    auto device = std::make_shared<ZqSimulatedControllerCardUsbDevice>(card);
     ZqQuillbackApi api(device);
     api.SetScreenBrightness(QuillApiType::ScreenBrightness{3});
     ErrorRecorder errors;
@@ -356,7 +356,7 @@ TEST(FendralCardValidation, TheDevelopmentMarkerCountsInADevelopmentBuildAndNeve
     SCOPED_TRACE(c.name);
     Card card;
     c.change(card);
-    auto device = MakeSimulatedCardUsbDevice(card);
+    auto device = std::make_shared<ZqSimulatedControllerCardUsbDevice>(card);
     ZqQuillbackApi api(device);
     ErrorRecorder errors;
     std::shared_ptr<FendralHardwareController> hardware = errors.MakeController();
@@ -444,7 +444,7 @@ TEST(FendralCardValidation, TheUnitRefusesACardUntilItIsFixedAndComesBack) {
 
   rig.card.SetBootstrapImage(false);
   rig.Detach();
-  rig.device = MakeSimulatedCardUsbDevice(rig.card);
+  rig.device = std::make_shared<ZqSimulatedControllerCardUsbDevice>(rig.card);
   rig.Attach();
   ASSERT_TRUE(events.WaitFor([&] {
     std::lock_guard<std::mutex> lock(mutex);

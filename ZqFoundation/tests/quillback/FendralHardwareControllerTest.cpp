@@ -1,5 +1,4 @@
 #include <zqf/memory/ZqWrappedDataBlock.h>
-#include <zqf/platform/ZqPlatform.h>
 #include <zqf/quillback/FendralDisplayDevice.h>
 #include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/ZqHalApiWrapper.h>
@@ -20,7 +19,6 @@
 #include <string>
 #include <thread>
 #include <tuple>
-#include <variant>
 #include <vector>
 
 namespace {
@@ -92,12 +90,12 @@ TEST_F(FendralHardwareControllerTest, AnAttachedCardBuildsOneConnectionAndItsRem
 
   // The card announced again (as a new device), and a second main card: still one live
   // connection.
-  auto again = MakeSimulatedCardUsbDevice(rig.card);
+  auto again = std::make_shared<ZqSimulatedControllerCardUsbDevice>(rig.card);
   rig.bus.Attach(again);
   ZqSimulatedControllerCard second;
-  auto secondDevice = MakeSimulatedCardUsbDevice(second);
+  auto secondDevice = std::make_shared<ZqSimulatedControllerCardUsbDevice>(second);
   rig.bus.Attach(secondDevice);
-  ASSERT_TRUE(events.WaitFor([&] { return rig.bus.Queued() == 0 && rig.bus.Running() == 0; }));
+  ASSERT_TRUE(events.WaitFor([&] { return rig.bus.PendingDeliveries() == 0; }));
   EXPECT_TRUE(controller->IsConnected());
   EXPECT_EQ(screen->Inits(), 3) << "each arrival installs the screen on its new connection";
   EXPECT_EQ(second.GetBrightness(), 15);
@@ -113,7 +111,7 @@ TEST_F(FendralHardwareControllerTest, AnAttachedCardBuildsOneConnectionAndItsRem
   // Back on the bus (a new device, as a card that comes back is): a fresh connection, and the
   // start-up error is cleared again.
   rig.card.ClearRequests();
-  rig.device = MakeSimulatedCardUsbDevice(rig.card);
+  rig.device = std::make_shared<ZqSimulatedControllerCardUsbDevice>(rig.card);
   rig.Attach();
   ASSERT_TRUE(events.WaitFor([&] { return controller->IsConnected(); }));
   EXPECT_TRUE(rig.RequestsOf(64).empty());
@@ -253,26 +251,6 @@ TEST_F(FendralHardwareControllerTest, PendingWorkOfAConnectionThatWentDoesNothin
   ASSERT_TRUE(events.WaitFor([&] { return later.load(); }));
 }
 
-TEST(FendralUnitHardware, ThePlatformHandsOutTheControllerWhileAMainCardIsOnTheBus) {
-  ZqSimulatedCardOnBus rig;
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(ZqPlatform::GetInstance()->GetUnitHardwareController()));
-  rig.Attach();
-  const ZqPlatform::UnitHardwareController found = ZqPlatform::GetInstance()->GetUnitHardwareController();
-  const auto* fendral = std::get_if<std::shared_ptr<ZqHardwareController<Fendral>>>(&found);
-  ASSERT_NE(fendral, nullptr);
-  ASSERT_NE(*fendral, nullptr);
-  const ZqPlatform::UnitHardwareController again = ZqPlatform::GetInstance()->GetUnitHardwareController();
-  EXPECT_EQ(std::get<std::shared_ptr<ZqHardwareController<Fendral>>>(again), *fendral) << "one controller";
-
-  // Set up with a screen it connects to the card and reports its battery.
-  ZqTestEvents events;
-  auto screen = std::make_shared<ZqRecordingScreen>(events);
-  (*fendral)->SetupEvents(screen);
-  ASSERT_TRUE((*fendral)->GetBatteryStatus().has_value());
-  rig.card.RaiseButton(2, 1);
-  ASSERT_TRUE(events.WaitFor([&] { return screen->Buttons().size() == 1; }));
-}
-
 TEST(ZqHalApiWrapper, OpensASessionOnTheCardAndSurvivesACardThatLeft) {
   try {
     ZqHalApiWrapper session(nullptr);
@@ -281,7 +259,7 @@ TEST(ZqHalApiWrapper, OpensASessionOnTheCardAndSurvivesACardThatLeft) {
     EXPECT_STREQ(e.what(), "Invalid USB device");
   }
   ZqSimulatedControllerCard card;
-  auto device = MakeSimulatedCardUsbDevice(card);
+  auto device = std::make_shared<ZqSimulatedControllerCardUsbDevice>(card);
   auto session = std::make_unique<ZqHalApiWrapper>(device);
   EXPECT_EQ(session->GetVersion().usbProductId, 0x0C02);
   session->SetScreenBrightness(QuillApiType::ScreenBrightness{7});
@@ -311,7 +289,7 @@ TEST(ZqHalApiWrapper, OpensASessionOnTheCardAndSurvivesACardThatLeft) {
 TEST(ZqQuillbackApiDiscovery, FollowsTheMainCardAndIgnoresOtherDevices) {
   ZqSimulatedCardOnBus rig;
   ZqSimulatedControllerCard other(0x0C01);
-  rig.bus.Attach(MakeSimulatedCardUsbDevice(other));
+  rig.bus.Attach(std::make_shared<ZqSimulatedControllerCardUsbDevice>(other));
   ZqTestEvents events;
   std::mutex mutex;
   std::vector<ZqQuillbackApi> kept;
@@ -489,7 +467,7 @@ TEST_F(FendralHardwareControllerTest, SetupWithoutACardRaisesTheConnectionErrorU
 TEST(ZqHalCallbacks, ReportFailuresAsStatusesAndNeverThrow) {
   ZqSimulatedControllerCard card;
   ZqHalUserContext context;
-  context.device = MakeSimulatedCardUsbDevice(card);
+  context.device = std::make_shared<ZqSimulatedControllerCardUsbDevice>(card);
   EXPECT_EQ(Usb::usb_claim_interface_handler(0, nullptr), 0x80000000u) << "no user data";
   EXPECT_EQ(GetLibZqHalCallbackFunctions().verify_sha256_checksum, &Update::update_verify_sha256_checksum_handler);
 
@@ -534,7 +512,7 @@ namespace {
 // version read a control read) run from two threads at once without mixing their transfers.
 TEST(ZqHalApiWrapper, OperationsFromSeveralThreadsDoNotInterleave) {
   ZqSimulatedControllerCard card;
-  ZqHalApiWrapper session(MakeSimulatedCardUsbDevice(card));
+  ZqHalApiWrapper session(std::make_shared<ZqSimulatedControllerCardUsbDevice>(card));
   std::vector<uint8_t> frame(153600, 0x3C);
   const auto block = ZqWrappedDataBlock::Create(frame.data(), frame.size(), [] {});
   std::atomic<int> failures{0};
@@ -574,7 +552,8 @@ namespace {
 // The display device on its own, its work run on the calling thread.
 struct InlineDisplay {
   ZqSimulatedControllerCard card;
-  std::shared_ptr<ZqSimulatedUsbDevice> device = MakeSimulatedCardUsbDevice(card);
+  std::shared_ptr<ZqSimulatedControllerCardUsbDevice> device =
+      std::make_shared<ZqSimulatedControllerCardUsbDevice>(card);
   ZqQuillbackApi api{device};
   std::shared_ptr<FendralWorkGate> gate = std::make_shared<FendralWorkGate>([](std::function<void()> work) { work(); });
   FendralBuzzerController::Binding buzzer;

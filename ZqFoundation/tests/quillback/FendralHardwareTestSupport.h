@@ -3,9 +3,8 @@
 #include <zqf/handheld/ZqEmbeddedScreenController.h>
 #include <zqf/usb/access/ZqUsbBus.h>
 #include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCard.h>
-
-#include "usb/access/ZqSimulatedUsbBus.h"
-#include "usb/zqhal/simulated/ZqSimulatedControllerCardUsbDevice.h"
+#include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCardBus.h>
+#include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCardUsbDevice.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -42,10 +41,11 @@ class ZqTestEvents {
 
 // A main controller card on a simulated USB bus that every ZqUsbDiscovery of the test follows.
 struct ZqSimulatedCardOnBus {
-  ZqSimulatedUsbBus bus;
+  ZqSimulatedControllerCardBus bus;
   ZqScopedUsbBusOverride override{bus};
   ZqSimulatedControllerCard card;
-  std::shared_ptr<ZqSimulatedUsbDevice> device = MakeSimulatedCardUsbDevice(card);
+  std::shared_ptr<ZqSimulatedControllerCardUsbDevice> device =
+      std::make_shared<ZqSimulatedControllerCardUsbDevice>(card);
 
   void Attach() { bus.Attach(device); }
   void Detach() { bus.Detach(*device); }

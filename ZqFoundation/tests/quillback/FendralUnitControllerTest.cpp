@@ -286,6 +286,33 @@ TEST(FendralUnitPlatform, HandsOutTheUnitControllerAndItsHardwareOnceStarted) {
   EXPECT_EQ(std::dynamic_pointer_cast<FendralUnitController>(unit)->GetHardwareController(), nullptr);
 }
 
+// The desktop platform answers no unit hardware, though a main card is on the bus and this
+// program links the unit's hardware layer as the API host does; the unit's platform answers its
+// own hardware controller, which connects to the card.
+TEST(FendralUnitPlatform, OnlyTheUnitsPlatformAnswersTheCardOnTheBus) {
+  ZqSimulatedCardOnBus rig;
+  ZqTestEvents events;
+  auto screen = std::make_shared<ZqRecordingScreen>(events);
+  rig.Attach();
+  ASSERT_TRUE(ZqMainControllerCardPresent());
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(ZqPlatform::GetInstance()->GetUnitHardwareController()));
+  ZqTestTempFolder folder;
+  FolderPlatform base(folder.Path());
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(base.GetUnitHardwareController()));
+
+  FendralUnitPlatform platform(
+      base, [](const std::string&) { return std::string(); }, nullptr);
+  platform.Start();
+  const ZqPlatform::UnitHardwareController found = platform.GetUnitHardwareController();
+  const auto* fendral = std::get_if<std::shared_ptr<ZqHardwareController<Fendral>>>(&found);
+  ASSERT_NE(fendral, nullptr);
+  (*fendral)->SetupEvents(screen);
+  ASSERT_TRUE((*fendral)->GetBatteryStatus().has_value());
+  rig.card.RaiseButton(2, 1);
+  ASSERT_TRUE(events.WaitFor([&] { return screen->Buttons().size() == 1; }));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(ZqPlatform::GetInstance()->GetUnitHardwareController()));
+}
+
 namespace {
 
 // The hardware controller connected to the simulated card, with its errors and battery statuses

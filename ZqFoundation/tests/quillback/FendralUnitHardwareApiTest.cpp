@@ -1,16 +1,16 @@
 #include <zqf/api/commands/StreamApi.h>
 #include <zqf/api/commands/ZqPlatformApi.h>
 #include <zqf/api/framework/ExternalApi.h>
-#include <zqf/platform/ZqPlatform.h>
+#include <zqf/quillback/FendralUnitController.h>
 
 #include <gtest/gtest.h>
 
 #include "api/framework/ApiMessageRecorder.h"
 #include "quillback/FendralHardwareTestSupport.h"
+#include "support/ZqTestTempFolder.h"
 
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace {
@@ -22,15 +22,17 @@ bool AnyContains(const std::vector<std::string>& texts, const std::string& part)
   return false;
 }
 
-// The External API host registers the battery stream on the hardware the platform hands out
-// (tools/api-host): with the simulated main card on the bus the stream carries the card's
-// readings.
+// The External API host registers the battery stream on the hardware the unit's platform hands
+// out (tools/api-host), its unit controller's: with the simulated main card on the bus the stream
+// carries the card's readings.
 TEST(FendralUnitHardwareApi, TheBatteryStreamCarriesTheCardsReadings) {
   ZqSimulatedCardOnBus rig;
   rig.Attach();
-  const ZqPlatform::UnitHardwareController found = ZqPlatform::GetInstance()->GetUnitHardwareController();
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ZqHardwareController<Fendral>>>(found));
-  const auto hardware = std::get<std::shared_ptr<ZqHardwareController<Fendral>>>(found);
+  ZqTestTempFolder folder;
+  FendralUnitController unit(folder.Path(), [](const std::string&) { return std::string(); });
+  unit.Start();
+  const std::shared_ptr<ZqHardwareController<Fendral>> hardware = unit.GetHardwareController();
+  ASSERT_NE(hardware, nullptr);
   Api::ExternalApi api(Api::AccessLevel::Extended, "Unit", "The unit's API", "stream", 8);
   Api::ZqPlatformApi::RegisterCommands(Api::CommandCategory("Configuration"), api, hardware);
   Api::StreamApi::RegisterCommands(Api::CommandCategory("Streaming"), api);

@@ -178,13 +178,9 @@ class ZqPlatform {
   virtual void SystemOpenUrl(const std::string& text) const;
   virtual void SystemShowFile(const std::filesystem::path& path) const;
 
-  // The handheld unit's hardware: what the provider installed by the unit's hardware layer
-  // (SetUnitHardwareProvider) answers, the empty alternative without one.
+  // The handheld unit's hardware: the empty alternative here and on the desktop, whatever is on
+  // the USB bus; a unit's platform answers its own hardware controller.
   virtual UnitHardwareController GetUnitHardwareController();
-  // Installed once by the layer that drives a unit's hardware when the program is loaded; it
-  // answers the empty alternative where no unit hardware is found.
-  using UnitHardwareProvider = UnitHardwareController (*)();
-  static void SetUnitHardwareProvider(UnitHardwareProvider provider);
   // Empty: no recovery interface, no firewall.
   virtual std::shared_ptr<ZqRecoveryInterfaceController> GetRecoveryInterfaceController() const;
   virtual std::shared_ptr<ZqFirewallController> GetFirewallController() const;

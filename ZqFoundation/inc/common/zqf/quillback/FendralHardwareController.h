@@ -108,11 +108,5 @@ class FendralHardwareController final : public ZqHardwareController<Fendral> {
   std::mutex factoryMutex_;
 };
 
-// The unit hardware the platform hands out (ZqPlatform::GetUnitHardwareController): the one
-// Fendral hardware controller while a main controller card is on the USB bus, the empty
-// alternative otherwise. Its errors and events go to the platform's unit controller when there
-// is one, else to the log.
-std::shared_ptr<FendralHardwareController> ZqFendralUnitHardware();
-
 // Whether a main controller card is on the USB bus now.
 bool ZqMainControllerCardPresent();

@@ -17,7 +17,6 @@
 namespace {
 
 std::atomic<ZqPlatform*> gOverride{nullptr};
-std::atomic<ZqPlatform::UnitHardwareProvider> gUnitHardwareProvider{nullptr};
 
 }  // namespace
 
@@ -128,12 +127,7 @@ void ZqPlatform::SystemOpenUrl(const std::string&) const {}
 
 void ZqPlatform::SystemShowFile(const std::filesystem::path&) const {}
 
-ZqPlatform::UnitHardwareController ZqPlatform::GetUnitHardwareController() {
-  if (const UnitHardwareProvider provider = gUnitHardwareProvider.load()) return provider();
-  return std::monostate();
-}
-
-void ZqPlatform::SetUnitHardwareProvider(UnitHardwareProvider provider) { gUnitHardwareProvider = provider; }
+ZqPlatform::UnitHardwareController ZqPlatform::GetUnitHardwareController() { return std::monostate(); }
 
 std::shared_ptr<ZqRecoveryInterfaceController> ZqPlatform::GetRecoveryInterfaceController() const { return nullptr; }
 

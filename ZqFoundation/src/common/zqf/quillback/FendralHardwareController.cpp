@@ -459,24 +459,6 @@ void FendralHardwareController::CardRemoved() {
   ZqPrintMessage("FendralHardwareController: Reset");
 }
 
-namespace {
-
-std::mutex gUnitHardwareMutex;
-std::weak_ptr<FendralHardwareController> gUnitHardware;
-
-ZqPlatform::UnitHardwareController ProvideUnitHardware() {
-  if (std::shared_ptr<FendralHardwareController> hardware = ZqFendralUnitHardware()) return hardware;
-  return std::monostate();
-}
-
-// The platform asks this layer for the unit's hardware once the program is loaded.
-const bool gProviderInstalled = [] {
-  ZqPlatform::SetUnitHardwareProvider(&ProvideUnitHardware);
-  return true;
-}();
-
-}  // namespace
-
 bool ZqMainControllerCardPresent() {
   try {
     for (const auto& device : ZqUsbDiscovery::ListDevices()) {
@@ -487,40 +469,4 @@ bool ZqMainControllerCardPresent() {
     if (!warned.exchange(true)) ZqPrintWarning("Unit hardware: the USB devices cannot be listed: %s", e.what());
   }
   return false;
-}
-
-std::shared_ptr<FendralHardwareController> ZqFendralUnitHardware() {
-  std::lock_guard<std::mutex> lock(gUnitHardwareMutex);
-  if (std::shared_ptr<FendralHardwareController> existing = gUnitHardware.lock()) return existing;
-  if (!ZqMainControllerCardPresent()) return nullptr;
-  // The platform's unit controller receives the hardware's events; without one they are logged.
-  const auto unit = [] { return ZqPlatform::GetInstance()->GetUnitController(); };
-  auto hardware = std::make_shared<FendralHardwareController>(
-      [unit](zqf::EventSeverity severity, std::string_view text) {
-        if (auto controller = unit()) {
-          controller->LogSystemEvent(severity, text);
-        } else {
-          ZqPrintMessage("AMC event (%d): %.*s", static_cast<int>(severity), static_cast<int>(text.size()),
-                         text.data());
-        }
-      },
-      [unit](std::string_view id, zqf::SystemErrorTitle title, std::string_view message, zqf::EventSeverity severity) {
-        if (auto controller = unit()) {
-          controller->SetError(id, title, message, severity);
-        } else {
-          ZqPrintError("%.*s: %s", static_cast<int>(id.size()), id.data(), std::string(title.View()).c_str());
-        }
-      },
-      [unit](std::string_view id) {
-        if (auto controller = unit()) controller->ClearError(id);
-      },
-      [unit](ZqUnitController::RecordingEvent event, std::function<void()> done) {
-        if (auto controller = unit()) {
-          controller->FireRecordingEvent(event, std::move(done));
-        } else if (done) {
-          done();
-        }
-      });
-  gUnitHardware = hardware;
-  return hardware;
 }

@@ -703,7 +703,7 @@ TEST(LibZqHalShortReplies, FailAndLeaveTheCallersRecordAsItWas) {
     }
     const std::vector<uint8_t> before = record;
     session.Device().InjectFault(
-        {ZqSimulatedUsbDevice::FaultKind::ShortTransfer, 0x80, 1, static_cast<int32_t>(c.skipReads)});
+        {ZqSimulatedControllerCardUsbDevice::FaultKind::ShortTransfer, 0x80, 1, static_cast<int32_t>(c.skipReads)});
     ZqStreamCapture errors(2);
     EXPECT_EQ(c.call(session.Handle(), record), LIBZQHAL_ERROR_UNEXPECTED_LENGTH);
     EXPECT_THAT(errors.Text(), HasSubstr("unexpected number of bytes (1/"));

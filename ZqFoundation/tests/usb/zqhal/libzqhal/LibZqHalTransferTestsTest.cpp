@@ -72,7 +72,7 @@ TEST(LibZqHalTransferTests, FailWithInjectedFaults) {
     EXPECT_EQ(libzqhal_test_crc_bulk_read(session.Handle(), 100, &result), LIBZQHAL_ERROR_UNEXPECTED_LENGTH);
     EXPECT_THAT(errors.Text(), HasSubstr("USB control read returned an unexpected number of bytes (7/8)."));
   }
-  session.Device().InjectFault({ZqSimulatedUsbDevice::FaultKind::Stall, 0x00});
+  session.Device().InjectFault({ZqSimulatedControllerCardUsbDevice::FaultKind::Stall, 0x00});
   EXPECT_EQ(libzqhal_test_write_trigger(session.Handle()), 0x80000000u);
 }
 

@@ -100,7 +100,7 @@ TEST(LibZqHalUsb, PassesAFailingHostsStatusOnUnchanged) {
     EXPECT_THAT(errors.Text(), HasSubstr("(0x80000000) USB bulk write handler failed."));
   }
   libzqhal_screen_properties_t properties;
-  session.Device().InjectFault({ZqSimulatedUsbDevice::FaultKind::Stall, 0x80});
+  session.Device().InjectFault({ZqSimulatedControllerCardUsbDevice::FaultKind::Stall, 0x80});
   ZqStreamCapture errors(2);
   EXPECT_EQ(libzqhal_get_device_screen_properties(session.Handle(), &properties), 0x80000000u);
   EXPECT_THAT(errors.Lines("libzqhal error"),

@@ -3,10 +3,10 @@
 #include <zqf/usb/zqhal/libzqhal/libzqhal.h>
 #include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCard.h>
 #include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCardSerialPort.h>
+#include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCardUsbDevice.h>
 
 #include "support/ZqTestTempFolder.h"
 #include "usb/zqhal/libzqhal/ZqTestHalUsbHost.h"
-#include "usb/zqhal/simulated/ZqSimulatedControllerCardUsbDevice.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -110,7 +110,7 @@ class ZqHalCardSession {
     handle_ = libzqhal_open();
     if (handle_ == nullptr) throw std::runtime_error("libzqhal_open failed");
     if (face == ZqCardFace::Usb) {
-      device_ = MakeSimulatedCardUsbDevice(*card_);
+      device_ = std::make_shared<ZqSimulatedControllerCardUsbDevice>(*card_);
       device_->Open();
       const auto configurations = device_->GetAvailableConfigurations(ZqUsbDevice::ReadOption::Reread);
       device_->SetActiveConfig(configurations.at(0));
@@ -144,7 +144,7 @@ class ZqHalCardSession {
   libzqhal_handle_t* Handle() const { return handle_; }
   ZqSimulatedControllerCard& Card() const { return *card_; }
   // USB sessions only.
-  ZqSimulatedUsbDevice& Device() const { return *device_; }
+  ZqSimulatedControllerCardUsbDevice& Device() const { return *device_; }
   ZqTestHalUsbHost& Host() const { return *host_; }
   // Serial sessions only.
   ZqSimulatedControllerCardSerialPort& Port() const { return *port_; }
@@ -158,7 +158,7 @@ class ZqHalCardSession {
   ZqCardFace face_;
   std::unique_ptr<ZqSimulatedControllerCard> card_;
   ZqTestTempFolder settings_;
-  std::shared_ptr<ZqSimulatedUsbDevice> device_;
+  std::shared_ptr<ZqSimulatedControllerCardUsbDevice> device_;
   std::unique_ptr<ZqTestHalUsbHost> host_;
   std::unique_ptr<ZqSimulatedControllerCardSerialPort> port_;
   libzqhal_handle_t* handle_ = nullptr;

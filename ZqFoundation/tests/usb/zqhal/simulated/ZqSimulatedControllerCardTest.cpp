@@ -1,7 +1,6 @@
 #include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCard.h>
 #include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCardSerialPort.h>
-
-#include "usb/zqhal/simulated/ZqSimulatedControllerCardUsbDevice.h"
+#include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCardUsbDevice.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +19,7 @@ namespace {
 
 class SimulatedCardUsb : public testing::Test {
  protected:
-  SimulatedCardUsb() : device_(MakeSimulatedCardUsbDevice(card_)) {
+  SimulatedCardUsb() : device_(std::make_shared<ZqSimulatedControllerCardUsbDevice>(card_)) {
     device_->Open();
     device_->SetActiveConfig(device_->GetAvailableConfigurations(ZqUsbDevice::ReadOption::Reread).at(0));
   }
@@ -38,7 +37,7 @@ class SimulatedCardUsb : public testing::Test {
   }
 
   ZqSimulatedControllerCard card_;
-  std::shared_ptr<ZqSimulatedUsbDevice> device_;
+  std::shared_ptr<ZqSimulatedControllerCardUsbDevice> device_;
 };
 
 TEST_F(SimulatedCardUsb, HasTheMainCardsIdentityAndItsInterface) {
@@ -48,7 +47,7 @@ TEST_F(SimulatedCardUsb, HasTheMainCardsIdentityAndItsInterface) {
   ASSERT_EQ(endpoints.size(), 3u);
   EXPECT_EQ(endpoints[2].address, 0x83);
   ZqSimulatedControllerCard second(ZqSimulatedControllerCard::kSecondProductId);
-  EXPECT_EQ(MakeSimulatedCardUsbDevice(second)->GetProductId(), 0x0C03);
+  EXPECT_EQ(std::make_shared<ZqSimulatedControllerCardUsbDevice>(second)->GetProductId(), 0x0C03);
   // The version record names the product it reports.
   const auto version = ControlRead(1, 0, 1, 256);
   ASSERT_EQ(version.size(), 256u);
@@ -98,8 +97,6 @@ TEST_F(SimulatedCardUsb, PacksQueuedEventsIntoPacketsOfTheEndpointSize) {
               ElementsAre(0xFF, 0xFF, 0x53, 0x71, 1, 0, 0, 0, 0, 0, 0x01, 0x80, 0, 0, 2, 0, 4, 1));
   device_->InterruptTransfer(0x83, packet, 64, received, 20);
   EXPECT_EQ(received, 28);
-  device_->InterruptTransfer(0x83, packet, 64, received, 20);
-  EXPECT_EQ(received, 0);
   card_.InjectFault(Fault::InterruptStall);
   EXPECT_THROW(device_->InterruptTransfer(0x83, packet, 64, received, 20), ZqUsbDeviceException);
 }

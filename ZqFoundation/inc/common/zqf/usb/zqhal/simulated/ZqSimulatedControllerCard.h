@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,9 +29,10 @@
 // bus, the battery controller (0x51). Every memory starts erased (0xFF).
 //
 // Two faces reach the same card:
-// - USB: HandleControl and HandleTransfer have the form of ZqSimulatedUsbDevice's handlers (bytes
-//   moved, or a negative libusb error code): vendor requests 0xC0/0x40 on endpoint 0, bulk OUT
-//   0x01 and IN 0x82 in chunks of at most 4096 bytes (a larger chunk stalls), interrupt IN 0x83.
+// - USB: ZqSimulatedControllerCardUsbDevice, whose transfers HandleControl and HandleTransfer
+//   answer (bytes moved, or a negative libusb error code): vendor requests 0xC0/0x40 on endpoint
+//   0, bulk OUT 0x01 and IN 0x82 in chunks of at most 4096 bytes (a larger chunk stalls),
+//   interrupt IN 0x83.
 // - Serial: ZqSimulatedControllerCardSerialPort decodes the byte-stuffed frames on a
 //   pseudo-terminal and calls Execute; it accepts a session only after the authentication request
 //   129 carried the block set with SetAuthenticationBlock.
@@ -157,11 +160,22 @@ class ZqSimulatedControllerCard {
   void RaiseLog(const std::vector<uint8_t>& record);
   void QueueEventPacket(std::vector<uint8_t> packet);
   size_t PendingEventPackets() const;
+  // How many events were raised or queued so far. WaitForEvent waits until that count passes
+  // `seen`, `stop` answers true (asked under the card's lock, so it must not call the card) or
+  // `deadline` is reached; true when an event came. WakeEventWaiters makes every waiter ask
+  // `stop` again.
+  uint64_t EventsRaised() const;
+  bool WaitForEvent(uint64_t seen, std::chrono::steady_clock::time_point deadline,
+                    const std::function<bool()>& stop) const;
+  void WakeEventWaiters();
 
   // Called with every write the card accepted (a screen frame with its payload), on the thread of
   // the transfer and under the card's lock: the observer must not call the card.
   using WriteObserver = std::function<void(const Request&)>;
   void SetWriteObserver(WriteObserver observer);
+  // Called with every read the card answered and its whole reply, as the write observer is.
+  using ReadObserver = std::function<void(const Request&, const std::vector<uint8_t>& reply)>;
+  void SetReadObserver(ReadObserver observer);
 
   void InjectFault(Fault fault);
   void ClearInterruptStall();
@@ -210,6 +224,7 @@ class ZqSimulatedControllerCard {
   };
 
   std::optional<std::vector<uint8_t>> ExecuteLocked(const Request& request);
+  void EventQueuedLocked();
   std::vector<uint8_t>& VersionRecordLocked();
   std::optional<std::vector<uint8_t>> ReadLocked(const Request& request);
   bool WriteLocked(const Request& request);
@@ -218,7 +233,10 @@ class ZqSimulatedControllerCard {
 
   const uint16_t productId_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable eventRaised_;
+  uint64_t eventsRaised_ = 0;
   WriteObserver writeObserver_;
+  ReadObserver readObserver_;
   std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> records_;
   std::vector<uint8_t> deviceLog_;
   std::vector<uint8_t> bmcLog_;

@@ -370,6 +370,7 @@ void ZqSimulatedControllerCard::RaiseButton(uint8_t wireIndex, uint8_t wireState
   std::lock_guard<std::mutex> lock(mutex_);
   eventMessages_.push_back(EventMessage(0x8001, {wireIndex, wireState}));
   eventRaw_.push_back(false);
+  EventQueuedLocked();
 }
 
 void ZqSimulatedControllerCard::RaisePower(uint8_t wireEvent, uint16_t value) {
@@ -377,23 +378,48 @@ void ZqSimulatedControllerCard::RaisePower(uint8_t wireEvent, uint16_t value) {
   eventMessages_.push_back(
       EventMessage(0x8003, {wireEvent, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)}));
   eventRaw_.push_back(false);
+  EventQueuedLocked();
 }
 
 void ZqSimulatedControllerCard::RaiseLog(const std::vector<uint8_t>& record) {
   std::lock_guard<std::mutex> lock(mutex_);
   eventMessages_.push_back(EventMessage(0x8002, record));
   eventRaw_.push_back(false);
+  EventQueuedLocked();
 }
 
 void ZqSimulatedControllerCard::QueueEventPacket(std::vector<uint8_t> packet) {
   std::lock_guard<std::mutex> lock(mutex_);
   eventMessages_.push_back(std::move(packet));
   eventRaw_.push_back(true);
+  EventQueuedLocked();
+}
+
+void ZqSimulatedControllerCard::EventQueuedLocked() {
+  ++eventsRaised_;
+  eventRaised_.notify_all();
 }
 
 size_t ZqSimulatedControllerCard::PendingEventPackets() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return eventMessages_.size();
+}
+
+uint64_t ZqSimulatedControllerCard::EventsRaised() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return eventsRaised_;
+}
+
+bool ZqSimulatedControllerCard::WaitForEvent(uint64_t seen, std::chrono::steady_clock::time_point deadline,
+                                             const std::function<bool()>& stop) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  eventRaised_.wait_until(lock, deadline, [&] { return eventsRaised_ != seen || (stop && stop()); });
+  return eventsRaised_ != seen;
+}
+
+void ZqSimulatedControllerCard::WakeEventWaiters() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  eventRaised_.notify_all();
 }
 
 void ZqSimulatedControllerCard::InjectFault(Fault fault) {
@@ -459,7 +485,11 @@ std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::ExecuteLocked(con
       request.command == 226
           ? Request{request.face, request.command, request.read, request.value, request.index, request.length, {}}
           : request);
-  if (request.read) return ReadLocked(request);
+  if (request.read) {
+    std::optional<std::vector<uint8_t>> reply = ReadLocked(request);
+    if (reply && readObserver_) readObserver_(request, *reply);
+    return reply;
+  }
   if (!WriteLocked(request)) return std::nullopt;
   if (writeObserver_) writeObserver_(request);
   return std::vector<uint8_t>();
@@ -468,6 +498,11 @@ std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::ExecuteLocked(con
 void ZqSimulatedControllerCard::SetWriteObserver(WriteObserver observer) {
   std::lock_guard<std::mutex> lock(mutex_);
   writeObserver_ = std::move(observer);
+}
+
+void ZqSimulatedControllerCard::SetReadObserver(ReadObserver observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  readObserver_ = std::move(observer);
 }
 
 std::optional<std::vector<uint8_t>> ZqSimulatedControllerCard::ReadLocked(const Request& request) {

@@ -1,0 +1,118 @@
+// The simulated unit's card and window as the program runs them: the power events of the control
+// pipe against the battery reads the card logs, with the unit's battery stream on the External
+// API (zq-api-host --unit-simulation and a python3-websockets client in a private network); and
+// the window of ./run's loop under Xvfb, which keeps to one window across a reboot, presses the
+// restarted unit's record button and goes with the loop.
+#include "ZqUnitHostTestSupport.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
+#include "support/ZqXvfbDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::string Session(const char* script) { return std::string(ZQ_SOURCE_DIR) + "/ZqEngine/tests/data/api/" + script; }
+
+TEST(UnitSimulationCardTest, PowerEventsOneToFourReadNoBatteryAndFiveToNineOneEach) {
+  ZQ_REQUIRE_TOOL("unshare");
+  ZQ_REQUIRE_TOOL("ip");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  ZqScopedXdgFolders xdg;
+  ZqTestTempFolder folder;
+  const ZqSharedUnitHostFftPlans plans;
+  ZqInstallUnitHostResources();
+  if (HasFailure()) return;
+  const std::string host = ZqUnitHostProgram();
+  const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+  const auto session =
+      zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + Session("unit_simulation_power_session.py") + " " + host +
+                           " " + token + " " + zqtest::Quoted(folder.Path().string()));
+  const std::string& out = session.output;
+  const std::string log = ZqTestTempFolder::ReadFile(folder / "host.log");
+  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << log;
+  for (const char* expected : {
+           "HOST SERVING 8888 ws\n",
+           "CONNECTED 1\n",  // the connection's own first reading
+           "AFTER power 1+power 2+power 3+power 4+power 5 1\n",
+           "AFTER power 6 1\n",
+           "AFTER power 7 1\n",
+           "AFTER power 8 1\n",
+           "AFTER power 9 1\n",
+           "REFUSED power 0\n",
+           "REFUSED power 10\n",
+           "REFUSED power x\n",
+           "AFTER power 5 1\n",
+           "UNKNOWN EVENTS 0\n",
+           "STREAMS BatteryStatus\n",  // the unit's platform answers the card
+           "DONE\n",
+           "HOST_EXIT 0\n",
+       }) {
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out << log;
+  }
+  for (int event = 1; event <= 9; ++event) {
+    const std::string line = "Simulated unit: power event " + std::to_string(event) + "\n";
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+TEST(UnitSimulationWindowTest, OneWindowOutlivesARebootPressesTheRestartedUnitAndGoesWithTheRun) {
+  ZQ_REQUIRE_TOOL("Xvfb");
+  ZQ_REQUIRE_TOOL("xdotool");
+  ZQ_REQUIRE_TOOL("unshare");
+  ZQ_REQUIRE_TOOL("ip");
+  ZQ_REQUIRE_PYTHON_MODULE("tkinter");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
+  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  ZqXvfbDisplay display(1280, 1024);
+  ASSERT_TRUE(display.Started()) << display.Reason();
+  ZqScopedXdgFolders xdg;
+  ZqTestTempFolder folder;
+  const ZqSharedUnitHostFftPlans plans;
+  ZqInstallUnitHostResources();
+  if (HasFailure()) return;
+  const std::string host = ZqUnitHostProgram();
+  const std::string token = zqtest::RunForOutput(host + " --create-token admin").output.substr(0, 64);
+  const auto session = zqtest::RunForOutput("DISPLAY=" + display.Display() + " unshare -rn /usr/bin/python3 " +
+                                            Session("unit_simulation_window_session.py") + " " +
+                                            std::string(ZQ_SOURCE_DIR) + "/scripts/run-unit-simulation.sh " + host +
+                                            " " + token + " " + zqtest::Quoted(folder.Path().string()));
+  const std::string& out = session.output;
+  const std::string log = ZqTestTempFolder::ReadFile(folder / "run.log");
+  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << log;
+  size_t at = 0;
+  for (const char* expected :
+       {"HOST SERVING 8888 ws\n", "WINDOW\n", "HOST SERVING 8888 ws\n", "REBOOTED\n", "SAME WINDOW\n", "READY\n",
+        "RECORDING STARTED\n", "DONE\n", "RUN_EXIT 0\n", "WINDOW GONE\n"}) {
+    const size_t found = out.find(expected, at);
+    ASSERT_NE(found, std::string::npos) << "in order: " << expected << "\n" << out << log;
+    at = found + 1;
+  }
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(folder / "run.log").find("Traceback"), std::string::npos) << log;
+}
+
+// The window alone, with no unit reading its pipe (as during a reboot) and then without a pipe.
+TEST(UnitSimulationWindowTest, WithoutAUnitTheWindowKeepsShowingTheScreenAndDropsItsKeys) {
+  ZQ_REQUIRE_TOOL("Xvfb");
+  ZQ_REQUIRE_TOOL("xdotool");
+  ZQ_REQUIRE_TOOL("import");
+  ZQ_REQUIRE_PYTHON_MODULE("tkinter");
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
+  ZqXvfbDisplay display(1280, 1024);
+  ASSERT_TRUE(display.Started()) << display.Reason();
+  ZqTestTempFolder folder;
+  const auto session = zqtest::Run("DISPLAY=" + display.Display() + " /usr/bin/python3 " +
+                                   Session("unit_window_session.py") + " " + std::string(ZQ_SOURCE_DIR) +
+                                   "/scripts/unit-simulation-window.py " + zqtest::Quoted(folder.Path().string()));
+  EXPECT_EQ(session.output.find("FAIL"), std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("SHOWS red\nSHOWS blue\nSHOWS green\nNO FILE\nGONE\n"), std::string::npos)
+      << session.output;
+}
+
+}  // namespace
