@@ -21,8 +21,9 @@ class ZqTimeController;
 //                             unit when the card comes on the bus: unplug and plug)
 //   power                     the card's power-button event
 //   unplug, plug              the card leaves and returns to the bus
-// The unit's clock is a time controller that keeps an offset to this machine's clock and logs
-// every change; the machine's clock is never set.
+// The unit's clock is a time controller that runs the process's wall clock (ZqWallClock: every
+// timestamp, recording name and screen) off this machine's clock by an offset and logs every
+// change; the machine's clock is never set.
 class UnitSimulation {
  public:
   UnitSimulation(std::filesystem::path folder, bool keepFrames);
