@@ -233,6 +233,15 @@ class Unit:
         return wait_for(lambda: self.count(RELEASED % 5) > released, "release of the held record button", 10)
 
 
+def blocks_on_disk(folder):
+    """Whether a recording under way in the folder has written blocks (a megabyte): its first
+    seconds wait in the writer's buffer, which a stop that discards the buffer drops."""
+    if not os.path.isdir(folder):
+        return False
+    return any(name.endswith(".zqr") and os.path.getsize(os.path.join(folder, name)) > 1 << 20
+               for name in os.listdir(folder))
+
+
 def recordings(folder):
     """The finished recordings of the folder, by name."""
     if not os.path.isdir(folder):

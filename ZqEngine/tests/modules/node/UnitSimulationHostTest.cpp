@@ -117,6 +117,85 @@ TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsOnItsClockFollowsItsWifiAndS
   if (skipped) GTEST_SKIP() << *skipped;
 }
 
+// Stored Wi-Fi settings whose SSID the pattern refuses need configuration until they are changed;
+// the held power button and a battery too hot each shut the unit down during a recording, which
+// is closed whole, and ./run ends with the host. The recordings go to a disk of 8 GiB.
+TEST(UnitSimulationHostTest, TheUnitShutsDownOnItsPowerButtonAndOnAHotBatteryAndRunEndsWithIt) {
+  ZQ_REQUIRE_TOOL("compare");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
+  const std::string mismatch = GoldenFontMismatch();
+  ASSERT_TRUE(mismatch.empty()) << mismatch;
+  const auto skipped = ZqRunOnSmallDisk(8ULL << 30, [](const std::filesystem::path& disk) {
+    ZqScopedXdgFolders xdg;
+    ZqTestTempFolder::WriteFile(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs",
+                                "XDG_DESKTOP_DIR=\"" + (disk / "desktop").string() + "\"\n");
+    ZqTestTempFolder folder;
+    const SharedHostFftPlans plans;
+    if (const auto why = PrepareUnitHost()) GTEST_SKIP() << *why;
+    if (::testing::Test::HasFailure()) return;
+    const std::string host = ZQ_API_HOST_PATH;
+    const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+    const std::filesystem::path settings =
+        std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Brellix" / "zq-api-host" / "ZqKeyValueAtomicStore";
+    std::filesystem::create_directories(settings);
+    ZqTestTempFolder::WriteFile(settings / "SimulatedUnitWifi5GHz",
+                                R"({"enabled": true, "ssid": "#unit-net", "hiddenSsid": false, "password": "secret123",
+                                    "frequency": "5 GHz"})");
+    const std::filesystem::path build = std::filesystem::path(ZQ_API_HOST_PATH).parent_path().parent_path();
+    const auto session = zqtest::RunForOutput("ZQ_BUILD_DIR=" + zqtest::Quoted(build.string()) +
+                                              " unshare -rn /usr/bin/python3 " + Session("unit_shutdown_session.py") +
+                                              " " + host + " " + token + " " + zqtest::Quoted(folder.Path().string()) +
+                                              " " + zqtest::Quoted((disk / "desktop" / "Recordings").string()));
+    const std::string& out = session.output;
+    const std::string logs =
+        ZqTestTempFolder::ReadFile(folder / "host.log") + "\n" +
+        (std::filesystem::exists(folder / "run.log") ? ZqTestTempFolder::ReadFile(folder / "run.log") : std::string());
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << logs;
+    for (const char* expected : {
+             "HOST SERVING 8888 ws\n",
+             "GOLDEN needs configuration\n",
+             "GOLDEN no Wi-Fi icon\n",
+             "GOLDEN Wi-Fi icon on\n",
+             "HOLD_EXIT 0\n",
+             "CLOSED the held power button\n",
+             "RUN SERVING 8888 ws\n",
+             "GOLDEN Wi-Fi icon on at the start\n",
+             "RUN_EXIT 0\n",
+             "CLOSED the hot battery\n",
+             "DONE\n",
+         }) {
+      EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    }
+    EXPECT_NE(logs.find("FendralHardwareController: battery.internal.temperature.shutdown at 50 degrees Celsius"),
+              std::string::npos);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// ./run --unit on a machine without the unit's controller card: the unit's host answers the API
+// and ends with ./run on SIGTERM.
+TEST(UnitSimulationHostTest, RunStartsTheUnitsHostWhichEndsOnSigterm) {
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
+  ZqScopedXdgFolders xdg;
+  ZqTestTempFolder folder;
+  const SharedHostFftPlans plans;
+  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  const std::string token =
+      zqtest::RunForOutput(std::string(ZQ_API_HOST_PATH) + " --create-token admin").output.substr(0, 64);
+  const std::filesystem::path build = std::filesystem::path(ZQ_API_HOST_PATH).parent_path().parent_path();
+  const auto session =
+      zqtest::RunForOutput("ZQ_BUILD_DIR=" + zqtest::Quoted(build.string()) + " unshare -rn /usr/bin/python3 " +
+                           Session("run_unit_session.py") + " " + token + " " + zqtest::Quoted(folder.Path().string()));
+  const std::string& out = session.output;
+  const std::string log = ZqTestTempFolder::ReadFile(folder / "run.log");
+  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << log;
+  for (const char* expected : {"RUN SERVING 8888 ws\n", "CAPABILITIES True False\n", "RUN_EXIT 0\n", "PORT CLOSED\n"}) {
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out << log;
+  }
+}
+
 // The unit as "uWDU": the mechanical test answered on the buttons, the clock synchronisation
 // writes the backup (0600, JSON without a trailing newline, no temporary file left) and ends the
 // host with the reboot's exit code; started again, the host stages the backup and the next run
