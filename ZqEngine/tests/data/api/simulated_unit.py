@@ -11,7 +11,6 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import time
 
 from PIL import Image
@@ -247,8 +246,3 @@ def recordings(folder):
     if not os.path.isdir(folder):
         return []
     return sorted(n for n in os.listdir(folder) if "_to_" in n and n.endswith(".vel"))
-
-
-def print_failures_and_exit():
-    print("DONE" if not failures else "FAILURES %d" % len(failures), flush=True)
-    sys.exit(1 if failures else 0)

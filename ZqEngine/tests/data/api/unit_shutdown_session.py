@@ -1,6 +1,7 @@
 """Shuts the simulated handheld unit down twice during a manual recording: first zq-api-host with
-its power button held, then ./run with its battery too hot; and sees the stored Wi-Fi settings that
-the patterns refuse shown as needing configuration (python3-websockets).
+its power button held, then ./run with its battery too hot; sees the stored Wi-Fi settings that
+the patterns refuse shown as needing configuration; and runs ./run --unit, as on a unit without
+its controller card, until SIGTERM (python3-websockets).
 
 Usage: unit_shutdown_session.py HOST_PROGRAM TOKEN FOLDER RECORDINGS
 Meant to run under `unshare -rn`, with stored 5 GHz Wi-Fi settings whose SSID the pattern refuses
@@ -12,11 +13,15 @@ and ZQ_BUILD_DIR naming the build of HOST_PROGRAM. Brings the loopback interface
   - starts `./run --unit-simulation FOLDER/sim` (ZQ_RUN_NO_BUILD=1, no display), its log in
     FOLDER/run.log: the Wi-Fi is on from the start; one press starts a recording and "battery 30
     50 0" shuts the unit down: "battery.internal.temperature.shutdown" is logged, the recording is
-    closed, and ./run ends with exit code 0 without starting the host again.
-Prints "FAIL <what>" for each fault, "HOLD_EXIT <code>", "RUN_EXIT <code>" and "DONE".
+    closed, and ./run ends with exit code 0 without starting the host again;
+  - starts `./run --unit`, its log in FOLDER/unit.log: the unit's host answers "ListCapabilities"
+    (without a network), and ./run ends with it on SIGTERM: nothing serves the API any more.
+Prints "FAIL <what>" for each fault, "HOLD_EXIT <code>", "RUN_EXIT <code>", "CAPABILITIES <ok>
+<network>", "UNIT_EXIT <code>", "PORT CLOSED" and "DONE".
 """
 import asyncio
 import os
+import socket
 import subprocess
 import sys
 
@@ -108,11 +113,40 @@ def hot_battery(folder, recorded):
         fail("./run started the host again")
 
 
+async def capabilities(token):
+    client = await connect(token)
+    reply = await client.call("ListCapabilities")
+    data = reply.get("data", {}).get("capabilities", {})
+    print("CAPABILITIES %s %s" % (reply.get("ok"), data.get("network")), flush=True)
+    await client.websocket.close()
+
+
+def run_unit(token, folder):
+    unit = Unit(folder, "unit")
+    environment = dict(os.environ, ZQ_RUN_NO_BUILD="1")
+    environment.pop("DISPLAY", None)
+    print("UNIT %s" % unit.start([os.path.join(SOURCE, "run"), "--unit"], environment), flush=True)
+    try:
+        asyncio.run(capabilities(token))
+    finally:
+        print("UNIT_EXIT %s" % unit.end(), flush=True)
+    try:
+        socket.create_connection(("127.0.0.1", 8888), timeout=5).close()
+        fail("the API is still served after ./run ended")
+    except OSError:
+        print("PORT CLOSED", flush=True)
+    if unit.count("Unit: no controller card present") == 0:
+        fail("the unit's host did not start without a card")
+    if unit.count("zq-api-host: ending on signal 15") != 1:
+        fail("the host did not end on SIGTERM")
+
+
 def main():
     program, token, folder, recorded = sys.argv[1:5]
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     held_power_button(program, token, folder, recorded)
     hot_battery(folder, recorded)
+    run_unit(token, folder)
     print("DONE", flush=True)
 
 

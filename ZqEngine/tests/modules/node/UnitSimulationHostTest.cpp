@@ -119,8 +119,10 @@ TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsOnItsClockFollowsItsWifiAndS
 
 // Stored Wi-Fi settings whose SSID the pattern refuses need configuration until they are changed;
 // the held power button and a battery too hot each shut the unit down during a recording, which
-// is closed whole, and ./run ends with the host. The recordings go to a disk of 8 GiB.
-TEST(UnitSimulationHostTest, TheUnitShutsDownOnItsPowerButtonAndOnAHotBatteryAndRunEndsWithIt) {
+// is closed whole, and ./run ends with the host. ./run --unit on a machine without the unit's
+// controller card runs the unit's host, which answers the API and ends with ./run on SIGTERM. The
+// recordings go to a disk of 8 GiB.
+TEST(UnitSimulationHostTest, TheUnitShutsDownOnItsPowerButtonAndOnAHotBatteryAndRunEndsWithTheHost) {
   ZQ_REQUIRE_TOOL("compare");
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZQ_REQUIRE_PYTHON_MODULE("PIL");
@@ -148,9 +150,10 @@ TEST(UnitSimulationHostTest, TheUnitShutsDownOnItsPowerButtonAndOnAHotBatteryAnd
                                               " " + host + " " + token + " " + zqtest::Quoted(folder.Path().string()) +
                                               " " + zqtest::Quoted((disk / "desktop" / "Recordings").string()));
     const std::string& out = session.output;
-    const std::string logs =
-        ZqTestTempFolder::ReadFile(folder / "host.log") + "\n" +
-        (std::filesystem::exists(folder / "run.log") ? ZqTestTempFolder::ReadFile(folder / "run.log") : std::string());
+    std::string logs;
+    for (const char* name : {"host.log", "run.log", "unit.log"}) {
+      if (std::filesystem::exists(folder / name)) logs += ZqTestTempFolder::ReadFile(folder / name) + "\n";
+    }
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << logs;
     for (const char* expected : {
              "HOST SERVING 8888 ws\n",
@@ -163,6 +166,10 @@ TEST(UnitSimulationHostTest, TheUnitShutsDownOnItsPowerButtonAndOnAHotBatteryAnd
              "GOLDEN Wi-Fi icon on at the start\n",
              "RUN_EXIT 0\n",
              "CLOSED the hot battery\n",
+             "UNIT SERVING 8888 ws\n",
+             "CAPABILITIES True False\n",
+             "UNIT_EXIT 0\n",
+             "PORT CLOSED\n",
              "DONE\n",
          }) {
       EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
@@ -171,29 +178,6 @@ TEST(UnitSimulationHostTest, TheUnitShutsDownOnItsPowerButtonAndOnAHotBatteryAnd
               std::string::npos);
   });
   if (skipped) GTEST_SKIP() << *skipped;
-}
-
-// ./run --unit on a machine without the unit's controller card: the unit's host answers the API
-// and ends with ./run on SIGTERM.
-TEST(UnitSimulationHostTest, RunStartsTheUnitsHostWhichEndsOnSigterm) {
-  ZQ_REQUIRE_PYTHON_MODULE("websockets");
-  ZQ_REQUIRE_PYTHON_MODULE("PIL");
-  ZqScopedXdgFolders xdg;
-  ZqTestTempFolder folder;
-  const SharedHostFftPlans plans;
-  if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
-  const std::string token =
-      zqtest::RunForOutput(std::string(ZQ_API_HOST_PATH) + " --create-token admin").output.substr(0, 64);
-  const std::filesystem::path build = std::filesystem::path(ZQ_API_HOST_PATH).parent_path().parent_path();
-  const auto session =
-      zqtest::RunForOutput("ZQ_BUILD_DIR=" + zqtest::Quoted(build.string()) + " unshare -rn /usr/bin/python3 " +
-                           Session("run_unit_session.py") + " " + token + " " + zqtest::Quoted(folder.Path().string()));
-  const std::string& out = session.output;
-  const std::string log = ZqTestTempFolder::ReadFile(folder / "run.log");
-  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << log;
-  for (const char* expected : {"RUN SERVING 8888 ws\n", "CAPABILITIES True False\n", "RUN_EXIT 0\n", "PORT CLOSED\n"}) {
-    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out << log;
-  }
 }
 
 // The unit as "uWDU": the mechanical test answered on the buttons, the clock synchronisation
