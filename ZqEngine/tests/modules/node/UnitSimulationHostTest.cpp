@@ -8,7 +8,7 @@
 // power button held, the battery too hot) with the recording closed. A QA run that reboots the
 // unit and resumes after the host has been started again. And ./run, which runs the unit's host.
 #include "ZqNodeScreenTestSupport.h"
-#include "support/ZqProgramFftPlans.h"
+#include "ZqUnitHostTestSupport.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
@@ -27,33 +27,9 @@ namespace {
 // unit's pictures as ./run does.
 std::optional<std::string> PrepareUnitHost() {
   if (zqtest::Run("unshare -rnm true").exitCode != 0) return "no private network and mount namespaces here";
-  const std::filesystem::path build = std::filesystem::path(ZQ_API_HOST_PATH).parent_path().parent_path();
-  EXPECT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-demo-array.sh " +
-                        zqtest::Quoted(build.string()) + " >/dev/null")
-                .exitCode,
-            0);
-  EXPECT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-unit-sprites.sh >/dev/null").exitCode, 0);
+  ZqInstallUnitHostResources();
   return std::nullopt;
 }
-
-// The host's FFT plans start from and go back to the build's shared ones, as a host started
-// again keeps those it measured before.
-class SharedHostFftPlans {
- public:
-  SharedHostFftPlans()
-      : mSettings(std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Brellix" /
-                  std::filesystem::path(ZQ_API_HOST_PATH).filename()) {
-    ZqProgramFftPlans::Seed(mSettings);
-  }
-  ~SharedHostFftPlans() { ZqProgramFftPlans::Keep(mSettings); }
-  SharedHostFftPlans(const SharedHostFftPlans&) = delete;
-  SharedHostFftPlans& operator=(const SharedHostFftPlans&) = delete;
-
- private:
-  std::filesystem::path mSettings;
-};
-
-std::string Session(const char* script) { return std::string(ZQ_SOURCE_DIR) + "/ZqEngine/tests/data/api/" + script; }
 
 // The recordings go to a disk of 8 GiB, whose free space the main screen shows (more than the 15
 // minutes below which it warns).
@@ -69,16 +45,16 @@ TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsOnItsClockFollowsItsWifiAndS
     ZqTestTempFolder::WriteFile(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs",
                                 "XDG_DESKTOP_DIR=\"" + (disk / "desktop").string() + "\"\n");
     ZqTestTempFolder folder;
-    const SharedHostFftPlans plans;
+    const ZqSharedUnitHostFftPlans plans;
     if (const auto why = PrepareUnitHost()) GTEST_SKIP() << *why;
     if (::testing::Test::HasFailure()) return;
     const std::string host = ZQ_API_HOST_PATH;
     const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
     const std::filesystem::path recordings = disk / "desktop" / "Recordings";
     // In a mount namespace of its own too, where the development marker lies under /opt.
-    const auto session = zqtest::RunForOutput("unshare -rnm /usr/bin/python3 " + Session("unit_simulation_session.py") +
-                                              " " + host + " " + token + " " + zqtest::Quoted(folder.Path().string()) +
-                                              " " + zqtest::Quoted(recordings.string()));
+    const auto session = zqtest::RunForOutput(
+        "unshare -rnm /usr/bin/python3 " + ZqUnitHostSession("unit_simulation_session.py") + " " + host + " " + token +
+        " " + zqtest::Quoted(folder.Path().string()) + " " + zqtest::Quoted(recordings.string()));
     const std::string& out = session.output;
     const std::string log = ZqTestTempFolder::ReadFile(folder / "host.log");
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << log;
@@ -133,7 +109,7 @@ TEST(UnitSimulationHostTest, TheUnitShutsDownOnItsPowerButtonAndOnAHotBatteryAnd
     ZqTestTempFolder::WriteFile(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs",
                                 "XDG_DESKTOP_DIR=\"" + (disk / "desktop").string() + "\"\n");
     ZqTestTempFolder folder;
-    const SharedHostFftPlans plans;
+    const ZqSharedUnitHostFftPlans plans;
     if (const auto why = PrepareUnitHost()) GTEST_SKIP() << *why;
     if (::testing::Test::HasFailure()) return;
     const std::string host = ZQ_API_HOST_PATH;
@@ -145,10 +121,10 @@ TEST(UnitSimulationHostTest, TheUnitShutsDownOnItsPowerButtonAndOnAHotBatteryAnd
                                 R"({"enabled": true, "ssid": "#unit-net", "hiddenSsid": false, "password": "secret123",
                                     "frequency": "5 GHz"})");
     const std::filesystem::path build = std::filesystem::path(ZQ_API_HOST_PATH).parent_path().parent_path();
-    const auto session = zqtest::RunForOutput("ZQ_BUILD_DIR=" + zqtest::Quoted(build.string()) +
-                                              " unshare -rn /usr/bin/python3 " + Session("unit_shutdown_session.py") +
-                                              " " + host + " " + token + " " + zqtest::Quoted(folder.Path().string()) +
-                                              " " + zqtest::Quoted((disk / "desktop" / "Recordings").string()));
+    const auto session = zqtest::RunForOutput(
+        "ZQ_BUILD_DIR=" + zqtest::Quoted(build.string()) + " unshare -rn /usr/bin/python3 " +
+        ZqUnitHostSession("unit_shutdown_session.py") + " " + host + " " + token + " " +
+        zqtest::Quoted(folder.Path().string()) + " " + zqtest::Quoted((disk / "desktop" / "Recordings").string()));
     const std::string& out = session.output;
     std::string logs;
     for (const char* name : {"host.log", "run.log", "unit.log"}) {
@@ -191,7 +167,7 @@ TEST(UnitSimulationHostTest, AQARunRebootsTheUnitAndResumesAfterTheRestart) {
   ZQ_REQUIRE_PYTHON_MODULE("PIL");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
-  const SharedHostFftPlans plans;
+  const ZqSharedUnitHostFftPlans plans;
   if (const auto why = PrepareUnitHost()) GTEST_SKIP() << *why;
   if (HasFailure()) return;
   const std::string host = ZQ_API_HOST_PATH;
