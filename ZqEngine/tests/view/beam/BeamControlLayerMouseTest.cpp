@@ -182,8 +182,8 @@ TEST_F(BeamControlLayerMouseTest, APressBesideThePictureMovesNothingAndADragOffI
 }
 
 // A copy of a beam lands 20 degrees beside it; beside a beam near the picture's edge that is off
-// the picture, and the copy's marker would not show. At the next frame its point is on the
-// picture; a copy that lands on the picture stays where it landed.
+// the picture, and the copy's marker would not show. At the next frame its point is well on
+// the picture; a copy that lands on the picture stays where it landed.
 TEST_F(BeamControlLayerMouseTest, ACopyOfABeamNearThePicturesEdgeShowsItsMarkerOnThePicture) {
   struct Case {
     const char* name;
@@ -210,6 +210,13 @@ TEST_F(BeamControlLayerMouseTest, ACopyOfABeamNearThePicturesEdgeShowsItsMarkerO
     EXPECT_GT(marker.y, 0.0f) << c.name;
     EXPECT_LT(marker.y, static_cast<float>(kHeight)) << c.name;
     EXPECT_EQ(!(ListeningGraphRig::MainPoint(*copy) == landed), c.moved) << c.name;
+    if (c.moved) {
+      // Into the inner three quarters of the picture, clear of the controls along its edges.
+      EXPECT_GE(marker.x, kWidth / 8.0f) << c.name;
+      EXPECT_LE(marker.x, kWidth * 7.0f / 8.0f) << c.name;
+      EXPECT_GE(marker.y, kHeight / 8.0f) << c.name;
+      EXPECT_LE(marker.y, kHeight * 7.0f / 8.0f) << c.name;
+    }
     EXPECT_NEAR(ListeningGraphRig::MainPoint(*copy).Abs(), landed.Abs(), 1e-3f) << c.name << ": at its distance";
     layer.SetSelectedBeam(original);
     graph.graph->EraseBeam(copy);

@@ -27,7 +27,7 @@ class ZqSpatialProcessingGraph;
 // each frame and, after the camera's lens changed, puts every beam's points straight ahead of
 // the camera again (at their former distances). A beam added beside others whose points lie
 // off the picture at the next frame (a copy of a beam near the picture's edge is placed beside
-// it) gets them moved onto the picture's edge, so that its marker shows at once.
+// it) gets them moved onto the picture, so that its marker shows at once.
 //
 // The layer creates it and is its only owner. No thread or lock of its own: it runs on the
 // layer's drawing thread, where the graph's beams are added and removed. A point moved, a
@@ -73,8 +73,8 @@ class BeamControlLayerController {
   // Runs what other threads asked for, and brings the points of beams added since the last
   // frame onto the picture; the layer calls it at the start of every frame.
   void RunPendingWork();
-  // Moves the beam's points that the picture does not show onto its edge (a little inside),
-  // each at its distance from the lens's vantage point. Nothing without a lens.
+  // Moves the beam's points that the picture does not show towards its centre into its inner
+  // three quarters, each at its distance from the lens's vantage point. Nothing without a lens.
   void BringOntoPicture(const std::shared_ptr<ZqBeam>& beam);
   // A press (dragging false) picks a beam and its point nearest to the click; press and drag
   // aim the selected point at the click. clickPoint and radiusPoint are camera-space points on

@@ -261,10 +261,12 @@ void BeamControlLayerController::BringOntoPicture(const std::shared_ptr<ZqBeam>&
     if (plane->ShowsCameraPoint(camera)) {
       continue;
     }
-    // Towards the picture's centre along the lens's picture coordinates until the picture
-    // shows it, a tenth of the way at a time; a point behind the camera goes to the centre.
+    // Towards the picture's centre along the lens's picture coordinates, a tenth of the way at a
+    // time, into the inner three quarters of the picture, clear of the controls along its edges;
+    // a point behind the camera goes to the centre.
     ZqPoint2<float> at = camera.z > 0.0f ? lens->CameraToLensCoordinates(camera) : ZqPoint2<float>(0.0f, 0.0f);
-    for (int step = 0; step < 10 && !plane->ShowsCameraPoint(lens->LensToCameraCoordinates(at)); ++step) {
+    for (int step = 0; step < 30 && !plane->ShowsCameraPoint(lens->LensToCameraCoordinates(at * (4.0f / 3.0f)));
+         ++step) {
       at = at * 0.9f;
     }
     const ZqPoint3<float> direction = lens->LensToCameraCoordinates(at);
