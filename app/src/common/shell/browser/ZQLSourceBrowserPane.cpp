@@ -46,6 +46,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -86,7 +87,24 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   colours.setColor(QPalette::WindowText, Qt::white);
   colours.setColor(QPalette::Text, Qt::white);
   setPalette(colours);
-  auto* paneLayout = new QVBoxLayout(this);
+  // The pane's panels share the window's height: where they need more than it has, they scroll
+  // together instead of making the window taller.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("sourceBrowserScrollArea");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* content = new QWidget(scroll);
+  content->setObjectName("sourceBrowserContent");
+  content->setAutoFillBackground(false);
+  // As wide as the pane, whatever its panels would like.
+  content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  scroll->setWidget(content);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scroll);
+  auto* paneLayout = new QVBoxLayout(content);
   paneLayout->setContentsMargins(4, 4, 4, 4);
   paneLayout->setSpacing(4);
   mSystemEventsPlaceholder->setObjectName("systemEventsViewPlaceholder");

@@ -429,7 +429,7 @@ void ZQLCocoaControlViewController::paMenuClick() {
 }
 
 void ZQLCocoaControlViewController::resetCameraViewPanZoom() {
-  if (CameraView* camera = MainCameraView()) camera->ResetPanZoomRotation();
+  if (CameraView* camera = MainCameraView()) camera->ResetViewLayout();
 }
 
 void ZQLCocoaControlViewController::rotateClockwise() {

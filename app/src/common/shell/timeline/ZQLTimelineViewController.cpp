@@ -54,6 +54,14 @@ class TimelineBody : public QWidget {
     overlay->setParent(this);
     overlay->raise();
   }
+  // The height that shows every track: the body asks for it and shrinks below it where the
+  // window has no room, down to its minimum; the wheel scrolls the tracks then.
+  void setWantedHeight(int height) {
+    if (height == mWanted) return;
+    mWanted = height;
+    updateGeometry();
+  }
+  QSize sizeHint() const override { return {QWidget::sizeHint().width(), std::max(mWanted, minimumHeight())}; }
   // The tracks' height changed.
   void place() {
     const int tracks = static_cast<int>(std::ceil(mContent->tracksHeight()));
@@ -74,6 +82,7 @@ class TimelineBody : public QWidget {
   ZQLTimelineContentView* mContent;
   ZQLTimelineOverlayView* mOverlay;
   int mOffset = 0;
+  int mWanted = 0;
 };
 
 QToolButton* SmallButton(const QString& text, QWidget* parent) {
@@ -602,5 +611,6 @@ void ZQLTimelineViewController::updateIsRequired() {
 
 void ZQLTimelineViewController::fitBodyToTracks() {
   if (mBody == nullptr) return;
-  mBody->setMinimumHeight(std::max(kBodyMinimumHeight, static_cast<int>(std::ceil(mContentView->tracksHeight()))));
+  static_cast<TimelineBody*>(mBody)->setWantedHeight(static_cast<int>(std::ceil(mContentView->tracksHeight())));
+  static_cast<TimelineBody*>(mBody)->place();
 }
