@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
 #include <sstream>
 
@@ -311,13 +312,21 @@ std::vector<float> PlotRangeAndFrequencySelectors::GetColorScaleTickValues(float
   if (step == 0.0f) {
     step = 0.05f;
   }
-  // Counted rather than summed: the sums drift, and the last tick, high itself, went missing.
+  // Counted rather than summed (the sums drift), and the upper level always the last tick: the
+  // scale's ends are the map's, also for a span that is no whole number of steps.
   for (int i = 0;; ++i) {
     const float value = low + static_cast<float>(i) * step;
-    if (value > high + step * 1e-3f) break;
-    values.push_back(std::min(value, high));
+    if (value > high - step * 0.5f) break;
+    values.push_back(value);
   }
+  values.push_back(high);
   return values;
+}
+
+std::string PlotRangeAndFrequencySelectors::GetFrequencyLabel(double frequency) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0fHz", frequency);
+  return text;
 }
 
 std::string PlotRangeAndFrequencySelectors::GetColorScaleUnit(int weighting) {
@@ -722,12 +731,19 @@ void PlotRangeAndFrequencySelectors::DrawPlotRangeSelector() {
   DrawZoomdBRange();
   gl.PopMatrix();
   // The scale's unit under its lower end.
-  const std::string unit = GetColorScaleUnit(visualization->GetSoundWeighting());
-  const ZqSize2<float> unitSize = mRegularRenderer.MeasureText(unit);
-  DrawLabel(mRegularRenderer,
-            thickness + static_cast<float>(mMetrics.colorScaleGap) + hh -
-                static_cast<float>(mMetrics.colorScaleThickness) / 2.0f,
-            v - (thickness + ld + topInset) - unitSize.height - 4.0f, unit);
+  const ZqRectangle2<float> unit = GetColorScaleUnitRect();
+  DrawLabel(mRegularRenderer, unit.origin.x, unit.origin.y, GetColorScaleUnit(visualization->GetSoundWeighting()));
+}
+
+ZqRectangle2<float> PlotRangeAndFrequencySelectors::GetColorScaleUnitRect() {
+  const std::string unit = GetColorScaleUnit(mModel.GetSoundVisualization()->GetSoundWeighting());
+  const ZqSize2<float> size = mRegularRenderer.MeasureText(unit);
+  const float thickness = static_cast<float>(mMetrics.trackThickness);
+  const float x = thickness + static_cast<float>(mMetrics.colorScaleGap) + static_cast<float>(mWideHandleHeight) -
+                  static_cast<float>(mMetrics.colorScaleThickness) / 2.0f;
+  const float scaleBottom =
+      ViewHeight() - (thickness + static_cast<float>(mDbTrackLength) + static_cast<float>(mMetrics.topInset));
+  return {x, scaleBottom - size.height - 4.0f, size.width, size.height};
 }
 
 void PlotRangeAndFrequencySelectors::DrawFrequencyRangeSelector() {
@@ -753,16 +769,15 @@ void PlotRangeAndFrequencySelectors::DrawFrequencyRangeSelector() {
   const int mode = VisualizationMode();
   if (mode == ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum) {
     DrawRangeSelectorHandle(mFrequencyTrackLength, lowLog, highLog, std::log10(band.first), std::log10(band.second));
-    // Rounded, as the band's fields over the picture show it.
-    const std::string low = std::to_string(std::lround(band.first)) + "Hz";
-    const std::string high = std::to_string(std::lround(band.second)) + "Hz";
+    const std::string low = GetFrequencyLabel(band.first);
+    const std::string high = GetFrequencyLabel(band.second);
     DrawLabel(mRegularRenderer, GetTrackPositionForFrequency(band.first) - mRegularRenderer.MeasureText(low).width,
               -hh * 1.2f, low);
     DrawLabel(mRegularRenderer, GetTrackPositionForFrequency(band.second), -hh * 1.2f, high);
   } else if (mode == ZqSoundVisualization::VisualizationModeNarrowbandCapon) {
     const float centre = static_cast<float>(GetMiddleFrequency(band.first, band.second));
     DrawRangeSelectorNarrowHandle(mFrequencyTrackLength, lowLog, highLog, std::log10(centre));
-    const std::string label = std::to_string(std::lround(centre)) + "Hz";
+    const std::string label = GetFrequencyLabel(centre);
     DrawLabel(mRegularRenderer,
               static_cast<float>(mNarrowHandleWidth) - mRegularRenderer.MeasureText(label).width +
                   GetTrackPositionForFrequency(centre),
