@@ -476,11 +476,12 @@ void ZQLCocoaApplication::awakeFromNib() {
     if (!path.endsWith(".velpreset")) path += ".velpreset";
     mPresets->savePresetUrl(path.toStdString());
   });
-  // The window keeps the size it had without the listening panel (the video area gives way to
-  // it) and fits the screen.
+  // The window keeps the size it had without the listening panel and the controls over the
+  // video area (the video area gives way to them) and fits the screen.
   QSize size = mAppWindow->sizeHint();
   size.rwidth() -= audioStack->view()->sizeHint().expandedTo(audioStack->view()->minimumSize()).width();
   size.rwidth() -= kSourceBrowserWidth;
+  size.rheight() -= tools->environmentBar()->sizeHint().height();
   size = size.expandedTo(mAppWindow->minimumSizeHint());
   if (const QScreen* screen = mAppWindow->screen()) size = size.boundedTo(screen->availableGeometry().size());
   mAppWindow->resize(size);

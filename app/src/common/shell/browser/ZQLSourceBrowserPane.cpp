@@ -101,11 +101,12 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   // As wide as the pane, whatever its panels would like.
   content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   scroll->setWidget(content);
+  // Inside the pane's frame.
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setContentsMargins(4, 4, 4, 4);
   outer->addWidget(scroll);
   auto* paneLayout = new QVBoxLayout(content);
-  paneLayout->setContentsMargins(4, 4, 4, 4);
+  paneLayout->setContentsMargins(0, 0, 0, 0);
   paneLayout->setSpacing(4);
   mSystemEventsPlaceholder->setObjectName("systemEventsViewPlaceholder");
   mSystemEventsPlaceholder->setEmbedViewInsteadOfReplaceView(true);
