@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,6 +199,21 @@ inline std::string SetUp(const ZqPrivateNetworkOptions& options, int* arraySide)
   return "";
 }
 
+// How a child process ended, from its wait status: "exited with code 3", "was killed by signal 11
+// (SIGSEGV), core dumped".
+inline std::string DescribeEnding(int status) {
+  if (WIFEXITED(status)) return "exited with code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const char* name = sigabbrev_np(signal);
+    std::string text = "was killed by signal " + std::to_string(signal);
+    if (name != nullptr) text += std::string(" (SIG") + name + ")";
+    if (WCOREDUMP(status)) text += ", core dumped";
+    return text;
+  }
+  return "ended with wait status " + std::to_string(status);
+}
+
 }  // namespace zq_private_network_detail
 
 // Runs body in a private network (see the top of this file). Returns the reason to skip when
@@ -246,6 +262,6 @@ inline std::optional<std::string> ZqRunInPrivateNetwork(const ZqPrivateNetworkOp
   unlink(statusPath);
   if (!reason.str().empty()) return reason.str();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the test failed inside its private network (its output is above)";
+      << "the test failed inside its private network: its child " << DescribeEnding(status) << " (its output is above)";
   return std::nullopt;
 }
