@@ -780,6 +780,10 @@ function(zq_add_tests library)
     endforeach()
     if(_kind STREQUAL "-qt")
       zq_test_program_options(${_target} QT)
+      # What every test program of the window links (ZQ_QT_TEST_SUPPORT_SOURCES, set by the library).
+      if(ZQ_QT_TEST_SUPPORT_SOURCES)
+        target_sources(${_target} PRIVATE ${ZQ_QT_TEST_SUPPORT_SOURCES})
+      endif()
     else()
       zq_test_program_options(${_target})
       # The helpers of the families its tests may include.
