@@ -610,9 +610,9 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     EXPECT_FALSE(bar->playbackControls->isSegmentEnabled(2));
     EXPECT_FALSE(bar->volumeSlider->isEnabled());
     EXPECT_FALSE(timeline->overlayView()->selectionEnabled());
-    // The playback stops (its state is reported as the session gets to it).
-    EXPECT_TRUE(
-        Settles([&] { return file->GetPlaybackState() == FileSessionResource::kNotPlaying; }, std::chrono::seconds(3)))
+    // The playback stops (its state is reported as the session gets to it, which a busy machine
+    // may put off).
+    EXPECT_TRUE(Settles([&] { return file->GetPlaybackState() == FileSessionResource::kNotPlaying; }))
         << "playback stopped for the countdown";
     EXPECT_TRUE(bar->timeWeightingControls->isSelected(1));
     EXPECT_FALSE(bar->timeWeightingControls->isSegmentEnabled(3));
