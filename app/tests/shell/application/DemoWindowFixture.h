@@ -15,6 +15,7 @@
 
 #include "DemoBeamformingConfigurations.h"
 #include "XdotoolPointer.h"
+#include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTools.h"
@@ -168,6 +169,8 @@ class DemoWindowTest : public ::testing::Test {
 
   ZqXvfbDisplay display;
   ZqScopedXdgFolders folders;
+  // The server discovery's browsing finds no recording servers: nothing goes to the network.
+  const ZqScopedNetServiceBrowserBackend noServers{std::make_shared<ZqFakeNetServices>()};
   const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
   RuvodezuCameraProduct product;
   std::unique_ptr<ZqEngine> engine;

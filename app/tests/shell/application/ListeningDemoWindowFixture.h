@@ -23,6 +23,7 @@
 
 #include "DemoBeamformingConfigurations.h"
 #include "XdotoolPointer.h"
+#include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqEqualizerFilterTables.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -354,6 +355,8 @@ class DemoWindowTest : public ::testing::Test {
 
   ZqXvfbDisplay display;
   ZqScopedXdgFolders folders;
+  // The server discovery's browsing finds no recording servers: nothing goes to the network.
+  const ZqScopedNetServiceBrowserBackend noServers{std::make_shared<ZqFakeNetServices>()};
   std::filesystem::path heard;
   std::optional<ZqScopedEnvironment> audioOutput;
   const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};

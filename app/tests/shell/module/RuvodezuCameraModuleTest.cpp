@@ -78,12 +78,12 @@ TEST(RuvodezuCameraModuleTest, IsTheAcousticCameraProduct) {
 
   EXPECT_EQ(module.GetModuleId(), "com.brellix.RuvodezuCameraModule");
   EXPECT_EQ(module.GetModuleName(), "Ruvodezu Camera");
-  EXPECT_EQ(module.GetModuleDependencies(),
-            (std::list<std::string>{"com.brellix.AudioEngine", "com.brellix.SourceDiscovery",
-                                    "com.brellix.arrayconnection.ArrayFirmwareUpgrader",
-                                    "com.brellix.storage.StorageModule", "com.brellix.modules.ui.ApplicationUiModule",
-                                    "com.brellix.TaskManager", "com.brellix.ArrayDebugModule",
-                                    "com.brellix.StorageDiscovery"}));
+  EXPECT_EQ(
+      module.GetModuleDependencies(),
+      (std::list<std::string>{"com.brellix.AudioEngine", "com.brellix.SourceDiscovery",
+                              "com.brellix.arrayconnection.ArrayFirmwareUpgrader", "com.brellix.storage.StorageModule",
+                              "com.brellix.modules.ui.ApplicationUiModule", "com.brellix.TaskManager",
+                              "com.brellix.ArrayDebugModule", "com.brellix.StorageDiscovery"}));
   EXPECT_EQ(module.GetModuleRoles(), (std::list<std::string>{"com.brellix.modules.ProductMainModule",
                                                              "com.brellix.signalpath.SignalPathProvider"}));
 }

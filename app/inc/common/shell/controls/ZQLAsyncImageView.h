@@ -36,7 +36,7 @@ class ZQLAsyncImageView : public QWidget {
   void removeLoadingSpinner();
 
   QImage image() const { return mImage; }
-  // Shows the image (none clears it), scaled down to fit, centred.
+  // Shows the image (none clears it), scaled down to fit (averaged over its pixels), centred.
   void setImage(const QImage& image);
   QWidget* spinningWheel() const { return mSpinningWheel; }
   QString urlString() const { return mUrlString; }
@@ -60,4 +60,7 @@ class ZQLAsyncImageView : public QWidget {
   QWidget* mSpinningWheel = nullptr;
   QString mUrlString;
   QImage mImage;
+  // The picture at the size it was last drawn, when that is smaller, and whose copy it is.
+  QImage mScaled;
+  qint64 mScaledFrom = 0;
 };

@@ -201,5 +201,16 @@ void ZQLAsyncImageView::paintEvent(QPaintEvent*) {
     size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
   }
   const QRectF target(QPointF((width() - size.width()) / 2.0, (height() - size.height()) / 2.0), size);
+  // A picture drawn smaller is averaged over its pixels rather than sampled, so that a large
+  // picture keeps its fine lines in a small view; the smaller copy is kept for the next paints.
+  const QSize pixels = (size * devicePixelRatioF()).toSize();
+  if (!pixels.isEmpty() && pixels.width() < mImage.width() && pixels.height() < mImage.height()) {
+    if (mScaled.size() != pixels || mScaledFrom != mImage.cacheKey()) {
+      mScaled = mImage.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      mScaledFrom = mImage.cacheKey();
+    }
+    painter.drawImage(target, mScaled);
+    return;
+  }
   painter.drawImage(target, mImage);
 }

@@ -69,8 +69,8 @@ std::string RuvodezuCameraModule::GetModuleId() { return kModuleId; }
 std::string RuvodezuCameraModule::GetModuleName() { return "Ruvodezu Camera"; }
 
 std::list<std::string> RuvodezuCameraModule::GetModuleDependencies() {
-  return {AudioEngine::kModuleId,      SourceDiscoveryModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId,
-          StorageModule::kModuleId,    ApplicationUiModule::kModuleId,   TaskManager::kModuleId,
+  return {AudioEngine::kModuleId,      SourceDiscoveryModule::kModuleId,   ArrayFirmwareUpgraderModule::kModuleId,
+          StorageModule::kModuleId,    ApplicationUiModule::kModuleId,     TaskManager::kModuleId,
           ArrayDebugModule::kModuleId, ZqStorageDiscoveryModule::kModuleId};
 }
 
