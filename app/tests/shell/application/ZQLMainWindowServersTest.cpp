@@ -43,6 +43,7 @@
 #include "support/ZqProgramFftPlans.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTempFolder.h"
 #include "support/ZqXvfbDisplay.h"
 
 #include <QAction>
@@ -61,6 +62,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 namespace zqlmain_window_servers_test {
 
 namespace {
@@ -72,8 +75,9 @@ const bool kSharedFftPlans = ZqSharedFftPlans::Install();
 constexpr const char* kHostAddress = "10.0.0.201";
 constexpr const char* kFakeAddress = "127.0.0.1";
 constexpr const char* kPictureAsked = "ServerFiles: the server picture was asked for";
-// More than the ten thumbnails a server's archive fetches at once: some wait for their turn.
-constexpr int kRecordings = 13;
+// Well more than the ten thumbnails a server's archive fetches at once: some wait for their
+// turn.
+constexpr int kRecordings = 19;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -477,12 +481,15 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
       // asked for; it then ends. The window is held meanwhile, so that the loss cannot take the
       // list away before every thumbnail has been tried.
       bool frozen = false;
-      const ZqScopedConnection listed = ZqScopedConnection::Create(browser->filesChangedSignal().connect([&] {
-        if (!frozen && browser->files().size() == kRecordings + 1) {
-          host.Freeze();
-          frozen = true;
-        }
-      }));
+      // First of the list's receivers, right after the thumbnails were asked for.
+      const ZqScopedConnection listed = ZqScopedConnection::Create(browser->filesChangedSignal().connect(
+          [&] {
+            if (!frozen && browser->files().size() == kRecordings + 1) {
+              host.Freeze();
+              frozen = true;
+            }
+          },
+          boost::signals2::at_front));
       window.Click(*hostTab);
       ASSERT_TRUE(Settles([&] { return frozen; })) << "the recordings were listed";
       std::vector<std::string> said;
@@ -510,6 +517,116 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
     }
   });
   if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// Inside the namespaces of avahi-round-trip.sh, whose avahi-daemon runs under the host's name
+// "zq-recorder", in a UTS namespace named "zq-desk", with the hosts file that resolves
+// "zq-recorder.local".
+void AnnouncedServerRoundTrip() {
+  const ZqScopedXdgFolders hostFolders;
+  const fs::path hostSettings = hostFolders.Path() / "data" / "Brellix" / fs::path(kHost).filename();
+  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  ZqProgramFftPlans::Seed(hostSettings);
+  WriteClip(hostFolders.Path() / "desktop" / "Recordings" / "clip-01.vel", 1);
+  // The host with a host name of its own, so that the window does not take its record for its
+  // own machine's; it ends with its namespace.
+  auto host = std::make_unique<zqtest::TestProcess>(
+      std::vector<std::string>{"/usr/bin/unshare", "-u", "/bin/sh", "-c",
+                               "hostname zq-recorder && exec " + zqtest::Quoted(kHost) + " --recording-server"},
+      hostFolders.Path() / "host.log", true);
+  std::string line;
+  do {
+    line = host->ReadLine(std::chrono::seconds(120));
+  } while (!line.empty() && line.rfind("RECORDING SERVER ", 0) != 0);
+  ASSERT_EQ(line, "RECORDING SERVER 8081") << ReadFile(hostFolders.Path() / "host.log");
+
+  const ZqScopedXdgFolders windowFolders;
+  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  ZqXvfbDisplay display(1600, 1000);
+  ASSERT_TRUE(display.Started()) << display.Reason();
+  ::setenv("DISPLAY", display.Display().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  const ZqImageUtil::ScopedImageFolder images{fs::path(ZQ_APP_DATA_DIR) / "images"};
+  const fs::path scratch = windowFolders.Path() / "scratch";
+  fs::create_directories(scratch);
+  ServersWindow window(display, scratch);
+  EXPECT_TRUE(RunProgram([&](ZqEngine&, ZQLCocoaApplication& application) {
+    // The announcement brings the host: two servers, the strip shows.
+    ZQLServerContainerView* strip = ServersWindow::Strip();
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(Settles([&] { return strip->serverViews().size() == 2 && strip->height() == 40; }))
+        << "the announced host's tab";
+    ZQLServerView* hostTab = ServersWindow::Tab("zq-recorder");
+    ASSERT_NE(hostTab, nullptr);
+    ASSERT_NE(hostTab->imageView(), nullptr);
+    EXPECT_EQ(hostTab->imageView()->urlString().toStdString(),
+              "http://zq-recorder.local:8081/com.brellix.ServerAvatar.png");
+    EXPECT_TRUE(Settles([&] {
+      return !hostTab->imageView()->downloading() &&
+             ImageCache::sharedInstance().imageForKey(hostTab->imageView()->urlString());
+    })) << "its picture, from the host's .local name";
+    const auto browser = Browser(application);
+    window.Click(*hostTab);
+    ASSERT_TRUE(Settles([&] { return browser->currentServer() && !browser->currentServer()->IsLocal(); }));
+    EXPECT_TRUE(Settles([&] {
+      return application.sourceBrowserPane()->fileBrowserView()->fileListModel()->rowCount() == 1;
+    })) << "the host's recording";
+
+    // The host's namespace ends: its loss is said, its record goes with it, and the browser
+    // goes back to this computer's recordings.
+    std::vector<std::string> said;
+    AnswerNextMessage(window.Display(), said);
+    host->Stop();
+    EXPECT_TRUE(Settles([&] { return !said.empty(); }));
+    EXPECT_EQ(said.empty() ? "" : said.front(), "Lost connection to server zq-recorder / ");
+    EXPECT_TRUE(Settles([&] { return strip->serverViews().size() == 1 && strip->height() == 0; }))
+        << "the strip goes with the second server";
+    EXPECT_EQ(strip->selectedName().toStdString(), "Local disk");
+    EXPECT_TRUE(browser->currentServer() && browser->currentServer()->IsLocal());
+    EXPECT_TRUE(browser->serverHeader().localServer);
+  }));
+  ZqProgramFftPlans::Keep(hostSettings);
+}
+
+// The host found by its announcement through a real avahi-daemon, in network, mount and UTS
+// namespaces of the test's own (avahi-round-trip.sh): its tab shows its picture fetched from
+// its ".local" name, and when its namespace ends the loss is said and the browser goes back to
+// "Local disk".
+TEST(ZQLMainWindowServersTest, AnAnnouncedServerGetsItsTabUntilItsNamespaceEnds) {
+  if (std::getenv("ZQ_AVAHI_ROUND_TRIP") != nullptr) {
+    AnnouncedServerRoundTrip();
+    return;
+  }
+  ZQ_REQUIRE_TOOL("xdotool");
+  ZQ_REQUIRE_TOOL("avahi-daemon");
+  ZQ_REQUIRE_TOOL("avahi-browse");
+  ZQ_REQUIRE_TOOL("dbus-daemon");
+  ZQ_REQUIRE_TOOL("hostname");
+  ZQ_REQUIRE_TOOL("ip");
+  ZQ_REQUIRE_TOOL("mount");
+  ZQ_REQUIRE_TOOL("unshare");
+  if (zqtest::Run("unshare -nmu true").exitCode != 0) {
+    GTEST_SKIP() << "no network, mount and UTS namespaces here (unshare -nmu needs root): avahi-daemon is not run";
+  }
+  const ZqTestTempFolder folder;
+  const fs::path hosts = folder / "hosts";
+  std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost\n192.168.77.1 zq-recorder.local\n";
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  // avahi-daemon runs under the host's name, as on the host's machine; the window's test has a
+  // name of its own.
+  const std::string window =
+      "hostname zq-desk && exec " + std::string(self) +
+      " --gtest_filter=ZQLMainWindowServersTest.AnAnnouncedServerGetsItsTabUntilItsNamespaceEnds";
+  const std::string session = "hostname zq-recorder && mount --bind " + zqtest::Quoted(hosts.string()) +
+                              " /etc/hosts && exec sh " + std::string(ZQ_SOURCE_DIR) +
+                              "/ZqFoundation/tests/data/network/dnssd/avahi-round-trip.sh unshare -u sh -c " +
+                              zqtest::Quoted(window);
+  const std::string output = zqtest::Run("unshare -nmu sh -c " + zqtest::Quoted(session) + "; echo \"exit $?\"").output;
+  if (output.find("exit 77") != std::string::npos) GTEST_SKIP() << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  EXPECT_NE(output.find("exit 0"), std::string::npos) << output;
 }
 
 }  // namespace
