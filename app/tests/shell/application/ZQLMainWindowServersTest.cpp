@@ -24,8 +24,10 @@
 #include <shell/widgets/ZQLQtTheme.h>
 
 #include <core/engine/ZqEngine.h>
+#include <core/recording/archive/ZqRemoteSourceArchive.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/serverclient/archive/RemoteArchive.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/serverclient/facade/ZqServer.h>
 #include <core/serverclient/facade/ZqServerDiscovery.h>
@@ -231,6 +233,45 @@ class ServersWindow {
  private:
   std::string mDisplay;
   fs::path mScratch;
+};
+
+// A server's archive as the program makes it, which runs `listed` on the connection's thread when
+// a listing has come, before the browser is told of it (and so before any thumbnail is asked
+// for).
+class ListingHook : public ZqRemoteSourceArchive {
+ public:
+  ListingHook(std::shared_ptr<ZqRemoteSourceArchive> archive, std::function<void(std::size_t files)> listed)
+      : mArchive(std::move(archive)), mListed(std::move(listed)) {}
+
+  void GetThumbnail(const ZqSourceFile& file, std::function<void(ZqValueResult<JpegImage>)> callback) const override {
+    mArchive->GetThumbnail(file, std::move(callback));
+  }
+  void GetSourceAttributes(const ZqSourceFile& file,
+                           std::function<void(ZqValueResult<ZqSourceAttributes>)> callback) const override {
+    mArchive->GetSourceAttributes(file, std::move(callback));
+  }
+  void ListSourceFiles(std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
+    ListSourceFiles(ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture(), std::move(callback));
+  }
+  void ListSourceFiles(ZqTimestamp start, ZqTimestamp end,
+                       std::function<void(ZqListResult<ZqSourceFile>)> callback) const override {
+    mArchive->ListSourceFiles(start, end,
+                              [listed = mListed, callback = std::move(callback)](ZqListResult<ZqSourceFile> result) {
+                                listed(result.values.size());
+                                callback(std::move(result));
+                              });
+  }
+  void ListSourceRanges(ZqTimestamp start, ZqTimestamp end,
+                        std::function<void(ZqListResult<ZqSourceRange>)> callback) const override {
+    mArchive->ListSourceRanges(start, end, std::move(callback));
+  }
+  ZqConnection ConnectToUpdateSignal(const ZqSlot<void()>& slot) override {
+    return mArchive->ConnectToUpdateSignal(slot);
+  }
+
+ private:
+  std::shared_ptr<ZqRemoteSourceArchive> mArchive;
+  std::function<void(std::size_t)> mListed;
 };
 
 std::string Bytes(const std::shared_ptr<const JpegImage>& jpeg) {
@@ -458,7 +499,7 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
 
     // Started again: the host is there, is removed and added again; then it hangs while its
     // thumbnails are fetched and ends.
-    EXPECT_TRUE(RunProgram([&](ZqEngine&, ZQLCocoaApplication& application) {
+    EXPECT_TRUE(RunProgram([&](ZqEngine& engine, ZQLCocoaApplication& application) {
       ZQLServerContainerView* strip = ServersWindow::Strip();
       ASSERT_NE(strip, nullptr);
       ASSERT_TRUE(Settles([&] { return strip->serverViews().size() == 2; })) << "the host is there again";
@@ -466,6 +507,12 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
       ASSERT_NE(manage, nullptr);
       ASSERT_EQ(manage->tableView()->rowCount(), 1);
       EXPECT_EQ(manage->tableView()->item(0, 0)->text().toStdString(), kHostAddress);
+      // The host has told its name by now.
+      const auto manual =
+          FindModule<ZqStorageDiscoveryModule>(engine)->GetServerDiscovery()->GetManualServerConnections();
+      ASSERT_EQ(manual.size(), 1u);
+      EXPECT_NE(manual.front()->GetCommonName(), kHostAddress);
+      EXPECT_EQ(manage->tableView()->item(0, 1)->text().toStdString(), manual.front()->GetCommonName());
       window.RemoveRow(*manage, 0);
       EXPECT_TRUE(Settles([&] { return strip->serverViews().size() == 1; })) << "its tab goes";
       EXPECT_EQ(manage->tableView()->rowCount(), 0);
@@ -477,21 +524,19 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
 
       const auto browser = Browser(application);
       ZQLServerView* hostTab = strip->serverViews()[1];
-      // The host hangs as soon as the list of its recordings is shown, while the thumbnails are
-      // asked for; it then ends. The window is held meanwhile, so that the loss cannot take the
+      // The host hangs once it has listed its recordings, before the window asks for their
+      // thumbnails; it then ends. The window is held meanwhile, so that the loss cannot take the
       // list away before every thumbnail has been tried.
-      bool frozen = false;
-      // First of the list's receivers, right after the thumbnails were asked for.
-      const ZqScopedConnection listed = ZqScopedConnection::Create(browser->filesChangedSignal().connect(
-          [&] {
-            if (!frozen && browser->files().size() == kRecordings + 1) {
-              host.Freeze();
-              frozen = true;
-            }
-          },
-          boost::signals2::at_front));
+      std::atomic<bool> frozen{false};
+      browser->setRemoteArchiveFactory([&](std::shared_ptr<ZqServerConnection> connection) {
+        return std::make_shared<ListingHook>(std::make_shared<RemoteArchive>(std::move(connection)),
+                                             [&](std::size_t files) {
+                                               if (files == kRecordings + 1 && !frozen.exchange(true)) host.Freeze();
+                                             });
+      });
       window.Click(*hostTab);
-      ASSERT_TRUE(Settles([&] { return frozen; })) << "the recordings were listed";
+      ASSERT_TRUE(Settles([&] { return frozen.load() && browser->files().size() == kRecordings + 1; }))
+          << "the recordings were listed, and their thumbnails asked for";
       std::vector<std::string> said;
       AnswerNextMessage(window.Display(), said);
       host.Kill();
@@ -510,6 +555,10 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
           << "tried again within a round";
       EXPECT_EQ(strip->serverViews().size(), 2u);
     }));
+    if (::testing::Test::HasFailure()) {
+      std::printf("The host's warnings and errors:\n%s",
+                  zqtest::Run("grep -h -e ERROR -e WARNING " + zqtest::Quoted(host.Log().string())).output.c_str());
+    }
     ZqProgramFftPlans::Keep(hostSettings);
     if (const char* keep = std::getenv("ZQ_KEEP_SCRATCH")) {
       std::filesystem::copy(
