@@ -284,8 +284,7 @@ void ZQLSingleSourceModel::loadThumbnail(Completion completion, ErrorBlock error
                       });
                     } else {
                       const std::string error = result.error;
-                      // Said where it fails: the text names the server's
-                      // address.
+                      // Logged where it fails, with the text that names the server.
                       ZqPrintMessage("Failed to load thumbnail for %s: %s", file.c_str(), error.c_str());
                       OnMain([errorBlock, file, error] {
                         errorBlock("Failed to load thumbnail for " + file + ": " + error);
