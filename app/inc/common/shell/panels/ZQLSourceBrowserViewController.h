@@ -89,9 +89,13 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   bool liveEnabled() const { return mLiveEnabled; }
   // Whether the connected-arrays area is shown (204 high) and the live entry enabled.
   bool arrayBrowserShown() const { return mArrayBrowserShown; }
+  // The arrays shown are those a recording server relays (a remote server is selected).
+  bool arrayBrowserRelayed() const;
   bool liveMenuItemEnabled() const { return mLiveMenuItemEnabled; }
   // The names of the synchronised live sources shown in the area.
   std::vector<std::string> connectedArrays() const;
+  // Shows the area with the live resource's synchronised sources (this computer's or those the
+  // server relays); nothing without any. Both announce a change on the live-arrays signal.
   void showArrayBrowserView();
   void hideArrayBrowserView();
   // Fires on the main thread when the area, its arrays, the live entry or the array diagnostics

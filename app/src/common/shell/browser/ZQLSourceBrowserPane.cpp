@@ -685,9 +685,8 @@ void ZQLSourceBrowserPane::ShowConnectedArraysPanel() {
   if (mArraysPanel || mArraysPanelUnavailable || !mController->session()) {
     return;
   }
-  // This program lists only the local server's arrays: never relayed.
-  mArraysPanel =
-      ZQLConnectedArraysPanel::show(mArraysContainer, mController->session(), mController->zqEngine(), false);
+  mArraysPanel = ZQLConnectedArraysPanel::show(mArraysContainer, mController->session(), mController->zqEngine(),
+                                               mController->arrayBrowserRelayed());
   if (!mArraysPanel) mArraysPanelUnavailable = true;
 }
 

@@ -15,6 +15,7 @@
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/recording/inspection/ZqFileInspector.h>
+#include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/serverclient/files/ZqDownloadState.h>
 #include <core/serverclient/files/ZqFileDownload.h>
 #include <core/session/FileSessionResource.h>
@@ -217,26 +218,45 @@ void ZQLSourceBrowserViewController::arrayConnectionChanged(std::vector<std::sha
 }
 
 void ZQLSourceBrowserViewController::LiveArraysChanged(bool shown, std::vector<std::string> names) {
+  mLiveMenuItemEnabled = shown;
+  // Showing the area, or hiding a shown one, announces the change itself: once per change.
+  const bool wasShown = mArrayBrowserShown;
   if (shown) {
     mConnectedArrays = std::move(names);
     showArrayBrowserView();
   } else {
     hideArrayBrowserView();
   }
-  mLiveMenuItemEnabled = shown;
-  mLiveArraysChanged();
+  if (!(shown ? mArrayBrowserShown : wasShown)) mLiveArraysChanged();
 }
 
 void ZQLSourceBrowserViewController::showArrayBrowserView() {
+  // The arrays are the live resource's synchronised sources: this computer's, or those the
+  // current recording server relays.
+  std::vector<std::string> names;
+  const auto live = ResourceOf<LiveSessionResource>(mSession);
+  if (const auto synchronizer = live ? live->GetStreamDataSynchronizer() : nullptr) {
+    for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
+      if (synced.source) names.push_back(ArrayName(*synced.source));
+    }
+  }
+  if (!names.empty()) mConnectedArrays = std::move(names);
   if (mConnectedArrays.empty()) {
     return;
   }
   mArrayBrowserShown = true;
+  mLiveArraysChanged();
 }
 
 void ZQLSourceBrowserViewController::hideArrayBrowserView() {
+  const bool shown = mArrayBrowserShown;
   mArrayBrowserShown = false;
   mConnectedArrays.clear();
+  if (shown) mLiveArraysChanged();
+}
+
+bool ZQLSourceBrowserViewController::arrayBrowserRelayed() const {
+  return mCurrentServerConnection && !mCurrentServerConnection->IsLocalServer();
 }
 
 std::vector<std::string> ZQLSourceBrowserViewController::connectedArrays() const { return mConnectedArrays; }
