@@ -37,6 +37,7 @@
 
 #include <core/audio/effects/FFTValueTransformer.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
@@ -93,6 +94,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -355,10 +357,12 @@ TEST_F(MainViewToolsWindowTest, TheViewPreferencesAreAPopupThatSwitchesTheCamera
   });
 }
 
-// The live spectrum reaches the plot under the equaliser, and "Export Spectrum Image…" writes that
-// plot as a PNG file of its size.
+// The live spectrum reaches the plot under the equaliser with its frequency resolution in the row
+// under it, on the screen, and "Export Spectrum Image…" writes that plot as a PNG file of its
+// size.
 TEST_F(MainViewToolsWindowTest, TheSpectrumImageExportWritesThePlot) {
   ZQ_REQUIRE_TOOL("pngcheck");
+  ZQ_REQUIRE_TOOL("import");
   RunWindow([&](ZQLCocoaApplication& application) {
     const auto main = Main(application);
     ASSERT_TRUE(main && main->spectrumPlotController && main->spectrumPlotView);
@@ -367,6 +371,51 @@ TEST_F(MainViewToolsWindowTest, TheSpectrumImageExportWritesThePlot) {
     ASSERT_TRUE(
         Settles([&] { return !main->spectrumPlotController->getCurrentPlotData().empty(); }, std::chrono::seconds(60)))
         << "the first beam's spectrum reaches the plot";
+
+    // The resolution of the sets the plot draws: the listening rate over the FFT length of the
+    // spectrum's 125 ms frames, the power of two at or above them.
+    const double rate = FindModule<RuvodezuCameraModule>(*engine)->GetSignalPath()->GetAudioEndpoint()->GetSampleRate();
+    const auto frame = static_cast<uint64_t>(rate * 0.125);
+    uint64_t length = 1;
+    while (length < frame) length *= 2;
+    const auto drawn = main->spectrumPlotController->activeValueSet();
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->GetSampleRate(), rate);
+    EXPECT_EQ(drawn->GetSpectrum().size(), length / 2 + 1);
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "Resolution: %.2f Hz", rate / static_cast<double>(length));
+    QLabel* resolution = main->spectrumPlotController->plotResolutionLabel;
+    ASSERT_NE(resolution, nullptr);
+    EXPECT_EQ(resolution->objectName().toStdString(), "plotResolutionLabel");
+    EXPECT_EQ(resolution->text().toStdString(), wanted);
+    // On the screen under the plot: the screenshot of its place is the label as it draws itself,
+    // and holds its light text.
+    const QPoint labelAt = resolution->mapToGlobal(QPoint(0, 0));
+    EXPECT_GE(labelAt.y(), plotView->mapToGlobal(QPoint(0, plotView->height())).y()) << "under the plot";
+    ASSERT_TRUE(resolution->isVisible());
+    Spin();
+    const std::string labelShot = (folders.Path() / "spectrum-resolution-shot.png").string();
+    const zqtest::CommandResult shot =
+        zqtest::Run("DISPLAY=" + display.Display() + " import -window root -crop " +
+                    std::to_string(resolution->width()) + "x" + std::to_string(resolution->height()) + "+" +
+                    std::to_string(labelAt.x()) + "+" + std::to_string(labelAt.y()) + " " + zqtest::Quoted(labelShot));
+    ASSERT_EQ(shot.exitCode, 0) << shot.output;
+    const QImage onScreen = QImage(QString::fromStdString(labelShot)).convertToFormat(QImage::Format_RGB32);
+    const QImage drawnLabel = resolution->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(onScreen.size(), drawnLabel.size());
+    int worst = 0;
+    int light = 0;
+    for (int y = 0; y < onScreen.height(); ++y) {
+      for (int x = 0; x < onScreen.width(); ++x) {
+        const QColor a = onScreen.pixelColor(x, y);
+        const QColor b = drawnLabel.pixelColor(x, y);
+        worst = std::max(
+            {worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+        if (a.lightness() > 160) ++light;
+      }
+    }
+    EXPECT_LE(worst, 2) << "the screen shows the label " << labelShot;
+    EXPECT_GT(light, 20) << "its text " << labelShot;
     QAction* exportImage = MenuAction("Export Spectrum Image…");
     ASSERT_NE(exportImage, nullptr);
     exportImage->trigger();
