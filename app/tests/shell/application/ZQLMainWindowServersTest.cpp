@@ -14,6 +14,7 @@
 
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileListModel.h>
+#include <shell/browser/ZQLFileSelectionView.h>
 #include <shell/browser/ZQLServerView.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/controls/ImageCache.h>
@@ -294,7 +295,10 @@ QImage PictureInTab(const QImage& avatar, QSize size) {
 QImage ThumbnailInList(const std::string& jpeg) {
   QImage image;
   image.loadFromData(reinterpret_cast<const uchar*>(jpeg.data()), static_cast<int>(jpeg.size()), "JPEG");
-  return image.scaled(96, 72, Qt::KeepAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+  return image
+      .scaled(ZQLFileSelectionView::kPictureWidth, ZQLFileSelectionView::kPictureHeight, Qt::KeepAspectRatio,
+              Qt::SmoothTransformation)
+      .convertToFormat(QImage::Format_RGB32);
 }
 
 TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsAndArrayUntilItGoes) {
