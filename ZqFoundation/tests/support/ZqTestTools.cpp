@@ -99,6 +99,7 @@ constexpr std::pair<std::string_view, std::string_view> kToolPackages[] = {
 constexpr std::pair<std::string_view, std::string_view> kPythonModulePackages[] = {
     {"PIL", "python3-pil"},
     {"cryptography", "python3-cryptography"},
+    {"flatbuffers", "python3-flatbuffers"},
     {"jsonschema", "python3-jsonschema"},
     {"numpy", "python3-numpy"},
     {"pyarmnn", "python3-pyarmnn"},
