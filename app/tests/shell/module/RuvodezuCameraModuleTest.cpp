@@ -326,7 +326,21 @@ TEST(RuvodezuCameraModuleTest, ADetectionRecordsItsSourceFromTheAlertUntilTheHol
   detection->GetRecordOnDetect()->UpdateConfigForSource(id, hold);
   EXPECT_EQ(detection->GetRecordOnDetect()->GetConfig().at(id), hold);
 
-  // The sound starts 4 s into the simulation; the detection ends some seconds after it stops.
+  // The sound starts 4 s into the simulation: the source records on its detection trigger.
+  ASSERT_TRUE(ZqWaitUntil(
+      [&] {
+        for (const RecordingSourceState& state : recordings->GetRecordingSourceStates()) {
+          if (state.sourceIdentifier != id) continue;
+          for (const auto& trigger : state.triggerStates) {
+            if (trigger.type == TriggerType::Detection && std::string(trigger.identifier) == "drone" && trigger.active)
+              return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(60)))
+      << "the source did not record on its detection trigger";
+  // The detection ends some seconds after the sound stops.
   ASSERT_TRUE(ZqWaitUntil(
       [&] {
         std::lock_guard<std::mutex> lock(mutex);
