@@ -266,6 +266,7 @@ TEST(RuvodezuCameraModuleTest, ADetectionRecordsItsSourceFromTheAlertUntilTheHol
   engine.RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
   engine.RegisterModule(std::make_unique<ArrayDebugModule>());
   engine.RegisterModule(std::make_unique<StorageModule>());
+  engine.RegisterModule(std::make_unique<ZqStorageDiscoveryModule>());
   engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
   engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
   engine.LoadModules("");
