@@ -70,9 +70,15 @@ RecordingManager::RecordingManager(std::shared_ptr<StorageLocationManagerInterfa
     for (const std::string& path : paths) texts.push_back(std::filesystem::path(path).native());
     mRecordingsClosedSignal(source, texts);
   };
-  managerSignals.SourceStateChangedSignal = [this](const RecordingSourceState& state,
+  managerSignals.SourceStateChangedSignal = [this](RecordingSourceState state,
                                                    std::vector<RecordingSourceState> states) {
+    // The changed source's state carries its triggers as every entry of the list does (none once
+    // the trigger manager has let the source go).
     const std::shared_ptr<RecordingTriggerManager> triggers = mTriggerManager;
+    try {
+      if (triggers) state.triggerStates = triggers->GetTriggerStates(state.sourceIdentifier);
+    } catch (const std::out_of_range&) {
+    }
     for (RecordingSourceState& entry : states) {
       entry.triggerStates =
           triggers ? triggers->GetTriggerStates(entry.sourceIdentifier) : std::vector<TriggerStateSnapshot>();
