@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs a test body inside a private network: the test's own process is started again for that
-// one test, enters a new user and network namespace (as `unshare -rn` does) and gets a veth
+// one test, enters a new user, network and System V IPC namespace (as `unshare -rni` does: the
+// shared memory a daemon keys by its port is the test's own too) and gets a veth
 // pair from iproute2's `ip`. The host side "zqhost" lives in the body's namespace; the array
 // side "zqarray" lives in a second network namespace that threads enter with EnterArraySide, so
 // broadcasts, multicast and fixed ports behave as on a wire between two machines. Nothing
@@ -145,7 +146,7 @@ inline std::string RunIp(const std::vector<std::string>& arguments, int arraySid
 inline std::string SetUp(const ZqPrivateNetworkOptions& options, int* arraySide) {
   const uid_t uid = getuid();
   const gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWIPC) != 0) {
     return std::string("cannot make a private network namespace (unshare: ") + std::strerror(errno) + ")";
   }
   // Root inside the user namespace keeps its capabilities across the exec of `ip`.
