@@ -1,5 +1,6 @@
 // The offline array quality calculator over recordings of the demo's simulated array: its results
-// and list forms, and a source analysed twice.
+// and list forms, a source analysed twice, and the bounded wait for a classification that never
+// finishes.
 #include <modules/diagnostics/ZqArrayQualityAssuranceCalculator.h>
 #include <modules/diagnostics/ZqMicrophoneTest.h>
 
@@ -10,6 +11,7 @@
 #include <core/stream/block/InputStreamGroup.h>
 #include <modules/storage/StorageModule.h>
 
+#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/value/ZqValue.h>
 
 #include "session/HeadlessDemoSession.h"
@@ -20,7 +22,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -72,6 +82,114 @@ TEST(ZqArrayQualityAssuranceCalculatorTest, ClassifiesEveryMicrophoneOfARecordin
                                                                   ZqTimeInterval::Seconds(10.0))
                 .size(),
             1u);
+}
+
+// The monotonic clock runs on with the host's, shifted by what the test adds; pauses are real. It
+// counts the pauses taken on one thread, the one whose waits the test follows.
+class ShiftedMonotonicClock {
+ public:
+  explicit ShiftedMonotonicClock(std::thread::id followed)
+      : mFollowed(followed),
+        mOverride(
+            [this] {
+              return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count() +
+                     mShift.load();
+            },
+            [this](std::chrono::nanoseconds pause) {
+              if (std::this_thread::get_id() == mFollowed) {
+                std::lock_guard lock(mMutex);
+                ++mPauses;
+                mPaused.notify_all();
+              }
+              std::this_thread::sleep_for(pause);
+            }) {}
+
+  void Advance(std::chrono::nanoseconds by) { mShift += by.count(); }
+  int Pauses() {
+    std::lock_guard lock(mMutex);
+    return mPauses;
+  }
+  // Waits until the followed thread has paused `count` times in all.
+  bool AwaitPauses(int count) {
+    std::unique_lock lock(mMutex);
+    return mPaused.wait_for(lock, std::chrono::seconds(60), [&] { return mPauses >= count; });
+  }
+
+ private:
+  const std::thread::id mFollowed;
+  std::atomic<int64_t> mShift{0};
+  std::mutex mMutex;
+  std::condition_variable mPaused;
+  int mPauses = 0;
+  ZqScopedMonotonicClockOverride mOverride;
+};
+
+// What the analysis ended with, or "running".
+std::string Outcome(const std::shared_future<std::string>& ended) {
+  return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? ended.get() : "running";
+}
+
+// A classification that wants more audio than the recording holds never finishes: the analysis
+// fails once the wait after playing has lasted the time-out on the monotonic clock, and not before.
+TEST(ZqArrayQualityAssuranceCalculatorTest, AClassificationThatNeverFinishesFailsAtTheTimeOutAfterPlaying) {
+  session_test::HeadlessDemoSession demo;
+  demo.demoConfig = session_test::HeadlessDemoSession::kDemoWithoutCamera;
+  demo.addModules = [](ZqEngine& engine) {
+    engine.RegisterModule(std::make_unique<StorageModule>());
+    return std::vector<std::string>{StorageModule::kModuleId};
+  };
+  if (auto why = demo.Open()) GTEST_SKIP() << *why;
+  auto* storage = FindModule<StorageModule>(*demo.engine);
+  const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
+  ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetStreamGroupSources().size() == 1; }));
+  demo.SelectArray();
+  std::vector<std::string> recorded;
+  const std::string recording = ZqMicrophoneTest::CaptureRecording(manager, storage->GetRecordingArchive(),
+                                                                   manager->GetStreamGroupSources().at(0),
+                                                                   ZqTimeInterval::Seconds(0.5), recorded);
+  const std::shared_ptr<PlaybackStreamGroup> source = OpenRecording(recording);
+  const ZqTimeInterval timeout = ZqTimeInterval::Seconds(10.0);
+
+  std::promise<std::string> outcome;
+  const std::shared_future<std::string> ended = outcome.get_future().share();
+  std::unique_ptr<ShiftedMonotonicClock> clock;
+  std::promise<void> clockSet;
+  std::thread analysis([&, ready = clockSet.get_future()]() mutable {
+    ready.wait();
+    try {
+      ZqArrayQualityAssuranceCalculator::AnalyzeMicrophones(source, ZqTimeInterval::Seconds(5.0), ZqTimestamp(),
+                                                            timeout);
+      outcome.set_value("finished");
+    } catch (const std::exception& error) {
+      outcome.set_value(error.what());
+    }
+  });
+  // However the test ends, the clock goes past the bound, so the analysis ends and is joined.
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } const joined{[&] {
+    if (clock) clock->Advance(std::chrono::hours(1));
+    analysis.join();
+  }};
+  clock = std::make_unique<ShiftedMonotonicClock>(analysis.get_id());
+  clockSet.set_value();
+  // The wait has begun with its first pause; a second short of its bound it still waits.
+  ASSERT_TRUE(clock->AwaitPauses(1)) << Outcome(ended);
+  clock->Advance(std::chrono::nanoseconds((timeout - ZqTimeInterval::Seconds(1.0)).GetNanoSeconds()));
+  const int before = clock->Pauses();
+  ASSERT_TRUE(clock->AwaitPauses(before + 3));
+  EXPECT_EQ(Outcome(ended), "running");
+  // Past the bound it fails at its next look.
+  clock->Advance(std::chrono::seconds(2));
+  const int past = clock->Pauses();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_LE(clock->Pauses(), past + 1);
+  EXPECT_EQ(
+      ended.get(),
+      "Microphone test timed out. This is a known software issue and does not indicate a failure in the product.");
 }
 
 TEST(ZqArrayQualityAssuranceCalculatorTest, AStateHasNoListFormBeforeItsClassificationFinished) {

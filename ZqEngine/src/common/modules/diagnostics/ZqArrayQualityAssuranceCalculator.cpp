@@ -14,11 +14,12 @@
 #include <core/stream/wav/ZqWaveFileReader.h>
 
 #include <zqf/log/ZqLog.h>
+#include <zqf/time/ZqMonotonicClock.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -91,23 +92,23 @@ std::vector<std::shared_ptr<ArrayQualityAssuranceCalculatorState>> PlayThrough(
 }
 
 // Polls every state in turn until it has finished; `timedOut` gives the failure once the wait
-// has lasted `timeout`.
+// has lasted longer than `timeout` on the monotonic clock.
 std::vector<ArrayQualityResult> Collect(std::vector<std::shared_ptr<ArrayQualityAssuranceCalculatorState>> states,
                                         ZqTimeInterval timeout,
                                         const std::function<std::string(const std::vector<std::string>&)>& timedOut) {
-  const auto began = std::chrono::steady_clock::now();
-  const auto limit = std::chrono::nanoseconds(timeout.GetNanoSeconds());
+  const int64_t began = ZqMonotonicClock::NowNanoseconds();
+  const int64_t limit = timeout.GetNanoSeconds();
   std::vector<ArrayQualityResult> results;
   for (size_t i = 0; i < states.size(); ++i) {
     while (!states[i]->IsFinished()) {
-      if (std::chrono::steady_clock::now() - began > limit) {
+      if (ZqMonotonicClock::NowNanoseconds() - began > limit) {
         std::vector<std::string> running;
         for (size_t j = i; j < states.size(); ++j) {
           if (!states[j]->IsFinished()) running.push_back(states[j]->GetName());
         }
         throw std::runtime_error(timedOut(running));
       }
-      std::this_thread::sleep_for(kPollPeriod);
+      ZqMonotonicClock::SleepFor(kPollPeriod);
     }
     results.push_back(*states[i]->GetArrayQualityInfo());
     states[i].reset();
