@@ -38,6 +38,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -157,7 +158,12 @@ void BM_SessionMovieExport(benchmark::State& state) {
     CameraView userView;
     LiveVideoExporter live(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get(),
                            &userView, ZqExportMpeg4Options::Video720p, nullptr, nullptr);
-    live.Start();
+    try {
+      live.Start();
+    } catch (const std::exception& error) {
+      state.SkipWithError(("the live exporter did not start: " + std::string(error.what())).c_str());
+      return;
+    }
     if (!ZqWaitUntil([&] { return live.GetFrameCount() > 0; }, std::chrono::seconds(60))) {
       live.Stop();
       state.SkipWithError("the live exporter drew no frame");
