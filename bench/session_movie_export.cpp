@@ -34,6 +34,8 @@
 
 #include <modules/storage/StorageModule.h>
 
+#include <zqf/image/RawRgbImage.h>
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -127,10 +129,18 @@ void BM_SessionMovieExport(benchmark::State& state) {
     return;
   }
 
+  // The camera's picture as the movie takes it.
+  const auto firstFrame = std::dynamic_pointer_cast<const VideoDataBlock>(taken.front());
+  const auto picture = firstFrame ? firstFrame->GetDataAs<RawRgbImage>() : nullptr;
+  if (!picture) {
+    state.SkipWithError("the demo camera's frame does not decode");
+    return;
+  }
   const ZqTestTempFolder folder;
   std::filesystem::create_directories(folder / "movies");
   const std::vector<float> silence(kSoundPerFrame, 0.0f);
   double helperFps = 0.0;
+  long long helperFrames = 0;
   double liveFps = 0.0;
   for (auto _ : state) {
     long long frames = 0;
@@ -154,6 +164,7 @@ void BM_SessionMovieExport(benchmark::State& state) {
       helper.reset();
     }
     helperFps = static_cast<double>(frames) / std::chrono::duration<double>(busy).count();
+    helperFrames = frames;
 
     CameraView userView;
     LiveVideoExporter live(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get(),
@@ -184,6 +195,9 @@ void BM_SessionMovieExport(benchmark::State& state) {
     }
     liveFps = static_cast<double>(last - first) / seconds;
   }
+  state.counters["camera_width"] = picture->size.width;
+  state.counters["camera_height"] = picture->size.height;
+  state.counters["helper_frames"] = static_cast<double>(helperFrames);
   state.counters["helper_fps"] = helperFps;
   state.counters["helper_over_realtime"] = helperFps / 25.0;
   state.counters["live_fps"] = liveFps;
