@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -195,6 +196,12 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
   };
 
   void OnTrigger(const StreamGroupSourceIdentifier& source, ShouldRecord shouldRecord);
+  // Under the trigger lock: the source's open recording ends by its own block times.
+  void HoldRecording(const StreamGroupSourceIdentifier& source, ZqTimeInterval hold);
+  // A held recording reached its end: stopped, and its triggers' hold spent.
+  void EndHeldRecording(const StreamGroupSourceIdentifier& source);
+  // "RecordingStopped"; throws for a source not in the live list.
+  void LogRecordingStopped(const StreamGroupSourceIdentifier& source);
   void HandleWriteStatus(const StreamGroupSourceIdentifier& source, const WriteStatus& status);
   void OnPreBufferChanged(const StreamGroupSourceIdentifier& source);
   void ReapplyPreBufferLength(const StreamGroupSourceIdentifier& source, const char* caller);
@@ -239,4 +246,7 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
   std::vector<StreamGroupSourceIdentifier> mKnownSources;
   std::unique_ptr<RecordingManagerTaskExecutor> mExecutor;
   std::shared_ptr<TriggerContext> mTriggerContext;
+  // Under the trigger lock: sources whose recording ended at its hold while the holding trigger
+  // is still on; no new recording starts for that hold.
+  std::set<StreamGroupSourceIdentifier> mEndedHolds;
 };
