@@ -71,6 +71,11 @@ class RecordingManagerInterface {
 // reports are serialised by one lock and find the manager stopped after Stop. Operations that
 // wait block only their caller; called from inside a recording task they run at once.
 //
+// Holds: while every active trigger of a source holds (RecordingTrigger::HoldRecording), its
+// recording ends by the source's own block times, with each stream's first block at the hold's
+// end, and stops then on the Internal pool; a trigger going off before that leaves the end to the
+// blocks, and the hold's trigger starts no new recording once its hold has ended one.
+//
 // Storage monitoring: every writer's write-status report is handled on the Internal pool (the
 // task holds the manager weakly and does nothing once it is gone or stopped): logged, the storage
 // status recomputed, the data rate kept, and the recordings force-stopped above the memory limit
