@@ -303,7 +303,8 @@ TEST(RuvodezuCameraModuleTest, ADetectionRecordsItsSourceFromTheAlertUntilTheHol
   StreamClock clock(audio);
   ASSERT_TRUE(ZqWaitUntil([&] { return clock.Now().has_value(); }));
 
-  // The alert: from the detector's first passing candidate to the removal of its last one.
+  // The alert: from the detector's first passing candidate to the removal of its last one before
+  // the recording closed (a candidate within the hold time starts the hold anew at its end).
   std::mutex mutex;
   std::set<CandidateIdentifier> candidates;
   std::optional<ZqTimestamp> alertStart;
@@ -313,14 +314,15 @@ TEST(RuvodezuCameraModuleTest, ADetectionRecordsItsSourceFromTheAlertUntilTheHol
   const ZqScopedConnection added = ZqScopedConnection::Create(provider.ConnectToCandidateAdded(
       [&](const DetectorIdentifier& d, const CandidateIdentifier& c, const ClassifierSet&, const TrackPoint&) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (d != id || alertEnd) return;
+        if (d != id || !closed.empty()) return;
         if (candidates.empty() && !alertStart) alertStart = clock.Now();
         candidates.insert(c);
+        alertEnd.reset();
       }));
   const ZqScopedConnection removed = ZqScopedConnection::Create(provider.ConnectToCandidateRemoved(
       [&](const DetectorIdentifier& d, const CandidateIdentifier& c, const TrackPoint&) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (d != id || alertEnd || candidates.erase(c) == 0) return;
+        if (d != id || !closed.empty() || candidates.erase(c) == 0) return;
         if (candidates.empty()) alertEnd = clock.Now();
       }));
   const ZqScopedConnection closing = ZqScopedConnection::Create(recordings->ConnectToRecordingsClosed(
