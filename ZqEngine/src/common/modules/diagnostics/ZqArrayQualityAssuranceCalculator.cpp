@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -29,6 +31,22 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(10);
 constexpr const char* kSubscriptionName = "CalculateArrayQuality";
 constexpr const char* kTimedOut =
     "Microphone test timed out. This is a known software issue and does not indicate a failure in the product.";
+
+std::unique_ptr<ArrayQualityAssuranceCalculator> PlainCalculator(
+    const ArrayQualityAssuranceCalculatorSelectedTests& tests, int numberOfChannels,
+    std::map<StreamIdentifier, int64_t> channelsPerStream, ZqTimeInterval analysisLength, double sampleRate,
+    ZqTimeInterval pause, bool blockingContext) {
+  return std::make_unique<ArrayQualityAssuranceCalculator>(tests, numberOfChannels, std::move(channelsPerStream),
+                                                           analysisLength, sampleRate, pause, blockingContext);
+}
+
+std::mutex gMakerMutex;
+ArrayQualityAssuranceCalculatorState::CalculatorMaker gMaker = PlainCalculator;
+
+ArrayQualityAssuranceCalculatorState::CalculatorMaker CurrentMaker() {
+  std::lock_guard lock(gMakerMutex);
+  return gMaker;
+}
 
 ZqValueList ListForms(const std::vector<ArrayQualityResult>& results) {
   ZqValueList list;
@@ -140,13 +158,23 @@ ZqKeyValueList ArrayQualityResult::AsList() const {
       {"name", ZqValue(name)}, {"timestamp", ZqValue(timestamp)}, {"arrayQualityInfo", ZqValue(infos)}};
 }
 
+ArrayQualityAssuranceCalculatorState::ScopedCalculatorOverride::ScopedCalculatorOverride(CalculatorMaker maker) {
+  std::lock_guard lock(gMakerMutex);
+  mPrevious = std::exchange(gMaker, std::move(maker));
+}
+
+ArrayQualityAssuranceCalculatorState::ScopedCalculatorOverride::~ScopedCalculatorOverride() {
+  std::lock_guard lock(gMakerMutex);
+  gMaker = std::move(mPrevious);
+}
+
 ArrayQualityAssuranceCalculatorState::ArrayQualityAssuranceCalculatorState(
     std::string name, const ArrayQualityAssuranceCalculatorSelectedTests& tests, int numberOfChannels,
     std::map<StreamIdentifier, int64_t> channelsPerStream, ZqTimeInterval analysisLength, double sampleRate,
     ZqTimeInterval pause, bool blockingContext)
     : mName(std::move(name)),
-      mCalculator(std::make_unique<ArrayQualityAssuranceCalculator>(
-          tests, numberOfChannels, std::move(channelsPerStream), analysisLength, sampleRate, pause, blockingContext)) {
+      mCalculator(CurrentMaker()(tests, numberOfChannels, std::move(channelsPerStream), analysisLength, sampleRate,
+                                 pause, blockingContext)) {
   mFinishedConnection = mCalculator->ConnectToClassificationFinishedSignal([this] { ClassificationFinished(); });
   mCalculator->Start();
 }
@@ -156,6 +184,17 @@ ArrayQualityAssuranceCalculatorState::~ArrayQualityAssuranceCalculatorState() {
     mCalculator->Stop();
   } catch (const std::exception& error) {
     ZqPrintError("Array quality of %s: the classification did not stop (%s)", mName.c_str(), error.what());
+    // Its pass still runs in it, and destroying it would wait for that pass: cut off from this
+    // state, it is destroyed on a thread of its own once the pass has ended (and kept when no
+    // thread can be made).
+    mFinishedConnection = ZqScopedConnection();
+    ArrayQualityAssuranceCalculator* const running = mCalculator.release();
+    try {
+      std::thread([running] { delete running; }).detach();
+    } catch (const std::system_error& threadError) {
+      ZqPrintError("Array quality of %s: the calculator is kept (%s)", mName.c_str(), threadError.what());
+    }
+    return;
   }
   mCalculator.reset();
   mFinishedConnection = ZqScopedConnection();
