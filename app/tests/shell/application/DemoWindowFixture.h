@@ -38,6 +38,7 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
 #include <modules/storage/StorageModule.h>
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include <QApplication>
 #include <QPoint>
@@ -77,6 +78,7 @@ class DemoWindowTest : public ::testing::Test {
     engine->RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
     engine->RegisterModule(std::make_unique<ArrayDebugModule>());
     engine->RegisterModule(std::make_unique<StorageModule>());
+    engine->RegisterModule(std::make_unique<ZqStorageDiscoveryModule>());
     engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
     engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
     ZqEngine::GetMainModule().Setup(&product);

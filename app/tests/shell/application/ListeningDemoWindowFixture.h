@@ -49,6 +49,7 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
 #include <modules/storage/StorageModule.h>
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/image/RawRgbImage.h>
@@ -161,6 +162,7 @@ class DemoWindowTest : public ::testing::Test {
     engine->RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
     engine->RegisterModule(std::make_unique<ArrayDebugModule>());
     engine->RegisterModule(std::make_unique<StorageModule>());
+    engine->RegisterModule(std::make_unique<ZqStorageDiscoveryModule>());
     engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
     engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
     ZqEngine::GetMainModule().Setup(&product);

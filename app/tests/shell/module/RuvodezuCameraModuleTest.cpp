@@ -33,6 +33,7 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
 #include <modules/storage/StorageModule.h>
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -77,11 +78,12 @@ TEST(RuvodezuCameraModuleTest, IsTheAcousticCameraProduct) {
 
   EXPECT_EQ(module.GetModuleId(), "com.brellix.RuvodezuCameraModule");
   EXPECT_EQ(module.GetModuleName(), "Ruvodezu Camera");
-  EXPECT_EQ(module.GetModuleDependencies(),
-            (std::list<std::string>{"com.brellix.AudioEngine", "com.brellix.SourceDiscovery",
-                                    "com.brellix.arrayconnection.ArrayFirmwareUpgrader",
-                                    "com.brellix.storage.StorageModule", "com.brellix.modules.ui.ApplicationUiModule",
-                                    "com.brellix.TaskManager", "com.brellix.ArrayDebugModule"}));
+  EXPECT_EQ(
+      module.GetModuleDependencies(),
+      (std::list<std::string>{"com.brellix.AudioEngine", "com.brellix.SourceDiscovery",
+                              "com.brellix.arrayconnection.ArrayFirmwareUpgrader", "com.brellix.storage.StorageModule",
+                              "com.brellix.modules.ui.ApplicationUiModule", "com.brellix.TaskManager",
+                              "com.brellix.ArrayDebugModule", "com.brellix.StorageDiscovery"}));
   EXPECT_EQ(module.GetModuleRoles(), (std::list<std::string>{"com.brellix.modules.ProductMainModule",
                                                              "com.brellix.signalpath.SignalPathProvider"}));
 }
@@ -106,6 +108,7 @@ TEST(RuvodezuCameraModuleTest, FillsEveryNewSessionWithTheApplicationsResources)
   engine.RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
   engine.RegisterModule(std::make_unique<ArrayDebugModule>());
   engine.RegisterModule(std::make_unique<StorageModule>());
+  engine.RegisterModule(std::make_unique<ZqStorageDiscoveryModule>());
   engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
   engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
   engine.LoadModules("");
@@ -172,6 +175,7 @@ TEST(RuvodezuCameraModuleTest, LiveDetectionKeepsThePlacementOfTheDemoArraysDete
     engine.RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
     engine.RegisterModule(std::make_unique<ArrayDebugModule>());
     engine.RegisterModule(std::make_unique<StorageModule>());
+    engine.RegisterModule(std::make_unique<ZqStorageDiscoveryModule>());
     engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
     engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
     engine.LoadModules("");
