@@ -239,6 +239,16 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   connect(mExportRange, &QPushButton::clicked, this, [this] { exportTimeRange(); });
   connect(mReport, &QPushButton::clicked, this, [this] { openFileReport(); });
   connect(mExportPanel, &QDialog::accepted, this, [this] { exportTimeRangeExportClicked(); });
+  // A server's recordings of a download link's range, exported from the same panel.
+  mController->setRelayRangeDisplay([this](const ZQLSourceBrowserViewController::RelayRange& range) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = mController;
+    mExportPanel->setServerRanges(range.totalStart, range.totalEnd, range.activeStart, range.activeEnd,
+                                  [weak](ZqTimestamp start, ZqTimestamp end) -> std::optional<std::string> {
+                                    const auto controller = weak.lock();
+                                    return controller ? controller->timeRangeExportText(start, end) : std::nullopt;
+                                  });
+    mExportPanel->open();
+  });
   const auto showOpened = [this] {
     const bool open = !mController->openedFile().empty();
     mExportRange->setEnabled(open);
@@ -393,6 +403,7 @@ ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
   mController->setUrlDownloader(nullptr);
   mController->setRemoteArchiveFactory(nullptr);
   mController->setServerConfigDisplay(nullptr);
+  mController->setRelayRangeDisplay(nullptr);
   mServerHeaderChanged = ZqScopedConnection();
   mPreview->setDelegate(nullptr);
 }

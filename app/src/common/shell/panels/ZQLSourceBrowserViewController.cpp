@@ -1615,12 +1615,13 @@ void ZQLSourceBrowserViewController::exportTimeRangeTo(const std::string& folder
   const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
   const std::vector<std::string> queue = std::move(mTimeRangeExportQueue);
   mTimeRangeExportQueue.clear();
+  const std::function<void()> completion = std::exchange(mTimeRangeExportDoneFn, nullptr);
   const auto self = shared_from_this();
   const auto password = KeyOf(OpenedGroup(file));
   ZqThreadPoolSingleton::GetInstance()
       .GetThreadPool(ZqThreadPoolType::Internal)
       .RunFunction(
-          [self, file, queue, folder, start, end, progress, done, password] {
+          [self, file, queue, folder, start, end, progress, done, password, completion] {
             std::vector<std::string> written;
             std::string error;
             for (size_t index = 0; index < queue.size(); ++index) {
@@ -1661,7 +1662,9 @@ void ZQLSourceBrowserViewController::exportTimeRangeTo(const std::string& folder
             }
             // The exports appear among the recordings of a folder the archive indexes.
             if (!written.empty() && file) file->TriggerRecordingArchive();
-            ZQLCocoaDispatch::dispatchAsync([done, written, error] {
+            if (completion) completion();
+            ZQLCocoaDispatch::dispatchAsync([self, done, written, error] {
+              self->mTimeRangeExportConnection.reset();
               if (done) done(written, error);
             });
           },
