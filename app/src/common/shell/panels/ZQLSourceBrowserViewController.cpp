@@ -818,9 +818,10 @@ void CollectLocal(const std::shared_ptr<ZQLFileModel>& item, std::vector<std::st
 }  // namespace
 
 void ZQLSourceBrowserViewController::deleteItems(const Models& items, bool toTrash) {
-  clearSelection();
+  // The items may be the preview's selection, which clearing the selection empties.
   std::vector<std::string> paths;
   for (const auto& item : items) CollectLocal(item, paths);
+  clearSelection();
   for (const std::string& path : paths) {
     // The extension of the file's own name only: a dot in a folder name must not count.
     const std::string sideFile = std::filesystem::path(path).replace_extension(".metadata.txt").string();
