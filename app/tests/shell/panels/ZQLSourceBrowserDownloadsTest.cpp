@@ -305,20 +305,6 @@ TEST_F(ZQLSourceBrowserDownloadsTest, CancelWhileTheServerIsUnknownLeavesNothing
   });
 }
 
-TEST_F(ZQLSourceBrowserDownloadsTest, AServerThatRefusesAContinuedDownloadLeavesItsBytesAndState) {
-  WithServer("normal", [&](ZqFakeRecordingServer&) {
-    const fs::path temporary = downloads / "take9.vel.zqdownload";
-    std::ofstream(temporary, std::ios::binary) << std::string(1000, 'x');
-    ZqDownloadState::StoreStateInstance(temporary, {"127.0.0.1", "http:", "/rec"});
-    controller->continuedDownload("127.0.0.1", "/rec", "http:", (downloads / "take9.vel").string(), temporary.string(),
-                                  1LL << 40);
-    EXPECT_EQ(WaitForTasks(), (std::vector<std::string>{"Server does not support continued download"}));
-    EXPECT_EQ(fs::file_size(temporary), 1000u) << "what arrived stays";
-    EXPECT_TRUE(ZqDownloadState::HasStateForFile(temporary)) << "and can be resumed later";
-    EXPECT_FALSE(fs::exists(downloads / "take9.vel"));
-  });
-}
-
 // The recordings of a server as its archive lists them.
 class ListingArchive : public ZqRemoteSourceArchive {
  public:

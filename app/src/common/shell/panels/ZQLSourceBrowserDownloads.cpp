@@ -324,14 +324,10 @@ void ZQLSourceBrowserViewController::continuedDownload(std::string hostName, std
           TaskManager::QueryFunction isPaused) -> Outcome {
         const auto stop = [isCancelled, isPaused] { return isCancelled() || isPaused(); };
         Outcome outcome{false, ""};
-        // A server that refuses keeps what has arrived: the download can be resumed from it
-        // later, or removed by the user's "Abort" at the next start.
-        bool refused = false;
         try {
           progress(0.0, "Connecting to server");
           if (!self->checkContinuedDownloadSupport(hostName, stop)) {
             outcome = {false, "Server does not support continued download"};
-            refused = !stop();
           } else {
             auto manager = std::make_shared<Websocket::ZqAsioWebsocketClientManager>();
             auto stream = std::make_shared<ZqWebsocketDownloadFileStream>(outputPath, temporaryPath, fileSizeLimit);
@@ -355,9 +351,7 @@ void ZQLSourceBrowserViewController::continuedDownload(std::string hostName, std
         } catch (const std::exception& error) {
           outcome = {false, error.what()};
         }
-        if (refused) {
-          ZqPrintWarning("The download of %s stays resumable: %s", outputName.c_str(), outcome.second.c_str());
-        } else if (!isPaused()) {
+        if (!isPaused()) {
           try {
             ZqDownloadState::Cleanup(temporaryPath);
           } catch (const std::exception& error) {
