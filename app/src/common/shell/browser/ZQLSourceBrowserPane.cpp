@@ -538,7 +538,10 @@ void ZQLSourceBrowserPane::exportTimeRangeExportClicked() {
         progress->setLabelText(QString::fromStdString(text));
       },
       [progress](std::vector<std::string>, std::string) {
-        if (progress) progress->hide();
+        if (!progress) return;
+        // Its timer would show it again after an export quicker than the timer.
+        progress->reset();
+        progress->hide();
       });
 }
 
