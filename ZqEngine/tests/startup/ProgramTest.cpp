@@ -7,6 +7,7 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include "ZqChildProcess.h"
 #include "array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
@@ -75,10 +76,10 @@ TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
   ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
   const std::string errors = program->Errors();
   EXPECT_EQ(Occurrences(errors, "Starting product Vel700 Ruvodezu Camera ("), 1u) << errors;
-  EXPECT_EQ(Occurrences(errors, "ZqEngine::LoadModule: Loaded "), 8u);
+  EXPECT_EQ(Occurrences(errors, "ZqEngine::LoadModule: Loaded "), 9u);
   for (const char* id : {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, ArrayDebugModule::kModuleId,
                          ArrayFirmwareUpgraderModule::kModuleId, StorageModule::kModuleId,
-                         ApplicationUiModule::kModuleId, TaskManager::kModuleId}) {
+                         ApplicationUiModule::kModuleId, TaskManager::kModuleId, ZqStorageDiscoveryModule::kModuleId}) {
     EXPECT_EQ(Occurrences(errors, std::string("Loaded ") + id + "\n"), 1u) << id;
   }
   EXPECT_EQ(Occurrences(errors, "SystemStarted"), 1u);
