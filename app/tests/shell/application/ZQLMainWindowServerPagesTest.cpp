@@ -2,7 +2,7 @@
 // that sends its configuration pages, which python3's web server serves: the "⋯" control opens
 // them in tabs; a link of one page to another's address goes to that page's tab without
 // "returnPath", keeping its fragment; a link to a recording file hands its path to the browser's
-// download and leaves the page.
+// download and leaves the page. A server that sends none gets its fixed pages.
 #include "RecordingServerWindowFixture.h"
 #include "serverclient/connection/ZqFakeRecordingServer.h"
 
@@ -41,6 +41,9 @@ class PageServer {
   }
   bool Asked(const std::string& request) const {
     return ReadText(mLog).find("\"GET " + request + " HTTP/1.1\"") != std::string::npos;
+  }
+  bool AskedBeginning(const std::string& request) const {
+    return ReadText(mLog).find("\"GET " + request) != std::string::npos;
   }
 
  private:
@@ -159,6 +162,71 @@ TEST_F(ZQLMainWindowServerPagesTest, TheServersPagesOpenInTabsAndTheirLinksGoWhe
       // Closing is not what this test drives: the button is pressed from inside.
       close->click();
       ASSERT_TRUE(Settles([&] { return !window->isVisible(); }));
+    });
+  });
+}
+
+// A server that sends no pages gets its fixed ones, on port 8080 of its address, which python3's
+// web server serves: the recording page without live view in front, whose links to recording
+// files go to the browser's download. A program start of its own: once a configuration window has
+// closed, the window under Xvfb takes no more xdotool clicks.
+TEST_F(ZQLMainWindowServerPagesTest, AServerWithoutPagesGetsItsFixedOnes) {
+  ZQ_REQUIRE_TOOL("xdotool");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  InPrivateNetwork([&](ZqPrivateNetwork& network) {
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
+    const std::string older = network.Options().hostAddress;
+    const fs::path fixed = mFolders.Path() / "fixed";
+    WriteText(fixed / "index.html", "<html><head><title>Old</title></head><body style='margin:0'><a href='http://" +
+                                        older +
+                                        ":8080/recording-files/rec/old.vel' "
+                                        "style='display:block;height:100vh;background:#c00'>Old</a></body></html>\n");
+    PageServer fixedServer(older, 8080, fixed, mFolders.Path() / "fixed.log");
+    ZqFakeRecordingServer::Options options;
+    options.host = older;
+    ZqFakeRecordingServer server(mFolders.Path() / "older.log", options);
+    StoreManualServers({older});
+    const ZQLWebComponents::ScopedServerConfigEntry pagesWindow(&zql_open_server_config_window);
+    RunWindow(SimulatorOptions{}, [&] {
+      ASSERT_TRUE(Settles([&] { return ServerTab(older) != nullptr; }));
+      ASSERT_TRUE(
+          Settles([&] { return Pane().liveDetailsPane() != nullptr && Pane().liveDetailsPane()->isVisible(); }));
+      Click(*Pane().liveDetailsPane()->closeButton());
+      Click(*ServerTab(older));
+      ASSERT_TRUE(Settles([&] {
+        return Browser()->currentServerConnection() && Browser()->currentServerConnection()->GetHostName() == older &&
+               Pane().manageServerControl()->isVisible();
+      }));
+      QWidget* legacy = nullptr;
+      for (int attempt = 0; attempt < 3 && legacy == nullptr; ++attempt) {
+        // Without pages from the server the control opens the fixed ones.
+        Click(*Pane().manageServerControl());
+        Settles([&] { return (legacy = Visible<QWidget>("legacyServerConfigWindow")) != nullptr; },
+                std::chrono::seconds(10));
+      }
+      ASSERT_NE(legacy, nullptr) << VisibleWindows();
+      QTabWidget* tabs = legacy->findChild<QTabWidget*>("tabView");
+      ASSERT_NE(tabs, nullptr);
+      EXPECT_EQ(tabs->count(), 3);
+      EXPECT_EQ(tabs->currentIndex(), 1);
+      ASSERT_TRUE(Settles([&] { return fixedServer.AskedBeginning("/?live=nolive&version="); }))
+          << ReadText(mFolders.Path() / "fixed.log");
+      QWidget* record = WebViews(*tabs)[static_cast<size_t>(tabs->currentIndex())];
+      ASSERT_NE(record, nullptr);
+      ASSERT_TRUE(Settles([&] { return record->isVisible() && record->property("title").toString() == "Old"; }));
+      const auto handed = [&] {
+        return WindowLog().find("Should start download: /rec/old.vel\n") != std::string::npos;
+      };
+      for (int attempt = 0; attempt < 3 && !handed(); ++attempt) {
+        Click(*record);
+        Settles(handed, std::chrono::seconds(5));
+      }
+      EXPECT_TRUE(handed());
+      auto* close = legacy->findChild<QPushButton*>("closeButton");
+      ASSERT_NE(close, nullptr);
+      close->click();
+      EXPECT_TRUE(Settles([&] { return !legacy->isVisible(); }));
     });
   });
 }
