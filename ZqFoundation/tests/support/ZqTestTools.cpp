@@ -80,6 +80,7 @@ constexpr std::pair<std::string_view, std::string_view> kToolPackages[] = {
     {"ss", "iproute2"},
     {"sslscan", "sslscan"},
     {"strace", "strace"},
+    {"tc", "iproute2"},
     {"TransverseMercatorProj", "geographiclib-tools"},
     {"tshark", "tshark"},
     {"ubxtool", "gpsd"},

@@ -838,9 +838,10 @@ void CollectLocal(const std::shared_ptr<ZQLFileModel>& item, std::vector<std::st
 }  // namespace
 
 void ZQLSourceBrowserViewController::deleteItems(const Models& items, bool toTrash) {
-  clearSelection();
+  // The items may be the preview's selection, which clearing the selection empties.
   std::vector<std::string> paths;
   for (const auto& item : items) CollectLocal(item, paths);
+  clearSelection();
   for (const std::string& path : paths) {
     // The extension of the file's own name only: a dot in a folder name must not count.
     const std::string sideFile = std::filesystem::path(path).replace_extension(".metadata.txt").string();
@@ -1635,12 +1636,13 @@ void ZQLSourceBrowserViewController::exportTimeRangeTo(const std::string& folder
   const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
   const std::vector<std::string> queue = std::move(mTimeRangeExportQueue);
   mTimeRangeExportQueue.clear();
+  const std::function<void()> completion = std::exchange(mTimeRangeExportDoneFn, nullptr);
   const auto self = shared_from_this();
   const auto password = KeyOf(OpenedGroup(file));
   ZqThreadPoolSingleton::GetInstance()
       .GetThreadPool(ZqThreadPoolType::Internal)
       .RunFunction(
-          [self, file, queue, folder, start, end, progress, done, password] {
+          [self, file, queue, folder, start, end, progress, done, password, completion] {
             std::vector<std::string> written;
             std::string error;
             for (size_t index = 0; index < queue.size(); ++index) {
@@ -1681,7 +1683,9 @@ void ZQLSourceBrowserViewController::exportTimeRangeTo(const std::string& folder
             }
             // The exports appear among the recordings of a folder the archive indexes.
             if (!written.empty() && file) file->TriggerRecordingArchive();
-            ZQLCocoaDispatch::dispatchAsync([done, written, error] {
+            if (completion) completion();
+            ZQLCocoaDispatch::dispatchAsync([self, done, written, error] {
+              self->mTimeRangeExportConnection.reset();
               if (done) done(written, error);
             });
           },
