@@ -21,6 +21,7 @@
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/signal/ZqScopedConnection.h>
 
+#include "RecordingServerProgram.h"
 #include "XdotoolPointer.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqTestHttpsServers.h"
@@ -150,41 +151,6 @@ class ArraySideProcess {
   std::mutex mMutex;
   std::condition_variable mWake;
   bool mEnd = false;
-};
-
-// The program's main module, noting its engine.
-class NotingMainModule : public RuvodezuCameraModule {
- public:
-  using RuvodezuCameraModule::RuvodezuCameraModule;
-  void OnModuleInstall(ZqEngine& installer) override {
-    engine = &installer;
-    RuvodezuCameraModule::OnModuleInstall(installer);
-  }
-  ZqEngine* engine = nullptr;
-};
-
-// The program's product whose run also runs the test's body on the main thread, inside the
-// application's event loop once it has started; the body's end ends the run.
-class CheckedProduct : public RuvodezuCameraProduct {
- public:
-  CheckedProduct(const NotingMainModule& main, std::function<void()> body) : mMain(main), mBody(std::move(body)) {}
-
-  void Run() override {
-    ASSERT_NE(mMain.engine, nullptr);
-    auto* ui = FindModule<CocoaApplicationUiModule>(*mMain.engine);
-    ASSERT_NE(ui, nullptr);
-    const ZqScopedConnection started = ZqScopedConnection::Create(ui->GetApplicationStartedSignal().connect([this] {
-      QTimer::singleShot(0, [this] {
-        mBody();
-        HandleSignal(SIGTERM);
-      });
-    }));
-    RuvodezuCameraProduct::Run();
-  }
-
- private:
-  const NotingMainModule& mMain;
-  std::function<void()> mBody;
 };
 
 // Runs the program without its simulated array (the arrays it shows are the servers'); the

@@ -38,6 +38,7 @@
 #include <zqf/value/ZqValueList.h>
 
 #include "DemoBeamformingConfigurations.h"
+#include "RecordingServerProgram.h"
 #include "XdotoolPointer.h"
 #include "dsp/fft/ZqSharedFftPlans.h"
 #include "support/ZqPrivateNetwork.h"
@@ -288,41 +289,6 @@ inline void StoreManualServers(const std::vector<std::string>& addresses) {
   for (const std::string& address : addresses) servers.push_back(ZqValue(address));
   ZqKeyValueAtomicStore().Store("ManualServerStorage", ZqKeyValueList{{"servers", ZqValue(servers)}});
 }
-
-// The program's main module, noting its engine.
-class NotingMainModule : public RuvodezuCameraModule {
- public:
-  using RuvodezuCameraModule::RuvodezuCameraModule;
-  void OnModuleInstall(ZqEngine& installer) override {
-    engine = &installer;
-    RuvodezuCameraModule::OnModuleInstall(installer);
-  }
-  ZqEngine* engine = nullptr;
-};
-
-// The program's product whose run also runs the body on the main thread, inside the
-// application's event loop once it has started; the body's end ends the run.
-class CheckedProduct : public RuvodezuCameraProduct {
- public:
-  CheckedProduct(const NotingMainModule& main, std::function<void()> body) : mMain(main), mBody(std::move(body)) {}
-
-  void Run() override {
-    ASSERT_NE(mMain.engine, nullptr);
-    auto* ui = FindModule<CocoaApplicationUiModule>(*mMain.engine);
-    ASSERT_NE(ui, nullptr);
-    const ZqScopedConnection started = ZqScopedConnection::Create(ui->GetApplicationStartedSignal().connect([this] {
-      QTimer::singleShot(0, [this] {
-        mBody();
-        HandleSignal(SIGTERM);
-      });
-    }));
-    RuvodezuCameraProduct::Run();
-  }
-
- private:
-  const NotingMainModule& mMain;
-  std::function<void()> mBody;
-};
 
 class RecordingServerWindowTest : public ::testing::Test {
  protected:

@@ -436,7 +436,3 @@ std::shared_ptr<ServerStreamsConnection> OpenRelayStreamsConnection(const std::s
                                                                     const std::string& path) {
   return std::make_shared<RelayStreamsConnection>(host, sessionId, path);
 }
-
-// Whatever links this family asks for this symbol (see its CMake declaration), so that this
-// object, and with it the maker, is always linked.
-extern "C" const bool zq_stream_relay_client_installed = true;
