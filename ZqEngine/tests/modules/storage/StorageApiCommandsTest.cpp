@@ -215,6 +215,9 @@ bool StorageApiCommandsTest::sAvatars = false;
 TEST_F(StorageApiCommandsTest, SchedulesAreListedAddedSwitchedAndRemovedWithOneMessagePerChange) {
   Subscribe("RecordingSchedulesChanged", "schedules", ZqKeyValueList("sourceIdentifier", ZqValue(mSource)));
   Subscribe("RecordingSchedulesChanged", "other", ZqKeyValueList("sourceIdentifier", ZqValue("other-source")));
+  // The suite's tests share the demo's recordings folder: this one counts the recording it adds.
+  const std::filesystem::path folder = ZqPlatform::GetInstance()->GetStorageManager()->GetInternalDriveDirectory();
+  const size_t before = Recordings(folder).size();
   const ZqKeyValueList empty =
       Data(Run("ListRecordingSchedules", ZqKeyValueList("sourceIdentifier", ZqValue(mSource))));
   EXPECT_EQ(apitest::JsonText(empty), "{\"sourceIdentifier\":\"" + mSource + "\",\"schedules\":[]}");
@@ -265,9 +268,9 @@ TEST_F(StorageApiCommandsTest, SchedulesAreListedAddedSwitchedAndRemovedWithOneM
   // The window records the array, and its end is announced as the one-off schedule disabled.
   const std::shared_ptr<RecordingManager> manager = mStorage->GetRecordingManager();
   EXPECT_TRUE(ZqWaitUntil([&] { return manager->IsSourceRecording(mSource); }));
-  const std::filesystem::path folder = ZqPlatform::GetInstance()->GetStorageManager()->GetInternalDriveDirectory();
-  EXPECT_TRUE(ZqWaitUntil([&] { return !manager->IsSourceRecording(mSource) && Recordings(folder).size() == 1; }))
-      << folder;
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    return !manager->IsSourceRecording(mSource) && Recordings(folder).size() == before + 1;
+  })) << folder;
   // add, add, add, enable, disable, remove, remove unknown, expiry
   ASSERT_TRUE(ZqWaitUntil([&] { return StreamData("schedules").size() == 8; }));
   const std::vector<ZqKeyValueList> messages = StreamData("schedules");
