@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Runs the simulated handheld unit until it ends: the host program with the arguments given,
+# Runs the handheld unit's host until the unit ends: the host program with the arguments given,
 # started again on the same folder after every reboot of the unit (exit code 75); any other exit
 # ends this script with the host's exit code. SIGTERM and SIGINT are passed to the host, which ends
 # cleanly, and no restart follows. With a display (DISPLAY set) and python3-tk the unit's window
 # (scripts/unit-simulation-window.py) shows its screen at three times its size for as long as this
 # script runs, across the reboots, and goes with it.
 # Usage: scripts/run-unit-simulation.sh HOST_PROGRAM --unit-simulation DIR [host arguments...]
-# (./run --unit-simulation DIR runs it with build/bin/zq-api-host)
+#        scripts/run-unit-simulation.sh HOST_PROGRAM --unit [host arguments...]
+# (./run --unit-simulation DIR and ./run --unit run it with build/bin/zq-api-host; the window is
+# the simulated unit's alone)
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if (($# < 3)) || [[ "$2" != "--unit-simulation" ]]; then
-  echo "Usage: $0 HOST_PROGRAM --unit-simulation DIR [host arguments...]" >&2
+if ! { (($# >= 3)) && [[ "$2" == "--unit-simulation" ]]; } && ! { (($# >= 2)) && [[ "$2" == "--unit" ]]; }; then
+  echo "Usage: $0 HOST_PROGRAM --unit-simulation DIR [host arguments...] | --unit [host arguments...]" >&2
   exit 2
 fi
 host="$1"
@@ -28,7 +30,7 @@ end_window() {
 trap end_window EXIT
 trap 'stopping=1; [[ -n "$host_pid" ]] && kill -TERM "$host_pid" 2>/dev/null' TERM INT
 
-if [[ -n "${DISPLAY:-}" ]] && /usr/bin/python3 -c "import tkinter" 2>/dev/null; then
+if [[ "$1" == "--unit-simulation" && -n "${DISPLAY:-}" ]] && /usr/bin/python3 -c "import tkinter" 2>/dev/null; then
   /usr/bin/python3 "$root/scripts/unit-simulation-window.py" "$2" --while $$ &
   window=$!
 fi

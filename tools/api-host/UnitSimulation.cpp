@@ -8,6 +8,7 @@
 #include <zqf/platform/ZqTimeController.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/time/ZqTimestamp.h>
+#include <zqf/time/ZqWallClock.h>
 #include <zqf/usb/access/ZqUsbBus.h>
 #include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCard.h>
 #include <zqf/usb/zqhal/simulated/ZqSimulatedControllerCardBus.h>
@@ -40,9 +41,11 @@ namespace {
 constexpr uint32_t kScreenWidth = 320;
 constexpr uint32_t kScreenHeight = 240;
 
-// The unit's clock: this machine's clock plus an offset that setting the time changes.
+// The unit's clock: the process's wall clock runs off this machine's by the offset that setting
+// the time changes; the machine's clock is never set.
 class SimulatedTimeController final : public ZqTimeController {
  public:
+  explicit SimulatedTimeController(ZqScopedWallClockOffset& wallClock) : wallClock_(wallClock) {}
   SynchronizationStatus GetSynchronizationStatus() const override { return {Status::Good, "Manual", "Set by hand"}; }
   std::vector<std::shared_ptr<const ZqParameterDescription>> GetParameterDescriptions() const override {
     return {ZqParameterDescription::Create(
@@ -61,15 +64,18 @@ class SimulatedTimeController final : public ZqTimeController {
   ZqConnection ConnectToSynchronizationSettingsChanged(SettingsChangedSlot slot) override {
     return changed_.connect(std::move(slot));
   }
+  // The offset is taken from this machine's clock, not from the shifted one.
   void SetTime(ZqTimestamp time) override {
-    const ZqTimeInterval offset = time - ZqTimestamp::Now();
-    offset_.store(offset.GetNanoSeconds());
+    const ZqWallClock::Reading machine = ZqWallClock::MachineNow();
+    const ZqTimeInterval offset =
+        time - ZqTimestamp(static_cast<long long>(machine.seconds) * 1000000000LL + machine.microseconds * 1000LL);
+    wallClock_.SetOffset(offset.GetNanoSeconds() / 1000);
     ZqPrintMessage("Simulated unit: clock offset now %+.3f s, unit time %s", offset.GetSeconds(),
                    time.GetFormattedString(3, false, false).c_str());
   }
 
  private:
-  std::atomic<long long> offset_{0};
+  ZqScopedWallClockOffset& wallClock_;
   ZqSignal<void()> changed_;
 };
 
@@ -97,7 +103,8 @@ struct UnitSimulation::Impl {
   ZqSimulatedControllerCardBus bus;
   std::optional<ZqScopedUsbBusOverride> busOverride;
   std::shared_ptr<ZqSimulatedControllerCardUsbDevice> device;  // the card's face while it is on the bus
-  std::shared_ptr<SimulatedTimeController> clock = std::make_shared<SimulatedTimeController>();
+  ZqScopedWallClockOffset wallClock;
+  std::shared_ptr<SimulatedTimeController> clock = std::make_shared<SimulatedTimeController>(wallClock);
 
   // The frame writer.
   std::mutex frameMutex;

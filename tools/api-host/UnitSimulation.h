@@ -22,8 +22,9 @@ class ZqTimeController;
 //   power N                   the card's power event N (1 to 9; other values are refused with a
 //                             warning): 1 to 4 change nothing, 5 to 9 make the unit read the battery
 //   unplug, plug              the card leaves and returns to the bus
-// The unit's clock is a time controller that keeps an offset to this machine's clock and logs
-// every change; the machine's clock is never set.
+// The unit's clock is a time controller that runs the process's wall clock (ZqWallClock: every
+// timestamp, recording name and screen) off this machine's clock by an offset and logs every
+// change; the machine's clock is never set.
 class UnitSimulation {
  public:
   UnitSimulation(std::filesystem::path folder, bool keepFrames);

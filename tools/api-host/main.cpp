@@ -27,10 +27,12 @@
 // asking client's address alone, and the unit's QA and factory commands ("StartQATests",
 // "CleanupQATests", "TrunnelWriteFactory", "TrunnelVerifyFactory", "TrunnelReadFactory", the
 // stream "WduDiagnosticsStatus").
-// --unit-simulation <folder> runs the simulated handheld unit (UnitSimulation.h); with
-// --unit-hardware <name> it answers that hardware name, which decides its QA run's tasks ("uWDU"
-// synchronises the clock across a reboot). Its reboot ends the program as SIGTERM does, with exit
-// code kRebootExitCode; whoever started it starts it again (./run does).
+// --unit-simulation <folder> runs the simulated handheld unit (UnitSimulation.h) with its network
+// (SimulatedUnitNetwork.h); with --unit-hardware <name> it answers that hardware name, which
+// decides its QA run's tasks ("uWDU" synchronises the clock across a reboot). Its reboot ends the
+// program as SIGTERM does, with exit code kRebootExitCode; whoever started it starts it again
+// (./run does). Its shutdown (the power button held, "ShutdownUnit", the battery too hot) stops
+// the recordings and ends the program with exit code 0.
 // It also publishes its status to outside systems (see HostPublishing.h), with --opcua also
 // on the OPC UA server.
 //
@@ -96,6 +98,7 @@
 #include "RecordingServer.h"
 #include "RelayEndpoint.h"
 #include "ServerFiles.h"
+#include "SimulatedUnitNetwork.h"
 #include "UnitControlCommands.h"
 #include "UnitSimulation.h"
 #include "UpkeepCommands.h"
@@ -107,6 +110,7 @@
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
+#include <core/storage/recording/Recording.h>
 #include <core/task/TaskManager.h>
 #include <core/update/SoftwareUpdateModule.h>
 #include <startup/ProductConfiguration.h>
@@ -162,7 +166,8 @@ constexpr const char* kUsage =
     "Levels: \"Read-Only access\" (read-only), \"Admin access\" (admin), \"Extended access\" (extended),\n"
     "\"Not authorized\" (0, only for --default-level).\n"
     "Policies: off, on, while-recording, while-not-recording (or 0 to 3).\n"
-    "A reboot of the simulated unit ends the program with exit code 75; start it again to boot the unit.\n";
+    "A reboot of the simulated unit ends the program with exit code 75; start it again to boot the unit.\n"
+    "Its shutdown stops the recordings and ends the program with exit code 0.\n";
 
 std::optional<Api::AccessLevel> ParseLevel(const std::string& text) {
   if (text == "read-only") return Api::AccessLevel::ReadOnly;
@@ -406,14 +411,18 @@ class ApiHostProduct final : public ProductConfiguration {
       std::printf("RECORDING FILES %d\n", serverFiles->GetFilesPort());
     std::fflush(stdout);
     std::unique_lock<std::mutex> lock(mMutex);
-    mStopped.wait(lock, [this] { return mStopSignal != 0 || mRebootRequested; });
+    mStopped.wait(lock, [this] { return mStopSignal != 0 || mRebootRequested || mShutdownRequested; });
     // The engine's end stops the server before the servlet goes.
+    const bool shutdown = mStopSignal == 0 && !mRebootRequested;
     if (mStopSignal != 0) {
       ZqPrintMessage("zq-api-host: ending on signal %d", mStopSignal);
-    } else {
+    } else if (mRebootRequested) {
       ZqPrintMessage("zq-api-host: ending for the reboot");
+    } else {
+      ZqPrintMessage("zq-api-host: ending for the shutdown");
     }
     lock.unlock();
+    if (shutdown) StopRecordings();
     // The port's connections end before the faces that serve them go.
     relay.TakeDown();
     mUpkeepCommands = ZqScopedConnection();
@@ -445,6 +454,15 @@ class ApiHostProduct final : public ProductConfiguration {
     return mRebootRequested;
   }
 
+  // The simulated unit's shutdown: the host stops its recordings and ends as on a signal. Called
+  // on the thread that asked (a command's, the screens' or a pool's); it only wakes Run.
+  void RequestShutdown() {
+    ZqPrintMessage("zq-api-host: the simulated unit shuts down");
+    std::lock_guard<std::mutex> lock(mMutex);
+    mShutdownRequested = true;
+    mStopped.notify_all();
+  }
+
  private:
   const bool mSimulator;
   const std::filesystem::path mSimulation;
@@ -465,6 +483,21 @@ class ApiHostProduct final : public ProductConfiguration {
   std::condition_variable mStopped;
   int mStopSignal = 0;
   bool mRebootRequested = false;
+  bool mShutdownRequested = false;
+
+  // Every recording is closed into the archive before the engine ends.
+  void StopRecordings() {
+    try {
+      if (auto* storage = FindModule<StorageModule>(*mEngine)) {
+        if (const std::shared_ptr<RecordingManager> recordings = storage->GetRecordingManager()) {
+          const std::vector<std::string> stopped = recordings->StopAllRecordings(Recording::DiscardFifo::No);
+          ZqPrintMessage("zq-api-host: %zu recording(s) stopped for the shutdown", stopped.size());
+        }
+      }
+    } catch (const std::exception& e) {
+      ZqPrintError("zq-api-host: the recordings could not be stopped for the shutdown: %s", e.what());
+    }
+  }
 };
 
 int Serve(int argc, const char** argv, const std::vector<std::string>& arguments) {
@@ -556,16 +589,20 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   // The handheld unit: its unit controller and controller card hardware.
   std::unique_ptr<UnitSimulation> simulatedUnit;
   if (!unitSimulation.empty()) simulatedUnit = std::make_unique<UnitSimulation>(unitSimulation, keepFrames);
-  // The product that a reboot of the simulated unit ends, while it runs.
-  std::atomic<ApiHostProduct*> rebooting{nullptr};
+  // The product that a reboot or shutdown of the simulated unit ends, while it runs.
+  std::atomic<ApiHostProduct*> running{nullptr};
   std::unique_ptr<FendralUnitPlatform> handheldPlatform;
   std::optional<ZqScopedPlatformOverride> handheldOverride;
   if (simulatedUnit) {
     handheldPlatform = std::make_unique<FendralUnitPlatform>(
-        *ZqPlatform::GetInstance(), UnitSimulation::CommandRunner(), simulatedUnit->GetTimeController());
+        *ZqPlatform::GetInstance(), UnitSimulation::CommandRunner(), simulatedUnit->GetTimeController(),
+        std::make_shared<SimulatedUnitNetwork>());
     handheldPlatform->SetHardwareName(hardwareName);
-    handheldPlatform->SetRebootHandler([&rebooting] {
-      if (ApiHostProduct* product = rebooting.load()) product->RequestReboot();
+    handheldPlatform->SetRebootHandler([&running] {
+      if (ApiHostProduct* product = running.load()) product->RequestReboot();
+    });
+    handheldPlatform->SetShutdownHandler([&running] {
+      if (ApiHostProduct* product = running.load()) product->RequestShutdown();
     });
   } else if (handheld) {
     handheldPlatform = std::make_unique<FendralUnitPlatform>(*ZqPlatform::GetInstance());
@@ -587,9 +624,9 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
   ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit, relaySelectionLimit,
                          handheld, updateKeys, recordingServer);
-  if (simulatedUnit) rebooting = &product;
+  if (simulatedUnit) running = &product;
   const int code = product.Main(argc, argv, std::make_unique<ApiHostModule>(handheld));
-  rebooting = nullptr;
+  running = nullptr;
   if (code == 0 && product.RebootRequested()) return kRebootExitCode;
   return code;
 }

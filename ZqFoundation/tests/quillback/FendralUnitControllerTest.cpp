@@ -1,3 +1,5 @@
+#include <zqf/platform/ZqNetworkController.h>
+#include <zqf/platform/ZqTimeController.h>
 #include <zqf/quillback/FendralDisplayDevice.h>
 #include <zqf/quillback/FendralHardwareController.h>
 #include <zqf/quillback/FendralUnitController.h>
@@ -262,6 +264,25 @@ class FolderPlatform final : public ZqPlatform {
   std::filesystem::path folder_;
 };
 
+class SimulatedClock final : public ZqTimeController {
+ public:
+  SynchronizationStatus GetSynchronizationStatus() const override { return {}; }
+  std::vector<std::shared_ptr<const ZqParameterDescription>> GetParameterDescriptions() const override { return {}; }
+  Settings GetSynchronizationSettings() const override { return {}; }
+  void SetSynchronizationSettings(Settings) override {}
+  ZqConnection ConnectToSynchronizationSettingsChanged(SettingsChangedSlot) override { return {}; }
+};
+
+class NoNetwork final : public ZqNetworkController {
+ public:
+  std::shared_ptr<ZqNetworkInterface> GetEthernetInterface() const override { return nullptr; }
+  std::shared_ptr<ZqNetworkInterface> GetWifiInterface() const override { return nullptr; }
+  std::shared_ptr<ZqNetworkInterface> GetWifi5GHzInterface() const override { return nullptr; }
+  bool SupportsVpnServerPing() const override { return false; }
+  std::pair<bool, std::string> GetVpnServerPing() const override { return {}; }
+  void SetVpnServerPing(bool, const std::string&) override {}
+};
+
 }  // namespace
 
 TEST(FendralUnitPlatform, HandsOutTheUnitControllerAndItsHardwareOnceStarted) {
@@ -311,6 +332,35 @@ TEST(FendralUnitPlatform, OnlyTheUnitsPlatformAnswersTheCardOnTheBus) {
   rig.card.RaiseButton(2, 1);
   ASSERT_TRUE(events.WaitFor([&] { return screen->Buttons().size() == 1; }));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(ZqPlatform::GetInstance()->GetUnitHardwareController()));
+}
+
+// A simulated unit: its clock and network are the simulation's, and so are its reboot and
+// shutdown, which then never reach the machine.
+TEST(FendralUnitPlatform, ASimulatedUnitTakesItsClockNetworkRebootAndShutdownFromTheSimulation) {
+  ZqTestTempFolder folder;
+  FolderPlatform base(folder.Path());
+  const auto clock = std::make_shared<SimulatedClock>();
+  const auto network = std::make_shared<NoNetwork>();
+  FendralUnitPlatform platform(
+      base, [](const std::string&) { return std::string(); }, clock, network);
+  EXPECT_EQ(platform.GetTimeController(), clock);
+  EXPECT_EQ(platform.GetNetworkController(), network);
+  EXPECT_FALSE(platform.CanShutdownMachine()) << "as the machine until a handler is set";
+  platform.ShutdownHostMachine();
+  EXPECT_EQ(base.shutdowns, 1);
+  int reboots = 0;
+  int shutdowns = 0;
+  platform.SetRebootHandler([&] { ++reboots; });
+  platform.SetShutdownHandler([&] { ++shutdowns; });
+  EXPECT_TRUE(platform.CanShutdownMachine());
+  platform.ShutdownHostMachine();
+  platform.RebootHostMachine();
+  EXPECT_EQ(shutdowns, 1);
+  EXPECT_EQ(reboots, 1);
+  EXPECT_EQ(base.shutdowns, 1) << "the machine is not shut down";
+  FendralUnitPlatform machine(base);
+  EXPECT_EQ(machine.GetNetworkController(), nullptr) << "the machine's network: none here";
+  EXPECT_EQ(machine.GetTimeController(), nullptr);
 }
 
 namespace {

@@ -43,6 +43,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -116,10 +117,6 @@ class FakeWifi final : public ZqNetworkInterface {
     std::lock_guard<std::mutex> lock(mutex);
     return settings;
   }
-  void ApplySettings(const Settings& applied) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    settings = applied;
-  }
   std::optional<EthernetSettingsManual> GetDefaultStaticSettings() const override { return std::nullopt; }
   void Set(Wifi5GHzSettings wifi) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -132,6 +129,12 @@ class FakeWifi final : public ZqNetworkInterface {
 
   mutable std::mutex mutex;
   Settings settings = Wifi5GHzSettings{false, "x", false, "short", Frequency::Band5GHz};
+
+ protected:
+  void ApplyInterfaceSettings(const Settings& applied) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    settings = applied;
+  }
 };
 
 class FakeNetwork final : public ZqNetworkController {
@@ -265,6 +268,25 @@ TEST(NodeConfigurationModuleTest, TheFeedsFillTheUnitStateAndTheMainScreenIsTheR
       {"restricted", [] {},
        [&] { return state->GetRestrictedUserInterfaceState() == WduState::RestrictedUserInterface::Enabled; }},
       {"incomplete wifi", [] {}, [&] { return state->GetWifiStatus() == WduState::WifiStatus::NeedsConfiguration; }},
+      // A change shows as on or off; the SSID and password are not tested again.
+      {"wifi applied on",
+       [&] {
+         platform.network->wifi->ApplySettings(
+             ZqNetworkInterface::Wifi5GHzSettings{true, "x", false, "short", ZqNetworkInterface::Frequency::Band5GHz});
+       },
+       [&] { return state->GetWifiStatus() == WduState::WifiStatus::Enabled; }},
+      {"wifi applied off",
+       [&] {
+         platform.network->wifi->ApplySettings(
+             ZqNetworkInterface::Wifi5GHzSettings{false, "x", false, "short", ZqNetworkInterface::Frequency::Band5GHz});
+       },
+       [&] { return state->GetWifiStatus() == WduState::WifiStatus::Disabled; }},
+      {"wifi settings of another kind",
+       [&] {
+         EXPECT_THROW(platform.network->wifi->ApplySettings(ZqNetworkInterface::WifiSettings{true, "x", false, "y"}),
+                      std::bad_variant_access);
+       },
+       [&] { return state->GetWifiStatus() == WduState::WifiStatus::Disabled; }},
       {"storage status", [] {},
        [&] {
          return state->GetStorageStatus().bytesFree ==

@@ -16,8 +16,6 @@
 
 namespace {
 
-std::string Session(const char* script) { return std::string(ZQ_SOURCE_DIR) + "/ZqEngine/tests/data/api/" + script; }
-
 TEST(UnitSimulationCardTest, PowerEventsOneToFourReadNoBatteryAndFiveToNineOneEach) {
   ZQ_REQUIRE_TOOL("unshare");
   ZQ_REQUIRE_TOOL("ip");
@@ -31,8 +29,8 @@ TEST(UnitSimulationCardTest, PowerEventsOneToFourReadNoBatteryAndFiveToNineOneEa
   const std::string host = ZqUnitHostProgram();
   const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
   const auto session =
-      zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + Session("unit_simulation_power_session.py") + " " + host +
-                           " " + token + " " + zqtest::Quoted(folder.Path().string()));
+      zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + ZqUnitHostSession("unit_simulation_power_session.py") +
+                           " " + host + " " + token + " " + zqtest::Quoted(folder.Path().string()));
   const std::string& out = session.output;
   const std::string log = ZqTestTempFolder::ReadFile(folder / "host.log");
   EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << log;
@@ -80,7 +78,7 @@ TEST(UnitSimulationWindowTest, OneWindowOutlivesARebootPressesTheRestartedUnitAn
   const std::string host = ZqUnitHostProgram();
   const std::string token = zqtest::RunForOutput(host + " --create-token admin").output.substr(0, 64);
   const auto session = zqtest::RunForOutput("DISPLAY=" + display.Display() + " unshare -rn /usr/bin/python3 " +
-                                            Session("unit_simulation_window_session.py") + " " +
+                                            ZqUnitHostSession("unit_simulation_window_session.py") + " " +
                                             std::string(ZQ_SOURCE_DIR) + "/scripts/run-unit-simulation.sh " + host +
                                             " " + token + " " + zqtest::Quoted(folder.Path().string()));
   const std::string& out = session.output;
@@ -108,7 +106,7 @@ TEST(UnitSimulationWindowTest, WithoutAUnitTheWindowKeepsShowingTheScreenAndDrop
   ASSERT_TRUE(display.Started()) << display.Reason();
   ZqTestTempFolder folder;
   const auto session = zqtest::Run("DISPLAY=" + display.Display() + " /usr/bin/python3 " +
-                                   Session("unit_window_session.py") + " " + std::string(ZQ_SOURCE_DIR) +
+                                   ZqUnitHostSession("unit_window_session.py") + " " + std::string(ZQ_SOURCE_DIR) +
                                    "/scripts/unit-simulation-window.py " + zqtest::Quoted(folder.Path().string()));
   EXPECT_EQ(session.output.find("FAIL"), std::string::npos) << session.output;
   EXPECT_NE(session.output.find("SHOWS red\nSHOWS blue\nSHOWS green\nNO FILE\nGONE\n"), std::string::npos)

@@ -1,12 +1,16 @@
 // The simulated handheld unit of the API host program (--unit-simulation), driven through its
 // control pipe and by a websocket client (python3-websockets) in a private network: the main
-// screen in screen.png (pngcheck), a manual recording started and stopped with the record button
-// and found in the archive, the battery warning raised and cleared, the capabilities, the unit's
-// clock moved and refused values, a card with a wrong battery profile refused although the
-// hardware development marker is present, the battery metrics, and a clean end on SIGTERM. And a QA run
-// that reboots the unit and resumes after the host has been started again.
-#include "support/ZqProgramFftPlans.h"
+// screen against its golden with the unit's clock set and the recordings on a disk of fixed size,
+// one press that starts a recording, recordings named with the unit's clock, the 5 GHz Wi-Fi
+// through the API and the settings menu, the battery warning raised and cleared, the
+// capabilities, a card with a wrong battery profile refused although the hardware development
+// marker is present, the battery metrics, and the shutdown's clean end ("ShutdownUnit", the
+// power button held, the battery too hot) with the recording closed. A QA run that reboots the
+// unit and resumes after the host has been started again. And ./run, which runs the unit's host.
+#include "ZqNodeScreenTestSupport.h"
+#include "ZqUnitHostTestSupport.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -21,76 +25,135 @@ namespace {
 
 // Why the simulated unit's host cannot run here, or nothing; installs the demo array and the
 // unit's pictures as ./run does.
-std::optional<std::string> PrepareUnitHost(const char* pythonModules) {
+std::optional<std::string> PrepareUnitHost() {
   if (zqtest::Run("unshare -rnm true").exitCode != 0) return "no private network and mount namespaces here";
-  if (zqtest::Run(std::string("/usr/bin/python3 -c 'import ") + pythonModules + "'").exitCode != 0) {
-    return std::string("python3 cannot import ") + pythonModules;
-  }
-  const std::filesystem::path build = std::filesystem::path(ZQ_API_HOST_PATH).parent_path().parent_path();
-  EXPECT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-demo-array.sh " +
-                        zqtest::Quoted(build.string()) + " >/dev/null")
-                .exitCode,
-            0);
-  EXPECT_EQ(zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-unit-sprites.sh >/dev/null").exitCode, 0);
+  ZqInstallUnitHostResources();
   return std::nullopt;
 }
 
-// The host's FFT plans start from and go back to the build's shared ones, as a host started
-// again keeps those it measured before.
-class SharedHostFftPlans {
- public:
-  SharedHostFftPlans()
-      : mSettings(std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Brellix" /
-                  std::filesystem::path(ZQ_API_HOST_PATH).filename()) {
-    ZqProgramFftPlans::Seed(mSettings);
-  }
-  ~SharedHostFftPlans() { ZqProgramFftPlans::Keep(mSettings); }
-  SharedHostFftPlans(const SharedHostFftPlans&) = delete;
-  SharedHostFftPlans& operator=(const SharedHostFftPlans&) = delete;
-
- private:
-  std::filesystem::path mSettings;
-};
-
-TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsWarnsAnswersAndEndsCleanly) {
+// The recordings go to a disk of 8 GiB, whose free space the main screen shows (more than the 15
+// minutes below which it warns).
+TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsOnItsClockFollowsItsWifiAndShutsDown) {
+  ZQ_REQUIRE_TOOL("compare");
   ZQ_REQUIRE_TOOL("pngcheck");
-  ZqScopedXdgFolders xdg;
-  ZqTestTempFolder folder;
-  const SharedHostFftPlans plans;
-  if (const auto why = PrepareUnitHost("websockets")) GTEST_SKIP() << *why;
-  if (HasFailure()) return;
-  const std::string host = ZQ_API_HOST_PATH;
-  const std::string token = zqtest::RunForOutput(host + " --create-token admin").output.substr(0, 64);
-  // In a mount namespace of its own too, where the development marker lies under /opt.
-  const auto session = zqtest::RunForOutput("unshare -rnm /usr/bin/python3 " + std::string(ZQ_SOURCE_DIR) +
-                                            "/ZqEngine/tests/data/api/unit_simulation_session.py " + host + " " +
-                                            token + " " + zqtest::Quoted(folder.Path().string()));
-  const std::string log = ZqTestTempFolder::ReadFile(folder / "host.log");
-  EXPECT_NE(session.output.find("HOST SERVING 8888 ws\n"), std::string::npos) << session.output;
-  EXPECT_EQ(session.output.find("FAIL"), std::string::npos) << session.output << log;
-  EXPECT_NE(session.output.find("DONE\n"), std::string::npos) << session.output;
-  EXPECT_NE(session.output.find("HOST_EXIT 0"), std::string::npos) << session.output;
-  const std::filesystem::path sim = folder / "sim";
-  EXPECT_FALSE(std::filesystem::exists(sim / "control")) << "the pipe goes with the unit";
-  EXPECT_TRUE(std::filesystem::exists(sim / "frames") && !std::filesystem::is_empty(sim / "frames"));
-  EXPECT_EQ(zqtest::Run("pngcheck -q " + zqtest::Quoted((sim / "screen.png").string())).exitCode, 0);
-  // The recording is in the archive: a finished recording file in the desktop's recordings.
-  const std::filesystem::path recordings =
-      std::filesystem::path(std::getenv("XDG_DATA_HOME")).parent_path() / "desktop" / "Recordings";
-  bool recorded = false;
-  if (std::filesystem::exists(recordings)) {
-    for (const auto& entry : std::filesystem::directory_iterator(recordings)) {
-      recorded = recorded || entry.path().filename().string().find("_to_") != std::string::npos;
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
+  const std::string mismatch = GoldenFontMismatch();
+  ASSERT_TRUE(mismatch.empty()) << mismatch;
+  const auto skipped = ZqRunOnSmallDisk(8ULL << 30, [](const std::filesystem::path& disk) {
+    ZqScopedXdgFolders xdg;
+    ZqTestTempFolder::WriteFile(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs",
+                                "XDG_DESKTOP_DIR=\"" + (disk / "desktop").string() + "\"\n");
+    ZqTestTempFolder folder;
+    const ZqSharedUnitHostFftPlans plans;
+    if (const auto why = PrepareUnitHost()) GTEST_SKIP() << *why;
+    if (::testing::Test::HasFailure()) return;
+    const std::string host = ZQ_API_HOST_PATH;
+    const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+    const std::filesystem::path recordings = disk / "desktop" / "Recordings";
+    // In a mount namespace of its own too, where the development marker lies under /opt.
+    const auto session = zqtest::RunForOutput(
+        "unshare -rnm /usr/bin/python3 " + ZqUnitHostSession("unit_simulation_session.py") + " " + host + " " + token +
+        " " + zqtest::Quoted(folder.Path().string()) + " " + zqtest::Quoted(recordings.string()));
+    const std::string& out = session.output;
+    const std::string log = ZqTestTempFolder::ReadFile(folder / "host.log");
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << log;
+    for (const char* expected : {
+             "HOST SERVING 8888 ws\n",
+             "GOLDEN main screen\n",
+             "RECORDED 2031-06-01T10.20.",
+             "LISTED 2031-06-01T10.20.",
+             "GOLDEN clock 11:20\n",
+             "GOLDEN Wi-Fi icon on\n",
+             "GOLDEN Wi-Fi icon off\n",
+             "RECORDED 2031-06-01T11.20.",
+             "GOLDEN settings Wi-Fi off\n",
+             "MENU Wi-Fi on\n",
+             "MENU Wi-Fi off\n",
+             "MACHINE CLOCK KEPT\n",
+             "HOST_EXIT 0\n",
+             "DONE\n",
+         }) {
+      EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
     }
-  }
-  EXPECT_TRUE(recorded) << log;
-  // The battery statuses reached the metrics log.
-  bool metrics = false;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(xdg.Path())) {
-    metrics = metrics || entry.path().filename() == "InternalBatteryMonitor.lmdb";
-  }
-  EXPECT_TRUE(metrics);
-  EXPECT_NE(log.find("time "), std::string::npos);
+    const std::filesystem::path sim = folder / "sim";
+    EXPECT_FALSE(std::filesystem::exists(sim / "control")) << "the pipe goes with the unit";
+    EXPECT_TRUE(std::filesystem::exists(sim / "frames") && !std::filesystem::is_empty(sim / "frames"));
+    EXPECT_EQ(zqtest::Run("pngcheck -q " + zqtest::Quoted((sim / "screen.png").string())).exitCode, 0);
+    EXPECT_NE(log.find("Simulated unit: 5 GHz Wi-Fi now on, SSID \"unit-net\""), std::string::npos);
+    EXPECT_EQ(log.find("secret123"), std::string::npos) << "the pass phrase is never logged";
+    // The battery statuses reached the metrics log.
+    bool metrics = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(xdg.Path())) {
+      metrics = metrics || entry.path().filename() == "InternalBatteryMonitor.lmdb";
+    }
+    EXPECT_TRUE(metrics);
+    EXPECT_NE(log.find("time "), std::string::npos);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// Stored Wi-Fi settings whose SSID the pattern refuses need configuration until they are changed;
+// the held power button and a battery too hot each shut the unit down during a recording, which
+// is closed whole, and ./run ends with the host. ./run --unit on a machine without the unit's
+// controller card runs the unit's host, which answers the API and ends with ./run on SIGTERM. The
+// recordings go to a disk of 8 GiB.
+TEST(UnitSimulationHostTest, TheUnitShutsDownOnItsPowerButtonAndOnAHotBatteryAndRunEndsWithTheHost) {
+  ZQ_REQUIRE_TOOL("compare");
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
+  const std::string mismatch = GoldenFontMismatch();
+  ASSERT_TRUE(mismatch.empty()) << mismatch;
+  const auto skipped = ZqRunOnSmallDisk(8ULL << 30, [](const std::filesystem::path& disk) {
+    ZqScopedXdgFolders xdg;
+    ZqTestTempFolder::WriteFile(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs",
+                                "XDG_DESKTOP_DIR=\"" + (disk / "desktop").string() + "\"\n");
+    ZqTestTempFolder folder;
+    const ZqSharedUnitHostFftPlans plans;
+    if (const auto why = PrepareUnitHost()) GTEST_SKIP() << *why;
+    if (::testing::Test::HasFailure()) return;
+    const std::string host = ZQ_API_HOST_PATH;
+    const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
+    const std::filesystem::path settings =
+        std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Brellix" / "zq-api-host" / "ZqKeyValueAtomicStore";
+    std::filesystem::create_directories(settings);
+    ZqTestTempFolder::WriteFile(settings / "SimulatedUnitWifi5GHz",
+                                R"({"enabled": true, "ssid": "#unit-net", "hiddenSsid": false, "password": "secret123",
+                                    "frequency": "5 GHz"})");
+    const std::filesystem::path build = std::filesystem::path(ZQ_API_HOST_PATH).parent_path().parent_path();
+    const auto session = zqtest::RunForOutput(
+        "ZQ_BUILD_DIR=" + zqtest::Quoted(build.string()) + " unshare -rn /usr/bin/python3 " +
+        ZqUnitHostSession("unit_shutdown_session.py") + " " + host + " " + token + " " +
+        zqtest::Quoted(folder.Path().string()) + " " + zqtest::Quoted((disk / "desktop" / "Recordings").string()));
+    const std::string& out = session.output;
+    std::string logs;
+    for (const char* name : {"host.log", "run.log", "unit.log"}) {
+      if (std::filesystem::exists(folder / name)) logs += ZqTestTempFolder::ReadFile(folder / name) + "\n";
+    }
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << logs;
+    for (const char* expected : {
+             "HOST SERVING 8888 ws\n",
+             "GOLDEN needs configuration\n",
+             "GOLDEN no Wi-Fi icon\n",
+             "GOLDEN Wi-Fi icon on\n",
+             "HOLD_EXIT 0\n",
+             "CLOSED the held power button\n",
+             "RUN SERVING 8888 ws\n",
+             "GOLDEN Wi-Fi icon on at the start\n",
+             "RUN_EXIT 0\n",
+             "CLOSED the hot battery\n",
+             "UNIT SERVING 8888 ws\n",
+             "CAPABILITIES True False\n",
+             "UNIT_EXIT 0\n",
+             "PORT CLOSED\n",
+             "DONE\n",
+         }) {
+      EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    }
+    EXPECT_NE(logs.find("FendralHardwareController: battery.internal.temperature.shutdown at 50 degrees Celsius"),
+              std::string::npos);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 // The unit as "uWDU": the mechanical test answered on the buttons, the clock synchronisation
@@ -100,10 +163,12 @@ TEST(UnitSimulationHostTest, TheSimulatedUnitRecordsWarnsAnswersAndEndsCleanly) 
 // recording; the cleanup erases a backup left behind and no recording of the user's; the "Reboot"
 // command ends the host with the same exit code.
 TEST(UnitSimulationHostTest, AQARunRebootsTheUnitAndResumesAfterTheRestart) {
+  ZQ_REQUIRE_PYTHON_MODULE("websockets");
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
-  const SharedHostFftPlans plans;
-  if (const auto why = PrepareUnitHost("websockets, PIL")) GTEST_SKIP() << *why;
+  const ZqSharedUnitHostFftPlans plans;
+  if (const auto why = PrepareUnitHost()) GTEST_SKIP() << *why;
   if (HasFailure()) return;
   const std::string host = ZQ_API_HOST_PATH;
   const std::filesystem::path settings =

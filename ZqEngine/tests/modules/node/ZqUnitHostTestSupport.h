@@ -16,6 +16,11 @@ inline std::filesystem::path ZqUnitHostBuildFolder() {
   return std::filesystem::path(ZQ_API_HOST_PATH).parent_path().parent_path();
 }
 
+// The path of a session script of the tests' API data ("tests/data/api").
+inline std::string ZqUnitHostSession(const char* script) {
+  return std::string(ZQ_SOURCE_DIR) + "/ZqEngine/tests/data/api/" + script;
+}
+
 // Installs the demo array and the unit's pictures where the host finds them, as ./run does;
 // failures are the caller's test failures.
 inline void ZqInstallUnitHostResources() {

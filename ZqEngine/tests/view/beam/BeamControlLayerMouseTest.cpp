@@ -142,6 +142,87 @@ TEST_F(BeamControlLayerMouseTest, APressOutsideTheLimitationPolygonAimsAtTheNear
   }
 }
 
+// Zoomed out to half, the view shows the picture in its middle (160 to 480 across, 120 to 360
+// down) with nothing around it: presses there are taken and aim nothing, and a drag that leaves
+// the picture leaves the beam at its edge.
+TEST_F(BeamControlLayerMouseTest, APressBesideThePictureMovesNothingAndADragOffItStopsAtItsEdge) {
+  BeamAt("a", 320, 240);
+  camera.view.SetZoom(0.5f);
+  camera.Frame();
+  // The marker's centre as a pointer position.
+  const auto marker = [&] {
+    camera.Frame();
+    const ZqRectangle2<float> rectangle = layer.GetMarkerRectangles().at(0);
+    return ZqPoint2<float>(rectangle.GetCenterX(), static_cast<float>(kHeight) - rectangle.GetCenterY());
+  };
+  ASSERT_NEAR(marker().x, 320.0f, 1.0f);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> path;  // a press, drags, the release at the last
+    float expectedX, expectedY;             // the marker afterwards
+  };
+  const Case cases[] = {
+      {"a click on the picture aims there", {{400, 200}}, 400, 200},
+      {"a click left of the picture", {{40, 240}}, 400, 200},
+      {"a click under the picture", {{320, 440}}, 400, 200},
+      {"a click beyond its corner", {{620, 20}}, 400, 200},
+      {"a drag from beside the picture onto it", {{40, 240}, {200, 240}, {300, 260}}, 400, 200},
+      // Where the last step crosses the edge: from (450, 220) a sixth of the way to (620, 240).
+      {"a drag off its right edge", {{400, 200}, {450, 220}, {620, 240}}, 480, 223.5f},
+      // From (400, 300) 60 / 170 of the way to (300, 470).
+      {"a drag off its lower edge", {{420, 250}, {400, 300}, {300, 470}}, 364.7f, 360},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(camera.input->DragAlong(c.path), &layer) << c.name;
+    const ZqPoint2<float> at = marker();
+    EXPECT_NEAR(at.x, c.expectedX, 2.0f) << c.name;
+    EXPECT_NEAR(at.y, c.expectedY, 2.0f) << c.name;
+  }
+  EXPECT_TRUE(picked.empty());
+}
+
+// A copy of a beam lands 20 degrees beside it; beside a beam near the picture's edge that is off
+// the picture, and the copy's marker would not show. At the next frame its point is well on
+// the picture; a copy that lands on the picture stays where it landed.
+TEST_F(BeamControlLayerMouseTest, ACopyOfABeamNearThePicturesEdgeShowsItsMarkerOnThePicture) {
+  struct Case {
+    const char* name;
+    int x, y;    // the original's marker
+    bool moved;  // the copy is moved onto the picture
+  };
+  const Case cases[] = {
+      {"near the right edge", 600, 240, true},
+      {"in the top right corner", 620, 20, true},
+      {"in the middle", 320, 240, false},
+      {"near the left edge", 40, 240, false},
+  };
+  auto original = BeamAt("a", 320, 240);
+  for (const Case& c : cases) {
+    camera.input->Click(c.x, c.y);
+    camera.Frame();
+    auto copy = graph.graph->CreateNewBeamIdenticalTo("copy", original);
+    const ZqPoint3<float> landed = ListeningGraphRig::MainPoint(*copy);
+    camera.Frame();
+    camera.Frame();
+    const ZqPoint2<float> marker = MarkerOf(*copy);
+    EXPECT_GT(marker.x, 0.0f) << c.name;
+    EXPECT_LT(marker.x, static_cast<float>(kWidth)) << c.name;
+    EXPECT_GT(marker.y, 0.0f) << c.name;
+    EXPECT_LT(marker.y, static_cast<float>(kHeight)) << c.name;
+    EXPECT_EQ(!(ListeningGraphRig::MainPoint(*copy) == landed), c.moved) << c.name;
+    if (c.moved) {
+      // Into the inner three quarters of the picture, clear of the controls along its edges.
+      EXPECT_GE(marker.x, kWidth / 8.0f) << c.name;
+      EXPECT_LE(marker.x, kWidth * 7.0f / 8.0f) << c.name;
+      EXPECT_GE(marker.y, kHeight / 8.0f) << c.name;
+      EXPECT_LE(marker.y, kHeight * 7.0f / 8.0f) << c.name;
+    }
+    EXPECT_NEAR(ListeningGraphRig::MainPoint(*copy).Abs(), landed.Abs(), 1e-3f) << c.name << ": at its distance";
+    layer.SetSelectedBeam(original);
+    graph.graph->EraseBeam(copy);
+  }
+}
+
 TEST_F(BeamControlLayerMouseTest, TakesOnlyTheLeftButtonAndNoScrolling) {
   auto a = BeamAt("a", 320, 240);
   camera.Frame();

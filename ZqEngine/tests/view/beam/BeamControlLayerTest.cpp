@@ -113,6 +113,62 @@ TEST(BeamControlLayerTest, DrawsEveryPointTypeInItsColourWithTextsAndFooter) {
   view_test::ExpectMatchesGolden("beam_markers", *rig.Frame());
 }
 
+// Texts beside markers that stand close together: each box lies in the view, clear of the other
+// boxes and of the other markers; a point's own text replaces its beam's.
+TEST(BeamControlLayerTest, TextBoxesOfNearbyMarkersCoverNoOtherMarkerOrBox) {
+  view_test::ViewImages images;
+  ZQ_REQUIRE_VIEW_IMAGES(images);
+  CameraRig rig(704, 512);
+  BeamControlLayer& layer = rig.Push<BeamControlLayer>();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> markers;  // pointer positions, one beam each
+  };
+  const Case cases[] = {
+      {"the right one near the view's edge", {{350, 300}, {560, 300}}},
+      {"side by side", {{300, 250}, {420, 250}}},
+      {"one over the other", {{360, 200}, {360, 300}}},
+      {"three in a row", {{200, 250}, {330, 250}, {460, 250}}},
+      {"in the top right corner", {{560, 60}, {670, 60}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Position> positions;
+    std::map<std::string, std::string> texts;
+    for (size_t i = 0; i < c.markers.size(); ++i) {
+      const std::string key(1, static_cast<char>('a' + i));
+      positions.push_back(At(Ahead(rig, c.markers[i].first, c.markers[i].second), "RegularSteering", key, kWhite));
+      texts[key] = "Beam: 66.5 dBA\nOmni: 70.7 dBA";
+    }
+    layer.SetBeamPositions(positions);
+    layer.SetBeamExtraText(texts);
+    rig.Frame();
+    const std::vector<ZqRectangle2<float>> markers = layer.GetMarkerRectangles();
+    const std::vector<ZqRectangle2<float>> boxes = layer.GetTextBoxes();
+    ASSERT_EQ(boxes.size(), markers.size()) << c.name;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      EXPECT_GE(boxes[i].GetMinX(), 0.0f) << c.name << " " << i;
+      EXPECT_LE(boxes[i].GetMaxX(), 704.0f) << c.name << " " << i;
+      for (size_t j = 0; j < boxes.size(); ++j) {
+        if (i == j) continue;
+        EXPECT_FALSE(boxes[i].Intersects(boxes[j])) << c.name << ": boxes " << i << " and " << j;
+        EXPECT_FALSE(boxes[i].Intersects(markers[j])) << c.name << ": box " << i << " over marker " << j;
+      }
+    }
+  }
+  // A beam with a noise point: the point's own text beside it, the beam's beside its main marker.
+  layer.SetBeamPositions(
+      {At(Ahead(rig, 200, 250), "NoiseReferenceMain", "c", kWhite),
+       Position{Ahead(rig, 500, 250), "NoiseReferenceNoise", "c", "reference", kWhite, false, false}});
+  layer.SetBeamExtraText({{"c", "Beam: 61.0 dBA\nOmni: 70.7 dBA"}});
+  layer.SetPointExtraText({{{"c", "reference"}, "Noise: 58.2 dBA"}});
+  rig.Frame();
+  EXPECT_EQ(layer.GetExtraTextForPoint({"c", "main"}), "Beam: 61.0 dBA\nOmni: 70.7 dBA");
+  EXPECT_EQ(layer.GetExtraTextForPoint({"c", "reference"}), "Noise: 58.2 dBA");
+  const std::vector<ZqRectangle2<float>> boxes = layer.GetTextBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_GT(boxes[0].size.height, boxes[1].size.height) << "two lines beside the main marker, one beside the noise";
+}
+
 TEST(BeamControlLayerTest, ArraysThatCannotSteerVerticallyShowBandsTurnedWithTheView) {
   view_test::ViewImages images;
   ZQ_REQUIRE_VIEW_IMAGES(images);

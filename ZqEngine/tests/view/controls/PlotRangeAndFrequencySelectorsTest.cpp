@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -145,17 +147,53 @@ TEST_F(SelectorsTest, LabelsTheColourScaleTheDynamicsAndTheThreshold) {
     size_t count;
     float step;
   };
+  // The scale runs to its upper level: the last tick is dB high itself, so the ticks span what the
+  // map spans (63.6 to 66.6 for a dynamic of 3, which sums of 0.3 in single precision missed; 0 to
+  // 9.84 with a last step of 0.84).
   for (const Ticks& t : {Ticks{60.0f, 80.0f, 11, 2.0f}, Ticks{60.0f, 60.3f, 7, 0.05f}, Ticks{60.0f, 60.0f, 1, 0.05f},
+                         Ticks{63.6f, 66.6f, 11, 0.3f}, Ticks{51.6f, 66.6f, 11, 1.5f}, Ticks{0.0f, 9.84f, 11, 1.0f},
                          Ticks{70.0f, 60.0f, 0, 0.0f}}) {
     const std::vector<float> values = PlotRangeAndFrequencySelectors::GetColorScaleTickValues(t.low, t.high);
     ASSERT_EQ(values.size(), t.count) << t.low << " to " << t.high;
-    for (size_t i = 0; i < values.size(); ++i) {
+    for (size_t i = 0; i + 1 < values.size(); ++i) {
       EXPECT_NEAR(values[i], t.low + t.step * static_cast<float>(i), 1e-4f) << i;
     }
+    if (values.empty()) continue;
+    EXPECT_EQ(values.back(), t.high) << t.low << " to " << t.high;
+    EXPECT_NEAR(values.back() - values.front(), t.high - t.low, 1e-4f) << t.low;
   }
+  // Each dynamics label stands where the grip gives the dynamic it reads.
   std::vector<std::string> texts;
-  for (const auto& [value, text] : PlotRangeAndFrequencySelectors::GetDynamicsAxisLabels()) texts.push_back(text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"0.01", "0.1", "0.2", "0.5", "1.5", "5.0", "15.0"}));
+  for (const auto& [value, text] : PlotRangeAndFrequencySelectors::GetDynamicsAxisLabels()) {
+    texts.push_back(text);
+    EXPECT_NEAR(std::stof(text), value, 1e-6f) << text;
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"0.01", "0.03", "0.1", "0.3", "1", "3", "10", "30"}));
+  // The scale's unit and labels follow the weighting; the pressure in millipascal, 94 dB being
+  // 1 Pa.
+  struct Unit {
+    int weighting;
+    const char* unit;
+    float level;
+    const char* label;
+  };
+  for (const Unit& u :
+       {Unit{ZqWeightings::AWeighting, "dB(A)", 66.44f, "66.4"},
+        Unit{ZqWeightings::CWeighting, "dB(C)", 66.44f, "66.4"}, Unit{ZqWeightings::NoWeighting, "dB", 66.44f, "66.4"},
+        Unit{ZqWeightings::NoWeightingPa, "mPa", 94.0f, "1000"},
+        Unit{ZqWeightings::NoWeightingPa, "mPa", 66.0f, "39.8"},
+        Unit{ZqWeightings::NoWeightingPa, "mPa", 40.0f, "2.00"}}) {
+    EXPECT_EQ(PlotRangeAndFrequencySelectors::GetColorScaleUnit(u.weighting), u.unit) << u.weighting;
+    EXPECT_EQ(PlotRangeAndFrequencySelectors::GetColorScaleLabel(u.level, u.weighting), u.label) << u.level;
+  }
+  // The band's labels round as the fields over the picture do ("%.0f Hz").
+  for (const double frequency : {2623.6, 2623.4, 999.5, 20.0}) {
+    char field[32];
+    std::snprintf(field, sizeof field, "%.0f Hz", frequency);
+    std::string expected = field;
+    expected.erase(expected.find(' '), 1);
+    EXPECT_EQ(PlotRangeAndFrequencySelectors::GetFrequencyLabel(static_cast<float>(frequency)), expected) << frequency;
+  }
   EXPECT_EQ(PlotRangeAndFrequencySelectors::GetThresholdText(0.0), "Threshold\nOff");
   EXPECT_EQ(PlotRangeAndFrequencySelectors::GetThresholdText(12.5), "12.50 dB\nThreshold");
 }

@@ -139,12 +139,13 @@ TEST_F(ZoomStripTest, ButtonsTurnZoomResetAndStepCameras) {
       {"ZoomInButton", 1.1892071f * 1.1892071f, 0.0f, 0},
       {"ZoomOutButton", 1.1892071f * 1.1892071f * 0.8408964f, 0.0f, 0},
       {"RotateClockWiseButton", 1.1892071f * 1.1892071f * 0.8408964f, 270.0f, 0},
-      // The reset keeps a rotation set by hand.
-      {"ResetButton", 1.0f, 270.0f, 0},
-      {"RotateCounterClockWiseButton", 1.0f, 0.0f, 0},
+      // The reset turns a rotation set by hand back upright too.
+      {"ResetButton", 1.0f, 0.0f, 0},
       {"RotateCounterClockWiseButton", 1.0f, 90.0f, 0},
-      {"SelectCameraButton", 1.0f, 90.0f, 1},
-      {"SelectCameraButton", 1.0f, 90.0f, 0},
+      {"RotateCounterClockWiseButton", 1.0f, 180.0f, 0},
+      {"SelectCameraButton", 1.0f, 180.0f, 1},
+      {"SelectCameraButton", 1.0f, 180.0f, 0},
+      {"ResetButton", 1.0f, 0.0f, 0},
   };
   for (const Case& c : cases) {
     // A turn is animated and refused while it runs: let it end.

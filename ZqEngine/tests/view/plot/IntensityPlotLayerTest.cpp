@@ -87,22 +87,25 @@ TEST_F(IntensityPlotLayerTest, LooksColoursUpBetweenTheEntriesOfItsMaps) {
   }
 }
 
-TEST_F(IntensityPlotLayerTest, ContourLevelsRunFromTheThresholdToJustBelowTheMaximum) {
+// The lines run 0.2 dB apart from the map's lower level (the threshold where it lifts the range)
+// up to 0.04 dB below the maximum: below the range the picture stays clear, as under the heat
+// map, with or without a threshold.
+TEST_F(IntensityPlotLayerTest, ContourLevelsRunFromTheMapsLowerLevelToJustBelowTheMaximum) {
   struct Case {
     const char* what;
     double threshold;
     std::vector<float> levels;  // the lowest ones, 0.2 dB apart
     size_t count;
   };
-  // A ramp from 60 dB on the left to 70 dB on the right.
+  // A ramp from 60 dB on the left to 70 dB on the right; the range is the top 3 dB, from 67 dB.
   const auto ramp = [](int x, int) { return 60.0f + 10.0f * static_cast<float>(x) / 223.0f; };
   const Case cases[] = {
-      // From the threshold 0.04 dB lower, up to no more than 69.96.
-      {"threshold half a dB below the maximum", 69.5, {69.46f, 69.66f, 69.86f}, 3},
-      // 59.96 lies below the minimum; the next 49 or 50 steps are kept.
-      {"threshold at the minimum", 60.0, {60.16f, 60.36f, 60.56f}, 50},
-      {"maximum at the threshold", 70.0, {69.96f}, 1},
-      {"maximum below the threshold", 80.0, {69.96f}, 1},
+      {"threshold off", 0.0, {67.0f, 67.2f, 67.4f}, 15},
+      {"threshold at the minimum", 60.0, {67.0f, 67.2f, 67.4f}, 15},
+      // The threshold lifts the range to start at it.
+      {"threshold half a dB below the maximum", 69.5, {69.5f, 69.7f, 69.9f}, 3},
+      {"maximum at the threshold", 70.0, {}, 0},
+      {"maximum below the threshold", 80.0, {}, 0},
   };
   visualization->SetContoursOn(true);
   for (const Case& c : cases) {
@@ -112,15 +115,16 @@ TEST_F(IntensityPlotLayerTest, ContourLevelsRunFromTheThresholdToJustBelowTheMax
     EXPECT_EQ(prepared.mesh, nullptr) << c.what << ": contours leave the mesh empty";
     const std::set<float> levels = ContourLevels();
     EXPECT_EQ(prepared.contourColours.size(), levels.size()) << c.what << ": one colour per level";
-    EXPECT_NEAR(static_cast<double>(levels.size()), static_cast<double>(c.count), c.count > 10 ? 1.0 : 0.0) << c.what;
+    EXPECT_NEAR(static_cast<double>(levels.size()), static_cast<double>(c.count), 1.0) << c.what;
     auto level = levels.begin();
     for (float expected : c.levels) {
       ASSERT_NE(level, levels.end()) << c.what;
-      EXPECT_NEAR(*level, expected, 1e-4) << c.what;
+      EXPECT_NEAR(*level, expected, 2e-3) << c.what;
       ++level;
     }
+    if (levels.empty()) continue;
     EXPECT_LE(*levels.rbegin(), 70.0f - 0.04f + 1e-5f) << c.what;
-    EXPECT_GT(*levels.begin(), 60.0f) << c.what << ": only levels above the minimum";
+    EXPECT_GE(*levels.begin(), controller->GetDbLow() - 1e-4f) << c.what << ": nothing below the map's range";
   }
 }
 

@@ -79,14 +79,6 @@ class FakeNetworkInterface final : public ZqNetworkInterface {
     std::lock_guard<std::mutex> lock(mutex_);
     return settings_;
   }
-  void ApplySettings(const Settings& settings) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++applyCalls_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return !holdApply_; });
-    if (!failure_.empty()) throw std::runtime_error(failure_);
-    settings_ = adjust_ ? adjust_(settings) : settings;
-  }
   std::optional<EthernetSettingsManual> GetDefaultStaticSettings() const override { return defaultStatic; }
 
   void HoldApply(bool hold) {
@@ -113,6 +105,16 @@ class FakeNetworkInterface final : public ZqNetworkInterface {
   }
 
   std::optional<EthernetSettingsManual> defaultStatic;
+
+ protected:
+  void ApplyInterfaceSettings(const Settings& settings) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++applyCalls_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !holdApply_; });
+    if (!failure_.empty()) throw std::runtime_error(failure_);
+    settings_ = adjust_ ? adjust_(settings) : settings;
+  }
 
  private:
   const std::string name_;

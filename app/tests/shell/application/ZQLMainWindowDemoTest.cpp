@@ -232,11 +232,22 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLCocoaOpenGlView* view = MainVideoView(application);
     ASSERT_NE(view, nullptr);
-    // Widened by the listening panel, so that the video area has the picture's shape again.
+    // Widened by the side panels, so that the video area has the picture's shape again.
     const auto stack = AudioStack(application);
     ASSERT_TRUE(stack && stack->view());
     view->window()->resize(view->window()->width() + stack->view()->width() + application.sourceBrowserPane()->width(),
                            view->window()->height());
+    // The controls over it took some of its height: its width follows.
+    for (int attempt = 0; attempt < 5 && std::abs(view->width() * 9 - view->height() * 16) > 32; ++attempt) {
+      const int wanted = view->window()->width() + view->height() * 16 / 9 - view->width();
+      view->window()->resize(wanted, view->window()->height());
+      ZqWaitUntil(
+          [&] {
+            QApplication::processEvents();
+            return view->window()->width() == wanted;
+          },
+          std::chrono::seconds(10));
+    }
     // A couple of seconds of maps: the running average has settled.
     ASSERT_TRUE(WaitForPlots(application, 60)) << "the demo's map reaches the window";
     const std::shared_ptr<RawRgbImage> frame = view->readPixelBuffer(3);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-// Where the unit's main screen and menus take the time from: the steady and the system clock,
-// unless a ZqScopedWduScreenEnvironment is alive.
+// Where the unit's main screen and menus take the time from: the steady clock and the wall clock
+// (ZqWallClock, the unit's own clock), unless a ZqScopedWduScreenEnvironment is alive.
 namespace WduScreenEnvironment {
 std::chrono::steady_clock::time_point SteadyNow();
 std::chrono::system_clock::time_point SystemNow();

@@ -261,6 +261,21 @@ void NodeConfigurationModule::SetupConnectionToDiskActionProgress() {
       }));
 }
 
-// The platform's network interfaces announce no changes of their settings: the Wi-Fi status
-// follows the initial reading and the action handler's toggle.
-void NodeConfigurationModule::SetupConnectionToNetworkSettings() {}
+// Every applied change of the 5 GHz Wi-Fi shows as on or off: the slot neither keeps the state or
+// the interface alive nor tests the SSID and password (only the initial reading does). Settings
+// of another kind raise std::bad_variant_access to whoever applied them.
+void NodeConfigurationModule::SetupConnectionToNetworkSettings() {
+  const std::shared_ptr<ZqNetworkController> network = ZqPlatform::GetInstance()->GetNetworkController();
+  if (!network) return;
+  const std::shared_ptr<ZqNetworkInterface> wifi = network->GetWifi5GHzInterface();
+  if (!wifi) return;
+  const std::weak_ptr<WduState> weakState = unitState_;
+  const std::weak_ptr<ZqNetworkInterface> weakWifi = wifi;
+  connections_.emplace_back(wifi->ConnectToSettingsChanged([weakState, weakWifi] {
+    const std::shared_ptr<WduState> state = weakState.lock();
+    const std::shared_ptr<ZqNetworkInterface> wifiInterface = weakWifi.lock();
+    if (!state || !wifiInterface) return;
+    const auto settings = std::get<ZqNetworkInterface::Wifi5GHzSettings>(wifiInterface->GetSettings());
+    state->SetWifiStatus(settings.enabled ? WduState::WifiStatus::Enabled : WduState::WifiStatus::Disabled);
+  }));
+}

@@ -1,5 +1,7 @@
 #include <modules/node/WduScreenEnvironment.h>
 
+#include <zqf/time/ZqWallClock.h>
+
 #include <cstdlib>
 
 namespace {
@@ -15,7 +17,9 @@ std::chrono::steady_clock::time_point WduScreenEnvironment::SteadyNow() {
 
 std::chrono::system_clock::time_point WduScreenEnvironment::SystemNow() {
   if (gOverride) return gOverride->SystemNow();
-  return std::chrono::system_clock::now();
+  const ZqWallClock::Reading now = ZqWallClock::Now();
+  return std::chrono::system_clock::time_point(std::chrono::seconds(now.seconds) +
+                                               std::chrono::microseconds(now.microseconds));
 }
 
 void WduScreenEnvironment::NoteDrawnText(const std::string& text) {

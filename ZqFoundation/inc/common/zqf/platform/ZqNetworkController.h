@@ -1,6 +1,9 @@
 #pragma once
 
+#include <zqf/signal/ZqConnection.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +46,8 @@ struct NetworkScriptsConfig;
 // thread (the implementation guards its own state).
 class ZqNetworkInterface {
  public:
+  using SettingsChangedSlot = std::function<void()>;
+
   struct EthernetSettingsManual {
     ZqIpv4Network network;
     std::optional<ZqIpv4Address> gateway;
@@ -85,14 +90,29 @@ class ZqNetworkInterface {
   // mask whose one-bits do not run from the top.
   static EthernetSettings SettingsFromNetworkScriptsConfig(const ZqNetworkUtils::NetworkScriptsConfig& config);
 
-  virtual ~ZqNetworkInterface() = default;
+  ZqNetworkInterface();
+  virtual ~ZqNetworkInterface();
+  ZqNetworkInterface(const ZqNetworkInterface&) = delete;
+  ZqNetworkInterface& operator=(const ZqNetworkInterface&) = delete;
+
   // The operating system's name of the interface, under which getifaddrs lists its addresses.
   virtual std::string GetInterfaceName() const = 0;
   virtual Settings GetSettings() const = 0;
-  // May take its time and may throw; the interface is then as the implementation leaves it.
-  virtual void ApplySettings(const Settings& settings) = 0;
+  // Applies the settings (ApplyInterfaceSettings), then runs the settings-changed slots on this
+  // thread. May take its time and may throw; the interface is then as the implementation leaves
+  // it, and no slot runs. A slot's error passes to the caller.
+  void ApplySettings(const Settings& settings);
   // The ethernet port's static settings of the factory; empty when it has none.
   virtual std::optional<EthernetSettingsManual> GetDefaultStaticSettings() const = 0;
+  // The slot runs after every ApplySettings that succeeded, on the thread that applied them.
+  ZqConnection ConnectToSettingsChanged(SettingsChangedSlot slot);
+
+ protected:
+  virtual void ApplyInterfaceSettings(const Settings& settings) = 0;
+
+ private:
+  struct Signals;
+  std::unique_ptr<Signals> signals_;
 };
 
 // The unit's network interfaces and its VPN server ping. Implemented by the unit platforms

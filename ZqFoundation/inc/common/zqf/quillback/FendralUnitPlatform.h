@@ -13,16 +13,22 @@
 class FendralUnitPlatform final : public ZqPlatform {
  public:
   explicit FendralUnitPlatform(ZqPlatform& base);
-  // A simulated unit: its unit controller runs `runCommand` for the kernel log, and its clock is
-  // `timeController`'s (the base platform's when empty).
+  // A simulated unit: its unit controller runs `runCommand` for the kernel log, its clock is
+  // `timeController`'s and its network `networkController`'s (each the base platform's when
+  // empty).
   FendralUnitPlatform(ZqPlatform& base, FendralUnitController::CommandRunner runCommand,
-                      std::shared_ptr<ZqTimeController> timeController);
+                      std::shared_ptr<ZqTimeController> timeController,
+                      std::shared_ptr<ZqNetworkController> networkController = nullptr);
   // Stops the unit controller.
   ~FendralUnitPlatform() override;
 
   // A simulated unit's reboot: RebootHostMachine calls `reboot` instead of the base platform's
   // (set before the platform is in use).
   void SetRebootHandler(std::function<void()> reboot);
+  // A simulated unit's shutdown: ShutdownHostMachine calls `shutdown` instead of the base
+  // platform's, and CanShutdownMachine answers true (set before the platform is in use). The
+  // handler runs on the thread that asked (a command's, a screen's or a pool's) and must return.
+  void SetShutdownHandler(std::function<void()> shutdown);
   // A simulated unit that answers `name` as its hardware name (the base platform's when empty;
   // set before the platform is in use).
   void SetHardwareName(std::string name);
@@ -62,6 +68,8 @@ class FendralUnitPlatform final : public ZqPlatform {
   ZqPlatform& base_;
   std::shared_ptr<FendralUnitController> unit_;
   std::shared_ptr<ZqTimeController> timeController_;
+  std::shared_ptr<ZqNetworkController> networkController_;
   std::function<void()> reboot_;
+  std::function<void()> shutdown_;
   std::string hardwareName_;
 };

@@ -1,5 +1,7 @@
 #include <zqf/platform/ZqNetworkController.h>
 
+#include <zqf/signal/ZqSignal.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -39,4 +41,21 @@ ZqIpv4Address ZqIpv4Network::MaskOfPrefixLength(int prefixLength) {
   if (prefixLength < 0 || prefixLength > 32) throw std::invalid_argument("Invalid prefix length");
   if (prefixLength == 0) return ZqIpv4Address{0};
   return ZqIpv4Address{~uint32_t{0} << (32 - prefixLength)};
+}
+
+struct ZqNetworkInterface::Signals {
+  ZqSignal<void()> settingsChanged;
+};
+
+ZqNetworkInterface::ZqNetworkInterface() : signals_(std::make_unique<Signals>()) {}
+
+ZqNetworkInterface::~ZqNetworkInterface() = default;
+
+void ZqNetworkInterface::ApplySettings(const Settings& settings) {
+  ApplyInterfaceSettings(settings);
+  signals_->settingsChanged();
+}
+
+ZqConnection ZqNetworkInterface::ConnectToSettingsChanged(SettingsChangedSlot slot) {
+  return signals_->settingsChanged.connect(std::move(slot));
 }

@@ -156,6 +156,10 @@ class FendralHardwareControllerImpl {
       return stream.str();
     };
     if (temperature >= kShutdownTemperature) {
+      ZqPrintError(
+          "FendralHardwareController: battery.internal.temperature.shutdown at %s degrees Celsius: the "
+          "recordings stop and the unit shuts down",
+          text(temperature).c_str());
       owner_.setError_("battery.internal.temperature.shutdown", std::string_view("Battery temperature shutdown"),
                        "The battery temperature high threshold (" + text(kShutdownTemperature) +
                            " degrees Celsius) for shutdown is reached, shutting down the FNU-7 to preserve "

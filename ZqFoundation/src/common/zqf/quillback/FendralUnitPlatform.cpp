@@ -13,15 +13,19 @@ FendralUnitPlatform::FendralUnitPlatform(ZqPlatform& base)
     : base_(base), unit_(std::make_shared<FendralUnitController>(base.GetDirectory(SystemDirectory::Settings))) {}
 
 FendralUnitPlatform::FendralUnitPlatform(ZqPlatform& base, FendralUnitController::CommandRunner runCommand,
-                                         std::shared_ptr<ZqTimeController> timeController)
+                                         std::shared_ptr<ZqTimeController> timeController,
+                                         std::shared_ptr<ZqNetworkController> networkController)
     : base_(base),
       unit_(
           std::make_shared<FendralUnitController>(base.GetDirectory(SystemDirectory::Settings), std::move(runCommand))),
-      timeController_(std::move(timeController)) {}
+      timeController_(std::move(timeController)),
+      networkController_(std::move(networkController)) {}
 
 FendralUnitPlatform::~FendralUnitPlatform() { unit_->Stop(); }
 
 void FendralUnitPlatform::SetRebootHandler(std::function<void()> reboot) { reboot_ = std::move(reboot); }
+
+void FendralUnitPlatform::SetShutdownHandler(std::function<void()> shutdown) { shutdown_ = std::move(shutdown); }
 
 void FendralUnitPlatform::SetHardwareName(std::string name) { hardwareName_ = std::move(name); }
 
@@ -61,7 +65,7 @@ ZqPlatform::UnitHardwareController FendralUnitPlatform::GetUnitHardwareControlle
 std::shared_ptr<ZqStorageManager> FendralUnitPlatform::GetStorageManager() const { return base_.GetStorageManager(); }
 
 std::shared_ptr<ZqNetworkController> FendralUnitPlatform::GetNetworkController() const {
-  return base_.GetNetworkController();
+  return networkController_ ? networkController_ : base_.GetNetworkController();
 }
 
 std::shared_ptr<ZqTimeController> FendralUnitPlatform::GetTimeController() const {
@@ -88,7 +92,7 @@ std::string FendralUnitPlatform::GetHardwareName() const {
   return hardwareName_.empty() ? base_.GetHardwareName() : hardwareName_;
 }
 
-bool FendralUnitPlatform::CanShutdownMachine() const { return base_.CanShutdownMachine(); }
+bool FendralUnitPlatform::CanShutdownMachine() const { return shutdown_ ? true : base_.CanShutdownMachine(); }
 
 void FendralUnitPlatform::RebootHostMachine() {
   if (reboot_) {
@@ -98,4 +102,10 @@ void FendralUnitPlatform::RebootHostMachine() {
   base_.RebootHostMachine();
 }
 
-void FendralUnitPlatform::ShutdownHostMachine() { base_.ShutdownHostMachine(); }
+void FendralUnitPlatform::ShutdownHostMachine() {
+  if (shutdown_) {
+    shutdown_();
+    return;
+  }
+  base_.ShutdownHostMachine();
+}

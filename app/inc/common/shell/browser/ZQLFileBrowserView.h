@@ -8,10 +8,10 @@
 class ZQLFileListModel;
 class ZQLSourceBrowserViewController;
 
-// The collection view of the source browser: the recordings as icons with their names, several
-// selectable. Shift widens a selection to every item from its first to its last one. A double
-// click on an item's name renames it in place; a double click elsewhere on an item opens it.
-// Selection changes and double clicks go to the controller. Main thread.
+// The collection view of the source browser: the recordings one under the other, each with its
+// picture, its whole name, its kind and its length (ZQLFileSelectionView), several selectable. Shift widens a selection
+// to every item from its first to its last one. A double click on an item's name renames it in place; a double click
+// elsewhere on an item opens it. Selection changes and double clicks go to the controller. Main thread.
 class ZQLFileBrowserView : public QListView {
   Q_OBJECT
 
@@ -23,10 +23,12 @@ class ZQLFileBrowserView : public QListView {
   // Selects the rows; with shift held, every row from the first to the last of them.
   void setSelectionIndexes(std::vector<int> rows, bool shift);
   std::vector<int> selectedRows() const;
-  // Where the name of the row is drawn, in viewport coordinates.
+  // Where the name and the picture of the row are drawn, in viewport coordinates.
   QRect nameRect(int row) const;
+  QRect pictureRect(int row) const;
 
  protected:
+  void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 

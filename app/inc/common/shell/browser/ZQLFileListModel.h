@@ -18,6 +18,11 @@ class ZQLFileListModel : public QAbstractListModel {
   Q_OBJECT
 
  public:
+  // Beside the name (DisplayRole): what the item is ("Mic array", "Movie", ...; empty when
+  // unknown) and how long it lasts ("0:01:05"; empty without a time range).
+  static constexpr int KindRole = Qt::UserRole + 1;
+  static constexpr int LengthRole = Qt::UserRole + 2;
+
   explicit ZQLFileListModel(std::shared_ptr<ZQLSourceBrowserViewController> controller, QObject* parent = nullptr);
   ~ZQLFileListModel() override;
 

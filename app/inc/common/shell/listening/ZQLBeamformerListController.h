@@ -63,6 +63,9 @@ class ZQLBeamformerListController : public QObject,
   void beamTypeChanged();
   void setSelectedBeam(const std::shared_ptr<ZqBeam>& beam);
   std::shared_ptr<ZQLBeamformerController> selectedBeamController() const;
+  // The Delete key: the selected beam goes, as with its strip's Delete button (nothing while
+  // events are disabled or without a selected beam).
+  void deleteSelectedBeam();
   std::shared_ptr<ZQLBeamformerController> singleMicBeamController() const;
   void setDisableEvents(bool disable);
   bool disableEvents() const { return mDisableEvents; }
@@ -96,6 +99,9 @@ class ZQLBeamformerListController : public QObject,
   ZQLButton* noiseBeamListenButton() const { return mNoiseBeamListenButton; }
 
  private:
+  // Shows the noise-beam button for a selected beam of that listening method, hides it for the
+  // others (a held button stays while the beam is a plain beam).
+  void ShowNoiseBeamButtonFor(int32_t type, ZQLBeamformerController& strip);
   void SingleMicPushed(bool pushed);
   void NoiseBeamPushed(bool pushed);
   void SoloChanged(const std::shared_ptr<ZqBeam>& beam, bool solo);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <shell/glue/ZQLSubController.h>
+#include <shell/mainview/ZQLBeamLevelTexts.h>
 
 #include <core/stream/block/StreamIdentifier.h>
 
@@ -124,8 +125,10 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   // The sound-map button: map off when it shows delay-and-sum, delay-and-sum otherwise.
   void plottingToggled();
   void setPlotButtonEnabled(bool enabled);
-  // The level text beside the one listening beam. Any thread.
+  // The level texts beside the beams' markers: the one plain beam's from the spectrum, each
+  // beam's own and its noise point's when there are more points. Any thread.
   void updateBeamLayer();
+  void updateBeamLayer(const ZQLBeamLevelTexts::Texts& texts);
   // The distance slider moved to metres, and the beam with it.
   void updateDistanceSlider(double metres);
   // Fills the view preferences from the camera view and shows them over the main picture.
@@ -314,6 +317,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   std::shared_ptr<FFTCalculatorEffect> mFFTCalculatorEffect;
   std::shared_ptr<FFTValueTransformer> mFFTValueTransformer;
   std::shared_ptr<SplTextGenerator> mSplTextGenerator;
+  // Read by the meters' threads as the session changes.
+  std::atomic<std::shared_ptr<ZQLBeamLevelTexts>> mBeamLevelTexts;
   std::shared_ptr<SpectrogramController> mSpectrogramController;
   std::vector<std::pair<float, float>> mExportSnapshot;
   std::atomic<bool> mDisablePostprocessing{false};

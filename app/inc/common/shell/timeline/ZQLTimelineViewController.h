@@ -143,7 +143,7 @@ class ZQLTimelineViewController : public QObject,
   void showSliderValue();
   void setLockFollowSegment(bool on);
   void changeSelectionToStartAt(double start);
-  // The tracks get the room they take.
+  // The tracks ask for the room they take; where the window has less, they scroll.
   void fitBodyToTracks();
 
   // Lets closures on other threads find out whether the controller is still there.

@@ -267,7 +267,11 @@ void ZQLCocoaApplication::awakeFromNib() {
   arrayBrowser->setHiddenWithoutPictures(true);
   sourceColumn->addWidget(arrayBrowser);
   videoRow->addLayout(sourceColumn);
-  videoRow->addWidget(ui.videoLayoutView, 1);
+  // The video area, under the environment and spectrum controls (placed below).
+  auto* videoColumn = new QVBoxLayout();
+  videoColumn->setSpacing(0);
+  videoColumn->addWidget(ui.videoLayoutView, 1);
+  videoRow->addLayout(videoColumn, 1);
   // Right of the video, the listening panel; the sensor panel, which shows while the source has
   // pulse inputs, lies beside its beam strips where they leave room and under them otherwise.
   auto sensors = std::make_shared<ZQLSensorViewController>();
@@ -281,8 +285,8 @@ void ZQLCocoaApplication::awakeFromNib() {
   main->privacyView = new ZQLPrivacyBannerAdapter(*ui.privacyView);
   ui.privacyView->hide();
 
-  // The playback controls in the control bar; the environment and spectrum controls over the top
-  // of the video area, which keeps its size.
+  // The playback controls in the control bar; the environment and spectrum controls over the
+  // video area, which gives way to them.
   auto bar = std::make_shared<ZQLMainButtonBarController>();
   // A time-range export starts from the selection of the main view.
   const std::weak_ptr<ZQLMainButtonBarController> weakBar = bar;
@@ -379,7 +383,7 @@ void ZQLCocoaApplication::awakeFromNib() {
       });
   auto* tools = new ZQLMainViewTools(*mAppWindow, *ui.menuBar, *ui.mainVideoOpenGlView, *main, bar);
   ui.controlLayout->insertWidget(ui.controlLayout->indexOf(ui.controlSpacer), tools->playbackBar());
-  tools->overlay(*ui.videoLayoutView);
+  tools->placeAbove(*ui.videoLayoutView, *videoColumn);
   tools->attachTimeline(*timeline, *ui.menuBar);
   // The listening spectrum's panel opens and closes from the View menu.
   for (QAction* menu : ui.menuBar->actions()) {
@@ -490,11 +494,12 @@ void ZQLCocoaApplication::awakeFromNib() {
     if (!path.endsWith(".velpreset")) path += ".velpreset";
     mPresets->savePresetUrl(path.toStdString());
   });
-  // The window keeps the size it had without the listening panel (the video area gives way to
-  // it) and fits the screen.
+  // The window keeps the size it had without the listening panel and the controls over the
+  // video area (the video area gives way to them) and fits the screen.
   QSize size = mAppWindow->sizeHint();
   size.rwidth() -= audioStack->view()->sizeHint().expandedTo(audioStack->view()->minimumSize()).width();
   size.rwidth() -= kSourceBrowserWidth;
+  size.rheight() -= tools->environmentBar()->sizeHint().height();
   size = size.expandedTo(mAppWindow->minimumSizeHint());
   if (const QScreen* screen = mAppWindow->screen()) size = size.boundedTo(screen->availableGeometry().size());
   mAppWindow->resize(size);

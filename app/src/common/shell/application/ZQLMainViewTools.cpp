@@ -364,41 +364,41 @@ ZQLMainViewTools::ZQLMainViewTools(QMainWindow& window, QMenuBar& menuBar, QOpen
 
 ZQLMainViewTools::~ZQLMainViewTools() = default;
 
-void ZQLMainViewTools::overlay(QWidget& area) {
+void ZQLMainViewTools::placeAbove(QWidget& area, QBoxLayout& column) {
   mOverlayArea = &area;
-  // A sibling over the area: the area lays out every child of its own as a video view.
-  mEnvironmentBar->setParent(area.parentWidget());
+  // As wide as the area, which it never widens: a narrow area puts the bar in two rows.
+  mEnvironmentBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  column.insertWidget(column.indexOf(&area), mEnvironmentBar);
   area.installEventFilter(this);
-  PlaceOverlay();
+  ArrangeBar();
   mEnvironmentBar->show();
 }
 
 bool ZQLMainViewTools::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == mOverlayArea &&
-      (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show)) {
-    PlaceOverlay();
+  if (watched == mOverlayArea && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    ArrangeBar();
   }
   return QObject::eventFilter(watched, event);
 }
 
-void ZQLMainViewTools::PlaceOverlay() {
+void ZQLMainViewTools::ArrangeBar() {
   if (mOverlayArea == nullptr) return;
-  const QRect area = mOverlayArea->geometry();
   // One row where the area is wide enough, else the spectrum controls under the environment ones.
   auto* grid = static_cast<QGridLayout*>(mEnvironmentBar->layout());
   const QMargins margins = grid->contentsMargins();
   const int oneRow = mEnvironmentGroup->sizeHint().width() + mSpectrumGroup->sizeHint().width() +
                      grid->horizontalSpacing() + margins.left() + margins.right();
-  const bool wrap = oneRow > area.width();
+  const bool wrap = oneRow > mOverlayArea->width();
+  const int row = wrap ? 1 : 0;
+  const int columnIndex = wrap ? 0 : 1;
+  int at = grid->indexOf(mSpectrumGroup);
+  int currentRow = -1, currentColumn = -1, rowSpan = 0, columnSpan = 0;
+  if (at >= 0) grid->getItemPosition(at, &currentRow, &currentColumn, &rowSpan, &columnSpan);
+  // Moving the group only when the arrangement changes: the bar's height then changes, which
+  // resizes the area again.
+  if (currentRow == row && currentColumn == columnIndex) return;
   grid->removeWidget(mSpectrumGroup);
-  grid->addWidget(mSpectrumGroup, wrap ? 1 : 0, wrap ? 0 : 1, Qt::AlignLeft);
-  grid->activate();
-  const QSize size = mEnvironmentBar->sizeHint();
-  // Centred, clear of the map's scale at the left edge where the area allows.
-  constexpr int kScaleWidth = 125;
-  const int x = std::max(std::min(kScaleWidth, area.width() - size.width()), (area.width() - size.width()) / 2);
-  mEnvironmentBar->setGeometry(area.x() + std::max(0, x), area.y(), size.width(), size.height());
-  mEnvironmentBar->raise();
+  grid->addWidget(mSpectrumGroup, row, columnIndex, Qt::AlignLeft);
 }
 
 void ZQLMainViewTools::BuildPlaybackBar(QMenuBar& menuBar) {

@@ -34,10 +34,12 @@ class ZQLMainViewTools : public QObject {
 
   // The playback controls, laid out in a row.
   QWidget* playbackBar() const { return mPlaybackBar; }
-  // The environment and spectrum controls, laid over the top of the area, centred; they follow
-  // its size.
+  // The environment and spectrum controls, in one row over the area where it is wide enough and
+  // in two otherwise; the area gives way to them, so that the picture's own controls along its
+  // top edge stay in sight.
   QWidget* environmentBar() const { return mEnvironmentBar; }
-  void overlay(QWidget& area);
+  // Puts the bar into the column that holds the area, over it.
+  void placeAbove(QWidget& area, QBoxLayout& column);
   std::shared_ptr<ZQLViewPreferencesController> viewPreferences() const { return mViewPreferences; }
   // The timeline's share of the bar and the menus: the marker-area controls (clear, zoom to,
   // edit in a popover) beside the time display, the ruler following the display's mode, and
@@ -49,7 +51,8 @@ class ZQLMainViewTools : public QObject {
   void BuildPlaybackBar(QMenuBar& menuBar);
   void BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mainView);
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void PlaceOverlay();
+  // One row or two, by the area's width.
+  void ArrangeBar();
 
   QMainWindow& mWindow;
   ZQLCocoaControlViewController& mMain;

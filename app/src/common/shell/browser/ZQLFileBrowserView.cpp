@@ -9,21 +9,24 @@
 #include <QItemSelection>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QResizeEvent>
 
 #include <algorithm>
 
 ZQLFileBrowserView::ZQLFileBrowserView(std::shared_ptr<ZQLSourceBrowserViewController> controller, QWidget* parent)
     : QListView(parent), mController(std::move(controller)), mModel(new ZQLFileListModel(mController, this)) {
   setObjectName("fileBrowserView");
-  setViewMode(QListView::IconMode);
+  // One row per item, as wide as the list: the pane is too narrow for a name beside another.
+  setViewMode(QListView::ListMode);
   setMovement(QListView::Static);
   setResizeMode(QListView::Adjust);
-  setWrapping(true);
-  setUniformItemSizes(true);
-  setIconSize(QSize(96, 72));
-  setGridSize(QSize(112, 104));
-  setSpacing(4);
+  setWrapping(false);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setIconSize(QSize(ZQLFileSelectionView::kPictureWidth, ZQLFileSelectionView::kPictureHeight));
+  setSpacing(2);
   setWordWrap(true);
+  // Two entries at least, rather than a strip that shows none whole.
+  setMinimumHeight(2 * (ZQLFileSelectionView::kPictureHeight + 2 * ZQLFileSelectionView::kMargin + 2) + 4);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setItemDelegate(new ZQLFileSelectionView(this));
@@ -69,10 +72,18 @@ std::vector<int> ZQLFileBrowserView::selectedRows() const {
 }
 
 QRect ZQLFileBrowserView::nameRect(int row) const {
-  const QRect item = visualRect(mModel->index(row));
-  // The name lies under the icon.
-  const int top = item.top() + iconSize().height() + 2;
-  return QRect(item.left(), top, item.width(), std::max(0, item.bottom() - top));
+  const QModelIndex index = mModel->index(row);
+  return ZQLFileSelectionView::nameRect(visualRect(index), font(), index.data().toString());
+}
+
+QRect ZQLFileBrowserView::pictureRect(int row) const {
+  return ZQLFileSelectionView::pictureRect(visualRect(mModel->index(row)));
+}
+
+void ZQLFileBrowserView::resizeEvent(QResizeEvent* event) {
+  QListView::resizeEvent(event);
+  // The rows' heights follow the names' lines at the new width.
+  scheduleDelayedItemsLayout();
 }
 
 void ZQLFileBrowserView::mousePressEvent(QMouseEvent* event) {

@@ -5,6 +5,7 @@
 
 #include <zqf/codec/JpegImage.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/text/ZqFormat.h>
 
 #include <QIcon>
 #include <QImage>
@@ -65,6 +66,13 @@ QVariant ZQLFileListModel::data(const QModelIndex& index, int role) const {
       return QString::fromStdString(model->name());
     case Qt::ToolTipRole:
       return QString::fromStdString(model->path());
+    case KindRole:
+      return QString::fromStdString(model->typeText());
+    case LengthRole: {
+      const double seconds = (model->endTime() - model->startTime()).GetSeconds();
+      return seconds > 0.0 ? QString::fromStdString(ZqFormat::GetDoubleSecondsAsClockString(seconds, false))
+                           : QString();
+    }
     case Qt::DecorationRole: {
       if (const auto jpeg = model->thumbnail(); jpeg && jpeg->data) {
         QImage image;
@@ -124,6 +132,7 @@ void ZQLFileListModel::reload() {
     endInsertRows();
   }
   if (!mItems.empty()) {
-    emit dataChanged(index(0), index(static_cast<int>(mItems.size()) - 1), {Qt::DecorationRole, Qt::DisplayRole});
+    emit dataChanged(index(0), index(static_cast<int>(mItems.size()) - 1),
+                     {Qt::DecorationRole, Qt::DisplayRole, KindRole, LengthRole});
   }
 }

@@ -48,6 +48,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -88,8 +89,26 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   colours.setColor(QPalette::WindowText, Qt::white);
   colours.setColor(QPalette::Text, Qt::white);
   setPalette(colours);
-  auto* paneLayout = new QVBoxLayout(this);
-  paneLayout->setContentsMargins(4, 4, 4, 4);
+  // The pane's panels share the window's height: where they need more than it has, they scroll
+  // together instead of making the window taller.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("sourceBrowserScrollArea");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* content = new QWidget(scroll);
+  content->setObjectName("sourceBrowserContent");
+  content->setAutoFillBackground(false);
+  // As wide as the pane, whatever its panels would like.
+  content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  scroll->setWidget(content);
+  // Inside the pane's frame.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(4, 4, 4, 4);
+  outer->addWidget(scroll);
+  auto* paneLayout = new QVBoxLayout(content);
+  paneLayout->setContentsMargins(0, 0, 0, 0);
   paneLayout->setSpacing(4);
   mSystemEventsPlaceholder->setObjectName("systemEventsViewPlaceholder");
   mSystemEventsPlaceholder->setEmbedViewInsteadOfReplaceView(true);

@@ -37,7 +37,8 @@ constexpr int kWarningHeight = 24;
 constexpr int kPrivacyHeight = 81;
 // Four strips side by side, 1 point apart and from the edges.
 constexpr int kPanelWidth = 4 * 85 + 1;
-constexpr int kPanelMinimumHeight = 520;
+// Below its wanted height the stack scrolls and the strips shorten to their minimum.
+constexpr int kPanelMinimumHeight = 360;
 // The stack's room over the strips: the beam list's controls, the beam settings and the opened
 // equaliser with a spectrum plot of about 190 points under them.
 constexpr int kWantedStackHeight = 440;

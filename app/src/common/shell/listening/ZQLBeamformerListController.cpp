@@ -26,7 +26,9 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QPushButton>
+#include <QShortcut>
 #include <QWidget>
 
 #include <exception>
@@ -87,15 +89,25 @@ void ZQLBeamformerListController::awakeFromNib() {
   mSingleMicListenButton = new ZQLButton(mView);
   mSingleMicListenButton->setObjectName("singleMicListenButton");
   mSingleMicListenButton->setText("Mic");
+  mSingleMicListenButton->setToolTip(
+      "Hold to listen to one microphone of the array; release it with Ctrl held to keep listening until "
+      "the next click");
   mNoiseBeamListenButton = new ZQLButton(mView);
   mNoiseBeamListenButton->setObjectName("noiseBeamListenButton");
   mNoiseBeamListenButton->setText("Noise");
+  mNoiseBeamListenButton->setToolTip("Hold to listen at the beam's noise point");
   auto* layout = new QHBoxLayout(mView);
   layout->setContentsMargins(6, 4, 6, 4);
   layout->addWidget(mBeamTypePopup, 1);
   layout->addWidget(mSingleMicListenButton);
   layout->addWidget(mNoiseBeamListenButton);
   connect(mBeamTypePopup, QOverload<int>::of(&QComboBox::activated), this, [this] { beamTypeChanged(); });
+  // Delete in the window removes the selected beam, as its strip's Delete button does; a text
+  // field with the focus keeps the key for itself.
+  auto* remove = new QShortcut(QKeySequence::Delete, mView);
+  remove->setObjectName("deleteSelectedBeamShortcut");
+  remove->setContext(Qt::WindowShortcut);
+  connect(remove, &QShortcut::activated, this, [this] { deleteSelectedBeam(); });
 
   if (trackView != nullptr) {
     connect(trackView->addBeamButton(), &QPushButton::pressed, this, [this] { addNewPressed(); });
@@ -164,6 +176,13 @@ void ZQLBeamformerListController::sourceChanged() {
     self->mBeamTypePopup->setEnabled(!self->mDisableEvents && self->mHasAudio);
     self->mNoiseBeamListenButton->hide();
   });
+}
+
+void ZQLBeamformerListController::deleteSelectedBeam() {
+  const std::shared_ptr<ZQLBeamformerController> strip = selectedBeamController();
+  QPushButton* button = strip ? strip->deleteBeamButton() : nullptr;
+  if (button == nullptr || !button->isEnabled() || mDisableEvents) return;
+  strip->deleteBeamButtonClicked();
 }
 
 void ZQLBeamformerListController::addNewPressed() {
@@ -345,15 +364,19 @@ void ZQLBeamformerListController::beamformerTypeChanged(int32_t type, const std:
     self->SelectPopupTag(type);
     if (type == ZqBeam::SM) self->mSingleMicListenButton->cell().setPressedColor(strip->beamColor());
     self->mSingleMicListenButton->setPushedState(type == ZqBeam::SM);
-    const bool hide = type == ZqBeam::ANC || type == ZqBeam::SM ||
-                      (type == ZqBeam::DAS && !self->mNoiseBeamListenButton->getPushedState());
-    if (hide) {
-      self->mNoiseBeamListenButton->hide();
-    } else {
-      self->mNoiseBeamListenButton->cell().setPressedColor(strip->beamColor());
-      self->mNoiseBeamListenButton->show();
-    }
+    self->ShowNoiseBeamButtonFor(type, *strip);
   });
+}
+
+void ZQLBeamformerListController::ShowNoiseBeamButtonFor(int32_t type, ZQLBeamformerController& strip) {
+  const bool hide =
+      type == ZqBeam::ANC || type == ZqBeam::SM || (type == ZqBeam::DAS && !mNoiseBeamListenButton->getPushedState());
+  if (hide) {
+    mNoiseBeamListenButton->hide();
+  } else {
+    mNoiseBeamListenButton->cell().setPressedColor(strip.beamColor());
+    mNoiseBeamListenButton->show();
+  }
 }
 
 void ZQLBeamformerListController::SoloChanged(const std::shared_ptr<ZqBeam>& soloed, bool solo) {
@@ -397,6 +420,8 @@ void ZQLBeamformerListController::setSelectedBeam(const std::shared_ptr<ZqBeam>&
       if (strip->beam() == beam) {
         if (self->trackView != nullptr) self->trackView->selectBeamWithKey(strip.get());
         self->SelectPopupTag(type);
+        // The noise button follows the newly selected beam's listening method.
+        if (self->mView) self->ShowNoiseBeamButtonFor(type, *strip);
         strip->setSelected(true);
       } else {
         strip->setSelected(false);

@@ -68,7 +68,7 @@ ZQLParametricEqualizerController::ZQLParametricEqualizerController(QWidget* pare
   // The header shares the panel's width with the title: the popups give way.
   mEqModePopop->setFixedWidth(84);
   mPresetPopop->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  mPresetPopop->setMinimumWidth(110);
+  mPresetPopop->setMinimumWidth(76);
   mPresetActionControl = new QToolButton(header);
   mPresetActionControl->setObjectName("presetActionControl");
   mPresetActionControl->setText(QString::fromUtf8("\u2699"));

@@ -116,6 +116,12 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
         self->mSplTextGenerator->SetFFTValueSet(std::move(set));
         self->updateBeamLayer();
       })));
+  mBeamLevelTexts.store(std::make_shared<ZQLBeamLevelTexts>(mSignalPath->GetSignalPath(),
+                                                            mSoundVisualization->GetSoundWeighting(),
+                                                            [weak](const ZQLBeamLevelTexts::Texts& texts) {
+                                                              if (const auto self = weak.lock())
+                                                                self->updateBeamLayer(texts);
+                                                            }));
   const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
   if (main) {
     // The sound map over the picture, the beams over the map; the controller layer is shown
@@ -238,6 +244,7 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
       const auto self = weak.lock();
       if (!self) return;
       self->mSplTextGenerator->SetOmniValue(level);
+      if (const std::shared_ptr<ZQLBeamLevelTexts> levels = self->mBeamLevelTexts.load()) levels->SetOmniValue(level);
       self->updateBeamLayer();
     }));
   }
@@ -646,6 +653,7 @@ void ZQLCocoaControlViewController::clearSession() {
     mPostProcessingQueue.reset();
   }
   mSplTextGenerator.reset();
+  mBeamLevelTexts.store(nullptr);
   mEngine = nullptr;
   mSession.reset();
 }

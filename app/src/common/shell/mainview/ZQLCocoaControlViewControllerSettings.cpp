@@ -125,6 +125,7 @@ void ZQLCocoaControlViewController::weightingChanged(int weighting) {
   const auto type = static_cast<ZqWeightings::SoundWeighting>(weighting);
   if (mSoundLevelEstimator) mSoundLevelEstimator->SetSoundWeighting(type);
   if (mSplTextGenerator) mSplTextGenerator->SetWeighting(type);
+  if (const std::shared_ptr<ZQLBeamLevelTexts> levels = mBeamLevelTexts.load()) levels->SetWeighting(type);
   updateBeamLayer();
   if (mSpectrogramController) mSpectrogramController->SetSoundWeighting(weighting);
   const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
@@ -207,8 +208,13 @@ void ZQLCocoaControlViewController::setPlotButtonEnabled(bool enabled) {
 }
 
 void ZQLCocoaControlViewController::updateBeamLayer() {
-  const std::shared_ptr<ZqSpatialProcessingGraph> graph = mSignalPath ? mSignalPath->GetSignalPath() : nullptr;
-  if (!graph || !mSplTextGenerator) {
+  const std::shared_ptr<ZQLBeamLevelTexts> levels = mBeamLevelTexts.load();
+  if (levels) updateBeamLayer(levels->Snapshot());
+}
+
+void ZQLCocoaControlViewController::updateBeamLayer(const ZQLBeamLevelTexts::Texts& texts) {
+  const std::shared_ptr<SplTextGenerator> generator = mSplTextGenerator;
+  if (!generator) {
     return;
   }
   const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
@@ -216,14 +222,16 @@ void ZQLCocoaControlViewController::updateBeamLayer() {
   if (!layer) {
     return;
   }
-  // The text is the one beam's: with more beams the spectrum need not be its, and a level left
-  // from before would no longer follow it.
-  if (graph->BeamCount() != 1) {
-    layer->SetBeamExtraText({});
+  // One plain beam has the spectrum's text, which also follows a paused recording; more beams
+  // or points each have their own level.
+  if (!texts.singlePlainBeam) {
+    layer->SetPointExtraText(texts.points);
+    layer->SetBeamExtraText(texts.beams);
     return;
   }
   try {
-    layer->SetBeamExtraText({{graph->GetBeams().begin()->second->Key(), mSplTextGenerator->GenerateText()}});
+    layer->SetPointExtraText({});
+    layer->SetBeamExtraText({{texts.singleBeamKey, generator->GenerateText()}});
   } catch (const std::exception& error) {
     ZqPrintError("%s : %s", "ZQLCocoaControlViewController::updateBeamLayer", error.what());
   }
@@ -421,7 +429,7 @@ void ZQLCocoaControlViewController::paMenuClick() {
 }
 
 void ZQLCocoaControlViewController::resetCameraViewPanZoom() {
-  if (CameraView* camera = MainCameraView()) camera->ResetPanZoomRotation();
+  if (CameraView* camera = MainCameraView()) camera->ResetViewLayout();
 }
 
 void ZQLCocoaControlViewController::rotateClockwise() {

@@ -62,6 +62,14 @@ class TimelineBody : public QWidget {
   }
   static constexpr int kRulerHeight = static_cast<int>(ZQLTimelineOverlayView::kStripHeight);
   static constexpr int kRulerInset = 14;
+  // The height that shows every track: the body asks for it and shrinks below it where the
+  // window has no room, down to its minimum; the wheel scrolls the tracks then.
+  void setWantedHeight(int height) {
+    if (height == mWanted) return;
+    mWanted = height;
+    updateGeometry();
+  }
+  QSize sizeHint() const override { return {QWidget::sizeHint().width(), std::max(mWanted, minimumHeight())}; }
   // The tracks' height changed.
   void place() {
     const int tracks = static_cast<int>(std::ceil(mContent->tracksHeight()));
@@ -87,6 +95,7 @@ class TimelineBody : public QWidget {
   ZQLTimelineContentView* mContent;
   ZQLTimelineOverlayView* mOverlay;
   int mOffset = 0;
+  int mWanted = 0;
 };
 
 QToolButton* SmallButton(const QString& text, QWidget* parent) {
@@ -627,6 +636,8 @@ void ZQLTimelineViewController::updateIsRequired() {
 
 void ZQLTimelineViewController::fitBodyToTracks() {
   if (mBody == nullptr) return;
-  mBody->setMinimumHeight(TimelineBody::kRulerHeight +
-                          std::max(kBodyMinimumHeight, static_cast<int>(std::ceil(mContentView->tracksHeight()))));
+  // The ruler above the tracks.
+  static_cast<TimelineBody*>(mBody)->setWantedHeight(TimelineBody::kRulerHeight +
+                                                     static_cast<int>(std::ceil(mContentView->tracksHeight())));
+  static_cast<TimelineBody*>(mBody)->place();
 }

@@ -121,6 +121,11 @@ class ZqBeam : public ZqProcessingNode, public ZqBeamTypes {
   std::shared_ptr<ZqProcessingBeam> GetProcessingBeam() const;
   std::shared_ptr<StreamGroupSource> GetSelectedStreamGroupSource() const;
 
+  // What the beam hears at its noise reference point, handed on by every processing beam it
+  // makes from now on (ZqProcessingBeam::SetReferenceTap); an empty function takes it away.
+  using ReferenceTap = std::function<void(const std::shared_ptr<const ProcessingBlock>&)>;
+  void SetReferenceTap(ReferenceTap tap);
+
   // The processing beam's delays, then the output effect node's; none while down.
   std::vector<ProcessingDelay> GetProcessingDelays() const override;
 
@@ -181,6 +186,7 @@ class ZqBeam : public ZqProcessingNode, public ZqBeamTypes {
   std::shared_ptr<SpatialController> mSpatialController;
   std::shared_ptr<OutputEffectNode> mOutputEffectNode;
   std::shared_ptr<ZqProcessingBeam> mProcessingBeam;
+  std::atomic<std::shared_ptr<const ReferenceTap>> mReferenceTap;
   std::optional<SyncedSource> mSelectedSource;
   ZqProcessingNode* mTerminatingNode = nullptr;
   std::list<ZqScopedConnection> mOutputConnections;

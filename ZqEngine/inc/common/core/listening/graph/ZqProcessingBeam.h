@@ -8,6 +8,7 @@
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 
 class AudioEndpoint;
 class BeamformingConfiguration;
+class ProcessingBlock;
 class SpatialController;
 class ZqSceneState;
 
@@ -80,6 +82,13 @@ class ZqProcessingBeam : public ZqProcessingNode {
   virtual std::shared_ptr<const BeamformingConfiguration> GetCurrentBeamformingConfiguration() const = 0;
   virtual void SetBeamformingConfiguration(std::shared_ptr<const BeamformingConfiguration> configuration) = 0;
 
+  // Receives what the beam hears at its noise reference point (the second point of a beam that
+  // erases or cancels a noise), one block of mono float samples at the endpoint's rate per pull,
+  // on the pulling thread; the block must not be changed. Beams without such a point never call
+  // it. Any thread; an empty function takes the tap away.
+  using ReferenceTap = std::function<void(const std::shared_ptr<const ProcessingBlock>&)>;
+  void SetReferenceTap(ReferenceTap tap);
+
   AudioEndpoint* GetAudioEndpoint() const { return mAudioEndpoint; }
   SpatialController* GetSpatialController() const { return mSpatialController; }
   int GetInterpolationFactor() const { return mInterpolationFactor; }
@@ -108,6 +117,8 @@ class ZqProcessingBeam : public ZqProcessingNode {
                                                          SuperBeamformer::BufferType bufferType,
                                                          BeamformerType type) const;
   ZqProcessingNode* GetOutputNode() const { return mOutputNode; }
+  // Hands the block heard at the reference point to the tap, if one is set.
+  void TapReference(const std::shared_ptr<const ProcessingBlock>& block) const;
 
  private:
   // (output sink name, own source name) for every connection between this beam and the node.
@@ -122,4 +133,5 @@ class ZqProcessingBeam : public ZqProcessingNode {
   BeamformingComplexity mComplexity = BeamformingComplexity::Full;
   std::shared_ptr<const BeamformingConfiguration> mConfiguration;
   bool mGraphUp = false;
+  std::atomic<std::shared_ptr<const ReferenceTap>> mReferenceTap;
 };

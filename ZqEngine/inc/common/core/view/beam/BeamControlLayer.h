@@ -34,9 +34,11 @@ class ZqSpatialProcessingGraph;
 // colour and more opaque the louder the beam plays (alpha 0.6 at -80 dB and below, 1 at -20 dB
 // and above), with an optional text box beside it; a footer text may stand in the bottom-right
 // corner. While no camera is connected only the camera view's idle picture is drawn, at alpha
-// 0.25. A left click picks the nearest beam (beamSelectedSignal) and aims its nearest point at
-// the click; dragging keeps aiming it. Following the graph, colours, selection and mouse logic
-// live in the BeamControlLayerController the layer owns. Registers itself with its camera view.
+// 0.25. A left click on the picture picks the nearest beam (beamSelectedSignal) and aims its
+// nearest point at the click; dragging keeps aiming it, and a drag off the picture leaves the
+// point at the picture's edge. A click beside the picture (where the view shows none of it) is
+// taken and moves nothing. Following the graph, colours, selection and mouse logic live in the
+// BeamControlLayerController the layer owns. Registers itself with its camera view.
 //
 // Threads: everything runs on the thread that draws the view (the one of GLInit), beams added
 // to and removed from the graph included. Points moved, point sets changed, mutes switched and
@@ -62,6 +64,8 @@ class BeamControlLayer : public CameraViewLayer {
     bool selected = false;
   };
   using Palette = std::vector<std::pair<ZqOpenGlColor, std::string>>;
+  // A beam key and the key of one of its points ("main", "reference").
+  using PointKey = std::pair<std::string, std::string>;
 
   static constexpr float kMarkerWidthPoints = 110.0f;
   static constexpr float kMarkerHeightPoints = 92.0f;
@@ -113,6 +117,11 @@ class BeamControlLayer : public CameraViewLayer {
   void SetBeamExtraText(const std::map<std::string, std::string>& texts);
   // The texts last set, by beam key. Any thread.
   std::map<std::string, std::string> GetBeamExtraText() const;
+  // Texts beside single points, in place of their beam's text; requests a redraw on a change.
+  void SetPointExtraText(const std::map<PointKey, std::string>& texts);
+  std::map<PointKey, std::string> GetPointExtraText() const;
+  // The text drawn beside the point: its own, else its beam's, else empty. Any thread.
+  std::string GetExtraTextForPoint(const PointKey& point) const;
   // Empty: no footer. No redraw.
   void SetBottomRightFooterText(std::string text);
   // A list equal to the current one in length, positions and hidden flags changes nothing;
@@ -140,8 +149,9 @@ class BeamControlLayer : public CameraViewLayer {
   bool HandleMouseScroll(MouseScrollDirection direction, int x, int y) override;
 
   // One marker (see the class comment) in view pixels, with its text box when extraText is not
-  // empty. A marker image that cannot be decoded throws ZqImageUtil's error; it is not tried
-  // again and draws nothing from then on.
+  // empty: right of the marker, left of it where the view ends, and, where that box would cover
+  // a box drawn before in the frame, right, left, under or over the marker, whichever is free. A marker image that
+  // cannot be decoded throws ZqImageUtil's error; it is not tried again and draws nothing from then on.
   virtual void DrawBeam(ZqRectangle2<float> rectangle, float level, ZqOpenGlColor colour, const std::string& pointType,
                         bool drawAsLine, bool selected, std::string extraText);
 
@@ -151,6 +161,10 @@ class BeamControlLayer : public CameraViewLayer {
   std::shared_ptr<BeamControlLayerController> GetController() const { return mController; }
   // The marker rectangles of the last frame and whether its camera was connected, for tests.
   std::vector<ZqRectangle2<float>> GetMarkerRectangles() const;
+  // The same with the point each stands for, in drawing order.
+  std::vector<std::pair<PointKey, ZqRectangle2<float>>> GetPointMarkers() const;
+  // The text boxes of the last frame, in drawing order.
+  const std::vector<ZqRectangle2<float>>& GetTextBoxes() const { return mTextBoxes; }
   bool IsCameraConnected() const { return mCameraConnected; }
 
   // The beam display switch, on after construction: off, no marker is drawn and no mouse
@@ -175,12 +189,18 @@ class BeamControlLayer : public CameraViewLayer {
     ZqOpenGlColor color;
     std::string pointType;
     std::string beamKey;
+    std::string controllableKey;
     bool drawAsLine = false;
     bool hidden = false;
     bool selected = false;
   };
 
   bool HandleLeftMouse(MouseButton button, int x, int y, bool dragging);
+  // Whether the picture shows the spot under the pointer position (top-left origin).
+  bool ShowsPictureAt(int x, int y) const;
+  // The last position of the way from the last aimed position to (x, y) that still lies on the
+  // picture, found by halving the way.
+  std::pair<int, int> LastOnPicture(int x, int y) const;
   void DrawIdlePicture(float viewWidth, float viewHeight);
   void DrawFooter(float viewWidth);
 
@@ -193,10 +213,17 @@ class BeamControlLayer : public CameraViewLayer {
   mutable std::mutex mMutex;
   std::map<std::string, float> mPeakLevels;
   std::map<std::string, std::string> mExtraTexts;
+  std::map<PointKey, std::string> mPointTexts;
   Palette mPalette;
   std::vector<DrawRecord> mDrawRecords;
+  // The text boxes drawn so far in this frame.
+  std::vector<ZqRectangle2<float>> mTextBoxes;
   std::map<std::string, std::shared_ptr<ZqOpenGlTextureBase>> mTextures;
   bool mCameraConnected = false;
+  // The press began on the picture; the drag aims only then. The last position aimed at.
+  bool mAiming = false;
+  int mAimedX = 0;
+  int mAimedY = 0;
   std::atomic<bool> mBeamDisplayEnabled{true};
   std::atomic<bool> mResetsBeamsOnLensChange{true};
   std::string mFooterText;

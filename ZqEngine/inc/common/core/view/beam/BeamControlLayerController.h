@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,7 +25,9 @@ class ZqSpatialProcessingGraph;
 // next new beam; a beam for which none is free is drawn in kFallbackColor and keeps no entry),
 // holds the selected beam and point that the mouse aims, refreshes the beams' peak levels for
 // each frame and, after the camera's lens changed, puts every beam's points straight ahead of
-// the camera again (at their former distances).
+// the camera again (at their former distances). A beam added beside others whose points lie
+// off the picture at the next frame (a copy of a beam near the picture's edge is placed beside
+// it) gets them moved onto the picture, so that its marker shows at once.
 //
 // The layer creates it and is its only owner. No thread or lock of its own: it runs on the
 // layer's drawing thread, where the graph's beams are added and removed. A point moved, a
@@ -48,7 +51,8 @@ class BeamControlLayerController {
   // an output node, in beam and point key order, each with its beam's colour (given here when
   // new), its hidden flag (muted, not soloed) and whether its beam is selected.
   void UpdatePositions();
-  // The first beam added to an empty graph becomes the selected beam with its main point.
+  // The first beam added to an empty graph becomes the selected beam with its main point. A
+  // later beam's points are brought onto the picture at the next frame.
   void BeamformerAdded(std::shared_ptr<ZqBeam> beam);
   // Frees the beam's colour; a removed selected beam hands the selection to the first beam left.
   void BeamformerRemoved(std::shared_ptr<ZqBeam> beam);
@@ -66,8 +70,12 @@ class BeamControlLayerController {
   void PositionsChanged();
   // The thread that draws the layer; before it is known every thread counts as that thread.
   void SetDrawingThread(std::thread::id thread) { mDrawingThread = thread; }
-  // Runs what other threads asked for; the layer calls it at the start of every frame.
+  // Runs what other threads asked for, and brings the points of beams added since the last
+  // frame onto the picture; the layer calls it at the start of every frame.
   void RunPendingWork();
+  // Moves the beam's points that the picture does not show towards its centre into its inner
+  // three quarters, each at its distance from the lens's vantage point. Nothing without a lens.
+  void BringOntoPicture(const std::shared_ptr<ZqBeam>& beam);
   // A press (dragging false) picks a beam and its point nearest to the click; press and drag
   // aim the selected point at the click. clickPoint and radiusPoint are camera-space points on
   // the room plane under the pointer and 55 points to its right.
@@ -99,4 +107,6 @@ class BeamControlLayerController {
   std::atomic<std::thread::id> mDrawingThread{};
   std::atomic<bool> mResetPending{false};
   std::atomic<bool> mPositionsPending{false};
+  // Keys of beams added beside others since the last frame.
+  std::set<std::string> mAddedBeams;
 };

@@ -136,6 +136,10 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
   float GetAlphaForPoint(ZqPoint3<float> point);
   // The texture coordinate of a camera-space point: from the lens, (x, y) without one.
   ZqPoint2<float> TextureCoordinateForRoom(ZqPoint3<float> point) const;
+  // Whether the picture shows the camera-space point: it lies in front of the camera and inside
+  // the picture's edges through the lens, at the shape of the last picture uploaded (square
+  // before the first). True without a lens. Drawing thread.
+  bool ShowsCameraPoint(ZqPoint3<float> point) const;
 
   int GetQuadCount() const { return mQuadCount; }
   // Whether the texture carries mipmaps for the shown picture (made only while it is minified).

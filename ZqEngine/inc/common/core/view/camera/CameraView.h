@@ -166,6 +166,9 @@ class CameraView : public OpenGlContent, public CameraImagePlane::FrameUpdateLis
   void ZoomTo(float zoom, ZqPoint2<int> viewPoint);
   void UpdatedPanZoom(bool redraw);
   void ResetPanZoomRotation();
+  // What the view's reset and home controls do: ResetPanZoomRotation, and a rotation set by hand
+  // turned back upright too (animated), so that the view is as a new source shows it.
+  void ResetViewLayout();
   // Turns to the angle the shortest way, animated over 0.25 s at 60 frames per second or at
   // once; refused while an animation runs and when within 0.01 rad of the current rotation.
   void SetViewRotation(const ZqAngle<float>& angle, bool animate, bool redraw);

@@ -5,6 +5,7 @@
 #include <core/view/opengl/OpenGlTextRenderer.h>
 #include <core/view/opengl/ZqOpenGlRectangularTexture.h>
 
+#include <zqf/geometry/ZqPoint2.h>
 #include <zqf/geometry/ZqRectangle2.h>
 #include <zqf/geometry/ZqSize2.h>
 
@@ -116,10 +117,27 @@ class PlotRangeAndFrequencySelectors {
   // The geometric mean.
   static double GetMiddleFrequency(double low, double high);
   // The values the colour scale marks between dB low and dB high: from low in steps of a tenth
-  // of the rounded span (0.05 when that is 0); none when low lies above high.
+  // of the rounded span (0.05 when that is 0) up to half a step below high, and high itself;
+  // none when low lies above high.
   static std::vector<float> GetColorScaleTickValues(float low, float high);
-  // The labels of the dynamics axis with the values they stand at.
+  // A frequency label of the band's track: rounded to the hertz as the band's fields over the
+  // picture show it, then "Hz" ("2624Hz").
+  static std::string GetFrequencyLabel(double frequency);
+  // The unit of the colour scale's labels in a sound weighting (ZqWeightings::SoundWeighting):
+  // "dB(A)", "dB(B)", "dB(C)", "dB", or "mPa" for the pressure, the unit of the beams' levels.
+  static std::string GetColorScaleUnit(int weighting);
+  // A tick's label: the level with one decimal, or for the pressure the level's pressure in
+  // millipascal (94 dB being 1 Pa) with three figures.
+  static std::string GetColorScaleLabel(float levelDb, int weighting);
+  // Where the colour scale's unit stands, under its lower end, in view pixels (y up).
+  ZqRectangle2<float> GetColorScaleUnitRect();
+  // The labels of the dynamics axis with the values they stand at: the dynamics 0.01, 0.03, 0.1,
+  // 0.3, 1, 3, 10 and 30 dB, each label where the grip gives that dynamic, the last at the
+  // axis's end.
   static std::vector<std::pair<float, std::string>> GetDynamicsAxisLabels();
+  // The point of the dynamics track where the grip's centre gives that dynamic, in view pixels
+  // (y up); the dynamic's label stands level with it.
+  ZqPoint2<float> GetDynamicsAxisPoint(float dynamic);
   // "Threshold\nOff" for 0, else "12.50 dB\nThreshold".
   static std::string GetThresholdText(double threshold);
 

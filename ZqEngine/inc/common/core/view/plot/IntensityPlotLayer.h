@@ -25,8 +25,9 @@ class PlottingControllerLayer;
 // levels coloured by the heat colour map between the controller's dB low and dB high, as a
 // texture over a mesh of the plot's room points taken into the camera's frame and drawn under
 // the camera view's room projection; or, while the visualisation draws contours, as lines 0.2 dB
-// apart from the dB threshold (or 0.04 dB below the maximum) up to 0.04 dB below the maximum,
-// coloured by the contour colour map over the controller's range.
+// apart from the higher of the dB threshold and the controller's dB low up to 0.04 dB below the
+// maximum, coloured by the contour colour map over the controller's range: below the range the
+// picture stays clear, as under the heat map.
 //
 // Threads and locks: plots arrive on the thread that publishes them, inside the controller's plot
 // lock; the geometry (lens projections, contour lines, level colours) is prepared there and

@@ -25,8 +25,14 @@ class SplTextGenerator {
   // while a value is known, and "dBB does not have a calculator" for the B weighting while a
   // spectrum is known.
   std::string GenerateText() const;
+  // The first line alone, with its own label in place of "Beam" ("Noise: 55.2 dBA"); throws as
+  // GenerateText does for the spectrum.
+  std::string GenerateLevelLine(const std::string& label) const;
 
  private:
+  // The level line of the spectrum, under the lock.
+  std::string LevelLine(const std::string& label) const;
+
   mutable std::mutex mMutex;
   int mWeighting = -1;  // none yet
   float mOmniValue = kNoValue;

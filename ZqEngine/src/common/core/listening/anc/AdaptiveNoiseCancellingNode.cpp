@@ -80,6 +80,7 @@ std::shared_ptr<const ProcessingBlock> AdaptiveNoiseCancellingNode::ProcessAudio
   if (signals.empty() || references.empty() || !signals.front().second || !references.front().second) {
     return nullptr;
   }
+  TapReference(references.front().second);
   const auto signal = ProcessingBlock::As<AudioProcessingBlock>(signals.front().second);
   const auto reference = ProcessingBlock::As<AudioProcessingBlock>(references.front().second);
   const std::size_t n = signal->GetData()->Size() / sizeof(float);

@@ -66,8 +66,21 @@ bool ZqBeam::IsGraphUp() const {
 }
 
 std::shared_ptr<ZqProcessingBeam> ZqBeam::BuildProcessingBeam() const {
-  return CreateProcessingBeam(mType.load(), mEndpoint, mSpatialController.get(), mInterpolationFactor,
-                              mInitialConfiguration, mSelectedSource ? mSelectedSource->source.get() : nullptr);
+  std::shared_ptr<ZqProcessingBeam> beam =
+      CreateProcessingBeam(mType.load(), mEndpoint, mSpatialController.get(), mInterpolationFactor,
+                           mInitialConfiguration, mSelectedSource ? mSelectedSource->source.get() : nullptr);
+  if (const std::shared_ptr<const ReferenceTap> tap = mReferenceTap.load()) {
+    beam->SetReferenceTap(*tap);
+  }
+  return beam;
+}
+
+void ZqBeam::SetReferenceTap(ReferenceTap tap) {
+  mReferenceTap.store(tap ? std::make_shared<const ReferenceTap>(tap) : nullptr);
+  std::lock_guard lock(mMutex);
+  if (mProcessingBeam) {
+    mProcessingBeam->SetReferenceTap(std::move(tap));
+  }
 }
 
 ZqBeam::Wiring ZqBeam::BeamToOutputWiring() const {

@@ -500,6 +500,9 @@ std::shared_ptr<const ProcessingBlock> RuvodezuEraser::ProcessAudio(uint64_t fra
   if (mainBlocks.empty()) {
     return nullptr;
   }
+  if (!eraserBlocks.empty()) {
+    TapReference(eraserBlocks.front().second);
+  }
   const auto mainBlock = ProcessingBlock::As<AudioProcessingBlock>(mainBlocks.front().second);
   const std::size_t n = mainBlock->GetData()->Size() / sizeof(float);
   const std::size_t window = 3 * n;

@@ -102,6 +102,16 @@ ZqScopedConnection ZqProcessingBeam::ConnectToStateChanged(std::function<void(co
 
 void ZqProcessingBeam::SignalStateChanged(const std::string& stateType) { mStateChanged(stateType); }
 
+void ZqProcessingBeam::SetReferenceTap(ReferenceTap tap) {
+  mReferenceTap.store(tap ? std::make_shared<const ReferenceTap>(std::move(tap)) : nullptr);
+}
+
+void ZqProcessingBeam::TapReference(const std::shared_ptr<const ProcessingBlock>& block) const {
+  if (const std::shared_ptr<const ReferenceTap> tap = mReferenceTap.load(); tap && block) {
+    (*tap)(block);
+  }
+}
+
 std::unique_ptr<SuperBeamformer> ZqProcessingBeam::CreateSuperBeamformer(bool parallelPull,
                                                                          SuperBeamformer::BufferType bufferType,
                                                                          BeamformerType type) const {

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -208,6 +209,31 @@ std::map<std::string, std::string> BeamControlLayer::GetBeamExtraText() const {
   return mExtraTexts;
 }
 
+void BeamControlLayer::SetPointExtraText(const std::map<PointKey, std::string>& texts) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (texts == mPointTexts) {
+    return;
+  }
+  mPointTexts = texts;
+  if (mView != nullptr) {
+    mView->RequestRedraw();
+  }
+}
+
+std::map<BeamControlLayer::PointKey, std::string> BeamControlLayer::GetPointExtraText() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mPointTexts;
+}
+
+std::string BeamControlLayer::GetExtraTextForPoint(const PointKey& point) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (const auto own = mPointTexts.find(point); own != mPointTexts.end()) {
+    return own->second;
+  }
+  const auto beam = mExtraTexts.find(point.first);
+  return beam != mExtraTexts.end() ? beam->second : std::string();
+}
+
 void BeamControlLayer::SetBottomRightFooterText(std::string text) {
   std::lock_guard<std::mutex> lock(mMutex);
   mFooterText = std::move(text);
@@ -240,6 +266,14 @@ std::vector<ZqRectangle2<float>> BeamControlLayer::GetMarkerRectangles() const {
   return rectangles;
 }
 
+std::vector<std::pair<BeamControlLayer::PointKey, ZqRectangle2<float>>> BeamControlLayer::GetPointMarkers() const {
+  std::vector<std::pair<PointKey, ZqRectangle2<float>>> markers;
+  for (const DrawRecord& record : mDrawRecords) {
+    markers.emplace_back(PointKey(record.beamKey, record.controllableKey), record.rectangle);
+  }
+  return markers;
+}
+
 void BeamControlLayer::UpdateLayout(CameraView::CameraToViewCoordinateConverter& converter) {
   const std::shared_ptr<CameraImagePlane> plane = mCameraView.GetPrimaryCameraImagePlane();
   const std::shared_ptr<const CameraLens> lens = plane ? plane->GetCameraLens() : nullptr;
@@ -253,6 +287,7 @@ void BeamControlLayer::UpdateLayout(CameraView::CameraToViewCoordinateConverter&
       record.color = position.color;
       record.pointType = position.pointType;
       record.beamKey = position.beamKey;
+      record.controllableKey = position.controllableKey;
       record.hidden = position.hidden;
       record.selected = position.selected;
       record.drawAsLine = drawAsLine;
@@ -344,16 +379,20 @@ void BeamControlLayer::GLDraw() {
   glHint(GL_POLYGON_SMOOTH_HINT, GL_NICEST);
   const float width = static_cast<float>(mView->GetViewWidth());
   const float height = static_cast<float>(mView->GetViewHeight());
+  mTextBoxes.clear();
   if (mCameraConnected && mBeamDisplayEnabled) {
     for (const DrawRecord& record : mDrawRecords) {
       if (record.hidden) {
         continue;
       }
       const auto level = mPeakLevels.find(record.beamKey);
+      const auto own = mPointTexts.find(PointKey(record.beamKey, record.controllableKey));
       const auto text = mExtraTexts.find(record.beamKey);
       DrawBeam(record.rectangle, level != mPeakLevels.end() ? level->second : kDefaultLevelDb, record.color,
                record.pointType, record.drawAsLine, record.selected,
-               text != mExtraTexts.end() ? text->second : std::string());
+               own != mPointTexts.end()    ? own->second
+               : text != mExtraTexts.end() ? text->second
+                                           : std::string());
     }
   } else if (!mCameraConnected) {
     DrawIdlePicture(width, height);
@@ -449,14 +488,72 @@ void BeamControlLayer::DrawBeam(ZqRectangle2<float> rectangle, float level, ZqOp
   const ZqSize2<float> size = mExtraTextRenderer.MeasureText(extraText);
   const float boxWidth = size.width + 14.0f;
   const float boxHeight = size.height + 14.0f;
+  const float viewWidth = static_cast<float>(mView->GetViewWidth());
+  const float viewHeight = static_cast<float>(mView->GetViewHeight());
   float boxLeft = rectangle.GetMaxX() + 10.0f;
-  if (boxLeft + boxWidth > static_cast<float>(mView->GetViewWidth())) {
+  if (boxLeft + boxWidth > viewWidth) {
     boxLeft = rectangle.GetMinX() - 10.0f - boxWidth;
   }
-  const float boxBottom = rectangle.GetCenterY() - boxHeight / 2.0f;
+  float boxBottom = rectangle.GetCenterY() - boxHeight / 2.0f;
+  // Beside several markers a box could cover another marker or its box: the first of right,
+  // left, under and over the marker that lies in the view and clear of the other markers and of
+  // the boxes drawn before takes it.
+  const auto clear = [&](float left, float bottom) {
+    if (left < 0.0f || left + boxWidth > viewWidth || bottom < 0.0f || bottom + boxHeight > viewHeight) {
+      return false;
+    }
+    const ZqRectangle2<float> box(left, bottom, boxWidth, boxHeight);
+    const bool coversMarker = std::any_of(mDrawRecords.begin(), mDrawRecords.end(), [&](const DrawRecord& record) {
+      return !record.hidden && !record.drawAsLine && !(record.rectangle == rectangle) &&
+             record.rectangle.Intersects(box);
+    });
+    return !coversMarker && std::none_of(mTextBoxes.begin(), mTextBoxes.end(),
+                                         [&](const ZqRectangle2<float>& other) { return other.Intersects(box); });
+  };
+  if (!clear(boxLeft, boxBottom)) {
+    // Under and over the marker, moved sideways into the view where it ends.
+    const float centreLeft =
+        std::clamp(rectangle.GetCenterX() - boxWidth / 2.0f, 0.0f, std::max(0.0f, viewWidth - boxWidth));
+    const std::pair<float, float> places[] = {{rectangle.GetMaxX() + 10.0f, boxBottom},
+                                              {rectangle.GetMinX() - 10.0f - boxWidth, boxBottom},
+                                              {centreLeft, rectangle.GetMinY() - 2.0f - boxHeight},
+                                              {centreLeft, rectangle.GetMaxY() + 2.0f}};
+    for (const auto& [left, bottom] : places) {
+      if (clear(left, bottom)) {
+        boxLeft = left;
+        boxBottom = bottom;
+        break;
+      }
+    }
+  }
+  mTextBoxes.emplace_back(boxLeft, boxBottom, boxWidth, boxHeight);
   ZqDrawRoundedBox(kTextBoxColor, kTextBoxColor, boxLeft, boxBottom, boxWidth, boxHeight, 7.0f);
   mExtraTextRenderer.DrawString2f(boxLeft + 7.0f, boxBottom + boxHeight - 7.0f, extraText,
                                   OpenGlTextRenderer::AnchorTop, OpenGlTextRenderer::AnchorLeft);
+}
+
+bool BeamControlLayer::ShowsPictureAt(int x, int y) const {
+  const std::shared_ptr<CameraImagePlane> plane = mCameraView.GetPrimaryCameraImagePlane();
+  if (!plane) {
+    return true;
+  }
+  const ZqPoint3<float> c = mCameraView.GetViewToCameraProjection().UnprojectViewPoint(
+      ZqPoint2<float>(static_cast<float>(x), static_cast<float>(y)), true);
+  return plane->ShowsCameraPoint(c);
+}
+
+std::pair<int, int> BeamControlLayer::LastOnPicture(int x, int y) const {
+  // Ten halvings leave less than a pixel of any way across the view.
+  double inside = 0.0;
+  double outside = 1.0;
+  for (int step = 0; step < 10; ++step) {
+    const double middle = (inside + outside) / 2.0;
+    const int mx = mAimedX + static_cast<int>(std::lround(middle * (x - mAimedX)));
+    const int my = mAimedY + static_cast<int>(std::lround(middle * (y - mAimedY)));
+    (ShowsPictureAt(mx, my) ? inside : outside) = middle;
+  }
+  return {mAimedX + static_cast<int>(std::lround(inside * (x - mAimedX))),
+          mAimedY + static_cast<int>(std::lround(inside * (y - mAimedY)))};
 }
 
 bool BeamControlLayer::HandleLeftMouse(MouseButton button, int x, int y, bool dragging) {
@@ -466,6 +563,19 @@ bool BeamControlLayer::HandleLeftMouse(MouseButton button, int x, int y, bool dr
   if (!mController) {
     return true;
   }
+  // Beside the picture there is nothing to aim at: the press is taken and moves nothing, and so
+  // does the drag that follows it.
+  if (!dragging) {
+    mAiming = ShowsPictureAt(x, y);
+  }
+  if (!mAiming) {
+    return true;
+  }
+  if (dragging && !ShowsPictureAt(x, y)) {
+    std::tie(x, y) = LastOnPicture(x, y);
+  }
+  mAimedX = x;
+  mAimedY = y;
   const int scale = mView != nullptr ? mView->GetScaleFactor() : 1;
   const ZqPoint3<float> click = GetCameraPointFromScreenPosition(x, y);
   const ZqPoint3<float> radius =

@@ -96,6 +96,10 @@ void BeamControlLayerController::BeamformerAdded(std::shared_ptr<ZqBeam> beam) {
       mSelectedBeamKey = beam->Key();
       SelectMainPointOf(beam);
     }
+    if (mGraph->BeamCount() > 1) {
+      mAddedBeams.insert(beam->Key());
+      RequestRedraw();
+    }
   }
   UpdatePositions();
   UpdatePeakValues();
@@ -103,6 +107,7 @@ void BeamControlLayerController::BeamformerAdded(std::shared_ptr<ZqBeam> beam) {
 
 void BeamControlLayerController::BeamformerRemoved(std::shared_ptr<ZqBeam> beam) {
   mBeamConnections.erase(beam->Key());
+  mAddedBeams.erase(beam->Key());
   mColorAllocation.erase(beam->Key());
   if (beam->Key() == mSelectedBeamKey) {
     const ZqSpatialProcessingGraph::BeamMap& beams = mGraph->GetBeams();
@@ -230,6 +235,43 @@ void BeamControlLayerController::RunPendingWork() {
   }
   if (mPositionsPending.exchange(false)) {
     UpdatePositions();
+  }
+  // Taken out first: moving a point comes back through the slots.
+  const std::set<std::string> added = std::exchange(mAddedBeams, {});
+  for (const std::string& key : added) {
+    if (const std::shared_ptr<ZqBeam> beam = mGraph->HasBeam(key) ? mGraph->GetBeam(key) : nullptr) {
+      BringOntoPicture(beam);
+    }
+  }
+}
+
+void BeamControlLayerController::BringOntoPicture(const std::shared_ptr<ZqBeam>& beam) {
+  const std::shared_ptr<CameraImagePlane> plane = mLayer->GetCameraView().GetPrimaryCameraImagePlane();
+  const std::shared_ptr<const CameraLens> lens = plane ? plane->GetCameraLens() : nullptr;
+  const std::shared_ptr<SpatialController> controller = beam->GetSpatialController();
+  if (!lens || !controller) {
+    return;
+  }
+  std::vector<std::shared_ptr<SpatialControllable>> controllables;
+  for (const std::shared_ptr<SpatialControllable>& controllable : controller->GetSpatialControllables()) {
+    controllables.push_back(controllable);
+  }
+  for (const std::shared_ptr<SpatialControllable>& controllable : controllables) {
+    const ZqPoint3<float> camera = lens->ArrayToCamera(controllable->GetFocalPoint());
+    if (plane->ShowsCameraPoint(camera)) {
+      continue;
+    }
+    // Towards the picture's centre along the lens's picture coordinates, a tenth of the way at a
+    // time, into the inner three quarters of the picture, clear of the controls along its edges;
+    // a point behind the camera goes to the centre.
+    ZqPoint2<float> at = camera.z > 0.0f ? lens->CameraToLensCoordinates(camera) : ZqPoint2<float>(0.0f, 0.0f);
+    for (int step = 0; step < 30 && !plane->ShowsCameraPoint(lens->LensToCameraCoordinates(at * (4.0f / 3.0f)));
+         ++step) {
+      at = at * 0.9f;
+    }
+    const ZqPoint3<float> direction = lens->LensToCameraCoordinates(at);
+    const float distance = lens->GetVantageDistance(controllable->GetFocalPoint());
+    controllable->SetFocalPoint(lens->CameraToArray(direction / direction.Abs() * distance));
   }
 }
 

@@ -325,6 +325,19 @@ ZqPoint2<float> CameraImagePlane::TextureCoordinateForRoom(ZqPoint3<float> point
   return {0.5f + 0.5f * mWidthScale * l.x, 0.5f - 0.5f * mTextureAspect * l.y};
 }
 
+bool CameraImagePlane::ShowsCameraPoint(ZqPoint3<float> point) const {
+  const std::shared_ptr<const CameraLens> lens = GetCameraLens();
+  if (!lens) {
+    return true;
+  }
+  if (!(point.z > 0.0f)) {
+    return false;
+  }
+  // The lens puts the picture's side edges at x = +-1; its height follows the picture's shape.
+  const ZqPoint2<float> l = lens->CameraToLensCoordinates(point);
+  return std::fabs(l.x) <= 1.0f && std::fabs(l.y) * mTextureAspect <= 1.0f;
+}
+
 float CameraImagePlane::GetAlphaForPoint(ZqPoint3<float> point) {
   if (!(point.z == mCachedDepth)) {
     mProjectedPolygon.clear();

@@ -418,6 +418,11 @@ void CameraView::ResetPanZoomRotation() {
   panZoomChangedSignal();
 }
 
+void CameraView::ResetViewLayout() {
+  ResetPanZoomRotation();
+  SetViewRotation(ZqAngle<float>::Deg(0.0f), true, true);
+}
+
 void CameraView::SetViewRotation(const ZqAngle<float>& angle, bool animate, bool redraw) {
   bool startAnimation = false;
   {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
 #include <sstream>
 
@@ -311,28 +312,55 @@ std::vector<float> PlotRangeAndFrequencySelectors::GetColorScaleTickValues(float
   if (step == 0.0f) {
     step = 0.05f;
   }
-  for (float value = low; value <= high; value += step) {
+  // Counted rather than summed (the sums drift), and the upper level always the last tick: the
+  // scale's ends are the map's, also for a span that is no whole number of steps.
+  for (int i = 0;; ++i) {
+    const float value = low + static_cast<float>(i) * step;
+    if (value > high - step * 0.5f) break;
     values.push_back(value);
   }
+  values.push_back(high);
   return values;
 }
 
+std::string PlotRangeAndFrequencySelectors::GetFrequencyLabel(double frequency) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0fHz", frequency);
+  return text;
+}
+
+std::string PlotRangeAndFrequencySelectors::GetColorScaleUnit(int weighting) {
+  switch (weighting) {
+    case ZqWeightings::AWeighting:
+      return "dB(A)";
+    case ZqWeightings::BWeighting:
+      return "dB(B)";
+    case ZqWeightings::CWeighting:
+      return "dB(C)";
+    case ZqWeightings::NoWeightingPa:
+      return "mPa";
+    default:
+      return "dB";
+  }
+}
+
+std::string PlotRangeAndFrequencySelectors::GetColorScaleLabel(float levelDb, int weighting) {
+  if (weighting != ZqWeightings::NoWeightingPa) {
+    return Fixed(levelDb, 1);
+  }
+  const double millipascal = 1000.0 * std::pow(10.0, (static_cast<double>(levelDb) - 94.0) / 20.0);
+  return Fixed(millipascal, millipascal >= 100.0 ? 0 : millipascal >= 10.0 ? 1 : 2);
+}
+
 std::vector<std::pair<float, std::string>> PlotRangeAndFrequencySelectors::GetDynamicsAxisLabels() {
-  std::vector<std::pair<float, std::string>> labels;
-  // Single-precision sums, as the axis was always labelled: they drift from the decades.
-  float value = 0.01f;
-  float step = 0.005f;
-  do {
-    const float r = value / step;
-    if (r >= 3.0f && r < 4.0f) {
-      labels.emplace_back(value, Fixed(value, step > 0.01f ? 1 : 2));
-    } else if (r >= 10.0f) {
-      labels.emplace_back(value, Fixed(value, 1));
-      step *= 10.0f;
-    }
-    value += step;
-  } while (!(value > 30.019001f));
-  return labels;
+  return {{0.01f, "0.01"}, {0.03f, "0.03"}, {0.1f, "0.1"}, {0.3f, "0.3"},
+          {1.0f, "1"},     {3.0f, "3"},     {10.0f, "10"}, {30.0f, "30"}};
+}
+
+ZqPoint2<float> PlotRangeAndFrequencySelectors::GetDynamicsAxisPoint(float dynamic) {
+  const float top = ViewHeight() - static_cast<float>(mMetrics.margin) - static_cast<float>(mMetrics.topInset);
+  return {static_cast<float>(mMetrics.handleOffset + mMetrics.margin) + static_cast<float>(mWideHandleHeight) / 2.0f,
+          top - (std::log10(dynamic) + 2.0f) / kDynamicsDecades * static_cast<float>(mDynamicsTrackLength)};
 }
 
 std::string PlotRangeAndFrequencySelectors::GetThresholdText(double threshold) {
@@ -563,9 +591,10 @@ void PlotRangeAndFrequencySelectors::DrawZoomdBRange() {
   const float high = mModel.GetDbHigh();
   const float span = high - low == 0.0f ? 0.1f : high - low;
   const float tick = static_cast<float>(mMetrics.colorScaleThickness / 2);
+  const int weighting = mModel.GetSoundVisualization()->GetSoundWeighting();
   for (float value : GetColorScaleTickValues(low, high)) {
     const float p = (value - low) / span * length;
-    const std::string label = Fixed(value, 1);
+    const std::string label = GetColorScaleLabel(value, weighting);
     DrawLabel(mRegularRenderer, p - mRegularRenderer.MeasureText(label).height / 2.0f,
               -static_cast<float>(mMetrics.margin), label);
     gl.Color4f(1.0f, 1.0f, 1.0f, 1.0f);
@@ -670,8 +699,7 @@ void PlotRangeAndFrequencySelectors::DrawPlotRangeSelector() {
     gl.PopMatrix();
     for (const auto& [value, label] : GetDynamicsAxisLabels()) {
       const float height = mRegularRenderer.MeasureText(label).height;
-      DrawLabel(mRegularRenderer, labelX,
-                -height / 2.0f + (v - margin - topInset) - (std::log10(value) + 2.0f) / 3.4772660f * la, label);
+      DrawLabel(mRegularRenderer, labelX, -height / 2.0f + GetDynamicsAxisPoint(value).y, label);
     }
     DrawLabel(mBoldRenderer, labelX, v - topInset, Fixed(settings.dynamic, 2) + " dB dynamic");
     gl.PushMatrix();
@@ -702,6 +730,20 @@ void PlotRangeAndFrequencySelectors::DrawPlotRangeSelector() {
   gl.Rotate(90.0, 0.0, 0.0, 1.0);
   DrawZoomdBRange();
   gl.PopMatrix();
+  // The scale's unit under its lower end.
+  const ZqRectangle2<float> unit = GetColorScaleUnitRect();
+  DrawLabel(mRegularRenderer, unit.origin.x, unit.origin.y, GetColorScaleUnit(visualization->GetSoundWeighting()));
+}
+
+ZqRectangle2<float> PlotRangeAndFrequencySelectors::GetColorScaleUnitRect() {
+  const std::string unit = GetColorScaleUnit(mModel.GetSoundVisualization()->GetSoundWeighting());
+  const ZqSize2<float> size = mRegularRenderer.MeasureText(unit);
+  const float thickness = static_cast<float>(mMetrics.trackThickness);
+  const float x = thickness + static_cast<float>(mMetrics.colorScaleGap) + static_cast<float>(mWideHandleHeight) -
+                  static_cast<float>(mMetrics.colorScaleThickness) / 2.0f;
+  const float scaleBottom =
+      ViewHeight() - (thickness + static_cast<float>(mDbTrackLength) + static_cast<float>(mMetrics.topInset));
+  return {x, scaleBottom - size.height - 4.0f, size.width, size.height};
 }
 
 void PlotRangeAndFrequencySelectors::DrawFrequencyRangeSelector() {
@@ -727,15 +769,15 @@ void PlotRangeAndFrequencySelectors::DrawFrequencyRangeSelector() {
   const int mode = VisualizationMode();
   if (mode == ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum) {
     DrawRangeSelectorHandle(mFrequencyTrackLength, lowLog, highLog, std::log10(band.first), std::log10(band.second));
-    const std::string low = std::to_string(static_cast<int>(band.first)) + "Hz";
-    const std::string high = std::to_string(static_cast<int>(band.second)) + "Hz";
+    const std::string low = GetFrequencyLabel(band.first);
+    const std::string high = GetFrequencyLabel(band.second);
     DrawLabel(mRegularRenderer, GetTrackPositionForFrequency(band.first) - mRegularRenderer.MeasureText(low).width,
               -hh * 1.2f, low);
     DrawLabel(mRegularRenderer, GetTrackPositionForFrequency(band.second), -hh * 1.2f, high);
   } else if (mode == ZqSoundVisualization::VisualizationModeNarrowbandCapon) {
     const float centre = static_cast<float>(GetMiddleFrequency(band.first, band.second));
     DrawRangeSelectorNarrowHandle(mFrequencyTrackLength, lowLog, highLog, std::log10(centre));
-    const std::string label = std::to_string(static_cast<int>(centre)) + "Hz";
+    const std::string label = GetFrequencyLabel(centre);
     DrawLabel(mRegularRenderer,
               static_cast<float>(mNarrowHandleWidth) - mRegularRenderer.MeasureText(label).width +
                   GetTrackPositionForFrequency(centre),

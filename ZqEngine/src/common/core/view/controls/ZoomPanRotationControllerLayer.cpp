@@ -325,7 +325,7 @@ void ZoomPanRotationControllerLayer::PerformAction(const std::string& buttonName
   } else if (buttonName == kRotateCounterClockwise) {
     mCameraView.SetViewRotation(mCameraView.GetViewRotation() + ZqAngle<float>::Deg(90.0f), true, true);
   } else if (buttonName == kReset) {
-    mCameraView.ResetPanZoomRotation();
+    mCameraView.ResetViewLayout();
   } else if (buttonName == kZoomIn) {
     SetNewZoomFactor(mCameraView.GetZoom() * kZoomInFactor);
   } else if (buttonName == kZoomOut) {

@@ -122,9 +122,10 @@ void IntensityPlotLayer::UpdatePlotCalculation(std::shared_ptr<const IntensityPl
     const float span = mController.GetDbHigh() - mController.GetDbLow();
     const float top = plot_contours::TopLevel(extremes.maximum);
     std::vector<float> levels;
-    // The maximum sits at position 1 and a level one span below it at 0.
+    // The maximum sits at position 1 and a level one span below it at 0. Below the map's range
+    // the picture stays clear, as under the heat map: the lines start at its lower level.
     plot_contours::AddLevels(
-        top - dynamic, top, extremes.minimum,
+        std::max(top - dynamic, mController.GetDbLow()), top, extremes.minimum,
         [&](float level) { return GetColormapColor((span - extremes.maximum + level) * (1.0f / span), true); }, levels,
         next.contourColours);
     next.segments = plot_contours::Segments(*plot, levels);

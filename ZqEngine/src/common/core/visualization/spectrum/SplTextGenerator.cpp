@@ -38,7 +38,24 @@ void SplTextGenerator::SetFFTValueSet(std::shared_ptr<FFTValueTransformer::FFTVa
 
 std::string SplTextGenerator::GenerateText() const {
   std::lock_guard<std::mutex> lock(mMutex);
-  std::string beam = "Beam: ";
+  const std::string beam = LevelLine("Beam");
+  std::string omni = "Omni: ";
+  if (mOmniValue == kNoValue || std::isnan(mOmniValue)) {
+    omni += "Recalculating...";
+  } else {
+    if (mWeighting < 0 || mWeighting > 4) throw std::runtime_error(kInvalidWeighting);
+    omni += Level(mWeighting == ZqWeightings::NoWeightingPa ? mOmniValue * 1000.0f : mOmniValue, kUnits[mWeighting]);
+  }
+  return beam + "\n" + omni;
+}
+
+std::string SplTextGenerator::GenerateLevelLine(const std::string& label) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return LevelLine(label);
+}
+
+std::string SplTextGenerator::LevelLine(const std::string& label) const {
+  std::string beam = label + ": ";
   if (!mValueSet) {
     beam += "Recalculating...";
   } else {
@@ -70,12 +87,5 @@ std::string SplTextGenerator::GenerateText() const {
     }
     beam += value == -1.0f || std::isnan(value) ? std::string("Initializing...") : Level(value, unit);
   }
-  std::string omni = "Omni: ";
-  if (mOmniValue == kNoValue || std::isnan(mOmniValue)) {
-    omni += "Recalculating...";
-  } else {
-    if (mWeighting < 0 || mWeighting > 4) throw std::runtime_error(kInvalidWeighting);
-    omni += Level(mWeighting == ZqWeightings::NoWeightingPa ? mOmniValue * 1000.0f : mOmniValue, kUnits[mWeighting]);
-  }
-  return beam + "\n" + omni;
+  return beam;
 }
