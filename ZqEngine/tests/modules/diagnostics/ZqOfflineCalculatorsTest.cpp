@@ -14,10 +14,13 @@
 
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include "classifierconfig/ClassifierConfigResources.h"
 #include "session/HeadlessDemoSession.h"
+#include "support/ZqEqualizerFilterTables.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqTestCache.h"
 #include "support/ZqTestTempFolder.h"
@@ -514,8 +517,15 @@ TEST_F(ZqOfflineCalculatorsTest, TheApiHostCalculatesMapsAndBeamsOfARecording) {
 }
 
 // The host's beams take the factory equaliser presets of its data folder: at the 1 kHz tone the
-// high-pass of "High frequencies" (above 1.18 kHz, steep) leaves far less than "No filter".
+// high-pass of "High frequencies" (above 1.18 kHz, steep) leaves far less than "No filter". The
+// equaliser's filter tables and the built-in voice activity configuration of the beams' speech
+// muting, which leaves the steady tone alone, are installed as ./run installs them.
 TEST_F(ZqOfflineCalculatorsTest, TheApiHostsBeamsTakeItsFactoryEqualiserPresets) {
+  std::string written;
+  ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &written)) << ZqEqualizerFilterTables::kToolMissing << written;
+  ASSERT_TRUE(ClassifierConfigResources::WriteBuiltInStore(
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)))
+      << ClassifierConfigResources::kToolMissing;
   ZqTestTempFolder folder;
   const std::string host = ZQ_API_HOST_PATH;
   const auto rms = [&](const std::string& preset) -> std::optional<double> {
@@ -538,6 +548,7 @@ TEST_F(ZqOfflineCalculatorsTest, TheApiHostsBeamsTakeItsFactoryEqualiserPresets)
             ->GetKeyValueList()
             .Get("samples")
             .GetValueList();
+    if (samples.Size() == 0) ADD_FAILURE() << preset << ": no samples. " << ZqTestTempFolder::ReadFile(log);
     double sum = 0.0;
     // The filters' onset is left out.
     const size_t from = samples.Size() / 4;
