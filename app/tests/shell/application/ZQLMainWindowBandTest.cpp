@@ -5,7 +5,9 @@
 #include <shell/controls/ZQLRangedSlider.h>
 #include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/listening/ZQLAudioStackController.h>
+#include <shell/listening/ZQLFrequencyPlotBox.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLSpectrumPlotView.h>
 
 #include <core/audio/effects/EqCutoffFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
@@ -22,6 +24,8 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace zqlmain_window_band_test {
@@ -143,6 +147,32 @@ TEST_F(ZQLMainWindowBandTest, ChoosingEqualizerSaysThatItSwitchesTheBandFilterOn
     ASSERT_TRUE(Settles([&] { return filtering() && on->isChecked(); }))
         << "choosing Equalizer switches the band filter on";
     EXPECT_EQ(modes->currentIndex(), ZQLParametricEqualizerController::kModeEqualizer);
+  });
+}
+
+// The spectrum under the listening panel's "Sound tuning" row shows every value label whole, its
+// top one below the row.
+TEST_F(ZQLMainWindowBandTest, TheSpectrumsLabelsStandWholeBelowTheSoundTuningRow) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ASSERT_TRUE(WaitForPlots(application, 3));
+    const auto main = Main(application);
+    ASSERT_TRUE(main && main->audioStackController && main->audioStackController->spectrumPlotView());
+    ZQLSpectrumPlotView* plot = main->audioStackController->spectrumPlotView();
+    QWidget* row = main->audioStackController->parametericEqualizerController();
+    ASSERT_TRUE(Settles([&] { return plot->isVisible() && row->isVisible() && plot->plotBox() != nullptr; }));
+    const auto box = plot->plotBox();
+    const std::vector<ZQLFrequencyPlotBox::Label> labels = box->drawnValueLabels();
+    ASSERT_FALSE(labels.empty());
+    const double height = box->labelHeight();
+    double top = plot->height();
+    for (const auto& label : labels) {
+      EXPECT_GE(label.top, box->plotFrame().top()) << label.text;
+      EXPECT_LE(label.top + height, plot->height()) << label.text;
+      top = std::min(top, label.top);
+    }
+    const int rowBottom = row->mapToGlobal(QPoint(0, row->height())).y();
+    EXPECT_LE(rowBottom, plot->mapToGlobal(QPoint(0, int(std::floor(top)))).y())
+        << "the top label stands below the Sound tuning row";
   });
 }
 
