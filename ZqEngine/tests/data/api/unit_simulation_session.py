@@ -36,7 +36,7 @@ import time
 from PIL import Image
 
 from session_client import connect
-from simulated_unit import CLOCK, TITLE, WIFI, Unit, check_recording, fail, recordings, wait_for
+from simulated_unit import CLOCK, TITLE, WIFI, Unit, blocks_on_disk, check_recording, fail, recordings, wait_for
 
 MARKER = "/opt/brellix/loomhost/bin/IS_HARDWARE_DEVELOPMENT"
 WARNING_COLOUR = (245, 166, 35)
@@ -200,7 +200,9 @@ async def shutdown(unit, token, folder):
     """A recording, then "ShutdownUnit": the host ends by itself with the recording closed."""
     client = await connect(token)
     before = recordings(folder)
-    if await blocking(unit.record, "the shutdown", hold=False):
+    # The shutdown's stop discards what the writer holds: the test waits for written blocks.
+    if await blocking(unit.record, "the shutdown", hold=False) and \
+            await blocking(wait_for, lambda: blocks_on_disk(folder), "written blocks of the shutdown's recording"):
         reply = await client.call("ShutdownUnit")
         if not reply.get("ok"):
             fail("ShutdownUnit: %s" % reply)
