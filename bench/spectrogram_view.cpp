@@ -2,6 +2,8 @@
 // 23 ms into a history of 1000 spectra, drawn 1200 x 400 on llvmpipe. A frame after new data
 // takes the calculator's update, the hand-over and the texture upload; beside it the same view
 // drawing its texture again without an upload. The goal: the first at most twice the second.
+// BM_NewSpectrumAgainstTheSameTexture draws the two frames in turn, each view in a context of its
+// own, so that the machine's load weighs on them alike: "ratio" is the first over the second.
 
 #include <core/audio/effects/FFTCalculatorEffect.h>
 #include <core/view/opengl/OffscreenOpenGlContext.h>
@@ -14,6 +16,7 @@
 #include <GL/glcorearb.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -109,5 +112,30 @@ void BM_FrameOfTheSameTexture(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FrameOfTheSameTexture)->Unit(benchmark::kMillisecond);
+
+void BM_NewSpectrumAgainstTheSameTexture(benchmark::State& state) {
+  Fixture fresh;
+  Fixture same;
+  fresh.Draw();
+  same.Draw();
+  std::chrono::steady_clock::duration freshTime{};
+  std::chrono::steady_clock::duration sameTime{};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    fresh.calculator.AddFFTData(fresh.spectrum);
+    fresh.Draw();
+    const auto middle = std::chrono::steady_clock::now();
+    same.Draw();
+    sameTime += std::chrono::steady_clock::now() - middle;
+    freshTime += middle - start;
+  }
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["new_spectrum_ms"] = std::chrono::duration<double, std::milli>(freshTime).count() / frames;
+  state.counters["same_texture_ms"] = std::chrono::duration<double, std::milli>(sameTime).count() / frames;
+  state.counters["ratio"] =
+      std::chrono::duration<double>(freshTime).count() / std::chrono::duration<double>(sameTime).count();
+  state.counters["scrolled"] = static_cast<double>(fresh.content.GetScrollUploads());
+}
+BENCHMARK(BM_NewSpectrumAgainstTheSameTexture)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

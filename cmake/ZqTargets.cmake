@@ -780,6 +780,10 @@ function(zq_add_tests library)
     endforeach()
     if(_kind STREQUAL "-qt")
       zq_test_program_options(${_target} QT)
+      # What every test program of the window links (ZQ_QT_TEST_SUPPORT_SOURCES, set by the library).
+      if(ZQ_QT_TEST_SUPPORT_SOURCES)
+        target_sources(${_target} PRIVATE ${ZQ_QT_TEST_SUPPORT_SOURCES})
+      endif()
     else()
       zq_test_program_options(${_target})
       # The helpers of the families its tests may include.
@@ -862,7 +866,7 @@ function(zq_write_layering)
     ${_roots_joined}
   },
   \"test_roots\": [${_test_roots_joined}],
-  \"test_support\": [\"ZqFoundation/tests/support\"],
+  \"test_support\": [\"ZqFoundation/tests/support\", \"app/tests/support\"],
   \"folders\": [
     ${_folders_joined}
   ],

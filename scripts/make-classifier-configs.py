@@ -29,7 +29,8 @@ Every configuration takes blocks of 256 samples at 44.1 kHz, as the program's cl
   --test-configs DIR the tests' configurations in DIR: "DenseNet" (a dense net over a spectrum),
                      "MelCnn" (a small CNN over frames of a resized spectrum), "Int8Weights"
                      (weights dequantized from int8), "UnsupportedOperator" (a DIV the runtime
-                     refuses) and "Truncated" (a model file cut in half)
+                     refuses), "Truncated" (a model file cut in half) and "ResampledLevels" (a
+                     dense net over the dB spectrum of each block resampled to 29.4 kHz)
 
 The key of --enciphered is the build setting ZQ_PROTECTED_RESOURCE_KEY, from the environment
 variable of that name or from --cmake-cache <build>/CMakeCache.txt. It is never printed.
@@ -302,6 +303,25 @@ def int8_weights(rng):
     return g
 
 
+def resampled_levels(rng):
+    """Three scores (softmax) from the 129 scaled levels of each block's spectrum."""
+    g = Graph()
+    x = g.tensor("scaled-levels", [1, 129])
+    h = dense(g, x, rng.normal(0, 0.1, (16, 129)), rng.normal(0, 0.1, 16), [1, 16], "hidden", ACT.RELU)
+    logits = dense(g, h, rng.normal(0, 0.3, (3, 16)), rng.normal(0, 0.1, 3), [1, 3], "logits")
+    out = g.tensor("scores", [1, 3])
+    g.op(OP.SOFTMAX, [logits], [out], "SoftmaxOptions", {"Beta": 1.0})
+    g.inputs, g.outputs = [x], [out]
+    return g
+
+
+# Each block of 256 samples at 44.1 kHz becomes 171 samples at 29.4 kHz (the linear converter
+# gives 170 or 171 per block), its spectrum over 256 points 129 power values.
+RESAMPLED_PRE = [("Resample", {"inputSampleRate": RATE_HZ, "outputSampleRate": 29400.0, "type": "Linear"}),
+                 ("Spectrum", {"fftLength": 256}), ("PowerToDb", {"threshold": 1e-10}),
+                 ("StandardScaler", {"mean": -5.0, "std": 6.0})]
+
+
 def unsupported_operator():
     g = Graph()
     x = g.tensor("scaled-levels", [1, 257])
@@ -328,6 +348,8 @@ def test_configs():
                                                    model(unsupported_operator(), "Test: DIV")),
         "Truncated.zqclassifier": folder("Truncated", [1, 257], ["low", "mid", "high"], DENSE_PRE,
                                          dense_model[: len(dense_model) // 2]),
+        "ResampledLevels.zqclassifier": folder("ResampledLevels", [1, 129], ["hum", "hiss", "tone"], RESAMPLED_PRE,
+                                               model(resampled_levels(rng), "Test: resampled levels")),
     }
 
 

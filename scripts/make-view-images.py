@@ -22,6 +22,8 @@ below that folder too. The images:
   auto-range-toggle-on, auto-range-toggle-off, plot-supression-on, plot-supression-off,
   plot-supression-disabled, supression-point
                  the buttons and the marker of the plot range and frequency range selectors
+  exportTemplate the spectrogram window's export button (18 x 18): an arrow rising out of a
+                 tray, white on clear with a faint fill in the tray
   destroyed-file-overlay, merrowRecPreview, no-video
                  the thumbnails (640 x 480, 1x only) of a movie file whose picture cannot be
                  read (a torn film frame), of an omni-audio recording (a microphone with
@@ -296,6 +298,21 @@ def suppression_point(scale):
 THUMBNAIL_SIZE = (640, 480)
 
 
+def export_template(scale):
+    s = scale
+    image = Image.new("RGBA", (18 * s, 18 * s), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    # The tray, open at the top, with a faint fill.
+    draw.rectangle(box(3, 9, 14, 15, s), fill=(255, 255, 255, 70))
+    draw.rectangle(box(2, 8, 3, 16, s), fill=WHITE)
+    draw.rectangle(box(14, 8, 15, 16, s), fill=WHITE)
+    draw.rectangle(box(2, 15, 15, 16, s), fill=WHITE)
+    # The arrow out of it.
+    draw.rectangle(box(8, 5, 9, 12, s), fill=WHITE)
+    draw.polygon([(4 * s, 7 * s - 1), (8 * s, 2 * s), (10 * s - 1, 2 * s), (14 * s - 1, 7 * s - 1)], fill=WHITE)
+    return image
+
+
 def thumbnail_frame(background):
     image = Image.new("RGBA", THUMBNAIL_SIZE, background)
     draw = ImageDraw.Draw(image)
@@ -389,6 +406,7 @@ IMAGES.update({
     "plot-supression-off": suppression("off"),
     "plot-supression-disabled": suppression("disabled"),
     "supression-point": suppression_point,
+    "exportTemplate": export_template,
 })
 
 

@@ -145,11 +145,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
 }  // namespace
 
 struct RecordingServer::Parts : HttpServlet, std::enable_shared_from_this<RecordingServer::Parts> {
-  Parts(ZqEngine& e, HttpServletProvider& s, ServerSessions& ss) : engine(e), servlets(s), sessions(ss) {}
+  Parts(ZqEngine& e, HttpServletProvider& s, ServerSessions& ss, bool downloads)
+      : engine(e), servlets(s), sessions(ss), websocketDownloads(downloads) {}
 
   ZqEngine& engine;
   HttpServletProvider& servlets;
   ServerSessions& sessions;
+  const bool websocketDownloads;
   ZqScopedConnection archiveUpdates;
   std::atomic<bool> pushPending{false};
 
@@ -240,13 +242,13 @@ struct RecordingServer::Parts : HttpServlet, std::enable_shared_from_this<Record
 
   ZqKeyValueList HandshakeReply(const std::string& sessionId) const {
     ProductMainModule& main = ZqEngine::GetMainModule();
-    return ZqKeyValueList{
-        {"sessionId", ZqValue(sessionId)},
-        {"productName", ZqValue(main.GetProductName())},
-        {"productVersion", ZqValue(main.GetProductVersion().ToString(ZqVersion::Full))},
-        {"hostname", ZqValue(ZqPlatform::GetInstance()->GetHostname())},
-        {"extendedServerConfig", ZqValue(ZqKeyValueList{{"websocketDownloadSupported", ZqValue(true)},
-                                                        {"contdWebsocketDownloadSupported", ZqValue(true)}})}};
+    return ZqKeyValueList{{"sessionId", ZqValue(sessionId)},
+                          {"productName", ZqValue(main.GetProductName())},
+                          {"productVersion", ZqValue(main.GetProductVersion().ToString(ZqVersion::Full))},
+                          {"hostname", ZqValue(ZqPlatform::GetInstance()->GetHostname())},
+                          {"extendedServerConfig",
+                           ZqValue(ZqKeyValueList{{"websocketDownloadSupported", ZqValue(websocketDownloads)},
+                                                  {"contdWebsocketDownloadSupported", ZqValue(websocketDownloads)}})}};
   }
 
   // One push job at a time: changes that come before it runs join it.
@@ -269,14 +271,14 @@ struct RecordingServer::Parts : HttpServlet, std::enable_shared_from_this<Record
   }
 };
 
-RecordingServer::RecordingServer(ZqEngine& engine, RelayEndpoint& relay) {
+RecordingServer::RecordingServer(ZqEngine& engine, RelayEndpoint& relay, bool websocketDownloads) {
   HttpServletProvider* servlets = relay.GetServlets();
   ServerSessions* sessions = relay.GetSessions();
   if (servlets == nullptr || sessions == nullptr) {
     ZqPrintWarning("zq-api-host: no recording server without the relay's port");
     return;
   }
-  mParts = std::make_shared<Parts>(engine, *servlets, *sessions);
+  mParts = std::make_shared<Parts>(engine, *servlets, *sessions, websocketDownloads);
   auto* storage = FindModule<StorageModule>(engine);
   if (const auto archive = storage != nullptr ? storage->GetRecordingArchive() : nullptr) {
     mParts->archiveUpdates =

@@ -14,7 +14,8 @@ class ZqNetServicePublisher;
 // "StartSessionError"; the handshake opens a server session of its own for the client (live,
 // file and export resources, ServerSessions.h) and answers "sessionId" (the session's relay id),
 // "productName", "productVersion", "hostname" and "extendedServerConfig" (both websocket
-// download flags true). After it each frame "<id>:<module>.<command>:<JSON>" goes, on the
+// download flags true, or both false for a face that hands out its recordings over HTTP only,
+// as older servers do). After it each frame "<id>:<module>.<command>:<JSON>" goes, on the
 // internal pool, to the loaded module of that id, the module filling that role, or the client's
 // session resource of that key (WebInterfaceCommandRouter.h). "DebugArrayExecuteCommand" of the
 // array debug module is never carried out. A client with 32 frames unanswered is read no more
@@ -34,8 +35,9 @@ class ZqNetServicePublisher;
 // The channel carries no token: the face belongs on a trusted network.
 class RecordingServer {
  public:
-  // Serves nothing (after logging why) when the relay's port does not serve.
-  RecordingServer(ZqEngine& engine, RelayEndpoint& relay);
+  // Serves nothing (after logging why) when the relay's port does not serve. Without
+  // `websocketDownloads` the handshake offers no download over the websocket.
+  RecordingServer(ZqEngine& engine, RelayEndpoint& relay, bool websocketDownloads = true);
   // Takes the servlet away and ends the channels still open (each within a quarter of a second)
   // with their sessions. The relay's port is to be taken down first: a connection it is
   // handing over could otherwise still reach the servlet.

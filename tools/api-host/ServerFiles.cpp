@@ -160,6 +160,8 @@ class AvatarServlet final : public HttpServlet {
     return nullptr;
   }
   void HandleGet(const HttpServletRequest& request, HttpServletResponse& response) override {
+    // Said once per request, so that a client's fetches can be counted.
+    ZqPrintMessage("ServerFiles: the server picture was asked for");
     // Only the picture's own path: "/com.brellix.ServerAvatar.png/x" is no picture.
     if (mPicture.empty() || request.GetUriList().size() != 1) {
       HttpServlet::HandleGet(request, response);

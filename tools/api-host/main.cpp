@@ -20,7 +20,8 @@
 // as "_zqstorage._tcp" while it serves. That channel carries no token; it belongs on a trusted
 // network. It then also hands out the recordings of its storage locations (ServerFiles.h): file
 // downloads, thumbnails and its picture on port 8081, the recording files over plain HTTP on port
-// 8080.
+// 8080. With --no-websocket-downloads its handshake offers no download over the websocket, so
+// that the program's downloads take the recording files on port 8080, as from an older server.
 // Every client's API also carries the stream "WduDiscovery" of the discovered recording servers;
 // with --unit (the handheld unit) also "WduRelayCreate" and "WduRelayDestroy", which relay ports
 // of this machine to the API ports of a server the discovery found, through "socat", for the
@@ -155,7 +156,7 @@ constexpr const char* kUsage =
     "                   [--staging-folder <folder> --machine <name>] [--update-keys <file>]\n"
     "                   [--relay-queue-limit <bytes>] [--relay-selection-limit <count>]\n"
     "                   [--unit | --unit-simulation <folder> [--frames] [--unit-hardware <name>]]\n"
-    "                   [--array-network] [--recording-server] [--usb-bus <socket>]\n"
+    "                   [--array-network] [--recording-server [--no-websocket-downloads]] [--usb-bus <socket>]\n"
     "       zq-api-host --create-token <level> | --list-tokens | --revoke-token <prefix>\n"
     "       zq-api-host --default-level <level> | --port <port> | --require-secure <on|off>\n"
     "       zq-api-host --live-audio-policy <policy> | --live-video-policy <policy>\n"
@@ -326,7 +327,7 @@ class ApiHostProduct final : public ProductConfiguration {
  public:
   ApiHostProduct(bool simulator, std::filesystem::path simulation, bool recordHostActions, bool opcua,
                  std::optional<uint64_t> relayQueueLimit, std::optional<size_t> relaySelectionLimit, bool unit,
-                 std::filesystem::path updateKeys, bool recordingServer)
+                 std::filesystem::path updateKeys, bool recordingServer, bool websocketDownloads)
       : mSimulator(simulator),
         mSimulation(std::move(simulation)),
         mRecordHostActions(recordHostActions),
@@ -335,7 +336,8 @@ class ApiHostProduct final : public ProductConfiguration {
         mRelaySelectionLimit(relaySelectionLimit),
         mUnit(unit),
         mUpdateKeys(std::move(updateKeys)),
-        mRecordingServer(recordingServer) {}
+        mRecordingServer(recordingServer),
+        mWebsocketDownloads(websocketDownloads) {}
 
   void RegisterProductModules(ZqEngine& engine) override {
     mEngine = &engine;
@@ -394,7 +396,7 @@ class ApiHostProduct final : public ProductConfiguration {
     ApplyStoredLivePolicies(mEngine->GetPolicyManager());
     RelayEndpoint relay(*mEngine, mRelayQueueLimit, mRelaySelectionLimit);
     std::optional<RecordingServer> recordingServer;
-    if (mRecordingServer) recordingServer.emplace(*mEngine, relay);
+    if (mRecordingServer) recordingServer.emplace(*mEngine, relay, mWebsocketDownloads);
     std::optional<ServerFiles> serverFiles;
     if (mRecordingServer) serverFiles.emplace(*mEngine, relay);
     const int port = api->GetServingPort();
@@ -473,6 +475,7 @@ class ApiHostProduct final : public ProductConfiguration {
   const bool mUnit;
   const std::filesystem::path mUpdateKeys;
   const bool mRecordingServer;
+  const bool mWebsocketDownloads;
   ZqScopedConnection mUnitCommands;
   ZqScopedConnection mDiagnosticsCommands;
   ZqScopedConnection mArrayDebugCommands;
@@ -516,6 +519,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   std::string hardwareName;
   bool arrayNetwork = false;
   bool recordingServer = false;
+  bool websocketDownloads = true;
   std::filesystem::path usbBus;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--unit") {
@@ -531,6 +535,8 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
       arrayNetwork = true;
     } else if (arguments[i] == "--recording-server") {
       recordingServer = true;
+    } else if (arguments[i] == "--no-websocket-downloads") {
+      websocketDownloads = false;
     } else if (arguments[i] == "--usb-bus" && i + 1 < arguments.size()) {
       usbBus = arguments[++i];
     } else if (arguments[i] == "--no-simulator") {
@@ -623,7 +629,7 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
   ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit, relaySelectionLimit,
-                         handheld, updateKeys, recordingServer);
+                         handheld, updateKeys, recordingServer, websocketDownloads);
   if (simulatedUnit) running = &product;
   const int code = product.Main(argc, argv, std::make_unique<ApiHostModule>(handheld));
   running = nullptr;

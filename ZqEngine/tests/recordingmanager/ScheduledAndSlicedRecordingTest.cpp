@@ -41,10 +41,12 @@ constexpr long long kNs = 1'000'000'000LL;
 // 2024-03-18T10:00:00Z, a Monday.
 constexpr long long kMondayTen = (1710720000LL + 10 * 3600) * kNs;
 
-// Times the source went on and off, read from the wall clock as the states were announced.
+// Times the source went on and off, read from the wall clock as the states were announced, and
+// the triggers the announced state named as active.
 struct Edge {
   bool recording;
   long long at;
+  std::vector<TriggerType> active;
 };
 
 class ScheduledAndSlicedRecordingTest : public ::testing::Test {
@@ -88,7 +90,11 @@ class ScheduledAndSlicedRecordingTest : public ::testing::Test {
           std::lock_guard<std::mutex> lock(mMutex);
           // From the first switch on.
           if (mEdges.empty() ? recording : mEdges.back().recording != recording) {
-            mEdges.push_back({recording, ZqTimestamp::Now().GetNanoSeconds()});
+            std::vector<TriggerType> active;
+            for (const TriggerStateSnapshot& trigger : announced.triggerStates) {
+              if (trigger.active) active.push_back(trigger.type);
+            }
+            mEdges.push_back({recording, ZqTimestamp::Now().GetNanoSeconds(), std::move(active)});
           }
         }));
     mManager->Start(mLive);
@@ -178,6 +184,9 @@ TEST_F(ScheduledAndSlicedRecordingTest, AOneOffScheduleRecordsItsWindowAndIsStor
   const std::vector<Edge> edges = Edges();
   ASSERT_EQ(edges.size(), 2u);
   EXPECT_TRUE(edges[0].recording);
+  // The announced state of the source names the schedule's trigger while it records.
+  EXPECT_EQ(edges[0].active, std::vector<TriggerType>{TriggerType::Scheduled});
+  EXPECT_TRUE(edges[1].active.empty());
   EXPECT_LT(std::abs(edges[0].at - start), kNs) << (edges[0].at - start);
   EXPECT_FALSE(edges[1].recording);
   EXPECT_LT(std::abs(edges[1].at - end), kNs) << (edges[1].at - end);

@@ -85,6 +85,7 @@ struct PlayedFile {
 };
 
 TEST(UserEnvironmentTest, AnnouncesEveryValueOnlyWhenOneChanges) {
+  ZqScopedXdgFolders folders;  // the preferences file is this test's own
   UserEnvironment environment(nullptr);
   std::vector<ZqKeyValueList> announced;
   auto connection = environment.GetEnvironmentValuesChangedSignal().connect(
@@ -110,6 +111,7 @@ TEST(UserEnvironmentTest, AnnouncesEveryValueOnlyWhenOneChanges) {
 }
 
 TEST(UserEnvironmentTest, AMissingValueIsRefusedWithItsKey) {
+  ZqScopedXdgFolders folders;  // the preferences file is this test's own
   const UserEnvironment environment(nullptr);
   EXPECT_EQ(ZqErrorText<std::invalid_argument>(
                 [&] { environment.GetEnvironmentValue("TargetDistanceIsUsedForDelayingVideoFrame"); }),
@@ -118,6 +120,7 @@ TEST(UserEnvironmentTest, AMissingValueIsRefusedWithItsKey) {
 }
 
 TEST(UserEnvironmentTest, TheUsersValuesAreSavedAndReadBack) {
+  ZqScopedXdgFolders folders;  // the preferences file is this test's own
   {
     UserEnvironment environment(nullptr);
     environment.SetEnvironmentValue("OutsideTemperatureDuringRecording", ZqValue(20.0));
@@ -138,6 +141,7 @@ TEST(UserEnvironmentTest, TheUsersValuesAreSavedAndReadBack) {
 }
 
 TEST(UserEnvironmentTest, AddsItsValuesToNewRecordings) {
+  ZqScopedXdgFolders folders;  // the preferences file is this test's own
   UserEnvironment environment(nullptr);
   environment.SetEnvironmentValue("TargetDistanceFromArray", ZqValue(4.0));
   ZqKeyValueList attributes{{"UserSetEnvironment", ZqValue("old")}, {"Type", ZqValue("File")}};
@@ -147,6 +151,7 @@ TEST(UserEnvironmentTest, AddsItsValuesToNewRecordings) {
 }
 
 TEST(UserEnvironmentTest, APlayedRecordingBringsItsOwnValuesWhichStayInMemory) {
+  ZqScopedXdgFolders folders;  // the preferences file is this test's own
   const ZqKeyValueList recorded{{"OutsideTemperatureDuringRecording", ZqValue(31.0)},
                                 {"TargetDistanceFromArray", ZqValue(2.5)}};
   PlayedFile played(recorded);
@@ -165,6 +170,7 @@ TEST(UserEnvironmentTest, APlayedRecordingBringsItsOwnValuesWhichStayInMemory) {
 }
 
 TEST(UserEnvironmentTest, WithoutAPreferencesFileLeavingPlaybackKeepsTheRecordingsValues) {
+  ZqScopedXdgFolders folders;  // the preferences file is this test's own
   const ZqKeyValueList recorded{{"OutsideTemperatureDuringRecording", ZqValue(31.0)}};
   {
     PlayedFile played(recorded);

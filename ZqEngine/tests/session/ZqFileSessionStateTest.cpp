@@ -5,6 +5,7 @@
 #include "SessionTestSupport.h"
 #include "stream/block/SeekableTestFakes.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqScopedXdgFolders.h"
 
 #include <core/listening/beam/ZqBeam.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
@@ -70,6 +71,7 @@ struct ListeningSession {
 };
 
 TEST(ZqFileSessionStateTest, TakesTheSessionsStateInItsParts) {
+  ZqScopedXdgFolders folders;  // the environment's stored values are this test's own
   ListeningSession listening;
   listening.environment->SetEnvironmentValue("OutsideTemperatureDuringRecording", ZqValue(20.0));
   listening.environment->SetEnvironmentValue("TargetDistanceIsUsedForDelayingVideoFrame", ZqValue(true));

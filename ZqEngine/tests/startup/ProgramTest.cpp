@@ -7,6 +7,7 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include "ZqChildProcess.h"
 #include "array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
@@ -76,10 +77,10 @@ TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
   ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
   const std::string errors = program->Errors();
   EXPECT_EQ(Occurrences(errors, "Starting product Vel700 Ruvodezu Camera ("), 1u) << errors;
-  EXPECT_EQ(Occurrences(errors, "ZqEngine::LoadModule: Loaded "), 8u);
+  EXPECT_EQ(Occurrences(errors, "ZqEngine::LoadModule: Loaded "), 9u);
   for (const char* id : {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, ArrayDebugModule::kModuleId,
                          ArrayFirmwareUpgraderModule::kModuleId, StorageModule::kModuleId,
-                         ApplicationUiModule::kModuleId, TaskManager::kModuleId}) {
+                         ApplicationUiModule::kModuleId, TaskManager::kModuleId, ZqStorageDiscoveryModule::kModuleId}) {
     EXPECT_EQ(Occurrences(errors, std::string("Loaded ") + id + "\n"), 1u) << id;
   }
   EXPECT_EQ(Occurrences(errors, "SystemStarted"), 1u);
@@ -305,7 +306,11 @@ TEST_F(ProgramTest, TermAndIntEndTheRunLoopCleanly) {
 // file sees it and a kill -9 does not lose it.
 TEST_F(ProgramTest, ItsLogFileHoldsAStartUpLineWithinATenthOfASecond) {
   auto program = Start({"--no-simulator"}, "log-file");
+  // Both lines printed (the window's choice may come after the start's event), then both in the
+  // file within a tenth of a second of the later one.
+  constexpr const char* kNoWindow = "No display: the program runs without a window";
   ASSERT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
+  ASSERT_TRUE(program->WaitForError(kNoWindow)) << program->Errors();
   auto logged = [this] {
     std::string text;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder / "state" / "Brellix" / "Logs")) {
@@ -313,13 +318,17 @@ TEST_F(ProgramTest, ItsLogFileHoldsAStartUpLineWithinATenthOfASecond) {
     }
     return text;
   };
-  EXPECT_TRUE(
-      ZqWaitUntil([&] { return logged().find("SystemStarted") != std::string::npos; }, std::chrono::milliseconds(100)))
+  EXPECT_TRUE(ZqWaitUntil(
+      [&] {
+        const std::string text = logged();
+        return text.find("SystemStarted") != std::string::npos && text.find(kNoWindow) != std::string::npos;
+      },
+      std::chrono::milliseconds(100)))
       << logged();
   program->Signal(SIGKILL);
   program->Wait();
   const std::string kept = logged();
-  EXPECT_NE(kept.find("No display: the program runs without a window"), std::string::npos) << kept;
+  EXPECT_NE(kept.find(kNoWindow), std::string::npos) << kept;
   EXPECT_NE(kept.find("SystemStarted"), std::string::npos) << kept;
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -98,8 +99,13 @@ class ZqChildProcess {
     return ZqWaitUntil([&] { return Errors().find(text) != std::string::npos; }, guard);
   }
 
-  // The variables that put a program's XDG data, state and config folders below `folder`.
+  // The variables that put a program's XDG data, state and config folders below `folder`, with
+  // the desktop (where the recordings folder lies by default) there too: the config folder's
+  // user folders file names it, as the user's real desktop is no test's.
   static std::vector<std::string> XdgEnvironment(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "config");
+    std::ofstream(folder / "config" / "user-dirs.dirs")
+        << "XDG_DESKTOP_DIR=\"" << (folder / "desktop").string() << "\"\n";
     return {"XDG_STATE_HOME=" + (folder / "state").string(), "XDG_DATA_HOME=" + (folder / "data").string(),
             "XDG_CONFIG_HOME=" + (folder / "config").string()};
   }

@@ -1,6 +1,7 @@
 #include <zqf/log/ZqLog.h>
 
 #include "ZqLogTestSupport.h"
+#include "support/ZqLogCapture.h"
 
 #include <cstdlib>
 
@@ -82,6 +83,26 @@ TEST_F(ZqLogTest, DumpsBytesAsHexWithATextColumn) {
     ASSERT_EQ(lines_.size(), 1u);
     EXPECT_EQ(lines_[0].second, "2024/05/17 08:09:10.123-UTC : " + c.dump);
   }
+}
+
+// A capture made right after a line sees that line logged again: the fold of equal lines starts
+// afresh for it.
+TEST(ZqLogCaptureTest, CountsALineLoggedOnceBeforeAndOnceAfterItWasMade) {
+  const ZqPrintLevel console = ZqPrintGetConsoleLevel();
+  ZqPrintSetConsoleLevel(0);
+  constexpr const char* kLine = "The same line before and after the capture.";
+  ZqPrintMessage(kLine);
+  {
+    ZqLogCapture before;
+    ZqPrintMessage(kLine);
+    EXPECT_EQ(before.Count(kLine), 1u);
+    ZqPrintMessage(kLine);
+    EXPECT_EQ(before.Count(kLine), 1u) << "equal lines are still folded while one handler takes them";
+  }
+  ZqLogCapture after;
+  ZqPrintMessage(kLine);
+  EXPECT_EQ(after.Count(kLine), 1u);
+  ZqPrintSetConsoleLevel(console);
 }
 
 }  // namespace

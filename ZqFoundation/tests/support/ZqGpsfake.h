@@ -33,15 +33,24 @@ class ZqGpsfake {
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
       }
-      execlp("gpsfake", "gpsfake", "-q", "-c", "0.1", "-P", "2947", log.c_str(), static_cast<char*>(nullptr));
+      // gpsd logs at level 3 into the output too, for a test that fails to say what the daemon saw.
+      execlp("gpsfake", "gpsfake", "-q", "-D", "3", "-c", "0.1", "-P", "2947", log.c_str(),
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     setpgid(mPid, mPid);
   }
+  // Ends gpsfake and its gpsd, and returns once the whole group is gone: a gpsd still ending
+  // would hold port 2947 against the next one.
   ~ZqGpsfake() {
     kill(-mPid, SIGTERM);
     int status = 0;
     waitpid(mPid, &status, 0);
+    // Every 10 ms; after 10 s a daemon that has not ended is killed, after 20 s it is left.
+    for (int waited = 0; waited < 2000 && kill(-mPid, 0) == 0; ++waited) {
+      if (waited == 1000) kill(-mPid, SIGKILL);
+      usleep(10000);
+    }
   }
   ZqGpsfake(const ZqGpsfake&) = delete;
   ZqGpsfake& operator=(const ZqGpsfake&) = delete;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs a test body inside a private network: the test's own process is started again for that
-// one test, enters a new user and network namespace (as `unshare -rn` does) and gets a veth
+// one test, enters a new user, network and System V IPC namespace (as `unshare -rni` does: the
+// shared memory a daemon keys by its port is the test's own too) and gets a veth
 // pair from iproute2's `ip`. The host side "zqhost" lives in the body's namespace; the array
 // side "zqarray" lives in a second network namespace that threads enter with EnterArraySide, so
 // broadcasts, multicast and fixed ports behave as on a wire between two machines. Nothing
@@ -21,6 +22,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,7 +146,7 @@ inline std::string RunIp(const std::vector<std::string>& arguments, int arraySid
 inline std::string SetUp(const ZqPrivateNetworkOptions& options, int* arraySide) {
   const uid_t uid = getuid();
   const gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWIPC) != 0) {
     return std::string("cannot make a private network namespace (unshare: ") + std::strerror(errno) + ")";
   }
   // Root inside the user namespace keeps its capabilities across the exec of `ip`.
@@ -198,6 +200,21 @@ inline std::string SetUp(const ZqPrivateNetworkOptions& options, int* arraySide)
   return "";
 }
 
+// How a child process ended, from its wait status: "exited with code 3", "was killed by signal 11
+// (SIGSEGV), core dumped".
+inline std::string DescribeEnding(int status) {
+  if (WIFEXITED(status)) return "exited with code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const char* name = sigabbrev_np(signal);
+    std::string text = "was killed by signal " + std::to_string(signal);
+    if (name != nullptr) text += std::string(" (SIG") + name + ")";
+    if (WCOREDUMP(status)) text += ", core dumped";
+    return text;
+  }
+  return "ended with wait status " + std::to_string(status);
+}
+
 }  // namespace zq_private_network_detail
 
 // Runs body in a private network (see the top of this file). Returns the reason to skip when
@@ -246,6 +263,6 @@ inline std::optional<std::string> ZqRunInPrivateNetwork(const ZqPrivateNetworkOp
   unlink(statusPath);
   if (!reason.str().empty()) return reason.str();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the test failed inside its private network (its output is above)";
+      << "the test failed inside its private network: its child " << DescribeEnding(status) << " (its output is above)";
   return std::nullopt;
 }

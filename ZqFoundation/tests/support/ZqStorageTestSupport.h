@@ -21,7 +21,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -108,6 +111,71 @@ inline void DamageBytesInOnePage(const std::filesystem::path& file, uint32_t see
     EXPECT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(offset)), 1);
   }
   ::close(fd);
+}
+
+// Points the second child of the root page of the named database in an LMDB data file at the root
+// page itself, as a damaged page table would. LMDB's cursors then meet a branch page where a leaf
+// must be, when they step over the first child's last entry: liblmdb (0.9.24) aborts the process
+// with "Assertion 'IS_LEAF(mp)' failed in mdb_cursor_next()" (in mdb_cursor_prev() stepping
+// back), after the environment's assert handler ran. Seeks to the first or the last entry still
+// work. The root must be a branch page of at least three children (three leaf pages of entries);
+// the environment must be closed. Returns what stood in the way, or "".
+inline std::string PointABranchPageAtItself(const std::filesystem::path& dataFile, const std::string& database) {
+  std::ifstream in(dataFile, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  // The layout of liblmdb's pages on a 64-bit machine: a 16-byte header (page number, pad, flags,
+  // lower and upper bound), then 2-byte node offsets; a node is 2 + 2 bytes of data size or child
+  // page number, 2 bytes of flags (or the page number's high bits), 2 bytes of key size, the key
+  // and the data. A meta page holds after its header the magic, the version, the map address,
+  // the map size and two database records of 48 bytes (free pages, then the main database), the
+  // last page and the transaction id; the free-page record's first 4 bytes hold the page size.
+  constexpr size_t kHeader = 16;
+  constexpr uint16_t kBranch = 0x01, kLeaf = 0x02, kSubDatabase = 0x02;
+  constexpr uint32_t kMagic = 0xBEEFC0DE;
+  const auto read = [&bytes](size_t at, size_t width) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i) value |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+    return value;
+  };
+  const auto write = [&bytes](size_t at, size_t width, uint64_t value) {
+    for (size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  if (bytes.size() < 2 * 4096 || read(kHeader, 4) != kMagic) return "not an LMDB data file: " + dataFile.string();
+  const uint64_t pageSize = read(kHeader + 24, 4);
+  if (pageSize < 512 || bytes.size() < 2 * pageSize) return "no page size in " + dataFile.string();
+  const size_t meta = read(pageSize + kHeader + 128, 8) > read(kHeader + 128, 8) ? pageSize : 0;
+  const auto page = [&](uint64_t number) -> std::optional<size_t> {
+    if ((number + 1) * pageSize > bytes.size()) return std::nullopt;
+    return static_cast<size_t>(number * pageSize);
+  };
+  const auto nodes = [&](size_t at) { return (read(at + 12, 2) - kHeader) / 2; };
+  const auto node = [&](size_t at, size_t index) { return at + read(at + kHeader + 2 * index, 2); };
+  const std::optional<size_t> main = page(read(meta + kHeader + 72 + 40, 8));
+  if (!main || read(*main + 10, 2) != kLeaf) return "the main database's root is no leaf page";
+  std::optional<size_t> root;
+  uint64_t rootNumber = 0;
+  for (size_t i = 0; i < nodes(*main); ++i) {
+    const size_t at = node(*main, i);
+    const size_t keySize = read(at + 6, 2);
+    if ((read(at + 4, 2) & kSubDatabase) == 0 || bytes.compare(at + 8, keySize, database) != 0 ||
+        keySize != database.size()) {
+      continue;
+    }
+    rootNumber = read(at + 8 + keySize + 40, 8);
+    root = page(rootNumber);
+  }
+  if (!root) return "no database " + database + " in " + dataFile.string();
+  if (read(*root + 10, 2) != kBranch || nodes(*root) < 3) {
+    return "the root of " + database + " is no branch page of three children or more";
+  }
+  const size_t second = node(*root, 1);
+  write(second, 2, rootNumber & 0xFFFF);
+  write(second + 2, 2, (rootNumber >> 16) & 0xFFFF);
+  write(second + 4, 2, (rootNumber >> 32) & 0xFFFF);
+  std::ofstream out(dataFile, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return out ? "" : "cannot write " + dataFile.string();
 }
 
 // Runs `body` in a forked child, so that a crash in it fails the test instead of ending the test

@@ -142,6 +142,9 @@ class TestProcess {
     return "";
   }
 
+  // The child's process id; -1 once it has ended.
+  pid_t Pid() const { return mPid; }
+
   bool Running() {
     int status = 0;
     return mPid > 0 && ::waitpid(mPid, &status, WNOHANG) == 0;

@@ -80,6 +80,7 @@ constexpr std::pair<std::string_view, std::string_view> kToolPackages[] = {
     {"ss", "iproute2"},
     {"sslscan", "sslscan"},
     {"strace", "strace"},
+    {"tc", "iproute2"},
     {"TransverseMercatorProj", "geographiclib-tools"},
     {"tshark", "tshark"},
     {"ubxtool", "gpsd"},
@@ -97,8 +98,14 @@ constexpr std::pair<std::string_view, std::string_view> kToolPackages[] = {
 
 // The modules of Debian's python3 that the tests require, and their packages.
 constexpr std::pair<std::string_view, std::string_view> kPythonModulePackages[] = {
-    {"PIL", "python3-pil"},    {"cryptography", "python3-cryptography"}, {"jsonschema", "python3-jsonschema"},
-    {"tkinter", "python3-tk"}, {"websockets", "python3-websockets"},
+    {"PIL", "python3-pil"},
+    {"cryptography", "python3-cryptography"},
+    {"flatbuffers", "python3-flatbuffers"},
+    {"jsonschema", "python3-jsonschema"},
+    {"numpy", "python3-numpy"},
+    {"pyarmnn", "python3-pyarmnn"},
+    {"tkinter", "python3-tk"},
+    {"websockets", "python3-websockets"},
 };
 
 std::string PackageIn(const auto& table, const std::string& name) {

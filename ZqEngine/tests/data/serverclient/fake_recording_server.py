@@ -4,6 +4,7 @@ Usage: fake_recording_server.py [--host A] [--port P] [--tls CERT KEY] [--handsh
                                 [--files ROOT] [--chunk BYTES] [--stop-after BYTES] [--wrong-hash]
                                 [--list-entry NAME=SIZE]... [--list-size-delta N] [--hash-polls N]
                                 [--recordings N] [--storage-reply COMMAND=JSON]... [--thumbnails]
+                                [--page-categories JSON]
 Listens on A:P (127.0.0.1:8081 unless given) and prints "PORT <n>" once it listens. The path
 "/com.brellix.webinterface.FileDownload" is the file-download service; any other path is the
 command websocket.
@@ -53,6 +54,10 @@ length of 0, "upper" writes the header name in capitals, "silent" never answers;
 gets the JPEG bytes FF D8, the path, FF D9 with their length. Every other connection is handed to
 the websocket server.
 
+The configuration pages (--page-categories): "ListPageCategories" of
+"com.brellix.webinterface.WebPreferencesResource" is answered with the JSON object ({"pages":
+[{"title", "url"}, ...], "openInBrowserUrl": ...}); without it the command is echoed as any other.
+
 Every frame must be "<id>:<module>.<command>:<JSON object>" with a decimal id from 1 to
 2147483647 and a module and command of letters, digits and dots; the body must parse with
 json.loads as an object.
@@ -94,6 +99,7 @@ WEB_INTERFACE = "com.brellix.webinterface.WebInterfaceModule"
 STORAGE_DISCOVERY = "com.brellix.StorageDiscovery"
 STREAMS_PROVIDER = "com.brellix.server.passthrough.ServerStreamsProvider"
 STORAGE = "com.brellix.storage.StorageModule"
+WEB_PREFERENCES = "com.brellix.webinterface.WebPreferencesResource"
 DOWNLOAD_PATH = "/com.brellix.webinterface.FileDownload"
 sessions = 0
 sent_bytes = 0
@@ -390,6 +396,9 @@ async def serve(websocket, path, arguments):
                 if reply is not None:
                     await websocket.send(reply)
                     continue
+            if module == WEB_PREFERENCES and command == "ListPageCategories" and arguments.page_categories:
+                await websocket.send(answer(identifier, module, command, json.loads(arguments.page_categories)))
+                continue
             if module == STORAGE:
                 reply = storage_answer(arguments, identifier, command, body)
                 if reply is False:
@@ -493,6 +502,7 @@ async def main():
     parser.add_argument("--recordings", type=int, default=0)
     parser.add_argument("--storage-reply", action="append", default=[])
     parser.add_argument("--thumbnails", action="store_true")
+    parser.add_argument("--page-categories")
     arguments = parser.parse_args()
     arguments.replies = dict(entry.split("=", 1) for entry in arguments.storage_reply)
     context = None

@@ -15,6 +15,7 @@
 #include <zqf/gpsd/ZqGpsdDriver.h>
 #include <zqf/gpsd/ZqGpsdIoService.h>
 
+#include <core/audio/effects/WavWriter.h>
 #include <core/classifier/ZqClassifierFactory.h>
 #include <core/detection/detector/SpatialAudioScannerController.h>
 #include <core/graph/node/AudioProcessingBlock.h>
@@ -226,6 +227,84 @@ TEST_F(ClassifiedDetectionTest, TheLiveDetectionsClassifiersTakeEveryBlockOfThei
   EXPECT_EQ(tensors.droppedCount.load(), 0u) << "model inputs lost";
   EXPECT_EQ(passing.Count("added"), 1u) << "the rotor is classified";
   controller.reset();
+}
+
+// Saves the audio of the first beam a controller's pipelines create with our WAV writer, at the
+// rate its first block reports, and hands every block on to the beam's classifier.
+class SavingBeamFactory : public TargetBeamFactory {
+ public:
+  struct Saved {
+    std::mutex mutex;
+    std::unique_ptr<WavWriter> writer;
+    std::vector<double> rates;
+    uint64_t samples = 0;
+  };
+  SavingBeamFactory(const ScanGridTargetBeamFactory& inner, std::string path, std::shared_ptr<Saved> saved)
+      : mInner(inner), mPath(std::move(path)), mSaved(std::move(saved)) {}
+  std::unique_ptr<TargetBeam> Create(const ZqPoint3<float>& position, TargetBeam::OnBeamData callback) const override {
+    const bool first = mCreated++ == 0;
+    return mInner.Create(position, [first, path = mPath, saved = mSaved, callback = std::move(callback)](
+                                       const std::shared_ptr<const ProcessingBlock>& block) mutable {
+      if (first) {
+        const auto audio = ProcessingBlock::As<AudioProcessingBlock>(block);
+        std::lock_guard<std::mutex> lock(saved->mutex);
+        if (!saved->writer) {
+          saved->writer = std::make_unique<WavWriter>(path, audio->GetSampleRate(), 1, ZqTimeRange(),
+                                                      WaveHeader::WavFormat::Float32);
+          saved->writer->StartWriting(false);
+        }
+        saved->rates.push_back(audio->GetSampleRate());
+        saved->samples += static_cast<uint64_t>(audio->GetNumberOfTimeSamples());
+        // The writer's chain path only reads the block.
+        saved->writer->ProcessAudioData(std::const_pointer_cast<ProcessingBlock>(block));
+      }
+      callback(block);
+    });
+  }
+
+ private:
+  const ScanGridTargetBeamFactory& mInner;
+  const std::string mPath;
+  std::shared_ptr<Saved> mSaved;
+  mutable size_t mCreated = 0;
+};
+
+// A detection's target beam saved as it is classified: sox reads the scanner's rate, every sample
+// the beam handed on, and the rotor's sound in them.
+TEST_F(ClassifiedDetectionTest, ATargetBeamsAudioSavedByTheWavWriterHasTheBeamsRateInSox) {
+  ZQ_REQUIRE_TOOL("sox");
+  SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-6"}}, Rotor(4.0), 4.0);
+  ZqTestTempFolder folder;
+  const std::string path = (folder / "beam.wav").string();
+  auto saved = std::make_shared<SavingBeamFactory::Saved>();
+  ScanGridTargetBeamFactory beams;
+  DroneDetectionPipelineFactory factory("drone", std::make_unique<SavingBeamFactory>(beams, path, saved),
+                                        ZqClassifierFactoryFactory(), true);
+  auto controller = std::make_unique<SpatialAudioScannerController>(
+      DetectorAlertLevel{14}, std::make_unique<SpatialAudioScanner>(source.Source(), kSegment, true),
+      std::move(factory));
+  controller->SetCoverageArea(SpatialAudioScannerController::GetFullCoverageArea());
+  ZqScopedConnection feed = controller->GetScanner().SubscribeToSpatialAudioScanData(
+      [&](const std::shared_ptr<ScanGridBeamformedData>& data) { beams.Deliver(*data); });
+  ScanRecords records(controller->GetScanner());
+  controller->ConnectToBlockInputStreams(source.Source()->GetSortedArrayInputStreamGroups(), true);
+  PlayRecords(source, controller->GetScanner(), records, 30);
+  controller.reset();
+
+  std::lock_guard<std::mutex> lock(saved->mutex);
+  ASSERT_TRUE(saved->writer) << "no beam audio";
+  saved->writer->StopWriting(false);
+  ASSERT_FALSE(saved->rates.empty());
+  for (const double rate : saved->rates) EXPECT_EQ(rate, kRateHz);
+  EXPECT_GE(saved->samples, static_cast<uint64_t>(kRateHz));
+  EXPECT_EQ(zqtest::RunForOutput("sox --i -r " + zqtest::Quoted(path)).output, "44100\n");
+  EXPECT_EQ(zqtest::RunForOutput("sox --i -c " + zqtest::Quoted(path)).output, "1\n");
+  EXPECT_EQ(zqtest::RunForOutput("sox --i -s " + zqtest::Quoted(path)).output, std::to_string(saved->samples) + "\n");
+  // The beam carries the rotor: well above silence.
+  const std::string stat = zqtest::Run("sox " + zqtest::Quoted(path) + " -n stat 2>&1").output;
+  const size_t at = stat.find("RMS     amplitude:");
+  ASSERT_NE(at, std::string::npos) << stat;
+  EXPECT_GT(std::stod(stat.substr(at + 18)), 1e-3) << stat;
 }
 
 TEST_F(ClassifiedDetectionTest, TwoCallsGiveIndependentPipelinesAndBadLevelsBuildNothing) {

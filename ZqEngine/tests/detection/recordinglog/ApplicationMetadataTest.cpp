@@ -158,6 +158,34 @@ TEST(ApplicationMetadataTest, DescribesEveryDetectorStillRunningAndTheTimeState)
             "runtime_error: HaltvaneApplicationMetadataGenerator got nullptr in ctor");
 }
 
+// Each state of the time controller in the device metadata, read at every call; a state the
+// controller does not know ends the operation.
+TEST(ApplicationMetadataTest, NamesEveryStateOfTheTimeController) {
+  ZqTestTempFolder folder;
+  auto stores = std::make_shared<Stores>();
+  stores->mTracks = std::make_shared<Tracking::TrackingDataStore>(folder.Path() / "tracks", StoreOptions());
+  stores->mPlacement = std::make_shared<Tracking::DetectorPlacementStore>(
+      folder.Path() / "placement", Tracking::DetectorPlacementStore::Options{10, 1, 1, 100, 1, 10});
+  auto time = std::make_shared<FakeTime>();
+  HaltvaneApplicationMetadataGenerator generator(std::make_shared<FakeDetectors>(), time, stores);
+  const std::vector<std::pair<ZqTimeController::Status, std::string>> cases{
+      {ZqTimeController::Status::Good, "good"},
+      {ZqTimeController::Status::Warning, "warning"},
+      {ZqTimeController::Status::Bad, "bad"},
+      {ZqTimeController::Status::Good, "good"},
+  };
+  for (const auto& [status, text] : cases) {
+    time->mStatus = status;
+    const ZqKeyValueList metadata = generator.CreateMetadata(ZqTimestamp(0LL), ZqTimestamp(1LL));
+    EXPECT_EQ(metadata.Get("deviceMetadata").GetKeyValueList().Get("timeSync").GetKeyValueList().Get("status"),
+              ZqValue(text))
+        << text;
+  }
+  time->mStatus = static_cast<ZqTimeController::Status>(3);
+  EXPECT_EQ(ZqThrownText([&] { generator.CreateMetadata(ZqTimestamp(0LL), ZqTimestamp(1LL)); }),
+            "runtime_error: Unknown time status");
+}
+
 TEST(ApplicationMetadataTest, NamesAlertLevels) {
   const std::vector<std::pair<int, std::string>> cases{{-3, "low"}, {-2, "normal"},       {-1, "high"},        {1, "1"},
                                                        {9, "9"},    {10, "1-quadcopter"}, {18, "9-quadcopter"}};

@@ -2,11 +2,14 @@
 // temporary folder, read back with mdb_stat and jq.
 #include <core/detection/classification/LiveDetection.h>
 #include <core/detection/detector/SpatialAudioScannerController.h>
+#include <core/detection/history/DetectorPlacementStore.h>
+#include <core/detection/history/TrackingDataStore.h>
 #include <core/detection/recordinglog/AutomaticRecordingManagerLog.h>
 #include <core/detection/recordinglog/AutomaticRecordingManagerLogDb.h>
 #include <core/detection/recordinglog/AutomaticRecordingSessions.h>
 #include <core/detection/recordinglog/DeprecatedAutomaticRecordingManagerLogDb.h>
 #include <core/detection/recordinglog/LiveAutomaticRecordingLog.h>
+#include <core/engine/SystemEventHandler.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/storage/location/RecordingMetadataManager.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
@@ -23,14 +26,25 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedWallClock.h"
+#include "support/ZqStorageTestSupport.h"
+#include "support/ZqTestChildProcess.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <list>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -383,5 +397,219 @@ TEST_F(AutomaticRecordingLogTest, TheLiveLogDescribesTheRunningDetectorsOfASessi
           .output,
       "[]\n");
 }
+
+// The stores of the running program, opened by their owners as it opens them: the live detection
+// (candidate store and its logs, placement store and its detector logs) and the automatic recording
+// log, all under one settings folder.
+class NoEvents : public SystemEventHandler {
+ public:
+  void LogSystemEvent(const std::string&, const std::string&, SystemEventSeverity, const std::string&,
+                      const ZqKeyValueList&) override {}
+  void AddSystemError(const SystemError&) override {}
+  std::list<SystemError> GetSystemErrors() override { return {}; }
+  void ClearSystemError(const std::string&) override {}
+};
+
+struct Owners {
+  Owners(const fs::path& root, std::shared_ptr<StorageLocationManagerInterface> locations)
+      : detection(nullptr, Options(root, events)), log(root, std::move(locations), recordings, detection, nullptr) {}
+  static LiveDetection::Options Options(const fs::path& root, NoEvents& events) {
+    LiveDetection::Options options;
+    options.sustained = true;
+    options.historyRoot = root;
+    options.events = &events;
+    return options;
+  }
+  NoEvents events;
+  FakeRecordings recordings;
+  LiveDetection detection;
+  LiveAutomaticRecordingLog log;
+};
+
+// Names long enough that a few entries fill a page: a handful of records make the root of their
+// database a branch page of several children.
+std::string LongName(const std::string& prefix, int n) { return prefix + std::to_string(n) + std::string(700, 'x'); }
+
+const ZqTimestamp kFrom = ZqTimestamp::DistantPast();
+const ZqTimestamp kTo = ZqTimestamp::DistantFuture();
+
+struct DamagedStore {
+  std::string name;
+  // The environment's folder under the settings folder and the database whose walk meets the damage.
+  fs::path environment;
+  std::string database;
+  // Writes records enough for a branch page of three children or more.
+  std::function<void(Owners&)> fill;
+  // Reads what the damage reaches (the opening itself where the owner walks its entries then).
+  std::function<void(Owners&)> walk;
+  // At the next start: how many records it finds, then it records one and reads it back.
+  std::function<size_t(Owners&)> count;
+  std::function<size_t(Owners&)> record;
+};
+
+void PrintTo(const DamagedStore& store, std::ostream* out) { *out << store.name; }
+
+std::vector<DamagedStore> DamagedStores() {
+  const auto candidates = [](Owners& owners, const std::string& detector) {
+    size_t points = 0;
+    for (const Tracking::CandidateTrackSet& set : owners.detection.GetHistory()->GetLogs(detector, kFrom, kTo))
+      points += set.points.size();
+    return points;
+  };
+  const auto addCandidate = [](Owners& owners, const std::string& detector, int points) {
+    auto writer = owners.detection.GetHistory()->CreateLog(detector);
+    writer->AddCandidate("c", {"drone"}, DbCandidateDescription{"c", DbPositionType::Point});
+    for (int i = 0; i < points; ++i) {
+      writer->UpdateCandidateTrack(
+          "c", DbCandidateTrackPoint{ZqTimestamp(static_cast<long long>(1000 + i)), {1.0 * i, 2.0, 3.0}, {0.5}});
+    }
+  };
+  const auto session = [](Owners& owners, const std::string& file) {
+    owners.recordings.State("array", StorageRecordingStatus::Recording(), TriggerType::Scheduled);
+    owners.recordings.State("array", StorageRecordingStatus::NotRecording(), TriggerType::Scheduled);
+    owners.recordings.mClosed("array", {file});
+  };
+  const auto positions = [](Owners& owners) {
+    return owners.detection.GetPlacements()->LoadDetectorTrack(0, kFrom, kTo).positions.size();
+  };
+  return {
+      {"RecordingLog", "AutomaticRecordingLog", "recordings",
+       [session](Owners& owners) {
+         for (int i = 0; i < 20; ++i) session(owners, "/r/" + LongName("session", i) + ".zqr");
+       },
+       [](Owners& owners) { owners.log.GetDatabase()->GetRecordings(); },
+       [](Owners& owners) { return owners.log.GetDatabase()->GetRecordings().size(); },
+       [session](Owners& owners) {
+         session(owners, "/r/again.zqr");
+         return owners.log.GetDatabase()->GetRecordings().size();
+       }},
+      {"CandidateStore", "CandidateStore_V8", "DetectionConfigs",
+       [addCandidate](Owners& owners) {
+         for (int i = 0; i < 20; ++i) addCandidate(owners, LongName("detector", i), 1);
+       },
+       [](Owners&) {},
+       [candidates](Owners& owners) {
+         return candidates(owners, LongName("detector", 0)) + candidates(owners, "again");
+       },
+       [addCandidate, candidates](Owners& owners) {
+         addCandidate(owners, "again", 1);
+         return candidates(owners, "again");
+       }},
+      {"CandidateLog", "CandidateStore_V8/CandidateTracks/0", "CandidatePositions",
+       [addCandidate](Owners& owners) { addCandidate(owners, "detector", 3000); },
+       [candidates](Owners& owners) { candidates(owners, "detector"); },
+       [candidates](Owners& owners) { return candidates(owners, "detector"); },
+       [addCandidate, candidates](Owners& owners) {
+         addCandidate(owners, "detector", 1);
+         return candidates(owners, "detector");
+       }},
+      {"PlacementStore", "DetectorPlacementStore", "DetectorDescriptions",
+       [](Owners& owners) {
+         for (int i = 0; i < 20; ++i) owners.detection.GetPlacements()->AddDetector({LongName("detector", i)});
+       },
+       [](Owners&) {}, [](Owners& owners) { return owners.detection.GetPlacements()->LoadDetectors().size(); },
+       [](Owners& owners) {
+         owners.detection.GetPlacements()->AddDetector({"again"});
+         return owners.detection.GetPlacements()->LoadDetectors().size();
+       }},
+      {"DetectorLog", "DetectorPlacementStore/DetectorTracks/0", "DetectorPosition",
+       [](Owners& owners) {
+         const auto store = owners.detection.GetPlacements();
+         const auto log = store->GetDetectorTrackLog(store->AddDetector({"detector"}));
+         for (int i = 0; i < 3000; ++i) {
+           log->AddDetectorPosition({ZqTimestamp(static_cast<long long>(1000 + i)), DetectorPosition{{}, 1.0 * i}});
+         }
+       },
+       positions, positions,
+       [positions](Owners& owners) {
+         owners.detection.GetPlacements()->GetDetectorTrackLog(0)->AddDetectorPosition(
+             {ZqTimestamp(5000LL), DetectorPosition{{}, 7.0}});
+         return positions(owners);
+       }},
+  };
+}
+
+// Every file below a folder, by its path relative to the folder, with its contents.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[fs::relative(entry.path(), folder).string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+class DamagedStoreTest : public AutomaticRecordingLogTest, public ::testing::WithParamInterface<DamagedStore> {};
+
+// LMDB ends the process after the environment's assert handler has run, so the damaged store is
+// opened in a child: it dies by SIGABRT, and the store is found aside under a backup name with
+// everything it held, the damaged data file included; the next start finds an empty store.
+TEST_P(DamagedStoreTest, IsMovedAsideWholeWhenLmdbAbortsAndTheNextStartRecordsAgain) {
+  const DamagedStore& store = GetParam();
+  if (const auto step = ZqTestChildStep()) {
+    Owners owners(*step, mLocations);
+    store.walk(owners);
+    ADD_FAILURE() << "the walk over the damaged store ended";
+    return;
+  }
+  ZQ_REQUIRE_TOOL("mdb_dump");
+  const fs::path root = mFolder.Path() / "settings";
+  const fs::path environment = root / store.environment;
+  {
+    Owners owners(root, mLocations);
+    store.fill(owners);
+  }
+  ASSERT_EQ(storagetest::PointABranchPageAtItself(environment / "data.mdb", store.database), "");
+  const std::map<std::string, std::string> before = FilesBelow(environment);
+  // The child's own temporary folders stay inside this test's.
+  fs::create_directories(mFolder.Path() / "tmp");
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string savedTmp = tmp == nullptr ? "" : tmp;
+  ::setenv("TMPDIR", (mFolder.Path() / "tmp").c_str(), 1);
+  const ZqTestChild child = ZqRunTestChildStep(root.string(), mFolder.Path() / "child.log");
+  if (tmp == nullptr) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", savedTmp.c_str(), 1);
+  }
+  EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGABRT) << "status " << child.status << ":\n"
+                                                                              << child.output;
+  EXPECT_NE(child.output.find("Got assertion error in LMDB: "), std::string::npos) << child.output;
+  EXPECT_FALSE(fs::exists(environment));
+  std::vector<fs::path> backups;
+  for (const auto& entry : fs::directory_iterator(environment.parent_path())) {
+    if (entry.path().filename().string().rfind(environment.filename().string() + ".backup", 0) == 0)
+      backups.push_back(entry.path());
+  }
+  ASSERT_EQ(backups.size(), 1u) << child.output;
+  EXPECT_TRUE(
+      std::regex_match(backups[0].filename().string(),
+                       std::regex(environment.filename().string() + R"(\.backup\d{4}-\d\d-\d\dT\d\d\.\d\d\.\d\dUTC)")))
+      << backups[0];
+  EXPECT_NE(
+      child.output.find("Moving assumed corrupt database in " + environment.string() + " to " + backups[0].string()),
+      std::string::npos)
+      << child.output;
+  // Nothing was deleted or changed: the damaged data file and the rest lie in the backup as they were.
+  const std::map<std::string, std::string> after = FilesBelow(backups[0]);
+  EXPECT_EQ(after.size(), before.size());
+  for (const auto& [name, bytes] : before) {
+    const auto found = after.find(name);
+    ASSERT_NE(found, after.end()) << name << " is gone";
+    if (name.find("lock.mdb") == std::string::npos) EXPECT_TRUE(found->second == bytes) << name << " changed";
+  }
+  {
+    Owners owners(root, mLocations);
+    EXPECT_EQ(store.count(owners), 0u);
+    EXPECT_EQ(store.record(owners), 1u);
+  }
+  Owners owners(root, mLocations);
+  EXPECT_EQ(store.count(owners), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, DamagedStoreTest, ::testing::ValuesIn(DamagedStores()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

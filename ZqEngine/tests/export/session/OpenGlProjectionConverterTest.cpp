@@ -120,6 +120,44 @@ TEST(OpenGlProjectionConverterTest, WithoutALensTheViewIsThePictureAndTheFirstRo
   EXPECT_NEAR(At(*view, 0, 0)[1], At(*picture, 64, 32)[1], 3);
 }
 
+// A picture of one-pixel black and white squares shown minified is an even grey, not a moire:
+// its half-size level alone at the timeline tiles' 2.1, the smaller levels at 4 and 8; in
+// pictures of 3 and 4 bytes per pixel.
+TEST(OpenGlProjectionConverterTest, MinifiedFineDetailIsItsMean) {
+  struct Case {
+    int width, height, pixelSize;
+  };
+  const Case cases[] = {{608, 416, 3}, {608, 416, 4}, {320, 192, 3}, {160, 96, 4}};
+  for (const Case& c : cases) {
+    auto picture = std::make_shared<RawRgbImage>(RawRgbImage::Size{1280, 720}, c.pixelSize, 1280 * c.pixelSize);
+    for (int y = 0; y < 720; ++y) {
+      for (int x = 0; x < 1280; ++x) {
+        uint8_t* pixel = picture->Data() + y * picture->rowStride + x * c.pixelSize;
+        const uint8_t value = (x + y) % 2 == 0 ? 255 : 0;
+        pixel[0] = pixel[1] = pixel[2] = value;
+        if (c.pixelSize == 4) pixel[3] = 255;
+      }
+    }
+    OpenGlProjectionConverter converter(nullptr);
+    auto view = std::make_shared<RawRgbImage>(RawRgbImage::Size{c.width, c.height});
+    try {
+      converter.ReprojectToRectilinearImage(picture, view);
+    } catch (const std::exception& error) {
+      GTEST_SKIP() << "no OpenGL 3.3 core context: " << error.what();
+    }
+    int off = 0;
+    // The middle of the view, inside the picture.
+    for (int y = c.height / 4; y < c.height * 3 / 4; ++y) {
+      for (int x = c.width / 4; x < c.width * 3 / 4; ++x) {
+        for (int channel = 0; channel < 3; ++channel) {
+          if (std::abs(At(*view, x, y)[channel] - 128) > 8) ++off;
+        }
+      }
+    }
+    EXPECT_EQ(off, 0) << c.width << " x " << c.height << ", " << c.pixelSize << " bytes per pixel";
+  }
+}
+
 TEST(OpenGlProjectionConverterTest, AnOutputWidthThatTheReadBackCannotTakeFails) {
   OpenGlProjectionConverter converter(nullptr);
   auto view = std::make_shared<RawRgbImage>(RawRgbImage::Size{100, 50});

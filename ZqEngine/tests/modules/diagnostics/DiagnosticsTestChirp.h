@@ -37,9 +37,10 @@ class ChirpTestPlatform : public ZqPlatform {
   std::filesystem::path mResources;
 };
 
-// Makes the chirp of the given length into `resources` with the committed script.
-inline bool MakeTestChirp(const std::filesystem::path& resources, int seconds) {
-  return zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-diagnostics-chirp.sh '" + resources.string() +
-                     "' " + std::to_string(seconds))
+// Makes the chirp of the given length into `resources` with the committed script; without a
+// length, the chirp the script installs.
+inline bool MakeTestChirp(const std::filesystem::path& resources, std::optional<int> seconds) {
+  return zqtest::Run(std::string(ZQ_SOURCE_DIR) + "/scripts/install-diagnostics-chirp.sh '" + resources.string() + "'" +
+                     (seconds ? " " + std::to_string(*seconds) : std::string()))
              .exitCode == 0;
 }

@@ -1,5 +1,6 @@
 // A silent and a 12 dB loud microphone of the demo's simulated array, played live and recorded by
-// the real storage module: the offline quality calculator and the microphone test find them.
+// the real storage module: the offline quality calculator and the microphone test find them, and
+// every other microphone OK.
 #include <modules/diagnostics/ZqArrayQualityAssuranceCalculator.h>
 #include <modules/diagnostics/ZqMicrophoneTest.h>
 #include <modules/diagnostics/ZqMicrophoneTestController.h>
@@ -33,33 +34,50 @@ constexpr size_t kSilent = 5;
 constexpr size_t kLoud = 9;
 const float kTwelveDecibels = static_cast<float>(std::pow(10.0, 12.0 / 20.0));
 
-// The channels classified dead or too loud. (The simulated array's tone leaves a few other
-// channels NOISY or GHOST from recording to recording; those say nothing of the level.)
-std::map<size_t, std::string> DeadOrLoud(const std::vector<MicrophoneQualityInfo>& infos) {
+// The demo's array before a loudspeaker that plays broadband noise, as the test signal is
+// broadband. A tone would not do: a microphone whose tone lies a quarter period from the
+// broadside beam's does not correlate with the beam, and is NOISY.
+constexpr const char* kLoudspeaker = R"({
+  "array": "VRC-Spiral64",
+  "sampleRate": "44100",
+  "fileDuration": 30,
+  "ambientNoiseLevel": 30,
+  "pointSources": [
+    {"position": {"point": [-1.5, 0.5, 5]}, "soundSource": {"type": "noise", "spl": 70}, "label": "loudspeaker"}
+  ]
+})";
+
+// Microphone i's sensitivity, within +-0.5 dB of the nominal one, each another, as the
+// microphones of an array differ. With equal ones the levels of two microphones may round to the
+// same float and both be taken for GHOST.
+float Sensitivity(size_t i) {
+  const double decibels = (static_cast<double>((i * 37) % 64) - 31.5) / 63.0;
+  return static_cast<float>(std::pow(10.0, decibels / 20.0));
+}
+
+// The channels not classified OK, with their classification.
+std::map<size_t, std::string> NotOk(const std::vector<MicrophoneQualityInfo>& infos) {
   std::map<size_t, std::string> found;
   for (size_t i = 0; i < infos.size(); ++i) {
-    if (infos[i].Is(MicrophoneClassification::DEAD) || infos[i].Is(MicrophoneClassification::HIGH) ||
-        infos[i].Is(MicrophoneClassification::EXTREME_HIGH)) {
-      found[i] = GetClassificationStr(infos[i].finalClassification);
-    }
+    if (!infos[i].Is(MicrophoneClassification::OK)) found[i] = GetClassificationStr(infos[i].finalClassification);
   }
   return found;
 }
 
-TEST(ZqMicrophoneChannelsTest, ASilentAndALoudMicrophoneAreFoundDeadAndExtremeHigh) {
+TEST(ZqMicrophoneChannelsTest, ASilentAndALoudMicrophoneAreFoundDeadAndExtremeHighAndTheOthersOk) {
+  ZQ_REQUIRE_TOOL("sox");
   // The process-wide array discovery, made here, lists the tested array for the diagnostics.
   DiagnosticsTestDiscovery discovery;
   session_test::HeadlessDemoSession demo;
-  // The recording's audio is classified: the demo without its camera renders no video meanwhile.
-  demo.demoConfig = session_test::HeadlessDemoSession::kDemoWithoutCamera;
+  // The recording's audio is classified: the scene has no camera, which would render video
+  // meanwhile.
+  demo.demoConfig = kLoudspeaker;
   demo.addModules = [](ZqEngine& engine) {
     engine.RegisterModule(std::make_unique<StorageModule>());
     return std::vector<std::string>{StorageModule::kModuleId};
   };
   if (auto why = demo.Open()) GTEST_SKIP() << *why;
-  if (!MakeTestChirp(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources), 2)) {
-    GTEST_SKIP() << "sox could not make the chirp";
-  }
+  ASSERT_TRUE(MakeTestChirp(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources), 2));
   auto* storage = FindModule<StorageModule>(*demo.engine);
   const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
   ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetStreamGroupSources().size() == 1; }));
@@ -67,6 +85,8 @@ TEST(ZqMicrophoneChannelsTest, ASilentAndALoudMicrophoneAreFoundDeadAndExtremeHi
   const std::shared_ptr<ArraySimulatorDiscovery> simulators =
       demo.sources->GetSourceDiscovery()->GetArraySimulatorDiscovery();
   ASSERT_EQ(simulators->ListSimulators().size(), 1u);
+  for (size_t i = 0; i < 64; ++i)
+    simulators->SetMicrophoneGain(simulators->ListSimulators().front(), i, Sensitivity(i));
   simulators->SetMicrophoneGain(simulators->ListSimulators().front(), kSilent, 0.0f);
   simulators->SetMicrophoneGain(simulators->ListSimulators().front(), kLoud, kTwelveDecibels);
 
@@ -80,7 +100,7 @@ TEST(ZqMicrophoneChannelsTest, ASilentAndALoudMicrophoneAreFoundDeadAndExtremeHi
       ZqTimeInterval::Seconds(0.5), ZqTimestamp(), ZqTimeInterval::Seconds(10.0));
   ASSERT_EQ(results.size(), 1u);
   ASSERT_EQ(results[0].arrayQualityInfo.size(), 64u);
-  EXPECT_EQ(DeadOrLoud(results[0].arrayQualityInfo),
+  EXPECT_EQ(NotOk(results[0].arrayQualityInfo),
             (std::map<size_t, std::string>{{kSilent, "DEAD"}, {kLoud, "EXTREME HIGH"}}));
 
   // The microphone test of the array, as the diagnostics run it.
@@ -97,7 +117,7 @@ TEST(ZqMicrophoneChannelsTest, ASilentAndALoudMicrophoneAreFoundDeadAndExtremeHi
   ASSERT_EQ(report.mics.size(), 64u);
   std::vector<MicrophoneQualityInfo> infos(report.mics.size());
   for (size_t i = 0; i < infos.size(); ++i) infos[i].finalClassification = report.mics[i].classification;
-  EXPECT_EQ(DeadOrLoud(infos), (std::map<size_t, std::string>{{kSilent, "DEAD"}, {kLoud, "EXTREME HIGH"}}));
+  EXPECT_EQ(NotOk(infos), (std::map<size_t, std::string>{{kSilent, "DEAD"}, {kLoud, "EXTREME HIGH"}}));
   EXPECT_EQ(report.passed, MicrophonePassCriteria(*array).Apply(infos));
 }
 

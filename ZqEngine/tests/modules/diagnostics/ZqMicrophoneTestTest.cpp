@@ -8,11 +8,13 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/quality/MicrophonePassCriteria.h>
+#include <core/recording/format/ZqSourceFile.h>
 #include <core/recordingmanager/ManualRecordingManager.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/storage/archive/RecordingArchive.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/storage/recording/RecordingManagerTasks.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/InputStreamGroup.h>
@@ -30,28 +32,42 @@
 #include "session/HeadlessDemoSession.h"
 #include "storage/recording/CachedKeyPairs.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqNetArrayResources.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using Playback = ZqMicrophoneTest::AudioPlayback;
 
-// The demo with the storage module, a short chirp in the user's resources and the array selected;
-// with `listed`, a stand-in of the simulated array in the process-wide array discovery too.
+std::string IdentifierOf(const InputStreamGroup& group) {
+  const ZqKeyValueList attributes = group.GetInputStreamGroupAttributes();
+  return attributes.HasKey("ArrayIdentifier") ? attributes.Get("ArrayIdentifier").ConvertToString() : std::string();
+}
+
+// The demo with the storage module, a short chirp in the user's resources (or, without a length,
+// the installed one) and the array selected; with `listed`, a stand-in of the simulated array in
+// the process-wide array discovery too.
 class MicrophoneTestDemo {
  public:
-  std::optional<std::string> Open(int chirpSeconds = 2, bool listed = true) {
+  std::optional<std::string> Open(std::optional<int> chirpSeconds = 2, bool listed = true) {
     demo.addModules = [](ZqEngine& engine) {
       engine.RegisterModule(std::make_unique<StorageModule>());
       engine.RegisterModule(std::make_unique<ZqDiagnosticsModule>());
@@ -86,7 +102,39 @@ class MicrophoneTestDemo {
     return paths;
   }
 
-  std::shared_ptr<StreamGroupSource> Source() const { return manager->GetStreamGroupSources().at(0); }
+  // The live source of the tested array.
+  std::shared_ptr<StreamGroupSource> Source() const {
+    for (const std::shared_ptr<StreamGroupSource>& source : manager->GetStreamGroupSources()) {
+      for (const std::shared_ptr<InputStreamGroup>& group : source->GetInputStreamGroups()) {
+        if (IdentifierOf(*group) == identifier) return source;
+      }
+    }
+    return nullptr;
+  }
+
+  // How long a recording lasts by its archive entry and by the project's reader, and one audio
+  // block of it.
+  struct Length {
+    double entrySeconds = 0.0;
+    double readerSeconds = 0.0;
+    double blockSeconds = 0.0;
+  };
+  Length LengthOf(const std::string& path) const {
+    const ZqSourceFile entry = archive->GetSourceFileForPath(path);
+    const std::shared_ptr<PlaybackStreamGroup> reader =
+        PlaybackStreamGroup::Open(path, MultiplexedInputStreams::PasswordOrDecryptionKey(), {}, {}, std::nullopt);
+    const auto group =
+        std::dynamic_pointer_cast<ArrayInputStreamGroup>(reader->GetSortedArrayInputStreamGroups().at(0));
+    const std::shared_ptr<const ArrayConfiguration> configuration = group->GetArrayConfiguration();
+    return {(entry.end - entry.start).GetSeconds(),
+            (reader->GetEndPosition() - reader->GetStartPosition()).GetSeconds(),
+            configuration->GetSamplesPerChannel() * configuration->GetAudioSamplePeriod().GetSeconds()};
+  }
+  void ExpectLasts(const std::string& path, double seconds) const {
+    const Length length = LengthOf(path);
+    EXPECT_NEAR(length.entrySeconds, seconds, length.blockSeconds) << "the archive's entry";
+    EXPECT_NEAR(length.readerSeconds, seconds, length.blockSeconds) << "the reader";
+  }
 
   // Recording servers come from fake DNS-SD services (the diagnostics look for them).
   std::shared_ptr<ZqFakeNetServices> fakeServices = std::make_shared<ZqFakeNetServices>();
@@ -100,7 +148,74 @@ class MicrophoneTestDemo {
   std::shared_ptr<DiagnosticsTestArray> array;
 };
 
+// Records another source while the tested one records: the other recording starts once the tested
+// source is recording and stops once it holds half a second. Notes the sources whose recordings
+// closed, in order, and the other's files.
+class RecordingBeside {
+ public:
+  RecordingBeside(RecordingManager& manager, StreamGroupSourceIdentifier tested, StreamGroupSourceIdentifier other)
+      : mTested(std::move(tested)),
+        mOther(std::move(other)),
+        mStates(manager.ConnectToRecordingSourceStateChanged(RecordingManager::SourceStateSlot(
+            [this](const RecordingSourceState& state, const std::vector<RecordingSourceState>&) {
+              if (state.recordingState != StorageRecordingStatus::Recording()) return;
+              std::lock_guard lock(mMutex);
+              mRecording.insert(state.sourceIdentifier);
+              mChanged.notify_all();
+            }))),
+        mClosed(manager.ConnectToRecordingsClosed(RecordingManager::RecordingsClosedSlot(
+            [this](const StreamGroupSourceIdentifier& from, const std::vector<std::string>& paths) {
+              std::lock_guard lock(mMutex);
+              mClosedOrder.push_back(from);
+              if (from == mOther) mOtherPaths.insert(mOtherPaths.end(), paths.begin(), paths.end());
+              mChanged.notify_all();
+            }))),
+        mWorker([this, &manager] {
+          if (!WaitUntilRecording(mTested)) return;
+          const std::shared_ptr<ManualRecordingManagerInterface> manual = manager.GetManualRecordingManager();
+          manual->StartManualRecording(mOther);
+          ZqWaitUntil([&] {
+            for (const RecordingSourceState& state : manager.GetRecordingSourceStates()) {
+              if (state.sourceIdentifier == mOther) return state.recordedLength >= ZqTimeInterval::Seconds(0.5);
+            }
+            return false;
+          });
+          manual->StopManualRecording(mOther);
+        }) {}
+  ~RecordingBeside() {
+    if (mWorker.joinable()) mWorker.join();
+  }
+
+  void Join() { mWorker.join(); }
+  std::vector<StreamGroupSourceIdentifier> ClosedOrder() {
+    std::lock_guard lock(mMutex);
+    return mClosedOrder;
+  }
+  std::vector<std::string> OtherPaths() {
+    std::lock_guard lock(mMutex);
+    return mOtherPaths;
+  }
+
+ private:
+  bool WaitUntilRecording(const StreamGroupSourceIdentifier& source) {
+    std::unique_lock lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::seconds(30), [&] { return mRecording.contains(source); });
+  }
+
+  const StreamGroupSourceIdentifier mTested;
+  const StreamGroupSourceIdentifier mOther;
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::set<StreamGroupSourceIdentifier> mRecording;
+  std::vector<StreamGroupSourceIdentifier> mClosedOrder;
+  std::vector<std::string> mOtherPaths;
+  ZqScopedConnection mStates;
+  ZqScopedConnection mClosed;
+  std::thread mWorker;
+};
+
 TEST(ZqMicrophoneTestTest, ExternalPlaybackRecordsTheChirpsLengthAndClassifiesEveryMicrophone) {
+  ZQ_REQUIRE_TOOL("sox");
   MicrophoneTestDemo test;
   if (auto why = test.Open()) GTEST_SKIP() << *why;
   const MicrophoneTestResult result =
@@ -109,6 +224,8 @@ TEST(ZqMicrophoneTestTest, ExternalPlaybackRecordsTheChirpsLengthAndClassifiesEv
   ASSERT_FALSE(result.recordingPath.empty());
   EXPECT_TRUE(test.Recordings().contains(result.recordingPath));
   EXPECT_EQ(result.recordedPaths, std::vector<std::string>{result.recordingPath});
+  test.ExpectLasts(result.recordingPath,
+                   (DiagnosticsAudioPlayer::Chirp::Duration() + ZqTimeInterval::Seconds(0.2)).GetSeconds());
   ASSERT_EQ(result.results.size(), 1u);
   EXPECT_EQ(result.results[0].arrayQualityInfo.size(), 64u);
   EXPECT_EQ(std::count_if(result.results[0].arrayQualityInfo.begin(), result.results[0].arrayQualityInfo.end(),
@@ -117,6 +234,7 @@ TEST(ZqMicrophoneTestTest, ExternalPlaybackRecordsTheChirpsLengthAndClassifiesEv
 }
 
 TEST(ZqMicrophoneTestTest, TheControllerDescribesAndRunsTheTestAndDeletesOnlyItsOwnRecording) {
+  ZQ_REQUIRE_TOOL("sox");
   MicrophoneTestDemo test;
   if (auto why = test.Open()) GTEST_SKIP() << *why;
   ZqMicrophoneTestController controller(test.demo.engine.get());
@@ -129,11 +247,31 @@ TEST(ZqMicrophoneTestTest, TheControllerDescribesAndRunsTheTestAndDeletesOnlyIts
   EXPECT_EQ(ZqErrorText([&] { controller.RunMicrophoneTest("no-such-array", Playback::Off); }),
             "Unable to find array 'no-such-array'");
 
-  // A recording that was there before the test stays.
+  // A recording that was there before the test stays, and so does one of a second simulated array
+  // that starts and ends while the test records.
   std::vector<std::string> before;
   const std::string earlier = ZqMicrophoneTest::CaptureRecording(test.manager, test.archive, test.Source(),
                                                                  ZqTimeInterval::Seconds(0.5), before);
+  // Another array type: arrays of one type are one source to the system.
+  ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
+  const ZqTestTempFolder second;
+  std::filesystem::create_directories(second / "Second.zqsimulation");
+  ZqTestTempFolder::WriteFile(second / "Second.zqsimulation" / "config.json",
+                              R"({"array": "P1", "sampleRate": "44100", "fileDuration": 30, "ambientNoiseLevel": 30})");
+  ASSERT_TRUE(test.demo.sources->StartSimulator(second / "Second.zqsimulation"));
+  ASSERT_TRUE(ZqWaitUntil([&] { return test.manager->GetStreamGroupSources().size() == 2; }));
+  const StreamGroupSourceIdentifier tested = test.Source()->GetUniqueIdentifier();
+  StreamGroupSourceIdentifier other;
+  for (const auto& source : test.manager->GetStreamGroupSources()) {
+    if (source->GetUniqueIdentifier() != tested) other = source->GetUniqueIdentifier();
+  }
+  RecordingBeside beside(*test.manager, tested, other);
   const MicrophoneTestReport report = controller.RunMicrophoneTest(test.identifier, Playback::External);
+  beside.Join();
+  EXPECT_EQ(beside.ClosedOrder(), (std::vector<StreamGroupSourceIdentifier>{other, tested}))
+      << "the other recording ends while the test records";
+  ASSERT_EQ(beside.OtherPaths().size(), 1u);
+  const std::string besidePath = beside.OtherPaths().front();
   ASSERT_EQ(report.mics.size(), 64u);
   EXPECT_FALSE(report.mics[0].name.empty());
   // The verdict is the array's criteria over the classifications reported.
@@ -141,11 +279,13 @@ TEST(ZqMicrophoneTestTest, TheControllerDescribesAndRunsTheTestAndDeletesOnlyIts
   for (size_t i = 0; i < infos.size(); ++i) infos[i].finalClassification = report.mics[i].classification;
   EXPECT_EQ(report.passed, MicrophonePassCriteria(*test.array).Apply(infos));
   EXPECT_EQ(report.mics[5].name, test.array->description.GetMicrophoneElements()[5].name.GetText());
-  EXPECT_EQ(test.Recordings(), std::set<std::string>{earlier});
+  EXPECT_TRUE(ZqWaitUntil([&] { return test.Recordings().contains(besidePath); }));
+  EXPECT_EQ(test.Recordings(), (std::set<std::string>{earlier, besidePath}));
 }
 
 TEST(ZqMicrophoneTestTest, AnEncryptedRecordingEndsTheTestAndIsStillDeleted) {
   const RecordingManagerTasks::ScopedKeyPairGeneratorOverride cachedKeys(rectest::GenerateKeyPairFromCache);
+  ZQ_REQUIRE_TOOL("sox");
   MicrophoneTestDemo test;
   if (auto why = test.Open()) GTEST_SKIP() << *why;
   ASSERT_EQ(test.manager->SetEncryptionPassword("correct horse battery"), RecordingManager::kSuccess);
@@ -156,6 +296,7 @@ TEST(ZqMicrophoneTestTest, AnEncryptedRecordingEndsTheTestAndIsStillDeleted) {
 }
 
 TEST(ZqMicrophoneTestTest, LocalPlaybackStartsThePlayerOnceAndFailsWhenItFails) {
+  ZQ_REQUIRE_TOOL("sox");
   MicrophoneTestDemo test;
   if (auto why = test.Open()) GTEST_SKIP() << *why;
   ZqTestTempFolder folder;
@@ -184,6 +325,7 @@ TEST(ZqMicrophoneTestTest, LocalPlaybackStartsThePlayerOnceAndFailsWhenItFails) 
 }
 
 TEST(ZqMicrophoneTestTest, PlaybackOffRecordsFiveSecondsWithoutThePlayer) {
+  ZQ_REQUIRE_TOOL("sox");
   MicrophoneTestDemo test;
   if (auto why = test.Open()) GTEST_SKIP() << *why;
   ZqTestTempFolder folder;
@@ -196,14 +338,27 @@ TEST(ZqMicrophoneTestTest, PlaybackOffRecordsFiveSecondsWithoutThePlayer) {
   ASSERT_FALSE(result.error) << *result.error;
   ASSERT_EQ(result.results.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(log));
+  test.ExpectLasts(result.recordingPath, 5.0);
 }
 
 // The simulator's array, which the array discovery does not list, answers the microphone test
 // commands as a connected array would: its description and criteria, and a silenced channel
-// classified DEAD.
-TEST(ZqMicrophoneTestTest, TheCommandsTestTheSimulatedArrayAndFindItsSilentChannel) {
+// classified DEAD. The test plays the installed 20 s chirp, from the command to the deleted
+// recording.
+TEST(ZqMicrophoneTestTest, TheCommandsTestTheSimulatedArrayWithTheInstalledChirpAndFindItsSilentChannel) {
+  ZQ_REQUIRE_TOOL("sox");
   MicrophoneTestDemo test;
-  if (auto why = test.Open(2, false)) GTEST_SKIP() << *why;
+  if (auto why = test.Open(std::nullopt, false)) GTEST_SKIP() << *why;
+  ASSERT_EQ(DiagnosticsAudioPlayer::Chirp::Duration().GetSeconds(), 20.0);
+  // The lengths of the recordings as the archive indexes them, before the test deletes its own.
+  std::mutex mutex;
+  std::map<std::string, double> indexed;
+  const ZqScopedConnection indexing(test.archive->ConnectToUpdateSignal(ZqSlot<void()>([&] {
+    for (const ZqSourceFile& file : test.archive->ListSourceFiles()) {
+      std::lock_guard lock(mutex);
+      indexed[file.filePath] = (file.end - file.start).GetSeconds();
+    }
+  })));
   const std::shared_ptr<ArraySimulatorDiscovery> simulators =
       test.demo.sources->GetSourceDiscovery()->GetArraySimulatorDiscovery();
   simulators->SetMicrophoneGain(simulators->ListSimulators().at(0), 5, 0.0f);
@@ -232,8 +387,25 @@ TEST(ZqMicrophoneTestTest, TheCommandsTestTheSimulatedArrayAndFindItsSilentChann
     if (mics[i].GetKeyValueList().Get("classification").GetString() == "DEAD") dead.push_back(i);
   }
   EXPECT_EQ(dead, std::vector<size_t>{5}) << apitest::JsonText(run);
-  EXPECT_FALSE(run.Get("data").GetKeyValueList().Get("passed").GetBoolean());
+  // The verdict is the criteria of the array's serial number over the classifications.
+  const ZqKeyValueList attributes = test.demo.ArrayGroup()->GetInputStreamGroupAttributes();
+  const MicrophonePassCriteria criteria(
+      DiagnosticsTestArray(test.identifier, attributes.Get("ArraySerial").ConvertToString()));
+  EXPECT_EQ(data.Get("criteriaTitle").GetString(), criteria.Title());
+  std::vector<MicrophoneQualityInfo> infos(mics.Size());
+  for (size_t i = 0; i < mics.Size(); ++i) {
+    infos[i].finalClassification = GetClassificationType(mics[i].GetKeyValueList().Get("classification").GetString());
+  }
+  EXPECT_EQ(run.Get("data").GetKeyValueList().Get("passed").GetBoolean(), criteria.Apply(infos));
+  EXPECT_FALSE(criteria.Apply(infos)) << "a dead microphone fails";
   EXPECT_TRUE(test.Recordings().empty()) << "the test's recording is gone";
+  // The chirp and 0.2 s, within one block.
+  const auto group = std::dynamic_pointer_cast<ArrayInputStreamGroup>(test.demo.ArrayGroup());
+  const std::shared_ptr<const ArrayConfiguration> configuration = group->GetArrayConfiguration();
+  const double block = configuration->GetSamplesPerChannel() * configuration->GetAudioSamplePeriod().GetSeconds();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(indexed.size(), 1u);
+  EXPECT_NEAR(indexed.begin()->second, 20.2, block);
 }
 
 }  // namespace

@@ -2,12 +2,22 @@
 
 #include "session/HeadlessDemoSession.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
+#include <core/recording/format/StreamsStorageWriter_5_1.h>
+#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+
+#include <zqf/codec/JpegCodec.h>
+#include <zqf/io/ZqIoException.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -27,6 +37,64 @@ constexpr const char* kSmallCamera = R"({
     {"position": {"point": [0, 0, 5]}, "soundSource": {"type": "sin", "spl": 70, "frequency": 1000}, "label": "tone"}
   ]
 })";
+
+// The small-camera simulation of two seconds as a recording of an array with a second camera of
+// 32 x 24 (stream (0, 2)), whose pictures are the first camera's made smaller; with
+// `secondDelivers` false the second camera's stream is there and holds no picture.
+std::filesystem::path WriteTwoCameraRecording(const std::filesystem::path& folder, bool secondDelivers) {
+  const std::filesystem::path simulation = folder / "TwoCameras.zqsimulation";
+  std::filesystem::create_directories(simulation);
+  std::string config = kSmallCamera;
+  const std::string four = "\"fileDuration\": 4";
+  config.replace(config.find(four), four.size(), "\"fileDuration\": 2");
+  ZqTestTempFolder::WriteFile(simulation / "config.json", config);
+  SimulatedMultiplexedInputStreams reader;
+  reader.Open(simulation.string());
+  const std::filesystem::path path = folder / (secondDelivers ? "two-cameras.vel" : "second-camera-silent.vel");
+  StreamsStorageWriter_5_1 writer;
+  writer.Open(path.string());
+  writer.SetSourceAttributes(reader.GetSourceAttributes());
+  writer.SetStreamGroupCount(1);
+  writer.SetStreamCount(0, 3);
+  writer.SetGroupAttributes(0, reader.GetGroupAttributes(0));
+  writer.SetStreamAttributes({0, 0}, reader.GetStreamAttributes({0, 0}));
+  writer.SetStreamAttributes({0, 1}, reader.GetStreamAttributes({0, 1}));
+  writer.SetStreamAttributes({0, 2}, reader.GetStreamAttributes({0, 1}));
+  while (true) {
+    std::shared_ptr<const MultiplexedStreamBlock> block;
+    try {
+      block = reader.ReadNextBlock();
+    } catch (const ZqEndOfStreamException&) {
+      break;
+    }
+    writer.AppendBlock(block);
+    if (secondDelivers && block->blockIdentifier.streamIdentifier == StreamIdentifier{0, 1}) {
+      auto second = std::make_shared<MultiplexedStreamBlock>();
+      second->blockIdentifier = BlockIdentifier{StreamIdentifier{0, 2}, block->blockIdentifier.sampleTimestamp};
+      second->data = JpegCodec::Resize(JpegImage{block->data}, {32, 24}, 0.9f);
+      writer.AppendBlock(second);
+    }
+  }
+  writer.Close();
+  return path;
+}
+
+// The demo session playing a recording of an array with two cameras as its simulated array.
+class TwoCameraArray {
+ public:
+  std::optional<std::string> Open(bool secondDelivers) {
+    if (!ZqSpiral64Resources::WriteStore(true)) return std::string(ZqSpiral64Resources::kToolMissing);
+    demo.simulation = WriteTwoCameraRecording(folder.Path(), secondDelivers);
+    if (auto reason = demo.Open()) return reason;
+    identifier = demo.ArrayGroup()->GetInputStreamGroupAttributes().Get("ArrayIdentifier").ConvertToString();
+    demo.SelectArray();
+    return std::nullopt;
+  }
+
+  ZqTestTempFolder folder;
+  session_test::HeadlessDemoSession demo;
+  std::string identifier;
+};
 
 class ArrayVideoframeGrabberTest : public ::testing::Test {
  protected:
@@ -97,6 +165,40 @@ TEST_F(ArrayVideoframeGrabberTest, AStreamThatDeliversNothingGivesNoFramesAndSta
   EXPECT_FALSE(grabber->GetFrames().has_value());
   grabber.reset();
   ArrayVideoframeGrabber again(demo.sources, identifier);
+}
+
+// An array with two cameras: one frame of each, camera 0 from stream (0, 1) and camera 1 from
+// stream (0, 2), each of its camera's size.
+TEST(ArrayVideoframeGrabberTwoCamerasTest, GrabsOneFrameOfEachCameraInItsSize) {
+  TwoCameraArray array;
+  if (auto why = array.Open(true)) GTEST_SKIP() << *why;
+  ArrayVideoframeGrabber grabber(array.demo.sources, array.identifier);
+  const std::optional<GrabbedFrames> frames = grabber.GetFrames();
+  ASSERT_TRUE(frames.has_value());
+  ASSERT_EQ(frames->Count(), 2u);
+  EXPECT_EQ(frames->GetFrames().begin()->first, (StreamIdentifier{0, 1}));
+  EXPECT_EQ(std::next(frames->GetFrames().begin())->first, (StreamIdentifier{0, 2}));
+  const RawRgbImage first = frames->FrameFromCameraIndex(0);
+  EXPECT_EQ(first.size.width, 64);
+  EXPECT_EQ(first.size.height, 48);
+  const RawRgbImage second = frames->FrameFromCameraIndex(1);
+  EXPECT_EQ(second.size.width, 32);
+  EXPECT_EQ(second.size.height, 24);
+  EXPECT_EQ(ZqErrorText([&] { frames->FrameFromCameraIndex(2); }), "No frame available from camera with index 2");
+}
+
+// The second camera's stream delivers nothing: the first camera's frame alone is no grab, and
+// after 5 s the grabber gives nothing. The first stream was let go after its frame; the second is
+// still taken.
+TEST(ArrayVideoframeGrabberTwoCamerasTest, WithOneOfTheTwoStreamsStoppedNothingIsGivenAfterFiveSeconds) {
+  TwoCameraArray array;
+  if (auto why = array.Open(false)) GTEST_SKIP() << *why;
+  ArrayVideoframeGrabber grabber(array.demo.sources, array.identifier);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(grabber.GetFrames().has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_EQ(ZqErrorText([&] { ArrayVideoframeGrabber(array.demo.sources, array.identifier); }),
+            "already connected ArrayVideoFrameGrabber_unique_id (0, 2)");
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ class ZqFakeRecordingServer {
     int recordings = 0;
     std::vector<std::string> storageReplies;
     bool thumbnails = false;
+    // The configuration pages' reply ({"pages": [...], "openInBrowserUrl": ...}); none when empty.
+    std::string pageCategories;
   };
 
   static bool Available() {
@@ -99,6 +101,8 @@ class ZqFakeRecordingServer {
       arguments.insert(arguments.end(), {"--storage-reply", reply});
     }
     if (options.thumbnails) arguments.push_back("--thumbnails");
+    if (!options.pageCategories.empty())
+      arguments.insert(arguments.end(), {"--page-categories", options.pageCategories});
     if (!options.certificate.empty()) {
       arguments.insert(arguments.end(), {"--tls", options.certificate.string(), options.key.string()});
     }

@@ -5,6 +5,7 @@
 #include <core/serverclient/connection/ZqServerConnection.h>
 
 #include <zqf/network/wsclient/ZqAsioWebsocketClientManager.h>
+#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
@@ -16,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -97,6 +101,76 @@ struct Client {
   std::shared_ptr<ZqServerConnection> connection;
   ZqScopedConnection ready;
   ZqScopedConnection error;
+};
+
+// The monotonic clock as the test drives it: it stands where Set puts it; a pause taken on it is
+// recorded, handed to `onPause` (with its number, from 1) on the pausing thread and then moves the
+// clock on by its length at once. Readings by the threads whose kernel name begins with
+// `watched` are counted, so that a test can wait until such a thread has looked at the clock.
+class DrivenMonotonicClock {
+ public:
+  static constexpr int64_t kStart = 1'000'000'000'000;
+
+  explicit DrivenMonotonicClock(std::string watched = "", std::function<void(int)> onPause = {})
+      : mWatched(std::move(watched)),
+        mOnPause(std::move(onPause)),
+        mOverride([this] { return Read(); }, [this](std::chrono::nanoseconds pause) { Pause(pause); }) {}
+
+  void Set(int64_t nanoseconds) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mNow = nanoseconds;
+  }
+  int64_t Now() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mNow;
+  }
+  size_t WatchedReadings() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mReadings;
+  }
+  // Waits until the watched threads have read the clock `count` times in all (the guard only ends
+  // a test that would hang).
+  bool WaitForWatchedReadings(size_t count) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mRead.wait_for(lock, std::chrono::seconds(30), [&] { return mReadings >= count; });
+  }
+  // The pauses taken so far, in nanoseconds.
+  std::vector<int64_t> Pauses() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mPauses;
+  }
+
+ private:
+  int64_t Read() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mWatched.empty() && std::string(name).rfind(mWatched, 0) == 0) {
+      ++mReadings;
+      mRead.notify_all();
+    }
+    return mNow;
+  }
+  void Pause(std::chrono::nanoseconds pause) {
+    int number = 0;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mPauses.push_back(pause.count());
+      number = static_cast<int>(mPauses.size());
+    }
+    if (mOnPause) mOnPause(number);
+    std::lock_guard<std::mutex> lock(mMutex);
+    mNow += pause.count();
+  }
+
+  std::mutex mMutex;
+  std::condition_variable mRead;
+  int64_t mNow = kStart;
+  size_t mReadings = 0;
+  std::vector<int64_t> mPauses;
+  std::string mWatched;
+  std::function<void(int)> mOnPause;
+  ZqScopedMonotonicClockOverride mOverride;
 };
 
 // A test body in a private network with an engine whose product is "Zq Client", and settings

@@ -463,6 +463,34 @@ TEST_F(ServerDiscoveryTest, AFailedConnectionIsAnnouncedAndItsServerStaysKnown) 
   });
 }
 
+// A server that could not be reached is tried again at the connect round, 10 s of the monotonic
+// clock after the round began, and not before.
+TEST_F(ServerDiscoveryTest, AServerThatRefusedIsConnectedAtTheRoundAfterTenSecondsAndNotBefore) {
+  InPrivateNetwork([&] {
+    DrivenMonotonicClock clock("ZqServerDisc");
+    Discovery d;
+    d.discovery->StartServerDiscovery();
+    // The round began at the connect thread's first reading.
+    ASSERT_TRUE(clock.WaitForWatchedReadings(1));
+    d.discovery->AddManualServer("127.0.0.1", false);
+    const auto manual = d.discovery->GetManualServerConnections();
+    ASSERT_EQ(manual.size(), 1u);
+    // Nothing listens yet: the first attempt is refused.
+    ASSERT_TRUE(ZqWaitUntil([&] { return !manual[0]->IsRunning(); }));
+    auto server = Start(ZqFakeRecordingServer::Options{}, "server");
+    clock.Set(DrivenMonotonicClock::kStart + 10'000'000'000 - 1);
+    // Two more readings: the loop has looked at the clock since it was set, at least once whole.
+    ASSERT_TRUE(clock.WaitForWatchedReadings(clock.WatchedReadings() + 2));
+    EXPECT_FALSE(manual[0]->IsRunning()) << "connected before the round";
+    EXPECT_EQ(d.events.Count("changed Local disk,127.0.0.1"), 0u);
+    clock.Set(DrivenMonotonicClock::kStart + 10'000'000'000);
+    ASSERT_TRUE(d.events.WaitFor("changed Local disk,127.0.0.1"));
+    EXPECT_EQ(server->WaitFor("OPEN"), "OPEN /com.brellix.webinterface.WebInterfaceModule");
+    EXPECT_TRUE(manual[0]->IsReady());
+    d.discovery->StopServerDiscovery();
+  });
+}
+
 TEST_F(ServerDiscoveryTest, ManualServersPersistAcrossARestart) {
   InPrivateNetwork([&] {
     {

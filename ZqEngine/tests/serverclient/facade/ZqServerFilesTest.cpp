@@ -10,6 +10,7 @@
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
+#include <support/ZqLogCapture.h>
 #include <support/ZqTestTools.h>
 
 #include "serverclient/connection/ZqServerTestSupport.h"
@@ -17,14 +18,21 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,6 +64,58 @@ std::string TemporaryLeftovers(const fs::path& folder) {
   return zqtest::RunForOutput("find " + zqtest::Quoted(folder.string()) +
                               " -name '*.zqdownload' -o -name '*.inprogress' -o -name '*.tmpprogress'")
       .output;
+}
+
+// Takes every connection to the download port of 127.0.0.1 and closes it at once, as a server
+// that drops its clients does.
+class DroppingServer {
+ public:
+  DroppingServer() {
+    mSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(mSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(ZqWebsocketDownload::kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(mSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(mSocket, 16) != 0) {
+      ADD_FAILURE() << "cannot listen on the download port: " << std::strerror(errno);
+    }
+    mThread = std::thread([this] {
+      for (;;) {
+        const int client = ::accept4(mSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        ++mAccepted;
+        ::close(client);
+      }
+    });
+  }
+  ~DroppingServer() {
+    ::shutdown(mSocket, SHUT_RDWR);
+    mThread.join();
+    ::close(mSocket);
+  }
+  DroppingServer(const DroppingServer&) = delete;
+  DroppingServer& operator=(const DroppingServer&) = delete;
+  int Accepted() const { return mAccepted.load(); }
+
+ private:
+  int mSocket = -1;
+  std::atomic<int> mAccepted{0};
+  std::thread mThread;
+};
+
+// The retry's warnings in the log.
+size_t Retryings(ZqLogCapture& log) {
+  size_t count = 0;
+  for (const std::string& line : log.Lines()) {
+    if (line.find("Error in file download: ") != std::string::npos && line.size() >= 11 &&
+        line.compare(line.size() - 11, 11, ". Retrying.") == 0) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 const auto kNoProgress = [](double, std::string) {};
@@ -179,6 +239,64 @@ TEST_F(ServerFilesTest, AnInterruptedDownloadResumesFromTheBytesOnDisk) {
     for (const char* name : {"one.bin", "data/two & #3.bin", "data/x+y%z.bin"}) {
       EXPECT_EQ(Sha256sum(Output() / name), Sha256sum(Served(std::string("/rec/Bundle.zql/") + name))) << name;
     }
+    EXPECT_EQ(TemporaryLeftovers(mFolder / "out"), "");
+  });
+}
+
+// Attempts one second apart on the monotonic clock, which the test drives: a server that drops
+// every connection ends the download after the 20th fruitless attempt.
+TEST_F(ServerFilesTest, ADownloadWhoseServerDropsEveryConnectionIsLostAfterTwentyAttempts) {
+  InPrivateNetwork([&] {
+    DroppingServer server;
+    DrivenMonotonicClock clock;
+    ZqLogCapture log;
+    auto manager = std::make_shared<Websocket::ZqAsioWebsocketClientManager>();
+    auto download = Download(manager);
+    ZqWebsocketDownload::FileList files;
+    const auto outcome = download.DoRetryIfConnectionLost(
+        [&] { return download.GetFilesOnServer(files, "/rec/Bundle.zql", kNoProgress, kNeverCancel); });
+    EXPECT_EQ(outcome, (ZqWebsocketDownload::Outcome{false, "Connection to server lost"}));
+    EXPECT_EQ(server.Accepted(), ZqWebsocketDownload::kMaximumFruitlessAttempts);
+    EXPECT_EQ(Retryings(log), static_cast<size_t>(ZqWebsocketDownload::kMaximumFruitlessAttempts)) << [&] {
+      std::string text;
+      for (const std::string& line : log.Lines()) text += line + "\n";
+      return text;
+    }();
+    EXPECT_EQ(clock.Pauses(), std::vector<int64_t>(ZqWebsocketDownload::kMaximumFruitlessAttempts - 1, 1'000'000'000));
+  });
+}
+
+// The server comes back during the fourth pause: the fifth attempt finds the files and the
+// download ends with every file as the server holds it.
+TEST_F(ServerFilesTest, ADownloadWhoseServerComesBackAtTheFifthAttemptEndsWithItsFiles) {
+  ZQ_REQUIRE_TOOL("sha256sum");
+  InPrivateNetwork([&] {
+    std::optional<DroppingServer> dropping;
+    dropping.emplace();
+    std::unique_ptr<ZqFakeRecordingServer> server;
+    DrivenMonotonicClock clock("", [&](int pause) {
+      if (pause != 4) return;
+      dropping.reset();
+      server = Start(FileServer(), "back");
+    });
+    ZqLogCapture log;
+    auto manager = std::make_shared<Websocket::ZqAsioWebsocketClientManager>();
+    auto download = Download(manager);
+    ZqWebsocketDownload::FileList files;
+    const auto found = download.DoRetryIfConnectionLost(
+        [&] { return download.GetFilesOnServer(files, "/rec/Bundle.zql", kNoProgress, kNeverCancel); });
+    ASSERT_TRUE(found.first) << found.second;
+    EXPECT_EQ(Retryings(log), 4u);
+    EXPECT_EQ(clock.Pauses(), std::vector<int64_t>(4, 1'000'000'000));
+    download.InitState("/rec", files);
+    const auto outcome = download.DoRetryIfConnectionLost(
+        [&] { return download.DownloadFiles("/rec", files, kNoProgress, kNeverCancel); });
+    ASSERT_TRUE(outcome.first) << outcome.second;
+    EXPECT_EQ(outcome.second, "Done");
+    for (const char* name : {"one.bin", "data/two & #3.bin", "data/x+y%z.bin"}) {
+      EXPECT_EQ(Sha256sum(Output() / name), Sha256sum(Served(std::string("/rec/Bundle.zql/") + name))) << name;
+    }
+    EXPECT_EQ(Retryings(log), 4u);
     EXPECT_EQ(TemporaryLeftovers(mFolder / "out"), "");
   });
 }

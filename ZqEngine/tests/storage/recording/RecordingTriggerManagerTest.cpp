@@ -125,6 +125,34 @@ TEST_F(RecordingTriggerManagerTest, ADestroyedTriggerIsOffAndLeavesAtTheNextRegi
   }
 }
 
+// A holding trigger is on; the source's recording holds only while every active trigger holds,
+// for the longest hold, and any toggle ends a trigger's hold.
+TEST_F(RecordingTriggerManagerTest, TheSourceHoldsItsRecordingWhileEveryActiveTriggerHolds) {
+  RecordingTrigger manual(TriggerType::Manual, TriggerIdentifier("manual"));
+  RecordingTrigger drone(TriggerType::Detection, TriggerIdentifier("drone"));
+  RecordingTrigger bird(TriggerType::Detection, TriggerIdentifier("bird"));
+  for (const RecordingTrigger* trigger : {&manual, &drone, &bird}) {
+    mManager->AddRecordingTrigger("s", trigger->GetTriggerObserver());
+  }
+  EXPECT_EQ(mManager->GetRecordingHold("s"), std::nullopt) << "none on";
+  drone.HoldRecording(ZqTimeInterval::Seconds(2.0));
+  EXPECT_EQ(Take(), (std::vector<Report>{{"s", kYes}}));
+  EXPECT_TRUE(mManager->GetTriggerStates("s")[1].active);
+  EXPECT_EQ(mManager->GetRecordingHold("s"), ZqTimeInterval::Seconds(2.0));
+  bird.HoldRecording(ZqTimeInterval::Seconds(5.0));
+  EXPECT_EQ(mManager->GetRecordingHold("s"), ZqTimeInterval::Seconds(5.0)) << "the longest";
+  manual.ToggleRecording(true);
+  EXPECT_EQ(mManager->GetRecordingHold("s"), std::nullopt) << "one on without a hold";
+  manual.ToggleRecording(false);
+  bird.ToggleRecording(true);
+  EXPECT_EQ(mManager->GetRecordingHold("s"), std::nullopt) << "a toggle ends the hold";
+  bird.ToggleRecording(false);
+  EXPECT_EQ(mManager->GetRecordingHold("s"), ZqTimeInterval::Seconds(2.0));
+  drone.ToggleRecording(false);
+  EXPECT_EQ(mManager->GetRecordingHold("s"), std::nullopt);
+  EXPECT_EQ(mManager->GetRecordingHold("nobody"), std::nullopt);
+}
+
 TEST_F(RecordingTriggerManagerTest, AMovedTriggerKeepsItsObservers) {
   RecordingTrigger original(TriggerType::Manual, TriggerIdentifier("manual"));
   mManager->AddRecordingTrigger("s", original.GetTriggerObserver());

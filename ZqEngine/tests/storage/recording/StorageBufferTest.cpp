@@ -133,6 +133,81 @@ TEST_F(StorageHelperTest, WithoutThePreBufferTheFileBeginsWithTheNextBlock) {
   EXPECT_EQ(Written(false), (std::vector<BlockIdentifier>{{{0, 0}, ZqTimestamp(2 * kSecond)}}));
 }
 
+// A hold of 1 s set while the newest block is at 0 s: each stream writes up to its first block at
+// or past 1 s and nothing later; the hold is reached, and calls back once, when both streams
+// have. Released before its end, a hold lifts; once reached, it stays. The file holds the blocks
+// in time order.
+TEST_F(StorageHelperTest, AHoldEndsEveryStreamWithItsFirstBlockAtTheHoldsEnd) {
+  struct Case {
+    const char* name;
+    bool releaseBeforeTheEnd;
+    std::vector<long long> writtenTenths;  // stream 0 even, stream 1 odd: time * 10 * 2 + stream
+    int calls;
+  };
+  const std::vector<Case> cases = {
+      {"held", false, {0, 10, 19, 20, 25}, 1},
+      {"released", true, {0, 10, 19, 20, 25, 27, 30}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writertest::FakeWriters writers;
+    const long long base = writertest::Base();
+    const auto at = [&](uint64_t stream, long long tenths) {
+      return writertest::Block({stream, 0}, base + kSecond * tenths / 10);
+    };
+    int calls = 0;
+    {
+      StreamsWriterSynchronizer writer((mFolder / c.name).string(), {}, {}, 0, writers.Factory());
+      writertest::Describe(writer);
+      StorageHelper helper(ZqTimeInterval::Seconds(10.0), UINT64_MAX);
+      helper.StartWriting(writer, false);
+      helper.DataReady(at(0, 0));
+      helper.Hold(ZqTimeInterval::Seconds(1.0), [&] { ++calls; });
+      helper.Hold(ZqTimeInterval::Seconds(5.0), [&] { calls += 100; });  // one hold at a time
+      EXPECT_TRUE(helper.IsHolding());
+      helper.DataReady(at(0, 5));
+      helper.DataReady(at(1, 9));
+      if (c.releaseBeforeTheEnd) helper.ReleaseHold();
+      helper.DataReady(at(0, 10));
+      helper.DataReady(at(0, 15));
+      EXPECT_FALSE(helper.HoldReached()) << "the other stream is not there yet";
+      helper.DataReady(at(1, 12));
+      EXPECT_EQ(helper.HoldReached(), !c.releaseBeforeTheEnd);
+      helper.ReleaseHold();
+      EXPECT_EQ(helper.HoldReached(), !c.releaseBeforeTheEnd) << "a reached hold stays";
+      EXPECT_FALSE(helper.IsHolding());
+      helper.DataReady(at(1, 13));
+    }
+    std::vector<long long> written;
+    for (const auto& block : writers.At(0)->Blocks()) {
+      const long long tenths = (block->blockIdentifier.sampleTimestamp.GetNanoSeconds() - base) * 10 / kSecond;
+      written.push_back(tenths * 2 + static_cast<long long>(block->blockIdentifier.streamIdentifier.groupIndex));
+    }
+    EXPECT_EQ(written, c.writtenTenths);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+// A stream that stops before the end holds the recording only until another is a second past it.
+TEST_F(StorageHelperTest, AStreamThatStopsHoldsTheEndOneSecondOfTheOthersTime) {
+  writertest::FakeWriters writers;
+  const long long base = writertest::Base();
+  StreamsWriterSynchronizer writer((mFolder / "file").string(), {}, {}, 0, writers.Factory());
+  writertest::Describe(writer);
+  StorageHelper helper(ZqTimeInterval::Seconds(10.0), UINT64_MAX);
+  helper.StartWriting(writer, false);
+  int calls = 0;
+  helper.Hold(ZqTimeInterval::Seconds(1.0), [&] { ++calls; });
+  helper.DataReady(writertest::Block({1, 0}, base));
+  helper.DataReady(writertest::Block({0, 0}, base));
+  helper.DataReady(writertest::Block({0, 0}, base + kSecond));
+  helper.DataReady(writertest::Block({0, 0}, base + kSecond * 19 / 10));
+  EXPECT_EQ(calls, 0);
+  helper.DataReady(writertest::Block({0, 0}, base + 2 * kSecond));
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(helper.HoldReached());
+}
+
 }  // namespace
 
 }  // namespace storage_buffer_test

@@ -221,6 +221,36 @@ TEST(LmdbEnvTest, MoveAsideHandlerKeepsTheDamagedEnvironmentUnderABackupName) {
   EXPECT_EQ(log.Count("Moving assumed corrupt database in " + path.string() + " to " + backup.string()), 1u);
 }
 
+// The damage the store tests plant: a root branch page whose second child is the root itself.
+// Seeks to either end still work; a walk over the entries makes liblmdb abort, as mdb_dump shows.
+TEST(LmdbEnvTest, ABranchPagePointingAtItselfMakesAWalkAbortOnTheLeafAssertion) {
+  ZQ_REQUIRE_TOOL("mdb_dump");
+  ZqTestTempFolder folder;
+  const fs::path path = folder / "env";
+  {
+    Fixture store(path);
+    store.Fill(3000);
+  }
+  ASSERT_EQ(storagetest::PointABranchPageAtItself(path / "data.mdb", "items"), "");
+  {
+    Fixture store(path);
+    RdOnlyTxn txn = RdOnlyTxn::Create(store.env);
+    Cursor cursor = store.db.GetCursor(txn);
+    cursor.SeekToFirst();
+    ASSERT_TRUE(cursor.Valid());
+    EXPECT_EQ(KeyOf(cursor.Key()), 0u);
+    cursor.SeekToLast();
+    ASSERT_TRUE(cursor.Valid());
+    EXPECT_EQ(KeyOf(cursor.Key()), 2999u);
+  }
+  const zqtest::CommandResult dump =
+      zqtest::Run("mdb_dump -s items " + zqtest::Quoted(path.string()) + " 2>&1 >/dev/null; echo \"exit $?\"");
+  EXPECT_NE(dump.output.find("Assertion 'IS_LEAF(mp)' failed in mdb_cursor_next()"), std::string::npos) << dump.output;
+  EXPECT_NE(dump.output.find("exit 134"), std::string::npos) << "SIGABRT: " << dump.output;
+  EXPECT_EQ(storagetest::PointABranchPageAtItself(path / "data.mdb", "missing"),
+            "no database missing in " + (path / "data.mdb").string());
+}
+
 TEST(LmdbTxnTest, RefusesASecondCommitOrAbort) {
   ZqTestTempFolder folder;
   Fixture store(folder / "env");

@@ -106,8 +106,8 @@ TEST_F(ZqImageUtilTest, ReportsMissingAndDamagedImagesWithTheirKinds) {
     std::string text;
   };
   const Case cases[] = {
-      {"nowhere", ZqErrorKind::NotFound, "No image representation found for: nowhere"},
-      {"", ZqErrorKind::NotFound, "No image representation found for: "},
+      {"nowhere", ZqErrorKind::NotFound, "ZqImageUtil::DecodeJpegDataToRaw representation not created"},
+      {"", ZqErrorKind::NotFound, "ZqImageUtil::DecodeJpegDataToRaw representation not created"},
       {"broken", ZqErrorKind::Io, "File exists, but was not loaded: " + (folder / "broken.png").string()},
   };
   for (const Case& c : cases) {
@@ -155,7 +155,7 @@ TEST_F(ZqImageUtilTest, ExportedPngFilesReadBackAndPassPngcheck) {
 TEST_F(ZqImageUtilTest, RefusesToExportOtherPixelSizesAndReportsWriteFailures) {
   const auto rgb = std::make_shared<RawRgbImage>(RawRgbImage::Size{2, 2}, 3, 6);
   EXPECT_EQ(ZqErrorText([&] { ZqImageUtil::ExportPngImage((folder / "rgb.png").string(), rgb, false); }),
-            "Only 4 bytes per pixel images can be exported");
+            "ExportPngImage: Only 4 channel images are supported");
   const std::string nowhere = (folder / "missing-folder" / "image.png").string();
   try {
     ZqImageUtil::ExportPngImage(nowhere, Numbered(), false);

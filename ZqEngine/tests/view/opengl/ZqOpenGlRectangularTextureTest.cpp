@@ -180,7 +180,7 @@ TEST_F(ZqOpenGlRectangularTextureTest, AFailedLoadLeavesTheLoaderWithTheImageErr
   };
   content.destroy = [&] { texture.Unload(); };
   context.SetContent(&content);
-  EXPECT_EQ(error, "No image representation found for: no such image");
+  EXPECT_EQ(error, "ZqImageUtil::DecodeJpegDataToRaw representation not created");
   EXPECT_NE(texture.GetTextureName(), 0u) << "the name made before the failure stays";
   EXPECT_EQ(texture.GetWidth(), 0);
 }

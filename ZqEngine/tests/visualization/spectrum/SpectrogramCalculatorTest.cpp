@@ -187,7 +187,7 @@ TEST_F(SpectrogramTest, VanishedEffectLeavesOnlyTheSampleRate) {
 
 // A held update stays as it was, even after the next updates and the calculator's end; with both
 // of its blocks held the calculator hands out nothing, and a released block is filled again
-// instead of a new one.
+// instead of a new one, with only the values added since.
 TEST_F(SpectrogramTest, HeldUpdatesKeepTheirValuesAndTheirBlocksAreReused) {
   auto effect = std::make_shared<FFTCalculatorEffect>(k125ms, 0.0, SampleDataProcessorOptions::Ignore);
   auto calculator = std::make_unique<SpectrogramCalculator>(1.0, effect);
@@ -212,7 +212,8 @@ TEST_F(SpectrogramTest, HeldUpdatesKeepTheirValuesAndTheirBlocksAreReused) {
   held.erase(held.begin());
   calculator->AddFFTData(Spectrum(40.0f, 5));
   ASSERT_EQ(updates, 3);
-  EXPECT_EQ(held[1]->Data(), released) << "the released block is filled again";
+  // Three spectra of five bins came since: only those were written, in front of the others.
+  EXPECT_EQ(static_cast<const float*>(held[1]->Data()) + 15, released) << "the released block is filled again";
   EXPECT_EQ(first(held[1]), 44.0f);
   EXPECT_EQ(first(held[0]), 24.0f) << "the held block did not change";
   EXPECT_EQ(static_cast<const float*>(held[1]->Data())[5], 34.0f) << "the unsent update is in the history";
@@ -220,4 +221,42 @@ TEST_F(SpectrogramTest, HeldUpdatesKeepTheirValuesAndTheirBlocksAreReused) {
   calculator.reset();
   EXPECT_EQ(first(held[0]), 24.0f) << "a held block outlives the calculator";
   EXPECT_EQ(first(held[1]), 44.0f);
+}
+
+// Every update equals the whole history, whether its block was filled anew or only with the
+// values added since: blocks held over several updates, released at once or in turn, past the
+// end of their storage, and across a reset and a change of rows.
+TEST_F(SpectrogramTest, EveryUpdateHoldsTheWholeHistory) {
+  auto effect = std::make_shared<FFTCalculatorEffect>(k125ms, 0.0, SampleDataProcessorOptions::Ignore);
+  SpectrogramCalculator calculator(1.0, effect);  // 8 rows
+  std::vector<std::shared_ptr<ZqDataBlock>> held;
+  int checked = 0;
+  ZqScopedConnection connection =
+      calculator.ConnectToSpectrogramUpdatedSignal([&](std::shared_ptr<ZqDataBlock> block, long long, double) {
+        ASSERT_TRUE(block);
+        held.push_back(std::move(block));
+      });
+  // How many blocks stay held after each update: 0, 1 or both.
+  const int keep[] = {0, 1, 1, 0, 1, 2, 0, 0, 1, 1, 1, 1, 2, 1, 0, 1};
+  for (int i = 0; i < 64; ++i) {
+    if (i == 30) calculator.Reset();
+    if (i == 45) effect->UpdateNumberOfSamplesToCalculate(k125ms, 0.5);  // 16 rows
+    const size_t before = held.size();
+    calculator.AddFFTData(Spectrum(100.0f * static_cast<float>(i), 5));
+    const bool handedOut = held.size() > before;
+    while (static_cast<int>(held.size()) > keep[i % 16] + (handedOut ? 1 : 0)) held.erase(held.begin());
+    if (!handedOut) {
+      continue;  // both blocks held: nothing handed out
+    }
+    const auto whole = calculator.GetCurrentSpectrogram();
+    ASSERT_TRUE(whole);
+    const auto* values = static_cast<const float*>(whole->Data());
+    ASSERT_EQ(held.back()->Size(), whole->Size()) << i;
+    const auto* got = static_cast<const float*>(held.back()->Data());
+    EXPECT_EQ(std::vector<float>(got, got + whole->Size() / 4), std::vector<float>(values, values + whole->Size() / 4))
+        << "update " << i;
+    ++checked;
+    while (static_cast<int>(held.size()) > keep[i % 16]) held.erase(held.begin());
+  }
+  EXPECT_GT(checked, 40);
 }

@@ -111,6 +111,7 @@ TEST(HttpUtils, BuildsTheRequestTheServerSees) {
   const std::vector<Case> cases = {
       {"a parameter added", "/a?x=1", "GET", {{"y", "2"}}, {}, "", "GET /a?x=1&y=2 HTTP/1.1\r\n" + host + "\r\n"},
       {"a parameter replaced", "/a?x=1", "GET", {{"x", "3"}}, {}, "", "GET /a?x=3 HTTP/1.1\r\n" + host + "\r\n"},
+      {"a name without a value", "/a?flag", "GET", {}, {}, "", "GET /a?flag HTTP/1.1\r\n" + host + "\r\n"},
       {"an empty POST", "/p", "POST", {}, {}, "", "POST /p HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"},
       {"a PUT with a body",
        "/p",

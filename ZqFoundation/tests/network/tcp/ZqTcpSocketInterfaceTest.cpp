@@ -1,10 +1,12 @@
 // The operations of the TCP socket, through the class and through ITcpSocket, against loopback
-// peers: plain sockets of the test, socat, and ss to see what the system holds.
+// peers (plain sockets of the test, socat, and ss to see what the system holds) and, for failed
+// connects, the peers of a private network.
 #include <zqf/network/tcp/ITcpSocket.h>
 #include <zqf/network/tcp/ZqTcpSocket.h>
 
 #include "network/socket/ZqBlockedCall.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqPrivateNetwork.h"
 #include "support/ZqTestHttpsServers.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -110,6 +112,7 @@ TEST(ZqTcpSocketOperations, FailuresCarryTheirTexts) {
     std::string thrown;
   };
   const std::string port = std::to_string(busy.Port());
+  const std::string refused = std::to_string(zqtest::FreeLoopbackPort());
   const std::vector<Case> cases = {
       {"a host name", [](ZqTcpSocket& s) { s.SetRemoteAddress("camera.local", 80); },
        "invalid_argument: ZqTcpSocket::SetAddress invalid address: camera.local"},
@@ -140,11 +143,12 @@ TEST(ZqTcpSocketOperations, FailuresCarryTheirTexts) {
        },
        "runtime_error: Socket cancelled on call to select"},
       {"connecting to a refused port",
-       [](ZqTcpSocket& s) {
+       [&](ZqTcpSocket& s) {
          s.SetTimeoutSnd(2000);
-         s.Connect("127.0.0.1", zqtest::FreeLoopbackPort());
+         s.Connect("127.0.0.1", std::stoi(refused));
        },
-       "runtime_error: ZqTcpSocket::Connect failed: Connection refused"},
+       "runtime_error: ZqTcpSocket::Connect failed in async connect to '127.0.0.1:" + refused +
+           "': Connection refused"},
       {"writing an empty block unconnected", [](ZqTcpSocket& s) { s.Write("", 0); },
        "runtime_error: ZqTcpSocket::Write socket is not connected"},
       {"an empty block connected",
@@ -173,6 +177,31 @@ TEST(ZqTcpSocketOperations, FailuresCarryTheirTexts) {
     ZqTcpSocket socket(false);
     EXPECT_EQ(ZqThrownText([&] { row.call(socket); }), row.thrown) << row.what;
   }
+}
+
+// A connect that fails names its peer, whether the system refuses it at once or it fails while
+// being established. In a private network: the array side holds 10.0.0.201 with nothing
+// listening on the port, and no route leads to 192.0.2.1.
+TEST(ZqTcpSocketOperations, AFailedConnectNamesItsPeer) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
+    struct Case {
+      const char* what;
+      std::string address;
+      std::string thrown;
+    };
+    const std::vector<Case> cases = {
+        {"a refused port", "10.0.0.201",
+         "runtime_error: ZqTcpSocket::Connect failed in async connect to '10.0.0.201:8081': Connection refused"},
+        {"an address without a route", "192.0.2.1",
+         "runtime_error: ZqTcpSocket::Connect failed to connect to '192.0.2.1:8081': Network is unreachable"},
+    };
+    for (const Case& row : cases) {
+      ZqTcpSocket socket(false);
+      socket.SetTimeoutSnd(5000);
+      EXPECT_EQ(ZqThrownText([&] { socket.Connect(row.address, 8081); }), row.thrown) << row.what;
+    }
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 TEST(ZqTcpSocketOperations, NamesTheRemoteAddressAndConnectsToTheStoredOne) {

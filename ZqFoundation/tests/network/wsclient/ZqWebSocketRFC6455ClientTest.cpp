@@ -182,7 +182,7 @@ TEST_F(ZqWebSocketRFC6455ClientTest, RefusesWrongUseAndURLs) {
          ZqWebSocketRFC6455Client("ws://127.0.0.1:" + std::to_string(zqtest::FreeLoopbackPort()) + "/", nullptr)
              .Connect();
        },
-       "runtime_error: ZqTcpSocket::Connect failed: Connection refused"},
+       "runtime_error: ZqTcpSocket::Connect failed in async connect to '127.0.0.1:"},
   };
   for (const Case& c : cases) EXPECT_EQ(ZqThrownText(c.call).substr(0, c.expected.size()), c.expected) << c.name;
 }

@@ -15,6 +15,7 @@
 
 #include "DemoBeamformingConfigurations.h"
 #include "XdotoolPointer.h"
+#include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTools.h"
@@ -38,6 +39,7 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
 #include <modules/storage/StorageModule.h>
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include <QApplication>
 #include <QPoint>
@@ -77,6 +79,7 @@ class DemoWindowTest : public ::testing::Test {
     engine->RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
     engine->RegisterModule(std::make_unique<ArrayDebugModule>());
     engine->RegisterModule(std::make_unique<StorageModule>());
+    engine->RegisterModule(std::make_unique<ZqStorageDiscoveryModule>());
     engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
     engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
     ZqEngine::GetMainModule().Setup(&product);
@@ -166,6 +169,8 @@ class DemoWindowTest : public ::testing::Test {
 
   ZqXvfbDisplay display;
   ZqScopedXdgFolders folders;
+  // The server discovery's browsing finds no recording servers: nothing goes to the network.
+  const ZqScopedNetServiceBrowserBackend noServers{std::make_shared<ZqFakeNetServices>()};
   const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
   RuvodezuCameraProduct product;
   std::unique_ptr<ZqEngine> engine;

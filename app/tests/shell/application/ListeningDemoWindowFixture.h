@@ -23,6 +23,7 @@
 
 #include "DemoBeamformingConfigurations.h"
 #include "XdotoolPointer.h"
+#include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqEqualizerFilterTables.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -49,6 +50,7 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
 #include <modules/storage/StorageModule.h>
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/image/RawRgbImage.h>
@@ -167,6 +169,7 @@ class DemoWindowTest : public ::testing::Test {
     engine->RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
     engine->RegisterModule(std::make_unique<ArrayDebugModule>());
     engine->RegisterModule(std::make_unique<StorageModule>());
+    engine->RegisterModule(std::make_unique<ZqStorageDiscoveryModule>());
     engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
     engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
     ZqEngine::GetMainModule().Setup(&product);
@@ -391,6 +394,8 @@ class DemoWindowTest : public ::testing::Test {
 
   ZqXvfbDisplay display;
   ZqScopedXdgFolders folders;
+  // The server discovery's browsing finds no recording servers: nothing goes to the network.
+  const ZqScopedNetServiceBrowserBackend noServers{std::make_shared<ZqFakeNetServices>()};
   std::filesystem::path heard;
   std::optional<ZqScopedEnvironment> audioOutput;
   const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};

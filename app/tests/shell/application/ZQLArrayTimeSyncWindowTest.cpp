@@ -19,6 +19,7 @@
 #include "DemoBeamformingConfigurations.h"
 #include "XdotoolPointer.h"
 #include "dsp/fft/ZqSharedFftPlans.h"
+#include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTools.h"
@@ -117,6 +118,8 @@ TEST(ZQLArrayTimeSyncWindowTest, TheArraysMenuOpensTheTimeSynchronisationWindowO
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
   const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
+  // The server discovery's browsing finds no recording servers: nothing goes to the network.
+  const ZqScopedNetServiceBrowserBackend noServers(std::make_shared<ZqFakeNetServices>());
 
   auto module = std::make_unique<NotingMainModule>(SimulatorOptions{}, std::filesystem::path(ZQ_APP_DATA_DIR));
   NotingMainModule* main = module.get();

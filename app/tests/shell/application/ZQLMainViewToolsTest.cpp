@@ -23,10 +23,13 @@
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/theme/ZQLAppTheme.h>
+#include <shell/theme/ZQLThemeManager.h>
 #include <shell/timeline/ZQLTimeRuler.h>
 #include <shell/timeline/ZQLTimeView.h>
 #include <shell/timeline/ZQLTimelineOverlayView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
+#include <shell/widgets/ZQLQtTheme.h>
 
 #include "DemoWindowFixture.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -37,6 +40,7 @@
 
 #include <core/audio/effects/FFTValueTransformer.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
@@ -73,6 +77,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -88,17 +93,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -186,6 +196,71 @@ class CheckedMainQueue : public ZQLCocoaDispatch::MainQueue {
   };
   const std::shared_ptr<Check> mCheck = std::make_shared<Check>();
 };
+
+// A window of another X client on the display: Tk's, run by Debian's python3, until this goes.
+class OtherClientWindow {
+ public:
+  explicit OtherClientWindow(const std::string& display) {
+    const std::string script =
+        "import os, tkinter; root = tkinter.Tk(); root.title('another program'); root.geometry('240x120+0+0'); "
+        "root.wait_visibility(root); print(os.getpid(), int(root.wm_frame(), 16), flush=True); root.mainloop()";
+    mOutput = ::popen(("DISPLAY=" + display + " exec /usr/bin/python3 -c " + zqtest::Quoted(script)).c_str(), "r");
+    char line[128] = {};
+    if (mOutput != nullptr && std::fgets(line, sizeof line, mOutput) != nullptr) {
+      unsigned long window = 0;
+      if (std::sscanf(line, "%d %lu", &mPid, &window) == 2) mWindow = std::to_string(window);
+    }
+  }
+  ~OtherClientWindow() {
+    if (mPid > 0) ::kill(mPid, SIGTERM);
+    if (mOutput != nullptr) ::pclose(mOutput);
+  }
+  OtherClientWindow(const OtherClientWindow&) = delete;
+  OtherClientWindow& operator=(const OtherClientWindow&) = delete;
+
+  // The X window, in decimal; empty when it did not come up.
+  const std::string& Window() const { return mWindow; }
+
+ private:
+  FILE* mOutput = nullptr;
+  pid_t mPid = -1;
+  std::string mWindow;
+};
+
+// Whether the X server shows the window (viewable, not merely known), by xdotool's search of
+// the windows of that title.
+bool Viewable(const std::string& display, const QWidget& window) {
+  const zqtest::CommandResult listed =
+      zqtest::RunForOutput("DISPLAY=" + display + " xdotool search --onlyvisible --name " +
+                           zqtest::Quoted("^" + window.windowTitle().toStdString() + "$"));
+  std::istringstream lines(listed.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line == std::to_string(window.winId())) return true;
+  }
+  return false;
+}
+
+// Pillow compares the screenshot of a button with its icon's file blended at the opacity over
+// the background, the icon centred; prints the largest difference of a channel.
+constexpr const char* kBlendedIconCheck =
+    "import sys\n"
+    "from PIL import Image\n"
+    "shot = Image.open(sys.argv[1]).convert('RGB')\n"
+    "icon = Image.open(sys.argv[2]).convert('RGBA')\n"
+    "background = tuple(int(v) for v in sys.argv[3:6])\n"
+    "opacity = float(sys.argv[6])\n"
+    "left = (shot.width - icon.width) // 2\n"
+    "top = (shot.height - icon.height) // 2\n"
+    "worst = 0\n"
+    "for y in range(shot.height):\n"
+    "    for x in range(shot.width):\n"
+    "        inside = 0 <= x - left < icon.width and 0 <= y - top < icon.height\n"
+    "        colour = icon.getpixel((x - left, y - top)) if inside else (0, 0, 0, 0)\n"
+    "        a = opacity * colour[3] / 255.0\n"
+    "        wanted = [b * (1 - a) + c * a for b, c in zip(background, colour[:3])]\n"
+    "        worst = max([worst] + [abs(s - w) for s, w in zip(shot.getpixel((x, y)), wanted)])\n"
+    "print(round(worst, 1))\n";
 
 class MainViewToolsWindowTest : public demo_window_test::DemoWindowTest {
  protected:
@@ -355,10 +430,12 @@ TEST_F(MainViewToolsWindowTest, TheViewPreferencesAreAPopupThatSwitchesTheCamera
   });
 }
 
-// The live spectrum reaches the plot under the equaliser, and "Export Spectrum Image…" writes that
-// plot as a PNG file of its size.
+// The live spectrum reaches the plot under the equaliser with its frequency resolution in the row
+// under it, on the screen, and "Export Spectrum Image…" writes that plot as a PNG file of its
+// size.
 TEST_F(MainViewToolsWindowTest, TheSpectrumImageExportWritesThePlot) {
   ZQ_REQUIRE_TOOL("pngcheck");
+  ZQ_REQUIRE_TOOL("import");
   RunWindow([&](ZQLCocoaApplication& application) {
     const auto main = Main(application);
     ASSERT_TRUE(main && main->spectrumPlotController && main->spectrumPlotView);
@@ -367,6 +444,51 @@ TEST_F(MainViewToolsWindowTest, TheSpectrumImageExportWritesThePlot) {
     ASSERT_TRUE(
         Settles([&] { return !main->spectrumPlotController->getCurrentPlotData().empty(); }, std::chrono::seconds(60)))
         << "the first beam's spectrum reaches the plot";
+
+    // The resolution of the sets the plot draws: the listening rate over the FFT length of the
+    // spectrum's 125 ms frames, the power of two at or above them.
+    const double rate = FindModule<RuvodezuCameraModule>(*engine)->GetSignalPath()->GetAudioEndpoint()->GetSampleRate();
+    const auto frame = static_cast<uint64_t>(rate * 0.125);
+    uint64_t length = 1;
+    while (length < frame) length *= 2;
+    const auto drawn = main->spectrumPlotController->activeValueSet();
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->GetSampleRate(), rate);
+    EXPECT_EQ(drawn->GetSpectrum().size(), length / 2 + 1);
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "Resolution: %.2f Hz", rate / static_cast<double>(length));
+    QLabel* resolution = main->spectrumPlotController->plotResolutionLabel;
+    ASSERT_NE(resolution, nullptr);
+    EXPECT_EQ(resolution->objectName().toStdString(), "plotResolutionLabel");
+    EXPECT_EQ(resolution->text().toStdString(), wanted);
+    // On the screen under the plot: the screenshot of its place is the label as it draws itself,
+    // and holds its light text.
+    const QPoint labelAt = resolution->mapToGlobal(QPoint(0, 0));
+    EXPECT_GE(labelAt.y(), plotView->mapToGlobal(QPoint(0, plotView->height())).y()) << "under the plot";
+    ASSERT_TRUE(resolution->isVisible());
+    Spin();
+    const std::string labelShot = (folders.Path() / "spectrum-resolution-shot.png").string();
+    const zqtest::CommandResult shot =
+        zqtest::Run("DISPLAY=" + display.Display() + " import -window root -crop " +
+                    std::to_string(resolution->width()) + "x" + std::to_string(resolution->height()) + "+" +
+                    std::to_string(labelAt.x()) + "+" + std::to_string(labelAt.y()) + " " + zqtest::Quoted(labelShot));
+    ASSERT_EQ(shot.exitCode, 0) << shot.output;
+    const QImage onScreen = QImage(QString::fromStdString(labelShot)).convertToFormat(QImage::Format_RGB32);
+    const QImage drawnLabel = resolution->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(onScreen.size(), drawnLabel.size());
+    int worst = 0;
+    int light = 0;
+    for (int y = 0; y < onScreen.height(); ++y) {
+      for (int x = 0; x < onScreen.width(); ++x) {
+        const QColor a = onScreen.pixelColor(x, y);
+        const QColor b = drawnLabel.pixelColor(x, y);
+        worst = std::max(
+            {worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+        if (a.lightness() > 160) ++light;
+      }
+    }
+    EXPECT_LE(worst, 2) << "the screen shows the label " << labelShot;
+    EXPECT_GT(light, 20) << "its text " << labelShot;
     QAction* exportImage = MenuAction("Export Spectrum Image…");
     ASSERT_NE(exportImage, nullptr);
     exportImage->trigger();
@@ -397,10 +519,15 @@ TEST_F(MainViewToolsWindowTest, TheSpectrumImageExportWritesThePlot) {
 }
 
 // "Show Spectrogram" opens the spectrogram window over the listening beam's spectra, where the
-// demo's 1 kHz tone is the brightest row of the screen's picture; closing it lets go of its
-// calculator, and the next request opens a new window.
+// demo's 1 kHz tone is the brightest row of the screen's picture; its export button is the icon
+// at 80 % over the panel. Another program's window taking the focus hides it, the main window
+// taking it back shows it with its range; closing it lets go of its calculator, and the next
+// request opens a new window.
 TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectra) {
   ZQ_REQUIRE_TOOL("import");
+  ZQ_REQUIRE_TOOL("xdotool");
+  ZQ_REQUIRE_PYTHON_MODULE("PIL");
+  ZQ_REQUIRE_PYTHON_MODULE("tkinter");
   RunWindow([&](ZQLCocoaApplication& application) {
     const auto main = Main(application);
     ASSERT_TRUE(main);
@@ -461,6 +588,59 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
     }
     // 500 to 1500 Hz: 1 kHz lies half-way up.
     EXPECT_NEAR(brightest, picture.height() / 2.0, picture.height() / 20.0);
+
+    // The export button, away from the pointer: its icon at 0.8 over the panel's background.
+    QToolButton* exportButton = panel->exportButton();
+    ASSERT_NE(exportButton, nullptr);
+    xdotool_pointer::XdotoolPointer(display.Display()).MoveTo(view->mapToGlobal(view->rect().center()));
+    Settles([&] { return !exportButton->underMouse(); });
+    EXPECT_FALSE(exportButton->hasFocus()) << "no focus frame over the icon";
+    const QPoint buttonAt = exportButton->mapToGlobal(QPoint(0, 0));
+    const std::string buttonShot = (folders.Path() / "spectrogram-export-button.png").string();
+    const zqtest::CommandResult grabbed = zqtest::Run(
+        "DISPLAY=" + display.Display() + " import -window root -crop " + std::to_string(exportButton->width()) + "x" +
+        std::to_string(exportButton->height()) + "+" + std::to_string(buttonAt.x()) + "+" +
+        std::to_string(buttonAt.y()) + " " + zqtest::Quoted(buttonShot));
+    ASSERT_EQ(grabbed.exitCode, 0) << grabbed.output;
+    const std::string check = (folders.Path() / "blended-icon.py").string();
+    std::ofstream(check) << kBlendedIconCheck;
+    const QColor background = ZQLQtTheme::Color(ZQLThemeManager::currentTheme().zqlViewBackgroundColor());
+    const zqtest::CommandResult compared = zqtest::Run(
+        "/usr/bin/python3 " + zqtest::Quoted(check) + " " + zqtest::Quoted(buttonShot) + " " +
+        zqtest::Quoted((std::filesystem::path(ZQ_APP_DATA_DIR) / "images" / "exportTemplate.png").string()) + " " +
+        std::to_string(background.red()) + " " + std::to_string(background.green()) + " " +
+        std::to_string(background.blue()) + " 0.8");
+    ASSERT_EQ(compared.exitCode, 0) << compared.output;
+    EXPECT_LE(std::stod(compared.output), 2.0) << "the largest difference of a channel";
+
+    // Another program's window takes the focus: the window hides, still open.
+    ASSERT_TRUE(Viewable(display.Display(), *window)) << "open and mapped";
+    const OtherClientWindow other(display.Display());
+    ASSERT_FALSE(other.Window().empty()) << "Tk's window came up";
+    Xdotool("windowfocus --sync " + other.Window());
+    EXPECT_TRUE(Settles(
+        [&] {
+          return QGuiApplication::applicationState() != Qt::ApplicationActive && !window->isVisible() &&
+                 !Viewable(display.Display(), *window);
+        },
+        std::chrono::seconds(30)))
+        << "hidden while the application is inactive";
+    EXPECT_EQ(SpectrogramViewTools::openWindow(), window);
+    EXPECT_TRUE(main->spectrogramController()->IsShown()) << "hidden, not closed";
+    // The main window takes it back: the window shows again with its range.
+    Xdotool("windowfocus --sync " + std::to_string(Window()->winId()));
+    EXPECT_TRUE(Settles(
+        [&] {
+          return QGuiApplication::applicationState() == Qt::ApplicationActive && window->isVisible() &&
+                 Viewable(display.Display(), *window);
+        },
+        std::chrono::seconds(30)))
+        << "shown again when the application is active";
+    EXPECT_EQ(panel->frequencyRange().minFreqValue, 500.0f);
+    EXPECT_EQ(panel->frequencyRange().maxFreqValue, 1500.0f);
+    EXPECT_EQ(panel->minimumField()->text().toStdString(), "500");
+    EXPECT_EQ(panel->maximumField()->text().toStdString(), "1500");
+    EXPECT_FALSE(panel->logarithmicSwitch()->isChecked());
     window->close();
     Settles([&] { return !main->spectrogramController()->IsShown() && SpectrogramViewTools::openWindow() == nullptr; });
     EXPECT_FALSE(main->spectrogramController()->IsShown());

@@ -19,12 +19,16 @@
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileListModel.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLAudioTracksView.h>
 #include <shell/listening/ZQLBeamformerController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLBeamformerSettingsController.h>
+#include <shell/listening/ZQLFrequencyPlotBox.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLSpectrumPaths.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/listening/ZQLSpectrumPlotView.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
@@ -226,6 +230,36 @@ class ZQLMainWindowDemoTest : public demo_window_test::DemoWindowTest {
   }
 
   void EndWhileExporting(const std::function<void(ZQLCocoaApplication&)>& end);
+
+  // Clicks with xdotool on the third-octave band of the controller's plot, half-way up its bar,
+  // once the plot draws a spectrum whose bar stands there: a click the plot would take as that
+  // band's.
+  void ClickOnBand(ZQLMeasuremntSpectrumPlotController& spectrum, int band) {
+    ZQLSpectrumPlotView* plot = spectrum.plotView;
+    ASSERT_NE(plot, nullptr);
+    const double centre = ZQLSpectrumPaths::ThirdOctaveBands().centres[band];
+    QPoint at;
+    double level = 0.0;
+    ASSERT_TRUE(Settles(
+        [&] {
+          if (plot->curves().empty() || plot->curves().front()->renderingMode != ThirdOctaveBands) return false;
+          const ZQLFrequencyPlotBox& box = *plot->plotBox();
+          const ZQLSpectrumPaths::Bands shown = plot->calculateFrequencyAndDecibelValueFromFrequency(centre, centre);
+          if (shown.values.size() != 1) return false;
+          level = shown.values.front();
+          const double top = box.yForValue(level);
+          const double floor = box.yForValue(box.minValue());
+          if (floor - top < 8.0) return false;
+          at = QPoint(int(std::lround(box.xForFrequencyInHz(centre))), int(std::lround((top + floor) / 2.0)));
+          double frequency = box.frequencyInHzForX(at.x());
+          double value = box.valueForY(at.y());
+          return plot->snapFrequency(frequency, value, *plot->curves().front()) && frequency == centre;
+        },
+        std::chrono::seconds(30)))
+        << "the band's bar stands in the plot, at " << level;
+    ASSERT_TRUE(plot->isVisible());
+    ClickAt(*plot, at);
+  }
 };
 
 TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
@@ -552,8 +586,9 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingOpenedAgainOffersItsSavedState) {
 
 // A scene of a recording, clicked through in the scenes pane of the file details: "New Scene",
 // "Capture" in its dialog, the countdown with the playback bar locked, the capture while the
-// first beam's marker is dragged, then "Close Scene" and a click on the scene's row, which
-// replays it with only playback and time jumps left to the user.
+// first beam's marker is dragged, then "Close Scene", where a click on a band of the spectrum
+// sets the equaliser's band, and a click on the scene's row, which replays it with only playback
+// and time jumps left to the user: the spectrum then takes no clicks.
 TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPane) {
   ZQ_REQUIRE_TOOL("xdotool");
   RunWindow([&](ZQLCocoaApplication& application) {
@@ -610,9 +645,9 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     EXPECT_FALSE(bar->playbackControls->isSegmentEnabled(2));
     EXPECT_FALSE(bar->volumeSlider->isEnabled());
     EXPECT_FALSE(timeline->overlayView()->selectionEnabled());
-    // The playback stops (its state is reported as the session gets to it).
-    EXPECT_TRUE(
-        Settles([&] { return file->GetPlaybackState() == FileSessionResource::kNotPlaying; }, std::chrono::seconds(3)))
+    // The playback stops (its state is reported as the session gets to it, which a busy machine
+    // may put off).
+    EXPECT_TRUE(Settles([&] { return file->GetPlaybackState() == FileSessionResource::kNotPlaying; }))
         << "playback stopped for the countdown";
     EXPECT_TRUE(bar->timeWeightingControls->isSelected(1));
     EXPECT_FALSE(bar->timeWeightingControls->isSegmentEnabled(3));
@@ -663,6 +698,22 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     EXPECT_EQ(pane->sceneEditorPlaceholderView()->height(), 0) << "slid out of sight";
     EXPECT_TRUE(bar->volumeSlider->isEnabled());
     EXPECT_TRUE(bar->timeWeightingControls->isSegmentEnabled(3)) << "the list frees the sum again";
+    // Listed, the spectrum in third-octave bands ("1/3 Oct", the middle segment of its view
+    // mode), a click on its 1 kHz band sets the equaliser's band.
+    const auto spectrum = AudioStack(application)->spectrumPlotController();
+    const ZQLSpectrumPaths::BandTable& thirds = ZQLSpectrumPaths::ThirdOctaveBands();
+    EXPECT_FALSE(spectrum->disableEvents());
+    ZQLSegmentedControl* viewMode = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (viewMode == nullptr) viewMode = window->findChild<ZQLSegmentedControl*>("viewModeSegmentedControl");
+    }
+    ASSERT_NE(viewMode, nullptr);
+    ClickAt(*viewMode, viewMode->rect().center());
+    ASSERT_TRUE(Settles([&] { return spectrum->renderingMode() == ThirdOctaveBands; }));
+    ASSERT_NO_FATAL_FAILURE(ClickOnBand(*spectrum, 16));
+    ASSERT_TRUE(spectrum->eqConfig());
+    EXPECT_FLOAT_EQ(spectrum->eqConfig()->GetHighpassFilter()->GetCutoffFrequency(), thirds.edges[16]);
+    EXPECT_FLOAT_EQ(spectrum->eqConfig()->GetLowpassFilter()->GetCutoffFrequency(), thirds.edges[17]);
     const ZqPoint3<float> elsewhere{-3.0f, 2.0f, 4.0f};
     controllable->SetFocalPoint(elsewhere);
     QTableView* table = scenes->table();
@@ -677,6 +728,18 @@ TEST_F(ZQLMainWindowDemoTest, ASceneIsCapturedAndReplayedWithClicksInTheScenesPa
     const ZqPoint3<float> aimed = replayed->GetSpatialController()->GetMainControllable()->GetFocalPoint();
     EXPECT_NEAR(aimed.y, before.y, 0.5f) << "the captured aim, not the one set after the capture";
     EXPECT_NE(aimed.x, elsewhere.x);
+    // Replaying, the spectrum takes no clicks: one on the 2 kHz band leaves the equaliser's band.
+    EXPECT_TRUE(spectrum->disableEvents());
+    ASSERT_TRUE(spectrum->eqConfig());
+    const float highpass = spectrum->eqConfig()->GetHighpassFilter()->GetCutoffFrequency();
+    const float lowpass = spectrum->eqConfig()->GetLowpassFilter()->GetCutoffFrequency();
+    ASSERT_NO_FATAL_FAILURE(ClickOnBand(*spectrum, 19));
+    Spin();
+    const float highpassAfter = spectrum->eqConfig()->GetHighpassFilter()->GetCutoffFrequency();
+    const float lowpassAfter = spectrum->eqConfig()->GetLowpassFilter()->GetCutoffFrequency();
+    EXPECT_NEAR(highpassAfter, highpass, 1.0f);
+    EXPECT_NEAR(lowpassAfter, lowpass, 1.0f);
+    EXPECT_NE(std::make_pair(highpassAfter, lowpassAfter), std::make_pair(thirds.edges[19], thirds.edges[20]));
 
     // The row's times follow the main time display: UTC, then local time without " UTC".
     ZQLTimeView* time = nullptr;

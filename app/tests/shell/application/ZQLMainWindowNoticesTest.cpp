@@ -1,14 +1,16 @@
 // What the main window over the program's demo simulation tells its user, driven with xdotool as
 // a user drives it: the record button reads "Stop" on red while it records, an export says where
-// its file went and the next file panel opens in that folder, and Help > About > "Licenses" hands
-// the installed licence page to the desktop's opener (a stub xdg-open on PATH), a page that lists
-// every library the program links as ldd finds them.
+// its file went and the next file panel opens in that folder, a camera picture that cannot be
+// written is said so with the reason and one that can passes pngcheck, and Help > About >
+// "Licenses" hands the installed licence page to the desktop's opener (a stub xdg-open on PATH), a
+// page that lists every library the program links as ldd finds them.
 #include "ListeningDemoWindowFixture.h"
 
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
 
 #include "support/ZqScopedEnvironment.h"
+#include "support/ZqScopedFilePermissions.h"
 #include "support/ZqTestTools.h"
 
 #include <zqf/platform/ZqPlatform.h>
@@ -49,17 +51,18 @@ Widget* Visible(const char* name) {
   return nullptr;
 }
 
-// The message that an export is done, while it shows.
-QMessageBox* DoneNotice() {
+// The message of that title, while it shows.
+QMessageBox* Notice(const QString& title) {
   for (QWidget* window : QApplication::topLevelWidgets()) {
     for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
-      if (box->isVisible() && box->text() == "Export done") return box;
+      if (box->isVisible() && box->text() == title) return box;
     }
     auto* box = qobject_cast<QMessageBox*>(window);
-    if (box != nullptr && box->isVisible() && box->text() == "Export done") return box;
+    if (box != nullptr && box->isVisible() && box->text() == title) return box;
   }
   return nullptr;
 }
+QMessageBox* DoneNotice() { return Notice("Export done"); }
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,6 +97,7 @@ class ZQLMainWindowNoticesTest : public DemoWindowTest {};
 
 TEST_F(ZQLMainWindowNoticesTest, TheWindowSaysWhatItRecordsWhereExportsWentAndOpensTheLicencePage) {
   ZQ_REQUIRE_TOOL("ldd");
+  ZQ_REQUIRE_TOOL("pngcheck");
   const std::filesystem::path resources =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources);
   const std::filesystem::path page = resources / "copyright" / "index.html";
@@ -113,6 +117,11 @@ TEST_F(ZQLMainWindowNoticesTest, TheWindowSaysWhatItRecordsWhereExportsWentAndOp
   const ZqScopedEnvironment path("PATH", stubs.string() + ":" + std::getenv("PATH"));
   const std::filesystem::path exports = folders.Path() / "exports";
   std::filesystem::create_directories(exports);
+  const std::filesystem::path locked = exports / "locked";
+  std::filesystem::create_directories(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
 
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
@@ -160,8 +169,38 @@ TEST_F(ZQLMainWindowNoticesTest, TheWindowSaysWhatItRecordsWhereExportsWentAndOp
       return panel != nullptr && panel->isActiveWindow();
     }));
     EXPECT_EQ(panel->directory().absolutePath().toStdString(), exports.string()) << "the folder last used";
-    Xdotool("key Escape");
-    ASSERT_TRUE(Settles([&] { return Visible<QFileDialog>("exportSavePanel") == nullptr; }));
+    // Into a folder the user may not write: the export says it failed, and why.
+    {
+      const ZqScopedFilePermissions modes;
+      ASSERT_TRUE(modes.Honoured());
+      const std::filesystem::path refused = locked / "camera.png";
+      TypeIntoPanel(*panel, refused.string());
+      QMessageBox* failed = nullptr;
+      ASSERT_TRUE(Settles([&] { return (failed = Notice("Export failed")) != nullptr; }));
+      EXPECT_EQ(failed->informativeText().toStdString(), "Could not write the PNG file " + refused.string());
+      EXPECT_EQ(DoneNotice(), nullptr);
+      QAbstractButton* dismiss = failed->buttons().value(0);
+      ASSERT_NE(dismiss, nullptr);
+      Click(dismiss->mapToGlobal(dismiss->rect().center()));
+      ASSERT_TRUE(Settles([&] { return Notice("Export failed") == nullptr; }));
+      EXPECT_FALSE(std::filesystem::exists(refused));
+    }
+    // Into a folder it may write: a PNG file that pngcheck passes.
+    ClickMenuItem("File", "Export Camera Image…");
+    ASSERT_TRUE(Settles([&] {
+      panel = Visible<QFileDialog>("exportSavePanel");
+      return panel != nullptr && panel->isActiveWindow();
+    }));
+    const std::filesystem::path camera = exports / "camera.png";
+    TypeIntoPanel(*panel, camera.string());
+    ASSERT_TRUE(Settles([&] { return (notice = DoneNotice()) != nullptr; })) << "the camera export says it is done";
+    EXPECT_EQ(notice->informativeText().toStdString(), "The camera picture was exported to " + camera.string());
+    ok = notice->buttons().value(0);
+    ASSERT_NE(ok, nullptr);
+    Click(ok->mapToGlobal(ok->rect().center()));
+    ASSERT_TRUE(Settles([&] { return DoneNotice() == nullptr; }));
+    const zqtest::CommandResult checked = zqtest::Run("pngcheck " + zqtest::Quoted(camera.string()));
+    EXPECT_EQ(checked.exitCode, 0) << checked.output;
 
     // Help > About > "Licenses": the installed page through the desktop's opener.
     ClickMenuItem("Help", QString::fromStdString("About " + ZqEngine::GetMainModule().GetProductName()));

@@ -2,6 +2,7 @@
 // the folder control's menu and its folder panel with xdotool: a folder the user may not read
 // is said so, and the panel keeps the folder it showed.
 #include "ListeningDemoWindowFixture.h"
+#include "support/ZqScopedFilePermissions.h"
 
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
@@ -16,10 +17,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -30,18 +27,6 @@ namespace zqlmain_window_recording_folder_test {
 namespace {
 
 using namespace demowindow;
-
-// This thread (the window's) leaves the permission checks to the files' modes, as a user's
-// program does, though the tests run as root. False when the kernel refuses.
-bool HonourFilePermissions() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return false;
-  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-    data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
-  }
-  return ::syscall(SYS_capset, &header, data) == 0;
-}
 
 template <typename Widget>
 Widget* Visible(const char* name = nullptr) {
@@ -76,7 +61,9 @@ TEST_F(ZQLMainWindowRecordingFolderTest, AFolderThatCannotBeReadIsSaidSoAndThePa
     ShowTheDemoRecording(application);
     const std::string recordings = Browser(application)->recordingFolder();
     ASSERT_TRUE(Settles([&] { return pane->fileBrowserView()->fileListModel()->rowCount() == 1; }));
-    ASSERT_TRUE(HonourFilePermissions());
+    // The window's thread leaves the permission checks to the files' modes, as a user's program does.
+    const ZqScopedFilePermissions modes;
+    ASSERT_TRUE(modes.Honoured());
     std::filesystem::permissions(locked, std::filesystem::perms::none);
 
     QToolButton* control = pane->selectedFolderControl();

@@ -1,6 +1,10 @@
 // The scenes pane over a real file session playing a recording of two tones with one stored
 // scene: the list read in the background, the replay of the selected scene in the session's
 // graph, an export through the scene exporter, rename, delete and the refusals.
+#include <shell/application/ZQLScenesMainWindow.h>
+#include <shell/listening/ZQLAudioStackController.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
+#include <shell/listening/ZQLSpectrumPlotView.h>
 #include <shell/scenes/ZQLSceneModel.h>
 #include <shell/scenes/ZQLSceneView.h>
 #include <shell/scenes/ZQLScenesController.h>
@@ -570,16 +574,26 @@ TEST_F(ZQLScenesPaneTest, AnH264ScenesThumbnailIsItsFirstFrameThatDecodesAlone) 
 }
 
 // The main window's controls as each state of the pane leaves them, one column per state 1 to 5
-// ('1' on, '0' off, '-' unchanged).
+// ('1' on, '0' off, '-' unchanged); the looks go to the main window's listening panel, whose
+// spectrum takes no events while a scene is made or shown.
 TEST_F(ZQLScenesPaneTest, TheMainWindowsControlsFollowThePaneStates) {
   struct Applied {
     ZQLScenesController::State state;
     ZQLScenesMainWindowLook look;
     std::pair<ZqTimestamp, ZqTimestamp> range;
+    bool spectrumEventsDisabled;
+    bool spectrumViewEventsDisabled;
   };
+  const auto audioStack = std::make_shared<ZQLAudioStackController>();
+  audioStack->awakeFromNib();
+  const ZQLScenesMainWindow window{{}, {}, {}, audioStack};
+  const std::shared_ptr<ZQLMeasuremntSpectrumPlotController>& spectrum = audioStack->spectrumPlotController();
+  ASSERT_NE(spectrum->plotView, nullptr);
   std::vector<Applied> applied;
   pane->setMainWindow([&](const ZQLScenesMainWindowLook& look, std::pair<ZqTimestamp, ZqTimestamp> range) {
-    applied.push_back({Controller().state(), look, range});
+    window.apply(look, range);
+    applied.push_back(
+        {Controller().state(), look, range, spectrum->disableEvents(), spectrum->plotView->disableEvents()});
   });
   pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
   ASSERT_TRUE(Loaded());
@@ -631,6 +645,10 @@ TEST_F(ZQLScenesPaneTest, TheMainWindowsControlsFollowThePaneStates) {
     // The step segments: unchanged, on, on, unchanged, off.
     EXPECT_EQ(entry.look.stepSegmentsChange, entry.state != S::Loading && entry.state != S::Countdown);
     if (entry.look.stepSegmentsChange) EXPECT_EQ(entry.look.stepSegments, entry.state != S::Capturing);
+    // The spectrum's controller refuses its events in states 3 to 5, and so does its view.
+    const bool refused = std::string("00111")[column] == '1';
+    EXPECT_EQ(entry.spectrumEventsDisabled, refused) << "spectrum controller in state " << entry.state;
+    EXPECT_EQ(entry.spectrumViewEventsDisabled, refused) << "spectrum view in state " << entry.state;
   }
   // The scene's own range is what the timeline selects.
   EXPECT_EQ(applied[2].range.first, At(0.5));

@@ -1,6 +1,6 @@
-// The image view over a loopback HTTPS server (the Python test server with a test authority):
-// only the last request's picture is shown, cached pictures come without a fetch, file URLs are
-// read as paths, the spinner's size follows the view's.
+// The image view over a loopback HTTPS server (the Python test server with a test authority) and
+// python3's plain HTTP server: only the last request's picture is shown, cached pictures come
+// without a fetch, file URLs are read as paths, the spinner's size follows the view's.
 #include <shell/controls/ImageCache.h>
 #include <shell/controls/ZQLAsyncImageView.h>
 
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -163,10 +164,14 @@ TEST_F(ZQLAsyncImageViewTest, AFailedDownloadLeavesThePlaceholderAndTheSpinner) 
   EXPECT_FALSE(finished[0].second);
   EXPECT_EQ(ColorOf(view.image()), QColor(Qt::gray));
   EXPECT_NE(view.spinningWheel(), nullptr);
-  // Addresses the system's HTTPS client does not fetch fail the same way.
-  Download("http://localhost:1/blue.png", placeholder);
+  // A server that refuses, and an address of a scheme that is not fetched, fail the same way.
+  Download("http://127.0.0.1:" + std::to_string(zqtest::FreeLoopbackPort()) + "/blue.png", placeholder);
   WaitForFinished(2);
   EXPECT_FALSE(finished[1].second);
+  Download("ftp://localhost/blue.png", placeholder);
+  WaitForFinished(3);
+  EXPECT_FALSE(finished[2].second);
+  EXPECT_EQ(ColorOf(view.image()), QColor(Qt::gray));
 }
 
 TEST_F(ZQLAsyncImageViewTest, ACancelledDownloadShowsNothing) {
@@ -177,6 +182,21 @@ TEST_F(ZQLAsyncImageViewTest, ACancelledDownloadShowsNothing) {
   WaitForFinished(1);
   EXPECT_FALSE(finished[0].second);
   EXPECT_TRUE(view.image().isNull());
+}
+
+TEST_F(ZQLAsyncImageViewTest, APlainHttpPictureComesThroughTheSameClient) {
+  // python3's own HTTP server on a loopback port of its own, serving the same folder.
+  const int port = zqtest::FreeLoopbackPort();
+  zqtest::TestProcess server({"/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                              (TheServer().folder / "www").string(), std::to_string(port)},
+                             TheServer().folder / "http-server.log", true);
+  ASSERT_EQ(server.ReadLine(std::chrono::seconds(10)).rfind("Serving HTTP", 0), 0u);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/red.png";
+  Download(url, QImage(), true);
+  WaitForFinished(1);
+  EXPECT_EQ(finished[0], std::make_pair(url, true));
+  EXPECT_EQ(ColorOf(view.image()), QColor(Qt::red));
+  EXPECT_EQ(view.spinningWheel(), nullptr);
 }
 
 TEST(ZQLAsyncImageViewFileTest, AFileUrlIsReadFromItsPathWhateverItHolds) {

@@ -1,13 +1,15 @@
 // The listening panel's stack in a shown window: folding the equaliser gives its height back to the
-// spectrum plot under it, which moves up to the equaliser's header and fills the room to the
-// strips; unfolding takes it again.
+// spectrum plot under it, which moves up to the equaliser's header and fills the room to its
+// resolution row over the strips; unfolding takes it again.
 #include "ListeningPanelFixture.h"
 #include "support/ZqWaitUntil.h"
 
 #include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/listening/ZQLSpectrumPlotView.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPropertyAnimation>
 
 #include <gtest/gtest.h>
@@ -25,7 +27,9 @@ TEST_F(ListeningPanelTest, AFoldedEqualiserGivesItsHeightBack) {
   SelectRig();
   ZQLParametricEqualizerController* equaliser = stack->parametericEqualizerController();
   ZQLSpectrumPlotView* plot = stack->spectrumPlotView();
-  ASSERT_TRUE(equaliser && plot);
+  ASSERT_TRUE(equaliser && plot && stack->spectrumPlotController());
+  QLabel* resolution = stack->spectrumPlotController()->plotResolutionLabel;
+  ASSERT_NE(resolution, nullptr);
   // Folds or unfolds and waits until the animation has ended.
   const auto toggle = [&] {
     equaliser->toggleDisclosure();
@@ -48,7 +52,9 @@ TEST_F(ListeningPanelTest, AFoldedEqualiserGivesItsHeightBack) {
   ASSERT_GT(open, 100);
   EXPECT_EQ(plot->y(), equaliser->y() + open);
   const int plotHeight = plot->height();
-  EXPECT_EQ(plot->y() + plotHeight, plot->parentWidget()->height()) << "the plot reaches the bottom";
+  EXPECT_EQ(resolution->y(), plot->y() + plotHeight) << "the resolution row right under the plot";
+  EXPECT_EQ(resolution->y() + resolution->height(), plot->parentWidget()->height()) << "and at the bottom";
+  EXPECT_LE(resolution->height(), 16) << "one small line";
   ASSERT_TRUE(toggle());
   ASSERT_TRUE(equaliser->disclosureIsClosed());
   Drain();

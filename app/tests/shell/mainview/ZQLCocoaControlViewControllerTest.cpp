@@ -28,6 +28,8 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 
+#include "support/ZqScopedXdgFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -112,6 +114,7 @@ class ZQLCocoaControlViewControllerTest : public ::testing::Test {
     controller->clearSession();
   }
 
+  ZqScopedXdgFolders folders;       // the environments' stored values are this test's own
   ZqEngine engine{nullptr, false};  // the product the views ask for their idle image, the path's owner
   ZQLMainRunLoop loop;
   ZQLCocoaDispatch::ScopedMainQueue mainQueue{loop};

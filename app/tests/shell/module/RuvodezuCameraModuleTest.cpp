@@ -10,12 +10,16 @@
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/session/CocoaSession.h>
 
+#include <core/detection/classification/LiveDetection.h>
+#include <core/detection/classification/RecordOnDetectManager.h>
+#include <core/detection/detector/InternalDetectionProvider.h>
 #include <core/detection/history/DetectorPlacementStore.h>
 #include <core/engine/ProductConfigurationParameters.h>
 #include <core/engine/ZqEngine.h>
 #include <core/export/session/ExporterSessionResource.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/recordingmanager/RecordingManager.h>
 #include <core/rpm/RpmSessionResource.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
@@ -27,12 +31,17 @@
 #include <core/signalpath/SignalPath.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/storage/archive/RecordingArchive.h>
+#include <core/storage/sync/StreamsStorageSynchronizer.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/StreamDataBlock.h>
 #include <core/task/TaskManager.h>
 #include <modules/arrayconnection/ArrayDebugModule.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
 #include <modules/storage/StorageModule.h>
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -40,15 +49,21 @@
 
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace ruvodezu_camera_module_test {
@@ -77,11 +92,12 @@ TEST(RuvodezuCameraModuleTest, IsTheAcousticCameraProduct) {
 
   EXPECT_EQ(module.GetModuleId(), "com.brellix.RuvodezuCameraModule");
   EXPECT_EQ(module.GetModuleName(), "Ruvodezu Camera");
-  EXPECT_EQ(module.GetModuleDependencies(),
-            (std::list<std::string>{"com.brellix.AudioEngine", "com.brellix.SourceDiscovery",
-                                    "com.brellix.arrayconnection.ArrayFirmwareUpgrader",
-                                    "com.brellix.storage.StorageModule", "com.brellix.modules.ui.ApplicationUiModule",
-                                    "com.brellix.TaskManager", "com.brellix.ArrayDebugModule"}));
+  EXPECT_EQ(
+      module.GetModuleDependencies(),
+      (std::list<std::string>{"com.brellix.AudioEngine", "com.brellix.SourceDiscovery",
+                              "com.brellix.arrayconnection.ArrayFirmwareUpgrader", "com.brellix.storage.StorageModule",
+                              "com.brellix.modules.ui.ApplicationUiModule", "com.brellix.TaskManager",
+                              "com.brellix.ArrayDebugModule", "com.brellix.StorageDiscovery"}));
   EXPECT_EQ(module.GetModuleRoles(), (std::list<std::string>{"com.brellix.modules.ProductMainModule",
                                                              "com.brellix.signalpath.SignalPathProvider"}));
 }
@@ -106,6 +122,7 @@ TEST(RuvodezuCameraModuleTest, FillsEveryNewSessionWithTheApplicationsResources)
   engine.RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
   engine.RegisterModule(std::make_unique<ArrayDebugModule>());
   engine.RegisterModule(std::make_unique<StorageModule>());
+  engine.RegisterModule(std::make_unique<ZqStorageDiscoveryModule>());
   engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
   engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
   engine.LoadModules("");
@@ -142,21 +159,26 @@ TEST(RuvodezuCameraModuleTest, FillsEveryNewSessionWithTheApplicationsResources)
   EXPECT_EQ(module.GetSession(), next) << "the newest session replaces the stored one";
 }
 
+// The built-in classifier configurations, as the program's run script installs them.
+void InstallClassifierConfigurations() {
+  ZQ_REQUIRE_PYTHON_MODULE("numpy");
+  ZQ_REQUIRE_PYTHON_MODULE("flatbuffers");
+  ZQ_REQUIRE_PYTHON_MODULE("cryptography");
+  ZQ_REQUIRE_TOOL("flatc");
+  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+  const std::string folder =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing).string();
+  const auto made = zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR +
+                                "/scripts/make-classifier-configs.py --enciphered " + zqtest::Quoted(folder));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+}
+
 // The program's live detection, switched on: the demo array's detector has a placement, logged
 // in the placement store of the settings folder.
 TEST(RuvodezuCameraModuleTest, LiveDetectionKeepsThePlacementOfTheDemoArraysDetector) {
   if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-  {
-    // The built-in classifier configurations, as the program's run script installs them.
-    const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
-    const std::string folder =
-        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing).string();
-    if (zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR +
-                    "/scripts/make-classifier-configs.py --enciphered " + zqtest::Quoted(folder))
-            .exitCode != 0) {
-      GTEST_SKIP() << "python3 with python3-numpy, python3-flatbuffers and python3-cryptography is needed";
-    }
-  }
+  InstallClassifierConfigurations();
+  if (HasFatalFailure() || IsSkipped()) return;
   const ZqScopedEnvironment live("ZQ_LIVE_DETECTION", "on");
   const std::filesystem::path store =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "DetectorPlacementStore";
@@ -172,6 +194,7 @@ TEST(RuvodezuCameraModuleTest, LiveDetectionKeepsThePlacementOfTheDemoArraysDete
     engine.RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
     engine.RegisterModule(std::make_unique<ArrayDebugModule>());
     engine.RegisterModule(std::make_unique<StorageModule>());
+    engine.RegisterModule(std::make_unique<ZqStorageDiscoveryModule>());
     engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
     engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
     engine.LoadModules("");
@@ -181,6 +204,177 @@ TEST(RuvodezuCameraModuleTest, LiveDetectionKeepsThePlacementOfTheDemoArraysDete
   Tracking::DetectorPlacementStore placements(store, Tracking::DetectorPlacementStore::Options{10, 1, 1, 100, 1, 10});
   ASSERT_EQ(placements.LoadDetectors(), std::vector<uint64_t>{0});
   EXPECT_FALSE(placements.LoadDetectorDescription(0).detectorId.empty());
+}
+
+// The newest block time a live stream has published, and its block length.
+class StreamClock {
+ public:
+  explicit StreamClock(std::shared_ptr<BlockInputStream> stream) : mStream(std::move(stream)) {
+    mStream->Subscribe(
+        "stream-clock",
+        [this](std::shared_ptr<StreamDataBlock> block) {
+          if (!block) return;
+          std::lock_guard<std::mutex> lock(mMutex);
+          if (mLast) mStep = block->GetSampleTimestamp() - *mLast;
+          mLast = block->GetSampleTimestamp();
+        },
+        BlockInputStream::Direct);
+  }
+  ~StreamClock() { mStream->UnSubscribe("stream-clock"); }
+  std::optional<ZqTimestamp> Now() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mLast;
+  }
+  ZqTimeInterval Block() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mStep;
+  }
+
+ private:
+  std::shared_ptr<BlockInputStream> mStream;
+  mutable std::mutex mMutex;
+  std::optional<ZqTimestamp> mLast;
+  ZqTimeInterval mStep{0};
+};
+
+// Record-on-detect in the program: the simulated array hears a rotor-like sawtooth for four
+// seconds; its live detector's classifier calls it a drone, which switches the source's detection
+// trigger of the storage's recording manager on at once and, two seconds (the hold time) after
+// the detection ends, off. The recording the manager closes, read back by our reader, spans the
+// stream from the alert to the hold time after its end, within one block of the array.
+TEST(RuvodezuCameraModuleTest, ADetectionRecordsItsSourceFromTheAlertUntilTheHoldTimeAfterItsEnd) {
+  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  InstallClassifierConfigurations();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const ZqScopedEnvironment live("ZQ_LIVE_DETECTION", "on");
+  MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
+                                            [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
+  ZqTestTempFolder folder;
+  const std::filesystem::path simulation = folder / "Rotor.zqsimulation";
+  std::filesystem::create_directories(simulation);
+  ZqTestTempFolder::WriteFile(simulation / "config.json", R"({
+    "array": "VRC-Spiral64", "sampleRate": "44100", "fileDuration": 60, "ambientNoiseLevel": 30,
+    "pointSources": [{"position": {"point": [1, 0.5, 5]}, "start": 4, "end": 8,
+                      "soundSource": {"type": "sawtooth", "spl": 80, "frequency": 220}, "label": "rotor"}]})");
+  const ZqTimeInterval hold = ZqTimeInterval::Seconds(2.0);
+
+  ZqEngine engine(std::make_unique<RuvodezuCameraModule>(SimulatorOptions{true, simulation},
+                                                         std::filesystem::path(ZQ_APP_DATA_DIR)),
+                  false);
+  engine.RegisterModule(std::make_unique<TaskManager>());
+  engine.RegisterModule(std::make_unique<SourceDiscoveryModule>());
+  engine.RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
+  engine.RegisterModule(std::make_unique<ArrayDebugModule>());
+  engine.RegisterModule(std::make_unique<StorageModule>());
+  engine.RegisterModule(std::make_unique<ZqStorageDiscoveryModule>());
+  engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
+  engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
+  engine.LoadModules("");
+  // The program's session, as its start opens one.
+  auto* ui = dynamic_cast<CocoaApplicationUiModule*>(engine.GetModule(ApplicationUiModule::kModuleId));
+  ASSERT_NE(ui, nullptr);
+  ui->StartSession();
+  struct SessionEnd {
+    CocoaApplicationUiModule* ui;
+    ~SessionEnd() { ui->StopSession(); }
+  } sessionEnd{ui};
+  auto& module = dynamic_cast<RuvodezuCameraModule&>(ZqEngine::GetMainModule());
+  LiveDetection* detection = module.GetLiveDetection();
+  ASSERT_NE(detection, nullptr);
+  ASSERT_NE(detection->GetRecordOnDetect(), nullptr);
+  auto* storage = dynamic_cast<StorageModule*>(engine.GetModule("com.brellix.storage.StorageModule"));
+  ASSERT_NE(storage, nullptr);
+  const std::shared_ptr<RecordingManager> recordings = storage->GetRecordingManager();
+  ASSERT_NE(recordings, nullptr);
+  ASSERT_TRUE(ZqWaitUntil([&] { return detection->ListDetectors().size() == 1; }));
+  const std::string id = detection->ListDetectors().front();
+  // Selected as the window selects it, the source's streams run at the audio engine's pace.
+  const auto signalPath = module.GetSession()->GetSessionResource<SignalPathSessionResource>();
+  ASSERT_TRUE(signalPath);
+  signalPath->HandleCommand("SetResource", ZqKeyValueList{{"resource", LiveSessionResource::kResourceKey},
+                                                          {"streamGroupSourceIdentifier", id}});
+
+  std::shared_ptr<BlockInputStream> audio;
+  for (const std::shared_ptr<ArrayInputStreamGroup>& group :
+       recordings->GetStreamGroupSourceWithSourceId(id)->GetSortedArrayInputStreamGroups()) {
+    if (!audio) audio = group->GetFirstBlockInputStreamOfType("ArrayAudio");
+  }
+  ASSERT_NE(audio, nullptr);
+  StreamClock clock(audio);
+  ASSERT_TRUE(ZqWaitUntil([&] { return clock.Now().has_value(); }));
+
+  // The alert: from the detector's first passing candidate to the removal of its last one before
+  // the recording closed (a candidate within the hold time starts the hold anew at its end).
+  std::mutex mutex;
+  std::set<CandidateIdentifier> candidates;
+  std::optional<ZqTimestamp> alertStart;
+  std::optional<ZqTimestamp> alertEnd;
+  std::vector<std::string> closed;
+  CombinedInternalDetectionProvider& provider = detection->GetTracking().DefaultProvider();
+  const ZqScopedConnection added = ZqScopedConnection::Create(provider.ConnectToCandidateAdded(
+      [&](const DetectorIdentifier& d, const CandidateIdentifier& c, const ClassifierSet&, const TrackPoint&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (d != id || !closed.empty()) return;
+        if (candidates.empty() && !alertStart) alertStart = clock.Now();
+        candidates.insert(c);
+        alertEnd.reset();
+      }));
+  const ZqScopedConnection removed = ZqScopedConnection::Create(provider.ConnectToCandidateRemoved(
+      [&](const DetectorIdentifier& d, const CandidateIdentifier& c, const TrackPoint&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (d != id || !closed.empty() || candidates.erase(c) == 0) return;
+        if (candidates.empty()) alertEnd = clock.Now();
+      }));
+  const ZqScopedConnection closing = ZqScopedConnection::Create(recordings->ConnectToRecordingsClosed(
+      [&](const StreamGroupSourceIdentifier& source, const std::vector<std::string>& paths) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (source == id) closed.insert(closed.end(), paths.begin(), paths.end());
+      }));
+  detection->GetRecordOnDetect()->UpdateConfigForSource(id, hold);
+  EXPECT_EQ(detection->GetRecordOnDetect()->GetConfig().at(id), hold);
+
+  // The sound starts 4 s into the simulation: the source records on its detection trigger.
+  ASSERT_TRUE(ZqWaitUntil(
+      [&] {
+        for (const RecordingSourceState& state : recordings->GetRecordingSourceStates()) {
+          if (state.sourceIdentifier != id) continue;
+          for (const auto& trigger : state.triggerStates) {
+            if (trigger.type == TriggerType::Detection && std::string(trigger.identifier) == "drone" && trigger.active)
+              return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(60)))
+      << "the source did not record on its detection trigger";
+  // The detection ends some seconds after the sound stops.
+  ASSERT_TRUE(ZqWaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !closed.empty();
+      },
+      std::chrono::seconds(60)))
+      << "no recording closed";
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_TRUE(alertStart.has_value());
+  ASSERT_TRUE(alertEnd.has_value());
+  ASSERT_EQ(closed.size(), 1u);
+  const auto noPassword = MultiplexedInputStreams::PasswordCallback(
+      [](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+        return MultiplexedInputStreams::PasswordCallbackCancellation{};
+      });
+  const std::shared_ptr<StreamsStorageSynchronizer> recording =
+      StreamsStorageSynchronizer::Create(closed[0], {}, noPassword, {});
+  const ZqTimeInterval block = clock.Block();
+  EXPECT_GT(block.GetSeconds(), 0.0);
+  // The alert's time is the newest block then; recording begins with a block published after it,
+  // at most one block later than the next one. It ends with the block the hold time reached.
+  const double start = (recording->GetStartPosition() - (*alertStart + block)).GetSeconds();
+  const double end = (recording->GetEndPosition() - (*alertEnd + hold)).GetSeconds();
+  EXPECT_GE(start, 0.0) << "the recording starts before the alert";
+  EXPECT_LE(start, block.GetSeconds() * 1.001) << "the recording starts " << start << " s after the alert's next block";
+  EXPECT_LE(std::abs(end), block.GetSeconds()) << "the recording ends " << end << " s after the hold time";
+  EXPECT_GT((*alertEnd - *alertStart).GetSeconds(), 2.0) << "the sound lasts 4 s";
 }
 
 class RecordingController : public ZQLSubController {

@@ -134,7 +134,8 @@ TEST_F(SpectrogramControllerTest, TheHistoryIsLentToTheDataSinkUntilReleased) {
   EXPECT_FLOAT_EQ(window.latest->data()[64 - 10], 2e-2f);
   EXPECT_FLOAT_EQ(window.latest->data()[65 + 64 - 10], 1e-2f) << "the older row scrolled back";
   effect->mOutputDataSignal(Spectrum(3e-2f));
-  EXPECT_EQ(window.latest->data(), heldValues) << "the released block is filled again, not a new one";
+  // Two spectra came since the held block was filled: only they are written, in front of it.
+  EXPECT_EQ(window.latest->data() + 2 * 65, heldValues) << "the released block is filled again, not a new one";
   EXPECT_FLOAT_EQ(window.latest->data()[64 - 10], 3e-2f);
   EXPECT_EQ(window.updates, 3);
 }

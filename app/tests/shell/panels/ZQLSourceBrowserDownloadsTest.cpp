@@ -211,7 +211,11 @@ TEST_F(ZQLSourceBrowserDownloadsTest, ResumableDownloadVerifiesIndexesAndWritesI
     ASSERT_TRUE(server);
     ASSERT_TRUE(server->HasCapability(ZqServer::ContinuedFileDownloadViaWebSocket));
     controller->serverSelected(server);
-    controller->downloadItems({RemoteItem("/rec/take9.vel")});
+    // As the preview asks: with its selection, which the download's clearing of it empties.
+    ZQLSourceBrowserViewController::Models shown = {RemoteItem("/rec/take9.vel")};
+    controller->setPreviewDisplay([&](const ZQLSourceBrowserViewController::Models& items, bool) { shown = items; });
+    controller->downloadItems(shown);
+    EXPECT_TRUE(shown.empty());
     EXPECT_TRUE(WaitForTasks().empty());
     const fs::path output = downloads / "take9.vel";
     const fs::path metadata = downloads / "take9.metadata.txt";

@@ -252,7 +252,7 @@ TEST(ZQLServerDiscoveryControllerTest, TabsFollowTheServersAndALostServerGivesWa
   strip->setSourceController(browser);
   int height = -1;
   int reloads = 0;
-  strip->setStripDisplay({[&] { ++reloads; }, [&](int h) { height = h; }});
+  strip->setStripDisplay({[&] { ++reloads; }, [&](int h) { height = h; }, {}});
   const auto local = std::make_shared<FakeServer>("Local disk", true);
   const auto remote = std::make_shared<FakeServer>("Recorder 7", false);
   // Without a main queue the hand-over to the main thread runs at once.

@@ -13,6 +13,7 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -50,7 +51,9 @@ std::shared_ptr<const ZqVideoLayoutState> CameraState(float zoom, bool withAutor
 }
 
 // A session with the environment and the sound map, and views that keep what they are given.
+// The environment's stored values are the window's own: no test reads what another stored.
 struct Window {
+  ZqScopedXdgFolders folders;
   std::shared_ptr<Session> session = std::make_shared<Session>();
   std::shared_ptr<const ZqVideoLayoutState> camera = CameraState(1.0f);
   int viewMode = 0;

@@ -198,10 +198,13 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
     ASSERT_TRUE(ZqWaitUntil([&] { return samples - first >= 44100; }, std::chrono::seconds(60)));
     const long long last = samples;
     exporter.Stop();
+    // The exporter takes sound until its stop disconnects it: what it was offered is counted once
+    // the stop returned.
+    const long long stopped = samples;
     const double recordedSeconds = double(last - first) / 44100.0;
     // The sound the exporter could have taken: from its start, which a busy machine may leave
     // well before the first picture, to its stop.
-    const double offeredSeconds = double(last - started) / 44100.0;
+    const double offeredSeconds = double(stopped - started) / 44100.0;
 
     const std::filesystem::path movie = exporter.GetMoviePath();
     EXPECT_EQ(movie.extension(), ".mp4") << movie;

@@ -96,7 +96,7 @@ class ArrayQualityAssuranceCalculator : public BlockInputStream::StreamBlockCons
   // Once in the calculator's life: throws std::runtime_error "Start can only be called once".
   void Start();
   // Ends intake for good and waits for a running pass; throws std::runtime_error when it is
-  // still running after 10 s.
+  // still running after 10 s of the monotonic clock (ZqMonotonicClock).
   void Stop();
 
   void DataReady(std::shared_ptr<StreamDataBlock> block) override;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -69,6 +70,11 @@ class RecordingManagerInterface {
 // operations that reach the recording tasks are not called after Stop. Threads: any; trigger
 // reports are serialised by one lock and find the manager stopped after Stop. Operations that
 // wait block only their caller; called from inside a recording task they run at once.
+//
+// Holds: while every active trigger of a source holds (RecordingTrigger::HoldRecording), its
+// recording ends by the source's own block times, with each stream's first block at the hold's
+// end, and stops then on the Internal pool; a trigger going off before that leaves the end to the
+// blocks, and the hold's trigger starts no new recording once its hold has ended one.
 //
 // Storage monitoring: every writer's write-status report is handled on the Internal pool (the
 // task holds the manager weakly and does nothing once it is gone or stopped): logged, the storage
@@ -195,6 +201,12 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
   };
 
   void OnTrigger(const StreamGroupSourceIdentifier& source, ShouldRecord shouldRecord);
+  // Under the trigger lock: the source's open recording ends by its own block times.
+  void HoldRecording(const StreamGroupSourceIdentifier& source, ZqTimeInterval hold);
+  // A held recording reached its end: stopped, and its triggers' hold spent.
+  void EndHeldRecording(const StreamGroupSourceIdentifier& source);
+  // "RecordingStopped"; throws for a source not in the live list.
+  void LogRecordingStopped(const StreamGroupSourceIdentifier& source);
   void HandleWriteStatus(const StreamGroupSourceIdentifier& source, const WriteStatus& status);
   void OnPreBufferChanged(const StreamGroupSourceIdentifier& source);
   void ReapplyPreBufferLength(const StreamGroupSourceIdentifier& source, const char* caller);
@@ -239,4 +251,7 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
   std::vector<StreamGroupSourceIdentifier> mKnownSources;
   std::unique_ptr<RecordingManagerTaskExecutor> mExecutor;
   std::shared_ptr<TriggerContext> mTriggerContext;
+  // Under the trigger lock: sources whose recording ended at its hold while the holding trigger
+  // is still on; no new recording starts for that hold.
+  std::set<StreamGroupSourceIdentifier> mEndedHolds;
 };

@@ -185,6 +185,8 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   std::string GetSourceName() const override { return kResourceKey; }
   void SetServerConnection(std::shared_ptr<ZqServerConnection> connection) override;
   void ClearServerConnection() override;
+  // The recording server the resource opens its recordings on; null for this machine's.
+  std::shared_ptr<ZqServerConnection> GetServerConnection() const;
   // Starts the relayed recording while the server's relay is not running yet.
   void StartRelay() override;
   // Stops the relayed recording while the server's relay is running.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,12 +41,32 @@ struct ArrayQualityResult {
 // shared pointer; the block subscription that feeds it holds it weakly.
 class ArrayQualityAssuranceCalculatorState {
  public:
+  // Makes the calculator of a state from the constructor's arguments after the name; by default
+  // the plain calculator.
+  using CalculatorMaker = std::function<std::unique_ptr<ArrayQualityAssuranceCalculator>(
+      const ArrayQualityAssuranceCalculatorSelectedTests&, int, std::map<StreamIdentifier, int64_t>, ZqTimeInterval,
+      double, ZqTimeInterval, bool)>;
+
+  // Replaces the calculator maker of states made during its lifetime (tests); the maker before
+  // it returns afterwards.
+  class ScopedCalculatorOverride {
+   public:
+    explicit ScopedCalculatorOverride(CalculatorMaker maker);
+    ~ScopedCalculatorOverride();
+    ScopedCalculatorOverride(const ScopedCalculatorOverride&) = delete;
+    ScopedCalculatorOverride& operator=(const ScopedCalculatorOverride&) = delete;
+
+   private:
+    CalculatorMaker mPrevious;
+  };
+
   // The arguments after the name go to the calculator unchanged; it is connected and started.
   ArrayQualityAssuranceCalculatorState(std::string name, const ArrayQualityAssuranceCalculatorSelectedTests& tests,
                                        int numberOfChannels, std::map<StreamIdentifier, int64_t> channelsPerStream,
                                        ZqTimeInterval analysisLength, double sampleRate, ZqTimeInterval pause,
                                        bool blockingContext);
-  // Stops the calculator; a calculator that does not stop in time is logged and released.
+  // Stops the calculator. A calculator that does not stop in time is logged and released: cut
+  // off from the state, it is destroyed on a thread of its own once its pass has ended.
   ~ArrayQualityAssuranceCalculatorState();
   ArrayQualityAssuranceCalculatorState(const ArrayQualityAssuranceCalculatorState&) = delete;
   ArrayQualityAssuranceCalculatorState& operator=(const ArrayQualityAssuranceCalculatorState&) = delete;

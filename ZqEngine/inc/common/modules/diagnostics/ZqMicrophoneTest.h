@@ -39,6 +39,8 @@ MicrophoneTestResult TestMicrophones(const std::shared_ptr<RecordingManager>& re
                                      const std::shared_ptr<StreamGroupSource>& source, AudioPlayback playback);
 
 // A manual recording of the source of the given length, in at most 3 attempts; returns its path.
+// The length is counted on the recording itself, from its first block (a recording that does not
+// grow is stopped 5 s after the length has passed).
 // The paths of every recording an attempt produced are appended to `recorded`. Throws
 // std::runtime_error "Failed to acquire manual recording manager" and "Failed to generate a valid
 // recording within 3 attempts".

@@ -10,6 +10,7 @@
 #include <zqf/geometry/ZqStatistics.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/signal/ZqSignal.h>
+#include <zqf/time/ZqMonotonicClock.h>
 
 #include <algorithm>
 #include <cassert>
@@ -171,8 +172,13 @@ void ArrayQualityAssuranceCalculator::Start() {
 
 void ArrayQualityAssuranceCalculator::Stop() {
   mRunning.exchange(false);
+  // The 10 s are measured on the monotonic clock, looked at every 10 ms of waiting.
+  constexpr int64_t kStopLimitNanoseconds = 10'000'000'000;
+  const int64_t began = ZqMonotonicClock::NowNanoseconds();
   std::unique_lock<std::mutex> lock(mStateMutex);
-  mStateChanged.wait_for(lock, std::chrono::seconds(10), [this] { return !mInProgress; });
+  while (mInProgress && ZqMonotonicClock::NowNanoseconds() - began <= kStopLimitNanoseconds) {
+    mStateChanged.wait_for(lock, std::chrono::milliseconds(10), [this] { return !mInProgress; });
+  }
   if (mInProgress) {
     throw std::runtime_error(
         "Waited over 10 seconds for the processing thread to stop. This is an error and the "

@@ -70,9 +70,15 @@ RecordingManager::RecordingManager(std::shared_ptr<StorageLocationManagerInterfa
     for (const std::string& path : paths) texts.push_back(std::filesystem::path(path).native());
     mRecordingsClosedSignal(source, texts);
   };
-  managerSignals.SourceStateChangedSignal = [this](const RecordingSourceState& state,
+  managerSignals.SourceStateChangedSignal = [this](RecordingSourceState state,
                                                    std::vector<RecordingSourceState> states) {
+    // The changed source's state carries its triggers as every entry of the list does (none once
+    // the trigger manager has let the source go).
     const std::shared_ptr<RecordingTriggerManager> triggers = mTriggerManager;
+    try {
+      if (triggers) state.triggerStates = triggers->GetTriggerStates(state.sourceIdentifier);
+    } catch (const std::out_of_range&) {
+    }
     for (RecordingSourceState& entry : states) {
       entry.triggerStates =
           triggers ? triggers->GetTriggerStates(entry.sourceIdentifier) : std::vector<TriggerStateSnapshot>();
@@ -172,14 +178,81 @@ void RecordingManager::StartRecordingSlicingManager() {
 }
 
 void RecordingManager::OnTrigger(const StreamGroupSourceIdentifier& source, ShouldRecord shouldRecord) {
+  const std::optional<ZqTimeInterval> hold =
+      shouldRecord == ShouldRecord::Yes && mTriggerManager ? mTriggerManager->GetRecordingHold(source) : std::nullopt;
+  if (!hold) mEndedHolds.erase(source);
   const bool recording = IsSourceRecording(source);
-  if (shouldRecord == ShouldRecord::Yes && !recording) {
+  if (shouldRecord == ShouldRecord::Yes && !recording && !(hold && mEndedHolds.count(source) != 0)) {
     StartRecording(source, true, true);
-  } else if (shouldRecord == ShouldRecord::No && recording) {
+    if (hold) HoldRecording(source, *hold);
+  } else if (shouldRecord == ShouldRecord::Yes && recording) {
+    if (hold) {
+      HoldRecording(source, *hold);
+    } else {
+      (void)mExecutor->Execute(&RecordingManagerTasks::ReleaseRecordingHold, source);
+    }
+    (void)mExecutor->Execute(&RecordingManagerTasks::FireRecordingChangedEvent, source);
+  } else if (shouldRecord == ShouldRecord::No && recording &&
+             !mExecutor->Execute(&RecordingManagerTasks::IsRecordingHeld, source).get()) {
     (void)StopRecording(source, Recording::DiscardFifo::No);
   } else {
+    // A held recording ends with the block that reaches its hold, not when its trigger goes.
     (void)mExecutor->Execute(&RecordingManagerTasks::FireRecordingChangedEvent, source);
   }
+}
+
+void RecordingManager::HoldRecording(const StreamGroupSourceIdentifier& source, ZqTimeInterval hold) {
+  // The end is handled on the Internal pool, never on the stream's thread (the stop detaches the
+  // streams); a manager not held by a shared pointer stops when its triggers go off instead.
+  const std::weak_ptr<RecordingManager> weak = weak_from_this();
+  if (weak.expired()) return;
+  auto reached = [weak, source] {
+    ZqThreadPoolSingleton::GetInstance()
+        .GetThreadPool(ZqThreadPoolType::Internal)
+        .RunFunction(
+            [weak, source] {
+              if (const std::shared_ptr<RecordingManager> self = weak.lock()) self->EndHeldRecording(source);
+            },
+            "RecordingHoldReached");
+  };
+  std::future<void> held = mExecutor->Execute(&RecordingManagerTasks::HoldRecording, source, hold, std::move(reached));
+  // Done before the trigger's report returns: the hold counts from the newest block now.
+  if (held.valid()) held.get();
+}
+
+void RecordingManager::EndHeldRecording(const StreamGroupSourceIdentifier& source) {
+  std::lock_guard<std::mutex> lock(mTriggerContext->mutex);
+  if (mTriggerContext->stopped) return;
+  mEndedHolds.insert(source);
+  try {
+    const std::string path =
+        mExecutor->Execute(&RecordingManagerTasks::StopHeldRecordingAndRearm, source, Sources(), RecordingPartition())
+            .get();
+    if (!path.empty()) LogRecordingStopped(source);
+    CalculateDiskSpace();
+    // A trigger that came on without a hold meanwhile records on, in a new recording.
+    if (mTriggerManager && !mTriggerManager->GetRecordingHold(source) &&
+        mTriggerManager->AddSource(source).ShouldBeRecording()) {
+      mEndedHolds.erase(source);
+      StartRecording(source, false, true);
+    }
+  } catch (const std::exception& error) {
+    ZqPrintError("RecordingManager: ending the held recording of %s failed: %s", source.c_str(), error.what());
+  }
+}
+
+void RecordingManager::LogRecordingStopped(const StreamGroupSourceIdentifier& source) {
+  std::shared_ptr<StreamGroupSource> found;
+  for (const auto& candidate : Sources()) {
+    if (candidate && candidate->GetUniqueIdentifier() == source) {
+      found = candidate;
+      break;
+    }
+  }
+  if (!found) throw ZqException(ZqErrorKind::NotFound, "RecordingManager: Source not found");
+  const std::string group = ArrayGroupTextOf(found);
+  LogEvent("RecordingStopped", kSeverityMessage,
+           group.empty() ? "Recording stopped" : "Recording stopped on: " + group);
 }
 
 void RecordingManager::SourceListUpdated() {
@@ -343,19 +416,7 @@ std::string RecordingManager::StopRecording(const StreamGroupSourceIdentifier& s
       mExecutor
           ->Execute(&RecordingManagerTasks::StopRecordingAndRearm, source, discard, Sources(), RecordingPartition())
           .get();
-  if (!path.empty()) {
-    std::shared_ptr<StreamGroupSource> found;
-    for (const auto& candidate : Sources()) {
-      if (candidate && candidate->GetUniqueIdentifier() == source) {
-        found = candidate;
-        break;
-      }
-    }
-    if (!found) throw ZqException(ZqErrorKind::NotFound, "RecordingManager: Source not found");
-    const std::string group = ArrayGroupTextOf(found);
-    LogEvent("RecordingStopped", kSeverityMessage,
-             group.empty() ? "Recording stopped" : "Recording stopped on: " + group);
-  }
+  if (!path.empty()) LogRecordingStopped(source);
   CalculateDiskSpace();
   return path;
 }

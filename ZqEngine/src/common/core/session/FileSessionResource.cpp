@@ -868,6 +868,11 @@ void FileSessionResource::SetServerConnection(std::shared_ptr<ZqServerConnection
   mRelaySource.reset();
 }
 
+std::shared_ptr<ZqServerConnection> FileSessionResource::GetServerConnection() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mServerConnection;
+}
+
 void FileSessionResource::ClearServerConnection() {
   StopRelay();
   std::shared_ptr<ServerStreamsConnection> relay;

@@ -427,6 +427,10 @@ const ServerStreamsConnection::ScopedMaker gMaker(OpenRelayStreamsConnection);
 
 }  // namespace
 
+// Whatever links this family asks for this symbol (see its CMake declaration), so that this
+// object, and with it the relay client, is always linked.
+extern "C" const bool zq_stream_relay_client_installed = true;
+
 std::shared_ptr<ServerStreamsConnection> OpenRelayStreamsConnection(const std::string& host,
                                                                     const std::string& sessionId,
                                                                     const std::string& path) {

@@ -14,10 +14,13 @@
 #include <core/stream/wav/ZqWaveFileReader.h>
 
 #include <zqf/log/ZqLog.h>
+#include <zqf/time/ZqMonotonicClock.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -28,6 +31,22 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(10);
 constexpr const char* kSubscriptionName = "CalculateArrayQuality";
 constexpr const char* kTimedOut =
     "Microphone test timed out. This is a known software issue and does not indicate a failure in the product.";
+
+std::unique_ptr<ArrayQualityAssuranceCalculator> PlainCalculator(
+    const ArrayQualityAssuranceCalculatorSelectedTests& tests, int numberOfChannels,
+    std::map<StreamIdentifier, int64_t> channelsPerStream, ZqTimeInterval analysisLength, double sampleRate,
+    ZqTimeInterval pause, bool blockingContext) {
+  return std::make_unique<ArrayQualityAssuranceCalculator>(tests, numberOfChannels, std::move(channelsPerStream),
+                                                           analysisLength, sampleRate, pause, blockingContext);
+}
+
+std::mutex gMakerMutex;
+ArrayQualityAssuranceCalculatorState::CalculatorMaker gMaker = PlainCalculator;
+
+ArrayQualityAssuranceCalculatorState::CalculatorMaker CurrentMaker() {
+  std::lock_guard lock(gMakerMutex);
+  return gMaker;
+}
 
 ZqValueList ListForms(const std::vector<ArrayQualityResult>& results) {
   ZqValueList list;
@@ -91,23 +110,23 @@ std::vector<std::shared_ptr<ArrayQualityAssuranceCalculatorState>> PlayThrough(
 }
 
 // Polls every state in turn until it has finished; `timedOut` gives the failure once the wait
-// has lasted `timeout`.
+// has lasted longer than `timeout` on the monotonic clock.
 std::vector<ArrayQualityResult> Collect(std::vector<std::shared_ptr<ArrayQualityAssuranceCalculatorState>> states,
                                         ZqTimeInterval timeout,
                                         const std::function<std::string(const std::vector<std::string>&)>& timedOut) {
-  const auto began = std::chrono::steady_clock::now();
-  const auto limit = std::chrono::nanoseconds(timeout.GetNanoSeconds());
+  const int64_t began = ZqMonotonicClock::NowNanoseconds();
+  const int64_t limit = timeout.GetNanoSeconds();
   std::vector<ArrayQualityResult> results;
   for (size_t i = 0; i < states.size(); ++i) {
     while (!states[i]->IsFinished()) {
-      if (std::chrono::steady_clock::now() - began > limit) {
+      if (ZqMonotonicClock::NowNanoseconds() - began > limit) {
         std::vector<std::string> running;
         for (size_t j = i; j < states.size(); ++j) {
           if (!states[j]->IsFinished()) running.push_back(states[j]->GetName());
         }
         throw std::runtime_error(timedOut(running));
       }
-      std::this_thread::sleep_for(kPollPeriod);
+      ZqMonotonicClock::SleepFor(kPollPeriod);
     }
     results.push_back(*states[i]->GetArrayQualityInfo());
     states[i].reset();
@@ -139,13 +158,23 @@ ZqKeyValueList ArrayQualityResult::AsList() const {
       {"name", ZqValue(name)}, {"timestamp", ZqValue(timestamp)}, {"arrayQualityInfo", ZqValue(infos)}};
 }
 
+ArrayQualityAssuranceCalculatorState::ScopedCalculatorOverride::ScopedCalculatorOverride(CalculatorMaker maker) {
+  std::lock_guard lock(gMakerMutex);
+  mPrevious = std::exchange(gMaker, std::move(maker));
+}
+
+ArrayQualityAssuranceCalculatorState::ScopedCalculatorOverride::~ScopedCalculatorOverride() {
+  std::lock_guard lock(gMakerMutex);
+  gMaker = std::move(mPrevious);
+}
+
 ArrayQualityAssuranceCalculatorState::ArrayQualityAssuranceCalculatorState(
     std::string name, const ArrayQualityAssuranceCalculatorSelectedTests& tests, int numberOfChannels,
     std::map<StreamIdentifier, int64_t> channelsPerStream, ZqTimeInterval analysisLength, double sampleRate,
     ZqTimeInterval pause, bool blockingContext)
     : mName(std::move(name)),
-      mCalculator(std::make_unique<ArrayQualityAssuranceCalculator>(
-          tests, numberOfChannels, std::move(channelsPerStream), analysisLength, sampleRate, pause, blockingContext)) {
+      mCalculator(CurrentMaker()(tests, numberOfChannels, std::move(channelsPerStream), analysisLength, sampleRate,
+                                 pause, blockingContext)) {
   mFinishedConnection = mCalculator->ConnectToClassificationFinishedSignal([this] { ClassificationFinished(); });
   mCalculator->Start();
 }
@@ -155,6 +184,17 @@ ArrayQualityAssuranceCalculatorState::~ArrayQualityAssuranceCalculatorState() {
     mCalculator->Stop();
   } catch (const std::exception& error) {
     ZqPrintError("Array quality of %s: the classification did not stop (%s)", mName.c_str(), error.what());
+    // Its pass still runs in it, and destroying it would wait for that pass: cut off from this
+    // state, it is destroyed on a thread of its own once the pass has ended (and kept when no
+    // thread can be made).
+    mFinishedConnection = ZqScopedConnection();
+    ArrayQualityAssuranceCalculator* const running = mCalculator.release();
+    try {
+      std::thread([running] { delete running; }).detach();
+    } catch (const std::system_error& threadError) {
+      ZqPrintError("Array quality of %s: the calculator is kept (%s)", mName.c_str(), threadError.what());
+    }
+    return;
   }
   mCalculator.reset();
   mFinishedConnection = ZqScopedConnection();

@@ -8,6 +8,7 @@
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/storage/recording/RecordingManagerTasks.h>
 #include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/signal/ZqSignal.h>
@@ -21,6 +22,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -31,6 +33,8 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr long long kArchiveWaitMicroseconds = 5'000'000;
 constexpr const char* kEncrypted = "ZqMicrophoneTest::TestMicrophones: Unexpected encrypted recording";
+constexpr auto kLengthPoll = std::chrono::milliseconds(2);
+constexpr auto kRecordingSlack = std::chrono::seconds(5);
 
 // Shared by the test and the playback job, which may outlive the test.
 struct PlaybackCompletion {
@@ -63,8 +67,27 @@ bool IsValidRecording(const std::string& path) {
   }
 }
 
-void SleepFor(ZqTimeInterval time) {
-  if (time.GetNanoSeconds() > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(time.GetNanoSeconds()));
+// The length the source's open recording holds so far; zero before it has begun.
+ZqTimeInterval RecordedLength(const RecordingManager& manager, const StreamGroupSourceIdentifier& identifier) {
+  for (const RecordingSourceState& state : manager.GetRecordingSourceStates()) {
+    if (state.sourceIdentifier == identifier) return state.recordedLength;
+  }
+  return ZqTimeInterval();
+}
+
+// Returns once the source's recording holds `recordingTime`: the recording opens on the recording
+// tasks' queue a while after the start, so a sleep from the start would record less. A recording
+// that does not grow is given up `kRecordingSlack` after the recording time.
+void RecordFor(const RecordingManager& manager, const StreamGroupSourceIdentifier& identifier,
+               ZqTimeInterval recordingTime) {
+  const auto wanted = std::chrono::nanoseconds(recordingTime.GetNanoSeconds());
+  const auto giveUp = std::chrono::steady_clock::now() + wanted + kRecordingSlack;
+  while (wanted.count() > 0 && std::chrono::steady_clock::now() < giveUp) {
+    const auto held = std::chrono::nanoseconds(RecordedLength(manager, identifier).GetNanoSeconds());
+    if (held >= wanted) return;
+    // Half the rest at a time, then a poll at a time: the stop lands within a block of the length.
+    std::this_thread::sleep_for(std::max<std::chrono::nanoseconds>(kLengthPoll, (wanted - held) / 2));
+  }
 }
 
 }  // namespace
@@ -93,7 +116,7 @@ std::string CaptureRecording(const std::shared_ptr<RecordingManager>& recordingM
     ZqConnection connection =
         archive->ConnectToUpdateSignal(ZqSlot<void()>([updated] { updated->BroadcastAndDisableWaiting(); }));
     manual->StartManualRecording(identifier);
-    SleepFor(recordingTime);
+    RecordFor(*recordingManager, identifier, recordingTime);
     manual->StopManualRecording(identifier);
     const bool timedOut = updated->Wait(kArchiveWaitMicroseconds);
     connection.Disconnect();

@@ -244,6 +244,7 @@ TEST(RelayedDemoSessionTest, AMovieOfTheRelayedLiveSourceReadsInFfprobe) {
       const long long until = played + static_cast<long long>(seconds * 44100.0);
       return ZqWaitUntil([&] { return played >= until; }, std::chrono::seconds(60));
     };
+    double playedSeconds = 0.0;
     {
       LiveRelay relay(demo);
       ASSERT_TRUE(relay.ready);
@@ -260,6 +261,7 @@ TEST(RelayedDemoSessionTest, AMovieOfTheRelayedLiveSourceReadsInFfprobe) {
       const auto camera = group->GetFirstBlockInputStreamOfType("VideoStream");
       ASSERT_NE(camera, nullptr);
       FrameCounter pictures;
+      const long long playedAtStart = played;
       EXPECT_EQ(exporter->HandleCommand("StartVideoExporting", {}).Get("status").GetString(), "Exporting");
       camera->AddConsumer(pictures, BlockInputStream::Lossy);
       ASSERT_TRUE(ZqWaitUntil([&] { return pictures.count > 0; }, std::chrono::seconds(60)));
@@ -267,6 +269,8 @@ TEST(RelayedDemoSessionTest, AMovieOfTheRelayedLiveSourceReadsInFfprobe) {
       ASSERT_TRUE(ZqWaitUntil([&] { return pictures.count >= 7; }, std::chrono::seconds(60)));
       camera->RemoveConsumer(pictures);
       EXPECT_EQ(exporter->HandleCommand("StopVideoExporting", {}).Get("status").GetString(), "Not exporting");
+      // The movie's sound is at most what was played between the export's start and its stop.
+      playedSeconds = double(played - playedAtStart) / 44100.0;
     }
     std::vector<std::filesystem::path> movies;
     for (const auto& entry : std::filesystem::directory_iterator(partition)) {
@@ -287,7 +291,7 @@ TEST(RelayedDemoSessionTest, AMovieOfTheRelayedLiveSourceReadsInFfprobe) {
         << "about a second of the relayed camera";
     const double duration = std::atof(probe("-show_entries format=duration").c_str());
     EXPECT_GT(duration, 0.8);
-    EXPECT_LT(duration, 5.0);
+    EXPECT_LT(duration, playedSeconds + 0.3) << "the movie holds no sound from after its stop";
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

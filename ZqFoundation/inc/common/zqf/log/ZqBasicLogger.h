@@ -50,7 +50,8 @@ class BasicLogger {
                        int processId);
   ZqPrintLevel GetLogFileLevel() const;
   // Takes every line with its full text; an empty function removes it. It runs under the
-  // logger's mutex: it must neither log nor wait for a thread that logs.
+  // logger's mutex: it must neither log nor wait for a thread that logs. A handler set starts a
+  // fresh fold, so its first line is never counted as a repeat of a line it did not see.
   void SetCustomHandler(std::function<void(Level, const std::string&)> handler);
 
   // Where console lines and the logger's own notices go; standard error by default.

@@ -465,6 +465,12 @@ void BasicLogger::SetCustomHandler(std::function<void(Level, const std::string&)
   }
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->custom = std::move(custom);
+  // A new handler starts a fresh fold: a line equal to the one before it reaches the handler.
+  if (state_->repeatCount != 0) {
+    std::fprintf(state_->consoleStream, "Suppressed %u line(s) of the above line\n", state_->repeatCount);
+    state_->repeatCount = 0;
+  }
+  std::memset(state_->previousFormat, 0, sizeof(state_->previousFormat));
 }
 
 void BasicLogger::SetConsoleStream(std::FILE* stream) {

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -442,8 +444,18 @@ TEST_F(LibZqHalUpdate, NeedsItsSlotsAndAnArchive) {
 // The update and another thread's commands on the same session never interleave on the card,
 // nor do the commands that the event poll's callbacks send.
 TEST_F(LibZqHalUpdate, RunsWhileEveryOtherOperationOfTheSessionWaits) {
+  // The other thread sends a bounded number of commands, so that the card's log keeps them all
+  // however long a busy machine holds any thread off: 10 before the update starts, then while it
+  // runs (at most kWhileRunning, after which it waits for the update's end), then 10 after it.
+  constexpr int kBefore = 10;
+  constexpr int kWhileRunning = 800;
+  constexpr int kAfter = 10;
   std::atomic<bool> done{false};
-  std::atomic<int> commands{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int commands = 0;
+  bool started = false;
+  bool updated = false;
   libzqhal_register_button_event_callback_handler(
       Handle(), [](auto, auto, void*) {}, nullptr);
   libzqhal_register_log_event_callback_handler(
@@ -459,31 +471,58 @@ TEST_F(LibZqHalUpdate, RunsWhileEveryOtherOperationOfTheSessionWaits) {
     while (!done) libzqhal_handle_events(Handle());
   });
   std::thread other([&] {
-    while (!done) {
+    const auto command = [&] {
       libzqhal_screen_brightness_t level = 0;
       TheCard().RaisePower(7, 1);
-      // Counted whatever the answer: on a busy machine a read may time out, and the card's log
-      // (its latest 4096 requests) must still hold the update's block.
+      // Counted whatever the answer: on a busy machine a read may time out.
       libzqhal_get_device_screen_brightness(Handle(), &level);
+      std::lock_guard<std::mutex> lock(mutex);
       ++commands;
+      changed.notify_all();
+    };
+    for (int i = 0; i < kBefore; ++i) command();
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return started; });
     }
+    for (int i = 0; i < kWhileRunning; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (updated) break;
+      }
+      command();
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return updated; });
+    }
+    for (int i = 0; i < kAfter; ++i) command();
   });
   Package package;
   package.updateGraphics = true;
   package.resources = Resources(4, 3000);
   const auto archive = package.Zip();
   // The update starts while the other thread is sending commands.
-  while (commands < 10) std::this_thread::yield();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return commands >= kBefore; });
+    started = true;
+    changed.notify_all();
+  }
   const uint32_t status = libzqhal_update_firmware(Handle(), archive.get(), false);
-  const int before = commands;
-  while (commands < before + 10) std::this_thread::yield();
-  done = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    updated = true;
+    changed.notify_all();
+  }
   other.join();
+  done = true;
   poll.join();
   ASSERT_EQ(status, LIBZQHAL_SUCCESS);
   // The card's log: brightness and battery reads, then the update's requests in one block, then
-  // reads again.
+  // reads again; none of them pushed out of it.
   const auto requests = TheCard().Requests();
+  ASSERT_LT(requests.size(), Card::kRequestLogSize);
   std::vector<int> blocks;
   for (const auto& request : requests) {
     const int kind = request.command == 224 || (request.command == 3 && request.index == 2) ? 0 : 1;

@@ -57,6 +57,18 @@ class ZQLWebComponents {
   static bool openServerConfigWindow(QWidget* parent, const ServerConfigRequest& request);
   using OpenServerConfigFunction = void (*)(QWidget* parent, const ServerConfigRequest* request);
   static constexpr const char* kOpenServerConfigSymbol = "zql_open_server_config_window";
+  // For a program that holds the library's code itself (a test program): while one lives, the
+  // configuration windows open through its entry point, and the library is not loaded for them.
+  class ScopedServerConfigEntry {
+   public:
+    explicit ScopedServerConfigEntry(OpenServerConfigFunction open);
+    ~ScopedServerConfigEntry();
+    ScopedServerConfigEntry(const ScopedServerConfigEntry&) = delete;
+    ScopedServerConfigEntry& operator=(const ScopedServerConfigEntry&) = delete;
+
+   private:
+    OpenServerConfigFunction mPrevious;
+  };
 
   // The entry point the library exports under kOpenSourceGroupingSymbol.
   using OpenSourceGroupingFunction = void (*)(QWidget* parent, const std::shared_ptr<Session>* session,

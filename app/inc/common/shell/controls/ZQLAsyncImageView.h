@@ -9,10 +9,11 @@
 
 // An image view that loads its picture from a URL in the background through the shared image
 // cache, with a placeholder and an optional spinner meanwhile. "file://" followed by an absolute
-// path is read from that path as it stands; "https://" URLs are fetched with the system's HTTPS
-// client on the Internal pool. A cached URL is shown at once without a fetch. Only the last
-// request's picture is shown: an earlier download that finishes later is cached but does not
-// replace it. A failed download leaves the placeholder (and the spinner) in place. Main thread.
+// path is read from that path as it stands; "http://" and "https://" URLs are fetched with the
+// system's HTTP client on the Internal pool, any other address fails. A cached URL is shown at
+// once without a fetch. Only the last request's picture is shown: an earlier download that
+// finishes later is cached but does not replace it. A failed download leaves the placeholder
+// (and the spinner) in place. Main thread.
 class ZQLAsyncImageView : public QWidget {
   Q_OBJECT
 
@@ -35,7 +36,7 @@ class ZQLAsyncImageView : public QWidget {
   void removeLoadingSpinner();
 
   QImage image() const { return mImage; }
-  // Shows the image (none clears it), scaled down to fit, centred.
+  // Shows the image (none clears it), scaled down to fit (averaged over its pixels), centred.
   void setImage(const QImage& image);
   QWidget* spinningWheel() const { return mSpinningWheel; }
   QString urlString() const { return mUrlString; }
@@ -59,4 +60,7 @@ class ZQLAsyncImageView : public QWidget {
   QWidget* mSpinningWheel = nullptr;
   QString mUrlString;
   QImage mImage;
+  // The picture at the size it was last drawn, when that is smaller, and whose copy it is.
+  QImage mScaled;
+  qint64 mScaledFrom = 0;
 };

@@ -31,9 +31,9 @@ struct SpectrogramModel {
 
 // The content of the spectrogram window: the view between a vertical gain slider (0 to 100 dB)
 // and a column with the labelled frequencies and the two range fields; below, the export button
-// and the switches "Logarithmic scale" and "Show only selected frequency range". It keeps the
-// window's whole user state, turns what the controller delivers into the view's data and
-// settings, and reports the user's choices when it leaves the screen.
+// (its icon alone, at 80 % opacity) and the switches "Logarithmic scale" and "Show only selected
+// frequency range". It keeps the window's whole user state, turns what the controller delivers
+// into the view's data and settings, and reports the user's choices when it leaves the screen.
 //
 // Threads: everything on the main thread, except the two sinks, which the controller calls on
 // the spectrum thread and on the thread that changed the equaliser or weighting: they only store

@@ -11,7 +11,8 @@
 class QWidget;
 
 // The floating spectrogram window: at most one at a time, a tool window above the main window
-// with the spectrogram panel, its close report, and the export of its picture. Main thread.
+// with the spectrogram panel, its close report, and the export of its picture. It is hidden
+// while the application is inactive and shown again, as it was, when it is active. Main thread.
 class SpectrogramViewTools {
  public:
   using DataSink = std::function<void(std::shared_ptr<SpectrogramData>)>;

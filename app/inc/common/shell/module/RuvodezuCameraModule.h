@@ -70,6 +70,9 @@ class RuvodezuCameraModule : public ProductMainModule, public FileOpenHandler, p
   // (ZQLFileOpenRouter).
   void OpenFile(const std::string& path) override;
 
+  // The live detection of the product's live sources; null before the modules are loaded, after
+  // they are unloaded and when it is switched off or could not start.
+  LiveDetection* GetLiveDetection() const { return mLiveDetection.get(); }
   // The session filled last; empty before the first.
   std::shared_ptr<Session> GetSession() const { return mSession; }
   // The session filler: the application's resources added to the new session.

@@ -28,6 +28,8 @@ class ZQLServerDiscoveryController : public ZQLSubController,
     // The tabs are read again (count, names, pictures, selection).
     std::function<void()> reload;
     std::function<void(int height)> setHeight;
+    // Selects the tab of server i as a click does (selectServer).
+    std::function<void(std::size_t index)> select;
   };
   void setStripDisplay(StripDisplay display) { mStrip = std::move(display); }
   void setSourceController(std::shared_ptr<ZQLSourceBrowserViewController> controller);
@@ -46,7 +48,7 @@ class ZQLServerDiscoveryController : public ZQLSubController,
   std::string imageUrlForIndex(std::size_t index) const;
   // Hands server i to the source browser unless it is the selected one.
   void clickedIndex(std::size_t index);
-  // The tab of the network server with that host name.
+  // Selects the tab of the first network server with that host name; nothing without one.
   void selectServer(const std::string& hostName);
   // The index of the selected server; -1 for none.
   int selectedIndex() const;

@@ -89,9 +89,13 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   bool liveEnabled() const { return mLiveEnabled; }
   // Whether the connected-arrays area is shown (204 high) and the live entry enabled.
   bool arrayBrowserShown() const { return mArrayBrowserShown; }
+  // The arrays shown are those a recording server relays (a remote server is selected).
+  bool arrayBrowserRelayed() const;
   bool liveMenuItemEnabled() const { return mLiveMenuItemEnabled; }
   // The names of the synchronised live sources shown in the area.
   std::vector<std::string> connectedArrays() const;
+  // Shows the area with the live resource's synchronised sources (this computer's or those the
+  // server relays); nothing without any. Both announce a change on the live-arrays signal.
   void showArrayBrowserView();
   void hideArrayBrowserView();
   // Fires on the main thread when the area, its arrays, the live entry or the array diagnostics
@@ -320,8 +324,11 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   using ExportProgress = std::function<void(double fraction, const std::string& text)>;
   // The written files, and the error that ended the export (empty when none); main thread.
   using ExportDone = std::function<void(std::vector<std::string> written, std::string error)>;
-  // Exports the range of each queued recording, clamped to it, into the folder under its
-  // standard recording name, one after the other on a pool thread.
+  // Exports the range of each queued recording, clamped to the open playback group, into the
+  // folder under its standard recording name, one after the other on a pool thread; an entry
+  // is skipped while no playback group is open. At its end, after a cancel or a failure too,
+  // the prepared export of a server's range is done with: its completion runs (the file
+  // resource lets go of the server), the server and the queue are let go.
   void exportTimeRangeTo(const std::string& folder, ZqTimestamp start, ZqTimestamp end, ExportProgress progress,
                          ExportDone done);
   // The running export stops at its next block.
@@ -445,9 +452,18 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
     ZqTimestamp totalStart, totalEnd, activeStart, activeEnd;
     std::vector<std::string> files;
   };
-  // Shows the time-range export panel of a server's range (main thread).
+  // Shows the time-range export panel of a server's range (main thread); its text follows
+  // timeRangeExportText of the range edited, and its Export exports the queued files.
   using RelayRangeDisplay = std::function<void(const RelayRange& range)>;
   void setRelayRangeDisplay(RelayRangeDisplay display) { mRelayRangeDisplay = std::move(display); }
+  // While a server's range is prepared for export: "Export recorded data within a time-range
+  // from the server '<common name>'.\n\nThere are <n> recorded sources within the active time
+  // range of about <duration>." for the queued files and the range; none otherwise.
+  std::optional<std::string> timeRangeExportText(ZqTimestamp start, ZqTimestamp end) const;
+  // The server whose range is prepared for export; null when none is.
+  const std::shared_ptr<ZqServerConnection>& timeRangeExportConnection() const { return mTimeRangeExportConnection; }
+  // The files an export would go through now.
+  const std::vector<std::string>& timeRangeExportQueue() const { return mTimeRangeExportQueue; }
   // The one range of a "ListSourceRanges" reply, or none.
   static std::optional<RelayRange> relayRangeFromReply(const ZqKeyValueList& reply, ZqTimestamp start, ZqTimestamp end);
   bool openLiveUrlInProgress() const { return mOpenLiveUrlInProgress; }
@@ -455,7 +471,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   const std::string& sourceIdentifierRequestedInUrl() const { return mSourceIdentifierRequestedInUrl; }
 
   // ---- Downloads and hashes of recordings
-  // Starts the resumable download of one server recording as a task; returns at once.
+  // Starts the resumable download of one server recording as a task; returns at once. A
+  // finished download is indexed and gets its metadata file; a cancelled or failed one leaves
+  // nothing, a paused one or one whose server refuses it keeps its data and state to resume.
   void continuedDownload(std::string hostName, std::string remotePath, std::string protocol, std::string outputPath,
                          std::string temporaryPath, int64_t fileSizeLimit);
   // Whether the connected server of that host offers continued downloads; waits for it (5 s
@@ -615,6 +633,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::string mSourceIdentifierRequestedInUrl;
   RelayRangeDisplay mRelayRangeDisplay;
   std::shared_ptr<ZqServerConnection> mTimeRangeExportConnection;
+  // Runs on the export's thread when an export of a server's range ends.
+  std::function<void()> mTimeRangeExportDoneFn;
   std::atomic<bool> mShaCalculationShouldCancel{false};
   UrlDownloader mUrlDownloader;
 };

@@ -249,7 +249,7 @@ void ZQLCocoaApplication::awakeFromNib() {
   // Over the browser, the tabs of the recording servers.
   auto serverDiscovery = std::make_shared<ZQLServerDiscoveryController>();
   serverDiscovery->setSourceController(sourceBrowser);
-  auto* serverStrip = new ZQLServerContainerView(serverDiscovery);
+  auto* serverStrip = new ZQLServerContainerView(serverDiscovery, kSourceBrowserWidth);
   serverStrip->setFixedSize(kSourceBrowserWidth, 0);
   const QPointer<ZQLServerContainerView> strip = serverStrip;
   serverDiscovery->setStripDisplay({[strip] {
@@ -257,6 +257,9 @@ void ZQLCocoaApplication::awakeFromNib() {
                                     },
                                     [strip](int height) {
                                       if (strip) strip->setFixedHeight(height);
+                                    },
+                                    [strip](std::size_t index) {
+                                      if (strip) strip->selectServerAt(index);
                                     }});
   sourceColumn->addWidget(serverStrip);
   sourceColumn->addWidget(mSourceBrowserPane, 1);

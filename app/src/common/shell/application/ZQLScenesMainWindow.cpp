@@ -6,7 +6,7 @@
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLBeamformerSettingsController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
-#include <shell/listening/ZQLSpectrumPlotView.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
@@ -76,7 +76,9 @@ void ZQLScenesMainWindow::apply(const ZQLScenesMainWindowLook& look, std::pair<Z
     if (controller->beamformerSettingsController() != nullptr) {
       controller->beamformerSettingsController()->setDisableEvents(!look.beamEdits);
     }
-    Enable(controller->spectrumPlotView(), look.spectrumPlotEvents);
+    if (controller->spectrumPlotController()) {
+      controller->spectrumPlotController()->setDisableEvents(!look.spectrumPlotEvents);
+    }
     if (ZQLParametricEqualizerController* equaliser = controller->parametericEqualizerController()) {
       equaliser->setEditable(look.equaliserEditable);
       if (!look.equaliserModePopup) Enable(equaliser->eqModePopop(), false);

@@ -11,6 +11,7 @@ namespace {
 
 std::filesystem::path gFolder;
 void* gLibrary = nullptr;
+ZQLWebComponents::OpenServerConfigFunction gServerConfigEntry = nullptr;
 
 }  // namespace
 
@@ -21,6 +22,11 @@ ZQLWebComponents::ScopedFolder::ScopedFolder(std::filesystem::path folder) : mPr
 }
 
 ZQLWebComponents::ScopedFolder::~ScopedFolder() { gFolder = std::move(mPrevious); }
+
+ZQLWebComponents::ScopedServerConfigEntry::ScopedServerConfigEntry(OpenServerConfigFunction open)
+    : mPrevious(std::exchange(gServerConfigEntry, open)) {}
+
+ZQLWebComponents::ScopedServerConfigEntry::~ScopedServerConfigEntry() { gServerConfigEntry = mPrevious; }
 
 bool ZQLWebComponents::loadWebViewLibrary() {
   if (gLibrary != nullptr) return true;
@@ -63,6 +69,10 @@ bool ZQLWebComponents::openSourceGroupingWindow(QWidget* parent, std::shared_ptr
 }
 
 bool ZQLWebComponents::openServerConfigWindow(QWidget* parent, const ServerConfigRequest& request) {
+  if (gServerConfigEntry != nullptr) {
+    gServerConfigEntry(parent, &request);
+    return true;
+  }
   if (!loadWebViewLibrary()) return false;
   auto open = reinterpret_cast<OpenServerConfigFunction>(::dlsym(gLibrary, kOpenServerConfigSymbol));
   if (open == nullptr) {

@@ -1,7 +1,12 @@
 #include <shell/browser/ZQLServerViews.h>
 
+#include <shell/controls/ImageCache.h>
+#include <shell/controls/ZQLAsyncImageView.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/panels/ZQLServerDiscoveryController.h>
+#include <shell/theme/ZQLAppTheme.h>
+#include <shell/theme/ZQLThemeManager.h>
+#include <shell/widgets/ZQLQtTheme.h>
 
 #include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/serverclient/facade/ZqServerDiscovery.h>
@@ -16,55 +21,181 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryFile>
-#include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <set>
+#include <stdexcept>
 
-ZQLServerContainerView::ZQLServerContainerView(std::shared_ptr<ZQLServerDiscoveryController> controller,
+namespace {
+
+// The computer icon of the local server's tab, drawn at 256 x 256.
+QImage LocalServerImage(const QStyle& style) {
+  return style.standardIcon(QStyle::SP_ComputerIcon).pixmap(256, 256).toImage();
+}
+
+// What a remote server's tab shows until its picture has come, and when it has none.
+QImage RemoteServerPlaceholder(const QStyle& style) {
+  return style.standardIcon(QStyle::SP_DriveNetIcon).pixmap(256, 256).toImage();
+}
+
+}  // namespace
+
+ZQLServerContainerView::ZQLServerContainerView(std::shared_ptr<ZQLServerDiscoveryController> controller, int width,
                                                QWidget* parent)
-    : QWidget(parent), mController(std::move(controller)) {
+    : QWidget(parent), mController(std::move(controller)), mMaxTabSize(width / 3.0) {
   setObjectName("serverContainerView");
-  mLayout = new QHBoxLayout(this);
-  mLayout->setContentsMargins(2, 2, 2, 2);
-  mLayout->setSpacing(2);
-  mLayout->addStretch(1);
+  const ZQLAppTheme& theme = ZQLThemeManager::currentTheme();
+  mSelectedColor = ZQLQtTheme::Color(theme.tabViewSelectedColor());
+  mUnselectedColor = ZQLQtTheme::Color(theme.tabViewUnselectedColor());
+  mBackgroundColor = ZQLQtTheme::Color(theme.tabViewBackgroundColor());
+}
+
+double ZQLServerContainerView::TabWidth(std::size_t count) const {
+  if (count == 0) return mMaxTabSize;
+  return std::min(mMaxTabSize, static_cast<double>(width()) / static_cast<double>(count));
+}
+
+ZQLAsyncImageView* ZQLServerContainerView::ImageForIndex(std::size_t index, ZQLAsyncImageView* current) const {
+  const bool local = mController->isLocalAt(index);
+  const QString url = local ? QString() : QString::fromStdString(mController->imageUrlForIndex(index));
+  if (!local && url.isEmpty()) return nullptr;
+  // A tab that shows the picture, or is fetching it, keeps its view: the picture is not fetched
+  // twice. One whose fetch failed tries again.
+  if (current != nullptr && current->urlString() == url &&
+      (local || current->downloading() || ImageCache::sharedInstance().imageForKey(url))) {
+    return current;
+  }
+  auto* view = new ZQLAsyncImageView();
+  view->setObjectName("serverImageView");
+  view->setToolTip(QString::fromStdString(mController->nameForIndex(index)));
+  if (local) {
+    view->setImage(LocalServerImage(*style()));
+  } else {
+    view->downloadImageFromURL(url, RemoteServerPlaceholder(*style()));
+  }
+  return view;
 }
 
 void ZQLServerContainerView::reloadServers() {
-  for (QToolButton* view : mServerViews) delete view;
-  mServerViews.clear();
   if (!mController) return;
   const std::size_t count = mController->serverCount();
-  const int selected = mController->selectedIndex();
+  std::vector<QString> names;
+  for (std::size_t i = 0; i < count; ++i) names.push_back(QString::fromStdString(mController->nameForIndex(i)));
+  // The tabs of servers that left.
+  std::vector<ZQLServerView*> kept;
+  for (ZQLServerView* tab : mServerViews) {
+    if (std::find(names.begin(), names.end(), tab->toolTip()) == names.end()) {
+      tab->removeFromSuperview();
+    } else {
+      kept.push_back(tab);
+    }
+  }
+  const double tabWidth = TabWidth(count);
+  std::vector<ZQLServerView*> tabs;
   for (std::size_t i = 0; i < count; ++i) {
-    const QString name = QString::fromStdString(mController->nameForIndex(i));
-    auto* tab = new QToolButton(this);
+    const auto existing = std::find_if(kept.begin(), kept.end(), [&](ZQLServerView* tab) {
+      return tab->toolTip() == names[i] && std::find(tabs.begin(), tabs.end(), tab) == tabs.end();
+    });
+    ZQLServerView* tab = existing != kept.end() ? *existing : nullptr;
+    ZQLAsyncImageView* picture = ImageForIndex(i, tab != nullptr ? tab->imageView() : nullptr);
+    const QRect frame(static_cast<int>(std::lround(i * tabWidth)), 0, static_cast<int>(std::lround(tabWidth)),
+                      height());
+    if (tab == nullptr) {
+      tab = new ZQLServerView(this);
+      tab->setToolTip(names[i]);
+      tab->setDelegate(this);
+      tab->setGeometry(frame);
+      tab->show();
+    } else {
+      tab->setGeometry(frame);
+    }
+    if (picture != nullptr) tab->setImageView(picture);
     tab->setObjectName(QString("serverView%1").arg(i));
-    tab->setCheckable(true);
-    tab->setChecked(static_cast<int>(i) == selected);
-    tab->setToolTip(name);
-    tab->setText(name);
-    tab->setToolButtonStyle(mController->isLocalAt(i) ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonTextOnly);
-    if (mController->isLocalAt(i)) tab->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
-    tab->setMaximumWidth(std::max(80, width() / 3));
-    const int index = static_cast<int>(i);
-    connect(tab, &QToolButton::clicked, this, [this, index] { selectIndex(index); });
-    mLayout->insertWidget(static_cast<int>(i), tab);
-    mServerViews.push_back(tab);
+    tab->setViewID(static_cast<int64_t>(i));
+    tabs.push_back(tab);
+  }
+  // A second tab of the same name (two servers of one name share it) is not kept twice.
+  for (ZQLServerView* tab : kept) {
+    if (std::find(tabs.begin(), tabs.end(), tab) == tabs.end()) tab->removeFromSuperview();
+  }
+  mServerViews = std::move(tabs);
+  const auto selected = std::find_if(mServerViews.begin(), mServerViews.end(),
+                                     [this](ZQLServerView* tab) { return tab->toolTip() == mSelectedName; });
+  if (selected != mServerViews.end()) {
+    mSelectedIndex = (*selected)->viewID();
+  } else {
+    mSelectedIndex = 0;
+    if (!mServerViews.empty()) {
+      mSelectedName = mServerViews.front()->toolTip();
+      mController->clickedIndex(0);
+    }
+  }
+  update();
+}
+
+void ZQLServerContainerView::selectIndex(int64_t index) {
+  if (index < 0 || index >= static_cast<int64_t>(mServerViews.size())) {
+    throw std::out_of_range("-[ZQLServerContainerView selectIndex:] index out of bounds");
+  }
+  viewWasClicked(mServerViews[static_cast<std::size_t>(index)]);
+}
+
+void ZQLServerContainerView::selectServerAt(std::size_t index) {
+  if (index < mServerViews.size() && mServerViews[index]->toolTip().toStdString() == mController->nameForIndex(index)) {
+    selectIndex(static_cast<int64_t>(index));
+    return;
+  }
+  mSelectedName = QString::fromStdString(mController->nameForIndex(index));
+  mController->clickedIndex(index);
+}
+
+void ZQLServerContainerView::viewWasClicked(ZQLServerView* view) {
+  if (!mController || view == nullptr) return;
+  mSelectedIndex = view->viewID();
+  mSelectedName = view->toolTip();
+  mController->clickedIndex(static_cast<std::size_t>(mSelectedIndex));
+  update();
+}
+
+void ZQLServerContainerView::LayOutTabs() {
+  if (!mController) return;
+  const double tabWidth = TabWidth(mController->serverCount());
+  for (std::size_t k = 0; k < mServerViews.size(); ++k) {
+    mServerViews[k]->setGeometry(static_cast<int>(std::lround(k * tabWidth)), 0,
+                                 static_cast<int>(std::lround(tabWidth)), height());
   }
 }
 
-void ZQLServerContainerView::selectIndex(int index) {
-  if (!mController || index < 0) return;
-  mController->clickedIndex(static_cast<std::size_t>(index));
-  reloadServers();
+void ZQLServerContainerView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (event->size() != event->oldSize()) LayOutTabs();
+}
+
+void ZQLServerContainerView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), mBackgroundColor);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  const std::size_t tabs = std::max<std::size_t>(mServerViews.size(), 1);
+  const double tabWidth = std::min(mMaxTabSize, static_cast<double>(width()) / static_cast<double>(tabs));
+  const double h = height();
+  for (std::size_t q = 0; q < tabs; ++q) {
+    const QColor fill = static_cast<int64_t>(q) == mSelectedIndex ? mSelectedColor : mUnselectedColor;
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(q * tabWidth, 0, tabWidth, h), 2, 2);
+    // Only the top keeps its rounded corners.
+    painter.fillRect(QRectF(q * tabWidth, std::min(10.0, h), tabWidth, std::max(0.0, h - 10)), fill);
+  }
 }
 
 ZQLManageServersWindowController::ZQLManageServersWindowController(QWidget* parent) : QDialog(parent) {

@@ -260,6 +260,16 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   connect(mExportRange, &QPushButton::clicked, this, [this] { exportTimeRange(); });
   connect(mReport, &QPushButton::clicked, this, [this] { openFileReport(); });
   connect(mExportPanel, &QDialog::accepted, this, [this] { exportTimeRangeExportClicked(); });
+  // A server's recordings of a download link's range, exported from the same panel.
+  mController->setRelayRangeDisplay([this](const ZQLSourceBrowserViewController::RelayRange& range) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = mController;
+    mExportPanel->setServerRanges(range.totalStart, range.totalEnd, range.activeStart, range.activeEnd,
+                                  [weak](ZqTimestamp start, ZqTimestamp end) -> std::optional<std::string> {
+                                    const auto controller = weak.lock();
+                                    return controller ? controller->timeRangeExportText(start, end) : std::nullopt;
+                                  });
+    mExportPanel->open();
+  });
   const auto showOpened = [this] {
     const bool open = !mController->openedFile().empty();
     mExportRange->setEnabled(open);
@@ -414,6 +424,7 @@ ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
   mController->setUrlDownloader(nullptr);
   mController->setRemoteArchiveFactory(nullptr);
   mController->setServerConfigDisplay(nullptr);
+  mController->setRelayRangeDisplay(nullptr);
   mServerHeaderChanged = ZqScopedConnection();
   mPreview->setDelegate(nullptr);
 }
@@ -552,7 +563,11 @@ void ZQLSourceBrowserPane::exportTimeRangeExportClicked() {
         progress->setLabelText(QString::fromStdString(text));
       },
       [progress, self = QPointer<ZQLSourceBrowserPane>(this)](std::vector<std::string> written, std::string error) {
-        if (progress) progress->hide();
+        if (progress) {
+          // Its timer would show it again after an export quicker than the timer.
+          progress->reset();
+          progress->hide();
+        }
         if (!self) return;
         if (!error.empty()) {
           auto* box = new QMessageBox(QMessageBox::Warning, tr("Export failed"), tr("Export failed"), QMessageBox::Ok,
@@ -685,9 +700,8 @@ void ZQLSourceBrowserPane::ShowConnectedArraysPanel() {
   if (mArraysPanel || mArraysPanelUnavailable || !mController->session()) {
     return;
   }
-  // This program lists only the local server's arrays: never relayed.
-  mArraysPanel =
-      ZQLConnectedArraysPanel::show(mArraysContainer, mController->session(), mController->zqEngine(), false);
+  mArraysPanel = ZQLConnectedArraysPanel::show(mArraysContainer, mController->session(), mController->zqEngine(),
+                                               mController->arrayBrowserRelayed());
   if (!mArraysPanel) mArraysPanelUnavailable = true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
-#include <shell/timeline/ZQLSelectionRangeEditController.h>
 
 #include <QColor>
 #include <QHBoxLayout>
@@ -41,13 +40,16 @@ ZQLTimeRangeExportPanel::ZQLTimeRangeExportPanel(QWidget* parent)
   connect(mExport, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-ZQLTimeRangeExportPanel::~ZQLTimeRangeExportPanel() = default;
+ZQLTimeRangeExportPanel::~ZQLTimeRangeExportPanel() { mEditor->setDelegate(nullptr); }
 
 void ZQLTimeRangeExportPanel::setRanges(ZqTimestamp totalStart, ZqTimestamp totalEnd, ZqTimestamp activeStart,
                                         ZqTimestamp activeEnd, bool encrypted) {
+  mRangeText = nullptr;
+  mEditor->setDelegate(nullptr);
   mEditor->setTotalRangeFrom(totalStart, totalEnd);
   mEditor->setActiveRangeFrom(activeStart, activeEnd);
   mUtc->setChecked(mEditor->showTimeInUTC());
+  mText->setTextFormat(Qt::RichText);
   QString text = tr("Export a time range from the currently opened file.").toHtmlEscaped() + "<br>";
   if (encrypted) {
     const ZQLColor warning = ZQLThemeManager::currentTheme().warningTextColor();
@@ -56,6 +58,27 @@ void ZQLTimeRangeExportPanel::setRanges(ZqTimestamp totalStart, ZqTimestamp tota
                 .arg(colour.name(), tr("Warning: The exported file will NOT be encrypted.").toHtmlEscaped());
   }
   mText->setText(text);
+}
+
+void ZQLTimeRangeExportPanel::setServerRanges(ZqTimestamp totalStart, ZqTimestamp totalEnd, ZqTimestamp activeStart,
+                                              ZqTimestamp activeEnd, RangeText text) {
+  mRangeText = std::move(text);
+  mEditor->setTotalRangeFrom(totalStart, totalEnd);
+  mEditor->setActiveRangeFrom(activeStart, activeEnd);
+  mUtc->setChecked(mEditor->showTimeInUTC());
+  mEditor->setDelegate(this);
+  mText->setTextFormat(Qt::PlainText);
+  ShowRangeText(activeStart, activeEnd);
+}
+
+void ZQLTimeRangeExportPanel::selectionRangeChangedWithStart(const ZQLStreamTimestamp& start,
+                                                             const ZQLStreamTimestamp& end) {
+  ShowRangeText(start.streamTimestamp(), end.streamTimestamp());
+}
+
+void ZQLTimeRangeExportPanel::ShowRangeText(ZqTimestamp start, ZqTimestamp end) {
+  if (!mRangeText) return;
+  if (const std::optional<std::string> text = mRangeText(start, end)) mText->setText(QString::fromStdString(*text));
 }
 
 ZqTimestamp ZQLTimeRangeExportPanel::activeRangeStart() const { return mEditor->activeRangeStart().streamTimestamp(); }

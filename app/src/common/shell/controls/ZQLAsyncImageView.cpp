@@ -3,8 +3,8 @@
 #include <shell/controls/ImageCache.h>
 
 #include <zqf/log/ZqLog.h>
-#include <zqf/network/http/ZqHttpsConnector.h>
-#include <zqf/network/http/ZqHttpsSession.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/network/http/HttpUtils.h>
 #include <zqf/network/socket/ZqURL.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
@@ -17,24 +17,15 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <optional>
 #include <vector>
 
-// One download, shared by the view and the worker that runs it.
+// One download, shared by the view and the worker that runs it. A cancelled download's reply
+// is dropped when it comes.
 struct ZQLAsyncImageView::DataTask {
   QString url;
   std::atomic<bool> cancelled{false};
-  std::mutex mutex;
-  std::optional<ZqHttpsSession> session;  // while a fetch is outstanding
 
-  void Cancel() {
-    cancelled = true;
-    std::lock_guard lock(mutex);
-    if (session) {
-      session->Cancel();
-    }
-  }
+  void Cancel() { cancelled = true; }
 };
 
 namespace {
@@ -71,19 +62,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-unsigned short HttpsPort(const std::string& port) {
-  if (port.empty()) {
-    return 443;
-  }
-  const unsigned long value = std::stoul(port);
-  if (value == 0 || value > 65535) {
-    throw std::invalid_argument("port out of range");
-  }
-  return static_cast<unsigned short>(value);
-}
-
-// Runs on a worker of the Internal pool: reads the file or starts the HTTPS fetch, whose reply
-// arrives on the session's strand.
+// Runs on a worker of the Internal pool: reads the file, or starts the fetch through the
+// system's HTTP client, whose reply arrives on that pool.
 void Fetch(const QPointer<ZQLAsyncImageView>& view, const std::shared_ptr<ZQLAsyncImageView::DataTask>& task) {
   const std::string url = task->url.toStdString();
   if (url.rfind(kFilePrefix, 0) == 0) {
@@ -96,47 +76,32 @@ void Fetch(const QPointer<ZQLAsyncImageView>& view, const std::shared_ptr<ZQLAsy
   }
   try {
     const ZqURL parsed = ZqURL::ParseURLComponents(url);
-    if (parsed.scheme != "https") {
-      throw std::invalid_argument("only https and file addresses are fetched");
-    }
-    const ZqURL::AuthorityParts authority = parsed.SplitAuthority();
-    std::string target = parsed.path.empty() ? "/" : parsed.path;
-    if (!parsed.query.empty()) {
-      target += "?" + parsed.query;
+    if (parsed.scheme != "http" && parsed.scheme != "https") {
+      throw std::invalid_argument("only http, https and file addresses are fetched");
     }
     const auto isControlOrSpace = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; };
-    if (std::any_of(target.begin(), target.end(), isControlOrSpace)) {
+    if (std::any_of(parsed.path.begin(), parsed.path.end(), isControlOrSpace) ||
+        std::any_of(parsed.query.begin(), parsed.query.end(), isControlOrSpace)) {
       throw std::invalid_argument("invalid character in the address");
     }
     if (task->cancelled) {
       Complete(view, task, {});
       return;
     }
-    ZqHttpsConnector connector(
-        ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).GetAsioIoService());
-    ZqHttpsSession session =
-        connector.CreateSession(authority.host, HttpsPort(authority.port), std::nullopt, std::chrono::seconds(30));
-    {
-      std::lock_guard lock(task->mutex);
-      task->session = session;
-    }
-    if (task->cancelled) {
-      session.Cancel();
-    }
-    session.GetAsync(
-        target,
-        [view, task](ZqHttpsSession::GetResponse response) {
-          if (response.status / 100 != 2) {
-            ZqPrintWarning("Image view: %s answered %d", task->url.toUtf8().constData(), response.status);
-            response.body.clear();
-          }
-          Complete(view, task, std::move(response.body));
-        },
-        [view, task](ZqHttpsSession::Error error) {
-          ZqPrintWarning("Image view: %s failed: %s", task->url.toUtf8().constData(), error.Description().c_str());
-          Complete(view, task, {});
-        },
-        0, 0);
+    HttpUtils::ZqUrlRequest request;
+    request.url = url;
+    HttpUtils::RunUrlRequest(std::move(request), [view, task](HttpUtils::ZqUrlResponse response) {
+      std::vector<uint8_t> data;
+      if (response.statusCode == 0) {
+        ZqPrintWarning("Image view: %s failed: %s", task->url.toUtf8().constData(), response.error.c_str());
+      } else if (response.statusCode / 100 != 2) {
+        ZqPrintWarning("Image view: %s answered %u", task->url.toUtf8().constData(), response.statusCode);
+      } else if (response.body) {
+        const auto* bytes = static_cast<const uint8_t*>(response.body->Data());
+        data.assign(bytes, bytes + response.body->Size());
+      }
+      Complete(view, task, std::move(data));
+    });
   } catch (const std::exception& e) {
     ZqPrintWarning("Image view: cannot fetch %s: %s", url.c_str(), e.what());
     Complete(view, task, {});
@@ -236,5 +201,16 @@ void ZQLAsyncImageView::paintEvent(QPaintEvent*) {
     size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
   }
   const QRectF target(QPointF((width() - size.width()) / 2.0, (height() - size.height()) / 2.0), size);
+  // A picture drawn smaller is averaged over its pixels rather than sampled, so that a large
+  // picture keeps its fine lines in a small view; the smaller copy is kept for the next paints.
+  const QSize pixels = (size * devicePixelRatioF()).toSize();
+  if (!pixels.isEmpty() && pixels.width() < mImage.width() && pixels.height() < mImage.height()) {
+    if (mScaled.size() != pixels || mScaledFrom != mImage.cacheKey()) {
+      mScaled = mImage.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      mScaledFrom = mImage.cacheKey();
+    }
+    painter.drawImage(target, mScaled);
+    return;
+  }
   painter.drawImage(target, mImage);
 }

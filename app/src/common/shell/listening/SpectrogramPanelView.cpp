@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
@@ -35,6 +36,7 @@ constexpr int kGainSliderSteps = 10;
 constexpr int kSpectrogramLabelColumnWidth = 65;
 // The label column reaches this far above and below the view.
 constexpr int kSpectrogramColumnPadding = 16;
+constexpr double kExportButtonOpacity = 0.8;
 
 QString SpectrogramFrequencyText(float frequencyHz) { return QString::number(std::lround(frequencyHz)) + " Hz"; }
 
@@ -177,6 +179,11 @@ SpectrogramPanelView::SpectrogramPanelView(SpectrogramModel model, std::function
   mExportButton->setIcon(SpectrogramExportIcon());
   mExportButton->setIconSize(QSize(18, 18));
   mExportButton->setToolTip("Export spectrogram");
+  // The icon alone, drawn at 80 % over the panel.
+  mExportButton->setAutoRaise(true);
+  auto* opacity = new QGraphicsOpacityEffect(mExportButton);
+  opacity->setOpacity(kExportButtonOpacity);
+  mExportButton->setGraphicsEffect(opacity);
   connect(mExportButton, &QToolButton::clicked, this, [this] {
     if (mTakeSnapshot) mTakeSnapshot();
   });

@@ -12,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMessageBox>
 #include <QPixmap>
@@ -29,16 +30,23 @@
 namespace {
 
 // The window around the panel: its close (button, close function or a second show request)
-// tells the delegate, then the panel sends its close report.
+// tells the delegate, then the panel sends its close report. It floats above the application's
+// windows while the application is active; while another program has the focus it is hidden,
+// and it comes back as it was (hiding is no close: the panel keeps its state and reports nothing).
 class SpectrogramWindow : public QWidget {
  public:
   SpectrogramWindow(QWidget* parent, const SpectrogramWindowDelegate& delegate) : QWidget(parent), mDelegate(delegate) {
     setObjectName("spectrogramWindow");
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Shown again without taking the focus from the window the user went back to; the first
+    // show asks for the focus itself.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle("Spectrogram");
     new QVBoxLayout(this);
     layout()->setContentsMargins(0, 0, 0, 0);
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                     [this](Qt::ApplicationState state) { followApplicationState(state); });
   }
   void setPanel(SpectrogramPanelView* panel) {
     mPanel = panel;
@@ -53,8 +61,20 @@ class SpectrogramWindow : public QWidget {
   }
 
  private:
+  void followApplicationState(Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) {
+      if (!mHiddenWhileInactive) return;
+      mHiddenWhileInactive = false;
+      show();
+    } else if (isVisible()) {
+      mHiddenWhileInactive = true;
+      hide();
+    }
+  }
+
   const SpectrogramWindowDelegate& mDelegate;
   SpectrogramPanelView* mPanel = nullptr;
+  bool mHiddenWhileInactive = false;
 };
 
 QPointer<QWidget>& OpenSpectrogramWindow() {

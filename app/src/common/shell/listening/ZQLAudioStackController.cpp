@@ -25,11 +25,14 @@
 #include <core/settings/ProcessingSettings.h>
 #include <core/signalpath/SignalPath.h>
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,9 +42,31 @@ constexpr int kPrivacyHeight = 81;
 constexpr int kPanelWidth = 4 * 85 + 1;
 // Below its wanted height the stack scrolls and the strips shorten to their minimum.
 constexpr int kPanelMinimumHeight = 360;
+// The row of the spectrum's frequency resolution under its plot: one line of its caption font.
+constexpr int kResolutionFontPixels = 10;
+constexpr int kResolutionRowHeight = 12;
 // The stack's room over the strips: the beam list's controls, the beam settings and the opened
-// equaliser with a spectrum plot of about 190 points under them.
-constexpr int kWantedStackHeight = 440;
+// equaliser with a spectrum plot of about 190 points and its resolution row under them.
+constexpr int kWantedStackHeight = 440 + kResolutionRowHeight;
+
+// The row under the spectrum plot that shows its frequency resolution, right-aligned in a small
+// caption font.
+QLabel* MakeResolutionLabel(const ZQLAppTheme& theme) {
+  auto* label = new QLabel();
+  label->setObjectName("plotResolutionLabel");
+  QFont font = label->font();
+  font.setPixelSize(kResolutionFontPixels);
+  label->setFont(font);
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  label->setContentsMargins(4, 0, 6, 0);
+  label->setFixedHeight(std::max(kResolutionRowHeight, QFontMetrics(font).height()));
+  label->setAutoFillBackground(true);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::Window, ZQLQtTheme::Color(theme.zqlViewBackgroundColor()));
+  palette.setColor(QPalette::WindowText, Qt::white);
+  label->setPalette(palette);
+  return label;
+}
 
 }  // namespace
 
@@ -133,6 +158,7 @@ void ZQLAudioStackController::awakeFromNib() {
   mParametericEqualizerController = new ZQLParametricEqualizerController();
   mSpectrumPlotView = new ZQLSpectrumPlotView();
   mSpectrumPlotController->plotView = mSpectrumPlotView;
+  mSpectrumPlotController->plotResolutionLabel = MakeResolutionLabel(theme);
   mSpectrumPlotController->awakeFromNib();
   ZQLFlippedView* document = mTracksView->scrollContentContainer();
   mStackView = new QVBoxLayout(document);
@@ -143,8 +169,10 @@ void ZQLAudioStackController::awakeFromNib() {
   mListeningSpectrumPlotController->awakeFromNib();
   mStackView->addWidget(mListeningSpectrumPlotController->panel());
   mStackView->addWidget(mParametericEqualizerController);
-  // The plot takes the height the panels above leave, also what a folded equaliser gives back.
+  // The plot takes the height the panels above leave, also what a folded equaliser gives back;
+  // its frequency resolution in a small row under it.
   mStackView->addWidget(mSpectrumPlotView, 1);
+  mStackView->addWidget(mSpectrumPlotController->plotResolutionLabel);
 
   // The list's own controls above the tracks.
   mBeamformerListController->trackView = mTracksView;

@@ -32,6 +32,7 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
 #include <core/detection/classification/LiveDetection.h>
 #include <core/detection/recordinglog/LiveAutomaticRecordingLog.h>
@@ -68,9 +69,9 @@ std::string RuvodezuCameraModule::GetModuleId() { return kModuleId; }
 std::string RuvodezuCameraModule::GetModuleName() { return "Ruvodezu Camera"; }
 
 std::list<std::string> RuvodezuCameraModule::GetModuleDependencies() {
-  return {AudioEngine::kModuleId,     SourceDiscoveryModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId,
-          StorageModule::kModuleId,   ApplicationUiModule::kModuleId,   TaskManager::kModuleId,
-          ArrayDebugModule::kModuleId};
+  return {AudioEngine::kModuleId,      SourceDiscoveryModule::kModuleId,   ArrayFirmwareUpgraderModule::kModuleId,
+          StorageModule::kModuleId,    ApplicationUiModule::kModuleId,     TaskManager::kModuleId,
+          ArrayDebugModule::kModuleId, ZqStorageDiscoveryModule::kModuleId};
 }
 
 std::list<std::string> RuvodezuCameraModule::GetModuleRoles() {

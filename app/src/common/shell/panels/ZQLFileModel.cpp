@@ -274,21 +274,23 @@ void ZQLSingleSourceModel::loadThumbnail(Completion completion, ErrorBlock error
             }
             try {
               const std::string file = self->path();
-              archive->GetThumbnail(self->source(),
-                                    [self, completion, errorBlock, file](ZqValueResult<JpegImage> result) {
-                                      if (result.success) {
-                                        std::shared_ptr<const JpegImage> jpeg = result.value;
-                                        ZQLCocoaDispatch::dispatchAsync([self, completion, jpeg] {
-                                          self->setThumbnail(jpeg);
-                                          completion();
-                                        });
-                                      } else {
-                                        const std::string error = result.error;
-                                        OnMain([errorBlock, file, error] {
-                                          errorBlock("Failed to load thumbnail for " + file + ": " + error);
-                                        });
-                                      }
-                                    });
+              archive->GetThumbnail(
+                  self->source(), [self, completion, errorBlock, file](ZqValueResult<JpegImage> result) {
+                    if (result.success) {
+                      std::shared_ptr<const JpegImage> jpeg = result.value;
+                      ZQLCocoaDispatch::dispatchAsync([self, completion, jpeg] {
+                        self->setThumbnail(jpeg);
+                        completion();
+                      });
+                    } else {
+                      const std::string error = result.error;
+                      // Logged where it fails, with the text that names the server.
+                      ZqPrintMessage("Failed to load thumbnail for %s: %s", file.c_str(), error.c_str());
+                      OnMain([errorBlock, file, error] {
+                        errorBlock("Failed to load thumbnail for " + file + ": " + error);
+                      });
+                    }
+                  });
             } catch (const std::exception& error) {
               ZqPrintWarning("Failed to lad cache: %s", error.what());
             }

@@ -125,7 +125,6 @@ void ZQLServerDiscoveryController::clickedIndex(std::size_t index) {
     mSelectedServer = server;
   }
   if (const auto browser = mSourceController.lock()) browser->serverSelected(server);
-  if (mStrip.reload) mStrip.reload();
 }
 
 void ZQLServerDiscoveryController::selectServer(const std::string& hostName) {
@@ -142,5 +141,10 @@ void ZQLServerDiscoveryController::selectServer(const std::string& hostName) {
       }
     }
   }
-  if (any) clickedIndex(found);
+  if (!any) return;
+  if (mStrip.select) {
+    mStrip.select(found);
+  } else {
+    clickedIndex(found);
+  }
 }

@@ -386,8 +386,9 @@ void ZQLSourceBrowserViewController::ResumeDownload(const std::filesystem::path&
 // ---- Item downloads
 
 void ZQLSourceBrowserViewController::downloadItems(const Models& items) {
-  clearSelection();
+  // The items may be the preview's selection, which clearing the selection empties.
   Models list = items;
+  clearSelection();
   if (list.size() == 1 && list.front() && list.front()->type() == 7) list = list.front()->submodels();
   for (const auto& item : list) {
     if (!item || item->isLocal()) continue;

@@ -6,6 +6,7 @@
 
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/serverclient/facade/ZqServer.h>
 #include <core/serverclient/facade/ZqServerDiscovery.h>
@@ -37,6 +38,8 @@ constexpr const char* kLiveModule = "com.brellix.session.LiveSessionResource";
 constexpr const char* kSourcesUpdate = "com.brellix.session.LiveSessionResource.ConnectedSourcesUpdate";
 constexpr const char* kArraysUpdate = "com.brellix.session.LiveSessionResource.ConnectedArraysUpdate";
 constexpr const char* kLinkMethod = "-[ZQLSourceBrowserViewController openRelayUrl:]";
+constexpr const char* kRangeReplyMethod =
+    "auto ZQLSourceBrowserViewController::openRelayUrl:::(anonymous class)::operator()(ZqKeyValueList) const";
 
 template <typename Resource>
 std::shared_ptr<Resource> ServerSessionResource(const std::shared_ptr<Session>& session) {
@@ -416,6 +419,16 @@ std::optional<ZQLSourceBrowserViewController::RelayRange> ZQLSourceBrowserViewCo
   return result;
 }
 
+std::optional<std::string> ZQLSourceBrowserViewController::timeRangeExportText(ZqTimestamp start,
+                                                                               ZqTimestamp end) const {
+  if (!mTimeRangeExportConnection) return std::nullopt;
+  const double seconds = static_cast<double>(end.GetNanoSeconds() - start.GetNanoSeconds()) * 1e-9;
+  return "Export recorded data within a time-range from the server '" + mTimeRangeExportConnection->GetCommonName() +
+         "'.\n\nThere are " + std::to_string(mTimeRangeExportQueue.size()) +
+         " recorded sources within the active time range of about " + ZqlFileUtils::GetHumanFriendlyDuration(seconds) +
+         ".";
+}
+
 void ZQLSourceBrowserViewController::LinkFailed(const ZqURL& /*url*/, const std::string& text) {
   showError("Error opening URL", text);
 }
@@ -554,14 +567,27 @@ void ZQLSourceBrowserViewController::openRelayUrl(ZqURL url) {
             connection->SendWebSocketCommand(
                 "com.brellix.storage.StorageModule", "ListSourceRanges", ZqKeyValueList{{"start", start}, {"end", end}},
                 [self, start, end, text](const ZqKeyValueList& reply) {
+                  ZqPrintMessage("%s", ZqValue(reply).ToJson(true).c_str());
                   const std::optional<RelayRange> range = relayRangeFromReply(reply, start, end);
-                  ZQLCocoaDispatch::dispatchAsync([self, range, text] {
-                    self->hideIndicator();
-                    if (!range) {
-                      ZqPrintError("%s Failed to find ranges requestd by download url: %s", kLinkMethod, text.c_str());
-                      return;
-                    }
+                  if (!range) {
+                    ZqPrintError("%s Failed to find ranges requestd by download url: %s", kRangeReplyMethod,
+                                 text.c_str());
+                    ZQLCocoaDispatch::dispatchAsync([self] { self->hideIndicator(); });
+                    return;
+                  }
+                  ZqPrintMessage("range %s", ZqValue(reply.Get("ranges").GetValueList()[0]).ToJson(true).c_str());
+                  ZQLCocoaDispatch::dispatchAsync([self, range] {
                     self->mTimeRangeExportQueue = range->files;
+                    // When the export ends the file resource lets go of the server.
+                    const std::weak_ptr<ZQLSourceBrowserViewController> weak = self;
+                    self->mTimeRangeExportDoneFn = [weak] {
+                      const auto browser = weak.lock();
+                      if (!browser) return;
+                      if (const auto file = ServerSessionResource<FileSessionResource>(browser->mSession)) {
+                        file->ClearServerConnection();
+                      }
+                    };
+                    self->hideIndicator();
                     if (self->mRelayRangeDisplay) self->mRelayRangeDisplay(*range);
                   });
                 });

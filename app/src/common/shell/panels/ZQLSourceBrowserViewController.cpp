@@ -15,6 +15,7 @@
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/recording/inspection/ZqFileInspector.h>
+#include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/serverclient/files/ZqDownloadState.h>
 #include <core/serverclient/files/ZqFileDownload.h>
 #include <core/session/FileSessionResource.h>
@@ -217,26 +218,45 @@ void ZQLSourceBrowserViewController::arrayConnectionChanged(std::vector<std::sha
 }
 
 void ZQLSourceBrowserViewController::LiveArraysChanged(bool shown, std::vector<std::string> names) {
+  mLiveMenuItemEnabled = shown;
+  // Showing the area, or hiding a shown one, announces the change itself: once per change.
+  const bool wasShown = mArrayBrowserShown;
   if (shown) {
     mConnectedArrays = std::move(names);
     showArrayBrowserView();
   } else {
     hideArrayBrowserView();
   }
-  mLiveMenuItemEnabled = shown;
-  mLiveArraysChanged();
+  if (!(shown ? mArrayBrowserShown : wasShown)) mLiveArraysChanged();
 }
 
 void ZQLSourceBrowserViewController::showArrayBrowserView() {
+  // The arrays are the live resource's synchronised sources: this computer's, or those the
+  // current recording server relays.
+  std::vector<std::string> names;
+  const auto live = ResourceOf<LiveSessionResource>(mSession);
+  if (const auto synchronizer = live ? live->GetStreamDataSynchronizer() : nullptr) {
+    for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
+      if (synced.source) names.push_back(ArrayName(*synced.source));
+    }
+  }
+  if (!names.empty()) mConnectedArrays = std::move(names);
   if (mConnectedArrays.empty()) {
     return;
   }
   mArrayBrowserShown = true;
+  mLiveArraysChanged();
 }
 
 void ZQLSourceBrowserViewController::hideArrayBrowserView() {
+  const bool shown = mArrayBrowserShown;
   mArrayBrowserShown = false;
   mConnectedArrays.clear();
+  if (shown) mLiveArraysChanged();
+}
+
+bool ZQLSourceBrowserViewController::arrayBrowserRelayed() const {
+  return mCurrentServerConnection && !mCurrentServerConnection->IsLocalServer();
 }
 
 std::vector<std::string> ZQLSourceBrowserViewController::connectedArrays() const { return mConnectedArrays; }
@@ -818,9 +838,10 @@ void CollectLocal(const std::shared_ptr<ZQLFileModel>& item, std::vector<std::st
 }  // namespace
 
 void ZQLSourceBrowserViewController::deleteItems(const Models& items, bool toTrash) {
-  clearSelection();
+  // The items may be the preview's selection, which clearing the selection empties.
   std::vector<std::string> paths;
   for (const auto& item : items) CollectLocal(item, paths);
+  clearSelection();
   for (const std::string& path : paths) {
     // The extension of the file's own name only: a dot in a folder name must not count.
     const std::string sideFile = std::filesystem::path(path).replace_extension(".metadata.txt").string();
@@ -1615,12 +1636,13 @@ void ZQLSourceBrowserViewController::exportTimeRangeTo(const std::string& folder
   const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
   const std::vector<std::string> queue = std::move(mTimeRangeExportQueue);
   mTimeRangeExportQueue.clear();
+  const std::function<void()> completion = std::exchange(mTimeRangeExportDoneFn, nullptr);
   const auto self = shared_from_this();
   const auto password = KeyOf(OpenedGroup(file));
   ZqThreadPoolSingleton::GetInstance()
       .GetThreadPool(ZqThreadPoolType::Internal)
       .RunFunction(
-          [self, file, queue, folder, start, end, progress, done, password] {
+          [self, file, queue, folder, start, end, progress, done, password, completion] {
             std::vector<std::string> written;
             std::string error;
             for (size_t index = 0; index < queue.size(); ++index) {
@@ -1661,7 +1683,9 @@ void ZQLSourceBrowserViewController::exportTimeRangeTo(const std::string& folder
             }
             // The exports appear among the recordings of a folder the archive indexes.
             if (!written.empty() && file) file->TriggerRecordingArchive();
-            ZQLCocoaDispatch::dispatchAsync([done, written, error] {
+            if (completion) completion();
+            ZQLCocoaDispatch::dispatchAsync([self, done, written, error] {
+              self->mTimeRangeExportConnection.reset();
               if (done) done(written, error);
             });
           },

@@ -33,7 +33,8 @@ class TimedOffRecordingTrigger {
   // Stops the hold timer and switches the trigger on.
   void ToggleOn();
   // At once for a zero hold time, else after it: onExpiry must take the owner's lock and call
-  // ExpireIfPendingOff.
+  // ExpireIfPendingOff. Meanwhile the trigger holds the recording for the hold time of the
+  // source's own time, so that the recording ends with the block that reaches it.
   void PrepareToggleOff(std::function<void()> onExpiry);
   void ExpireIfPendingOff();
   bool IsPendingOff() const { return mPendingOff; }

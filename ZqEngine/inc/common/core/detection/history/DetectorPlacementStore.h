@@ -97,6 +97,9 @@ class DetectorPlacementStoreInternal {
 class LmdbDetectorStorePimpl;
 
 // The detectors whose placements are logged, each under an integer key with a log of its own.
+// A damaged environment (an LMDB assertion, after which LMDB ends the process) is moved aside as
+// "<folder>.backup<time>", the store's with the logs inside it, not deleted; the next opening
+// starts an empty one.
 //
 // Threads: every operation from any thread.
 class DetectorPlacementStore {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CameraLens;
 template <typename T>
@@ -50,11 +51,16 @@ class OpenGlProjectionConverter : public ImageProjectionConverter, public OpenGl
  private:
   void UpdateVideoQuadVBO();
   bool MapsAffinely(const ZqQuad3<float>& view) const;
+  // The input's half-size level into the bound texture's level 1 (format GL_RGB or GL_RGBA).
+  void UploadHalfLevel(unsigned format, int textureWidth);
 
   std::shared_ptr<OffscreenOpenGlContext> mContext;
   uint32_t mTexture = 0;
   int mTextureWidth = 0;
   int mTextureHeight = 0;
+  int mHalfWidth = 0;
+  int mHalfHeight = 0;
+  std::vector<uint8_t> mHalf;
   uint32_t mVertexBuffer = 0;
   int32_t mQuadCount = 0;
   int32_t mBufferQuads = 0;

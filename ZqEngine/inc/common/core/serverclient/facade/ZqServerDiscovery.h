@@ -27,8 +27,9 @@ class ZqAsioWebsocketClientManager;
 // storage ("Local disk"), the servers announced by DNS-SD as "_zqstorage._tcp" in "local.", and
 // servers entered by address ("manual" servers, remembered in the atomic store under
 // "ManualServerStorage"). Remote servers are connected in the background and, while the
-// discovery runs, tried again every ten seconds until their connection runs; every change is
-// announced with the whole list of usable servers on the servers-changed signal.
+// discovery runs, tried again every ten seconds of the monotonic clock (ZqMonotonicClock) until
+// their connection runs; every change is announced with the whole list of usable servers on the
+// servers-changed signal.
 //
 // Whether a server is reached over TLS comes from its service record (a type holding "_https"
 // or "secure"); any host of the network may announce a record, so a server once seen with TLS

@@ -85,9 +85,9 @@ class ZqWebsocketDownload {
   void InitState(const std::string& remoteFolder, const FileList& files);
   Outcome DownloadFiles(const std::string& remoteFolder, const FileList& files, const Progress& progress,
                         const Cancel& cancel);
-  // Runs the operation again one second after each std::exception it throws ("Error in file
-  // download: %s. Retrying."), until it returns; after kMaximumFruitlessAttempts in a row during
-  // which the download made no progress, (false, "Connection to server lost").
+  // Runs the operation again one second of ZqMonotonicClock after each std::exception it throws
+  // ("Error in file download: %s. Retrying."), until it returns; after kMaximumFruitlessAttempts
+  // in a row during which the download made no progress, (false, "Connection to server lost").
   Outcome DoRetryIfConnectionLost(const std::function<Outcome()>& operation);
   // The single hash of a one-file download, else one line "<hash> <name>\n" per verified file.
   std::string GetHashFromVerification() const;

@@ -92,6 +92,14 @@ class Recording {
   // False (and nothing done) for the current partition and format.
   bool SwapToNewPartition(const PartitionAndFormat& partitionAndFormat);
 
+  // On an open recording: it ends by the blocks' own time, `length` after the newest block
+  // received now; onReached runs on the thread of the stream that reaches the end first. A
+  // second hold while one is set is ignored; a hold not yet reached can be released.
+  void Hold(ZqTimeInterval length, std::function<void()> onReached);
+  void ReleaseHold();
+  bool IsHolding() const;
+  bool HoldReached() const;
+
   const StreamGroupSourceIdentifier& GetSourceIdentifier() const { return mSourceIdentifier; }
   const std::string& GetFilePath() const { return mFilePath; }
   const PartitionAndFormat& GetPartitionAndFormat() const { return mPartitionAndFormat; }

@@ -111,6 +111,17 @@ class RecordingManagerTasks {
   // Announces the source's state again: "Recording" with an open recording, else "Not recording".
   void FireRecordingChangedEvent(const StreamGroupSourceIdentifier& source);
 
+  // The source's open recording ends `length` of its own time after its newest block (see
+  // Recording::Hold); nothing without an open recording or while it holds already.
+  void HoldRecording(const StreamGroupSourceIdentifier& source, ZqTimeInterval length, std::function<void()> onReached);
+  void ReleaseRecordingHold(const StreamGroupSourceIdentifier& source);
+  // An open recording whose hold is set and not yet reached.
+  bool IsRecordingHeld(const StreamGroupSourceIdentifier& source) const;
+  // Stops the source's open recording as StopRecordingAndRearm does when its hold was reached;
+  // empty and nothing done otherwise.
+  std::string StopHeldRecordingAndRearm(const StreamGroupSourceIdentifier& source, const RecordingSources& sources,
+                                        const std::optional<StoragePartition>& partition);
+
   // False without an open recording. The closed file goes to RecordingClosedSignal.
   bool SwapToNewFile(const StreamGroupSourceIdentifier& source);
   bool SwapToNewPartition(const StreamGroupSourceIdentifier& source, const StoragePartition& partition);

@@ -3,9 +3,13 @@
 #include <zqf/signal/ZqConnection.h>
 #include <zqf/signal/ZqSignal.h>
 
+#include <zqf/time/ZqTimeInterval.h>
+
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,9 +45,12 @@ class TriggerDescription {
   TriggerIdentifier mIdentifier;
 };
 
-// A trigger's active flag and the signal fired on every toggle.
+// A trigger's active flag and the signal fired on every toggle. An active trigger with a hold
+// (in nanoseconds, none below zero) keeps its recording only for that much more of the source's
+// own time, from the source's newest block when it began to hold.
 struct TriggerState {
   std::atomic<bool> active{false};
+  std::atomic<int64_t> holdNs{-1};
   mutable ZqSignal<void()> toggled;
 };
 
@@ -60,6 +67,8 @@ class RecordingTriggerObserver {
   bool Expired() const;
   // False when expired.
   bool ShouldBeRecording() const;
+  // The hold of an active trigger that holds; none otherwise.
+  std::optional<ZqTimeInterval> GetHold() const;
   // Connects to the trigger's toggles; an unconnected connection when expired.
   ZqConnection ConnectToTrigger(const ZqSlot<void()>& slot) const;
   // Type 0, empty identifier and inactive when the trigger is gone.
@@ -82,7 +91,11 @@ class RecordingTrigger {
   RecordingTrigger(const RecordingTrigger&) = delete;
   RecordingTrigger& operator=(const RecordingTrigger&) = delete;
 
+  // Ends a hold.
   void ToggleRecording(bool active);
+  // Stays (or turns) on, keeping the recording for `hold` of the source's own time from its newest
+  // block now; the owner still toggles it off when the hold is over.
+  void HoldRecording(ZqTimeInterval hold);
   RecordingTriggerObserver GetTriggerObserver() const;
   void SetIdentifier(const TriggerIdentifier& identifier);
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,9 @@ class SourceRecordingTriggerManager {
 
   // True when an observer, in order of registration, answers true; false without observers.
   bool ShouldBeRecording() const;
+  // The longest hold when every active trigger holds; none while one is on without a hold or
+  // none is on.
+  std::optional<ZqTimeInterval> GetRecordingHold() const;
   // Evaluates and calls the callback; its exceptions pass on.
   void ToggleRecording();
   void RemoveExpiredTriggers();
@@ -53,6 +57,8 @@ class RecordingTriggerManager {
   void AddRecordingTrigger(StreamGroupSourceIdentifier source, RecordingTriggerObserver observer);
   // Throws std::out_of_range "unordered_map::at: key not found" for a source never added.
   std::vector<TriggerStateSnapshot> GetTriggerStates(const StreamGroupSourceIdentifier& source) const;
+  // None for a source never added.
+  std::optional<ZqTimeInterval> GetRecordingHold(const StreamGroupSourceIdentifier& source) const;
 
  private:
   std::function<void(StreamGroupSourceIdentifier, ShouldRecord)> mCallback;

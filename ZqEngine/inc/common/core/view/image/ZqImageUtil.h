@@ -63,15 +63,15 @@ class ZqImageUtil {
   // as a path to a file, then in the platform's resource folder and its "engine_gfx" folder; the
   // first place that holds it wins. highResolution asks for the 2x representation, which falls
   // back to the 1x one when missing. Throws ZqException (Io) "File exists, but was not loaded: "
-  // and the path when the found file cannot be decoded, and ZqException (NotFound) "No image
-  // representation found for: " and the name when no place holds the image.
+  // and the path when the found file cannot be decoded, and ZqException (NotFound)
+  // "ZqImageUtil::DecodeJpegDataToRaw representation not created" when no place holds the image.
   static std::shared_ptr<RawRgbImage> DecodeFileToRaw(std::string name, bool highResolution);
 
   // Writes the image (4 bytes per pixel) as an 8-bit RGBA PNG file at path, replacing a file
   // that is there; flip writes the rows bottom row first (an OpenGL read-back comes out upright).
-  // Throws ZqException (InvalidInput) "Only 4 bytes per pixel images can be exported" for any
-  // other pixel size or an empty image, and ZqException (Io) "Could not write the PNG file " and
-  // the path when the file cannot be written whole.
+  // Throws ZqException (InvalidInput) "ExportPngImage: Only 4 channel images are supported" for
+  // any other pixel size or an empty image, and ZqException (Io) "Could not write the PNG file "
+  // and the path when the file cannot be written whole.
   static void ExportPngImage(const std::string& path, const std::shared_ptr<const RawRgbImage>& image, bool flip);
 
   // The JPEG file of the image (3 or 4 bytes per pixel) at the quality (0 to 1), and back; the

@@ -2,6 +2,7 @@
 
 #include <core/audio/effects/FFTCalculatorEffect.h>
 
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/signal/ZqSignal.h>
 
 #include <atomic>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-class ZqDataBlock;
 
 // A scrolling history of the spectra of one FFTCalculatorEffect, handed to the subscribers after
 // every spectrum as one block of floats: rows of `bins` values, newest row first, each row with
@@ -22,7 +21,9 @@ class ZqDataBlock;
 // Each update is handed out in one of two snapshot blocks of the calculator's own: a block stays
 // unchanged, and alive even after the calculator is gone, until its last holder lets go of it;
 // an update that finds both blocks still held hands out nothing. So a consumer that keeps one
-// block until the next arrives costs no allocation per update.
+// block until the next arrives costs no allocation per update. A block is a window onto storage
+// half as long again as the history: filled again, the window moves back by the values added
+// since and only those are written, the older ones being in place already.
 //
 // Threads: AddFFTData runs on the effect's queue and emits there; it and GetCurrentSpectrogram
 // only try the lock and drop their work when it is busy. Reset, SetPaused and
@@ -53,7 +54,8 @@ class SpectrogramCalculator {
     void Clear() { mSize = 0; }
     void PushFront(float value);  // overwrites the back when full
     void PopBack() { --mSize; }
-    void CopyTo(float* out) const;  // front first
+    void CopyTo(float* out) const { CopyTo(out, mSize); }  // front first
+    void CopyTo(float* out, size_t count) const;           // the first count, front first
 
    private:
     std::vector<float> mStorage;
@@ -66,16 +68,32 @@ class SpectrogramCalculator {
   std::atomic<long long> mBins{0};
   std::weak_ptr<FFTCalculatorEffect> mEffect;
   std::atomic<bool> mPaused{false};
+  // The values from `offset` on, `count` of them, of storage of its own.
+  class Window : public ZqDataBlock {
+   public:
+    void* Data() override { return storage.data() + offset; }
+    const void* Data() const override { return storage.data() + offset; }
+    uint64_t Size() const override { return count * sizeof(float); }
+    std::vector<float> storage;
+    size_t offset = 0;
+    size_t count = 0;
+  };
   // One of the two blocks the updates are handed out in; `lent` is set while a holder keeps it.
+  // `filledAt` counts the values added before its last filling, in history `generation`.
   struct Snapshot {
-    std::shared_ptr<ZqDataBlock> block;
+    std::shared_ptr<Window> block;
     std::shared_ptr<std::atomic<bool>> lent = std::make_shared<std::atomic<bool>>(false);
+    unsigned long long filledAt = 0;
+    unsigned long long generation = 0;
   };
   // Lock held: the history copied into a free snapshot block, or null when both are held.
   std::shared_ptr<ZqDataBlock> TakeSnapshot();
 
   std::mutex mMutex;
   Ring mHistory;
+  // Values added to the history, and its restarts (a new capacity, a reset); lock held.
+  unsigned long long mValuesAdded = 0;
+  unsigned long long mGeneration = 1;
   Snapshot mSnapshots[2];
   ZqSignal<void(std::shared_ptr<ZqDataBlock>, long long, double)> mSpectrogramUpdatedSignal;
 };

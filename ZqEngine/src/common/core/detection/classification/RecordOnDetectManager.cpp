@@ -41,6 +41,8 @@ void TimedOffRecordingTrigger::PrepareToggleOff(std::function<void()> onExpiry) 
     return;
   }
   mPendingOff = true;
+  // The recording itself ends by the source's block times; the timer ends the trigger.
+  mTrigger.HoldRecording(mHoldTime);
   mTimer->StartTimer(std::chrono::nanoseconds(mHoldTime.GetNanoSeconds()), std::move(onExpiry), [] {});
 }
 

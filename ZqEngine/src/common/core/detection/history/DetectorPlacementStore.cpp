@@ -115,7 +115,8 @@ class LmdbDetectorLog {
     Lmdb::EnvBase::Options envOptions;
     envOptions.maxDbCount = 2;
     envOptions.maxSize = EstimateMapSize(options);
-    envOptions.assertHandler = Lmdb::EnvBase::Options::AssertHandler::Delete;
+    // A damaged log is kept aside for inspection; a fresh one starts.
+    envOptions.assertHandler = Lmdb::EnvBase::Options::AssertHandler::MoveAside;
     return Lmdb::Env::Create(folder, envOptions);
   }
 
@@ -308,7 +309,8 @@ class LmdbDetectorStorePimpl {
     Lmdb::EnvBase::Options envOptions;
     envOptions.maxDbCount = 1;
     envOptions.maxSize = EstimateMapSize(options);
-    envOptions.assertHandler = Lmdb::EnvBase::Options::AssertHandler::Delete;
+    // A damaged store is kept aside for inspection with its logs; a fresh one starts.
+    envOptions.assertHandler = Lmdb::EnvBase::Options::AssertHandler::MoveAside;
     return Lmdb::Env::Create(folder, envOptions);
   }
 

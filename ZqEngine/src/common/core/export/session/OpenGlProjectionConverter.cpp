@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,20 @@ namespace {
 
 constexpr int kFloatsPerVertex = 9;
 constexpr int kBytesPerQuad = 4 * kFloatsPerVertex * static_cast<int>(sizeof(float));
+
+// One row of the half-size level: each pixel the rounded mean of a 2 x 2 block of the two rows
+// (a picture one pixel wide repeats its column).
+template <int PixelSize>
+void HalveRow(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int width, int sourceWidth) {
+  const int step = sourceWidth >= 2 ? PixelSize : 0;
+  for (int x = 0; x < width; ++x) {
+    const uint8_t* a = top + 2 * x * PixelSize;
+    const uint8_t* b = bottom + 2 * x * PixelSize;
+    for (int c = 0; c < PixelSize; ++c) {
+      out[x * PixelSize + c] = static_cast<uint8_t>((a[c] + a[c + step] + b[c] + b[c + step] + 2) >> 2);
+    }
+  }
+}
 
 }  // namespace
 
@@ -82,6 +97,8 @@ void OpenGlProjectionConverter::GLDestroy() {
   glDeleteBuffers(1, &mVertexBuffer);
   mTextureWidth = 0;
   mTextureHeight = 0;
+  mHalfWidth = 0;
+  mHalfHeight = 0;
   mTexture = 0;
   mVertexBuffer = 0;
   mBufferQuads = 0;
@@ -154,6 +171,33 @@ void OpenGlProjectionConverter::UpdateVideoQuadVBO() {
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
+void OpenGlProjectionConverter::UploadHalfLevel(unsigned format, int textureWidth) {
+  const int pixelSize = mInput->pixelSize;
+  const int width = std::max(1, textureWidth / 2);
+  const int height = std::max(1, mInput->size.height / 2);
+  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(pixelSize);
+  mHalf.resize(rowBytes * static_cast<size_t>(height));
+  const int lastRow = mInput->size.height - 1;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* top = mInput->Data() + static_cast<size_t>(std::min(2 * y, lastRow)) * mInput->rowStride;
+    const uint8_t* bottom = mInput->Data() + static_cast<size_t>(std::min(2 * y + 1, lastRow)) * mInput->rowStride;
+    uint8_t* out = mHalf.data() + static_cast<size_t>(y) * rowBytes;
+    if (pixelSize == 4) {
+      HalveRow<4>(top, bottom, out, width, textureWidth);
+    } else {
+      HalveRow<3>(top, bottom, out, width, textureWidth);
+    }
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (mHalfWidth == width && mHalfHeight == height) {
+    glTexSubImage2D(GL_TEXTURE_2D, 1, 0, 0, width, height, format, GL_UNSIGNED_BYTE, mHalf.data());
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height, 0, format, GL_UNSIGNED_BYTE, mHalf.data());
+    mHalfWidth = width;
+    mHalfHeight = height;
+  }
+}
+
 void OpenGlProjectionConverter::GLDraw() {
   if (!mInput) return;
   glViewport(0, 0, mOutputWidth, mOutputHeight);
@@ -198,14 +242,26 @@ void OpenGlProjectionConverter::GLDraw() {
     mTextureHeight = mInput->size.height;
   }
   // The mipmaps are read only where the picture is shown minified, and only the levels down to
-  // the minification: those are made, and the texture is limited to them.
+  // the minification: those are made, and the texture is limited to them. A minification up to
+  // an eighth of a level beyond one is left to that level's bilinear filter (the timeline's
+  // tiles show a 1280-pixel picture 608 wide: level 1 alone).
   // The view spans p2.x - p1.x plane units (2 / zoom) across the output's width; the picture's
   // width spans 2.
   const float minification =
       static_cast<float>(mInput->size.width) * (p2.x - p1.x) / (2.0f * static_cast<float>(mOutputWidth));
-  const int levels = minification > 1.0001f ? static_cast<int>(std::ceil(std::log2(minification))) : 0;
+  const int levels =
+      minification > 1.0001f ? std::max(1, static_cast<int>(std::ceil(std::log2(minification) - 0.125f))) : 0;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels);
-  if (levels > 0) glGenerateMipmap(GL_TEXTURE_2D);
+  if (levels > 0) {
+    // Level 1 is the picture's 2 x 2 means, made here in one pass; the GL makes the smaller
+    // ones from it.
+    UploadHalfLevel(format, textureWidth);
+    if (levels > 1) {
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 1);
+      glGenerateMipmap(GL_TEXTURE_2D);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    }
+  }
   glDepthMask(GL_FALSE);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

@@ -17,10 +17,13 @@
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/thread/ZqThreadPoolType.h>
 #include <zqf/thread/ZqWaitCondition.h>
+#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -28,7 +31,10 @@
 
 namespace {
 
-constexpr long long kConnectRoundMicroseconds = 10'000'000;
+// A connect round every 10 s of the monotonic clock; the wait looks at the clock every 100 ms
+// and ends at once when the discovery stops.
+constexpr int64_t kConnectRoundNanoseconds = 10'000'000'000;
+constexpr int64_t kClockCheckMicroseconds = 100'000;
 
 std::string HostName() { return ZqPlatform::GetInstance()->GetHostname(); }
 
@@ -141,9 +147,13 @@ void ZqServerDiscovery::StopServerDiscovery() {
 void ZqServerDiscovery::RunConnectLoop() {
   while (mRunning.load()) {
     {
+      const int64_t due = ZqMonotonicClock::NowNanoseconds() + kConnectRoundNanoseconds;
       std::unique_lock<std::mutex> wakeUpLock(mConnectWakeUp->GetMutex());
-      if (!mRunning.load()) return;
-      mConnectWakeUp->Wait(kConnectRoundMicroseconds, wakeUpLock);
+      while (mRunning.load()) {
+        const int64_t remaining = due - ZqMonotonicClock::NowNanoseconds();
+        if (remaining <= 0) break;
+        mConnectWakeUp->Wait(std::min(kClockCheckMicroseconds, (remaining + 999) / 1000), wakeUpLock);
+      }
     }
     if (!mRunning.load()) return;
     std::unique_lock<std::recursive_mutex> lock(mConnectionMutex, std::try_to_lock);

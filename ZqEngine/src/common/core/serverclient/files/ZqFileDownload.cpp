@@ -10,13 +10,13 @@
 #include <zqf/io/ZqIoException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/time/ZqMonotonicClock.h>
 
 #include <exception>
 #include <filesystem>
 #include <iomanip>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 ZqFileDownload::DownloadOperation::DownloadOperation(bool s, std::string m) : success(s), message(std::move(m)) {}
 
@@ -46,7 +46,7 @@ std::optional<Outcome> Attempt(const std::function<Outcome()>& step, int attempt
     } catch (const std::exception& e) {
       ZqPrintWarning("Error in file download (attempt %d of %d): %s", attempt, attempts, e.what());
     }
-    if (attempt < attempts) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (attempt < attempts) ZqMonotonicClock::SleepFor(std::chrono::seconds(1));
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/network/websocket/ZqWebSocketData.h>
 #include <zqf/network/wsclient/ZqWebSocketClient.h>
+#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
@@ -18,7 +19,6 @@
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -328,6 +328,6 @@ ZqWebsocketDownload::Outcome ZqWebsocketDownload::DoRetryIfConnectionLost(const 
     fruitless = now == mark ? fruitless + 1 : 1;
     mark = now;
     if (fruitless >= kMaximumFruitlessAttempts) return {false, "Connection to server lost"};
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ZqMonotonicClock::SleepFor(std::chrono::seconds(1));
   }
 }

@@ -253,6 +253,18 @@ void Recording::SetPreBufferLength(ZqTimeInterval length) {
   }
 }
 
+void Recording::Hold(ZqTimeInterval length, std::function<void()> onReached) {
+  if (mStorageHelper != nullptr) mStorageHelper->Hold(length, std::move(onReached));
+}
+
+void Recording::ReleaseHold() {
+  if (mStorageHelper != nullptr) mStorageHelper->ReleaseHold();
+}
+
+bool Recording::IsHolding() const { return mStorageHelper != nullptr && mStorageHelper->IsHolding(); }
+
+bool Recording::HoldReached() const { return mStorageHelper != nullptr && mStorageHelper->HoldReached(); }
+
 std::optional<std::string> Recording::TryToSwapToNewFile(const PartitionAndFormat& partitionAndFormat, bool syncOldFile,
                                                          std::function<void(std::string)> onOldFileFinished) {
   // Names within the current file's second, and that of a file another recording opened in it,

@@ -129,6 +129,30 @@ void RecordingManagerTasks::FireRecordingChangedEvent(const StreamGroupSourceIde
       {source}, SourceActive(source) ? StorageRecordingStatus::Recording() : StorageRecordingStatus::NotRecording());
 }
 
+void RecordingManagerTasks::HoldRecording(const StreamGroupSourceIdentifier& source, ZqTimeInterval length,
+                                          std::function<void()> onReached) {
+  const auto found = mActiveRecordings.find(source);
+  if (found != mActiveRecordings.end()) found->second->Hold(length, std::move(onReached));
+}
+
+void RecordingManagerTasks::ReleaseRecordingHold(const StreamGroupSourceIdentifier& source) {
+  const auto found = mActiveRecordings.find(source);
+  if (found != mActiveRecordings.end()) found->second->ReleaseHold();
+}
+
+bool RecordingManagerTasks::IsRecordingHeld(const StreamGroupSourceIdentifier& source) const {
+  const auto found = mActiveRecordings.find(source);
+  return found != mActiveRecordings.end() && found->second->IsHolding();
+}
+
+std::string RecordingManagerTasks::StopHeldRecordingAndRearm(const StreamGroupSourceIdentifier& source,
+                                                             const RecordingSources& sources,
+                                                             const std::optional<StoragePartition>& partition) {
+  const auto found = mActiveRecordings.find(source);
+  if (found == mActiveRecordings.end() || !found->second->HoldReached()) return std::string();
+  return StopRecordingAndRearm(source, Recording::DiscardFifo::No, sources, partition);
+}
+
 // ---- arming
 
 void RecordingManagerTasks::ArmSources(const RecordingSources& sources,

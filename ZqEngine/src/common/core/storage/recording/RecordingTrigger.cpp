@@ -1,5 +1,6 @@
 #include <core/storage/recording/RecordingTrigger.h>
 
+#include <algorithm>
 #include <utility>
 
 std::string TriggerTypeText(TriggerType type) {
@@ -44,6 +45,14 @@ bool RecordingTriggerObserver::ShouldBeRecording() const {
   return state != nullptr && state->active.load();
 }
 
+std::optional<ZqTimeInterval> RecordingTriggerObserver::GetHold() const {
+  const auto state = mState.lock();
+  if (state == nullptr || !state->active.load()) return std::nullopt;
+  const int64_t hold = state->holdNs.load();
+  if (hold < 0) return std::nullopt;
+  return ZqTimeInterval(hold);
+}
+
 ZqConnection RecordingTriggerObserver::ConnectToTrigger(const ZqSlot<void()>& slot) const {
   const auto state = mState.lock();
   if (state == nullptr) {
@@ -76,7 +85,14 @@ RecordingTrigger::~RecordingTrigger() {
 }
 
 void RecordingTrigger::ToggleRecording(bool active) {
+  mState->holdNs.store(-1);
   mState->active.exchange(active);
+  mState->toggled();
+}
+
+void RecordingTrigger::HoldRecording(ZqTimeInterval hold) {
+  mState->holdNs.store(std::max<int64_t>(hold.GetNanoSeconds(), 0));
+  mState->active.exchange(true);
   mState->toggled();
 }
 

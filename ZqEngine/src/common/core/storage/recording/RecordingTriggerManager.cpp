@@ -16,6 +16,18 @@ bool SourceRecordingTriggerManager::ShouldBeRecording() const {
                      [](const RecordingTriggerObserver& observer) { return observer.ShouldBeRecording(); });
 }
 
+std::optional<ZqTimeInterval> SourceRecordingTriggerManager::GetRecordingHold() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::optional<ZqTimeInterval> longest;
+  for (const RecordingTriggerObserver& observer : mObservers) {
+    if (!observer.ShouldBeRecording()) continue;
+    const std::optional<ZqTimeInterval> hold = observer.GetHold();
+    if (!hold) return std::nullopt;
+    if (!longest || *longest < *hold) longest = hold;
+  }
+  return longest;
+}
+
 void SourceRecordingTriggerManager::ToggleRecording() {
   mCallback(ShouldBeRecording() ? ShouldRecord::Yes : ShouldRecord::No);
 }
@@ -82,4 +94,12 @@ std::vector<TriggerStateSnapshot> RecordingTriggerManager::GetTriggerStates(
     throw std::out_of_range("unordered_map::at: key not found");
   }
   return found->second.GetTriggerStates();
+}
+
+std::optional<ZqTimeInterval> RecordingTriggerManager::GetRecordingHold(
+    const StreamGroupSourceIdentifier& source) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const auto found = mSources.find(source);
+  if (found == mSources.end()) return std::nullopt;
+  return found->second.GetRecordingHold();
 }

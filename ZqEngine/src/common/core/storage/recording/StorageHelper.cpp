@@ -3,18 +3,46 @@
 #include <core/storage/writer/StreamsWriterSynchronizer.h>
 #include <core/stream/block/StreamDataBlock.h>
 
+#include <algorithm>
 #include <utility>
+
+namespace {
+
+// How far one stream may run past a hold's end while another has not reached it.
+constexpr int64_t kHoldGraceNs = 1'000'000'000;
+
+}  // namespace
 
 StorageHelper::StorageHelper(ZqTimeInterval preBufferLength, uint64_t maxBytes)
     : mStorageBuffer(preBufferLength, maxBytes) {}
 
 void StorageHelper::DataReady(std::shared_ptr<StreamDataBlock> block) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (mWriter != nullptr) {
-    mWriter->AddBlockCommand(std::move(block));
-  } else {
-    mStorageBuffer.AddBlock(std::move(block));
+  std::function<void()> reached;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const int64_t time = block->GetSampleTimestamp().GetNanoSeconds();
+    mNewestNs = mNewestNs ? std::max(*mNewestNs, time) : time;
+    if (mWriter != nullptr && mHold) {
+      const StreamIdentifier stream = block->GetStreamIdentifier();
+      if (!mHold->endNs) mHold->endNs = time + mHold->lengthNs;
+      if (std::find(mHold->seen.begin(), mHold->seen.end(), stream) == mHold->seen.end()) {
+        mHold->seen.push_back(stream);
+      }
+      const bool ended = std::find(mHold->ended.begin(), mHold->ended.end(), stream) != mHold->ended.end();
+      if (!ended && time >= *mHold->endNs) mHold->ended.push_back(stream);
+      if (!mHold->reached && (mHold->ended.size() == mHold->seen.size() || time >= *mHold->endNs + kHoldGraceNs)) {
+        mHold->reached = true;
+        reached = std::move(mHold->onReached);
+      }
+      if (ended) block.reset();  // past the hold's end
+    }
+    if (block != nullptr && mWriter != nullptr) {
+      mWriter->AddBlockCommand(std::move(block));
+    } else if (block != nullptr) {
+      mStorageBuffer.AddBlock(std::move(block));
+    }
   }
+  if (reached) reached();
 }
 
 void StorageHelper::StartWriting(StreamsWriterSynchronizer& writer, bool includeBuffer) {
@@ -31,6 +59,31 @@ void StorageHelper::StartWriting(StreamsWriterSynchronizer& writer, bool include
 void StorageHelper::SetPreBufferLength(ZqTimeInterval length) {
   std::lock_guard<std::mutex> lock(mMutex);
   mStorageBuffer.SetPreBufferLength(length);
+}
+
+void StorageHelper::Hold(ZqTimeInterval length, std::function<void()> onReached) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mHold) return;
+  HoldState hold;
+  hold.lengthNs = length.GetNanoSeconds();
+  if (mNewestNs) hold.endNs = *mNewestNs + hold.lengthNs;
+  hold.onReached = std::move(onReached);
+  mHold = std::move(hold);
+}
+
+void StorageHelper::ReleaseHold() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mHold && !mHold->reached) mHold.reset();
+}
+
+bool StorageHelper::IsHolding() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mHold && !mHold->reached;
+}
+
+bool StorageHelper::HoldReached() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mHold && mHold->reached;
 }
 
 StorageBuffer::Buffer StorageHelper::GetBufferedBlocks() const {

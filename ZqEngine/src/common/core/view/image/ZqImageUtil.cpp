@@ -113,7 +113,7 @@ std::shared_ptr<RawRgbImage> ZqImageUtil::DecodeFileToRaw(std::string name, bool
       }
     }
   }
-  throw ZqException(ZqErrorKind::NotFound, "No image representation found for: " + name);
+  throw ZqException(ZqErrorKind::NotFound, "ZqImageUtil::DecodeJpegDataToRaw representation not created");
 }
 
 namespace {
@@ -152,7 +152,7 @@ bool WritePng(PngWriteState& state, const RawRgbImage& image, png_bytepp rows) {
 
 void ZqImageUtil::ExportPngImage(const std::string& path, const std::shared_ptr<const RawRgbImage>& image, bool flip) {
   if (!image || image->pixelSize != 4 || image->size.width <= 0 || image->size.height <= 0) {
-    throw ZqException(ZqErrorKind::InvalidInput, "Only 4 bytes per pixel images can be exported");
+    throw ZqException(ZqErrorKind::InvalidInput, "ExportPngImage: Only 4 channel images are supported");
   }
   const auto height = static_cast<size_t>(image->size.height);
   std::vector<png_bytep> rows(height);

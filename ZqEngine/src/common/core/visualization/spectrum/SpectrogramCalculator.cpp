@@ -2,6 +2,8 @@
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include <algorithm>
+
 void SpectrogramCalculator::Ring::SetCapacity(size_t capacity) {
   mStorage.assign(capacity, 0.0f);
   mHead = 0;
@@ -13,18 +15,19 @@ void SpectrogramCalculator::Ring::PushFront(float value) {
   if (capacity == 0) {
     return;
   }
-  mHead = (mHead + capacity - 1) % capacity;
+  mHead = mHead == 0 ? capacity - 1 : mHead - 1;
   mStorage[mHead] = value;
   if (mSize < capacity) {
     ++mSize;
   }
 }
 
-void SpectrogramCalculator::Ring::CopyTo(float* out) const {
-  const size_t capacity = mStorage.size();
-  for (size_t i = 0; i < mSize; ++i) {
-    out[i] = mStorage[(mHead + i) % capacity];
-  }
+void SpectrogramCalculator::Ring::CopyTo(float* out, size_t count) const {
+  count = std::min(count, mSize);
+  // Two runs: from the head to the storage's end, then from its start.
+  const size_t first = std::min(count, mStorage.size() - mHead);
+  std::copy_n(mStorage.data() + mHead, first, out);
+  std::copy_n(mStorage.data(), count - first, out + first);
 }
 
 SpectrogramCalculator::SpectrogramCalculator(double historyDuration, std::weak_ptr<FFTCalculatorEffect> effect)
@@ -55,6 +58,7 @@ void SpectrogramCalculator::AddFFTData(const FFTCalculatorEffect::OutputData& da
     const size_t count = rows * static_cast<size_t>(bins);
     // Only count values are ever kept, so the ring needs no more room than that.
     if (mHistory.Capacity() != count) {
+      ++mGeneration;
       mHistory.SetCapacity(count);
       for (size_t i = 0; i < count; ++i) {
         mHistory.PushFront(0.0f);
@@ -63,6 +67,7 @@ void SpectrogramCalculator::AddFFTData(const FFTCalculatorEffect::OutputData& da
     for (const float value : data.spectrum) {
       mHistory.PushFront(value);
     }
+    mValuesAdded += data.spectrum.size();
     while (mHistory.Size() > count) {
       mHistory.PopBack();
     }
@@ -74,17 +79,30 @@ void SpectrogramCalculator::AddFFTData(const FFTCalculatorEffect::OutputData& da
 }
 
 std::shared_ptr<ZqDataBlock> SpectrogramCalculator::TakeSnapshot() {
-  const size_t bytes = mHistory.Size() * sizeof(float);
+  const size_t values = mHistory.Size();
+  const size_t room = mHistory.Capacity() + mHistory.Capacity() / 2;
   for (Snapshot& slot : mSnapshots) {
     if (slot.lent->load(std::memory_order_acquire)) {
       continue;
     }
-    if (!slot.block || slot.block->Size() != bytes) {
-      slot.block = ZqHeapDataBlock::Create(bytes);
+    if (!slot.block || slot.block->storage.size() != room) {
+      slot.block = std::make_shared<Window>();
+      slot.block->storage.resize(room);
+      slot.generation = 0;
     }
-    if (bytes > 0) {
-      mHistory.CopyTo(static_cast<float*>(slot.block->Data()));
+    Window& window = *slot.block;
+    // The history is the values added since the last filling, then the window's first ones.
+    const unsigned long long added = mValuesAdded - slot.filledAt;
+    if (slot.generation == mGeneration && added <= window.offset && added <= values && values - added <= window.count) {
+      window.offset -= added;
+      mHistory.CopyTo(window.storage.data() + window.offset, added);
+    } else {
+      window.offset = room - values;
+      mHistory.CopyTo(window.storage.data() + window.offset);
     }
+    window.count = values;
+    slot.filledAt = mValuesAdded;
+    slot.generation = mGeneration;
     slot.lent->store(true, std::memory_order_relaxed);
     // The handed-out pointer keeps the block alive and frees the slot when its last holder goes.
     std::shared_ptr<ZqDataBlock> block = slot.block;
@@ -113,6 +131,7 @@ void SpectrogramCalculator::Reset() {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mHistory.Clear();
+    ++mGeneration;
   }
   if (mSampleRate.load() > 0.0) {
     mSpectrogramUpdatedSignal(GetCurrentSpectrogram(), mBins.load(), mSampleRate.load());

@@ -73,8 +73,10 @@ class ZqTcpSocket : public ITcpSocket {
   // Stores the peer's address for Connect().
   void SetRemoteAddress(std::string address, int port);
   // Connects to a numeric address within the send time-out; returns 0. A socket already
-  // connected throws "ZqTcpSocket::Connect: socket is already connected"; a refused or failed
-  // connection "ZqTcpSocket::Connect failed: <reason>"; a wait that outlasts the time-out
+  // connected throws "ZqTcpSocket::Connect: socket is already connected"; a connection refused
+  // at once "ZqTcpSocket::Connect failed to connect to '<address>:<port>': <reason>", one that
+  // fails while being established "ZqTcpSocket::Connect failed in async connect to
+  // '<address>:<port>': <reason>"; a wait that outlasts the time-out
   // ZqTcpConnectionTimeoutException.
   int Connect(std::string address, int port) override;
   // Connects to the address stored by SetRemoteAddress; otherwise as above.

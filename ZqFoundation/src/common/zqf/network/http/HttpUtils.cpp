@@ -272,7 +272,11 @@ void HttpUtils::RunUrlRequest(ZqUrlRequest request, std::function<void(ZqUrlResp
   for (const ZqKeyValuePair& pair : query) {
     target += first ? "?" : "&";
     first = false;
-    target += ZqURL::URLEscapeString(pair.Key()) + "=" + ZqURL::URLEscapeString(pair.Value().ConvertToString());
+    target += ZqURL::URLEscapeString(pair.Key());
+    // A name given without a value ("?flag") stays without one.
+    if (pair.Value().GetValueType() != ZqValue::ZqValueType::Null) {
+      target += "=" + ZqURL::URLEscapeString(pair.Value().ConvertToString());
+    }
   }
   if (target.empty()) target = "/";
 

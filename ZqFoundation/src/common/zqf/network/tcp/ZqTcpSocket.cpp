@@ -188,7 +188,7 @@ int ZqTcpSocket::Connect() {
   if (::connect(mFd, reinterpret_cast<const sockaddr*>(mRemoteAddress), mRemoteLength) != 0) {
     if (errno != EINPROGRESS) {
       const int error = errno;
-      ZqThrowErrno(error, "ZqTcpSocket::Connect failed: " + Reason(error));
+      ZqThrowErrno(error, "ZqTcpSocket::Connect failed to connect to '" + GetAddressAndPort() + "': " + Reason(error));
     }
     // Established or failed: the socket becomes writable either way, and SO_ERROR tells which.
     try {
@@ -197,7 +197,10 @@ int ZqTcpSocket::Connect() {
       throw ZqTcpConnectionTimeoutException("ZqTcpSocket::Connect failed: timed out");
     }
     const int error = AsyncConnectionEstablishedStatus();
-    if (error != 0) ZqThrowErrno(error, "ZqTcpSocket::Connect failed: " + Reason(error));
+    if (error != 0) {
+      ZqThrowErrno(error,
+                   "ZqTcpSocket::Connect failed in async connect to '" + GetAddressAndPort() + "': " + Reason(error));
+    }
   }
   mConnected = true;
   return 0;
