@@ -5,10 +5,12 @@ Each configuration is a folder "<name>.zqclassifier" holding "classifier_config_
 the TensorFlow Lite model "model.tflite" it names. The models are small networks with hand-set
 weights over the configured pre-processing, not trained detectors:
 
-  Voice Activity Detection   the energy rule of the speech muting: the mean square in the voice
-                             band (300 to 3400 Hz, the band filter's response per spectrum bin)
-                             must exceed 1e-7 and hold at least 0.3 of the frame's mean square;
-                             one output "Speech", the logistic of the smaller margin
+  Voice Activity Detection   the speech muting's rule over 32 spectra (about 0.38 s): the mean
+                             square in the voice band (300 to 3400 Hz, the band filter's response
+                             per spectrum bin) must exceed 1e-7, hold at least 0.3 of the mean
+                             square, and swing as syllables do: the spectra's mean departure from
+                             it at least 0.3 of it, which no steady tone, hum or noise reaches;
+                             one output "Speech", the logistic of the smallest margin
   Blister MPE, Blister round tube
                              the mean level of a high band against that of a low band, two
                              outputs (softmax) "No blister", "Blister"
@@ -98,8 +100,14 @@ def model(g, description):
 # ---- Built-in configurations
 
 
+VOICE_FRAMES = 32  # spectra of 1024 samples every 512: about 0.38 s of sound per decision
+VOICE_FRAMES_OVERLAP = 24  # a decision every 8 spectra, about 93 ms
+
+
 def voice_activity():
     fft = 1024
+    frames = VOICE_FRAMES
+    bins = fft // 2 + 1
     f = bin_frequencies(fft)
     omega = np.tan(np.pi * np.maximum(f, 1e-3) / RATE_HZ)
     low, high = np.tan(np.pi * 300.0 / RATE_HZ), np.tan(np.pi * 3400.0 / RATE_HZ)
@@ -107,20 +115,51 @@ def voice_activity():
     band_response[0] = 0.0
     total = mean_square_weights(fft, fft)
     band = total * band_response
-    silence, share, steepness = 1e-7, 0.3, 8.0
-    # The two margins in units of the silence limit, steep enough that silence scores near 0.
-    a = steepness * band / silence  # band mean square over the limit (the bias subtracts it)
-    b = steepness * (band - share * total) / silence  # the band's share over the minimum
+    silence, share, swing, steepness = 1e-7, 0.3, 0.3, 8.0
     g = Graph()
-    x = g.tensor("power-spectrum", [1, fft // 2 + 1])
-    h = dense(g, x, np.stack([a, -a, a - b]), steepness * np.array([-1.0, 1.0, -1.0]), [1, 3], "margins", ACT.RELU)
-    m = dense(g, h, np.array([[1.0, -1.0, -1.0]]), np.zeros(1), [1, 1], "smaller-margin")
+    x = g.tensor("power-spectra", [1, frames, bins])
+    # Per spectrum: the mean square in the voice band and in all of it.
+    per_frame = dense(g, x, np.stack([band, total]), np.zeros(2), [frames, 2], "frame-mean-squares")
+    energies = g.tensor("mean-squares", [1, 2 * frames])
+    g.op(OP.RESHAPE, [per_frame, g.int_constant("energies-shape", [1, 2 * frames])], [energies], "ReshapeOptions",
+         {"NewShape": [1, 2 * frames]})
+    # The band's mean, the whole mean and each spectrum's departure from the band's mean, both ways.
+    band_rows = np.zeros((frames, 2 * frames))
+    band_rows[np.arange(frames), 2 * np.arange(frames)] = 1.0
+    band_mean = band_rows.mean(axis=0)
+    total_mean = np.zeros(2 * frames)
+    total_mean[1::2] = 1.0 / frames
+    departures = band_rows - band_mean
+    w1 = np.vstack([band_mean, total_mean, departures, -departures])
+    levels = dense(g, energies, w1, np.zeros(2 + 2 * frames), [1, 2 + 2 * frames], "levels", ACT.RELU)
+    # The margins in units of the silence limit, steep enough that silence scores near 0: the band's
+    # mean square over the limit, the band's share over its minimum and the band's swing (its mean
+    # departure, the syllables of speech) over its minimum share of the band's mean; a steady sound
+    # (a tone, a hum, a machine) has no swing.
+    k = steepness / silence
+    a = np.zeros(2 + 2 * frames)
+    a[0] = k
+    b = np.zeros(2 + 2 * frames)
+    b[0], b[1] = k, -k * share
+    c = np.zeros(2 + 2 * frames)
+    c[0] = -k * swing
+    c[2:] = k / frames
+    w2 = np.stack([a, -a, a - b, c, -c])
+    margins = dense(g, levels, w2, np.array([-steepness, steepness, -steepness, 0.0, 0.0]), [1, 5], "margins",
+                    ACT.RELU)
+    # min(a, b) = a - relu(a - b), then its minimum with c the same way.
+    u = np.array([1.0, -1.0, -1.0, 0.0, 0.0])
+    cc = np.array([0.0, 0.0, 0.0, 1.0, -1.0])
+    w3 = np.stack([u, -u, u - cc])
+    pair = dense(g, margins, w3, np.zeros(3), [1, 3], "pair", ACT.RELU)
+    m = dense(g, pair, np.array([[1.0, -1.0, -1.0]]), np.zeros(1), [1, 1], "smallest-margin")
     out = g.tensor("speech", [1, 1])
     g.op(OP.LOGISTIC, [m], [out])
     g.inputs, g.outputs = [x], [out]
-    pre = [("Accumulate", {"outputShape": [fft], "overlap": fft // 2}), ("Spectrum", {"fftLength": fft})]
-    return folder("VoiceActivityDetection-v10", [1, fft // 2 + 1], ["Speech"], pre,
-                  model(g, "Voice activity: the energy rule of the speech muting"))
+    pre = [("Accumulate", {"outputShape": [fft], "overlap": fft // 2}), ("Spectrum", {"fftLength": fft}),
+           ("Accumulate", {"outputShape": [frames, bins], "overlap": VOICE_FRAMES_OVERLAP})]
+    return folder("VoiceActivityDetection-v10", [1, frames, bins], ["Speech"], pre,
+                  model(g, "Voice activity: a voice band that swings like syllables"))
 
 
 def blister(name, low_band, high_band, offset_db, scaler):

@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace classifier_config_models_test {
@@ -162,16 +163,27 @@ TEST_F(BuiltInModelsTest, EachModelLoadsOnTheRuntimeAndHonoursItsConfiguredShape
   }
 }
 
-TEST_F(BuiltInModelsTest, VoiceActivityModelGivesOneProbabilityThatTheEnergyRuleSets) {
+TEST_F(BuiltInModelsTest, VoiceActivityModelHearsAVoiceBandThatSwingsAsSyllablesAndNoSteadySound) {
   const LoadedConfig loaded = LoadKind(TensorflowLiteConfig::VoiceActivityDetection{});
   const TensorflowLiteInterpreter interpreter(TensorflowLiteModel(loaded.modelPath, loaded.inputShape, 1), 1);
-  // Power spectra of 1024 Hann-windowed samples: silence, a 1 kHz tone, a 100 Hz hum.
-  std::vector<float> silence(513, 0.0f), tone(513, 0.0f), hum(513, 0.0f);
-  tone[23] = 1e4f;  // 990 Hz, mean square about 0.05
-  hum[2] = 1e4f;    // 86 Hz
-  EXPECT_LT(interpreter.Invoke(silence).Flat()[0], 0.01f);
-  EXPECT_GT(interpreter.Invoke(tone).Flat()[0], 0.99f);
-  EXPECT_LT(interpreter.Invoke(hum).Flat()[0], 0.01f);
+  ASSERT_EQ(interpreter.GetInputSize(), 32u * 513u);
+  // 32 power spectra of 1024 Hann-windowed samples each, with the bin's value in every spectrum
+  // (a steady sound) or swinging between loud and soft every four spectra (syllables).
+  const auto spectra = [](size_t bin, float loud, float soft) {
+    std::vector<float> input(32 * 513, 0.0f);
+    for (size_t frame = 0; frame < 32; ++frame) input[frame * 513 + bin] = (frame / 4) % 2 == 0 ? loud : soft;
+    return input;
+  };
+  const float speech = interpreter.Invoke(spectra(23, 1e4f, 1e2f)).Flat()[0];  // 990 Hz, mean square about 0.05
+  EXPECT_GT(speech, 0.99f);
+  EXPECT_GT(interpreter.Invoke(spectra(23, 1e2f, 1.0f)).Flat()[0], 0.99f) << "softer syllables";
+  const std::vector<std::pair<const char*, std::vector<float>>> steady = {
+      {"silence", spectra(0, 0.0f, 0.0f)},
+      {"a steady 1 kHz tone", spectra(23, 1e4f, 1e4f)},
+      {"a tone swinging by 1 dB", spectra(23, 1e4f, 0.8e4f)},
+      {"a 100 Hz hum that swings", spectra(2, 1e4f, 1e2f)},
+      {"syllables below the silence limit", spectra(23, 1e-4f, 0.0f)}};
+  for (const auto& [what, input] : steady) EXPECT_LT(interpreter.Invoke(input).Flat()[0], 0.01f) << what;
 }
 
 TEST_F(BuiltInModelsTest, ArmNNsReferenceBackendAgreesOnEachModel) {

@@ -27,11 +27,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zq_classifier_factory_factory_test {
@@ -61,6 +64,10 @@ struct Records {
   std::mutex mutex;
   std::vector<ZqClassifier::Classification> records;
 };
+
+// The stamps of the voice activity model's inputs lie 8 spectra apart, each stamped with the
+// length of its 1024 samples.
+constexpr double kModelInputPeriodSamples = 8 * 1024;
 
 void ClassifyInBlocks(ZqClassifier& classifier, const std::vector<float>& samples, size_t block = 256) {
   for (size_t start = 0; start + block <= samples.size(); start += block) {
@@ -190,21 +197,38 @@ TEST_F(ZqClassifierFactoryFactoryTest, TheVoiceActivityClassifierReportsOneRecor
   Records records;
   auto classifier = factory->CreateClassifier({}, {});
   classifier->GetResultSignal().connect([&](const ZqClassifier::Classification& c) { records.Add(c); });
-  // 200 blocks: frames of 1024 samples every 512, so (51200 - 1024) / 512 + 1 model inputs.
+  // 200 blocks: spectra of 1024 samples every 512, so (51200 - 1024) / 512 + 1 = 99 spectra, and
+  // a model input of 32 spectra every 8 of them: (99 - 32) / 8 + 1.
   ClassifyInBlocks(*classifier, SpeechLike(51200 / kTestRateHz));
   const auto speech = records.Get();
-  ASSERT_EQ(speech.size(), 99u);
+  ASSERT_EQ(speech.size(), 9u);
   EXPECT_NEAR(static_cast<double>(speech[1].timestamp.GetNanoSeconds() - speech[0].timestamp.GetNanoSeconds()),
-              static_cast<double>(ZqTimeInterval::Seconds(512 / kTestRateHz).GetNanoSeconds()), 2.0);
+              static_cast<double>(ZqTimeInterval::Seconds(kModelInputPeriodSamples / kTestRateHz).GetNanoSeconds()),
+              100.0);  // each spectrum's length is rounded to the nanosecond
   const size_t heard = std::count_if(speech.begin(), speech.end(), [](const auto& c) { return c.scores[0] > 0.4; });
-  EXPECT_GT(heard, speech.size() * 9 / 10);
+  EXPECT_EQ(heard, speech.size());
 
-  Records quiet;
-  auto second = factory->CreateClassifier({}, {});
-  second->GetResultSignal().connect([&](const ZqClassifier::Classification& c) { quiet.Add(c); });
-  ClassifyInBlocks(*second, Concatenated(Concatenated(Silence(0.5), WhiteNoise(0.5)), Hum(0.5)));
-  for (const auto& record : quiet.Get()) EXPECT_LT(record.scores[0], 0.4);
-  EXPECT_EQ(records.Size(), 99u);  // the first classifier heard none of it
+  // Steady sounds are no speech, however loud and wherever they lie.
+  std::vector<float> tone(static_cast<size_t>(kTestRateHz)), sawtooth(tone.size());
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] =
+        static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / kTestRateHz));
+    sawtooth[i] = static_cast<float>(0.3 * (std::fmod(440.0 * static_cast<double>(i) / kTestRateHz, 1.0) - 0.5));
+  }
+  const std::vector<std::pair<const char*, std::vector<float>>> steady = {{"silence", Silence(1.0)},
+                                                                          {"white noise", WhiteNoise(1.0)},
+                                                                          {"a hum", Hum(1.0)},
+                                                                          {"a 1 kHz tone", tone},
+                                                                          {"a sawtooth", sawtooth}};
+  for (const auto& [what, sound] : steady) {
+    Records quiet;
+    auto second = factory->CreateClassifier({}, {});
+    second->GetResultSignal().connect([&](const ZqClassifier::Classification& c) { quiet.Add(c); });
+    ClassifyInBlocks(*second, sound);
+    EXPECT_FALSE(quiet.Get().empty()) << what;
+    for (const auto& record : quiet.Get()) EXPECT_LT(record.scores[0], 0.4) << what;
+  }
+  EXPECT_EQ(records.Size(), 9u);  // the first classifier heard none of it
 }
 
 TEST_F(ZqClassifierFactoryFactoryTest, AThreadedClassifierReportsDroppedModelInputsToTheSecondCallback) {
@@ -237,7 +261,8 @@ TEST_F(ZqClassifierFactoryFactoryTest, AThreadedClassifierReportsDroppedModelInp
     start += 256;
     return modelInputDrops > 0;
   }));
-  EXPECT_NEAR(static_cast<double>(dropped.load()), ZqTimeInterval::Seconds(512 / kTestRateHz).GetNanoSeconds(), 1e3);
+  EXPECT_NEAR(static_cast<double>(dropped.load()),
+              ZqTimeInterval::Seconds(kModelInputPeriodSamples / kTestRateHz).GetNanoSeconds(), 1e3);
   {
     std::lock_guard lock(mutex);
     release = true;

@@ -2,13 +2,14 @@
 once with a websocket client, and reads them back from the host and from a restarted host.
 
 Usage: schedules_bulk_session.py HOST_PROGRAM TOKEN FOLDER
-Meant to run under `unshare -rn`: brings the loopback interface up, starts the host (without the
-simulator) on its default port 8888 and, over python3-websockets with an extended-access token:
-  - sends 1,000 "AddRecordingSchedule" for one source, each with a name of its own, without
+Meant to run under `unshare -rn`: brings the loopback interface up, starts the host (with the demo
+simulation) on its default port 8888 and, over python3-websockets with an extended-access token:
+  - sends 1,000 "AddRecordingSchedule" for the demo source, each with a name of its own, without
     waiting for a reply in between, and checks that each succeeds and lists its schedule under an
     identifier of 8 lowercase hexadecimal digits, all 1,000 of them distinct;
   - lists the source's schedules: the 1,000, each as added;
-  - ends the host with SIGTERM, starts it again and lists them once more: the same 1,000;
+  - ends the host with SIGTERM, starts it again (without the simulator: a listing needs no live
+    source) and lists them once more: the same 1,000;
   - writes the identifiers, sorted, to FOLDER/identifiers.json for jq.
 Prints "FAIL <what>" for each fault, "ADDED <count> DISTINCT <count>", "LISTED <count>",
 "RESTARTED <count> SAME <yes|no>", "DONE", and "HOST_EXIT <code>" after each host.
@@ -22,9 +23,8 @@ import sys
 import time
 
 from hosted import hosted
-from session_client import GUARD, connect
+from session_client import GUARD, connect, live_source
 
-SOURCE = "bulk-source"
 COUNT = 1000
 IDENTIFIER = re.compile(r"^[0-9a-f]{8}$")
 failures = []
@@ -52,16 +52,21 @@ def by_name(schedules):
 
 async def add_all(token, sent):
     client = await connect(token)
+    source = await live_source(client)
+    if source is None:
+        fail("no live source")
+        return "", {}
     began = time.monotonic()
     for number in range(COUNT):
         client.number += 1
         await client.websocket.send(json.dumps({"command": "AddRecordingSchedule", "id": client.number,
-                                                "sourceIdentifier": SOURCE, "schedule": sent[number]}))
+                                                "sourceIdentifier": source, "schedule": sent[number]}))
     await client.until(lambda: len(client.replies) >= COUNT)
     print("SECONDS %.1f" % (time.monotonic() - began), flush=True)
     identifiers = {}
+    first = client.number - COUNT + 1  # the probe for the live source came first
     for number in range(COUNT):
-        reply = client.replies.get(number + 1, {})
+        reply = client.replies.get(first + number, {})
         if not reply.get("ok"):
             fail("add %d: %s" % (number, reply.get("error")))
             continue
@@ -77,7 +82,7 @@ async def add_all(token, sent):
             fail("add %d stored %s" % (number, json.dumps(stored)))
         identifiers[name] = identifier
     print("ADDED %d DISTINCT %d" % (len(identifiers), len(set(identifiers.values()))), flush=True)
-    listed = await client.call("ListRecordingSchedules", sourceIdentifier=SOURCE)
+    listed = await client.call("ListRecordingSchedules", sourceIdentifier=source)
     schedules = listed.get("data", {}).get("schedules", [])
     print("LISTED %d" % len(schedules), flush=True)
     if by_name(schedules) != {name: (identifiers[name], sent[number]) for number, name in
@@ -85,12 +90,12 @@ async def add_all(token, sent):
         fail("the listing differs from the replies")
     client.task.cancel()
     await client.websocket.close()
-    return identifiers
+    return source, identifiers
 
 
-async def list_again(token):
+async def list_again(token, source):
     client = await connect(token)
-    listed = await client.call("ListRecordingSchedules", sourceIdentifier=SOURCE)
+    listed = await client.call("ListRecordingSchedules", sourceIdentifier=source)
     client.task.cancel()
     await client.websocket.close()
     return listed.get("data", {}).get("schedules", [])
@@ -100,15 +105,15 @@ def main():
     program, token, folder = sys.argv[1], sys.argv[2], sys.argv[3]
     base = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0) + datetime.timedelta(days=1)
     sent = [schedule(number, base) for number in range(COUNT)]
-    identifiers = {}
-    with hosted(program) as serving:
+    source, identifiers = "", {}
+    with hosted(program, simulation=True) as serving:
         if serving:
-            identifiers = asyncio.run(asyncio.wait_for(add_all(token, sent), 4 * GUARD))
+            source, identifiers = asyncio.run(asyncio.wait_for(add_all(token, sent), 4 * GUARD))
     with open(os.path.join(folder, "identifiers.json"), "w") as out:
         json.dump(sorted(identifiers.values()), out)
     with hosted(program) as serving:
         if serving:
-            again = by_name(asyncio.run(asyncio.wait_for(list_again(token), GUARD)))
+            again = by_name(asyncio.run(asyncio.wait_for(list_again(token, source), GUARD)))
             same = again == {s["name"]: (identifiers.get(s["name"]), s) for s in sent}
             print("RESTARTED %d SAME %s" % (len(again), "yes" if same else "no"), flush=True)
     print("DONE", flush=True)

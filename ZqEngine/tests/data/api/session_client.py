@@ -1,6 +1,7 @@
 """A websocket client of the external API for the host test sessions (python3-websockets)."""
 import asyncio
 import json
+import re
 
 import jsonschema
 import websockets
@@ -64,6 +65,21 @@ async def connect(token, url="ws://127.0.0.1:8888/", **options):
     client = Client(websocket)
     client.task = asyncio.ensure_future(client.pump())
     return client
+
+
+async def live_source(client):
+    """The first live source of the host, as the refusal of a schedule for a source that is not
+    live names them; None when none is live within the guard (the simulation may still open)."""
+    times = {"startTime": "ZqTimestamp:2030-01-01T10:00:00Z", "endTime": "ZqTimestamp:2030-01-01T11:00:00Z"}
+    schedule = dict(times, enabled=False, name="probe", repeatedWeekdays=[])
+    deadline = asyncio.get_running_loop().time() + GUARD
+    while asyncio.get_running_loop().time() < deadline:
+        reply = await client.call("AddRecordingSchedule", sourceIdentifier="no-such-source", schedule=schedule)
+        found = re.search(r'the live sources are "([^"]+)"', reply.get("error", ""))
+        if found:
+            return found.group(1)
+        await asyncio.sleep(0.25)  # no source is live yet
+    return None
 
 
 def schema_error(instance, schema):

@@ -2,16 +2,19 @@
 commands and streams with a websocket client.
 
 Usage: storage_session.py HOST_PROGRAM TOKEN FOLDER
-Meant to run under `unshare -rn`: brings the loopback interface up, starts the host (without the
-simulator) on its default port 8888 and, over python3-websockets with an extended-access token:
+Meant to run under `unshare -rn`: brings the loopback interface up, starts the host (with the demo
+simulation) on its default port 8888 and, over python3-websockets with an extended-access token:
   - checks every published schema of the storage commands and streams with python3-jsonschema,
     and the example requests against their request schemas (refusing a weekday outside the seven
     names, a slicing interval of 1200 s and a purge age of 0, which the host refuses too);
+  - checks the text of each refusal of a schedule the host cannot keep (a source that is not
+    live, an end not after the start, a time that is no time), none of which is stored;
   - follows "RecordingSchedulesChanged", "RecordingSlicingOptionsChanged" and
-    "PurgeStorageOptionsChanged" while it lists, adds, disables, enables and removes a schedule,
-    sets slicing and purge options and asks for avatars, validating every reply and stream
-    message against its schema;
-  - writes the stream messages to FOLDER/streams.jsonl for jq.
+    "PurgeStorageOptionsChanged" while it lists, adds, disables, enables and removes a schedule
+    of the demo source, sets slicing and purge options and asks for avatars, validating every
+    reply and stream message against its schema;
+  - writes the stream messages to FOLDER/streams.jsonl for jq, and the host's log to
+    FOLDER/host.log.
 Prints "FAIL <what>" for each fault, "MESSAGES <count>" and "DONE"; ends the host with SIGTERM
 and prints "HOST_EXIT <code>".
 """
@@ -23,10 +26,11 @@ import sys
 
 import jsonschema
 import websockets
-from session_client import Client, schema_error
+from session_client import Client, live_source, schema_error
 from hosted import hosted
 
-SOURCE = "ws-test-source"
+SOURCE = "ws-test-source"  # a source that is not live: its slicing options are kept all the same
+ADD_ERROR = "Error running command AddRecordingSchedule: "
 COMMANDS = ["ListRecordingSchedules", "AddRecordingSchedule", "SetRecordingScheduleEnabled",
             "RemoveRecordingSchedule", "GetRecordingSlicingOptions", "SetRecordingSlicingOptions",
             "GetPurgeStorageOptions", "SetPurgeStorageOptions", "GetArrayAvatars"]
@@ -77,14 +81,18 @@ async def session(token, folder):
                 except jsonschema.SchemaError as error:
                     fail("schema %s %s: %s" % (name, key, error.message))
 
-        now = datetime.datetime.now(datetime.timezone.utc)
+        live = await live_source(client)
+        if live is None:
+            fail("no live source")
+            return
+        now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+        start, end = now + datetime.timedelta(hours=2), now + datetime.timedelta(hours=3)
         schedule = {"enabled": True, "name": "evening", "repeatedWeekdays": ["Monday", "Friday"],
-                    "startTime": timestamp(now + datetime.timedelta(hours=2)),
-                    "endTime": timestamp(now + datetime.timedelta(hours=3))}
+                    "startTime": timestamp(start), "endTime": timestamp(end)}
         examples = [
-            ("ListRecordingSchedules", {"sourceIdentifier": SOURCE}, True),
-            ("AddRecordingSchedule", {"sourceIdentifier": SOURCE, "schedule": schedule}, True),
-            ("AddRecordingSchedule", {"sourceIdentifier": SOURCE,
+            ("ListRecordingSchedules", {"sourceIdentifier": live}, True),
+            ("AddRecordingSchedule", {"sourceIdentifier": live, "schedule": schedule}, True),
+            ("AddRecordingSchedule", {"sourceIdentifier": live,
                                       "schedule": dict(schedule, repeatedWeekdays=["monday"])}, False),
             ("SetRecordingSlicingOptions", {"sourceIdentifier": SOURCE, "intervalInSeconds": 900}, True),
             ("SetRecordingSlicingOptions", {"sourceIdentifier": SOURCE, "intervalInSeconds": 1200}, False),
@@ -102,6 +110,37 @@ async def session(token, folder):
                     fail("host accepts %s %s" % (name, json.dumps(parameters)))
                 validate("error of " + name, reply, schemas[name]["errorSchema"])
 
+        # Schedules the host cannot keep, each refused with its text before anything is stored.
+        def iso(moment):
+            return moment.strftime("%Y-%m-%dT%H:%M:%SZ")
+        not_live = 'There is no live source "%s" to record; the live sources are "%s"'
+        not_after = 'The schedule\'s "endTime" %s is not after its "startTime" %s'
+        no_time = 'ZqValue trying to get String as TimeStamp: "%s" is "%s"; a time is "ZqTimestamp:" and the UTC time'
+        refusals = [
+            ("a source that is not live", {"sourceIdentifier": "no-such-source", "schedule": schedule},
+             not_live % ("no-such-source", live)),
+            ("the empty source", {"sourceIdentifier": "", "schedule": schedule}, not_live % ("", live)),
+            ("an end before the start", {"sourceIdentifier": live,
+                                         "schedule": dict(schedule, startTime=timestamp(end), endTime=timestamp(start))},
+             not_after % (iso(start), iso(end))),
+            ("an end at the start", {"sourceIdentifier": live, "schedule": dict(schedule, endTime=timestamp(start))},
+             not_after % (iso(start), iso(start))),
+            ("a start of tomorrow", {"sourceIdentifier": live, "schedule": dict(schedule, startTime="tomorrow")},
+             no_time % ("startTime", "tomorrow")),
+            ("a time without its prefix", {"sourceIdentifier": live,
+                                           "schedule": dict(schedule, endTime="2026-01-01T10:00:00Z")},
+             no_time % ("endTime", "2026-01-01T10:00:00Z")),
+        ]
+        for what, parameters, text in refusals:
+            reply = await client.call("AddRecordingSchedule", **parameters)
+            if not (reply.get("ok") is False and reply.get("error", "").startswith(ADD_ERROR + text)):
+                fail("%s: %s" % (what, json.dumps(reply)))
+            validate("refusal of " + what, reply, schemas["AddRecordingSchedule"]["errorSchema"])
+        for source in ["no-such-source", live]:
+            listed = await client.call("ListRecordingSchedules", sourceIdentifier=source)
+            if listed.get("data") != {"sourceIdentifier": source, "schedules": []}:
+                fail("a refused schedule was stored: %s" % json.dumps(listed))
+
         async def run(name, **parameters):
             reply = await client.call(name, **parameters)
             if not reply.get("ok"):
@@ -110,33 +149,29 @@ async def session(token, folder):
             validate("reply of " + name, reply, schemas[name]["responseSchema"])
             return reply["data"]
 
-        for stream, parameters in [("RecordingSchedulesChanged", {"sourceIdentifier": SOURCE}),
+        for stream, parameters in [("RecordingSchedulesChanged", {"sourceIdentifier": live}),
                                    ("RecordingSlicingOptionsChanged", {"sourceIdentifier": SOURCE}),
                                    ("PurgeStorageOptionsChanged", {})]:
             reply = await client.call("InitStream", stream=stream, streamId=stream, parameters=parameters)
             if not reply.get("ok"):
                 fail("InitStream %s: %s" % (stream, reply.get("error")))
 
-        if await run("ListRecordingSchedules", sourceIdentifier=SOURCE) != {"sourceIdentifier": SOURCE, "schedules": []}:
+        if await run("ListRecordingSchedules", sourceIdentifier=live) != {"sourceIdentifier": live, "schedules": []}:
             fail("a new source has schedules")
-        added = await run("AddRecordingSchedule", sourceIdentifier=SOURCE, schedule=schedule)
+        added = await run("AddRecordingSchedule", sourceIdentifier=live, schedule=schedule)
         entries = added.get("schedules", [])
         if len(entries) != 1 or entries[0]["schedule"] != schedule:
             fail("added: %s" % json.dumps(added))
         identifier = entries[0]["scheduleIdentifier"] if entries else ""
         if len(identifier) != 8 or any(c not in "0123456789abcdef" for c in identifier):
             fail("identifier %r" % identifier)
-        disabled = await run("SetRecordingScheduleEnabled", sourceIdentifier=SOURCE, scheduleIdentifier=identifier,
+        disabled = await run("SetRecordingScheduleEnabled", sourceIdentifier=live, scheduleIdentifier=identifier,
                              enabled=False)
         if [e["schedule"]["enabled"] for e in disabled.get("schedules", [])] != [False]:
             fail("disabled: %s" % json.dumps(disabled))
-        await run("SetRecordingScheduleEnabled", sourceIdentifier=SOURCE, scheduleIdentifier=identifier, enabled=True)
-        plain = await client.call("AddRecordingSchedule", sourceIdentifier=SOURCE,
-                                  schedule=dict(schedule, startTime="2026-01-01T10:00:00Z"))
-        if plain.get("error") != "Error running command AddRecordingSchedule: ZqValue trying to get String as TimeStamp":
-            fail("plain start time: %s" % json.dumps(plain))
-        if await run("RemoveRecordingSchedule", sourceIdentifier=SOURCE, scheduleIdentifier=identifier) != \
-                {"sourceIdentifier": SOURCE, "schedules": []}:
+        await run("SetRecordingScheduleEnabled", sourceIdentifier=live, scheduleIdentifier=identifier, enabled=True)
+        if await run("RemoveRecordingSchedule", sourceIdentifier=live, scheduleIdentifier=identifier) != \
+                {"sourceIdentifier": live, "schedules": []}:
             fail("removed")
 
         if await run("GetRecordingSlicingOptions", sourceIdentifier=SOURCE) != {"sourceIdentifier": SOURCE}:
@@ -181,7 +216,7 @@ async def session(token, folder):
 
 def main():
     program, token, folder = sys.argv[1], sys.argv[2], sys.argv[3]
-    with hosted(program) as serving:
+    with hosted(program, simulation=True, log=os.path.join(folder, "host.log")) as serving:
         if serving:
             asyncio.run(session(token, folder))
             print("DONE", flush=True)

@@ -18,7 +18,8 @@ and then:
   - "SetNetworkSettings" turns the 5 GHz Wi-Fi on and off, which the main screen's Wi-Fi icon
     shows; the Wi-Fi entry of the settings menu, pressed through the pipe, turns it on and off
     as "GetNetworkSettings" answers;
-  - "battery 30 47 0" raises the high battery temperature warning, "battery 30 20 0" clears it;
+  - "battery 30 47 0" raises the high battery temperature warning, which the main screen shows
+    in the warning colour, and "battery 30 20 0" clears it from the log and the screen;
   - "profile 3" and the card unplugged and plugged: the card is refused for its battery profile,
     marker or not; with "profile 5" it is connected again;
   - "ShutdownUnit" during a recording: the recording is closed and checked, and the host ends by
@@ -32,10 +33,24 @@ import subprocess
 import sys
 import time
 
+from PIL import Image
+
 from session_client import connect
-from simulated_unit import CLOCK, TITLE, WIFI, Unit, check_recording, fail, recordings, wait_for
+from simulated_unit import CLOCK, TITLE, WIFI, Unit, blocks_on_disk, check_recording, fail, recordings, wait_for
 
 MARKER = "/opt/brellix/loomhost/bin/IS_HARDWARE_DEVELOPMENT"
+WARNING_COLOUR = (245, 166, 35)
+
+
+def warning_pixels(screen):
+    """The pixels of the screen in the colour of the system warning's text, as the card's 16-bit
+    colours give it (within 12 per channel)."""
+    try:
+        with Image.open(screen) as picture:
+            return sum(1 for pixel in picture.convert("RGB").getdata()
+                       if all(abs(a - b) <= 12 for a, b in zip(pixel, WARNING_COLOUR)))
+    except OSError:
+        return -1
 WIFI_5GHZ = "Main wifi 5GHz interface"
 # The unit's waits run beside the client's loop, which goes on answering the host.
 blocking = asyncio.to_thread
@@ -185,7 +200,9 @@ async def shutdown(unit, token, folder):
     """A recording, then "ShutdownUnit": the host ends by itself with the recording closed."""
     client = await connect(token)
     before = recordings(folder)
-    if await blocking(unit.record, "the shutdown", hold=False):
+    # The shutdown's stop discards what the writer holds: the test waits for written blocks.
+    if await blocking(unit.record, "the shutdown", hold=False) and \
+            await blocking(wait_for, lambda: blocks_on_disk(folder), "written blocks of the shutdown's recording"):
         reply = await client.call("ShutdownUnit")
         if not reply.get("ok"):
             fail("ShutdownUnit: %s" % reply)
@@ -212,8 +229,11 @@ def main():
     try:
         if unit.started():
             asyncio.run(api(unit, token, recorded))
+        # The warning shows on the main screen, in the warning colour, until it is cleared.
         unit.after("battery 30 47 0", "SystemWarningRaised: High battery temperature")
+        wait_for(lambda: warning_pixels(unit.screen) > 100, "the warning on the main screen")
         unit.after("battery 30 20 0", "SystemWarningCleared: High battery temperature")
+        wait_for(lambda: warning_pixels(unit.screen) == 0, "the main screen without the warning")
         # The battery profile is checked whatever the development marker says.
         unit.send("profile 3")
         unit.after("unplug", "FendralHardwareController: Reset")

@@ -201,6 +201,34 @@ TEST_F(ClassifiedDetectionTest, ADronePipelineFollowsEachDetectionWithABeamAndAC
   EXPECT_EQ(beams.BeamCount(), 0u);
 }
 
+// The drone pipeline as the live detection makes it: a target beam hands its classifier a scan's
+// 0.1 s of audio at once (17 blocks of 256 samples), which the classifier takes whole. No block
+// is counted lost while the scanner keeps up, and the detection is classified.
+TEST_F(ClassifiedDetectionTest, TheLiveDetectionsClassifiersTakeEveryBlockOfTheirBeams) {
+  SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CLS-6"}}, Rotor(8.0), 8.0);
+  ScanGridTargetBeamFactory beams;
+  DroneDetectionPipelineFactory factory("drone", std::make_unique<ForwardingBeamFactory>(beams),
+                                        ZqClassifierFactoryFactory(), LiveDetection::Options{}.synchronousClassifiers);
+  ASSERT_TRUE(factory.HasDataDropLoggers());
+  DataDropMetricsLogger& inputs = *factory.GetClassifyLogger();
+  DataDropMetricsLogger& tensors = *factory.GetPreProcessLogger();
+  auto controller = std::make_unique<SpatialAudioScannerController>(
+      DetectorAlertLevel{14}, std::make_unique<SpatialAudioScanner>(source.Source(), kSegment, true),
+      std::move(factory));
+  controller->SetCoverageArea(SpatialAudioScannerController::GetFullCoverageArea());
+  ZqScopedConnection feed = controller->GetScanner().SubscribeToSpatialAudioScanData(
+      [&](const std::shared_ptr<ScanGridBeamformedData>& data) { beams.Deliver(*data); });
+  Seen passing(controller->GetFilteredDetectionProvider());
+  ScanRecords records(controller->GetScanner());
+  controller->ConnectToBlockInputStreams(source.Source()->GetSortedArrayInputStreamGroups(), true);
+  PlayRecords(source, controller->GetScanner(), records, 30);
+  EXPECT_EQ(beams.BeamCount(), 1u);
+  EXPECT_EQ(inputs.droppedCount.load(), 0u) << "blocks lost before the classifier";
+  EXPECT_EQ(tensors.droppedCount.load(), 0u) << "model inputs lost";
+  EXPECT_EQ(passing.Count("added"), 1u) << "the rotor is classified";
+  controller.reset();
+}
+
 // Saves the audio of the first beam a controller's pipelines create with our WAV writer, at the
 // rate its first block reports, and hands every block on to the beam's classifier.
 class SavingBeamFactory : public TargetBeamFactory {

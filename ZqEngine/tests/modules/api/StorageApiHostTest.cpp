@@ -1,7 +1,10 @@
 // The recording-storage commands and streams of the API host program, used by a websocket client
 // (python3-websockets) in a private network on the default port 8888; python3-jsonschema judges
-// the schemas and messages, jq reads the stream messages the client captured.
+// the schemas and messages, jq reads the stream messages the client captured. The schedules are
+// those of the demo simulation's source.
+#include "support/ZqProgramFftPlans.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -23,16 +26,27 @@ std::optional<std::string> WhyNoSession() {
   return std::nullopt;
 }
 
+// The host's settings folder, seeded with the build's FFT plans for the demo simulation.
+std::filesystem::path SeededSettings(const ZqScopedXdgFolders& xdg) {
+  const std::filesystem::path settings =
+      xdg.Path() / "data" / "Brellix" / std::filesystem::path(ZQ_API_HOST_PATH).filename();
+  ZqProgramFftPlans::Seed(settings);
+  return settings;
+}
+
 TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchemasSay) {
   ZQ_REQUIRE_TOOL("jq");
   if (const auto why = WhyNoSession()) GTEST_SKIP() << *why;
   ZqScopedXdgFolders xdg;
+  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  const std::filesystem::path settings = SeededSettings(xdg);
   ZqTestTempFolder folder;
   const std::string host = ZQ_API_HOST_PATH;
   const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
   const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
                                             "/api/storage_session.py " + host + " " + token + " " +
                                             zqtest::Quoted(folder.Path().string()));
+  ZqProgramFftPlans::Keep(settings);
   EXPECT_NE(session.output.find("HOST SERVING 8888 ws\n"), std::string::npos) << session.output;
   EXPECT_EQ(session.output.find("FAIL"), std::string::npos) << session.output;
   EXPECT_NE(session.output.find("MESSAGES 8\nDONE\n"), std::string::npos) << session.output;
@@ -50,23 +64,32 @@ TEST(StorageApiHostTest, AClientFollowsSchedulesSlicingAndPurgeOptionsAsTheSchem
                         streams)
                 .exitCode,
             0);
+  // The host's beams start with the factory presets it installs, and its log speaks of this
+  // machine's sound output.
+  const std::string log = ZqTestTempFolder::ReadFile(folder / "host.log");
+  EXPECT_NE(log.find("Starting product zq-api-host"), std::string::npos) << log;
+  EXPECT_EQ(log.find("equaliser presets"), std::string::npos) << log;
+  EXPECT_EQ(log.find("MacAudioEngine"), std::string::npos) << log;
 }
 
-// 1,000 schedules added at once by a client that does not wait for the replies: each succeeds
-// with an identifier of its own, the host lists them all, and a host restarted after SIGTERM the
-// same, as the stored document holds them.
+// 1,000 schedules of the demo source added at once by a client that does not wait for the
+// replies: each succeeds with an identifier of its own, the host lists them all, and a host
+// restarted after SIGTERM the same, as the stored document holds them.
 TEST(StorageApiHostTest, AThousandSchedulesAddedAtOnceAreListedAndSurviveARestart) {
   ZQ_REQUIRE_TOOL("jq");
   ASSERT_EQ(zqtest::Run("unshare -rn true").exitCode, 0) << "no private network namespace here";
   ASSERT_EQ(zqtest::Run("/usr/bin/python3 -c 'import websockets, jsonschema'").exitCode, 0)
       << "python3-websockets or python3-jsonschema is not installed";
   ZqScopedXdgFolders xdg;
+  ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+  const std::filesystem::path settings = SeededSettings(xdg);
   ZqTestTempFolder folder;
   const std::string host = ZQ_API_HOST_PATH;
   const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
   const auto session = zqtest::RunForOutput("unshare -rn /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
                                             "/api/schedules_bulk_session.py " + host + " " + token + " " +
                                             zqtest::Quoted(folder.Path().string()));
+  ZqProgramFftPlans::Keep(settings);
   EXPECT_EQ(session.output.find("FAIL"), std::string::npos) << session.output;
   EXPECT_NE(session.output.find("ADDED 1000 DISTINCT 1000\n"), std::string::npos) << session.output;
   EXPECT_NE(session.output.find("LISTED 1000\n"), std::string::npos) << session.output;
@@ -77,10 +100,7 @@ TEST(StorageApiHostTest, AThousandSchedulesAddedAtOnceAreListedAndSurviveARestar
       << session.output;
   const std::string stored = zqtest::Quoted(std::string(std::getenv("XDG_DATA_HOME")) +
                                             "/Brellix/zq-api-host/ZqKeyValueAtomicStore/RecordingSchedulesConfig");
-  EXPECT_EQ(
-      zqtest::Run("jq '[.configs[] | select(.sourceIdentifier == \"bulk-source\") | .schedules[]] | length' " + stored)
-          .output,
-      "1000\n");
+  EXPECT_EQ(zqtest::Run("jq '[.configs[].schedules[]] | length' " + stored).output, "1000\n");
   EXPECT_EQ(zqtest::Run("jq -e -n --slurpfile stored " + stored + " --slurpfile sent " +
                         zqtest::Quoted((folder / "identifiers.json").string()) +
                         " '[$stored[0].configs[].schedules[].scheduleIdentifier] | sort == $sent[0]'")

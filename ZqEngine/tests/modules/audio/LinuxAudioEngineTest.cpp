@@ -11,6 +11,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <zqf/signal/ZqSignal.h>
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -84,10 +86,13 @@ void Disconnect(AudioEngine& engine, SineSourceNode& source) {
 }
 
 // The left channel of a stereo float WAV file of the null output (44-byte header).
+// The left channel of a stereo float WAV file, read from its "data" chunk.
 std::vector<float> LeftChannelOf(const std::filesystem::path& path) {
   const std::string bytes = ZqTestTempFolder::ReadFile(path);
   std::vector<float> left;
-  for (size_t at = 44; at + 8 <= bytes.size(); at += 8) {
+  const size_t data = bytes.find("data", 12);
+  if (data == std::string::npos) return left;
+  for (size_t at = data + 8; at + 8 <= bytes.size(); at += 8) {
     float sample = 0.0f;
     std::memcpy(&sample, bytes.data() + at, 4);
     left.push_back(sample);
@@ -211,6 +216,7 @@ TEST(LinuxAudioEngineTest, StartsWhenASinkGetsASourceAndStopsWhenTheLastLeaves) 
 }
 
 TEST(LinuxAudioEngineTest, PlaysA1kHzSineAt1kHzThroughThe44100To48000HzChain) {
+  ZQ_REQUIRE_TOOL("sox");
   ZqTestTempFolder folder;
   const std::filesystem::path wav = folder / "out.wav";
   {
@@ -225,7 +231,8 @@ TEST(LinuxAudioEngineTest, PlaysA1kHzSineAt1kHzThroughThe44100To48000HzChain) {
     // About 1.5 s of output: 140 buffers of 512 frames at 48 kHz.
     ASSERT_TRUE(ZqWaitUntil([&] {
       largestFifo = std::max(largestFifo, engine.GetOutputFifoSize());
-      return std::filesystem::exists(wav) && std::filesystem::file_size(wav) > 44 + 140 * 512 * 8;
+      return std::filesystem::exists(wav) &&
+             std::filesystem::file_size(wav) > 58 + 140 * 512 * 8;  // the header, then the buffers
     }));
     EXPECT_LE(largestFifo, 10u);
     engine.Stop();
@@ -233,6 +240,16 @@ TEST(LinuxAudioEngineTest, PlaysA1kHzSineAt1kHzThroughThe44100To48000HzChain) {
   }  // the null output completes its file with the engine
   const std::vector<float> left = LeftChannelOf(wav);
   ASSERT_GT(left.size(), 140u * 512u);
+  // A float WAV file as sox reads one: no warning, and every frame counted.
+  const zqtest::CommandResult read = zqtest::RunForOutput("sox -V2 " + zqtest::Quoted(wav.string()) + " -n 2>&1");
+  EXPECT_EQ(read.exitCode, 0) << read.output;
+  EXPECT_EQ(read.output, "") << "sox warns";
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"-r", "48000"}, {"-c", "2"}, {"-b", "32"}, {"-s", std::to_string(left.size())}, {"-e", "Floating Point PCM"}};
+  for (const auto& [option, value] : fields) {
+    EXPECT_EQ(zqtest::RunForOutput("soxi " + option + " " + zqtest::Quoted(wav.string())).output, value + "\n")
+        << option;
+  }
 
   // The longest stretch without a silent buffer (a late pull on a busy machine leaves one).
   size_t bestStart = 0, bestLength = 0, start = 0;

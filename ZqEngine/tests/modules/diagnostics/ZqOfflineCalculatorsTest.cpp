@@ -14,10 +14,13 @@
 
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include "classifierconfig/ClassifierConfigResources.h"
 #include "session/HeadlessDemoSession.h"
+#include "support/ZqEqualizerFilterTables.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqTestCache.h"
 #include "support/ZqTestTempFolder.h"
@@ -511,6 +514,52 @@ TEST_F(ZqOfflineCalculatorsTest, TheApiHostCalculatesMapsAndBeamsOfARecording) {
   EXPECT_EQ(WavData(beam.fileDumpPath).size(), 4u * static_cast<size_t>(std::llround(seconds / period) + 1));
 
   EXPECT_NE(zqtest::Run(zqtest::Quoted(host) + " --beam " + zqtest::Quoted((folder / "none").string())).exitCode, 0);
+}
+
+// The host's beams take the factory equaliser presets of its data folder: at the 1 kHz tone the
+// high-pass of "High frequencies" (above 1.18 kHz, steep) leaves far less than "No filter". The
+// equaliser's filter tables and the built-in voice activity configuration of the beams' speech
+// muting, which leaves the steady tone alone, are installed as ./run installs them.
+TEST_F(ZqOfflineCalculatorsTest, TheApiHostsBeamsTakeItsFactoryEqualiserPresets) {
+  std::string written;
+  ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &written)) << ZqEqualizerFilterTables::kToolMissing << written;
+  ASSERT_TRUE(ClassifierConfigResources::WriteBuiltInStore(
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)))
+      << ClassifierConfigResources::kToolMissing;
+  ZqTestTempFolder folder;
+  const std::string host = ZQ_API_HOST_PATH;
+  const auto rms = [&](const std::string& preset) -> std::optional<double> {
+    BeamParameters beam;
+    beam.track = {{ZqTimestamp(), kAtTone}};
+    beam.equalizerPreset = preset;
+    const std::filesystem::path parameters = folder / (preset + ".json");
+    const std::filesystem::path printed = folder / (preset + ".printed.json");
+    const std::filesystem::path log = folder / (preset + ".log");
+    ZqTestTempFolder::WriteFile(parameters, ZqValue(ZqBeamCalculator::Serialize(beam)).ToJson(false));
+    const auto run = zqtest::RunRedirected(
+        zqtest::Quoted(host) + " --beam " + zqtest::Quoted(recording) + " " + zqtest::Quoted(parameters.string()),
+        " > " + zqtest::Quoted(printed.string()) + " 2> " + zqtest::Quoted(log.string()));
+    if (run.exitCode != 0) {
+      ADD_FAILURE() << preset << ": " << ZqTestTempFolder::ReadFile(log);
+      return std::nullopt;
+    }
+    const ZqValueList samples =
+        ZqJsonParser::ParseAsZqValue(std::make_shared<ZqFileIoStream>(printed.string(), ZqStream::Read), -1)
+            ->GetKeyValueList()
+            .Get("samples")
+            .GetValueList();
+    if (samples.Size() == 0) ADD_FAILURE() << preset << ": no samples. " << ZqTestTempFolder::ReadFile(log);
+    double sum = 0.0;
+    // The filters' onset is left out.
+    const size_t from = samples.Size() / 4;
+    for (size_t i = from; i < samples.Size(); ++i) sum += samples[i].GetDouble() * samples[i].GetDouble();
+    return samples.Size() > from ? std::sqrt(sum / static_cast<double>(samples.Size() - from)) : 0.0;
+  };
+  const std::optional<double> flat = rms("No filter");
+  const std::optional<double> highs = rms("High frequencies");
+  ASSERT_TRUE(flat && highs);
+  ASSERT_GT(*flat, 0.0);
+  EXPECT_LT(20.0 * std::log10(*highs / *flat), -20.0) << *flat << " " << *highs;
 }
 
 }  // namespace

@@ -285,13 +285,36 @@ TEST_F(StorageApiCommandsTest, SchedulesAreListedAddedSwitchedAndRemovedWithOneM
   EXPECT_EQ(Identifiers(messages[7]), Identifiers(removed));
   EXPECT_TRUE(StreamData("other").empty());
 
-  // Plain texts are no times.
+  // Plain texts are no times, a window must end after it starts, and a source that is not live
+  // has no schedules.
   ZqKeyValueList plain = window;
   plain.AddOrOverwrite({"startTime", "2026-01-01T10:00:00Z"});
-  EXPECT_EQ(Run("AddRecordingSchedule", ZqKeyValueList{{"sourceIdentifier", mSource}, {"schedule", plain}})
-                .Get("error")
-                .GetString(),
-            "Error running command AddRecordingSchedule: ZqValue trying to get String as TimeStamp");
+  ZqKeyValueList backwards = window;
+  backwards.AddOrOverwrite({"startTime", now + 5.0});
+  struct Refusal {
+    std::string source;
+    ZqKeyValueList schedule;
+    std::string error;
+  };
+  const std::string prefix = "Error running command AddRecordingSchedule: ";
+  const std::vector<Refusal> refusals = {
+      {mSource, plain,
+       prefix + "ZqValue trying to get String as TimeStamp: \"startTime\" is \"2026-01-01T10:00:00Z\"; a time is "
+                "\"ZqTimestamp:\" and the UTC time, as \"ZqTimestamp:"},
+      {mSource, backwards,
+       prefix + "The schedule's \"endTime\" " + (now + 4.0).ToIso8601(0) + " is not after its \"startTime\" " +
+           (now + 5.0).ToIso8601(0)},
+      {"other-source", window,
+       prefix + "There is no live source \"other-source\" to record; the live sources are \"" + mSource + "\""},
+  };
+  for (const Refusal& refusal : refusals) {
+    const std::string error = Run("AddRecordingSchedule",
+                                  ZqKeyValueList{{"sourceIdentifier", refusal.source}, {"schedule", refusal.schedule}})
+                                  .Get("error")
+                                  .GetString();
+    EXPECT_EQ(error.substr(0, refusal.error.size()), refusal.error);
+  }
+  EXPECT_TRUE(StreamData("other").empty());
   // Weekdays are the seven names exactly.
   ZqValueList lower;
   lower.Add(ZqValue("monday"));
@@ -309,7 +332,7 @@ TEST_F(StorageApiCommandsTest, SchedulesAreListedAddedSwitchedAndRemovedWithOneM
 TEST_F(StorageApiCommandsTest, SchedulesAddedAtOnceAllKeepTheirOwnIdentifier) {
   // Each add rewrites the stored schedules: a hundred of them here, a thousand draws below.
   constexpr int kMany = 100;
-  const std::string source = "many-schedules";
+  const std::string& source = mSource;
   const ZqTimestamp now = ZqTimestamp::Now();
   const ZqKeyValueList schedule = Schedule("same", now + 3600.0, now + 3700.0, false);
   std::set<std::string> drawn;
@@ -323,6 +346,9 @@ TEST_F(StorageApiCommandsTest, SchedulesAddedAtOnceAllKeepTheirOwnIdentifier) {
   for (const std::string& id : drawn) EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}"))) << id;
   EXPECT_EQ(Identifiers(Data(Run("ListRecordingSchedules", ZqKeyValueList("sourceIdentifier", ZqValue(source))))),
             std::vector<std::string>(drawn.begin(), drawn.end()));
+  for (const std::string& id : drawn) {
+    Data(Run("RemoveRecordingSchedule", ZqKeyValueList{{"sourceIdentifier", source}, {"scheduleIdentifier", id}}));
+  }
 }
 
 TEST_F(StorageApiCommandsTest, SlicingIntervalsAreStoredArmedAndAnnounced) {

@@ -3,7 +3,11 @@
 #include "ListeningDemoWindowFixture.h"
 
 #include <shell/controls/ZQLRangedSlider.h>
+#include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/listening/ZQLAudioStackController.h>
+#include <shell/listening/ZQLFrequencyPlotBox.h>
+#include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLSpectrumPlotView.h>
 
 #include <core/audio/effects/EqCutoffFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
@@ -11,11 +15,17 @@
 #include <core/session/PlottingResource.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 
+#include <QAbstractItemView>
+#include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
 #include <QLabel>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace zqlmain_window_band_test {
@@ -99,6 +109,73 @@ TEST_F(ZQLMainWindowBandTest, DraggingTheBandAboveTheToneMovesTheMapAndFiltersTh
 // The band and distance panel of the main window, moved with xdotool: its band slider shows the
 // map's band and sends the dragged band to the engine; its distance slider's top is the far
 // field, "∞ m".
+// "Band Filter" switches the beams' equaliser, which the listening panel's "Equalizer" and "Off"
+// also switch: with the band filter clicked off, choosing "Equalizer" turns it on again, as the
+// item's tip says where it is chosen and the band filter's tip says too.
+TEST_F(ZQLMainWindowBandTest, ChoosingEqualizerSaysThatItSwitchesTheBandFilterOn) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ASSERT_TRUE(WaitForPlots(application, 3));
+    QWidget* window = MainVideoView()->window();
+    auto* band = window->findChild<ZQLSegmentedControl*>("bandFilteringControls");
+    const auto main = Main(application);
+    ASSERT_TRUE(band && main && main->audioStackController);
+    ZQLParametricEqualizerController* equalizer = main->audioStackController->parametericEqualizerController();
+    ASSERT_NE(equalizer, nullptr);
+    QComboBox* modes = equalizer->eqModePopop();
+    EXPECT_NE(band->segment(0).toolTip.toStdString().find("\"Equalizer\""), std::string::npos)
+        << "the band filter's tip: " << band->segment(0).toolTip.toStdString();
+    const auto filtering = [&] {
+      const auto beams = Listening()->GetBeams();
+      return !beams.empty() &&
+             beams.begin()->second->GetOutputEffectNode()->GetParametricEqualizerConfig()->IsEnabled();
+    };
+    ASSERT_NE(band->actionGroup(), nullptr);
+    QAction* on = band->actionGroup()->actions().front();
+    ASSERT_TRUE(Settles([&] { return filtering() && on->isChecked(); })) << "the path starts filtered";
+    Click(band->mapToGlobal(band->rect().center()));
+    ASSERT_TRUE(Settles([&] { return !filtering() && !on->isChecked(); })) << "the click turns it off";
+    ASSERT_TRUE(Settles([&] { return modes->isVisible() && modes->currentIndex() == 0; })) << "the mode shows Off";
+
+    Click(modes->mapToGlobal(modes->rect().center()));
+    QAbstractItemView* items = modes->view();
+    ASSERT_TRUE(Settles([&] { return items->isVisible(); })) << "the modes open";
+    const QModelIndex equalizerItem = items->model()->index(ZQLParametricEqualizerController::kModeEqualizer, 0);
+    EXPECT_EQ(items->model()->data(equalizerItem, Qt::DisplayRole).toString().toStdString(), "Equalizer");
+    EXPECT_EQ(items->model()->data(equalizerItem, Qt::ToolTipRole).toString().toStdString(),
+              ZQLParametricEqualizerController::kEqualizerTip);
+    Click(items->viewport()->mapToGlobal(items->visualRect(equalizerItem).center()));
+    ASSERT_TRUE(Settles([&] { return filtering() && on->isChecked(); }))
+        << "choosing Equalizer switches the band filter on";
+    EXPECT_EQ(modes->currentIndex(), ZQLParametricEqualizerController::kModeEqualizer);
+  });
+}
+
+// The spectrum under the listening panel's "Sound tuning" row shows every value label whole, its
+// top one below the row.
+TEST_F(ZQLMainWindowBandTest, TheSpectrumsLabelsStandWholeBelowTheSoundTuningRow) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ASSERT_TRUE(WaitForPlots(application, 3));
+    const auto main = Main(application);
+    ASSERT_TRUE(main && main->audioStackController && main->audioStackController->spectrumPlotView());
+    ZQLSpectrumPlotView* plot = main->audioStackController->spectrumPlotView();
+    QWidget* row = main->audioStackController->parametericEqualizerController();
+    ASSERT_TRUE(Settles([&] { return plot->isVisible() && row->isVisible() && plot->plotBox() != nullptr; }));
+    const auto box = plot->plotBox();
+    const std::vector<ZQLFrequencyPlotBox::Label> labels = box->drawnValueLabels();
+    ASSERT_FALSE(labels.empty());
+    const double height = box->labelHeight();
+    double top = plot->height();
+    for (const auto& label : labels) {
+      EXPECT_GE(label.top, box->plotFrame().top()) << label.text;
+      EXPECT_LE(label.top + height, plot->height()) << label.text;
+      top = std::min(top, label.top);
+    }
+    const int rowBottom = row->mapToGlobal(QPoint(0, row->height())).y();
+    EXPECT_LE(rowBottom, plot->mapToGlobal(QPoint(0, int(std::floor(top)))).y())
+        << "the top label stands below the Sound tuning row";
+  });
+}
+
 TEST_F(ZQLMainWindowBandTest, ThePlotterPanelsSlidersSetTheMapsBandAndDistance) {
   RunWindow([&](ZQLCocoaApplication& application) {
     ASSERT_TRUE(WaitForPlots(application, 10)) << "the demo's map reaches the window";

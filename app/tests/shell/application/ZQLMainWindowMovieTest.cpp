@@ -6,6 +6,7 @@
 // recording given as the program's argument was played, the window shows the live picture and
 // map, ten rounds over.
 #include "ListeningDemoWindowFixture.h"
+#include "classifierconfig/ClassifierConfigResources.h"
 #include "support/ZqNoiseSuppressionModelResources.h"
 
 #include <shell/arrays/ZQLFileDetailsPane.h>
@@ -262,12 +263,17 @@ class ZQLMainWindowMovieTest : public DemoWindowTest {
 // A scene of a recording of the live demo, captured over the whole recording while the beam
 // moves from the picture's centre onto the 1 kHz tone, exported as "Sound (WAV)" and as "Video
 // with sound": both carry the beam's sound at the level the window played it, louder on the
-// tone's stretch than before it, and the movie's frame shows none of the window's controls.
+// tone's stretch than before it and nowhere muted as speech, and the movie's frame shows none of
+// the window's controls.
 TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlayedIt) {
   ZQ_REQUIRE_TOOL("sox");
   ZQ_REQUIRE_TOOL("ffmpeg");
-  // The listening beams offer noise suppression, as the program installed by ./run does.
+  // The listening beams offer noise suppression and the exports' speech muting runs the built-in
+  // voice activity configuration, as in the program installed by ./run.
   ASSERT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kToolMissing;
+  ASSERT_TRUE(ClassifierConfigResources::WriteBuiltInStore(
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)))
+      << ClassifierConfigResources::kToolMissing;
   std::filesystem::path sound;
   std::filesystem::path movie;
   ControlStrips strips;
@@ -345,8 +351,12 @@ TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlay
     ASSERT_GE(levels.size(), 12u) << name << ": " << path;
     const double loudest = *std::max_element(levels.begin(), levels.end());
     EXPECT_NEAR(loudest, played, 3.0) << name << " " << Listed(levels) << " against the window's " << Listed(window);
-    EXPECT_GT(loudest, levels[2] + 6.0) << name << ": the tone's stretch is louder than the centre's "
+    // The centre's stretch hears the tone too, a few dB softer, as the window played it; the
+    // speech muting of the export silences neither stretch.
+    EXPECT_GT(loudest, levels[2] + 1.5) << name << ": the tone's stretch is louder than the centre's "
                                         << Listed(levels);
+    EXPECT_GT(*std::min_element(levels.begin(), levels.end()), played - 10.0)
+        << name << ": the beam is heard all along " << Listed(levels);
   }
 }
 

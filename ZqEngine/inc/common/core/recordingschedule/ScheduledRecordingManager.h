@@ -93,6 +93,8 @@ class ScheduledRecordingManager {
                                                                const SchedulesChangedSlot& slot);
   // The sources live now: their enabled schedules are queued, the queues of all others dropped.
   void UpdateSchedulesForSources(const std::vector<StreamGroupSourceIdentifier>& sources);
+  // The sources of the last UpdateSchedulesForSources (none before the first), in its order.
+  std::vector<StreamGroupSourceIdentifier> GetLiveSources() const;
 
   RecordingScheduleMap GetSchedulesForSource(const StreamGroupSourceIdentifier& source) const;
   bool IsScheduleEnabled(const StreamGroupSourceIdentifier& source,
@@ -125,6 +127,8 @@ class ScheduledRecordingManager {
   RecordingScheduleStoringManager storing;
   // Change jobs posted and not begun.
   std::atomic<int> waitingChanges{0};
+  mutable std::mutex liveSourcesMutex;
+  std::vector<StreamGroupSourceIdentifier> liveSources;  // under liveSourcesMutex
   std::thread ioThread;
   // The list-updated slot runs only while the manager is alive.
   struct ListenerGuard {

@@ -9,7 +9,8 @@
 // A sound system of one device, "Null output", that plays nothing: two channels at 48000 Hz,
 // whose stream takes one buffer per buffer duration on its own thread "Null audio output", as a
 // device would, after a start latency of four buffers (a device's output buffer filling). With
-// a file it writes every buffer it takes to that WAV file (stereo, 32-bit float, 48000 Hz) from
+// a file it writes every buffer it takes to that WAV file (stereo, 32-bit float, 48000 Hz, with
+// the fmt chunk's extension and the "fact" chunk that a float WAV file has) from
 // its first start to its destruction, across stops and starts.
 class NullAudioOutputSystem : public AudioOutputSystem {
  public:

@@ -20,6 +20,12 @@ class ScheduledRecordingCommandConfig {
 
   // Each waits for the manager's listing that follows its change.
   ZqKeyValueList ListSchedules(const ZqKeyValueList& request);
+  // Refuses, before anything is stored, a source that is not among the manager's live sources
+  // (std::invalid_argument "There is no live source "<source>" to record; the live sources are
+  // "<a>", "<b>"", or "...; no source is live now"), a time given as a plain text (the typed
+  // reader's "ZqValue trying to get String as TimeStamp", then what the key held and what a time
+  // looks like), and an end not after the start (std::invalid_argument "The schedule's "endTime"
+  // <end> is not after its "startTime" <start>", both in ISO 8601 UTC).
   ZqKeyValueList AddSchedule(const ZqKeyValueList& request);
   ZqKeyValueList SetRecordingScheduleEnabled(const ZqKeyValueList& request);
   ZqKeyValueList RemoveSchedule(const ZqKeyValueList& request);

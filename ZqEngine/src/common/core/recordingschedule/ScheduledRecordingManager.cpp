@@ -241,6 +241,10 @@ std::future<ZqConnection> ScheduledRecordingManager::ConnectToSchedulesForSource
 }
 
 void ScheduledRecordingManager::UpdateSchedulesForSources(const std::vector<StreamGroupSourceIdentifier>& sources) {
+  {
+    std::lock_guard<std::mutex> lock(liveSourcesMutex);
+    liveSources = sources;
+  }
   Post([this, sources] {
     for (const StreamGroupSourceIdentifier& source : sources) {
       for (const auto& [identifier, schedule] : GetSchedulesForSource(source)) {
@@ -251,6 +255,11 @@ void ScheduledRecordingManager::UpdateSchedulesForSources(const std::vector<Stre
     }
     queueManager.RemoveExpiredSources(sources);
   });
+}
+
+std::vector<StreamGroupSourceIdentifier> ScheduledRecordingManager::GetLiveSources() const {
+  std::lock_guard<std::mutex> lock(liveSourcesMutex);
+  return liveSources;
 }
 
 RecordingScheduleMap ScheduledRecordingManager::GetSchedulesForSource(const StreamGroupSourceIdentifier& source) const {

@@ -157,7 +157,7 @@ std::vector<std::shared_ptr<AudioOutputDevice>> PortAudioOutputSystem::ListAvail
 std::shared_ptr<AudioOutputDevice> PortAudioOutputSystem::GetDefaultOutputDevice() {
   const PaDeviceIndex index = Pa_GetDefaultOutputDevice();
   if (index == paNoDevice) {
-    throw std::runtime_error("MacAudioEngine::GetDefaultOutputDevice() AudioObjectGetPropertyData returned error");
+    throw std::runtime_error("PortAudioOutputSystem::GetDefaultOutputDevice() PortAudio has no default output device");
   }
   return std::make_shared<PortAudioOutputDevice>(index);
 }

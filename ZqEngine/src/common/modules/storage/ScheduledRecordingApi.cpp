@@ -7,10 +7,12 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,30 @@ void AddScheduleProperties(Node& schedule) {
   schedule.AddStringProperty("startTime", true);
 }
 
+// The refusal of a source that is not live: a schedule of it could not record. The live sources
+// are named, since no other command lists them.
+std::string NotLiveText(const StreamGroupSourceIdentifier& source,
+                        const std::vector<StreamGroupSourceIdentifier>& live) {
+  std::string text = "There is no live source \"" + source + "\" to record";
+  if (live.empty()) return text + "; no source is live now";
+  text += "; the live sources are";
+  for (size_t i = 0; i < live.size(); ++i) text += (i == 0 ? " \"" : ", \"") + live[i] + "\"";
+  return text;
+}
+
+// A time the schedule holds as a text: the typed reader's refusal, and what a time looks like.
+void RequireTime(const ZqKeyValueList& schedule, const char* key) {
+  const ZqValue& value = schedule.Get(key);
+  if (value.GetValueType() != ZqValue::ZqValueType::String) return;
+  try {
+    (void)value.GetTimeStamp();
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(
+        std::string(error.what()) + ": \"" + key + "\" is \"" + value.GetString() +
+        "\"; a time is \"ZqTimestamp:\" and the UTC time, as \"ZqTimestamp:" + ZqTimestamp::Now().ToIso8601(0) + "\"");
+  }
+}
+
 RootSchema<Object> SourceRoot() {
   RootSchema<Object> root(kScheduleMetaSchema, "");
   root.AddStringProperty("sourceIdentifier", true);
@@ -74,7 +100,18 @@ ZqKeyValueList ScheduledRecordingCommandConfig::ListSchedules(const ZqKeyValueLi
 ZqKeyValueList ScheduledRecordingCommandConfig::AddSchedule(const ZqKeyValueList& request) {
   RecordingScheduleForSource added;
   added.sourceIdentifier = ScheduledRecording::Deserializer::SourceIdentifier(request);
+  const std::vector<StreamGroupSourceIdentifier> live = mManager->GetLiveSources();
+  if (std::find(live.begin(), live.end(), added.sourceIdentifier) == live.end()) {
+    throw std::invalid_argument(NotLiveText(added.sourceIdentifier, live));
+  }
+  const ZqKeyValueList& schedule = request.Get("schedule").GetKeyValueList();
+  RequireTime(schedule, "startTime");
+  RequireTime(schedule, "endTime");
   added.schedule = ScheduledRecording::Deserializer::SingleSchedule(request);
+  if (!(added.schedule.startTime < added.schedule.endTime)) {
+    throw std::invalid_argument("The schedule's \"endTime\" " + added.schedule.endTime.ToIso8601(0) +
+                                " is not after its \"startTime\" " + added.schedule.startTime.ToIso8601(0));
+  }
   added.scheduleIdentifier = DrawScheduleIdentifier(mManager->GetSchedulesForSource(added.sourceIdentifier));
   mManager->AddRecordingSchedule(added);
   return ListSchedules(request);

@@ -81,6 +81,9 @@ class ZQLFrequencyPlotBox {
     double top = 0.0;
   };
   virtual std::vector<Label> valueLabels() const { return {}; }
+  // The labels as drawn: each moved into the plot frame where its line's label would stand out
+  // of it (the top and the bottom line), so that no control above or below the plot covers it.
+  std::vector<Label> drawnValueLabels() const;
 
   // Below the range the left edge minus 1, above it the right edge plus 1. Throws ZqException
   // "xForFrequencyInHz maxFrequency equal minFrequency" for an empty range.
@@ -97,9 +100,10 @@ class ZQLFrequencyPlotBox {
   // round(y - 0.5) + 0.5: a line on pixel centres.
   static double Snap(double y);
   static QFont DefaultLabelFont();
+  // The height of a value label's line of text.
+  double labelHeight() const;
 
  protected:
-  double labelHeight() const;
   double bottom() const { return mPlotFrame.top() + mPlotFrame.height(); }
 
  private:

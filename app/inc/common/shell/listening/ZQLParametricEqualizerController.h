@@ -73,6 +73,10 @@ class ZQLParametricEqualizerController : public ZQLDisclosureViewController,
   static constexpr int kModeOff = 0;
   static constexpr int kModeEqualizer = 1;
   static constexpr int kModeNoiseSuppression = 2;
+  // The tips of the mode items: the equaliser is the band filter of the bar under the picture.
+  static constexpr const char* kOffTip = "No equaliser: switches \"Band Filter\" off";
+  static constexpr const char* kEqualizerTip =
+      "The equaliser filters the beam to the sound map's band: switches \"Band Filter\" on";
   static constexpr int kNoiseSuppressionSliderStart = 87;
 
   // Builds the panel (the one-time set-up): unbound, editable, open exactly when the user

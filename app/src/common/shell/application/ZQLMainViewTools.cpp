@@ -493,10 +493,14 @@ void ZQLMainViewTools::BuildPlaybackBar(QMenuBar& menuBar) {
   auto* bandGroup = new QActionGroup(mPlaybackBar);
   bandGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
   ZQLSegmentedControl* band = Segmented(mPlaybackBar, bandGroup, {"Band Filter"}, "bandFilteringControls", 72);
-  band->setToolTip("Listen to the band of the sound map only");
+  const QString bandTip =
+      "Listen to the band of the sound map only: the beams' equaliser, which the listening panel's \"Equalizer\" "
+      "and \"Off\" switch too";
+  band->setToolTip(bandTip);
   layout->addWidget(band);
   controller.bandFilteringControls = Keep<ActionGroupSegments>(*bandGroup);
   QAction* bandAction = bandGroup->actions()[0];
+  bandAction->setToolTip(bandTip);  // the segment shows its action's tip
   // The listening path starts band-filtered; a new first beam takes the switch's state.
   bandAction->setChecked(true);
   menu->addAction(bandAction);

@@ -245,7 +245,15 @@ void ZQLSegmentedControl::mouseReleaseEvent(QMouseEvent* event) {
   mPressedSegment = -1;
   mCell.stopTracking();
   update();
-  if (pressed >= 0 && segmentAt(event->position()) == pressed && pressed != mSelectedSegment) {
+  if (pressed < 0 || segmentAt(event->position()) != pressed) return;
+  // The segments of a group that is not exclusive are switches: a click turns the selected one
+  // off again, as its action's toggling does (the group's signal then moves the selection).
+  const bool switches = mActionGroup && mActionGroup->exclusionPolicy() == QActionGroup::ExclusionPolicy::None &&
+                        pressed < mActionGroup->actions().size();
+  if (switches) {
+    mActionGroup->actions()[pressed]->trigger();
+    emit selectionChanged(this);
+  } else if (pressed != mSelectedSegment) {
     setSelectedSegment(pressed);
     if (mActionGroup && pressed < mActionGroup->actions().size()) {
       mActionGroup->actions()[pressed]->trigger();

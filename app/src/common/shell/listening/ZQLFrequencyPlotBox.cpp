@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPen>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -137,8 +138,15 @@ void ZQLFrequencyPlotBox::drawValueLines(QPainter& painter) const {
   }
 }
 
+std::vector<ZQLFrequencyPlotBox::Label> ZQLFrequencyPlotBox::drawnValueLabels() const {
+  std::vector<Label> labels = valueLabels();
+  const double lowest = bottom() - labelHeight();
+  for (Label& label : labels) label.top = std::max(mPlotFrame.top(), std::min(label.top, lowest));
+  return labels;
+}
+
 void ZQLFrequencyPlotBox::drawValueLabels(QPainter& painter) const {
-  const std::vector<Label> labels = valueLabels();
+  const std::vector<Label> labels = drawnValueLabels();
   if (labels.empty()) return;
   painter.save();
   painter.setFont(labelFont);

@@ -473,8 +473,11 @@ bool ZQLParametricEqualizerController::offersNoiseSuppression() const {
 void ZQLParametricEqualizerController::SetModeItems(bool withNoiseSuppression) {
   const QSignalBlocker blocker(mEqModePopop);
   if (mEqModePopop->count() == 0) {
+    // The equaliser is what "Band Filter" switches: the items say so where they are chosen.
     mEqModePopop->addItem("Off");
+    mEqModePopop->setItemData(kModeOff, kOffTip, Qt::ToolTipRole);
     mEqModePopop->addItem("Equalizer");
+    mEqModePopop->setItemData(kModeEqualizer, kEqualizerTip, Qt::ToolTipRole);
   }
   if (withNoiseSuppression && mEqModePopop->count() == 2) mEqModePopop->addItem("Noise suppression");
   if (!withNoiseSuppression && mEqModePopop->count() == 3) mEqModePopop->removeItem(kModeNoiseSuppression);

@@ -46,8 +46,10 @@ class LiveDetection {
     ZqTimeInterval segmentLength = ZqTimeInterval::Seconds(0.1);
     // Sustained pipelines (no classifier) instead of drone ones.
     bool sustained = false;
-    // Classifiers work on the scanner's thread instead of threads of their own.
-    bool synchronousClassifiers = false;
+    // Classifiers work on the scanner's thread instead of threads of their own. A target beam
+    // hands on a whole scan's audio at once (17 blocks at 0.1 s), more than the input queue of a
+    // classifier on threads of its own holds (5 blocks): that classifier would lose most of it.
+    bool synchronousClassifiers = true;
     // Where the candidate history of every detector is kept; empty: none is kept.
     std::filesystem::path historyRoot;
     // Where the placement warnings go; null: the detectors have no placement.
