@@ -326,8 +326,10 @@ TEST_F(StreamsWriterSynchronizerTest, TheNewFileIsDescribedAsTheOldOneAndTheOldO
   EXPECT_EQ(mWriters.At(1)->Calls(), (std::vector<std::string>{"Open second.vel", "Hashing 2", "GroupCount 2", "Source",
                                                                "StreamCount 0 2", "Group 0", "Stream 0 0", "Stream 0 1",
                                                                "StreamCount 1 1", "Group 1", "Stream 1 0"}));
-  // Once the writing passes the cut, the old file is closed and the swap reported.
-  for (long long ms = 1100; ms <= 4000; ms += 100) Offer(*synchronizer, {0, 0}, ms);
+  // Once the writing passes the cut, the old file is closed and the swap reported. The writer
+  // starts at a span of 3 s and keeps 2 s: a start at 3.1 s ends at the cut's next block, and
+  // the next start (at 4.2 s) passes the cut whenever the writer's thread runs.
+  for (long long ms = 1100; ms <= 4500; ms += 100) Offer(*synchronizer, {0, 0}, ms);
   ASSERT_TRUE(ZqWaitUntil([&] { return swapped.load(); }));
   EXPECT_TRUE(mWriters.At(0)->closed);
   EXPECT_FALSE(mWriters.At(1)->closed);
