@@ -866,7 +866,7 @@ function(zq_write_layering)
     ${_roots_joined}
   },
   \"test_roots\": [${_test_roots_joined}],
-  \"test_support\": [\"ZqFoundation/tests/support\"],
+  \"test_support\": [\"ZqFoundation/tests/support\", \"app/tests/support\"],
   \"folders\": [
     ${_folders_joined}
   ],
