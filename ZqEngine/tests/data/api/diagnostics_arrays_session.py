@@ -127,7 +127,7 @@ async def session(token, target, settings, lens):
 
 def main():
     program, token, target, settings, lens = sys.argv[1:6]
-    with hosted(program, ["--array-network"]) as serving:
+    with hosted(program, ["--array-network"], echo_rest=True) as serving:
         if serving:
             asyncio.run(session(token, target, json.loads(settings), json.loads(lens)))
 

@@ -66,6 +66,36 @@ TEST_F(ExternalApiServerTest, AuthorizesTheFirstFrameByItsTokenAndRefusesTheRest
   }
 }
 
+// A client whose token came in time is authenticated before its API is made: a busy host that
+// takes long to make the API does not close it for its time limit. A refused one is not.
+TEST_F(ExternalApiServerTest, ATokenGrantedIsAuthenticatedBeforeTheApiIsMade) {
+  apitest::ApiServer server;
+  const std::string extended = server.CreateToken(AccessLevel::Extended);
+  server.Start();
+  std::vector<std::string> steps;
+  auto authenticator = std::make_shared<Api::ExternalApiAuthenticator>();
+  authenticator->accessController = server.module->GetExternalApiController();
+  Api::AuthenticatedExternalApiSession session(
+      [&](AccessLevel level, const std::string&) -> std::unique_ptr<Api::IExternalApi<ZqKeyValueList>> {
+        steps.push_back("made");
+        return server.module->CreateExternalApi(level);
+      },
+      server.module->GetExternalApiController(), authenticator, "127.0.0.1");
+  const auto granted = [&] { steps.push_back("granted"); };
+  const auto frame = [](const std::string& text) {
+    return std::make_shared<ZqWebSocketData>(ZqWebSocketData::FromString(text));
+  };
+  const auto [api, reply] = session.AuthenticateAndInitialize(frame("{\"accessToken\":\"" + extended + "\"}"), granted);
+  EXPECT_NE(api, nullptr);
+  EXPECT_EQ(reply, ZqKeyValueList("authorized", "Extended access"));
+  EXPECT_EQ(steps, (std::vector<std::string>{"granted", "made"}));
+  steps.clear();
+  const auto [refused, answer] = session.AuthenticateAndInitialize(frame("{\"accessToken\":\"unknown\"}"), granted);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(answer, ZqKeyValueList("error", "Not authorized"));
+  EXPECT_TRUE(steps.empty());
+}
+
 TEST_F(ExternalApiServerTest, GivesTheDefaultLevelToClientsWithoutAValidToken) {
   ZqLogCapture log;
   apitest::ApiServer server({0, AccessLevel::Admin});

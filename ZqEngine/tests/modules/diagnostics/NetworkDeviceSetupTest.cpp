@@ -238,10 +238,12 @@ TEST(NetworkDeviceSetupTest, TheHostServesTheArraysOfTheArrayNetworkToItsClients
     ZqKeyValueList lens = CameraLens(CameraLens::kRectilinearProjectionName).AsList();
     lens.AddOrOverwrite({"Image sensor x offset", ZqValue(3.0)});
     lens.AddOrOverwrite({"Image sensor y offset", ZqValue(-2.0)});
-    const auto session = zqtest::RunForOutput(
-        "PATH=" + zqtest::Quoted(bin.Path().string()) + ":\"$PATH\" /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
-        "/api/diagnostics_arrays_session.py " + host + " " + token + " 10.0.0.202 " +
-        zqtest::Quoted(apitest::JsonText(P1Settings("QRY00042"))) + " " + zqtest::Quoted(apitest::JsonText(lens)));
+    // The session's own errors (a traceback) come with its output.
+    const auto session =
+        zqtest::RunForOutput("{ PATH=" + zqtest::Quoted(bin.Path().string()) + ":\"$PATH\" /usr/bin/python3 " +
+                             std::string(ZQ_TEST_DATA_DIR) + "/api/diagnostics_arrays_session.py " + host + " " +
+                             token + " 10.0.0.202 " + zqtest::Quoted(apitest::JsonText(P1Settings("QRY00042"))) + " " +
+                             zqtest::Quoted(apitest::JsonText(lens)) + " 2>&1; }");
     const std::string& out = session.output;
     const char* expected[] = {
         "HOST SERVING 8888 ws\n",
@@ -300,9 +302,9 @@ TEST(NetworkDeviceSetupTest, TheHostCalibratesAndFocusTestsTheCameraOfANetworkAr
 
     const std::string host = ZQ_API_HOST_PATH;
     const std::string token = zqtest::RunForOutput(host + " --create-token extended").output.substr(0, 64);
-    const auto session =
-        zqtest::RunForOutput("/usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
-                             "/api/diagnostics_camera_session.py " + host + " " + token + " " + setup.address);
+    const auto session = zqtest::RunForOutput("{ /usr/bin/python3 " + std::string(ZQ_TEST_DATA_DIR) +
+                                              "/api/diagnostics_camera_session.py " + host + " " + token + " " +
+                                              setup.address + " 2>&1; }");
     const std::string& out = session.output;
     const std::string size = std::to_string(board->size.width) + "x" + std::to_string(board->size.height);
     const std::string expected[] = {

@@ -346,6 +346,25 @@ TEST(ZqCalibrationControllerTest, BeginsAndAdvancesTheSensorCalibration) {
   second->CalibrationEnd();
 }
 
+// The calibration stream connects to the run before it starts: a run that finds its array at once
+// publishes its first status ("LayingDownPending", waiting) before the begin returns.
+TEST(ZqCalibrationControllerTest, TheCallerGetsTheControllerBeforeTheRunStarts) {
+  DiagnosticsEngine engine;
+  ZqCalibrationController& calibration = *engine.diagnostics->GetCalibrationController();
+  const std::string notRunning = "runtime_error: Failed to get progress: calibration is not running";
+  std::shared_ptr<SensorCalibrationController> given;
+  std::string progressBefore;
+  const std::shared_ptr<SensorCalibrationController> run =
+      calibration.BeginSensorCalibration("A", [&](const std::shared_ptr<SensorCalibrationController>& controller) {
+        given = controller;
+        progressBefore = ZqThrownText([&] { controller->GetProgress(); });
+      });
+  EXPECT_EQ(given, run);
+  EXPECT_EQ(progressBefore, notRunning) << "no run yet";
+  EXPECT_EQ(ZqThrownText([&] { run->GetProgress(); }), kZqNothingThrown) << "the run waits for the array";
+  run->CalibrationEnd();
+}
+
 TEST(ZqCalibrationControllerTest, TheCalibrationStreamEndsItsRunWhenItsClientGoesAway) {
   DiagnosticsEngine engine;
   ZqCalibrationController& calibration = *engine.diagnostics->GetCalibrationController();

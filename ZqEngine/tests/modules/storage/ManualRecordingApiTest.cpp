@@ -19,11 +19,13 @@
 #include "support/ZqWaitUntil.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace manual_recording_api_test {
@@ -73,6 +75,34 @@ TEST_F(ManualRecordingApiTest, StartAndStopGiveAReadableRecordingThatBeginsWithT
   EXPECT_EQ(rectest::ReadIdentifiers(Paths()[0]), published);
   const auto result = rectest::RunChecker(Paths()[0], "");
   EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// Another thread (the archive's, which keeps the recordings being written out of its passes) asks
+// for the active recordings while the window quits: answered while the manager stops, empty once
+// its tasks go, and after the stop too.
+TEST_F(ManualRecordingApiTest, TheActiveRecordingsAskedByAnotherThreadWhileTheManagerStopsAreAnsweredOrEmpty) {
+  mManager->Start(mLive);
+  (void)mDemo->PublishUntil(2.0);
+  const ZqKeyValueList started = Run("StartRecording", "demo-array");
+  ASSERT_TRUE(started.Get("ok").GetBoolean()) << started.Get("error").GetString();
+  ASSERT_TRUE(ZqWaitUntil([&] { return mManager->IsAnySourceInRecordingState(StorageRecordingStatus::Recording()); }));
+  (void)mDemo->PublishUntil(4.0);
+  std::atomic<bool> stopped{false};
+  std::atomic<int> asked{0};
+  std::thread archive([&] {
+    while (!stopped) {
+      (void)mManager->GetActiveRecordings();
+      (void)mManager->GetRecordingSourceStates();
+      ++asked;
+    }
+  });
+  EXPECT_TRUE(ZqWaitUntil([&] { return asked > 0; }));
+  mManager->Stop();
+  stopped = true;
+  archive.join();
+  EXPECT_TRUE(mManager->GetActiveRecordings().empty());
+  EXPECT_TRUE(mManager->GetRecordingSourceStates().empty());
+  EXPECT_TRUE(ZqWaitUntil([&] { return Paths().size() == 1; })) << "the recording was closed whole";
 }
 
 TEST_F(ManualRecordingApiTest, WithoutAManualRecordingManagerBothCommandsFail) {

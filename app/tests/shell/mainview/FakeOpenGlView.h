@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <list>
 #include <memory>
+#include <thread>
 
 class FakeOpenGlView : public OpenGlView {
  public:
@@ -23,6 +24,7 @@ class FakeOpenGlView : public OpenGlView {
   void SetAnimationEnabled(bool) override {}
   void SetFrameRate(float) override {}
   void SetContent(OpenGlContent* newContent) override {
+    contentThread = std::this_thread::get_id();
     if (newContent == content) return;
     for (OpenGlContent* layer : layers) delete layer;
     layers.clear();
@@ -34,6 +36,8 @@ class FakeOpenGlView : public OpenGlView {
   std::shared_ptr<RawRgbImage> ReadPixelBuffer(int) override { return readBack; }
 
   OpenGlContent* content = nullptr;
+  // The thread of the last SetContent.
+  std::thread::id contentThread;
   std::list<OpenGlContent*> layers;
   // What a read-back gives (rows bottom-up, as OpenGL reads them).
   std::shared_ptr<RawRgbImage> readBack;

@@ -7,6 +7,7 @@
 #include "FakeOpenGlView.h"
 #include "stream/block/StreamGroupTestFakes.h"
 
+#include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/panels/ZQLGPSViewController.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 
@@ -16,10 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zqlvideo_controller_test {
@@ -90,6 +94,45 @@ TEST_F(ZQLVideoControllerTest, TheMainRecordsCameraViewIsTheMainViewsContentUnti
   controller->clearSession();
   EXPECT_EQ(host.main.content, nullptr) << "the camera view went with its record";
   EXPECT_EQ(controller->mainView(), nullptr);
+  controller->setSession(nullptr, nullptr);
+}
+
+// Tasks for the main thread wait until the test runs them.
+class HeldMainQueue : public ZQLCocoaDispatch::MainQueue {
+ public:
+  void Post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTasks.push_back(std::move(task));
+  }
+  void RunAll() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      tasks.swap(mTasks);
+    }
+    for (auto& task : tasks) task();
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<std::function<void()>> mTasks;
+};
+
+// A copy of the main record taken on an engine thread may be the last one let go: the record is
+// destroyed on the main thread, where its view lives, and the main thread, which may be waiting
+// for that engine thread, is not waited for.
+TEST_F(ZQLVideoControllerTest, ARecordLetGoLastOnAnotherThreadIsDestroyedOnTheMainThread) {
+  HeldMainQueue queue;
+  const ZQLCocoaDispatch::ScopedMainQueue installed(queue);
+  std::shared_ptr<VideoSourceView> copy = controller->mainView();
+  controller->clearSession();
+  EXPECT_NE(host.main.content, nullptr) << "the copy keeps the record";
+  std::thread engineThread([&copy] { copy.reset(); });
+  engineThread.join();
+  EXPECT_NE(host.main.content, nullptr) << "the record's destruction waits for the main thread";
+  queue.RunAll();
+  EXPECT_EQ(host.main.content, nullptr) << "the camera view went with its record";
+  EXPECT_EQ(host.main.contentThread, std::this_thread::get_id());
   controller->setSession(nullptr, nullptr);
 }
 

@@ -10,6 +10,7 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QThread>
 
 #include <array>
 #include <functional>
@@ -33,9 +34,13 @@ class TestContent : public OpenGlContent {
 
   void GLInit(OpenGlView& view) override {
     mView = &view;
+    glThreads.push_back(QThread::currentThread());
     mLog.push_back(mName + " GLInit");
   }
-  void GLDestroy() override { mLog.push_back(mName + " GLDestroy"); }
+  void GLDestroy() override {
+    glThreads.push_back(QThread::currentThread());
+    mLog.push_back(mName + " GLDestroy");
+  }
   void GLViewSizeUpdated(ZqSize2<float> size) override {
     mLog.push_back(mName + " size " + std::to_string(int(size.width)) + "x" + std::to_string(int(size.height)));
   }
@@ -90,6 +95,8 @@ class TestContent : public OpenGlContent {
   std::array<float, 4> rectangle{0, 0, 0, 0};
   std::array<float, 3> color{1, 1, 1};
   std::vector<int64_t> ticks;
+  // The threads of its GLInit and GLDestroy calls, in order.
+  std::vector<QThread*> glThreads;
   std::function<void()> onPress;
 
  private:

@@ -27,6 +27,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zqlcocoa_open_gl_view_test {
@@ -160,6 +161,37 @@ TEST_F(ZQLCocoaOpenGlViewTest, ReplacingTheContentDestroysItAndEveryPushedLayer)
   EXPECT_EQ(frame->size.width, 64) << "without content the image comes back as allocated";
   const QImage shown = view->grabFramebuffer();
   EXPECT_EQ(shown.pixelColor(10, 10), QColor(0, 0, 0)) << "without content the view draws black";
+}
+
+// Engine threads set the content and push layers through the OpenGlView: the view changes them on
+// its own thread in call order, and a caller that the view's thread waits for is not waited for.
+TEST_F(ZQLCocoaOpenGlViewTest, ContentAndLayersSetFromAnotherThreadChangeOnTheViewsThreadInCallOrder) {
+  Show(64, 64);
+  TestContent* first = Content();
+  (void)view->grabFramebuffer();  // draws at once
+  log.clear();
+  first->glThreads.clear();
+  auto* second = new TestContent("second", log);
+  auto* layer = new TestContent("layer", log);  // the view's from the next change of content on
+  OpenGlView& wrapper = *view->cppWrapper();
+  std::thread engineThread([&] {
+    wrapper.SetContent(second);
+    wrapper.PushLayer(layer);
+  });
+  engineThread.join();
+  EXPECT_TRUE(log.empty()) << "nothing ran on the engine thread";
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    QCoreApplication::processEvents();
+    return view->layers().size() == 1;
+  })) << "the layer did not come";
+  EXPECT_EQ(view->content(), second);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(Log(log.begin(), log.begin() + 3), (Log{"content GLDestroy", "content deleted", "second GLInit"}));
+  (void)view->grabFramebuffer();
+  EXPECT_EQ(log.back(), "layer GLDraw");
+  const std::vector<QThread*> here{view->thread()};
+  EXPECT_EQ(second->glThreads, here);
+  EXPECT_EQ(layer->glThreads, here);
 }
 
 TEST_F(ZQLCocoaOpenGlViewTest, SettingTheContentItAlreadyHoldsKeepsIt) {

@@ -14,6 +14,7 @@
 #include <zqf/time/ZqTimestamp.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -145,8 +146,9 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
   // Restarts the recordings on the best partition, or stops them dropping their queues; then the event.
   void ForceStopRecordings(RecordingEvent event);
   bool IsSourceRecording(const StreamGroupSourceIdentifier& source) const;
+  // The files being written; empty once Stop began to release the tasks.
   std::vector<std::string> GetActiveRecordings() const;
-  // One state per active recording; empty after Stop.
+  // One state per active recording; empty once Stop began to release the tasks.
   std::vector<RecordingSourceState> GetRecordingSourceStates() const override;
 
   std::vector<RecordingInfo> GetRecordingsLongerThanInterval(const StreamGroupSourceIdentifier& source,
@@ -250,6 +252,14 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
   std::mutex mKnownSourcesMutex;
   std::vector<StreamGroupSourceIdentifier> mKnownSources;
   std::unique_ptr<RecordingManagerTaskExecutor> mExecutor;
+  // The queries other threads make (the active recordings and their states) hold the executor
+  // while they use it; Stop withdraws it from them and waits until the last hold ended before it
+  // destroys it. A query after the withdrawal answers empty.
+  class ExecutorHold;
+  mutable std::mutex mExecutorHoldMutex;
+  mutable std::condition_variable mExecutorHoldsEnded;
+  mutable int mExecutorHolds = 0;
+  bool mExecutorWithdrawn = false;
   std::shared_ptr<TriggerContext> mTriggerContext;
   // Under the trigger lock: sources whose recording ended at its hold while the holding trigger
   // is still on; no new recording starts for that hold.

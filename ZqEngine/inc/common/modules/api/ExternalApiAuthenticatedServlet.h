@@ -25,8 +25,9 @@ struct ExternalApiAuthenticator {
 // and the connection closed; otherwise the factory makes the API for that level, the client gets
 // {"authorized": <level text>}, then the initial responses, and an inner ExternalApiSession
 // serves every later event. A first frame without "accessToken" (a command, binary data, text
-// that is not JSON) is then handled as the inner session's first frame. Until the reply, the
-// server bounds the connection as an unauthenticated one (AwaitsAuthentication). The token is
+// that is not JSON) is then handled as the inner session's first frame. Until the level is known,
+// the server bounds the connection as an unauthenticated one (AwaitsAuthentication): the time the
+// factory takes (a busy host may take seconds) does not count against the client. The token is
 // never logged. Threads: the server's I/O threads; before authentication one read is pending at a time.
 class AuthenticatedExternalApiSession : public WebsocketSession {
  public:
@@ -48,9 +49,10 @@ class AuthenticatedExternalApiSession : public WebsocketSession {
   // (its time, its count among the port's unauthenticated ones, the first frame's size).
   bool AwaitsAuthentication() const override { return true; }
 
-  // The API for the first frame's level (none when refused) and the reply to send.
+  // The API for the first frame's level (none when refused) and the reply to send. `granted`
+  // (when set) runs once a level above 0 is granted, before the factory makes the API.
   std::pair<std::unique_ptr<IExternalApi<ZqKeyValueList>>, ZqKeyValueList> AuthenticateAndInitialize(
-      const std::shared_ptr<ZqWebSocketData>& frame);
+      const std::shared_ptr<ZqWebSocketData>& frame, const std::function<void()>& granted = {});
   AccessLevel GetAccessLevelFromMessage(const std::shared_ptr<ZqWebSocketData>& frame) const;
   void WriteKvl(const ZqKeyValueList& message, Websocket::ZqAsyncWebsocketConnection* connection) const;
 

@@ -8,6 +8,7 @@
 #include <zqf/image/RawRgbImage.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -71,8 +72,12 @@ class ZqCalibrationController {
   void WriteCameraCalibration(std::string_view identifier, const ZqValueList& lenses);
   SensorCalibrationData GetSensorCalibration(std::string_view identifier);
   void WriteSensorCalibration(std::string_view identifier, const SensorCalibrationData& data);
-  // Ends a run in progress and begins one for the array.
-  std::shared_ptr<SensorCalibrationController> BeginSensorCalibration(std::string_view identifier);
+  // Ends a run in progress and begins one for the array. `beforeStart` (when set) gets the
+  // controller after the old run ended and before the new one starts: a slot it connects sees
+  // every status of the new run, its first one included.
+  std::shared_ptr<SensorCalibrationController> BeginSensorCalibration(
+      std::string_view identifier,
+      const std::function<void(const std::shared_ptr<SensorCalibrationController>&)>& beforeStart = {});
   void ContinueSensorCalibration();
 
  private:

@@ -133,6 +133,30 @@ void RecordingManager::Start(std::shared_ptr<SourceQueryResult> sources) {
   UpdatePaths();
 }
 
+class RecordingManager::ExecutorHold {
+ public:
+  explicit ExecutorHold(const RecordingManager& manager) : mManager(manager) {
+    std::lock_guard<std::mutex> lock(manager.mExecutorHoldMutex);
+    if (manager.mExecutorWithdrawn || !manager.mExecutor) return;
+    mExecutor = manager.mExecutor.get();
+    ++manager.mExecutorHolds;
+  }
+  ~ExecutorHold() {
+    if (mExecutor == nullptr) return;
+    std::lock_guard<std::mutex> lock(mManager.mExecutorHoldMutex);
+    if (--mManager.mExecutorHolds == 0) mManager.mExecutorHoldsEnded.notify_all();
+  }
+  ExecutorHold(const ExecutorHold&) = delete;
+  ExecutorHold& operator=(const ExecutorHold&) = delete;
+
+  explicit operator bool() const { return mExecutor != nullptr; }
+  RecordingManagerTaskExecutor* operator->() const { return mExecutor; }
+
+ private:
+  const RecordingManager& mManager;
+  RecordingManagerTaskExecutor* mExecutor = nullptr;
+};
+
 void RecordingManager::Stop() {
   mStopped = true;
   {
@@ -151,6 +175,12 @@ void RecordingManager::Stop() {
   mScheduledRecordingManager.reset();
   mManualRecordingManager.reset();
   mTriggerManager.reset();
+  {
+    // The archive's thread may be asking for the active recordings right now.
+    std::unique_lock<std::mutex> lock(mExecutorHoldMutex);
+    mExecutorWithdrawn = true;
+    mExecutorHoldsEnded.wait(lock, [this] { return mExecutorHolds == 0; });
+  }
   mExecutor.reset();
 }
 
@@ -457,21 +487,24 @@ bool RecordingManager::IsSourceRecording(const StreamGroupSourceIdentifier& sour
 }
 
 std::vector<std::string> RecordingManager::GetActiveRecordings() const {
+  const ExecutorHold executor(*this);
+  if (!executor) return {};
   std::vector<std::string> paths;
-  for (const RecordingInfo& info : mExecutor->Execute(&RecordingManagerTasks::GetActiveRecordings).get()) {
+  for (const RecordingInfo& info : executor->Execute(&RecordingManagerTasks::GetActiveRecordings).get()) {
     paths.push_back(info.filePath);
   }
   return paths;
 }
 
 std::vector<RecordingSourceState> RecordingManager::GetRecordingSourceStates() const {
-  if (!mExecutor) return {};
+  const ExecutorHold executor(*this);
+  if (!executor) return {};
   const std::shared_ptr<RecordingTriggerManager> triggers = mTriggerManager;
   std::vector<RecordingSourceState> states;
-  for (const RecordingInfo& info : mExecutor->Execute(&RecordingManagerTasks::GetActiveRecordings).get()) {
+  for (const RecordingInfo& info : executor->Execute(&RecordingManagerTasks::GetActiveRecordings).get()) {
     RecordingSourceState state;
     state.sourceIdentifier = info.sourceIdentifier;
-    state.recordingState = mExecutor->Execute(&RecordingManagerTasks::GetRecordingState, info.sourceIdentifier).get();
+    state.recordingState = executor->Execute(&RecordingManagerTasks::GetRecordingState, info.sourceIdentifier).get();
     state.recordedLength = info.recordedLength;
     state.segmentLength = info.segmentLength;
     if (triggers) state.triggerStates = triggers->GetTriggerStates(info.sourceIdentifier);

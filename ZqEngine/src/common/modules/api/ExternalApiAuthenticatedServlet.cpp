@@ -61,9 +61,11 @@ AccessLevel AuthenticatedExternalApiSession::GetAccessLevelFromMessage(
 }
 
 std::pair<std::unique_ptr<IExternalApi<ZqKeyValueList>>, ZqKeyValueList>
-AuthenticatedExternalApiSession::AuthenticateAndInitialize(const std::shared_ptr<ZqWebSocketData>& frame) {
+AuthenticatedExternalApiSession::AuthenticateAndInitialize(const std::shared_ptr<ZqWebSocketData>& frame,
+                                                           const std::function<void()>& granted) {
   const AccessLevel level = GetAccessLevelFromMessage(frame);
   if (static_cast<int32_t>(level) <= 0) return {nullptr, ZqKeyValueList{{"error", "Not authorized"}}};
+  if (granted) granted();
   try {
     if (!mApiFactory) throw std::bad_function_call();
     std::unique_ptr<IExternalApi<ZqKeyValueList>> api = mApiFactory(level, mRemoteAddress);
@@ -85,14 +87,14 @@ void AuthenticatedExternalApiSession::OnRead(std::shared_ptr<ZqWebSocketData> me
     connection->Close();
     return;
   }
-  auto [api, reply] = AuthenticateAndInitialize(message);
+  // Authenticated before the API is made and before any further read: later frames are the
+  // authorized client's.
+  auto [api, reply] = AuthenticateAndInitialize(message, [connection] { connection->SetAuthenticated(); });
   if (!api) {
     WriteKvl(reply, connection);
     connection->Close();
     return;
   }
-  // Before any further read: later frames are the authorized client's.
-  connection->SetAuthenticated();
   mInnerSession = std::make_unique<ExternalApiSession<ZqKeyValueList>>(std::move(api), mAccessController);
   mInner = mInnerSession.get();
   mInnerSession->ConnectStreams(connection);

@@ -176,8 +176,10 @@ void ZqCalibrationController::WriteSensorCalibration(std::string_view identifier
 }
 
 std::shared_ptr<SensorCalibrationController> ZqCalibrationController::BeginSensorCalibration(
-    std::string_view identifier) {
+    std::string_view identifier,
+    const std::function<void(const std::shared_ptr<SensorCalibrationController>&)>& beforeStart) {
   mSensorCalibrationController->CalibrationEnd();
+  if (beforeStart) beforeStart(mSensorCalibrationController);
   mSensorCalibrationController->CalibrationBegin(std::string(identifier));
   return mSensorCalibrationController;
 }

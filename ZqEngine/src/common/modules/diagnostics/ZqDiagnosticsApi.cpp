@@ -344,28 +344,32 @@ ZqKeyValueList ContinueSensorCalibration(ZqDiagnosticsModule* module) {
 Subscription SensorCalibrationStream(ZqDiagnosticsModule* module, const ZqKeyValueList& parameters,
                                      const Writer& writer) {
   const std::string identifier = parameters.Get("arrayIdentifier").GetString();
-  const std::shared_ptr<SensorCalibrationController> calibration =
-      RequireCalibration(module)->BeginSensorCalibration(identifier);
   const std::weak_ptr<ExternalApiStreamWriterInstance> weakWriter = writer;
-  // The run is held weakly: it holds this slot through its signal.
-  const std::weak_ptr<SensorCalibrationController> weakRun = calibration;
-  ZqSlot<void(SensorCalibrationController::Status, SensorCalibrator::Progress)> slot(
-      [weakWriter, weakRun](SensorCalibrationController::Status status, SensorCalibrator::Progress progress) {
-        const Writer current = weakWriter.lock();
-        if (!current) return;
-        ZqKeyValueList message{{"status", SensorCalibrationSerialize::Serialize(status)},
-                               {"progress", SensorCalibrationSerialize::Serialize(progress)}};
-        if (status.phase == SensorCalibrationController::Phase::Finished &&
-            status.error == SensorCalibrationController::Error::NoError) {
-          const std::shared_ptr<SensorCalibrationController> run = weakRun.lock();
-          const std::shared_ptr<SensorCalibrationDataset> dataset = run ? run->GetCalibrationDataset() : nullptr;
-          if (!dataset) return;
-          message.Add({"calibration", SensorCalibrationTransform::ToSensorCalibrationData(*dataset).GetList()});
-        }
-        current->SendStream(std::move(message));
-      });
-  slot.track_foreign(weakWriter);
-  ZqScopedConnection connection(calibration->ConnectToUpdates(slot));
+  // Connected before the run starts, which may publish its first status at once.
+  ZqScopedConnection connection;
+  const auto connect = [&weakWriter, &connection](const std::shared_ptr<SensorCalibrationController>& calibration) {
+    // The run is held weakly: it holds this slot through its signal.
+    const std::weak_ptr<SensorCalibrationController> weakRun = calibration;
+    ZqSlot<void(SensorCalibrationController::Status, SensorCalibrator::Progress)> slot(
+        [weakWriter, weakRun](SensorCalibrationController::Status status, SensorCalibrator::Progress progress) {
+          const Writer current = weakWriter.lock();
+          if (!current) return;
+          ZqKeyValueList message{{"status", SensorCalibrationSerialize::Serialize(status)},
+                                 {"progress", SensorCalibrationSerialize::Serialize(progress)}};
+          if (status.phase == SensorCalibrationController::Phase::Finished &&
+              status.error == SensorCalibrationController::Error::NoError) {
+            const std::shared_ptr<SensorCalibrationController> run = weakRun.lock();
+            const std::shared_ptr<SensorCalibrationDataset> dataset = run ? run->GetCalibrationDataset() : nullptr;
+            if (!dataset) return;
+            message.Add({"calibration", SensorCalibrationTransform::ToSensorCalibrationData(*dataset).GetList()});
+          }
+          current->SendStream(std::move(message));
+        });
+    slot.track_foreign(weakWriter);
+    connection = ZqScopedConnection(calibration->ConnectToUpdates(slot));
+  };
+  const std::shared_ptr<SensorCalibrationController> calibration =
+      RequireCalibration(module)->BeginSensorCalibration(identifier, connect);
   return std::make_shared<SensorCalibrationStreamSubscription>(std::move(connection), calibration);
 }
 

@@ -22,6 +22,10 @@ class VideoSourceView {
   // Makes the camera view with the running product's idle image and gives it to the view as
   // content. An engine must exist.
   explicit VideoSourceView(OpenGlView& view);
+  // A record to share with other threads: the last owner may let it go on any thread, and it is
+  // destroyed on the main thread, where its view lives (queued from another thread, never
+  // waited for).
+  static std::shared_ptr<VideoSourceView> Make(OpenGlView& view);
   // Takes the zoom strip off, then the beam layer, then the sound-map layers, then clears the
   // view's content, which deletes the camera view.
   ~VideoSourceView();

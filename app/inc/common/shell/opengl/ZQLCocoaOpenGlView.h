@@ -39,10 +39,10 @@ class ZqGlPipeline;
 // its pipeline the thread's current one.
 //
 // Threads: the widget's operations run on the main thread. Through the OpenGlView, the size,
-// scale and colour getters and SetFrameRate, SetContent and PushLayer run on the caller's thread
-// (the system calls them from the main thread); RequestRedraw and RemoveLayer run at once on the
-// main thread and are queued from others; SetAnimationEnabled is always queued; ReadPixelBuffer
-// blocks its caller until the main thread has drawn and read the frame.
+// scale and colour getters run on the caller's thread; SetFrameRate, SetContent, PushLayer,
+// RequestRedraw and RemoveLayer run at once on the main thread and are queued from others, in
+// call order and without waiting; SetAnimationEnabled is always queued; ReadPixelBuffer blocks
+// its caller until the main thread has drawn and read the frame.
 class ZQLCocoaOpenGlView : public QOpenGLWidget {
   Q_OBJECT
 

@@ -1,5 +1,6 @@
 #include <shell/mainview/VideoSourceView.h>
 
+#include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
 
@@ -36,6 +37,12 @@ PlottingControllerLayer::Colours ColourList(const std::optional<std::vector<ZQLC
 VideoSourceView::VideoSourceView(OpenGlView& view) : mView(view), mCameraView(new CameraView()) {
   mCameraView->SetIdleImage(ZqEngine::GetMainModule().GetConfigParameters().idleImageName);
   mView.SetContent(mCameraView);
+}
+
+std::shared_ptr<VideoSourceView> VideoSourceView::Make(OpenGlView& view) {
+  return std::shared_ptr<VideoSourceView>(new VideoSourceView(view), [](VideoSourceView* record) {
+    ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([record] { delete record; });
+  });
 }
 
 VideoSourceView::~VideoSourceView() {

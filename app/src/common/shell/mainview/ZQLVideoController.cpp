@@ -16,7 +16,7 @@ void ZQLVideoController::setSession(std::shared_ptr<Session>, ZqEngine*) {
   if (videoLayoutView == nullptr) {
     return;
   }
-  mVideoConnections.push_back(std::make_shared<VideoSourceView>(videoLayoutView->mainVideoOpenGlView()));
+  mVideoConnections.push_back(VideoSourceView::Make(videoLayoutView->mainVideoOpenGlView()));
   const std::weak_ptr<ZQLVideoController> weak = weak_from_this();
   mCameraStateChangedConnection = ZqScopedConnection::Create(
       mVideoConnections.front()->GetCameraView()->stateChangedSignal.connect([weak](std::string) {
@@ -85,7 +85,7 @@ void ZQLVideoController::connectAuxillaryVideoGroups(
     return;
   }
   for (const auto& [identifier, group] : groups) {
-    auto record = std::make_shared<VideoSourceView>(videoLayoutView->addAuxiliaryOpenGlView());
+    auto record = VideoSourceView::Make(videoLayoutView->addAuxiliaryOpenGlView());
     record->GetCameraView()->ConnectTo(group, identifier);
     mVideoConnections.push_back(std::move(record));
   }

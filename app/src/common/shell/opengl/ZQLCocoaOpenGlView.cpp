@@ -119,12 +119,37 @@ class ZQLCocoaOpenGlView::Wrapper : public OpenGlView {
           &mView, [view = &mView, framesPerSecond] { view->setFrameRate(framesPerSecond); }, Qt::QueuedConnection);
     }
   }
-  void SetContent(OpenGlContent* content) override { mView.setContent(content); }
-  void PushLayer(OpenGlContent* layer) override { mView.pushLayer(layer); }
+  // From another thread the content and the layers change on the view's thread, queued in call
+  // order and never waited for: the view's thread may itself be waiting for the caller. The view
+  // owns the content from the call on.
+  void SetContent(OpenGlContent* content) override {
+    OnViewThread("SetContent", [view = &mView, content] { view->setContent(content); });
+  }
+  void PushLayer(OpenGlContent* layer) override {
+    OnViewThread("PushLayer", [view = &mView, layer] { view->pushLayer(layer); });
+  }
   void RemoveLayer(OpenGlContent* layer) override { mView.removeLayer(layer); }
   std::shared_ptr<RawRgbImage> ReadPixelBuffer(int channels) override { return mView.readPixelBuffer(channels); }
 
  private:
+  template <typename Call>
+  void OnViewThread(const char* what, Call call) {
+    if (QThread::currentThread() == mView.thread()) {
+      call();
+      return;
+    }
+    QMetaObject::invokeMethod(
+        &mView,
+        [what, call] {
+          try {
+            call();
+          } catch (const std::exception& error) {
+            ZqPrintError("ZQLCocoaOpenGlView %s: %s", what, error.what());
+          }
+        },
+        Qt::QueuedConnection);
+  }
+
   ZQLCocoaOpenGlView& mView;
 };
 

@@ -52,6 +52,13 @@ std::vector<uint8_t> BuildRequest(const char* name, int operation, int sector, i
 std::optional<int> EvaluateReply(const std::vector<uint8_t>& request, const uint8_t* reply, size_t received,
                                  bool hashed, uint8_t* data, size_t blockSize);
 
+// The host's port 2051, held by one exchange at a time for the life of its socket: every exchange
+// binds it with address reuse, and the kernel hands each datagram that comes to the port to the
+// socket bound last, so a second exchange (with the same array through another of its objects,
+// as after a restart, or with another array) would take the first one's replies. Taken after an
+// exchange's own mutex, never the other way round.
+std::mutex& PortMutex();
+
 // Receives one datagram (at most `length` bytes of it) while `deadline` has not passed: the
 // socket's receive time-out becomes the time left, so datagrams that are not the reply do not
 // prolong the exchange. Throws ZqUdpSocketTimeoutException once the deadline has passed, and
@@ -73,8 +80,9 @@ struct ZqArrayFlashExchangeSettings {
 };
 
 // The single exchanges and the retrying operations of one array's flash. Exchanges of one
-// object are serialised by its mutex (held for one attempt); any thread. Each exchange binds
-// local port 2051 with address reuse and closes its socket before it returns.
+// object are serialised by its mutex (held for one attempt), those of all objects by the port's
+// (ZqArrayFlashPacket::PortMutex); any thread. Each exchange binds local port 2051 with address
+// reuse and closes its socket before it returns.
 class ZqArrayFlashExchange {
  public:
   explicit ZqArrayFlashExchange(ZqArrayFlashExchangeSettings settings);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -27,6 +28,7 @@ std::set<std::string> ZqListArraysAnsweringBroadcast(const std::string& broadcas
                                                      int quietMilliseconds) {
   using namespace ZqArrayFlashPacket;
   std::set<std::string> senders;
+  const std::lock_guard<std::mutex> port(PortMutex());
   ZqUdpSocket socket(false);
   socket.SetBroadcast(true);
   socket.SetReuseAddress(true);

@@ -119,6 +119,7 @@ std::vector<bool> ZqNetMicrophoneArrayDiscovery::State::AskForFlash(
     const std::vector<ZqNetworkArrayInformation>& candidates) {
   using namespace ZqArrayFlashPacket;
   std::vector<bool> answered(candidates.size(), false);
+  const std::lock_guard<std::mutex> port(PortMutex());
   ZqUdpSocket socket(false);
   {
     std::lock_guard<std::recursive_mutex> lock(mutex);

@@ -97,6 +97,11 @@ std::optional<int> EvaluateReply(const std::vector<uint8_t>& request, const uint
   }
 }
 
+std::mutex& PortMutex() {
+  static std::mutex port;
+  return port;
+}
+
 size_t ReceiveBefore(ZqUdpSocket& socket, uint8_t* buffer, size_t length,
                      std::chrono::steady_clock::time_point deadline) {
   const auto left = deadline - std::chrono::steady_clock::now();
@@ -160,6 +165,7 @@ int ZqArrayFlashExchange::PerformFlashOperation(int sector, int block, uint8_t* 
     throw std::invalid_argument("PerformFlashOperation() data pointer is NULL");
 
   std::lock_guard<std::mutex> lock(mMutex);
+  const std::lock_guard<std::mutex> port(PortMutex());
   ZqUdpSocket socket(false);
   const size_t blockSize = static_cast<size_t>(mSettings.blockSize);
   try {

@@ -60,6 +60,7 @@ int ZqNetArrayGen2Record::PerformRegisterOperation(uint8_t* data, int operation,
   if (data == nullptr) throw std::invalid_argument("PerformRegisterOperation() data pointer is NULL");
 
   std::unique_lock<std::mutex> lock = mExchange.LockExchange();
+  const std::lock_guard<std::mutex> port(ZqArrayFlashPacket::PortMutex());
   ZqUdpSocket socket(false);
   try {
     socket.SetBroadcast(true);
