@@ -31,6 +31,7 @@
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/movie/VideoEncoder.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include <cmath>
