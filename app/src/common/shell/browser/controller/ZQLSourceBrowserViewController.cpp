@@ -1,0 +1,1785 @@
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
+
+#include <shell/glue/ZQLApplicationHost.h>
+#include <shell/glue/ZQLCocoaDispatch.h>
+
+#include <shell/panels/ZQLFileModel.h>
+
+#include <core/array/ArrayGroup.h>
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedOutputStreams.h>
+#include <core/recording/format/StreamsStorageReader_4_0.h>
+#include <core/recording/format/StreamsStorageReader_5_1.h>
+#include <core/recording/format/ZqlFileUtils.h>
+#include <core/recording/inspection/ZqFileInspector.h>
+#include <core/serverclient/connection/ZqServerConnection.h>
+#include <core/serverclient/files/ZqDownloadState.h>
+#include <core/serverclient/files/ZqFileDownload.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/LiveSessionResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/session/ZqFileSessionStateManager.h>
+#include <core/storage/archive/RecordingArchive.h>
+#include <core/storage/location/StorageLocationManagerInterface.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
+#include <core/stream/block/StreamGroupSource.h>
+#include <core/ui/UserErrorHandler.h>
+
+#include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/io/ZqIoException.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/thread/ZqWaitCondition.h>
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqKeyValuePair.h>
+#include <zqf/value/ZqValue.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace {
+
+// The session's resource of that kind; null without a session or such a resource.
+template <typename Resource>
+std::shared_ptr<Resource> ResourceOf(const std::shared_ptr<Session>& session) {
+  if (!session) {
+    return nullptr;
+  }
+  try {
+    return session->GetSessionResource<Resource>();
+  } catch (const std::invalid_argument&) {
+    return nullptr;
+  }
+}
+
+// What the user knows a live source by: its arrays' serial numbers (the array group's text),
+// else its identifier.
+std::string ArrayName(const StreamGroupSource& source) {
+  try {
+    if (const std::shared_ptr<const ArrayGroup> group = source.GetArrayGroup()) {
+      if (group->GetNumberOfArrayGroupElements() > 0) return group->AsPrintableText();
+    }
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The live source %s has no array name: %s", source.GetUniqueIdentifier().c_str(), error.what());
+  }
+  return source.GetUniqueIdentifier();
+}
+
+}  // namespace
+
+void ZQLSourceBrowserViewController::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
+  mSession = std::move(session);
+  mEngine = engine;
+}
+
+void ZQLSourceBrowserViewController::willClearSession() {
+  mSignalConnections.clear();
+  stopListeningForArrays();
+}
+
+void ZQLSourceBrowserViewController::clearSession() {
+  if (mDetailsDisplay.clearSession) mDetailsDisplay.clearSession();
+  stopListeningForArrays();
+  mSignalConnections.clear();
+  mArchiveUpdateConnection = ZqScopedConnection();
+  mLiveSources = nullptr;
+  mSession.reset();
+  mEngine = nullptr;
+}
+
+void ZQLSourceBrowserViewController::controllerSetupComplete() {
+  if (!mSession) {
+    return;
+  }
+  if (const auto signalPath = mSession->GetSessionResource<SignalPathSessionResource>()) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+    mSignalConnections.push_back(signalPath->ConnectToSelectedSourceChangedSignal([weak](ZqKeyValueList description) {
+      ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, description = std::move(description)] {
+        if (const auto self = weak.lock()) self->sourceChanged(description);
+      });
+    }));
+  }
+  startListeningForArrays();
+}
+
+void ZQLSourceBrowserViewController::runArrayDiagnostics() {
+  if (mArrayDiagnosticsShown || !mArrayDiagnosticsDisplay) {
+    return;
+  }
+  mArrayDiagnosticsShown = true;
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mArrayDiagnosticsDisplay(mSession, mEngine, [weak] {
+    if (const auto self = weak.lock()) self->mArrayDiagnosticsShown = false;
+  });
+}
+
+void ZQLSourceBrowserViewController::sourceChanged(const ZqKeyValueList& description) {
+  const std::string selected = description.GetDefault("selectedsource", ZqValue(std::string())).GetString();
+  const bool diagnostics = selected == LiveSessionResource::kResourceKey;
+  if (std::exchange(mArrayDiagnosticsItemEnabled, diagnostics) != diagnostics) mLiveArraysChanged();
+  if (selected == LiveSessionResource::kResourceKey) {
+    clearSelection();
+    showLiveDetailsView();
+    if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) host->setMainWindowTitle("Live array connection");
+  } else if (selected == FileSessionResource::kResourceKey) {
+    if (mSession && mDetailsDisplay.setFileSession) mDetailsDisplay.setFileSession(mSession, mEngine);
+  }
+  if (selected == SignalPathSessionResource::kSourceNone && !mOpenFileInProgress) {
+    hideDetailsView();
+  }
+}
+
+void ZQLSourceBrowserViewController::startListeningForArrays() {
+  if (mLiveEnabled || !mSession) {
+    return;
+  }
+  std::shared_ptr<LiveSessionResource> live;
+  try {
+    live = mSession->GetSessionResource<LiveSessionResource>();
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The source browser finds no live sources: %s", error.what());
+  }
+  if (!live) {
+    return;
+  }
+  const std::weak_ptr<LiveSessionResource> weakLive = live;
+  listenForLiveSources(
+      [weakLive] {
+        std::vector<std::shared_ptr<StreamGroupSource>> sources;
+        if (const auto resource = weakLive.lock()) {
+          for (const SyncedSource& synced : resource->GetSyncedSources()) sources.push_back(synced.source);
+        }
+        return sources;
+      },
+      live->sourcesChangedSignal);
+}
+
+void ZQLSourceBrowserViewController::listenForLiveSources(LiveSources sources, ZqSignal<void()>& changed) {
+  if (mLiveEnabled || !sources) {
+    return;
+  }
+  mLiveSources = sources;
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mSignalConnectionsLiveArray.push_back(ZqScopedConnection::Create(changed.connect([weak, sources] {
+    if (const auto self = weak.lock()) self->arrayConnectionChanged(sources());
+  })));
+  mLiveEnabled = true;
+  arrayConnectionChanged(sources());
+}
+
+void ZQLSourceBrowserViewController::stopListeningForArrays() {
+  if (!mLiveEnabled) {
+    return;
+  }
+  mLiveEnabled = false;
+  mSignalConnectionsLiveArray.clear();
+  arrayConnectionChanged({});
+}
+
+void ZQLSourceBrowserViewController::arrayConnectionChanged(std::vector<std::shared_ptr<StreamGroupSource>> synced) {
+  std::vector<std::string> names;
+  for (const auto& source : synced) {
+    if (source) names.push_back(ArrayName(*source));
+  }
+  const bool shown = !names.empty() && mLiveEnabled;
+  // The session and the views belong to the main thread.
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, shown, names = std::move(names)] {
+    const auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    const auto signalPath = ResourceOf<SignalPathSessionResource>(self->mSession);
+    if (signalPath && signalPath->GetSelectedResourceKey() == LiveSessionResource::kResourceKey &&
+        !signalPath->GetMainStreamGroupSource()) {
+      // The selected live source has gone.
+      self->selectNoSource();
+    }
+    self->LiveArraysChanged(shown, names);
+    if (shown && self->mConnectAtStart) self->ConnectAtStart();
+  });
+}
+
+void ZQLSourceBrowserViewController::LiveArraysChanged(bool shown, std::vector<std::string> names) {
+  mLiveMenuItemEnabled = shown;
+  // Showing the area, or hiding a shown one, announces the change itself: once per change.
+  const bool wasShown = mArrayBrowserShown;
+  if (shown) {
+    mConnectedArrays = std::move(names);
+    showArrayBrowserView();
+  } else {
+    hideArrayBrowserView();
+  }
+  if (!(shown ? mArrayBrowserShown : wasShown)) mLiveArraysChanged();
+}
+
+void ZQLSourceBrowserViewController::showArrayBrowserView() {
+  // The arrays are the live resource's synchronised sources: this computer's, or those the
+  // current recording server relays.
+  std::vector<std::string> names;
+  const auto live = ResourceOf<LiveSessionResource>(mSession);
+  if (const auto synchronizer = live ? live->GetStreamDataSynchronizer() : nullptr) {
+    for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
+      if (synced.source) names.push_back(ArrayName(*synced.source));
+    }
+  }
+  if (!names.empty()) mConnectedArrays = std::move(names);
+  if (mConnectedArrays.empty()) {
+    return;
+  }
+  mArrayBrowserShown = true;
+  mLiveArraysChanged();
+}
+
+void ZQLSourceBrowserViewController::hideArrayBrowserView() {
+  const bool shown = mArrayBrowserShown;
+  mArrayBrowserShown = false;
+  mConnectedArrays.clear();
+  if (shown) mLiveArraysChanged();
+}
+
+bool ZQLSourceBrowserViewController::arrayBrowserRelayed() const {
+  return mCurrentServerConnection && !mCurrentServerConnection->IsLocalServer();
+}
+
+std::vector<std::string> ZQLSourceBrowserViewController::connectedArrays() const { return mConnectedArrays; }
+
+void ZQLSourceBrowserViewController::ConnectAtStart() {
+  if (FirstLiveArray()) {
+    mConnectAtStart = false;
+    connectToLive();
+  }
+}
+
+std::shared_ptr<StreamGroupSource> ZQLSourceBrowserViewController::FirstLiveArray() const {
+  if (!mLiveSources) {
+    return nullptr;
+  }
+  for (const auto& source : mLiveSources()) {
+    if (source && source->HasInputStreamGroupOfType("MicrophoneArray")) {
+      return source;
+    }
+  }
+  return nullptr;
+}
+
+void ZQLSourceBrowserViewController::connectToLive() {
+  try {
+    const std::shared_ptr<StreamGroupSource> source = FirstLiveArray();
+    if (!source) {
+      return;
+    }
+    ZqPrintMessage("Connecting to the live source %s", source->GetUniqueIdentifier().c_str());
+    if (mLiveSourceSelection) {
+      mLiveSourceSelection(source);
+    } else {
+      SelectLive(source);
+    }
+  } catch (const std::exception& error) {
+    ZqPrintError("ZQLSourceBrowserViewController -connectToLive caught c++ exception: %s", error.what());
+  }
+}
+
+void ZQLSourceBrowserViewController::SelectLive(const std::shared_ptr<StreamGroupSource>& source) {
+  if (!mSession) {
+    return;
+  }
+  const auto signalPath = mSession->GetSessionResource<SignalPathSessionResource>();
+  if (!signalPath) {
+    return;
+  }
+  selectNoSource();
+  clearSelection();
+  signalPath->HandleCommand("SetResource",
+                            ZqKeyValueList{{"resource", std::string(LiveSessionResource::kResourceKey)},
+                                           {"streamGroupSourceIdentifier", source->GetUniqueIdentifier()}});
+}
+
+void ZQLSourceBrowserViewController::selectNoSource() {
+  if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) host->clearMainWindowTitle();
+  const auto signalPath = ResourceOf<SignalPathSessionResource>(mSession);
+  const auto file = ResourceOf<FileSessionResource>(mSession);
+  if (signalPath && file && signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey) {
+    updateFileSessionStateCache();
+    try {
+      file->HandleCommand("StopReading", ZqKeyValueList());
+      file->HandleCommand("CloseSource", ZqKeyValueList());
+    } catch (const std::exception&) {
+    }
+  }
+  if (!mOpenedPath.empty()) {
+    mOpenedPath.clear();
+    mOpenedFileChanged("");
+  }
+  if (mResourceSelection) {
+    mResourceSelection(SignalPathSessionResource::kSourceNone, "");
+    return;
+  }
+  if (!signalPath) {
+    return;
+  }
+  try {
+    signalPath->HandleCommand("SetResource",
+                              ZqKeyValueList{{"resource", std::string(SignalPathSessionResource::kSourceNone)},
+                                             {"arraygrouping", std::string()}});
+  } catch (const std::exception& error) {
+    ZqPrintMessage("%s %s", "-[ZQLSourceBrowserViewController selectNoSource]", error.what());
+  }
+}
+
+void ZQLSourceBrowserViewController::setCurrentArchive(std::shared_ptr<ZqRemoteSourceArchive> archive) {
+  const auto self = shared_from_this();
+  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, archive = std::move(archive)] {
+    if (archive == self->mCurrentSourceArchive) {
+      return;
+    }
+    self->mCurrentSourceArchive = archive;
+    self->mArchiveUpdateConnection = ZqScopedConnection();
+    if (!archive) {
+      return;
+    }
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = self;
+    self->mArchiveUpdateConnection = ZqScopedConnection::Create(archive->ConnectToUpdateSignal([weak] {
+      ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
+        if (const auto browser = weak.lock()) browser->populateSourceCollectionUi();
+      });
+    }));
+  });
+}
+
+void ZQLSourceBrowserViewController::indexProgressChanged(double progress) {
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchAsync([weak, progress] {
+    const auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    const bool listed =
+        self->mLocalRecordingArchive &&
+        self->mCurrentSourceArchive == std::static_pointer_cast<ZqRemoteSourceArchive>(self->mLocalRecordingArchive);
+    if (progress < 1.0 && listed) {
+      self->mFilesRefreshProgress = progress;
+    } else {
+      self->mFilesRefreshProgress.reset();
+    }
+    self->mFilesRefreshChanged();
+  });
+}
+
+namespace {
+
+constexpr const char* kPartialDownload = ZqFileDownload::kTemporaryEnding;
+
+// A partial download can resume when its state lies beside it; one that cannot be asked cannot.
+bool HasDownloadState(const std::filesystem::path& download) {
+  try {
+    return ZqDownloadState::HasStateForFile(download);
+  } catch (const std::exception& e) {
+    ZqPrintWarning("The state of the interrupted download %s cannot be read: %s", download.string().c_str(), e.what());
+    return false;
+  }
+}
+
+// The partial download with its state files.
+void CleanupDownload(const std::filesystem::path& download) {
+  try {
+    ZqDownloadState::Cleanup(download);
+  } catch (const std::exception& e) {
+    ZqPrintWarning("The interrupted download %s cannot be removed: %s", download.string().c_str(), e.what());
+  }
+}
+
+std::vector<std::filesystem::path> PartialDownloads(const std::string& folder) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (entry->path().extension() == kPartialDownload) found.push_back(entry->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+std::string ZQLSourceBrowserViewController::downloadFolder() const {
+  if (!mLocations) {
+    return "";
+  }
+  const auto partition =
+      mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::Download);
+  return partition ? partition->path : "";
+}
+
+void ZQLSourceBrowserViewController::checkInterruptedDownloads(const std::string& folder) {
+  if (folder.empty()) {
+    return;
+  }
+  const std::vector<std::filesystem::path> downloads = PartialDownloads(folder);
+  if (std::any_of(downloads.begin(), downloads.end(), HasDownloadState)) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+    ZQLCocoaDispatch::dispatchAsync([weak] {
+      if (const auto self = weak.lock()) self->displayFileInProgressDialog();
+    });
+    return;
+  }
+  // Without state they cannot resume.
+  for (const auto& download : downloads) CleanupDownload(download);
+}
+
+void ZQLSourceBrowserViewController::displayFileInProgressDialog() {
+  const std::string title = "File download aborted in previous session";
+  const std::string text = "Do you want to resume download?";
+  if (!mQuestionDisplay) {
+    ZqPrintMessage("%s: %s", title.c_str(), text.c_str());
+    return;
+  }
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mQuestionDisplay(title, text, {"Resume", "Abort"}, [weak](int answer) {
+    if (const auto self = weak.lock()) self->ResolveInterruptedDownloads(answer);
+  });
+}
+
+void ZQLSourceBrowserViewController::ResolveInterruptedDownloads(int answer) {
+  const std::string folder = downloadFolder();
+  if (folder.empty()) {
+    ZqPrintError("No disk or not enough storage space");
+    return;
+  }
+  for (const auto& download : PartialDownloads(folder)) {
+    if (answer == 0 && HasDownloadState(download)) {
+      ZqPrintMessage("Resuming download: %s", download.string().c_str());
+      ResumeDownload(download);
+      continue;
+    }
+    ZqPrintMessage("Cancelling download: %s", download.string().c_str());
+    CleanupDownload(download);
+  }
+}
+
+namespace {
+
+std::string Lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// Path descending, without regard to case; the exact path breaks ties.
+bool ArrangedBefore(const std::shared_ptr<ZQLFileModel>& a, const std::shared_ptr<ZQLFileModel>& b) {
+  const std::string left = Lowered(a->path());
+  const std::string right = Lowered(b->path());
+  return left != right ? left > right : a->path() > b->path();
+}
+
+}  // namespace
+
+void ZQLSourceBrowserViewController::setLocalRecordingArchive(
+    std::shared_ptr<RecordingArchive> archive, std::shared_ptr<StorageLocationManagerInterface> locations) {
+  mStorageArchive = archive;
+  mStorageLocations = locations;
+  mFileSessionStateManager.reset();
+  if (archive && locations) {
+    try {
+      mFileSessionStateManager = std::make_shared<ZqFileSessionStateManager>(archive, locations);
+    } catch (const std::exception& error) {
+      ZqPrintError("No file session states: %s", error.what());
+    }
+  }
+  if (mFolderArchive) {
+    mFolderArchive->ShutdownRecordingArchive();
+    mFolderArchive.reset();
+  }
+  ListArchive(std::move(archive), std::move(locations));
+}
+
+void ZQLSourceBrowserViewController::ListArchive(std::shared_ptr<RecordingArchive> archive,
+                                                 std::shared_ptr<StorageLocationManagerInterface> locations) {
+  mIndexUpdateSignalConnection = ZqScopedConnection();
+  mLocalRecordingArchive = std::move(archive);
+  mLocations = std::move(locations);
+  setCurrentArchive(mLocalRecordingArchive);
+  if (mLocalRecordingArchive) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+    mIndexUpdateSignalConnection = mLocalRecordingArchive->ConnectToIndexUpdateSignal([weak](double progress) {
+      if (const auto self = weak.lock()) self->indexProgressChanged(progress);
+    });
+  }
+  populateSourceCollectionUi();
+}
+
+ZQLSourceBrowserViewController::~ZQLSourceBrowserViewController() {
+  if (mFolderArchive) mFolderArchive->ShutdownRecordingArchive();
+}
+
+namespace {
+
+// One folder as the only recording partition.
+class FolderLocations : public StorageLocationManagerInterface {
+ public:
+  explicit FolderLocations(std::string folder) { mPartition.path = std::move(folder); }
+  std::vector<StoragePartition> ListRecordingPartitions(ZqStorageManager::Query) const override { return {mPartition}; }
+  std::optional<StoragePartition> GetHighestPriorityValidPartition(UseCase) const override { return mPartition; }
+
+ private:
+  StoragePartition mPartition;
+};
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal() ||
+         std::filesystem::path(a + "/").lexically_normal() == std::filesystem::path(b + "/").lexically_normal();
+}
+
+}  // namespace
+
+bool ZQLSourceBrowserViewController::browseFolder(const std::string& folder) {
+  if (folder.empty()) {
+    doFileListUpdate();
+    return true;
+  }
+  const auto storageLocations = mStorageLocations;
+  const auto storagePartition =
+      storageLocations
+          ? storageLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General)
+          : std::optional<StoragePartition>();
+  const bool storageFolder = (storagePartition && SameFolder(folder, storagePartition->path)) ||
+                             (!storagePartition && SameFolder(folder, recordingFolder()));
+  const bool shown = mFolderArchive ? SameFolder(folder, mFolderArchivePath) : storageFolder;
+  if (shown) {
+    doFileListUpdate();
+    return true;
+  }
+  // The new folder is made ready before the shown one goes, so that one it cannot read leaves
+  // the panel as it was.
+  std::shared_ptr<FolderLocations> locations;
+  std::shared_ptr<RecordingArchive> archive;
+  if (!storageFolder) {
+    std::error_code unreadable;
+    std::filesystem::directory_iterator listing(folder, unreadable);
+    try {
+      if (unreadable) throw std::filesystem::filesystem_error("", folder, unreadable);
+      locations = std::make_shared<FolderLocations>(folder);
+      archive = RecordingArchive::Create(locations, {});
+    } catch (const std::filesystem::filesystem_error& error) {
+      const std::errc code = static_cast<std::errc>(error.code().value());
+      showError("The folder cannot be read",
+                code == std::errc::permission_denied || code == std::errc::operation_not_permitted
+                    ? "You have no permission to read the folder " + folder + ". The panel keeps its folder."
+                    : "The folder " + folder + " cannot be read: " + error.code().message() +
+                          ". The panel keeps its folder.");
+      return false;
+    } catch (const std::exception& error) {
+      showError("The folder cannot be read",
+                "The folder " + folder + " cannot be read: " + error.what() + ". The panel keeps its folder.");
+      return false;
+    }
+  }
+  clearFolderContents();
+  if (mFolderArchive) {
+    mFolderArchive->ShutdownRecordingArchive();
+    mFolderArchive.reset();
+    mFolderArchivePath.clear();
+  }
+  if (storageFolder) {
+    ListArchive(mStorageArchive, storageLocations);
+  } else {
+    mFolderArchive = archive;
+    mFolderArchivePath = folder;
+    ListArchive(mFolderArchive, locations);
+  }
+  doFileListUpdate();
+  return true;
+}
+
+std::string ZQLSourceBrowserViewController::getSupertype(const std::string& extension) {
+  for (const char* package : {"zqsimulation", "zqlint16", "zqbundle", "zqls", "zqld", "vels"}) {
+    if (extension == package) {
+      return "package";
+    }
+  }
+  return "data";
+}
+
+std::vector<ZQLSourceBrowserViewController::ContentType> ZQLSourceBrowserViewController::getAllowedFileTypes() const {
+  const std::vector<std::string> extensions =
+      mEngine != nullptr ? ZqEngine::GetMainModule().ListValidRecordingExtensions()
+                         : std::vector<std::string>{"zql", "zqls", "zqld", "vel", "vels", "zqlint16", "zqbundle"};
+  std::vector<ContentType> types;
+  for (const std::string& extension : extensions) types.push_back({extension, getSupertype(extension)});
+  return types;
+}
+
+bool ZQLSourceBrowserViewController::mayOpenFileDialog() {
+  if (mIsRecording) {
+    showError("Recording in progress", "File selection is not possible when recording");
+    return false;
+  }
+  return true;
+}
+
+void ZQLSourceBrowserViewController::openChosenFile(const std::string& path) {
+  if (!mayOpenFileDialog()) {
+    return;
+  }
+  hideDetailsView();
+  openFile(path);
+}
+
+std::string ZQLSourceBrowserViewController::recordingFolder() const {
+  if (!mLocations) {
+    return "";
+  }
+  const auto partition =
+      mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General);
+  return partition ? partition->path : "";
+}
+
+void ZQLSourceBrowserViewController::delayed(int milliseconds, std::function<void()> task) {
+  if (mDelayedDispatch) {
+    mDelayedDispatch(milliseconds, std::move(task));
+    return;
+  }
+  ZQLCocoaDispatch::dispatchAsync(std::move(task));
+}
+
+void ZQLSourceBrowserViewController::showError(const std::string& title, const std::string& text) {
+  if (mErrorDisplay) {
+    mErrorDisplay(title, text);
+    return;
+  }
+  UserErrorHandler* errors = mEngine != nullptr ? FindRole<UserErrorHandler>(*mEngine) : nullptr;
+  if (errors != nullptr) {
+    errors->ShowMessage(nullptr, title, text, "Ok", "", "");
+  } else {
+    ZqPrintError("%s: %s", title.c_str(), text.c_str());
+  }
+}
+
+ZQLSourceBrowserViewController::Models ZQLSourceBrowserViewController::files() const {
+  std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+  return mFiles;
+}
+
+void ZQLSourceBrowserViewController::populateSourceCollectionUi() {
+  if (!mCurrentSourceArchive) {
+    return;
+  }
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mCurrentSourceArchive->ListSourceFiles(
+      ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture(), [weak](ZqListResult<ZqSourceFile> result) {
+        ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, result = std::move(result)] {
+          const auto self = weak.lock();
+          if (!self) {
+            return;
+          }
+          if (result.success) {
+            self->updateUiWithAvailableSources(result.values);
+          } else {
+            self->showError("Error", "Error: " + result.error + ".");
+          }
+        });
+      });
+}
+
+void ZQLSourceBrowserViewController::updateUiWithAvailableSources(const std::vector<ZqSourceFile>& sources) {
+  Models shown;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+    Models unwanted = mFiles;
+    for (const ZqSourceFile& source : sources) {
+      auto model = std::make_shared<ZQLSingleSourceModel>(source, mCurrentSourceArchive);
+      const auto kept =
+          std::find_if(unwanted.begin(), unwanted.end(),
+                       [&model](const std::shared_ptr<ZQLFileModel>& old) { return old->isEqual(*model); });
+      if (kept != unwanted.end()) {
+        shown.push_back(*kept);
+        unwanted.erase(kept);
+        continue;
+      }
+      const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+      model->loadThumbnail(
+          [weak] {
+            if (const auto self = weak.lock()) self->mFilesChanged();
+          },
+          [](const std::string&) {});
+      shown.push_back(std::move(model));
+    }
+    std::sort(shown.begin(), shown.end(), ArrangedBefore);
+    mFiles = shown;
+    Models selection;
+    for (const auto& selected : mSelection) {
+      if (std::find(mFiles.begin(), mFiles.end(), selected) != mFiles.end()) selection.push_back(selected);
+    }
+    mSelection = std::move(selection);
+  }
+  mFilesChanged();
+}
+
+void ZQLSourceBrowserViewController::clearFolderContents() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+    mFiles.clear();
+    mSelection.clear();
+  }
+  mFilesChanged();
+}
+
+void ZQLSourceBrowserViewController::doFileListUpdate() {
+  if (!mLocalRecordingArchive) {
+    return;
+  }
+  // The archive announces the rebuilt index itself; listing after the rebuild also covers an
+  // archive that sees no change.
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mLocalRecordingArchive->TriggerIndexUpdate([weak] {
+    ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
+      if (const auto self = weak.lock()) self->populateSourceCollectionUi();
+    });
+  });
+}
+
+void ZQLSourceBrowserViewController::monitoredPathChanged(const std::string& path) {
+  const std::string folder = recordingFolder();
+  if (folder.empty()) {
+    return;
+  }
+  // Only a change of the folder itself or of a folder above it.
+  if (folder.compare(0, path.size(), path) == 0) {
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error)) {
+      ZqFileSystemUtils::CreateFolder(folder, false);
+      mDirectoryChanged(folder);
+    }
+  }
+  doFileListUpdate();
+}
+
+void ZQLSourceBrowserViewController::selectionChanged(Models selection) {
+  std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+  mSelection = std::move(selection);
+  if (mSelection.empty()) {
+    if (mPreviewDisplay) mPreviewDisplay({}, false);
+    return;
+  }
+  mCancelSingleClickInFileBrowser = false;
+  if (mIsRecording) {
+    mSelection.clear();
+    if (mSelectionDisplay) mSelectionDisplay({});
+    showError("Recording in progress", "File selection is not possible when recording");
+    return;
+  }
+  const auto self = shared_from_this();
+  delayed(350, [self] {
+    if (self->mCancelSingleClickInFileBrowser) {
+      return;
+    }
+    Models selected;
+    {
+      std::lock_guard<std::recursive_mutex> lock(self->mFilesMutex);
+      selected = self->mSelection;
+    }
+    if (selected.empty()) {
+      return;
+    }
+    if (self->mPreviewDisplay) {
+      self->mPreviewDisplay(selected, false);
+    } else {
+      // Without a preview a single click opens the first selected item.
+      self->openFile(selected.front()->path());
+    }
+  });
+}
+
+ZQLSourceBrowserViewController::Models ZQLSourceBrowserViewController::selectedFiles() const {
+  std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+  return mSelection;
+}
+
+void ZQLSourceBrowserViewController::clearSelection() {
+  std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+  mSelection.clear();
+  if (mSelectionDisplay) mSelectionDisplay({});
+  if (mPreviewDisplay) mPreviewDisplay({}, false);
+}
+
+namespace {
+
+void CollectLocal(const std::shared_ptr<ZQLFileModel>& item, std::vector<std::string>& paths) {
+  if (!item) {
+    return;
+  }
+  if (item->type() == 7) {
+    for (const auto& part : item->submodels()) CollectLocal(part, paths);
+    return;
+  }
+  if (item->isLocal()) paths.push_back(item->path());
+}
+
+}  // namespace
+
+void ZQLSourceBrowserViewController::deleteItems(const Models& items, bool toTrash) {
+  // The items may be the preview's selection, which clearing the selection empties.
+  std::vector<std::string> paths;
+  for (const auto& item : items) CollectLocal(item, paths);
+  clearSelection();
+  for (const std::string& path : paths) {
+    // The extension of the file's own name only: a dot in a folder name must not count.
+    const std::string sideFile = std::filesystem::path(path).replace_extension(".metadata.txt").string();
+    for (const std::string& target : {path, sideFile}) {
+      std::error_code error;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+        continue;
+      }
+      const bool removed = toTrash ? (mTrash && mTrash(target)) : std::filesystem::remove_all(target, error) > 0;
+      if (!removed) {
+        showError("Delete failed", "Could not delete '" + target + "'");
+      }
+    }
+  }
+  doFileListUpdate();
+}
+
+void ZQLSourceBrowserViewController::fileSelectionViewDoubleClick() {
+  std::shared_ptr<ZQLFileModel> item;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+    if (mSelection.size() != 1) {
+      return;
+    }
+    item = mSelection.front();
+    if (!(item->isLocal() || item->isRelayable()) ||
+        !(item->isZqlRecording() || item->isExternalAudioOrVideo() || item->type() == 7)) {
+      return;
+    }
+    mCancelSingleClickInFileBrowser = true;
+  }
+  openItem(item);
+}
+
+bool ZQLSourceBrowserViewController::fileSelectionViewDidChangeName(const std::string& newName) {
+  std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+  if (mSelection.size() != 1) {
+    return false;
+  }
+  const auto item = mSelection.front();
+  if (!(item->isLocal() || item->isRelayable()) || !(item->isZqlRecording() || item->isExternalAudioOrVideo())) {
+    return false;
+  }
+  mCancelSingleClickInFileBrowser = true;
+  // A name is one path component: "..", "." and slashes would move the file elsewhere.
+  if (newName.empty() || newName == "." || newName == ".." || newName.find('/') != std::string::npos) {
+    showError("Rename failed",
+              "Rename failed, please make sure you have permission to write to the selected directory. File: '" +
+                  newName + "'");
+    return false;
+  }
+  const std::filesystem::path target = ZqFileSystemUtils::GetParentPath(item->path()) / newName;
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+    if (target.string() != item->path()) {
+      showError("Rename not possible", "There is already a file called '" + target.string() + "'");
+    }
+    return false;
+  }
+  if (!ZqFileSystemUtils::Rename(item->path(), target, false)) {
+    showError("Rename failed",
+              "Rename failed, please make sure you have permission to write to the selected directory. File: '" +
+                  target.string() + "'");
+    return false;
+  }
+  return true;
+}
+
+void ZQLSourceBrowserViewController::openItem(const std::shared_ptr<ZQLFileModel>& item) {
+  if (!item || !item->isLocal()) {
+    return;
+  }
+  if (item->isZqlRecording()) {
+    try {
+      openFile(item->path());
+    } catch (const std::exception& error) {
+      showError("Failed to open file", error.what());
+      doFileListUpdate();
+    }
+  } else if (item->type() == 7) {
+    openRangeFrom(item->startTime(), item->endTime(), item);
+  } else if (item->type() == 5 && mExternalOpener) {
+    mExternalOpener(item->path());
+  }
+}
+
+void ZQLSourceBrowserViewController::openRangeFrom(ZqTimestamp start, ZqTimestamp end,
+                                                   std::shared_ptr<ZQLFileModel> group) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+    mFileModelOpened = mSelection.empty() ? nullptr : mSelection.front();
+    if (!group) group = mFileModelOpened.lock();
+  }
+  clearSelection();
+  if (mIsRecording) {
+    showError("Recording in progress", "File selection is not possible when recording");
+    return;
+  }
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  if (mOpenFileInProgress || !group || !file) {
+    return;
+  }
+  mOpenFileInProgress = true;
+  deselectForOpening();
+  showFileDetailsView();
+  showIndicator("Opening");
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  auto progress = std::make_shared<ZqScopedConnection>(
+      ZqScopedConnection::Create(file->GetFileOpenProgressSignal().connect([weak](double fraction) {
+        if (const auto browser = weak.lock()) browser->setProgress(fraction);
+      })));
+  // The array recording plays as the main source; without one, the last recording does.
+  std::vector<std::shared_ptr<ZQLSingleSourceModel>> sources;
+  for (const auto& submodel : group->submodels()) {
+    if (auto single = std::dynamic_pointer_cast<ZQLSingleSourceModel>(submodel)) sources.push_back(std::move(single));
+  }
+  std::string identifier;
+  for (const auto& source : sources) {
+    if (source->isZqlRecording() && source->type() == 1) {
+      identifier = source->uniqueIdentifier();
+      break;
+    }
+  }
+  if (identifier.empty() && !sources.empty()) identifier = sources.back()->uniqueIdentifier();
+  if (sources.empty()) {
+    // Nothing to play: the attempt ends as a failed start does.
+    openRangeReply(file, "failed", start, identifier);
+    *progress = ZqScopedConnection();
+    return;
+  }
+  struct Pending {
+    size_t remaining = 0;
+    bool failed = false;
+  };
+  const auto pending = std::make_shared<Pending>();
+  pending->remaining = sources.size();
+  const auto self = shared_from_this();
+  const auto fail = [self, progress, pending](const std::string& path, const std::string& error) {
+    ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, path, error, progress, pending] {
+      if (std::exchange(pending->failed, true)) {
+        return;
+      }
+      self->showError("Error", "Failed to load attributes for " + path + ": " + error);
+      self->mOpenFileInProgress = false;
+      *progress = ZqScopedConnection();
+      self->hideIndicator();
+    });
+  };
+  // A part whose archive has gone drops both closures without calling either: the last copy of
+  // its answer, going unanswered, fails the attempt.
+  struct Answer {
+    std::atomic<bool> given{false};
+    std::function<void()> dropped;
+    ~Answer() {
+      if (!given && dropped) dropped();
+    }
+  };
+  for (const auto& source : sources) {
+    const std::string path = source->path();
+    auto answer = std::make_shared<Answer>();
+    answer->dropped = [fail, path] {
+      ZQLCocoaDispatch::dispatchAsync([fail, path] { fail(path, "its archive is no longer available"); });
+    };
+    source->loadSourceAttributes(
+        [self, file, start, end, identifier, progress, pending, answer] {
+          answer->given = true;
+          ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, file, start, end, identifier, progress, pending] {
+            if (pending->failed || --pending->remaining > 0) {
+              return;
+            }
+            self->PlayRange(file, start, end, identifier, progress);
+          });
+        },
+        [fail, path, answer](const std::string& error) {
+          answer->given = true;
+          fail(path, error);
+        });
+  }
+}
+
+void ZQLSourceBrowserViewController::PlayRange(const std::shared_ptr<FileSessionResource>& file, ZqTimestamp start,
+                                               ZqTimestamp end, std::string identifier,
+                                               std::shared_ptr<ZqScopedConnection> progress) {
+  const auto self = shared_from_this();
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction(
+          [self, file, start, end, identifier, progress] {
+            std::string status = "failed";
+            try {
+              const ZqKeyValueList reply =
+                  file->HandleCommand("PlayTimeRange", ZqKeyValueList{{"startRange", start}, {"endRange", end}});
+              status = reply.GetDefault("status", ZqValue(std::string("failed"))).ConvertToString();
+            } catch (const std::exception& error) {
+              ZqPrintError("Failed to play the time range: %s", error.what());
+            }
+            ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, file, status, start, identifier, progress] {
+              self->openRangeReply(file, status, start, identifier);
+              *progress = ZqScopedConnection();
+            });
+          },
+          "ZQLSourceBrowserViewController open range");
+}
+
+void ZQLSourceBrowserViewController::openRangeReply(const std::shared_ptr<FileSessionResource>& file,
+                                                    const std::string& status, ZqTimestamp start,
+                                                    const std::string& identifier) {
+  mOpenFileInProgress = false;
+  hideIndicator();
+  if (!mDetailsShown) {
+    return;
+  }
+  if (status == "opening") {
+    try {
+      file->HandleCommand("SetFilePosition", ZqKeyValueList{{"newCurrent", start}});
+      selectResource(FileSessionResource::kResourceKey, identifier);
+    } catch (const std::exception& error) {
+      ZqPrintError("ZQLSourceBrowserViewController -openRangeFrom: %s", error.what());
+      showError("Error", "Failed to start playback");
+      hideDetailsView();
+    }
+  } else if (status == "failed") {
+    showError("Error", "Failed to start playback");
+    hideDetailsView();
+  }
+}
+
+bool ZQLSourceBrowserViewController::isUpdateFile(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  for (const char* ending : {".zqupdate", ".zqupdatez", ".zip", "echoloom-update.tgz"}) {
+    if (EndsWith(name, ending)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ZQLSourceBrowserViewController::handleUpdate(const std::string&) { ZqPrintError("Update is not handled now"); }
+
+void ZQLSourceBrowserViewController::selectResource(const std::string& resource, const std::string& identifier) {
+  if (mResourceSelection) {
+    mResourceSelection(resource, identifier);
+    return;
+  }
+  const auto signalPath = mSession ? mSession->GetSessionResource<SignalPathSessionResource>() : nullptr;
+  if (!signalPath) {
+    return;
+  }
+  signalPath->HandleCommand("SetResource",
+                            identifier.empty()
+                                ? ZqKeyValueList{{"resource", resource}}
+                                : ZqKeyValueList{{"resource", resource}, {"streamGroupSourceIdentifier", identifier}});
+}
+
+void ZQLSourceBrowserViewController::deselectForOpening() {
+  const auto signalPath = mResourceSelection ? nullptr : ResourceOf<SignalPathSessionResource>(mSession);
+  if (signalPath && signalPath->GetSelectedResourceKey() == SignalPathSessionResource::kSourceNone) {
+    return;
+  }
+  selectResource(SignalPathSessionResource::kSourceNone, "");
+}
+
+void ZQLSourceBrowserViewController::showIndicator(const std::string& text) {
+  mIndicatorShown = true;
+  if (mIndicatorDisplay.show) mIndicatorDisplay.show(text);
+}
+
+void ZQLSourceBrowserViewController::hideIndicator() {
+  if (std::exchange(mIndicatorShown, false) && mIndicatorDisplay.hide) mIndicatorDisplay.hide();
+}
+
+void ZQLSourceBrowserViewController::setProgress(double fraction) {
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, fraction] {
+    const auto self = weak.lock();
+    if (self && self->mIndicatorShown && self->mIndicatorDisplay.progress) self->mIndicatorDisplay.progress(fraction);
+  });
+}
+
+void ZQLSourceBrowserViewController::showFileDetailsView() {
+  mDetailsShown = true;
+  if (mPreviewDisplay) mPreviewDisplay({}, false);
+  if (mDetailsDisplay.showFile) mDetailsDisplay.showFile();
+}
+
+void ZQLSourceBrowserViewController::showLiveDetailsView() {
+  mDetailsShown = true;
+  if (mSession && mDetailsDisplay.showLive) mDetailsDisplay.showLive(mSession, mEngine);
+}
+
+void ZQLSourceBrowserViewController::hideDetailsView() {
+  const bool shown = std::exchange(mDetailsShown, false);
+  if (shown && mDetailsDisplay.hide) mDetailsDisplay.hide();
+  if (shown && mPreviewDisplay) mPreviewDisplay({}, false);
+  if (const auto opened = mFileModelOpened.lock()) {
+    mFileModelOpened.reset();
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+    const std::weak_ptr<ZQLFileModel> model = opened;
+    delayed(200, [weak, model] {
+      const auto self = weak.lock();
+      const auto item = model.lock();
+      if (!self || !item || !self->mSelectionDisplay) {
+        return;
+      }
+      std::lock_guard<std::recursive_mutex> lock(self->mFilesMutex);
+      self->mSelection = {item};
+      self->mCancelSingleClickInFileBrowser = true;
+      self->mSelectionDisplay(self->mSelection);
+    });
+  }
+}
+
+void ZQLSourceBrowserViewController::openFile(const std::string& path) {
+  if (isUpdateFile(path)) {
+    handleUpdate(path);
+    return;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+    mFileModelOpened = mSelection.empty() ? nullptr : mSelection.front();
+  }
+  clearSelection();
+  if (mIsRecording) {
+    showError("Recording in progress", "File selection is not possible when recording");
+    return;
+  }
+  if (mOpenFileInProgress || path.empty()) {
+    return;
+  }
+  FileVersion version = FileVersion::Unknown;
+  try {
+    version = ZqlFileUtils::FindStorageVersion(path);
+  } catch (const std::exception&) {
+    showError("File is broken or no zql file", "This file is not possible to recover.");
+    return;
+  }
+  if (version == FileVersion::Storage_Version_3_2) {
+    offerRecoverySheet(RecoveryOffer::OldFormat, path);
+    return;
+  }
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  if (!file) {
+    showError("File could not be opened", "The file might be damaged");
+    return;
+  }
+  // The file playback asks through these while it reads the recording, on its own thread.
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  file->SetFilePlaybackErrorHandler([weak, path](const std::string& error) {
+    ZqPrintError("Playback of %s failed: %s", path.c_str(), error.c_str());
+    ZQLCocoaDispatch::dispatchAsync([weak, path, error] {
+      if (const auto browser = weak.lock()) browser->PlaybackFailed(path, error);
+    });
+  });
+  file->SetDecryptionPasswordCallback(
+      [weak](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+        const auto browser = weak.lock();
+        const std::optional<std::string> answer = browser ? browser->AskPassword() : std::nullopt;
+        if (!answer) return MultiplexedInputStreams::PasswordCallbackCancellation{};
+        return *answer;
+      });
+  mOpenFileInProgress = true;
+  deselectForOpening();
+  showFileDetailsView();
+  showIndicator("Opening file:");
+  auto progress = std::make_shared<ZqScopedConnection>(
+      ZqScopedConnection::Create(file->GetFileOpenProgressSignal().connect([weak](double fraction) {
+        if (const auto browser = weak.lock()) browser->setProgress(fraction);
+      })));
+  const auto self = shared_from_this();
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction(
+          [self, file, path, version, progress] {
+            std::string status = "failed";
+            try {
+              const ZqKeyValueList reply = file->HandleCommand("OpenFile", ZqKeyValueList{{"filename", path}});
+              status = reply.GetDefault("status", ZqValue(std::string("failed"))).ConvertToString();
+            } catch (const std::exception& error) {
+              ZqPrintError("Failed to open %s: %s", path.c_str(), error.what());
+            }
+            ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, file, path, status, version, progress] {
+              self->openFileReply(file, path, status, version);
+              *progress = ZqScopedConnection();
+            });
+          },
+          "ZQLSourceBrowserViewController open file");
+}
+
+std::optional<std::string> ZQLSourceBrowserViewController::AskPassword() {
+  // The reader's thread waits here while the main thread asks the user.
+  struct Exchange {
+    ZqWaitCondition condition;
+    std::optional<std::string> password;
+    bool answered = false;
+  };
+  const auto exchange = std::make_shared<Exchange>();
+  const auto self = shared_from_this();
+  ZQLCocoaDispatch::dispatchAsync([self, exchange] {
+    std::optional<std::string> answer;
+    if (self->mPasswordPrompt) answer = self->mPasswordPrompt();
+    ZqPrintMessage("%s", "ZQLSourceBrowserViewController password sheet ended");
+    std::unique_lock<std::mutex> lock(exchange->condition.GetMutex());
+    exchange->password = std::move(answer);
+    exchange->answered = true;
+    exchange->condition.BroadcastAndDisableWaiting(lock);
+  });
+  std::unique_lock<std::mutex> lock(exchange->condition.GetMutex());
+  while (!exchange->answered) exchange->condition.Wait(lock);
+  return exchange->password;
+}
+
+void ZQLSourceBrowserViewController::openFileReply(const std::shared_ptr<FileSessionResource>& file,
+                                                   const std::string& path, const std::string& status,
+                                                   FileVersion version) {
+  mOpenFileInProgress = false;
+  hideIndicator();
+  if (!mDetailsShown) {
+    return;
+  }
+  if (status == "cancelled") {
+    hideDetailsView();
+    return;
+  }
+  if (status == "wrong password") {
+    showError("Wrong password", "The file is encrypted and the password is incorrect");
+    hideDetailsView();
+    return;
+  }
+  // The signal path plays the file by its first source's identifier.
+  std::string identifier;
+  if (const auto synchronizer = status == "opening file" ? file->GetStreamDataSynchronizer() : nullptr) {
+    const auto synced = synchronizer->GetSyncedSources();
+    if (!synced.empty() && synced.front().source) identifier = synced.front().source->GetUniqueIdentifier();
+  }
+  if (identifier.empty()) {
+    if (status == "opening file") file->CloseSource();
+    mFilePathToRecover = path;
+    if (version == FileVersion::Storage_Version_4_0 || version == FileVersion::Storage_Version_4_0_Sliced) {
+      offerRecoverySheet(RecoveryOffer::CorruptFile, path);
+    } else {
+      showError("File could not be opened", "The file might be damaged");
+    }
+    hideDetailsView();
+    return;
+  }
+  if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) {
+    host->setMainWindowTitle(ZqFileSystemUtils::GetFileNameFromPath(path));
+  }
+  file->HandleCommand("StartReading", ZqKeyValueList());
+  // The file details read the name as the file becomes the selected source.
+  mOpenedPath = path;
+  try {
+    selectResource(FileSessionResource::kResourceKey, identifier);
+  } catch (const std::exception& error) {
+    ZqPrintError("ZQLSourceBrowserViewController -openFile: %s", error.what());
+    mOpenedPath.clear();
+    showError("File could not be opened", error.what());
+    hideDetailsView();
+    return;
+  }
+  ZqPrintMessage("Playing %s", ZqFileSystemUtils::GetFileNameFromPath(path).c_str());
+  mOpenedFileChanged(path);
+  queryRestoreFileSessionState(path);
+}
+
+void ZQLSourceBrowserViewController::PlaybackFailed(const std::string& path, const std::string& error) {
+  if (path != mOpenedPath) {
+    return;
+  }
+  selectNoSource();
+  offerRecoverySheet(RecoveryOffer::PlaybackError, path, error);
+}
+
+std::string ZQLSourceBrowserViewController::recoveryCopyPath(const std::string& path, const std::string& suffix,
+                                                             const std::string& extension) {
+  // Only the file's own ending goes: a dot in a folder name must not move the copy.
+  const std::string base = std::filesystem::path(path).replace_extension().string();
+  std::string candidate = base + suffix + extension;
+  std::error_code error;
+  for (int number = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, error)); ++number) {
+    candidate = base + suffix + "_" + std::to_string(number) + extension;
+  }
+  return candidate;
+}
+
+void ZQLSourceBrowserViewController::offerRecoverySheet(RecoveryOffer offer, const std::string& path,
+                                                        const std::string& error) {
+  RecoverySheet sheet;
+  sheet.shown = true;
+  switch (offer) {
+    case RecoveryOffer::OldFormat:
+      sheet.title = "This file is recorded in an old file format";
+      sheet.message = "Do you want to create a copy in the new format that is supported?";
+      sheet.performTitle = "Create copy";
+      break;
+    case RecoveryOffer::CorruptFile:
+      sheet.title = "This file appears to be corrupt";
+      sheet.message = "Do you want to try to recover by copying data to a new file?";
+      sheet.performTitle = "Attempt data recovery";
+      break;
+    case RecoveryOffer::PlaybackError:
+      sheet.title = "This file appears to be corrupt";
+      sheet.message = "Do you want to try to recover by copying data to a new file? (Error description: " + error + ")";
+      sheet.performTitle = "Attempt data recovery";
+      break;
+  }
+  sheet.cancelTitle = "Cancel";
+  sheet.performEnabled = true;
+  sheet.performIsDefault = true;
+  mFileRecoverySuccessful = false;
+  mFilePathToRecover = path;
+  mRecoverySheet = sheet;
+  RecoverySheetChanged();
+}
+
+void ZQLSourceBrowserViewController::EndRecoverySheet() {
+  mRecoverySheet.shown = false;
+  mFilePathToRecover.clear();
+  RecoverySheetChanged();
+}
+
+namespace {
+
+void RemoveCopy(const std::string& path) {
+  if (path.empty()) {
+    return;
+  }
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+}
+
+}  // namespace
+
+void ZQLSourceBrowserViewController::fileRecoveryPerformClicked() {
+  if (mFileRecoverySuccessful) {
+    const std::string copy = mRecoveryPath;
+    EndRecoverySheet();
+    mRecoveryPath.clear();
+    openFile(copy);
+    return;
+  }
+  if (mIsRecoveringData || mFilePathToRecover.empty()) {
+    return;
+  }
+  FileVersion version = FileVersion::Unknown;
+  try {
+    version = ZqlFileUtils::FindStorageVersion(mFilePathToRecover);
+  } catch (const std::exception&) {
+  }
+  const bool conversion = version == FileVersion::Storage_Version_3_2;
+  if (!conversion && version != FileVersion::Storage_Version_4_0 &&
+      version != FileVersion::Storage_Version_4_0_Sliced) {
+    mRecoverySheet.progressShown = false;
+    mRecoverySheet.title = "Data recovery not supported";
+    mRecoverySheet.message =
+        "This file format does not have a recovery mechanism. Please contact Brellix support for help.";
+    mRecoverySheet.cancelTitle = "Close";
+    mRecoverySheet.performIsDefault = false;
+    // Nothing left to attempt: the sheet keeps only its Close button.
+    mRecoverySheet.performEnabled = false;
+    mRecoverySheet.performTitle.clear();
+    RecoverySheetChanged();
+    return;
+  }
+  const FileVersion output = ZqFileSystemUtils::IsFolder(mFilePathToRecover) ? FileVersion::Storage_Version_4_0_Sliced
+                                                                             : FileVersion::Storage_Version_4_0;
+  mRecoveryPath = recoveryCopyPath(mFilePathToRecover, conversion ? "_converted" : "_recovered",
+                                   ZqlFileUtils::GetFileExtensionForVersion(output));
+  mRecoverySheet.performEnabled = false;
+  if (conversion) {
+    mRecoverySheet.title = "Converting old file";
+    mRecoverySheet.message = "Starting\u2026";
+  } else {
+    mRecoverySheet.progressShown = true;
+    mRecoverySheet.indeterminate = true;
+    mRecoverySheet.progress = 0.0;
+    mRecoverySheet.title = "Recovering data";
+    mRecoverySheet.message = "Trying to read recording metadata.";
+  }
+  mIsRecoveringData = true;
+  RecoverySheetChanged();
+  const auto self = shared_from_this();
+  const std::string source = mFilePathToRecover;
+  const std::string copy = mRecoveryPath;
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction(
+          [self, conversion, source, copy, output] {
+            self->mFileRecoveryShouldCancel = false;
+            const std::weak_ptr<ZQLSourceBrowserViewController> weak = self;
+            const auto report = [weak, conversion](double fraction, const std::string& text) {
+              ZQLCocoaDispatch::dispatchAsync([weak, conversion, fraction, text] {
+                const auto browser = weak.lock();
+                if (!browser || !browser->mRecoverySheet.shown) {
+                  return;
+                }
+                RecoverySheet& sheet = browser->mRecoverySheet;
+                sheet.indeterminate = false;
+                sheet.message = text;
+                // The indicator runs from 0 to 1 for both kinds of work.
+                sheet.progress = std::clamp(fraction, 0.0, 1.0);
+                if (conversion) sheet.progressShown = true;
+                browser->RecoverySheetChanged();
+              });
+            };
+            std::string error;
+            try {
+              if (conversion) {
+                const auto input = ZqlFileUtils::GetCorrectInputStreamForFile(
+                    source,
+                    MultiplexedInputStreams::PasswordCallback(
+                        [](std::string)
+                            -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+                          throw std::runtime_error("Unexpected encryption for 3.2 file");
+                        }),
+                    nullptr);
+                (void)input;
+                throw ZqException(ZqErrorKind::Unsupported, "Recordings of this format cannot be converted here");
+              }
+              const auto writer = ZqlFileUtils::GetCorrectOutputStreamForVersion(copy, output, {});
+              StreamsStorageReader_4_0().RecoverData(source, writer, report, &self->mFileRecoveryShouldCancel);
+            } catch (const std::exception& failure) {
+              error = failure.what();
+              RemoveCopy(copy);
+            }
+            if (error.empty()) self->mFileRecoverySuccessful = true;
+            self->mIsRecoveringData = false;
+            ZQLCocoaDispatch::dispatchAsync([self, conversion, error] { self->RecoveryFinished(conversion, error); });
+            if (self->mStorageArchive) {
+              self->mStorageArchive->TriggerIndexUpdate({});
+            } else if (self->mLocalRecordingArchive) {
+              self->mLocalRecordingArchive->TriggerIndexUpdate({});
+            }
+          },
+          "ZQLSourceBrowserViewController recovery");
+}
+
+void ZQLSourceBrowserViewController::RecoveryFinished(bool conversion, const std::string& error) {
+  if (!error.empty()) {
+    mRecoveryPath.clear();
+    mRecoverySheet.progressShown = false;
+    mRecoverySheet.title = "Data recovery failed";
+    mRecoverySheet.message = "An error occured while attempting data recovery.\n\nTechnical description:\n" + error;
+    mRecoverySheet.cancelTitle = "Close";
+    mRecoverySheet.performIsDefault = false;
+    mRecoverySheet.performEnabled = false;
+    RecoverySheetChanged();
+    return;
+  }
+  if (mFileRecoveryShouldCancel) {
+    mFileRecoverySuccessful = false;
+    RemoveCopy(mRecoveryPath);
+    mRecoveryPath.clear();
+    EndRecoverySheet();
+    return;
+  }
+  mRecoverySheet.title = conversion ? "Conversion complete" : "Data recovery complete";
+  if (conversion) mRecoverySheet.message = "Successfully created converted copy.";
+  mRecoverySheet.cancelTitle = "Close";
+  mRecoverySheet.performTitle = conversion ? "Play converted file" : "Open recovered data";
+  mRecoverySheet.performEnabled = true;
+  mRecoverySheet.performIsDefault = true;
+  RecoverySheetChanged();
+}
+
+void ZQLSourceBrowserViewController::fileRecoveryCancelClicked() {
+  ZqPrintMessage("%s", "-[ZQLSourceBrowserViewController fileRecoveryCancelClicked:]");
+  if (mIsRecoveringData) {
+    mFileRecoveryShouldCancel = true;
+    return;
+  }
+  EndRecoverySheet();
+}
+
+namespace {
+
+std::shared_ptr<PlaybackStreamGroup> OpenedGroup(const std::shared_ptr<FileSessionResource>& file) {
+  const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
+  if (!synchronizer) {
+    return nullptr;
+  }
+  const auto synced = synchronizer->GetSyncedSources();
+  return synced.empty() ? nullptr : std::dynamic_pointer_cast<PlaybackStreamGroup>(synced.front().source);
+}
+
+// The key the open recording was decrypted with; an unencrypted one is never asked.
+MultiplexedInputStreams::PasswordOrDecryptionKey KeyOf(const std::shared_ptr<PlaybackStreamGroup>& group) {
+  if (auto key = group ? group->GetDecryptionKey() : nullptr) {
+    return key;
+  }
+  return MultiplexedInputStreams::PasswordCallback(
+      [](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+        return MultiplexedInputStreams::PasswordCallbackCancellation{};
+      });
+}
+
+// Copies the blocks of the recording from start to end into a new recording of the version, with
+// its attributes; progress is the fraction of the range copied. Stops at the next block once
+// cancel answers true. Throws the readers' and writers' errors.
+void CopyTimeRange(const std::string& input, const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
+                   const std::string& output, FileVersion version, ZqTimestamp start, ZqTimestamp end,
+                   const std::function<void(double, const std::string&)>& progress,
+                   const std::function<bool()>& cancel) {
+  const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(input, password, nullptr);
+  const auto writer = ZqlFileUtils::GetCorrectOutputStreamForVersion(output, version, {});
+  writer->SetSourceAttributes(reader->GetSourceAttributes());
+  const uint64_t groups = reader->GetStreamGroupCount();
+  writer->SetStreamGroupCount(groups);
+  for (uint64_t group = 0; group < groups; ++group) {
+    writer->SetGroupAttributes(group, reader->GetGroupAttributes(group));
+    const uint64_t streams = reader->GetStreamCount(group);
+    writer->SetStreamCount(group, streams);
+    for (uint64_t stream = 0; stream < streams; ++stream) {
+      const StreamIdentifier identifier{group, stream};
+      writer->SetStreamAttributes(identifier, reader->GetStreamAttributes(identifier));
+    }
+  }
+  reader->SetReadPosition(start);
+  const double span = std::max<double>(1.0, static_cast<double>(end.GetNanoSeconds() - start.GetNanoSeconds()));
+  int reported = -1;
+  size_t copied = 0;
+  while (!cancel()) {
+    std::shared_ptr<const MultiplexedStreamBlock> block;
+    try {
+      block = reader->ReadNextBlock();
+    } catch (const ZqEndOfStreamException&) {
+      break;
+    }
+    if (!block || block->blockIdentifier.sampleTimestamp > end) {
+      break;
+    }
+    if (block->blockIdentifier.sampleTimestamp < start) {
+      continue;
+    }
+    writer->AppendBlock(block);
+    ++copied;
+    const double fraction = (block->blockIdentifier.sampleTimestamp.GetNanoSeconds() - start.GetNanoSeconds()) / span;
+    const int percent = static_cast<int>(fraction * 100.0);
+    if (percent != reported) {
+      reported = percent;
+      progress(std::clamp(fraction, 0.0, 1.0), "Exported " + std::to_string(copied) + " blocks");
+    }
+  }
+  writer->Close();
+  progress(1.0, "Exported " + std::to_string(copied) + " blocks");
+}
+
+}  // namespace
+
+double ZQLSourceBrowserViewController::exportFraction(size_t index, size_t count, double fraction) {
+  return count == 0 ? 0.0 : (static_cast<double>(index) + fraction) / static_cast<double>(count);
+}
+
+std::string ZQLSourceBrowserViewController::exportText(size_t index, size_t count, const std::string& text) {
+  return "Exporting (" + std::to_string(index + 1) + " of " + std::to_string(count) + "). " + text;
+}
+
+std::optional<ZQLSourceBrowserViewController::TimeRangeExport> ZQLSourceBrowserViewController::exportTimeRange(
+    ZqTimestamp selectionStart, ZqTimestamp selectionEnd) {
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
+  if (!synchronizer || mOpenedPath.empty()) {
+    return std::nullopt;
+  }
+  TimeRangeExport range;
+  range.totalStart = ZqTimestamp::DistantFuture();
+  range.totalEnd = ZqTimestamp::DistantPast();
+  for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
+    const auto seekable = std::dynamic_pointer_cast<SeekableStreamGroupSource>(synced.source);
+    if (!seekable) {
+      continue;
+    }
+    range.totalStart = std::min(range.totalStart, seekable->GetStartPosition());
+    range.totalEnd = std::max(range.totalEnd, seekable->GetEndPosition());
+  }
+  if (range.totalEnd < range.totalStart) {
+    return std::nullopt;
+  }
+  const auto apart = [](ZqTimestamp a, ZqTimestamp b) {
+    return std::abs(static_cast<double>(a.GetNanoSeconds() - b.GetNanoSeconds())) * 1e-9 > 0.001;
+  };
+  const bool selection = apart(selectionStart, range.totalStart) || apart(selectionEnd, range.totalEnd);
+  range.activeStart = selection ? selectionStart : range.totalStart;
+  range.activeEnd = selection ? selectionEnd : range.totalEnd;
+  range.encrypted = file->SourceIsEncrypted();
+  mTimeRangeExportQueue = {mOpenedPath};
+  return range;
+}
+
+void ZQLSourceBrowserViewController::exportTimeRangeTo(const std::string& folder, ZqTimestamp start, ZqTimestamp end,
+                                                       ExportProgress progress, ExportDone done) {
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  const std::vector<std::string> queue = std::move(mTimeRangeExportQueue);
+  mTimeRangeExportQueue.clear();
+  const std::function<void()> completion = std::exchange(mTimeRangeExportDoneFn, nullptr);
+  const auto self = shared_from_this();
+  const auto password = KeyOf(OpenedGroup(file));
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction(
+          [self, file, queue, folder, start, end, progress, done, password, completion] {
+            std::vector<std::string> written;
+            std::string error;
+            for (size_t index = 0; index < queue.size(); ++index) {
+              try {
+                const auto group = OpenedGroup(file);
+                if (!group) {
+                  continue;
+                }
+                self->mShouldCancelTimeRangeExport = false;
+                const ZqTimestamp from = std::max(start, group->GetStartPosition());
+                const ZqTimestamp to = std::min(end, group->GetEndPosition());
+                const std::string output =
+                    (std::filesystem::path(folder) /
+                     ZqlFileUtils::CalculateRecordingStandardFileName(
+                         {from, to, group->GetUniqueIdentifier(), FileVersion::Storage_Version_4_0}, true))
+                        .string();
+                const size_t count = queue.size();
+                CopyTimeRange(
+                    queue[index], password, output, FileVersion::Storage_Version_4_0, from, to,
+                    [progress, index, count](double fraction, const std::string& text) {
+                      const double overall = exportFraction(index, count, fraction);
+                      const std::string shown = exportText(index, count, text);
+                      ZQLCocoaDispatch::dispatchAsync([progress, overall, shown] {
+                        if (progress) progress(overall, shown);
+                      });
+                    },
+                    [self] { return self->mShouldCancelTimeRangeExport.load(); });
+                written.push_back(output);
+              } catch (const std::exception& failure) {
+                ZqPrintError("%s Error when splitting file %s", "-[ZQLSourceBrowserViewController exportTimeRange]",
+                             failure.what());
+                error = failure.what();
+                break;
+              }
+              if (self->mShouldCancelTimeRangeExport) {
+                break;
+              }
+            }
+            // The exports appear among the recordings of a folder the archive indexes.
+            if (!written.empty() && file) file->TriggerRecordingArchive();
+            if (completion) completion();
+            ZQLCocoaDispatch::dispatchAsync([self, done, written, error] {
+              self->mTimeRangeExportConnection.reset();
+              if (done) done(written, error);
+            });
+          },
+          "ZQLSourceBrowserViewController export");
+}
+
+std::function<void(ZqTimestamp, ZqlStreamInspector::IssueType, std::string)>
+ZQLSourceBrowserViewController::issueAdapter(ReportIssue issue) {
+  return [issue](ZqTimestamp at, ZqlStreamInspector::IssueType type, std::string text) {
+    const int number = static_cast<int>(type);
+    if (number < 0 || number > 2) {
+      throw ZqException(ZqErrorKind::InvalidInput, "Unknown issue type");
+    }
+    if (issue) issue(at, number, text);
+  };
+}
+
+void ZQLSourceBrowserViewController::openFileReport() {
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
+  const auto synced = synchronizer ? synchronizer->GetSyncedSources() : std::vector<SyncedSource>();
+  if (synced.size() != 1) {
+    throw ZqException(ZqErrorKind::InvalidInput, "Need exactly one source for this to work");
+  }
+  if (!std::dynamic_pointer_cast<PlaybackStreamGroup>(synced.front().source)) {
+    throw ZqException(ZqErrorKind::InvalidInput, "Need to be a seekable source for file reporting to work");
+  }
+  const std::string path = mOpenedPath;
+  const auto password = KeyOf(std::dynamic_pointer_cast<PlaybackStreamGroup>(synced.front().source));
+  InspectFunction inspect = [path, password](ReportIssue issue, ReportDone done, ReportProgress progress) {
+    const auto input = ZqlFileUtils::GetCorrectInputStreamForFile(path, password, nullptr);
+    ZqFileInspector inspector(input);
+    inspector.PerformAnalysis(
+        issueAdapter(std::move(issue)),
+        [done](bool stopped, std::string summary) {
+          if (done) done(stopped, summary);
+        },
+        [progress](double fraction) {
+          if (progress) progress(fraction);
+        });
+  };
+  if (mFileReportDisplay) {
+    mFileReportDisplay(path, std::move(inspect));
+  }
+}
+
+ZqFileSession ZQLSourceBrowserViewController::currentFileSession() const {
+  return ZqFileSession{mSession, mCameraStateSource ? mCameraStateSource() : nullptr};
+}
+
+void ZQLSourceBrowserViewController::updateFileSessionStateCache() {
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  if (!file || !mFileSessionStateManager || mOpenedPath.empty()) {
+    return;
+  }
+  try {
+    mFileSessionStateManager->Save(ZqFileSessionState(mOpenedPath, currentFileSession()));
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The state of %s was not saved: %s", mOpenedPath.c_str(), error.what());
+  }
+}
+
+void ZQLSourceBrowserViewController::queryRestoreFileSessionState(const std::string& path) {
+  if (!mFileSessionStateManager || !mRestoreQuery || !mFileSessionStateManager->Load(path)) {
+    return;
+  }
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mRestoreQuery("Restore", "Load playback, beam and equalizer states from the last time this recording was open?",
+                [weak, path] {
+                  if (const auto self = weak.lock()) self->restoreFileSessionState(path);
+                });
+}
+
+void ZQLSourceBrowserViewController::restoreFileSessionState(const std::string& path) {
+  const std::optional<ZqFileSessionState> state =
+      mFileSessionStateManager ? mFileSessionStateManager->Load(path) : std::nullopt;
+  if (!state) {
+    return;
+  }
+  ZqFileSession session = currentFileSession();
+  ZqPlaybackState playback;
+  try {
+    state->Restore(session, playback);
+  } catch (const std::exception& error) {
+    ZqPrintWarning("Tried to restore session state, but it failed with error: %s", error.what());
+  }
+  if (session.cameraState && mCameraStateApply) mCameraStateApply(session.cameraState);
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  if (file) {
+    try {
+      file->HandleCommand("SetFilePosition", ZqKeyValueList{{"newCurrent", ZqValue(playback.currentPosition)}});
+    } catch (const std::exception& error) {
+      ZqPrintWarning("Tried to restore session state, but it failed with error: %s", error.what());
+    }
+  }
+  if (playback.looping && mLoopSelection) mLoopSelection(playback.loopStart, playback.loopEnd);
+}
