@@ -1,5 +1,5 @@
 // The source browser's downloads of server recordings (resumable, websocket or HTTP), its hash
-// lookups and the metadata file of a verified download.
+// lookups, the metadata file of a verified download, and the downloads a previous run left unfinished.
 #include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 
 #include <shell/glue/ZQLCocoaDispatch.h>
@@ -36,6 +36,8 @@
 #include <filesystem>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -551,4 +553,96 @@ void ZQLSourceBrowserViewController::UrlDownloadTask(const std::shared_ptr<ZQLFi
         }
         return {shared->success, shared->message};
       });
+}
+
+// ---- Interrupted downloads
+
+namespace {
+
+constexpr const char* kPartialDownload = ZqFileDownload::kTemporaryEnding;
+
+// A partial download can resume when its state lies beside it; one that cannot be asked cannot.
+bool HasDownloadState(const std::filesystem::path& download) {
+  try {
+    return ZqDownloadState::HasStateForFile(download);
+  } catch (const std::exception& e) {
+    ZqPrintWarning("The state of the interrupted download %s cannot be read: %s", download.string().c_str(), e.what());
+    return false;
+  }
+}
+
+// The partial download with its state files.
+void CleanupDownload(const std::filesystem::path& download) {
+  try {
+    ZqDownloadState::Cleanup(download);
+  } catch (const std::exception& e) {
+    ZqPrintWarning("The interrupted download %s cannot be removed: %s", download.string().c_str(), e.what());
+  }
+}
+
+std::vector<std::filesystem::path> PartialDownloads(const std::string& folder) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (entry->path().extension() == kPartialDownload) found.push_back(entry->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+std::string ZQLSourceBrowserViewController::downloadFolder() const {
+  if (!mLocations) {
+    return "";
+  }
+  const auto partition =
+      mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::Download);
+  return partition ? partition->path : "";
+}
+
+void ZQLSourceBrowserViewController::checkInterruptedDownloads(const std::string& folder) {
+  if (folder.empty()) {
+    return;
+  }
+  const std::vector<std::filesystem::path> downloads = PartialDownloads(folder);
+  if (std::any_of(downloads.begin(), downloads.end(), HasDownloadState)) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+    ZQLCocoaDispatch::dispatchAsync([weak] {
+      if (const auto self = weak.lock()) self->displayFileInProgressDialog();
+    });
+    return;
+  }
+  // Without state they cannot resume.
+  for (const auto& download : downloads) CleanupDownload(download);
+}
+
+void ZQLSourceBrowserViewController::displayFileInProgressDialog() {
+  const std::string title = "File download aborted in previous session";
+  const std::string text = "Do you want to resume download?";
+  if (!mQuestionDisplay) {
+    ZqPrintMessage("%s: %s", title.c_str(), text.c_str());
+    return;
+  }
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mQuestionDisplay(title, text, {"Resume", "Abort"}, [weak](int answer) {
+    if (const auto self = weak.lock()) self->ResolveInterruptedDownloads(answer);
+  });
+}
+
+void ZQLSourceBrowserViewController::ResolveInterruptedDownloads(int answer) {
+  const std::string folder = downloadFolder();
+  if (folder.empty()) {
+    ZqPrintError("No disk or not enough storage space");
+    return;
+  }
+  for (const auto& download : PartialDownloads(folder)) {
+    if (answer == 0 && HasDownloadState(download)) {
+      ZqPrintMessage("Resuming download: %s", download.string().c_str());
+      ResumeDownload(download);
+      continue;
+    }
+    ZqPrintMessage("Cancelling download: %s", download.string().c_str());
+    CleanupDownload(download);
+  }
 }
