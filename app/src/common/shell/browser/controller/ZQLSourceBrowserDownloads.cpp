@@ -2,6 +2,8 @@
 // lookups, the metadata file of a verified download, and the downloads a previous run left unfinished.
 #include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 
+#include "shell/browser/controller/ZQLStorageFolders.h"
+
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/panels/ZQLFileModel.h>
 
@@ -593,12 +595,7 @@ std::vector<std::filesystem::path> PartialDownloads(const std::string& folder) {
 }  // namespace
 
 std::string ZQLSourceBrowserViewController::downloadFolder() const {
-  if (!mLocations) {
-    return "";
-  }
-  const auto partition =
-      mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::Download);
-  return partition ? partition->path : "";
+  return ZQLStorageFolders::FolderFor(mLocations, StorageLocationManagerInterface::UseCase::Download);
 }
 
 void ZQLSourceBrowserViewController::checkInterruptedDownloads(const std::string& folder) {

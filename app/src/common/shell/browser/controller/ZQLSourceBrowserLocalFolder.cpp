@@ -2,6 +2,8 @@
 // instead, the watch of the recording folder, and the deletion and renaming of its recordings.
 #include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 
+#include "shell/browser/controller/ZQLStorageFolders.h"
+
 #include <shell/glue/ZQLCocoaDispatch.h>
 
 #include <shell/panels/ZQLFileModel.h>
@@ -153,12 +155,7 @@ bool ZQLSourceBrowserViewController::browseFolder(const std::string& folder) {
 }
 
 std::string ZQLSourceBrowserViewController::recordingFolder() const {
-  if (!mLocations) {
-    return "";
-  }
-  const auto partition =
-      mLocations->GetHighestPriorityValidPartition(StorageLocationManagerInterface::UseCase::General);
-  return partition ? partition->path : "";
+  return ZQLStorageFolders::FolderFor(mLocations, StorageLocationManagerInterface::UseCase::General);
 }
 
 void ZQLSourceBrowserViewController::clearFolderContents() {
