@@ -14,8 +14,8 @@
 
 #include <engine/TestMainModule.h>
 
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 #include <shell/panels/ZQLFileModel.h>
-#include <shell/panels/ZQLSourceBrowserViewController.h>
 
 #include <core/engine/ZqEngine.h>
 #include <core/serverclient/facade/ZqServer.h>

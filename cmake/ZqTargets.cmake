@@ -256,7 +256,7 @@ endfunction()
 set(ZQ_LOW_OPTIMISATION_FAMILIES
     zqf/network/ zqf/staticweb modules/
     shell/panels shell/session shell/files shell/webmessage shell/bridge shell/module shell/widgets
-    shell/scenes shell/arrays shell/browser shell/keyvalue shell/presetfile shell/presets
+    shell/scenes shell/arrays shell/browser/ shell/keyvalue shell/presetfile shell/presets
     shell/services shell/application shell/webview shell/connectedarrays
     shell/listening shell/mainview
     zqf/platform zqf/parameter zqf/handheld zqf/update zqf/diagnostics zqf/cache

@@ -2,7 +2,7 @@
 // name and the hash (split at the first two NUL bytes). The file lies beside the recording and
 // ends in ".metadata.txt"; the origin holds digits only; the members written as JSON read back
 // equal whenever the writer accepts them (texts the system's reader takes for typed values aside).
-#include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 
 #include <core/recording/format/ZqSourceFile.h>
 

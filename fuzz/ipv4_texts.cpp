@@ -1,6 +1,6 @@
 // Feeds arbitrary text to the manage-servers window's address check: an accepted text is four
 // decimal numbers of at most 255 without leading zeros, joined by dots, and nothing else.
-#include <shell/panels/ZQLServerDiscoveryController.h>
+#include <shell/browser/controller/ZQLServerDiscoveryController.h>
 
 #include <cstdint>
 #include <cstdlib>

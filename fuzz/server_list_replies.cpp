@@ -1,7 +1,7 @@
 // Feeds arbitrary JSON to the source browser as the replies and updates of a recording server
 // (its relayed sources and arrays, its configuration pages, its hash states and time ranges),
 // without a session or a server: whatever the shape, nothing may crash.
-#include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>

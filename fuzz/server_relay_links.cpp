@@ -1,7 +1,7 @@
 // Feeds arbitrary text to the source browser as a relay or download link, without an engine or a
 // session: nothing may crash, every link ends in a message or an attempt to find its server, and
 // the host it is looked for under is the link's own unless it is "localhost".
-#include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 
 #include <zqf/network/socket/ZqURL.h>
 

@@ -8,9 +8,10 @@
 #include <shell/application/ZQLCocoaApplication.h>
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
-#include <shell/browser/ZQLFileBrowserView.h>
-#include <shell/browser/ZQLFileListModel.h>
-#include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
+#include <shell/browser/panes/ZQLFileBrowserView.h>
+#include <shell/browser/panes/ZQLFileListModel.h>
+#include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
@@ -19,7 +20,6 @@
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
-#include <shell/panels/ZQLSourceBrowserViewController.h>
 
 #include "DemoBeamformingConfigurations.h"
 #include "XdotoolPointer.h"

@@ -6,12 +6,12 @@
 // otherwise.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
-#include <shell/browser/ZQLServerViews.h>
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
+#include <shell/browser/panes/ZQLServerViews.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/module/SimulatorOptions.h>
-#include <shell/panels/ZQLSourceBrowserViewController.h>
 
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>

@@ -8,16 +8,16 @@
 // them; the test's body runs inside the window's event loop.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
-#include <shell/browser/ZQLFileBrowserView.h>
-#include <shell/browser/ZQLFileListModel.h>
-#include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
+#include <shell/browser/panes/ZQLFileBrowserView.h>
+#include <shell/browser/panes/ZQLFileListModel.h>
+#include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/module/SimulatorOptions.h>
 #include <shell/panels/ZQLFileModel.h>
-#include <shell/panels/ZQLSourceBrowserViewController.h>
 
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>

@@ -5,9 +5,10 @@
 // shows the map of its position.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
-#include <shell/browser/ZQLFileBrowserView.h>
-#include <shell/browser/ZQLFileListModel.h>
-#include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
+#include <shell/browser/panes/ZQLFileBrowserView.h>
+#include <shell/browser/panes/ZQLFileListModel.h>
+#include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLControlViews.h>
 #include <shell/listening/SpectrogramPanelView.h>
@@ -22,7 +23,6 @@
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/panels/SpectrogramController.h>
-#include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
 #include <shell/timeline/ZQLTimeRuler.h>

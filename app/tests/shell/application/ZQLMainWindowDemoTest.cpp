@@ -16,9 +16,10 @@
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/arrays/ZQLSensorPanel.h>
 #include <shell/arrays/ZQLSensorView.h>
-#include <shell/browser/ZQLFileBrowserView.h>
-#include <shell/browser/ZQLFileListModel.h>
-#include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
+#include <shell/browser/panes/ZQLFileBrowserView.h>
+#include <shell/browser/panes/ZQLFileListModel.h>
+#include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLAudioTracksView.h>
@@ -40,7 +41,6 @@
 #include <shell/panels/ZQLFileModel.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLSensorViewController.h>
-#include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/scenes/ZQLSceneModel.h>
 #include <shell/scenes/ZQLSceneView.h>
 #include <shell/scenes/ZQLScenesController.h>

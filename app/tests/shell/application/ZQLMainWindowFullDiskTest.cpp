@@ -6,7 +6,7 @@
 
 #include <shell/arrays/ZQLLiveDetailsController.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
-#include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/services/ZQLSystemEventsView.h>
 
 #include "support/ZqSmallDisk.h"

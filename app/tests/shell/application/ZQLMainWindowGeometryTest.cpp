@@ -5,16 +5,16 @@
 #include <shell/application/ZQLCocoaAppWindow.h>
 #include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
-#include <shell/browser/ZQLFileBrowserView.h>
-#include <shell/browser/ZQLFileListModel.h>
-#include <shell/browser/ZQLSourceBrowserPane.h>
-#include <shell/browser/ZQLSourcesPreviewViewController.h>
-#include <shell/browser/ZQLTimeRangeExportPanel.h>
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
+#include <shell/browser/panes/ZQLFileBrowserView.h>
+#include <shell/browser/panes/ZQLFileListModel.h>
+#include <shell/browser/panes/ZQLSourceBrowserPane.h>
+#include <shell/browser/panes/ZQLSourcesPreviewViewController.h>
+#include <shell/browser/panes/ZQLTimeRangeExportPanel.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
 #include <shell/panels/ZQLFileModel.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
-#include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/scenes/ZQLScenesController.h>
 #include <shell/scenes/ZQLScenesPane.h>
 

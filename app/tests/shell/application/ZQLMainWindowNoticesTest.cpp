@@ -7,7 +7,7 @@
 #include "ListeningDemoWindowFixture.h"
 
 #include <shell/arrays/ZQLLiveDetailsPane.h>
-#include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/browser/panes/ZQLSourceBrowserPane.h>
 
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedFilePermissions.h"

@@ -6,8 +6,8 @@
 
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
-#include <shell/browser/ZQLFileBrowserView.h>
-#include <shell/browser/ZQLFileListModel.h>
+#include <shell/browser/panes/ZQLFileBrowserView.h>
+#include <shell/browser/panes/ZQLFileListModel.h>
 
 #include <QFileDialog>
 #include <QLineEdit>

@@ -11,9 +11,9 @@
 #include "RecordingServerWindowFixture.h"
 
 #include <shell/arrays/ZQLLiveDetailsPane.h>
-#include <shell/browser/ZQLSourcesPreviewViewController.h>
-#include <shell/browser/ZQLSourcesView.h>
-#include <shell/browser/ZQLTimeRangeExportPanel.h>
+#include <shell/browser/panes/ZQLSourcesPreviewViewController.h>
+#include <shell/browser/panes/ZQLSourcesView.h>
+#include <shell/browser/panes/ZQLTimeRangeExportPanel.h>
 #include <shell/files/ZQLFileHandover.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLVideoController.h>

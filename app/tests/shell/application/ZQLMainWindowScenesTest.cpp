@@ -6,8 +6,8 @@
 // "Quit" while an export runs ends the program and the export with it.
 #include <shell/application/ZQLCocoaAppWindow.h>
 #include <shell/arrays/ZQLFileDetailsPane.h>
-#include <shell/browser/ZQLSourceBrowserPane.h>
-#include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
+#include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/scenes/ZQLSceneView.h>
 #include <shell/scenes/ZQLScenesController.h>
 #include <shell/scenes/ZQLScenesPane.h>

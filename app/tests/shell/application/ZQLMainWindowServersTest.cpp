@@ -12,11 +12,11 @@
 // lines of those thumbnails, and its loss is said.
 #include "RecordingServerWindow.h"
 
-#include <shell/browser/ZQLFileBrowserView.h>
-#include <shell/browser/ZQLFileListModel.h>
-#include <shell/browser/ZQLFileSelectionView.h>
-#include <shell/browser/ZQLServerView.h>
-#include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/browser/panes/ZQLFileBrowserView.h>
+#include <shell/browser/panes/ZQLFileListModel.h>
+#include <shell/browser/panes/ZQLFileSelectionView.h>
+#include <shell/browser/panes/ZQLServerView.h>
+#include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/controls/ImageCache.h>
 #include <shell/controls/ZQLAsyncImageView.h>
 #include <shell/panels/ZQLFileModel.h>

@@ -5,9 +5,9 @@
 
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
-#include <shell/browser/ZQLFileBrowserView.h>
-#include <shell/browser/ZQLFileListModel.h>
-#include <shell/browser/ZQLSourcesPreviewViewController.h>
+#include <shell/browser/panes/ZQLFileBrowserView.h>
+#include <shell/browser/panes/ZQLFileListModel.h>
+#include <shell/browser/panes/ZQLSourcesPreviewViewController.h>
 
 #include <core/audio/effects/FFTValueTransformer.h>
 #include <core/session/FileSessionResource.h>

@@ -7,8 +7,8 @@
 // range export says where its file went.
 #include "ListeningDemoWindowFixture.h"
 
-#include <shell/browser/FileReportController.h>
-#include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/browser/panes/FileReportController.h>
+#include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/timeline/ZQLMarkerLayer.h>
 #include <shell/timeline/ZQLTimeRuler.h>

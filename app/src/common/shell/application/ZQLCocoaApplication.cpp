@@ -19,9 +19,11 @@
 #include <shell/arrays/ZQLArraySimulatorMenu.h>
 #include <shell/arrays/ZQLLiveDetailsController.h>
 #include <shell/arrays/ZQLSensorPanel.h>
-#include <shell/browser/CrashReportPanel.h>
-#include <shell/browser/ZQLServerViews.h>
-#include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/browser/controller/ZQLServerDiscoveryController.h>
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
+#include <shell/browser/panes/CrashReportPanel.h>
+#include <shell/browser/panes/ZQLServerViews.h>
+#include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/controls/ZQLDisclosureViewController.h>
 #include <shell/files/ZQLPresetOpener.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
@@ -44,8 +46,6 @@
 #include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLSensorViewController.h>
-#include <shell/panels/ZQLServerDiscoveryController.h>
-#include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/panels/ZQLSupportContact.h>
 #include <shell/presets/ZQLPresetController.h>
 #include <shell/scenes/ZQLMediaRendererExport.h>

@@ -1,9 +1,9 @@
 #include <shell/files/ZQLFileOpenRouter.h>
 
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 #include <shell/files/ZQLPresetOpener.h>
 #include <shell/glue/ZQLApplicationHost.h>
 #include <shell/glue/ZQLProductController.h>
-#include <shell/panels/ZQLSourceBrowserViewController.h>
 
 #include <zqf/network/socket/ZqURL.h>
 

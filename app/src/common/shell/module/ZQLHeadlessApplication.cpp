@@ -1,7 +1,7 @@
 #include <shell/module/ZQLHeadlessApplication.h>
 
+#include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
-#include <shell/panels/ZQLSourceBrowserViewController.h>
 
 #include <core/engine/ZqEngine.h>
 
