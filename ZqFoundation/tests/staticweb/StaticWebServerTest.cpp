@@ -99,8 +99,8 @@ class StaticWebServerTest : public ::testing::Test {
   }
   // The answer's raw bytes to a request of exact bytes; the probe closes after the header
   // when `headerOnly`.
-  zqtest::ProbeResult Raw(const std::string& request) {
-    return zqtest::Probe(mFolder.Path(), mHandler->GetPort(), request);
+  zqtest::ProbeResult Raw(const std::string& request, long send = -1, double stall = 0, bool headerOnly = false) {
+    return zqtest::Probe(mFolder.Path(), mHandler->GetPort(), request, send, stall, headerOnly);
   }
 
   ZqTestTempFolder mFolder;
@@ -243,6 +243,19 @@ TEST_F(StaticWebServerTest, SendsLargeFilesWholeAndInRanges) {
   const auto both =
       zqtest::Run("curl -sS -v -o /dev/null -o /dev/null " + Url("/large.bin") + " " + Url("/index.html"));
   EXPECT_NE(both.output.find("Re-using existing connection"), std::string::npos) << both.output;
+}
+
+// A client that goes while a large body is on its way ends that connection only.
+TEST_F(StaticWebServerTest, OutlivesAClientThatGoesDuringALargeBody) {
+  ZQ_REQUIRE_TOOL("curl");
+  Write(Www() / "huge.bin", Bytes(32 << 20, 3));
+  ZqLogCapture log;
+  const auto gone = Raw("GET /huge.bin HTTP/1.1\r\nHost: x\r\n\r\n", -1, 0, true);
+  EXPECT_GT(gone.bytes, 0u);
+  EXPECT_LT(gone.bytes, size_t{32} << 20);
+  EXPECT_TRUE(log.WaitFor("got error while handling request"));
+  EXPECT_EQ(Curl(Url("/index.html")).output, "<html>root index</html>");
+  std::filesystem::remove(Www() / "huge.bin");
 }
 
 TEST_F(StaticWebServerTest, TagsFilesAndAnswersAMatchingIfNoneMatchWith304) {

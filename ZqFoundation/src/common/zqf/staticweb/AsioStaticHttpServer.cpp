@@ -18,6 +18,8 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -128,6 +130,38 @@ int OpenPath(const std::filesystem::path& path, int flags) {
 // The file a request names, found without following any link out of its folder: resolved
 // beneath the folder when every link on the way stays below it, else (a link with an absolute
 // target) by comparing the canonical paths of the folder and the file.
+// SIGPIPE held back on this thread while it lives (sendfile has no MSG_NOSIGNAL): one that a
+// write to a closed connection raised is taken back, not delivered.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&mPipe);
+    sigaddset(&mPipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    mWasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &mPipe, &mBefore);
+  }
+  ~SigpipeHeld() {
+    if (mBrokenPipe && !mWasPending) {
+      const timespec none{};
+      while (sigtimedwait(&mPipe, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &mBefore, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+  // After a write that failed with EPIPE.
+  void BrokenPipe() { mBrokenPipe = true; }
+
+ private:
+  sigset_t mPipe;
+  sigset_t mBefore;
+  bool mWasPending = false;
+  bool mBrokenPipe = false;
+};
+
 class ServedFile {
  public:
   ServedFile() = default;
@@ -752,6 +786,8 @@ template <typename Stream>
 void StaticServerFileWriteSession<Stream>::SendPlain() {
   if constexpr (std::is_same_v<Stream, Websocket::TcpSocket>) {
     const int socket = mStream->native_handle();
+    std::optional<SigpipeHeld> held;
+    if (mRemaining > 0) held.emplace();
     while (mBufferSent < mBuffer.size() || mRemaining > 0) {
       ssize_t sent = 0;
       if (mBufferSent < mBuffer.size()) {
@@ -775,10 +811,12 @@ void StaticServerFileWriteSession<Stream>::SendPlain() {
         AsioGlobalTcpConnectionStats::ReportBytesWritten(static_cast<std::size_t>(sent));
         continue;
       }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      const int failure = errno;
+      if (failure == EINTR) continue;
+      if (failure != EAGAIN && failure != EWOULDBLOCK) {
+        if (failure == EPIPE && held) held->BrokenPipe();
         ZqPrintError("%s got error while handling request: %s", __PRETTY_FUNCTION__,
-                     std::generic_category().message(errno).c_str());
+                     std::generic_category().message(failure).c_str());
         Finish(false);
         return;
       }
