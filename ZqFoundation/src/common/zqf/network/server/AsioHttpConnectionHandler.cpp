@@ -25,13 +25,31 @@
 
 using boost::asio::ip::tcp;
 
+namespace {
+
+// An I/O context run by one thread, whose queued work can be let go before any context of the
+// server goes (a handler in one may hold a socket of another).
+class IoContext : public boost::asio::io_context {
+ public:
+  IoContext() : boost::asio::io_context(1) {}
+  void DropWork() { shutdown(); }
+};
+
+std::vector<std::unique_ptr<IoContext>> MakeContexts() {
+  std::vector<std::unique_ptr<IoContext>> contexts;
+  for (int i = 0; i < AsioHttpConnectionHandler::kIoThreads; ++i) contexts.push_back(std::make_unique<IoContext>());
+  return contexts;
+}
+
+}  // namespace
+
 struct AsioHttpConnectionHandler::Impl {
   Impl(const std::shared_ptr<AsioHttpConnectionFactory>& f, AsioHttpConnectionHandlerOptions o)
       : factory(f),
         options(o),
-        context(std::make_unique<boost::asio::io_context>(kIoThreads)),
+        contexts(MakeContexts()),
         unauthenticated(std::make_shared<AsioUnauthenticatedConnections>(
-            context->get_executor(), o.maxUnauthenticatedConnections, o.maxUnauthenticatedConnectionsPerPeer,
+            contexts.front()->get_executor(), o.maxUnauthenticatedConnections, o.maxUnauthenticatedConnectionsPerPeer,
             o.authenticationTimeLimit)) {}
 
   void Accept();
@@ -41,10 +59,13 @@ struct AsioHttpConnectionHandler::Impl {
   AsioHttpConnectionHandlerOptions options;
   std::vector<std::thread> threads;
   BlockingConnectionsManager manager;
-  std::unique_ptr<boost::asio::io_context> context;
+  // One per I/O thread; the first also accepts. Each connection lives on one of them, taken in
+  // turn, so that its steps run on its thread without handing over to another.
+  std::vector<std::unique_ptr<IoContext>> contexts;
+  std::size_t nextContext = 0;
   std::shared_ptr<AsioUnauthenticatedConnections> unauthenticated;
   std::unique_ptr<tcp::acceptor> acceptor;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::atomic<int> port{0};
   std::atomic<bool> stopping{false};
   bool takenDown = false;
@@ -74,8 +95,10 @@ std::string PeerAddress(const tcp::socket& socket) {
 
 void AsioHttpConnectionHandler::Impl::Accept() {
   if (stopping) return;
+  IoContext& next = *contexts[nextContext];
+  nextContext = (nextContext + 1) % contexts.size();
   acceptor->async_accept(
-      [this](const boost::system::error_code& error, tcp::socket socket) { OnAccept(error, std::move(socket)); });
+      next, [this](const boost::system::error_code& error, tcp::socket socket) { OnAccept(error, std::move(socket)); });
 }
 
 void AsioHttpConnectionHandler::Impl::OnAccept(const boost::system::error_code& error, tcp::socket socket) {
@@ -106,7 +129,7 @@ void AsioHttpConnectionHandler::Impl::OnAccept(const boost::system::error_code& 
 AsioHttpConnectionHandler::AsioHttpConnectionHandler(const std::shared_ptr<AsioHttpConnectionFactory>& factory,
                                                      AsioHttpConnectionHandlerOptions options)
     : mImpl(std::make_unique<Impl>(factory, options)) {
-  mImpl->acceptor = std::make_unique<tcp::acceptor>(*mImpl->context);
+  mImpl->acceptor = std::make_unique<tcp::acceptor>(*mImpl->contexts.front());
 }
 
 AsioHttpConnectionHandler::~AsioHttpConnectionHandler() {
@@ -137,9 +160,9 @@ void AsioHttpConnectionHandler::Start() {
     throw HttpConnectionException(e.code().message());
   }
   mImpl->Accept();
-  mImpl->work.emplace(boost::asio::make_work_guard(*mImpl->context));
-  for (int i = 0; i < kIoThreads; ++i) {
-    mImpl->threads.emplace_back([context = mImpl->context.get()] {
+  for (const auto& context : mImpl->contexts) {
+    mImpl->work.push_back(boost::asio::make_work_guard(*context));
+    mImpl->threads.emplace_back([context = context.get()] {
       for (;;) {
         try {
           context->run();
@@ -158,7 +181,7 @@ void AsioHttpConnectionHandler::TakeDown() {
   if (mImpl->takenDown) return;
   mImpl->takenDown = true;
   mImpl->stopping = true;
-  mImpl->context->stop();
+  for (const auto& context : mImpl->contexts) context->stop();
   for (auto& thread : mImpl->threads) thread.join();
   mImpl->threads.clear();
   boost::system::error_code error;
@@ -167,8 +190,9 @@ void AsioHttpConnectionHandler::TakeDown() {
   // The connections still waiting in the stopped context go with it, and close their sockets.
   mImpl->unauthenticated->Stop();
   mImpl->acceptor.reset();
-  mImpl->work.reset();
-  mImpl->context.reset();
+  mImpl->work.clear();
+  for (const auto& context : mImpl->contexts) context->DropWork();
+  mImpl->contexts.clear();
   if (error) throw boost::system::system_error(error);
 }
 
