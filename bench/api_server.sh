@@ -13,7 +13,17 @@ if [[ -z "${ZQ_BENCH_NAMESPACE:-}" ]]; then
 fi
 ip link set lo up
 folder="$(mktemp -d)"
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$folder"' EXIT
+# The servers end before their folder goes: an ending host still writes below its folders.
+stop_servers() {
+  local pids
+  pids="$(jobs -p)"
+  if [[ -n "$pids" ]]; then
+    kill $pids 2>/dev/null || true
+    wait $pids 2>/dev/null || true
+  fi
+  rm -rf "$folder"
+}
+trap stop_servers EXIT
 export HOME="$folder/home" XDG_DATA_HOME="$folder/data" XDG_CONFIG_HOME="$folder/config" \
   XDG_STATE_HOME="$folder/state" XDG_CACHE_HOME="$folder/cache" NODE_PATH=/usr/share/nodejs
 mkdir -p "$HOME"
