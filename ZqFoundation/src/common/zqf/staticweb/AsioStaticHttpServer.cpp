@@ -169,6 +169,7 @@ class ServedFile {
   ServedFile& operator=(const ServedFile&) = delete;
   ~ServedFile() {
     if (mFolder >= 0) ::close(mFolder);
+    if (mOpened >= 0) ::close(mOpened);
   }
 
   // Whether `path` is a regular file inside the folder `base`.
@@ -181,16 +182,23 @@ class ServedFile {
       mRelative = file.substr(file.find_first_not_of('/', folder.size() - (folder.back() == '/' ? 1 : 0)));
       mFolder = OpenPath(base, O_PATH | O_DIRECTORY);
       if (mFolder < 0) return false;
-      const int found = OpenBeneath(mFolder, mRelative, O_PATH);
-      if (found >= 0) {
+      // Opened for reading at once (without blocking on a pipe or a device); a file that may
+      // not be read is looked at without opening it, for its tag.
+      mOpened = OpenBeneath(mFolder, mRelative, kReadFlags);
+      if (mOpened >= 0) {
+        ::close(std::exchange(mFolder, -1));
+        return ::fstat(mOpened, &mStatus) == 0 && S_ISREG(mStatus.st_mode);
+      }
+      if (errno == EACCES || errno == EPERM) {
+        const int found = OpenBeneath(mFolder, mRelative, O_PATH);
+        if (found < 0) return false;
         const bool regular = ::fstat(found, &mStatus) == 0 && S_ISREG(mStatus.st_mode);
         ::close(found);
         return regular;
       }
       // ENOSYS: an older kernel; EXDEV: a link with an absolute target; EAGAIN: a rename raced.
       if (errno != EXDEV && errno != ENOSYS && errno != EAGAIN) return false;
-      ::close(mFolder);
-      mFolder = -1;
+      ::close(std::exchange(mFolder, -1));
     }
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error) || !LiesIn(base, path)) return false;
@@ -200,11 +208,11 @@ class ServedFile {
   // The found file's status.
   const struct stat& Status() const { return mStatus; }
 
-  // The found file opened for reading; -1 with errno set when that fails, ENOENT when another
-  // file took its place.
-  int Open() const {
-    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-    const int descriptor = mFolder >= 0 ? OpenBeneath(mFolder, mRelative, kFlags) : OpenPath(mPath, kFlags);
+  // The found file opened for reading, owned by the caller; -1 with errno set when that fails,
+  // ENOENT when another file took its place.
+  int Open() {
+    if (mOpened >= 0) return std::exchange(mOpened, -1);
+    const int descriptor = mFolder >= 0 ? OpenBeneath(mFolder, mRelative, kReadFlags) : OpenPath(mPath, kReadFlags);
     if (descriptor < 0) return -1;
     struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != mStatus.st_dev ||
@@ -217,9 +225,12 @@ class ServedFile {
   }
 
  private:
+  static constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
   std::filesystem::path mPath;
   std::string mRelative;
   int mFolder = -1;
+  int mOpened = -1;
   struct stat mStatus {};
 };
 
@@ -696,7 +707,7 @@ void StaticServerFileWriteSession<Stream>::Write(std::function<void(bool keepAli
   if (mRemaining <= kInlineBodyBytes && !ReadPiece(mRemaining)) return;
   if constexpr (std::is_same_v<Stream, Websocket::TcpSocket>) {
     boost::system::error_code error;
-    mStream->native_non_blocking(true, error);
+    if (!mStream->native_non_blocking()) mStream->native_non_blocking(true, error);
     if (error) {
       ZqPrintError("%s cannot write without blocking: %s", __PRETTY_FUNCTION__, error.message().c_str());
       Finish(false);
