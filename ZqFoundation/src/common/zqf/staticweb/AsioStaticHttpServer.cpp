@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -127,6 +128,50 @@ int OpenPath(const std::filesystem::path& path, int flags) {
   return descriptor;
 }
 
+// The folders that files are resolved beneath, each held open by each I/O thread for a second
+// at most, so that a folder replaced under its name is seen soon after.
+class HeldFolders {
+ public:
+  HeldFolders() = default;
+  HeldFolders(const HeldFolders&) = delete;
+  HeldFolders& operator=(const HeldFolders&) = delete;
+  ~HeldFolders() {
+    for (const auto& [path, folder] : mFolders) ::close(folder.descriptor);
+  }
+
+  // The folder's descriptor (owned here), or -1 with errno set.
+  static int Get(const std::filesystem::path& path) {
+    thread_local HeldFolders held;
+    return held.Find(path);
+  }
+
+ private:
+  struct Folder {
+    int descriptor = -1;
+    std::chrono::steady_clock::time_point opened;
+  };
+
+  int Find(const std::filesystem::path& path) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto found = mFolders.find(path.native());
+    if (found != mFolders.end()) {
+      if (now - found->second.opened < std::chrono::seconds(1)) return found->second.descriptor;
+      ::close(found->second.descriptor);
+      mFolders.erase(found);
+    }
+    const int descriptor = OpenPath(path, O_PATH | O_DIRECTORY);
+    if (descriptor < 0) return -1;
+    if (mFolders.size() >= 64) {
+      for (const auto& [name, folder] : mFolders) ::close(folder.descriptor);
+      mFolders.clear();
+    }
+    mFolders.emplace(path.native(), Folder{descriptor, now});
+    return descriptor;
+  }
+
+  std::unordered_map<std::string, Folder> mFolders;
+};
+
 // The file a request names, found without following any link out of its folder: resolved
 // beneath the folder when every link on the way stays below it, else (a link with an absolute
 // target) by comparing the canonical paths of the folder and the file.
@@ -168,7 +213,6 @@ class ServedFile {
   ServedFile(const ServedFile&) = delete;
   ServedFile& operator=(const ServedFile&) = delete;
   ~ServedFile() {
-    if (mFolder >= 0) ::close(mFolder);
     if (mOpened >= 0) ::close(mOpened);
   }
 
@@ -180,13 +224,13 @@ class ServedFile {
     if (!folder.empty() && file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0 &&
         (folder.back() == '/' || file[folder.size()] == '/')) {
       mRelative = file.substr(file.find_first_not_of('/', folder.size() - (folder.back() == '/' ? 1 : 0)));
-      mFolder = OpenPath(base, O_PATH | O_DIRECTORY);
+      mFolder = HeldFolders::Get(base);
       if (mFolder < 0) return false;
       // Opened for reading at once (without blocking on a pipe or a device); a file that may
       // not be read is looked at without opening it, for its tag.
       mOpened = OpenBeneath(mFolder, mRelative, kReadFlags);
       if (mOpened >= 0) {
-        ::close(std::exchange(mFolder, -1));
+        mFolder = -1;
         return ::fstat(mOpened, &mStatus) == 0 && S_ISREG(mStatus.st_mode);
       }
       if (errno == EACCES || errno == EPERM) {
@@ -198,7 +242,7 @@ class ServedFile {
       }
       // ENOSYS: an older kernel; EXDEV: a link with an absolute target; EAGAIN: a rename raced.
       if (errno != EXDEV && errno != ENOSYS && errno != EAGAIN) return false;
-      ::close(std::exchange(mFolder, -1));
+      mFolder = -1;
     }
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error) || !LiesIn(base, path)) return false;
@@ -229,7 +273,7 @@ class ServedFile {
 
   std::filesystem::path mPath;
   std::string mRelative;
-  int mFolder = -1;
+  int mFolder = -1;  // held by HeldFolders
   int mOpened = -1;
   struct stat mStatus {};
 };
