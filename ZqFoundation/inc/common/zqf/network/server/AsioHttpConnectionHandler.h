@@ -23,8 +23,7 @@ struct AsioHttpConnectionHandlerOptions {
 };
 
 // The listening side of an HTTP server: accepts connections on a port with 10 I/O threads of
-// its own, each running an I/O context of its own that the accepted connections are given to in
-// turn, and hands each socket to the factory, or answers it with 503 while the process holds
+// its own and hands each socket to the factory, or answers it with 503 while the process holds
 // maxConnections connections (HTTP and websocket, server and client side) or more besides the
 // unauthenticated ones. Unauthenticated connections are bounded by the options above: a
 // websocket one is closed with 1008 when its time is up and with 1013 when a newcomer takes its

@@ -25,31 +25,13 @@
 
 using boost::asio::ip::tcp;
 
-namespace {
-
-// An I/O context run by one thread, whose queued work can be let go before any context of the
-// server goes (a handler in one may hold a socket of another).
-class IoContext : public boost::asio::io_context {
- public:
-  IoContext() : boost::asio::io_context(1) {}
-  void DropWork() { shutdown(); }
-};
-
-std::vector<std::unique_ptr<IoContext>> MakeContexts() {
-  std::vector<std::unique_ptr<IoContext>> contexts;
-  for (int i = 0; i < AsioHttpConnectionHandler::kIoThreads; ++i) contexts.push_back(std::make_unique<IoContext>());
-  return contexts;
-}
-
-}  // namespace
-
 struct AsioHttpConnectionHandler::Impl {
   Impl(const std::shared_ptr<AsioHttpConnectionFactory>& f, AsioHttpConnectionHandlerOptions o)
       : factory(f),
         options(o),
-        contexts(MakeContexts()),
+        context(std::make_unique<boost::asio::io_context>(kIoThreads)),
         unauthenticated(std::make_shared<AsioUnauthenticatedConnections>(
-            contexts.front()->get_executor(), o.maxUnauthenticatedConnections, o.maxUnauthenticatedConnectionsPerPeer,
+            context->get_executor(), o.maxUnauthenticatedConnections, o.maxUnauthenticatedConnectionsPerPeer,
             o.authenticationTimeLimit)) {}
 
   void Accept();
@@ -59,13 +41,10 @@ struct AsioHttpConnectionHandler::Impl {
   AsioHttpConnectionHandlerOptions options;
   std::vector<std::thread> threads;
   BlockingConnectionsManager manager;
-  // One per I/O thread; the first also accepts. Each connection lives on one of them, taken in
-  // turn, so that its steps run on its thread without handing over to another.
-  std::vector<std::unique_ptr<IoContext>> contexts;
-  std::size_t nextContext = 0;
+  std::unique_ptr<boost::asio::io_context> context;
   std::shared_ptr<AsioUnauthenticatedConnections> unauthenticated;
   std::unique_ptr<tcp::acceptor> acceptor;
-  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::atomic<int> port{0};
   std::atomic<bool> stopping{false};
   bool takenDown = false;
@@ -95,10 +74,8 @@ std::string PeerAddress(const tcp::socket& socket) {
 
 void AsioHttpConnectionHandler::Impl::Accept() {
   if (stopping) return;
-  IoContext& next = *contexts[nextContext];
-  nextContext = (nextContext + 1) % contexts.size();
   acceptor->async_accept(
-      next, [this](const boost::system::error_code& error, tcp::socket socket) { OnAccept(error, std::move(socket)); });
+      [this](const boost::system::error_code& error, tcp::socket socket) { OnAccept(error, std::move(socket)); });
 }
 
 void AsioHttpConnectionHandler::Impl::OnAccept(const boost::system::error_code& error, tcp::socket socket) {
@@ -129,7 +106,7 @@ void AsioHttpConnectionHandler::Impl::OnAccept(const boost::system::error_code& 
 AsioHttpConnectionHandler::AsioHttpConnectionHandler(const std::shared_ptr<AsioHttpConnectionFactory>& factory,
                                                      AsioHttpConnectionHandlerOptions options)
     : mImpl(std::make_unique<Impl>(factory, options)) {
-  mImpl->acceptor = std::make_unique<tcp::acceptor>(*mImpl->contexts.front());
+  mImpl->acceptor = std::make_unique<tcp::acceptor>(*mImpl->context);
 }
 
 AsioHttpConnectionHandler::~AsioHttpConnectionHandler() {
@@ -160,9 +137,9 @@ void AsioHttpConnectionHandler::Start() {
     throw HttpConnectionException(e.code().message());
   }
   mImpl->Accept();
-  for (const auto& context : mImpl->contexts) {
-    mImpl->work.push_back(boost::asio::make_work_guard(*context));
-    mImpl->threads.emplace_back([context = context.get()] {
+  mImpl->work.emplace(boost::asio::make_work_guard(*mImpl->context));
+  for (int i = 0; i < kIoThreads; ++i) {
+    mImpl->threads.emplace_back([context = mImpl->context.get()] {
       for (;;) {
         try {
           context->run();
@@ -181,7 +158,7 @@ void AsioHttpConnectionHandler::TakeDown() {
   if (mImpl->takenDown) return;
   mImpl->takenDown = true;
   mImpl->stopping = true;
-  for (const auto& context : mImpl->contexts) context->stop();
+  mImpl->context->stop();
   for (auto& thread : mImpl->threads) thread.join();
   mImpl->threads.clear();
   boost::system::error_code error;
@@ -190,9 +167,8 @@ void AsioHttpConnectionHandler::TakeDown() {
   // The connections still waiting in the stopped context go with it, and close their sockets.
   mImpl->unauthenticated->Stop();
   mImpl->acceptor.reset();
-  mImpl->work.clear();
-  for (const auto& context : mImpl->contexts) context->DropWork();
-  mImpl->contexts.clear();
+  mImpl->work.reset();
+  mImpl->context.reset();
   if (error) throw boost::system::system_error(error);
 }
 
