@@ -2,7 +2,8 @@
 # Commands per second of the External API host (build/bin/zq-api-host) over one websocket and
 # over 50, beside a node ws echo server answering the same frames, both driven by the same node
 # client (bench/api_server_client.js). Runs in a private network namespace of its own, with the
-# host's settings and token in a temporary folder.
+# host's settings and token in a temporary folder. With $ZQ_BENCH_SERVER_CPUS (taskset's list,
+# e.g. 12,13) both servers run on those processors, with $ZQ_BENCH_CLIENT_CPUS the client on its.
 # Usage: bench/api_server.sh [build folder] [commands per connection]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,8 +13,22 @@ if [[ -z "${ZQ_BENCH_NAMESPACE:-}" ]]; then
   exec env ZQ_BENCH_NAMESPACE=1 unshare -rn "$0" "$build_dir" "$commands"
 fi
 ip link set lo up
+on_server=()
+on_client=()
+[[ -n "${ZQ_BENCH_SERVER_CPUS:-}" ]] && on_server=(taskset -c "$ZQ_BENCH_SERVER_CPUS")
+[[ -n "${ZQ_BENCH_CLIENT_CPUS:-}" ]] && on_client=(taskset -c "$ZQ_BENCH_CLIENT_CPUS")
 folder="$(mktemp -d)"
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$folder"' EXIT
+# The servers end before their folder goes: an ending host still writes below its folders.
+stop_servers() {
+  local pids
+  pids="$(jobs -p)"
+  if [[ -n "$pids" ]]; then
+    kill $pids 2>/dev/null || true
+    wait $pids 2>/dev/null || true
+  fi
+  rm -rf "$folder"
+}
+trap stop_servers EXIT
 export HOME="$folder/home" XDG_DATA_HOME="$folder/data" XDG_CONFIG_HOME="$folder/config" \
   XDG_STATE_HOME="$folder/state" XDG_CACHE_HOME="$folder/cache" NODE_PATH=/usr/share/nodejs
 mkdir -p "$HOME"
@@ -21,16 +36,16 @@ host="$build_dir/bin/zq-api-host"
 token="$("$host" --create-token read-only 2>/dev/null)"
 # Each server says when it listens on a pipe of its own.
 mkfifo "$folder/host" "$folder/echo"
-"$host" --no-simulator >"$folder/host" 2>/dev/null &
+"${on_server[@]}" "$host" --no-simulator >"$folder/host" 2>/dev/null &
 exec 3<"$folder/host"
 read -r serving <&3
 [[ "$serving" == "SERVING 8888 ws" ]] || { echo "the host did not start: $serving" >&2; exit 1; }
-node "$root/bench/api_server_echo.js" 8889 >"$folder/echo" &
+"${on_server[@]}" node "$root/bench/api_server_echo.js" 8889 >"$folder/echo" &
 exec 4<"$folder/echo"
 read -r listening <&4
 [[ "$listening" == "LISTENING" ]] || { echo "the echo server did not start" >&2; exit 1; }
 for connections in 1 50; do
   per=$((connections == 1 ? commands * 5 : commands))
-  echo "zq-api-host: $(node "$root/bench/api_server_client.js" ws://127.0.0.1:8888/ "$token" "$connections" "$per")"
-  echo "node ws echo: $(node "$root/bench/api_server_client.js" ws://127.0.0.1:8889/ "$token" "$connections" "$per")"
+  echo "zq-api-host: $("${on_client[@]}" node "$root/bench/api_server_client.js" ws://127.0.0.1:8888/ "$token" "$connections" "$per")"
+  echo "node ws echo: $("${on_client[@]}" node "$root/bench/api_server_client.js" ws://127.0.0.1:8889/ "$token" "$connections" "$per")"
 done

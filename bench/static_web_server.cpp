@@ -5,6 +5,13 @@
 //   with gzip_static):
 //   requests per second ("rps") and the 99th percentile latency in microseconds ("p99_us"); the
 //   goal is at least 0.7 of nginx's rate;
+// - "SameCores": wrk -t2 -c16 fetching a 4 KiB file ("size:4096") and a 10 MiB file
+//   ("size:10485760") from the server and from nginx with 2 workers and sendfile, in turns of
+//   3 s (four each), so that both run on the cores the benchmark was started on (taskset -c
+//   12,13); wrk runs on the cores of $ZQ_BENCH_WRK_CPUS (taskset's list, e.g. 14,15) when it is
+//   set. It gives requests per second ("rps", "nginx_rps"), throughput in MiB/s ("mib_s",
+//   "nginx_mib_s") and the ratios ("rps_ratio", "mib_s_ratio"); the goal is at least 0.8 for
+//   both sizes;
 // - a cache miss of a 5 MB file (read and compress) next to gzip -6 of the same file: the goal is
 //   at most 1.5 times gzip's time;
 // - TLS handshakes per second ("handshakes_per_s") of the TLS server next to openssl s_server,
@@ -23,6 +30,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -44,6 +52,12 @@ struct Site {
     std::string large(5000000, ' ');
     for (char& c : large) c = static_cast<char>('a' + random() % 16);
     std::ofstream(folder.Path() / "www" / "large.txt") << large;
+    std::string small(4096, ' ');
+    for (char& c : small) c = static_cast<char>('a' + random() % 16);
+    std::ofstream(folder.Path() / "www" / "4096.txt") << small;
+    std::string huge(10485760, ' ');
+    for (char& c : huge) c = static_cast<char>('a' + random() % 16);
+    std::ofstream(folder.Path() / "www" / "10485760.txt") << huge;
     chain = std::make_unique<zqtest::TestTlsChain>(folder.Path() / "tls");
     handler = std::make_unique<AsioHttpConnectionHandler>(
         std::make_shared<RegularStaticFileServerFactory>(folder.Path() / "www", std::map<std::string, std::string>{}),
@@ -60,8 +74,14 @@ Site& OurSite() {
   return site;
 }
 
+// wrk, on the cores of $ZQ_BENCH_WRK_CPUS when it is set.
+std::string Wrk() {
+  const char* cpus = std::getenv("ZQ_BENCH_WRK_CPUS");
+  return cpus != nullptr && *cpus != '\0' ? "taskset -c " + std::string(cpus) + " wrk" : "wrk";
+}
+
 bool RunWrk(const std::string& arguments, benchmark::State& state) {
-  const auto result = zqtest::Run("wrk -t2 -c64 -d10s --latency " + arguments);
+  const auto result = zqtest::Run(Wrk() + " -t2 -c64 -d10s --latency " + arguments);
   const auto rps = FigureAfter(result.output, "Requests/sec:");
   const auto p99 = FigureAfter(result.output, "99%", {"us", "ms", "s"});
   if (!rps || !p99) {
@@ -108,6 +128,57 @@ void NginxWithWrk(benchmark::State& state) {
   }
 }
 BENCHMARK(NginxWithWrk)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
+
+// wrk -t2 -c16's requests per second and bytes per second of `url`.
+std::optional<std::pair<double, double>> WrkRate(const std::string& url) {
+  const auto result = zqtest::Run(Wrk() + " -t2 -c16 -d3s " + url);
+  const auto rps = FigureAfter(result.output, "Requests/sec:");
+  const auto transfer = FigureAfter(result.output, "Transfer/sec:", {"GB", "MB", "KB", "B"});
+  if (!rps || !transfer) return std::nullopt;
+  const double unit = transfer->unit == "GB"   ? 1 << 30
+                      : transfer->unit == "MB" ? 1 << 20
+                      : transfer->unit == "KB" ? 1 << 10
+                                               : 1;
+  return std::make_pair(std::stod(rps->number), std::stod(transfer->number) * unit);
+}
+
+// Argument: the file's size.
+void SameCores(benchmark::State& state) {
+  if (!zqtest::HasTool("wrk") || !zqtest::TestNginx::Available()) {
+    state.SkipWithError("wrk or nginx is not installed");
+    return;
+  }
+  Site& site = OurSite();
+  const std::string file = "/" + std::to_string(state.range(0)) + ".txt";
+  zqtest::TestNginx nginx(site.folder.Path() / "nginx-same-cores", site.folder.Path() / "www",
+                          site.folder.Path() / "tls" / "chain.pem", site.folder.Path() / "tls" / "server.key",
+                          "  sendfile on;\n", 2);
+  const std::string ourUrl = "http://127.0.0.1:" + std::to_string(site.handler->GetPort()) + file;
+  const std::string theirUrl = "http://127.0.0.1:" + std::to_string(nginx.PlainPort()) + file;
+  constexpr int kRounds = 4;
+  for (auto _ : state) {
+    // Turn about, so that a change of the machine's load falls on both alike.
+    std::pair<double, double> ours{0, 0};
+    std::pair<double, double> theirs{0, 0};
+    for (int round = 0; round < kRounds; ++round) {
+      const auto one = WrkRate(ourUrl);
+      const auto other = WrkRate(theirUrl);
+      if (!one || !other) {
+        state.SkipWithError("wrk gave no figures");
+        return;
+      }
+      ours = {ours.first + one->first / kRounds, ours.second + one->second / kRounds};
+      theirs = {theirs.first + other->first / kRounds, theirs.second + other->second / kRounds};
+    }
+    state.counters["rps"] = ours.first;
+    state.counters["nginx_rps"] = theirs.first;
+    state.counters["rps_ratio"] = ours.first / theirs.first;
+    state.counters["mib_s"] = ours.second / (1 << 20);
+    state.counters["nginx_mib_s"] = theirs.second / (1 << 20);
+    state.counters["mib_s_ratio"] = ours.second / theirs.second;
+  }
+}
+BENCHMARK(SameCores)->ArgName("size")->Arg(4096)->Arg(10485760)->Iterations(1)->Unit(benchmark::kSecond);
 
 void DeflateCacheMiss5MB(benchmark::State& state) {
   const auto path = OurSite().folder.Path() / "www" / "large.txt";

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -43,7 +45,8 @@ void Write(const std::filesystem::path& path, const std::string& content) {
 
 // A static web server on a free loopback port over a folder "www" with index pages, a
 // sub-folder, files of several sizes and symbolic links that lead out of it, and an alias
-// "/alias/" for a folder "other" beside it. "secret.txt" lies beside "www", outside it.
+// "/alias/" for a folder "other" beside it. "secret.txt" lies beside "www", outside it. A named
+// pipe and a file of several pieces (large.bin) lie inside.
 class StaticWebServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,6 +65,12 @@ class StaticWebServerTest : public ::testing::Test {
     std::filesystem::create_symlink(mFolder.Path() / "secret.txt", Www() / "link-out.txt");
     std::filesystem::create_symlink(mFolder.Path() / "other", Www() / "linkdir");
     std::filesystem::create_symlink(Www() / "five.txt", Www() / "link-in.txt");
+    std::filesystem::create_symlink("five.txt", Www() / "rel-in.txt");
+    std::filesystem::create_symlink("../five.txt", Www() / "sub" / "rel-up.txt");
+    std::filesystem::create_symlink("../secret.txt", Www() / "rel-out.txt");
+    std::filesystem::create_symlink("../other", Www() / "rel-dir");
+    ASSERT_EQ(::mkfifo((Www() / "pipe.txt").c_str(), 0600), 0);
+    Write(Www() / "large.bin", Bytes(700000, 2));
     std::filesystem::create_directories(Www() / "folder.d");
     mHandler = MakeHandler(500);
   }
@@ -90,8 +99,8 @@ class StaticWebServerTest : public ::testing::Test {
   }
   // The answer's raw bytes to a request of exact bytes; the probe closes after the header
   // when `headerOnly`.
-  zqtest::ProbeResult Raw(const std::string& request) {
-    return zqtest::Probe(mFolder.Path(), mHandler->GetPort(), request);
+  zqtest::ProbeResult Raw(const std::string& request, long send = -1, double stall = 0, bool headerOnly = false) {
+    return zqtest::Probe(mFolder.Path(), mHandler->GetPort(), request, send, stall, headerOnly);
   }
 
   ZqTestTempFolder mFolder;
@@ -121,6 +130,8 @@ TEST_F(StaticWebServerTest, ServesIndexPagesRedirectsFolderNamesAndFollowsAliase
       {"/a%20b.html", "200", "literally named", ""},
       {"/missing.html", "404", "The resource '/missing.html' was not found.", ""},
       {"/link-in.txt", "200", std::string(5000, 'f'), ""},
+      {"/rel-in.txt", "200", std::string(5000, 'f'), ""},
+      {"/sub/rel-up.txt", "200", std::string(5000, 'f'), ""},
       {"/folder.d", "404", "", ""},
   };
   for (const Case& c : cases) {
@@ -151,6 +162,9 @@ TEST_F(StaticWebServerTest, KeepsEveryTargetInsideTheServedFolder) {
       {"encoded slash", "GET /..%2fsecret.txt HTTP/1.1", "HTTP/1.1 400 Bad Request"},
       {"link to a file outside", "GET /link-out.txt HTTP/1.1", "HTTP/1.1 404 Not Found"},
       {"link to a folder outside", "GET /linkdir/x.html HTTP/1.1", "HTTP/1.1 404 Not Found"},
+      {"relative link to a file outside", "GET /rel-out.txt HTTP/1.1", "HTTP/1.1 404 Not Found"},
+      {"relative link to a folder outside", "GET /rel-dir/x.html HTTP/1.1", "HTTP/1.1 404 Not Found"},
+      {"named pipe", "GET /pipe.txt HTTP/1.1", "HTTP/1.1 404 Not Found"},
       {"absolute form", "GET http://localhost/index.html HTTP/1.1", "HTTP/1.1 400 Bad Request"},
       {"no leading slash", "GET index.html HTTP/1.1", "HTTP/1.1 400 Bad Request"},
       {"asterisk", "OPTIONS * HTTP/1.1", "HTTP/1.1 400 Bad Request"},
@@ -216,6 +230,32 @@ TEST_F(StaticWebServerTest, ServesOneByteRangeFittedToTheFile) {
   }
   // An empty file has no byte to serve.
   EXPECT_EQ(Raw("GET /empty.txt HTTP/1.0\r\nRange: bytes=0-\r\n\r\n").data.substr(9, 3), "416");
+}
+
+// A file of several pieces, whole and in ranges, and the connection kept for the next request.
+TEST_F(StaticWebServerTest, SendsLargeFilesWholeAndInRanges) {
+  ZQ_REQUIRE_TOOL("curl");
+  const std::string data = ReadFile(Www() / "large.bin");
+  EXPECT_EQ(Curl(Url("/large.bin")).output, data);
+  EXPECT_EQ(Curl("-r 100000-650000 " + Url("/large.bin")).output, data.substr(100000, 550001));
+  EXPECT_EQ(Curl("-r -70000 " + Url("/large.bin")).output, data.substr(data.size() - 70000));
+  EXPECT_EQ(Curl(Url("/large.bin") + " " + Url("/index.html")).output, data + "<html>root index</html>");
+  const auto both =
+      zqtest::Run("curl -sS -v -o /dev/null -o /dev/null " + Url("/large.bin") + " " + Url("/index.html"));
+  EXPECT_NE(both.output.find("Re-using existing connection"), std::string::npos) << both.output;
+}
+
+// A client that goes while a large body is on its way ends that connection only.
+TEST_F(StaticWebServerTest, OutlivesAClientThatGoesDuringALargeBody) {
+  ZQ_REQUIRE_TOOL("curl");
+  Write(Www() / "huge.bin", Bytes(32 << 20, 3));
+  ZqLogCapture log;
+  const auto gone = Raw("GET /huge.bin HTTP/1.1\r\nHost: x\r\n\r\n", -1, 0, true);
+  EXPECT_GT(gone.bytes, 0u);
+  EXPECT_LT(gone.bytes, size_t{32} << 20);
+  EXPECT_TRUE(log.WaitFor("got error while handling request"));
+  EXPECT_EQ(Curl(Url("/index.html")).output, "<html>root index</html>");
+  std::filesystem::remove(Www() / "huge.bin");
 }
 
 TEST_F(StaticWebServerTest, TagsFilesAndAnswersAMatchingIfNoneMatchWith304) {
@@ -348,6 +388,9 @@ TEST_F(StaticWebServerTest, ServesOverTlsFromASecureState) {
   EXPECT_EQ(zqtest::RunForOutput(curl + "-r 100-199 " + url + "/data.bin").output,
             ReadFile(Www() / "data.bin").substr(100, 100));
   EXPECT_EQ(zqtest::RunForOutput(curl + "--compressed " + url + "/five.txt").output, std::string(5000, 'f'));
+  const std::string large = ReadFile(Www() / "large.bin");
+  EXPECT_EQ(zqtest::RunForOutput(curl + url + "/large.bin").output, large);
+  EXPECT_EQ(zqtest::RunForOutput(curl + "-r 1000-600000 " + url + "/large.bin").output, large.substr(1000, 599001));
   EXPECT_TRUE(log.WaitFor("Successful shutdown of secure HTTP connection."));
   // Plain HTTP to the TLS port is refused.
   EXPECT_NE(zqtest::Run("curl -sS --max-time 10 http://127.0.0.1:" + std::to_string(state.port) + "/").exitCode, 0);

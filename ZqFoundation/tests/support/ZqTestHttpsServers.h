@@ -209,7 +209,8 @@ inline int FreeLoopbackPort(bool udp = false) {
 }
 
 // nginx serving `root` over HTTPS (with byte ranges) on 127.0.0.1, and over plain HTTP on a
-// second port; `extraHttp` goes into the configuration's http block (a benchmark's settings).
+// second port; `extraHttp` goes into the configuration's http block (a benchmark's settings);
+// with more than one of `workers`, a master process runs that many worker processes.
 class TestNginx {
  public:
   static constexpr const char* kProgram = "/usr/sbin/nginx";
@@ -217,14 +218,16 @@ class TestNginx {
 
   TestNginx(const std::filesystem::path& folder, const std::filesystem::path& root,
             const std::filesystem::path& certificate, const std::filesystem::path& key,
-            const std::string& extraHttp = "") {
+            const std::string& extraHttp = "", int workers = 1) {
     std::filesystem::create_directories(folder / "temp");
     for (int attempt = 0; attempt < 5 && !mProcess; ++attempt) {
       mPort = FreeLoopbackPort();
       mPlainPort = FreeLoopbackPort();
       const std::filesystem::path configuration = folder / "nginx.conf";
-      std::ofstream(configuration) << "daemon off;\nmaster_process off;\nworker_processes 1;\npid "
-                                   << (folder / "nginx.pid").string() << ";\nerror_log "
+      std::ofstream(configuration) << "daemon off;\n"
+                                   << (workers > 1 ? "master_process on;\nworker_processes " + std::to_string(workers)
+                                                   : std::string("master_process off;\nworker_processes 1"))
+                                   << ";\npid " << (folder / "nginx.pid").string() << ";\nerror_log "
                                    << (folder / "error.log").string() << " warn;\nevents { worker_connections 64; }\n"
                                    << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
                                    << "  client_body_temp_path " << (folder / "temp").string() << ";\n"

@@ -12,18 +12,30 @@
 
 #include "zqf/network/server/internal/AsioHttpIo.h"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
+#include <unordered_map>
 
 namespace http = boost::beast::http;
 
@@ -85,10 +97,186 @@ bool LiesIn(const std::filesystem::path& base, const std::filesystem::path& path
   return true;
 }
 
-std::string EntityTag(const std::filesystem::path& path) {
-  const std::string modified = ZqFileSystemUtils::GetLastModifiedTimestamp(path).GetFormattedString(3, false, false);
-  return ZqCryptoUtils::CalculateSHA1(modified)->HexValue();
+// The entity tag of a file modified at `seconds` (whole seconds of the Unix time): the SHA-1 of
+// its modification time as text. Each I/O thread keeps the tags it has computed.
+const std::string& EntityTag(int64_t seconds) {
+  thread_local std::unordered_map<int64_t, std::string> tags;
+  const auto found = tags.find(seconds);
+  if (found != tags.end()) return found->second;
+  if (tags.size() >= 4096) tags.clear();
+  const std::string modified =
+      ZqTimestamp(static_cast<long long>(seconds) * 1'000'000'000LL).GetFormattedString(3, false, false);
+  return tags.emplace(seconds, ZqCryptoUtils::CalculateSHA1(modified)->HexValue()).first->second;
 }
+
+int OpenBeneath(int folder, const std::string& relative, uint64_t flags) {
+  open_how how{};
+  how.flags = flags | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long descriptor = -1;
+  do {
+    descriptor = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof(how));
+  } while (descriptor < 0 && errno == EINTR);
+  return static_cast<int>(descriptor);
+}
+
+int OpenPath(const std::filesystem::path& path, int flags) {
+  int descriptor = -1;
+  do {
+    descriptor = ::open(path.c_str(), flags | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+// The folders that files are resolved beneath, each held open by each I/O thread for a second
+// at most, so that a folder replaced under its name is seen soon after.
+class HeldFolders {
+ public:
+  HeldFolders() = default;
+  HeldFolders(const HeldFolders&) = delete;
+  HeldFolders& operator=(const HeldFolders&) = delete;
+  ~HeldFolders() {
+    for (const auto& [path, folder] : mFolders) ::close(folder.descriptor);
+  }
+
+  // The folder's descriptor (owned here), or -1 with errno set.
+  static int Get(const std::filesystem::path& path) {
+    thread_local HeldFolders held;
+    return held.Find(path);
+  }
+
+ private:
+  struct Folder {
+    int descriptor = -1;
+    std::chrono::steady_clock::time_point opened;
+  };
+
+  int Find(const std::filesystem::path& path) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto found = mFolders.find(path.native());
+    if (found != mFolders.end()) {
+      if (now - found->second.opened < std::chrono::seconds(1)) return found->second.descriptor;
+      ::close(found->second.descriptor);
+      mFolders.erase(found);
+    }
+    const int descriptor = OpenPath(path, O_PATH | O_DIRECTORY);
+    if (descriptor < 0) return -1;
+    if (mFolders.size() >= 64) {
+      for (const auto& [name, folder] : mFolders) ::close(folder.descriptor);
+      mFolders.clear();
+    }
+    mFolders.emplace(path.native(), Folder{descriptor, now});
+    return descriptor;
+  }
+
+  std::unordered_map<std::string, Folder> mFolders;
+};
+
+// The file a request names, found without following any link out of its folder: resolved
+// beneath the folder when every link on the way stays below it, else (a link with an absolute
+// target) by comparing the canonical paths of the folder and the file.
+// SIGPIPE held back on this thread while it lives (sendfile has no MSG_NOSIGNAL): one that a
+// write to a closed connection raised is taken back, not delivered.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&mPipe);
+    sigaddset(&mPipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    mWasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &mPipe, &mBefore);
+  }
+  ~SigpipeHeld() {
+    if (mBrokenPipe && !mWasPending) {
+      const timespec none{};
+      while (sigtimedwait(&mPipe, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &mBefore, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+  // After a write that failed with EPIPE.
+  void BrokenPipe() { mBrokenPipe = true; }
+
+ private:
+  sigset_t mPipe;
+  sigset_t mBefore;
+  bool mWasPending = false;
+  bool mBrokenPipe = false;
+};
+
+class ServedFile {
+ public:
+  ServedFile() = default;
+  ServedFile(const ServedFile&) = delete;
+  ServedFile& operator=(const ServedFile&) = delete;
+  ~ServedFile() {
+    if (mOpened >= 0) ::close(mOpened);
+  }
+
+  // Whether `path` is a regular file inside the folder `base`.
+  bool Find(const std::filesystem::path& base, const std::filesystem::path& path) {
+    mPath = path;
+    const std::string& folder = base.native();
+    const std::string& file = path.native();
+    if (!folder.empty() && file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0 &&
+        (folder.back() == '/' || file[folder.size()] == '/')) {
+      mRelative = file.substr(file.find_first_not_of('/', folder.size() - (folder.back() == '/' ? 1 : 0)));
+      mFolder = HeldFolders::Get(base);
+      if (mFolder < 0) return false;
+      // Opened for reading at once (without blocking on a pipe or a device); a file that may
+      // not be read is looked at without opening it, for its tag.
+      mOpened = OpenBeneath(mFolder, mRelative, kReadFlags);
+      if (mOpened >= 0) {
+        mFolder = -1;
+        return ::fstat(mOpened, &mStatus) == 0 && S_ISREG(mStatus.st_mode);
+      }
+      if (errno == EACCES || errno == EPERM) {
+        const int found = OpenBeneath(mFolder, mRelative, O_PATH);
+        if (found < 0) return false;
+        const bool regular = ::fstat(found, &mStatus) == 0 && S_ISREG(mStatus.st_mode);
+        ::close(found);
+        return regular;
+      }
+      // ENOSYS: an older kernel; EXDEV: a link with an absolute target; EAGAIN: a rename raced.
+      if (errno != EXDEV && errno != ENOSYS && errno != EAGAIN) return false;
+      mFolder = -1;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error) || !LiesIn(base, path)) return false;
+    return ::stat(path.c_str(), &mStatus) == 0 && S_ISREG(mStatus.st_mode);
+  }
+
+  // The found file's status.
+  const struct stat& Status() const { return mStatus; }
+
+  // The found file opened for reading, owned by the caller; -1 with errno set when that fails,
+  // ENOENT when another file took its place.
+  int Open() {
+    if (mOpened >= 0) return std::exchange(mOpened, -1);
+    const int descriptor = mFolder >= 0 ? OpenBeneath(mFolder, mRelative, kReadFlags) : OpenPath(mPath, kReadFlags);
+    if (descriptor < 0) return -1;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != mStatus.st_dev ||
+        status.st_ino != mStatus.st_ino) {
+      ::close(descriptor);
+      errno = ENOENT;
+      return -1;
+    }
+    return descriptor;
+  }
+
+ private:
+  static constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+  std::filesystem::path mPath;
+  std::string mRelative;
+  int mFolder = -1;  // held by HeldFolders
+  int mOpened = -1;
+  struct stat mStatus {};
+};
 
 int64_t RangeNumber(const std::string& text) {
   // As std::stoi reads it: leading white space and a sign, trailing characters ignored.
@@ -287,32 +475,35 @@ void AsioStaticHttpServer<Stream>::HandleRequest() {
     }
     path = std::filesystem::path(path.string() + (path.string().back() == '/' ? "" : "/") + "index.html");
   }
-  std::error_code error;
   // Only regular files inside the served folder: no folder, device or pipe, and no symbolic
   // link that leads out of it.
-  if (!std::filesystem::is_regular_file(path, error) || !LiesIn(base, path)) {
+  ServedFile served;
+  if (!served.Find(base, path)) {
     HandleErrorInRequest(http::status::not_found, target);
     return;
   }
-  const std::string tag = EntityTag(path);
+  const std::string& tag = EntityTag(served.Status().st_mtim.tv_sec);
   const auto match = request.find(http::field::if_none_match);
   if (match != request.end() && match->value() == tag) {
     WriteResponse(http::response<http::string_body>(http::status::not_modified, request.version()));
     return;
   }
-  boost::beast::file_posix file;
-  boost::beast::error_code openError;
-  file.open(path.c_str(), boost::beast::file_mode::scan, openError);
-  uint64_t size = 0;
-  if (!openError) size = file.size(openError);
-  if (openError) {
-    if (openError == boost::system::errc::no_such_file_or_directory) {
+  const int descriptor = served.Open();
+  if (descriptor < 0) {
+    if (errno == ENOENT) {
       HandleErrorInRequest(http::status::not_found, target);
     } else {
-      HandleErrorInRequest(http::status::internal_server_error, openError.message());
+      HandleErrorInRequest(http::status::internal_server_error, std::generic_category().message(errno));
     }
     return;
   }
+  struct Closing {
+    int descriptor;
+    ~Closing() {
+      if (descriptor >= 0) ::close(descriptor);
+    }
+  } file{descriptor};
+  const auto size = static_cast<uint64_t>(served.Status().st_size);
   const std::string type = MimeTypeForPath(path);
   if (request.method() == http::verb::head) {
     http::response<http::empty_body> response(http::status::ok, request.version());
@@ -346,60 +537,36 @@ void AsioStaticHttpServer<Stream>::HandleRequest() {
     WriteResponse(std::move(response));
     return;
   }
+  if (request.find(http::field::range) != request.end()) {
+    AnswerRange(std::exchange(file.descriptor, -1), type, tag, size);
+    return;
+  }
+  http::response<http::empty_body> response(http::status::ok, request.version());
+  response.set(http::field::content_type, type);
+  response.set(http::field::accept_ranges, "bytes");
+  response.content_length(size);
+  response.keep_alive(request.keep_alive());
+  response.set(http::field::cache_control, "no-cache");
+  response.set(http::field::etag, tag);
+  WriteFileResponse(std::move(response), std::exchange(file.descriptor, -1), 0, size);
+}
+
+template <typename Stream>
+void AsioStaticHttpServer<Stream>::AnswerRange(int descriptor, const std::string& type, const std::string& tag,
+                                               uint64_t size) {
+  const Request& request = mParser->get();
   std::optional<std::pair<int64_t, int64_t>> range;
   try {
     range = ParseRange(request, size);
   } catch (const std::exception& e) {
+    ::close(descriptor);
     ZqPrintError("%s", e.what());
     HandleErrorInRequest(http::status::range_not_satisfiable, "bytes */" + std::to_string(size));
     return;
   }
-  if (!range) {
-    http::response<http::basic_file_body<boost::beast::file_posix>> response(http::status::ok, request.version());
-    response.set(http::field::content_type, type);
-    response.set(http::field::accept_ranges, "bytes");
-    response.content_length(size);
-    response.keep_alive(request.keep_alive());
-    response.set(http::field::cache_control, "no-cache");
-    response.set(http::field::etag, tag);
-    boost::beast::error_code resetError;
-    response.body().reset(std::move(file), resetError);
-    if (resetError) {
-      HandleErrorInRequest(http::status::internal_server_error, resetError.message());
-      return;
-    }
-    WriteResponse(std::move(response));
-    return;
-  }
-  file.close(openError);
-  AnswerRange(path, type, tag, size);
-}
-
-template <typename Stream>
-void AsioStaticHttpServer<Stream>::AnswerRange(const std::filesystem::path& path, const std::string& type,
-                                               const std::string& tag, uint64_t size) {
-  const Request& request = mParser->get();
-  const std::string target(request.target());
-  const auto [first, last] = *ParseRange(request, size);
-  int descriptor = -1;
-  do {
-    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) {
-    HandleErrorInRequest(http::status::not_found, target);
-    return;
-  }
-  boost::beast::file_posix file;
-  file.native_handle(descriptor);
-  boost::beast::error_code error;
-  file.seek(static_cast<uint64_t>(first), error);
-  if (error) {
-    ZqPrintWarning("Server error when setting file to start at %i", static_cast<int>(first));
-    HandleErrorInRequest(http::status::internal_server_error, error.message());
-    return;
-  }
+  const auto [first, last] = *range;
   const auto length = static_cast<uint64_t>(last - first + 1);
-  http::response<http::basic_file_body<FileFromStartByte>> response(http::status::partial_content, request.version());
+  http::response<http::empty_body> response(http::status::partial_content, request.version());
   response.set(http::field::content_type, type);
   response.set(http::field::accept_ranges, "bytes");
   response.content_length(length);
@@ -408,13 +575,7 @@ void AsioStaticHttpServer<Stream>::AnswerRange(const std::filesystem::path& path
   response.keep_alive(request.keep_alive());
   response.set(http::field::cache_control, "no-cache");
   response.set(http::field::etag, tag);
-  response.body().reset(FileFromStartByte(std::move(file), length), error);
-  if (error) {
-    ZqPrintWarning("Server error when resetting the response body to start at %i", static_cast<int>(first));
-    HandleErrorInRequest(http::status::internal_server_error, error.message());
-    return;
-  }
-  WriteResponse(std::move(response));
+  WriteFileResponse(std::move(response), descriptor, static_cast<uint64_t>(first), length);
 }
 
 template <typename Stream>
@@ -457,6 +618,18 @@ void AsioStaticHttpServer<Stream>::WriteResponse(http::response<Body>&& response
   if (response.keep_alive()) response.set(http::field::keep_alive, "timeout=" + std::to_string(kKeepAliveSeconds));
   auto session = std::make_shared<StaticServerWriteSession<Stream, Body>>(mStream, mStrand, mOptions.transferTimeout,
                                                                           std::move(response));
+  session->Write([self = this->shared_from_this()](bool keepAlive) { self->OnWriteDone(keepAlive); });
+}
+
+template <typename Stream>
+void AsioStaticHttpServer<Stream>::WriteFileResponse(http::response<http::empty_body>&& response, int descriptor,
+                                                     uint64_t offset, uint64_t length) {
+  if (response.keep_alive()) response.set(http::field::keep_alive, "timeout=" + std::to_string(kKeepAliveSeconds));
+  std::ostringstream header;
+  header << response.base();
+  auto session = std::make_shared<StaticServerFileWriteSession<Stream>>(mStream, mStrand, mOptions.transferTimeout,
+                                                                        std::move(header).str(), descriptor, offset,
+                                                                        length, response.keep_alive());
   session->Write([self = this->shared_from_this()](bool keepAlive) { self->OnWriteDone(keepAlive); });
 }
 
@@ -551,5 +724,186 @@ void StaticServerWriteSession<Stream, Body>::OnWrite(const boost::system::error_
   }
 }
 
+template <typename Stream>
+StaticServerFileWriteSession<Stream>::StaticServerFileWriteSession(std::shared_ptr<Stream> stream,
+                                                                   typename AsioStaticHttpServer<Stream>::Strand strand,
+                                                                   std::chrono::milliseconds transferTimeout,
+                                                                   std::string header, int descriptor, uint64_t offset,
+                                                                   uint64_t length, bool keepAlive)
+    : mStream(std::move(stream)),
+      mStrand(std::move(strand)),
+      mTransferTimeout(transferTimeout),
+      mBuffer(std::move(header)),
+      mFile(descriptor),
+      mOffset(offset),
+      mRemaining(length),
+      mKeepAlive(keepAlive),
+      mTimer(mStrand) {}
+
+template <typename Stream>
+StaticServerFileWriteSession<Stream>::~StaticServerFileWriteSession() {
+  if (mFile >= 0) ::close(mFile);
+}
+
+template <typename Stream>
+void StaticServerFileWriteSession<Stream>::Write(std::function<void(bool keepAlive)> done) {
+  mDone = std::move(done);
+  if (mRemaining <= kInlineBodyBytes && !ReadPiece(mRemaining)) return;
+  if constexpr (std::is_same_v<Stream, Websocket::TcpSocket>) {
+    boost::system::error_code error;
+    if (!mStream->native_non_blocking()) mStream->native_non_blocking(true, error);
+    if (error) {
+      ZqPrintError("%s cannot write without blocking: %s", __PRETTY_FUNCTION__, error.message().c_str());
+      Finish(false);
+      return;
+    }
+    SendPlain();
+  } else {
+    WriteBuffer();
+  }
+}
+
+template <typename Stream>
+bool StaticServerFileWriteSession<Stream>::ReadPiece(uint64_t bytes) {
+  const std::size_t start = mBuffer.size();
+  mBuffer.resize(start + bytes);
+  std::size_t filled = 0;
+  while (filled < bytes) {
+    const ssize_t got = ::pread(mFile, mBuffer.data() + start + filled, bytes - filled, static_cast<off_t>(mOffset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // The file shrank or cannot be read: the answer cannot be completed.
+      ZqPrintError("%s cannot read the file: %s", __PRETTY_FUNCTION__,
+                   got < 0 ? std::generic_category().message(errno).c_str() : "it ended early");
+      Finish(false);
+      return false;
+    }
+    filled += static_cast<std::size_t>(got);
+    mOffset += static_cast<uint64_t>(got);
+  }
+  mRemaining -= bytes;
+  return true;
+}
+
+template <typename Stream>
+void StaticServerFileWriteSession<Stream>::WatchProgress() {
+  auto self = this->shared_from_this();
+  const uint64_t generation = ++mGeneration;
+  mTimer.expires_after(mTransferTimeout);
+  mTimer.async_wait([self, generation](const boost::system::error_code& error) {
+    if (error || generation != self->mGeneration) return;
+    ZqPrintMessage("AsioStaticHttpServer:: No progress for %lld ms, closing connection.",
+                   static_cast<long long>(self->mTransferTimeout.count()));
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(*self->mStream).close(ignored);
+  });
+}
+
+template <typename Stream>
+void StaticServerFileWriteSession<Stream>::WriteBuffer() {
+  WatchProgress();
+  AsioHttpIo::AsyncWriteSome(*mStream,
+                             {boost::asio::buffer(mBuffer.data() + mBufferSent, mBuffer.size() - mBufferSent)}, mStrand,
+                             [self = this->shared_from_this()](const boost::system::error_code& error,
+                                                               std::size_t bytes) { self->OnWrite(error, bytes); });
+}
+
+template <typename Stream>
+void StaticServerFileWriteSession<Stream>::OnWrite(const boost::system::error_code& error, std::size_t bytes) {
+  try {
+    AsioGlobalTcpConnectionStats::ReportBytesWritten(bytes);
+    ++mGeneration;
+    mTimer.cancel();
+    if (error) {
+      ZqPrintError("%s got error while handling request: %s", __PRETTY_FUNCTION__, error.message().c_str());
+      Finish(false);
+      return;
+    }
+    mBufferSent += bytes;
+    if (mBufferSent < mBuffer.size()) {
+      WriteBuffer();
+      return;
+    }
+    if (mRemaining == 0) {
+      Finish(mKeepAlive);
+      return;
+    }
+    mBuffer.clear();
+    mBufferSent = 0;
+    if (ReadPiece(std::min(mRemaining, kPieceBytes))) WriteBuffer();
+  } catch (const std::exception& e) {
+    ZqPrintError("%s got exception while handling request: %s", __PRETTY_FUNCTION__, e.what());
+    Finish(false);
+  }
+}
+
+template <typename Stream>
+void StaticServerFileWriteSession<Stream>::SendPlain() {
+  if constexpr (std::is_same_v<Stream, Websocket::TcpSocket>) {
+    const int socket = mStream->native_handle();
+    std::optional<SigpipeHeld> held;
+    if (mRemaining > 0) held.emplace();
+    while (mBufferSent < mBuffer.size() || mRemaining > 0) {
+      ssize_t sent = 0;
+      if (mBufferSent < mBuffer.size()) {
+        // The header waits for the file's first bytes when they follow.
+        sent = ::send(socket, mBuffer.data() + mBufferSent, mBuffer.size() - mBufferSent,
+                      MSG_NOSIGNAL | (mRemaining > 0 ? MSG_MORE : 0));
+        if (sent > 0) mBufferSent += static_cast<std::size_t>(sent);
+      } else {
+        auto offset = static_cast<off_t>(mOffset);
+        sent = ::sendfile(socket, mFile, &offset, std::min<uint64_t>(mRemaining, 1 << 30));
+        if (sent > 0) {
+          mOffset += static_cast<uint64_t>(sent);
+          mRemaining -= static_cast<uint64_t>(sent);
+        } else if (sent == 0) {
+          ZqPrintError("%s cannot read the file: it ended early", __PRETTY_FUNCTION__);
+          Finish(false);
+          return;
+        }
+      }
+      if (sent > 0) {
+        AsioGlobalTcpConnectionStats::ReportBytesWritten(static_cast<std::size_t>(sent));
+        continue;
+      }
+      const int failure = errno;
+      if (failure == EINTR) continue;
+      if (failure != EAGAIN && failure != EWOULDBLOCK) {
+        if (failure == EPIPE && held) held->BrokenPipe();
+        ZqPrintError("%s got error while handling request: %s", __PRETTY_FUNCTION__,
+                     std::generic_category().message(failure).c_str());
+        Finish(false);
+        return;
+      }
+      WatchProgress();
+      mStream->async_wait(boost::asio::socket_base::wait_write,
+                          boost::asio::bind_executor(
+                              mStrand, [self = this->shared_from_this()](const boost::system::error_code& error) {
+                                ++self->mGeneration;
+                                self->mTimer.cancel();
+                                if (error) {
+                                  ZqPrintError("%s got error while handling request: %s", __PRETTY_FUNCTION__,
+                                               error.message().c_str());
+                                  self->Finish(false);
+                                  return;
+                                }
+                                self->SendPlain();
+                              }));
+      return;
+    }
+    Finish(mKeepAlive);
+  }
+}
+
+template <typename Stream>
+void StaticServerFileWriteSession<Stream>::Finish(bool keepAlive) {
+  if (!mDone) return;
+  auto done = std::move(mDone);
+  mDone = nullptr;
+  done(keepAlive);
+}
+
 template class AsioStaticHttpServer<Websocket::TcpSocket>;
 template class AsioStaticHttpServer<Websocket::TlsStream>;
+template class StaticServerFileWriteSession<Websocket::TcpSocket>;
+template class StaticServerFileWriteSession<Websocket::TlsStream>;

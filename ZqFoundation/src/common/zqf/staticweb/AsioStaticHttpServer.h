@@ -4,17 +4,9 @@
 
 #include "zqf/network/websocket/internal/ZqAsioWebsocketConnection.h"
 
-// Files leave in pieces of 64 KiB instead of the library's 4 KiB (no other family of the
-// libraries sends file bodies).
-#ifndef BOOST_BEAST_FILE_BUFFER_SIZE
-#define BOOST_BEAST_FILE_BUFFER_SIZE 65536
-#endif
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core/file_posix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/basic_file_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -31,37 +23,6 @@
 #include <utility>
 
 class ZqURL;
-
-// The file of a partial answer: an open file positioned at the range's first byte, whose size
-// is the range's length, so that the file body sends exactly the bytes first..last.
-class FileFromStartByte {
- public:
-  FileFromStartByte() = default;
-  // `file` is open and positioned at the range's first byte.
-  FileFromStartByte(boost::beast::file_posix&& file, uint64_t length) : mFile(std::move(file)), mLength(length) {}
-
-  bool is_open() const { return mFile.is_open(); }
-  void close(boost::beast::error_code& error) { mFile.close(error); }
-  void open(const char* path, boost::beast::file_mode mode, boost::beast::error_code& error) {
-    mFile.open(path, mode, error);
-  }
-  std::uint64_t size(boost::beast::error_code& error) const {
-    error = {};
-    return mLength;
-  }
-  std::uint64_t pos(boost::beast::error_code& error) const { return mFile.pos(error); }
-  void seek(std::uint64_t offset, boost::beast::error_code& error) { mFile.seek(offset, error); }
-  std::size_t read(void* buffer, std::size_t size, boost::beast::error_code& error) const {
-    return mFile.read(buffer, size, error);
-  }
-  std::size_t write(const void* buffer, std::size_t size, boost::beast::error_code& error) {
-    return mFile.write(buffer, size, error);
-  }
-
- private:
-  boost::beast::file_posix mFile;
-  uint64_t mLength = 0;
-};
 
 // One request/answer exchange of the static web server on an accepted stream (plain TCP or
 // TLS): the request read under a 10 s keep-alive wait (header at most 8192 bytes, body at most
@@ -108,10 +69,14 @@ class AsioStaticHttpServer : public std::enable_shared_from_this<AsioStaticHttpS
   void OnRead(const boost::system::error_code& error, std::size_t bytes);
   void OnKeepAliveTimer(const boost::system::error_code& error);
   void HandleRequest();
-  void AnswerRange(const std::filesystem::path& path, const std::string& type, const std::string& tag, uint64_t size);
+  void AnswerRange(int descriptor, const std::string& type, const std::string& tag, uint64_t size);
   void HandleErrorInRequest(boost::beast::http::status status, const std::string& text);
   template <typename Body>
   void WriteResponse(boost::beast::http::response<Body>&& response);
+  // Writes the header of `response` and `length` bytes of the open file `descriptor` from
+  // `offset`; the descriptor is closed when the write ends.
+  void WriteFileResponse(boost::beast::http::response<boost::beast::http::empty_body>&& response, int descriptor,
+                         uint64_t offset, uint64_t length);
   void OnWriteDone(bool keepAlive);
   void HandleException();
   void CloseStream();
@@ -154,5 +119,51 @@ class StaticServerWriteSession : public std::enable_shared_from_this<StaticServe
   std::function<void(bool)> mDone;
 };
 
+// Writes one answer whose body is a range of an open file (owned: closed when the session
+// goes). A body of at most kInlineBodyBytes leaves with its header in one write; a larger one
+// follows its header with sendfile on a plain TCP socket and in pieces of kPieceBytes read from
+// the file on TLS. Each piece must make progress within the transfer time-out, else the
+// stream's socket is closed; `done` gets whether the connection stays open.
+template <typename Stream>
+class StaticServerFileWriteSession : public std::enable_shared_from_this<StaticServerFileWriteSession<Stream>> {
+ public:
+  static constexpr uint64_t kInlineBodyBytes = 65536;
+  static constexpr uint64_t kPieceBytes = 262144;
+
+  StaticServerFileWriteSession(std::shared_ptr<Stream> stream, typename AsioStaticHttpServer<Stream>::Strand strand,
+                               std::chrono::milliseconds transferTimeout, std::string header, int descriptor,
+                               uint64_t offset, uint64_t length, bool keepAlive);
+  ~StaticServerFileWriteSession();
+  StaticServerFileWriteSession(const StaticServerFileWriteSession&) = delete;
+  StaticServerFileWriteSession& operator=(const StaticServerFileWriteSession&) = delete;
+  void Write(std::function<void(bool keepAlive)> done);
+
+ private:
+  // Appends up to `bytes` of the file to the buffer; false (after logging) when it cannot.
+  bool ReadPiece(uint64_t bytes);
+  void WriteBuffer();
+  void OnWrite(const boost::system::error_code& error, std::size_t bytes);
+  // Plain TCP: sends the buffer and then the file without blocking, waiting for the socket to
+  // take more when it is full.
+  void SendPlain();
+  void WatchProgress();
+  void Finish(bool keepAlive);
+
+  std::shared_ptr<Stream> mStream;
+  typename AsioStaticHttpServer<Stream>::Strand mStrand;
+  std::chrono::milliseconds mTransferTimeout;
+  std::string mBuffer;
+  std::size_t mBufferSent = 0;
+  int mFile = -1;
+  uint64_t mOffset = 0;
+  uint64_t mRemaining = 0;
+  bool mKeepAlive = false;
+  boost::asio::steady_timer mTimer;
+  uint64_t mGeneration = 0;
+  std::function<void(bool)> mDone;
+};
+
 extern template class AsioStaticHttpServer<Websocket::TcpSocket>;
 extern template class AsioStaticHttpServer<Websocket::TlsStream>;
+extern template class StaticServerFileWriteSession<Websocket::TcpSocket>;
+extern template class StaticServerFileWriteSession<Websocket::TlsStream>;
