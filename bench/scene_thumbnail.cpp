@@ -10,7 +10,10 @@
 // OpenH264 decoder until one gives a picture. BM_ThumbnailBesideDecoding takes both in turns in
 // one run and measures the processor time of the whole process (every thread) for each; its
 // counter "thumbnail_vs_decode" is their ratio (goal: at most 1.3), "wall_ratio" that of their
-// wall-clock times (the thumbnail waits for three threads in turn).
+// wall-clock times (the thumbnail waits for three threads in turn). The thumbnail's time runs
+// until the recording's reader has finished the read it was given (a selection of the first
+// frame, queued behind it, has ended), so that what the reader does after the picture is told
+// counts for the thumbnail, not for the decoding after it.
 #include <shell/scenes/ZQLSceneModel.h>
 
 #include <core/engine/ProductMainModule.h>
@@ -21,6 +24,7 @@
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamsSelection.h>
 
 #include <zqf/codec/H264Decoder.h>
 #include <zqf/crypto/ZqCryptoValue.h>
@@ -128,6 +132,15 @@ std::shared_ptr<const RawRgbImage> Thumbnail(Recording& recording, int scene) {
   return model->thumbNail();
 }
 
+// Returns once the reader of the recording has done what was queued before: a selection queued
+// behind the others has ended.
+void AwaitTheReader(Recording& recording) {
+  const auto videos = recording.group->GetIdentifiersForStreamsOfType("VideoStream");
+  const auto selection = recording.group->NewSelection(videos, recording.start, recording.start);
+  selection->SetMaxBlockCount(1);
+  selection->ProcessBlocks([](const std::shared_ptr<StreamDataBlock>&) {});
+}
+
 std::shared_ptr<const YUVImage> DecodeAlone(const Recording& recording, int scene) {
   H264Decoder decoder;
   bool continuous = false;
@@ -190,6 +203,7 @@ void BM_ThumbnailBesideDecoding(benchmark::State& state) {
     auto wall = Clock::now();
     double cpu = ProcessSeconds();
     const auto picture = Thumbnail(recording, scene);
+    AwaitTheReader(recording);
     thumbnailCpu += ProcessSeconds() - cpu;
     thumbnailWall += std::chrono::duration<double>(Clock::now() - wall).count();
     wall = Clock::now();

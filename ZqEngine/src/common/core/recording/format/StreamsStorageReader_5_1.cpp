@@ -79,12 +79,25 @@ struct UninitialisedAllocator : std::allocator<T> {
 };
 using SliceBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
+// The slice being read: its content read whole, or of a plain local file only the bytes asked
+// for, in small windows (a read of one stream's blocks beside another's large ones then reads
+// their record headers, not their data).
 struct SliceCursor {
   std::shared_ptr<SliceBytes> content;
+  bool open = false;
+  size_t size = 0;                     // the content's length
+  int64_t contentPosition = -1;        // windowed: the file position of the content's first byte
+  std::shared_ptr<SliceBytes> window;  // windowed: bytes of the content from windowOffset
+  size_t windowOffset = 0;
   size_t offset = 0;
   int64_t nextSlicePosition = -1;  // -1: no slice open yet
 
-  size_t Left() const { return content ? content->size() - offset : 0; }
+  size_t Left() const { return open ? size - offset : 0; }
+  bool Windowed() const { return open && !content; }
+  // The window holds the `count` bytes at the offset.
+  bool InWindow(size_t count) const {
+    return window && offset >= windowOffset && offset + count <= windowOffset + window->size();
+  }
 };
 
 // The record header read ahead of its data.
@@ -130,6 +143,8 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
   SliceCursor mCursor;
   // The file position of the slice the cursor reads.
   int64_t mOpenSlicePosition = -1;
+  // Slices are read in windows (a plain local file; see SliceCursor).
+  bool mReadsWindows = false;
   // The slice the cursor read before, with its file position.
   struct {
     int64_t position = -1;
@@ -439,6 +454,8 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
     while (true) {
       const auto found = mByPosition.find(position);
       mCursor.content.reset();
+      mCursor.open = false;
+      mCursor.window.reset();
       mCursor.offset = 0;
       mCursor.nextSlicePosition = position;
       if (found == mByPosition.end()) ThrowEndOfStream();
@@ -451,8 +468,17 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
         continue;
       }
       if (type != 1) throw std::runtime_error("slicePresent is invalid");
-      mCursor.content = mPreviousSlice.content && mPreviousSlice.position == position ? mPreviousSlice.content
-                                                                                      : ReadSliceContent(slice);
+      if (mReadsWindows) {
+        const int64_t size = static_cast<int64_t>(slice.length) - 1 - mTrailerSize;
+        if (size < 0) ThrowCorrupt("a slice shorter than its trailer");
+        mCursor.size = static_cast<size_t>(size);
+        mCursor.contentPosition = position + 1;
+      } else {
+        mCursor.content = mPreviousSlice.content && mPreviousSlice.position == position ? mPreviousSlice.content
+                                                                                        : ReadSliceContent(slice);
+        mCursor.size = mCursor.content->size();
+      }
+      mCursor.open = true;
       mOpenSlicePosition = position;
       if (leaving && leavingPosition != position) {
         mPreviousSlice.position = leavingPosition;
@@ -474,9 +500,26 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
     throw ZqEndOfStreamException(empty, 0);
   }
 
+  // The `count` bytes at the cursor, which the slice holds.
+  const uint8_t* CursorBytes(size_t count) {
+    if (mCursor.content) return mCursor.content->data() + mCursor.offset;
+    if (!mCursor.InWindow(count)) {
+      constexpr size_t kWindow = 4096;
+      const size_t length = std::min(std::max(kWindow, count), mCursor.size - mCursor.offset);
+      if (!mCursor.window || mCursor.window.use_count() > 1) mCursor.window = std::make_shared<SliceBytes>();
+      mCursor.window->resize(length);
+      ReadAt(mCursor.contentPosition + static_cast<int64_t>(mCursor.offset), mCursor.window->data(),
+             static_cast<int64_t>(length));
+      mCursor.windowOffset = mCursor.offset;
+    }
+    return mCursor.window->data() + (mCursor.offset - mCursor.windowOffset);
+  }
+
   uint8_t NextByte() {
     if (mCursor.Left() == 0) ThrowCorrupt("a slice ends inside a record");
-    return (*mCursor.content)[mCursor.offset++];
+    const uint8_t byte = *CursorBytes(1);
+    ++mCursor.offset;
+    return byte;
   }
 
   int64_t NextVarUint() {
@@ -491,7 +534,7 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
   void ReadNextRecordHeader() {
     EnsureLookupTable();
     while (true) {
-      if (!mCursor.content) OpenSliceAt(mCursor.nextSlicePosition);
+      if (!mCursor.open) OpenSliceAt(mCursor.nextSlicePosition);
       const int64_t value = NextVarUint();
       if (value == RecordingFormat_5_1::kEndRecord) {
         OpenSliceAt(mCursor.nextSlicePosition);
@@ -499,7 +542,7 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
       }
       if (value < RecordingFormat_5_1::kFirstBlockIdentifier) continue;
       if (mCursor.Left() < 8) ThrowCorrupt("a slice ends inside a record");
-      const auto timestamp = Load<int64_t>(mCursor.content->data() + mCursor.offset);
+      const auto timestamp = Load<int64_t>(CursorBytes(8));
       mCursor.offset += 8;
       const StreamMetaData_5_X* stream = FindStreamMetaData(value);
       if (stream == nullptr) GetStreamMetaData(value);  // throws the text of an unknown identifier
@@ -518,7 +561,12 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
     RequirePending();
     auto data = std::make_shared<ZqHeapDataBlock>(static_cast<unsigned long>(mPending.size), std::nullopt);
     if (mPending.size > 0) {
-      std::memcpy(data->Data(), mCursor.content->data() + mCursor.offset, static_cast<size_t>(mPending.size));
+      const auto size = static_cast<size_t>(mPending.size);
+      if (mCursor.Windowed() && !mCursor.InWindow(size)) {
+        ReadAt(mCursor.contentPosition + static_cast<int64_t>(mCursor.offset), data->Data(), mPending.size);
+      } else {
+        std::memcpy(data->Data(), CursorBytes(size), size);
+      }
     }
     mCursor.offset += static_cast<size_t>(mPending.size);
     auto block = std::make_shared<MultiplexedStreamBlock>();
@@ -616,6 +664,8 @@ void StreamsStorageReader_5_1::Open(const std::string& path) {
   const std::lock_guard lock(mImpl->mLock);
   if (mImpl->mFile) throw std::runtime_error("StreamsStorageReader_5_1::Open() cannot be called more than once");
   OpenStream(ZqFileIoStream::Open(path, ZqStream::Mode::Read));
+  // Small reads of a local file cost little; encrypted slices decrypt whole.
+  mImpl->mReadsWindows = mImpl->mEncryptionScheme == EncryptionScheme::None;
 }
 
 void StreamsStorageReader_5_1_Sliced::Open(const std::string& path) {
