@@ -632,9 +632,11 @@ TEST_F(ServerStreamsProviderTest, RefusesANewSelectionBeyondTheLimitAndStartsNot
     WireClient client(id, recording);
     client.Send(Selection(1, 0, 2900));
     client.Send(Selection(2, 0, 2900));
-    // A third one while both run, and one that would replace a running id: both refused.
+    // A third one while both run, and one that would replace a running id: both refused. The
+    // cancel goes with them, while the first still runs whatever the client's pace.
     client.Send(Selection(3, 0, 2));
     client.Send(Selection(1, 0, 2));
+    client.Send("CancelSelection:{\"selectionId\":1}");
     std::vector<streamrelay::Frame> frames;
     EXPECT_EQ(
         client.NextEvent(&frames),
@@ -643,7 +645,6 @@ TEST_F(ServerStreamsProviderTest, RefusesANewSelectionBeyondTheLimitAndStartsNot
         client.NextEvent(&frames),
         R"({"eventType":"error","reason":"NewSelection failed for selection id 1: 2 selections are running already"})");
     // A cancelled selection makes room.
-    client.Send("CancelSelection:{\"selectionId\":1}");
     EXPECT_EQ(client.NextEvent(&frames), R"({"eventType":"selectionCancelled","selectionId":1.0})");
     client.Send(Selection(4, 10, 13));
     std::vector<std::string> events;
