@@ -41,6 +41,23 @@ namespace http = boost::beast::http;
 
 namespace {
 
+// Counts a new step of the session's transfer and closes its connection when that step makes no
+// progress for the time-out: a later step (counted in `steps`) or the session's end cancels it.
+template <typename Session, typename Stream>
+void CloseWithoutProgress(std::shared_ptr<Session> self, boost::asio::steady_timer& timer,
+                          std::chrono::milliseconds timeout, uint64_t& steps, std::shared_ptr<Stream> stream) {
+  const uint64_t step = ++steps;
+  timer.expires_after(timeout);
+  timer.async_wait([self = std::move(self), stream = std::move(stream), timeout, step,
+                    &steps](const boost::system::error_code& error) {
+    if (error || step != steps) return;
+    ZqPrintMessage("AsioStaticHttpServer:: No progress for %lld ms, closing connection.",
+                   static_cast<long long>(timeout.count()));
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(*stream).close(ignored);
+  });
+}
+
 template <typename Stream>
 boost::asio::io_context& ContextOf(Stream& stream) {
   return static_cast<boost::asio::io_context&>(
@@ -688,15 +705,7 @@ void StaticServerWriteSession<Stream, Body>::Write(std::function<void(bool keepA
 template <typename Stream, typename Body>
 void StaticServerWriteSession<Stream, Body>::WriteSome() {
   auto self = this->shared_from_this();
-  const uint64_t generation = ++mGeneration;
-  mTimer.expires_after(mTransferTimeout);
-  mTimer.async_wait([self, generation](const boost::system::error_code& error) {
-    if (error || generation != self->mGeneration) return;
-    ZqPrintMessage("AsioStaticHttpServer:: No progress for %lld ms, closing connection.",
-                   static_cast<long long>(self->mTransferTimeout.count()));
-    boost::system::error_code ignored;
-    boost::beast::get_lowest_layer(*self->mStream).close(ignored);
-  });
+  CloseWithoutProgress(self, mTimer, mTransferTimeout, mGeneration, mStream);
   AsioHttpIo::AsyncWriteSome(
       *mStream, mSerializer, mStrand,
       [self](const boost::system::error_code& error, std::size_t bytes) { self->OnWrite(error, bytes); });
@@ -787,16 +796,7 @@ bool StaticServerFileWriteSession<Stream>::ReadPiece(uint64_t bytes) {
 
 template <typename Stream>
 void StaticServerFileWriteSession<Stream>::WatchProgress() {
-  auto self = this->shared_from_this();
-  const uint64_t generation = ++mGeneration;
-  mTimer.expires_after(mTransferTimeout);
-  mTimer.async_wait([self, generation](const boost::system::error_code& error) {
-    if (error || generation != self->mGeneration) return;
-    ZqPrintMessage("AsioStaticHttpServer:: No progress for %lld ms, closing connection.",
-                   static_cast<long long>(self->mTransferTimeout.count()));
-    boost::system::error_code ignored;
-    boost::beast::get_lowest_layer(*self->mStream).close(ignored);
-  });
+  CloseWithoutProgress(this->shared_from_this(), mTimer, mTransferTimeout, mGeneration, mStream);
 }
 
 template <typename Stream>
