@@ -12,6 +12,7 @@
 #include <core/module/ZqEngineModule.h>
 #include <core/session/SessionResource.h>
 #include <core/session/SourceSelection.h>
+#include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
 #include <core/signalpath/SignalPathProvider.h>
 
@@ -21,6 +22,7 @@
 #include <zqf/error/ZqException.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <memory>
@@ -148,6 +150,12 @@ struct SignalPathRig {
   ListeningBeamFixture fixture;
   ZqEngine engine;
   AudioEngine* audioEngine = nullptr;
+};
+
+// The rig's platform keeps one settings folder for the whole program: made after the rig, this
+// removes the user environment's values an earlier test stored there.
+struct FreshUserEnvironmentFile {
+  FreshUserEnvironmentFile() { std::filesystem::remove(UserEnvironment::PreferencesFile()); }
 };
 
 }  // namespace session_test

@@ -76,6 +76,7 @@ struct PlayedFile {
   }
 
   session_test::SignalPathRig rig;
+  session_test::FreshUserEnvironmentFile freshFile;
   std::shared_ptr<Session> session = std::make_shared<Session>();
   std::shared_ptr<SignalPathSessionResource> signalPath;
   std::shared_ptr<session_test::FakeSelectableSource> file;
@@ -151,7 +152,7 @@ TEST(UserEnvironmentTest, AddsItsValuesToNewRecordings) {
 }
 
 TEST(UserEnvironmentTest, APlayedRecordingBringsItsOwnValuesWhichStayInMemory) {
-  ZqScopedXdgFolders folders;  // the preferences file is this test's own
+  ZqScopedXdgFolders folders;  // nothing lands in the user's folders
   const ZqKeyValueList recorded{{"OutsideTemperatureDuringRecording", ZqValue(31.0)},
                                 {"TargetDistanceFromArray", ZqValue(2.5)}};
   PlayedFile played(recorded);
@@ -170,7 +171,7 @@ TEST(UserEnvironmentTest, APlayedRecordingBringsItsOwnValuesWhichStayInMemory) {
 }
 
 TEST(UserEnvironmentTest, WithoutAPreferencesFileLeavingPlaybackKeepsTheRecordingsValues) {
-  ZqScopedXdgFolders folders;  // the preferences file is this test's own
+  ZqScopedXdgFolders folders;  // nothing lands in the user's folders
   const ZqKeyValueList recorded{{"OutsideTemperatureDuringRecording", ZqValue(31.0)}};
   {
     PlayedFile played(recorded);

@@ -60,6 +60,7 @@ struct ListeningSession {
   std::shared_ptr<SignalPath> Path() const { return signalPath->GetSignalPath(); }
 
   session_test::SignalPathRig rig;
+  session_test::FreshUserEnvironmentFile freshFile;
   std::shared_ptr<Session> session = std::make_shared<Session>();
   std::shared_ptr<SignalPathSessionResource> signalPath;
   std::shared_ptr<session_test::FakeSelectableSource> live;
@@ -71,7 +72,7 @@ struct ListeningSession {
 };
 
 TEST(ZqFileSessionStateTest, TakesTheSessionsStateInItsParts) {
-  ZqScopedXdgFolders folders;  // the environment's stored values are this test's own
+  ZqScopedXdgFolders folders;  // nothing lands in the user's folders
   ListeningSession listening;
   listening.environment->SetEnvironmentValue("OutsideTemperatureDuringRecording", ZqValue(20.0));
   listening.environment->SetEnvironmentValue("TargetDistanceIsUsedForDelayingVideoFrame", ZqValue(true));
