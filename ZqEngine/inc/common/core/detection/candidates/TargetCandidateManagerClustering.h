@@ -63,6 +63,10 @@ class TargetCandidateManagerClustering {
   // The clusters of at least two detections, in the labels' order, members in input order.
   static std::vector<std::vector<TargetCandidateManagerDetection>> ComputeClusters(
       const std::vector<TargetCandidateManagerDetection>& detections, ZqAngle<float> angle);
+  // The cluster label of each detection (from 1, in ZqClustering::Cluster's order) that
+  // ComputeClusters groups by.
+  static std::vector<int> ClusterLabels(const std::vector<TargetCandidateManagerDetection>& detections,
+                                        ZqAngle<float> angle);
   // Needs a non-empty list of positions and at least as many weights.
   static ZqPoint3<float> ComputeCentroid(const std::vector<ZqPoint3<float>>& positions,
                                          const std::vector<double>& weights);
