@@ -123,8 +123,10 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
   // farther apart enter the cut only through averages with closer pairs, and take the angle in
   // double rounded to float, which is within a float step or two of it.
   const double exactBelow = 1.5 * static_cast<double>(angle.Rad());
+  std::vector<double*> rows(detections.size());
+  for (int i = 0; i < n; ++i) rows[static_cast<size_t>(i)] = &distances.At(i, 0);
   for (int i = 0; i < n; ++i) {
-    double* row = &distances.At(i, 0);
+    double* row = rows[static_cast<size_t>(i)];
     const Direction& a = directions[static_cast<size_t>(i)];
     row[i] = 0.0;
     for (int j = i + 1; j < n; ++j) {
@@ -135,10 +137,8 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
         row[j] = static_cast<double>(
             detections[static_cast<size_t>(i)].position.Angle(detections[static_cast<size_t>(j)].position).Rad());
       }
+      rows[static_cast<size_t>(j)][i] = row[j];
     }
-  }
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < i; ++j) distances.At(i, j) = distances.At(j, i);
   }
   const std::vector<ZqClustering::LinkageEntry> linkage = ZqClustering::UPGMA<double>(distances);
   return ZqClustering::Cluster(linkage, static_cast<double>(angle.Rad()), ZqClustering::Distance);
