@@ -18,82 +18,122 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
   if (n < 2) {
     return {};
   }
-  // Row and column n + k hold the distances of the cluster formed at step k. Only the entries
-  // between clusters that are alive together are written, and only those are read.
+  // Every cluster alive holds a slot: a row and a column of the working matrix with its distances
+  // to the others. A merged cluster takes over the slot of the first of its two, so the slots in
+  // use stay within the first N rows and columns (only a merge of nothing takes a new one, see
+  // below).
   const auto size = size_t(2 * n - 1);
   const std::unique_ptr<T[]> w = std::make_unique_for_overwrite<T[]>(size * size);
-  const auto at = [&w, size](int row, int column) -> T& { return w[size_t(row) * size + size_t(column)]; };
+  const auto row = [&w, size](int slot) { return &w[size_t(slot) * size]; };
   for (int i = 0; i < n; ++i) {
-    const T* row = &distanceMatrix.At(i, 0);
-    std::copy(row, row + n, &at(i, 0));
+    const T* input = &distanceMatrix.At(i, 0);
+    std::copy(input, input + n, row(i));
   }
-  // Read only when no pair is closer than the largest value and cluster 0 has retired (the
-  // search then picks 0 and 0, see below); the entries of a zero-filled matrix.
-  std::fill(&at(0, n), &at(0, 0) + size, T(0));
   std::vector<LinkageEntry> linkage(size_t(n - 1), LinkageEntry{0, 0, 0, 0});
   const auto clusterSize = [&](int c) { return c < n ? 1 : linkage[size_t(c - n)].count; };
 
-  // The clusters alive, in ascending number, and for each cluster the closest one of greater
-  // number with that distance (-1 and the largest value when none is closer than that). The
-  // closest pair of all is then the first row minimum that is strictly smallest: the pair that
-  // a search of the whole upper triangle row by row would find, ties and NaN alike.
+  // The slots alive in ascending cluster number, each slot's cluster, and for each slot the
+  // closest slot of a greater cluster number with that distance (-1 and the largest value when
+  // none is closer than that). The closest pair of all is then the first row minimum that is
+  // strictly smallest: the pair that a search of the whole upper triangle row by row would find,
+  // ties and NaN alike.
   std::vector<int> alive(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) alive[size_t(i)] = i;
+  std::vector<int> clusterOf(size, -1);
+  for (int i = 0; i < n; ++i) {
+    alive[size_t(i)] = i;
+    clusterOf[size_t(i)] = i;
+  }
+  int nextSlot = n;
+  // Cluster 0's distances to the clusters formed while it was alive (zero for the others), kept
+  // for the merge of nothing after it retired.
+  bool zeroAlive = true;
+  std::vector<T> zeroDistances(size, T(0));
   std::vector<int> nearest(size, -1);
   std::vector<T> nearestDistance(size, std::numeric_limits<T>::max());
-  const auto findNearest = [&](int i) {
+  const auto findNearest = [&](size_t position) {
+    const int slot = alive[position];
+    const T* distances = row(slot);
     T best = std::numeric_limits<T>::max();
     int partner = -1;
-    const T* row = &at(i, 0);
-    for (auto j = std::upper_bound(alive.begin(), alive.end(), i); j != alive.end(); ++j) {
-      if (row[*j] < best) {
-        best = row[*j];
-        partner = *j;
+    for (size_t q = position + 1; q < alive.size(); ++q) {
+      const T value = distances[alive[q]];
+      if (value < best) {
+        best = value;
+        partner = alive[q];
       }
     }
-    nearest[size_t(i)] = partner;
-    nearestDistance[size_t(i)] = best;
+    nearest[size_t(slot)] = partner;
+    nearestDistance[size_t(slot)] = best;
   };
-  for (int i = 0; i < n; ++i) findNearest(i);
+  for (size_t p = 0; p < alive.size(); ++p) findNearest(p);
 
   for (int k = 0; k < n - 1; ++k) {
     const int m = n + k;
     T best = std::numeric_limits<T>::max();
-    int a = 0;
-    int b = 0;
-    for (int i : alive) {
-      if (nearestDistance[size_t(i)] < best) {
-        best = nearestDistance[size_t(i)];
-        a = i;
-        b = nearest[size_t(i)];
+    int slotA = -1;
+    for (int slot : alive) {
+      if (nearestDistance[size_t(slot)] < best) {
+        best = nearestDistance[size_t(slot)];
+        slotA = slot;
       }
     }
+    int slotB = slotA < 0 ? -1 : nearest[size_t(slotA)];
+    const int a = slotA < 0 ? 0 : clusterOf[size_t(slotA)];
+    const int b = slotB < 0 ? 0 : clusterOf[size_t(slotB)];
     const int sizeA = clusterSize(a);
     const int sizeB = clusterSize(b);
     linkage[size_t(k)] = {a, b, double(best), sizeA + sizeB};
-    // Without any pair closer than the largest value, clusters 0 and 0 "merge" as the search of the
-    // whole triangle has it; whatever of them is alive retires.
-    alive.erase(std::remove_if(alive.begin(), alive.end(), [a, b](int c) { return c == a || c == b; }), alive.end());
     const T weightA = T(sizeA);
     const T weightB = T(sizeB);
     const T inverseTotal = T(1) / T(sizeA + sizeB);
-    for (int i : alive) {
-      const T d = (at(a, i) * weightA + at(b, i) * weightB) * inverseTotal;
-      at(m, i) = d;
-      at(i, m) = d;
+    int merged = slotA;
+    if (slotA < 0) {
+      // Without any pair closer than the largest value the search of the whole triangle takes
+      // clusters 0 and 0: cluster 0 retires if it is alive, and the new cluster lies at cluster
+      // 0's distances (the input's row, and zero towards clusters formed after it retired).
+      const bool wasAlive = zeroAlive;
+      merged = wasAlive ? 0 : nextSlot++;
+      if (wasAlive) alive.erase(std::find(alive.begin(), alive.end(), 0));
+      zeroAlive = false;
+      T* distances = row(merged);
+      for (int slot : alive) {
+        const int c = clusterOf[size_t(slot)];
+        const T toZero = wasAlive ? distances[slot] : (c < n ? distanceMatrix.At(0, c) : zeroDistances[size_t(c)]);
+        const T d = (toZero * weightA + toZero * weightB) * inverseTotal;
+        distances[slot] = d;
+        row(slot)[merged] = d;
+      }
+      slotA = merged;
+      slotB = merged;
+    } else {
+      alive.erase(std::remove_if(alive.begin(), alive.end(), [&](int slot) { return slot == slotA || slot == slotB; }),
+                  alive.end());
+      T* distancesA = row(slotA);
+      const T* distancesB = row(slotB);
+      for (int slot : alive) {
+        const T d = (distancesA[slot] * weightA + distancesB[slot] * weightB) * inverseTotal;
+        distancesA[slot] = d;
+        row(slot)[slotA] = d;
+      }
+      // Cluster 0 keeps slot 0 while it is alive.
+      if (a == 0) zeroAlive = false;
+      if (zeroAlive) zeroDistances[size_t(m)] = row(0)[slotA];
     }
-    for (int i : alive) {
-      const int partner = nearest[size_t(i)];
-      if (partner == a || partner == b) findNearest(i);
+    for (size_t p = 0; p < alive.size(); ++p) {
+      const int slot = alive[p];
+      const int partner = nearest[size_t(slot)];
+      if (partner == slotA || partner == slotB) findNearest(p);
       // The new cluster comes last in every row, so a tie keeps the earlier partner.
-      if (at(i, m) < nearestDistance[size_t(i)]) {
-        nearest[size_t(i)] = m;
-        nearestDistance[size_t(i)] = at(i, m);
+      const T d = row(slot)[merged];
+      if (d < nearestDistance[size_t(slot)]) {
+        nearest[size_t(slot)] = merged;
+        nearestDistance[size_t(slot)] = d;
       }
     }
-    alive.push_back(m);
-    nearest[size_t(m)] = -1;
-    nearestDistance[size_t(m)] = std::numeric_limits<T>::max();
+    alive.push_back(merged);
+    clusterOf[size_t(merged)] = m;
+    nearest[size_t(merged)] = -1;
+    nearestDistance[size_t(merged)] = std::numeric_limits<T>::max();
   }
   return linkage;
 }
