@@ -191,6 +191,8 @@ ZqTimestamp TargetCandidateManagerClustering::GetLatestStamp(
 
 TargetCandidateManagerClustering::DetectionToCandidateAssignment TargetCandidateManagerClustering::ComputeAssignment(
     const std::vector<AssignmentCandidate>& candidates, const std::vector<ZqPoint3<float>>& detections) {
+  // The two passes of ComputeAssignmentInternal with their indices translated, written straight
+  // into one result.
   GatedCandidates active;
   GatedCandidates inactive;
   std::vector<size_t> activeIndices;
@@ -200,22 +202,39 @@ TargetCandidateManagerClustering::DetectionToCandidateAssignment TargetCandidate
     (candidate.isActive ? active : inactive).emplace_back(candidate.position, candidate.maxAngle);
     (candidate.isActive ? activeIndices : inactiveIndices).push_back(k);
   }
-  const DetectionToCandidateAssignment first =
-      TranslateAssignmentIndices(ComputeAssignmentInternal(active, detections), activeIndices, Iota(detections.size()));
-
-  const std::vector<size_t> remaining(first.unassignedDetections.begin(), first.unassignedDetections.end());
-  std::vector<ZqPoint3<float>> remainingPositions;
-  remainingPositions.reserve(remaining.size());
-  for (size_t index : remaining) remainingPositions.push_back(CheckedAt(detections, index));
-  const DetectionToCandidateAssignment second =
-      TranslateAssignmentIndices(ComputeAssignmentInternal(inactive, remainingPositions), inactiveIndices, remaining);
-
   DetectionToCandidateAssignment result;
-  result.assignments = first.assignments;
-  result.assignments.insert(result.assignments.end(), second.assignments.begin(), second.assignments.end());
-  result.unassignedDetections = second.unassignedDetections;
-  result.unassignedCandidates = first.unassignedCandidates;
-  result.unassignedCandidates.insert(second.unassignedCandidates.begin(), second.unassignedCandidates.end());
+  // One pass over the candidates of a list and the detections left: the pairs, and the list's
+  // candidates left over; the detections taken are marked.
+  std::vector<char> taken(std::max(active.size(), inactive.size()));
+  std::vector<char> detectionTaken(detections.size(), 0);
+  const auto pass = [&](const GatedCandidates& list, const std::vector<size_t>& indices,
+                        const std::vector<size_t>& detectionIndices, const std::vector<ZqPoint3<float>>& positions) {
+    std::fill(taken.begin(), taken.end(), 0);
+    if (!list.empty() && !positions.empty()) {
+      for (const auto& [detection, candidate] : ThresholdAssignment(list, positions)) {
+        const size_t d = CheckedAt(detectionIndices, detection);
+        result.assignments.emplace_back(d, CheckedAt(indices, candidate));
+        detectionTaken[d] = 1;
+        taken[candidate] = 1;
+      }
+    }
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (!taken[k]) result.unassignedCandidates.insert(indices[k]);
+    }
+  };
+  pass(active, activeIndices, Iota(detections.size()), detections);
+  std::vector<size_t> remaining;
+  std::vector<ZqPoint3<float>> remainingPositions;
+  for (size_t k = 0; k < detections.size(); ++k) {
+    if (!detectionTaken[k]) {
+      remaining.push_back(k);
+      remainingPositions.push_back(detections[k]);
+    }
+  }
+  pass(inactive, inactiveIndices, remaining, remainingPositions);
+  for (size_t k : remaining) {
+    if (!detectionTaken[k]) result.unassignedDetections.insert(result.unassignedDetections.end(), k);
+  }
   return result;
 }
 
@@ -259,7 +278,7 @@ ZqMatrix<double> TargetCandidateManagerClustering::GatedCosts(const GatedCandida
     candidateDirections.push_back(DirectionOf(position));
     beyondGate.push_back(CosineBeyond(static_cast<double>(gate.Rad())));
   }
-  for (size_t i = 0; i < detections.size(); ++i) {
+  for (size_t i = 0; i < detections.size() && !candidates.empty(); ++i) {
     double* row = &costs.At(static_cast<int>(i), 0);
     const Direction detection = DirectionOf(detections[i]);
     for (size_t j = 0; j < candidates.size(); ++j) {
