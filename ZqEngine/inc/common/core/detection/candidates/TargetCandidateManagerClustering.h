@@ -64,7 +64,9 @@ class TargetCandidateManagerClustering {
   static std::vector<std::vector<TargetCandidateManagerDetection>> ComputeClusters(
       const std::vector<TargetCandidateManagerDetection>& detections, ZqAngle<float> angle);
   // The cluster label of each detection (from 1, in ZqClustering::Cluster's order) that
-  // ComputeClusters groups by.
+  // ComputeClusters groups by. Pairs closer than 1.5 cut angles are apart by ZqPoint3::Angle;
+  // farther pairs by the angle computed in double and rounded to float, within a float step or
+  // two of ZqPoint3::Angle.
   static std::vector<int> ClusterLabels(const std::vector<TargetCandidateManagerDetection>& detections,
                                         ZqAngle<float> angle);
   // Needs a non-empty list of positions and at least as many weights.
