@@ -3,6 +3,8 @@
 
 #include <core/detection/candidates/TargetCandidateManagerClustering.h>
 
+#include <zqf/math/geometry/ZqClustering.h>
+#include <zqf/math/geometry/ZqHungarian.h>
 #include <zqf/math/linear/ZqMatrix.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -240,6 +243,139 @@ TEST(TargetCandidateManagerClusteringTest, AgreesWithScipyOnGatedCostMatrices) {
       EXPECT_EQ(sorted, expected);
     } else {
       EXPECT_EQ(sorted.size(), expected.size());
+    }
+  }
+}
+
+// Scans of directions at 50 m: clumps of one to four positions a degree or two apart (some of them
+// near the cut angle from each other), spread over +-60 degrees, with strengths; a few exactly
+// repeated positions and a zero vector now and then.
+std::vector<TargetCandidateManagerDetection> RandomScan(std::mt19937& random, int count) {
+  std::uniform_real_distribution<float> spread(-60.0f, 60.0f);
+  std::uniform_real_distribution<float> jitter(-6.0f, 6.0f);
+  std::uniform_real_distribution<double> strength(0.0, 2.0);
+  std::uniform_int_distribution<int> clump(1, 4);
+  std::uniform_int_distribution<int> odd(0, 40);
+  std::vector<TargetCandidateManagerDetection> scan;
+  while (static_cast<int>(scan.size()) < count) {
+    const float az = spread(random);
+    const float el = spread(random) / 2.0f;
+    for (int k = clump(random); k > 0 && static_cast<int>(scan.size()) < count; --k) {
+      ZqPoint3<float> p = ZqPoint3<float>::FromAzimuthElevationAndDistance(
+          ZqAngle<float>::Deg(az + jitter(random)), ZqAngle<float>::Deg(el + jitter(random)), 50.0f);
+      const int kind = odd(random);
+      if (kind == 0 && !scan.empty()) p = scan.back().position;
+      if (kind == 1) p = ZqPoint3<float>();
+      scan.push_back({p, ZqTimestamp(static_cast<long long>(scan.size())), strength(random)});
+    }
+  }
+  return scan;
+}
+
+// The grouping as defined: every pair's ZqPoint3::Angle, average linkage, the cut, and each
+// cluster's ComputeCentroid and ComputeAverage.
+Clustering::DetectionGroups GroupsAsDefined(const std::vector<TargetCandidateManagerDetection>& detections,
+                                            ZqAngle<float> angle) {
+  const auto n = static_cast<int>(detections.size());
+  ZqMatrix<double> d(n, n, -1, std::nullopt);
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) {
+      const double between = static_cast<double>(
+          detections[static_cast<size_t>(i)].position.Angle(detections[static_cast<size_t>(j)].position).Rad());
+      d.At(i, j) = between;
+      d.At(j, i) = between;
+    }
+  }
+  const std::vector<int> labels =
+      ZqClustering::Cluster(ZqClustering::UPGMA(d), static_cast<double>(angle.Rad()), ZqClustering::Distance);
+  Clustering::DetectionGroups groups;
+  groups.timestamp = Clustering::GetLatestStamp(detections);
+  const int highest = *std::max_element(labels.begin(), labels.end());
+  for (int label = 1; label <= highest; ++label) {
+    std::vector<ZqPoint3<float>> positions;
+    std::vector<double> strengths;
+    for (size_t k = 0; k < labels.size(); ++k) {
+      if (labels[k] != label) continue;
+      positions.push_back(detections[k].position);
+      strengths.push_back(detections[k].strength);
+    }
+    if (positions.empty()) continue;
+    groups.positions.push_back(Clustering::ComputeCentroid(positions, strengths));
+    groups.strengths.push_back(Clustering::ComputeAverage(strengths));
+  }
+  return groups;
+}
+
+TEST(TargetCandidateManagerClusteringTest, GroupsRandomScansAsTheDefinitionDoes) {
+  std::mt19937 random(21);
+  for (int round = 0; round < 300; ++round) {
+    const int count = 2 + round % 60;
+    const std::vector<TargetCandidateManagerDetection> scan = RandomScan(random, count);
+    for (const ZqAngle<float> angle : {ZqAngle<float>::Deg(10.0f), ZqAngle<float>::Deg(3.0f)}) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", " << count << " positions, cut at " << angle.Deg());
+      const Clustering::DetectionGroups ours = Clustering::GroupDetections(ZqTimestamp(0LL), scan, angle);
+      const Clustering::DetectionGroups defined = GroupsAsDefined(scan, angle);
+      EXPECT_EQ(ours.timestamp, defined.timestamp);
+      ASSERT_EQ(ours.positions.size(), defined.positions.size());
+      for (size_t k = 0; k < ours.positions.size(); ++k) {
+        // Same members summed in the same order: the same bits.
+        EXPECT_EQ(ours.positions[k], defined.positions[k]) << "group " << k;
+        EXPECT_EQ(ours.strengths[k], defined.strengths[k]) << "group " << k;
+      }
+    }
+  }
+}
+
+TEST(TargetCandidateManagerClusteringTest, AssignsRandomScansAsTheTwoTranslatedPassesDo) {
+  std::mt19937 random(4);
+  std::uniform_real_distribution<float> gate(1.0f, 25.0f);
+  std::bernoulli_distribution active(0.6);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<ZqPoint3<float>> detections;
+    for (const TargetCandidateManagerDetection& d : RandomScan(random, round % 30)) detections.push_back(d.position);
+    std::vector<Clustering::AssignmentCandidate> candidates;
+    for (const TargetCandidateManagerDetection& d : RandomScan(random, (round / 3) % 25)) {
+      candidates.push_back({d.position, active(random), ZqAngle<float>::Deg(gate(random))});
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", " << detections.size() << " detections, "
+                                      << candidates.size() << " candidates");
+    // As defined: active candidates first over all detections, then the inactive over those left.
+    Clustering::GatedCandidates activeList;
+    Clustering::GatedCandidates inactiveList;
+    std::vector<size_t> activeIndices;
+    std::vector<size_t> inactiveIndices;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      (candidates[k].isActive ? activeList : inactiveList).emplace_back(candidates[k].position, candidates[k].maxAngle);
+      (candidates[k].isActive ? activeIndices : inactiveIndices).push_back(k);
+    }
+    std::vector<size_t> all(detections.size());
+    for (size_t k = 0; k < all.size(); ++k) all[k] = k;
+    const auto first = Clustering::TranslateAssignmentIndices(
+        Clustering::ComputeAssignmentInternal(activeList, detections), activeIndices, all);
+    const std::vector<size_t> remaining(first.unassignedDetections.begin(), first.unassignedDetections.end());
+    std::vector<ZqPoint3<float>> remainingPositions;
+    for (size_t k : remaining) remainingPositions.push_back(detections[k]);
+    const auto second = Clustering::TranslateAssignmentIndices(
+        Clustering::ComputeAssignmentInternal(inactiveList, remainingPositions), inactiveIndices, remaining);
+    Pairs pairs = first.assignments;
+    pairs.insert(pairs.end(), second.assignments.begin(), second.assignments.end());
+    std::set<size_t> unassignedCandidates = first.unassignedCandidates;
+    unassignedCandidates.insert(second.unassignedCandidates.begin(), second.unassignedCandidates.end());
+
+    const auto ours = Clustering::ComputeAssignment(candidates, detections);
+    EXPECT_EQ(ours.assignments, pairs);
+    EXPECT_EQ(ours.unassignedDetections, second.unassignedDetections);
+    EXPECT_EQ(ours.unassignedCandidates, unassignedCandidates);
+
+    // The gated costs as defined: the angle where it is below the gate, else the largest double.
+    const ZqMatrix<double> costs = Clustering::GatedCosts(activeList, detections);
+    for (size_t i = 0; i < detections.size(); ++i) {
+      for (size_t j = 0; j < activeList.size(); ++j) {
+        const ZqAngle<float> a = detections[i].Angle(activeList[j].first);
+        EXPECT_EQ(costs.At(static_cast<int>(i), static_cast<int>(j)),
+                  a < activeList[j].second ? static_cast<double>(a.Rad()) : std::numeric_limits<double>::max())
+            << "detection " << i << ", candidate " << j;
+      }
     }
   }
 }

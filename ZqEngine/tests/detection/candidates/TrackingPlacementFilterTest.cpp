@@ -1,5 +1,5 @@
 // Placement filters and the Kalman filter behind them, the filter checked against the equations
-// written out in numpy.
+// written out in numpy and against OpenCV's cv::KalmanFilter set up as the same model.
 
 #include <core/detection/candidates/TrackingPlacementFilter.h>
 #include <core/detection/candidates/ZqKalmanFilter.h>
@@ -9,11 +9,15 @@
 #include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include "support/ZqErrorText.h"
 #include "support/ZqReferenceTool.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -133,6 +137,91 @@ TEST(ZqKalmanFilterTest, AgreesWithTheEquationsInNumpy) {
     for (size_t k = 0; k < filtered.size(); ++k) {
       EXPECT_NEAR(filtered[k].x, std::stod(words[2 * k]), 1e-5) << "step " << k;
       EXPECT_NEAR(filtered[k].y, std::stod(words[2 * k + 1]), 1e-5) << "step " << k;
+    }
+  }
+}
+
+// The general matrix form: OpenCV's filter with the transition, measurement and covariances of
+// the placement filters' model, started at the first measurement.
+class OpenCvKalman {
+ public:
+  OpenCvKalman(float processNoise, float measurementNoise) {
+    mFilter.init(4, 2, 0, CV_32F);
+    mFilter.transitionMatrix = (cv::Mat_<float>(4, 4) << 1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1);
+    cv::setIdentity(mFilter.measurementMatrix);
+    cv::setIdentity(mFilter.processNoiseCov, cv::Scalar::all(processNoise));
+    cv::setIdentity(mFilter.measurementNoiseCov, cv::Scalar::all(measurementNoise));
+    cv::setIdentity(mFilter.errorCovPost, cv::Scalar::all(1));
+  }
+  ZqPoint2<float> Filter(ZqPoint2<float> measured) {
+    if (mFirst) {
+      mFilter.statePost = (cv::Mat_<float>(4, 1) << measured.x, measured.y, 0, 0);
+      mFirst = false;
+    }
+    mFilter.predict();
+    const cv::Mat& corrected = mFilter.correct((cv::Mat_<float>(2, 1) << measured.x, measured.y));
+    return {corrected.at<float>(0), corrected.at<float>(1)};
+  }
+
+ private:
+  cv::KalmanFilter mFilter;
+  bool mFirst = true;
+};
+
+// A repeatable walk: positions of a source at 50 m that drifts, turns and jumps, with measurement
+// noise of about the placement filters' measurement deviation (a small linear congruential
+// generator, so that the sequence is the same everywhere).
+std::vector<ZqPoint2<float>> RecordedWalk(size_t count, float jumpEvery) {
+  std::vector<ZqPoint2<float>> walk;
+  uint32_t seed = 12345u;
+  const auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 4.0f - 2.0f;
+  };
+  float x = -20.0f;
+  float y = 8.0f;
+  for (size_t k = 0; k < count; ++k) {
+    x += 0.3f * std::cos(0.02f * static_cast<float>(k));
+    y += 0.2f * std::sin(0.05f * static_cast<float>(k));
+    if (jumpEvery > 0.0f && std::fmod(static_cast<float>(k), jumpEvery) == 0.0f) x = -x;
+    walk.push_back({x + noise(), y + noise()});
+  }
+  return walk;
+}
+
+TEST(ZqKalmanFilterTest, AnswersAsOpenCvsFilterOfTheSameModel) {
+  struct Case {
+    const char* name;
+    float processNoise;
+    float measurementNoise;
+    std::vector<ZqPoint2<float>> measurements;
+  };
+  const Case cases[] = {
+      {"the placement filter's noises, a steady drift",
+       KalmanTrackingPlacementFilter::kProcessNoise,
+       KalmanTrackingPlacementFilter::kMeasurementNoise,
+       {{10.0f, 5.0f}, {11.0f, 5.5f}, {12.0f, 6.0f}, {13.0f, 6.5f}, {14.0f, 7.0f}}},
+      {"large process noise, a zig-zag", 0.5f, 2.0f, {{-3.0f, 1.0f}, {2.0f, -1.0f}, {-1.0f, 4.0f}, {5.0f, -6.0f}}},
+      {"the placement filter's noises, a recorded walk of 2000 steps with jumps",
+       KalmanTrackingPlacementFilter::kProcessNoise, KalmanTrackingPlacementFilter::kMeasurementNoise,
+       RecordedWalk(2000, 250.0f)},
+      {"tiny measurement noise, a recorded walk", 1e-3f, 1e-6f, RecordedWalk(300, 0.0f)},
+      {"measurement noise far above the process noise, a recorded walk", 1e-8f, 1e4f, RecordedWalk(300, 100.0f)},
+      {"a still source at the origin", 1e-4f, 4.0f, std::vector<ZqPoint2<float>>(50, ZqPoint2<float>{0.0f, 0.0f})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZqKalmanFilter filter(c.processNoise, c.measurementNoise);
+    OpenCvKalman reference(c.processNoise, c.measurementNoise);
+    for (size_t k = 0; k < c.measurements.size(); ++k) {
+      const ZqPoint2<float> ours = filter.FilterTrackPosition(c.measurements[k]);
+      const ZqPoint2<float> theirs = reference.Filter(c.measurements[k]);
+      // Within a few float steps of the position's size: the general form's 2 x 2 solve (a
+      // singular value decomposition in float) rounds its gains a step apart now and then.
+      const float scale = std::max({1.0f, std::abs(theirs.x), std::abs(theirs.y)});
+      const float tolerance = 16.0f * std::numeric_limits<float>::epsilon() * scale;
+      ASSERT_NEAR(ours.x, theirs.x, tolerance) << "step " << k;
+      ASSERT_NEAR(ours.y, theirs.y, tolerance) << "step " << k;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -56,6 +57,71 @@ bool SamePartition(const std::vector<int>& a, const std::vector<int>& b) {
     }
   }
   return true;
+}
+
+// The plain form of average linkage: each step searches the whole upper triangle of the clusters
+// alive, row by row, for the first strictly closest pair.
+template <typename T>
+std::vector<LinkageEntry> FullSearchUPGMA(const ZqMatrix<T>& d) {
+  const int n = d.GetNumberOfRows();
+  if (n < 2) return {};
+  const int size = 2 * n - 1;
+  ZqMatrix<T> w(size, size, -1, std::nullopt);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) w.At(i, j) = d.At(i, j);
+  }
+  std::vector<LinkageEntry> linkage;
+  std::vector<char> retired(size_t(size), 0);
+  for (int k = 0; k < n - 1; ++k) {
+    const int m = n + k;
+    T best = std::numeric_limits<T>::max();
+    int a = 0;
+    int b = 0;
+    for (int i = 0; i < m; ++i) {
+      for (int j = i + 1; j < m; ++j) {
+        if (!retired[size_t(i)] && !retired[size_t(j)] && w.At(i, j) < best) {
+          best = w.At(i, j);
+          a = i;
+          b = j;
+        }
+      }
+    }
+    const int sizeA = a < n ? 1 : linkage[size_t(a - n)].count;
+    const int sizeB = b < n ? 1 : linkage[size_t(b - n)].count;
+    linkage.push_back({a, b, double(best), sizeA + sizeB});
+    retired[size_t(a)] = 1;
+    retired[size_t(b)] = 1;
+    for (int i = 0; i < m; ++i) {
+      if (retired[size_t(i)]) continue;
+      const T v = (w.At(a, i) * T(sizeA) + w.At(b, i) * T(sizeB)) * (T(1) / T(sizeA + sizeB));
+      w.At(m, i) = v;
+      w.At(i, m) = v;
+    }
+  }
+  return linkage;
+}
+
+// Symmetric distances with a zero diagonal from a few whole values (many ties), NaN or the
+// largest value now and then.
+template <typename T>
+ZqMatrix<T> TiedDistances(int n, int values, double oddShare, std::mt19937& random) {
+  std::uniform_int_distribution<int> value(1, values);
+  std::uniform_real_distribution<double> share(0, 1);
+  ZqMatrix<T> d(n, n, -1, std::nullopt);
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) {
+      T v = T(value(random));
+      const double odd = share(random);
+      if (odd < oddShare / 2) {
+        v = std::numeric_limits<T>::quiet_NaN();
+      } else if (odd < oddShare) {
+        v = std::numeric_limits<T>::max();
+      }
+      d.At(i, j) = v;
+      d.At(j, i) = v;
+    }
+  }
+  return d;
 }
 
 }  // namespace
@@ -152,6 +218,52 @@ TEST(ZqClusteringTest, MatchesScipyAverageLinkage) {
     }
   }
   EXPECT_EQ(w, words.size());
+}
+
+}  // namespace zq_clustering_test
+
+namespace zq_clustering_test {
+
+TEST(ZqClusteringTest, MergesAsTheSearchOfTheWholeTriangleDoes) {
+  std::mt19937 random(5);
+  struct Case {
+    const char* name;
+    int values;
+    double oddShare;
+  };
+  const Case cases[] = {
+      {"many ties", 3, 0.0},
+      {"few ties", 1000000, 0.0},
+      {"ties with NaN and the largest value", 4, 0.2},
+      {"mostly NaN and the largest value", 2, 0.9},
+      {"nothing but NaN and the largest value", 1, 1.0},
+  };
+  for (const Case& c : cases) {
+    for (int n : {2, 3, 4, 7, 16, 50}) {
+      for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", " << n << " observations, round " << round);
+        const ZqMatrix<double> d = TiedDistances<double>(n, c.values, c.oddShare, random);
+        const auto ours = UPGMA(d);
+        const auto reference = FullSearchUPGMA(d);
+        ASSERT_EQ(ours.size(), reference.size());
+        for (size_t k = 0; k < ours.size(); ++k) {
+          EXPECT_EQ(ours[k].first, reference[k].first) << "merge " << k;
+          EXPECT_EQ(ours[k].second, reference[k].second) << "merge " << k;
+          EXPECT_EQ(ours[k].count, reference[k].count) << "merge " << k;
+          // Same bits, NaN included.
+          EXPECT_EQ(std::memcmp(&ours[k].distance, &reference[k].distance, sizeof(double)), 0)
+              << "merge " << k << ": " << ours[k].distance << " against " << reference[k].distance;
+        }
+        const ZqMatrix<float> f = TiedDistances<float>(n, c.values, c.oddShare, random);
+        EXPECT_EQ(UPGMA(f), FullSearchUPGMA(f));
+      }
+    }
+  }
+  std::mt19937 plane(3);
+  for (int n : {5, 40, 120}) {
+    const ZqMatrix<double> d = RandomDistances(n, plane);
+    EXPECT_EQ(UPGMA(d), FullSearchUPGMA(d)) << n << " points in the plane";
+  }
 }
 
 }  // namespace zq_clustering_test

@@ -63,6 +63,12 @@ class TargetCandidateManagerClustering {
   // The clusters of at least two detections, in the labels' order, members in input order.
   static std::vector<std::vector<TargetCandidateManagerDetection>> ComputeClusters(
       const std::vector<TargetCandidateManagerDetection>& detections, ZqAngle<float> angle);
+  // The cluster label of each detection (from 1, in ZqClustering::Cluster's order) that
+  // ComputeClusters groups by. Pairs closer than 1.5 cut angles are apart by ZqPoint3::Angle;
+  // farther pairs by the angle computed in double and rounded to float, within a float step or
+  // two of ZqPoint3::Angle.
+  static std::vector<int> ClusterLabels(const std::vector<TargetCandidateManagerDetection>& detections,
+                                        ZqAngle<float> angle);
   // Needs a non-empty list of positions and at least as many weights.
   static ZqPoint3<float> ComputeCentroid(const std::vector<ZqPoint3<float>>& positions,
                                          const std::vector<double>& weights);

@@ -7,10 +7,12 @@
 
 class ZqKeyValueList;
 
-// A two-dimensional position tracker: a constant-velocity Kalman filter (OpenCV's) over the state
-// (x, y, vx, vy) with one time step per measurement, x and y measured, process noise and
-// measurement noise covariances of the given values times the identity, and an identity error
-// covariance at the start. The first measurement starts the track where it lies with no velocity.
+// A two-dimensional position tracker: a constant-velocity Kalman filter over the state (x, y, vx,
+// vy) with one time step per measurement, x and y measured, process noise and measurement noise
+// covariances of the given values times the identity, and an identity error covariance at the
+// start. The first measurement starts the track where it lies with no velocity. Its results are
+// those of the general matrix form in float with double sums (as OpenCV's cv::KalmanFilter
+// computes them) within rounding; a step allocates nothing.
 //
 // Key-value form: "processNoise" then "measurementNoise" (numbers).
 //

@@ -84,4 +84,7 @@ class ZqTargetCandidate {
   std::optional<TrackEntry> mPrevious;
   ZqAngle<float> mAzimuthRate;
   ZqAngle<float> mElevationRate;
+  // The current position's azimuth and elevation when Move computed them (the next Move's
+  // previous ones), or nothing.
+  std::optional<std::pair<ZqAngle<float>, ZqAngle<float>>> mCurrentDirection;
 };

@@ -7,6 +7,7 @@
 #include <zqf/math/linear/ZqMatrix.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -21,6 +22,45 @@ std::vector<size_t> Iota(size_t count) {
   std::vector<size_t> indices(count);
   for (size_t k = 0; k < count; ++k) indices[k] = k;
   return indices;
+}
+
+// A direction as a unit vector in double (NaN for the zero vector and for non-finite positions).
+struct Direction {
+  double x;
+  double y;
+  double z;
+};
+
+Direction DirectionOf(ZqPoint3<float> p) {
+  const double x = p.x;
+  const double y = p.y;
+  const double z = p.z;
+  const double length = std::sqrt(x * x + y * y + z * z);
+  return {x / length, y / length, z / length};
+}
+
+double Cosine(const Direction& a, const Direction& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// acos to within 2.2e-8 (Abramowitz and Stegun 4.4.46), NaN for NaN.
+double ArcCosine(double c) {
+  const double x = std::min(std::abs(c), 1.0);
+  double p = -0.0012624911;
+  p = p * x + 0.0066700901;
+  p = p * x - 0.0170881256;
+  p = p * x + 0.0308918810;
+  p = p * x - 0.0501743046;
+  p = p * x + 0.0889789874;
+  p = p * x - 0.2145988016;
+  p = p * x + 1.5707963050;
+  const double a = std::sqrt(1.0 - x) * p;
+  return c < 0.0 ? 3.141592653589793 - a : (c >= 0.0 ? a : c);
+}
+
+// A pair whose cosine is below this lies farther apart than the angle (in radians) by more than
+// the float angle's error; -2 (never) for angles that reach pi.
+double CosineBeyond(double radians) {
+  const double margin = radians * (1.0 + 1e-4) + 1e-6;
+  return margin < 3.141592653589793 ? std::cos(margin) : -2.0;
 }
 
 }  // namespace
@@ -39,36 +79,74 @@ TargetCandidateManagerClustering::DetectionGroups TargetCandidateManagerClusteri
     return groups;
   }
   groups.timestamp = GetLatestStamp(detections);
-  for (const std::vector<TargetCandidateManagerDetection>& cluster : ComputeClusters(detections, angle)) {
-    if (cluster.empty()) continue;
-    std::vector<ZqPoint3<float>> positions;
-    std::vector<double> strengths;
-    for (const TargetCandidateManagerDetection& member : cluster) {
-      positions.push_back(member.position);
-      strengths.push_back(member.strength);
-    }
-    groups.positions.push_back(ComputeCentroid(positions, strengths));
-    groups.strengths.push_back(ComputeAverage(strengths));
+  // ComputeCentroid and ComputeAverage of every cluster, summed member by member in input order
+  // as they sum them, without the clusters' lists.
+  const std::vector<int> labels = ClusterLabels(detections, angle);
+  int highest = 0;
+  for (int label : labels) highest = std::max(highest, label);
+  struct Sums {
+    size_t count = 0;
+    double weight = 0.0;
+    ZqPoint3<float> weighted;
+    ZqPoint3<float> plain;
+  };
+  std::vector<Sums> sums(static_cast<size_t>(highest));
+  for (size_t k = 0; k < labels.size(); ++k) {
+    Sums& cluster = sums.at(static_cast<size_t>(labels[k] - 1));
+    const TargetCandidateManagerDetection& member = detections.at(k);
+    ++cluster.count;
+    cluster.weight += member.strength;
+    cluster.weighted += member.position * static_cast<float>(member.strength);
+    cluster.plain += member.position;
+  }
+  groups.positions.reserve(sums.size());
+  groups.strengths.reserve(sums.size());
+  for (const Sums& cluster : sums) {
+    if (cluster.count == 0) continue;
+    groups.positions.push_back(cluster.weight > kMinimumWeight ? cluster.weighted / static_cast<float>(cluster.weight)
+                                                               : cluster.plain / static_cast<float>(cluster.count));
+    groups.strengths.push_back(cluster.weight / static_cast<double>(cluster.count));
   }
   return groups;
 }
 
-std::vector<std::vector<TargetCandidateManagerDetection>> TargetCandidateManagerClustering::ComputeClusters(
+std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
     const std::vector<TargetCandidateManagerDetection>& detections, ZqAngle<float> angle) {
   const auto n = static_cast<int>(detections.size());
   ZqMatrix<double> distances(n, n, -1, std::nullopt);
+  std::vector<Direction> directions;
+  directions.reserve(detections.size());
+  for (const TargetCandidateManagerDetection& detection : detections) {
+    directions.push_back(DirectionOf(detection.position));
+  }
+  // Pairs that may lie within one and a half cut angles take ZqPoint3::Angle itself; those
+  // farther apart enter the cut only through averages with closer pairs, and take the angle in
+  // double rounded to float, which is within a float step or two of it.
+  const double exactBelow = 1.5 * static_cast<double>(angle.Rad());
+  std::vector<double*> rows(detections.size());
+  for (int i = 0; i < n; ++i) rows[static_cast<size_t>(i)] = &distances.At(i, 0);
   for (int i = 0; i < n; ++i) {
-    distances.At(i, i) = 0.0;
+    double* row = rows[static_cast<size_t>(i)];
+    const Direction& a = directions[static_cast<size_t>(i)];
+    row[i] = 0.0;
     for (int j = i + 1; j < n; ++j) {
-      const double between = static_cast<double>(
-          detections[static_cast<size_t>(i)].position.Angle(detections[static_cast<size_t>(j)].position).Rad());
-      distances.At(i, j) = between;
-      distances.At(j, i) = between;
+      row[j] = static_cast<float>(ArcCosine(Cosine(a, directions[static_cast<size_t>(j)])));
+    }
+    for (int j = i + 1; j < n; ++j) {
+      if (!(row[j] >= exactBelow)) {
+        row[j] = static_cast<double>(
+            detections[static_cast<size_t>(i)].position.Angle(detections[static_cast<size_t>(j)].position).Rad());
+      }
+      rows[static_cast<size_t>(j)][i] = row[j];
     }
   }
   const std::vector<ZqClustering::LinkageEntry> linkage = ZqClustering::UPGMA<double>(distances);
-  const std::vector<int> labels =
-      ZqClustering::Cluster(linkage, static_cast<double>(angle.Rad()), ZqClustering::Distance);
+  return ZqClustering::Cluster(linkage, static_cast<double>(angle.Rad()), ZqClustering::Distance);
+}
+
+std::vector<std::vector<TargetCandidateManagerDetection>> TargetCandidateManagerClustering::ComputeClusters(
+    const std::vector<TargetCandidateManagerDetection>& detections, ZqAngle<float> angle) {
+  const std::vector<int> labels = ClusterLabels(detections, angle);
   int highest = 0;
   for (int label : labels) highest = std::max(highest, label);
   std::vector<std::vector<TargetCandidateManagerDetection>> clusters(static_cast<size_t>(highest));
@@ -113,6 +191,8 @@ ZqTimestamp TargetCandidateManagerClustering::GetLatestStamp(
 
 TargetCandidateManagerClustering::DetectionToCandidateAssignment TargetCandidateManagerClustering::ComputeAssignment(
     const std::vector<AssignmentCandidate>& candidates, const std::vector<ZqPoint3<float>>& detections) {
+  // The two passes of ComputeAssignmentInternal with their indices translated, written straight
+  // into one result.
   GatedCandidates active;
   GatedCandidates inactive;
   std::vector<size_t> activeIndices;
@@ -122,22 +202,39 @@ TargetCandidateManagerClustering::DetectionToCandidateAssignment TargetCandidate
     (candidate.isActive ? active : inactive).emplace_back(candidate.position, candidate.maxAngle);
     (candidate.isActive ? activeIndices : inactiveIndices).push_back(k);
   }
-  const DetectionToCandidateAssignment first =
-      TranslateAssignmentIndices(ComputeAssignmentInternal(active, detections), activeIndices, Iota(detections.size()));
-
-  const std::vector<size_t> remaining(first.unassignedDetections.begin(), first.unassignedDetections.end());
-  std::vector<ZqPoint3<float>> remainingPositions;
-  remainingPositions.reserve(remaining.size());
-  for (size_t index : remaining) remainingPositions.push_back(CheckedAt(detections, index));
-  const DetectionToCandidateAssignment second =
-      TranslateAssignmentIndices(ComputeAssignmentInternal(inactive, remainingPositions), inactiveIndices, remaining);
-
   DetectionToCandidateAssignment result;
-  result.assignments = first.assignments;
-  result.assignments.insert(result.assignments.end(), second.assignments.begin(), second.assignments.end());
-  result.unassignedDetections = second.unassignedDetections;
-  result.unassignedCandidates = first.unassignedCandidates;
-  result.unassignedCandidates.insert(second.unassignedCandidates.begin(), second.unassignedCandidates.end());
+  // One pass over the candidates of a list and the detections left: the pairs, and the list's
+  // candidates left over; the detections taken are marked.
+  std::vector<char> taken(std::max(active.size(), inactive.size()));
+  std::vector<char> detectionTaken(detections.size(), 0);
+  const auto pass = [&](const GatedCandidates& list, const std::vector<size_t>& indices,
+                        const std::vector<size_t>& detectionIndices, const std::vector<ZqPoint3<float>>& positions) {
+    std::fill(taken.begin(), taken.end(), 0);
+    if (!list.empty() && !positions.empty()) {
+      for (const auto& [detection, candidate] : ThresholdAssignment(list, positions)) {
+        const size_t d = CheckedAt(detectionIndices, detection);
+        result.assignments.emplace_back(d, CheckedAt(indices, candidate));
+        detectionTaken[d] = 1;
+        taken[candidate] = 1;
+      }
+    }
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (!taken[k]) result.unassignedCandidates.insert(indices[k]);
+    }
+  };
+  pass(active, activeIndices, Iota(detections.size()), detections);
+  std::vector<size_t> remaining;
+  std::vector<ZqPoint3<float>> remainingPositions;
+  for (size_t k = 0; k < detections.size(); ++k) {
+    if (!detectionTaken[k]) {
+      remaining.push_back(k);
+      remainingPositions.push_back(detections[k]);
+    }
+  }
+  pass(inactive, inactiveIndices, remaining, remainingPositions);
+  for (size_t k : remaining) {
+    if (!detectionTaken[k]) result.unassignedDetections.insert(result.unassignedDetections.end(), k);
+  }
   return result;
 }
 
@@ -172,11 +269,25 @@ TargetCandidateManagerClustering::ComputeAssignmentInternal(const GatedCandidate
 ZqMatrix<double> TargetCandidateManagerClustering::GatedCosts(const GatedCandidates& candidates,
                                                               const std::vector<ZqPoint3<float>>& detections) {
   ZqMatrix<double> costs(static_cast<int>(detections.size()), static_cast<int>(candidates.size()));
-  for (size_t i = 0; i < detections.size(); ++i) {
+  // A pair whose directions lie clearly beyond the gate is forbidden without its angle.
+  std::vector<Direction> candidateDirections;
+  std::vector<double> beyondGate;
+  candidateDirections.reserve(candidates.size());
+  beyondGate.reserve(candidates.size());
+  for (const auto& [position, gate] : candidates) {
+    candidateDirections.push_back(DirectionOf(position));
+    beyondGate.push_back(CosineBeyond(static_cast<double>(gate.Rad())));
+  }
+  for (size_t i = 0; i < detections.size() && !candidates.empty(); ++i) {
+    double* row = &costs.At(static_cast<int>(i), 0);
+    const Direction detection = DirectionOf(detections[i]);
     for (size_t j = 0; j < candidates.size(); ++j) {
+      if (Cosine(detection, candidateDirections[j]) < beyondGate[j]) {
+        row[j] = kForbidden;
+        continue;
+      }
       const ZqAngle<float> angle = detections[i].Angle(candidates[j].first);
-      costs.At(static_cast<int>(i), static_cast<int>(j)) =
-          angle < candidates[j].second ? static_cast<double>(angle.Rad()) : kForbidden;
+      row[j] = angle < candidates[j].second ? static_cast<double>(angle.Rad()) : kForbidden;
     }
   }
   return costs;

@@ -24,10 +24,13 @@ ZqTargetCandidate::ZqTargetCandidate(CandidateIdentifier identifier, ZqPoint3<fl
 
 void ZqTargetCandidate::Move(ZqPoint3<float> position, ZqTimestamp timestamp, float factor) {
   const ZqPoint3<float> filtered = mFilter->Update(position);
+  const auto [previousAzimuth, previousElevation] =
+      mCurrentDirection ? *mCurrentDirection : std::pair{mCurrent.position.Azimuth(), mCurrent.position.Elevation()};
   mPrevious = mCurrent;
   mCurrent = TrackEntry{timestamp, filtered, std::min(mPrevious->score + mConfig.scoreIncrement * factor, 1.0f)};
-  const ZqAngle<float> azimuthChange = filtered.Azimuth() - mPrevious->position.Azimuth();
-  const ZqAngle<float> elevationChange = filtered.Elevation() - mPrevious->position.Elevation();
+  mCurrentDirection.emplace(filtered.Azimuth(), filtered.Elevation());
+  const ZqAngle<float> azimuthChange = mCurrentDirection->first - previousAzimuth;
+  const ZqAngle<float> elevationChange = mCurrentDirection->second - previousElevation;
   mAzimuthRate = azimuthChange * kVelocityWeight + mAzimuthRate * kVelocityMemory;
   mElevationRate = elevationChange * kVelocityWeight + mElevationRate * kVelocityMemory;
 }
@@ -38,11 +41,13 @@ void ZqTargetCandidate::DecrementScore(ZqTimestamp timestamp) {
   const ZqPoint3<float> filtered = mFilter->Update(mCurrent.position);
   mPrevious = mCurrent;
   mCurrent = TrackEntry{timestamp, filtered, mPrevious->score - mConfig.scoreDecrement};
+  mCurrentDirection.reset();
 }
 
 void ZqTargetCandidate::UpdateTrackEntry(TrackEntry entry) {
   mPrevious = mCurrent;
   mCurrent = entry;
+  mCurrentDirection.reset();
 }
 
 bool ZqTargetCandidate::IsActive() const { return TrackingScoreWrapper(mConfig).IsActive(mCurrent.score); }
@@ -67,4 +72,5 @@ void ZqTargetCandidate::Restore(const Snapshot& snapshot) noexcept {
   mAzimuthRate = snapshot.azimuthRate;
   mElevationRate = snapshot.elevationRate;
   mFilter->RestoreState(snapshot.filterState);
+  mCurrentDirection.reset();
 }

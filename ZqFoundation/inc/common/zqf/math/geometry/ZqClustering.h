@@ -28,7 +28,8 @@ enum ClusteringCriterion : int32_t {
 // merge order; of equally close pairs the first in row-by-row order merges first. The matrix
 // is expected symmetric with a zero diagonal; the closest pair is searched above the diagonal.
 // Fewer than two observations give no merges. Throws std::invalid_argument for a matrix that
-// is not square. T: float, double.
+// is not square. T: float, double. Keeps each cluster's nearest partner, so a step costs the
+// rows whose partner merged rather than the whole triangle; a working matrix of (2N - 1)^2.
 template <typename T>
 std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix);
 

@@ -1,7 +1,9 @@
 #include <zqf/math/geometry/ZqClustering.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace ZqClustering {
@@ -16,47 +18,122 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
   if (n < 2) {
     return {};
   }
-  // Row and column n + k hold the distances of the cluster formed at step k.
-  const int size = 2 * n - 1;
-  ZqMatrix<T> w(size, size, -1, std::nullopt);
+  // Every cluster alive holds a slot: a row and a column of the working matrix with its distances
+  // to the others. A merged cluster takes over the slot of the first of its two, so the slots in
+  // use stay within the first N rows and columns (only a merge of nothing takes a new one, see
+  // below).
+  const auto size = size_t(2 * n - 1);
+  const std::unique_ptr<T[]> w = std::make_unique_for_overwrite<T[]>(size * size);
+  const auto row = [&w, size](int slot) { return &w[size_t(slot) * size]; };
   for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) w.At(i, j) = distanceMatrix.At(i, j);
+    const T* input = &distanceMatrix.At(i, 0);
+    std::copy(input, input + n, row(i));
   }
   std::vector<LinkageEntry> linkage(size_t(n - 1), LinkageEntry{0, 0, 0, 0});
-  std::vector<char> retired(size_t(size), 0);
   const auto clusterSize = [&](int c) { return c < n ? 1 : linkage[size_t(c - n)].count; };
+
+  // The slots alive in ascending cluster number, each slot's cluster, and for each slot the
+  // closest slot of a greater cluster number with that distance (-1 and the largest value when
+  // none is closer than that). The closest pair of all is then the first row minimum that is
+  // strictly smallest: the pair that a search of the whole upper triangle row by row would find,
+  // ties and NaN alike.
+  std::vector<int> alive(static_cast<size_t>(n));
+  std::vector<int> clusterOf(size, -1);
+  for (int i = 0; i < n; ++i) {
+    alive[size_t(i)] = i;
+    clusterOf[size_t(i)] = i;
+  }
+  int nextSlot = n;
+  // Cluster 0's distances to the clusters formed while it was alive (zero for the others), kept
+  // for the merge of nothing after it retired.
+  bool zeroAlive = true;
+  std::vector<T> zeroDistances(size, T(0));
+  std::vector<int> nearest(size, -1);
+  std::vector<T> nearestDistance(size, std::numeric_limits<T>::max());
+  const auto findNearest = [&](size_t position) {
+    const int slot = alive[position];
+    const T* distances = row(slot);
+    T best = std::numeric_limits<T>::max();
+    int partner = -1;
+    for (size_t q = position + 1; q < alive.size(); ++q) {
+      const T value = distances[alive[q]];
+      if (value < best) {
+        best = value;
+        partner = alive[q];
+      }
+    }
+    nearest[size_t(slot)] = partner;
+    nearestDistance[size_t(slot)] = best;
+  };
+  for (size_t p = 0; p < alive.size(); ++p) findNearest(p);
 
   for (int k = 0; k < n - 1; ++k) {
     const int m = n + k;
     T best = std::numeric_limits<T>::max();
-    int a = 0;
-    int b = 0;
-    for (int i = 0; i < m; ++i) {
-      if (retired[i]) continue;
-      for (int j = i + 1; j < m; ++j) {
-        if (retired[j]) continue;
-        // Strict: the first of equally close pairs wins, and NaN is never chosen.
-        if (w.At(i, j) < best) {
-          best = w.At(i, j);
-          a = i;
-          b = j;
-        }
+    int slotA = -1;
+    for (int slot : alive) {
+      if (nearestDistance[size_t(slot)] < best) {
+        best = nearestDistance[size_t(slot)];
+        slotA = slot;
       }
     }
+    int slotB = slotA < 0 ? -1 : nearest[size_t(slotA)];
+    const int a = slotA < 0 ? 0 : clusterOf[size_t(slotA)];
+    const int b = slotB < 0 ? 0 : clusterOf[size_t(slotB)];
     const int sizeA = clusterSize(a);
     const int sizeB = clusterSize(b);
     linkage[size_t(k)] = {a, b, double(best), sizeA + sizeB};
-    retired[a] = 1;
-    retired[b] = 1;
     const T weightA = T(sizeA);
     const T weightB = T(sizeB);
     const T inverseTotal = T(1) / T(sizeA + sizeB);
-    for (int i = 0; i < m; ++i) {
-      if (retired[i]) continue;
-      const T d = (w.At(a, i) * weightA + w.At(b, i) * weightB) * inverseTotal;
-      w.At(m, i) = d;
-      w.At(i, m) = d;
+    int merged = slotA;
+    if (slotA < 0) {
+      // Without any pair closer than the largest value the search of the whole triangle takes
+      // clusters 0 and 0: cluster 0 retires if it is alive, and the new cluster lies at cluster
+      // 0's distances (the input's row, and zero towards clusters formed after it retired).
+      const bool wasAlive = zeroAlive;
+      merged = wasAlive ? 0 : nextSlot++;
+      if (wasAlive) alive.erase(std::find(alive.begin(), alive.end(), 0));
+      zeroAlive = false;
+      T* distances = row(merged);
+      for (int slot : alive) {
+        const int c = clusterOf[size_t(slot)];
+        const T toZero = wasAlive ? distances[slot] : (c < n ? distanceMatrix.At(0, c) : zeroDistances[size_t(c)]);
+        const T d = (toZero * weightA + toZero * weightB) * inverseTotal;
+        distances[slot] = d;
+        row(slot)[merged] = d;
+      }
+      slotA = merged;
+      slotB = merged;
+    } else {
+      alive.erase(std::remove_if(alive.begin(), alive.end(), [&](int slot) { return slot == slotA || slot == slotB; }),
+                  alive.end());
+      T* distancesA = row(slotA);
+      const T* distancesB = row(slotB);
+      for (int slot : alive) {
+        const T d = (distancesA[slot] * weightA + distancesB[slot] * weightB) * inverseTotal;
+        distancesA[slot] = d;
+        row(slot)[slotA] = d;
+      }
+      // Cluster 0 keeps slot 0 while it is alive.
+      if (a == 0) zeroAlive = false;
+      if (zeroAlive) zeroDistances[size_t(m)] = row(0)[slotA];
     }
+    for (size_t p = 0; p < alive.size(); ++p) {
+      const int slot = alive[p];
+      const int partner = nearest[size_t(slot)];
+      if (partner == slotA || partner == slotB) findNearest(p);
+      // The new cluster comes last in every row, so a tie keeps the earlier partner.
+      const T d = row(slot)[merged];
+      if (d < nearestDistance[size_t(slot)]) {
+        nearest[size_t(slot)] = merged;
+        nearestDistance[size_t(slot)] = d;
+      }
+    }
+    alive.push_back(merged);
+    clusterOf[size_t(merged)] = m;
+    nearest[size_t(merged)] = -1;
+    nearestDistance[size_t(merged)] = std::numeric_limits<T>::max();
   }
   return linkage;
 }
