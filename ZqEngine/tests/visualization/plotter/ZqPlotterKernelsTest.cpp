@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -145,6 +146,54 @@ TEST(ZqPlotterKernelsTest, PairBeamSumsFollowTheirClassesShifts) {
       }
     }
   }
+}
+
+TEST(ZqPlotterKernelsTest, BeamSumKernelsAreMeasuredOncePerProcessAndKept) {
+  // Several threads asking at once, and again after: one measurement, one answer.
+  std::vector<ZqBeamSum::Kernels> answers(4);
+  {
+    std::vector<std::thread> threads;
+    for (auto& answer : answers) {
+      threads.emplace_back([&answer] { answer = ZqBeamSum::SelectKernels(); });
+    }
+    for (auto& thread : threads) {
+      thread.join();
+    }
+  }
+  answers.push_back(ZqBeamSum::SelectKernels());
+  answers.push_back(ZqBeamSum::MeasuredKernels());
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer.single, answers.front().single);
+    EXPECT_EQ(answer.pair, answers.front().pair);
+  }
+  const CpuFeatures cpu = DetectCpuFeatures();
+  const bool choice = cpu.avx512f && cpu.avx2 && cpu.fma3;
+  EXPECT_EQ(ZqBeamSum::KernelMeasurements(), choice ? 1 : 0);
+  // Only kernels the processor runs, and only the AVX-512 or AVX2 ones where it has both.
+  if (choice) {
+    EXPECT_TRUE(answers.front().single == &ZqBeamSum::AddWeightedRowsAvx512 ||
+                answers.front().single == &ZqBeamSum::AddWeightedRowsAvx2AndFma3);
+    EXPECT_TRUE((cpu.avx512vl && answers.front().pair == &ZqBeamSum::AddWeightedRowPairsAvx512) ||
+                answers.front().pair == &ZqBeamSum::AddWeightedRowPairsAvx2AndFma3);
+  } else if (cpu.avx2 && cpu.fma3) {
+    EXPECT_EQ(answers.front().single, &ZqBeamSum::AddWeightedRowsAvx2AndFma3);
+    EXPECT_EQ(answers.front().pair, &ZqBeamSum::AddWeightedRowPairsAvx2AndFma3);
+  } else {
+    EXPECT_EQ(answers.front().single, &ZqBeamSum::AddWeightedRowsPortable);
+    EXPECT_EQ(answers.front().pair, &ZqBeamSum::AddWeightedRowPairsPortable);
+  }
+  // An override forces its path without measuring again, and the choice is back after it.
+  {
+    CpuFeatures avx2 = cpu;
+    avx2.avx512f = false;
+    avx2.avx512vl = false;
+    ZqScopedCpuFeaturesOverride with(avx2);
+    if (cpu.avx2 && cpu.fma3) {
+      EXPECT_EQ(ZqBeamSum::SelectKernels().pair, &ZqBeamSum::AddWeightedRowPairsAvx2AndFma3);
+    }
+  }
+  EXPECT_EQ(ZqBeamSum::SelectKernels().pair, answers.front().pair);
+  EXPECT_EQ(ZqBeamSum::KernelMeasurements(), choice ? 1 : 0);
 }
 
 TEST(ZqPlotterKernelsTest, BeamSumPairKernelFollowsTheProcessorFeatures) {
