@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -26,61 +27,65 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-// The inputs of one CLEAN-SC update and the outputs a kernel writes.
+// The inputs of one CLEAN-SC update and the map a kernel writes.
 struct CleanScCase {
-  CleanScCase(size_t points, size_t blocks, size_t components) {
-    std::mt19937 random(static_cast<unsigned>(points * 131 + blocks * 7 + components));
+  CleanScCase(size_t points, size_t blocks) {
+    std::mt19937 random(static_cast<unsigned>(points * 131 + blocks * 7));
     spectraReal = RandomFloats(random, points * blocks);
     spectraImaginary = RandomFloats(random, points * blocks);
-    peakReal = RandomFloats(random, blocks);
-    peakImaginary = RandomFloats(random, blocks);
-    productsReal = RandomFloats(random, points * (components + 1));
-    productsImaginary = RandomFloats(random, points * (components + 1));
-    weightsReal = RandomFloats(random, components);
-    weightsImaginary = RandomFloats(random, components);
+    coefficientsReal = RandomFloats(random, blocks);
+    coefficientsImaginary = RandomFloats(random, blocks);
     values = RandomFloats(random, points);
     update.spectraReal = spectraReal.data();
     update.spectraImaginary = spectraImaginary.data();
-    update.peakReal = peakReal.data();
-    update.peakImaginary = peakImaginary.data();
     update.blocks = blocks;
-    update.productsReal = productsReal.data();
-    update.productsImaginary = productsImaginary.data();
-    update.weightsReal = weightsReal.data();
-    update.weightsImaginary = weightsImaginary.data();
-    update.components = components;
     update.stride = points;
-    update.scale = 0.37f;
-    update.norm = 1.9f;
+    update.coefficientsReal = coefficientsReal.data();
+    update.coefficientsImaginary = coefficientsImaginary.data();
     update.factor = 0.21f;
-    update.nextReal = productsReal.data() + components * points;
-    update.nextImaginary = productsImaginary.data() + components * points;
     update.values = values.data();
   }
 
-  std::vector<float> spectraReal, spectraImaginary, peakReal, peakImaginary;
-  std::vector<float> productsReal, productsImaginary, weightsReal, weightsImaginary, values;
+  std::vector<float> spectraReal, spectraImaginary, coefficientsReal, coefficientsImaginary, values;
   ZqCleanSc::ComponentUpdate update{};
 };
 
-TEST(ZqPlotterKernelsTest, CleanScKernelsAgreeBitForBitOnEverySize) {
-  if (!DetectCpuFeatures().avx2) {
-    GTEST_SKIP() << "the processor has no AVX2";
-  }
+TEST(ZqPlotterKernelsTest, CleanScKernelsLowerEveryPointByItsComponentsPower) {
   struct Size {
-    size_t points, blocks, components;
+    size_t points, blocks;
   };
-  // Stretches of one lane, of whole and partial vectors and passes, and across the kernels'
-  // stretch of points.
-  for (const Size& s : {Size{1, 1, 0}, Size{7, 13, 1}, Size{8, 13, 2}, Size{9, 2, 0}, Size{31, 13, 5}, Size{32, 1, 3},
-                        Size{33, 13, 4}, Size{100, 5, 40}, Size{517, 13, 9}, Size{1030, 3, 17}}) {
-    CleanScCase portable(s.points, s.blocks, s.components);
-    CleanScCase avx2(s.points, s.blocks, s.components);
-    ZqCleanSc::Update(&ZqCleanSc::UpdatePortable, portable.update, s.points);
-    ZqCleanSc::Update(&ZqCleanSc::UpdateAvx2, avx2.update, s.points);
-    EXPECT_TRUE(SameBits(portable.productsReal, avx2.productsReal)) << s.points << " points";
-    EXPECT_TRUE(SameBits(portable.productsImaginary, avx2.productsImaginary)) << s.points << " points";
-    EXPECT_TRUE(SameBits(portable.values, avx2.values)) << s.points << " points";
+  struct Kernel {
+    const char* name;
+    ZqCleanSc::Kernel kernel;
+  };
+  std::vector<Kernel> kernels{{"portable", &ZqCleanSc::UpdatePortable}};
+  if (DetectCpuFeatures().avx2) {
+    kernels.push_back({"avx2", &ZqCleanSc::UpdateAvx2});
+  }
+  // One lane, whole and partial vectors and passes, and across the portable kernel's stretches.
+  for (const Size& s : {Size{1, 1}, Size{7, 13}, Size{8, 13}, Size{9, 2}, Size{31, 13}, Size{32, 1}, Size{33, 13},
+                        Size{100, 5}, Size{517, 13}, Size{1030, 3}}) {
+    std::vector<float> first;
+    for (const Kernel& k : kernels) {
+      CleanScCase c(s.points, s.blocks);
+      const std::vector<float> before = c.values;
+      ZqCleanSc::Update(k.kernel, c.update, s.points);
+      for (size_t i = 0; i < s.points; ++i) {
+        std::complex<double> product(0.0, 0.0);
+        for (size_t v = 0; v < s.blocks; ++v) {
+          product += std::complex<double>(c.spectraReal[v * s.points + i], c.spectraImaginary[v * s.points + i]) *
+                     std::complex<double>(c.coefficientsReal[v], c.coefficientsImaginary[v]);
+        }
+        const double expected = before[i] - 0.21 * std::norm(product);
+        EXPECT_NEAR(c.values[i], expected, 1e-5 * (1.0 + std::fabs(expected))) << k.name << " " << s.points << " " << i;
+      }
+      // Every kernel gives the same map bit for bit.
+      if (first.empty()) {
+        first = c.values;
+      } else {
+        EXPECT_TRUE(SameBits(first, c.values)) << k.name << " " << s.points << " points";
+      }
+    }
   }
 }
 

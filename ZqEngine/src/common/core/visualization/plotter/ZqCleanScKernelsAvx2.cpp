@@ -1,6 +1,6 @@
-// The AVX2 CLEAN-SC update: a stretch of points held in registers while every block and every
-// earlier component is added, with the portable kernel's multiplications and additions in its
-// order (no fused multiply-add). Everything below the target pragma may use AVX2.
+// The AVX2 CLEAN-SC update: a stretch of points held in registers while every block is added,
+// with the portable kernel's multiplications and additions in its order (no fused
+// multiply-add). Everything below the target pragma may use AVX2.
 #include "ZqCleanScKernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -18,18 +18,9 @@ namespace ZqCleanSc {
 
 namespace {
 
-// The rows' next stretch of points asked for now: the many rows a pass reads are too many streams
-// for the processor's own prefetching. Prefetches never fault, past the end included.
-template <int Vectors>
-inline void PrefetchNext(const float* row) {
-  for (int line = 0; line < Vectors; line += 2) {
-    _mm_prefetch(reinterpret_cast<const char*>(row + 8 * Vectors + 8 * line), _MM_HINT_T0);
-  }
-}
-
 // Lanes x vectors points per pass: enough independent sums to hide the latency of the additions.
 template <int Vectors>
-void UpdatePoints(const ComponentUpdate& u, size_t i) {
+inline void UpdatePoints(const ComponentUpdate& u, size_t i) {
   __m256 re[Vectors], im[Vectors];
   for (int j = 0; j < Vectors; ++j) {
     re[j] = _mm256_setzero_ps();
@@ -38,45 +29,19 @@ void UpdatePoints(const ComponentUpdate& u, size_t i) {
   for (size_t v = 0; v < u.blocks; ++v) {
     const float* a = u.spectraReal + v * u.stride + i;
     const float* b = u.spectraImaginary + v * u.stride + i;
-    PrefetchNext<Vectors>(a);
-    PrefetchNext<Vectors>(b);
-    const __m256 c = _mm256_set1_ps(u.peakReal[v]);
-    const __m256 d = _mm256_set1_ps(u.peakImaginary[v]);
+    const __m256 c = _mm256_set1_ps(u.coefficientsReal[v]);
+    const __m256 d = _mm256_set1_ps(u.coefficientsImaginary[v]);
     for (int j = 0; j < Vectors; ++j) {
       const __m256 av = _mm256_loadu_ps(a + 8 * j);
       const __m256 bv = _mm256_loadu_ps(b + 8 * j);
-      re[j] = _mm256_add_ps(re[j], _mm256_add_ps(_mm256_mul_ps(av, c), _mm256_mul_ps(bv, d)));
-      im[j] = _mm256_add_ps(im[j], _mm256_sub_ps(_mm256_mul_ps(bv, c), _mm256_mul_ps(av, d)));
+      re[j] = _mm256_add_ps(re[j], _mm256_sub_ps(_mm256_mul_ps(av, c), _mm256_mul_ps(bv, d)));
+      im[j] = _mm256_add_ps(im[j], _mm256_add_ps(_mm256_mul_ps(av, d), _mm256_mul_ps(bv, c)));
     }
   }
-  const __m256 scale = _mm256_set1_ps(u.scale);
-  for (int j = 0; j < Vectors; ++j) {
-    re[j] = _mm256_mul_ps(re[j], scale);
-    im[j] = _mm256_mul_ps(im[j], scale);
-  }
-  for (size_t k = 0; k < u.components; ++k) {
-    const float* pr = u.productsReal + k * u.stride + i;
-    const float* pi = u.productsImaginary + k * u.stride + i;
-    PrefetchNext<Vectors>(pr);
-    PrefetchNext<Vectors>(pi);
-    const __m256 wr = _mm256_set1_ps(u.weightsReal[k]);
-    const __m256 wi = _mm256_set1_ps(u.weightsImaginary[k]);
-    for (int j = 0; j < Vectors; ++j) {
-      const __m256 prv = _mm256_loadu_ps(pr + 8 * j);
-      const __m256 piv = _mm256_loadu_ps(pi + 8 * j);
-      re[j] = _mm256_sub_ps(re[j], _mm256_sub_ps(_mm256_mul_ps(wr, prv), _mm256_mul_ps(wi, piv)));
-      im[j] = _mm256_sub_ps(im[j], _mm256_add_ps(_mm256_mul_ps(wr, piv), _mm256_mul_ps(wi, prv)));
-    }
-  }
-  const __m256 norm = _mm256_set1_ps(u.norm);
   const __m256 factor = _mm256_set1_ps(u.factor);
   for (int j = 0; j < Vectors; ++j) {
-    const __m256 r = _mm256_mul_ps(re[j], norm);
-    const __m256 m = _mm256_mul_ps(im[j], norm);
-    _mm256_storeu_ps(u.nextReal + i + 8 * j, r);
-    _mm256_storeu_ps(u.nextImaginary + i + 8 * j, m);
     float* values = u.values + i + 8 * j;
-    const __m256 power = _mm256_add_ps(_mm256_mul_ps(r, r), _mm256_mul_ps(m, m));
+    const __m256 power = _mm256_add_ps(_mm256_mul_ps(re[j], re[j]), _mm256_mul_ps(im[j], im[j]));
     _mm256_storeu_ps(values, _mm256_sub_ps(_mm256_loadu_ps(values), _mm256_mul_ps(factor, power)));
   }
 }
