@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -28,6 +29,17 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 // The inputs of one CLEAN-SC update and the map a kernel writes.
+// FindPeak's rule: the first of the highest values above the limit and zero.
+ZqCleanSc::Peak FirstHighest(const std::vector<float>& values, float limit) {
+  ZqCleanSc::Peak peak{0.0f, ZqCleanSc::kNoPeak};
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i] > limit && values[i] > peak.value) {
+      peak = {values[i], i};
+    }
+  }
+  return peak;
+}
+
 struct CleanScCase {
   CleanScCase(size_t points, size_t blocks) {
     std::mt19937 random(static_cast<unsigned>(points * 131 + blocks * 7));
@@ -44,6 +56,7 @@ struct CleanScCase {
     update.coefficientsImaginary = coefficientsImaginary.data();
     update.factor = 0.21f;
     update.values = values.data();
+    update.limit = 0.3f;
   }
 
   std::vector<float> spectraReal, spectraImaginary, coefficientsReal, coefficientsImaginary, values;
@@ -69,7 +82,10 @@ TEST(ZqPlotterKernelsTest, CleanScKernelsLowerEveryPointByItsComponentsPower) {
     for (const Kernel& k : kernels) {
       CleanScCase c(s.points, s.blocks);
       const std::vector<float> before = c.values;
-      ZqCleanSc::Update(k.kernel, c.update, s.points);
+      const ZqCleanSc::Peak peak = ZqCleanSc::Update(k.kernel, c.update, s.points);
+      const ZqCleanSc::Peak expectedPeak = FirstHighest(c.values, c.update.limit);
+      EXPECT_EQ(peak.index, expectedPeak.index) << k.name << " " << s.points;
+      EXPECT_EQ(peak.value, expectedPeak.value) << k.name << " " << s.points;
       for (size_t i = 0; i < s.points; ++i) {
         std::complex<double> product(0.0, 0.0);
         for (size_t v = 0; v < s.blocks; ++v) {
@@ -85,6 +101,46 @@ TEST(ZqPlotterKernelsTest, CleanScKernelsLowerEveryPointByItsComponentsPower) {
       } else {
         EXPECT_TRUE(SameBits(first, c.values)) << k.name << " " << s.points << " points";
       }
+    }
+  }
+}
+
+TEST(ZqPlotterKernelsTest, CleanScPeakIsTheFirstOfEqualHighestValues) {
+  struct Kernel {
+    const char* name;
+    ZqCleanSc::Kernel kernel;
+  };
+  std::vector<Kernel> kernels{{"portable", &ZqCleanSc::UpdatePortable}};
+  if (DetectCpuFeatures().avx2) {
+    kernels.push_back({"avx2", &ZqCleanSc::UpdateAvx2});
+  }
+  // A factor of zero leaves the values as they are: equal highest values in other lanes, other
+  // passes and the tail; values at the limit, below zero and NaN never count.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, float>> set;
+    float limit;
+    size_t expected;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Case& c : {Case{"later lane first", {{13, 2.0f}, {10, 2.0f}, {45, 2.0f}}, 0.5f, 10},
+                        Case{"tail equal", {{35, 3.0f}, {69, 3.0f}}, 0.5f, 35},
+                        Case{"tail higher", {{35, 3.0f}, {69, 3.5f}}, 0.5f, 69},
+                        Case{"at the limit", {{3, 1.0f}}, 1.0f, ZqCleanSc::kNoPeak},
+                        Case{"not a number", {{3, nan}, {40, 0.9f}}, 0.5f, 40},
+                        Case{"none above zero", {}, -5.0f, ZqCleanSc::kNoPeak}}) {
+    for (const Kernel& k : kernels) {
+      CleanScCase cleanSc(70, 3);
+      for (float& value : cleanSc.values) {
+        value = -std::fabs(value);
+      }
+      for (const auto& [index, value] : c.set) {
+        cleanSc.values[index] = value;
+      }
+      cleanSc.update.factor = 0.0f;
+      cleanSc.update.limit = c.limit;
+      const ZqCleanSc::Peak peak = ZqCleanSc::Update(k.kernel, cleanSc.update, 70);
+      EXPECT_EQ(peak.index, c.expected) << k.name << " " << c.name;
     }
   }
 }

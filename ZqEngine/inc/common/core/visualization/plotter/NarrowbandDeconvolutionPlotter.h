@@ -147,12 +147,18 @@ class NarrowbandCleanBasePlotter : public NarrowbandDeconvolutionPlotter {
   // Lowers map (point order) by what the component at point peak, of map value peakValue and
   // strength component (loop gain times peakValue), contributes to every point.
   virtual void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) = 0;
+  // The point of the next component: the first of the map's highest points above PeakLimit()
+  // and above zero, -1 where there is none.
+  virtual int NextPeak(const std::vector<float>& map);
+  // This window's threshold, the threshold fraction of the dirty map's maximum.
+  float PeakLimit() const { return mPeakLimit; }
 
  private:
   int32_t mMaximumIterations;
   float mThresholdFraction;
   float mLoopGain;
   int mIterations = 0;
+  float mPeakLimit = 0.0f;
 };
 
 // CLEAN: removes the peak's point source, R' <- R' - c g g^H, which lowers every point i by
@@ -176,6 +182,8 @@ class NarrowbandCleanScPlotter : public NarrowbandCleanBasePlotter {
  protected:
   void BeginComponents() override;
   void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) override;
+  // The peak that the last RemoveComponent found as it lowered the map.
+  int NextPeak(const std::vector<float>& map) override;
 
  private:
   // Every component's products with the points b_n(i) = g_i^H h_n are sums over the window's
@@ -191,4 +199,7 @@ class NarrowbandCleanScPlotter : public NarrowbandCleanBasePlotter {
   std::vector<std::complex<double>> mCoefficients;
   std::vector<float> mCoefficientsReal;
   std::vector<float> mCoefficientsImaginary;
+  // The map's peak after the last RemoveComponent, until NextPeak takes it.
+  bool mNextPeakKnown = false;
+  int mNextPeak = -1;
 };

@@ -279,11 +279,11 @@ bool NarrowbandCleanBasePlotter::CalculateDeconvolutionPlot(const ZqDataBlock&,
   // Each window's components only: the base averages successive maps over time.
   mResultMap->ZeroPlotData();
   std::vector<float> map = mDirtyValues;
-  const float limit = mThresholdFraction * *std::max_element(map.begin(), map.end());
+  mPeakLimit = mThresholdFraction * *std::max_element(map.begin(), map.end());
   BeginComponents();
   mIterations = 0;
   for (int iteration = 0; iteration < mMaximumIterations; ++iteration) {
-    const int peak = FindPeak(map, limit);
+    const int peak = NextPeak(map);
     if (peak < 0) {
       return true;
     }
@@ -295,6 +295,8 @@ bool NarrowbandCleanBasePlotter::CalculateDeconvolutionPlot(const ZqDataBlock&,
   }
   return false;
 }
+
+int NarrowbandCleanBasePlotter::NextPeak(const std::vector<float>& map) { return FindPeak(map, mPeakLimit); }
 
 NarrowbandCleanPlotter::NarrowbandCleanPlotter(ZqTimeInterval interval, bool highResolution, int blockLength,
                                                int maximumIterations, float thresholdFraction, float loopGain)
@@ -314,6 +316,7 @@ NarrowbandCleanScPlotter::NarrowbandCleanScPlotter(ZqTimeInterval interval, bool
                                  loopGain) {}
 
 void NarrowbandCleanScPlotter::BeginComponents() {
+  mNextPeakKnown = false;
   // The beam spectra block by block, real and imaginary parts apart, so that the sums over the
   // points below run on whole vectors of floats.
   const size_t points = static_cast<size_t>(mBeamSpectra.GetNumberOfRows());
@@ -373,5 +376,16 @@ void NarrowbandCleanScPlotter::RemoveComponent(int peak, float peakValue, float 
   update.coefficientsImaginary = mCoefficientsImaginary.data();
   update.factor = static_cast<float>(c / (m * m));
   update.values = map.data();
-  ZqCleanSc::Update(ZqCleanSc::SelectKernel(), update, points);
+  update.limit = PeakLimit();
+  const ZqCleanSc::Peak next = ZqCleanSc::Update(ZqCleanSc::SelectKernel(), update, points);
+  mNextPeak = next.index == ZqCleanSc::kNoPeak ? -1 : static_cast<int>(next.index);
+  mNextPeakKnown = true;
+}
+
+int NarrowbandCleanScPlotter::NextPeak(const std::vector<float>& map) {
+  if (mNextPeakKnown) {
+    mNextPeakKnown = false;
+    return mNextPeak;
+  }
+  return NarrowbandCleanBasePlotter::NextPeak(map);
 }

@@ -11,7 +11,7 @@ namespace {
 // Points per stretch of the portable kernel: its partial sums stay near while the blocks pass.
 constexpr size_t kPointsPerStretch = 256;
 
-void UpdateStretch(const ComponentUpdate& u, size_t first, size_t count) {
+void UpdateStretch(const ComponentUpdate& u, size_t first, size_t count, Peak& peak) {
   float re[kPointsPerStretch] = {};
   float im[kPointsPerStretch] = {};
   for (size_t v = 0; v < u.blocks; ++v) {
@@ -29,14 +29,21 @@ void UpdateStretch(const ComponentUpdate& u, size_t first, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     values[i] -= u.factor * (re[i] * re[i] + im[i] * im[i]);
   }
+  for (size_t i = 0; i < count; ++i) {
+    if (values[i] > u.limit && values[i] > peak.value) {
+      peak = {values[i], first + i};
+    }
+  }
 }
 
 }  // namespace
 
-void UpdatePortable(const ComponentUpdate& u, size_t first, size_t last) {
+Peak UpdatePortable(const ComponentUpdate& u, size_t first, size_t last) {
+  Peak peak{0.0f, kNoPeak};
   for (size_t i = first; i < last; i += kPointsPerStretch) {
-    UpdateStretch(u, i, std::min(kPointsPerStretch, last - i));
+    UpdateStretch(u, i, std::min(kPointsPerStretch, last - i), peak);
   }
+  return peak;
 }
 
 Kernel SelectKernel() {
@@ -48,6 +55,6 @@ Kernel SelectKernel() {
   return &UpdatePortable;
 }
 
-void Update(Kernel kernel, const ComponentUpdate& update, size_t points) { kernel(update, 0, points); }
+Peak Update(Kernel kernel, const ComponentUpdate& update, size_t points) { return kernel(update, 0, points); }
 
 }  // namespace ZqCleanSc

@@ -7,7 +7,8 @@
 // b(i) = sum over blocks v of y_v(i) c_v, so the update of point i reads the point's spectra and
 // the component's coefficients c_v alone:
 //   values(i) -= factor * |sum over v of y_v(i) c_v|^2,
-// with y_v = spectraReal/Imaginary + v * stride. Every point is computed with the same
+// with y_v = spectraReal/Imaginary + v * stride; the lowered values' peak comes with it. Every
+// point is computed with the same
 // operations in the same order in every kernel, so the results are equal bit for bit. No bounds
 // checks, no allocation.
 
@@ -23,19 +24,30 @@ struct ComponentUpdate {
   const float* coefficientsImaginary;
   float factor;
   float* values;
+  // The peak counts only values above limit and above zero.
+  float limit;
 };
 
-using Kernel = void (*)(const ComponentUpdate& update, size_t first, size_t last);
+inline constexpr size_t kNoPeak = static_cast<size_t>(-1);
 
-void UpdatePortable(const ComponentUpdate& update, size_t first, size_t last);
+// The first of the highest lowered values of a range that exceed the limit and zero (index
+// kNoPeak and value 0 where none does).
+struct Peak {
+  float value;
+  size_t index;
+};
+
+using Kernel = Peak (*)(const ComponentUpdate& update, size_t first, size_t last);
+
+Peak UpdatePortable(const ComponentUpdate& update, size_t first, size_t last);
 // Eight points at a time with AVX2 (multiplications and additions apart, as the portable
 // kernel). Only where the processor has AVX2.
-void UpdateAvx2(const ComponentUpdate& update, size_t first, size_t last);
+Peak UpdateAvx2(const ComponentUpdate& update, size_t first, size_t last);
 
 // The fastest kernel the processor runs (see GetCpuFeatures).
 Kernel SelectKernel();
 
-// The update of every point.
-void Update(Kernel kernel, const ComponentUpdate& update, size_t points);
+// The update of every point, and the map's peak after it.
+Peak Update(Kernel kernel, const ComponentUpdate& update, size_t points);
 
 }  // namespace ZqCleanSc

@@ -18,9 +18,16 @@ namespace ZqCleanSc {
 
 namespace {
 
+// Each lane's peak so far: its highest value above the limit and zero, first of equals (its
+// points come in order), and that point's index.
+struct LanePeaks {
+  __m256 value;
+  __m256i index;
+};
+
 // Lanes x vectors points per pass: enough independent sums to hide the latency of the additions.
 template <int Vectors>
-inline void UpdatePoints(const ComponentUpdate& u, size_t i) {
+inline void UpdatePoints(const ComponentUpdate& u, size_t i, LanePeaks& peaks) {
   __m256 re[Vectors], im[Vectors];
   for (int j = 0; j < Vectors; ++j) {
     re[j] = _mm256_setzero_ps();
@@ -39,26 +46,56 @@ inline void UpdatePoints(const ComponentUpdate& u, size_t i) {
     }
   }
   const __m256 factor = _mm256_set1_ps(u.factor);
+  const __m256 limit = _mm256_set1_ps(u.limit);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   for (int j = 0; j < Vectors; ++j) {
     float* values = u.values + i + 8 * j;
     const __m256 power = _mm256_add_ps(_mm256_mul_ps(re[j], re[j]), _mm256_mul_ps(im[j], im[j]));
-    _mm256_storeu_ps(values, _mm256_sub_ps(_mm256_loadu_ps(values), _mm256_mul_ps(factor, power)));
+    const __m256 lowered = _mm256_sub_ps(_mm256_loadu_ps(values), _mm256_mul_ps(factor, power));
+    _mm256_storeu_ps(values, lowered);
+    const __m256 higher = _mm256_and_ps(_mm256_cmp_ps(lowered, limit, _CMP_GT_OQ),
+                                        _mm256_cmp_ps(lowered, peaks.value, _CMP_GT_OQ));
+    const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i) + 8 * j), lanes);
+    peaks.value = _mm256_blendv_ps(peaks.value, lowered, higher);
+    peaks.index = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(peaks.index), _mm256_castsi256_ps(index), higher));
   }
 }
 
 }  // namespace
 
-void UpdateAvx2(const ComponentUpdate& update, size_t first, size_t last) {
+Peak UpdateAvx2(const ComponentUpdate& update, size_t first, size_t last) {
+  LanePeaks peaks{_mm256_setzero_ps(), _mm256_set1_epi32(-1)};
   size_t i = first;
   for (; i + 32 <= last; i += 32) {
-    UpdatePoints<4>(update, i);
+    UpdatePoints<4>(update, i, peaks);
   }
   for (; i + 8 <= last; i += 8) {
-    UpdatePoints<1>(update, i);
+    UpdatePoints<1>(update, i, peaks);
+  }
+  // The highest of the lanes' peaks, the first point of equals; then the rest of the points,
+  // which come after.
+  alignas(32) float values[8];
+  alignas(32) int indices[8];
+  _mm256_store_ps(values, peaks.value);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(indices), peaks.index);
+  Peak peak{0.0f, kNoPeak};
+  for (int lane = 0; lane < 8; ++lane) {
+    if (indices[lane] < 0) {
+      continue;
+    }
+    const size_t index = static_cast<size_t>(indices[lane]);
+    if (peak.index == kNoPeak || values[lane] > peak.value || (values[lane] == peak.value && index < peak.index)) {
+      peak = {values[lane], index};
+    }
   }
   if (i < last) {
-    UpdatePortable(update, i, last);
+    const Peak rest = UpdatePortable(update, i, last);
+    if (rest.index != kNoPeak && (peak.index == kNoPeak || rest.value > peak.value)) {
+      peak = rest;
+    }
   }
+  return peak;
 }
 
 }  // namespace ZqCleanSc
