@@ -53,12 +53,12 @@ inline void UpdatePoints(const ComponentUpdate& u, size_t i, LanePeaks& peaks) {
     const __m256 power = _mm256_add_ps(_mm256_mul_ps(re[j], re[j]), _mm256_mul_ps(im[j], im[j]));
     const __m256 lowered = _mm256_sub_ps(_mm256_loadu_ps(values), _mm256_mul_ps(factor, power));
     _mm256_storeu_ps(values, lowered);
-    const __m256 higher = _mm256_and_ps(_mm256_cmp_ps(lowered, limit, _CMP_GT_OQ),
-                                        _mm256_cmp_ps(lowered, peaks.value, _CMP_GT_OQ));
+    const __m256 higher =
+        _mm256_and_ps(_mm256_cmp_ps(lowered, limit, _CMP_GT_OQ), _mm256_cmp_ps(lowered, peaks.value, _CMP_GT_OQ));
     const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i) + 8 * j), lanes);
     peaks.value = _mm256_blendv_ps(peaks.value, lowered, higher);
-    peaks.index = _mm256_castps_si256(
-        _mm256_blendv_ps(_mm256_castsi256_ps(peaks.index), _mm256_castsi256_ps(index), higher));
+    peaks.index =
+        _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(peaks.index), _mm256_castsi256_ps(index), higher));
   }
 }
 
