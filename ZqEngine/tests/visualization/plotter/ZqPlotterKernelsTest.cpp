@@ -123,12 +123,12 @@ TEST(ZqPlotterKernelsTest, CleanScPeakIsTheFirstOfEqualHighestValues) {
     size_t expected;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (const Case& c : {Case{"later lane first", {{13, 2.0f}, {10, 2.0f}, {45, 2.0f}}, 0.5f, 10},
-                        Case{"tail equal", {{35, 3.0f}, {69, 3.0f}}, 0.5f, 35},
-                        Case{"tail higher", {{35, 3.0f}, {69, 3.5f}}, 0.5f, 69},
-                        Case{"at the limit", {{3, 1.0f}}, 1.0f, ZqCleanSc::kNoPeak},
-                        Case{"not a number", {{3, nan}, {40, 0.9f}}, 0.5f, 40},
-                        Case{"none above zero", {}, -5.0f, ZqCleanSc::kNoPeak}}) {
+  for (const Case& c :
+       {Case{"later lane first", {{13, 2.0f}, {10, 2.0f}, {45, 2.0f}}, 0.5f, 10},
+        Case{"tail equal", {{35, 3.0f}, {69, 3.0f}}, 0.5f, 35}, Case{"tail higher", {{35, 3.0f}, {69, 3.5f}}, 0.5f, 69},
+        Case{"at the limit", {{3, 1.0f}}, 1.0f, ZqCleanSc::kNoPeak},
+        Case{"not a number", {{3, nan}, {40, 0.9f}}, 0.5f, 40},
+        Case{"none above zero", {}, -5.0f, ZqCleanSc::kNoPeak}}) {
     for (const Kernel& k : kernels) {
       CleanScCase cleanSc(70, 3);
       for (float& value : cleanSc.values) {
