@@ -3,9 +3,10 @@
 // take as they free up) for 256 microphones at 28 x 20 points and 64 microphones at 14 x 10,
 // next to the plain per-point formula on one thread. Items are plot points; "load1" is the
 // machine's load average, "cpu_ms" the processor time of all threads per map. Pin the thread
-// count with taskset (taskset -c 0-7 for eight, -c 0 for one). The "avx2" maps run with the
-// processor's AVX-512 hidden, so that the kernels dispatch as on a processor with AVX2 and FMA3
-// only.
+// count with taskset (taskset -c 0-7 for eight, -c 0 for one). Each map runs three ways in the
+// same run: with the kernels the plotter chose by measurement, with the AVX-512 kernels forced
+// ("avx512") and with the processor's AVX-512 hidden, so that the kernels dispatch as on a
+// processor with AVX2 and FMA3 only ("avx2").
 #include "../ZqEngine/tests/visualization/plotter/PlotterTestSupport.h"
 #include "load_average.h"
 
@@ -45,9 +46,13 @@ double ProcessCpuSeconds() {
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-void Map(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlotter::PlottingMode mode, bool avx2Only) {
+enum class Kernels { Chosen, Avx512, Avx2 };
+
+void Map(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlotter::PlottingMode mode, Kernels kernels) {
   std::optional<ZqScopedCpuFeaturesOverride> features;
-  if (avx2Only) {
+  if (kernels == Kernels::Avx512) {
+    features.emplace(DetectCpuFeatures());
+  } else if (kernels == Kernels::Avx2) {
     CpuFeatures avx2 = DetectCpuFeatures();
     avx2.avx512f = false;
     features.emplace(avx2);
@@ -76,16 +81,22 @@ void PlainFormula(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlo
   ReportLoadAverage(state);
 }
 
-BENCHMARK_CAPTURE(Map, mics256_28x20, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge, false)
+BENCHMARK_CAPTURE(Map, mics256_28x20, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge, Kernels::Chosen)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(Map, mics256_28x20_avx2, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge, true)
+BENCHMARK_CAPTURE(Map, mics256_28x20_avx512, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge, Kernels::Avx512)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(Map, mics64_14x10, 8, BroadbandDelayAndSumPlotter::HighResolution, false)
+BENCHMARK_CAPTURE(Map, mics256_28x20_avx2, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge, Kernels::Avx2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(Map, mics64_14x10_avx2, 8, BroadbandDelayAndSumPlotter::HighResolution, true)
+BENCHMARK_CAPTURE(Map, mics64_14x10, 8, BroadbandDelayAndSumPlotter::HighResolution, Kernels::Chosen)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Map, mics64_14x10_avx512, 8, BroadbandDelayAndSumPlotter::HighResolution, Kernels::Avx512)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Map, mics64_14x10_avx2, 8, BroadbandDelayAndSumPlotter::HighResolution, Kernels::Avx2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(PlainFormula, mics256_28x20, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge)

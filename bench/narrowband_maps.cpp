@@ -125,9 +125,9 @@ void Deconvolution(benchmark::State& state, std::function<std::unique_ptr<Plotte
 }
 
 // CLEAN-SC as Deconvolution, with "streamed_MB" (the floats the component updates read and write
-// per map: every block's beam spectra and every earlier component's products, the new products
-// and the map) and "GBps" (that over the time of a map). With baseline set, every kernel that
-// dispatches on the processor's features runs its baseline variant (SSE on x86-64).
+// per map: every block's beam spectra and the map, per component) and "GBps" (that over the time
+// of a map). With baseline set, every kernel that dispatches on the processor's features runs
+// its baseline variant (SSE on x86-64).
 void CleanScMap(benchmark::State& state, int side, int width, int height, bool baseline) {
   std::optional<ZqScopedCpuFeaturesOverride> features;
   if (baseline) {
@@ -142,7 +142,7 @@ void CleanScMap(benchmark::State& state, int side, int width, int height, bool b
   const double blocks = static_cast<double>(setup.plotter->GetNumberOfSamplesToAccumulate() / 128);
   double floats = 0.0;
   for (int n = 0; n < setup.plotter->GetIterationCount(); ++n) {
-    floats += points * (2.0 * blocks + 2.0 * n + 2.0 + 2.0);
+    floats += points * (2.0 * blocks + 2.0);
   }
   state.counters["streamed_MB"] = 4e-6 * floats;
   state.counters["GBps"] = benchmark::Counter(4e-9 * floats, benchmark::Counter::kIsIterationInvariantRate);

@@ -261,14 +261,26 @@ TEST(BroadbandDelayAndSumPlotterTest, VectorKernelsGiveTheSameMapBitForBit) {
   plotter->SetSoundWeighting(ZqWeightings::AWeighting);
   plotter->SetPlottingQuad(FrontQuad(1.5f, 1.0f, 1.2f));
   auto window = MakeNoiseWindow(*plotter, 4);
-  auto fastest = Calculate(*plotter, window);
+  // The kernels chosen by measurement, then each path forced.
+  auto chosen = Calculate(*plotter, window);
+  struct Forced {
+    const char* name;
+    CpuFeatures features;
+  };
+  std::vector<Forced> forced;
+  if (detected.avx512f) {
+    forced.push_back({"avx512", detected});
+  }
   CpuFeatures avx2 = detected;
   avx2.avx512f = false;
-  ZqScopedCpuFeaturesOverride override(avx2);
-  auto withAvx2 = Calculate(*plotter, window);
-  ASSERT_EQ(fastest->NumberOfPlotPoints(), withAvx2->NumberOfPlotPoints());
-  for (int k = 0; k < fastest->NumberOfPlotPoints(); ++k) {
-    EXPECT_EQ(fastest->At(k), withAvx2->At(k)) << k;
+  forced.push_back({"avx2", avx2});
+  for (const Forced& f : forced) {
+    ZqScopedCpuFeaturesOverride override(f.features);
+    auto map = Calculate(*plotter, window);
+    ASSERT_EQ(chosen->NumberOfPlotPoints(), map->NumberOfPlotPoints());
+    for (int k = 0; k < chosen->NumberOfPlotPoints(); ++k) {
+      EXPECT_EQ(chosen->At(k), map->At(k)) << f.name << " " << k;
+    }
   }
 }
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,61 +28,120 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-// The inputs of one CLEAN-SC update and the outputs a kernel writes.
+// The inputs of one CLEAN-SC update and the map a kernel writes.
+// FindPeak's rule: the first of the highest values above the limit and zero.
+ZqCleanSc::Peak FirstHighest(const std::vector<float>& values, float limit) {
+  ZqCleanSc::Peak peak{0.0f, ZqCleanSc::kNoPeak};
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i] > limit && values[i] > peak.value) {
+      peak = {values[i], i};
+    }
+  }
+  return peak;
+}
+
 struct CleanScCase {
-  CleanScCase(size_t points, size_t blocks, size_t components) {
-    std::mt19937 random(static_cast<unsigned>(points * 131 + blocks * 7 + components));
+  CleanScCase(size_t points, size_t blocks) {
+    std::mt19937 random(static_cast<unsigned>(points * 131 + blocks * 7));
     spectraReal = RandomFloats(random, points * blocks);
     spectraImaginary = RandomFloats(random, points * blocks);
-    peakReal = RandomFloats(random, blocks);
-    peakImaginary = RandomFloats(random, blocks);
-    productsReal = RandomFloats(random, points * (components + 1));
-    productsImaginary = RandomFloats(random, points * (components + 1));
-    weightsReal = RandomFloats(random, components);
-    weightsImaginary = RandomFloats(random, components);
+    coefficientsReal = RandomFloats(random, blocks);
+    coefficientsImaginary = RandomFloats(random, blocks);
     values = RandomFloats(random, points);
     update.spectraReal = spectraReal.data();
     update.spectraImaginary = spectraImaginary.data();
-    update.peakReal = peakReal.data();
-    update.peakImaginary = peakImaginary.data();
     update.blocks = blocks;
-    update.productsReal = productsReal.data();
-    update.productsImaginary = productsImaginary.data();
-    update.weightsReal = weightsReal.data();
-    update.weightsImaginary = weightsImaginary.data();
-    update.components = components;
     update.stride = points;
-    update.scale = 0.37f;
-    update.norm = 1.9f;
+    update.coefficientsReal = coefficientsReal.data();
+    update.coefficientsImaginary = coefficientsImaginary.data();
     update.factor = 0.21f;
-    update.nextReal = productsReal.data() + components * points;
-    update.nextImaginary = productsImaginary.data() + components * points;
     update.values = values.data();
+    update.limit = 0.3f;
   }
 
-  std::vector<float> spectraReal, spectraImaginary, peakReal, peakImaginary;
-  std::vector<float> productsReal, productsImaginary, weightsReal, weightsImaginary, values;
+  std::vector<float> spectraReal, spectraImaginary, coefficientsReal, coefficientsImaginary, values;
   ZqCleanSc::ComponentUpdate update{};
 };
 
-TEST(ZqPlotterKernelsTest, CleanScKernelsAgreeBitForBitOnEverySize) {
-  if (!DetectCpuFeatures().avx2) {
-    GTEST_SKIP() << "the processor has no AVX2";
-  }
+TEST(ZqPlotterKernelsTest, CleanScKernelsLowerEveryPointByItsComponentsPower) {
   struct Size {
-    size_t points, blocks, components;
+    size_t points, blocks;
   };
-  // Stretches of one lane, of whole and partial vectors and passes, and across the kernels'
-  // stretch of points.
-  for (const Size& s : {Size{1, 1, 0}, Size{7, 13, 1}, Size{8, 13, 2}, Size{9, 2, 0}, Size{31, 13, 5}, Size{32, 1, 3},
-                        Size{33, 13, 4}, Size{100, 5, 40}, Size{517, 13, 9}, Size{1030, 3, 17}}) {
-    CleanScCase portable(s.points, s.blocks, s.components);
-    CleanScCase avx2(s.points, s.blocks, s.components);
-    ZqCleanSc::Update(&ZqCleanSc::UpdatePortable, portable.update, s.points);
-    ZqCleanSc::Update(&ZqCleanSc::UpdateAvx2, avx2.update, s.points);
-    EXPECT_TRUE(SameBits(portable.productsReal, avx2.productsReal)) << s.points << " points";
-    EXPECT_TRUE(SameBits(portable.productsImaginary, avx2.productsImaginary)) << s.points << " points";
-    EXPECT_TRUE(SameBits(portable.values, avx2.values)) << s.points << " points";
+  struct Kernel {
+    const char* name;
+    ZqCleanSc::Kernel kernel;
+  };
+  std::vector<Kernel> kernels{{"portable", &ZqCleanSc::UpdatePortable}};
+  if (DetectCpuFeatures().avx2) {
+    kernels.push_back({"avx2", &ZqCleanSc::UpdateAvx2});
+  }
+  // One lane, whole and partial vectors and passes, and across the portable kernel's stretches.
+  for (const Size& s : {Size{1, 1}, Size{7, 13}, Size{8, 13}, Size{9, 2}, Size{31, 13}, Size{32, 1}, Size{33, 13},
+                        Size{100, 5}, Size{517, 13}, Size{1030, 3}}) {
+    std::vector<float> first;
+    for (const Kernel& k : kernels) {
+      CleanScCase c(s.points, s.blocks);
+      const std::vector<float> before = c.values;
+      const ZqCleanSc::Peak peak = ZqCleanSc::Update(k.kernel, c.update, s.points);
+      const ZqCleanSc::Peak expectedPeak = FirstHighest(c.values, c.update.limit);
+      EXPECT_EQ(peak.index, expectedPeak.index) << k.name << " " << s.points;
+      EXPECT_EQ(peak.value, expectedPeak.value) << k.name << " " << s.points;
+      for (size_t i = 0; i < s.points; ++i) {
+        std::complex<double> product(0.0, 0.0);
+        for (size_t v = 0; v < s.blocks; ++v) {
+          product += std::complex<double>(c.spectraReal[v * s.points + i], c.spectraImaginary[v * s.points + i]) *
+                     std::complex<double>(c.coefficientsReal[v], c.coefficientsImaginary[v]);
+        }
+        const double expected = before[i] - 0.21 * std::norm(product);
+        EXPECT_NEAR(c.values[i], expected, 1e-5 * (1.0 + std::fabs(expected))) << k.name << " " << s.points << " " << i;
+      }
+      // Every kernel gives the same map bit for bit.
+      if (first.empty()) {
+        first = c.values;
+      } else {
+        EXPECT_TRUE(SameBits(first, c.values)) << k.name << " " << s.points << " points";
+      }
+    }
+  }
+}
+
+TEST(ZqPlotterKernelsTest, CleanScPeakIsTheFirstOfEqualHighestValues) {
+  struct Kernel {
+    const char* name;
+    ZqCleanSc::Kernel kernel;
+  };
+  std::vector<Kernel> kernels{{"portable", &ZqCleanSc::UpdatePortable}};
+  if (DetectCpuFeatures().avx2) {
+    kernels.push_back({"avx2", &ZqCleanSc::UpdateAvx2});
+  }
+  // A factor of zero leaves the values as they are: equal highest values in other lanes, other
+  // passes and the tail; values at the limit, below zero and NaN never count.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, float>> set;
+    float limit;
+    size_t expected;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Case& c :
+       {Case{"later lane first", {{13, 2.0f}, {10, 2.0f}, {45, 2.0f}}, 0.5f, 10},
+        Case{"tail equal", {{35, 3.0f}, {69, 3.0f}}, 0.5f, 35}, Case{"tail higher", {{35, 3.0f}, {69, 3.5f}}, 0.5f, 69},
+        Case{"at the limit", {{3, 1.0f}}, 1.0f, ZqCleanSc::kNoPeak},
+        Case{"not a number", {{3, nan}, {40, 0.9f}}, 0.5f, 40},
+        Case{"none above zero", {}, -5.0f, ZqCleanSc::kNoPeak}}) {
+    for (const Kernel& k : kernels) {
+      CleanScCase cleanSc(70, 3);
+      for (float& value : cleanSc.values) {
+        value = -std::fabs(value);
+      }
+      for (const auto& [index, value] : c.set) {
+        cleanSc.values[index] = value;
+      }
+      cleanSc.update.factor = 0.0f;
+      cleanSc.update.limit = c.limit;
+      const ZqCleanSc::Peak peak = ZqCleanSc::Update(k.kernel, cleanSc.update, 70);
+      EXPECT_EQ(peak.index, c.expected) << k.name << " " << c.name;
+    }
   }
 }
 
@@ -145,6 +207,54 @@ TEST(ZqPlotterKernelsTest, PairBeamSumsFollowTheirClassesShifts) {
       }
     }
   }
+}
+
+TEST(ZqPlotterKernelsTest, BeamSumKernelsAreMeasuredOncePerProcessAndKept) {
+  // Several threads asking at once, and again after: one measurement, one answer.
+  std::vector<ZqBeamSum::Kernels> answers(4);
+  {
+    std::vector<std::thread> threads;
+    for (auto& answer : answers) {
+      threads.emplace_back([&answer] { answer = ZqBeamSum::SelectKernels(); });
+    }
+    for (auto& thread : threads) {
+      thread.join();
+    }
+  }
+  answers.push_back(ZqBeamSum::SelectKernels());
+  answers.push_back(ZqBeamSum::MeasuredKernels());
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer.single, answers.front().single);
+    EXPECT_EQ(answer.pair, answers.front().pair);
+  }
+  const CpuFeatures cpu = DetectCpuFeatures();
+  const bool choice = cpu.avx512f && cpu.avx2 && cpu.fma3;
+  EXPECT_EQ(ZqBeamSum::KernelMeasurements(), choice ? 1 : 0);
+  // Only kernels the processor runs, and only the AVX-512 or AVX2 ones where it has both.
+  if (choice) {
+    EXPECT_TRUE(answers.front().single == &ZqBeamSum::AddWeightedRowsAvx512 ||
+                answers.front().single == &ZqBeamSum::AddWeightedRowsAvx2AndFma3);
+    EXPECT_TRUE((cpu.avx512vl && answers.front().pair == &ZqBeamSum::AddWeightedRowPairsAvx512) ||
+                answers.front().pair == &ZqBeamSum::AddWeightedRowPairsAvx2AndFma3);
+  } else if (cpu.avx2 && cpu.fma3) {
+    EXPECT_EQ(answers.front().single, &ZqBeamSum::AddWeightedRowsAvx2AndFma3);
+    EXPECT_EQ(answers.front().pair, &ZqBeamSum::AddWeightedRowPairsAvx2AndFma3);
+  } else {
+    EXPECT_EQ(answers.front().single, &ZqBeamSum::AddWeightedRowsPortable);
+    EXPECT_EQ(answers.front().pair, &ZqBeamSum::AddWeightedRowPairsPortable);
+  }
+  // An override forces its path without measuring again, and the choice is back after it.
+  {
+    CpuFeatures avx2 = cpu;
+    avx2.avx512f = false;
+    avx2.avx512vl = false;
+    ZqScopedCpuFeaturesOverride with(avx2);
+    if (cpu.avx2 && cpu.fma3) {
+      EXPECT_EQ(ZqBeamSum::SelectKernels().pair, &ZqBeamSum::AddWeightedRowPairsAvx2AndFma3);
+    }
+  }
+  EXPECT_EQ(ZqBeamSum::SelectKernels().pair, answers.front().pair);
+  EXPECT_EQ(ZqBeamSum::KernelMeasurements(), choice ? 1 : 0);
 }
 
 TEST(ZqPlotterKernelsTest, BeamSumPairKernelFollowsTheProcessorFeatures) {

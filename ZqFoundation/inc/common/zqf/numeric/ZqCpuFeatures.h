@@ -28,6 +28,9 @@ CpuFeatures GetCpuFeatures();
 // The features as CPUID reports them, ignoring any override.
 CpuFeatures DetectCpuFeatures();
 
+// Whether a ZqScopedCpuFeaturesOverride is in place.
+bool HasCpuFeaturesOverride();
+
 // Replaces the answer of GetCpuFeatures while it lives, so that code which dispatches on
 // processor features can be driven down every branch on any machine. Not for concurrent use
 // with other overrides; meant for tests and benchmarks.

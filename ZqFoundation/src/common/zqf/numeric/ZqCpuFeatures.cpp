@@ -59,6 +59,8 @@ CpuFeatures GetCpuFeatures() {
   return detected;
 }
 
+bool HasCpuFeaturesOverride() { return gHasOverride.load(std::memory_order_acquire); }
+
 ZqScopedCpuFeaturesOverride::ZqScopedCpuFeaturesOverride(CpuFeatures features) {
   std::lock_guard<std::mutex> lock(gOverrideMutex);
   previous_ = gOverride;

@@ -147,12 +147,18 @@ class NarrowbandCleanBasePlotter : public NarrowbandDeconvolutionPlotter {
   // Lowers map (point order) by what the component at point peak, of map value peakValue and
   // strength component (loop gain times peakValue), contributes to every point.
   virtual void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) = 0;
+  // The point of the next component: the first of the map's highest points above PeakLimit()
+  // and above zero, -1 where there is none.
+  virtual int NextPeak(const std::vector<float>& map);
+  // This window's threshold, the threshold fraction of the dirty map's maximum.
+  float PeakLimit() const { return mPeakLimit; }
 
  private:
   int32_t mMaximumIterations;
   float mThresholdFraction;
   float mLoopGain;
   int mIterations = 0;
+  float mPeakLimit = 0.0f;
 };
 
 // CLEAN: removes the peak's point source, R' <- R' - c g g^H, which lowers every point i by
@@ -176,19 +182,24 @@ class NarrowbandCleanScPlotter : public NarrowbandCleanBasePlotter {
  protected:
   void BeginComponents() override;
   void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) override;
+  // The peak that the last RemoveComponent found as it lowered the map.
+  int NextPeak(const std::vector<float>& map) override;
 
  private:
-  // The strength c_n and the products g_i^H h_n of the components taken so far: real and
-  // imaginary parts, component after component, each in point order.
-  std::vector<float> mComponents;
-  std::vector<float> mProductsReal;
-  std::vector<float> mProductsImaginary;
+  // Every component's products with the points b_n(i) = g_i^H h_n are sums over the window's
+  // blocks, b_n(i) = sum over v of (g_i^H x_v) a_n(v); the degraded matrix seen through the
+  // blocks, R' = sum over v, w of x_v (scale [v = w] - Q(v, w)) x_w^H, with
+  // Q = sum of c_n a_n a_n^H (blocks x blocks, row after row), gives each new a from the peak's
+  // spectra alone.
+  std::vector<std::complex<double>> mRemoved;
   // The window's beam spectra g_i^H x_v, block after block, each in point order.
   std::vector<float> mSpectraReal;
   std::vector<float> mSpectraImaginary;
-  // The peak's terms of one update: y_v(peak) per block and c_k conj(b_k(peak)) per component.
-  std::vector<float> mPeakReal;
-  std::vector<float> mPeakImaginary;
-  std::vector<float> mWeightsReal;
-  std::vector<float> mWeightsImaginary;
+  // The coefficients a(v) of one update, and as the kernels take them.
+  std::vector<std::complex<double>> mCoefficients;
+  std::vector<float> mCoefficientsReal;
+  std::vector<float> mCoefficientsImaginary;
+  // The map's peak after the last RemoveComponent, until NextPeak takes it.
+  bool mNextPeakKnown = false;
+  int mNextPeak = -1;
 };

@@ -279,11 +279,11 @@ bool NarrowbandCleanBasePlotter::CalculateDeconvolutionPlot(const ZqDataBlock&,
   // Each window's components only: the base averages successive maps over time.
   mResultMap->ZeroPlotData();
   std::vector<float> map = mDirtyValues;
-  const float limit = mThresholdFraction * *std::max_element(map.begin(), map.end());
+  mPeakLimit = mThresholdFraction * *std::max_element(map.begin(), map.end());
   BeginComponents();
   mIterations = 0;
   for (int iteration = 0; iteration < mMaximumIterations; ++iteration) {
-    const int peak = FindPeak(map, limit);
+    const int peak = NextPeak(map);
     if (peak < 0) {
       return true;
     }
@@ -295,6 +295,8 @@ bool NarrowbandCleanBasePlotter::CalculateDeconvolutionPlot(const ZqDataBlock&,
   }
   return false;
 }
+
+int NarrowbandCleanBasePlotter::NextPeak(const std::vector<float>& map) { return FindPeak(map, mPeakLimit); }
 
 NarrowbandCleanPlotter::NarrowbandCleanPlotter(ZqTimeInterval interval, bool highResolution, int blockLength,
                                                int maximumIterations, float thresholdFraction, float loopGain)
@@ -314,13 +316,12 @@ NarrowbandCleanScPlotter::NarrowbandCleanScPlotter(ZqTimeInterval interval, bool
                                  loopGain) {}
 
 void NarrowbandCleanScPlotter::BeginComponents() {
-  mComponents.clear();
-  mProductsReal.clear();
-  mProductsImaginary.clear();
+  mNextPeakKnown = false;
   // The beam spectra block by block, real and imaginary parts apart, so that the sums over the
   // points below run on whole vectors of floats.
   const size_t points = static_cast<size_t>(mBeamSpectra.GetNumberOfRows());
   const size_t blocks = static_cast<size_t>(mBeamSpectra.GetNumberOfColumns());
+  mRemoved.assign(blocks * blocks, std::complex<double>(0.0, 0.0));
   mSpectraReal.resize(points * blocks);
   mSpectraImaginary.resize(points * blocks);
   for (size_t i = 0; i < points; ++i) {
@@ -333,48 +334,58 @@ void NarrowbandCleanScPlotter::BeginComponents() {
 }
 
 void NarrowbandCleanScPlotter::RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) {
-  // R' = R - sum of c_n h_n h_n^H is never formed: with b_n(i) = g_i^H h_n,
-  // g_i^H R' g_p = scale sum over v of (g_i^H x_v) conj(g_p^H x_v) - sum of c_n b_n(i) conj(b_n(p)).
-  // The complex products are written out on real and imaginary parts (the same operations as
-  // std::complex<float> for finite values) so that they vectorise.
+  // R' = R - sum of c_n h_n h_n^H is never formed. Every h_n lies in the span of the blocks'
+  // spectra, h_n = sum over v of x_v a_n(v), so with y_v(i) = g_i^H x_v and u = conj(y(peak)):
+  //   b(i) = g_i^H R' g_p / (M peak) = sum over v of y_v(i) a(v),
+  //   a = (scale u - Q u) / (M peak),  Q <- Q + c a a^H.
+  // Each point's update reads its spectra alone, never the earlier components' products.
   const size_t points = map.size();
   const size_t blocks = static_cast<size_t>(mBeamSpectra.GetNumberOfColumns());
-  const size_t p = static_cast<size_t>(peak);
-  const size_t n = mComponents.size();
-  mProductsReal.resize((n + 1) * points);
-  mProductsImaginary.resize((n + 1) * points);
-  mPeakReal.resize(blocks);
-  mPeakImaginary.resize(blocks);
+  const std::complex<float>* y = &mBeamSpectra.At(peak, 0);
+  const double m = static_cast<double>(mActiveElementCount);
+  const double norm = 1.0 / (m * static_cast<double>(peakValue));
+  const double scale = static_cast<double>(mCrossSpectralScale);
+  mCoefficients.resize(blocks);
+  mCoefficientsReal.resize(blocks);
+  mCoefficientsImaginary.resize(blocks);
   for (size_t v = 0; v < blocks; ++v) {
-    mPeakReal[v] = mSpectraReal[v * points + p];
-    mPeakImaginary[v] = mSpectraImaginary[v * points + p];
+    const std::complex<double>* q = mRemoved.data() + v * blocks;
+    std::complex<double> removed(0.0, 0.0);
+    for (size_t w = 0; w < blocks; ++w) {
+      removed += q[w] * std::conj(std::complex<double>(y[w]));
+    }
+    const std::complex<double> a = norm * (scale * std::conj(std::complex<double>(y[v])) - removed);
+    mCoefficients[v] = a;
+    mCoefficientsReal[v] = static_cast<float>(a.real());
+    mCoefficientsImaginary[v] = static_cast<float>(a.imag());
   }
-  // w = c_k conj(b_k(p)); next -= w b_k.
-  mWeightsReal.resize(n);
-  mWeightsImaginary.resize(n);
-  for (size_t k = 0; k < n; ++k) {
-    mWeightsReal[k] = mComponents[k] * mProductsReal[k * points + p];
-    mWeightsImaginary[k] = -(mComponents[k] * mProductsImaginary[k * points + p]);
+  const double c = static_cast<double>(component);
+  for (size_t v = 0; v < blocks; ++v) {
+    std::complex<double>* q = mRemoved.data() + v * blocks;
+    const std::complex<double> ca = c * mCoefficients[v];
+    for (size_t w = 0; w < blocks; ++w) {
+      q[w] += ca * std::conj(mCoefficients[w]);
+    }
   }
-  const float m = static_cast<float>(mActiveElementCount);
   ZqCleanSc::ComponentUpdate update{};
   update.spectraReal = mSpectraReal.data();
   update.spectraImaginary = mSpectraImaginary.data();
-  update.peakReal = mPeakReal.data();
-  update.peakImaginary = mPeakImaginary.data();
   update.blocks = blocks;
-  update.productsReal = mProductsReal.data();
-  update.productsImaginary = mProductsImaginary.data();
-  update.weightsReal = mWeightsReal.data();
-  update.weightsImaginary = mWeightsImaginary.data();
-  update.components = n;
   update.stride = points;
-  update.scale = mCrossSpectralScale;
-  update.norm = 1.0f / (m * peakValue);
-  update.factor = component / (m * m);
-  update.nextReal = mProductsReal.data() + n * points;
-  update.nextImaginary = mProductsImaginary.data() + n * points;
+  update.coefficientsReal = mCoefficientsReal.data();
+  update.coefficientsImaginary = mCoefficientsImaginary.data();
+  update.factor = static_cast<float>(c / (m * m));
   update.values = map.data();
-  ZqCleanSc::Update(ZqCleanSc::SelectKernel(), update, points);
-  mComponents.push_back(component);
+  update.limit = PeakLimit();
+  const ZqCleanSc::Peak next = ZqCleanSc::Update(ZqCleanSc::SelectKernel(), update, points);
+  mNextPeak = next.index == ZqCleanSc::kNoPeak ? -1 : static_cast<int>(next.index);
+  mNextPeakKnown = true;
+}
+
+int NarrowbandCleanScPlotter::NextPeak(const std::vector<float>& map) {
+  if (mNextPeakKnown) {
+    mNextPeakKnown = false;
+    return mNextPeak;
+  }
+  return NarrowbandCleanBasePlotter::NextPeak(map);
 }

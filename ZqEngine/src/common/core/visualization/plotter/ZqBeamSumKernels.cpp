@@ -2,6 +2,11 @@
 
 #include <zqf/numeric/ZqCpuFeatures.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <vector>
+
 namespace ZqBeamSum {
 
 namespace {
@@ -53,30 +58,152 @@ void AddWeightedRowPairsPortable(float* first, float* second, const float* data,
   }
 }
 
-Kernels SelectKernels() {
+namespace {
+
+// The kernels by the instruction set alone: the widest the features allow.
+Kernels KernelsForFeatures(const CpuFeatures& cpu) {
+  Kernels kernels{&AddWeightedRowsPortable, &AddWeightedRowPairsPortable};
 #if defined(__x86_64__) || defined(__i386__)
-  const CpuFeatures cpu = GetCpuFeatures();
-  if (cpu.avx512f && cpu.avx512vl && cpu.avx2 && cpu.fma3) {
-    return {SelectKernel(), &AddWeightedRowPairsAvx512};
-  }
   if (cpu.avx2 && cpu.fma3) {
-    return {SelectKernel(), &AddWeightedRowPairsAvx2AndFma3};
+    kernels = {&AddWeightedRowsAvx2AndFma3, &AddWeightedRowPairsAvx2AndFma3};
+    if (cpu.avx512f) {
+      kernels.single = &AddWeightedRowsAvx512;
+    }
+    if (cpu.avx512f && cpu.avx512vl) {
+      kernels.pair = &AddWeightedRowPairsAvx512;
+    }
   }
+#else
+  (void)cpu;
 #endif
-  return {&AddWeightedRowsPortable, &AddWeightedRowPairsPortable};
+  return kernels;
 }
 
-Kernel SelectKernel() {
-#if defined(__x86_64__) || defined(__i386__)
-  const CpuFeatures cpu = GetCpuFeatures();
-  if (cpu.avx512f && cpu.avx2 && cpu.fma3) {
-    return &AddWeightedRowsAvx512;
+std::atomic<int> gMeasurements{0};
+
+// The plotter's calls in miniature: groups of 64 rows of a 35 ms window at 48 kHz in passes of
+// 96 samples, a pair of neighbouring points per call (rows in five classes of shifts), the rows
+// at per-point delays. Its data stays near as the plotter's block does.
+class Workload {
+ public:
+  static constexpr int kRows = 64;
+  static constexpr int kRowLength = 1680 + 64;
+  static constexpr int kSamples = 1680;
+  static constexpr int kPass = 96;
+  static constexpr int kPairs = 8;
+  static constexpr int kMargin = 16;
+
+  Workload()
+      : data_(static_cast<size_t>(kRows) * kRowLength, 0.0f),
+        offsets_(static_cast<size_t>(kPairs) * kRows),
+        weights_(kRows),
+        beams_(static_cast<size_t>(2 * kPairs) * kStride, 0.0f) {
+    // A fixed pattern: the values do not matter to the speed, only that they are ordinary.
+    unsigned state = 12345u;
+    const auto next = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return static_cast<int>(state >> 8);
+    };
+    for (size_t i = 0; i < data_.size(); ++i) {
+      data_[i] = static_cast<float>(next() % 2001 - 1000) * 1e-3f;
+    }
+    for (int j = 0; j < kRows; ++j) {
+      weights_[static_cast<size_t>(j)] = 1.0f / kRows;
+    }
+    for (int p = 0; p < kPairs; ++p) {
+      for (int j = 0; j < kRows; ++j) {
+        offsets_[static_cast<size_t>(p * kRows + j)] = j * kRowLength + kMargin + next() % 40;
+      }
+    }
   }
-  if (cpu.avx2 && cpu.fma3) {
-    return &AddWeightedRowsAvx2AndFma3;
+
+  void RunPairs(PairKernel kernel) {
+    static constexpr PairRows kClasses[] = {{-2, 8}, {-1, 16}, {0, 16}, {1, 16}, {2, 8}};
+    for (int start = 0; start < kSamples; start += kPass) {
+      const int samples = std::min(kPass, kSamples - start);
+      for (int p = 0; p < kPairs; ++p) {
+        float* beam = beams_.data() + kMargin + static_cast<size_t>(2 * p) * kStride + start;
+        kernel(beam, beam + kStride, data_.data() + start, offsets_.data() + p * kRows, weights_.data(), kClasses, 5,
+               samples);
+      }
+    }
   }
-#endif
-  return &AddWeightedRowsPortable;
+
+  void RunSingles(Kernel kernel) {
+    for (int start = 0; start < kSamples; start += kPass) {
+      const int samples = std::min(kPass, kSamples - start);
+      for (int p = 0; p < kPairs; ++p) {
+        float* beam = beams_.data() + kMargin + static_cast<size_t>(2 * p) * kStride + start;
+        kernel(beam, data_.data() + start, offsets_.data() + p * kRows, weights_.data(), kRows, samples);
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kStride = kSamples + 4 * kMargin;
+  std::vector<float> data_;
+  std::vector<int> offsets_;
+  std::vector<float> weights_;
+  std::vector<float> beams_;
+};
+
+// The shortest of several timed runs of each candidate in turn, so that a moment of a loaded
+// machine counts against neither; the first candidate wins ties.
+template <typename Candidate, typename Run>
+Candidate Fastest(const Candidate (&candidates)[2], Run run) {
+  constexpr int kRounds = 7;
+  double best[2] = {1e300, 1e300};
+  for (int round = 0; round < kRounds + 1; ++round) {
+    for (int c = 0; c < 2; ++c) {
+      const auto start = std::chrono::steady_clock::now();
+      run(candidates[c]);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      // The first round warms the caches and the clocks.
+      if (round > 0) {
+        best[c] = std::min(best[c], seconds);
+      }
+    }
+  }
+  return best[1] < best[0] ? candidates[1] : candidates[0];
+}
+
+Kernels MeasureKernels(const CpuFeatures& cpu) {
+  const Kernels widest = KernelsForFeatures(cpu);
+  CpuFeatures narrower = cpu;
+  narrower.avx512f = false;
+  narrower.avx512vl = false;
+  const Kernels avx2 = KernelsForFeatures(narrower);
+  if (widest.single == avx2.single && widest.pair == avx2.pair) {
+    return widest;
+  }
+  gMeasurements.fetch_add(1, std::memory_order_relaxed);
+  Workload workload;
+  Kernels chosen = widest;
+  if (widest.pair != avx2.pair) {
+    const PairKernel pairs[2] = {widest.pair, avx2.pair};
+    chosen.pair = Fastest(pairs, [&](PairKernel kernel) { workload.RunPairs(kernel); });
+  }
+  if (widest.single != avx2.single) {
+    const Kernel singles[2] = {widest.single, avx2.single};
+    chosen.single = Fastest(singles, [&](Kernel kernel) { workload.RunSingles(kernel); });
+  }
+  return chosen;
+}
+
+}  // namespace
+
+Kernels MeasuredKernels() {
+  static const Kernels measured = MeasureKernels(DetectCpuFeatures());
+  return measured;
+}
+
+int KernelMeasurements() { return gMeasurements.load(std::memory_order_relaxed); }
+
+Kernels SelectKernels() {
+  if (HasCpuFeaturesOverride()) {
+    return KernelsForFeatures(GetCpuFeatures());
+  }
+  return MeasuredKernels();
 }
 
 }  // namespace ZqBeamSum

@@ -20,9 +20,6 @@ void AddWeightedRowsAvx2AndFma3(float* beam, const float* data, const int* offse
 void AddWeightedRowsAvx512(float* beam, const float* data, const int* offsets, const float* weights, int rows,
                            int count);
 
-// The fastest kernel the processor runs (see GetCpuFeatures).
-Kernel SelectKernel();
-
 // Rows of a pair of beams whose second beam's offsets are shift samples past the first's.
 struct PairRows {
   int shift;
@@ -55,7 +52,18 @@ struct Kernels {
   PairKernel pair;
 };
 
-// The fastest single and pair kernels the processor runs.
+// The single and pair kernels for the maps. Where the processor runs both the AVX-512 and the
+// AVX2 kernels (which give equal beams bit for bit) the faster on this processor, as
+// MeasuredKernels found; under a ZqScopedCpuFeaturesOverride the widest kernels its features
+// allow, so that tests and benchmarks can force each path.
 Kernels SelectKernels();
+
+// The faster of the AVX-512 and AVX2 kernels by a short run of each on a workload shaped like
+// the map's (a few milliseconds), measured at the first call and kept for the process; the
+// widest kernels the processor runs where there is no choice. Thread-safe.
+Kernels MeasuredKernels();
+
+// How many times this process has measured the kernels: at most once.
+int KernelMeasurements();
 
 }  // namespace ZqBeamSum

@@ -8,51 +8,42 @@ namespace ZqCleanSc {
 
 namespace {
 
-// Points per stretch: the partial sums (2 x 2 KiB) stay near while every row streams past.
-constexpr size_t kPointsPerStretch = 512;
+// Points per stretch of the portable kernel: its partial sums stay near while the blocks pass.
+constexpr size_t kPointsPerStretch = 256;
+
+void UpdateStretch(const ComponentUpdate& u, size_t first, size_t count, Peak& peak) {
+  float re[kPointsPerStretch] = {};
+  float im[kPointsPerStretch] = {};
+  for (size_t v = 0; v < u.blocks; ++v) {
+    const float* __restrict a = u.spectraReal + v * u.stride + first;
+    const float* __restrict b = u.spectraImaginary + v * u.stride + first;
+    // y c = (a + ib)(c + id) = (ac - bd) + i(ad + bc).
+    const float c = u.coefficientsReal[v];
+    const float d = u.coefficientsImaginary[v];
+    for (size_t i = 0; i < count; ++i) {
+      re[i] += a[i] * c - b[i] * d;
+      im[i] += a[i] * d + b[i] * c;
+    }
+  }
+  float* __restrict values = u.values + first;
+  for (size_t i = 0; i < count; ++i) {
+    values[i] -= u.factor * (re[i] * re[i] + im[i] * im[i]);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (values[i] > u.limit && values[i] > peak.value) {
+      peak = {values[i], first + i};
+    }
+  }
+}
 
 }  // namespace
 
-void UpdatePortable(const ComponentUpdate& u, size_t first, size_t last) {
-  float* __restrict nextReal = u.nextReal;
-  float* __restrict nextImaginary = u.nextImaginary;
-  for (size_t i = first; i < last; ++i) {
-    nextReal[i] = 0.0f;
-    nextImaginary[i] = 0.0f;
+Peak UpdatePortable(const ComponentUpdate& u, size_t first, size_t last) {
+  Peak peak{0.0f, kNoPeak};
+  for (size_t i = first; i < last; i += kPointsPerStretch) {
+    UpdateStretch(u, i, std::min(kPointsPerStretch, last - i), peak);
   }
-  for (size_t v = 0; v < u.blocks; ++v) {
-    const float* __restrict a = u.spectraReal + v * u.stride;
-    const float* __restrict b = u.spectraImaginary + v * u.stride;
-    // y_i conj(y_p) = (a + ib)(c - id) = (ac + bd) + i(bc - ad).
-    const float c = u.peakReal[v];
-    const float d = u.peakImaginary[v];
-    for (size_t i = first; i < last; ++i) {
-      nextReal[i] += a[i] * c + b[i] * d;
-      nextImaginary[i] += b[i] * c - a[i] * d;
-    }
-  }
-  for (size_t i = first; i < last; ++i) {
-    nextReal[i] *= u.scale;
-    nextImaginary[i] *= u.scale;
-  }
-  for (size_t k = 0; k < u.components; ++k) {
-    const float* __restrict productReal = u.productsReal + k * u.stride;
-    const float* __restrict productImaginary = u.productsImaginary + k * u.stride;
-    const float wr = u.weightsReal[k];
-    const float wi = u.weightsImaginary[k];
-    for (size_t i = first; i < last; ++i) {
-      nextReal[i] -= wr * productReal[i] - wi * productImaginary[i];
-      nextImaginary[i] -= wr * productImaginary[i] + wi * productReal[i];
-    }
-  }
-  float* __restrict values = u.values;
-  for (size_t i = first; i < last; ++i) {
-    const float re = nextReal[i] * u.norm;
-    const float im = nextImaginary[i] * u.norm;
-    nextReal[i] = re;
-    nextImaginary[i] = im;
-    values[i] -= u.factor * (re * re + im * im);
-  }
+  return peak;
 }
 
 Kernel SelectKernel() {
@@ -64,10 +55,6 @@ Kernel SelectKernel() {
   return &UpdatePortable;
 }
 
-void Update(Kernel kernel, const ComponentUpdate& update, size_t points) {
-  for (size_t first = 0; first < points; first += kPointsPerStretch) {
-    kernel(update, first, std::min(points, first + kPointsPerStretch));
-  }
-}
+Peak Update(Kernel kernel, const ComponentUpdate& update, size_t points) { return kernel(update, 0, points); }
 
 }  // namespace ZqCleanSc

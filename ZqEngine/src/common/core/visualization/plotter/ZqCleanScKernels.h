@@ -3,50 +3,51 @@
 #include <cstddef>
 
 // Kernels of CLEAN-SC's component update over a range of map points, real and imaginary parts
-// apart. For every point i of the range:
-//   next = scale * sum over blocks v of y_v(i) conj(y_v(peak))
-//          - sum over earlier components k of w_k b_k(i),
-//   next *= norm, stored, and values(i) -= factor * |next|^2,
-// with y_v = spectraReal/Imaginary + v * stride, b_k = productsReal/Imaginary + k * stride and
-// the peak's terms (peakReal/Imaginary per block, weightsReal/Imaginary per component) given.
-// Every point is computed with the same operations in the same order in every kernel, so the
-// results are equal bit for bit. No bounds checks, no allocation.
+// apart. A component's products with every point lie in the span of the window's beam spectra,
+// b(i) = sum over blocks v of y_v(i) c_v, so the update of point i reads the point's spectra and
+// the component's coefficients c_v alone:
+//   values(i) -= factor * |sum over v of y_v(i) c_v|^2,
+// with y_v = spectraReal/Imaginary + v * stride; the lowered values' peak comes with it. Every
+// point is computed with the same
+// operations in the same order in every kernel, so the results are equal bit for bit. No bounds
+// checks, no allocation.
 
 namespace ZqCleanSc {
 
 struct ComponentUpdate {
   const float* spectraReal;
   const float* spectraImaginary;
-  const float* peakReal;
-  const float* peakImaginary;
   size_t blocks;
-  const float* productsReal;
-  const float* productsImaginary;
-  const float* weightsReal;
-  const float* weightsImaginary;
-  size_t components;
-  // Distance between the rows of spectra and of products.
+  // Distance between the rows of spectra.
   size_t stride;
-  float scale;
-  float norm;
+  const float* coefficientsReal;
+  const float* coefficientsImaginary;
   float factor;
-  float* nextReal;
-  float* nextImaginary;
   float* values;
+  // The peak counts only values above limit and above zero.
+  float limit;
 };
 
-using Kernel = void (*)(const ComponentUpdate& update, size_t first, size_t last);
+inline constexpr size_t kNoPeak = static_cast<size_t>(-1);
 
-void UpdatePortable(const ComponentUpdate& update, size_t first, size_t last);
+// The first of the highest lowered values of a range that exceed the limit and zero (index
+// kNoPeak and value 0 where none does).
+struct Peak {
+  float value;
+  size_t index;
+};
+
+using Kernel = Peak (*)(const ComponentUpdate& update, size_t first, size_t last);
+
+Peak UpdatePortable(const ComponentUpdate& update, size_t first, size_t last);
 // Eight points at a time with AVX2 (multiplications and additions apart, as the portable
 // kernel). Only where the processor has AVX2.
-void UpdateAvx2(const ComponentUpdate& update, size_t first, size_t last);
+Peak UpdateAvx2(const ComponentUpdate& update, size_t first, size_t last);
 
 // The fastest kernel the processor runs (see GetCpuFeatures).
 Kernel SelectKernel();
 
-// The update of every point, in stretches whose partial results stay in the first-level cache
-// while the rows stream past.
-void Update(Kernel kernel, const ComponentUpdate& update, size_t points);
+// The update of every point, and the map's peak after it.
+Peak Update(Kernel kernel, const ComponentUpdate& update, size_t points);
 
 }  // namespace ZqCleanSc
