@@ -9,7 +9,10 @@
 //   reading back, no encoding);
 // - EncodeAlone: the platform encoder fed 751 frames of this rendering and their sound offline
 //   as fast as it takes them.
-// Goal: the whole export at most 1.2 times the slower of the two halves; with the throttle the
+// - WholeOverSlowestStage: the ratios of the two whole exports to the slower of the two halves
+//   measured above in the same run (whole_throttled, whole_unthrottled).
+// Every timed export follows an untimed 2 s one, which finds the process's first-time costs.
+// Goal: the whole export at most 1.1 times the slower of the two halves; with the throttle the
 // peak stays below 400 MB. cores and load1 tell the machine.
 #include "export/scene/SceneExportTestSupport.h"
 #include "load_average.h"
@@ -24,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -47,10 +51,10 @@ view_test::ViewImages& Images() {
   return images;
 }
 
-std::shared_ptr<ZqScene> Scene() {
-  auto scene = MakeScene(Recording().SourceId(), 0.5, 0.5 + kSceneSeconds,
-                         {{"aaaa-left", kLeftTone.position, 0.5, 0.5 + kSceneSeconds},
-                          {"bbbb-right", kRightTone.position, 0.5, 0.5 + kSceneSeconds}});
+std::shared_ptr<ZqScene> Scene(double seconds = kSceneSeconds) {
+  auto scene = MakeScene(
+      Recording().SourceId(), 0.5, 0.5 + seconds,
+      {{"aaaa-left", kLeftTone.position, 0.5, 0.5 + seconds}, {"bbbb-right", kRightTone.position, 0.5, 0.5 + seconds}});
   const StreamIdentifier camera = Recording().recording->GetMainVideoStreamIdentifier();
   ZqVideoLayoutState::VideoSource entry;
   entry.uniqueIdentifier = Recording().SourceId();
@@ -117,6 +121,11 @@ class RealTimeEncoder : public VideoEncoder {
 };
 
 std::vector<std::shared_ptr<RawRgbImage>> gFrames;
+// Seconds of the runs above, for the ratios; 0 when not run.
+double gThrottledSeconds = 0.0;
+double gUnthrottledSeconds = 0.0;
+double gRenderSeconds = 0.0;
+double gEncodeSeconds = 0.0;
 
 bool Ready(benchmark::State& state) {
   if (Recording().reason) {
@@ -130,9 +139,21 @@ bool Ready(benchmark::State& state) {
   return true;
 }
 
-void Run(benchmark::State& state, Mpeg4SceneExporter::EncoderFactory factory) {
+void Run(benchmark::State& state, Mpeg4SceneExporter::EncoderFactory factory, double* measured) {
   if (!Ready(state)) return;
   const ZqTestTempFolder output;
+  // The first export of the process loads and prepares what every later one finds ready: an
+  // untimed short one goes first, so that each timed run starts alike.
+  static const bool warmedUp = [&] {
+    Mpeg4SceneExporter exporter;
+    exporter.SelectSources(Recording().synchronizer);
+    return exporter.Export(Scene(2.0), ZqExportGeneralOptions{(output / "warm-up").string(), 0}, ZqExportMpeg4Options{},
+                           nullptr, nullptr, nullptr, nullptr);
+  }();
+  if (!warmedUp) {
+    state.SkipWithError("the warm-up export failed");
+    return;
+  }
   const auto scene = Scene();
   double seconds = 0.0;
   double peak = 0.0;
@@ -146,8 +167,12 @@ void Run(benchmark::State& state, Mpeg4SceneExporter::EncoderFactory factory) {
                                       ZqExportMpeg4Options{}, nullptr, nullptr, nullptr, nullptr);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     peak = PeakRssMb();
-    if (!done) state.SkipWithError(exporter.GetFailureText().c_str());
+    if (!done) {
+      state.SkipWithError(exporter.GetFailureText().c_str());
+      return;
+    }
   }
+  *measured = seconds;
   state.counters["fps"] = kFrames / seconds;
   state.counters["peak_rss_mb"] = peak;
   state.counters["cores"] = ZqThisThread::UsableProcessorCount();
@@ -156,21 +181,27 @@ void Run(benchmark::State& state, Mpeg4SceneExporter::EncoderFactory factory) {
 
 void MovieExport(benchmark::State& state) {
   if (state.range(0) == 1) {
-    Run(state, nullptr);
+    Run(state, nullptr, &gThrottledSeconds);
   } else {
-    Run(state, [](const std::string& path, int mode) -> std::unique_ptr<VideoEncoder> {
-      return std::make_unique<RealTimeEncoder>(
-          VideoEncoder::CreateVideoEncoder(path, static_cast<VideoEncoder::AudioMode>(mode)));
-    });
+    Run(
+        state,
+        [](const std::string& path, int mode) -> std::unique_ptr<VideoEncoder> {
+          return std::make_unique<RealTimeEncoder>(
+              VideoEncoder::CreateVideoEncoder(path, static_cast<VideoEncoder::AudioMode>(mode)));
+        },
+        &gUnthrottledSeconds);
   }
 }
 BENCHMARK(MovieExport)->ArgName("throttled")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void RenderAndReadBack(benchmark::State& state) {
-  Run(state, [](const std::string&, int) -> std::unique_ptr<VideoEncoder> {
-    gFrames.clear();
-    return std::make_unique<DroppingEncoder>(&gFrames);
-  });
+  Run(
+      state,
+      [](const std::string&, int) -> std::unique_ptr<VideoEncoder> {
+        gFrames.clear();
+        return std::make_unique<DroppingEncoder>(&gFrames);
+      },
+      &gRenderSeconds);
 }
 BENCHMARK(RenderAndReadBack)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -189,11 +220,8 @@ void EncodeAlone(benchmark::State& state) {
     long long samples = 0;
     for (int frame = 0; frame < kFrames; ++frame) {
       const ZqTimestamp time = At(0.5) + frame * 0.04;
-      // A copy: the encoder flips the rows of what it is given in place.
-      const auto& source = gFrames[static_cast<size_t>(frame) % gFrames.size()];
-      auto copy = std::make_shared<RawRgbImage>(source->size, source->pixelSize, source->rowStride);
-      std::memcpy(copy->Data(), source->Data(), static_cast<size_t>(source->rowStride) * source->size.height);
-      encoder->AddVideoFrame(time, copy);
+      // The encoder leaves what it is given as it is: the kept frames serve again.
+      encoder->AddVideoFrame(time, gFrames[static_cast<size_t>(frame) % gFrames.size()]);
       for (; samples < (frame + 1) * 1764LL; samples += 256) {
         encoder->AddStereoSoundData(At(0.5) + samples / 44100.0, sound.data(), sound.data(), 256);
       }
@@ -201,10 +229,26 @@ void EncodeAlone(benchmark::State& state) {
     encoder->Close();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   }
+  gEncodeSeconds = seconds;
   state.counters["fps"] = kFrames / seconds;
   state.counters["cores"] = ZqThisThread::UsableProcessorCount();
   ReportLoadAverage(state);
 }
 BENCHMARK(EncodeAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void WholeOverSlowestStage(benchmark::State& state) {
+  const double slowest = std::max(gRenderSeconds, gEncodeSeconds);
+  for (auto _ : state) {
+  }
+  if (gThrottledSeconds <= 0.0 || gUnthrottledSeconds <= 0.0 || gRenderSeconds <= 0.0 || gEncodeSeconds <= 0.0) {
+    state.SkipWithError("runs after the two exports and the two halves, whose times it compares");
+    return;
+  }
+  state.counters["whole_throttled"] = gThrottledSeconds / slowest;
+  state.counters["whole_unthrottled"] = gUnthrottledSeconds / slowest;
+  state.counters["cores"] = ZqThisThread::UsableProcessorCount();
+  ReportLoadAverage(state);
+}
+BENCHMARK(WholeOverSlowestStage)->Iterations(1);
 
 }  // namespace

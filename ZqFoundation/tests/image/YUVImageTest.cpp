@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace yuvimage_test {
 
@@ -106,6 +107,39 @@ TEST(YUVImageTest, ConvertsFromRgbAndKeepsTheSourceAsRendering) {
   EXPECT_EQ(
       ZqErrorText<std::runtime_error>([] { YUVImage(Gradient(4, 4, 3), static_cast<YUVImage::ChromaSubsampling>(5)); }),
       "YUVImage only supports 4:2:0 and 4:2:2 chrominance subsampling in the current implementation.");
+}
+
+// A read-back's bottom row first gives the planes of the upright picture, odd sizes too; the
+// read-back stays as it was and is not the rendering.
+TEST(YUVImageTest, ConvertsBottomUpRgbAsTheUprightPicture) {
+  struct Case {
+    int width, height, pixelSize;
+    YUVImage::ChromaSubsampling subsampling;
+  };
+  for (const Case& c : {Case{16, 8, 3, YUVImage::YUV_420}, Case{16, 8, 4, YUVImage::YUV_420},
+                        Case{7, 5, 3, YUVImage::YUV_420}, Case{7, 5, 4, YUVImage::YUV_422}}) {
+    const auto upright = Gradient(c.width, c.height, c.pixelSize);
+    auto bottomUp = std::make_shared<RawRgbImage>(upright->size, c.pixelSize, upright->rowStride);
+    for (int y = 0; y < c.height; ++y) {
+      std::memcpy(bottomUp->Data() + y * bottomUp->rowStride, upright->Data() + (c.height - 1 - y) * upright->rowStride,
+                  static_cast<size_t>(upright->rowStride));
+    }
+    const std::string before(reinterpret_cast<const char*>(bottomUp->Data()), bottomUp->SizeInBytes());
+    const auto expected = YUVImage::CreateFromRgb(upright, c.subsampling);
+    const auto yuv = YUVImage::CreateFromBottomUpRgb(bottomUp, c.subsampling);
+    const std::string at = std::to_string(c.width) + "x" + std::to_string(c.height) + "/" + std::to_string(c.pixelSize);
+    for (const auto& [plane, wanted] :
+         {std::pair{yuv->GetY(), expected->GetY()}, std::pair{yuv->GetU(), expected->GetU()},
+          std::pair{yuv->GetV(), expected->GetV()}}) {
+      ASSERT_EQ(plane->Size(), wanted->Size()) << at;
+      EXPECT_EQ(std::memcmp(plane->Data(), wanted->Data(), plane->Size()), 0) << at;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bottomUp->Data()), bottomUp->SizeInBytes()), before) << at;
+    EXPECT_NE(yuv->GetRgbImage(), bottomUp) << at;
+    EXPECT_EQ(yuv->GetRgbImage()->size.height, c.height) << at;
+  }
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] { YUVImage::CreateFromBottomUpRgb(nullptr, YUVImage::YUV_420); }),
+            "YUVImage::YUVImage(std::shared_ptr<const RawRgbImage>, ChromaSubsampling): no image");
 }
 
 TEST(YUVImageTest, GreyStaysGreyThroughTheFullRangeConversion) {

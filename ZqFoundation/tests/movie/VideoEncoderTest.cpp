@@ -3,6 +3,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
 
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/movie/VideoEncoder.h>
@@ -14,9 +15,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -129,6 +133,47 @@ TEST(VideoEncoderTest, WritesAnH264AndAacMovieThatFfmpegReads) {
   }
 }
 
+// The nice values of the process's threads named "MovieWriter" (the kernel's name).
+std::vector<int> MovieWriterNiceValues() {
+  std::vector<int> values;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "MovieWriter") continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // After the name in parentheses: state is field 3, nice field 19.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int index = 3; index <= 19 && fields >> field; ++index) {
+      if (index == 19) values.push_back(std::stoi(field));
+    }
+  }
+  return values;
+}
+
+// An offline movie encodes on a thread of its own at background priority; a real-time one has
+// none while it is idle (its queue borrows a pool thread).
+TEST(VideoEncoderTest, AnOfflineMovieEncodesOnABackgroundThreadOfItsOwn) {
+  ZqTestTempFolder folder;
+  ASSERT_EQ(MovieWriterNiceValues(), std::vector<int>{});
+  {
+    auto encoder = VideoEncoder::CreateVideoEncoder((folder / "offline.mp4").string(), VideoEncoder::NoSound);
+    encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, false);
+    encoder->AddVideoFrame(ZqTimestamp::Now(), Frame(0, 3));
+    EXPECT_TRUE(ZqWaitUntil([] { return MovieWriterNiceValues() == std::vector<int>{10}; }));
+    encoder->Close();
+  }
+  EXPECT_EQ(MovieWriterNiceValues(), std::vector<int>{}) << "the thread ends with the movie";
+  EXPECT_TRUE(std::filesystem::exists(folder / "offline.mp4"));
+  auto live = VideoEncoder::CreateVideoEncoder((folder / "live.mp4").string(), VideoEncoder::NoSound);
+  live->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, true);
+  EXPECT_EQ(MovieWriterNiceValues(), std::vector<int>{});
+  live->Close();
+}
+
 // The read-back's bottom row first becomes the movie's bottom row: red stays on top.
 TEST(VideoEncoderTest, FramesReadBottomRowFirstAreUprightInTheMovie) {
   ZQ_REQUIRE_TOOL("ffmpeg");
@@ -138,11 +183,19 @@ TEST(VideoEncoderTest, FramesReadBottomRowFirstAreUprightInTheMovie) {
     auto encoder = VideoEncoder::CreateVideoEncoder(movie.string(), VideoEncoder::NoSound);
     encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, false);
     ZqTimestamp time = ZqTimestamp::Now();
+    std::vector<std::pair<std::shared_ptr<RawRgbImage>, std::string>> given;
     for (int frame = 0; frame < 5; ++frame) {
-      encoder->AddVideoFrame(time, Frame(frame, pixelSize));
+      auto image = Frame(frame, pixelSize);
+      given.emplace_back(image, std::string(reinterpret_cast<const char*>(image->Data()), image->SizeInBytes()));
+      encoder->AddVideoFrame(time, image);
       time += 0.04;
     }
     encoder->Close();
+    // The encoder reads the frames where they are and leaves them as they were.
+    for (const auto& [image, bytes] : given) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->Data()), image->SizeInBytes()), bytes)
+          << "pixel size " << pixelSize;
+    }
     const std::filesystem::path raw = folder / "first.rgb";
     const zqtest::CommandResult decode =
         zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) +

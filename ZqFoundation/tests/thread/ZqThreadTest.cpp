@@ -9,6 +9,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -156,6 +158,24 @@ TEST(ZqThisThreadTest, PrioritiesFollowThePolicies) {
     pthread_getschedparam(pthread_self(), &policy, &param);
     EXPECT_EQ(policy, SCHED_OTHER);
   }).join();
+}
+
+// Nice 10 for the calling thread only: the others of the process keep theirs.
+TEST(ZqThisThreadTest, BackgroundPriorityLowersTheCallingThreadAlone) {
+  ZqLogCapture log;
+  const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  int background = -100;
+  int policy = -1;
+  std::thread([&] {
+    ZqThisThread::SetBackgroundPriority();
+    background = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+  }).join();
+  EXPECT_EQ(background, 10);
+  EXPECT_EQ(policy, SCHED_OTHER);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), before);
+  EXPECT_EQ(log.Count("setpriority failed"), 0u);
 }
 
 TEST(ZqThisThreadTest, RealTimeSchedulingCanBeTurnedOff) {

@@ -86,6 +86,46 @@ TEST_F(OffscreenOpenGlContextTest, RendersOnlyWhenARedrawWasRequestedOrAnimation
   EXPECT_EQ(Count("content GLDraw"), 4u) << "with animation every read renders";
 }
 
+// A frame rendered ahead is read later as it was drawn, whatever the content became meanwhile;
+// the read renders nothing, and a second read gives the same frame.
+TEST_F(OffscreenOpenGlContextTest, AFrameRenderedAheadIsReadAsItWasDrawn) {
+  RecordingContent content("content", log);
+  OffscreenOpenGlContext context(64, 32);
+  content.SetClears(true);
+  content.SetRectangle(0, 0, 64, 32, 1, 0, 0);
+  context.SetContent(&content);
+  context.RequestRedraw();
+  context.RenderAhead();
+  EXPECT_EQ(Count("content GLDraw"), 1u);
+  content.SetRectangle(0, 0, 64, 32, 0, 0, 1);
+  context.RequestRedraw();
+  for (int read = 0; read < 2; ++read) {
+    auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{64, 32}, 3, 3 * 64);
+    context.ReadRenderedPixelsInto(image);
+    EXPECT_EQ(PixelAt(*image, 10, 10), (Rgb{255, 0, 0})) << read;
+  }
+  EXPECT_EQ(Count("content GLDraw"), 1u) << "a read of the rendered frame draws nothing";
+  // The request that came meanwhile draws the next frame.
+  context.RenderAhead();
+  EXPECT_EQ(Count("content GLDraw"), 2u);
+  auto rgba = std::make_shared<RawRgbImage>(RawRgbImage::Size{64, 32}, 4, 4 * 64);
+  context.ReadRenderedPixelsInto(rgba);
+  EXPECT_EQ(rgba->Data()[2], 255);
+  EXPECT_EQ(rgba->Data()[3], 255);
+  context.RenderAhead();
+  EXPECT_EQ(Count("content GLDraw"), 2u) << "without a request nothing renders ahead";
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
+              context.ReadRenderedPixelsInto(std::make_shared<RawRgbImage>(RawRgbImage::Size{64, 31}, 3, 3 * 64));
+            }),
+            "OffscreenOpenGlContext::ReadPixelBufferInto() Image dimensions does not match");
+  RecordingContent narrowContent("narrow", log);
+  OffscreenOpenGlContext narrow(1000, 600);
+  narrow.SetContent(&narrowContent);
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { narrow.RenderAhead(); }),
+            "OffscreenOpenGlContext::ReadPixelBufferInto width must be a multiplum of 32");
+  EXPECT_EQ(Count("narrow GLDraw"), 0u) << "nothing renders ahead of a read that would be refused";
+}
+
 TEST_F(OffscreenOpenGlContextTest, AnimationTicksGiveTheTotalTimeFirst) {
   RecordingContent content("content", log);
   OffscreenOpenGlContext context(64, 32);

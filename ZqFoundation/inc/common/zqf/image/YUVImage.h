@@ -34,6 +34,10 @@ class YUVImage : public std::enable_shared_from_this<YUVImage> {
   // RGB rendering. Throws std::runtime_error for another pixel size or subsampling.
   YUVImage(std::shared_ptr<const RawRgbImage> rgb, ChromaSubsampling subsampling);
   static std::shared_ptr<YUVImage> CreateFromRgb(std::shared_ptr<const RawRgbImage> rgb, ChromaSubsampling subsampling);
+  // The same for an image whose first row is its bottom row (an OpenGL read-back): the YUV image
+  // is upright, the given image is neither changed nor kept (the RGB rendering is made anew).
+  static std::shared_ptr<YUVImage> CreateFromBottomUpRgb(std::shared_ptr<const RawRgbImage> rgb,
+                                                         ChromaSubsampling subsampling);
 
   YUVImage(const YUVImage&) = delete;
   YUVImage& operator=(const YUVImage&) = delete;
@@ -54,13 +58,18 @@ class YUVImage : public std::enable_shared_from_this<YUVImage> {
 
  private:
   struct PlanesTag {};
+  struct BottomUpTag {};
 
  public:
   // Use Create.
   YUVImage(PlanesTag, std::shared_ptr<const ZqDataBlock> y, std::shared_ptr<const ZqDataBlock> u,
            std::shared_ptr<const ZqDataBlock> v, size_t width, size_t height, ChromaSubsampling subsampling);
+  // Use CreateFromBottomUpRgb.
+  YUVImage(BottomUpTag, const std::shared_ptr<const RawRgbImage>& rgb, ChromaSubsampling subsampling);
 
  private:
+  void Convert(const RawRgbImage* rgb, bool bottomRowFirst);
+
   ChromaSubsampling mSubsampling;
   size_t mWidth;
   size_t mHeight;

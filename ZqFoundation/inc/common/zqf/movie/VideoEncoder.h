@@ -18,14 +18,16 @@ class RawRgbImage;
 // Use: construct, Initialize once, add frames and blocks from one producing thread, Close once.
 // Cancel may come from any thread. The add operations queue their data (the caller's image and
 // samples are copied or held): encoding and writing run on the encoder's own serial work queue,
-// so a real-time producer is never held up by the codec (an offline one only by the throttle). A failure on that queue
-// is kept and thrown by the next add operation or by Close.
+// so a real-time producer is never held up by the codec (an offline one only by the throttle).
+// An offline movie's queue has a thread of its own at background priority
+// (ZqThisThread::SetBackgroundPriority): it encodes on what the producer leaves of the
+// processors. A failure on the queue is kept and thrown by the next add operation or by Close.
 class VideoEncoder {
  public:
   // The number of sound channels.
   enum AudioMode : int32_t { NoSound = 0, Mono = 1, Stereo = 2 };
   // Row order of the frames handed in: 1 is bottom row first (an OpenGL read-back), which the
-  // encoder flips, in place, before encoding.
+  // encoder reads as such on its work queue; it never changes a frame it is given.
   enum YAxisDirection : int32_t { TopRowFirst = 0, BottomRowFirst = 1 };
 
   // The most sample frames of one sound block.

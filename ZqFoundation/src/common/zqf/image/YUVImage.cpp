@@ -103,10 +103,21 @@ std::shared_ptr<YUVImage> YUVImage::Create(std::shared_ptr<const ZqDataBlock> y,
 
 YUVImage::YUVImage(std::shared_ptr<const RawRgbImage> rgb, ChromaSubsampling subsampling)
     : mSubsampling(subsampling), mWidth(0), mHeight(0) {
+  Convert(rgb.get(), false);
+  mRgb = std::move(rgb);
+}
+
+YUVImage::YUVImage(BottomUpTag, const std::shared_ptr<const RawRgbImage>& rgb, ChromaSubsampling subsampling)
+    : mSubsampling(subsampling), mWidth(0), mHeight(0) {
+  Convert(rgb.get(), true);
+}
+
+void YUVImage::Convert(const RawRgbImage* rgb, bool bottomRowFirst) {
+  const ChromaSubsampling subsampling = mSubsampling;
   if (static_cast<uint32_t>(subsampling) > 1) {
     throw ZqException(ZqErrorKind::Unsupported, kSubsamplingError);
   }
-  if (!rgb) {
+  if (rgb == nullptr) {
     throw std::invalid_argument(std::string(kFromRgbSignature) + ": no image");
   }
   mWidth = static_cast<size_t>(rgb->size.width);
@@ -126,22 +137,28 @@ YUVImage::YUVImage(std::shared_ptr<const RawRgbImage> rgb, ChromaSubsampling sub
   unsigned char* planes[3] = {static_cast<unsigned char*>(y->Data()), static_cast<unsigned char*>(u->Data()),
                               static_cast<unsigned char*>(v->Data())};
   int strides[3] = {static_cast<int>(lumaWidth), static_cast<int>(chromaWidth), static_cast<int>(chromaWidth)};
+  // libjpeg-turbo reads the rows in either order.
+  const int flags = TJFLAG_NOREALLOC | (bottomRowFirst ? TJFLAG_BOTTOMUP : 0);
   ZqTurboJpegHandle handle(tjInitCompress());
   if (handle.Get() == nullptr ||
       tjEncodeYUVPlanes(handle.Get(), rgb->Data(), rgb->size.width, rgb->rowStride, rgb->size.height, pixelFormat,
-                        planes, strides, LocalToTjSubsampling(subsampling), TJFLAG_NOREALLOC) != 0) {
+                        planes, strides, LocalToTjSubsampling(subsampling), flags) != 0) {
     throw std::runtime_error(std::string(kFromRgbSignature) +
                              " Got errer while converting to YUV: " + tjGetErrorStr2(handle.Get()));
   }
   mY = std::move(y);
   mU = std::move(u);
   mV = std::move(v);
-  mRgb = std::move(rgb);
 }
 
 std::shared_ptr<YUVImage> YUVImage::CreateFromRgb(std::shared_ptr<const RawRgbImage> rgb,
                                                   ChromaSubsampling subsampling) {
   return std::make_shared<YUVImage>(std::move(rgb), subsampling);
+}
+
+std::shared_ptr<YUVImage> YUVImage::CreateFromBottomUpRgb(std::shared_ptr<const RawRgbImage> rgb,
+                                                          ChromaSubsampling subsampling) {
+  return std::make_shared<YUVImage>(BottomUpTag{}, rgb, subsampling);
 }
 
 std::shared_ptr<const RawRgbImage> YUVImage::GetRgbImage() const {

@@ -10,6 +10,7 @@
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/thread/BasicWorkQueue.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include "zqf/movie/FfmpegLibraries.h"
@@ -17,7 +18,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -25,6 +28,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,20 +63,6 @@ int NalType(const ZqDataBlock& nal) {
   while (offset + 1 < size && bytes[offset] == 0) ++offset;
   if (offset + 1 >= size || bytes[offset] != 1) return -1;
   return bytes[offset + 1] & 0x1f;
-}
-
-// Rows bottom-up to top-down, in place.
-void FlipRows(RawRgbImage& image) {
-  const size_t rowBytes = static_cast<size_t>(image.rowStride);
-  std::vector<uint8_t> row(rowBytes);
-  uint8_t* data = image.Data();
-  for (int32_t top = 0, bottom = image.size.height - 1; top < bottom; ++top, --bottom) {
-    uint8_t* upper = data + static_cast<size_t>(top) * rowBytes;
-    uint8_t* lower = data + static_cast<size_t>(bottom) * rowBytes;
-    std::memcpy(row.data(), upper, rowBytes);
-    std::memcpy(upper, lower, rowBytes);
-    std::memcpy(lower, row.data(), rowBytes);
-  }
 }
 
 // The movie file with its codecs; used on the encoder's work queue only.
@@ -125,9 +115,11 @@ class MovieWriter {
   bool Started() const { return mHeaderWritten; }
 
   // movieTime in nanoseconds from the first frame.
-  // The picture is converted where it is (the caller no longer changes it).
-  void AddFrame(long long movieTime, std::shared_ptr<const RawRgbImage> image) {
-    const auto yuv = YUVImage::CreateFromRgb(std::move(image), YUVImage::YUV_420);
+  // The picture is converted where it is (the caller no longer changes it), read bottom row
+  // first when told.
+  void AddFrame(long long movieTime, std::shared_ptr<const RawRgbImage> image, bool bottomRowFirst) {
+    const auto yuv = bottomRowFirst ? YUVImage::CreateFromBottomUpRgb(std::move(image), YUVImage::YUV_420)
+                                    : YUVImage::CreateFromRgb(std::move(image), YUVImage::YUV_420);
     if (mFrameCount % kIdrInterval == 0) mVideo->ForceIdrFrame();
     ++mFrameCount;
     const std::vector<std::shared_ptr<ZqDataBlock>> nals = mVideo->EncodeToNals(*yuv, ZqTimestamp(movieTime));
@@ -289,6 +281,56 @@ class MovieWriter {
   std::vector<std::vector<float>> mPending;
 };
 
+// The serial work of an offline movie on a thread of its own at background priority, so that
+// the encoding takes what the producer's drawing leaves of the processors instead of slowing it
+// (the throttle bounds how far it falls behind). Its end runs what is queued, then joins.
+class BackgroundWorkQueue {
+ public:
+  explicit BackgroundWorkQueue(const char* name) : mThread([this, name] { Run(name); }) {}
+  ~BackgroundWorkQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mEnding = true;
+    }
+    mWake.notify_one();
+    mThread.join();
+  }
+  BackgroundWorkQueue(const BackgroundWorkQueue&) = delete;
+  BackgroundWorkQueue& operator=(const BackgroundWorkQueue&) = delete;
+
+  // The work must not throw.
+  void EmplaceWork(std::function<void()> work) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mWork.push_back(std::move(work));
+    }
+    mWake.notify_one();
+  }
+
+ private:
+  void Run(const char* name) {
+    ZqThisThread::SetName(name);
+    ZqThisThread::SetBackgroundPriority();
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+      mWake.wait(lock, [this] { return mEnding || !mWork.empty(); });
+      if (mWork.empty()) return;
+      std::function<void()> work = std::move(mWork.front());
+      mWork.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
+
+  std::mutex mMutex;
+  std::condition_variable mWake;
+  std::deque<std::function<void()>> mWork;
+  bool mEnding = false;
+  // Last: it starts when the rest is there.
+  std::thread mThread;
+};
+
 class LinuxH264Encoder final : public VideoEncoder {
  public:
   LinuxH264Encoder(std::string path, AudioMode mode, double soundRateHz)
@@ -299,10 +341,11 @@ class LinuxH264Encoder final : public VideoEncoder {
   }
 
   ~LinuxH264Encoder() override {
-    if (mQueue && !mClosed) {
+    if ((mQueue || mBackground) && !mClosed) {
       ZqPrintError("LinuxH264Encoder::~LinuxH264Encoder deleted without calling Close()");
       mCancelled = true;
       mQueue.reset();
+      mBackground.reset();
       mWriter.reset();
       std::error_code ignored;
       std::filesystem::remove(mTemporaryPath, ignored);
@@ -324,8 +367,12 @@ class LinuxH264Encoder final : public VideoEncoder {
     mWidth = width;
     mHeight = height;
     mWriter = std::make_unique<MovieWriter>(mTemporaryPath, width, height, static_cast<int>(mMode), mSoundRateHz);
-    mQueue =
-        ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).CreateQueue("MovieWriter", 1);
+    if (realTime) {
+      mQueue =
+          ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).CreateQueue("MovieWriter", 1);
+    } else {
+      mBackground = std::make_unique<BackgroundWorkQueue>("MovieWriter");
+    }
     mInitialised = true;
   }
 
@@ -342,7 +389,6 @@ class LinuxH264Encoder final : public VideoEncoder {
                                                        std::to_string(mWidth) + "x" + std::to_string(mHeight) +
                                                        " RGB or RGBA");
     }
-    if (mFlip) FlipRows(*image);
     const bool started = mSessionStarted;
     if (!started) {
       mStartTime = timestamp;
@@ -356,7 +402,8 @@ class LinuxH264Encoder final : public VideoEncoder {
       return;
     }
     mLastVideoTime = movieTime;
-    Post(MovieQueueThrottle::Frame, [this, movieTime, image] { mWriter->AddFrame(movieTime, image); });
+    Post(MovieQueueThrottle::Frame,
+         [this, movieTime, image, flip = mFlip] { mWriter->AddFrame(movieTime, image, flip); });
     mThrottle->WaitWhileFull();
   }
 
@@ -403,10 +450,11 @@ class LinuxH264Encoder final : public VideoEncoder {
     if (mClosed) return;
     mClosed = true;
     if (mThrottle) mThrottle->Release();
-    if (mQueue) {
+    if (mQueue || mBackground) {
       if (mSessionStarted) Post(std::nullopt, [this] { mWriter->Finish(); });
       // The queue's end waits for every posted task.
       mQueue.reset();
+      mBackground.reset();
     }
     const bool wrote = mWriter && mWriter->Started() && !HasPending();
     mWriter.reset();
@@ -462,7 +510,7 @@ class LinuxH264Encoder final : public VideoEncoder {
   // Queues the work; an entry of the movie counts in the throttle until the writer takes it.
   void Post(std::optional<MovieQueueThrottle::Entry> entry, std::function<void()> work) {
     if (entry) mThrottle->Queued(*entry);
-    mQueue->EmplaceWork([this, entry, work = std::move(work)] {
+    std::function<void()> task = [this, entry, work = std::move(work)] {
       if (entry) mThrottle->Taken(*entry);
       if (HasPending()) return;
       try {
@@ -472,7 +520,12 @@ class LinuxH264Encoder final : public VideoEncoder {
         std::lock_guard<std::mutex> lock(mPendingMutex);
         mPending = std::current_exception();
       }
-    });
+    };
+    if (mBackground) {
+      mBackground->EmplaceWork(std::move(task));
+    } else {
+      mQueue->EmplaceWork(std::move(task));
+    }
   }
 
   bool HasPending() const {
@@ -509,7 +562,9 @@ class LinuxH264Encoder final : public VideoEncoder {
   std::exception_ptr mPending;
   std::unique_ptr<MovieWriter> mWriter;
   std::unique_ptr<MovieQueueThrottle> mThrottle;
-  // Declared last: it goes first, after its tasks (which use the writer) have run.
+  // Declared last: they go first, after their tasks (which use the writer) have run. The
+  // real-time movie's queue is on the shared pool, the offline one's on its own thread.
+  std::unique_ptr<BackgroundWorkQueue> mBackground;
   std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> mQueue;
 };
 

@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -126,6 +128,18 @@ void ZqThisThread::SetHighPriority() {
 }
 
 void ZqThisThread::SetLowPriority() { ApplyScheduling(SCHED_OTHER, 0, "void ZqThisThread::SetLowPriority()", true); }
+
+void ZqThisThread::SetBackgroundPriority() {
+  // Linux keeps a nice value per thread: the process is this thread's id.
+  constexpr int kBackgroundNice = 10;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice) != 0) {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+      ZqPrintError("setpriority failed, running with default priority. Cause %s @ %s", std::strerror(errno),
+                   "void ZqThisThread::SetBackgroundPriority()");
+    }
+  }
+}
 
 bool ZqThisThread::IsRealtimeSchedulingAllowed() {
   static const bool allowed = [] {

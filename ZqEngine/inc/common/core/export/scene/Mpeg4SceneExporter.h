@@ -219,7 +219,13 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   void FetchFirstFrame(StreamGroupSource& source, StreamIdentifier stream);
   // The sound-level text beside the graph's first beam.
   void ConnectLevelDisplay();
+  // Draws one frame and lets the renderer work on it while the sound goes on; the frame drawn
+  // before it is read back and encoded first.
   void RenderVideoFrame(ZqTimestamp frameTime, ZqTimestamp sourceTime);
+  // Reads back the frame drawn last, if any, and gives it to the encoder with the sound that
+  // came after it, in the order they came.
+  void EncodeDrawnFrame();
+  void AddSound(ZqTimestamp time, const float* left, const float* right, unsigned long count);
   // The one synced source, a stored recording; else the modes' runtime errors.
   std::shared_ptr<SeekableStreamGroupSource> TheOneRecording() const;
   void DoAudioExport(std::shared_ptr<ZqScene> scene, ProgressCallback progress, std::shared_ptr<AudioEffect> effect);
@@ -277,6 +283,15 @@ class Mpeg4SceneExporter : public SceneExporter, public BlockInputStream::Stream
   std::vector<std::shared_ptr<BlockInputStream>> mVideoStreams;
   StreamIdentifier mMainVideoStream;
   std::list<std::pair<ZqTimestamp, std::shared_ptr<RawRgbImage>>> mFrameQueue;
+  // The time of the frame drawn but not yet read back, and the sound blocks since, which the
+  // encoder takes after that frame.
+  struct HeldSound {
+    ZqTimestamp time;
+    std::vector<float> left;
+    std::vector<float> right;
+  };
+  std::optional<ZqTimestamp> mDrawnFrame;
+  std::vector<HeldSound> mHeldSound;
   // Shared with the cancel task; set under the state mutex.
   std::shared_ptr<VideoEncoder> mEncoder;
   // Callbacks: the running mode's progress, and the caller's.

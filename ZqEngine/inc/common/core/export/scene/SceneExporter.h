@@ -36,7 +36,8 @@ class SceneExporter {
   // Renders the scene in the chosen mode and returns when its files are complete, cancelled or
   // failed: true when the export ended neither cancelled nor failed. Any callback may be empty.
   // Progress ends with 1 and "Done", "Cancelled" or "Failed"; every scene state applied goes to
-  // `message` as "<UTC time>: <text>\n". A mode's refusals of its sources throw.
+  // `message` as "<UTC time>: <text>\n"; `preview` gets each movie frame as it goes to the
+  // encoder, read back bottom row first. A mode's refusals of its sources throw.
   virtual bool Export(std::shared_ptr<ZqScene> scene, ZqExportGeneralOptions general, ZqExportModeOptions modeOptions,
                       ProgressFunction progress, CancelQuery cancelQuery, PreviewFunction preview,
                       MessageFunction message) = 0;

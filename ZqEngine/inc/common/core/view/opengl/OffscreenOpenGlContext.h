@@ -75,6 +75,15 @@ class OffscreenOpenGlContext : public OpenGlView {
   // rendered after a refusal.
   void ReadPixelBufferInto(std::shared_ptr<RawRgbImage> image);
 
+  // The two halves of a read, so that the caller works on while the renderer (Mesa's threads)
+  // draws: RenderAhead renders when due and sets the drawing going without waiting for it;
+  // ReadRenderedPixelsInto reads the frame the last render left, bottom row first, and never
+  // renders (it waits only for a drawing not yet done). Between the two the caller may change
+  // the contents freely: the frame holds what they were when it rendered. Same refusals as
+  // ReadPixelBufferInto; a content's exception passes on.
+  void RenderAhead();
+  void ReadRenderedPixelsInto(std::shared_ptr<RawRgbImage> image);
+
   // Runs work on the calling thread with the context and its pipeline current, as a window's
   // surface dispatches input: the matrices and viewport are those the last frame left. The
   // work's exception passes on.
@@ -88,6 +97,9 @@ class OffscreenOpenGlContext : public OpenGlView {
   // Context current: animation tick, content, then layers (initialised when new), no hidden
   // checks.
   void Render();
+  // Context current: binds the framebuffer; throws for an incomplete one.
+  void BindFramebuffer();
+  static void CheckReadable(const RawRgbImage* image, int width, int height);
   void InitContext();
   void DestroyContext();
 

@@ -189,7 +189,7 @@ void Mpeg4SceneExporter::SamplesReady(const float* left, const float* right, lon
         mFrameAccumulator -= kFrameRateSamples;
         RenderVideoFrame(t, time);
       }
-      if (samples) mEncoder->AddStereoSoundData(t, left + c, right + c, static_cast<unsigned long>(stretch));
+      if (samples) AddSound(t, left + c, right + c, static_cast<unsigned long>(stretch));
     }
   }
   *mAudioClock += static_cast<double>(count) / kClockRateHz;

@@ -309,6 +309,7 @@ void Mpeg4SceneExporter::DoVideoExport(std::shared_ptr<ZqScene> scene, ZqExportM
     mEndpoint->RunEndpoint(*mSignalPath, *mTerminatingNode, mSceneStart, RenderEnd(),
                            [this](double fraction) { EndpointTick(fraction); });
     EndpointTick(1.0);
+    if (!IsCanceled()) EncodeDrawnFrame();
   } catch (const std::exception& error) {
     ZqPrintError("Mpeg4SceneExporter :: failed to run endpoint for export: %s", error.what());
     std::lock_guard<std::mutex> lock(mStateMutex);
@@ -348,6 +349,8 @@ void Mpeg4SceneExporter::FinishVideoExport(const std::string& movie, const std::
     }
   }
   mFrameQueue.clear();
+  mDrawnFrame.reset();
+  mHeldSound.clear();
   mScene.reset();
   const bool failedNow = IsFailed();
   if (failedNow || canceled) {
@@ -441,15 +444,33 @@ void Mpeg4SceneExporter::DataReady(std::shared_ptr<StreamDataBlock> block) {
 }
 
 void Mpeg4SceneExporter::RenderVideoFrame(ZqTimestamp frameTime, ZqTimestamp sourceTime) {
+  // The previous frame has been drawn while the sound since was rendered: it is read first, so
+  // that the renderer is free for this one.
+  EncodeDrawnFrame();
   while (mFrameQueue.size() >= 2 && mFrameQueue.front().first < frameTime) mFrameQueue.pop_front();
   mBeamControlLayer->SetBottomRightFooterText(mUtc ? sourceTime.GetFormattedString(1, false, false) + " UTC"
                                                    : sourceTime.GetFormattedString(1, true, true));
   if (!mFrameQueue.empty()) mCameraView->GetPrimaryCameraImagePlane()->GiveFrameForDrawing(mFrameQueue.front().second);
   mContext->RequestRedraw();
-  std::shared_ptr<RawRgbImage> image = mContext->ReadPixelBuffer(3);
+  mContext->RenderAhead();
   if (mInsetVideo && mInsetContext) {
     mInsetContext->RequestRedraw();
-    const std::shared_ptr<RawRgbImage> inset = mInsetContext->ReadPixelBuffer(3);
+    mInsetContext->RenderAhead();
+  }
+  mDrawnFrame = frameTime;
+}
+
+void Mpeg4SceneExporter::EncodeDrawnFrame() {
+  if (!mDrawnFrame) return;
+  const ZqTimestamp frameTime = *mDrawnFrame;
+  mDrawnFrame.reset();
+  auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{mVideoWidth, mVideoHeight}, 3, 3 * mVideoWidth);
+  mContext->ReadRenderedPixelsInto(image);
+  if (mInsetVideo && mInsetContext) {
+    auto inset =
+        std::make_shared<RawRgbImage>(RawRgbImage::Size{mInsetContext->GetViewWidth(), mInsetContext->GetViewHeight()},
+                                      3, 3 * mInsetContext->GetViewWidth());
+    mInsetContext->ReadRenderedPixelsInto(inset);
     const int insetWidth = inset->size.width;
     const int rowBytes = insetWidth * 3;
     const int left = image->size.width - insetWidth - 30;
@@ -458,7 +479,22 @@ void Mpeg4SceneExporter::RenderVideoFrame(ZqTimestamp frameTime, ZqTimestamp sou
                   inset->Data() + static_cast<size_t>(row) * inset->rowStride, static_cast<size_t>(rowBytes));
     }
   }
+  std::vector<HeldSound> held;
+  held.swap(mHeldSound);
   mEncoder->AddVideoFrame(frameTime, image);
   PreviewCurrentFrame(image);
+  for (const HeldSound& block : held) {
+    mEncoder->AddStereoSoundData(block.time, block.left.data(), block.right.data(),
+                                 static_cast<unsigned long>(block.left.size()));
+  }
   UpdateProgress(frameTime);
+}
+
+void Mpeg4SceneExporter::AddSound(ZqTimestamp time, const float* left, const float* right, unsigned long count) {
+  if (!mDrawnFrame) {
+    mEncoder->AddStereoSoundData(time, left, right, count);
+    return;
+  }
+  mHeldSound.push_back(
+      HeldSound{time, std::vector<float>(left, left + count), std::vector<float>(right, right + count)});
 }

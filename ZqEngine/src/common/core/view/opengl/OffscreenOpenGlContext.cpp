@@ -107,6 +107,11 @@ OffscreenOpenGlContext::OffscreenOpenGlContext(int width, int height) : mWidth(w
   glGenRenderbuffers(1, names);
   mRenderbuffer = names[0];
   glViewport(0, 0, width, height);
+  // The storage is made once: a frame rendered ahead is still there when it is read.
+  glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, mRenderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, mWidth, mHeight);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, mRenderbuffer);
   mPipeline = std::make_unique<ZqGlPipeline>();
 }
 
@@ -169,31 +174,60 @@ std::shared_ptr<RawRgbImage> OffscreenOpenGlContext::ReadPixelBuffer(int channel
   return image;
 }
 
-void OffscreenOpenGlContext::ReadPixelBufferInto(std::shared_ptr<RawRgbImage> image) {
-  if (!image || image->size.width != mWidth || image->size.height != mHeight) {
+void OffscreenOpenGlContext::CheckReadable(const RawRgbImage* image, int width, int height) {
+  if (image == nullptr || image->size.width != width || image->size.height != height) {
     throw std::invalid_argument("OffscreenOpenGlContext::ReadPixelBufferInto() Image dimensions does not match");
   }
   // glReadPixels writes pixel size x width bytes per row at the default pack alignment of 4.
-  if ((image->pixelSize != 3 && image->pixelSize != 4) || image->rowStride != image->pixelSize * mWidth) {
+  if ((image->pixelSize != 3 && image->pixelSize != 4) || image->rowStride != image->pixelSize * width) {
     throw std::invalid_argument("OffscreenOpenGlContext::ReadPixelBufferInto() Image layout not readable");
   }
-  if (mWidth % 32 != 0) {
+  if (width % 32 != 0) {
     throw std::runtime_error("OffscreenOpenGlContext::ReadPixelBufferInto width must be a multiplum of 32");
   }
-  OffscreenOpenGlContextScope scope(*mContext);
-  scope.SetPipeline(mPipeline.get());
+}
+
+void OffscreenOpenGlContext::BindFramebuffer() {
   glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
   glBindRenderbuffer(GL_RENDERBUFFER, mRenderbuffer);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, mWidth, mHeight);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, mRenderbuffer);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     throw std::runtime_error("OffscreenOpenGlContext::ReadPixelBuffer() failed to set up offscreeen OpenGL context.");
   }
+}
+
+void OffscreenOpenGlContext::ReadPixelBufferInto(std::shared_ptr<RawRgbImage> image) {
+  CheckReadable(image.get(), mWidth, mHeight);
+  OffscreenOpenGlContextScope scope(*mContext);
+  scope.SetPipeline(mPipeline.get());
+  BindFramebuffer();
   // A request that comes while this frame renders asks for the next one.
   if (mRedrawRequested.exchange(false) || mAnimationEnabled) {
     Render();
   }
   glFlush();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, mFramebuffer);
+  glReadPixels(0, 0, mWidth, mHeight, image->pixelSize == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, image->Data());
+}
+
+void OffscreenOpenGlContext::RenderAhead() {
+  // Refused where a read of this context would be, before anything renders.
+  if (mWidth % 32 != 0) {
+    throw std::runtime_error("OffscreenOpenGlContext::ReadPixelBufferInto width must be a multiplum of 32");
+  }
+  OffscreenOpenGlContextScope scope(*mContext);
+  scope.SetPipeline(mPipeline.get());
+  BindFramebuffer();
+  if (mRedrawRequested.exchange(false) || mAnimationEnabled) {
+    Render();
+  }
+  // Hands the frame to the renderer's threads; the read waits for them.
+  glFlush();
+}
+
+void OffscreenOpenGlContext::ReadRenderedPixelsInto(std::shared_ptr<RawRgbImage> image) {
+  CheckReadable(image.get(), mWidth, mHeight);
+  OffscreenOpenGlContextScope scope(*mContext);
+  BindFramebuffer();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, mFramebuffer);
   glReadPixels(0, 0, mWidth, mHeight, image->pixelSize == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, image->Data());
 }
