@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CameraLens;
@@ -16,6 +17,17 @@ class NearestNeighbourProjectionConverter : public ImageProjectionConverter {
   // `lens` may be empty: the destination is then a panned and zoomed copy of the source.
   explicit NearestNeighbourProjectionConverter(std::shared_ptr<const CameraLens> lens);
   ~NearestNeighbourProjectionConverter() override;
+
+  // The smallest rectangle of source pixels that the table of the last reprojection reads (none
+  // before the first): another source of that geometry whose pixels differ only outside it gives
+  // the same destination.
+  struct SourceRegion {
+    int32_t column = 0;
+    int32_t row = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+  };
+  std::optional<SourceRegion> GetSourceRegion() const;
 
  protected:
   void Update() override;
@@ -38,4 +50,5 @@ class NearestNeighbourProjectionConverter : public ImageProjectionConverter {
     int32_t offset;
   };
   std::vector<ColumnRun> mColumnRuns;
+  std::optional<SourceRegion> mSourceRegion;
 };

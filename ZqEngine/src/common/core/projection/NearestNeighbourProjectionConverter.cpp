@@ -4,6 +4,7 @@
 
 #include <zqf/image/RawRgbImage.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,10 +15,16 @@ NearestNeighbourProjectionConverter::NearestNeighbourProjectionConverter(std::sh
 
 NearestNeighbourProjectionConverter::~NearestNeighbourProjectionConverter() = default;
 
+std::optional<NearestNeighbourProjectionConverter::SourceRegion> NearestNeighbourProjectionConverter::GetSourceRegion()
+    const {
+  return mSourceRegion;
+}
+
 void NearestNeighbourProjectionConverter::Update() {
   const ImageGeometry& source = SourceGeometry();
   const ImageGeometry& destination = DestinationGeometry();
   const int32_t count = destination.width * destination.height;
+  mSourceRegion.reset();
   if (count != mCount) {
     // The count follows only a table that was sized: a failed allocation leaves it claiming
     // nothing new, and the next update sizes again.
@@ -35,6 +42,21 @@ void NearestNeighbourProjectionConverter::Update() {
     if (row >= source.height) row = source.height - 1;
     mOffsets[static_cast<std::size_t>(index)] = column * source.bytesPerPixel + row * source.bytesPerRow;
   });
+  // The source pixels the table reads.
+  if (count > 0) {
+    int32_t left = source.width, top = source.height, right = -1, bottom = -1;
+    for (const int32_t offset : mOffsets) {
+      const int32_t row = offset / source.bytesPerRow;
+      const int32_t column = (offset - row * source.bytesPerRow) / source.bytesPerPixel;
+      left = std::min(left, column);
+      right = std::max(right, column);
+      top = std::min(top, row);
+      bottom = std::max(bottom, row);
+    }
+    mSourceRegion = SourceRegion{left, top, right - left + 1, bottom - top + 1};
+  } else {
+    mSourceRegion = SourceRegion{};
+  }
   // A view whose every row reads one source row, the same columns in each (a lens without
   // distortion, looked through straight): two short tables say the same as the long one.
   mSeparable = false;
@@ -112,14 +134,25 @@ void NearestNeighbourProjectionConverter::PerformImageReprojection(std::shared_p
   const ImageGeometry& geometry = DestinationGeometry();
   const ImageGeometry& input = SourceGeometry();
   const PixelCopy copy{source->Data(), static_cast<int64_t>(input.bytesPerRow) * input.height - 4};
+  const uint8_t* const sourceEnd = source->Data() + static_cast<std::ptrdiff_t>(input.bytesPerRow) * input.height;
   uint8_t* to = destination->Data();
   for (int32_t row = 0; row < geometry.height; ++row) {
     uint8_t* out = to + static_cast<std::ptrdiff_t>(row) * geometry.bytesPerRow;
     if (!mColumnRuns.empty()) {
+      // A run is copied in blocks of 16 bytes where the last block stays in the row's pixels and
+      // the source: what it writes past the run belongs to the runs after it, which write later.
       const uint8_t* in = source->Data() + mRowOffsets[static_cast<std::size_t>(row)];
+      const uint8_t* const rowEnd = out + static_cast<std::ptrdiff_t>(geometry.width) * 3;
       for (const ColumnRun& run : mColumnRuns) {
-        std::memcpy(out + static_cast<std::ptrdiff_t>(run.column) * 3, in + run.offset,
-                    static_cast<std::size_t>(run.count) * 3);
+        uint8_t* const into = out + static_cast<std::ptrdiff_t>(run.column) * 3;
+        const uint8_t* const from = in + run.offset;
+        const auto bytes = static_cast<std::size_t>(run.count) * 3;
+        const std::size_t blocks = (bytes + 15) / 16 * 16;
+        if (into + blocks <= rowEnd && from + blocks <= sourceEnd) {
+          for (std::size_t at = 0; at < blocks; at += 16) std::memcpy(into + at, from + at, 16);
+        } else {
+          std::memcpy(into, from, bytes);
+        }
       }
       continue;
     }

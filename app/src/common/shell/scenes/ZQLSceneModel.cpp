@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -40,11 +41,14 @@ std::shared_ptr<RawRgbImage> BlankThumbnail() {
 }
 
 // The converter of the last lens drawn through: building its table costs several times the
-// decoding of the frame, and every thumbnail of a recording is drawn through the same lens.
+// decoding of the frame, and every thumbnail of a recording is drawn through the same lens. The
+// frame's RGB picture is made in a buffer kept with it, and after the first of a size only where
+// the table reads it.
 struct ThumbnailProjection {
   std::mutex lock;  // the fields below; one thumbnail is drawn at a time
   std::shared_ptr<const CameraLens> lens;
   std::unique_ptr<NearestNeighbourProjectionConverter> converter;
+  std::shared_ptr<RawRgbImage> frame;
 
   // Never destroyed: a thumbnail job of the shared pool may still draw while the process ends.
   static ThumbnailProjection& Get() {
@@ -63,13 +67,31 @@ struct ThumbnailProjection {
     }
     return *converter;
   }
+
+  // Under the lock: the picture through the lens into the target.
+  void Draw(const YUVImage& picture, const std::shared_ptr<const CameraLens>& frameLens,
+            const std::shared_ptr<RawRgbImage>& target) {
+    NearestNeighbourProjectionConverter& through = For(frameLens);
+    const int width = static_cast<int>(picture.GetWidth());
+    const int height = static_cast<int>(picture.GetHeight());
+    // A table of another frame size reads other pixels: the first frame of a size is made whole.
+    std::optional<NearestNeighbourProjectionConverter::SourceRegion> region = through.GetSourceRegion();
+    if (!frame || frame->size.width != width || frame->size.height != height) {
+      frame.reset();
+      frame = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, 3, width * 3);
+      region.reset();
+    }
+    if (!region) region = NearestNeighbourProjectionConverter::SourceRegion{0, 0, width, height};
+    picture.RenderRgbRegion(*frame, region->column, region->row, region->width, region->height);
+    through.ReprojectToRectilinearImage(frame, target);
+  }
 };
 
 // The picture of the frame as the camera view shows it at 1.5 times zoom, straight ahead (without
 // a lens: the middle of the picture, enlarged as much).
 std::shared_ptr<const RawRgbImage> Draw(const std::shared_ptr<StreamDataBlock>& block) {
   const auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
-  const std::shared_ptr<const RawRgbImage> picture = video ? video->GetDataAs<RawRgbImage>() : nullptr;
+  const std::shared_ptr<const YUVImage> picture = video ? video->GetDataAs<YUVImage>() : nullptr;
   if (!picture) return BlankThumbnail();
   // Every byte of it is drawn.
   auto target =
@@ -77,7 +99,7 @@ std::shared_ptr<const RawRgbImage> Draw(const std::shared_ptr<StreamDataBlock>& 
                                     3, ZQLSceneModel::kThumbnailWidth * 3);
   ThumbnailProjection& projection = ThumbnailProjection::Get();
   const std::lock_guard lock(projection.lock);
-  projection.For(video->GetCameraLens()).ReprojectToRectilinearImage(picture, target);
+  projection.Draw(*picture, video->GetCameraLens(), target);
   return target;
 }
 
