@@ -288,6 +288,25 @@ TEST(ProjectionConvertersTest, TheNearestNeighbourViewIsThePlainRuleWhateverItsP
     auto fromRegion = Filled(50, 40, c.destinationPixel, 0xAB);
     converter.ReprojectToRectilinearImage(outside, fromRegion);
     EXPECT_EQ(std::memcmp(fromRegion->Data(), expected->Data(), fromRegion->SizeInBytes()), 0);
+    // A view of whole rows fills each row from a band of the region's rows alone.
+    const bool wholeRows = c.lens != fisheye && c.degrees == 0.0f && c.sourcePixel == 3 && c.destinationPixel == 3;
+    EXPECT_EQ(converter.ReadsWholeRows(), wholeRows);
+    if (converter.ReadsWholeRows()) {
+      auto byRows = Filled(50, 40, 3, 0xAB);
+      for (int row = 0; row < 40; ++row) {
+        const int sourceRow = converter.SourceRowOf(row);
+        const std::vector<uint8_t> band(At(*source, region->column, sourceRow),
+                                        At(*source, region->column, sourceRow) + region->width * 3);
+        converter.ReprojectRow(row, band.data(), band.data() + band.size(), sourceRow, region->column,
+                               region->width * 3, *byRows);
+      }
+      EXPECT_EQ(std::memcmp(byRows->Data(), expected->Data(), byRows->SizeInBytes()), 0);
+      RawRgbImage other(RawRgbImage::Size{50, 41}, 3, 150);
+      EXPECT_THROW(converter.ReprojectRow(0, source->Data(), source->Data() + 3, 0, 0, 3, other),
+                   std::invalid_argument);
+    } else {
+      EXPECT_THROW(converter.SourceRowOf(0), std::invalid_argument);
+    }
   }
 }
 

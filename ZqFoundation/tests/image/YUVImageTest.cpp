@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace yuvimage_test {
 
@@ -206,6 +207,27 @@ TEST(YUVImageTest, RendersARegionFromTheImageItWasMadeFrom) {
   ExpectRegionOfRendering(*image, *rgba, 3, 1, 12, 7);
   const auto rgb = Gradient(20, 10, 3);
   ExpectRegionOfRendering(*YUVImage::CreateFromRgb(rgb, YUVImage::YUV_422), *rgb, 0, 5, 20, 5);
+}
+
+TEST(YUVImageTest, RendersARegionIntoABufferOfItsOwn) {
+  const int width = 37, height = 23;
+  const auto image =
+      YUVImage::Create(Noise(38 * 24, 4), Noise(19 * 12, 5), Noise(19 * 12, 6), width, height, YUVImage::YUV_420);
+  const auto whole =
+      YUVImage::Create(image->GetY(), image->GetU(), image->GetV(), width, height, YUVImage::YUV_420)->GetRgbImage();
+  // Rows of 11 pixels and 2 bytes more, from pixel (6, 4); the region is cut at the bottom.
+  std::vector<uint8_t> band(35 * 30, 7);
+  image->RenderRgbRegion(band.data(), 35, 6, 4, 11, 30);
+  int wrong = 0;
+  for (int y = 4; y < height; ++y) {
+    wrong += std::memcmp(band.data() + (y - 4) * 35, whole->Data() + y * whole->rowStride + 6 * 3, 33) != 0;
+    wrong += band[static_cast<size_t>((y - 4) * 35 + 33)] != 7;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(band[static_cast<size_t>(19 * 35)], 7) << "nothing below the image";
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { image->RenderRgbRegion(band.data(), 35, 5, 4, 2, 2); }),
+            "YUVImage::RenderRgbRegion: the corner is not at even coordinates in the image");
+  EXPECT_THROW(image->RenderRgbRegion(band.data(), 35, 6, 3, 2, 2), std::invalid_argument);
 }
 
 TEST(YUVImageTest, RegionRenderingRefusesATargetOfAnotherShape) {

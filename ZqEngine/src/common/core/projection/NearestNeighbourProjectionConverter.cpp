@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 NearestNeighbourProjectionConverter::NearestNeighbourProjectionConverter(std::shared_ptr<const CameraLens> lens)
@@ -129,6 +130,48 @@ struct PixelCopy {
 
 }  // namespace
 
+void NearestNeighbourProjectionConverter::CopyRuns(const uint8_t* in, const uint8_t* inEnd, uint8_t* out,
+                                                   int32_t width) const {
+  // A run is copied in blocks of 16 bytes where the last block stays in the row's pixels and the
+  // source: what it writes past the run belongs to the runs after it, which write later.
+  const uint8_t* const rowEnd = out + static_cast<std::ptrdiff_t>(width) * 3;
+  for (const ColumnRun& run : mColumnRuns) {
+    uint8_t* const into = out + static_cast<std::ptrdiff_t>(run.column) * 3;
+    const uint8_t* const from = in + run.offset;
+    const auto bytes = static_cast<std::size_t>(run.count) * 3;
+    const std::size_t blocks = (bytes + 15) / 16 * 16;
+    if (into + blocks <= rowEnd && from + blocks <= inEnd) {
+      for (std::size_t at = 0; at < blocks; at += 16) std::memcpy(into + at, from + at, 16);
+    } else {
+      std::memcpy(into, from, bytes);
+    }
+  }
+}
+
+int32_t NearestNeighbourProjectionConverter::SourceRowOf(int32_t row) const {
+  if (mColumnRuns.empty() || row < 0 || row >= DestinationGeometry().height) {
+    throw std::invalid_argument("NearestNeighbourProjectionConverter::SourceRowOf: no such row of whole rows");
+  }
+  return mRowOffsets[static_cast<std::size_t>(row)] / SourceGeometry().bytesPerRow;
+}
+
+void NearestNeighbourProjectionConverter::ReprojectRow(int32_t row, const uint8_t* rows, const uint8_t* end,
+                                                       int32_t firstRow, int32_t firstColumn, int32_t rowBytes,
+                                                       RawRgbImage& destination) const {
+  const ImageGeometry& geometry = DestinationGeometry();
+  if (destination.size.width != geometry.width || destination.size.height != geometry.height ||
+      destination.pixelSize != geometry.bytesPerPixel || destination.rowStride != geometry.bytesPerRow) {
+    throw std::invalid_argument("NearestNeighbourProjectionConverter::ReprojectRow: another destination geometry");
+  }
+  const int32_t sourceRow = SourceRowOf(row);
+  const ImageGeometry& source = SourceGeometry();
+  const int32_t offset = mRowOffsets[static_cast<std::size_t>(row)];
+  const int32_t column = (offset - sourceRow * source.bytesPerRow) / 3;
+  const uint8_t* in = rows + static_cast<std::ptrdiff_t>(sourceRow - firstRow) * rowBytes +
+                      static_cast<std::ptrdiff_t>(column - firstColumn) * 3;
+  CopyRuns(in, end, destination.Data() + static_cast<std::ptrdiff_t>(row) * geometry.bytesPerRow, geometry.width);
+}
+
 void NearestNeighbourProjectionConverter::PerformImageReprojection(std::shared_ptr<const RawRgbImage> source,
                                                                    std::shared_ptr<RawRgbImage> destination) {
   const ImageGeometry& geometry = DestinationGeometry();
@@ -139,21 +182,7 @@ void NearestNeighbourProjectionConverter::PerformImageReprojection(std::shared_p
   for (int32_t row = 0; row < geometry.height; ++row) {
     uint8_t* out = to + static_cast<std::ptrdiff_t>(row) * geometry.bytesPerRow;
     if (!mColumnRuns.empty()) {
-      // A run is copied in blocks of 16 bytes where the last block stays in the row's pixels and
-      // the source: what it writes past the run belongs to the runs after it, which write later.
-      const uint8_t* in = source->Data() + mRowOffsets[static_cast<std::size_t>(row)];
-      const uint8_t* const rowEnd = out + static_cast<std::ptrdiff_t>(geometry.width) * 3;
-      for (const ColumnRun& run : mColumnRuns) {
-        uint8_t* const into = out + static_cast<std::ptrdiff_t>(run.column) * 3;
-        const uint8_t* const from = in + run.offset;
-        const auto bytes = static_cast<std::size_t>(run.count) * 3;
-        const std::size_t blocks = (bytes + 15) / 16 * 16;
-        if (into + blocks <= rowEnd && from + blocks <= sourceEnd) {
-          for (std::size_t at = 0; at < blocks; at += 16) std::memcpy(into + at, from + at, 16);
-        } else {
-          std::memcpy(into, from, bytes);
-        }
-      }
+      CopyRuns(source->Data() + mRowOffsets[static_cast<std::size_t>(row)], sourceEnd, out, geometry.width);
       continue;
     }
     if (mSeparable) {

@@ -15,12 +15,16 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,6 +53,7 @@ struct ThumbnailProjection {
   std::shared_ptr<const CameraLens> lens;
   std::unique_ptr<NearestNeighbourProjectionConverter> converter;
   std::shared_ptr<RawRgbImage> frame;
+  std::vector<uint8_t> band;
 
   // Never destroyed: a thumbnail job of the shared pool may still draw while the process ends.
   static ThumbnailProjection& Get() {
@@ -81,9 +86,36 @@ struct ThumbnailProjection {
       frame = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, 3, width * 3);
       region.reset();
     }
+    if (region && through.ReadsWholeRows()) {
+      DrawInBands(picture, *region, through, *target);
+      return;
+    }
     if (!region) region = NearestNeighbourProjectionConverter::SourceRegion{0, 0, width, height};
     picture.RenderRgbRegion(*frame, region->column, region->row, region->width, region->height);
     through.ReprojectToRectilinearImage(frame, target);
+  }
+
+  // Each destination row from its source row, of which a band of rows at a time is made in a
+  // buffer that stays in the cache, from the first column the table reads to its last.
+  void DrawInBands(const YUVImage& picture, const NearestNeighbourProjectionConverter::SourceRegion& region,
+                   const NearestNeighbourProjectionConverter& through, RawRgbImage& target) {
+    constexpr int kBandRows = 32;
+    const int left = region.column & ~1;
+    const int bandWidth = region.column + region.width - left;
+    const int bottom = region.row + region.height;
+    const int rowBytes = bandWidth * 3;
+    band.resize(static_cast<size_t>(rowBytes) * kBandRows);
+    int bandRow = 0, bandRows = 0;
+    for (int row = 0; row < target.size.height; ++row) {
+      const int source = through.SourceRowOf(row);
+      if (source < bandRow || source >= bandRow + bandRows) {
+        bandRow = source & ~1;
+        bandRows = std::min(kBandRows, bottom - bandRow);
+        picture.RenderRgbRegion(band.data(), rowBytes, left, bandRow, bandWidth, bandRows);
+      }
+      through.ReprojectRow(row, band.data(), band.data() + static_cast<ptrdiff_t>(rowBytes) * bandRows, bandRow, left,
+                           rowBytes, target);
+    }
   }
 };
 
