@@ -1,18 +1,23 @@
 // Feeds arbitrary bytes to the reader of 5.1 recordings. Input: one byte, whose lowest bit gives
-// the reader the fixed test content key 00 01 .. 0f (so encrypted files are read without RSA),
-// then the file's bytes. Whatever opens is read to its end (at most 2000 blocks), positioned at
-// its start, its middle and its end, and its hash chain checked; every block handed out must lie
-// inside the input.
+// the reader the fixed test content key 00 01 .. 0f (so encrypted files are read without RSA) and
+// whose next bit has the bytes read from a local file (read in windows at positions) instead of
+// from memory, then the file's bytes. Whatever opens is read to its end (at most 2000 blocks),
+// positioned at its start, its middle and its end, and its hash chain checked; every block handed
+// out must lie inside the input.
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -28,7 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.SetDecryptionKeyPasswordCallback(std::shared_ptr<ZqCryptoValue>(key));
   }
   try {
-    reader.OpenStream(stream);
+    if ((data[0] & 2) != 0) {
+      // One file per process, written anew for each input and removed at the end.
+      static const struct LocalFile {
+        std::string path = "/tmp/fuzz-recording-5-1-" + std::to_string(::getpid()) + ".vel";
+        ~LocalFile() { std::remove(path.c_str()); }
+      } local;
+      const std::string& path = local.path;
+      FILE* file = std::fopen(path.c_str(), "wb");
+      if (file == nullptr) __builtin_trap();
+      if (size > 1 && std::fwrite(data + 1, 1, size - 1, file) != size - 1) __builtin_trap();
+      std::fclose(file);
+      reader.Open(path);
+    } else {
+      reader.OpenStream(stream);
+    }
   } catch (const std::exception&) {
     return 0;
   }

@@ -258,11 +258,55 @@ TEST(ProjectionConvertersTest, TheNearestNeighbourViewIsThePlainRuleWhateverItsP
     }
     auto written = Filled(50, 40, c.destinationPixel, 0xAB);
     auto expected = Filled(50, 40, c.destinationPixel, 0xAB);
+    EXPECT_FALSE(converter.GetSourceRegion()) << "no table yet";
     converter.ReprojectToRectilinearImage(source, written);
     plain.ReprojectToRectilinearImage(source, expected);
     // Twice: the second reprojection walks the tables made by the first.
     converter.ReprojectToRectilinearImage(source, written);
     ASSERT_EQ(std::memcmp(written->Data(), expected->Data(), written->SizeInBytes()), 0);
+    // The region is the rectangle of the source pixels the destination shows, and a source that
+    // differs only outside it gives the same destination.
+    const auto region = converter.GetSourceRegion();
+    ASSERT_TRUE(region);
+    int left = 64, top = 48, right = -1, bottom = -1;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 50; ++x) {
+        const uint8_t* pixel = At(*expected, x, y);
+        left = std::min(left, pixel[0] / 3), right = std::max(right, pixel[0] / 3);
+        top = std::min(top, static_cast<int>(pixel[1])), bottom = std::max(bottom, static_cast<int>(pixel[1]));
+      }
+    }
+    EXPECT_EQ(region->column, left);
+    EXPECT_EQ(region->row, top);
+    EXPECT_EQ(region->width, right - left + 1);
+    EXPECT_EQ(region->height, bottom - top + 1);
+    const auto outside = Filled(64, 48, c.sourcePixel, 0x55);
+    for (int y = region->row; y < region->row + region->height; ++y) {
+      std::memcpy(outside->Data() + y * outside->rowStride + region->column * c.sourcePixel,
+                  At(*source, region->column, y), static_cast<size_t>(region->width * c.sourcePixel));
+    }
+    auto fromRegion = Filled(50, 40, c.destinationPixel, 0xAB);
+    converter.ReprojectToRectilinearImage(outside, fromRegion);
+    EXPECT_EQ(std::memcmp(fromRegion->Data(), expected->Data(), fromRegion->SizeInBytes()), 0);
+    // A view of whole rows fills each row from a band of the region's rows alone.
+    const bool wholeRows = c.lens != fisheye && c.degrees == 0.0f && c.sourcePixel == 3 && c.destinationPixel == 3;
+    EXPECT_EQ(converter.ReadsWholeRows(), wholeRows);
+    if (converter.ReadsWholeRows()) {
+      auto byRows = Filled(50, 40, 3, 0xAB);
+      for (int row = 0; row < 40; ++row) {
+        const int sourceRow = converter.SourceRowOf(row);
+        const std::vector<uint8_t> band(At(*source, region->column, sourceRow),
+                                        At(*source, region->column, sourceRow) + region->width * 3);
+        converter.ReprojectRow(row, band.data(), band.data() + band.size(), sourceRow, region->column,
+                               region->width * 3, *byRows);
+      }
+      EXPECT_EQ(std::memcmp(byRows->Data(), expected->Data(), byRows->SizeInBytes()), 0);
+      RawRgbImage other(RawRgbImage::Size{50, 41}, 3, 150);
+      EXPECT_THROW(converter.ReprojectRow(0, source->Data(), source->Data() + 3, 0, 0, 3, other),
+                   std::invalid_argument);
+    } else {
+      EXPECT_THROW(converter.SourceRowOf(0), std::invalid_argument);
+    }
   }
 }
 

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace yuvimage_test {
 
@@ -170,6 +172,108 @@ TEST(YUVImageTest, RgbRenderingIsMadeOnceAndCloseToTheSource) {
   for (uint64_t i = 0; i < rgb->SizeInBytes(); ++i)
     worst = std::max(worst, std::abs(rendering->Data()[i] - rgb->Data()[i]));
   EXPECT_LE(worst, 8);  // chroma of 2 x 2 blocks averaged
+}
+
+std::shared_ptr<const ZqDataBlock> Noise(size_t size, unsigned seed) {
+  auto block = ZqHeapDataBlock::Create(size);
+  auto* bytes = static_cast<uint8_t*>(block->Data());
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  return block;
+}
+
+// Renders the rectangle into a target filled with 7 and compares every pixel: those inside (cut
+// to the image) with the whole rendering, the others untouched.
+void ExpectRegionOfRendering(const YUVImage& image, const RawRgbImage& whole, int column, int row, int width,
+                             int height) {
+  SCOPED_TRACE(std::to_string(column) + "," + std::to_string(row) + " " + std::to_string(width) + "x" +
+               std::to_string(height));
+  const int w = static_cast<int>(image.GetWidth()), h = static_cast<int>(image.GetHeight());
+  RawRgbImage target(RawRgbImage::Size{w, h}, 3, w * 3 + 5);
+  std::memset(target.Data(), 7, target.SizeInBytes());
+  image.RenderRgbRegion(target, column, row, width, height);
+  int wrong = 0, touched = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* got = target.Data() + y * target.rowStride + x * 3;
+      const uint8_t* want = whole.Data() + y * whole.rowStride + x * whole.pixelSize;
+      const bool inside = x >= column && x < column + width && y >= row && y < row + height;
+      if (inside) {
+        wrong += std::memcmp(got, want, 3) != 0;
+      } else if (x < (std::max(column, 0) & ~1) || x >= column + width || y < (std::max(row, 0) & ~1) ||
+                 y >= row + height) {
+        touched += got[0] != 7 || got[1] != 7 || got[2] != 7;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(touched, 0);
+}
+
+TEST(YUVImageTest, RendersARegionAsTheWholeRenderingHoldsIt) {
+  for (const auto subsampling : {YUVImage::YUV_420, YUVImage::YUV_422}) {
+    SCOPED_TRACE(subsampling == YUVImage::YUV_420 ? "4:2:0" : "4:2:2");
+    const int width = 37, height = 23;
+    const size_t luma = YUVImage::GetLumaWidthForSubsampling(subsampling, width) *
+                        YUVImage::GetLumaHeightForSubsampling(subsampling, height);
+    const size_t chroma = YUVImage::GetChromaWidthForSubsampling(subsampling, width) *
+                          YUVImage::GetChromaHeightForSubsampling(subsampling, height);
+    const auto image = YUVImage::Create(Noise(luma, 1), Noise(chroma, 2), Noise(chroma, 3), width, height, subsampling);
+    // Of another image over the same planes, so that the first keeps no rendering.
+    const auto whole =
+        YUVImage::Create(image->GetY(), image->GetU(), image->GetV(), width, height, subsampling)->GetRgbImage();
+    ExpectRegionOfRendering(*image, *whole, 0, 0, width, height);
+    ExpectRegionOfRendering(*image, *whole, 5, 3, 17, 11);   // odd corner and size
+    ExpectRegionOfRendering(*image, *whole, 4, 2, 1, 1);     // one pixel
+    ExpectRegionOfRendering(*image, *whole, 30, 20, 40, 9);  // past the right and the bottom
+    ExpectRegionOfRendering(*image, *whole, -3, -1, 6, 4);   // before the left and the top
+    ExpectRegionOfRendering(*image, *whole, 9, 9, 0, 5);     // empty
+    ExpectRegionOfRendering(*image, *whole, 40, 0, 5, 5);    // outside
+  }
+}
+
+TEST(YUVImageTest, RendersARegionFromTheImageItWasMadeFrom) {
+  // Made from RGBA: the region holds the source's own pixels, not their YUV rendering.
+  const auto rgba = Gradient(20, 10, 4);
+  const auto image = YUVImage::CreateFromRgb(rgba, YUVImage::YUV_420);
+  ExpectRegionOfRendering(*image, *rgba, 3, 1, 12, 7);
+  const auto rgb = Gradient(20, 10, 3);
+  ExpectRegionOfRendering(*YUVImage::CreateFromRgb(rgb, YUVImage::YUV_422), *rgb, 0, 5, 20, 5);
+}
+
+TEST(YUVImageTest, RendersARegionIntoABufferOfItsOwn) {
+  const int width = 37, height = 23;
+  const auto image =
+      YUVImage::Create(Noise(38 * 24, 4), Noise(19 * 12, 5), Noise(19 * 12, 6), width, height, YUVImage::YUV_420);
+  const auto whole =
+      YUVImage::Create(image->GetY(), image->GetU(), image->GetV(), width, height, YUVImage::YUV_420)->GetRgbImage();
+  // Rows of 11 pixels and 2 bytes more, from pixel (6, 4); the region is cut at the bottom.
+  std::vector<uint8_t> band(35 * 30, 7);
+  image->RenderRgbRegion(band.data(), 35, 6, 4, 11, 30);
+  int wrong = 0;
+  for (int y = 4; y < height; ++y) {
+    wrong += std::memcmp(band.data() + (y - 4) * 35, whole->Data() + y * whole->rowStride + 6 * 3, 33) != 0;
+    wrong += band[static_cast<size_t>((y - 4) * 35 + 33)] != 7;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(band[static_cast<size_t>(19 * 35)], 7) << "nothing below the image";
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { image->RenderRgbRegion(band.data(), 35, 5, 4, 2, 2); }),
+            "YUVImage::RenderRgbRegion: the corner is not at even coordinates in the image");
+  EXPECT_THROW(image->RenderRgbRegion(band.data(), 35, 6, 3, 2, 2), std::invalid_argument);
+}
+
+TEST(YUVImageTest, RegionRenderingRefusesATargetOfAnotherShape) {
+  const auto image = YUVImage::Create(Filled(16, 50), Filled(4, 90), Filled(4, 90), 4, 4, YUVImage::YUV_420);
+  for (const auto& target : {RawRgbImage(RawRgbImage::Size{4, 5}, 3, 12), RawRgbImage(RawRgbImage::Size{4, 4}, 4, 16),
+                             RawRgbImage(RawRgbImage::Size{4, 4}, 3, 11)}) {
+    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
+                RawRgbImage copy(target);
+                image->RenderRgbRegion(copy, 0, 0, 4, 4);
+              }),
+              "YUVImage::RenderRgbRegion: the target is not an RGB image of the frame's size");
+  }
 }
 
 TEST(YUVImageTest, HalvesChromaRowsFrom422To420) {

@@ -61,6 +61,36 @@ TEST(ZqFileIoStreamTest, ReadOnlyStreamMeasuresItsFileOnce) {
   EXPECT_EQ(stream.Length(), 5);
 }
 
+// A read at a position leaves the read position and the buffered reading alone, sees bytes just
+// written through the stream, and ends at the file's end with the bytes it found.
+TEST(ZqFileIoStreamTest, ReadsAtAPositionBesideTheBufferedReading) {
+  ZqTestTempFolder folder;
+  const auto path = folder / "data.bin";
+  ZqTestTempFolder::WriteFile(path, "0123456789abcdef");
+  ZqFileIoStream stream(path, ZqStream::Mode::ReadWrite);
+  EXPECT_EQ(zqtest::ReadString(stream, 3), "012");
+  char bytes[4] = {};
+  stream.ReadAt(10, bytes, 4);
+  EXPECT_EQ(std::string(bytes, 4), "abcd");
+  EXPECT_EQ(stream.GetReadPosition(), 3);
+  EXPECT_EQ(zqtest::ReadString(stream, 3), "345");
+  stream.SetWritePosition(12);
+  stream.Write("XY", 2);
+  stream.ReadAt(11, bytes, 4);
+  EXPECT_EQ(std::string(bytes, 4), "bXYe") << "written bytes are read";
+  char end[8] = {};
+  try {
+    stream.ReadAt(14, end, 8);
+    ADD_FAILURE() << "no end of stream";
+  } catch (const ZqEndOfStreamException& error) {
+    EXPECT_EQ(error.GetBytesRead(), 2);
+    EXPECT_EQ(std::string(end, 2), "ef");
+  }
+  EXPECT_THROW(stream.ReadAt(-1, bytes, 1), ZqPositionBeforeStreamStartException);
+  stream.ReadAt(16, bytes, 0);
+  EXPECT_EQ(zqtest::ReadString(stream, 2), "67");
+}
+
 TEST(ZqFileIoStreamTest, AppendModeWritesAtTheEnd) {
   ZqTestTempFolder folder;
   const auto path = folder / "log.txt";

@@ -16,6 +16,7 @@
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
+#include <core/projection/NearestNeighbourProjectionConverter.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/scenemodel/SceneManager.h>
@@ -25,10 +26,13 @@
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/store/keyvalue/ZqKeyValueBinaryStore.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
+#include <core/stream/block/StreamsSelection.h>
+#include <core/stream/block/VideoDataBlock.h>
 #include <core/task/TaskManager.h>
 
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/image/YUVImage.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/stream/BlockSourceFormat.h>
@@ -537,9 +541,32 @@ TEST_P(ZQLScenesPaneDamagedSceneTest, TheOtherScenesLoadAndWork) {
 INSTANTIATE_TEST_SUITE_P(Damages, ZQLScenesPaneDamagedSceneTest, testing::ValuesIn(kDamages),
                          [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
+// The first frame of the range that decodes on its own, drawn as the camera view draws it at 1.5
+// times zoom, straight ahead, through a converter of its own from the frame's whole RGB picture.
+std::vector<uint8_t> ExpectedThumbnail(const std::shared_ptr<PlaybackStreamGroup>& recording, ZqTimestamp from,
+                                       ZqTimestamp to) {
+  const auto selection =
+      recording->NewSelection(recording->GetIdentifiersForStreamsOfType(VideoDataBlock::kStreamType), from, to);
+  selection->SetMaxBlockCount(30);
+  std::shared_ptr<VideoDataBlock> frame;
+  selection->ProcessBlocks([&](const std::shared_ptr<StreamDataBlock>& block) {
+    const auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
+    if (!frame && video && video->GetDataAs<YUVImage>()) frame = video;
+  });
+  if (!frame) return {};
+  NearestNeighbourProjectionConverter converter(frame->GetCameraLens());
+  converter.SetPanAndZoom(0, 0, 1.5f, ZqAngle<float>());
+  auto target =
+      std::make_shared<RawRgbImage>(RawRgbImage::Size{ZQLSceneModel::kThumbnailWidth, ZQLSceneModel::kThumbnailHeight},
+                                    3, ZQLSceneModel::kThumbnailWidth * 3);
+  converter.ReprojectToRectilinearImage(frame->GetDataAs<RawRgbImage>(), target);
+  return {target->Data(), target->Data() + target->SizeInBytes()};
+}
+
 // The first frame of an H.264 scene that decodes on its own is its thumbnail, also when that
 // frame lies beyond the first batch read of a long scene, and when the scene ends on a frame that
-// needs the ones before it.
+// needs the ones before it. Each thumbnail holds the pixels of its own frame, also when the one
+// before was drawn from another frame of the recording.
 TEST_F(ZQLScenesPaneTest, AnH264ScenesThumbnailIsItsFirstFrameThatDecodesAlone) {
   const std::filesystem::path filmed = simulation / "Filmed.zqsimulation";
   std::filesystem::create_directories(filmed);
@@ -570,6 +597,9 @@ TEST_F(ZQLScenesPaneTest, AnH264ScenesThumbnailIsItsFirstFrameThatDecodesAlone) 
     const uint8_t* bytes = thumbnail->Data();
     EXPECT_FALSE(std::all_of(bytes, bytes + thumbnail->SizeInBytes(), [&](uint8_t byte) { return byte == bytes[0]; }))
         << "the frame's picture is drawn in";
+    EXPECT_TRUE(std::vector<uint8_t>(bytes, bytes + thumbnail->SizeInBytes()) ==
+                ExpectedThumbnail(recording, at(c.from), at(c.to)))
+        << "the thumbnail holds the frame's pixels";
   }
 }
 

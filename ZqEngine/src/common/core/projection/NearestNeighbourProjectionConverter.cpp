@@ -4,9 +4,11 @@
 
 #include <zqf/image/RawRgbImage.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 NearestNeighbourProjectionConverter::NearestNeighbourProjectionConverter(std::shared_ptr<const CameraLens> lens)
@@ -14,10 +16,16 @@ NearestNeighbourProjectionConverter::NearestNeighbourProjectionConverter(std::sh
 
 NearestNeighbourProjectionConverter::~NearestNeighbourProjectionConverter() = default;
 
+std::optional<NearestNeighbourProjectionConverter::SourceRegion> NearestNeighbourProjectionConverter::GetSourceRegion()
+    const {
+  return mSourceRegion;
+}
+
 void NearestNeighbourProjectionConverter::Update() {
   const ImageGeometry& source = SourceGeometry();
   const ImageGeometry& destination = DestinationGeometry();
   const int32_t count = destination.width * destination.height;
+  mSourceRegion.reset();
   if (count != mCount) {
     // The count follows only a table that was sized: a failed allocation leaves it claiming
     // nothing new, and the next update sizes again.
@@ -35,6 +43,21 @@ void NearestNeighbourProjectionConverter::Update() {
     if (row >= source.height) row = source.height - 1;
     mOffsets[static_cast<std::size_t>(index)] = column * source.bytesPerPixel + row * source.bytesPerRow;
   });
+  // The source pixels the table reads.
+  if (count > 0) {
+    int32_t left = source.width, top = source.height, right = -1, bottom = -1;
+    for (const int32_t offset : mOffsets) {
+      const int32_t row = offset / source.bytesPerRow;
+      const int32_t column = (offset - row * source.bytesPerRow) / source.bytesPerPixel;
+      left = std::min(left, column);
+      right = std::max(right, column);
+      top = std::min(top, row);
+      bottom = std::max(bottom, row);
+    }
+    mSourceRegion = SourceRegion{left, top, right - left + 1, bottom - top + 1};
+  } else {
+    mSourceRegion = SourceRegion{};
+  }
   // A view whose every row reads one source row, the same columns in each (a lens without
   // distortion, looked through straight): two short tables say the same as the long one.
   mSeparable = false;
@@ -107,20 +130,59 @@ struct PixelCopy {
 
 }  // namespace
 
+void NearestNeighbourProjectionConverter::CopyRuns(const uint8_t* in, const uint8_t* inEnd, uint8_t* out,
+                                                   int32_t width) const {
+  // A run is copied in blocks of 16 bytes where the last block stays in the row's pixels and the
+  // source: what it writes past the run belongs to the runs after it, which write later.
+  const uint8_t* const rowEnd = out + static_cast<std::ptrdiff_t>(width) * 3;
+  for (const ColumnRun& run : mColumnRuns) {
+    uint8_t* const into = out + static_cast<std::ptrdiff_t>(run.column) * 3;
+    const uint8_t* const from = in + run.offset;
+    const auto bytes = static_cast<std::size_t>(run.count) * 3;
+    const std::size_t blocks = (bytes + 15) / 16 * 16;
+    if (into + blocks <= rowEnd && from + blocks <= inEnd) {
+      for (std::size_t at = 0; at < blocks; at += 16) std::memcpy(into + at, from + at, 16);
+    } else {
+      std::memcpy(into, from, bytes);
+    }
+  }
+}
+
+int32_t NearestNeighbourProjectionConverter::SourceRowOf(int32_t row) const {
+  if (mColumnRuns.empty() || row < 0 || row >= DestinationGeometry().height) {
+    throw std::invalid_argument("NearestNeighbourProjectionConverter::SourceRowOf: no such row of whole rows");
+  }
+  return mRowOffsets[static_cast<std::size_t>(row)] / SourceGeometry().bytesPerRow;
+}
+
+void NearestNeighbourProjectionConverter::ReprojectRow(int32_t row, const uint8_t* rows, const uint8_t* end,
+                                                       int32_t firstRow, int32_t firstColumn, int32_t rowBytes,
+                                                       RawRgbImage& destination) const {
+  const ImageGeometry& geometry = DestinationGeometry();
+  if (destination.size.width != geometry.width || destination.size.height != geometry.height ||
+      destination.pixelSize != geometry.bytesPerPixel || destination.rowStride != geometry.bytesPerRow) {
+    throw std::invalid_argument("NearestNeighbourProjectionConverter::ReprojectRow: another destination geometry");
+  }
+  const int32_t sourceRow = SourceRowOf(row);
+  const ImageGeometry& source = SourceGeometry();
+  const int32_t offset = mRowOffsets[static_cast<std::size_t>(row)];
+  const int32_t column = (offset - sourceRow * source.bytesPerRow) / 3;
+  const uint8_t* in = rows + static_cast<std::ptrdiff_t>(sourceRow - firstRow) * rowBytes +
+                      static_cast<std::ptrdiff_t>(column - firstColumn) * 3;
+  CopyRuns(in, end, destination.Data() + static_cast<std::ptrdiff_t>(row) * geometry.bytesPerRow, geometry.width);
+}
+
 void NearestNeighbourProjectionConverter::PerformImageReprojection(std::shared_ptr<const RawRgbImage> source,
                                                                    std::shared_ptr<RawRgbImage> destination) {
   const ImageGeometry& geometry = DestinationGeometry();
   const ImageGeometry& input = SourceGeometry();
   const PixelCopy copy{source->Data(), static_cast<int64_t>(input.bytesPerRow) * input.height - 4};
+  const uint8_t* const sourceEnd = source->Data() + static_cast<std::ptrdiff_t>(input.bytesPerRow) * input.height;
   uint8_t* to = destination->Data();
   for (int32_t row = 0; row < geometry.height; ++row) {
     uint8_t* out = to + static_cast<std::ptrdiff_t>(row) * geometry.bytesPerRow;
     if (!mColumnRuns.empty()) {
-      const uint8_t* in = source->Data() + mRowOffsets[static_cast<std::size_t>(row)];
-      for (const ColumnRun& run : mColumnRuns) {
-        std::memcpy(out + static_cast<std::ptrdiff_t>(run.column) * 3, in + run.offset,
-                    static_cast<std::size_t>(run.count) * 3);
-      }
+      CopyRuns(source->Data() + mRowOffsets[static_cast<std::size_t>(row)], sourceEnd, out, geometry.width);
       continue;
     }
     if (mSeparable) {

@@ -45,6 +45,15 @@ class YUVImage : public std::enable_shared_from_this<YUVImage> {
 
   // The RGB rendering (pixel size 3 unless the image was made from RGBA), made on first call.
   std::shared_ptr<const RawRgbImage> GetRgbImage() const;
+  // Writes the RGB rendering's pixels of the rectangle (cut to the image) into the same pixels
+  // of `target`, an image of this size with 3 bytes per pixel, and leaves its other pixels
+  // alone; the rest of the image is neither converted nor kept. Each pixel takes its own luma
+  // and its chroma sample, so the pixels equal GetRgbImage()'s. Throws std::invalid_argument
+  // for another target and std::runtime_error when the conversion fails.
+  void RenderRgbRegion(RawRgbImage& target, int column, int row, int width, int height) const;
+  // The same pixels, cut to the image, into `into` with pixel (column, row) first and rows
+  // `rowBytes` apart; column and row must be even (std::invalid_argument otherwise).
+  void RenderRgbRegion(uint8_t* into, int rowBytes, int column, int row, int width, int height) const;
   // This image for its own subsampling; a new 4:2:0 image sharing the Y plane for a 4:2:2 one;
   // std::runtime_error otherwise.
   std::shared_ptr<const YUVImage> GetWithSubsampling(ChromaSubsampling subsampling) const;

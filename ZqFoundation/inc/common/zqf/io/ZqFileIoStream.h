@@ -49,6 +49,11 @@ class ZqFileIoStream : public ZqIoStream {
   void SetBufferSize(int64_t size) override;
 
   void Read(void* buffer, int64_t size) override;
+  // Reads `size` bytes at `position` straight from the file, past the stdio buffer and without
+  // moving the read position: one system call for a few bytes far apart. When fewer bytes exist,
+  // those are copied and ZqEndOfStreamException carrying their count is thrown; a negative
+  // position throws ZqPositionBeforeStreamStartException.
+  void ReadAt(int64_t position, void* buffer, int64_t size);
   int64_t GetReadPosition() const override;
   void SetReadPosition(int64_t position) override;
   void OffsetReadPosition(int64_t delta) override;

@@ -6,7 +6,11 @@
 
 #include "zqf/image/internal/ZqTurboJpegHandle.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -180,6 +184,67 @@ std::shared_ptr<const RawRgbImage> YUVImage::GetRgbImage() const {
   }
   mRgb = std::move(rgb);
   return mRgb;
+}
+
+void YUVImage::RenderRgbRegion(RawRgbImage& target, int column, int row, int width, int height) const {
+  const int imageWidth = static_cast<int>(mWidth);
+  const int imageHeight = static_cast<int>(mHeight);
+  if (target.size.width != imageWidth || target.size.height != imageHeight || target.pixelSize != 3 ||
+      target.rowStride < imageWidth * 3) {
+    throw std::invalid_argument("YUVImage::RenderRgbRegion: the target is not an RGB image of the frame's size");
+  }
+  // The corner is moved to even coordinates, where a chroma sample begins.
+  const int64_t right = int64_t{column} + std::max(width, 0);
+  const int64_t bottom = int64_t{row} + std::max(height, 0);
+  column = std::max(column, 0) & ~1;
+  row = std::max(row, 0) & ~1;
+  if (column >= right || row >= bottom) {
+    return;
+  }
+  RenderRgbRegion(target.Data() + static_cast<ptrdiff_t>(row) * target.rowStride + column * 3, target.rowStride, column,
+                  row, static_cast<int>(std::min<int64_t>(right - column, imageWidth)),
+                  static_cast<int>(std::min<int64_t>(bottom - row, imageHeight)));
+}
+
+void YUVImage::RenderRgbRegion(uint8_t* into, int rowBytes, int column, int row, int width, int height) const {
+  if (column < 0 || row < 0 || (column & 1) != 0 || (row & 1) != 0) {
+    throw std::invalid_argument("YUVImage::RenderRgbRegion: the corner is not at even coordinates in the image");
+  }
+  const int imageWidth = static_cast<int>(mWidth);
+  const int imageHeight = static_cast<int>(mHeight);
+  const int right = static_cast<int>(std::min<int64_t>(imageWidth, int64_t{column} + std::max(width, 0)));
+  const int bottom = static_cast<int>(std::min<int64_t>(imageHeight, int64_t{row} + std::max(height, 0)));
+  if (column >= right || row >= bottom) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mRgbLock);
+  if (mRgb) {
+    // The kept rendering (the image this one was made from) holds them.
+    const int pixel = mRgb->pixelSize;
+    for (int y = row; y < bottom; ++y) {
+      const uint8_t* in = mRgb->Data() + static_cast<ptrdiff_t>(y) * mRgb->rowStride + column * pixel;
+      uint8_t* out = into + static_cast<ptrdiff_t>(y - row) * rowBytes;
+      if (pixel == 3) {
+        std::memcpy(out, in, static_cast<size_t>(right - column) * 3);
+      } else {
+        for (int x = column; x < right; ++x, in += pixel, out += 3) std::memcpy(out, in, 3);
+      }
+    }
+    return;
+  }
+  const size_t lumaStride = GetLumaWidthForSubsampling(mSubsampling, mWidth);
+  const size_t chromaStride = GetChromaWidthForSubsampling(mSubsampling, mWidth);
+  const size_t chromaRow = mSubsampling == YUV_420 ? static_cast<size_t>(row / 2) : static_cast<size_t>(row);
+  const size_t chromaOffset = chromaRow * chromaStride + static_cast<size_t>(column / 2);
+  const unsigned char* planes[3] = {PlaneBytes(mY) + static_cast<size_t>(row) * lumaStride + column,
+                                    PlaneBytes(mU) + chromaOffset, PlaneBytes(mV) + chromaOffset};
+  int strides[3] = {static_cast<int>(lumaStride), static_cast<int>(chromaStride), static_cast<int>(chromaStride)};
+  ZqTurboJpegHandle handle(tjInitDecompress());
+  if (handle.Get() == nullptr || tjDecodeYUVPlanes(handle.Get(), planes, strides, LocalToTjSubsampling(mSubsampling),
+                                                   into, right - column, rowBytes, bottom - row, TJPF_RGB, 0) != 0) {
+    throw std::runtime_error(std::string("YUVImage::RenderRgbRegion: the conversion from YUV failed: ") +
+                             tjGetErrorStr2(handle.Get()));
+  }
 }
 
 std::shared_ptr<const YUVImage> YUVImage::GetWithSubsampling(ChromaSubsampling subsampling) const {

@@ -168,6 +168,41 @@ void ZqFileIoStream::Read(void* buffer, int64_t size) {
   }
 }
 
+void ZqFileIoStream::ReadAt(int64_t position, void* buffer, int64_t size) {
+  ThrowIfClosed();
+  zqf::io::CheckTransferSize(*this, size);
+  if (position < 0) {
+    throw ZqPositionBeforeStreamStartException(*this, position);
+  }
+  // Written bytes still in the buffer are handed to the file first.
+  if (mLastTransferWasWrite && std::fflush(mFile) != 0) {
+    ThrowSystemError(errno);
+  }
+  const int descriptor = fileno(mFile);
+  auto* into = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < size) {
+    const ssize_t got =
+        ::pread(descriptor, into + done, static_cast<size_t>(size - done), static_cast<off_t>(position + done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      const int error = errno;
+      gReadByteCount += done;
+      ThrowSystemError(error);
+    }
+    if (got == 0) {
+      break;
+    }
+    done += got;
+  }
+  gReadByteCount += done;
+  if (done < size) {
+    throw ZqEndOfStreamException(*this, done);
+  }
+}
+
 void ZqFileIoStream::Write(const void* data, int64_t size) {
   ThrowIfClosed();
   zqf::io::CheckTransferSize(*this, size);

@@ -15,11 +15,16 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -40,11 +45,15 @@ std::shared_ptr<RawRgbImage> BlankThumbnail() {
 }
 
 // The converter of the last lens drawn through: building its table costs several times the
-// decoding of the frame, and every thumbnail of a recording is drawn through the same lens.
+// decoding of the frame, and every thumbnail of a recording is drawn through the same lens. The
+// frame's RGB picture is made in a buffer kept with it, and after the first of a size only where
+// the table reads it.
 struct ThumbnailProjection {
   std::mutex lock;  // the fields below; one thumbnail is drawn at a time
   std::shared_ptr<const CameraLens> lens;
   std::unique_ptr<NearestNeighbourProjectionConverter> converter;
+  std::shared_ptr<RawRgbImage> frame;
+  std::vector<uint8_t> band;
 
   // Never destroyed: a thumbnail job of the shared pool may still draw while the process ends.
   static ThumbnailProjection& Get() {
@@ -63,13 +72,58 @@ struct ThumbnailProjection {
     }
     return *converter;
   }
+
+  // Under the lock: the picture through the lens into the target.
+  void Draw(const YUVImage& picture, const std::shared_ptr<const CameraLens>& frameLens,
+            const std::shared_ptr<RawRgbImage>& target) {
+    NearestNeighbourProjectionConverter& through = For(frameLens);
+    const int width = static_cast<int>(picture.GetWidth());
+    const int height = static_cast<int>(picture.GetHeight());
+    // A table of another frame size reads other pixels: the first frame of a size is made whole.
+    std::optional<NearestNeighbourProjectionConverter::SourceRegion> region = through.GetSourceRegion();
+    if (!frame || frame->size.width != width || frame->size.height != height) {
+      frame.reset();
+      frame = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, 3, width * 3);
+      region.reset();
+    }
+    if (region && through.ReadsWholeRows()) {
+      DrawInBands(picture, *region, through, *target);
+      return;
+    }
+    if (!region) region = NearestNeighbourProjectionConverter::SourceRegion{0, 0, width, height};
+    picture.RenderRgbRegion(*frame, region->column, region->row, region->width, region->height);
+    through.ReprojectToRectilinearImage(frame, target);
+  }
+
+  // Each destination row from its source row, of which a band of rows at a time is made in a
+  // buffer that stays in the cache, from the first column the table reads to its last.
+  void DrawInBands(const YUVImage& picture, const NearestNeighbourProjectionConverter::SourceRegion& region,
+                   const NearestNeighbourProjectionConverter& through, RawRgbImage& target) {
+    constexpr int kBandRows = 32;
+    const int left = region.column & ~1;
+    const int bandWidth = region.column + region.width - left;
+    const int bottom = region.row + region.height;
+    const int rowBytes = bandWidth * 3;
+    band.resize(static_cast<size_t>(rowBytes) * kBandRows);
+    int bandRow = 0, bandRows = 0;
+    for (int row = 0; row < target.size.height; ++row) {
+      const int source = through.SourceRowOf(row);
+      if (source < bandRow || source >= bandRow + bandRows) {
+        bandRow = source & ~1;
+        bandRows = std::min(kBandRows, bottom - bandRow);
+        picture.RenderRgbRegion(band.data(), rowBytes, left, bandRow, bandWidth, bandRows);
+      }
+      through.ReprojectRow(row, band.data(), band.data() + static_cast<ptrdiff_t>(rowBytes) * bandRows, bandRow, left,
+                           rowBytes, target);
+    }
+  }
 };
 
 // The picture of the frame as the camera view shows it at 1.5 times zoom, straight ahead (without
 // a lens: the middle of the picture, enlarged as much).
 std::shared_ptr<const RawRgbImage> Draw(const std::shared_ptr<StreamDataBlock>& block) {
   const auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
-  const std::shared_ptr<const RawRgbImage> picture = video ? video->GetDataAs<RawRgbImage>() : nullptr;
+  const std::shared_ptr<const YUVImage> picture = video ? video->GetDataAs<YUVImage>() : nullptr;
   if (!picture) return BlankThumbnail();
   // Every byte of it is drawn.
   auto target =
@@ -77,7 +131,7 @@ std::shared_ptr<const RawRgbImage> Draw(const std::shared_ptr<StreamDataBlock>& 
                                     3, ZQLSceneModel::kThumbnailWidth * 3);
   ThumbnailProjection& projection = ThumbnailProjection::Get();
   const std::lock_guard lock(projection.lock);
-  projection.For(video->GetCameraLens()).ReprojectToRectilinearImage(picture, target);
+  projection.Draw(*picture, video->GetCameraLens(), target);
   return target;
 }
 

@@ -128,6 +128,8 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
  public:
   std::recursive_mutex mLock;
   std::shared_ptr<ZqInputStream> mFile;
+  // The same stream when it is a local file, read at positions without its buffer.
+  ZqFileIoStream* mLocalFile = nullptr;
   int64_t mFileLength = 0;
   int64_t mPrefixLength = -1;
   uint32_t mHeaderLength = 0;
@@ -159,6 +161,10 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
   void ReadAt(int64_t position, void* buffer, int64_t size) {
     if (position < 0 || size < 0 || position > mFileLength || size > mFileLength - position) {
       ThrowCorrupt("a read outside the file");
+    }
+    if (mLocalFile != nullptr) {
+      mLocalFile->ReadAt(position, buffer, size);
+      return;
     }
     mFile->SetReadPosition(position);
     mFile->Read(buffer, size);
@@ -505,7 +511,11 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
     if (mCursor.content) return mCursor.content->data() + mCursor.offset;
     if (!mCursor.InWindow(count)) {
       constexpr size_t kWindow = 4096;
-      const size_t length = std::min(std::max(kWindow, count), mCursor.size - mCursor.offset);
+      // After more than a window passed over (a large block skipped or read apart) the record
+      // asked for is likely followed by another such block: its header alone is read.
+      constexpr size_t kHeaderWindow = 64;
+      const bool jumped = mCursor.window && mCursor.offset > mCursor.windowOffset + mCursor.window->size() + kWindow;
+      const size_t length = std::min(std::max(jumped ? kHeaderWindow : kWindow, count), mCursor.size - mCursor.offset);
       if (!mCursor.window || mCursor.window.use_count() > 1) mCursor.window = std::make_shared<SliceBytes>();
       mCursor.window->resize(length);
       ReadAt(mCursor.contentPosition + static_cast<int64_t>(mCursor.offset), mCursor.window->data(),
@@ -663,9 +673,12 @@ StreamsStorageReader_5_1::~StreamsStorageReader_5_1() = default;
 void StreamsStorageReader_5_1::Open(const std::string& path) {
   const std::lock_guard lock(mImpl->mLock);
   if (mImpl->mFile) throw std::runtime_error("StreamsStorageReader_5_1::Open() cannot be called more than once");
-  OpenStream(ZqFileIoStream::Open(path, ZqStream::Mode::Read));
+  auto file = ZqFileIoStream::Open(path, ZqStream::Mode::Read);
+  auto* local = dynamic_cast<ZqFileIoStream*>(file.get());
+  OpenStream(std::move(file));
   // Small reads of a local file cost little; encrypted slices decrypt whole.
   mImpl->mReadsWindows = mImpl->mEncryptionScheme == EncryptionScheme::None;
+  mImpl->mLocalFile = local;
 }
 
 void StreamsStorageReader_5_1_Sliced::Open(const std::string& path) {
@@ -707,6 +720,7 @@ void StreamsStorageReader_5_1::OpenStream(std::shared_ptr<ZqInputStream> stream)
 void StreamsStorageReader_5_1::Close() {
   const std::lock_guard lock(mImpl->mLock);
   if (mImpl->mFile) mImpl->mFile->Close();
+  mImpl->mLocalFile = nullptr;
   mImpl->mFile.reset();
 }
 
