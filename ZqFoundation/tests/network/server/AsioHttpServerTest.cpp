@@ -222,6 +222,10 @@ TEST_F(AsioHttpServerTest, AnswersTheConnectionBeyondTheLimitWith503) {
   ZQ_REQUIRE_TOOL("curl");
   AsioHttpConnectionHandlerOptions options;
   options.maxUnauthenticatedConnectionsPerPeer = 1000;
+  // The limit counts every connection of the process: those an earlier test left closing go
+  // first.
+  ASSERT_TRUE(zqtest::WaitForConnectionCount(0)) << AsioGlobalTcpConnectionStats::GetConnectionCount();
+  mBaseline = 0;
   zqtest::TestServer server(options);
   ZqLogCapture log;
   // Each an echoing websocket, which asks for no proof and stays open however long the test
