@@ -27,7 +27,6 @@
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
-#include <zqf/math/linear/ZqMatrixProducts.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/thread/WorkBlockGroup.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
@@ -35,6 +34,8 @@
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
+
+#include "ScanGridBeamSum.h"
 
 #include <algorithm>
 #include <bit>
@@ -114,6 +115,8 @@ SpectrumScratch& ThreadScratch(size_t fftLength) {
   }
   return scratch;
 }
+
+const ScanGridBeamSum::Kernel kSumKernel = ScanGridBeamSum::SelectKernel();
 
 }  // namespace
 
@@ -408,11 +411,12 @@ void SpatialAudioScanner::ProcessBuffer(const std::shared_ptr<ZqDataBlock>& buff
     group->QueueFunction([this, &list, &input, &data, &record, &flopLogger, &failed] {
       const auto start = std::chrono::steady_clock::now();
       try {
-        for (const auto& point : list) {
-          if (mTerminated) {
-            return;
-          }
-          record->points.at(static_cast<size_t>(point->GetIndex())) = Calculate(point, input, data);
+        std::vector<ScanGridPointBeamformedData> results = CalculatePoints(list, input, data);
+        if (mTerminated) {
+          return;
+        }
+        for (size_t p = 0; p < list.size(); ++p) {
+          record->points.at(static_cast<size_t>(list[p]->GetIndex())) = std::move(results[p]);
         }
       } catch (const std::exception& error) {
         failed = true;
@@ -525,6 +529,16 @@ std::shared_ptr<DelayAndProcessingData> SpatialAudioScanner::UpdateDelayAndProce
 ScanGridPointBeamformedData SpatialAudioScanner::Calculate(std::shared_ptr<const ScanGridPoint> point,
                                                            std::shared_ptr<const ZqDataBlock> buffer,
                                                            std::shared_ptr<DelayAndProcessingData> data) {
+  std::vector<ScanGridPointBeamformedData> results = CalculatePoints({std::move(point)}, buffer, data);
+  return std::move(results.front());
+}
+
+std::vector<ScanGridPointBeamformedData> SpatialAudioScanner::CalculatePoints(
+    const std::vector<std::shared_ptr<const ScanGridPoint>>& points, const std::shared_ptr<const ZqDataBlock>& buffer,
+    const std::shared_ptr<DelayAndProcessingData>& data) {
+  // Samples of every point's sum per stretch: the stretch's rows (with their margins) stay in the
+  // second-level cache while all points read them.
+  constexpr int32_t kStretch = 512;
   const int32_t length = mSegmentSamples;
   const int64_t rowLength = int64_t{length} + 2 * int64_t{mDelayMarginBefore};
   const uint64_t needed = static_cast<uint64_t>(TotalChannels() * rowLength) * sizeof(float);
@@ -533,34 +547,53 @@ ScanGridPointBeamformedData SpatialAudioScanner::Calculate(std::shared_ptr<const
                                 std::to_string(buffer ? buffer->Size() : 0) + " bytes, needs " +
                                 std::to_string(needed));
   }
-  ScanGridPointBeamformedData result;
-  result.signal.assign(static_cast<size_t>(length), 0.0f);
-  const float* samples = static_cast<const float*>(buffer->Data());
-  const std::vector<std::vector<int32_t>>& offsets = data->sampleOffsets.at(point);
-  for (size_t i = 0; i < data->elementWeights.size(); ++i) {
-    const auto& kept = data->elementWeights[i];
-    for (size_t k = 0; k < kept.size(); ++k) {
-      Axpy<float>(kept[k].second, samples + offsets[i][k], result.signal.data(), length, 1);
+  const size_t fftLength = data->fftSize.Value();
+  // Every array's kept pairs in one list per point, arrays in order: the sum runs over them as one.
+  std::vector<float> weights;
+  for (const auto& kept : data->elementWeights) {
+    for (const auto& pair : kept) weights.push_back(pair.second);
+  }
+  const size_t rows = weights.size();
+  std::vector<int32_t> offsets(rows * points.size());
+  std::vector<ZqFft::ZqRealFourierTransform*> transforms(points.size());
+  for (size_t p = 0; p < points.size(); ++p) {
+    const std::vector<std::vector<int32_t>>& pointOffsets = data->sampleOffsets.at(points[p]);
+    size_t row = p * rows;
+    for (size_t i = 0; i < data->elementWeights.size(); ++i) {
+      for (size_t k = 0; k < data->elementWeights[i].size(); ++k) offsets[row++] = pointOffsets.at(i).at(k);
+    }
+    transforms[p] = data->fourierTransforms.at(points[p]).get();
+    if (transforms[p] == nullptr) {
+      throw std::runtime_error("ScanGridPointBeamformedData SpatialAudioScanner::Calculate(...): no FFT of length " +
+                               std::to_string(fftLength));
     }
   }
 
-  float sum = 0.0f;
-  for (float s : result.signal) {
-    sum += s * s;
+  std::vector<ScanGridPointBeamformedData> results(points.size());
+  for (ScanGridPointBeamformedData& result : results) result.signal.resize(static_cast<size_t>(length));
+  const float* samples = static_cast<const float*>(buffer->Data());
+  for (int32_t t = 0; t < length; t += kStretch) {
+    if (mTerminated) return results;
+    const int32_t count = std::min(kStretch, length - t);
+    for (size_t p = 0; p < points.size(); ++p) {
+      kSumKernel(results[p].signal.data() + t, samples + t, offsets.data() + p * rows, weights.data(),
+                 static_cast<int>(rows), count);
+    }
   }
-  result.meanPower = length > 0 ? sum / static_cast<float>(length) : 0.0f;
 
-  const std::shared_ptr<ZqFft::ZqRealFourierTransform>& transform = data->fourierTransforms.at(point);
-  if (!transform) {
-    throw std::runtime_error("ScanGridPointBeamformedData SpatialAudioScanner::Calculate(...): no FFT of length " +
-                             std::to_string(data->fftSize.Value()));
-  }
-  const size_t fftLength = data->fftSize.Value();
   SpectrumScratch& scratch = ThreadScratch(fftLength);
-  std::copy(result.signal.begin(), result.signal.end(), scratch.padded.begin());
-  std::fill(scratch.padded.begin() + length, scratch.padded.end(), 0.0f);
-  result.powerSpectrum.resize(fftLength / 2 + 1);
-  ZqFft::NormalizedPowerSpectralDensity(*transform, scratch.padded, scratch.spectrum, result.powerSpectrum, length,
-                                        1.0f);
-  return result;
+  for (size_t p = 0; p < points.size(); ++p) {
+    ScanGridPointBeamformedData& result = results[p];
+    float sum = 0.0f;
+    for (float s : result.signal) {
+      sum += s * s;
+    }
+    result.meanPower = length > 0 ? sum / static_cast<float>(length) : 0.0f;
+    std::copy(result.signal.begin(), result.signal.end(), scratch.padded.begin());
+    std::fill(scratch.padded.begin() + length, scratch.padded.end(), 0.0f);
+    result.powerSpectrum.resize(fftLength / 2 + 1);
+    ZqFft::NormalizedPowerSpectralDensity(*transforms[p], scratch.padded, scratch.spectrum, result.powerSpectrum,
+                                          length, 1.0f);
+  }
+  return results;
 }
