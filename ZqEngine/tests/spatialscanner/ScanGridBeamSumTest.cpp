@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,23 +71,48 @@ TEST(ScanGridBeamSumTest, EveryKernelGivesTheBitsOfOneScaleAndAddPerRow) {
   }
 }
 
+TEST(ScanGridBeamSumTest, EverySquaresKernelGivesTheSameBitsNearTheExactSum) {
+  std::vector<std::pair<std::string, ScanGridBeamSum::SquaresKernel>> kernels{
+      {"portable", &ScanGridBeamSum::SumOfSquaresPortable}};
+  const CpuFeatures cpu = DetectCpuFeatures();
+  if (cpu.avx) kernels.emplace_back("avx", &ScanGridBeamSum::SumOfSquaresAvx);
+  if (cpu.avx512f) kernels.emplace_back("avx512", &ScanGridBeamSum::SumOfSquaresAvx512);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (const int count : {0, 1, 15, 16, 17, 255, 4410}) {
+    std::vector<float> samples(static_cast<size_t>(count));
+    for (float& value : samples) value = uniform(random);
+    double exact = 0.0;
+    for (float value : samples) exact += static_cast<double>(value) * value;
+    const float expected = ScanGridBeamSum::SumOfSquaresPortable(samples.data(), count);
+    EXPECT_NEAR(expected, exact, 1e-5 * exact + 1e-30) << count << " samples";
+    for (const auto& [name, kernel] : kernels) {
+      const float sum = kernel(samples.data(), count);
+      EXPECT_EQ(0, std::memcmp(&sum, &expected, sizeof(float))) << name << " with " << count << " samples";
+    }
+  }
+}
+
 TEST(ScanGridBeamSumTest, TheSelectionFollowsTheProcessor) {
   CpuFeatures none;
   {
     ZqScopedCpuFeaturesOverride with(none);
     EXPECT_EQ(ScanGridBeamSum::SelectKernel(), &ScanGridBeamSum::SumRowsPortable);
+    EXPECT_EQ(ScanGridBeamSum::SelectSquaresKernel(), &ScanGridBeamSum::SumOfSquaresPortable);
   }
   CpuFeatures avx = none;
   avx.sse42 = avx.avx = true;
   {
     ZqScopedCpuFeaturesOverride with(avx);
     EXPECT_EQ(ScanGridBeamSum::SelectKernel(), &ScanGridBeamSum::SumRowsAvx);
+    EXPECT_EQ(ScanGridBeamSum::SelectSquaresKernel(), &ScanGridBeamSum::SumOfSquaresAvx);
   }
   CpuFeatures avx512 = avx;
   avx512.avx2 = avx512.fma3 = avx512.avx512f = true;
   {
     ZqScopedCpuFeaturesOverride with(avx512);
     EXPECT_EQ(ScanGridBeamSum::SelectKernel(), &ScanGridBeamSum::SumRowsAvx512);
+    EXPECT_EQ(ScanGridBeamSum::SelectSquaresKernel(), &ScanGridBeamSum::SumOfSquaresAvx512);
   }
 }
 

@@ -23,4 +23,18 @@ void SumRowsAvx512(float* sum, const float* data, const int32_t* offsets, const 
 // The fastest kernel the processor runs (see GetCpuFeatures).
 Kernel SelectKernel();
 
+// The sum of the squares of count samples in sixteen partial sums (partial k takes the samples
+// whose position is k modulo 16, in order), then the partials added in a fixed tree and the
+// samples after the last whole sixteen one by one: the same bits from every kernel, without the
+// one long chain of dependent additions that a plain loop is.
+using SquaresKernel = float (*)(const float* samples, int count);
+
+float SumOfSquaresPortable(const float* samples, int count);
+// Only where the processor has AVX.
+float SumOfSquaresAvx(const float* samples, int count);
+// Only where the processor has AVX-512F.
+float SumOfSquaresAvx512(const float* samples, int count);
+
+SquaresKernel SelectSquaresKernel();
+
 }  // namespace ScanGridBeamSum

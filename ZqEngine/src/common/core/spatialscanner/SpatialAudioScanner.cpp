@@ -117,6 +117,7 @@ SpectrumScratch& ThreadScratch(size_t fftLength) {
 }
 
 const ScanGridBeamSum::Kernel kSumKernel = ScanGridBeamSum::SelectKernel();
+const ScanGridBeamSum::SquaresKernel kSquaresKernel = ScanGridBeamSum::SelectSquaresKernel();
 
 }  // namespace
 
@@ -584,11 +585,7 @@ std::vector<ScanGridPointBeamformedData> SpatialAudioScanner::CalculatePoints(
   SpectrumScratch& scratch = ThreadScratch(fftLength);
   for (size_t p = 0; p < points.size(); ++p) {
     ScanGridPointBeamformedData& result = results[p];
-    float sum = 0.0f;
-    for (float s : result.signal) {
-      sum += s * s;
-    }
-    result.meanPower = length > 0 ? sum / static_cast<float>(length) : 0.0f;
+    result.meanPower = length > 0 ? kSquaresKernel(result.signal.data(), length) / static_cast<float>(length) : 0.0f;
     std::copy(result.signal.begin(), result.signal.end(), scratch.padded.begin());
     std::fill(scratch.padded.begin() + length, scratch.padded.end(), 0.0f);
     result.powerSpectrum.resize(fftLength / 2 + 1);
