@@ -41,6 +41,9 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <new>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -101,17 +104,38 @@ std::shared_ptr<const ScanGrid> CreateScanGrid(std::shared_ptr<StreamGroupSource
       bounds.value_or(ScanGrid::GridBounds{-limit, -limit, limit, limit}));
 }
 
+// Floats on 64-byte boundaries, as the FFT's vector code reads and writes them without copies.
+struct AlignedFree {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using AlignedArray = std::unique_ptr<T[], AlignedFree>;
+
+template <typename T>
+AlignedArray<T> AllocateAligned(size_t count) {
+  constexpr size_t kAlignment = 64;
+  const size_t bytes = (count * sizeof(T) + kAlignment - 1) / kAlignment * kAlignment;
+  void* memory = std::aligned_alloc(kAlignment, std::max(bytes, kAlignment));
+  if (memory == nullptr) throw std::bad_alloc();
+  return AlignedArray<T>(new (memory) T[count]());
+}
+
 // The one-sided power spectrum scratch of a calculation thread, sized on first use per length.
+// The padding after the segment stays zero: only the segment's samples are written.
 struct SpectrumScratch {
-  std::vector<float> padded;
-  std::vector<ZqComplexFloat> spectrum;
+  size_t length = 0;
+  size_t written = 0;
+  AlignedArray<float> padded;
+  AlignedArray<ZqComplexFloat> spectrum;
 };
 
 SpectrumScratch& ThreadScratch(size_t fftLength) {
   thread_local SpectrumScratch scratch;
-  if (scratch.padded.size() != fftLength) {
-    scratch.padded.assign(fftLength, 0.0f);
-    scratch.spectrum.assign(fftLength / 2 + 1, ZqComplexFloat());
+  if (scratch.length != fftLength) {
+    scratch.padded = AllocateAligned<float>(fftLength);
+    scratch.spectrum = AllocateAligned<ZqComplexFloat>(fftLength / 2 + 1);
+    scratch.length = fftLength;
+    scratch.written = 0;
   }
   return scratch;
 }
@@ -586,11 +610,16 @@ std::vector<ScanGridPointBeamformedData> SpatialAudioScanner::CalculatePoints(
   for (size_t p = 0; p < points.size(); ++p) {
     ScanGridPointBeamformedData& result = results[p];
     result.meanPower = length > 0 ? kSquaresKernel(result.signal.data(), length) / static_cast<float>(length) : 0.0f;
-    std::copy(result.signal.begin(), result.signal.end(), scratch.padded.begin());
-    std::fill(scratch.padded.begin() + length, scratch.padded.end(), 0.0f);
+    const size_t samples = std::min(result.signal.size(), fftLength);
+    std::copy(result.signal.begin(), result.signal.begin() + static_cast<std::ptrdiff_t>(samples),
+              scratch.padded.get());
+    if (scratch.written > samples)
+      std::fill(scratch.padded.get() + samples, scratch.padded.get() + scratch.written, 0.0f);
+    scratch.written = samples;
     result.powerSpectrum.resize(fftLength / 2 + 1);
-    ZqFft::NormalizedPowerSpectralDensity(*transforms[p], scratch.padded, scratch.spectrum, result.powerSpectrum,
-                                          length, 1.0f);
+    ZqFft::NormalizedPowerSpectralDensity(*transforms[p], std::span<const float>(scratch.padded.get(), fftLength),
+                                          std::span<ZqComplexFloat>(scratch.spectrum.get(), fftLength / 2 + 1),
+                                          result.powerSpectrum, length, 1.0f);
   }
   return results;
 }
