@@ -18,11 +18,14 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +99,14 @@ std::map<std::string, ZqTimestamp> FollowedCandidates(const std::string& log) {
   return candidates;
 }
 
+// The passes checked: one, or ZQ_LIVE_DETECTION_PASSES of them (25: the five minutes of the
+// long check, run by hand).
+int Passes() {
+  const char* setting = std::getenv("ZQ_LIVE_DETECTION_PASSES");
+  const int passes = setting == nullptr ? 1 : std::atoi(setting);
+  return std::max(1, passes);
+}
+
 class ProgramLiveDetectionTest : public ::testing::Test {
  protected:
   std::filesystem::path SettingsFolder() const {
@@ -110,8 +121,8 @@ class ProgramLiveDetectionTest : public ::testing::Test {
 // A track ends when its sound's detections merge with another's (two sounds within the clustering
 // angle form one group) and a new one starts when they part: the live detection, playing the
 // recording at its pace, follows as many candidates in one pass of it as the offline detection of
-// the same recording finds, at the same alert level and over the same coverage area. In the
-// second pass the noise starts again far to the left: a new candidate.
+// the same recording finds, at the same alert level and over the same coverage area, and loses
+// no data. The next pass starts with the noise far to the left again: a new candidate.
 TEST_F(ProgramLiveDetectionTest, OnePassOfARecordingFollowsTheCandidatesItsOfflineDetectionFinds) {
   ScannerWorld world(false);
   ASSERT_TRUE(world.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
@@ -150,29 +161,40 @@ TEST_F(ProgramLiveDetectionTest, OnePassOfARecordingFollowsTheCandidatesItsOffli
   ZqChildProcess program(ZQ_PROGRAM_PATH, {"--simulate", recording.string()}, std::move(environment),
                          mFolder / "stderr-live", mFolder / "stdout-live");
   ASSERT_TRUE(program.WaitForError("follows candidate", std::chrono::seconds(60))) << program.Errors();
-  // The pass ends with the first candidate seen a whole recording after the first one.
+  // Each pass ends with the first candidate seen a whole recording after the first one of the
+  // pass before: the noise starting again.
+  const int passes = Passes();
   std::map<std::string, ZqTimestamp> candidates;
   ZqTimestamp first;
-  const bool secondPass = ZqWaitUntil(
+  const auto passOf = [&first](ZqTimestamp time) {
+    return static_cast<int>(std::floor(((time - first).GetSeconds() + 0.5) / kSeconds));
+  };
+  const bool ended = ZqWaitUntil(
       [&] {
         candidates = FollowedCandidates(program.Errors());
         if (candidates.empty()) return false;
         first = candidates.begin()->second;
         for (const auto& [identifier, time] : candidates) first = std::min(first, time);
         for (const auto& [identifier, time] : candidates) {
-          if (time - first >= ZqTimeInterval::Seconds(kSeconds - 0.5)) return true;
+          if (passOf(time) >= passes) return true;
         }
         return false;
       },
-      std::chrono::seconds(120));
+      std::chrono::seconds(60) + std::chrono::seconds(static_cast<int>(2 * kSeconds)) * passes);
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(), std::optional<int>(0)) << program.Errors();
-  ASSERT_TRUE(secondPass) << program.Errors();
-  size_t firstPass = 0;
+  ASSERT_TRUE(ended) << program.Errors();
+  std::vector<size_t> perPass(static_cast<size_t>(passes), 0);
   for (const auto& [identifier, time] : candidates) {
-    if (time - first < ZqTimeInterval::Seconds(kSeconds - 0.5)) ++firstPass;
+    if (passOf(time) < passes) ++perPass.at(static_cast<size_t>(passOf(time)));
   }
-  EXPECT_EQ(firstPass, offline.size()) << program.Errors();
+  EXPECT_EQ(perPass.front(), offline.size()) << program.Errors();
+  // Later passes start with the tone's candidate still there: each adds what the second adds.
+  for (size_t pass = 2; pass < perPass.size(); ++pass) {
+    EXPECT_EQ(perPass[pass], perPass[1]) << "pass " << pass + 1 << "\n" << program.Errors();
+  }
+  // No scan or classifier block was lost (logged once a minute when any was).
+  EXPECT_EQ(program.Errors().find("DataLoss"), std::string::npos) << program.Errors();
 }
 
 #endif
