@@ -191,9 +191,8 @@ void BM_ScannerCalculation(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<WorkBlockGroup> group = pool.CreateGroup();
     for (const auto& list : lists) {
-      group->QueueFunction([&f, &list, &buffer] {
-        benchmark::DoNotOptimize(f.scanner->CalculatePoints(list, buffer, f.data));
-      });
+      group->QueueFunction(
+          [&f, &list, &buffer] { benchmark::DoNotOptimize(f.scanner->CalculatePoints(list, buffer, f.data)); });
     }
     group->CommitAndWait({}, "Grid BF Calc");
   }
