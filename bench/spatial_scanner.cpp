@@ -1,8 +1,9 @@
 // The spatial scanner's grid beamforming of one 0.1 s buffer at 48 kHz over a +-60 degree grid at
 // 5 degrees (26 x 26 points) with the 64 microphones of the demo array's spiral, all weighted:
 //
-// - ScannerCalculation/<threads>: the scanner's own Calculate of every point (delay-and-sum by
-//   the dispatched Axpy, mean power, FFT power spectrum), the points dealt round-robin to
+// - ScannerCalculation/<threads>: the scanner's own calculation of every point as its work blocks
+//   run it (CalculatePoints: the delay-and-sum kernel over one stretch of the buffer for all the
+//   block's points at a time, mean power, FFT power spectrum), the points dealt round-robin to
 //   <threads> work blocks on the "Processing" pool as the scanner deals them (0: one per
 //   hardware thread, the scanner's own count). "GOPS" is the scanner's metric: 2 operations per
 //   sample, channel and point over the time of one buffer; "realtime" the seconds of audio
@@ -190,9 +191,8 @@ void BM_ScannerCalculation(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<WorkBlockGroup> group = pool.CreateGroup();
     for (const auto& list : lists) {
-      group->QueueFunction([&f, &list, &buffer] {
-        for (const auto& point : list) benchmark::DoNotOptimize(f.scanner->Calculate(point, buffer, f.data));
-      });
+      group->QueueFunction(
+          [&f, &list, &buffer] { benchmark::DoNotOptimize(f.scanner->CalculatePoints(list, buffer, f.data)); });
     }
     group->CommitAndWait({}, "Grid BF Calc");
   }

@@ -9,6 +9,7 @@
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/config/MicrophonePositionId.h>
 #include <core/beamforming/config/SubarrayConfiguration.h>
+#include <core/dsp/fft/ZqSpectrum.h>
 #include <core/dsp/filter/ZqFilter.h>
 #include <core/dsp/kernels/ZqDsp.h>
 #include <core/spatialscanner/DelayAndProcessingData.h>
@@ -25,6 +26,7 @@
 #include "support/ZqReferenceTool.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -268,6 +270,54 @@ TEST_F(GridBeamformingCalculationTest, AConstantBufferGivesTheSumOfTheWeightsTim
                                 MakeBuffer(scanner, 31, [](size_t, size_t) { return 0.0f; }), data);
             }).find("invalid_argument"),
             std::string::npos);
+}
+
+// The beams that the scanner's work blocks give, several directions over one stretch of the
+// buffer at a time, have the bits of one scale-and-add per element into a zeroed beam, and their
+// spectra those of that beam's own transform: the detections that read them stay the same.
+TEST_F(GridBeamformingCalculationTest, EveryDirectionHasTheBitsOfOneScaleAndAddPerElement) {
+  CodedSource coded({TestArray{}, TestArray{.offset = ZqPoint3<float>(0.5f, 0.0f, 0.0f)}});
+  const auto weightOf = [](size_t a, size_t m) { return m == 3 ? 0.0f : 0.05f * static_cast<float>(a * 16 + m + 1); };
+  SpatialAudioScanner scanner(coded.Source(), kSegment, true, coded.WriteConfiguration(weightOf, {kRateHz}));
+  const auto data = scanner.UpdateDelayAndProcessingData(scanner.GetScanGrid());
+  const auto buffer = MakeBuffer(scanner, 32, [](size_t row, size_t sample) {
+    return static_cast<float>(std::sin(0.37 * static_cast<double>(sample) + 1.3 * static_cast<double>(row)) *
+                              (1.0 + 0.01 * static_cast<double>(row)));
+  });
+  const auto& points = scanner.GetScanGrid()->GetScanGridPoints();
+  const std::vector<std::shared_ptr<const ScanGridPoint>> all(points.begin(), points.end());
+  const std::vector<ScanGridPointBeamformedData> beams = scanner.CalculatePoints(all, buffer, data);
+  ASSERT_EQ(beams.size(), all.size());
+  const int length = scanner.GetSegmentSamples();
+  const float* samples = static_cast<const float*>(buffer->Data());
+  for (size_t p = 0; p < all.size(); ++p) {
+    std::vector<float> expected(static_cast<size_t>(length), 0.0f);
+    const auto& offsets = data->sampleOffsets.at(all[p]);
+    for (size_t i = 0; i < data->elementWeights.size(); ++i) {
+      for (size_t k = 0; k < data->elementWeights[i].size(); ++k) {
+        const float weight = data->elementWeights[i][k].second;
+        const float* row = samples + offsets[i][k];
+        for (int t = 0; t < length; ++t) expected[static_cast<size_t>(t)] += weight * row[t];
+      }
+    }
+    ASSERT_EQ(0, std::memcmp(beams[p].signal.data(), expected.data(), expected.size() * sizeof(float)))
+        << "direction " << p;
+    const size_t fftLength = data->fftSize.Value();
+    std::vector<float> padded(fftLength, 0.0f);
+    std::copy(expected.begin(), expected.end(), padded.begin());
+    std::vector<ZqComplexFloat> scratch(fftLength / 2 + 1);
+    std::vector<float> spectrum(fftLength / 2 + 1);
+    ZqFft::NormalizedPowerSpectralDensity(*data->fourierTransforms.at(all[p]), padded, scratch, spectrum, length, 1.0f);
+    ASSERT_EQ(0, std::memcmp(beams[p].powerSpectrum.data(), spectrum.data(), spectrum.size() * sizeof(float)))
+        << "direction " << p;
+    double squares = 0.0;
+    for (float s : expected) squares += static_cast<double>(s) * s;
+    EXPECT_NEAR(beams[p].meanPower, squares / length, 1e-5 * squares / length);
+    // One direction alone gives the same beam.
+    const ScanGridPointBeamformedData alone = scanner.Calculate(all[p], buffer, data);
+    ASSERT_EQ(alone.signal, beams[p].signal);
+    ASSERT_EQ(alone.powerSpectrum, beams[p].powerSpectrum);
+  }
 }
 
 TEST_F(GridBeamformingCalculationTest, LeavesOutDisabledAndUnweightedMicrophones) {

@@ -139,6 +139,13 @@ class SpatialAudioScanner {
   ScanGridPointBeamformedData Calculate(std::shared_ptr<const ScanGridPoint> point,
                                         std::shared_ptr<const ZqDataBlock> buffer,
                                         std::shared_ptr<DelayAndProcessingData> data);
+  // The beams of several points on one buffer, each as Calculate gives it, in the order given:
+  // all of their sums run over one stretch of the buffer before the next, so that the stretch
+  // is read from the processor's cache and not from memory for every point. Stops early, with
+  // the points not done left empty, when the scanner is terminated meanwhile.
+  std::vector<ScanGridPointBeamformedData> CalculatePoints(
+      const std::vector<std::shared_ptr<const ScanGridPoint>>& points, const std::shared_ptr<const ZqDataBlock>& buffer,
+      const std::shared_ptr<DelayAndProcessingData>& data);
 
   // The FFT length of a segment of L samples: the smallest power of two not below L, 1 below 2.
   static uint64_t FftLengthForSegment(int64_t segmentSamples);

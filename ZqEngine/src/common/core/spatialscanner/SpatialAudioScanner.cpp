@@ -27,7 +27,6 @@
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
-#include <zqf/math/linear/ZqMatrixProducts.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/thread/WorkBlockGroup.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
@@ -36,10 +35,15 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
+#include "ScanGridBeamSum.h"
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <new>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -100,20 +104,44 @@ std::shared_ptr<const ScanGrid> CreateScanGrid(std::shared_ptr<StreamGroupSource
       bounds.value_or(ScanGrid::GridBounds{-limit, -limit, limit, limit}));
 }
 
+// Floats on 64-byte boundaries, as the FFT's vector code reads and writes them without copies.
+struct AlignedFree {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using AlignedArray = std::unique_ptr<T[], AlignedFree>;
+
+template <typename T>
+AlignedArray<T> AllocateAligned(size_t count) {
+  constexpr size_t kAlignment = 64;
+  const size_t bytes = (count * sizeof(T) + kAlignment - 1) / kAlignment * kAlignment;
+  void* memory = std::aligned_alloc(kAlignment, std::max(bytes, kAlignment));
+  if (memory == nullptr) throw std::bad_alloc();
+  return AlignedArray<T>(new (memory) T[count]());
+}
+
 // The one-sided power spectrum scratch of a calculation thread, sized on first use per length.
+// The padding after the segment stays zero: only the segment's samples are written.
 struct SpectrumScratch {
-  std::vector<float> padded;
-  std::vector<ZqComplexFloat> spectrum;
+  size_t length = 0;
+  size_t written = 0;
+  AlignedArray<float> padded;
+  AlignedArray<ZqComplexFloat> spectrum;
 };
 
 SpectrumScratch& ThreadScratch(size_t fftLength) {
   thread_local SpectrumScratch scratch;
-  if (scratch.padded.size() != fftLength) {
-    scratch.padded.assign(fftLength, 0.0f);
-    scratch.spectrum.assign(fftLength / 2 + 1, ZqComplexFloat());
+  if (scratch.length != fftLength) {
+    scratch.padded = AllocateAligned<float>(fftLength);
+    scratch.spectrum = AllocateAligned<ZqComplexFloat>(fftLength / 2 + 1);
+    scratch.length = fftLength;
+    scratch.written = 0;
   }
   return scratch;
 }
+
+const ScanGridBeamSum::Kernel kSumKernel = ScanGridBeamSum::SelectKernel();
+const ScanGridBeamSum::SquaresKernel kSquaresKernel = ScanGridBeamSum::SelectSquaresKernel();
 
 }  // namespace
 
@@ -408,11 +436,12 @@ void SpatialAudioScanner::ProcessBuffer(const std::shared_ptr<ZqDataBlock>& buff
     group->QueueFunction([this, &list, &input, &data, &record, &flopLogger, &failed] {
       const auto start = std::chrono::steady_clock::now();
       try {
-        for (const auto& point : list) {
-          if (mTerminated) {
-            return;
-          }
-          record->points.at(static_cast<size_t>(point->GetIndex())) = Calculate(point, input, data);
+        std::vector<ScanGridPointBeamformedData> results = CalculatePoints(list, input, data);
+        if (mTerminated) {
+          return;
+        }
+        for (size_t p = 0; p < list.size(); ++p) {
+          record->points.at(static_cast<size_t>(list[p]->GetIndex())) = std::move(results[p]);
         }
       } catch (const std::exception& error) {
         failed = true;
@@ -525,6 +554,16 @@ std::shared_ptr<DelayAndProcessingData> SpatialAudioScanner::UpdateDelayAndProce
 ScanGridPointBeamformedData SpatialAudioScanner::Calculate(std::shared_ptr<const ScanGridPoint> point,
                                                            std::shared_ptr<const ZqDataBlock> buffer,
                                                            std::shared_ptr<DelayAndProcessingData> data) {
+  std::vector<ScanGridPointBeamformedData> results = CalculatePoints({std::move(point)}, buffer, data);
+  return std::move(results.front());
+}
+
+std::vector<ScanGridPointBeamformedData> SpatialAudioScanner::CalculatePoints(
+    const std::vector<std::shared_ptr<const ScanGridPoint>>& points, const std::shared_ptr<const ZqDataBlock>& buffer,
+    const std::shared_ptr<DelayAndProcessingData>& data) {
+  // Samples of every point's sum per stretch: the stretch's rows (with their margins) stay in the
+  // second-level cache while all points read them.
+  constexpr int32_t kStretch = 512;
   const int32_t length = mSegmentSamples;
   const int64_t rowLength = int64_t{length} + 2 * int64_t{mDelayMarginBefore};
   const uint64_t needed = static_cast<uint64_t>(TotalChannels() * rowLength) * sizeof(float);
@@ -533,34 +572,54 @@ ScanGridPointBeamformedData SpatialAudioScanner::Calculate(std::shared_ptr<const
                                 std::to_string(buffer ? buffer->Size() : 0) + " bytes, needs " +
                                 std::to_string(needed));
   }
-  ScanGridPointBeamformedData result;
-  result.signal.assign(static_cast<size_t>(length), 0.0f);
-  const float* samples = static_cast<const float*>(buffer->Data());
-  const std::vector<std::vector<int32_t>>& offsets = data->sampleOffsets.at(point);
-  for (size_t i = 0; i < data->elementWeights.size(); ++i) {
-    const auto& kept = data->elementWeights[i];
-    for (size_t k = 0; k < kept.size(); ++k) {
-      Axpy<float>(kept[k].second, samples + offsets[i][k], result.signal.data(), length, 1);
+  const size_t fftLength = data->fftSize.Value();
+  // Every array's kept pairs in one list per point, arrays in order: the sum runs over them as one.
+  std::vector<float> weights;
+  for (const auto& kept : data->elementWeights) {
+    for (const auto& pair : kept) weights.push_back(pair.second);
+  }
+  const size_t rows = weights.size();
+  std::vector<int32_t> offsets(rows * points.size());
+  std::vector<ZqFft::ZqRealFourierTransform*> transforms(points.size());
+  for (size_t p = 0; p < points.size(); ++p) {
+    const std::vector<std::vector<int32_t>>& pointOffsets = data->sampleOffsets.at(points[p]);
+    size_t row = p * rows;
+    for (size_t i = 0; i < data->elementWeights.size(); ++i) {
+      for (size_t k = 0; k < data->elementWeights[i].size(); ++k) offsets[row++] = pointOffsets.at(i).at(k);
+    }
+    transforms[p] = data->fourierTransforms.at(points[p]).get();
+    if (transforms[p] == nullptr) {
+      throw std::runtime_error("ScanGridPointBeamformedData SpatialAudioScanner::Calculate(...): no FFT of length " +
+                               std::to_string(fftLength));
     }
   }
 
-  float sum = 0.0f;
-  for (float s : result.signal) {
-    sum += s * s;
+  std::vector<ScanGridPointBeamformedData> results(points.size());
+  for (ScanGridPointBeamformedData& result : results) result.signal.resize(static_cast<size_t>(length));
+  const float* samples = static_cast<const float*>(buffer->Data());
+  for (int32_t t = 0; t < length; t += kStretch) {
+    if (mTerminated) return results;
+    const int32_t count = std::min(kStretch, length - t);
+    for (size_t p = 0; p < points.size(); ++p) {
+      kSumKernel(results[p].signal.data() + t, samples + t, offsets.data() + p * rows, weights.data(),
+                 static_cast<int>(rows), count);
+    }
   }
-  result.meanPower = length > 0 ? sum / static_cast<float>(length) : 0.0f;
 
-  const std::shared_ptr<ZqFft::ZqRealFourierTransform>& transform = data->fourierTransforms.at(point);
-  if (!transform) {
-    throw std::runtime_error("ScanGridPointBeamformedData SpatialAudioScanner::Calculate(...): no FFT of length " +
-                             std::to_string(data->fftSize.Value()));
-  }
-  const size_t fftLength = data->fftSize.Value();
   SpectrumScratch& scratch = ThreadScratch(fftLength);
-  std::copy(result.signal.begin(), result.signal.end(), scratch.padded.begin());
-  std::fill(scratch.padded.begin() + length, scratch.padded.end(), 0.0f);
-  result.powerSpectrum.resize(fftLength / 2 + 1);
-  ZqFft::NormalizedPowerSpectralDensity(*transform, scratch.padded, scratch.spectrum, result.powerSpectrum, length,
-                                        1.0f);
-  return result;
+  for (size_t p = 0; p < points.size(); ++p) {
+    ScanGridPointBeamformedData& result = results[p];
+    result.meanPower = length > 0 ? kSquaresKernel(result.signal.data(), length) / static_cast<float>(length) : 0.0f;
+    const size_t samples = std::min(result.signal.size(), fftLength);
+    std::copy(result.signal.begin(), result.signal.begin() + static_cast<std::ptrdiff_t>(samples),
+              scratch.padded.get());
+    if (scratch.written > samples)
+      std::fill(scratch.padded.get() + samples, scratch.padded.get() + scratch.written, 0.0f);
+    scratch.written = samples;
+    result.powerSpectrum.resize(fftLength / 2 + 1);
+    ZqFft::NormalizedPowerSpectralDensity(*transforms[p], std::span<const float>(scratch.padded.get(), fftLength),
+                                          std::span<ZqComplexFloat>(scratch.spectrum.get(), fftLength / 2 + 1),
+                                          result.powerSpectrum, length, 1.0f);
+  }
+  return results;
 }

@@ -1,0 +1,204 @@
+// The program's live detection over a recording that its simulated array plays, against the
+// offline detection of the same recording.
+#include <core/classifierconfig/ZqClassifierFactoryFactory.h>
+#include <core/detection/detector/SpatialAudioScannerController.h>
+#include <core/detection/offline/ZqDetectionCalculator.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+
+#include <zqf/time/ZqTimestamp.h>
+
+#include <gtest/gtest.h>
+
+#include "ZqChildProcess.h"
+#include "classifierconfig/ClassifierConfigResources.h"
+#include "spatialscanner/ScannerTestSources.h"
+#include "support/ZqProgramFftPlans.h"
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqWaitUntil.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace program_live_detection_test {
+
+namespace {
+
+#ifdef ZQ_PROGRAM_PATH
+
+using namespace scanner_test;
+
+constexpr double kRateHz = 44100.0;
+constexpr double kSeconds = 12.0;
+
+ZqValueList Point(double x, double y, double z) {
+  ZqValueList point;
+  point.Add(ZqValue(x));
+  point.Add(ZqValue(y));
+  point.Add(ZqValue(z));
+  return point;
+}
+
+ZqValueList TrackEntry(double seconds, ZqValueList point) {
+  ZqValueList entry;
+  entry.Add(ZqValue(seconds));
+  entry.Add(ZqValue(std::move(point)));
+  return entry;
+}
+
+// The demo's scene in 12 s: the 1 kHz tone up left, a band noise moving from left to right below
+// it across the whole recording, passing within the detections' clustering angle of the tone,
+// and the 3 kHz sawtooth down right.
+std::vector<RecordedSound> DemoScene() {
+  std::vector<RecordedSound> sounds;
+  sounds.push_back(
+      {ZqKeyValueList{{"position", ZqKeyValueList{{"point", Point(-1.5, 0.5, 5.0)}}},
+                      {"soundSource", ZqKeyValueList{{"type", "sin"}, {"spl", 70.0}, {"frequency", 1000.0}}}}});
+  ZqValueList track;
+  track.Add(ZqValue(TrackEntry(0.0, Point(-2.5, -0.3, 5.0))));
+  track.Add(ZqValue(TrackEntry(kSeconds, Point(2.5, -0.3, 5.0))));
+  ZqValueList band;
+  band.Add(ZqValue(500.0));
+  band.Add(ZqValue(4000.0));
+  sounds.push_back(
+      {ZqKeyValueList{{"position", ZqKeyValueList{{"track", track}, {"trackResolutionInSeconds", 0.1}}},
+                      {"soundSource", ZqKeyValueList{{"type", "noise"}, {"spl", 65.0}, {"frequencyBand", band}}}}});
+  sounds.push_back(
+      {ZqKeyValueList{{"position", ZqKeyValueList{{"point", Point(2.0, -1.0, 6.0)}}},
+                      {"soundSource", ZqKeyValueList{{"type", "sawtooth"}, {"spl", 60.0}, {"frequency", 3000.0}}}}});
+  return sounds;
+}
+
+// The candidates that the log says the live detection follows, with the time in their
+// identifiers (<detector>-<time>-<number>): when the first scan that saw them began.
+std::map<std::string, ZqTimestamp> FollowedCandidates(const std::string& log) {
+  std::map<std::string, ZqTimestamp> candidates;
+  std::istringstream lines(log);
+  std::string line;
+  const std::string marker = "follows candidate ";
+  while (std::getline(lines, line)) {
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    const size_t start = at + marker.size();
+    const std::string identifier = line.substr(start, line.find(' ', start) - start);
+    const size_t first = identifier.find('-');
+    const size_t last = identifier.rfind('-');
+    if (first == std::string::npos || last <= first) continue;
+    candidates.emplace(identifier, ZqTimestamp::FromIso8601String(identifier.substr(first + 1, last - first - 1)));
+  }
+  return candidates;
+}
+
+// The passes checked: one, or ZQ_LIVE_DETECTION_PASSES of them (25: the five minutes of the
+// long check, run by hand).
+int Passes() {
+  const char* setting = std::getenv("ZQ_LIVE_DETECTION_PASSES");
+  const int passes = setting == nullptr ? 1 : std::atoi(setting);
+  return std::max(1, passes);
+}
+
+class ProgramLiveDetectionTest : public ::testing::Test {
+ protected:
+  std::filesystem::path SettingsFolder() const {
+    return mFolder / "data" / "Brellix" / std::filesystem::path(ZQ_PROGRAM_PATH).filename();
+  }
+  void SetUp() override { ZqProgramFftPlans::Seed(SettingsFolder()); }
+  void TearDown() override { ZqProgramFftPlans::Keep(SettingsFolder()); }
+
+  ZqTestTempFolder mFolder;
+};
+
+// A track ends when its sound's detections merge with another's (two sounds within the clustering
+// angle form one group) and a new one starts when they part: the live detection, playing the
+// recording at its pace, follows as many candidates in one pass of it as the offline detection of
+// the same recording finds, at the same alert level and over the same coverage area, and loses
+// no data. The next pass starts with the noise far to the left again: a new candidate.
+TEST_F(ProgramLiveDetectionTest, OnePassOfARecordingFollowsTheCandidatesItsOfflineDetectionFinds) {
+  ScannerWorld world(false);
+  ASSERT_TRUE(world.ResourcesWritten()) << ZqSpiral64Resources::kToolMissing;
+  ASSERT_TRUE(ClassifierConfigResources::WriteBuiltInStore(
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)))
+      << ClassifierConfigResources::kToolMissing;
+  const std::filesystem::path recording =
+      WriteRecording(mFolder.Path(), kRateHz, {{ZqPoint3<float>(0, 0, 0), "LIVE-1"}}, DemoScene(), kSeconds, 1.0);
+
+  const ZqDetectionCalculator::Parameters parameters{ZqDetectionCalculator::Drone,
+                                                     DetectorAlertLevel{5},
+                                                     SpatialAudioScannerController::GetDefaultCoverageArea(),
+                                                     std::nullopt,
+                                                     std::nullopt,
+                                                     std::nullopt,
+                                                     ZqTimeInterval::Seconds(0.1),
+                                                     std::nullopt};
+  const std::shared_ptr<PlaybackStreamGroup> playback =
+      PlaybackStreamGroup::Open(recording.string(), NoPassword(), {}, {}, std::nullopt);
+  ZqDetectionCalculator calculator(playback, parameters, {});
+  const CancellationToken never;
+  const std::vector<ZqDetectionCalculator::Detection> offline = calculator.Run({}, never);
+  // The tone, the noise, the sawtooth, and the tone again once the noise has passed it.
+  ASSERT_EQ(offline.size(), 4u);
+
+  {
+    // The demo array's description and the built-in classifiers, where the program looks for them.
+    const ZqScopedEnvironment data("XDG_DATA_HOME", (mFolder / "data").string());
+    ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
+    ASSERT_TRUE(
+        ClassifierConfigResources::WriteBuiltInStore(mFolder / "data" / "Brellix" / "Resources" / "array-processing"))
+        << ClassifierConfigResources::kToolMissing;
+  }
+  std::vector<std::string> environment = ZqChildProcess::XdgEnvironment(mFolder.Path());
+  environment.insert(environment.end(), {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "ZQ_LIVE_DETECTION=on"});
+  ZqChildProcess program(ZQ_PROGRAM_PATH, {"--simulate", recording.string()}, std::move(environment),
+                         mFolder / "stderr-live", mFolder / "stdout-live");
+  ASSERT_TRUE(program.WaitForError("follows candidate", std::chrono::seconds(60))) << program.Errors();
+  // Each pass ends with the first candidate seen a whole recording after the first one of the
+  // pass before: the noise starting again.
+  const int passes = Passes();
+  std::map<std::string, ZqTimestamp> candidates;
+  ZqTimestamp first;
+  const auto passOf = [&first](ZqTimestamp time) {
+    return static_cast<int>(std::floor(((time - first).GetSeconds() + 0.5) / kSeconds));
+  };
+  const bool ended = ZqWaitUntil(
+      [&] {
+        candidates = FollowedCandidates(program.Errors());
+        if (candidates.empty()) return false;
+        first = candidates.begin()->second;
+        for (const auto& [identifier, time] : candidates) first = std::min(first, time);
+        for (const auto& [identifier, time] : candidates) {
+          if (passOf(time) >= passes) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(60) + std::chrono::seconds(static_cast<int>(2 * kSeconds)) * passes);
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(), std::optional<int>(0)) << program.Errors();
+  ASSERT_TRUE(ended) << program.Errors();
+  std::vector<size_t> perPass(static_cast<size_t>(passes), 0);
+  for (const auto& [identifier, time] : candidates) {
+    if (passOf(time) < passes) ++perPass.at(static_cast<size_t>(passOf(time)));
+  }
+  EXPECT_EQ(perPass.front(), offline.size()) << program.Errors();
+  // Later passes start with the tone's candidate still there: each adds what the second adds.
+  for (size_t pass = 2; pass < perPass.size(); ++pass) {
+    EXPECT_EQ(perPass[pass], perPass[1]) << "pass " << pass + 1 << "\n" << program.Errors();
+  }
+  // No scan or classifier block was lost (logged once a minute when any was).
+  EXPECT_EQ(program.Errors().find("DataLoss"), std::string::npos) << program.Errors();
+}
+
+#endif
+
+}  // namespace
+
+}  // namespace program_live_detection_test
