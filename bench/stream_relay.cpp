@@ -1,7 +1,7 @@
 // The stream relay on loopback: a 64-channel recording (10 s, 61440-byte blocks of 10 ms) read
 // whole as a relay selection by our relay client from our provider, as fast as the client takes
 // it, beside the same range read locally as a selection of the recording ("MB/s" of payload;
-// goal: the relay at least 0.5 times the local read). And the latency of paced blocks from the
+// goal: the relay at least 0.6 times the local read). And the latency of paced blocks from the
 // provider's stream to the client's stream ("p50_ms", "p99_ms"). Port 8081 must be free on
 // 127.0.0.1.
 #include <modules/server/passthrough/ServerStreamsProvider.h>
