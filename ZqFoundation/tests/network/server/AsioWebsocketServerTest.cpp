@@ -181,8 +181,7 @@ TEST_F(AsioWebsocketServerTest, BlockingServletsEchoAndKeepAnsweringPeersAlive) 
 // and a text written after them follows them.
 TEST_F(AsioWebsocketServerTest, BlockingServletsWriteMessagesOfPartsInOrder) {
   zqtest::TestServer server;
-  zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/echo/x?blocking"), "parts",
-                                 "3");
+  zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/echo/x?blocking"), "parts", "3");
   EXPECT_EQ(client.Next(), "OPEN -");
   for (int write = 0; write < 2; ++write) {
     EXPECT_EQ(client.Next(), "BINARY 00");
