@@ -190,11 +190,15 @@ void BM_RelayedBlockLatency(benchmark::State& state) {
   }
   relay->Stop();
   served->UnSubscribe("bench");
-  std::lock_guard<std::mutex> lock(mutex);
-  std::sort(latencies.begin(), latencies.end());
-  if (!latencies.empty()) {
-    state.counters["p50_ms"] = latencies[latencies.size() / 2];
-    state.counters["p99_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  relay->GetBlockInputStreamWithIdentifier({0, 0})->UnSubscribe("bench");
+  {
+    // Not held while the relay closes: a block still on its way waits for it in the callback.
+    std::lock_guard<std::mutex> lock(mutex);
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+      state.counters["p50_ms"] = latencies[latencies.size() / 2];
+      state.counters["p99_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    }
   }
   relay->Close();
 }
