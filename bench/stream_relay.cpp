@@ -1,7 +1,7 @@
 // The stream relay on loopback: a 64-channel recording (10 s, 61440-byte blocks of 10 ms) read
 // whole as a relay selection by our relay client from our provider, as fast as the client takes
 // it, beside the same range read locally as a selection of the recording ("MB/s" of payload;
-// goal: the relay at least 0.5 times the local read). And the latency of paced blocks from the
+// goal: the relay at least 0.6 times the local read). And the latency of paced blocks from the
 // provider's stream to the client's stream ("p50_ms", "p99_ms"). Port 8081 must be free on
 // 127.0.0.1.
 #include <modules/server/passthrough/ServerStreamsProvider.h>
@@ -190,11 +190,15 @@ void BM_RelayedBlockLatency(benchmark::State& state) {
   }
   relay->Stop();
   served->UnSubscribe("bench");
-  std::lock_guard<std::mutex> lock(mutex);
-  std::sort(latencies.begin(), latencies.end());
-  if (!latencies.empty()) {
-    state.counters["p50_ms"] = latencies[latencies.size() / 2];
-    state.counters["p99_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  relay->GetBlockInputStreamWithIdentifier({0, 0})->UnSubscribe("bench");
+  {
+    // Not held while the relay closes: a block still on its way waits for it in the callback.
+    std::lock_guard<std::mutex> lock(mutex);
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+      state.counters["p50_ms"] = latencies[latencies.size() / 2];
+      state.counters["p99_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    }
   }
   relay->Close();
 }

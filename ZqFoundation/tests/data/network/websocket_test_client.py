@@ -15,6 +15,7 @@ Modes:
   wait          answers pings and waits for the end
   login N       sends "let me in", prints "TEXT <answer>", then as bigecho N
   loginwait     sends "let me in", prints "TEXT <answer>", then waits for the end
+  parts N       sends "parts:N", prints the 2N + 1 messages of the answer, closes with 1000
 A wss:// URL is checked against the authority in the file that ZQ_TEST_CA names.
 """
 import asyncio
@@ -77,6 +78,12 @@ async def main(url, mode, argument):
                     await websocket.close(1000)
                 else:
                     await websocket.wait_closed()
+            elif mode == "parts":
+                await websocket.send("parts:%s" % argument)
+                for _ in range(2 * int(argument) + 1):
+                    message = await websocket.recv()
+                    event("TEXT %s" % message if isinstance(message, str) else "BINARY %s" % message.hex())
+                await websocket.close(1000)
             elif mode == "big":
                 await websocket.send("b" * int(argument))
                 await websocket.wait_closed()

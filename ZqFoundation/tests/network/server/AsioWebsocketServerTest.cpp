@@ -177,6 +177,22 @@ TEST_F(AsioWebsocketServerTest, BlockingServletsEchoAndKeepAnsweringPeersAlive) 
   EXPECT_TRUE(server.Servlet().WaitForBlockingEnd());
 }
 
+// Messages written as several at once, each from a head and a body, arrive whole and in order,
+// and a text written after them follows them.
+TEST_F(AsioWebsocketServerTest, BlockingServletsWriteMessagesOfPartsInOrder) {
+  zqtest::TestServer server;
+  zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/echo/x?blocking"), "parts", "3");
+  EXPECT_EQ(client.Next(), "OPEN -");
+  for (int write = 0; write < 2; ++write) {
+    EXPECT_EQ(client.Next(), "BINARY 00");
+    EXPECT_EQ(client.Next(), "BINARY 01ab");
+    EXPECT_EQ(client.Next(), "BINARY 02abab");
+  }
+  EXPECT_EQ(client.Next(), "TEXT parts done");
+  EXPECT_EQ(client.NextOf("CLOSED"), "CLOSED 1000");
+  EXPECT_TRUE(server.Servlet().WaitForBlockingEnd());
+}
+
 // Window sizes python3-websockets cannot offer, sent as raw upgrade requests: 8 to 15 are taken
 // up, other numbers ignored without a word, text that is no number or out of range warned about
 // and replaced by 15, digits followed by letters read as their digits without a warning. The

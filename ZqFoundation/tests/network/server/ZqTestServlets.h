@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/network/server/AsioHttpConnectionHandler.h>
 #include <zqf/network/server/HttpServlet.h>
 #include <zqf/network/server/HttpServletProvider.h>
@@ -211,7 +212,9 @@ class TestServlet : public HttpServlet {
       while (true) {
         auto message = server.ReadData(0);
         if (!message) continue;
-        if (message->IsOfType(ZqWebSocketData::Text)) {
+        if (message->IsOfType(ZqWebSocketData::Text) && message->GetString().rfind("parts:", 0) == 0) {
+          WriteParts(server, std::stoi(message->GetString().substr(6)));
+        } else if (message->IsOfType(ZqWebSocketData::Text)) {
           server.WriteString(message->GetString());
         } else {
           server.WriteBinary(message->GetBinary());
@@ -223,6 +226,22 @@ class TestServlet : public HttpServlet {
       mChanged.notify_all();
       throw;
     }
+  }
+
+  // "parts:N" on the blocking path: two writes of N messages each, message i of a head byte i and
+  // a body of i bytes ab (none for 0), then the text "parts done".
+  static void WriteParts(ZqWebSocketServer& server, int count) {
+    for (int write = 0; write < 2; ++write) {
+      std::vector<ZqWebSocketMessageParts> messages;
+      for (int i = 0; i < count; ++i) {
+        const uint8_t head = static_cast<uint8_t>(i);
+        ZqWebSocketMessageParts message{ZqHeapDataBlock::CreateByCopyingData(&head, 1), nullptr};
+        if (i > 0) message.body = ZqHeapDataBlock::CreateByCopyingData(std::string(i, '\xab').data(), i);
+        messages.push_back(std::move(message));
+      }
+      server.WriteBinaryMessages(messages);
+    }
+    server.WriteString("parts done");
   }
 
   // The thread name HandleWebsocket ran under, once it runs.

@@ -445,6 +445,28 @@ TEST_F(ServerStreamsProviderTest, RelayedBlocksEqualTheBlocksReadLocally) {
   });
 }
 
+// A selection of many times the queue's limit: the reading waits for the client, which gets
+// every block, instead of the relay closing for a client that falls behind.
+TEST_F(ServerStreamsProviderTest, ASelectionBeyondTheQueueLimitWaitsForTheClient) {
+  const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 300, 64);
+  InPrivateNetwork([&](RelayServer& server) {
+    FileSessionResource local;
+    ASSERT_EQ(local.OpenFile(recording), FileSessionResource::kOpened);
+    auto source = std::dynamic_pointer_cast<SeekableStreamGroupSource>(
+        local.GetStreamDataSynchronizer()->GetSyncedSources().front().source);
+    ASSERT_TRUE(source);
+    const auto expected = ReadWhole(*source);
+    ASSERT_EQ(expected.size(), 300u);
+    server.provider.SetQueueLimitBytes(256 * 1024);
+    ZqLogCapture log;
+    auto relay = OpenRelayStreamsConnection("127.0.0.1", server.sessions.Add(FileSession()), recording);
+    EXPECT_TRUE(ReadWhole(*relay) == expected);
+    EXPECT_TRUE(ReadWhole(*relay) == expected);
+    EXPECT_EQ(log.Count("The client falls behind"), 0u);
+    relay->Close();
+  });
+}
+
 // An independent client written from the wire format alone (python3-websockets).
 TEST_F(ServerStreamsProviderTest, AnIndependentClientDecodesSelectionAndBlockFrames) {
   if (zqtest::Run("/usr/bin/python3 -c 'import websockets'").exitCode != 0) {

@@ -27,12 +27,13 @@ std::shared_ptr<StreamsSelection> ActiveStreamsSelection::GetSelection() const {
   return mSelection;
 }
 
-void ActiveStreamsSelection::Push(std::shared_ptr<const ZqDataBlock> frame) {
+void ActiveStreamsSelection::Push(ZqWebSocketMessageParts frame) {
   std::unique_lock<std::mutex> lock(mMutex);
   mChanged.wait(lock, [this] { return mRing.size() < kRingFrames || mState.load() != Running; });
   if (mState.load() != Running) return;
   mRing.push_back(std::move(frame));
-  mChanged.notify_all();
+  // The worker waits only for an empty ring.
+  if (mRing.size() == 1) mChanged.notify_all();
 }
 
 void ActiveStreamsSelection::Finish() {
@@ -57,22 +58,29 @@ void ActiveStreamsSelection::WaitUntilDone() {
 
 void ActiveStreamsSelection::RunWorker() {
   static constexpr const char* kSignature = "void ActiveStreamsSelection::RunWorker()";
-  const auto hand = [this](std::shared_ptr<const ZqDataBlock> frame) {
+  const auto hand = [this](ZqWebSocketMessageParts frame) {
     try {
-      mSink(std::move(frame));
+      mSink(std::move(frame), *this);
     } catch (const std::exception& e) {
       ZqPrintMessage("%s : %s", kSignature, e.what());
     }
   };
+  // The worker takes what the ring holds at once and hands it over outside the lock, so that
+  // the reading goes on meanwhile; a cancel stops it between two frames.
+  std::deque<ZqWebSocketMessageParts> taken;
   std::unique_lock<std::mutex> lock(mMutex);
   while (true) {
     mChanged.wait(lock, [this] { return !mRing.empty() || mState.load() != Running; });
     if (mState.load() != Running) break;
-    auto frame = std::move(mRing.front());
-    mRing.pop_front();
-    mChanged.notify_all();
+    const bool wasFull = mRing.size() >= kRingFrames;
+    taken.swap(mRing);
+    if (wasFull) mChanged.notify_all();
     lock.unlock();
-    hand(std::move(frame));
+    while (!taken.empty() && mState.load() != Cancelled) {
+      hand(std::move(taken.front()));
+      taken.pop_front();
+    }
+    taken.clear();
     lock.lock();
   }
   if (mState.load() == Finished) {

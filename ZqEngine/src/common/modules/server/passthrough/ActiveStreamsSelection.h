@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/network/websocket/ZqWebSocket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -21,7 +22,8 @@ class ActiveStreamsSelection : public std::enable_shared_from_this<ActiveStreams
  public:
   enum State : int32_t { Running = 0, Finished = 1, Cancelled = 2, Done = 3 };
   static constexpr size_t kRingFrames = 2000;
-  using Sink = std::function<void(std::shared_ptr<const ZqDataBlock>)>;
+  // Takes one frame of the selection (which it may hold while the selection runs).
+  using Sink = std::function<void(ZqWebSocketMessageParts, const ActiveStreamsSelection&)>;
 
   ActiveStreamsSelection(Sink sink, int64_t id);
   // Posts the worker.
@@ -34,7 +36,7 @@ class ActiveStreamsSelection : public std::enable_shared_from_this<ActiveStreams
 
   // The frame writer's push: waits while the ring is full and the selection runs; a frame of a
   // selection that no longer runs is dropped.
-  void Push(std::shared_ptr<const ZqDataBlock> frame);
+  void Push(ZqWebSocketMessageParts frame);
   // Running becomes finished: the worker hands over what the ring holds, then is done.
   void Finish();
   // Running or finished becomes cancelled: the worker stops, leaving the ring.
@@ -49,6 +51,6 @@ class ActiveStreamsSelection : public std::enable_shared_from_this<ActiveStreams
   std::atomic<int32_t> mState{Running};
   mutable std::mutex mMutex;
   std::condition_variable mChanged;
-  std::deque<std::shared_ptr<const ZqDataBlock>> mRing;
+  std::deque<ZqWebSocketMessageParts> mRing;
   std::shared_ptr<StreamsSelection> mSelection;
 };

@@ -35,6 +35,7 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -52,6 +53,11 @@ constexpr const char* kHandleSignature =
     "void ServerStreamsProvider::HandleConnectionForSession(ZqWebSocketServer &, std::shared_ptr<Session>)";
 constexpr int64_t kTriggerStepNs = 5'805'056;
 constexpr int64_t kResyncNs = 70'000'000;
+// The most bytes of frames one write of the write thread takes (at least one frame): a text
+// answer waits for at most one such write.
+constexpr uint64_t kWriteBatchBytes = uint64_t{1} << 20;
+// The bytes of selection frames beyond which a selection waits for the client.
+constexpr uint64_t kSelectionQueueBytes = uint64_t{2} << 20;
 // How often the command loop looks whether the connection was closed for a slow client.
 constexpr int64_t kCommandPollMs = 250;
 
@@ -89,31 +95,41 @@ std::string DecodeQueryValue(const std::string& text) {
 class FrameQueue {
  public:
   // False (nothing queued) when the frame would take the queue beyond the limit.
-  bool Push(std::shared_ptr<const ZqDataBlock> frame, uint64_t limit) {
+  bool Push(ZqWebSocketMessageParts frame, uint64_t limit) {
     std::lock_guard<std::mutex> lock(mMutex);
-    const uint64_t size = frame->Size();
+    const uint64_t size = frame.Size();
     if (mBytes + size > limit) return false;
     mBytes += size;
     mFrames.push_back(std::move(frame));
     return true;
   }
-  std::shared_ptr<const ZqDataBlock> Pop() {
+  // Moves frames from the front to `out`, oldest first, while they stay within `bytes` (the
+  // first always goes); false when the queue was empty.
+  bool PopInto(std::vector<ZqWebSocketMessageParts>& out, uint64_t bytes) {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mFrames.empty()) return nullptr;
-    auto frame = std::move(mFrames.front());
-    mFrames.pop_front();
-    mBytes -= frame->Size();
-    return frame;
+    if (mFrames.empty()) return false;
+    uint64_t taken = 0;
+    while (!mFrames.empty() && (taken == 0 || taken + mFrames.front().Size() <= bytes)) {
+      taken += mFrames.front().Size();
+      out.push_back(std::move(mFrames.front()));
+      mFrames.pop_front();
+    }
+    mBytes -= taken;
+    return true;
   }
   void Clear() {
     std::lock_guard<std::mutex> lock(mMutex);
     mFrames.clear();
     mBytes = 0;
   }
+  uint64_t Bytes() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mBytes;
+  }
 
  private:
   std::mutex mMutex;
-  std::deque<std::shared_ptr<const ZqDataBlock>> mFrames;
+  std::deque<ZqWebSocketMessageParts> mFrames;
   uint64_t mBytes = 0;
 };
 
@@ -142,6 +158,9 @@ struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
   std::condition_variable wake;
   bool framesWaiting = false;  // under wakeMutex
   std::atomic<bool> tooSlow{false};
+  // The selections' sinks wait on it for room in the selection queue.
+  std::mutex roomMutex;
+  std::condition_variable room;
 
   std::mutex relaysMutex;
   std::vector<std::unique_ptr<StreamBlockWebsocketRelay>> relays;
@@ -185,7 +204,7 @@ struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
     wake.notify_one();
   }
 
-  void Push(FrameQueue& queue, std::shared_ptr<const ZqDataBlock> frame, const char* which) {
+  void Push(FrameQueue& queue, ZqWebSocketMessageParts frame, const char* which) {
     if (tooSlow.load()) return;
     if (!queue.Push(std::move(frame), limit)) {
       if (!tooSlow.exchange(true)) {
@@ -194,6 +213,29 @@ struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
       }
     }
     Wake();
+  }
+
+  // A selection's frame waits while the selection queue holds kSelectionQueueBytes or more (or
+  // the queue's limit, when that is lower), so that a client slower than the reading holds the
+  // reading back instead of being closed for falling behind. It waits no longer once the
+  // selection has been cancelled (as the teardown does first).
+  void PushSelectionFrame(ZqWebSocketMessageParts frame, const ActiveStreamsSelection& record) {
+    const uint64_t bound = std::min(limit, kSelectionQueueBytes);
+    {
+      std::unique_lock<std::mutex> lock(roomMutex);
+      room.wait(lock, [&] {
+        const uint64_t queued = selectionQueue.Bytes();
+        return queued == 0 || queued + frame.Size() <= bound ||
+               record.GetState() == ActiveStreamsSelection::Cancelled || tooSlow.load();
+      });
+    }
+    if (record.GetState() == ActiveStreamsSelection::Cancelled) return;
+    Push(selectionQueue, std::move(frame), "selection");
+  }
+
+  void WakeSelections() {
+    { std::lock_guard<std::mutex> lock(roomMutex); }
+    room.notify_all();
   }
 
   void CopyFlagsToRelays() {
@@ -221,6 +263,7 @@ struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
   void WriteFrames() {
     static constexpr const char* kSignature = "void ServerStreamsProvider::WriteThread()";
     ZqThisThread::SetHighPriority();
+    std::vector<ZqWebSocketMessageParts> frames;
     while (true) {
       {
         std::lock_guard<std::mutex> lock(sendMutex);
@@ -228,16 +271,20 @@ struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
       }
       try {
         if (!ws.IsOpen()) break;
-        std::shared_ptr<const ZqDataBlock> frame = relayQueue.Pop();
-        if (!frame) frame = selectionQueue.Pop();
-        if (!frame) {
+        // What waits goes out in one write of the connection, block frames before selection
+        // frames.
+        frames.clear();
+        const bool relayed = relayQueue.PopInto(frames, kWriteBatchBytes);
+        const bool selected = !relayed && selectionQueue.PopInto(frames, kWriteBatchBytes);
+        if (selected) WakeSelections();
+        if (!relayed && !selected) {
           std::unique_lock<std::mutex> lock(wakeMutex);
           wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return framesWaiting; });
           framesWaiting = false;
           continue;
         }
         std::lock_guard<std::mutex> lock(sendMutex);
-        if (!ended) ws.WriteBinary(frame);
+        if (!ended) ws.WriteBinaryMessages(frames);
       } catch (const std::exception& e) {
         ZqPrintError("%s, %s", kSignature, e.what());
         if (!ws.IsOpen()) break;
@@ -269,9 +316,9 @@ std::unique_ptr<MetaDataSection_4_X> BuildSection(const StreamGroupSource& sourc
 }
 
 // The selection frame of one block: 3 (4 for the selection's last block), the id, the stream's
-// block identifier, the time stamp, the size and the payload.
-std::shared_ptr<const ZqDataBlock> SelectionFrame(const StreamDataBlock& block, int64_t id,
-                                                  const MetaDataSection_4_X& section) {
+// block identifier, the time stamp, the size and the payload. The payload is the block's own,
+// sent after the header without a copy.
+ZqWebSocketMessageParts SelectionFrame(const StreamDataBlock& block, int64_t id, const MetaDataSection_4_X& section) {
   const auto metadata = section.GetStreamMetaData(block.GetStreamIdentifier());
   if (!metadata) throw std::runtime_error("no stream metadata for the block's stream");
   const uint64_t size = block.GetSize();
@@ -285,10 +332,9 @@ std::shared_ptr<const ZqDataBlock> SelectionFrame(const StreamDataBlock& block, 
   const auto time = static_cast<uint64_t>(block.GetSampleTimestamp().GetNanoSeconds());
   for (int i = 0; i < 8; ++i) header[length++] = static_cast<uint8_t>(time >> (8 * i));
   length += ZqVariLengthUint::Encode(static_cast<long long>(size), header + length);
-  auto frame = ZqHeapDataBlock::Create(static_cast<unsigned long>(length + size));
-  auto* bytes = static_cast<uint8_t*>(frame->Data());
-  std::memcpy(bytes, header, static_cast<size_t>(length));
-  if (size > 0) std::memcpy(bytes + length, block.GetRawData(), size);
+  ZqWebSocketMessageParts frame;
+  frame.head = ZqHeapDataBlock::CreateByCopyingData(header, static_cast<unsigned long>(length));
+  if (size > 0) frame.body = block.GetDataBlock();
   return frame;
 }
 
@@ -342,7 +388,9 @@ class CommandRunner {
         for (const auto& stream : group->GetBlockInputStreams()) {
           made.push_back(std::make_unique<StreamBlockWebsocketRelay>(
               [weak](std::shared_ptr<const ZqDataBlock> frame) {
-                if (auto connection = weak.lock()) connection->Push(connection->relayQueue, std::move(frame), "relay");
+                if (auto connection = weak.lock()) {
+                  connection->Push(connection->relayQueue, {std::move(frame), nullptr}, "relay");
+                }
               },
               *c.section, stream, c.policies));
         }
@@ -452,9 +500,8 @@ class CommandRunner {
     }
     std::weak_ptr<RelayConnection> weak = mConnection;
     auto record = std::make_shared<ActiveStreamsSelection>(
-        [weak](std::shared_ptr<const ZqDataBlock> frame) {
-          if (auto connection = weak.lock())
-            connection->Push(connection->selectionQueue, std::move(frame), "selection");
+        [weak](ZqWebSocketMessageParts frame, const ActiveStreamsSelection& active) {
+          if (auto connection = weak.lock()) connection->PushSelectionFrame(std::move(frame), active);
         },
         id);
     record->StartWorker();
@@ -509,13 +556,14 @@ class CommandRunner {
     if (!record) {
       return c.SendEvent(ErrorEvent("CancelSelection failed, no selection with id " + std::to_string(id)));
     }
-    CancelAndWait(*record);
+    CancelAndWait(c, *record);
     c.SendEvent({{"eventType", "selectionCancelled"}, {"selectionId", static_cast<long long>(id)}});
   }
 
  public:
-  static void CancelAndWait(ActiveStreamsSelection& record) {
+  static void CancelAndWait(RelayConnection& connection, ActiveStreamsSelection& record) {
     record.Cancel();
+    connection.WakeSelections();
     if (auto selection = record.GetSelection()) selection->Cancel();
     record.WaitUntilDone();
   }
@@ -811,7 +859,7 @@ void ServerStreamsProvider::HandleConnectionForSession(ZqWebSocketServer& ws, st
     }
     connection->replaced.clear();
   }
-  for (const auto& record : selections) CommandRunner::CancelAndWait(*record);
+  for (const auto& record : selections) CommandRunner::CancelAndWait(*connection, *record);
   connection->subscriptions.clear();
   connection->ReleaseRelays();
   if (auto trigger = connection->Trigger()) trigger->stop();

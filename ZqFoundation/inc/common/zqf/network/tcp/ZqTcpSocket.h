@@ -138,8 +138,11 @@ class ZqTcpSocket : public ITcpSocket {
  private:
   // Select with an explicit bound (milliseconds, 0: none).
   void Wait(SelectMode mode, int timeoutMs);
-  // Fills the read buffer with what one receive gives; throws as Read.
-  void Fill(bool partialRead);
+  // Receives what has arrived, up to `count` bytes, waiting (the read time-out) while nothing
+  // has; 0 when the wait timed out and `partialRead`. Throws as Read.
+  std::size_t Receive(void* target, std::size_t count, bool partialRead);
+  // Adds what one receive of at most `chunk` bytes gives to the read buffer; throws as Read.
+  void Fill(bool partialRead, std::size_t chunk);
   long GetTimeout(int option) const;
   long GetBufferSize(int option, const char* failure) const;
   long SetBufferSize(int option, std::size_t bytes, const char* failure, const char* readFailure);

@@ -18,6 +18,10 @@ class ZqWebSocketData {
   // it throws std::runtime_error "Invalid websocket data. Got nullptr.".
   ZqWebSocketData(DataType type, const void* data, unsigned long long size);
 
+  // Takes the block as the message's bytes, without a copy; throws std::invalid_argument for
+  // none.
+  ZqWebSocketData(DataType type, std::shared_ptr<const ZqHeapDataBlock> payload);
+
   // A text message of the string's bytes.
   static ZqWebSocketData FromString(const std::string& text);
 

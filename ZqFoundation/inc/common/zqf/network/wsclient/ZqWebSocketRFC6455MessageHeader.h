@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class ITcpSocketOrConnection;
+class ZqHeapDataBlock;
 
 // Frame opcodes of RFC 6455; -1: no frame read yet.
 enum WebsocketHeaderOpCode : int {
@@ -70,6 +72,8 @@ class ZqWebSocketRFC6455MessageHeaderRead {
   int MessageOpcode() const { return mMessageOpcode; }
   // Hands the assembled message over; the reader starts a new one.
   std::vector<uint8_t> TakeMessage();
+  // The same as a block: a message of one frame is read straight into the block it hands over.
+  std::shared_ptr<ZqHeapDataBlock> TakeMessageBlock();
   const std::vector<uint8_t>& ControlPayload() const { return mControlPayload; }
   // "OpCode: <name> Masked: 0|1 Fragment: 0|1 Payload length: <n>" (or " Short length: <code>")
   // " (Prefix bits: <16 bits>)".
@@ -89,6 +93,8 @@ class ZqWebSocketRFC6455MessageHeaderRead {
   bool mHeaderDone = false;
   int mOpcode = NoFrame;
   std::vector<uint8_t> mMessage;
+  // The message of one frame, read into its own block instead of mMessage.
+  std::shared_ptr<ZqHeapDataBlock> mBlock;
   std::vector<uint8_t> mControlPayload;
   int mMessageOpcode = NoFrame;
 };

@@ -29,6 +29,9 @@ class BlockingAsioWebsocketServer : public ZqWebSocketServer {
   zqf::Observable<bool> WriteBinary(std::shared_ptr<const ZqDataBlock> data) override {
     return mConnection->WriteBinary(std::move(data));
   }
+  zqf::Observable<bool> WriteBinaryMessages(const std::vector<ZqWebSocketMessageParts>& messages) override {
+    return mConnection->WriteBinaryMessages(messages);
+  }
   std::shared_ptr<ZqWebSocketData> ReadData(int64_t timeoutMilliseconds) override {
     return mConnection->ReadData(timeoutMilliseconds);
   }

@@ -20,6 +20,10 @@
 namespace {
 
 constexpr std::size_t kReceiveChunk = 65536;
+// Reads of at least this many bytes, with nothing buffered, receive into the caller's memory.
+constexpr std::size_t kDirectReceive = 16384;
+// What a smaller read receives at least.
+constexpr std::size_t kSmallReceiveChunk = 4096;
 constexpr std::size_t kWriteChunk = 8192;
 
 std::string Reason(int error) { return std::strerror(error); }
@@ -314,39 +318,53 @@ void ZqTcpSocket::Wait(SelectMode mode, int timeoutMs) {
   throw std::runtime_error("ZqTcpSocket::Select dataPresentFDs is not set");
 }
 
-void ZqTcpSocket::Fill(bool partialRead) {
+std::size_t ZqTcpSocket::Receive(void* target, std::size_t count, bool partialRead) {
   // A cancel is reported as such even when the close that follows it came first.
   if (IsCancelled()) throw ZqTcpConnectionCancelledException(kCancelledText);
   if (!mConnected || IsClosed()) {
     throw ZqException(ZqErrorKind::Io, "ZqTcpSocket::Receive socket is not bound or connected");
   }
-  if (mBufferStart > 0) {
-    mBuffer.erase(mBuffer.begin(), mBuffer.begin() + static_cast<std::ptrdiff_t>(mBufferStart));
-    mBufferStart = 0;
-  }
+  // The socket does not block: what has arrived is taken at once, and only an empty socket
+  // waits.
   while (true) {
+    const ssize_t got = ::recv(mFd, target, count, 0);
+    const int error = errno;
+    if (got > 0) return static_cast<std::size_t>(got);
+    if (got == 0) {
+      if (IsClosed()) throw ZqException(ZqErrorKind::Io, "ZqTcpSocket::Receive socket is not bound or connected");
+      throw ZqTcpConnectionClosedException("ZqTcpSocket::Read connection taken down on other end");
+    }
+    if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR && error != EBUSY) {
+      if (IsClosed()) throw ZqException(ZqErrorKind::Io, "ZqTcpSocket::Receive socket is not bound or connected");
+      throw ZqTcpConnectionClosedException("ZqTcpSocket::Read(): " + Reason(error));
+    }
     try {
       Select(SelectMode::Read);
     } catch (const ZqTcpConnectionTimeoutException&) {
-      if (partialRead) return;
+      if (partialRead) return 0;
       throw;
     } catch (const ZqTcpConnectionClosedException&) {
       if (IsClosed()) throw ZqException(ZqErrorKind::Io, "ZqTcpSocket::Receive socket is not bound or connected");
       throw;
     }
-    const std::size_t had = mBuffer.size();
-    mBuffer.resize(had + kReceiveChunk);
-    const ssize_t got = ::recv(mFd, mBuffer.data() + had, kReceiveChunk, 0);
-    const int error = errno;
-    mBuffer.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got > 0) return;
-    if (got == 0) {
-      if (IsClosed()) throw ZqException(ZqErrorKind::Io, "ZqTcpSocket::Receive socket is not bound or connected");
-      throw ZqTcpConnectionClosedException("ZqTcpSocket::Read connection taken down on other end");
-    }
-    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == EBUSY) continue;
-    throw ZqTcpConnectionClosedException("ZqTcpSocket::Read(): " + Reason(error));
   }
+}
+
+void ZqTcpSocket::Fill(bool partialRead, std::size_t chunk) {
+  if (mBufferStart > 0) {
+    mBuffer.erase(mBuffer.begin(), mBuffer.begin() + static_cast<std::ptrdiff_t>(mBufferStart));
+    mBufferStart = 0;
+  }
+  const std::size_t had = mBuffer.size();
+  mBuffer.resize(had + chunk);
+  std::size_t got = 0;
+  try {
+    got = Receive(mBuffer.data() + had, chunk, partialRead);
+  } catch (...) {
+    mBuffer.resize(had);
+    throw;
+  }
+  mBuffer.resize(had + got);
 }
 
 std::size_t ZqTcpSocket::Read(void* buffer, std::size_t count) {
@@ -358,8 +376,18 @@ std::size_t ZqTcpSocket::Read(void* buffer, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
     if (mBufferStart == mBuffer.size()) {
+      const std::size_t wanted = count - done;
+      if (wanted >= kDirectReceive) {
+        // A large read goes straight into the caller's memory.
+        const std::size_t got = Receive(out + done, wanted, done > 0);
+        if (got == 0) return done;  // timed out after some bytes
+        done += got;
+        continue;
+      }
+      // A small read (a header) reads ahead only a little, so that what follows it can be
+      // received straight.
       const std::size_t had = mBuffer.size() - mBufferStart;
-      Fill(done > 0);
+      Fill(done > 0, std::min(kReceiveChunk, std::max(wanted, kSmallReceiveChunk)));
       if (mBuffer.size() - mBufferStart == had) return done;  // timed out after some bytes
     }
     const std::size_t take = std::min(count - done, mBuffer.size() - mBufferStart);
@@ -393,7 +421,7 @@ std::string ZqTcpSocket::ReadLine() {
       throw ZqException(ZqErrorKind::InvalidInput, "ZqTcpSocket::ReadLine line too long");
     }
     searched = mBuffer.size() - mBufferStart;
-    Fill(false);
+    Fill(false, kReceiveChunk);
     searched += mBufferStart;
   }
 }

@@ -64,6 +64,25 @@ zqf::Observable<bool> BlockingAsioWebsocketConnection<Stream>::WriteBinary(std::
 }
 
 template <typename Stream>
+zqf::Observable<bool> BlockingAsioWebsocketConnection<Stream>::WriteBinaryMessages(
+    const std::vector<ZqWebSocketMessageParts>& messages) {
+  if (messages.empty()) return Written();
+  std::lock_guard<std::mutex> lock(mWriteMutex);
+  if (mBatchPending) {
+    mBatchPending = false;
+    mSession->BlockUntilBatchWritten();
+  }
+  auto connection = Connection();
+  if (!connection) throw ZqTcpConnectionClosedException("Connection closed from connection handler");
+  std::weak_ptr<BlockingAsioWebsocketSession> session = mSession;
+  auto written = connection->WriteBinaryMessages(messages, [session](const boost::system::error_code& error) {
+    if (auto held = session.lock()) held->OnBatchWritten(static_cast<bool>(error));
+  });
+  mBatchPending = true;
+  return written;
+}
+
+template <typename Stream>
 std::shared_ptr<ZqWebSocketData> BlockingAsioWebsocketConnection<Stream>::ReadData(int64_t timeoutMilliseconds) {
   std::lock_guard<std::mutex> lock(mReadMutex);
   if (timeoutMilliseconds >= 1) SetReadTimeout(static_cast<int>(timeoutMilliseconds));

@@ -66,6 +66,15 @@ void BlockingAsioWebsocketSession::OnWrite(const WebsocketErrorCode& error, ZqAs
   }
 }
 
+void BlockingAsioWebsocketSession::OnBatchWritten(bool failed) {
+  if (failed) {
+    mBatchWait.SignalWithError(
+        std::make_exception_ptr(ZqTcpConnectionClosedException("BlockingAsioWebsocketSession::OnBatchWritten")));
+  } else {
+    mBatchWait.Signal();
+  }
+}
+
 void BlockingAsioWebsocketSession::OnClose(const WebsocketErrorCode& error, ZqAsyncWebsocketConnection*) {
   if (error) {
     mCloseWait.SignalWithError(
@@ -106,6 +115,7 @@ void BlockingAsioWebsocketSession::Terminate() {
   }
   mReadCondition.notify_all();
   mWriteWait.Stop();
+  mBatchWait.Stop();
   mCloseWait.Stop();
 }
 

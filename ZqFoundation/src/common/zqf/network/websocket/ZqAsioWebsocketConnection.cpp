@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <future>
 #include <utility>
 
@@ -26,6 +27,25 @@ namespace {
 // the same signature share the code that brings their completions to the strand.
 using TransferCompletion = std::function<void(const boost::system::error_code&, std::size_t)>;
 using Completion = std::function<void(const boost::system::error_code&)>;
+
+// A write completion that runs on `Executor` (the strand) and tells Asio that it continues the
+// handler that starts the write: a write that completes at once then runs next on this thread
+// rather than waking another thread of the context for it, and the messages of one write follow
+// each other on one thread.
+template <typename Executor>
+class ContinuedCompletion {
+ public:
+  using executor_type = Executor;
+  ContinuedCompletion(Executor executor, TransferCompletion completion)
+      : mExecutor(std::move(executor)), mCompletion(std::move(completion)) {}
+  executor_type get_executor() const noexcept { return mExecutor; }
+  void operator()(const boost::system::error_code& error, std::size_t bytes) { mCompletion(error, bytes); }
+  friend bool asio_handler_is_continuation(ContinuedCompletion*) { return true; }
+
+ private:
+  Executor mExecutor;
+  TransferCompletion mCompletion;
+};
 
 std::shared_ptr<const std::atomic<bool>> NeverWritten() { return std::make_shared<const std::atomic<bool>>(false); }
 
@@ -247,27 +267,42 @@ template <typename Stream>
 zqf::Observable<bool> ZqAsioWebsocketConnection<Stream>::WriteString(const std::string& text) {
   auto self = this->shared_from_this();
   auto written = std::make_shared<std::atomic<bool>>(false);
-  PostStep([self, text, written]() mutable { self->WriteInternal(std::move(text), nullptr, written); });
+  PostStep([self, text, written]() mutable { self->WriteInternal(std::move(text), {}, written, {}); });
   return written;
 }
 
 template <typename Stream>
 zqf::Observable<bool> ZqAsioWebsocketConnection<Stream>::WriteBinary(std::shared_ptr<const ZqDataBlock> data) {
+  if (!data) throw std::invalid_argument("ZqAsioWebsocketConnection::WriteBinary: no data");
+  std::vector<ZqWebSocketMessageParts> messages;
+  messages.push_back({std::move(data), nullptr});
+  return WriteBinaryMessages(std::move(messages));
+}
+
+template <typename Stream>
+zqf::Observable<bool> ZqAsioWebsocketConnection<Stream>::WriteBinaryMessages(
+    std::vector<ZqWebSocketMessageParts> messages, WriteDone done) {
+  if (messages.empty()) throw std::invalid_argument("ZqAsioWebsocketConnection::WriteBinaryMessages: no messages");
+  for (const auto& message : messages) {
+    if (!message.head) throw std::invalid_argument("ZqAsioWebsocketConnection::WriteBinary: no data");
+  }
   auto self = this->shared_from_this();
   auto written = std::make_shared<std::atomic<bool>>(false);
-  if (!data) throw std::invalid_argument("ZqAsioWebsocketConnection::WriteBinary: no data");
-  PostStep([self, data = std::move(data), written]() mutable { self->WriteInternal({}, std::move(data), written); });
+  PostStep([self, messages = std::move(messages), written, done = std::move(done)]() mutable {
+    self->WriteInternal({}, std::move(messages), written, std::move(done));
+  });
   return written;
 }
 
 template <typename Stream>
-void ZqAsioWebsocketConnection<Stream>::WriteInternal(std::string text, std::shared_ptr<const ZqDataBlock> data,
-                                                      std::shared_ptr<std::atomic<bool>> written) {
+void ZqAsioWebsocketConnection<Stream>::WriteInternal(std::string text, std::vector<ZqWebSocketMessageParts> messages,
+                                                      std::shared_ptr<std::atomic<bool>> written, WriteDone done) {
   try {
     // After a close has been requested nothing more is sent: the write is dropped rather than
     // kept for ever behind the close frame.
     if (mCloseRequested.load()) return;
-    const uint64_t size = data ? data->Size() : text.size();
+    uint64_t size = messages.empty() ? text.size() : 0;
+    for (const auto& message : messages) size += message.Size();
     const uint64_t queued = mQueuedWriteBytes.load();
     const uint64_t limit = mWriteQueueLimit.load();
     if (queued > 0 && queued + size > limit) {
@@ -278,8 +313,9 @@ void ZqAsioWebsocketConnection<Stream>::WriteInternal(std::string text, std::sha
       return;
     }
     mQueuedWriteBytes += size;
-    mWriteQueue.Push([this, text = std::move(text), data = std::move(data), written = std::move(written)]() mutable {
-      StartWrite(std::move(text), std::move(data), std::move(written));
+    mWriteQueue.Push([this, text = std::move(text), messages = std::move(messages), written = std::move(written),
+                      done = std::move(done)]() mutable {
+      StartWrite(std::move(text), std::move(messages), std::move(written), std::move(done));
     });
   } catch (const std::exception& e) {
     ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
@@ -287,43 +323,77 @@ void ZqAsioWebsocketConnection<Stream>::WriteInternal(std::string text, std::sha
 }
 
 template <typename Stream>
-void ZqAsioWebsocketConnection<Stream>::StartWrite(std::string text, std::shared_ptr<const ZqDataBlock> data,
-                                                   std::shared_ptr<std::atomic<bool>> written) {
-  mWriteTimer->Start(kWriteTimeout, [weak = this->weak_from_this()] {
+void ZqAsioWebsocketConnection<Stream>::StartWrite(std::string text, std::vector<ZqWebSocketMessageParts> messages,
+                                                   std::shared_ptr<std::atomic<bool>> written, WriteDone done) {
+  mWriteDone = std::move(done);
+  mTextWriteBuffer = std::move(text);
+  mBinaryWriteBuffers = std::move(messages);
+  mNextBinaryWrite = 0;
+  WriteNextMessage(std::move(written));
+}
+
+// One message of the write at the strand: the text, or the next of the binary messages. Each
+// gets the write time-out of its own; the next follows from the completion, on the strand.
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::WriteNextMessage(std::shared_ptr<std::atomic<bool>> written) {
+  auto onTimeout = [weak = this->weak_from_this()] {
     if (auto self = weak.lock()) self->OnTimeout();
-  });
-  const uint64_t size = data ? data->Size() : text.size();
-  auto completion = boost::asio::bind_executor(
-      mStrand, TransferCompletion([self = this->shared_from_this(), written, size](
-                                      const boost::system::error_code& error, std::size_t bytes) {
-        written->store(true);
-        self->OnWrite(error, bytes, size);
-      }));
-  // Both kinds go out through one write operation of one buffer type.
-  boost::asio::const_buffer buffer;
-  if (data) {
-    mBinaryWriteBuffer = std::move(data);
-    mWebsocket->binary(true);
-    buffer = boost::asio::const_buffer(mBinaryWriteBuffer->Data(), mBinaryWriteBuffer->Size());
+  };
+  // The next message of a write moves the time-out on instead of cancelling it.
+  if (mNextBinaryWrite == 0) {
+    mWriteTimer->Start(kWriteTimeout, std::move(onTimeout));
   } else {
-    mTextWriteBuffer = std::move(text);
-    mWebsocket->text(true);
-    buffer = boost::asio::const_buffer(mTextWriteBuffer.data(), mTextWriteBuffer.size());
+    mWriteTimer->Extend(kWriteTimeout, std::move(onTimeout));
   }
-  mWebsocket->async_write(buffer, std::move(completion));
+  // Both kinds go out through one write operation of one buffer type: a message's head and its
+  // body (the text, and nothing after it).
+  std::array<boost::asio::const_buffer, 2> buffers;
+  if (!mBinaryWriteBuffers.empty()) {
+    const ZqWebSocketMessageParts& message = mBinaryWriteBuffers[mNextBinaryWrite++];
+    mWebsocket->binary(true);
+    buffers[0] = boost::asio::const_buffer(message.head->Data(), message.head->Size());
+    if (message.body) buffers[1] = boost::asio::const_buffer(message.body->Data(), message.body->Size());
+  } else {
+    mWebsocket->text(true);
+    buffers[0] = boost::asio::const_buffer(mTextWriteBuffer.data(), mTextWriteBuffer.size());
+  }
+  const uint64_t size = buffers[0].size() + buffers[1].size();
+  auto completion = ContinuedCompletion<decltype(mStrand)>(
+      mStrand, TransferCompletion([self = this->shared_from_this(), written = std::move(written), size](
+                                      const boost::system::error_code& error, std::size_t bytes) mutable {
+        self->OnWrite(error, bytes, size, std::move(written));
+      }));
+  mWebsocket->async_write(buffers, std::move(completion));
 }
 
 template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::OnWrite(const boost::system::error_code& error, std::size_t bytes,
-                                                uint64_t size) {
+                                                uint64_t size, std::shared_ptr<std::atomic<bool>> written) {
   try {
-    mWriteTimer->Stop();
     AsioGlobalTcpConnectionStats::ReportBytesWritten(bytes);
     mQueuedWriteBytes -= size;
-    mBinaryWriteBuffer.reset();
+    if (!error && mNextBinaryWrite < mBinaryWriteBuffers.size()) {
+      // The next message of the same write: the session hears of the write once, at its end.
+      mBinaryWriteBuffers[mNextBinaryWrite - 1] = {};
+      WriteNextMessage(std::move(written));
+      return;
+    }
+    mWriteTimer->Stop();
+    written->store(true);
+    // What a failed write did not send leaves the queue's count with it.
+    for (size_t i = mNextBinaryWrite; i < mBinaryWriteBuffers.size(); ++i) {
+      mQueuedWriteBytes -= mBinaryWriteBuffers[i].Size();
+    }
+    mBinaryWriteBuffers.clear();
+    mNextBinaryWrite = 0;
     if (error) mOpen = false;
-    Dispatch(
-        [error](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnWrite(AsioWebsocketErrorCode(error), c); });
+    if (WriteDone done = std::move(mWriteDone)) {
+      mWriteDone = nullptr;
+      done(error);
+    } else {
+      Dispatch(
+          [error](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnWrite(AsioWebsocketErrorCode(error), c); });
+    }
     if (error == boost::asio::error::operation_aborted) return;
     mWriteQueue.Pop();
     const int64_t waiting = mWriteQueue.Length();

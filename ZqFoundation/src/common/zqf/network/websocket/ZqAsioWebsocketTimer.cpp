@@ -11,18 +11,37 @@ namespace Websocket {
 
 ZqAsioWebsocketTimer::ZqAsioWebsocketTimer(const boost::asio::any_io_executor& executor) : mTimer(executor) {}
 
+std::chrono::steady_clock::time_point ZqAsioWebsocketTimer::Deadline(std::chrono::nanoseconds duration) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto latest = std::chrono::steady_clock::time_point::max();
+  return duration >= latest - now ? latest
+                                  : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
+}
+
 void ZqAsioWebsocketTimer::Start(std::chrono::nanoseconds duration, std::function<void()> callback) {
   std::lock_guard<std::mutex> lock(mMutex);
+  StartLocked(duration, std::move(callback));
+}
+
+void ZqAsioWebsocketTimer::Extend(std::chrono::nanoseconds duration, std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!mArmed) return StartLocked(duration, std::move(callback));
+  mDuration = duration;
+  mCallback = std::move(callback);
+  mDeadline = Deadline(duration);
+}
+
+void ZqAsioWebsocketTimer::StartLocked(std::chrono::nanoseconds duration, std::function<void()> callback) {
   mDuration = duration;
   mCallback = std::move(callback);
   mTimer.cancel();
-  const auto now = std::chrono::steady_clock::now();
-  const auto latest = std::chrono::steady_clock::time_point::max();
-  mTimer.expires_at(duration >= latest - now
-                        ? latest
-                        : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
-  const uint64_t generation = ++mGeneration;
+  mDeadline = Deadline(duration);
   mArmed = true;
+  WaitLocked(++mGeneration);
+}
+
+void ZqAsioWebsocketTimer::WaitLocked(uint64_t generation) {
+  mTimer.expires_at(mDeadline);
   mTimer.async_wait([self = shared_from_this(), generation](const boost::system::error_code& error) {
     self->OnTimer(error, generation);
   });
@@ -41,6 +60,11 @@ void ZqAsioWebsocketTimer::OnTimer(const boost::system::error_code& error, uint6
     if (error == boost::asio::error::operation_aborted || generation != mGeneration || !mArmed) return;
     if (error) {
       ZqPrintError("%s got error: %s", __PRETTY_FUNCTION__, error.message().c_str());
+      return;
+    }
+    if (std::chrono::steady_clock::now() < mDeadline) {
+      // Extended since this wait began.
+      WaitLocked(generation);
       return;
     }
     mArmed = false;

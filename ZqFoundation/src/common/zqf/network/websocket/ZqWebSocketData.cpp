@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 ZqWebSocketData::ZqWebSocketData(DataType type, const void* data, unsigned long long size) : mType(type) {
   if (data == nullptr && size != 0) {
@@ -12,6 +13,11 @@ ZqWebSocketData::ZqWebSocketData(DataType type, const void* data, unsigned long 
   auto payload = ZqHeapDataBlock::Create(static_cast<unsigned long>(size));
   if (size != 0) std::memcpy(payload->Data(), data, size);
   mPayload = std::move(payload);
+}
+
+ZqWebSocketData::ZqWebSocketData(DataType type, std::shared_ptr<const ZqHeapDataBlock> payload)
+    : mType(type), mPayload(std::move(payload)) {
+  if (!mPayload) throw std::invalid_argument("Invalid websocket data. Got no block.");
 }
 
 ZqWebSocketData ZqWebSocketData::FromString(const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/network/tcp/ZqTcpConnectionException.h>
 #include <zqf/network/tcp/ZqTcpSocket.h>
 #include <zqf/text/ZqBase64.h>
@@ -267,18 +268,16 @@ std::shared_ptr<ZqWebSocketData> ZqWebSocketRFC6455Client::ReadData(int64_t time
       const int opcode = frameOpcode == ContinuationFrame ? mReader.MessageOpcode() : frameOpcode;
       switch (opcode) {
         case TextFrame: {
-          std::vector<uint8_t> message = mReader.TakeMessage();
-          if (!message.empty() &&
-              !ZqStringUtils::IsValidUtf8(reinterpret_cast<const char*>(message.data()),
-                                          static_cast<long long>(message.size()), true, 0, nullptr)) {
+          std::shared_ptr<ZqHeapDataBlock> message = mReader.TakeMessageBlock();
+          if (message->Size() != 0 &&
+              !ZqStringUtils::IsValidUtf8(static_cast<const char*>(message->Data()),
+                                          static_cast<long long>(message->Size()), true, 0, nullptr)) {
             throw ZqTcpConnectionClosedException("Data is not valid UTF-8");
           }
-          return std::make_shared<ZqWebSocketData>(ZqWebSocketData::Text, message.data(), message.size());
+          return std::make_shared<ZqWebSocketData>(ZqWebSocketData::Text, std::move(message));
         }
-        case BinaryFrame: {
-          std::vector<uint8_t> message = mReader.TakeMessage();
-          return std::make_shared<ZqWebSocketData>(ZqWebSocketData::Binary, message.data(), message.size());
-        }
+        case BinaryFrame:
+          return std::make_shared<ZqWebSocketData>(ZqWebSocketData::Binary, mReader.TakeMessageBlock());
         case ConnectionClose: {
           // Echo the server's status, as RFC 6455 asks.
           const auto& payload = mReader.ControlPayload();

@@ -1,5 +1,6 @@
 #include "zqf/network/wsclient/ZqWebSocketRFC6455MessageHeader.h"
 
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/network/tcp/ITcpSocket.h>
 #include <zqf/network/tcp/ZqTcpConnectionException.h>
 
@@ -125,15 +126,21 @@ void ZqWebSocketRFC6455MessageHeaderRead::ReadFrame(ITcpSocketOrConnection& sock
       if (length > mMaxMessageBytes || mMessage.size() + length > mMaxMessageBytes) {
         onError("WebSocket message too big: more than " + std::to_string(mMaxMessageBytes) + " bytes", 1009);
       }
-      mMessage.resize(mMessage.size() + static_cast<std::size_t>(length), 0);
+      if (!mMoreFragments && mOpcode != ContinuationFrame && mMessage.empty()) {
+        // A whole message: its bytes go straight into the block that is handed over.
+        mBlock = ZqHeapDataBlock::Create(static_cast<unsigned long>(length));
+      } else {
+        mBlock.reset();
+        mMessage.resize(mMessage.size() + static_cast<std::size_t>(length), 0);
+      }
     }
     mPayloadLength = length;
     mPayloadRead = 0;
     mHeaderDone = true;
   }
-  uint8_t* target = IsControlFrame(mOpcode)
-                        ? mControlPayload.data()
-                        : mMessage.data() + (mMessage.size() - static_cast<std::size_t>(mPayloadLength));
+  uint8_t* target = IsControlFrame(mOpcode) ? mControlPayload.data()
+                    : mBlock                ? static_cast<uint8_t*>(mBlock->Data())
+                             : mMessage.data() + (mMessage.size() - static_cast<std::size_t>(mPayloadLength));
   ReadExactly(socket, target, mPayloadLength, mPayloadRead);
   mHeaderDone = false;
   mHeaderRead = 0;
@@ -142,9 +149,27 @@ void ZqWebSocketRFC6455MessageHeaderRead::ReadFrame(ITcpSocketOrConnection& sock
 
 std::vector<uint8_t> ZqWebSocketRFC6455MessageHeaderRead::TakeMessage() {
   std::vector<uint8_t> message;
-  message.swap(mMessage);
+  if (mBlock) {
+    const auto* bytes = static_cast<const uint8_t*>(mBlock->Data());
+    message.assign(bytes, bytes + mBlock->Size());
+    mBlock.reset();
+  } else {
+    message.swap(mMessage);
+  }
   mMessageOpcode = NoFrame;
   return message;
+}
+
+std::shared_ptr<ZqHeapDataBlock> ZqWebSocketRFC6455MessageHeaderRead::TakeMessageBlock() {
+  std::shared_ptr<ZqHeapDataBlock> block;
+  if (mBlock) {
+    block.swap(mBlock);
+  } else {
+    block = ZqHeapDataBlock::CreateByCopyingData(mMessage.data(), static_cast<unsigned long>(mMessage.size()));
+    mMessage.clear();
+  }
+  mMessageOpcode = NoFrame;
+  return block;
 }
 
 std::string ZqWebSocketRFC6455MessageHeaderRead::Describe() const {

@@ -59,6 +59,9 @@ class BlockingAsioWebsocketSession : public WebsocketSession {
   std::optional<std::shared_ptr<ZqWebSocketData>> BlockUntilResultDoneOrTimeout(
       std::optional<std::chrono::steady_clock::time_point> deadline);
   void BlockUntilWrite() { mWriteWait.Wait(mConnection); }
+  // The end of a write that reports to its own completion instead of OnWrite.
+  void OnBatchWritten(bool failed);
+  void BlockUntilBatchWritten() { mBatchWait.Wait(mConnection); }
   void BlockUntilClose() { mCloseWait.Wait(mConnection); }
 
  private:
@@ -70,6 +73,7 @@ class BlockingAsioWebsocketSession : public WebsocketSession {
   std::shared_ptr<ZqWebSocketData> mLastMessage;
   std::exception_ptr mReadError;
   BlockingSessionWait mWriteWait;
+  BlockingSessionWait mBatchWait;
   BlockingSessionWait mCloseWait;
   std::atomic<bool> mTerminated{false};
   std::atomic<bool> mPongReceived{true};

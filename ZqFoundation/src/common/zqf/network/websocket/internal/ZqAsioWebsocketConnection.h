@@ -8,6 +8,7 @@
 #include <zqf/network/websocket/WebsocketOperationQueue.h>
 #include <zqf/network/websocket/WebsocketSession.h>
 #include <zqf/network/websocket/ZqAsyncWebsocketConnection.h>
+#include <zqf/network/websocket/ZqWebSocket.h>
 
 #include "zqf/network/websocket/internal/AsioWebsocketErrorCode.h"
 #include "zqf/network/websocket/internal/ZqAsioWebsocketTimer.h"
@@ -24,9 +25,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Websocket {
 
@@ -72,6 +75,13 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   void Read() override;
   zqf::Observable<bool> WriteString(const std::string& text) override;
   zqf::Observable<bool> WriteBinary(std::shared_ptr<const ZqDataBlock> data) override;
+  // Sends the messages in order, one after the other on the strand, as one write of the queue;
+  // the flag turns true once the last has been written or one has failed. Without `done` the
+  // session hears OnWrite once then; with it, `done` runs instead, on the strand, with the
+  // failure (or none) — a write that is dropped (closing, over the limit) runs neither. Throws
+  // std::invalid_argument for no messages or an empty one.
+  using WriteDone = std::function<void(const boost::system::error_code&)>;
+  zqf::Observable<bool> WriteBinaryMessages(std::vector<ZqWebSocketMessageParts> messages, WriteDone done = {});
   void SendPing() override;
   void Close() override;
   bool IsOpen() const override;
@@ -106,11 +116,14 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   void ReadInternal(std::chrono::nanoseconds timeout);
   void StartRead(std::chrono::nanoseconds timeout);
   void OnRead(const boost::system::error_code& error, std::size_t bytes);
-  void WriteInternal(std::string text, std::shared_ptr<const ZqDataBlock> data,
-                     std::shared_ptr<std::atomic<bool>> written);
-  void StartWrite(std::string text, std::shared_ptr<const ZqDataBlock> data,
-                  std::shared_ptr<std::atomic<bool>> written);
-  void OnWrite(const boost::system::error_code& error, std::size_t bytes, uint64_t size);
+  // A text write (no messages) or binary messages.
+  void WriteInternal(std::string text, std::vector<ZqWebSocketMessageParts> messages,
+                     std::shared_ptr<std::atomic<bool>> written, WriteDone done);
+  void StartWrite(std::string text, std::vector<ZqWebSocketMessageParts> messages,
+                  std::shared_ptr<std::atomic<bool>> written, WriteDone done);
+  void WriteNextMessage(std::shared_ptr<std::atomic<bool>> written);
+  void OnWrite(const boost::system::error_code& error, std::size_t bytes, uint64_t size,
+               std::shared_ptr<std::atomic<bool>> written);
   void SendPingInternal();
   void OnPing(const boost::system::error_code& error);
   void CloseInternal(boost::beast::websocket::close_reason reason);
@@ -137,7 +150,10 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   std::shared_ptr<WebsocketSession> mSession;
 
   std::string mTextWriteBuffer;
-  std::shared_ptr<const ZqDataBlock> mBinaryWriteBuffer;
+  // The binary messages of the running write and the index of the next to go (on the strand).
+  std::vector<ZqWebSocketMessageParts> mBinaryWriteBuffers;
+  size_t mNextBinaryWrite = 0;
+  WriteDone mWriteDone;  // of the running write, if it has one
   WebsocketOperationQueue mWriteQueue;
   std::chrono::steady_clock::time_point mLastWriteQueueWarning{};
   WebsocketOperationQueue mPingQueue;

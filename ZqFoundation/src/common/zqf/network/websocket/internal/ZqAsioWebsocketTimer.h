@@ -21,6 +21,9 @@ class ZqAsioWebsocketTimer : public std::enable_shared_from_this<ZqAsioWebsocket
 
   // Replaces a pending expiry with one `duration` from now (saturating).
   void Start(std::chrono::nanoseconds duration, std::function<void()> callback);
+  // Moves the pending expiry to `duration` from now without cancelling its wait (a wait that
+  // comes early waits again for the rest); as Start when none is pending.
+  void Extend(std::chrono::nanoseconds duration, std::function<void()> callback);
   // Drops the pending expiry: its callback does not run.
   void Stop();
   // The peer showed signs of life: as Stop.
@@ -28,6 +31,9 @@ class ZqAsioWebsocketTimer : public std::enable_shared_from_this<ZqAsioWebsocket
 
  private:
   void OnTimer(const boost::system::error_code& error, uint64_t generation);
+  void StartLocked(std::chrono::nanoseconds duration, std::function<void()> callback);
+  void WaitLocked(uint64_t generation);
+  static std::chrono::steady_clock::time_point Deadline(std::chrono::nanoseconds duration);
 
   std::mutex mMutex;
   boost::asio::steady_timer mTimer;
@@ -35,6 +41,7 @@ class ZqAsioWebsocketTimer : public std::enable_shared_from_this<ZqAsioWebsocket
   std::chrono::nanoseconds mDuration{0};
   // Counts the Starts, so that an expiry already on its way when Stop came does nothing.
   uint64_t mGeneration = 0;
+  std::chrono::steady_clock::time_point mDeadline{};
   bool mArmed = false;
 };
 
