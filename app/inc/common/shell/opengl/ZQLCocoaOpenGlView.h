@@ -36,7 +36,7 @@ class ZqGlPipeline;
 // for the next of them, or at most one and a half of their mean interval, so that the view draws
 // one frame per new map and none between. Nothing is drawn while the view is hidden or its window
 // minimised; what changed meanwhile is drawn once it shows again. The view counts frames drawn
-// and requests merged and logs both once a minute. The content draws first, then the
+// and requests merged (paced ones apart) and logs them once a minute. The content draws first, then the
 // layers in push order, each initialised lazily before its first size update or frame; hidden ones are skipped. Input
 // (mouse, wheel, pinch, keys) is offered to the layers from the last pushed down, skipping hidden ones, and to the
 // content when none takes it; positions are device pixels from the top left. Drawing, content and layer set-up and
@@ -181,4 +181,5 @@ class ZQLCocoaOpenGlView : public QOpenGLWidget {
   std::chrono::steady_clock::time_point mReportTime = std::chrono::steady_clock::now();
   uint64_t mReportedFrames = 0;
   uint64_t mReportedRequests = 0;
+  uint64_t mReportedPaced = 0;
 };

@@ -501,13 +501,16 @@ void ZQLCocoaOpenGlView::countFrame() {
   const uint64_t frames = ++mFramesDrawn;
   if (mLastFrame - mReportTime >= std::chrono::minutes(1)) {
     const uint64_t requests = mRedrawRequests;
+    const uint64_t paced = mPacedRequests;
     const double seconds = std::chrono::duration<double>(mLastFrame - mReportTime).count();
-    ZqPrintMessage("OpenGL view: %llu frames drawn for %llu redraw requests in the last %.0f s",
+    ZqPrintMessage("OpenGL view: %llu frames drawn for %llu redraw requests (%llu paced) in the last %.0f s",
                    static_cast<unsigned long long>(frames - mReportedFrames),
-                   static_cast<unsigned long long>(requests - mReportedRequests), seconds);
+                   static_cast<unsigned long long>(requests - mReportedRequests),
+                   static_cast<unsigned long long>(paced - mReportedPaced), seconds);
     mReportTime = mLastFrame;
     mReportedFrames = frames;
     mReportedRequests = requests;
+    mReportedPaced = paced;
   }
 }
 
