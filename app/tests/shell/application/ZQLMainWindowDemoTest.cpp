@@ -1,6 +1,7 @@
 // The main window over the program's demo simulation, as ./run shows it, on an Xvfb display of
 // the test's own with llvmpipe: the live sound map peaks on the demo's 1 kHz tone in the main
-// view's read-back and the view draws at most one frame per new map or picture, dragging the first beam's marker with xdotool aims the first beam
+// view's read-back and the view draws at most one frame per new map or picture and none while
+// the window is minimised, dragging the first beam's marker with xdotool aims the first beam
 // elsewhere, the live details show in the source browser at start and their record button
 // records the demo's array, a recording double-clicked in the source browser goes to the signal
 // path, a scene of a recording is captured and replayed with clicks in the scenes pane, and the
@@ -317,6 +318,17 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
     EXPECT_LE(frames, static_cast<uint64_t>(newItems) + 1u)
         << maps.load() << " maps, " << pictures.load() << " pictures, " << frames << " frames";
     EXPECT_GE(frames, static_cast<uint64_t>(maps.load() / 4)) << "the maps are drawn";
+
+    // Minimised, the window draws none of the maps; restored, it draws again.
+    QWidget* window = view->window();
+    window->showMinimized();
+    ASSERT_TRUE(Settles([&] { return window->isMinimized(); }));
+    ASSERT_TRUE(WaitForPlots(application, 2)) << "a frame under way when minimised has ended";
+    const uint64_t minimised = view->framesDrawn();
+    ASSERT_TRUE(WaitForPlots(application, 15));
+    EXPECT_EQ(view->framesDrawn(), minimised) << "frames drawn while minimised";
+    window->showNormal();
+    EXPECT_TRUE(Settles([&] { return view->framesDrawn() > minimised; })) << "the restored window draws";
   });
 }
 
