@@ -308,8 +308,9 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
     std::atomic<int> pictures{0};
     const ZqScopedConnection mapCount =
         plotting->ConnectToPlotSignal([&](std::shared_ptr<const IntensityPlot> plot) { maps += plot ? 1 : 0; });
-    const ZqScopedConnection pictureCount = record->GetCameraView()->GetPrimaryCameraImagePlane()->ConnectToVideoFrameTap(
-        [&](std::shared_ptr<const RawRgbImage>, std::shared_ptr<const CameraLens>) { ++pictures; });
+    const ZqScopedConnection pictureCount =
+        record->GetCameraView()->GetPrimaryCameraImagePlane()->ConnectToVideoFrameTap(
+            [&](std::shared_ptr<const RawRgbImage>, std::shared_ptr<const CameraLens>) { ++pictures; });
     const uint64_t framesBefore = view->framesDrawn();
     ASSERT_TRUE(Settles([&] { return maps.load() >= 60 && pictures.load() >= 2; }));
     // Frames first: a map counted after them may not have been drawn yet, never the other way.
