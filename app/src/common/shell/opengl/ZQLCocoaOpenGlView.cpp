@@ -444,8 +444,8 @@ void ZQLCocoaOpenGlView::scheduleFrame(bool paced) {
   const auto now = std::chrono::steady_clock::now();
   const QScreen* shown = screen();
   const double rate = shown != nullptr && shown->refreshRate() >= 1.0 ? shown->refreshRate() : 60.0;
-  auto due = mLastFrame + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(1.0 / rate));
+  auto due = mLastFrame +
+             std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
   if (!paced) {
     std::lock_guard<std::mutex> lock(mPaceMutex);
     const std::chrono::duration<double> interval(mPacedInterval);

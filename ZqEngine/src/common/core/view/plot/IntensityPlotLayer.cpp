@@ -250,8 +250,8 @@ void IntensityPlotLayer::DrawHeatMap(const Prepared& prepared) {
   glBindTexture(GL_TEXTURE_2D, mTexture);
   // The texture keeps the colours of the plot and range it was coloured for: a frame for another
   // layer's change (a picture, a beam's level, the view's pan) colours and uploads nothing.
-  if (prepared.plot != mColouredPlot || scale != mColouredScale || lower != mColouredLower ||
-      width != mTextureWidth || height != mTextureHeight) {
+  if (prepared.plot != mColouredPlot || scale != mColouredScale || lower != mColouredLower || width != mTextureWidth ||
+      height != mTextureHeight) {
     ColourTexture(plot, lower, scale);
     mColouredPlot = prepared.plot;
     mColouredScale = scale;
