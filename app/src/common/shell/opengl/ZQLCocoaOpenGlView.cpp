@@ -191,6 +191,9 @@ ZQLCocoaOpenGlView::ZQLCocoaOpenGlView(QWidget* parent)
   setMouseTracking(true);
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_AcceptTouchEvents, false);
+  // Every frame covers the whole view: the window need not paint what lies beneath it first
+  // (on a software renderer that repaint and its upload cost a share of each frame).
+  setAttribute(Qt::WA_OpaquePaintEvent);
   mAnimationTimer.setTimerType(Qt::PreciseTimer);
   connect(&mAnimationTimer, &QTimer::timeout, this, [this] { animationTick(); });
   mFrameTimer.setSingleShot(true);
