@@ -1,6 +1,7 @@
 // The main window over the program's demo simulation, as ./run shows it, on an Xvfb display of
 // the test's own with llvmpipe: the live sound map peaks on the demo's 1 kHz tone in the main
-// view's read-back, dragging the first beam's marker with xdotool aims the first beam
+// view's read-back and the view draws at most one frame per new map or picture and none while
+// the window is minimised, dragging the first beam's marker with xdotool aims the first beam
 // elsewhere, the live details show in the source browser at start and their record button
 // records the demo's array, a recording double-clicked in the source browser goes to the signal
 // path, a scene of a recording is captured and replayed with clicks in the scenes pane, and the
@@ -84,6 +85,7 @@
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/task/TaskManager.h>
 #include <core/view/beam/BeamControlLayer.h>
+#include <core/view/camera/CameraImagePlane.h>
 #include <core/view/camera/CameraView.h>
 #include <core/view/image/ZqImageUtil.h>
 #include <core/view/plot/PlottingControllerLayer.h>
@@ -296,6 +298,38 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
     // Within one cell of the 64-microphone map of 14 x 10 points over the picture.
     EXPECT_NEAR(hottest.x, tone.x, width / 13.0) << "hottest at " << hottest.x << ", " << hottest.y;
     EXPECT_NEAR(hottest.y, tone.y, height / 9.0) << "hottest at " << hottest.x << ", " << hottest.y;
+
+    // The view draws when a map or a picture is new, at most once for each: the picture's and
+    // the beams' changes between two maps join the next map's frame.
+    const auto record = MainRecord(application);
+    const auto plotting = record ? record->GetPlottingControllerLayer() : nullptr;
+    ASSERT_TRUE(plotting && record->GetCameraView());
+    std::atomic<int> maps{0};
+    std::atomic<int> pictures{0};
+    const ZqScopedConnection mapCount =
+        plotting->ConnectToPlotSignal([&](std::shared_ptr<const IntensityPlot> plot) { maps += plot ? 1 : 0; });
+    const ZqScopedConnection pictureCount =
+        record->GetCameraView()->GetPrimaryCameraImagePlane()->ConnectToVideoFrameTap(
+            [&](std::shared_ptr<const RawRgbImage>, std::shared_ptr<const CameraLens>) { ++pictures; });
+    const uint64_t framesBefore = view->framesDrawn();
+    ASSERT_TRUE(Settles([&] { return maps.load() >= 60 && pictures.load() >= 2; }));
+    // Frames first: a map counted after them may not have been drawn yet, never the other way.
+    const uint64_t frames = view->framesDrawn() - framesBefore;
+    const int newItems = maps.load() + pictures.load();
+    EXPECT_LE(frames, static_cast<uint64_t>(newItems) + 1u)
+        << maps.load() << " maps, " << pictures.load() << " pictures, " << frames << " frames";
+    EXPECT_GE(frames, static_cast<uint64_t>(maps.load() / 4)) << "the maps are drawn";
+
+    // Minimised, the window draws none of the maps; restored, it draws again.
+    QWidget* window = view->window();
+    window->showMinimized();
+    ASSERT_TRUE(Settles([&] { return window->isMinimized(); }));
+    ASSERT_TRUE(WaitForPlots(application, 2)) << "a frame under way when minimised has ended";
+    const uint64_t minimised = view->framesDrawn();
+    ASSERT_TRUE(WaitForPlots(application, 15));
+    EXPECT_EQ(view->framesDrawn(), minimised) << "frames drawn while minimised";
+    window->showNormal();
+    EXPECT_TRUE(Settles([&] { return view->framesDrawn() > minimised; })) << "the restored window draws";
   });
 }
 

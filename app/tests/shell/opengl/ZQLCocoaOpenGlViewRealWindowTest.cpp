@@ -62,8 +62,8 @@ class ZQLCocoaOpenGlViewRealWindowTest : public ::testing::Test {
     layer->rectangle = {kWidth / 2.0f, kHeight / 2.0f, kWidth / 2.0f, kHeight / 2.0f};
     layer->color = {0, 0, 1};
     view->pushLayer(layer.get());
-    int swapped = 0;
-    QObject::connect(view, &QOpenGLWidget::frameSwapped, [&swapped] { ++swapped; });
+    // A member: the connection lives as long as the view, past SetUp.
+    QObject::connect(view, &QOpenGLWidget::frameSwapped, [this] { ++swapped; });
     window->show();
     ASSERT_TRUE(ZqWaitUntil([&] {
       QCoreApplication::processEvents();
@@ -88,6 +88,7 @@ class ZQLCocoaOpenGlViewRealWindowTest : public ::testing::Test {
   ZQLCocoaOpenGlView* view = nullptr;
   TestContent* content = nullptr;
   std::unique_ptr<TestContent> layer;
+  int swapped = 0;
 };
 
 TEST_F(ZQLCocoaOpenGlViewRealWindowTest, TheScreenShowsWhatTheViewReadsBack) {
@@ -174,6 +175,63 @@ TEST_F(ZQLCocoaOpenGlViewRealWindowTest, MergesRedrawRequestsIntoFramesPacedByTh
     QCoreApplication::processEvents();
     return view->framesDrawn() > framesAfter;
   })) << "a request after a frame got none";
+}
+
+// While paced requests come (a new map every 30 ms), the requests between them (pictures, level
+// texts) join the next map's frame: no more frames than maps. Once the maps stop, a request gets
+// its frame without one.
+TEST_F(ZQLCocoaOpenGlViewRealWindowTest, RequestsBetweenPacedOnesJoinTheNextPacedFrame) {
+  const uint64_t framesBefore = view->framesDrawn();
+  std::atomic<bool> done{false};
+  constexpr int kMaps = 20;
+  std::thread producer([this, &done] {
+    for (int map = 0; map < kMaps; ++map) {
+      view->cppWrapper()->RequestPacedRedraw();
+      for (int other = 0; other < 10; ++other) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        view->cppWrapper()->RequestRedraw();
+      }
+    }
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents();
+  producer.join();
+  // The last map's frame, then the requests after it have waited out their time.
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    QCoreApplication::processEvents();
+    return view->framesDrawn() > framesBefore;
+  }));
+  EXPECT_EQ(view->pacedRedrawRequests(), static_cast<uint64_t>(kMaps));
+  // The maps' pace is known from the second one on: up to three frames before it.
+  EXPECT_LE(view->framesDrawn() - framesBefore, static_cast<uint64_t>(kMaps) + 3u)
+      << "frames: " << view->framesDrawn() - framesBefore;
+  const uint64_t framesAfter = view->framesDrawn();
+  view->requestRedraw();
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    QCoreApplication::processEvents();
+    return view->framesDrawn() > framesAfter;
+  })) << "a request after the maps stopped got no frame";
+}
+
+// A minimised window draws nothing, whatever is asked; restored, it draws what changed.
+TEST_F(ZQLCocoaOpenGlViewRealWindowTest, AMinimisedWindowDrawsNothingUntilItIsRestored) {
+  window->showMinimized();
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    QCoreApplication::processEvents();
+    return window->isMinimized();
+  }));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  const uint64_t framesBefore = view->framesDrawn();
+  view->requestPacedRedraw();
+  view->requestRedraw();
+  view->cppWrapper()->RequestRedraw();
+  for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(view->framesDrawn(), framesBefore) << "frames drawn while minimised";
+  window->showNormal();
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    QCoreApplication::processEvents();
+    return view->framesDrawn() > framesBefore;
+  })) << "the restored window drew nothing";
 }
 
 }  // namespace zqlcocoa_open_gl_view_real_window_test

@@ -3,6 +3,7 @@
 #include <QOpenGLWidget>
 #include <QPoint>
 #include <QPointF>
+#include <QPointer>
 #include <QSurfaceFormat>
 #include <QTimer>
 
@@ -31,7 +32,11 @@ class ZqGlPipeline;
 //
 // Drawing: on request (requestRedraw) and, while animation is on, at the frame rate. Requests
 // are merged into one frame, and frames follow each other no faster than the screen's refresh
-// rate; the view counts frames drawn and requests merged and logs both once a minute. The content draws first, then the
+// rate. While paced requests (requestPacedRedraw: a new live map) keep coming, the others wait
+// for the next of them, or at most one and a half of their mean interval, so that the view draws
+// one frame per new map and none between. Nothing is drawn while the view is hidden or its window
+// minimised; what changed meanwhile is drawn once it shows again. The view counts frames drawn
+// and requests merged (paced ones apart) and logs them once a minute. The content draws first, then the
 // layers in push order, each initialised lazily before its first size update or frame; hidden ones are skipped. Input
 // (mouse, wheel, pinch, keys) is offered to the layers from the last pushed down, skipping hidden ones, and to the
 // content when none takes it; positions are device pixels from the top left. Drawing, content and layer set-up and
@@ -69,9 +74,11 @@ class ZQLCocoaOpenGlView : public QOpenGLWidget {
   bool animationRunning() const { return mAnimationTimer.isActive(); }
   // Any thread.
   void requestRedraw();
-  // Frames drawn and redraw requests since the view was made (any thread).
+  void requestPacedRedraw();
+  // Frames drawn and redraw requests (paced ones included) since the view was made (any thread).
   uint64_t framesDrawn() const { return mFramesDrawn; }
   uint64_t redrawRequests() const { return mRedrawRequests; }
+  uint64_t pacedRedrawRequests() const { return mPacedRequests; }
   // Null clears. Destroys every pushed layer and the old content first.
   void setContent(OpenGlContent* content);
   void pushLayer(OpenGlContent* layer);
@@ -98,6 +105,9 @@ class ZQLCocoaOpenGlView : public QOpenGLWidget {
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  // The window's minimising and restoring.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -116,8 +126,13 @@ class ZQLCocoaOpenGlView : public QOpenGLWidget {
   class CurrentScope;
 
   void animationTick();
-  // Main thread: a frame now or, when the last one is less than a refresh period ago, then.
-  void scheduleFrame();
+  // Main thread: a frame now or, when the last one is less than a refresh period ago, then; a
+  // request that is not paced waits for the next paced one while those come.
+  void scheduleFrame(bool paced);
+  // Shown, in a window that is not minimised.
+  bool drawable() const;
+  // Draws what changed while the window was minimised once it is restored.
+  void windowStateChanged();
   void countFrame();
   void updateBackingSize();
   // Context current, OpenGL lock held: the layers are destroyed (GLDestroy when initialised).
@@ -148,10 +163,23 @@ class ZQLCocoaOpenGlView : public QOpenGLWidget {
   std::atomic<int> mScaleFactor{0};
   QTimer mFrameTimer;
   std::atomic<bool> mFramePending{false};
+  std::atomic<bool> mPacedPending{false};
+  // When the frame timer fires.
+  std::chrono::steady_clock::time_point mFrameDue;
+  // The last paced request and the mean interval of those (zero before the second), under the
+  // pace lock.
+  std::mutex mPaceMutex;
+  std::chrono::steady_clock::time_point mLastPaced;
+  double mPacedInterval = 0.0;
+  // A change came while nothing could be drawn.
+  bool mDeferred = false;
+  QPointer<QWidget> mWatchedWindow;
   std::chrono::steady_clock::time_point mLastFrame;
   std::atomic<uint64_t> mFramesDrawn{0};
   std::atomic<uint64_t> mRedrawRequests{0};
+  std::atomic<uint64_t> mPacedRequests{0};
   std::chrono::steady_clock::time_point mReportTime = std::chrono::steady_clock::now();
   uint64_t mReportedFrames = 0;
   uint64_t mReportedRequests = 0;
+  uint64_t mReportedPaced = 0;
 };

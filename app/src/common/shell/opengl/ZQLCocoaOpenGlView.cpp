@@ -106,6 +106,7 @@ class ZQLCocoaOpenGlView::Wrapper : public OpenGlView {
     return ZqColor(color.red, color.green, color.blue, color.alpha);
   }
   void RequestRedraw() override { mView.requestRedraw(); }
+  void RequestPacedRedraw() override { mView.requestPacedRedraw(); }
   void SetAnimationEnabled(bool enabled) override {
     QMetaObject::invokeMethod(
         &mView, [view = &mView, enabled] { view->setAnimationEnabled(enabled); }, Qt::QueuedConnection);
@@ -190,11 +191,20 @@ ZQLCocoaOpenGlView::ZQLCocoaOpenGlView(QWidget* parent)
   setMouseTracking(true);
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_AcceptTouchEvents, false);
+  // Every frame covers the whole view: the window need not paint what lies beneath it first
+  // (on a software renderer that repaint and its upload cost a share of each frame).
+  setAttribute(Qt::WA_OpaquePaintEvent);
   mAnimationTimer.setTimerType(Qt::PreciseTimer);
   connect(&mAnimationTimer, &QTimer::timeout, this, [this] { animationTick(); });
   mFrameTimer.setSingleShot(true);
   mFrameTimer.setTimerType(Qt::PreciseTimer);
-  connect(&mFrameTimer, &QTimer::timeout, this, [this] { update(); });
+  connect(&mFrameTimer, &QTimer::timeout, this, [this] {
+    if (drawable()) {
+      update();
+    } else {
+      mDeferred = true;
+    }
+  });
 }
 
 ZQLCocoaOpenGlView::~ZQLCocoaOpenGlView() {
@@ -383,41 +393,127 @@ void ZQLCocoaOpenGlView::requestRedraw() {
     return;
   }
   if (QThread::currentThread() == thread()) {
-    scheduleFrame();
+    scheduleFrame(false);
   } else {
     QMetaObject::invokeMethod(
-        this, [this] { scheduleFrame(); }, Qt::QueuedConnection);
+        this, [this] { scheduleFrame(false); }, Qt::QueuedConnection);
   }
 }
 
-void ZQLCocoaOpenGlView::scheduleFrame() {
-  if (mFrameTimer.isActive()) {
+void ZQLCocoaOpenGlView::requestPacedRedraw() {
+  ++mRedrawRequests;
+  ++mPacedRequests;
+  {
+    // Taken when asked, on the producer's clock: requests queued behind a busy main thread keep
+    // their spacing.
+    std::lock_guard<std::mutex> lock(mPaceMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (mLastPaced != std::chrono::steady_clock::time_point()) {
+      const double since = std::chrono::duration<double>(now - mLastPaced).count();
+      // A pause of a second or more starts the mean again.
+      if (since >= 1.0) {
+        mPacedInterval = 0.0;
+      } else {
+        mPacedInterval = mPacedInterval > 0.0 ? 0.875 * mPacedInterval + 0.125 * since : since;
+      }
+    }
+    mLastPaced = now;
+  }
+  mFramePending = true;
+  if (mPacedPending.exchange(true)) {
     return;
   }
+  if (QThread::currentThread() == thread()) {
+    scheduleFrame(true);
+  } else {
+    QMetaObject::invokeMethod(
+        this, [this] { scheduleFrame(true); }, Qt::QueuedConnection);
+  }
+}
+
+bool ZQLCocoaOpenGlView::drawable() const {
+  const QWidget* top = window();
+  return isVisible() && top != nullptr && !top->isMinimized();
+}
+
+void ZQLCocoaOpenGlView::scheduleFrame(bool paced) {
+  if (paced) {
+    mPacedPending = false;
+  }
+  if (!drawable()) {
+    mDeferred = true;
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
   const QScreen* shown = screen();
   const double rate = shown != nullptr && shown->refreshRate() >= 1.0 ? shown->refreshRate() : 60.0;
-  const auto period = std::chrono::duration<double>(1.0 / rate);
-  const auto since = std::chrono::steady_clock::now() - mLastFrame;
-  if (since >= period) {
+  auto due = mLastFrame +
+             std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  if (!paced) {
+    std::lock_guard<std::mutex> lock(mPaceMutex);
+    const std::chrono::duration<double> interval(mPacedInterval);
+    // While paced requests come, the next of them draws this change too; should it stay away
+    // longer than half an interval more, the change is drawn without it.
+    if (mPacedInterval > 0.0 && now - mLastPaced < 2.0 * interval) {
+      due = std::max(due, mLastPaced + std::chrono::duration_cast<std::chrono::steady_clock::duration>(1.5 * interval));
+    }
+  }
+  if (mFrameTimer.isActive()) {
+    if (mFrameDue <= due) {
+      return;
+    }
+    mFrameTimer.stop();
+  }
+  if (due <= now) {
     update();
     return;
   }
-  mFrameTimer.start(static_cast<int>(std::ceil(std::chrono::duration<double, std::milli>(period - since).count())));
+  mFrameDue = due;
+  mFrameTimer.start(static_cast<int>(std::ceil(std::chrono::duration<double, std::milli>(due - now).count())));
+}
+
+void ZQLCocoaOpenGlView::windowStateChanged() {
+  if (mDeferred && drawable()) {
+    mDeferred = false;
+    update();
+  }
+}
+
+bool ZQLCocoaOpenGlView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == mWatchedWindow && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show)) {
+    // After the window has taken its new state.
+    QMetaObject::invokeMethod(
+        this, [this] { windowStateChanged(); }, Qt::QueuedConnection);
+  }
+  return QOpenGLWidget::eventFilter(watched, event);
+}
+
+void ZQLCocoaOpenGlView::changeEvent(QEvent* event) {
+  QOpenGLWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && window() == this) {
+    QMetaObject::invokeMethod(
+        this, [this] { windowStateChanged(); }, Qt::QueuedConnection);
+  }
 }
 
 void ZQLCocoaOpenGlView::countFrame() {
   mFramePending = false;
+  mDeferred = false;
+  mFrameTimer.stop();
   mLastFrame = std::chrono::steady_clock::now();
   const uint64_t frames = ++mFramesDrawn;
   if (mLastFrame - mReportTime >= std::chrono::minutes(1)) {
     const uint64_t requests = mRedrawRequests;
+    const uint64_t paced = mPacedRequests;
     const double seconds = std::chrono::duration<double>(mLastFrame - mReportTime).count();
-    ZqPrintMessage("OpenGL view: %llu frames drawn for %llu redraw requests in the last %.0f s",
+    ZqPrintMessage("OpenGL view: %llu frames drawn for %llu redraw requests (%llu paced) in the last %.0f s",
                    static_cast<unsigned long long>(frames - mReportedFrames),
-                   static_cast<unsigned long long>(requests - mReportedRequests), seconds);
+                   static_cast<unsigned long long>(requests - mReportedRequests),
+                   static_cast<unsigned long long>(paced - mReportedPaced), seconds);
     mReportTime = mLastFrame;
     mReportedFrames = frames;
     mReportedRequests = requests;
+    mReportedPaced = paced;
   }
 }
 
@@ -723,6 +819,17 @@ void ZQLCocoaOpenGlView::showEvent(QShowEvent* event) {
   QOpenGLWidget::showEvent(event);
   updateBackingSize();
   mVisible = true;
+  // The window's minimising is watched from the window itself; a view that is its own window
+  // hears it in changeEvent.
+  QWidget* top = window();
+  if (top != mWatchedWindow) {
+    if (mWatchedWindow) mWatchedWindow->removeEventFilter(this);
+    mWatchedWindow = top != this ? top : nullptr;
+    if (mWatchedWindow) mWatchedWindow->installEventFilter(this);
+  }
+  if (mDeferred) {
+    update();
+  }
   if (mContent != nullptr) {
     mContent->GLViewVisibilityChanged(true);
   }

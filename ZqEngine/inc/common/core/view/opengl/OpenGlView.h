@@ -24,6 +24,10 @@ class OpenGlView {
   virtual ZqColor GetBackgroundColor() = 0;
   // Asks for one more frame; never draws inside the call.
   virtual void RequestRedraw() = 0;
+  // Asks for a frame for a new item of the content that sets the pace (the live sound map): a
+  // surface may hold other requests back for the next such frame while these keep coming, so
+  // that it draws no faster than that content changes. Any thread.
+  virtual void RequestPacedRedraw() { RequestRedraw(); }
   // While true, frames are drawn continuously at the frame rate.
   virtual void SetAnimationEnabled(bool enabled) = 0;
   virtual void SetFrameRate(float framesPerSecond) = 0;

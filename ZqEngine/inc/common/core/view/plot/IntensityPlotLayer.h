@@ -92,6 +92,9 @@ class IntensityPlotLayer : public CameraViewLayer {
 
  private:
   void DrawHeatMap(const Prepared& prepared);
+  // Colours the plot's values over the range into the bound texture and finds the texels that
+  // show something.
+  void ColourTexture(const IntensityPlot& plot, float lower, float scale);
   // The part of a flat mesh over its texels that show something (first and last row, first and
   // last column), as one quad.
   void DrawFlatPart(const std::vector<MeshRecord>& mesh, int width, int height, std::array<int, 4> shown);
@@ -110,6 +113,13 @@ class IntensityPlotLayer : public CameraViewLayer {
   double mLastSpan = 3.0;
   double mLastLower = 0.0;
   std::vector<uint32_t> mPixels;
+  // What the texture was coloured for (drawing thread only), its texels that show something
+  // (first and last row, first and last column) and whether it has its mipmaps.
+  std::shared_ptr<const IntensityPlot> mColouredPlot;
+  float mColouredScale = 0.0f;
+  float mColouredLower = 0.0f;
+  std::array<int, 4> mShown{0, -1, 0, -1};
+  bool mMipmapsMade = false;
 
   mutable std::mutex mMutex;
   Prepared mPrepared;

@@ -190,6 +190,7 @@ void IntensityPlotLayer::GLInit(OpenGlView& view) {
   mUploadedVertices = 0;
   mTextureWidth = -1;
   mTextureHeight = -1;
+  mColouredPlot.reset();
 }
 
 void IntensityPlotLayer::GLDestroy() {
@@ -204,6 +205,9 @@ void IntensityPlotLayer::GLDestroy() {
     mMeshBuffer = 0;
   }
   mUploadedMesh.reset();
+  mColouredPlot.reset();
+  mTextureWidth = -1;
+  mTextureHeight = -1;
   mOpenGlView = nullptr;
 }
 
@@ -243,43 +247,28 @@ void IntensityPlotLayer::DrawHeatMap(const Prepared& prepared) {
   }
   const float scale = static_cast<float>(1.0 / mLastSpan);
   const float lower = static_cast<float>(mLastLower);
-  mPixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-  const ZqMatrix<float>& values = plot.PlotData();
-  // The texels that show something (alpha above 0): what blends into the picture.
-  int minRow = height, maxRow = -1, minColumn = width, maxColumn = -1;
-  for (int i = 0; i < width * height; ++i) {
-    const ZqOpenGlColor colour = plot_contours::ColourAt(mHeatColours, (values.At(i) - lower) * scale);
-    const uint32_t rgba = ZqColor(colour.red, colour.green, colour.blue, colour.alpha).GetRgba32();
-    mPixels[static_cast<size_t>(i)] = rgba;
-    if ((rgba >> 24) != 0) {
-      const int row = i / width;
-      const int column = i % width;
-      minRow = std::min(minRow, row);
-      maxRow = std::max(maxRow, row);
-      minColumn = std::min(minColumn, column);
-      maxColumn = std::max(maxColumn, column);
-    }
-  }
   glBindTexture(GL_TEXTURE_2D, mTexture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  // The colours go into the texture's storage while its size stays.
-  if (width != mTextureWidth || height != mTextureHeight) {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, mPixels.data());
-    mTextureWidth = width;
-    mTextureHeight = height;
-  } else {
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, mPixels.data());
+  // The texture keeps the colours of the plot and range it was coloured for: a frame for another
+  // layer's change (a picture, a beam's level, the view's pan) colours and uploads nothing.
+  if (prepared.plot != mColouredPlot || scale != mColouredScale || lower != mColouredLower || width != mTextureWidth ||
+      height != mTextureHeight) {
+    ColourTexture(plot, lower, scale);
+    mColouredPlot = prepared.plot;
+    mColouredScale = scale;
+    mColouredLower = lower;
+    mMipmapsMade = false;
   }
+  const int minRow = mShown[0];
+  const int maxRow = mShown[1];
+  const int minColumn = mShown[2];
+  const int maxColumn = mShown[3];
   // Trilinear filtering reads the mipmaps only where the map is shown smaller than its texels;
   // a map shown larger everywhere samples its picture alone, so no mipmaps are made for it.
   const bool minified = !prepared.meshIsFlat || IsMinified(*prepared.mesh, width, height);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, minified ? 1000 : 0);
-  if (minified) {
+  if (minified && !mMipmapsMade) {
     glGenerateMipmap(GL_TEXTURE_2D);
+    mMipmapsMade = true;
   }
 
   const std::shared_ptr<CameraImagePlane> plane = mCameraView.GetPrimaryCameraImagePlane();
@@ -329,6 +318,42 @@ void IntensityPlotLayer::DrawHeatMap(const Prepared& prepared) {
     gl.DisableTexture();
   }
   glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void IntensityPlotLayer::ColourTexture(const IntensityPlot& plot, float lower, float scale) {
+  const int width = plot.Width();
+  const int height = plot.Height();
+  mPixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+  const ZqMatrix<float>& values = plot.PlotData();
+  // The texels that show something (alpha above 0): what blends into the picture.
+  int minRow = height, maxRow = -1, minColumn = width, maxColumn = -1;
+  for (int i = 0; i < width * height; ++i) {
+    const ZqOpenGlColor colour = plot_contours::ColourAt(mHeatColours, (values.At(i) - lower) * scale);
+    const uint32_t rgba = ZqColor(colour.red, colour.green, colour.blue, colour.alpha).GetRgba32();
+    mPixels[static_cast<size_t>(i)] = rgba;
+    if ((rgba >> 24) != 0) {
+      const int row = i / width;
+      const int column = i % width;
+      minRow = std::min(minRow, row);
+      maxRow = std::max(maxRow, row);
+      minColumn = std::min(minColumn, column);
+      maxColumn = std::max(maxColumn, column);
+    }
+  }
+  mShown = {minRow, maxRow, minColumn, maxColumn};
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  // The colours go into the texture's storage while its size stays.
+  if (width != mTextureWidth || height != mTextureHeight) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, mPixels.data());
+    mTextureWidth = width;
+    mTextureHeight = height;
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, mPixels.data());
+  }
 }
 
 void IntensityPlotLayer::DrawFlatPart(const std::vector<MeshRecord>& mesh, int width, int height,

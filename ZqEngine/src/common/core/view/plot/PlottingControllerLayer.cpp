@@ -316,8 +316,9 @@ void PlottingControllerLayer::DispatchPlot(std::shared_ptr<IntensityPlot> plot) 
 void PlottingControllerLayer::PublishPlot() {
   std::lock_guard<std::mutex> lock(mPlotMutex);
   mPlotSignal(std::shared_ptr<const IntensityPlot>(mLatestPlot));
+  // A new map sets the view's pace: the picture's and the beams' changes meanwhile join its frame.
   if (OpenGlView* view = mCameraView.GetOpenGlView()) {
-    view->RequestRedraw();
+    view->RequestPacedRedraw();
   }
 }
 
