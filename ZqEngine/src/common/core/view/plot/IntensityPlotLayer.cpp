@@ -247,17 +247,20 @@ void IntensityPlotLayer::DrawHeatMap(const Prepared& prepared) {
   const ZqMatrix<float>& values = plot.PlotData();
   // The texels that show something (alpha above 0): what blends into the picture.
   int minRow = height, maxRow = -1, minColumn = width, maxColumn = -1;
-  for (int i = 0; i < width * height; ++i) {
-    const ZqOpenGlColor colour = plot_contours::ColourAt(mHeatColours, (values.At(i) - lower) * scale);
-    const uint32_t rgba = ZqColor(colour.red, colour.green, colour.blue, colour.alpha).GetRgba32();
-    mPixels[static_cast<size_t>(i)] = rgba;
-    if ((rgba >> 24) != 0) {
-      const int row = i / width;
-      const int column = i % width;
-      minRow = std::min(minRow, row);
-      maxRow = std::max(maxRow, row);
-      minColumn = std::min(minColumn, column);
-      maxColumn = std::max(maxColumn, column);
+  const auto* data = reinterpret_cast<const char*>(values.Data());
+  uint32_t* pixel = mPixels.data();
+  for (int row = 0; row < height; ++row) {
+    const auto* rowValues = reinterpret_cast<const float*>(data + row * values.GetRowStride());
+    for (int column = 0; column < width; ++column) {
+      const ZqOpenGlColor colour = plot_contours::ColourAt(mHeatColours, (rowValues[column] - lower) * scale);
+      const uint32_t rgba = ZqColor(colour.red, colour.green, colour.blue, colour.alpha).GetRgba32();
+      *pixel++ = rgba;
+      if ((rgba >> 24) != 0) {
+        minRow = std::min(minRow, row);
+        maxRow = std::max(maxRow, row);
+        minColumn = std::min(minColumn, column);
+        maxColumn = std::max(maxColumn, column);
+      }
     }
   }
   glBindTexture(GL_TEXTURE_2D, mTexture);
