@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -147,16 +148,26 @@ void IntensityPlotLayer::UpdatePlotCalculation(std::shared_ptr<const IntensityPl
         if (height >= 2 && width >= 2) {
           const IntensityPlot::RoomCoordinates room = plot->PlotRoomCoordinates();
           mesh->reserve(static_cast<size_t>(height - 1) * static_cast<size_t>(width));
+          // Each room point through the lens once: a row's lower points are the next row's upper.
+          std::vector<ZqPoint3<float>> upper(static_cast<size_t>(width));
+          std::vector<ZqPoint3<float>> lower(static_cast<size_t>(width));
+          for (int c = 0; c < width; ++c) {
+            upper[static_cast<size_t>(c)] = lens->ArrayToCamera(room->At(c));
+          }
           for (int r = 0; r + 1 < height; ++r) {
+            for (int c = 0; c < width; ++c) {
+              lower[static_cast<size_t>(c)] = lens->ArrayToCamera(room->At((r + 1) * width + c));
+            }
             for (int c = 0; c < width; ++c) {
               MeshRecord record;
               record.u = static_cast<float>(c) / static_cast<float>(width);
               record.v0 = static_cast<float>(r) / static_cast<float>(height);
               record.v1 = static_cast<float>(r + 1) / static_cast<float>(height);
-              record.vertex0 = lens->ArrayToCamera(room->At(r * width + c));
-              record.vertex1 = lens->ArrayToCamera(room->At((r + 1) * width + c));
+              record.vertex0 = upper[static_cast<size_t>(c)];
+              record.vertex1 = lower[static_cast<size_t>(c)];
               mesh->push_back(record);
             }
+            std::swap(upper, lower);
           }
         }
         mMeshIsFlat = IsFlat(*mesh, width, height);
@@ -327,17 +338,20 @@ void IntensityPlotLayer::ColourTexture(const IntensityPlot& plot, float lower, f
   const ZqMatrix<float>& values = plot.PlotData();
   // The texels that show something (alpha above 0): what blends into the picture.
   int minRow = height, maxRow = -1, minColumn = width, maxColumn = -1;
-  for (int i = 0; i < width * height; ++i) {
-    const ZqOpenGlColor colour = plot_contours::ColourAt(mHeatColours, (values.At(i) - lower) * scale);
-    const uint32_t rgba = ZqColor(colour.red, colour.green, colour.blue, colour.alpha).GetRgba32();
-    mPixels[static_cast<size_t>(i)] = rgba;
-    if ((rgba >> 24) != 0) {
-      const int row = i / width;
-      const int column = i % width;
-      minRow = std::min(minRow, row);
-      maxRow = std::max(maxRow, row);
-      minColumn = std::min(minColumn, column);
-      maxColumn = std::max(maxColumn, column);
+  const auto* data = reinterpret_cast<const char*>(values.Data());
+  uint32_t* pixel = mPixels.data();
+  for (int row = 0; row < height; ++row) {
+    const auto* rowValues = reinterpret_cast<const float*>(data + row * values.GetRowStride());
+    for (int column = 0; column < width; ++column) {
+      const ZqOpenGlColor colour = plot_contours::ColourAt(mHeatColours, (rowValues[column] - lower) * scale);
+      const uint32_t rgba = ZqColor(colour.red, colour.green, colour.blue, colour.alpha).GetRgba32();
+      *pixel++ = rgba;
+      if ((rgba >> 24) != 0) {
+        minRow = std::min(minRow, row);
+        maxRow = std::max(maxRow, row);
+        minColumn = std::min(minColumn, column);
+        maxColumn = std::max(maxColumn, column);
+      }
     }
   }
   mShown = {minRow, maxRow, minColumn, maxColumn};

@@ -28,16 +28,18 @@ namespace {
 // A point of the contour calculator: its x and y exactly (z is 0).
 bool SamePoint(const ZqPoint3<float>& a, const ZqPoint3<float>& b) { return a.x == b.x && a.y == b.y; }
 
-// Turns the segment so that it starts at `point` if it ends there; whether it starts there.
-bool StartsAt(PlotContourSegment& segment, const ZqPoint3<float>& point) {
+// Where the segment meets `point`: at its start (checked first), at its end, or not at all.
+enum class Meets { Start, End, No };
+Meets MeetsAt(const PlotContourSegment& segment, const ZqPoint3<float>& point) {
   if (SamePoint(segment.start, point)) {
-    return true;
+    return Meets::Start;
   }
-  if (SamePoint(segment.end, point)) {
-    std::swap(segment.start, segment.end);
-    return true;
-  }
-  return false;
+  return SamePoint(segment.end, point) ? Meets::End : Meets::No;
+}
+
+// The segment, turned when `turn`.
+PlotContourSegment Turned(const PlotContourSegment& segment, bool turn) {
+  return turn ? PlotContourSegment{segment.level, segment.levelIndex, segment.end, segment.start} : segment;
 }
 
 // Orders each run of consecutive segments of one level (one cell's pieces of the level, or
@@ -58,26 +60,33 @@ void OrderAlongLines(std::vector<PlotContourSegment>& segments) {
       // one round goes).
       for (size_t steps = head + 1; steps < end; ++steps) {
         size_t before = head + 1;
-        while (before < end && !StartsAt(segments[before], segments[head].start)) {
+        Meets meets = Meets::No;
+        while (before < end && (meets = MeetsAt(segments[before], segments[head].start)) == Meets::No) {
           ++before;
         }
         if (before == end) {
           break;
         }
-        std::swap(segments[before].start, segments[before].end);
-        std::swap(segments[head], segments[before]);
+        // It goes first, ending where the head starts.
+        const PlotContourSegment moved = Turned(segments[before], meets == Meets::Start);
+        segments[before] = segments[head];
+        segments[head] = moved;
       }
       // Then forward along it.
       size_t last = head;
       while (last + 1 < end) {
         size_t next = last + 1;
-        while (next < end && !StartsAt(segments[next], segments[last].end)) {
+        Meets meets = Meets::No;
+        while (next < end && (meets = MeetsAt(segments[next], segments[last].end)) == Meets::No) {
           ++next;
         }
         if (next == end) {
           break;
         }
-        std::swap(segments[last + 1], segments[next]);
+        // It follows, starting where the last ends.
+        const PlotContourSegment moved = Turned(segments[next], meets == Meets::End);
+        segments[next] = segments[last + 1];
+        segments[last + 1] = moved;
         ++last;
       }
       head = last + 1;
@@ -238,10 +247,18 @@ ZqOpenGlColor ColourAt(const ColourMap& map, float position) {
 Extremes FindExtremes(const IntensityPlot& plot) {
   Extremes extremes{FLT_MIN, FLT_MAX};
   const ZqMatrix<float>& values = plot.PlotData();
-  const int count = plot.NumberOfPlotPoints();
-  for (int i = 0; i < count; ++i) {
-    extremes.maximum = std::max(extremes.maximum, values.At(i));
-    extremes.minimum = std::min(extremes.minimum, values.At(i));
+  if (plot.NumberOfPlotPoints() <= 0) {
+    return extremes;
+  }
+  const int rows = values.GetNumberOfRows();
+  const int columns = values.GetNumberOfColumns();
+  const auto* data = reinterpret_cast<const char*>(values.Data());
+  for (int r = 0; r < rows; ++r) {
+    const auto* row = reinterpret_cast<const float*>(data + r * values.GetRowStride());
+    for (int c = 0; c < columns; ++c) {
+      extremes.maximum = std::max(extremes.maximum, row[c]);
+      extremes.minimum = std::min(extremes.minimum, row[c]);
+    }
   }
   return extremes;
 }

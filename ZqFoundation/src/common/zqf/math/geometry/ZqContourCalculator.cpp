@@ -66,7 +66,6 @@ void ZqContourCalculator<ValueMatrixType, PointMatrixType>::CalculateCountours(c
   }
   const Value lowest = levels.front();
   const Value highest = levels.back();
-  const int levelCount = int(levels.size());
 
   Value h[5] = {};
   Value x[5] = {};
@@ -78,12 +77,28 @@ void ZqContourCalculator<ValueMatrixType, PointMatrixType>::CalculateCountours(c
   };
   const auto vertex = [&](int m) { return Traits::Make(x[m], y[m]); };
 
+  // Rows are read through their first elements, once per call; a cell's levels are found by
+  // bisection, as the levels are sorted.
+  const auto valueRowStride = values.GetRowStride();
+  const auto positionRowStride = positions.GetRowStride();
+  const Value* const valueData = values.Data();
+  const Point* const positionData = positions.Data();
+  const auto valueAt = [&](int row, int column) {
+    return reinterpret_cast<const Value*>(reinterpret_cast<const char*>(valueData) + row * valueRowStride)[column];
+  };
+  const auto positionAt = [&](int row, int column) -> const Point& {
+    return reinterpret_cast<const Point*>(reinterpret_cast<const char*>(positionData) +
+                                          row * positionRowStride)[column];
+  };
+  const Value* const levelBegin = levels.data();
+  const Value* const levelEnd = levelBegin + levels.size();
+
   for (int j = columns - 2; j >= 0; --j) {
     for (int i = 0; i <= rows - 2; ++i) {
-      const Value v1 = values.At(i, j);
-      const Value v2 = values.At(i + 1, j);
-      const Value v3 = values.At(i + 1, j + 1);
-      const Value v4 = values.At(i, j + 1);
+      const Value v1 = valueAt(i, j);
+      const Value v2 = valueAt(i + 1, j);
+      const Value v3 = valueAt(i + 1, j + 1);
+      const Value v4 = valueAt(i, j + 1);
       const Value dmin = std::min(std::min(v1, v2), std::min(v3, v4));
       const Value dmax = std::max(std::max(v1, v2), std::max(v3, v4));
       if (dmax < lowest || dmin > highest) {
@@ -91,14 +106,17 @@ void ZqContourCalculator<ValueMatrixType, PointMatrixType>::CalculateCountours(c
       }
       const Value corner[5] = {0, v1, v2, v3, v4};
       bool positionsLoaded = false;
-      for (int k = 0; k < levelCount; ++k) {
-        const Value z = levels[size_t(k)];
-        if (z < dmin || z > dmax) {
-          continue;
+      // The levels below dmin come first and those above dmax last (none of either when the
+      // bound is not a number, as the comparisons say).
+      for (const Value* level = std::lower_bound(levelBegin, levelEnd, dmin); level != levelEnd; ++level) {
+        const Value z = *level;
+        if (z > dmax) {
+          break;
         }
+        const int k = int(level - levelBegin);
         if (!positionsLoaded) {
           for (int m = 1; m <= 4; ++m) {
-            const auto& p = positions.At(i + kRowOffset[m], j + kColumnOffset[m]);
+            const Point& p = positionAt(i + kRowOffset[m], j + kColumnOffset[m]);
             x[m] = p.x;
             y[m] = p.y;
           }
