@@ -652,9 +652,11 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
 
 // The gain and the range apply to the whole history: columns drawn long before a change of the
 // gain slider or of the range fields show under the new gain and range as the newest do, live
-// and with the history standing still.
+// after the window has been hidden and shown again, and with the history standing still.
 TEST_F(MainViewToolsWindowTest, TheSpectrogramsOldColumnsFollowTheGainAndTheRange) {
   ZQ_REQUIRE_TOOL("import");
+  ZQ_REQUIRE_TOOL("xdotool");
+  ZQ_REQUIRE_PYTHON_MODULE("tkinter");
   RunWindow([&](ZQLCocoaApplication& application) {
     const auto main = Main(application);
     ASSERT_TRUE(main);
@@ -735,6 +737,18 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramsOldColumnsFollowTheGainAndTheRang
       change();
       return Settles([&] { return view->framesDrawn() > drawn; });
     };
+
+    // Another program takes the focus and gives it back: the window hides and shows again, and
+    // the view goes on drawing.
+    QWidget* window = SpectrogramViewTools::openWindow();
+    const OtherClientWindow other(display.Display());
+    ASSERT_FALSE(other.Window().empty()) << "Tk's window came up";
+    Xdotool("windowfocus --sync " + other.Window());
+    ASSERT_TRUE(Settles([&] { return !window->isVisible(); }, std::chrono::seconds(30)));
+    Xdotool("windowfocus --sync " + std::to_string(Window()->winId()));
+    ASSERT_TRUE(
+        Settles([&] { return window->isVisible() && Viewable(display.Display(), *window); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(redrawn([] {})) << "frames after showing again";
 
     // Live: 20 dB more gain brightens the old columns as much as the newest.
     QSlider* gain = panel->gainSlider();
