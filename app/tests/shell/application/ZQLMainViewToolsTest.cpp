@@ -550,7 +550,11 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
     EXPECT_TRUE(main->spectrogramController()->IsShown());
     EXPECT_TRUE(Settles(
         [&] {
-          return panel->spectrogramData() && panel->spectrogramData()->bins() > 0 && panel->view()->framesDrawn() > 1;
+          // A second of history: the newest few rows are left out of the picture.
+          const std::shared_ptr<SpectrogramData> data = panel->spectrogramData();
+          if (!data || data->rows() < 40 || panel->view()->framesDrawn() < 2) return false;
+          const float* row = data->data() + 20 * data->bins();
+          return std::any_of(row, row + data->bins(), [](float v) { return v > 0.0f; });
         },
         std::chrono::seconds(30)))
         << "the history of the spectra arrives and is drawn";
