@@ -60,6 +60,7 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/visualization/plotter/IntensityPlot.h>
+#include <core/visualization/spectrum/SpectrogramCalculator.h>
 #include <core/weightings/ZqWeightings.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
@@ -108,6 +109,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -548,7 +550,11 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
     EXPECT_TRUE(main->spectrogramController()->IsShown());
     EXPECT_TRUE(Settles(
         [&] {
-          return panel->spectrogramData() && panel->spectrogramData()->bins() > 0 && panel->view()->framesDrawn() > 1;
+          // A second of history: the newest few rows are left out of the picture.
+          const std::shared_ptr<SpectrogramData> data = panel->spectrogramData();
+          if (!data || data->rows() < 40 || panel->view()->framesDrawn() < 2) return false;
+          const float* row = data->data() + 20 * data->bins();
+          return std::any_of(row, row + data->bins(), [](float v) { return v > 0.0f; });
         },
         std::chrono::seconds(30)))
         << "the history of the spectra arrives and is drawn";
@@ -645,6 +651,141 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
     Settles([&] { return !main->spectrogramController()->IsShown() && SpectrogramViewTools::openWindow() == nullptr; });
     EXPECT_FALSE(main->spectrogramController()->IsShown());
     EXPECT_EQ(SpectrogramViewTools::openWindow(), nullptr);
+  });
+}
+
+// The gain and the range apply to the whole history: columns drawn long before a change of the
+// gain slider or of the range fields show under the new gain and range as the newest do, live
+// after the window has been hidden and shown again, and with the history standing still.
+TEST_F(MainViewToolsWindowTest, TheSpectrogramsOldColumnsFollowTheGainAndTheRange) {
+  ZQ_REQUIRE_TOOL("import");
+  ZQ_REQUIRE_TOOL("xdotool");
+  ZQ_REQUIRE_PYTHON_MODULE("tkinter");
+  RunWindow([&](ZQLCocoaApplication& application) {
+    const auto main = Main(application);
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(Settles([&] { return FirstBeam() != nullptr; }, std::chrono::seconds(60)));
+    QAction* show = MenuAction("Show Spectrogram");
+    ASSERT_NE(show, nullptr);
+    show->trigger();
+    ASSERT_TRUE(Settles([&] {
+      QWidget* shown = SpectrogramViewTools::openWindow();
+      auto* view = shown != nullptr ? shown->findChild<SpectrogramPanelView*>() : nullptr;
+      return view != nullptr && view->isVisible() && main->spectrogramController()->IsShown();
+    }));
+    auto* panel = SpectrogramViewTools::openWindow()->findChild<SpectrogramPanelView*>();
+    ASSERT_NE(panel, nullptr);
+    panel->logarithmicSwitch()->setChecked(false);
+    panel->minimumField()->setText("500");
+    emit panel->minimumField()->returnPressed();
+    panel->maximumField()->setText("1500");
+    emit panel->maximumField()->returnPressed();
+    SpectrogramView* view = panel->view();
+    // Thirteen seconds of history: from 0.45 to 0.7 of the width, columns 6 to 11 s before any change.
+    ASSERT_TRUE(Settles(
+        [&] {
+          const std::shared_ptr<SpectrogramData> data = panel->spectrogramData();
+          if (!data || data->rows() < 300) return false;
+          const float* row = data->data() + 260 * data->bins();
+          return std::any_of(row, row + data->bins(), [](float v) { return v > 0.0f; });
+        },
+        std::chrono::seconds(60)))
+        << "the history fills";
+    const auto grab = [&](const std::string& name) {
+      const QPoint topLeft = view->mapToGlobal(QPoint(0, 0));
+      const std::string shot = ::testing::TempDir() + name;
+      const zqtest::CommandResult result =
+          zqtest::Run("DISPLAY=" + display.Display() + " import -window root -crop " + std::to_string(view->width()) +
+                      "x" + std::to_string(view->height()) + "+" + std::to_string(topLeft.x()) + "+" +
+                      std::to_string(topLeft.y()) + " " + zqtest::Quoted(shot));
+      EXPECT_EQ(result.exitCode, 0) << result.output;
+      return QImage(QString::fromStdString(shot));
+    };
+    // A colour's place along the map (black 0, cyan 1, yellow 2, red 4); the grid's grey is none.
+    const auto place = [](const QColor& c) -> std::optional<double> {
+      if (c.red() == c.green() && c.green() == c.blue() && c.red() != 0) return std::nullopt;
+      return c.red() < 128 ? c.green() / 255.0 : 2.0 + (255 - c.green()) / 127.5;
+    };
+    // The mean place over columns from..to (fractions of the width), all rows.
+    const auto meanPlace = [&](const QImage& picture, double from, double to) {
+      double sum = 0.0;
+      int count = 0;
+      for (int x = static_cast<int>(picture.width() * from); x < static_cast<int>(picture.width() * to); ++x) {
+        for (int y = 0; y < picture.height(); ++y) {
+          if (const std::optional<double> p = place(picture.pixelColor(x, y))) {
+            sum += *p;
+            ++count;
+          }
+        }
+      }
+      return count > 0 ? sum / count : 0.0;
+    };
+    // The row of the largest summed place over the columns from..to.
+    const auto brightestRow = [&](const QImage& picture, double from, double to) {
+      int brightest = -1;
+      double best = -1.0;
+      for (int y = 0; y < picture.height(); ++y) {
+        double sum = 0.0;
+        for (int x = static_cast<int>(picture.width() * from); x < static_cast<int>(picture.width() * to); ++x) {
+          sum += place(picture.pixelColor(x, y)).value_or(0.0);
+        }
+        if (sum > best) {
+          best = sum;
+          brightest = y;
+        }
+      }
+      return brightest;
+    };
+    const auto redrawn = [&](const std::function<void()>& change) {
+      const uint64_t drawn = view->framesDrawn();
+      change();
+      return Settles([&] { return view->framesDrawn() > drawn; });
+    };
+
+    // Another program takes the focus and gives it back: the window hides and shows again, and
+    // the view goes on drawing.
+    QWidget* window = SpectrogramViewTools::openWindow();
+    const OtherClientWindow other(display.Display());
+    ASSERT_FALSE(other.Window().empty()) << "Tk's window came up";
+    Xdotool("windowfocus --sync " + other.Window());
+    ASSERT_TRUE(Settles([&] { return !window->isVisible(); }, std::chrono::seconds(30)));
+    Xdotool("windowfocus --sync " + std::to_string(Window()->winId()));
+    ASSERT_TRUE(
+        Settles([&] { return window->isVisible() && Viewable(display.Display(), *window); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(redrawn([] {})) << "frames after showing again";
+
+    // Live: 20 dB more gain brightens the old columns as much as the newest.
+    QSlider* gain = panel->gainSlider();
+    ASSERT_LE(gain->value() + 200, gain->maximum()) << "room for 20 dB more from the suggested gain";
+    const QImage before = grab("spectrogram-gain-before.png");
+    ASSERT_TRUE(redrawn([&] { gain->setValue(gain->value() + 200); }));
+    const QImage brighter = grab("spectrogram-gain-after.png");
+    const double oldBefore = meanPlace(before, 0.45, 0.7);
+    const double oldAfter = meanPlace(brighter, 0.45, 0.7);
+    const double newBefore = meanPlace(before, 0.9, 1.0);
+    const double newAfter = meanPlace(brighter, 0.9, 1.0);
+    EXPECT_GT(oldAfter - oldBefore, 0.5) << "old columns " << oldBefore << " -> " << oldAfter << ", newest "
+                                         << newBefore << " -> " << newAfter;
+    EXPECT_NEAR(oldAfter - oldBefore, newAfter - newBefore, 0.5) << "old and new columns move alike";
+
+    // Still: every column is old; less gain darkens them all, a new range moves the tone in them.
+    main->spectrogramController()->SetPaused(true);
+    ASSERT_TRUE(Settles([&] { return main->spectrogramController()->calculator()->IsPaused(); }));
+    const QImage still = grab("spectrogram-still.png");
+    ASSERT_TRUE(redrawn([&] { gain->setValue(gain->value() - 200); }));
+    const QImage darker = grab("spectrogram-still-darker.png");
+    EXPECT_LT(meanPlace(darker, 0.45, 0.9) - meanPlace(still, 0.45, 0.9), -0.5)
+        << meanPlace(still, 0.45, 0.9) << " -> " << meanPlace(darker, 0.45, 0.9);
+    EXPECT_NEAR(brightestRow(darker, 0.45, 0.7), darker.height() / 2.0, darker.height() / 20.0)
+        << "1 kHz half-way up 500 to 1500 Hz";
+    ASSERT_TRUE(redrawn([&] {
+      panel->maximumField()->setText("3500");
+      emit panel->maximumField()->returnPressed();
+    }));
+    const QImage wider = grab("spectrogram-still-wider.png");
+    EXPECT_NEAR(brightestRow(wider, 0.45, 0.7), wider.height() * 5.0 / 6.0, wider.height() / 20.0)
+        << "1 kHz a sixth up 500 to 3500 Hz";
+    main->spectrogramController()->SetPaused(false);
   });
 }
 

@@ -833,6 +833,9 @@ void ZQLCocoaOpenGlView::showEvent(QShowEvent* event) {
   if (mContent != nullptr) {
     mContent->GLViewVisibilityChanged(true);
   }
+  // A frame requested while hidden never started drawing and would hold back every later one.
+  mFramePending = false;
+  requestRedraw();
 }
 
 void ZQLCocoaOpenGlView::hideEvent(QHideEvent* event) {
