@@ -66,8 +66,8 @@ ZqAsioWebsocketConnection<Stream>::~ZqAsioWebsocketConnection() {
     mSession.reset();
   }
   try {
-    mReadTimer->Stop();
-    mWriteTimer->Stop();
+    mReadTimer->Cancel();
+    mWriteTimer->Cancel();
   } catch (const std::exception& e) {
     ZqPrintError("Unable to stop websocket timer: %s", e.what());
   }
@@ -80,10 +80,19 @@ std::shared_ptr<WebsocketSession> ZqAsioWebsocketConnection<Stream>::GetSession(
   return mSession;
 }
 
-// The connection's own jobs and steps go through one post operation each, held in std::function.
+// The connection's own jobs and steps go through one post operation each, held in std::function;
+// the calls of a session whose calls return at once are made in place.
 template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::Dispatch(
     std::function<void(WebsocketSession&, ZqAsyncWebsocketConnection*)> call) {
+  if (auto session = GetSession(); session && session->CallsReturnAtOnce()) {
+    try {
+      call(*session, this);
+    } catch (const std::exception& e) {
+      ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
+    }
+    return;
+  }
   boost::asio::post(mSocket->get_executor(),
                     std::function<void()>([self = this->shared_from_this(), call = std::move(call)]() mutable {
                       try {
@@ -190,6 +199,7 @@ void ZqAsioWebsocketConnection<Stream>::OnRead(const boost::system::error_code& 
     AsioGlobalTcpConnectionStats::ReportBytesRead(bytes);
     if (error == websocket::error::closed) {
       mOpen = false;
+      EndTimers();
       Dispatch([](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnClose(AsioWebsocketErrorCode(), c); });
       return;
     }
@@ -427,6 +437,7 @@ void ZqAsioWebsocketConnection<Stream>::OnClose(const boost::system::error_code&
     ForceCloseSocket();
     return;
   }
+  EndTimers();
   Dispatch([](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnClose(AsioWebsocketErrorCode(), c); });
 }
 
@@ -446,6 +457,12 @@ void ZqAsioWebsocketConnection<Stream>::OnCloseTimer(const boost::system::error_
 }
 
 template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::EndTimers() {
+  mReadTimer->Cancel();
+  mWriteTimer->Cancel();
+}
+
+template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::ForceCloseSocket() {
   mOpen = false;
   auto& socket = boost::beast::get_lowest_layer(*mSocket);
@@ -456,6 +473,7 @@ void ZqAsioWebsocketConnection<Stream>::ForceCloseSocket() {
   }
   socket.close(error);
   if (error) ZqPrintError("%s got error on close: %s", __PRETTY_FUNCTION__, error.message().c_str());
+  EndTimers();
   try {
     Dispatch([](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnClose(AsioWebsocketErrorCode(), c); });
   } catch (const std::exception& e) {

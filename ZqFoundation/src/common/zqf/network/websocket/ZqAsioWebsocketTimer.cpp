@@ -15,32 +15,52 @@ void ZqAsioWebsocketTimer::Start(std::chrono::nanoseconds duration, std::functio
   std::lock_guard<std::mutex> lock(mMutex);
   mDuration = duration;
   mCallback = std::move(callback);
-  mTimer.cancel();
   const auto now = std::chrono::steady_clock::now();
   const auto latest = std::chrono::steady_clock::time_point::max();
-  mTimer.expires_at(duration >= latest - now
-                        ? latest
-                        : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
-  const uint64_t generation = ++mGeneration;
+  mDeadline = duration >= latest - now
+                  ? latest
+                  : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
   mArmed = true;
-  mTimer.async_wait([self = shared_from_this(), generation](const boost::system::error_code& error) {
-    self->OnTimer(error, generation);
-  });
+  // A pending wait that ends before the deadline is kept: it waits on from there.
+  if (!mWaiting || mWaitExpiry > mDeadline) WaitUntil(mDeadline);
 }
 
 void ZqAsioWebsocketTimer::Stop() {
   std::lock_guard<std::mutex> lock(mMutex);
   mArmed = false;
+}
+
+void ZqAsioWebsocketTimer::Cancel() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mArmed = false;
+  mWaiting = false;
+  ++mWait;
   mTimer.cancel();
 }
 
-void ZqAsioWebsocketTimer::OnTimer(const boost::system::error_code& error, uint64_t generation) {
+void ZqAsioWebsocketTimer::WaitUntil(std::chrono::steady_clock::time_point expiry) {
+  mTimer.expires_at(expiry);
+  mWaiting = true;
+  mWaitExpiry = expiry;
+  const uint64_t wait = ++mWait;
+  mTimer.async_wait(
+      [self = shared_from_this(), wait](const boost::system::error_code& error) { self->OnTimer(error, wait); });
+}
+
+void ZqAsioWebsocketTimer::OnTimer(const boost::system::error_code& error, uint64_t wait) {
   std::function<void()> callback;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (error == boost::asio::error::operation_aborted || generation != mGeneration || !mArmed) return;
+    // A wait replaced by a later one, or cancelled, leaves everything to that one.
+    if (wait != mWait) return;
+    mWaiting = false;
+    if (error == boost::asio::error::operation_aborted || !mArmed) return;
     if (error) {
       ZqPrintError("%s got error: %s", __PRETTY_FUNCTION__, error.message().c_str());
+      return;
+    }
+    if (std::chrono::steady_clock::now() < mDeadline) {
+      WaitUntil(mDeadline);
       return;
     }
     mArmed = false;

@@ -47,6 +47,8 @@ class BlockingAsioWebsocketSession : public WebsocketSession {
               ZqAsyncWebsocketConnection* connection) override;
   void OnTimeout(ZqAsyncWebsocketConnection* connection) override;
   void OnPong(ZqAsyncWebsocketConnection*) override { mPongReceived = true; }
+  // The callbacks only hand their result over to the waiting thread.
+  bool CallsReturnAtOnce() const override { return true; }
 
   void ResetPong() { mPongReceived = false; }
   bool GotPong() const { return mPongReceived; }

@@ -35,7 +35,8 @@ using TlsStream = boost::asio::ssl::stream<TcpSocket>;
 
 // Every public operation returns at once; the connection's own steps and the library's
 // completions run one at a time on a strand of the socket's I/O context, and the session's
-// callbacks are posted to that context, one job per event (not serialised). Reads, writes (with
+// callbacks are posted to that context, one job per event (not serialised), or called in place
+// when the session says its calls return at once. Reads, writes (with
 // the close frame) and pings each have a queue of their own. Time-outs: the read time-out
 // (default 5 s) and a fixed 5 s per write only report OnTimeout; the closing handshake gets 1 s,
 // then the socket is shut. Writes are bounded: a write that would put more than the write-queue
@@ -119,6 +120,8 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   void OnTimeout();
   void OnControl(boost::beast::websocket::frame_type kind);
   void ForceCloseSocket();
+  // The connection has ended: no time-out is due any more.
+  void EndTimers();
 
   std::shared_ptr<WebsocketSession> GetSession();
   // Posts one job that calls `call` with the session and this connection.
