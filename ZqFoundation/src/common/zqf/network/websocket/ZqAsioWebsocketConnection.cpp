@@ -163,12 +163,60 @@ void ZqAsioWebsocketConnection<Stream>::SetReadTimeout(int milliseconds) {
 template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::Read() {
   auto self = this->shared_from_this();
+  if (mReadAhead) {
+    bool post = false;
+    {
+      std::lock_guard<std::mutex> lock(mReadAheadMutex);
+      ++mReadsRequested;
+      // A read in flight, or one read ahead already, serves this one: its end starts the next.
+      if (!mReadInFlight && !mReadStartPosted && !mReadsEnded && mReadsStarted < mReadsRequested + mReadsAhead) {
+        post = mReadStartPosted = true;
+      }
+    }
+    if (post) PostStep([self] { self->StartDueRead(); });
+    return;
+  }
   std::chrono::nanoseconds timeout;
   {
     std::lock_guard<std::mutex> lock(mTimeoutMutex);
     timeout = mReadTimeout;
   }
   PostStep([self, timeout] { self->ReadInternal(timeout); });
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::StartDueRead() {
+  {
+    std::lock_guard<std::mutex> lock(mReadAheadMutex);
+    mReadStartPosted = false;
+    if (mReadInFlight || mReadsEnded || mReadsStarted >= mReadsRequested + mReadsAhead) return;
+    mReadInFlight = true;
+    ++mReadsStarted;
+  }
+  std::chrono::nanoseconds timeout;
+  {
+    std::lock_guard<std::mutex> lock(mTimeoutMutex);
+    timeout = mReadTimeout;
+  }
+  try {
+    StartRead(timeout);
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::ReadEnded(bool more) {
+  if (!mReadAhead) {
+    mReadQueue.Pop();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mReadAheadMutex);
+    mReadInFlight = false;
+    if (!more) mReadsEnded = true;
+  }
+  if (more) StartDueRead();
 }
 
 template <typename Stream>
@@ -200,11 +248,13 @@ void ZqAsioWebsocketConnection<Stream>::OnRead(const boost::system::error_code& 
     if (error == websocket::error::closed) {
       mOpen = false;
       EndTimers();
+      if (mReadAhead) ReadEnded(false);
       Dispatch([](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnClose(AsioWebsocketErrorCode(), c); });
       return;
     }
     if (error == boost::asio::error::operation_aborted) {
       mOpen = false;
+      if (mReadAhead) ReadEnded(false);
       return;
     }
     if (error) {
@@ -213,7 +263,7 @@ void ZqAsioWebsocketConnection<Stream>::OnRead(const boost::system::error_code& 
       Dispatch([error](WebsocketSession& s, ZqAsyncWebsocketConnection* c) {
         s.OnRead(nullptr, AsioWebsocketErrorCode(error), c);
       });
-      mReadQueue.Pop();
+      ReadEnded(false);
       return;
     }
     const auto type = mWebsocket->got_binary() ? ZqWebSocketData::Binary : ZqWebSocketData::Text;
@@ -222,7 +272,7 @@ void ZqAsioWebsocketConnection<Stream>::OnRead(const boost::system::error_code& 
     Dispatch([message](WebsocketSession& s, ZqAsyncWebsocketConnection* c) {
       s.OnRead(message, AsioWebsocketErrorCode(), c);
     });
-    mReadQueue.Pop();
+    ReadEnded(true);
   } catch (const std::exception& e) {
     ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
   }
@@ -498,6 +548,11 @@ void ZqAsioWebsocketConnection<Stream>::AwaitAuthentication(uint64_t messageLimi
     mAwaitingAuthentication = true;
     mAuthenticated = std::move(authenticated);
   }
+  {
+    // Nothing is read ahead under the limit of an unauthenticated client.
+    std::lock_guard<std::mutex> lock(mReadAheadMutex);
+    mReadsAhead = 0;
+  }
   PostStep([self = this->shared_from_this(), messageLimit] {
     self->mAuthenticatedMessageLimit = self->mWebsocket->read_message_max();
     self->mWebsocket->read_message_max(static_cast<std::size_t>(messageLimit));
@@ -514,7 +569,15 @@ void ZqAsioWebsocketConnection<Stream>::SetAuthenticated() {
     std::swap(authenticated, mAuthenticated);
   }
   // Ahead of the reads the session requests afterwards: the strand runs steps in order.
-  PostStep([self = this->shared_from_this()] { self->mWebsocket->read_message_max(self->mAuthenticatedMessageLimit); });
+  PostStep([self = this->shared_from_this()] {
+    self->mWebsocket->read_message_max(self->mAuthenticatedMessageLimit);
+    if (!self->mReadAhead) return;
+    {
+      std::lock_guard<std::mutex> lock(self->mReadAheadMutex);
+      self->mReadsAhead = 1;
+    }
+    self->StartDueRead();
+  });
   if (authenticated) authenticated();
 }
 

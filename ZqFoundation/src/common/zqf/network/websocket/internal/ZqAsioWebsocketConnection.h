@@ -96,6 +96,12 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   void AwaitAuthentication(uint64_t messageLimit, std::function<void()> authenticated);
   void SetAuthenticated() override;
 
+  // Keeps one read ahead of those requested: the next message is read as soon as the one
+  // before has been reported, so that a Read finds it under way or done (an authenticating
+  // connection reads ahead once authenticated). Read's reports stay one per Read, in order, save
+  // the one read ahead. Before Run.
+  void SetReadAhead() { mReadAhead = true; }
+
   // Runs `operation` with the connection's TCP socket on the strand (and waits for it): the
   // one safe way to touch socket options from another thread. Throws what `operation` throws,
   // and ZqTcpConnectionClosedException when the I/O context no longer runs.
@@ -106,6 +112,10 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
 
   void ReadInternal(std::chrono::nanoseconds timeout);
   void StartRead(std::chrono::nanoseconds timeout);
+  // With read-ahead: starts the read that is due, if any (on the strand).
+  void StartDueRead();
+  // A read has ended (on the strand); `more` when further reads may start.
+  void ReadEnded(bool more);
   void OnRead(const boost::system::error_code& error, std::size_t bytes);
   void WriteInternal(std::string text, std::shared_ptr<const ZqDataBlock> data,
                      std::shared_ptr<std::atomic<bool>> written);
@@ -145,6 +155,17 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   std::chrono::steady_clock::time_point mLastWriteQueueWarning{};
   WebsocketOperationQueue mPingQueue;
   WebsocketOperationQueue mReadQueue;
+
+  // Reads with read-ahead: requested by Read, started on the strand, at most mReadsAhead more
+  // started than requested.
+  bool mReadAhead = false;
+  std::mutex mReadAheadMutex;
+  uint64_t mReadsRequested = 0;
+  uint64_t mReadsStarted = 0;
+  uint64_t mReadsAhead = 1;
+  bool mReadInFlight = false;
+  bool mReadStartPosted = false;
+  bool mReadsEnded = false;
 
   std::shared_ptr<ZqAsioWebsocketTimer> mReadTimer;
   mutable std::mutex mTimeoutMutex;
