@@ -4,6 +4,7 @@
 # client (bench/api_server_client.js). Runs in a private network namespace of its own, with the
 # host's settings and token in a temporary folder. With $ZQ_BENCH_SERVER_CPUS (taskset's list,
 # e.g. 12,13) both servers run on those processors, with $ZQ_BENCH_CLIENT_CPUS the client on its.
+# After each run of the host it prints the host's processor time (user and system) per command.
 # Usage: bench/api_server.sh [build folder] [commands per connection]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,9 +35,18 @@ export HOME="$folder/home" XDG_DATA_HOME="$folder/data" XDG_CONFIG_HOME="$folder
 mkdir -p "$HOME"
 host="$build_dir/bin/zq-api-host"
 token="$("$host" --create-token read-only 2>/dev/null)"
+# Processor time (user and system) of the host so far, in clock ticks.
+host_ticks() {
+  local stat
+  stat="$(cat "/proc/$host_pid/stat")"
+  stat="${stat##*) }"
+  read -r -a fields <<<"$stat"
+  echo $((fields[11] + fields[12]))
+}
 # Each server says when it listens on a pipe of its own.
 mkfifo "$folder/host" "$folder/echo"
 "${on_server[@]}" "$host" --no-simulator >"$folder/host" 2>/dev/null &
+host_pid=$!
 exec 3<"$folder/host"
 read -r serving <&3
 [[ "$serving" == "SERVING 8888 ws" ]] || { echo "the host did not start: $serving" >&2; exit 1; }
@@ -46,6 +56,10 @@ read -r listening <&4
 [[ "$listening" == "LISTENING" ]] || { echo "the echo server did not start" >&2; exit 1; }
 for connections in 1 50; do
   per=$((connections == 1 ? commands * 5 : commands))
+  before="$(host_ticks)"
   echo "zq-api-host: $("${on_client[@]}" node "$root/bench/api_server_client.js" ws://127.0.0.1:8888/ "$token" "$connections" "$per")"
+  after="$(host_ticks)"
+  ticks_per_second="$(getconf CLK_TCK)"
+  echo "zq-api-host processor time per command: $(((after - before) * 1000000 / ticks_per_second / (connections * per))) us"
   echo "node ws echo: $("${on_client[@]}" node "$root/bench/api_server_client.js" ws://127.0.0.1:8889/ "$token" "$connections" "$per")"
 done

@@ -37,4 +37,9 @@ class WebsocketSession {
   // in the size of its messages, until the session calls SetAuthenticated on it. Asked once,
   // before OnAccept.
   virtual bool AwaitsAuthentication() const { return false; }
+
+  // Whether every callback of this session returns at once (it never waits for the connection
+  // or for other work): the connection then calls them in place, on the thread that has the
+  // event, instead of posting a job for each. Asked for each event.
+  virtual bool CallsReturnAtOnce() const { return false; }
 };

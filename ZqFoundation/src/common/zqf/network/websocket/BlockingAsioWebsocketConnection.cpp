@@ -21,6 +21,7 @@ BlockingAsioWebsocketConnection<Stream>::BlockingAsioWebsocketConnection(
     std::shared_ptr<ZqAsioWebsocketConnection<Stream>> connection)
     : mConnection(std::move(connection)),
       mSession(std::make_shared<BlockingAsioWebsocketSession>(std::weak_ptr<ZqAsyncWebsocketConnection>(mConnection))) {
+  mConnection->SetReadAhead();
   mConnection->Run(mSession);
 }
 
@@ -90,10 +91,11 @@ std::shared_ptr<ZqWebSocketData> BlockingAsioWebsocketConnection<Stream>::ReadDa
   const int64_t ticks = timeoutMilliseconds >= 1 ? (interval + timeoutMilliseconds - 1) / timeoutMilliseconds - 1 : 0;
   for (;;) {
     std::shared_ptr<ZqAsioWebsocketConnection<Stream>> connection = Connection();
-    if (!connection || !connection->IsOpen() || mSession->IsTerminated()) {
+    // A message read before the connection ended is still handed over.
+    if ((!connection || !connection->IsOpen() || mSession->IsTerminated()) && !mSession->HasResult()) {
       throw ZqTcpConnectionClosedException("Connection closed from connection handler");
     }
-    if (!mReadPending) {
+    if (!mReadPending && connection) {
       connection->Read();
       mReadPending = true;
       mReadTimedOut = false;

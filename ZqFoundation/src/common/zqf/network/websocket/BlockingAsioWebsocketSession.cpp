@@ -89,12 +89,11 @@ void BlockingAsioWebsocketSession::OnRead(std::shared_ptr<ZqWebSocketData> messa
                                           ZqAsyncWebsocketConnection*) {
   {
     std::lock_guard<std::mutex> lock(mReadMutex);
-    mReadDone = true;
     if (error) {
-      mReadError = std::make_exception_ptr(ZqTcpConnectionClosedException("BlockingAsioWebsocketSession::OnRead"));
+      mResults.push_back(
+          {nullptr, std::make_exception_ptr(ZqTcpConnectionClosedException("BlockingAsioWebsocketSession::OnRead"))});
     } else {
-      mLastMessage = std::move(message);
-      mReadError = nullptr;
+      mResults.push_back({std::move(message), nullptr});
     }
   }
   mReadCondition.notify_one();
@@ -119,10 +118,15 @@ void BlockingAsioWebsocketSession::Terminate() {
   mCloseWait.Stop();
 }
 
+bool BlockingAsioWebsocketSession::HasResult() {
+  std::lock_guard<std::mutex> lock(mReadMutex);
+  return !mResults.empty();
+}
+
 std::optional<std::shared_ptr<ZqWebSocketData>> BlockingAsioWebsocketSession::BlockUntilResultDoneOrTimeout(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::unique_lock<std::mutex> lock(mReadMutex);
-  const auto waiting = [&] { return !mReadDone && !mTimedOut && !mTerminated && mConnection.use_count() >= 2; };
+  const auto waiting = [&] { return mResults.empty() && !mTimedOut && !mTerminated && mConnection.use_count() >= 2; };
   while (waiting()) {
     auto until = std::chrono::steady_clock::now() + kSlice;
     if (deadline && *deadline < until) until = *deadline;
@@ -131,12 +135,13 @@ std::optional<std::shared_ptr<ZqWebSocketData>> BlockingAsioWebsocketSession::Bl
       mTimedOut = true;
     }
   }
-  // A finished read wins over a time-out of the same moment.
-  if (mReadDone) {
-    mReadDone = false;
-    mTimedOut = false;
-    if (mReadError) std::rethrow_exception(mReadError);
-    return mLastMessage;
+  // An ended read goes before a time-out; the time-out is kept for the read after it, which
+  // may be under way already.
+  if (!mResults.empty()) {
+    ReadResult result = std::move(mResults.front());
+    mResults.pop_front();
+    if (result.error) std::rethrow_exception(result.error);
+    return result.message;
   }
   if (mTimedOut) {
     mTimedOut = false;

@@ -86,8 +86,8 @@ ZqAsioWebsocketConnection<Stream>::~ZqAsioWebsocketConnection() {
     mSession.reset();
   }
   try {
-    mReadTimer->Stop();
-    mWriteTimer->Stop();
+    mReadTimer->Cancel();
+    mWriteTimer->Cancel();
   } catch (const std::exception& e) {
     ZqPrintError("Unable to stop websocket timer: %s", e.what());
   }
@@ -100,10 +100,19 @@ std::shared_ptr<WebsocketSession> ZqAsioWebsocketConnection<Stream>::GetSession(
   return mSession;
 }
 
-// The connection's own jobs and steps go through one post operation each, held in std::function.
+// The connection's own jobs and steps go through one post operation each, held in std::function;
+// the calls of a session whose calls return at once are made in place.
 template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::Dispatch(
     std::function<void(WebsocketSession&, ZqAsyncWebsocketConnection*)> call) {
+  if (auto session = GetSession(); session && session->CallsReturnAtOnce()) {
+    try {
+      call(*session, this);
+    } catch (const std::exception& e) {
+      ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
+    }
+    return;
+  }
   boost::asio::post(mSocket->get_executor(),
                     std::function<void()>([self = this->shared_from_this(), call = std::move(call)]() mutable {
                       try {
@@ -174,12 +183,60 @@ void ZqAsioWebsocketConnection<Stream>::SetReadTimeout(int milliseconds) {
 template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::Read() {
   auto self = this->shared_from_this();
+  if (mReadAhead) {
+    bool post = false;
+    {
+      std::lock_guard<std::mutex> lock(mReadAheadMutex);
+      ++mReadsRequested;
+      // A read in flight, or one read ahead already, serves this one: its end starts the next.
+      if (!mReadInFlight && !mReadStartPosted && !mReadsEnded && mReadsStarted < mReadsRequested + mReadsAhead) {
+        post = mReadStartPosted = true;
+      }
+    }
+    if (post) PostStep([self] { self->StartDueRead(); });
+    return;
+  }
   std::chrono::nanoseconds timeout;
   {
     std::lock_guard<std::mutex> lock(mTimeoutMutex);
     timeout = mReadTimeout;
   }
   PostStep([self, timeout] { self->ReadInternal(timeout); });
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::StartDueRead() {
+  {
+    std::lock_guard<std::mutex> lock(mReadAheadMutex);
+    mReadStartPosted = false;
+    if (mReadInFlight || mReadsEnded || mReadsStarted >= mReadsRequested + mReadsAhead) return;
+    mReadInFlight = true;
+    ++mReadsStarted;
+  }
+  std::chrono::nanoseconds timeout;
+  {
+    std::lock_guard<std::mutex> lock(mTimeoutMutex);
+    timeout = mReadTimeout;
+  }
+  try {
+    StartRead(timeout);
+  } catch (const std::exception& e) {
+    ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
+  }
+}
+
+template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::ReadEnded(bool more) {
+  if (!mReadAhead) {
+    mReadQueue.Pop();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mReadAheadMutex);
+    mReadInFlight = false;
+    if (!more) mReadsEnded = true;
+  }
+  if (more) StartDueRead();
 }
 
 template <typename Stream>
@@ -210,11 +267,14 @@ void ZqAsioWebsocketConnection<Stream>::OnRead(const boost::system::error_code& 
     AsioGlobalTcpConnectionStats::ReportBytesRead(bytes);
     if (error == websocket::error::closed) {
       mOpen = false;
+      EndTimers();
+      if (mReadAhead) ReadEnded(false);
       Dispatch([](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnClose(AsioWebsocketErrorCode(), c); });
       return;
     }
     if (error == boost::asio::error::operation_aborted) {
       mOpen = false;
+      if (mReadAhead) ReadEnded(false);
       return;
     }
     if (error) {
@@ -223,7 +283,7 @@ void ZqAsioWebsocketConnection<Stream>::OnRead(const boost::system::error_code& 
       Dispatch([error](WebsocketSession& s, ZqAsyncWebsocketConnection* c) {
         s.OnRead(nullptr, AsioWebsocketErrorCode(error), c);
       });
-      mReadQueue.Pop();
+      ReadEnded(false);
       return;
     }
     const auto type = mWebsocket->got_binary() ? ZqWebSocketData::Binary : ZqWebSocketData::Text;
@@ -232,7 +292,7 @@ void ZqAsioWebsocketConnection<Stream>::OnRead(const boost::system::error_code& 
     Dispatch([message](WebsocketSession& s, ZqAsyncWebsocketConnection* c) {
       s.OnRead(message, AsioWebsocketErrorCode(), c);
     });
-    mReadQueue.Pop();
+    ReadEnded(true);
   } catch (const std::exception& e) {
     ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
   }
@@ -339,12 +399,8 @@ void ZqAsioWebsocketConnection<Stream>::WriteNextMessage(std::shared_ptr<std::at
   auto onTimeout = [weak = this->weak_from_this()] {
     if (auto self = weak.lock()) self->OnTimeout();
   };
-  // The next message of a write moves the time-out on instead of cancelling it.
-  if (mNextBinaryWrite == 0) {
-    mWriteTimer->Start(kWriteTimeout, std::move(onTimeout));
-  } else {
-    mWriteTimer->Extend(kWriteTimeout, std::move(onTimeout));
-  }
+  // Moves the time-out on; the timer cancels no wait for it.
+  mWriteTimer->Start(kWriteTimeout, std::move(onTimeout));
   // Both kinds go out through one write operation of one buffer type: a message's head and its
   // body (the text, and nothing after it).
   std::array<boost::asio::const_buffer, 2> buffers;
@@ -497,6 +553,7 @@ void ZqAsioWebsocketConnection<Stream>::OnClose(const boost::system::error_code&
     ForceCloseSocket();
     return;
   }
+  EndTimers();
   Dispatch([](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnClose(AsioWebsocketErrorCode(), c); });
 }
 
@@ -516,6 +573,12 @@ void ZqAsioWebsocketConnection<Stream>::OnCloseTimer(const boost::system::error_
 }
 
 template <typename Stream>
+void ZqAsioWebsocketConnection<Stream>::EndTimers() {
+  mReadTimer->Cancel();
+  mWriteTimer->Cancel();
+}
+
+template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::ForceCloseSocket() {
   mOpen = false;
   auto& socket = boost::beast::get_lowest_layer(*mSocket);
@@ -526,6 +589,7 @@ void ZqAsioWebsocketConnection<Stream>::ForceCloseSocket() {
   }
   socket.close(error);
   if (error) ZqPrintError("%s got error on close: %s", __PRETTY_FUNCTION__, error.message().c_str());
+  EndTimers();
   try {
     Dispatch([](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnClose(AsioWebsocketErrorCode(), c); });
   } catch (const std::exception& e) {
@@ -550,6 +614,11 @@ void ZqAsioWebsocketConnection<Stream>::AwaitAuthentication(uint64_t messageLimi
     mAwaitingAuthentication = true;
     mAuthenticated = std::move(authenticated);
   }
+  {
+    // Nothing is read ahead under the limit of an unauthenticated client.
+    std::lock_guard<std::mutex> lock(mReadAheadMutex);
+    mReadsAhead = 0;
+  }
   PostStep([self = this->shared_from_this(), messageLimit] {
     self->mAuthenticatedMessageLimit = self->mWebsocket->read_message_max();
     self->mWebsocket->read_message_max(static_cast<std::size_t>(messageLimit));
@@ -566,7 +635,15 @@ void ZqAsioWebsocketConnection<Stream>::SetAuthenticated() {
     std::swap(authenticated, mAuthenticated);
   }
   // Ahead of the reads the session requests afterwards: the strand runs steps in order.
-  PostStep([self = this->shared_from_this()] { self->mWebsocket->read_message_max(self->mAuthenticatedMessageLimit); });
+  PostStep([self = this->shared_from_this()] {
+    self->mWebsocket->read_message_max(self->mAuthenticatedMessageLimit);
+    if (!self->mReadAhead) return;
+    {
+      std::lock_guard<std::mutex> lock(self->mReadAheadMutex);
+      self->mReadsAhead = 1;
+    }
+    self->StartDueRead();
+  });
   if (authenticated) authenticated();
 }
 

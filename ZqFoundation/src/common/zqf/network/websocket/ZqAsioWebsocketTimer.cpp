@@ -11,60 +11,56 @@ namespace Websocket {
 
 ZqAsioWebsocketTimer::ZqAsioWebsocketTimer(const boost::asio::any_io_executor& executor) : mTimer(executor) {}
 
-std::chrono::steady_clock::time_point ZqAsioWebsocketTimer::Deadline(std::chrono::nanoseconds duration) {
-  const auto now = std::chrono::steady_clock::now();
-  const auto latest = std::chrono::steady_clock::time_point::max();
-  return duration >= latest - now ? latest
-                                  : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
-}
-
 void ZqAsioWebsocketTimer::Start(std::chrono::nanoseconds duration, std::function<void()> callback) {
   std::lock_guard<std::mutex> lock(mMutex);
-  StartLocked(duration, std::move(callback));
-}
-
-void ZqAsioWebsocketTimer::Extend(std::chrono::nanoseconds duration, std::function<void()> callback) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (!mArmed) return StartLocked(duration, std::move(callback));
   mDuration = duration;
   mCallback = std::move(callback);
-  mDeadline = Deadline(duration);
-}
-
-void ZqAsioWebsocketTimer::StartLocked(std::chrono::nanoseconds duration, std::function<void()> callback) {
-  mDuration = duration;
-  mCallback = std::move(callback);
-  mTimer.cancel();
-  mDeadline = Deadline(duration);
+  const auto now = std::chrono::steady_clock::now();
+  const auto latest = std::chrono::steady_clock::time_point::max();
+  mDeadline = duration >= latest - now
+                  ? latest
+                  : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
   mArmed = true;
-  WaitLocked(++mGeneration);
-}
-
-void ZqAsioWebsocketTimer::WaitLocked(uint64_t generation) {
-  mTimer.expires_at(mDeadline);
-  mTimer.async_wait([self = shared_from_this(), generation](const boost::system::error_code& error) {
-    self->OnTimer(error, generation);
-  });
+  // A pending wait that ends before the deadline is kept: it waits on from there.
+  if (!mWaiting || mWaitExpiry > mDeadline) WaitUntil(mDeadline);
 }
 
 void ZqAsioWebsocketTimer::Stop() {
   std::lock_guard<std::mutex> lock(mMutex);
   mArmed = false;
+}
+
+void ZqAsioWebsocketTimer::Cancel() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mArmed = false;
+  mWaiting = false;
+  ++mWait;
   mTimer.cancel();
 }
 
-void ZqAsioWebsocketTimer::OnTimer(const boost::system::error_code& error, uint64_t generation) {
+void ZqAsioWebsocketTimer::WaitUntil(std::chrono::steady_clock::time_point expiry) {
+  mTimer.expires_at(expiry);
+  mWaiting = true;
+  mWaitExpiry = expiry;
+  const uint64_t wait = ++mWait;
+  mTimer.async_wait(
+      [self = shared_from_this(), wait](const boost::system::error_code& error) { self->OnTimer(error, wait); });
+}
+
+void ZqAsioWebsocketTimer::OnTimer(const boost::system::error_code& error, uint64_t wait) {
   std::function<void()> callback;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (error == boost::asio::error::operation_aborted || generation != mGeneration || !mArmed) return;
+    // A wait replaced by a later one, or cancelled, leaves everything to that one.
+    if (wait != mWait) return;
+    mWaiting = false;
+    if (error == boost::asio::error::operation_aborted || !mArmed) return;
     if (error) {
       ZqPrintError("%s got error: %s", __PRETTY_FUNCTION__, error.message().c_str());
       return;
     }
     if (std::chrono::steady_clock::now() < mDeadline) {
-      // Extended since this wait began.
-      WaitLocked(generation);
+      WaitUntil(mDeadline);
       return;
     }
     mArmed = false;

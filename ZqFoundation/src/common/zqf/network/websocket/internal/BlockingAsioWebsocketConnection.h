@@ -22,7 +22,8 @@ namespace Websocket {
 // writers and closers are each serialised; a reader and a writer may block at once. A silence
 // of the ping interval (default 5 s) makes ReadData ping; a ping still unanswered at the next
 // such silence shuts the socket ("No response to ping"). While a read stays pending its
-// time-out recurs, so a silent peer is pinged and then dropped. Terminate ends every call.
+// time-out recurs, so a silent peer is pinged and then dropped. Terminate ends every call. The
+// connection reads one message ahead, so a read's time-out runs from the message before it.
 template <typename Stream>
 class BlockingAsioWebsocketConnection {
  public:

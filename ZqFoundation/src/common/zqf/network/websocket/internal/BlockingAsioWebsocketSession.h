@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -47,15 +48,19 @@ class BlockingAsioWebsocketSession : public WebsocketSession {
               ZqAsyncWebsocketConnection* connection) override;
   void OnTimeout(ZqAsyncWebsocketConnection* connection) override;
   void OnPong(ZqAsyncWebsocketConnection*) override { mPongReceived = true; }
+  // The callbacks only hand their result over to the waiting thread.
+  bool CallsReturnAtOnce() const override { return true; }
 
   void ResetPong() { mPongReceived = false; }
   bool GotPong() const { return mPongReceived; }
   void Terminate();
   bool IsTerminated() const { return mTerminated; }
 
-  // The message of the read, or none when it timed out (reported by the connection, or
-  // `deadline` passed). Throws the read's error, and ZqTcpConnectionClosedException "Websocket
-  // connection in takedown" / "Async connection stopped".
+  // Whether an ended read waits to be taken.
+  bool HasResult();
+  // The message of the oldest ended read, or none when the read timed out (reported by the
+  // connection, or `deadline` passed); a waiting message goes before a time-out. Throws the read's error, and
+  // ZqTcpConnectionClosedException "Websocket connection in takedown" / "Async connection stopped".
   std::optional<std::shared_ptr<ZqWebSocketData>> BlockUntilResultDoneOrTimeout(
       std::optional<std::chrono::steady_clock::time_point> deadline);
   void BlockUntilWrite() { mWriteWait.Wait(mConnection); }
@@ -68,10 +73,14 @@ class BlockingAsioWebsocketSession : public WebsocketSession {
   std::weak_ptr<ZqAsyncWebsocketConnection> mConnection;
   std::mutex mReadMutex;
   std::condition_variable mReadCondition;
-  bool mReadDone = false;
+  // The ended reads not yet taken, oldest first: a message, or the read's error. With the
+  // connection reading one ahead, at most two.
+  struct ReadResult {
+    std::shared_ptr<ZqWebSocketData> message;
+    std::exception_ptr error;
+  };
+  std::deque<ReadResult> mResults;
   bool mTimedOut = false;
-  std::shared_ptr<ZqWebSocketData> mLastMessage;
-  std::exception_ptr mReadError;
   BlockingSessionWait mWriteWait;
   BlockingSessionWait mBatchWait;
   BlockingSessionWait mCloseWait;

@@ -38,7 +38,8 @@ using TlsStream = boost::asio::ssl::stream<TcpSocket>;
 
 // Every public operation returns at once; the connection's own steps and the library's
 // completions run one at a time on a strand of the socket's I/O context, and the session's
-// callbacks are posted to that context, one job per event (not serialised). Reads, writes (with
+// callbacks are posted to that context, one job per event (not serialised), or called in place
+// when the session says its calls return at once. Reads, writes (with
 // the close frame) and pings each have a queue of their own. Time-outs: the read time-out
 // (default 5 s) and a fixed 5 s per write only report OnTimeout; the closing handshake gets 1 s,
 // then the socket is shut. Writes are bounded: a write that would put more than the write-queue
@@ -105,6 +106,12 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   void AwaitAuthentication(uint64_t messageLimit, std::function<void()> authenticated);
   void SetAuthenticated() override;
 
+  // Keeps one read ahead of those requested: the next message is read as soon as the one
+  // before has been reported, so that a Read finds it under way or done (an authenticating
+  // connection reads ahead once authenticated). Read's reports stay one per Read, in order, save
+  // the one read ahead. Before Run.
+  void SetReadAhead() { mReadAhead = true; }
+
   // Runs `operation` with the connection's TCP socket on the strand (and waits for it): the
   // one safe way to touch socket options from another thread. Throws what `operation` throws,
   // and ZqTcpConnectionClosedException when the I/O context no longer runs.
@@ -115,6 +122,10 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
 
   void ReadInternal(std::chrono::nanoseconds timeout);
   void StartRead(std::chrono::nanoseconds timeout);
+  // With read-ahead: starts the read that is due, if any (on the strand).
+  void StartDueRead();
+  // A read has ended (on the strand); `more` when further reads may start.
+  void ReadEnded(bool more);
   void OnRead(const boost::system::error_code& error, std::size_t bytes);
   // A text write (no messages) or binary messages.
   void WriteInternal(std::string text, std::vector<ZqWebSocketMessageParts> messages,
@@ -132,6 +143,8 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   void OnTimeout();
   void OnControl(boost::beast::websocket::frame_type kind);
   void ForceCloseSocket();
+  // The connection has ended: no time-out is due any more.
+  void EndTimers();
 
   std::shared_ptr<WebsocketSession> GetSession();
   // Posts one job that calls `call` with the session and this connection.
@@ -158,6 +171,17 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   std::chrono::steady_clock::time_point mLastWriteQueueWarning{};
   WebsocketOperationQueue mPingQueue;
   WebsocketOperationQueue mReadQueue;
+
+  // Reads with read-ahead: requested by Read, started on the strand, at most mReadsAhead more
+  // started than requested.
+  bool mReadAhead = false;
+  std::mutex mReadAheadMutex;
+  uint64_t mReadsRequested = 0;
+  uint64_t mReadsStarted = 0;
+  uint64_t mReadsAhead = 1;
+  bool mReadInFlight = false;
+  bool mReadStartPosted = false;
+  bool mReadsEnded = false;
 
   std::shared_ptr<ZqAsioWebsocketTimer> mReadTimer;
   mutable std::mutex mTimeoutMutex;
