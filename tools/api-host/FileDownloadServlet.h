@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zqf/network/server/HttpServlet.h>
+#include <zqf/network/websocket/WebsocketSession.h>
 
 #include <atomic>
 #include <cstddef>

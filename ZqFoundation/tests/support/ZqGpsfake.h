@@ -3,13 +3,21 @@
 // gpsfake (Debian's gpsd-clients) for tests that need a gpsd: run it inside a private network
 // (ZqPrivateNetwork), where its gpsd on port 2947 is the only one.
 
+#include "support/ZqWaitUntil.h"
+
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 // An NMEA sentence of the body: "$", the body, "*", its checksum and CR LF.
 inline std::string ZqNmeaSentence(const std::string& body) {
@@ -22,9 +30,31 @@ inline std::string ZqNmeaSentence(const std::string& body) {
 
 // gpsfake playing the log over and over through gpsd on port 2947, its output in the output
 // file, in a process group of its own that ends with the object.
+//
+// gpsfake hands gpsd its device over gpsd's control socket as soon as the socket's file exists,
+// and gives up without a word when the connection is refused: the file appears when gpsd binds,
+// before it listens, so a gpsd held off between the two never gets the device. Here gpsd listens
+// on a socket of another name, and the name gpsfake looks for is linked to it once gpsd accepts
+// a connection there.
 class ZqGpsfake {
  public:
   ZqGpsfake(const std::string& log, const std::string& output) {
+    char folder[] = "/tmp/zq-gpsfake-XXXXXX";
+    if (mkdtemp(folder) != nullptr) mFolder = folder;
+    const std::string listening = mFolder + "/gpsd.sock";
+    // gpsd takes the last control socket it is given, after gpsfake's own. gpsfake's -o hands gpsd
+    // its text letter by letter, a -D as it stands: the socket rides on the log level.
+    const std::string daemonOptions = "3 -F " + listening;
+    // gpsfake names its control socket in TMPDIR. The child only execs: what it needs is made here.
+    const std::string tmpdir = "TMPDIR=" + mFolder;
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (std::strncmp(*variable, "TMPDIR=", 7) != 0) environment.push_back(*variable);
+    }
+    environment.push_back(const_cast<char*>(tmpdir.c_str()));
+    environment.push_back(nullptr);
+    const char* const arguments[] = {"gpsfake", "-q", "-D",   daemonOptions.c_str(), "-c",
+                                     "0.1",     "-P", "2947", log.c_str(),           nullptr};
     mPid = fork();
     if (mPid == 0) {
       setpgid(0, 0);
@@ -34,27 +64,53 @@ class ZqGpsfake {
         dup2(out, STDERR_FILENO);
       }
       // gpsd logs at level 3 into the output too, for a test that fails to say what the daemon saw.
-      execlp("gpsfake", "gpsfake", "-q", "-D", "3", "-c", "0.1", "-P", "2947", log.c_str(),
-             static_cast<char*>(nullptr));
+      execvpe("gpsfake", const_cast<char* const*>(arguments), environment.data());
       _exit(127);
     }
     setpgid(mPid, mPid);
+    const std::string named = mFolder + "/gpsfake-" + std::to_string(mPid) + ".sock";
+    if (ZqWaitUntil([&] { return Ended() || Accepts(listening); })) {
+      if (!Ended()) symlink(listening.c_str(), named.c_str());
+    }
   }
   // Ends gpsfake and its gpsd, and returns once the whole group is gone: a gpsd still ending
   // would hold port 2947 against the next one.
   ~ZqGpsfake() {
     kill(-mPid, SIGTERM);
     int status = 0;
-    waitpid(mPid, &status, 0);
+    if (!mEnded) waitpid(mPid, &status, 0);
     // Every 10 ms; after 10 s a daemon that has not ended is killed, after 20 s it is left.
     for (int waited = 0; waited < 2000 && kill(-mPid, 0) == 0; ++waited) {
       if (waited == 1000) kill(-mPid, SIGKILL);
       usleep(10000);
+    }
+    if (!mFolder.empty()) {
+      std::error_code error;
+      std::filesystem::remove_all(mFolder, error);
     }
   }
   ZqGpsfake(const ZqGpsfake&) = delete;
   ZqGpsfake& operator=(const ZqGpsfake&) = delete;
 
  private:
+  // Whether gpsfake has ended (reaped here, so the destructor waits for no one).
+  bool Ended() {
+    int status = 0;
+    if (!mEnded && waitpid(mPid, &status, WNOHANG) == mPid) mEnded = true;
+    return mEnded;
+  }
+  static bool Accepts(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    const bool accepted = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return accepted;
+  }
+
+  std::string mFolder;
   pid_t mPid = -1;
+  bool mEnded = false;
 };

@@ -4,6 +4,7 @@
 // the full disk in the source browser shows every line of its text.
 #include "ListeningDemoWindowFixture.h"
 
+#include <shell/application/ZQLCocoaAppWindow.h>
 #include <shell/arrays/ZQLLiveDetailsController.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
@@ -11,6 +12,7 @@
 
 #include "support/ZqSmallDisk.h"
 
+#include <core/storage/location/StorageLocationManagerInterface.h>
 #include <modules/storage/StorageModule.h>
 
 #include <QLabel>

@@ -531,7 +531,9 @@ TEST_F(ZQLMainWindowBackToLiveTest, EveryRoundOfARecordingPlayedAndLiveAgainShow
             return frame && ShowsThePictureAndTheMap(*frame);
           },
           std::chrono::seconds(12)));
-      if (frame) EXPECT_TRUE(ShowsThePictureAndTheMap(*frame));
+      if (frame) {
+        EXPECT_TRUE(ShowsThePictureAndTheMap(*frame));
+      }
     }
   });
 }

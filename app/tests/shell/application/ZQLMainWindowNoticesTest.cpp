@@ -8,6 +8,7 @@
 
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
+#include <shell/listening/ZQLSpectrumPlotController.h>
 
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedFilePermissions.h"

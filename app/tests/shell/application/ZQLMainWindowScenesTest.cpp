@@ -6,6 +6,7 @@
 // "Quit" while an export runs ends the program and the export with it.
 #include <shell/application/ZQLCocoaAppWindow.h>
 #include <shell/arrays/ZQLFileDetailsPane.h>
+#include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/browser/controller/ZQLSourceBrowserViewController.h>
 #include <shell/browser/panes/ZQLSourceBrowserPane.h>
 #include <shell/scenes/ZQLSceneView.h>

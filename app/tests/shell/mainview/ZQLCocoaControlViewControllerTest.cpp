@@ -55,13 +55,15 @@ class Toggle : public ZQLToggleControl {
   std::function<void()> block;
 };
 
-class Segments : public ZQLSegmentedControl {
+class Segments : public ZQLSegmentSelector {
  public:
   void setEnabled(bool newEnabled) override { enabled = newEnabled; }
   bool isEnabled() const override { return enabled; }
+  void setSegmentEnabled(bool newEnabled, int) override { segment0Enabled = newEnabled; }
   void setSelected(bool selected, int) override { segment0 = selected; }
   bool isSelected(int) const override { return segment0; }
   bool enabled = true;
+  bool segment0Enabled = true;
   bool segment0 = true;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
 #include <shell/arrays/ZQLLiveDetailsController.h>
 
 #include <QPointer>
@@ -13,7 +14,6 @@ class QButtonGroup;
 class QLabel;
 class QPushButton;
 class ZQLArrayBrowserView;
-class ZQLArraySamplerateCorrectorController;
 class ZQLToggleButton;
 
 // The live details pane: the summary of the live source, the array browser with its array group,

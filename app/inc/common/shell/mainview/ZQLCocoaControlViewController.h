@@ -53,7 +53,7 @@ class StreamGroupSource;
 class CameraView;
 class UserEnvironment;
 class ZQLPrivacyBanner;
-class ZQLSegmentedControl;
+class ZQLSegmentSelector;
 class ZQLToggleControl;
 class ZQLVideoController;
 class ZqKeyValueList;
@@ -243,7 +243,7 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   // Outlets.
   std::shared_ptr<ZQLVideoController> videoController;
   ZQLToggleControl* frameDelayCheckBox = nullptr;
-  ZQLSegmentedControl* plottingSegmentedControl = nullptr;
+  ZQLSegmentSelector* plottingSegmentedControl = nullptr;
   ZQLPrivacyBanner* privacyView = nullptr;
   std::shared_ptr<ZQLAudioStackController> audioStackController;
   std::shared_ptr<ZQLBeamformerListController> beamformerListController;

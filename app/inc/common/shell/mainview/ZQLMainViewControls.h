@@ -7,12 +7,14 @@
 // The few controls of the main view that its controller drives, as the window implements them.
 // Main thread.
 
-// A segmented control with its enabled state and the selection of its segments.
-class ZQLSegmentedControl {
+// A segmented control with its enabled state, its segments' enabled states and their selection
+// (the window's widget is ZQLSegmentedControl).
+class ZQLSegmentSelector {
  public:
-  virtual ~ZQLSegmentedControl() = default;
+  virtual ~ZQLSegmentSelector() = default;
   virtual void setEnabled(bool enabled) = 0;
   virtual bool isEnabled() const = 0;
+  virtual void setSegmentEnabled(bool enabled, int segment) = 0;
   virtual void setSelected(bool selected, int segment) = 0;
   virtual bool isSelected(int segment) const = 0;
 };

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+class QBoxLayout;
 class QEvent;
 class QMainWindow;
 class QMenuBar;

@@ -1,6 +1,5 @@
 #include <shell/application/ZQLScenesMainWindow.h>
 
-#include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLAudioTracksView.h>
 #include <shell/listening/ZQLBeamformerListController.h>
@@ -8,6 +7,7 @@
 #include <shell/listening/ZQLParametricEqualizerController.h>
 #include <shell/listening/ZQLSpectrumPlotController.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/scenes/ZQLScenesMainWindowLook.h>

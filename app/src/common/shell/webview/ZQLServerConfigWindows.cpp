@@ -9,6 +9,7 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>

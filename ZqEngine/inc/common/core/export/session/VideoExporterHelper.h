@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CameraLens;
 class ImageProjectionConverter;
@@ -99,6 +100,9 @@ class VideoExporterHelper : public BlockInputStream::StreamBlockConsumer {
   // Frames that came before the first sound (with beams), encoded once it arrives.
   std::vector<std::shared_ptr<StreamDataBlock>> mWaitingFrames;
   std::shared_ptr<const RawRgbImage> mFirstFrame;
+  // The movie time and the camera's time of the latest frame handed to the encoder.
+  std::optional<long long> mLastFrameStamp;
+  long long mLastFrameTime = 0;
   ConverterFactory mConverters;
   std::unique_ptr<ImageProjectionConverter> mConverter;
   std::filesystem::path mFilePath;

@@ -229,8 +229,18 @@ void VideoExporterHelper::EncodeFrame(const std::shared_ptr<StreamDataBlock>& bl
   if (mBeamPoint.z != 0.0f) {
     RenderBeamGfx(frame.get(), mBeamPoint, mLens ? mLens->GetImageProjectionDistance() : 1.0f);
   }
+  // The movie's clock is the sound. A frame that comes before the next sound block (the sound held
+  // off on a busy machine) would share the previous frame's time, and the encoder drops such a
+  // frame: it follows the previous one by the camera's own spacing.
+  long long movieTime = stamp.GetNanoSeconds();
+  const long long cameraTime = block->GetSampleTimestamp().GetNanoSeconds();
+  if (mLastFrameStamp && movieTime <= *mLastFrameStamp) {
+    movieTime = *mLastFrameStamp + std::max(1LL, cameraTime - mLastFrameTime);
+  }
+  mLastFrameStamp = movieTime;
+  mLastFrameTime = cameraTime;
   try {
-    mEncoder->AddVideoFrame(stamp, frame);
+    mEncoder->AddVideoFrame(ZqTimestamp(movieTime), frame);
     ++mFrameCount;
   } catch (const std::exception& error) {
     ZqPrintError("VideoExporterHelper: the frame was not encoded: %s", error.what());

@@ -331,7 +331,11 @@ ZqPoint3<float> BeamControlLayer::GetCameraPointFromScreenPosition(int x, int y)
 void BeamControlLayer::ResetLayer() { mCameraConnected = false; }
 
 void BeamControlLayer::GLInit(OpenGlView& view) {
-  mView = &view;
+  {
+    // The level texts' setters read it under the lock on the threads that deliver them.
+    std::lock_guard<std::mutex> lock(mMutex);
+    mView = &view;
+  }
   mDrawingThread = std::this_thread::get_id();
   if (mController) {
     mController->SetDrawingThread(mDrawingThread);

@@ -133,6 +133,36 @@ class FrameQueue {
   uint64_t mBytes = 0;
 };
 
+// The calls the stored selections make on the synchronizer's thread. Each holds the connection
+// while it runs; the teardown closes the gate and waits for them, so the last reference to the
+// connection (and with it the session) is never dropped on the thread of the synchronizer the
+// session owns.
+class SelectionCallbackGate {
+ public:
+  bool Enter() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mClosed) return false;
+    ++mInFlight;
+    return true;
+  }
+  void Leave() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    --mInFlight;
+    mLeft.notify_all();
+  }
+  void CloseAndWait() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mClosed = true;
+    mLeft.wait(lock, [this] { return mInFlight == 0; });
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mLeft;
+  int mInFlight = 0;
+  bool mClosed = false;
+};
+
 // One relay connection: everything that lives from the metadata to the teardown.
 struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
   RelayConnection(ZqWebSocketServer& socket, uint64_t queueLimit, size_t selections)
@@ -172,6 +202,7 @@ struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
   std::mutex triggerMutex;
   std::optional<ServerStreamsProvider::TriggerControls> trigger;
 
+  const std::shared_ptr<SelectionCallbackGate> selectionCallbacks = std::make_shared<SelectionCallbackGate>();
   std::recursive_mutex registryMutex;
   std::map<int64_t, std::shared_ptr<ActiveStreamsSelection>> registry;
   // Selections whose id a later one took: the teardown still cancels them.
@@ -521,23 +552,34 @@ class CommandRunner {
       entry = record;
     }
     std::weak_ptr<ActiveStreamsSelection> weakRecord = record;
+    const std::shared_ptr<SelectionCallbackGate> gate = c.selectionCallbacks;
     selection->ProcessBlocksAsync(
-        [weak, weakRecord, id](std::shared_ptr<StreamDataBlock> block) {
-          auto connection = weak.lock();
-          auto active = weakRecord.lock();
-          if (!connection || !active || active->GetState() != ActiveStreamsSelection::Running) return;
-          active->Push(SelectionFrame(*block, id, *connection->section));
+        [weak, weakRecord, id, gate](std::shared_ptr<StreamDataBlock> block) {
+          if (!gate->Enter()) return;
+          {
+            auto connection = weak.lock();
+            auto active = weakRecord.lock();
+            if (connection && active && active->GetState() == ActiveStreamsSelection::Running) {
+              active->Push(SelectionFrame(*block, id, *connection->section));
+            }
+          }
+          gate->Leave();
         },
-        [weak, weakRecord] {
-          auto active = weakRecord.lock();
-          if (!active) return;
-          active->Finish();
-          active->WaitUntilDone();
-          auto connection = weak.lock();
-          if (!connection) return;
-          std::lock_guard<std::recursive_mutex> lock(connection->registryMutex);
-          auto found = connection->registry.find(active->GetId());
-          if (found != connection->registry.end() && found->second == active) connection->registry.erase(found);
+        [weak, weakRecord, gate] {
+          if (!gate->Enter()) return;
+          {
+            auto active = weakRecord.lock();
+            if (active) {
+              active->Finish();
+              active->WaitUntilDone();
+              if (auto connection = weak.lock()) {
+                std::lock_guard<std::recursive_mutex> lock(connection->registryMutex);
+                auto found = connection->registry.find(active->GetId());
+                if (found != connection->registry.end() && found->second == active) connection->registry.erase(found);
+              }
+            }
+          }
+          gate->Leave();
         });
   }
 
@@ -860,6 +902,7 @@ void ServerStreamsProvider::HandleConnectionForSession(ZqWebSocketServer& ws, st
     connection->replaced.clear();
   }
   for (const auto& record : selections) CommandRunner::CancelAndWait(*connection, *record);
+  connection->selectionCallbacks->CloseAndWait();
   connection->subscriptions.clear();
   connection->ReleaseRelays();
   if (auto trigger = connection->Trigger()) trigger->stop();

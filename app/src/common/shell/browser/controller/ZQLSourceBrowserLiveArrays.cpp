@@ -8,6 +8,7 @@
 
 #include <core/array/ArrayGroup.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/serverclient/connection/ZqServerConnection.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/stream/block/StreamGroupSource.h>

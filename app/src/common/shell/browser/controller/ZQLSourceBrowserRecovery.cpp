@@ -8,10 +8,12 @@
 #include <core/recording/format/MultiplexedOutputStreams.h>
 #include <core/recording/format/StreamsStorageReader_4_0.h>
 #include <core/recording/format/ZqlFileUtils.h>
+#include <core/storage/archive/RecordingArchive.h>
 
 #include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/stream/BlockSourceFormat.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <algorithm>

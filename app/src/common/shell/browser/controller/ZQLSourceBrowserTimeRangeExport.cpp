@@ -19,6 +19,7 @@
 
 #include <zqf/io/ZqIoException.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/stream/BlockSourceFormat.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <algorithm>
