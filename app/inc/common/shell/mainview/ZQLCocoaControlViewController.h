@@ -316,8 +316,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   std::list<ZqScopedConnection> mBeamParameterConnections;
   std::shared_ptr<FFTCalculatorEffect> mFFTCalculatorEffect;
   std::shared_ptr<FFTValueTransformer> mFFTValueTransformer;
-  std::shared_ptr<SplTextGenerator> mSplTextGenerator;
-  // Read by the meters' threads as the session changes.
+  // Both read by the meters' threads as the session changes.
+  std::atomic<std::shared_ptr<SplTextGenerator>> mSplTextGenerator;
   std::atomic<std::shared_ptr<ZQLBeamLevelTexts>> mBeamLevelTexts;
   std::shared_ptr<SpectrogramController> mSpectrogramController;
   std::vector<std::pair<float, float>> mExportSnapshot;

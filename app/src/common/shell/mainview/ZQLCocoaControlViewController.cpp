@@ -74,7 +74,7 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
     mSelectedSource = "SourceNone";
     mPlaystate = "Playing";
   }
-  mSplTextGenerator = std::make_shared<SplTextGenerator>();
+  mSplTextGenerator.store(std::make_shared<SplTextGenerator>());
   if (!mSpectrogramController) mSpectrogramController = std::make_shared<SpectrogramController>();
   mUserEnvironment = mSession->GetSessionResource<UserEnvironment>();
   mSignalPath = mSession->GetSessionResource<SignalPathSessionResource>();
@@ -108,12 +108,16 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
 
   const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
   // The level beside the beam is its spectrum's, in the map's weighting.
-  mSplTextGenerator->SetWeighting(mSoundVisualization->GetSoundWeighting());
+  if (const std::shared_ptr<SplTextGenerator> generator = mSplTextGenerator.load()) {
+    generator->SetWeighting(mSoundVisualization->GetSoundWeighting());
+  }
   mScopedConnections.push_back(ZqScopedConnection::Create(
       mFFTValueTransformer->ConnectToFFTValueSetUpdated([weak](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
         const auto self = weak.lock();
         if (!self) return;
-        self->mSplTextGenerator->SetFFTValueSet(std::move(set));
+        if (const std::shared_ptr<SplTextGenerator> generator = self->mSplTextGenerator.load()) {
+          generator->SetFFTValueSet(std::move(set));
+        }
         self->updateBeamLayer();
       })));
   mBeamLevelTexts.store(std::make_shared<ZQLBeamLevelTexts>(mSignalPath->GetSignalPath(),
@@ -243,7 +247,9 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
     mScopedConnections.push_back(mSoundLevelEstimator->ConnectValueUpdateSignal([weak](float level) {
       const auto self = weak.lock();
       if (!self) return;
-      self->mSplTextGenerator->SetOmniValue(level);
+      if (const std::shared_ptr<SplTextGenerator> generator = self->mSplTextGenerator.load()) {
+        generator->SetOmniValue(level);
+      }
       if (const std::shared_ptr<ZQLBeamLevelTexts> levels = self->mBeamLevelTexts.load()) levels->SetOmniValue(level);
       self->updateBeamLayer();
     }));
@@ -652,7 +658,7 @@ void ZQLCocoaControlViewController::clearSession() {
     std::lock_guard<std::mutex> lock(mPassMutex);
     mPostProcessingQueue.reset();
   }
-  mSplTextGenerator.reset();
+  mSplTextGenerator.store(nullptr);
   mBeamLevelTexts.store(nullptr);
   mEngine = nullptr;
   mSession.reset();

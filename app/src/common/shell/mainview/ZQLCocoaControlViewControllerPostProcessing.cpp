@@ -161,7 +161,9 @@ void ZQLCocoaControlViewController::checkAndResetPostProcessing(bool keepMap) {
   if (!sum && playstate != "Not playing") {
     return;
   }
-  if (mSplTextGenerator) mSplTextGenerator->SetWeighting(mSoundVisualization->GetSoundWeighting());
+  if (const std::shared_ptr<SplTextGenerator> generator = mSplTextGenerator.load()) {
+    generator->SetWeighting(mSoundVisualization->GetSoundWeighting());
+  }
   if (mSoundLevelEstimator) mSoundLevelEstimator->SetCustomSoundLevel(0.0f);
   const int64_t generation = ++mCurrentPostProcessingCounter;
   const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();

@@ -124,7 +124,7 @@ void ZQLCocoaControlViewController::plottingModeChanged(int average) {
 void ZQLCocoaControlViewController::weightingChanged(int weighting) {
   const auto type = static_cast<ZqWeightings::SoundWeighting>(weighting);
   if (mSoundLevelEstimator) mSoundLevelEstimator->SetSoundWeighting(type);
-  if (mSplTextGenerator) mSplTextGenerator->SetWeighting(type);
+  if (const std::shared_ptr<SplTextGenerator> generator = mSplTextGenerator.load()) generator->SetWeighting(type);
   if (const std::shared_ptr<ZQLBeamLevelTexts> levels = mBeamLevelTexts.load()) levels->SetWeighting(type);
   updateBeamLayer();
   if (mSpectrogramController) mSpectrogramController->SetSoundWeighting(weighting);
@@ -213,7 +213,7 @@ void ZQLCocoaControlViewController::updateBeamLayer() {
 }
 
 void ZQLCocoaControlViewController::updateBeamLayer(const ZQLBeamLevelTexts::Texts& texts) {
-  const std::shared_ptr<SplTextGenerator> generator = mSplTextGenerator;
+  const std::shared_ptr<SplTextGenerator> generator = mSplTextGenerator.load();
   if (!generator) {
     return;
   }
