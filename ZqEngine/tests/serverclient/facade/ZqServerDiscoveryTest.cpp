@@ -468,6 +468,7 @@ TEST_F(ServerDiscoveryTest, AFailedConnectionIsAnnouncedAndItsServerStaysKnown) 
 TEST_F(ServerDiscoveryTest, AServerThatRefusedIsConnectedAtTheRoundAfterTenSecondsAndNotBefore) {
   InPrivateNetwork([&] {
     DrivenMonotonicClock clock("ZqServerDisc");
+    ZqLogCapture log;
     Discovery d;
     d.discovery->StartServerDiscovery();
     // The round began at the connect thread's first reading.
@@ -475,7 +476,8 @@ TEST_F(ServerDiscoveryTest, AServerThatRefusedIsConnectedAtTheRoundAfterTenSecon
     d.discovery->AddManualServer("127.0.0.1", false);
     const auto manual = d.discovery->GetManualServerConnections();
     ASSERT_EQ(manual.size(), 1u);
-    // Nothing listens yet: the first attempt is refused.
+    // Nothing listens yet: the first attempt is refused (the server starts only once it was).
+    ASSERT_TRUE(ZqWaitUntil([&] { return log.Count("Connection failed to 127.0.0.1: Connection refused") > 0; }));
     ASSERT_TRUE(ZqWaitUntil([&] { return !manual[0]->IsRunning(); }));
     auto server = Start(ZqFakeRecordingServer::Options{}, "server");
     clock.Set(DrivenMonotonicClock::kStart + 10'000'000'000 - 1);
