@@ -188,6 +188,8 @@ struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
   std::condition_variable wake;
   bool framesWaiting = false;  // under wakeMutex
   std::atomic<bool> tooSlow{false};
+  // Set once the write thread has ended: no frame goes out any more.
+  std::atomic<bool> writerGone{false};
   // The selections' sinks wait on it for room in the selection queue.
   std::mutex roomMutex;
   std::condition_variable room;
@@ -257,10 +259,10 @@ struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
       room.wait(lock, [&] {
         const uint64_t queued = selectionQueue.Bytes();
         return queued == 0 || queued + frame.Size() <= bound ||
-               record.GetState() == ActiveStreamsSelection::Cancelled || tooSlow.load();
+               record.GetState() == ActiveStreamsSelection::Cancelled || tooSlow.load() || writerGone.load();
       });
     }
-    if (record.GetState() == ActiveStreamsSelection::Cancelled) return;
+    if (record.GetState() == ActiveStreamsSelection::Cancelled || writerGone.load()) return;
     Push(selectionQueue, std::move(frame), "selection");
   }
 
@@ -294,6 +296,14 @@ struct RelayConnection : std::enable_shared_from_this<RelayConnection> {
   void WriteFrames() {
     static constexpr const char* kSignature = "void ServerStreamsProvider::WriteThread()";
     ZqThisThread::SetHighPriority();
+    // A selection waiting for room in the queue stops waiting once nothing drains it.
+    struct Gone {
+      RelayConnection& connection;
+      ~Gone() {
+        connection.writerGone = true;
+        connection.WakeSelections();
+      }
+    } gone{*this};
     std::vector<ZqWebSocketMessageParts> frames;
     while (true) {
       {
