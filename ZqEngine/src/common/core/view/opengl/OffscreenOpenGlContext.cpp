@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 // The EGL objects of one context.
 struct OffscreenOpenGlPlatformContext {
@@ -197,16 +198,8 @@ void OffscreenOpenGlContext::BindFramebuffer() {
 
 void OffscreenOpenGlContext::ReadPixelBufferInto(std::shared_ptr<RawRgbImage> image) {
   CheckReadable(image.get(), mWidth, mHeight);
-  OffscreenOpenGlContextScope scope(*mContext);
-  scope.SetPipeline(mPipeline.get());
-  BindFramebuffer();
-  // A request that comes while this frame renders asks for the next one.
-  if (mRedrawRequested.exchange(false) || mAnimationEnabled) {
-    Render();
-  }
-  glFlush();
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, mFramebuffer);
-  glReadPixels(0, 0, mWidth, mHeight, image->pixelSize == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, image->Data());
+  RenderAhead();
+  ReadRenderedPixelsInto(std::move(image));
 }
 
 void OffscreenOpenGlContext::RenderAhead() {
@@ -217,6 +210,7 @@ void OffscreenOpenGlContext::RenderAhead() {
   OffscreenOpenGlContextScope scope(*mContext);
   scope.SetPipeline(mPipeline.get());
   BindFramebuffer();
+  // A request that comes while this frame renders asks for the next one.
   if (mRedrawRequested.exchange(false) || mAnimationEnabled) {
     Render();
   }
