@@ -369,7 +369,9 @@ TEST_F(ZqFileSystemUtilsTest, RenamesWithoutReplacingAnything) {
       if (c.target == Target::File) {
         EXPECT_EQ(ZqFileSystemUtils::ReadContentsOfFile(to, true), (std::vector<char>{'k', 'e', 'p', 't', 0}));
       }
-      if (c.target == Target::DanglingLink) EXPECT_TRUE(fs::is_symlink(to));
+      if (c.target == Target::DanglingLink) {
+        EXPECT_TRUE(fs::is_symlink(to));
+      }
     }
   }
   const fs::path missing = folder_ / "missing";
