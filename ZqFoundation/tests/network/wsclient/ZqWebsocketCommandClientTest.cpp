@@ -54,8 +54,12 @@ class FakeConnection : public Websocket::ZqAsyncWebsocketConnection {
   }
   void Read() override { ++reads; }
   zqf::Observable<bool> WriteString(const std::string& text) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    written.push_back(text);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      written.push_back(text);
+    }
+    // A write that fails at once, as a peer gone before the accept returned does.
+    if (failWrites) failWrites();
     return std::make_shared<std::atomic<bool>>(true);
   }
   zqf::Observable<bool> WriteBinary(std::shared_ptr<const ZqDataBlock>) override {
@@ -76,6 +80,7 @@ class FakeConnection : public Websocket::ZqAsyncWebsocketConnection {
   std::atomic<int> reads{0};
   std::atomic<int> pings{0};
   std::atomic<int> closes{0};
+  std::function<void()> failWrites;
 };
 
 WebsocketClientMessage Command(const std::string& module, const std::string& command) {
@@ -244,8 +249,15 @@ TEST_F(ZqWebsocketCommandClientSessionTest, AcceptAfterCloseAndFailuresLeaveItNo
   reading->OnAccept(TestError(""), &connection);
   reading->OnRead(nullptr, TestError("end of stream"), &connection);
   EXPECT_FALSE(reading->IsRunning());
+  // A write that fails ends it, even before the accept returns and with no read to report it.
+  auto writing = MakeSession();
+  writing->SendCommand("1", Command("storage", "list"));
+  FakeConnection failing;
+  failing.failWrites = [&] { writing->OnWrite(TestError("Broken pipe"), &failing); };
+  writing->OnAccept(TestError(""), &failing);
+  EXPECT_FALSE(writing->IsRunning());
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(errors, (std::vector<std::string>{"Connection refused", "end of stream"}));
+  EXPECT_EQ(errors, (std::vector<std::string>{"Connection refused", "end of stream", "Broken pipe"}));
 }
 
 TEST(ZqWebsocketCommandClientSessionCallbacks, AreAllNeeded) {

@@ -101,10 +101,11 @@ void ZqWebsocketCommandClientSession::OnAccept(const WebsocketErrorCode& error,
     if (mImpl->closed) return;
     mImpl->closer = connection->GetCloseFunction();
     mImpl->writer = connection->GetWriteStringFunction();
+    // Running before the first write, whose failure ends it.
+    mImpl->running = true;
     for (const std::string& text : mImpl->queued) connection->WriteString(text);
     mImpl->queued.clear();
   }
-  mImpl->running = true;
   mImpl->connected();
   connection->Read();
 }
@@ -133,6 +134,8 @@ void ZqWebsocketCommandClientSession::OnRead(std::shared_ptr<ZqWebSocketData> me
 void ZqWebsocketCommandClientSession::OnWrite(const WebsocketErrorCode& error, ZqAsyncWebsocketConnection*) {
   if (!error) return;
   ZqPrintError("%s got error: %s", __PRETTY_FUNCTION__, error.GetMessage().c_str());
+  // A failed write leaves the connection unusable, and the read it aborts may end unheard.
+  mImpl->running = false;
   mImpl->error(error);
 }
 
