@@ -54,7 +54,9 @@ TYPED_TEST(MenuControllerTest, DrawsTwelveRowsWithHeaderFrameChevronsAndBackAndM
   const int header = HW::screenLayout.headerHeight;
   EXPECT_TRUE(IsColour(PixelAt<HW>(first, 0, header), 95, 95, 95));
   EXPECT_TRUE(IsColour(PixelAt<HW>(first, small ? 159 : 282, header), 95, 95, 95));
-  if (!small) EXPECT_TRUE(IsColour(PixelAt<HW>(first, 290, header), 0, 0, 0));
+  if (!small) {
+    EXPECT_TRUE(IsColour(PixelAt<HW>(first, 290, header), 0, 0, 0));
+  }
   // The first entry selected: on the uWDU below the back row.
   EXPECT_EQ(menu->GetSelectedMenuIndex(), small ? 1u : 0u);
   ExpectSelectionFrameAtRow<HW>(first, small ? 1 : 0);
@@ -63,7 +65,9 @@ TYPED_TEST(MenuControllerTest, DrawsTwelveRowsWithHeaderFrameChevronsAndBackAndM
   EXPECT_TRUE(small ? IsColour(upChevron, 255, 255, 255) : IsColour(upChevron, 95, 95, 95));
   // The enter marker by its button.
   EXPECT_TRUE(IsColour(small ? PixelAt<HW>(first, 148, 34) : PixelAt<HW>(first, 298, 161), 255, 255, 255));
-  if (!small) EXPECT_TRUE(IsColour(PixelAt<HW>(first, 301, 19), 255, 255, 255)) << "back icon";
+  if (!small) {
+    EXPECT_TRUE(IsColour(PixelAt<HW>(first, 301, 19), 255, 255, 255)) << "back icon";
+  }
 
   const int up = small ? 0 : 1;
   const int down = small ? 1 : 3;

@@ -52,7 +52,9 @@ TEST(SnakeBodyTest, MovesByWholeCellsAndStopsAtTheWalls) {
     EXPECT_EQ(body.body.front(), c.expectedHead) << c.what;
     EXPECT_EQ(body.dead, c.dead) << c.what;
     EXPECT_EQ(body.body.size(), 1u) << c.what;
-    if (!c.dead) EXPECT_FLOAT_EQ(body.remainder, c.remainder) << c.what;
+    if (!c.dead) {
+      EXPECT_FLOAT_EQ(body.remainder, c.remainder) << c.what;
+    }
   }
   Snake::SnakeBody bad;
   bad.direction = 4;

@@ -355,7 +355,9 @@ TEST(ZqLinuxStorageManagerTest, FindsTheRecordingsFolderAtTheStartOfDiscovery) {
     EXPECT_EQ(machine.storage->GetInternalDriveDirectory(), c.expected(machine));
     EXPECT_TRUE(fs::is_directory(c.expected(machine)));
     const std::string stored = c.stored(machine);
-    if (stored != "<unreadable>") EXPECT_EQ(machine.StoredFolder(), stored);
+    if (stored != "<unreadable>") {
+      EXPECT_EQ(machine.StoredFolder(), stored);
+    }
     const auto partition = machine.storage->GetInternalRecordingPartition(Query::InternalOnly);
     ASSERT_TRUE(partition.has_value());
     EXPECT_EQ(partition->path, c.expected(machine).string());

@@ -59,9 +59,9 @@ std::vector<std::string> PythonPrefixes(const std::vector<std::string>& masks) {
 TEST(ZqNetworkScriptsConfig, InterfaceFilesBecomeEthernetSettings) {
   struct Case {
     const char* file;
-    std::string settings;  // Describe() of the settings, or empty where `error` is expected
-    std::string error;
-    std::string mask;  // the file's netmask, for python3 to check the prefix length against
+    std::string settings{};  // Describe() of the settings, or empty where `error` is expected
+    std::string error{};
+    std::string mask{};  // the file's netmask, for python3 to check the prefix length against
   };
   const std::vector<Case> cases = {
       {.file = "ifcfg-no-bootproto", .error = "No bootproto value"},
@@ -123,7 +123,9 @@ TEST(ZqNetworkScriptsConfig, PrefixLengthsAgreeWithPython) {
           std::get<Manual>(ZqNetworkInterface::SettingsFromNetworkScriptsConfig(config)).network.prefixLength);
     });
     EXPECT_EQ(ours.empty() ? "invalid" : ours, python[i]) << error;
-    if (ours.empty()) EXPECT_EQ(error, "non-contiguous netmask");
+    if (ours.empty()) {
+      EXPECT_EQ(error, "non-contiguous netmask");
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqTestHttpsServers.h"
 #include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
 
 #include <zqf/network/http/ZqHttpsConnector.h>
 #include <zqf/network/http/ZqHttpsSession.h>

@@ -231,7 +231,9 @@ TEST_F(AsioWebsocketServerTest, ReadsTheServerWindowOfRawOffers) {
         field == std::string::npos ? "" : answer.data.substr(field + 26, answer.data.find("\r\n", field) - field - 26);
     EXPECT_EQ(extension, c.extension) << c.value;
     EXPECT_EQ(log.Count("server_max_window_size set to default"), c.warning.empty() ? 0u : 1u) << c.value;
-    if (!c.warning.empty()) EXPECT_EQ(log.Count(c.warning), 1u) << c.value;
+    if (!c.warning.empty()) {
+      EXPECT_EQ(log.Count(c.warning), 1u) << c.value;
+    }
   }
 }
 

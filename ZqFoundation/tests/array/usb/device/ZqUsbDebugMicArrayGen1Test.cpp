@@ -243,8 +243,12 @@ TEST(UsbHostDeviceConfiguration, PackagesNodeMapPicturesAndGeometryThatTheArrayR
     const ZqKeyValueList picture = element.GetKeyValueList();
     const std::string kind = picture.HasKey("type") ? picture.Get("type").GetString() : "none";
     ++kinds[kind];
-    if (kind == "png") EXPECT_EQ(BytesOf(*picture.Get("data").GetData()), png);
-    if (kind == "svg") EXPECT_EQ(picture.Get("data").GetString(), "<svg/>");
+    if (kind == "png") {
+      EXPECT_EQ(BytesOf(*picture.Get("data").GetData()), png);
+    }
+    if (kind == "svg") {
+      EXPECT_EQ(picture.Get("data").GetString(), "<svg/>");
+    }
   }
   EXPECT_EQ(kinds, (std::map<std::string, int>{{"none", 2}, {"png", 1}, {"svg", 1}}));
 

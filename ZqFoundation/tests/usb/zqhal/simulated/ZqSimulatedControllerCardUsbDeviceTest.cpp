@@ -119,7 +119,9 @@ TEST_F(SimulatedCardUsbDevice, InjectedFaultsHitTheTransferTheyName) {
       errorCode = e.GetErrorCode();
     }
     EXPECT_EQ(errorCode, c.errorCode) << c.name;
-    if (c.errorCode == 0) EXPECT_EQ(received, c.received) << c.name;
+    if (c.errorCode == 0) {
+      EXPECT_EQ(received, c.received) << c.name;
+    }
     EXPECT_EQ(device.IsDisconnected(), c.disconnected) << c.name;
   }
   // A stalled bulk endpoint stays halted until its halt is cleared.
