@@ -88,8 +88,10 @@ struct ArrayQualityAssuranceCalculator::Workspace {
   Floats correlationInput;
   Bins correlationSpectrum;
   Floats correlation;
-  // The fixed permutation of the N samples.
+  // The fixed permutation of the N samples, and a channel's N samples, mean removed, for it to
+  // read them at random from a nearer cache than the buffer's.
   std::vector<uint32_t> shuffle;
+  std::vector<float> centred;
   // The values whose median a test takes.
   std::vector<float> values;
 };
@@ -188,6 +190,7 @@ void ArrayQualityAssuranceCalculator::PlanTransforms() {
   workspace.correlation = AllocateAligned<float>(correlationLength);
   const std::vector<size_t> map = MakeRandomIndexMap(n);
   workspace.shuffle.assign(map.begin(), map.end());
+  workspace.centred.assign(n, 0.0f);
   mNoiseFft = std::move(noiseFft);
   mCorrelationFft = std::move(correlationFft);
 }
@@ -554,6 +557,7 @@ void ArrayQualityAssuranceCalculator::ClassifyLowCorrelationMics(const ArrayData
   float* input = mWorkspace->correlationInput.get();
   std::fill(input + n, input + mCorrelationFft->GetLength().Value(), 0.0f);
   const uint32_t* shuffle = mWorkspace->shuffle.data();
+  float* centred = mWorkspace->centred.data();
   for (int m = 0; m < data.mNumberOfElements; ++m) {
     MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
     if (!info.Is(EXTREME_HIGH) && !info.Is(EXTREME_NOISY) && !info.Is(NOISY) && !info.Is(DEAD)) {
@@ -561,7 +565,8 @@ void ArrayQualityAssuranceCalculator::ClassifyLowCorrelationMics(const ArrayData
       const auto mean = static_cast<float>(MeanAndVariance(data, m).first);
       const double limit = info.Is(HIGH) ? 12.0 : 3.0;
       // The shuffled samples, mean removed.
-      for (size_t i = 0; i < n; ++i) input[i] = samples[shuffle[i]] - mean;
+      for (size_t i = 0; i < n; ++i) centred[i] = samples[i] - mean;
+      for (size_t i = 0; i < n; ++i) input[i] = centred[shuffle[i]];
       const double shuffled = CorrelationInputKurtosis(shuffledReference);
       info.kurtosisOfCorrelationValues = shuffled;
       if (shuffled >= limit) {
@@ -569,7 +574,7 @@ void ArrayQualityAssuranceCalculator::ClassifyLowCorrelationMics(const ArrayData
       } else {
         SetVerdict(m, NOISY);
         info.hasNoisyHistory = true;
-        for (size_t i = 0; i < n; ++i) input[i] = samples[i] - mean;
+        std::copy(centred, centred + n, input);
         const double ordered = CorrelationInputKurtosis(reference);
         if (ordered >= limit) {
           info.finalClassification = OK;
