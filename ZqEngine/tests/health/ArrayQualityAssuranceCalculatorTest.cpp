@@ -4,11 +4,15 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+#include <zqf/numeric/ZqCpuFeatures.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -79,6 +83,45 @@ TEST(ArrayQualityAssuranceCalculatorTest, FullVersionFindsEachFaultOfTheFixture)
   const std::vector<MicrophoneQualityInfo> infos = Judge(*calculator, channels);
   ExpectFixtureVerdicts(infos);
   EXPECT_EQ(calculator->GetMicrophoneClassification()[5], GHOST);
+}
+
+// The pass's kernels follow the processor; its measures must not: every instruction set gives
+// the bits of the plain code, in each test and in the second pass over the same buffer.
+TEST(ArrayQualityAssuranceCalculatorTest, EveryInstructionSetGivesTheSameMeasures) {
+  const Channels channels = quality::FaultFixture(16, 4410);
+  const auto judge = [&channels](bool avx) {
+    CpuFeatures features = DetectCpuFeatures();
+    features.avx = avx;
+    const ZqScopedCpuFeaturesOverride override(features);
+    const auto calculator = Calculator(Selection::FullVersion(), channels.size(), 4410);
+    calculator->Start();
+    std::vector<MicrophoneQualityInfo> infos = Judge(*calculator, channels);
+    const std::vector<MicrophoneQualityInfo> again = Judge(*calculator, channels);
+    infos.insert(infos.end(), again.begin(), again.end());
+    return infos;
+  };
+  const std::vector<MicrophoneQualityInfo> portable = judge(false);
+  if (!DetectCpuFeatures().avx) GTEST_SKIP() << "the processor has no AVX";
+  const std::vector<MicrophoneQualityInfo> avx = judge(true);
+  ASSERT_EQ(avx.size(), portable.size());
+  const auto bits = [](double value) {
+    uint64_t word = 0;
+    std::memcpy(&word, &value, sizeof word);
+    return word;
+  };
+  for (size_t i = 0; i < avx.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(avx[i].finalClassification, portable[i].finalClassification);
+    EXPECT_EQ(avx[i].initialClassification, portable[i].initialClassification);
+    EXPECT_EQ(bits(avx[i].variance), bits(portable[i].variance));
+    EXPECT_EQ(bits(avx[i].varianceDeviation), bits(portable[i].varianceDeviation));
+    EXPECT_EQ(bits(avx[i].highFrequencyBandVariance), bits(portable[i].highFrequencyBandVariance));
+    EXPECT_EQ(bits(avx[i].highFrequencyBandVarianceDeviation), bits(portable[i].highFrequencyBandVarianceDeviation));
+    EXPECT_EQ(bits(avx[i].kurtosisOfCorrelationValues), bits(portable[i].kurtosisOfCorrelationValues));
+    EXPECT_EQ(avx[i].hasNoisyHistory, portable[i].hasNoisyHistory);
+  }
+  // The fixture's uncorrelated channel runs the ordered correlation too.
+  EXPECT_TRUE(portable[4].hasNoisyHistory);
 }
 
 TEST(ArrayQualityAssuranceCalculatorTest, DemoArrayBlocksGiveTheSameVerdictsAndSkipOneBlockAfterEachBuffer) {

@@ -183,9 +183,16 @@ class ArrayQualityAssuranceCalculator : public BlockInputStream::StreamBlockCons
   std::atomic<ZqTimestamp> mResultTimestamp{ZqTimestamp()};
   ZqTimestamp mBufferTimestamp;
   mutable std::mutex mResultsMutex;
+  // Plans the transforms and makes the working arrays of the passes, once.
   void PlanTransforms();
+  // The excess kurtosis of the cross-correlation of the correlation input (the working array
+  // that holds the channel's N samples, zeros after them) with the reference whose reversed
+  // spectrum is R.
+  double CorrelationInputKurtosis(const std::vector<std::complex<float>>& R);
   std::unique_ptr<ZqFft::ZqRealFourierTransform> mNoiseFft;
   std::unique_ptr<ZqFft::ZqRealFourierTransform> mCorrelationFft;
+  struct Workspace;
+  std::unique_ptr<Workspace> mWorkspace;
   std::unique_ptr<ZqDataTransformer> mTransformer;
   ZqScopedConnection mBufferReadyConnection;
   // Of the buffer being judged; belongs to the pass thread.

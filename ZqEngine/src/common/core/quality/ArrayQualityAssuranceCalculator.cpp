@@ -1,5 +1,7 @@
 #include <core/quality/ArrayQualityAssuranceCalculator.h>
 
+#include "core/quality/internal/QualityKernels.h"
+
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/dsp/spectral/ZqConvolution.h>
 #include <core/stream/block/ArrayDataBlock.h>
@@ -58,10 +60,6 @@ std::optional<double> FiniteMedian(const std::vector<float>& values) {
 
 double MeanOf(const float* samples, size_t count) { return ZqStatistics::mean(const_cast<float*>(samples), count, 1); }
 
-double VarianceOf(const float* samples, size_t count, double mean) {
-  return ZqStatistics::variance(const_cast<float*>(samples), count, mean, 1);
-}
-
 std::vector<float> MeanRemoved(const float* samples, size_t count, double sampleMean) {
   const auto mean = static_cast<float>(sampleMean);
   std::vector<float> result(samples, samples + count);
@@ -73,6 +71,29 @@ std::vector<float> MeanRemoved(const float* samples, size_t count, double sample
 
 struct ArrayQualityAssuranceCalculator::FinishedSignal {
   ZqSignal<void()> signal;
+};
+
+// What a pass works in: the kernels, and arrays made with the transforms, so that a pass allocates
+// none of its own.
+struct ArrayQualityAssuranceCalculator::Workspace {
+  using Floats = std::unique_ptr<float[], ZqQualityKernels::AlignedFree>;
+  using Bins = std::unique_ptr<ZqComplexFloat[], ZqQualityKernels::AlignedFree>;
+  const ZqQualityKernels::Kernels& kernels = ZqQualityKernels::SelectKernels();
+  // The noise transform's input when a channel holds fewer samples than its length (zeros after
+  // them), and its spectrum.
+  Floats noiseInput;
+  Bins noiseSpectrum;
+  // A channel's samples, mean removed, then zeros to the correlation length; the channel's
+  // spectrum times the reference's; their inverse transform.
+  Floats correlationInput;
+  Bins correlationSpectrum;
+  Floats correlation;
+  // The fixed permutation of the N samples, and a channel's N samples, mean removed, for it to
+  // read them at random from a nearer cache than the buffer's.
+  std::vector<uint32_t> shuffle;
+  std::vector<float> centred;
+  // The values whose median a test takes.
+  std::vector<float> values;
 };
 
 ArrayQualityAssuranceCalculatorSelectedTests ArrayQualityAssuranceCalculatorSelectedTests::FullVersion() {
@@ -125,6 +146,8 @@ ArrayQualityAssuranceCalculator::ArrayQualityAssuranceCalculator(
                                 " differs from the channel map's " + std::to_string(channels) + " channels");
   }
   mWorkingResults.assign(static_cast<size_t>(microphoneCount), MicrophoneQualityInfo());
+  mWorkspace = std::make_unique<Workspace>();
+  mWorkspace->values.reserve(static_cast<size_t>(microphoneCount));
   mPublishedResults = mWorkingResults;
   mSampleRate = sampleRate;
   mSamplesPerMicrophone = static_cast<int32_t>(sampleRate * sampleLength.GetSeconds());
@@ -149,12 +172,27 @@ ArrayQualityAssuranceCalculator::ArrayQualityAssuranceCalculator(
 void ArrayQualityAssuranceCalculator::PlanTransforms() {
   if (mNoiseFft && mCorrelationFft) return;
   using ZqFft::ZqRealFourierTransform;
+  using ZqQualityKernels::AllocateAligned;
   const auto n = static_cast<size_t>(mSamplesPerMicrophone);
-  mNoiseFft = ZqRealFourierTransform::Create(ZqPowerOf2(PowerOf2ExponentAtLeast(std::max<size_t>(n / 8, 32))),
-                                             ZqRealFourierTransform::ForwardOnly, ZqRealFourierTransform::Estimated);
-  mCorrelationFft =
+  auto noiseFft =
+      ZqRealFourierTransform::Create(ZqPowerOf2(PowerOf2ExponentAtLeast(std::max<size_t>(n / 8, 32))),
+                                     ZqRealFourierTransform::ForwardOnly, ZqRealFourierTransform::Estimated);
+  auto correlationFft =
       ZqRealFourierTransform::Create(ZqPowerOf2(PowerOf2ExponentAtLeast(std::max<size_t>(2 * n, 32))),
                                      ZqRealFourierTransform::WithInverse, ZqRealFourierTransform::Estimated);
+  Workspace& workspace = *mWorkspace;
+  const size_t noiseLength = noiseFft->GetLength().Value();
+  const size_t correlationLength = correlationFft->GetLength().Value();
+  workspace.noiseInput = AllocateAligned<float>(noiseLength);
+  workspace.noiseSpectrum = AllocateAligned<ZqComplexFloat>(noiseLength / 2 + 1);
+  workspace.correlationInput = AllocateAligned<float>(correlationLength);
+  workspace.correlationSpectrum = AllocateAligned<ZqComplexFloat>(correlationLength / 2 + 1);
+  workspace.correlation = AllocateAligned<float>(correlationLength);
+  const std::vector<size_t> map = MakeRandomIndexMap(n);
+  workspace.shuffle.assign(map.begin(), map.end());
+  workspace.centred.assign(n, 0.0f);
+  mNoiseFft = std::move(noiseFft);
+  mCorrelationFft = std::move(correlationFft);
 }
 
 ArrayQualityAssuranceCalculator::~ArrayQualityAssuranceCalculator() {
@@ -332,8 +370,10 @@ std::pair<double, double> ArrayQualityAssuranceCalculator::MeanAndVariance(const
   if (!moments) {
     const auto n = static_cast<size_t>(data.samplesPerElement);
     const float* samples = data.MicrophoneData(m);
-    const double mean = MeanOf(samples, n);
-    moments = std::make_pair(mean, VarianceOf(samples, n, mean));
+    const ZqQualityKernels::Kernels& kernels = mWorkspace->kernels;
+    const double count = static_cast<double>(n);
+    const double mean = kernels.sum(samples, n, 1.0f) / count;
+    moments = std::make_pair(mean, kernels.squaredDeviations(samples, n, 1.0f, mean) / count);
   }
   return *moments;
 }
@@ -347,7 +387,8 @@ void ArrayQualityAssuranceCalculator::ClassifyDeadMics(const ArrayData& data) {
 }
 
 void ArrayQualityAssuranceCalculator::ClassifyHighAndLowMics(const ArrayData& data) {
-  std::vector<float> variances;
+  std::vector<float>& variances = mWorkspace->values;
+  variances.clear();
   for (int m = 0; m < data.mNumberOfElements; ++m) {
     MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
     if (info.Is(OK)) {
@@ -380,15 +421,27 @@ void ArrayQualityAssuranceCalculator::ClassifyNoisyMicsFFT(const ArrayData& data
   // The band ends at the Nyquist frequency: at 12 kHz and below it holds no bin above 6 kHz.
   if (first >= half) return;
   const size_t readable = std::min(length, static_cast<size_t>(data.samplesPerElement));
-  std::vector<float> bands;
+  // A channel shorter than the transform is read with zeros after it.
+  float* padded = readable < length ? mWorkspace->noiseInput.get() : nullptr;
+  const std::span<ZqComplexFloat> spectrum(mWorkspace->noiseSpectrum.get(), half + 1);
+  std::vector<float>& bands = mWorkspace->values;
+  bands.clear();
   for (int m = 0; m < data.mNumberOfElements; ++m) {
     MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
     if (!info.Is(DEAD) && !info.Is(EXTREME_HIGH)) {
-      const ZqFft::FrequencySpectrum spectrum =
-          mNoiseFft->ForwardTransform(std::span<const float>(data.MicrophoneData(m), readable), ZqFft::SingleSided, 1);
-      const std::vector<float> power = mNoiseFft->PowerSpectralDensity(spectrum);
+      const float* samples = data.MicrophoneData(m);
+      if (padded) {
+        std::copy(samples, samples + readable, padded);
+        samples = padded;
+      }
+      mNoiseFft->ForwardTransform(std::span<const float>(samples, length), spectrum, ZqFft::SingleSided, 1);
+      // |X[k]|^2 rounded to float, summed in float from the band's first bin up.
       float sum = 0.0f;
-      for (size_t k = first; k <= half; ++k) sum += power[k];
+      for (size_t k = first; k <= half; ++k) {
+        const float re = spectrum[k].real();
+        const float im = spectrum[k].imag();
+        sum += re * re + im * im;
+      }
       info.highFrequencyBandVariance = sum / static_cast<float>(half + 1 - first);
       bands.push_back(static_cast<float>(info.highFrequencyBandVariance));
     }
@@ -430,10 +483,35 @@ std::vector<float> ArrayQualityAssuranceCalculator::CalcBroadsideBeamformerOutpu
 // of a full spectrum would change nothing.
 double ArrayQualityAssuranceCalculator::CalculateKurtosisValue(const std::vector<float>& y,
                                                                const std::vector<std::complex<float>>& R) {
-  const ZqFft::FrequencySpectrum X = mCorrelationFft->ForwardTransform(y, ZqFft::SingleSided, 1);
-  std::vector<float> correlation = ZqDsp::ConvolveFFT(R, X, mCorrelationFft);
+  PlanTransforms();
+  const size_t length = mCorrelationFft->GetLength().Value();
+  float* input = mWorkspace->correlationInput.get();
+  const size_t count = std::min(y.size(), length);
+  std::copy(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(count), input);
+  std::fill(input + count, input + length, 0.0f);
+  return CorrelationInputKurtosis(R);
+}
+
+// As ZqDsp::ConvolveFFT and ZqDsp::ExtractFilteringResultFFT (full mode) followed by
+// ZqStatistics::kurtosis: the same products, the same inverse transform, its values divided by
+// the length (a multiplication by its exact inverse, which rounds alike), on the first 2N - 1.
+double ArrayQualityAssuranceCalculator::CorrelationInputKurtosis(const std::vector<std::complex<float>>& R) {
+  Workspace& workspace = *mWorkspace;
+  const size_t length = mCorrelationFft->GetLength().Value();
+  const size_t bins = length / 2 + 1;
+  if (R.size() != bins) {
+    throw std::runtime_error(
+        "std::vector<float> ZqDsp::ConvolveFFT(const ZqFft::FrequencySpectrum &, const ZqFft::FrequencySpectrum &, "
+        "std::unique_ptr<ZqFft::ZqRealFourierTransform> &): Frequency spectrums must have equal length.");
+  }
+  const std::span<ZqComplexFloat> spectrum(workspace.correlationSpectrum.get(), bins);
+  mCorrelationFft->ForwardTransform(std::span<const float>(workspace.correlationInput.get(), length), spectrum,
+                                    ZqFft::SingleSided, 1);
+  workspace.kernels.multiplySpectra(R.data(), spectrum.data(), spectrum.data(), bins);
+  mCorrelationFft->InverseTransform(spectrum, std::span<float>(workspace.correlation.get(), length));
   const auto n = static_cast<size_t>(mSamplesPerMicrophone);
-  return ZqStatistics::kurtosis(ZqDsp::ExtractFilteringResultFFT(std::move(correlation), n, n, ZqDsp::Full));
+  return ZqQualityKernels::Kurtosis(workspace.kernels, workspace.correlation.get(), 2 * n - 1,
+                                    1.0f / static_cast<float>(length));
 }
 
 std::vector<size_t> ArrayQualityAssuranceCalculator::MakeRandomIndexMap(size_t n) {
@@ -469,25 +547,35 @@ std::vector<float> ArrayQualityAssuranceCalculator::Shuffle(const std::vector<fl
 void ArrayQualityAssuranceCalculator::ClassifyLowCorrelationMics(const ArrayData& data) {
   const auto n = static_cast<size_t>(data.samplesPerElement);
   const std::vector<float> beam = CalcBroadsideBeamformerOutput(data);
-  const std::vector<size_t> map = MakeRandomIndexMap(n);
-  const std::vector<float> shuffledBeam = Shuffle(beam, map);
+  std::vector<float> shuffledBeam(n);
+  for (size_t i = 0; i < n; ++i) shuffledBeam[i] = beam[mWorkspace->shuffle[i]];
   const ZqFft::FrequencySpectrum shuffledReference =
       mCorrelationFft->ForwardTransform(ZqDsp::Reverse(shuffledBeam), ZqFft::SingleSided, 1);
   const ZqFft::FrequencySpectrum reference =
       mCorrelationFft->ForwardTransform(ZqDsp::Reverse(beam), ZqFft::SingleSided, 1);
+  // The correlation input holds zeros after the N samples that each test writes.
+  float* input = mWorkspace->correlationInput.get();
+  std::fill(input + n, input + mCorrelationFft->GetLength().Value(), 0.0f);
+  const uint32_t* shuffle = mWorkspace->shuffle.data();
+  float* centred = mWorkspace->centred.data();
   for (int m = 0; m < data.mNumberOfElements; ++m) {
     MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
     if (!info.Is(EXTREME_HIGH) && !info.Is(EXTREME_NOISY) && !info.Is(NOISY) && !info.Is(DEAD)) {
-      const std::vector<float> y = MeanRemoved(data.MicrophoneData(m), n, MeanAndVariance(data, m).first);
+      const float* samples = data.MicrophoneData(m);
+      const auto mean = static_cast<float>(MeanAndVariance(data, m).first);
       const double limit = info.Is(HIGH) ? 12.0 : 3.0;
-      const double shuffled = CalculateKurtosisValue(Shuffle(y, map), shuffledReference);
+      // The shuffled samples, mean removed.
+      for (size_t i = 0; i < n; ++i) centred[i] = samples[i] - mean;
+      for (size_t i = 0; i < n; ++i) input[i] = centred[shuffle[i]];
+      const double shuffled = CorrelationInputKurtosis(shuffledReference);
       info.kurtosisOfCorrelationValues = shuffled;
       if (shuffled >= limit) {
         info.hasNoisyHistory = false;
       } else {
         SetVerdict(m, NOISY);
         info.hasNoisyHistory = true;
-        const double ordered = CalculateKurtosisValue(y, reference);
+        std::copy(centred, centred + n, input);
+        const double ordered = CorrelationInputKurtosis(reference);
         if (ordered >= limit) {
           info.finalClassification = OK;
           info.hasNoisyHistory = false;
@@ -528,11 +616,15 @@ void ArrayQualityAssuranceCalculator::ClassifyWithInputSignal(const ArrayData& d
   if (reversed.size() > length) reversed.resize(length);
   const ZqFft::FrequencySpectrum reference = mCorrelationFft->ForwardTransform(reversed, ZqFft::SingleSided, 1);
   const auto n = static_cast<size_t>(data.samplesPerElement);
+  float* input = mWorkspace->correlationInput.get();
+  std::fill(input + n, input + length, 0.0f);
   for (int m = 0; m < data.mNumberOfElements; ++m) {
     MicrophoneQualityInfo& info = mWorkingResults[static_cast<size_t>(m)];
     if (!info.Is(EXTREME_HIGH) && !info.Is(EXTREME_NOISY) && !info.Is(NOISY) && !info.Is(DEAD)) {
-      const double k =
-          CalculateKurtosisValue(MeanRemoved(data.MicrophoneData(m), n, MeanAndVariance(data, m).first), reference);
+      const float* samples = data.MicrophoneData(m);
+      const auto mean = static_cast<float>(MeanAndVariance(data, m).first);
+      for (size_t i = 0; i < n; ++i) input[i] = samples[i] - mean;
+      const double k = CorrelationInputKurtosis(reference);
       const bool fails = !(k >= 10.0) || (info.Is(HIGH) && !(k >= 12.0));
       if (fails) SetVerdict(m, NOISY);
       info.hasNoisyHistory = fails;

@@ -1,0 +1,189 @@
+#include "core/quality/internal/QualityKernels.h"
+
+#include <zqf/geometry/ZqStatistics.h>
+#include <zqf/numeric/ZqCpuFeatures.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace quality_kernels_test {
+
+namespace {
+
+using ZqQualityKernels::Kernels;
+
+std::vector<float> RandomFloats(size_t count, unsigned seed, float offset) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
+  std::vector<float> values(count);
+  for (float& value : values) value = offset + distribution(generator);
+  return values;
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The documented order written out: eight partial sums, added in pairs, then the rest in turn.
+template <typename Term>
+double DocumentedSum(const float* x, size_t n, float scale, Term term) {
+  double p[8] = {};
+  const size_t blocks = n - n % 8;
+  for (size_t i = 0; i < blocks; ++i) p[i % 8] += term(static_cast<double>(x[i] * scale));
+  double total = ((p[0] + p[4]) + (p[2] + p[6])) + ((p[1] + p[5]) + (p[3] + p[7]));
+  for (size_t i = blocks; i < n; ++i) total += term(static_cast<double>(x[i] * scale));
+  return total;
+}
+
+struct Variant {
+  const char* name;
+  const Kernels* kernels;
+};
+
+std::vector<Variant> Variants() {
+  std::vector<Variant> variants{{"portable", &ZqQualityKernels::PortableKernels()}};
+  if (DetectCpuFeatures().avx) variants.push_back({"avx", &ZqQualityKernels::AvxKernels()});
+  return variants;
+}
+
+// The sums must have the bits of the documented order on every kernel, so that a pass judges a
+// channel alike on every processor; lengths around the vector widths cover each loop and its rest.
+TEST(QualityKernelsTest, EveryKernelSumsInTheDocumentedOrder) {
+  for (const Variant& variant : Variants()) {
+    for (size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 1001u, 47999u}) {
+      for (float scale : {1.0f, 1.0f / 65536.0f, -0.37f}) {
+        SCOPED_TRACE(::testing::Message() << variant.name << ", " << n << " values, scale " << scale);
+        // At an odd float offset: the kernels must not rely on alignment.
+        const std::vector<float> values = RandomFloats(n + 1, static_cast<unsigned>(n) + 3, 0.25f);
+        const float* x = values.data() + 1;
+        const double mean = 0.1875;
+        EXPECT_TRUE(
+            SameBits(variant.kernels->sum(x, n, scale), DocumentedSum(x, n, scale, [](double v) { return v; })));
+        const auto square = [mean](double v) { return (v - mean) * (v - mean); };
+        EXPECT_TRUE(
+            SameBits(variant.kernels->squaredDeviations(x, n, scale, mean), DocumentedSum(x, n, scale, square)));
+        double squares = -1.0;
+        double fourthPowers = -1.0;
+        variant.kernels->deviationPowers(x, n, scale, mean, &squares, &fourthPowers);
+        EXPECT_TRUE(SameBits(squares, DocumentedSum(x, n, scale, square)));
+        EXPECT_TRUE(SameBits(fourthPowers, DocumentedSum(x, n, scale, [mean](double v) {
+                               const double d2 = (v - mean) * (v - mean);
+                               return d2 * d2;
+                             })));
+      }
+    }
+  }
+}
+
+TEST(QualityKernelsTest, KurtosisAgreesWithTheStatistics) {
+  for (const Variant& variant : Variants()) {
+    for (size_t n : {5u, 64u, 4409u, 47999u}) {
+      SCOPED_TRACE(::testing::Message() << variant.name << ", " << n << " values");
+      std::vector<float> values = RandomFloats(n, 11, 0.5f);
+      // A peak, as a correlation has at the lag where two channels match.
+      values[n / 3] = 40.0f;
+      const double expected = ZqMath::ZqStatistics::kurtosis(values);
+      EXPECT_NEAR(ZqQualityKernels::Kurtosis(*variant.kernels, values.data(), n, 1.0f), expected,
+                  1e-12 * std::fabs(expected));
+      // A power-of-two scale changes no value but its exponent.
+      EXPECT_NEAR(ZqQualityKernels::Kurtosis(*variant.kernels, values.data(), n, 1.0f / 65536.0f), expected,
+                  1e-12 * std::fabs(expected));
+    }
+    EXPECT_FALSE(
+        std::isfinite(ZqQualityKernels::Kurtosis(*variant.kernels, std::vector<float>(9, 2.0f).data(), 9, 1.0f)));
+  }
+}
+
+// std::complex<float>'s product, whose recovery of infinities among NaNs the kernels keep.
+TEST(QualityKernelsTest, SpectraProductsAreThoseOfStdComplex) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float specials[] = {0.0f, -0.0f, 1.0f, -2.5f, inf, -inf, nan, 3.0e38f, 1.0e-40f};
+  std::vector<std::complex<float>> a;
+  std::vector<std::complex<float>> b;
+  for (const float ar : specials) {
+    for (const float ai : specials) {
+      for (const float br : {0.0f, inf, nan, -1.5f}) {
+        for (const float bi : {0.0f, -inf, 2.0f}) {
+          a.emplace_back(ar, ai);
+          b.emplace_back(br, bi);
+        }
+      }
+    }
+  }
+  std::mt19937 generator(5);
+  std::normal_distribution<float> normal(0.0f, 100.0f);
+  for (int i = 0; i < 1003; ++i) {
+    a.emplace_back(normal(generator), normal(generator));
+    b.emplace_back(normal(generator), normal(generator));
+  }
+  const auto same = [](std::complex<float> x, std::complex<float> y) {
+    const auto part = [](float u, float v) {
+      return std::isnan(u) ? std::isnan(v) : std::memcmp(&u, &v, sizeof u) == 0;
+    };
+    return part(x.real(), y.real()) && part(x.imag(), y.imag());
+  };
+  std::vector<std::complex<float>> reference;
+  for (const Variant& variant : Variants()) {
+    for (size_t n : {size_t{0}, size_t{3}, size_t{4}, size_t{5}, a.size()}) {
+      SCOPED_TRACE(::testing::Message() << variant.name << ", " << n << " values");
+      std::vector<std::complex<float>> out(n + 1, {7.0f, 7.0f});
+      variant.kernels->multiplySpectra(a.data(), b.data(), out.data(), n);
+      for (size_t k = 0; k < n; ++k) {
+        ASSERT_TRUE(same(out[k], a[k] * b[k])) << k << ": " << a[k] << " * " << b[k] << " = " << out[k];
+      }
+      EXPECT_EQ(out[n], std::complex<float>(7.0f, 7.0f)) << "nothing written after the last value";
+    }
+    // In place, into the second operand.
+    std::vector<std::complex<float>> inPlace = b;
+    variant.kernels->multiplySpectra(a.data(), inPlace.data(), inPlace.data(), inPlace.size());
+    std::vector<std::complex<float>> outOfPlace(a.size());
+    variant.kernels->multiplySpectra(a.data(), b.data(), outOfPlace.data(), a.size());
+    EXPECT_EQ(std::memcmp(inPlace.data(), outOfPlace.data(), a.size() * sizeof(std::complex<float>)), 0)
+        << variant.name;
+    // Every kernel gives the bits of the first, NaNs included.
+    if (reference.empty()) {
+      reference = outOfPlace;
+    } else {
+      EXPECT_EQ(std::memcmp(reference.data(), outOfPlace.data(), a.size() * sizeof(std::complex<float>)), 0)
+          << variant.name;
+    }
+  }
+}
+
+TEST(QualityKernelsTest, TheSelectionFollowsTheProcessor) {
+  for (const bool avx : {false, true}) {
+    SCOPED_TRACE(avx);
+    CpuFeatures features = DetectCpuFeatures();
+    features.avx = avx;
+    ZqScopedCpuFeaturesOverride override(features);
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(&ZqQualityKernels::SelectKernels(),
+              avx ? &ZqQualityKernels::AvxKernels() : &ZqQualityKernels::PortableKernels());
+#else
+    EXPECT_EQ(&ZqQualityKernels::SelectKernels(), &ZqQualityKernels::PortableKernels());
+#endif
+  }
+}
+
+TEST(QualityKernelsTest, AlignedArraysAreZeroedAndAligned) {
+  for (const size_t count : {size_t{0}, size_t{1}, size_t{17}, size_t{65536}}) {
+    const auto floats = ZqQualityKernels::AllocateAligned<float>(count);
+    const auto bins = ZqQualityKernels::AllocateAligned<std::complex<float>>(count);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(floats.get()) % 64, 0u) << count;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(bins.get()) % 64, 0u) << count;
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(floats[i], 0.0f) << i;
+      ASSERT_EQ(bins[i], std::complex<float>()) << i;
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace quality_kernels_test
