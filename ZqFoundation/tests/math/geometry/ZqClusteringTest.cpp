@@ -32,9 +32,6 @@ using namespace ZqClustering;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
 ZqMatrix<double> FourObservations() { return ZqMatrix<double>{{0, 1, 6, 6}, {1, 0, 6, 6}, {6, 6, 0, 2}, {6, 6, 2, 0}}; }
 
 // Euclidean distances of random points in the plane.
@@ -257,71 +254,15 @@ TEST(ZqClusteringTest, MergesAsTheSearchOfTheWholeTriangleDoes) {
           EXPECT_EQ(std::memcmp(&ours[k].distance, &reference[k].distance, sizeof(double)), 0)
               << "merge " << k << ": " << ours[k].distance << " against " << reference[k].distance;
         }
-        // Searched within the observations linked at or below a bound first: the same merges.
-        for (const double below : {0.5, 1.0, 2.0, 0.5 * c.values, double(c.values), kNaN, kInfinity}) {
-          const auto local = UPGMA(d, below);
-          ASSERT_EQ(local.size(), reference.size()) << "below " << below;
-          for (size_t k = 0; k < local.size(); ++k) {
-            EXPECT_EQ(local[k].first, reference[k].first) << "below " << below << ", merge " << k;
-            EXPECT_EQ(local[k].second, reference[k].second) << "below " << below << ", merge " << k;
-            EXPECT_EQ(local[k].count, reference[k].count) << "below " << below << ", merge " << k;
-            EXPECT_EQ(std::memcmp(&local[k].distance, &reference[k].distance, sizeof(double)), 0)
-                << "below " << below << ", merge " << k;
-          }
-        }
         const ZqMatrix<float> f = TiedDistances<float>(n, c.values, c.oddShare, random);
         EXPECT_EQ(UPGMA(f), FullSearchUPGMA(f));
-        EXPECT_EQ(UPGMA(f, 1.0f), FullSearchUPGMA(f));
       }
     }
   }
   std::mt19937 plane(3);
   for (int n : {5, 40, 120}) {
     const ZqMatrix<double> d = RandomDistances(n, plane);
-    const auto reference = FullSearchUPGMA(d);
-    EXPECT_EQ(UPGMA(d), reference) << n << " points in the plane";
-    for (const double below : {1.0, 5.0, 15.0, 40.0}) {
-      EXPECT_EQ(UPGMA(d, below), reference) << n << " points in the plane, below " << below;
-    }
-  }
-  // Clumps of one to five points a few units wide, some of them close to each other, and now
-  // and then a point twice over: bounds near the clumps' widths and their distances.
-  std::mt19937 clumps(8);
-  for (int round = 0; round < 40; ++round) {
-    std::uniform_real_distribution<double> centre(0, 100);
-    std::uniform_real_distribution<double> offset(-3, 3);
-    std::uniform_int_distribution<int> count(1, 5);
-    std::vector<std::pair<double, double>> points;
-    const int n = 2 + round * 2;
-    while (static_cast<int>(points.size()) < n) {
-      const double x = centre(clumps);
-      const double y = centre(clumps);
-      for (int k = count(clumps); k > 0 && static_cast<int>(points.size()) < n; --k) {
-        points.emplace_back(x + offset(clumps), y + offset(clumps));
-        if (k == 3) points.push_back(points.back());
-      }
-    }
-    const int size = static_cast<int>(points.size());
-    for (const bool single : {false, true}) {
-      ZqMatrix<double> d(size, size, -1, std::nullopt);
-      ZqMatrix<float> f(size, size, -1, std::nullopt);
-      for (int i = 0; i < size; ++i) {
-        for (int j = 0; j < size; ++j) {
-          d.At(i, j) = std::hypot(points[i].first - points[j].first, points[i].second - points[j].second);
-          f.At(i, j) = static_cast<float>(d.At(i, j));
-        }
-      }
-      const auto reference = FullSearchUPGMA(d);
-      const auto referenceFloat = FullSearchUPGMA(f);
-      for (const double below : {0.5, 2.0, 4.0, 6.0, 8.5, 12.0, 30.0}) {
-        SCOPED_TRACE(::testing::Message() << size << " points in clumps, below " << below);
-        if (single) {
-          EXPECT_EQ(UPGMA(f, static_cast<float>(below)), referenceFloat);
-        } else {
-          EXPECT_EQ(UPGMA(d, below), reference);
-        }
-      }
-    }
+    EXPECT_EQ(UPGMA(d), FullSearchUPGMA(d)) << n << " points in the plane";
   }
 }
 

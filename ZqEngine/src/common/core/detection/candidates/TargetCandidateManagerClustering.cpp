@@ -131,9 +131,7 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
       rows[static_cast<size_t>(j)][i] = row[j];
     }
   }
-  // The merges up to the cut stay within the detections linked by distances up to it.
-  const std::vector<ZqClustering::LinkageEntry> linkage =
-      ZqClustering::UPGMA<double>(distances, static_cast<double>(angle.Rad()));
+  const std::vector<ZqClustering::LinkageEntry> linkage = ZqClustering::UPGMA<double>(distances);
   return ZqClustering::Cluster(linkage, static_cast<double>(angle.Rad()), ZqClustering::Distance);
 }
 

@@ -32,13 +32,6 @@ enum ClusteringCriterion : int32_t {
 // rows whose partner merged rather than the whole triangle; a working matrix of (2N - 1)^2.
 template <typename T>
 std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix);
-// The same merges, bit for bit, found faster where many merges lie at or below localBelow
-// among observations that lie apart from the others by more than it: while the closest pair is
-// that close, the nearest partners are searched only among the observations linked to each
-// other by such distances. Any localBelow gives the same result; none above zero (or NaN) is
-// UPGMA(distanceMatrix).
-template <typename T>
-std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow);
 
 // One label per observation, clusters numbered from 1 in the order of the cut merges. An
 // unknown criterion puts every observation into cluster 1; an empty linkage gives no labels.
@@ -46,7 +39,5 @@ std::vector<int> Cluster(const std::vector<LinkageEntry>& linkage, double thresh
 
 extern template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&);
 extern template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&);
-extern template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&, float);
-extern template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&, double);
 
 }  // namespace ZqClustering

@@ -4,52 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 
 namespace ZqClustering {
 
-namespace {
-
-// The observations linked by distances at or below `link` (either way round), as one component
-// number per observation; empty when all of them form one component or each its own.
 template <typename T>
-std::vector<int> LinkedComponents(const ZqMatrix<T>& distanceMatrix, T link) {
-  const int n = distanceMatrix.GetNumberOfRows();
-  std::vector<int> parent(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) parent[size_t(i)] = i;
-  const auto root = [&parent](int i) {
-    while (parent[size_t(i)] != i) {
-      parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
-      i = parent[size_t(i)];
-    }
-    return i;
-  };
-  std::vector<const T*> rows(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) rows[size_t(i)] = &distanceMatrix.At(i, 0);
-  int components = n;
-  for (int i = 0; i < n; ++i) {
-    const T* row = rows[size_t(i)];
-    for (int j = i + 1; j < n; ++j) {
-      if (row[j] <= link || rows[size_t(j)][i] <= link) {
-        const int a = root(i);
-        const int b = root(j);
-        if (a != b) {
-          parent[size_t(std::max(a, b))] = std::min(a, b);
-          --components;
-        }
-      }
-    }
-  }
-  if (components == 1 || components == n) {
-    return {};
-  }
-  for (int i = 0; i < n; ++i) parent[size_t(i)] = root(i);
-  return parent;
-}
-
-template <typename T>
-std::vector<LinkageEntry> Agglomerate(const ZqMatrix<T>& distanceMatrix, std::optional<T> localBelow) {
+std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
   const int n = distanceMatrix.GetNumberOfRows();
   if (n != distanceMatrix.GetNumberOfColumns()) {
     throw std::invalid_argument(
@@ -57,16 +17,6 @@ std::vector<LinkageEntry> Agglomerate(const ZqMatrix<T>& distanceMatrix, std::op
   }
   if (n < 2) {
     return {};
-  }
-  // While the closest pair lies at or below localBelow, it lies within one component of the
-  // observations linked by distances a little above it: every average across components stays
-  // above localBelow, as its rounding (5 epsilon per merge, relative, for positive distances)
-  // cannot undo the margin. The nearest partners are then searched within the components only,
-  // and over all clusters from the first merge above localBelow on.
-  std::vector<int> component;
-  if (localBelow && *localBelow > T(0) && n < (1 << 20)) {
-    const T margin = T(1) + T(8) * T(n) * std::numeric_limits<T>::epsilon();
-    component = LinkedComponents(distanceMatrix, *localBelow * margin);
   }
   // Every cluster alive holds a slot: a row and a column of the working matrix with its distances
   // to the others. A merged cluster takes over the slot of the first of its two, so the slots in
@@ -115,104 +65,9 @@ std::vector<LinkageEntry> Agglomerate(const ZqMatrix<T>& distanceMatrix, std::op
     nearest[size_t(slot)] = partner;
     nearestDistance[size_t(slot)] = best;
   };
-  int k = 0;
-  if (!component.empty()) {
-    // The components' clusters alive in ascending cluster number, and each component's closest
-    // pair (its first row minimum that is strictly smallest, as below).
-    const int components = 1 + *std::max_element(component.begin(), component.end());
-    std::vector<std::vector<int>> members(static_cast<size_t>(components));
-    for (int i = 0; i < n; ++i) members[size_t(component[size_t(i)])].push_back(i);
-    std::vector<int> headOf(static_cast<size_t>(components), -1);
-    const auto findLocalNearest = [&](const std::vector<int>& list, size_t position) {
-      const int slot = list[position];
-      const T* distances = row(slot);
-      T best = std::numeric_limits<T>::max();
-      int partner = -1;
-      for (size_t q = position + 1; q < list.size(); ++q) {
-        const T value = distances[list[q]];
-        if (value < best) {
-          best = value;
-          partner = list[q];
-        }
-      }
-      nearest[size_t(slot)] = partner;
-      nearestDistance[size_t(slot)] = best;
-    };
-    const auto findHead = [&](int c) {
-      T best = std::numeric_limits<T>::max();
-      int head = -1;
-      for (int slot : members[size_t(c)]) {
-        if (nearestDistance[size_t(slot)] < best) {
-          best = nearestDistance[size_t(slot)];
-          head = slot;
-        }
-      }
-      headOf[size_t(c)] = head;
-    };
-    for (int c = 0; c < components; ++c) {
-      const std::vector<int>& list = members[size_t(c)];
-      for (size_t p = 0; p < list.size(); ++p) findLocalNearest(list, p);
-      findHead(c);
-    }
-    for (; k < n - 1; ++k) {
-      // The closest of the components' pairs, of equals the one of the lowest cluster number: the
-      // pair the search of all would take while it lies at or below localBelow.
-      T best = std::numeric_limits<T>::max();
-      int slotA = -1;
-      for (int head : headOf) {
-        if (head < 0) continue;
-        const T d = nearestDistance[size_t(head)];
-        if (d < best || (d == best && slotA >= 0 && clusterOf[size_t(head)] < clusterOf[size_t(slotA)])) {
-          best = d;
-          slotA = head;
-        }
-      }
-      if (slotA < 0 || !(best <= *localBelow)) break;
-      const int m = n + k;
-      const int slotB = nearest[size_t(slotA)];
-      const int a = clusterOf[size_t(slotA)];
-      const int b = clusterOf[size_t(slotB)];
-      const int sizeA = clusterSize(a);
-      const int sizeB = clusterSize(b);
-      linkage[size_t(k)] = {a, b, double(best), sizeA + sizeB};
-      const T weightA = T(sizeA);
-      const T weightB = T(sizeB);
-      const T inverseTotal = T(1) / T(sizeA + sizeB);
-      const auto gone = [&](int slot) { return slot == slotA || slot == slotB; };
-      alive.erase(std::remove_if(alive.begin(), alive.end(), gone), alive.end());
-      T* distancesA = row(slotA);
-      const T* distancesB = row(slotB);
-      for (int slot : alive) {
-        const T d = (distancesA[slot] * weightA + distancesB[slot] * weightB) * inverseTotal;
-        distancesA[slot] = d;
-        row(slot)[slotA] = d;
-      }
-      if (a == 0) zeroAlive = false;
-      if (zeroAlive) zeroDistances[size_t(m)] = row(0)[slotA];
-      const int c = component[size_t(slotA)];
-      std::vector<int>& list = members[size_t(c)];
-      list.erase(std::remove_if(list.begin(), list.end(), gone), list.end());
-      for (size_t p = 0; p < list.size(); ++p) {
-        const int slot = list[p];
-        const int partner = nearest[size_t(slot)];
-        if (partner == slotA || partner == slotB) findLocalNearest(list, p);
-        const T d = row(slot)[slotA];
-        if (d < nearestDistance[size_t(slot)]) {
-          nearest[size_t(slot)] = slotA;
-          nearestDistance[size_t(slot)] = d;
-        }
-      }
-      alive.push_back(slotA);
-      list.push_back(slotA);
-      clusterOf[size_t(slotA)] = m;
-      nearest[size_t(slotA)] = -1;
-      nearestDistance[size_t(slotA)] = std::numeric_limits<T>::max();
-      findHead(c);
-    }
-  }
   for (size_t p = 0; p < alive.size(); ++p) findNearest(p);
 
-  for (; k < n - 1; ++k) {
+  for (int k = 0; k < n - 1; ++k) {
     const int m = n + k;
     T best = std::numeric_limits<T>::max();
     int slotA = -1;
@@ -283,18 +138,6 @@ std::vector<LinkageEntry> Agglomerate(const ZqMatrix<T>& distanceMatrix, std::op
   return linkage;
 }
 
-}  // namespace
-
-template <typename T>
-std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
-  return Agglomerate(distanceMatrix, std::optional<T>());
-}
-
-template <typename T>
-std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow) {
-  return Agglomerate(distanceMatrix, std::optional<T>(localBelow));
-}
-
 std::vector<int> Cluster(const std::vector<LinkageEntry>& linkage, double threshold, ClusteringCriterion criterion) {
   if (linkage.empty()) {
     return {};
@@ -350,7 +193,5 @@ std::vector<int> Cluster(const std::vector<LinkageEntry>& linkage, double thresh
 
 template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&);
 template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&);
-template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&, float);
-template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&, double);
 
 }  // namespace ZqClustering
