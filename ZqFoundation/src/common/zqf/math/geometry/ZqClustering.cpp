@@ -87,6 +87,18 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
     const T weightB = T(sizeB);
     const T inverseTotal = T(1) / T(sizeA + sizeB);
     int merged = slotA;
+    // The nearest partner of the cluster at position p once the two have merged into one at
+    // distance d from it.
+    const auto updateNearest = [&](size_t p, T d) {
+      const int slot = alive[p];
+      const int partner = nearest[size_t(slot)];
+      if (partner == slotA || partner == slotB) findNearest(p);
+      // The new cluster comes last in every row, so a tie keeps the earlier partner.
+      if (d < nearestDistance[size_t(slot)]) {
+        nearest[size_t(slot)] = merged;
+        nearestDistance[size_t(slot)] = d;
+      }
+    };
     if (slotA < 0) {
       // Without any pair closer than the largest value the search of the whole triangle takes
       // clusters 0 and 0: cluster 0 retires if it is alive, and the new cluster lies at cluster
@@ -108,27 +120,23 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
     } else {
       alive.erase(std::remove_if(alive.begin(), alive.end(), [&](int slot) { return slot == slotA || slot == slotB; }),
                   alive.end());
+      // The new distances, and each cluster's nearest partner with them in the same pass: a new
+      // search reads only the clusters after it, none of which is the new one.
       T* distancesA = row(slotA);
       const T* distancesB = row(slotB);
-      for (int slot : alive) {
+      for (size_t p = 0; p < alive.size(); ++p) {
+        const int slot = alive[p];
         const T d = (distancesA[slot] * weightA + distancesB[slot] * weightB) * inverseTotal;
         distancesA[slot] = d;
         row(slot)[slotA] = d;
+        updateNearest(p, d);
       }
       // Cluster 0 keeps slot 0 while it is alive.
       if (a == 0) zeroAlive = false;
       if (zeroAlive) zeroDistances[size_t(m)] = row(0)[slotA];
     }
-    for (size_t p = 0; p < alive.size(); ++p) {
-      const int slot = alive[p];
-      const int partner = nearest[size_t(slot)];
-      if (partner == slotA || partner == slotB) findNearest(p);
-      // The new cluster comes last in every row, so a tie keeps the earlier partner.
-      const T d = row(slot)[merged];
-      if (d < nearestDistance[size_t(slot)]) {
-        nearest[size_t(slot)] = merged;
-        nearestDistance[size_t(slot)] = d;
-      }
+    if (slotA == slotB) {
+      for (size_t p = 0; p < alive.size(); ++p) updateNearest(p, row(alive[p])[merged]);
     }
     alive.push_back(merged);
     clusterOf[size_t(merged)] = m;
