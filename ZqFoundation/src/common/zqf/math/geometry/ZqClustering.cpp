@@ -20,11 +20,19 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
   }
   // Every cluster alive holds a slot: a row and a column of the working matrix with its distances
   // to the others. A merged cluster takes over the slot of the first of its two, so the slots in
-  // use stay within the first N rows and columns (only a merge of nothing takes a new one, see
-  // below).
+  // use stay within the first N rows and columns; only a merge of nothing takes a new one (see
+  // below), for which the matrix grows to 2N - 1 rows and columns.
   const auto size = size_t(2 * n - 1);
-  const std::unique_ptr<T[]> w = std::make_unique_for_overwrite<T[]>(size * size);
-  const auto row = [&w, size](int slot) { return &w[size_t(slot) * size]; };
+  size_t stride = size_t(n);
+  std::unique_ptr<T[]> w = std::make_unique_for_overwrite<T[]>(stride * stride);
+  const auto row = [&w, &stride](int slot) { return &w[size_t(slot) * stride]; };
+  const auto makeRoomFor = [&](int slot) {
+    if (size_t(slot) < stride) return;
+    std::unique_ptr<T[]> grown = std::make_unique_for_overwrite<T[]>(size * size);
+    for (size_t r = 0; r < stride; ++r) std::copy(&w[r * stride], &w[r * stride] + stride, &grown[r * size]);
+    w = std::move(grown);
+    stride = size;
+  };
   for (int i = 0; i < n; ++i) {
     const T* input = &distanceMatrix.At(i, 0);
     std::copy(input, input + n, row(i));
@@ -105,6 +113,7 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
       // 0's distances (the input's row, and zero towards clusters formed after it retired).
       const bool wasAlive = zeroAlive;
       merged = wasAlive ? 0 : nextSlot++;
+      makeRoomFor(merged);
       if (wasAlive) alive.erase(std::find(alive.begin(), alive.end(), 0));
       zeroAlive = false;
       T* distances = row(merged);
