@@ -26,9 +26,9 @@ void AnglesAvx2(const AngleRun& run) {
   const __m256d pi = _mm256_set1_pd(3.141592653589793);
   size_t j = 0;
   for (; j + 4 <= run.count; j += 4) {
-    const __m256d c = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ax, _mm256_loadu_pd(run.x + j)),
-                                                  _mm256_mul_pd(ay, _mm256_loadu_pd(run.y + j))),
-                                    _mm256_mul_pd(az, _mm256_loadu_pd(run.z + j)));
+    const __m256d c = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(ax, _mm256_loadu_pd(run.x + j)), _mm256_mul_pd(ay, _mm256_loadu_pd(run.y + j))),
+        _mm256_mul_pd(az, _mm256_loadu_pd(run.z + j)));
     // std::min(|c|, 1.0): 1 where 1 < |c|, else |c| (NaN stays NaN).
     const __m256d x = _mm256_min_pd(one, _mm256_andnot_pd(signBit, c));
     __m256d p = _mm256_set1_pd(-0.0012624911);
