@@ -1,6 +1,7 @@
 #include <core/detection/candidates/TargetCandidateManagerClustering.h>
 
 #include "CheckedIndex.h"
+#include "ClusteringAngleKernels.h"
 
 #include <zqf/math/geometry/ZqClustering.h>
 #include <zqf/math/geometry/ZqHungarian.h>
@@ -40,21 +41,6 @@ Direction DirectionOf(ZqPoint3<float> p) {
 }
 
 double Cosine(const Direction& a, const Direction& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-// acos to within 2.2e-8 (Abramowitz and Stegun 4.4.46), NaN for NaN.
-double ArcCosine(double c) {
-  const double x = std::min(std::abs(c), 1.0);
-  double p = -0.0012624911;
-  p = p * x + 0.0066700901;
-  p = p * x - 0.0170881256;
-  p = p * x + 0.0308918810;
-  p = p * x - 0.0501743046;
-  p = p * x + 0.0889789874;
-  p = p * x - 0.2145988016;
-  p = p * x + 1.5707963050;
-  const double a = std::sqrt(1.0 - x) * p;
-  return c < 0.0 ? 3.141592653589793 - a : (c >= 0.0 ? a : c);
-}
 
 // A pair whose cosine is below this lies farther apart than the angle (in radians) by more than
 // the float angle's error; -2 (never) for angles that reach pi.
@@ -114,11 +100,18 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
     const std::vector<TargetCandidateManagerDetection>& detections, ZqAngle<float> angle) {
   const auto n = static_cast<int>(detections.size());
   ZqMatrix<double> distances(n, n, -1, std::nullopt);
-  std::vector<Direction> directions;
-  directions.reserve(detections.size());
-  for (const TargetCandidateManagerDetection& detection : detections) {
-    directions.push_back(DirectionOf(detection.position));
+  // The directions' coordinates apart, for the angle kernel.
+  std::vector<double> coordinates(3 * detections.size());
+  double* const xs = coordinates.data();
+  double* const ys = xs + n;
+  double* const zs = ys + n;
+  for (int i = 0; i < n; ++i) {
+    const Direction d = DirectionOf(detections[static_cast<size_t>(i)].position);
+    xs[i] = d.x;
+    ys[i] = d.y;
+    zs[i] = d.z;
   }
+  const detection_internal::AngleKernel angles = detection_internal::SelectAngleKernel();
   // Pairs that may lie within one and a half cut angles take ZqPoint3::Angle itself; those
   // farther apart enter the cut only through averages with closer pairs, and take the angle in
   // double rounded to float, which is within a float step or two of it.
@@ -127,12 +120,10 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
   for (int i = 0; i < n; ++i) rows[static_cast<size_t>(i)] = &distances.At(i, 0);
   for (int i = 0; i < n; ++i) {
     double* row = rows[static_cast<size_t>(i)];
-    const Direction& a = directions[static_cast<size_t>(i)];
     row[i] = 0.0;
-    for (int j = i + 1; j < n; ++j) {
-      row[j] = static_cast<float>(ArcCosine(Cosine(a, directions[static_cast<size_t>(j)])));
-    }
-    for (int j = i + 1; j < n; ++j) {
+    const int next = i + 1;
+    angles({xs[i], ys[i], zs[i], xs + next, ys + next, zs + next, static_cast<size_t>(n - next), row + next});
+    for (int j = next; j < n; ++j) {
       if (!(row[j] >= exactBelow)) {
         row[j] = static_cast<double>(
             detections[static_cast<size_t>(i)].position.Angle(detections[static_cast<size_t>(j)].position).Rad());

@@ -20,11 +20,19 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
   }
   // Every cluster alive holds a slot: a row and a column of the working matrix with its distances
   // to the others. A merged cluster takes over the slot of the first of its two, so the slots in
-  // use stay within the first N rows and columns (only a merge of nothing takes a new one, see
-  // below).
+  // use stay within the first N rows and columns; only a merge of nothing takes a new one (see
+  // below), for which the matrix grows to 2N - 1 rows and columns.
   const auto size = size_t(2 * n - 1);
-  const std::unique_ptr<T[]> w = std::make_unique_for_overwrite<T[]>(size * size);
-  const auto row = [&w, size](int slot) { return &w[size_t(slot) * size]; };
+  size_t stride = size_t(n);
+  std::unique_ptr<T[]> w = std::make_unique_for_overwrite<T[]>(stride * stride);
+  const auto row = [&w, &stride](int slot) { return &w[size_t(slot) * stride]; };
+  const auto makeRoomFor = [&](int slot) {
+    if (size_t(slot) < stride) return;
+    std::unique_ptr<T[]> grown = std::make_unique_for_overwrite<T[]>(size * size);
+    for (size_t r = 0; r < stride; ++r) std::copy(&w[r * stride], &w[r * stride] + stride, &grown[r * size]);
+    w = std::move(grown);
+    stride = size;
+  };
   for (int i = 0; i < n; ++i) {
     const T* input = &distanceMatrix.At(i, 0);
     std::copy(input, input + n, row(i));
@@ -87,12 +95,25 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
     const T weightB = T(sizeB);
     const T inverseTotal = T(1) / T(sizeA + sizeB);
     int merged = slotA;
+    // The nearest partner of the cluster at position p once the two have merged into one at
+    // distance d from it.
+    const auto updateNearest = [&](size_t p, T d) {
+      const int slot = alive[p];
+      const int partner = nearest[size_t(slot)];
+      if (partner == slotA || partner == slotB) findNearest(p);
+      // The new cluster comes last in every row, so a tie keeps the earlier partner.
+      if (d < nearestDistance[size_t(slot)]) {
+        nearest[size_t(slot)] = merged;
+        nearestDistance[size_t(slot)] = d;
+      }
+    };
     if (slotA < 0) {
       // Without any pair closer than the largest value the search of the whole triangle takes
       // clusters 0 and 0: cluster 0 retires if it is alive, and the new cluster lies at cluster
       // 0's distances (the input's row, and zero towards clusters formed after it retired).
       const bool wasAlive = zeroAlive;
       merged = wasAlive ? 0 : nextSlot++;
+      makeRoomFor(merged);
       if (wasAlive) alive.erase(std::find(alive.begin(), alive.end(), 0));
       zeroAlive = false;
       T* distances = row(merged);
@@ -108,27 +129,23 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
     } else {
       alive.erase(std::remove_if(alive.begin(), alive.end(), [&](int slot) { return slot == slotA || slot == slotB; }),
                   alive.end());
+      // The new distances, and each cluster's nearest partner with them in the same pass: a new
+      // search reads only the clusters after it, none of which is the new one.
       T* distancesA = row(slotA);
       const T* distancesB = row(slotB);
-      for (int slot : alive) {
+      for (size_t p = 0; p < alive.size(); ++p) {
+        const int slot = alive[p];
         const T d = (distancesA[slot] * weightA + distancesB[slot] * weightB) * inverseTotal;
         distancesA[slot] = d;
         row(slot)[slotA] = d;
+        updateNearest(p, d);
       }
       // Cluster 0 keeps slot 0 while it is alive.
       if (a == 0) zeroAlive = false;
       if (zeroAlive) zeroDistances[size_t(m)] = row(0)[slotA];
     }
-    for (size_t p = 0; p < alive.size(); ++p) {
-      const int slot = alive[p];
-      const int partner = nearest[size_t(slot)];
-      if (partner == slotA || partner == slotB) findNearest(p);
-      // The new cluster comes last in every row, so a tie keeps the earlier partner.
-      const T d = row(slot)[merged];
-      if (d < nearestDistance[size_t(slot)]) {
-        nearest[size_t(slot)] = merged;
-        nearestDistance[size_t(slot)] = d;
-      }
+    if (slotA == slotB) {
+      for (size_t p = 0; p < alive.size(); ++p) updateNearest(p, row(alive[p])[merged]);
     }
     alive.push_back(merged);
     clusterOf[size_t(merged)] = m;

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+
+// Kernels of the grouping's pairwise angles: for one direction a (a unit vector in double) and a
+// run of directions given by their coordinates x, y, z, out[j] <- the arc cosine of a . b_j
+// (Abramowitz and Stegun 4.4.46, to within 2.2e-8; NaN for a NaN product) rounded to float. Every
+// value is computed with the same operations in the same order in every kernel, so the results
+// are equal bit for bit. No bounds checks, no allocation.
+
+namespace detection_internal {
+
+struct AngleRun {
+  double ax;
+  double ay;
+  double az;
+  const double* x;
+  const double* y;
+  const double* z;
+  size_t count;
+  double* out;
+};
+
+using AngleKernel = void (*)(const AngleRun& run);
+
+// The arc cosine of one product as the kernels compute it.
+double ClusteringArcCosine(double c);
+
+void AnglesPortable(const AngleRun& run);
+// Four directions at a time with AVX2 (no fused multiply-add). Only where the processor has
+// AVX2.
+void AnglesAvx2(const AngleRun& run);
+
+// The fastest kernel the processor runs (see GetCpuFeatures).
+AngleKernel SelectAngleKernel();
+
+}  // namespace detection_internal
