@@ -178,8 +178,10 @@ void ZQLSceneModel::loadThumbnail(ThumbnailObserver observer) {
   const auto stream = source->GetBlockInputStreamWithIdentifier(*videos.begin());
   const bool h264 = stream && Text(stream->GetBlockInputStreamAttributes(), "VideoFormat") == "H264";
   auto selection = source->NewSelection(videos, mInformation->sceneStartTime, mInformation->sceneEndTime);
-  // One frame; of H.264 the first that decodes on its own, within 30 blocks.
+  // One frame; of H.264 the first that decodes on its own, within 30 blocks, each handed on as it
+  // is read so that the read ends at that frame.
   selection->SetMaxBlockCount(h264 ? 30 : 1);
+  if (h264) selection->SetHandsBlocksAsRead();
   {
     const std::lock_guard lock(mLock);
     if (mSelection) mSelection->Cancel();
