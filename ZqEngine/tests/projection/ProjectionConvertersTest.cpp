@@ -247,6 +247,7 @@ TEST(ProjectionConvertersTest, TheNearestNeighbourViewIsThePlainRuleWhateverItsP
       {"turned", rectilinear, 0.0f, 1.5f, 10.0f, 3, 3},
       {"through a fisheye", fisheye, 0.1f, 1.2f, 0.0f, 3, 3},
   };
+  int repeatedRows = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto source = Coded(64, 48, c.sourcePixel, 3);
@@ -301,13 +302,22 @@ TEST(ProjectionConvertersTest, TheNearestNeighbourViewIsThePlainRuleWhateverItsP
                                region->width * 3, *byRows);
       }
       EXPECT_EQ(std::memcmp(byRows->Data(), expected->Data(), byRows->SizeInBytes()), 0);
+      // A row said to repeat the row above it shows the same source pixels, and every such row
+      // is said to (the coded pixels name their source position).
+      for (int row = 0; row < 40; ++row) {
+        const bool same = row > 0 && std::memcmp(At(*expected, 0, row), At(*expected, 0, row - 1), 50 * 3) == 0;
+        EXPECT_EQ(converter.RepeatsRowAbove(row), same) << "row " << row;
+        repeatedRows += same ? 1 : 0;
+      }
       RawRgbImage other(RawRgbImage::Size{50, 41}, 3, 150);
       EXPECT_THROW(converter.ReprojectRow(0, source->Data(), source->Data() + 3, 0, 0, 3, other),
                    std::invalid_argument);
     } else {
       EXPECT_THROW(converter.SourceRowOf(0), std::invalid_argument);
+      EXPECT_THROW(converter.RepeatsRowAbove(1), std::invalid_argument);
     }
   }
+  EXPECT_GT(repeatedRows, 0) << "an enlarging view repeats rows";
 }
 
 // Column positions chosen by a pan without a lens: at zoom 1 the first destination column lies

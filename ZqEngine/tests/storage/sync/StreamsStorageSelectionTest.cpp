@@ -240,6 +240,76 @@ TEST(StreamsStorageSelectionTest, AnAsynchronousSelectionCancelledByItsBlockFunc
   EXPECT_TRUE(f.Errors().empty());
 }
 
+// Handed on as each is read, the block at which the block function cancels is the last read.
+TEST(StreamsStorageSelectionTest, AnAsynchronousSelectionHandingBlocksAsReadStopsAtTheCancellingBlock) {
+  Fixture f(MakeReader(1, 1000));
+  const std::shared_ptr<StreamsSelection> selection = f.Select({0}, 0, 1000);
+  selection->SetHandsBlocksAsRead();
+  const int readBefore = f.reader->blocksRead.load();
+  std::vector<Got> got;
+  std::promise<void> cancelled;
+  selection->ProcessBlocksAsync(
+      [&](StreamDataBlockPtr block) {
+        got.push_back(Describe(block));
+        if (got.size() == 3) {
+          selection->Cancel();
+          cancelled.set_value();
+        }
+      },
+      [] { ADD_FAILURE() << "a cancelled selection does not complete"; });
+  ASSERT_EQ(cancelled.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  std::promise<void> batchOver;
+  f.synchronizer->QueueCommand([&batchOver] { batchOver.set_value(); });
+  ASSERT_EQ(batchOver.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(got, (std::vector<Got>{{0, 0, 4}, {0, 10, 1}, {0, 20, 1}}));
+  EXPECT_EQ(f.reader->blocksRead.load() - readBefore, 3) << "the third block is handed over as it is read";
+  EXPECT_TRUE(f.Errors().empty());
+}
+
+// Run to their end, such selections give every block once, none marked the last, over several
+// batches, and then complete once: at the end of their range, of the data, or at their limit.
+TEST(StreamsStorageSelectionTest, AnAsynchronousSelectionHandingBlocksAsReadGivesThemAllThenCompletes) {
+  struct Case {
+    const char* name;
+    long long fromMs, toMs;
+    int64_t limit;
+    size_t blocks;
+  };
+  for (const Case& c : {Case{"a range inside the data, past one batch", 100, 400, 0, 31},
+                        Case{"to the end of the data", 700, 1000, 0, 31}, Case{"a limit", 0, 1000, 25, 25}}) {
+    SCOPED_TRACE(c.name);
+    ZqLogCapture log;
+    Fixture f(MakeReader(1, 1000));
+    const auto selection = f.Select({0}, c.fromMs, c.toMs);
+    selection->SetHandsBlocksAsRead();
+    if (c.limit > 0) selection->SetMaxBlockCount(c.limit);
+    std::mutex mutex;
+    std::vector<Got> got;
+    std::atomic<int> completions{0};
+    std::promise<void> completed;
+    selection->ProcessBlocksAsync(
+        [&](StreamDataBlockPtr block) {
+          std::lock_guard<std::mutex> lock(mutex);
+          got.push_back(Describe(block));
+        },
+        [&] {
+          if (++completions == 1) completed.set_value();
+        });
+    ASSERT_EQ(completed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    std::promise<void> batchOver;
+    f.synchronizer->QueueCommand([&batchOver] { batchOver.set_value(); });
+    ASSERT_EQ(batchOver.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(got.size(), c.blocks);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i], (Got{0, c.fromMs + 10 * static_cast<long long>(i), i == 0 ? 4 : 1})) << "block " << i;
+    }
+    EXPECT_EQ(completions.load(), 1);
+    EXPECT_TRUE(f.Errors().empty());
+    EXPECT_EQ(log.Count("Assertion failed"), 0u) << "a batch that handed every block is not an empty end";
+  }
+}
+
 TEST(StreamsStorageSelectionTest, AWantsBlockCallbackThatRefusesEverythingGivesAnEmptySelection) {
   Fixture f(MakeReader(1, 300));
   const auto selection = f.Select({0}, 0, 300);

@@ -35,6 +35,9 @@ class NearestNeighbourProjectionConverter : public ImageProjectionConverter {
   bool ReadsWholeRows() const { return !mColumnRuns.empty(); }
   // For such a table: the source row that destination row `row` reads.
   int32_t SourceRowOf(int32_t row) const;
+  // For such a table: whether destination row `row` reads the same pixels as the row above it
+  // (a view enlarging the picture), so that it is a copy of that row.
+  bool RepeatsRowAbove(int32_t row) const;
   // For such a table: fills destination row `row` from `rows`, which hold the source's rows from
   // `firstRow` on, `rowBytes` apart, each from source column `firstColumn` on, as far as the table
   // reads them (GetSourceRegion); `end` is the first byte past them. The row is the one

@@ -155,6 +155,11 @@ int32_t NearestNeighbourProjectionConverter::SourceRowOf(int32_t row) const {
   return mRowOffsets[static_cast<std::size_t>(row)] / SourceGeometry().bytesPerRow;
 }
 
+bool NearestNeighbourProjectionConverter::RepeatsRowAbove(int32_t row) const {
+  SourceRowOf(row);
+  return row > 0 && mRowOffsets[static_cast<std::size_t>(row)] == mRowOffsets[static_cast<std::size_t>(row) - 1];
+}
+
 void NearestNeighbourProjectionConverter::ReprojectRow(int32_t row, const uint8_t* rows, const uint8_t* end,
                                                        int32_t firstRow, int32_t firstColumn, int32_t rowBytes,
                                                        RawRgbImage& destination) const {
@@ -182,7 +187,11 @@ void NearestNeighbourProjectionConverter::PerformImageReprojection(std::shared_p
   for (int32_t row = 0; row < geometry.height; ++row) {
     uint8_t* out = to + static_cast<std::ptrdiff_t>(row) * geometry.bytesPerRow;
     if (!mColumnRuns.empty()) {
-      CopyRuns(source->Data() + mRowOffsets[static_cast<std::size_t>(row)], sourceEnd, out, geometry.width);
+      if (row > 0 && mRowOffsets[static_cast<std::size_t>(row)] == mRowOffsets[static_cast<std::size_t>(row) - 1]) {
+        std::memcpy(out, out - geometry.bytesPerRow, static_cast<std::size_t>(geometry.width) * 3);
+      } else {
+        CopyRuns(source->Data() + mRowOffsets[static_cast<std::size_t>(row)], sourceEnd, out, geometry.width);
+      }
       continue;
     }
     if (mSeparable) {

@@ -28,7 +28,8 @@ class H264Decoder {
   static constexpr size_t kMaxBufferedBlocks = 1024;
   static constexpr uint64_t kMaxBufferedBytes = uint64_t{128} << 20;
 
-  // Throws std::runtime_error when OpenH264 cannot create or initialise its decoder.
+  // OpenH264's decoder is made for the first picture decoded; DecodeToYUVImage throws
+  // std::runtime_error when OpenH264 cannot create or initialise it.
   explicit H264Decoder(size_t maxBufferedBlocks = kMaxBufferedBlocks, uint64_t maxBufferedBytes = kMaxBufferedBytes);
   ~H264Decoder();
   H264Decoder(const H264Decoder&) = delete;

@@ -12,10 +12,19 @@
 
 namespace {
 
-ISVCDecoder* CreateDecoder() {
-  ISVCDecoder* decoder = nullptr;
-  if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) {
+// A created and initialised OpenH264 decoder.
+std::unique_ptr<ISVCDecoder, void (*)(ISVCDecoder*)> CreateDecoder() {
+  ISVCDecoder* created = nullptr;
+  if (WelsCreateDecoder(&created) != 0 || created == nullptr) {
     throw std::runtime_error(std::string("H264Decoder::H264Decoder()") + " Failed to create decoder");
+  }
+  std::unique_ptr<ISVCDecoder, void (*)(ISVCDecoder*)> decoder(created, WelsDestroyDecoderWrapper);
+  SDecodingParam parameters;
+  std::memset(&parameters, 0, sizeof(parameters));
+  parameters.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+  parameters.eEcActiveIdc = ERROR_CON_DISABLE;
+  if (decoder->Initialize(&parameters) != 0) {
+    throw std::runtime_error(std::string("H264Decoder::H264Decoder()") + " Failed to inititalize decoder");
   }
   return decoder;
 }
@@ -60,17 +69,11 @@ void WelsDestroyDecoderWrapper(ISVCDecoder* decoder) {
 }
 
 H264Decoder::H264Decoder(size_t maxBufferedBlocks, uint64_t maxBufferedBytes)
-    : mMaxBlocks(maxBufferedBlocks), mMaxBytes(maxBufferedBytes), mDecoder(CreateDecoder(), WelsDestroyDecoderWrapper) {
-  SDecodingParam parameters;
-  std::memset(&parameters, 0, sizeof(parameters));
-  parameters.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
-  parameters.eEcActiveIdc = ERROR_CON_DISABLE;
-  if (mDecoder->Initialize(&parameters) != 0) {
-    throw std::runtime_error(std::string("H264Decoder::H264Decoder()") + " Failed to inititalize decoder");
-  }
-}
+    : mMaxBlocks(maxBufferedBlocks), mMaxBytes(maxBufferedBytes), mDecoder(nullptr, WelsDestroyDecoderWrapper) {}
 
-H264Decoder::~H264Decoder() { mDecoder->Uninitialize(); }
+H264Decoder::~H264Decoder() {
+  if (mDecoder) mDecoder->Uninitialize();
+}
 
 H264Decoder::FrameType H264Decoder::GetFrameType(std::shared_ptr<const ZqDataBlock> block) {
   const auto* bytes = block != nullptr ? static_cast<const uint8_t*>(block->Data()) : nullptr;
@@ -200,6 +203,9 @@ std::shared_ptr<const YUVImage> H264Decoder::DecodeToYUVImage(const ZqTimestamp&
     return nullptr;
   }
   SkipToLastIdrUpTo(timestamp);
+  // Made for the first picture decoded: a stream whose blocks are only passed on (a selection
+  // read for its blocks alone) never pays for it.
+  if (!mDecoder) mDecoder = CreateDecoder();
   unsigned char* planes[3];
   SBufferInfo info;
   // A failure here loses the rest of its group: decoding goes on from the next IDR picture,

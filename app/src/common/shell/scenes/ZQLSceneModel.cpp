@@ -96,17 +96,26 @@ struct ThumbnailProjection {
   }
 
   // Each destination row from its source row, of which a band of rows at a time is made in a
-  // buffer that stays in the cache, from the first column the table reads to its last.
+  // buffer that stays in the cache, from the first column the table reads to its last; a row
+  // that reads what the row above it read is a copy of it.
   void DrawInBands(const YUVImage& picture, const NearestNeighbourProjectionConverter::SourceRegion& region,
                    const NearestNeighbourProjectionConverter& through, RawRgbImage& target) {
-    constexpr int kBandRows = 32;
+    // Each band is one conversion, which costs a few microseconds to set up; 128 rows of a wide
+    // region still fit the second-level cache.
+    constexpr int kBandRows = 128;
     const int left = region.column & ~1;
     const int bandWidth = region.column + region.width - left;
     const int bottom = region.row + region.height;
     const int rowBytes = bandWidth * 3;
     band.resize(static_cast<size_t>(rowBytes) * kBandRows);
     int bandRow = 0, bandRows = 0;
+    const auto targetRowBytes = static_cast<size_t>(target.size.width) * 3;
     for (int row = 0; row < target.size.height; ++row) {
+      uint8_t* const out = target.Data() + static_cast<ptrdiff_t>(row) * target.rowStride;
+      if (through.RepeatsRowAbove(row)) {
+        std::memcpy(out, out - target.rowStride, targetRowBytes);
+        continue;
+      }
       const int source = through.SourceRowOf(row);
       if (source < bandRow || source >= bandRow + bandRows) {
         bandRow = source & ~1;
@@ -169,8 +178,10 @@ void ZQLSceneModel::loadThumbnail(ThumbnailObserver observer) {
   const auto stream = source->GetBlockInputStreamWithIdentifier(*videos.begin());
   const bool h264 = stream && Text(stream->GetBlockInputStreamAttributes(), "VideoFormat") == "H264";
   auto selection = source->NewSelection(videos, mInformation->sceneStartTime, mInformation->sceneEndTime);
-  // One frame; of H.264 the first that decodes on its own, within 30 blocks.
+  // One frame; of H.264 the first that decodes on its own, within 30 blocks, each handed on as it
+  // is read so that the read ends at that frame.
   selection->SetMaxBlockCount(h264 ? 30 : 1);
+  if (h264) selection->SetHandsBlocksAsRead();
   {
     const std::lock_guard lock(mLock);
     if (mSelection) mSelection->Cancel();

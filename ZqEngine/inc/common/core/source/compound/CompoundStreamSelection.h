@@ -27,6 +27,7 @@ class CompoundStreamSelection : public StreamsSelection {
   void ProcessBlocksAsync(BlockFunction blockFunction, std::function<void()> completion) override;
   void SetMaxBlockCount(int64_t maxBlockCount) override;
   void SetBlockFilter(BlockFilter filter) override;
+  void SetHandsBlocksAsRead() override;
   void SetCallback(Callback callback) override;
   Callback& GetCallback() override;
   void Cancel() override;

@@ -42,7 +42,8 @@ struct StreamBlockMetadata {
 // ProcessBlocks delivers on the caller's thread and returns at the end of the selection or the
 // data, or after Cancel (from any thread). ProcessBlocksAsync delivers on the reading thread, each
 // block as soon as the next one is read (a Cancel from the block function ends the read there),
-// and then calls the completion function there. A batch that fails (a reader error while
+// or with SetHandsBlocksAsRead as soon as it is read itself, and then calls the completion
+// function there. A batch that fails (a reader error while
 // positioning) ends the selection: its text goes to the synchroniser's error handler, a
 // synchronous ProcessBlocks throws ZqException (Io) with it after the blocks read before, and an
 // asynchronous one calls its completion function. A teardown of the synchroniser ends the
@@ -73,6 +74,7 @@ class StreamsStorageSelection : public StreamsSelection {
   void SetWantsBlockCallback(WantsBlockCallback callback) { mWantsBlock = std::move(callback); }
   void SetBlockFilter(BlockFilter filter) override { SetWantsBlockCallback(std::move(filter)); }
   WantsBlockCallback& GetWantsBlockCallback() { return mWantsBlock; }
+  void SetHandsBlocksAsRead() override { mHandsBlocksAsRead = true; }
   void Cancel() override;
 
   // The text of the batch failure that ended the selection; empty when none did.
@@ -119,6 +121,7 @@ class StreamsStorageSelection : public StreamsSelection {
   bool mIsCancelled = false;                  // under mStateMutex
   bool mSelectionProcessingComplete = false;  // under mReady's mutex in mode 1
   bool mFirstBlockDelivered = false;
+  bool mHandsBlocksAsRead = false;
   bool mQueued = false;  // under mRequestMutex
   std::string mFailure;  // under mReady's mutex
   std::deque<std::shared_ptr<StreamDataBlock>> mReadyList;

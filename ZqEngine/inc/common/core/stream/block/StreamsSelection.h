@@ -40,6 +40,11 @@ class StreamsSelection {
   // Installs the block filter; only before processing has started. Selections that do not read
   // block by block ignore it and deliver every block.
   virtual void SetBlockFilter(BlockFilter /*filter*/) {}
+  // Has ProcessBlocksAsync hand each block on as soon as it is read, rather than once the next
+  // one has shown whether it is the last: a block function that cancels at a block ends the read
+  // there, and no block carries SelectionLast (the completion function alone tells the end).
+  // Only before processing has started; selections that do not read block by block ignore it.
+  virtual void SetHandsBlocksAsRead() {}
   // Replaces the stored callback.
   virtual void SetCallback(Callback callback) = 0;
   virtual Callback& GetCallback() = 0;

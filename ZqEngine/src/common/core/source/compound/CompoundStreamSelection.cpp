@@ -42,6 +42,8 @@ void CompoundStreamSelection::SetBlockFilter(BlockFilter filter) {
   mUnderlyingSelection->SetBlockFilter(std::move(filter));
 }
 
+void CompoundStreamSelection::SetHandsBlocksAsRead() { mUnderlyingSelection->SetHandsBlocksAsRead(); }
+
 void CompoundStreamSelection::SetCallback(Callback callback) { mUnderlyingSelection->SetCallback(std::move(callback)); }
 
 StreamsSelection::Callback& CompoundStreamSelection::GetCallback() { return mUnderlyingSelection->GetCallback(); }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <list>
@@ -1022,9 +1023,11 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
   std::vector<std::shared_ptr<const MultiplexedStreamBlock>> batch;
   int64_t readInBatch = 0;
   // An asynchronous selection is handed each block once the next one is read (it then is not the
-  // last): a consumer that has what it wanted cancels, and the batch reads no further. What its
-  // function throws ends the selection after the reader is put back.
+  // last), or once it is read itself when it asked so: a consumer that has what it wanted
+  // cancels, and the batch reads no further. What its function throws ends the selection after
+  // the reader is put back.
   const bool handAhead = selection.mMode == 2;
+  const size_t keptBack = selection.mHandsBlocksAsRead ? 0 : 1;
   std::exception_ptr handedFailure;
   const auto limitReached = [&] { return limit > 0 && selection.mBlocksRead >= limit; };
   const auto othersWait = [&] {
@@ -1085,13 +1088,13 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
           batch.pop_back();
         }
       }
-      if (handAhead && batch.size() >= 2) {
+      if (handAhead && batch.size() > keptBack) {
         try {
-          for (size_t i = 0; i + 1 < batch.size(); ++i) selection.HandAhead(batch[i]);
+          for (size_t i = 0; i + keptBack < batch.size(); ++i) selection.HandAhead(batch[i]);
         } catch (...) {
           handedFailure = std::current_exception();
         }
-        batch.erase(batch.begin(), batch.end() - 1);
+        batch.erase(batch.begin(), batch.end() - static_cast<std::ptrdiff_t>(keptBack));
         if (selection.IsCancelled()) break;
       }
       std::lock_guard<std::mutex> commandLock(state.commandMutex);
@@ -1121,7 +1124,8 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
 
   if (handedFailure) {
     // Handed to the selection's failure below, once the reader is back.
-  } else if ((commandsWaiting || yielded) && batch.empty() && !selectionEndReached && !streamEndReached) {
+  } else if ((commandsWaiting || yielded || (handAhead && keptBack == 0)) && batch.empty() && !selectionEndReached &&
+             !streamEndReached) {
     if (selection.IsCancelled()) {
       std::lock_guard<std::mutex> lock(selection.mRequestMutex);
       selection.mQueued = false;
