@@ -248,7 +248,8 @@ TEST_F(StaticWebServerTest, SendsLargeFilesWholeAndInRanges) {
 }
 
 // The header of a file's answer, byte for byte, for each keep-alive and a range; targets that
-// begin with "//" name their path after the authority, as ZqURL reads them.
+// begin with "//" name their path after the authority, as ZqURL reads them, and a name that
+// begins with its only dot has no extension.
 TEST_F(StaticWebServerTest, WritesTheHeaderOfFileAnswersInItsFixedOrder) {
   const std::string tag = [&] {
     const std::string data = Raw("GET /five.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").data;
@@ -286,8 +287,26 @@ TEST_F(StaticWebServerTest, WritesTheHeaderOfFileAnswersInItsFixedOrder) {
     const auto result = Raw(c.request, -1, 0, true);
     EXPECT_EQ(result.data.substr(0, result.data.find("\r\n\r\n") + 4), c.header) << c.name;
   }
-  EXPECT_EQ(Raw("GET //host HTTP/1.0\r\n\r\n").data.substr(0, 12), "HTTP/1.0 301");
-  EXPECT_EQ(Raw("GET //host/ HTTP/1.0\r\n\r\n").data.substr(0, 12), "HTTP/1.0 200");
+  // The path ends before the query and the fragment, which a redirection keeps.
+  struct Target {
+    const char* target;
+    std::string start;  // of the answer
+  };
+  const Target targets[] = {
+      {"//host", "HTTP/1.0 301"},
+      {"//host/", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n"},
+      {"/sub/?x=1", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n"},
+      {"/five.txt?a/b.html", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"},
+      {"/five.txt#a/b.html", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"},
+      {"/sub#x", "HTTP/1.0 301 Moved Permanently\r\nLocation: /sub/#x\r\n"},
+      {"/sub?x=1#y", "HTTP/1.0 301 Moved Permanently\r\nLocation: /sub/?x=1#y\r\n"},
+      {"/FIVE.TXT", "HTTP/1.0 404"},
+      {"/.txt", "HTTP/1.0 301"},
+  };
+  for (const Target& t : targets) {
+    const auto result = Raw("GET " + std::string(t.target) + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(result.data.substr(0, t.start.size()), t.start) << t.target << "\n" << result.data;
+  }
 }
 
 // An answer that its client does not read is given up after the transfer time-out, that
