@@ -992,8 +992,8 @@ void StaticServerFileWriteSession<Stream>::Finish(bool keepAlive) {
     ::close(mFile);
     mFile = -1;
   }
-  // The pieces of a large answer are not kept for the next one.
-  if (mBuffer.capacity() > 2 * kInlineBodyBytes) std::string().swap(mBuffer);
+  // An idle connection keeps the buffer of a small answer only.
+  if (mBuffer.capacity() > kKeptBufferBytes) std::string().swap(mBuffer);
   const std::shared_ptr<AsioStaticHttpServer<Stream>> server = std::move(mServer);
   mServer = nullptr;
   server->OnWriteDone(keepAlive);

@@ -148,13 +148,15 @@ class StaticServerWriteSession : public std::enable_shared_from_this<StaticServe
 // when the answer ends). A body of at most kInlineBodyBytes leaves with its header in one write;
 // a larger one follows its header with sendfile on a plain TCP socket and in pieces of
 // kPieceBytes read from the file on TLS. Each piece must make progress within the server's
-// transfer time-out, else the stream's socket is closed. Made once per connection; its buffer is
-// kept from one answer to the next.
+// transfer time-out, else the stream's socket is closed. Made once per connection; a buffer of
+// at most kKeptBufferBytes is kept from one answer to the next.
 template <typename Stream>
 class StaticServerFileWriteSession : public std::enable_shared_from_this<StaticServerFileWriteSession<Stream>> {
  public:
   static constexpr uint64_t kInlineBodyBytes = 65536;
   static constexpr uint64_t kPieceBytes = 262144;
+  // The most buffer kept from one answer to the next.
+  static constexpr uint64_t kKeptBufferBytes = 16384;
 
   StaticServerFileWriteSession(std::shared_ptr<Stream> stream, typename AsioStaticHttpServer<Stream>::Strand strand);
   ~StaticServerFileWriteSession();
