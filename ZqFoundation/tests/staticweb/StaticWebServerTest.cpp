@@ -473,6 +473,11 @@ TEST_F(StaticWebServerTest, ServesOverTlsFromASecureState) {
   const std::string large = ReadFile(Www() / "large.bin");
   EXPECT_EQ(zqtest::RunForOutput(curl + url + "/large.bin").output, large);
   EXPECT_EQ(zqtest::RunForOutput(curl + "-r 1000-600000 " + url + "/large.bin").output, large.substr(1000, 599001));
+  // One connection for a large file and a small one in turn.
+  const auto kept = zqtest::Run(curl + "-v -o /dev/null -o /dev/null " + url + "/large.bin " + url + "/index.html");
+  EXPECT_NE(kept.output.find("Re-using existing connection"), std::string::npos) << kept.output;
+  EXPECT_EQ(zqtest::RunForOutput(curl + url + "/large.bin " + url + "/index.html").output,
+            large + "<html>root index</html>");
   EXPECT_TRUE(log.WaitFor("Successful shutdown of secure HTTP connection."));
   // Plain HTTP to the TLS port is refused.
   EXPECT_NE(zqtest::Run("curl -sS --max-time 10 http://127.0.0.1:" + std::to_string(state.port) + "/").exitCode, 0);
