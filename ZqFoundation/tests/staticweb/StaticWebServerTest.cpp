@@ -79,9 +79,11 @@ class StaticWebServerTest : public ::testing::Test {
     EXPECT_TRUE(zqtest::WaitForConnectionCount(mBaseline)) << AsioGlobalTcpConnectionStats::GetConnectionCount();
   }
 
-  std::unique_ptr<AsioHttpConnectionHandler> MakeHandler(uint64_t maxConnections) {
+  std::unique_ptr<AsioHttpConnectionHandler> MakeHandler(uint64_t maxConnections,
+                                                         std::chrono::milliseconds transferTimeout = 30s) {
     AsioHttpConnectionHandlerOptions options;
     options.maxConnections = maxConnections;
+    options.connectionOptions.transferTimeout = transferTimeout;
     auto handler = std::make_unique<AsioHttpConnectionHandler>(
         std::make_shared<RegularStaticFileServerFactory>(
             Www(), std::map<std::string, std::string>{{"/alias/", (mFolder.Path() / "other").string() + "/"}}),
@@ -245,6 +247,86 @@ TEST_F(StaticWebServerTest, SendsLargeFilesWholeAndInRanges) {
   EXPECT_NE(both.output.find("Re-using existing connection"), std::string::npos) << both.output;
 }
 
+// The header of a file's answer, byte for byte, for each keep-alive and a range; targets that
+// begin with "//" name their path after the authority, as ZqURL reads them, and a name that
+// begins with its only dot has no extension.
+TEST_F(StaticWebServerTest, WritesTheHeaderOfFileAnswersInItsFixedOrder) {
+  const std::string tag = [&] {
+    const std::string data = Raw("GET /five.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").data;
+    const size_t start = data.find("ETag: ") + 6;
+    return data.substr(start, data.find("\r\n", start) - start);
+  }();
+  ASSERT_EQ(tag.size(), 40u);
+  const std::string fields = "Content-Type: text/plain\r\nAccept-Ranges: bytes\r\nContent-Length: ";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string header;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", "GET /five.txt HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + fields + "5000\r\nCache-Control: no-cache\r\nETag: " + tag +
+           "\r\nKeep-Alive: timeout=10\r\n\r\n"},
+      {"HTTP/1.1 closing", "GET /five.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + fields + "5000\r\nConnection: close\r\nCache-Control: no-cache\r\nETag: " + tag +
+           "\r\n\r\n"},
+      {"HTTP/1.0 kept", "GET /five.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\n" + fields + "5000\r\nConnection: keep-alive\r\nCache-Control: no-cache\r\nETag: " + tag +
+           "\r\nKeep-Alive: timeout=10\r\n\r\n"},
+      {"HTTP/1.0", "GET /five.txt HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\n" + fields + "5000\r\nCache-Control: no-cache\r\nETag: " + tag + "\r\n\r\n"},
+      {"range", "GET /five.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=10-19\r\n\r\n",
+       "HTTP/1.1 206 Partial Content\r\n" + fields +
+           "10\r\nContent-Range: bytes 10-19/5000\r\nCache-Control: no-cache\r\nETag: " + tag +
+           "\r\nKeep-Alive: timeout=10\r\n\r\n"},
+      {"authority", "GET //host/five.txt HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\n" + fields + "5000\r\nCache-Control: no-cache\r\nETag: " + tag + "\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    // The probe reads until the server closes: after its keep-alive for the kept ones.
+    const auto result = Raw(c.request, -1, 0, true);
+    EXPECT_EQ(result.data.substr(0, result.data.find("\r\n\r\n") + 4), c.header) << c.name;
+  }
+  // The path ends before the query and the fragment, which a redirection keeps.
+  struct Target {
+    const char* target;
+    std::string start;  // of the answer
+  };
+  const Target targets[] = {
+      {"//host", "HTTP/1.0 301"},
+      {"//host/", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n"},
+      {"/sub/?x=1", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n"},
+      {"/five.txt?a/b.html", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"},
+      {"/five.txt#a/b.html", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"},
+      {"/sub#x", "HTTP/1.0 301 Moved Permanently\r\nLocation: /sub/#x\r\n"},
+      {"/sub?x=1#y", "HTTP/1.0 301 Moved Permanently\r\nLocation: /sub/?x=1#y\r\n"},
+      {"/FIVE.TXT", "HTTP/1.0 404"},
+      {"/.txt", "HTTP/1.0 301"},
+  };
+  for (const Target& t : targets) {
+    const auto result = Raw("GET " + std::string(t.target) + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(result.data.substr(0, t.start.size()), t.start) << t.target << "\n" << result.data;
+  }
+}
+
+// An answer that its client does not read is given up after the transfer time-out, that
+// connection alone.
+TEST_F(StaticWebServerTest, ClosesAnAnswerThatMakesNoProgress) {
+  mHandler = MakeHandler(500, 300ms);
+  Write(Www() / "huge.bin", Bytes(32 << 20, 4));
+  ZqLogCapture log;
+  const std::string logged = "AsioStaticHttpServer:: No progress for 300 ms, closing connection.";
+  const auto result =
+      zqtest::ProbeReadingOnceReleased(mFolder.Path(), mHandler->GetPort(), "GET /huge.bin HTTP/1.1\r\nHost: x\r\n\r\n",
+                                       [&] { return log.Count(logged) > 0; });
+  EXPECT_TRUE(result.ending == "EOF" || result.ending == "RESET") << result.ending;
+  EXPECT_LT(result.bytes, size_t{32} << 20);
+  EXPECT_EQ(log.Count(logged), 1u);
+  EXPECT_TRUE(zqtest::WaitForConnectionCount(mBaseline));
+  EXPECT_EQ(Raw("GET /index.html HTTP/1.0\r\n\r\n").data.substr(0, 15), "HTTP/1.0 200 OK");
+  std::filesystem::remove(Www() / "huge.bin");
+}
+
 // A client that goes while a large body is on its way ends that connection only.
 TEST_F(StaticWebServerTest, OutlivesAClientThatGoesDuringALargeBody) {
   ZQ_REQUIRE_TOOL("curl");
@@ -391,6 +473,11 @@ TEST_F(StaticWebServerTest, ServesOverTlsFromASecureState) {
   const std::string large = ReadFile(Www() / "large.bin");
   EXPECT_EQ(zqtest::RunForOutput(curl + url + "/large.bin").output, large);
   EXPECT_EQ(zqtest::RunForOutput(curl + "-r 1000-600000 " + url + "/large.bin").output, large.substr(1000, 599001));
+  // One connection for a large file and a small one in turn.
+  const auto kept = zqtest::Run(curl + "-v -o /dev/null -o /dev/null " + url + "/large.bin " + url + "/index.html");
+  EXPECT_NE(kept.output.find("Re-using existing connection"), std::string::npos) << kept.output;
+  EXPECT_EQ(zqtest::RunForOutput(curl + url + "/large.bin " + url + "/index.html").output,
+            large + "<html>root index</html>");
   EXPECT_TRUE(log.WaitFor("Successful shutdown of secure HTTP connection."));
   // Plain HTTP to the TLS port is refused.
   EXPECT_NE(zqtest::Run("curl -sS --max-time 10 http://127.0.0.1:" + std::to_string(state.port) + "/").exitCode, 0);

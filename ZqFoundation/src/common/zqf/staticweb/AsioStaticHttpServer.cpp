@@ -29,10 +29,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <unordered_map>
@@ -41,37 +42,116 @@ namespace http = boost::beast::http;
 
 namespace {
 
-// Counts a new step of the session's transfer and closes its connection when that step makes no
-// progress for the time-out: a later step (counted in `steps`) or the session's end cancels it.
-template <typename Session, typename Stream>
-void CloseWithoutProgress(std::shared_ptr<Session> self, boost::asio::steady_timer& timer,
-                          std::chrono::milliseconds timeout, uint64_t& steps, std::shared_ptr<Stream> stream) {
-  const uint64_t step = ++steps;
-  timer.expires_after(timeout);
-  timer.async_wait([self = std::move(self), stream = std::move(stream), timeout, step,
-                    &steps](const boost::system::error_code& error) {
-    if (error || step != steps) return;
-    ZqPrintMessage("AsioStaticHttpServer:: No progress for %lld ms, closing connection.",
-                   static_cast<long long>(timeout.count()));
-    boost::system::error_code ignored;
-    boost::beast::get_lowest_layer(*stream).close(ignored);
-  });
-}
-
 template <typename Stream>
 boost::asio::io_context& ContextOf(Stream& stream) {
   return static_cast<boost::asio::io_context&>(
       boost::asio::query(stream.get_executor(), boost::asio::execution::context));
 }
 
-// "/" and the URL's non-empty path segments as written (nothing is percent-decoded).
-std::string CleanedPath(const ZqURL& url) {
+// "/" and the non-empty segments of a URL's path as written (nothing is percent-decoded).
+std::string CleanedPath(std::string_view path) {
   std::string cleaned;
-  for (const std::string& segment : url.pathComponents) {
-    if (segment.empty()) continue;
-    cleaned += "/" + segment;
+  cleaned.reserve(path.size() + 1);
+  size_t begin = 0;
+  while (begin < path.size()) {
+    const size_t end = std::min(path.find('/', begin), path.size());
+    if (end > begin) {
+      cleaned += '/';
+      cleaned.append(path.substr(begin, end - begin));
+    }
+    begin = end + 1;
   }
-  return cleaned.empty() ? "/" : cleaned;
+  if (cleaned.empty()) cleaned = "/";
+  return cleaned;
+}
+
+// The path of a target that begins with "/", as ZqURL::ParseURLComponents splits it: after the
+// authority of a target that begins with "//", up to the query or the fragment.
+std::string_view TargetPath(std::string_view target) {
+  size_t position = 0;
+  if (target.compare(0, 2, "//") == 0) position = std::min(target.find_first_of("/?#", 2), target.size());
+  const size_t end = std::min(target.find_first_of("?#", position), target.size());
+  return target.substr(position, end - position);
+}
+
+// The extension of a path's file name as std::filesystem::path::extension gives it: from the
+// name's last ".", none for a name that begins with its only "." and for "." and "..".
+std::string_view ExtensionOf(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  if (name.size() <= 2 && !name.empty() && name[0] == '.') return {};
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
+}
+
+const std::string& MimeTypeOfExtension(std::string_view extension) {
+  static const std::map<std::string, std::string, std::less<>> kTypes = {
+      {".htm", "text/html"},
+      {".html", "text/html"},
+      {".php", "text/html"},
+      {".css", "text/css"},
+      {".txt", "text/plain"},
+      {".js", "application/javascript"},
+      {".json", "application/json"},
+      {".xml", "application/xml"},
+      {".swf", "application/x-shockwave-flash"},
+      {".flv", "video/x-flv"},
+      {".png", "image/png"},
+      {".jpe", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".bmp", "image/bmp"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".tiff", "image/tiff"},
+      {".tif", "image/tiff"},
+      {".svg", "image/svg+xml"},
+      {".svgz", "image/svg+xml"},
+  };
+  static const std::string kOther = "application/text";
+  std::string lower(extension);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto found = kTypes.find(lower);
+  return found != kTypes.end() ? found->second : kOther;
+}
+
+void AppendNumber(std::string& out, uint64_t number) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out.append(digits, end);
+}
+
+// The header of a file's answer as the message types write it: the fields in the order the
+// answer sets them, "Connection" where setting its keep-alive puts one, "Keep-Alive" last.
+// `contentRange` is empty for a whole file.
+void AppendFileHeader(std::string& out, unsigned version, std::string_view type, uint64_t length,
+                      std::string_view contentRange, bool keepAlive, const std::string& tag) {
+  out += "HTTP/";
+  out += static_cast<char>('0' + version / 10);
+  out += '.';
+  out += static_cast<char>('0' + version % 10);
+  out += contentRange.empty() ? " 200 OK\r\n" : " 206 Partial Content\r\n";
+  out += "Content-Type: ";
+  out += type;
+  out += "\r\nAccept-Ranges: bytes\r\nContent-Length: ";
+  AppendNumber(out, length);
+  out += "\r\n";
+  if (!contentRange.empty()) {
+    out += "Content-Range: ";
+    out += contentRange;
+    out += "\r\n";
+  }
+  if (version < 11 && keepAlive) out += "Connection: keep-alive\r\n";
+  if (version >= 11 && !keepAlive) out += "Connection: close\r\n";
+  out += "Cache-Control: no-cache\r\nETag: ";
+  out += tag;
+  out += "\r\n";
+  if (keepAlive) {
+    out += "Keep-Alive: timeout=";
+    AppendNumber(out, static_cast<uint64_t>(AsioStaticHttpServer<Websocket::TcpSocket>::kKeepAliveSeconds));
+    out += "\r\n";
+  }
+  out += "\r\n";
 }
 
 std::string HtmlEscaped(const std::string& text) {
@@ -137,7 +217,7 @@ int OpenBeneath(int folder, const std::string& relative, uint64_t flags) {
   return static_cast<int>(descriptor);
 }
 
-int OpenPath(const std::filesystem::path& path, int flags) {
+int OpenPath(const std::string& path, int flags) {
   int descriptor = -1;
   do {
     descriptor = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -157,7 +237,7 @@ class HeldFolders {
   }
 
   // The folder's descriptor (owned here), or -1 with errno set.
-  static int Get(const std::filesystem::path& path) {
+  static int Get(const std::string& path) {
     thread_local HeldFolders held;
     return held.Find(path);
   }
@@ -168,9 +248,9 @@ class HeldFolders {
     std::chrono::steady_clock::time_point opened;
   };
 
-  int Find(const std::filesystem::path& path) {
+  int Find(const std::string& path) {
     const auto now = std::chrono::steady_clock::now();
-    const auto found = mFolders.find(path.native());
+    const auto found = mFolders.find(path);
     if (found != mFolders.end()) {
       if (now - found->second.opened < std::chrono::seconds(1)) return found->second.descriptor;
       ::close(found->second.descriptor);
@@ -182,7 +262,7 @@ class HeldFolders {
       for (const auto& [name, folder] : mFolders) ::close(folder.descriptor);
       mFolders.clear();
     }
-    mFolders.emplace(path.native(), Folder{descriptor, now});
+    mFolders.emplace(path, Folder{descriptor, now});
     return descriptor;
   }
 
@@ -233,15 +313,13 @@ class ServedFile {
     if (mOpened >= 0) ::close(mOpened);
   }
 
-  // Whether `path` is a regular file inside the folder `base`.
-  bool Find(const std::filesystem::path& base, const std::filesystem::path& path) {
-    mPath = path;
-    const std::string& folder = base.native();
-    const std::string& file = path.native();
+  // Whether `file` is a regular file inside the folder `folder`; both live as long as this.
+  bool Find(const std::string& folder, const std::string& file) {
+    mPath = &file;
     if (!folder.empty() && file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0 &&
         (folder.back() == '/' || file[folder.size()] == '/')) {
       mRelative = file.substr(file.find_first_not_of('/', folder.size() - (folder.back() == '/' ? 1 : 0)));
-      mFolder = HeldFolders::Get(base);
+      mFolder = HeldFolders::Get(folder);
       if (mFolder < 0) return false;
       // Opened for reading at once (without blocking on a pipe or a device); a file that may
       // not be read is looked at without opening it, for its tag.
@@ -262,8 +340,8 @@ class ServedFile {
       mFolder = -1;
     }
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error) || !LiesIn(base, path)) return false;
-    return ::stat(path.c_str(), &mStatus) == 0 && S_ISREG(mStatus.st_mode);
+    if (!std::filesystem::is_regular_file(file, error) || !LiesIn(folder, file)) return false;
+    return ::stat(file.c_str(), &mStatus) == 0 && S_ISREG(mStatus.st_mode);
   }
 
   // The found file's status.
@@ -273,7 +351,7 @@ class ServedFile {
   // ENOENT when another file took its place.
   int Open() {
     if (mOpened >= 0) return std::exchange(mOpened, -1);
-    const int descriptor = mFolder >= 0 ? OpenBeneath(mFolder, mRelative, kReadFlags) : OpenPath(mPath, kReadFlags);
+    const int descriptor = mFolder >= 0 ? OpenBeneath(mFolder, mRelative, kReadFlags) : OpenPath(*mPath, kReadFlags);
     if (descriptor < 0) return -1;
     struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != mStatus.st_dev ||
@@ -288,7 +366,7 @@ class ServedFile {
  private:
   static constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 
-  std::filesystem::path mPath;
+  const std::string* mPath = nullptr;
   std::string mRelative;
   int mFolder = -1;  // held by HeldFolders
   int mOpened = -1;
@@ -311,7 +389,7 @@ AsioStaticHttpServer<Stream>::AsioStaticHttpServer(std::shared_ptr<Stream> strea
       mAliases(std::move(aliases)),
       mOptions(options),
       mStrand(boost::asio::make_strand(ContextOf(*mStream).get_executor())),
-      mKeepAliveTimer(mStrand) {
+      mTimer(mStrand) {
   AsioGlobalTcpConnectionStats::AddConnection();
 }
 
@@ -327,18 +405,7 @@ AsioStaticHttpServer<Stream>::~AsioStaticHttpServer() {
 template <typename Stream>
 void AsioStaticHttpServer<Stream>::Start(CloseFunction close) {
   mClose = std::move(close);
-  mParser.emplace();
-  mParser->header_limit(kHeaderLimitBytes);
-  mParser->body_limit(kBodyLimitBytes);
-  auto self = this->shared_from_this();
-  boost::asio::dispatch(mStrand, [self] {
-    self->mKeepAliveTimer.expires_after(std::chrono::seconds(kKeepAliveSeconds));
-    self->mKeepAlivePending = true;
-    self->mKeepAliveTimer.async_wait([self](const boost::system::error_code& error) { self->OnKeepAliveTimer(error); });
-    AsioHttpIo::AsyncRead(
-        *self->mStream, self->mReadBuffer, *self->mParser, false, self->mStrand,
-        [self](const boost::system::error_code& error, std::size_t bytes) { self->OnRead(error, bytes); });
-  });
+  boost::asio::dispatch(mStrand, [self = this->shared_from_this()] { self->ReadRequest(); });
 }
 
 template <typename Stream>
@@ -353,13 +420,26 @@ void AsioStaticHttpServer<Stream>::StartBusy(CloseFunction close) {
 }
 
 template <typename Stream>
+void AsioStaticHttpServer<Stream>::ReadRequest() {
+  // Each exchange reads from an empty buffer.
+  mReadBuffer.clear();
+  mParser.emplace();
+  mParser->header_limit(kHeaderLimitBytes);
+  mParser->body_limit(kBodyLimitBytes);
+  SetDeadline(Phase::reading, Clock::now() + std::chrono::seconds(kKeepAliveSeconds));
+  AsioHttpIo::AsyncRead(*mStream, mReadBuffer, *mParser, false, mStrand,
+                        [self = this->shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
+                          self->OnRead(error, bytes);
+                        });
+}
+
+template <typename Stream>
 void AsioStaticHttpServer<Stream>::OnRead(const boost::system::error_code& error, std::size_t bytes) {
   try {
     AsioGlobalTcpConnectionStats::ReportBytesRead(bytes);
-    // The keep-alive time-out came first: it closes the connection.
-    if (!mKeepAlivePending) return;
-    mKeepAlivePending = false;
-    mKeepAliveTimer.cancel();
+    // The keep-alive time-out came first: it closed the connection.
+    if (mClosed) return;
+    SetDeadline(Phase::answering, Clock::time_point::max());
     if (error) {
       if (error != http::error::end_of_stream && error != http::error::partial_message) {
         ZqPrintMessage("AsioStaticHttpServer:: Connection was taken down: %s", error.message().c_str());
@@ -375,11 +455,57 @@ void AsioStaticHttpServer<Stream>::OnRead(const boost::system::error_code& error
 }
 
 template <typename Stream>
-void AsioStaticHttpServer<Stream>::OnKeepAliveTimer(const boost::system::error_code& error) {
+void AsioStaticHttpServer<Stream>::SetDeadline(Phase phase, Clock::time_point deadline) {
+  mPhase = phase;
+  mDeadline = deadline;
+  // A timer that fires before the deadline finds it later and waits again: moving a waiting
+  // timer costs a completion, setting the deadline of each exchange nothing.
+  if (deadline < mTimerExpiry) ArmTimer(deadline);
+}
+
+template <typename Stream>
+void AsioStaticHttpServer<Stream>::ArmTimer(Clock::time_point expiry) {
+  mTimerExpiry = expiry;
+  mTimer.expires_at(expiry);
+  mTimer.async_wait(
+      [self = this->shared_from_this()](const boost::system::error_code& error) { self->OnTimer(error); });
+}
+
+template <typename Stream>
+void AsioStaticHttpServer<Stream>::WatchTransfer() {
+  SetDeadline(Phase::writing, Clock::now() + mOptions.transferTimeout);
+}
+
+template <typename Stream>
+void AsioStaticHttpServer<Stream>::TransferProgressed() {
+  SetDeadline(Phase::answering, Clock::time_point::max());
+}
+
+template <typename Stream>
+void AsioStaticHttpServer<Stream>::OnTimer(const boost::system::error_code& error) {
   try {
-    if (error == boost::asio::error::operation_aborted || !mKeepAlivePending) return;
-    mKeepAlivePending = false;
-    if (error) ZqPrintError("%s got error: %s. Closing connection.", __PRETTY_FUNCTION__, error.message().c_str());
+    if (error == boost::asio::error::operation_aborted || mClosed) return;
+    mTimerExpiry = Clock::time_point::max();
+    if (error) {
+      ZqPrintError("%s got error: %s. Closing connection.", __PRETTY_FUNCTION__, error.message().c_str());
+      CloseStream();
+      return;
+    }
+    if (mDeadline == Clock::time_point::max()) return;
+    if (Clock::now() < mDeadline) {
+      ArmTimer(mDeadline);
+      return;
+    }
+    if (mPhase == Phase::writing) {
+      // The writer's step fails on the closed socket and ends the answer.
+      SetDeadline(Phase::answering, Clock::time_point::max());
+      ZqPrintMessage("AsioStaticHttpServer:: No progress for %lld ms, closing connection.",
+                     static_cast<long long>(mOptions.transferTimeout.count()));
+      boost::system::error_code ignored;
+      boost::beast::get_lowest_layer(*mStream).close(ignored);
+      return;
+    }
+    // No complete request within the keep-alive time.
     CloseStream();
   } catch (const std::exception& e) {
     ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
@@ -388,48 +514,34 @@ void AsioStaticHttpServer<Stream>::OnKeepAliveTimer(const boost::system::error_c
 }
 
 template <typename Stream>
-std::filesystem::path AsioStaticHttpServer<Stream>::MapTargetToPath(const ZqURL& url,
-                                                                    std::filesystem::path* base) const {
-  const std::string cleaned = CleanedPath(url);
+std::string AsioStaticHttpServer<Stream>::MapCleanedPath(const std::string& cleaned, const std::string** base) const {
   for (const auto& [prefix, folder] : mAliases) {
     if (cleaned.compare(0, prefix.size(), prefix) != 0) continue;
-    if (base != nullptr) *base = folder;
+    *base = &folder;
     return folder + cleaned.substr(prefix.size());
   }
-  if (base != nullptr) *base = mRoot;
-  return std::filesystem::path(mRoot) / cleaned.substr(1);
+  *base = &mRoot;
+  // As std::filesystem::path's "/" joins them.
+  std::string path;
+  path.reserve(mRoot.size() + cleaned.size());
+  path = mRoot;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path.append(cleaned, 1);
+  return path;
+}
+
+template <typename Stream>
+std::filesystem::path AsioStaticHttpServer<Stream>::MapTargetToPath(const ZqURL& url,
+                                                                    std::filesystem::path* base) const {
+  const std::string* folder = nullptr;
+  std::filesystem::path path = MapCleanedPath(CleanedPath(url.path), &folder);
+  if (base != nullptr) *base = *folder;
+  return path;
 }
 
 template <typename Stream>
 std::string AsioStaticHttpServer<Stream>::MimeTypeForPath(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  static const std::map<std::string, std::string> kTypes = {
-      {".htm", "text/html"},
-      {".html", "text/html"},
-      {".php", "text/html"},
-      {".css", "text/css"},
-      {".txt", "text/plain"},
-      {".js", "application/javascript"},
-      {".json", "application/json"},
-      {".xml", "application/xml"},
-      {".swf", "application/x-shockwave-flash"},
-      {".flv", "video/x-flv"},
-      {".png", "image/png"},
-      {".jpe", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".jpg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".bmp", "image/bmp"},
-      {".ico", "image/vnd.microsoft.icon"},
-      {".tiff", "image/tiff"},
-      {".tif", "image/tiff"},
-      {".svg", "image/svg+xml"},
-      {".svgz", "image/svg+xml"},
-  };
-  const auto found = kTypes.find(extension);
-  return found != kTypes.end() ? found->second : "application/text";
+  return MimeTypeOfExtension(path.extension().native());
 }
 
 template <typename Stream>
@@ -481,21 +593,25 @@ void AsioStaticHttpServer<Stream>::HandleRequest() {
     HandleErrorInRequest(http::status::bad_request, "Illegal request-target");
     return;
   }
-  ZqURL url = ZqURL::ParseURLComponents(target);
-  std::filesystem::path base;
-  std::filesystem::path path = MapTargetToPath(url, &base);
-  if (!path.has_extension()) {
-    if (url.pathComponents.empty() || !url.pathComponents.back().empty()) {
+  // ZqURL refuses a fragment with a line break (which the parser lets through to no target).
+  if (target.find('#') != std::string::npos) ZqURL::ParseURLComponents(target);
+  const std::string_view urlPath = TargetPath(target);
+  const std::string* base = nullptr;
+  std::string path = MapCleanedPath(CleanedPath(urlPath), &base);
+  if (ExtensionOf(path).empty()) {
+    if (urlPath.empty() || urlPath.back() != '/') {
+      ZqURL url = ZqURL::ParseURLComponents(target);
       url.path += "/";
       HandleErrorInRequest(http::status::moved_permanently, url.ToString());
       return;
     }
-    path = std::filesystem::path(path.string() + (path.string().back() == '/' ? "" : "/") + "index.html");
+    if (path.empty() || path.back() != '/') path += '/';
+    path += "index.html";
   }
   // Only regular files inside the served folder: no folder, device or pipe, and no symbolic
   // link that leads out of it.
   ServedFile served;
-  if (!served.Find(base, path)) {
+  if (!served.Find(*base, path)) {
     HandleErrorInRequest(http::status::not_found, target);
     return;
   }
@@ -521,7 +637,7 @@ void AsioStaticHttpServer<Stream>::HandleRequest() {
     }
   } file{descriptor};
   const auto size = static_cast<uint64_t>(served.Status().st_size);
-  const std::string type = MimeTypeForPath(path);
+  const std::string& type = MimeTypeOfExtension(ExtensionOf(path));
   if (request.method() == http::verb::head) {
     http::response<http::empty_body> response(http::status::ok, request.version());
     response.set(http::field::content_type, type);
@@ -558,14 +674,9 @@ void AsioStaticHttpServer<Stream>::HandleRequest() {
     AnswerRange(std::exchange(file.descriptor, -1), type, tag, size);
     return;
   }
-  http::response<http::empty_body> response(http::status::ok, request.version());
-  response.set(http::field::content_type, type);
-  response.set(http::field::accept_ranges, "bytes");
-  response.content_length(size);
-  response.keep_alive(request.keep_alive());
-  response.set(http::field::cache_control, "no-cache");
-  response.set(http::field::etag, tag);
-  WriteFileResponse(std::move(response), std::exchange(file.descriptor, -1), 0, size);
+  const bool keepAlive = request.keep_alive();
+  AppendFileHeader(FileWriter().Header(), request.version(), type, size, {}, keepAlive, tag);
+  WriteFileResponse(std::exchange(file.descriptor, -1), 0, size, keepAlive);
 }
 
 template <typename Stream>
@@ -583,16 +694,11 @@ void AsioStaticHttpServer<Stream>::AnswerRange(int descriptor, const std::string
   }
   const auto [first, last] = *range;
   const auto length = static_cast<uint64_t>(last - first + 1);
-  http::response<http::empty_body> response(http::status::partial_content, request.version());
-  response.set(http::field::content_type, type);
-  response.set(http::field::accept_ranges, "bytes");
-  response.content_length(length);
-  response.set(http::field::content_range,
-               "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
-  response.keep_alive(request.keep_alive());
-  response.set(http::field::cache_control, "no-cache");
-  response.set(http::field::etag, tag);
-  WriteFileResponse(std::move(response), descriptor, static_cast<uint64_t>(first), length);
+  const std::string contentRange =
+      "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+  const bool keepAlive = request.keep_alive();
+  AppendFileHeader(FileWriter().Header(), request.version(), type, length, contentRange, keepAlive, tag);
+  WriteFileResponse(descriptor, static_cast<uint64_t>(first), length, keepAlive);
 }
 
 template <typename Stream>
@@ -633,21 +739,21 @@ template <typename Stream>
 template <typename Body>
 void AsioStaticHttpServer<Stream>::WriteResponse(http::response<Body>&& response) {
   if (response.keep_alive()) response.set(http::field::keep_alive, "timeout=" + std::to_string(kKeepAliveSeconds));
-  auto session = std::make_shared<StaticServerWriteSession<Stream, Body>>(mStream, mStrand, mOptions.transferTimeout,
-                                                                          std::move(response));
-  session->Write([self = this->shared_from_this()](bool keepAlive) { self->OnWriteDone(keepAlive); });
+  auto self = this->shared_from_this();
+  auto session = std::make_shared<StaticServerWriteSession<Stream, Body>>(mStream, self, mStrand, std::move(response));
+  session->Write([self](bool keepAlive) { self->OnWriteDone(keepAlive); });
 }
 
 template <typename Stream>
-void AsioStaticHttpServer<Stream>::WriteFileResponse(http::response<http::empty_body>&& response, int descriptor,
-                                                     uint64_t offset, uint64_t length) {
-  if (response.keep_alive()) response.set(http::field::keep_alive, "timeout=" + std::to_string(kKeepAliveSeconds));
-  std::ostringstream header;
-  header << response.base();
-  auto session = std::make_shared<StaticServerFileWriteSession<Stream>>(mStream, mStrand, mOptions.transferTimeout,
-                                                                        std::move(header).str(), descriptor, offset,
-                                                                        length, response.keep_alive());
-  session->Write([self = this->shared_from_this()](bool keepAlive) { self->OnWriteDone(keepAlive); });
+StaticServerFileWriteSession<Stream>& AsioStaticHttpServer<Stream>::FileWriter() {
+  if (!mFileWriter) mFileWriter = std::make_shared<StaticServerFileWriteSession<Stream>>(mStream, mStrand);
+  mFileWriter->Header().clear();
+  return *mFileWriter;
+}
+
+template <typename Stream>
+void AsioStaticHttpServer<Stream>::WriteFileResponse(int descriptor, uint64_t offset, uint64_t length, bool keepAlive) {
+  mFileWriter->Write(this->shared_from_this(), descriptor, offset, length, keepAlive);
 }
 
 template <typename Stream>
@@ -657,8 +763,7 @@ void AsioStaticHttpServer<Stream>::OnWriteDone(bool keepAlive) {
       CloseStream();
       return;
     }
-    auto next = std::make_shared<AsioStaticHttpServer<Stream>>(mStream, mRoot, mAliases, mOptions);
-    next->Start(std::move(mClose));
+    if (!mClosed) ReadRequest();
   } catch (const std::exception& e) {
     ZqPrintError("%s caught exception: %s", __PRETTY_FUNCTION__, e.what());
     HandleException();
@@ -669,7 +774,7 @@ template <typename Stream>
 void AsioStaticHttpServer<Stream>::CloseStream() {
   if (mClosed) return;
   mClosed = true;
-  mKeepAliveTimer.cancel();
+  mTimer.cancel();
   if (mClose) mClose(mStream);
 }
 
@@ -686,15 +791,14 @@ void AsioStaticHttpServer<Stream>::HandleException() {
 
 template <typename Stream, typename Body>
 StaticServerWriteSession<Stream, Body>::StaticServerWriteSession(std::shared_ptr<Stream> stream,
+                                                                 std::shared_ptr<AsioStaticHttpServer<Stream>> server,
                                                                  typename AsioStaticHttpServer<Stream>::Strand strand,
-                                                                 std::chrono::milliseconds transferTimeout,
                                                                  Response&& response)
     : mStream(std::move(stream)),
+      mServer(std::move(server)),
       mStrand(std::move(strand)),
-      mTransferTimeout(transferTimeout),
       mResponse(std::move(response)),
-      mSerializer(mResponse),
-      mTimer(mStrand) {}
+      mSerializer(mResponse) {}
 
 template <typename Stream, typename Body>
 void StaticServerWriteSession<Stream, Body>::Write(std::function<void(bool keepAlive)> done) {
@@ -704,19 +808,17 @@ void StaticServerWriteSession<Stream, Body>::Write(std::function<void(bool keepA
 
 template <typename Stream, typename Body>
 void StaticServerWriteSession<Stream, Body>::WriteSome() {
-  auto self = this->shared_from_this();
-  CloseWithoutProgress(self, mTimer, mTransferTimeout, mGeneration, mStream);
-  AsioHttpIo::AsyncWriteSome(
-      *mStream, mSerializer, mStrand,
-      [self](const boost::system::error_code& error, std::size_t bytes) { self->OnWrite(error, bytes); });
+  mServer->WatchTransfer();
+  AsioHttpIo::AsyncWriteSome(*mStream, mSerializer, mStrand,
+                             [self = this->shared_from_this()](const boost::system::error_code& error,
+                                                               std::size_t bytes) { self->OnWrite(error, bytes); });
 }
 
 template <typename Stream, typename Body>
 void StaticServerWriteSession<Stream, Body>::OnWrite(const boost::system::error_code& error, std::size_t bytes) {
   try {
     AsioGlobalTcpConnectionStats::ReportBytesWritten(bytes);
-    ++mGeneration;
-    mTimer.cancel();
+    mServer->TransferProgressed();
     if (error) {
       ZqPrintError("%s got error while handling request: %s", __PRETTY_FUNCTION__, error.message().c_str());
       mDone(false);
@@ -735,19 +837,8 @@ void StaticServerWriteSession<Stream, Body>::OnWrite(const boost::system::error_
 
 template <typename Stream>
 StaticServerFileWriteSession<Stream>::StaticServerFileWriteSession(std::shared_ptr<Stream> stream,
-                                                                   typename AsioStaticHttpServer<Stream>::Strand strand,
-                                                                   std::chrono::milliseconds transferTimeout,
-                                                                   std::string header, int descriptor, uint64_t offset,
-                                                                   uint64_t length, bool keepAlive)
-    : mStream(std::move(stream)),
-      mStrand(std::move(strand)),
-      mTransferTimeout(transferTimeout),
-      mBuffer(std::move(header)),
-      mFile(descriptor),
-      mOffset(offset),
-      mRemaining(length),
-      mKeepAlive(keepAlive),
-      mTimer(mStrand) {}
+                                                                   typename AsioStaticHttpServer<Stream>::Strand strand)
+    : mStream(std::move(stream)), mStrand(std::move(strand)) {}
 
 template <typename Stream>
 StaticServerFileWriteSession<Stream>::~StaticServerFileWriteSession() {
@@ -755,8 +846,14 @@ StaticServerFileWriteSession<Stream>::~StaticServerFileWriteSession() {
 }
 
 template <typename Stream>
-void StaticServerFileWriteSession<Stream>::Write(std::function<void(bool keepAlive)> done) {
-  mDone = std::move(done);
+void StaticServerFileWriteSession<Stream>::Write(std::shared_ptr<AsioStaticHttpServer<Stream>> server, int descriptor,
+                                                 uint64_t offset, uint64_t length, bool keepAlive) {
+  mServer = std::move(server);
+  mBufferSent = 0;
+  mFile = descriptor;
+  mOffset = offset;
+  mRemaining = length;
+  mKeepAlive = keepAlive;
   if (mRemaining <= kInlineBodyBytes && !ReadPiece(mRemaining)) return;
   if constexpr (std::is_same_v<Stream, Websocket::TcpSocket>) {
     boost::system::error_code error;
@@ -795,13 +892,8 @@ bool StaticServerFileWriteSession<Stream>::ReadPiece(uint64_t bytes) {
 }
 
 template <typename Stream>
-void StaticServerFileWriteSession<Stream>::WatchProgress() {
-  CloseWithoutProgress(this->shared_from_this(), mTimer, mTransferTimeout, mGeneration, mStream);
-}
-
-template <typename Stream>
 void StaticServerFileWriteSession<Stream>::WriteBuffer() {
-  WatchProgress();
+  mServer->WatchTransfer();
   AsioHttpIo::AsyncWriteSome(*mStream,
                              {boost::asio::buffer(mBuffer.data() + mBufferSent, mBuffer.size() - mBufferSent)}, mStrand,
                              [self = this->shared_from_this()](const boost::system::error_code& error,
@@ -812,8 +904,7 @@ template <typename Stream>
 void StaticServerFileWriteSession<Stream>::OnWrite(const boost::system::error_code& error, std::size_t bytes) {
   try {
     AsioGlobalTcpConnectionStats::ReportBytesWritten(bytes);
-    ++mGeneration;
-    mTimer.cancel();
+    mServer->TransferProgressed();
     if (error) {
       ZqPrintError("%s got error while handling request: %s", __PRETTY_FUNCTION__, error.message().c_str());
       Finish(false);
@@ -875,12 +966,11 @@ void StaticServerFileWriteSession<Stream>::SendPlain() {
         Finish(false);
         return;
       }
-      WatchProgress();
+      mServer->WatchTransfer();
       mStream->async_wait(boost::asio::socket_base::wait_write,
                           boost::asio::bind_executor(
                               mStrand, [self = this->shared_from_this()](const boost::system::error_code& error) {
-                                ++self->mGeneration;
-                                self->mTimer.cancel();
+                                self->mServer->TransferProgressed();
                                 if (error) {
                                   ZqPrintError("%s got error while handling request: %s", __PRETTY_FUNCTION__,
                                                error.message().c_str());
@@ -897,10 +987,16 @@ void StaticServerFileWriteSession<Stream>::SendPlain() {
 
 template <typename Stream>
 void StaticServerFileWriteSession<Stream>::Finish(bool keepAlive) {
-  if (!mDone) return;
-  auto done = std::move(mDone);
-  mDone = nullptr;
-  done(keepAlive);
+  if (!mServer) return;
+  if (mFile >= 0) {
+    ::close(mFile);
+    mFile = -1;
+  }
+  // An idle connection keeps the buffer of a small answer only.
+  if (mBuffer.capacity() > kKeptBufferBytes) std::string().swap(mBuffer);
+  const std::shared_ptr<AsioStaticHttpServer<Stream>> server = std::move(mServer);
+  mServer = nullptr;
+  server->OnWriteDone(keepAlive);
 }
 
 template class AsioStaticHttpServer<Websocket::TcpSocket>;
