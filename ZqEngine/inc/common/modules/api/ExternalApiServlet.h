@@ -40,6 +40,8 @@ class ExternalApiSession : public WebsocketSession {
               Websocket::ZqAsyncWebsocketConnection* connection) override;
   void OnTimeout(Websocket::ZqAsyncWebsocketConnection* connection) override;
   void OnPong(Websocket::ZqAsyncWebsocketConnection* connection) override;
+  // OnWrite only logs a failure.
+  bool WriteReportReturnsAtOnce() const override { return true; }
 
   // Connects the writer of the API's messages and the receiver of its kill request.
   void ConnectStreams(Websocket::ZqAsyncWebsocketConnection* connection);
