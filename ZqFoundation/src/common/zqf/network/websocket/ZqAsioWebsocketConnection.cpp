@@ -4,6 +4,7 @@
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
 #include <zqf/network/tcp/ZqTcpConnectionException.h>
+#include <zqf/thread/ZqJobTail.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/defer.hpp>
@@ -34,8 +35,8 @@ using Completion = std::function<void(const boost::system::error_code&)>;
 // handler that starts the write: a write that completes at once then runs next on this thread
 // rather than waking another thread of the context for it, and the messages of one write follow
 // each other on one thread. A write started by a step that runs inside another job (see
-// tInlineSteps) is no continuation: its completion would wait on the thread's own queue behind
-// that job, which may wait for it.
+// tInlineSteps) is no continuation, unless the job says so (WritesEndAfterJob, ZqJobTail): its completion
+// would wait on the thread's own queue behind that job, which may wait for it.
 template <typename Executor>
 class ContinuedCompletion {
  public:
@@ -65,7 +66,17 @@ boost::asio::io_context& ContextOf(Stream& stream) {
       boost::asio::query(stream.get_executor(), boost::asio::execution::context));
 }
 
+thread_local const ZqAsyncWebsocketConnection* tWritesEndAfterJob = nullptr;
+
 }  // namespace
+
+WritesEndAfterJob::WritesEndAfterJob(const ZqAsyncWebsocketConnection* connection) : mOuter(tWritesEndAfterJob) {
+  tWritesEndAfterJob = connection;
+}
+
+WritesEndAfterJob::~WritesEndAfterJob() { tWritesEndAfterJob = mOuter; }
+
+const ZqAsyncWebsocketConnection* WritesEndAfterJob::Current() { return tWritesEndAfterJob; }
 
 template <typename Stream>
 ZqAsioWebsocketConnection<Stream>::ZqAsioWebsocketConnection(std::shared_ptr<Stream> socket,
@@ -444,13 +455,14 @@ void ZqAsioWebsocketConnection<Stream>::WriteNextMessage(std::shared_ptr<std::at
     buffers[0] = boost::asio::const_buffer(mTextWriteBuffer.data(), mTextWriteBuffer.size());
   }
   const uint64_t size = buffers[0].size() + buffers[1].size();
+  const bool continued = tInlineSteps == 0 || (WritesEndAfterJob::Current() == this && ZqJobTail::Active());
   auto completion = ContinuedCompletion<decltype(mStrand)>(
       mStrand,
       TransferCompletion([self = this->shared_from_this(), written = std::move(written), size](
                              const boost::system::error_code& error, std::size_t bytes) mutable {
         self->OnWrite(error, bytes, size, std::move(written));
       }),
-      tInlineSteps == 0);
+      continued);
   mWebsocket->async_write(buffers, std::move(completion));
 }
 
