@@ -39,6 +39,17 @@ TEST_F(AsioWebsocketServerTest, ExchangesTextAndBinaryMessagesWithASession) {
   EXPECT_EQ(server.Servlet().RemoteAddress(), "127.0.0.1");
 }
 
+// A session's read job runs on a thread of the server, whose own steps may run the job's write
+// there and then: the write still ends while the job waits for it.
+TEST_F(AsioWebsocketServerTest, ASessionThatWaitsInItsReadForItsEchoGetsItWritten) {
+  zqtest::TestServer server;
+  zqtest::WebsocketClient client(mFolder.Path() / "client.log", server.WebsocketUrl("/paced"), "echo");
+  EXPECT_EQ(client.Next(), "OPEN -");
+  EXPECT_EQ(client.Next(), "TEXT hello");
+  EXPECT_EQ(client.Next(), "BINARY 0001ff");
+  EXPECT_EQ(client.Next(), "CLOSED 1000");
+}
+
 // No extension unless the server takes up compression; then the first offer of RFC 7692 with
 // the server's limits.
 TEST_F(AsioWebsocketServerTest, NegotiatesPerMessageDeflateOnlyWhenEnabled) {

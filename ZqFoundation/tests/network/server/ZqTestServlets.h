@@ -14,10 +14,12 @@
 #include <zqf/thread/ZqThisThread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The servlets the server tests drive from outside.
@@ -51,6 +53,30 @@ class EchoWebsocketSession : public WebsocketSession {
  private:
   std::shared_ptr<std::atomic<int>> mTimeouts;
   int mReadTimeoutMs;
+};
+
+// Echoes websocket messages and waits in its read job until each echo has been written: "stalled"
+// follows an echo whose write did not end within 10 s.
+class PacedEchoWebsocketSession : public WebsocketSession {
+ public:
+  void OnAccept(const WebsocketErrorCode& error, Websocket::ZqAsyncWebsocketConnection* connection) override {
+    if (!error) connection->Read();
+  }
+  void OnWrite(const WebsocketErrorCode&, Websocket::ZqAsyncWebsocketConnection*) override {}
+  void OnClose(const WebsocketErrorCode&, Websocket::ZqAsyncWebsocketConnection*) override {}
+  void OnRead(std::shared_ptr<ZqWebSocketData> message, const WebsocketErrorCode& error,
+              Websocket::ZqAsyncWebsocketConnection* connection) override {
+    if (error || !message) return;
+    const zqf::Observable<bool> written = message->IsOfType(ZqWebSocketData::Text)
+                                              ? connection->WriteString(message->GetString())
+                                              : connection->WriteBinary(message->GetBinary());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!written->load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    if (!written->load()) connection->WriteString("stalled");
+    connection->Read();
+  }
+  void OnTimeout(Websocket::ZqAsyncWebsocketConnection*) override {}
+  void OnPong(Websocket::ZqAsyncWebsocketConnection*) override {}
 };
 
 // Writes 20 messages of 1 MiB at once, more than a peer that does not read can take.
@@ -159,7 +185,8 @@ class LargeAnswerSession : public HttpGetSession {
 // query parameter "blocking" the websocket is served by HandleWebsocket, which echoes too and
 // records the name of its thread. "/big": a 64 MiB chunked answer. "/throw": a GET that throws.
 // "/flood": a websocket session that writes without end. "/login": a websocket session whose
-// client must authenticate (LoginWebsocketSession).
+// client must authenticate (LoginWebsocketSession). "/paced": a websocket session that waits for
+// its echoes to be written (PacedEchoWebsocketSession).
 class TestServlet : public HttpServlet {
  public:
   void HandleGet(const HttpServletRequest& request, HttpServletResponse& response) override {
@@ -190,6 +217,7 @@ class TestServlet : public HttpServlet {
     const auto& path = request.GetUriList();
     if (!path.empty() && path[0] == "flood") return std::make_unique<FloodWebsocketSession>(floodCloses);
     if (!path.empty() && path[0] == "login") return std::make_unique<LoginWebsocketSession>();
+    if (!path.empty() && path[0] == "paced") return std::make_unique<PacedEchoWebsocketSession>();
     if (request.GetRequestParameters().HasKey("blocking")) return nullptr;
     const std::string readTimeout = request.GetParameterValue("readTimeout");
     return std::make_unique<EchoWebsocketSession>(timeouts, readTimeout.empty() ? 0 : std::stoi(readTimeout));
@@ -286,14 +314,15 @@ class DefaultServlet : public HttpServlet {
 };
 
 // A server on a free port of the loopback's any-address with the test servlet under "echo",
-// "big", "throw", "flood" and "login", and a servlet of defaults under "default"; over TLS with the
+// "big", "throw", "flood", "login" and "paced", and a servlet of defaults under "default"; over TLS with the
 // certificate chain and key when they are given.
 class TestServer {
  public:
   explicit TestServer(AsioHttpConnectionHandlerOptions options = {}, const std::string& certificate = "",
                       const std::string& key = "")
       : mSecure(!certificate.empty()) {
-    for (const char* key : {"echo", "big", "throw", "flood", "login"}) mProvider.AddHttpServlet(key, &mServlet);
+    for (const char* key : {"echo", "big", "throw", "flood", "login", "paced"})
+      mProvider.AddHttpServlet(key, &mServlet);
     mProvider.AddHttpServlet("default", &mDefault);
     options.port = 0;
     std::shared_ptr<AsioHttpConnectionFactory> factory;

@@ -48,6 +48,8 @@ class AuthenticatedExternalApiSession : public WebsocketSession {
   // True: until the first frame has authorized the client, the server bounds the connection
   // (its time, its count among the port's unauthenticated ones, the first frame's size).
   bool AwaitsAuthentication() const override { return true; }
+  // OnWrite only hands the report to the inner session, whose OnWrite returns at once.
+  bool WriteReportReturnsAtOnce() const override { return true; }
 
   // The API for the first frame's level (none when refused) and the reply to send. `granted`
   // (when set) runs once a level above 0 is granted, before the factory makes the API.

@@ -26,7 +26,8 @@ namespace Api {
 // the kill option takes the whole API server down (Takedown on a thread of the Internal pool).
 //
 // Threads: the server's I/O threads; binary frames and the requests that sync with them run one
-// at a time in arrival order, other requests may run at once.
+// at a time in arrival order, other requests may run at once. The write of the answer that ends a
+// request (ZqJobTail) ends on the thread that ran the request, once it is done (WritesEndAfterJob).
 template <typename T>
 class ExternalApiSession : public WebsocketSession {
  public:
@@ -40,6 +41,8 @@ class ExternalApiSession : public WebsocketSession {
               Websocket::ZqAsyncWebsocketConnection* connection) override;
   void OnTimeout(Websocket::ZqAsyncWebsocketConnection* connection) override;
   void OnPong(Websocket::ZqAsyncWebsocketConnection* connection) override;
+  // OnWrite only logs a failure.
+  bool WriteReportReturnsAtOnce() const override { return true; }
 
   // Connects the writer of the API's messages and the receiver of its kill request.
   void ConnectStreams(Websocket::ZqAsyncWebsocketConnection* connection);

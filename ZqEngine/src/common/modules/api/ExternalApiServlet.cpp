@@ -161,6 +161,9 @@ void ExternalApiSession<T>::OnRead(std::shared_ptr<ZqWebSocketData> message, con
   if (message->IsOfType(ZqWebSocketData::Text)) {
     try {
       T request = Frames<T>::FromText(message->GetString());
+      // This job returns right after the command: what is left of the writes of its answer
+      // waits until then, on this thread.
+      const Websocket::WritesEndAfterJob answers(connection);
       if (mApi->SyncsWithBinary(request)) {
         mApi->RunCommand(request);
         lock.unlock();

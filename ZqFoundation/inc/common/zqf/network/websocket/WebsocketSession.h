@@ -42,4 +42,6 @@ class WebsocketSession {
   // or for other work): the connection then calls them in place, on the thread that has the
   // event, instead of posting a job for each. Asked for each event.
   virtual bool CallsReturnAtOnce() const { return false; }
+  // The same for OnWrite alone, which many sessions only log: by default as the other callbacks.
+  virtual bool WriteReportReturnsAtOnce() const { return CallsReturnAtOnce(); }
 };

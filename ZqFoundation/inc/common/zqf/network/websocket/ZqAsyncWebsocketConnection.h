@@ -44,4 +44,24 @@ class ZqAsyncWebsocketConnection {
   virtual void SetAuthenticated() {}
 };
 
+// While it lives, the calling job returns soon after its tail (ZqJobTail): the writes that the
+// tail makes through `connection` end after the job. A write that the job's thread starts there and
+// then (a thread of the connection's I/O context, the connection free) has its end handled on that
+// thread once the job has returned, instead of on another thread woken for it; until then the
+// connection's later writes wait. For a job that waits neither for its tail's writes nor for a
+// later write of the connection. Scopes nest; each thread has its own.
+class WritesEndAfterJob {
+ public:
+  explicit WritesEndAfterJob(const ZqAsyncWebsocketConnection* connection);
+  ~WritesEndAfterJob();
+  WritesEndAfterJob(const WritesEndAfterJob&) = delete;
+  WritesEndAfterJob& operator=(const WritesEndAfterJob&) = delete;
+
+  // The connection of this thread's innermost scope; none outside one.
+  static const ZqAsyncWebsocketConnection* Current();
+
+ private:
+  const ZqAsyncWebsocketConnection* mOuter;
+};
+
 }  // namespace Websocket

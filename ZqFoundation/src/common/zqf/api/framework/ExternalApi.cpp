@@ -2,6 +2,7 @@
 
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/thread/ZqJobTail.h>
 #include <zqf/value/ZqValue.h>
 
 #include <algorithm>
@@ -60,7 +61,10 @@ ExternalApi::~ExternalApi() = default;
 void ExternalApi::RegisterCommand(const std::string& name, SyncHandler handler, CommandDocumentation documentation,
                                   const AccessLevel& level, CommandOptions options) {
   FullHandler full = [handler = std::move(handler)](ZqKeyValueList request, ReplyFunction reply, ErrorFunction) {
-    reply(handler(std::move(request)));
+    ZqKeyValueList result = handler(std::move(request));
+    // The reply is all that is left of the command.
+    const ZqJobTail tail;
+    reply(std::move(result));
   };
   RegisterCommand(name, std::move(full), std::move(documentation), level, std::move(options));
 }

@@ -4,8 +4,11 @@
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
 #include <zqf/network/tcp/ZqTcpConnectionException.h>
+#include <zqf/thread/ZqJobTail.h>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -31,21 +34,29 @@ using Completion = std::function<void(const boost::system::error_code&)>;
 // A write completion that runs on `Executor` (the strand) and tells Asio that it continues the
 // handler that starts the write: a write that completes at once then runs next on this thread
 // rather than waking another thread of the context for it, and the messages of one write follow
-// each other on one thread.
+// each other on one thread. A write started by a step that runs inside another job (see
+// tInlineSteps) is no continuation, unless the job says so (WritesEndAfterJob, ZqJobTail): its completion
+// would wait on the thread's own queue behind that job, which may wait for it.
 template <typename Executor>
 class ContinuedCompletion {
  public:
   using executor_type = Executor;
-  ContinuedCompletion(Executor executor, TransferCompletion completion)
-      : mExecutor(std::move(executor)), mCompletion(std::move(completion)) {}
+  ContinuedCompletion(Executor executor, TransferCompletion completion, bool continued)
+      : mExecutor(std::move(executor)), mCompletion(std::move(completion)), mContinued(continued) {}
   executor_type get_executor() const noexcept { return mExecutor; }
   void operator()(const boost::system::error_code& error, std::size_t bytes) { mCompletion(error, bytes); }
-  friend bool asio_handler_is_continuation(ContinuedCompletion*) { return true; }
+  friend bool asio_handler_is_continuation(ContinuedCompletion* completion) { return completion->mContinued; }
 
  private:
   Executor mExecutor;
   TransferCompletion mCompletion;
+  bool mContinued;
 };
+
+// How many steps of connections run on this thread inside a job of the I/O context other than
+// the strand's own (PostStep found the strand free): the thread returns to that job, which may
+// wait, so nothing that job may wait for is left on the thread's own queue of continuations.
+thread_local int tInlineSteps = 0;
 
 std::shared_ptr<const std::atomic<bool>> NeverWritten() { return std::make_shared<const std::atomic<bool>>(false); }
 
@@ -55,7 +66,17 @@ boost::asio::io_context& ContextOf(Stream& stream) {
       boost::asio::query(stream.get_executor(), boost::asio::execution::context));
 }
 
+thread_local const ZqAsyncWebsocketConnection* tWritesEndAfterJob = nullptr;
+
 }  // namespace
+
+WritesEndAfterJob::WritesEndAfterJob(const ZqAsyncWebsocketConnection* connection) : mOuter(tWritesEndAfterJob) {
+  tWritesEndAfterJob = connection;
+}
+
+WritesEndAfterJob::~WritesEndAfterJob() { tWritesEndAfterJob = mOuter; }
+
+const ZqAsyncWebsocketConnection* WritesEndAfterJob::Current() { return tWritesEndAfterJob; }
 
 template <typename Stream>
 ZqAsioWebsocketConnection<Stream>::ZqAsioWebsocketConnection(std::shared_ptr<Stream> socket,
@@ -101,11 +122,14 @@ std::shared_ptr<WebsocketSession> ZqAsioWebsocketConnection<Stream>::GetSession(
 }
 
 // The connection's own jobs and steps go through one post operation each, held in std::function;
-// the calls of a session whose calls return at once are made in place.
+// the calls of a session whose calls return at once are made in place. A job posted by a step
+// that the strand runs on its own (no other job of the thread waits below it) is deferred: it
+// runs next on this thread once the step is done, instead of waking another thread for it.
 template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::Dispatch(
-    std::function<void(WebsocketSession&, ZqAsyncWebsocketConnection*)> call) {
-  if (auto session = GetSession(); session && session->CallsReturnAtOnce()) {
+    std::function<void(WebsocketSession&, ZqAsyncWebsocketConnection*)> call, bool writeReport) {
+  auto session = GetSession();
+  if (session && (writeReport ? session->WriteReportReturnsAtOnce() : session->CallsReturnAtOnce())) {
     try {
       call(*session, this);
     } catch (const std::exception& e) {
@@ -113,18 +137,35 @@ void ZqAsioWebsocketConnection<Stream>::Dispatch(
     }
     return;
   }
-  boost::asio::post(mSocket->get_executor(),
-                    std::function<void()>([self = this->shared_from_this(), call = std::move(call)]() mutable {
-                      try {
-                        if (auto session = self->GetSession()) call(*session, self.get());
-                      } catch (const std::exception& e) {
-                        ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
-                      }
-                    }));
+  session.reset();
+  std::function<void()> job([self = this->shared_from_this(), call = std::move(call)]() mutable {
+    try {
+      if (auto session = self->GetSession()) call(*session, self.get());
+    } catch (const std::exception& e) {
+      ZqPrintError("%s caught error: %s", __PRETTY_FUNCTION__, e.what());
+    }
+  });
+  if (tInlineSteps == 0 && mStrand.running_in_this_thread()) {
+    boost::asio::defer(mStrand.get_inner_executor(), std::move(job));
+  } else {
+    boost::asio::post(mStrand.get_inner_executor(), std::move(job));
+  }
 }
 
+// A step requested on a thread of the I/O context, outside the strand, runs there at once when
+// the strand is free, without waking another thread for it; otherwise it waits its turn.
 template <typename Stream>
 void ZqAsioWebsocketConnection<Stream>::PostStep(std::function<void()> step) {
+  if (!mStrand.running_in_this_thread() && mStrand.get_inner_executor().running_in_this_thread()) {
+    struct Inline {
+      Inline() { ++tInlineSteps; }
+      ~Inline() { --tInlineSteps; }
+      Inline(const Inline&) = delete;
+      Inline& operator=(const Inline&) = delete;
+    } running;
+    boost::asio::dispatch(mStrand, std::move(step));
+    return;
+  }
   boost::asio::post(mStrand, std::move(step));
 }
 
@@ -414,11 +455,14 @@ void ZqAsioWebsocketConnection<Stream>::WriteNextMessage(std::shared_ptr<std::at
     buffers[0] = boost::asio::const_buffer(mTextWriteBuffer.data(), mTextWriteBuffer.size());
   }
   const uint64_t size = buffers[0].size() + buffers[1].size();
+  const bool continued = tInlineSteps == 0 || (WritesEndAfterJob::Current() == this && ZqJobTail::Active());
   auto completion = ContinuedCompletion<decltype(mStrand)>(
-      mStrand, TransferCompletion([self = this->shared_from_this(), written = std::move(written), size](
-                                      const boost::system::error_code& error, std::size_t bytes) mutable {
+      mStrand,
+      TransferCompletion([self = this->shared_from_this(), written = std::move(written), size](
+                             const boost::system::error_code& error, std::size_t bytes) mutable {
         self->OnWrite(error, bytes, size, std::move(written));
-      }));
+      }),
+      continued);
   mWebsocket->async_write(buffers, std::move(completion));
 }
 
@@ -448,7 +492,8 @@ void ZqAsioWebsocketConnection<Stream>::OnWrite(const boost::system::error_code&
       done(error);
     } else {
       Dispatch(
-          [error](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnWrite(AsioWebsocketErrorCode(error), c); });
+          [error](WebsocketSession& s, ZqAsyncWebsocketConnection* c) { s.OnWrite(AsioWebsocketErrorCode(error), c); },
+          true);
     }
     if (error == boost::asio::error::operation_aborted) return;
     mWriteQueue.Pop();

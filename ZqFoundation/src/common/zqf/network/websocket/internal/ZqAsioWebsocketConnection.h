@@ -37,9 +37,10 @@ using TcpSocket = boost::asio::ip::tcp::socket;
 using TlsStream = boost::asio::ssl::stream<TcpSocket>;
 
 // Every public operation returns at once; the connection's own steps and the library's
-// completions run one at a time on a strand of the socket's I/O context, and the session's
-// callbacks are posted to that context, one job per event (not serialised), or called in place
-// when the session says its calls return at once. Reads, writes (with
+// completions run one at a time on a strand of the socket's I/O context (an operation called on
+// a thread of that context runs its step there and then when the strand is free), and the
+// session's callbacks are posted to that context, one job per event (not serialised), or called
+// in place when the session says its calls return at once. Reads, writes (with
 // the close frame) and pings each have a queue of their own. Time-outs: the read time-out
 // (default 5 s) and a fixed 5 s per write only report OnTimeout; the closing handshake gets 1 s,
 // then the socket is shut. Writes are bounded: a write that would put more than the write-queue
@@ -147,9 +148,11 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   void EndTimers();
 
   std::shared_ptr<WebsocketSession> GetSession();
-  // Posts one job that calls `call` with the session and this connection.
-  void Dispatch(std::function<void(WebsocketSession&, ZqAsyncWebsocketConnection*)> call);
-  // Posts `step` to the strand.
+  // Posts one job that calls `call` with the session and this connection (`writeReport`: the
+  // report of a write, which the session may take in place).
+  void Dispatch(std::function<void(WebsocketSession&, ZqAsyncWebsocketConnection*)> call, bool writeReport = false);
+  // Runs `step` on the strand: at once on a thread of the context that finds the strand free,
+  // otherwise posted.
   void PostStep(std::function<void()> step);
 
   std::shared_ptr<Stream> mSocket;
