@@ -37,6 +37,8 @@ fi
 program="$1"
 filter="$2"
 [[ "$program" == */* ]] || program="$build_dir/bin/$program"
+# Each copy runs in a folder of its own: a path given relative to here must still reach it.
+[[ "$program" == /* ]] || program="$PWD/$program"
 launcher="$build_dir/bin/test-in-fresh-home"
 for file in "$program" "$launcher"; do
   if [[ ! -x "$file" ]]; then

@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,49 @@ std::vector<BlockIdentifier> Sorted(std::vector<BlockIdentifier> blocks) {
   std::sort(blocks.begin(), blocks.end(), BlockIdentifierOrder());
   return blocks;
 }
+
+// A live list whose next reading, once asked for, waits inside the reader until it is let go: a
+// report of the list is caught in the middle of its handler.
+class HeldLiveSources : public ListedLiveSources {
+ public:
+  using ListedLiveSources::ListedLiveSources;
+
+  void HoldNextRead() {
+    std::lock_guard<std::mutex> lock(mHoldMutex);
+    mHoldNext = true;
+  }
+  // Until a reader waits in the hold.
+  bool WaitUntilReadHeld() {
+    std::unique_lock<std::mutex> lock(mHoldMutex);
+    return mChanged.wait_for(lock, std::chrono::seconds(20), [this] { return mHeld; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mHoldMutex);
+      mReleased = true;
+    }
+    mChanged.notify_all();
+  }
+  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override {
+    {
+      std::unique_lock<std::mutex> lock(mHoldMutex);
+      if (mHoldNext) {
+        mHoldNext = false;
+        mHeld = true;
+        mChanged.notify_all();
+        mChanged.wait(lock, [this] { return mReleased; });
+      }
+    }
+    return ListedLiveSources::GetStreamGroupSources();
+  }
+
+ private:
+  mutable std::mutex mHoldMutex;
+  mutable std::condition_variable mChanged;
+  mutable bool mHoldNext = false;
+  mutable bool mHeld = false;
+  bool mReleased = false;
+};
 
 class RecordingManagerTest : public ::testing::Test {
  protected:
@@ -206,6 +251,42 @@ TEST_F(RecordingManagerTest, AfterStopTriggersDoNothingAndAStopAgainChangesNothi
   trigger.ToggleRecording(true);
   manager->Stop();
   EXPECT_TRUE(manager->GetRecordingSourceStates().empty());
+  EXPECT_TRUE(StorageEventTexts().empty());
+  EXPECT_TRUE(rectest::FilesIn(mInternal).empty());
+}
+
+// The discovery reports a changed list on its own thread, and the storage stops its manager on
+// another: a report still running when the manager stops, or when its last owner lets it go, ends
+// without reaching the released recordings, and the manager lives until the report has ended.
+TEST_F(RecordingManagerTest, AListReportStillRunningOutlivesNeitherTheStopNorTheLastOwner) {
+  struct Ending {
+    const char* name;
+    bool stop;  // else the last owner lets go
+  };
+  for (const Ending& ending : {Ending{"stopped", true}, Ending{"let go", false}}) {
+    SCOPED_TRACE(ending.name);
+    auto demo = Demo(std::string("array-") + (ending.stop ? "stopped" : "let-go"));
+    auto live = std::make_shared<HeldLiveSources>();
+    auto manager = MakeManager();
+    manager->Start(live);
+    const std::weak_ptr<RecordingManager> weak = manager;
+    live->HoldNextRead();
+    std::thread report([&live, &demo] { live->Set({demo->source}); });
+    const bool held = live->WaitUntilReadHeld();
+    EXPECT_TRUE(held) << "the report never read the list";
+    if (held) {
+      if (ending.stop) {
+        manager->Stop();
+      } else {
+        manager.reset();
+      }
+      EXPECT_FALSE(weak.expired()) << "the manager went while its report ran";
+    }
+    live->Release();
+    report.join();
+    manager.reset();
+    EXPECT_TRUE(weak.expired());
+  }
   EXPECT_TRUE(StorageEventTexts().empty());
   EXPECT_TRUE(rectest::FilesIn(mInternal).empty());
 }

@@ -49,6 +49,20 @@ namespace program_test {
 
 namespace {
 
+// A program that a signal ends answers -1, and its output names the signal: a test's failure
+// tells a crash from a kill. One that exits answers its code and its output stays as written.
+TEST(ChildProcessTest, NamesTheSignalThatEndedTheProgram) {
+  ZqTestTempFolder folder;
+  ZqChildProcess crashed("/bin/sh", {"-c", "echo started >&2; kill -SEGV $$"}, {}, folder / "crashed");
+  EXPECT_EQ(crashed.Wait(), std::optional<int>(-1));
+  EXPECT_EQ(crashed.Errors().rfind("started\n", 0), 0u) << crashed.Errors();
+  EXPECT_NE(crashed.Errors().find("[ended by signal 11 (SIGSEGV: Segmentation fault)"), std::string::npos)
+      << crashed.Errors();
+  ZqChildProcess exited("/bin/sh", {"-c", "echo done >&2; exit 3"}, {}, folder / "exited");
+  EXPECT_EQ(exited.Wait(), std::optional<int>(3));
+  EXPECT_EQ(exited.Errors(), "done\n");
+}
+
 #ifdef ZQ_PROGRAM_PATH
 
 class ProgramTest : public ::testing::Test {

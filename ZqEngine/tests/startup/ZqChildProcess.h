@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -71,7 +72,7 @@ class ZqChildProcess {
   pid_t Pid() const { return mPid; }
 
   // The exit status once the program has ended within the guard time; -1 for a program ended
-  // by a signal; nothing when it still runs.
+  // by a signal (Errors() then names it); nothing when it still runs.
   std::optional<int> Wait(std::chrono::milliseconds guard = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + guard;
     while (!mStatus) {
@@ -79,6 +80,9 @@ class ZqChildProcess {
       const pid_t done = ::waitpid(mPid, &status, WNOHANG);
       if (done == mPid) {
         mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (WIFSIGNALED(status)) {
+          mEnding = SignalEnding(WTERMSIG(status), WCOREDUMP(status));
+        }
         break;
       }
       if (std::chrono::steady_clock::now() > deadline) {
@@ -89,8 +93,17 @@ class ZqChildProcess {
     return mStatus;
   }
 
-  // What the program wrote to standard error so far.
-  std::string Errors() const { return ZqTestTempFolder::ReadFile(mErrorFile); }
+  // What the program wrote to standard error so far, and once a signal has ended it (as Wait
+  // found), a last line naming the signal: a failure's output tells a crash from a kill.
+  std::string Errors() const { return ZqTestTempFolder::ReadFile(mErrorFile) + mEnding; }
+
+  // That last line: "[ended by signal 11 (SIGSEGV: Segmentation fault), core dumped]".
+  static std::string SignalEnding(int signal, bool coreDumped) {
+    const char* name = ::sigabbrev_np(signal);
+    const char* text = ::sigdescr_np(signal);
+    return "\n[ended by signal " + std::to_string(signal) + " (SIG" + (name ? name : "?") + ": " +
+           (text ? text : "unknown signal") + ")" + (coreDumped ? ", core dumped" : "") + "]\n";
+  }
   // What it wrote to standard output so far; empty without an output file.
   std::string Output() const { return mOutputFile.empty() ? std::string() : ZqTestTempFolder::ReadFile(mOutputFile); }
 
@@ -115,6 +128,7 @@ class ZqChildProcess {
   std::filesystem::path mOutputFile;
   pid_t mPid = -1;
   std::optional<int> mStatus;
+  std::string mEnding;
 };
 
 // How often `part` occurs in `text`, overlapping occurrences included.

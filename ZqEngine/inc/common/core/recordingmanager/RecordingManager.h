@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,7 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
   // Stops every recording (writing out what is queued) and releases everything; once.
   void Stop();
 
+  // Both do nothing once Stop has begun.
   void SourceListUpdated();
   // Re-arms the sources on the best partition; recordings whose files vanished restart elsewhere
   // or stop.
@@ -202,6 +204,8 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
     bool stopped = false;
   };
 
+  // A slot that holds this manager while it runs, when shared pointers own it.
+  ZqSlot<void()> WhileRunning(std::function<void()> handler);
   void OnTrigger(const StreamGroupSourceIdentifier& source, ShouldRecord shouldRecord);
   // Under the trigger lock: the source's open recording ends by its own block times.
   void HoldRecording(const StreamGroupSourceIdentifier& source, ZqTimeInterval hold);

@@ -118,9 +118,9 @@ void RecordingManager::Start(std::shared_ptr<SourceQueryResult> sources) {
   }
   const std::shared_ptr<SourceQueryResult> result = QueryResult();
   if (result) {
-    mConnections.emplace_back(result->ConnectToListUpdated([this] { SourceListUpdated(); }));
+    mConnections.emplace_back(result->ConnectToListUpdated(WhileRunning([this] { SourceListUpdated(); })));
   }
-  mConnections.emplace_back(mLocations->ConnectToPartitionsChanged([this] { UpdatePaths(); }));
+  mConnections.emplace_back(mLocations->ConnectToPartitionsChanged(WhileRunning([this] { UpdatePaths(); })));
   StartRecordingTriggerManager();
   if (!mManualRecordingManager && result) {
     mManualRecordingManager = std::make_shared<ManualRecordingManager>(mTriggerManager, result);
@@ -182,6 +182,14 @@ void RecordingManager::Stop() {
     mExecutorHoldsEnded.wait(lock, [this] { return mExecutorHolds == 0; });
   }
   mExecutor.reset();
+}
+
+ZqSlot<void()> RecordingManager::WhileRunning(std::function<void()> handler) {
+  // The list and the partitions report on their own threads, and a report may already run when
+  // Stop disconnects it or the last owner lets go: the slot keeps the manager while it runs.
+  ZqSlot<void()> slot(std::move(handler));
+  if (const std::weak_ptr<RecordingManager> self = weak_from_this(); !self.expired()) slot.track_foreign(self);
+  return slot;
 }
 
 void RecordingManager::StartRecordingTriggerManager() {
@@ -286,9 +294,14 @@ void RecordingManager::LogRecordingStopped(const StreamGroupSourceIdentifier& so
 }
 
 void RecordingManager::SourceListUpdated() {
+  // The list is read before the executor is held: Stop never waits for the list's locks.
+  const RecordingSources sources = Sources();
+  // A report during Stop or after it changes nothing; Stop waits for one that holds the executor.
+  const ExecutorHold executor(*this);
+  if (!executor || mStopped) return;
   std::vector<StreamGroupSourceIdentifier> identifiers;
-  for (const auto& source : Sources()) identifiers.push_back(source->GetUniqueIdentifier());
-  (void)mExecutor->Execute(&RecordingManagerTasks::StopRecordingExpiredSources, identifiers);
+  for (const auto& source : sources) identifiers.push_back(source->GetUniqueIdentifier());
+  (void)executor->Execute(&RecordingManagerTasks::StopRecordingExpiredSources, identifiers);
   if (identifiers.empty()) {
     std::lock_guard<std::mutex> lock(mKnownSourcesMutex);
     mKnownSources.clear();
@@ -321,6 +334,8 @@ void RecordingManager::ReapplyPreBufferLength(const StreamGroupSourceIdentifier&
 }
 
 void RecordingManager::UpdatePaths() {
+  const ExecutorHold executor(*this);
+  if (!executor || mStopped) return;
   CalculateDiskSpace();
   for (const auto& source : Sources()) {
     ReapplyPreBufferLength(source->GetUniqueIdentifier(), "void RecordingManager::UpdatePaths()");
