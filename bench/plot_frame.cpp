@@ -37,6 +37,23 @@ const bool kRunContext = [] {
   return true;
 }();
 
+// The rig's next frame as a binary PPM, top row first.
+void WriteFrame(CameraViewRig& camera, const char* path) {
+  camera.plane->GiveFrameForDrawing(camera.picture);
+  camera.context->RequestRedraw();
+  const auto frame = camera.context->ReadPixelBuffer(3);
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) {
+    throw std::runtime_error(std::string("cannot write ") + path);
+  }
+  std::fprintf(file, "P6\n%d %d\n255\n", frame->size.width, frame->size.height);
+  for (int y = frame->size.height - 1; y >= 0; --y) {
+    std::fwrite(frame->Data() + static_cast<size_t>(y) * frame->rowStride, 1,
+                static_cast<size_t>(frame->size.width) * 3, file);
+  }
+  std::fclose(file);
+}
+
 // The camera view with the intensity plot layer and the plotting controller over it (in a
 // window's push order), showing a map with a source up left 12 dB over a 60 dB floor. Fewer parts
 // show where a frame's time goes: 0 the camera view alone, 1 with the controller's controls, 2
@@ -86,6 +103,9 @@ void BM_PlotFrame(benchmark::State& state) {
   rig.Frame();
   for (auto _ : state) {
     rig.Frame();
+  }
+  if (const char* path = std::getenv("ZQ_PLOT_FRAME")) {
+    WriteFrame(rig.camera, (std::string(path) + std::to_string(state.range(0)) + ".ppm").c_str());
   }
 }
 BENCHMARK(BM_PlotFrame)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
@@ -145,22 +165,7 @@ struct ContourFrameRig {
     return intensity ? intensity->GetPrepared().segments.size() : simplified->GetPrepared().segments.size();
   }
   void Frame() { camera.Frame(); }
-  // The frame as a binary PPM, top row first.
-  void Write(const char* path) {
-    camera.plane->GiveFrameForDrawing(camera.picture);
-    camera.context->RequestRedraw();
-    const auto frame = camera.context->ReadPixelBuffer(3);
-    FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) {
-      throw std::runtime_error(std::string("cannot write ") + path);
-    }
-    std::fprintf(file, "P6\n%d %d\n255\n", frame->size.width, frame->size.height);
-    for (int y = frame->size.height - 1; y >= 0; --y) {
-      std::fwrite(frame->Data() + static_cast<size_t>(y) * frame->rowStride, 1,
-                  static_cast<size_t>(frame->size.width) * 3, file);
-    }
-    std::fclose(file);
-  }
+  void Write(const char* path) { WriteFrame(camera, path); }
 };
 
 void BM_ContourFrameOverFloor(benchmark::State& state) {

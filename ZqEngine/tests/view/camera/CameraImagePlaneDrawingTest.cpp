@@ -324,6 +324,74 @@ TEST_F(CameraImagePlaneDrawingTest, DrawsTheQuadWholeOnlyWhereTheDivisionWouldDr
   EXPECT_LE(largest, 1) << "the same pixels, to the rounding of the interpolation";
 }
 
+// An opaque picture whose filter stays inside it at every pixel is drawn without blending; that must
+// give the pixels of the blend with the transparent border, and a view that shows the picture's
+// edge or what lies past it must keep the blend.
+TEST_F(CameraImagePlaneDrawingTest, DrawsTheSamePixelsOpaqueWhereTheFilterStaysInsideThePicture) {
+  struct Case {
+    const char* what;
+    int width;
+    int height;
+    int pixelSize;
+    bool grey;
+    float zoom;
+    float rotationDegrees;
+    bool opaque;
+  };
+  const Case cases[] = {
+      {"laid over the view texel for pixel", 320, 240, 3, false, 1.0f, 0.0f, true},
+      {"grey", 320, 240, 3, true, 1.0f, 0.0f, true},
+      {"zoomed in", 160, 120, 3, false, 1.37f, 0.0f, true},
+      {"zoomed in and turned", 160, 120, 3, false, 1.5f, 20.0f, true},
+      {"with alpha", 320, 240, 4, false, 1.0f, 0.0f, false},
+      // The outer pixel centres a quarter texel from the edge: the filter reaches the border.
+      {"magnified over the view", 160, 120, 3, false, 1.0f, 0.0f, false},
+      {"a little smaller than the view", 320, 240, 3, false, 0.995f, 0.0f, false},
+      {"zoomed out", 160, 120, 3, false, 0.8f, 0.0f, false},
+      {"turned, showing its corners", 160, 120, 3, false, 1.0f, 20.0f, false},
+      // The smaller levels reach further past the edges.
+      {"minified", 1600, 1200, 3, false, 1.13f, 0.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PushMode();
+    Attach(320, 240);
+    auto picture = Picture(c.width, c.height, {0, 0, 0}, c.pixelSize, c.width * c.pixelSize);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        uint8_t* p =
+            picture->Data() + static_cast<size_t>(y) * picture->rowStride + static_cast<size_t>(x) * c.pixelSize;
+        p[0] = static_cast<uint8_t>(40 + x * 7);
+        p[1] = static_cast<uint8_t>(60 + y * 5);
+        p[2] = static_cast<uint8_t>(255 - (x ^ y));
+        if (c.pixelSize == 4) {
+          p[3] = 255;
+        }
+      }
+    }
+    view.SetGrayscale(c.grey);
+    view.SetZoom(c.zoom);
+    view.SetViewRotation(ZqAngle<float>::Deg(c.rotationDegrees), false, true);
+    plane->SetOpaqueDrawingAllowed(true);
+    plane->GiveFrameForDrawing(picture);
+    const auto chosen = Draw();
+    EXPECT_TRUE(plane->DrawsWholeQuad());
+    EXPECT_EQ(plane->DrawsOpaque(), c.opaque);
+    plane->SetOpaqueDrawingAllowed(false);
+    plane->GiveFrameForDrawing(picture);
+    const auto blended = Draw();
+    EXPECT_FALSE(plane->DrawsOpaque());
+    int differing = 0;
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        differing += PixelAt(*chosen, x, y) == PixelAt(*blended, x, y) ? 0 : 1;
+      }
+    }
+    EXPECT_EQ(differing, 0) << "pixels differing from the blend";
+    context.reset();
+  }
+}
+
 TEST_F(CameraImagePlaneDrawingTest, DrawsTheLensGridWhileAPushedLensHasNoPicture) {
   PushMode(Lens(120));
   Attach(640, 480);

@@ -147,6 +147,11 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
   // Whether the last frame drew the image quad whole: its texture coordinates are affine over
   // the quad and nothing darkens it, so the division would draw the same pixels.
   bool DrawsWholeQuad() const { return mDrawWholeQuad; }
+  // Whether the last frame drew the picture without blending: it is opaque, drawn whole and not
+  // minified, and its filter stays inside it at every pixel, so the blend with the transparent
+  // border would draw the same pixels. Allowed unless switched off (to compare the two).
+  bool DrawsOpaque() const { return mDrawOpaque; }
+  void SetOpaqueDrawingAllowed(bool allowed) { mOpaqueAllowed = allowed; }
   bool HasTexture() const { return mHasTexture; }
   bool IsLensGridReady() const { return mLensGridReady; }
 
@@ -157,6 +162,10 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
   void UploadPicture(const RawRgbImage& picture);
   void StoreLens(std::shared_ptr<const CameraLens> lens);
   bool TextureCoordinatesAreAffine(const ZqQuad3<float>& quad) const;
+  // Whether the whole quad, drawn with the current matrices and viewport, samples the texture at
+  // least half a texel inside its edges at every pixel centre it may cover: the bilinear filter
+  // then never reaches the border.
+  bool WholeQuadStaysInsideTexture() const;
   void DrawLensGrid();
 
   std::atomic<float> mViewWidth{0.0f};
@@ -181,6 +190,8 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
   int mTextureWidth = 0;
   int mTextureHeight = 0;
   bool mTextureGrey = false;
+  // Whether every texel is opaque (a picture without alpha, or grey).
+  bool mTextureOpaque = false;
   // Texels per view pixel across the visible picture, from the last vertex buffer; above 1 the
   // picture is minified and needs its mipmaps.
   float mTexelsPerPixel = 1.0f;
@@ -189,6 +200,9 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
   // pixels (see UpdateVideoQuadVBO).
   uint32_t mWholeQuadBuffer = 0;
   bool mDrawWholeQuad = false;
+  ZqQuad3<float> mWholeQuad;
+  bool mDrawOpaque = false;
+  bool mOpaqueAllowed = true;
   std::atomic<float> mVideoAspect{1.0f};
 
   mutable std::recursive_mutex mStreamMutex;

@@ -14,9 +14,11 @@
 #include <zqf/image/RawRgbImage.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -126,6 +128,7 @@ void CameraImagePlane::UploadPicture(const RawRgbImage& picture) {
     mTextureHeight = picture.size.height;
     mTextureGrey = grayscale;
   }
+  mTextureOpaque = grayscale || pixelSize != 4;
   // Mipmaps follow at the draw, when the picture is shown minified.
   mMipmapsValid = false;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -180,12 +183,20 @@ void CameraImagePlane::GLDraw() {
     glBindTexture(GL_TEXTURE_2D, mTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     // Trilinear filtering reads the mipmaps only where the picture is minified; elsewhere it
     // samples the picture itself, as the magnification filter does. So the mipmaps are made
-    // when the picture is shown minified, and otherwise the texture is limited to its picture.
+    // when the picture is shown minified, and otherwise the texture is limited to its picture
+    // and filtered bilinearly, which samples the same single level without the level's choice.
     const bool minified = mTexelsPerPixel > 1.0001f;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // Past its edges the picture fades into the transparent border and shows what lies behind.
+    // An opaque picture drawn whole from its own level whose filter stays inside it at every
+    // pixel shows neither: blending, dear on a software rasteriser, then changes no pixel.
+    mDrawOpaque = mOpaqueAllowed && mDrawWholeQuad && mTextureOpaque && !minified && WholeQuadStaysInsideTexture();
+    if (mDrawOpaque) {
+      glDisable(GL_BLEND);
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minified ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     // The levels are made up to the maximum level in force: it is raised first, or a texture
     // limited to its picture by an earlier frame would get none and sample as black.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, minified ? 1000 : 0);
@@ -211,6 +222,8 @@ void CameraImagePlane::GLDraw() {
     glDisable(GL_CULL_FACE);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDepthMask(GL_TRUE);
+    // What draws next finds blending as the picture always left it.
+    glEnable(GL_BLEND);
   } else if (lens && ((mLensGridReady && !mExporting) || mManualPush)) {
     DrawLensGrid();
   }
@@ -267,6 +280,7 @@ void CameraImagePlane::UpdateVideoQuadVBO() {
   // correct interpolation reproduces exactly on any triangle: the whole quad then draws the same
   // pixels in 2 triangles instead of thousands, which is what llvmpipe pays for.
   const ZqQuad3<float> whole = quads.size() == 1 ? quads.front() : GetImageQuad();
+  mWholeQuad = whole;
   mDrawWholeQuad = mProjectedPolygon.empty() && TextureCoordinatesAreAffine(whole);
   if (mDrawWholeQuad) {
     std::vector<float> vertices4;
@@ -314,6 +328,100 @@ bool CameraImagePlane::TextureCoordinatesAreAffine(const ZqQuad3<float>& quad) c
       if (!(std::fabs(actual.x - expected.x) <= kTolerance && std::fabs(actual.y - expected.y) <= kTolerance)) {
         return false;
       }
+    }
+  }
+  return true;
+}
+
+bool CameraImagePlane::WholeQuadStaysInsideTexture() const {
+  if (mTextureWidth <= 0 || mTextureHeight <= 0) {
+    return false;
+  }
+  const ZqGlPipeline& gl = ZqGlPipeline::Current();
+  const ZqGlMatrix4 clip =
+      gl.GetMatrix(ZqGlPipeline::MatrixMode::Projection) * gl.GetMatrix(ZqGlPipeline::MatrixMode::Modelview);
+  const std::optional<ZqGlMatrix4> unclip = clip.Inverted();
+  const ZqGlViewport viewport = gl.GetViewport();
+  if (!unclip || viewport.width <= 0 || viewport.height <= 0) {
+    return false;
+  }
+  const auto transform = [](const ZqGlMatrix4& m, double x, double y, double z) {
+    std::array<double, 4> out{};
+    for (int row = 0; row < 4; ++row) {
+      out[row] = m.At(row, 0) * x + m.At(row, 1) * y + m.At(row, 2) * z + m.At(row, 3);
+    }
+    return out;
+  };
+  // The quad on the window, each corner in front of the eye.
+  std::vector<ZqPoint2<double>> polygon;
+  for (const ZqPoint3<float>* corner :
+       {&mWholeQuad.topLeft, &mWholeQuad.topRight, &mWholeQuad.bottomRight, &mWholeQuad.bottomLeft}) {
+    const std::array<double, 4> c = transform(clip, corner->x, corner->y, corner->z);
+    if (!(c[3] > 0.0)) {
+      return false;
+    }
+    polygon.emplace_back(viewport.x + (c[0] / c[3] + 1.0) * 0.5 * viewport.width,
+                         viewport.y + (c[1] / c[3] + 1.0) * 0.5 * viewport.height);
+  }
+  // Cut to the box of the viewport's pixel centres: the pixels the quad covers have their
+  // centres in what remains, and the texture coordinates' extremes over it lie at its corners.
+  const double box[4] = {viewport.x + 0.5, viewport.y + 0.5, viewport.x + viewport.width - 0.5,
+                         viewport.y + viewport.height - 0.5};
+  for (int side = 0; side < 4 && !polygon.empty(); ++side) {
+    const int axis = side % 2;
+    const double sign = side < 2 ? 1.0 : -1.0;
+    const auto inside = [&](const ZqPoint2<double>& p) { return sign * ((axis == 0 ? p.x : p.y) - box[side]) >= 0.0; };
+    std::vector<ZqPoint2<double>> cut;
+    for (size_t i = 0; i < polygon.size(); ++i) {
+      const ZqPoint2<double>& a = polygon[i];
+      const ZqPoint2<double>& b = polygon[(i + 1) % polygon.size()];
+      if (inside(a)) {
+        cut.push_back(a);
+      }
+      if (inside(a) != inside(b)) {
+        const double av = axis == 0 ? a.x : a.y;
+        const double bv = axis == 0 ? b.x : b.y;
+        cut.push_back(a + (b - a) * ((box[side] - av) / (bv - av)));
+      }
+    }
+    polygon = std::move(cut);
+  }
+  // Each corner back onto the quad's plane, and its texture coordinate in texels.
+  const ZqPoint3<double> origin(mWholeQuad.topLeft.x, mWholeQuad.topLeft.y, mWholeQuad.topLeft.z);
+  const ZqPoint3<float> acrossF = mWholeQuad.topRight - mWholeQuad.topLeft;
+  const ZqPoint3<float> downF = mWholeQuad.bottomLeft - mWholeQuad.topLeft;
+  const ZqPoint3<double> normal(static_cast<double>(acrossF.y) * downF.z - static_cast<double>(acrossF.z) * downF.y,
+                                static_cast<double>(acrossF.z) * downF.x - static_cast<double>(acrossF.x) * downF.z,
+                                static_cast<double>(acrossF.x) * downF.y - static_cast<double>(acrossF.y) * downF.x);
+  const double width = static_cast<double>(mTextureWidth);
+  const double height = static_cast<double>(mTextureHeight);
+  // Half a texel, less the coordinates' rounding: a picture laid exactly over the view puts its
+  // outer pixel centres on the outer texels' centres.
+  constexpr double kLow = 0.5 - 1e-3;
+  for (const ZqPoint2<double>& p : polygon) {
+    const double nx = 2.0 * (p.x - viewport.x) / viewport.width - 1.0;
+    const double ny = 2.0 * (p.y - viewport.y) / viewport.height - 1.0;
+    const std::array<double, 4> nearClip = transform(*unclip, nx, ny, -1.0);
+    const std::array<double, 4> farClip = transform(*unclip, nx, ny, 1.0);
+    if (nearClip[3] == 0.0 || farClip[3] == 0.0) {
+      return false;
+    }
+    const ZqPoint3<double> nearPoint(nearClip[0] / nearClip[3], nearClip[1] / nearClip[3], nearClip[2] / nearClip[3]);
+    const ZqPoint3<double> farPoint(farClip[0] / farClip[3], farClip[1] / farClip[3], farClip[2] / farClip[3]);
+    const ZqPoint3<double> ray = farPoint - nearPoint;
+    const double along = ray.x * normal.x + ray.y * normal.y + ray.z * normal.z;
+    if (along == 0.0) {
+      return false;
+    }
+    const ZqPoint3<double> toPlane = origin - nearPoint;
+    const double t = (toPlane.x * normal.x + toPlane.y * normal.y + toPlane.z * normal.z) / along;
+    const ZqPoint3<double> onPlane = nearPoint + ray * t;
+    const ZqPoint2<float> uv = TextureCoordinateForRoom(
+        ZqPoint3<float>(static_cast<float>(onPlane.x), static_cast<float>(onPlane.y), static_cast<float>(onPlane.z)));
+    const double u = uv.x * width;
+    const double v = uv.y * height;
+    if (!(u >= kLow && u <= width - kLow && v >= kLow && v <= height - kLow)) {
+      return false;
     }
   }
   return true;
