@@ -232,10 +232,13 @@ TEST(ServerDiscoveryLocalTest, ItsOwnAnnouncementIsNotListed) {
   ASSERT_TRUE(ZqWaitUntil([&] { return d.services->Browsing("_zqstorage._tcp", "local.") == 1; }));
   const ZqNetService own = ZqServerDiscovery::MakeAnnouncementRecord();
   auto publisher = ZqNetServicePublisher::Publish(own);
+  // The publisher announces from a thread of its own: its record is browsed back first.
+  const std::string ownLine = "Service " + own.name + " is this program's own announcement: not listed";
+  ASSERT_TRUE(ZqWaitUntil([&] { return log.Count(ownLine) >= 1; })) << Lines(log);
   d.services->Announce(LocalRecord("after"));
   ASSERT_TRUE(ZqWaitUntil([&] { return d.discovery->GetCurrentServersByType(0).size() == 2; }));
   EXPECT_EQ(Names(d.discovery->GetCurrentServersByType(0)), "Local disk,after");
-  EXPECT_EQ(log.Count("Service " + own.name + " is this program's own announcement: not listed"), 1u) << Lines(log);
+  EXPECT_EQ(log.Count(ownLine), 1u) << Lines(log);
   publisher.reset();
 
   // Of this machine's host, so that nothing is connected.
