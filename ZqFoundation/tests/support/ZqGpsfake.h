@@ -73,12 +73,24 @@ class ZqGpsfake {
       if (!Ended()) symlink(listening.c_str(), named.c_str());
     }
   }
-  // Ends gpsfake and its gpsd, and returns once the whole group is gone: a gpsd still ending
-  // would hold port 2947 against the next one.
+  // Ends gpsd, whose end gpsfake sees and ends on, and returns once the whole group is gone: a
+  // gpsd still ending would hold port 2947 against the next one.
+  //
+  // gpsfake itself gets no signal while it runs gpsd: its handler of SIGTERM waits for gpsd through
+  // the lock that gpsfake's own check of gpsd holds, and a signal landing inside that check leaves
+  // the handler checking for ever, with gpsd gone and never reaped. gpsfake without a gpsd has
+  // nothing to end and is killed.
   ~ZqGpsfake() {
+    if (!Ended()) {
+      const std::vector<pid_t> daemons = Daemons();
+      for (const pid_t daemon : daemons) kill(daemon, SIGTERM);
+      if (daemons.empty()) kill(mPid, SIGKILL);
+      int status = 0;
+      waitpid(mPid, &status, 0);
+      mEnded = true;
+    }
+    // What is left of the group: a gpsd that gpsfake left behind.
     kill(-mPid, SIGTERM);
-    int status = 0;
-    if (!mEnded) waitpid(mPid, &status, 0);
     // Every 10 ms; after 10 s a daemon that has not ended is killed, after 20 s it is left.
     for (int waited = 0; waited < 2000 && kill(-mPid, 0) == 0; ++waited) {
       if (waited == 1000) kill(-mPid, SIGKILL);
@@ -98,6 +110,25 @@ class ZqGpsfake {
     int status = 0;
     if (!mEnded && waitpid(mPid, &status, WNOHANG) == mPid) mEnded = true;
     return mEnded;
+  }
+  // gpsfake's children that run gpsd (one that has not yet become gpsd would lose the signal).
+  std::vector<pid_t> Daemons() const {
+    std::vector<pid_t> daemons;
+    const std::string path = "/proc/" + std::to_string(mPid) + "/task/" + std::to_string(mPid) + "/children";
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+      int child = 0;
+      while (std::fscanf(file, "%d", &child) == 1) {
+        char name[32] = {};
+        if (FILE* comm = std::fopen(("/proc/" + std::to_string(child) + "/comm").c_str(), "r")) {
+          if (std::fgets(name, sizeof(name), comm) != nullptr && std::strcmp(name, "gpsd\n") == 0) {
+            daemons.push_back(child);
+          }
+          std::fclose(comm);
+        }
+      }
+      std::fclose(file);
+    }
+    return daemons;
   }
   static bool Accepts(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -3,7 +3,7 @@ the command channel, the live policies and the selection limit on the relay, the
 beside them.
 
 Usage: recording_server_commands.py calls ROWS REPLIES [JQ_ARGUMENT...]
-       recording_server_commands.py policies TOKEN
+       recording_server_commands.py policies TOKEN IDLE_VIDEO RECORDING_VIDEO
        recording_server_commands.py selections PATH COUNT LIMIT TOKEN
 Talks to a host that serves already on 127.0.0.1 (its ports 8081 and 8888), in the caller's
 private network, each time in a server session of its own. Each fault is printed as "BAD <why>".
@@ -15,8 +15,10 @@ private network, each time in a server session of its own. Each fault is printed
               "CALLS <rows>".
   policies    relays the live demo source and prints, for a second before a recording that the
               External API starts (an extended TOKEN) and for the last second of a second and a half
-              while it runs, "PHASE <idle|recording> AUDIO <full|silent|mixed|none> VIDEO
-              <frames|none> AUDIO CHANGES <n> SIZES <audio payload sizes>": full when no array audio
+              while it runs (each phase going on until array audio, and video where IDLE_VIDEO or
+              RECORDING_VIDEO is "frames", has come in the part it reports), "PHASE
+              <idle|recording> AUDIO <full|silent|mixed|none> VIDEO <frames|none> AUDIO CHANGES <n>
+              SIZES <audio payload sizes>": full when no array audio
               payload is all zero, silent when every one is; the changes count the switches between
               the two over the whole phase.
   selections  opens a file relay of the recording PATH and asks at once for COUNT selections of all
@@ -117,11 +119,16 @@ class Phase:
             name, kind, video, changes, ",".join(str(size) for size in sorted(self.sizes))), flush=True)
 
 
-async def read_phase(websocket, identifiers, types, seconds):
+async def read_phase(websocket, identifiers, types, seconds, since=0.0, video=False):
+    """The frames of `seconds`, and past them (up to GUARD) until an array audio frame, and with
+    `video` a video frame, has come from `since` on: a host slowed down by other programs sends
+    late, not never."""
     phase = Phase()
-    end = time.monotonic() + seconds
+    start = time.monotonic()
     while True:
-        left = end - time.monotonic()
+        heard = any(arrival >= since for arrival, _ in phase.audio) and (
+            not video or any(arrival >= since for arrival in phase.video))
+        left = start + (seconds if heard else max(seconds, GUARD)) - time.monotonic()
         if left <= 0:
             return phase
         try:
@@ -140,7 +147,7 @@ async def read_phase(websocket, identifiers, types, seconds):
             phase.video.append(arrival)
 
 
-async def policies(token):
+async def policies(token, idle_video, recording_video):
     channel = await open_channel()
     session = await handshake(channel)
     websocket, metadata = await open_relay(url(session), lambda: next_update(channel))
@@ -149,14 +156,15 @@ async def policies(token):
     api = await connect(token)
     await api.call("InitStream", stream="RecordingSourceStateChanged", streamId="states", parameters={})
     await websocket.send("Start:{}")
-    idle = await read_phase(websocket, numbers, types, 1.0)
+    idle = await read_phase(websocket, numbers, types, 1.0, video=idle_video == "frames")
     idle.report("idle", 0)
     reply = await api.call("StartRecording", sourceIdentifier="")
     if not reply.get("ok"):
         bad("StartRecording answered %s" % reply)
     await api.messages("RecordingSourceStateChanged", recording)
     started = time.monotonic()
-    during = await read_phase(websocket, numbers, types, 1.5)
+    during = await read_phase(websocket, numbers, types, 1.5, started + 0.5,
+                              recording_video == "frames")
     during.report("recording", started + 0.5)
     reply = await api.call("StopRecording", sourceIdentifier="")
     if not reply.get("ok"):
@@ -235,7 +243,7 @@ def main():
     if mode == "calls":
         asyncio.run(calls(arguments[0], arguments[1], arguments[2:]))
     elif mode == "policies":
-        asyncio.run(policies(arguments[0]))
+        asyncio.run(policies(*arguments[:3]))
     else:
         asyncio.run(selections(arguments[0], int(arguments[1]), int(arguments[2]), arguments[3]))
 

@@ -82,7 +82,10 @@ void ZqEngine::Destroy() {
     ZqPrintMessage("ZqEngine::~ZqEngine() destruction starting");
   }
   ModulesWillBeUnloaded();
-  mRoles.clear();
+  {
+    std::lock_guard<std::recursive_mutex> lock(mLock);
+    mRoles.clear();
+  }
   while (!mLoadOrder.empty()) {
     const std::string moduleId = mLoadOrder.back();
     if (mVerbose) {
@@ -251,6 +254,8 @@ bool ZqEngine::IsModuleLoaded(std::string moduleId) {
 bool ZqEngine::IsModuleRegistered(std::string moduleId) { return FindRegistered(moduleId) != nullptr; }
 
 ZqEngineModule* ZqEngine::GetModuleFillingRole(std::string roleId) {
+  // Loading adds roles under it, while the modules loaded before may already ask for them.
+  std::lock_guard<std::recursive_mutex> lock(mLock);
   auto found = mRoles.find(roleId);
   if (found == mRoles.end()) {
     return nullptr;

@@ -63,7 +63,8 @@ TEST_P(LivePolicyTest, RelaysTheLiveStreamsAsThePolicySays) {
       },
       {kHost, "--recording-server"},
       [&] {
-        const std::string output = Client("policies " + token);
+        // The video each phase should carry: the client waits for it where it should come.
+        const std::string output = Client("policies " + token + " " + c.idleVideo + " " + c.recordingVideo);
         EXPECT_NE(output.find("STREAMS ArrayAudio,"), std::string::npos) << output;
         EXPECT_NE(output.find("VideoStream"), std::string::npos) << output;
         const std::string idle = PhaseLine(output, "idle");

@@ -182,12 +182,15 @@ void ExporterSessionResource::SessionDidTerminate() {
 
 void ExporterSessionResource::StartVideoExporting(const std::string& file,
                                                   std::function<void(ZqTimeRange)> completion) {
+  // The signal path's resource is asked before the export's lock is taken: it adds beams under
+  // its own lock, and BeamformerAdded then takes the export's.
+  const std::shared_ptr<SignalPath> signalPath = mSignalPath ? mSignalPath->GetSignalPath() : nullptr;
+  const std::shared_ptr<StreamGroupSource> mainSource = mSignalPath ? mSignalPath->GetMainStreamGroupSource() : nullptr;
   std::lock_guard<std::recursive_mutex> lock(mVideoMutex);
   if (mVideoExporterHelper) throw std::runtime_error(kVideoRunning);
   if (mSession == nullptr || !mSignalPath) throw std::runtime_error("ExporterSessionResource: no session");
   TerminatingNode* audio = AudioEngineOf(mEngine);
   if (audio == nullptr) throw std::runtime_error("ExporterSessionResource: no audio engine");
-  const std::shared_ptr<SignalPath> signalPath = mSignalPath->GetSignalPath();
   auto helper = std::make_shared<VideoExporterHelper>(file, *mSession, signalPath);
   mCompletion = std::move(completion);
   mVideoExporterHelper = helper;
@@ -199,7 +202,7 @@ void ExporterSessionResource::StartVideoExporting(const std::string& file,
         }));
   }
   if (signalPath && signalPath->BeamCount() > 0) {
-    AttachVideo(mSignalPath->GetMainStreamGroupSource());
+    AttachVideo(mainSource);
   } else {
     mVideoStreamGroup.reset();
   }
@@ -313,10 +316,12 @@ void ExporterSessionResource::VideoSourceChanged(std::shared_ptr<StreamGroupSour
 }
 
 void ExporterSessionResource::BeamformerAdded(std::shared_ptr<ZqBeam> /*beam*/) {
+  // Asked before the export's lock, as in StartVideoExporting.
+  const std::shared_ptr<StreamGroupSource> mainSource = mSignalPath ? mSignalPath->GetMainStreamGroupSource() : nullptr;
   std::lock_guard<std::recursive_mutex> lock(mVideoMutex);
   if (!mVideoExporterHelper) return;
   DetachVideo();
-  if (mSignalPath) AttachVideo(mSignalPath->GetMainStreamGroupSource());
+  if (mSignalPath) AttachVideo(mainSource);
 }
 
 void ExporterSessionResource::BeamformerRemoved(std::shared_ptr<ZqBeam> /*beam*/) {

@@ -45,8 +45,13 @@ FileStreamConnection::~FileStreamConnection() {
       mMonitoredStream.reset();
     }
   }
-  std::lock_guard<std::recursive_mutex> lock(mReceiversMutex);
-  mReceivers.clear();
+  // The receivers end outside the lock: each leaves the synchroniser under the synchroniser's lock,
+  // which the synchroniser holds while its blocks reach ElementsUpdated, which takes this one.
+  std::map<uint64_t, std::shared_ptr<FileDataReceiver>> receivers;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mReceiversMutex);
+    receivers.swap(mReceivers);
+  }
 }
 
 void FileStreamConnection::SetMicrophoneMonitorActive(bool active) {

@@ -12,8 +12,6 @@
 class AsioHttpConnectionHandlerWork {
  public:
   virtual ~AsioHttpConnectionHandlerWork() = default;
-  // Called with the item itself when Run has ended.
-  virtual void SetDoneCallback(std::function<void(std::shared_ptr<AsioHttpConnectionHandlerWork>)> done) = 0;
   // Makes Run end soon. Any thread.
   virtual void Terminate() = 0;
   virtual void Run() = 0;
@@ -27,13 +25,16 @@ class BlockingConnectionsManager {
   // Runs the work on a thread of the Internal pool named after it ("Idle" afterwards) and keeps
   // it until its Run has ended.
   void RunWorkBlock(std::shared_ptr<AsioHttpConnectionHandlerWork> work);
-  void RemoveWorkBlock(std::shared_ptr<AsioHttpConnectionHandlerWork> work);
-  // Terminates every work item and returns when all have ended.
+  // Terminates every work item and returns when all have ended and been released.
   void TerminateWorkBlocks();
+  // The items not yet released.
   size_t GetWorkCount() const;
 
  private:
+  void Release(std::shared_ptr<AsioHttpConnectionHandlerWork> work);
+
   mutable std::mutex mMutex;
   std::condition_variable mRemoved;
-  std::set<std::shared_ptr<AsioHttpConnectionHandlerWork>> mWork;
+  std::set<std::shared_ptr<AsioHttpConnectionHandlerWork>> mWork;  // those whose Run has not ended
+  size_t mHeld = 0;                                                // those not yet released
 };

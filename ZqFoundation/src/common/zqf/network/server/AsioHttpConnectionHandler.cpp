@@ -175,30 +175,41 @@ void AsioHttpConnectionHandler::TakeDown() {
 // --- work items ------------------------------------------------------------------------------
 
 void BlockingConnectionsManager::RunWorkBlock(std::shared_ptr<AsioHttpConnectionHandlerWork> work) {
-  work->SetDoneCallback(
-      [this](std::shared_ptr<AsioHttpConnectionHandlerWork> done) { RemoveWorkBlock(std::move(done)); });
   std::lock_guard<std::mutex> lock(mMutex);
   mWork.insert(work);
+  ++mHeld;
   const std::string name = work->GetName();
   ZqThreadPoolSingleton::GetInstance()
       .GetThreadPool(ZqThreadPoolType::Internal)
-      .RunFunction([work] { work->Run(); }, name);
+      .RunFunction(
+          [this, work]() mutable {
+            work->Run();
+            Release(std::move(work));
+          },
+          name);
 }
 
-void BlockingConnectionsManager::RemoveWorkBlock(std::shared_ptr<AsioHttpConnectionHandlerWork> work) {
+void BlockingConnectionsManager::Release(std::shared_ptr<AsioHttpConnectionHandlerWork> work) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mWork.erase(work);
+  }
+  // The item, its connection with it, ends before a take-down can see it gone: the connection's
+  // end still reaches the server's context, which the take-down destroys next.
+  work.reset();
   std::lock_guard<std::mutex> lock(mMutex);
-  mWork.erase(work);
-  // Under the lock: a take-down that sees the set empty may destroy the manager right after.
+  --mHeld;
+  // Under the lock: a take-down that sees no item held may destroy the manager right after.
   mRemoved.notify_all();
 }
 
 void BlockingConnectionsManager::TerminateWorkBlocks() {
   std::unique_lock<std::mutex> lock(mMutex);
   for (const auto& work : mWork) work->Terminate();
-  mRemoved.wait(lock, [this] { return mWork.empty(); });
+  mRemoved.wait(lock, [this] { return mHeld == 0; });
 }
 
 size_t BlockingConnectionsManager::GetWorkCount() const {
   std::lock_guard<std::mutex> lock(mMutex);
-  return mWork.size();
+  return mHeld;
 }

@@ -20,7 +20,6 @@ void BlockingWebsocketServerWork<Stream>::Run() {
   } catch (const std::exception& e) {
     ZqPrintError("%s got error while running websocket server: %s", __PRETTY_FUNCTION__, e.what());
   }
-  if (mDone) mDone(this->shared_from_this());
 }
 
 template <typename Stream>

@@ -59,9 +59,6 @@ class BlockingWebsocketServerWork : public AsioHttpConnectionHandlerWork,
                               std::string name)
       : mServer(std::move(server)), mServlet(servlet), mName(std::move(name)) {}
 
-  void SetDoneCallback(std::function<void(std::shared_ptr<AsioHttpConnectionHandlerWork>)> done) override {
-    mDone = std::move(done);
-  }
   void Terminate() override { mServer->Terminate(); }
   void Run() override;
   std::string GetName() const override { return mName; }
@@ -73,7 +70,6 @@ class BlockingWebsocketServerWork : public AsioHttpConnectionHandlerWork,
   std::unique_ptr<BlockingAsioWebsocketServer<Stream>> mServer;
   HttpServlet* mServlet;
   std::string mName;
-  std::function<void(std::shared_ptr<AsioHttpConnectionHandlerWork>)> mDone;
 };
 
 extern template class BlockingWebsocketServerWork<TcpSocket>;
