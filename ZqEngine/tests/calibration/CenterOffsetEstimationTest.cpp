@@ -4,6 +4,7 @@
 
 #include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
 
+#include <zqf/geometry/ZqSize2.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqValue.h>

@@ -264,7 +264,9 @@ TEST_F(StreamBlockManipulatorsTest, RemoveStreamDropsAllOrEveryNthBlockOfOneKind
               original.at(audio)[2 * i + 1]->blockIdentifier.sampleTimestamp);
   }
   for (const auto& [id, blocks] : original) {
-    if (!(id == audio)) EXPECT_EQ(kept[id].size(), blocks.size()) << id.groupIndex << "," << id.streamIndex;
+    if (!(id == audio)) {
+      EXPECT_EQ(kept[id].size(), blocks.size()) << id.groupIndex << "," << id.streamIndex;
+    }
   }
 
   const auto none = Split({M::Create("Remove stream", {{"selectedStream", "audio"}, {"removeStride", 1.0}}),
@@ -607,7 +609,9 @@ TEST_F(StreamBlockManipulatorsTest, ResamplingGivesExactCountsAtEachRateOfTheFam
             << "block " << i;
       }
       outputSamples += static_cast<long long>(blocks[i]->data->Size() / 2 / channels);
-      if (target == rate && i != 1) EXPECT_EQ(Samples(blocks[i]->data), Samples(original[i]->data)) << "block " << i;
+      if (target == rate && i != 1) {
+        EXPECT_EQ(Samples(blocks[i]->data), Samples(original[i]->data)) << "block " << i;
+      }
     }
     EXPECT_EQ(outputSamples, (inputSamples * factors.up - 1) / factors.down + 1);
     if (target == rate) continue;

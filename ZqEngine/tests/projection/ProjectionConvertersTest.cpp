@@ -564,8 +564,12 @@ TEST(ProjectionConvertersTest, FthetaViewsSampleWhereNumpySaysTheirPixelsLie) {
         const int column = std::clamp(static_cast<int>(std::round(px)), 0, kSourceWidth - 1);
         const int row = std::clamp(kSourceHeight - static_cast<int>(std::round(half)), 0, kSourceHeight - 1);
         const uint8_t* chosen = At(*nearestView, col, r);
-        if (!near(px)) EXPECT_EQ(chosen[0], column) << name << " at " << col << "," << r;
-        if (!near(half)) EXPECT_EQ(chosen[1], row) << name << " at " << col << "," << r;
+        if (!near(px)) {
+          EXPECT_EQ(chosen[0], column) << name << " at " << col << "," << r;
+        }
+        if (!near(half)) {
+          EXPECT_EQ(chosen[1], row) << name << " at " << col << "," << r;
+        }
         // Bilinear over a picture whose R is the column and G the row: the clamped position,
         // truncated.
         const double x = std::clamp(px, 0.0, kSourceWidth - 1.0);

@@ -270,7 +270,9 @@ TEST_F(TargetCandidateTrackingTest, AMovingSourcesTrackFollowsItSmoothly) {
     const float azimuth = AzimuthDegrees(frame.candidates[0].position);
     ExpectBehind(azimuth, AzimuthDegrees(Along(from, to, kSeconds, frame.seconds)), 1.0f);
     EXPECT_NEAR(ElevationDegrees(frame.candidates[0].position), 10.0f, 2.0f);
-    if (!track.empty()) EXPECT_GT(azimuth, track.back() - 0.2f) << "the track turned back";
+    if (!track.empty()) {
+      EXPECT_GT(azimuth, track.back() - 0.2f) << "the track turned back";
+    }
     track.push_back(azimuth);
     float sum = 0.0f;
     for (const TargetPosition& position : frame.positions) sum += AzimuthDegrees(position.position);

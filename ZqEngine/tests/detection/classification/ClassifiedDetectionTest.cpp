@@ -187,7 +187,9 @@ TEST_F(ClassifiedDetectionTest, ADronePipelineFollowsEachDetectionWithABeamAndAC
   EXPECT_GT(highest, 0.288);
   ASSERT_EQ(passing.Count("added"), 1u);
   for (const Seen::Entry& entry : passing.Get()) {
-    if (entry.kind != "removed") EXPECT_GT(entry.confidences.at(0), 0.288 - 1e-8);
+    if (entry.kind != "removed") {
+      EXPECT_GT(entry.confidences.at(0), 0.288 - 1e-8);
+    }
   }
 
   // A new alert level ends the detection and its pipeline with beam and classifier; the new
@@ -463,7 +465,9 @@ TEST_F(ClassifiedDetectionTest, LiveSustainedDetectionRecordsItsSourceWhileItsTr
   for (size_t i = 0; i < sets[0].points.size(); ++i) {
     EXPECT_EQ(sets[0].points[i].candidateId, sets[0].points[0].candidateId);
     EXPECT_EQ(sets[0].points[i].point.confidences.size(), 1u);
-    if (i > 0) EXPECT_LE(sets[0].points[i - 1].point.timeStamp, sets[0].points[i].point.timeStamp);
+    if (i > 0) {
+      EXPECT_LE(sets[0].points[i - 1].point.timeStamp, sets[0].points[i].point.timeStamp);
+    }
   }
   const auto before = detection.GetHistory()->GetLogs(id, ZqTimestamp(0LL), ZqTimestamp(1LL));
   ASSERT_EQ(before.size(), 1u);

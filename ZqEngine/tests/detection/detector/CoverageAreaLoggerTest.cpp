@@ -91,7 +91,9 @@ TEST_F(CoverageAreaLoggerTest, LogsTheSixLevelsOfTheAverageOnEachTick) {
     SCOPED_TRACE(kNames[k]);
     const auto points = Points(kNames[k]);
     ASSERT_EQ(points.size(), 1u);
-    if (k < 3) EXPECT_NEAR(points.front().value, expected[k], 0.05);
+    if (k < 3) {
+      EXPECT_NEAR(points.front().value, expected[k], 0.05);
+    }
   }
   // The band sums the same 18 bins of every point: the same spread, 10 log10(18) higher.
   EXPECT_NEAR(Points(kNames[4]).front().value, 80.0 + 10.0 * std::log10(18.0), 0.05);

@@ -598,7 +598,9 @@ TEST_P(DamagedStoreTest, IsMovedAsideWholeWhenLmdbAbortsAndTheNextStartRecordsAg
   for (const auto& [name, bytes] : before) {
     const auto found = after.find(name);
     ASSERT_NE(found, after.end()) << name << " is gone";
-    if (name.find("lock.mdb") == std::string::npos) EXPECT_TRUE(found->second == bytes) << name << " changed";
+    if (name.find("lock.mdb") == std::string::npos) {
+      EXPECT_TRUE(found->second == bytes) << name << " changed";
+    }
   }
   {
     Owners owners(root, mLocations);

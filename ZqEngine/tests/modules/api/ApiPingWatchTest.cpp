@@ -59,7 +59,9 @@ TEST(ApiPingWatchTest, ClosesASilentClientOnceAfterItsPing) {
     EXPECT_EQ(connection.closes->load(), 1) << c.name;
     EXPECT_EQ(connection.pings.load(), 1) << c.name;
     // The logger folds a repeated line, so only the first case's line is counted.
-    if (!c.secondTimeout) EXPECT_EQ(log.Count(kNoReply), 1u) << c.name;
+    if (!c.secondTimeout) {
+      EXPECT_EQ(log.Count(kNoReply), 1u) << c.name;
+    }
   }
 }
 

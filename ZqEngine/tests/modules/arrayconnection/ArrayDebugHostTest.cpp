@@ -207,7 +207,9 @@ TEST(ArrayDebugHost, ExtendedClientsListAndRunTheDebugCommandsOfUsbArrays) {
     const std::string prefix = std::to_string(i) + " ";
     ASSERT_EQ(replies[i].rfind(prefix, 0), 0u) << replies[i];
     const std::string reply = replies[i].substr(prefix.size());
-    if (!row.reply.empty()) EXPECT_EQ(reply, row.reply);
+    if (!row.reply.empty()) {
+      EXPECT_EQ(reply, row.reply);
+    }
     if (row.check) row.check();
   }
   // The replies whose content the table leaves open.

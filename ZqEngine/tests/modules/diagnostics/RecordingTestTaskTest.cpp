@@ -227,7 +227,9 @@ TEST(RecordingTestDeletionTest, OnlyWhatLiesInsideTheRecordingFolderByWholeCompo
     ZqLogCapture log;
     EXPECT_EQ(EngineLevelDiagnostics::RemoveRecording(item.path, {folder}), item.removed) << item.path;
     EXPECT_EQ(log.Count("Left the test recording " + item.path.string()), item.removed ? 0u : 1u) << item.path;
-    if (item.removed) EXPECT_FALSE(std::filesystem::exists(item.path)) << item.path;
+    if (item.removed) {
+      EXPECT_FALSE(std::filesystem::exists(item.path)) << item.path;
+    }
   }
   EXPECT_TRUE(std::filesystem::exists(folder));
   EXPECT_TRUE(std::filesystem::exists(root.Path() / "recordings2" / "d.zqr"));

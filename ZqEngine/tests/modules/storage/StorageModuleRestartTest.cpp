@@ -88,7 +88,9 @@ void ExpectInOrderPerStream(const std::vector<BlockIdentifier>& blocks, const st
   for (const BlockIdentifier& block : blocks) {
     const uint64_t stream = block.streamIdentifier.streamIndex;
     const long long time = block.sampleTimestamp.GetNanoSeconds();
-    if (last.count(stream) != 0) EXPECT_GT(time, last[stream]) << what;
+    if (last.count(stream) != 0) {
+      EXPECT_GT(time, last[stream]) << what;
+    }
     last[stream] = time;
   }
 }

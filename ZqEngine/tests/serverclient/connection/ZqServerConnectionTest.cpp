@@ -232,13 +232,17 @@ TEST_F(ServerConnectionTest, FailuresEndInCallbacks) {
       EXPECT_FALSE(connection->IsReady()) << c.name;
       // The attempt is over: the connection can be tried again.
       ASSERT_TRUE(ZqWaitUntil([&] { return !connection->IsRunning(); })) << c.name;
-      if (server) EXPECT_EQ(server->WaitFor("CLOSED"), "CLOSED 1000") << c.name;
+      if (server) {
+        EXPECT_EQ(server->WaitFor("CLOSED"), "CLOSED 1000") << c.name;
+      }
       ZqLogCapture log;
       client.Connect();
       ASSERT_TRUE(events.WaitFor(c.expected, 2)) << c.name;
       EXPECT_EQ(log.Count("Unable to connect"), 0u) << c.name;
       EXPECT_EQ(events.Count("ready"), 0u) << c.name;
-      if (server) EXPECT_EQ(server->Faults(), std::vector<std::string>()) << c.name;
+      if (server) {
+        EXPECT_EQ(server->Faults(), std::vector<std::string>()) << c.name;
+      }
     }
 
     // Commands that get no answer: expired, or cut off by the end of the connection.

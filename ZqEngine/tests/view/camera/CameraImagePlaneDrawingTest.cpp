@@ -118,7 +118,9 @@ TEST_F(CameraImagePlaneDrawingTest, AShownPictureStaysWhenTheViewMinifiesItLater
     view.SetZoom(c.zoom);
     view.SetViewRotation(ZqAngle<float>::Deg(c.rotationDegrees), false, true);
     const auto frame = Draw();
-    if (c.rotationDegrees == 0.0f) EXPECT_TRUE(plane->HasMipmaps()) << "minified now";
+    if (c.rotationDegrees == 0.0f) {
+      EXPECT_TRUE(plane->HasMipmaps()) << "minified now";
+    }
     // The centre of each quadrant, turned with the view; rows from the bottom.
     const double turn = c.rotationDegrees * M_PI / 180.0;
     struct Quadrant {

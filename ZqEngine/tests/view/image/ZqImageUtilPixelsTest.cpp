@@ -77,10 +77,18 @@ TEST(ZqImageUtilPixels, LetterboxesIntoTheCentreWithBlackBars) {
     EXPECT_EQ(result->pixelSize, c.pixelSize);
     EXPECT_EQ(result->rowStride, c.width * c.pixelSize);
     EXPECT_TRUE(AllZero(*result, c.left, c.top, c.right, c.bottom, false)) << "the picture";
-    if (c.top > 0) EXPECT_TRUE(AllZero(*result, 0, 0, c.width - 1, c.top - 1)) << "the upper bar";
-    if (c.bottom < c.height - 1) EXPECT_TRUE(AllZero(*result, 0, c.bottom + 1, c.width - 1, c.height - 1));
-    if (c.left > 0) EXPECT_TRUE(AllZero(*result, 0, 0, c.left - 1, c.height - 1)) << "the left bar";
-    if (c.right < c.width - 1) EXPECT_TRUE(AllZero(*result, c.right + 1, 0, c.width - 1, c.height - 1));
+    if (c.top > 0) {
+      EXPECT_TRUE(AllZero(*result, 0, 0, c.width - 1, c.top - 1)) << "the upper bar";
+    }
+    if (c.bottom < c.height - 1) {
+      EXPECT_TRUE(AllZero(*result, 0, c.bottom + 1, c.width - 1, c.height - 1));
+    }
+    if (c.left > 0) {
+      EXPECT_TRUE(AllZero(*result, 0, 0, c.left - 1, c.height - 1)) << "the left bar";
+    }
+    if (c.right < c.width - 1) {
+      EXPECT_TRUE(AllZero(*result, c.right + 1, 0, c.width - 1, c.height - 1));
+    }
   }
 }
 

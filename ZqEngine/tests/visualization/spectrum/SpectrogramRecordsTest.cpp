@@ -28,7 +28,9 @@ TEST(SpectrogramRecordsTest, TheSuggestedGainBringsTheLargestValueTo70Decibels) 
     const auto data = SpectrogramData::Create(c.values.data(), c.values.size(), 1, 48000.0, {});
     const std::optional<double> gain = data->suggestedDynamicGain();
     ASSERT_EQ(gain.has_value(), c.gain.has_value()) << c.values[1];
-    if (gain) EXPECT_NEAR(*gain, *c.gain, 1e-4) << c.values[1];
+    if (gain) {
+      EXPECT_NEAR(*gain, *c.gain, 1e-4) << c.values[1];
+    }
   }
 }
 

@@ -674,7 +674,9 @@ TEST_F(ZQLScenesPaneTest, TheMainWindowsControlsFollowThePaneStates) {
     }
     // The step segments: unchanged, on, on, unchanged, off.
     EXPECT_EQ(entry.look.stepSegmentsChange, entry.state != S::Loading && entry.state != S::Countdown);
-    if (entry.look.stepSegmentsChange) EXPECT_EQ(entry.look.stepSegments, entry.state != S::Capturing);
+    if (entry.look.stepSegmentsChange) {
+      EXPECT_EQ(entry.look.stepSegments, entry.state != S::Capturing);
+    }
     // The spectrum's controller refuses its events in states 3 to 5, and so does its view.
     const bool refused = std::string("00111")[column] == '1';
     EXPECT_EQ(entry.spectrumEventsDisabled, refused) << "spectrum controller in state " << entry.state;

@@ -46,7 +46,9 @@ TEST_F(ListeningPanelTest, AFoldedEqualiserGivesItsHeightBack) {
     });
   };
   ASSERT_TRUE(settled());
-  if (equaliser->disclosureIsClosed()) ASSERT_TRUE(toggle());
+  if (equaliser->disclosureIsClosed()) {
+    ASSERT_TRUE(toggle());
+  }
   Drain();
   const int open = equaliser->height();
   ASSERT_GT(open, 100);

@@ -179,7 +179,9 @@ TEST_F(PastCrashCheckTest, OffersTheNewestReadableCrashOfThisProductOnce) {
       EXPECT_EQ(shown[0].log.logPath.value_or("").filename().string(), row.log);
       EXPECT_EQ(shown[0].log.startupTime.has_value(), !row.log.empty());
     }
-    if (!row.warning.empty()) EXPECT_GE(capture.CountAt(2, row.warning), 1u) << row.warning;
+    if (!row.warning.empty()) {
+      EXPECT_GE(capture.CountAt(2, row.warning), 1u) << row.warning;
+    }
     EXPECT_EQ(Read(folders.markers / ".crashreport"), row.markerAfter);
   }
 }

@@ -549,7 +549,9 @@ TEST_F(ZQLSourceBrowserFilesTest, AsksWhetherInterruptedDownloadsResume) {
     controller->checkInterruptedDownloads(recordings.string());
     queue.RunPending();
     EXPECT_EQ(asked.size(), c.answer >= 0 ? 1u : 0u) << c.answer;
-    if (!asked.empty()) EXPECT_EQ(asked.front(), "File download aborted in previous session");
+    if (!asked.empty()) {
+      EXPECT_EQ(asked.front(), "File download aborted in previous session");
+    }
     EXPECT_EQ(fs::exists(resumable), c.resumableKept) << c.answer;
     EXPECT_EQ(fs::exists(resumable.string() + ".inprogress"), c.resumableKept) << c.answer;
     EXPECT_FALSE(fs::exists(stale)) << "a download without state cannot resume";
