@@ -9,11 +9,13 @@
 #include <network/server/ZqTestTlsChain.h>
 #include <support/ZqErrorText.h>
 #include <support/ZqLogCapture.h>
+#include <support/ZqPrivateNetwork.h>
 #include <support/ZqTestTempFolder.h>
 #include <support/ZqTestTools.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -43,6 +45,12 @@ class ConnectionHandlerStateManagerTest : public ::testing::Test {
     state.certificate = mChain->Chain();
     state.privateKey = mChain->Key();
     return state;
+  }
+  // Runs the test's body in a network of its own: a port found free stays free until the manager
+  // takes it, and no other program on the machine takes or serves a port the test left.
+  void InOwnNetwork(const std::function<void()>& body) {
+    const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) { body(); });
+    if (skipped) GTEST_SKIP() << *skipped;
   }
   std::unique_ptr<ConnectionHandlerStateManager> Manager(const ConnectionHandlerState& state) {
     return std::make_unique<ConnectionHandlerStateManager>(state, ConnectionHandlerFactory(&mProvider));
@@ -75,139 +83,151 @@ class ConnectionHandlerStateManagerTest : public ::testing::Test {
 };
 
 TEST_F(ConnectionHandlerStateManagerTest, MovesToANewPortOnlyWhenItOpens) {
-  const int first = zqtest::FreeLoopbackPort();
-  auto manager = Manager(Plain(first));
-  manager->StartConnectionHandler();
-  EXPECT_EQ(Serves(first), "plain");
-  const int second = zqtest::FreeLoopbackPort();
-  manager->TryUpdatePort(second);
-  EXPECT_EQ(manager->GetState().port, second);
-  EXPECT_EQ(Serves(second), "plain");
-  EXPECT_EQ(Serves(first), "none");
+  InOwnNetwork([&] {
+    const int first = zqtest::FreeLoopbackPort();
+    auto manager = Manager(Plain(first));
+    manager->StartConnectionHandler();
+    EXPECT_EQ(Serves(first), "plain");
+    const int second = zqtest::FreeLoopbackPort();
+    manager->TryUpdatePort(second);
+    EXPECT_EQ(manager->GetState().port, second);
+    EXPECT_EQ(Serves(second), "plain");
+    EXPECT_EQ(Serves(first), "none");
 
-  zqtest::TestServer busy;
-  ZqLogCapture log;
-  EXPECT_EQ(ZqThrownText([&] { manager->TryUpdatePort(busy.Port()); }), "runtime_error: Address already in use");
-  EXPECT_EQ(log.Count("Failed to bind to port " + std::to_string(busy.Port()) + ". Address already in use."), 1u);
-  EXPECT_EQ(manager->GetState().port, second);
-  EXPECT_EQ(Serves(second), "plain");
+    zqtest::TestServer busy;
+    ZqLogCapture log;
+    EXPECT_EQ(ZqThrownText([&] { manager->TryUpdatePort(busy.Port()); }), "runtime_error: Address already in use");
+    EXPECT_EQ(log.Count("Failed to bind to port " + std::to_string(busy.Port()) + ". Address already in use."), 1u);
+    EXPECT_EQ(manager->GetState().port, second);
+    EXPECT_EQ(Serves(second), "plain");
 
-  // Through UpdateState the old handler goes first; the busy port rolls back to the old one.
-  std::future<void> moved = manager->UpdateState([&](ConnectionHandlerState& state) { state.port = busy.Port(); });
-  EXPECT_EQ(ZqThrownText([&] { moved.get(); }), "runtime_error: Address already in use");
-  EXPECT_EQ(
-      log.Count("Unable to restart connection handler. Reason: Address already in use. Resetting to previous state."),
-      1u);
-  EXPECT_EQ(manager->GetState().port, second);
-  EXPECT_EQ(Serves(second), "plain");
+    // Through UpdateState the old handler goes first; the busy port rolls back to the old one.
+    std::future<void> moved = manager->UpdateState([&](ConnectionHandlerState& state) { state.port = busy.Port(); });
+    EXPECT_EQ(ZqThrownText([&] { moved.get(); }), "runtime_error: Address already in use");
+    EXPECT_EQ(
+        log.Count("Unable to restart connection handler. Reason: Address already in use. Resetting to previous state."),
+        1u);
+    EXPECT_EQ(manager->GetState().port, second);
+    EXPECT_EQ(Serves(second), "plain");
+  });
 }
 
 TEST_F(ConnectionHandlerStateManagerTest, AProvenPortIsRecordedBeforeTheStart) {
-  auto manager = Manager(Plain(zqtest::FreeLoopbackPort()));
-  const int port = zqtest::FreeLoopbackPort();
-  manager->TryUpdatePort(port);
-  EXPECT_EQ(manager->GetState().port, port);
-  EXPECT_EQ(Serves(port), "none");
-  manager->StartConnectionHandler();
-  EXPECT_EQ(Serves(port), "plain");
+  InOwnNetwork([&] {
+    auto manager = Manager(Plain(zqtest::FreeLoopbackPort()));
+    const int port = zqtest::FreeLoopbackPort();
+    manager->TryUpdatePort(port);
+    EXPECT_EQ(manager->GetState().port, port);
+    EXPECT_EQ(Serves(port), "none");
+    manager->StartConnectionHandler();
+    EXPECT_EQ(Serves(port), "plain");
+  });
 }
 
 TEST_F(ConnectionHandlerStateManagerTest, SwitchesBetweenPlainAndTlsOnTheSamePort) {
-  const int port = zqtest::FreeLoopbackPort();
-  auto manager = Manager(Plain(port));
-  manager->StartConnectionHandler();
-  const ConnectionHandlerState secure = Secure(port);
-  manager->UpdateState([&](ConnectionHandlerState& state) { state = secure; }).get();
-  EXPECT_EQ(Serves(port), "tls");
-  EXPECT_EQ(Presented(port), Fingerprint(mChain->Chain()));
-  manager->UpdateState([](ConnectionHandlerState& state) { state.secure = false; }).get();
-  EXPECT_EQ(Serves(port), "plain");
+  InOwnNetwork([&] {
+    const int port = zqtest::FreeLoopbackPort();
+    auto manager = Manager(Plain(port));
+    manager->StartConnectionHandler();
+    const ConnectionHandlerState secure = Secure(port);
+    manager->UpdateState([&](ConnectionHandlerState& state) { state = secure; }).get();
+    EXPECT_EQ(Serves(port), "tls");
+    EXPECT_EQ(Presented(port), Fingerprint(mChain->Chain()));
+    manager->UpdateState([](ConnectionHandlerState& state) { state.secure = false; }).get();
+    EXPECT_EQ(Serves(port), "plain");
+  });
 }
 
 // Asking a plain server for TLS without material changes nothing; before, the state said secure
 // while the plain server went on.
 TEST_F(ConnectionHandlerStateManagerTest, RefusesToSwitchToTlsWithoutMaterial) {
-  const int port = zqtest::FreeLoopbackPort();
-  auto manager = Manager(Plain(port));
-  manager->StartConnectionHandler();
-  ZqLogCapture log;
-  auto refused = manager->UpdateState([](ConnectionHandlerState& state) { state.secure = true; });
-  EXPECT_EQ(ZqThrownText([&] { refused.get(); }),
-            "runtime_error: Cannot switch to secure connections without TLS certificate and key");
-  EXPECT_EQ(log.Count("Refusing to switch the server on port " + std::to_string(port)), 1u);
-  EXPECT_FALSE(manager->GetState().secure);
-  EXPECT_TRUE(manager->HasValidState());
-  EXPECT_EQ(Serves(port), "plain");
+  InOwnNetwork([&] {
+    const int port = zqtest::FreeLoopbackPort();
+    auto manager = Manager(Plain(port));
+    manager->StartConnectionHandler();
+    ZqLogCapture log;
+    auto refused = manager->UpdateState([](ConnectionHandlerState& state) { state.secure = true; });
+    EXPECT_EQ(ZqThrownText([&] { refused.get(); }),
+              "runtime_error: Cannot switch to secure connections without TLS certificate and key");
+    EXPECT_EQ(log.Count("Refusing to switch the server on port " + std::to_string(port)), 1u);
+    EXPECT_FALSE(manager->GetState().secure);
+    EXPECT_TRUE(manager->HasValidState());
+    EXPECT_EQ(Serves(port), "plain");
+  });
 }
 
 // A new certificate, and a new key alone (a rotated key), restart the TLS server; a change that
 // alters nothing does not.
 TEST_F(ConnectionHandlerStateManagerTest, RestartsForANewCertificateOrKey) {
-  const int port = zqtest::FreeLoopbackPort();
-  auto manager = Manager(Secure(port));
-  manager->StartConnectionHandler();
-  ZqLogCapture log;
-  const std::string restarted = "Connection handler restarted on port " + std::to_string(port) + " (TLS).";
-  manager->UpdateState([](ConnectionHandlerState&) {}).get();
-  EXPECT_EQ(log.Count(restarted), 0u);
-  manager
-      ->UpdateState([&](ConnectionHandlerState& state) {
-        state.certificate = mChain->OtherChain();
-        state.privateKey = mChain->OtherKey();
-      })
-      .get();
-  EXPECT_EQ(log.Count(restarted), 1u);
-  EXPECT_EQ(Presented(port), Fingerprint(mChain->OtherChain()));
-  // The same key in its other PEM form: only the key text changes.
-  mChain->Run("openssl ec -in other.key -out other-sec1.key");
-  const std::string rotated = mChain->Read("other-sec1.key");
-  ASSERT_NE(rotated, mChain->OtherKey());
-  manager->UpdateState([&](ConnectionHandlerState& state) { state.privateKey = rotated; }).get();
-  EXPECT_EQ(log.Count(restarted), 2u);
-  EXPECT_EQ(Serves(port), "tls");
-  // A key that does not fit: the restart fails and the previous material serves again.
-  auto wrong = manager->UpdateState([&](ConnectionHandlerState& state) { state.privateKey = mChain->Key(); });
-  EXPECT_NE(ZqThrownText([&] { wrong.get(); }), kZqNothingThrown);
-  EXPECT_EQ(log.Count("Unable to restart connection handler. Reason: "), 1u);
-  EXPECT_EQ(manager->GetState().privateKey, rotated);
-  EXPECT_EQ(Serves(port), "tls");
+  InOwnNetwork([&] {
+    const int port = zqtest::FreeLoopbackPort();
+    auto manager = Manager(Secure(port));
+    manager->StartConnectionHandler();
+    ZqLogCapture log;
+    const std::string restarted = "Connection handler restarted on port " + std::to_string(port) + " (TLS).";
+    manager->UpdateState([](ConnectionHandlerState&) {}).get();
+    EXPECT_EQ(log.Count(restarted), 0u);
+    manager
+        ->UpdateState([&](ConnectionHandlerState& state) {
+          state.certificate = mChain->OtherChain();
+          state.privateKey = mChain->OtherKey();
+        })
+        .get();
+    EXPECT_EQ(log.Count(restarted), 1u);
+    EXPECT_EQ(Presented(port), Fingerprint(mChain->OtherChain()));
+    // The same key in its other PEM form: only the key text changes.
+    mChain->Run("openssl ec -in other.key -out other-sec1.key");
+    const std::string rotated = mChain->Read("other-sec1.key");
+    ASSERT_NE(rotated, mChain->OtherKey());
+    manager->UpdateState([&](ConnectionHandlerState& state) { state.privateKey = rotated; }).get();
+    EXPECT_EQ(log.Count(restarted), 2u);
+    EXPECT_EQ(Serves(port), "tls");
+    // A key that does not fit: the restart fails and the previous material serves again.
+    auto wrong = manager->UpdateState([&](ConnectionHandlerState& state) { state.privateKey = mChain->Key(); });
+    EXPECT_NE(ZqThrownText([&] { wrong.get(); }), kZqNothingThrown);
+    EXPECT_EQ(log.Count("Unable to restart connection handler. Reason: "), 1u);
+    EXPECT_EQ(manager->GetState().privateKey, rotated);
+    EXPECT_EQ(Serves(port), "tls");
+  });
 }
 
 // Material taken from a TLS server stops it until material comes back; a secure state without
 // material at the start serves nothing until then either.
 TEST_F(ConnectionHandlerStateManagerTest, ServesTlsOnlyWhileItHasMaterial) {
-  const int port = zqtest::FreeLoopbackPort();
-  auto manager = Manager(Secure(port));
-  manager->StartConnectionHandler();
-  ZqLogCapture log;
-  manager
-      ->UpdateState([](ConnectionHandlerState& state) {
-        state.hasCertificateAndKey = false;
-        state.certificate.clear();
-        state.privateKey.clear();
-      })
-      .get();
-  EXPECT_EQ(Serves(port), "none");
-  EXPECT_EQ(manager->GetServingPort(), 0);
-  EXPECT_EQ(log.Count("are gone: not serving until they are back."), 1u);
-  const ConnectionHandlerState secure = Secure(port);
-  manager->UpdateState([&](ConnectionHandlerState& state) { state = secure; }).get();
-  EXPECT_EQ(Serves(port), "tls");
+  InOwnNetwork([&] {
+    const int port = zqtest::FreeLoopbackPort();
+    auto manager = Manager(Secure(port));
+    manager->StartConnectionHandler();
+    ZqLogCapture log;
+    manager
+        ->UpdateState([](ConnectionHandlerState& state) {
+          state.hasCertificateAndKey = false;
+          state.certificate.clear();
+          state.privateKey.clear();
+        })
+        .get();
+    EXPECT_EQ(Serves(port), "none");
+    EXPECT_EQ(manager->GetServingPort(), 0);
+    EXPECT_EQ(log.Count("are gone: not serving until they are back."), 1u);
+    const ConnectionHandlerState secure = Secure(port);
+    manager->UpdateState([&](ConnectionHandlerState& state) { state = secure; }).get();
+    EXPECT_EQ(Serves(port), "tls");
 
-  ConnectionHandlerState waiting = Secure(zqtest::FreeLoopbackPort());
-  waiting.hasCertificateAndKey = false;
-  auto later = Manager(waiting);
-  EXPECT_EQ(ZqThrownText([&] { later->StartConnectionHandler(); }),
-            "runtime_error: Cannot create connection handler for secure connections without TLS certificate and key");
-  EXPECT_FALSE(later->HasValidState());
-  later
-      ->UpdateState([&](ConnectionHandlerState& state) {
-        state.hasCertificateAndKey = true;
-        state.certificate = secure.certificate;
-        state.privateKey = secure.privateKey;
-      })
-      .get();
-  EXPECT_EQ(Serves(waiting.port), "tls");
+    ConnectionHandlerState waiting = Secure(zqtest::FreeLoopbackPort());
+    waiting.hasCertificateAndKey = false;
+    auto later = Manager(waiting);
+    EXPECT_EQ(ZqThrownText([&] { later->StartConnectionHandler(); }),
+              "runtime_error: Cannot create connection handler for secure connections without TLS certificate and key");
+    EXPECT_FALSE(later->HasValidState());
+    later
+        ->UpdateState([&](ConnectionHandlerState& state) {
+          state.hasCertificateAndKey = true;
+          state.certificate = secure.certificate;
+          state.privateKey = secure.privateKey;
+        })
+        .get();
+    EXPECT_EQ(Serves(waiting.port), "tls");
+  });
 }
 
 TEST_F(ConnectionHandlerStateManagerTest, RunsChangesInOrderOnItsQueue) {
@@ -231,17 +251,19 @@ TEST_F(ConnectionHandlerStateManagerTest, RunsChangesInOrderOnItsQueue) {
 }
 
 TEST_F(ConnectionHandlerStateManagerTest, TakesNoWorkAfterAStop) {
-  const int port = zqtest::FreeLoopbackPort();
-  auto manager = Manager(Plain(port));
-  manager->StartConnectionHandler();
-  manager->StopConnectionHandler();
-  EXPECT_EQ(Serves(port), "none");
-  auto update = manager->UpdateState([](ConnectionHandlerState& state) { state.port = 1; });
-  EXPECT_EQ(ZqThrownText([&] { update.get(); }),
-            "runtime_error: The connection handler state manager has been stopped");
-  EXPECT_EQ(ZqThrownText([&] { manager->TryUpdatePort(zqtest::FreeLoopbackPort()); }),
-            "runtime_error: The connection handler state manager has been stopped");
-  EXPECT_EQ(manager->GetState().port, port);
+  InOwnNetwork([&] {
+    const int port = zqtest::FreeLoopbackPort();
+    auto manager = Manager(Plain(port));
+    manager->StartConnectionHandler();
+    manager->StopConnectionHandler();
+    EXPECT_EQ(Serves(port), "none");
+    auto update = manager->UpdateState([](ConnectionHandlerState& state) { state.port = 1; });
+    EXPECT_EQ(ZqThrownText([&] { update.get(); }),
+              "runtime_error: The connection handler state manager has been stopped");
+    EXPECT_EQ(ZqThrownText([&] { manager->TryUpdatePort(zqtest::FreeLoopbackPort()); }),
+              "runtime_error: The connection handler state manager has been stopped");
+    EXPECT_EQ(manager->GetState().port, port);
+  });
 }
 
 }  // namespace

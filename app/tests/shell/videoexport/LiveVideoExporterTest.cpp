@@ -2,6 +2,7 @@
 // movie among the recordings, read back with FFmpeg's own tools.
 #include <shell/videoexport/LiveVideoExporter.h>
 
+#include "session/CameraPictureGate.h"
 #include "session/HeadlessDemoSession.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTools.h"
@@ -11,6 +12,8 @@
 #include <core/listening/beam/ZqBeam.h>
 #include <core/listening/beamformer/BeamformingComplexity.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/view/camera/CameraView.h>
 #include <core/view/image/ZqImageUtil.h>
@@ -187,24 +190,40 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
   for (const Case& testCase : {Case{ZqExportMpeg4Options::Video720p, "1280,720", 1280, 720},
                                Case{ZqExportMpeg4Options::Video1080p, "1920,1080", 1920, 1080}}) {
     LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, testCase.format, nullptr, nullptr);
-    const long long started = samples;
-    exporter.Start();
-    const std::filesystem::path writing = exporter.GetMoviePath();
-    EXPECT_EQ(writing.extension(), ".mp4_r") << testCase.size;
-    EXPECT_EQ(exporter.GetSoundSampleRate(), 44100.0) << "the array's listening rate";
-    // The movie's first picture comes once the camera delivered; a second of sound on.
-    ASSERT_TRUE(ZqWaitUntil([&] { return exporter.GetFrameCount() > 0; }, std::chrono::seconds(60)));
-    const long long first = samples;
-    ASSERT_TRUE(ZqWaitUntil([&] { return samples - first >= 44100; }, std::chrono::seconds(60)));
-    const long long last = samples;
-    exporter.Stop();
+    const std::shared_ptr<StreamGroupSource> source = demo.signalPath->GetMainStreamGroupSource();
+    ASSERT_NE(source, nullptr);
+    const std::shared_ptr<InputStreamGroup> group = source->GetMainVideoInputStreamGroup();
+    ASSERT_NE(group, nullptr);
+    const std::shared_ptr<BlockInputStream> camera =
+        group->GetFirstBlockInputStreamOfType(LiveVideoExporter::kVideoStreamType);
+    ASSERT_NE(camera, nullptr);
+    // The exporter takes sound from its first picture on, which is the first one the gate counts.
+    session_test::CameraPictureGate pictures(samples);
+    std::filesystem::path writing;
+    long long first = 0;
+    long long last = 0;
+    {
+      const session_test::CameraPictureGate::Subscription subscription(*camera, pictures);
+      ASSERT_TRUE(pictures.Hold()) << testCase.size << ": the camera delivers";
+      exporter.Start();
+      pictures.Release();
+      writing = exporter.GetMoviePath();
+      EXPECT_EQ(writing.extension(), ".mp4_r") << testCase.size;
+      EXPECT_EQ(exporter.GetSoundSampleRate(), 44100.0) << "the array's listening rate";
+      // The movie's first picture comes once the camera delivered; a second of sound on.
+      ASSERT_TRUE(ZqWaitUntil([&] { return exporter.GetFrameCount() > 0; }, std::chrono::seconds(60)));
+      first = samples;
+      ASSERT_TRUE(ZqWaitUntil([&] { return samples - first >= 44100; }, std::chrono::seconds(60)));
+      last = samples;
+      exporter.Stop();
+    }
     // The exporter takes sound until its stop disconnects it: what it was offered is counted once
     // the stop returned.
     const long long stopped = samples;
     const double recordedSeconds = double(last - first) / 44100.0;
-    // The sound the exporter could have taken: from its start, which a busy machine may leave
-    // well before the first picture, to its stop.
-    const double offeredSeconds = double(stopped - started) / 44100.0;
+    // The sound the exporter could have taken: from its first picture, which a busy machine may
+    // leave well after its start, to its stop.
+    const double offeredSeconds = double(stopped - pictures.PlayedAtFirst()) / 44100.0;
 
     const std::filesystem::path movie = exporter.GetMoviePath();
     EXPECT_EQ(movie.extension(), ".mp4") << movie;

@@ -163,6 +163,9 @@ LiveSessionResource::ConnectionMode LiveSessionResource::GetConnectionMode() con
 }
 
 void LiveSessionResource::SetServerConnection(std::shared_ptr<ZqServerConnection> connection) {
+  // A relay this one replaces is closed once the connection mutex is free (see
+  // ClearServerConnection).
+  std::shared_ptr<ServerStreamsConnection> replaced;
   try {
     {
       std::lock_guard<std::mutex> lock(mConnectionMutex);
@@ -170,10 +173,13 @@ void LiveSessionResource::SetServerConnection(std::shared_ptr<ZqServerConnection
       if (!connection) {
         throw std::invalid_argument("no server connection");
       }
-      mRelaySource = ServerStreamsConnection::Open(connection->GetHostName(), connection->GetSessionId(), "");
-      mProgressionConnection = mRelaySource->ConnectToTimestampProgressionSignal(
+      std::shared_ptr<ServerStreamsConnection> relay =
+          ServerStreamsConnection::Open(connection->GetHostName(), connection->GetSessionId(), "");
+      mProgressionConnection = relay->ConnectToTimestampProgressionSignal(
           [this](ZqTimestamp timestamp) { HandleTimestampProgression(timestamp); });
+      replaced = std::exchange(mRelaySource, std::move(relay));
     }
+    replaced.reset();
     UpdateSourceList();
   } catch (const std::exception& error) {
     ZqPrintError("%s : %s",
@@ -195,10 +201,14 @@ void LiveSessionResource::ClearServerConnection() {
     mProgressionConnection = ZqScopedConnection();
     mServerConnection.reset();
     relay = std::exchange(mRelaySource, nullptr);
-    if (relay) {
-      relay->Close();
-    }
     ClearLagSamples();
+  }
+  if (relay) {
+    // Closing joins the relay's thread, which may be reporting a progression that waits for the
+    // connection mutex: the mutex is free meanwhile, and what such a report added goes after.
+    relay->Close();
+    std::lock_guard<std::mutex> lock(mConnectionMutex);
+    if (!mRelaySource) ClearLagSamples();
   }
   relay.reset();
   UpdateSourceList();

@@ -30,6 +30,7 @@
 #include <zqf/network/server/HttpServletProvider.h>
 
 #include <serverclient/connection/ZqTestServerRecords.h>
+#include <session/CameraPictureGate.h>
 #include <session/HeadlessDemoSession.h>
 #include <storage/archive/ArchiveTestSupport.h>
 #include <support/ZqPrivateNetwork.h>
@@ -204,14 +205,6 @@ TEST(RelayedDemoSessionTest, MapsAndBeamsRunOnTheRelayedLiveDemoSource) {
   if (skipped) GTEST_SKIP() << *skipped;
 }
 
-// Counts the pictures a stream delivers.
-struct FrameCounter : BlockInputStream::StreamBlockConsumer {
-  void DataReady(std::shared_ptr<StreamDataBlock> block) override {
-    if (block) ++count;
-  }
-  std::atomic<int> count{0};
-};
-
 // A movie of the relayed live source, exported as the user exports what the session plays: its
 // video and sound read back by ffprobe.
 TEST(RelayedDemoSessionTest, AMovieOfTheRelayedLiveSourceReadsInFfprobe) {
@@ -260,17 +253,22 @@ TEST(RelayedDemoSessionTest, AMovieOfTheRelayedLiveSourceReadsInFfprobe) {
       ASSERT_NE(group, nullptr);
       const auto camera = group->GetFirstBlockInputStreamOfType("VideoStream");
       ASSERT_NE(camera, nullptr);
-      FrameCounter pictures;
-      const long long playedAtStart = played;
-      EXPECT_EQ(exporter->HandleCommand("StartVideoExporting", {}).Get("status").GetString(), "Exporting");
-      camera->AddConsumer(pictures, BlockInputStream::Lossy);
-      ASSERT_TRUE(ZqWaitUntil([&] { return pictures.count > 0; }, std::chrono::seconds(60)));
-      ASSERT_TRUE(play(1.0));
-      ASSERT_TRUE(ZqWaitUntil([&] { return pictures.count >= 7; }, std::chrono::seconds(60)));
-      camera->RemoveConsumer(pictures);
-      EXPECT_EQ(exporter->HandleCommand("StopVideoExporting", {}).Get("status").GetString(), "Not exporting");
-      // The movie's sound is at most what was played between the export's start and its stop.
-      playedSeconds = double(played - playedAtStart) / 44100.0;
+      // The movie takes its first picture with the first one the gate counts, and its sound from
+      // that picture on.
+      session_test::CameraPictureGate pictures(played);
+      {
+        const session_test::CameraPictureGate::Subscription subscription(*camera, pictures);
+        ASSERT_TRUE(pictures.Hold()) << "the relayed camera delivers";
+        EXPECT_EQ(exporter->HandleCommand("StartVideoExporting", {}).Get("status").GetString(), "Exporting");
+        pictures.Release();
+        ASSERT_TRUE(pictures.WaitFor(1));
+        ASSERT_TRUE(play(1.0));
+        ASSERT_TRUE(pictures.WaitFor(7));
+        EXPECT_EQ(exporter->HandleCommand("StopVideoExporting", {}).Get("status").GetString(), "Not exporting");
+      }
+      // The movie's sound is at most what was played from its first picture to its stop, which
+      // disconnected it.
+      playedSeconds = double(played - pictures.PlayedAtFirst()) / 44100.0;
     }
     std::vector<std::filesystem::path> movies;
     for (const auto& entry : std::filesystem::directory_iterator(partition)) {
