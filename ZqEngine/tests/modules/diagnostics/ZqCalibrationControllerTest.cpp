@@ -8,6 +8,7 @@
 
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 
+#include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/sensor/SensorCalibrationController.h>
 #include <core/serverclient/facade/ZqServerDiscovery.h>

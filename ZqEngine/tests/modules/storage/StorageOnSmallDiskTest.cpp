@@ -16,6 +16,7 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/storage/StorageManager.h>
 #include <modules/storage/StorageModule.h>
+#include <zqf/api/framework/ExternalApi.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/platform/ZqPlatform.h>
 

@@ -17,6 +17,7 @@
 #include <shell/panels/SpectrogramController.h>
 
 #include <core/audio/effects/FFTValueTransformer.h>
+#include <core/audio/output/OutputEffectNode.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/PlottingResource.h>
