@@ -95,8 +95,19 @@ TEST_F(RelayStreamsConnectionTest, PlaysTheRelayedBlocksAndFollowsTheCommands) {
 
     auto stream = relay->GetBlockInputStreamWithIdentifier({0, 0});
     Received received;
+    // The position a subscriber reads while it is given a block has reached that block.
+    std::mutex positionsMutex;
+    std::vector<long long> positionsAtDelivery;
     stream->Subscribe(
-        "test", [&](StreamDataBlockPtr block) { received.Add(block); }, BlockInputStream::Direct);
+        "test",
+        [&](StreamDataBlockPtr block) {
+          {
+            std::lock_guard<std::mutex> lock(positionsMutex);
+            positionsAtDelivery.push_back(relay->GetCurrentPosition().GetNanoSeconds());
+          }
+          received.Add(block);
+        },
+        BlockInputStream::Direct);
     std::mutex progressMutex;
     long long lastProgress = 0;
     auto progress = relay->ConnectToTimestampProgressionSignal([&](ZqTimestamp t) {
@@ -110,6 +121,11 @@ TEST_F(RelayStreamsConnectionTest, PlaysTheRelayedBlocksAndFollowsTheCommands) {
     ASSERT_TRUE(ZqWaitUntil([&] { return received.Size() == 10; }));
     for (int i = 0; i < 10; ++i) {
       EXPECT_EQ(received.blocks[i], (std::pair<long long, int>{kSecond + i * 10'000'000LL, i}));
+    }
+    {
+      std::lock_guard<std::mutex> lock(positionsMutex);
+      ASSERT_GE(positionsAtDelivery.size(), 10u);
+      for (int i = 0; i < 10; ++i) EXPECT_GE(positionsAtDelivery[i], kSecond + i * 10'000'000LL) << i;
     }
     EXPECT_EQ(relay->GetCurrentPosition(), ZqTimestamp(kSecond + 90'000'000LL));
     {

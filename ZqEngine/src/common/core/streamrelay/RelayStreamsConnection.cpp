@@ -322,12 +322,13 @@ class RelayStreamsConnection : public ServerStreamsConnection {
         return;
       }
       if (!frame.isSelection) {
-        relayed->RelayBlock(block);
+        // The position moves first, so that it is never behind a block a subscriber was given.
         if (stream == StreamIdentifier{0, 0}) {
           const ZqTimestamp time = frame.block.blockIdentifier.sampleTimestamp;
           mCurrentPosition = time.GetNanoSeconds();
           mProgression(time);
         }
+        relayed->RelayBlock(block);
         return;
       }
       std::shared_ptr<RelayedStreamsSelection> selection;
