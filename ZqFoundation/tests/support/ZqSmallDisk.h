@@ -9,12 +9,20 @@
 //   if (skipped) GTEST_SKIP() << *skipped;
 //
 // tmpfs counts whole pages: a file takes ceil(size / page) pages of the disk.
+//
+// A disk of a few GiB is the disk of a test whose outcome must not depend on the machine's free
+// space (tmpfs takes memory only for what is written). With ZqSmallDiskNetwork::Private the body
+// also runs in a network namespace of its own with its loopback up (as `unshare -rnm` gives):
+// a server it starts on a fixed port meets no other program's.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +37,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+
+enum class ZqSmallDiskNetwork {
+  Host,     // the machine's network
+  Private,  // a network namespace of the body's own: loopback only
+};
 
 namespace zq_small_disk_detail {
 
@@ -49,11 +62,31 @@ inline bool WriteFile(const char* path, const std::string& text) {
   return written;
 }
 
+// Brings the loopback interface of this process's network namespace up; the reason when it cannot.
+inline std::string BringLoopbackUp() {
+  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return std::string("socket: ") + std::strerror(errno);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  std::string reason;
+  if (ioctl(socket, SIOCGIFFLAGS, &request) != 0) {
+    reason = std::string("cannot read the loopback's flags: ") + std::strerror(errno);
+  } else {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (ioctl(socket, SIOCSIFFLAGS, &request) != 0) {
+      reason = std::string("cannot bring the loopback up: ") + std::strerror(errno);
+    }
+  }
+  close(socket);
+  return reason;
+}
+
 // Makes the namespaces and mounts the disk in this process; the reason when it cannot.
-inline std::string SetUp(const std::string& folder, uint64_t bytes) {
+inline std::string SetUp(const std::string& folder, uint64_t bytes, ZqSmallDiskNetwork network) {
   const uid_t uid = getuid();
   const gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+  const int privateNetwork = network == ZqSmallDiskNetwork::Private ? CLONE_NEWNET : 0;
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS | privateNetwork) != 0) {
     return std::string("cannot make a private mount namespace (unshare: ") + std::strerror(errno) + ")";
   }
   if (!WriteFile("/proc/self/setgroups", "deny") ||
@@ -69,6 +102,7 @@ inline std::string SetUp(const std::string& folder, uint64_t bytes) {
   if (mount("zqsmalldisk", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
     return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
   }
+  if (network == ZqSmallDiskNetwork::Private) return BringLoopbackUp();
   return "";
 }
 
@@ -89,15 +123,17 @@ inline void ZqFillDisk(const std::filesystem::path& file) {
 }
 
 // Runs body on a disk of `bytes` (see the top of this file). Returns the reason to skip when the
-// disk cannot be made; otherwise the body ran in a child process whose failures fail this test.
+// disk (or the private network) cannot be made; otherwise the body ran in a child process whose
+// failures fail this test.
 inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
-                                                   const std::function<void(const std::filesystem::path&)>& body) {
+                                                   const std::function<void(const std::filesystem::path&)>& body,
+                                                   ZqSmallDiskNetwork network = ZqSmallDiskNetwork::Host) {
   using namespace zq_small_disk_detail;
   const std::string testName = CurrentTestName();
   const char* child = std::getenv(kChildVariable);
   const char* folder = std::getenv(kFolderVariable);
   if (child != nullptr && folder != nullptr && testName == child) {
-    const std::string reason = SetUp(folder, bytes);
+    const std::string reason = SetUp(folder, bytes, network);
     if (!reason.empty()) {
       const char* status = std::getenv(kStatusVariable);
       if (status != nullptr) WriteFile(status, reason);
