@@ -12,6 +12,7 @@
 #include <core/storage/purge/PurgeStorageController.h>
 #include <core/storage/recording/RecordingManagerTasks.h>
 #include <core/storage/recording/RecordingTrigger.h>
+#include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/api/TlsModule.h>
 #include <modules/storage/PurgeStorageApi.h>
@@ -141,6 +142,12 @@ class StorageApiCommandsTest : public ::testing::Test {
     sDemo->addModules = [](ZqEngine& engine) {
       engine.RegisterModule(std::make_unique<StorageModule>());
       engine.RegisterModule(std::make_unique<TlsModule>());
+      // The clients reach the API through the module: its server takes a free port, not the
+      // machine's fixed one.
+      {
+        Api::ExternalApiModule stored;
+        Api::ExternalApiController(stored).SetApiPort(0);
+      }
       engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
       return std::vector<std::string>{StorageModule::kModuleId, Api::ExternalApiModule::kModuleId};
     };

@@ -5,6 +5,7 @@
 #include <core/recording/format/ZqSourceFile.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/storage/archive/RecordingArchive.h>
+#include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/api/TlsModule.h>
 #include <modules/storage/StorageModule.h>
@@ -50,6 +51,12 @@ void AddStorageAndApiModules(session_test::HeadlessDemoSession& demo) {
   demo.addModules = [](ZqEngine& engine) {
     engine.RegisterModule(std::make_unique<StorageModule>());
     engine.RegisterModule(std::make_unique<TlsModule>());
+    // The clients reach the API through the module: its server takes a free port, not the
+    // machine's fixed one.
+    {
+      Api::ExternalApiModule stored;
+      Api::ExternalApiController(stored).SetApiPort(0);
+    }
     engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
     return std::vector<std::string>{StorageModule::kModuleId, Api::ExternalApiModule::kModuleId};
   };

@@ -2,6 +2,7 @@
 // again, into a new file, and the file of the killed run keeps the blocks of its finished slices.
 #include <core/engine/ZqEngine.h>
 #include <core/recordingmanager/RecordingManager.h>
+#include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/api/TlsModule.h>
 #include <modules/storage/StorageModule.h>
@@ -62,6 +63,12 @@ void AddStorageModules(session_test::HeadlessDemoSession& demo) {
   demo.addModules = [](ZqEngine& engine) {
     engine.RegisterModule(std::make_unique<StorageModule>());
     engine.RegisterModule(std::make_unique<TlsModule>());
+    // The clients reach the API through the module: its server takes a free port, not the
+    // machine's fixed one.
+    {
+      Api::ExternalApiModule stored;
+      Api::ExternalApiController(stored).SetApiPort(0);
+    }
     engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
     return std::vector<std::string>{StorageModule::kModuleId, Api::ExternalApiModule::kModuleId};
   };
