@@ -15,6 +15,9 @@
 // also runs in a network namespace of its own with its loopback up (as `unshare -rnm` gives):
 // a server it starts on a fixed port meets no other program's.
 
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqScopedXdgFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -178,4 +181,24 @@ inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the test failed on its small disk (its output is above)";
   return std::nullopt;
+}
+
+// A disk above every free-space threshold of the recording: the 15 minutes at the nominal rate
+// below which the low-disk notice shows, and the 3 GiB a recording needs to start.
+constexpr uint64_t kZqAmpleDiskBytes = 8ULL << 30;
+
+// Runs body with every file the test writes on a disk of `bytes` of its own (see the top of this
+// file): the temporary folder ($TMPDIR) and fresh XDG folders, whose desktop holds the default
+// recordings folder, lie on it, so that the machine's free space changes nothing the test sees.
+// Returns the reason to skip as ZqRunOnSmallDisk does.
+inline std::optional<std::string> ZqRunWithFilesOnDisk(uint64_t bytes, const std::function<void()>& body,
+                                                       ZqSmallDiskNetwork network = ZqSmallDiskNetwork::Host) {
+  return ZqRunOnSmallDisk(
+      bytes,
+      [&body](const std::filesystem::path& disk) {
+        const ZqScopedEnvironment temporary("TMPDIR", disk.string());
+        const ZqScopedXdgFolders folders;
+        body();
+      },
+      network);
 }
