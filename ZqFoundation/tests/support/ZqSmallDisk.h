@@ -202,3 +202,59 @@ inline std::optional<std::string> ZqRunWithFilesOnDisk(uint64_t bytes, const std
       },
       network);
 }
+
+// The disk of a fixture whose members, set-up or suite set-up already write files: the fixture
+// derives from it first, so that it is made before the members. Each test then runs whole in a
+// child process on a disk of `bytes` of its own (the temporary folder and fresh XDG folders lie
+// on it, as with ZqRunWithFilesOnDisk), where the fixture goes on as usual. In the parent the
+// child's failures fail the test, and RanInItsChild() tells the set-up, the body and the
+// tear-down to do nothing more; SkipReason() says why the disk could not be made. A suite set-up
+// that writes files first calls EnterForSuite, and does nothing where it returns false.
+class ZqOnItsOwnDisk {
+ public:
+  explicit ZqOnItsOwnDisk(uint64_t bytes = kZqAmpleDiskBytes, ZqSmallDiskNetwork network = ZqSmallDiskNetwork::Host) {
+    if (Entered().has_value()) return;
+    bool here = false;
+    mSkip = ZqRunOnSmallDisk(
+        bytes,
+        [&here](const std::filesystem::path& disk) {
+          Settle(disk);
+          here = true;
+        },
+        network);
+    mRanInItsChild = !here && !mSkip;
+  }
+  ZqOnItsOwnDisk(const ZqOnItsOwnDisk&) = delete;
+  ZqOnItsOwnDisk& operator=(const ZqOnItsOwnDisk&) = delete;
+
+  bool RanInItsChild() const { return mRanInItsChild; }
+  const std::optional<std::string>& SkipReason() const { return mSkip; }
+
+  // In the child of a test of `suite`: gives the process its disk now and returns true. In the
+  // parent (or when the disk cannot be made, which the test then reports), false.
+  static bool EnterForSuite(const std::string& suite, uint64_t bytes = kZqAmpleDiskBytes,
+                            ZqSmallDiskNetwork network = ZqSmallDiskNetwork::Host) {
+    using namespace zq_small_disk_detail;
+    if (Entered().has_value()) return true;
+    const char* child = std::getenv(kChildVariable);
+    const char* folder = std::getenv(kFolderVariable);
+    if (child == nullptr || folder == nullptr || std::string(child).rfind(suite + ".", 0) != 0) return false;
+    if (!SetUp(folder, bytes, network).empty()) return false;
+    Settle(folder);
+    return true;
+  }
+
+ private:
+  // The fresh XDG folders of this process once it has its disk.
+  static std::optional<ZqScopedXdgFolders>& Entered() {
+    static std::optional<ZqScopedXdgFolders> folders;
+    return folders;
+  }
+  static void Settle(const std::filesystem::path& disk) {
+    ::setenv("TMPDIR", disk.c_str(), 1);
+    Entered().emplace();
+  }
+
+  std::optional<std::string> mSkip;
+  bool mRanInItsChild = false;
+};
