@@ -109,6 +109,17 @@ inline std::string SetUp(const std::string& folder, uint64_t bytes, ZqSmallDiskN
   return "";
 }
 
+// The messages of the current test's skips.
+inline std::string SkipMessage() {
+  std::string message;
+  const testing::TestResult* result = testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    const testing::TestPartResult& part = result->GetTestPartResult(i);
+    if (part.skipped()) message += part.message();
+  }
+  return message;
+}
+
 }  // namespace zq_small_disk_detail
 
 // Fills the disk holding `file` with that file until no byte more fits.
@@ -143,6 +154,11 @@ inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
       return reason;
     }
     body(folder);
+    // A body that skipped (a tool missing) makes the parent skip too rather than pass.
+    if (testing::Test::IsSkipped()) {
+      const char* status = std::getenv(kStatusVariable);
+      if (status != nullptr) WriteFile(status, "skipped on its disk: " + SkipMessage());
+    }
     return std::nullopt;
   }
 
