@@ -19,6 +19,7 @@
 #include "modules/diagnostics/DiagnosticsTestArrays.h"
 #include "modules/diagnostics/DiagnosticsTestChirp.h"
 #include "session/HeadlessDemoSession.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -65,60 +66,63 @@ std::map<size_t, std::string> NotOk(const std::vector<MicrophoneQualityInfo>& in
 }
 
 TEST(ZqMicrophoneChannelsTest, ASilentAndALoudMicrophoneAreFoundDeadAndExtremeHighAndTheOthersOk) {
-  ZQ_REQUIRE_TOOL("sox");
-  // The process-wide array discovery, made here, lists the tested array for the diagnostics.
-  DiagnosticsTestDiscovery discovery;
-  session_test::HeadlessDemoSession demo;
-  // The recording's audio is classified: the scene has no camera, which would render video
-  // meanwhile.
-  demo.demoConfig = kLoudspeaker;
-  demo.addModules = [](ZqEngine& engine) {
-    engine.RegisterModule(std::make_unique<StorageModule>());
-    return std::vector<std::string>{StorageModule::kModuleId};
-  };
-  if (auto why = demo.Open()) GTEST_SKIP() << *why;
-  ASSERT_TRUE(MakeTestChirp(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources), 2));
-  auto* storage = FindModule<StorageModule>(*demo.engine);
-  const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
-  ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetStreamGroupSources().size() == 1; }));
-  demo.SelectArray();
-  const std::shared_ptr<ArraySimulatorDiscovery> simulators =
-      demo.sources->GetSourceDiscovery()->GetArraySimulatorDiscovery();
-  ASSERT_EQ(simulators->ListSimulators().size(), 1u);
-  for (size_t i = 0; i < 64; ++i)
-    simulators->SetMicrophoneGain(simulators->ListSimulators().front(), i, Sensitivity(i));
-  simulators->SetMicrophoneGain(simulators->ListSimulators().front(), kSilent, 0.0f);
-  simulators->SetMicrophoneGain(simulators->ListSimulators().front(), kLoud, kTwelveDecibels);
+  const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
+    ZQ_REQUIRE_TOOL("sox");
+    // The process-wide array discovery, made here, lists the tested array for the diagnostics.
+    DiagnosticsTestDiscovery discovery;
+    session_test::HeadlessDemoSession demo;
+    // The recording's audio is classified: the scene has no camera, which would render video
+    // meanwhile.
+    demo.demoConfig = kLoudspeaker;
+    demo.addModules = [](ZqEngine& engine) {
+      engine.RegisterModule(std::make_unique<StorageModule>());
+      return std::vector<std::string>{StorageModule::kModuleId};
+    };
+    if (auto why = demo.Open()) GTEST_SKIP() << *why;
+    ASSERT_TRUE(MakeTestChirp(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources), 2));
+    auto* storage = FindModule<StorageModule>(*demo.engine);
+    const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
+    ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetStreamGroupSources().size() == 1; }));
+    demo.SelectArray();
+    const std::shared_ptr<ArraySimulatorDiscovery> simulators =
+        demo.sources->GetSourceDiscovery()->GetArraySimulatorDiscovery();
+    ASSERT_EQ(simulators->ListSimulators().size(), 1u);
+    for (size_t i = 0; i < 64; ++i)
+      simulators->SetMicrophoneGain(simulators->ListSimulators().front(), i, Sensitivity(i));
+    simulators->SetMicrophoneGain(simulators->ListSimulators().front(), kSilent, 0.0f);
+    simulators->SetMicrophoneGain(simulators->ListSimulators().front(), kLoud, kTwelveDecibels);
 
-  // The quality calculator over a recording.
-  std::vector<std::string> recorded;
-  const std::string recording = ZqMicrophoneTest::CaptureRecording(manager, storage->GetRecordingArchive(),
-                                                                   manager->GetStreamGroupSources().at(0),
-                                                                   ZqTimeInterval::Seconds(1.5), recorded);
-  const std::vector<ArrayQualityResult> results = ZqArrayQualityAssuranceCalculator::AnalyzeMicrophones(
-      PlaybackStreamGroup::Open(recording, MultiplexedInputStreams::PasswordOrDecryptionKey(), {}, {}, std::nullopt),
-      ZqTimeInterval::Seconds(0.5), ZqTimestamp(), ZqTimeInterval::Seconds(10.0));
-  ASSERT_EQ(results.size(), 1u);
-  ASSERT_EQ(results[0].arrayQualityInfo.size(), 64u);
-  EXPECT_EQ(NotOk(results[0].arrayQualityInfo),
-            (std::map<size_t, std::string>{{kSilent, "DEAD"}, {kLoud, "EXTREME HIGH"}}));
+    // The quality calculator over a recording.
+    std::vector<std::string> recorded;
+    const std::string recording = ZqMicrophoneTest::CaptureRecording(manager, storage->GetRecordingArchive(),
+                                                                     manager->GetStreamGroupSources().at(0),
+                                                                     ZqTimeInterval::Seconds(1.5), recorded);
+    const std::vector<ArrayQualityResult> results = ZqArrayQualityAssuranceCalculator::AnalyzeMicrophones(
+        PlaybackStreamGroup::Open(recording, MultiplexedInputStreams::PasswordOrDecryptionKey(), {}, {}, std::nullopt),
+        ZqTimeInterval::Seconds(0.5), ZqTimestamp(), ZqTimeInterval::Seconds(10.0));
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results[0].arrayQualityInfo.size(), 64u);
+    EXPECT_EQ(NotOk(results[0].arrayQualityInfo),
+              (std::map<size_t, std::string>{{kSilent, "DEAD"}, {kLoud, "EXTREME HIGH"}}));
 
-  // The microphone test of the array, as the diagnostics run it.
-  const std::string identifier =
-      demo.ArrayGroup()->GetInputStreamGroupAttributes().Get("ArrayIdentifier").ConvertToString();
-  auto array = std::make_shared<DiagnosticsTestArray>(identifier, "QRY00064");
-  array->description = std::dynamic_pointer_cast<ArrayInputStreamGroup>(demo.ArrayGroup())
-                           ->GetArrayConfiguration()
-                           ->GetArrayDescription();
-  discovery.Add(array);
-  ZqMicrophoneTestController controller(demo.engine.get());
-  const MicrophoneTestReport report =
-      controller.RunMicrophoneTest(identifier, ZqMicrophoneTest::AudioPlayback::External);
-  ASSERT_EQ(report.mics.size(), 64u);
-  std::vector<MicrophoneQualityInfo> infos(report.mics.size());
-  for (size_t i = 0; i < infos.size(); ++i) infos[i].finalClassification = report.mics[i].classification;
-  EXPECT_EQ(NotOk(infos), (std::map<size_t, std::string>{{kSilent, "DEAD"}, {kLoud, "EXTREME HIGH"}}));
-  EXPECT_EQ(report.passed, MicrophonePassCriteria(*array).Apply(infos));
+    // The microphone test of the array, as the diagnostics run it.
+    const std::string identifier =
+        demo.ArrayGroup()->GetInputStreamGroupAttributes().Get("ArrayIdentifier").ConvertToString();
+    auto array = std::make_shared<DiagnosticsTestArray>(identifier, "QRY00064");
+    array->description = std::dynamic_pointer_cast<ArrayInputStreamGroup>(demo.ArrayGroup())
+                             ->GetArrayConfiguration()
+                             ->GetArrayDescription();
+    discovery.Add(array);
+    ZqMicrophoneTestController controller(demo.engine.get());
+    const MicrophoneTestReport report =
+        controller.RunMicrophoneTest(identifier, ZqMicrophoneTest::AudioPlayback::External);
+    ASSERT_EQ(report.mics.size(), 64u);
+    std::vector<MicrophoneQualityInfo> infos(report.mics.size());
+    for (size_t i = 0; i < infos.size(); ++i) infos[i].finalClassification = report.mics[i].classification;
+    EXPECT_EQ(NotOk(infos), (std::map<size_t, std::string>{{kSilent, "DEAD"}, {kLoud, "EXTREME HIGH"}}));
+    EXPECT_EQ(report.passed, MicrophonePassCriteria(*array).Apply(infos));
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 }  // namespace

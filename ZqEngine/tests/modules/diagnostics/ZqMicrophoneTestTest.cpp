@@ -34,6 +34,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqNetArrayResources.h"
 #include "support/ZqScopedEnvironment.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -215,130 +216,146 @@ class RecordingBeside {
 };
 
 TEST(ZqMicrophoneTestTest, ExternalPlaybackRecordsTheChirpsLengthAndClassifiesEveryMicrophone) {
-  ZQ_REQUIRE_TOOL("sox");
-  MicrophoneTestDemo test;
-  if (auto why = test.Open()) GTEST_SKIP() << *why;
-  const MicrophoneTestResult result =
-      ZqMicrophoneTest::TestMicrophones(test.manager, test.archive, test.Source(), Playback::External);
-  ASSERT_FALSE(result.error) << *result.error;
-  ASSERT_FALSE(result.recordingPath.empty());
-  EXPECT_TRUE(test.Recordings().contains(result.recordingPath));
-  EXPECT_EQ(result.recordedPaths, std::vector<std::string>{result.recordingPath});
-  test.ExpectLasts(result.recordingPath,
-                   (DiagnosticsAudioPlayer::Chirp::Duration() + ZqTimeInterval::Seconds(0.2)).GetSeconds());
-  ASSERT_EQ(result.results.size(), 1u);
-  EXPECT_EQ(result.results[0].arrayQualityInfo.size(), 64u);
-  EXPECT_EQ(std::count_if(result.results[0].arrayQualityInfo.begin(), result.results[0].arrayQualityInfo.end(),
-                          [](const MicrophoneQualityInfo& info) { return info.Is(MicrophoneClassification::DEAD); }),
-            0);
+  const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
+    ZQ_REQUIRE_TOOL("sox");
+    MicrophoneTestDemo test;
+    if (auto why = test.Open()) GTEST_SKIP() << *why;
+    const MicrophoneTestResult result =
+        ZqMicrophoneTest::TestMicrophones(test.manager, test.archive, test.Source(), Playback::External);
+    ASSERT_FALSE(result.error) << *result.error;
+    ASSERT_FALSE(result.recordingPath.empty());
+    EXPECT_TRUE(test.Recordings().contains(result.recordingPath));
+    EXPECT_EQ(result.recordedPaths, std::vector<std::string>{result.recordingPath});
+    test.ExpectLasts(result.recordingPath,
+                     (DiagnosticsAudioPlayer::Chirp::Duration() + ZqTimeInterval::Seconds(0.2)).GetSeconds());
+    ASSERT_EQ(result.results.size(), 1u);
+    EXPECT_EQ(result.results[0].arrayQualityInfo.size(), 64u);
+    EXPECT_EQ(std::count_if(result.results[0].arrayQualityInfo.begin(), result.results[0].arrayQualityInfo.end(),
+                            [](const MicrophoneQualityInfo& info) { return info.Is(MicrophoneClassification::DEAD); }),
+              0);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 TEST(ZqMicrophoneTestTest, TheControllerDescribesAndRunsTheTestAndDeletesOnlyItsOwnRecording) {
-  ZQ_REQUIRE_TOOL("sox");
-  MicrophoneTestDemo test;
-  if (auto why = test.Open()) GTEST_SKIP() << *why;
-  ZqMicrophoneTestController controller(test.demo.engine.get());
+  const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
+    ZQ_REQUIRE_TOOL("sox");
+    MicrophoneTestDemo test;
+    if (auto why = test.Open()) GTEST_SKIP() << *why;
+    ZqMicrophoneTestController controller(test.demo.engine.get());
 
-  const MicrophoneTestInfo info = controller.TestInfoForArray(test.identifier);
-  EXPECT_EQ(info.microphoneCount, 64);
-  EXPECT_FALSE(info.criteriaTitle.empty());
-  EXPECT_EQ(ZqErrorText([&] { controller.TestInfoForArray("no-such-array"); }),
-            "Failed to find array with identifier 'no-such-array'");
-  EXPECT_EQ(ZqErrorText([&] { controller.RunMicrophoneTest("no-such-array", Playback::Off); }),
-            "Unable to find array 'no-such-array'");
+    const MicrophoneTestInfo info = controller.TestInfoForArray(test.identifier);
+    EXPECT_EQ(info.microphoneCount, 64);
+    EXPECT_FALSE(info.criteriaTitle.empty());
+    EXPECT_EQ(ZqErrorText([&] { controller.TestInfoForArray("no-such-array"); }),
+              "Failed to find array with identifier 'no-such-array'");
+    EXPECT_EQ(ZqErrorText([&] { controller.RunMicrophoneTest("no-such-array", Playback::Off); }),
+              "Unable to find array 'no-such-array'");
 
-  // A recording that was there before the test stays, and so does one of a second simulated array
-  // that starts and ends while the test records.
-  std::vector<std::string> before;
-  const std::string earlier = ZqMicrophoneTest::CaptureRecording(test.manager, test.archive, test.Source(),
-                                                                 ZqTimeInterval::Seconds(0.5), before);
-  // Another array type: arrays of one type are one source to the system.
-  ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
-  const ZqTestTempFolder second;
-  std::filesystem::create_directories(second / "Second.zqsimulation");
-  ZqTestTempFolder::WriteFile(second / "Second.zqsimulation" / "config.json",
-                              R"({"array": "P1", "sampleRate": "44100", "fileDuration": 30, "ambientNoiseLevel": 30})");
-  ASSERT_TRUE(test.demo.sources->StartSimulator(second / "Second.zqsimulation"));
-  ASSERT_TRUE(ZqWaitUntil([&] { return test.manager->GetStreamGroupSources().size() == 2; }));
-  const StreamGroupSourceIdentifier tested = test.Source()->GetUniqueIdentifier();
-  StreamGroupSourceIdentifier other;
-  for (const auto& source : test.manager->GetStreamGroupSources()) {
-    if (source->GetUniqueIdentifier() != tested) other = source->GetUniqueIdentifier();
-  }
-  RecordingBeside beside(*test.manager, tested, other);
-  const MicrophoneTestReport report = controller.RunMicrophoneTest(test.identifier, Playback::External);
-  beside.Join();
-  EXPECT_EQ(beside.ClosedOrder(), (std::vector<StreamGroupSourceIdentifier>{other, tested}))
-      << "the other recording ends while the test records";
-  ASSERT_EQ(beside.OtherPaths().size(), 1u);
-  const std::string besidePath = beside.OtherPaths().front();
-  ASSERT_EQ(report.mics.size(), 64u);
-  EXPECT_FALSE(report.mics[0].name.empty());
-  // The verdict is the array's criteria over the classifications reported.
-  std::vector<MicrophoneQualityInfo> infos(report.mics.size());
-  for (size_t i = 0; i < infos.size(); ++i) infos[i].finalClassification = report.mics[i].classification;
-  EXPECT_EQ(report.passed, MicrophonePassCriteria(*test.array).Apply(infos));
-  EXPECT_EQ(report.mics[5].name, test.array->description.GetMicrophoneElements()[5].name.GetText());
-  EXPECT_TRUE(ZqWaitUntil([&] { return test.Recordings().contains(besidePath); }));
-  EXPECT_EQ(test.Recordings(), (std::set<std::string>{earlier, besidePath}));
+    // A recording that was there before the test stays, and so does one of a second simulated array
+    // that starts and ends while the test records.
+    std::vector<std::string> before;
+    const std::string earlier = ZqMicrophoneTest::CaptureRecording(test.manager, test.archive, test.Source(),
+                                                                   ZqTimeInterval::Seconds(0.5), before);
+    // Another array type: arrays of one type are one source to the system.
+    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
+    const ZqTestTempFolder second;
+    std::filesystem::create_directories(second / "Second.zqsimulation");
+    ZqTestTempFolder::WriteFile(
+        second / "Second.zqsimulation" / "config.json",
+        R"({"array": "P1", "sampleRate": "44100", "fileDuration": 30, "ambientNoiseLevel": 30})");
+    ASSERT_TRUE(test.demo.sources->StartSimulator(second / "Second.zqsimulation"));
+    ASSERT_TRUE(ZqWaitUntil([&] { return test.manager->GetStreamGroupSources().size() == 2; }));
+    const StreamGroupSourceIdentifier tested = test.Source()->GetUniqueIdentifier();
+    StreamGroupSourceIdentifier other;
+    for (const auto& source : test.manager->GetStreamGroupSources()) {
+      if (source->GetUniqueIdentifier() != tested) other = source->GetUniqueIdentifier();
+    }
+    RecordingBeside beside(*test.manager, tested, other);
+    const MicrophoneTestReport report = controller.RunMicrophoneTest(test.identifier, Playback::External);
+    beside.Join();
+    EXPECT_EQ(beside.ClosedOrder(), (std::vector<StreamGroupSourceIdentifier>{other, tested}))
+        << "the other recording ends while the test records";
+    ASSERT_EQ(beside.OtherPaths().size(), 1u);
+    const std::string besidePath = beside.OtherPaths().front();
+    ASSERT_EQ(report.mics.size(), 64u);
+    EXPECT_FALSE(report.mics[0].name.empty());
+    // The verdict is the array's criteria over the classifications reported.
+    std::vector<MicrophoneQualityInfo> infos(report.mics.size());
+    for (size_t i = 0; i < infos.size(); ++i) infos[i].finalClassification = report.mics[i].classification;
+    EXPECT_EQ(report.passed, MicrophonePassCriteria(*test.array).Apply(infos));
+    EXPECT_EQ(report.mics[5].name, test.array->description.GetMicrophoneElements()[5].name.GetText());
+    EXPECT_TRUE(ZqWaitUntil([&] { return test.Recordings().contains(besidePath); }));
+    EXPECT_EQ(test.Recordings(), (std::set<std::string>{earlier, besidePath}));
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 TEST(ZqMicrophoneTestTest, AnEncryptedRecordingEndsTheTestAndIsStillDeleted) {
-  const RecordingManagerTasks::ScopedKeyPairGeneratorOverride cachedKeys(rectest::GenerateKeyPairFromCache);
-  ZQ_REQUIRE_TOOL("sox");
-  MicrophoneTestDemo test;
-  if (auto why = test.Open()) GTEST_SKIP() << *why;
-  ASSERT_EQ(test.manager->SetEncryptionPassword("correct horse battery"), RecordingManager::kSuccess);
-  ZqMicrophoneTestController controller(test.demo.engine.get());
-  EXPECT_EQ(ZqErrorText([&] { controller.RunMicrophoneTest(test.identifier, Playback::External); }),
-            "ZqMicrophoneTest::TestMicrophones: Unexpected encrypted recording");
-  EXPECT_TRUE(test.Recordings().empty());
+  const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
+    const RecordingManagerTasks::ScopedKeyPairGeneratorOverride cachedKeys(rectest::GenerateKeyPairFromCache);
+    ZQ_REQUIRE_TOOL("sox");
+    MicrophoneTestDemo test;
+    if (auto why = test.Open()) GTEST_SKIP() << *why;
+    ASSERT_EQ(test.manager->SetEncryptionPassword("correct horse battery"), RecordingManager::kSuccess);
+    ZqMicrophoneTestController controller(test.demo.engine.get());
+    EXPECT_EQ(ZqErrorText([&] { controller.RunMicrophoneTest(test.identifier, Playback::External); }),
+              "ZqMicrophoneTest::TestMicrophones: Unexpected encrypted recording");
+    EXPECT_TRUE(test.Recordings().empty());
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 TEST(ZqMicrophoneTestTest, LocalPlaybackStartsThePlayerOnceAndFailsWhenItFails) {
-  ZQ_REQUIRE_TOOL("sox");
-  MicrophoneTestDemo test;
-  if (auto why = test.Open()) GTEST_SKIP() << *why;
-  ZqTestTempFolder folder;
-  const std::filesystem::path bin = folder.Path() / "bin";
-  std::filesystem::create_directories(bin);
-  const std::filesystem::path log = folder.Path() / "arguments";
-  ZqScopedEnvironment path("PATH", bin.string() + ":" + std::getenv("PATH"));
-  ZqScopedEnvironment logName("FAKE_PLAYER_LOG", log.string());
-  struct Case {
-    std::string exit;
-    std::optional<std::string> error;
-  };
-  const Case cases[] = {{"exit 0", std::nullopt},
-                        {"exit 1", "Playback of test signal did not complete within timeout"}};
-  for (const Case& c : cases) {
-    std::filesystem::remove(log);
-    ZqTestTempFolder::WriteFile(bin / "aplay",
-                                "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$FAKE_PLAYER_LOG\"\n" + c.exit + "\n");
-    std::filesystem::permissions(bin / "aplay", std::filesystem::perms::owner_all);
-    const MicrophoneTestResult result =
-        ZqMicrophoneTest::TestMicrophones(test.manager, test.archive, test.Source(), Playback::Local);
-    EXPECT_EQ(result.error, c.error) << c.exit;
-    EXPECT_EQ(ZqTestTempFolder::ReadFile(log), DiagnosticsAudioPlayer::Chirp::Path().string() + "\n");
-    EXPECT_FALSE(result.recordingPath.empty());
-  }
+  const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
+    ZQ_REQUIRE_TOOL("sox");
+    MicrophoneTestDemo test;
+    if (auto why = test.Open()) GTEST_SKIP() << *why;
+    ZqTestTempFolder folder;
+    const std::filesystem::path bin = folder.Path() / "bin";
+    std::filesystem::create_directories(bin);
+    const std::filesystem::path log = folder.Path() / "arguments";
+    ZqScopedEnvironment path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    ZqScopedEnvironment logName("FAKE_PLAYER_LOG", log.string());
+    struct Case {
+      std::string exit;
+      std::optional<std::string> error;
+    };
+    const Case cases[] = {{"exit 0", std::nullopt},
+                          {"exit 1", "Playback of test signal did not complete within timeout"}};
+    for (const Case& c : cases) {
+      std::filesystem::remove(log);
+      ZqTestTempFolder::WriteFile(bin / "aplay",
+                                  "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$FAKE_PLAYER_LOG\"\n" + c.exit + "\n");
+      std::filesystem::permissions(bin / "aplay", std::filesystem::perms::owner_all);
+      const MicrophoneTestResult result =
+          ZqMicrophoneTest::TestMicrophones(test.manager, test.archive, test.Source(), Playback::Local);
+      EXPECT_EQ(result.error, c.error) << c.exit;
+      EXPECT_EQ(ZqTestTempFolder::ReadFile(log), DiagnosticsAudioPlayer::Chirp::Path().string() + "\n");
+      EXPECT_FALSE(result.recordingPath.empty());
+    }
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 TEST(ZqMicrophoneTestTest, PlaybackOffRecordsFiveSecondsWithoutThePlayer) {
-  ZQ_REQUIRE_TOOL("sox");
-  MicrophoneTestDemo test;
-  if (auto why = test.Open()) GTEST_SKIP() << *why;
-  ZqTestTempFolder folder;
-  const std::filesystem::path log = folder.Path() / "arguments";
-  ZqScopedEnvironment path("PATH", folder.Path().string() + ":" + std::getenv("PATH"));
-  ZqTestTempFolder::WriteFile(folder.Path() / "aplay", "#!/bin/sh\ntouch '" + log.string() + "'\n");
-  std::filesystem::permissions(folder.Path() / "aplay", std::filesystem::perms::owner_all);
-  const MicrophoneTestResult result =
-      ZqMicrophoneTest::TestMicrophones(test.manager, test.archive, test.Source(), Playback::Off);
-  ASSERT_FALSE(result.error) << *result.error;
-  ASSERT_EQ(result.results.size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(log));
-  test.ExpectLasts(result.recordingPath, 5.0);
+  const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
+    ZQ_REQUIRE_TOOL("sox");
+    MicrophoneTestDemo test;
+    if (auto why = test.Open()) GTEST_SKIP() << *why;
+    ZqTestTempFolder folder;
+    const std::filesystem::path log = folder.Path() / "arguments";
+    ZqScopedEnvironment path("PATH", folder.Path().string() + ":" + std::getenv("PATH"));
+    ZqTestTempFolder::WriteFile(folder.Path() / "aplay", "#!/bin/sh\ntouch '" + log.string() + "'\n");
+    std::filesystem::permissions(folder.Path() / "aplay", std::filesystem::perms::owner_all);
+    const MicrophoneTestResult result =
+        ZqMicrophoneTest::TestMicrophones(test.manager, test.archive, test.Source(), Playback::Off);
+    ASSERT_FALSE(result.error) << *result.error;
+    ASSERT_EQ(result.results.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(log));
+    test.ExpectLasts(result.recordingPath, 5.0);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 // The simulator's array, which the array discovery does not list, answers the microphone test
@@ -346,66 +363,69 @@ TEST(ZqMicrophoneTestTest, PlaybackOffRecordsFiveSecondsWithoutThePlayer) {
 // classified DEAD. The test plays the installed 20 s chirp, from the command to the deleted
 // recording.
 TEST(ZqMicrophoneTestTest, TheCommandsTestTheSimulatedArrayWithTheInstalledChirpAndFindItsSilentChannel) {
-  ZQ_REQUIRE_TOOL("sox");
-  MicrophoneTestDemo test;
-  if (auto why = test.Open(std::nullopt, false)) GTEST_SKIP() << *why;
-  ASSERT_EQ(DiagnosticsAudioPlayer::Chirp::Duration().GetSeconds(), 20.0);
-  // The lengths of the recordings as the archive indexes them, before the test deletes its own.
-  std::mutex mutex;
-  std::map<std::string, double> indexed;
-  const ZqScopedConnection indexing(test.archive->ConnectToUpdateSignal(ZqSlot<void()>([&] {
-    for (const ZqSourceFile& file : test.archive->ListSourceFiles()) {
-      std::lock_guard lock(mutex);
-      indexed[file.filePath] = (file.end - file.start).GetSeconds();
-    }
-  })));
-  const std::shared_ptr<ArraySimulatorDiscovery> simulators =
-      test.demo.sources->GetSourceDiscovery()->GetArraySimulatorDiscovery();
-  simulators->SetMicrophoneGain(simulators->ListSimulators().at(0), 5, 0.0f);
-  Api::ExternalApi api(Api::AccessLevel::Extended, "External API", "", "stream", 8);
-  apitest::ApiMessageRecorder recorder(api);
-  Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), api,
-                                          FindModule<ZqDiagnosticsModule>(*test.demo.engine));
-  const ZqKeyValueList info = recorder.Run(
-      ZqKeyValueList{{"command", "GetMicrophoneTestInfo"}, {"id", 1}, {"arrayIdentifier", test.identifier}});
-  ASSERT_TRUE(info.Get("ok").GetBoolean()) << apitest::JsonText(info);
-  const ZqKeyValueList& data = info.Get("data").GetKeyValueList();
-  EXPECT_FALSE(data.Get("criteriaTitle").GetString().empty());
-  EXPECT_FALSE(data.Get("criteriaDescription").GetString().empty());
-  EXPECT_EQ(data.Get("criteriaVersion").GetInt(), 1);
-  EXPECT_EQ(data.Get("microphoneCount").GetInt(), 64);
+  const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
+    ZQ_REQUIRE_TOOL("sox");
+    MicrophoneTestDemo test;
+    if (auto why = test.Open(std::nullopt, false)) GTEST_SKIP() << *why;
+    ASSERT_EQ(DiagnosticsAudioPlayer::Chirp::Duration().GetSeconds(), 20.0);
+    // The lengths of the recordings as the archive indexes them, before the test deletes its own.
+    std::mutex mutex;
+    std::map<std::string, double> indexed;
+    const ZqScopedConnection indexing(test.archive->ConnectToUpdateSignal(ZqSlot<void()>([&] {
+      for (const ZqSourceFile& file : test.archive->ListSourceFiles()) {
+        std::lock_guard lock(mutex);
+        indexed[file.filePath] = (file.end - file.start).GetSeconds();
+      }
+    })));
+    const std::shared_ptr<ArraySimulatorDiscovery> simulators =
+        test.demo.sources->GetSourceDiscovery()->GetArraySimulatorDiscovery();
+    simulators->SetMicrophoneGain(simulators->ListSimulators().at(0), 5, 0.0f);
+    Api::ExternalApi api(Api::AccessLevel::Extended, "External API", "", "stream", 8);
+    apitest::ApiMessageRecorder recorder(api);
+    Api::ZqDiagnosticsApi::RegisterCommands(Api::CommandCategory("Diagnostics"), api,
+                                            FindModule<ZqDiagnosticsModule>(*test.demo.engine));
+    const ZqKeyValueList info = recorder.Run(
+        ZqKeyValueList{{"command", "GetMicrophoneTestInfo"}, {"id", 1}, {"arrayIdentifier", test.identifier}});
+    ASSERT_TRUE(info.Get("ok").GetBoolean()) << apitest::JsonText(info);
+    const ZqKeyValueList& data = info.Get("data").GetKeyValueList();
+    EXPECT_FALSE(data.Get("criteriaTitle").GetString().empty());
+    EXPECT_FALSE(data.Get("criteriaDescription").GetString().empty());
+    EXPECT_EQ(data.Get("criteriaVersion").GetInt(), 1);
+    EXPECT_EQ(data.Get("microphoneCount").GetInt(), 64);
 
-  const ZqKeyValueList run = recorder.Run(ZqKeyValueList{{"command", "RunMicrophoneTest"},
-                                                         {"id", 2},
-                                                         {"arrayIdentifier", test.identifier},
-                                                         {"audioPlayback", "external"}});
-  ASSERT_TRUE(run.Get("ok").GetBoolean()) << apitest::JsonText(run);
-  const ZqValueList& mics = run.Get("data").GetKeyValueList().Get("mics").GetValueList();
-  ASSERT_EQ(mics.Size(), 64u);
-  std::vector<size_t> dead;
-  for (size_t i = 0; i < mics.Size(); ++i) {
-    if (mics[i].GetKeyValueList().Get("classification").GetString() == "DEAD") dead.push_back(i);
-  }
-  EXPECT_EQ(dead, std::vector<size_t>{5}) << apitest::JsonText(run);
-  // The verdict is the criteria of the array's serial number over the classifications.
-  const ZqKeyValueList attributes = test.demo.ArrayGroup()->GetInputStreamGroupAttributes();
-  const MicrophonePassCriteria criteria(
-      DiagnosticsTestArray(test.identifier, attributes.Get("ArraySerial").ConvertToString()));
-  EXPECT_EQ(data.Get("criteriaTitle").GetString(), criteria.Title());
-  std::vector<MicrophoneQualityInfo> infos(mics.Size());
-  for (size_t i = 0; i < mics.Size(); ++i) {
-    infos[i].finalClassification = GetClassificationType(mics[i].GetKeyValueList().Get("classification").GetString());
-  }
-  EXPECT_EQ(run.Get("data").GetKeyValueList().Get("passed").GetBoolean(), criteria.Apply(infos));
-  EXPECT_FALSE(criteria.Apply(infos)) << "a dead microphone fails";
-  EXPECT_TRUE(test.Recordings().empty()) << "the test's recording is gone";
-  // The chirp and 0.2 s, within one block.
-  const auto group = std::dynamic_pointer_cast<ArrayInputStreamGroup>(test.demo.ArrayGroup());
-  const std::shared_ptr<const ArrayConfiguration> configuration = group->GetArrayConfiguration();
-  const double block = configuration->GetSamplesPerChannel() * configuration->GetAudioSamplePeriod().GetSeconds();
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(indexed.size(), 1u);
-  EXPECT_NEAR(indexed.begin()->second, 20.2, block);
+    const ZqKeyValueList run = recorder.Run(ZqKeyValueList{{"command", "RunMicrophoneTest"},
+                                                           {"id", 2},
+                                                           {"arrayIdentifier", test.identifier},
+                                                           {"audioPlayback", "external"}});
+    ASSERT_TRUE(run.Get("ok").GetBoolean()) << apitest::JsonText(run);
+    const ZqValueList& mics = run.Get("data").GetKeyValueList().Get("mics").GetValueList();
+    ASSERT_EQ(mics.Size(), 64u);
+    std::vector<size_t> dead;
+    for (size_t i = 0; i < mics.Size(); ++i) {
+      if (mics[i].GetKeyValueList().Get("classification").GetString() == "DEAD") dead.push_back(i);
+    }
+    EXPECT_EQ(dead, std::vector<size_t>{5}) << apitest::JsonText(run);
+    // The verdict is the criteria of the array's serial number over the classifications.
+    const ZqKeyValueList attributes = test.demo.ArrayGroup()->GetInputStreamGroupAttributes();
+    const MicrophonePassCriteria criteria(
+        DiagnosticsTestArray(test.identifier, attributes.Get("ArraySerial").ConvertToString()));
+    EXPECT_EQ(data.Get("criteriaTitle").GetString(), criteria.Title());
+    std::vector<MicrophoneQualityInfo> infos(mics.Size());
+    for (size_t i = 0; i < mics.Size(); ++i) {
+      infos[i].finalClassification = GetClassificationType(mics[i].GetKeyValueList().Get("classification").GetString());
+    }
+    EXPECT_EQ(run.Get("data").GetKeyValueList().Get("passed").GetBoolean(), criteria.Apply(infos));
+    EXPECT_FALSE(criteria.Apply(infos)) << "a dead microphone fails";
+    EXPECT_TRUE(test.Recordings().empty()) << "the test's recording is gone";
+    // The chirp and 0.2 s, within one block.
+    const auto group = std::dynamic_pointer_cast<ArrayInputStreamGroup>(test.demo.ArrayGroup());
+    const std::shared_ptr<const ArrayConfiguration> configuration = group->GetArrayConfiguration();
+    const double block = configuration->GetSamplesPerChannel() * configuration->GetAudioSamplePeriod().GetSeconds();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(indexed.size(), 1u);
+    EXPECT_NEAR(indexed.begin()->second, 20.2, block);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 }  // namespace

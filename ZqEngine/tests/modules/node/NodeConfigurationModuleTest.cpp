@@ -6,6 +6,7 @@
 #include <core/engine/ZqEngine.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
+#include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/api/TlsModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
@@ -32,12 +33,15 @@
 #include "handheld/ZqScreenFixtures.h"
 #include "handheld/ZqTestDisplayDevice.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqWaitUntil.h"
 
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -230,185 +234,222 @@ struct LoadedNode {
   ZqTestDisplayDevice<Fendral> display;
 };
 
+// The size of each test's own disk: more free space than the 15 minutes of recording below which
+// the unit warns, and than a recording needs to start.
+constexpr uint64_t kDiskBytes = 8ULL << 30;
+
+// Runs a test's body on a disk of kDiskBytes of its own, which holds every file the test writes
+// (its settings and the recordings folder), and in a network of its own, where the API server
+// has its fixed port to itself: what the test sees depends neither on the machine's free space
+// nor on another program on that port, and the test's server takes no port from the machine.
+void OnItsOwnDiskAndNetwork(const std::function<void()>& body) {
+  const auto skipped = ZqRunOnSmallDisk(
+      kDiskBytes,
+      [&](const std::filesystem::path& disk) {
+        const ZqScopedEnvironment temporary("TMPDIR", disk.string());
+        body();
+      },
+      ZqSmallDiskNetwork::Private);
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
 TEST(NodeConfigurationModuleTest, WithoutUnitHardwareItBridgesAndStartsTheUnitButBuildsNoScreens) {
-  LoadedNode loaded(false);
-  EXPECT_EQ(loaded.platform.unit->starts.load(), 1);
-  EXPECT_FALSE(loaded.State());
-  EXPECT_FALSE(loaded.node->StartMechanicalTest([](MechanicalTestResult) {}));
-  loaded.platform.unit->SetError("amc.test", std::string_view("Test"), "text", zqf::EventSeverity{2});
-  const auto errors = ZqEngine::GetMainModule().GetSystemErrors();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors.front().key, "com.brellix.modules.NodeConfigurationModule.amc.test");
-  EXPECT_EQ(errors.front().severity, SystemEventSeverity::Warning);
-  loaded.platform.unit->ClearError("amc.test");
-  EXPECT_TRUE(ZqEngine::GetMainModule().GetSystemErrors().empty());
+  OnItsOwnDiskAndNetwork([] {
+    LoadedNode loaded(false);
+    EXPECT_EQ(loaded.platform.unit->starts.load(), 1);
+    EXPECT_FALSE(loaded.State());
+    EXPECT_FALSE(loaded.node->StartMechanicalTest([](MechanicalTestResult) {}));
+    loaded.platform.unit->SetError("amc.test", std::string_view("Test"), "text", zqf::EventSeverity{2});
+    const auto errors = ZqEngine::GetMainModule().GetSystemErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front().key, "com.brellix.modules.NodeConfigurationModule.amc.test");
+    EXPECT_EQ(errors.front().severity, SystemEventSeverity::Warning);
+    loaded.platform.unit->ClearError("amc.test");
+    EXPECT_TRUE(ZqEngine::GetMainModule().GetSystemErrors().empty());
+  });
 }
 
 TEST(NodeConfigurationModuleTest, TheFeedsFillTheUnitStateAndTheMainScreenIsTheRoot) {
-  LoadedNode loaded;
-  FakePlatform& platform = loaded.platform;
-  ASSERT_TRUE(loaded.State());
-  EXPECT_EQ(platform.hardware->setups, 1);
-  EXPECT_TRUE(loaded.Shows<WduMainController<Fendral>>());
-  const std::shared_ptr<WduState> state = loaded.State();
-  EXPECT_EQ(state->GetServerInformation().hostName, "unit-7");
-  // What the feeds wrote at the start, and after the changes they follow.
-  struct Row {
-    const char* what;
-    std::function<void()> change;
-    std::function<bool()> shown;
-  };
-  BatteryStatus battery;
-  battery.chargePercent.chargeValue = 57;
-  const std::vector<Row> rows{
-      {"stored time zone", [] {}, [&] { return state->GetTimezone() == -120; }},
-      {"record on boot", [] {}, [&] { return state->GetRecordOnBootState() == WduState::RecordOnBoot::Enabled; }},
-      {"haptic 0 is off", [] {},
-       [&] { return state->GetHapticFeedbackStatus() == WduState::HapticFeedbackStatus::Off; }},
-      {"restricted", [] {},
-       [&] { return state->GetRestrictedUserInterfaceState() == WduState::RestrictedUserInterface::Enabled; }},
-      {"incomplete wifi", [] {}, [&] { return state->GetWifiStatus() == WduState::WifiStatus::NeedsConfiguration; }},
-      // A change shows as on or off; the SSID and password are not tested again.
-      {"wifi applied on",
-       [&] {
-         platform.network->wifi->ApplySettings(
-             ZqNetworkInterface::Wifi5GHzSettings{true, "x", false, "short", ZqNetworkInterface::Frequency::Band5GHz});
-       },
-       [&] { return state->GetWifiStatus() == WduState::WifiStatus::Enabled; }},
-      {"wifi applied off",
-       [&] {
-         platform.network->wifi->ApplySettings(
-             ZqNetworkInterface::Wifi5GHzSettings{false, "x", false, "short", ZqNetworkInterface::Frequency::Band5GHz});
-       },
-       [&] { return state->GetWifiStatus() == WduState::WifiStatus::Disabled; }},
-      {"wifi settings of another kind",
-       [&] {
-         EXPECT_THROW(platform.network->wifi->ApplySettings(ZqNetworkInterface::WifiSettings{true, "x", false, "y"}),
-                      std::bad_variant_access);
-       },
-       [&] { return state->GetWifiStatus() == WduState::WifiStatus::Disabled; }},
-      {"storage status", [] {},
-       [&] {
-         return state->GetStorageStatus().bytesFree ==
-                FindModule<StorageModule>(loaded.engine)->GetRecordingManager()->GetStorageStatus().bytesFree;
-       }},
-      {"settings changed",
-       [&] {
-         platform.unit->recordOnBoot = false;
-         platform.unit->haptic = 2;
-         platform.unit->FireSettingsChanged();
-       },
-       [&] {
-         return state->GetRecordOnBootState() == WduState::RecordOnBoot::Disabled &&
-                state->GetHapticFeedbackStatus() == WduState::HapticFeedbackStatus::Level2;
-       }},
-      {"system error",
-       [&] {
-         SystemEventHandler::SystemError error;
-         error.severity = SystemEventSeverity::Warning;
-         error.key = "test.disk";
-         std::strcpy(error.title, "No recording disk");
-         error.message = "Insert one";
-         ZqEngine::GetMainModule().AddSystemError(error);
-       },
-       [&] {
-         const auto status = state->GetSystemStatus();
-         return status.severity == 1 && status.title == "No SD-Card" && status.message == "Insert one";
-       }},
-      {"error cleared", [] { ZqEngine::GetMainModule().ClearSystemError("test.disk"); },
-       [&] { return state->GetSystemStatus().title == "Status ok"; }},
-      {"battery", [&] { platform.hardware->batteryChanged(battery); },
-       [&] { return state->GetBatteryStatus() == std::optional<BatteryStatus>(battery); }},
-      {"time zone adjusted", [&] { loaded.node->AdjustSystemTime(ZqTimeInterval(0), ZqTimeInterval(5400000000000LL)); },
-       [&] { return state->GetTimezone() == 90; }},
-  };
-  for (const Row& row : rows) {
-    row.change();
-    EXPECT_TRUE(ZqWaitUntil(row.shown, std::chrono::seconds(5))) << row.what;
-  }
-  EXPECT_EQ(
-      ZqKeyValueAtomicStore().Load(NodeConfigurationModule::kTimezoneStoreName).Get("minutesDifference").GetDouble(),
-      90.0);
-  {
-    std::lock_guard<std::mutex> lock(platform.clock->mutex);
-    ASSERT_EQ(platform.clock->times.size(), 1u);
-    EXPECT_EQ(platform.clock->times.front().GetNanoSeconds() % 1000000000LL, 0) << "a whole second";
-  }
-  // The screens hear of the changes on the event work queue.
-  EXPECT_FALSE(platform.hardware->queue.empty());
-  loaded.Drain();
+  OnItsOwnDiskAndNetwork([] {
+    LoadedNode loaded;
+    FakePlatform& platform = loaded.platform;
+    ASSERT_TRUE(loaded.State());
+    EXPECT_EQ(platform.hardware->setups, 1);
+    EXPECT_TRUE(loaded.Shows<WduMainController<Fendral>>());
+    const std::shared_ptr<WduState> state = loaded.State();
+    EXPECT_EQ(state->GetServerInformation().hostName, "unit-7");
+    EXPECT_TRUE(ZqWaitUntil([&] {
+      return FindModule<Api::ExternalApiModule>(loaded.engine)->GetServingPort() ==
+             Api::ExternalApiController::kDefaultPort;
+    })) << "the API server has its fixed port in the test's own network";
+    // What the feeds wrote at the start, and after the changes they follow.
+    struct Row {
+      const char* what;
+      std::function<void()> change;
+      std::function<bool()> shown;
+    };
+    BatteryStatus battery;
+    battery.chargePercent.chargeValue = 57;
+    const std::vector<Row> rows{
+        {"stored time zone", [] {}, [&] { return state->GetTimezone() == -120; }},
+        {"record on boot", [] {}, [&] { return state->GetRecordOnBootState() == WduState::RecordOnBoot::Enabled; }},
+        {"haptic 0 is off", [] {},
+         [&] { return state->GetHapticFeedbackStatus() == WduState::HapticFeedbackStatus::Off; }},
+        {"restricted", [] {},
+         [&] { return state->GetRestrictedUserInterfaceState() == WduState::RestrictedUserInterface::Enabled; }},
+        {"incomplete wifi", [] {}, [&] { return state->GetWifiStatus() == WduState::WifiStatus::NeedsConfiguration; }},
+        // A change shows as on or off; the SSID and password are not tested again.
+        {"wifi applied on",
+         [&] {
+           platform.network->wifi->ApplySettings(ZqNetworkInterface::Wifi5GHzSettings{
+               true, "x", false, "short", ZqNetworkInterface::Frequency::Band5GHz});
+         },
+         [&] { return state->GetWifiStatus() == WduState::WifiStatus::Enabled; }},
+        {"wifi applied off",
+         [&] {
+           platform.network->wifi->ApplySettings(ZqNetworkInterface::Wifi5GHzSettings{
+               false, "x", false, "short", ZqNetworkInterface::Frequency::Band5GHz});
+         },
+         [&] { return state->GetWifiStatus() == WduState::WifiStatus::Disabled; }},
+        {"wifi settings of another kind",
+         [&] {
+           EXPECT_THROW(platform.network->wifi->ApplySettings(ZqNetworkInterface::WifiSettings{true, "x", false, "y"}),
+                        std::bad_variant_access);
+         },
+         [&] { return state->GetWifiStatus() == WduState::WifiStatus::Disabled; }},
+        // The free space of the test's own disk, almost all of it free.
+        {"storage status", [] {},
+         [&] {
+           const int64_t free = state->GetStorageStatus().bytesFree;
+           return free ==
+                      FindModule<StorageModule>(loaded.engine)->GetRecordingManager()->GetStorageStatus().bytesFree &&
+                  free > static_cast<int64_t>(kDiskBytes) * 9 / 10 && free <= static_cast<int64_t>(kDiskBytes);
+         }},
+        {"settings changed",
+         [&] {
+           platform.unit->recordOnBoot = false;
+           platform.unit->haptic = 2;
+           platform.unit->FireSettingsChanged();
+         },
+         [&] {
+           return state->GetRecordOnBootState() == WduState::RecordOnBoot::Disabled &&
+                  state->GetHapticFeedbackStatus() == WduState::HapticFeedbackStatus::Level2;
+         }},
+        {"system error",
+         [&] {
+           SystemEventHandler::SystemError error;
+           error.severity = SystemEventSeverity::Warning;
+           error.key = "test.disk";
+           std::strcpy(error.title, "No recording disk");
+           error.message = "Insert one";
+           ZqEngine::GetMainModule().AddSystemError(error);
+         },
+         [&] {
+           const auto status = state->GetSystemStatus();
+           return status.severity == 1 && status.title == "No SD-Card" && status.message == "Insert one";
+         }},
+        {"error cleared", [] { ZqEngine::GetMainModule().ClearSystemError("test.disk"); },
+         [&] { return state->GetSystemStatus().title == "Status ok"; }},
+        {"battery", [&] { platform.hardware->batteryChanged(battery); },
+         [&] { return state->GetBatteryStatus() == std::optional<BatteryStatus>(battery); }},
+        {"time zone adjusted",
+         [&] { loaded.node->AdjustSystemTime(ZqTimeInterval(0), ZqTimeInterval(5400000000000LL)); },
+         [&] { return state->GetTimezone() == 90; }},
+    };
+    for (const Row& row : rows) {
+      row.change();
+      EXPECT_TRUE(ZqWaitUntil(row.shown, std::chrono::seconds(5))) << row.what;
+    }
+    EXPECT_EQ(
+        ZqKeyValueAtomicStore().Load(NodeConfigurationModule::kTimezoneStoreName).Get("minutesDifference").GetDouble(),
+        90.0);
+    {
+      std::lock_guard<std::mutex> lock(platform.clock->mutex);
+      ASSERT_EQ(platform.clock->times.size(), 1u);
+      EXPECT_EQ(platform.clock->times.front().GetNanoSeconds() % 1000000000LL, 0) << "a whole second";
+    }
+    // The screens hear of the changes on the event work queue.
+    EXPECT_FALSE(platform.hardware->queue.empty());
+    loaded.Drain();
+  });
 }
 
 TEST(NodeConfigurationModuleTest, TheActionsReachTheUnitThePlatformAndTheHardware) {
-  ZqLogCapture log;
-  LoadedNode loaded;
-  FakePlatform& platform = loaded.platform;
-  const std::shared_ptr<WduState> state = loaded.State();
-  state->RunAction(WduState::Action::SetHapticFeedbackLevel3);
-  EXPECT_EQ(platform.unit->haptic.load(), 3);
-  state->RunAction(WduState::Action::DisableHapticFeedback);
-  EXPECT_EQ(platform.unit->haptic.load(), 0);
-  state->RunAction(WduState::Action::DisableRecordOnBoot);
-  EXPECT_FALSE(platform.unit->recordOnBoot.load());
-  state->RunAction(WduState::Action::Shutdown);
-  EXPECT_EQ(platform.shutdowns.load(), 1);
-  state->RunAction(WduState::Action::EnterShipMode);
-  EXPECT_EQ(platform.hardware->shipModes.load(), 1);
-  state->RunAction(static_cast<WduState::Action>(13));
-  // Wi-Fi settings the patterns refuse: the pool task fails, is logged, and the process goes on.
-  state->RunAction(WduState::Action::EnableWifi);
-  EXPECT_TRUE(log.WaitFor("Unit action EnableWifi failed: Platform needs configuration for toggeling wifi settings"));
-  EXPECT_EQ(state->GetWifiStatus(), WduState::WifiStatus::NeedsConfiguration);
-  EXPECT_FALSE(platform.network->wifi->Enabled());
-  platform.network->wifi->Set({false, "unit-net", false, "secret123", ZqNetworkInterface::Frequency::Band5GHz});
-  state->RunAction(WduState::Action::EnableWifi);
-  EXPECT_TRUE(ZqWaitUntil([&] { return state->GetWifiStatus() == WduState::WifiStatus::Enabled; }));
-  EXPECT_TRUE(platform.network->wifi->Enabled());
-  // No external drive to format: the progress screen says so.
-  state->RunAction(WduState::Action::FormatDisk);
-  loaded.Drain();
-  EXPECT_TRUE(loaded.Shows<ProgressController<Fendral>>());
+  OnItsOwnDiskAndNetwork([] {
+    ZqLogCapture log;
+    LoadedNode loaded;
+    FakePlatform& platform = loaded.platform;
+    const std::shared_ptr<WduState> state = loaded.State();
+    state->RunAction(WduState::Action::SetHapticFeedbackLevel3);
+    EXPECT_EQ(platform.unit->haptic.load(), 3);
+    state->RunAction(WduState::Action::DisableHapticFeedback);
+    EXPECT_EQ(platform.unit->haptic.load(), 0);
+    state->RunAction(WduState::Action::DisableRecordOnBoot);
+    EXPECT_FALSE(platform.unit->recordOnBoot.load());
+    state->RunAction(WduState::Action::Shutdown);
+    EXPECT_EQ(platform.shutdowns.load(), 1);
+    state->RunAction(WduState::Action::EnterShipMode);
+    EXPECT_EQ(platform.hardware->shipModes.load(), 1);
+    state->RunAction(static_cast<WduState::Action>(13));
+    // Wi-Fi settings the patterns refuse: the pool task fails, is logged, and the process goes on.
+    state->RunAction(WduState::Action::EnableWifi);
+    EXPECT_TRUE(log.WaitFor("Unit action EnableWifi failed: Platform needs configuration for toggeling wifi settings"));
+    EXPECT_EQ(state->GetWifiStatus(), WduState::WifiStatus::NeedsConfiguration);
+    EXPECT_FALSE(platform.network->wifi->Enabled());
+    platform.network->wifi->Set({false, "unit-net", false, "secret123", ZqNetworkInterface::Frequency::Band5GHz});
+    state->RunAction(WduState::Action::EnableWifi);
+    EXPECT_TRUE(ZqWaitUntil([&] { return state->GetWifiStatus() == WduState::WifiStatus::Enabled; }));
+    EXPECT_TRUE(platform.network->wifi->Enabled());
+    // No external drive to format: the progress screen says so.
+    state->RunAction(WduState::Action::FormatDisk);
+    loaded.Drain();
+    EXPECT_TRUE(loaded.Shows<ProgressController<Fendral>>());
+  });
 }
 
 TEST(NodeConfigurationModuleTest, RecordingEventsRunTheirCompletionAndUnknownOnesAreRefused) {
-  LoadedNode loaded;
-  std::atomic<int> done{0};
-  loaded.platform.unit->FireRecordingEvent(ZqUnitController::RecordingEvent{4}, [&] { ++done; });
-  EXPECT_TRUE(ZqWaitUntil([&] { return done.load() == 1; }));
-  loaded.platform.unit->FireRecordingEvent(ZqUnitController::RecordingEvent{0}, [&] { ++done; });
-  EXPECT_EQ(done.load(), 2);
-  loaded.platform.unit->FireRecordingEvent(ZqUnitController::RecordingEvent{0}, {});
-  EXPECT_THROW(loaded.platform.unit->FireRecordingEvent(ZqUnitController::RecordingEvent{5}, [&] { ++done; }),
-               std::runtime_error);
-  EXPECT_THROW(loaded.platform.unit->LogSystemEvent(zqf::EventSeverity{4}, "x"), std::runtime_error);
-  EXPECT_EQ(done.load(), 2);
+  OnItsOwnDiskAndNetwork([] {
+    LoadedNode loaded;
+    std::atomic<int> done{0};
+    loaded.platform.unit->FireRecordingEvent(ZqUnitController::RecordingEvent{4}, [&] { ++done; });
+    EXPECT_TRUE(ZqWaitUntil([&] { return done.load() == 1; }));
+    loaded.platform.unit->FireRecordingEvent(ZqUnitController::RecordingEvent{0}, [&] { ++done; });
+    EXPECT_EQ(done.load(), 2);
+    loaded.platform.unit->FireRecordingEvent(ZqUnitController::RecordingEvent{0}, {});
+    EXPECT_THROW(loaded.platform.unit->FireRecordingEvent(ZqUnitController::RecordingEvent{5}, [&] { ++done; }),
+                 std::runtime_error);
+    EXPECT_THROW(loaded.platform.unit->LogSystemEvent(zqf::EventSeverity{4}, "x"), std::runtime_error);
+    EXPECT_EQ(done.load(), 2);
+  });
 }
 
 TEST(NodeConfigurationModuleTest, TheMechanicalAndHapticTestsShowTheirScreensAndEndOnTheMainScreen) {
-  LoadedNode loaded;
-  EXPECT_TRUE(loaded.node->StartMechanicalTest([](MechanicalTestResult) {}));
-  EXPECT_FALSE(loaded.Shows<MechanicalTestController<Fendral>>()) << "shown only when the queue runs";
-  loaded.Drain();
-  loaded.display.Advance(std::chrono::milliseconds(300));
-  EXPECT_TRUE(loaded.Shows<MechanicalTestController<Fendral>>());
-  loaded.node->EndMechanicalTest();
-  loaded.Drain();
-  loaded.display.Advance(std::chrono::milliseconds(300));
-  EXPECT_TRUE(loaded.Shows<WduMainController<Fendral>>());
-  loaded.node->StartHapticTest();
-  loaded.Drain();
-  loaded.display.Advance(std::chrono::milliseconds(300));
-  EXPECT_TRUE(loaded.Shows<HapticTestController<Fendral>>());
-  loaded.node->EndMechanicalTest();
-  loaded.Drain();
-  loaded.display.Advance(std::chrono::milliseconds(300));
-  EXPECT_TRUE(loaded.Shows<WduMainController<Fendral>>());
-  const NodeCapabilities capabilities = loaded.node->ListCapabilities();
-  EXPECT_TRUE(capabilities.time);
-  EXPECT_TRUE(capabilities.network);
-  EXPECT_TRUE(capabilities.networkWifi);
-  EXPECT_FALSE(capabilities.networkEthernet);
-  EXPECT_TRUE(capabilities.recordOnBoot);
+  OnItsOwnDiskAndNetwork([] {
+    LoadedNode loaded;
+    EXPECT_TRUE(loaded.node->StartMechanicalTest([](MechanicalTestResult) {}));
+    EXPECT_FALSE(loaded.Shows<MechanicalTestController<Fendral>>()) << "shown only when the queue runs";
+    loaded.Drain();
+    loaded.display.Advance(std::chrono::milliseconds(300));
+    EXPECT_TRUE(loaded.Shows<MechanicalTestController<Fendral>>());
+    loaded.node->EndMechanicalTest();
+    loaded.Drain();
+    loaded.display.Advance(std::chrono::milliseconds(300));
+    EXPECT_TRUE(loaded.Shows<WduMainController<Fendral>>());
+    loaded.node->StartHapticTest();
+    loaded.Drain();
+    loaded.display.Advance(std::chrono::milliseconds(300));
+    EXPECT_TRUE(loaded.Shows<HapticTestController<Fendral>>());
+    loaded.node->EndMechanicalTest();
+    loaded.Drain();
+    loaded.display.Advance(std::chrono::milliseconds(300));
+    EXPECT_TRUE(loaded.Shows<WduMainController<Fendral>>());
+    const NodeCapabilities capabilities = loaded.node->ListCapabilities();
+    EXPECT_TRUE(capabilities.time);
+    EXPECT_TRUE(capabilities.network);
+    EXPECT_TRUE(capabilities.networkWifi);
+    EXPECT_FALSE(capabilities.networkEthernet);
+    EXPECT_TRUE(capabilities.recordOnBoot);
+  });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <core/storage/purge/PurgeStorageController.h>
 #include <core/storage/recording/RecordingManagerTasks.h>
 #include <core/storage/recording/RecordingTrigger.h>
+#include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/api/TlsModule.h>
 #include <modules/storage/PurgeStorageApi.h>
@@ -38,6 +39,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqFakeMicrophoneArrayDiscovery.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestCache.h"
 #include "support/ZqTestTempFolder.h"
@@ -131,9 +133,12 @@ class ConnectedDemoArray : public ZqMicrophoneArray {
   ArrayDescription mDescription;
 };
 
-class StorageApiCommandsTest : public ::testing::Test {
+// Every test keeps its files on a disk of its own, the recordings included: the free space that
+// lets a recording start is the test's, not the machine's. The demo opens in each test's child.
+class StorageApiCommandsTest : public ZqOnItsOwnDisk, public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!ZqOnItsOwnDisk::EnterForSuite("StorageApiCommandsTest")) return;
     sDemo = new session_test::HeadlessDemoSession();
     // No command here looks at the camera's pictures: small ones keep the video stream cheap.
     sDemo->demoConfig = session_test::HeadlessDemoSession::DemoWithASmallCamera();
@@ -141,6 +146,12 @@ class StorageApiCommandsTest : public ::testing::Test {
     sDemo->addModules = [](ZqEngine& engine) {
       engine.RegisterModule(std::make_unique<StorageModule>());
       engine.RegisterModule(std::make_unique<TlsModule>());
+      // The clients reach the API through the module: its server takes a free port, not the
+      // machine's fixed one.
+      {
+        Api::ExternalApiModule stored;
+        Api::ExternalApiController(stored).SetApiPort(0);
+      }
       engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
       return std::vector<std::string>{StorageModule::kModuleId, Api::ExternalApiModule::kModuleId};
     };
@@ -152,6 +163,7 @@ class StorageApiCommandsTest : public ::testing::Test {
     sDemo->SelectArray();
   }
   static void TearDownTestSuite() {
+    if (sDemo == nullptr) return;
     if (sDemo->engine) {
       sDemo->engine->UnloadModule(Api::ExternalApiModule::kModuleId);
       sDemo->engine->UnloadModule(StorageModule::kModuleId);
@@ -160,6 +172,9 @@ class StorageApiCommandsTest : public ::testing::Test {
     sDemo = nullptr;
   }
   void SetUp() override {
+    if (RanInItsChild()) return;
+    if (SkipReason()) GTEST_SKIP() << *SkipReason();
+    ASSERT_NE(sDemo, nullptr) << "the suite's set-up had no disk of its own";
     if (!sSkip.empty()) GTEST_SKIP() << sSkip;
     mApi = FindModule<Api::ExternalApiModule>(*sDemo->engine)->CreateExternalApi(Api::AccessLevel::Extended);
     mClient = std::make_unique<apitest::ApiMessageRecorder>(*mApi);
@@ -213,6 +228,7 @@ std::string StorageApiCommandsTest::sSkip;
 bool StorageApiCommandsTest::sAvatars = false;
 
 TEST_F(StorageApiCommandsTest, SchedulesAreListedAddedSwitchedAndRemovedWithOneMessagePerChange) {
+  if (RanInItsChild()) return;
   Subscribe("RecordingSchedulesChanged", "schedules", ZqKeyValueList("sourceIdentifier", ZqValue(mSource)));
   Subscribe("RecordingSchedulesChanged", "other", ZqKeyValueList("sourceIdentifier", ZqValue("other-source")));
   // The suite's tests share the demo's recordings folder: this one counts the recording it adds.
@@ -330,6 +346,7 @@ TEST_F(StorageApiCommandsTest, SchedulesAreListedAddedSwitchedAndRemovedWithOneM
 }
 
 TEST_F(StorageApiCommandsTest, SchedulesAddedAtOnceAllKeepTheirOwnIdentifier) {
+  if (RanInItsChild()) return;
   // Each add rewrites the stored schedules: a hundred of them here, a thousand draws below.
   constexpr int kMany = 100;
   const std::string& source = mSource;
@@ -352,6 +369,7 @@ TEST_F(StorageApiCommandsTest, SchedulesAddedAtOnceAllKeepTheirOwnIdentifier) {
 }
 
 TEST_F(StorageApiCommandsTest, SlicingIntervalsAreStoredArmedAndAnnounced) {
+  if (RanInItsChild()) return;
   const std::shared_ptr<RecordingSlicingManager> slicing =
       mStorage->GetRecordingManager()->GetRecordingSlicingManager();
   ASSERT_TRUE(slicing);
@@ -380,6 +398,7 @@ TEST_F(StorageApiCommandsTest, SlicingIntervalsAreStoredArmedAndAnnounced) {
 }
 
 TEST_F(StorageApiCommandsTest, PurgeOptionsStartAndStopTheWorkerAndRefuseWhatTheControllerCannotHold) {
+  if (RanInItsChild()) return;
   const std::shared_ptr<PurgeStorageController> purge = mStorage->GetStorageManager()->GetPurgeStorageController();
   Subscribe("PurgeStorageOptionsChanged", "purge", ZqKeyValueList());
   EXPECT_EQ(Data(Run("GetPurgeStorageOptions")), ZqKeyValueList());
@@ -416,6 +435,7 @@ TEST_F(StorageApiCommandsTest, PurgeOptionsStartAndStopTheWorkerAndRefuseWhatThe
 }
 
 TEST_F(StorageApiCommandsTest, AvatarsOfTheLiveArrayAndOfItsRecordingAreOursAndClosestInSize) {
+  if (RanInItsChild()) return;
   ZQ_REQUIRE_TOOL("pngcheck");
   if (!sAvatars) GTEST_SKIP() << "python3-pil is needed to draw the avatars";
   const auto avatars = [&](const std::string& type, const std::string& identifier, ZqKeyValueList more) {
@@ -584,6 +604,7 @@ TEST(StorageApiRegistrationTest, TheAvatarRequestSchemaIsTheDocumentedOne) {
 }  // namespace
 
 TEST_F(StorageApiCommandsTest, PreBuffersRecordingStatesAndDiskSpaceAreAnnouncedUntilTheirStreamsStop) {
+  if (RanInItsChild()) return;
   const ZqKeyValueList source("sourceIdentifier", ZqValue(mSource));
   const auto buffer = [&](int seconds) {
     return ZqKeyValueList{{"sourceIdentifier", mSource}, {"bufferSizeInSeconds", seconds}};

@@ -24,6 +24,7 @@
 #include "storage/location/LocationTestSupport.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -63,9 +64,13 @@ void WriteCommandFixture(const fs::path& path, FileVersion version, const ZqKeyV
 
 std::string Json(const ZqKeyValueList& reply) { return ZqValue(reply).ToJson(false); }
 
-class StorageCommandsTest : public ::testing::Test {
+// Every test keeps its files on a disk of its own: the free space that makes a drive valid for
+// recording is the test's, not the machine's.
+class StorageCommandsTest : public ZqOnItsOwnDisk, public ::testing::Test {
  protected:
   void SetUp() override {
+    if (RanInItsChild()) return;
+    if (SkipReason()) GTEST_SKIP() << *SkipReason();
     if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
     {
       // The demo array's group as a recording of it describes it.
@@ -106,6 +111,7 @@ class StorageCommandsTest : public ::testing::Test {
     Reindex();
   }
   void TearDown() override {
+    if (RanInItsChild()) return;
     mEngine.UnloadModule(StorageModule::kModuleId);
     mEngine.UnloadModule(SourceDiscoveryModule::kModuleId);
   }
@@ -141,6 +147,7 @@ class StorageCommandsTest : public ::testing::Test {
 };
 
 TEST_F(StorageCommandsTest, FilesAreListedWithTheirTypesAndAsAddresses) {
+  if (RanInItsChild()) return;
   ZQ_REQUIRE_TOOL("jq");
   const ZqKeyValueList plain = Command("ListFiles", {{"drive", mUsb.string()}});
   EXPECT_EQ(Jq(plain, ".files[] | select(.filename | endswith(\"/array.vel\")) | keys_unsorted | join(\",\")"),
@@ -171,6 +178,7 @@ TEST_F(StorageCommandsTest, FilesAreListedWithTheirTypesAndAsAddresses) {
 }
 
 TEST_F(StorageCommandsTest, DrivesCarryTheActionsTheirTypeAndStatusAllow) {
+  if (RanInItsChild()) return;
   ZQ_REQUIRE_TOOL("jq");
   const ZqKeyValueList drives = Command("ListDrives");
   const auto entry = [&](const fs::path& partition, const std::string& field) {
@@ -195,6 +203,7 @@ TEST_F(StorageCommandsTest, DrivesCarryTheActionsTheirTypeAndStatusAllow) {
 }
 
 TEST_F(StorageCommandsTest, DownloadDataFollowsTheVersion) {
+  if (RanInItsChild()) return;
   EXPECT_EQ(Json(Command("GetDownloadData", {{"filepath", (mUsb / "old.vel").string()}})),
             Json(ZqKeyValueList{{"topfile", (mUsb / "old.vel").string()}, {"subfiles", ZqValueList()}}));
   ZqValueList files;
@@ -217,6 +226,7 @@ TEST_F(StorageCommandsTest, DownloadDataFollowsTheVersion) {
 // Array recordings made from a second of the demo array; from one of them the group hook of the
 // split drops the firmware version.
 TEST_F(StorageCommandsTest, MetadataDescribesTheArraysOrSaysWhyNot) {
+  if (RanInItsChild()) return;
   ZQ_REQUIRE_TOOL("jq");
   const DemoSimulationCopy demoCopy;
   const fs::path demoPath = demoCopy.Path();
@@ -282,6 +292,7 @@ TEST_F(StorageCommandsTest, MetadataDescribesTheArraysOrSaysWhyNot) {
 }
 
 TEST_F(StorageCommandsTest, AFileOnDiskIsOpenedUnlessEnciphered) {
+  if (RanInItsChild()) return;
   const ZqKeyValueList plain = Command("GetSourceFileInfoFromDisk", {{"path", (mUsb / "array.vel").string()}});
   const ZqKeyValueList file = plain.Get("sourceFile").GetKeyValueList();
   EXPECT_EQ(file.Get("filePath").GetString(), (mUsb / "array.vel").string());
@@ -294,6 +305,7 @@ TEST_F(StorageCommandsTest, AFileOnDiskIsOpenedUnlessEnciphered) {
 }
 
 TEST_F(StorageCommandsTest, ARebuildWhileOneRunsIsRefusedButStillQueued) {
+  if (RanInItsChild()) return;
   std::promise<void> atFive;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -320,6 +332,7 @@ TEST_F(StorageCommandsTest, ARebuildWhileOneRunsIsRefusedButStillQueued) {
 }
 
 TEST_F(StorageCommandsTest, DeletionsByAddressOnlyBelowTheFileServersFolder) {
+  if (RanInItsChild()) return;
   const std::string path = (mUsb / "old.vel").string();
   const ZqKeyValueList refused = Command("DeleteFile", {{"filename", path}, {"fullURL", true}});
   EXPECT_TRUE(refused.HasKey("error")) << Json(refused);
@@ -330,6 +343,7 @@ TEST_F(StorageCommandsTest, DeletionsByAddressOnlyBelowTheFileServersFolder) {
 }
 
 TEST_F(StorageCommandsTest, HashesAreAskedWithTheDefaultTypes) {
+  if (RanInItsChild()) return;
   const std::string path = (mUsb / "array.vel").string();
   EXPECT_TRUE(Command("SetCalculateHashForFile", {{"filePath", path}}).IsEmpty());
   EXPECT_EQ(Json(Command("GetHashForFile", {{"filePath", path}})), Json(mArchive->GetHashForFile(path)));
@@ -338,6 +352,7 @@ TEST_F(StorageCommandsTest, HashesAreAskedWithTheDefaultTypes) {
 // Clients from outside reach only the recordings: every other path, a link out of a storage
 // location and a name that only begins like one included, gets an error and nothing is read.
 TEST_F(StorageCommandsTest, PathsOutsideTheStorageLocationsAreRefused) {
+  if (RanInItsChild()) return;
   fs::create_symlink(mOutside / "private.vel", mUsb / "link.vel");
   fs::create_directories(mFolder / "usbx");
   ZqTestTempFolder::WriteFile(mFolder / "usbx" / "near.vel", "near");

@@ -11,6 +11,7 @@
 #include "session/HeadlessDemoSession.h"
 #include "storage/location/LocationTestSupport.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -85,86 +86,89 @@ class Progress {
 };
 
 TEST(StorageDiskActionTest, BenchmarkingADrivePausesRecordingStoresTheResultAndEnablesRecordingAgain) {
-  ZQ_REQUIRE_TOOL("jq");
-  ZqTestTempFolder folder;
-  std::filesystem::create_directories(folder / "internal");
-  std::filesystem::create_directories(folder / "stick");
-  // A partition where the test recording's name is taken: the benchmark cannot begin there.
-  std::filesystem::create_directories(folder / "gone");
-  ZqTestTempFolder::WriteFile(folder / "gone" / "benchmark_write.tmp", "taken");
-  const ScopedFakeStorage platform(1ULL << 30);
-  platform.storage->SetInternalDriveDirectory(folder / "internal");
-  platform.storage->Attach("/dev/stick", Type::RemovableUSBStorage);
-  platform.storage->Mount("/dev/stick", {(folder / "stick").string(), Type::RemovableUSBStorage});
-  platform.storage->Attach("/dev/gone", Type::RemovableUSBStorage);
-  platform.storage->Mount("/dev/gone", {(folder / "gone").string(), Type::RemovableUSBStorage});
-  session_test::HeadlessDemoSession demo;
-  // The drive's benchmark pauses the recording; its pictures play no part here: small ones.
-  demo.demoConfig = session_test::HeadlessDemoSession::DemoWithASmallCamera();
-  demo.addModules = [](ZqEngine& engine) {
-    engine.RegisterModule(std::make_unique<StorageModule>());
-    return std::vector<std::string>{StorageModule::kModuleId};
-  };
-  if (const auto why = demo.Open()) GTEST_SKIP() << *why;
-  auto* module = FindModule<StorageModule>(*demo.engine);
-  const std::shared_ptr<RecordingManager> recordings = module->GetRecordingManager();
-  const std::string source = demo.ArraySourceIdentifier();
-  demo.SelectArray();
-  ASSERT_TRUE(ZqWaitUntil([&] { return recordings->GetStreamGroupSources().size() == 1; }));
-  EXPECT_TRUE(module->HandleCommand("GetDiskActionsProgress", {}).IsEmpty());
+  const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
+    ZQ_REQUIRE_TOOL("jq");
+    ZqTestTempFolder folder;
+    std::filesystem::create_directories(folder / "internal");
+    std::filesystem::create_directories(folder / "stick");
+    // A partition where the test recording's name is taken: the benchmark cannot begin there.
+    std::filesystem::create_directories(folder / "gone");
+    ZqTestTempFolder::WriteFile(folder / "gone" / "benchmark_write.tmp", "taken");
+    const ScopedFakeStorage platform(1ULL << 30);
+    platform.storage->SetInternalDriveDirectory(folder / "internal");
+    platform.storage->Attach("/dev/stick", Type::RemovableUSBStorage);
+    platform.storage->Mount("/dev/stick", {(folder / "stick").string(), Type::RemovableUSBStorage});
+    platform.storage->Attach("/dev/gone", Type::RemovableUSBStorage);
+    platform.storage->Mount("/dev/gone", {(folder / "gone").string(), Type::RemovableUSBStorage});
+    session_test::HeadlessDemoSession demo;
+    // The drive's benchmark pauses the recording; its pictures play no part here: small ones.
+    demo.demoConfig = session_test::HeadlessDemoSession::DemoWithASmallCamera();
+    demo.addModules = [](ZqEngine& engine) {
+      engine.RegisterModule(std::make_unique<StorageModule>());
+      return std::vector<std::string>{StorageModule::kModuleId};
+    };
+    if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+    auto* module = FindModule<StorageModule>(*demo.engine);
+    const std::shared_ptr<RecordingManager> recordings = module->GetRecordingManager();
+    const std::string source = demo.ArraySourceIdentifier();
+    demo.SelectArray();
+    ASSERT_TRUE(ZqWaitUntil([&] { return recordings->GetStreamGroupSources().size() == 1; }));
+    EXPECT_TRUE(module->HandleCommand("GetDiskActionsProgress", {}).IsEmpty());
 
-  // Refused while a recording runs; the recording goes on.
-  recordings->StartRecording(source, true, false);
-  ASSERT_TRUE(ZqWaitUntil([&] { return recordings->GetActiveRecordings().size() == 1; }));
-  EXPECT_EQ(ZqValue(module->HandleCommand("RunDiskAction", Benchmark("/dev/stick"))).ToJson(false),
-            "{\"status\":\"failure\",\"error\":{\"title\":\"Cannot start benchmarking\",\"description\":"
-            "\"Benchmarking is not possible while recording in progress or another disk action is running.\"}}");
-  EXPECT_EQ(recordings->GetActiveRecordings().size(), 1u);
-  recordings->StopRecording(source, Recording::DiscardFifo::No);
+    // Refused while a recording runs; the recording goes on.
+    recordings->StartRecording(source, true, false);
+    ASSERT_TRUE(ZqWaitUntil([&] { return recordings->GetActiveRecordings().size() == 1; }));
+    EXPECT_EQ(ZqValue(module->HandleCommand("RunDiskAction", Benchmark("/dev/stick"))).ToJson(false),
+              "{\"status\":\"failure\",\"error\":{\"title\":\"Cannot start benchmarking\",\"description\":"
+              "\"Benchmarking is not possible while recording in progress or another disk action is running.\"}}");
+    EXPECT_EQ(recordings->GetActiveRecordings().size(), 1u);
+    recordings->StopRecording(source, Recording::DiscardFifo::No);
 
-  // Started: recording pauses until the action ends.
-  Progress progress(*platform.storage);
-  progress.HoldAtHalfway();
-  std::future<void> halfway = progress.Halfway();
-  EXPECT_EQ(ZqValue(module->HandleCommand("RunDiskAction", Benchmark("/dev/stick"))).ToJson(false),
-            "{\"status\":\"success\"}");
-  ASSERT_EQ(halfway.wait_for(std::chrono::seconds(120)), std::future_status::ready);
-  recordings->StartRecording(source, false, false);
-  EXPECT_TRUE(recordings->GetActiveRecordings().empty()) << "recording is paused";
-  const ZqKeyValueList during = module->HandleCommand("GetDiskActionsProgress", {});
-  const ZqKeyValueList action = during.Get("actionProgress").GetKeyValueList();
-  EXPECT_EQ(action.Get("action").GetString(), "BenchmarkDrive");
-  EXPECT_EQ(action.Get("diskPath").GetString(), "/dev/stick");
-  EXPECT_EQ(action.Get("progress").GetDouble(), 0.5);
-  // One action at a time.
-  EXPECT_EQ(module->HandleCommand("RunDiskAction", Benchmark("/dev/stick")).Get("status").GetString(), "failure");
-  progress.Release();
-  const ZqStorageManager::DiskActionProgress end = progress.WaitForEnd(0);
-  EXPECT_EQ(end.message, "Done");
-  EXPECT_EQ(end.progress, 1.0);
-  EXPECT_TRUE(std::filesystem::exists(folder / "stick" / ".zqBenchmark"));
-  EXPECT_FALSE(std::filesystem::exists(folder / "stick" / "benchmark_write.tmp"));
-  const auto checked = zqtest::Run("jq -e '.writeBenchmark > 0 and .readBenchmark > 0' " +
-                                   zqtest::Quoted((folder / "stick" / ".zqBenchmark").string()));
-  EXPECT_EQ(checked.exitCode, 0) << checked.output;
-  EXPECT_TRUE(module->HandleCommand("GetDiskActionsProgress", {}).IsEmpty()) << "no action runs";
-  recordings->StartRecording(source, false, false);
-  ASSERT_TRUE(ZqWaitUntil([&] { return recordings->GetActiveRecordings().size() == 1; })) << "enabled again";
-  recordings->StopRecording(source, Recording::DiscardFifo::No);
+    // Started: recording pauses until the action ends.
+    Progress progress(*platform.storage);
+    progress.HoldAtHalfway();
+    std::future<void> halfway = progress.Halfway();
+    EXPECT_EQ(ZqValue(module->HandleCommand("RunDiskAction", Benchmark("/dev/stick"))).ToJson(false),
+              "{\"status\":\"success\"}");
+    ASSERT_EQ(halfway.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    recordings->StartRecording(source, false, false);
+    EXPECT_TRUE(recordings->GetActiveRecordings().empty()) << "recording is paused";
+    const ZqKeyValueList during = module->HandleCommand("GetDiskActionsProgress", {});
+    const ZqKeyValueList action = during.Get("actionProgress").GetKeyValueList();
+    EXPECT_EQ(action.Get("action").GetString(), "BenchmarkDrive");
+    EXPECT_EQ(action.Get("diskPath").GetString(), "/dev/stick");
+    EXPECT_EQ(action.Get("progress").GetDouble(), 0.5);
+    // One action at a time.
+    EXPECT_EQ(module->HandleCommand("RunDiskAction", Benchmark("/dev/stick")).Get("status").GetString(), "failure");
+    progress.Release();
+    const ZqStorageManager::DiskActionProgress end = progress.WaitForEnd(0);
+    EXPECT_EQ(end.message, "Done");
+    EXPECT_EQ(end.progress, 1.0);
+    EXPECT_TRUE(std::filesystem::exists(folder / "stick" / ".zqBenchmark"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "stick" / "benchmark_write.tmp"));
+    const auto checked = zqtest::Run("jq -e '.writeBenchmark > 0 and .readBenchmark > 0' " +
+                                     zqtest::Quoted((folder / "stick" / ".zqBenchmark").string()));
+    EXPECT_EQ(checked.exitCode, 0) << checked.output;
+    EXPECT_TRUE(module->HandleCommand("GetDiskActionsProgress", {}).IsEmpty()) << "no action runs";
+    recordings->StartRecording(source, false, false);
+    ASSERT_TRUE(ZqWaitUntil([&] { return recordings->GetActiveRecordings().size() == 1; })) << "enabled again";
+    recordings->StopRecording(source, Recording::DiscardFifo::No);
 
-  // A benchmark that fails ends at 0.0, leaves nothing and enables recording.
-  const size_t before = progress.Count();
-  EXPECT_EQ(module->HandleCommand("RunDiskAction", Benchmark("/dev/gone")).Get("status").GetString(), "success");
-  const ZqStorageManager::DiskActionProgress failed = progress.WaitForEnd(before);
-  EXPECT_EQ(failed.message, "Failed");
-  EXPECT_EQ(failed.progress, 0.0);
-  EXPECT_TRUE(module->HandleCommand("GetDiskActionsProgress", {}).IsEmpty());
-  EXPECT_FALSE(std::filesystem::exists(folder / "gone" / "benchmark_write.tmp"));
-  EXPECT_FALSE(std::filesystem::exists(folder / "gone" / ".zqBenchmark"));
-  recordings->StartRecording(source, false, false);
-  ASSERT_TRUE(ZqWaitUntil([&] { return recordings->GetActiveRecordings().size() == 1; })) << "enabled again";
-  recordings->StopRecording(source, Recording::DiscardFifo::No);
-  demo.engine->UnloadModule(StorageModule::kModuleId);
+    // A benchmark that fails ends at 0.0, leaves nothing and enables recording.
+    const size_t before = progress.Count();
+    EXPECT_EQ(module->HandleCommand("RunDiskAction", Benchmark("/dev/gone")).Get("status").GetString(), "success");
+    const ZqStorageManager::DiskActionProgress failed = progress.WaitForEnd(before);
+    EXPECT_EQ(failed.message, "Failed");
+    EXPECT_EQ(failed.progress, 0.0);
+    EXPECT_TRUE(module->HandleCommand("GetDiskActionsProgress", {}).IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(folder / "gone" / "benchmark_write.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "gone" / ".zqBenchmark"));
+    recordings->StartRecording(source, false, false);
+    ASSERT_TRUE(ZqWaitUntil([&] { return recordings->GetActiveRecordings().size() == 1; })) << "enabled again";
+    recordings->StopRecording(source, Recording::DiscardFifo::No);
+    demo.engine->UnloadModule(StorageModule::kModuleId);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 TEST(StorageDiskActionTest, RefusesActionsThatCannotRun) {

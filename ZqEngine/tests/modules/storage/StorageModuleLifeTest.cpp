@@ -161,78 +161,81 @@ TEST(StorageModuleTest, RaisesTheDevelopmentStateNoticeOfABinaryDeploy) {
 }
 
 TEST(StorageModuleTest, StartsRecordingStorageAfterLoadingAndHandsTheDailyReindexToTheScheduler) {
-  session_test::HeadlessDemoSession demo;
-  // The camera's pictures play no part here: small ones.
-  demo.demoConfig = session_test::HeadlessDemoSession::DemoWithASmallCamera();
-  demo.addModules = [](ZqEngine& engine) {
-    engine.RegisterModule(std::make_unique<StorageModule>());
-    engine.RegisterModule(std::make_unique<ZqTaskScheduler>());
-    return std::vector<std::string>{StorageModule::kModuleId, ZqTaskScheduler::kModuleId};
-  };
-  ZqLogCapture log;
-  if (const auto why = demo.Open()) GTEST_SKIP() << *why;
-  auto* storage = FindModule<StorageModule>(*demo.engine);
-  auto* scheduler = FindModule<ZqTaskScheduler>(*demo.engine);
-  ASSERT_NE(storage, nullptr);
-  ASSERT_NE(scheduler, nullptr);
-  std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
-  ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetStreamGroupSources().size() == 1; }));
-  EXPECT_EQ(manager->GetStreamGroupSources().at(0)->GetUniqueIdentifier(), demo.ArraySourceIdentifier());
+  const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
+    session_test::HeadlessDemoSession demo;
+    // The camera's pictures play no part here: small ones.
+    demo.demoConfig = session_test::HeadlessDemoSession::DemoWithASmallCamera();
+    demo.addModules = [](ZqEngine& engine) {
+      engine.RegisterModule(std::make_unique<StorageModule>());
+      engine.RegisterModule(std::make_unique<ZqTaskScheduler>());
+      return std::vector<std::string>{StorageModule::kModuleId, ZqTaskScheduler::kModuleId};
+    };
+    ZqLogCapture log;
+    if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+    auto* storage = FindModule<StorageModule>(*demo.engine);
+    auto* scheduler = FindModule<ZqTaskScheduler>(*demo.engine);
+    ASSERT_NE(storage, nullptr);
+    ASSERT_NE(scheduler, nullptr);
+    std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
+    ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetStreamGroupSources().size() == 1; }));
+    EXPECT_EQ(manager->GetStreamGroupSources().at(0)->GetUniqueIdentifier(), demo.ArraySourceIdentifier());
 
-  std::shared_ptr<ScheduledTask> reindex;
-  for (const auto& task : scheduler->GetTasks()) {
-    if (task->GetName() == "RecordingDatabaseReindexTask") reindex = task;
-  }
-  ASSERT_TRUE(reindex);
-  const ZqKeyValueList listed = reindex->AsList();
-  EXPECT_EQ(listed.Get("type").GetString(), "com.brellix.tasks.ScheduledSystemTask");
-  EXPECT_EQ(listed.Get("repeats").GetInt(), 2);
-  const ZqTimestamp due = reindex->GetTimeRange().GetStart();
-  // The first run, 5 s after the task was made, is an announced rebuild of the index.
-  ASSERT_TRUE(log.WaitFor("RecordingIndexRebuildStarted", std::chrono::seconds(30)));
-  EXPECT_GE(ZqTimestamp::Now(), due);
-  EXPECT_EQ(log.Count("RecordingIndexRebuildStarted"), 1u);
+    std::shared_ptr<ScheduledTask> reindex;
+    for (const auto& task : scheduler->GetTasks()) {
+      if (task->GetName() == "RecordingDatabaseReindexTask") reindex = task;
+    }
+    ASSERT_TRUE(reindex);
+    const ZqKeyValueList listed = reindex->AsList();
+    EXPECT_EQ(listed.Get("type").GetString(), "com.brellix.tasks.ScheduledSystemTask");
+    EXPECT_EQ(listed.Get("repeats").GetInt(), 2);
+    const ZqTimestamp due = reindex->GetTimeRange().GetStart();
+    // The first run, 5 s after the task was made, is an announced rebuild of the index.
+    ASSERT_TRUE(log.WaitFor("RecordingIndexRebuildStarted", std::chrono::seconds(30)));
+    EXPECT_GE(ZqTimestamp::Now(), due);
+    EXPECT_EQ(log.Count("RecordingIndexRebuildStarted"), 1u);
 
-  // Removing the module stops recording and releases the archive and the storage locations.
-  const std::weak_ptr<RecordingArchive> archive = storage->GetRecordingArchive();
-  const std::weak_ptr<StorageLocationManagerInterface> locations = storage->GetStorageLocations();
-  const std::weak_ptr<RecordingManager> weakManager = manager;
-  std::mutex mutex;
-  std::vector<std::string> closed;
-  const ZqScopedConnection closing = manager->ConnectToRecordingsClosed(
-      [&](const StreamGroupSourceIdentifier&, const std::vector<std::string>& paths) {
-        std::lock_guard<std::mutex> lock(mutex);
-        closed.insert(closed.end(), paths.begin(), paths.end());
-      });
-  demo.SelectArray();
-  manager->GetManualRecordingManager()->StartManualRecording(demo.ArraySourceIdentifier());
-  ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetActiveRecordings().size() == 1; }));
-  const std::string recording = manager->GetActiveRecordings().at(0);
-  // A file that got no data yet would be dropped when it closes.
-  ASSERT_TRUE(ZqWaitUntil(
-      [&] {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(recording, error);
-        return !error && size > 0;
-      },
-      std::chrono::seconds(60)));
-  demo.engine->UnloadModule(ZqTaskScheduler::kModuleId);
-  demo.engine->UnloadModule(StorageModule::kModuleId);
-  {
-    // Stopped: the file was closed (and renamed) on the way out.
-    std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(closed.size(), 1u) << recording;
-    EXPECT_TRUE(std::filesystem::exists(closed[0]));
-  }
-  EXPECT_FALSE(storage->GetStorageManager());
-  EXPECT_TRUE(ZqPlatform::GetInstance()->GetStorageManager()->ListPartitions(ZqStorageManager::Query::All).empty())
-      << "discovery stopped";
-  EXPECT_TRUE(archive.expired());
-  storage->StreamsOpened("/nowhere.vel", nullptr);
-  // The test's own hold on the recording manager was the last.
-  manager.reset();
-  EXPECT_TRUE(weakManager.expired());
-  EXPECT_TRUE(locations.expired());
+    // Removing the module stops recording and releases the archive and the storage locations.
+    const std::weak_ptr<RecordingArchive> archive = storage->GetRecordingArchive();
+    const std::weak_ptr<StorageLocationManagerInterface> locations = storage->GetStorageLocations();
+    const std::weak_ptr<RecordingManager> weakManager = manager;
+    std::mutex mutex;
+    std::vector<std::string> closed;
+    const ZqScopedConnection closing = manager->ConnectToRecordingsClosed(
+        [&](const StreamGroupSourceIdentifier&, const std::vector<std::string>& paths) {
+          std::lock_guard<std::mutex> lock(mutex);
+          closed.insert(closed.end(), paths.begin(), paths.end());
+        });
+    demo.SelectArray();
+    manager->GetManualRecordingManager()->StartManualRecording(demo.ArraySourceIdentifier());
+    ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetActiveRecordings().size() == 1; }));
+    const std::string recording = manager->GetActiveRecordings().at(0);
+    // A file that got no data yet would be dropped when it closes.
+    ASSERT_TRUE(ZqWaitUntil(
+        [&] {
+          std::error_code error;
+          const auto size = std::filesystem::file_size(recording, error);
+          return !error && size > 0;
+        },
+        std::chrono::seconds(60)));
+    demo.engine->UnloadModule(ZqTaskScheduler::kModuleId);
+    demo.engine->UnloadModule(StorageModule::kModuleId);
+    {
+      // Stopped: the file was closed (and renamed) on the way out.
+      std::lock_guard<std::mutex> lock(mutex);
+      ASSERT_EQ(closed.size(), 1u) << recording;
+      EXPECT_TRUE(std::filesystem::exists(closed[0]));
+    }
+    EXPECT_FALSE(storage->GetStorageManager());
+    EXPECT_TRUE(ZqPlatform::GetInstance()->GetStorageManager()->ListPartitions(ZqStorageManager::Query::All).empty())
+        << "discovery stopped";
+    EXPECT_TRUE(archive.expired());
+    storage->StreamsOpened("/nowhere.vel", nullptr);
+    // The test's own hold on the recording manager was the last.
+    manager.reset();
+    EXPECT_TRUE(weakManager.expired());
+    EXPECT_TRUE(locations.expired());
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 // Products 0, 1 and 3 rebuild their index only on request, so does an engine without scheduler;

@@ -2,6 +2,7 @@
 // again, into a new file, and the file of the killed run keeps the blocks of its finished slices.
 #include <core/engine/ZqEngine.h>
 #include <core/recordingmanager/RecordingManager.h>
+#include <modules/api/ExternalApiController.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/api/TlsModule.h>
 #include <modules/storage/StorageModule.h>
@@ -15,6 +16,7 @@
 #include "api/framework/ApiMessageRecorder.h"
 #include "session/HeadlessDemoSession.h"
 #include "storage/recording/RecordingTestSupport.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
@@ -62,6 +64,12 @@ void AddStorageModules(session_test::HeadlessDemoSession& demo) {
   demo.addModules = [](ZqEngine& engine) {
     engine.RegisterModule(std::make_unique<StorageModule>());
     engine.RegisterModule(std::make_unique<TlsModule>());
+    // The clients reach the API through the module: its server takes a free port, not the
+    // machine's fixed one.
+    {
+      Api::ExternalApiModule stored;
+      Api::ExternalApiController(stored).SetApiPort(0);
+    }
     engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
     return std::vector<std::string>{StorageModule::kModuleId, Api::ExternalApiModule::kModuleId};
   };
@@ -145,89 +153,92 @@ TEST(StorageModuleRestartChild, RecordsUntilKilled) {
 }
 
 TEST(StorageModuleRestartTest, AKilledRecordingGoesOnInANewFileAtTheNextStart) {
-  ZQ_REQUIRE_RECORDING_CHECKER();
-  ZqTestTempFolder shared;
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(pipeFds[0]);
-    setenv(kFolderVariable, shared.Path().c_str(), 1);
-    setenv(kReadyVariable, std::to_string(pipeFds[1]).c_str(), 1);
-    char self[] = "/proc/self/exe";
-    char filter[] = "--gtest_filter=StorageModuleRestartChild.RecordsUntilKilled";
-    char* argv[] = {self, filter, nullptr};
-    execv(self, argv);
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  char ready = 0;
-  const ssize_t got = read(pipeFds[0], &ready, 1);
-  close(pipeFds[0]);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_EQ(got, 1) << "the child did not record (status " << status << ")";
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-
-  session_test::HeadlessDemoSession demo;
-  UseFolders(shared.Path());
-  const std::vector<std::filesystem::path> before = FolderFiles(RecordingsFolder(shared.Path()));
-  // The killed run's file keeps its temporary name.
-  ASSERT_EQ(before.size(), 1u) << ::testing::PrintToString(before);
-  const std::filesystem::path interrupted = before[0];
-  EXPECT_EQ(interrupted.extension(), ".zqr");
-  const auto blocks = rectest::ReadIdentifiers(interrupted.string());
-  ASSERT_FALSE(blocks.empty());
-  ExpectInOrderPerStream(blocks, interrupted.string());
-  // Its finished slices hold more than the first seconds.
-  EXPECT_GT(blocks.back().sampleTimestamp.GetNanoSeconds() - blocks.front().sampleTimestamp.GetNanoSeconds(),
-            2 * kOneSecond);
-  const auto result = rectest::RunChecker(interrupted.string(), "");
-  EXPECT_EQ(result.exitCode, 0) << result.output;
-
-  AddStorageModules(demo);
-  if (const auto why = demo.Open()) GTEST_SKIP() << *why;
-  demo.SelectArray();
-  auto* storage = FindModule<StorageModule>(*demo.engine);
-  auto* api = FindModule<Api::ExternalApiModule>(*demo.engine);
-  const std::unique_ptr<Api::ExternalApi> clientApi = api->CreateExternalApi(Api::AccessLevel::Extended);
-  apitest::ApiMessageRecorder client(*clientApi);
-  const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
-  ASSERT_TRUE(manager);
-  EXPECT_EQ(ZqPlatform::GetInstance()->GetStorageManager()->GetInternalDriveDirectory(),
-            RecordingsFolder(shared.Path()));
-  // Recording resumes on its own, into a new file.
-  std::filesystem::path resumed;
-  ASSERT_TRUE(ZqWaitUntil(
-      [&] {
-        const auto active = manager->GetActiveRecordings();
-        if (active.size() != 1 || std::filesystem::path(active[0]) == interrupted) return false;
-        resumed = active[0];
-        const auto states = manager->GetRecordingSourceStates();
-        return !states.empty() && states[0].recordedLength.GetNanoSeconds() > 2 * kOneSecond;
-      },
-      std::chrono::seconds(60)));
-  EXPECT_EQ(resumed.parent_path(), interrupted.parent_path());
-  const ZqKeyValueList stop{{"command", "StopRecording"}, {"sourceIdentifier", demo.ArraySourceIdentifier()}};
-  ASSERT_TRUE(client.Run(stop).Get("ok").GetBoolean());
-  std::filesystem::path finished;
-  ASSERT_TRUE(ZqWaitUntil([&] {
-    for (const auto& file : FolderFiles(RecordingsFolder(shared.Path()))) {
-      if (file.extension() == ".vel") finished = file;
+  const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
+    ZQ_REQUIRE_RECORDING_CHECKER();
+    ZqTestTempFolder shared;
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(pipeFds[0]);
+      setenv(kFolderVariable, shared.Path().c_str(), 1);
+      setenv(kReadyVariable, std::to_string(pipeFds[1]).c_str(), 1);
+      char self[] = "/proc/self/exe";
+      char filter[] = "--gtest_filter=StorageModuleRestartChild.RecordsUntilKilled";
+      char* argv[] = {self, filter, nullptr};
+      execv(self, argv);
+      _exit(127);
     }
-    return !finished.empty();
-  }));
-  const auto again = rectest::ReadIdentifiers(finished.string());
-  ASSERT_FALSE(again.empty());
-  // The new file begins after what the killed run had written.
-  EXPECT_GT(again.front().sampleTimestamp.GetNanoSeconds(), blocks.front().sampleTimestamp.GetNanoSeconds());
-  const auto checked = rectest::RunChecker(finished.string(), "");
-  EXPECT_EQ(checked.exitCode, 0) << checked.output;
-  demo.engine->UnloadModule(Api::ExternalApiModule::kModuleId);
-  demo.engine->UnloadModule(StorageModule::kModuleId);
+    close(pipeFds[1]);
+    char ready = 0;
+    const ssize_t got = read(pipeFds[0], &ready, 1);
+    close(pipeFds[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(got, 1) << "the child did not record (status " << status << ")";
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+    session_test::HeadlessDemoSession demo;
+    UseFolders(shared.Path());
+    const std::vector<std::filesystem::path> before = FolderFiles(RecordingsFolder(shared.Path()));
+    // The killed run's file keeps its temporary name.
+    ASSERT_EQ(before.size(), 1u) << ::testing::PrintToString(before);
+    const std::filesystem::path interrupted = before[0];
+    EXPECT_EQ(interrupted.extension(), ".zqr");
+    const auto blocks = rectest::ReadIdentifiers(interrupted.string());
+    ASSERT_FALSE(blocks.empty());
+    ExpectInOrderPerStream(blocks, interrupted.string());
+    // Its finished slices hold more than the first seconds.
+    EXPECT_GT(blocks.back().sampleTimestamp.GetNanoSeconds() - blocks.front().sampleTimestamp.GetNanoSeconds(),
+              2 * kOneSecond);
+    const auto result = rectest::RunChecker(interrupted.string(), "");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+
+    AddStorageModules(demo);
+    if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+    demo.SelectArray();
+    auto* storage = FindModule<StorageModule>(*demo.engine);
+    auto* api = FindModule<Api::ExternalApiModule>(*demo.engine);
+    const std::unique_ptr<Api::ExternalApi> clientApi = api->CreateExternalApi(Api::AccessLevel::Extended);
+    apitest::ApiMessageRecorder client(*clientApi);
+    const std::shared_ptr<RecordingManager> manager = storage->GetRecordingManager();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(ZqPlatform::GetInstance()->GetStorageManager()->GetInternalDriveDirectory(),
+              RecordingsFolder(shared.Path()));
+    // Recording resumes on its own, into a new file.
+    std::filesystem::path resumed;
+    ASSERT_TRUE(ZqWaitUntil(
+        [&] {
+          const auto active = manager->GetActiveRecordings();
+          if (active.size() != 1 || std::filesystem::path(active[0]) == interrupted) return false;
+          resumed = active[0];
+          const auto states = manager->GetRecordingSourceStates();
+          return !states.empty() && states[0].recordedLength.GetNanoSeconds() > 2 * kOneSecond;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(resumed.parent_path(), interrupted.parent_path());
+    const ZqKeyValueList stop{{"command", "StopRecording"}, {"sourceIdentifier", demo.ArraySourceIdentifier()}};
+    ASSERT_TRUE(client.Run(stop).Get("ok").GetBoolean());
+    std::filesystem::path finished;
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      for (const auto& file : FolderFiles(RecordingsFolder(shared.Path()))) {
+        if (file.extension() == ".vel") finished = file;
+      }
+      return !finished.empty();
+    }));
+    const auto again = rectest::ReadIdentifiers(finished.string());
+    ASSERT_FALSE(again.empty());
+    // The new file begins after what the killed run had written.
+    EXPECT_GT(again.front().sampleTimestamp.GetNanoSeconds(), blocks.front().sampleTimestamp.GetNanoSeconds());
+    const auto checked = rectest::RunChecker(finished.string(), "");
+    EXPECT_EQ(checked.exitCode, 0) << checked.output;
+    demo.engine->UnloadModule(Api::ExternalApiModule::kModuleId);
+    demo.engine->UnloadModule(StorageModule::kModuleId);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 }  // namespace

@@ -318,62 +318,65 @@ TEST(StorageOnSmallDiskTest, AnAgeLimitPurgesARecordingSoonAfterItCrossesTheLimi
 
 // The recording API's disk-space and disk-status streams follow the disk as it fills: 160 MiB of
 // memory ask for 320 MiB free to record, of the 400 MiB of the disk; a filler of 200 MiB leaves
-// too little.
+// too little. In a network of its own, where the API server has its fixed port to itself.
 TEST(StorageOnSmallDiskTest, TheDiskSpaceAndStatusStreamsTellThatTheDiskFilled) {
-  const auto skipped = ZqRunOnSmallDisk(400 * kMiB, [](const std::filesystem::path& disk) {
-    const SmallDiskPlatform platform(disk / "Recordings", 160 * kMiB);
-    session_test::HeadlessDemoSession demo;
-    // The streams tell of the disk; the recording's pictures play no part here: small ones.
-    demo.demoConfig = session_test::HeadlessDemoSession::DemoWithASmallCamera();
-    demo.addModules = [](ZqEngine& engine) {
-      engine.RegisterModule(std::make_unique<StorageModule>());
-      engine.RegisterModule(std::make_unique<TlsModule>());
-      engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
-      return std::vector<std::string>{StorageModule::kModuleId, Api::ExternalApiModule::kModuleId};
-    };
-    if (const auto why = demo.Open()) GTEST_SKIP() << *why;
-    auto* storage = FindModule<StorageModule>(*demo.engine);
-    const std::unique_ptr<Api::ExternalApi> api =
-        FindModule<Api::ExternalApiModule>(*demo.engine)->CreateExternalApi(Api::AccessLevel::Extended);
-    apitest::ApiMessageRecorder client(*api);
-    const auto run = [&](const std::string& command, ZqKeyValueList parameters) {
-      parameters.Add({"command", ZqValue(command)});
-      const ZqKeyValueList reply = client.Run(parameters);
-      EXPECT_TRUE(reply.Get("ok").GetBoolean()) << apitest::JsonText(reply);
-      return reply.HasKey("data") ? reply.Get("data").GetKeyValueList() : ZqKeyValueList();
-    };
-    const auto streamData = [&](const std::string& id) {
-      std::vector<ZqKeyValueList> data;
-      for (const ZqKeyValueList& message : client.Messages()) {
-        if (message.HasKey("streamId") && message.Get("streamId").GetString() == id) {
-          data.push_back(message.Get("data").GetKeyValueList());
+  const auto skipped = ZqRunOnSmallDisk(
+      400 * kMiB,
+      [](const std::filesystem::path& disk) {
+        const SmallDiskPlatform platform(disk / "Recordings", 160 * kMiB);
+        session_test::HeadlessDemoSession demo;
+        // The streams tell of the disk; the recording's pictures play no part here: small ones.
+        demo.demoConfig = session_test::HeadlessDemoSession::DemoWithASmallCamera();
+        demo.addModules = [](ZqEngine& engine) {
+          engine.RegisterModule(std::make_unique<StorageModule>());
+          engine.RegisterModule(std::make_unique<TlsModule>());
+          engine.RegisterModule(std::make_unique<Api::ExternalApiModule>());
+          return std::vector<std::string>{StorageModule::kModuleId, Api::ExternalApiModule::kModuleId};
+        };
+        if (const auto why = demo.Open()) GTEST_SKIP() << *why;
+        auto* storage = FindModule<StorageModule>(*demo.engine);
+        const std::unique_ptr<Api::ExternalApi> api =
+            FindModule<Api::ExternalApiModule>(*demo.engine)->CreateExternalApi(Api::AccessLevel::Extended);
+        apitest::ApiMessageRecorder client(*api);
+        const auto run = [&](const std::string& command, ZqKeyValueList parameters) {
+          parameters.Add({"command", ZqValue(command)});
+          const ZqKeyValueList reply = client.Run(parameters);
+          EXPECT_TRUE(reply.Get("ok").GetBoolean()) << apitest::JsonText(reply);
+          return reply.HasKey("data") ? reply.Get("data").GetKeyValueList() : ZqKeyValueList();
+        };
+        const auto streamData = [&](const std::string& id) {
+          std::vector<ZqKeyValueList> data;
+          for (const ZqKeyValueList& message : client.Messages()) {
+            if (message.HasKey("streamId") && message.Get("streamId").GetString() == id) {
+              data.push_back(message.Get("data").GetKeyValueList());
+            }
+          }
+          return data;
+        };
+        EXPECT_EQ(run("GetDiskStatus", {}), ZqKeyValueList("status", "none"));
+        for (const char* stream : {"DiskSpaceChanged", "OnDiskStatus"}) {
+          run("InitStream", ZqKeyValueList{{"stream", stream}, {"streamId", stream}, {"parameters", ZqKeyValueList()}});
         }
-      }
-      return data;
-    };
-    EXPECT_EQ(run("GetDiskStatus", {}), ZqKeyValueList("status", "none"));
-    for (const char* stream : {"DiskSpaceChanged", "OnDiskStatus"}) {
-      run("InitStream", ZqKeyValueList{{"stream", stream}, {"streamId", stream}, {"parameters", ZqKeyValueList()}});
-    }
-    ZqTestTempFolder::WriteFile(disk / "filler", std::string(200 * kMiB, 'f'));
-    storage->GetRecordingManager()->CalculateDiskSpace();
-    ASSERT_TRUE(
-        ZqWaitUntil([&] { return !streamData("DiskSpaceChanged").empty() && !streamData("OnDiskStatus").empty(); }));
-    const ZqKeyValueList space = streamData("DiskSpaceChanged").back();
-    EXPECT_LT(space.Get("bytesFree").GetInt(), static_cast<long long>(200 * kMiB));
-    EXPECT_EQ(space.Get("paths").GetKeyValueList().Size(), 1u);
-    EXPECT_EQ(streamData("OnDiskStatus").back(), ZqKeyValueList("status", "full"));
-    EXPECT_EQ(run("GetDiskSpaceInfo", {}).Get("bytesFree"), space.Get("bytesFree"));
+        ZqTestTempFolder::WriteFile(disk / "filler", std::string(200 * kMiB, 'f'));
+        storage->GetRecordingManager()->CalculateDiskSpace();
+        ASSERT_TRUE(ZqWaitUntil(
+            [&] { return !streamData("DiskSpaceChanged").empty() && !streamData("OnDiskStatus").empty(); }));
+        const ZqKeyValueList space = streamData("DiskSpaceChanged").back();
+        EXPECT_LT(space.Get("bytesFree").GetInt(), static_cast<long long>(200 * kMiB));
+        EXPECT_EQ(space.Get("paths").GetKeyValueList().Size(), 1u);
+        EXPECT_EQ(streamData("OnDiskStatus").back(), ZqKeyValueList("status", "full"));
+        EXPECT_EQ(run("GetDiskSpaceInfo", {}).Get("bytesFree"), space.Get("bytesFree"));
 
-    // Stopped, they send nothing more.
-    const size_t before = client.Count();
-    for (const char* stream : {"DiskSpaceChanged", "OnDiskStatus"})
-      run("StopStream", ZqKeyValueList("streamId", stream));
-    std::filesystem::remove(disk / "filler");
-    storage->GetRecordingManager()->CalculateDiskSpace();
-    EXPECT_EQ(run("GetDiskStatus", {}), ZqKeyValueList("status", "none"));
-    EXPECT_EQ(client.Count(), before + 3);
-  });
+        // Stopped, they send nothing more.
+        const size_t before = client.Count();
+        for (const char* stream : {"DiskSpaceChanged", "OnDiskStatus"})
+          run("StopStream", ZqKeyValueList("streamId", stream));
+        std::filesystem::remove(disk / "filler");
+        storage->GetRecordingManager()->CalculateDiskSpace();
+        EXPECT_EQ(run("GetDiskStatus", {}), ZqKeyValueList("status", "none"));
+        EXPECT_EQ(client.Count(), before + 3);
+      },
+      ZqSmallDiskNetwork::Private);
   if (skipped) GTEST_SKIP() << *skipped;
 }
 
