@@ -81,6 +81,14 @@ TEST_F(ZQLMainWindowQuitWhileRecordingTest, QuittingAsksAndTheRecordingIsClosedW
     // than one).
     const std::string started = name.substr(0, clicked.size());
     EXPECT_TRUE(started >= clicked && started <= after) << name << " for a recording started at " << clicked;
+    // A recording quit before it holds any recorded time leaves no file: the array's blocks reach it first.
+    const auto holdsTime = [&] {
+      for (const RecordingSourceState& state : manager->GetRecordingSourceStates()) {
+        if (state.sourceIdentifier == array && state.recordedLength.GetNanoSeconds() > 0) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(Settles(holdsTime)) << "the recording receives the array's blocks";
 
     // Ctrl+Q asks; "Cancel" goes on recording.
     live->window()->activateWindow();

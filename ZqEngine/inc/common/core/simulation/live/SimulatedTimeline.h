@@ -11,8 +11,10 @@
 // read position p, published with the offset Rs - p; p then moves on by d, and once it is no
 // longer before the recording's end it goes back to the start. While the ranges follow one
 // another without gaps the offset stays the same; after a wrap it is recomputed, so that the
-// recording's first blocks are published at the time of the next range. A plain value, used by
-// one thread at a time.
+// recording's first blocks are published at the time of the next range. The read position never
+// runs ahead of the blocks its reader has buffered (a reader slower than the clock, at the start
+// or later): a range that found its window's blocks not buffered yet is taken back, and the next
+// one reads that window again. A plain value, used by one thread at a time.
 class SimulatedTimeline {
  public:
   // The window is a little longer than the range, so that a block whose timestamp falls just
@@ -33,11 +35,14 @@ class SimulatedTimeline {
   };
 
   // A recording from start to end (its first and last timestamps); the read position is start.
-  SimulatedTimeline(ZqTimestamp start, ZqTimestamp end) : mStart(start), mEnd(end), mPosition(start) {}
+  SimulatedTimeline(ZqTimestamp start, ZqTimestamp end)
+      : mStart(start), mEnd(end), mPosition(start), mPreviousPosition(start) {}
 
   Step Advance(const ZqTimeRange& range) {
     const ZqTimeInterval duration = range.GetDuration();
     const Step step{ZqTimeRange(mPosition, mPosition + duration * kWindowFactor), mEvent, range.GetStart() - mPosition};
+    mPreviousPosition = mPosition;
+    mPreviousEvent = mEvent;
     mPosition += duration;
     mEvent = StreamEvent{StreamEvent::Continuing};
     if (!(mPosition < mEnd)) {
@@ -45,6 +50,16 @@ class SimulatedTimeline {
       mEvent = StreamEvent{StreamEvent::Jumped};
     }
     return step;
+  }
+
+  // How the step just made went: false when its window's blocks were not buffered yet (none was
+  // handed out and none lies beyond it), which takes the step back, so that the next range reads
+  // the same window with the same event. A clock that ran ahead of the buffered blocks would leave
+  // them behind the read position for good, and nothing would play again.
+  void StepDone(bool stands) {
+    if (stands) return;
+    mPosition = mPreviousPosition;
+    mEvent = mPreviousEvent;
   }
 
   // The recorded time the next range reads from.
@@ -55,4 +70,7 @@ class SimulatedTimeline {
   ZqTimestamp mEnd;
   ZqTimestamp mPosition;
   StreamEvent mEvent{StreamEvent::PlaybackStarted};
+  // Before the step last made.
+  ZqTimestamp mPreviousPosition;
+  StreamEvent mPreviousEvent{StreamEvent::PlaybackStarted};
 };
