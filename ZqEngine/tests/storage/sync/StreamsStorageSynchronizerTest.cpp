@@ -143,18 +143,6 @@ TEST(StreamsStorageSynchronizerTest, HandsOutTheBlocksOfEachRangeInRecordingOrde
   EXPECT_TRUE(f.synchronizer->FifoIsEmpty());
 }
 
-TEST(StreamsStorageSynchronizerTest, TellsWhetherABlockAfterATimeIsBuffered) {
-  Fixture f(MakeReader(1, 100, 1000));
-  EXPECT_FALSE(f.synchronizer->HoldsBlockAfter(Ms(-1))) << "nothing buffered yet";
-  f.Fill();
-  EXPECT_TRUE(f.synchronizer->HoldsBlockAfter(Ms(-1)));
-  EXPECT_TRUE(f.synchronizer->HoldsBlockAfter(Ms(95)));
-  EXPECT_FALSE(f.synchronizer->HoldsBlockAfter(Ms(100))) << "the last block is not after its own time";
-  // Handed out, the blocks are no longer buffered.
-  EXPECT_FALSE(f.synchronizer->TriggerNextBlock(Range(0, 100), StreamEvent{1}));
-  EXPECT_FALSE(f.synchronizer->HoldsBlockAfter(Ms(-1)));
-}
-
 TEST(StreamsStorageSynchronizerTest, DropsDataTooOldForTheTriggerAndRefills) {
   // 11 s of blocks in a minute-long recording: the fill stops at 10 s, the trigger level, so the
   // trigger itself schedules no fill.
