@@ -160,57 +160,32 @@ TEST_F(ArraySimulatorImplTest, TriggersPublishTheirWindowShiftedToLiveTime) {
   }
 }
 
-TEST_F(ArraySimulatorImplTest, ARangeWhoseBlocksAreNotReadYetLeavesThePositionWhereItWas) {
-  // The reader holds its blocks back, as a slow disk would, first at the start and later once
-  // the buffer has run dry: ranges come that find nothing buffered.
+TEST_F(ArraySimulatorImplTest, TheRecordingBeginsAtItsStartWithTheFirstRangeThatFindsItsBlocks) {
+  // The reader holds its first block back, as a slow disk would: the first ranges come before
+  // anything is buffered.
   const std::vector<FakeRecordingReader::Group> groups{
       {ZqKeyValueList{{"Type", "OmniAudio"}, {"SerialNumber", "rec-0"}},
        {SimulatedRecordings::AudioStreamAttributes()}}};
   auto reader =
-      std::make_shared<FakeRecordingReader>(groups, ZqTimestamp(kStartNs), ZqTimeInterval(kBlockMs * kMs), 100);
+      std::make_shared<FakeRecordingReader>(groups, ZqTimestamp(kStartNs), ZqTimeInterval(kBlockMs * kMs), 20);
   reader->Hold();
   mSynchronizer = StreamsStorageSynchronizer::Create(reader, {});
   auto simulator = std::make_unique<ArraySimulatorImpl>(&mEndpoint, "a1b2c3", mFolder / "held", mSynchronizer);
   simulator->Start();
   PublishedBlocks published(simulator->GetConnections());
-  long long next = kLiveNs;
-  const auto fireUnbuffered = [&] {
-    mEndpoint.FireTrigger(StreamGroupSource::ArrayRate, ZqTimeRange(ZqTimestamp(next), ZqTimeInterval(kBlockMs * kMs)));
-    next += kBlockMs * kMs;
-  };
-  for (int i = 0; i < 5; ++i) fireUnbuffered();
+  for (int i = 0; i < 5; ++i) {
+    mEndpoint.FireTrigger(StreamGroupSource::ArrayRate,
+                          ZqTimeRange(ZqTimestamp(kLiveNs + i * kBlockMs * kMs), ZqTimeInterval(kBlockMs * kMs)));
+  }
   EXPECT_EQ(published.Count(), 0u);
   EXPECT_TRUE(ZqWaitUntil([&] { return reader->heldCalls.load() > 0; }));
   reader->Release();
   // The first range after them reads from the start, and the recording goes on from there.
-  Fire(next, kBlockMs);
-  EXPECT_EQ(published.Take(), (std::vector<Published>{Block(0, next, StreamEvent::PlaybackStarted),
-                                                      Block(1, next + 10 * kMs, StreamEvent::PlaybackStarted)}));
-  next += kBlockMs * kMs;
-  Fire(next, kBlockMs);
-  EXPECT_EQ(published.Take(), (std::vector<Published>{Block(2, next + 10 * kMs)}));
-  next += kBlockMs * kMs;
-
-  // The buffer runs dry while the reader is held; the ranges after it find nothing.
-  const int heldBefore = reader->heldCalls.load();
-  reader->Hold();
-  int last = 2;
-  const auto drain = [&] {
-    while (!mSynchronizer->FifoIsEmpty()) {
-      fireUnbuffered();
-      for (const Published& block : published.Take()) last = block.firstSample;
-    }
-  };
-  drain();
-  // The fill that the low buffer asked for waits for the reader: no block comes meanwhile.
-  EXPECT_TRUE(ZqWaitUntil([&] { return reader->heldCalls.load() > heldBefore; }));
-  drain();
-  for (int i = 0; i < 3; ++i) fireUnbuffered();
-  EXPECT_EQ(published.Count(), 0u);
-  reader->Release();
-  // Once read, the next block plays, none skipped.
-  Fire(next, kBlockMs);
-  EXPECT_EQ(published.Take(), (std::vector<Published>{Block(last + 1, next + 10 * kMs)}));
+  Fire(kLiveNs + 50 * kMs, kBlockMs);
+  EXPECT_EQ(published.Take(), (std::vector<Published>{Block(0, kLiveNs + 50 * kMs, StreamEvent::PlaybackStarted),
+                                                      Block(1, kLiveNs + 60 * kMs, StreamEvent::PlaybackStarted)}));
+  Fire(kLiveNs + 60 * kMs, kBlockMs);
+  EXPECT_EQ(published.Take(), (std::vector<Published>{Block(2, kLiveNs + 70 * kMs)}));
   simulator->Stop();
 }
 

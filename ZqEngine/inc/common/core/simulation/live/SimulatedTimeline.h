@@ -11,10 +11,9 @@
 // read position p, published with the offset Rs - p; p then moves on by d, and once it is no
 // longer before the recording's end it goes back to the start. While the ranges follow one
 // another without gaps the offset stays the same; after a wrap it is recomputed, so that the
-// recording's first blocks are published at the time of the next range. The read position never
-// runs ahead of the blocks its reader has buffered (a reader slower than the clock, at the start
-// or later): a range that found its window's blocks not buffered yet is taken back, and the next
-// one reads that window again. A plain value, used by one thread at a time.
+// recording's first blocks are published at the time of the next range. The recording begins
+// with the first range that finds blocks: until then (its reader may start slower than the
+// clock) every range reads from the start. A plain value, used by one thread at a time.
 class SimulatedTimeline {
  public:
   // The window is a little longer than the range, so that a block whose timestamp falls just
@@ -35,14 +34,11 @@ class SimulatedTimeline {
   };
 
   // A recording from start to end (its first and last timestamps); the read position is start.
-  SimulatedTimeline(ZqTimestamp start, ZqTimestamp end)
-      : mStart(start), mEnd(end), mPosition(start), mPreviousPosition(start) {}
+  SimulatedTimeline(ZqTimestamp start, ZqTimestamp end) : mStart(start), mEnd(end), mPosition(start) {}
 
   Step Advance(const ZqTimeRange& range) {
     const ZqTimeInterval duration = range.GetDuration();
     const Step step{ZqTimeRange(mPosition, mPosition + duration * kWindowFactor), mEvent, range.GetStart() - mPosition};
-    mPreviousPosition = mPosition;
-    mPreviousEvent = mEvent;
     mPosition += duration;
     mEvent = StreamEvent{StreamEvent::Continuing};
     if (!(mPosition < mEnd)) {
@@ -52,14 +48,18 @@ class SimulatedTimeline {
     return step;
   }
 
-  // How the step just made went: false when its window's blocks were not buffered yet (none was
-  // handed out and none lies beyond it), which takes the step back, so that the next range reads
-  // the same window with the same event. A clock that ran ahead of the buffered blocks would leave
-  // them behind the read position for good, and nothing would play again.
-  void StepDone(bool stands) {
-    if (stands) return;
-    mPosition = mPreviousPosition;
-    mEvent = mPreviousEvent;
+  // How the step just made went: whether its window handed out a block. Until one has, a step
+  // that found none is taken back, so that the next range reads from the start again with
+  // PlaybackStarted: a clock that ran ahead of the buffered blocks would leave them behind the
+  // read position for good, and nothing would ever play.
+  void StepDone(bool delivered) {
+    if (mBegun) return;
+    if (delivered) {
+      mBegun = true;
+      return;
+    }
+    mPosition = mStart;
+    mEvent = StreamEvent{StreamEvent::PlaybackStarted};
   }
 
   // The recorded time the next range reads from.
@@ -70,7 +70,5 @@ class SimulatedTimeline {
   ZqTimestamp mEnd;
   ZqTimestamp mPosition;
   StreamEvent mEvent{StreamEvent::PlaybackStarted};
-  // Before the step last made.
-  ZqTimestamp mPreviousPosition;
-  StreamEvent mPreviousEvent{StreamEvent::PlaybackStarted};
+  bool mBegun = false;  // a range has found blocks
 };

@@ -146,8 +146,6 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   // no fill is queued or running.
   void ScheduleFifoFillIfNeeded();
   bool FifoIsEmpty() const;
-  // Whether a buffered block (of any pass of the loop) has a timestamp after the time.
-  bool HoldsBlockAfter(ZqTimestamp time) const;
   double GetFifoLengthInSeconds() const;
   int64_t GetFifoBlockCount() const;
   double GetFifoMaxFillLevelInSeconds() const;

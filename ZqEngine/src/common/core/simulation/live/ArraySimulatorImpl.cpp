@@ -20,7 +20,6 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -56,19 +55,13 @@ struct TriggerState {
   StreamsStorageSynchronizer* synchronizer = nullptr;
   std::atomic<int64_t>* timeOffset = nullptr;
   SimulatedTimeline timeline;
-  // The blocks the receivers have published, counted as they re-time them (on the trigger's thread).
-  std::shared_ptr<std::atomic<uint64_t>> published;
 };
 
 void HandleTrigger(TriggerState& state, const ZqTimeRange& range) {
   const SimulatedTimeline::Step step = state.timeline.Advance(range);
   // The offset is in place before any block of this trigger is re-timed.
   state.timeOffset->store(step.offset.GetNanoSeconds());
-  const uint64_t before = state.published->load();
-  state.synchronizer->TriggerNextBlock(step.window, step.event);
-  // Nothing published and nothing buffered beyond the window: the reader has not got there yet.
-  state.timeline.StepDone(state.published->load() != before ||
-                          state.synchronizer->HoldsBlockAfter(step.window.GetEnd()));
+  state.timeline.StepDone(state.synchronizer->TriggerNextBlock(step.window, step.event));
 }
 
 // The 16-bit interleaved samples of `channels` channels with the gains applied, clipped.
@@ -152,15 +145,13 @@ void ArraySimulatorImpl::Start() {
   const std::weak_ptr<TimeOffset> weakOffset = timeOffset;
   // Array audio of 16-bit interleaved samples (channels > 0) also takes the microphone gains.
   const std::shared_ptr<MicrophoneGains> gains = mGains;
-  const auto published = std::make_shared<std::atomic<uint64_t>>(0);
-  auto retimer = [weakOffset, gains, published](size_t channels) {
-    return [weakOffset, gains, published,
+  auto retimer = [weakOffset, gains](size_t channels) {
+    return [weakOffset, gains,
             channels](const MultiplexedStreamBlock& block) -> std::unique_ptr<const MultiplexedStreamBlock> {
       const std::shared_ptr<TimeOffset> offset = weakOffset.lock();
       if (!offset) {
         return nullptr;
       }
-      ++*published;
       auto live = std::make_unique<MultiplexedStreamBlock>();
       live->blockIdentifier = block.blockIdentifier;
       live->blockIdentifier.sampleTimestamp += ZqTimeInterval(offset->load());
@@ -210,7 +201,7 @@ void ArraySimulatorImpl::Start() {
   // (which the synchroniser would then clear and read again).
   mSynchronizer->AddSetLoopCommand(start, end + ZqTimeInterval(1));
   auto state = std::make_shared<TriggerState>(
-      TriggerState{mSynchronizer.get(), timeOffset.get(), SimulatedTimeline(start, end), published});
+      TriggerState{mSynchronizer.get(), timeOffset.get(), SimulatedTimeline(start, end)});
 
   ZqSlot<void(ZqTimeRange)> slot([state](ZqTimeRange range) { HandleTrigger(*state, range); });
   slot.track_foreign(timeOffset);

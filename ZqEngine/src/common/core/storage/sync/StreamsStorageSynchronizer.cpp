@@ -847,13 +847,6 @@ std::shared_ptr<BlockDecoder> StreamsStorageSynchronizer::GetBlockDecoder(const 
 
 bool StreamsStorageSynchronizer::FifoIsEmpty() const { return GetFifoBlockCount() == 0; }
 
-bool StreamsStorageSynchronizer::HoldsBlockAfter(ZqTimestamp time) const {
-  std::lock_guard<std::recursive_mutex> lock(mState->fifoMutex);
-  return std::any_of(mState->fifo.begin(), mState->fifo.end(), [&](const State::Buffered& buffered) {
-    return time < buffered.block->blockIdentifier.sampleTimestamp;
-  });
-}
-
 double StreamsStorageSynchronizer::GetFifoLengthInSeconds() const {
   std::lock_guard<std::recursive_mutex> lock(mState->fifoMutex);
   return mState->fifoLengthSeconds;
