@@ -1,7 +1,6 @@
 #include <core/simulation/live/ArraySimulatorImpl.h>
 
 #include "SimulatedRecordings.h"
-#include "recording/format/FakeRecordingReader.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
@@ -158,35 +157,6 @@ TEST_F(ArraySimulatorImplTest, TriggersPublishTheirWindowShiftedToLiveTime) {
       EXPECT_EQ(blocks[i].timestampNs, recordedNs + c.offsetNs);
     }
   }
-}
-
-TEST_F(ArraySimulatorImplTest, TheRecordingBeginsAtItsStartWithTheFirstRangeThatFindsItsBlocks) {
-  // The reader holds its first block back, as a slow disk would: the first ranges come before
-  // anything is buffered.
-  const std::vector<FakeRecordingReader::Group> groups{
-      {ZqKeyValueList{{"Type", "OmniAudio"}, {"SerialNumber", "rec-0"}},
-       {SimulatedRecordings::AudioStreamAttributes()}}};
-  auto reader =
-      std::make_shared<FakeRecordingReader>(groups, ZqTimestamp(kStartNs), ZqTimeInterval(kBlockMs * kMs), 20);
-  reader->Hold();
-  mSynchronizer = StreamsStorageSynchronizer::Create(reader, {});
-  auto simulator = std::make_unique<ArraySimulatorImpl>(&mEndpoint, "a1b2c3", mFolder / "held", mSynchronizer);
-  simulator->Start();
-  PublishedBlocks published(simulator->GetConnections());
-  for (int i = 0; i < 5; ++i) {
-    mEndpoint.FireTrigger(StreamGroupSource::ArrayRate,
-                          ZqTimeRange(ZqTimestamp(kLiveNs + i * kBlockMs * kMs), ZqTimeInterval(kBlockMs * kMs)));
-  }
-  EXPECT_EQ(published.Count(), 0u);
-  EXPECT_TRUE(ZqWaitUntil([&] { return reader->heldCalls.load() > 0; }));
-  reader->Release();
-  // The first range after them reads from the start, and the recording goes on from there.
-  Fire(kLiveNs + 50 * kMs, kBlockMs);
-  EXPECT_EQ(published.Take(), (std::vector<Published>{Block(0, kLiveNs + 50 * kMs, StreamEvent::PlaybackStarted),
-                                                      Block(1, kLiveNs + 60 * kMs, StreamEvent::PlaybackStarted)}));
-  Fire(kLiveNs + 60 * kMs, kBlockMs);
-  EXPECT_EQ(published.Take(), (std::vector<Published>{Block(2, kLiveNs + 70 * kMs)}));
-  simulator->Stop();
 }
 
 TEST_F(ArraySimulatorImplTest, WrapsAtTheEndWithANewOffset) {

@@ -87,38 +87,6 @@ TEST(SimulatedTimelineTest, LaysTheRecordingOntoTheTriggeredRanges) {
   }
 }
 
-TEST(SimulatedTimelineTest, RangesThatFindNothingBeforeTheFirstBlocksLeaveTheRecordingAtItsStart) {
-  using E = StreamEvent::Code;
-  struct Case {
-    const char* name;
-    std::vector<bool> delivered;  // what each range's window handed out
-    std::vector<SimulatedTimeline::Step> expected;
-  };
-  // The recording runs from 1000 s to 1000.1 s; ranges of 10 ms from 5000 s on.
-  const Case cases[] = {
-      {"ranges before the first blocks read from the start, each at its own offset",
-       {false, false, true, true},
-       {Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000),
-        Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'010),
-        Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'020),
-        Step(Window(1'000'010, 10), E::Continuing, 4'000'020)}},
-      {"once begun, a range that finds nothing moves on",
-       {true, false, false},
-       {Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000),
-        Step(Window(1'000'010, 10), E::Continuing, 4'000'000), Step(Window(1'000'020, 10), E::Continuing, 4'000'000)}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SimulatedTimeline timeline(At(1'000'000), At(1'000'100));
-    ASSERT_EQ(c.delivered.size(), c.expected.size());
-    for (size_t i = 0; i < c.delivered.size(); ++i) {
-      const long long startMs = 5'000'000 + static_cast<long long>(i) * 10;
-      EXPECT_EQ(timeline.Advance(Range(startMs, startMs + 10)), c.expected[i]) << "range " << i;
-      timeline.StepDone(c.delivered[i]);
-    }
-  }
-}
-
 TEST(SimulatedTimelineTest, WindowIsOnePercentLongerThanTheRange) {
   struct Case {
     long long rangeNs;

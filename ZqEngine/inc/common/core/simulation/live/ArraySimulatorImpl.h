@@ -23,11 +23,9 @@ class StreamsStorageSynchronizer;
 //
 // Each trigger range R (start Rs, duration d) publishes the recorded blocks of the window
 // [p, p + 1.01 d] from the read position p, stamped with their recorded time plus the offset
-// Rs - p; p then moves on by d and wraps to the recording's start at its end. Until a trigger
-// has published blocks (the reader may buffer the first ones slower than the triggers come) p
-// stays at the start, so the recording begins with its first blocks. The event handed with the
-// blocks is PlaybackStarted on the first trigger that publishes, Jumped on the first after a
-// wrap and Continuing otherwise.
+// Rs - p; p then moves on by d and wraps to the recording's start at its end. The event handed
+// with the blocks is PlaybackStarted on the first trigger, Jumped on the first after a wrap and
+// Continuing otherwise.
 //
 // Errors: the constructor throws what opening the recording throws, and std::runtime_error
 // "ArraySimulatorImpl::ArraySimulatorImpl: Encrypted files not supported" for an encrypted one.

@@ -11,9 +11,8 @@
 // read position p, published with the offset Rs - p; p then moves on by d, and once it is no
 // longer before the recording's end it goes back to the start. While the ranges follow one
 // another without gaps the offset stays the same; after a wrap it is recomputed, so that the
-// recording's first blocks are published at the time of the next range. The recording begins
-// with the first range that finds blocks: until then (its reader may start slower than the
-// clock) every range reads from the start. A plain value, used by one thread at a time.
+// recording's first blocks are published at the time of the next range. A plain value, used by
+// one thread at a time.
 class SimulatedTimeline {
  public:
   // The window is a little longer than the range, so that a block whose timestamp falls just
@@ -48,20 +47,6 @@ class SimulatedTimeline {
     return step;
   }
 
-  // How the step just made went: whether its window handed out a block. Until one has, a step
-  // that found none is taken back, so that the next range reads from the start again with
-  // PlaybackStarted: a clock that ran ahead of the buffered blocks would leave them behind the
-  // read position for good, and nothing would ever play.
-  void StepDone(bool delivered) {
-    if (mBegun) return;
-    if (delivered) {
-      mBegun = true;
-      return;
-    }
-    mPosition = mStart;
-    mEvent = StreamEvent{StreamEvent::PlaybackStarted};
-  }
-
   // The recorded time the next range reads from.
   ZqTimestamp GetPosition() const { return mPosition; }
 
@@ -70,5 +55,4 @@ class SimulatedTimeline {
   ZqTimestamp mEnd;
   ZqTimestamp mPosition;
   StreamEvent mEvent{StreamEvent::PlaybackStarted};
-  bool mBegun = false;  // a range has found blocks
 };

@@ -61,7 +61,7 @@ void HandleTrigger(TriggerState& state, const ZqTimeRange& range) {
   const SimulatedTimeline::Step step = state.timeline.Advance(range);
   // The offset is in place before any block of this trigger is re-timed.
   state.timeOffset->store(step.offset.GetNanoSeconds());
-  state.timeline.StepDone(state.synchronizer->TriggerNextBlock(step.window, step.event));
+  state.synchronizer->TriggerNextBlock(step.window, step.event);
 }
 
 // The 16-bit interleaved samples of `channels` channels with the gains applied, clipped.
