@@ -3,7 +3,7 @@ the command channel, the live policies and the selection limit on the relay, the
 beside them.
 
 Usage: recording_server_commands.py calls ROWS REPLIES [JQ_ARGUMENT...]
-       recording_server_commands.py policies TOKEN IDLE_VIDEO RECORDING_VIDEO
+       recording_server_commands.py policies TOKEN [IDLE_VIDEO RECORDING_VIDEO]
        recording_server_commands.py selections PATH COUNT LIMIT TOKEN
 Talks to a host that serves already on 127.0.0.1 (its ports 8081 and 8888), in the caller's
 private network, each time in a server session of its own. Each fault is printed as "BAD <why>".
@@ -243,7 +243,9 @@ def main():
     if mode == "calls":
         asyncio.run(calls(arguments[0], arguments[1], arguments[2:]))
     elif mode == "policies":
-        asyncio.run(policies(*arguments[:3]))
+        # Without the video arguments, each phase waits for array audio alone.
+        idle_video, recording_video = (arguments[1:3] + ["none", "none"])[:2]
+        asyncio.run(policies(arguments[0], idle_video, recording_video))
     else:
         asyncio.run(selections(arguments[0], int(arguments[1]), int(arguments[2]), arguments[3]))
 
