@@ -236,6 +236,12 @@ ZQLManageServersWindowController::ZQLManageServersWindowController(QWidget* pare
   buttons->addStretch(1);
   buttons->addWidget(close);
   column->addLayout(buttons);
+  // Return in the address field connects, and only that: a dialog's buttons would otherwise
+  // take the same key press once the field's handler returns (after a refusal's alert too).
+  for (QPushButton* button : {connectButton, mAdd, mRemove, close}) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
   connect(mAdd, &QPushButton::clicked, this, [this] {
     mPopover->show();
     mAddress->setFocus();
