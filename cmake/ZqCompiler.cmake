@@ -44,14 +44,15 @@ if(_zq_sanitize STREQUAL "thread")
   # -Wno-tsan: Boost.Asio fences a handler it runs in place on the calling thread; the thread
   # sanitizer does not model fences, which gcc reports as a warning. The instrumentation also
   # makes gcc's maybe-uninitialized analysis report false positives inside Boost (Signals2).
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g -Wno-tsan -Wno-maybe-uninitialized)
-  add_link_options(-fsanitize=thread)
+  # -gz compresses the debug sections: the whole tree otherwise takes more than 32 GB.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g -gz -Wno-tsan -Wno-maybe-uninitialized)
+  add_link_options(-fsanitize=thread -gz)
 elseif(_zq_sanitize STREQUAL "address" OR _zq_sanitize STREQUAL "on")
   # The sanitizers' instrumentation makes gcc's maybe-uninitialized analysis report false
   # positives inside Boost.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g
-                      -Wno-maybe-uninitialized)
-  add_link_options(-fsanitize=address,undefined)
+                      -gz -Wno-maybe-uninitialized)
+  add_link_options(-fsanitize=address,undefined -gz)
 elseif(NOT _zq_sanitize STREQUAL "off" AND NOT _zq_sanitize STREQUAL "")
   message(FATAL_ERROR "ZQ_SANITIZE must be OFF, address or thread, not '${ZQ_SANITIZE}'")
 endif()
