@@ -2,6 +2,7 @@
 // scripted drives: listings of files and drives, download data per version, metadata, files on
 // disk, the index rebuild, deletions, hashes, and the refusal of paths outside the storage
 // locations. Replies are checked as JSON with jq.
+#include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedOutputStreams.h>
