@@ -922,6 +922,9 @@ function(zq_test_program_options target)
   else()
     zq_precompiled_header(${target} test)
   endif()
+  # The header is made with GoogleTest's options; a program that links no GoogleTest (a fuzz
+  # replay) takes them too, or gcc refuses the header.
+  target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>)
 endfunction()
 
 # Precompiled headers, one for each kind of code; a target compiles on the one of its kind:
