@@ -131,7 +131,9 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
       rows[static_cast<size_t>(j)][i] = row[j];
     }
   }
-  const std::vector<ZqClustering::LinkageEntry> linkage = ZqClustering::UPGMA<double>(distances);
+  // The merges up to the cut stay within the detections linked by distances below it.
+  const std::vector<ZqClustering::LinkageEntry> linkage =
+      ZqClustering::UPGMA<double>(distances, static_cast<double>(angle.Rad()));
   return ZqClustering::Cluster(linkage, static_cast<double>(angle.Rad()), ZqClustering::Distance);
 }
 
