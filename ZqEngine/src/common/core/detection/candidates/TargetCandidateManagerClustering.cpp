@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 using detection_internal::CheckedAt;
 
@@ -133,7 +134,7 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
   }
   // The merges up to the cut stay within the detections linked by distances below it.
   const std::vector<ZqClustering::LinkageEntry> linkage =
-      ZqClustering::UPGMA<double>(distances, static_cast<double>(angle.Rad()));
+      ZqClustering::UPGMA<double>(std::move(distances), static_cast<double>(angle.Rad()));
   return ZqClustering::Cluster(linkage, static_cast<double>(angle.Rad()), ZqClustering::Distance);
 }
 

@@ -40,6 +40,9 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix);
 // values near the largest.
 template <typename T>
 std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow);
+// The same, working in the matrix's own elements (their values are left undefined).
+template <typename T>
+std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow);
 
 // One label per observation, clusters numbered from 1 in the order of the cut merges. An
 // unknown criterion puts every observation into cluster 1; an empty linkage gives no labels.
@@ -49,5 +52,7 @@ extern template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&);
 extern template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&);
 extern template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&, float);
 extern template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&, double);
+extern template std::vector<LinkageEntry> UPGMA<float>(ZqMatrix<float>&&, float);
+extern template std::vector<LinkageEntry> UPGMA<double>(ZqMatrix<double>&&, double);
 
 }  // namespace ZqClustering

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace ZqClustering {
 
@@ -156,7 +157,7 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
 }
 
 template <typename T>
-std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow) {
+std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
   const int n = distanceMatrix.GetNumberOfRows();
   if (n != distanceMatrix.GetNumberOfColumns()) {
     throw std::invalid_argument(
@@ -166,8 +167,8 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow)
   // The split holds for finite distances of moderate size, whose averages never reach the largest
   // value (so that every step has a closest pair); anything else takes the plain search.
   constexpr T kModerate = std::numeric_limits<T>::max() / T(1 << 20);
-  if (!(localBelow > T(0))) return UPGMA(distanceMatrix);
-  std::vector<const T*> input(static_cast<size_t>(n));
+  if (!(localBelow > T(0))) return UPGMA(std::as_const(distanceMatrix));
+  std::vector<T*> input(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) input[size_t(i)] = &distanceMatrix.At(i, 0);
   std::vector<int> parent(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) parent[size_t(i)] = i;
@@ -183,11 +184,11 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow)
   // `bound` (localBelow less the averages' rounding) joins two of them.
   for (int i = 0; i < n; ++i) {
     const T* values = input[size_t(i)];
-    if (!(values[i] >= -kModerate && values[i] <= kModerate)) return UPGMA(distanceMatrix);
+    if (!(values[i] >= -kModerate && values[i] <= kModerate)) return UPGMA(std::as_const(distanceMatrix));
     for (int j = i + 1; j < n; ++j) {
       const T v = values[j];
       if (v >= localBelow && v <= kModerate && input[size_t(j)][i] == v) continue;
-      if (!(v >= -kModerate && v <= kModerate) || input[size_t(j)][i] != v) return UPGMA(distanceMatrix);
+      if (!(v >= -kModerate && v <= kModerate) || input[size_t(j)][i] != v) return UPGMA(std::as_const(distanceMatrix));
       const int ri = root(i);
       const int rj = root(j);
       if (ri != rj) parent[size_t(std::max(ri, rj))] = std::min(ri, rj);
@@ -195,7 +196,7 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow)
   }
   bool linked = false;
   for (int i = 0; i < n && !linked; ++i) linked = parent[size_t(i)] != i;
-  if (!linked) return UPGMA(distanceMatrix);
+  if (!linked) return UPGMA(std::as_const(distanceMatrix));
   const T bound = localBelow - localBelow * T(std::numeric_limits<T>::epsilon() * 16 * n);
   // Each component's clusters alive, in ascending cluster number, in a stretch of `members`.
   std::vector<int> componentOf(static_cast<size_t>(n));
@@ -211,12 +212,9 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow)
     const int c = componentOf[size_t(i)];
     members[size_t(start[size_t(c)] + length[size_t(c)]++)] = i;
   }
-  // The working distances by slot, every pair kept up to date; a merged cluster takes the slot of
-  // its first cluster. Only the nearest partners are kept per component.
-  const size_t stride = size_t(n);
-  std::unique_ptr<T[]> w = std::make_unique_for_overwrite<T[]>(stride * stride);
-  const auto row = [&w, stride](int slot) { return &w[size_t(slot) * stride]; };
-  for (int i = 0; i < n; ++i) std::copy(input[size_t(i)], input[size_t(i)] + n, row(i));
+  // The working distances by slot in the matrix itself, every pair kept up to date; a merged
+  // cluster takes the slot of its first cluster. Only the nearest partners are kept per component.
+  const auto row = [&input](int slot) { return input[size_t(slot)]; };
   std::vector<int> components;
   for (int c = 0; c < n; ++c) {
     if (length[size_t(c)] >= 2) components.push_back(c);
@@ -382,6 +380,12 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow)
   return linkage;
 }
 
+template <typename T>
+std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow) {
+  ZqMatrix<T> working(distanceMatrix);
+  return UPGMA(std::move(working), localBelow);
+}
+
 std::vector<int> Cluster(const std::vector<LinkageEntry>& linkage, double threshold, ClusteringCriterion criterion) {
   if (linkage.empty()) {
     return {};
@@ -439,5 +443,7 @@ template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&);
 template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&);
 template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&, float);
 template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&, double);
+template std::vector<LinkageEntry> UPGMA<float>(ZqMatrix<float>&&, float);
+template std::vector<LinkageEntry> UPGMA<double>(ZqMatrix<double>&&, double);
 
 }  // namespace ZqClustering
