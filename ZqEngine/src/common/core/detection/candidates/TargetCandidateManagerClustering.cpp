@@ -117,6 +117,8 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
   // farther apart enter the cut only through averages with closer pairs, and take the angle in
   // double rounded to float, which is within a float step or two of it.
   const double exactBelow = 1.5 * static_cast<double>(angle.Rad());
+  const double cut = static_cast<double>(angle.Rad());
+  bool linked = false;
   std::vector<double*> rows(detections.size());
   for (int i = 0; i < n; ++i) rows[static_cast<size_t>(i)] = &distances.At(i, 0);
   for (int i = 0; i < n; ++i) {
@@ -128,14 +130,16 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
       if (!(row[j] >= exactBelow)) {
         row[j] = static_cast<double>(
             detections[static_cast<size_t>(i)].position.Angle(detections[static_cast<size_t>(j)].position).Rad());
+        linked = linked || row[j] < cut;
       }
       rows[static_cast<size_t>(j)][i] = row[j];
     }
   }
-  // The merges up to the cut stay within the detections linked by distances below it.
+  // The merges up to the cut stay within the detections linked by distances below it; without any
+  // such pair there is nothing to keep apart.
   const std::vector<ZqClustering::LinkageEntry> linkage =
-      ZqClustering::UPGMA<double>(std::move(distances), static_cast<double>(angle.Rad()));
-  return ZqClustering::Cluster(linkage, static_cast<double>(angle.Rad()), ZqClustering::Distance);
+      linked ? ZqClustering::UPGMA<double>(std::move(distances), cut) : ZqClustering::UPGMA<double>(distances);
+  return ZqClustering::Cluster(linkage, cut, ZqClustering::Distance);
 }
 
 std::vector<std::vector<TargetCandidateManagerDetection>> TargetCandidateManagerClustering::ComputeClusters(
