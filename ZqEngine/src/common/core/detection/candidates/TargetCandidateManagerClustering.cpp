@@ -44,10 +44,11 @@ Direction DirectionOf(ZqPoint3<float> p) {
 double Cosine(const Direction& a, const Direction& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // A pair whose cosine is below this lies farther apart than the angle (in radians) by more than
-// the float angle's error; -2 (never) for angles that reach pi.
+// the float angle's error: 1 - x^2 / 2 lies at or below cos x for every x (below -1, never, for
+// angles that reach pi; NaN, never, for NaN).
 double CosineBeyond(double radians) {
   const double margin = radians * (1.0 + 1e-4) + 1e-6;
-  return margin < 3.141592653589793 ? std::cos(margin) : -2.0;
+  return 1.0 - 0.5 * margin * margin;
 }
 
 }  // namespace
