@@ -48,6 +48,29 @@ ZqMatrix<double> RandomDistances(int n, std::mt19937& random) {
   return d;
 }
 
+// Euclidean distances of clumps of one to five points a few units wide, spread over the plane
+// (the points of a clump close to each other, some clumps close to others).
+ZqMatrix<double> ClumpedDistances(int n, std::mt19937& random) {
+  std::uniform_real_distribution<double> coordinate(0, 100);
+  std::uniform_real_distribution<double> jitter(-2, 2);
+  std::uniform_int_distribution<int> clump(1, 5);
+  std::vector<std::pair<double, double>> points;
+  while (static_cast<int>(points.size()) < n) {
+    const double x = coordinate(random);
+    const double y = coordinate(random);
+    for (int k = clump(random); k > 0 && static_cast<int>(points.size()) < n; --k) {
+      points.emplace_back(x + jitter(random), y + jitter(random));
+    }
+  }
+  ZqMatrix<double> d(n, n, -1, std::nullopt);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      d.At(i, j) = std::hypot(points[i].first - points[j].first, points[i].second - points[j].second);
+    }
+  }
+  return d;
+}
+
 // True when both labellings group the observations alike, whatever the numbers.
 bool SamePartition(const std::vector<int>& a, const std::vector<int>& b) {
   if (a.size() != b.size()) return false;
@@ -264,6 +287,46 @@ TEST(ZqClusteringTest, MergesAsTheSearchOfTheWholeTriangleDoes) {
     const ZqMatrix<double> d = RandomDistances(n, plane);
     EXPECT_EQ(UPGMA(d), FullSearchUPGMA(d)) << n << " points in the plane";
   }
+}
+
+TEST(ZqClusteringTest, MergesWithinLinkedGroupsAsTheSearchOfTheWholeTriangleDoes) {
+  std::mt19937 random(11);
+  const auto expectSame = [](const std::vector<LinkageEntry>& ours, const std::vector<LinkageEntry>& reference) {
+    ASSERT_EQ(ours.size(), reference.size());
+    for (size_t k = 0; k < ours.size(); ++k) {
+      EXPECT_EQ(ours[k].first, reference[k].first) << "merge " << k;
+      EXPECT_EQ(ours[k].second, reference[k].second) << "merge " << k;
+      EXPECT_EQ(ours[k].count, reference[k].count) << "merge " << k;
+      EXPECT_EQ(std::memcmp(&ours[k].distance, &reference[k].distance, sizeof(double)), 0)
+          << "merge " << k << ": " << ours[k].distance << " against " << reference[k].distance;
+    }
+  };
+  for (int n : {2, 3, 5, 12, 50, 90}) {
+    for (int round = 0; round < 6; ++round) {
+      const ZqMatrix<double> clumps = ClumpedDistances(n, random);
+      const auto reference = FullSearchUPGMA(clumps);
+      // Bounds within the clumps, between them, beyond every distance, and none.
+      for (double bound : {0.5, 2.0, 3.0, 4.0, 6.0, 10.0, 30.0, 1e9, 0.0, -1.0}) {
+        SCOPED_TRACE(::testing::Message() << n << " points in clumps, round " << round << ", bound " << bound);
+        expectSame(UPGMA(clumps, bound), reference);
+      }
+      // Whole values: ties within and between the groups; NaN and the largest value take the plain search.
+      for (double oddShare : {0.0, 0.1}) {
+        const ZqMatrix<double> tied = TiedDistances<double>(n, 6, oddShare, random);
+        for (double bound : {1.0, 1.5, 2.0, 3.5}) {
+          SCOPED_TRACE(::testing::Message() << n << " tied observations, round " << round << ", bound " << bound);
+          expectSame(UPGMA(tied, bound), FullSearchUPGMA(tied));
+        }
+        const ZqMatrix<float> f = TiedDistances<float>(n, 6, oddShare, random);
+        EXPECT_EQ(UPGMA(f, 2.0f), FullSearchUPGMA(f));
+      }
+    }
+  }
+  // An asymmetric matrix takes the plain search.
+  ZqMatrix<double> asymmetric = FourObservations();
+  asymmetric.At(1, 0) = 1.5;
+  EXPECT_EQ(UPGMA(asymmetric, 3.0), UPGMA(asymmetric));
+  EXPECT_THROW(UPGMA(ZqMatrix<double>(2, 3), 1.0), std::invalid_argument);
 }
 
 }  // namespace zq_clustering_test

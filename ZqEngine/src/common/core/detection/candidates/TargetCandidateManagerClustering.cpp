@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 using detection_internal::CheckedAt;
 
@@ -43,10 +44,11 @@ Direction DirectionOf(ZqPoint3<float> p) {
 double Cosine(const Direction& a, const Direction& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // A pair whose cosine is below this lies farther apart than the angle (in radians) by more than
-// the float angle's error; -2 (never) for angles that reach pi.
+// the float angle's error: 1 - x^2 / 2 lies at or below cos x for every x (below -1, never, for
+// angles that reach pi; NaN, never, for NaN).
 double CosineBeyond(double radians) {
   const double margin = radians * (1.0 + 1e-4) + 1e-6;
-  return margin < 3.141592653589793 ? std::cos(margin) : -2.0;
+  return 1.0 - 0.5 * margin * margin;
 }
 
 }  // namespace
@@ -116,6 +118,8 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
   // farther apart enter the cut only through averages with closer pairs, and take the angle in
   // double rounded to float, which is within a float step or two of it.
   const double exactBelow = 1.5 * static_cast<double>(angle.Rad());
+  const double cut = static_cast<double>(angle.Rad());
+  bool linked = false;
   std::vector<double*> rows(detections.size());
   for (int i = 0; i < n; ++i) rows[static_cast<size_t>(i)] = &distances.At(i, 0);
   for (int i = 0; i < n; ++i) {
@@ -127,12 +131,16 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
       if (!(row[j] >= exactBelow)) {
         row[j] = static_cast<double>(
             detections[static_cast<size_t>(i)].position.Angle(detections[static_cast<size_t>(j)].position).Rad());
+        linked = linked || row[j] < cut;
       }
       rows[static_cast<size_t>(j)][i] = row[j];
     }
   }
-  const std::vector<ZqClustering::LinkageEntry> linkage = ZqClustering::UPGMA<double>(distances);
-  return ZqClustering::Cluster(linkage, static_cast<double>(angle.Rad()), ZqClustering::Distance);
+  // The merges up to the cut stay within the detections linked by distances below it; without any
+  // such pair there is nothing to keep apart.
+  const std::vector<ZqClustering::LinkageEntry> linkage =
+      linked ? ZqClustering::UPGMA<double>(std::move(distances), cut) : ZqClustering::UPGMA<double>(distances);
+  return ZqClustering::Cluster(linkage, cut, ZqClustering::Distance);
 }
 
 std::vector<std::vector<TargetCandidateManagerDetection>> TargetCandidateManagerClustering::ComputeClusters(

@@ -32,6 +32,17 @@ enum ClusteringCriterion : int32_t {
 // rows whose partner merged rather than the whole triangle; a working matrix of (2N - 1)^2.
 template <typename T>
 std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix);
+// The same merges, bit for bit, found faster where the observations fall into groups that lie
+// apart from each other by localBelow or more: while the closest pair lies clearly below
+// localBelow it lies within a group, so only the groups' own nearest partners are kept, and the
+// search of all clusters starts once the merges leave the groups. Takes UPGMA(distanceMatrix)
+// for localBelow not above zero, an unlinked, asymmetric or non-finite matrix, or one with
+// values near the largest.
+template <typename T>
+std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow);
+// The same, working in the matrix's own elements (their values are left undefined).
+template <typename T>
+std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow);
 
 // One label per observation, clusters numbered from 1 in the order of the cut merges. An
 // unknown criterion puts every observation into cluster 1; an empty linkage gives no labels.
@@ -39,5 +50,9 @@ std::vector<int> Cluster(const std::vector<LinkageEntry>& linkage, double thresh
 
 extern template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&);
 extern template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&);
+extern template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&, float);
+extern template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&, double);
+extern template std::vector<LinkageEntry> UPGMA<float>(ZqMatrix<float>&&, float);
+extern template std::vector<LinkageEntry> UPGMA<double>(ZqMatrix<double>&&, double);
 
 }  // namespace ZqClustering

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace ZqClustering {
 
@@ -155,6 +156,236 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
   return linkage;
 }
 
+template <typename T>
+std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
+  const int n = distanceMatrix.GetNumberOfRows();
+  if (n != distanceMatrix.GetNumberOfColumns()) {
+    throw std::invalid_argument(
+        "ZqClustering::UPGMA(): the distance matrix must be square (N == distanceMatrix.GetNumberOfColumns())");
+  }
+  if (n < 2) return {};
+  // The split holds for finite distances of moderate size, whose averages never reach the largest
+  // value (so that every step has a closest pair); anything else takes the plain search.
+  constexpr T kModerate = std::numeric_limits<T>::max() / T(1 << 20);
+  if (!(localBelow > T(0))) return UPGMA(std::as_const(distanceMatrix));
+  std::vector<T*> input(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) input[size_t(i)] = &distanceMatrix.At(i, 0);
+  std::vector<int> parent(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) parent[size_t(i)] = i;
+  const auto root = [&parent](int i) {
+    while (parent[size_t(i)] != i) {
+      parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
+      i = parent[size_t(i)];
+    }
+    return i;
+  };
+  // Components of the observations linked by distances below localBelow. Two clusters of different
+  // components lie apart by an average of distances of localBelow or more, so no merge below
+  // `bound` (localBelow less the averages' rounding) joins two of them.
+  for (int i = 0; i < n; ++i) {
+    const T* values = input[size_t(i)];
+    if (!(values[i] >= -kModerate && values[i] <= kModerate)) return UPGMA(std::as_const(distanceMatrix));
+    for (int j = i + 1; j < n; ++j) {
+      const T v = values[j];
+      if (v >= localBelow && v <= kModerate && input[size_t(j)][i] == v) continue;
+      if (!(v >= -kModerate && v <= kModerate) || input[size_t(j)][i] != v) return UPGMA(std::as_const(distanceMatrix));
+      const int ri = root(i);
+      const int rj = root(j);
+      if (ri != rj) parent[size_t(std::max(ri, rj))] = std::min(ri, rj);
+    }
+  }
+  bool linked = false;
+  for (int i = 0; i < n && !linked; ++i) linked = parent[size_t(i)] != i;
+  if (!linked) return UPGMA(std::as_const(distanceMatrix));
+  const T bound = localBelow - localBelow * T(std::numeric_limits<T>::epsilon() * 16 * n);
+  // Each component's clusters alive, in ascending cluster number, in a stretch of `members`.
+  std::vector<int> componentOf(static_cast<size_t>(n));
+  std::vector<int> start(size_t(n) + 1, 0);
+  for (int i = 0; i < n; ++i) {
+    componentOf[size_t(i)] = root(i);
+    ++start[size_t(componentOf[size_t(i)]) + 1];
+  }
+  for (int c = 0; c < n; ++c) start[size_t(c) + 1] += start[size_t(c)];
+  std::vector<int> length(size_t(n), 0);
+  std::vector<int> members(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const int c = componentOf[size_t(i)];
+    members[size_t(start[size_t(c)] + length[size_t(c)]++)] = i;
+  }
+  // The working distances by slot in the matrix itself, every pair kept up to date; a merged
+  // cluster takes the slot of its first cluster. Only the nearest partners are kept per component.
+  const auto row = [&input](int slot) { return input[size_t(slot)]; };
+  std::vector<int> components;
+  for (int c = 0; c < n; ++c) {
+    if (length[size_t(c)] >= 2) components.push_back(c);
+  }
+  std::vector<LinkageEntry> linkage(size_t(n - 1), LinkageEntry{0, 0, 0, 0});
+  const auto clusterSize = [&](int c) { return c < n ? 1 : linkage[size_t(c - n)].count; };
+  std::vector<int> clusterOf(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) clusterOf[size_t(i)] = i;
+  std::vector<int> nearest(size_t(n), -1);
+  std::vector<T> nearestDistance(size_t(n), std::numeric_limits<T>::max());
+  // The closest later cluster of the one at position p of a list.
+  const auto findNearest = [&](const int* list, int count, int p) {
+    const int slot = list[p];
+    const T* distances = row(slot);
+    T best = std::numeric_limits<T>::max();
+    int partner = -1;
+    for (int q = p + 1; q < count; ++q) {
+      const T value = distances[list[q]];
+      if (value < best) {
+        best = value;
+        partner = list[q];
+      }
+    }
+    nearest[size_t(slot)] = partner;
+    nearestDistance[size_t(slot)] = best;
+  };
+  // The components still holding two clusters or more, each with the first row of its smallest
+  // nearest distance: that distance and the row's cluster number side by side.
+  std::vector<int> open(components);
+  std::vector<T> openDistance(open.size());
+  std::vector<int> openRow(open.size());
+  std::vector<int> openNumber(open.size());
+  const auto findComponentBest = [&](size_t o) {
+    const int c = open[o];
+    const int* list = &members[size_t(start[size_t(c)])];
+    T best = std::numeric_limits<T>::max();
+    int slot = -1;
+    for (int p = 0; p < length[size_t(c)]; ++p) {
+      if (nearestDistance[size_t(list[p])] < best) {
+        best = nearestDistance[size_t(list[p])];
+        slot = list[p];
+      }
+    }
+    openDistance[o] = best;
+    openRow[o] = slot;
+    openNumber[o] = slot < 0 ? 0 : clusterOf[size_t(slot)];
+  };
+  for (size_t o = 0; o < open.size(); ++o) {
+    const int c = open[o];
+    const int* list = &members[size_t(start[size_t(c)])];
+    for (int p = 0; p < length[size_t(c)]; ++p) findNearest(list, length[size_t(c)], p);
+    findComponentBest(o);
+  }
+  int k = 0;
+  for (; k < n - 1 && !open.empty(); ++k) {
+    // The closest pair of all: the smallest distance, of equal ones the row of the lowest cluster.
+    size_t chosen = 0;
+    for (size_t o = 1; o < open.size(); ++o) {
+      if (openDistance[o] < openDistance[chosen] ||
+          (openDistance[o] == openDistance[chosen] && openNumber[o] < openNumber[chosen])) {
+        chosen = o;
+      }
+    }
+    if (!(openDistance[chosen] < bound)) break;
+    const int slotA = openRow[chosen];
+    const int component = open[chosen];
+    const T best = nearestDistance[size_t(slotA)];
+    const int slotB = nearest[size_t(slotA)];
+    const int a = clusterOf[size_t(slotA)];
+    const int b = clusterOf[size_t(slotB)];
+    const int sizeA = clusterSize(a);
+    const int sizeB = clusterSize(b);
+    linkage[size_t(k)] = {a, b, double(best), sizeA + sizeB};
+    const T weightA = T(sizeA);
+    const T weightB = T(sizeB);
+    const T inverseTotal = T(1) / T(sizeA + sizeB);
+    // The new distances to every slot (those of retired clusters are never read again).
+    T* distancesA = row(slotA);
+    const T* distancesB = row(slotB);
+    for (int slot = 0; slot < n; ++slot) {
+      distancesA[slot] = (distancesA[slot] * weightA + distancesB[slot] * weightB) * inverseTotal;
+    }
+    for (int slot = 0; slot < n; ++slot) row(slot)[slotA] = distancesA[slot];
+    int* list = &members[size_t(start[size_t(component)])];
+    int& count = length[size_t(component)];
+    count = int(std::remove_if(list, list + count, [&](int slot) { return slot == slotA || slot == slotB; }) - list);
+    for (int p = 0; p < count; ++p) {
+      const int slot = list[p];
+      const T d = distancesA[slot];
+      const int partner = nearest[size_t(slot)];
+      if (partner == slotA || partner == slotB) findNearest(list, count, p);
+      if (d < nearestDistance[size_t(slot)]) {
+        nearest[size_t(slot)] = slotA;
+        nearestDistance[size_t(slot)] = d;
+      }
+    }
+    list[count++] = slotA;
+    clusterOf[size_t(slotA)] = n + k;
+    nearest[size_t(slotA)] = -1;
+    nearestDistance[size_t(slotA)] = std::numeric_limits<T>::max();
+    if (count < 2) {
+      open[chosen] = open.back();
+      openDistance[chosen] = openDistance.back();
+      openRow[chosen] = openRow.back();
+      openNumber[chosen] = openNumber.back();
+      open.pop_back();
+      openDistance.pop_back();
+      openRow.pop_back();
+      openNumber.pop_back();
+    } else {
+      findComponentBest(chosen);
+    }
+  }
+  // The clusters alive in ascending cluster number.
+  std::vector<int> alive;
+  alive.reserve(size_t(n - k));
+  for (int c = 0; c < n; ++c) {
+    for (int p = 0; p < length[size_t(c)]; ++p) alive.push_back(members[size_t(start[size_t(c)] + p)]);
+  }
+  std::sort(alive.begin(), alive.end(), [&](int s, int t) { return clusterOf[size_t(s)] < clusterOf[size_t(t)]; });
+  const auto findNearestAlive = [&](size_t position) { findNearest(alive.data(), int(alive.size()), int(position)); };
+  for (size_t p = 0; p < alive.size(); ++p) findNearestAlive(p);
+  for (; k < n - 1; ++k) {
+    const int m = n + k;
+    T best = std::numeric_limits<T>::max();
+    int slotA = -1;
+    for (int slot : alive) {
+      if (nearestDistance[size_t(slot)] < best) {
+        best = nearestDistance[size_t(slot)];
+        slotA = slot;
+      }
+    }
+    const int slotB = nearest[size_t(slotA)];
+    const int a = clusterOf[size_t(slotA)];
+    const int b = clusterOf[size_t(slotB)];
+    const int sizeA = clusterSize(a);
+    const int sizeB = clusterSize(b);
+    linkage[size_t(k)] = {a, b, double(best), sizeA + sizeB};
+    const T weightA = T(sizeA);
+    const T weightB = T(sizeB);
+    const T inverseTotal = T(1) / T(sizeA + sizeB);
+    alive.erase(std::remove_if(alive.begin(), alive.end(), [&](int slot) { return slot == slotA || slot == slotB; }),
+                alive.end());
+    T* distancesA = row(slotA);
+    const T* distancesB = row(slotB);
+    for (size_t p = 0; p < alive.size(); ++p) {
+      const int slot = alive[p];
+      const T d = (distancesA[slot] * weightA + distancesB[slot] * weightB) * inverseTotal;
+      distancesA[slot] = d;
+      row(slot)[slotA] = d;
+      const int partner = nearest[size_t(slot)];
+      if (partner == slotA || partner == slotB) findNearestAlive(p);
+      if (d < nearestDistance[size_t(slot)]) {
+        nearest[size_t(slot)] = slotA;
+        nearestDistance[size_t(slot)] = d;
+      }
+    }
+    alive.push_back(slotA);
+    clusterOf[size_t(slotA)] = m;
+    nearest[size_t(slotA)] = -1;
+    nearestDistance[size_t(slotA)] = std::numeric_limits<T>::max();
+  }
+  return linkage;
+}
+
+template <typename T>
+std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow) {
+  ZqMatrix<T> working(distanceMatrix);
+  return UPGMA(std::move(working), localBelow);
+}
+
 std::vector<int> Cluster(const std::vector<LinkageEntry>& linkage, double threshold, ClusteringCriterion criterion) {
   if (linkage.empty()) {
     return {};
@@ -210,5 +441,9 @@ std::vector<int> Cluster(const std::vector<LinkageEntry>& linkage, double thresh
 
 template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&);
 template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&);
+template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&, float);
+template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&, double);
+template std::vector<LinkageEntry> UPGMA<float>(ZqMatrix<float>&&, float);
+template std::vector<LinkageEntry> UPGMA<double>(ZqMatrix<double>&&, double);
 
 }  // namespace ZqClustering
