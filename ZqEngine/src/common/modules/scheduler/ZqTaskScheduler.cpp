@@ -318,12 +318,18 @@ void ZqTaskScheduler::SchedulerThread() {
   while (mThreadRunning) {
     mScheduleChanged = false;
     std::shared_ptr<ScheduledTask> running;
+    double untilEnd = 0.0;
+    bool valid = false;
     {
       std::lock_guard<std::recursive_mutex> lock(mMutex);
       running = mCurrentTask;
+      if (running) {
+        valid = running->IsValid();
+        untilEnd = SecondsUntilEnd(*running);
+      }
     }
     if (running) {
-      if (running->IsValid()) Sleep(SecondsUntilEnd(*running));
+      if (valid) Sleep(untilEnd);
       {
         std::lock_guard<std::recursive_mutex> lock(mMutex);
         if (!mScheduleChanged && mThreadRunning && mCurrentTask &&
@@ -343,22 +349,25 @@ void ZqTaskScheduler::SchedulerThread() {
       continue;
     }
     std::shared_ptr<ScheduledTask> next;
+    double untilStart = 0.0;
     {
       // The decision to end is taken under the lock in which tasks are added, so that a task added
-      // meanwhile either is seen here or finds the loop ended and starts it again.
+      // meanwhile either is seen here or finds the loop ended and starts it again. The task's
+      // times are read under it too: the list's update moves a repeating task on.
       std::lock_guard<std::recursive_mutex> lock(mMutex);
       next = GetNextTask();
       if (!next) {
         mThreadRunning = false;
       } else {
         mStatus = "Next task '" + next->GetName() + "' starts at " + GetStartTimeAsString(*next);
+        untilStart = SecondsUntilStart(*next);
       }
     }
     if (!next) {
       ZqPrintMessage("%s Nothing more to do, exiting.", kThreadSignature);
       break;
     }
-    Sleep(SecondsUntilStart(*next));
+    Sleep(untilStart);
     {
       std::lock_guard<std::recursive_mutex> lock(mMutex);
       if (!mScheduleChanged && mThreadRunning) {
