@@ -280,6 +280,27 @@ TEST(YUVImageTest, RendersEveryChromaPairAsTheWholeRenderingWithEachKernel) {
   }
 }
 
+// Rows of every width from 1 to 101 pixels, from even and odd first columns: the vector kernel's
+// last block overlaps the one before it, or the last pixel is left to the portable one.
+TEST(YUVImageTest, RendersRowsOfEveryWidthWithEachKernel) {
+  const int width = 103, height = 6;
+  const auto image =
+      YUVImage::Create(Noise(104 * 6, 7), Noise(52 * 3, 8), Noise(52 * 3, 9), width, height, YUVImage::YUV_420);
+  const auto whole =
+      YUVImage::Create(image->GetY(), image->GetU(), image->GetV(), width, height, YUVImage::YUV_420)->GetRgbImage();
+  CpuFeatures portable;
+  for (const CpuFeatures& features : {portable, DetectCpuFeatures()}) {
+    SCOPED_TRACE(features.avx2 ? "AVX2" : "portable");
+    const ZqScopedCpuFeaturesOverride scoped(features);
+    for (int column = 0; column < 2; ++column) {
+      for (int pixels = 1; pixels <= width - 2; ++pixels) {
+        SCOPED_TRACE(pixels);
+        ExpectRegionOfRendering(*image, *whole, column, 2, pixels, 3);
+      }
+    }
+  }
+}
+
 TEST(YUVImageTest, RendersARegionFromTheImageItWasMadeFrom) {
   // Made from RGBA: the region holds the source's own pixels, not their YUV rendering.
   const auto rgba = Gradient(20, 10, 4);
