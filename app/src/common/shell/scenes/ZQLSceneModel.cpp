@@ -100,9 +100,9 @@ struct ThumbnailProjection {
   // that reads what the row above it read is a copy of it.
   void DrawInBands(const YUVImage& picture, const NearestNeighbourProjectionConverter::SourceRegion& region,
                    const NearestNeighbourProjectionConverter& through, RawRgbImage& target) {
-    // Each band is one conversion, which costs a few microseconds to set up; 128 rows of a wide
-    // region still fit the second-level cache.
-    constexpr int kBandRows = 128;
+    // A band of 16 rows of a wide region stays in the first-level cache while its rows are
+    // copied out.
+    constexpr int kBandRows = 16;
     const int left = region.column & ~1;
     const int bandWidth = region.column + region.width - left;
     const int bottom = region.row + region.height;
