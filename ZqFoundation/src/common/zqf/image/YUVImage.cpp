@@ -240,11 +240,18 @@ void YUVImage::RenderRgbRegion(uint8_t* into, int rowBytes, int column, int row,
   const unsigned char* const luma = PlaneBytes(mY) + column;
   const unsigned char* const blue = PlaneBytes(mU) + column / 2;
   const unsigned char* const red = PlaneBytes(mV) + column / 2;
-  for (int y = row; y < bottom; ++y) {
-    const size_t chromaRow = mSubsampling == YUV_420 ? static_cast<size_t>(y / 2) : static_cast<size_t>(y);
-    kernel(yuv_to_rgb::Row{luma + static_cast<size_t>(y) * lumaStride, blue + chromaRow * chromaStride,
-                           red + chromaRow * chromaStride, right - column,
-                           into + static_cast<ptrdiff_t>(y - row) * rowBytes});
+  // Of 4:2:0, the two rows of a chroma row at once (the first row is even).
+  const int rowsPerChroma = mSubsampling == YUV_420 ? 2 : 1;
+  for (int y = row; y < bottom; y += rowsPerChroma) {
+    const size_t chromaRow = static_cast<size_t>(y / rowsPerChroma);
+    yuv_to_rgb::Row converted{luma + static_cast<size_t>(y) * lumaStride, blue + chromaRow * chromaStride,
+                              red + chromaRow * chromaStride, right - column,
+                              into + static_cast<ptrdiff_t>(y - row) * rowBytes};
+    if (rowsPerChroma == 2 && y + 1 < bottom) {
+      converted.y2 = converted.y + lumaStride;
+      converted.out2 = converted.out + rowBytes;
+    }
+    kernel(converted);
   }
 }
 

@@ -19,11 +19,13 @@ void RowPortable(const Row& row) {
     const int red = (91881 * cr + 32768) >> 16;
     const int green = (-22554 * cb - 46802 * cr + 32768) >> 16;
     const int blue = (116130 * cb + 32768) >> 16;
-    const int luma = row.y[column];
-    uint8_t* const out = row.out + 3 * column;
-    out[0] = Clamp(luma + red);
-    out[1] = Clamp(luma + green);
-    out[2] = Clamp(luma + blue);
+    for (int second = 0; second < (row.y2 != nullptr ? 2 : 1); ++second) {
+      const int luma = (second == 0 ? row.y : row.y2)[column];
+      uint8_t* const out = (second == 0 ? row.out : row.out2) + 3 * column;
+      out[0] = Clamp(luma + red);
+      out[1] = Clamp(luma + green);
+      out[2] = Clamp(luma + blue);
+    }
   }
 }
 

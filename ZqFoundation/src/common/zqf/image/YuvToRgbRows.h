@@ -14,6 +14,9 @@ struct Row {
   const uint8_t* cr;
   int width;
   uint8_t* out;  // 3 * width bytes
+  // A second row of the same chroma (the row below of 4:2:0), or none.
+  const uint8_t* y2 = nullptr;
+  uint8_t* out2 = nullptr;
 };
 
 using RowKernel = void (*)(const Row& row);

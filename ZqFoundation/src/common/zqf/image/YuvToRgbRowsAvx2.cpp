@@ -72,23 +72,13 @@ struct Constants {
   __m256i shuffles[3][3];
 };
 
-// The 32 pixels of the row from `column` (even).
-inline void Block(const Row& row, int column, const Constants& k) {
-  // Chroma of pixels 0-15 in the low half, 16-31 in the high one: [c0..c7 | c8..c15].
-  const __m256i cb = _mm256_sub_epi16(
-      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.cb + column / 2))), k.center);
-  const __m256i cr = _mm256_sub_epi16(
-      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.cr + column / 2))), k.center);
-  const __m256i red = _mm256_add_epi16(cr, ProductRounded(cr, k.redFactor));
-  const __m256i blue = _mm256_add_epi16(_mm256_add_epi16(cb, cb), ProductRounded(cb, k.blueFactor));
-  const __m256i greenLow =
-      _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(cb, cr), k.greenFactors), k.half), 16);
-  const __m256i greenHigh =
-      _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(cb, cr), k.greenFactors), k.half), 16);
-  const __m256i green = _mm256_sub_epi16(_mm256_packs_epi32(greenLow, greenHigh), cr);
+// The 32 pixels of one row from `luma` to `out` with the chroma terms of their 16 pairs of
+// columns.
+inline void Pixels(const uint8_t* lumaBytes, uint8_t* out, __m256i red, __m256i green, __m256i blue,
+                   const Constants& k) {
   // Each chroma term for its two pixels: the low unpacking holds pixels 0-7 | 16-23, the high
   // one 8-15 | 24-31, as the luma's.
-  const __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.y + column));
+  const __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lumaBytes));
   const __m256i lumaLow = _mm256_unpacklo_epi8(luma, k.zero);
   const __m256i lumaHigh = _mm256_unpackhi_epi8(luma, k.zero);
   // Pixels 0-15 | 16-31 of each plane.
@@ -105,10 +95,27 @@ inline void Block(const Row& row, int column, const Constants& k) {
                                     _mm256_shuffle_epi8(planes[2], k.shuffles[chunk][2]));
   }
   // The low halves hold the 48 bytes of pixels 0-15, the high ones those of 16-31.
-  uint8_t* const out = row.out + 3 * column;
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(chunks[0], chunks[1], 0x20));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(chunks[2], chunks[0], 0x30));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(chunks[1], chunks[2], 0x31));
+}
+
+// The 32 pixels of the row (or both rows) from `column` (even).
+inline void Block(const Row& row, int column, const Constants& k) {
+  // Chroma of pixels 0-15 in the low half, 16-31 in the high one: [c0..c7 | c8..c15].
+  const __m256i cb = _mm256_sub_epi16(
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.cb + column / 2))), k.center);
+  const __m256i cr = _mm256_sub_epi16(
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.cr + column / 2))), k.center);
+  const __m256i red = _mm256_add_epi16(cr, ProductRounded(cr, k.redFactor));
+  const __m256i blue = _mm256_add_epi16(_mm256_add_epi16(cb, cb), ProductRounded(cb, k.blueFactor));
+  const __m256i greenLow =
+      _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(cb, cr), k.greenFactors), k.half), 16);
+  const __m256i greenHigh =
+      _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(cb, cr), k.greenFactors), k.half), 16);
+  const __m256i green = _mm256_sub_epi16(_mm256_packs_epi32(greenLow, greenHigh), cr);
+  Pixels(row.y + column, row.out + 3 * column, red, green, blue, k);
+  if (row.y2 != nullptr) Pixels(row.y2 + column, row.out2 + 3 * column, red, green, blue, k);
 }
 
 }  // namespace
@@ -126,8 +133,9 @@ void RowAvx2(const Row& row) {
     column = last + 32;
   }
   if (column < row.width) {
-    RowPortable(
-        Row{row.y + column, row.cb + column / 2, row.cr + column / 2, row.width - column, row.out + 3 * column});
+    RowPortable(Row{row.y + column, row.cb + column / 2, row.cr + column / 2, row.width - column, row.out + 3 * column,
+                    row.y2 != nullptr ? row.y2 + column : nullptr,
+                    row.out2 != nullptr ? row.out2 + 3 * column : nullptr});
   }
 }
 
