@@ -3,6 +3,7 @@
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/YUVImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/numeric/ZqCpuFeatures.h>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,72 @@ TEST(YUVImageTest, RendersARegionAsTheWholeRenderingHoldsIt) {
     ExpectRegionOfRendering(*image, *whole, -3, -1, 6, 4);   // before the left and the top
     ExpectRegionOfRendering(*image, *whole, 9, 9, 0, 5);     // empty
     ExpectRegionOfRendering(*image, *whole, 40, 0, 5, 5);    // outside
+  }
+}
+
+// Every pair of chroma samples, each under 64 luma values of 4:2:0 (every fourth, starting in
+// turn at 0 to 3, so that both ends of the range are met) or 32 of 4:2:2 (every eighth),
+// converted a row at a time by each kernel the processor has, equals the library's conversion
+// of the whole image.
+TEST(YUVImageTest, RendersEveryChromaPairAsTheWholeRenderingWithEachKernel) {
+  for (const auto subsampling : {YUVImage::YUV_420, YUVImage::YUV_422}) {
+    SCOPED_TRACE(subsampling == YUVImage::YUV_420 ? "4:2:0" : "4:2:2");
+    // 1024 x 1024 chroma samples: each pair 16 times, over 4 luma samples (4:2:0) or 2 (4:2:2).
+    const int width = 2048, height = subsampling == YUVImage::YUV_420 ? 2048 : 1024;
+    const int lumaPerSample = subsampling == YUVImage::YUV_420 ? 4 : 2;
+    auto y = ZqHeapDataBlock::Create(static_cast<size_t>(width) * height);
+    auto u = ZqHeapDataBlock::Create(1024 * 1024), v = ZqHeapDataBlock::Create(1024 * 1024);
+    auto* luma = static_cast<uint8_t*>(y->Data());
+    for (int row = 0; row < 1024; ++row) {
+      for (int column = 0; column < 1024; ++column) {
+        const int sample = row * 1024 + column;
+        const int pair = sample % 65536, repeat = sample / 65536;
+        static_cast<uint8_t*>(u->Data())[sample] = static_cast<uint8_t>(pair & 0xFF);
+        static_cast<uint8_t*>(v->Data())[sample] = static_cast<uint8_t>(pair >> 8);
+        for (int at = 0; at < lumaPerSample; ++at) {
+          const int lumaRow = lumaPerSample == 4 ? 2 * row + at / 2 : row;
+          const int lumaColumn = 2 * column + at % 2;
+          const int step = 256 / (16 * lumaPerSample);
+          const int value = (repeat * lumaPerSample + at) * step + pair % step;
+          luma[lumaRow * width + lumaColumn] = static_cast<uint8_t>(value);
+        }
+      }
+    }
+    const auto whole = YUVImage::Create(y, u, v, width, height, subsampling)->GetRgbImage();
+    CpuFeatures portable;
+    for (const CpuFeatures& features : {portable, DetectCpuFeatures()}) {
+      SCOPED_TRACE(features.avx2 ? "AVX2" : "portable");
+      const ZqScopedCpuFeaturesOverride scoped(features);
+      RawRgbImage target(RawRgbImage::Size{width, height}, 3, width * 3);
+      YUVImage::Create(y, u, v, width, height, subsampling)->RenderRgbRegion(target, 0, 0, width, height);
+      size_t wrong = 0;
+      for (int row = 0; row < height; ++row) {
+        wrong += std::memcmp(target.Data() + row * target.rowStride, whole->Data() + row * whole->rowStride,
+                             static_cast<size_t>(width) * 3) != 0;
+      }
+      EXPECT_EQ(wrong, 0u) << "rows unlike the library's";
+    }
+  }
+}
+
+// Rows of every width from 1 to 101 pixels, from even and odd first columns: the vector kernel's
+// last block overlaps the one before it, or the last pixel is left to the portable one.
+TEST(YUVImageTest, RendersRowsOfEveryWidthWithEachKernel) {
+  const int width = 103, height = 6;
+  const auto image =
+      YUVImage::Create(Noise(104 * 6, 7), Noise(52 * 3, 8), Noise(52 * 3, 9), width, height, YUVImage::YUV_420);
+  const auto whole =
+      YUVImage::Create(image->GetY(), image->GetU(), image->GetV(), width, height, YUVImage::YUV_420)->GetRgbImage();
+  CpuFeatures portable;
+  for (const CpuFeatures& features : {portable, DetectCpuFeatures()}) {
+    SCOPED_TRACE(features.avx2 ? "AVX2" : "portable");
+    const ZqScopedCpuFeaturesOverride scoped(features);
+    for (int column = 0; column < 2; ++column) {
+      for (int pixels = 1; pixels <= width - 2; ++pixels) {
+        SCOPED_TRACE(pixels);
+        ExpectRegionOfRendering(*image, *whole, column, 2, pixels, 3);
+      }
+    }
   }
 }
 

@@ -48,8 +48,8 @@ class YUVImage : public std::enable_shared_from_this<YUVImage> {
   // Writes the RGB rendering's pixels of the rectangle (cut to the image) into the same pixels
   // of `target`, an image of this size with 3 bytes per pixel, and leaves its other pixels
   // alone; the rest of the image is neither converted nor kept. Each pixel takes its own luma
-  // and its chroma sample, so the pixels equal GetRgbImage()'s. Throws std::invalid_argument
-  // for another target and std::runtime_error when the conversion fails.
+  // and its chroma sample with the arithmetic of GetRgbImage()'s conversion, so the pixels
+  // equal its pixels. Throws std::invalid_argument for another target.
   void RenderRgbRegion(RawRgbImage& target, int column, int row, int width, int height) const;
   // The same pixels, cut to the image, into `into` with pixel (column, row) first and rows
   // `rowBytes` apart; column and row must be even (std::invalid_argument otherwise).

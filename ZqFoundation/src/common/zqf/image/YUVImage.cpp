@@ -4,6 +4,7 @@
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "YuvToRgbRows.h"
 #include "zqf/image/internal/ZqTurboJpegHandle.h"
 
 #include <algorithm>
@@ -232,18 +233,25 @@ void YUVImage::RenderRgbRegion(uint8_t* into, int rowBytes, int column, int row,
     }
     return;
   }
+  // The arithmetic of the libjpeg-turbo conversion that GetRgbImage makes, a row at a time.
+  const yuv_to_rgb::RowKernel kernel = yuv_to_rgb::SelectRowKernel();
   const size_t lumaStride = GetLumaWidthForSubsampling(mSubsampling, mWidth);
   const size_t chromaStride = GetChromaWidthForSubsampling(mSubsampling, mWidth);
-  const size_t chromaRow = mSubsampling == YUV_420 ? static_cast<size_t>(row / 2) : static_cast<size_t>(row);
-  const size_t chromaOffset = chromaRow * chromaStride + static_cast<size_t>(column / 2);
-  const unsigned char* planes[3] = {PlaneBytes(mY) + static_cast<size_t>(row) * lumaStride + column,
-                                    PlaneBytes(mU) + chromaOffset, PlaneBytes(mV) + chromaOffset};
-  int strides[3] = {static_cast<int>(lumaStride), static_cast<int>(chromaStride), static_cast<int>(chromaStride)};
-  ZqTurboJpegHandle handle(tjInitDecompress());
-  if (handle.Get() == nullptr || tjDecodeYUVPlanes(handle.Get(), planes, strides, LocalToTjSubsampling(mSubsampling),
-                                                   into, right - column, rowBytes, bottom - row, TJPF_RGB, 0) != 0) {
-    throw std::runtime_error(std::string("YUVImage::RenderRgbRegion: the conversion from YUV failed: ") +
-                             tjGetErrorStr2(handle.Get()));
+  const unsigned char* const luma = PlaneBytes(mY) + column;
+  const unsigned char* const blue = PlaneBytes(mU) + column / 2;
+  const unsigned char* const red = PlaneBytes(mV) + column / 2;
+  // Of 4:2:0, the two rows of a chroma row at once (the first row is even).
+  const int rowsPerChroma = mSubsampling == YUV_420 ? 2 : 1;
+  for (int y = row; y < bottom; y += rowsPerChroma) {
+    const size_t chromaRow = static_cast<size_t>(y / rowsPerChroma);
+    yuv_to_rgb::Row converted{luma + static_cast<size_t>(y) * lumaStride, blue + chromaRow * chromaStride,
+                              red + chromaRow * chromaStride, right - column,
+                              into + static_cast<ptrdiff_t>(y - row) * rowBytes};
+    if (rowsPerChroma == 2 && y + 1 < bottom) {
+      converted.y2 = converted.y + lumaStride;
+      converted.out2 = converted.out + rowBytes;
+    }
+    kernel(converted);
   }
 }
 

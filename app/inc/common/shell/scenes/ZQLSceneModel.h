@@ -49,7 +49,8 @@ class ZQLSceneModel : public std::enable_shared_from_this<ZQLSceneModel> {
  private:
   void frameArrived(const std::shared_ptr<StreamDataBlock>& block);
   void selectionComplete();
-  void finish(std::shared_ptr<const RawRgbImage> picture);
+  // The picture drawn from `drawn`, which the model then lets go of.
+  void finish(std::shared_ptr<const RawRgbImage> picture, const std::shared_ptr<StreamDataBlock>& drawn);
 
   std::shared_ptr<ZqScene::ZqSceneInformation> mInformation;
   std::weak_ptr<SeekableStreamGroupSource> mSource;

@@ -100,9 +100,9 @@ struct ThumbnailProjection {
   // that reads what the row above it read is a copy of it.
   void DrawInBands(const YUVImage& picture, const NearestNeighbourProjectionConverter::SourceRegion& region,
                    const NearestNeighbourProjectionConverter& through, RawRgbImage& target) {
-    // Each band is one conversion, which costs a few microseconds to set up; 128 rows of a wide
-    // region still fit the second-level cache.
-    constexpr int kBandRows = 128;
+    // A band of 16 rows of a wide region stays in the first-level cache while its rows are
+    // copied out.
+    constexpr int kBandRows = 16;
     const int left = region.column & ~1;
     const int bandWidth = region.column + region.width - left;
     const int bottom = region.row + region.height;
@@ -221,6 +221,8 @@ void ZQLSceneModel::frameArrived(const std::shared_ptr<StreamDataBlock>& block) 
   std::shared_ptr<StreamsSelection> done;
   {
     const std::lock_guard lock(mLock);
+    // Drawn already or drawing: a later frame of the read is not kept.
+    if (mDrawing) return;
     if (!mIsH264) {
       mFrame = block;
       return;
@@ -254,7 +256,7 @@ void ZQLSceneModel::selectionComplete() {
       .RunFunction(
           [self = shared_from_this(), frame] {
             try {
-              self->finish(Draw(frame));
+              self->finish(Draw(frame), frame);
             } catch (const std::exception& error) {
               ZqPrintWarning("ZQLSceneModel: the thumbnail cannot be drawn: %s", error.what());
             }
@@ -262,13 +264,16 @@ void ZQLSceneModel::selectionComplete() {
           "Scene thumbnail");
 }
 
-void ZQLSceneModel::finish(std::shared_ptr<const RawRgbImage> picture) {
+void ZQLSceneModel::finish(std::shared_ptr<const RawRgbImage> picture, const std::shared_ptr<StreamDataBlock>& drawn) {
   ThumbnailObserver observer;
   {
     const std::lock_guard lock(mLock);
     mThumbnail = std::move(picture);
     observer = std::move(mObserver);
     mSelection.reset();
+    // The frame's planes go with the drawing job (a thumbnail loaded anew keeps its own frame);
+    // a later frame of the read is not kept.
+    if (mFrame == drawn) mFrame.reset();
   }
   if (observer) observer(shared_from_this());
 }
