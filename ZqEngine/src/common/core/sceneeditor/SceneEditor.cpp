@@ -358,11 +358,13 @@ void SceneEditor::SetSceneActive(bool active) {
 void SceneEditor::ApplyFrame(ZqTimestamp t) {
   if (t < mLastAppliedTime) mLastAppliedTime = ZqTimestamp::DistantPast();
   const ZqTimestamp last = mLastAppliedTime;
+  // The signal path is taken before the graph's lock: setting a signal path up takes the two in
+  // that order.
+  const std::shared_ptr<SignalPath> graph = mSignalPath->GetSignalPath();
   AudioEndpoint* endpoint = FindAudioEndpoint(mEngine);
   std::optional<ZqReadWriteLock::AutoReadWriteLock> graphLock;
   if (endpoint != nullptr) graphLock.emplace(endpoint->GetGraphLock());
   const ZqScene& scene = *mScene;
-  const std::shared_ptr<SignalPath> graph = mSignalPath->GetSignalPath();
 
   if (mCameraView != nullptr) {
     if (auto layout = std::dynamic_pointer_cast<const ZqVideoLayoutState>(
