@@ -216,6 +216,26 @@ bool WaitForUnauthenticatedCount(int64_t count) {
   return ZqWaitUntil([count] { return AsioGlobalTcpConnectionStats::GetUnauthenticatedConnectionCount() == count; });
 }
 
+// A socket counts once in the tallies while its HTTP connection hands it to its websocket: when
+// the session is asked for, the handshake is done and both objects exist, and the client, not
+// yet admitted, stays out of the authenticated count. Two counts here would put a server at its
+// limit before its time, and answer a connection within the limit with 503.
+TEST_F(AsioHttpServerTest, CountsAnUpgradedConnectionOnce) {
+  zqtest::TestServer server;
+  const int64_t authenticated = AsioGlobalTcpConnectionStats::GetAuthenticatedConnectionCount();
+  HeldConnections held(server.Port(), 1,
+                       "GET /echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  ASSERT_EQ(held.Count(), 1u);
+  ASSERT_TRUE(held.AnswersBeginWith("HTTP/1.1 101 "));
+  // The answer is out before the session is asked for.
+  ASSERT_TRUE(ZqWaitUntil([&] { return server.Servlet().CountsAtSession().first >= 0; }));
+  EXPECT_EQ(server.Servlet().CountsAtSession(), std::make_pair(mBaseline + 1, authenticated));
+  ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 1));
+  EXPECT_TRUE(ZqWaitUntil(
+      [&] { return AsioGlobalTcpConnectionStats::GetAuthenticatedConnectionCount() == authenticated + 1; }));
+}
+
 // The limit counts the connections whose request a servlet took; those that have sent nothing
 // yet do not count against it (below).
 TEST_F(AsioHttpServerTest, AnswersTheConnectionBeyondTheLimitWith503) {

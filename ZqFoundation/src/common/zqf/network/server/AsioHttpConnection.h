@@ -48,8 +48,11 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
   static constexpr std::chrono::seconds kDrainTime{2};
   static constexpr uint64_t kDrainLimitBytes = 1024 * 1024;
 
+  // `counted`: the stream's place in the connection tallies when an earlier request's
+  // connection served it; without it the connection counts itself.
   AsioHttpConnection(std::shared_ptr<Stream> stream, const HttpServletProvider* provider,
-                     BlockingConnectionsManager* manager, AsioHttpConnectionOptions options);
+                     BlockingConnectionsManager* manager, AsioHttpConnectionOptions options,
+                     std::shared_ptr<AsioCountedConnection> counted = nullptr);
   ~AsioHttpConnection();
 
   // Waits for the next request. With `unauthenticated` (a first request), the connection stays
@@ -115,6 +118,8 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
   // The port's list, for a later request on the connection that upgrades to a session that
   // authenticates its client.
   std::shared_ptr<AsioUnauthenticatedConnections> mPort;
+  // Handed on to the next request's connection, or to the websocket of an upgrade.
+  std::shared_ptr<AsioCountedConnection> mCounted;
 };
 
 // Writes a session's answer piece by piece; `progress` is called after each written piece.
