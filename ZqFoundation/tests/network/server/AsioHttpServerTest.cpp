@@ -9,6 +9,7 @@
 #include <support/ZqErrorText.h>
 #include <support/ZqHttpRefusals.h>
 #include <support/ZqLogCapture.h>
+#include <support/ZqPrivateNetwork.h>
 #include <support/ZqTestTempFolder.h>
 #include <support/ZqTestTools.h>
 
@@ -240,39 +241,40 @@ TEST_F(AsioHttpServerTest, CountsAnUpgradedConnectionOnce) {
 // yet do not count against it (below).
 TEST_F(AsioHttpServerTest, AnswersTheConnectionBeyondTheLimitWith503) {
   ZQ_REQUIRE_TOOL("curl");
-  AsioHttpConnectionHandlerOptions options;
-  options.maxUnauthenticatedConnectionsPerPeer = 1000;
-  // The limit counts every connection of the process: those an earlier test left closing go
-  // first.
-  ASSERT_TRUE(zqtest::WaitForConnectionCount(0)) << AsioGlobalTcpConnectionStats::GetConnectionCount();
-  mBaseline = 0;
-  zqtest::TestServer server(options);
-  ZqLogCapture log;
-  // Each an echoing websocket, which asks for no proof and stays open however long the test
-  // takes (a kept-alive HTTP connection would end after its 10 s). An upgrade counts twice
-  // for a moment (its HTTP connection and its websocket), so the last one is opened once the
-  // others have their answers and the count has settled.
-  const std::string upgrade =
-      "GET /echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  HeldConnections held(server.Port(), 499, upgrade);
-  ASSERT_EQ(held.Count(), 499u);
-  ASSERT_TRUE(held.AnswersBeginWith("HTTP/1.1 101 "));
-  ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 499));
-  HeldConnections last(server.Port(), 1, upgrade);
-  ASSERT_EQ(last.Count(), 1u);
-  ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 500));
-  ASSERT_TRUE(WaitForUnauthenticatedCount(0));
-  const auto refused = zqtest::Probe(mFolder.Path(), server.Port(), "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(refused.data, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(refused.ending, "EOF");
-  EXPECT_EQ(log.Count("Reached max connection count (500) in connection handler. Returning 503."), 1u);
+  // In a network of its own: its thousand connections and their closing take no ports from the
+  // machine's other programs, and theirs none from it.
+  const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
+    AsioHttpConnectionHandlerOptions options;
+    options.maxUnauthenticatedConnectionsPerPeer = 1000;
+    // The limit counts every connection of the process: those an earlier test left closing go
+    // first.
+    ASSERT_TRUE(zqtest::WaitForConnectionCount(0)) << AsioGlobalTcpConnectionStats::GetConnectionCount();
+    mBaseline = 0;
+    zqtest::TestServer server(options);
+    ZqLogCapture log;
+    // Each an echoing websocket, which asks for no proof and stays open however long the test
+    // takes (a kept-alive HTTP connection would end after its 10 s). All 500 within the limit
+    // are sent at once: each is accepted while others are still upgrading, and is answered 101.
+    const std::string upgrade =
+        "GET /echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    HeldConnections held(server.Port(), 500, upgrade);
+    ASSERT_EQ(held.Count(), 500u);
+    ASSERT_TRUE(held.AnswersBeginWith("HTTP/1.1 101 "));
+    ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 500));
+    ASSERT_TRUE(WaitForUnauthenticatedCount(0));
+    const auto refused = zqtest::Probe(mFolder.Path(), server.Port(), "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(refused.data, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(refused.ending, "EOF");
+    EXPECT_EQ(log.Count("Reached max connection count (500) in connection handler. Returning 503."), 1u);
 
-  held.CloseSome(10);
-  ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 490));
-  const auto served = Curl("-o /dev/null -w 'STATUS %{http_code}' " + server.Url("/echo"));
-  EXPECT_EQ(served.output, "STATUS 200");
-  held.CloseSome(489);
+    held.CloseSome(10);
+    ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 490));
+    const auto served = Curl("-o /dev/null -w 'STATUS %{http_code}' " + server.Url("/echo"));
+    EXPECT_EQ(served.output, "STATUS 200");
+    held.CloseSome(490);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 // Connections that have sent no request yet are bounded per peer address and per port: a
