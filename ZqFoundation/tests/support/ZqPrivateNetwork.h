@@ -38,6 +38,9 @@ struct ZqPrivateNetworkOptions {
   std::string hostAddress = "10.0.0.1";
   int prefixLength = 16;  // 16: the wide array network, 24: the narrow one
   std::vector<std::string> arrayAddresses = {"10.0.0.201", "10.0.0.202"};
+  // A default route over "zqhost", as a machine on a network has: without one a datagram to the
+  // limited broadcast 255.255.255.255 fails as unreachable before its permission is checked.
+  bool defaultRoute = false;
 };
 
 // Generation-1 arrays live on the narrow array network, where 10.0.0.255 is the broadcast.
@@ -178,6 +181,10 @@ inline std::string SetUp(const ZqPrivateNetworkOptions& options, int* arraySide)
   };
   for (const auto& [arguments, onArraySide] : commands) {
     const std::string error = RunIp(arguments, onArraySide ? *arraySide : -1);
+    if (!error.empty()) return error;
+  }
+  if (options.defaultRoute) {
+    const std::string error = RunIp({"route", "add", "default", "dev", "zqhost"});
     if (!error.empty()) return error;
   }
   for (const std::string& address : options.arrayAddresses) {

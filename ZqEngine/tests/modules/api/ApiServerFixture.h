@@ -31,7 +31,7 @@ inline bool WebsocketClientAvailable() { return zqtest::Run("/usr/bin/python3 -c
 
 // The settings a test starts the server with.
 struct ApiServerSettings {
-  int port = 0;  // 0: a free loopback port
+  int port = 0;  // 0: a loopback port free a moment ago, for a test in a private network
   Api::AccessLevel defaultLevel = static_cast<Api::AccessLevel>(0);
   bool secure = false;
 };
