@@ -14,12 +14,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -199,7 +201,8 @@ inline bool CanConnect(int port) {
 // A TCP (or, with `udp`, UDP) port free on 127.0.0.1 a moment ago. Safe only inside a private
 // network (ZqPrivateNetwork.h), where no other program can take it before the test binds it: on
 // the machine's loopback another test may. Outside one, let the server bind port 0 and ask it
-// for its port, or hold a RefusedLoopbackPort for a port nobody answers on.
+// for its port, or hold a RefusedLoopbackPort for a port nobody answers on; a server that must be
+// given its port (TestNginx) is believed only once ListensOn shows it holds the port itself.
 inline int FreeLoopbackPort(bool udp = false) {
   const int socket = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -210,6 +213,35 @@ inline int FreeLoopbackPort(bool udp = false) {
   ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
   ::close(socket);
   return ntohs(address.sin_port);
+}
+
+// Whether process `pid` holds a socket listening on TCP `port` of 127.0.0.1 (from its own
+// /proc/<pid>/net/tcp and its descriptors): a connection that succeeds may reach another
+// program's server on a port the process failed to bind.
+inline bool ListensOn(pid_t pid, int port) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  std::ifstream table(process + "/net/tcp");
+  char wanted[16];
+  std::snprintf(wanted, sizeof(wanted), "0100007F:%04X", port);
+  std::vector<std::string> sockets;
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local == wanted && state == "0A") sockets.push_back("socket:[" + inode + "]");
+  }
+  if (sockets.empty()) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(process + "/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    for (const std::string& socket : sockets) {
+      if (target == socket) return true;
+    }
+  }
+  return false;
 }
 
 // A TCP port on which connections to 127.0.0.1 (and to ::1, where the machine has it) are
@@ -301,8 +333,10 @@ class TestNginx {
           std::vector<std::string>{kProgram, "-p", folder.string(), "-e", (folder / "error.log").string(), "-c",
                                    configuration.string()},
           folder / "nginx.out", false);
+      // Ports found free a moment ago: another program may have taken one since (nginx then
+      // fails and ends, and the next attempt takes new ports), and answer on it meanwhile.
       for (int i = 0; i < 250 && process->Running(); ++i) {
-        if (CanConnect(mPort)) {
+        if (ListensOn(process->Pid(), mPort) && ListensOn(process->Pid(), mPlainPort)) {
           mProcess = std::move(process);
           break;
         }
