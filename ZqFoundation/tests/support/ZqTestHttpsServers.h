@@ -215,22 +215,29 @@ inline int FreeLoopbackPort(bool udp = false) {
   return ntohs(address.sin_port);
 }
 
-// Whether process `pid` holds a socket listening on TCP `port` of 127.0.0.1 (from its own
-// /proc/<pid>/net/tcp and its descriptors): a connection that succeeds may reach another
-// program's server on a port the process failed to bind.
+// Whether process `pid` holds a socket listening on TCP `port` of the loopback (127.0.0.1, ::1,
+// or an any-address), from its own /proc/<pid>/net tables and its descriptors: a connection that
+// succeeds may reach another program's server on a port the process failed to bind.
 inline bool ListensOn(pid_t pid, int port) {
   const std::string process = "/proc/" + std::to_string(pid);
-  std::ifstream table(process + "/net/tcp");
-  char wanted[16];
-  std::snprintf(wanted, sizeof(wanted), "0100007F:%04X", port);
+  char suffix[8];
+  std::snprintf(suffix, sizeof(suffix), ":%04X", port);
+  const std::vector<std::string> addresses = {"0100007F", "00000000", "00000000000000000000000001000000",
+                                              "00000000000000000000000000000000"};
   std::vector<std::string> sockets;
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (local == wanted && state == "0A") sockets.push_back("socket:[" + inode + "]");
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in(process + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state != "0A") continue;
+      for (const std::string& address : addresses) {
+        if (local == address + suffix) sockets.push_back("socket:[" + inode + "]");
+      }
+    }
   }
   if (sockets.empty()) return false;
   std::error_code error;
