@@ -73,14 +73,14 @@ template <typename Stream>
 AsioHttpConnection<Stream>::AsioHttpConnection(std::shared_ptr<Stream> stream, const HttpServletProvider* provider,
                                                BlockingConnectionsManager* manager, AsioHttpConnectionOptions options,
                                                std::shared_ptr<AsioCountedConnection> counted)
-    : mStream(std::move(stream)),
+    : mCounted(counted ? std::move(counted) : std::make_shared<AsioCountedConnection>()),
+      mStream(std::move(stream)),
       mProvider(provider),
       mManager(manager),
       mOptions(options),
       mStrand(boost::asio::make_strand(ContextOf(*mStream).get_executor())),
       mKeepAliveTimer(mStrand),
-      mTransferTimer(mStrand),
-      mCounted(counted ? std::move(counted) : std::make_shared<AsioCountedConnection>()) {}
+      mTransferTimer(mStrand) {}
 
 template <typename Stream>
 AsioHttpConnection<Stream>::~AsioHttpConnection() = default;

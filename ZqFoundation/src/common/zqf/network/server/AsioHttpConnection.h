@@ -98,6 +98,10 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
   void ArmTransferTimer();
   void StopTransferTimer();
 
+  // Handed on to the next request's connection, or to the websocket of an upgrade. First, so
+  // that it goes last: the unauthenticated entry, gone before it, never leaves the connection
+  // uncounted while it is still counted as unauthenticated.
+  std::shared_ptr<AsioCountedConnection> mCounted;
   std::shared_ptr<Stream> mStream;
   const HttpServletProvider* mProvider;
   BlockingConnectionsManager* mManager;
@@ -118,8 +122,6 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
   // The port's list, for a later request on the connection that upgrades to a session that
   // authenticates its client.
   std::shared_ptr<AsioUnauthenticatedConnections> mPort;
-  // Handed on to the next request's connection, or to the websocket of an upgrade.
-  std::shared_ptr<AsioCountedConnection> mCounted;
 };
 
 // Writes a session's answer piece by piece; `progress` is called after each written piece.

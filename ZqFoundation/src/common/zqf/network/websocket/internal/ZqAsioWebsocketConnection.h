@@ -159,6 +159,8 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   // otherwise posted.
   void PostStep(std::function<void()> step);
 
+  // First, so that it goes last: the unauthenticated entry the session holds goes before it.
+  std::shared_ptr<AsioCountedConnection> mCounted;
   std::shared_ptr<Stream> mSocket;
   std::shared_ptr<WebsocketStream> mWebsocket;
   // On the context's own executor type: Beast 1.74 keeps work on the executor of a saved
@@ -211,7 +213,6 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   // Read once at construction: the socket is closed on the strand later.
   std::string mRemoteAddress;
   boost::system::error_code mRemoteAddressError;
-  std::shared_ptr<AsioCountedConnection> mCounted;
 };
 
 extern template class ZqAsioWebsocketConnection<TcpSocket>;
