@@ -224,6 +224,14 @@ inline std::string DescribeEnding(int status) {
 
 }  // namespace zq_private_network_detail
 
+// Whether the running test's body runs inside its private network now (in the child that
+// ZqRunInPrivateNetwork started for it).
+inline bool ZqInPrivateNetwork() {
+  const char* child = std::getenv(zq_private_network_detail::kChildVariable);
+  return child != nullptr && testing::UnitTest::GetInstance()->current_test_info() != nullptr &&
+         zq_private_network_detail::CurrentTestName() == child;
+}
+
 // Runs body in a private network (see the top of this file). Returns the reason to skip when
 // the network cannot be made; otherwise the body ran in a child process whose failures fail
 // this test.

@@ -14,6 +14,7 @@
 
 #include <zqf/api/framework/ExternalApi.h>
 
+#include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestHttpsServers.h"
@@ -39,6 +40,9 @@ struct ApiServerSettings {
 class ApiServer {
  public:
   explicit ApiServer(ApiServerSettings settings = {}) : mHome("HOME", mHomeFolder.Path().string()) {
+    if (settings.port == 0 && !ZqInPrivateNetwork()) {
+      ADD_FAILURE() << "an API server on a port found free belongs in a private network (ZqRunInPrivateNetwork)";
+    }
     mPort = settings.port != 0 ? settings.port : zqtest::FreeLoopbackPort();
     {
       Api::ExternalApiModule stored;
