@@ -245,7 +245,10 @@ void OpensslServerHandshakes(benchmark::State& state) {
                               (site.folder.Path() / "tls" / "chain.pem").string(), "-key",
                               (site.folder.Path() / "tls" / "server.key").string()},
                              site.folder.Path() / "s_server.log", false);
-  for (int i = 0; i < 250 && !zqtest::CanConnect(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Believed once it holds the port itself: another program may have taken it meanwhile.
+  for (int i = 0; i < 250 && server.Running() && !zqtest::ListensOn(server.Pid(), port); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   Handshakes(port, state);
 }
 BENCHMARK(OpensslServerHandshakes)->Iterations(1)->Unit(benchmark::kSecond);

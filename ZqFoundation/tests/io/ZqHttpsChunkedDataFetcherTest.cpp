@@ -42,7 +42,8 @@ class ZqHttpsChunkedDataFetcherTest : public ::testing::Test {
 // The host is read once, after the last "@": the connection, the certificate check and the token
 // go to that host only, and an address with user information is refused. Errors never show it.
 TEST_F(ZqHttpsChunkedDataFetcherTest, ReadsTheAddressOnceAndRefusesWhatItCannotFetchSafely) {
-  const std::string freePort = std::to_string(zqtest::FreeLoopbackPort());
+  const zqtest::RefusedLoopbackPort refused;
+  const std::string freePort = std::to_string(refused.Port());
   const std::string kUserInfo = "ZqHttpsSession user information is not allowed in the address: ";
   struct Case {
     std::string url;

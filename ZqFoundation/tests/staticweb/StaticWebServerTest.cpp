@@ -453,7 +453,7 @@ TEST_F(StaticWebServerTest, ServesOverTlsFromASecureState) {
   ZQ_REQUIRE_TOOL("openssl");
   zqtest::TestTlsChain chain(mFolder.Path() / "tls");
   ConnectionHandlerState state;
-  state.port = zqtest::FreeLoopbackPort();
+  state.port = 0;  // the handler binds a free port and reports it
   state.secure = true;
   const StaticFileServerConnectionHandlerFactory factory(Www(), {});
   EXPECT_EQ(ZqThrownText([&] { factory(state); }),
@@ -464,7 +464,9 @@ TEST_F(StaticWebServerTest, ServesOverTlsFromASecureState) {
   ZqLogCapture log;
   auto handler = factory(state);
   handler->Start();
-  const std::string url = "https://localhost:" + std::to_string(state.port);
+  const int port = handler->GetPort();
+  ASSERT_GT(port, 0);
+  const std::string url = "https://localhost:" + std::to_string(port);
   const std::string curl = "curl -sS --max-time 30 --cacert " + chain.Root().string() + " ";
   EXPECT_EQ(zqtest::RunForOutput(curl + url + "/").output, "<html>root index</html>");
   EXPECT_EQ(zqtest::RunForOutput(curl + "-r 100-199 " + url + "/data.bin").output,
@@ -480,7 +482,7 @@ TEST_F(StaticWebServerTest, ServesOverTlsFromASecureState) {
             large + "<html>root index</html>");
   EXPECT_TRUE(log.WaitFor("Successful shutdown of secure HTTP connection."));
   // Plain HTTP to the TLS port is refused.
-  EXPECT_NE(zqtest::Run("curl -sS --max-time 10 http://127.0.0.1:" + std::to_string(state.port) + "/").exitCode, 0);
+  EXPECT_NE(zqtest::Run("curl -sS --max-time 10 http://127.0.0.1:" + std::to_string(port) + "/").exitCode, 0);
   handler->TakeDown();
 }
 

@@ -38,6 +38,9 @@ struct ZqPrivateNetworkOptions {
   std::string hostAddress = "10.0.0.1";
   int prefixLength = 16;  // 16: the wide array network, 24: the narrow one
   std::vector<std::string> arrayAddresses = {"10.0.0.201", "10.0.0.202"};
+  // A default route over "zqhost", as a machine on a network has: without one a datagram to the
+  // limited broadcast 255.255.255.255 fails as unreachable before its permission is checked.
+  bool defaultRoute = false;
 };
 
 // Generation-1 arrays live on the narrow array network, where 10.0.0.255 is the broadcast.
@@ -180,6 +183,10 @@ inline std::string SetUp(const ZqPrivateNetworkOptions& options, int* arraySide)
     const std::string error = RunIp(arguments, onArraySide ? *arraySide : -1);
     if (!error.empty()) return error;
   }
+  if (options.defaultRoute) {
+    const std::string error = RunIp({"route", "add", "default", "dev", "zqhost"});
+    if (!error.empty()) return error;
+  }
   for (const std::string& address : options.arrayAddresses) {
     const std::string error = RunIp({"addr", "add", address + prefix, "brd", "+", "dev", "zqarray"}, *arraySide);
     if (!error.empty()) return error;
@@ -216,6 +223,14 @@ inline std::string DescribeEnding(int status) {
 }
 
 }  // namespace zq_private_network_detail
+
+// Whether the running test's body runs inside its private network now (in the child that
+// ZqRunInPrivateNetwork started for it).
+inline bool ZqInPrivateNetwork() {
+  const char* child = std::getenv(zq_private_network_detail::kChildVariable);
+  return child != nullptr && testing::UnitTest::GetInstance()->current_test_info() != nullptr &&
+         zq_private_network_detail::CurrentTestName() == child;
+}
 
 // Runs body in a private network (see the top of this file). Returns the reason to skip when
 // the network cannot be made; otherwise the body ran in a child process whose failures fail

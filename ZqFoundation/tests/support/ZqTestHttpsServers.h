@@ -12,13 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -195,7 +198,11 @@ inline bool CanConnect(int port) {
   return connected;
 }
 
-// A TCP (or, with `udp`, UDP) port free on 127.0.0.1 a moment ago.
+// A TCP (or, with `udp`, UDP) port free on 127.0.0.1 a moment ago. Safe only inside a private
+// network (ZqPrivateNetwork.h), where no other program can take it before the test binds it: on
+// the machine's loopback another test may. Outside one, let the server bind port 0 and ask it
+// for its port, or hold a RefusedLoopbackPort for a port nobody answers on; a server that must be
+// given its port (TestNginx) is believed only once ListensOn shows it holds the port itself.
 inline int FreeLoopbackPort(bool udp = false) {
   const int socket = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -207,6 +214,95 @@ inline int FreeLoopbackPort(bool udp = false) {
   ::close(socket);
   return ntohs(address.sin_port);
 }
+
+// Whether process `pid` holds a socket listening on TCP `port` of the loopback (127.0.0.1, ::1,
+// or an any-address), from its own /proc/<pid>/net tables and its descriptors: a connection that
+// succeeds may reach another program's server on a port the process failed to bind.
+inline bool ListensOn(pid_t pid, int port) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  char suffix[8];
+  std::snprintf(suffix, sizeof(suffix), ":%04X", port);
+  const std::vector<std::string> addresses = {"0100007F", "00000000", "00000000000000000000000001000000",
+                                              "00000000000000000000000000000000"};
+  std::vector<std::string> sockets;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in(process + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state != "0A") continue;
+      for (const std::string& address : addresses) {
+        if (local == address + suffix) sockets.push_back("socket:[" + inode + "]");
+      }
+    }
+  }
+  if (sockets.empty()) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(process + "/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    for (const std::string& socket : sockets) {
+      if (target == socket) return true;
+    }
+  }
+  return false;
+}
+
+// A TCP port on which connections to 127.0.0.1 (and to ::1, where the machine has it) are
+// refused for as long as the object lives: it holds the port bound without listening, so that no
+// other program can listen on it meanwhile, and no outgoing connection takes it as its own.
+class RefusedLoopbackPort {
+ public:
+  RefusedLoopbackPort() {
+    for (int attempt = 0; attempt < 20 && mPort == 0; ++attempt) {
+      Close();
+      mIpv4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof(address);
+      if (mIpv4 < 0 || ::bind(mIpv4, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+          ::getsockname(mIpv4, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        throw std::runtime_error("cannot hold a loopback port");
+      }
+      const int port = ntohs(address.sin_port);
+      mIpv6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in6 address6{};
+      address6.sin6_family = AF_INET6;
+      address6.sin6_addr = in6addr_loopback;
+      address6.sin6_port = htons(static_cast<uint16_t>(port));
+      if (mIpv6 >= 0 && ::bind(mIpv6, reinterpret_cast<sockaddr*>(&address6), sizeof(address6)) != 0) {
+        const int error = errno;
+        ::close(mIpv6);
+        mIpv6 = -1;
+        // Taken on ::1 by another program: another port. Without IPv6 loopback, IPv4 alone.
+        if (error == EADDRINUSE) continue;
+      }
+      mPort = port;
+    }
+    if (mPort == 0) throw std::runtime_error("cannot hold a loopback port on 127.0.0.1 and ::1");
+  }
+  ~RefusedLoopbackPort() { Close(); }
+  RefusedLoopbackPort(const RefusedLoopbackPort&) = delete;
+  RefusedLoopbackPort& operator=(const RefusedLoopbackPort&) = delete;
+
+  int Port() const { return mPort; }
+
+ private:
+  void Close() {
+    if (mIpv4 >= 0) ::close(mIpv4);
+    if (mIpv6 >= 0) ::close(mIpv6);
+    mIpv4 = -1;
+    mIpv6 = -1;
+  }
+
+  int mIpv4 = -1;
+  int mIpv6 = -1;
+  int mPort = 0;
+};
 
 // nginx serving `root` over HTTPS (with byte ranges) on 127.0.0.1, and over plain HTTP on a
 // second port; `extraHttp` goes into the configuration's http block (a benchmark's settings);
@@ -244,8 +340,10 @@ class TestNginx {
           std::vector<std::string>{kProgram, "-p", folder.string(), "-e", (folder / "error.log").string(), "-c",
                                    configuration.string()},
           folder / "nginx.out", false);
+      // Ports found free a moment ago: another program may have taken one since (nginx then
+      // fails and ends, and the next attempt takes new ports), and answer on it meanwhile.
       for (int i = 0; i < 250 && process->Running(); ++i) {
-        if (CanConnect(mPort)) {
+        if (ListensOn(process->Pid(), mPort) && ListensOn(process->Pid(), mPlainPort)) {
           mProcess = std::move(process);
           break;
         }

@@ -14,6 +14,7 @@
 
 #include <zqf/api/framework/ExternalApi.h>
 
+#include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestHttpsServers.h"
@@ -31,7 +32,7 @@ inline bool WebsocketClientAvailable() { return zqtest::Run("/usr/bin/python3 -c
 
 // The settings a test starts the server with.
 struct ApiServerSettings {
-  int port = 0;  // 0: a free loopback port
+  int port = 0;  // 0: a loopback port free a moment ago, for a test in a private network
   Api::AccessLevel defaultLevel = static_cast<Api::AccessLevel>(0);
   bool secure = false;
 };
@@ -39,6 +40,9 @@ struct ApiServerSettings {
 class ApiServer {
  public:
   explicit ApiServer(ApiServerSettings settings = {}) : mHome("HOME", mHomeFolder.Path().string()) {
+    if (settings.port == 0 && !ZqInPrivateNetwork()) {
+      ADD_FAILURE() << "an API server on a port found free belongs in a private network (ZqRunInPrivateNetwork)";
+    }
     mPort = settings.port != 0 ? settings.port : zqtest::FreeLoopbackPort();
     {
       Api::ExternalApiModule stored;

@@ -184,6 +184,7 @@ TEST(HttpUtils, FailuresReachTheCallbackWithinTheDeadline) {
   auto& servers = zqtest::LoopbackHttpsServers::Get();
   ASSERT_TRUE(servers.Available());
   EchoServer server;
+  const zqtest::RefusedLoopbackPort refused;
   struct Case {
     const char* what;
     std::string url;
@@ -192,8 +193,7 @@ TEST(HttpUtils, FailuresReachTheCallbackWithinTheDeadline) {
   const std::vector<Case> cases = {
       {"a silent server", server.Url("/silent"), "read: The socket was closed due to a timeout"},
       {"a body beyond the limit", server.Url("/huge"), "read: body limit exceeded"},
-      {"a refused port", "http://127.0.0.1:" + std::to_string(zqtest::FreeLoopbackPort()) + "/",
-       "connect: Connection refused"},
+      {"a refused port", "http://127.0.0.1:" + std::to_string(refused.Port()) + "/", "connect: Connection refused"},
       {"an untrusted certificate", "https://localhost:" + std::to_string(servers.PythonPort("untrusted")) + "/data.bin",
        "handshake: certificate verify failed"},
       {"a certificate of another name",

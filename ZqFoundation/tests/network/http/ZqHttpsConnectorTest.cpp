@@ -77,7 +77,8 @@ class ZqHttpsConnectorTest : public ::testing::Test {
 // One callback, once, within the time-out: a session, or the failure of its step.
 TEST_F(ZqHttpsConnectorTest, CallsExactlyOneCallbackWithinTheTimeout) {
   SilentListener silent;
-  const std::string refusedPort = std::to_string(zqtest::FreeLoopbackPort());
+  const zqtest::RefusedLoopbackPort refused;
+  const std::string refusedPort = std::to_string(refused.Port());
   struct Case {
     const char* what;
     std::string host;

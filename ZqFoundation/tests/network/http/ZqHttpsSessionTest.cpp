@@ -270,13 +270,15 @@ TEST_F(ZqHttpsSessionTest, TakesInNoMoreThanTheRangeAskedForOrTheLimit) {
 }
 
 TEST_F(ZqHttpsSessionTest, ConnectionFailuresNameTheStep) {
-  const int port = zqtest::FreeLoopbackPort();
+  const zqtest::RefusedLoopbackPort refused;
+  const int port = refused.Port();
   EXPECT_EQ(ZqErrorText([&] { Open("127.0.0.1", port); }),
             "Failed to open HTTPS session to 127.0.0.1:" + std::to_string(port) + ": connect: Connection refused");
 }
 
 TEST_F(ZqHttpsSessionTest, RefusedConnectionIsUnavailable) {
-  const int port = zqtest::FreeLoopbackPort();
+  const zqtest::RefusedLoopbackPort refused;
+  const int port = refused.Port();
   EXPECT_EQ(ZqErrorKindText([&] { Open("127.0.0.1", port); }), "Unavailable");
 }
 

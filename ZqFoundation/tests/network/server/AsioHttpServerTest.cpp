@@ -9,6 +9,7 @@
 #include <support/ZqErrorText.h>
 #include <support/ZqHttpRefusals.h>
 #include <support/ZqLogCapture.h>
+#include <support/ZqPrivateNetwork.h>
 #include <support/ZqTestTempFolder.h>
 #include <support/ZqTestTools.h>
 
@@ -216,43 +217,64 @@ bool WaitForUnauthenticatedCount(int64_t count) {
   return ZqWaitUntil([count] { return AsioGlobalTcpConnectionStats::GetUnauthenticatedConnectionCount() == count; });
 }
 
+// A socket counts once in the tallies while its HTTP connection hands it to its websocket: when
+// the session is asked for, the handshake is done and both objects exist, and the client, not
+// yet admitted, stays out of the authenticated count. Two counts here would put a server at its
+// limit before its time, and answer a connection within the limit with 503.
+TEST_F(AsioHttpServerTest, CountsAnUpgradedConnectionOnce) {
+  zqtest::TestServer server;
+  const int64_t authenticated = AsioGlobalTcpConnectionStats::GetAuthenticatedConnectionCount();
+  HeldConnections held(server.Port(), 1,
+                       "GET /echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  ASSERT_EQ(held.Count(), 1u);
+  ASSERT_TRUE(held.AnswersBeginWith("HTTP/1.1 101 "));
+  // The answer is out before the session is asked for.
+  ASSERT_TRUE(ZqWaitUntil([&] { return server.Servlet().CountsAtSession().first >= 0; }));
+  EXPECT_EQ(server.Servlet().CountsAtSession(), std::make_pair(mBaseline + 1, authenticated));
+  ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 1));
+  EXPECT_TRUE(ZqWaitUntil(
+      [&] { return AsioGlobalTcpConnectionStats::GetAuthenticatedConnectionCount() == authenticated + 1; }));
+}
+
 // The limit counts the connections whose request a servlet took; those that have sent nothing
 // yet do not count against it (below).
 TEST_F(AsioHttpServerTest, AnswersTheConnectionBeyondTheLimitWith503) {
   ZQ_REQUIRE_TOOL("curl");
-  AsioHttpConnectionHandlerOptions options;
-  options.maxUnauthenticatedConnectionsPerPeer = 1000;
-  // The limit counts every connection of the process: those an earlier test left closing go
-  // first.
-  ASSERT_TRUE(zqtest::WaitForConnectionCount(0)) << AsioGlobalTcpConnectionStats::GetConnectionCount();
-  mBaseline = 0;
-  zqtest::TestServer server(options);
-  ZqLogCapture log;
-  // Each an echoing websocket, which asks for no proof and stays open however long the test
-  // takes (a kept-alive HTTP connection would end after its 10 s). An upgrade counts twice
-  // for a moment (its HTTP connection and its websocket), so the last one is opened once the
-  // others have their answers and the count has settled.
-  const std::string upgrade =
-      "GET /echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  HeldConnections held(server.Port(), 499, upgrade);
-  ASSERT_EQ(held.Count(), 499u);
-  ASSERT_TRUE(held.AnswersBeginWith("HTTP/1.1 101 "));
-  ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 499));
-  HeldConnections last(server.Port(), 1, upgrade);
-  ASSERT_EQ(last.Count(), 1u);
-  ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 500));
-  ASSERT_TRUE(WaitForUnauthenticatedCount(0));
-  const auto refused = zqtest::Probe(mFolder.Path(), server.Port(), "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(refused.data, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(refused.ending, "EOF");
-  EXPECT_EQ(log.Count("Reached max connection count (500) in connection handler. Returning 503."), 1u);
+  // In a network of its own: its thousand connections and their closing take no ports from the
+  // machine's other programs, and theirs none from it.
+  const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
+    AsioHttpConnectionHandlerOptions options;
+    options.maxUnauthenticatedConnectionsPerPeer = 1000;
+    // The limit counts every connection of the process: those an earlier test left closing go
+    // first.
+    ASSERT_TRUE(zqtest::WaitForConnectionCount(0)) << AsioGlobalTcpConnectionStats::GetConnectionCount();
+    mBaseline = 0;
+    zqtest::TestServer server(options);
+    ZqLogCapture log;
+    // Each an echoing websocket, which asks for no proof and stays open however long the test
+    // takes (a kept-alive HTTP connection would end after its 10 s). All 500 within the limit
+    // are sent at once: each is accepted while others are still upgrading, and is answered 101.
+    const std::string upgrade =
+        "GET /echo HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    HeldConnections held(server.Port(), 500, upgrade);
+    ASSERT_EQ(held.Count(), 500u);
+    ASSERT_TRUE(held.AnswersBeginWith("HTTP/1.1 101 "));
+    ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 500));
+    ASSERT_TRUE(WaitForUnauthenticatedCount(0));
+    const auto refused = zqtest::Probe(mFolder.Path(), server.Port(), "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(refused.data, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(refused.ending, "EOF");
+    EXPECT_EQ(log.Count("Reached max connection count (500) in connection handler. Returning 503."), 1u);
 
-  held.CloseSome(10);
-  ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 490));
-  const auto served = Curl("-o /dev/null -w 'STATUS %{http_code}' " + server.Url("/echo"));
-  EXPECT_EQ(served.output, "STATUS 200");
-  held.CloseSome(489);
+    held.CloseSome(10);
+    ASSERT_TRUE(zqtest::WaitForConnectionCount(mBaseline + 490));
+    const auto served = Curl("-o /dev/null -w 'STATUS %{http_code}' " + server.Url("/echo"));
+    EXPECT_EQ(served.output, "STATUS 200");
+    held.CloseSome(490);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 // Connections that have sent no request yet are bounded per peer address and per port: a

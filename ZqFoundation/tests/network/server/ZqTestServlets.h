@@ -8,6 +8,7 @@
 #include <zqf/network/server/HttpServletResponse.h>
 #include <zqf/network/server/HttpSession.h>
 #include <zqf/network/server/ZqWebSocketServer.h>
+#include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
 #include <zqf/network/tcp/ZqTcpConnectionException.h>
 #include <zqf/network/websocket/WebsocketSession.h>
 #include <zqf/network/websocket/ZqAsyncWebsocketConnection.h>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The servlets the server tests drive from outside.
@@ -213,6 +215,8 @@ class TestServlet : public HttpServlet {
     {
       std::lock_guard<std::mutex> lock(mMutex);
       mRemoteAddress = remoteAddress;
+      mCountsAtSession = {AsioGlobalTcpConnectionStats::GetConnectionCount(),
+                          AsioGlobalTcpConnectionStats::GetAuthenticatedConnectionCount()};
     }
     const auto& path = request.GetUriList();
     if (!path.empty() && path[0] == "flood") return std::make_unique<FloodWebsocketSession>(floodCloses);
@@ -291,6 +295,12 @@ class TestServlet : public HttpServlet {
     std::lock_guard<std::mutex> lock(mMutex);
     return mRemoteAddress;
   }
+  // The process's open and authenticated connection counts when the last websocket session was
+  // asked for: its upgrade's handshake is done, its client not yet admitted.
+  std::pair<int64_t, int64_t> CountsAtSession() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCountsAtSession;
+  }
 
   std::shared_ptr<std::atomic<int>> timeouts = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<int>> floodCloses = std::make_shared<std::atomic<int>>(0);
@@ -299,6 +309,7 @@ class TestServlet : public HttpServlet {
   mutable std::mutex mMutex;
   std::condition_variable mChanged;
   mutable std::string mRemoteAddress;
+  mutable std::pair<int64_t, int64_t> mCountsAtSession{-1, -1};
   std::string mThreadName;
   pthread_t mThread{};
   int mBlockingRunning = 0;

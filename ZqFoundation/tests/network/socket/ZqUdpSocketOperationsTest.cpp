@@ -4,6 +4,7 @@
 
 #include "network/socket/ZqBlockedCall.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqPrivateNetwork.h"
 #include "support/ZqTestHttpsServers.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -47,7 +48,7 @@ struct PlainUdp {
   int port = 0;
 };
 
-// A port free on 127.0.0.1 for UDP.
+// A port free on 127.0.0.1 for UDP; only in a private network, where nobody else takes it.
 int FreeUdpPort() { return zqtest::FreeLoopbackPort(true); }
 
 TEST(ZqUdpSocketOperations, OptionsReadBackWhatWasSet) {
@@ -207,34 +208,38 @@ TEST(ZqUdpSocketOperations, ADescriptorBeyondTheSelectLimitReceivesAndCancels) {
     for (int fd : filler) ::close(fd);
     GTEST_SKIP() << "the process may not open 1100 descriptors";
   }
-  {
-    const int port = FreeUdpPort();
-    ZqUdpSocket socket(false);
-    socket.Bind("127.0.0.1", port);
-    socket.SetTimeoutRecieve(5000);
-    PlainUdp sender;
-    sender.SendTo("beyond", port);
-    char buffer[16];
-    ASSERT_EQ(socket.Receive(buffer, sizeof(buffer)), 6u);
-    EXPECT_EQ(std::string(buffer, 6), "beyond");
-    EXPECT_EQ(socket.GetRemotePort(), sender.port);
+  // In a network of its own: the ports found free stay free until the sockets bind them.
+  const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
+    {
+      const int port = FreeUdpPort();
+      ZqUdpSocket socket(false);
+      socket.Bind("127.0.0.1", port);
+      socket.SetTimeoutRecieve(5000);
+      PlainUdp sender;
+      sender.SendTo("beyond", port);
+      char buffer[16];
+      ASSERT_EQ(socket.Receive(buffer, sizeof(buffer)), 6u);
+      EXPECT_EQ(std::string(buffer, 6), "beyond");
+      EXPECT_EQ(socket.GetRemotePort(), sender.port);
 
-    socket.SetTimeoutRecieve(0);
-    ZqBlockedCall call([&] { socket.Receive(buffer, sizeof(buffer)); });
-    ASSERT_TRUE(call.WaitUntilBlocked());
-    EXPECT_LT(call.CancelAndWait([&] { socket.Cancel(); }).count(), 50);
-    EXPECT_THROW(std::rethrow_exception(call.Thrown()), ZqUdpSocketCanceledException);
-    socket.SetTimeoutRecieve(100);
-    EXPECT_THROW(socket.Select(ZqUdpSocket::SelectMode::Read), ZqUdpSocketCanceledException);
-  }
-  {
-    ZqUdpSocket socket(false);
-    socket.Bind("127.0.0.1", FreeUdpPort());
-    socket.SetTimeoutRecieve(50);
-    EXPECT_THROW(socket.Select(ZqUdpSocket::SelectMode::Read), ZqUdpSocketTimeoutException);
-    EXPECT_NO_THROW(socket.Select(ZqUdpSocket::SelectMode::Write));
-  }
+      socket.SetTimeoutRecieve(0);
+      ZqBlockedCall call([&] { socket.Receive(buffer, sizeof(buffer)); });
+      ASSERT_TRUE(call.WaitUntilBlocked());
+      EXPECT_LT(call.CancelAndWait([&] { socket.Cancel(); }).count(), 50);
+      EXPECT_THROW(std::rethrow_exception(call.Thrown()), ZqUdpSocketCanceledException);
+      socket.SetTimeoutRecieve(100);
+      EXPECT_THROW(socket.Select(ZqUdpSocket::SelectMode::Read), ZqUdpSocketCanceledException);
+    }
+    {
+      ZqUdpSocket socket(false);
+      socket.Bind("127.0.0.1", FreeUdpPort());
+      socket.SetTimeoutRecieve(50);
+      EXPECT_THROW(socket.Select(ZqUdpSocket::SelectMode::Read), ZqUdpSocketTimeoutException);
+      EXPECT_NO_THROW(socket.Select(ZqUdpSocket::SelectMode::Write));
+    }
+  });
   for (int fd : filler) ::close(fd);
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ TEST(ZqTcpSocketOperations, FailuresCarryTheirTexts) {
     std::string thrown;
   };
   const std::string port = std::to_string(busy.Port());
-  const std::string refused = std::to_string(zqtest::FreeLoopbackPort());
+  const zqtest::RefusedLoopbackPort nobody;
+  const std::string refused = std::to_string(nobody.Port());
   const std::vector<Case> cases = {
       {"a host name", [](ZqTcpSocket& s) { s.SetRemoteAddress("camera.local", 80); },
        "invalid_argument: ZqTcpSocket::SetAddress invalid address: camera.local"},
@@ -236,29 +237,33 @@ TEST(ZqTcpSocketOperations, NamesTheRemoteAddressAndConnectsToTheStoredOne) {
 
 // socat receives exactly what Write and WriteLoop sent through the interface, in order.
 TEST(ZqTcpSocketOperations, SocatSeesTheExactBytesWritten) {
-  ZQ_REQUIRE_TOOL("socat");
-  ZQ_REQUIRE_TOOL("ss");
-  ZqTestTempFolder folder;
-  const int port = zqtest::FreeLoopbackPort();
-  zqtest::TestProcess socat({"/usr/bin/socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
-                             "CREATE:" + (folder / "received").string()},
-                            folder / "socat.log", false);
-  // Listening, as the system sees it (a test connection would take socat's only one).
-  ASSERT_TRUE(
-      ZqWaitUntil([&] { return !zqtest::Run("ss -tlnH '( sport = :" + std::to_string(port) + " )'").output.empty(); }));
-  std::mt19937 random(7);
-  std::string bytes(300000, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  auto socket = std::make_unique<ZqTcpSocket>(false);
-  socket->SetTimeoutSnd(5000);
-  socket->Connect("127.0.0.1", port);
-  ITcpSocket& generic = *socket;
-  size_t written = 0;
-  while (written < 100000) written += generic.Write(bytes.data() + written, 100000 - written);
-  generic.WriteLoop(bytes.data() + written, bytes.size() - written);
-  generic.Close();
-  ASSERT_TRUE(ZqWaitUntil([&] { return !socat.Running(); }));
-  EXPECT_EQ(ZqTestTempFolder::ReadFile(folder / "received"), bytes);
+  // In a network of its own: the port found free stays free until socat listens on it.
+  const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
+    ZQ_REQUIRE_TOOL("socat");
+    ZQ_REQUIRE_TOOL("ss");
+    ZqTestTempFolder folder;
+    const int port = zqtest::FreeLoopbackPort();
+    zqtest::TestProcess socat({"/usr/bin/socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
+                               "CREATE:" + (folder / "received").string()},
+                              folder / "socat.log", false);
+    // Listening, as the system sees it (a test connection would take socat's only one).
+    ASSERT_TRUE(ZqWaitUntil(
+        [&] { return !zqtest::Run("ss -tlnH '( sport = :" + std::to_string(port) + " )'").output.empty(); }));
+    std::mt19937 random(7);
+    std::string bytes(300000, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    auto socket = std::make_unique<ZqTcpSocket>(false);
+    socket->SetTimeoutSnd(5000);
+    socket->Connect("127.0.0.1", port);
+    ITcpSocket& generic = *socket;
+    size_t written = 0;
+    while (written < 100000) written += generic.Write(bytes.data() + written, 100000 - written);
+    generic.WriteLoop(bytes.data() + written, bytes.size() - written);
+    generic.Close();
+    ASSERT_TRUE(ZqWaitUntil([&] { return !socat.Running(); }));
+    EXPECT_EQ(ZqTestTempFolder::ReadFile(folder / "received"), bytes);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 TEST(ZqTcpSocketOperations, WritingToAPeerThatClosedFailsWithoutSigpipe) {

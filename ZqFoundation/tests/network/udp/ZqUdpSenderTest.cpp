@@ -129,67 +129,78 @@ TEST(ZqUdpSenderTest, KeepsItsTargetsAndRefusesDuplicatesAndUnknownOnes) {
 }
 
 TEST(ZqUdpSenderTest, DeliversTextAndBlocksToEveryTargetCompressedWhereAsked) {
-  ZQ_REQUIRE_TOOL("/usr/bin/python3");
-  ZqTestTempFolder folder;
-  const std::vector<int> ports = {zqtest::FreeLoopbackPort(true), zqtest::FreeLoopbackPort(true),
-                                  zqtest::FreeLoopbackPort(true)};
-  PythonReceiver receiver(folder.Path() / "peer.log", ports);
-  auto sender = std::make_shared<ZqUdpSender>();
-  for (int port : ports) sender->AddTarget("127.0.0.1", static_cast<unsigned short>(port), port == ports[1]);
-  const uint64_t writtenBefore = AsioGlobalUdpStats::GetWriteCounter();
+  // In a network of its own: the ports found free stay free until the test binds them.
+  const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
+    ZQ_REQUIRE_TOOL("/usr/bin/python3");
+    ZqTestTempFolder folder;
+    const std::vector<int> ports = {zqtest::FreeLoopbackPort(true), zqtest::FreeLoopbackPort(true),
+                                    zqtest::FreeLoopbackPort(true)};
+    PythonReceiver receiver(folder.Path() / "peer.log", ports);
+    auto sender = std::make_shared<ZqUdpSender>();
+    for (int port : ports) sender->AddTarget("127.0.0.1", static_cast<unsigned short>(port), port == ports[1]);
+    const uint64_t writtenBefore = AsioGlobalUdpStats::GetWriteCounter();
 
-  const std::string text = "a text message";
-  const std::string data = RandomBytes(1200, 5);
-  sender->SendToAllTargets(text);
-  sender->SendToAllTargets(ZqHeapDataBlock::CreateFromString(data));
+    const std::string text = "a text message";
+    const std::string data = RandomBytes(1200, 5);
+    sender->SendToAllTargets(text);
+    sender->SendToAllTargets(ZqHeapDataBlock::CreateFromString(data));
 
-  std::map<int, std::vector<Datagram>> byPort;
-  uint64_t bytes = 0;
-  for (int i = 0; i < 6; ++i) {
-    Datagram datagram = receiver.Next();
-    ASSERT_NE(datagram.port, 0) << "datagram " << i;
-    EXPECT_EQ(datagram.sender, "127.0.0.1");
-    bytes += datagram.bytes.size();
-    byPort[datagram.port].push_back(datagram);
-  }
-  for (int port : ports) {
-    ASSERT_EQ(byPort[port].size(), 2u) << port;
-    const bool compressed = port == ports[1];
-    EXPECT_EQ(compressed ? byPort[port][0].unzipped : byPort[port][0].bytes, text) << port;
-    EXPECT_EQ(compressed ? byPort[port][1].unzipped : byPort[port][1].bytes, data) << port;
-  }
-  // The completions count their bytes after the datagrams have left.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (AsioGlobalUdpStats::GetWriteCounter() < writtenBefore + bytes && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_GE(AsioGlobalUdpStats::GetWriteCounter(), writtenBefore + bytes);
+    std::map<int, std::vector<Datagram>> byPort;
+    uint64_t bytes = 0;
+    for (int i = 0; i < 6; ++i) {
+      Datagram datagram = receiver.Next();
+      ASSERT_NE(datagram.port, 0) << "datagram " << i;
+      EXPECT_EQ(datagram.sender, "127.0.0.1");
+      bytes += datagram.bytes.size();
+      byPort[datagram.port].push_back(datagram);
+    }
+    for (int port : ports) {
+      ASSERT_EQ(byPort[port].size(), 2u) << port;
+      const bool compressed = port == ports[1];
+      EXPECT_EQ(compressed ? byPort[port][0].unzipped : byPort[port][0].bytes, text) << port;
+      EXPECT_EQ(compressed ? byPort[port][1].unzipped : byPort[port][1].bytes, data) << port;
+    }
+    // The completions count their bytes after the datagrams have left.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (AsioGlobalUdpStats::GetWriteCounter() < writtenBefore + bytes &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_GE(AsioGlobalUdpStats::GetWriteCounter(), writtenBefore + bytes);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 // A datagram that cannot leave (broadcast is not allowed, an IPv6 destination on IPv4 sockets)
 // is logged and the queue moves on; after Stop every send ends at once.
 TEST(ZqUdpSenderTest, UnsendableAndStoppedSendsEndAtOnceAndTheQueueMovesOn) {
-  ZQ_REQUIRE_TOOL("/usr/bin/python3");
-  ZqTestTempFolder folder;
-  const int port = zqtest::FreeLoopbackPort(true);
-  PythonReceiver receiver(folder.Path() / "peer.log", {port});
-  ZqLogCapture log;
-  auto sender = std::make_shared<ZqUdpSender>();
-  sender->SendToTarget("255.255.255.255", static_cast<unsigned short>(port), "broadcast", false);
-  sender->SendToTarget("::1", static_cast<unsigned short>(port), "ipv6", false);
-  sender->SendToTarget("127.0.0.1", static_cast<unsigned short>(port), "after", false);
-  const Datagram datagram = receiver.Next();
-  EXPECT_EQ(datagram.bytes, "after");
-  EXPECT_EQ(log.Count("error sending message: Permission denied"), 1u);
-  EXPECT_EQ(log.Count("error sending message"), 2u);
+  // In a network of its own: the ports found free stay free until the test binds them.
+  ZqPrivateNetworkOptions options;
+  options.defaultRoute = true;
+  const auto skipped = ZqRunInPrivateNetwork(options, [&](ZqPrivateNetwork&) {
+    ZQ_REQUIRE_TOOL("/usr/bin/python3");
+    ZqTestTempFolder folder;
+    const int port = zqtest::FreeLoopbackPort(true);
+    PythonReceiver receiver(folder.Path() / "peer.log", {port});
+    ZqLogCapture log;
+    auto sender = std::make_shared<ZqUdpSender>();
+    sender->SendToTarget("255.255.255.255", static_cast<unsigned short>(port), "broadcast", false);
+    sender->SendToTarget("::1", static_cast<unsigned short>(port), "ipv6", false);
+    sender->SendToTarget("127.0.0.1", static_cast<unsigned short>(port), "after", false);
+    const Datagram datagram = receiver.Next();
+    EXPECT_EQ(datagram.bytes, "after");
+    EXPECT_EQ(log.Count("error sending message: Permission denied"), 1u);
+    EXPECT_EQ(log.Count("error sending message"), 2u);
 
-  sender->Stop();
-  for (int i = 0; i < 3; ++i) sender->SendToTarget("127.0.0.1", static_cast<unsigned short>(port), "late", true);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (log.Count("the sender is stopped") < 3 && std::chrono::steady_clock::now() < deadline) {
-    log.WaitFor("the sender is stopped", 1s);
-  }
-  EXPECT_EQ(log.Count("the sender is stopped"), 3u);
+    sender->Stop();
+    for (int i = 0; i < 3; ++i) sender->SendToTarget("127.0.0.1", static_cast<unsigned short>(port), "late", true);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (log.Count("the sender is stopped") < 3 && std::chrono::steady_clock::now() < deadline) {
+      log.WaitFor("the sender is stopped", 1s);
+    }
+    EXPECT_EQ(log.Count("the sender is stopped"), 3u);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 // In a private network with the loop-back and one more IPv4 interface, each multicast datagram
@@ -271,59 +282,67 @@ void PythonSend(const std::filesystem::path& log, int port, const std::vector<st
 }
 
 TEST(ZqUdpReceiverTest, HandsEachDatagramToItsPortsCallbackWithTheSender) {
-  ZQ_REQUIRE_TOOL("/usr/bin/python3");
-  ZqTestTempFolder folder;
-  ZqUdpReceiver receiver;
-  ReceivedDatagrams first;
-  ReceivedDatagrams second;
-  const auto firstPort = static_cast<unsigned short>(zqtest::FreeLoopbackPort(true));
-  const auto secondPort = static_cast<unsigned short>(zqtest::FreeLoopbackPort(true));
-  receiver.AddServerPort(firstPort, first.Callback());
-  receiver.AddServerPort(secondPort, second.Callback());
-  EXPECT_EQ(receiver.GetServerPorts(), (std::set<unsigned short>{firstPort, secondPort}));
-  const uint64_t readBefore = AsioGlobalUdpStats::GetReadCounter();
+  // In a network of its own: the ports found free stay free until the test binds them.
+  const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
+    ZQ_REQUIRE_TOOL("/usr/bin/python3");
+    ZqTestTempFolder folder;
+    ZqUdpReceiver receiver;
+    ReceivedDatagrams first;
+    ReceivedDatagrams second;
+    const auto firstPort = static_cast<unsigned short>(zqtest::FreeLoopbackPort(true));
+    const auto secondPort = static_cast<unsigned short>(zqtest::FreeLoopbackPort(true));
+    receiver.AddServerPort(firstPort, first.Callback());
+    receiver.AddServerPort(secondPort, second.Callback());
+    EXPECT_EQ(receiver.GetServerPorts(), (std::set<unsigned short>{firstPort, secondPort}));
+    const uint64_t readBefore = AsioGlobalUdpStats::GetReadCounter();
 
-  PythonSend(folder.Path() / "send.log", firstPort, {"616263", "-", "00ff"});
-  PythonSend(folder.Path() / "send.log", secondPort, {"7a7a"});
-  const auto atFirst = first.WaitFor(3);
-  const auto atSecond = second.WaitFor(1);
-  ASSERT_EQ(atFirst.size(), 3u);
-  ASSERT_EQ(atSecond.size(), 1u);
-  EXPECT_EQ(atFirst[0].bytes, "abc");
-  EXPECT_TRUE(atFirst[1].empty);
-  EXPECT_EQ(atFirst[2].bytes, std::string("\x00\xff", 2));
-  EXPECT_EQ(atSecond[0].bytes, "zz");
-  for (const auto& received : atFirst) {
-    EXPECT_EQ(received.sender, "127.0.0.1");
-    EXPECT_EQ(received.port, firstPort);
-  }
-  EXPECT_EQ(atSecond[0].port, secondPort);
-  EXPECT_GE(AsioGlobalUdpStats::GetReadCounter(), readBefore + 7);
+    PythonSend(folder.Path() / "send.log", firstPort, {"616263", "-", "00ff"});
+    PythonSend(folder.Path() / "send.log", secondPort, {"7a7a"});
+    const auto atFirst = first.WaitFor(3);
+    const auto atSecond = second.WaitFor(1);
+    ASSERT_EQ(atFirst.size(), 3u);
+    ASSERT_EQ(atSecond.size(), 1u);
+    EXPECT_EQ(atFirst[0].bytes, "abc");
+    EXPECT_TRUE(atFirst[1].empty);
+    EXPECT_EQ(atFirst[2].bytes, std::string("\x00\xff", 2));
+    EXPECT_EQ(atSecond[0].bytes, "zz");
+    for (const auto& received : atFirst) {
+      EXPECT_EQ(received.sender, "127.0.0.1");
+      EXPECT_EQ(received.port, firstPort);
+    }
+    EXPECT_EQ(atSecond[0].port, secondPort);
+    EXPECT_GE(AsioGlobalUdpStats::GetReadCounter(), readBefore + 7);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 TEST(ZqUdpReceiverTest, RefusesPortsTwiceAndUnknownOnesAndTakesARemovedPortAgain) {
-  ZqUdpReceiver receiver;
-  ReceivedDatagrams received;
-  const auto port = static_cast<unsigned short>(zqtest::FreeLoopbackPort(true));
-  receiver.AddServerPort(port, received.Callback());
-  const std::string number = std::to_string(port);
-  struct Case {
-    const char* name;
-    std::function<void()> call;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"twice", [&] { receiver.AddServerPort(port, received.Callback()); },
-       "runtime_error: ZqUdpReceiver::AddServerPort a bind for port " + number + " already exists."},
-      {"unknown", [&] { receiver.RemoveServerPort(static_cast<unsigned short>(port + 1)); },
-       "runtime_error: ZqUdpReceiver::RemoveServerPort a bind for port " + std::to_string(port + 1) +
-           " cound not be found."},
-      {"removed", [&] { receiver.RemoveServerPort(port); }, kZqNothingThrown},
-      {"added again", [&] { receiver.AddServerPort(port, received.Callback()); }, kZqNothingThrown},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ZqThrownText(c.call), c.expected) << c.name;
-  receiver.Stop();
-  EXPECT_TRUE(receiver.GetServerPorts().empty());
+  // In a network of its own: the ports found free stay free until the test binds them.
+  const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork&) {
+    ZqUdpReceiver receiver;
+    ReceivedDatagrams received;
+    const auto port = static_cast<unsigned short>(zqtest::FreeLoopbackPort(true));
+    receiver.AddServerPort(port, received.Callback());
+    const std::string number = std::to_string(port);
+    struct Case {
+      const char* name;
+      std::function<void()> call;
+      std::string expected;
+    };
+    const Case cases[] = {
+        {"twice", [&] { receiver.AddServerPort(port, received.Callback()); },
+         "runtime_error: ZqUdpReceiver::AddServerPort a bind for port " + number + " already exists."},
+        {"unknown", [&] { receiver.RemoveServerPort(static_cast<unsigned short>(port + 1)); },
+         "runtime_error: ZqUdpReceiver::RemoveServerPort a bind for port " + std::to_string(port + 1) +
+             " cound not be found."},
+        {"removed", [&] { receiver.RemoveServerPort(port); }, kZqNothingThrown},
+        {"added again", [&] { receiver.AddServerPort(port, received.Callback()); }, kZqNothingThrown},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ZqThrownText(c.call), c.expected) << c.name;
+    receiver.Stop();
+    EXPECT_TRUE(receiver.GetServerPorts().empty());
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ TEST_F(ZqAsioWebsocketClientManagerTest, ReportsEveryFailedAttemptToTheSession) 
   const std::string portLine = http.ReadLine(10s);
   ASSERT_EQ(portLine.rfind("PORT ", 0), 0u);
   const auto httpPort = static_cast<unsigned short>(std::stoi(portLine.substr(5)));
+  const zqtest::RefusedLoopbackPort refused;
 
   struct Case {
     const char* name;
@@ -132,7 +133,7 @@ TEST_F(ZqAsioWebsocketClientManagerTest, ReportsEveryFailedAttemptToTheSession) 
     std::string error;  // the beginning of the error's text
   };
   const Case cases[] = {
-      {"refused port", Websocket::Plain, "127.0.0.1", static_cast<unsigned short>(zqtest::FreeLoopbackPort()),
+      {"refused port", Websocket::Plain, "127.0.0.1", static_cast<unsigned short>(refused.Port()),
        "Connection refused"},
       {"silent TLS server", Websocket::Secure, "127.0.0.1", silent.Port(), "Connection timed out"},
       {"silent plain server", Websocket::Plain, "127.0.0.1", silent.Port(), "Connection timed out"},
@@ -204,7 +205,8 @@ TEST_F(ZqAsioWebsocketClientManagerTest, CreateFailsWithTheReason) {
   const std::string portLine = http.ReadLine(10s);
   ASSERT_EQ(portLine.rfind("PORT ", 0), 0u);
   const auto httpPort = static_cast<unsigned short>(std::stoi(portLine.substr(5)));
-  const auto refused = static_cast<unsigned short>(zqtest::FreeLoopbackPort());
+  const zqtest::RefusedLoopbackPort nobody;
+  const auto refused = static_cast<unsigned short>(nobody.Port());
 
   struct Case {
     const char* name;

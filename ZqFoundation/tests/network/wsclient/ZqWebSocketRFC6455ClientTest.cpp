@@ -161,6 +161,7 @@ TEST_F(ZqWebSocketRFC6455ClientTest, CancelOfTheSocketEndsAWaitingRead) {
 }
 
 TEST_F(ZqWebSocketRFC6455ClientTest, RefusesWrongUseAndURLs) {
+  const zqtest::RefusedLoopbackPort refused;
   struct Case {
     const char* name;
     std::function<void()> call;
@@ -178,10 +179,7 @@ TEST_F(ZqWebSocketRFC6455ClientTest, RefusesWrongUseAndURLs) {
        },
        "runtime_error: Connect already called"},
       {"refused port",
-       [] {
-         ZqWebSocketRFC6455Client("ws://127.0.0.1:" + std::to_string(zqtest::FreeLoopbackPort()) + "/", nullptr)
-             .Connect();
-       },
+       [&] { ZqWebSocketRFC6455Client("ws://127.0.0.1:" + std::to_string(refused.Port()) + "/", nullptr).Connect(); },
        "runtime_error: ZqTcpSocket::Connect failed in async connect to '127.0.0.1:"},
   };
   for (const Case& c : cases) EXPECT_EQ(ZqThrownText(c.call).substr(0, c.expected.size()), c.expected) << c.name;

@@ -165,7 +165,8 @@ TEST_F(ZQLAsyncImageViewTest, AFailedDownloadLeavesThePlaceholderAndTheSpinner) 
   EXPECT_EQ(ColorOf(view.image()), QColor(Qt::gray));
   EXPECT_NE(view.spinningWheel(), nullptr);
   // A server that refuses, and an address of a scheme that is not fetched, fail the same way.
-  Download("http://127.0.0.1:" + std::to_string(zqtest::FreeLoopbackPort()) + "/blue.png", placeholder);
+  const zqtest::RefusedLoopbackPort refused;
+  Download("http://127.0.0.1:" + std::to_string(refused.Port()) + "/blue.png", placeholder);
   WaitForFinished(2);
   EXPECT_FALSE(finished[1].second);
   Download("ftp://localhost/blue.png", placeholder);
@@ -185,12 +186,16 @@ TEST_F(ZQLAsyncImageViewTest, ACancelledDownloadShowsNothing) {
 }
 
 TEST_F(ZQLAsyncImageViewTest, APlainHttpPictureComesThroughTheSameClient) {
-  // python3's own HTTP server on a loopback port of its own, serving the same folder.
-  const int port = zqtest::FreeLoopbackPort();
+  // python3's own HTTP server on a loopback port it chose, serving the same folder: "Serving HTTP
+  // on 127.0.0.1 port <port> (...".
   zqtest::TestProcess server({"/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                              (TheServer().folder / "www").string(), std::to_string(port)},
+                              (TheServer().folder / "www").string(), "0"},
                              TheServer().folder / "http-server.log", true);
-  ASSERT_EQ(server.ReadLine(std::chrono::seconds(10)).rfind("Serving HTTP", 0), 0u);
+  const std::string serving = server.ReadLine(std::chrono::seconds(10));
+  const std::string prefix = "Serving HTTP on 127.0.0.1 port ";
+  ASSERT_EQ(serving.rfind(prefix, 0), 0u) << serving;
+  const int port = std::stoi(serving.substr(prefix.size()));
+  ASSERT_GT(port, 0) << serving;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/red.png";
   Download(url, QImage(), true);
   WaitForFinished(1);

@@ -71,21 +71,19 @@ boost::asio::io_context& ContextOf(Stream& stream) {
 
 template <typename Stream>
 AsioHttpConnection<Stream>::AsioHttpConnection(std::shared_ptr<Stream> stream, const HttpServletProvider* provider,
-                                               BlockingConnectionsManager* manager, AsioHttpConnectionOptions options)
-    : mStream(std::move(stream)),
+                                               BlockingConnectionsManager* manager, AsioHttpConnectionOptions options,
+                                               std::shared_ptr<AsioCountedConnection> counted)
+    : mCounted(counted ? std::move(counted) : std::make_shared<AsioCountedConnection>()),
+      mStream(std::move(stream)),
       mProvider(provider),
       mManager(manager),
       mOptions(options),
       mStrand(boost::asio::make_strand(ContextOf(*mStream).get_executor())),
       mKeepAliveTimer(mStrand),
-      mTransferTimer(mStrand) {
-  AsioGlobalTcpConnectionStats::AddConnection();
-}
+      mTransferTimer(mStrand) {}
 
 template <typename Stream>
-AsioHttpConnection<Stream>::~AsioHttpConnection() {
-  AsioGlobalTcpConnectionStats::RemoveConnection();
-}
+AsioHttpConnection<Stream>::~AsioHttpConnection() = default;
 
 template <typename Stream>
 void AsioHttpConnection<Stream>::HoldUnauthenticated(std::shared_ptr<AsioUnauthenticatedConnection> unauthenticated) {
@@ -335,7 +333,7 @@ void AsioHttpConnection<Stream>::OnWriteDone(bool keepAlive) {
       CloseStream();
       return;
     }
-    auto next = std::make_shared<AsioHttpConnection<Stream>>(mStream, mProvider, mManager, mOptions);
+    auto next = std::make_shared<AsioHttpConnection<Stream>>(mStream, mProvider, mManager, mOptions, mCounted);
     // A request sent right behind this one is already in the buffer.
     next->mReadBuffer = std::move(mReadBuffer);
     next->mPort = mPort;
@@ -350,8 +348,8 @@ template <typename Stream>
 void AsioHttpConnection<Stream>::UpgradeToWebsocket(HttpServlet* servlet) {
   mUpgrading = true;
   auto self = this->shared_from_this();
-  auto server =
-      std::make_shared<Websocket::AsioWebsocketServer<Stream>>(mStream, mOptions.enableWebsocketCompression ? 0 : 1);
+  auto server = std::make_shared<Websocket::AsioWebsocketServer<Stream>>(
+      mStream, mOptions.enableWebsocketCompression ? 0 : 1, mCounted);
   server->AsyncAccept(mParser->get(),
                       [self, servlet](const boost::system::error_code& error,
                                       std::shared_ptr<Websocket::ZqAsioWebsocketConnection<Stream>> connection) {

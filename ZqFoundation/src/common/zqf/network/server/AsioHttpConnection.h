@@ -48,8 +48,11 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
   static constexpr std::chrono::seconds kDrainTime{2};
   static constexpr uint64_t kDrainLimitBytes = 1024 * 1024;
 
+  // `counted`: the stream's place in the connection tallies when an earlier request's
+  // connection served it; without it the connection counts itself.
   AsioHttpConnection(std::shared_ptr<Stream> stream, const HttpServletProvider* provider,
-                     BlockingConnectionsManager* manager, AsioHttpConnectionOptions options);
+                     BlockingConnectionsManager* manager, AsioHttpConnectionOptions options,
+                     std::shared_ptr<AsioCountedConnection> counted = nullptr);
   ~AsioHttpConnection();
 
   // Waits for the next request. With `unauthenticated` (a first request), the connection stays
@@ -95,6 +98,10 @@ class AsioHttpConnection : public std::enable_shared_from_this<AsioHttpConnectio
   void ArmTransferTimer();
   void StopTransferTimer();
 
+  // Handed on to the next request's connection, or to the websocket of an upgrade. First, so
+  // that it goes last: the unauthenticated entry, gone before it, never leaves the connection
+  // uncounted while it is still counted as unauthenticated.
+  std::shared_ptr<AsioCountedConnection> mCounted;
   std::shared_ptr<Stream> mStream;
   const HttpServletProvider* mProvider;
   BlockingConnectionsManager* mManager;

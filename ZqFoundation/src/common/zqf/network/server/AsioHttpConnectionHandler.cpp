@@ -59,9 +59,7 @@ void CloseOnExec(int descriptor) { ::fcntl(descriptor, F_SETFD, ::fcntl(descript
 // The connections of the process that count against a server's limit: all but those whose
 // clients have not authenticated yet.
 uint64_t AuthenticatedConnectionCount() {
-  return static_cast<uint64_t>(
-      std::max<int64_t>(0, AsioGlobalTcpConnectionStats::GetConnectionCount() -
-                               AsioGlobalTcpConnectionStats::GetUnauthenticatedConnectionCount()));
+  return static_cast<uint64_t>(std::max<int64_t>(0, AsioGlobalTcpConnectionStats::GetAuthenticatedConnectionCount()));
 }
 
 std::string PeerAddress(const tcp::socket& socket) {

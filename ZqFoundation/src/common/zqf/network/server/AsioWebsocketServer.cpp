@@ -16,9 +16,11 @@ namespace websocket = boost::beast::websocket;
 namespace http = boost::beast::http;
 
 template <typename Stream>
-AsioWebsocketServer<Stream>::AsioWebsocketServer(const std::shared_ptr<Stream>& socket, int compressionDisabled)
+AsioWebsocketServer<Stream>::AsioWebsocketServer(const std::shared_ptr<Stream>& socket, int compressionDisabled,
+                                                 std::shared_ptr<AsioCountedConnection> counted)
     : mSocket(socket),
       mCompressionDisabled(compressionDisabled),
+      mCounted(std::move(counted)),
       mWebsocket(std::make_shared<typename Connection::WebsocketStream>(*mSocket)) {
   mWebsocket->read_message_max(kMaxMessageBytes);
   mWebsocket->set_option(
@@ -109,7 +111,7 @@ void AsioWebsocketServer<Stream>::AsyncAccept(const Request& request, Callback c
 template <typename Stream>
 void AsioWebsocketServer<Stream>::OnAccept(const boost::system::error_code& error) {
   try {
-    auto connection = std::make_shared<Connection>(std::move(mSocket), std::move(mWebsocket));
+    auto connection = std::make_shared<Connection>(std::move(mSocket), std::move(mWebsocket), std::move(mCounted));
     auto callback = std::move(mCallback);
     if (!callback) throw std::bad_function_call();
     callback(error, std::move(connection));

@@ -23,7 +23,8 @@ struct ExtensionOffer {
 // Answers the opening handshake of an upgrade request the HTTP connection has read, on the same
 // stream, and hands the stream over as a websocket connection. Messages up to 30,000,000 bytes;
 // permessage-deflate (RFC 7692) from the client's first offer unless compression is disabled.
-// Lives for the handshake only; always held by std::shared_ptr.
+// Lives for the handshake only; always held by std::shared_ptr. The connection takes over the
+// stream's place in the connection tallies, `counted`.
 template <typename Stream>
 class AsioWebsocketServer : public std::enable_shared_from_this<AsioWebsocketServer<Stream>> {
  public:
@@ -33,7 +34,8 @@ class AsioWebsocketServer : public std::enable_shared_from_this<AsioWebsocketSer
 
   static constexpr std::size_t kMaxMessageBytes = 30000000;
 
-  AsioWebsocketServer(const std::shared_ptr<Stream>& socket, int compressionDisabled);
+  AsioWebsocketServer(const std::shared_ptr<Stream>& socket, int compressionDisabled,
+                      std::shared_ptr<AsioCountedConnection> counted);
 
   // Answers the request; the callback gets the outcome and the connection (also on failure).
   void AsyncAccept(const Request& request, Callback callback);
@@ -46,6 +48,7 @@ class AsioWebsocketServer : public std::enable_shared_from_this<AsioWebsocketSer
 
   std::shared_ptr<Stream> mSocket;
   int mCompressionDisabled;
+  std::shared_ptr<AsioCountedConnection> mCounted;
   std::shared_ptr<typename Connection::WebsocketStream> mWebsocket;
   Callback mCallback;
 };

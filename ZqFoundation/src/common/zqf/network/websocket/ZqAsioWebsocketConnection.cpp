@@ -80,7 +80,8 @@ const ZqAsyncWebsocketConnection* WritesEndAfterJob::Current() { return tWritesE
 
 template <typename Stream>
 ZqAsioWebsocketConnection<Stream>::ZqAsioWebsocketConnection(std::shared_ptr<Stream> socket,
-                                                             std::shared_ptr<WebsocketStream> websocket)
+                                                             std::shared_ptr<WebsocketStream> websocket,
+                                                             std::shared_ptr<AsioCountedConnection> counted)
     : mSocket(std::move(socket)),
       mWebsocket(std::move(websocket)),
       mStrand(boost::asio::make_strand(ContextOf(*mSocket).get_executor())),
@@ -97,7 +98,7 @@ ZqAsioWebsocketConnection<Stream>::ZqAsioWebsocketConnection(std::shared_ptr<Str
       [this](websocket::frame_type kind, boost::beast::string_view /*payload*/) { OnControl(kind); });
   const auto endpoint = boost::beast::get_lowest_layer(*mSocket).remote_endpoint(mRemoteAddressError);
   if (!mRemoteAddressError) mRemoteAddress = endpoint.address().to_string();
-  AsioGlobalTcpConnectionStats::AddConnection();
+  mCounted = counted ? std::move(counted) : std::make_shared<AsioCountedConnection>();
 }
 
 template <typename Stream>
@@ -112,7 +113,6 @@ ZqAsioWebsocketConnection<Stream>::~ZqAsioWebsocketConnection() {
   } catch (const std::exception& e) {
     ZqPrintError("Unable to stop websocket timer: %s", e.what());
   }
-  AsioGlobalTcpConnectionStats::RemoveConnection();
 }
 
 template <typename Stream>

@@ -5,6 +5,7 @@
 // server's upgrade and the clients' connects make it; both instances (plain TCP, TLS) behave
 // the same. Private to the network families: it brings Boost.Asio and Boost.Beast.
 
+#include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
 #include <zqf/network/websocket/WebsocketOperationQueue.h>
 #include <zqf/network/websocket/WebsocketSession.h>
 #include <zqf/network/websocket/ZqAsyncWebsocketConnection.h>
@@ -58,8 +59,11 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   static constexpr std::chrono::nanoseconds kCloseTimeout = std::chrono::seconds(1);
   static constexpr uint64_t kDefaultWriteQueueLimitBytes = uint64_t{64} << 20;
 
-  // `websocket` works on `*socket` and is past its handshake. Starts nothing.
-  ZqAsioWebsocketConnection(std::shared_ptr<Stream> socket, std::shared_ptr<WebsocketStream> websocket);
+  // `websocket` works on `*socket` and is past its handshake. Starts nothing. `counted` is the
+  // socket's place in the connection tallies when another object served it before (the HTTP
+  // connection it was upgraded from); without it the connection counts itself.
+  ZqAsioWebsocketConnection(std::shared_ptr<Stream> socket, std::shared_ptr<WebsocketStream> websocket,
+                            std::shared_ptr<AsioCountedConnection> counted = nullptr);
   ~ZqAsioWebsocketConnection() override;
   ZqAsioWebsocketConnection(const ZqAsioWebsocketConnection&) = delete;
   ZqAsioWebsocketConnection& operator=(const ZqAsioWebsocketConnection&) = delete;
@@ -155,6 +159,8 @@ class ZqAsioWebsocketConnection final : public ZqAsyncWebsocketConnection,
   // otherwise posted.
   void PostStep(std::function<void()> step);
 
+  // First, so that it goes last: the unauthenticated entry the session holds goes before it.
+  std::shared_ptr<AsioCountedConnection> mCounted;
   std::shared_ptr<Stream> mSocket;
   std::shared_ptr<WebsocketStream> mWebsocket;
   // On the context's own executor type: Beast 1.74 keeps work on the executor of a saved
