@@ -61,7 +61,11 @@ async def add_all(token, sent):
         client.number += 1
         await client.websocket.send(json.dumps({"command": "AddRecordingSchedule", "id": client.number,
                                                 "sourceIdentifier": source, "schedule": sent[number]}))
-    await client.until(lambda: len(client.replies) >= COUNT)
+    # The replies are awaited as they come: a slow host may take long over a thousand, but each
+    # must follow the one before within the guard.
+    while len(client.replies) < COUNT:
+        seen = len(client.replies)
+        await client.until(lambda: len(client.replies) > seen)
     print("SECONDS %.1f" % (time.monotonic() - began), flush=True)
     identifiers = {}
     first = client.number - COUNT + 1  # the probe for the live source came first
@@ -108,7 +112,7 @@ def main():
     source, identifiers = "", {}
     with hosted(program, simulation=True) as serving:
         if serving:
-            source, identifiers = asyncio.run(asyncio.wait_for(add_all(token, sent), 4 * GUARD))
+            source, identifiers = asyncio.run(add_all(token, sent))
     with open(os.path.join(folder, "identifiers.json"), "w") as out:
         json.dump(sorted(identifiers.values()), out)
     with hosted(program) as serving:

@@ -283,7 +283,7 @@ TEST_F(StreamsWriterSynchronizerTest, ACutEndsTheOldFileWithTheBlocksReceivedBef
                                               doneLength = length.GetNanoSeconds();
                                               ++swaps;
                                             }));
-    // The new file is made at once; one cut at a time.
+    // The new file is made at once; no second cut before a block after the first.
     EXPECT_EQ(writers.Count(), 2u);
     EXPECT_FALSE(synchronizer->SwapToNewFile("third.vel", FileVersion::Storage_Version_5_1, {}));
     EXPECT_EQ(synchronizer->GetRecordingStart(), ZqTimestamp(mBase + c.oldLengthMs * kMs));
@@ -334,6 +334,42 @@ TEST_F(StreamsWriterSynchronizerTest, TheNewFileIsDescribedAsTheOldOneAndTheOldO
   EXPECT_TRUE(mWriters.At(0)->closed);
   EXPECT_FALSE(mWriters.At(1)->closed);
   EXPECT_EQ(Keys(*mWriters.At(0)).back(), "0:0@1000");
+}
+
+// Cuts asked for while the writing has not reached an earlier one (a writer running behind) wait
+// behind it: each file ends at the newest block received when its cut was asked for, and the
+// cuts are made and reported in their order.
+TEST_F(StreamsWriterSynchronizerTest, ACutAskedForWhileAnotherIsPendingEndsItsFileWhereItWasAsked) {
+  auto synchronizer = Make();
+  std::vector<std::string> done;
+  const auto record = [&](std::string from, std::string to, ZqTimeInterval length) {
+    done.push_back(from + " " + to + " " + std::to_string(length.GetNanoSeconds() / kMs));
+  };
+  for (long long ms = 0; ms <= 1000; ms += 100) Offer(*synchronizer, {0, 0}, ms);
+  ASSERT_TRUE(synchronizer->SwapToNewFile("second.vel", FileVersion::Storage_Version_5_1, record));
+  for (long long ms = 1100; ms <= 2000; ms += 100) Offer(*synchronizer, {0, 0}, ms);
+  // Nothing is written yet (the queue spans 2 s): the first cut is still pending.
+  EXPECT_TRUE(mWriters.At(0)->Blocks().empty());
+  ASSERT_TRUE(synchronizer->SwapToNewFile("third.vel", FileVersion::Storage_Version_5_1, record));
+  EXPECT_EQ(mWriters.Count(), 3u);
+  EXPECT_EQ(synchronizer->GetRecordingStart(), ZqTimestamp(mBase + 2000 * kMs));
+  EXPECT_FALSE(synchronizer->SwapToNewFile("fourth.vel", FileVersion::Storage_Version_5_1, {}))
+      << "no block after the latest cut";
+  EXPECT_EQ(mWriters.Count(), 3u);
+  for (long long ms = 2100; ms <= 9000; ms += 100) Offer(*synchronizer, {0, 0}, ms);
+  synchronizer.reset();
+  EXPECT_EQ(done, (std::vector<std::string>{"first.vel second.vel 1000", "second.vel third.vel 1000"}));
+  ASSERT_EQ(mWriters.Count(), 3u);
+  const auto range = [](long long from, long long to) {
+    std::vector<std::string> keys;
+    for (long long ms = from; ms <= to; ms += 100) keys.push_back("0:0@" + std::to_string(ms));
+    return keys;
+  };
+  EXPECT_EQ(Keys(*mWriters.At(0)), range(0, 1000));
+  EXPECT_EQ(Keys(*mWriters.At(1)), range(1100, 2000));
+  EXPECT_EQ(Keys(*mWriters.At(2)), range(2100, 9000));
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(mWriters.At(i)->closed) << i;
+  EXPECT_TRUE(mEngine.Events().empty()) << "no block was refused";
 }
 
 TEST_F(StreamsWriterSynchronizerTest, ACutBeforeTheFirstBlockIsRefusedAndMakesNoFile) {

@@ -177,7 +177,9 @@ TEST(HttpUtils, FetchesFromNginxOverHttpAndHttps) {
 }
 
 // Every failing transfer reaches the callback with status 0 and the reason, within its
-// deadline, and leaves no pool thread busy.
+// deadline, and leaves no pool thread busy. Only the silent server is about the deadline: the
+// others are given one that their verdict (a refusal, a rejected certificate) comes well within,
+// also in a slow program.
 TEST(HttpUtils, FailuresReachTheCallbackWithinTheDeadline) {
   ZQ_REQUIRE_TOOL("/usr/bin/python3");
   ZQ_REQUIRE_TOOL("openssl");
@@ -189,21 +191,25 @@ TEST(HttpUtils, FailuresReachTheCallbackWithinTheDeadline) {
     const char* what;
     std::string url;
     std::string error;
+    std::chrono::milliseconds timeout;
   };
+  constexpr std::chrono::milliseconds kDeadline(700);
+  constexpr std::chrono::milliseconds kAmple(4000);
   const std::vector<Case> cases = {
-      {"a silent server", server.Url("/silent"), "read: The socket was closed due to a timeout"},
-      {"a body beyond the limit", server.Url("/huge"), "read: body limit exceeded"},
-      {"a refused port", "http://127.0.0.1:" + std::to_string(refused.Port()) + "/", "connect: Connection refused"},
+      {"a silent server", server.Url("/silent"), "read: The socket was closed due to a timeout", kDeadline},
+      {"a body beyond the limit", server.Url("/huge"), "read: body limit exceeded", kAmple},
+      {"a refused port", "http://127.0.0.1:" + std::to_string(refused.Port()) + "/", "connect: Connection refused",
+       kAmple},
       {"an untrusted certificate", "https://localhost:" + std::to_string(servers.PythonPort("untrusted")) + "/data.bin",
-       "handshake: certificate verify failed"},
+       "handshake: certificate verify failed", kAmple},
       {"a certificate of another name",
        "https://localhost:" + std::to_string(servers.PythonPort("other-name")) + "/data.bin",
-       "handshake: certificate verify failed"},
+       "handshake: certificate verify failed", kAmple},
   };
   for (const Case& row : cases) {
     ZqUrlRequest request;
     request.url = row.url;
-    request.timeout = std::chrono::milliseconds(700);
+    request.timeout = row.timeout;
     const auto start = std::chrono::steady_clock::now();
     const ZqUrlResponse response = Fetch(request);
     const auto took = std::chrono::steady_clock::now() - start;

@@ -19,6 +19,7 @@ class FileSessionResource;
 class LiveSessionResource;
 class ParametricEqualizerConfig;
 class PlottingResource;
+class SignalPath;
 class SignalPathSessionResource;
 class ZqBeam;
 class ZqKeyValueList;
@@ -168,8 +169,10 @@ class ZQLMainButtonBarController : public ZQLSubController,
   void playbackStateChanged(const std::string& state);
   void plotAveragingChanged(int average);
   void speedupChanged(double factor);
-  void beamformerAdded(const std::shared_ptr<ZqBeam>& beam);
-  void beamformerRemoved(const std::shared_ptr<ZqBeam>& beam);
+  // Called with the graph's lock held (the graph's beam signals): the graph is the one the signal
+  // came from, never asked of the signal path, whose lock comes before the graph's.
+  void beamformerAdded(const std::shared_ptr<ZqBeam>& beam, const std::shared_ptr<SignalPath>& graph);
+  void beamformerRemoved(const std::shared_ptr<ZqBeam>& beam, const std::shared_ptr<SignalPath>& graph);
   void beamformerVolumeChanged(float volumeDb);
   void parametricEqConfigChanged(const std::shared_ptr<ParametricEqualizerConfig>& config);
 

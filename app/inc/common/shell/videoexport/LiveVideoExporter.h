@@ -25,6 +25,7 @@ class OpenGlContent;
 class PlottingControllerLayer;
 class RawRgbImage;
 class Session;
+class SignalPath;
 class SignalPathSessionResource;
 class SoundLevelEstimator;
 class SplTextGenerator;
@@ -204,6 +205,10 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   // Held by the callbacks that queue work, so Stop can shut them out.
   mutable std::mutex mDeliveryMutex;
   bool mDeliveriesClosed = false;
+  // Under the delivery lock: the graph whose beams the movie shows, taken when the view is made,
+  // so that the level callbacks never ask the signal path (which may be tearing the graph down
+  // while it waits for those callbacks).
+  std::weak_ptr<SignalPath> mGraph;
   std::atomic<long long> mFrameCount{0};
   // Frames queued and not yet handed to the movie.
   std::atomic<long long> mFramesDue{0};

@@ -111,14 +111,17 @@ void ZQLMainButtonBarController::setSession(std::shared_ptr<Session> session, Zq
     mSignalConnections.push_back(graph->ConnectToSpeedupChangedSignal([weak](double factor) {
       if (const auto self = weak.lock()) self->speedupChanged(factor);
     }));
-    mSignalConnections.push_back(graph->ConnectToProcessingElementAddedSignal([weak](std::shared_ptr<ZqBeam> beam) {
-      if (const auto self = weak.lock()) self->beamformerAdded(beam);
-    }));
-    mSignalConnections.push_back(graph->ConnectToProcessingElementRemovedSignal([weak](std::shared_ptr<ZqBeam> beam) {
-      if (const auto self = weak.lock()) self->beamformerRemoved(beam);
-    }));
+    const std::weak_ptr<SignalPath> weakGraph = graph;
+    mSignalConnections.push_back(
+        graph->ConnectToProcessingElementAddedSignal([weak, weakGraph](std::shared_ptr<ZqBeam> beam) {
+          if (const auto self = weak.lock()) self->beamformerAdded(beam, weakGraph.lock());
+        }));
+    mSignalConnections.push_back(
+        graph->ConnectToProcessingElementRemovedSignal([weak, weakGraph](std::shared_ptr<ZqBeam> beam) {
+          if (const auto self = weak.lock()) self->beamformerRemoved(beam, weakGraph.lock());
+        }));
     // A beam that is there already is followed as if it had just come.
-    if (graph->BeamCount() == 1) beamformerAdded(graph->GetBeams().begin()->second);
+    if (graph->BeamCount() == 1) beamformerAdded(graph->GetBeams().begin()->second, graph);
   }
   if (timelineViewController != nullptr) {
     mSignalConnections.push_back(
@@ -593,8 +596,8 @@ void ZQLMainButtonBarController::speedupChanged(double factor) {
   });
 }
 
-void ZQLMainButtonBarController::beamformerAdded(const std::shared_ptr<ZqBeam>& beam) {
-  const auto graph = mSignalPath ? mSignalPath->GetSignalPath() : nullptr;
+void ZQLMainButtonBarController::beamformerAdded(const std::shared_ptr<ZqBeam>& beam,
+                                                 const std::shared_ptr<SignalPath>& graph) {
   if (!beam || !graph || graph->BeamCount() != 1) {
     return;
   }
@@ -625,8 +628,8 @@ void ZQLMainButtonBarController::beamformerAdded(const std::shared_ptr<ZqBeam>& 
   });
 }
 
-void ZQLMainButtonBarController::beamformerRemoved(const std::shared_ptr<ZqBeam>&) {
-  const auto graph = mSignalPath ? mSignalPath->GetSignalPath() : nullptr;
+void ZQLMainButtonBarController::beamformerRemoved(const std::shared_ptr<ZqBeam>&,
+                                                   const std::shared_ptr<SignalPath>& graph) {
   if (graph && graph->BeamCount() != 0) {
     return;
   }

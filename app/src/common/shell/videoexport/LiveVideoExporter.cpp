@@ -206,6 +206,11 @@ void LiveVideoExporter::Stop() {
 }
 
 void LiveVideoExporter::InitView() {
+  const std::shared_ptr<SignalPath> graph = mSignalPath ? mSignalPath->GetSignalPath() : nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mDeliveryMutex);
+    mGraph = graph;
+  }
   const FormatSize size = SizeOf(mOutputFormat);
   mVideoWidth = size.width;
   mVideoHeight = size.height;
@@ -278,11 +283,7 @@ void LiveVideoExporter::InitView() {
   }
   mOffscreenContext->PushLayer(mBeamControlLayer.get());
   if (product == 0 && mPlottingControllerLayer) mOffscreenContext->PushLayer(mPlottingControllerLayer.get());
-  if (mSignalPath) {
-    if (std::shared_ptr<SignalPath> graph = mSignalPath->GetSignalPath()) {
-      mBeamControlLayer->InitializeBeamControlLayerController(std::move(graph));
-    }
-  }
+  if (graph) mBeamControlLayer->InitializeBeamControlLayerController(graph);
 }
 
 std::map<std::string, std::string> LiveVideoExporter::GetBeamExtraText() const {
@@ -292,7 +293,7 @@ std::map<std::string, std::string> LiveVideoExporter::GetBeamExtraText() const {
 }
 
 void LiveVideoExporter::UpdateBeamText() {
-  const std::shared_ptr<SignalPath> graph = mSignalPath ? mSignalPath->GetSignalPath() : nullptr;
+  const std::shared_ptr<SignalPath> graph = mGraph.lock();
   if (!graph || !mBeamControlLayer || !mSplTextGenerator || graph->BeamCount() != 1) return;
   try {
     mBeamControlLayer->SetBeamExtraText(

@@ -151,6 +151,9 @@ class ExporterSessionResource : public virtual SessionResource {
   std::shared_ptr<AudioExporterHelper> mAudioExporterHelper;
   std::list<ZqScopedConnection> mAudioTaps;
   mutable std::recursive_mutex mVideoMutex;
+  // Under mVideoMutex: the signal path's main source as its changes report it, so that a beam
+  // added under the graph's lock need not ask the signal path (whose lock comes first).
+  std::shared_ptr<StreamGroupSource> mMainSource;
   std::shared_ptr<InputStreamGroup> mVideoStreamGroup;
   std::list<ZqScopedConnection> mSessionConnections;
   std::function<void(ZqTimeRange)> mCompletion;

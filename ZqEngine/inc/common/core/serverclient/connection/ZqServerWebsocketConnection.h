@@ -110,6 +110,7 @@ class ZqServerWebsocketConnection {
   const std::chrono::milliseconds mHandshakeTimeout;
   const std::chrono::milliseconds mCommandTimeout;
 
+  // Taken before mSessionMutex where both are held.
   std::shared_ptr<ZqServerConnectionStatus> mStatus;
   std::mutex mStatusMutex;
 

@@ -64,8 +64,10 @@ struct WriteStatus {
 // cut (and those that come late but belong before it), the new file, made at once with the same
 // description (source attributes with "Type" "File"), hashing and encryption, begins with the
 // first block after it; no block is lost or repeated, and no file ends without a block. The old
-// file is closed when the writing reaches the cut, about 2 s of sample time later.
-// Destruction writes every queued block (making a pending cut on the way), stops the thread and
+// file is closed when the writing reaches the cut, about 2 s of sample time later; cuts asked for
+// meanwhile wait behind it in their order, each made at the newest block received when it was
+// asked for, so that a writer running behind (a slow disk) cuts at the times asked for.
+// Destruction writes every queued block (making the pending cuts on the way), stops the thread and
 // closes the file: after a failure (a full disk) the file still holds what its writer finished.
 //
 // Errors: the constructor (and SwapToNewFile, for the new file) throws when the writer cannot be
@@ -114,7 +116,8 @@ class StreamsWriterSynchronizer {
   void AddClearFifoCommand();
   // Cuts the recording at the newest block received (see the class comment) and opens the new
   // file at the path; the completion follows once the old file is closed. False, with nothing
-  // done, while a cut is pending and before the current file has received a block. The new file's
+  // done, before the current file has received a block and while no block came after the latest
+  // pending cut (the new file would hold none). The new file's
   // recording start is the cut's timestamp. Errors of the new file's writer pass on, and the
   // recording goes on in the current file.
   bool SwapToNewFile(const std::string& path, FileVersion version, SwapDone done);
@@ -153,7 +156,7 @@ class StreamsWriterSynchronizer {
     ZqTimeInterval oldLength;
     SwapDone done;
   };
-  // Under mFifoMutex: the pending cut, taken out when the next block to write lies after it.
+  // Under mFifoMutex: the oldest pending cut, taken out when the next block to write lies after it.
   std::optional<PendingSwap> TakeSwapBefore(const BlockIdentifier& next);
   void PerformFileSwap(PendingSwap swap);
   void SetEncryptionIfNeeded(MultiplexedOutputStreams& writer, FileVersion version);
@@ -189,9 +192,9 @@ class StreamsWriterSynchronizer {
   bool mHasLastTakenBlock = false;
   bool mFlushQueued = false;  // under mFifoMutex
   bool mCameraLensWritten = false;
-  // Set by SwapToNewFile, cleared by the I/O thread once the old file is closed.
-  std::atomic<bool> mSwapPending{false};
-  std::optional<PendingSwap> mPendingSwap;  // under mFifoMutex
+  // Under mFifoMutex: the cuts asked for and not yet made, oldest first; the I/O thread takes
+  // each out when the writing reaches it.
+  std::deque<PendingSwap> mPendingSwaps;
   ZqTimestamp mLastStatusTime;
   ZqTimestamp mLastStatusWallClock;
   unsigned long long mMaxFifoBytes;
@@ -205,7 +208,8 @@ class StreamsWriterSynchronizer {
     std::vector<std::pair<StreamIdentifier, ZqKeyValueList>> streams;
   };
   std::map<unsigned long, StoredGroup> mGroups;
-  // Of the current file, replaced by the I/O thread at a cut, and of the file a pending cut opened;
+  // Of the current file, replaced by the I/O thread at a cut, and of the file the latest pending cut
+  // opened;
   // the mutex guards the pointers for other readers.
   mutable std::mutex mWrittenMutex;
   std::shared_ptr<WrittenBlocks> mWritten = std::make_shared<WrittenBlocks>();

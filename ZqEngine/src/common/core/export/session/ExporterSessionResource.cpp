@@ -154,6 +154,11 @@ void ExporterSessionResource::SetupForSession(Session& session) {
   if (!mSignalPath) return;
   mSessionConnections.push_back(mSignalPath->ConnectToMainSourceChangedSignal(
       [this](std::shared_ptr<StreamGroupSource> source) { VideoSourceChanged(std::move(source)); }));
+  {
+    const std::shared_ptr<StreamGroupSource> mainSource = mSignalPath->GetMainStreamGroupSource();
+    std::lock_guard<std::recursive_mutex> lock(mVideoMutex);
+    mMainSource = mainSource;
+  }
   if (const auto path = mSignalPath->GetSignalPath()) {
     mSessionConnections.push_back(ZqScopedConnection::Create(path->ConnectToProcessingElementAddedSignal(
         [this](std::shared_ptr<ZqBeam> beam) { BeamformerAdded(std::move(beam)); })));
@@ -310,18 +315,18 @@ void ExporterSessionResource::ExportStatusChanged(ZqKeyValueList status) {
 
 void ExporterSessionResource::VideoSourceChanged(std::shared_ptr<StreamGroupSource> source) {
   std::lock_guard<std::recursive_mutex> lock(mVideoMutex);
+  mMainSource = source;
   if (!mVideoExporterHelper) return;
   DetachVideo();
   if (source) AttachVideo(source);
 }
 
 void ExporterSessionResource::BeamformerAdded(std::shared_ptr<ZqBeam> /*beam*/) {
-  // Asked before the export's lock, as in StartVideoExporting.
-  const std::shared_ptr<StreamGroupSource> mainSource = mSignalPath ? mSignalPath->GetMainStreamGroupSource() : nullptr;
+  // Called under the graph's lock: the main source is the one the signal path last reported.
   std::lock_guard<std::recursive_mutex> lock(mVideoMutex);
   if (!mVideoExporterHelper) return;
   DetachVideo();
-  if (mSignalPath) AttachVideo(mainSource);
+  if (mSignalPath) AttachVideo(mMainSource);
 }
 
 void ExporterSessionResource::BeamformerRemoved(std::shared_ptr<ZqBeam> /*beam*/) {

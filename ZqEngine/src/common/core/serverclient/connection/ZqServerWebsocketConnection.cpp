@@ -167,12 +167,13 @@ void ZqServerWebsocketConnection::Handshake(ZqServerConnectionState::ReadyCallba
   auto state = ResetHandshakeState(std::move(onReady), std::move(onError));
   auto run = std::make_shared<HandshakeRun>();
   {
+    // The status lock comes before the session lock, as in a connect's reset.
+    std::lock_guard<std::mutex> statusLock(mStatusMutex);
+    run->status = mStatus;
+  }
+  {
     std::lock_guard<std::mutex> lock(mSessionMutex);
     if (!mSession) throw std::runtime_error("Server connection handshake called before connect");
-    {
-      std::lock_guard<std::mutex> statusLock(mStatusMutex);
-      run->status = mStatus;
-    }
     run->host = mHostName;
     run->state = state;
     run->session = mSession;

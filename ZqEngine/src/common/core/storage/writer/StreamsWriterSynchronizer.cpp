@@ -181,11 +181,13 @@ void StreamsWriterSynchronizer::AddClearFifoCommand() {
 }
 
 bool StreamsWriterSynchronizer::SwapToNewFile(const std::string& path, FileVersion version, SwapDone done) {
-  if (mSwapPending) return false;
   {
     std::lock_guard<std::mutex> lock(mFifoMutex);
     // Before its first block the file has nothing to end with.
     if (mFifo.empty() && GetWrittenBlocks()->firstNs.load() < 0) return false;
+    // Nor has the file of the latest pending cut before a block after that cut.
+    const BlockIdentifier newest = mFifo.empty() ? mLastTakenBlock : mFifo.rbegin()->first;
+    if (!mPendingSwaps.empty() && !After(newest, mPendingSwaps.back().cut)) return false;
   }
   // Made now, so that its path is taken before the next file is named.
   std::shared_ptr<MultiplexedOutputStreams> writer = mWriterFactory(path, version, mFormatMap);
@@ -216,8 +218,7 @@ bool StreamsWriterSynchronizer::SwapToNewFile(const std::string& path, FileVersi
   const long long cutNs = swap.cut.sampleTimestamp.GetNanoSeconds();
   swap.oldLength = ZqTimeInterval(std::max(0LL, cutNs - mFirstBlockNs.load()));
   mFirstBlockNs = cutNs;
-  mPendingSwap = std::move(swap);
-  mSwapPending = true;
+  mPendingSwaps.push_back(std::move(swap));
   return true;
 }
 
@@ -334,9 +335,9 @@ void StreamsWriterSynchronizer::ReportStatus(ZqTimestamp blockTimestamp) {
 
 std::optional<StreamsWriterSynchronizer::PendingSwap> StreamsWriterSynchronizer::TakeSwapBefore(
     const BlockIdentifier& next) {
-  if (!mPendingSwap || !After(next, mPendingSwap->cut)) return std::nullopt;
-  std::optional<PendingSwap> swap = std::move(mPendingSwap);
-  mPendingSwap.reset();
+  if (mPendingSwaps.empty() || !After(next, mPendingSwaps.front().cut)) return std::nullopt;
+  std::optional<PendingSwap> swap = std::move(mPendingSwaps.front());
+  mPendingSwaps.pop_front();
   return swap;
 }
 
@@ -383,9 +384,9 @@ void StreamsWriterSynchronizer::PerformEmptyFifoCommand() {
       std::lock_guard<std::mutex> lock(mFifoMutex);
       if (mFifo.empty()) {
         // A cut that no later block reached still ends the old file.
-        swap = std::move(mPendingSwap);
-        mPendingSwap.reset();
-        if (!swap) break;
+        if (mPendingSwaps.empty()) break;
+        swap = std::move(mPendingSwaps.front());
+        mPendingSwaps.pop_front();
       } else {
         const auto oldest = mFifo.begin();
         swap = TakeSwapBefore(oldest->first);
@@ -427,10 +428,10 @@ void StreamsWriterSynchronizer::PerformFileSwap(PendingSwap swap) {
   {
     std::lock_guard<std::mutex> lock(mWrittenMutex);
     mWritten = std::move(swap.written);
-    mNextWritten.reset();
+    // The file of a later pending cut stays the newest.
+    if (mNextWritten == mWritten) mNextWritten.reset();
   }
   mCameraLensWritten = false;
-  mSwapPending = false;
   old->Close();
   if (swap.done) swap.done(oldPath, swap.path, swap.oldLength);
 }
