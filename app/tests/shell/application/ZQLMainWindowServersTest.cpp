@@ -526,6 +526,7 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
           ZqKeyValueAtomicStore().Load(ZqServerDiscovery::kManualServerStorage).Get("servers").GetValueList().Size(),
           0u);
       EXPECT_LE(window.AddServer(*manage, kHostAddress, 2), std::chrono::seconds(10));
+      ASSERT_EQ(strip->serverViews().size(), 2u) << "its tab came again";
       window.Close(*manage);
 
       const auto browser = Browser(application);
