@@ -69,13 +69,15 @@ TEST(UnitSimulationWindowTest, OneWindowOutlivesARebootPressesTheRestartedUnitAn
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZQ_REQUIRE_PYTHON_MODULE("PIL");
   if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  // The display comes first, in the machine's network (an X server started in a network of its own
+  // may take another one's display number); the process that makes the disk starts one unused.
+  ZqXvfbDisplay display(1280, 1024);
+  ASSERT_TRUE(display.Started()) << display.Reason();
   // The unit records on a disk of its own, above the free space a recording needs to start, and
   // its host's fixed port is its own: the machine's free space and programs change nothing.
   const auto skipped = ZqRunWithFilesOnDisk(
       kZqAmpleDiskBytes,
-      [] {
-        ZqXvfbDisplay display(1280, 1024);
-        ASSERT_TRUE(display.Started()) << display.Reason();
+      [&display] {
         ZqScopedXdgFolders xdg;
         ZqTestTempFolder folder;
         const ZqSharedUnitHostFftPlans plans;
