@@ -30,10 +30,31 @@ class ZqXvfbDisplay {
       mReason = kMissing;
       return;
     }
+    // Servers started at once in network namespaces of their own take the same display number,
+    // and one of them may end on writing that number's keyboard file: it is started again.
+    for (int attempt = 0; attempt < kAttempts && !Start(width, height, endsWithLastClient); ++attempt) {
+    }
+  }
+  ~ZqXvfbDisplay() { End(); }
+  ZqXvfbDisplay(const ZqXvfbDisplay&) = delete;
+  ZqXvfbDisplay& operator=(const ZqXvfbDisplay&) = delete;
+
+  bool Started() const { return !mDisplay.empty(); }
+  const std::string& Reason() const { return mReason; }
+  // ":<number>", for DISPLAY.
+  const std::string& Display() const { return mDisplay; }
+  // The server's process, -1 when none runs.
+  pid_t Pid() const { return mPid; }
+
+ private:
+  static constexpr int kAttempts = 5;
+
+  // One server; false, with the reason, when it ends before it names its display.
+  bool Start(int width, int height, bool endsWithLastClient) {
     int ends[2];
     if (::pipe(ends) != 0) {
       mReason = "cannot make a pipe";
-      return;
+      return false;
     }
     const std::string fd = std::to_string(ends[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -57,7 +78,7 @@ class ZqXvfbDisplay {
       ::close(ends[0]);
       mReason = "cannot start Xvfb";
       mPid = -1;
-      return;
+      return false;
     }
     // Xvfb writes the display number and a newline once it accepts clients.
     std::string number;
@@ -66,28 +87,23 @@ class ZqXvfbDisplay {
     ::close(ends[0]);
     if (number.empty()) {
       mReason = "Xvfb did not come up";
-      return;
+      End();
+      return false;
     }
     mDisplay = ":" + number;
+    mReason.clear();
+    return true;
   }
-  ~ZqXvfbDisplay() {
+
+  void End() {
     if (mPid > 0) {
       ::kill(mPid, SIGTERM);
       int status = 0;
       ::waitpid(mPid, &status, 0);
+      mPid = -1;
     }
   }
-  ZqXvfbDisplay(const ZqXvfbDisplay&) = delete;
-  ZqXvfbDisplay& operator=(const ZqXvfbDisplay&) = delete;
 
-  bool Started() const { return !mDisplay.empty(); }
-  const std::string& Reason() const { return mReason; }
-  // ":<number>", for DISPLAY.
-  const std::string& Display() const { return mDisplay; }
-  // The server's process, -1 when none runs.
-  pid_t Pid() const { return mPid; }
-
- private:
   pid_t mPid = -1;
   std::string mDisplay;
   std::string mReason;

@@ -32,8 +32,9 @@ from session_client import connect
 
 GUARD = 60
 TITLE = "Simulated unit"
-# The main screen with a source and a known storage: the back view of the unit and the storage bar.
-READY_PROBES = [((150, 120), (152, 236, 240)), ((100, 213), (248, 252, 248))]
+# The main screen with a source and a known storage: the back view of the unit and the outline of
+# the storage bar, which is drawn however full the disk is.
+READY_PROBES = [((150, 120), (152, 236, 240)), ((100, 209), (248, 252, 248))]
 
 
 def fail(text):

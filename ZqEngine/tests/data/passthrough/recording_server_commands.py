@@ -20,7 +20,8 @@ private network, each time in a server session of its own. Each fault is printed
               <idle|recording> AUDIO <full|silent|mixed|none> VIDEO <frames|none> AUDIO CHANGES <n>
               SIZES <audio payload sizes>": full when no array audio
               payload is all zero, silent when every one is; the changes count the switches between
-              the two over the whole phase.
+              the two over the whole phase. Then stops the recording and prints "STOPPED" once the
+              host has answered the stop.
   selections  opens a file relay of the recording PATH and asks at once for COUNT selections of all
               of it: "SELECTIONS <count> RAN <n> REFUSED <n>", "FIRST <LIMIT> RAN" when none of those
               within the bound was refused, "REFUSALS EXACT" when each refusal is the bound's text for
@@ -169,6 +170,7 @@ async def policies(token, idle_video, recording_video):
     reply = await api.call("StopRecording", sourceIdentifier="")
     if not reply.get("ok"):
         bad("StopRecording answered %s" % reply)
+    print("STOPPED", flush=True)
     await websocket.close()
     await api.websocket.close()
     await channel.close()

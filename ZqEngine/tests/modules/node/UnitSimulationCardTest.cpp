@@ -5,6 +5,7 @@
 // restarted unit's record button and goes with the loop.
 #include "ZqUnitHostTestSupport.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqXvfbDisplay.h"
@@ -68,31 +69,41 @@ TEST(UnitSimulationWindowTest, OneWindowOutlivesARebootPressesTheRestartedUnitAn
   ZQ_REQUIRE_PYTHON_MODULE("websockets");
   ZQ_REQUIRE_PYTHON_MODULE("PIL");
   if (zqtest::Run("unshare -rn true").exitCode != 0) GTEST_SKIP() << "no private network namespace here";
+  // The display comes first, in the machine's network (an X server started in a network of its own
+  // may take another one's display number); the process that makes the disk starts one unused.
   ZqXvfbDisplay display(1280, 1024);
   ASSERT_TRUE(display.Started()) << display.Reason();
-  ZqScopedXdgFolders xdg;
-  ZqTestTempFolder folder;
-  const ZqSharedUnitHostFftPlans plans;
-  ZqInstallUnitHostResources();
-  if (HasFailure()) return;
-  const std::string host = ZqUnitHostProgram();
-  const std::string token = zqtest::RunForOutput(host + " --create-token admin").output.substr(0, 64);
-  const auto session = zqtest::RunForOutput("DISPLAY=" + display.Display() + " unshare -rn /usr/bin/python3 " +
-                                            ZqUnitHostSession("unit_simulation_window_session.py") + " " +
-                                            std::string(ZQ_SOURCE_DIR) + "/scripts/run-unit-simulation.sh " + host +
-                                            " " + token + " " + zqtest::Quoted(folder.Path().string()));
-  const std::string& out = session.output;
-  const std::string log = ZqTestTempFolder::ReadFile(folder / "run.log");
-  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << log;
-  size_t at = 0;
-  for (const char* expected :
-       {"HOST SERVING 8888 ws\n", "WINDOW\n", "HOST SERVING 8888 ws\n", "REBOOTED\n", "SAME WINDOW\n", "READY\n",
-        "RECORDING STARTED\n", "DONE\n", "RUN_EXIT 0\n", "WINDOW GONE\n"}) {
-    const size_t found = out.find(expected, at);
-    ASSERT_NE(found, std::string::npos) << "in order: " << expected << "\n" << out << log;
-    at = found + 1;
-  }
-  EXPECT_EQ(ZqTestTempFolder::ReadFile(folder / "run.log").find("Traceback"), std::string::npos) << log;
+  // The unit records on a disk of its own, above the free space a recording needs to start, and
+  // its host's fixed port is its own: the machine's free space and programs change nothing.
+  const auto skipped = ZqRunWithFilesOnDisk(
+      kZqAmpleDiskBytes,
+      [&display] {
+        ZqScopedXdgFolders xdg;
+        ZqTestTempFolder folder;
+        const ZqSharedUnitHostFftPlans plans;
+        ZqInstallUnitHostResources();
+        if (::testing::Test::HasFailure()) return;
+        const std::string host = ZqUnitHostProgram();
+        const std::string token = zqtest::RunForOutput(host + " --create-token admin").output.substr(0, 64);
+        const auto session = zqtest::RunForOutput("DISPLAY=" + display.Display() + " unshare -rn /usr/bin/python3 " +
+                                                  ZqUnitHostSession("unit_simulation_window_session.py") + " " +
+                                                  std::string(ZQ_SOURCE_DIR) + "/scripts/run-unit-simulation.sh " +
+                                                  host + " " + token + " " + zqtest::Quoted(folder.Path().string()));
+        const std::string& out = session.output;
+        const std::string log = ZqTestTempFolder::ReadFile(folder / "run.log");
+        EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << log;
+        size_t at = 0;
+        for (const char* expected :
+             {"HOST SERVING 8888 ws\n", "WINDOW\n", "HOST SERVING 8888 ws\n", "REBOOTED\n", "SAME WINDOW\n", "READY\n",
+              "RECORDING STARTED\n", "DONE\n", "RUN_EXIT 0\n", "WINDOW GONE\n"}) {
+          const size_t found = out.find(expected, at);
+          ASSERT_NE(found, std::string::npos) << "in order: " << expected << "\n" << out << log;
+          at = found + 1;
+        }
+        EXPECT_EQ(ZqTestTempFolder::ReadFile(folder / "run.log").find("Traceback"), std::string::npos) << log;
+      },
+      ZqSmallDiskNetwork::Private);
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 // The window alone, with no unit reading its pipe (as during a reboot) and then without a pipe.

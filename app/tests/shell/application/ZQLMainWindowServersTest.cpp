@@ -492,6 +492,8 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
                                   scratch / "recorder.log");
         ASSERT_TRUE(recorder.Started());
         EXPECT_EQ(recorder.WaitForLine("PHASE recording").rfind("PHASE recording", 0), 0u) << ReadFile(recorder.Log());
+        // Not ended before the host has taken the stop: a recording left running is never listed.
+        EXPECT_EQ(recorder.WaitForLine("STOPPED"), "STOPPED") << ReadFile(recorder.Log());
       }
       EXPECT_TRUE(Settles([&] { return list->fileListModel()->rowCount() == kRecordings + 1; }))
           << list->fileListModel()->rowCount() << " recordings listed";
@@ -524,6 +526,7 @@ TEST(ZQLMainWindowServersTest, AServerEnteredByAddressShowsItsPictureRecordingsA
           ZqKeyValueAtomicStore().Load(ZqServerDiscovery::kManualServerStorage).Get("servers").GetValueList().Size(),
           0u);
       EXPECT_LE(window.AddServer(*manage, kHostAddress, 2), std::chrono::seconds(10));
+      ASSERT_EQ(strip->serverViews().size(), 2u) << "its tab came again";
       window.Close(*manage);
 
       const auto browser = Browser(application);

@@ -224,8 +224,11 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
         if (const auto self = weak.lock()) self->weightingChanged(weighting);
       }));
   if (mFileResource) {
-    mScopedConnections.push_back(ZqScopedConnection::Create(
-        mFileResource->GetPlaybackStateChangedSignal().connect([weak](const std::string& state) {
+    mScopedConnections.push_back(ZqScopedConnection::Create(mFileResource->GetPlaybackStateChangedSignal().connect(
+        [weak, transformer = mFFTValueTransformer](const std::string& state) {
+          // The spectrum holds from the stop on: the blocks pulled after it carry no sound,
+          // and the main queue may come to the state only after some were measured.
+          if (state == FileSessionResource::kNotPlaying) transformer->SetPaused(true);
           ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, state] {
             if (const auto self = weak.lock()) self->setPlaystate(state);
           });

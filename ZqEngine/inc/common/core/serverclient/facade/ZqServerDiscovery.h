@@ -128,6 +128,10 @@ class ZqServerDiscovery : public CommandHandler {
   static ZqNetService MakeAnnouncementRecord();
 
  private:
+  // Enters the connection's server under the name once (under the server lock); a server that
+  // cannot be made is logged and left out.
+  void ListServer(const std::string& name, const std::shared_ptr<ZqServerConnection>& connection,
+                  const ZqNetService& service);
   // Lets late callbacks and pool tasks reach this object only while it lives.
   struct Guard {
     std::recursive_mutex mutex;

@@ -224,8 +224,16 @@ void ZqServerDiscovery::ServiceAdded(ZqNetService service) {
     };
     mErrorSubscriptions[name] = connection->AddErrorCallback(guarded(&ZqServerDiscovery::ServerConnectionError));
     mReadySubscriptions[name] = connection->AddReadyCallback(guarded(&ZqServerDiscovery::ServerConnected));
+    // Listed before it connects: the list that its readiness announces, on the connection's
+    // thread and maybe at once, holds it.
+    ListServer(name, connection, service);
     TriggerConnect(connection);
   }
+  ListServer(name, connection, service);
+}
+
+void ZqServerDiscovery::ListServer(const std::string& name, const std::shared_ptr<ZqServerConnection>& connection,
+                                   const ZqNetService& service) {
   std::lock_guard<std::recursive_mutex> serverLock(mServerMutex);
   if (mServers.count(name) == 0) {
     try {
