@@ -28,8 +28,9 @@ class StreamsStorageSynchronizer;
 // clock, at the start or later) publishes what is buffered of the window and leaves p where it
 // was: the recording goes on with the blocks read next instead of skipping them, and wraps only
 // once it has been read to its end. The event handed with the blocks is PlaybackStarted on the
-// first trigger, Jumped on the first after a wrap (on the triggers after it too until one
-// publishes a block) and Continuing otherwise.
+// first trigger and Jumped on the first after a wrap (each kept by the triggers that wait there
+// until one publishes a block), Continuing otherwise. Once a pass has been published to its last
+// block, the triggers up to the wrap publish nothing: what is buffered is the next pass's.
 //
 // Errors: the constructor throws what opening the recording throws, and std::runtime_error
 // "ArraySimulatorImpl::ArraySimulatorImpl: Encrypted files not supported" for an encrypted one.
