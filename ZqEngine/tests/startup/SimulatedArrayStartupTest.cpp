@@ -119,8 +119,8 @@ TEST(SimulatedArrayStartupTest, TheDemoSimulationPublishesArrayBlocksAtLiveTime)
       },
       BlockInputStream::Direct);
   // A build that computes the demo slower than it plays it (a sanitizer build on a busy machine)
-  // has not read the blocks of a range yet when the range comes; it publishes its first blocks
-  // when the 30 s loop comes round to what it has read.
+  // has not read the blocks of a range yet when the range comes; the recording then waits for
+  // them and publishes its first blocks once they are read.
   const bool published = ZqWaitUntil(
       [&] {
         std::lock_guard<std::mutex> lock(mutex);

@@ -26,8 +26,9 @@
 // in recording order (by timestamp, then group, then stream). A block's data is its number within
 // its stream (int64_t, native order), so a test sees which block it was handed; the data of one
 // stream may be fixed instead. Reading can be held (Hold/Release) so that a fill of the synchroniser stops between two
-// blocks, and can fail at a given block or skip past its end without a word. Like every reader, used from one thread at
-// a time; the hold and the counters may be used from any thread.
+// blocks, or held only at a given block (HoldAt: a disk slower than the clock from there on), and can fail at a given
+// block or skip past its end without a word. Like every reader, used from one thread at a time; the hold and the
+// counters may be used from any thread.
 class FakeRecordingReader : public MultiplexedInputStreams {
  public:
   struct Group {
@@ -149,10 +150,20 @@ class FakeRecordingReader : public MultiplexedInputStreams {
     std::lock_guard<std::mutex> lock(mHoldMutex);
     mHeld = true;
   }
+  // Reading stops before the block of that index (in recording order, in any pass) until Release
+  // or another HoldAt, which moves the stop.
+  void HoldAt(size_t index) {
+    {
+      std::lock_guard<std::mutex> lock(mHoldMutex);
+      mHoldAt = index;
+    }
+    mHoldChanged.notify_all();
+  }
   void Release() {
     {
       std::lock_guard<std::mutex> lock(mHoldMutex);
       mHeld = false;
+      mHoldAt = kNoBlock;
     }
     mHoldChanged.notify_all();
   }
@@ -188,10 +199,11 @@ class FakeRecordingReader : public MultiplexedInputStreams {
 
   void WaitWhileHeld() {
     std::unique_lock<std::mutex> lock(mHoldMutex);
-    if (mHeld) {
+    const auto held = [this] { return mHeld || mNext == mHoldAt; };
+    if (held()) {
       ++heldCalls;
     }
-    mHoldChanged.wait(lock, [this] { return !mHeld; });
+    mHoldChanged.wait(lock, [&] { return !held(); });
   }
 
   std::vector<Group> mGroups;
@@ -205,5 +217,7 @@ class FakeRecordingReader : public MultiplexedInputStreams {
   std::mutex mHoldMutex;
   std::condition_variable mHoldChanged;
   bool mHeld = false;
+  static constexpr size_t kNoBlock = SIZE_MAX;
+  size_t mHoldAt = kNoBlock;  // under mHoldMutex
   std::chrono::nanoseconds mReadDelay{0};
 };

@@ -1,6 +1,7 @@
 #include <core/simulation/live/ArraySimulatorImpl.h>
 
 #include "SimulatedRecordings.h"
+#include "recording/format/FakeRecordingReader.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
@@ -178,6 +179,134 @@ TEST_F(ArraySimulatorImplTest, WrapsAtTheEndWithANewOffset) {
   EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1, 2, 3}));
   EXPECT_EQ(liveMs, (std::vector<long long>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 100, 110, 120, 130}));
   EXPECT_EQ(simulator->GetCurrentTimeOffset().GetNanoSeconds(), kLiveNs + 100 * kMs - kStartNs);
+}
+
+TEST_F(ArraySimulatorImplTest, AReaderSlowerThanTheTriggersHoldsTheRecordingBackWithoutSkippingABlock) {
+  // 24 blocks of 10 ms (the recording ends at S + 240 ms) over ranges of 20 ms. The reader stops
+  // before a given block, as a disk slower than the audio clock would: at the start, in the
+  // middle of a window, and before the next pass.
+  const std::vector<FakeRecordingReader::Group> groups{
+      {ZqKeyValueList{{"Type", "OmniAudio"}, {"SerialNumber", "rec-0"}},
+       {SimulatedRecordings::AudioStreamAttributes()}}};
+  constexpr long long kPeriodNs = 10 * kMs;
+  constexpr long long kRangeMs = 20;
+  auto reader = std::make_shared<FakeRecordingReader>(groups, ZqTimestamp(kStartNs), ZqTimeInterval(kPeriodNs), 24);
+  reader->HoldAt(1);
+  mSynchronizer = StreamsStorageSynchronizer::Create(reader, {});
+  auto simulator = std::make_unique<ArraySimulatorImpl>(&mEndpoint, "a1b2c3", mFolder / "slow", mSynchronizer);
+  simulator->Start();
+  // Released before the simulator stops, whatever the test found: a held reader would keep the
+  // synchroniser's thread.
+  struct ReleaseAtEnd {
+    FakeRecordingReader& reader;
+    ~ReleaseAtEnd() { reader.Release(); }
+  } releaseAtEnd{*reader};
+  PublishedBlocks published(simulator->GetConnections());
+
+  int held = 0;
+  // Moves the reader's stop and waits until it stands there, its blocks up to it buffered.
+  const auto readUpTo = [&](size_t stop) {
+    reader->HoldAt(stop);
+    ++held;
+    return ZqWaitUntil([&] { return reader->heldCalls.load() >= held; });
+  };
+  const auto rangeStart = [](int range) { return kLiveNs + range * kRangeMs * kMs; };
+  struct Range {
+    int index;
+    std::vector<Published> expected;
+  };
+  const auto play = [&](const std::vector<Range>& ranges, bool awaitData) {
+    for (const Range& range : ranges) {
+      if (awaitData) {
+        Fire(rangeStart(range.index), kRangeMs);
+      } else {
+        mEndpoint.FireTrigger(StreamGroupSource::ArrayRate,
+                              ZqTimeRange(ZqTimestamp(rangeStart(range.index)), ZqTimeInterval(kRangeMs * kMs)));
+      }
+      EXPECT_EQ(published.Take(), range.expected) << "range " << range.index;
+    }
+  };
+  const long long r3 = rangeStart(3);
+  const long long r9 = rangeStart(9);
+  const long long r19 = rangeStart(19);
+
+  // Only block 0 is read when the first ranges come: it plays at the first, and the ranges after
+  // it wait at the recording's start.
+  mSynchronizer->AddFifoFillCommand();
+  ++held;
+  ASSERT_TRUE(ZqWaitUntil([&] { return reader->heldCalls.load() >= held; }));
+  play({{0, {Block(0, rangeStart(0), StreamEvent::PlaybackStarted)}}, {1, {}}, {2, {}}}, false);
+  // Read up to block 10: the recording goes on with block 1, and stops again in the middle of the
+  // window that block 10 would complete.
+  ASSERT_TRUE(readUpTo(10));
+  play({{3, {Block(1, r3 + 10 * kMs), Block(2, r3 + 20 * kMs)}},
+        {4, {Block(3, r3 + 30 * kMs), Block(4, r3 + 40 * kMs)}},
+        {5, {Block(5, r3 + 50 * kMs), Block(6, r3 + 60 * kMs)}},
+        {6, {Block(7, r3 + 70 * kMs), Block(8, r3 + 80 * kMs)}},
+        {7, {Block(9, r3 + 90 * kMs)}},
+        {8, {}}},
+       false);
+  // Read to the end of the pass: block 10 follows, and the recording waits at its last block
+  // instead of wrapping before the next pass is read.
+  ASSERT_TRUE(readUpTo(0));
+  play({{9, {Block(10, r9 + 20 * kMs)}},
+        {10, {Block(11, r9 + 30 * kMs), Block(12, r9 + 40 * kMs)}},
+        {11, {Block(13, r9 + 50 * kMs), Block(14, r9 + 60 * kMs)}},
+        {12, {Block(15, r9 + 70 * kMs), Block(16, r9 + 80 * kMs)}},
+        {13, {Block(17, r9 + 90 * kMs), Block(18, r9 + 100 * kMs)}},
+        {14, {Block(19, r9 + 110 * kMs), Block(20, r9 + 120 * kMs)}},
+        {15, {Block(21, r9 + 130 * kMs), Block(22, r9 + 140 * kMs)}},
+        {16, {Block(23, rangeStart(16) + 10 * kMs)}},
+        {17, {}}},
+       false);
+  // Once the next pass is read the recording wraps and starts it at the range after.
+  reader->Release();
+  play({{18, {}},
+        {19,
+         {Block(0, r19, StreamEvent::PlaybackStarted), Block(1, r19 + 10 * kMs, StreamEvent::PlaybackStarted),
+          Block(2, r19 + 20 * kMs, StreamEvent::PlaybackStarted)}},
+        {20, {Block(3, r19 + 30 * kMs), Block(4, r19 + 40 * kMs)}}},
+       true);
+  simulator->Stop();
+}
+
+TEST_F(ArraySimulatorImplTest, ARecordingWhoseLastRangesHoldNoBlockLoops) {
+  // Blocks 0 to 7 every 10 ms, and the recording ends 30 ms after the last: the last two ranges
+  // of each pass find nothing to publish, and the passes follow one another all the same.
+  const std::vector<FakeRecordingReader::Group> groups{
+      {ZqKeyValueList{{"Type", "OmniAudio"}, {"SerialNumber", "rec-0"}},
+       {SimulatedRecordings::AudioStreamAttributes()}}};
+  std::vector<BlockIdentifier> blocks;
+  for (int i = 0; i < 8; ++i) {
+    blocks.push_back(BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(kStartNs + i * kBlockMs * kMs)});
+  }
+  auto reader =
+      std::make_shared<FakeRecordingReader>(groups, blocks, ZqTimestamp(kStartNs), ZqTimestamp(kStartNs + 100 * kMs));
+  mSynchronizer = StreamsStorageSynchronizer::Create(reader, {});
+  auto simulator = std::make_unique<ArraySimulatorImpl>(&mEndpoint, "a1b2c3", mFolder / "gap", mSynchronizer);
+  simulator->Start();
+  PublishedBlocks published(simulator->GetConnections());
+  std::vector<int> indices;
+  std::vector<long long> liveMs;
+  for (int trigger = 0; trigger < 33; ++trigger) {
+    Fire(kLiveNs + trigger * kBlockMs * kMs, kBlockMs);
+    for (const Published& block : published.Take()) {
+      indices.push_back(block.firstSample);
+      liveMs.push_back((block.timestampNs - kLiveNs) / kMs);
+    }
+  }
+  // Each pass takes the ten ranges of the recording's 100 ms.
+  std::vector<int> expectedIndices;
+  std::vector<long long> expectedMs;
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int i = 0; i < (pass < 3 ? 8 : 4); ++i) {
+      expectedIndices.push_back(i);
+      expectedMs.push_back(pass * 100 + i * kBlockMs);
+    }
+  }
+  EXPECT_EQ(indices, expectedIndices);
+  EXPECT_EQ(liveMs, expectedMs);
+  simulator->Stop();
 }
 
 TEST_F(ArraySimulatorImplTest, EachStreamGroupIsOneConnectionInGroupOrder) {

@@ -87,6 +87,59 @@ TEST(SimulatedTimelineTest, LaysTheRecordingOntoTheTriggeredRanges) {
   }
 }
 
+TEST(SimulatedTimelineTest, ARangeWhoseWindowWasNotReadYetLeavesThePositionWhereItWas) {
+  using E = StreamEvent::Code;
+  struct Range10 {
+    bool buffered;
+    bool handedOut;
+    SimulatedTimeline::Step expected;
+    bool passBegunAfter;
+  };
+  struct Case {
+    const char* name;
+    long long endMs;
+    std::vector<Range10> ranges;  // of 10 ms each, from 5000 s on
+  };
+  // The recording starts at 1000 s.
+  const Case cases[] = {
+      {"before the first blocks every range reads the start, each at its own offset, until one hands out",
+       1'000'100,
+       {{false, false, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000), false},
+        {false, false, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'010), false},
+        {false, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'020), true},
+        {false, false, Step(Window(1'000'000, 10), E::Continuing, 4'000'030), true},
+        {true, true, Step(Window(1'000'000, 10), E::Continuing, 4'000'040), true},
+        {true, true, Step(Window(1'000'010, 10), E::Continuing, 4'000'040), true}}},
+      {"later the window is read again",
+       1'000'100,
+       {{true, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000), true},
+        {false, true, Step(Window(1'000'010, 10), E::Continuing, 4'000'000), true},
+        {true, true, Step(Window(1'000'010, 10), E::Continuing, 4'000'010), true},
+        {true, false, Step(Window(1'000'020, 10), E::Continuing, 4'000'010), true}}},
+      {"a range left where it was at the end does not wrap; the wrap begins a pass",
+       1'000'020,
+       {{true, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000), true},
+        {false, true, Step(Window(1'000'010, 10), E::Continuing, 4'000'000), true},
+        {true, false, Step(Window(1'000'010, 10), E::Continuing, 4'000'010), false},
+        {false, false, Step(Window(1'000'000, 10), E::Jumped, 4'000'030), false},
+        {true, true, Step(Window(1'000'000, 10), E::Jumped, 4'000'040), true},
+        {true, true, Step(Window(1'000'010, 10), E::Continuing, 4'000'040), false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedTimeline timeline(At(1'000'000), At(c.endMs));
+    for (size_t i = 0; i < c.ranges.size(); ++i) {
+      const long long startMs = 5'000'000 + static_cast<long long>(i) * 10;
+      const ZqTimeRange range = Range(startMs, startMs + 10);
+      const SimulatedTimeline::Step step = timeline.Next(range);
+      EXPECT_EQ(step, c.ranges[i].expected) << "range " << i;
+      EXPECT_EQ(timeline.ReadTarget(range), step.window.GetStart() + ZqTimeInterval(10 * kMs)) << "range " << i;
+      timeline.Done(range, c.ranges[i].buffered, c.ranges[i].handedOut);
+      EXPECT_EQ(timeline.PassBegun(), c.ranges[i].passBegunAfter) << "range " << i;
+    }
+  }
+}
+
 TEST(SimulatedTimelineTest, WindowIsOnePercentLongerThanTheRange) {
   struct Case {
     long long rangeNs;

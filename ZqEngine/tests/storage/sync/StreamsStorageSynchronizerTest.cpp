@@ -246,6 +246,39 @@ TEST(StreamsStorageSynchronizerTest, ARangeAtTheLoopEndLeavesTheNextPassToTheRan
        {"the next pass from its start", Range(0, 10), 3, {{0, 0, 0}, {0, 10, 0}}, true, 10}});
 }
 
+TEST(StreamsStorageSynchronizerTest, TellsHowFarReadingHasGotInThePassBeingHandedOut) {
+  using Reading = StreamsStorageSynchronizer::PassReading;
+  struct Case {
+    const char* name;
+    long long timeMs;
+    bool passBegun;
+    Reading expected;
+  };
+  const auto check = [](Fixture& f, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(f.synchronizer->GetPassReading(Ms(c.timeMs), c.passBegun), c.expected) << c.name;
+    }
+  };
+  // A loop of 45 ms over blocks every 10 ms: the fill buffers 0 to 40 ms, then the next pass's 0
+  // and 10 ms.
+  Fixture f(MakeReader(1, 100, 100));
+  f.synchronizer->AddSetLoopCommand(Ms(0), Ms(45));
+  check(f, {{"nothing read", 0, false, Reading::Behind}});
+  f.Fill();
+  ASSERT_EQ(f.synchronizer->GetFifoBlockCount(), 7);
+  f.reader->Hold();
+  check(f, {{"a block at the time", 40, false, Reading::Past}, {"the next pass buffered", 41, false, Reading::Past}});
+  EXPECT_TRUE(f.synchronizer->TriggerNextBlock(Range(0, 10), StreamEvent{1}));
+  check(f, {{"the pass begun, the next pass buffered", 41, true, Reading::Past}});
+  EXPECT_TRUE(f.synchronizer->TriggerNextBlock(Range(20, 40), StreamEvent{1}));
+  ASSERT_EQ(f.synchronizer->GetFifoBlockCount(), 2);
+  check(f, {{"the pass handed out", 45, true, Reading::Ended},
+            {"the front begins the pass not begun yet", 5, false, Reading::Past},
+            {"the pass not begun yet, read to 10 ms", 15, false, Reading::Behind}});
+  EXPECT_FALSE(f.synchronizer->TriggerNextBlock(Range(0, 10), StreamEvent{1}));
+  check(f, {{"handed out and nothing read", 15, true, Reading::Behind}});
+}
+
 TEST(StreamsStorageSynchronizerTest, JumpsRefillFromTheTargetAndCallBack) {
   Fixture f(MakeReader(1, 100, 1000));
   struct Case {

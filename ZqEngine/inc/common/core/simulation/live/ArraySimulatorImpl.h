@@ -23,9 +23,14 @@ class StreamsStorageSynchronizer;
 //
 // Each trigger range R (start Rs, duration d) publishes the recorded blocks of the window
 // [p, p + 1.01 d] from the read position p, stamped with their recorded time plus the offset
-// Rs - p; p then moves on by d and wraps to the recording's start at its end. The event handed
-// with the blocks is PlaybackStarted on the first trigger, Jumped on the first after a wrap and
-// Continuing otherwise.
+// Rs - p; p then moves on by d and wraps to the recording's start at its end. A trigger that
+// comes before the synchroniser has read the recording to p + d (a reader slower than the audio
+// clock, at the start or later) publishes what is buffered of the window and leaves p where it
+// was: the recording goes on with the blocks read next instead of skipping them, and wraps only
+// once it has been read to its end. The event handed with the blocks is PlaybackStarted on the
+// first trigger and Jumped on the first after a wrap (each kept by the triggers that wait there
+// until one publishes a block), Continuing otherwise. Once a pass has been published to its last
+// block, the triggers up to the wrap publish nothing: what is buffered is the next pass's.
 //
 // Errors: the constructor throws what opening the recording throws, and std::runtime_error
 // "ArraySimulatorImpl::ArraySimulatorImpl: Encrypted files not supported" for an encrypted one.

@@ -146,6 +146,13 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   // no fill is queued or running.
   void ScheduleFifoFillIfNeeded();
   bool FifoIsEmpty() const;
+  // How far reading has got at a time in the pass of the loop being handed out: Behind while no
+  // buffered block of that pass lies at or after the time and no later pass has begun, Past once
+  // one does or has, Ended once every block of the pass has been handed out (the FIFO's front
+  // begins the next pass). A block beginning a pass at the front is taken for the pass being handed
+  // out unless `passBegun` (a block of that pass has gone out already).
+  enum class PassReading { Behind, Past, Ended };
+  PassReading GetPassReading(ZqTimestamp time, bool passBegun) const;
   double GetFifoLengthInSeconds() const;
   int64_t GetFifoBlockCount() const;
   double GetFifoMaxFillLevelInSeconds() const;

@@ -20,6 +20,7 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -55,13 +56,26 @@ struct TriggerState {
   StreamsStorageSynchronizer* synchronizer = nullptr;
   std::atomic<int64_t>* timeOffset = nullptr;
   SimulatedTimeline timeline;
+  // The blocks the receivers have re-timed, counted on the trigger's thread as they publish them.
+  std::shared_ptr<std::atomic<uint64_t>> published;
 };
 
 void HandleTrigger(TriggerState& state, const ZqTimeRange& range) {
-  const SimulatedTimeline::Step step = state.timeline.Advance(range);
+  // Asked before the trigger: asked after it, blocks read while it ran could reach the target
+  // although it took none of them, and those before the target would be left behind.
+  const StreamsStorageSynchronizer::PassReading reading =
+      state.synchronizer->GetPassReading(state.timeline.ReadTarget(range), state.timeline.PassBegun());
+  const SimulatedTimeline::Step step = state.timeline.Next(range);
   // The offset is in place before any block of this trigger is re-timed.
   state.timeOffset->store(step.offset.GetNanoSeconds());
-  state.synchronizer->TriggerNextBlock(step.window, step.event);
+  const uint64_t before = state.published->load();
+  // Once this pass has been handed out, what is buffered belongs to the ranges after the wrap (the
+  // synchroniser would take the next pass's blocks for late ones of this pass).
+  if (reading != StreamsStorageSynchronizer::PassReading::Ended) {
+    state.synchronizer->TriggerNextBlock(step.window, step.event);
+  }
+  state.timeline.Done(range, reading != StreamsStorageSynchronizer::PassReading::Behind,
+                      state.published->load() != before);
 }
 
 // The 16-bit interleaved samples of `channels` channels with the gains applied, clipped.
@@ -145,13 +159,15 @@ void ArraySimulatorImpl::Start() {
   const std::weak_ptr<TimeOffset> weakOffset = timeOffset;
   // Array audio of 16-bit interleaved samples (channels > 0) also takes the microphone gains.
   const std::shared_ptr<MicrophoneGains> gains = mGains;
-  auto retimer = [weakOffset, gains](size_t channels) {
-    return [weakOffset, gains,
+  const auto published = std::make_shared<std::atomic<uint64_t>>(0);
+  auto retimer = [weakOffset, gains, published](size_t channels) {
+    return [weakOffset, gains, published,
             channels](const MultiplexedStreamBlock& block) -> std::unique_ptr<const MultiplexedStreamBlock> {
       const std::shared_ptr<TimeOffset> offset = weakOffset.lock();
       if (!offset) {
         return nullptr;
       }
+      ++*published;
       auto live = std::make_unique<MultiplexedStreamBlock>();
       live->blockIdentifier = block.blockIdentifier;
       live->blockIdentifier.sampleTimestamp += ZqTimeInterval(offset->load());
@@ -201,7 +217,7 @@ void ArraySimulatorImpl::Start() {
   // (which the synchroniser would then clear and read again).
   mSynchronizer->AddSetLoopCommand(start, end + ZqTimeInterval(1));
   auto state = std::make_shared<TriggerState>(
-      TriggerState{mSynchronizer.get(), timeOffset.get(), SimulatedTimeline(start, end)});
+      TriggerState{mSynchronizer.get(), timeOffset.get(), SimulatedTimeline(start, end), published});
 
   ZqSlot<void(ZqTimeRange)> slot([state](ZqTimeRange range) { HandleTrigger(*state, range); });
   slot.track_foreign(timeOffset);

@@ -847,6 +847,21 @@ std::shared_ptr<BlockDecoder> StreamsStorageSynchronizer::GetBlockDecoder(const 
 
 bool StreamsStorageSynchronizer::FifoIsEmpty() const { return GetFifoBlockCount() == 0; }
 
+StreamsStorageSynchronizer::PassReading StreamsStorageSynchronizer::GetPassReading(ZqTimestamp time,
+                                                                                   bool passBegun) const {
+  std::lock_guard<std::recursive_mutex> lock(mState->fifoMutex);
+  if (passBegun && mState->FrontStartsPass()) {
+    return PassReading::Ended;
+  }
+  const std::deque<State::Buffered>& fifo = mState->fifo;
+  for (size_t i = 0; i < fifo.size(); ++i) {
+    if ((i > 0 && fifo[i].startsPass) || !(fifo[i].block->blockIdentifier.sampleTimestamp < time)) {
+      return PassReading::Past;
+    }
+  }
+  return PassReading::Behind;
+}
+
 double StreamsStorageSynchronizer::GetFifoLengthInSeconds() const {
   std::lock_guard<std::recursive_mutex> lock(mState->fifoMutex);
   return mState->fifoLengthSeconds;
