@@ -16,7 +16,13 @@ struct Ending {
 };
 
 const Ending kEndings[] = {
-    {"Segfault", [] { std::raise(SIGSEGV); }, "its child was killed by signal 11 (SIGSEGV)"},
+    // The sanitizers catch a segmentation fault and exit instead: the default action kills.
+    {"Segfault",
+     [] {
+       std::signal(SIGSEGV, SIG_DFL);
+       std::raise(SIGSEGV);
+     },
+     "its child was killed by signal 11 (SIGSEGV)"},
     {"Abort", [] { std::abort(); }, "its child was killed by signal 6 (SIGABRT)"},
     {"Exit3", [] { std::_Exit(3); }, "its child exited with code 3"},
 };
