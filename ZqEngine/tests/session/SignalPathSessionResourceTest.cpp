@@ -23,7 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <limits>
 #include <list>
 #include <memory>
@@ -373,6 +376,58 @@ TEST_F(SignalPathSessionResourceTest, SelectionVolumeAndSourceChangesFromSeveral
   stop = true;
   volume.join();
   sources.join();
+  EXPECT_FALSE(rig.Path()->IsSignalPathUp());
+}
+
+// Runs a step while a selection holds the resource's lock, just before the graph is set up.
+class SetupWatchingResource : public SignalPathSessionResource {
+ public:
+  using SignalPathSessionResource::SignalPathSessionResource;
+  void SetupSignalPath(StreamGroupSourceIdentifier identifier, TerminatingNode& node) override {
+    if (beforeSetup) beforeSetup();
+    SignalPathSessionResource::SetupSignalPath(identifier, node);
+  }
+  std::function<void()> beforeSetup;
+};
+
+TEST_F(SignalPathSessionResourceTest, TheGettersAnswerAnotherThreadWhileASelectionSetsTheGraphUp) {
+  // A beam's handlers ask them under the graph's lock while a selection, holding the resource's
+  // lock, waits for that graph lock: the getters must not wait for the selection.
+  SetupWatchingResource watched(&rig.engine);
+  watched.AddResource(live);
+  std::string key;
+  std::string identifier;
+  std::shared_ptr<SignalPath> path;
+  std::shared_ptr<StreamGroupSource> main;
+  std::list<std::string> names;
+  float volume = 0.0f;
+  std::thread asker;
+  bool answered = false;
+  watched.beforeSetup = [&] {
+    std::promise<void> done;
+    std::future<void> answers = done.get_future();
+    asker = std::thread([&, done = std::move(done)]() mutable {
+      key = watched.GetSelectedResourceKey();
+      identifier = watched.GetSelectedIdentifier();
+      path = watched.GetSignalPath();
+      main = watched.GetMainStreamGroupSource();
+      names = watched.ListAvailableResources();
+      volume = watched.GetVolume();
+      done.set_value();
+    });
+    answered = answers.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  };
+  watched.SelectResource(kLive, "rig", rig.audioEngine);
+  asker.join();
+  EXPECT_TRUE(answered) << "the getters waited for the selection's lock";
+  EXPECT_EQ(key, kLive);
+  EXPECT_EQ(identifier, "rig");
+  EXPECT_EQ(path, rig.Path());
+  EXPECT_EQ(main, rig.fixture.rig.source);
+  EXPECT_EQ(names, (std::list<std::string>{SignalPathSessionResource::kSourceNone, kLive}));
+  EXPECT_EQ(volume, watched.GetVolume());
+  EXPECT_TRUE(rig.Path()->IsSignalPathUp());
+  watched.SessionWillTerminate();
   EXPECT_FALSE(rig.Path()->IsSignalPathUp());
 }
 

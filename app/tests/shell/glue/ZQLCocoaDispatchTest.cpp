@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -73,6 +75,39 @@ TEST(ZQLCocoaDispatchTest, WithoutAMainQueueTasksRunOnTheCallingThread) {
   bool ran = false;
   std::thread([&] { ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([&] { ran = true; }); }).join();
   EXPECT_TRUE(ran);
+}
+
+// A queue whose Post holds until it is let go.
+struct HeldQueue : ZQLCocoaDispatch::MainQueue {
+  void Post(std::function<void()> task) override {
+    entered.set_value();
+    letGo.wait();
+    tasks.push_back(std::move(task));
+  }
+  std::promise<void> entered;
+  std::shared_future<void> letGo;
+  std::vector<std::function<void()>> tasks;
+};
+
+TEST(ZQLCocoaDispatchTest, AQueueIsUninstalledOnlyOnceThePostUnderWayHasReturned) {
+  HeldQueue queue;
+  std::promise<void> letGo;
+  queue.letGo = letGo.get_future().share();
+  std::future<void> entered = queue.entered.get_future();
+  auto scope = std::make_unique<ZQLCocoaDispatch::ScopedMainQueue>(queue);
+  std::thread poster([] { ZQLCocoaDispatch::dispatchAsync([] {}); });
+  entered.wait();
+  std::atomic<bool> uninstalled{false};
+  std::thread uninstaller([&] {
+    scope.reset();
+    uninstalled = true;
+  });
+  EXPECT_FALSE(uninstalled) << "the queue went while a thread was still inside its Post";
+  letGo.set_value();
+  poster.join();
+  uninstaller.join();
+  EXPECT_TRUE(uninstalled);
+  EXPECT_EQ(queue.tasks.size(), 1u);
 }
 
 TEST(ZQLMainRunLoopTest, QuitBeforeRunEndsItAtOnceAndLaterTasksAreDropped) {

@@ -31,8 +31,11 @@ class ZqEngine;
 // Threads and locks: the application's controls and the web interface call from two threads,
 // and the selected resource's sources-changed signal arrives on a third; the selection, the
 // volume, the source connections and the walks over the beams are guarded by one recursive
-// lock, taken before the graph's own locks. The two signals fire with no lock of this resource
-// held, on the thread that changed the selection.
+// lock, taken before the graph's own locks. The getters of the signal path, the selection, the
+// resources and the volume read under a small state lock of their own that is never held while
+// another lock is taken (writers hold both), so code under the graph's lock (its beam signals)
+// may call them. The two signals fire with no lock of this resource held, on the thread that
+// changed the selection.
 class SignalPathSessionResource : public SessionResource {
  public:
   static constexpr const char* kResourceKey = "com.brellix.session.SignalPathSessionResource";
@@ -131,6 +134,8 @@ class SignalPathSessionResource : public SessionResource {
 
   ZqEngine* const mEngine;
   mutable std::recursive_mutex mMutex;  // guards everything below it
+  // Also held to change the five members below it, and alone to read them; takes no other lock.
+  mutable std::mutex mStateMutex;
   std::shared_ptr<SignalPath> mSignalPath;
   float mVolumeDb;
   std::map<std::string, std::shared_ptr<SourceSelection>> mResources;

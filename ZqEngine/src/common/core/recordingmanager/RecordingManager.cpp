@@ -174,13 +174,14 @@ void RecordingManager::Stop() {
   mSlicingManager.reset();
   mScheduledRecordingManager.reset();
   mManualRecordingManager.reset();
-  mTriggerManager.reset();
   {
     // The archive's thread may be asking for the active recordings right now.
     std::unique_lock<std::mutex> lock(mExecutorHoldMutex);
     mExecutorWithdrawn = true;
     mExecutorHoldsEnded.wait(lock, [this] { return mExecutorHolds == 0; });
   }
+  // Those asking for the recordings' states read the trigger manager while they hold the executor.
+  mTriggerManager.reset();
   mExecutor.reset();
 }
 

@@ -93,7 +93,7 @@ ZqKeyValueList SignalPathSessionResource::GetResourceCommand() const {
   std::shared_ptr<SourceSelection> selected;
   std::string identifier;
   {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    std::lock_guard<std::mutex> state(mStateMutex);
     selected = mSelected;
     identifier = mSelectedIdentifier;
   }
@@ -231,7 +231,7 @@ ZqKeyValueList SignalPathSessionResource::GetAvatarCommand(const ZqKeyValueList&
   if (!avatar) {
     std::map<std::string, std::shared_ptr<SourceSelection>> resources;
     {
-      std::lock_guard<std::recursive_mutex> lock(mMutex);
+      std::lock_guard<std::mutex> state(mStateMutex);
       resources = mResources;
     }
     const auto search = [&]() {

@@ -59,13 +59,16 @@ SignalPathSessionResource::~SignalPathSessionResource() {
 }
 
 std::shared_ptr<SignalPath> SignalPathSessionResource::GetSignalPath() const {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  std::lock_guard<std::mutex> state(mStateMutex);
   return mSignalPath;
 }
 
 void SignalPathSessionResource::SetSignalPath(std::shared_ptr<SignalPath> signalPath) {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
-  mSignalPath = std::move(signalPath);
+  {
+    std::lock_guard<std::mutex> state(mStateMutex);
+    std::swap(mSignalPath, signalPath);
+  }
 }
 
 TerminatingNode* SignalPathSessionResource::GetTerminatingNode() {
@@ -85,12 +88,16 @@ void SignalPathSessionResource::AddResource(std::shared_ptr<SourceSelection> res
   if (!resource) {
     return;
   }
+  const std::string name = resource->GetSourceName();
   std::lock_guard<std::recursive_mutex> lock(mMutex);
-  mResources[resource->GetSourceName()] = std::move(resource);
+  {
+    std::lock_guard<std::mutex> state(mStateMutex);
+    std::swap(mResources[name], resource);
+  }
 }
 
 std::list<std::string> SignalPathSessionResource::ListAvailableResources() const {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  std::lock_guard<std::mutex> state(mStateMutex);
   std::list<std::string> names{kSourceNone};
   for (const auto& entry : mResources) {
     names.push_back(entry.first);
@@ -99,17 +106,17 @@ std::list<std::string> SignalPathSessionResource::ListAvailableResources() const
 }
 
 std::shared_ptr<SourceSelection> SignalPathSessionResource::GetSelectedResource() const {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  std::lock_guard<std::mutex> state(mStateMutex);
   return mSelected;
 }
 
 std::string SignalPathSessionResource::GetSelectedResourceKey() const {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  return mSelected ? mSelected->GetSourceName() : kSourceNone;
+  const std::shared_ptr<SourceSelection> selected = GetSelectedResource();
+  return selected ? selected->GetSourceName() : kSourceNone;
 }
 
 std::string SignalPathSessionResource::GetSelectedIdentifier() const {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  std::lock_guard<std::mutex> state(mStateMutex);
   return mSelectedIdentifier;
 }
 
@@ -117,7 +124,7 @@ std::shared_ptr<StreamGroupSource> SignalPathSessionResource::GetMainStreamGroup
   std::shared_ptr<SourceSelection> selected;
   std::string identifier;
   {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    std::lock_guard<std::mutex> state(mStateMutex);
     selected = mSelected;
     identifier = mSelectedIdentifier;
   }
@@ -137,20 +144,29 @@ std::shared_ptr<StreamGroupSource> SignalPathSessionResource::GetMainStreamGroup
 void SignalPathSessionResource::SelectResource(std::string name, StreamGroupSourceIdentifier identifier,
                                                TerminatingNode* node) {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
+  // The one it replaces ends outside the state lock.
+  std::shared_ptr<SourceSelection> previous;
   if (name == kSourceNone) {
     if (mSelected) {
       mSelected->StopRelay();
       TearDownSignalPath();
-      mSelected.reset();
+      std::lock_guard<std::mutex> state(mStateMutex);
+      previous = std::exchange(mSelected, nullptr);
     }
     return;
   }
-  mSelectedIdentifier = identifier;
+  {
+    std::lock_guard<std::mutex> state(mStateMutex);
+    mSelectedIdentifier = identifier;
+  }
   const auto found = mResources.find(name);
   if (found == mResources.end()) {
     throw ZqException(ZqErrorKind::NotFound, "SignalPathSessionResource::SelectResource " + name + " not found");
   }
-  mSelected = found->second;
+  {
+    std::lock_guard<std::mutex> state(mStateMutex);
+    previous = std::exchange(mSelected, found->second);
+  }
   ZqPrintMessage("Selected resource: %s", name.c_str());
   if (node == nullptr || mSelectedIdentifier == kAnySource) {
     ZqPrintError("no StreamGroupsource with id: %s", mSelectedIdentifier.c_str());
@@ -215,7 +231,10 @@ void SignalPathSessionResource::SetVolume(float volumeInDb) {
   }
   const float maximum = static_cast<float>(ProcessingSettings::Current().maximumListeningVolumeDb);
   std::lock_guard<std::recursive_mutex> lock(mMutex);
-  mVolumeDb = std::min(volumeInDb, maximum);
+  {
+    std::lock_guard<std::mutex> state(mStateMutex);
+    mVolumeDb = std::min(volumeInDb, maximum);
+  }
   if (!mSignalPath) {
     return;
   }
@@ -227,7 +246,7 @@ void SignalPathSessionResource::SetVolume(float volumeInDb) {
 }
 
 float SignalPathSessionResource::GetVolume() const {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  std::lock_guard<std::mutex> state(mStateMutex);
   return mVolumeDb;
 }
 

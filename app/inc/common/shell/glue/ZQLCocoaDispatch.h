@@ -21,7 +21,7 @@ class ZQLCocoaDispatch {
   };
 
   // Installs the queue and makes the calling thread the main thread for its lifetime; the
-  // queue before it (if any) comes back afterwards.
+  // queue before it (if any) comes back afterwards, once every Post under way has returned.
   class ScopedMainQueue {
    public:
     explicit ScopedMainQueue(MainQueue& queue);

@@ -1,6 +1,7 @@
 #include <shell/glue/ZQLCocoaDispatch.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -12,10 +13,20 @@ namespace {
 std::mutex queueMutex;
 ZQLCocoaDispatch::MainQueue* installedQueue = nullptr;
 std::thread::id mainThread;
+// The posts under way outside the lock; a queue is uninstalled only once they have returned.
+int postsUnderWay = 0;
+std::condition_variable postsEnded;
 
-ZQLCocoaDispatch::MainQueue* Queue() {
+// The installed queue, counted as posted to until PostEnded.
+ZQLCocoaDispatch::MainQueue* QueueToPostTo() {
   std::lock_guard<std::mutex> lock(queueMutex);
+  if (installedQueue != nullptr) ++postsUnderWay;
   return installedQueue;
+}
+
+void PostEnded() {
+  std::lock_guard<std::mutex> lock(queueMutex);
+  if (--postsUnderWay == 0) postsEnded.notify_all();
 }
 
 }  // namespace
@@ -29,7 +40,9 @@ ZQLCocoaDispatch::ScopedMainQueue::ScopedMainQueue(MainQueue& queue) {
 }
 
 ZQLCocoaDispatch::ScopedMainQueue::~ScopedMainQueue() {
-  std::lock_guard<std::mutex> lock(queueMutex);
+  // The queue may go right after this: a thread still inside its Post finishes first.
+  std::unique_lock<std::mutex> lock(queueMutex);
+  postsEnded.wait(lock, [] { return postsUnderWay == 0; });
   installedQueue = mPrevious;
   mainThread = mPreviousThread;
 }
@@ -50,12 +63,18 @@ void ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded(std::function<void()> task) {
 void ZQLCocoaDispatch::dispatchAsync(std::function<void()> task) {
   // The queue is looked up under the lock but posted to outside it: Post may take locks of its
   // own that a task running on the main thread holds while it dispatches.
-  MainQueue* queue = Queue();
+  MainQueue* queue = QueueToPostTo();
   if (queue == nullptr) {
     task();
     return;
   }
-  queue->Post(std::move(task));
+  try {
+    queue->Post(std::move(task));
+  } catch (...) {
+    PostEnded();
+    throw;
+  }
+  PostEnded();
 }
 
 void ZQLCocoaDispatch::dispatchSync(const std::function<void()>& task) {

@@ -84,7 +84,8 @@ class AudioEndpoint {
   static std::pair<int, int> GetResamplingFactors(double beamformerRateHz,
                                                   StreamGroupSource::EndpointProcessingRate rate);
 
-  // The factory handed to the equaliser; null when none was given. Not owned.
+  // The factory handed to the equaliser; null when none was given. Not owned. The engine drops
+  // it on its table-reading thread while sessions read it on theirs.
   AudioEffectFactory* GetAudioEffectFactory() const { return mAudioEffectFactory; }
   void SetAudioEffectFactory(AudioEffectFactory* factory) { mAudioEffectFactory = factory; }
   // The equaliser presets of this endpoint; null when none was given.
@@ -107,6 +108,6 @@ class AudioEndpoint {
   const std::optional<double> mFixedSampleRateHz;
   std::atomic<double> mSpeedupFactor{1.0};
   std::shared_ptr<ZqReadWriteLock> mGraphLock = std::make_shared<ZqReadWriteLock>();
-  AudioEffectFactory* mAudioEffectFactory = nullptr;
+  std::atomic<AudioEffectFactory*> mAudioEffectFactory{nullptr};
   std::shared_ptr<ParametricEqualizerPresetManager> mPresetManager;
 };

@@ -62,12 +62,15 @@ void FileStreamConnection::SetMicrophoneMonitorActive(bool active) {
 }
 
 void FileStreamConnection::AddFileReceiver(uint64_t streamIndex, FileDataReceiver::Transform transform) {
+  // The receiver joins the synchroniser, and one it replaces leaves it, outside the lock: the
+  // synchroniser holds its own lock while its blocks reach ElementsUpdated, which takes this one.
+  std::shared_ptr<FileDataReceiver> receiver = FileDataReceiver::Create(
+      StreamIdentifier{GetGroupIndex(), streamIndex}, mSynchronizer, mArrayConfiguration, std::move(transform));
   {
     std::lock_guard<std::recursive_mutex> lock(mReceiversMutex);
-    auto receiver = FileDataReceiver::Create(StreamIdentifier{GetGroupIndex(), streamIndex}, mSynchronizer,
-                                             mArrayConfiguration, std::move(transform));
-    mReceivers[streamIndex] = std::move(receiver);
+    std::swap(mReceivers[streamIndex], receiver);
   }
+  receiver.reset();
   if (!mMicrophoneMonitor) {
     return;
   }

@@ -184,15 +184,21 @@ void SpectrogramViewContent::UpdateFrequencyLabels(double heightPoints) {
 }
 
 void SpectrogramViewContent::UpdateHoveredFrequency(double fraction, double heightPoints) {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  const double minimum = mSettings.minFreq;
-  const double maximum = mSettings.maxFreq;
-  const double frequency =
-      mSettings.logarithmicScale
-          ? std::pow(10.0, std::log10(minimum) + (std::log10(maximum) - std::log10(minimum)) * fraction)
-          : minimum + (maximum - minimum) * fraction;
-  mHoveredFrequency = static_cast<float>(frequency);
-  mOnHoveredCallback(FrequencyPosition(static_cast<float>(frequency), (1.0 - fraction) * heightPoints));
+  std::function<void(std::optional<FrequencyPosition>)> callback;
+  double frequency = 0.0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    const double minimum = mSettings.minFreq;
+    const double maximum = mSettings.maxFreq;
+    frequency = mSettings.logarithmicScale
+                    ? std::pow(10.0, std::log10(minimum) + (std::log10(maximum) - std::log10(minimum)) * fraction)
+                    : minimum + (maximum - minimum) * fraction;
+    mHoveredFrequency = static_cast<float>(frequency);
+    callback = mOnHoveredCallback;
+  }
+  // The panel's answer resizes its views, which take their drawing lock; GLInit holds that one
+  // while it takes this one.
+  callback(FrequencyPosition(static_cast<float>(frequency), (1.0 - fraction) * heightPoints));
 }
 
 void SpectrogramViewContent::ClearHoveredFrequency() {
@@ -460,13 +466,18 @@ void SpectrogramViewContent::GLDraw() {
 }
 
 bool SpectrogramViewContent::HandleMouseHover(int, int y) {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  if (mView == nullptr || mView->GetViewHeight() <= 0) {
-    return false;
+  double fraction = 0.0;
+  double heightPoints = 0.0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (mView == nullptr || mView->GetViewHeight() <= 0) {
+      return false;
+    }
+    const double heightPixels = mView->GetViewHeight();
+    fraction = std::clamp(1.0 - y / heightPixels, 0.0, 1.0);
+    heightPoints = heightPixels / std::max(1, mView->GetScaleFactor());
   }
-  const double heightPixels = mView->GetViewHeight();
-  const double fraction = std::clamp(1.0 - y / heightPixels, 0.0, 1.0);
-  UpdateHoveredFrequency(fraction, heightPixels / std::max(1, mView->GetScaleFactor()));
+  UpdateHoveredFrequency(fraction, heightPoints);
   return true;
 }
 
