@@ -287,7 +287,10 @@ TEST(ScanGridBeamformedDataMovingAverageTest, AgreesWithNumpyOnTwoBlocks) {
   ASSERT_TRUE(answers >> factor);
   EXPECT_NEAR(factor, 0.794328, 1e-6);
   EXPECT_NEAR(average.GetBlendFactor(), factor, 1e-6);
-  for (const auto& point : average.GetAverage()->points) {
+  // The average is held while its points are read: the loop would not keep the returned copy.
+  const std::optional<ScanGridBeamformedData> averaged = average.GetAverage();
+  ASSERT_TRUE(averaged);
+  for (const auto& point : averaged->points) {
     double expected = 0.0;
     ASSERT_TRUE(answers >> expected);
     EXPECT_NEAR(point.meanPower, expected, 1e-5 * expected);

@@ -391,35 +391,42 @@ class SimulatedSource {
   uint64_t mPublished = 0;
 };
 
-// The records a scanner publishes, kept in order, with a wait for a number of them.
+// The records a scanner publishes, kept in order, with a wait for a number of them. What they
+// are kept in is shared with the slot: a publication under way when this goes (a disconnection
+// does not wait for it) still has it.
 class ScanRecords {
  public:
   explicit ScanRecords(SpatialAudioScanner& scanner)
-      : mConnection(scanner.SubscribeToSpatialAudioScanData([this](const std::shared_ptr<ScanGridBeamformedData>& r) {
-          {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mRecords.push_back(r);
-          }
-          mAdded.notify_all();
-        })) {}
+      : mKept(std::make_shared<Kept>()),
+        mConnection(
+            scanner.SubscribeToSpatialAudioScanData([kept = mKept](const std::shared_ptr<ScanGridBeamformedData>& r) {
+              {
+                std::lock_guard<std::mutex> lock(kept->mutex);
+                kept->records.push_back(r);
+              }
+              kept->added.notify_all();
+            })) {}
 
   bool WaitFor(size_t count, std::chrono::seconds guard = std::chrono::seconds(60)) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mAdded.wait_for(lock, guard, [&] { return mRecords.size() >= count; });
+    std::unique_lock<std::mutex> lock(mKept->mutex);
+    return mKept->added.wait_for(lock, guard, [&] { return mKept->records.size() >= count; });
   }
   std::vector<std::shared_ptr<ScanGridBeamformedData>> Take() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mRecords;
+    std::lock_guard<std::mutex> lock(mKept->mutex);
+    return mKept->records;
   }
   size_t Count() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mRecords.size();
+    std::lock_guard<std::mutex> lock(mKept->mutex);
+    return mKept->records.size();
   }
 
  private:
-  std::mutex mMutex;
-  std::condition_variable mAdded;
-  std::vector<std::shared_ptr<ScanGridBeamformedData>> mRecords;
+  struct Kept {
+    std::mutex mutex;
+    std::condition_variable added;
+    std::vector<std::shared_ptr<ScanGridBeamformedData>> records;
+  };
+  const std::shared_ptr<Kept> mKept;
   ZqScopedConnection mConnection;
 };
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -29,18 +30,31 @@ constexpr long long kSecond = 1000000000LL;
 struct Recorded {
   std::vector<std::vector<std::string>> started;
   std::vector<std::string> terminated;
-  std::set<std::string> dead;
   std::set<uint16_t> busyPorts;
-  long long now = 1000 * kSecond;
+  // The table's timer thread reads the clock and asks whether processes run.
+  std::atomic<long long> now{1000 * kSecond};
   int failStartAt = -1;
+
+  void Kill(const std::string& name) {
+    std::lock_guard lock(deadMutex);
+    dead.insert(name);
+  }
+  bool IsDead(const std::string& name) {
+    std::lock_guard lock(deadMutex);
+    return dead.count(name) != 0;
+  }
+
+ private:
+  std::mutex deadMutex;
+  std::set<std::string> dead;
 };
 
 class RecordedProcess final : public TrunnelRelayProcess {
  public:
   RecordedProcess(Recorded& record, std::string name) : mRecord(record), mName(std::move(name)) {}
-  bool IsRunning() override { return mRecord.dead.count(mName) == 0 && !mEnded; }
+  bool IsRunning() override { return !mRecord.IsDead(mName) && !mEnded; }
   void Terminate() override {
-    if (mEnded || mRecord.dead.count(mName) != 0) return;
+    if (mEnded || mRecord.IsDead(mName)) return;
     mEnded = true;
     mRecord.terminated.push_back(mName);
   }
@@ -53,7 +67,7 @@ class RecordedProcess final : public TrunnelRelayProcess {
 
 TrunnelRelayTable::Options RecordedOptions(Recorded& record) {
   TrunnelRelayTable::Options options;
-  options.clock = [&record] { return ZqTimestamp(record.now); };
+  options.clock = [&record] { return ZqTimestamp(record.now.load()); };
   options.start = [&record](const std::vector<std::string>& arguments) -> std::unique_ptr<TrunnelRelayProcess> {
     if (static_cast<int>(record.started.size()) == record.failStartAt) throw std::runtime_error("cannot start");
     record.started.push_back(arguments);
@@ -139,7 +153,7 @@ TEST(TrunnelProxyTest, TheEleventhRelayAndEvenAKnownOneAreRefusedWhileTenLive) {
             "runtime_error: Maximum number of Trunnel websocket relays reached");
   EXPECT_EQ(record.started.size(), 20u);
   // A relay whose process died makes room, and its host gets a new pair.
-  record.dead.insert(Listen(9092));
+  record.Kill(Listen(9092));
   EXPECT_EQ(table.SetupRelay(Host(0), kClient, 8082, 8081), Ports(9112, 9111));
   EXPECT_EQ(record.terminated, std::vector<std::string>{Listen(9091)});
 }

@@ -163,6 +163,9 @@ std::string Outcome(const std::shared_future<std::string>& ended) {
 // fails once the wait after playing has lasted the time-out on the monotonic clock, and not before.
 TEST(ZqArrayQualityAssuranceCalculatorTest, AClassificationThatNeverFinishesFailsAtTheTimeOutAfterPlaying) {
   const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
+    // The shifted clock outlives the session, whose audio output's thread reads it until the
+    // session is closed.
+    std::unique_ptr<ShiftedMonotonicClock> clock;
     session_test::HeadlessDemoSession demo;
     demo.demoConfig = session_test::HeadlessDemoSession::kDemoWithoutCamera;
     demo.addModules = [](ZqEngine& engine) {
@@ -183,7 +186,6 @@ TEST(ZqArrayQualityAssuranceCalculatorTest, AClassificationThatNeverFinishesFail
 
     std::promise<std::string> outcome;
     const std::shared_future<std::string> ended = outcome.get_future().share();
-    std::unique_ptr<ShiftedMonotonicClock> clock;
     std::promise<void> clockSet;
     std::thread analysis([&, ready = clockSet.get_future()]() mutable {
       ready.wait();
@@ -232,6 +234,9 @@ TEST(ZqArrayQualityAssuranceCalculatorTest,
      AKnownSignalClassificationThatNeverFinishesFailsAtTheSpanPlus30sAndIsReleased) {
   const auto skipped = ZqRunWithFilesOnDisk(kZqAmpleDiskBytes, [] {
     ZQ_REQUIRE_TOOL("sox");
+    // The shifted clock outlives the session, whose audio output's thread reads it until the
+    // session is closed.
+    std::unique_ptr<ShiftedMonotonicClock> clock;
     session_test::HeadlessDemoSession demo;
     demo.demoConfig = session_test::HeadlessDemoSession::kDemoWithoutCamera;
     demo.addModules = [](ZqEngine& engine) {
@@ -291,7 +296,6 @@ TEST(ZqArrayQualityAssuranceCalculatorTest,
     ZqLogCapture log;
     std::promise<std::string> outcome;
     const std::shared_future<std::string> ended = outcome.get_future().share();
-    std::unique_ptr<ShiftedMonotonicClock> clock;
     std::promise<void> clockSet;
     std::thread analysis([&, ready = clockSet.get_future()]() mutable {
       ready.wait();

@@ -37,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -173,7 +174,8 @@ TEST_F(ZQLTimelineViewControllerTest, AShortRecordingOpensWhollyVisibleAndLooped
 
 TEST_F(ZQLTimelineViewControllerTest, AClickInTheStripMovesThePlaybackAndThePlayHeadFollows) {
   Select(FileSessionResource::kResourceKey);
-  int jumps = 0;
+  // Counted on the playback's reading thread.
+  std::atomic<int> jumps{0};
   const ZqScopedConnection jumped(ZqConnection(file->GetFilePositionChangedSignal().connect([&jumps] { ++jumps; })));
   const double x = controller->overlayView()->width() * 0.6;
   const ZqTimestamp target = TimeAt(x);

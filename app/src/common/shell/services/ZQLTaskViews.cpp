@@ -138,6 +138,8 @@ void ZQLTaskController::show(ManagedTask::TaskState state, double progress, cons
 }
 
 void ZQLTaskController::cancelTask() {
+  // Deleting the task refreshes the manager's list at once, which drops this row.
+  const std::shared_ptr<ZQLTaskController> keep = weak_from_this().lock();
   if (mTask) {
     if (mTask->GetTaskState() == ManagedTask::kTaskStateFailed) {
       mTask->Delete();
