@@ -5,6 +5,7 @@
 #include <zqf/time/ZqTimestamp.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 // The system's own instant task ("com.brellix.tasks.ScheduledSystemTask"): it calls a function of
@@ -21,8 +22,9 @@ class ScheduledSystemTask : public ScheduledTask {
 
   std::string GetTypeId() const override { return kTypeId; }
   int GetTaskType() const override { return TaskTypeInstant; }
-  ZqTimeRange GetTimeRange() const override { return ZqTimeRange(mStartTime, mStartTime); }
-  void SetTimeRange(const ZqTimeRange& range) override { mStartTime = range.GetStart(); }
+  // The scheduler moves a repeating task on while others read its start: both take mTimeMutex.
+  ZqTimeRange GetTimeRange() const override;
+  void SetTimeRange(const ZqTimeRange& range) override;
   bool IsValid() const override { return true; }
   bool IsSystemTask() const override { return true; }
   // Calls the function (an empty one throws std::bad_function_call); any action but
@@ -34,5 +36,6 @@ class ScheduledSystemTask : public ScheduledTask {
 
  private:
   std::function<void()> mSystemFunction;
+  mutable std::mutex mTimeMutex;
   ZqTimestamp mStartTime;
 };

@@ -15,6 +15,16 @@ ScheduledSystemTask::ScheduledSystemTask(std::string name, std::function<void()>
   mStartTime = ZqTimestamp::Now() + startDelaySeconds;
 }
 
+ZqTimeRange ScheduledSystemTask::GetTimeRange() const {
+  std::lock_guard<std::mutex> lock(mTimeMutex);
+  return ZqTimeRange(mStartTime, mStartTime);
+}
+
+void ScheduledSystemTask::SetTimeRange(const ZqTimeRange& range) {
+  std::lock_guard<std::mutex> lock(mTimeMutex);
+  mStartTime = range.GetStart();
+}
+
 void ScheduledSystemTask::RunTask(TaskAction action) {
   if (action != TaskActionInstant) {
     throw std::runtime_error(
@@ -30,5 +40,5 @@ ZqKeyValueList ScheduledSystemTask::AsList() const {
                         {"taskType", GetTaskType()},
                         {"systemTask", IsSystemTask()},
                         {"repeats", static_cast<int>(GetRepeat())},
-                        {"start", mStartTime}};
+                        {"start", GetTimeRange().GetStart()}};
 }
