@@ -190,7 +190,10 @@ void BeamControlLayer::SetSelectedBeam(std::shared_ptr<ZqBeam> beam) {
   }
 }
 
-void BeamControlLayer::SetPeakValues(const std::map<std::string, float>& levels) { mPeakLevels = levels; }
+void BeamControlLayer::SetPeakValues(const std::map<std::string, float>& levels) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mPeakLevels = levels;
+}
 
 void BeamControlLayer::SetBeamExtraText(const std::map<std::string, std::string>& texts) {
   std::lock_guard<std::mutex> lock(mMutex);
@@ -370,10 +373,12 @@ void BeamControlLayer::GLDraw() {
   CameraView::CameraToViewCoordinateConverter& converter = mCameraView.PushOrthogonal2dProjection();
   DrawScope scope(mCameraView);
   UpdateLayout(converter);
-  std::lock_guard<std::mutex> lock(mMutex);
+  // The beams' levels are read before the layer's lock: a beam changing its type holds its own
+  // lock while its level texts reach the layer.
   if (mController) {
     mController->UpdatePeakValues();
   }
+  std::lock_guard<std::mutex> lock(mMutex);
   glDisable(GL_DEPTH_TEST);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
