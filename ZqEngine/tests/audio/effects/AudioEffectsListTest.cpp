@@ -224,8 +224,9 @@ TEST(AudioEffectsListTest, AFailedCloneKeepsTheClonesMadeBeforeIt) {
   source.AppendAudioEffect(std::make_shared<GainAdjustEffect>(2.0));
   source.AppendAudioEffect(std::make_shared<UnclonableGain>(3.0));
   source.AppendAudioEffect(std::make_shared<GainAdjustEffect>(4.0));
-  AudioEffectsList list;
+  // The observer outlives the list, whose end still tells it.
   CountingObserver observer;
+  AudioEffectsList list;
   list.AddObserver(observer);
   list.AppendAudioEffect(std::make_shared<GainAdjustEffect>(9.0));
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { list.CloneEffectsFrom(source); }), "Not implemented clone");
