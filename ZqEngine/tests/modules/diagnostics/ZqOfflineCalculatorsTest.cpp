@@ -212,6 +212,28 @@ std::string WavData(const std::string& path) {
   return {};
 }
 
+TEST_F(ZqOfflineCalculatorsTest, TheRecordingHoldsEveryArrayAudioBlockFromItsStart) {
+  // The demo array's blocks of 256 samples follow one another from the first on: none is missing
+  // where the recording begins, nor later.
+  const std::shared_ptr<PlaybackStreamGroup> group = Open();
+  std::vector<long long> starts;
+  group
+      ->NewSelection(group->GetIdentifiersForStreamsOfType("ArrayAudio"), group->GetStartPosition(),
+                     group->GetEndPosition())
+      ->ProcessBlocks(
+          [&starts](StreamDataBlockPtr block) { starts.push_back(block->GetSampleTimestamp().GetNanoSeconds()); });
+  ASSERT_GT(starts.size(), 200u);
+  const long long blockNs = 256LL * 1'000'000'000LL / 44100;
+  std::vector<std::string> gaps;
+  for (size_t i = 1; i < starts.size(); ++i) {
+    const long long step = starts[i] - starts[i - 1];
+    if (std::llabs(step - blockNs) > blockNs / 10) {
+      gaps.push_back("block " + std::to_string(i) + " " + std::to_string(step) + " ns after the one before");
+    }
+  }
+  EXPECT_EQ(gaps, std::vector<std::string>{});
+}
+
 TEST_F(ZqOfflineCalculatorsTest, EveryMapOfTheRecordingPeaksAtTheToneUpLeft) {
   const ZqKeyValueList result = Images(AudioImageParameters());
   const ZqKeyValueList meta = result.Get("meta").GetKeyValueList();

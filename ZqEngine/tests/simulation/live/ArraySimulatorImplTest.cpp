@@ -181,6 +181,61 @@ TEST_F(ArraySimulatorImplTest, WrapsAtTheEndWithANewOffset) {
   EXPECT_EQ(simulator->GetCurrentTimeOffset().GetNanoSeconds(), kLiveNs + 100 * kMs - kStartNs);
 }
 
+TEST_F(ArraySimulatorImplTest, ABlockReadWhileARangeIsHandedOutMovesThePositionOn) {
+  // Blocks of 10 ms over ranges of 10 ms. When the first range comes only block 0 is read; block
+  // 1, which the range's window takes as well, is read while block 0 is handed out. The range
+  // then reached its read target after all: the next range reads on from there, and the
+  // published times follow one another without a range left empty.
+  const std::vector<FakeRecordingReader::Group> groups{
+      {ZqKeyValueList{{"Type", "OmniAudio"}, {"SerialNumber", "rec-0"}},
+       {SimulatedRecordings::AudioStreamAttributes()}}};
+  auto reader = std::make_shared<FakeRecordingReader>(groups, ZqTimestamp(kStartNs), ZqTimeInterval(kBlockMs * kMs), 8);
+  reader->HoldAt(1);
+  mSynchronizer = StreamsStorageSynchronizer::Create(reader, {});
+  auto simulator = std::make_unique<ArraySimulatorImpl>(&mEndpoint, "a1b2c3", mFolder / "late", mSynchronizer);
+  simulator->Start();
+  struct ReleaseAtEnd {
+    FakeRecordingReader& reader;
+    ~ReleaseAtEnd() { reader.Release(); }
+  } releaseAtEnd{*reader};
+  PublishedBlocks published(simulator->GetConnections());
+  mSynchronizer->AddFifoFillCommand();
+  ASSERT_TRUE(ZqWaitUntil([&] { return reader->heldCalls.load() >= 1; }));
+
+  // Block 1 is read while block 0 goes out, on the trigger's thread.
+  const std::shared_ptr<BlockInputStream> stream = simulator->GetConnections().at(0)->GetBlockInputStreams().at(0);
+  std::atomic<bool> readDuringFirst{false};
+  stream->Subscribe(
+      "read-more",
+      [&](std::shared_ptr<StreamDataBlock>) {
+        if (readDuringFirst.exchange(true)) return;
+        reader->HoldAt(2);
+        ZqWaitUntil([&] { return reader->heldCalls.load() >= 2; });
+      },
+      BlockInputStream::Direct);
+  std::vector<std::pair<int, long long>> blocks;
+  const auto take = [&] {
+    for (const Published& block : published.Take()) blocks.emplace_back(block.firstSample, block.timestampNs);
+  };
+  mEndpoint.FireTrigger(StreamGroupSource::ArrayRate,
+                        ZqTimeRange(ZqTimestamp(kLiveNs), ZqTimeInterval(kBlockMs * kMs)));
+  take();
+  stream->UnSubscribe("read-more");
+  ASSERT_TRUE(readDuringFirst.load());
+  reader->Release();
+  for (int range = 1; range < 4; ++range) {
+    Fire(kLiveNs + range * kBlockMs * kMs, kBlockMs);
+    take();
+  }
+  const std::vector<std::pair<int, long long>> expected{{0, kLiveNs},
+                                                        {1, kLiveNs + kBlockMs * kMs},
+                                                        {2, kLiveNs + 2 * kBlockMs * kMs},
+                                                        {3, kLiveNs + 3 * kBlockMs * kMs},
+                                                        {4, kLiveNs + 4 * kBlockMs * kMs}};
+  EXPECT_EQ(blocks, expected);
+  simulator->Stop();
+}
+
 TEST_F(ArraySimulatorImplTest, AReaderSlowerThanTheTriggersHoldsTheRecordingBackWithoutSkippingABlock) {
   // 24 blocks of 10 ms (the recording ends at S + 240 ms) over ranges of 20 ms. The reader stops
   // before a given block, as a disk slower than the audio clock would: at the start, in the

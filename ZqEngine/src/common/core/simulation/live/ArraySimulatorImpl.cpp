@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -50,14 +51,27 @@ std::shared_ptr<StreamsStorageSynchronizer> OpenRecording(AudioEndpoint* endpoin
       path.string(), onError, MultiplexedInputStreams::PasswordOrDecryptionKey(refusePassword), std::move(progress));
 }
 
+// The blocks the receivers have re-timed, as they publish them on the trigger's thread: how many,
+// and the recorded time of the latest.
+struct Retimed {
+  std::atomic<uint64_t> blocks{0};
+  std::atomic<long long> latestNs{std::numeric_limits<long long>::min()};
+
+  void Add(ZqTimestamp recorded) {
+    ++blocks;
+    long long latest = latestNs.load();
+    while (latest < recorded.GetNanoSeconds() && !latestNs.compare_exchange_weak(latest, recorded.GetNanoSeconds())) {
+    }
+  }
+};
+
 // What the trigger handler carries from one trigger to the next. The pointers stay valid while
 // the handler runs: its slot tracks their owners.
 struct TriggerState {
   StreamsStorageSynchronizer* synchronizer = nullptr;
   std::atomic<int64_t>* timeOffset = nullptr;
   SimulatedTimeline timeline;
-  // The blocks the receivers have re-timed, counted on the trigger's thread as they publish them.
-  std::shared_ptr<std::atomic<uint64_t>> published;
+  std::shared_ptr<Retimed> published;
 };
 
 void HandleTrigger(TriggerState& state, const ZqTimeRange& range) {
@@ -68,14 +82,19 @@ void HandleTrigger(TriggerState& state, const ZqTimeRange& range) {
   const SimulatedTimeline::Step step = state.timeline.Next(range);
   // The offset is in place before any block of this trigger is re-timed.
   state.timeOffset->store(step.offset.GetNanoSeconds());
-  const uint64_t before = state.published->load();
+  const uint64_t before = state.published->blocks.load();
   // Once this pass has been handed out, what is buffered belongs to the ranges after the wrap (the
   // synchroniser would take the next pass's blocks for late ones of this pass).
   if (reading != StreamsStorageSynchronizer::PassReading::Ended) {
     state.synchronizer->TriggerNextBlock(step.window, step.event);
   }
-  state.timeline.Done(range, reading != StreamsStorageSynchronizer::PassReading::Behind,
-                      state.published->load() != before);
+  const bool handedOut = state.published->blocks.load() != before;
+  // A block at or after the target read while the trigger ran and handed out with its window
+  // reached the target as well: left where it was, the position would read that window again,
+  // find it handed out, and the next blocks would be published a whole range late.
+  const bool reachedDuring =
+      handedOut && state.published->latestNs.load() >= state.timeline.ReadTarget(range).GetNanoSeconds();
+  state.timeline.Done(range, reading != StreamsStorageSynchronizer::PassReading::Behind || reachedDuring, handedOut);
 }
 
 // The 16-bit interleaved samples of `channels` channels with the gains applied, clipped.
@@ -159,7 +178,7 @@ void ArraySimulatorImpl::Start() {
   const std::weak_ptr<TimeOffset> weakOffset = timeOffset;
   // Array audio of 16-bit interleaved samples (channels > 0) also takes the microphone gains.
   const std::shared_ptr<MicrophoneGains> gains = mGains;
-  const auto published = std::make_shared<std::atomic<uint64_t>>(0);
+  const auto published = std::make_shared<Retimed>();
   auto retimer = [weakOffset, gains, published](size_t channels) {
     return [weakOffset, gains, published,
             channels](const MultiplexedStreamBlock& block) -> std::unique_ptr<const MultiplexedStreamBlock> {
@@ -167,7 +186,7 @@ void ArraySimulatorImpl::Start() {
       if (!offset) {
         return nullptr;
       }
-      ++*published;
+      published->Add(block.blockIdentifier.sampleTimestamp);
       auto live = std::make_unique<MultiplexedStreamBlock>();
       live->blockIdentifier = block.blockIdentifier;
       live->blockIdentifier.sampleTimestamp += ZqTimeInterval(offset->load());
