@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -152,6 +153,42 @@ TEST(ArrayQualityAssuranceCalculatorTest, DemoArrayBlocksGiveTheSameVerdictsAndS
   EXPECT_EQ(times[1], ZqTimestamp(19 * blockNs));
   ExpectFixtureVerdicts(results[0]);
   calculator->Stop();
+}
+
+// Blocks delivered faster than the pass thread wakes: a completed buffer holds the collection
+// back until its pass has run, so each result is timed by its own buffer's first block and the
+// next buffer begins after it.
+TEST(ArrayQualityAssuranceCalculatorTest, AQueuedPassIsTimedByItsOwnBufferWhenBlocksComeFasterThanThePasses) {
+  const std::shared_ptr<ArrayConfiguration> configuration = quality::DemoConfiguration();
+  if (!configuration) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  const size_t count = static_cast<size_t>(configuration->GetNumberOfChannels());
+  const size_t frames = 256;
+  const size_t blocks = 600;
+  const Channels channels = quality::FaultFixture(count, frames * 40);
+  const auto calculator = Calculator(Selection::SimplifiedVersion(), count, 4410, kRate, 0.0, false);
+  std::mutex mutex;
+  std::vector<ZqTimestamp> times;
+  const ZqScopedConnection connection = calculator->ConnectToClassificationFinishedSignal([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    times.push_back(calculator->GetResultTimestamp());
+  });
+  calculator->Start();
+  const long long blockNs = static_cast<long long>(std::llround(1e9 * frames / kRate));
+  for (size_t b = 0; b < blocks; ++b) {
+    calculator->DataReady(quality::AudioBlock(configuration, quality::Interleaved(channels, (b % 40) * frames, frames),
+                                              static_cast<long long>(b) * blockNs));
+  }
+  calculator->Stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_FALSE(times.empty());
+  EXPECT_EQ(times[0], ZqTimestamp(0));
+  for (size_t i = 1; i < times.size(); ++i) {
+    SCOPED_TRACE(i);
+    const long long gap = times[i].GetNanoSeconds() - times[i - 1].GetNanoSeconds();
+    EXPECT_EQ(times[i].GetNanoSeconds() % blockNs, 0);
+    // 4410 samples take 18 blocks, and at least one more is counted before the next buffer.
+    EXPECT_GE(gap, 19 * blockNs) << times.size() << " passes";
+  }
 }
 
 TEST(ArrayQualityAssuranceCalculatorTest, LevelLimitsAreStrictAndDeadChannelsHaveNoVariation) {

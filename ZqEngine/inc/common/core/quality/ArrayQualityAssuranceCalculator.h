@@ -148,7 +148,13 @@ class ArrayQualityAssuranceCalculator : public BlockInputStream::StreamBlockCons
   std::pair<double, double> MeanAndVariance(const ArrayData& data, int m);
   void SetInProgress(bool value);
   // The next block goes into a buffer.
-  bool Collecting() const { return mSamplesSinceBuffer > mIntervalInSamples && !mInProgress; }
+  // A buffer handed to the pass thread holds the next one back until its pass has run, as a pass
+  // under way does: the pass reads the buffer time that the next buffer's first block sets.
+  bool Collecting() const { return mSamplesSinceBuffer > mIntervalInSamples && !mInProgress && mPassesOwed <= 0; }
+  // The end of a pass of the non-blocking context, whatever way it ends.
+  void PassEnded() {
+    if (!mBlocking) --mPassesOwed;
+  }
   // Counts a block of that many bytes of int16 samples; blocks mostly have one size, whose
   // division is kept.
   void Count(uint64_t bytes) {
@@ -177,6 +183,10 @@ class ArrayQualityAssuranceCalculator : public BlockInputStream::StreamBlockCons
   std::atomic<bool> mStarted{false};
   // Changed under mStateMutex (for the waits), read without it by the intake.
   std::atomic<bool> mInProgress{false};
+  // Buffers handed to the pass thread whose pass has not ended; below 0 when a pass ends before
+  // the intake counts its buffer, or a pass was run directly.
+  std::atomic<int> mPassesOwed{0};
+  bool mBlocking = false;
   mutable std::mutex mStateMutex;
   std::condition_variable mStateChanged;
   std::atomic<bool> mTimestampPending{true};

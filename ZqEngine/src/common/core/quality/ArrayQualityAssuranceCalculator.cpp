@@ -134,7 +134,7 @@ ArrayQualityAssuranceCalculator::ArrayQualityAssuranceCalculator(
     const ArrayQualityAssuranceCalculatorSelectedTests& selectedTests, int32_t microphoneCount,
     std::map<StreamIdentifier, int64_t> channelMap, ZqTimeInterval sampleLength, double sampleRate,
     ZqTimeInterval interval, bool blockingContext)
-    : mFinishedSignal(std::make_unique<FinishedSignal>()), mSelectedTests(selectedTests) {
+    : mFinishedSignal(std::make_unique<FinishedSignal>()), mSelectedTests(selectedTests), mBlocking(blockingContext) {
   if (microphoneCount < 1) {
     throw std::invalid_argument("ArrayQualityAssuranceCalculator: microphone count must be at least 1, not " +
                                 std::to_string(microphoneCount));
@@ -247,6 +247,8 @@ void ArrayQualityAssuranceCalculator::TakeBlock(const std::shared_ptr<StreamData
     }
     // array is the block itself (AsArrayBlock).
     if (mTransformer->AddBlock(std::static_pointer_cast<ArrayDataBlock>(block))) {
+      // The blocking context ran the pass inside AddBlock.
+      if (!mBlocking) ++mPassesOwed;
       mSamplesSinceBuffer = 0;
       mTransformer->ResetData();
       return;
@@ -322,7 +324,10 @@ void ArrayQualityAssuranceCalculator::CheckTerminateFlag() const {
 
 void ArrayQualityAssuranceCalculator::PerformMicrophoneClassification(std::shared_ptr<ZqDataBlock> buffer,
                                                                       ZqTimestamp /*time*/) {
-  if (!mRunning) return;
+  if (!mRunning) {
+    PassEnded();
+    return;
+  }
   SetInProgress(true);
   try {
     const size_t floats = buffer ? buffer->Size() / sizeof(float) : 0;
@@ -356,9 +361,11 @@ void ArrayQualityAssuranceCalculator::PerformMicrophoneClassification(std::share
     // Aborted: nothing published, nothing fired.
   } catch (...) {
     SetInProgress(false);
+    PassEnded();
     throw;
   }
   SetInProgress(false);
+  PassEnded();
 }
 
 std::pair<double, double> ArrayQualityAssuranceCalculator::MeanAndVariance(const ArrayData& data, int m) {
