@@ -16,6 +16,9 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
 #include <limits>
 #include <map>
 #include <optional>
@@ -694,6 +697,229 @@ TEST(MetaDataSection_5_XTest, BlockIdentifiersAndLookups) {
   read.ReadSectionBody(*stream, static_cast<int64_t>(body.size()));
   EXPECT_EQ(read.GetStreamMetaData(int64_t{16})->GetStreamIndex(), 1u);
   EXPECT_TRUE(read.AllStreamsAreInitialized());
+}
+
+// Blocks over `seconds` as a recording of an array and a camera holds them: every 25 ms a large
+// block of the varying stream (0, 1), whose records lie further apart than the reader's window,
+// every 100 ms a block of the fixed-size stream (0, 0), and every 200 ms a small one of the
+// camera's stream (1, 0).
+std::vector<Block> SparseBlocks(int seconds) {
+  std::vector<Block> blocks;
+  for (int index = 0; index < seconds * 40; ++index) {
+    const int64_t t = kBase + index * (kSecond / 40);
+    blocks.push_back({{0, 1}, t, Content(index, 6000 + (index * 131) % 500)});
+    if (index % 4 == 0) blocks.push_back({{0, 0}, t, Content(index + 100000, 4)});
+    if (index % 8 == 3) blocks.push_back({{1, 0}, t, Content(index + 200000, 40 + index % 7)});
+  }
+  return blocks;
+}
+
+// The read calls this thread has made so far, and those that asking makes.
+int64_t ReadCallsWithTheAsking() {
+  std::ifstream in("/proc/thread-self/io");
+  std::string key;
+  int64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "syscr:") return value;
+  }
+  throw std::runtime_error("no syscr in /proc/thread-self/io");
+}
+
+// The read calls this thread has made so far, less those of asking before.
+int64_t ReadCalls() {
+  static const int64_t asking = [] {
+    const int64_t first = ReadCallsWithTheAsking();
+    return ReadCallsWithTheAsking() - first;
+  }();
+  static int64_t asked = 0;
+  return ReadCallsWithTheAsking() - asking * asked++;
+}
+
+Block ToBlock(const MultiplexedStreamBlock& block) {
+  const auto* bytes = static_cast<const uint8_t*>(block.data->Data());
+  return {block.blockIdentifier.streamIdentifier, block.blockIdentifier.sampleTimestamp.GetNanoSeconds(),
+          std::vector<uint8_t>(bytes, bytes + block.data->Size())};
+}
+
+// What a reader gives from a place: the block it stands on, then `count` steps that read a
+// block, skip one (its identifier), or read the next block of the camera's stream; a failure
+// ends the list with its text.
+std::vector<std::string> Walk(StreamsStorageReader_5_1& reader, int count) {
+  std::vector<std::string> walked;
+  const auto text = [](const Block& block) {
+    std::string line = std::to_string(block.stream.groupIndex) + "/" + std::to_string(block.stream.streamIndex) + " " +
+                       std::to_string(block.timestamp - kBase) + " " + std::to_string(block.data.size());
+    uint64_t sum = 0;
+    for (const uint8_t byte : block.data) sum = sum * 131 + byte;
+    return line + " " + std::to_string(sum);
+  };
+  try {
+    walked.push_back("at " + std::to_string(reader.GetCurrentTimestamp().GetNanoSeconds() - kBase));
+    for (int step = 0; step < count; ++step) {
+      switch (step % 4) {
+        case 1: {
+          const BlockIdentifier next = reader.GetIdentifierForNextBlock();
+          walked.push_back("skip " + std::to_string(next.streamIdentifier.streamIndex) + " " +
+                           std::to_string(next.sampleTimestamp.GetNanoSeconds() - kBase));
+          reader.SkipNextBlock();
+          break;
+        }
+        case 3:
+          walked.push_back("camera " + text(ToBlock(*reader.ReadNextBlockOfStream({1, 0}))));
+          break;
+        default:
+          walked.push_back(text(ToBlock(*reader.ReadNextBlock())));
+      }
+    }
+  } catch (const ZqEndOfStreamException&) {
+    walked.push_back("end");
+  } catch (const std::exception& error) {
+    walked.push_back(std::string("failed: ") + error.what());
+  }
+  return walked;
+}
+
+// Places to read from, by time or by block, going back and forth between the slices.
+struct Place {
+  int64_t time;
+  std::optional<StreamIdentifier> stream;  // positioned to the block of this stream at the time
+};
+
+std::vector<Place> Places() {
+  std::vector<Place> places;
+  const int64_t step = kSecond / 40;
+  for (const int64_t at : {13, 2, 75, 14, 40, 1, 41, 0, 76, 39, 13, 77, 2}) {
+    places.push_back({kBase + at * step, std::nullopt});
+    places.push_back({kBase + at * step + step / 2, std::nullopt});
+  }
+  places.push_back({kBase + 11 * step, StreamIdentifier{1, 0}});
+  places.push_back({kBase + 12 * step, StreamIdentifier{0, 0}});
+  places.push_back({kBase + 11 * step, StreamIdentifier{1, 0}});
+  places.push_back({kBase + 51 * step, StreamIdentifier{1, 0}});
+  return places;
+}
+
+void MoveTo(StreamsStorageReader_5_1& reader, const Place& place) {
+  if (place.stream) {
+    reader.SetReadPositionToBlock(BlockIdentifier{*place.stream, ZqTimestamp(place.time)});
+  } else {
+    reader.SetReadPosition(ZqTimestamp(place.time));
+  }
+}
+
+// One reader moved back and forth passes the records of the slices it read before without
+// reading their headers again, and gives at every place what a reader opened for that place
+// alone gives, which reads every header.
+TEST(StreamsStorage_5_1Test, AReaderBackInASliceItReadGivesWhatAFreshReaderGives) {
+  const std::vector<Block> blocks = SparseBlocks(3);
+  ZqTestTempFolder folder;
+  const std::string path = (folder / "sparse.vel").string();
+  Write(path, AllVariants()[0], blocks);
+  ASSERT_EQ(Slices(FileBytes(path), HashingScheme::None).size(), 3u);
+  StreamsStorageReader_5_1 reader;
+  reader.Open(path);
+  std::map<int64_t, int64_t> firstCalls;
+  for (int round = 0; round < 2; ++round) {
+    for (const Place& place : Places()) {
+      SCOPED_TRACE(std::to_string(round) + ": " + std::to_string(place.time - kBase) +
+                   (place.stream ? " by block" : " by time"));
+      StreamsStorageReader_5_1 fresh;
+      fresh.Open(path);
+      MoveTo(fresh, place);
+      const auto expected = Walk(fresh, 14);
+      const int64_t before = ReadCalls();
+      MoveTo(reader, place);
+      const auto walked = Walk(reader, 14);
+      const int64_t calls = ReadCalls() - before;
+      EXPECT_EQ(walked, expected);
+      if (round == 0) firstCalls.emplace(place.time, calls);
+      // The second time round every record was read before: a read of the slice's type
+      // byte per slice entered, and the data of each block read.
+      if (round == 1 && !place.stream) {
+        EXPECT_LE(calls, 2 + 14) << "first time round: " << firstCalls[place.time];
+      }
+    }
+  }
+  // Positioned by time inside a slice read before, without reading a record header.
+  const int64_t before = ReadCalls();
+  reader.SetReadPosition(ZqTimestamp(kBase + kSecond + kSecond / 2));
+  EXPECT_EQ(reader.GetIdentifierForNextBlock().sampleTimestamp.GetNanoSeconds(), kBase + kSecond + kSecond / 2);
+  EXPECT_EQ(ReadCalls() - before, 1) << "the slice's type byte only";
+  reader.SetReadPosition(ZqTimestamp(kBase));
+  EXPECT_EQ(ReadAll(reader), blocks);
+}
+
+// A short file and a damaged record: a reader back in a slice that it read up to the damage gives
+// the same blocks and the same failure there as a fresh reader.
+TEST(StreamsStorage_5_1Test, AReaderBackInASliceStopsAtItsDamageAsAFreshReaderDoes) {
+  const std::vector<Block> blocks = SparseBlocks(4);
+  ZqTestTempFolder folder;
+  const std::string path = (folder / "damaged.vel").string();
+  Write(path, AllVariants()[0], blocks);
+  const std::vector<uint8_t> original = FileBytes(path);
+  const auto slices = Slices(original, HashingScheme::None);
+  ASSERT_EQ(slices.size(), 4u);
+  // The record of the block at 1.5 s of the varying stream: its identifier before its time.
+  const int64_t damagedTime = kBase + kSecond + kSecond / 2;
+  uint8_t time[8];
+  std::memcpy(time, &damagedTime, 8);
+  const auto found = std::search(original.begin() + slices[1].position, original.end(), time, time + 8);
+  ASSERT_NE(found, original.end());
+  const auto identifierAt = static_cast<size_t>(found - original.begin()) - 1;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* failure;  // the start of the failure's text in the damaged slice, or none
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<uint8_t> file = original;
+    file[identifierAt] = 0x80 | 100;  // no stream has the identifier 100
+    cases.push_back({"an unknown stream", file, "failed: "});
+  }
+  {
+    std::vector<uint8_t> file = original;
+    // The size of the record (two bytes: 01xxxxxx xxxxxxxx) made one of eight bytes, which says
+    // more than the slice holds.
+    ASSERT_EQ(file[identifierAt + 9] & 0xc0, 0x40);
+    file[identifierAt + 9] = 0x01;
+    file[identifierAt + 10] = 0x7f;
+    cases.push_back({"a block longer than its slice", file, "failed: StreamsStorageReader_5_1: corrupt file: a block"});
+  }
+  {
+    // Cut inside the third slice: the reader ends after the second.
+    std::vector<uint8_t> file(original.begin(), original.begin() + slices[2].position + slices[2].length / 2);
+    cases.push_back({"a short file", file, nullptr});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreBytes(path, c.file);
+    StreamsStorageReader_5_1 reader;
+    reader.Open(path);
+    bool failed = false;
+    for (int round = 0; round < 3; ++round) {
+      for (const int64_t at : {kBase + kSecond, kBase + kSecond + kSecond / 3, kBase, kBase + kSecond * 2}) {
+        SCOPED_TRACE(std::to_string(round) + ": " + std::to_string(at - kBase));
+        StreamsStorageReader_5_1 fresh;
+        fresh.Open(path);
+        const auto move = [at](StreamsStorageReader_5_1& r) -> std::string {
+          try {
+            r.SetReadPosition(ZqTimestamp(at));
+            return "";
+          } catch (const std::exception& error) {
+            return error.what();
+          }
+        };
+        const std::string freshMove = move(fresh);
+        EXPECT_EQ(move(reader), freshMove);
+        if (!freshMove.empty()) continue;
+        const auto expected = Walk(fresh, 60);
+        EXPECT_EQ(Walk(reader, 60), expected);
+        if (c.failure != nullptr && expected.back().rfind(c.failure, 0) == 0) failed = true;
+      }
+    }
+    EXPECT_EQ(failed, c.failure != nullptr);
+  }
 }
 
 }  // namespace

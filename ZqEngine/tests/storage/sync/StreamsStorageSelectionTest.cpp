@@ -1,4 +1,5 @@
 #include "recording/format/FakeRecordingReader.h"
+#include "recording/format/Recording51TestSupport.h"
 
 #include <core/storage/sync/StreamsStorageSelection.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
@@ -8,10 +9,13 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqFinishesWithin.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -444,6 +448,135 @@ TEST(StreamsStorageSelectionTest, ATeardownEndsTheSelectionsWaitingForABatch) {
   // Once torn down a new selection is refused at once.
   const auto later = f.Select({0}, 0, 100);
   EXPECT_EQ(ZqErrorText([&] { later->ProcessBlocks([](StreamDataBlockPtr) {}); }), StreamsStorageSelection::kTornDown);
+}
+
+// A 5.1 recording of 3 s: a block of 6,000 bytes or more of stream (0, 0) every 10 ms, whose
+// records lie further apart than its reader's window, and a small one of stream (0, 1) every
+// 50 ms.
+void WriteSparseRecording(const std::string& path) {
+  StreamsStorageWriter_5_1 writer;
+  writer.Open(path);
+  writer.SetStreamGroupCount(1);
+  writer.SetStreamCount(0, 2);
+  writer.SetGroupAttributes(0, ZqKeyValueList{{"Type", ZqValue("OmniAudio")}});
+  writer.SetStreamAttributes({0, 0}, ZqKeyValueList{{"Type", ZqValue("Audio")}});
+  writer.SetStreamAttributes({0, 1}, ZqKeyValueList{{"Type", ZqValue("Audio")}});
+  for (int index = 0; index < 300; ++index) {
+    const ZqTimestamp t = Ms(1000 + index * 10);
+    writer.AppendBlock(rec51::MakeBlock({{0, 0}, t.GetNanoSeconds(), rec51::Content(index, 6000 + index % 97)}));
+    if (index % 5 == 2) {
+      writer.AppendBlock(rec51::MakeBlock({{0, 1}, t.GetNanoSeconds(), rec51::Content(index + 1000, 30)}));
+    }
+  }
+  writer.Close();
+}
+
+// The blocks a selection gives: stream, time, event and a sum of the data; the selection's
+// failure ends the list with its text.
+std::vector<std::string> SelectFrom(StreamsStorageSynchronizer& synchronizer, std::vector<uint64_t> streams,
+                                    long long fromMs, long long toMs, int64_t limit) {
+  std::map<StreamIdentifier, StreamBlockMetadata> map;
+  for (uint64_t s : streams) map[StreamIdentifier{0, s}] = StreamBlockMetadata{};
+  const auto selection = synchronizer.NewSelection(std::move(map), Ms(fromMs), Ms(toMs));
+  selection->SetMaxBlockCount(limit);
+  std::vector<std::string> got;
+  try {
+    selection->ProcessBlocks([&](StreamDataBlockPtr block) {
+      const Got g = Describe(block);
+      const auto& data = block->GetStreamBlock()->data;
+      uint64_t sum = 0;
+      for (size_t i = 0; i < data->Size(); ++i) sum = sum * 131 + static_cast<const uint8_t*>(data->Data())[i];
+      got.push_back(std::to_string(g.stream) + " " + std::to_string(g.ms) + " " + std::to_string(g.event) + " " +
+                    std::to_string(data->Size()) + " " + std::to_string(sum));
+    });
+  } catch (const std::exception& error) {
+    got.push_back(std::string("failed: ") + error.what());
+  }
+  return got;
+}
+
+// A recording's reader passes the records of slices it read before without reading their headers
+// again: selections back in those slices, of the sparse stream and of both, in one batch and in
+// many, give what the same selections give over a reader opened for each alone, also where a
+// record is damaged and where the file is cut short.
+TEST(StreamsStorageSelectionTest, SelectionsBackInSlicesTheReaderReadGiveWhatAFreshReaderGives) {
+  ZqTestTempFolder folder;
+  const std::string path = (folder / "sparse.vel").string();
+  WriteSparseRecording(path);
+  const std::vector<uint8_t> intact = rec51::FileBytes(path);
+  const auto slices = rec51::Slices(intact, HashingScheme::None);
+  ASSERT_EQ(slices.size(), 3u);
+  // The record of stream (0, 0) at 2.5 s: its identifier lies before its time.
+  const int64_t damagedAt = Ms(2500).GetNanoSeconds();
+  uint8_t time[8];
+  std::memcpy(time, &damagedAt, 8);
+  const auto found = std::search(intact.begin() + slices[1].position, intact.end(), time, time + 8);
+  ASSERT_NE(found, intact.end());
+  std::vector<uint8_t> damaged = intact;
+  damaged[static_cast<size_t>(found - intact.begin()) - 1] = 0x80 | 100;  // no stream has the identifier 100
+  const std::vector<uint8_t> cut(intact.begin(), intact.begin() + slices[2].position + slices[2].length / 2);
+  struct Range {
+    std::vector<uint64_t> streams;
+    long long fromMs;
+    long long toMs;
+    int64_t limit;
+  };
+  const std::vector<Range> ranges = {{{1}, 1400, 1900, -1}, {{1}, 1405, 1600, 1},   {{0, 1}, 1380, 1700, -1},
+                                     {{1}, 2500, 3990, -1}, {{1}, 1000, 3990, -1},  {{1}, 1470, 1470, -1},
+                                     {{1}, 1401, 1999, 3},  {{0}, 2990, 3400, 25},  {{1}, 3120, 3990, -1},
+                                     {{0, 1}, 1000, 3990, 90}, {{1}, 1400, 1900, -1}, {{1}, 2020, 2020, -1},
+                                     {{1}, 2100, 2900, -1}, {{0, 1}, 2400, 2600, -1}, {{1}, 2100, 2900, -1}};
+  const std::pair<const char*, const std::vector<uint8_t>*> files[] = {
+      {"intact", &intact}, {"a damaged record", &damaged}, {"cut short", &cut}};
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    rec51::StoreBytes(path, *bytes);
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    const auto onError = [&](const std::string& error) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      errors.push_back(error);
+    };
+    const auto open = [&] {
+      auto reader = std::make_shared<StreamsStorageReader_5_1>();
+      reader->Open(path);
+      return StreamsStorageSynchronizer::Create(reader, onError);
+    };
+    auto synchronizer = open();
+    // The ranges read without a failure so far.
+    std::vector<Range> read;
+    bool failed = false;
+    for (int round = 0; round < 2; ++round) {
+      for (const Range& range : ranges) {
+        SCOPED_TRACE(std::to_string(round) + ": " + std::to_string(range.fromMs) + " to " +
+                     std::to_string(range.toMs));
+        const auto fresh = open();
+        const auto expected = SelectFrom(*fresh, range.streams, range.fromMs, range.toMs, range.limit);
+        fresh->Teardown();
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(SelectFrom(*synchronizer, range.streams, range.fromMs, range.toMs, range.limit), expected);
+        if (expected.back().rfind("failed: ", 0) != 0) {
+          read.push_back(range);
+          continue;
+        }
+        // A failed read leaves the reader standing in the damaged record, where the next batch
+        // cannot go back to: the next ranges go to a new reader, which reads those read before.
+        failed = true;
+        synchronizer->Teardown();
+        synchronizer = open();
+        for (const Range& before : read) {
+          SelectFrom(*synchronizer, before.streams, before.fromMs, before.toMs, before.limit);
+        }
+      }
+    }
+    synchronizer->Teardown();
+    // The intact file fails no selection; the damaged record fails those that reach it (the
+    // short file, those that reach past its end).
+    if (bytes == &intact) EXPECT_FALSE(failed);
+    if (bytes == &damaged) EXPECT_TRUE(failed);
+    const std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(errors.empty(), !failed);
+  }
 }
 
 }  // namespace

@@ -63,6 +63,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -584,14 +586,23 @@ TEST_F(ZQLScenesPaneTest, AnH264ScenesThumbnailIsItsFirstFrameThatDecodesAlone) 
     double from;
     double to;
   };
+  bool first = true;
   for (const Case& c : {Case{"an IDR picture first", 0.0, 1.0}, Case{"ends on a P picture", 0.5, 1.45},
                         Case{"longer than a batch", 0.5, 6.0}}) {
     SCOPED_TRACE(c.name);
     auto model = std::make_shared<ZQLSceneModel>(
         recording, std::make_shared<ZqScene::ZqSceneInformation>("h264", "", at(c.from), at(c.to), ""));
-    auto told = std::make_shared<std::promise<void>>();
-    model->loadThumbnail([told](const std::shared_ptr<ZQLSceneModel>&) { told->set_value(); });
-    ASSERT_EQ(told->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto told = std::make_shared<std::promise<std::string>>();
+    model->loadThumbnail([told](const std::shared_ptr<ZQLSceneModel>&) {
+      char name[32] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      told->set_value(name);
+    });
+    auto toldOn = told->get_future();
+    ASSERT_EQ(toldOn.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // Once the lens's table is built, the frame is drawn where it was read, not handed to the pool.
+    if (!first) EXPECT_NE(toldOn.get(), "Scene thumbnail");
+    first = false;
     const auto thumbnail = model->thumbNail();
     ASSERT_TRUE(thumbnail);
     const uint8_t* bytes = thumbnail->Data();

@@ -17,7 +17,9 @@ class StreamsSelection;
 // without video. The recording is held weakly.
 //
 // Threads: made and asked on the main thread; the frame is read on the selection's thread and
-// drawn on the shared pool, after which the observer is told, on that thread.
+// drawn on the shared pool, after which the observer is told, on that thread. A decoded H.264
+// frame whose lens's table is built is drawn on the selection's thread, which then tells the
+// observer.
 class ZQLSceneModel : public std::enable_shared_from_this<ZQLSceneModel> {
  public:
   static constexpr int kThumbnailWidth = 800;

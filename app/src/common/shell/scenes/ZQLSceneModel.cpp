@@ -61,6 +61,13 @@ struct ThumbnailProjection {
     return *projection;
   }
 
+  // Under the lock: the frame of the lens and size is drawn without building a table.
+  bool Ready(const std::shared_ptr<const CameraLens>& frameLens, const YUVImage& picture) const {
+    return converter && (lens == frameLens || (lens && frameLens && lens->AsList() == frameLens->AsList())) &&
+           frame && frame->size.width == static_cast<int>(picture.GetWidth()) &&
+           frame->size.height == static_cast<int>(picture.GetHeight());
+  }
+
   // Under the lock.
   NearestNeighbourProjectionConverter& For(const std::shared_ptr<const CameraLens>& frameLens) {
     const bool same = converter && (lens == frameLens || (lens && frameLens && lens->AsList() == frameLens->AsList()));
@@ -128,18 +135,36 @@ struct ThumbnailProjection {
   }
 };
 
+// Every byte of it is drawn.
+std::shared_ptr<RawRgbImage> NewThumbnail() {
+  return std::make_shared<RawRgbImage>(
+      RawRgbImage::Size{ZQLSceneModel::kThumbnailWidth, ZQLSceneModel::kThumbnailHeight}, 3,
+      ZQLSceneModel::kThumbnailWidth * 3);
+}
+
 // The picture of the frame as the camera view shows it at 1.5 times zoom, straight ahead (without
 // a lens: the middle of the picture, enlarged as much).
 std::shared_ptr<const RawRgbImage> Draw(const std::shared_ptr<StreamDataBlock>& block) {
   const auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
   const std::shared_ptr<const YUVImage> picture = video ? video->GetDataAs<YUVImage>() : nullptr;
   if (!picture) return BlankThumbnail();
-  // Every byte of it is drawn.
-  auto target =
-      std::make_shared<RawRgbImage>(RawRgbImage::Size{ZQLSceneModel::kThumbnailWidth, ZQLSceneModel::kThumbnailHeight},
-                                    3, ZQLSceneModel::kThumbnailWidth * 3);
+  auto target = NewThumbnail();
   ThumbnailProjection& projection = ThumbnailProjection::Get();
   const std::lock_guard lock(projection.lock);
+  projection.Draw(*picture, video->GetCameraLens(), target);
+  return target;
+}
+
+// The picture of a decoded frame when its lens's table is built and no other thumbnail is being
+// drawn (a draw of a fraction of the decoding); otherwise none.
+std::shared_ptr<const RawRgbImage> DrawIfQuick(const std::shared_ptr<StreamDataBlock>& block) {
+  const auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
+  const std::shared_ptr<const YUVImage> picture = video ? video->GetDataAs<YUVImage>() : nullptr;
+  if (!picture) return nullptr;
+  ThumbnailProjection& projection = ThumbnailProjection::Get();
+  const std::unique_lock lock(projection.lock, std::try_to_lock);
+  if (!lock.owns_lock() || !projection.Ready(video->GetCameraLens(), *picture)) return nullptr;
+  auto target = NewThumbnail();
   projection.Draw(*picture, video->GetCameraLens(), target);
   return target;
 }
@@ -241,15 +266,32 @@ void ZQLSceneModel::frameArrived(const std::shared_ptr<StreamDataBlock>& block) 
 
 void ZQLSceneModel::selectionComplete() {
   std::shared_ptr<StreamDataBlock> frame;
+  bool h264 = false;
   {
     const std::lock_guard lock(mLock);
     if (mDrawing) return;
     frame = mFrame;
     mDrawing = frame != nullptr;
+    h264 = mIsH264;
   }
   if (!frame) {
     ZqPrintWarning("ZQLSceneModel::selectionComplete JPEG frame is nil, yet selectionComplete was called.");
     return;
+  }
+  // A decoded H.264 frame whose table is built is drawn here, on the reading thread, without a
+  // hand-off to the pool; a JPEG frame would be decoded by the drawing, and is not.
+  if (h264) {
+    std::shared_ptr<const RawRgbImage> picture;
+    try {
+      picture = DrawIfQuick(frame);
+    } catch (const std::exception& error) {
+      ZqPrintWarning("ZQLSceneModel: the thumbnail cannot be drawn: %s", error.what());
+      return;
+    }
+    if (picture) {
+      finish(std::move(picture), frame);
+      return;
+    }
   }
   ZqThreadPoolSingleton::GetInstance()
       .GetThreadPool(ZqThreadPoolType::Internal)

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,42 @@ struct PendingHeader {
   int64_t size = 0;
 };
 
+// The records of a slice whose headers were read, from the slice's start on without a gap: a
+// reader put back into the slice (a seek by time, a selection's batch beside the read-ahead of
+// playback) passes them without reading their headers again.
+struct SliceRecords {
+  struct Record {
+    uint32_t begin;  // where the record starts in the content (the end of the one before)
+    uint32_t data;   // where its data starts
+    uint32_t size;
+    const StreamMetaData_5_X* stream;
+    int64_t timestamp;
+  };
+  // Slices of more records than this keep the first ones only.
+  static constexpr size_t kLimit = 8192;
+
+  int64_t position = -1;  // the slice's file position
+  std::vector<Record> records;
+  size_t end = 0;   // where the record after the last one starts
+  size_t hint = 0;  // the record found after the one found last
+
+  const Record* Find(size_t offset) {
+    if (hint < records.size() && records[hint].begin == offset) return &records[hint++];
+    const auto found = std::lower_bound(records.begin(), records.end(), offset,
+                                        [](const Record& record, size_t at) { return record.begin < at; });
+    if (found == records.end() || found->begin != offset) return nullptr;
+    hint = static_cast<size_t>(found - records.begin()) + 1;
+    return &*found;
+  }
+  void Add(size_t begin, size_t data, int64_t size, const StreamMetaData_5_X* stream, int64_t timestamp) {
+    if (begin != end || records.size() >= kLimit) return;
+    records.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(data), static_cast<uint32_t>(size),
+                       stream, timestamp});
+    end = data + static_cast<size_t>(size);
+    hint = records.size();
+  }
+};
+
 // Names the group, the stream and the time in seconds with nine decimals.
 std::string BlockIdentifierToString(const BlockIdentifier& identifier) {
   const int64_t ns = identifier.sampleTimestamp.GetNanoSeconds();
@@ -153,6 +190,11 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
     std::shared_ptr<SliceBytes> content;
   } mPreviousSlice;
   PendingHeader mPending;
+  // Windowed: the records of the slices read last, the most recent first, and those of the
+  // slice the cursor reads (or none).
+  static constexpr size_t kIndexedSlices = 16;
+  std::list<SliceRecords> mSliceRecords;
+  SliceRecords* mOpenRecords = nullptr;
   int64_t mStart = 0;
   int64_t mEnd = 0;
   int64_t mCurrent = 0;
@@ -457,6 +499,7 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
     // selection's batch beside the read-ahead of playback) then does not read it again.
     auto leaving = mCursor.content;
     const int64_t leavingPosition = mOpenSlicePosition;
+    mOpenRecords = nullptr;
     while (true) {
       const auto found = mByPosition.find(position);
       mCursor.content.reset();
@@ -479,6 +522,7 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
         if (size < 0) ThrowCorrupt("a slice shorter than its trailer");
         mCursor.size = static_cast<size_t>(size);
         mCursor.contentPosition = position + 1;
+        mOpenRecords = &RecordsOf(position);
       } else {
         mCursor.content = mPreviousSlice.content && mPreviousSlice.position == position ? mPreviousSlice.content
                                                                                         : ReadSliceContent(slice);
@@ -492,6 +536,20 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
       }
       return;
     }
+  }
+
+  // The records known of the slice at the position, made the most recent.
+  SliceRecords& RecordsOf(int64_t position) {
+    for (auto at = mSliceRecords.begin(); at != mSliceRecords.end(); ++at) {
+      if (at->position == position) {
+        mSliceRecords.splice(mSliceRecords.begin(), mSliceRecords, at);
+        mSliceRecords.front().hint = 0;
+        return mSliceRecords.front();
+      }
+    }
+    if (mSliceRecords.size() >= kIndexedSlices) mSliceRecords.pop_back();
+    mSliceRecords.emplace_front().position = position;
+    return mSliceRecords.front();
   }
 
   std::shared_ptr<SliceBytes> ReadSliceContent(const SliceEntry& slice) {
@@ -543,11 +601,24 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
 
   void ReadNextRecordHeader() {
     EnsureLookupTable();
+    // Where the record starts, in the slice the cursor read there.
+    std::optional<size_t> begin;
     while (true) {
       if (!mCursor.open) OpenSliceAt(mCursor.nextSlicePosition);
+      if (!begin) {
+        begin = mCursor.offset;
+        if (mOpenRecords != nullptr) {
+          if (const SliceRecords::Record* known = mOpenRecords->Find(mCursor.offset)) {
+            mCursor.offset = known->data;
+            mPending = {known->stream, known->timestamp, known->size};
+            return;
+          }
+        }
+      }
       const int64_t value = NextVarUint();
       if (value == RecordingFormat_5_1::kEndRecord) {
         OpenSliceAt(mCursor.nextSlicePosition);
+        begin.reset();
         continue;
       }
       if (value < RecordingFormat_5_1::kFirstBlockIdentifier) continue;
@@ -559,6 +630,7 @@ class StreamsStorageReader_5_1Impl : public MetaDataSection_5_X {
       const int64_t size = stream->HasFixedBlockSize() ? stream->GetBlockSize() : NextVarUint();
       if (size < 0 || static_cast<uint64_t>(size) > mCursor.Left()) ThrowCorrupt("a block is longer than its slice");
       mPending = {stream, timestamp, size};
+      if (mOpenRecords != nullptr) mOpenRecords->Add(*begin, mCursor.offset, size, stream, timestamp);
       return;
     }
   }
