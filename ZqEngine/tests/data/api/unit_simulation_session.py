@@ -36,7 +36,7 @@ import time
 from PIL import Image
 
 from session_client import connect
-from simulated_unit import CLOCK, TITLE, WIFI, Unit, blocks_on_disk, check_recording, fail, recordings, wait_for
+from simulated_unit import CLOCK, GUARD, TITLE, WIFI, Unit, blocks_on_disk, check_recording, fail, recordings, wait_for
 
 MARKER = "/opt/brellix/loomhost/bin/IS_HARDWARE_DEVELOPMENT"
 WARNING_COLOUR = (245, 166, 35)
@@ -70,8 +70,15 @@ async def check_recorded(client, folder, before, prefix):
         fail("recordings since %s: %s" % (prefix, made))
         return
     print("RECORDED %s" % made[0], flush=True)
-    listed = (await client.call("ListRecordings")).get("data", {}).get("recordings", [])
-    entry = [r for r in listed if r.get("filename") == made[0]]
+    # The storage lists a finished recording a moment after its file has its final name: asked
+    # until the guard.
+    deadline = time.monotonic() + GUARD
+    while True:
+        listed = (await client.call("ListRecordings")).get("data", {}).get("recordings", [])
+        entry = [r for r in listed if r.get("filename") == made[0]]
+        if entry or time.monotonic() > deadline:
+            break
+        await asyncio.sleep(0.05)
     if len(entry) != 1:
         fail("%s is not listed: %s" % (made[0], listed))
     else:
