@@ -11,6 +11,7 @@
 
 #include <core/serverclient/connection/ZqServerConnection.h>
 
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -198,7 +199,8 @@ TEST_F(ZQLMainWindowServerPagesTest, AServerWithoutPagesGetsItsFixedOnes) {
         return Browser()->currentServerConnection() && Browser()->currentServerConnection()->GetHostName() == older &&
                Pane().manageServerControl()->isVisible();
       }));
-      QWidget* legacy = nullptr;
+      // The window deletes itself once closed.
+      QPointer<QWidget> legacy;
       for (int attempt = 0; attempt < 3 && legacy == nullptr; ++attempt) {
         // Without pages from the server the control opens the fixed ones.
         Click(*Pane().manageServerControl());
@@ -226,7 +228,7 @@ TEST_F(ZQLMainWindowServerPagesTest, AServerWithoutPagesGetsItsFixedOnes) {
       auto* close = legacy->findChild<QPushButton*>("closeButton");
       ASSERT_NE(close, nullptr);
       close->click();
-      EXPECT_TRUE(Settles([&] { return !legacy->isVisible(); }));
+      EXPECT_TRUE(Settles([&] { return legacy == nullptr || !legacy->isVisible(); }));
     });
   });
 }
