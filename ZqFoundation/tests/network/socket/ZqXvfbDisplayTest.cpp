@@ -264,6 +264,16 @@ class ForeignServer {
   bool mUp = false;
 };
 
+// Descriptors of lock files, closed (their locks let go) with it or by Release.
+struct HeldLocks {
+  ~HeldLocks() { Release(); }
+  void Release() {
+    for (const int fd : fds) ::close(fd);
+    fds.clear();
+  }
+  std::vector<int> fds;
+};
+
 struct ForeignCase {
   const char* name;
   bool privateNetwork;  // the other server listens in a network namespace of its own
@@ -287,9 +297,11 @@ TEST_P(ZqXvfbDisplayForeignTest, PassesOverANumberServedByAnotherServer) {
   if (foreign.privateNetwork && zqtest::Run("/usr/bin/unshare -rn true").exitCode != 0) {
     GTEST_SKIP() << "cannot make a private network namespace (unshare -rn)";
   }
-  // The lowest number free now; the numbers below it stay locked by this test (or by others)
-  // until the display is made, so that it comes to this one.
-  std::vector<int> held;
+  // The lowest number free now, locked until the other server holds it; the numbers below it
+  // stay locked by this test (or by others) until the display is made, so that it comes to this
+  // one.
+  HeldLocks below;
+  HeldLocks numberLock;
   int number = -1;
   for (int candidate = ZqXvfbDisplay::kFirstNumber; number < 0; ++candidate) {
     ASSERT_LT(candidate, ZqXvfbDisplay::kFirstNumber + ZqXvfbDisplay::kNumbers);
@@ -300,21 +312,22 @@ TEST_P(ZqXvfbDisplayForeignTest, PassesOverANumberServedByAnotherServer) {
       ::close(lock);
       continue;
     }
-    if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(candidate)) &&
-        zqtest::Run("DISPLAY=:" + std::to_string(candidate) + " xdotool getdisplaygeometry").exitCode == 0) {
-      held.push_back(lock);
+    // Served already, perhaps by the other server of another such test, whose socket file is gone.
+    if (zqtest::Run("DISPLAY=:" + std::to_string(candidate) + " xdotool getdisplaygeometry").exitCode == 0) {
+      below.fds.push_back(lock);
       continue;
     }
     number = candidate;
-    ::close(lock);
+    numberLock.fds.push_back(lock);
   }
   const std::string foreignDisplay = ":" + std::to_string(number);
   ForeignServer other(number, foreign.privateNetwork);
   ASSERT_TRUE(other.Up()) << "Xvfb " << foreignDisplay;
   if (foreign.socketFileGone) std::filesystem::remove("/tmp/.X11-unix/X" + std::to_string(number));
 
+  numberLock.Release();
   ZqXvfbDisplay display(800, 600);
-  for (const int lock : held) ::close(lock);
+  below.Release();
   ASSERT_TRUE(display.Started()) << display.Reason();
   EXPECT_NE(display.Display(), foreignDisplay);
   EXPECT_EQ(Geometry(display.Display()), "800 600");
