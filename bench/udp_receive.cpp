@@ -3,8 +3,6 @@
 // options, in the same run. Two sender
 // threads flood the receiving port, so that the receiver is the bottleneck; the figure is
 // datagrams per second (items_per_second) of the receiving thread.
-#include "support/ZqTestHttpsServers.h"
-
 #include <zqf/network/socket/ZqUdpSocket.h>
 
 #include <benchmark/benchmark.h>
@@ -12,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +22,38 @@ namespace {
 constexpr size_t kDatagram = 1400;
 constexpr int kReceiveBuffer = 8 << 20;
 
-int FreeUdpPort() { return zqtest::FreeLoopbackPort(true); }
+// A plain UDP socket on 127.0.0.1 with a port of the system's choice; -1 when it cannot bind.
+int BoundPlainSocket(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(local);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  *port = ntohs(local.sin_port);
+  return fd;
+}
+
+// The port of a socket bound to port 0: it sends one datagram to a plain socket, which reads the
+// sender's port. 0 when none arrives.
+int BoundPort(ZqUdpSocket& socket) {
+  int peerPort = 0;
+  const int peer = BoundPlainSocket(&peerPort);
+  if (peer < 0) return 0;
+  const timeval wait{1, 0};
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  socket.SendTo("p", 1, "127.0.0.1", peerPort);
+  char byte = 0;
+  sockaddr_in sender{};
+  socklen_t size = sizeof(sender);
+  const ssize_t received = ::recvfrom(peer, &byte, 1, 0, reinterpret_cast<sockaddr*>(&sender), &size);
+  ::close(peer);
+  return received == 1 ? ntohs(sender.sin_port) : 0;
+}
 
 // Floods 127.0.0.1:port from two threads until destroyed.
 class Flood {
@@ -55,12 +85,16 @@ class Flood {
 };
 
 void ZqUdpSocketReceive(benchmark::State& state) {
-  const int port = FreeUdpPort();
   ZqUdpSocket socket(false);
   socket.SetReceiveBufferSize(kReceiveBuffer);
   socket.SetTimeStamping(state.range(0) != 0);
   socket.SetTimeoutRecieve(1000);
-  socket.Bind("127.0.0.1", port);
+  socket.Bind("127.0.0.1", 0);
+  const int port = BoundPort(socket);
+  if (port == 0) {
+    state.SkipWithError("the bound socket's port could not be learnt");
+    return;
+  }
   Flood flood(port);
   std::vector<char> buffer(2048);
   for (auto _ : state) benchmark::DoNotOptimize(socket.Receive(buffer.data(), buffer.size()));
@@ -69,16 +103,15 @@ void ZqUdpSocketReceive(benchmark::State& state) {
 BENCHMARK(ZqUdpSocketReceive)->ArgName("timestamps")->Arg(0)->Arg(1)->UseRealTime();
 
 void PlainRecvfrom(benchmark::State& state) {
-  const int port = FreeUdpPort();
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  int port = 0;
+  const int fd = BoundPlainSocket(&port);
+  if (fd < 0) {
+    state.SkipWithError("cannot bind a UDP socket on 127.0.0.1");
+    return;
+  }
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof(kReceiveBuffer));
   const int on = 1;
   if (state.range(0) != 0) ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(port));
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
   Flood flood(port);
   std::vector<char> buffer(2048);
   alignas(cmsghdr) char control[64];

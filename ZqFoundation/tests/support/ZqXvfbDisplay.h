@@ -3,37 +3,53 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <cstring>
+#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
 
-// An X server without a screen (Xvfb) of the test's own, on a display number it picks itself, for
+// An X server without a screen (Xvfb) of the test's own, on a display number of its own, for
 // tests of real windows; the destructor stops it. Started() is false, with Reason() saying why,
 // when the server is missing or does not come up; such a test skips. Only the local socket is
 // offered (no TCP). A server kept until the program ends (never destroyed) is made with
 // endsWithLastClient: it ends when its last client, the program, goes.
+//
+// Each server holds an exclusive lock on /tmp/zq-xvfb-<number>.lock while it runs (the server
+// inherits it, so the kernel lets it go when both the server and the test have ended). Servers in
+// network namespaces of their own see one another's lock files where they cannot see one
+// another's sockets, so two of them never share a number; a number that a server of another
+// kind holds (its lock file, a live socket, or the server refusing it) is passed over.
 class ZqXvfbDisplay {
  public:
   static constexpr const char* kMissing = "Xvfb is missing (Debian package xvfb)";
+  // The numbers tried, in order. Servers that pick their own number take the lowest free one
+  // (":0" in a network namespace of their own), so these stay clear of them.
+  static constexpr int kFirstNumber = 1000;
+  static constexpr int kNumbers = 1000;
 
   explicit ZqXvfbDisplay(int width = 1600, int height = 1000, bool endsWithLastClient = false) {
     if (::access("/usr/bin/Xvfb", X_OK) != 0) {
       mReason = kMissing;
       return;
     }
-    // Servers started at once in network namespaces of their own take the same display number,
-    // and one of them may end on writing that number's keyboard file: it is started again.
-    for (int attempt = 0; attempt < kAttempts && !Start(width, height, endsWithLastClient); ++attempt) {
+    for (int number = kFirstNumber; number < kFirstNumber + kNumbers; ++number) {
+      const Outcome outcome = TryNumber(number, width, height, endsWithLastClient);
+      if (outcome != Outcome::kTaken) return;
     }
+    mReason = "no free display number from :" + std::to_string(kFirstNumber) +
+              " to :" + std::to_string(kFirstNumber + kNumbers - 1);
   }
   ~ZqXvfbDisplay() { End(); }
   ZqXvfbDisplay(const ZqXvfbDisplay&) = delete;
@@ -47,64 +63,164 @@ class ZqXvfbDisplay {
   pid_t Pid() const { return mPid; }
 
  private:
-  static constexpr int kAttempts = 5;
+  enum class Outcome { kStarted, kTaken, kFailed };
 
-  // One server; false, with the reason, when it ends before it names its display.
-  bool Start(int width, int height, bool endsWithLastClient) {
-    int ends[2];
-    if (::pipe(ends) != 0) {
-      mReason = "cannot make a pipe";
-      return false;
+  static std::string LockPath(int number) { return "/tmp/zq-xvfb-" + std::to_string(number) + ".lock"; }
+
+  // Whether an X server that is not ours serves the number: a live process named in its lock
+  // file (servers started without -displayfd make one), or its socket accepting connections.
+  static bool ServedByAnother(int number) {
+    std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+    long pid = 0;
+    if (lock >> pid && pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return true;
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "/tmp/.X11-unix/X%d", number);
+    const bool accepted = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(probe);
+    return accepted;
+  }
+
+  Outcome TryNumber(int number, int width, int height, bool endsWithLastClient) {
+    const int lock = ::open(LockPath(number).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock < 0) {
+      mReason = "cannot open " + LockPath(number) + ": " + std::strerror(errno);
+      return Outcome::kFailed;
     }
+    // A lock file stays behind when its server ends: removing it would let a second test lock a
+    // new file of the same name while a first still holds the old one.
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lock);
+      return Outcome::kTaken;
+    }
+    if (ServedByAnother(number)) {
+      ::close(lock);
+      return Outcome::kTaken;
+    }
+    mLock = lock;
+    const Outcome outcome = Start(number, width, height, endsWithLastClient);
+    if (outcome != Outcome::kStarted) End();
+    return outcome;
+  }
+
+  // The server on ":<number>"; kTaken when it refuses the number because another server listens
+  // on it, kFailed with the reason when it ends for another cause before it accepts clients.
+  Outcome Start(int number, int width, int height, bool endsWithLastClient) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      mReason = "cannot make a pipe";
+      return Outcome::kFailed;
+    }
+    const int errors = ::memfd_create("zq-xvfb-errors", MFD_CLOEXEC);
+    if (errors < 0) {
+      ::close(ends[0]);
+      ::close(ends[1]);
+      mReason = "cannot make a file for Xvfb's errors";
+      return Outcome::kFailed;
+    }
+    const std::string display = ":" + std::to_string(number);
     const std::string fd = std::to_string(ends[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> argumentText = {
-        "/usr/bin/Xvfb", "-displayfd", fd,
-        "-screen",       "0",          screen,
-        "-nolisten",     "tcp",        endsWithLastClient ? "-terminate" : "-noreset",
-        "+extension",    "GLX"};
+    std::vector<std::string> argumentText = {"/usr/bin/Xvfb", display,
+                                             "-displayfd",    fd,
+                                             "-screen",       "0",
+                                             screen,          "-nolisten",
+                                             "tcp",           endsWithLastClient ? "-terminate" : "-noreset",
+                                             "+extension",    "GLX"};
     std::vector<char*> arguments;
     for (std::string& text : argumentText) arguments.push_back(text.data());
     arguments.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    // A descriptor duplicated onto itself stays open across the exec: the server keeps the pipe's
+    // writing end and the lock.
+    posix_spawn_file_actions_adddup2(&actions, ends[1], ends[1]);
+    posix_spawn_file_actions_adddup2(&actions, mLock, mLock);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
     const int error = posix_spawn(&mPid, arguments[0], &actions, nullptr, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
     if (error != 0) {
       ::close(ends[0]);
+      ::close(errors);
       mReason = "cannot start Xvfb";
       mPid = -1;
-      return false;
+      return Outcome::kFailed;
     }
     // Xvfb writes the display number and a newline once it accepts clients.
-    std::string number;
+    std::string named;
     char c = 0;
-    while (::read(ends[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(ends[0]);
-    if (number.empty()) {
-      mReason = "Xvfb did not come up";
-      End();
-      return false;
+    for (;;) {
+      const ssize_t count = ::read(ends[0], &c, 1);
+      if (count < 0 && errno == EINTR) continue;
+      if (count != 1 || c == '\n') break;
+      named += c;
     }
-    mDisplay = ":" + number;
-    mReason.clear();
-    return true;
+    ::close(ends[0]);
+    if (named == std::to_string(number)) {
+      ::close(errors);
+      mDisplay = display;
+      mReason.clear();
+      return Outcome::kStarted;
+    }
+    End();  // after its exit, all it wrote is in the file
+    const std::string written = Contents(errors);
+    ::close(errors);
+    // What Xvfb says when the number's socket is in use, in this network namespace.
+    if (written.find("server already running") != std::string::npos ||
+        written.find("Server is already active") != std::string::npos) {
+      return Outcome::kTaken;
+    }
+    mReason = "Xvfb did not come up on " + display + LastLine(written);
+    return Outcome::kFailed;
+  }
+
+  static std::string Contents(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t count = 0;
+    off_t at = 0;
+    while ((count = ::pread(fd, buffer, sizeof(buffer), at)) > 0) {
+      text.append(buffer, static_cast<size_t>(count));
+      at += count;
+    }
+    return text;
+  }
+
+  // ": <the last line that says more than its prefix>", or "" when Xvfb wrote none.
+  static std::string LastLine(const std::string& written) {
+    std::string last;
+    size_t start = 0;
+    while (start < written.size()) {
+      size_t end = written.find('\n', start);
+      if (end == std::string::npos) end = written.size();
+      std::string line = written.substr(start, end - start);
+      if (line.rfind("(EE) ", 0) == 0) line.erase(0, 5);
+      if (!line.empty() && line != "(EE)" && line != "Fatal server error:") last = line;
+      start = end + 1;
+    }
+    return last.empty() ? "" : ": " + last;
   }
 
   void End() {
     if (mPid > 0) {
       ::kill(mPid, SIGTERM);
       int status = 0;
-      ::waitpid(mPid, &status, 0);
+      while (::waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
+      }
       mPid = -1;
+    }
+    if (mLock >= 0) {
+      ::close(mLock);
+      mLock = -1;
     }
   }
 
   pid_t mPid = -1;
+  int mLock = -1;
   std::string mDisplay;
   std::string mReason;
 };

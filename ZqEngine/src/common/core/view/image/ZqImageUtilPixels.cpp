@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -65,6 +66,38 @@ void HalveRow(const uint8_t* top, const uint8_t* bottom, size_t pixel, int width
   }
 }
 
+// A parallel loop of OpenCV whose stripes order themselves after what the caller did before the
+// loop and before what it does after (Joined). The workers are oneTBB's, whose hand-over the thread
+// sanitizer cannot see: without this the caller freeing a level the stripes read, or a next loop
+// reading what they wrote, looks unordered with them. OpenCV's overload for a lambda would free
+// its copy of the lambda before the caller could join.
+template <typename Body>
+class OrderedStripes final : public cv::ParallelLoopBody {
+ public:
+  explicit OrderedStripes(const Body& body) : mBody(body) { mOrder.store(0, std::memory_order_release); }
+
+  void operator()(const cv::Range& rows) const override {
+    mOrder.load(std::memory_order_acquire);
+    mBody(rows);
+    mOrder.fetch_add(1, std::memory_order_release);
+  }
+
+  void Joined() const { mOrder.load(std::memory_order_acquire); }
+
+ private:
+  const Body& mBody;
+  mutable std::atomic<int> mOrder{0};
+};
+
+// Runs body over stripes of the rows [0, rows) on OpenCV's worker threads and returns when all
+// are done.
+template <typename Body>
+void ForRowStripes(int rows, const Body& body) {
+  const OrderedStripes<Body> stripes(body);
+  cv::parallel_for_(cv::Range(0, rows), stripes);
+  stripes.Joined();
+}
+
 // One halving: a new 3-channel image of the truncated means of each 2 x 2 block. Rows are
 // halved in stripes on OpenCV's worker threads, as OpenCV's own resizing is.
 std::shared_ptr<RawRgbImage> HalvedImage(const RawRgbImage& source) {
@@ -77,7 +110,7 @@ std::shared_ptr<RawRgbImage> HalvedImage(const RawRgbImage& source) {
   const size_t sourceStride = static_cast<size_t>(source.rowStride);
   const size_t pixel = static_cast<size_t>(source.pixelSize);
   const size_t resultStride = static_cast<size_t>(result->rowStride);
-  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+  ForRowStripes(height, [&](const cv::Range& rows) {
     std::vector<uint32_t> means(static_cast<size_t>(width));
     for (int i = rows.start; i < rows.end; ++i) {
       const uint8_t* top = source.Data() + 2 * static_cast<size_t>(i) * sourceStride;
