@@ -8,6 +8,7 @@
 #include <core/audio/speech/SpeechMutingNode.h>
 #include <core/classifier/ZqClassifierFactory.h>
 #include <core/recordingmanager/RecordingManager.h>
+#include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <modules/storage/StorageModule.h>
@@ -117,8 +118,10 @@ class ZqOfflineCalculatorsTest : public testing::Test {
   }
 
   // A 1.5 s recording of the demo array by the real recording manager; its path, or nothing with
-  // the reason in `skipped`.
+  // the reason in `skipped`. The array is paced contiguously: a machine too busy to keep up with
+  // the audio clock records the same blocks, later.
   static std::string Record() {
+    const ArraySimulatorImpl::ScopedContiguousPacing everyBlock;
     demo = std::make_unique<session_test::HeadlessDemoSession>();
     demo->demoConfig = kToneUpLeft;
     demo->addModules = [](ZqEngine& engine) {
