@@ -24,7 +24,8 @@ struct BeamResult {
 
 // Renders the beam the parameters describe over the source's "ArrayAudio" stream (or from the
 // track's earliest to its latest point when it has two or more) as fast as the graph can be
-// pulled, on the caller's thread. With fileDumpFormat 1 ("int16") or 2 ("float32") and a path the
+// pulled, on the caller's thread. Each output sample lies at its time: a stretch of the recording
+// without blocks gives silence of its length. With fileDumpFormat 1 ("int16") or 2 ("float32") and a path the
 // output goes to a mono 44100 Hz WAV file instead of `samples`. The arrays' microphone monitors are
 // switched as enableMicrophoneMonitor says and stay so. Throws std::runtime_error "Invalid wave
 // format" for a format above 2, for a configuration that does not load ("Failed to load custom
