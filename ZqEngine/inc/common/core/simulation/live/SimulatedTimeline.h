@@ -19,7 +19,7 @@
 // of what was read, no block is left behind it, and the recording wraps only once its reader has
 // read to the end. A plain value, used by one thread at a time.
 //
-// Paced Contiguously, the offset stays once a block has been handed out: a range that begins
+// Paced contiguously, the offset stays once a block has been handed out: a range that begins
 // after the last one ended (the endpoint's clock moved on) reads the recorded time between them
 // as well, and a range whose reader was behind leaves that time to the next range to read.
 // Published time then never skips recorded time; it falls behind the ranges while the reader or
