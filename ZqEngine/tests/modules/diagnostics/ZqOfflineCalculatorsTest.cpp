@@ -7,16 +7,23 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/audio/speech/SpeechMutingNode.h>
 #include <core/classifier/ZqClassifierFactory.h>
+#include <core/recording/format/StreamsStorageWriterInt16.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/recordingmanager/RecordingManager.h>
+#include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
 #include <modules/storage/StorageModule.h>
 
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/stream/BlockSourceFormat.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
+#include <zqf/version/ZqVersion.h>
 
 #include "classifierconfig/ClassifierConfigResources.h"
 #include "session/HeadlessDemoSession.h"
@@ -57,6 +64,16 @@ constexpr const char* kToneUpLeft = R"({
     ]
   })";
 const ZqPoint3<float> kAtTone{-2.5f, 1.5f, 5.0f};
+constexpr long long kGapRecordingStartNs = 1'767'225'600'000'000'000;  // 2026-01-01T00:00:00Z
+
+// The demo array's group attributes as a recording stores them.
+ZqKeyValueList kSpiral64Attributes() {
+  return ZqKeyValueList{{"Type", ZqValue("MicrophoneArray")},
+                        {"ArrayType", ZqValue("VRC-Spiral64")},
+                        {"ArraySerial", ZqValue("GAPS-1")},
+                        {"ArrayFirmwareVersion", ZqValue(ZqVersion("1.2.0").ToString(ZqVersion::Full))},
+                        {"ArraySampleRate", ZqValue(44100.0)}};
+}
 const ZqPoint3<float> kAway{2.5f, -1.5f, 5.0f};
 
 class ZqOfflineCalculatorsTest : public testing::Test {
@@ -117,8 +134,10 @@ class ZqOfflineCalculatorsTest : public testing::Test {
   }
 
   // A 1.5 s recording of the demo array by the real recording manager; its path, or nothing with
-  // the reason in `skipped`.
+  // the reason in `skipped`. The array is paced contiguously: a machine too busy to keep up with
+  // the audio clock records the same blocks, later.
   static std::string Record() {
+    const ArraySimulatorImpl::ScopedContiguousPacing everyBlock;
     demo = std::make_unique<session_test::HeadlessDemoSession>();
     demo->demoConfig = kToneUpLeft;
     demo->addModules = [](ZqEngine& engine) {
@@ -413,6 +432,96 @@ TEST_F(ZqOfflineCalculatorsTest, ABeamAtTheToneIsLouderThanOneAwayAndItsWavFiles
           file);
       EXPECT_EQ(wave.output, "44100 1 2 " + frames + "\n");
     }
+  }
+}
+
+// A stretch of the recording without blocks gives a beam of as many silent samples: the output
+// holds every sample period from its first sample to its last, the blocks after the gap in their
+// place. One gap is of whole blocks, the other ends a part of a block off the blocks' grid.
+TEST_F(ZqOfflineCalculatorsTest, ABeamOverGapsInTheRecordingIsSilentForTheGapsLength) {
+  constexpr int kSamples = 256;
+  constexpr int kBlocks = 200;
+  const long long blockNs = kSamples * 1'000'000'000LL / 44100;
+  struct Gap {
+    int from;           // the first block left out
+    int to;             // the first block stored again
+    long long extraNs;  // moves the blocks from `to` on later still
+  };
+  const Gap gaps[] = {{60, 70, 0}, {130, 140, blockNs * 3 / 8}};
+  ZqTestTempFolder folder;
+  const std::string path = (folder / "gaps.zqlint16").string();
+  const auto configuration = ArrayConfiguration::Create(kSpiral64Attributes());
+  ASSERT_EQ(configuration->GetSamplesPerChannel(), kSamples);
+  const int channels = configuration->GetNumberOfChannels();
+  {
+    StreamsStorageWriterInt16 writer;
+    writer.Open(path);
+    writer.SetStreamGroupCount(1);
+    writer.SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}, {"FileVersion", ZqValue("zqlint16 1.0")}});
+    writer.SetStreamCount(0, 1);
+    writer.SetGroupAttributes(0, kSpiral64Attributes());
+    writer.SetStreamAttributes(
+        StreamIdentifier{0, 0},
+        ZqKeyValueList{{"Type", ZqValue("ArrayAudio")},
+                       {"ArrayAudioFormat", ZqValue(ZqlFileUtils::GetStreamFormatAttributeForArrayAudioFormat(
+                                                BlockSourceFormat::ArrayAudio::PcmSignedInt16))}});
+    long long shiftNs = 0;
+    for (int b = 0; b < kBlocks; ++b) {
+      bool missing = false;
+      for (const Gap& gap : gaps) {
+        missing = missing || (b >= gap.from && b < gap.to);
+        if (b == gap.to) shiftNs += gap.extraNs;
+      }
+      if (missing) continue;
+      const auto data = ZqHeapDataBlock::Create(static_cast<unsigned long>(channels) * kSamples * sizeof(int16_t));
+      auto* values = static_cast<int16_t*>(data->Data());
+      for (int f = 0; f < kSamples; ++f) {
+        const double t = static_cast<double>(b * kSamples + f) / 44100.0;
+        const auto value = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 1000.0 * t));
+        for (int c = 0; c < channels; ++c) values[f * channels + c] = value;
+      }
+      const ZqTimestamp time(kGapRecordingStartNs + b * blockNs + shiftNs);
+      writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(
+          MultiplexedStreamBlock{BlockIdentifier{StreamIdentifier{0, 0}, time}, data}));
+    }
+    writer.Close();
+  }
+  const std::shared_ptr<PlaybackStreamGroup> group =
+      PlaybackStreamGroup::Open(path, MultiplexedInputStreams::PasswordOrDecryptionKey(), {}, {}, std::nullopt);
+  const SpeechMutingNode::ScopedFactoryOverride noSpeech(
+      [](const ZqClassifierConfigName&, size_t, double, bool) { return std::make_unique<NoSpeechHeard>(); });
+  const auto result = ZqBeamCalculator::CalculateBeam(group, BeamParameters());
+  ASSERT_FALSE(result->samples.empty());
+  const double periodNs = 1e9 / result->sampleRate;
+  const long long spanNs = (result->lastSampleOffset - result->firstSampleOffset).GetNanoSeconds();
+  // The blocks' 68 ns a block less than 256 periods add up to less than a period.
+  EXPECT_NEAR(static_cast<double>(result->samples.size()), std::round(static_cast<double>(spanNs) / periodNs) + 1, 1.0);
+  // The beam runs from the first block to the end of the last.
+  const long long lastBlockEndNs = (kBlocks - 1) * blockNs + gaps[1].extraNs + blockNs;
+  EXPECT_NEAR(static_cast<double>(result->firstSampleOffset.GetNanoSeconds()), 0.0, blockNs);
+  EXPECT_NEAR(static_cast<double>(result->lastSampleOffset.GetNanoSeconds()),
+              static_cast<double>(lastBlockEndNs) - periodNs, 2.0 * blockNs);
+  // Silence within each gap (its edges left to the filters, whose tails ring on at -40 dB), the
+  // tone after it.
+  for (const Gap& gap : gaps) {
+    const auto at = [&](long long ns) {
+      return static_cast<size_t>(
+          std::llround(static_cast<double>(ns - result->firstSampleOffset.GetNanoSeconds()) / periodNs));
+    };
+    const long long shiftBefore = gap.from > gaps[0].to ? gaps[0].extraNs : 0;
+    const size_t from = at(gap.from * blockNs + shiftBefore) + kSamples;
+    const size_t to = at(gap.to * blockNs + shiftBefore + gap.extraNs) - kSamples;
+    ASSERT_LT(to, result->samples.size()) << gap.from;
+    ASSERT_LT(from, to) << gap.from;
+    const size_t after = at(gap.to * blockNs + shiftBefore + gap.extraNs) + 2 * kSamples;
+    ASSERT_LT(after + kSamples, result->samples.size()) << gap.from;
+    const double tone = Rms({result->samples.begin() + static_cast<std::ptrdiff_t>(after),
+                             result->samples.begin() + static_cast<std::ptrdiff_t>(after + kSamples)});
+    EXPECT_GT(tone, 0.01) << "after the gap from block " << gap.from;
+    EXPECT_LT(Rms({result->samples.begin() + static_cast<std::ptrdiff_t>(from),
+                   result->samples.begin() + static_cast<std::ptrdiff_t>(to)}),
+              0.05 * tone)
+        << "gap from block " << gap.from;
   }
 }
 

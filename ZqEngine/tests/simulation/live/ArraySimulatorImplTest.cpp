@@ -160,6 +160,40 @@ TEST_F(ArraySimulatorImplTest, TriggersPublishTheirWindowShiftedToLiveTime) {
   }
 }
 
+TEST_F(ArraySimulatorImplTest, PacedContiguouslyALateRangePublishesTheBlocksItsClockSkipped) {
+  const ArraySimulatorImpl::ScopedContiguousPacing contiguous;
+  auto simulator = StartSimulator(SimulatedRecordings::Write(mFolder.Path(), "rec", 1, 100));
+  PublishedBlocks published(simulator->GetConnections());
+  const long long offset = kLiveNs - kStartNs;
+  struct Case {
+    long long rangeStartNs;
+    int firstBlock;
+    int lastBlock;
+  };
+  // The late range reads on from the position to its own end: the 470 ms its clock skipped and
+  // its own 10 ms, every block at the first offset.
+  const Case cases[] = {
+      {kLiveNs, 0, 1},
+      {kLiveNs + 10 * kMs, 2, 2},
+      {kLiveNs + 20 * kMs, 3, 3},
+      {kLiveNs + 500 * kMs, 4, 51},
+      {kLiveNs + 510 * kMs, 52, 52},
+  };
+  for (const Case& c : cases) {
+    // Everything the late range reads is buffered before it comes.
+    ASSERT_TRUE(mSynchronizer->AwaitData(0.6, true));
+    Fire(c.rangeStartNs, kBlockMs);
+    EXPECT_EQ(simulator->GetCurrentTimeOffset().GetNanoSeconds(), offset);
+    std::vector<std::pair<int, long long>> expected;
+    for (int index = c.firstBlock; index <= c.lastBlock; ++index) {
+      expected.emplace_back(index, kStartNs + index * kBlockMs * kMs + offset);
+    }
+    std::vector<std::pair<int, long long>> blocks;
+    for (const Published& block : published.Take()) blocks.emplace_back(block.firstSample, block.timestampNs);
+    EXPECT_EQ(blocks, expected) << c.rangeStartNs;
+  }
+}
+
 TEST_F(ArraySimulatorImplTest, WrapsAtTheEndWithANewOffset) {
   // Blocks 0 to 10: the recording runs from S to S + 100 ms, so the tenth 10 ms range reaches
   // its end and the eleventh starts it again.

@@ -140,6 +140,69 @@ TEST(SimulatedTimelineTest, ARangeWhoseWindowWasNotReadYetLeavesThePositionWhere
   }
 }
 
+TEST(SimulatedTimelineTest, PacedContiguouslyThePublishedTimeNeverSkipsRecordedTime) {
+  using E = StreamEvent::Code;
+  struct Trigger {
+    ZqTimeRange range;
+    bool buffered;
+    bool handedOut;
+    SimulatedTimeline::Step expected;
+  };
+  struct Case {
+    const char* name;
+    long long endMs;
+    std::vector<Trigger> triggers;
+  };
+  // A window of `lengthMs` plus one percent of a 10 ms range.
+  const auto caughtUp = [](long long fromMs, long long lengthMs) {
+    return ZqTimeRange(At(fromMs), At(fromMs) + ZqTimeInterval(lengthMs * kMs + kMs / 10));
+  };
+  // The recording starts at 1000 s; live time is around 5000 s.
+  const Case cases[] = {
+      {"a gap between ranges reads the recorded time between them at the same offset",
+       1'000'900,
+       {{Range(5'000'000, 5'000'010), true, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000)},
+        {Range(5'000'500, 5'000'510), true, true, Step(caughtUp(1'000'010, 500), E::Continuing, 4'000'000)},
+        {Range(5'000'510, 5'000'520), true, true, Step(Window(1'000'510, 10), E::Continuing, 4'000'000)}}},
+      {"a range whose reader was behind leaves its time to the next, at the same offset",
+       1'000'900,
+       {{Range(5'000'000, 5'000'010), true, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000)},
+        {Range(5'000'010, 5'000'020), false, true, Step(Window(1'000'010, 10), E::Continuing, 4'000'000)},
+        {Range(5'000'020, 5'000'030), true, true, Step(caughtUp(1'000'010, 20), E::Continuing, 4'000'000)},
+        {Range(5'000'030, 5'000'040), true, false, Step(Window(1'000'030, 10), E::Continuing, 4'000'000)}}},
+      {"before a block is handed out each range sets the offset",
+       1'000'900,
+       {{Range(5'000'000, 5'000'010), false, false, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000)},
+        {Range(5'000'010, 5'000'020), false, false, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'010)},
+        {Range(5'000'020, 5'000'030), true, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'020)},
+        {Range(5'000'530, 5'000'540), true, true, Step(caughtUp(1'000'010, 510), E::Continuing, 4'000'020)}}},
+      {"a range before the published time takes up its own offset",
+       1'000'900,
+       {{Range(5'000'000, 5'000'010), true, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000)},
+        {Range(4'999'000, 4'999'010), true, true, Step(Window(1'000'010, 10), E::Continuing, 3'998'990)},
+        {Range(4'999'010, 4'999'020), true, true, Step(Window(1'000'020, 10), E::Continuing, 3'998'990)}}},
+      {"after a wrap the next pass follows on where the last one ended",
+       1'000'025,
+       {{Range(5'000'000, 5'000'010), true, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000)},
+        {Range(5'000'010, 5'000'020), true, true, Step(Window(1'000'010, 10), E::Continuing, 4'000'000)},
+        {Range(5'000'020, 5'000'030), true, true, Step(Window(1'000'020, 10), E::Continuing, 4'000'000)},
+        {Range(5'000'035, 5'000'045), true, true, Step(caughtUp(1'000'000, 15), E::Jumped, 4'000'030)},
+        {Range(5'000'045, 5'000'055), true, true, Step(Window(1'000'015, 10), E::Continuing, 4'000'030)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedTimeline timeline(At(1'000'000), At(c.endMs), SimulatedTimeline::Pacing::Contiguous);
+    for (size_t i = 0; i < c.triggers.size(); ++i) {
+      const Trigger& t = c.triggers[i];
+      const SimulatedTimeline::Step step = timeline.Next(t.range);
+      EXPECT_EQ(step, t.expected) << "range " << i;
+      // The range's end in recorded time.
+      EXPECT_EQ(timeline.ReadTarget(t.range), t.range.GetEnd() - t.expected.offset) << "range " << i;
+      timeline.Done(t.range, t.buffered, t.handedOut);
+    }
+  }
+}
+
 TEST(SimulatedTimelineTest, WindowIsOnePercentLongerThanTheRange) {
   struct Case {
     long long rangeNs;

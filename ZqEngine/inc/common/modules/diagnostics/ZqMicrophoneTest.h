@@ -40,7 +40,7 @@ MicrophoneTestResult TestMicrophones(const std::shared_ptr<RecordingManager>& re
 
 // A manual recording of the source of the given length, in at most 3 attempts; returns its path.
 // The length is counted on the recording itself, from its first block (a recording that does not
-// grow is stopped 5 s after the length has passed).
+// grow is stopped 5 s after the length has passed, or after it last grew when that is later).
 // The paths of every recording an attempt produced are appended to `recorded`. Throws
 // std::runtime_error "Failed to acquire manual recording manager" and "Failed to generate a valid
 // recording within 3 attempts".

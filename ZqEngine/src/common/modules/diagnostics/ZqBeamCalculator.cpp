@@ -19,9 +19,13 @@
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <modules/audio/AudioEngine.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ZqBeamCalculator {
 namespace {
@@ -140,17 +144,40 @@ std::unique_ptr<BeamResult> CalculateBeam(std::shared_ptr<SeekableStreamGroupSou
   const std::shared_ptr<SpatialController> controller = beam->GetSpatialController();
   ZqTimestamp firstOutput = ZqTimestamp::DistantFuture();
   ZqTimestamp lastOutput = ZqTimestamp::DistantPast();
+  // Where the samples given out so far end.
+  std::optional<ZqTimestamp> outputEnd;
+  const auto give = [&](const float* samples, long long count) {
+    if (count <= 0) return;
+    if (toFile) {
+      writer.AddMonoData(samples, static_cast<int>(count));
+    } else {
+      result->samples.insert(result->samples.end(), samples, samples + count);
+    }
+  };
   output = terminating->ConnectToOutputSamples([&](const float* samples, long long count, ZqTimestamp t) {
     if (cursor != parameters.track.end() && !(t < cursor->first)) {
       if (controller && controller->HasMainControllable())
         controller->GetMainControllable()->SetFocalPoint(cursor->second);
       ++cursor;
     }
-    if (toFile) {
-      writer.AddMonoData(samples, static_cast<int>(count));
-    } else {
-      result->samples.insert(result->samples.end(), samples, samples + count);
+    // Each sample at its time: the blocks after a gap in the recording are stamped by its blocks,
+    // those of the gap by the pulls, a part of a block apart. A block that begins later than the
+    // output ends is preceded by silence up to its start; one that begins earlier gives only
+    // its samples after the output's end. Within half a period they follow on.
+    long long skipped = 0;
+    if (outputEnd) {
+      const long long apart = std::llround(static_cast<double>((t - *outputEnd).GetNanoSeconds()) /
+                                           static_cast<double>(period.GetNanoSeconds()));
+      if (apart > 0 && count > 0) {
+        const std::vector<float> silence(static_cast<size_t>(apart), 0.0f);
+        give(silence.data(), apart);
+      } else if (apart < 0) {
+        skipped = std::min(count, -apart);
+      }
     }
+    give(samples + skipped, count - skipped);
+    const ZqTimestamp end = t + ZqTimeInterval(period.GetNanoSeconds() * count);
+    if (!outputEnd || *outputEnd < end) outputEnd = end;
     if (count > 0) {
       if (t < firstOutput) firstOutput = t;
       const ZqTimestamp last = t + ZqTimeInterval(period.GetNanoSeconds() * (count - 1));

@@ -77,14 +77,20 @@ ZqTimeInterval RecordedLength(const RecordingManager& manager, const StreamGroup
 
 // Returns once the source's recording holds `recordingTime`: the recording opens on the recording
 // tasks' queue a while after the start, so a sleep from the start would record less. A recording
-// that does not grow is given up `kRecordingSlack` after the recording time.
+// that does not grow is given up `kRecordingSlack` after the recording time, or after it last
+// grew: a source slower than real time still records the whole length.
 void RecordFor(const RecordingManager& manager, const StreamGroupSourceIdentifier& identifier,
                ZqTimeInterval recordingTime) {
   const auto wanted = std::chrono::nanoseconds(recordingTime.GetNanoSeconds());
-  const auto giveUp = std::chrono::steady_clock::now() + wanted + kRecordingSlack;
+  auto giveUp = std::chrono::steady_clock::now() + wanted + kRecordingSlack;
+  std::chrono::nanoseconds heldBefore{0};
   while (wanted.count() > 0 && std::chrono::steady_clock::now() < giveUp) {
     const auto held = std::chrono::nanoseconds(RecordedLength(manager, identifier).GetNanoSeconds());
     if (held >= wanted) return;
+    if (held > heldBefore) {
+      heldBefore = held;
+      giveUp = std::max(giveUp, std::chrono::steady_clock::now() + kRecordingSlack);
+    }
     // Half the rest at a time, then a poll at a time: the stop lands within a block of the length.
     std::this_thread::sleep_for(std::max<std::chrono::nanoseconds>(kLengthPoll, (wanted - held) / 2));
   }

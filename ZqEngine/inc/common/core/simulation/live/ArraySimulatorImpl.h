@@ -32,6 +32,12 @@ class StreamsStorageSynchronizer;
 // until one publishes a block), Continuing otherwise. Once a pass has been published to its last
 // block, the triggers up to the wrap publish nothing: what is buffered is the next pass's.
 //
+// While a ScopedContiguousPacing lives, simulators started then pace their timelines
+// contiguously instead (SimulatedTimeline::Pacing::Contiguous): the ranges an endpoint that fell
+// behind never pulled, and those whose window was not read yet, publish the recorded time late
+// rather than leave it out, so that a recording of the simulated array holds every block however
+// slowly the machine runs.
+//
 // Errors: the constructor throws what opening the recording throws, and std::runtime_error
 // "ArraySimulatorImpl::ArraySimulatorImpl: Encrypted files not supported" for an encrypted one.
 // The synchroniser's reading errors are logged and the simulation goes on.
@@ -45,6 +51,16 @@ class ArraySimulatorImpl {
  public:
   // Told the fraction of the opening done; answers true to give the opening up.
   using OpeningProgress = std::function<bool(double)>;
+
+  // Simulators started while one lives (on any thread) pace contiguously; they keep that pacing
+  // after it has gone.
+  class ScopedContiguousPacing {
+   public:
+    ScopedContiguousPacing();
+    ~ScopedContiguousPacing();
+    ScopedContiguousPacing(const ScopedContiguousPacing&) = delete;
+    ScopedContiguousPacing& operator=(const ScopedContiguousPacing&) = delete;
+  };
 
   // Opens the recording through a storage synchroniser, telling `progress` (when not empty) how
   // far it got; `endpoint` must outlive the simulator.

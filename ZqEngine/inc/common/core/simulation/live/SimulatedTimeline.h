@@ -6,6 +6,8 @@
 #include <zqf/time/ZqTimeRange.h>
 #include <zqf/time/ZqTimestamp.h>
 
+#include <optional>
+
 // The read position of a looping recording laid onto the audio endpoint's timeline. Each
 // triggered range R (start Rs, duration d) reads the recorded window [p, p + 1.01 d] from the
 // read position p, published with the offset Rs - p; p then moves on by d, and once it is no
@@ -16,8 +18,21 @@
 // leaves p where it was, so that the next range reads the rest of the window: p never runs ahead
 // of what was read, no block is left behind it, and the recording wraps only once its reader has
 // read to the end. A plain value, used by one thread at a time.
+//
+// Paced contiguously, the offset stays once a block has been handed out: a range that begins
+// after the last one ended (the endpoint's clock moved on) reads the recorded time between them
+// as well, and a range whose reader was behind leaves that time to the next range to read.
+// Published time then never skips recorded time; it falls behind the ranges while the reader or
+// the endpoint lags, and catches up as fast as the recording is read. A range that ends before
+// the published time (a clock set back) takes up the offset Rs - p again. After a wrap the
+// next pass follows on where the last one ended.
 class SimulatedTimeline {
  public:
+  enum class Pacing {
+    FollowTheRanges,  // every range's start sets the offset
+    Contiguous,       // the offset set by the first handed-out block stays
+  };
+
   // The window is a little longer than the range, so that a block whose timestamp falls just
   // past the range's end is not held back a whole trigger.
   static constexpr double kWindowFactor = 1.01;
@@ -37,24 +52,28 @@ class SimulatedTimeline {
   };
 
   // A recording from start to end (its first and last timestamps); the read position is start.
-  SimulatedTimeline(ZqTimestamp start, ZqTimestamp end) : mStart(start), mEnd(end), mPosition(start) {}
+  SimulatedTimeline(ZqTimestamp start, ZqTimestamp end, Pacing pacing = Pacing::FollowTheRanges)
+      : mStart(start), mEnd(end), mPosition(start), mPacing(pacing) {}
 
   // What the range reads from the read position; nothing moves until Done.
   Step Next(const ZqTimeRange& range) const {
-    return Step{ZqTimeRange(mPosition, mPosition + range.GetDuration() * kWindowFactor), mEvent,
-                range.GetStart() - mPosition};
+    const Span span = SpanOf(range);
+    const ZqTimeInterval beyond = range.GetDuration() * kWindowFactor - range.GetDuration();
+    return Step{ZqTimeRange(mPosition, mPosition + span.length + beyond), mEvent, span.offset};
   }
 
   // Where a range's reader must have read to for the range to move the read position on.
-  ZqTimestamp ReadTarget(const ZqTimeRange& range) const { return mPosition + range.GetDuration(); }
+  ZqTimestamp ReadTarget(const ZqTimeRange& range) const { return mPosition + SpanOf(range).length; }
 
   // After the blocks of the range's step were handed out. `buffered`: its reader had read to the
   // read target when the range came; the read position then moves on by the range's duration
   // (and wraps at the end), otherwise it stays. `handedOut`: a block went out, so the next step
   // goes on with Continuing; a step that stayed without handing out a block keeps its event.
   void Done(const ZqTimeRange& range, bool buffered, bool handedOut) {
+    const Span span = SpanOf(range);
     if (handedOut) {
       mPassBegun = true;
+      if (mPacing == Pacing::Contiguous) mOffset = span.offset;
     }
     if (!buffered) {
       if (handedOut) {
@@ -62,9 +81,10 @@ class SimulatedTimeline {
       }
       return;
     }
-    mPosition += range.GetDuration();
+    mPosition += span.length;
     mEvent = StreamEvent{StreamEvent::Continuing};
     if (!(mPosition < mEnd)) {
+      if (mOffset) *mOffset += mPosition - mStart;
       mPosition = mStart;
       mEvent = StreamEvent{StreamEvent::Jumped};
       mPassBegun = false;
@@ -84,9 +104,25 @@ class SimulatedTimeline {
   bool PassBegun() const { return mPassBegun; }
 
  private:
+  // The offset a range publishes with and the recorded time it reads from the read position.
+  struct Span {
+    ZqTimeInterval offset;
+    ZqTimeInterval length;
+  };
+  Span SpanOf(const ZqTimeRange& range) const {
+    if (mOffset) {
+      const ZqTimeInterval length = (range.GetEnd() - *mOffset) - mPosition;
+      if (length >= range.GetDuration()) return {*mOffset, length};
+    }
+    return {range.GetStart() - mPosition, range.GetDuration()};
+  }
+
   ZqTimestamp mStart;
   ZqTimestamp mEnd;
   ZqTimestamp mPosition;
+  Pacing mPacing;
   StreamEvent mEvent{StreamEvent::PlaybackStarted};
   bool mPassBegun = false;
+  // Paced contiguously: the offset once a block has been handed out.
+  std::optional<ZqTimeInterval> mOffset;
 };

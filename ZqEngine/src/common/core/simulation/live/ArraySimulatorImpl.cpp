@@ -32,6 +32,9 @@
 
 namespace {
 
+// The ScopedContiguousPacing objects alive.
+std::atomic<int> gContiguousPacing{0};
+
 std::shared_ptr<StreamsStorageSynchronizer> OpenRecording(AudioEndpoint* endpoint, const std::filesystem::path& path,
                                                           ArraySimulatorImpl::OpeningProgress progress) {
   if (endpoint == nullptr) {
@@ -112,6 +115,10 @@ std::shared_ptr<const ZqDataBlock> WithGains(const ZqDataBlock& data, size_t cha
 }
 
 }  // namespace
+
+ArraySimulatorImpl::ScopedContiguousPacing::ScopedContiguousPacing() { ++gContiguousPacing; }
+
+ArraySimulatorImpl::ScopedContiguousPacing::~ScopedContiguousPacing() { --gContiguousPacing; }
 
 struct ArraySimulatorImpl::MicrophoneGains {
   std::mutex mutex;
@@ -235,8 +242,10 @@ void ArraySimulatorImpl::Start() {
   // plays that block too, so that no range near the end finds nothing but the wrapped start
   // (which the synchroniser would then clear and read again).
   mSynchronizer->AddSetLoopCommand(start, end + ZqTimeInterval(1));
+  const SimulatedTimeline::Pacing pacing =
+      gContiguousPacing.load() > 0 ? SimulatedTimeline::Pacing::Contiguous : SimulatedTimeline::Pacing::FollowTheRanges;
   auto state = std::make_shared<TriggerState>(
-      TriggerState{mSynchronizer.get(), timeOffset.get(), SimulatedTimeline(start, end), published});
+      TriggerState{mSynchronizer.get(), timeOffset.get(), SimulatedTimeline(start, end, pacing), published});
 
   ZqSlot<void(ZqTimeRange)> slot([state](ZqTimeRange range) { HandleTrigger(*state, range); });
   slot.track_foreign(timeOffset);
