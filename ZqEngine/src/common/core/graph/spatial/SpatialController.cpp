@@ -36,8 +36,11 @@ void SpatialController::AddSpatialControllable(std::shared_ptr<SpatialControllab
   controllable->mPointType = type;
   controllable->mKey = type == SpatialControllable::NoiseReferenceNoise ? kReferenceKey : kMainKey;
   const std::string key = controllable->mKey;
-  if (Snapshot().count(key) != 0) {
-    throw std::runtime_error(kSignature + " there is already a controllable with key " + key);
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mControllables.count(key) != 0) {
+      throw std::runtime_error(kSignature + " there is already a controllable with key " + key);
+    }
   }
   // The connections belong to the adders and removers, which the graph's lock keeps apart.
   mFocalPointConnections[key] =
