@@ -149,8 +149,7 @@ TEST_F(BeamControlLayerThreadsTest, SelectingBeamsWhileAnotherThreadMovesAndSwit
   std::atomic<bool> done{false};
   std::thread mover([&] {
     for (int i = 0; i < 200; ++i) {
-      a->GetSpatialController()->GetMainControllable()->SetFocalPoint(
-          {0.01f * static_cast<float>(i % 20), 0.1f, 3.0f});
+      a->GetSpatialController()->GetMainControllable()->SetFocalPoint({0.01f * static_cast<float>(i % 20), 0.1f, 3.0f});
       if (i % 40 == 0) {
         b->SetBeamformerType(b->GetBeamformerType() == ZqBeam::DAS ? ZqBeam::AEB : ZqBeam::DAS);
       }
