@@ -15,7 +15,7 @@ class TestControllable : public SpatialControllable {
  public:
   explicit TestControllable(ZqPoint3<float> point = {0.0f, 0.0f, 1.0f}) : mPoint(point) {}
 
-  const ZqPoint3<float>& GetFocalPoint() const override { return mPoint; }
+  ZqPoint3<float> GetFocalPoint() const override { return mPoint; }
   void SetFocalPoint(const ZqPoint3<float>& point) override {
     ++mSetCount;
     const bool changed = point != mPoint;

@@ -138,6 +138,48 @@ TEST_F(BeamControlLayerThreadsTest, ALensChangeOnTheCamerasThreadPutsEveryPointA
   EXPECT_EQ(ListeningGraphRig::MainPoint(*a), (ZqPoint3<float>(0.0f, 0.0f, 5.0f)));
 }
 
+// The selection changes on the drawing thread while another thread steers one beam and switches
+// the other between a one-point and a two-point method: the layer reads each beam's points as
+// the other thread leaves them, and takes the last of them at the next frame.
+TEST_F(BeamControlLayerThreadsTest, SelectingBeamsWhileAnotherThreadMovesAndSwitchesThem) {
+  auto a = graph.AddBeam("a", {0.0f, 0.0f, 3.0f});
+  auto b = graph.AddBeam("b", {0.5f, 0.0f, 3.0f});
+  const ZqPoint3<float> last(0.4f, 0.2f, 3.0f);
+  std::atomic<int> moves{0};
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    for (int i = 0; i < 200; ++i) {
+      a->GetSpatialController()->GetMainControllable()->SetFocalPoint({0.01f * static_cast<float>(i % 20), 0.1f, 3.0f});
+      if (i % 40 == 0) {
+        b->SetBeamformerType(b->GetBeamformerType() == ZqBeam::DAS ? ZqBeam::AEB : ZqBeam::DAS);
+      }
+      ++moves;
+    }
+    a->GetSpatialController()->GetMainControllable()->SetFocalPoint(last);
+    b->SetBeamformerType(ZqBeam::AEB);
+    done = true;
+  });
+  // Selects until the other thread is through, and at least while it has begun.
+  ASSERT_TRUE(ZqWaitUntil([&] { return moves > 0; }));
+  int selections = 0;
+  while (!done || selections < 20) {
+    layer.SetSelectedBeam(selections % 2 == 0 ? a : b);
+    ++selections;
+  }
+  mover.join();
+  layer.SetSelectedBeam(a);
+  camera.Frame();
+  const auto& positions = layer.GetBeamPositions();
+  ASSERT_EQ(positions.size(), 3u) << "a's point, b's main and noise points";
+  EXPECT_EQ(positions[0].beamKey, "a");
+  EXPECT_EQ(positions[0].position, last);
+  EXPECT_TRUE(positions[0].selected);
+  EXPECT_EQ(positions[1].beamKey, "b");
+  EXPECT_EQ(positions[1].controllableKey, "main");
+  EXPECT_EQ(positions[2].controllableKey, "reference");
+  EXPECT_FALSE(positions[2].selected);
+}
+
 }  // namespace
 
 }  // namespace beam_control_layer_threads_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace view_test {
 
 // build/test-output/view beside the test programs in build/bin.
@@ -29,9 +31,13 @@ inline std::filesystem::path OutputFolder() {
   return folder;
 }
 
+// Written aside and renamed into place, so that copies of a test running at once never read a
+// file another copy is still writing.
 inline std::filesystem::path WritePng(const std::string& name, const RawRgbImage& image, bool bottomUp) {
   const std::filesystem::path path = OutputFolder() / (name + ".png");
-  WritePngFile(path, image, bottomUp);
+  const std::filesystem::path aside = OutputFolder() / (name + ".png." + std::to_string(::getpid()) + ".part");
+  WritePngFile(aside, image, bottomUp);
+  std::filesystem::rename(aside, path);
   return path;
 }
 

@@ -22,7 +22,8 @@ class SpatialControllable {
 
   virtual ~SpatialControllable();
 
-  virtual const ZqPoint3<float>& GetFocalPoint() const = 0;
+  // A copy: the point may be moved on another thread meanwhile.
+  virtual ZqPoint3<float> GetFocalPoint() const = 0;
   virtual void SetFocalPoint(const ZqPoint3<float>& point) = 0;
 
   // "RegularSteering", "AutoNoiseCancelling", "NoiseReferenceMain" or "NoiseReferenceNoise".

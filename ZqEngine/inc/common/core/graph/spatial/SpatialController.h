@@ -2,14 +2,15 @@
 
 #include <core/graph/spatial/SpatialControllable.h>
 
-#include <zqf/memory/ZqMapView.h>
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class SpatialControllerState;
 
@@ -17,10 +18,12 @@ class SpatialControllerState;
 // NoiseReferenceNoise, which is held as "reference"; so at most two points.
 //
 // The beam's processing graph adds its beamformers when it is built and removes them when it is
-// taken down; views and trackers look the points up, move them and follow the signals. The
-// controller takes no lock: adding, removing and restoring states happen under the graph's
-// exclusive lock, and nobody may change the set of points while others read it. Signals fire on
-// the thread that caused the change (the adder, the remover, or the mover of a point).
+// taken down; views and trackers look the points up, move them and follow the signals, on any
+// thread. The set of points has a mutex of its own, held only while the set is read or changed:
+// readers get copies, and nothing else is called under it, so it comes after every other lock.
+// Adding, removing and restoring states happen under the graph's exclusive lock. Signals fire on
+// the thread that caused the change (the adder, the remover, or the mover of a point), without
+// the mutex.
 class SpatialController {
  public:
   using Controllables = std::map<std::string, std::shared_ptr<SpatialControllable>>;
@@ -41,9 +44,9 @@ class SpatialController {
   // there is no controllable with key <key>" when no point, or another point, is held there.
   void RemoveSpatialControllable(std::shared_ptr<SpatialControllable> controllable);
 
-  std::size_t GetSpatialControllableCount() const { return mControllables.size(); }
-  // The held points in key order; valid until the set of points changes.
-  auto GetSpatialControllables() const { return ZqMapValues(mControllables); }
+  std::size_t GetSpatialControllableCount() const;
+  // The held points in key order, as they are now.
+  std::vector<std::shared_ptr<SpatialControllable>> GetSpatialControllables() const;
   // Throws std::runtime_error "std::shared_ptr<SpatialControllable>
   // SpatialController::GetSpatialControllable(const std::string &) const there is no
   // controllable with key <key>".
@@ -66,6 +69,10 @@ class SpatialController {
   void SetStateWithNoFail(std::shared_ptr<const SpatialControllerState> state);
 
  private:
+  // The held points, copied under the mutex.
+  Controllables Snapshot() const;
+
+  mutable std::mutex mMutex;
   // Declared before the signals that the slots fire; the destructor cuts the connections first.
   Controllables mControllables;
   std::map<std::string, ZqScopedConnection> mFocalPointConnections;

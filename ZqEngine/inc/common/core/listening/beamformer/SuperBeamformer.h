@@ -65,8 +65,9 @@ class SuperBeamformer : public MixingNode, public SpatialControllable {
   double GetSoundSpeed() const;
 
   void SetFocalPoint(const ZqPoint3<float>& point) override;
-  const ZqPoint3<float>& GetFocalPoint() const override;
-  // The focal point copied under the node's mutex: safe while another thread steers.
+  // Copied under the node's mutex: safe while another thread steers.
+  ZqPoint3<float> GetFocalPoint() const override;
+  // The same as GetFocalPoint.
   ZqPoint3<float> GetFocalPointCopy() const;
 
   // The first beamformer's delays (map order), or none.

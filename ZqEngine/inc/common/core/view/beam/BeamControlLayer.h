@@ -44,9 +44,11 @@ class ZqSpatialProcessingGraph;
 // to and removed from the graph included. Points moved, point sets changed, mutes switched and
 // lenses changed on other threads reach the layer at its next frame (see the controller). The
 // lock guards the palette, the extra texts, the footer, the texture
-// cache and the drawing after the layout; SetBeamColors, SetBeamExtraText,
-// SetBottomRightFooterText and SetSelectedBeam take it. beamSelectedSignal is emitted without
-// it, so that its receivers may call SetSelectedBeam.
+// cache and the drawing after the layout; SetBeamColors, SetBeamExtraText and
+// SetBottomRightFooterText take it. A beam's lock may be held while the layer's is taken (a beam
+// changing its type hands its level texts on), never the other way round: the beams are read
+// without the layer's lock. beamSelectedSignal is emitted without it, so that its receivers may
+// call SetSelectedBeam.
 class BeamControlLayer : public CameraViewLayer {
  public:
   // One steerable point of one beam.

@@ -199,7 +199,7 @@ void SuperBeamformer::SetFocalPoint(const ZqPoint3<float>& point) {
   }
 }
 
-const ZqPoint3<float>& SuperBeamformer::GetFocalPoint() const {
+ZqPoint3<float> SuperBeamformer::GetFocalPoint() const {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   return mFocalPoint;
 }

@@ -176,7 +176,8 @@ void BeamControlLayer::SetState(std::shared_ptr<const ZqBeamColorState> state) {
 }
 
 void BeamControlLayer::SetSelectedBeam(std::shared_ptr<ZqBeam> beam) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  // Without the layer's lock: reading the beams takes their locks, which a beam changing its
+  // type holds while its level texts reach the layer.
   mController->SetSelectedBeamKey(beam ? beam->Key() : std::string());
   mController->UpdatePositions();
   if (!beam) {
@@ -185,6 +186,7 @@ void BeamControlLayer::SetSelectedBeam(std::shared_ptr<ZqBeam> beam) {
   for (PositionDescription& position : mPositions) {
     position.selected = position.beamKey == beam->Key();
   }
+  std::lock_guard<std::mutex> lock(mMutex);
   if (mView != nullptr) {
     mView->RequestRedraw();
   }
