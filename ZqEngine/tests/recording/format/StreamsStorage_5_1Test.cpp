@@ -18,10 +18,10 @@
 
 #include <algorithm>
 #include <fstream>
-#include <stdexcept>
 #include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

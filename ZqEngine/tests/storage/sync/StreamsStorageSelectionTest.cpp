@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <map>
 #include <memory>
@@ -521,11 +521,11 @@ TEST(StreamsStorageSelectionTest, SelectionsBackInSlicesTheReaderReadGiveWhatAFr
     long long toMs;
     int64_t limit;
   };
-  const std::vector<Range> ranges = {{{1}, 1400, 1900, -1}, {{1}, 1405, 1600, 1},   {{0, 1}, 1380, 1700, -1},
-                                     {{1}, 2500, 3990, -1}, {{1}, 1000, 3990, -1},  {{1}, 1470, 1470, -1},
-                                     {{1}, 1401, 1999, 3},  {{0}, 2990, 3400, 25},  {{1}, 3120, 3990, -1},
-                                     {{0, 1}, 1000, 3990, 90}, {{1}, 1400, 1900, -1}, {{1}, 2020, 2020, -1},
-                                     {{1}, 2100, 2900, -1}, {{0, 1}, 2400, 2600, -1}, {{1}, 2100, 2900, -1}};
+  const std::vector<Range> ranges = {{{1}, 1400, 1900, -1},    {{1}, 1405, 1600, 1},     {{0, 1}, 1380, 1700, -1},
+                                     {{1}, 2500, 3990, -1},    {{1}, 1000, 3990, -1},    {{1}, 1470, 1470, -1},
+                                     {{1}, 1401, 1999, 3},     {{0}, 2990, 3400, 25},    {{1}, 3120, 3990, -1},
+                                     {{0, 1}, 1000, 3990, 90}, {{1}, 1400, 1900, -1},    {{1}, 2020, 2020, -1},
+                                     {{1}, 2100, 2900, -1},    {{0, 1}, 2400, 2600, -1}, {{1}, 2100, 2900, -1}};
   const std::pair<const char*, const std::vector<uint8_t>*> files[] = {
       {"intact", &intact}, {"a damaged record", &damaged}, {"cut short", &cut}};
   for (const auto& [name, bytes] : files) {
@@ -548,8 +548,7 @@ TEST(StreamsStorageSelectionTest, SelectionsBackInSlicesTheReaderReadGiveWhatAFr
     bool failed = false;
     for (int round = 0; round < 2; ++round) {
       for (const Range& range : ranges) {
-        SCOPED_TRACE(std::to_string(round) + ": " + std::to_string(range.fromMs) + " to " +
-                     std::to_string(range.toMs));
+        SCOPED_TRACE(std::to_string(round) + ": " + std::to_string(range.fromMs) + " to " + std::to_string(range.toMs));
         const auto fresh = open();
         const auto expected = SelectFrom(*fresh, range.streams, range.fromMs, range.toMs, range.limit);
         fresh->Teardown();

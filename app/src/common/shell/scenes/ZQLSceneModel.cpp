@@ -63,8 +63,8 @@ struct ThumbnailProjection {
 
   // Under the lock: the frame of the lens and size is drawn without building a table.
   bool Ready(const std::shared_ptr<const CameraLens>& frameLens, const YUVImage& picture) const {
-    return converter && (lens == frameLens || (lens && frameLens && lens->AsList() == frameLens->AsList())) &&
-           frame && frame->size.width == static_cast<int>(picture.GetWidth()) &&
+    return converter && (lens == frameLens || (lens && frameLens && lens->AsList() == frameLens->AsList())) && frame &&
+           frame->size.width == static_cast<int>(picture.GetWidth()) &&
            frame->size.height == static_cast<int>(picture.GetHeight());
   }
 

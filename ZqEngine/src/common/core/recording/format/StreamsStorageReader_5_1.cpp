@@ -137,8 +137,8 @@ struct SliceRecords {
   }
   void Add(size_t begin, size_t data, int64_t size, const StreamMetaData_5_X* stream, int64_t timestamp) {
     if (begin != end || records.size() >= kLimit) return;
-    records.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(data), static_cast<uint32_t>(size),
-                       stream, timestamp});
+    records.push_back(
+        {static_cast<uint32_t>(begin), static_cast<uint32_t>(data), static_cast<uint32_t>(size), stream, timestamp});
     end = data + static_cast<size_t>(size);
     hint = records.size();
   }
