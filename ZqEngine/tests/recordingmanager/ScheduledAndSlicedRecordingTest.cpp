@@ -129,6 +129,11 @@ class ScheduledAndSlicedRecordingTest : public ::testing::Test {
         },
         std::chrono::seconds(seconds));
   }
+  // Publishes the demo up to the clock, twice: the second pass makes up the time the first took,
+  // so that the time spent away from publishing (setting up, asking) is made up.
+  void CatchUp() {
+    for (int pass = 0; pass < 2; ++pass) PublishUntil([] { return true; });
+  }
   long long Now() const { return ZqTimestamp::Now().GetNanoSeconds(); }
   RecordingScheduleForSource Schedule(const char* identifier, long long start, long long end,
                                       RecordingScheduleWeekdays weekdays = {}, bool enabled = true) const {
@@ -281,6 +286,8 @@ TEST_F(ScheduledAndSlicedRecordingTest, ThreeSecondSlicesHoldEveryBlockOnceWhate
   }
   std::map<std::string, double> started;
   for (const Case& c : cases) {
+    // The demo caught up with the clock, as a live source is, when the recording is asked for.
+    CatchUp();
     started[c.source] = Played();
     mManager->GetManualRecordingManager()->StartManualRecording(c.source);
   }

@@ -372,6 +372,57 @@ TEST_F(StreamsWriterSynchronizerTest, ACutAskedForWhileAnotherIsPendingEndsItsFi
   EXPECT_TRUE(mEngine.Events().empty()) << "no block was refused";
 }
 
+// A cut with a longest length that comes after the file has passed it ends the file with the last
+// queued block within it (of every stream at that time), or with the oldest queued block when
+// those are written already; one that comes before cuts at the newest block as any.
+TEST_F(StreamsWriterSynchronizerTest, ACutWithALongestLengthThatComesLateEndsTheFileWithinIt) {
+  auto synchronizer = Make();
+  std::vector<std::string> done;
+  const auto record = [&](std::string from, std::string to, ZqTimeInterval length) {
+    done.push_back(from + " " + to + " " + std::to_string(length.GetNanoSeconds() / kMs));
+  };
+  for (long long ms = 0; ms <= 1500; ms += 100) {
+    Offer(*synchronizer, {0, 0}, ms);
+    Offer(*synchronizer, {1, 0}, ms);
+  }
+  ASSERT_TRUE(synchronizer->SwapToNewFile("second.vel", FileVersion::Storage_Version_5_1, record,
+                                          ZqTimeInterval::Seconds(1.0)));
+  EXPECT_EQ(synchronizer->GetRecordingStart(), ZqTimestamp(mBase + 1000 * kMs));
+  EXPECT_EQ(synchronizer->GetRecordingLength(), ZqTimeInterval::Seconds(0.5));
+  // Longer than the file so far: the newest block.
+  ASSERT_TRUE(
+      synchronizer->SwapToNewFile("third.vel", FileVersion::Storage_Version_5_1, record, ZqTimeInterval::Seconds(2.0)));
+  EXPECT_EQ(synchronizer->GetRecordingStart(), ZqTimestamp(mBase + 1500 * kMs));
+  // Written until the queue spans 2 s (from 2.2 s to 4.2 s), past the end the next cut asks for.
+  for (long long ms = 1600; ms <= 4200; ms += 100) Offer(*synchronizer, {0, 0}, ms);
+  const auto written = [&] {
+    size_t blocks = 0;
+    for (size_t i = 0; i < mWriters.Count(); ++i) blocks += mWriters.At(i)->Blocks().size();
+    return blocks;
+  };
+  ASSERT_TRUE(ZqWaitUntil([&] { return written() == 38u; })) << written();
+  ASSERT_TRUE(synchronizer->SwapToNewFile("fourth.vel", FileVersion::Storage_Version_5_1, record,
+                                          ZqTimeInterval::Seconds(0.05)));
+  EXPECT_EQ(synchronizer->GetRecordingStart(), ZqTimestamp(mBase + 2200 * kMs)) << "the oldest queued block";
+  synchronizer.reset();
+  EXPECT_EQ(done, (std::vector<std::string>{"first.vel second.vel 1000", "second.vel third.vel 500",
+                                            "third.vel fourth.vel 700"}));
+  ASSERT_EQ(mWriters.Count(), 4u);
+  const auto range = [](long long from, long long to) {
+    std::vector<std::string> keys;
+    for (long long ms = from; ms <= to; ms += 100) keys.push_back("0:0@" + std::to_string(ms));
+    return keys;
+  };
+  EXPECT_EQ(Keys(*mWriters.At(0)).size(), 22u);
+  EXPECT_EQ(Keys(*mWriters.At(0)).back(), "1:0@1000");
+  EXPECT_EQ(Keys(*mWriters.At(1)).size(), 10u);
+  EXPECT_EQ(Keys(*mWriters.At(1)).front(), "0:0@1100");
+  EXPECT_EQ(Keys(*mWriters.At(1)).back(), "1:0@1500");
+  EXPECT_EQ(Keys(*mWriters.At(2)), range(1600, 2200));
+  EXPECT_EQ(Keys(*mWriters.At(3)), range(2300, 4200));
+  EXPECT_TRUE(mEngine.Events().empty()) << "no block was refused";
+}
+
 TEST_F(StreamsWriterSynchronizerTest, ACutBeforeTheFirstBlockIsRefusedAndMakesNoFile) {
   auto synchronizer = Make();
   EXPECT_FALSE(synchronizer->SwapToNewFile("second.vel", FileVersion::Storage_Version_5_1, {}));

@@ -545,7 +545,8 @@ std::vector<RecordingInfo> RecordingManager::GetRecordingsLongerThanInterval(con
 void RecordingManager::SliceRecordingsLongerThanInterval(const StreamGroupSourceIdentifier& source,
                                                          const ZqTimeInterval& interval) {
   for (const RecordingInfo& info : GetRecordingsLongerThanInterval(source, interval)) {
-    (void)mExecutor->Execute(&RecordingManagerTasks::SwapToNewFile, info.sourceIdentifier);
+    // Cut where the file reached the interval, however late this comes.
+    (void)mExecutor->Execute(&RecordingManagerTasks::SliceToNewFile, info.sourceIdentifier, interval);
   }
 }
 

@@ -83,12 +83,17 @@ class Recording {
 
   // On an open recording. The new path, or none while the writer still has a swap pending,
   // before the current file has received a block, or when the new file cannot be made (logged).
+  // With a longest length the current file ends within it where its blocks allow (the writer's
+  // SwapToNewFile).
   std::optional<std::string> TryToSwapToNewFile(const PartitionAndFormat& partitionAndFormat, bool syncOldFile,
-                                                std::function<void(std::string)> onOldFileFinished);
+                                                std::function<void(std::string)> onOldFileFinished,
+                                                std::optional<ZqTimeInterval> longest = std::nullopt);
   bool SwapToNewFile(const PartitionAndFormat& partitionAndFormat, bool syncOldFile,
-                     std::function<void(std::string)> onOldFileFinished);
+                     std::function<void(std::string)> onOldFileFinished,
+                     std::optional<ZqTimeInterval> longest = std::nullopt);
   // A new file on the current partition; onOldFileFinished gets the finished file's path.
-  bool SwapToNewFile(std::function<void(std::string)> onOldFileFinished);
+  bool SwapToNewFile(std::function<void(std::string)> onOldFileFinished,
+                     std::optional<ZqTimeInterval> longest = std::nullopt);
   // False (and nothing done) for the current partition and format.
   bool SwapToNewPartition(const PartitionAndFormat& partitionAndFormat);
 

@@ -124,6 +124,9 @@ class RecordingManagerTasks {
 
   // False without an open recording. The closed file goes to RecordingClosedSignal.
   bool SwapToNewFile(const StreamGroupSourceIdentifier& source);
+  // SwapToNewFile for a slice: a current file that has received more than the interval ends
+  // where it reached it.
+  bool SliceToNewFile(const StreamGroupSourceIdentifier& source, ZqTimeInterval interval);
   bool SwapToNewPartition(const StreamGroupSourceIdentifier& source, const StoragePartition& partition);
 
   // True (disabled) only while nothing records; a call while recording lifts an earlier disable.

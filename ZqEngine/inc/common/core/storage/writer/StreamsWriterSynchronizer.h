@@ -119,8 +119,12 @@ class StreamsWriterSynchronizer {
   // done, before the current file has received a block and while no block came after the latest
   // pending cut (the new file would hold none). The new file's
   // recording start is the cut's timestamp. Errors of the new file's writer pass on, and the
-  // recording goes on in the current file.
-  bool SwapToNewFile(const std::string& path, FileVersion version, SwapDone done);
+  // recording goes on in the current file. With a longest length, a file that has received blocks
+  // past that length after its start ends instead with the last queued block within it (or, when
+  // those are written already, with the oldest one queued after the latest pending cut): a cut
+  // asked for late still holds the length.
+  bool SwapToNewFile(const std::string& path, FileVersion version, SwapDone done,
+                     std::optional<ZqTimeInterval> longest = std::nullopt);
 
   // Timestamp 0 before the first accepted block.
   ZqTimestamp GetRecordingStart() const;
@@ -156,6 +160,8 @@ class StreamsWriterSynchronizer {
     ZqTimeInterval oldLength;
     SwapDone done;
   };
+  // Under mFifoMutex: the cut of a file at most `longest` long, given the newest block received.
+  BlockIdentifier CutWithin(ZqTimeInterval longest, const BlockIdentifier& newest) const;
   // Under mFifoMutex: the oldest pending cut, taken out when the next block to write lies after it.
   std::optional<PendingSwap> TakeSwapBefore(const BlockIdentifier& next);
   void PerformFileSwap(PendingSwap swap);

@@ -266,7 +266,8 @@ bool Recording::IsHolding() const { return mStorageHelper != nullptr && mStorage
 bool Recording::HoldReached() const { return mStorageHelper != nullptr && mStorageHelper->HoldReached(); }
 
 std::optional<std::string> Recording::TryToSwapToNewFile(const PartitionAndFormat& partitionAndFormat, bool syncOldFile,
-                                                         std::function<void(std::string)> onOldFileFinished) {
+                                                         std::function<void(std::string)> onOldFileFinished,
+                                                         std::optional<ZqTimeInterval> longest) {
   // Names within the current file's second, and that of a file another recording opened in it,
   // are taken on disk already.
   const std::string newPath = ZqlFileUtils::FreeRecordingPath(
@@ -296,7 +297,7 @@ std::optional<std::string> Recording::TryToSwapToNewFile(const PartitionAndForma
     }
   };
   try {
-    if (!mWriterSynchronizer->SwapToNewFile(newPath, partitionAndFormat.format, std::move(done))) {
+    if (!mWriterSynchronizer->SwapToNewFile(newPath, partitionAndFormat.format, std::move(done), longest)) {
       return std::nullopt;
     }
   } catch (const std::exception& exception) {
@@ -308,8 +309,9 @@ std::optional<std::string> Recording::TryToSwapToNewFile(const PartitionAndForma
 }
 
 bool Recording::SwapToNewFile(const PartitionAndFormat& partitionAndFormat, bool syncOldFile,
-                              std::function<void(std::string)> onOldFileFinished) {
-  const auto newPath = TryToSwapToNewFile(partitionAndFormat, syncOldFile, std::move(onOldFileFinished));
+                              std::function<void(std::string)> onOldFileFinished,
+                              std::optional<ZqTimeInterval> longest) {
+  const auto newPath = TryToSwapToNewFile(partitionAndFormat, syncOldFile, std::move(onOldFileFinished), longest);
   if (!newPath) {
     return false;
   }
@@ -317,9 +319,10 @@ bool Recording::SwapToNewFile(const PartitionAndFormat& partitionAndFormat, bool
   return true;
 }
 
-bool Recording::SwapToNewFile(std::function<void(std::string)> onOldFileFinished) {
+bool Recording::SwapToNewFile(std::function<void(std::string)> onOldFileFinished,
+                              std::optional<ZqTimeInterval> longest) {
   const PartitionAndFormat current = mPartitionAndFormat;
-  return SwapToNewFile(current, SyncsAtSwap(current.partition.storageType), std::move(onOldFileFinished));
+  return SwapToNewFile(current, SyncsAtSwap(current.partition.storageType), std::move(onOldFileFinished), longest);
 }
 
 bool Recording::SwapToNewPartition(const PartitionAndFormat& partitionAndFormat) {

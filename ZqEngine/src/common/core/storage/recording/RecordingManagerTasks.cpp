@@ -370,6 +370,16 @@ bool RecordingManagerTasks::SwapToNewFile(const StreamGroupSourceIdentifier& sou
   });
 }
 
+bool RecordingManagerTasks::SliceToNewFile(const StreamGroupSourceIdentifier& source, ZqTimeInterval interval) {
+  const auto found = mActiveRecordings.find(source);
+  if (found == mActiveRecordings.end()) return false;
+  return found->second->SwapToNewFile(
+      [this, source](std::string closedPath) {
+        mManagerSignalHandler.RecordingClosedSignal(source, {std::move(closedPath)});
+      },
+      interval);
+}
+
 bool RecordingManagerTasks::SwapToNewPartition(const StreamGroupSourceIdentifier& source,
                                                const StoragePartition& partition) {
   const auto found = mActiveRecordings.find(source);

@@ -180,7 +180,8 @@ void StreamsWriterSynchronizer::AddClearFifoCommand() {
   mFifoBytes = 0;
 }
 
-bool StreamsWriterSynchronizer::SwapToNewFile(const std::string& path, FileVersion version, SwapDone done) {
+bool StreamsWriterSynchronizer::SwapToNewFile(const std::string& path, FileVersion version, SwapDone done,
+                                              std::optional<ZqTimeInterval> longest) {
   {
     std::lock_guard<std::mutex> lock(mFifoMutex);
     // Before its first block the file has nothing to end with.
@@ -215,11 +216,24 @@ bool StreamsWriterSynchronizer::SwapToNewFile(const std::string& path, FileVersi
   // Every queued block follows the last one taken for writing: the newest received is the last
   // queued one, or that last taken.
   swap.cut = mFifo.empty() ? mLastTakenBlock : mFifo.rbegin()->first;
+  if (longest) swap.cut = CutWithin(*longest, swap.cut);
   const long long cutNs = swap.cut.sampleTimestamp.GetNanoSeconds();
   swap.oldLength = ZqTimeInterval(std::max(0LL, cutNs - mFirstBlockNs.load()));
   mFirstBlockNs = cutNs;
   mPendingSwaps.push_back(std::move(swap));
   return true;
+}
+
+BlockIdentifier StreamsWriterSynchronizer::CutWithin(ZqTimeInterval longest, const BlockIdentifier& newest) const {
+  const long long endNs = mFirstBlockNs.load() + longest.GetNanoSeconds();
+  if (mFifo.empty() || newest.sampleTimestamp.GetNanoSeconds() <= endNs) return newest;
+  // The earliest cut that leaves the file a block of its own: the oldest queued block after the
+  // latest pending cut (the newest is one, as SwapToNewFile checked).
+  const auto earliest = mPendingSwaps.empty() ? mFifo.begin() : mFifo.upper_bound(mPendingSwaps.back().cut);
+  const auto past = mFifo.upper_bound(BlockIdentifier{kNoBlock.streamIdentifier, ZqTimestamp(endNs)});
+  if (past == mFifo.begin()) return earliest->first;
+  const BlockIdentifier& within = std::prev(past)->first;
+  return BlockIdentifierOrder()(within, earliest->first) ? earliest->first : within;
 }
 
 ZqTimestamp StreamsWriterSynchronizer::GetRecordingStart() const { return ZqTimestamp(mFirstBlockNs.load()); }
