@@ -571,8 +571,12 @@ TEST(StreamsStorageSelectionTest, SelectionsBackInSlicesTheReaderReadGiveWhatAFr
     synchronizer->Teardown();
     // The intact file fails no selection; the damaged record fails those that reach it (the
     // short file, those that reach past its end).
-    if (bytes == &intact) EXPECT_FALSE(failed);
-    if (bytes == &damaged) EXPECT_TRUE(failed);
+    if (bytes == &intact) {
+      EXPECT_FALSE(failed);
+    }
+    if (bytes == &damaged) {
+      EXPECT_TRUE(failed);
+    }
     const std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(errors.empty(), !failed);
   }

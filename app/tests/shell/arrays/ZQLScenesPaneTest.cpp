@@ -601,7 +601,9 @@ TEST_F(ZQLScenesPaneTest, AnH264ScenesThumbnailIsItsFirstFrameThatDecodesAlone) 
     auto toldOn = told->get_future();
     ASSERT_EQ(toldOn.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     // Once the lens's table is built, the frame is drawn where it was read, not handed to the pool.
-    if (!first) EXPECT_NE(toldOn.get(), "Scene thumbnail");
+    if (!first) {
+      EXPECT_NE(toldOn.get(), "Scene thumbnail");
+    }
     first = false;
     const auto thumbnail = model->thumbNail();
     ASSERT_TRUE(thumbnail);
