@@ -20,6 +20,7 @@
 #include <core/storage/sync/FileStreamConnection.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
 #include <core/store/metrics/LmdbMetricsLogger.h>
+#include <core/stream/block/ArrayDataBlock.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
@@ -299,7 +300,7 @@ class SimulatedSource {
       : SimulatedSource(sampleRateHz, std::move(arrays), SoundsOf(farSources), seconds) {}
   SimulatedSource(double sampleRateHz, std::vector<PlacedArray> arrays, const std::vector<RecordedSound>& sounds,
                   double seconds, double noiseRms = 0.0)
-      : mArrays(std::move(arrays)) {
+      : mArrays(std::move(arrays)), mSampleRateHz(sampleRateHz) {
     mPath = WriteRecording(mFolder.Path(), sampleRateHz, mArrays, sounds, seconds, noiseRms);
     mSynchronizer = StreamsStorageSynchronizer::Create(mPath.string(), {}, NoPassword(), {});
     mSimulator = std::make_unique<ArraySimulatorImpl>(&mEndpoint, "scan", mPath, mSynchronizer);
@@ -313,9 +314,27 @@ class SimulatedSource {
       if (file && file->GetMicrophoneMonitor()) file->GetMicrophoneMonitor()->SetActive(false);
     }
     mSource = std::make_shared<LiveStreamGroupSource>(groups, GroupOf(mArrays));
+    // The frames each array has published, whoever the blocks go to.
+    mFrames.assign(mSource->GetSortedArrayInputStreamGroups().size(), 0);
+    size_t index = 0;
+    for (const auto& group : mSource->GetSortedArrayInputStreamGroups()) {
+      std::shared_ptr<BlockInputStream> stream = group->GetFirstBlockInputStreamOfType("ArrayAudio");
+      stream->Subscribe(
+          "frames",
+          [this, index](std::shared_ptr<StreamDataBlock> block) {
+            const auto array = StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(block);
+            const int channels = array->GetArrayConfiguration()->GetNumberOfChannels();
+            std::lock_guard<std::mutex> lock(mCountMutex);
+            mFrames[index] += array->GetSampleDataSize() / (sizeof(int16_t) * static_cast<uint64_t>(channels));
+          },
+          BlockInputStream::Direct);
+      mFrameStreams.push_back(std::move(stream));
+      ++index;
+    }
   }
   ~SimulatedSource() {
     Unsubscribe();
+    for (const auto& stream : mFrameStreams) stream->UnSubscribe("frames");
     mSimulator->Stop();
   }
 
@@ -354,8 +373,16 @@ class SimulatedSource {
     mStreams.clear();
   }
 
-  // Live time published so far.
+  // Live time triggered so far.
   double PlayedSeconds() const { return static_cast<double>(mTriggers) * kTriggerMs * 1e-3; }
+  // The audio published so far by the array that has published least. A trigger that finds its
+  // window not read yet publishes nothing (the recording goes on from there at a later trigger),
+  // so this falls behind PlayedSeconds when the recording is read slowly.
+  double PublishedSeconds() {
+    std::lock_guard<std::mutex> lock(mCountMutex);
+    const uint64_t frames = mFrames.empty() ? 0 : *std::min_element(mFrames.begin(), mFrames.end());
+    return static_cast<double>(frames) / mSampleRateHz;
+  }
 
   // Publishes the next `seconds` of live time in trigger ranges of kTriggerMs: shorter than a
   // block of the demo array (256 samples), so that each range publishes at most one block per
@@ -384,6 +411,9 @@ class SimulatedSource {
   std::unique_ptr<ArraySimulatorImpl> mSimulator;
   std::shared_ptr<LiveStreamGroupSource> mSource;
   std::vector<std::shared_ptr<BlockInputStream>> mStreams;
+  std::vector<std::shared_ptr<BlockInputStream>> mFrameStreams;
+  double mSampleRateHz = 0.0;
+  std::vector<uint64_t> mFrames;  // under mCountMutex
   long long mTriggers = 0;
   std::mutex mCountMutex;
   std::condition_variable mCounted;
@@ -431,19 +461,28 @@ class ScanRecords {
 };
 
 // Plays until the scanner has published `count` records, one record's audio at a time and each
-// awaited before the next is played, as the scanner keeps up with a live source.
+// awaited before the next is played, as the scanner keeps up with a live source. A record is due
+// once its audio has been published, not once as much live time has been triggered: triggers
+// that came before the recording was read publish nothing.
 inline void PlayRecords(SimulatedSource& source, const SpatialAudioScanner& scanner, ScanRecords& records,
                         size_t count) {
   const double arrayRate = scanner.GetArraySampleRate();
   const double u = scanner.GetUpsamplingFactor();
   const double first = (scanner.GetSegmentSamples() + 2.0 * scanner.GetDelayMargin()) / u / arrayRate;
   const double next = scanner.GetSegmentSamples() / u / arrayRate;
+  const double step = SimulatedSource::kTriggerMs * 1e-3;
   for (size_t k = records.Count() + 1; k <= count; ++k) {
     const double due = first + static_cast<double>(k - 1) * next + 0.012;
-    if (due > source.PlayedSeconds()) {
-      source.Play(due - source.PlayedSeconds());
+    // Every trigger first waits until 30 ms are read: the audio falls behind the triggers by a
+    // few ranges, never by ten seconds (longer than any of these recordings).
+    while (source.PublishedSeconds() < due) {
+      ASSERT_LT(source.PlayedSeconds() - source.PublishedSeconds(), 10.0)
+          << "record " << k << ": " << source.PublishedSeconds() << " s published";
+      source.Play(step);
+      if (::testing::Test::HasFatalFailure()) return;
     }
-    ASSERT_TRUE(records.WaitFor(k)) << "record " << k;
+    ASSERT_TRUE(records.WaitFor(k)) << "record " << k << ": " << source.PublishedSeconds() << " s published, "
+                                    << source.PlayedSeconds() << " s triggered";
   }
 }
 
