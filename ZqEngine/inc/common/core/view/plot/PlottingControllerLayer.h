@@ -107,7 +107,7 @@ class PlottingControllerLayer : public CameraViewLayer, public CameraView::Video
   // Dispatches the plot without a copy: it is converted in place and must not be used after.
   void SetCustomPlot(std::shared_ptr<IntensityPlot> plot);
   // Converts, enlarges, derives the automatic range and publishes (see the class comment).
-  void DispatchPlot(std::shared_ptr<IntensityPlot> plot, bool fromPlotter = false);
+  void DispatchPlot(std::shared_ptr<IntensityPlot> plot);
   // Fires the plot signal with the latest plot (possibly null) under the plot lock and asks the
   // camera view's surface for a frame.
   void PublishPlot();
@@ -243,8 +243,6 @@ class PlottingControllerLayer : public CameraViewLayer, public CameraView::Video
 
   mutable std::mutex mPlotMutex;
   std::shared_ptr<IntensityPlot> mLatestPlot;
-  // Set once the map is switched off: a plot the old plotter still delivers is dropped.
-  bool mPlotterOff = false;
 
   mutable std::mutex mStateMutex;
   Settings mSettings;

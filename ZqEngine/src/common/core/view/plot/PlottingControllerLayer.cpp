@@ -271,7 +271,7 @@ void PlottingControllerLayer::PlotReady(std::shared_ptr<const IntensityPlot> plo
     return;
   }
   try {
-    DispatchPlot(plot->Clone(), true);
+    DispatchPlot(plot->Clone());
   } catch (const std::exception& error) {
     ZqPrintError("%s: %s",
                  "virtual void PlottingControllerLayer::PlotReady(std::shared_ptr<const IntensityPlot>, bool)",
@@ -285,7 +285,7 @@ float PlottingControllerLayer::GetDbaValue(float value) {
   return 10.0f * std::log10(std::max(value, FLT_MIN)) + 120.0f;
 }
 
-void PlottingControllerLayer::DispatchPlot(std::shared_ptr<IntensityPlot> plot, bool fromPlotter) {
+void PlottingControllerLayer::DispatchPlot(std::shared_ptr<IntensityPlot> plot) {
   // A plot without points has nothing to show and no enlargement.
   if (!plot || plot->NumberOfPlotPoints() <= 0) {
     return;
@@ -303,9 +303,6 @@ void PlottingControllerLayer::DispatchPlot(std::shared_ptr<IntensityPlot> plot, 
   }
   {
     std::lock_guard<std::mutex> lock(mPlotMutex);
-    if (fromPlotter && mPlotterOff) {
-      return;
-    }
     // A plot larger than the display keeps its size.
     const int factor = std::max(1, static_cast<int>(std::sqrt(kDisplayedPoints / static_cast<double>(count))));
     mLatestPlot = IntensityPlot::InterpolatePlot(*plot, factor);
@@ -729,7 +726,6 @@ void PlottingControllerLayer::VisualizationModeChanged(ZqSoundVisualization::Vis
   // Under the plot lock like every firing, so that a plot layer that waits for publishing
   // also waits for this one.
   std::lock_guard<std::mutex> lock(mPlotMutex);
-  mPlotterOff = mode == ZqSoundVisualization::VisualizationModeOff;
   mLatestPlot.reset();
   mPlotSignal(std::shared_ptr<const IntensityPlot>());
 }
