@@ -569,7 +569,7 @@ TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectr
     ASSERT_TRUE(Settles([&] { return panel->view()->framesDrawn() > drawn + 2; }));
     SpectrogramView* view = panel->view();
     const QPoint topLeft = view->mapToGlobal(QPoint(0, 0));
-    const std::string shot = ::testing::TempDir() + "spectrogram-shot.png";
+    const std::string shot = ::testing::TempDir() + "spectrogram-shot-" + std::to_string(getpid()) + ".png";
     const zqtest::CommandResult result =
         zqtest::Run("DISPLAY=" + display.Display() + " import -window root -crop " + std::to_string(view->width()) +
                     "x" + std::to_string(view->height()) + "+" + std::to_string(topLeft.x()) + "+" +

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace zqlmain_window_beam_level_test {
 
@@ -144,7 +145,7 @@ class ZQLMainWindowBeamLevelTest : public DemoWindowTest {
   }
   // The pixels of the screen's rectangle (x, y, width, height).
   QImage Screen(QRect area) {
-    const std::string shot = ::testing::TempDir() + "beam-level-shot.png";
+    const std::string shot = ::testing::TempDir() + "beam-level-shot-" + std::to_string(getpid()) + ".png";
     const zqtest::CommandResult result =
         zqtest::Run("DISPLAY=" + display.Display() + " import -window root -crop " + std::to_string(area.width()) +
                     "x" + std::to_string(area.height()) + "+" + std::to_string(area.x()) + "+" +

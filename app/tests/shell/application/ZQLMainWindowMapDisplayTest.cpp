@@ -20,6 +20,7 @@
 #include <cmath>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace zqlmain_window_map_display_test {
 
@@ -50,7 +51,7 @@ class ZQLMainWindowMapDisplayTest : public DemoWindowTest {
   QImage Shot() {
     ZQLCocoaOpenGlView* view = MainVideoView();
     const QPoint at = view->mapToGlobal(QPoint(0, 0));
-    const std::string shot = ::testing::TempDir() + "map-display-shot.png";
+    const std::string shot = ::testing::TempDir() + "map-display-shot-" + std::to_string(getpid()) + ".png";
     const zqtest::CommandResult result =
         zqtest::Run("DISPLAY=" + display.Display() + " import -window root -crop " + std::to_string(view->width()) +
                     "x" + std::to_string(view->height()) + "+" + std::to_string(at.x()) + "+" + std::to_string(at.y()) +
