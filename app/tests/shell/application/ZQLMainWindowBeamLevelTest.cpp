@@ -26,6 +26,7 @@
 #include <QImage>
 #include <QPushButton>
 
+#include <unistd.h>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -33,7 +34,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace zqlmain_window_beam_level_test {
 

@@ -17,10 +17,10 @@
 #include <QLabel>
 #include <QToolButton>
 
+#include <unistd.h>
 #include <cmath>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace zqlmain_window_map_display_test {
 
