@@ -117,6 +117,30 @@ class ArraySimulatorImplTest : public ::testing::Test {
     mEndpoint.FireTrigger(rate, ZqTimeRange(ZqTimestamp(startNs), ZqTimeInterval(lengthMs * kMs)));
   }
 
+  // A started simulator over a fake recording of one omni stream whose reader stops before block
+  // 1. The reader is released before the simulator goes, whatever the test found: a held reader
+  // would keep the synchroniser's thread.
+  struct HeldRecording {
+    std::shared_ptr<FakeRecordingReader> reader;
+    std::unique_ptr<ArraySimulatorImpl> simulator;
+    explicit HeldRecording(std::shared_ptr<FakeRecordingReader> r) : reader(std::move(r)) {}
+    HeldRecording(HeldRecording&&) = default;
+    ~HeldRecording() {
+      if (reader) reader->Release();
+    }
+  };
+  HeldRecording StartOverHeldReader(const std::string& folder, ZqTimeInterval period, int blocks) {
+    const std::vector<FakeRecordingReader::Group> groups{
+        {ZqKeyValueList{{"Type", "OmniAudio"}, {"SerialNumber", "rec-0"}},
+         {SimulatedRecordings::AudioStreamAttributes()}}};
+    HeldRecording held(std::make_shared<FakeRecordingReader>(groups, ZqTimestamp(kStartNs), period, blocks));
+    held.reader->HoldAt(1);
+    mSynchronizer = StreamsStorageSynchronizer::Create(held.reader, {});
+    held.simulator = std::make_unique<ArraySimulatorImpl>(&mEndpoint, "a1b2c3", mFolder / folder, mSynchronizer);
+    held.simulator->Start();
+    return held;
+  }
+
   ZqTestTempFolder mFolder;
   AudioEndpoint mEndpoint;
   std::shared_ptr<StreamsStorageSynchronizer> mSynchronizer;
@@ -220,18 +244,9 @@ TEST_F(ArraySimulatorImplTest, ABlockReadWhileARangeIsHandedOutMovesThePositionO
   // 1, which the range's window takes as well, is read while block 0 is handed out. The range
   // then reached its read target after all: the next range reads on from there, and the
   // published times follow one another without a range left empty.
-  const std::vector<FakeRecordingReader::Group> groups{
-      {ZqKeyValueList{{"Type", "OmniAudio"}, {"SerialNumber", "rec-0"}},
-       {SimulatedRecordings::AudioStreamAttributes()}}};
-  auto reader = std::make_shared<FakeRecordingReader>(groups, ZqTimestamp(kStartNs), ZqTimeInterval(kBlockMs * kMs), 8);
-  reader->HoldAt(1);
-  mSynchronizer = StreamsStorageSynchronizer::Create(reader, {});
-  auto simulator = std::make_unique<ArraySimulatorImpl>(&mEndpoint, "a1b2c3", mFolder / "late", mSynchronizer);
-  simulator->Start();
-  struct ReleaseAtEnd {
-    FakeRecordingReader& reader;
-    ~ReleaseAtEnd() { reader.Release(); }
-  } releaseAtEnd{*reader};
+  const HeldRecording recording = StartOverHeldReader("late", ZqTimeInterval(kBlockMs * kMs), 8);
+  FakeRecordingReader* const reader = recording.reader.get();
+  ArraySimulatorImpl* const simulator = recording.simulator.get();
   PublishedBlocks published(simulator->GetConnections());
   mSynchronizer->AddFifoFillCommand();
   ASSERT_TRUE(ZqWaitUntil([&] { return reader->heldCalls.load() >= 1; }));
@@ -274,22 +289,11 @@ TEST_F(ArraySimulatorImplTest, AReaderSlowerThanTheTriggersHoldsTheRecordingBack
   // 24 blocks of 10 ms (the recording ends at S + 240 ms) over ranges of 20 ms. The reader stops
   // before a given block, as a disk slower than the audio clock would: at the start, in the
   // middle of a window, and before the next pass.
-  const std::vector<FakeRecordingReader::Group> groups{
-      {ZqKeyValueList{{"Type", "OmniAudio"}, {"SerialNumber", "rec-0"}},
-       {SimulatedRecordings::AudioStreamAttributes()}}};
   constexpr long long kPeriodNs = 10 * kMs;
   constexpr long long kRangeMs = 20;
-  auto reader = std::make_shared<FakeRecordingReader>(groups, ZqTimestamp(kStartNs), ZqTimeInterval(kPeriodNs), 24);
-  reader->HoldAt(1);
-  mSynchronizer = StreamsStorageSynchronizer::Create(reader, {});
-  auto simulator = std::make_unique<ArraySimulatorImpl>(&mEndpoint, "a1b2c3", mFolder / "slow", mSynchronizer);
-  simulator->Start();
-  // Released before the simulator stops, whatever the test found: a held reader would keep the
-  // synchroniser's thread.
-  struct ReleaseAtEnd {
-    FakeRecordingReader& reader;
-    ~ReleaseAtEnd() { reader.Release(); }
-  } releaseAtEnd{*reader};
+  const HeldRecording recording = StartOverHeldReader("slow", ZqTimeInterval(kPeriodNs), 24);
+  FakeRecordingReader* const reader = recording.reader.get();
+  ArraySimulatorImpl* const simulator = recording.simulator.get();
   PublishedBlocks published(simulator->GetConnections());
 
   int held = 0;
