@@ -2,7 +2,7 @@
 # Checks what the launcher of the test programs guarantees (the CTest test TestLauncherCheck):
 # XDG folders of the test's own, removed afterwards; the environment's defaults only where
 # unset; the program's exit status; the hang timeout that ends the program's whole process
-# group; and the processor-time log. Usage: check-test-launcher.sh <build>/bin/test-in-fresh-home
+# group; and the processor-time and memory log. Usage: check-test-launcher.sh <build>/bin/test-in-fresh-home
 set -u
 launcher=$1
 failures=0
@@ -77,10 +77,15 @@ if [ -r "$TMPDIR/cpu.txt" ]; then
   read -r name seconds rest <"$TMPDIR/cpu.txt"
   [ "${name:-}" = "Some.Test" ] || fail "the processor-time log names ${name:-nothing}"
   awk -v s="${seconds:-0}" 'BEGIN {exit !(s > 0.01 && s < 60)}' || fail "the processor-time log says ${seconds:-nothing}"
-  [ -z "${rest:-}" ] && [ "$(wc -l <"$TMPDIR/cpu.txt")" -eq 1 ] || fail "the processor-time log holds $(cat "$TMPDIR/cpu.txt")"
+  expr "${rest:-x}" : '[0-9][0-9]*$' >/dev/null && [ "$(wc -l <"$TMPDIR/cpu.txt")" -eq 1 ] || fail "the processor-time log holds $(cat "$TMPDIR/cpu.txt")"
 else
   fail "no processor-time log"
 fi
+# Its third field is the largest resident size of the children, in MiB: dd's 64 MiB buffer.
+ZQ_TEST_CPU_LOG="$TMPDIR/memory.txt" "$launcher" dd if=/dev/zero of=/dev/null bs=64M count=1 status=none
+read -r _ _ mebibytes <"$TMPDIR/memory.txt" || true
+expr "${mebibytes:-x}" : '[0-9][0-9]*$' >/dev/null && [ "$mebibytes" -ge 64 ] && [ "$mebibytes" -lt 256 ] ||
+  fail "the log gives ${mebibytes:-no} MiB for a child of 64"
 
 if [ "$failures" -ne 0 ]; then
   exit 1

@@ -16,9 +16,10 @@
  * exit status is the program's (128 + the signal that ended it), 124 when the time ran out and
  * 137 when the program had to be killed.
  *
- * With ZQ_TEST_CPU_LOG naming a file, a line "<test> <processor seconds>" is appended to it when
- * the program ends: the test its --gtest_filter names (else the program's name), and the user and
- * system time of the program and the children it waited for (scripts/write-test-costs.py).
+ * With ZQ_TEST_CPU_LOG naming a file, a line "<test> <processor seconds> <MiB>" is appended to it
+ * when the program ends: the test its --gtest_filter names (else the program's name), the user and
+ * system time of the program and the children it waited for (scripts/write-test-costs.py), and the
+ * largest resident size among them (scripts/test-memory.txt).
  *
  * One process instead of a shell with mktemp, mkdir, timeout and rm: thousands of tests start
  * through it. */
@@ -105,7 +106,7 @@ static void LogProcessorTime(int argc, char** argv) {
   const double seconds = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                          (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   char line[4096];
-  const int length = snprintf(line, sizeof line, "%s %.3f\n", name, seconds);
+  const int length = snprintf(line, sizeof line, "%s %.3f %ld\n", name, seconds, usage.ru_maxrss / 1024);
   if (length <= 0 || (size_t)length >= sizeof line) return;
   const int file = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (file < 0) {

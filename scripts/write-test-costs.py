@@ -42,7 +42,7 @@ def read_processor_times(path):
     with open(path) as log:
         for line in log:
             fields = line.split()
-            if len(fields) == 2:
+            if len(fields) >= 2:
                 seconds[fields[0]] = seconds.get(fields[0], 0.0) + float(fields[1])
     return seconds
 
