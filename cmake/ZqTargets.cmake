@@ -657,6 +657,27 @@ endfunction()
 # which every test program of the test kind whose family or test uses reach that family links
 # (the archive's objects join a program only when it calls them). Test programs of the test-qt
 # kind are position-independent and cannot link it.
+# Under the thread sanitizer some test programs need gigabytes each (the window's, the
+# detectors'): scripts/test-memory.txt gives their largest resident size, and their tests ask
+# ctest for that much of the "memory" resource (256 MiB a slot) that ./test --tsan offers from
+# the memory available. Elsewhere, and for programs the table does not list, nothing is asked.
+function(zq_test_memory_groups target out)
+  set(${out} "" PARENT_SCOPE)
+  string(TOLOWER "${ZQ_SANITIZE}" _sanitize)
+  if(NOT _sanitize STREQUAL "thread")
+    return()
+  endif()
+  set(_table "${CMAKE_SOURCE_DIR}/scripts/test-memory.txt")
+  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_table}")
+  file(STRINGS "${_table}" _rows REGEX "^${target} [0-9]+$")
+  if(_rows)
+    list(GET _rows 0 _row)
+    string(REGEX REPLACE "^[^ ]+ " "" _mebibytes "${_row}")
+    math(EXPR _slots "(${_mebibytes} + 255) / 256")
+    set(${out} PROPERTIES RESOURCE_GROUPS "memory:${_slots}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(zq_add_test_helpers library root)
   get_property(_families GLOBAL PROPERTY ZQ_LIBRARY_${library}_FAMILIES)
   set(_by_family "")
@@ -805,9 +826,11 @@ function(zq_add_tests library)
       "SHELL:-Wl,--push-state,--as-needed ${OPENSSL_SSL_LIBRARY} ${OPENSSL_CRYPTO_LIBRARY} -lstdc++ -lm -lgcc_s -Wl,--pop-state")
     add_dependencies(${_target} test-in-fresh-home)
     set_property(TARGET ${_target} PROPERTY CROSSCOMPILING_EMULATOR "$<TARGET_FILE:test-in-fresh-home>")
+    zq_test_memory_groups(${_target} _memory_properties)
     gtest_discover_tests(${_target}
       DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60)
+      DISCOVERY_TIMEOUT 60
+      ${_memory_properties})
   endforeach()
   # A folder of tests that no family owns would silently build nothing. Libraries that share the
   # root (declared before this call) own their families' folders.

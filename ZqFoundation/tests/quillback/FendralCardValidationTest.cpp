@@ -400,16 +400,17 @@ TEST(FendralCardValidation, TheUnitRefusesACardUntilItIsFixedAndComesBack) {
   ZQ_REQUIRE_CARD_FRAME_TOOLS();
   ZqTestTempFolder folder;
   FendralCardValidation::ScopedHardwareDevelopmentMarker marker(folder / "IS_HARDWARE_DEVELOPMENT");
+  // What the card bus's and the unit's threads report into outlives them.
+  std::mutex mutex;
+  std::vector<std::string> set;
+  std::vector<std::string> cleared;
+  ZqTestEvents events;
   ZqSimulatedCardOnBus rig;
   rig.card.SetBootstrapImage(true);
   ValidationTestMachine machine(folder.Path());
   FendralUnitPlatform platform(machine);
   ZqScopedPlatformOverride platformOverride(platform);
   const std::shared_ptr<ZqUnitController> unit = ZqPlatform::GetInstance()->GetUnitController();
-  std::mutex mutex;
-  std::vector<std::string> set;
-  std::vector<std::string> cleared;
-  ZqTestEvents events;
   ZqConnection setConnection = unit->ConnectToErrorSet([&](std::string_view id, zqf::SystemErrorTitle title,
                                                            std::string_view, zqf::EventSeverity severity) {
     std::lock_guard<std::mutex> lock(mutex);

@@ -121,9 +121,12 @@ TEST_F(ZQLTaskViewsTest, SummaryCountsTasksAndTheLongestRemainingTime) {
 
   held.ReleaseAll();
   ASSERT_TRUE(ZqWaitUntil([&] { return manager.GetActiveTasks().size() == 1; }));
-  // The failed one stays until deleted; its cancel button deletes it.
-  Drain();
-  ASSERT_EQ(bar->rows().size(), 1u);
+  // The failed one stays until deleted; its cancel button deletes it. The bar hears of each
+  // removal through the main queue, after the task has left the manager.
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    Drain();
+    return bar->rows().size() == 1;
+  })) << bar->rows().size() << " rows";
   bar->rows()[0]->cancelTask();
   Drain();
   EXPECT_TRUE(manager.GetActiveTasks().empty());
