@@ -126,7 +126,8 @@ TEST_F(ZQLTaskViewsTest, SummaryCountsTasksAndTheLongestRemainingTime) {
   ASSERT_TRUE(ZqWaitUntil([&] {
     Drain();
     return bar->rows().size() == 1;
-  })) << bar->rows().size() << " rows";
+  })) << bar->rows().size()
+      << " rows";
   bar->rows()[0]->cancelTask();
   Drain();
   EXPECT_TRUE(manager.GetActiveTasks().empty());
