@@ -498,7 +498,7 @@ std::vector<std::string> SelectFrom(StreamsStorageSynchronizer& synchronizer, st
 // A recording's reader passes the records of slices it read before without reading their headers
 // again: selections back in those slices, of the sparse stream and of both, in one batch and in
 // many, give what the same selections give over a reader opened for each alone, also where a
-// record is damaged and where the file is cut short.
+// record is damaged and where the file is cut short, and also after a selection failed there.
 TEST(StreamsStorageSelectionTest, SelectionsBackInSlicesTheReaderReadGiveWhatAFreshReaderGives) {
   ZqTestTempFolder folder;
   const std::string path = (folder / "sparse.vel").string();
@@ -542,9 +542,7 @@ TEST(StreamsStorageSelectionTest, SelectionsBackInSlicesTheReaderReadGiveWhatAFr
       reader->Open(path);
       return StreamsStorageSynchronizer::Create(reader, onError);
     };
-    auto synchronizer = open();
-    // The ranges read without a failure so far.
-    std::vector<Range> read;
+    const auto synchronizer = open();
     bool failed = false;
     for (int round = 0; round < 2; ++round) {
       for (const Range& range : ranges) {
@@ -554,18 +552,8 @@ TEST(StreamsStorageSelectionTest, SelectionsBackInSlicesTheReaderReadGiveWhatAFr
         fresh->Teardown();
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(SelectFrom(*synchronizer, range.streams, range.fromMs, range.toMs, range.limit), expected);
-        if (expected.back().rfind("failed: ", 0) != 0) {
-          read.push_back(range);
-          continue;
-        }
-        // A failed read leaves the reader standing in the damaged record, where the next batch
-        // cannot go back to: the next ranges go to a new reader, which reads those read before.
-        failed = true;
-        synchronizer->Teardown();
-        synchronizer = open();
-        for (const Range& before : read) {
-          SelectFrom(*synchronizer, before.streams, before.fromMs, before.toMs, before.limit);
-        }
+        // The ranges after a failed one go on over the same reader.
+        failed = failed || expected.back().rfind("failed: ", 0) == 0;
       }
     }
     synchronizer->Teardown();

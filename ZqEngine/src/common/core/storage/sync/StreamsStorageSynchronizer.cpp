@@ -1018,10 +1018,42 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     ZqPrintError(kCaught, e.what());
   }
 
-  if (selection.mBeginAtStart) {
-    reader.SetReadPosition(selection.mStart);
-  } else {
-    reader.SetReadPositionToBlock(selection.mResumePosition);
+  // Puts the reader back where the read-ahead stood.
+  const auto putBack = [&] {
+    switch (returnKind) {
+      case Return::Block:
+        reader.SetReadPositionToBlock(returnPosition);
+        break;
+      case Return::End: {
+        // Back at the end of the data: the blocks of the end time were read already and must not
+        // come again. Only those are skipped, so that a reader whose skips never report the end
+        // cannot hold the thread here.
+        const ZqTimestamp dataEnd = reader.GetEndTimestamp();
+        reader.SetReadPosition(dataEnd);
+        try {
+          while (!(dataEnd < reader.GetIdentifierForNextBlock().sampleTimestamp)) {
+            reader.SkipNextBlock();
+          }
+        } catch (const ZqEndOfStreamException&) {
+        }
+        break;
+      }
+      case Return::None:
+        throw std::runtime_error(
+            "StreamsStorageSynchronizer::ProcessSelection ERROR invalid return position. The stream probably reached "
+            "EOF unexpectedly.");
+    }
+  };
+  try {
+    if (selection.mBeginAtStart) {
+      reader.SetReadPosition(selection.mStart);
+    } else {
+      reader.SetReadPositionToBlock(selection.mResumePosition);
+    }
+  } catch (...) {
+    // A selection that starts in a damaged record ends there; other selections and playback go on.
+    putBack();
+    throw;
   }
 
   const int64_t limit = selection.mBlockLimit;
@@ -1151,6 +1183,9 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     selection.BlocksReady(batch, selectionEndReached, streamEndReached);
   }
 
+  // Where the selection resumes. A failure there (a damaged record) ends the selection once the
+  // reader is back where the read-ahead stood, so that other selections and playback go on.
+  std::exception_ptr resumeFailure;
   try {
     selection.mResumePosition = reader.GetIdentifierForNextBlock();
     selection.mBeginAtStart = false;
@@ -1158,32 +1193,16 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     selection.mResumePosition = BlockIdentifier{StreamIdentifier{UINT64_MAX, UINT64_MAX}, ZqTimestamp(0LL)};
     selection.mBeginAtStart = false;
     if (!streamEndReached && !selectionEndReached) {
-      throw std::runtime_error("StreamsStorageSynchronizer::ProcessSelection end timestamp sanitycheck failed.");
+      resumeFailure = std::make_exception_ptr(
+          std::runtime_error("StreamsStorageSynchronizer::ProcessSelection end timestamp sanitycheck failed."));
     }
+  } catch (...) {
+    resumeFailure = std::current_exception();
   }
 
-  switch (returnKind) {
-    case Return::Block:
-      reader.SetReadPositionToBlock(returnPosition);
-      break;
-    case Return::End: {
-      // Back at the end of the data: the blocks of the end time were read already and must not
-      // come again. Only those are skipped, so that a reader whose skips never report the end
-      // cannot hold the thread here.
-      const ZqTimestamp dataEnd = reader.GetEndTimestamp();
-      reader.SetReadPosition(dataEnd);
-      try {
-        while (!(dataEnd < reader.GetIdentifierForNextBlock().sampleTimestamp)) {
-          reader.SkipNextBlock();
-        }
-      } catch (const ZqEndOfStreamException&) {
-      }
-      break;
-    }
-    case Return::None:
-      throw std::runtime_error(
-          "StreamsStorageSynchronizer::ProcessSelection ERROR invalid return position. The stream probably reached "
-          "EOF unexpectedly.");
+  putBack();
+  if (resumeFailure) {
+    std::rethrow_exception(resumeFailure);
   }
   if (handedFailure) {
     std::rethrow_exception(handedFailure);
