@@ -6,12 +6,18 @@
 #include <immintrin.h>
 #endif
 
+// The kernels touch only the rows and the sum handed to them, on the calling thread. Under the
+// thread sanitizer each of their vector loads would be checked on its own, which makes the grid
+// beamforming far slower than the audio it scans; they are left unchecked, while the writing of
+// the rows and the reading of the sum around them still are.
+#define ZQ_BEAM_SUM_UNCHECKED __attribute__((no_sanitize("thread")))
+
 namespace ScanGridBeamSum {
 
 namespace {
 
 // The samples from `first` on, one row after the other into the sum.
-void SumTail(float* sum, const float* data, const int32_t* offsets, const float* weights, int rows, int first,
+ZQ_BEAM_SUM_UNCHECKED void SumTail(float* sum, const float* data, const int32_t* offsets, const float* weights, int rows, int first,
              int count) {
   for (int t = first; t < count; ++t) sum[t] = 0.0f;
   for (int j = 0; j < rows; ++j) {
@@ -24,7 +30,7 @@ void SumTail(float* sum, const float* data, const int32_t* offsets, const float*
 constexpr int kPartials = 16;
 
 // The partials added pairwise (k with k + 8, then with k + 4, ...), then the tail in order.
-float CombinePartials(float* partial, const float* samples, int first, int count) {
+ZQ_BEAM_SUM_UNCHECKED float CombinePartials(float* partial, const float* samples, int first, int count) {
   for (int width = kPartials / 2; width >= 1; width /= 2) {
     for (int k = 0; k < width; ++k) partial[k] = partial[k] + partial[k + width];
   }
@@ -35,7 +41,7 @@ float CombinePartials(float* partial, const float* samples, int first, int count
 
 }  // namespace
 
-float SumOfSquaresPortable(const float* samples, int count) {
+ZQ_BEAM_SUM_UNCHECKED float SumOfSquaresPortable(const float* samples, int count) {
   float partial[kPartials] = {};
   int t = 0;
   for (; t + kPartials <= count; t += kPartials) {
@@ -44,14 +50,14 @@ float SumOfSquaresPortable(const float* samples, int count) {
   return CombinePartials(partial, samples, t, count);
 }
 
-void SumRowsPortable(float* sum, const float* data, const int32_t* offsets, const float* weights, int rows, int count) {
+ZQ_BEAM_SUM_UNCHECKED void SumRowsPortable(float* sum, const float* data, const int32_t* offsets, const float* weights, int rows, int count) {
   SumTail(sum, data, offsets, weights, rows, 0, count);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 
 // The targets name no FMA, and the build contracts no multiply and add: each product is rounded.
-__attribute__((target("avx"))) void SumRowsAvx(float* sum, const float* data, const int32_t* offsets,
+ZQ_BEAM_SUM_UNCHECKED __attribute__((target("avx"))) void SumRowsAvx(float* sum, const float* data, const int32_t* offsets,
                                                const float* weights, int rows, int count) {
   constexpr int kLanes = 8;
   constexpr int kRegisters = 8;
@@ -79,7 +85,7 @@ __attribute__((target("avx"))) void SumRowsAvx(float* sum, const float* data, co
   SumTail(sum, data, offsets, weights, rows, t, count);
 }
 
-__attribute__((target("avx512f"))) void SumRowsAvx512(float* sum, const float* data, const int32_t* offsets,
+ZQ_BEAM_SUM_UNCHECKED __attribute__((target("avx512f"))) void SumRowsAvx512(float* sum, const float* data, const int32_t* offsets,
                                                       const float* weights, int rows, int count) {
   constexpr int kLanes = 16;
   constexpr int kRegisters = 8;
@@ -107,7 +113,7 @@ __attribute__((target("avx512f"))) void SumRowsAvx512(float* sum, const float* d
   SumTail(sum, data, offsets, weights, rows, t, count);
 }
 
-__attribute__((target("avx"))) float SumOfSquaresAvx(const float* samples, int count) {
+ZQ_BEAM_SUM_UNCHECKED __attribute__((target("avx"))) float SumOfSquaresAvx(const float* samples, int count) {
   __m256 low = _mm256_setzero_ps();
   __m256 high = _mm256_setzero_ps();
   int t = 0;
@@ -123,7 +129,7 @@ __attribute__((target("avx"))) float SumOfSquaresAvx(const float* samples, int c
   return CombinePartials(partial, samples, t, count);
 }
 
-__attribute__((target("avx512f"))) float SumOfSquaresAvx512(const float* samples, int count) {
+ZQ_BEAM_SUM_UNCHECKED __attribute__((target("avx512f"))) float SumOfSquaresAvx512(const float* samples, int count) {
   __m512 sums = _mm512_setzero_ps();
   int t = 0;
   for (; t + kPartials <= count; t += kPartials) {
