@@ -1,4 +1,5 @@
 #include "ScanGridBeamSum.h"
+#include "ScanGridUnchecked.h"
 
 #include <zqf/numeric/ZqCpuFeatures.h>
 
@@ -11,8 +12,8 @@ namespace ScanGridBeamSum {
 namespace {
 
 // The samples from `first` on, one row after the other into the sum.
-void SumTail(float* sum, const float* data, const int32_t* offsets, const float* weights, int rows, int first,
-             int count) {
+ZQ_SCAN_GRID_UNCHECKED void SumTail(float* sum, const float* data, const int32_t* offsets, const float* weights,
+                                    int rows, int first, int count) {
   for (int t = first; t < count; ++t) sum[t] = 0.0f;
   for (int j = 0; j < rows; ++j) {
     const float* row = data + offsets[j];
@@ -24,7 +25,7 @@ void SumTail(float* sum, const float* data, const int32_t* offsets, const float*
 constexpr int kPartials = 16;
 
 // The partials added pairwise (k with k + 8, then with k + 4, ...), then the tail in order.
-float CombinePartials(float* partial, const float* samples, int first, int count) {
+ZQ_SCAN_GRID_UNCHECKED float CombinePartials(float* partial, const float* samples, int first, int count) {
   for (int width = kPartials / 2; width >= 1; width /= 2) {
     for (int k = 0; k < width; ++k) partial[k] = partial[k] + partial[k + width];
   }
@@ -35,7 +36,7 @@ float CombinePartials(float* partial, const float* samples, int first, int count
 
 }  // namespace
 
-float SumOfSquaresPortable(const float* samples, int count) {
+ZQ_SCAN_GRID_UNCHECKED float SumOfSquaresPortable(const float* samples, int count) {
   float partial[kPartials] = {};
   int t = 0;
   for (; t + kPartials <= count; t += kPartials) {
@@ -44,15 +45,17 @@ float SumOfSquaresPortable(const float* samples, int count) {
   return CombinePartials(partial, samples, t, count);
 }
 
-void SumRowsPortable(float* sum, const float* data, const int32_t* offsets, const float* weights, int rows, int count) {
+ZQ_SCAN_GRID_UNCHECKED void SumRowsPortable(float* sum, const float* data, const int32_t* offsets, const float* weights,
+                                            int rows, int count) {
   SumTail(sum, data, offsets, weights, rows, 0, count);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 
 // The targets name no FMA, and the build contracts no multiply and add: each product is rounded.
-__attribute__((target("avx"))) void SumRowsAvx(float* sum, const float* data, const int32_t* offsets,
-                                               const float* weights, int rows, int count) {
+ZQ_SCAN_GRID_UNCHECKED __attribute__((target("avx"))) void SumRowsAvx(float* sum, const float* data,
+                                                                      const int32_t* offsets, const float* weights,
+                                                                      int rows, int count) {
   constexpr int kLanes = 8;
   constexpr int kRegisters = 8;
   constexpr int kStretch = kLanes * kRegisters;
@@ -79,8 +82,10 @@ __attribute__((target("avx"))) void SumRowsAvx(float* sum, const float* data, co
   SumTail(sum, data, offsets, weights, rows, t, count);
 }
 
-__attribute__((target("avx512f"))) void SumRowsAvx512(float* sum, const float* data, const int32_t* offsets,
-                                                      const float* weights, int rows, int count) {
+ZQ_SCAN_GRID_UNCHECKED __attribute__((target("avx512f"))) void SumRowsAvx512(float* sum, const float* data,
+                                                                             const int32_t* offsets,
+                                                                             const float* weights, int rows,
+                                                                             int count) {
   constexpr int kLanes = 16;
   constexpr int kRegisters = 8;
   constexpr int kStretch = kLanes * kRegisters;
@@ -107,7 +112,7 @@ __attribute__((target("avx512f"))) void SumRowsAvx512(float* sum, const float* d
   SumTail(sum, data, offsets, weights, rows, t, count);
 }
 
-__attribute__((target("avx"))) float SumOfSquaresAvx(const float* samples, int count) {
+ZQ_SCAN_GRID_UNCHECKED __attribute__((target("avx"))) float SumOfSquaresAvx(const float* samples, int count) {
   __m256 low = _mm256_setzero_ps();
   __m256 high = _mm256_setzero_ps();
   int t = 0;
@@ -123,7 +128,7 @@ __attribute__((target("avx"))) float SumOfSquaresAvx(const float* samples, int c
   return CombinePartials(partial, samples, t, count);
 }
 
-__attribute__((target("avx512f"))) float SumOfSquaresAvx512(const float* samples, int count) {
+ZQ_SCAN_GRID_UNCHECKED __attribute__((target("avx512f"))) float SumOfSquaresAvx512(const float* samples, int count) {
   __m512 sums = _mm512_setzero_ps();
   int t = 0;
   for (; t + kPartials <= count; t += kPartials) {

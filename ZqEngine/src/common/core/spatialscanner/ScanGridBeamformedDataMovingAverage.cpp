@@ -1,5 +1,7 @@
 #include <core/spatialscanner/ScanGridBeamformedDataMovingAverage.h>
 
+#include "ScanGridUnchecked.h"
+
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/WorkBlockGroup.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
@@ -53,15 +55,26 @@ std::pair<unsigned long, unsigned long> BinsOf(const ScanGridBeamformedData& dat
   return {static_cast<unsigned long>(range.GetStart() * inverse), static_cast<unsigned long>(range.GetEnd() * inverse)};
 }
 
+// The bins from first to last, added in order.
+ZQ_SCAN_GRID_UNCHECKED float SumOfBins(const float* bins, unsigned long first, unsigned long last) {
+  float sum = 0.0f;
+  for (unsigned long bin = first; bin <= last; ++bin) {
+    sum += bins[bin];
+  }
+  return sum;
+}
+
 float BandPower(const ScanGridPointBeamformedData& point, std::pair<unsigned long, unsigned long> bins) {
   if (point.powerSpectrum.size() < bins.second + 1) {
     ThrowSpectrumTooShort();
   }
-  float sum = 0.0f;
-  for (unsigned long bin = bins.first; bin <= bins.second; ++bin) {
-    sum += point.powerSpectrum[bin];
-  }
-  return sum;
+  return SumOfBins(point.powerSpectrum.data(), bins.first, bins.second);
+}
+
+// mean[j] = (mean[j] - value[j]) x f + value[j] for j in [first, end).
+ZQ_SCAN_GRID_UNCHECKED void BlendBins(float* mean, const float* value, size_t first, size_t end, float f) {
+  // A plain loop over both spectra, which the compiler turns into vector instructions.
+  for (size_t j = first; j < end; ++j) mean[j] = (mean[j] - value[j]) * f + value[j];
 }
 
 // Runs work(first, last) over the points [0, count) in parts on the processing pool, one part on
@@ -164,11 +177,8 @@ void ScanGridBeamformedDataMovingAverage::Blend(const ScanGridBeamformedData& bl
       ScanGridPointBeamformedData& point = average.points[i];
       const ScanGridPointBeamformedData& added = block.points[i];
       point.meanPower = (point.meanPower - added.meanPower) * f + added.meanPower;
-      // A plain loop over both spectra, which the compiler turns into vector instructions.
-      float* mean = point.powerSpectrum.data();
-      const float* value = added.powerSpectrum.data();
       const size_t end = std::min(point.powerSpectrum.size(), spanEnd);
-      for (size_t j = std::min(spanFirst, end); j < end; ++j) mean[j] = (mean[j] - value[j]) * f + value[j];
+      BlendBins(point.powerSpectrum.data(), added.powerSpectrum.data(), std::min(spanFirst, end), end, f);
     }
   };
   // Memory-bound: a large average is blended in parts.

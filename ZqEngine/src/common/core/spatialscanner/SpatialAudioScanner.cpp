@@ -7,7 +7,6 @@
 #include <core/beamforming/config/SubarrayConfiguration.h>
 #include <core/dsp/array/ZqArrayGeometry.h>
 #include <core/dsp/fft/ZqRealFourierTransform.h>
-#include <core/dsp/fft/ZqSpectrum.h>
 #include <core/dsp/kernels/ZqDsp.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
@@ -36,6 +35,7 @@
 #include <zqf/value/ZqValue.h>
 
 #include "ScanGridBeamSum.h"
+#include "ScanGridUnchecked.h"
 
 #include <algorithm>
 #include <bit>
@@ -138,6 +138,20 @@ SpectrumScratch& ThreadScratch(size_t fftLength) {
     scratch.written = 0;
   }
   return scratch;
+}
+
+// The normalised one-sided power of a spectrum, as ZqFft::NormalizedPowerSpectralDensity gives
+// it: |X[k]|^2 x 2 / (L^2 x w), the DC bin halved.
+ZQ_SCAN_GRID_UNCHECKED void NormalizedPower(const ZqComplexFloat* spectrum, float* power, size_t bins,
+                                            int64_t sampleCount, float windowFactor) {
+  const float factor = 2.0f / (static_cast<float>(sampleCount * sampleCount) * windowFactor);
+  for (size_t k = 0; k < bins; ++k) {
+    const float re = spectrum[k].real();
+    const float im = spectrum[k].imag();
+    const float squared = re * re + im * im;
+    power[k] = squared * factor;
+  }
+  power[0] *= 0.5f;
 }
 
 const ScanGridBeamSum::Kernel kSumKernel = ScanGridBeamSum::SelectKernel();
@@ -616,10 +630,11 @@ std::vector<ScanGridPointBeamformedData> SpatialAudioScanner::CalculatePoints(
     if (scratch.written > samples)
       std::fill(scratch.padded.get() + samples, scratch.padded.get() + scratch.written, 0.0f);
     scratch.written = samples;
-    result.powerSpectrum.resize(fftLength / 2 + 1);
-    ZqFft::NormalizedPowerSpectralDensity(*transforms[p], std::span<const float>(scratch.padded.get(), fftLength),
-                                          std::span<ZqComplexFloat>(scratch.spectrum.get(), fftLength / 2 + 1),
-                                          result.powerSpectrum, length, 1.0f);
+    const size_t bins = fftLength / 2 + 1;
+    result.powerSpectrum.resize(bins);
+    transforms[p]->ForwardTransform(std::span<const float>(scratch.padded.get(), fftLength),
+                                    std::span<ZqComplexFloat>(scratch.spectrum.get(), bins), ZqFft::SingleSided, 1);
+    NormalizedPower(scratch.spectrum.get(), result.powerSpectrum.data(), bins, length, 1.0f);
   }
   return results;
 }
