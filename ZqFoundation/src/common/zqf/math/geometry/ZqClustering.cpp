@@ -182,17 +182,21 @@ std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
   // Components of the observations linked by distances below localBelow. Two clusters of different
   // components lie apart by an average of distances of localBelow or more, so no merge below
   // `bound` (localBelow less the averages' rounding) joins two of them.
+  // A row is checked whole before its verdict is read, so that the common case runs without
+  // branches; a pair joined before a bad value turns up is of no consequence.
   for (int i = 0; i < n; ++i) {
     const T* values = input[size_t(i)];
-    if (!(values[i] >= -kModerate && values[i] <= kModerate)) return UPGMA(std::as_const(distanceMatrix));
+    bool good = values[i] >= -kModerate && values[i] <= kModerate;
     for (int j = i + 1; j < n; ++j) {
       const T v = values[j];
-      if (v >= localBelow && v <= kModerate && input[size_t(j)][i] == v) continue;
-      if (!(v >= -kModerate && v <= kModerate) || input[size_t(j)][i] != v) return UPGMA(std::as_const(distanceMatrix));
-      const int ri = root(i);
-      const int rj = root(j);
-      if (ri != rj) parent[size_t(std::max(ri, rj))] = std::min(ri, rj);
+      good &= (v >= -kModerate) & (v <= kModerate) & (input[size_t(j)][i] == v);
+      if (v < localBelow) {
+        const int ri = root(i);
+        const int rj = root(j);
+        if (ri != rj) parent[size_t(std::max(ri, rj))] = std::min(ri, rj);
+      }
     }
+    if (!good) return UPGMA(std::as_const(distanceMatrix));
   }
   bool linked = false;
   for (int i = 0; i < n && !linked; ++i) linked = parent[size_t(i)] != i;
@@ -242,13 +246,20 @@ std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
     nearestDistance[size_t(slot)] = best;
   };
   // The components still holding two clusters or more, each with the first row of its smallest
-  // nearest distance: that distance and the row's cluster number side by side.
-  std::vector<int> open(components);
-  std::vector<T> openDistance(open.size());
-  std::vector<int> openRow(open.size());
-  std::vector<int> openNumber(open.size());
-  const auto findComponentBest = [&](size_t o) {
-    const int c = open[o];
+  // nearest distance and that row's cluster number, in a heap whose top is the closest pair of
+  // all: the smallest distance, of equal ones the row of the lowest cluster. Cluster numbers are
+  // unique, so the top is the one a search of every component finds; a merge changes only its
+  // own component's entry.
+  struct Open {
+    T distance;
+    int number;
+    int row;
+    int component;
+  };
+  const auto later = [](const Open& x, const Open& y) {
+    return x.distance > y.distance || (x.distance == y.distance && x.number > y.number);
+  };
+  const auto componentBest = [&](int c) {
     const int* list = &members[size_t(start[size_t(c)])];
     T best = std::numeric_limits<T>::max();
     int slot = -1;
@@ -258,29 +269,23 @@ std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
         slot = list[p];
       }
     }
-    openDistance[o] = best;
-    openRow[o] = slot;
-    openNumber[o] = slot < 0 ? 0 : clusterOf[size_t(slot)];
+    return Open{best, slot < 0 ? 0 : clusterOf[size_t(slot)], slot, c};
   };
-  for (size_t o = 0; o < open.size(); ++o) {
-    const int c = open[o];
+  std::vector<Open> open;
+  open.reserve(components.size());
+  for (int c : components) {
     const int* list = &members[size_t(start[size_t(c)])];
     for (int p = 0; p < length[size_t(c)]; ++p) findNearest(list, length[size_t(c)], p);
-    findComponentBest(o);
+    open.push_back(componentBest(c));
   }
+  std::make_heap(open.begin(), open.end(), later);
   int k = 0;
   for (; k < n - 1 && !open.empty(); ++k) {
-    // The closest pair of all: the smallest distance, of equal ones the row of the lowest cluster.
-    size_t chosen = 0;
-    for (size_t o = 1; o < open.size(); ++o) {
-      if (openDistance[o] < openDistance[chosen] ||
-          (openDistance[o] == openDistance[chosen] && openNumber[o] < openNumber[chosen])) {
-        chosen = o;
-      }
-    }
-    if (!(openDistance[chosen] < bound)) break;
-    const int slotA = openRow[chosen];
-    const int component = open[chosen];
+    if (!(open.front().distance < bound)) break;
+    std::pop_heap(open.begin(), open.end(), later);
+    const int slotA = open.back().row;
+    const int component = open.back().component;
+    open.pop_back();
     const T best = nearestDistance[size_t(slotA)];
     const int slotB = nearest[size_t(slotA)];
     const int a = clusterOf[size_t(slotA)];
@@ -315,17 +320,9 @@ std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
     clusterOf[size_t(slotA)] = n + k;
     nearest[size_t(slotA)] = -1;
     nearestDistance[size_t(slotA)] = std::numeric_limits<T>::max();
-    if (count < 2) {
-      open[chosen] = open.back();
-      openDistance[chosen] = openDistance.back();
-      openRow[chosen] = openRow.back();
-      openNumber[chosen] = openNumber.back();
-      open.pop_back();
-      openDistance.pop_back();
-      openRow.pop_back();
-      openNumber.pop_back();
-    } else {
-      findComponentBest(chosen);
+    if (count >= 2) {
+      open.push_back(componentBest(component));
+      std::push_heap(open.begin(), open.end(), later);
     }
   }
   // The clusters alive in ascending cluster number.
