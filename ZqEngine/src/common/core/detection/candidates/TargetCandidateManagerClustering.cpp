@@ -119,7 +119,9 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
   // double rounded to float, which is within a float step or two of it.
   const double exactBelow = 1.5 * static_cast<double>(angle.Rad());
   const double cut = static_cast<double>(angle.Rad());
-  bool linked = false;
+  // The pairs closer than the cut, and whether every angle is a number (at most pi).
+  std::vector<std::pair<int, int>> linked;
+  bool numbers = true;
   std::vector<double*> rows(detections.size());
   for (int i = 0; i < n; ++i) rows[static_cast<size_t>(i)] = &distances.At(i, 0);
   for (int i = 0; i < n; ++i) {
@@ -131,15 +133,19 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
       if (!(row[j] >= exactBelow)) {
         row[j] = static_cast<double>(
             detections[static_cast<size_t>(i)].position.Angle(detections[static_cast<size_t>(j)].position).Rad());
-        linked = linked || row[j] < cut;
+        if (row[j] < cut) linked.emplace_back(i, j);
       }
+      numbers &= row[j] >= 0.0 && row[j] <= 4.0;
       rows[static_cast<size_t>(j)][i] = row[j];
     }
   }
   // The merges up to the cut stay within the detections linked by distances below it; without any
-  // such pair there is nothing to keep apart.
+  // such pair there is nothing to keep apart. The matrix is symmetric as made; a NaN angle takes
+  // the linkage that checks the matrix itself.
   const std::vector<ZqClustering::LinkageEntry> linkage =
-      linked ? ZqClustering::UPGMA<double>(std::move(distances), cut) : ZqClustering::UPGMA<double>(distances);
+      linked.empty() ? ZqClustering::UPGMA<double>(distances)
+      : numbers      ? ZqClustering::UPGMA<double>(std::move(distances), cut, linked)
+                     : ZqClustering::UPGMA<double>(std::move(distances), cut);
   return ZqClustering::Cluster(linkage, cut, ZqClustering::Distance);
 }
 

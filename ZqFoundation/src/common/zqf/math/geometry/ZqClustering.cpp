@@ -156,51 +156,34 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
   return linkage;
 }
 
-template <typename T>
-std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
-  const int n = distanceMatrix.GetNumberOfRows();
-  if (n != distanceMatrix.GetNumberOfColumns()) {
-    throw std::invalid_argument(
-        "ZqClustering::UPGMA(): the distance matrix must be square (N == distanceMatrix.GetNumberOfColumns())");
+namespace {
+
+// The representative of i's set in the forest of parents, halving the path on the way.
+int Root(std::vector<int>& parent, int i) {
+  while (parent[size_t(i)] != i) {
+    parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
+    i = parent[size_t(i)];
   }
-  if (n < 2) return {};
-  // The split holds for finite distances of moderate size, whose averages never reach the largest
-  // value (so that every step has a closest pair); anything else takes the plain search.
-  constexpr T kModerate = std::numeric_limits<T>::max() / T(1 << 20);
-  if (!(localBelow > T(0))) return UPGMA(std::as_const(distanceMatrix));
+  return i;
+}
+
+void Join(std::vector<int>& parent, int i, int j) {
+  const int ri = Root(parent, i);
+  const int rj = Root(parent, j);
+  if (ri != rj) parent[size_t(std::max(ri, rj))] = std::min(ri, rj);
+}
+
+// The split merges of a square matrix of n >= 2 symmetric, finite distances of moderate size
+// whose observations the forest of parents joins into groups, every pair closer than
+// localBelow > 0 within one group and at least one group of two or more.
+template <typename T>
+std::vector<LinkageEntry> SplitUPGMA(ZqMatrix<T>& distanceMatrix, T localBelow, std::vector<int>& parent) {
+  const int n = distanceMatrix.GetNumberOfRows();
   std::vector<T*> input(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) input[size_t(i)] = &distanceMatrix.At(i, 0);
-  std::vector<int> parent(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) parent[size_t(i)] = i;
-  const auto root = [&parent](int i) {
-    while (parent[size_t(i)] != i) {
-      parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
-      i = parent[size_t(i)];
-    }
-    return i;
-  };
-  // Components of the observations linked by distances below localBelow. Two clusters of different
-  // components lie apart by an average of distances of localBelow or more, so no merge below
-  // `bound` (localBelow less the averages' rounding) joins two of them.
-  // A row is checked whole before its verdict is read, so that the common case runs without
-  // branches; a pair joined before a bad value turns up is of no consequence.
-  for (int i = 0; i < n; ++i) {
-    const T* values = input[size_t(i)];
-    bool good = values[i] >= -kModerate && values[i] <= kModerate;
-    for (int j = i + 1; j < n; ++j) {
-      const T v = values[j];
-      good &= (v >= -kModerate) & (v <= kModerate) & (input[size_t(j)][i] == v);
-      if (v < localBelow) {
-        const int ri = root(i);
-        const int rj = root(j);
-        if (ri != rj) parent[size_t(std::max(ri, rj))] = std::min(ri, rj);
-      }
-    }
-    if (!good) return UPGMA(std::as_const(distanceMatrix));
-  }
-  bool linked = false;
-  for (int i = 0; i < n && !linked; ++i) linked = parent[size_t(i)] != i;
-  if (!linked) return UPGMA(std::as_const(distanceMatrix));
+  const auto root = [&parent](int i) { return Root(parent, i); };
+  // Two clusters of different components lie apart by an average of distances of localBelow or
+  // more, so no merge below `bound` (localBelow less the averages' rounding) joins two of them.
   const T bound = localBelow - localBelow * T(std::numeric_limits<T>::epsilon() * 16 * n);
   // Each component's clusters alive, in ascending cluster number, in a stretch of `members`.
   std::vector<int> componentOf(static_cast<size_t>(n));
@@ -377,6 +360,66 @@ std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
   return linkage;
 }
 
+}  // namespace
+
+template <typename T>
+std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
+  const int n = distanceMatrix.GetNumberOfRows();
+  if (n != distanceMatrix.GetNumberOfColumns()) {
+    throw std::invalid_argument(
+        "ZqClustering::UPGMA(): the distance matrix must be square (N == distanceMatrix.GetNumberOfColumns())");
+  }
+  if (n < 2) return {};
+  // The split holds for finite distances of moderate size, whose averages never reach the largest
+  // value (so that every step has a closest pair); anything else takes the plain search.
+  constexpr T kModerate = std::numeric_limits<T>::max() / T(1 << 20);
+  if (!(localBelow > T(0))) return UPGMA(std::as_const(distanceMatrix));
+  std::vector<int> parent(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) parent[size_t(i)] = i;
+  // Components of the observations linked by distances below localBelow. A row is checked whole
+  // before its verdict is read, so that the common case runs without branches; a pair joined
+  // before a bad value turns up is of no consequence.
+  std::vector<const T*> rows(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) rows[size_t(i)] = &std::as_const(distanceMatrix).At(i, 0);
+  for (int i = 0; i < n; ++i) {
+    const T* values = rows[size_t(i)];
+    bool good = values[i] >= -kModerate && values[i] <= kModerate;
+    for (int j = i + 1; j < n; ++j) {
+      const T v = values[j];
+      good &= (v >= -kModerate) & (v <= kModerate) & (rows[size_t(j)][i] == v);
+      if (v < localBelow) Join(parent, i, j);
+    }
+    if (!good) return UPGMA(std::as_const(distanceMatrix));
+  }
+  bool linked = false;
+  for (int i = 0; i < n && !linked; ++i) linked = parent[size_t(i)] != i;
+  if (!linked) return UPGMA(std::as_const(distanceMatrix));
+  return SplitUPGMA(distanceMatrix, localBelow, parent);
+}
+
+template <typename T>
+std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow,
+                                const std::vector<std::pair<int, int>>& linkedPairs) {
+  const int n = distanceMatrix.GetNumberOfRows();
+  if (n != distanceMatrix.GetNumberOfColumns()) {
+    throw std::invalid_argument(
+        "ZqClustering::UPGMA(): the distance matrix must be square (N == distanceMatrix.GetNumberOfColumns())");
+  }
+  std::vector<int> parent(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) parent[size_t(i)] = i;
+  for (const auto& [i, j] : linkedPairs) {
+    if (i < 0 || i >= n || j < 0 || j >= n) {
+      throw std::out_of_range("ZqClustering::UPGMA(): a linked pair names an observation outside the matrix");
+    }
+    Join(parent, i, j);
+  }
+  if (n < 2) return {};
+  bool linked = false;
+  for (int i = 0; i < n && !linked; ++i) linked = parent[size_t(i)] != i;
+  if (!(localBelow > T(0)) || !linked) return UPGMA(std::as_const(distanceMatrix));
+  return SplitUPGMA(distanceMatrix, localBelow, parent);
+}
+
 template <typename T>
 std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow) {
   ZqMatrix<T> working(distanceMatrix);
@@ -442,5 +485,7 @@ template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&, float);
 template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&, double);
 template std::vector<LinkageEntry> UPGMA<float>(ZqMatrix<float>&&, float);
 template std::vector<LinkageEntry> UPGMA<double>(ZqMatrix<double>&&, double);
+template std::vector<LinkageEntry> UPGMA<float>(ZqMatrix<float>&&, float, const std::vector<std::pair<int, int>>&);
+template std::vector<LinkageEntry> UPGMA<double>(ZqMatrix<double>&&, double, const std::vector<std::pair<int, int>>&);
 
 }  // namespace ZqClustering
