@@ -107,11 +107,14 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
   double* const xs = coordinates.data();
   double* const ys = xs + n;
   double* const zs = ys + n;
+  // Between finite unit vectors the kernel's angles are numbers from 0 to pi.
+  bool numbers = true;
   for (int i = 0; i < n; ++i) {
     const Direction d = DirectionOf(detections[static_cast<size_t>(i)].position);
     xs[i] = d.x;
     ys[i] = d.y;
     zs[i] = d.z;
+    numbers &= std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z);
   }
   const detection_internal::AngleKernel angles = detection_internal::SelectAngleKernel();
   // Pairs that may lie within one and a half cut angles take ZqPoint3::Angle itself; those
@@ -121,7 +124,6 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
   const double cut = static_cast<double>(angle.Rad());
   // The pairs closer than the cut, and whether every angle is a number (at most pi).
   std::vector<std::pair<int, int>> linked;
-  bool numbers = true;
   std::vector<double*> rows(detections.size());
   for (int i = 0; i < n; ++i) rows[static_cast<size_t>(i)] = &distances.At(i, 0);
   for (int i = 0; i < n; ++i) {
@@ -134,8 +136,8 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
         row[j] = static_cast<double>(
             detections[static_cast<size_t>(i)].position.Angle(detections[static_cast<size_t>(j)].position).Rad());
         if (row[j] < cut) linked.emplace_back(i, j);
+        numbers &= row[j] >= 0.0 && row[j] <= 4.0;
       }
-      numbers &= row[j] >= 0.0 && row[j] <= 4.0;
       rows[static_cast<size_t>(j)][i] = row[j];
     }
   }
