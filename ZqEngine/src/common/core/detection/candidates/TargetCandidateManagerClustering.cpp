@@ -303,10 +303,53 @@ ZqMatrix<double> TargetCandidateManagerClustering::GatedCosts(const GatedCandida
 std::vector<std::pair<size_t, size_t>> TargetCandidateManagerClustering::ThresholdAssignment(
     const GatedCandidates& candidates, const std::vector<ZqPoint3<float>>& detections) {
   ZqMatrix<double> costs = GatedCosts(candidates, detections);
+  std::vector<std::pair<size_t, size_t>> single;
+  if (SingleChoices(costs, single)) return single;
   ZqHungarian<double> solver(costs);
   std::vector<std::pair<int, int>> pairs;
   for (const auto& [row, column] : solver.MinimalCostAssignment()) pairs.emplace_back(row, column);
   return FilterMinimalCostAssignment(costs, std::move(pairs));
+}
+
+bool TargetCandidateManagerClustering::SingleChoices(const ZqMatrix<double>& costs,
+                                                     std::vector<std::pair<size_t, size_t>>& pairs) {
+  // ZqHungarian works on the side with fewer lines (the detections unless there are more of them
+  // than candidates). When each of its lines holds one allowed cost, each in a line of its own
+  // across, its row reduction leaves that cost's zero alone in its line (the largest double less
+  // an angle is the largest double), every zero is starred at once and each line is covered: it
+  // gives exactly those pairs, by line, with nothing for the filter to drop.
+  const int rows = costs.GetNumberOfRows();
+  const int columns = costs.GetNumberOfColumns();
+  const bool byCandidate = rows > columns;
+  const int lines = byCandidate ? columns : rows;
+  const int across = byCandidate ? rows : columns;
+  pairs.clear();
+  if (lines == 0) return true;
+  std::vector<char> taken(static_cast<size_t>(across), 0);
+  pairs.reserve(static_cast<size_t>(lines));
+  const double* const first = &costs.At(0, 0);
+  const auto stride = static_cast<size_t>(costs.GetRowStride()) / sizeof(double);
+  const size_t lineStep = byCandidate ? 1 : stride;
+  const size_t acrossStep = byCandidate ? stride : 1;
+  for (int line = 0; line < lines; ++line) {
+    int chosen = -1;
+    const double* values = first + static_cast<size_t>(line) * lineStep;
+    for (int k = 0; k < across; ++k) {
+      const double cost = values[static_cast<size_t>(k) * acrossStep];
+      if (cost < kForbidden) {
+        if (chosen >= 0) return false;
+        chosen = k;
+      }
+    }
+    if (chosen < 0 || taken[static_cast<size_t>(chosen)]) return false;
+    taken[static_cast<size_t>(chosen)] = 1;
+    if (byCandidate) {
+      pairs.emplace_back(static_cast<size_t>(chosen), static_cast<size_t>(line));
+    } else {
+      pairs.emplace_back(static_cast<size_t>(line), static_cast<size_t>(chosen));
+    }
+  }
+  return true;
 }
 
 std::vector<std::pair<size_t, size_t>> TargetCandidateManagerClustering::ThresholdAssignment2(
