@@ -399,7 +399,7 @@ TEST(TargetCandidateManagerClusteringTest, TakesSingleChoicesAsTheSolverDoes) {
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < columns; ++c) {
         const int k = kind(random);
-        costs.At(r, c) = k == 0 ? angle(random) : k == 1 ? 0.0 : k == 2 && round % 2 ? 1e300 : kForbidden;
+        costs.At(r, c) = k == 0 ? angle(random) : k == 1 ? 0.0 : (k == 2 && round % 2 != 0) ? 1e300 : kForbidden;
       }
     }
     // Diagonal-like gates now and then, so that single choices are common.
