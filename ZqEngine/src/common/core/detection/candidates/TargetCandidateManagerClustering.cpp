@@ -124,6 +124,7 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
   const double cut = static_cast<double>(angle.Rad());
   // The pairs closer than the cut, and whether every angle is a number (at most pi).
   std::vector<std::pair<int, int>> linked;
+  linked.reserve(detections.size());
   std::vector<double*> rows(detections.size());
   for (int i = 0; i < n; ++i) rows[static_cast<size_t>(i)] = &distances.At(i, 0);
   for (int i = 0; i < n; ++i) {
@@ -204,12 +205,19 @@ TargetCandidateManagerClustering::DetectionToCandidateAssignment TargetCandidate
   GatedCandidates inactive;
   std::vector<size_t> activeIndices;
   std::vector<size_t> inactiveIndices;
+  const auto activeCount = static_cast<size_t>(
+      std::count_if(candidates.begin(), candidates.end(), [](const AssignmentCandidate& c) { return c.isActive; }));
+  active.reserve(activeCount);
+  activeIndices.reserve(activeCount);
+  inactive.reserve(candidates.size() - activeCount);
+  inactiveIndices.reserve(candidates.size() - activeCount);
   for (size_t k = 0; k < candidates.size(); ++k) {
     const AssignmentCandidate& candidate = candidates[k];
     (candidate.isActive ? active : inactive).emplace_back(candidate.position, candidate.maxAngle);
     (candidate.isActive ? activeIndices : inactiveIndices).push_back(k);
   }
   DetectionToCandidateAssignment result;
+  result.assignments.reserve(std::min(candidates.size(), detections.size()));
   // One pass over the candidates of a list and the detections left: the pairs, and the list's
   // candidates left over; the detections taken are marked.
   std::vector<char> taken(std::max(active.size(), inactive.size()));
@@ -306,8 +314,8 @@ std::vector<std::pair<size_t, size_t>> TargetCandidateManagerClustering::Thresho
   std::vector<std::pair<size_t, size_t>> single;
   if (SingleChoices(costs, single)) return single;
   ZqHungarian<double> solver(costs);
-  std::vector<std::pair<int, int>> pairs;
-  for (const auto& [row, column] : solver.MinimalCostAssignment()) pairs.emplace_back(row, column);
+  const ZqHungarian<double>::Assignment solution = solver.MinimalCostAssignment();
+  std::vector<std::pair<int, int>> pairs(solution.begin(), solution.end());
   return FilterMinimalCostAssignment(costs, std::move(pairs));
 }
 
@@ -366,6 +374,7 @@ std::vector<std::pair<size_t, size_t>> TargetCandidateManagerClustering::Thresho
 std::vector<std::pair<size_t, size_t>> TargetCandidateManagerClustering::FilterMinimalCostAssignment(
     const ZqMatrix<double>& costs, std::vector<std::pair<int, int>> assignment) {
   std::vector<std::pair<size_t, size_t>> kept;
+  kept.reserve(assignment.size());
   for (const auto& [row, column] : assignment) {
     if (costs.At(row, column) < kForbidden) kept.emplace_back(static_cast<size_t>(row), static_cast<size_t>(column));
   }

@@ -203,6 +203,7 @@ std::vector<LinkageEntry> SplitUPGMA(ZqMatrix<T>& distanceMatrix, T localBelow, 
   // cluster takes the slot of its first cluster. Only the nearest partners are kept per component.
   const auto row = [&input](int slot) { return input[size_t(slot)]; };
   std::vector<int> components;
+  components.reserve(size_t(n / 2));
   for (int c = 0; c < n; ++c) {
     if (length[size_t(c)] >= 2) components.push_back(c);
   }
@@ -451,6 +452,7 @@ std::vector<int> Cluster(const std::vector<LinkageEntry>& linkage, double thresh
   }
   std::vector<char> visited(size_t(2 * n - 1), 0);
   std::vector<int> pending;
+  pending.reserve(size_t(n));
   // Gives every observation under cluster c that is not yet labelled the label.
   const auto assign = [&](int c, int label) {
     pending.assign(1, c);
