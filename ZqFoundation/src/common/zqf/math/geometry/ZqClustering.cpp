@@ -179,29 +179,36 @@ void Join(std::vector<int>& parent, int i, int j) {
 template <typename T>
 std::vector<LinkageEntry> SplitUPGMA(ZqMatrix<T>& distanceMatrix, T localBelow, std::vector<int>& parent) {
   const int n = distanceMatrix.GetNumberOfRows();
-  std::vector<T*> input(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) input[size_t(i)] = &distanceMatrix.At(i, 0);
+  T* const first = &distanceMatrix.At(0, 0);
+  const auto stride = size_t(distanceMatrix.GetRowStride()) / sizeof(T);
   const auto root = [&parent](int i) { return Root(parent, i); };
   // Two clusters of different components lie apart by an average of distances of localBelow or
   // more, so no merge below `bound` (localBelow less the averages' rounding) joins two of them.
   const T bound = localBelow - localBelow * T(std::numeric_limits<T>::epsilon() * 16 * n);
-  // Each component's clusters alive, in ascending cluster number, in a stretch of `members`.
-  std::vector<int> componentOf(static_cast<size_t>(n));
-  std::vector<int> start(size_t(n) + 1, 0);
+  // The lists by observation or slot, in one block: each component's clusters alive, in ascending
+  // cluster number, in a stretch of `members`; each slot's cluster and nearest partner.
+  std::vector<int> lists(6 * size_t(n) + 1);
+  int* const componentOf = lists.data();
+  int* const start = componentOf + n;
+  int* const length = start + n + 1;
+  int* const members = length + n;
+  int* const clusterOf = members + n;
+  int* const nearest = clusterOf + n;
+  std::fill(start, start + n + 1, 0);
+  std::fill(length, length + n, 0);
+  std::fill(nearest, nearest + n, -1);
   for (int i = 0; i < n; ++i) {
     componentOf[size_t(i)] = root(i);
     ++start[size_t(componentOf[size_t(i)]) + 1];
   }
   for (int c = 0; c < n; ++c) start[size_t(c) + 1] += start[size_t(c)];
-  std::vector<int> length(size_t(n), 0);
-  std::vector<int> members(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     const int c = componentOf[size_t(i)];
     members[size_t(start[size_t(c)] + length[size_t(c)]++)] = i;
   }
   // The working distances by slot in the matrix itself, every pair kept up to date; a merged
   // cluster takes the slot of its first cluster. Only the nearest partners are kept per component.
-  const auto row = [&input](int slot) { return input[size_t(slot)]; };
+  const auto row = [first, stride](int slot) { return first + size_t(slot) * stride; };
   std::vector<int> components;
   components.reserve(size_t(n / 2));
   for (int c = 0; c < n; ++c) {
@@ -209,9 +216,7 @@ std::vector<LinkageEntry> SplitUPGMA(ZqMatrix<T>& distanceMatrix, T localBelow, 
   }
   std::vector<LinkageEntry> linkage(size_t(n - 1), LinkageEntry{0, 0, 0, 0});
   const auto clusterSize = [&](int c) { return c < n ? 1 : linkage[size_t(c - n)].count; };
-  std::vector<int> clusterOf(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) clusterOf[size_t(i)] = i;
-  std::vector<int> nearest(size_t(n), -1);
   std::vector<T> nearestDistance(size_t(n), std::numeric_limits<T>::max());
   // The closest later cluster of the one at position p of a list.
   const auto findNearest = [&](const int* list, int count, int p) {
