@@ -380,6 +380,54 @@ TEST(TargetCandidateManagerClusteringTest, AssignsRandomScansAsTheTwoTranslatedP
   }
 }
 
+// Gated cost matrices of every shape up to 7 x 7 with few allowed costs (some lines with one, some
+// with none or several; some of them 0, tied or large): where a single choice is found, it is
+// what ZqHungarian and the filter give.
+TEST(TargetCandidateManagerClusteringTest, TakesSingleChoicesAsTheSolverDoes) {
+  constexpr double kForbidden = std::numeric_limits<double>::max();
+  std::mt19937 random(9);
+  std::uniform_int_distribution<int> size(0, 7);
+  std::uniform_real_distribution<double> angle(0.0, 0.2);
+  std::uniform_int_distribution<int> kind(0, 9);
+  int single = 0;
+  int solved = 0;
+  int byCandidate = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const int rows = size(random);
+    const int columns = size(random);
+    ZqMatrix<double> costs(rows, columns);
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        const int k = kind(random);
+        costs.At(r, c) = k == 0 ? angle(random) : k == 1 ? 0.0 : (k == 2 && round % 2 != 0) ? 1e300 : kForbidden;
+      }
+    }
+    // Diagonal-like gates now and then, so that single choices are common.
+    if (round % 3 == 0) {
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) costs.At(r, c) = (r * 5 + round) % 7 == c ? angle(random) : kForbidden;
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", " << rows << " x " << columns);
+    ZqMatrix<double> input = costs;
+    ZqHungarian<double> solver(input);
+    std::vector<std::pair<int, int>> solution;
+    for (const auto& [row, column] : solver.MinimalCostAssignment()) solution.emplace_back(row, column);
+    const Pairs expected = Clustering::FilterMinimalCostAssignment(costs, solution);
+    Pairs pairs;
+    if (Clustering::SingleChoices(costs, pairs)) {
+      EXPECT_EQ(pairs, expected);
+      ++single;
+      if (rows > columns && columns > 0) ++byCandidate;
+    } else {
+      ++solved;
+    }
+  }
+  EXPECT_GT(single, 400);
+  EXPECT_GT(byCandidate, 100);
+  EXPECT_GT(solved, 400);
+}
+
 }  // namespace clustering_test
 
 }  // namespace target_candidate_manager_clustering_test

@@ -329,4 +329,55 @@ TEST(ZqClusteringTest, MergesWithinLinkedGroupsAsTheSearchOfTheWholeTriangleDoes
   EXPECT_THROW(UPGMA(ZqMatrix<double>(2, 3), 1.0), std::invalid_argument);
 }
 
+namespace {
+
+// The pairs (i < j) of a square matrix closer than the bound.
+std::vector<std::pair<int, int>> PairsBelow(const ZqMatrix<double>& d, double bound) {
+  std::vector<std::pair<int, int>> pairs;
+  for (int i = 0; i < d.GetNumberOfRows(); ++i) {
+    for (int j = i + 1; j < d.GetNumberOfColumns(); ++j) {
+      if (d.At(i, j) < bound) pairs.emplace_back(i, j);
+    }
+  }
+  return pairs;
+}
+
+}  // namespace
+
+TEST(ZqClusteringTest, MergesWithGivenLinkedPairsAsTheSearchOfTheWholeTriangleDoes) {
+  std::mt19937 random(5);
+  for (int n : {2, 3, 5, 12, 50, 90}) {
+    for (int round = 0; round < 6; ++round) {
+      const ZqMatrix<double> clumps = ClumpedDistances(n, random);
+      const auto reference = FullSearchUPGMA(clumps);
+      for (double bound : {0.5, 2.0, 3.0, 4.0, 6.0, 10.0, 30.0, 1e9, 0.0, -1.0}) {
+        SCOPED_TRACE(::testing::Message() << n << " points in clumps, round " << round << ", bound " << bound);
+        // The pairs below the bound, more pairs (larger groups) and none.
+        for (const double linkedBelow : {bound, 2.0 * bound + 1.0, 0.0}) {
+          ZqMatrix<double> working = clumps;
+          const auto ours = UPGMA(std::move(working), bound, PairsBelow(clumps, linkedBelow));
+          ASSERT_EQ(ours.size(), reference.size());
+          for (size_t k = 0; k < ours.size(); ++k) {
+            EXPECT_EQ(ours[k].first, reference[k].first) << "merge " << k;
+            EXPECT_EQ(ours[k].second, reference[k].second) << "merge " << k;
+            EXPECT_EQ(ours[k].count, reference[k].count) << "merge " << k;
+            EXPECT_EQ(std::memcmp(&ours[k].distance, &reference[k].distance, sizeof(double)), 0) << "merge " << k;
+          }
+        }
+      }
+    }
+  }
+  // Whole values: ties within and between the groups.
+  for (int n : {12, 50}) {
+    const ZqMatrix<double> tied = TiedDistances<double>(n, 6, 0.0, random);
+    for (double bound : {1.0, 1.5, 2.0, 3.5}) {
+      ZqMatrix<double> working = tied;
+      EXPECT_EQ(UPGMA(std::move(working), bound, PairsBelow(tied, bound)), FullSearchUPGMA(tied)) << bound;
+    }
+  }
+  EXPECT_THROW(UPGMA(FourObservations(), 3.0, {{0, 4}}), std::out_of_range);
+  EXPECT_THROW(UPGMA(FourObservations(), 3.0, {{-1, 2}}), std::out_of_range);
+  EXPECT_THROW(UPGMA(ZqMatrix<double>(2, 3), 1.0, {}), std::invalid_argument);
+}
+
 }  // namespace zq_clustering_test

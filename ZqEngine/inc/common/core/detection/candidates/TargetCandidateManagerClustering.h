@@ -84,6 +84,11 @@ class TargetCandidateManagerClustering {
   // The minimal-cost one-to-one pairs that lie within the gates.
   static std::vector<std::pair<size_t, size_t>> ThresholdAssignment(const GatedCandidates& candidates,
                                                                     const std::vector<ZqPoint3<float>>& detections);
+  // True, with the pairs ZqHungarian and the filter would give, when the finite gated costs leave a single
+  // choice: each line of the shorter side (detections, or candidates when there are more
+  // detections) holds exactly one allowed cost, no two of them across from the same line. False
+  // (the pairs undefined) otherwise.
+  static bool SingleChoices(const ZqMatrix<double>& costs, std::vector<std::pair<size_t, size_t>>& pairs);
   // Every pair within the gates, by detection and then candidate, not one-to-one.
   static std::vector<std::pair<size_t, size_t>> ThresholdAssignment2(const GatedCandidates& candidates,
                                                                      const std::vector<ZqPoint3<float>>& detections);

@@ -107,11 +107,14 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
   double* const xs = coordinates.data();
   double* const ys = xs + n;
   double* const zs = ys + n;
+  // Between finite unit vectors the kernel's angles are numbers from 0 to pi.
+  bool numbers = true;
   for (int i = 0; i < n; ++i) {
     const Direction d = DirectionOf(detections[static_cast<size_t>(i)].position);
     xs[i] = d.x;
     ys[i] = d.y;
     zs[i] = d.z;
+    numbers &= std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z);
   }
   const detection_internal::AngleKernel angles = detection_internal::SelectAngleKernel();
   // Pairs that may lie within one and a half cut angles take ZqPoint3::Angle itself; those
@@ -119,7 +122,9 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
   // double rounded to float, which is within a float step or two of it.
   const double exactBelow = 1.5 * static_cast<double>(angle.Rad());
   const double cut = static_cast<double>(angle.Rad());
-  bool linked = false;
+  // The pairs closer than the cut, and whether every angle is a number (at most pi).
+  std::vector<std::pair<int, int>> linked;
+  linked.reserve(detections.size());
   std::vector<double*> rows(detections.size());
   for (int i = 0; i < n; ++i) rows[static_cast<size_t>(i)] = &distances.At(i, 0);
   for (int i = 0; i < n; ++i) {
@@ -131,15 +136,19 @@ std::vector<int> TargetCandidateManagerClustering::ClusterLabels(
       if (!(row[j] >= exactBelow)) {
         row[j] = static_cast<double>(
             detections[static_cast<size_t>(i)].position.Angle(detections[static_cast<size_t>(j)].position).Rad());
-        linked = linked || row[j] < cut;
+        if (row[j] < cut) linked.emplace_back(i, j);
+        numbers &= row[j] >= 0.0 && row[j] <= 4.0;
       }
       rows[static_cast<size_t>(j)][i] = row[j];
     }
   }
   // The merges up to the cut stay within the detections linked by distances below it; without any
-  // such pair there is nothing to keep apart.
+  // such pair there is nothing to keep apart. The matrix is symmetric as made; a NaN angle takes
+  // the linkage that checks the matrix itself.
   const std::vector<ZqClustering::LinkageEntry> linkage =
-      linked ? ZqClustering::UPGMA<double>(std::move(distances), cut) : ZqClustering::UPGMA<double>(distances);
+      linked.empty() ? ZqClustering::UPGMA<double>(distances)
+      : numbers      ? ZqClustering::UPGMA<double>(std::move(distances), cut, linked)
+                     : ZqClustering::UPGMA<double>(std::move(distances), cut);
   return ZqClustering::Cluster(linkage, cut, ZqClustering::Distance);
 }
 
@@ -196,12 +205,19 @@ TargetCandidateManagerClustering::DetectionToCandidateAssignment TargetCandidate
   GatedCandidates inactive;
   std::vector<size_t> activeIndices;
   std::vector<size_t> inactiveIndices;
+  const auto activeCount = static_cast<size_t>(
+      std::count_if(candidates.begin(), candidates.end(), [](const AssignmentCandidate& c) { return c.isActive; }));
+  active.reserve(activeCount);
+  activeIndices.reserve(activeCount);
+  inactive.reserve(candidates.size() - activeCount);
+  inactiveIndices.reserve(candidates.size() - activeCount);
   for (size_t k = 0; k < candidates.size(); ++k) {
     const AssignmentCandidate& candidate = candidates[k];
     (candidate.isActive ? active : inactive).emplace_back(candidate.position, candidate.maxAngle);
     (candidate.isActive ? activeIndices : inactiveIndices).push_back(k);
   }
   DetectionToCandidateAssignment result;
+  result.assignments.reserve(std::min(candidates.size(), detections.size()));
   // One pass over the candidates of a list and the detections left: the pairs, and the list's
   // candidates left over; the detections taken are marked.
   std::vector<char> taken(std::max(active.size(), inactive.size()));
@@ -295,10 +311,53 @@ ZqMatrix<double> TargetCandidateManagerClustering::GatedCosts(const GatedCandida
 std::vector<std::pair<size_t, size_t>> TargetCandidateManagerClustering::ThresholdAssignment(
     const GatedCandidates& candidates, const std::vector<ZqPoint3<float>>& detections) {
   ZqMatrix<double> costs = GatedCosts(candidates, detections);
+  std::vector<std::pair<size_t, size_t>> single;
+  if (SingleChoices(costs, single)) return single;
   ZqHungarian<double> solver(costs);
-  std::vector<std::pair<int, int>> pairs;
-  for (const auto& [row, column] : solver.MinimalCostAssignment()) pairs.emplace_back(row, column);
+  const ZqHungarian<double>::Assignment solution = solver.MinimalCostAssignment();
+  std::vector<std::pair<int, int>> pairs(solution.begin(), solution.end());
   return FilterMinimalCostAssignment(costs, std::move(pairs));
+}
+
+bool TargetCandidateManagerClustering::SingleChoices(const ZqMatrix<double>& costs,
+                                                     std::vector<std::pair<size_t, size_t>>& pairs) {
+  // ZqHungarian works on the side with fewer lines (the detections unless there are more of them
+  // than candidates). When each of its lines holds one allowed cost, each in a line of its own
+  // across, its row reduction leaves that cost's zero alone in its line (the largest double less
+  // an angle is the largest double), every zero is starred at once and each line is covered: it
+  // gives exactly those pairs, by line, with nothing for the filter to drop.
+  const int rows = costs.GetNumberOfRows();
+  const int columns = costs.GetNumberOfColumns();
+  const bool byCandidate = rows > columns;
+  const int lines = byCandidate ? columns : rows;
+  const int across = byCandidate ? rows : columns;
+  pairs.clear();
+  if (lines == 0) return true;
+  std::vector<char> taken(static_cast<size_t>(across), 0);
+  pairs.reserve(static_cast<size_t>(lines));
+  const double* const first = &costs.At(0, 0);
+  const auto stride = static_cast<size_t>(costs.GetRowStride()) / sizeof(double);
+  const size_t lineStep = byCandidate ? 1 : stride;
+  const size_t acrossStep = byCandidate ? stride : 1;
+  for (int line = 0; line < lines; ++line) {
+    int chosen = -1;
+    const double* values = first + static_cast<size_t>(line) * lineStep;
+    for (int k = 0; k < across; ++k) {
+      const double cost = values[static_cast<size_t>(k) * acrossStep];
+      if (cost < kForbidden) {
+        if (chosen >= 0) return false;
+        chosen = k;
+      }
+    }
+    if (chosen < 0 || taken[static_cast<size_t>(chosen)]) return false;
+    taken[static_cast<size_t>(chosen)] = 1;
+    if (byCandidate) {
+      pairs.emplace_back(static_cast<size_t>(chosen), static_cast<size_t>(line));
+    } else {
+      pairs.emplace_back(static_cast<size_t>(line), static_cast<size_t>(chosen));
+    }
+  }
+  return true;
 }
 
 std::vector<std::pair<size_t, size_t>> TargetCandidateManagerClustering::ThresholdAssignment2(
@@ -315,6 +374,7 @@ std::vector<std::pair<size_t, size_t>> TargetCandidateManagerClustering::Thresho
 std::vector<std::pair<size_t, size_t>> TargetCandidateManagerClustering::FilterMinimalCostAssignment(
     const ZqMatrix<double>& costs, std::vector<std::pair<int, int>> assignment) {
   std::vector<std::pair<size_t, size_t>> kept;
+  kept.reserve(assignment.size());
   for (const auto& [row, column] : assignment) {
     if (costs.At(row, column) < kForbidden) kept.emplace_back(static_cast<size_t>(row), static_cast<size_t>(column));
   }

@@ -3,6 +3,7 @@
 #include <zqf/math/linear/ZqMatrix.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Agglomerative clustering of observations whose pairwise distances are known.
@@ -43,6 +44,14 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow)
 // The same, working in the matrix's own elements (their values are left undefined).
 template <typename T>
 std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow);
+// The same, for a caller that knows its matrix: symmetric, every value finite and within
+// +-(largest / 2^20), neither of which is checked, and linkedPairs (i, j) holding at least every
+// pair closer than localBelow (more pairs give fewer, larger groups and the same merges). Takes
+// the plain search when no pair is given or localBelow is not above zero. Throws
+// std::out_of_range for a pair naming an observation outside the matrix.
+template <typename T>
+std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow,
+                                const std::vector<std::pair<int, int>>& linkedPairs);
 
 // One label per observation, clusters numbered from 1 in the order of the cut merges. An
 // unknown criterion puts every observation into cluster 1; an empty linkage gives no labels.
@@ -54,5 +63,9 @@ extern template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&, f
 extern template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&, double);
 extern template std::vector<LinkageEntry> UPGMA<float>(ZqMatrix<float>&&, float);
 extern template std::vector<LinkageEntry> UPGMA<double>(ZqMatrix<double>&&, double);
+extern template std::vector<LinkageEntry> UPGMA<float>(ZqMatrix<float>&&, float,
+                                                       const std::vector<std::pair<int, int>>&);
+extern template std::vector<LinkageEntry> UPGMA<double>(ZqMatrix<double>&&, double,
+                                                        const std::vector<std::pair<int, int>>&);
 
 }  // namespace ZqClustering

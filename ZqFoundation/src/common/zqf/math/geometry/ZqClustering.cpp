@@ -156,74 +156,67 @@ std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix) {
   return linkage;
 }
 
+namespace {
+
+// The representative of i's set in the forest of parents, halving the path on the way.
+int Root(std::vector<int>& parent, int i) {
+  while (parent[size_t(i)] != i) {
+    parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
+    i = parent[size_t(i)];
+  }
+  return i;
+}
+
+void Join(std::vector<int>& parent, int i, int j) {
+  const int ri = Root(parent, i);
+  const int rj = Root(parent, j);
+  if (ri != rj) parent[size_t(std::max(ri, rj))] = std::min(ri, rj);
+}
+
+// The split merges of a square matrix of n >= 2 symmetric, finite distances of moderate size
+// whose observations the forest of parents joins into groups, every pair closer than
+// localBelow > 0 within one group and at least one group of two or more.
 template <typename T>
-std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
+std::vector<LinkageEntry> SplitUPGMA(ZqMatrix<T>& distanceMatrix, T localBelow, std::vector<int>& parent) {
   const int n = distanceMatrix.GetNumberOfRows();
-  if (n != distanceMatrix.GetNumberOfColumns()) {
-    throw std::invalid_argument(
-        "ZqClustering::UPGMA(): the distance matrix must be square (N == distanceMatrix.GetNumberOfColumns())");
-  }
-  if (n < 2) return {};
-  // The split holds for finite distances of moderate size, whose averages never reach the largest
-  // value (so that every step has a closest pair); anything else takes the plain search.
-  constexpr T kModerate = std::numeric_limits<T>::max() / T(1 << 20);
-  if (!(localBelow > T(0))) return UPGMA(std::as_const(distanceMatrix));
-  std::vector<T*> input(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) input[size_t(i)] = &distanceMatrix.At(i, 0);
-  std::vector<int> parent(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) parent[size_t(i)] = i;
-  const auto root = [&parent](int i) {
-    while (parent[size_t(i)] != i) {
-      parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
-      i = parent[size_t(i)];
-    }
-    return i;
-  };
-  // Components of the observations linked by distances below localBelow. Two clusters of different
-  // components lie apart by an average of distances of localBelow or more, so no merge below
-  // `bound` (localBelow less the averages' rounding) joins two of them.
-  for (int i = 0; i < n; ++i) {
-    const T* values = input[size_t(i)];
-    if (!(values[i] >= -kModerate && values[i] <= kModerate)) return UPGMA(std::as_const(distanceMatrix));
-    for (int j = i + 1; j < n; ++j) {
-      const T v = values[j];
-      if (v >= localBelow && v <= kModerate && input[size_t(j)][i] == v) continue;
-      if (!(v >= -kModerate && v <= kModerate) || input[size_t(j)][i] != v) return UPGMA(std::as_const(distanceMatrix));
-      const int ri = root(i);
-      const int rj = root(j);
-      if (ri != rj) parent[size_t(std::max(ri, rj))] = std::min(ri, rj);
-    }
-  }
-  bool linked = false;
-  for (int i = 0; i < n && !linked; ++i) linked = parent[size_t(i)] != i;
-  if (!linked) return UPGMA(std::as_const(distanceMatrix));
+  T* const first = &distanceMatrix.At(0, 0);
+  const auto stride = size_t(distanceMatrix.GetRowStride()) / sizeof(T);
+  const auto root = [&parent](int i) { return Root(parent, i); };
+  // Two clusters of different components lie apart by an average of distances of localBelow or
+  // more, so no merge below `bound` (localBelow less the averages' rounding) joins two of them.
   const T bound = localBelow - localBelow * T(std::numeric_limits<T>::epsilon() * 16 * n);
-  // Each component's clusters alive, in ascending cluster number, in a stretch of `members`.
-  std::vector<int> componentOf(static_cast<size_t>(n));
-  std::vector<int> start(size_t(n) + 1, 0);
+  // The lists by observation or slot, in one block: each component's clusters alive, in ascending
+  // cluster number, in a stretch of `members`; each slot's cluster and nearest partner.
+  std::vector<int> lists(6 * size_t(n) + 1);
+  int* const componentOf = lists.data();
+  int* const start = componentOf + n;
+  int* const length = start + n + 1;
+  int* const members = length + n;
+  int* const clusterOf = members + n;
+  int* const nearest = clusterOf + n;
+  std::fill(start, start + n + 1, 0);
+  std::fill(length, length + n, 0);
+  std::fill(nearest, nearest + n, -1);
   for (int i = 0; i < n; ++i) {
     componentOf[size_t(i)] = root(i);
     ++start[size_t(componentOf[size_t(i)]) + 1];
   }
   for (int c = 0; c < n; ++c) start[size_t(c) + 1] += start[size_t(c)];
-  std::vector<int> length(size_t(n), 0);
-  std::vector<int> members(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     const int c = componentOf[size_t(i)];
     members[size_t(start[size_t(c)] + length[size_t(c)]++)] = i;
   }
   // The working distances by slot in the matrix itself, every pair kept up to date; a merged
   // cluster takes the slot of its first cluster. Only the nearest partners are kept per component.
-  const auto row = [&input](int slot) { return input[size_t(slot)]; };
+  const auto row = [first, stride](int slot) { return first + size_t(slot) * stride; };
   std::vector<int> components;
+  components.reserve(size_t(n / 2));
   for (int c = 0; c < n; ++c) {
     if (length[size_t(c)] >= 2) components.push_back(c);
   }
   std::vector<LinkageEntry> linkage(size_t(n - 1), LinkageEntry{0, 0, 0, 0});
   const auto clusterSize = [&](int c) { return c < n ? 1 : linkage[size_t(c - n)].count; };
-  std::vector<int> clusterOf(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) clusterOf[size_t(i)] = i;
-  std::vector<int> nearest(size_t(n), -1);
   std::vector<T> nearestDistance(size_t(n), std::numeric_limits<T>::max());
   // The closest later cluster of the one at position p of a list.
   const auto findNearest = [&](const int* list, int count, int p) {
@@ -242,13 +235,20 @@ std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
     nearestDistance[size_t(slot)] = best;
   };
   // The components still holding two clusters or more, each with the first row of its smallest
-  // nearest distance: that distance and the row's cluster number side by side.
-  std::vector<int> open(components);
-  std::vector<T> openDistance(open.size());
-  std::vector<int> openRow(open.size());
-  std::vector<int> openNumber(open.size());
-  const auto findComponentBest = [&](size_t o) {
-    const int c = open[o];
+  // nearest distance and that row's cluster number, in a heap whose top is the closest pair of
+  // all: the smallest distance, of equal ones the row of the lowest cluster. Cluster numbers are
+  // unique, so the top is the one a search of every component finds; a merge changes only its
+  // own component's entry.
+  struct Open {
+    T distance;
+    int number;
+    int row;
+    int component;
+  };
+  const auto later = [](const Open& x, const Open& y) {
+    return x.distance > y.distance || (x.distance == y.distance && x.number > y.number);
+  };
+  const auto componentBest = [&](int c) {
     const int* list = &members[size_t(start[size_t(c)])];
     T best = std::numeric_limits<T>::max();
     int slot = -1;
@@ -258,29 +258,23 @@ std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
         slot = list[p];
       }
     }
-    openDistance[o] = best;
-    openRow[o] = slot;
-    openNumber[o] = slot < 0 ? 0 : clusterOf[size_t(slot)];
+    return Open{best, slot < 0 ? 0 : clusterOf[size_t(slot)], slot, c};
   };
-  for (size_t o = 0; o < open.size(); ++o) {
-    const int c = open[o];
+  std::vector<Open> open;
+  open.reserve(components.size());
+  for (int c : components) {
     const int* list = &members[size_t(start[size_t(c)])];
     for (int p = 0; p < length[size_t(c)]; ++p) findNearest(list, length[size_t(c)], p);
-    findComponentBest(o);
+    open.push_back(componentBest(c));
   }
+  std::make_heap(open.begin(), open.end(), later);
   int k = 0;
   for (; k < n - 1 && !open.empty(); ++k) {
-    // The closest pair of all: the smallest distance, of equal ones the row of the lowest cluster.
-    size_t chosen = 0;
-    for (size_t o = 1; o < open.size(); ++o) {
-      if (openDistance[o] < openDistance[chosen] ||
-          (openDistance[o] == openDistance[chosen] && openNumber[o] < openNumber[chosen])) {
-        chosen = o;
-      }
-    }
-    if (!(openDistance[chosen] < bound)) break;
-    const int slotA = openRow[chosen];
-    const int component = open[chosen];
+    if (!(open.front().distance < bound)) break;
+    std::pop_heap(open.begin(), open.end(), later);
+    const int slotA = open.back().row;
+    const int component = open.back().component;
+    open.pop_back();
     const T best = nearestDistance[size_t(slotA)];
     const int slotB = nearest[size_t(slotA)];
     const int a = clusterOf[size_t(slotA)];
@@ -315,17 +309,9 @@ std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
     clusterOf[size_t(slotA)] = n + k;
     nearest[size_t(slotA)] = -1;
     nearestDistance[size_t(slotA)] = std::numeric_limits<T>::max();
-    if (count < 2) {
-      open[chosen] = open.back();
-      openDistance[chosen] = openDistance.back();
-      openRow[chosen] = openRow.back();
-      openNumber[chosen] = openNumber.back();
-      open.pop_back();
-      openDistance.pop_back();
-      openRow.pop_back();
-      openNumber.pop_back();
-    } else {
-      findComponentBest(chosen);
+    if (count >= 2) {
+      open.push_back(componentBest(component));
+      std::push_heap(open.begin(), open.end(), later);
     }
   }
   // The clusters alive in ascending cluster number.
@@ -380,6 +366,66 @@ std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
   return linkage;
 }
 
+}  // namespace
+
+template <typename T>
+std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow) {
+  const int n = distanceMatrix.GetNumberOfRows();
+  if (n != distanceMatrix.GetNumberOfColumns()) {
+    throw std::invalid_argument(
+        "ZqClustering::UPGMA(): the distance matrix must be square (N == distanceMatrix.GetNumberOfColumns())");
+  }
+  if (n < 2) return {};
+  // The split holds for finite distances of moderate size, whose averages never reach the largest
+  // value (so that every step has a closest pair); anything else takes the plain search.
+  constexpr T kModerate = std::numeric_limits<T>::max() / T(1 << 20);
+  if (!(localBelow > T(0))) return UPGMA(std::as_const(distanceMatrix));
+  std::vector<int> parent(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) parent[size_t(i)] = i;
+  // Components of the observations linked by distances below localBelow. A row is checked whole
+  // before its verdict is read, so that the common case runs without branches; a pair joined
+  // before a bad value turns up is of no consequence.
+  std::vector<const T*> rows(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) rows[size_t(i)] = &std::as_const(distanceMatrix).At(i, 0);
+  for (int i = 0; i < n; ++i) {
+    const T* values = rows[size_t(i)];
+    bool good = values[i] >= -kModerate && values[i] <= kModerate;
+    for (int j = i + 1; j < n; ++j) {
+      const T v = values[j];
+      good &= (v >= -kModerate) & (v <= kModerate) & (rows[size_t(j)][i] == v);
+      if (v < localBelow) Join(parent, i, j);
+    }
+    if (!good) return UPGMA(std::as_const(distanceMatrix));
+  }
+  bool linked = false;
+  for (int i = 0; i < n && !linked; ++i) linked = parent[size_t(i)] != i;
+  if (!linked) return UPGMA(std::as_const(distanceMatrix));
+  return SplitUPGMA(distanceMatrix, localBelow, parent);
+}
+
+template <typename T>
+std::vector<LinkageEntry> UPGMA(ZqMatrix<T>&& distanceMatrix, T localBelow,
+                                const std::vector<std::pair<int, int>>& linkedPairs) {
+  const int n = distanceMatrix.GetNumberOfRows();
+  if (n != distanceMatrix.GetNumberOfColumns()) {
+    throw std::invalid_argument(
+        "ZqClustering::UPGMA(): the distance matrix must be square (N == distanceMatrix.GetNumberOfColumns())");
+  }
+  std::vector<int> parent(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) parent[size_t(i)] = i;
+  for (const auto& [i, j] : linkedPairs) {
+    if (i < 0 || i >= n || j < 0 || j >= n) {
+      throw std::out_of_range("ZqClustering::UPGMA(): a linked pair names an observation outside the matrix");
+    }
+    Join(parent, i, j);
+  }
+  if (n < 2) return {};
+  bool linked = false;
+  for (int i = 0; i < n && !linked; ++i) linked = parent[size_t(i)] != i;
+  if (!(localBelow > T(0)) || !linked) return UPGMA(std::as_const(distanceMatrix));
+  return SplitUPGMA(distanceMatrix, localBelow, parent);
+}
+
 template <typename T>
 std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix, T localBelow) {
   ZqMatrix<T> working(distanceMatrix);
@@ -411,6 +457,7 @@ std::vector<int> Cluster(const std::vector<LinkageEntry>& linkage, double thresh
   }
   std::vector<char> visited(size_t(2 * n - 1), 0);
   std::vector<int> pending;
+  pending.reserve(size_t(n));
   // Gives every observation under cluster c that is not yet labelled the label.
   const auto assign = [&](int c, int label) {
     pending.assign(1, c);
@@ -445,5 +492,7 @@ template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&, float);
 template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&, double);
 template std::vector<LinkageEntry> UPGMA<float>(ZqMatrix<float>&&, float);
 template std::vector<LinkageEntry> UPGMA<double>(ZqMatrix<double>&&, double);
+template std::vector<LinkageEntry> UPGMA<float>(ZqMatrix<float>&&, float, const std::vector<std::pair<int, int>>&);
+template std::vector<LinkageEntry> UPGMA<double>(ZqMatrix<double>&&, double, const std::vector<std::pair<int, int>>&);
 
 }  // namespace ZqClustering
