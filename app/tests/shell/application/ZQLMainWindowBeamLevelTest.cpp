@@ -314,7 +314,16 @@ class ZQLMainWindowBeamLevelTest : public DemoWindowTest {
     ZqTimestamp after = ZqTimestamp::DistantPast();
     for (int i = 0; i < 8; ++i) {
       std::optional<BeamMeter::Reading> reading;
-      EXPECT_TRUE(Settles([&] { return (reading = meter.ReadingAfter(after)).has_value(); })) << what;
+      // A frame of digital silence (a stretch the graph dropped) has no level to average; the
+      // text shows it as "-inf" as the meter does.
+      EXPECT_TRUE(Settles([&] {
+        reading = meter.ReadingAfter(after);
+        if (reading && !std::isfinite(reading->shown) && !std::isfinite(reading->measured)) {
+          after = reading->frameEnd;
+          reading.reset();
+        }
+        return reading.has_value();
+      })) << what;
       if (!reading) return {0, 0};
       shown += reading->shown / 8;
       measured += reading->measured / 8;
@@ -433,7 +442,8 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     for (int i = 0; i < 8; ++i) {
       std::optional<double> level;
       ASSERT_TRUE(Settles([&] {
-        return (level = LevelIn(layer->GetExtraTextForPoint({second->Key(), "reference"}), "Noise")).has_value();
+        level = LevelIn(layer->GetExtraTextForPoint({second->Key(), "reference"}), "Noise");
+        return level && std::isfinite(*level);
       })) << layer->GetExtraTextForPoint({second->Key(), "reference"});
       noiseShown += *level / 8;
       ASSERT_TRUE(WaitForPlotTime(application, 0.25));
@@ -453,7 +463,7 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
       double measured = 0;
       for (int i = 0; i < 8; ++i) {
         std::optional<double> level;
-        ASSERT_TRUE(Settles([&] { return (level = secondMeter->Level()).has_value(); }));
+        ASSERT_TRUE(Settles([&] { return (level = secondMeter->Level()) && std::isfinite(*level); }));
         measured += *level / 8;
         ASSERT_TRUE(WaitForPlotTime(application, 0.25));
       }
