@@ -1,7 +1,7 @@
 // The beams' markers in the main window over the demo simulation, driven with xdotool: beside
-// each marker its own beam's level, read against a spectrum the test measures on that beam
-// itself, through a table of set-ups (one beam, two beams, a beam erasing a noise on another
-// source); a beam added with "+" beside a beam near the picture's edge shows its marker at
+// each marker its own beam's level, read against the level the test measures on the same frame
+// of that beam's own sound, through a table of set-ups (one beam, two beams, a beam erasing a
+// noise on another source); a beam added with "+" beside a beam near the picture's edge shows its marker at
 // once; Delete removes the selected beam; a click beside the picture moves no beam; the Mic and
 // Noise buttons say that they listen while held.
 #include "ListeningDemoWindowFixture.h"
@@ -12,9 +12,12 @@
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/widgets/ZQLButton.h>
 
+#include <core/array/ArrayConfiguration.h>
+#include <core/audio/effects/AudioEffect.h>
 #include <core/audio/effects/FFTCalculatorEffect.h>
 #include <core/audio/effects/FFTValueTransformer.h>
 #include <core/audio/output/OutputEffectNode.h>
+#include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
 #include <core/session/PlottingResource.h>
@@ -26,11 +29,18 @@
 #include <QImage>
 #include <QPushButton>
 
+#include <zqf/memory/ZqHeapDataBlock.h>
+
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,39 +52,6 @@ namespace {
 using namespace demowindow;
 using PointKey = BeamControlLayer::PointKey;
 
-// The A-weighted level in dB of what leaves a beam's processing, measured by a spectrum effect of
-// the test's own put first in the beam's output effects (where the window measures too).
-class BeamMeter {
- public:
-  explicit BeamMeter(const std::shared_ptr<ZqBeam>& beam) : mOutput(beam->GetOutputEffectNode()) {
-    mEffect->SetEnabled(true);
-    mConnections.push_back(ZqScopedConnection::Create(mEffect->mOutputDataSignal.connect(
-        [this](const FFTCalculatorEffect::OutputData& data) { mValues.AddFFTData(data); })));
-    mConnections.push_back(ZqScopedConnection::Create(
-        mValues.ConnectToFFTValueSetUpdated([this](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
-          mLevel = set->GetData<FFTValueTransformer::FFTValueSet::AWeightedData>().level;
-        })));
-    mOutput->PrependAudioEffect(mEffect);
-  }
-  ~BeamMeter() {
-    mOutput->RemoveAudioEffect(mEffect);
-    mConnections.clear();
-    mEffect->WaitUntilPublished();
-  }
-  std::optional<double> Level() const {
-    const double level = mLevel;
-    return std::isnan(level) ? std::nullopt : std::optional<double>(level);
-  }
-
- private:
-  std::shared_ptr<OutputEffectNode> mOutput;
-  std::shared_ptr<FFTCalculatorEffect> mEffect =
-      std::make_shared<FFTCalculatorEffect>(ZqTimeInterval(125'000'000), 0.6, SampleDataProcessorOptions::Ignore);
-  FFTValueTransformer mValues;
-  std::atomic<double> mLevel{NAN};
-  std::list<ZqScopedConnection> mConnections;
-};
-
 // The number after the label ("Beam: 66.5 dBA..." with "Beam"); empty while there is none.
 std::optional<double> LevelIn(const std::string& text, const std::string& label) {
   double level = 0;
@@ -82,6 +59,213 @@ std::optional<double> LevelIn(const std::string& text, const std::string& label)
   if (std::sscanf(text.c_str(), format.c_str(), &level) != 1) return std::nullopt;
   return level;
 }
+
+// The frames of the window's spectra: 125 ms, overlapping by 60 %.
+constexpr long long kFrameNs = 125'000'000;
+constexpr double kFrameOverlap = 0.6;
+
+// The A-weighted level in dB of one frame of mono samples, measured by a spectrum effect of the
+// test's own with the window's frame settings.
+std::optional<double> LevelOfFrame(const std::vector<float>& samples, double rateHz, ZqTimestamp start) {
+  auto effect = std::make_shared<FFTCalculatorEffect>(ZqTimeInterval(kFrameNs), kFrameOverlap,
+                                                      SampleDataProcessorOptions::Ignore);
+  effect->SetEnabled(true);
+  FFTValueTransformer values;
+  std::atomic<double> level{NAN};
+  const ZqScopedConnection spectra = ZqScopedConnection::Create(effect->mOutputDataSignal.connect(
+      [&values](const FFTCalculatorEffect::OutputData& data) { values.AddFFTData(data); }));
+  const ZqScopedConnection levels = ZqScopedConnection::Create(
+      values.ConnectToFFTValueSetUpdated([&level](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
+        level = set->GetData<FFTValueTransformer::FFTValueSet::AWeightedData>().level;
+      }));
+  auto data = ZqHeapDataBlock::Create(samples.size() * sizeof(float));
+  std::memcpy(data->Data(), samples.data(), samples.size() * sizeof(float));
+  effect->ProcessAudioData(std::make_shared<AudioProcessingBlock>(start, StreamEvent{}, data,
+                                                                  AudioProcessingBlock::kAudioDataTypeFloat, rateHz, 1,
+                                                                  static_cast<long long>(samples.size())));
+  effect->WaitUntilPublished();
+  const double measured = level;
+  return std::isnan(measured) ? std::nullopt : std::optional<double>(measured);
+}
+
+// Keeps the last seconds of the mono blocks passing through it, unchanged.
+class SampleRecorder : public AudioEffect {
+ public:
+  struct Frame {
+    std::vector<float> samples;
+    double rateHz = 0;
+    ZqTimestamp start;
+  };
+
+  SampleRecorder() : AudioEffect(true) {}
+
+  std::shared_ptr<ProcessingBlock> ProcessAudioData(std::shared_ptr<ProcessingBlock> block) override {
+    if (!block) return block;
+    const auto audio = ProcessingBlock::As<AudioProcessingBlock>(block);
+    const std::shared_ptr<const ZqDataBlock> data = audio->GetData();
+    const auto* samples = static_cast<const float*>(data->Data());
+    Block kept{audio->GetTimestamp(), audio->GetSampleRate(),
+               ArrayConfiguration::GetSamplePeriodForArraySampleRate(audio->GetSampleRate()).GetNanoSeconds(),
+               std::vector<float>(samples, samples + data->SizeAs<float>())};
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mCount += kept.samples.size();
+    mBlocks.push_back(std::move(kept));
+    while (!mBlocks.empty() && mCount - mBlocks.front().samples.size() > 4 * std::size_t(mBlocks.front().rateHz)) {
+      mCount -= mBlocks.front().samples.size();
+      mBlocks.pop_front();
+    }
+    return block;
+  }
+  std::shared_ptr<AudioEffect> Clone() const override { return std::make_shared<SampleRecorder>(); }
+
+  // The frame of the window's length whose last sample ends at end (the time a spectrum effect
+  // gives the frame), as the effects saw it: blocks joined whatever lies between them. Empty
+  // unless all of it is kept.
+  std::optional<Frame> FrameEndingAt(ZqTimestamp end) const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    for (auto block = mBlocks.rbegin(); block != mBlocks.rend(); ++block) {
+      const long long sinceStartNs = (end - block->start).GetNanoSeconds();
+      const long long index = std::llround(double(sinceStartNs) / double(block->periodNs));
+      if (index < 1 || index > static_cast<long long>(block->samples.size())) continue;
+      if (std::llabs(sinceStartNs - index * block->periodNs) * 2 >= block->periodNs) continue;
+      return Collect(block, std::size_t(index));
+    }
+    return std::nullopt;
+  }
+  // The newest whole frame of the window's length.
+  std::optional<Frame> NewestFrame() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mBlocks.empty()) return std::nullopt;
+    return Collect(mBlocks.rbegin(), mBlocks.back().samples.size());
+  }
+
+ private:
+  struct Block {
+    ZqTimestamp start;
+    double rateHz;
+    long long periodNs;
+    std::vector<float> samples;
+  };
+
+  // The frame ending with the first `used` samples of the block, under the lock.
+  std::optional<Frame> Collect(std::deque<Block>::const_reverse_iterator block, std::size_t used) const {
+    const double rateHz = block->rateHz;
+    const auto length = std::size_t(static_cast<int32_t>(rateHz * 1e-9 * double(kFrameNs)));
+    const ZqTimestamp end = block->start + ZqTimeInterval(static_cast<long long>(used) * block->periodNs);
+    std::vector<float> reversed;
+    for (; block != mBlocks.rend() && reversed.size() < length; ++block, used = std::size_t(-1)) {
+      if (block->rateHz != rateHz) return std::nullopt;
+      const std::size_t count = std::min(used, block->samples.size());
+      for (std::size_t i = count; i-- > 0 && reversed.size() < length;) reversed.push_back(block->samples[i]);
+    }
+    if (reversed.size() < length || length == 0) return std::nullopt;
+    const long long periodNs = ArrayConfiguration::GetSamplePeriodForArraySampleRate(rateHz).GetNanoSeconds();
+    return Frame{std::vector<float>(reversed.rbegin(), reversed.rend()), rateHz,
+                 end - ZqTimeInterval(static_cast<long long>(length) * periodNs)};
+  }
+
+  mutable std::mutex mMutex;
+  std::deque<Block> mBlocks;
+  std::size_t mCount = 0;
+};
+
+// What leaves a beam's processing, kept by an effect of the test's own put first in the beam's
+// output effects, measured on the very frames the window's level beside a marker was made of: a
+// spectrum effect in the same output effects (where the window measures) says when its frame
+// ends, and the text read as that frame is published is the window's level of it.
+class BeamMeter {
+ public:
+  struct Reading {
+    ZqTimestamp frameEnd;
+    double shown = 0;
+    double measured = 0;
+  };
+
+  BeamMeter(const std::shared_ptr<ZqBeam>& beam, std::shared_ptr<BeamControlLayer> layer, PointKey point,
+            std::string label)
+      : mOutput(beam->GetOutputEffectNode()),
+        mLayer(std::move(layer)),
+        mPoint(std::move(point)),
+        mLabel(std::move(label)) {
+    mOutput->PrependAudioEffect(mRecorder);
+    WatchSpectra();
+  }
+  ~BeamMeter() {
+    mOutput->RemoveAudioEffect(mRecorder);
+    mConnections.clear();
+    for (const auto& effect : mSpectra) effect->WaitUntilPublished();
+  }
+
+  // The level of the newest whole frame of what the beam plays.
+  std::optional<double> Level() const {
+    const std::optional<SampleRecorder::Frame> frame = mRecorder->NewestFrame();
+    return frame ? LevelOfFrame(frame->samples, frame->rateHz, frame->start) : std::nullopt;
+  }
+
+  // The newest frame ending after `after` that the text beside the point came from: the level it
+  // shows and the level measured on the same samples. Empty while there is none.
+  std::optional<Reading> ReadingAfter(ZqTimestamp after) {
+    WatchSpectra();
+    std::optional<Shown> newest;
+    {
+      const std::lock_guard<std::mutex> lock(mMutex);
+      // The text follows one of the spectra: the one whose frames changed it most often lately.
+      std::map<std::size_t, int> changes;
+      for (const Shown& shown : mShown) ++changes[shown.spectrum];
+      const auto source = std::max_element(changes.begin(), changes.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+      if (source == changes.end()) return std::nullopt;
+      for (auto shown = mShown.rbegin(); shown != mShown.rend() && !newest; ++shown) {
+        if (shown->spectrum == source->first && shown->frameEnd > after) newest = *shown;
+      }
+    }
+    if (!newest) return std::nullopt;
+    const std::optional<SampleRecorder::Frame> frame = mRecorder->FrameEndingAt(newest->frameEnd);
+    if (!frame) return std::nullopt;
+    const std::optional<double> measured = LevelOfFrame(frame->samples, frame->rateHz, frame->start);
+    if (!measured) return std::nullopt;
+    return Reading{newest->frameEnd, newest->level, *measured};
+  }
+
+ private:
+  struct Shown {
+    std::size_t spectrum;
+    ZqTimestamp frameEnd;
+    double level;
+  };
+
+  // Follows the spectrum effects in the beam's output effects not followed yet.
+  void WatchSpectra() {
+    for (const std::shared_ptr<AudioEffect>& effect : mOutput->GetAudioEffects()) {
+      const auto spectrum = std::dynamic_pointer_cast<FFTCalculatorEffect>(effect);
+      if (!spectrum || std::find(mSpectra.begin(), mSpectra.end(), spectrum) != mSpectra.end()) continue;
+      const std::size_t index = mSpectra.size();
+      mSpectra.push_back(spectrum);
+      // After the window's own slots: the text already gives this frame's level when it is the
+      // frame the text follows.
+      mConnections.push_back(ZqScopedConnection::Create(
+          spectrum->mOutputDataSignal.connect([this, index](const FFTCalculatorEffect::OutputData& data) {
+            const std::optional<double> level = LevelIn(mLayer->GetExtraTextForPoint(mPoint), mLabel);
+            const std::lock_guard<std::mutex> lock(mMutex);
+            if (!level || level == mLastShown) return;
+            mLastShown = level;
+            mShown.push_back({index, data.timestamp, *level});
+            if (mShown.size() > 16) mShown.pop_front();
+          })));
+    }
+  }
+
+  std::shared_ptr<OutputEffectNode> mOutput;
+  std::shared_ptr<BeamControlLayer> mLayer;
+  const PointKey mPoint;
+  const std::string mLabel;
+  std::shared_ptr<SampleRecorder> mRecorder = std::make_shared<SampleRecorder>();
+  std::vector<std::shared_ptr<FFTCalculatorEffect>> mSpectra;
+  std::mutex mMutex;
+  std::optional<double> mLastShown;
+  std::deque<Shown> mShown;
+  std::list<ZqScopedConnection> mConnections;
+};
 
 class ZQLMainWindowBeamLevelTest : public DemoWindowTest {
  protected:
@@ -124,21 +308,26 @@ class ZQLMainWindowBeamLevelTest : public DemoWindowTest {
     ASSERT_TRUE(WaitForPlotTime(application, 2.0));
   }
   // The means of eight pairs, a quarter of a second of the stream apart: the level beside the
-  // marker of the point and the level the meter measures at the same time.
-  std::pair<double, double> Levels(ZQLCocoaApplication& application, BeamControlLayer& layer, const PointKey& point,
-                                   const std::string& label, const BeamMeter& meter) {
+  // marker of the meter's point and the level the meter measures on the same frame.
+  std::pair<double, double> Levels(ZQLCocoaApplication& application, BeamMeter& meter, const std::string& what) {
     double shown = 0, measured = 0;
+    ZqTimestamp after = ZqTimestamp::DistantPast();
     for (int i = 0; i < 8; ++i) {
-      std::optional<double> text, level;
+      std::optional<BeamMeter::Reading> reading;
+      // A frame of digital silence (a stretch the graph dropped) has no level to average; the
+      // text shows it as "-inf" as the meter does.
       EXPECT_TRUE(Settles([&] {
-        text = LevelIn(layer.GetExtraTextForPoint(point), label);
-        level = meter.Level();
-        return text && level;
-      })) << point.first
-          << " " << point.second << ": \"" << layer.GetExtraTextForPoint(point) << "\"";
-      if (!text || !level) return {0, 0};
-      shown += *text / 8;
-      measured += *level / 8;
+        reading = meter.ReadingAfter(after);
+        if (reading && !std::isfinite(reading->shown) && !std::isfinite(reading->measured)) {
+          after = reading->frameEnd;
+          reading.reset();
+        }
+        return reading.has_value();
+      })) << what;
+      if (!reading) return {0, 0};
+      shown += reading->shown / 8;
+      measured += reading->measured / 8;
+      after = reading->frameEnd;
       EXPECT_TRUE(WaitForPlotTime(application, 0.25));
     }
     return {shown, measured};
@@ -171,9 +360,9 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
 
     // One beam, on the sawtooth down right: its text is the beam's level over the omni level.
     ASSERT_NO_FATAL_FAILURE(DragMarker(application, *layer, first, "main", OnScreen(kSawtooth)));
-    std::optional<BeamMeter> firstMeter(first);
+    std::optional<BeamMeter> firstMeter(std::in_place, first, layer, PointKey(first->Key(), "main"), "Beam");
     {
-      const auto [shown, measured] = Levels(application, *layer, {first->Key(), "main"}, "Beam", *firstMeter);
+      const auto [shown, measured] = Levels(application, *firstMeter, "one beam");
       EXPECT_NEAR(shown, measured, 1.5) << "one beam";
       const std::string text = layer->GetExtraTextForPoint({first->Key(), "main"});
       EXPECT_NE(text.find("\nOmni: "), std::string::npos) << text;
@@ -208,18 +397,15 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
 
     // Two beams, the new one on the tone: each marker gives its own beam's level.
     ASSERT_NO_FATAL_FAILURE(DragMarker(application, *layer, second, "main", OnScreen(kTone)));
-    std::optional<BeamMeter> secondMeter(second);
+    std::optional<BeamMeter> secondMeter(std::in_place, second, layer, PointKey(second->Key(), "main"), "Beam");
     struct Row {
       const char* setUp;
-      std::shared_ptr<ZqBeam> beam;
-      std::string point;
-      const char* label;
       BeamMeter* meter;
     };
     std::map<std::string, double> shownLevels;
-    for (const Row& row : {Row{"two beams: on the sawtooth", first, "main", "Beam", &*firstMeter},
-                           Row{"two beams: on the tone", second, "main", "Beam", &*secondMeter}}) {
-      const auto [shown, measured] = Levels(application, *layer, {row.beam->Key(), row.point}, row.label, *row.meter);
+    for (const Row& row :
+         {Row{"two beams: on the sawtooth", &*firstMeter}, Row{"two beams: on the tone", &*secondMeter}}) {
+      const auto [shown, measured] = Levels(application, *row.meter, row.setUp);
       EXPECT_NEAR(shown, measured, 1.5) << row.setUp;
       shownLevels[row.setUp] = shown;
     }
@@ -248,15 +434,16 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     ASSERT_TRUE(Settles([&] { return second->GetBeamformerType() == ZqBeam::AEB; })) << "chosen in the popup";
     ASSERT_TRUE(Settles([&] { return MarkerOnScreen(*layer, {second->Key(), "reference"}).has_value(); }));
     secondMeter.reset();
-    secondMeter.emplace(second);
+    secondMeter.emplace(second, layer, PointKey(second->Key(), "main"), "Beam");
     ASSERT_NO_FATAL_FAILURE(DragMarker(application, *layer, second, "reference", OnScreen(kSawtooth)));
-    const auto [mainShown, mainMeasured] = Levels(application, *layer, {second->Key(), "main"}, "Beam", *secondMeter);
+    const auto [mainShown, mainMeasured] = Levels(application, *secondMeter, "the noise beam's main marker");
     EXPECT_NEAR(mainShown, mainMeasured, 1.5) << "the noise beam's main marker: what it plays";
     double noiseShown = 0;
     for (int i = 0; i < 8; ++i) {
       std::optional<double> level;
       ASSERT_TRUE(Settles([&] {
-        return (level = LevelIn(layer->GetExtraTextForPoint({second->Key(), "reference"}), "Noise")).has_value();
+        level = LevelIn(layer->GetExtraTextForPoint({second->Key(), "reference"}), "Noise");
+        return level && std::isfinite(*level);
       })) << layer->GetExtraTextForPoint({second->Key(), "reference"});
       noiseShown += *level / 8;
       ASSERT_TRUE(WaitForPlotTime(application, 0.25));
@@ -276,7 +463,7 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
       double measured = 0;
       for (int i = 0; i < 8; ++i) {
         std::optional<double> level;
-        ASSERT_TRUE(Settles([&] { return (level = secondMeter->Level()).has_value(); }));
+        ASSERT_TRUE(Settles([&] { return (level = secondMeter->Level()) && std::isfinite(*level); }));
         measured += *level / 8;
         ASSERT_TRUE(WaitForPlotTime(application, 0.25));
       }
