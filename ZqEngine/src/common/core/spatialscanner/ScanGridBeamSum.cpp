@@ -1,5 +1,6 @@
 #include "ScanGridBeamSum.h"
 
+#include <zqf/debug/ZqThreadSanitizer.h>
 #include <zqf/numeric/ZqCpuFeatures.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -11,8 +12,8 @@ namespace ScanGridBeamSum {
 namespace {
 
 // The samples from `first` on, one row after the other into the sum.
-void SumTail(float* sum, const float* data, const int32_t* offsets, const float* weights, int rows, int first,
-             int count) {
+ZQ_NO_THREAD_SANITIZE void SumTail(float* sum, const float* data, const int32_t* offsets, const float* weights,
+                                   int rows, int first, int count) {
   for (int t = first; t < count; ++t) sum[t] = 0.0f;
   for (int j = 0; j < rows; ++j) {
     const float* row = data + offsets[j];
@@ -44,15 +45,17 @@ float SumOfSquaresPortable(const float* samples, int count) {
   return CombinePartials(partial, samples, t, count);
 }
 
-void SumRowsPortable(float* sum, const float* data, const int32_t* offsets, const float* weights, int rows, int count) {
+ZQ_NO_THREAD_SANITIZE void SumRowsPortable(float* sum, const float* data, const int32_t* offsets, const float* weights,
+                                           int rows, int count) {
   SumTail(sum, data, offsets, weights, rows, 0, count);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 
 // The targets name no FMA, and the build contracts no multiply and add: each product is rounded.
-__attribute__((target("avx"))) void SumRowsAvx(float* sum, const float* data, const int32_t* offsets,
-                                               const float* weights, int rows, int count) {
+ZQ_NO_THREAD_SANITIZE __attribute__((target("avx"))) void SumRowsAvx(float* sum, const float* data,
+                                                                     const int32_t* offsets, const float* weights,
+                                                                     int rows, int count) {
   constexpr int kLanes = 8;
   constexpr int kRegisters = 8;
   constexpr int kStretch = kLanes * kRegisters;
@@ -79,8 +82,9 @@ __attribute__((target("avx"))) void SumRowsAvx(float* sum, const float* data, co
   SumTail(sum, data, offsets, weights, rows, t, count);
 }
 
-__attribute__((target("avx512f"))) void SumRowsAvx512(float* sum, const float* data, const int32_t* offsets,
-                                                      const float* weights, int rows, int count) {
+ZQ_NO_THREAD_SANITIZE __attribute__((target("avx512f"))) void SumRowsAvx512(float* sum, const float* data,
+                                                                            const int32_t* offsets,
+                                                                            const float* weights, int rows, int count) {
   constexpr int kLanes = 16;
   constexpr int kRegisters = 8;
   constexpr int kStretch = kLanes * kRegisters;

@@ -25,6 +25,7 @@
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/visualization/transform/ZqDataTransformer.h>
 
+#include <zqf/debug/ZqThreadSanitizer.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
@@ -597,6 +598,11 @@ std::vector<ScanGridPointBeamformedData> SpatialAudioScanner::CalculatePoints(
   std::vector<ScanGridPointBeamformedData> results(points.size());
   for (ScanGridPointBeamformedData& result : results) result.signal.resize(static_cast<size_t>(length));
   const float* samples = static_cast<const float*>(buffer->Data());
+  // Every point's sum reads the whole buffer: reported once here, not once per point.
+  ZqThreadSanitizer::Read(samples, needed);
+  for (ScanGridPointBeamformedData& result : results) {
+    ZqThreadSanitizer::Write(result.signal.data(), result.signal.size() * sizeof(float));
+  }
   for (int32_t t = 0; t < length; t += kStretch) {
     if (mTerminated) return results;
     const int32_t count = std::min(kStretch, length - t);
