@@ -255,6 +255,27 @@ TEST_F(RecordingManagerTest, AfterStopTriggersDoNothingAndAStopAgainChangesNothi
   EXPECT_TRUE(rectest::FilesIn(mInternal).empty());
 }
 
+// A trigger that comes on has its recording writing before its report returns, however long the
+// task queue takes: every block published after the report is recorded, none from before it (the
+// source has no pre-buffer).
+TEST_F(RecordingManagerTest, ATriggerThatComesOnRecordsEveryBlockPublishedAfterItsReport) {
+  auto demo = Demo("array");
+  StoreRecordingPreBufferForSource("array", ZqTimeInterval::Seconds(0.0));
+  auto live = std::make_shared<ListedLiveSources>(std::vector<std::shared_ptr<StreamGroupSource>>{demo->source});
+  auto manager = MakeManager();
+  manager->Start(live);
+  RecordingTrigger trigger(TriggerType::Detection, TriggerIdentifier("drone"));
+  manager->GetRecordingTriggerManager()->AddRecordingTrigger("array", trigger.GetTriggerObserver());
+  demo->PublishUntil(2.0);
+
+  trigger.ToggleRecording(true);
+  const std::vector<BlockIdentifier> after = demo->PublishUntil(4.0);
+  trigger.ToggleRecording(false);
+  ASSERT_TRUE(ZqWaitUntil([&] { return Closed().size() == 1; }));
+  EXPECT_EQ(ReadIdentifiers(Closed()[0]), Sorted(after));
+  manager->Stop();
+}
+
 // The discovery reports a changed list on its own thread, and the storage stops its manager on
 // another: a report still running when the manager stops, or when its last owner lets it go, ends
 // without reaching the released recordings, and the manager lives until the report has ended.

@@ -305,17 +305,40 @@ TEST(RuvodezuCameraModuleTest, ADetectionRecordsItsSourceFromTheAlertUntilTheHol
 
   // The alert: from the detector's first passing candidate to the removal of its last one before
   // the recording closed (a candidate within the hold time starts the hold anew at its end).
+  // Record-on-detect hears of each change before this test does, and the detector's unfiltered
+  // announcement of the candidate comes before both, on the same thread: the newest block at
+  // that announcement is one from before record-on-detect acted, the newest once this test
+  // hears of the change one from after.
   std::mutex mutex;
   std::set<CandidateIdentifier> candidates;
+  std::optional<ZqTimestamp> announced;
+  std::optional<ZqTimestamp> beforeAlertStart;
   std::optional<ZqTimestamp> alertStart;
+  std::optional<ZqTimestamp> beforeAlertEnd;
   std::optional<ZqTimestamp> alertEnd;
   std::vector<std::string> closed;
+  CombinedInternalDetectionProvider& unfiltered = detection->GetTracking().UnfilteredProvider();
+  const auto announce = [&](const DetectorIdentifier& d) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (d == id) announced = clock.Now();
+  };
+  const ZqScopedConnection unfilteredAdded = ZqScopedConnection::Create(
+      unfiltered.ConnectToCandidateAdded([&](const DetectorIdentifier& d, const CandidateIdentifier&,
+                                             const ClassifierSet&, const TrackPoint&) { announce(d); }));
+  const ZqScopedConnection unfilteredUpdated = ZqScopedConnection::Create(
+      unfiltered.ConnectToCandidateUpdated([&](const DetectorIdentifier& d, const CandidateIdentifier&,
+                                               const ClassifierSet&, const TrackPoint&) { announce(d); }));
+  const ZqScopedConnection unfilteredRemoved = ZqScopedConnection::Create(unfiltered.ConnectToCandidateRemoved(
+      [&](const DetectorIdentifier& d, const CandidateIdentifier&, const TrackPoint&) { announce(d); }));
   CombinedInternalDetectionProvider& provider = detection->GetTracking().DefaultProvider();
   const ZqScopedConnection added = ZqScopedConnection::Create(provider.ConnectToCandidateAdded(
       [&](const DetectorIdentifier& d, const CandidateIdentifier& c, const ClassifierSet&, const TrackPoint&) {
         std::lock_guard<std::mutex> lock(mutex);
         if (d != id || !closed.empty()) return;
-        if (candidates.empty() && !alertStart) alertStart = clock.Now();
+        if (candidates.empty() && !alertStart) {
+          beforeAlertStart = announced;
+          alertStart = clock.Now();
+        }
         candidates.insert(c);
         alertEnd.reset();
       }));
@@ -323,7 +346,10 @@ TEST(RuvodezuCameraModuleTest, ADetectionRecordsItsSourceFromTheAlertUntilTheHol
       [&](const DetectorIdentifier& d, const CandidateIdentifier& c, const TrackPoint&) {
         std::lock_guard<std::mutex> lock(mutex);
         if (d != id || !closed.empty() || candidates.erase(c) == 0) return;
-        if (candidates.empty()) alertEnd = clock.Now();
+        if (candidates.empty()) {
+          beforeAlertEnd = announced;
+          alertEnd = clock.Now();
+        }
       }));
   const ZqScopedConnection closing = ZqScopedConnection::Create(recordings->ConnectToRecordingsClosed(
       [&](const StreamGroupSourceIdentifier& source, const std::vector<std::string>& paths) {
@@ -356,7 +382,9 @@ TEST(RuvodezuCameraModuleTest, ADetectionRecordsItsSourceFromTheAlertUntilTheHol
       std::chrono::seconds(60)))
       << "no recording closed";
   std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_TRUE(beforeAlertStart.has_value());
   ASSERT_TRUE(alertStart.has_value());
+  ASSERT_TRUE(beforeAlertEnd.has_value());
   ASSERT_TRUE(alertEnd.has_value());
   ASSERT_EQ(closed.size(), 1u);
   const auto noPassword = MultiplexedInputStreams::PasswordCallback(
@@ -367,13 +395,18 @@ TEST(RuvodezuCameraModuleTest, ADetectionRecordsItsSourceFromTheAlertUntilTheHol
       StreamsStorageSynchronizer::Create(closed[0], {}, noPassword, {});
   const ZqTimeInterval block = clock.Block();
   EXPECT_GT(block.GetSeconds(), 0.0);
-  // The alert's time is the newest block then; recording begins with a block published after it,
-  // at most one block later than the next one. It ends with the block the hold time reached.
-  const double start = (recording->GetStartPosition() - (*alertStart + block)).GetSeconds();
-  const double end = (recording->GetEndPosition() - (*alertEnd + hold)).GetSeconds();
+  // Recording begins with a block published after the newest one before the alert began, at
+  // most one block later than the next one after the newest once it was heard. It ends with the
+  // first block at or past the hold time after the newest block when the alert ended, which lies
+  // between the two readings of its end.
+  const double start = (recording->GetStartPosition() - (*beforeAlertStart + block)).GetSeconds();
+  const double late = (recording->GetStartPosition() - (*alertStart + block)).GetSeconds();
+  const double end = (recording->GetEndPosition() - (*beforeAlertEnd + hold)).GetSeconds();
+  const double lateEnd = (recording->GetEndPosition() - (*alertEnd + hold)).GetSeconds();
   EXPECT_GE(start, 0.0) << "the recording starts before the alert";
-  EXPECT_LE(start, block.GetSeconds() * 1.001) << "the recording starts " << start << " s after the alert's next block";
-  EXPECT_LE(std::abs(end), block.GetSeconds()) << "the recording ends " << end << " s after the hold time";
+  EXPECT_LE(late, block.GetSeconds() * 1.001) << "the recording starts " << late << " s after the alert's next block";
+  EXPECT_GE(end, 0.0) << "the recording ends " << -end << " s before the hold time";
+  EXPECT_LE(lateEnd, block.GetSeconds()) << "the recording ends " << lateEnd << " s after the hold time";
   EXPECT_GT((*alertEnd - *alertStart).GetSeconds(), 2.0) << "the sound lasts 4 s";
 }
 

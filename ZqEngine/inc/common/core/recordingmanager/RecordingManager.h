@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -207,6 +208,10 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
   // A slot that holds this manager while it runs, when shared pointers own it.
   ZqSlot<void()> WhileRunning(std::function<void()> handler);
   void OnTrigger(const StreamGroupSourceIdentifier& source, ShouldRecord shouldRecord);
+  // StartRecording's work, queued: the future is ready once the recording writes (not valid when
+  // nothing was queued).
+  std::future<void> QueueStartRecording(const StreamGroupSourceIdentifier& source, bool throwIfNoPartition,
+                                        bool includePreBuffer);
   // Under the trigger lock: the source's open recording ends by its own block times.
   void HoldRecording(const StreamGroupSourceIdentifier& source, ZqTimeInterval hold);
   // A held recording reached its end: stopped, and its triggers' hold spent.

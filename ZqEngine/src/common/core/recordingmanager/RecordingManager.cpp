@@ -222,7 +222,10 @@ void RecordingManager::OnTrigger(const StreamGroupSourceIdentifier& source, Shou
   if (!hold) mEndedHolds.erase(source);
   const bool recording = IsSourceRecording(source);
   if (shouldRecord == ShouldRecord::Yes && !recording && !(hold && mEndedHolds.count(source) != 0)) {
-    StartRecording(source, true, true);
+    // Writing before the report returns: the recording begins with the first block published
+    // after the trigger came on, however long the task queue takes.
+    std::future<void> started = QueueStartRecording(source, true, true);
+    if (started.valid()) started.get();
     if (hold) HoldRecording(source, *hold);
   } else if (shouldRecord == ShouldRecord::Yes && recording) {
     if (hold) {
@@ -433,6 +436,11 @@ void RecordingManager::LogEvent(const std::string& name, int severity, const std
 
 void RecordingManager::StartRecording(const StreamGroupSourceIdentifier& source, bool throwIfNoPartition,
                                       bool includePreBuffer) {
+  (void)QueueStartRecording(source, throwIfNoPartition, includePreBuffer);
+}
+
+std::future<void> RecordingManager::QueueStartRecording(const StreamGroupSourceIdentifier& source,
+                                                        bool throwIfNoPartition, bool includePreBuffer) {
   const std::optional<StoragePartition> partition = RecordingPartition();
   if (!partition) {
     ReportRecordingEvent(RecordingEvent::OutOfDiskSpace);
@@ -444,7 +452,7 @@ void RecordingManager::StartRecording(const StreamGroupSourceIdentifier& source,
     ReportErrorWithModuleFillingRole(
         "Error", anyListed ? "There is no free disk space and recording is not possible."
                            : "The policy is external disk only, and no external disk is connected.");
-    return;
+    return {};
   }
   const std::shared_ptr<SourceQueryResult> result = QueryResult();
   std::shared_ptr<StreamGroupSource> found;
@@ -453,8 +461,8 @@ void RecordingManager::StartRecording(const StreamGroupSourceIdentifier& source,
   LogEvent("RecordingStarted", kSeverityMessage,
            group.empty() ? "Recording started" : "Recording started on: " + group);
   const RecordingSources sources = found ? RecordingSources{found} : Sources();
-  (void)mExecutor->Execute(&RecordingManagerTasks::StartRecording, sources, *partition,
-                           includePreBuffer ? Recording::IncludePreBuffer::Yes : Recording::IncludePreBuffer::No);
+  return mExecutor->Execute(&RecordingManagerTasks::StartRecording, sources, *partition,
+                            includePreBuffer ? Recording::IncludePreBuffer::Yes : Recording::IncludePreBuffer::No);
 }
 
 std::string RecordingManager::StopRecording(const StreamGroupSourceIdentifier& source, Recording::DiscardFifo discard) {

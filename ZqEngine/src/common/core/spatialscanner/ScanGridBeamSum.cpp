@@ -1,6 +1,6 @@
 #include "ScanGridBeamSum.h"
-#include "ScanGridUnchecked.h"
 
+#include <zqf/debug/ZqThreadSanitizer.h>
 #include <zqf/numeric/ZqCpuFeatures.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -12,8 +12,8 @@ namespace ScanGridBeamSum {
 namespace {
 
 // The samples from `first` on, one row after the other into the sum.
-ZQ_SCAN_GRID_UNCHECKED void SumTail(float* sum, const float* data, const int32_t* offsets, const float* weights,
-                                    int rows, int first, int count) {
+ZQ_NO_THREAD_SANITIZE void SumTail(float* sum, const float* data, const int32_t* offsets, const float* weights,
+                                   int rows, int first, int count) {
   for (int t = first; t < count; ++t) sum[t] = 0.0f;
   for (int j = 0; j < rows; ++j) {
     const float* row = data + offsets[j];
@@ -25,7 +25,7 @@ ZQ_SCAN_GRID_UNCHECKED void SumTail(float* sum, const float* data, const int32_t
 constexpr int kPartials = 16;
 
 // The partials added pairwise (k with k + 8, then with k + 4, ...), then the tail in order.
-ZQ_SCAN_GRID_UNCHECKED float CombinePartials(float* partial, const float* samples, int first, int count) {
+ZQ_NO_THREAD_SANITIZE float CombinePartials(float* partial, const float* samples, int first, int count) {
   for (int width = kPartials / 2; width >= 1; width /= 2) {
     for (int k = 0; k < width; ++k) partial[k] = partial[k] + partial[k + width];
   }
@@ -36,7 +36,7 @@ ZQ_SCAN_GRID_UNCHECKED float CombinePartials(float* partial, const float* sample
 
 }  // namespace
 
-ZQ_SCAN_GRID_UNCHECKED float SumOfSquaresPortable(const float* samples, int count) {
+ZQ_NO_THREAD_SANITIZE float SumOfSquaresPortable(const float* samples, int count) {
   float partial[kPartials] = {};
   int t = 0;
   for (; t + kPartials <= count; t += kPartials) {
@@ -45,17 +45,17 @@ ZQ_SCAN_GRID_UNCHECKED float SumOfSquaresPortable(const float* samples, int coun
   return CombinePartials(partial, samples, t, count);
 }
 
-ZQ_SCAN_GRID_UNCHECKED void SumRowsPortable(float* sum, const float* data, const int32_t* offsets, const float* weights,
-                                            int rows, int count) {
+ZQ_NO_THREAD_SANITIZE void SumRowsPortable(float* sum, const float* data, const int32_t* offsets, const float* weights,
+                                           int rows, int count) {
   SumTail(sum, data, offsets, weights, rows, 0, count);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 
 // The targets name no FMA, and the build contracts no multiply and add: each product is rounded.
-ZQ_SCAN_GRID_UNCHECKED __attribute__((target("avx"))) void SumRowsAvx(float* sum, const float* data,
-                                                                      const int32_t* offsets, const float* weights,
-                                                                      int rows, int count) {
+ZQ_NO_THREAD_SANITIZE __attribute__((target("avx"))) void SumRowsAvx(float* sum, const float* data,
+                                                                     const int32_t* offsets, const float* weights,
+                                                                     int rows, int count) {
   constexpr int kLanes = 8;
   constexpr int kRegisters = 8;
   constexpr int kStretch = kLanes * kRegisters;
@@ -82,10 +82,9 @@ ZQ_SCAN_GRID_UNCHECKED __attribute__((target("avx"))) void SumRowsAvx(float* sum
   SumTail(sum, data, offsets, weights, rows, t, count);
 }
 
-ZQ_SCAN_GRID_UNCHECKED __attribute__((target("avx512f"))) void SumRowsAvx512(float* sum, const float* data,
-                                                                             const int32_t* offsets,
-                                                                             const float* weights, int rows,
-                                                                             int count) {
+ZQ_NO_THREAD_SANITIZE __attribute__((target("avx512f"))) void SumRowsAvx512(float* sum, const float* data,
+                                                                            const int32_t* offsets,
+                                                                            const float* weights, int rows, int count) {
   constexpr int kLanes = 16;
   constexpr int kRegisters = 8;
   constexpr int kStretch = kLanes * kRegisters;
@@ -112,7 +111,7 @@ ZQ_SCAN_GRID_UNCHECKED __attribute__((target("avx512f"))) void SumRowsAvx512(flo
   SumTail(sum, data, offsets, weights, rows, t, count);
 }
 
-ZQ_SCAN_GRID_UNCHECKED __attribute__((target("avx"))) float SumOfSquaresAvx(const float* samples, int count) {
+ZQ_NO_THREAD_SANITIZE __attribute__((target("avx"))) float SumOfSquaresAvx(const float* samples, int count) {
   __m256 low = _mm256_setzero_ps();
   __m256 high = _mm256_setzero_ps();
   int t = 0;
@@ -128,7 +127,7 @@ ZQ_SCAN_GRID_UNCHECKED __attribute__((target("avx"))) float SumOfSquaresAvx(cons
   return CombinePartials(partial, samples, t, count);
 }
 
-ZQ_SCAN_GRID_UNCHECKED __attribute__((target("avx512f"))) float SumOfSquaresAvx512(const float* samples, int count) {
+ZQ_NO_THREAD_SANITIZE __attribute__((target("avx512f"))) float SumOfSquaresAvx512(const float* samples, int count) {
   __m512 sums = _mm512_setzero_ps();
   int t = 0;
   for (; t + kPartials <= count; t += kPartials) {

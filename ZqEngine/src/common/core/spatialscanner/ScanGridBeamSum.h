@@ -7,7 +7,8 @@
 // product is rounded to float and then added, as one scale-and-add per row does, so every kernel
 // gives the same bits on every processor; the vector kernels hold a stretch of the sum in
 // registers while all rows are added, instead of reading and writing the sum once per row.
-// No bounds checks, no allocation.
+// No bounds checks, no allocation. The thread sanitizer does not check the kernels' accesses
+// (zqf/debug/ZqThreadSanitizer.h): the caller reports the data and sums it hands them.
 namespace ScanGridBeamSum {
 
 using Kernel = void (*)(float* sum, const float* data, const int32_t* offsets, const float* weights, int rows,

@@ -1,6 +1,6 @@
 #include <core/spatialscanner/ScanGridBeamformedDataMovingAverage.h>
 
-#include "ScanGridUnchecked.h"
+#include <zqf/debug/ZqThreadSanitizer.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/WorkBlockGroup.h>
@@ -56,7 +56,7 @@ std::pair<unsigned long, unsigned long> BinsOf(const ScanGridBeamformedData& dat
 }
 
 // The bins from first to last, added in order.
-ZQ_SCAN_GRID_UNCHECKED float SumOfBins(const float* bins, unsigned long first, unsigned long last) {
+ZQ_NO_THREAD_SANITIZE float SumOfBins(const float* bins, unsigned long first, unsigned long last) {
   float sum = 0.0f;
   for (unsigned long bin = first; bin <= last; ++bin) {
     sum += bins[bin];
@@ -72,7 +72,7 @@ float BandPower(const ScanGridPointBeamformedData& point, std::pair<unsigned lon
 }
 
 // mean[j] = (mean[j] - value[j]) x f + value[j] for j in [first, end).
-ZQ_SCAN_GRID_UNCHECKED void BlendBins(float* mean, const float* value, size_t first, size_t end, float f) {
+ZQ_NO_THREAD_SANITIZE void BlendBins(float* mean, const float* value, size_t first, size_t end, float f) {
   // A plain loop over both spectra, which the compiler turns into vector instructions.
   for (size_t j = first; j < end; ++j) mean[j] = (mean[j] - value[j]) * f + value[j];
 }

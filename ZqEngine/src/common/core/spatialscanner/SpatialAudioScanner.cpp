@@ -24,6 +24,7 @@
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/visualization/transform/ZqDataTransformer.h>
 
+#include <zqf/debug/ZqThreadSanitizer.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
@@ -35,7 +36,6 @@
 #include <zqf/value/ZqValue.h>
 
 #include "ScanGridBeamSum.h"
-#include "ScanGridUnchecked.h"
 
 #include <algorithm>
 #include <bit>
@@ -142,8 +142,8 @@ SpectrumScratch& ThreadScratch(size_t fftLength) {
 
 // The normalised one-sided power of a spectrum, as ZqFft::NormalizedPowerSpectralDensity gives
 // it: |X[k]|^2 x 2 / (L^2 x w), the DC bin halved.
-ZQ_SCAN_GRID_UNCHECKED void NormalizedPower(const ZqComplexFloat* spectrum, float* power, size_t bins,
-                                            int64_t sampleCount, float windowFactor) {
+ZQ_NO_THREAD_SANITIZE void NormalizedPower(const ZqComplexFloat* spectrum, float* power, size_t bins,
+                                           int64_t sampleCount, float windowFactor) {
   const float factor = 2.0f / (static_cast<float>(sampleCount * sampleCount) * windowFactor);
   for (size_t k = 0; k < bins; ++k) {
     const float re = spectrum[k].real();
@@ -611,6 +611,11 @@ std::vector<ScanGridPointBeamformedData> SpatialAudioScanner::CalculatePoints(
   std::vector<ScanGridPointBeamformedData> results(points.size());
   for (ScanGridPointBeamformedData& result : results) result.signal.resize(static_cast<size_t>(length));
   const float* samples = static_cast<const float*>(buffer->Data());
+  // Every point's sum reads the whole buffer: reported once here, not once per point.
+  ZqThreadSanitizer::Read(samples, needed);
+  for (ScanGridPointBeamformedData& result : results) {
+    ZqThreadSanitizer::Write(result.signal.data(), result.signal.size() * sizeof(float));
+  }
   for (int32_t t = 0; t < length; t += kStretch) {
     if (mTerminated) return results;
     const int32_t count = std::min(kStretch, length - t);

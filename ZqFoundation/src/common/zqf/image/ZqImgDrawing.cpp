@@ -40,17 +40,33 @@ DynamicImage FromCImg(const CImg<unsigned char>& image, ColorChannels channels) 
   return result;
 }
 
-// CImg keeps its rendered fonts in one cache without a lock of its own (built without its
-// threads): every text drawing holds this one.
+// CImg keeps its rendered fonts, and the empty image its text drawing rewrites, in function-local
+// statics without a lock of their own (built without its threads): every text drawing holds this
+// one. Never destroyed: at exit the fence below keeps it.
 std::mutex& FontCacheMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* const mutex = new std::mutex;
+  return *mutex;
 }
+
+// Made right after CImg's text statics, so destroyed before them at exit, while the pools' threads
+// that draw are still alive (they are joined later): it takes the text lock for good, so those
+// statics go after every text drawing and no drawing comes after them.
+struct TextStaticsFence {
+  TextStaticsFence() {
+    (void)CImg<unsigned char>::empty();
+    (void)cimg_library::CImgList<unsigned char>::font(13, false);
+  }
+  ~TextStaticsFence() { FontCacheMutex().lock(); }
+};
+
+// Under the text lock, before CImg draws text.
+void FenceTextStatics() { static const TextStaticsFence fence; }
 
 CImg<unsigned char> RenderText(const std::string& text, FontHeight fontHeight) {
   const unsigned char white[3] = {255, 255, 255};
   CImg<unsigned char> image;
   std::lock_guard<std::mutex> lock(FontCacheMutex());
+  FenceTextStatics();
   image.draw_text(0, 0, "%s", white, 0, 1.0f, fontHeight, text.c_str());
   return image;
 }
@@ -95,6 +111,7 @@ void DrawText(BasicImageView<unsigned char> view, Position topLeft, const std::s
   if (topLeft.x < 0 || topLeft.y < 0 || topLeft.x > target.width() || topLeft.y > target.height()) return;
   const unsigned char rgb[3] = {color.red, color.green, color.blue};
   std::lock_guard<std::mutex> lock(FontCacheMutex());
+  FenceTextStatics();
   target.draw_text(topLeft.x, topLeft.y, "%s", rgb, 0, opacity, fontHeight, text.c_str());
 }
 

@@ -203,8 +203,10 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   // One pass on the calling thread (the post-processing queue's): over the marked range with
   // useSelection, else over a window ending at the playback position; the map only with
   // computeMap. Throws "No Source opened", "Only one source supported", "The source is not
-  // castable to SeekableStreamGroupSource" and the engine's errors.
-  void calculatePostProcessing(bool useSelection, bool computeMap);
+  // castable to SeekableStreamGroupSource" and the engine's errors. A pass of a request that a
+  // newer one or the session's end has replaced since (postProcessingCounter() no longer
+  // `generation`) cancels itself as it starts.
+  void calculatePostProcessing(bool useSelection, bool computeMap, int64_t generation);
   // The main picture becomes the camera's frame nearest to the playback position, searched in a
   // window of 2 s (H.264) or 0.5 s (other formats) around it, kept inside the recording.
   // Post-processing queue. Throws the errors of the source lookup and of the stream's attributes

@@ -197,7 +197,8 @@ void ZQLCocoaControlViewController::RunPostProcessing(int64_t generation, bool u
   }
   try {
     calculatePostProcessing(
-        useSelection, !keepMap && visualization->GetVisualizationMode() != ZqSoundVisualization::VisualizationModeOff);
+        useSelection, !keepMap && visualization->GetVisualizationMode() != ZqSoundVisualization::VisualizationModeOff,
+        generation);
     lookupClosestImageToCursorAndReplaceInCameraView();
   } catch (const std::exception& error) {
     ZqPrintError("%s : %s", "ZQLCocoaControlViewController::RunPostProcessing", error.what());
@@ -227,7 +228,7 @@ bool ZQLCocoaControlViewController::postProcessingCancelRequested() const {
   return endpoint && endpoint->ShouldCancel();
 }
 
-void ZQLCocoaControlViewController::calculatePostProcessing(bool useSelection, bool computeMap) {
+void ZQLCocoaControlViewController::calculatePostProcessing(bool useSelection, bool computeMap, int64_t generation) {
   ++mStartedPasses;
   const auto endpoint = std::make_shared<OfflineAudioEndpoint>();
   const auto node = std::make_shared<DetachedTerminatingNode>();
@@ -235,6 +236,10 @@ void ZQLCocoaControlViewController::calculatePostProcessing(bool useSelection, b
   {
     std::lock_guard<std::mutex> lock(mPassMutex);
     mCurrentDetachedEndpoint = endpoint;
+    // A request or the session's end that came after the caller's check found no pass to cancel
+    // (they raise the counter before they look for it under this lock): the whole pass would run,
+    // and the session's end waits for it.
+    if (mCurrentPostProcessingCounter != generation) endpoint->CancelWithoutWaiting();
   }
   struct ClearEndpoint {
     ZQLCocoaControlViewController& self;

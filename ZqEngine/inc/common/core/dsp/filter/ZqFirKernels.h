@@ -6,7 +6,9 @@
 // where input holds the order samples before the block (oldest first) followed by the n
 // samples of the block, and coefficient k weighs the sample k steps in the past. The kernels
 // add into output; callers clear it first. They keep no state, allocate nothing and write only
-// output, so calls on disjoint outputs may run on any threads at once.
+// output, so calls on disjoint outputs may run on any threads at once. The thread sanitizer does
+// not check the kernels' accesses (zqf/debug/ZqThreadSanitizer.h): the driver reports the three
+// buffers once per call.
 //
 // Members of every kernel class (all static):
 //   BlockSize()   outputs per block operation and coefficients per filter-block operation

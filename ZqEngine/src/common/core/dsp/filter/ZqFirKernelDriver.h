@@ -6,13 +6,15 @@
 // instruction set is shared with another file.
 
 #include <core/dsp/filter/ZqFirKernels.h>
+#include <zqf/debug/ZqThreadSanitizer.h>
 
 // Walks the output blocks of [first, last) (whole blocks, `Blocks` of them side by side): for
 // each coefficient block, every output block in turn. The blocks are independent sums, so
 // interleaving them lets the processor overlap their additions; each output still adds its
 // products in the order of the coefficients.
 template <typename T, typename Kernel, int Blocks>
-inline void ApplyOutputBlocks(T* output, int i, const T* input, int order, int wholeTaps, const T* coefficients) {
+ZQ_NO_THREAD_SANITIZE inline void ApplyOutputBlocks(T* output, int i, const T* input, int order, int wholeTaps,
+                                                    const T* coefficients) {
   constexpr int B = Kernel::BlockSize();
   int j = 0;
   for (; j < wholeTaps; j += B) {
@@ -29,11 +31,15 @@ inline void ApplyOutputBlocks(T* output, int i, const T* input, int order, int w
   }
 }
 
+// Each input sample is read once per tap: the thread sanitizer is told of the three buffers once.
 template <typename T, typename Kernel>
-void ApplyOperation(T* output, int n, const T* input, int order, const T* coefficients) {
+ZQ_NO_THREAD_SANITIZE void ApplyOperation(T* output, int n, const T* input, int order, const T* coefficients) {
   if (n <= 0 || order < 0) {
     return;
   }
+  ZqThreadSanitizer::Read(input, static_cast<size_t>(n + order) * sizeof(T));
+  ZqThreadSanitizer::Read(coefficients, static_cast<size_t>(order + 1) * sizeof(T));
+  ZqThreadSanitizer::Write(output, static_cast<size_t>(n) * sizeof(T));
   constexpr int B = Kernel::BlockSize();
   constexpr int kSideBySide = B > 1 ? 4 : 1;
   const int wholeOutputs = n - (n % B);

@@ -3,6 +3,7 @@
 // bit for bit. Everything below the target pragma may use AVX and is either file-local or
 // belongs to the Avx kernel and its driver instantiation.
 #include <core/dsp/filter/ZqFirKernels.h>
+#include <zqf/debug/ZqThreadSanitizer.h>
 
 #include <immintrin.h>
 
@@ -17,18 +18,20 @@
 #include "ZqFirKernelDriver.h"
 
 template <typename T>
-void ConvolveFirFilterAndDataAvx<T>::Operation(T* output, const T* input, const T* coefficient) {
+ZQ_NO_THREAD_SANITIZE void ConvolveFirFilterAndDataAvx<T>::Operation(T* output, const T* input, const T* coefficient) {
   *output += *coefficient * *input;
 }
 
 template <typename T>
-void ConvolveFirFilterAndDataAvx<T>::DataBlockOperation(T* output, const T* input, const T* coefficient) {
+ZQ_NO_THREAD_SANITIZE void ConvolveFirFilterAndDataAvx<T>::DataBlockOperation(T* output, const T* input,
+                                                                              const T* coefficient) {
   const __m256 product = _mm256_mul_ps(_mm256_set1_ps(*coefficient), _mm256_loadu_ps(input));
   _mm256_storeu_ps(output, _mm256_add_ps(_mm256_loadu_ps(output), product));
 }
 
 template <typename T>
-void ConvolveFirFilterAndDataAvx<T>::DataFilterBlockOperation(T* output, const T* input, const T* coefficients) {
+ZQ_NO_THREAD_SANITIZE void ConvolveFirFilterAndDataAvx<T>::DataFilterBlockOperation(T* output, const T* input,
+                                                                                    const T* coefficients) {
   __m256 sum = _mm256_loadu_ps(output);
 #pragma GCC unroll 8
   for (int s = 0; s < 8; ++s) {

@@ -3,6 +3,7 @@
 // kernel's within float rounding. Everything below the target pragma may use AVX2 and FMA and
 // is either file-local or belongs to this kernel and its driver instantiation.
 #include <core/dsp/filter/ZqFirKernels.h>
+#include <zqf/debug/ZqThreadSanitizer.h>
 
 #include <immintrin.h>
 
@@ -17,19 +18,21 @@
 #include "ZqFirKernelDriver.h"
 
 template <typename T>
-void ConvolveFirFilterAndDataAvx2AndFma3<T>::Operation(T* output, const T* input, const T* coefficient) {
+ZQ_NO_THREAD_SANITIZE void ConvolveFirFilterAndDataAvx2AndFma3<T>::Operation(T* output, const T* input,
+                                                                             const T* coefficient) {
   *output += *coefficient * *input;
 }
 
 template <typename T>
-void ConvolveFirFilterAndDataAvx2AndFma3<T>::DataBlockOperation(T* output, const T* input, const T* coefficient) {
+ZQ_NO_THREAD_SANITIZE void ConvolveFirFilterAndDataAvx2AndFma3<T>::DataBlockOperation(T* output, const T* input,
+                                                                                      const T* coefficient) {
   _mm256_storeu_ps(output,
                    _mm256_fmadd_ps(_mm256_set1_ps(*coefficient), _mm256_loadu_ps(input), _mm256_loadu_ps(output)));
 }
 
 template <typename T>
-void ConvolveFirFilterAndDataAvx2AndFma3<T>::DataFilterBlockOperation(T* output, const T* input,
-                                                                      const T* coefficients) {
+ZQ_NO_THREAD_SANITIZE void ConvolveFirFilterAndDataAvx2AndFma3<T>::DataFilterBlockOperation(T* output, const T* input,
+                                                                                            const T* coefficients) {
   __m256 sum = _mm256_loadu_ps(output);
 #pragma GCC unroll 8
   for (int s = 0; s < 8; ++s) {

@@ -1,6 +1,7 @@
 // The Arm kernel in an x86-64 build: no vector code. Single outputs are computed as by the
 // portable kernel; the block operations report that the variant cannot be used.
 #include <core/dsp/filter/ZqFirKernels.h>
+#include <zqf/debug/ZqThreadSanitizer.h>
 
 #include <stdexcept>
 #include <string>
@@ -16,12 +17,12 @@ constexpr const char kUnavailable[] =
 }  // namespace
 
 template <typename T>
-void ConvolveFirFilterAndDataNeon<T>::Operation(T* output, const T* input, const T* coefficient) {
+ZQ_NO_THREAD_SANITIZE void ConvolveFirFilterAndDataNeon<T>::Operation(T* output, const T* input, const T* coefficient) {
   *output += *coefficient * *input;
 }
 
 template <typename T>
-void ConvolveFirFilterAndDataNeon<T>::DataBlockOperation(T*, const T*, const T*) {
+ZQ_NO_THREAD_SANITIZE void ConvolveFirFilterAndDataNeon<T>::DataBlockOperation(T*, const T*, const T*) {
   throw std::runtime_error(
       std::string("void ConvolveFirFilterAndDataNeon<float>::DataBlockOperation(float *, const float *, const float *) "
                   "[T = float]") +
@@ -29,7 +30,7 @@ void ConvolveFirFilterAndDataNeon<T>::DataBlockOperation(T*, const T*, const T*)
 }
 
 template <typename T>
-void ConvolveFirFilterAndDataNeon<T>::DataFilterBlockOperation(T*, const T*, const T*) {
+ZQ_NO_THREAD_SANITIZE void ConvolveFirFilterAndDataNeon<T>::DataFilterBlockOperation(T*, const T*, const T*) {
   throw std::runtime_error(std::string("void ConvolveFirFilterAndDataNeon<float>::DataFilterBlockOperation(float *, "
                                        "const float *, const float *) [T = float]") +
                            kUnavailable);

@@ -5,6 +5,7 @@
 // Everything below the target pragma may use SSE4.2 and is either file-local or belongs to the
 // Sse kernel and its driver instantiation.
 #include <core/dsp/filter/ZqFirKernels.h>
+#include <zqf/debug/ZqThreadSanitizer.h>
 
 #include <immintrin.h>
 
@@ -19,18 +20,20 @@
 #include "ZqFirKernelDriver.h"
 
 template <typename T>
-void ConvolveFirFilterAndDataSse<T>::Operation(T* output, const T* input, const T* coefficient) {
+ZQ_NO_THREAD_SANITIZE void ConvolveFirFilterAndDataSse<T>::Operation(T* output, const T* input, const T* coefficient) {
   *output += *coefficient * *input;
 }
 
 template <typename T>
-void ConvolveFirFilterAndDataSse<T>::DataBlockOperation(T* output, const T* input, const T* coefficient) {
+ZQ_NO_THREAD_SANITIZE void ConvolveFirFilterAndDataSse<T>::DataBlockOperation(T* output, const T* input,
+                                                                              const T* coefficient) {
   const __m128 product = _mm_mul_ps(_mm_set1_ps(*coefficient), _mm_loadu_ps(input));
   _mm_storeu_ps(output, _mm_add_ps(_mm_loadu_ps(output), product));
 }
 
 template <typename T>
-void ConvolveFirFilterAndDataSse<T>::DataFilterBlockOperation(T* output, const T* input, const T* coefficients) {
+ZQ_NO_THREAD_SANITIZE void ConvolveFirFilterAndDataSse<T>::DataFilterBlockOperation(T* output, const T* input,
+                                                                                    const T* coefficients) {
   __m128 sum = _mm_loadu_ps(output);
   sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(coefficients[0]), _mm_loadu_ps(input)));
   sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(coefficients[-1]), _mm_loadu_ps(input + 1)));
