@@ -118,7 +118,7 @@ void PostProcessingPass(benchmark::State& state) {
   ZqPrintSetConsoleLevel(0);  // passes log what they miss (the spectrum without a beam)
   PassRig rig(state.range(0) != 0);
   for (auto _ : state) {
-    rig.controller->calculatePostProcessing(false, false);
+    rig.controller->calculatePostProcessing(false, false, rig.controller->postProcessingCounter());
   }
   state.counters["delivered"] = static_cast<double>(rig.controller->deliveredPasses());
 }
@@ -147,7 +147,8 @@ void CancelRunningPass(benchmark::State& state) {
   double waited = 0.0;
   for (auto _ : state) {
     rig.queue.posted = false;
-    std::thread pass([&] { rig.controller->calculatePostProcessing(false, false); });
+    const int64_t generation = rig.controller->postProcessingCounter();
+    std::thread pass([&] { rig.controller->calculatePostProcessing(false, false, generation); });
     while (!rig.queue.posted) std::this_thread::yield();
     const auto started = std::chrono::steady_clock::now();
     rig.controller->checkAndResetPostProcessing(false);
