@@ -163,8 +163,14 @@ async def second_boot(unit, token, backup, saved, recordings):
     for measurement in phase(final, SYNC).get("measurements", []):
         if measurement.get("measurementName") == "Sync clock adjustment":
             print("SYNC %s" % measurement.get("measurementMeasurement"), flush=True)
-    for attachment in phase(final, "Check recording from the array").get("attachments", []):
+    recording = phase(final, "Check recording from the array")
+    for attachment in recording.get("attachments", []):
         print("ATTACHED %s" % attachment.get("filename"), flush=True)
+    # Why a recording check did not pass, for the failure's output.
+    if recording.get("phaseResult") != "Passed":
+        for measurement in recording.get("measurements", []):
+            print("RECORDING %s: %s" % (measurement.get("measurementName"), measurement.get("measurementMeasurement")),
+                  flush=True)
     # The run removes its inspected recording itself.
     made = [line.split("New file path: ", 1)[1] for line in unit.log().splitlines() if "New file path: " in line]
     print("QA RECORDINGS %d, left %d" % (len(made), sum(os.path.exists(path) for path in made)), flush=True)

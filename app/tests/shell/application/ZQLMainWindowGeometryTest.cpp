@@ -20,7 +20,12 @@
 
 #include "DemoWindowFixture.h"
 
+#include <core/recordingmanager/RecordingManager.h>
 #include <core/session/FileSessionResource.h>
+#include <core/storage/recording/StorageRecordingStatus.h>
+#include <modules/storage/StorageModule.h>
+
+#include <zqf/signal/ZqScopedConnection.h>
 
 #include <QDialog>
 #include <QFileDialog>
@@ -32,7 +37,9 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -102,16 +109,30 @@ TEST_F(ZQLMainWindowGeometryTest, TheWindowKeepsItsGeometryFromARecordingToItsSc
     const auto bar = std::dynamic_pointer_cast<ZQLMainButtonBarController>(root->mainController);
     ASSERT_TRUE(browser && bar);
 
-    // A recording of the live array, four seconds long.
+    // A recording of the live array, four seconds long: counted from the moment the recording
+    // manager reports it recording (its state reaches the main thread later, a second or more on
+    // a busy machine), and ended by one click where the pointer already rests.
     ZQLLiveDetailsPane* live = pane->liveDetailsPane();
     QPushButton* record = live->recordControls();
+    const auto manager = FindModule<StorageModule>(*engine)->GetRecordingManager();
+    ASSERT_TRUE(manager);
+    // Held by the slot as well: a report may still run on the manager's thread as the test ends.
+    const auto startedNs = std::make_shared<std::atomic<long long>>(0);
+    const ZqScopedConnection recording = ZqScopedConnection::Create(manager->ConnectToRecordingSourceStateChanged(
+        [startedNs](const RecordingSourceState& state, const std::vector<RecordingSourceState>&) {
+          long long none = 0;
+          if (state.recordingState == StorageRecordingStatus::Recording()) {
+            startedNs->compare_exchange_strong(none, ZqTimestamp::Now().GetNanoSeconds());
+          }
+        }));
     ClickAt(*record, record->rect().center());
     ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 3; }));
+    ASSERT_NE(startedNs->load(), 0) << "the recording manager reported the recording";
     const auto file =
         FindModule<RuvodezuCameraModule>(*engine)->GetSession()->GetSessionResource<FileSessionResource>();
-    const ZqTimestamp started = ZqTimestamp::Now();
+    const ZqTimestamp started(startedNs->load());
     ASSERT_TRUE(Settles([&] { return (ZqTimestamp::Now() - started).GetSeconds() > 4.0; }));
-    ClickAt(*record, record->rect().center());
+    xdotool_pointer::XdotoolPointer(display.Display()).Click(record->mapToGlobal(record->rect().center()));
     ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 2; }));
     ClickAt(*live->closeButton(), live->closeButton()->rect().center());
     ASSERT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
