@@ -103,32 +103,6 @@ void DelayAndSum::PerformSteeringConfigSetup(ZqPoint3<float> /*point*/) {
 
 namespace {
 
-// Adds weight x the stretch [start, start + count) of one channel's row of the joined block to
-// sum, reading it from the rows of the stream data blocks it is joined from: entry e covers the
-// columns from e x span, and what an entry lacks (a gap, a short row, the end) reads as zeros and
-// adds nothing.
-void AddJoinedStretch(ZqDelayAndSumKernels::AddScaledKernel add, float* sum,
-                      const std::vector<DelayAndSum::EntryRows>& entries, long long span, int channel, long long start,
-                      long long count, float weight) {
-  const long long end = start + count;
-  long long column = start;
-  while (column < end) {
-    const long long entry = column / span;
-    if (entry >= static_cast<long long>(entries.size())) {
-      return;
-    }
-    const long long entryStart = entry * span;
-    const long long stop = std::min(end, entryStart + span);
-    const DelayAndSum::EntryRows& rows = entries[static_cast<size_t>(entry)];
-    const long long available = std::min(stop, entryStart + rows.rowLength);
-    if (rows.data && column < available) {
-      add(sum + (column - start), rows.data + static_cast<long long>(channel) * rows.rowLength + (column - entryStart),
-          weight, static_cast<int>(available - column));
-    }
-    column = stop;
-  }
-}
-
 // Output i is gain times the kernel's dot product with the window of sum that starts at i x factor.
 void ApplyInterpolationKernel(const float* sum, int count, int factor, const float* kernel, int kernelLength,
                               float gain, float* out) {
@@ -143,6 +117,75 @@ void ApplyInterpolationKernel(const float* sum, int count, int factor, const flo
 }
 
 }  // namespace
+
+// The stretch [start, start + count) of one channel's row of the joined block, read from the
+// rows of the stream data blocks it is joined from: entry e covers the columns from e x span,
+// and what an entry lacks (a gap, a short row, the end) reads as zeros and adds nothing.
+void DelayAndSum::QueueStretch(long long span, int channel, long long start, long long count, float weight) {
+  const size_t first = mPieces.size();
+  const long long end = start + count;
+  long long column = start;
+  while (column < end) {
+    const long long entry = column / span;
+    if (entry >= static_cast<long long>(mEntries.size())) {
+      break;
+    }
+    const long long entryStart = entry * span;
+    const long long stop = std::min(end, entryStart + span);
+    const EntryRows& rows = mEntries[static_cast<size_t>(entry)];
+    const long long available = std::min(stop, entryStart + rows.rowLength);
+    if (rows.data && column < available) {
+      mPieces.push_back(StretchPiece{column - start, available - start,
+                                     rows.data + static_cast<long long>(channel) * rows.rowLength +
+                                         (column - entryStart)});
+    }
+    column = stop;
+  }
+  if (mPieces.size() > first) {
+    mQueued.push_back(QueuedStretch{first, mPieces.size(), weight});
+  }
+}
+
+// Up to kMaxRows stretches at a time, over the spans between their pieces' ends, where each
+// stretch has one piece or none: every sample adds the products of the same stretches in the
+// same order as a scale-and-add per stretch, with the sum read and written once per group.
+void DelayAndSum::AddQueuedStretches(float* sum) {
+  constexpr size_t kGroup = ZqDelayAndSumKernels::kMaxRows;
+  const auto add = ZqDelayAndSumKernels::SelectAddScaledRows();
+  for (size_t group = 0; group < mQueued.size(); group += kGroup) {
+    const size_t groupEnd = std::min(group + kGroup, mQueued.size());
+    mBreaks.clear();
+    size_t next[kGroup];
+    for (size_t q = group; q < groupEnd; ++q) {
+      next[q - group] = mQueued[q].firstPiece;
+      for (size_t p = mQueued[q].firstPiece; p < mQueued[q].lastPiece; ++p) {
+        mBreaks.push_back(mPieces[p].begin);
+        mBreaks.push_back(mPieces[p].end);
+      }
+    }
+    std::sort(mBreaks.begin(), mBreaks.end());
+    mBreaks.erase(std::unique(mBreaks.begin(), mBreaks.end()), mBreaks.end());
+    for (size_t b = 0; b + 1 < mBreaks.size(); ++b) {
+      const long long from = mBreaks[b];
+      const long long to = mBreaks[b + 1];
+      const float* rows[kGroup];
+      float weights[kGroup];
+      int count = 0;
+      for (size_t q = group; q < groupEnd; ++q) {
+        size_t& p = next[q - group];
+        while (p < mQueued[q].lastPiece && mPieces[p].end <= from) ++p;
+        if (p < mQueued[q].lastPiece && mPieces[p].begin <= from) {
+          rows[count] = mPieces[p].data + (from - mPieces[p].begin);
+          weights[count] = mQueued[q].weight;
+          ++count;
+        }
+      }
+      if (count > 0) add(sum + from, rows, weights, count, static_cast<int>(to - from));
+    }
+  }
+  mQueued.clear();
+  mPieces.clear();
+}
 
 void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, std::shared_ptr<ZqDataBlock> output,
                            int count) {
@@ -202,7 +245,6 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
     return;  // a row too short for one window: silence
   }
   auto* out = static_cast<float*>(output->Data());
-  const auto add = ZqDelayAndSumKernels::SelectAddScaled();
 
   std::lock_guard<std::mutex> lock(mSteeringMutex);
   const float gain = static_cast<float>(mInterpolationFactor);
@@ -220,8 +262,9 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
         continue;
       }
       const long long offset = std::clamp(static_cast<long long>(tap.offset), lowest, highest);
-      AddJoinedStretch(add, sum, mEntries, span, tap.channel, reference + offset - before, reads, tap.weight);
+      QueueStretch(span, tap.channel, reference + offset - before, reads, tap.weight);
     }
+    AddQueuedStretches(sum);
     if (interpolated) {
       ApplyInterpolationKernel(sum, count, mInterpolationFactor, kernel, kernelLength, gain, out);
     }
@@ -231,17 +274,20 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
   // channel whose window starts at s adds its samples to phase (P - s % P) % P only.
   const long long stride = (reads + padFactor - 1) / padFactor;
   mPhases.assign(static_cast<size_t>(stride * padFactor), 0.0f);
-  for (const Tap& tap : mTaps) {
-    if (tap.channel >= rows) {
-      continue;
+  for (long long q = 0; q < padFactor && q < reads; ++q) {
+    for (const Tap& tap : mTaps) {
+      if (tap.channel >= rows) {
+        continue;
+      }
+      const long long start = reference + std::clamp(static_cast<long long>(tap.offset), lowest, highest) - before;
+      const long long phase = (padFactor - start % padFactor) % padFactor;
+      if (phase != q) {
+        continue;
+      }
+      QueueStretch(span, tap.channel, (start + phase) / padFactor, (reads - phase + padFactor - 1) / padFactor,
+                   tap.weight * static_cast<float>(padFactor));
     }
-    const long long start = reference + std::clamp(static_cast<long long>(tap.offset), lowest, highest) - before;
-    const long long phase = (padFactor - start % padFactor) % padFactor;
-    if (phase >= reads) {
-      continue;
-    }
-    AddJoinedStretch(add, mPhases.data() + phase * stride, mEntries, span, tap.channel, (start + phase) / padFactor,
-                     (reads - phase + padFactor - 1) / padFactor, tap.weight * static_cast<float>(padFactor));
+    AddQueuedStretches(mPhases.data() + q * stride);
   }
   const float* phases = mPhases.data();
   if (interpolated && padFactor == mInterpolationFactor) {
