@@ -291,22 +291,9 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
   }
   const float* phases = mPhases.data();
   if (interpolated && padFactor == mInterpolationFactor) {
-    // Window sample i x P + j of output i is sample i + j / P of phase j % P: the kernel's taps
-    // are taken one at a time over all outputs, each output's products added in ascending tap
-    // order from 0 as in a dot product per output.
-    for (int i = 0; i < count; ++i) {
-      out[i] = 0.0f;
-    }
-    for (int j = 0; j < kernelLength; ++j) {
-      const float* row = phases + (j % padFactor) * stride + j / padFactor;
-      const float tap = kernel[j];
-      for (int i = 0; i < count; ++i) {
-        out[i] += row[i] * tap;
-      }
-    }
-    for (int i = 0; i < count; ++i) {
-      out[i] *= gain;
-    }
+    // Window sample i x P + j of output i is sample i + j / P of phase j % P: each output's
+    // products added in ascending tap order from 0 as in a dot product per output.
+    ZqDelayAndSumKernels::SelectInterpolatePhases()(out, phases, stride, padFactor, kernel, kernelLength, gain, count);
     return;
   }
   float* sum = out;

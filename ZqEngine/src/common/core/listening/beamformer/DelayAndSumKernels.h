@@ -30,4 +30,19 @@ void AddScaledRowsAvx(float* sum, const float* const* rows, const float* weights
 
 AddScaledRowsKernel SelectAddScaledRows();
 
+// The interpolation of the delay-and-sum from its phase rows (P of them, stride floats apart):
+// for each i below count, out[i] = gain * (sum over j = 0 ... taps - 1 in turn of
+// phases[(j % P) x stride + j / P + i] x kernel[j]), starting from 0, each product rounded and
+// then added; the same bits from every kernel.
+using InterpolatePhasesKernel = void (*)(float* out, const float* phases, long long stride, int padFactor,
+                                         const float* kernel, int taps, float gain, int count);
+
+void InterpolatePhasesPortable(float* out, const float* phases, long long stride, int padFactor, const float* kernel,
+                               int taps, float gain, int count);
+// Sixteen outputs per pass over the taps, multiply and add separate. Only where the processor has AVX.
+void InterpolatePhasesAvx(float* out, const float* phases, long long stride, int padFactor, const float* kernel,
+                          int taps, float gain, int count);
+
+InterpolatePhasesKernel SelectInterpolatePhases();
+
 }  // namespace ZqDelayAndSumKernels
