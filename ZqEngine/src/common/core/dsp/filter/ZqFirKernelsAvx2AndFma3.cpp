@@ -3,6 +3,7 @@
 // kernel's within float rounding. Everything below the target pragma may use AVX2 and FMA and
 // is either file-local or belongs to this kernel and its driver instantiation.
 #include <core/dsp/filter/ZqFirKernels.h>
+#include <zqf/numeric/ZqKernelRaceChecks.h>
 
 #include <immintrin.h>
 
@@ -47,31 +48,36 @@ struct ZqFirOutputTile<ConvolveFirFilterAndDataAvx2AndFma3<float>> {
   static constexpr int kBlocks = 8;
   static constexpr int kOutputs = kBlocks * 8;
 
-  static void Apply(float* output, const float* input, int order, const float* coefficients) {
+  ZQ_KERNEL_RANGES_CHECKED __attribute__((always_inline)) static inline void Partial(
+      __m256* sum, const float* input, const float* coefficients, int order, int u) {
+    const __m256 x = _mm256_loadu_ps(input + u);
+    const float* c = coefficients + order - u;
+#pragma GCC unroll 8
+    for (int b = 0; b < kBlocks; ++b) {
+      const int t = u - 8 * b;
+      if (t >= 0 && t <= order) sum[b] = _mm256_fmadd_ps(_mm256_set1_ps(c[8 * b]), x, sum[b]);
+    }
+  }
+
+  ZQ_KERNEL_RANGES_CHECKED static void Apply(float* output, const float* input, int order, const float* coefficients) {
+    ZqKernelReads(input, static_cast<std::size_t>(order + kOutputs) * sizeof(float));
+    ZqKernelReads(coefficients, static_cast<std::size_t>(order + 1) * sizeof(float));
+    ZqKernelWrites(output, static_cast<std::size_t>(kOutputs) * sizeof(float));
     __m256 sum[kBlocks];
 #pragma GCC unroll 8
     for (int b = 0; b < kBlocks; ++b) sum[b] = _mm256_loadu_ps(output + 8 * b);
     constexpr int kSpread = 8 * (kBlocks - 1);
     const int last = order + kSpread;
     // Where not every block has a step (the first and last kSpread vectors), each is checked.
-    const auto partial = [&](int u) {
-      const __m256 x = _mm256_loadu_ps(input + u);
-      const float* c = coefficients + order - u;
-#pragma GCC unroll 8
-      for (int b = 0; b < kBlocks; ++b) {
-        const int t = u - 8 * b;
-        if (t >= 0 && t <= order) sum[b] = _mm256_fmadd_ps(_mm256_set1_ps(c[8 * b]), x, sum[b]);
-      }
-    };
     int u = 0;
-    for (; u < kSpread; ++u) partial(u);
+    for (; u < kSpread; ++u) Partial(sum, input, coefficients, order, u);
     for (; u <= order; ++u) {
       const __m256 x = _mm256_loadu_ps(input + u);
       const float* c = coefficients + order - u;
 #pragma GCC unroll 8
       for (int b = 0; b < kBlocks; ++b) sum[b] = _mm256_fmadd_ps(_mm256_set1_ps(c[8 * b]), x, sum[b]);
     }
-    for (; u <= last; ++u) partial(u);
+    for (; u <= last; ++u) Partial(sum, input, coefficients, order, u);
 #pragma GCC unroll 8
     for (int b = 0; b < kBlocks; ++b) _mm256_storeu_ps(output + 8 * b, sum[b]);
   }

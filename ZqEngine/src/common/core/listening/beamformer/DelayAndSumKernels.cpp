@@ -1,6 +1,7 @@
 #include "DelayAndSumKernels.h"
 
 #include <zqf/numeric/ZqCpuFeatures.h>
+#include <zqf/numeric/ZqKernelRaceChecks.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -43,9 +44,15 @@ void InterpolatePhasesPortable(float* out, const float* phases, long long stride
 
 #if defined(__x86_64__) || defined(__i386__)
 
-__attribute__((target("avx"))) void InterpolatePhasesAvx(float* out, const float* phases, long long stride,
-                                                         int padFactor, const float* kernel, int taps, float gain,
-                                                         int count) {
+ZQ_KERNEL_RANGES_CHECKED __attribute__((target("avx"))) void InterpolatePhasesAvx(
+    float* out, const float* phases, long long stride, int padFactor, const float* kernel, int taps, float gain,
+    int count) {
+  if (count <= 0) return;
+  ZqKernelReads(kernel, static_cast<std::size_t>(taps) * sizeof(float));
+  for (int q = 0; q < padFactor && q < taps; ++q) {
+    ZqKernelReads(phases + q * stride, static_cast<std::size_t>((taps - 1 - q) / padFactor + count) * sizeof(float));
+  }
+  ZqKernelWrites(out, static_cast<std::size_t>(count) * sizeof(float));
   const __m256 g = _mm256_set1_ps(gain);
   int i = 0;
   for (; i + 16 <= count; i += 16) {
@@ -85,7 +92,7 @@ namespace {
 
 // The rows' pointers and weights stay in registers: one instantiation per row count.
 template <int N>
-__attribute__((target("avx"))) void AddScaledRowsAvxOf(float* sum, const float* const* rows, const float* weights,
+ZQ_KERNEL_RANGES_CHECKED __attribute__((target("avx"))) void AddScaledRowsAvxOf(float* sum, const float* const* rows, const float* weights,
                                                        int count) {
   const float* row[N];
   __m256 w[N];
@@ -114,8 +121,13 @@ __attribute__((target("avx"))) void AddScaledRowsAvxOf(float* sum, const float* 
 
 }  // namespace
 
-__attribute__((target("avx"))) void AddScaledRowsAvx(float* sum, const float* const* rows, const float* weights,
-                                                     int rowCount, int count) {
+ZQ_KERNEL_RANGES_CHECKED __attribute__((target("avx"))) void AddScaledRowsAvx(
+    float* sum, const float* const* rows, const float* weights, int rowCount, int count) {
+  if (count <= 0) return;
+  ZqKernelReads(rows, static_cast<std::size_t>(rowCount) * sizeof(const float*));
+  ZqKernelReads(weights, static_cast<std::size_t>(rowCount) * sizeof(float));
+  for (int r = 0; r < rowCount; ++r) ZqKernelReads(rows[r], static_cast<std::size_t>(count) * sizeof(float));
+  ZqKernelWrites(sum, static_cast<std::size_t>(count) * sizeof(float));
   switch (rowCount) {
     case 1: return AddScaledRowsAvxOf<1>(sum, rows, weights, count);
     case 2: return AddScaledRowsAvxOf<2>(sum, rows, weights, count);
