@@ -114,8 +114,8 @@ TEST(DelayAndSumKernelsTest, TheInterpolationFromThePhasesGivesTheBitsOfThePlain
         for (int i = 0; i < count; ++i) expected[static_cast<size_t>(i)] = 0.0f;
         for (int j = 0; j < taps; ++j) {
           for (int i = 0; i < count; ++i) {
-            const float product =
-                phases[static_cast<size_t>((j % padFactor) * stride + j / padFactor + i)] * kernel[static_cast<size_t>(j)];
+            const float product = phases[static_cast<size_t>((j % padFactor) * stride + j / padFactor + i)] *
+                                  kernel[static_cast<size_t>(j)];
             expected[static_cast<size_t>(i)] = expected[static_cast<size_t>(i)] + product;
           }
         }

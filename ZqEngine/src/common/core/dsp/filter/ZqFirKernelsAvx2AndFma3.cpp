@@ -48,8 +48,9 @@ struct ZqFirOutputTile<ConvolveFirFilterAndDataAvx2AndFma3<float>> {
   static constexpr int kBlocks = 8;
   static constexpr int kOutputs = kBlocks * 8;
 
-  ZQ_KERNEL_RANGES_CHECKED __attribute__((always_inline)) static inline void Partial(
-      __m256* sum, const float* input, const float* coefficients, int order, int u) {
+  ZQ_KERNEL_RANGES_CHECKED __attribute__((always_inline)) static inline void Partial(__m256* sum, const float* input,
+                                                                                     const float* coefficients,
+                                                                                     int order, int u) {
     const __m256 x = _mm256_loadu_ps(input + u);
     const float* c = coefficients + order - u;
 #pragma GCC unroll 8

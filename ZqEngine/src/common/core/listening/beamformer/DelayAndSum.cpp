@@ -135,9 +135,9 @@ void DelayAndSum::QueueStretch(long long span, int channel, long long start, lon
     const EntryRows& rows = mEntries[static_cast<size_t>(entry)];
     const long long available = std::min(stop, entryStart + rows.rowLength);
     if (rows.data && column < available) {
-      mPieces.push_back(StretchPiece{column - start, available - start,
-                                     rows.data + static_cast<long long>(channel) * rows.rowLength +
-                                         (column - entryStart)});
+      mPieces.push_back(
+          StretchPiece{column - start, available - start,
+                       rows.data + static_cast<long long>(channel) * rows.rowLength + (column - entryStart)});
     }
     column = stop;
   }

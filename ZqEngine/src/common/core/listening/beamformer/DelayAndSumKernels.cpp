@@ -44,9 +44,10 @@ void InterpolatePhasesPortable(float* out, const float* phases, long long stride
 
 #if defined(__x86_64__) || defined(__i386__)
 
-ZQ_KERNEL_RANGES_CHECKED __attribute__((target("avx"))) void InterpolatePhasesAvx(
-    float* out, const float* phases, long long stride, int padFactor, const float* kernel, int taps, float gain,
-    int count) {
+ZQ_KERNEL_RANGES_CHECKED __attribute__((target("avx"))) void InterpolatePhasesAvx(float* out, const float* phases,
+                                                                                  long long stride, int padFactor,
+                                                                                  const float* kernel, int taps,
+                                                                                  float gain, int count) {
   if (count <= 0) return;
   ZqKernelReads(kernel, static_cast<std::size_t>(taps) * sizeof(float));
   for (int q = 0; q < padFactor && q < taps; ++q) {
@@ -92,8 +93,8 @@ namespace {
 
 // The rows' pointers and weights stay in registers: one instantiation per row count.
 template <int N>
-ZQ_KERNEL_RANGES_CHECKED __attribute__((target("avx"))) void AddScaledRowsAvxOf(float* sum, const float* const* rows, const float* weights,
-                                                       int count) {
+ZQ_KERNEL_RANGES_CHECKED __attribute__((target("avx"))) void AddScaledRowsAvxOf(float* sum, const float* const* rows,
+                                                                                const float* weights, int count) {
   const float* row[N];
   __m256 w[N];
   float scalar[N];
@@ -121,23 +122,33 @@ ZQ_KERNEL_RANGES_CHECKED __attribute__((target("avx"))) void AddScaledRowsAvxOf(
 
 }  // namespace
 
-ZQ_KERNEL_RANGES_CHECKED __attribute__((target("avx"))) void AddScaledRowsAvx(
-    float* sum, const float* const* rows, const float* weights, int rowCount, int count) {
+ZQ_KERNEL_RANGES_CHECKED __attribute__((target("avx"))) void AddScaledRowsAvx(float* sum, const float* const* rows,
+                                                                              const float* weights, int rowCount,
+                                                                              int count) {
   if (count <= 0) return;
   ZqKernelReads(rows, static_cast<std::size_t>(rowCount) * sizeof(const float*));
   ZqKernelReads(weights, static_cast<std::size_t>(rowCount) * sizeof(float));
   for (int r = 0; r < rowCount; ++r) ZqKernelReads(rows[r], static_cast<std::size_t>(count) * sizeof(float));
   ZqKernelWrites(sum, static_cast<std::size_t>(count) * sizeof(float));
   switch (rowCount) {
-    case 1: return AddScaledRowsAvxOf<1>(sum, rows, weights, count);
-    case 2: return AddScaledRowsAvxOf<2>(sum, rows, weights, count);
-    case 3: return AddScaledRowsAvxOf<3>(sum, rows, weights, count);
-    case 4: return AddScaledRowsAvxOf<4>(sum, rows, weights, count);
-    case 5: return AddScaledRowsAvxOf<5>(sum, rows, weights, count);
-    case 6: return AddScaledRowsAvxOf<6>(sum, rows, weights, count);
-    case 7: return AddScaledRowsAvxOf<7>(sum, rows, weights, count);
-    case 8: return AddScaledRowsAvxOf<8>(sum, rows, weights, count);
-    default: return AddScaledRowsPortable(sum, rows, weights, rowCount, count);
+    case 1:
+      return AddScaledRowsAvxOf<1>(sum, rows, weights, count);
+    case 2:
+      return AddScaledRowsAvxOf<2>(sum, rows, weights, count);
+    case 3:
+      return AddScaledRowsAvxOf<3>(sum, rows, weights, count);
+    case 4:
+      return AddScaledRowsAvxOf<4>(sum, rows, weights, count);
+    case 5:
+      return AddScaledRowsAvxOf<5>(sum, rows, weights, count);
+    case 6:
+      return AddScaledRowsAvxOf<6>(sum, rows, weights, count);
+    case 7:
+      return AddScaledRowsAvxOf<7>(sum, rows, weights, count);
+    case 8:
+      return AddScaledRowsAvxOf<8>(sum, rows, weights, count);
+    default:
+      return AddScaledRowsPortable(sum, rows, weights, rowCount, count);
   }
 }
 
