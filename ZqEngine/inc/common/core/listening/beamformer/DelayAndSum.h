@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 // The time-domain subarray: the buffer block is converted to channel rows at the pad rate
@@ -99,5 +100,6 @@ class DelayAndSum : public Subarray {
   void AddQueuedStretches(float* sum);
   std::vector<StretchPiece> mPieces;
   std::vector<QueuedStretch> mQueued;
-  std::vector<long long> mBreaks;
+  // Where each tap's window starts in the joined rows, and the phase it adds to.
+  std::vector<std::pair<long long, long long>> mTapStarts;
 };

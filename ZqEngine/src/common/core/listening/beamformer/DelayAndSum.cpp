@@ -125,8 +125,8 @@ void DelayAndSum::QueueStretch(long long span, int channel, long long start, lon
   const size_t first = mPieces.size();
   const long long end = start + count;
   long long column = start;
-  while (column < end) {
-    const long long entry = column / span;
+  // After the first, each entry starts where the one before stopped.
+  for (long long entry = start / span; column < end; ++entry) {
     if (entry >= static_cast<long long>(mEntries.size())) {
       break;
     }
@@ -146,41 +146,62 @@ void DelayAndSum::QueueStretch(long long span, int channel, long long start, lon
   }
 }
 
-// Up to kMaxRows stretches at a time, over the spans between their pieces' ends, where each
-// stretch has one piece or none: every sample adds the products of the same stretches in the
-// same order as a scale-and-add per stretch, with the sum read and written once per group.
+// Up to kMaxRows stretches at a time. The span that every stretch of a group covers with its
+// longest piece goes through one pass over the sums, each sample adding the stretches' products
+// in the queue's order; what lies outside that span is added stretch by stretch in the same
+// order. Each sample is thus summed either wholly in the pass or wholly stretch by stretch, in
+// the order of one scale-and-add per stretch, with the sums read and written about once per group.
 void DelayAndSum::AddQueuedStretches(float* sum) {
   constexpr size_t kGroup = ZqDelayAndSumKernels::kMaxRows;
-  const auto add = ZqDelayAndSumKernels::SelectAddScaledRows();
+  const auto addRows = ZqDelayAndSumKernels::SelectAddScaledRows();
+  const auto addOne = ZqDelayAndSumKernels::SelectAddScaled();
   for (size_t group = 0; group < mQueued.size(); group += kGroup) {
     const size_t groupEnd = std::min(group + kGroup, mQueued.size());
-    mBreaks.clear();
-    size_t next[kGroup];
+    size_t longest[kGroup];
+    long long from = 0;
+    long long to = -1;
     for (size_t q = group; q < groupEnd; ++q) {
-      next[q - group] = mQueued[q].firstPiece;
-      for (size_t p = mQueued[q].firstPiece; p < mQueued[q].lastPiece; ++p) {
-        mBreaks.push_back(mPieces[p].begin);
-        mBreaks.push_back(mPieces[p].end);
+      size_t best = mQueued[q].firstPiece;
+      for (size_t p = best + 1; p < mQueued[q].lastPiece; ++p) {
+        if (mPieces[p].end - mPieces[p].begin > mPieces[best].end - mPieces[best].begin) best = p;
+      }
+      longest[q - group] = best;
+      if (q == group) {
+        from = mPieces[best].begin;
+        to = mPieces[best].end;
+      } else {
+        from = std::max(from, mPieces[best].begin);
+        to = std::min(to, mPieces[best].end);
       }
     }
-    std::sort(mBreaks.begin(), mBreaks.end());
-    mBreaks.erase(std::unique(mBreaks.begin(), mBreaks.end()), mBreaks.end());
-    for (size_t b = 0; b + 1 < mBreaks.size(); ++b) {
-      const long long from = mBreaks[b];
-      const long long to = mBreaks[b + 1];
-      const float* rows[kGroup];
-      float weights[kGroup];
-      int count = 0;
-      for (size_t q = group; q < groupEnd; ++q) {
-        size_t& p = next[q - group];
-        while (p < mQueued[q].lastPiece && mPieces[p].end <= from) ++p;
-        if (p < mQueued[q].lastPiece && mPieces[p].begin <= from) {
-          rows[count] = mPieces[p].data + (from - mPieces[p].begin);
-          weights[count] = mQueued[q].weight;
-          ++count;
+    if (to <= from) {
+      from = to = 0;  // no common span: every piece is added on its own
+    }
+    const float* rows[kGroup];
+    float weights[kGroup];
+    int count = 0;
+    for (size_t q = group; q < groupEnd; ++q) {
+      const StretchPiece& piece = mPieces[longest[q - group]];
+      rows[count] = piece.data + (from - piece.begin);
+      weights[count] = mQueued[q].weight;
+      ++count;
+    }
+    if (to > from) addRows(sum + from, rows, weights, count, static_cast<int>(to - from));
+    for (size_t q = group; q < groupEnd; ++q) {
+      const float weight = mQueued[q].weight;
+      for (size_t p = mQueued[q].firstPiece; p < mQueued[q].lastPiece; ++p) {
+        const StretchPiece& piece = mPieces[p];
+        // The parts of the piece before and after the common span.
+        const long long headEnd = std::min(piece.end, from);
+        if (piece.begin < headEnd) {
+          addOne(sum + piece.begin, piece.data, weight, static_cast<int>(headEnd - piece.begin));
+        }
+        const long long tailBegin = std::max(piece.begin, to);
+        if (tailBegin < piece.end) {
+          addOne(sum + tailBegin, piece.data + (tailBegin - piece.begin), weight,
+                 static_cast<int>(piece.end - tailBegin));
         }
       }
-      if (count > 0) add(sum + from, rows, weights, count, static_cast<int>(to - from));
     }
   }
   mQueued.clear();
@@ -274,18 +295,20 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
   // channel whose window starts at s adds its samples to phase (P - s % P) % P only.
   const long long stride = (reads + padFactor - 1) / padFactor;
   mPhases.assign(static_cast<size_t>(stride * padFactor), 0.0f);
+  mTapStarts.clear();
+  for (const Tap& tap : mTaps) {
+    const long long start = reference + std::clamp(static_cast<long long>(tap.offset), lowest, highest) - before;
+    // A channel the input lacks gets no phase.
+    mTapStarts.push_back({start, tap.channel < rows ? (padFactor - start % padFactor) % padFactor : -1});
+  }
   for (long long q = 0; q < padFactor && q < reads; ++q) {
-    for (const Tap& tap : mTaps) {
-      if (tap.channel >= rows) {
-        continue;
-      }
-      const long long start = reference + std::clamp(static_cast<long long>(tap.offset), lowest, highest) - before;
-      const long long phase = (padFactor - start % padFactor) % padFactor;
+    for (size_t t = 0; t < mTaps.size(); ++t) {
+      const auto [start, phase] = mTapStarts[t];
       if (phase != q) {
         continue;
       }
-      QueueStretch(span, tap.channel, (start + phase) / padFactor, (reads - phase + padFactor - 1) / padFactor,
-                   tap.weight * static_cast<float>(padFactor));
+      QueueStretch(span, mTaps[t].channel, (start + q) / padFactor, (reads - q + padFactor - 1) / padFactor,
+                   mTaps[t].weight * static_cast<float>(padFactor));
     }
     AddQueuedStretches(mPhases.data() + q * stride);
   }

@@ -155,7 +155,11 @@ ZQ_KERNEL_RANGES_CHECKED __attribute__((target("avx"))) void AddScaledRowsAvx(fl
 AddScaledRowsKernel SelectAddScaledRows() { return GetCpuFeatures().avx ? &AddScaledRowsAvx : &AddScaledRowsPortable; }
 
 // The target names AVX alone: without FMA the compiler cannot fuse the multiply and the add.
-__attribute__((target("avx"))) void AddScaledAvx(float* sum, const float* row, float weight, int count) {
+ZQ_KERNEL_RANGES_CHECKED __attribute__((target("avx"))) void AddScaledAvx(float* sum, const float* row, float weight,
+                                                                          int count) {
+  if (count <= 0) return;
+  ZqKernelReads(row, static_cast<std::size_t>(count) * sizeof(float));
+  ZqKernelWrites(sum, static_cast<std::size_t>(count) * sizeof(float));
   const __m256 w = _mm256_set1_ps(weight);
   int k = 0;
   for (; k + 16 <= count; k += 16) {
