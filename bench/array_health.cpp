@@ -6,8 +6,11 @@
 //   them.
 // - Sweep: one detached sweeper over the same data (the same beams, with its per-block taps and
 //   progress, on its own thread); "x_endpoint" is its time over EndpointAlone's (goal: at most 1.2).
-// - Check: the default check, 16 sweeps of 179 beams (two at a time); "seconds" is its total and
-//   "per_sweep_x_endpoint" its time per sweep over EndpointAlone's.
+// - Check: the default check, 16 sweeps of 179 beams (two at a time), with every microphone and
+//   with a third of one side auto-disabled; "seconds" is its total and
+//   "per_sweep_x_endpoint" its time per sweep over EndpointAlone's. With ZQ_ARRAY_HEALTH_SWEEPS
+//   set to a file name, the check writes every sweep there (evaluation, sweep, then each angle
+//   and level as exact hexadecimal floats), to compare the results of two builds.
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
@@ -26,6 +29,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,8 +127,12 @@ void Sweep(benchmark::State& state) {
   if (fixture.endpointSeconds > 0.0) state.counters["x_endpoint"] = wall / fixture.endpointSeconds;
 }
 
-void Check(benchmark::State& state) {
+// With third set, the third of the microphones furthest to one side is auto-disabled for the run.
+void Check(benchmark::State& state, bool third) {
   Fixture& fixture = TheFixture();
+  const auto configuration = fixture.demo->Configuration();
+  const auto disabled = configuration->GetAutoDisabledMicrophones();
+  if (third) configuration->SetAutoDisabledMicrophones(fixture.demo->LeftThird());
   double wall = 0.0;
   for (auto _ : state) {
     ArrayHealthCalculator calculator("D-1", fixture.demo->live, ArrayHealthCalculator::GetDefaultFrequencyBands(),
@@ -136,6 +146,19 @@ void Check(benchmark::State& state) {
           finished = true;
           changed.notify_all();
         }));
+    std::map<std::pair<unsigned long, unsigned long>, std::string> sweeps;
+    const ZqScopedConnection sweep = ZqScopedConnection::Create(calculator.GetSweepFinishedSignal().connect(
+        [&](std::vector<ZqAngle<float>> angles, std::vector<float> levels, unsigned long id, unsigned long sweeper) {
+          std::string text;
+          char line[96];
+          for (size_t i = 0; i < angles.size() && i < levels.size(); ++i) {
+            std::snprintf(line, sizeof(line), "%lu %lu %a %a\n", id, sweeper, static_cast<double>(angles[i].Deg()),
+                          static_cast<double>(levels[i]));
+            text += line;
+          }
+          std::lock_guard<std::mutex> lock(mutex);
+          sweeps[{id, sweeper}] = std::move(text);
+        }));
     const auto begin = std::chrono::steady_clock::now();
     calculator.CalculateArrayHealth();
     {
@@ -143,14 +166,23 @@ void Check(benchmark::State& state) {
       changed.wait(lock, [&] { return finished; });
     }
     wall += Since(begin);
+    if (const char* file = std::getenv("ZQ_ARRAY_HEALTH_SWEEPS")) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (std::FILE* out = std::fopen((std::string(file) + (third ? ".third" : "")).c_str(), "w")) {
+        for (const auto& [key, text] : sweeps) std::fputs(text.c_str(), out);
+        std::fclose(out);
+      }
+    }
   }
   wall /= static_cast<double>(state.iterations());
   state.counters["seconds"] = wall;
   if (fixture.endpointSeconds > 0.0) state.counters["per_sweep_x_endpoint"] = wall / 16.0 / fixture.endpointSeconds;
+  configuration->SetAutoDisabledMicrophones(disabled);
 }
 
 BENCHMARK(EndpointAlone)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(Sweep)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(Check)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(Check, AllMicrophones, false)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(Check, AThirdOfOneSideOff, true)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

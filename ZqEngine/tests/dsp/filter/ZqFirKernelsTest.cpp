@@ -128,6 +128,32 @@ TEST(ZqFirKernelsTest, SseAndAvxEqualThePortableKernelBitForBit) {
   }
 }
 
+// The fused kernel adds each output of its whole blocks by one fused multiply-add per product,
+// in the order of the coefficients, however many outputs it takes side by side: its sums are
+// those floats, for outputs past several wide steps and orders below and above their spread.
+TEST(ZqFirKernelsTest, TheFusedKernelsWholeBlocksAreOneFusedStepPerProductInOrder) {
+  const CpuFeatures cpu = DetectCpuFeatures();
+  if (!(cpu.avx2 && cpu.fma3)) GTEST_SKIP() << "the processor lacks AVX2 with FMA3";
+  std::mt19937 rng(19);
+  for (int n : {8, 56, 64, 72, 128, 200, 261}) {
+    for (int order : {0, 7, 8, 30, 55, 56, 57, 63, 64, 100, 129}) {
+      const std::vector<float> input = RandomFloats(rng, order + n);
+      const std::vector<float> coefficients = RandomFloats(rng, order + 1);
+      const std::vector<float> start = RandomFloats(rng, n);
+      std::vector<float> output = start;
+      ApplyOperation<float, ConvolveFirFilterAndDataAvx2AndFma3<float>>(output.data(), n, input.data(), order,
+                                                                        coefficients.data());
+      for (int i = 0; i < n - n % 8; ++i) {
+        float sum = start[static_cast<size_t>(i)];
+        for (int j = 0; j <= order; ++j) {
+          sum = std::fma(coefficients[static_cast<size_t>(order - j)], input[static_cast<size_t>(i + j)], sum);
+        }
+        ASSERT_EQ(output[static_cast<size_t>(i)], sum) << "n=" << n << " order=" << order << " output " << i;
+      }
+    }
+  }
+}
+
 TEST(ZqFirKernelsTest, NegativeOrderOrNoOutputsLeaveTheOutputAlone) {
   const std::vector<float> input(16, 1.0f);
   const std::vector<float> coefficients(4, 1.0f);

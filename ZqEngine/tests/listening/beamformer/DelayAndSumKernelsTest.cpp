@@ -54,6 +54,80 @@ TEST(DelayAndSumKernelsTest, EveryKernelGivesTheBitsOfThePlainScaleAndAdd) {
   }
 }
 
+// Several rows at once give the bits of one scale-and-add per row in the rows' order, for every
+// row count and lengths around the vector width.
+TEST(DelayAndSumKernelsTest, SeveralRowsAtOnceGiveTheBitsOfOneScaleAndAddPerRow) {
+  const bool avx = DetectCpuFeatures().avx;
+  const struct {
+    const char* name;
+    ZqDelayAndSumKernels::AddScaledRowsKernel kernel;
+  } kernels[] = {{"portable", &ZqDelayAndSumKernels::AddScaledRowsPortable},
+                 {"avx", avx ? &ZqDelayAndSumKernels::AddScaledRowsAvx : nullptr}};
+  const float weights[] = {0.00390625f, -0.3712f, 1.0e-30f, 3.5f, -1.0f, 0.25f, 7.0e3f, -2.0e-3f};
+  static_assert(sizeof(weights) / sizeof(weights[0]) == ZqDelayAndSumKernels::kMaxRows);
+  for (const auto& k : kernels) {
+    if (!k.kernel) {
+      continue;
+    }
+    for (int rowCount = 1; rowCount <= ZqDelayAndSumKernels::kMaxRows; ++rowCount) {
+      for (int count : {0, 1, 7, 8, 9, 17, 33, 516}) {
+        SCOPED_TRACE(::testing::Message() << k.name << ", " << rowCount << " rows, " << count << " samples");
+        std::vector<std::vector<float>> data;
+        std::vector<const float*> rows;
+        for (int r = 0; r < rowCount; ++r) {
+          data.push_back(RandomFloats(static_cast<size_t>(count) + 1, 20 + static_cast<unsigned>(r)));
+        }
+        for (const auto& row : data) rows.push_back(row.data() + 1);
+        auto sum = RandomFloats(static_cast<size_t>(count) + 2, 9);
+        auto expected = sum;
+        for (int r = 0; r < rowCount; ++r) {
+          ZqDelayAndSumKernels::AddScaledPortable(expected.data() + 1, rows[static_cast<size_t>(r)], weights[r], count);
+        }
+        k.kernel(sum.data() + 1, rows.data(), weights, rowCount, count);
+        EXPECT_EQ(std::memcmp(sum.data(), expected.data(), sum.size() * sizeof(float)), 0);
+      }
+    }
+  }
+}
+
+// The interpolation from the phase rows gives the bits of the plain loops: outputs from 0, each
+// tap's products added over all outputs in tap order, then the gain.
+TEST(DelayAndSumKernelsTest, TheInterpolationFromThePhasesGivesTheBitsOfThePlainLoops) {
+  const bool avx = DetectCpuFeatures().avx;
+  const struct {
+    const char* name;
+    ZqDelayAndSumKernels::InterpolatePhasesKernel kernel;
+  } kernels[] = {{"portable", &ZqDelayAndSumKernels::InterpolatePhasesPortable},
+                 {"avx", avx ? &ZqDelayAndSumKernels::InterpolatePhasesAvx : nullptr}};
+  for (const auto& k : kernels) {
+    if (!k.kernel) {
+      continue;
+    }
+    for (int padFactor : {2, 4, 8}) {
+      const int taps = 5 * (padFactor - 1) + 1;
+      const auto kernel = RandomFloats(static_cast<size_t>(taps), 31);
+      for (int count : {0, 1, 7, 8, 9, 16, 17, 25, 515}) {
+        SCOPED_TRACE(::testing::Message() << k.name << ", factor " << padFactor << ", " << count << " outputs");
+        const long long stride = count + taps / padFactor + 1;
+        const auto phases = RandomFloats(static_cast<size_t>(stride * padFactor), 33);
+        std::vector<float> expected(static_cast<size_t>(count) + 1, 5.0f);
+        for (int i = 0; i < count; ++i) expected[static_cast<size_t>(i)] = 0.0f;
+        for (int j = 0; j < taps; ++j) {
+          for (int i = 0; i < count; ++i) {
+            const float product = phases[static_cast<size_t>((j % padFactor) * stride + j / padFactor + i)] *
+                                  kernel[static_cast<size_t>(j)];
+            expected[static_cast<size_t>(i)] = expected[static_cast<size_t>(i)] + product;
+          }
+        }
+        for (int i = 0; i < count; ++i) expected[static_cast<size_t>(i)] = expected[static_cast<size_t>(i)] * 4.0f;
+        std::vector<float> out(static_cast<size_t>(count) + 1, 5.0f);
+        k.kernel(out.data(), phases.data(), stride, padFactor, kernel.data(), taps, 4.0f, count);
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0);
+      }
+    }
+  }
+}
+
 TEST(DelayAndSumKernelsTest, TheSelectionFollowsTheProcessor) {
   const struct {
     bool avx;

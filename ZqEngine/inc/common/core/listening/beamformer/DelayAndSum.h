@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 // The time-domain subarray: the buffer block is converted to channel rows at the pad rate
@@ -80,4 +81,25 @@ class DelayAndSum : public Subarray {
   std::vector<EntryRows> mEntries;
   std::vector<float> mSum;
   std::vector<float> mPhases;
+
+  // The channels' stretches queued for one row of sums, in the order they are added: each as
+  // the pieces it reads (sum indices [begin, end) from data on), ascending.
+  struct StretchPiece {
+    long long begin;
+    long long end;
+    const float* data;
+  };
+  struct QueuedStretch {
+    size_t firstPiece;
+    size_t lastPiece;
+    float weight;
+  };
+  void QueueStretch(long long span, int channel, long long start, long long count, float weight);
+  // Adds the queued stretches to sum as one scale-and-add each in the queue's order would, and
+  // empties the queue.
+  void AddQueuedStretches(float* sum);
+  std::vector<StretchPiece> mPieces;
+  std::vector<QueuedStretch> mQueued;
+  // Where each tap's window starts in the joined rows, and the phase it adds to.
+  std::vector<std::pair<long long, long long>> mTapStarts;
 };

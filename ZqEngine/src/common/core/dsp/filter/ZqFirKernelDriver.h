@@ -8,6 +8,15 @@
 #include <core/dsp/filter/ZqFirKernels.h>
 #include <zqf/debug/ZqThreadSanitizer.h>
 
+// A kernel's wider step, where its file has one: Apply adds the FIR sums of kOutputs
+// consecutive outputs (output[r] += sum over j of coefficients[order - j] * input[r + j]), each
+// output adding its products in the order of the block operations, so that the results are
+// those of the blocks. The primary template has none.
+template <typename Kernel>
+struct ZqFirOutputTile {
+  static constexpr int kOutputs = 0;
+};
+
 // Walks the output blocks of [first, last) (whole blocks, `Blocks` of them side by side): for
 // each coefficient block, every output block in turn. The blocks are independent sums, so
 // interleaving them lets the processor overlap their additions; each output still adds its
@@ -46,6 +55,12 @@ ZQ_NO_THREAD_SANITIZE void ApplyOperation(T* output, int n, const T* input, int 
   const int taps = order + 1;
   const int wholeTaps = taps - (taps % B);
   int i = 0;
+  if constexpr (ZqFirOutputTile<Kernel>::kOutputs > 0) {
+    constexpr int kTile = ZqFirOutputTile<Kernel>::kOutputs;
+    for (; i + kTile <= wholeOutputs; i += kTile) {
+      ZqFirOutputTile<Kernel>::Apply(output + i, input + i, order, coefficients);
+    }
+  }
   for (; i + kSideBySide * B <= wholeOutputs; i += kSideBySide * B) {
     ApplyOutputBlocks<T, Kernel, kSideBySide>(output, i, input, order, wholeTaps, coefficients);
   }

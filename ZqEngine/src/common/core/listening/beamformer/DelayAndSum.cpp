@@ -103,32 +103,6 @@ void DelayAndSum::PerformSteeringConfigSetup(ZqPoint3<float> /*point*/) {
 
 namespace {
 
-// Adds weight x the stretch [start, start + count) of one channel's row of the joined block to
-// sum, reading it from the rows of the stream data blocks it is joined from: entry e covers the
-// columns from e x span, and what an entry lacks (a gap, a short row, the end) reads as zeros and
-// adds nothing.
-void AddJoinedStretch(ZqDelayAndSumKernels::AddScaledKernel add, float* sum,
-                      const std::vector<DelayAndSum::EntryRows>& entries, long long span, int channel, long long start,
-                      long long count, float weight) {
-  const long long end = start + count;
-  long long column = start;
-  while (column < end) {
-    const long long entry = column / span;
-    if (entry >= static_cast<long long>(entries.size())) {
-      return;
-    }
-    const long long entryStart = entry * span;
-    const long long stop = std::min(end, entryStart + span);
-    const DelayAndSum::EntryRows& rows = entries[static_cast<size_t>(entry)];
-    const long long available = std::min(stop, entryStart + rows.rowLength);
-    if (rows.data && column < available) {
-      add(sum + (column - start), rows.data + static_cast<long long>(channel) * rows.rowLength + (column - entryStart),
-          weight, static_cast<int>(available - column));
-    }
-    column = stop;
-  }
-}
-
 // Output i is gain times the kernel's dot product with the window of sum that starts at i x factor.
 void ApplyInterpolationKernel(const float* sum, int count, int factor, const float* kernel, int kernelLength,
                               float gain, float* out) {
@@ -143,6 +117,96 @@ void ApplyInterpolationKernel(const float* sum, int count, int factor, const flo
 }
 
 }  // namespace
+
+// The stretch [start, start + count) of one channel's row of the joined block, read from the
+// rows of the stream data blocks it is joined from: entry e covers the columns from e x span,
+// and what an entry lacks (a gap, a short row, the end) reads as zeros and adds nothing.
+void DelayAndSum::QueueStretch(long long span, int channel, long long start, long long count, float weight) {
+  const size_t first = mPieces.size();
+  const long long end = start + count;
+  long long column = start;
+  // After the first, each entry starts where the one before stopped.
+  for (long long entry = start / span; column < end; ++entry) {
+    if (entry >= static_cast<long long>(mEntries.size())) {
+      break;
+    }
+    const long long entryStart = entry * span;
+    const long long stop = std::min(end, entryStart + span);
+    const EntryRows& rows = mEntries[static_cast<size_t>(entry)];
+    const long long available = std::min(stop, entryStart + rows.rowLength);
+    if (rows.data && column < available) {
+      mPieces.push_back(
+          StretchPiece{column - start, available - start,
+                       rows.data + static_cast<long long>(channel) * rows.rowLength + (column - entryStart)});
+    }
+    column = stop;
+  }
+  if (mPieces.size() > first) {
+    mQueued.push_back(QueuedStretch{first, mPieces.size(), weight});
+  }
+}
+
+// Up to kMaxRows stretches at a time. The span that every stretch of a group covers with its
+// longest piece goes through one pass over the sums, each sample adding the stretches' products
+// in the queue's order; what lies outside that span is added stretch by stretch in the same
+// order. Each sample is thus summed either wholly in the pass or wholly stretch by stretch, in
+// the order of one scale-and-add per stretch, with the sums read and written about once per group.
+void DelayAndSum::AddQueuedStretches(float* sum) {
+  constexpr size_t kGroup = ZqDelayAndSumKernels::kMaxRows;
+  const auto addRows = ZqDelayAndSumKernels::SelectAddScaledRows();
+  const auto addOne = ZqDelayAndSumKernels::SelectAddScaled();
+  for (size_t group = 0; group < mQueued.size(); group += kGroup) {
+    const size_t groupEnd = std::min(group + kGroup, mQueued.size());
+    size_t longest[kGroup];
+    long long from = 0;
+    long long to = -1;
+    for (size_t q = group; q < groupEnd; ++q) {
+      size_t best = mQueued[q].firstPiece;
+      for (size_t p = best + 1; p < mQueued[q].lastPiece; ++p) {
+        if (mPieces[p].end - mPieces[p].begin > mPieces[best].end - mPieces[best].begin) best = p;
+      }
+      longest[q - group] = best;
+      if (q == group) {
+        from = mPieces[best].begin;
+        to = mPieces[best].end;
+      } else {
+        from = std::max(from, mPieces[best].begin);
+        to = std::min(to, mPieces[best].end);
+      }
+    }
+    if (to <= from) {
+      from = to = 0;  // no common span: every piece is added on its own
+    }
+    const float* rows[kGroup];
+    float weights[kGroup];
+    int count = 0;
+    for (size_t q = group; q < groupEnd; ++q) {
+      const StretchPiece& piece = mPieces[longest[q - group]];
+      rows[count] = piece.data + (from - piece.begin);
+      weights[count] = mQueued[q].weight;
+      ++count;
+    }
+    if (to > from) addRows(sum + from, rows, weights, count, static_cast<int>(to - from));
+    for (size_t q = group; q < groupEnd; ++q) {
+      const float weight = mQueued[q].weight;
+      for (size_t p = mQueued[q].firstPiece; p < mQueued[q].lastPiece; ++p) {
+        const StretchPiece& piece = mPieces[p];
+        // The parts of the piece before and after the common span.
+        const long long headEnd = std::min(piece.end, from);
+        if (piece.begin < headEnd) {
+          addOne(sum + piece.begin, piece.data, weight, static_cast<int>(headEnd - piece.begin));
+        }
+        const long long tailBegin = std::max(piece.begin, to);
+        if (tailBegin < piece.end) {
+          addOne(sum + tailBegin, piece.data + (tailBegin - piece.begin), weight,
+                 static_cast<int>(piece.end - tailBegin));
+        }
+      }
+    }
+  }
+  mQueued.clear();
+  mPieces.clear();
+}
 
 void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, std::shared_ptr<ZqDataBlock> output,
                            int count) {
@@ -202,7 +266,6 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
     return;  // a row too short for one window: silence
   }
   auto* out = static_cast<float*>(output->Data());
-  const auto add = ZqDelayAndSumKernels::SelectAddScaled();
 
   std::lock_guard<std::mutex> lock(mSteeringMutex);
   const float gain = static_cast<float>(mInterpolationFactor);
@@ -220,8 +283,9 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
         continue;
       }
       const long long offset = std::clamp(static_cast<long long>(tap.offset), lowest, highest);
-      AddJoinedStretch(add, sum, mEntries, span, tap.channel, reference + offset - before, reads, tap.weight);
+      QueueStretch(span, tap.channel, reference + offset - before, reads, tap.weight);
     }
+    AddQueuedStretches(sum);
     if (interpolated) {
       ApplyInterpolationKernel(sum, count, mInterpolationFactor, kernel, kernelLength, gain, out);
     }
@@ -231,36 +295,28 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
   // channel whose window starts at s adds its samples to phase (P - s % P) % P only.
   const long long stride = (reads + padFactor - 1) / padFactor;
   mPhases.assign(static_cast<size_t>(stride * padFactor), 0.0f);
+  mTapStarts.clear();
   for (const Tap& tap : mTaps) {
-    if (tap.channel >= rows) {
-      continue;
-    }
     const long long start = reference + std::clamp(static_cast<long long>(tap.offset), lowest, highest) - before;
-    const long long phase = (padFactor - start % padFactor) % padFactor;
-    if (phase >= reads) {
-      continue;
+    // A channel the input lacks gets no phase.
+    mTapStarts.push_back({start, tap.channel < rows ? (padFactor - start % padFactor) % padFactor : -1});
+  }
+  for (long long q = 0; q < padFactor && q < reads; ++q) {
+    for (size_t t = 0; t < mTaps.size(); ++t) {
+      const auto [start, phase] = mTapStarts[t];
+      if (phase != q) {
+        continue;
+      }
+      QueueStretch(span, mTaps[t].channel, (start + q) / padFactor, (reads - q + padFactor - 1) / padFactor,
+                   mTaps[t].weight * static_cast<float>(padFactor));
     }
-    AddJoinedStretch(add, mPhases.data() + phase * stride, mEntries, span, tap.channel, (start + phase) / padFactor,
-                     (reads - phase + padFactor - 1) / padFactor, tap.weight * static_cast<float>(padFactor));
+    AddQueuedStretches(mPhases.data() + q * stride);
   }
   const float* phases = mPhases.data();
   if (interpolated && padFactor == mInterpolationFactor) {
-    // Window sample i x P + j of output i is sample i + j / P of phase j % P: the kernel's taps
-    // are taken one at a time over all outputs, each output's products added in ascending tap
-    // order from 0 as in a dot product per output.
-    for (int i = 0; i < count; ++i) {
-      out[i] = 0.0f;
-    }
-    for (int j = 0; j < kernelLength; ++j) {
-      const float* row = phases + (j % padFactor) * stride + j / padFactor;
-      const float tap = kernel[j];
-      for (int i = 0; i < count; ++i) {
-        out[i] += row[i] * tap;
-      }
-    }
-    for (int i = 0; i < count; ++i) {
-      out[i] *= gain;
-    }
+    // Window sample i x P + j of output i is sample i + j / P of phase j % P: each output's
+    // products added in ascending tap order from 0 as in a dot product per output.
+    ZqDelayAndSumKernels::SelectInterpolatePhases()(out, phases, stride, padFactor, kernel, kernelLength, gain, count);
     return;
   }
   float* sum = out;

@@ -1,5 +1,6 @@
 #include "DelayAndSumKernels.h"
 
+#include <zqf/debug/ZqThreadSanitizer.h>
 #include <zqf/numeric/ZqCpuFeatures.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -14,10 +15,152 @@ void AddScaledPortable(float* __restrict sum, const float* __restrict row, float
   }
 }
 
+void AddScaledRowsPortable(float* sum, const float* const* rows, const float* weights, int rowCount, int count) {
+  for (int k = 0; k < count; ++k) {
+    float s = sum[k];
+    for (int r = 0; r < rowCount; ++r) {
+      s += weights[r] * rows[r][k];
+    }
+    sum[k] = s;
+  }
+}
+
+void InterpolatePhasesPortable(float* out, const float* phases, long long stride, int padFactor, const float* kernel,
+                               int taps, float gain, int count) {
+  for (int i = 0; i < count; ++i) {
+    out[i] = 0.0f;
+  }
+  for (int j = 0; j < taps; ++j) {
+    const float* row = phases + (j % padFactor) * stride + j / padFactor;
+    const float tap = kernel[j];
+    for (int i = 0; i < count; ++i) {
+      out[i] += row[i] * tap;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    out[i] *= gain;
+  }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 
+ZQ_NO_THREAD_SANITIZE __attribute__((target("avx"))) void InterpolatePhasesAvx(float* out, const float* phases,
+                                                                               long long stride, int padFactor,
+                                                                               const float* kernel, int taps,
+                                                                               float gain, int count) {
+  if (count <= 0) return;
+  ZqThreadSanitizer::Read(kernel, static_cast<std::size_t>(taps) * sizeof(float));
+  for (int q = 0; q < padFactor && q < taps; ++q) {
+    ZqThreadSanitizer::Read(phases + q * stride,
+                            static_cast<std::size_t>((taps - 1 - q) / padFactor + count) * sizeof(float));
+  }
+  ZqThreadSanitizer::Write(out, static_cast<std::size_t>(count) * sizeof(float));
+  const __m256 g = _mm256_set1_ps(gain);
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m256 a = _mm256_setzero_ps();
+    __m256 b = _mm256_setzero_ps();
+    for (int j = 0; j < taps; ++j) {
+      const float* row = phases + (j % padFactor) * stride + j / padFactor + i;
+      const __m256 tap = _mm256_set1_ps(kernel[j]);
+      a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(row), tap));
+      b = _mm256_add_ps(b, _mm256_mul_ps(_mm256_loadu_ps(row + 8), tap));
+    }
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(a, g));
+    _mm256_storeu_ps(out + i + 8, _mm256_mul_ps(b, g));
+  }
+  for (; i + 8 <= count; i += 8) {
+    __m256 a = _mm256_setzero_ps();
+    for (int j = 0; j < taps; ++j) {
+      const float* row = phases + (j % padFactor) * stride + j / padFactor + i;
+      a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(row), _mm256_set1_ps(kernel[j])));
+    }
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(a, g));
+  }
+  for (; i < count; ++i) {
+    float a = 0.0f;
+    for (int j = 0; j < taps; ++j) {
+      a += phases[(j % padFactor) * stride + j / padFactor + i] * kernel[j];
+    }
+    out[i] = a * gain;
+  }
+}
+
+InterpolatePhasesKernel SelectInterpolatePhases() {
+  return GetCpuFeatures().avx ? &InterpolatePhasesAvx : &InterpolatePhasesPortable;
+}
+
+namespace {
+
+// The rows' pointers and weights stay in registers: one instantiation per row count.
+template <int N>
+ZQ_NO_THREAD_SANITIZE __attribute__((target("avx"))) void AddScaledRowsAvxOf(float* sum, const float* const* rows,
+                                                                             const float* weights, int count) {
+  const float* row[N];
+  __m256 w[N];
+  float scalar[N];
+  for (int r = 0; r < N; ++r) {
+    row[r] = rows[r];
+    scalar[r] = weights[r];
+    w[r] = _mm256_set1_ps(weights[r]);
+  }
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    __m256 s = _mm256_loadu_ps(sum + k);
+    for (int r = 0; r < N; ++r) {
+      s = _mm256_add_ps(s, _mm256_mul_ps(w[r], _mm256_loadu_ps(row[r] + k)));
+    }
+    _mm256_storeu_ps(sum + k, s);
+  }
+  for (; k < count; ++k) {
+    float s = sum[k];
+    for (int r = 0; r < N; ++r) {
+      s += scalar[r] * row[r][k];
+    }
+    sum[k] = s;
+  }
+}
+
+}  // namespace
+
+ZQ_NO_THREAD_SANITIZE __attribute__((target("avx"))) void AddScaledRowsAvx(float* sum, const float* const* rows,
+                                                                           const float* weights, int rowCount,
+                                                                           int count) {
+  if (count <= 0) return;
+  ZqThreadSanitizer::Read(rows, static_cast<std::size_t>(rowCount) * sizeof(const float*));
+  ZqThreadSanitizer::Read(weights, static_cast<std::size_t>(rowCount) * sizeof(float));
+  for (int r = 0; r < rowCount; ++r) ZqThreadSanitizer::Read(rows[r], static_cast<std::size_t>(count) * sizeof(float));
+  ZqThreadSanitizer::Write(sum, static_cast<std::size_t>(count) * sizeof(float));
+  switch (rowCount) {
+    case 1:
+      return AddScaledRowsAvxOf<1>(sum, rows, weights, count);
+    case 2:
+      return AddScaledRowsAvxOf<2>(sum, rows, weights, count);
+    case 3:
+      return AddScaledRowsAvxOf<3>(sum, rows, weights, count);
+    case 4:
+      return AddScaledRowsAvxOf<4>(sum, rows, weights, count);
+    case 5:
+      return AddScaledRowsAvxOf<5>(sum, rows, weights, count);
+    case 6:
+      return AddScaledRowsAvxOf<6>(sum, rows, weights, count);
+    case 7:
+      return AddScaledRowsAvxOf<7>(sum, rows, weights, count);
+    case 8:
+      return AddScaledRowsAvxOf<8>(sum, rows, weights, count);
+    default:
+      return AddScaledRowsPortable(sum, rows, weights, rowCount, count);
+  }
+}
+
+AddScaledRowsKernel SelectAddScaledRows() { return GetCpuFeatures().avx ? &AddScaledRowsAvx : &AddScaledRowsPortable; }
+
 // The target names AVX alone: without FMA the compiler cannot fuse the multiply and the add.
-__attribute__((target("avx"))) void AddScaledAvx(float* sum, const float* row, float weight, int count) {
+ZQ_NO_THREAD_SANITIZE __attribute__((target("avx"))) void AddScaledAvx(float* sum, const float* row, float weight,
+                                                                       int count) {
+  if (count <= 0) return;
+  ZqThreadSanitizer::Read(row, static_cast<std::size_t>(count) * sizeof(float));
+  ZqThreadSanitizer::Write(sum, static_cast<std::size_t>(count) * sizeof(float));
   const __m256 w = _mm256_set1_ps(weight);
   int k = 0;
   for (; k + 16 <= count; k += 16) {
@@ -41,6 +184,19 @@ AddScaledKernel SelectAddScaled() { return GetCpuFeatures().avx ? &AddScaledAvx 
 void AddScaledAvx(float* sum, const float* row, float weight, int count) { AddScaledPortable(sum, row, weight, count); }
 
 AddScaledKernel SelectAddScaled() { return &AddScaledPortable; }
+
+void AddScaledRowsAvx(float* sum, const float* const* rows, const float* weights, int rowCount, int count) {
+  AddScaledRowsPortable(sum, rows, weights, rowCount, count);
+}
+
+AddScaledRowsKernel SelectAddScaledRows() { return &AddScaledRowsPortable; }
+
+void InterpolatePhasesAvx(float* out, const float* phases, long long stride, int padFactor, const float* kernel,
+                          int taps, float gain, int count) {
+  InterpolatePhasesPortable(out, phases, stride, padFactor, kernel, taps, gain, count);
+}
+
+InterpolatePhasesKernel SelectInterpolatePhases() { return &InterpolatePhasesPortable; }
 
 #endif
 

@@ -16,4 +16,33 @@ void AddScaledAvx(float* sum, const float* row, float weight, int count);
 // The fastest kernel the processor runs (see GetCpuFeatures).
 AddScaledKernel SelectAddScaled();
 
+// Several scale-and-adds into one sum at once: for each k below count, for r = 0 ... rowCount - 1
+// in turn, sum[k] += weights[r] * rows[r][k], each product rounded and then added; the same bits
+// as rowCount calls of the scale-and-add in that order, reading and writing sum once.
+// 1 <= rowCount <= kMaxRows.
+constexpr int kMaxRows = 8;
+using AddScaledRowsKernel = void (*)(float* sum, const float* const* rows, const float* weights, int rowCount,
+                                     int count);
+
+void AddScaledRowsPortable(float* sum, const float* const* rows, const float* weights, int rowCount, int count);
+// Eight samples per instruction, multiply and add separate. Only where the processor has AVX.
+void AddScaledRowsAvx(float* sum, const float* const* rows, const float* weights, int rowCount, int count);
+
+AddScaledRowsKernel SelectAddScaledRows();
+
+// The interpolation of the delay-and-sum from its phase rows (P of them, stride floats apart):
+// for each i below count, out[i] = gain * (sum over j = 0 ... taps - 1 in turn of
+// phases[(j % P) x stride + j / P + i] x kernel[j]), starting from 0, each product rounded and
+// then added; the same bits from every kernel.
+using InterpolatePhasesKernel = void (*)(float* out, const float* phases, long long stride, int padFactor,
+                                         const float* kernel, int taps, float gain, int count);
+
+void InterpolatePhasesPortable(float* out, const float* phases, long long stride, int padFactor, const float* kernel,
+                               int taps, float gain, int count);
+// Sixteen outputs per pass over the taps, multiply and add separate. Only where the processor has AVX.
+void InterpolatePhasesAvx(float* out, const float* phases, long long stride, int padFactor, const float* kernel,
+                          int taps, float gain, int count);
+
+InterpolatePhasesKernel SelectInterpolatePhases();
+
 }  // namespace ZqDelayAndSumKernels
