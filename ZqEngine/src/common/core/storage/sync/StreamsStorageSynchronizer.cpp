@@ -375,6 +375,9 @@ void StreamsStorageSynchronizer::QueueCommand(std::function<void()> command) {
 void StreamsStorageSynchronizer::Run() {
   State& state = *mState;
   const std::weak_ptr<StreamsStorageSynchronizer> weakSelf = weak_from_this();
+  // Commands and selections take turns while both wait: a fill that cannot catch up with the
+  // playback queues itself again at once, and would otherwise keep every selection waiting.
+  bool selectionsTurn = false;
   while (true) {
     std::function<void()> task;
     {
@@ -382,15 +385,17 @@ void StreamsStorageSynchronizer::Run() {
       while (!state.stop.load()) {
         {
           std::lock_guard<std::mutex> lock(state.commandMutex);
-          if (!state.commands.empty()) {
-            task = std::move(state.commands.front());
-            state.commands.pop_front();
-            break;
-          }
-          if (!state.pendingSelections.empty()) {
+          if (!state.pendingSelections.empty() && (selectionsTurn || state.commands.empty())) {
             std::weak_ptr<StreamsStorageSelection> selection = std::move(state.pendingSelections.front());
             state.pendingSelections.pop_front();
             task = [this, selection = std::move(selection)] { ProcessSelection(selection); };
+            selectionsTurn = false;
+            break;
+          }
+          if (!state.commands.empty()) {
+            task = std::move(state.commands.front());
+            state.commands.pop_front();
+            selectionsTurn = true;
             break;
           }
         }
@@ -1153,8 +1158,9 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     ZqPrintError(kCaught, e.what());
   }
 
-  // A full batch looks ahead, so that a selection whose last block was just read ends now.
-  if (readInBatch == batchLimit && !(selectionEndReached && streamEndReached) && !handedFailure &&
+  // A full batch, or one cut short by waiting commands, looks ahead, so that a selection whose
+  // last block was just read ends now (the data may end right after it).
+  if ((readInBatch == batchLimit || commandsWaiting) && !(selectionEndReached && streamEndReached) && !handedFailure &&
       !selection.IsCancelled()) {
     try {
       BlockIdentifier next = reader.GetIdentifierForNextBlock();
