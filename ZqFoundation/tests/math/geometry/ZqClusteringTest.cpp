@@ -289,18 +289,24 @@ TEST(ZqClusteringTest, MergesAsTheSearchOfTheWholeTriangleDoes) {
   }
 }
 
+namespace {
+
+// The same merges, their distances bit for bit.
+void ExpectSameMerges(const std::vector<LinkageEntry>& ours, const std::vector<LinkageEntry>& reference) {
+  ASSERT_EQ(ours.size(), reference.size());
+  for (size_t k = 0; k < ours.size(); ++k) {
+    EXPECT_EQ(ours[k].first, reference[k].first) << "merge " << k;
+    EXPECT_EQ(ours[k].second, reference[k].second) << "merge " << k;
+    EXPECT_EQ(ours[k].count, reference[k].count) << "merge " << k;
+    EXPECT_EQ(std::memcmp(&ours[k].distance, &reference[k].distance, sizeof(double)), 0)
+        << "merge " << k << ": " << ours[k].distance << " against " << reference[k].distance;
+  }
+}
+
+}  // namespace
+
 TEST(ZqClusteringTest, MergesWithinLinkedGroupsAsTheSearchOfTheWholeTriangleDoes) {
   std::mt19937 random(11);
-  const auto expectSame = [](const std::vector<LinkageEntry>& ours, const std::vector<LinkageEntry>& reference) {
-    ASSERT_EQ(ours.size(), reference.size());
-    for (size_t k = 0; k < ours.size(); ++k) {
-      EXPECT_EQ(ours[k].first, reference[k].first) << "merge " << k;
-      EXPECT_EQ(ours[k].second, reference[k].second) << "merge " << k;
-      EXPECT_EQ(ours[k].count, reference[k].count) << "merge " << k;
-      EXPECT_EQ(std::memcmp(&ours[k].distance, &reference[k].distance, sizeof(double)), 0)
-          << "merge " << k << ": " << ours[k].distance << " against " << reference[k].distance;
-    }
-  };
   for (int n : {2, 3, 5, 12, 50, 90}) {
     for (int round = 0; round < 6; ++round) {
       const ZqMatrix<double> clumps = ClumpedDistances(n, random);
@@ -308,14 +314,14 @@ TEST(ZqClusteringTest, MergesWithinLinkedGroupsAsTheSearchOfTheWholeTriangleDoes
       // Bounds within the clumps, between them, beyond every distance, and none.
       for (double bound : {0.5, 2.0, 3.0, 4.0, 6.0, 10.0, 30.0, 1e9, 0.0, -1.0}) {
         SCOPED_TRACE(::testing::Message() << n << " points in clumps, round " << round << ", bound " << bound);
-        expectSame(UPGMA(clumps, bound), reference);
+        ExpectSameMerges(UPGMA(clumps, bound), reference);
       }
       // Whole values: ties within and between the groups; NaN and the largest value take the plain search.
       for (double oddShare : {0.0, 0.1}) {
         const ZqMatrix<double> tied = TiedDistances<double>(n, 6, oddShare, random);
         for (double bound : {1.0, 1.5, 2.0, 3.5}) {
           SCOPED_TRACE(::testing::Message() << n << " tied observations, round " << round << ", bound " << bound);
-          expectSame(UPGMA(tied, bound), FullSearchUPGMA(tied));
+          ExpectSameMerges(UPGMA(tied, bound), FullSearchUPGMA(tied));
         }
         const ZqMatrix<float> f = TiedDistances<float>(n, 6, oddShare, random);
         EXPECT_EQ(UPGMA(f, 2.0f), FullSearchUPGMA(f));
@@ -355,14 +361,7 @@ TEST(ZqClusteringTest, MergesWithGivenLinkedPairsAsTheSearchOfTheWholeTriangleDo
         // The pairs below the bound, more pairs (larger groups) and none.
         for (const double linkedBelow : {bound, 2.0 * bound + 1.0, 0.0}) {
           ZqMatrix<double> working = clumps;
-          const auto ours = UPGMA(std::move(working), bound, PairsBelow(clumps, linkedBelow));
-          ASSERT_EQ(ours.size(), reference.size());
-          for (size_t k = 0; k < ours.size(); ++k) {
-            EXPECT_EQ(ours[k].first, reference[k].first) << "merge " << k;
-            EXPECT_EQ(ours[k].second, reference[k].second) << "merge " << k;
-            EXPECT_EQ(ours[k].count, reference[k].count) << "merge " << k;
-            EXPECT_EQ(std::memcmp(&ours[k].distance, &reference[k].distance, sizeof(double)), 0) << "merge " << k;
-          }
+          ExpectSameMerges(UPGMA(std::move(working), bound, PairsBelow(clumps, linkedBelow)), reference);
         }
       }
     }
