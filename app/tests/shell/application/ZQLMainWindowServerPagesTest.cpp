@@ -121,7 +121,8 @@ TEST_F(ZQLMainWindowServerPagesTest, TheServersPagesOpenInTabsAndTheirLinksGoWhe
         Settles([&] { return (tabs = Visible<QTabWidget>("tabView")) != nullptr; }, std::chrono::seconds(10));
       }
       ASSERT_NE(tabs, nullptr) << VisibleWindows();
-      QWidget* window = tabs->window();
+      // The window deletes itself once closed.
+      const QPointer<QWidget> window = tabs->window();
       ASSERT_EQ(window->objectName().toStdString(), "serverConfigWindow") << VisibleWindows();
       ASSERT_EQ(tabs->count(), 2);
       EXPECT_EQ(tabs->tabText(0).toStdString(), "General");
@@ -162,7 +163,7 @@ TEST_F(ZQLMainWindowServerPagesTest, TheServersPagesOpenInTabsAndTheirLinksGoWhe
       ASSERT_NE(close, nullptr);
       // Closing is not what this test drives: the button is pressed from inside.
       close->click();
-      ASSERT_TRUE(Settles([&] { return !window->isVisible(); }));
+      ASSERT_TRUE(Settles([&] { return window == nullptr || !window->isVisible(); }));
     });
   });
 }
