@@ -7,6 +7,7 @@
 #include <core/beamforming/config/SubarrayConfiguration.h>
 #include <core/dsp/array/ZqArrayGeometry.h>
 #include <core/dsp/fft/ZqRealFourierTransform.h>
+#include <core/dsp/fft/ZqSpectrum.h>
 #include <core/dsp/kernels/ZqDsp.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
@@ -138,20 +139,6 @@ SpectrumScratch& ThreadScratch(size_t fftLength) {
     scratch.written = 0;
   }
   return scratch;
-}
-
-// The normalised one-sided power of a spectrum, as ZqFft::NormalizedPowerSpectralDensity gives
-// it: |X[k]|^2 x 2 / (L^2 x w), the DC bin halved.
-ZQ_NO_THREAD_SANITIZE void NormalizedPower(const ZqComplexFloat* spectrum, float* power, size_t bins,
-                                           int64_t sampleCount, float windowFactor) {
-  const float factor = 2.0f / (static_cast<float>(sampleCount * sampleCount) * windowFactor);
-  for (size_t k = 0; k < bins; ++k) {
-    const float re = spectrum[k].real();
-    const float im = spectrum[k].imag();
-    const float squared = re * re + im * im;
-    power[k] = squared * factor;
-  }
-  power[0] *= 0.5f;
 }
 
 const ScanGridBeamSum::Kernel kSumKernel = ScanGridBeamSum::SelectKernel();
@@ -635,11 +622,10 @@ std::vector<ScanGridPointBeamformedData> SpatialAudioScanner::CalculatePoints(
     if (scratch.written > samples)
       std::fill(scratch.padded.get() + samples, scratch.padded.get() + scratch.written, 0.0f);
     scratch.written = samples;
-    const size_t bins = fftLength / 2 + 1;
-    result.powerSpectrum.resize(bins);
-    transforms[p]->ForwardTransform(std::span<const float>(scratch.padded.get(), fftLength),
-                                    std::span<ZqComplexFloat>(scratch.spectrum.get(), bins), ZqFft::SingleSided, 1);
-    NormalizedPower(scratch.spectrum.get(), result.powerSpectrum.data(), bins, length, 1.0f);
+    result.powerSpectrum.resize(fftLength / 2 + 1);
+    ZqFft::NormalizedPowerSpectralDensity(*transforms[p], std::span<const float>(scratch.padded.get(), fftLength),
+                                          std::span<ZqComplexFloat>(scratch.spectrum.get(), fftLength / 2 + 1),
+                                          result.powerSpectrum, length, 1.0f);
   }
   return results;
 }

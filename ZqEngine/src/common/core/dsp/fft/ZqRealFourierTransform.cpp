@@ -1,6 +1,7 @@
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 
 #include <core/dsp/fft/ZqSpectrum.h>
+#include <zqf/debug/ZqThreadSanitizer.h>
 
 #include "FftwPlans.h"
 #include "FftwRealFourierTransform.h"
@@ -56,10 +57,14 @@ size_t ZqRealFourierTransform::CheckBuffers(std::span<const float> real, std::sp
   return samples;
 }
 
-void ZqRealFourierTransform::PowerSpectralDensity(std::span<const ZqComplexFloat> spectrum, std::span<float> power) {
+// A hot loop over the caller's buffers: reported to the thread sanitizer as two ranges.
+ZQ_NO_THREAD_SANITIZE void ZqRealFourierTransform::PowerSpectralDensity(std::span<const ZqComplexFloat> spectrum,
+                                                                        std::span<float> power) {
   const uint64_t bins = mLength / 2 + 1;
   CheckSize("Complex data buffer is too short (was ", spectrum.size(), bins);
   CheckSize("Output data buffer is too short (was ", power.size(), bins);
+  ZqThreadSanitizer::Read(spectrum.data(), bins * sizeof(ZqComplexFloat));
+  ZqThreadSanitizer::Write(power.data(), bins * sizeof(float));
   for (uint64_t k = 0; k < bins; ++k) {
     const float re = spectrum[k].real();
     const float im = spectrum[k].imag();

@@ -1,5 +1,7 @@
 #include <core/dsp/fft/ZqSpectrum.h>
 
+#include <zqf/debug/ZqThreadSanitizer.h>
+
 #include <bit>
 #include <stdexcept>
 
@@ -52,14 +54,17 @@ std::vector<double> GetFrequencyAxis(SpectrumType type, ZqPowerOf2 length, doubl
   return axis;
 }
 
-void NormalizedPowerSpectralDensity(std::span<const float> psd, std::span<float> out, int64_t sampleCount,
-                                    float windowFactor) {
+// A hot loop over the caller's buffers: reported to the thread sanitizer as two ranges.
+ZQ_NO_THREAD_SANITIZE void NormalizedPowerSpectralDensity(std::span<const float> psd, std::span<float> out,
+                                                          int64_t sampleCount, float windowFactor) {
   if (psd.empty() || out.empty()) {
     throw std::invalid_argument("Input or/and output buffers had size=0");
   }
   if (out.size() < psd.size()) {
     throw std::invalid_argument("\u00b4outPsdData\u00b4 data buffer out of bounds");
   }
+  ZqThreadSanitizer::Read(psd.data(), psd.size() * sizeof(float));
+  ZqThreadSanitizer::Write(out.data(), psd.size() * sizeof(float));
   const float factor = 2.0f / (static_cast<float>(sampleCount * sampleCount) * windowFactor);
   for (size_t i = 0; i < psd.size(); ++i) {
     out[i] = psd[i] * factor;
