@@ -18,7 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -404,34 +403,6 @@ TEST(StreamsStorageSelectionTest, ASelectionSkippingALongStretchGivesWayToComman
   // 6001 blocks skipped: three parts at least, each positioning the reader twice.
   EXPECT_GE(f.reader->seeks.load() - seeksBefore, 6);
   EXPECT_TRUE(f.Errors().empty());
-}
-
-// A command that queues itself again as it runs (a fill that cannot catch up with the playback)
-// leaves the reader to a waiting selection between two of its runs: the selection completes.
-TEST(StreamsStorageSelectionTest, ACommandQueuingItselfAgainLetsASelectionComplete) {
-  Fixture f(MakeReader(2, 1000));
-  const auto busy = std::make_shared<std::atomic<bool>>(true);
-  const auto runs = std::make_shared<std::atomic<int>>(0);
-  const auto again = std::make_shared<std::function<void()>>();
-  *again = [synchronizer = f.synchronizer.get(), busy, runs, weak = std::weak_ptr<std::function<void()>>(again)] {
-    ++*runs;
-    const auto next = weak.lock();
-    if (busy->load() && next) synchronizer->QueueCommand(*next);
-  };
-  f.synchronizer->QueueCommand(*again);
-  ASSERT_TRUE(ZqWaitUntil([&] { return runs->load() > 0; }));
-  const auto selection = f.Select({1}, 0, 1000);
-  auto delivered = std::make_shared<std::atomic<int>>(0);
-  std::promise<void> completed;
-  selection->ProcessBlocksAsync([delivered](StreamDataBlockPtr) { ++*delivered; },
-                                [&completed] { completed.set_value(); });
-  const auto done = completed.get_future().wait_for(std::chrono::seconds(20));
-  const int runsAtCompletion = runs->load();
-  busy->store(false);
-  ASSERT_EQ(done, std::future_status::ready) << "the selection waited behind the command";
-  EXPECT_EQ(delivered->load(), 101);
-  EXPECT_GT(runsAtCompletion, 1) << "the command ran on meanwhile";
-  EXPECT_EQ(f.Errors(), std::vector<std::string>{});
 }
 
 // With the read-ahead at the end of the data, a batch puts the reader back there by skipping

@@ -1158,9 +1158,8 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     ZqPrintError(kCaught, e.what());
   }
 
-  // A full batch, or one cut short by waiting commands, looks ahead, so that a selection whose
-  // last block was just read ends now (the data may end right after it).
-  if ((readInBatch == batchLimit || commandsWaiting) && !(selectionEndReached && streamEndReached) && !handedFailure &&
+  // A full batch looks ahead, so that a selection whose last block was just read ends now.
+  if (readInBatch == batchLimit && !(selectionEndReached && streamEndReached) && !handedFailure &&
       !selection.IsCancelled()) {
     try {
       BlockIdentifier next = reader.GetIdentifierForNextBlock();
