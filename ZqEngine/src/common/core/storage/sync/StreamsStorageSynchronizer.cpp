@@ -375,9 +375,6 @@ void StreamsStorageSynchronizer::QueueCommand(std::function<void()> command) {
 void StreamsStorageSynchronizer::Run() {
   State& state = *mState;
   const std::weak_ptr<StreamsStorageSynchronizer> weakSelf = weak_from_this();
-  // Commands and selections take turns while both wait: a fill that cannot catch up with the
-  // playback queues itself again at once, and would otherwise keep every selection waiting.
-  bool selectionsTurn = false;
   while (true) {
     std::function<void()> task;
     {
@@ -385,17 +382,15 @@ void StreamsStorageSynchronizer::Run() {
       while (!state.stop.load()) {
         {
           std::lock_guard<std::mutex> lock(state.commandMutex);
-          if (!state.pendingSelections.empty() && (selectionsTurn || state.commands.empty())) {
-            std::weak_ptr<StreamsStorageSelection> selection = std::move(state.pendingSelections.front());
-            state.pendingSelections.pop_front();
-            task = [this, selection = std::move(selection)] { ProcessSelection(selection); };
-            selectionsTurn = false;
-            break;
-          }
           if (!state.commands.empty()) {
             task = std::move(state.commands.front());
             state.commands.pop_front();
-            selectionsTurn = true;
+            break;
+          }
+          if (!state.pendingSelections.empty()) {
+            std::weak_ptr<StreamsStorageSelection> selection = std::move(state.pendingSelections.front());
+            state.pendingSelections.pop_front();
+            task = [this, selection = std::move(selection)] { ProcessSelection(selection); };
             break;
           }
         }
