@@ -110,6 +110,7 @@
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/recordingmanager/RecordingManager.h>
+#include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/storage/recording/Recording.h>
 #include <core/task/TaskManager.h>
@@ -628,6 +629,11 @@ int Serve(int argc, const char** argv, const std::vector<std::string>& arguments
   const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
   MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
                                             [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
+  // The simulated unit's array buffers as the unit's own does: what its endpoint skipped on a busy
+  // machine is published late instead of left out, so that the unit's recordings (its QA run
+  // checks them for gaps) hold every block; the unit's clock set ahead or back is a jump.
+  std::optional<ArraySimulatorImpl::ScopedContiguousPacing> contiguous;
+  if (simulatedUnit) contiguous.emplace();
   ApiHostProduct product(simulator, simulation, recordHostActions, opcua, relayQueueLimit, relaySelectionLimit,
                          handheld, updateKeys, recordingServer, websocketDownloads);
   if (simulatedUnit) running = &product;

@@ -14,6 +14,7 @@
 #include <core/stream/block/StreamDataBlock.h>
 
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/time/ZqWallClock.h>
 #include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
@@ -215,6 +216,64 @@ TEST_F(ArraySimulatorImplTest, PacedContiguouslyALateRangePublishesTheBlocksItsC
     std::vector<std::pair<int, long long>> blocks;
     for (const Published& block : published.Take()) blocks.emplace_back(block.firstSample, block.timestampNs);
     EXPECT_EQ(blocks, expected) << c.rangeStartNs;
+  }
+}
+
+// A wall clock set ahead by less than an array buffers is a jump all the same, told from a late
+// range by the clock's distance from the steady clock; so is a range an hour ahead.
+TEST_F(ArraySimulatorImplTest, PacedContiguouslyASetClockAndALongerSkipAreJumps) {
+  const ArraySimulatorImpl::ScopedContiguousPacing contiguous;
+  ZqScopedWallClockOffset wallClock;
+  auto simulator = StartSimulator(SimulatedRecordings::Write(mFolder.Path(), "rec", 1, 100));
+  PublishedBlocks published(simulator->GetConnections());
+  const long long offset = kLiveNs - kStartNs;
+  struct Case {
+    const char* name;
+    long long rangeStartNs;
+    long long setClockByMs;  // before the range
+    int firstBlock;
+    int lastBlock;
+    long long offsetNs;
+  };
+  const Case cases[] = {
+      {.name = "first", .rangeStartNs = kLiveNs, .firstBlock = 0, .lastBlock = 1, .offsetNs = offset},
+      {.name = "on", .rangeStartNs = kLiveNs + 10 * kMs, .firstBlock = 2, .lastBlock = 2, .offsetNs = offset},
+      {.name = "set ahead, the range still on the old clock",
+       .rangeStartNs = kLiveNs + 20 * kMs,
+       .setClockByMs = 990,
+       .firstBlock = 3,
+       .lastBlock = 3,
+       .offsetNs = offset},
+      {.name = "on the set clock",
+       .rangeStartNs = kLiveNs + 1020 * kMs,
+       .firstBlock = 4,
+       .lastBlock = 4,
+       .offsetNs = offset + 990 * kMs},
+      // Reads on over the 470 ms skipped and its own 10 ms.
+      {.name = "late",
+       .rangeStartNs = kLiveNs + 1500 * kMs,
+       .firstBlock = 5,
+       .lastBlock = 52,
+       .offsetNs = offset + 990 * kMs},
+      {.name = "an hour ahead",
+       .rangeStartNs = kLiveNs + 3'601'500 * kMs,
+       .firstBlock = 53,
+       .lastBlock = 53,
+       .offsetNs = offset + 3'601'500 * kMs - 520 * kMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.setClockByMs != 0) wallClock.SetOffset(wallClock.GetOffset() + c.setClockByMs * 1000);
+    ASSERT_TRUE(mSynchronizer->AwaitData(0.6, true));
+    Fire(c.rangeStartNs, kBlockMs);
+    EXPECT_EQ(simulator->GetCurrentTimeOffset().GetNanoSeconds(), c.offsetNs);
+    std::vector<std::pair<int, long long>> expected;
+    for (int index = c.firstBlock; index <= c.lastBlock; ++index) {
+      expected.emplace_back(index, kStartNs + index * kBlockMs * kMs + c.offsetNs);
+    }
+    std::vector<std::pair<int, long long>> blocks;
+    for (const Published& block : published.Take()) blocks.emplace_back(block.firstSample, block.timestampNs);
+    EXPECT_EQ(blocks, expected);
   }
 }
 

@@ -147,6 +147,7 @@ TEST(SimulatedTimelineTest, PacedContiguouslyThePublishedTimeNeverSkipsRecordedT
     bool buffered;
     bool handedOut;
     SimulatedTimeline::Step expected;
+    bool clockSet = false;  // the range noticed the clock set
   };
   struct Case {
     const char* name;
@@ -181,6 +182,32 @@ TEST(SimulatedTimelineTest, PacedContiguouslyThePublishedTimeNeverSkipsRecordedT
        {{Range(5'000'000, 5'000'010), true, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000)},
         {Range(4'999'000, 4'999'010), true, true, Step(Window(1'000'010, 10), E::Continuing, 3'998'990)},
         {Range(4'999'010, 4'999'020), true, true, Step(Window(1'000'020, 10), E::Continuing, 3'998'990)}}},
+      {"a range skipping as much as an array buffers reads it all",
+       1'009'000,
+       {{Range(5'000'000, 5'000'010), true, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000)},
+        {Range(5'003'010, 5'003'020), true, true, Step(caughtUp(1'000'010, 3'010), E::Continuing, 4'000'000)}}},
+      {"a range skipping more than an array buffers takes up its own offset",
+       1'009'000,
+       {{Range(5'000'000, 5'000'010), true, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000)},
+        {Range(5'003'011, 5'003'021), true, true, Step(Window(1'000'010, 10), E::Continuing, 4'003'001)},
+        {Range(5'003'021, 5'003'031), true, true, Step(Window(1'000'020, 10), E::Continuing, 4'003'001)}}},
+      {"a clock set an hour ahead is a jump",
+       1'009'000,
+       {{Range(5'000'000, 5'000'010), true, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000)},
+        {Range(8'600'010, 8'600'020), true, true, Step(Window(1'000'010, 10), E::Continuing, 7'600'000)}}},
+      {"a range that skips at or right after a noticed clock set takes up its own offset",
+       1'009'000,
+       {{Range(5'000'000, 5'000'010), true, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000)},
+        {Range(5'000'010, 5'000'020), true, true, Step(Window(1'000'010, 10), E::Continuing, 4'000'000), true},
+        {Range(5'000'520, 5'000'530), true, true, Step(Window(1'000'020, 10), E::Continuing, 4'000'500)},
+        {Range(5'000'530, 5'000'540), true, true, Step(Window(1'000'030, 10), E::Continuing, 4'000'500), true},
+        {Range(5'000'740, 5'000'750), true, true, Step(Window(1'000'040, 10), E::Continuing, 4'000'700)},
+        {Range(5'001'250, 5'001'260), true, true, Step(caughtUp(1'000'050, 510), E::Continuing, 4'000'700)}}},
+      {"two ranges after a noticed clock set a skip is a lag again",
+       1'009'000,
+       {{Range(5'000'000, 5'000'010), true, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000), true},
+        {Range(5'000'010, 5'000'020), false, true, Step(Window(1'000'010, 10), E::Continuing, 4'000'000)},
+        {Range(5'000'520, 5'000'530), true, true, Step(caughtUp(1'000'010, 520), E::Continuing, 4'000'000)}}},
       {"after a wrap the next pass follows on where the last one ended",
        1'000'025,
        {{Range(5'000'000, 5'000'010), true, true, Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000)},
@@ -194,6 +221,7 @@ TEST(SimulatedTimelineTest, PacedContiguouslyThePublishedTimeNeverSkipsRecordedT
     SimulatedTimeline timeline(At(1'000'000), At(c.endMs), SimulatedTimeline::Pacing::Contiguous);
     for (size_t i = 0; i < c.triggers.size(); ++i) {
       const Trigger& t = c.triggers[i];
+      if (t.clockSet) timeline.ClockSet();
       const SimulatedTimeline::Step step = timeline.Next(t.range);
       EXPECT_EQ(step, t.expected) << "range " << i;
       // The range's end in recorded time.

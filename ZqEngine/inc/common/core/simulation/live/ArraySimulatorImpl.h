@@ -33,10 +33,12 @@ class StreamsStorageSynchronizer;
 // block, the triggers up to the wrap publish nothing: what is buffered is the next pass's.
 //
 // While a ScopedContiguousPacing lives, simulators started then pace their timelines
-// contiguously instead (SimulatedTimeline::Pacing::Contiguous): the ranges an endpoint that fell
-// behind never pulled, and those whose window was not read yet, publish the recorded time late
-// rather than leave it out, so that a recording of the simulated array holds every block however
-// slowly the machine runs.
+// contiguously instead (SimulatedTimeline::Pacing::Contiguous), as an array that samples on its
+// own clock and buffers: the ranges an endpoint that fell behind never pulled, and those whose
+// window was not read yet, publish the recorded time late rather than leave it out, up to
+// SimulatedTimeline::kLongestLateStretch, so that a recording of the simulated array holds every
+// block while the machine runs slowly. A set wall clock (told from a late trigger by its distance
+// from the machine's steady clock) and a longer lag are jumps of the published time.
 //
 // Errors: the constructor throws what opening the recording throws, and std::runtime_error
 // "ArraySimulatorImpl::ArraySimulatorImpl: Encrypted files not supported" for an encrypted one.

@@ -23,9 +23,12 @@
 // after the last one ended (the endpoint's clock moved on) reads the recorded time between them
 // as well, and a range whose reader was behind leaves that time to the next range to read.
 // Published time then never skips recorded time; it falls behind the ranges while the reader or
-// the endpoint lags, and catches up as fast as the recording is read. A range that ends before
-// the published time (a clock set back) takes up the offset Rs - p again. After a wrap the
-// next pass follows on where the last one ended.
+// the endpoint lags, and catches up as fast as the recording is read. The lag is bounded as an
+// array's buffering is: a range that would read more than kLongestLateStretch beyond its own
+// duration (a machine stalled for longer, a clock set far ahead) takes up the offset Rs - p
+// again, and so does a range that ends before the published time (a clock set back), and one
+// that does not follow on from the last range right after ClockSet: a set clock is a jump, not
+// a lag. After a wrap the next pass follows on where the last one ended.
 class SimulatedTimeline {
  public:
   enum class Pacing {
@@ -36,6 +39,8 @@ class SimulatedTimeline {
   // The window is a little longer than the range, so that a block whose timestamp falls just
   // past the range's end is not held back a whole trigger.
   static constexpr double kWindowFactor = 1.01;
+  // Paced contiguously, the most recorded time a range reads beyond its own duration.
+  static constexpr ZqTimeInterval kLongestLateStretch{3'000'000'000LL};
 
   // What one triggered range reads: the recorded window, the event to deliver its blocks with
   // (PlaybackStarted at the first range, Jumped at the first after a wrap, and at the ranges that
@@ -71,6 +76,8 @@ class SimulatedTimeline {
   // goes on with Continuing; a step that stayed without handing out a block keeps its event.
   void Done(const ZqTimeRange& range, bool buffered, bool handedOut) {
     const Span span = SpanOf(range);
+    mLastRangeEnd = range.GetEnd();
+    if (mClockSetRanges > 0) --mClockSetRanges;
     if (handedOut) {
       mPassBegun = true;
       if (mPacing == Pacing::Contiguous) mOffset = span.offset;
@@ -98,6 +105,12 @@ class SimulatedTimeline {
     return step;
   }
 
+  // The endpoint's clock was set (the wall clock jumped). The ranges follow the clock from the
+  // next range or the one after: the first of these two that does not follow on from the last
+  // range takes up its own offset, however little it skipped. Before Next of the range that
+  // noticed it.
+  void ClockSet() { mClockSetRanges = 2; }
+
   // The recorded time the next range reads from.
   ZqTimestamp GetPosition() const { return mPosition; }
   // Whether a block of this pass over the recording has been handed out.
@@ -112,7 +125,11 @@ class SimulatedTimeline {
   Span SpanOf(const ZqTimeRange& range) const {
     if (mOffset) {
       const ZqTimeInterval length = (range.GetEnd() - *mOffset) - mPosition;
-      if (length >= range.GetDuration()) return {*mOffset, length};
+      const ZqTimeInterval late = length - range.GetDuration();
+      const bool followsOn = !mLastRangeEnd || range.GetStart() == *mLastRangeEnd;
+      if (late >= ZqTimeInterval() && late <= kLongestLateStretch && (followsOn || mClockSetRanges == 0)) {
+        return {*mOffset, length};
+      }
     }
     return {range.GetStart() - mPosition, range.GetDuration()};
   }
@@ -125,4 +142,7 @@ class SimulatedTimeline {
   bool mPassBegun = false;
   // Paced contiguously: the offset once a block has been handed out.
   std::optional<ZqTimeInterval> mOffset;
+  std::optional<ZqTimestamp> mLastRangeEnd;
+  // Ranges, this one included, that a skip makes take up their own offset after ClockSet.
+  int mClockSetRanges = 0;
 };

@@ -21,10 +21,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -68,6 +71,34 @@ struct Retimed {
   }
 };
 
+// Tells a set wall clock (the unit's clock set by hand or synchronised) from a late trigger: the
+// distance between the wall clock, which the endpoint's ranges follow, and this machine's steady
+// clock changes only when the wall clock is set.
+class WallClockWatch {
+ public:
+  // Whether the wall clock was set since the last reading that could tell.
+  bool Set() {
+    const auto before = std::chrono::steady_clock::now();
+    const long long wallNs = ZqTimestamp::Now().GetNanoSeconds();
+    const auto after = std::chrono::steady_clock::now();
+    // Held off between the readings: this one cannot tell.
+    if (after - before > kLongestReading) return false;
+    const long long steadyNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>((before + (after - before) / 2).time_since_epoch())
+            .count();
+    const long long distanceNs = wallNs - steadyNs;
+    const bool set = mDistanceNs && std::llabs(distanceNs - *mDistanceNs) > kSmallestSetNs;
+    mDistanceNs = distanceNs;
+    return set;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kLongestReading{2};
+  // Well above the wall clock's resolution and its slewing between two triggers.
+  static constexpr long long kSmallestSetNs = 20'000'000;
+  std::optional<long long> mDistanceNs;
+};
+
 // What the trigger handler carries from one trigger to the next. The pointers stay valid while
 // the handler runs: its slot tracks their owners.
 struct TriggerState {
@@ -75,9 +106,11 @@ struct TriggerState {
   std::atomic<int64_t>* timeOffset = nullptr;
   SimulatedTimeline timeline;
   std::shared_ptr<Retimed> published;
+  WallClockWatch wallClock;
 };
 
 void HandleTrigger(TriggerState& state, const ZqTimeRange& range) {
+  if (state.wallClock.Set()) state.timeline.ClockSet();
   // Asked before the trigger: asked after it, blocks read while it ran could reach the target
   // although it took none of them, and those before the target would be left behind.
   const StreamsStorageSynchronizer::PassReading reading =
@@ -245,7 +278,7 @@ void ArraySimulatorImpl::Start() {
   const SimulatedTimeline::Pacing pacing =
       gContiguousPacing.load() > 0 ? SimulatedTimeline::Pacing::Contiguous : SimulatedTimeline::Pacing::FollowTheRanges;
   auto state = std::make_shared<TriggerState>(
-      TriggerState{mSynchronizer.get(), timeOffset.get(), SimulatedTimeline(start, end, pacing), published});
+      TriggerState{mSynchronizer.get(), timeOffset.get(), SimulatedTimeline(start, end, pacing), published, {}});
 
   ZqSlot<void(ZqTimeRange)> slot([state](ZqTimeRange range) { HandleTrigger(*state, range); });
   slot.track_foreign(timeOffset);
