@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -289,9 +290,43 @@ TEST_F(AtomicStoreTest, AFailedReplacementIsReported) {
   EXPECT_EQ(FileNames(Folder()), std::vector<std::string>{"blocked"});  // no temporary file left
 }
 
+// Runs `store` in a child whose store is held once its temporary file is whole: the child
+// sends the file's path through a pipe and waits there until it is killed. The path.
+std::string KillAWriterHeldBeforeItsRename(const std::function<void()>& store) {
+  int pipeFds[2];
+  EXPECT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    const ZqKeyValueAtomicStore::ScopedStoreHold hold([&](const std::string& temporary) {
+      const std::string line = temporary + "\n";
+      if (::write(pipeFds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(2);
+      for (;;) ::pause();
+    });
+    try {
+      store();
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(4);  // the store was not held
+  }
+  ::close(pipeFds[1]);
+  std::string path;
+  for (char c = 0; ::read(pipeFds[0], &c, 1) == 1 && c != '\n';) path += c;
+  EXPECT_FALSE(path.empty()) << "the writer ended without reaching its hold";
+  EXPECT_TRUE(!path.empty() && fs::exists(path)) << path;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  ::close(pipeFds[0]);
+  return path;
+}
+
 // A writer killed while it stores leaves its temporary file; the next store opened removes it,
 // and the name keeps a whole list: the last one stored, or the one in flight when its rename
-// landed before the kill.
+// landed before the kill. Writers are killed at any moment, and three where they certainly leave
+// a temporary file: held with it whole, before its rename.
 TEST_F(AtomicStoreTest, RemovesTheTemporaryFilesOfWritersKilledHalfWay) {
   const std::string payload(20000, 'p');
   auto list = [&](int64_t n) { return ZqKeyValueList{{"n", n}, {"payload", payload}}; };
@@ -300,15 +335,21 @@ TEST_F(AtomicStoreTest, RemovesTheTemporaryFilesOfWritersKilledHalfWay) {
   for (int kill = 0; kill < 20; ++kill) {
     last = storagetest::RunAndKill(last + 1, 2, [&](int64_t n) { store_->Store("settings", list(n)); });
   }
+  std::vector<std::string> held;
+  for (int kill = 0; kill < 3; ++kill) {
+    held.push_back(KillAWriterHeldBeforeItsRename([&] { store_->Store("settings", list(-1)); }));
+  }
   auto temporaryFiles = [&] {
     size_t count = 0;
     for (const std::string& name : FileNames(Folder())) count += name.find(".temp-") != std::string::npos ? 1 : 0;
     return count;
   };
   EXPECT_GE(temporaryFiles(), 1u) << "no kill landed during a store";
+  for (const std::string& path : held) EXPECT_TRUE(fs::exists(path)) << path;
   ZqLogCapture log;
   const ZqKeyValueAtomicStore reopened;
   EXPECT_EQ(temporaryFiles(), 0u);
+  for (const std::string& path : held) EXPECT_FALSE(fs::exists(path)) << path;
   EXPECT_EQ(FileNames(Folder()), std::vector<std::string>{"settings"});
   EXPECT_GE(log.Count(", left by a store that was cut short"), 1u);
   const ZqKeyValueList stored = reopened.Load("settings");

@@ -2,6 +2,7 @@
 
 #include <core/store/keyvalue/ZqKeyValuePersistentStore.h>
 
+#include <functional>
 #include <string>
 
 // Named lists as indented JSON files, one per name, in the folder "ZqKeyValueAtomicStore/" of
@@ -16,6 +17,21 @@
 // holding "/" or ".." (ZqException InvalidInput).
 class ZqKeyValueAtomicStore : public ZqKeyValuePersistentStore {
  public:
+  // While one lives, every Store of this process calls `hold` with the temporary file's path once
+  // that file holds the whole list, before it takes the name (tests: a writer killed there leaves
+  // its temporary file). One at a time (a second throws std::logic_error); made and destroyed
+  // while no Store runs.
+  class ScopedStoreHold {
+   public:
+    explicit ScopedStoreHold(std::function<void(const std::string&)> hold);
+    ~ScopedStoreHold();
+    ScopedStoreHold(const ScopedStoreHold&) = delete;
+    ScopedStoreHold& operator=(const ScopedStoreHold&) = delete;
+
+   private:
+    const std::function<void(const std::string&)> mHold;
+  };
+
   // Creates the folder with its parents (file-system errors pass on) and removes the temporary
   // files whose writers have ended ("ZqKeyValueAtomicStore: removed %s, left by a store that was
   // cut short").

@@ -19,10 +19,14 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
 constexpr const char* kLoadSignature = "virtual ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string &) const";
+
+// The hold of the living ScopedStoreHold, if any.
+std::atomic<const std::function<void(const std::string&)>*> gStoreHold{nullptr};
 
 constexpr const char* kTemporaryMark = ".temp-";
 constexpr size_t kTemporaryDigits = 16;
@@ -110,6 +114,16 @@ ZqKeyValueList ParseOrKeepAside(const std::string& path, const std::string& name
 
 }  // namespace
 
+ZqKeyValueAtomicStore::ScopedStoreHold::ScopedStoreHold(std::function<void(const std::string&)> hold)
+    : mHold(std::move(hold)) {
+  const std::function<void(const std::string&)>* none = nullptr;
+  if (!gStoreHold.compare_exchange_strong(none, &mHold)) {
+    throw std::logic_error("ZqKeyValueAtomicStore::ScopedStoreHold: one is in place already");
+  }
+}
+
+ZqKeyValueAtomicStore::ScopedStoreHold::~ScopedStoreHold() { gStoreHold.store(nullptr); }
+
 ZqKeyValueAtomicStore::ZqKeyValueAtomicStore() {
   const std::filesystem::path folder =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "ZqKeyValueAtomicStore/";
@@ -158,6 +172,7 @@ void ZqKeyValueAtomicStore::Store(const std::string& name, ZqKeyValueList list) 
     ZqFileSystemUtils::DeleteFile(temporary);
     throw;
   }
+  if (const auto* hold = gStoreHold.load(std::memory_order_acquire)) (*hold)(temporary);
   // The temporary file reaches the disk before it takes the name, the folder after: a power cut
   // leaves the old list or the new one.
   if (!ZqFileSystemUtils::Rename(temporary, path, true)) {
