@@ -106,11 +106,12 @@ struct TriggerState {
   std::atomic<int64_t>* timeOffset = nullptr;
   SimulatedTimeline timeline;
   std::shared_ptr<Retimed> published;
-  WallClockWatch wallClock;
+  // Paced contiguously only: following the ranges, a set clock is a jump anyway.
+  std::optional<WallClockWatch> wallClock;
 };
 
 void HandleTrigger(TriggerState& state, const ZqTimeRange& range) {
-  if (state.wallClock.Set()) state.timeline.ClockSet();
+  if (state.wallClock && state.wallClock->Set()) state.timeline.ClockSet();
   // Asked before the trigger: asked after it, blocks read while it ran could reach the target
   // although it took none of them, and those before the target would be left behind.
   const StreamsStorageSynchronizer::PassReading reading =
@@ -277,8 +278,9 @@ void ArraySimulatorImpl::Start() {
   mSynchronizer->AddSetLoopCommand(start, end + ZqTimeInterval(1));
   const SimulatedTimeline::Pacing pacing =
       gContiguousPacing.load() > 0 ? SimulatedTimeline::Pacing::Contiguous : SimulatedTimeline::Pacing::FollowTheRanges;
-  auto state = std::make_shared<TriggerState>(
-      TriggerState{mSynchronizer.get(), timeOffset.get(), SimulatedTimeline(start, end, pacing), published, {}});
+  auto state = std::make_shared<TriggerState>(TriggerState{
+      mSynchronizer.get(), timeOffset.get(), SimulatedTimeline(start, end, pacing), published,
+      pacing == SimulatedTimeline::Pacing::Contiguous ? std::optional<WallClockWatch>(std::in_place) : std::nullopt});
 
   ZqSlot<void(ZqTimeRange)> slot([state](ZqTimeRange range) { HandleTrigger(*state, range); });
   slot.track_foreign(timeOffset);
