@@ -228,12 +228,12 @@ TEST_F(ArraySimulatorImplTest, PacedContiguouslyASetClockAndALongerSkipAreJumps)
   PublishedBlocks published(simulator->GetConnections());
   const long long offset = kLiveNs - kStartNs;
   struct Case {
-    const char* name;
-    long long rangeStartNs;
-    long long setClockByMs;  // before the range
-    int firstBlock;
-    int lastBlock;
-    long long offsetNs;
+    const char* name = "";
+    long long rangeStartNs = 0;
+    long long setClockByMs = 0;  // before the range
+    int firstBlock = 0;
+    int lastBlock = 0;
+    long long offsetNs = 0;
   };
   const Case cases[] = {
       {.name = "first", .rangeStartNs = kLiveNs, .firstBlock = 0, .lastBlock = 1, .offsetNs = offset},
