@@ -358,6 +358,30 @@ TEST_F(AtomicStoreTest, RemovesTheTemporaryFilesOfWritersKilledHalfWay) {
   EXPECT_EQ(stored, list(n));
 }
 
+// The hold sees the temporary file whole, before the list takes the name; the store goes on once
+// it returns. One hold at a time.
+TEST_F(AtomicStoreTest, AStoreHoldSeesTheWholeTemporaryFileBeforeTheRename) {
+  std::vector<std::string> seen;
+  {
+    const ZqKeyValueAtomicStore::ScopedStoreHold hold([&](const std::string& temporary) {
+      seen.push_back(temporary);
+      EXPECT_EQ(ZqKeyValueJsonStore(ZqJsonWriter::Pretty, ZqJsonWriter::None)
+                    .Load(ZqFileIoStream::Open(temporary, ZqStream::Read)),
+                (ZqKeyValueList{{"a", 1}}));
+      EXPECT_FALSE(store_->HasKey("held"));
+    });
+    EXPECT_EQ(ZqErrorText<std::logic_error>([] { ZqKeyValueAtomicStore::ScopedStoreHold second([](auto&) {}); }),
+              "ZqKeyValueAtomicStore::ScopedStoreHold: one is in place already");
+    store_->Store("held", ZqKeyValueList{{"a", 1}});
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].rfind(Folder().string() + "/held.temp-", 0), 0u) << seen[0];
+  EXPECT_EQ(store_->Load("held"), (ZqKeyValueList{{"a", 1}}));
+  EXPECT_EQ(FileNames(Folder()), std::vector<std::string>{"held"});
+  store_->Store("held", ZqKeyValueList{{"a", 2}});
+  EXPECT_EQ(seen.size(), 1u) << "the hold went with its scope";
+}
+
 // Only a temporary file of this store's own form whose writer has ended is removed: a live
 // writer (another process, or another instance in this one) may be about to rename its file.
 TEST_F(AtomicStoreTest, LeavesTemporaryFilesOfLiveWritersAndOtherFilesAlone) {
