@@ -38,7 +38,7 @@ class StreamsStorageSynchronizer;
 // window was not read yet, publish the recorded time late rather than leave it out, up to
 // SimulatedTimeline::kLongestLateStretch, so that a recording of the simulated array holds every
 // block while the machine runs slowly. A set wall clock (told from a late trigger by its distance
-// from the machine's steady clock) and a longer lag are jumps of the published time.
+// from the monotonic clock) and a longer lag are jumps of the published time.
 //
 // Errors: the constructor throws what opening the recording throws, and std::runtime_error
 // "ArraySimulatorImpl::ArraySimulatorImpl: Encrypted files not supported" for an encrypted one.

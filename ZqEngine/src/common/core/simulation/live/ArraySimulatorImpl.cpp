@@ -14,6 +14,7 @@
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/signal/ZqSignal.h>
+#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/time/ZqTimeRange.h>
 #include <zqf/time/ZqTimestamp.h>
 
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -72,28 +72,25 @@ struct Retimed {
 };
 
 // Tells a set wall clock (the unit's clock set by hand or synchronised) from a late trigger: the
-// distance between the wall clock, which the endpoint's ranges follow, and this machine's steady
-// clock changes only when the wall clock is set.
+// distance between the wall clock, which the endpoint's ranges follow, and the monotonic clock
+// changes only when the wall clock is set.
 class WallClockWatch {
  public:
   // Whether the wall clock was set since the last reading that could tell.
   bool Set() {
-    const auto before = std::chrono::steady_clock::now();
+    const int64_t beforeNs = ZqMonotonicClock::NowNanoseconds();
     const long long wallNs = ZqTimestamp::Now().GetNanoSeconds();
-    const auto after = std::chrono::steady_clock::now();
+    const int64_t afterNs = ZqMonotonicClock::NowNanoseconds();
     // Held off between the readings: this one cannot tell.
-    if (after - before > kLongestReading) return false;
-    const long long steadyNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>((before + (after - before) / 2).time_since_epoch())
-            .count();
-    const long long distanceNs = wallNs - steadyNs;
+    if (afterNs - beforeNs > kLongestReadingNs) return false;
+    const long long distanceNs = wallNs - (beforeNs + (afterNs - beforeNs) / 2);
     const bool set = mDistanceNs && std::llabs(distanceNs - *mDistanceNs) > kSmallestSetNs;
     mDistanceNs = distanceNs;
     return set;
   }
 
  private:
-  static constexpr std::chrono::milliseconds kLongestReading{2};
+  static constexpr int64_t kLongestReadingNs = 2'000'000;
   // Well above the wall clock's resolution and its slewing between two triggers.
   static constexpr long long kSmallestSetNs = 20'000'000;
   std::optional<long long> mDistanceNs;
