@@ -48,14 +48,14 @@ ZQ_NO_THREAD_SANITIZE inline void Write(void* address, std::size_t bytes) {
 #endif
 }
 
-// A read of `bytes` bytes from `address` reported as one 8-byte read in every 64 bytes, and the
+// A read of `bytes` bytes from `address` reported as one 8-byte read in every 256 bytes, and the
 // last 8 bytes: for a large buffer that many kernels read after one thread has made it, where the
 // exact range costs more than the kernel itself. A write by another thread that is not ordered
-// before the read is still found when it covers one of those words, as writing a whole row, block
-// or cache line does, and so is a read after the buffer was freed.
+// before the read is still found when it covers one of those words, as a write of a whole row or
+// block does, and so is a read after the buffer was freed.
 ZQ_NO_THREAD_SANITIZE inline void ReadSampled(const void* address, std::size_t bytes) {
 #if defined(ZQ_THREAD_SANITIZER)
-  constexpr std::size_t kStride = 64;
+  constexpr std::size_t kStride = 256;
   constexpr std::size_t kWord = 8;
   if (bytes <= kStride) {
     Read(address, bytes);

@@ -155,11 +155,14 @@ void DelayAndSum::QueueStretch(long long span, int channel, long long start, lon
   }
 }
 
-// For the thread sanitizer, which does not check the kernels: each piece read once and the sums
-// they add to written once. The rows are shared converted blocks that every beam reads, block by
-// block, so they are reported sampled (an exact range costs more than the additions).
-void DelayAndSum::ReportQueuedStretches(float* sum) const {
+// For the thread sanitizer, which checks neither the kernels nor the loop that hands them the
+// stretches: the queue read once, each piece read once and the sums they add to written once.
+// The rows are shared converted blocks that every beam reads, block by block, so they are
+// reported sampled (an exact range costs more than the additions).
+ZQ_NO_THREAD_SANITIZE void DelayAndSum::ReportQueuedStretches(float* sum) const {
 #if defined(ZQ_THREAD_SANITIZER)
+  ZqThreadSanitizer::Read(mQueued.data(), mQueued.size() * sizeof(QueuedStretch));
+  ZqThreadSanitizer::Read(mPieces.data(), mPieces.size() * sizeof(StretchPiece));
   long long low = 0;
   long long high = 0;
   for (size_t p = 0; p < mPieces.size(); ++p) {
@@ -179,7 +182,7 @@ void DelayAndSum::ReportQueuedStretches(float* sum) const {
 // in the queue's order; what lies outside that span is added stretch by stretch in the same
 // order. Each sample is thus summed either wholly in the pass or wholly stretch by stretch, in
 // the order of one scale-and-add per stretch, with the sums read and written about once per group.
-void DelayAndSum::AddQueuedStretches(float* sum) {
+ZQ_NO_THREAD_SANITIZE void DelayAndSum::AddQueuedStretches(float* sum) {
   constexpr size_t kGroup = ZqDelayAndSumKernels::kMaxRows;
   const auto addRows = ZqDelayAndSumKernels::SelectAddScaledRows();
   const auto addOne = ZqDelayAndSumKernels::SelectAddScaled();
