@@ -15,12 +15,13 @@
 //   it less than the real time), beside the machine's load average ("load1").
 //
 // Built with the thread sanitizer as well (ZQ_BENCH_OPTIMISED=ON ZQ_BUILD_DIR=build-tsan
-// scripts/setup.sh --tsan bench_array_health), the check shows what the sanitizer adds: on two
-// processors (taskset -c 5,6) of a machine at a load of about 22, a third of one side off, the
-// delay-and-sum kernels reporting every stretch exactly at every call took 46-55 s (85.5
-// processor seconds); with the stretches' rows sampled, the sums and the queue reported once per
-// pass and the FIR tiles no longer reporting what their driver reported, 42-45 s (78-83), the
-// sweeps bit for bit the same.
+// scripts/setup.sh --tsan bench_array_health, run through build-tsan/bin/test-in-fresh-home), the
+// check shows what the sanitizer adds. On two processors (taskset -c 5,6) of a machine at a load
+// of 30 to 37, a third of one side off, two runs each: with the delay-and-sum kernels reporting
+// their exact ranges at every call, 60.6 and 60.8 s (115 processor seconds); with the stretches'
+// rows sampled, the sums and the queue reported once per pass and the FIR tiles no longer
+// reporting what their driver reported, 43.0 and 40.1 s (83 and 76), the sweeps bit for bit the
+// same. Optimised without the sanitizer the check takes 3.9 to 4.5 s (7.1 to 8.1) either way.
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
