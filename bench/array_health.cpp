@@ -10,7 +10,18 @@
 //   with a third of one side auto-disabled; "seconds" is its total and
 //   "per_sweep_x_endpoint" its time per sweep over EndpointAlone's. With ZQ_ARRAY_HEALTH_SWEEPS
 //   set to a file name, the check writes every sweep there (evaluation, sweep, then each angle
-//   and level as exact hexadecimal floats), to compare the results of two builds.
+//   and level as exact hexadecimal floats), to compare the results of two builds. "cpu_seconds"
+//   is the processor time of all the process's threads over the check (a loaded machine inflates
+//   it less than the real time), beside the machine's load average ("load1").
+//
+// Built with the thread sanitizer as well (ZQ_BENCH_OPTIMISED=ON ZQ_BUILD_DIR=build-tsan
+// scripts/setup.sh --tsan bench_array_health, run through build-tsan/bin/test-in-fresh-home), the
+// check shows what the sanitizer adds. On two processors (taskset -c 5,6) of a machine at a load
+// of 30 to 37, a third of one side off, two runs each: with the delay-and-sum kernels reporting
+// their exact ranges at every call, 60.6 and 60.8 s (115 processor seconds); with the stretches'
+// rows sampled, the sums and the queue reported once per pass and the FIR tiles no longer
+// reporting what their driver reported, 43.0 and 40.1 s (83 and 76), the sweeps bit for bit the
+// same. Optimised without the sanitizer the check takes 3.9 to 4.5 s (7.1 to 8.1) either way.
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
@@ -26,6 +37,7 @@
 #include <benchmark/benchmark.h>
 
 #include "healthcheck/HealthCheckTestSupport.h"
+#include "load_average.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +47,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include <time.h>
 
 namespace {
 
@@ -59,6 +73,12 @@ Fixture& TheFixture() {
 
 double Since(std::chrono::steady_clock::time_point begin) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 void EndpointAlone(benchmark::State& state) {
@@ -134,6 +154,7 @@ void Check(benchmark::State& state, bool third) {
   const auto disabled = configuration->GetAutoDisabledMicrophones();
   if (third) configuration->SetAutoDisabledMicrophones(fixture.demo->LeftThird());
   double wall = 0.0;
+  double cpu = 0.0;
   for (auto _ : state) {
     ArrayHealthCalculator calculator("D-1", fixture.demo->live, ArrayHealthCalculator::GetDefaultFrequencyBands(),
                                      ArrayHealthCalculator::GetDefaultEvaluatedDirections());
@@ -160,12 +181,14 @@ void Check(benchmark::State& state, bool third) {
           sweeps[{id, sweeper}] = std::move(text);
         }));
     const auto begin = std::chrono::steady_clock::now();
+    const double cpuBegin = ProcessCpuSeconds();
     calculator.CalculateArrayHealth();
     {
       std::unique_lock<std::mutex> lock(mutex);
       changed.wait(lock, [&] { return finished; });
     }
     wall += Since(begin);
+    cpu += ProcessCpuSeconds() - cpuBegin;
     if (const char* file = std::getenv("ZQ_ARRAY_HEALTH_SWEEPS")) {
       std::lock_guard<std::mutex> lock(mutex);
       if (std::FILE* out = std::fopen((std::string(file) + (third ? ".third" : "")).c_str(), "w")) {
@@ -176,6 +199,8 @@ void Check(benchmark::State& state, bool third) {
   }
   wall /= static_cast<double>(state.iterations());
   state.counters["seconds"] = wall;
+  state.counters["cpu_seconds"] = cpu / static_cast<double>(state.iterations());
+  ReportLoadAverage(state);
   if (fixture.endpointSeconds > 0.0) state.counters["per_sweep_x_endpoint"] = wall / 16.0 / fixture.endpointSeconds;
   configuration->SetAutoDisabledMicrophones(disabled);
 }

@@ -98,6 +98,7 @@ class DelayAndSum : public Subarray {
   // Adds the queued stretches to sum as one scale-and-add each in the queue's order would, and
   // empties the queue.
   void AddQueuedStretches(float* sum);
+  void ReportQueuedStretches(float* sum) const;
   std::vector<StretchPiece> mPieces;
   std::vector<QueuedStretch> mQueued;
   // Where each tap's window starts in the joined rows, and the phase it adds to.

@@ -62,10 +62,9 @@ struct ZqFirOutputTile<ConvolveFirFilterAndDataAvx2AndFma3<float>> {
     }
   }
 
+  // Its driver (ApplyOperation) reports the whole input, coefficients and output to the thread
+  // sanitizer once per call.
   ZQ_NO_THREAD_SANITIZE static void Apply(float* output, const float* input, int order, const float* coefficients) {
-    ZqThreadSanitizer::Read(input, static_cast<std::size_t>(order + kOutputs) * sizeof(float));
-    ZqThreadSanitizer::Read(coefficients, static_cast<std::size_t>(order + 1) * sizeof(float));
-    ZqThreadSanitizer::Write(output, static_cast<std::size_t>(kOutputs) * sizeof(float));
     __m256 sum[kBlocks];
 #pragma GCC unroll 8
     for (int b = 0; b < kBlocks; ++b) sum[b] = _mm256_loadu_ps(output + 8 * b);

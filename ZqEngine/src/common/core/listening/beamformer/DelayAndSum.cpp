@@ -8,10 +8,12 @@
 
 #include "DelayAndSumKernels.h"
 
+#include <zqf/debug/ZqThreadSanitizer.h>
 #include <zqf/memory/ZqDataBlock.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -103,6 +105,13 @@ void DelayAndSum::PerformSteeringConfigSetup(ZqPoint3<float> /*point*/) {
 
 namespace {
 
+// count zeros, as assign does; through memset, which the thread sanitizer checks as one range
+// instead of float by float.
+void Zero(std::vector<float>& values, size_t count) {
+  values.resize(count);
+  if (count > 0) std::memset(values.data(), 0, count * sizeof(float));
+}
+
 // Output i is gain times the kernel's dot product with the window of sum that starts at i x factor.
 void ApplyInterpolationKernel(const float* sum, int count, int factor, const float* kernel, int kernelLength,
                               float gain, float* out) {
@@ -146,15 +155,38 @@ void DelayAndSum::QueueStretch(long long span, int channel, long long start, lon
   }
 }
 
+// For the thread sanitizer, which checks neither the kernels nor the loop that hands them the
+// stretches: the queue read once, each piece read once and the sums they add to written once.
+// The rows are shared converted blocks that every beam reads, block by block, so they are
+// reported sampled (an exact range costs more than the additions).
+ZQ_NO_THREAD_SANITIZE void DelayAndSum::ReportQueuedStretches(float* sum) const {
+#if defined(ZQ_THREAD_SANITIZER)
+  ZqThreadSanitizer::Read(mQueued.data(), mQueued.size() * sizeof(QueuedStretch));
+  ZqThreadSanitizer::Read(mPieces.data(), mPieces.size() * sizeof(StretchPiece));
+  long long low = 0;
+  long long high = 0;
+  for (size_t p = 0; p < mPieces.size(); ++p) {
+    const StretchPiece& piece = mPieces[p];
+    ZqThreadSanitizer::ReadSampled(piece.data, static_cast<size_t>(piece.end - piece.begin) * sizeof(float));
+    low = p == 0 ? piece.begin : std::min(low, piece.begin);
+    high = p == 0 ? piece.end : std::max(high, piece.end);
+  }
+  ZqThreadSanitizer::Write(sum + low, static_cast<size_t>(high - low) * sizeof(float));
+#else
+  static_cast<void>(sum);
+#endif
+}
+
 // Up to kMaxRows stretches at a time. The span that every stretch of a group covers with its
 // longest piece goes through one pass over the sums, each sample adding the stretches' products
 // in the queue's order; what lies outside that span is added stretch by stretch in the same
 // order. Each sample is thus summed either wholly in the pass or wholly stretch by stretch, in
 // the order of one scale-and-add per stretch, with the sums read and written about once per group.
-void DelayAndSum::AddQueuedStretches(float* sum) {
+ZQ_NO_THREAD_SANITIZE void DelayAndSum::AddQueuedStretches(float* sum) {
   constexpr size_t kGroup = ZqDelayAndSumKernels::kMaxRows;
   const auto addRows = ZqDelayAndSumKernels::SelectAddScaledRows();
   const auto addOne = ZqDelayAndSumKernels::SelectAddScaled();
+  ReportQueuedStretches(sum);
   for (size_t group = 0; group < mQueued.size(); group += kGroup) {
     const size_t groupEnd = std::min(group + kGroup, mQueued.size());
     size_t longest[kGroup];
@@ -273,7 +305,7 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
   if (!compact) {
     float* sum = out;
     if (interpolated) {
-      mSum.assign(static_cast<size_t>(reads), 0.0f);
+      Zero(mSum, static_cast<size_t>(reads));
       sum = mSum.data();
     }
     // Channel by channel in ascending order, each added over the whole window: the order of the
@@ -294,7 +326,7 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
   // Phase q collects the window samples m with m % P == q, in ascending channel order; a
   // channel whose window starts at s adds its samples to phase (P - s % P) % P only.
   const long long stride = (reads + padFactor - 1) / padFactor;
-  mPhases.assign(static_cast<size_t>(stride * padFactor), 0.0f);
+  Zero(mPhases, static_cast<size_t>(stride * padFactor));
   mTapStarts.clear();
   for (const Tap& tap : mTaps) {
     const long long start = reference + std::clamp(static_cast<long long>(tap.offset), lowest, highest) - before;
@@ -321,7 +353,7 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
   }
   float* sum = out;
   if (interpolated) {
-    mSum.assign(static_cast<size_t>(reads), 0.0f);
+    Zero(mSum, static_cast<size_t>(reads));
     sum = mSum.data();
   }
   for (long long q = 0; q < padFactor && q < reads; ++q) {

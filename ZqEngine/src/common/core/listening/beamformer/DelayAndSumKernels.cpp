@@ -127,10 +127,6 @@ ZQ_NO_THREAD_SANITIZE __attribute__((target("avx"))) void AddScaledRowsAvx(float
                                                                            const float* weights, int rowCount,
                                                                            int count) {
   if (count <= 0) return;
-  ZqThreadSanitizer::Read(rows, static_cast<std::size_t>(rowCount) * sizeof(const float*));
-  ZqThreadSanitizer::Read(weights, static_cast<std::size_t>(rowCount) * sizeof(float));
-  for (int r = 0; r < rowCount; ++r) ZqThreadSanitizer::Read(rows[r], static_cast<std::size_t>(count) * sizeof(float));
-  ZqThreadSanitizer::Write(sum, static_cast<std::size_t>(count) * sizeof(float));
   switch (rowCount) {
     case 1:
       return AddScaledRowsAvxOf<1>(sum, rows, weights, count);
@@ -159,8 +155,6 @@ AddScaledRowsKernel SelectAddScaledRows() { return GetCpuFeatures().avx ? &AddSc
 ZQ_NO_THREAD_SANITIZE __attribute__((target("avx"))) void AddScaledAvx(float* sum, const float* row, float weight,
                                                                        int count) {
   if (count <= 0) return;
-  ZqThreadSanitizer::Read(row, static_cast<std::size_t>(count) * sizeof(float));
-  ZqThreadSanitizer::Write(sum, static_cast<std::size_t>(count) * sizeof(float));
   const __m256 w = _mm256_set1_ps(weight);
   int k = 0;
   for (; k + 16 <= count; k += 16) {

@@ -3,6 +3,8 @@
 // The scale-and-add of the delay-and-sum: sum[k] += weight * row[k] for k below count, each
 // product rounded to float and then added, as the plain loop does; every kernel gives the same
 // bits, so a beam does not depend on the processor it runs on. No bounds checks, no allocation.
+// The thread sanitizer does not check the vector kernels' accesses: the scale-and-adds' callers
+// report the rows and sums (zqf/debug/ZqThreadSanitizer.h), the interpolation reports its own.
 
 namespace ZqDelayAndSumKernels {
 
