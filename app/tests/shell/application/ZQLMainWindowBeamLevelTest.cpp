@@ -90,6 +90,18 @@ std::optional<double> LevelOfFrame(const std::vector<float>& samples, double rat
   return std::isnan(measured) ? std::nullopt : std::optional<double>(measured);
 }
 
+// Whether the samples hold a stretch the graph dropped: a run of digital silence, which the
+// simulation's sound and its ambient noise never give.
+bool HoldsADroppedStretch(const std::vector<float>& samples) {
+  constexpr std::size_t kRun = 16;
+  std::size_t zeros = 0;
+  for (const float sample : samples) {
+    zeros = sample == 0.0f ? zeros + 1 : 0;
+    if (zeros >= kRun) return true;
+  }
+  return false;
+}
+
 // Keeps the last seconds of the mono blocks passing through it, unchanged.
 class SampleRecorder : public AudioEffect {
  public:
@@ -193,10 +205,12 @@ class BeamMeter {
   }
 
   // The level of the frame of what the beam plays that ends at end; empty unless all of it is
-  // kept.
-  std::optional<double> LevelOfFrameEndingAt(ZqTimestamp end) const {
+  // kept. Minus infinity, given wholeOnly, for a frame that holds a dropped stretch.
+  std::optional<double> LevelOfFrameEndingAt(ZqTimestamp end, bool wholeOnly = false) const {
     const std::optional<SampleRecorder::Frame> frame = mRecorder->FrameEndingAt(end);
-    return frame ? LevelOfFrame(frame->samples, frame->rateHz, frame->start) : std::nullopt;
+    if (!frame) return std::nullopt;
+    if (wholeOnly && HoldsADroppedStretch(frame->samples)) return -INFINITY;
+    return LevelOfFrame(frame->samples, frame->rateHz, frame->start);
   }
 
   // The newest frame ending after `after` that the text beside the point came from: the level it
@@ -335,30 +349,44 @@ class ZQLMainWindowBeamLevelTest : public DemoWindowTest {
     ASSERT_TRUE(Settles([&] { return !(point->GetFocalPoint() == before); })) << "the point follows its marker";
     ASSERT_TRUE(WaitForPlotTime(application, 2.0));
   }
-  // The means of eight pairs, a quarter of a second of the stream apart: the level beside the
-  // marker of the meter's point and the level the meter measures on the same frame.
-  std::pair<double, double> Levels(ZQLCocoaApplication& application, BeamMeter& meter, const std::string& what) {
-    double shown = 0, measured = 0;
+  struct Means {
+    double shown = 0;
+    double measured = 0;
+    // What the other meter's beam plays on the same frames.
+    double beside = 0;
+  };
+  // The means of eight readings, a quarter of a second of the stream apart: the level beside the
+  // marker of the meter's point, the level the meter measures on the same frame and, given
+  // another meter, the level that one measures on that frame too.
+  Means Levels(ZQLCocoaApplication& application, BeamMeter& meter, const std::string& what,
+               const BeamMeter* besideMeter = nullptr) {
+    Means means;
     ZqTimestamp after = ZqTimestamp::DistantPast();
     for (int i = 0; i < 8; ++i) {
       std::optional<BeamMeter::Reading> reading;
+      std::optional<double> beside;
       // A frame of digital silence (a stretch the graph dropped) has no level to average; the
       // text shows it as "-inf" as the meter does.
-      EXPECT_TRUE(Settles([&] {
+      const bool found = Settles([&] {
         reading = meter.ReadingAfter(after);
-        if (reading && !std::isfinite(reading->shown) && !std::isfinite(reading->measured)) {
+        if (!reading) return false;
+        if (besideMeter != nullptr && !(beside = besideMeter->LevelOfFrameEndingAt(reading->frameEnd))) return false;
+        if ((!std::isfinite(reading->shown) && !std::isfinite(reading->measured)) ||
+            (beside && !std::isfinite(*beside))) {
           after = reading->frameEnd;
-          reading.reset();
+          return false;
         }
-        return reading.has_value();
-      })) << what;
-      if (!reading) return {0, 0};
-      shown += reading->shown / 8;
-      measured += reading->measured / 8;
+        return true;
+      });
+      EXPECT_TRUE(found) << what;
+      if (!found) return {};
+      means.shown += reading->shown / 8;
+      means.measured += reading->measured / 8;
+      if (beside) means.beside += *beside / 8;
       after = reading->frameEnd;
       EXPECT_TRUE(WaitForPlotTime(application, 0.25));
     }
-    return {shown, measured};
+    return means;
   }
   // The pixels of the screen's rectangle (x, y, width, height).
   QImage Screen(QRect area) {
@@ -390,7 +418,7 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     ASSERT_NO_FATAL_FAILURE(DragMarker(application, *layer, first, "main", OnScreen(kSawtooth)));
     std::optional<BeamMeter> firstMeter(std::in_place, first, layer, PointKey(first->Key(), "main"), "Beam");
     {
-      const auto [shown, measured] = Levels(application, *firstMeter, "one beam");
+      const auto [shown, measured, beside] = Levels(application, *firstMeter, "one beam");
       EXPECT_NEAR(shown, measured, 1.5) << "one beam";
       const std::string text = layer->GetExtraTextForPoint({first->Key(), "main"});
       EXPECT_NE(text.find("\nOmni: "), std::string::npos) << text;
@@ -434,15 +462,17 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     struct Row {
       const char* setUp;
       BeamMeter* meter;
+      BeamMeter* beside;
     };
-    std::map<std::string, double> shownLevels;
-    for (const Row& row :
-         {Row{"two beams: on the sawtooth", &*firstMeter}, Row{"two beams: on the tone", &*secondMeter}}) {
-      const auto [shown, measured] = Levels(application, *row.meter, row.setUp);
-      EXPECT_NEAR(shown, measured, 1.5) << row.setUp;
-      shownLevels[row.setUp] = shown;
+    std::map<std::string, Means> levels;
+    for (const Row& row : {Row{"two beams: on the sawtooth", &*firstMeter, nullptr},
+                           Row{"two beams: on the tone", &*secondMeter, &*firstMeter}}) {
+      levels[row.setUp] = Levels(application, *row.meter, row.setUp, row.beside);
+      EXPECT_NEAR(levels[row.setUp].shown, levels[row.setUp].measured, 1.5) << row.setUp;
     }
-    EXPECT_GT(shownLevels["two beams: on the tone"], shownLevels["two beams: on the sawtooth"] + 3.0)
+    // The tone's marker against what the beam on the sawtooth plays on the same frames: the graph
+    // may drop stretches of sound, which lower both.
+    EXPECT_GT(levels["two beams: on the tone"].shown, levels["two beams: on the tone"].beside + 3.0)
         << "each marker its own level";
 
     // The new beam erases a noise: its noise point on the sawtooth, its main point on the tone.
@@ -469,7 +499,7 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     secondMeter.reset();
     secondMeter.emplace(second, layer, PointKey(second->Key(), "main"), "Beam");
     ASSERT_NO_FATAL_FAILURE(DragMarker(application, *layer, second, "reference", OnScreen(kSawtooth)));
-    const auto [mainShown, mainMeasured] = Levels(application, *secondMeter, "the noise beam's main marker");
+    const auto [mainShown, mainMeasured, beside] = Levels(application, *secondMeter, "the noise beam's main marker");
     EXPECT_NEAR(mainShown, mainMeasured, 1.5) << "the noise beam's main marker: what it plays";
     // The first beam is put on the noise point (set, not dragged: a press on its marker would
     // select it): a plain beam there plays what is heard at that point.
@@ -485,8 +515,9 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
       ASSERT_TRUE(WaitForPlotTime(application, 2.0));
     }
     // Each level beside the noise marker against what the noise beam plays and what the first
-    // beam plays on the frame it was made of: the noise source moves across the picture, and the
-    // graph may drop stretches of sound.
+    // beam plays on the frame it was made of: the noise source moves across the picture. Frames
+    // with a stretch the graph dropped are left out: the noise beam plays its main point later
+    // than it hears its noise point, so such a stretch falls elsewhere in its frame.
     double noiseShown = 0, mainThen = 0, heardThere = 0;
     {
       const NoiseFrames noiseFrames(second->Key());
@@ -496,11 +527,10 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
         std::optional<double> played, heard;
         ASSERT_TRUE(Settles([&] {
           frame = noiseFrames.After(after);
-          played = frame ? secondMeter->LevelOfFrameEndingAt(frame->end) : std::nullopt;
-          heard = frame ? firstMeter->LevelOfFrameEndingAt(frame->end) : std::nullopt;
+          played = frame ? secondMeter->LevelOfFrameEndingAt(frame->end, true) : std::nullopt;
+          heard = frame ? firstMeter->LevelOfFrameEndingAt(frame->end, true) : std::nullopt;
           if (!played || !heard) return false;
           if (std::isfinite(frame->shown) && std::isfinite(*played) && std::isfinite(*heard)) return true;
-          // A frame of digital silence has no level to average.
           after = frame->end;
           return false;
         })) << "the noise marker's frames in both beams";
