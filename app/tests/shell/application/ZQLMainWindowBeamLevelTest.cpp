@@ -1,15 +1,17 @@
 // The beams' markers in the main window over the demo simulation, driven with xdotool: beside
 // each marker its own beam's level, read against the level the test measures on the same frame
 // of that beam's own sound, through a table of set-ups (one beam, two beams, a beam erasing a
-// noise on another source); a beam added with "+" beside a beam near the picture's edge shows its marker at
-// once; Delete removes the selected beam; a click beside the picture moves no beam; the Mic and
-// Noise buttons say that they listen while held.
+// noise on another source, its noise marker read on its own frames against a plain beam at that
+// point); a beam added with "+" beside a beam near the picture's edge shows its marker at once;
+// Delete removes the selected beam; a click beside the picture moves no beam; the Mic and Noise
+// buttons say that they listen while held.
 #include "ListeningDemoWindowFixture.h"
 
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLAudioTracksView.h>
 #include <shell/listening/ZQLBeamformerController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
+#include <shell/mainview/ZQLScopedNoiseFrameWatch.h>
 #include <shell/widgets/ZQLButton.h>
 
 #include <core/array/ArrayConfiguration.h>
@@ -88,6 +90,18 @@ std::optional<double> LevelOfFrame(const std::vector<float>& samples, double rat
   return std::isnan(measured) ? std::nullopt : std::optional<double>(measured);
 }
 
+// Whether the samples hold a stretch the graph dropped: a run of digital silence, which the
+// simulation's sound and its ambient noise never give.
+bool HoldsADroppedStretch(const std::vector<float>& samples) {
+  constexpr std::size_t kRun = 16;
+  std::size_t zeros = 0;
+  for (const float sample : samples) {
+    zeros = sample == 0.0f ? zeros + 1 : 0;
+    if (zeros >= kRun) return true;
+  }
+  return false;
+}
+
 // Keeps the last seconds of the mono blocks passing through it, unchanged.
 class SampleRecorder : public AudioEffect {
  public:
@@ -131,12 +145,6 @@ class SampleRecorder : public AudioEffect {
       return Collect(block, std::size_t(index));
     }
     return std::nullopt;
-  }
-  // The newest whole frame of the window's length.
-  std::optional<Frame> NewestFrame() const {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    if (mBlocks.empty()) return std::nullopt;
-    return Collect(mBlocks.rbegin(), mBlocks.back().samples.size());
   }
 
  private:
@@ -196,10 +204,13 @@ class BeamMeter {
     for (const auto& effect : mSpectra) effect->WaitUntilPublished();
   }
 
-  // The level of the newest whole frame of what the beam plays.
-  std::optional<double> Level() const {
-    const std::optional<SampleRecorder::Frame> frame = mRecorder->NewestFrame();
-    return frame ? LevelOfFrame(frame->samples, frame->rateHz, frame->start) : std::nullopt;
+  // The level of the frame of what the beam plays that ends at end; empty unless all of it is
+  // kept. Minus infinity, given wholeOnly, for a frame that holds a dropped stretch.
+  std::optional<double> LevelOfFrameEndingAt(ZqTimestamp end, bool wholeOnly = false) const {
+    const std::optional<SampleRecorder::Frame> frame = mRecorder->FrameEndingAt(end);
+    if (!frame) return std::nullopt;
+    if (wholeOnly && HoldsADroppedStretch(frame->samples)) return -INFINITY;
+    return LevelOfFrame(frame->samples, frame->rateHz, frame->start);
   }
 
   // The newest frame ending after `after` that the text beside the point came from: the level it
@@ -267,6 +278,37 @@ class BeamMeter {
   std::list<ZqScopedConnection> mConnections;
 };
 
+// The levels beside a beam's noise marker, each with the end of the frame it was made of.
+class NoiseFrames {
+ public:
+  struct Frame {
+    ZqTimestamp end;
+    double shown = 0;
+  };
+
+  explicit NoiseFrames(std::string beamKey)
+      : mWatch([this, key = std::move(beamKey)](const std::string& beam, ZqTimestamp end, const std::string& text) {
+          const std::optional<double> level = LevelIn(text, "Noise");
+          if (beam != key || !level) return;
+          const std::lock_guard<std::mutex> lock(mMutex);
+          mFrames.push_back({end, *level});
+          if (mFrames.size() > 16) mFrames.pop_front();
+        }) {}
+
+  // The newest frame ending after `after`; empty while there is none.
+  std::optional<Frame> After(ZqTimestamp after) const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mFrames.empty() || !(mFrames.back().end > after)) return std::nullopt;
+    return mFrames.back();
+  }
+
+ private:
+  mutable std::mutex mMutex;
+  std::deque<Frame> mFrames;
+  // Last: it goes first, and waits for a call under way.
+  ZQLScopedNoiseFrameWatch mWatch;
+};
+
 class ZQLMainWindowBeamLevelTest : public DemoWindowTest {
  protected:
   void SetUp() override {
@@ -307,30 +349,44 @@ class ZQLMainWindowBeamLevelTest : public DemoWindowTest {
     ASSERT_TRUE(Settles([&] { return !(point->GetFocalPoint() == before); })) << "the point follows its marker";
     ASSERT_TRUE(WaitForPlotTime(application, 2.0));
   }
-  // The means of eight pairs, a quarter of a second of the stream apart: the level beside the
-  // marker of the meter's point and the level the meter measures on the same frame.
-  std::pair<double, double> Levels(ZQLCocoaApplication& application, BeamMeter& meter, const std::string& what) {
-    double shown = 0, measured = 0;
+  struct Means {
+    double shown = 0;
+    double measured = 0;
+    // What the other meter's beam plays on the same frames.
+    double beside = 0;
+  };
+  // The means of eight readings, a quarter of a second of the stream apart: the level beside the
+  // marker of the meter's point, the level the meter measures on the same frame and, given
+  // another meter, the level that one measures on that frame too.
+  Means Levels(ZQLCocoaApplication& application, BeamMeter& meter, const std::string& what,
+               const BeamMeter* besideMeter = nullptr) {
+    Means means;
     ZqTimestamp after = ZqTimestamp::DistantPast();
     for (int i = 0; i < 8; ++i) {
       std::optional<BeamMeter::Reading> reading;
+      std::optional<double> beside;
       // A frame of digital silence (a stretch the graph dropped) has no level to average; the
       // text shows it as "-inf" as the meter does.
-      EXPECT_TRUE(Settles([&] {
+      const bool found = Settles([&] {
         reading = meter.ReadingAfter(after);
-        if (reading && !std::isfinite(reading->shown) && !std::isfinite(reading->measured)) {
+        if (!reading) return false;
+        if (besideMeter != nullptr && !(beside = besideMeter->LevelOfFrameEndingAt(reading->frameEnd))) return false;
+        if ((!std::isfinite(reading->shown) && !std::isfinite(reading->measured)) ||
+            (beside && !std::isfinite(*beside))) {
           after = reading->frameEnd;
-          reading.reset();
+          return false;
         }
-        return reading.has_value();
-      })) << what;
-      if (!reading) return {0, 0};
-      shown += reading->shown / 8;
-      measured += reading->measured / 8;
+        return true;
+      });
+      EXPECT_TRUE(found) << what;
+      if (!found) return {};
+      means.shown += reading->shown / 8;
+      means.measured += reading->measured / 8;
+      if (beside) means.beside += *beside / 8;
       after = reading->frameEnd;
       EXPECT_TRUE(WaitForPlotTime(application, 0.25));
     }
-    return {shown, measured};
+    return means;
   }
   // The pixels of the screen's rectangle (x, y, width, height).
   QImage Screen(QRect area) {
@@ -362,7 +418,7 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     ASSERT_NO_FATAL_FAILURE(DragMarker(application, *layer, first, "main", OnScreen(kSawtooth)));
     std::optional<BeamMeter> firstMeter(std::in_place, first, layer, PointKey(first->Key(), "main"), "Beam");
     {
-      const auto [shown, measured] = Levels(application, *firstMeter, "one beam");
+      const auto [shown, measured, beside] = Levels(application, *firstMeter, "one beam");
       EXPECT_NEAR(shown, measured, 1.5) << "one beam";
       const std::string text = layer->GetExtraTextForPoint({first->Key(), "main"});
       EXPECT_NE(text.find("\nOmni: "), std::string::npos) << text;
@@ -372,6 +428,11 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     // at once and shows in its colour (orange, the second of the palette).
     QPushButton* add = main->audioStackController->tracksView()->addBeamButton();
     ASSERT_NE(add, nullptr);
+    // The click goes where "+" is now, once nothing lies over it.
+    ASSERT_TRUE(Settles([&] {
+      return add->isVisible() && add->isEnabled() &&
+             QApplication::widgetAt(add->mapToGlobal(add->rect().center())) == add;
+    })) << "\"+\" can be clicked";
     Click(add->mapToGlobal(add->rect().center()));
     ASSERT_TRUE(Settles([&] { return Listening()->BeamCount() == 2; })) << "\"+\" adds a beam";
     std::shared_ptr<ZqBeam> second;
@@ -401,15 +462,17 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     struct Row {
       const char* setUp;
       BeamMeter* meter;
+      BeamMeter* beside;
     };
-    std::map<std::string, double> shownLevels;
-    for (const Row& row :
-         {Row{"two beams: on the sawtooth", &*firstMeter}, Row{"two beams: on the tone", &*secondMeter}}) {
-      const auto [shown, measured] = Levels(application, *row.meter, row.setUp);
-      EXPECT_NEAR(shown, measured, 1.5) << row.setUp;
-      shownLevels[row.setUp] = shown;
+    std::map<std::string, Means> levels;
+    for (const Row& row : {Row{"two beams: on the sawtooth", &*firstMeter, nullptr},
+                           Row{"two beams: on the tone", &*secondMeter, &*firstMeter}}) {
+      levels[row.setUp] = Levels(application, *row.meter, row.setUp, row.beside);
+      EXPECT_NEAR(levels[row.setUp].shown, levels[row.setUp].measured, 1.5) << row.setUp;
     }
-    EXPECT_GT(shownLevels["two beams: on the tone"], shownLevels["two beams: on the sawtooth"] + 3.0)
+    // The tone's marker against what the beam on the sawtooth plays on the same frames: the graph
+    // may drop stretches of sound, which lower both.
+    EXPECT_GT(levels["two beams: on the tone"].shown, levels["two beams: on the tone"].beside + 3.0)
         << "each marker its own level";
 
     // The new beam erases a noise: its noise point on the sawtooth, its main point on the tone.
@@ -436,20 +499,52 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
     secondMeter.reset();
     secondMeter.emplace(second, layer, PointKey(second->Key(), "main"), "Beam");
     ASSERT_NO_FATAL_FAILURE(DragMarker(application, *layer, second, "reference", OnScreen(kSawtooth)));
-    const auto [mainShown, mainMeasured] = Levels(application, *secondMeter, "the noise beam's main marker");
+    const auto [mainShown, mainMeasured, beside] = Levels(application, *secondMeter, "the noise beam's main marker");
     EXPECT_NEAR(mainShown, mainMeasured, 1.5) << "the noise beam's main marker: what it plays";
-    double noiseShown = 0;
-    for (int i = 0; i < 8; ++i) {
-      std::optional<double> level;
-      ASSERT_TRUE(Settles([&] {
-        level = LevelIn(layer->GetExtraTextForPoint({second->Key(), "reference"}), "Noise");
-        return level && std::isfinite(*level);
-      })) << layer->GetExtraTextForPoint({second->Key(), "reference"});
-      noiseShown += *level / 8;
-      ASSERT_TRUE(WaitForPlotTime(application, 0.25));
+    // The first beam is put on the noise point (set, not dragged: a press on its marker would
+    // select it): a plain beam there plays what is heard at that point.
+    {
+      std::shared_ptr<SpatialControllable> reference;
+      for (const auto& controllable : second->GetSpatialController()->GetSpatialControllables()) {
+        if (controllable->GetKey() == "reference") reference = controllable;
+      }
+      ASSERT_TRUE(reference);
+      const std::shared_ptr<SpatialControllable> witness = first->GetSpatialController()->GetMainControllable();
+      witness->SetFocalPoint(reference->GetFocalPoint());
+      ASSERT_TRUE(Settles([&] { return witness->GetFocalPoint() == reference->GetFocalPoint(); }));
+      ASSERT_TRUE(WaitForPlotTime(application, 2.0));
     }
-    EXPECT_GT(mainShown, noiseShown + 3.0) << "the noise point's own level, not the main beam's";
-    // Held, "Noise" listens at the noise point as a plain beam: the level measured there then.
+    // Each level beside the noise marker against what the noise beam plays and what the first
+    // beam plays on the frame it was made of: the noise source moves across the picture. Frames
+    // with a stretch the graph dropped are left out: the noise beam plays its main point later
+    // than it hears its noise point, so such a stretch falls elsewhere in its frame.
+    double noiseShown = 0, mainThen = 0, heardThere = 0;
+    {
+      const NoiseFrames noiseFrames(second->Key());
+      ZqTimestamp after = ZqTimestamp::DistantPast();
+      for (int i = 0; i < 8; ++i) {
+        std::optional<NoiseFrames::Frame> frame;
+        std::optional<double> played, heard;
+        ASSERT_TRUE(Settles([&] {
+          frame = noiseFrames.After(after);
+          played = frame ? secondMeter->LevelOfFrameEndingAt(frame->end, true) : std::nullopt;
+          heard = frame ? firstMeter->LevelOfFrameEndingAt(frame->end, true) : std::nullopt;
+          if (!played || !heard) return false;
+          if (std::isfinite(frame->shown) && std::isfinite(*played) && std::isfinite(*heard)) return true;
+          after = frame->end;
+          return false;
+        })) << "the noise marker's frames in both beams";
+        noiseShown += frame->shown / 8;
+        mainThen += *played / 8;
+        heardThere += *heard / 8;
+        after = frame->end;
+        ASSERT_TRUE(WaitForPlotTime(application, 0.25));
+      }
+    }
+    EXPECT_GT(mainThen, noiseShown + 3.0) << "the noise point's own level, not the main beam's";
+    EXPECT_NEAR(noiseShown, heardThere, 2.0) << "the noise marker's level is the level heard at its point";
+    // Held, "Noise" listens at the noise point as a plain beam: what the noise beam plays then,
+    // frame by frame beside the first beam.
     ZQLButton* noise = list->noiseBeamListenButton();
     ASSERT_TRUE(noise->isVisible());
     EXPECT_NE(noise->toolTip().indexOf("Hold"), -1) << noise->toolTip().toStdString();
@@ -460,15 +555,26 @@ TEST_F(ZQLMainWindowBeamLevelTest, EachMarkerGivesItsOwnBeamsLevelAndTheBeamsFol
       pointer.Press();
       ASSERT_TRUE(Settles([&] { return second->GetBeamformerType() == ZqBeam::DAS; })) << "held";
       ASSERT_TRUE(WaitForPlotTime(application, 1.0));
-      double measured = 0;
+      double measured = 0, heardThereHeld = 0;
+      ZqTimestamp after = ZqTimestamp::DistantPast();
       for (int i = 0; i < 8; ++i) {
+        std::optional<BeamMeter::Reading> reading;
         std::optional<double> level;
-        ASSERT_TRUE(Settles([&] { return (level = secondMeter->Level()) && std::isfinite(*level); }));
+        ASSERT_TRUE(Settles([&] {
+          reading = firstMeter->ReadingAfter(after);
+          level = reading ? secondMeter->LevelOfFrameEndingAt(reading->frameEnd) : std::nullopt;
+          if (!level) return false;
+          if (std::isfinite(*level) && std::isfinite(reading->measured)) return true;
+          after = reading->frameEnd;
+          return false;
+        })) << "the held beam's frames beside the first beam's";
         measured += *level / 8;
+        heardThereHeld += reading->measured / 8;
+        after = reading->frameEnd;
         ASSERT_TRUE(WaitForPlotTime(application, 0.25));
       }
       pointer.Release();
-      EXPECT_NEAR(noiseShown, measured, 2.0) << "the noise marker's level is the level heard at its point";
+      EXPECT_NEAR(measured, heardThereHeld, 2.0) << "held, the noise beam plays the level heard at its noise point";
       ASSERT_TRUE(Settles([&] { return second->GetBeamformerType() == ZqBeam::AEB; })) << "released";
     }
 

@@ -3,6 +3,7 @@
 // engine's thread, and the focal distance moving the beam's points and following them.
 #include "ListeningPanelFixture.h"
 
+#include <shell/listening/ZQLAudioTracksView.h>
 #include <shell/listening/ZQLBeamformerSettingsController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
 #include <shell/listening/ZQLParametricEqualizerView.h>
@@ -18,6 +19,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSlider>
 
 #include <gtest/gtest.h>
@@ -96,6 +98,20 @@ TEST_F(ListeningPanelTest, ASlowProcessingWarningFromTheAudioEngineSlidesTheWarn
   Drain();
   EXPECT_EQ(stack->warningViewOffset(), ZQLAudioStackController::kWarningHidden);
   EXPECT_TRUE(stack->warningView()->isHidden());
+}
+
+TEST_F(ListeningPanelTest, TheWarningStripPushesTheTracksDownInsteadOfCoveringTheAddButton) {
+  QWidget* panel = stack->view();
+  ASSERT_NE(panel, nullptr);
+  ZQLAudioTracksView* tracks = stack->tracksView();
+  QPushButton* add = tracks->addBeamButton();
+  stack->showRealtimeWarning(true);
+  const QRect strip = stack->warningView()->geometry();
+  EXPECT_EQ(tracks->geometry(), panel->rect().adjusted(0, strip.height(), 0, 0));
+  EXPECT_FALSE(strip.intersects(QRect(add->mapTo(panel, QPoint(0, 0)), add->size())))
+      << "the strip leaves \"+\" to be clicked";
+  stack->showRealtimeWarning(false);
+  EXPECT_EQ(tracks->geometry(), panel->rect());
 }
 
 TEST_F(ListeningPanelTest, SpeechMutingSlidesTheDarkOverlayIn) {

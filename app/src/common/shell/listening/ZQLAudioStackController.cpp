@@ -70,8 +70,8 @@ QLabel* MakeResolutionLabel(const ZQLAppTheme& theme) {
 
 }  // namespace
 
-// The panel's root view: the tracks view fills it; the warning strip hangs from its top edge and
-// the privacy overlay rises from its bottom edge by their offsets.
+// The panel's root view: the tracks view fills it below the warning strip, which hangs from its
+// top edge by its offset; the privacy overlay rises from its bottom edge by its offset.
 class ZQLAudioStackController::Panel : public QWidget {
  public:
   explicit Panel(ZQLAudioStackController& owner) : mOwner(owner) { setObjectName("ZQLAudioStackController"); }
@@ -88,7 +88,10 @@ class ZQLAudioStackController::Panel : public QWidget {
     mOwner.mStackView = nullptr;
   }
   void Relayout() {
-    if (mOwner.mTracksView != nullptr) mOwner.mTracksView->setGeometry(rect());
+    // The strip pushes the tracks down instead of covering their top row ("+" and the strips'
+    // tabs): a user can still add and pick beams while the processing is too slow.
+    const int warningBottom = std::clamp(mOwner.mWarningViewOffset + kWarningHeight, 0, kWarningHeight);
+    if (mOwner.mTracksView != nullptr) mOwner.mTracksView->setGeometry(rect().adjusted(0, warningBottom, 0, 0));
     if (mOwner.mWarningView != nullptr) {
       mOwner.mWarningView->setGeometry(0, mOwner.mWarningViewOffset, width(), kWarningHeight);
       mOwner.mWarningView->setVisible(mOwner.mWarningViewOffset > -kWarningHeight);

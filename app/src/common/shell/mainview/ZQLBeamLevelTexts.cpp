@@ -1,5 +1,7 @@
 #include <shell/mainview/ZQLBeamLevelTexts.h>
 
+#include <shell/mainview/ZQLScopedNoiseFrameWatch.h>
+
 #include <core/audio/effects/FFTCalculatorEffect.h>
 #include <core/audio/effects/FFTValueTransformer.h>
 #include <core/audio/output/OutputEffectNode.h>
@@ -105,9 +107,14 @@ void ZQLBeamLevelTexts::Add(const std::shared_ptr<ZqBeam>& beam) {
         Changed();
       })));
   meter->connections.push_back(ZqScopedConnection::Create(meter->referenceValues.ConnectToFFTValueSetUpdated(
-      [this, raw](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
+      [this, raw, key = beam->Key()](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
+        const ZqTimestamp frameEnd = set->GetTimestamp();
         raw->referenceText.SetFFTValueSet(std::move(set));
-        Changed();
+        const Texts texts = Snapshot();
+        if (mChanged) mChanged(texts);
+        for (const auto& [point, text] : texts.points) {
+          if (point.first == key) ZQLScopedNoiseFrameWatch::Notify(key, frameEnd, text);
+        }
       })));
   if (const std::shared_ptr<SpatialController> controller = beam->GetSpatialController()) {
     const std::weak_ptr<ZqBeam> weak = beam;
