@@ -293,6 +293,18 @@ TEST_F(SpeechMutingNodeTest, HandsTheCombinedBlocksOfTheTappedBeamsToTheClassifi
   EXPECT_EQ(SamplesOf(block), (std::vector<float>{0.25f, -0.5f, 0.125f}));
 }
 
+// A block with lost data is partly the silence put in for what never arrived: it is not judged.
+TEST_F(SpeechMutingNodeTest, HandsOnNoBlockMarkedAsLostData) {
+  node->OnCombinedBlockReceived(MakeSamples({0.25f}, StreamEvent::Continuing, 1));
+  node->OnCombinedBlockReceived(MakeSamples({0.0f}, SpeechMutingNode::kLostDataEvent, 2));
+  node->OnCombinedBlockReceived(MakeSamples({0.5f}, StreamEvent::Jumped, 3));
+  const auto calls = classifier->Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].timestamp, ZqTimestamp(1LL));
+  EXPECT_EQ(calls[1].timestamp, ZqTimestamp(3LL));
+  EXPECT_EQ(calls[1].samples, (std::vector<float>{0.5f}));
+}
+
 TEST_F(SpeechMutingNodeTest, StopsHandingOnCombinedBlocksWhenDestroyed) {
   auto beam = std::make_shared<OneSourceBeam>();
   tap->AddTapBeam(beam);

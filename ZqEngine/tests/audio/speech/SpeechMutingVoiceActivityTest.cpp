@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
+#include <numbers>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,6 +51,46 @@ TEST(SpeechMutingVoiceActivityTest, MutesTheSimulatedTalkerThroughTheBuiltInConf
   EXPECT_TRUE(feed(Silence(1.0), false));
   EXPECT_TRUE(feed(SpeechLike(2.0), true));
   EXPECT_TRUE(feed(WhiteNoise(1.0), false));
+}
+
+// A steady 1 kHz tone whose stream loses about 75 ms of every 120 ms, as a recording of a live
+// array lost them when the machine fell behind (8 blocks of tone, then 13 blocks marked as lost
+// data with their samples silent), is judged by the tone alone and stays unmuted; the dropouts
+// left unmarked swing like syllables, and mute it.
+TEST(SpeechMutingVoiceActivityTest, DropoutsMarkedAsLostDataAreNotTakenForSpeech) {
+  ZqScopedXdgFolders xdg;
+  ASSERT_TRUE(ClassifierConfigResources::WriteBuiltInStore(
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)))
+      << ClassifierConfigResources::kToolMissing;
+  constexpr size_t kBlock = 256;
+  constexpr size_t kToneBlocks = 8;
+  constexpr size_t kCycleBlocks = 21;
+  // Three seconds of blocks: false for a tone block, true for a lost one.
+  std::vector<std::pair<std::vector<float>, bool>> blocks;
+  for (size_t b = 0; b * kBlock < static_cast<size_t>(3.0 * kTestRateHz); ++b) {
+    std::vector<float> block(kBlock, 0.0f);
+    const bool lost = b % kCycleBlocks >= kToneBlocks;
+    if (!lost) {
+      for (size_t i = 0; i < kBlock; ++i) {
+        const double t = static_cast<double>(b * kBlock + i) / kTestRateHz;
+        block[i] = static_cast<float>(0.003 * std::sin(2.0 * std::numbers::pi * 1000.0 * t));
+      }
+    }
+    blocks.emplace_back(std::move(block), lost);
+  }
+  const auto mutedBy = [&](bool marked) {
+    // Synchronous, as offline renders classify: every result is in before the next block.
+    SpeechMutingNode node(std::make_shared<CombiningBeamBlocksTapNode>(), true);
+    bool everMuted = false;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const int32_t event = marked && blocks[b].second ? SpeechMutingNode::kLostDataEvent : StreamEvent::Continuing;
+      node.OnCombinedBlockReceived(MakeSamples(blocks[b].first, event, static_cast<long long>(b) * 5'804'988));
+      everMuted = everMuted || node.IsMuted();
+    }
+    return everMuted;
+  };
+  EXPECT_FALSE(mutedBy(true)) << "the tone of the blocks that arrived is no speech";
+  EXPECT_TRUE(mutedBy(false)) << "unmarked, the dropouts read as syllables";
 }
 
 // The nodes of many beams load the configuration once, until its stored files change.

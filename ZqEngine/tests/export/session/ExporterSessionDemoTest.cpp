@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -247,7 +248,17 @@ TEST_F(ExporterSessionDemoTest, TheLiveSoundBecomesAWavFileAndBothStopsEndBothTa
 TEST_F(ExporterSessionDemoTest, OfflineRendersOfThePlayedRecordingEndCancelledOrFailedAsTheyShould) {
   ZQ_REQUIRE_TOOL("sox");
   ZQ_REQUIRE_TOOL("soxi");
-  ASSERT_EQ(demo.file->OpenFile(demo.demo.string()), FileSessionResource::kOpened);
+  // Renders of one range are equal only where the recording reads the same each time: a simulated
+  // recording's noise goes on after a seek, and its point sources' filters keep what they read
+  // last. The recording played here is the demo's tone alone, without noise.
+  const std::filesystem::path tone = folder / "Tone.zqsimulation";
+  std::filesystem::create_directories(tone);
+  ZqTestTempFolder::WriteFile(tone / "config.json", R"({
+    "array": "VRC-Spiral64", "sampleRate": "44100", "fileDuration": 30, "ambientNoiseLevel": -200,
+    "pointSources": [{"position": {"point": [-1.5, 0.5, 5]},
+                      "soundSource": {"type": "sin", "spl": 70, "frequency": 1000}, "label": "1 kHz tone"}]
+  })");
+  ASSERT_EQ(demo.file->OpenFile(tone.string()), FileSessionResource::kOpened);
   const auto synced = demo.file->GetStreamDataSynchronizer()->GetSyncedSources();
   ASSERT_FALSE(synced.empty());
   const auto seekable = std::dynamic_pointer_cast<SeekableStreamGroupSource>(synced.at(0).source);
@@ -280,7 +291,9 @@ TEST_F(ExporterSessionDemoTest, OfflineRendersOfThePlayedRecordingEndCancelledOr
     bool stereo;
     const char* channels;
   };
-  for (const Case c : {Case{"stereo", true, "2"}, Case{"mono", false, "1"}}) {
+  // Mono first: the stereo file and the detached render below each follow a render of the same
+  // range, so that the point sources' filters start both from the same samples.
+  for (const Case c : {Case{"mono", false, "1"}, Case{"stereo", true, "2"}}) {
     reports.clear();
     const std::filesystem::path output = partition / (std::string(c.name) + ".wav");
     bool hiddenWhileRunning = false;
@@ -330,6 +343,8 @@ TEST_F(ExporterSessionDemoTest, OfflineRendersOfThePlayedRecordingEndCancelledOr
       zqtest::RunForOutput("sox " + zqtest::Quoted((partition / "stereo.wav").string()) + " -t raw -e signed -b 16 -")
           .output;
   ASSERT_EQ(raw.size(), rendered.size() * 2);
+  // A silent render would equal any silent file: the tone is heard, not muted as speech.
+  EXPECT_GT(*std::max_element(rendered.begin(), rendered.end()), 0.001f) << "the render is silent";
   int differing = 0;
   for (size_t i = 0; i < rendered.size(); ++i) {
     int16_t sample = 0;

@@ -23,6 +23,9 @@
 #include <core/view/beam/BeamControlLayer.h>
 #include <core/view/image/ZqImageUtil.h>
 #include <core/view/plot/PlottingControllerLayer.h>
+#include <modules/audio/AudioEngine.h>
+
+#include <zqf/signal/ZqScopedConnection.h>
 
 #include <QComboBox>
 #include <QDialog>
@@ -36,8 +39,10 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -311,10 +316,31 @@ TEST_F(ZQLMainWindowMovieTest, ASceneExportsTheBeamsSoundAtTheLevelTheWindowPlay
     answer.start();
     QPushButton* newScene = scenes->newSceneButton();
     Click(newScene->mapToGlobal(newScene->rect().center()));
+    // The times of the blocks played from here: the countdown plays on, then the capture goes back
+    // to the scene's start and plays its range.
+    std::mutex playedMutex;
+    std::vector<ZqTimestamp> played;
+    const ZqScopedConnection playing = FindModule<AudioEngine>(*engine)->ConnectToStereoOutputSamples(
+        [&](const float*, const float*, long long, ZqTimestamp timestamp) {
+          const std::lock_guard<std::mutex> lock(playedMutex);
+          played.push_back(timestamp);
+        });
     ASSERT_TRUE(
         Settles([&] { return controller.state() == ZQLScenesController::Capturing; }, std::chrono::seconds(30)));
-    // The first stretch at the picture's centre, the rest on the tone.
-    ASSERT_TRUE(WaitForPlotTime(application, 3.0));
+    ASSERT_GE(controller.activeRow(), 0);
+    const ZqTimestamp sceneStart = controller.scenes().at(size_t(controller.activeRow())).information->sceneStartTime;
+    // The first stretch at the picture's centre, the rest on the tone: the beam moves once the
+    // window has played 3 s of the scene (the sound map, slower to come under load, lags it).
+    ASSERT_TRUE(Settles([&] {
+      const std::lock_guard<std::mutex> lock(playedMutex);
+      bool fromTheStart = false;
+      for (size_t i = 1; i < played.size(); ++i) {
+        const double seconds = (played[i] - sceneStart).GetSeconds();
+        if (played[i] < played[i - 1] && std::abs(seconds) < 1.0) fromTheStart = true;
+        if (fromTheStart && seconds >= 3.0) return true;
+      }
+      return false;
+    })) << "the capture goes back to the scene's start and plays 3 s of it";
     DragBeamTo(application, ToneSpot());
     ASSERT_TRUE(Settles([&] { return controller.state() == ZQLScenesController::Scene; }, std::chrono::seconds(30)))
         << "the capture ends with the range";

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,8 +25,11 @@ class ProcessingBlock;
 // Silences both channels of the listening path while somebody speaks. Each source pulls its
 // sink, hands on a private copy of the block passed through that channel's mute effect (the
 // upstream block is never written to). The combined blocks of the tap node go to the voice
-// activity classifier; a result with a probability of speech above 0.4 requests muting on both
-// effects, one of 0.4 or less withdraws it, and every switch fires the status signal.
+// activity classifier, except those marked as lost data: their missing samples are silence put in
+// for what never arrived, and dropouts at a few a second swing like syllables, so that a steady
+// tone from an array or recording that lost blocks would be muted as speech. A result with a
+// probability of speech above 0.4 requests muting on both effects, one of 0.4 or less withdraws
+// it, and every switch fires the status signal.
 //
 // Threads: the audio thread pulls the sources; the tap node's pulling threads deliver combined
 // blocks and so call Classify; the classifier's own thread delivers results, switches the mute
@@ -49,6 +53,8 @@ class SpeechMutingNode : public ZqProcessingNode {
   static constexpr double kClassifierSampleRateHz = 44100.0;
   // A probability of speech above this mutes.
   static constexpr double kSpeechThreshold = 0.4;
+  // The event of a block with lost data (a beamformer buffer's window with an empty period).
+  static constexpr int32_t kLostDataEvent = 7;
 
   // Makes the factory of a configuration (name, samples per block, rate, synchronous flag).
   using FactoryMaker =
@@ -95,7 +101,8 @@ class SpeechMutingNode : public ZqProcessingNode {
   std::shared_ptr<const ProcessingBlock> PullProcessingBlockFromSink(unsigned long long frame,
                                                                      const std::string& sinkIdentifier);
 
-  // Hands the samples of a non-empty block to the classifier; the block is not changed or kept.
+  // Hands the samples of a non-empty block to the classifier, unless its event is kLostDataEvent;
+  // the block is not changed or kept.
   void OnCombinedBlockReceived(std::shared_ptr<ProcessingBlock> block);
   // Switches muting by the result. Throws std::runtime_error kIsSpeechSignature followed by
   // kUnsupportedProbabilities for a result without exactly one probability; the state stays.

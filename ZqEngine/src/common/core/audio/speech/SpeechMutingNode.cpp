@@ -152,6 +152,9 @@ void SpeechMutingNode::OnCombinedBlockReceived(std::shared_ptr<ProcessingBlock> 
   if (!block) {
     return;
   }
+  if (block->GetStreamEvent().code == kLostDataEvent) {
+    return;
+  }
   mClassifierEffect.ProcessAudioData(std::move(block));
 }
 
