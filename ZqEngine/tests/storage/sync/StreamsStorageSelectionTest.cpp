@@ -18,10 +18,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -403,6 +405,128 @@ TEST(StreamsStorageSelectionTest, ASelectionSkippingALongStretchGivesWayToComman
   // 6001 blocks skipped: three parts at least, each positioning the reader twice.
   EXPECT_GE(f.reader->seeks.load() - seeksBefore, 6);
   EXPECT_TRUE(f.Errors().empty());
+}
+
+// A command that queues itself again as it runs (a fill that cannot catch up with the playback),
+// until the object goes; it has run once when the object is made.
+class RequeuingCommand {
+ public:
+  explicit RequeuingCommand(StreamsStorageSynchronizer& synchronizer) {
+    *mAgain = [&synchronizer, busy = mBusy, runs = mRuns, weak = std::weak_ptr<std::function<void()>>(mAgain)] {
+      ++*runs;
+      const auto next = weak.lock();
+      if (busy->load() && next) synchronizer.QueueCommand(*next);
+    };
+    synchronizer.QueueCommand(*mAgain);
+    EXPECT_TRUE(ZqWaitUntil([this] { return Runs() > 0; }));
+  }
+  ~RequeuingCommand() { mBusy->store(false); }
+  int Runs() const { return mRuns->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> mBusy = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<int>> mRuns = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::function<void()>> mAgain = std::make_shared<std::function<void()>>();
+};
+
+// A command that queues itself again as it runs leaves the reader to a waiting selection between
+// two of its runs: the selection completes.
+TEST(StreamsStorageSelectionTest, ACommandQueuingItselfAgainLetsASelectionComplete) {
+  Fixture f(MakeReader(2, 1000));
+  std::optional<RequeuingCommand> command(std::in_place, *f.synchronizer);
+  const auto selection = f.Select({1}, 0, 1000);
+  auto delivered = std::make_shared<std::atomic<int>>(0);
+  std::promise<void> completed;
+  selection->ProcessBlocksAsync([delivered](StreamDataBlockPtr) { ++*delivered; },
+                                [&completed] { completed.set_value(); });
+  const auto done = completed.get_future().wait_for(std::chrono::seconds(20));
+  const int runsAtCompletion = command->Runs();
+  command.reset();
+  ASSERT_EQ(done, std::future_status::ready) << "the selection waited behind the command";
+  EXPECT_EQ(delivered->load(), 101);
+  EXPECT_GT(runsAtCompletion, 1) << "the command ran on meanwhile";
+  EXPECT_EQ(f.Errors(), std::vector<std::string>{});
+}
+
+// Beside a command that queues itself again, selections of one block, and selections whose last
+// block ends the data, mark their first and last blocks, read alone or asynchronously.
+TEST(StreamsStorageSelectionTest, SelectionsBesideACommandQueuingItselfAgainMarkTheirFirstAndLastBlocks) {
+  struct Case {
+    const char* name;
+    uint64_t stream;
+    long long fromMs, toMs;
+    std::vector<Got> expected;
+  };
+  const std::vector<Case> cases = {
+      {"one block, first of its time", 0, 500, 500, {{0, 500, 5}}},
+      {"one block, last of its time", 2, 500, 500, {{2, 500, 5}}},
+      {"one block, the last of the data", 2, 1000, 1000, {{2, 1000, 5}}},
+      {"two blocks, the last ends the data", 2, 990, 1000, {{2, 990, 4}, {2, 1000, 5}}},
+      {"two blocks, the first starts the data", 1, 0, 10, {{1, 0, 4}, {1, 10, 5}}},
+  };
+  for (const bool async : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (async ? ", asynchronous" : ""));
+      Fixture f(MakeReader(3, 1000));
+      RequeuingCommand command(*f.synchronizer);
+      const std::shared_ptr<StreamsStorageSelection> selection = f.Select({c.stream}, c.fromMs, c.toMs);
+      const auto got = std::make_shared<std::vector<Got>>();
+      bool finished = false;
+      if (async) {
+        std::promise<void> completed;
+        selection->ProcessBlocksAsync([got](StreamDataBlockPtr block) { got->push_back(Describe(block)); },
+                                      [&completed] { completed.set_value(); });
+        finished = completed.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      } else {
+        finished = ZqFinishesWithin([selection, got] { *got = Collect(*selection); });
+      }
+      ASSERT_TRUE(finished) << "the selection waited behind the command";
+      EXPECT_EQ(*got, c.expected);
+      EXPECT_GT(command.Runs(), 1) << "the command ran on meanwhile";
+      EXPECT_EQ(f.Errors(), std::vector<std::string>{});
+    }
+  }
+}
+
+// A command queued while a batch reads a one-block selection cuts the batch short before the
+// end is seen: the block still comes marked the last, once the next batch sees the end.
+TEST(StreamsStorageSelectionTest, ABatchCutShortByACommandLeavesTheLastBlockMarked) {
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "asynchronous" : "alone");
+    Fixture f(MakeReader(3, 1000));
+    // The batch waits in the reader until the command is queued.
+    f.reader->Hold();
+    const std::shared_ptr<StreamsStorageSelection> selection = f.Select({0}, 500, 500);
+    const auto got = std::make_shared<std::vector<Got>>();
+    const auto completed = std::make_shared<std::promise<void>>();
+    std::thread reading;
+    if (async) {
+      selection->ProcessBlocksAsync([got](StreamDataBlockPtr block) { got->push_back(Describe(block)); },
+                                    [completed] { completed->set_value(); });
+    } else {
+      reading = std::thread([selection, got, completed] {
+        *got = Collect(*selection);
+        completed->set_value();
+      });
+    }
+    ASSERT_TRUE(ZqWaitUntil([&] { return f.reader->heldCalls.load() > 0; }));
+    const auto commandRun = std::make_shared<std::promise<void>>();
+    f.synchronizer->QueueCommand([commandRun] { commandRun->set_value(); });
+    f.reader->Release();
+    const bool commandRan = commandRun->get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool done = completed->get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (reading.joinable()) {
+      if (done) {
+        reading.join();
+      } else {
+        reading.detach();
+      }
+    }
+    ASSERT_TRUE(commandRan);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*got, (std::vector<Got>{{0, 500, 5}}));
+    EXPECT_EQ(f.Errors(), std::vector<std::string>{});
+  }
 }
 
 // With the read-ahead at the end of the data, a batch puts the reader back there by skipping

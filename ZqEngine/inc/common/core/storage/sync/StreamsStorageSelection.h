@@ -97,6 +97,8 @@ class StreamsStorageSelection : public StreamsSelection {
   // Mode 2: one block of a batch that is not its last, handed over while the batch reads on
   // (nothing once cancelled).
   void HandAhead(const std::shared_ptr<const MultiplexedStreamBlock>& block);
+  // Before a failure ends the selection: the held block is handed over, not marked the last.
+  void HandOverHeldBlock();
   void CreateAndAddStreamDataBlock(const std::shared_ptr<const MultiplexedStreamBlock>& block, bool last);
   // A batch failed: the selection ends with the failure.
   void Fail(const std::string& failure);
@@ -120,6 +122,9 @@ class StreamsStorageSelection : public StreamsSelection {
   ZqWaitCondition mReady;                     // its mutex guards mReadyList in mode 1
   bool mIsCancelled = false;                  // under mStateMutex
   bool mSelectionProcessingComplete = false;  // under mReady's mutex in mode 1
+  // The last block a batch read when it could not tell whether that block ends the selection:
+  // the next batch hands it over, marked the last when the selection ends there. Reading thread.
+  std::shared_ptr<const MultiplexedStreamBlock> mHeldBlock;
   bool mFirstBlockDelivered = false;
   bool mHandsBlocksAsRead = false;
   bool mQueued = false;  // under mRequestMutex

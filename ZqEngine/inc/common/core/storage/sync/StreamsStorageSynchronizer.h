@@ -197,8 +197,9 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   // False once torn down: no batch would run.
   bool EnqueueSelection(std::weak_ptr<StreamsStorageSelection> selection);
   void WithdrawSelection(const StreamsStorageSelection* selection);
-  void ProcessSelection(const std::weak_ptr<StreamsStorageSelection>& selection);
-  void ProcessSelectionBatch(StreamsStorageSelection& selection);
+  // A batch given its turn while commands wait reads on past them (callers still go first).
+  void ProcessSelection(const std::weak_ptr<StreamsStorageSelection>& selection, bool onTurn);
+  void ProcessSelectionBatch(StreamsStorageSelection& selection, bool onTurn);
   // Reads the start and end positions anew.
   void RefreshTimes();
 

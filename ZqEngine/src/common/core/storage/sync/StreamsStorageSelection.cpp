@@ -272,6 +272,21 @@ void StreamsStorageSelection::HandAhead(const std::shared_ptr<const MultiplexedS
   }
 }
 
+void StreamsStorageSelection::HandOverHeldBlock() {
+  const std::shared_ptr<const MultiplexedStreamBlock> held = std::move(mHeldBlock);
+  mHeldBlock = nullptr;
+  if (!held || IsCancelled()) {
+    return;
+  }
+  if (mMode == 2) {
+    HandAhead(held);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mReady.GetMutex());
+  CreateAndAddStreamDataBlock(held, false);
+  mReady.Signal(lock);
+}
+
 void StreamsStorageSelection::CreateAndAddStreamDataBlock(const std::shared_ptr<const MultiplexedStreamBlock>& block,
                                                           bool last) {
   std::shared_ptr<StreamsStorageSynchronizer> synchronizer;

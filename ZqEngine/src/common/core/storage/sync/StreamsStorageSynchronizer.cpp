@@ -375,6 +375,9 @@ void StreamsStorageSynchronizer::QueueCommand(std::function<void()> command) {
 void StreamsStorageSynchronizer::Run() {
   State& state = *mState;
   const std::weak_ptr<StreamsStorageSynchronizer> weakSelf = weak_from_this();
+  // Commands and selections take turns while both wait: a fill that cannot catch up with the
+  // playback queues itself again at once, and would otherwise keep every selection waiting.
+  bool selectionsTurn = false;
   while (true) {
     std::function<void()> task;
     {
@@ -382,15 +385,18 @@ void StreamsStorageSynchronizer::Run() {
       while (!state.stop.load()) {
         {
           std::lock_guard<std::mutex> lock(state.commandMutex);
+          if (!state.pendingSelections.empty() && (selectionsTurn || state.commands.empty())) {
+            std::weak_ptr<StreamsStorageSelection> selection = std::move(state.pendingSelections.front());
+            state.pendingSelections.pop_front();
+            const bool onTurn = !state.commands.empty();
+            task = [this, selection = std::move(selection), onTurn] { ProcessSelection(selection, onTurn); };
+            selectionsTurn = false;
+            break;
+          }
           if (!state.commands.empty()) {
             task = std::move(state.commands.front());
             state.commands.pop_front();
-            break;
-          }
-          if (!state.pendingSelections.empty()) {
-            std::weak_ptr<StreamsStorageSelection> selection = std::move(state.pendingSelections.front());
-            state.pendingSelections.pop_front();
-            task = [this, selection = std::move(selection)] { ProcessSelection(selection); };
+            selectionsTurn = true;
             break;
           }
         }
@@ -984,22 +990,30 @@ void StreamsStorageSynchronizer::WithdrawSelection(const StreamsStorageSelection
   });
 }
 
-void StreamsStorageSynchronizer::ProcessSelection(const std::weak_ptr<StreamsStorageSelection>& weakSelection) {
+void StreamsStorageSynchronizer::ProcessSelection(const std::weak_ptr<StreamsStorageSelection>& weakSelection,
+                                                  bool onTurn) {
   const std::shared_ptr<StreamsStorageSelection> selection = weakSelection.lock();
   if (!selection) {
     return;
   }
   try {
-    ProcessSelectionBatch(*selection);
+    ProcessSelectionBatch(*selection, onTurn);
   } catch (const std::exception& e) {
     // The selection ends with the failure; the error handler is told as for any task.
     selection->WithdrawRequest();
+    try {
+      // Under the reader lock, as in a batch: it goes before the selection's own locks.
+      std::lock_guard<std::recursive_mutex> readerLock(mState->readerMutex);
+      selection->HandOverHeldBlock();
+    } catch (const std::exception& handOver) {
+      ZqPrintError("StreamsStorageSynchronizer::ProcessSelection caught exception: %s", handOver.what());
+    }
     selection->Fail(e.what());
     throw;
   }
 }
 
-void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& selection) {
+void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& selection, bool onTurn) {
   State& state = *mState;
   constexpr const char* kCaught = "StreamsStorageSynchronizer::ProcessSelection caught exception: %s";
   state.LetWaitingCallersIn();
@@ -1066,8 +1080,13 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
   // spent, or the synchroniser stops.
   bool yielded = false;
   int64_t skipped = 0;
-  // The blocks read and not handed over yet, and how many this batch read.
+  // The blocks read and not handed over yet (the one the last batch held first), and how many
+  // this batch read.
   std::vector<std::shared_ptr<const MultiplexedStreamBlock>> batch;
+  if (selection.mHeldBlock) {
+    batch.push_back(std::move(selection.mHeldBlock));
+    selection.mHeldBlock = nullptr;
+  }
   int64_t readInBatch = 0;
   // An asynchronous selection is handed each block once the next one is read (it then is not the
   // last), or once it is read itself when it asked so: a consumer that has what it wanted
@@ -1075,11 +1094,16 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
   // the reader is put back.
   const bool handAhead = selection.mMode == 2;
   const size_t keptBack = selection.mHandsBlocksAsRead ? 0 : 1;
+  // Whether the selection's last block is marked: it is handed over only once the end is seen.
+  const bool marksLast = !(handAhead && keptBack == 0);
   std::exception_ptr handedFailure;
   const auto limitReached = [&] { return limit > 0 && selection.mBlocksRead >= limit; };
   const auto othersWait = [&] {
     if (state.stop.load() || state.readerWaiters.load() > 0) {
       return true;
+    }
+    if (onTurn) {
+      return false;
     }
     std::lock_guard<std::mutex> commandLock(state.commandMutex);
     return !state.commands.empty();
@@ -1144,8 +1168,10 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
         batch.erase(batch.begin(), batch.end() - static_cast<std::ptrdiff_t>(keptBack));
         if (selection.IsCancelled()) break;
       }
-      std::lock_guard<std::mutex> commandLock(state.commandMutex);
-      commandsWaiting = !state.commands.empty();
+      if (!onTurn) {
+        std::lock_guard<std::mutex> commandLock(state.commandMutex);
+        commandsWaiting = !state.commands.empty();
+      }
     }
   } catch (const ZqEndOfStreamException&) {
     streamEndReached = true;
@@ -1153,9 +1179,9 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     ZqPrintError(kCaught, e.what());
   }
 
-  // A full batch looks ahead, so that a selection whose last block was just read ends now.
-  if (readInBatch == batchLimit && !(selectionEndReached && streamEndReached) && !handedFailure &&
-      !selection.IsCancelled()) {
+  // A batch that ended before an end looks ahead, so that a selection whose last block was just
+  // read ends now (the data may end right after it).
+  if (!selectionEndReached && !streamEndReached && !handedFailure && !state.stop.load() && !selection.IsCancelled()) {
     try {
       BlockIdentifier next = reader.GetIdentifierForNextBlock();
       skipToSelected(next);
@@ -1169,10 +1195,20 @@ void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& 
     }
   }
 
+  // Still no end in sight: the last block read waits for the next batch, which tells whether it
+  // is the selection's last.
+  bool held = false;
+  if (marksLast && !handedFailure && !selectionEndReached && !streamEndReached && !batch.empty() &&
+      !selection.IsCancelled()) {
+    selection.mHeldBlock = std::move(batch.back());
+    batch.pop_back();
+    held = true;
+  }
+
   if (handedFailure) {
     // Handed to the selection's failure below, once the reader is back.
-  } else if ((commandsWaiting || yielded || (handAhead && keptBack == 0)) && batch.empty() && !selectionEndReached &&
-             !streamEndReached) {
+  } else if ((commandsWaiting || yielded || held || (handAhead && keptBack == 0)) && batch.empty() &&
+             !selectionEndReached && !streamEndReached) {
     if (selection.IsCancelled()) {
       std::lock_guard<std::mutex> lock(selection.mRequestMutex);
       selection.mQueued = false;
