@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -13,9 +14,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -25,6 +30,9 @@ extern char** environ;
 // when the server is missing or does not come up; such a test skips. Only the local socket is
 // offered (no TCP). A server kept until the program ends (never destroyed) is made with
 // endsWithLastClient: it ends when its last client, the program, goes.
+//
+// The server ends with the test process however that ends: by its destructor, or by SIGTERM from
+// the kernel (PR_SET_PDEATHSIG) when the process dies without running it.
 //
 // Each server holds an exclusive lock on /tmp/zq-xvfb-<number>.lock while it runs (the server
 // inherits it, so the kernel lets it go when both the server and the test have ended). Servers in
@@ -132,18 +140,13 @@ class ZqXvfbDisplay {
     std::vector<char*> arguments;
     for (std::string& text : argumentText) arguments.push_back(text.data());
     arguments.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // A descriptor duplicated onto itself stays open across the exec: the server keeps the pipe's
-    // writing end and the lock.
-    posix_spawn_file_actions_adddup2(&actions, ends[1], ends[1]);
-    posix_spawn_file_actions_adddup2(&actions, mLock, mLock);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
-    const int error = posix_spawn(&mPid, arguments[0], &actions, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int keep[] = {ends[1], mLock};
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t parent = ::getpid();
+    mPid = null < 0 ? -1 : ForkOnLastingThread([&] { ExecServer(parent, arguments.data(), keep, null, errors); });
+    if (null >= 0) ::close(null);
     ::close(ends[1]);
-    if (error != 0) {
+    if (mPid < 0) {
       ::close(ends[0]);
       ::close(errors);
       mReason = "cannot start Xvfb";
@@ -176,6 +179,64 @@ class ZqXvfbDisplay {
     }
     mReason = "Xvfb did not come up on " + display + LastLine(written);
     return Outcome::kFailed;
+  }
+
+  // Forks on a thread that lasts as long as the process and runs inChild (which must not return,
+  // and may only make async-signal-safe calls) in the child; the child's pid, or -1. The kernel
+  // sends a child's PR_SET_PDEATHSIG when the thread that forked it ends, not the process.
+  template <typename F>
+  static pid_t ForkOnLastingThread(const F& inChild) {
+    struct Forker {
+      std::mutex callMutex;  // one request at a time
+      std::mutex mutex;
+      std::condition_variable condition;
+      std::function<pid_t()> request;  // guarded by mutex, empty when none waits
+      pid_t answer = -1;
+      bool answered = false;
+    };
+    // Never destroyed: its thread waits on it until the process ends.
+    static Forker& forker = *[] {
+      auto* made = new Forker;
+      std::thread([made] {
+        std::unique_lock<std::mutex> lock(made->mutex);
+        for (;;) {
+          made->condition.wait(lock, [made] { return static_cast<bool>(made->request); });
+          made->answer = made->request();
+          made->request = nullptr;
+          made->answered = true;
+          made->condition.notify_all();
+        }
+      }).detach();
+      return made;
+    }();
+    std::lock_guard<std::mutex> call(forker.callMutex);
+    std::unique_lock<std::mutex> lock(forker.mutex);
+    forker.answered = false;
+    forker.request = [&inChild] {
+      const pid_t pid = ::fork();
+      if (pid == 0) inChild();
+      return pid;
+    };
+    forker.condition.notify_all();
+    forker.condition.wait(lock, [&] { return forker.answered; });
+    return forker.answer;
+  }
+
+  // In the forked child: the server gets SIGTERM when the test process ends, however it ends (a
+  // crash runs no destructor). A parent that ended before the request took hold shows in getppid
+  // (the child then has another). Only async-signal-safe calls.
+  static void ExecServer(pid_t parent, char* const* arguments, const int (&keep)[2], int null, int errors) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+    // Kept across the exec: the pipe's writing end and the lock.
+    for (const int fd : keep) {
+      if (::fcntl(fd, F_SETFD, 0) != 0) ::_exit(127);
+    }
+    if (::dup2(null, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0) ::_exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::execve(arguments[0], arguments, environ);
+    ::_exit(127);
   }
 
   static std::string Contents(int fd) {

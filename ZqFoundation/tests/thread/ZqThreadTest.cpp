@@ -1,3 +1,4 @@
+#include <zqf/thread/ZqRunningThreads.h>
 #include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThread.h>
 
@@ -145,6 +146,45 @@ TEST(ZqThreadTest, ThrowingFunctionIsLoggedWithItsNameAndJoinReturns) {
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(log.WaitFor("sensor unplugged"));
   EXPECT_EQ(log.Count("SensorLoop"), 1u);
+}
+
+// A work is listed while its function runs, also when it throws, and no longer once Join
+// returns; two works of one name are listed twice.
+TEST(ZqThreadTest, RunningNamesListTheWorksUntilTheirJoinReturns) {
+  ZqLogCapture log;
+  std::binary_semaphore releaseFirst(0);
+  std::binary_semaphore releaseSecond(0);
+  std::latch started(2);
+  ZqThread first(
+      [&] {
+        started.count_down();
+        releaseFirst.acquire();
+      },
+      "Listed reader", ZqThreadPoolType::Internal);
+  ZqThread second(
+      [&] {
+        started.count_down();
+        releaseSecond.acquire();
+        throw std::runtime_error("reader failed");
+      },
+      "Listed reader", ZqThreadPoolType::Internal);
+  const auto listed = [] {
+    size_t count = 0;
+    for (const std::string& name : ZqRunningThreadNames()) count += name == "Listed reader" ? 1 : 0;
+    return count;
+  };
+  EXPECT_EQ(listed(), 0u);
+  first.Start();
+  second.Start();
+  started.wait();
+  EXPECT_EQ(listed(), 2u);
+  releaseFirst.release();
+  first.Join();
+  EXPECT_EQ(listed(), 1u) << "the second still runs";
+  releaseSecond.release();
+  second.Join();
+  EXPECT_EQ(listed(), 0u);
+  EXPECT_TRUE(log.WaitFor("reader failed"));
 }
 
 TEST(ZqThisThreadTest, PrioritiesFollowThePolicies) {

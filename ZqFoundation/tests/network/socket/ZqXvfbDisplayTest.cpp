@@ -1,15 +1,22 @@
 #include "support/ZqTestChildProcess.h"
+#include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqXvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +25,7 @@
 #include <filesystem>
 #include <latch>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -336,6 +344,112 @@ TEST_P(ZqXvfbDisplayForeignTest, PassesOverANumberServedByAnotherServer) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, ZqXvfbDisplayForeignTest, ::testing::ValuesIn(kForeignCases),
                          [](const ::testing::TestParamInfo<ForeignCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct EndingCase {
+  const char* name;
+  int signal;    // the signal the test process dies of, 0 for none
+  int exitCode;  // its exit code otherwise
+};
+
+const EndingCase kEndingCases[] = {
+    {"BySegmentationFault", SIGSEGV, 0},
+    {"ByAbort", SIGABRT, 0},
+    {"ByExit", 0, 3},
+};
+
+void PrintTo(const EndingCase& ending, std::ostream* out) { *out << ending.name; }
+
+// In the dying copy: a display that no destructor stops, its server and number told on the
+// standard output, then the planted end (without a core).
+[[noreturn]] void DieHoldingADisplay(const EndingCase& ending) {
+  auto* display = new ZqXvfbDisplay(640, 480);
+  if (!display->Started()) {
+    std::printf("not started: %s\n", display->Reason().c_str());
+    std::fflush(stdout);
+    std::_Exit(2);
+  }
+  std::printf("server %d %s\n", static_cast<int>(display->Pid()), display->Display().c_str() + 1);
+  std::fflush(stdout);
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  if (ending.signal == SIGABRT) std::abort();
+  if (ending.signal != 0) {
+    std::signal(ending.signal, SIG_DFL);
+    ::raise(ending.signal);
+  }
+  std::exit(ending.exitCode);
+}
+
+// Makes this process the reaper of its orphaned descendants while it lives, as it was before.
+class ScopedSubreaper {
+ public:
+  ScopedSubreaper() {
+    ::prctl(PR_GET_CHILD_SUBREAPER, &mBefore);
+    mSet = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  }
+  ~ScopedSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, mBefore); }
+  ScopedSubreaper(const ScopedSubreaper&) = delete;
+  ScopedSubreaper& operator=(const ScopedSubreaper&) = delete;
+  bool Set() const { return mSet; }
+
+ private:
+  int mBefore = 0;
+  bool mSet = false;
+};
+
+class ZqXvfbDisplayEndingTest : public ::testing::TestWithParam<EndingCase> {};
+
+// A test process that dies without stopping its display (a crash, an abort, an exit that runs no
+// destructor of the stack) takes its server with it: the server ends and its number's lock is
+// free again.
+TEST_P(ZqXvfbDisplayEndingTest, TheServerEndsWithItsTestProcessHoweverThatEnds) {
+  const EndingCase& ending = GetParam();
+  if (ZqTestChildStep()) DieHoldingADisplay(ending);
+  ZQ_REQUIRE_TOOL("Xvfb");
+  // The server, orphaned, comes to this process: its end is awaited as a child's, and its pid
+  // cannot name another process meanwhile.
+  const ScopedSubreaper subreaper;
+  ASSERT_TRUE(subreaper.Set()) << std::strerror(errno);
+  const ZqTestTempFolder folder;
+  const ZqTestChild child = ZqRunTestChildStep("die", folder / "child.log");
+  if (ending.signal != 0) {
+    EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == ending.signal)
+        << "ended with " << child.status << ": " << child.output;
+  } else {
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == ending.exitCode)
+        << "ended with " << child.status << ": " << child.output;
+  }
+  const size_t at = child.output.find("server ");
+  ASSERT_NE(at, std::string::npos) << child.output;
+  int pid = 0;
+  int number = 0;
+  ASSERT_EQ(std::sscanf(child.output.c_str() + at, "server %d %d", &pid, &number), 2) << child.output;
+  ASSERT_GT(pid, 0);
+
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(handle, 0) << "pidfd_open " << pid << ": " << std::strerror(errno);
+  pollfd ended{handle, POLLIN, 0};
+  int ready = 0;
+  while ((ready = ::poll(&ended, 1, 30'000)) < 0 && errno == EINTR) {
+  }
+  ::close(handle);
+  EXPECT_EQ(ready, 1) << "the server " << pid << " still runs after its test process died";
+  if (ready != 1) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  const std::string path = "/tmp/zq-xvfb-" + std::to_string(number) + ".lock";
+  const int lock = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0) << path << ": " << std::strerror(errno);
+  EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << path << " is still locked";
+  ::close(lock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ZqXvfbDisplayEndingTest, ::testing::ValuesIn(kEndingCases),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) {
                            return std::string(info.param.name);
                          });
 

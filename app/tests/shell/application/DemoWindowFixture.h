@@ -41,6 +41,8 @@
 #include <modules/storage/StorageModule.h>
 #include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
+#include <zqf/thread/ZqRunningThreads.h>
+
 #include <QApplication>
 #include <QPoint>
 #include <QTimer>
@@ -54,6 +56,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace demo_window_test {
 
@@ -66,6 +69,7 @@ class DemoWindowTest : public ::testing::Test {
     if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
     if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
     demo_beamforming_configurations::Restore();
+    worksBeforeEngine = ZqRunningThreadNames();
     ::setenv("DISPLAY", display.Display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
@@ -92,7 +96,7 @@ class DemoWindowTest : public ::testing::Test {
   }
 
   // Runs the application with its main window; the body runs inside its event loop, which ends
-  // after it.
+  // after it. The window's shutdown, which deletes the engine, ends every work the engine started.
   void RunWindow(const std::function<void(ZQLCocoaApplication&)>& body) {
     static int argc = 1;
     static char name[] = "demo-window-test";
@@ -103,6 +107,7 @@ class DemoWindowTest : public ::testing::Test {
       application.quitNow();
     });
     application.run();
+    EXPECT_EQ(ZqRunningThreadNames(), worksBeforeEngine) << "works that outlive the window's shutdown";
   }
 
   static ZQLCocoaOpenGlView* MainVideoView(ZQLCocoaApplication&) {
@@ -174,6 +179,7 @@ class DemoWindowTest : public ::testing::Test {
   const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
   RuvodezuCameraProduct product;
   std::unique_ptr<ZqEngine> engine;
+  std::vector<std::string> worksBeforeEngine;
 };
 
 }  // namespace demo_window_test

@@ -56,6 +56,7 @@
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/thread/ZqRunningThreads.h>
 
 #include <QAction>
 #include <QApplication>
@@ -85,6 +86,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace demowindow {
 
@@ -154,6 +156,7 @@ class DemoWindowTest : public ::testing::Test {
       ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
     }
     demo_beamforming_configurations::Restore();
+    worksBeforeEngine = ZqRunningThreadNames();
     ::setenv("DISPLAY", display.Display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
@@ -210,7 +213,8 @@ class DemoWindowTest : public ::testing::Test {
   }
 
   // Runs the application with its main window; the body runs inside its event loop, which ends
-  // after it. The engine is gone afterwards, and the heard sound's file is complete.
+  // after it. The engine is gone afterwards, with every work it started, and the heard sound's
+  // file is complete.
   void RunWindow(const std::function<void(ZQLCocoaApplication&)>& body) {
     static int argc = 1;
     static char name[] = "demo-window-test";
@@ -221,6 +225,7 @@ class DemoWindowTest : public ::testing::Test {
       application.quitNow();
     });
     application.run();
+    EXPECT_EQ(ZqRunningThreadNames(), worksBeforeEngine) << "works that outlive the window's shutdown";
   }
 
   static std::shared_ptr<ZQLCocoaControlViewController> Main(ZQLCocoaApplication& application) {
@@ -401,6 +406,7 @@ class DemoWindowTest : public ::testing::Test {
   const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
   RuvodezuCameraProduct product;
   std::unique_ptr<ZqEngine> engine;
+  std::vector<std::string> worksBeforeEngine;
 };
 
 }  // namespace demowindow

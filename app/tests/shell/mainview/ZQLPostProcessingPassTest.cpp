@@ -24,6 +24,7 @@
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/UserEnvironment.h>
+#include <core/stream/block/StreamsSelection.h>
 #include <core/signalpath/SignalPath.h>
 #include <core/view/camera/CameraImagePlane.h>
 #include <core/view/camera/CameraView.h>
@@ -40,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -257,6 +259,79 @@ TEST_F(PostProcessingPictureTest, ThePictureNearestToThePositionReplacesTheMainP
     ASSERT_EQ(recording->windows.size(), 1u) << row.format;
     EXPECT_EQ(recording->windows[0].GetStart(), ZqTimestamp(0LL)) << "kept inside the recording";
     EXPECT_EQ(recording->windows[0].GetEnd(), ZqTimestamp(row.windowEndNs)) << row.format;
+  }
+}
+
+// A selection whose reader never comes: ProcessBlocks waits until it is cancelled.
+class HeldSelection : public StreamsSelection {
+ public:
+  void ProcessBlocks(BlockFunction) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    waiting = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return cancelled; });
+  }
+  void ProcessBlocks(BlockInputStream::StreamBlockConsumer&) override { ProcessBlocks(BlockFunction()); }
+  void ProcessBlocksAsync(BlockFunction, std::function<void()>) override {}
+  void SetMaxBlockCount(int64_t) override {}
+  void SetCallback(Callback value) override { callback = std::move(value); }
+  Callback& GetCallback() override { return callback; }
+  void Cancel() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    cancelled = true;
+    changed.notify_all();
+  }
+  bool WaitUntilWaiting() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [this] { return waiting || cancelled; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool waiting = false;    // guarded by mutex
+  bool cancelled = false;  // guarded by mutex
+  Callback callback;
+};
+
+class HeldRecording : public mainview_test::PausedRecording {
+ public:
+  HeldRecording() : PausedRecording(ListeningBeamFixture::Line(4)) {}
+  std::shared_ptr<StreamsSelection> NewSelection(std::set<StreamIdentifier>, ZqTimestamp, ZqTimestamp) override {
+    return held;
+  }
+  const std::shared_ptr<HeldSelection> held = std::make_shared<HeldSelection>();
+};
+
+// The session's end cancels a search for the picture that waits for the reader, and a search of
+// a request the end replaced before it began cancels itself: the end never waits for the reader.
+TEST_F(PostProcessingPictureTest, TheSessionsEndCancelsASearchForThePictureThatWaitsForTheReader) {
+  struct Case {
+    const char* name;
+    bool endsWhileWaiting;  // else the end came before the search began
+  };
+  for (const Case& row : {Case{"while it waits", true}, Case{"before it began", false}}) {
+    SCOPED_TRACE(row.name);
+    const auto held = std::make_shared<HeldRecording>();
+    held->AddCamera("JPEG", {{0.10, 10}});
+    recording = held;
+    file->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({recording}));
+    Rebind();
+    const int64_t generation = controller->postProcessingCounter();
+    if (!row.endsWhileWaiting) controller->willClearSession();
+    std::atomic<bool> returned{false};
+    std::thread search([&] {
+      controller->lookupClosestImageToCursorAndReplaceInCameraView(generation);
+      returned = true;
+    });
+    if (row.endsWhileWaiting) {
+      EXPECT_TRUE(held->held->WaitUntilWaiting());
+      controller->willClearSession();
+    }
+    EXPECT_TRUE(ZqWaitUntil([&] { return returned.load(); })) << "the search still waits";
+    held->held->Cancel();  // lets a search that waits on go
+    search.join();
+    std::lock_guard<std::mutex> lock(held->held->mutex);
+    EXPECT_TRUE(held->held->cancelled);
   }
 }
 

@@ -213,6 +213,8 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   bool SelectionFinishes(const SeekableStreamGroupSource& source, int64_t readNs);
   void ConnectTrigger();
   std::shared_ptr<SeekableStreamGroupSource> SingleSource() const;
+  // Whether source is the played recording.
+  bool IsSingleSource(const std::weak_ptr<SeekableStreamGroupSource>& source) const;
   // Takes over an opened source under the held exclusive lock.
   void AdoptSourceLocked(std::shared_ptr<SeekableStreamGroupSource> source);
   void SetFilePath(std::string path);

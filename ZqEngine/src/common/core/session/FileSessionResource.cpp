@@ -33,6 +33,12 @@
 
 namespace {
 
+// Whether both name the same live object (an expired weak pointer names none).
+template <typename T>
+bool SameOwner(const std::shared_ptr<T>& held, const std::weak_ptr<T>& weak) {
+  return held && !weak.expired() && !held.owner_before(weak) && !weak.owner_before(held);
+}
+
 std::vector<std::shared_ptr<SeekableStreamGroupSource>> SeekableSources(
     const std::shared_ptr<StreamDataSynchronizer>& synchronizer) {
   std::vector<std::shared_ptr<SeekableStreamGroupSource>> sources;
@@ -255,8 +261,11 @@ void FileSessionResource::JumpToPosition(ZqTimestamp position, bool readUpToTarg
       std::shared_lock<std::shared_mutex> lock(mResourceLock);
       return mTimeRangeResult;
     }();
+    // The completions hold the range and its sources weakly: the sources keep their pending
+    // commands, so a strong hold would keep a closed range's readers running for ever.
+    const std::weak_ptr<SourceQueryResult> weakResult = result;
     for (const auto& each : listed) {
-      each->JumpToPosition(position, [this, token = std::weak_ptr<int>(mTriggerToken), result, position] {
+      each->JumpToPosition(position, [this, token = std::weak_ptr<int>(mTriggerToken), weakResult, position] {
         if (token.expired()) {
           return;
         }
@@ -272,7 +281,7 @@ void FileSessionResource::JumpToPosition(ZqTimestamp position, bool readUpToTarg
         // Only the last one restarts playback, and only of the range it was made for.
         {
           std::shared_lock<std::shared_mutex> lock(mResourceLock);
-          if (!last || mTimeRangeResult != result) {
+          if (!last || !SameOwner(mTimeRangeResult, weakResult)) {
             return;
           }
           mReadPositionNs = position.GetNanoSeconds();
@@ -290,9 +299,11 @@ void FileSessionResource::JumpToPosition(ZqTimestamp position, bool readUpToTarg
   if (mPlaying.load()) {
     StopReading();
     const uint64_t stops = mStopCount.load();
-    source->JumpToPosition(position, [this, token = std::weak_ptr<int>(mTriggerToken), source, position, stops] {
+    // The completion holds the recording weakly: the recording keeps its pending commands.
+    source->JumpToPosition(position, [this, token = std::weak_ptr<int>(mTriggerToken),
+                                      weakSource = std::weak_ptr<SeekableStreamGroupSource>(source), position, stops] {
       // Nothing when the resource or the recording went meanwhile.
-      if (token.expired() || SingleSource() != source) {
+      if (token.expired() || !IsSingleSource(weakSource)) {
         return;
       }
       mReadPositionNs = position.GetNanoSeconds();
@@ -314,17 +325,19 @@ void FileSessionResource::JumpToPosition(ZqTimestamp position, bool readUpToTarg
   }
   ZqPrintMessage("Jumping to %s", ZqTimestamp(target).GetFormattedString(9, false, false).c_str());
   const int64_t preRoll = std::max<int64_t>(target - kPreRollNs, source->GetStartPosition().GetNanoSeconds());
-  source->JumpToPosition(ZqTimestamp(preRoll),
-                         [this, token = std::weak_ptr<int>(mTriggerToken), source, preRoll, target, readUpToTarget] {
-                           if (token.expired() || SingleSource() != source) {
-                             return;
-                           }
-                           mReadPositionNs = preRoll;
-                           mJumpTargetNs = target;
-                           mPendingJump = readUpToTarget;
-                           source->Start();
-                           mFilePositionChanged();
-                         });
+  source->JumpToPosition(ZqTimestamp(preRoll), [this, token = std::weak_ptr<int>(mTriggerToken),
+                                                weakSource = std::weak_ptr<SeekableStreamGroupSource>(source), preRoll,
+                                                target, readUpToTarget] {
+    const std::shared_ptr<SeekableStreamGroupSource> held = weakSource.lock();
+    if (token.expired() || !held || !IsSingleSource(weakSource)) {
+      return;
+    }
+    mReadPositionNs = preRoll;
+    mJumpTargetNs = target;
+    mPendingJump = readUpToTarget;
+    held->Start();
+    mFilePositionChanged();
+  });
 }
 
 std::shared_ptr<StreamDataSynchronizer> FileSessionResource::GetStreamDataSynchronizer() const {
@@ -539,6 +552,11 @@ void FileSessionResource::SessionWillTerminate() {
 std::shared_ptr<SeekableStreamGroupSource> FileSessionResource::SingleSource() const {
   std::shared_lock<std::shared_mutex> lock(mResourceLock);
   return mSingleSource;
+}
+
+bool FileSessionResource::IsSingleSource(const std::weak_ptr<SeekableStreamGroupSource>& source) const {
+  std::shared_lock<std::shared_mutex> lock(mResourceLock);
+  return SameOwner(mSingleSource, source);
 }
 
 StreamGroupSource::EndpointProcessingRate FileSessionResource::GetProcessingRate() const {

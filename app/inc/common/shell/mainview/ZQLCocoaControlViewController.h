@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,6 +31,7 @@ class ParametricEqualizerConfig;
 class RawRgbImage;
 class SpectrogramController;
 class SplTextGenerator;
+class StreamsSelection;
 class ZQLPlotterController;
 class ZQLSensorViewController;
 class ZQLSpectrumPlotController;
@@ -210,8 +212,10 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   // The main picture becomes the camera's frame nearest to the playback position, searched in a
   // window of 2 s (H.264) or 0.5 s (other formats) around it, kept inside the recording.
   // Post-processing queue. Throws the errors of the source lookup and of the stream's attributes
-  // ("VideoFormat") and selection.
-  void lookupClosestImageToCursorAndReplaceInCameraView();
+  // ("VideoFormat") and selection. With a generation, the search of a request that a newer one or
+  // the session's end has replaced (postProcessingCounter() no longer `generation`) is cancelled,
+  // and the session's end cancels one that runs.
+  void lookupClosestImageToCursorAndReplaceInCameraView(std::optional<int64_t> generation = std::nullopt);
   // One pulse sensor's value at the playback position, averaged over the sensor's averaging time
   // up to it (from the recording's start at most), shown in the sensor view: its input shows the
   // placeholder while the blocks are read. The averager is a new one with the sensor's settings
@@ -329,5 +333,6 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   std::atomic<int64_t> mDeliveredPasses{0};
   mutable std::mutex mPassMutex;
   std::weak_ptr<OfflineAudioEndpoint> mCurrentDetachedEndpoint;  // guarded by mPassMutex
+  std::weak_ptr<StreamsSelection> mCurrentImageSelection;        // guarded by mPassMutex
   std::unique_ptr<ZqTimer> mPostProcessingTimer;
 };

@@ -40,6 +40,7 @@
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/StreamGroupSource.h>
+#include <core/stream/block/StreamsSelection.h>
 #include <core/view/beam/BeamControlLayer.h>
 #include <core/view/camera/CameraView.h>
 #include <core/view/plot/PlottingControllerLayer.h>
@@ -624,6 +625,13 @@ void ZQLCocoaControlViewController::willClearSession() {
         return mCurrentDetachedEndpoint.lock();
       }()) {
     running->Cancel();
+  }
+  // A search for the picture waits for the reader, which may be filling far ahead.
+  if (const std::shared_ptr<StreamsSelection> searching = [this] {
+        std::lock_guard<std::mutex> lock(mPassMutex);
+        return mCurrentImageSelection.lock();
+      }()) {
+    searching->Cancel();
   }
   if (mPostProcessingQueue) {
     auto drained = mPostProcessingQueue->EmplaceWork([] {});

@@ -199,7 +199,7 @@ void ZQLCocoaControlViewController::RunPostProcessing(int64_t generation, bool u
     calculatePostProcessing(
         useSelection, !keepMap && visualization->GetVisualizationMode() != ZqSoundVisualization::VisualizationModeOff,
         generation);
-    lookupClosestImageToCursorAndReplaceInCameraView();
+    lookupClosestImageToCursorAndReplaceInCameraView(generation);
   } catch (const std::exception& error) {
     ZqPrintError("%s : %s", "ZQLCocoaControlViewController::RunPostProcessing", error.what());
   }
@@ -414,7 +414,8 @@ void ZQLCocoaControlViewController::calculatePostProcessing(bool useSelection, b
   ++mDeliveredPasses;
 }
 
-void ZQLCocoaControlViewController::lookupClosestImageToCursorAndReplaceInCameraView() {
+void ZQLCocoaControlViewController::lookupClosestImageToCursorAndReplaceInCameraView(
+    std::optional<int64_t> generation) {
   const std::shared_ptr<SeekableStreamGroupSource> source = RecordingSource(mFileResource);
   CameraView* camera = MainCameraView();
   if (camera == nullptr) {
@@ -454,7 +455,24 @@ void ZQLCocoaControlViewController::lookupClosestImageToCursorAndReplaceInCamera
   // The first decodable frame always wins; of two equally near, the earlier delivered stays.
   std::optional<ZqTimestamp> best;
   std::shared_ptr<const RawRgbImage> image;
-  source->NewSelection({cameraStream}, start, end)->ProcessBlocks([&](StreamDataBlockPtr block) {
+  const std::shared_ptr<StreamsSelection> selection = source->NewSelection({cameraStream}, start, end);
+  bool replaced = false;
+  {
+    std::lock_guard<std::mutex> lock(mPassMutex);
+    mCurrentImageSelection = selection;
+    // As for the pass: a session's end that came after the caller's check found nothing to
+    // cancel (it raises the counter before it looks under this lock).
+    replaced = generation && mCurrentPostProcessingCounter != *generation;
+  }
+  struct ClearSelection {
+    ZQLCocoaControlViewController& self;
+    ~ClearSelection() {
+      std::lock_guard<std::mutex> lock(self.mPassMutex);
+      self.mCurrentImageSelection.reset();
+    }
+  } clearSelection{*this};
+  if (replaced) selection->Cancel();
+  selection->ProcessBlocks([&](StreamDataBlockPtr block) {
     // Only the camera's stream is selected; anything else is passed over.
     if (!block || !block->Is<VideoDataBlock>()) return;
     const auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
