@@ -7,8 +7,9 @@
  * program (tests run side by side), and Mesa's software renderer drawing in the thread that
  * draws (its rasterizer threads took a fifth more processor time in the window tests than they
  * saved, with tests running side by side) and the program's OpenGL views without multisampling
- * (a sixth less processor time in the window tests). A value already set in the environment is
- * kept.
+ * (a sixth less processor time in the window tests), and no session bus nor accessibility bridge
+ * (without a bus, libdbus starts one from a forked child, which once hung in the thread
+ * sanitizer's allocator). A value already set in the environment is kept.
  *
  * A test that hangs ends after ZQ_TEST_TIMEOUT seconds (default 600; 0 for none), with what it
  * started: the program runs in a process group of its own, which gets SIGTERM, and SIGKILL ten
@@ -40,7 +41,8 @@
 static const char* const kDefaults[][2] = {
     {"ZQ_REALTIME_SCHEDULING", "0"}, {"ZQ_TEST_MODE", "1"},        {"ZQ_AUDIO_OUTPUT", "null"},
     {"ZQ_NETWORK_CAMERAS", "off"},   {"ZQ_LIVE_DETECTION", "off"}, {"OPENBLAS_NUM_THREADS", "1"},
-    {"LP_NUM_THREADS", "0"},         {"ZQ_GL_SAMPLES", "0"},
+    {"LP_NUM_THREADS", "0"},         {"ZQ_GL_SAMPLES", "0"},       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+    {"NO_AT_BRIDGE", "1"},
 };
 static const double kKillAfterSeconds = 10;
 static const int kForwarded[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
