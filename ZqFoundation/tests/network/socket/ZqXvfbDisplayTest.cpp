@@ -449,8 +449,6 @@ TEST_P(ZqXvfbDisplayEndingTest, TheServerEndsWithItsTestProcessHoweverThatEnds) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ZqXvfbDisplayEndingTest, ::testing::ValuesIn(kEndingCases),
-                         [](const ::testing::TestParamInfo<EndingCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace zq_xvfb_display_test

@@ -24,8 +24,8 @@
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/UserEnvironment.h>
-#include <core/stream/block/StreamsSelection.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/stream/block/StreamsSelection.h>
 #include <core/view/camera/CameraImagePlane.h>
 #include <core/view/camera/CameraView.h>
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
