@@ -17,6 +17,17 @@ uint64_t CheckedHalfLength(uint64_t singleSidedSize) {
   return half;
 }
 
+// out[i] = in[i] x factor; in place when both are the same. A hot loop over the caller's buffers:
+// reported to the thread sanitizer as two ranges, and calling nothing, as the compiler inlines no
+// checked function into an unchecked one.
+ZQ_NO_THREAD_SANITIZE void Scale(const float* in, float* out, size_t count, float factor) {
+  ZqThreadSanitizer::Read(in, count * sizeof(float));
+  ZqThreadSanitizer::Write(out, count * sizeof(float));
+  for (size_t i = 0; i < count; ++i) {
+    out[i] = in[i] * factor;
+  }
+}
+
 }  // namespace
 
 uint64_t GetSpectrumSize(SpectrumType type, ZqPowerOf2 length) {
@@ -54,21 +65,16 @@ std::vector<double> GetFrequencyAxis(SpectrumType type, ZqPowerOf2 length, doubl
   return axis;
 }
 
-// A hot loop over the caller's buffers: reported to the thread sanitizer as two ranges.
-ZQ_NO_THREAD_SANITIZE void NormalizedPowerSpectralDensity(std::span<const float> psd, std::span<float> out,
-                                                          int64_t sampleCount, float windowFactor) {
+void NormalizedPowerSpectralDensity(std::span<const float> psd, std::span<float> out, int64_t sampleCount,
+                                    float windowFactor) {
   if (psd.empty() || out.empty()) {
     throw std::invalid_argument("Input or/and output buffers had size=0");
   }
   if (out.size() < psd.size()) {
     throw std::invalid_argument("\u00b4outPsdData\u00b4 data buffer out of bounds");
   }
-  ZqThreadSanitizer::Read(psd.data(), psd.size() * sizeof(float));
-  ZqThreadSanitizer::Write(out.data(), psd.size() * sizeof(float));
   const float factor = 2.0f / (static_cast<float>(sampleCount * sampleCount) * windowFactor);
-  for (size_t i = 0; i < psd.size(); ++i) {
-    out[i] = psd[i] * factor;
-  }
+  Scale(psd.data(), out.data(), psd.size(), factor);
   // The DC bin has no mirror image to fold in.
   out[0] *= 0.5f;
 }
