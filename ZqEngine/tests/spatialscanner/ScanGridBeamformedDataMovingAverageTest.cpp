@@ -106,6 +106,25 @@ TEST(ScanGridBeamformedDataMovingAverageTest, RestartsOnABlockOfAnotherPointCoun
   EXPECT_NEAR(average.GetBlendFactor(), std::pow(0.1, 0.5), 1e-6);
 }
 
+TEST(ScanGridBeamformedDataMovingAverageTest, ARestartedAverageIsTheNextBlock) {
+  ScanGridBeamformedDataMovingAverage average(kSecond, 0.1f);
+  average.BlendOnlyBinsOf({{1000.0, 2000.0}});
+  average.UpdateAverage(Record(9, 10.0f));
+  average.UpdateAverage(Record(9, 20.0f));
+  average.Restart();
+  EXPECT_FALSE(average.GetAverage());
+  // Every bin of the next block, none of what the average held.
+  average.BlendOnlyBinsOf({});
+  const ScanGridBeamformedData next = Record(9, 30.0f);
+  average.UpdateAverage(next);
+  const ScanGridBeamformedData restarted = *average.GetAverage();
+  ASSERT_EQ(restarted.points.size(), 9u);
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(restarted.points[i].meanPower, next.points[i].meanPower) << i;
+    EXPECT_EQ(restarted.points[i].powerSpectrum, next.points[i].powerSpectrum) << i;
+  }
+}
+
 TEST(ScanGridBeamformedDataMovingAverageTest, SumsTheBinsOfAFrequencyRange) {
   ScanGridBeamformedDataMovingAverage average(kSecond, 0.1f);
   EXPECT_FALSE(average.GetAverage().has_value());

@@ -423,16 +423,20 @@ class SimulatedSource {
 
 // The records a scanner publishes, kept in order, with a wait for a number of them. What they
 // are kept in is shared with the slot: a publication under way when this goes (a disconnection
-// does not wait for it) still has it.
+// does not wait for it) still has it. With Copies, each record is copied and let go at once (the
+// scanner may reuse its storage), and where its first point's samples were is kept too.
 class ScanRecords {
  public:
-  explicit ScanRecords(SpatialAudioScanner& scanner)
+  enum Keeping { Records, Copies };
+
+  explicit ScanRecords(SpatialAudioScanner& scanner, Keeping keeping = Records)
       : mKept(std::make_shared<Kept>()),
-        mConnection(
-            scanner.SubscribeToSpatialAudioScanData([kept = mKept](const std::shared_ptr<ScanGridBeamformedData>& r) {
+        mConnection(scanner.SubscribeToSpatialAudioScanData(
+            [kept = mKept, keeping](const std::shared_ptr<ScanGridBeamformedData>& r) {
               {
                 std::lock_guard<std::mutex> lock(kept->mutex);
-                kept->records.push_back(r);
+                kept->records.push_back(keeping == Copies ? std::make_shared<ScanGridBeamformedData>(*r) : r);
+                kept->samples.push_back(r->points.empty() ? nullptr : r->points.front().signal.data());
               }
               kept->added.notify_all();
             })) {}
@@ -449,12 +453,18 @@ class ScanRecords {
     std::lock_guard<std::mutex> lock(mKept->mutex);
     return mKept->records.size();
   }
+  // Where each record as published held its first point's samples.
+  std::vector<const float*> FirstSamples() {
+    std::lock_guard<std::mutex> lock(mKept->mutex);
+    return mKept->samples;
+  }
 
  private:
   struct Kept {
     std::mutex mutex;
     std::condition_variable added;
     std::vector<std::shared_ptr<ScanGridBeamformedData>> records;
+    std::vector<const float*> samples;
   };
   const std::shared_ptr<Kept> mKept;
   ZqScopedConnection mConnection;

@@ -140,6 +140,38 @@ TEST_F(SpatialAudioScannerTest, PublishesOneRecordPerSegmentWithEveryPoint) {
   }
 }
 
+// A record nobody holds any more lends its storage to the next, which holds the same values as
+// a record of storage of its own: every sample and bin is written anew.
+TEST_F(SpatialAudioScannerTest, ARecordReusingTheStorageOfOneLetGoHoldsTheSameValues) {
+  constexpr size_t kRecords = 5;
+  const FarSource tone{.azimuthDegrees = 25.0f, .elevationDegrees = 15.0f};
+  std::vector<std::shared_ptr<ScanGridBeamformedData>> held;
+  std::vector<std::shared_ptr<ScanGridBeamformedData>> copied;
+  for (const ScanRecords::Keeping keeping : {ScanRecords::Records, ScanRecords::Copies}) {
+    SimulatedSource simulated(44100.0, kOneArray, tone);
+    SpatialAudioScanner scanner(simulated.Source(), kSegment, true);
+    ScanRecords records(scanner, keeping);
+    simulated.Feed(scanner, BlockInputStream::Direct);
+    PlayRecords(simulated, scanner, records, kRecords);
+    simulated.Unsubscribe();
+    const std::vector<const float*> samples = records.FirstSamples();
+    ASSERT_GE(samples.size(), kRecords);
+    const bool reused = std::find(samples.begin() + 1, samples.end(), samples.front()) != samples.end();
+    EXPECT_EQ(reused, keeping == ScanRecords::Copies);
+    (keeping == ScanRecords::Copies ? copied : held) = records.Take();
+  }
+  for (size_t r = 0; r < kRecords; ++r) {
+    ASSERT_EQ(copied[r]->points.size(), held[r]->points.size());
+    for (size_t p = 0; p < held[r]->points.size(); ++p) {
+      const ScanGridPointBeamformedData& fresh = held[r]->points[p];
+      const ScanGridPointBeamformedData& reused = copied[r]->points[p];
+      ASSERT_EQ(reused.signal, fresh.signal) << "record " << r << ", point " << p;
+      ASSERT_EQ(reused.powerSpectrum, fresh.powerSpectrum) << "record " << r << ", point " << p;
+      ASSERT_EQ(reused.meanPower, fresh.meanPower) << "record " << r << ", point " << p;
+    }
+  }
+}
+
 TEST_F(SpatialAudioScannerTest, SetsUpOnceWithTheSourcesArraysAndDefaults) {
   SimulatedSource one(44100.0, kOneArray, FarSource{}, 0.05);
   SimulatedSource two(44100.0, kTwoArrays, FarSource{}, 0.05);

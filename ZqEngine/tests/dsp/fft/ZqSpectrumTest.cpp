@@ -108,10 +108,19 @@ TEST(ZqSpectrumTest, NormalisedDensityOfATransformHoldsTheMeanPower) {
   std::vector<float> out(kN / 2 + 1);
   NormalizedPowerSpectralDensity(*fft, x, scratch, out, kN, 1.0f);
   EXPECT_EQ(out, density);
+  // A longer out is normalised over its whole length, the values after the spectrum included.
+  std::vector<float> longer(kN / 2 + 3, 64.0f * kN * kN);
+  NormalizedPowerSpectralDensity(*fft, x, scratch, longer, kN, 1.0f);
+  EXPECT_EQ(std::vector<float>(longer.begin(), longer.begin() + kN / 2 + 1), density);
+  EXPECT_EQ(std::vector<float>(longer.begin() + kN / 2 + 1, longer.end()), (std::vector<float>{128.0f, 128.0f}));
   std::vector<ZqComplexFloat> shortScratch(kN / 2);
   EXPECT_EQ(
       ZqErrorText<std::invalid_argument>([&] { NormalizedPowerSpectralDensity(*fft, x, shortScratch, out, kN, 1.0f); }),
       "Complex data buffer is too short (was 128, expected >= 129)");
+  std::vector<float> shortOut(kN / 2);
+  EXPECT_EQ(
+      ZqErrorText<std::invalid_argument>([&] { NormalizedPowerSpectralDensity(*fft, x, scratch, shortOut, kN, 1.0f); }),
+      "Output data buffer is too short (was 128, expected >= 129)");
 }
 
 }  // namespace

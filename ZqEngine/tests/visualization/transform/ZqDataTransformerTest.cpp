@@ -377,6 +377,53 @@ TEST_F(ZqDataTransformerTest, BuffersComeFromTheAllocatorWhenGiven) {
             std::string::npos);
 }
 
+TEST_F(ZqDataTransformerTest, TheRecyclingAllocatorHandsOutAgainOnlyBuffersNobodyHolds) {
+  const ZqDataTransformer::BufferAllocator allocate = ZqDataTransformer::RecyclingAllocator(2);
+  std::shared_ptr<ZqDataBlock> first = allocate(1024);
+  ASSERT_GE(first->Size(), 1024u);
+  const void* const firstBytes = first->Data();
+  const std::shared_ptr<ZqDataBlock> held = allocate(1024);
+  EXPECT_NE(held->Data(), firstBytes);
+  first.reset();
+  const std::shared_ptr<ZqDataBlock> again = allocate(1024);
+  EXPECT_EQ(again->Data(), firstBytes);
+  // A buffer of another size is not handed out for this one.
+  std::shared_ptr<ZqDataBlock> small = allocate(512);
+  small.reset();
+  EXPECT_EQ(allocate(2048)->Size(), 2048u);
+}
+
+TEST_F(ZqDataTransformerTest, RecycledBuffersHoldOnlyTheirOwnSamples) {
+  Options options;
+  options.samples = 512;
+  options.overlap = 256;
+  options.rateHz = 44100.0;
+  options.channels = {{kFirst, 5}};
+  options.zeroPad = 1;
+  options.allocator = ZqDataTransformer::RecyclingAllocator(2);
+  {
+    // Two spare buffers of the transformer's size, full of bytes no buffer holds.
+    std::shared_ptr<ZqDataBlock> spare[2] = {options.allocator(512 * 2 * 5 * sizeof(float)),
+                                             options.allocator(512 * 2 * 5 * sizeof(float))};
+    for (const auto& block : spare) std::memset(block->Data(), 0x7f, block->Size());
+  }
+  auto transformer = std::make_unique<ZqDataTransformer>(
+      options.samples, options.overlap, options.rateHz, options.channels, options.name, options.priority,
+      options.layout, options.context, options.zeroPad, options.allocator, 3);
+  // Each buffer is copied and let go at once, so that the next ones reuse it.
+  std::vector<std::vector<float>> handed;
+  const ZqScopedConnection connection =
+      transformer->ConnectToBufferReadySignal([&handed](std::shared_ptr<ZqDataBlock> buffer, ZqTimestamp) {
+        const float* floats = static_cast<const float*>(buffer->Data());
+        handed.emplace_back(floats, floats + buffer->Size() / sizeof(float));
+      });
+  AddBlocks(*transformer, options.channels, 12, 128, 44100.0);
+  ASSERT_EQ(handed.size(), 5u);
+  for (size_t k = 0; k < handed.size(); ++k) {
+    EXPECT_EQ(handed[k], ExpectedTransposed(options.channels, int64_t(256 * k), 512, 2)) << "buffer " << k;
+  }
+}
+
 TEST_F(ZqDataTransformerTest, TimesTheFirstBufferByTheFirstBlockAddedWhateverItsStream) {
   Options options;
   options.samples = 256;

@@ -54,6 +54,8 @@ class ScanGridBeamformedDataMovingAverage {
   void BlendOnlyBinsOf(std::vector<FrequencyRange<double>> ranges);
   // Under the lock: Blend, or InitWith without an average or for another number of points.
   void UpdateAverage(const ScanGridBeamformedData& block);
+  // Under the lock: drops the average, so that the next block starts it again.
+  void Restart();
 
   // Copies; nothing before the first block.
   std::optional<ScanGridBeamformedData> GetAverage() const;

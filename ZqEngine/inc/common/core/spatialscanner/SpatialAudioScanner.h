@@ -29,6 +29,7 @@ class ZqDataTransformer;
 class ZqMetricsLoggerTimerConnectionScope;
 class ZqTimestamp;
 struct DelayAndProcessingData;
+struct ScanRecordPool;
 
 // Scans the directions in front of the arrays of one stream-group source: for every point of a
 // fixed scan grid and every segment of the audio, a time-domain delay-and-sum beam with whole
@@ -157,6 +158,12 @@ class SpatialAudioScanner {
  private:
   void BufferReady(const std::shared_ptr<ZqDataBlock>& buffer, ZqTimestamp timestamp);
   void ProcessBuffer(const std::shared_ptr<ZqDataBlock>& buffer, ZqTimestamp timestamp);
+  // CalculatePoints into results[p] for points[p], whose vectors keep their storage when they
+  // already have the sizes of the beams.
+  void CalculatePointsInto(const std::vector<std::shared_ptr<const ScanGridPoint>>& points,
+                           const std::shared_ptr<const ZqDataBlock>& buffer,
+                           const std::shared_ptr<DelayAndProcessingData>& data,
+                           const std::vector<ScanGridPointBeamformedData*>& results);
   void DataDropped(int32_t lostBuffers, ZqTimeInterval lostTime);
   void SetUpBeamformingMetric();
   // The first row of each array's channels in a buffer: the channel counts before it.
@@ -181,6 +188,8 @@ class SpatialAudioScanner {
   std::unique_ptr<DataDropMetricsLogger> mDataDropMonitor;
   int32_t mUpsamplingFactor = 1;
   std::shared_ptr<DelayAndProcessingData> mDelayAndProcessingData;
+  // The points of published records that nobody holds any more, for the next records.
+  std::shared_ptr<ScanRecordPool> mRecordPool;
   double mSoundSpeed = 0.0;
   std::atomic<bool> mUpdateDelays{true};
   std::atomic<bool> mTerminated{false};

@@ -55,8 +55,10 @@ std::pair<unsigned long, unsigned long> BinsOf(const ScanGridBeamformedData& dat
   return {static_cast<unsigned long>(range.GetStart() * inverse), static_cast<unsigned long>(range.GetEnd() * inverse)};
 }
 
-// The bins from first to last, added in order.
+// The bins from first to last, added in order. Unchecked by the thread sanitizer but for the one
+// range it reads.
 ZQ_NO_THREAD_SANITIZE float SumOfBins(const float* bins, unsigned long first, unsigned long last) {
+  if (last >= first) ZqThreadSanitizer::Read(bins + first, (last - first + 1) * sizeof(float));
   float sum = 0.0f;
   for (unsigned long bin = first; bin <= last; ++bin) {
     sum += bins[bin];
@@ -71,8 +73,13 @@ float BandPower(const ScanGridPointBeamformedData& point, std::pair<unsigned lon
   return SumOfBins(point.powerSpectrum.data(), bins.first, bins.second);
 }
 
-// mean[j] = (mean[j] - value[j]) x f + value[j] for j in [first, end).
+// mean[j] = (mean[j] - value[j]) x f + value[j] for j in [first, end). Unchecked by the thread
+// sanitizer but for the two ranges it reads and writes.
 ZQ_NO_THREAD_SANITIZE void BlendBins(float* mean, const float* value, size_t first, size_t end, float f) {
+  if (end > first) {
+    ZqThreadSanitizer::Read(value + first, (end - first) * sizeof(float));
+    ZqThreadSanitizer::Write(mean + first, (end - first) * sizeof(float));
+  }
   // A plain loop over both spectra, which the compiler turns into vector instructions.
   for (size_t j = first; j < end; ++j) mean[j] = (mean[j] - value[j]) * f + value[j];
 }
@@ -198,6 +205,11 @@ void ScanGridBeamformedDataMovingAverage::UpdateAverage(const ScanGridBeamformed
   } else {
     InitWith(block);
   }
+}
+
+void ScanGridBeamformedDataMovingAverage::Restart() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mDataAverge.reset();
 }
 
 std::optional<ScanGridBeamformedData> ScanGridBeamformedDataMovingAverage::GetAverage() const {

@@ -43,11 +43,22 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <span>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+
+// The points of spent records: a record's beams and spectra are the scanner's largest
+// allocations, and taking them back saves allocating, clearing and freeing them for every scan
+// (under the thread sanitizer each of those also resets the memory's shadow, page by page).
+struct ScanRecordPool {
+  // Two records: the one being filled and one a subscriber still holds.
+  static constexpr size_t kKept = 2;
+  std::mutex mutex;
+  std::vector<std::vector<ScanGridPointBeamformedData>> spare;
+};
 
 namespace {
 
@@ -141,6 +152,39 @@ SpectrumScratch& ThreadScratch(size_t fftLength) {
   return scratch;
 }
 
+// A record whose points go back to the pool when its last holder lets go of it; points of
+// another count than the grid's are not reused.
+std::shared_ptr<ScanGridBeamformedData> MakeRecord(const std::shared_ptr<ScanRecordPool>& pool, size_t points) {
+  auto* record = new ScanGridBeamformedData();
+  std::shared_ptr<ScanGridBeamformedData> held(
+      record, [weak = std::weak_ptr<ScanRecordPool>(pool)](ScanGridBeamformedData* spent) {
+        if (const std::shared_ptr<ScanRecordPool> kept = weak.lock()) {
+          std::lock_guard<std::mutex> lock(kept->mutex);
+          if (kept->spare.size() < ScanRecordPool::kKept) kept->spare.push_back(std::move(spent->points));
+        }
+        delete spent;
+      });
+  {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    while (!pool->spare.empty()) {
+      std::vector<ScanGridPointBeamformedData> reused = std::move(pool->spare.back());
+      pool->spare.pop_back();
+      if (reused.size() == points) {
+        record->points = std::move(reused);
+        break;
+      }
+    }
+  }
+  record->points.resize(points);
+  return held;
+}
+
+// A beam into the thread's FFT input. Unchecked by the thread sanitizer and not reported: the
+// scratch is the thread's own, and the beam was reported written by this thread just before.
+ZQ_NO_THREAD_SANITIZE void CopyToScratch(const float* beam, float* scratch, size_t samples) {
+  for (size_t t = 0; t < samples; ++t) scratch[t] = beam[t];
+}
+
 const ScanGridBeamSum::Kernel kSumKernel = ScanGridBeamSum::SelectKernel();
 const ScanGridBeamSum::SquaresKernel kSquaresKernel = ScanGridBeamSum::SelectSquaresKernel();
 
@@ -168,6 +212,7 @@ SpatialAudioScanner::SpatialAudioScanner(std::shared_ptr<StreamGroupSource> sour
   if (source->GetArrayConfigurations().empty()) {
     throw std::runtime_error(std::string(kSetupSignature) + ": no ArrayConfig found.");
   }
+  mRecordPool = std::make_shared<ScanRecordPool>();
   mBeamformingConfiguration = GetBeamformingConfig(elementSet.value_or(kLowResolutionElementSet), source);
   mScanGrid = CreateScanGrid(source, mBeamformingConfiguration, radius, frequency, bounds);
   mFlopLogger = std::make_shared<SpatialAudioScannerBeamformingFlopLogger>(mScanGrid->GetNumberOfGridPoints(),
@@ -243,7 +288,7 @@ void SpatialAudioScanner::SetupSpatialAudioScanner(std::shared_ptr<StreamGroupSo
       accumulate, overlap, GetArraySampleRate(), mChannelsPerStream, kTransformerName,
       BufferReadyThreadPriority::Normal, ZqDataTransformer::Transposed,
       blocking ? ZqDataTransformer::Blocking : ZqDataTransformer::NonBlocking, static_cast<uint64_t>(u - 1),
-      ZqDataTransformer::BufferAllocator(), kQueueLimit);
+      ZqDataTransformer::RecyclingAllocator(kQueueLimit + 1), kQueueLimit);
 
   mDataDropMonitor.reset();
   if (const std::shared_ptr<LmdbMetricsLogger> logger = ZqEngine::GetMainModule().GetMetricsLogger()) {
@@ -412,10 +457,9 @@ void SpatialAudioScanner::ProcessBuffer(const std::shared_ptr<ZqDataBlock>& buff
     return;
   }
 
-  auto record = std::make_shared<ScanGridBeamformedData>();
+  const std::shared_ptr<ScanGridBeamformedData> record = MakeRecord(mRecordPool, grid->GetNumberOfGridPoints());
   record->scanGrid = grid;
   record->sourceIdentifier = mSourceIdentifier;
-  record->points.resize(grid->GetNumberOfGridPoints());
   record->timestamp = timestamp;
   record->fftLength = static_cast<int32_t>(data->fftSize.Value());
   record->sampleRate = GetBeamformerSampleRate();
@@ -437,12 +481,13 @@ void SpatialAudioScanner::ProcessBuffer(const std::shared_ptr<ZqDataBlock>& buff
     group->QueueFunction([this, &list, &input, &data, &record, &flopLogger, &failed] {
       const auto start = std::chrono::steady_clock::now();
       try {
-        std::vector<ScanGridPointBeamformedData> results = CalculatePoints(list, input, data);
+        std::vector<ScanGridPointBeamformedData*> results(list.size());
+        for (size_t p = 0; p < list.size(); ++p) {
+          results[p] = &record->points.at(static_cast<size_t>(list[p]->GetIndex()));
+        }
+        CalculatePointsInto(list, input, data, results);
         if (mTerminated) {
           return;
-        }
-        for (size_t p = 0; p < list.size(); ++p) {
-          record->points.at(static_cast<size_t>(list[p]->GetIndex())) = std::move(results[p]);
         }
       } catch (const std::exception& error) {
         failed = true;
@@ -562,6 +607,17 @@ ScanGridPointBeamformedData SpatialAudioScanner::Calculate(std::shared_ptr<const
 std::vector<ScanGridPointBeamformedData> SpatialAudioScanner::CalculatePoints(
     const std::vector<std::shared_ptr<const ScanGridPoint>>& points, const std::shared_ptr<const ZqDataBlock>& buffer,
     const std::shared_ptr<DelayAndProcessingData>& data) {
+  std::vector<ScanGridPointBeamformedData> results(points.size());
+  std::vector<ScanGridPointBeamformedData*> targets(points.size());
+  for (size_t p = 0; p < points.size(); ++p) targets[p] = &results[p];
+  CalculatePointsInto(points, buffer, data, targets);
+  return results;
+}
+
+void SpatialAudioScanner::CalculatePointsInto(const std::vector<std::shared_ptr<const ScanGridPoint>>& points,
+                                              const std::shared_ptr<const ZqDataBlock>& buffer,
+                                              const std::shared_ptr<DelayAndProcessingData>& data,
+                                              const std::vector<ScanGridPointBeamformedData*>& results) {
   // Samples of every point's sum per stretch: the stretch's rows (with their margins) stay in the
   // second-level cache while all points read them.
   constexpr int32_t kStretch = 512;
@@ -595,30 +651,30 @@ std::vector<ScanGridPointBeamformedData> SpatialAudioScanner::CalculatePoints(
     }
   }
 
-  std::vector<ScanGridPointBeamformedData> results(points.size());
-  for (ScanGridPointBeamformedData& result : results) result.signal.resize(static_cast<size_t>(length));
+  // Every sample of a beam and every bin of its spectrum is written below: reused storage of the
+  // right size is not cleared first.
+  for (ScanGridPointBeamformedData* result : results) result->signal.resize(static_cast<size_t>(length));
   const float* samples = static_cast<const float*>(buffer->Data());
   // Every point's sum reads the whole buffer: reported once here, not once per point.
   ZqThreadSanitizer::Read(samples, needed);
-  for (ScanGridPointBeamformedData& result : results) {
-    ZqThreadSanitizer::Write(result.signal.data(), result.signal.size() * sizeof(float));
+  for (ScanGridPointBeamformedData* result : results) {
+    ZqThreadSanitizer::Write(result->signal.data(), result->signal.size() * sizeof(float));
   }
   for (int32_t t = 0; t < length; t += kStretch) {
-    if (mTerminated) return results;
+    if (mTerminated) return;
     const int32_t count = std::min(kStretch, length - t);
     for (size_t p = 0; p < points.size(); ++p) {
-      kSumKernel(results[p].signal.data() + t, samples + t, offsets.data() + p * rows, weights.data(),
+      kSumKernel(results[p]->signal.data() + t, samples + t, offsets.data() + p * rows, weights.data(),
                  static_cast<int>(rows), count);
     }
   }
 
   SpectrumScratch& scratch = ThreadScratch(fftLength);
   for (size_t p = 0; p < points.size(); ++p) {
-    ScanGridPointBeamformedData& result = results[p];
+    ScanGridPointBeamformedData& result = *results[p];
     result.meanPower = length > 0 ? kSquaresKernel(result.signal.data(), length) / static_cast<float>(length) : 0.0f;
     const size_t samples = std::min(result.signal.size(), fftLength);
-    std::copy(result.signal.begin(), result.signal.begin() + static_cast<std::ptrdiff_t>(samples),
-              scratch.padded.get());
+    CopyToScratch(result.signal.data(), scratch.padded.get(), samples);
     if (scratch.written > samples)
       std::fill(scratch.padded.get() + samples, scratch.padded.get() + scratch.written, 0.0f);
     scratch.written = samples;
@@ -627,5 +683,4 @@ std::vector<ScanGridPointBeamformedData> SpatialAudioScanner::CalculatePoints(
                                           std::span<ZqComplexFloat>(scratch.spectrum.get(), fftLength / 2 + 1),
                                           result.powerSpectrum, length, 1.0f);
   }
-  return results;
 }

@@ -49,6 +49,12 @@ class ZqDataTransformer : public ZqInt16CopyKernels {
   enum BufferReadyContext : int32_t { NonBlocking = 0, Blocking = 1 };
   // Returns a block of at least the given number of bytes, used as it comes.
   using BufferAllocator = std::function<std::shared_ptr<ZqDataBlock>(size_t)>;
+  // An allocator that takes back the buffers nobody holds any more and hands them out again (at
+  // most `kept` of them waiting; one of another size is freed), instead of allocating each one
+  // afresh: a large transformer's buffers are its largest allocations, and each fresh one costs
+  // its pages again. Recycled bytes are not cleared, which a transformer may use as every cell of
+  // its buffers is written before the hand-over. Thread-safe; buffers may outlive it.
+  static BufferAllocator RecyclingAllocator(size_t kept);
 
   // zeroPad is the zero-pad factor minus one. Throws
   // - std::runtime_error "<signature>: zeropadFactor > 1 is not supported for non-transposed data

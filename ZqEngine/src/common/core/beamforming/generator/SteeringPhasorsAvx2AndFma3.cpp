@@ -2,6 +2,8 @@
 // arguments per vector and sixteen per step. Everything below the target pragma may use AVX2 and FMA.
 #include "SteeringPhasors.h"
 
+#include <zqf/debug/ZqThreadSanitizer.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
@@ -29,13 +31,13 @@ struct Group {
 };
 
 // Lane bits of the arguments that Evaluation reduces (NaN fails both comparisons).
-inline int Reduced(__m256d x) {
+ZQ_NO_THREAD_SANITIZE inline int Reduced(__m256d x) {
   const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
   return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(magnitude, _mm256_setzero_pd(), _CMP_GT_OQ),
                                           _mm256_cmp_pd(magnitude, _mm256_set1_pd(Evaluation::kLimit), _CMP_LT_OQ)));
 }
 
-inline void Evaluate(Group& g) {
+ZQ_NO_THREAD_SANITIZE inline void Evaluate(Group& g) {
   using namespace Evaluation;
   g.n = _mm256_round_pd(_mm256_mul_pd(g.x, _mm256_set1_pd(kTwoOverPi)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   const __m256d r =
@@ -54,7 +56,7 @@ inline void Evaluate(Group& g) {
 }
 
 // x = r + q pi/2: the quadrant q swaps the two and sets their signs; stores four phasors.
-inline void Store(const Group& g, float* values) {
+ZQ_NO_THREAD_SANITIZE inline void Store(const Group& g, float* values) {
   const __m256i one = _mm256_set1_epi64x(1);
   const __m256i two = _mm256_set1_epi64x(2);
   const __m256i q = _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(g.n));
@@ -70,7 +72,11 @@ inline void Store(const Group& g, float* values) {
 
 }  // namespace
 
-void Avx2AndFma3(float scale, const float* u, size_t count, std::complex<float>* out) {
+// Unchecked by the thread sanitizer, which would check each vector load and store on its own:
+// the arguments and phasors are reported as one range each.
+ZQ_NO_THREAD_SANITIZE void Avx2AndFma3(float scale, const float* u, size_t count, std::complex<float>* out) {
+  ZqThreadSanitizer::Read(u, count * sizeof(float));
+  ZqThreadSanitizer::Write(out, count * sizeof(std::complex<float>));
   float* values = reinterpret_cast<float*>(out);
   const __m128 scales = _mm_set1_ps(scale);
   constexpr size_t kStep = 4 * kGroups;

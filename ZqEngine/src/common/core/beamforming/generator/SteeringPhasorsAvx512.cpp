@@ -2,6 +2,8 @@
 // per vector and thirty-two per step. Everything below the target pragma may use AVX-512F.
 #include "SteeringPhasors.h"
 
+#include <zqf/debug/ZqThreadSanitizer.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 
 // GCC 12's AVX-512 conversions start from an undefined register, which its inliner then reports
@@ -36,13 +38,13 @@ struct Group {
 };
 
 // Lane bits of the arguments that Evaluation reduces (NaN fails both comparisons).
-inline __mmask8 Reduced(__m512d x) {
+ZQ_NO_THREAD_SANITIZE inline __mmask8 Reduced(__m512d x) {
   const __m512d magnitude = _mm512_abs_pd(x);
   return _mm512_cmp_pd_mask(magnitude, _mm512_setzero_pd(), _CMP_GT_OQ) &
          _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(Evaluation::kLimit), _CMP_LT_OQ);
 }
 
-inline void Evaluate(Group& g) {
+ZQ_NO_THREAD_SANITIZE inline void Evaluate(Group& g) {
   using namespace Evaluation;
   g.n = _mm512_roundscale_pd(_mm512_mul_pd(g.x, _mm512_set1_pd(kTwoOverPi)),
                              _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
@@ -62,7 +64,7 @@ inline void Evaluate(Group& g) {
 }
 
 // x = r + q pi/2: the quadrant q swaps the two and sets their signs; stores eight phasors.
-inline void Store(const Group& g, float* values) {
+ZQ_NO_THREAD_SANITIZE inline void Store(const Group& g, float* values) {
   const __m512i one = _mm512_set1_epi64(1);
   const __m512i two = _mm512_set1_epi64(2);
   const __m512i q = _mm512_cvtepi32_epi64(_mm512_cvtpd_epi32(g.n));
@@ -81,7 +83,11 @@ inline void Store(const Group& g, float* values) {
 
 }  // namespace
 
-void Avx512(float scale, const float* u, size_t count, std::complex<float>* out) {
+// Unchecked by the thread sanitizer, which would check each vector load and store on its own:
+// the arguments and phasors are reported as one range each.
+ZQ_NO_THREAD_SANITIZE void Avx512(float scale, const float* u, size_t count, std::complex<float>* out) {
+  ZqThreadSanitizer::Read(u, count * sizeof(float));
+  ZqThreadSanitizer::Write(out, count * sizeof(std::complex<float>));
   float* values = reinterpret_cast<float*>(out);
   const __m256 scales = _mm256_set1_ps(scale);
   constexpr size_t kStep = 8 * kGroups;

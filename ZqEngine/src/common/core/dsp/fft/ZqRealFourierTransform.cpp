@@ -20,6 +20,19 @@ void CheckSize(const char* prefix, size_t size, uint64_t required) {
   }
 }
 
+// |X[k]|^2 of interleaved real and imaginary parts (a complex<float> is laid out as two floats).
+// A hot loop over the caller's buffers: reported to the thread sanitizer as two ranges. It calls
+// nothing, as the compiler inlines no checked function into an unchecked one.
+ZQ_NO_THREAD_SANITIZE void SquaredMagnitudes(const float* spectrum, float* power, uint64_t bins) {
+  ZqThreadSanitizer::Read(spectrum, bins * 2 * sizeof(float));
+  ZqThreadSanitizer::Write(power, bins * sizeof(float));
+  for (uint64_t k = 0; k < bins; ++k) {
+    const float re = spectrum[2 * k];
+    const float im = spectrum[2 * k + 1];
+    power[k] = re * re + im * im;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<ZqRealFourierTransform> ZqRealFourierTransform::Create(ZqPowerOf2 length, InversePlanInit inversePlan,
@@ -57,19 +70,11 @@ size_t ZqRealFourierTransform::CheckBuffers(std::span<const float> real, std::sp
   return samples;
 }
 
-// A hot loop over the caller's buffers: reported to the thread sanitizer as two ranges.
-ZQ_NO_THREAD_SANITIZE void ZqRealFourierTransform::PowerSpectralDensity(std::span<const ZqComplexFloat> spectrum,
-                                                                        std::span<float> power) {
+void ZqRealFourierTransform::PowerSpectralDensity(std::span<const ZqComplexFloat> spectrum, std::span<float> power) {
   const uint64_t bins = mLength / 2 + 1;
   CheckSize("Complex data buffer is too short (was ", spectrum.size(), bins);
   CheckSize("Output data buffer is too short (was ", power.size(), bins);
-  ZqThreadSanitizer::Read(spectrum.data(), bins * sizeof(ZqComplexFloat));
-  ZqThreadSanitizer::Write(power.data(), bins * sizeof(float));
-  for (uint64_t k = 0; k < bins; ++k) {
-    const float re = spectrum[k].real();
-    const float im = spectrum[k].imag();
-    power[k] = re * re + im * im;
-  }
+  SquaredMagnitudes(reinterpret_cast<const float*>(spectrum.data()), power.data(), bins);
 }
 
 FrequencySpectrum ZqRealFourierTransform::ForwardTransform(std::span<const float> x, SpectrumType type, int stride) {

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <stdexcept>
+#include <string>
 
 namespace ZqFft {
 namespace {
@@ -15,6 +16,31 @@ uint64_t CheckedHalfLength(uint64_t singleSidedSize) {
     throw std::invalid_argument("Invalid single-sided spectrum size");
   }
   return half;
+}
+
+// out[i] = in[i] x factor; in place when both are the same. A hot loop over the caller's buffers:
+// reported to the thread sanitizer as ranges (in place as the one write), and calling nothing, as
+// the compiler inlines no checked function into an unchecked one.
+ZQ_NO_THREAD_SANITIZE void Scale(const float* in, float* out, size_t count, float factor) {
+  if (in != out) ZqThreadSanitizer::Read(in, count * sizeof(float));
+  ZqThreadSanitizer::Write(out, count * sizeof(float));
+  for (size_t i = 0; i < count; ++i) {
+    out[i] = in[i] * factor;
+  }
+}
+
+// power[k] = |X[k]|^2 x factor from interleaved real and imaginary parts, rounded as the squared
+// magnitude and then its scaling are. Unchecked as Scale is; the spectrum, which the transform
+// wrote unseen by the thread sanitizer, is reported as written.
+ZQ_NO_THREAD_SANITIZE void NormalizedPower(float* spectrum, float* power, uint64_t bins, float factor) {
+  ZqThreadSanitizer::Write(spectrum, bins * 2 * sizeof(float));
+  ZqThreadSanitizer::Write(power, bins * sizeof(float));
+  for (uint64_t k = 0; k < bins; ++k) {
+    const float re = spectrum[2 * k];
+    const float im = spectrum[2 * k + 1];
+    const float squared = re * re + im * im;
+    power[k] = squared * factor;
+  }
 }
 
 }  // namespace
@@ -54,21 +80,16 @@ std::vector<double> GetFrequencyAxis(SpectrumType type, ZqPowerOf2 length, doubl
   return axis;
 }
 
-// A hot loop over the caller's buffers: reported to the thread sanitizer as two ranges.
-ZQ_NO_THREAD_SANITIZE void NormalizedPowerSpectralDensity(std::span<const float> psd, std::span<float> out,
-                                                          int64_t sampleCount, float windowFactor) {
+void NormalizedPowerSpectralDensity(std::span<const float> psd, std::span<float> out, int64_t sampleCount,
+                                    float windowFactor) {
   if (psd.empty() || out.empty()) {
     throw std::invalid_argument("Input or/and output buffers had size=0");
   }
   if (out.size() < psd.size()) {
     throw std::invalid_argument("\u00b4outPsdData\u00b4 data buffer out of bounds");
   }
-  ZqThreadSanitizer::Read(psd.data(), psd.size() * sizeof(float));
-  ZqThreadSanitizer::Write(out.data(), psd.size() * sizeof(float));
   const float factor = 2.0f / (static_cast<float>(sampleCount * sampleCount) * windowFactor);
-  for (size_t i = 0; i < psd.size(); ++i) {
-    out[i] = psd[i] * factor;
-  }
+  Scale(psd.data(), out.data(), psd.size(), factor);
   // The DC bin has no mirror image to fold in.
   out[0] *= 0.5f;
 }
@@ -84,8 +105,16 @@ void NormalizedPowerSpectralDensity(ZqRealFourierTransform& transform, std::span
                                     std::span<ZqComplexFloat> scratch, std::span<float> out, int64_t sampleCount,
                                     float windowFactor) {
   transform.ForwardTransform(x, scratch, SingleSided, 1);
-  transform.PowerSpectralDensity(std::span<const ZqComplexFloat>(scratch), out);
-  NormalizedPowerSpectralDensity(std::span<const float>(out), out, sampleCount, windowFactor);
+  const uint64_t bins = transform.GetLength().Value() / 2 + 1;
+  if (out.size() < bins) {
+    throw std::invalid_argument("Output data buffer is too short (was " + std::to_string(out.size()) +
+                                ", expected >= " + std::to_string(bins) + ")");
+  }
+  // The power and its normalisation in one pass, with the values of the two passes above.
+  const float factor = 2.0f / (static_cast<float>(sampleCount * sampleCount) * windowFactor);
+  NormalizedPower(reinterpret_cast<float*>(scratch.data()), out.data(), bins, factor);
+  if (out.size() > bins) Scale(out.data() + bins, out.data() + bins, out.size() - bins, factor);
+  out[0] *= 0.5f;
 }
 
 std::vector<float> NormalizedPowerSpectralDensity(ZqRealFourierTransform& transform, std::span<const float> x,

@@ -5,6 +5,8 @@
 
 #include "ZqInt16CopyKernelsScalar.h"
 
+#include <zqf/debug/ZqThreadSanitizer.h>
+
 #include <stdexcept>
 
 #if defined(__SSE2__)
@@ -17,14 +19,14 @@ namespace {
 
 // Lanes 0-3 and 4-7 of eight 16-bit samples as floats times scale. Unpacking a lane with itself
 // and shifting right arithmetically by 16 sign-extends it.
-inline void ConvertEight(const int16_t* source, __m128 scale, __m128& low, __m128& high) {
+ZQ_NO_THREAD_SANITIZE inline void ConvertEight(const int16_t* source, __m128 scale, __m128& low, __m128& high) {
   const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
   low = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(samples, samples), 16)), scale);
   high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(samples, samples), 16)), scale);
 }
 
 // The 4 samples of one channel into its row, each followed by factor - 1 zeros.
-inline void StoreRow(float* row, __m128 samples, int64_t factor) {
+ZQ_NO_THREAD_SANITIZE inline void StoreRow(float* row, __m128 samples, int64_t factor) {
   const __m128 zero = _mm_setzero_ps();
   switch (factor) {
     case 1:
@@ -53,10 +55,24 @@ inline void StoreRow(float* row, __m128 samples, int64_t factor) {
 
 }  // namespace
 
-void ZqInt16Copy::VectorTransposeGroups(float* destination, int64_t rowStride, const int16_t* source, float scale,
-                                        uint64_t frames, uint64_t frameStride, uint64_t firstChannel,
-                                        uint64_t lastChannel, int64_t factor) {
+// Unchecked by the thread sanitizer, which would check every vector load and store on its own:
+// the frames read are reported as one range (with the other channels between them, which the
+// calls for the other tiles read), and each row written as one.
+ZQ_NO_THREAD_SANITIZE void ZqInt16Copy::VectorTransposeGroups(float* destination, int64_t rowStride,
+                                                              const int16_t* source, float scale, uint64_t frames,
+                                                              uint64_t frameStride, uint64_t firstChannel,
+                                                              uint64_t lastChannel, int64_t factor) {
 #if defined(__SSE2__)
+  const uint64_t groupsEnd = firstChannel + (lastChannel - firstChannel) / 8 * 8;
+  const uint64_t passes = frames / 4 * 4;
+  if (groupsEnd > firstChannel && passes > 0) {
+    ZqThreadSanitizer::Read(source + firstChannel,
+                            ((passes - 1) * frameStride + groupsEnd - firstChannel) * sizeof(int16_t));
+    for (uint64_t channel = firstChannel; channel < groupsEnd; ++channel) {
+      ZqThreadSanitizer::Write(destination + static_cast<int64_t>(channel) * rowStride,
+                               static_cast<size_t>(static_cast<int64_t>(passes) * factor) * sizeof(float));
+    }
+  }
   const __m128 scaleVector = _mm_set1_ps(scale);
   for (uint64_t channel = firstChannel; channel + 8 <= lastChannel; channel += 8) {
     for (uint64_t first = 0; first + 4 <= frames; first += 4) {
@@ -83,13 +99,16 @@ void ZqInt16Copy::VectorTransposeGroups(float* destination, int64_t rowStride, c
 #endif
 }
 
-void ZqInt16CopyKernels::CopyIntSamplesSSE(float* destination, int64_t stride, const int16_t* source, float scale,
-                                           uint64_t count) {
+// Unchecked by the thread sanitizer but for the two ranges it reads and writes.
+ZQ_NO_THREAD_SANITIZE void ZqInt16CopyKernels::CopyIntSamplesSSE(float* destination, int64_t stride,
+                                                                 const int16_t* source, float scale, uint64_t count) {
   if (stride != 1) {
     throw std::runtime_error(
         "static void ZqDataTransformer::CopyIntSamplesSSE(float *, int64_t, const int16_t *, float, uint64_t)"
         " Need to have stride on 1 to work");
   }
+  ZqThreadSanitizer::Read(source, count * sizeof(int16_t));
+  ZqThreadSanitizer::Write(destination, count * sizeof(float));
   uint64_t k = 0;
 #if defined(__SSE2__)
   const __m128 factor = _mm_set1_ps(scale);

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,7 +25,39 @@ std::string StreamText(const StreamIdentifier& identifier) {
   return std::to_string(identifier.groupIndex) + ", " + std::to_string(identifier.streamIndex);
 }
 
+// The buffers of a recycling allocator that wait to be handed out again.
+struct SpareBuffers {
+  std::mutex mutex;
+  size_t kept = 0;
+  std::vector<std::shared_ptr<ZqHeapDataBlock>> blocks;
+};
+
 }  // namespace
+
+ZqDataTransformer::BufferAllocator ZqDataTransformer::RecyclingAllocator(size_t kept) {
+  auto spare = std::make_shared<SpareBuffers>();
+  spare->kept = kept;
+  return [spare](size_t bytes) -> std::shared_ptr<ZqDataBlock> {
+    std::shared_ptr<ZqHeapDataBlock> block;
+    {
+      std::lock_guard<std::mutex> lock(spare->mutex);
+      while (!block && !spare->blocks.empty()) {
+        if (spare->blocks.back()->Size() == bytes) block = std::move(spare->blocks.back());
+        spare->blocks.pop_back();
+      }
+    }
+    if (!block) block = ZqHeapDataBlock::Create(bytes, std::nullopt);
+    ZqHeapDataBlock* const data = block.get();
+    return std::shared_ptr<ZqDataBlock>(
+        data, [weak = std::weak_ptr<SpareBuffers>(spare), block = std::move(block)](ZqDataBlock*) mutable {
+          if (const std::shared_ptr<SpareBuffers> pool = weak.lock()) {
+            std::lock_guard<std::mutex> lock(pool->mutex);
+            if (pool->blocks.size() < pool->kept) pool->blocks.push_back(std::move(block));
+          }
+          block.reset();
+        });
+  };
+}
 
 ZqDataTransformer::ZqDataTransformer(int64_t samplesToAccumulate, int64_t overlap, double sampleRateHz,
                                      const std::map<StreamIdentifier, int64_t>& channelMap, const std::string& name,
