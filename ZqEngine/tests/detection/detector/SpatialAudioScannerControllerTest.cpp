@@ -369,44 +369,6 @@ TEST_F(SpatialAudioScannerControllerTest, TerminateUnsubscribesStopsAndLogsTheSt
   EXPECT_EQ(result.output, "2\n");
 }
 
-// The average blends only the coverage log's band until levels are asked for; the levels then
-// come from an average of every bin that starts with the first scan to find their slot.
-TEST_F(SpatialAudioScannerControllerTest, SplLevelsAverageEveryBinFromTheFirstScanThatFindsTheirSlot) {
-  SimulatedSource source(kRateHz, {{ZqPoint3<float>(0, 0, 0), "CTRL-7"}},
-                         std::vector<RecordedSound>{{StandingNoise(kWhere, 35.0)}}, 2.0);
-  Detector detector(source, "levels", SpatialAudioScannerController::GetDefaultCoverageArea());
-  detector.controller->ConnectToBlockInputStreams(GroupsOf(source), true);
-  // The levels of every bin of every point are many: two scans of them.
-  constexpr size_t kBefore = 2;
-  constexpr size_t kScans = 4;
-  PlayRecords(source, detector.controller->GetScanner(), *detector.records, kBefore);
-  std::mutex mutex;
-  std::vector<ScanGridBeamformedDataMovingAverage::ScangridSplLevels> levels;
-  const ZqScopedConnection connection = detector.controller->ConnectToAverageSplLevelsCalculatedSignal(
-      [&](const ScanGridBeamformedDataMovingAverage::ScangridSplLevels& scan) {
-        std::lock_guard<std::mutex> lock(mutex);
-        levels.push_back(scan);
-      });
-  PlayRecords(source, detector.controller->GetScanner(), *detector.records, kScans);
-  detector.controller->Terminate();
-
-  const std::vector<std::shared_ptr<ScanGridBeamformedData>> records = detector.records->Take();
-  std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(levels.size(), records.size() - kBefore);
-  ScanGridBeamformedDataMovingAverage expected(ZqTimeInterval::Seconds(1.0), 0.1f);
-  for (size_t k = kBefore; k < records.size(); ++k) {
-    expected.UpdateAverage(*records[k]);
-    const ScanGridBeamformedDataMovingAverage::ScangridSplLevels whole = expected.GetSplAverages();
-    const ScanGridBeamformedDataMovingAverage::ScangridSplLevels& got = levels[k - kBefore];
-    ASSERT_EQ(got.profiles.size(), whole.profiles.size()) << "scan " << k;
-    ASSERT_EQ(got.profiles.front().Size(), static_cast<size_t>(records[k]->fftLength / 2)) << "scan " << k;
-    for (size_t point = 0; point < whole.profiles.size(); ++point) {
-      ASSERT_EQ(got.profiles[point].GetBands(), whole.profiles[point].GetBands())
-          << "scan " << k << ", point " << point;
-    }
-  }
-}
-
 TEST_F(SpatialAudioScannerControllerTest, DetectsInARecordingPlayedSynchronously) {
   // The offline road: the recording's playback publishes on the triggering thread, and the
   // synchronous subscription scans and announces there, before the trigger returns.

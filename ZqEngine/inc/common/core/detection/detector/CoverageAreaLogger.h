@@ -1,6 +1,5 @@
 #pragma once
 
-#include <zqf/numeric/FrequencyRange.h>
 #include <zqf/time/ZqTimeInterval.h>
 
 #include <memory>
@@ -31,8 +30,6 @@ class CoverageAreaLogger {
   static void LogLevels(const ScanGridBeamformedDataMovingAverage& average, MetricsLoggerDatabase& database);
   // The logged level of a power.
   static double Level(float power);
-  // The one range of spectrum bins LogLevels reads (the whole band reads the mean powers).
-  static FrequencyRange<double> SpectrumRange() { return FrequencyRange<double>(1500.0, 10000.0); }
 
   bool IsLogging() const { return mConnection != nullptr; }
 

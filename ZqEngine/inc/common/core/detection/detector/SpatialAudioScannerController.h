@@ -26,9 +26,7 @@ struct ScanGridBeamformedData;
 
 // Runs one detector: its scanner's scan results go, on the scanner's calculation thread, through
 // the moving average, the pipeline (built by the factory for the alert level) inside the coverage
-// area, and the signal handler's unfiltered and filtered providers. The moving average blends the
-// spectrum bins of the coverage area log's band only, until a scan result finds an SPL-levels
-// slot connected: the average restarts with that result and blends every bin from then on. A changed alert level (or a
+// area, and the signal handler's unfiltered and filtered providers. A changed alert level (or a
 // reset) announces every detection removed and rebuilds the pipeline at the next scan result; a
 // changed area only filters positions from the next scan on. The area starts empty: nothing is
 // detected until the owner sets one.
@@ -81,11 +79,11 @@ class SpatialAudioScannerController {
 
   InternalDetectionProvider& GetUnfilteredDetectionProvider() { return mSignalHandler.GetUnfilteredProvider(); }
   InternalDetectionProvider& GetFilteredDetectionProvider() { return mSignalHandler.GetFilteredProvider(); }
-  // The averaged levels of every scan result while a slot is connected (of every bin: the first
-  // result to find a slot connected restarts the average).
+  // The averaged levels of every scan result while a slot is connected.
   ZqConnection ConnectToAverageSplLevelsCalculatedSignal(const SplLevelsSlot& slot);
 
   SpatialAudioScanner& GetScanner() { return *mScanner; }
+  std::shared_ptr<ScanGridBeamformedDataMovingAverage> GetMovingAverage() const { return mAverage; }
 
   static ZqCoverageArea GetDefaultCoverageArea();
   static ZqCoverageArea GetFullCoverageArea();
@@ -118,8 +116,6 @@ class SpatialAudioScannerController {
   ZqSignal<void()> mCoverageAreaChanged;
   ZqSignal<void()> mAlertLevelChanged;
   std::shared_ptr<ScanGridBeamformedDataMovingAverage> mAverage;
-  // The average blends every bin (SPL levels were asked for); only on the calculation thread.
-  bool mWholeSpectraBlended = false;
   std::unique_ptr<CoverageAreaLogger> mCoverageAreaLogger;
   Applied mApplied;
   ZqScopedConnection mScanDataConnection;

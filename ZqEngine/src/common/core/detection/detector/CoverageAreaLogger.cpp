@@ -76,5 +76,5 @@ double CoverageAreaLogger::Level(float power) {
 void CoverageAreaLogger::LogLevels(const ScanGridBeamformedDataMovingAverage& average,
                                    MetricsLoggerDatabase& database) {
   LogAverage(average.GetAverage(), kWholeBand, database);
-  LogAverage(average.GetAverage(SpectrumRange()), kBand, database);
+  LogAverage(average.GetAverage(FrequencyRange<double>(1500.0, 10000.0)), kBand, database);
 }

@@ -53,8 +53,6 @@ SpatialAudioScannerController::SpatialAudioScannerController(DetectorAlertLevel 
       mAverage(std::make_shared<ScanGridBeamformedDataMovingAverage>(kAverageLength, kResidualWeight)),
       mCoverageAreaLogger(std::make_unique<CoverageAreaLogger>(mAverage)),
       mApplied{level, mCoverageArea} {
-  // The coverage area log reads one band of the spectra.
-  mAverage->BlendOnlyBinsOf({CoverageAreaLogger::SpectrumRange()});
   mScanDataConnection = mScanner->SubscribeToSpatialAudioScanData(
       [this](const std::shared_ptr<ScanGridBeamformedData>& data) { HandleScanData(data); });
 }
@@ -70,15 +68,8 @@ SpatialAudioScannerController::~SpatialAudioScannerController() {
 
 void SpatialAudioScannerController::HandleScanData(const std::shared_ptr<ScanGridBeamformedData>& data) {
   if (!data) return;
-  const bool splLevels = !mSplLevelsSignal.empty();
-  if (splLevels && !mWholeSpectraBlended) {
-    // The levels read every bin: the average starts again from this scan with all of them.
-    mWholeSpectraBlended = true;
-    mAverage->BlendOnlyBinsOf({});
-    mAverage->Restart();
-  }
   mAverage->UpdateAverage(*data);
-  if (splLevels) mSplLevelsSignal(mAverage->GetSplAverages());
+  if (!mSplLevelsSignal.empty()) mSplLevelsSignal(mAverage->GetSplAverages());
   try {
     UpdateProcessingParameters(mApplied.level, mApplied.area);
   } catch (const std::exception& error) {
