@@ -615,9 +615,9 @@ TEST_F(SimulatedRecordingTest, ReadingOnAfterAMoveGivesTheBlocksOfAStraightRead)
 
   struct Case {
     int ours;    // blocks read on from our position after each move
-    int theirs;  // blocks the other consumer reads at its own position in between
+    int theirs;  // blocks the other consumer reads at its own position in between (0: only moves)
   };
-  for (const Case c : {Case{1, 1}, Case{1, 20}, Case{20, 1}, Case{2, 3}}) {
+  for (const Case c : {Case{1, 1}, Case{1, 20}, Case{20, 1}, Case{2, 3}, Case{3, 0}}) {
     SCOPED_TRACE(std::to_string(c.ours) + " of ours, then " + std::to_string(c.theirs) + " of theirs");
     long long ours = 0;
     long long theirs = 0;

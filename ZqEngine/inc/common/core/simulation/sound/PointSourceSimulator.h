@@ -122,8 +122,8 @@ class PointSourceSimulator : public ChannelDataSimulator {
   // for a short source read, an empty track, a first entry not at 0 and a wrong processed length.
   std::shared_ptr<ZqDataBlock> GetNextBlock() override;
   // Moves the time, the source and the track index, and renders the kResetPrerollBlocks blocks
-  // before the time again (those after the start), so that the next blocks are those of a straight
-  // read whatever was read before.
+  // before the time again (those after the start) unless the last block rendered ended there, so
+  // that the next blocks are those of a straight read whatever was read before.
   void Reset(ZqTimeInterval time) override;
 
   // The position of the track entry in use; std::out_of_range for an empty track.
@@ -171,6 +171,8 @@ class PointSourceSimulator : public ChannelDataSimulator {
   std::shared_ptr<GainAdjustEffect> mSpreadingLossGain;
   bool mResamplerCreated = false;
   uint64_t mDelayComputations = 0;
+  // The source's sample counter after the last block rendered into the history.
+  std::optional<uint64_t> mRenderedUntil;
 };
 
 }  // namespace ZqSimulation

@@ -166,6 +166,12 @@ void PointSourceSimulator::Reset(ZqTimeInterval time) {
   mTrackIndex = 0;
   mSoundSource->Reset(time);
   const uint64_t target = mSoundSource->GetSampleCounter();
+  if (mRenderedUntil && *mRenderedUntil == target) {
+    // Back where the last block ended (a reader put back with nothing read elsewhere): the
+    // history is that of a straight read already.
+    mCurrentTime = time;
+    return;
+  }
   const uint64_t q = uint64_t(std::max(0, mArray->GetSamplesPerChannel()));
   const double arrayRate = mArray->GetArraySampleRate();
   // The history and the effects held what was played elsewhere: the blocks before the time are
@@ -344,6 +350,7 @@ void PointSourceSimulator::RenderIntoHistory() {
   std::copy(mHistory.end() - kHistoryHead, mHistory.end(), mHistory.begin());
   std::memcpy(mHistory.data() + kHistoryHead, processed->Data(), s * sizeof(float));
   mCurrentTime += ZqTimeInterval::Seconds(double(q) / arrayRate);
+  mRenderedUntil = mSoundSource->GetSampleCounter();
 }
 
 }  // namespace ZqSimulation
