@@ -589,3 +589,48 @@ TEST_F(SimulatedRecordingTest, OpensAsARecordingOfItsFileVersion) {
 }  // namespace
 
 }  // namespace simulated_multiplexed_input_streams_test
+
+namespace simulated_multiplexed_input_streams_test {
+namespace {
+
+// A reader shared by two consumers (a playback's read-ahead and a selection, say) is moved back
+// and forth between them: reading on after each move gives the blocks a straight read gives,
+// whatever the other read in between (the sources' delays reach into the blocks before).
+TEST_F(SimulatedRecordingTest, ReadingOnAfterAMoveGivesTheBlocksOfAStraightRead) {
+  auto reader = Open(Silent(R"("fileDuration": 10, "pointSources": [)" + Sine(80, "", "[-1.5, 0.5, 5]") +
+                            R"(, {"position": {"point": [2, -1, 6]}, "soundSource": {"type": "sawtooth", "spl": 70,)"
+                            R"( "frequency": 3000}}])"));
+  ASSERT_TRUE(reader);
+  const StreamIdentifier audio{0, 0};
+  // Blocks 10 to 49: the sample counter a move sets stays that of reading on from block 10 (the
+  // block timestamps run ahead of 256 samples by a sample in about 337 blocks).
+  const auto at = [&](long long block) {
+    return BlockIdentifier{audio, reader->GetStartTimestamp() + ZqTimeInterval(block * kBlockNs)};
+  };
+  constexpr long long kFirst = 10;
+  constexpr long long kCount = 40;
+  reader->SetReadPositionToBlock(at(kFirst));
+  std::vector<std::vector<int16_t>> straight;
+  for (long long k = 0; k < kCount; ++k) straight.push_back(Samples(*reader->ReadNextBlockOfStream(audio)));
+
+  struct Case {
+    int ours;    // blocks read on from our position after each move
+    int theirs;  // blocks the other consumer reads at its own position in between (0: only moves)
+  };
+  for (const Case c : {Case{1, 1}, Case{1, 20}, Case{20, 1}, Case{2, 3}, Case{3, 0}}) {
+    SCOPED_TRACE(std::to_string(c.ours) + " of ours, then " + std::to_string(c.theirs) + " of theirs");
+    long long ours = 0;
+    long long theirs = 0;
+    while (ours < kCount) {
+      reader->SetReadPositionToBlock(at(kFirst + ours));
+      for (int i = 0; i < c.ours && ours < kCount; ++i, ++ours) {
+        ASSERT_EQ(Samples(*reader->ReadNextBlockOfStream(audio)), straight[size_t(ours)]) << "block " << ours;
+      }
+      reader->SetReadPositionToBlock(at(300 + theirs));
+      for (int i = 0; i < c.theirs; ++i, ++theirs) reader->ReadNextBlockOfStream(audio);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace simulated_multiplexed_input_streams_test

@@ -65,6 +65,8 @@ class PointSourceSimulator : public ChannelDataSimulator {
  public:
   static constexpr uint64_t kTimePadding = 256;
   static constexpr size_t kHistoryHead = 2 * kTimePadding;
+  // Enough blocks of a demo array's 256 samples for the history head and the absorption filter.
+  static constexpr uint64_t kResetPrerollBlocks = 3;
   // Spreading loss is computed for at least this distance, so that a source at the origin gets
   // a finite gain.
   static constexpr double kMinimumSpreadingDistanceMetres = 0.1;
@@ -119,7 +121,9 @@ class PointSourceSimulator : public ChannelDataSimulator {
   // std::shared_ptr<ZqDataBlock> ZqSimulation::PointSourceSimulator::GetNextBlock(): <reason>"
   // for a short source read, an empty track, a first entry not at 0 and a wrong processed length.
   std::shared_ptr<ZqDataBlock> GetNextBlock() override;
-  // Moves the time, the source and the track index; history, delays and effects stay.
+  // Moves the time, the source and the track index, and renders the kResetPrerollBlocks blocks
+  // before the time again (those after the start) unless the last block rendered ended there, so
+  // that the next blocks are those of a straight read whatever was read before.
   void Reset(ZqTimeInterval time) override;
 
   // The position of the track entry in use; std::out_of_range for an empty track.
@@ -145,6 +149,8 @@ class PointSourceSimulator : public ChannelDataSimulator {
 
  private:
   void Recompute(const ZqPoint3f& position, double sourceSampleRate);
+  // Renders the next source block through the effects into the history and moves the time on.
+  void RenderIntoHistory();
 
   std::shared_ptr<const ArrayConfiguration> mArray;
   SpeedType<double> mSoundSpeed;
@@ -165,6 +171,8 @@ class PointSourceSimulator : public ChannelDataSimulator {
   std::shared_ptr<GainAdjustEffect> mSpreadingLossGain;
   bool mResamplerCreated = false;
   uint64_t mDelayComputations = 0;
+  // The source's sample counter after the last block rendered into the history.
+  std::optional<uint64_t> mRenderedUntil;
 };
 
 }  // namespace ZqSimulation

@@ -163,9 +163,33 @@ void PointSourceSimulator::AddAudioEffects(SimulationParameters parameters) {
 bool PointSourceSimulator::HasNextBlock() { return mSoundSource->HasSample(); }
 
 void PointSourceSimulator::Reset(ZqTimeInterval time) {
-  mCurrentTime = time;
-  mSoundSource->Reset(time);
   mTrackIndex = 0;
+  mSoundSource->Reset(time);
+  const uint64_t target = mSoundSource->GetSampleCounter();
+  if (mRenderedUntil && *mRenderedUntil == target) {
+    // Back where the last block ended (a reader put back with nothing read elsewhere): the
+    // history is that of a straight read already.
+    mCurrentTime = time;
+    return;
+  }
+  const uint64_t q = uint64_t(std::max(0, mArray->GetSamplesPerChannel()));
+  const double arrayRate = mArray->GetArraySampleRate();
+  // The history and the effects held what was played elsewhere: the blocks before the time are
+  // rendered again (from the start at most), so that reading on gives what a straight read from
+  // there gives, whatever was read in between.
+  const uint64_t blocks = q == 0 || !(arrayRate > 0.0) ? 0 : std::min<uint64_t>(kResetPrerollBlocks, target / q);
+  std::fill(mHistory.begin(), mHistory.end(), 0.0f);
+  if (blocks > 0) {
+    // Half a sample past the first pre-rolled sample, so that the counter lands on it exactly.
+    const double first = double(target - blocks * q);
+    const ZqTimeInterval from = ZqTimeInterval::Seconds((first + 0.5) / arrayRate);
+    mCurrentTime = time - ZqTimeInterval::Seconds(double(blocks * q) / arrayRate);
+    mSoundSource->Reset(from);
+    for (uint64_t i = 0; i < blocks; ++i) {
+      RenderIntoHistory();
+    }
+  }
+  mCurrentTime = time;
 }
 
 ZqPoint3f PointSourceSimulator::CurrentSourcePosition() const { return mTrack.at(mTrackIndex).second; }
@@ -256,6 +280,12 @@ void PointSourceSimulator::Recompute(const ZqPoint3f& position, double) {
 }
 
 std::shared_ptr<ZqDataBlock> PointSourceSimulator::GetNextBlock() {
+  RenderIntoHistory();
+  return ZqDsp::CreateArrayData<float>(mHistory, mPlayedDelays, size_t(mArray->GetSamplesPerChannel()), mTimePadding,
+                                       size_t(mArray->GetBeamformerUpsamplingFactor()));
+}
+
+void PointSourceSimulator::RenderIntoHistory() {
   const size_t q = size_t(mArray->GetSamplesPerChannel());
   const double arrayRate = mArray->GetArraySampleRate();
   const double beamformerRate = mArray->GetBeamformerSampleRate();
@@ -319,10 +349,8 @@ std::shared_ptr<ZqDataBlock> PointSourceSimulator::GetNextBlock() {
   // The newest kHistoryHead samples move to the front; the new block follows them.
   std::copy(mHistory.end() - kHistoryHead, mHistory.end(), mHistory.begin());
   std::memcpy(mHistory.data() + kHistoryHead, processed->Data(), s * sizeof(float));
-
-  auto out = ZqDsp::CreateArrayData<float>(mHistory, mPlayedDelays, q, mTimePadding, r);
   mCurrentTime += ZqTimeInterval::Seconds(double(q) / arrayRate);
-  return out;
+  mRenderedUntil = mSoundSource->GetSampleCounter();
 }
 
 }  // namespace ZqSimulation
