@@ -385,6 +385,8 @@ TEST(BroadbandDelayAndSumPlotterTest, CleanDropsPlotAndPoints) {
   plotter->MethodSpecificClean();
   EXPECT_TRUE(plotter->GetPlotPoints().empty());
   EXPECT_EQ(plotter->GetWorkingPlot(), nullptr);
+  // A window taken before the clean gives no plot.
+  EXPECT_EQ(Calculate(*plotter, MakeNoiseWindow(*plotter, 1)), nullptr);
 }
 
 }  // namespace

@@ -234,6 +234,10 @@ std::shared_ptr<IntensityPlot> BroadbandDelayAndSumPlotter::CalculatePlot(
   if (sizeChanged) {
     AllocatePlot(size, quad);
   }
+  // Cleaned since the window was taken.
+  if (!mWorkingPlot) {
+    return nullptr;
+  }
   if (geometryChanged) {
     if (quadChanged) {
       mWorkingPlot = std::make_shared<IntensityPlot>(mWorkingPlot->Size(), quad);

@@ -98,8 +98,10 @@ void IntensityPlotter::TearDownArraysForPlotter() {
   }
   mSubscribedStreams.clear();
   mBufferReadyConnection = ZqScopedConnection();
-  MethodSpecificClean();
+  // The transformer joins its delivery thread: a window already handed to HandleWindow is
+  // calculated before the method's state goes.
   mDataTransformer.reset();
+  MethodSpecificClean();
   mArrayConfigurations.clear();
 }
 
