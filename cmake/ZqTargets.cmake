@@ -678,6 +678,39 @@ function(zq_test_memory_groups target out)
   endif()
 endfunction()
 
+# Under the thread sanitizer tests also run several times slower while the clock that many wait on
+# does not: scripts/test-processors.txt gives the processors such a test keeps busy there, and it
+# asks ctest for that many of its parallel slots (PROCESSORS), so that tests that must keep up
+# with the clock are not started more densely than the processors can run them. The tests are
+# known only when ctest discovers them, so the properties are set by a file that ctest includes
+# after the discovery's.
+function(zq_test_processors target)
+  string(TOLOWER "${ZQ_SANITIZE}" _sanitize)
+  if(NOT _sanitize STREQUAL "thread")
+    return()
+  endif()
+  set(_table "${CMAKE_SOURCE_DIR}/scripts/test-processors.txt")
+  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_table}")
+  file(STRINGS "${_table}" _rows REGEX "^${target} [^ ]+ [0-9]+$")
+  if(NOT _rows)
+    return()
+  endif()
+  set(_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_processors.cmake")
+  set(_text "")
+  foreach(_row IN LISTS _rows)
+    string(REGEX REPLACE "^[^ ]+ ([^ ]+) ([0-9]+)$" "\\1" _test "${_row}")
+    string(REGEX REPLACE "^[^ ]+ ([^ ]+) ([0-9]+)$" "\\2" _processors "${_row}")
+    string(APPEND _text "list(FIND ${target}_TESTS [==[${_test}]==] _at)\n"
+                        "if(NOT _at EQUAL -1)\n"
+                        "  set_tests_properties([==[${_test}]==] PROPERTIES PROCESSORS ${_processors})\n"
+                        "endif()\n")
+  endforeach()
+  file(WRITE "${_script}.new" "${_text}")
+  file(COPY_FILE "${_script}.new" "${_script}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${_script}.new")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
+endfunction()
+
 function(zq_add_test_helpers library root)
   get_property(_families GLOBAL PROPERTY ZQ_LIBRARY_${library}_FAMILIES)
   set(_by_family "")
@@ -831,6 +864,7 @@ function(zq_add_tests library)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       ${_memory_properties})
+    zq_test_processors(${_target})
   endforeach()
   # A folder of tests that no family owns would silently build nothing. Libraries that share the
   # root (declared before this call) own their families' folders.
