@@ -14,6 +14,7 @@
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 
 #include "DemoBeamformingConfigurations.h"
+#include "WindowAnimations.h"
 #include "XdotoolPointer.h"
 #include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -88,6 +89,7 @@ class DemoWindowTest : public ::testing::Test {
     engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
     ZqEngine::GetMainModule().Setup(&product);
     engine->LoadModules("");
+    stopAnimations = window_animations::StopAllWhenTheApplicationEnds(*FindModule<CocoaApplicationUiModule>(*engine));
   }
 
   // After a passed test the session's beamforming configurations stay for the next tests.
@@ -179,6 +181,7 @@ class DemoWindowTest : public ::testing::Test {
   const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
   RuvodezuCameraProduct product;
   std::unique_ptr<ZqEngine> engine;
+  ZqScopedConnection stopAnimations;
   std::vector<std::string> worksBeforeEngine;
 };
 

@@ -22,6 +22,7 @@
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 
 #include "DemoBeamformingConfigurations.h"
+#include "WindowAnimations.h"
 #include "XdotoolPointer.h"
 #include "network/dnssd/ZqFakeNetServices.h"
 #include "support/ZqEqualizerFilterTables.h"
@@ -177,6 +178,7 @@ class DemoWindowTest : public ::testing::Test {
     engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
     ZqEngine::GetMainModule().Setup(&product);
     engine->LoadModules("");
+    stopAnimations = window_animations::StopAllWhenTheApplicationEnds(*FindModule<CocoaApplicationUiModule>(*engine));
   }
 
   // What the command line asks of the simulated array: the demo simulation.
@@ -406,6 +408,7 @@ class DemoWindowTest : public ::testing::Test {
   const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
   RuvodezuCameraProduct product;
   std::unique_ptr<ZqEngine> engine;
+  ZqScopedConnection stopAnimations;
   std::vector<std::string> worksBeforeEngine;
 };
 

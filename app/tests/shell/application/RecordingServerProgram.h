@@ -10,6 +10,8 @@
 
 #include <zqf/signal/ZqScopedConnection.h>
 
+#include "WindowAnimations.h"
+
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -47,6 +49,7 @@ class CheckedProduct : public RuvodezuCameraProduct {
         HandleSignal(SIGTERM);
       });
     }));
+    const ZqScopedConnection stopAnimations = window_animations::StopAllWhenTheApplicationEnds(*ui);
     RuvodezuCameraProduct::Run();
   }
 

@@ -24,6 +24,7 @@
 #include <zqf/camera/video/ZqVideoCameraBackend.h>
 #include <zqf/network/dnssd/ZqNetServiceBrowser.h>
 
+#include "WindowAnimations.h"
 #include "camera/network/ZqMJpegFrames.h"
 #include "camera/network/ZqMJpegTestServer.h"
 #include "camera/usb/ZqFakeV4l2Capture.h"
@@ -85,6 +86,7 @@ class CheckedProduct : public RuvodezuCameraProduct {
         HandleSignal(SIGTERM);
       });
     }));
+    const ZqScopedConnection stopAnimations = window_animations::StopAllWhenTheApplicationEnds(*ui);
     RuvodezuCameraProduct::Run();
     if (checks.joinable()) checks.join();
   }

@@ -17,6 +17,7 @@
 #include <modules/arrayconnection/ArrayDebugModule.h>
 
 #include "DemoBeamformingConfigurations.h"
+#include "WindowAnimations.h"
 #include "XdotoolPointer.h"
 #include "dsp/fft/ZqSharedFftPlans.h"
 #include "network/dnssd/ZqFakeNetServices.h"
@@ -79,6 +80,7 @@ class CheckedProduct : public RuvodezuCameraProduct {
         HandleSignal(SIGTERM);
       });
     }));
+    const ZqScopedConnection stopAnimations = window_animations::StopAllWhenTheApplicationEnds(*ui);
     RuvodezuCameraProduct::Run();
   }
 

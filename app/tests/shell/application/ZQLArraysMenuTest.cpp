@@ -30,7 +30,7 @@ namespace {
 void DeleteClosed() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 TEST(ZQLArraysMenuTest, WithoutASessionEveryEntryIsDisabledAndOpensNothing) {
-  application_test::Application();
+  const application_test::ScopedApplication application;
   QWidget main;
   ZQLArraysMenu menu("Arrays", &main);
   EXPECT_FALSE(menu.diagnosticsMenuItem()->isEnabled());
@@ -48,7 +48,6 @@ TEST(ZQLArraysMenuTest, WithoutASessionEveryEntryIsDisabledAndOpensNothing) {
 class ZQLArraysMenuDemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    application_test::Application();
     demo.addModules = [](ZqEngine& engine) {
       engine.RegisterModule(std::make_unique<ArrayDebugModule>());
       engine.RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
@@ -72,6 +71,7 @@ class ZQLArraysMenuDemoTest : public ::testing::Test {
     }
   }
 
+  const application_test::ScopedApplication application;
   session_test::HeadlessDemoSession demo;
   std::unique_ptr<QWidget> main;
   std::unique_ptr<ZQLArraysMenu> menu;

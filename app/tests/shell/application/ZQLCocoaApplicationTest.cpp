@@ -38,8 +38,6 @@ namespace zqlcocoa_application_test {
 
 namespace {
 
-using application_test::Application;
-
 // The alert that is up, if any.
 QMessageBox* Alert() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -113,7 +111,8 @@ class ZQLCocoaApplicationTest : public ::testing::Test {
   }
   TaskManager& tasks() { return *FindModule<TaskManager>(engine); }
 
-  ZQLCocoaApplication& app = Application();
+  const application_test::ScopedApplication application;
+  ZQLCocoaApplication& app = *application;
   ZQLApplicationHost::Scoped installed{app};
   std::atomic<bool> release{false};
   std::function<void(bool, std::string)> complete;

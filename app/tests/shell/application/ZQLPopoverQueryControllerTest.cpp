@@ -14,7 +14,7 @@ namespace zqlpopover_query_controller_test {
 namespace {
 
 TEST(ZQLPopoverQueryControllerTest, ItsButtonClosesThePopupAndThenRunsTheAction) {
-  application_test::Application();
+  const application_test::ScopedApplication application;
   QWidget view;
   view.resize(100, 40);
   ZQLPopoverQueryController popover("Delete", "Delete the recording?");
