@@ -1,9 +1,11 @@
 #pragma once
 
 // Runs a test body on a small disk that fills up: the test's own process is started again for
-// that one test, enters a new user and mount namespace (as `unshare -rm` does) and mounts a
-// tmpfs of the given size on a fresh folder, which the body receives. The mount lives only in
-// the namespace and goes with the process. Where the namespaces cannot be made the test skips.
+// that one test in a new user and mount namespace (as `unshare -rm` gives), with a tmpfs of the
+// given size on a fresh folder, which the body receives. The forked child enters the namespaces
+// and mounts the disk before it starts the program again, so that the test's process may run
+// threads (a process of more than one thread cannot enter a user namespace). The mount lives only
+// in the namespace and goes with the process. Where the namespaces cannot be made the test skips.
 //
 //   const auto skipped = ZqRunOnSmallDisk(64 * 1024, [](const std::filesystem::path& disk) { ... });
 //   if (skipped) GTEST_SKIP() << *skipped;
@@ -29,6 +31,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +44,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 enum class ZqSmallDiskNetwork {
   Host,     // the machine's network
@@ -57,7 +63,8 @@ inline std::string CurrentTestName() {
   return std::string(info->test_suite_name()) + "." + info->name();
 }
 
-inline bool WriteFile(const char* path, const std::string& text) {
+// Async-signal-safe.
+inline bool WriteFile(const char* path, std::string_view text) {
   const int fd = open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -65,48 +72,53 @@ inline bool WriteFile(const char* path, const std::string& text) {
   return written;
 }
 
-// Brings the loopback interface of this process's network namespace up; the reason when it cannot.
-inline std::string BringLoopbackUp() {
-  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) return std::string("socket: ") + std::strerror(errno);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  std::string reason;
-  if (ioctl(socket, SIOCGIFFLAGS, &request) != 0) {
-    reason = std::string("cannot read the loopback's flags: ") + std::strerror(errno);
-  } else {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    if (ioctl(socket, SIOCSIFFLAGS, &request) != 0) {
-      reason = std::string("cannot bring the loopback up: ") + std::strerror(errno);
-    }
+// What the forked child does before it starts the test again, made ready in the parent: after a
+// fork only async-signal-safe calls may run (the test process may have threads).
+struct Entry {
+  int flags;
+  bool privateNetwork;
+  std::string uidMap;
+  std::string gidMap;
+  std::string folder;
+  std::string options;
+  int status;  // the status file, open for writing
+};
+
+// In the forked child: writes "<what><the error's text><end>" to the status file and ends.
+[[noreturn]] inline void Refuse(const Entry& entry, const char* what, const char* end = "") {
+  const char* text = strerrordesc_np(errno);
+  for (const char* part : {what, text != nullptr ? text : "unknown error", end}) {
+    const size_t length = std::strlen(part);
+    if (write(entry.status, part, length) != static_cast<ssize_t>(length)) break;
   }
-  close(socket);
-  return reason;
+  _exit(0);
 }
 
-// Makes the namespaces and mounts the disk in this process; the reason when it cannot.
-inline std::string SetUp(const std::string& folder, uint64_t bytes, ZqSmallDiskNetwork network) {
-  const uid_t uid = getuid();
-  const gid_t gid = getgid();
-  const int privateNetwork = network == ZqSmallDiskNetwork::Private ? CLONE_NEWNET : 0;
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS | privateNetwork) != 0) {
-    return std::string("cannot make a private mount namespace (unshare: ") + std::strerror(errno) + ")";
-  }
-  if (!WriteFile("/proc/self/setgroups", "deny") ||
-      !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-      !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-    return std::string("cannot map the user into the private namespace: ") + std::strerror(errno);
+// In the forked child: enters new user and mount namespaces (and a network namespace with its
+// loopback up) and mounts the disk; refuses with the reason when it cannot. The namespaces and the
+// mount last across the exec that follows.
+inline void Enter(const Entry& entry) {
+  if (unshare(entry.flags) != 0) Refuse(entry, "cannot make a private mount namespace (unshare: ", ")");
+  if (!WriteFile("/proc/self/setgroups", "deny") || !WriteFile("/proc/self/uid_map", entry.uidMap) ||
+      !WriteFile("/proc/self/gid_map", entry.gidMap)) {
+    Refuse(entry, "cannot map the user into the private namespace: ");
   }
   // Nothing mounted here may reach the machine's own mount table.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("cannot make the mounts private: ") + std::strerror(errno);
+    Refuse(entry, "cannot make the mounts private: ");
   }
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-  if (mount("zqsmalldisk", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-    return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+  if (mount("zqsmalldisk", entry.folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, entry.options.c_str()) != 0) {
+    Refuse(entry, "cannot mount a tmpfs: ");
   }
-  if (network == ZqSmallDiskNetwork::Private) return BringLoopbackUp();
-  return "";
+  if (!entry.privateNetwork) return;
+  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) Refuse(entry, "socket: ");
+  ifreq request{};
+  std::memcpy(request.ifr_name, "lo", 3);
+  if (ioctl(socket, SIOCGIFFLAGS, &request) != 0) Refuse(entry, "cannot read the loopback's flags: ");
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  if (ioctl(socket, SIOCSIFFLAGS, &request) != 0) Refuse(entry, "cannot bring the loopback up: ");
+  close(socket);
 }
 
 // The messages of the current test's skips.
@@ -147,12 +159,7 @@ inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
   const char* child = std::getenv(kChildVariable);
   const char* folder = std::getenv(kFolderVariable);
   if (child != nullptr && folder != nullptr && testName == child) {
-    const std::string reason = SetUp(folder, bytes, network);
-    if (!reason.empty()) {
-      const char* status = std::getenv(kStatusVariable);
-      if (status != nullptr) WriteFile(status, reason);
-      return reason;
-    }
+    // Started on its disk.
     body(folder);
     // A body that skipped (a tool missing) makes the parent skip too rather than pass.
     if (testing::Test::IsSkipped()) {
@@ -165,25 +172,49 @@ inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
   char folderPath[] = "/tmp/zq-small-disk-XXXXXX";
   if (mkdtemp(folderPath) == nullptr) return std::string("cannot make the mount folder: ") + std::strerror(errno);
   char statusPath[] = "/tmp/zq-small-disk-status-XXXXXX";
-  const int statusFile = mkstemp(statusPath);
+  const int statusFile = mkostemp(statusPath, O_CLOEXEC);
   if (statusFile < 0) {
     rmdir(folderPath);
     return std::string("cannot make a status file: ") + std::strerror(errno);
   }
-  close(statusFile);
+  const bool privateNetwork = network == ZqSmallDiskNetwork::Private;
+  const Entry entry{CLONE_NEWUSER | CLONE_NEWNS | (privateNetwork ? CLONE_NEWNET : 0),
+                    privateNetwork,
+                    "0 " + std::to_string(getuid()) + " 1",
+                    "0 " + std::to_string(getgid()) + " 1",
+                    folderPath,
+                    "size=" + std::to_string(bytes) + ",mode=0700",
+                    statusFile};
+  // The child's environment and arguments, made before the fork.
+  std::vector<std::string> environment = {std::string(kChildVariable) + "=" + testName,
+                                          std::string(kFolderVariable) + "=" + folderPath,
+                                          std::string(kStatusVariable) + "=" + statusPath};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text(*variable);
+    if (text.rfind(kChildVariable, 0) != 0 && text.rfind(kFolderVariable, 0) != 0 &&
+        text.rfind(kStatusVariable, 0) != 0) {
+      environment.emplace_back(text);
+    }
+  }
+  std::vector<char*> childEnvironment;
+  for (std::string& variable : environment) childEnvironment.push_back(variable.data());
+  childEnvironment.push_back(nullptr);
+  std::string filter = "--gtest_filter=" + testName;
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, filter.data(), nullptr};
   std::fflush(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+  if (pid < 0) {
+    close(statusFile);
+    return std::string("fork: ") + std::strerror(errno);
+  }
   if (pid == 0) {
-    setenv(kChildVariable, testName.c_str(), 1);
-    setenv(kFolderVariable, folderPath, 1);
-    setenv(kStatusVariable, statusPath, 1);
-    std::string filter = "--gtest_filter=" + testName;
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, filter.data(), nullptr};
-    execv(self, argv);
+    Enter(entry);
+    close(statusFile);
+    execve(self, argv, childEnvironment.data());
     _exit(127);
   }
+  close(statusFile);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -246,16 +277,15 @@ class ZqOnItsOwnDisk {
   bool RanInItsChild() const { return mRanInItsChild; }
   const std::optional<std::string>& SkipReason() const { return mSkip; }
 
-  // In the child of a test of `suite`: gives the process its disk now and returns true. In the
-  // parent (or when the disk cannot be made, which the test then reports), false.
-  static bool EnterForSuite(const std::string& suite, uint64_t bytes = kZqAmpleDiskBytes,
-                            ZqSmallDiskNetwork network = ZqSmallDiskNetwork::Host) {
+  // In the child of a test of `suite` (started on the disk its ZqOnItsOwnDisk made): settles the
+  // process on its disk now and returns true. In the parent, false.
+  static bool EnterForSuite(const std::string& suite) {
     using namespace zq_small_disk_detail;
     if (Entered().has_value()) return true;
     const char* child = std::getenv(kChildVariable);
     const char* folder = std::getenv(kFolderVariable);
     if (child == nullptr || folder == nullptr || std::string(child).rfind(suite + ".", 0) != 0) return false;
-    if (!SetUp(folder, bytes, network).empty()) return false;
+    // The child started on its disk.
     Settle(folder);
     return true;
   }

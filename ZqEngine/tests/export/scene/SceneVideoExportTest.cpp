@@ -183,6 +183,8 @@ TEST_F(SceneVideoExportTest, ACancelledMovieReportsCancellingAndLeavesNoFile) {
 
 TEST_F(SceneVideoExportTest, AMovieThatCannotBeWrittenFailsTheExport) {
   const auto skipped = ZqRunOnSmallDisk(256 * 1024, [&](const std::filesystem::path& disk) {
+    // Three seconds of these maps take less than the disk: it is full before the export.
+    ZqFillDisk(disk / "filler");
     const auto exporter = Exporter();
     std::string last;
     const std::string base = (disk / "full").string();
