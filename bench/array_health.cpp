@@ -22,6 +22,13 @@
 // rows sampled, the sums and the queue reported once per pass and the FIR tiles no longer
 // reporting what their driver reported, 43.0 and 40.1 s (83 and 76), the sweeps bit for bit the
 // same. Optimised without the sanitizer the check takes 3.9 to 4.5 s (7.1 to 8.1) either way.
+// With the sweeps' pulls kept on the sweeper threads (two sweeps, two threads, instead of each
+// beam's subarrays handed to the shared workers or queued to the processing pool), the rows'
+// pieces reported by their ends and the delay-and-sum set-up cut (weights keyed with the
+// group's transform made once, no map of active channels), run back to back on processors 7,8
+// at a load of 30 to 40: with the sanitizer 48.4 s (93 processor seconds) before, 33.9 s (67)
+// after; optimised, beside one busy loop on those processors, 6.8 to 7.1 s (7.8 to 8.2) before,
+// 4.2 to 5.4 s (5.0 to 5.6) after. The sweeps stay bit for bit the same.
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
