@@ -27,8 +27,9 @@
 // pieces reported by their ends and the delay-and-sum set-up cut (weights keyed with the
 // group's transform made once, no map of active channels), run back to back on processors 7,8
 // at a load of 30 to 40: with the sanitizer 48.4 s (93 processor seconds) before, 33.9 s (67)
-// after; optimised, beside one busy loop on those processors, 6.8 to 7.1 s (7.8 to 8.2) before,
-// 4.2 to 5.4 s (5.0 to 5.6) after. The sweeps stay bit for bit the same.
+// after; optimised 4.5 to 4.8 s (7.8 to 8.6) before, 2.6 to 2.8 s (5.1 to 5.5) after. The
+// sweeps stay bit for bit the same. Inside the window test's program, whose live path keeps
+// running beside the check, the sanitizer's check went only from 43 to 41 s.
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
