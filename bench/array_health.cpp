@@ -22,6 +22,14 @@
 // rows sampled, the sums and the queue reported once per pass and the FIR tiles no longer
 // reporting what their driver reported, 43.0 and 40.1 s (83 and 76), the sweeps bit for bit the
 // same. Optimised without the sanitizer the check takes 3.9 to 4.5 s (7.1 to 8.1) either way.
+// With the sweeps' pulls kept on the sweeper threads (two sweeps, two threads, instead of each
+// beam's subarrays handed to the shared workers or queued to the processing pool), the rows'
+// pieces reported by their ends and the delay-and-sum set-up cut (weights keyed with the
+// group's transform made once, no map of active channels), run back to back on processors 7,8
+// at a load of 30 to 40: with the sanitizer 48.4 s (93 processor seconds) before, 33.9 s (67)
+// after; optimised 4.5 to 4.8 s (7.8 to 8.6) before, 2.6 to 2.8 s (5.1 to 5.5) after. The
+// sweeps stay bit for bit the same. Inside the window test's program, whose live path keeps
+// running beside the check, the sanitizer's check went only from 43 to 41 s.
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -125,6 +126,39 @@ TEST(ZqProcessingGraphTest, ParallelPullsAreOrderedByIdentifierSequentialOnesByC
     for (unsigned long long frame : {1ull, 2ull}) {
       EXPECT_EQ(Identifiers(end.GetProcessingSink("in")->PullSources(frame, c.parallel)), c.expected);
     }
+  }
+}
+
+TEST(ZqProcessingGraphTest, ParallelPullsUnderInlinePullsRunOnTheCallingThreadInIdentifierOrder) {
+  GeneratorNode generator({{"c", 1.0f}, {"a", 2.0f}, {"b", 3.0f}});
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::thread::id>> pulls;
+  *generator.behaviour = [&](const std::string& identifier, unsigned long long frame) {
+    std::lock_guard lock(mutex);
+    pulls.emplace_back(identifier, std::this_thread::get_id());
+    return MakeFloatBlock(1.0f, 4, frame);
+  };
+  RecordingNode end({{"in", true}});
+  for (const char* identifier : {"c", "a", "b"}) {
+    end.GetProcessingSink("in")->ConnectToSource(generator.GetProcessingSource(identifier));
+  }
+  {
+    const ZqProcessingSink::ScopedInlinePulls outer;
+    {
+      const ZqProcessingSink::ScopedInlinePulls inner;
+      EXPECT_EQ(Identifiers(end.GetProcessingSink("in")->PullSources(1, true)),
+                (std::vector<std::string>{"a", "b", "c"}));
+    }
+    // Still inline while the outer scope lives.
+    EXPECT_EQ(Identifiers(end.GetProcessingSink("in")->PullSources(2, true)),
+              (std::vector<std::string>{"a", "b", "c"}));
+  }
+  // Pulled in connection order, each on the calling thread.
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(pulls.size(), 6u);
+  for (size_t i = 0; i < pulls.size(); ++i) {
+    EXPECT_EQ(pulls[i].first, (std::vector<std::string>{"c", "a", "b"})[i % 3]) << i;
+    EXPECT_EQ(pulls[i].second, std::this_thread::get_id()) << i;
   }
 }
 

@@ -33,7 +33,8 @@ using DetachedSweeperId = uint64_t;
 // The sweep angles run from startAngle to endAngle evenly in the sine of the angle; a sweep of
 // one point steers to startAngle. The beams' focal points lie at z = distance (1000, or the z of
 // the template beam's focal point), x (Horizontal) or y (Vertical) = distance * tan(angle), moved
-// aside by distance * tan of the other offset angle.
+// aside by distance * tan of the other offset angle. The run pulls the graph on the sweeper
+// thread alone (ZqProcessingSink::ScopedInlinePulls): its owner runs sweeps side by side.
 //
 // Calling order: construct, connect, RunSweep once; CancelSweep at any time, also before the run
 // or not at all. All signals fire on the sweeper thread: progress per processed block with

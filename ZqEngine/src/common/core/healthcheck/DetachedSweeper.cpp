@@ -5,6 +5,7 @@
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/graph/node/ProcessingBlock.h>
+#include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
@@ -256,6 +257,8 @@ void DetachedSweeper::Run() {
 
   mSource->JumpToPosition(mStart, {});
   if (mRunning.load()) {
+    // The check runs two sweeps at a time: each keeps its pulls on its own thread.
+    const ZqProcessingSink::ScopedInlinePulls inlinePulls;
     endpoint->RunEndpoint(*path, *terminating, mStart, mEnd, {});
   }
   mTapConnections.clear();

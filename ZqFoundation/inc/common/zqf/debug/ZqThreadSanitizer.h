@@ -48,21 +48,20 @@ ZQ_NO_THREAD_SANITIZE inline void Write(void* address, std::size_t bytes) {
 #endif
 }
 
-// A read of `bytes` bytes from `address` reported as one 8-byte read in every 256 bytes, and the
-// last 8 bytes: for a large buffer that many kernels read after one thread has made it, where the
-// exact range costs more than the kernel itself. A write by another thread that is not ordered
-// before the read is still found when it covers one of those words, as a write of a whole row or
-// block does, and so is a read after the buffer was freed.
-ZQ_NO_THREAD_SANITIZE inline void ReadSampled(const void* address, std::size_t bytes) {
+// A read of `bytes` bytes from `address` reported as its first and last 8 bytes: for a row of a
+// large buffer that many kernels read after one thread has made it, where even a sampled range
+// costs more than the kernel itself. A write by another thread that is not ordered before the
+// read is still found when it covers either end, as a write of a whole row or block does, and
+// so is a read after the buffer was freed.
+ZQ_NO_THREAD_SANITIZE inline void ReadEnds(const void* address, std::size_t bytes) {
 #if defined(ZQ_THREAD_SANITIZER)
-  constexpr std::size_t kStride = 256;
   constexpr std::size_t kWord = 8;
-  if (bytes <= kStride) {
+  if (bytes <= 2 * kWord) {
     Read(address, bytes);
     return;
   }
   char* bytesAt = static_cast<char*>(const_cast<void*>(address));
-  for (std::size_t at = 0; at + kWord <= bytes; at += kStride) __tsan_read_range(bytesAt + at, kWord);
+  __tsan_read_range(bytesAt, kWord);
   __tsan_read_range(bytesAt + bytes - kWord, kWord);
 #else
   static_cast<void>(address);

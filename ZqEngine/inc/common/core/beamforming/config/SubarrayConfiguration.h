@@ -91,6 +91,10 @@ class SubarrayConfiguration {
   // out of bounds (<index> >= <elements>)" for an array index beyond the group.
   float GetElementWeight(size_t arrayIndex, const ArrayDescription::MicrophoneElement& element, const ArrayGroup& group,
                          const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors) const;
+  // GetElementWeight of each of the elements, in their order (the group's transform made once).
+  std::vector<float> GetElementWeights(size_t arrayIndex, const ArrayDescription::MicrophoneElementVector& elements,
+                                       const ArrayGroup& group,
+                                       const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors) const;
 
   bool operator==(const SubarrayConfiguration& other) const;
 

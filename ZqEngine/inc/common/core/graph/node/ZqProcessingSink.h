@@ -58,11 +58,24 @@ class ZqProcessingSink {
   // entries) the result is in connection order; in parallel the calling thread and the
   // process's long-lived "BF PullSources" workers pull the sources (jobs "BF PullSources" on the
   // "Processing" pool while another parallel pull holds the workers) and the result is ordered
-  // by source identifier.
+  // by source identifier. Under a ScopedInlinePulls of the calling thread a parallel pull runs
+  // every source on the calling thread, one after another, with the parallel form's result.
   // Throws std::runtime_error "<kPullSourcesSignature> source is zeroed, lifetime management is
   // wrong" when an entry's source is gone. The first exception of a source's pull is raised on
   // the calling thread, in the parallel form after every job has finished.
   PulledVector PullSources(unsigned long long frame, bool parallel);
+
+  // While one lives, the parallel pulls of the thread that made it run on that thread alone
+  // (nested ones too, as they run there): for a caller that keeps its processors busy with
+  // graphs side by side, where handing each pull's sources to other threads only adds the
+  // hand-over. Made and destroyed on the same thread; they nest.
+  class ScopedInlinePulls {
+   public:
+    ScopedInlinePulls();
+    ~ScopedInlinePulls();
+    ScopedInlinePulls(const ScopedInlinePulls&) = delete;
+    ScopedInlinePulls& operator=(const ScopedInlinePulls&) = delete;
+  };
 
  private:
   const std::string mIdentifier;

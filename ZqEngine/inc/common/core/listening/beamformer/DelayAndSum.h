@@ -65,9 +65,8 @@ class DelayAndSum : public Subarray {
 
   mutable std::mutex mSteeringMutex;
   std::shared_ptr<std::vector<float>> mElementWeights;
-  std::map<int, float> mActiveChannels;
   std::vector<int> mSteeringOffsets;
-  // The summed channels of mActiveChannels in the same order, with their offsets.
+  // The summed channels in ascending order, with their weights and offsets.
   struct Tap {
     int channel;
     float weight;

@@ -141,9 +141,9 @@ float SubarrayConfiguration::GetElementWeight(const BeamformingConfig::Microphon
   return 0.0f;
 }
 
-float SubarrayConfiguration::GetElementWeight(
-    size_t arrayIndex, const ArrayDescription::MicrophoneElement& element, const ArrayGroup& group,
-    const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors) const {
+namespace {
+
+void RequireArrayOfGroup(size_t arrayIndex, const ArrayGroup& group) {
   const size_t arrays = group.GetNumberOfArrayGroupElements();
   if (arrayIndex >= arrays) {
     throw std::runtime_error(
@@ -152,11 +152,35 @@ float SubarrayConfiguration::GetElementWeight(
         "bounds (" +
         std::to_string(arrayIndex) + " >= " + std::to_string(arrays) + ")");
   }
+}
+
+}  // namespace
+
+float SubarrayConfiguration::GetElementWeight(
+    size_t arrayIndex, const ArrayDescription::MicrophoneElement& element, const ArrayGroup& group,
+    const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors) const {
+  RequireArrayOfGroup(arrayIndex, group);
   if (!element.enabled) {
     return 0.0f;
   }
   const ZqPoint3<float> massCenter = group.GetArrayGroupMassCenter(elementVectors);
-  ZqAffineTransform<float> transform = group.GetArrayGroupElementWithIndex(arrayIndex).GetTransform();
-  transform.Translate(massCenter * -1.0f);
-  return GetElementWeight(BeamformingConfig::MicrophonePositionId(element, transform));
+  return GetElementWeight(BeamformingConfig::MicrophonePositionId(
+      element, BeamformingConfig::MassCentredTransform(group, arrayIndex, massCenter)));
+}
+
+std::vector<float> SubarrayConfiguration::GetElementWeights(
+    size_t arrayIndex, const ArrayDescription::MicrophoneElementVector& elements, const ArrayGroup& group,
+    const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors) const {
+  std::vector<float> weights;
+  if (elements.empty()) return weights;
+  RequireArrayOfGroup(arrayIndex, group);
+  const ZqPoint3<float> massCenter = group.GetArrayGroupMassCenter(elementVectors);
+  const ZqAffineTransform<float> transform = BeamformingConfig::MassCentredTransform(group, arrayIndex, massCenter);
+  weights.reserve(elements.size());
+  for (const auto& element : elements) {
+    weights.push_back(element.enabled
+                          ? GetElementWeight(BeamformingConfig::MicrophonePositionId(element, transform))
+                          : 0.0f);
+  }
+  return weights;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -60,7 +61,8 @@ void ApplyFIR(int n, int p, const float* input, float* output, const float* b, i
   if (n <= 0) {
     return;
   }
-  std::fill(output, output + n, 0.0f);
+  // One range for the thread sanitizer, where a loop of stores is checked float by float.
+  std::memset(output, 0, static_cast<size_t>(n) * sizeof(float));
   const CpuFeatures cpu = GetCpuFeatures();
   const bool automatic = kernelChoice == kFirKernelAutomatic;
   if ((automatic || kernelChoice == kFirKernelAvx2AndFma3) &&

@@ -25,6 +25,9 @@ ZqForkJoinWorkers& PullWorkers() {
   return workers;
 }
 
+// The number of ScopedInlinePulls alive on this thread.
+thread_local int inlinePulls = 0;
+
 // Orders pulled pairs by their sources' identifiers; pairs whose source is gone compare equal
 // to everything.
 bool sortFunction(const ZqProcessingSink::PulledVector::value_type& a,
@@ -50,6 +53,10 @@ ZqProcessingSink::ZqProcessingSink(std::string identifier, bool supportsMultiple
       mSourcesUpdated(std::move(sourcesUpdated)) {}
 
 ZqProcessingSink::~ZqProcessingSink() = default;
+
+ZqProcessingSink::ScopedInlinePulls::ScopedInlinePulls() { ++inlinePulls; }
+
+ZqProcessingSink::ScopedInlinePulls::~ScopedInlinePulls() { --inlinePulls; }
 
 void ZqProcessingSink::ConnectToSource(std::shared_ptr<ZqProcessingSource> source) {
   if (!source) {
@@ -125,7 +132,9 @@ ZqProcessingSink::PulledVector ZqProcessingSink::PullSources(unsigned long long 
       mPullErrors[index] = std::current_exception();
     }
   };
-  if (!PullWorkers().TryRun(count, pull)) {
+  if (inlinePulls > 0) {
+    for (size_t index = 0; index < count; ++index) pull(index);
+  } else if (!PullWorkers().TryRun(count, pull)) {
     // Another pull holds the workers, or this one runs inside one of their pieces.
     auto group = ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Processing).CreateGroup();
     for (size_t index = 0; index < count; ++index) {

@@ -52,12 +52,13 @@ ZqVector<float> DelayAndSum::MakeInterpolationKernel(int interpolationFactor) {
 void DelayAndSum::PerformArrayConfigSetup() {
   mElementWeights =
       std::make_shared<std::vector<float>>(static_cast<size_t>(mArrayConfiguration->GetNumberOfChannels()), 0.0f);
-  const ArrayGroup& group = *mBeamformer.GetArrayGroup();
-  for (const auto& element : mArrayConfiguration->GetMicrophoneElements()) {
-    const float weight = mConfiguration.GetElementWeight(mBeamformer.GetArrayGroupIndex(), element, group,
-                                                         mBeamformer.GetMicrophoneElementVectors());
+  const auto& elements = mArrayConfiguration->GetMicrophoneElements();
+  const std::vector<float> weights = mConfiguration.GetElementWeights(
+      mBeamformer.GetArrayGroupIndex(), elements, *mBeamformer.GetArrayGroup(), mBeamformer.GetMicrophoneElementVectors());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const float weight = weights[i];
     if (weight != 0.0f && !std::isnan(weight)) {
-      SetSubarrayElementWeight(static_cast<int>(element.index), weight);
+      SetSubarrayElementWeight(static_cast<int>(elements[i].index), weight);
     }
   }
 }
@@ -88,7 +89,6 @@ void DelayAndSum::PerformSteeringConfigSetup(ZqPoint3<float> /*point*/) {
   mSteeringOffsets = mBeamformer.GetBufferSteeringOffsets();
   const auto& weights = *mElementWeights;
   const bool solo = std::count_if(weights.begin(), weights.end(), [](float w) { return w != 0.0f; }) == 1;
-  mActiveChannels.clear();
   mTaps.clear();
   for (size_t i = 0; i < weights.size(); ++i) {
     const int offset = mSteeringOffsets.at(i);
@@ -96,8 +96,7 @@ void DelayAndSum::PerformSteeringConfigSetup(ZqPoint3<float> /*point*/) {
       continue;
     }
     const auto& element = elements.at(i);
-    if (solo || disabled.find(element.name) == disabled.end()) {
-      mActiveChannels[static_cast<int>(i)] = weights[i];
+    if (solo || disabled.empty() || disabled.find(element.name) == disabled.end()) {
       mTaps.push_back(Tap{static_cast<int>(i), weights[i], offset});
     }
   }
@@ -157,8 +156,8 @@ void DelayAndSum::QueueStretch(long long span, int channel, long long start, lon
 
 // For the thread sanitizer, which checks neither the kernels nor the loop that hands them the
 // stretches: the queue read once, each piece read once and the sums they add to written once.
-// The rows are shared converted blocks that every beam reads, block by block, so they are
-// reported sampled (an exact range costs more than the additions).
+// The rows are shared converted blocks that every beam reads, block by block, so each piece is
+// reported by its ends (an exact or sampled range costs more than the additions).
 ZQ_NO_THREAD_SANITIZE void DelayAndSum::ReportQueuedStretches(float* sum) const {
 #if defined(ZQ_THREAD_SANITIZER)
   ZqThreadSanitizer::Read(mQueued.data(), mQueued.size() * sizeof(QueuedStretch));
@@ -167,7 +166,7 @@ ZQ_NO_THREAD_SANITIZE void DelayAndSum::ReportQueuedStretches(float* sum) const 
   long long high = 0;
   for (size_t p = 0; p < mPieces.size(); ++p) {
     const StretchPiece& piece = mPieces[p];
-    ZqThreadSanitizer::ReadSampled(piece.data, static_cast<size_t>(piece.end - piece.begin) * sizeof(float));
+    ZqThreadSanitizer::ReadEnds(piece.data, static_cast<size_t>(piece.end - piece.begin) * sizeof(float));
     low = p == 0 ? piece.begin : std::min(low, piece.begin);
     high = p == 0 ? piece.end : std::max(high, piece.end);
   }
@@ -369,7 +368,9 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
 
 std::map<int, float> DelayAndSum::GetActiveChannels() const {
   std::lock_guard<std::mutex> lock(mSteeringMutex);
-  return mActiveChannels;
+  std::map<int, float> active;
+  for (const Tap& tap : mTaps) active.emplace(tap.channel, tap.weight);
+  return active;
 }
 
 std::vector<int> DelayAndSum::GetSteeringOffsets() const {
