@@ -53,8 +53,9 @@ void DelayAndSum::PerformArrayConfigSetup() {
   mElementWeights =
       std::make_shared<std::vector<float>>(static_cast<size_t>(mArrayConfiguration->GetNumberOfChannels()), 0.0f);
   const auto& elements = mArrayConfiguration->GetMicrophoneElements();
-  const std::vector<float> weights = mConfiguration.GetElementWeights(
-      mBeamformer.GetArrayGroupIndex(), elements, *mBeamformer.GetArrayGroup(), mBeamformer.GetMicrophoneElementVectors());
+  const std::vector<float> weights =
+      mConfiguration.GetElementWeights(mBeamformer.GetArrayGroupIndex(), elements, *mBeamformer.GetArrayGroup(),
+                                       mBeamformer.GetMicrophoneElementVectors());
   for (size_t i = 0; i < elements.size(); ++i) {
     const float weight = weights[i];
     if (weight != 0.0f && !std::isnan(weight)) {
