@@ -92,9 +92,9 @@ class SubarrayConfiguration {
   float GetElementWeight(size_t arrayIndex, const ArrayDescription::MicrophoneElement& element, const ArrayGroup& group,
                          const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors) const;
   // GetElementWeight of each of the elements, in their order (the group's transform made once).
-  std::vector<float> GetElementWeights(size_t arrayIndex, const ArrayDescription::MicrophoneElementVector& elements,
-                                       const ArrayGroup& group,
-                                       const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors) const;
+  std::vector<float> GetElementWeights(
+      size_t arrayIndex, const ArrayDescription::MicrophoneElementVector& elements, const ArrayGroup& group,
+      const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors) const;
 
   bool operator==(const SubarrayConfiguration& other) const;
 

@@ -178,9 +178,8 @@ std::vector<float> SubarrayConfiguration::GetElementWeights(
   const ZqAffineTransform<float> transform = BeamformingConfig::MassCentredTransform(group, arrayIndex, massCenter);
   weights.reserve(elements.size());
   for (const auto& element : elements) {
-    weights.push_back(element.enabled
-                          ? GetElementWeight(BeamformingConfig::MicrophonePositionId(element, transform))
-                          : 0.0f);
+    weights.push_back(element.enabled ? GetElementWeight(BeamformingConfig::MicrophonePositionId(element, transform))
+                                      : 0.0f);
   }
   return weights;
 }
