@@ -208,6 +208,36 @@ TEST_F(StorageHelperTest, AStreamThatStopsHoldsTheEndOneSecondOfTheOthersTime) {
   EXPECT_TRUE(helper.HoldReached());
 }
 
+// A length limit of 1 s counts from the first block written, here the pre-buffer's at 0 s, not
+// from when it is set: each stream writes up to its first block at or past 1 s and nothing later,
+// however many blocks come after, and a second limit changes nothing.
+TEST_F(StorageHelperTest, ALengthLimitEndsEveryStreamWithItsFirstBlockAtTheLimitFromTheFirstBlock) {
+  writertest::FakeWriters writers;
+  const long long base = writertest::Base();
+  const auto at = [&](uint64_t stream, long long tenths) {
+    return writertest::Block({stream, 0}, base + kSecond * tenths / 10);
+  };
+  {
+    StreamsWriterSynchronizer writer((mFolder / "file").string(), {}, {}, 0, writers.Factory());
+    writertest::Describe(writer);
+    StorageHelper helper(ZqTimeInterval::Seconds(10.0), UINT64_MAX);
+    helper.DataReady(at(0, 0));
+    helper.StartWriting(writer, true);
+    helper.DataReady(at(0, 5));
+    helper.DataReady(at(1, 6));
+    helper.LimitLength(ZqTimeInterval::Seconds(1.0));
+    helper.LimitLength(ZqTimeInterval::Seconds(5.0));
+    for (long long tenths : {9, 10, 11, 20}) helper.DataReady(at(0, tenths));
+    for (long long tenths : {12, 13}) helper.DataReady(at(1, tenths));
+  }
+  std::vector<long long> written;
+  for (const auto& block : writers.At(0)->Blocks()) {
+    const long long tenths = (block->blockIdentifier.sampleTimestamp.GetNanoSeconds() - base) * 10 / kSecond;
+    written.push_back(tenths * 2 + static_cast<long long>(block->blockIdentifier.streamIdentifier.groupIndex));
+  }
+  EXPECT_EQ(written, (std::vector<long long>{0, 10, 13, 18, 20, 25}));
+}
+
 }  // namespace
 
 }  // namespace storage_buffer_test

@@ -149,6 +149,9 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
   // Restarts the recordings on the best partition, or stops them dropping their queues; then the event.
   void ForceStopRecordings(RecordingEvent event);
   bool IsSourceRecording(const StreamGroupSourceIdentifier& source) const;
+  // Waits: the source's open recording holds at most `length` of its blocks' own time from its
+  // first block, however late it is stopped. False, with nothing done, without an open recording.
+  bool LimitRecordingLength(const StreamGroupSourceIdentifier& source, ZqTimeInterval length);
   // The files being written; empty once Stop began to release the tasks.
   std::vector<std::string> GetActiveRecordings() const;
   // One state per active recording; empty once Stop began to release the tasks.

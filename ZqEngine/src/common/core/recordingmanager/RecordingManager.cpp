@@ -510,6 +510,12 @@ bool RecordingManager::IsSourceRecording(const StreamGroupSourceIdentifier& sour
   return false;
 }
 
+bool RecordingManager::LimitRecordingLength(const StreamGroupSourceIdentifier& source, ZqTimeInterval length) {
+  const ExecutorHold executor(*this);
+  if (!executor) return false;
+  return executor->Execute(&RecordingManagerTasks::LimitRecordingLength, source, length).get();
+}
+
 std::vector<std::string> RecordingManager::GetActiveRecordings() const {
   const ExecutorHold executor(*this);
   if (!executor) return {};

@@ -91,7 +91,8 @@ void RecordFor(const RecordingManager& manager, const StreamGroupSourceIdentifie
       heldBefore = held;
       giveUp = std::max(giveUp, std::chrono::steady_clock::now() + kRecordingSlack);
     }
-    // Half the rest at a time, then a poll at a time: the stop lands within a block of the length.
+    // Half the rest at a time, then a poll at a time; a late wake costs time only, the length
+    // limit ends the file.
     std::this_thread::sleep_for(std::max<std::chrono::nanoseconds>(kLengthPoll, (wanted - held) / 2));
   }
 }
@@ -122,6 +123,9 @@ std::string CaptureRecording(const std::shared_ptr<RecordingManager>& recordingM
     ZqConnection connection =
         archive->ConnectToUpdateSignal(ZqSlot<void()>([updated] { updated->BroadcastAndDisableWaiting(); }));
     manual->StartManualRecording(identifier);
+    // The length is the blocks' own: however late this thread wakes to stop it, the file ends
+    // with the block that reaches the recording time.
+    recordingManager->LimitRecordingLength(identifier, recordingTime);
     RecordFor(*recordingManager, identifier, recordingTime);
     manual->StopManualRecording(identifier);
     const bool timedOut = updated->Wait(kArchiveWaitMicroseconds);

@@ -50,6 +50,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -523,8 +524,9 @@ class WireClient {
   void Send(const std::string& text) { mSocket->WriteString(text); }
   // The next text event, collecting the binary frames read before it.
   std::string NextEvent(std::vector<streamrelay::Frame>* frames = nullptr) {
+    const Deadline deadline;
     while (true) {
-      const auto message = mSocket->ReadData(-1);
+      const auto message = deadline.Read(*mSocket, "an event");
       if (message->IsOfType(ZqWebSocketData::Text)) return message->GetString();
       if (frames) frames->push_back(streamrelay::DecodeFrame(message->GetPayload(), *metadata.section));
     }
@@ -532,8 +534,9 @@ class WireClient {
   // Reads until a block frame of the running relay comes; true then. Selection frames are
   // skipped, the events read meanwhile are kept.
   bool NextBlockFrame(std::vector<std::string>& events) {
+    const Deadline deadline;
     while (true) {
-      const auto message = mSocket->ReadData(-1);
+      const auto message = deadline.Read(*mSocket, "a block frame");
       if (message->IsOfType(ZqWebSocketData::Text)) {
         events.push_back(message->GetString());
         continue;
@@ -544,8 +547,9 @@ class WireClient {
   // Frames until one whose selection is `id` ends; the events read meanwhile are kept.
   std::vector<streamrelay::Frame> SelectionFrames(int64_t id, std::vector<std::string>& events) {
     std::vector<streamrelay::Frame> frames;
+    const Deadline deadline;
     while (true) {
-      const auto message = mSocket->ReadData(-1);
+      const auto message = deadline.Read(*mSocket, "the end of selection " + std::to_string(id));
       if (message->IsOfType(ZqWebSocketData::Text)) {
         events.push_back(message->GetString());
         continue;
@@ -561,6 +565,21 @@ class WireClient {
   streamrelay::Metadata metadata;
 
  private:
+  // A wait for what the relay owes: a message missing for a minute throws, so that a test
+  // expecting one that never comes fails then instead of hanging until the launcher ends it.
+  class Deadline {
+   public:
+    std::shared_ptr<ZqWebSocketData> Read(ZqWebSocketRFC6455Client& socket, const std::string& awaited) const {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(mEnd - std::chrono::steady_clock::now());
+      const auto message = socket.ReadData(std::max<int64_t>(left.count(), 1));
+      if (!message) throw std::runtime_error("the relay sent no " + awaited + " within a minute");
+      return message;
+    }
+
+   private:
+    const std::chrono::steady_clock::time_point mEnd = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  };
+
   std::shared_ptr<ZqWebSocketRFC6455Client> mSocket;
 };
 
@@ -647,13 +666,17 @@ TEST_F(ServerStreamsProviderTest, AnswersTheCommandsOfAStoredRecordingOnTheWire)
 
 TEST_F(ServerStreamsProviderTest, RefusesANewSelectionBeyondTheLimitAndStartsNothing) {
   EXPECT_EQ(ServerStreamsProvider().GetSelectionLimit(), 8u);
-  const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 3000);
+  // Each long selection is longer than what can wait for a client that reads nothing: its ring
+  // and its worker's batch (2000 frames each), the selection queue, the write batch and the
+  // sockets' buffers (at most some 9,000 frames of 8 channels, against 15,900). A shorter one may
+  // end before the next command is read, and the next selection is then let in.
+  const std::string recording = WriteRecording(mFolder.Path() / "take.vel", 16000, 8);
   InPrivateNetwork([&](RelayServer& server) {
     server.provider.SetSelectionLimit(2);
     const std::string id = server.sessions.Add(FileSession());
     WireClient client(id, recording);
-    client.Send(Selection(1, 0, 2900));
-    client.Send(Selection(2, 0, 2900));
+    client.Send(Selection(1, 0, 15900));
+    client.Send(Selection(2, 0, 15900));
     // A third one while both run, and one that would replace a running id: both refused. The
     // cancel goes with them, while the first still runs whatever the client's pace.
     client.Send(Selection(3, 0, 2));

@@ -102,6 +102,9 @@ class Recording {
   // second hold while one is set is ignored; a hold not yet reached can be released.
   void Hold(ZqTimeInterval length, std::function<void()> onReached);
   void ReleaseHold();
+  // On an open recording: it holds at most `length` of the blocks' own time from its first block
+  // (see StorageHelper::LimitLength) and stays open until closed.
+  void LimitLength(ZqTimeInterval length);
   bool IsHolding() const;
   bool HoldReached() const;
 

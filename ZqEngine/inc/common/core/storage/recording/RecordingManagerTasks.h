@@ -115,6 +115,9 @@ class RecordingManagerTasks {
   // Recording::Hold); nothing without an open recording or while it holds already.
   void HoldRecording(const StreamGroupSourceIdentifier& source, ZqTimeInterval length, std::function<void()> onReached);
   void ReleaseRecordingHold(const StreamGroupSourceIdentifier& source);
+  // The source's open recording holds at most `length` from its first block (see
+  // Recording::LimitLength); false, with nothing done, without an open recording.
+  bool LimitRecordingLength(const StreamGroupSourceIdentifier& source, ZqTimeInterval length);
   // An open recording whose hold is set and not yet reached.
   bool IsRecordingHeld(const StreamGroupSourceIdentifier& source) const;
   // Stops the source's open recording as StopRecordingAndRearm does when its hold was reached;

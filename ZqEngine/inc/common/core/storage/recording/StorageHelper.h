@@ -41,6 +41,12 @@ class StorageHelper : public BlockInputStream::StreamBlockConsumer {
   bool IsHolding() const;
   bool HoldReached() const;
 
+  // The writing ends by the blocks' own time, `length` after the first block written (the first
+  // one to come when none has been yet): each stream still writes its first block at or past
+  // that end and no later one. Unlike a hold it calls nothing back; the recording stays open,
+  // holding no more. A second limit is ignored.
+  void LimitLength(ZqTimeInterval length);
+
   // A copy of the held blocks (for inspection).
   StorageBuffer::Buffer GetBufferedBlocks() const;
 
@@ -55,8 +61,14 @@ class StorageHelper : public BlockInputStream::StreamBlockConsumer {
     std::vector<StreamIdentifier> ended;  // the streams that wrote their block at the end
   };
 
+  // Under mMutex: whether the block, about to be written, lies past the length limit.
+  bool PastTheLengthLimit(const StreamIdentifier& stream, int64_t timeNs);
+
   StreamsWriterSynchronizer* mWriter = nullptr;
   std::optional<int64_t> mNewestNs;
+  std::optional<int64_t> mFirstWrittenNs;
+  std::optional<int64_t> mLengthLimitNs;
+  std::vector<StreamIdentifier> mPastTheLimit;  // the streams that wrote their block at the limit
   std::optional<HoldState> mHold;
   mutable std::mutex mMutex;
 };

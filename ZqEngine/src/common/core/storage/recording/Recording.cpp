@@ -257,6 +257,10 @@ void Recording::Hold(ZqTimeInterval length, std::function<void()> onReached) {
   if (mStorageHelper != nullptr) mStorageHelper->Hold(length, std::move(onReached));
 }
 
+void Recording::LimitLength(ZqTimeInterval length) {
+  if (mStorageHelper != nullptr) mStorageHelper->LimitLength(length);
+}
+
 void Recording::ReleaseHold() {
   if (mStorageHelper != nullptr) mStorageHelper->ReleaseHold();
 }

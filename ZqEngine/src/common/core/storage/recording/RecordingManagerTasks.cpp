@@ -135,6 +135,13 @@ void RecordingManagerTasks::HoldRecording(const StreamGroupSourceIdentifier& sou
   if (found != mActiveRecordings.end()) found->second->Hold(length, std::move(onReached));
 }
 
+bool RecordingManagerTasks::LimitRecordingLength(const StreamGroupSourceIdentifier& source, ZqTimeInterval length) {
+  const auto found = mActiveRecordings.find(source);
+  if (found == mActiveRecordings.end()) return false;
+  found->second->LimitLength(length);
+  return true;
+}
+
 void RecordingManagerTasks::ReleaseRecordingHold(const StreamGroupSourceIdentifier& source) {
   const auto found = mActiveRecordings.find(source);
   if (found != mActiveRecordings.end()) found->second->ReleaseHold();

@@ -36,6 +36,9 @@ void StorageHelper::DataReady(std::shared_ptr<StreamDataBlock> block) {
       }
       if (ended) block.reset();  // past the hold's end
     }
+    if (block != nullptr && mWriter != nullptr && PastTheLengthLimit(block->GetStreamIdentifier(), time)) {
+      block.reset();
+    }
     if (block != nullptr && mWriter != nullptr) {
       mWriter->AddBlockCommand(std::move(block));
     } else if (block != nullptr) {
@@ -50,6 +53,8 @@ void StorageHelper::StartWriting(StreamsWriterSynchronizer& writer, bool include
   mWriter = &writer;
   if (includeBuffer) {
     for (const auto& [identifier, block] : mStorageBuffer.GetBuffer()) {
+      const int64_t time = block->GetSampleTimestamp().GetNanoSeconds();
+      mFirstWrittenNs = mFirstWrittenNs ? std::min(*mFirstWrittenNs, time) : time;
       mWriter->AddBlockCommand(block);
     }
   }
@@ -69,6 +74,19 @@ void StorageHelper::Hold(ZqTimeInterval length, std::function<void()> onReached)
   if (mNewestNs) hold.endNs = *mNewestNs + hold.lengthNs;
   hold.onReached = std::move(onReached);
   mHold = std::move(hold);
+}
+
+void StorageHelper::LimitLength(ZqTimeInterval length) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!mLengthLimitNs) mLengthLimitNs = std::max<int64_t>(length.GetNanoSeconds(), 0);
+}
+
+bool StorageHelper::PastTheLengthLimit(const StreamIdentifier& stream, int64_t timeNs) {
+  mFirstWrittenNs = mFirstWrittenNs ? std::min(*mFirstWrittenNs, timeNs) : timeNs;
+  if (!mLengthLimitNs) return false;
+  if (std::find(mPastTheLimit.begin(), mPastTheLimit.end(), stream) != mPastTheLimit.end()) return true;
+  if (timeNs >= *mFirstWrittenNs + *mLengthLimitNs) mPastTheLimit.push_back(stream);
+  return false;
 }
 
 void StorageHelper::ReleaseHold() {
