@@ -63,6 +63,24 @@ TEST(ChildProcessTest, NamesTheSignalThatEndedTheProgram) {
   EXPECT_EQ(exited.Errors(), "done\n");
 }
 
+// The crash reports a program left follow the output of one that a signal ended, with the stack
+// its crash handler wrote; one that exits keeps its output as written.
+TEST(ChildProcessTest, AProgramEndedByASignalShowsItsCrashReports) {
+  ZqTestTempFolder folder;
+  std::filesystem::create_directories(folder / "reports");
+  const std::string report = (folder / "reports" / "a.json").string();
+  ZqChildProcess crashed("/bin/sh", {"-c", "printf '{\"stack\" : [\"frame\"]}' > \"$0\"; kill -SEGV $$", report}, {},
+                         folder / "crashed");
+  crashed.KeepCrashReportsOf(folder / "reports");
+  ZqChildProcess exited("/bin/sh", {"-c", "echo done >&2; exit 3"}, {}, folder / "exited");
+  exited.KeepCrashReportsOf(folder / "reports");
+  EXPECT_EQ(crashed.Wait(), std::optional<int>(-1));
+  EXPECT_NE(crashed.Errors().find("[crash report a.json]\n{\"stack\" : [\"frame\"]}"), std::string::npos)
+      << crashed.Errors();
+  EXPECT_EQ(exited.Wait(), std::optional<int>(3));
+  EXPECT_EQ(exited.Errors(), "done\n");
+}
+
 #ifdef ZQ_PROGRAM_PATH
 
 class ProgramTest : public ::testing::Test {
@@ -79,8 +97,10 @@ class ProgramTest : public ::testing::Test {
     environment.insert(environment.end(), xdg.begin(), xdg.end());
     // No display: the program runs without a window.
     environment.insert(environment.end(), {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
-    return std::make_unique<ZqChildProcess>(ZQ_PROGRAM_PATH, std::move(arguments), std::move(environment),
-                                            mFolder / ("stderr-" + name), mFolder / ("stdout-" + name));
+    auto program = std::make_unique<ZqChildProcess>(ZQ_PROGRAM_PATH, std::move(arguments), std::move(environment),
+                                                    mFolder / ("stderr-" + name), mFolder / ("stdout-" + name));
+    program->KeepCrashReportsOf(mFolder / "state" / "Brellix" / "DiagnosticReports");
+    return program;
   }
 
   ZqTestTempFolder mFolder;

@@ -94,8 +94,20 @@ class ZqChildProcess {
   }
 
   // What the program wrote to standard error so far, and once a signal has ended it (as Wait
-  // found), a last line naming the signal: a failure's output tells a crash from a kill.
-  std::string Errors() const { return ZqTestTempFolder::ReadFile(mErrorFile) + mEnding; }
+  // found), a last line naming the signal: a failure's output tells a crash from a kill. The
+  // crash reports of the folder given to KeepCrashReportsOf follow it, with the stack the program
+  // wrote there as it crashed.
+  std::string Errors() const {
+    std::string errors = ZqTestTempFolder::ReadFile(mErrorFile) + mEnding;
+    if (mEnding.empty() || mCrashReports.empty()) return errors;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(mCrashReports, error)) {
+      errors += "[crash report " + entry.path().filename().string() + "]\n" + ZqTestTempFolder::ReadFile(entry.path());
+    }
+    return errors;
+  }
+  // The folder where the program writes its crash reports (its state folder's DiagnosticReports).
+  void KeepCrashReportsOf(std::filesystem::path folder) { mCrashReports = std::move(folder); }
 
   // That last line: "[ended by signal 11 (SIGSEGV: Segmentation fault), core dumped]".
   static std::string SignalEnding(int signal, bool coreDumped) {
@@ -126,6 +138,7 @@ class ZqChildProcess {
  private:
   std::filesystem::path mErrorFile;
   std::filesystem::path mOutputFile;
+  std::filesystem::path mCrashReports;
   pid_t mPid = -1;
   std::optional<int> mStatus;
   std::string mEnding;

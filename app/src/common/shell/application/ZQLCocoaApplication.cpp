@@ -640,6 +640,11 @@ void ZQLCocoaApplication::killDownApplication() {
     mDeleteEngine();
   }
   mZqEngine = nullptr;
+  // What the engine's threads handed to the main queue after its loop had ended runs now, while
+  // the window it was for still exists: the last holder of the main view's record hands its
+  // deletion there, which takes the record's layers off the view; left queued, the view would
+  // delete those layers itself, though the record owns them. No thread is left to hand more.
+  sendPostedEvents(this, QEvent::MetaCall);
   mProductController.reset();
   mAppWindow.reset();
 }
