@@ -4,8 +4,10 @@
 // that one test in a new user and mount namespace (as `unshare -rm` gives), with a tmpfs of the
 // given size on a fresh folder, which the body receives. The forked child enters the namespaces
 // and mounts the disk before it starts the program again, so that the test's process may run
-// threads (a process of more than one thread cannot enter a user namespace). The mount lives only
-// in the namespace and goes with the process. Where the namespaces cannot be made the test skips.
+// threads (a process of more than one thread cannot enter a user namespace); a child that has a
+// thread more itself (the thread sanitizer's runtime starts one in a forked child) has the program
+// enter them as it starts, before its test makes threads. The mount lives only in the namespace
+// and goes with the process. Where the namespaces cannot be made the test skips.
 //
 //   const auto skipped = ZqRunOnSmallDisk(64 * 1024, [](const std::filesystem::path& disk) { ... });
 //   if (skipped) GTEST_SKIP() << *skipped;
@@ -57,6 +59,10 @@ namespace zq_small_disk_detail {
 constexpr const char* kChildVariable = "ZQ_SMALL_DISK_CHILD";
 constexpr const char* kFolderVariable = "ZQ_SMALL_DISK_FOLDER";
 constexpr const char* kStatusVariable = "ZQ_SMALL_DISK_STATUS";
+// Set when the program is started to enter its disk itself: a forked child of the thread
+// sanitizer's runtime runs a thread of its own, and a process of more than one thread cannot
+// enter a user namespace.
+constexpr const char* kEnterVariable = "ZQ_SMALL_DISK_ENTER";
 
 inline std::string CurrentTestName() {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -72,8 +78,8 @@ inline bool WriteFile(const char* path, std::string_view text) {
   return written;
 }
 
-// What the forked child does before it starts the test again, made ready in the parent: after a
-// fork only async-signal-safe calls may run (the test process may have threads).
+// How to enter the disk's namespaces, made ready before a fork: the forked child may only make
+// async-signal-safe calls (the test process may have threads).
 struct Entry {
   int flags;
   bool privateNetwork;
@@ -81,44 +87,76 @@ struct Entry {
   std::string gidMap;
   std::string folder;
   std::string options;
-  int status;  // the status file, open for writing
 };
 
-// In the forked child: writes "<what><the error's text><end>" to the status file and ends.
-[[noreturn]] inline void Refuse(const Entry& entry, const char* what, const char* end = "") {
-  const char* text = strerrordesc_np(errno);
-  for (const char* part : {what, text != nullptr ? text : "unknown error", end}) {
-    const size_t length = std::strlen(part);
-    if (write(entry.status, part, length) != static_cast<ssize_t>(length)) break;
-  }
-  _exit(0);
+inline Entry MakeEntry(const std::string& folder, uint64_t bytes, ZqSmallDiskNetwork network) {
+  const bool privateNetwork = network == ZqSmallDiskNetwork::Private;
+  return Entry{CLONE_NEWUSER | CLONE_NEWNS | (privateNetwork ? CLONE_NEWNET : 0),
+               privateNetwork,
+               "0 " + std::to_string(getuid()) + " 1",
+               "0 " + std::to_string(getgid()) + " 1",
+               folder,
+               "size=" + std::to_string(bytes) + ",mode=0700"};
 }
 
-// In the forked child: enters new user and mount namespaces (and a network namespace with its
-// loopback up) and mounts the disk; refuses with the reason when it cannot. The namespaces and the
-// mount last across the exec that follows.
-inline void Enter(const Entry& entry) {
-  if (unshare(entry.flags) != 0) Refuse(entry, "cannot make a private mount namespace (unshare: ", ")");
+// What failed, with errno: the reason reads "<what><the error's text><end>".
+struct Refusal {
+  const char* what = nullptr;
+  const char* end = "";
+  int error = 0;
+  bool InUnshare() const { return end[0] != '\0'; }
+};
+
+// Enters new user and mount namespaces (and a network namespace with its loopback up) and mounts
+// the disk; what failed when it cannot. Async-signal-safe. The namespaces and the mount last across
+// an exec.
+inline Refusal Enter(const Entry& entry) {
+  const auto refused = [](const char* what, const char* end = "") { return Refusal{what, end, errno}; };
+  if (unshare(entry.flags) != 0) return refused("cannot make a private mount namespace (unshare: ", ")");
   if (!WriteFile("/proc/self/setgroups", "deny") || !WriteFile("/proc/self/uid_map", entry.uidMap) ||
       !WriteFile("/proc/self/gid_map", entry.gidMap)) {
-    Refuse(entry, "cannot map the user into the private namespace: ");
+    return refused("cannot map the user into the private namespace: ");
   }
   // Nothing mounted here may reach the machine's own mount table.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    Refuse(entry, "cannot make the mounts private: ");
+    return refused("cannot make the mounts private: ");
   }
   if (mount("zqsmalldisk", entry.folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, entry.options.c_str()) != 0) {
-    Refuse(entry, "cannot mount a tmpfs: ");
+    return refused("cannot mount a tmpfs: ");
   }
-  if (!entry.privateNetwork) return;
+  if (!entry.privateNetwork) return {};
   const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) Refuse(entry, "socket: ");
+  if (socket < 0) return refused("socket: ");
   ifreq request{};
   std::memcpy(request.ifr_name, "lo", 3);
-  if (ioctl(socket, SIOCGIFFLAGS, &request) != 0) Refuse(entry, "cannot read the loopback's flags: ");
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  if (ioctl(socket, SIOCSIFFLAGS, &request) != 0) Refuse(entry, "cannot bring the loopback up: ");
+  Refusal refusal;
+  if (ioctl(socket, SIOCGIFFLAGS, &request) != 0) {
+    refusal = refused("cannot read the loopback's flags: ");
+  } else {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (ioctl(socket, SIOCSIFFLAGS, &request) != 0) refusal = refused("cannot bring the loopback up: ");
+  }
   close(socket);
+  return refusal;
+}
+
+// Writes the refusal's reason to a file. Async-signal-safe.
+inline void WriteRefusal(int file, const Refusal& refusal) {
+  const char* text = strerrordesc_np(refusal.error);
+  for (const char* part : {refusal.what, text != nullptr ? text : "unknown error", refusal.end}) {
+    const size_t length = std::strlen(part);
+    if (write(file, part, length) != static_cast<ssize_t>(length)) return;
+  }
+}
+
+inline std::string Reason(const Refusal& refusal) {
+  return std::string(refusal.what) + std::strerror(refusal.error) + refusal.end;
+}
+
+// In a program started to enter its disk itself: enters it; the reason when it cannot.
+inline std::string EnterHere(const char* folder, uint64_t bytes, ZqSmallDiskNetwork network) {
+  const Refusal refusal = Enter(MakeEntry(folder, bytes, network));
+  return refusal.what != nullptr ? Reason(refusal) : "";
 }
 
 // The messages of the current test's skips.
@@ -159,7 +197,14 @@ inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
   const char* child = std::getenv(kChildVariable);
   const char* folder = std::getenv(kFolderVariable);
   if (child != nullptr && folder != nullptr && testName == child) {
-    // Started on its disk.
+    if (std::getenv(kEnterVariable) != nullptr) {
+      const std::string reason = EnterHere(folder, bytes, network);
+      if (!reason.empty()) {
+        const char* status = std::getenv(kStatusVariable);
+        if (status != nullptr) WriteFile(status, reason);
+        return reason;
+      }
+    }
     body(folder);
     // A body that skipped (a tool missing) makes the parent skip too rather than pass.
     if (testing::Test::IsSkipped()) {
@@ -177,14 +222,7 @@ inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
     rmdir(folderPath);
     return std::string("cannot make a status file: ") + std::strerror(errno);
   }
-  const bool privateNetwork = network == ZqSmallDiskNetwork::Private;
-  const Entry entry{CLONE_NEWUSER | CLONE_NEWNS | (privateNetwork ? CLONE_NEWNET : 0),
-                    privateNetwork,
-                    "0 " + std::to_string(getuid()) + " 1",
-                    "0 " + std::to_string(getgid()) + " 1",
-                    folderPath,
-                    "size=" + std::to_string(bytes) + ",mode=0700",
-                    statusFile};
+  const Entry entry = MakeEntry(folderPath, bytes, network);
   // The child's environment and arguments, made before the fork.
   std::vector<std::string> environment = {std::string(kChildVariable) + "=" + testName,
                                           std::string(kFolderVariable) + "=" + folderPath,
@@ -192,13 +230,18 @@ inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string_view text(*variable);
     if (text.rfind(kChildVariable, 0) != 0 && text.rfind(kFolderVariable, 0) != 0 &&
-        text.rfind(kStatusVariable, 0) != 0) {
+        text.rfind(kStatusVariable, 0) != 0 && text.rfind(kEnterVariable, 0) != 0) {
       environment.emplace_back(text);
     }
   }
+  std::string enter = std::string(kEnterVariable) + "=1";
   std::vector<char*> childEnvironment;
   for (std::string& variable : environment) childEnvironment.push_back(variable.data());
   childEnvironment.push_back(nullptr);
+  // The same with the program to enter its disk itself (the last entry before the end).
+  std::vector<char*> enteringEnvironment = childEnvironment;
+  enteringEnvironment.back() = enter.data();
+  enteringEnvironment.push_back(nullptr);
   std::string filter = "--gtest_filter=" + testName;
   char self[] = "/proc/self/exe";
   char* argv[] = {self, filter.data(), nullptr};
@@ -209,9 +252,15 @@ inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
     return std::string("fork: ") + std::strerror(errno);
   }
   if (pid == 0) {
-    Enter(entry);
-    close(statusFile);
-    execve(self, argv, childEnvironment.data());
+    const Refusal refusal = Enter(entry);
+    if (refusal.what == nullptr) {
+      execve(self, argv, childEnvironment.data());
+    } else if (refusal.InUnshare() && refusal.error == EINVAL) {
+      execve(self, argv, enteringEnvironment.data());
+    } else {
+      WriteRefusal(statusFile, refusal);
+      _exit(0);
+    }
     _exit(127);
   }
   close(statusFile);
@@ -277,15 +326,17 @@ class ZqOnItsOwnDisk {
   bool RanInItsChild() const { return mRanInItsChild; }
   const std::optional<std::string>& SkipReason() const { return mSkip; }
 
-  // In the child of a test of `suite` (started on the disk its ZqOnItsOwnDisk made): settles the
-  // process on its disk now and returns true. In the parent, false.
-  static bool EnterForSuite(const std::string& suite) {
+  // In the child of a test of `suite`: settles the process on its disk now (entering it, where the
+  // child was started to enter it itself) and returns true. In the parent (or when the disk cannot
+  // be made, which the test then reports), false.
+  static bool EnterForSuite(const std::string& suite, uint64_t bytes = kZqAmpleDiskBytes,
+                            ZqSmallDiskNetwork network = ZqSmallDiskNetwork::Host) {
     using namespace zq_small_disk_detail;
     if (Entered().has_value()) return true;
     const char* child = std::getenv(kChildVariable);
     const char* folder = std::getenv(kFolderVariable);
     if (child == nullptr || folder == nullptr || std::string(child).rfind(suite + ".", 0) != 0) return false;
-    // The child started on its disk.
+    if (std::getenv(kEnterVariable) != nullptr && !EnterHere(folder, bytes, network).empty()) return false;
     Settle(folder);
     return true;
   }
