@@ -80,7 +80,6 @@ class MemoryRecording : public FakeSeekableSource {
     ++triggered;
     return true;
   }
-  bool ReadsTowards(ZqTimeRange) const override { return behind.load(); }
   void SetCurrent(ZqTimestamp position) {
     std::lock_guard<std::mutex> lock(mutex);
     current_ = position;
@@ -103,8 +102,6 @@ class MemoryRecording : public FakeSeekableSource {
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
   std::atomic<int> triggered{0};
-  // Its reader has not read as far as the ranges asked for.
-  std::atomic<bool> behind{false};
   bool looped = false;
   ZqTimestamp loopStart;
   ZqTimestamp loopEnd;
@@ -247,22 +244,6 @@ TEST(FileSessionSelectionTest, PlaysTheSelectionOnceAndStops) {
   for (int i = 0; i < 50; ++i) Trigger(one.file);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(states, (std::vector<std::string>{"Playing", "Not playing"}));
-}
-
-TEST(FileSessionCommandsTest, APlayingRecordingWaitsForItsReaderInsteadOfPassingItsRangesBy) {
-  OneRecording one;
-  one.file.StartReading();
-  Trigger(one.file);
-  ASSERT_EQ(one.recording->triggered.load(), 1);
-  const ZqTimestamp position = one.file.GetReadPosition();
-  one.recording->behind = true;
-  for (int i = 0; i < 5; ++i) Trigger(one.file);
-  EXPECT_EQ(one.recording->triggered.load(), 1) << "nothing is asked of a reader that has not read the range";
-  EXPECT_EQ(one.file.GetReadPosition(), position) << "the same range is asked for again";
-  one.recording->behind = false;
-  Trigger(one.file);
-  EXPECT_EQ(one.recording->triggered.load(), 2);
-  EXPECT_EQ(one.file.GetReadPosition(), position + ZqTimeInterval(kBlockNs));
 }
 
 TEST(FileSessionSelectionTest, ACancelledSelectionNeverCallsBack) {

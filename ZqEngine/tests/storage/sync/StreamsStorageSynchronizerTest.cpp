@@ -10,7 +10,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -155,42 +154,6 @@ TEST(StreamsStorageSynchronizerTest, DropsDataTooOldForTheTriggerAndRefills) {
   RunSteps(f, {{"20 s past the first block", Range(20'000, 20'010), 1, {}, false, 20'010}});
   EXPECT_EQ(log.Count("FIFO for contains too old data, clearing it."), 1u);
   EXPECT_TRUE(f.synchronizer->FifoIsEmpty());
-}
-
-TEST(StreamsStorageSynchronizerTest, TellsWhileItsReaderHasNotReadARangeYet) {
-  Fixture f(MakeReader(1, 100, 1000));
-  EXPECT_FALSE(f.synchronizer->ReadsTowards(Range(0, 5))) << "no fill under way";
-  // A reader slower than the clock: blocks 0, 10 and 20 ms are read, then the fill waits.
-  f.reader->HoldAt(3);
-  f.synchronizer->AddFifoFillCommand();
-  ASSERT_TRUE(ZqWaitUntil([&] { return f.synchronizer->GetFifoBlockCount() == 3; }, std::chrono::seconds(60)));
-  struct Case {
-    const char* name;
-    ZqTimeRange range;
-    bool readsTowards;
-  };
-  const Case held[] = {
-      {"a range read already", Range(5, 15), false},
-      {"the range of the last block read, whose end is not read yet", Range(15, 25), true},
-      {"a range ahead of the reader", Range(40, 50), true},
-      {"a range past the data's end", Range(1000, 1010), false},
-  };
-  for (const Case& c : held) {
-    EXPECT_EQ(f.synchronizer->ReadsTowards(c.range), c.readsTowards) << c.name;
-  }
-  f.reader->Release();
-  f.Fill();
-  EXPECT_FALSE(f.synchronizer->ReadsTowards(Range(40, 50))) << "read since";
-  EXPECT_FALSE(f.synchronizer->ReadsTowards(Range(150, 160))) << "the reader is at the data's end";
-}
-
-TEST(StreamsStorageSynchronizerTest, AFailedReaderIsNotWaitedFor) {
-  auto reader = MakeReader(1, 100, 1000);
-  reader->failAt = 3;
-  reader->failure = "disk gone";
-  Fixture f(reader, [](const std::string&) {});
-  EXPECT_FALSE(f.synchronizer->AwaitData(1e9, false));
-  EXPECT_FALSE(f.synchronizer->ReadsTowards(Range(40, 50)));
 }
 
 TEST(StreamsStorageSynchronizerTest, LoopsBetweenItsEndsAndMarksThem) {

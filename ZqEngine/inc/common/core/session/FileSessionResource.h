@@ -38,10 +38,8 @@ class ZqEngine;
 // once more after a stop, so that the stop reaches the consumers) it first has the recording
 // publish that stretch, moves the read position on by the block (back to the loop start when it
 // leaves the loop, to the recording's start at its end) and fires the audio-block-time signal
-// with the recording's position. While the single recording's reader has not read the stretch
-// yet (ReadsTowards), the trigger publishes nothing and the read position stays, so that the
-// next trigger asks for the same stretch. The trigger runs on the audio processing thread and
-// never waits: while the sources are being swapped it skips its block.
+// with the recording's position. The trigger runs on the audio processing thread and never
+// waits: while the sources are being swapped it skips its block.
 class FileSessionResource : public SessionResource, public SourceSelection {
  public:
   static constexpr const char* kResourceKey = "com.brellix.session.FileSessionResource";

@@ -593,7 +593,6 @@ void FileSessionResource::TriggerFileLoop(ZqTimeRange range) {
   std::function<void()> selectionDone;
   bool selectionFinished = false;
   std::optional<int64_t> rangeJumpNs;
-  bool hold = false;
   {
     // The audio thread never waits: while the sources are swapped this block is skipped.
     std::shared_lock<std::shared_mutex> lock(mResourceLock, std::try_to_lock);
@@ -620,23 +619,17 @@ void FileSessionResource::TriggerFileLoop(ZqTimeRange range) {
             selectionDone = std::exchange(mSelectionDone, nullptr);
             selectionFinished = true;
           }
-        } else if (source->ReadsTowards(stretch)) {
-          // The reader has not read this far yet (a slow reader, the first blocks after the
-          // opening): the range is asked for again at the next trigger instead of being passed
-          // by unplayed, so that a reader slower than the clock slows the playback down (the
-          // buffers go on with a gap) instead of silencing all of it.
-          hold = true;
         } else {
           source->TriggerNextAudioFrame(stretch);
         }
-        if (!hold && pending && stretch.GetEnd().GetNanoSeconds() >= targetNs) {
+        if (pending && stretch.GetEnd().GetNanoSeconds() >= targetNs) {
           // Read up to the target: a stopped recording stops there.
           mPendingJump = false;
           if (!mPlaying.load()) {
             source->Stop();
           }
         }
-        int64_t next = hold ? readNs : readNs + blockNs;
+        int64_t next = readNs + blockNs;
         if (source->HasLoop() &&
             !ZqTimeRange(source->GetLoopStart(), source->GetLoopEnd()).TimestampWithinRange(ZqTimestamp(next))) {
           next = source->GetLoopStart().GetNanoSeconds();

@@ -119,8 +119,6 @@ class CompoundStreamGroupSource : public SeekableStreamGroupSource {
   // position (the range's start without a group), and a jump to the loop start once the
   // position has passed the loop end.
   bool TriggerNextAudioFrame(ZqTimeRange range) override;
-  // False while stopped or without an underlying group; else the group's answer.
-  bool ReadsTowards(ZqTimeRange range) const override;
   // The window clamped to the underlying group's extent (made for the whole window when there
   // is none): an EmptyStreamsSelection when nothing is left of it, else a
   // CompoundStreamSelection that keeps the group in place while it lives.

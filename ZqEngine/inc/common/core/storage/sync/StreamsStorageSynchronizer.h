@@ -113,10 +113,6 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   // beyond the range (or at the end of the wait); false when it handed out nothing, or ran the FIFO empty. A consumer's
   // std::exception is logged and the delivery goes on.
   bool TriggerNextBlock(ZqTimeRange range, StreamEvent event);
-  // Never waits: true while a fill is queued or running, its reader has not failed, the range
-  // starts before the data's end and nothing buffered lies at or after the range's end nor in a
-  // later pass of the loop: the reader has not read the range yet.
-  bool ReadsTowards(ZqTimeRange range) const;
   // True at once when at least that many seconds are buffered; otherwise queues a fill and waits
   // for it: at most 2 s when bounded (false when the time ran out), else until it has run.
   bool AwaitData(double seconds, bool bounded);

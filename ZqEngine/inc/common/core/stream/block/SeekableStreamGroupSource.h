@@ -55,10 +55,6 @@ class SeekableStreamGroupSource : public StreamGroupSource {
   virtual void SetLoop(ZqTimestamp loopStart, ZqTimestamp loopEnd) = 0;
   virtual void ClearLoop() = 0;
   virtual bool AwaitData(ZqTimeRange range, bool bounded) = 0;
-  // Never waits: true while the source's read-ahead is still being read towards the range, so
-  // that a trigger of it now would find the range's blocks not read yet. A playback clock then
-  // asks for the same range again instead of passing it by. False by default.
-  virtual bool ReadsTowards(ZqTimeRange range) const;
   // No caller uses the result.
   virtual bool TriggerNextAudioFrame(ZqTimeRange range) = 0;
   virtual std::shared_ptr<StreamsSelection> NewSelection(std::set<StreamIdentifier> streams, ZqTimestamp from,

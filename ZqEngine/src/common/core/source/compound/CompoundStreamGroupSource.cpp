@@ -269,21 +269,6 @@ bool CompoundStreamGroupSource::AwaitData(ZqTimeRange range, bool bounded) {
   return group ? group->AwaitData(range, bounded) : false;
 }
 
-bool CompoundStreamGroupSource::ReadsTowards(ZqTimeRange range) const {
-  std::shared_ptr<PlaybackStreamGroup> group;
-  {
-    std::lock_guard<std::recursive_mutex> operation(mOperationMutex);
-    {
-      std::lock_guard<std::mutex> lock(mStateMutex);
-      if (!mRunning) {
-        return false;
-      }
-    }
-    group = GetUnderlyingSource();
-  }
-  return group && group->ReadsTowards(range);
-}
-
 bool CompoundStreamGroupSource::TriggerNextAudioFrame(ZqTimeRange range) {
   std::lock_guard<std::recursive_mutex> operation(mOperationMutex);
   {

@@ -198,10 +198,6 @@ bool SynchronizedPlayback::TriggerNextAudioFrame(ZqTimeRange range) {
   return result;
 }
 
-bool SynchronizedPlayback::ReadsTowards(ZqTimeRange range) const {
-  return mRunning.load() && Synchronizer().ReadsTowards(range);
-}
-
 std::shared_ptr<StreamsSelection> SynchronizedPlayback::NewSelection(std::set<StreamIdentifier> streams,
                                                                      ZqTimestamp from, ZqTimestamp to) {
   if (to < from) {

@@ -67,8 +67,6 @@ class SynchronizedPlayback : public PlaybackStreamGroup {
   void ClearLoop() override;
   bool AwaitData(ZqTimeRange range, bool bounded) override;
   bool TriggerNextAudioFrame(ZqTimeRange range) override;
-  // While running: the synchroniser's reader has not read the range yet.
-  bool ReadsTowards(ZqTimeRange range) const override;
   // Checks the range ("Cannot start a selection after end", "Cannot start a selection before
   // start", "Cannot end a selection after end", each a std::runtime_error), then gives each
   // stream what its blocks need: array audio its group's array configuration and decoder (a

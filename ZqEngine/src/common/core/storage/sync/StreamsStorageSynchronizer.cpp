@@ -107,10 +107,6 @@ struct StreamsStorageSynchronizer::State {
   double fifoLengthSeconds = 0.0;
   int64_t fifoBlockCount = 0;
   std::atomic<bool> fillPending{false};
-  // The last fill ended by a reader's error; the next fill clears it.
-  std::atomic<bool> fillFailed{false};
-  // Buffered blocks that start a pass of the loop.
-  int64_t bufferedPassStarts = 0;
   bool hasLoop = false;
   ZqTimestamp loopStart;
   ZqTimestamp loopEnd;
@@ -129,10 +125,8 @@ struct StreamsStorageSynchronizer::State {
       fifoLengthSeconds += std::max(0.0, SecondsBetween(fifo.back().block->blockIdentifier.sampleTimestamp,
                                                         block->blockIdentifier.sampleTimestamp));
     }
-    const bool startsPass = std::exchange(rewound, false);
-    fifo.push_back(Buffered{std::move(block), startsPass});
+    fifo.push_back(Buffered{std::move(block), std::exchange(rewound, false)});
     ++fifoBlockCount;
-    bufferedPassStarts += startsPass ? 1 : 0;
   }
 
   // Under the FIFO lock: the next block read comes from the loop start.
@@ -152,7 +146,6 @@ struct StreamsStorageSynchronizer::State {
 
   BlockPtr FifoPop() {
     BlockPtr block = FifoPeek();
-    bufferedPassStarts -= fifo.front().startsPass ? 1 : 0;
     fifo.pop_front();
     --fifoBlockCount;
     if (fifo.empty()) {
@@ -174,7 +167,6 @@ struct StreamsStorageSynchronizer::State {
     rewound = false;
     fifoLengthSeconds = 0.0;
     fifoBlockCount = 0;
-    bufferedPassStarts = 0;
   }
 
   double MaxFillLevelSeconds() const {
@@ -485,14 +477,6 @@ void StreamsStorageSynchronizer::AddFifoFillCommand() {
 void StreamsStorageSynchronizer::PerformFifoFillCommand() {
   State& state = *mState;
   const ZqTimestamp started = ZqTimestamp::Now();
-  // A reader's error leaves the fill pending (the next fill waits for a jump, AwaitData or a
-  // clear command); the trigger must not wait for it meanwhile.
-  struct FailureNote {
-    State& state;
-    const int exceptions = std::uncaught_exceptions();
-    ~FailureNote() { state.fillFailed.store(std::uncaught_exceptions() > exceptions); }
-  } failureNote{state};
-  state.fillFailed.store(false);
   std::unique_lock<std::recursive_mutex> fifoLock(state.fifoMutex);
   bool endOfData = false;
   // Set when reading went back to the loop start and nothing has been read since: a second end
@@ -690,19 +674,6 @@ bool StreamsStorageSynchronizer::TriggerNextBlock(ZqTimeRange range, StreamEvent
     }
     return handedOut;
   }
-}
-
-bool StreamsStorageSynchronizer::ReadsTowards(ZqTimeRange range) const {
-  const State& state = *mState;
-  if (!state.fillPending.load() || state.fillFailed.load() || state.stop.load() || state.loopChanged.load()) {
-    return false;
-  }
-  std::lock_guard<std::recursive_mutex> fifoLock(state.fifoMutex);
-  if (!(range.GetStart() < state.dataEnd) || state.rewound || state.bufferedPassStarts > 0) {
-    return false;
-  }
-  // Within a pass the blocks are buffered in timestamp order: the last one is the latest.
-  return state.fifo.empty() || state.fifo.back().block->blockIdentifier.sampleTimestamp < range.GetEnd();
 }
 
 bool StreamsStorageSynchronizer::AwaitData(double seconds, bool bounded) {

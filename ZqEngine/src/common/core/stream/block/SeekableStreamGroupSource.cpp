@@ -17,8 +17,6 @@ std::invalid_argument NoBlocks(const std::string& streamType) {
 
 }  // namespace
 
-bool SeekableStreamGroupSource::ReadsTowards(ZqTimeRange) const { return false; }
-
 double SeekableStreamGroupSource::GetPositionInSecondsFromStart() const {
   return static_cast<double>((GetCurrentPosition() - GetStartPosition()).GetNanoSeconds()) * 1e-9;
 }
