@@ -20,12 +20,12 @@ import os
 import re
 
 here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("costs", os.path.join(here, "write-test-costs.py"))
-costs = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(costs)
-memory_spec = importlib.util.spec_from_file_location("memory", os.path.join(here, "write-test-memory.py"))
-memory = importlib.util.module_from_spec(memory_spec)
-memory_spec.loader.exec_module(memory)
+costs_file = importlib.util.spec_from_file_location("costs", os.path.join(here, "write-test-costs.py"))
+costs = importlib.util.module_from_spec(costs_file)
+costs_file.loader.exec_module(costs)
+memory_file = importlib.util.spec_from_file_location("memory", os.path.join(here, "write-test-memory.py"))
+memory = importlib.util.module_from_spec(memory_file)
+memory_file.loader.exec_module(memory)
 
 
 def read_log_times(path):
